@@ -1,0 +1,16 @@
+#include "appinfo.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+namespace AppInfo {
+QString installationRoot()
+{
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
+}
+
+QString serverExecutablePath()
+{
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../server/Tessorad"));
+}
+} // namespace AppInfo

@@ -1,0 +1,1 @@
+#include "halyard/halyard.h"

@@ -1,0 +1,43 @@
+# lumetra_target_defaults(<target>): warnings and common settings for our own targets.
+function(lumetra_target_defaults target)
+  target_compile_options(${target} PRIVATE ${LUMETRA_WARNINGS})
+  target_compile_definitions(${target} PRIVATE QT_DEPRECATED_WARNINGS)
+endfunction()
+
+# lumetra_add_subdirectories(): add every direct child folder that has a CMakeLists.txt, so
+# areas can be added without editing their parent.
+macro(lumetra_add_subdirectories)
+  file(GLOB _lumetra_children LIST_DIRECTORIES true RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}"
+       "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  list(SORT _lumetra_children)
+  foreach(_child IN LISTS _lumetra_children)
+    if(IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${_child}"
+       AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${_child}/CMakeLists.txt")
+      add_subdirectory(${_child})
+    endif()
+  endforeach()
+endmacro()
+
+# lumetra_add_test(<name> SOURCES ... LIBS ...): one QtTest executable, registered with CTest.
+function(lumetra_add_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests-bin")
+  target_link_libraries(${name} PRIVATE Qt5::Test Lumetra::TestSupport ${ARG_LIBS})
+  lumetra_target_defaults(${name})
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LUMETRA_INSTALL_TREE=${LUMETRA_INSTALL_TREE};TESSORAD_BIN=${LUMETRA_INSTALL_TREE}/server/Tessorad")
+endfunction()
+
+# lumetra_add_bench(<name> SOURCES ... LIBS ...): a Google Benchmark executable, never a test.
+function(lumetra_add_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench-bin")
+  target_link_libraries(${name} PRIVATE benchmark::benchmark ${ARG_LIBS})
+  lumetra_target_defaults(${name})
+endfunction()
