@@ -1,0 +1,171 @@
+#include "server/scpiserver.h"
+
+#include "scpi/scpisession.h"
+
+#include <QDebug>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+ScpiServer::ScpiServer(const CommandRegistry &registry, QObject *parent)
+    : QObject(parent), m_registry(registry), m_server(new QTcpServer(this)), m_refuseTimer(new QTimer(this)),
+      m_outputTimer(new QTimer(this))
+{
+    m_clock.start();
+    m_refuseTimer->setSingleShot(true);
+    m_outputTimer->setSingleShot(true);
+    connect(m_server, &QTcpServer::newConnection, this, &ScpiServer::onNewConnection);
+    connect(m_refuseTimer, &QTimer::timeout, this, &ScpiServer::relisten);
+    connect(m_outputTimer, &QTimer::timeout, this, &ScpiServer::drainOutput);
+}
+
+ScpiServer::~ScpiServer()
+{
+    if (m_client)
+        m_client->abort();
+}
+
+bool ScpiServer::listen(const QHostAddress &address, quint16 port, QString *error)
+{
+    if (!m_server->listen(address, port)) {
+        if (error)
+            *error = m_server->errorString();
+        return false;
+    }
+    m_address = address;
+    m_port = m_server->serverPort();
+    return true;
+}
+
+bool ScpiServer::hasClient() const
+{
+    return m_client != nullptr;
+}
+
+ScpiSession *ScpiServer::session() const
+{
+    return m_session.data();
+}
+
+bool ScpiServer::isListening() const
+{
+    return m_server->isListening();
+}
+
+void ScpiServer::onNewConnection()
+{
+    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        if (m_client || m_faults.busy) {
+            ++m_busyCount;
+            socket->write("SERVER_BUSY\n");
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            socket->disconnectFromHost();
+            continue;
+        }
+        ++m_clientCount;
+        m_client = socket;
+        socket->setParent(this);
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        m_output.clear();
+        m_session = new ScpiSession(m_registry, socket);
+        connect(m_session, &ScpiSession::replyReady, this, &ScpiServer::queueReply);
+        connect(socket, &QTcpSocket::readyRead, this, &ScpiServer::onClientReadyRead);
+        connect(socket, &QTcpSocket::disconnected, this, &ScpiServer::onClientGone);
+        qInfo().noquote() << "[Scpi] client connected from" << socket->peerAddress().toString();
+        emit clientConnected();
+        if (socket->bytesAvailable() > 0)
+            onClientReadyRead();
+    }
+}
+
+void ScpiServer::onClientReadyRead()
+{
+    if (!m_client || !m_session)
+        return;
+    const QByteArray bytes = m_client->readAll();
+    if (!bytes.isEmpty())
+        m_session->feed(bytes);
+}
+
+void ScpiServer::onClientGone()
+{
+    QTcpSocket *socket = m_client;
+    if (!socket)
+        return;
+    m_client.clear();
+    m_session.clear();
+    m_output.clear();
+    m_outputTimer->stop();
+    socket->disconnect(this);
+    socket->deleteLater(); // the session goes with it; its deferred replies turn inert
+    qInfo().noquote() << "[Scpi] client disconnected";
+    emit clientDisconnected();
+}
+
+void ScpiServer::dropClient()
+{
+    if (m_client)
+        m_client->abort(); // emits disconnected, which ends the session
+}
+
+void ScpiServer::queueReply(const QByteArray &bytes)
+{
+    if (!m_client || m_faults.silence)
+        return;
+    QByteArray payload = bytes;
+    if (!m_faults.garbage.isEmpty()) {
+        payload.prepend(m_faults.garbage);
+        m_faults.garbage.clear();
+    }
+    const qint64 now = m_clock.elapsed();
+    qint64 due = now + qMax(0, m_faults.delayMs);
+    if (!m_output.isEmpty())
+        due = qMax(due, m_output.back().dueMs);
+    if (m_faults.split && payload.size() > 1) {
+        const int half = payload.size() / 2;
+        m_output.enqueue({payload.left(half), due});
+        m_output.enqueue({payload.mid(half), due + qMax(1, splitPauseMs)});
+    } else {
+        m_output.enqueue({payload, due});
+    }
+    drainOutput();
+}
+
+void ScpiServer::drainOutput()
+{
+    const qint64 now = m_clock.elapsed();
+    while (m_client && !m_output.isEmpty() && m_output.head().dueMs <= now) {
+        m_client->write(m_output.dequeue().bytes);
+        m_client->flush();
+    }
+    if (m_client && !m_output.isEmpty())
+        m_outputTimer->start(int(qMax<qint64>(1, m_output.head().dueMs - now)));
+}
+
+void ScpiServer::refuseFor(int milliseconds)
+{
+    if (milliseconds <= 0 || m_port == 0)
+        return;
+    m_server->close();
+    m_refusing = true;
+    qInfo().noquote() << "[Scpi] refusing connections for" << milliseconds << "ms";
+    m_relistenClock.invalidate();
+    m_refuseTimer->start(milliseconds);
+}
+
+void ScpiServer::relisten()
+{
+    if (!m_relistenClock.isValid())
+        m_relistenClock.start();
+    if (m_server->listen(m_address, m_port)) {
+        m_refusing = false;
+        qInfo().noquote() << "[Scpi] listening again on port" << m_port;
+        return;
+    }
+    if (m_relistenClock.elapsed() < listenRetryMs) {
+        m_refuseTimer->start(50);
+        return;
+    }
+    m_refusing = false;
+    qWarning().noquote() << "[Scpi] cannot listen again on port" << m_port << ":" << m_server->errorString();
+}

@@ -1,0 +1,93 @@
+#ifndef TESSORAD_SERVER_SCPISERVER_H
+#define TESSORAD_SERVER_SCPISERVER_H
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QQueue>
+
+class CommandRegistry;
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+class ScpiSession;
+
+// The SCPI socket: one client at a time, a second one gets "SERVER_BUSY" and is closed. The
+// fault knobs of the control channel act here on the bytes of the current client.
+class ScpiServer : public QObject
+{
+    Q_OBJECT
+public:
+    struct Faults
+    {
+        bool silence = false; // read and execute, never answer
+        int delayMs = 0;      // hold every reply back this long
+        bool busy = false;    // turn every new client away
+        bool split = false;   // every reply in two segments
+        QByteArray garbage;   // sent once before the next reply
+    };
+
+    // Pause between the two halves of a split reply.
+    int splitPauseMs = 20;
+    // How long a restart waits for its old port before giving up.
+    int listenRetryMs = 3000;
+
+    explicit ScpiServer(const CommandRegistry &registry, QObject *parent = nullptr);
+    ~ScpiServer() override;
+
+    bool listen(const QHostAddress &address, quint16 port, QString *error = nullptr);
+    QHostAddress address() const { return m_address; }
+    quint16 port() const { return m_port; }
+    bool isListening() const;
+
+    Faults &faults() { return m_faults; }
+    const Faults &faults() const { return m_faults; }
+
+    bool hasClient() const;
+    quint64 clientCount() const { return m_clientCount; } // clients accepted so far
+    quint64 refusedCount() const { return m_busyCount; }  // clients turned away busy
+    ScpiSession *session() const;
+
+    void dropClient();
+    // Stops listening for that long, then listens again on the same port.
+    void refuseFor(int milliseconds);
+    bool isRefusing() const { return m_refusing; }
+
+signals:
+    void clientConnected();
+    void clientDisconnected();
+
+private:
+    void onNewConnection();
+    void onClientReadyRead();
+    void onClientGone();
+    void queueReply(const QByteArray &bytes);
+    void drainOutput();
+    void relisten();
+
+    const CommandRegistry &m_registry;
+    QTcpServer *m_server;
+    QHostAddress m_address;
+    quint16 m_port = 0;
+    QPointer<QTcpSocket> m_client;
+    QPointer<ScpiSession> m_session;
+    Faults m_faults;
+    quint64 m_clientCount = 0;
+    quint64 m_busyCount = 0;
+    bool m_refusing = false;
+    QTimer *m_refuseTimer;
+    QElapsedTimer m_relistenClock;
+
+    struct Chunk
+    {
+        QByteArray bytes;
+        qint64 dueMs;
+    };
+    QQueue<Chunk> m_output;
+    QTimer *m_outputTimer;
+    QElapsedTimer m_clock;
+};
+
+#endif
