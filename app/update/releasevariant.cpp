@@ -1,0 +1,6 @@
+#include "update/releasevariant.h"
+
+ReleaseVariant currentReleaseVariant()
+{
+    return ReleaseVariant{QStringLiteral("standard"), QStringLiteral("cn")};
+}

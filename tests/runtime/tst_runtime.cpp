@@ -1,0 +1,19 @@
+#include <QtTest>
+
+#include "runtimetesthelpers.h"
+
+#include "runtime/lumetraresources.h"
+
+int main(int argc, char **argv)
+{
+    const int helperResult = RuntimeTest::runHelperMode(argc, argv);
+    if (helperResult >= 0)
+        return helperResult;
+
+    QCoreApplication app(argc, argv);
+    initLumetraResources();
+    int failures = 0;
+    for (const RuntimeTestRunner &run : runtimeTestRunners())
+        failures += run(argc, argv);
+    return failures == 0 ? 0 : 1;
+}
