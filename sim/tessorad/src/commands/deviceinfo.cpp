@@ -58,10 +58,12 @@ void replyFirmwareRevision(Instrument &instrument, ScpiRequest &request)
         request.replyBlock(filler(qMax(0, payload)));
         return;
     }
-    request.replyLine(instrument.knob("deviceinfo.fwrevision", instrument.identity().firmwareRevision.toUtf8()));
+    request.replyLine(
+        instrument.knob("deviceinfo.fwrevision", instrument.identity().firmwareRevision.toUtf8()));
 }
 
-void registerLimit(CommandRegistry &registry, Instrument *instrument, const QByteArray &node, QByteArray value)
+void registerLimit(CommandRegistry &registry, Instrument *instrument, const QByteArray &node,
+                   QByteArray value)
 {
     const QByteArray key = "deviceinfo.limit." + node.toUpper();
     registry.add(":DEVice:INFo:LIMits:" + node + '?', [instrument, key, value](ScpiRequest &request) {
@@ -122,7 +124,8 @@ void registerDeviceInfoCommands(CommandRegistry &registry, Instrument &instrumen
         request.replyLine(model->isConnected() ? model->connectedDriver().toUtf8() : NotConnected);
     });
 
-    registry.add(":DEVice:INFo:FWREVision?", [model](ScpiRequest &request) { replyFirmwareRevision(*model, request); });
+    registry.add(":DEVice:INFo:FWREVision?",
+                 [model](ScpiRequest &request) { replyFirmwareRevision(*model, request); });
     registry.add(":DEVice:INFo:HWREVision?", [model](ScpiRequest &request) {
         request.replyLine(model->identity().hardwareRevision.toUtf8());
     });
@@ -140,7 +143,8 @@ void registerDeviceInfoCommands(CommandRegistry &registry, Instrument &instrumen
 
     registry.add(":VNA:TRACe:FRAMECAPabilities?", [model, commands](ScpiRequest &request) {
         // Frames are only offered once a command family actually serves them.
-        const QByteArray offered = commands->find(":VNA:TRACe:FRAME?") ? FrameCapabilities : QByteArrayLiteral("NONE");
+        const QByteArray offered =
+            commands->find(":VNA:TRACe:FRAME?") ? FrameCapabilities : QByteArrayLiteral("NONE");
         request.replyLine(model->knob("deviceinfo.framecapabilities", offered));
     });
 

@@ -59,7 +59,16 @@ void ScpiServer::onNewConnection()
             ++m_busyCount;
             socket->write("SERVER_BUSY\n");
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            socket->disconnectFromHost();
+            // A client discards stale input before its first command, which may swallow the line
+            // above; so its first command is answered busy as well before the line is closed.
+            connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                if (!socket->canReadLine())
+                    return;
+                socket->readAll();
+                socket->write("SERVER_BUSY\n");
+                socket->disconnectFromHost();
+            });
+            QTimer::singleShot(busyLingerMs, socket, [socket] { socket->disconnectFromHost(); });
             continue;
         }
         ++m_clientCount;

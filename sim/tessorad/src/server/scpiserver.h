@@ -31,6 +31,8 @@ public:
 
     // Pause between the two halves of a split reply.
     int splitPauseMs = 20;
+    // How long a client turned away busy may still send its first command.
+    int busyLingerMs = 1000;
     // How long a restart waits for its old port before giving up.
     int listenRetryMs = 3000;
 

@@ -1,0 +1,46 @@
+// The raw transaction engine: caller bytes out unchanged, reply bytes back once enough complete
+// responses have arrived.
+#ifndef HALYARD_RAW_H
+#define HALYARD_RAW_H
+
+#include "internal_export.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vna_scpi {
+class RawScpiIo;
+}
+
+namespace halyard {
+
+constexpr std::uint64_t RawRequestLimit = 65536;
+constexpr std::uint64_t RawResponseLimit = 1048576;
+constexpr std::size_t RawReadChunkSize = 4096;
+
+struct RawScpiRequest
+{
+    const void *data = nullptr;
+    std::uint64_t length = 0;
+    std::uint32_t expectedResponses = 0; // 0: send only
+    std::uint32_t timeoutMs = 0;
+    std::uint64_t responseLimit = 0;
+};
+
+struct RawScpiResult
+{
+    bool ok = false;
+    bool invalidated = false; // the engine closed the session
+    std::vector<std::uint8_t> response;
+    std::string message;
+};
+
+HALYARD_INTERNAL RawScpiResult exchangeRawScpi(vna_scpi::RawScpiIo &io, const RawScpiRequest &request);
+HALYARD_INTERNAL RawScpiResult failRawExchange(vna_scpi::RawScpiIo &io, std::vector<std::uint8_t> received,
+                                               const std::string &message);
+
+} // namespace halyard
+
+#endif

@@ -1,0 +1,401 @@
+#include "transport.h"
+
+#include "session.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace halyard {
+
+namespace {
+
+enum class BlockAt { None, Complete, Incomplete, Malformed };
+
+// Tries a definite-length block at p; on Complete, `end` is just behind its terminator.
+BlockAt blockAt(const char *data, std::size_t n, std::size_t p, std::size_t &end,
+                std::size_t *payloadStart = nullptr, std::size_t *payloadLength = nullptr)
+{
+    if (p >= n || data[p] != '#')
+        return BlockAt::None;
+    if (p + 1 >= n)
+        return BlockAt::Incomplete;
+    const char digit = data[p + 1];
+    if (digit < '1' || digit > '9')
+        return BlockAt::Malformed;
+    const std::size_t d = std::size_t(digit - '0');
+    if (n - p < d + 2)
+        return BlockAt::Incomplete;
+    std::uint64_t length = 0;
+    for (std::size_t i = 0; i < d; ++i) {
+        const char c = data[p + 2 + i];
+        if (c < '0' || c > '9')
+            return BlockAt::Malformed;
+        // Nine digits cannot overflow 64 bits, but keep the rule explicit.
+        if (length > (UINT64_MAX - std::uint64_t(c - '0')) / 10)
+            return BlockAt::Malformed;
+        length = length * 10 + std::uint64_t(c - '0');
+    }
+    const std::size_t headerEnd = p + 2 + d;
+    if (length > n - headerEnd)
+        return BlockAt::Incomplete;
+    const std::size_t q = headerEnd + std::size_t(length);
+    if (q >= n)
+        return BlockAt::Incomplete;
+    if (data[q] == '\n') {
+        end = q + 1;
+    } else if (data[q] == '\r') {
+        if (q + 1 >= n)
+            return BlockAt::Incomplete;
+        if (data[q + 1] != '\n')
+            return BlockAt::Malformed;
+        end = q + 2;
+    } else {
+        return BlockAt::Malformed;
+    }
+    if (payloadStart)
+        *payloadStart = headerEnd;
+    if (payloadLength)
+        *payloadLength = std::size_t(length);
+    return BlockAt::Complete;
+}
+
+bool isSuccess(ViStatus status)
+{
+    return status == VI_SUCCESS || status == VI_SUCCESS_MAX_CNT || status == VI_SUCCESS_TERM_CHAR;
+}
+
+} // namespace
+
+bool openVisaSession(vna_device *session, const char *host, std::uint16_t port)
+{
+    SessionLock guard(session->lock);
+    ViSession rm = 0;
+    const ViStatus rmStatus = viOpenDefaultRM(&rm);
+    if (rmStatus < VI_SUCCESS) {
+        setLastError(session, "cannot open VISA resource manager");
+        session->last_status = rmStatus;
+        return false;
+    }
+    session->rm_session = rm;
+    std::snprintf(session->resource_name, sizeof session->resource_name, "TCPIP::%s::%d::SOCKET",
+                  host ? host : "", int(port));
+    ViSession instr = 0;
+    const ViStatus status =
+        viOpen(session->rm_session, session->resource_name, VI_NO_LOCK, OpenTimeoutMs, &instr);
+    if (status < VI_SUCCESS) {
+        setVisaError(session, status);
+        return false;
+    }
+    session->instr_session = instr;
+    viSetAttribute(instr, VI_ATTR_TMO_VALUE, DefaultTimeoutMs);
+    viSetAttribute(instr, VI_ATTR_TERMCHAR_EN, VI_TRUE);
+    viSetAttribute(instr, VI_ATTR_TERMCHAR, '\n');
+    viSetAttribute(instr, VI_ATTR_TCPIP_NODELAY, VI_TRUE);
+    viSetAttribute(instr, VI_ATTR_TCPIP_KEEPALIVE, VI_TRUE);
+    viSetAttribute(instr, VI_ATTR_RD_BUF_SIZE, VisaReadBufferSize);
+    clearLastError(session);
+    return true;
+}
+
+void setVisaError(vna_device *session, ViStatus status)
+{
+    SessionLock guard(session->lock);
+    session->last_status = status;
+    if (status == VI_ERROR_CONN_LOST) {
+        invalidateSession(session);
+        setLastError(session, "lost visa connection");
+        return;
+    }
+    ViChar description[256] = {};
+    viStatusDesc(session->instr_session != 0 ? session->instr_session : session->rm_session, status,
+                 description);
+    description[sizeof description - 1] = '\0';
+    char text[320];
+    std::snprintf(text, sizeof text, "visa error (0x%08X): %s", static_cast<unsigned>(status), description);
+    setLastError(session, text);
+}
+
+std::string visaStatusText(const char *operation, ViStatus status)
+{
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(status));
+    return std::string(operation) + " failed with VISA status 0x" + hex;
+}
+
+RawIoResult classifyVisaStatus(const char *operation, ViStatus status, std::uint32_t count)
+{
+    RawIoResult result;
+    result.count = count;
+    if (status == VI_SUCCESS_MAX_CNT) {
+        result.status = RawIoStatus::BufferFull;
+    } else if (status == VI_SUCCESS_TERM_CHAR) {
+        result.status = RawIoStatus::TermChar;
+    } else if (status == VI_ERROR_TMO) {
+        result.status = RawIoStatus::Timeout;
+        result.message = visaStatusText(operation, status);
+    } else if (status < VI_SUCCESS) {
+        result.status = RawIoStatus::Error;
+        result.message = visaStatusText(operation, status);
+    }
+    return result;
+}
+
+BlockScanResult scanDefiniteLengthBlocks(const char *data, std::size_t n)
+{
+    BlockScanResult result;
+    std::size_t p = 0;
+    while (true) {
+        std::size_t end = 0;
+        const BlockAt at = blockAt(data, n, p, end);
+        if (p == 0 && at != BlockAt::None)
+            result.starts_with_block = true;
+        if (at == BlockAt::Incomplete)
+            break;
+        if (at == BlockAt::Malformed) {
+            result.malformed = true;
+            break;
+        }
+        if (at == BlockAt::Complete) {
+            ++result.complete_count;
+            if (result.first_end == 0)
+                result.first_end = end;
+            p = end;
+            if (p >= n)
+                break;
+            continue;
+        }
+        if (p >= n)
+            break;
+        const void *lf = std::memchr(data + p, '\n', n - p);
+        if (!lf)
+            break;
+        ++result.complete_count;
+        p = std::size_t(static_cast<const char *>(lf) - data) + 1;
+        if (result.first_end == 0)
+            result.first_end = p;
+        if (p >= n)
+            break;
+    }
+    return result;
+}
+
+std::string extractBlockPayloads(const std::string &reply)
+{
+    const char *data = reply.data();
+    const std::size_t n = reply.size();
+    std::string out;
+    std::size_t p = 0;
+    bool taken = false;
+    while (p < n) {
+        std::size_t end = 0, start = 0, length = 0;
+        if (blockAt(data, n, p, end, &start, &length) != BlockAt::Complete) {
+            if (!taken)
+                return reply;
+            out.append(data + p, n - p);
+            return out;
+        }
+        if (!out.empty())
+            out.push_back('\n');
+        out.append(data + start, length);
+        taken = true;
+        p = end;
+    }
+    return taken ? out : reply;
+}
+
+void discardInput(vna_device *session)
+{
+    if (session->instr_session != 0)
+        viFlush(session->instr_session, VI_READ_BUF_DISCARD);
+}
+
+ViStatus writeText(vna_device *session, const std::string &text, ViUInt32 *written)
+{
+    ViUInt32 count = 0;
+    const ViStatus status = viWrite(session->instr_session, reinterpret_cast<ViConstBuf>(text.data()),
+                                    static_cast<ViUInt32>(text.size()), &count);
+    if (written)
+        *written = count;
+    return status;
+}
+
+void invalidateSession(vna_device *session)
+{
+    if (session->instr_session != 0) {
+        viClose(session->instr_session);
+        session->instr_session = 0;
+    }
+}
+
+std::string readScpiResponse(vna_device *session, std::uint32_t expected, std::uint32_t timeoutMs,
+                             bool *timedOut, bool *blockReply, bool allowPartial)
+{
+    SessionLock guard(session->lock);
+    if (timedOut)
+        *timedOut = false;
+    if (blockReply)
+        *blockReply = false;
+
+    bool restore = false;
+    ViUInt32 savedTimeout = 0;
+    if (timeoutMs > 0 && session->instr_session != 0) {
+        if (viGetAttribute(session->instr_session, VI_ATTR_TMO_VALUE, &savedTimeout) >= VI_SUCCESS) {
+            viSetAttribute(session->instr_session, VI_ATTR_TMO_VALUE, timeoutMs);
+            restore = true;
+        }
+    }
+
+    std::string accumulator;
+    std::vector<char> chunk(ReadChunkSize);
+    BlockScanResult scan;
+    bool incomplete = false;
+    bool overLimit = false;
+    const auto fits = [&accumulator](std::size_t count) {
+        return count <= ScpiResponseLimit && accumulator.size() + count <= ScpiResponseLimit;
+    };
+
+    for (;;) {
+        ViUInt32 count = 0;
+        const ViStatus status =
+            viRead(session->instr_session, reinterpret_cast<ViBuf>(chunk.data()), ReadChunkSize, &count);
+        if (count > ReadChunkSize)
+            count = ReadChunkSize;
+        if (isSuccess(status)) {
+            if (count > 0) {
+                if (!fits(count)) {
+                    overLimit = true;
+                    break;
+                }
+                accumulator.append(chunk.data(), count);
+            }
+            scan = scanDefiniteLengthBlocks(accumulator);
+            if (scan.malformed)
+                continue;
+            if (expected > 0) {
+                if (scan.complete_count >= expected)
+                    break;
+            } else if (scan.starts_with_block && scan.complete_count >= 1) {
+                break;
+            }
+            continue;
+        }
+        if (status == VI_ERROR_TMO) {
+            if (timedOut)
+                *timedOut = true;
+            scan = scanDefiniteLengthBlocks(accumulator);
+            incomplete = expected > 0 && scan.complete_count < expected;
+            if (count > 0) {
+                if (!fits(count)) {
+                    overLimit = true;
+                    break;
+                }
+                accumulator.append(chunk.data(), count);
+            }
+            break;
+        }
+        setVisaError(session, status);
+        // A reply cut off by a lost connection is no reply: its missing part cannot be told from
+        // a shorter answer.
+        if (status == VI_ERROR_CONN_LOST && expected > 0 &&
+            scanDefiniteLengthBlocks(accumulator).complete_count < expected)
+            return std::string();
+        break;
+    }
+
+    if (overLimit) {
+        invalidateSession(session);
+        setLastError(session, ResponseTooLargeText);
+        return std::string();
+    }
+
+    std::string reply = std::move(accumulator);
+    if (scan.starts_with_block) {
+        if (expected == 1) {
+            const BlockScanResult first = scanDefiniteLengthBlocks(reply);
+            if (first.first_end != 0 && first.first_end < reply.size())
+                reply.resize(std::size_t(first.first_end));
+        }
+        reply = extractBlockPayloads(reply);
+        if (blockReply)
+            *blockReply = true;
+    } else if (!reply.empty() && reply.back() == '\n') {
+        reply.pop_back();
+    }
+
+    if (restore && session->instr_session != 0)
+        viSetAttribute(session->instr_session, VI_ATTR_TMO_VALUE, savedTimeout);
+
+    if (incomplete && !allowPartial) {
+        invalidateSession(session);
+        setLastError(session, ResponseTimedOutText);
+        return std::string();
+    }
+    return reply;
+}
+
+bool VisaRawScpiIo::purgeInput(std::string &error)
+{
+    if (m_session->instr_session == 0) {
+        error = NotConnectedText;
+        return false;
+    }
+    const ViStatus status = viFlush(m_session->instr_session, VI_READ_BUF_DISCARD);
+    if (status < VI_SUCCESS) {
+        error = visaStatusText("viFlush", status);
+        return false;
+    }
+    return true;
+}
+
+bool VisaRawScpiIo::setTimeout(std::uint32_t timeoutMs, std::uint32_t &previousMs, std::string &error)
+{
+    if (m_session->instr_session == 0) {
+        error = NotConnectedText;
+        return false;
+    }
+    ViUInt32 old = 0;
+    ViStatus status = viGetAttribute(m_session->instr_session, VI_ATTR_TMO_VALUE, &old);
+    if (status < VI_SUCCESS) {
+        error = visaStatusText("viGetAttribute", status);
+        return false;
+    }
+    status = viSetAttribute(m_session->instr_session, VI_ATTR_TMO_VALUE, timeoutMs);
+    if (status < VI_SUCCESS) {
+        error = visaStatusText("viSetAttribute", status);
+        return false;
+    }
+    previousMs = old;
+    return true;
+}
+
+void VisaRawScpiIo::restoreTimeout(std::uint32_t timeoutMs)
+{
+    if (m_session->instr_session != 0)
+        viSetAttribute(m_session->instr_session, VI_ATTR_TMO_VALUE, timeoutMs);
+}
+
+RawIoResult VisaRawScpiIo::write(const std::uint8_t *data, std::size_t length)
+{
+    if (m_session->instr_session == 0)
+        return RawIoResult{RawIoStatus::Error, 0, NotConnectedText};
+    ViUInt32 written = 0;
+    const ViStatus status = viWrite(m_session->instr_session, data, static_cast<ViUInt32>(length), &written);
+    return classifyVisaStatus("viWrite", status, written);
+}
+
+RawIoResult VisaRawScpiIo::read(std::uint8_t *buffer, std::size_t size)
+{
+    if (m_session->instr_session == 0)
+        return RawIoResult{RawIoStatus::Error, 0, NotConnectedText};
+    ViUInt32 count = 0;
+    const ViStatus status = viRead(m_session->instr_session, buffer, static_cast<ViUInt32>(size), &count);
+    return classifyVisaStatus("viRead", status, count);
+}
+
+void VisaRawScpiIo::invalidate()
+{
+    invalidateSession(m_session);
+}
+
+} // namespace halyard
