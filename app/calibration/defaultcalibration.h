@@ -1,0 +1,32 @@
+#ifndef LUMETRA_CALIBRATION_DEFAULTCALIBRATION_H
+#define LUMETRA_CALIBRATION_DEFAULTCALIBRATION_H
+
+#include "calibration/calibrationdocument.h"
+
+#include <QByteArray>
+#include <QString>
+
+// Every instrument's factory calibration (two-port SOLT with Isolation) is kept in the
+// installation's "../configuration/defaultCalibrate" folder as "default_calbrate_<UID>.cal".
+
+struct FactoryCalibrationFileCheck
+{
+    bool ok = false;
+    QByteArray data;          // the file's bytes, only when ok
+    CalibrationOrigin origin; // {true, Factory} when ok
+    QString error;            // empty when ok
+};
+
+QString defaultCalibrationDir();
+QString defaultCalibrationFilePath(const QString &deviceUid);
+bool isDefaultCalibrationPath(const QString &path);
+// A default path, or a file whose "lumetra" metadata says so.
+bool calibrationFileIsDefault(const QString &path);
+
+// Whether the file is a complete, plausible factory calibration of the instrument deviceUid.
+FactoryCalibrationFileCheck validateFactoryCalibrationFile(const QString &path, const QString &deviceUid);
+// The device worker's form; the model takes no part in the check.
+FactoryCalibrationFileCheck validateFactoryCalibrationFile(const QString &path, const QString &model,
+                                                           const QString &serial);
+
+#endif
