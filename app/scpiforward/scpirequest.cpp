@@ -1,0 +1,434 @@
+#include "scpiforward/scpirequest.h"
+
+#include <iterator>
+
+namespace {
+
+const QString kBufferLimitMessage = QStringLiteral("The SCPI receive buffer exceeded its limit.");
+const QString kRequestLimitMessage = QStringLiteral("The SCPI request exceeded its size limit.");
+const QString kUnterminatedQuoteMessage = QStringLiteral("The SCPI string has an unterminated quote.");
+const QString kBinaryBlockMessage = QStringLiteral("SCPI binary request blocks are not supported.");
+const QString kLineBreakMessage = QStringLiteral("The SCPI request contains an unexpected line break.");
+const QString kNoCommandMessage = QStringLiteral("The SCPI request does not contain a command.");
+
+constexpr ScpiHeaderNode kTdrConfigPattern[] = {{"VNA", 3}, {"TDOMAIN", 4}, {"CONFIG", 4}};
+constexpr ScpiHeaderNode kSetupLoadPattern[] = {{"CLIENT", 3}, {"SETUP", 3}, {"LOAD", 4}};
+constexpr ScpiHeaderNode kCalBusyPattern[] = {{"VNA", 3}, {"CALIBRATION", 3}, {"BUSY", 4}};
+constexpr ScpiHeaderNode kCalProgressPattern[] = {{"VNA", 3}, {"CALIBRATION", 3}, {"PROGRESS", 4}};
+constexpr ScpiHeaderNode kSweepPattern[] = {{"VNA", 3}, {"SWEEP", 3}};
+constexpr ScpiHeaderNode kDeviceSetupLoadPattern[] = {{"DEVICE", 3}, {"SETUP", 3}, {"LOAD", 4}};
+constexpr ScpiHeaderNode kCalLoadPattern[] = {{"VNA", 3}, {"CALIBRATION", 3}, {"LOAD", 4}};
+constexpr ScpiHeaderNode kCalKitLoadPattern[] = {{"VNA", 3}, {"CALIBRATION", 3}, {"KIT", 3}, {"LOAD", 4}};
+constexpr ScpiHeaderNode kSupplyInfoPattern[] = {{"DEVICE", 3}, {"INFO", 3}, {"SUPPLY", 4}};
+constexpr ScpiHeaderNode kUpdatePattern[] = {{"DEVICE", 3}, {"UPDATE", 3}};
+
+// The client-owned acquisition commands: VNA 3, ACQUISITION 3, then one of these.
+constexpr ScpiHeaderNode kAcquisitionLeaves[] = {{"AVG", 3}, {"SINGLE", 3}, {"RUN", 3}, {"STOP", 3}};
+
+struct ValidatedPattern
+{
+    ScpiHeaderNode nodes[4];
+    std::size_t count;
+};
+
+constexpr ValidatedPattern kValidatedPatterns[] = {
+    {{{"VNA", 3}, {"FREQUENCY", 4}, {"START", 4}}, 3},
+    {{{"VNA", 3}, {"FREQUENCY", 4}, {"STOP", 4}}, 3},
+    {{{"VNA", 3}, {"FREQUENCY", 4}, {"CENTER", 4}}, 3},
+    {{{"VNA", 3}, {"FREQUENCY", 4}, {"SPAN", 4}}, 3},
+    {{{"VNA", 3}, {"POWER", 3}, {"START", 4}}, 3},
+    {{{"VNA", 3}, {"POWER", 3}, {"STOP", 4}}, 3},
+    {{{"VNA", 3}, {"STIMULUS", 4}, {"LVL", 3}}, 3},
+    {{{"VNA", 3}, {"STIMULUS", 4}, {"FREQUENCY", 4}}, 3},
+    {{{"VNA", 3}, {"ACQUISITION", 3}, {"IFBW", 4}}, 3},
+    {{{"VNA", 3}, {"ACQUISITION", 3}, {"DWELLTIME", 5}}, 3},
+    {{{"VNA", 3}, {"ACQUISITION", 3}, {"POINTS", 3}}, 3},
+    {{{"DEVICE", 3}, {"REFERENCE", 3}, {"IN", 2}}, 3},
+    {{{"DEVICE", 3}, {"REFERENCE", 3}, {"OUT", 3}}, 3},
+    {{{"VNA", 3}, {"DEEMBEDDING", 5}, {"PORTEXTENSION", 7}, {"CONFIG", 4}}, 4},
+};
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+bool matchNode(const QByteArray &node, const ScpiHeaderNode &pattern)
+{
+    const QByteArray mnemonic(pattern.mnemonic);
+    const int length = node.size();
+    if (length < int(pattern.minLength) || length > mnemonic.size())
+        return false;
+    return node.toUpper() == mnemonic.left(length);
+}
+
+bool matchesAny(const QByteArray &header, const ValidatedPattern *patterns, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        if (matchScpiHeader(header, patterns[i].nodes, patterns[i].count))
+            return true;
+    }
+    return false;
+}
+
+bool isClientAcquisitionHeader(const QByteArray &header)
+{
+    const QList<QByteArray> nodes = header.split(':');
+    if (nodes.size() != 3 || !matchNode(nodes.at(0), {"VNA", 3}) ||
+        !matchNode(nodes.at(1), {"ACQUISITION", 3}))
+        return false;
+    for (const ScpiHeaderNode &leaf : kAcquisitionLeaves) {
+        if (matchNode(nodes.at(2), leaf))
+            return true;
+    }
+    return false;
+}
+
+QByteArray stripLeadingColons(const QByteArray &text)
+{
+    int i = 0;
+    while (i < text.size() && text.at(i) == ':')
+        ++i;
+    return text.mid(i);
+}
+
+// DEV:UPD as written, before any path is put in front: the segment or a header, cut at the
+// first blank, TAB or '?'.
+bool isRawUpdateForm(const QByteArray &text)
+{
+    QByteArray head = stripLeadingColons(text.trimmed());
+    for (int i = 0; i < head.size(); ++i) {
+        const char c = head.at(i);
+        if (isBlank(c) || c == '?') {
+            head.truncate(i);
+            break;
+        }
+    }
+    return matchScpiHeader(head, kUpdatePattern);
+}
+
+bool isExclusiveCommand(const ParsedScpiCommand &command)
+{
+    if (matchScpiHeader(command.header, kSupplyInfoPattern))
+        return true;
+    if (isFactoryStorageWriteHeader(command.header))
+        return true;
+    if (command.changesState) {
+        const QList<QByteArray> nodes = command.header.split(':');
+        if (nodes.size() >= 2 && matchNode(nodes.at(0), {"VNA", 3}) &&
+            matchNode(nodes.at(1), {"CALIBRATION", 3}))
+            return true;
+    }
+    return false;
+}
+
+ParsedScpiCommand classifyCommand(const QByteArray &segment, bool query, QByteArray &path)
+{
+    ParsedScpiCommand command;
+    QByteArray text = segment.trimmed();
+    const bool absolute = text.startsWith(':');
+    text = stripLeadingColons(text);
+
+    int headerEnd = 0;
+    while (headerEnd < text.size() && !isBlank(text.at(headerEnd)))
+        ++headerEnd;
+    QByteArray header = text.left(headerEnd);
+    if (header.endsWith('?'))
+        header.chop(1);
+    const bool common = header.startsWith('*');
+    if (!absolute && !common && !path.isEmpty())
+        header = path + ':' + header;
+    header = header.toUpper();
+
+    command.header = header;
+    command.arguments = text.mid(headerEnd).trimmed();
+    command.isQuery = query;
+    command.changesState = !query;
+    command.writesTdrConfiguration = !query && matchScpiHeader(header, kTdrConfigPattern);
+
+    if (!common) {
+        const int colon = header.lastIndexOf(':');
+        path = colon < 0 ? QByteArray() : header.left(colon);
+    }
+
+    const auto clientKind = [query] {
+        return query ? ScpiCommandKind::ClientQuery : ScpiCommandKind::ClientCommand;
+    };
+    if (header.startsWith("CLIENT:")) {
+        command.kind = clientKind();
+        if (query && matchScpiHeader(header, kSetupLoadPattern))
+            command.changesState = true;
+        return command;
+    }
+    if (isClientAcquisitionHeader(header)) {
+        command.kind = clientKind();
+        return command;
+    }
+    if (query && (matchScpiHeader(header, kCalBusyPattern) || matchScpiHeader(header, kCalProgressPattern))) {
+        command.kind = ScpiCommandKind::ClientQuery;
+        return command;
+    }
+    if (matchScpiHeader(header, kSweepPattern)) {
+        if (query)
+            command.kind = ScpiCommandKind::ClientQuery;
+        else if (command.arguments.toUpper() == "CW")
+            command.kind = ScpiCommandKind::ClientCommand;
+        else
+            command.kind = ScpiCommandKind::ValidatedDeviceCommand;
+        return command;
+    }
+    if (!query && matchesAny(header, kValidatedPatterns, std::size(kValidatedPatterns))) {
+        command.kind = ScpiCommandKind::ValidatedDeviceCommand;
+        return command;
+    }
+    if (query && (matchScpiHeader(header, kDeviceSetupLoadPattern) ||
+                  matchScpiHeader(header, kCalLoadPattern) || matchScpiHeader(header, kCalKitLoadPattern)))
+        command.changesState = true;
+    if (header == "*RST") {
+        command.kind = ScpiCommandKind::ClientCommand;
+        command.changesState = true;
+        return command;
+    }
+    command.kind = query ? ScpiCommandKind::DeviceQuery : ScpiCommandKind::DeviceCommand;
+    return command;
+}
+
+ParsedScpiRequest failedRequest(const QString &message, bool binaryBlock = false)
+{
+    ParsedScpiRequest request;
+    request.error = message;
+    request.binaryBlock = binaryBlock;
+    return request;
+}
+
+} // namespace
+
+ScpiRequestLineAssembler::ScpiRequestLineAssembler(qint64 maxRequestBytes, qint64 maxBufferedBytes)
+    : m_maxRequestBytes(maxRequestBytes), m_maxBufferedBytes(maxBufferedBytes)
+{
+}
+
+void ScpiRequestLineAssembler::reset()
+{
+    m_pending.clear();
+}
+
+ScpiAssemblyResult ScpiRequestLineAssembler::feed(const QByteArray &chunk)
+{
+    ScpiAssemblyResult result;
+    const auto fail = [this, &result](ScpiAssemblyStatus status, const QString &message) {
+        m_pending.clear();
+        result.status = status;
+        result.lines.clear();
+        result.message = message;
+        return result;
+    };
+
+    if (m_maxRequestBytes < 1 || m_maxBufferedBytes < 1 ||
+        qint64(chunk.size()) > m_maxBufferedBytes - qint64(m_pending.size()))
+        return fail(ScpiAssemblyStatus::SizeLimitExceeded, kBufferLimitMessage);
+    m_pending.append(chunk);
+
+    const int size = m_pending.size();
+    int lineStart = 0;
+    char quote = 0;
+    bool escape = false;
+    for (int i = 0; i < size; ++i) {
+        if (qint64(i - lineStart) + 1 > m_maxRequestBytes)
+            return fail(ScpiAssemblyStatus::SizeLimitExceeded, kRequestLimitMessage);
+        const char c = m_pending.at(i);
+        if (escape) {
+            escape = false;
+            continue;
+        }
+        if (quote) {
+            if (c == '\r' || c == '\n')
+                return fail(ScpiAssemblyStatus::ProtocolError, kUnterminatedQuoteMessage);
+            if (c == '\\') {
+                escape = true;
+            } else if (c == quote) {
+                if (i + 1 < size && m_pending.at(i + 1) == quote) {
+                    // The doubled quote counts against the line limit like any other byte.
+                    ++i;
+                    if (qint64(i - lineStart) + 1 > m_maxRequestBytes)
+                        return fail(ScpiAssemblyStatus::SizeLimitExceeded, kRequestLimitMessage);
+                } else {
+                    quote = 0;
+                }
+            }
+            continue;
+        }
+        if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == '#') {
+            return fail(ScpiAssemblyStatus::ProtocolError, kBinaryBlockMessage);
+        } else if (c == '\n') {
+            result.lines.append(m_pending.mid(lineStart, i - lineStart + 1));
+            lineStart = i + 1;
+        }
+    }
+
+    m_pending.remove(0, lineStart);
+    result.status =
+        result.lines.isEmpty() ? ScpiAssemblyStatus::NeedMoreData : ScpiAssemblyStatus::LinesReady;
+    return result;
+}
+
+bool matchScpiHeader(const QByteArray &header, const ScpiHeaderNode *pattern, std::size_t count)
+{
+    const QList<QByteArray> nodes = header.split(':');
+    if (std::size_t(nodes.size()) != count)
+        return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!matchNode(nodes.at(int(i)), pattern[i]))
+            return false;
+    }
+    return true;
+}
+
+bool isFactoryStorageWriteHeader(const QByteArray &header)
+{
+    // Broader than the server's own matching on purpose: DEV, FACT... and WRIT... in any of
+    // their spellings, whatever follows (BEGin, CHUNK, COMMit, ABORt).
+    const QList<QByteArray> nodes = stripLeadingColons(header.trimmed()).split(':');
+    if (nodes.size() < 3 || !matchNode(nodes.at(0), {"DEVICE", 3}))
+        return false;
+    return nodes.at(1).toUpper().startsWith("FACT") && nodes.at(2).toUpper().startsWith("WRIT");
+}
+
+ScpiRoute classifyScpiRoute(QList<ParsedScpiCommand> &commands)
+{
+    if (commands.isEmpty())
+        return ScpiRoute::NoCommand;
+    bool preset = false;
+    for (const ParsedScpiCommand &command : commands) {
+        if (command.header == "*RST")
+            preset = true;
+    }
+    bool client = false;
+    bool validated = false;
+    bool plain = false;
+    for (ParsedScpiCommand &command : commands) {
+        if (preset && command.isQuery && command.header == "*OPC")
+            command.kind = ScpiCommandKind::ClientQuery;
+        switch (command.kind) {
+        case ScpiCommandKind::ClientQuery:
+        case ScpiCommandKind::ClientCommand:
+            client = true;
+            break;
+        case ScpiCommandKind::ValidatedDeviceCommand:
+            validated = true;
+            break;
+        case ScpiCommandKind::DeviceQuery:
+        case ScpiCommandKind::DeviceCommand:
+            plain = true;
+            break;
+        case ScpiCommandKind::Unclassified:
+            break;
+        }
+    }
+    if (client)
+        return validated || plain ? ScpiRoute::Mixed : ScpiRoute::ClientOwned;
+    if (validated)
+        return ScpiRoute::ValidatedDevice;
+    return plain ? ScpiRoute::Forward : ScpiRoute::NoCommand;
+}
+
+ParsedScpiRequest parseScpiRequest(const QByteArray &line)
+{
+    QByteArray text = line;
+    if (text.endsWith('\n'))
+        text.chop(1);
+    if (text.endsWith('\r'))
+        text.chop(1);
+
+    struct Segment
+    {
+        QByteArray text;
+        bool query;
+    };
+    QVector<Segment> segments;
+    QByteArray current;
+    bool query = false;
+    char quote = 0;
+    bool escape = false;
+    const auto closeSegment = [&] {
+        const QByteArray trimmed = current.trimmed();
+        if (!trimmed.isEmpty())
+            segments.append({trimmed, query});
+        current.clear();
+        query = false;
+    };
+
+    const int size = text.size();
+    for (int i = 0; i < size; ++i) {
+        const char c = text.at(i);
+        if (escape) {
+            current.append(c);
+            escape = false;
+            continue;
+        }
+        if (quote) {
+            current.append(c);
+            if (c == '\\') {
+                escape = true;
+            } else if (c == quote) {
+                if (i + 1 < size && text.at(i + 1) == quote)
+                    current.append(text.at(++i));
+                else
+                    quote = 0;
+            }
+            continue;
+        }
+        switch (c) {
+        case '\'':
+        case '"':
+            quote = c;
+            current.append(c);
+            break;
+        case '#':
+            return failedRequest(kBinaryBlockMessage, true);
+        case ';':
+            closeSegment();
+            break;
+        case '?':
+            query = true;
+            current.append(c);
+            break;
+        case '\r':
+        case '\n':
+            return failedRequest(kLineBreakMessage);
+        default:
+            current.append(c);
+            break;
+        }
+    }
+    if (quote || escape)
+        return failedRequest(kUnterminatedQuoteMessage);
+    closeSegment();
+    if (segments.isEmpty())
+        return failedRequest(kNoCommandMessage);
+
+    ParsedScpiRequest request;
+    request.ok = true;
+    request.allQueries = true;
+    bool otherStateChange = false;
+    QByteArray path;
+    for (const Segment &segment : segments) {
+        if (segment.query)
+            ++request.queryCount;
+        else
+            request.allQueries = false;
+        ParsedScpiCommand command = classifyCommand(segment.text, segment.query, path);
+        if (isRawUpdateForm(segment.text) || isRawUpdateForm(command.header) || isExclusiveCommand(command))
+            request.exclusiveOperation = true;
+        request.changesState = request.changesState || command.changesState;
+        request.writesTdrConfiguration = request.writesTdrConfiguration || command.writesTdrConfiguration;
+        if (command.changesState && !command.writesTdrConfiguration)
+            otherStateChange = true;
+        request.commands.append(command);
+    }
+    request.route = classifyScpiRoute(request.commands);
+    request.onlyTdrConfiguration = request.writesTdrConfiguration && !otherStateChange;
+    return request;
+}

@@ -1,0 +1,132 @@
+#ifndef LUMETRA_SCPIFORWARD_SCPIREQUEST_H
+#define LUMETRA_SCPIFORWARD_SCPIREQUEST_H
+
+#include <QByteArray>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <QVector>
+#include <QtGlobal>
+#include <cstddef>
+#include <initializer_list>
+
+// Request lines of an outside SCPI client: cutting the byte stream into lines, taking a line
+// apart into commands, and deciding who answers each of them. Pure functions and value objects,
+// safe on any thread.
+
+enum class ScpiAssemblyStatus : int {
+    NeedMoreData = 0,
+    LinesReady = 1,
+    ProtocolError = 2,
+    SizeLimitExceeded = 3,
+};
+
+struct ScpiAssemblyResult
+{
+    ScpiAssemblyStatus status = ScpiAssemblyStatus::NeedMoreData;
+    QVector<QByteArray> lines; // each with its LF (and the CR before it, if sent)
+    QString message;
+};
+
+// One per client session. Every feed rescans the unfinished line from its start, so the outcome
+// does not depend on how the peer cuts its bytes into chunks.
+class ScpiRequestLineAssembler
+{
+public:
+    ScpiRequestLineAssembler(qint64 maxRequestBytes, qint64 maxBufferedBytes);
+
+    ScpiAssemblyResult feed(const QByteArray &chunk);
+    void reset();
+
+    qint64 maxRequestBytes() const { return m_maxRequestBytes; }
+    qint64 maxBufferedBytes() const { return m_maxBufferedBytes; }
+    const QByteArray &pending() const { return m_pending; }
+
+private:
+    qint64 m_maxRequestBytes;
+    qint64 m_maxBufferedBytes;
+    QByteArray m_pending;
+};
+
+enum class ScpiCommandKind : int {
+    DeviceQuery = 0,
+    DeviceCommand = 1,
+    ValidatedDeviceCommand = 2,
+    ClientQuery = 3,
+    ClientCommand = 4,
+    Unclassified = 5,
+};
+
+enum class ScpiRoute : int {
+    Forward = 0,
+    ValidatedDevice = 1,
+    ClientOwned = 2,
+    Mixed = 3,
+    NoCommand = 4,
+};
+
+struct ParsedScpiCommand
+{
+    QByteArray header; // upper case, no leading colons, no trailing '?', path resolved
+    QByteArray arguments;
+    bool isQuery = false;
+    bool changesState = false;
+    bool writesTdrConfiguration = false;
+    ScpiCommandKind kind = ScpiCommandKind::Unclassified;
+};
+
+struct ParsedScpiRequest
+{
+    bool ok = false;
+    qint32 queryCount = 0;
+    bool allQueries = false;
+    bool changesState = false;
+    bool writesTdrConfiguration = false;
+    bool onlyTdrConfiguration = false;
+    bool binaryBlock = false;
+    // Firmware update, supply information, state-changing calibration operations and writes
+    // to the factory-calibration storage: never for an outside client.
+    bool exclusiveOperation = false;
+    QList<ParsedScpiCommand> commands;
+    ScpiRoute route = ScpiRoute::NoCommand;
+    QString error;
+};
+
+// Outcome of one check of a client-owned or validated command: ok, or the one reason why not.
+struct ScpiCheckResult
+{
+    bool ok = false;
+    QString message;
+};
+
+// One node of a header pattern: the full mnemonic (upper case) and the shortest accepted prefix.
+struct ScpiHeaderNode
+{
+    const char *mnemonic;
+    quint32 minLength;
+};
+
+ParsedScpiRequest parseScpiRequest(const QByteArray &line);
+
+// Every node of header must be a prefix of its mnemonic, at least minLength long; the node
+// counts must agree (no optional nodes).
+bool matchScpiHeader(const QByteArray &header, const ScpiHeaderNode *pattern, std::size_t count);
+inline bool matchScpiHeader(const QByteArray &header, std::initializer_list<ScpiHeaderNode> pattern)
+{
+    return matchScpiHeader(header, pattern.begin(), pattern.size());
+}
+template <std::size_t N> bool matchScpiHeader(const QByteArray &header, const ScpiHeaderNode (&pattern)[N])
+{
+    return matchScpiHeader(header, pattern, N);
+}
+
+// Route of a whole line; inside a preset transaction the "*OPC" queries become client queries.
+ScpiRoute classifyScpiRoute(QList<ParsedScpiCommand> &commands);
+
+// A header (leading colons allowed) that writes the instrument's factory-calibration storage.
+bool isFactoryStorageWriteHeader(const QByteArray &header);
+
+Q_DECLARE_METATYPE(ParsedScpiCommand)
+Q_DECLARE_METATYPE(ParsedScpiRequest)
+
+#endif
