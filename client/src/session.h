@@ -4,7 +4,9 @@
 #define HALYARD_SESSION_H
 
 #include "halyard/halyard.h"
+#include "calibration_types.h"
 #include "internal_export.h"
+#include "trace_text.h"
 
 #include <cstdint>
 #include <exception>
@@ -32,6 +34,10 @@ struct vna_device
     std::recursive_mutex lock;
     // Per-session state of the later export families follows here; everything is owned by
     // value, so destroying the record releases it.
+    // The arrays last handed out by the text trace reads.
+    halyard::TextTraceBuffers text_traces;
+    // The calibration plan and its progress.
+    halyard::CalibrationPlanState calibration;
 };
 
 namespace halyard {

@@ -419,17 +419,17 @@ void HalyardSessionTest::opens_data()
     const QByteArrayList tessorad{"Tessorad", "RQ-14", "SIM0001", "2.3.1", "CRV0.2"};
     const QByteArray longRevision(100, 'r');
     QTest::newRow("Tessorad") << QByteArrayList{} << QByteArray() << QByteArray() << false << 0 << tessorad
-                              << false << false;
+                              << true << true;
     QTest::newRow("maker RQ-14") << QByteArrayList{"IDENTITY Corvane,RQ-14,SIM0001,9.9"} << QByteArray()
                                  << QByteArray() << false << 0
-                                 << QByteArrayList{"Corvane", "RQ-14", "SIM0001", "9.9", "CRV0.2"} << false
-                                 << false;
+                                 << QByteArrayList{"Corvane", "RQ-14", "SIM0001", "9.9", "CRV0.2"} << true
+                                 << true;
     QTest::newRow("unsupported maker") << QByteArrayList{"IDENTITY Acme,RQ-14,SIM0001"} << QByteArray()
                                        << QByteArray() << false << 1 << QByteArrayList{} << false << false;
     QTest::newRow("busy server") << QByteArrayList{"BUSY ON"} << QByteArray() << QByteArray() << false << 2
                                  << QByteArrayList{} << false << false;
     QTest::newRow("selected device") << QByteArrayList{} << QByteArray("SIM0001") << QByteArray("Corvane Z38")
-                                     << false << 0 << tessorad << false << false;
+                                     << false << 0 << tessorad << true << true;
     QTest::newRow("selected other serial")
         << QByteArrayList{} << QByteArray("SIM0002") << QByteArray("Corvane Z38") << false << 1
         << QByteArrayList{} << false << false;
@@ -438,7 +438,10 @@ void HalyardSessionTest::opens_data()
     QTest::newRow("long firmware revision cut")
         << QByteArrayList{"SET deviceinfo.fwrevision " + longRevision} << QByteArray() << QByteArray()
         << false << 0 << QByteArrayList{"Tessorad", "RQ-14", "SIM0001", longRevision.left(31), "CRV0.2"}
-        << false << false;
+        << true << true;
+    QTest::newRow("frames not offered") << QByteArrayList{"SET deviceinfo.framecapabilities NONE"}
+                                        << QByteArray() << QByteArray() << false << 0 << tessorad << false
+                                        << false;
     QTest::newRow("frames offered") << QByteArrayList{"SET deviceinfo.framecapabilities " +
                                                       AllFrameCapabilities}
                                     << QByteArray() << QByteArray() << false << 0 << tessorad << true << true;

@@ -6,9 +6,31 @@ class Instrument;
 // One line per command family: a declaration here and a call below.
 void registerCommonCommands(CommandRegistry &registry, Instrument &instrument);
 void registerDeviceInfoCommands(CommandRegistry &registry, Instrument &instrument);
+void registerPreferenceCommands(CommandRegistry &registry, Instrument &instrument);
+void registerCalibrationPlanCommands(CommandRegistry &registry, Instrument &instrument);
+void registerCalibrationKitCommands(CommandRegistry &registry, Instrument &instrument);
+void registerFactoryStorageCommands(CommandRegistry &registry, Instrument &instrument);
+void registerFirmwareCommands(CommandRegistry &registry, Instrument &instrument);
+void registerSetupCommands(CommandRegistry &registry, Instrument &instrument);
+void registerSweepCommands(CommandRegistry &registry, Instrument &instrument);
+void registerAcquisitionCommands(CommandRegistry &registry, Instrument &instrument);
+void registerTraceCommands(CommandRegistry &registry, Instrument &instrument);
+void registerStatusCommands(CommandRegistry &registry, Instrument &instrument);
+void registerReferenceCommands(CommandRegistry &registry, Instrument &instrument);
 
 void registerAllCommands(CommandRegistry &registry, Instrument &instrument)
 {
     registerCommonCommands(registry, instrument);
     registerDeviceInfoCommands(registry, instrument);
+    registerPreferenceCommands(registry, instrument);
+    registerCalibrationPlanCommands(registry, instrument);
+    registerCalibrationKitCommands(registry, instrument);
+    registerFactoryStorageCommands(registry, instrument);
+    registerFirmwareCommands(registry, instrument);
+    registerSetupCommands(registry, instrument);
+    registerSweepCommands(registry, instrument);
+    registerAcquisitionCommands(registry, instrument);
+    registerTraceCommands(registry, instrument);
+    registerStatusCommands(registry, instrument);
+    registerReferenceCommands(registry, instrument);
 }

@@ -1,10 +1,16 @@
 #include "instrument/instrument.h"
 
+#include "model/sweepengine.h"
+
 #include <QMutexLocker>
 
 Instrument::Instrument(quint64 seed, QObject *parent)
     : QObject(parent), m_devices(defaultDevices()), m_seed(seed), m_random(seed)
 {
+    m_sweepEngine = new SweepEngine(seed, this);
+    connect(this, &Instrument::resetRequested, m_sweepEngine, &SweepEngine::preset);
+    // Another instrument behind the server is another device session.
+    connect(this, &Instrument::deviceConnectionChanged, m_sweepEngine, &SweepEngine::newDeviceSession);
 }
 
 QVector<Instrument::DeviceEntry> Instrument::defaultDevices()

@@ -12,6 +12,8 @@
 #include <functional>
 #include <random>
 
+class SweepEngine;
+
 // Root of the instrument model. Sub-models (sweep engine, device under test, calibration,
 // storage ...) live as members in their own files and hook into reset() through resetRequested.
 class Instrument : public QObject
@@ -83,6 +85,9 @@ public:
 
     ControlRegistry &controlCommands() { return m_controlCommands; }
 
+    // The acquisition with its device under test and analyser model.
+    SweepEngine &sweepEngine() { return *m_sweepEngine; }
+
     // The factory-calibration job service sets this when it runs; the launch then announces it
     // with "device-info.json" in the exchange folder. Without it nothing is announced, so the
     // program falls back at once instead of waiting for jobs nobody answers.
@@ -118,6 +123,7 @@ private:
     QMap<QByteArray, QByteArray> m_knobs;
     ControlRegistry m_controlCommands;
     std::function<QByteArray()> m_factoryServiceInfo;
+    SweepEngine *m_sweepEngine = nullptr;
 };
 
 #endif

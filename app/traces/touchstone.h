@@ -1,0 +1,47 @@
+#ifndef LUMETRA_TRACES_TOUCHSTONE_H
+#define LUMETRA_TRACES_TOUCHSTONE_H
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+#include <array>
+
+// The descriptive comment header of an exported two-port Touchstone file.
+struct TouchstoneHeaderInfo
+{
+    QString manufacturer;
+    QString model;
+    QString serialNumber;
+    QString firmwareVersion;
+    QString exportTime;
+    bool hasSweepSettings = false;
+    QString sweepType;
+    double ifBandwidthHz = 0.0;
+    double sourcePowerDbm = 0.0;
+    int averageCount = 0;
+    bool hasCalibration = false;
+    bool correctionOn = false;
+    QString calibrationType;
+    QString calibrationFile;
+    QString isolationSource;
+};
+
+enum class TouchstonePairFormat { RI, MA, DB };
+
+// Two-port data in file order S11, S21, S12, S22; frequency in Hz. An absent parameter has
+// empty vectors and is written as zeros.
+struct TouchstoneTwoPort
+{
+    QVector<double> frequency;
+    std::array<QVector<double>, 4> re;
+    std::array<QVector<double>, 4> im;
+};
+
+// Version 1 ".s2p" text with LF line ends (the file is written in text mode).
+QByteArray buildTouchstone(const TouchstoneHeaderInfo &info, TouchstonePairFormat format,
+                           const TouchstoneTwoPort &data);
+// Reads the option lines and data lines of a two-port file. Files of other parameters than S
+// or of another reference than 50 ohm are refused with *error set; so is a file without data.
+bool parseTouchstone(const QByteArray &content, TouchstoneTwoPort *out, QString *error);
+
+#endif

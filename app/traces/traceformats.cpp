@@ -1,0 +1,368 @@
+// Conversion of complex samples to display values, group delay, smoothing and autoscale.
+#include "traces/tracemanager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr double kDegPerRad = 57.29577951308232;
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+double dbOf(double magnitude)
+{
+    return 20.0 * std::log10(std::max(magnitude, 1e-20));
+}
+
+QVector<double> movingAverage(const QVector<double> &values, int w)
+{
+    const int n = values.size();
+    if (n < 3 || w < 3)
+        return values;
+    QVector<double> out(n);
+    const int half = w / 2;
+    for (int i = 0; i < n; ++i) {
+        double sum = 0.0;
+        int count = 0;
+        for (int j = std::max(i - half, 0); j <= std::min(i + half, n - 1); ++j) {
+            if (std::isfinite(values.at(j))) {
+                sum += values.at(j);
+                ++count;
+            }
+        }
+        out[i] = count > 0 ? sum / count : kNaN;
+    }
+    return out;
+}
+
+QVector<double> smoothSegments(const QVector<double> &values, int window, bool twice)
+{
+    QVector<double> out = values;
+    const int n = values.size();
+    int i = 0;
+    while (i < n) {
+        if (!std::isfinite(values.at(i))) {
+            ++i;
+            continue;
+        }
+        int j = i;
+        while (j < n && std::isfinite(values.at(j)))
+            ++j;
+        QVector<double> run = movingAverage(values.mid(i, j - i), window);
+        if (twice)
+            run = movingAverage(run, window);
+        std::copy(run.cbegin(), run.cend(), out.begin() + i);
+        i = j;
+    }
+    return out;
+}
+
+QVector<double> unwrapPeriodic(const QVector<double> &values, double period)
+{
+    QVector<double> out(values.size(), kNaN);
+    double offset = 0.0;
+    bool havePrevious = false;
+    double previous = 0.0;
+    for (int i = 0; i < values.size(); ++i) {
+        const double v = values.at(i);
+        if (!std::isfinite(v)) {
+            offset = 0.0;
+            havePrevious = false;
+            continue;
+        }
+        if (havePrevious) {
+            const double diff = v - previous;
+            if (diff > period / 2)
+                offset -= period;
+            else if (diff < -period / 2)
+                offset += period;
+        }
+        out[i] = v + offset;
+        previous = v;
+        havePrevious = true;
+    }
+    return out;
+}
+
+QVector<double> wrapPeriodic(const QVector<double> &values, double period)
+{
+    QVector<double> out = values;
+    for (double &v : out) {
+        if (!std::isfinite(v))
+            continue;
+        double r = std::fmod(v, period);
+        if (r > period / 2)
+            r -= period;
+        else if (r < -period / 2)
+            r += period;
+        v = r;
+    }
+    return out;
+}
+
+} // namespace
+
+QVector<double> TraceManager::unwrappedPhase(const TraceSamples &samples, int n)
+{
+    n = std::max(0, std::min({n, samples.re.size(), samples.im.size()}));
+    QVector<double> out(n, kNaN);
+    double offset = 0.0;
+    bool havePrevious = false;
+    double previous = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double phi = std::atan2(samples.im.at(i), samples.re.at(i));
+        if (!std::isfinite(phi)) {
+            offset = 0.0;
+            havePrevious = false;
+            continue;
+        }
+        if (havePrevious) {
+            if (phi - previous > M_PI)
+                offset -= kTwoPi;
+            else if (phi - previous < -M_PI)
+                offset += kTwoPi;
+        }
+        out[i] = phi + offset;
+        previous = phi;
+        havePrevious = true;
+    }
+    return out;
+}
+
+bool TraceManager::groupDelayValues(const TraceSamples &samples, int n, QVector<double> &values)
+{
+    n = std::max(0, std::min({n, samples.x.size(), samples.re.size(), samples.im.size()}));
+    values = QVector<double>(n, kNaN);
+    if (n < 5)
+        return true;
+    const QVector<double> phi = unwrappedPhase(samples, n);
+    for (int i = 0; i < n; ++i) {
+        const int s = std::clamp(i - 2, 0, n - 5);
+        bool usable = true;
+        double meanX = 0.0;
+        double meanPhi = 0.0;
+        for (int k = s; k < s + 5 && usable; ++k) {
+            const double xv = samples.x.at(k);
+            if (!std::isfinite(xv) || !std::isfinite(phi.at(k)) || (k > s && !(xv > samples.x.at(k - 1))))
+                usable = false;
+            meanX += xv;
+            meanPhi += phi.at(k);
+        }
+        if (!usable)
+            continue;
+        meanX /= 5.0;
+        meanPhi /= 5.0;
+        double sxy = 0.0;
+        double sxx = 0.0;
+        for (int k = s; k < s + 5; ++k) {
+            const double dx = samples.x.at(k) - meanX;
+            sxy += dx * (phi.at(k) - meanPhi);
+            sxx += dx * dx;
+        }
+        if (sxx > 0.0 && std::isfinite(sxx) && std::isfinite(sxy)) {
+            const double value = -(sxy / sxx) / kTwoPi * 1e9;
+            if (std::isfinite(value))
+                values[i] = value;
+        }
+    }
+    return true;
+}
+
+bool TraceManager::convertSamplesToFormat(const TraceSamples *samples, SParam sParam, TraceDataFormat format,
+                                          bool frequencySweep, QVector<double> &values)
+{
+    values.clear();
+    if (!samples)
+        return false;
+    const int n = std::min({samples->x.size(), samples->re.size(), samples->im.size()});
+    if (n < 1)
+        return false;
+    if (format == FormatGroupDelay) {
+        if (!frequencySweep)
+            return false;
+        groupDelayValues(*samples, n, values);
+        return !values.isEmpty();
+    }
+    if (format == FormatUnwrappedPhase) {
+        values = unwrappedPhase(*samples, n);
+        for (double &v : values)
+            v *= kDegPerRad;
+        return !values.isEmpty();
+    }
+    const bool useMagnitudeSquared =
+        (format == FormatMagnitudeDb || format == FormatMagnitudeLinear || format == FormatReturnLoss) &&
+        samples->magnitudeSquared.size() == n;
+    const bool reflection = isReflectionSParam(sParam);
+    values.resize(n);
+    for (int i = 0; i < n; ++i) {
+        const double re = samples->re.at(i);
+        const double im = samples->im.at(i);
+        double mag = std::hypot(re, im);
+        if (useMagnitudeSquared) {
+            const double m2 = samples->magnitudeSquared.at(i);
+            if (std::isfinite(m2) && m2 >= 0.0)
+                mag = std::sqrt(m2);
+        }
+        double value;
+        switch (format) {
+        case FormatMagnitudeLinear:
+            value = mag;
+            break;
+        case FormatPhaseDeg:
+            value = std::atan2(im, re) * kDegPerRad;
+            break;
+        case FormatPhaseRad:
+            value = std::atan2(im, re);
+            break;
+        case FormatReal:
+            value = re;
+            break;
+        case FormatImaginary:
+            value = im;
+            break;
+        case FormatSWR:
+            if (reflection) {
+                const double gamma = std::clamp(mag, 0.0, 0.999999);
+                value = (1.0 + gamma) / std::max(1.0 - gamma, 1e-12);
+            } else {
+                value = dbOf(mag);
+            }
+            break;
+        case FormatReturnLoss:
+            value = reflection ? -dbOf(mag) : dbOf(mag);
+            break;
+        default:
+            value = dbOf(mag);
+            break;
+        }
+        values[i] = value;
+    }
+    return true;
+}
+
+QVector<double> TraceManager::smoothForDisplay(TraceDataFormat format, const QVector<double> &values,
+                                               double aperture, bool twice)
+{
+    const int n = values.size();
+    if (n < 3 || isSmithFormat(format) || !(aperture > 0.0))
+        return values;
+    const double e = double(n) * std::clamp(aperture, 0.0, 25.0) / 100.0;
+    int w = int(std::floor(e));
+    if (w % 2 == 0)
+        w -= 1;
+    w = std::max(w, 3);
+    if (std::abs(double(w + 2) - e) <= std::abs(e - double(w)))
+        w += 2;
+    const int largest = (n % 2 == 1) ? n : n - 1;
+    if (largest < 3)
+        return values;
+    w = std::clamp(w, 3, largest);
+    if (format == FormatPhaseDeg)
+        return wrapPeriodic(smoothSegments(unwrapPeriodic(values, 360.0), w, twice), 360.0);
+    if (format == FormatPhaseRad)
+        return wrapPeriodic(smoothSegments(unwrapPeriodic(values, kTwoPi), w, twice), kTwoPi);
+    return smoothSegments(values, w, twice);
+}
+
+bool TraceManager::displayValues(int id, QVector<double> &values) const
+{
+    values.clear();
+    const TraceInfo *t = findTrace(id);
+    if (t && t->tdrEnabled)
+        return tdrDisplayValues(*t, values);
+    if (!t)
+        return false;
+    const TraceSamples *samples = traceData(id);
+    if (!samples)
+        return false;
+    if (!convertSamplesToFormat(samples, t->sParam, t->format, t->sweepType == Frequency, values))
+        return false;
+    if (m_smoothingEnabled || m_doubleSmoothing)
+        values = smoothForDisplay(t->format, values, m_smoothingAperture, m_doubleSmoothing);
+    return true;
+}
+
+bool TraceManager::autoscaleTrace(int id)
+{
+    const int owner = displayOwner(id);
+    TraceInfo *t = trace(owner);
+    if (!t)
+        return false;
+    if (isSmithFormat(t->format))
+        return true;
+    const int d = std::max(t->divisions, 1);
+    QVector<double> values;
+    const bool haveValues = displayValues(owner, values);
+    if (t->format == FormatSWR) {
+        for (double &v : values) {
+            if (std::isfinite(v) && v < 1.0)
+                v = 1.0;
+        }
+    }
+    double newLevel = 0.0;
+    double newScale = 0.0;
+    bool fitted = false;
+    if (haveValues && std::isfinite(t->refPosDiv)) {
+        double lo = std::numeric_limits<double>::infinity();
+        double hi = -std::numeric_limits<double>::infinity();
+        int count = 0;
+        for (const double v : values) {
+            if (!std::isfinite(v))
+                continue;
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+            ++count;
+        }
+        if (count > 0 && hi > lo) {
+            const double span = hi - lo;
+            double s = span / (double(d) * 0.8);
+            if (std::isfinite(s) && s > 0.0) {
+                s = std::nextafter(s, std::numeric_limits<double>::infinity());
+                const double centre = lo + span / 2.0;
+                const double p = std::clamp(t->refPosDiv, 0.0, double(d));
+                const double level = (p - double(d) / 2.0) * s + centre;
+                const double top = (double(d) - p) * s + level;
+                const double bottom = level - p * s;
+                if (std::isfinite(level) && std::isfinite(top) && std::isfinite(bottom) && top > bottom) {
+                    newLevel = level;
+                    newScale = s;
+                    fitted = true;
+                }
+            }
+        }
+    }
+    if (!fitted)
+        defaultScaleForFormat(t->format, newLevel, newScale);
+    const double oldLevel = t->refLevel;
+    const double oldScale = t->scale;
+    t->refLevel = newLevel;
+    t->scale = newScale;
+    syncPairedMemoryDisplay(owner);
+    const bool levelChanged = oldLevel != newLevel;
+    const bool scaleChanged = oldScale != newScale;
+    if (levelChanged)
+        emit traceRefLevelChanged(owner, newLevel);
+    if (scaleChanged)
+        emit traceScaleChanged(owner, newScale);
+    return levelChanged || scaleChanged;
+}
+
+void TraceManager::defaultDisplayScale(SParam sParam, TraceDataFormat format, double &refLevel, double &scale,
+                                       int &divisions, double &refPosDiv)
+{
+    defaultScaleForFormat(format, refLevel, scale);
+    divisions = 10;
+    refPosDiv = divisions;
+    if (format == FormatMagnitudeDb) {
+        refLevel = 0.0;
+        if (isReflectionSParam(sParam)) {
+            scale = 5.0;
+            refPosDiv = std::max(divisions - 1, 0);
+        } else {
+            scale = 10.0;
+            refPosDiv = divisions;
+        }
+    }
+}

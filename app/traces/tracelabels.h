@@ -1,0 +1,28 @@
+#ifndef LUMETRA_TRACES_TRACELABELS_H
+#define LUMETRA_TRACES_TRACELABELS_H
+
+#include "device/vnaasyncconfigurator.h"
+
+#include <QCoreApplication>
+#include <QString>
+
+class TraceManager;
+
+// The names every legend, settings page, readout and file reader uses for traces and formats.
+class TraceTableModel
+{
+    Q_DECLARE_TR_FUNCTIONS(TraceTableModel)
+
+public:
+    TraceTableModel() = delete;
+    static QString formatName(int format);
+    static QString traceLabel(const TraceManager *manager, int id);
+    static QString formatValueWithUnit(double value, int format);
+};
+
+// "S11", "S21", "S12", "S22"; empty for anything else.
+QString sParamName(VnaAsyncConfigurator::SParam sParam);
+// Exact, case-sensitive; S11 with *ok false for anything else.
+VnaAsyncConfigurator::SParam sParamFromString(const QString &text, bool *ok = nullptr);
+
+#endif

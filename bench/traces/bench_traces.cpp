@@ -1,0 +1,114 @@
+// Touchstone export and import of a large two-port sweep, and display resampling of a dense
+// trace onto a plot width; each reports its time per point.
+#include "traces/curvegeometry.h"
+#include "traces/displayresample.h"
+#include "traces/touchstone.h"
+#include "traces/tracemanager.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <cmath>
+#include <complex>
+
+namespace {
+
+constexpr int kTouchstonePoints = 100001;
+
+void fillTwoPort(TraceManager &manager, int points)
+{
+    QVector<TraceFrame> frames;
+    for (const auto sParam : VnaAsyncConfigurator::SParamOrder) {
+        TraceFrame f;
+        f.sParam = int(sParam);
+        f.authoritative = true;
+        f.completeSnapshot = true;
+        f.x.resize(points);
+        f.re.resize(points);
+        f.im.resize(points);
+        for (int i = 0; i < points; ++i) {
+            const double frequency = 1e6 + i * 6e4;
+            const std::complex<double> v = std::polar(0.9 - 0.5 * i / points, -2 * M_PI * 3e-9 * frequency);
+            f.x[i] = frequency;
+            f.re[i] = v.real();
+            f.im[i] = v.imag();
+        }
+        frames.append(f);
+    }
+    manager.applyTraceDataBatch(frames);
+}
+
+// Seconds per point (printed with an SI prefix: "u" is microseconds, "n" nanoseconds).
+void perPoint(benchmark::State &state, int points)
+{
+    state.SetItemsProcessed(state.iterations() * points);
+    state.counters["time_per_point"] = benchmark::Counter(
+        points, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_TouchstoneExport(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    TraceManager manager;
+    fillTwoPort(manager, kTouchstonePoints);
+    const QString path = dir.filePath("bench.s2p");
+    for (auto _ : state) {
+        if (!manager.exportTouchstone(path, TouchstoneHeaderInfo()))
+            state.SkipWithError("export failed");
+    }
+    perPoint(state, kTouchstonePoints);
+}
+
+void BM_TouchstoneImport(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    TraceManager source;
+    fillTwoPort(source, kTouchstonePoints);
+    const QString path = dir.filePath("bench.s2p");
+    if (!source.exportTouchstone(path, TouchstoneHeaderInfo())) {
+        state.SkipWithError("export failed");
+        return;
+    }
+    TraceManager target;
+    for (auto _ : state) {
+        if (target.importTouchstone(path, false).size() != 4)
+            state.SkipWithError("import failed");
+    }
+    perPoint(state, kTouchstonePoints);
+}
+
+void BM_ResampleForDisplay(benchmark::State &state)
+{
+    const int points = 10001;
+    QVector<double> x(points);
+    QVector<double> y(points);
+    for (int i = 0; i < points; ++i) {
+        x[i] = 1e6 + i * 6e5;
+        y[i] = -20 + 10 * std::sin(i * 0.01) + (i % 97 == 0 ? 15 : 0);
+    }
+    DisplayResampleParams p;
+    p.visibleMin = x.first();
+    p.visibleMax = x.last();
+    p.pixelWidth = 800;
+    const CurveGeometry geometry;
+    for (auto _ : state) {
+        ResampledCurve out = resampleTraceForDisplay(x, y, geometry, p);
+        benchmark::DoNotOptimize(out);
+    }
+    perPoint(state, points);
+}
+
+} // namespace
+
+BENCHMARK(BM_TouchstoneExport)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TouchstoneImport)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResampleForDisplay)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

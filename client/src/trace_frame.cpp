@@ -1,0 +1,394 @@
+#include "trace_frame.h"
+
+#include "scpi.h"
+#include "session.h"
+
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace halyard {
+
+namespace {
+
+std::uint16_t readU16(const std::uint8_t *p)
+{
+    return std::uint16_t((p[0] << 8) | p[1]);
+}
+
+std::uint32_t readU32(const std::uint8_t *p)
+{
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return __builtin_bswap32(v);
+}
+
+std::uint64_t readU64(const std::uint8_t *p)
+{
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return __builtin_bswap64(v);
+}
+
+constexpr std::uint64_t F64ExponentMask = 0x7FF0000000000000ull;
+constexpr std::uint32_t F32ExponentMask = 0x7F800000u;
+
+bool finiteBits(std::uint64_t bits)
+{
+    return (bits & F64ExponentMask) != F64ExponentMask;
+}
+
+double asDouble(std::uint64_t bits)
+{
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+// Byte-swaps `count` f64 into `out`; false when any of them is not finite. Written as one flat
+// loop so the compiler can vectorise it.
+bool readF64Array(const std::uint8_t *p, std::size_t count, double *out)
+{
+    std::uint64_t bad = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint64_t v;
+        std::memcpy(&v, p + 8 * i, sizeof v);
+        v = __builtin_bswap64(v);
+        bad |= std::uint64_t((v & F64ExponentMask) == F64ExponentMask);
+        std::memcpy(out + i, &v, sizeof v);
+    }
+    return bad == 0;
+}
+
+bool readF32Array(const std::uint8_t *p, std::size_t count, float *out)
+{
+    std::uint32_t bad = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t v;
+        std::memcpy(&v, p + 4 * i, sizeof v);
+        v = __builtin_bswap32(v);
+        bad |= std::uint32_t((v & F32ExponentMask) == F32ExponentMask);
+        std::memcpy(out + i, &v, sizeof v);
+    }
+    return bad == 0;
+}
+
+std::uint32_t frameCrc(const std::uint8_t *data, std::size_t length)
+{
+    static const std::uint8_t zeros[4] = {0, 0, 0, 0};
+    uLong crc = crc32(0L, Z_NULL, 0);
+    crc = crc32(crc, data, uInt(TraceFrameCrcOffset));
+    crc = crc32(crc, zeros, 4);
+    crc = crc32(crc, data + TraceFrameHeaderSize, uInt(length - TraceFrameHeaderSize));
+    return std::uint32_t(crc);
+}
+
+bool fail(DecodedTraceFrame &frame, std::string &error, std::string message)
+{
+    frame = DecodedTraceFrame{};
+    error = std::move(message);
+    return false;
+}
+
+} // namespace
+
+bool decodeTraceFrame(const std::uint8_t *data, std::size_t length, DecodedTraceFrame &frame, std::string &error)
+{
+    frame = DecodedTraceFrame{};
+    error.clear();
+    if (!data || length < TraceFrameHeaderSize || length > TraceFrameMaxSize || std::memcmp(data, "VTF1", 4) != 0)
+        return fail(frame, error, "missing VTF1 header");
+    if (readU16(data + 4) != 1 || readU16(data + 6) != TraceFrameHeaderSize)
+        return fail(frame, error, "unsupported TraceFrame version or header size");
+
+    frame.flags = readU32(data + 8);
+    frame.data_stage = data[12];
+    frame.sweep_type = data[13];
+    const std::uint8_t reserved0 = data[14];
+    const std::uint8_t reserved1 = data[15];
+    std::memcpy(frame.server_identity.data(), data + 16, 16);
+    frame.device_session = readU64(data + 32);
+    frame.config_generation = readU64(data + 40);
+    frame.processing_generation = readU64(data + 48);
+    frame.control_generation = readU64(data + 56);
+    frame.physical_sweep = readU64(data + 64);
+    frame.sequence = readU64(data + 72);
+    frame.point_count = readU32(data + 80);
+    frame.trace_mask = readU32(data + 84);
+    frame.average_target = readU32(data + 88);
+    frame.average_level = readU32(data + 92);
+
+    double *metadata[4] = {&frame.start, &frame.stop, &frame.if_bandwidth, &frame.position};
+    for (int i = 0; i < 4; ++i) {
+        const std::uint64_t bits = readU64(data + 96 + 8 * i);
+        if (!finiteBits(bits))
+            return fail(frame, error, "truncated or non-finite TraceFrame metadata");
+        *metadata[i] = asDouble(bits);
+    }
+
+    const std::uint32_t declared = readU32(data + 128);
+    const std::size_t actual = length - TraceFrameHeaderSize;
+    if (declared != actual)
+        return fail(frame, error,
+                    "TraceFrame payload length mismatch declared=" + std::to_string(declared) +
+                        " actual=" + std::to_string(actual) + " total=" + std::to_string(length));
+
+    const std::uint32_t flags = frame.flags;
+    const bool flagsValid = flags < TraceFrameFlagLimit && (flags & 4u) && (!(flags & 2u) || (flags & 1u));
+    if (frame.point_count < 1 || frame.trace_mask < 1 || frame.trace_mask > 15 || !flagsValid ||
+        frame.data_stage > 2 || frame.sweep_type > 2 || reserved0 != 0 || reserved1 != 0 ||
+        frame.average_target < 1 || frame.average_level > frame.average_target)
+        return fail(frame, error, "invalid TraceFrame point count or trace mask");
+
+    const std::uint64_t points = frame.point_count;
+    const std::uint64_t arrays = 1u + std::uint64_t(__builtin_popcount(frame.trace_mask));
+    if (arrays * points * 8u != std::uint64_t(declared))
+        return fail(frame, error, "TraceFrame array size mismatch");
+
+    if (frameCrc(data, length) != readU32(data + TraceFrameCrcOffset))
+        return fail(frame, error, "TraceFrame CRC mismatch");
+
+    // From here every array fits the frame: the sizes above were checked against its length.
+    std::size_t offset = TraceFrameHeaderSize;
+    const std::size_t n = frame.point_count;
+    if (offset + 8 * n > length)
+        return fail(frame, error, "invalid TraceFrame X grid");
+    frame.x.resize(n);
+    if (!readF64Array(data + offset, n, frame.x.data()))
+        return fail(frame, error, "invalid TraceFrame X grid");
+    offset += 8 * n;
+
+    for (std::size_t slot = 0; slot < TraceFrameSlotBits.size(); ++slot) {
+        if (!(frame.trace_mask & TraceFrameSlotBits[slot]))
+            continue;
+        if (offset + 4 * n > length)
+            return fail(frame, error, "invalid TraceFrame real array");
+        frame.real[slot].resize(n);
+        if (!readF32Array(data + offset, n, frame.real[slot].data()))
+            return fail(frame, error, "invalid TraceFrame real array");
+        offset += 4 * n;
+        if (offset + 4 * n > length)
+            return fail(frame, error, "invalid TraceFrame imaginary array");
+        frame.imag[slot].resize(n);
+        if (!readF32Array(data + offset, n, frame.imag[slot].data()))
+            return fail(frame, error, "invalid TraceFrame imaginary array");
+        offset += 4 * n;
+    }
+    if (offset != length)
+        return fail(frame, error, "unexpected TraceFrame trailing bytes");
+    return true;
+}
+
+namespace {
+
+constexpr const char *NoDataReply = "NO_DATA";
+constexpr const char *PayloadTooLargeReply = "PAYLOAD_TOO_LARGE";
+
+template <typename T>
+T *copyArray(const std::vector<T> &source)
+{
+    T *target = static_cast<T *>(std::calloc(source.size(), sizeof(T)));
+    if (target)
+        std::memcpy(target, source.data(), source.size() * sizeof(T));
+    return target;
+}
+
+bool isHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Decimal digits after optional leading white space, stopping at the first non-digit. A minus
+// sign is refused: negating an unsigned value would turn "-1" into a huge identifier.
+bool readUnsignedField(const std::string &field, std::uint64_t limit, std::uint64_t &value)
+{
+    std::size_t p = 0;
+    while (p < field.size() && (field[p] == ' ' || (field[p] >= '\t' && field[p] <= '\r')))
+        ++p;
+    if (p < field.size() && field[p] == '+')
+        ++p;
+    std::uint64_t v = 0;
+    std::size_t digits = 0;
+    for (; p < field.size() && field[p] >= '0' && field[p] <= '9'; ++p, ++digits) {
+        const std::uint64_t d = std::uint64_t(field[p] - '0');
+        if (v > (limit - d) / 10)
+            return false;
+        v = v * 10 + d;
+    }
+    if (digits == 0)
+        return false;
+    value = v;
+    return true;
+}
+
+bool fillTraceFrame(vna_device &session, vna_trace_frame &record, DecodedTraceFrame &decoded)
+{
+    record.flags = decoded.flags;
+    record.data_stage = decoded.data_stage;
+    record.sweep_type = decoded.sweep_type;
+    std::memcpy(record.server_identity, decoded.server_identity.data(), sizeof record.server_identity);
+    record.device_session = decoded.device_session;
+    record.config_generation = decoded.config_generation;
+    record.processing_generation = decoded.processing_generation;
+    record.control_generation = decoded.control_generation;
+    record.physical_sweep = decoded.physical_sweep;
+    record.sequence = decoded.sequence;
+    record.point_count = decoded.point_count;
+    record.trace_mask = decoded.trace_mask;
+    record.average_target = decoded.average_target;
+    record.average_level = decoded.average_level;
+    record.start = decoded.start;
+    record.stop = decoded.stop;
+    record.if_bandwidth = decoded.if_bandwidth;
+    record.position = decoded.position;
+
+    record.x = copyArray(decoded.x);
+    if (!record.x) {
+        vna_release_trace_frame(&record);
+        setLastError(&session, "out of memory allocating VTF1 X grid");
+        return false;
+    }
+    for (std::size_t slot = 0; slot < TraceFrameSlotBits.size(); ++slot) {
+        if (!(decoded.trace_mask & TraceFrameSlotBits[slot]))
+            continue;
+        record.real[slot] = copyArray(decoded.real[slot]);
+        record.imag[slot] = copyArray(decoded.imag[slot]);
+        if (!record.real[slot] || !record.imag[slot]) {
+            vna_release_trace_frame(&record);
+            setLastError(&session, "out of memory allocating VTF1 trace arrays");
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool parseSubscription(const std::string &reply, vna_trace_display_subscription &subscription)
+{
+    const std::size_t first = reply.find(',');
+    if (first == std::string::npos)
+        return false;
+    const std::size_t second = reply.find(',', first + 1);
+    if (second == std::string::npos)
+        return false;
+    std::uint64_t id = 0;
+    std::uint64_t port = 0;
+    if (!readUnsignedField(reply.substr(0, first), UINT64_MAX, id) ||
+        !readUnsignedField(reply.substr(first + 1, second - first - 1), UINT32_MAX, port))
+        return false;
+    const std::string token = reply.substr(second + 1);
+    if (id == 0 || port < 1 || port > 65535 || token.empty() || token.size() > 64)
+        return false;
+    for (const char c : token)
+        if (!isHexDigit(c))
+            return false;
+    subscription.subscription_id = id;
+    subscription.port = std::uint16_t(port);
+    std::memcpy(subscription.token, token.data(), token.size());
+    subscription.token[token.size()] = '\0';
+    return true;
+}
+
+} // namespace halyard
+
+extern "C" {
+
+vna_error_t vna_query_trace_frame(vna_device *device, vna_trace_frame *frame)
+{
+    return halyard::guardedExport(device, VNA_ERROR, [frame](vna_device &session) {
+        if (!frame)
+            return VNA_ERROR;
+        std::memset(frame, 0, sizeof *frame);
+        if (!session.identity_checked || !session.vtf1_usable) {
+            halyard::setLastError(&session, "VTF1 trace frame is not supported by this server");
+            return VNA_ERROR;
+        }
+        std::string reply;
+        if (!halyard::scpiTransaction(&session, ":VNA:TRACe:FRAME?", reply, 0, false, false))
+            return VNA_ERROR;
+        if (reply == halyard::NoDataReply) {
+            halyard::setLastError(&session, "no complete VTF1 trace frame is available");
+            return VNA_ERROR;
+        }
+        if (reply == halyard::PayloadTooLargeReply) {
+            halyard::setLastError(&session, "VTF1 snapshot exceeds the SCPI payload limit; use the data channel");
+            return VNA_ERROR;
+        }
+        halyard::DecodedTraceFrame decoded;
+        std::string error;
+        if (!halyard::decodeTraceFrame(reinterpret_cast<const std::uint8_t *>(reply.data()), reply.size(), decoded,
+                                       error)) {
+            halyard::setLastError(&session, "invalid VTF1 trace frame: " + error);
+            return VNA_ERROR;
+        }
+        // The reply is no longer needed; give its memory back before the caller's copy is made.
+        std::string().swap(reply);
+        if (!halyard::fillTraceFrame(session, *frame, decoded))
+            return VNA_ERROR;
+        halyard::clearLastError(&session);
+        return VNA_OK;
+    });
+}
+
+void vna_release_trace_frame(vna_trace_frame *frame)
+{
+    if (!frame)
+        return;
+    std::free(frame->x);
+    frame->x = nullptr;
+    for (int slot = 0; slot < 4; ++slot) {
+        std::free(frame->real[slot]);
+        std::free(frame->imag[slot]);
+        frame->real[slot] = nullptr;
+        frame->imag[slot] = nullptr;
+    }
+    frame->point_count = 0;
+    frame->trace_mask = 0;
+}
+
+vna_error_t vna_supports_trace_frame(vna_device *device, bool *supported)
+{
+    return halyard::guardedExport(device, VNA_ERROR, [supported](vna_device &session) {
+        if (!supported)
+            return VNA_ERROR;
+        *supported = session.identity_checked && session.vtf1_usable;
+        return VNA_OK;
+    });
+}
+
+vna_error_t vna_supports_segmented_power_progressive(vna_device *device, bool *supported)
+{
+    return halyard::guardedExport(device, VNA_ERROR, [supported](vna_device &session) {
+        if (!supported)
+            return VNA_ERROR;
+        *supported = session.identity_checked && session.segmented_progressive;
+        return VNA_OK;
+    });
+}
+
+vna_error_t vna_create_trace_display_subscription(vna_device *device, vna_trace_display_subscription *subscription)
+{
+    return halyard::guardedExport(device, VNA_ERROR, [subscription](vna_device &session) {
+        if (!subscription)
+            return VNA_ERROR;
+        std::memset(subscription, 0, sizeof *subscription);
+        if (!session.vtf1_usable) {
+            halyard::setLastError(&session, "VTF1 subscriptions are not supported by this server");
+            return VNA_ERROR;
+        }
+        std::string reply;
+        if (!halyard::scpiTransaction(&session, ":VNA:TRACe:SUBScribe? DISPLAY", reply, 0, false, false))
+            return VNA_ERROR;
+        if (!halyard::parseSubscription(reply, *subscription)) {
+            std::memset(subscription, 0, sizeof *subscription);
+            halyard::setLastError(&session, "invalid VTF1 subscription response: " + reply);
+            return VNA_ERROR;
+        }
+        halyard::clearLastError(&session);
+        return VNA_OK;
+    });
+}
+
+} // extern "C"

@@ -1,0 +1,62 @@
+// VTF1 trace frames: the binary snapshot of one sweep (big-endian header, stimulus grid and up to
+// four S-parameters, CRC-32 protected) and its decoder.
+#ifndef HALYARD_TRACE_FRAME_H
+#define HALYARD_TRACE_FRAME_H
+
+#include "internal_export.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct vna_trace_display_subscription;
+
+namespace halyard {
+
+constexpr std::size_t TraceFrameHeaderSize = 136;
+constexpr std::size_t TraceFrameMaxSize = 4194304;
+constexpr std::uint32_t TraceFrameFlagLimit = 4096;
+constexpr std::size_t TraceFrameCrcOffset = 132;
+
+// Slot order of the arrays, on the wire and in vna_trace_frame: S11, S21, S12, S22.
+constexpr std::array<std::uint32_t, 4> TraceFrameSlotBits = {1u, 4u, 8u, 2u};
+
+struct DecodedTraceFrame
+{
+    std::uint32_t flags = 0;
+    std::uint8_t data_stage = 0;
+    std::uint8_t sweep_type = 0;
+    std::array<std::uint8_t, 16> server_identity{};
+    std::uint64_t device_session = 0;
+    std::uint64_t config_generation = 0;
+    std::uint64_t processing_generation = 0;
+    std::uint64_t control_generation = 0;
+    std::uint64_t physical_sweep = 0;
+    std::uint64_t sequence = 0;
+    std::uint32_t point_count = 0;
+    std::uint32_t trace_mask = 0;
+    std::uint32_t average_target = 0;
+    std::uint32_t average_level = 0;
+    double start = 0.0;
+    double stop = 0.0;
+    double if_bandwidth = 0.0;
+    double position = 0.0;
+    std::vector<double> x;
+    // Empty for a slot whose S-parameter is not in trace_mask.
+    std::array<std::vector<float>, 4> real;
+    std::array<std::vector<float>, 4> imag;
+};
+
+// Checks every rule of the format in one pass and fills `frame`; false with one message in
+// `error` otherwise (the frame is then emptied).
+HALYARD_INTERNAL bool decodeTraceFrame(const std::uint8_t *data, std::size_t length, DecodedTraceFrame &frame,
+                                       std::string &error);
+
+// The reply "id,port,token" of the display subscription; false leaves the record as it was.
+HALYARD_INTERNAL bool parseSubscription(const std::string &reply, vna_trace_display_subscription &subscription);
+
+} // namespace halyard
+
+#endif

@@ -1,0 +1,81 @@
+#include "commands/tracedatachannel.h"
+
+#include "model/sweepengine.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUuid>
+
+TraceDataChannel::TraceDataChannel(SweepEngine &engine, QObject *parent)
+    : QObject(parent), m_engine(engine), m_server(new QTcpServer(this))
+{
+    connect(m_server, &QTcpServer::newConnection, this, &TraceDataChannel::onNewConnection);
+    connect(&m_engine, &SweepEngine::sweepCompleted, this, &TraceDataChannel::onSweepCompleted);
+}
+
+bool TraceDataChannel::subscribe(Subscription *subscription, QString *error)
+{
+    if (!m_server->isListening() && !m_server->listen(QHostAddress::LocalHost, 0)) {
+        if (error)
+            *error = m_server->errorString();
+        return false;
+    }
+    subscription->id = m_nextId++;
+    subscription->port = m_server->serverPort();
+    subscription->token = QUuid::createUuid().toRfc4122().toHex();
+    m_tokens.insert(subscription->token, subscription->id);
+    return true;
+}
+
+void TraceDataChannel::onNewConnection()
+{
+    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            m_subscribers.remove(socket);
+            socket->deleteLater();
+        });
+    }
+}
+
+void TraceDataChannel::onReadyRead(QTcpSocket *socket)
+{
+    if (m_subscribers.contains(socket)) {
+        socket->readAll(); // subscribers only listen
+        return;
+    }
+    if (!socket->canReadLine()) {
+        if (socket->bytesAvailable() > MaxTokenLineLength)
+            socket->disconnectFromHost();
+        return;
+    }
+    const QByteArray token = socket->readLine(MaxTokenLineLength + 1).trimmed().toLower();
+    const auto it = m_tokens.constFind(token);
+    if (token.isEmpty() || it == m_tokens.constEnd()) {
+        socket->write("ERROR invalid token\n");
+        socket->disconnectFromHost();
+        return;
+    }
+    m_subscribers.insert(socket, it.value());
+    socket->write("OK\n");
+}
+
+void TraceDataChannel::onSweepCompleted()
+{
+    if (m_subscribers.isEmpty())
+        return;
+    QByteArray frame;
+    if (m_engine.completeFrame(&frame) != SweepEngine::FrameStatus::Frame)
+        return;
+    const QByteArray length = QByteArray::number(frame.size());
+    const QByteArray block = '#' + QByteArray::number(length.size()) + length + frame + '\n';
+    const QList<QTcpSocket *> sockets = m_subscribers.keys();
+    for (QTcpSocket *socket : sockets) {
+        if (socket->bytesToWrite() > MaxPendingBytes) {
+            m_subscribers.remove(socket);
+            socket->abort();
+            continue;
+        }
+        socket->write(block);
+    }
+}

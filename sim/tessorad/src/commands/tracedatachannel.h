@@ -1,0 +1,47 @@
+#ifndef TESSORAD_COMMANDS_TRACEDATACHANNEL_H
+#define TESSORAD_COMMANDS_TRACEDATACHANNEL_H
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+
+class QTcpServer;
+class QTcpSocket;
+class SweepEngine;
+
+// The display subscription's data channel: a loopback port where a subscriber presents its
+// token on one line, gets "OK" back and from then on every complete sweep's frame as a
+// definite-length block. A wrong token is told so and closed.
+class TraceDataChannel : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int MaxTokenLineLength = 128;
+    // A subscriber that does not read is dropped rather than buffered without end.
+    static constexpr qint64 MaxPendingBytes = 8 * 1024 * 1024;
+
+    struct Subscription
+    {
+        quint64 id = 0;
+        quint16 port = 0;
+        QByteArray token; // hexadecimal
+    };
+
+    explicit TraceDataChannel(SweepEngine &engine, QObject *parent = nullptr);
+
+    // Opens the port on first use; false when it cannot listen.
+    bool subscribe(Subscription *subscription, QString *error = nullptr);
+
+private:
+    void onNewConnection();
+    void onReadyRead(QTcpSocket *socket);
+    void onSweepCompleted();
+
+    SweepEngine &m_engine;
+    QTcpServer *m_server;
+    quint64 m_nextId = 1;
+    QHash<QByteArray, quint64> m_tokens;
+    QHash<QTcpSocket *, quint64> m_subscribers;
+};
+
+#endif

@@ -1,0 +1,108 @@
+#include "model/errormodel.h"
+
+#include <cmath>
+
+namespace {
+constexpr double Pi = SParameters::Pi;
+
+Complex rotation(double frequencyHz, double delayS, double phaseRad = 0.0)
+{
+    return std::polar(1.0, phaseRad - 2.0 * Pi * frequencyHz * delayS);
+}
+
+// One-way transmission of a test-port cable: skin-effect and dielectric loss, and its delay.
+Complex cable(double frequencyHz, double delayS, double skinDb, double dielectricDb)
+{
+    const double fGHz = frequencyHz / 1e9;
+    const double lossDb = skinDb * std::sqrt(fGHz) + dielectricDb * fGHz;
+    return std::pow(10.0, -lossDb / 20.0) * rotation(frequencyHz, delayS);
+}
+
+struct PortHardware
+{
+    double cableDelayS;
+    double skinDb;
+    double dielectricDb;
+    double directivityFloor;
+    double directivityLowFrequency;
+    double directivityCornerHz;
+    double directivityPhase;
+    double sourceMatch;
+    double sourceMatchSlopePerGHz;
+    double sourceMatchDelayS;
+    double sourceMatchPhase;
+    double loadMatch;
+    double loadMatchSlopePerGHz;
+    double loadMatchDelayS;
+    double loadMatchPhase;
+    double couplerGain;
+};
+
+const PortHardware Ports[2] = {
+    {1.8e-9, 0.25, 0.05, 0.040, 0.22, 15e6, 0.6, 0.070, 0.006, 0.6e-9, 0.7, 0.060, 0.012, 0.45e-9, 1.9, 0.95},
+    {2.3e-9, 0.30, 0.06, 0.035, 0.20, 12e6, -0.9, 0.080, 0.005, 0.8e-9, -1.2, 0.055, 0.010, 0.55e-9, 2.4,
+     0.94},
+};
+} // namespace
+
+ErrorTerms SystematicErrorModel::terms(double frequencyHz) const
+{
+    const double fGHz = frequencyHz / 1e9;
+    ErrorTerms e;
+    Complex cables[2];
+    for (int port = 0; port < 2; ++port) {
+        const PortHardware &h = Ports[port];
+        cables[port] = cable(frequencyHz, h.cableDelayS, h.skinDb, h.dielectricDb);
+    }
+    for (int port = 0; port < 2; ++port) {
+        const PortHardware &h = Ports[port];
+        const PortHardware &other = Ports[1 - port];
+        const double lowFrequency = h.directivityLowFrequency / (1.0 + frequencyHz / h.directivityCornerHz);
+        // The bridge leaks directly, and the cable's input connector adds a ripple behind it.
+        e.directivity[port] =
+            (h.directivityFloor + lowFrequency) * rotation(frequencyHz, 0.35e-9, h.directivityPhase) +
+            0.02 * rotation(frequencyHz, 2.0 * h.cableDelayS, 1.1);
+        e.sourceMatch[port] = (h.sourceMatch + h.sourceMatchSlopePerGHz * fGHz) *
+                              rotation(frequencyHz, h.sourceMatchDelayS, h.sourceMatchPhase);
+        const double droop = h.couplerGain * (1.0 - 0.02 * fGHz / 6.0);
+        e.reflectionTracking[port] = droop * cables[port] * cables[port];
+        // Port `port` drives; the other port terminates the network and receives.
+        e.loadMatch[port] = (other.loadMatch + other.loadMatchSlopePerGHz * fGHz) *
+                            rotation(frequencyHz, other.loadMatchDelayS, other.loadMatchPhase);
+        e.transmissionTracking[port] = 0.97 * (1.0 - 0.03 * fGHz / 6.0) * cables[0] * cables[1] *
+                                       rotation(frequencyHz, 0.0, port == 0 ? 0.1 : -0.05);
+        e.isolation[port] = 1e-4 * (1.0 + fGHz / 3.0) * rotation(frequencyHz, port == 0 ? 4e-9 : 5e-9);
+    }
+    return e;
+}
+
+SMatrix SystematicErrorModel::apply(const ErrorTerms &e, const SMatrix &s)
+{
+    const Complex delta = s.determinant();
+    SMatrix m;
+    const Complex forward =
+        1.0 - e.sourceMatch[0] * s.s11 - e.loadMatch[0] * s.s22 + e.sourceMatch[0] * e.loadMatch[0] * delta;
+    m.s11 = e.directivity[0] + e.reflectionTracking[0] * (s.s11 - e.loadMatch[0] * delta) / forward;
+    m.s21 = e.isolation[0] + e.transmissionTracking[0] * s.s21 / forward;
+    const Complex reverse =
+        1.0 - e.sourceMatch[1] * s.s22 - e.loadMatch[1] * s.s11 + e.sourceMatch[1] * e.loadMatch[1] * delta;
+    m.s22 = e.directivity[1] + e.reflectionTracking[1] * (s.s22 - e.loadMatch[1] * delta) / reverse;
+    m.s12 = e.isolation[1] + e.transmissionTracking[1] * s.s12 / reverse;
+    return m;
+}
+
+SMatrix SystematicErrorModel::correct(const ErrorTerms &e, const SMatrix &m)
+{
+    const Complex a = (m.s11 - e.directivity[0]) / e.reflectionTracking[0];
+    const Complex b = (m.s21 - e.isolation[0]) / e.transmissionTracking[0];
+    const Complex c = (m.s12 - e.isolation[1]) / e.transmissionTracking[1];
+    const Complex d = (m.s22 - e.directivity[1]) / e.reflectionTracking[1];
+    const Complex denominator =
+        (1.0 + a * e.sourceMatch[0]) * (1.0 + d * e.sourceMatch[1]) - b * c * e.loadMatch[0] * e.loadMatch[1];
+    SMatrix s;
+    s.s11 = (a * (1.0 + d * e.sourceMatch[1]) - e.loadMatch[0] * b * c) / denominator;
+    s.s21 = b * (1.0 + d * (e.sourceMatch[1] - e.loadMatch[0])) / denominator;
+    s.s12 = c * (1.0 + a * (e.sourceMatch[0] - e.loadMatch[1])) / denominator;
+    s.s22 = (d * (1.0 + a * e.sourceMatch[0]) - e.loadMatch[1] * b * c) / denominator;
+    return s;
+}

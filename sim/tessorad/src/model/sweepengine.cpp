@@ -1,0 +1,486 @@
+#include "model/sweepengine.h"
+
+#include "model/deviceundertest.h"
+#include "model/measurementprocessing.h"
+
+#include <QDateTime>
+#include <QTimer>
+#include <QUuid>
+#include <QtEndian>
+#include <cmath>
+
+namespace {
+// Fresh per server run: a client must notice that it talks to another server even when both
+// runs share a seed.
+QByteArray randomIdentity()
+{
+    return QUuid::createUuid().toRfc4122();
+}
+
+quint64 randomSession()
+{
+    const QByteArray bytes = QUuid::createUuid().toRfc4122();
+    const quint64 value = qFromBigEndian<quint64>(bytes.constData());
+    return value == 0 ? 1 : value;
+}
+} // namespace
+
+SweepEngine::SweepEngine(quint64 seed, QObject *parent)
+    : QObject(parent), m_analyzer(seed), m_dut(std::make_shared<BandPassFilterDut>()),
+      m_timer(new QTimer(this)), m_serverIdentity(randomIdentity()), m_deviceSession(randomSession()),
+      // Clients compare this against their own count of run/stop requests, which outlives a
+      // restart of ours; starting from the wall clock keeps it ahead of any such count.
+      m_controlGeneration(quint64(QDateTime::currentMSecsSinceEpoch()))
+{
+    m_elapsed.start();
+    m_timer->setInterval(TickMs);
+    m_timer->setTimerType(Qt::PreciseTimer);
+    connect(m_timer, &QTimer::timeout, this, &SweepEngine::advance);
+}
+
+SweepEngine::~SweepEngine() = default;
+
+void SweepEngine::setClock(Clock clock)
+{
+    m_clock = std::move(clock);
+    m_lastAdvanceNs = now();
+    if (m_current)
+        m_current->startNs = m_lastAdvanceNs;
+}
+
+qint64 SweepEngine::now() const
+{
+    return m_clock ? m_clock() : m_elapsed.nsecsElapsed();
+}
+
+bool SweepEngine::applySettings(const SweepSettings &settings)
+{
+    advance();
+    if (settings == m_settings)
+        return false;
+    m_settings = settings;
+    ++m_configGeneration;
+    clearData();
+    if (m_running)
+        startSweep(m_lastAdvanceNs);
+    return true;
+}
+
+void SweepEngine::preset()
+{
+    advance();
+    ++m_controlGeneration;
+    m_single = false;
+    setRunning(false);
+    if (SweepSettings() != m_settings) {
+        m_settings = SweepSettings();
+        ++m_configGeneration;
+    }
+    clearData();
+}
+
+void SweepEngine::run()
+{
+    advance();
+    ++m_controlGeneration;
+    if (m_stall == Stall::Once)
+        m_stall = Stall::Off;
+    // A new RUN always measures afresh; whatever was in progress is abandoned.
+    m_current.reset();
+    startSweep(m_lastAdvanceNs);
+    setRunning(true);
+}
+
+void SweepEngine::stop()
+{
+    advance();
+    ++m_controlGeneration;
+    setRunning(false);
+}
+
+void SweepEngine::setSingle(bool single)
+{
+    advance();
+    ++m_controlGeneration;
+    m_single = single;
+}
+
+bool SweepEngine::isRunning()
+{
+    advance();
+    return m_running;
+}
+
+void SweepEngine::setRunning(bool running)
+{
+    if (running)
+        m_timer->start();
+    else
+        m_timer->stop();
+    if (m_running == running)
+        return;
+    m_running = running;
+    emit acquisitionChanged(running);
+}
+
+void SweepEngine::advance()
+{
+    advanceTo(now());
+}
+
+void SweepEngine::advanceTo(qint64 nowNs)
+{
+    if (nowNs < m_lastAdvanceNs)
+        nowNs = m_lastAdvanceNs;
+    const qint64 elapsed = nowNs - m_lastAdvanceNs;
+    m_lastAdvanceNs = nowNs;
+    if (!m_running || !m_current)
+        return;
+    if (m_stall != Stall::Off) {
+        // Frozen: the sweep's clock stands still with it.
+        m_current->startNs += elapsed;
+        return;
+    }
+    const SweepTiming t = timing();
+    const qint64 pointNs = t.pointNs();
+    const qint64 sweepNs = pointNs * qint64(qMax<quint32>(1, m_settings.points)) + t.retraceNs();
+    for (int guard = 0; guard < 100000 && m_running && m_current; ++guard) {
+        Sweep &sweep = *m_current;
+        const quint32 points = m_settings.points;
+        const qint64 due = (nowNs - sweep.startNs) / pointNs;
+        const quint32 target = quint32(qBound<qint64>(0, due, qint64(points)));
+        while (quint32(sweep.raw.size()) < target)
+            measurePoint(sweep);
+        if (target < points)
+            break;
+        qint64 nextStart = sweep.startNs + qint64(points) * pointNs + t.retraceNs();
+        completeSweep();
+        if (!m_running)
+            break;
+        // Far behind (the server was busy): pick up at the present rather than replay the past.
+        if (nowNs - nextStart > 2 * sweepNs)
+            nextStart = nowNs;
+        startSweep(nextStart);
+        if (nextStart > nowNs)
+            break;
+    }
+}
+
+SweepTiming SweepEngine::timing() const
+{
+    return SweepTiming::of(m_settings, m_pllSettlingUs, m_timeScale);
+}
+
+void SweepEngine::startSweep(qint64 startNs)
+{
+    Sweep sweep;
+    sweep.id = ++m_physicalSweep;
+    sweep.controlGeneration = m_controlGeneration;
+    sweep.startNs = startNs;
+    sweep.levelBefore = m_lastComplete ? m_lastComplete->averageLevel : 0;
+    sweep.averageLevel = sweep.levelBefore;
+    sweep.x.reserve(int(m_settings.points));
+    sweep.frequency.reserve(int(m_settings.points));
+    sweep.raw.reserve(int(m_settings.points));
+    m_current = std::move(sweep);
+}
+
+void SweepEngine::measurePoint(Sweep &sweep)
+{
+    const quint32 index = quint32(sweep.raw.size());
+    const double frequency = m_settings.frequencyAt(index);
+    const double level = m_settings.levelAt(index);
+    SMatrix value = m_analyzer.measure(*m_dut, frequency, level, m_settings.ifBandwidthHz,
+                                       AnalyzerModel::NoiseKey{sweep.id, index});
+    // Sweep averaging on the raw readings, cumulative up to the target, then running.
+    const quint32 weight = qMin(sweep.levelBefore + 1, qMax<quint32>(1, m_settings.averages));
+    if (weight > 1 && m_lastComplete && int(index) < m_lastComplete->raw.size()) {
+        const SMatrix &previous = m_lastComplete->raw.at(int(index));
+        value.s11 = previous.s11 + (value.s11 - previous.s11) / double(weight);
+        value.s21 = previous.s21 + (value.s21 - previous.s21) / double(weight);
+        value.s12 = previous.s12 + (value.s12 - previous.s12) / double(weight);
+        value.s22 = previous.s22 + (value.s22 - previous.s22) / double(weight);
+    }
+    sweep.raw.append(value);
+    sweep.frequency.append(frequency);
+    sweep.x.append(m_settings.xAt(index, timing().pointS));
+    sweep.faultFlags |= m_forcedFaults;
+    if (level > OverloadLevelDbm)
+        sweep.faultFlags |= TraceFrame::Overload;
+}
+
+void SweepEngine::completeSweep()
+{
+    Sweep &sweep = *m_current;
+    sweep.complete = true;
+    sweep.averageLevel = qMin(sweep.levelBefore + 1, qMax<quint32>(1, m_settings.averages));
+    sweep.endPosition = endPositionOf(sweep);
+    bool keepRunning = !m_single;
+    if (keepRunning && m_stopAfter > 0 && --m_stopAfter == 0)
+        keepRunning = false;
+    sweep.runningAfter = keepRunning;
+    const quint64 id = sweep.id;
+    m_lastComplete = std::move(m_current);
+    m_current.reset();
+    if (!keepRunning)
+        setRunning(false);
+    emit sweepCompleted(id);
+}
+
+void SweepEngine::clearData()
+{
+    m_current.reset();
+    m_lastComplete.reset();
+    m_deliveredCompleteId = 0;
+    m_completeFrame = CachedFrame();
+    m_partialFrame = CachedFrame();
+}
+
+quint32 SweepEngine::positionIndex() const
+{
+    const Sweep *sweep = m_current ? &*m_current : m_lastComplete ? &*m_lastComplete : nullptr;
+    if (!sweep || m_settings.points == 0)
+        return 0;
+    const quint32 measured = quint32(sweep->raw.size());
+    const quint32 last = m_settings.points - 1;
+    if (m_running && m_current)
+        return qMin(measured, last);
+    return measured == 0 ? 0 : qMin(measured - 1, last);
+}
+
+double SweepEngine::frequencyPosition()
+{
+    advance();
+    return m_settings.frequencyAt(positionIndex());
+}
+
+double SweepEngine::powerPosition()
+{
+    advance();
+    return m_settings.levelAt(positionIndex());
+}
+
+double SweepEngine::timePosition()
+{
+    advance();
+    return currentTime();
+}
+
+double SweepEngine::position()
+{
+    advance();
+    return currentPosition();
+}
+
+double SweepEngine::currentTime() const
+{
+    if (m_running && m_current)
+        return double(qMax<qint64>(0, m_lastAdvanceNs - m_current->startNs)) / 1e9;
+    return timing().pointS * positionIndex();
+}
+
+double SweepEngine::currentPosition() const
+{
+    if (m_settings.mode == SweepSettings::Mode::Power)
+        return m_settings.levelAt(positionIndex());
+    if (m_settings.isZeroSpan())
+        return currentTime();
+    return m_settings.frequencyAt(positionIndex());
+}
+
+double SweepEngine::endPositionOf(const Sweep &sweep) const
+{
+    return sweep.x.isEmpty() ? m_settings.frameStart() : sweep.x.last();
+}
+
+void SweepEngine::setStall(Stall stall)
+{
+    advance();
+    m_stall = stall;
+}
+
+void SweepEngine::setTimeScale(double scale)
+{
+    advance();
+    m_timeScale = std::isfinite(scale) && scale > 0.0 ? scale : 1.0;
+}
+
+void SweepEngine::setPllSettlingUs(double microseconds)
+{
+    advance();
+    m_pllSettlingUs =
+        std::isfinite(microseconds) && microseconds >= 0.0 ? microseconds : DefaultPllSettlingUs;
+}
+
+bool SweepEngine::overloadNow()
+{
+    advance();
+    if (m_forcedFaults & TraceFrame::Overload)
+        return true;
+    return m_running && m_settings.levelAt(positionIndex()) > OverloadLevelDbm;
+}
+
+void SweepEngine::setDeviceUnderTest(std::shared_ptr<const TwoPortNetwork> network)
+{
+    advance();
+    if (network)
+        m_dut = std::move(network);
+}
+
+void SweepEngine::setProcessing(std::shared_ptr<const MeasurementProcessing> processing)
+{
+    advance();
+    m_processing = std::move(processing);
+    ++m_processingGeneration;
+}
+
+quint8 SweepEngine::dataStage() const
+{
+    return m_processing ? m_processing->dataStage() : 0;
+}
+
+void SweepEngine::newDeviceSession()
+{
+    advance();
+    m_deviceSession = randomSession();
+    clearData();
+}
+
+void SweepEngine::newServerIdentity()
+{
+    advance();
+    m_serverIdentity = randomIdentity();
+}
+
+SMatrix SweepEngine::processedPoint(const Sweep &sweep, int index) const
+{
+    const SMatrix &raw = sweep.raw.at(index);
+    return m_processing ? m_processing->process(sweep.frequency.at(index), raw) : raw;
+}
+
+const SweepEngine::CachedFrame &SweepEngine::frameFor(const Sweep &sweep, bool complete)
+{
+    const bool running = complete ? sweep.runningAfter : m_running;
+    const int points = sweep.raw.size();
+    CachedFrame &cache = complete ? m_completeFrame : m_partialFrame;
+    if (cache.valid && cache.sweepId == sweep.id && cache.points == points && cache.complete == complete &&
+        cache.running == running && cache.processingGeneration == m_processingGeneration &&
+        cache.deviceSession == m_deviceSession && cache.serverIdentity == m_serverIdentity)
+        return cache;
+
+    TraceFrame::Header h;
+    h.flags = TraceFrame::Atomic | sweep.faultFlags;
+    if (complete)
+        h.flags |= TraceFrame::Complete | TraceFrame::Terminal;
+    if (running)
+        h.flags |= TraceFrame::Running;
+    h.dataStage = dataStage();
+    h.sweepType = m_settings.frameSweepType();
+    h.serverIdentity = m_serverIdentity;
+    h.deviceSession = m_deviceSession;
+    h.configGeneration = m_configGeneration;
+    h.processingGeneration = m_processingGeneration;
+    h.controlGeneration = sweep.controlGeneration;
+    h.physicalSweep = sweep.id;
+    h.sequence = ++m_frameSequence;
+    h.traceMask = m_settings.traceMask & SParameters::AllTraces;
+    h.averageTarget = qMax<quint32>(1, m_settings.averages);
+    h.averageLevel = qMin(sweep.averageLevel, h.averageTarget);
+    h.start = m_settings.frameStart();
+    h.stop = m_settings.frameStop();
+    h.ifBandwidth = m_settings.ifBandwidthHz;
+    h.position = complete ? sweep.endPosition : currentPosition();
+
+    TraceFrame::Traces traces;
+    for (int slot = 0; slot < 4; ++slot) {
+        const quint32 bit = SParameters::SlotOrder[slot];
+        if (!(h.traceMask & bit))
+            continue;
+        traces.real[size_t(slot)].resize(points);
+        traces.imag[size_t(slot)].resize(points);
+    }
+    for (int i = 0; i < points; ++i) {
+        const SMatrix s = processedPoint(sweep, i);
+        for (int slot = 0; slot < 4; ++slot) {
+            const quint32 bit = SParameters::SlotOrder[slot];
+            if (!(h.traceMask & bit))
+                continue;
+            const Complex value = SParameters::element(s, bit);
+            traces.real[size_t(slot)][i] = float(value.real());
+            traces.imag[size_t(slot)][i] = float(value.imag());
+        }
+    }
+
+    cache.valid = true;
+    cache.sweepId = sweep.id;
+    cache.points = points;
+    cache.complete = complete;
+    cache.running = running;
+    cache.processingGeneration = m_processingGeneration;
+    cache.deviceSession = m_deviceSession;
+    cache.serverIdentity = m_serverIdentity;
+    cache.header = h;
+    cache.bytes = TraceFrame::encode(h, sweep.x, traces);
+    return cache;
+}
+
+SweepEngine::FrameStatus SweepEngine::latestFrame(QByteArray *frame, TraceFrame::Header *header)
+{
+    advance();
+    if ((m_settings.traceMask & SParameters::AllTraces) == 0)
+        return FrameStatus::NoData;
+    const Sweep *sweep = nullptr;
+    bool complete = false;
+    if (m_lastComplete && m_lastComplete->id != m_deliveredCompleteId) {
+        sweep = &*m_lastComplete;
+        complete = true;
+        m_deliveredCompleteId = sweep->id;
+    } else if (m_current && m_current->raw.size() >= 2 &&
+               quint32(m_current->raw.size()) < m_settings.points) {
+        sweep = &*m_current;
+    } else if (m_lastComplete) {
+        sweep = &*m_lastComplete;
+        complete = true;
+    }
+    if (!sweep)
+        return FrameStatus::NoData;
+    const CachedFrame &built = frameFor(*sweep, complete);
+    if (frame)
+        *frame = built.bytes;
+    if (header)
+        *header = built.header;
+    return FrameStatus::Frame;
+}
+
+SweepEngine::FrameStatus SweepEngine::completeFrame(QByteArray *frame, TraceFrame::Header *header)
+{
+    if (!m_lastComplete || (m_settings.traceMask & SParameters::AllTraces) == 0)
+        return FrameStatus::NoData;
+    const CachedFrame &built = frameFor(*m_lastComplete, true);
+    if (frame)
+        *frame = built.bytes;
+    if (header)
+        *header = built.header;
+    return FrameStatus::Frame;
+}
+
+QVector<SweepEngine::TracePoint> SweepEngine::textTrace(quint32 traceBit)
+{
+    advance();
+    QVector<TracePoint> points;
+    if (!(m_settings.traceMask & traceBit))
+        return points;
+    const Sweep *current = m_current ? &*m_current : nullptr;
+    const Sweep *complete = m_lastComplete ? &*m_lastComplete : nullptr;
+    points.reserve(int(m_settings.points));
+    for (int i = 0; i < int(m_settings.points); ++i) {
+        const Sweep *source = current && i < current->raw.size()     ? current
+                              : complete && i < complete->raw.size() ? complete
+                                                                     : nullptr;
+        if (!source)
+            break;
+        const Complex value = SParameters::element(processedPoint(*source, i), traceBit);
+        points.append(TracePoint{source->x.at(i), float(value.real()), float(value.imag())});
+    }
+    return points;
+}

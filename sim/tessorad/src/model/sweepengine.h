@@ -1,0 +1,215 @@
+#ifndef TESSORAD_MODEL_SWEEPENGINE_H
+#define TESSORAD_MODEL_SWEEPENGINE_H
+
+#include "model/analyzermodel.h"
+#include "model/sweepsettings.h"
+#include "model/traceframe.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QVector>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class MeasurementProcessing;
+class QTimer;
+class TwoPortNetwork;
+
+// The acquisition: sweeps over the configured grid with the hardware's timing, measuring each
+// point through the analyser model as its time comes, single or continuous, and hands out the
+// latest data as trace frames and text traces. Progress is computed from a monotonic clock; a
+// coarse timer only makes sure the clock is looked at while nobody asks, so the state is always
+// exactly where the clock says, whatever the timer's jitter.
+class SweepEngine : public QObject
+{
+    Q_OBJECT
+public:
+    using Clock = std::function<qint64()>; // monotonic nanoseconds
+
+    static constexpr int TickMs = 10;
+    static constexpr double DefaultPllSettlingUs = 20.0;
+    // The receivers clip above this stimulus level.
+    static constexpr double OverloadLevelDbm = 8.0;
+
+    enum class Stall {
+        Off,
+        On,   // the sweep stops moving while it still reports running
+        Once, // as On, until the next RUN
+    };
+
+    // One sweep's data: averaged raw readings of every measured point (all four S-parameters, as
+    // a full correction needs them), with the stimulus of each.
+    struct Sweep
+    {
+        quint64 id = 0;
+        quint64 controlGeneration = 0;
+        qint64 startNs = 0;
+        QVector<double> x;         // Hz, dBm, or seconds for a zero-span sweep
+        QVector<double> frequency; // stimulus frequency of each point
+        QVector<SMatrix> raw;
+        quint32 levelBefore = 0;  // sweeps in the average before this one
+        quint32 averageLevel = 0; // sweeps in the average this one hands out
+        quint32 faultFlags = 0;   // frame flags unlocked, overload, unleveled seen while measuring
+        bool complete = false;
+        bool runningAfter = false; // the acquisition went on after this sweep ended
+        double endPosition = 0.0;
+    };
+
+    struct TracePoint
+    {
+        double x;
+        float real;
+        float imag;
+    };
+
+    enum class FrameStatus { Frame, NoData };
+
+    explicit SweepEngine(quint64 seed, QObject *parent = nullptr);
+    ~SweepEngine() override;
+
+    // Tests drive time themselves; the clock must never run backwards.
+    void setClock(Clock clock);
+    qint64 now() const;
+
+    const SweepSettings &settings() const { return m_settings; }
+    // Takes a new configuration; returns whether anything changed. A change starts a new
+    // configuration generation, drops the data of the old one and restarts a running sweep.
+    bool applySettings(const SweepSettings &settings);
+    // *RST: default sweep, continuous mode, stopped.
+    void preset();
+
+    // RUN (re)starts a sweep, STOP aborts it; in single mode a sweep ends the acquisition.
+    void run();
+    void stop();
+    void setSingle(bool single);
+    bool isRunning();
+    bool isSingle() const { return m_single; }
+
+    // Brings the acquisition up to the clock.
+    void advance();
+    void advanceTo(qint64 nowNs);
+
+    SweepTiming timing() const;
+    // Positions of the acquisition: the point being measured while running, the last one
+    // measured otherwise.
+    double frequencyPosition();
+    double powerPosition();
+    double timePosition();
+    // The position of the sweep's own axis (what a frame reports).
+    double position();
+
+    void setStall(Stall stall);
+    Stall stall() const { return m_stall; }
+    // A continuous acquisition stops by itself after this many more sweeps (0: never).
+    void setStopAfter(quint32 sweeps) { m_stopAfter = sweeps; }
+    void setTimeScale(double scale);
+    void setPllSettlingUs(double microseconds);
+    // Fault flags (TraceFrame::Unlocked, Overload, Unleveled) forced on.
+    void setForcedFaults(quint32 flags) { m_forcedFaults = flags; }
+    quint32 forcedFaults() const { return m_forcedFaults; }
+    // Overload now: forced, or a stimulus above the receivers' range while measuring.
+    bool overloadNow();
+
+    AnalyzerModel &analyzer() { return m_analyzer; }
+    const AnalyzerModel &analyzer() const { return m_analyzer; }
+    // The network at the ports (the filter by default). Swapping it is physical: no counter moves.
+    void setDeviceUnderTest(std::shared_ptr<const TwoPortNetwork> network);
+    std::shared_ptr<const TwoPortNetwork> deviceUnderTest() const { return m_dut; }
+    // Correction of the handed-out data; null for raw data. Starts a processing generation.
+    void setProcessing(std::shared_ptr<const MeasurementProcessing> processing);
+    std::shared_ptr<const MeasurementProcessing> processing() const { return m_processing; }
+    quint8 dataStage() const;
+
+    // Identity and counters as frames carry them.
+    QByteArray serverIdentity() const { return m_serverIdentity; }
+    quint64 deviceSession() const { return m_deviceSession; }
+    quint64 configGeneration() const { return m_configGeneration; }
+    quint64 processingGeneration() const { return m_processingGeneration; }
+    quint64 controlGeneration() const { return m_controlGeneration; }
+    quint64 physicalSweep() const { return m_physicalSweep; }
+    quint64 frameSequence() const { return m_frameSequence; }
+    void newDeviceSession();
+    void newServerIdentity();
+
+    // The frame a client gets now: a complete sweep it has not had yet, else the growing prefix
+    // of the sweep in progress, else the last complete sweep again (the same frame, so the
+    // client sees a duplicate), else nothing.
+    FrameStatus latestFrame(QByteArray *frame, TraceFrame::Header *header = nullptr);
+    // The frame of the last complete sweep, without counting it as handed out (for listeners
+    // of sweepCompleted; it does not move the clock).
+    FrameStatus completeFrame(QByteArray *frame, TraceFrame::Header *header = nullptr);
+    // One trace as the instrument's trace buffer holds it: the points of the sweep in progress,
+    // and behind them the points of the last complete sweep.
+    QVector<TracePoint> textTrace(quint32 traceBit);
+    // The corrected S-parameters of one point of a stored sweep.
+    SMatrix processedPoint(const Sweep &sweep, int index) const;
+
+    const Sweep *currentSweep() const { return m_current ? &*m_current : nullptr; }
+    const Sweep *lastCompleteSweep() const { return m_lastComplete ? &*m_lastComplete : nullptr; }
+
+signals:
+    void acquisitionChanged(bool running);
+    void sweepCompleted(quint64 sweepId);
+
+private:
+    struct CachedFrame
+    {
+        bool valid = false;
+        quint64 sweepId = 0;
+        int points = 0;
+        bool complete = false;
+        bool running = false;
+        quint64 processingGeneration = 0;
+        quint64 deviceSession = 0;
+        QByteArray serverIdentity;
+        QByteArray bytes;
+        TraceFrame::Header header;
+    };
+
+    void startSweep(qint64 startNs);
+    void measurePoint(Sweep &sweep);
+    void completeSweep();
+    void clearData();
+    void setRunning(bool running);
+    quint32 positionIndex() const;
+    double currentTime() const;
+    double currentPosition() const;
+    double endPositionOf(const Sweep &sweep) const;
+    const CachedFrame &frameFor(const Sweep &sweep, bool complete);
+
+    SweepSettings m_settings;
+    AnalyzerModel m_analyzer;
+    std::shared_ptr<const TwoPortNetwork> m_dut;
+    std::shared_ptr<const MeasurementProcessing> m_processing;
+    Clock m_clock;
+    QElapsedTimer m_elapsed;
+    QTimer *m_timer;
+    qint64 m_lastAdvanceNs = 0;
+
+    bool m_running = false;
+    bool m_single = false;
+    Stall m_stall = Stall::Off;
+    quint32 m_stopAfter = 0;
+    double m_timeScale = 1.0;
+    double m_pllSettlingUs = DefaultPllSettlingUs;
+    quint32 m_forcedFaults = 0;
+
+    std::optional<Sweep> m_current;
+    std::optional<Sweep> m_lastComplete;
+    quint64 m_deliveredCompleteId = 0;
+    // One frame of each kind, so handing the same snapshot out again repeats its sequence.
+    CachedFrame m_completeFrame;
+    CachedFrame m_partialFrame;
+
+    QByteArray m_serverIdentity;
+    quint64 m_deviceSession = 0;
+    quint64 m_configGeneration = 1;
+    quint64 m_processingGeneration = 1;
+    quint64 m_controlGeneration = 0;
+    quint64 m_physicalSweep = 0;
+    quint64 m_frameSequence = 0;
+};
+
+#endif
