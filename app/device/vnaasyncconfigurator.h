@@ -1,9 +1,13 @@
 #ifndef LUMETRA_DEVICE_VNAASYNCCONFIGURATOR_H
 #define LUMETRA_DEVICE_VNAASYNCCONFIGURATOR_H
 
+#include "device/acquisitionrecords.h"
 #include "device/portextensionrecords.h"
 #include "device/scpitaskqueue.h"
 #include "device/scpitransactionrecords.h"
+#include "halyard/halyard.h"
+#include "traces/clientaverage.h"
+#include "traces/tdrrecords.h"
 
 #include <QJsonObject>
 #include <QMetaType>
@@ -11,22 +15,31 @@
 #include <QString>
 #include <QVariant>
 #include <QVector>
-
 #include <array>
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
-struct vna_device;
+class QThread;
 
-// Time-domain records travel in this class's signals; they belong to the traces code.
-struct TdrCapabilities;
-struct TdrConfiguration;
-struct TdrResult;
+// What one more failed SCPI exchange means for the session.
+enum class ScpiFailureVerdict : int { Continue = 1, Warn = 2, Reconnect = 3 };
+
+// The two preference read-backs of the required preference message: "false" then "true".
+bool isPreferenceVerificationReply(const QString &reply);
+// The error text tells that the session itself is gone, not just one exchange.
+bool isConnectionLostError(const QString &text);
+// Counts one failure into the pair (count 0..5, warned).
+ScpiFailureVerdict recordScpiFailure(int &count, bool &warned, bool connectionLost);
 
 // The device access worker: owns the instrument session on its worker thread and is the only
 // caller of halyard. Everyone else queues jobs and listens to queued signals.
@@ -38,7 +51,12 @@ public:
     enum class Mode : int { FreqSweep = 0, PowerSweep = 1, None = 2 };
     Q_ENUM(Mode)
 
-    enum class ModeSettings : int { FreqLinearSweep = 0, FreqLogSweep = 1, PowerSweep = 2, ZeroSpanCWSweep = 3 };
+    enum class ModeSettings : int {
+        FreqLinearSweep = 0,
+        FreqLogSweep = 1,
+        PowerSweep = 2,
+        ZeroSpanCWSweep = 3
+    };
     Q_ENUM(ModeSettings)
 
     enum class SweepType : int { Linear = 0, Logarithmic = 1 };
@@ -79,7 +97,15 @@ public:
     };
     Q_ENUM(CalibrationType)
 
-    enum class CalibrationStandard : int { Open = 0, Short = 1, Load = 2, Reflect = 3, Through = 4, Line = 5, Last = 6 };
+    enum class CalibrationStandard : int {
+        Open = 0,
+        Short = 1,
+        Load = 2,
+        Reflect = 3,
+        Through = 4,
+        Line = 5,
+        Last = 6
+    };
     Q_ENUM(CalibrationStandard)
 
     enum class MeasurementType : int {
@@ -95,7 +121,14 @@ public:
     };
     Q_ENUM(MeasurementType)
 
-    enum class CalibrationPhase : int { Idle = 0, Measuring = 1, WaitingNext = 2, Ready = 3, Active = 4, Error = 5 };
+    enum class CalibrationPhase : int {
+        Idle = 0,
+        Measuring = 1,
+        WaitingNext = 2,
+        Ready = 3,
+        Active = 4,
+        Error = 5
+    };
     Q_ENUM(CalibrationPhase)
 
     enum class FirmwareUpdateStage : int {
@@ -114,13 +147,13 @@ public:
 
     struct FreqSweepProfile
     {
-        double startFreq = 10e6;  // Hz
-        double stopFreq = 6e9;    // Hz
+        double startFreq = 10e6; // Hz
+        double stopFreq = 6e9;   // Hz
         quint32 points = 401;
         SweepType sweepType = SweepType::Linear;
-        double powerLevel = 0.0;  // dBm
-        double ifbw = 10e3;       // Hz
-        double dwellTime = 0.0;   // s
+        double powerLevel = 0.0; // dBm
+        double ifbw = 10e3;      // Hz
+        double dwellTime = 0.0;  // s
         quint32 average = 1;
         quint8 sParams = AllSParamsMask;
     };
@@ -130,9 +163,9 @@ public:
         double startPower = -30.0; // dBm
         double stopPower = 0.0;    // dBm
         quint32 points = 401;
-        double cwFreq = 100e6;     // Hz
-        double ifbw = 10e3;        // Hz
-        double dwellTime = 0.0;    // s
+        double cwFreq = 100e6;  // Hz
+        double ifbw = 10e3;     // Hz
+        double dwellTime = 0.0; // s
         quint32 average = 1;
         quint8 sParams = AllSParamsMask;
     };
@@ -281,8 +314,7 @@ public:
     };
 
     // A queued job holding a packaged task; an unrun job breaks its future when destroyed.
-    template <typename R>
-    class FunctionTask final : public ScpiScheduledTask
+    template <typename R> class FunctionTask final : public ScpiScheduledTask
     {
     public:
         FunctionTask(std::packaged_task<R(vna_device *)> task, const char *name)
@@ -301,8 +333,53 @@ public:
         const char *m_name;
     };
 
+    // One time-domain request waiting for its answer; shared between the pending list and its job.
+    struct TdrPendingRequest
+    {
+        qint32 kind = 0; // 0 capabilities, 1 read configuration, 2 apply configuration, 3 data
+        QString source;
+        QString mode;
+        quint64 generation = 0;
+        std::atomic_bool finished{false};
+    };
+
+    // Partial power-sweep frames are only trusted after a complete one of the same session.
+    struct AtomicPowerFrameGate
+    {
+        std::array<quint8, 16> serverIdentity{};
+        quint64 deviceSession = 0;
+        quint64 configGeneration = 0;
+        quint64 processingGeneration = 0;
+        quint64 physicalSweepId = 0;
+        quint64 sequence = 0;
+        quint32 pointCount = 0;
+        bool active = false;
+        bool resyncPending = false;
+    };
+
+    // Waits and back-offs of the worker loop. Tests shorten them; set before start().
+    struct WorkerTimings
+    {
+        int connectRetryInitialMs = 500;
+        int connectRetryMaxMs = 10000;
+        int healthCheckIntervalMs = 2000;
+        int referenceCheckIntervalMs = 2000;
+        // A wait that overran its plan by this much means the machine slept.
+        qint64 wakeDelayReconnectMs = 30000;
+    };
+
     // Job names with a meaning to the queue; every other job is unnamed.
     static constexpr const char *ApplyProfileJobName = "apply_profile";
+    static constexpr const char *RefreshCalibrationStateJobName = "refresh_calibration_state";
+
+    // Sent once per connection; the read-backs at its end prove the server took them.
+    static constexpr const char *RequiredPreferencesMessage =
+        ":DEVice:PREFerences Acquisition.alwaysExciteBothPorts false;"
+        ":DEVice:PREFerences CorvaneZ38Driver.adjustPowerLevel true;"
+        ":DEVice:APPLYPREFerences;"
+        ":DEVice:PREFerences? Acquisition.alwaysExciteBothPorts;"
+        ":DEVice:PREFerences? CorvaneZ38Driver.adjustPowerLevel";
+    static constexpr quint32 RequiredPllSettlingDelayUs = 10;
 
     explicit VnaAsyncConfigurator(bool headless = false, QObject *parent = nullptr);
     ~VnaAsyncConfigurator() override;
@@ -311,6 +388,89 @@ public:
     static void registerMetaTypes();
 
     bool isHeadless() const { return headless; }
+
+    // Lifecycle.
+    void start();
+    void stop();
+    void shutdown();
+    void setServerEndpoint(const QString &host, quint16 port);
+    std::pair<QString, quint16> serverEndpoint() const;
+    void setWorkerTimings(const WorkerTimings &timings);
+    WorkerTimings workerTimings() const;
+    // Wall-clock milliseconds for the sleep detection; null restores the system clock.
+    void setWallClock(std::function<qint64()> clock);
+    // Folder of the device-open log; empty means the client log folder.
+    void setDeviceOpenLogFolder(const QString &folder);
+
+    bool isConnected() const { return connected.load(); }
+    quint64 currentConnectionGeneration() const { return connectionGeneration.load(); }
+    vna_device_info currentDeviceInfo() const;
+    vna_device_limits currentDeviceLimits() const;
+    std::pair<bool, double> maxDwellTimeLimit() const;
+
+    // Polling and run controls. A non-zero generation makes the request conditional on it.
+    void startPolling(int intervalMs, quint64 connectionGeneration = 0);
+    void stopPolling();
+    std::pair<bool, int> pollingState() const;
+    void startAcquisition();
+    void stopAcquisition();
+    void holdAcquisition();
+    void releaseAcquisition();
+
+    // Exclusive test sessions, bound to the connection generation they were opened in.
+    bool beginExclusiveSession(quint64 *outGeneration = nullptr);
+    bool endExclusiveSession(bool resetOrigin);
+    bool setExclusiveSweepControl(bool single, bool run, quint64 generation);
+    bool restoreCalibrationReconnectState(const CalibrationReconnectState &state, quint64 generation);
+
+    bool isCalibrationBusy() const;
+    bool isDeviceOperationActive() const;
+    void setManualCalibrationActive(bool on);
+    void setElectronicCalibrationActive(bool on);
+    void setFactoryCalibrationActive(bool on);
+
+    // Sweep request snapshots.
+    AppliedConfig appliedConfig() const;
+    AppliedConfig requestedConfig() const;
+    bool isAcquisitionRunning() const;
+    bool isSingleSweep() const;
+    bool isLowpassTdrEnabled() const;
+    QString activeCalibrationFileOr(const QString &fallback) const;
+
+    // Sweep requests; each change queues the "apply_profile" job.
+    void setFrequencySweep(const FreqSweepProfile &profile, quint32 origin, FrequencyEdit edit);
+    void setPowerSweep(const PowerSweepProfile &profile, quint32 origin);
+    void setFrequencyCenterSpan(double centerHz, double spanHz);
+    void setSingleSweep(bool single);
+    bool setLowpassTdrEnabled(bool enabled);
+
+    // One acquisition cycle's inputs and results (device/acquisition.h).
+    struct CycleContext;
+
+    // Streaming frames: one per acquisition cycle, taken by the GUI thread.
+    bool takeStreamingFrame(StreamingFrame *frame, bool *more = nullptr);
+    std::pair<quint64, quint64> streamingFrameSequence() const; // produced, overwritten
+    void setAuthoritativeMathRequired(bool required);
+    void setAcquisitionTimings(const AcquisitionTimings &timings);
+    AcquisitionTimings acquisitionTimings() const;
+
+    // Calibration snapshot.
+    CalibrationState calibrationState() const;
+    CalibrationReconnectState calibrationReconnectState() const;
+    CalibrationKitInfo calibrationKitInfo() const;
+    QString activeCalibrationFile() const;
+    static QString calibrationKitLabel(const CalibrationKitInfo &kit);
+    void setActiveCalibrationFile(const QString &path);
+    void setCalibrationKitInfo(const CalibrationKitInfo &kit);
+    void resetCalibrationState();
+    void refreshCalibrationState();
+
+    // Switching instruments: only with the worker stopped and on the configurator's thread.
+    bool resetDeviceSession(bool keepCalibrationContext);
+
+    // Fails every pending time-domain request; none survives into another connection.
+    void cancelTdrRequests();
+    void clearStreamingFrames();
 
     // Queues a job for the worker thread. A named job replaces a waiting one of the same name
     // (whose future then breaks) and is refused, with an invalid future, while one of that
@@ -360,11 +520,57 @@ signals:
     void firmwareUpdateProgress(int percent, VnaAsyncConfigurator::FirmwareUpdateStage stage);
     void firmwareUpdateFinished(bool success, const QString &previousVersion, const QString &currentVersion,
                                 const QString &errorMessage);
-    void externalScpiFinished(qulonglong sessionId, qulonglong requestId, const ScpiTransactionResult &result);
+    void externalScpiFinished(qulonglong sessionId, qulonglong requestId,
+                              const ScpiTransactionResult &result);
     void externalStateReconciled(qulonglong parentSequence, bool success, const QString &error);
     void shutdownFinished();
 
 protected:
+    // Worker thread.
+    void workerLoop();
+    bool connectToServer();
+    bool enforceServerPreferences(vna_device *device, QString *error);
+    void readDeviceCapabilities(vna_device *device);
+    void checkReferenceFallback();
+    void resetFrameTransport();
+    void resetTransportSessionState();
+    void resetAcquisitionSessionState();
+    void resetClientAverage();
+    // Tells the rest of the program, closes the session and connects again; false on a stop.
+    bool recoverSession();
+    void runBatch(ScpiTaskQueue &batch);
+    void discardQueuedJobs();
+    QString lastErrorText(vna_device *device) const;
+
+    // Bodies of jobs and of the poll tick.
+    void applyConfig();
+    void runAcquisitionCycle();
+
+    // Steps of the acquisition cycle (worker thread).
+    void fetchCycleTraces(CycleContext &cycle);
+    void averageCycleTraces(CycleContext &cycle);
+    void publishStreamingFrame(StreamingFrame &&frame);
+    void logFrameGateStatistics();
+    // The profile job's failure paths; the first one is called with stateMutex held.
+    void scheduleApplyRetryLocked(bool controlsOnly);
+    void scheduleApplyRetry(bool controlsOnly);
+    void refreshCalibrationStateOnDevice(vna_device *device);
+
+    // Callers hold stateMutex.
+    ScpiTaskQueue::EnqueueResult requestApplyProfile();
+    bool isApplyPending() const;
+    AppliedConfig buildConfigLocked(Mode mode, const FreqSweepProfile &freq, const PowerSweepProfile &power,
+                                    quint64 profileRevision, quint64 controlRevision, quint32 origin) const;
+    void resetCalibrationSnapshotLocked();
+
+    // Completes a request exactly once and delivers its outcome on the configurator's thread.
+    void completeTdrRequest(const std::shared_ptr<TdrPendingRequest> &request, bool ok,
+                            const TdrConfiguration &configuration, const TdrResult &result,
+                            const QString &message);
+    void deliverTdrOutcome(const std::shared_ptr<TdrPendingRequest> &request, bool ok,
+                           TdrConfiguration configuration, TdrResult result, QString message);
+    void publishTdrCapabilities(const TdrCapabilities &capabilities, bool force);
+
     // The worker's side of the queue. Taking a batch marks its named jobs in flight until
     // each has run (or the batch is released).
     ScpiTaskQueue takeJobBatchLocked();
@@ -385,6 +591,163 @@ protected:
     std::condition_variable stateCondition;
     ScpiTaskQueue taskQueue;
     std::unordered_set<std::string> inFlightJobNames;
+
+    // Lifecycle and connection.
+    QThread *workerThread = nullptr;
+    std::unique_ptr<QObject> workerContext; // lives in workerThread; receives the loop's call
+    std::atomic_bool stopRequested{false};
+    QString serverHost = QStringLiteral("127.0.0.1");
+    quint16 serverPort = 19542;
+    std::atomic_bool connected{false};
+    std::atomic<quint64> connectionGeneration{0};
+    WorkerTimings timings;
+    std::function<qint64()> wallClockMs;
+    QString deviceOpenLogFolder;
+
+    // Polling and holds.
+    bool pollingEnabled = false;
+    int pollingIntervalMs = 500;
+    qint64 nextPollDeadlineNs = 0;
+    std::atomic_bool recoveryResetRequested{false};
+    std::atomic_bool acquisitionHeld{false};
+    bool pollingSuspendedByHold = false;
+    quint32 acquisitionHoldCount = 0;
+    std::atomic_bool calibrationRefreshDeferred{false};
+
+    // Busy flags; any of the first five blocks parameter editing.
+    std::atomic_bool manualCalibrationActive{false};
+    std::atomic_bool electronicCalibrationActive{false};
+    std::atomic_bool factoryCalibrationActive{false};
+    std::atomic_bool portExtensionBlocksEditing{false};
+    std::atomic_bool exclusiveSessionActive{false};
+    std::atomic_bool portExtensionBusy{false};
+    quint64 exclusiveSessionGeneration = 0;
+
+    // Requested and applied sweep configuration (under stateMutex).
+    Mode requestedMode = Mode::None;
+    FreqSweepProfile requestedFreqProfile;
+    PowerSweepProfile requestedPowerProfile;
+    quint32 requestedOrigin = 0;
+    quint64 requestedProfileRevision = 0;
+    quint64 controlRevision = 0;
+    bool requestedProfileSet = false;
+    Mode appliedMode = Mode::None;
+    FreqSweepProfile appliedFreqProfile;
+    PowerSweepProfile appliedPowerProfile;
+    quint32 appliedOrigin = 0;
+    quint64 appliedProfileRevision = 0;
+    quint64 appliedControlRevision = 0;
+    bool appliedConfigValid = false;
+    bool fullApplyRequired = false;
+    bool runRequested = false;
+    bool singleSweepMode = false;
+    quint64 singleSweepTrigger = 0;
+    quint64 startedSingleSweepTrigger = 0;
+    quint64 averageResetRequest = 0;
+    quint64 handledAverageResetRequest = 0;
+    bool lowpassTdrEnabled = false;
+    bool deferredApplyPending = false;
+    quint32 applyRetryCount = 0;
+    qint64 deferredApplyDueNs = 0;
+    qint64 deferredApplyDelayMs = 0; // the wait of the pending retry
+    AcquisitionTimings acqTimings;
+    bool externalStateStale = false;
+    quint64 externalStateStaleRevision = 0;
+
+    // The session (handle: worker thread only; the records under stateMutex).
+    vna_device *deviceHandle = nullptr;
+    vna_device_info deviceInfo{};
+    vna_device_limits deviceLimits{};
+    bool maxDwellKnown = false;
+    double maxDwellSeconds = 0.0;
+
+    // Reference clock watch.
+    std::atomic_bool externalReferenceRequested{false};
+    std::atomic<int> externalReferenceMisses{0};
+    std::atomic<int> referenceOutputMHz{0};
+
+    // Calibration (under stateMutex).
+    CalibrationState calState;
+    CalibrationReconnectState calibrationReconnect;
+    CalibrationKitInfo calibrationKit;
+    QString activeCalibrationFilePath;
+    quint64 progressProbeGeneration = 0;
+    bool progressProbed = false;
+    bool progressSupported = false;
+
+    // Acquisition cycle's per-session state (worker thread only).
+    int scpiFailureCount = 0;
+    bool scpiFailureWarned = false;
+    bool reconnectRequested = false;
+    bool runStateKnown = false;
+    bool deviceRunning = false;
+    qint64 nextRunQueryNs = 0;
+    qint64 nextStatusQueryNs = 0;
+    int statusFailureCount = 0;
+    bool statusFailureWarned = false;
+    vna_device_status deviceFaultStatus{};
+    bool statusValid = false;
+    qint64 statusTimeNs = 0;
+    QString statusError;
+    qint64 nextTelemetryQueryNs = 0;
+    vna_device_status deviceTelemetry{};
+    bool telemetryValid = false;
+    qint64 telemetryTimeNs = 0;
+    QString telemetryError;
+    bool stickyUnlocked = false;
+    bool stickyOverload = false;
+    bool stickyUnleveled = false;
+    bool wasExpectedActive = false;
+    bool finalFetchPending = false;
+    bool traceFrameCapabilityKnown = false;
+    bool traceFramesSupported = false;
+    bool segmentedPowerProgressive = false;
+    int lastTransportMode = -1;
+    bool lastAuthoritativeRequired = false;
+    AtomicPowerFrameGate atomicPowerFrameGate;
+    std::array<quint8, 16> lastServerIdentity{};
+    quint64 lastDeviceSession = 0;
+    quint64 lastFrameSequence = 0;
+    quint64 lastCompleteSweepId = 0;
+    std::array<quint64, 3> averageSemanticKey{}; // profile revision, config and processing generation
+    bool faultHoldActive = false;
+    ContinuousSweepRecovery recovery;
+    quint64 metricsGeneration = 0;
+    quint64 metricsRevision = 0;
+    qint64 lastMetricsNs = 0;
+    bool metricsValid = false;
+    RangeCoverageGate rangeCoverage;
+    FrameGateStatistics frameGate;
+    qint64 lastGateLogNs = 0;
+    std::atomic_bool authoritativeMathRequired{false};
+
+    // Client averaging (worker thread only).
+    ClientAverageAccumulator clientAverage;
+    quint64 averageIdentityKey = 0;
+    quint64 sweepOrdinal = 0;
+    QVector<TraceData> heldTraces;
+    quint64 heldRevision = 0;
+    bool heldPositionValid = false;
+    double lastSweepPosition = 0.0;
+    quint64 triggerGeneration = 0;
+    quint64 triggerBaselineSweepId = 0;
+    bool triggerArmed = false;
+    bool triggerDone = false;
+
+    // Streaming-frame slots; the frame mutex is never taken while stateMutex is held.
+    mutable std::mutex frameMutex;
+    std::optional<StreamingFrame> latestFrame;
+    std::optional<StreamingFrame> latestCompleteFrame;
+    bool frameAvailable = false;
+    quint64 producedFrames = 0;
+    quint64 overwrittenFrames = 0;
+    std::atomic<quint64> nextFrameSequence{0};
+
+    // Pending time-domain requests; taken after stateMutex, never before it.
+    mutable std::mutex tdrMutex;
+    std::vector<std::shared_ptr<TdrPendingRequest>> tdrPendingRequests;
+    TdrCapabilities tdrCachedCapabilities;
+    TdrCapabilities tdrPublishedCapabilities;
 };
 
 template <typename F>
@@ -403,11 +766,10 @@ auto VnaAsyncConfigurator::enqueueTask(F &&callable, const char *name)
             return {std::future<R>(), false};
         }
         auto job = std::make_unique<FunctionTask<R>>(std::move(task), name);
-        const ScpiTaskQueue::EnqueueResult result =
-            taskQueue.enqueue(std::move(job), ScpiScheduledTask::KindSubmitted, name,
-                              name ? ScpiTaskQueue::EnqueuePolicy::ReplaceNamed
-                                   : ScpiTaskQueue::EnqueuePolicy::AppendOnly,
-                              &replaced);
+        const ScpiTaskQueue::EnqueueResult result = taskQueue.enqueue(
+            std::move(job), ScpiScheduledTask::KindSubmitted, name,
+            name ? ScpiTaskQueue::EnqueuePolicy::ReplaceNamed : ScpiTaskQueue::EnqueuePolicy::AppendOnly,
+            &replaced);
         if (!result.accepted)
             return {std::future<R>(), false};
     }

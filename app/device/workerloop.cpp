@@ -1,0 +1,692 @@
+#include "device/vnaasyncconfigurator.h"
+#include "runtime/clientfilelogger.h"
+#include "runtime/instancecontext.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QStringList>
+#include <QThread>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+qint64 steadyNowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch())
+        .count();
+}
+
+SteadyClock::time_point steadyPoint(qint64 ns)
+{
+    return SteadyClock::time_point(
+        std::chrono::duration_cast<SteadyClock::duration>(std::chrono::nanoseconds(ns)));
+}
+
+constexpr qint64 NsPerMs = 1000000;
+
+// The texts halyard and VISA use when the session itself is gone.
+const char *const ConnectionLostTexts[] = {
+    "lost visa connection",
+    "connection lost",
+    "invalid session",
+    "session invalidated",
+    "session or object reference is invalid",
+    "VI_ERROR_INV_OBJECT",
+    "VI_ERROR_CONN_LOST",
+};
+
+constexpr int MaxScpiFailureCount = 5;
+
+} // namespace
+
+bool isPreferenceVerificationReply(const QString &reply)
+{
+    const QStringList parts = reply.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return parts.size() == 2 &&
+           parts.at(0).trimmed().compare(QLatin1String("false"), Qt::CaseInsensitive) == 0 &&
+           parts.at(1).trimmed().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+}
+
+bool isConnectionLostError(const QString &text)
+{
+    for (const char *marker : ConnectionLostTexts) {
+        if (text.contains(QLatin1String(marker), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+ScpiFailureVerdict recordScpiFailure(int &count, bool &warned, bool connectionLost)
+{
+    if (connectionLost) {
+        count = MaxScpiFailureCount;
+        warned = true;
+        return ScpiFailureVerdict::Reconnect;
+    }
+    count = std::min(count + 1, MaxScpiFailureCount);
+    if (count == MaxScpiFailureCount)
+        return ScpiFailureVerdict::Reconnect;
+    if ((count == 3 || count == 4) && !warned) {
+        warned = true;
+        return ScpiFailureVerdict::Warn;
+    }
+    return ScpiFailureVerdict::Continue;
+}
+
+QString VnaAsyncConfigurator::lastErrorText(vna_device *device) const
+{
+    if (!device)
+        return QString();
+    const char *text = vna_get_last_error(device);
+    return text ? QString::fromUtf8(text) : QString();
+}
+
+void VnaAsyncConfigurator::workerLoop()
+{
+    connectToServer();
+
+    WorkerTimings waits = workerTimings();
+    qint64 now = steadyNowNs();
+    qint64 healthDeadlineNs = now + waits.healthCheckIntervalMs * NsPerMs;
+    qint64 referenceCheckDeadlineNs = healthDeadlineNs;
+    {
+        std::scoped_lock lock(stateMutex);
+        nextPollDeadlineNs = now + qint64(pollingIntervalMs) * NsPerMs;
+    }
+
+    // After a lost session the loop goes on with the jobs it had taken.
+    auto resetDeadlinesAfterRecovery = [&] {
+        const qint64 at = steadyNowNs();
+        healthDeadlineNs = at + waits.healthCheckIntervalMs * NsPerMs;
+        referenceCheckDeadlineNs = healthDeadlineNs;
+        std::scoped_lock lock(stateMutex);
+        if (pollingEnabled)
+            nextPollDeadlineNs = at + qint64(pollingIntervalMs) * NsPerMs;
+    };
+
+    for (;;) {
+        ScpiTaskQueue batch;
+        bool idle = false;
+        bool pollDue = false;
+        qint64 plannedWaitMs = 0;
+        qint64 wallBeforeMs = 0;
+        std::function<qint64()> wallClock;
+        {
+            std::unique_lock<std::mutex> lock(stateMutex);
+            waits = timings;
+            wallClock = wallClockMs;
+            now = steadyNowNs();
+            if (deferredApplyPending && now >= deferredApplyDueNs) {
+                deferredApplyPending = false;
+                requestApplyProfile();
+            }
+
+            const bool pollingAtStart = pollingEnabled;
+            qint64 deadline = pollingAtStart ? nextPollDeadlineNs : healthDeadlineNs;
+            if (deferredApplyPending && deferredApplyDueNs < deadline)
+                deadline = deferredApplyDueNs;
+            plannedWaitMs = std::max<qint64>(0, (deadline - now) / NsPerMs);
+            wallBeforeMs = wallClock();
+
+            idle = !stateCondition.wait_until(lock, steadyPoint(deadline), [&] {
+                return stopRequested.load() || !taskQueue.empty() || pollingEnabled != pollingAtStart;
+            });
+
+            // Missed ticks are skipped, never made up.
+            auto advancePoll = [&](qint64 at) {
+                const qint64 interval = std::max<qint64>(qint64(pollingIntervalMs) * NsPerMs, NsPerMs);
+                const qint64 behind = at - nextPollDeadlineNs;
+                nextPollDeadlineNs += (behind / interval + 1) * interval;
+            };
+            now = steadyNowNs();
+            if (idle && pollingEnabled && now >= nextPollDeadlineNs) {
+                pollDue = true;
+                advancePoll(now);
+            }
+
+            if (stopRequested.load())
+                break;
+
+            batch = takeJobBatchLocked();
+            if (!pollDue && pollingEnabled && now >= nextPollDeadlineNs) {
+                pollDue = true;
+                advancePoll(now);
+            }
+        }
+
+        // A wait that lasted far longer on the wall clock than planned: the machine slept, and
+        // the server's session may be gone without the socket knowing it.
+        if (idle && deviceHandle && !acquisitionHeld.load()) {
+            const qint64 wakeDelayMs = std::max<qint64>(0, (wallClock() - wallBeforeMs) - plannedWaitMs);
+            if (wakeDelayMs >= waits.wakeDelayReconnectMs) {
+                reconnectRequested = true;
+                qWarning().noquote() << "SCPI session reconnect requested after worker wake delay:"
+                                     << wakeDelayMs << "ms";
+            }
+        }
+
+        now = steadyNowNs();
+        const bool healthDue = !acquisitionHeld.load() && now >= healthDeadlineNs;
+        bool stopped = false;
+        if (!deviceHandle || reconnectRequested) {
+            if (healthDue)
+                healthDeadlineNs = now + waits.healthCheckIntervalMs * NsPerMs;
+            if (recoverSession())
+                resetDeadlinesAfterRecovery();
+            else
+                stopped = true;
+        } else if (healthDue) {
+            if (vna_is_connected(deviceHandle)) {
+                scpiFailureCount = 0;
+                scpiFailureWarned = false;
+            } else {
+                const QString text = lastErrorText(deviceHandle);
+                switch (recordScpiFailure(scpiFailureCount, scpiFailureWarned, isConnectionLostError(text))) {
+                case ScpiFailureVerdict::Warn:
+                    qWarning().noquote() << tr("SCPI communication is unstable (%1 consecutive failures).")
+                                                .arg(scpiFailureCount);
+                    break;
+                case ScpiFailureVerdict::Reconnect:
+                    reconnectRequested = true;
+                    break;
+                case ScpiFailureVerdict::Continue:
+                    break;
+                }
+            }
+            healthDeadlineNs = steadyNowNs() + waits.healthCheckIntervalMs * NsPerMs;
+            if (reconnectRequested) {
+                if (recoverSession())
+                    resetDeadlinesAfterRecovery();
+                else
+                    stopped = true;
+            }
+        }
+        if (stopped) {
+            // Jobs taken in this pass never ran: their names go and their futures break.
+            releaseJobBatch(batch);
+            batch = ScpiTaskQueue();
+            break;
+        }
+
+        if (!stopRequested.load()) {
+            now = steadyNowNs();
+            if (!acquisitionHeld.load() && externalReferenceRequested.load() &&
+                now >= referenceCheckDeadlineNs) {
+                checkReferenceFallback();
+                referenceCheckDeadlineNs = steadyNowNs() + waits.referenceCheckIntervalMs * NsPerMs;
+            }
+
+            runBatch(batch);
+            releaseJobBatch(batch);
+
+            bool applyPending = false;
+            {
+                std::scoped_lock lock(stateMutex);
+                applyPending = isApplyPending();
+            }
+            if (pollDue && !applyPending && !reconnectRequested)
+                runAcquisitionCycle();
+        } else {
+            releaseJobBatch(batch);
+        }
+        // What is left of the batch dies here, unlocked.
+    }
+
+    // Exit.
+    resetFrameTransport();
+    connected.exchange(false);
+    if (deviceHandle) {
+        vna_close(deviceHandle);
+        deviceHandle = nullptr;
+    }
+    // Nothing runs these any more before a session reset, which would discard them anyway.
+    discardQueuedJobs();
+}
+
+void VnaAsyncConfigurator::runBatch(ScpiTaskQueue &batch)
+{
+    while (!batch.empty() && !stopRequested.load()) {
+        ScpiTaskQueue::TaskPtr job = batch.takeFront();
+        const char *name = job->name();
+        job->run(deviceHandle);
+        if (name) {
+            std::scoped_lock lock(stateMutex);
+            // The first cycle on a new configuration comes one full interval later.
+            if (std::strcmp(name, ApplyProfileJobName) == 0 && pollingEnabled)
+                nextPollDeadlineNs = steadyNowNs() + qint64(pollingIntervalMs) * NsPerMs;
+            finishJobLocked(name);
+        }
+        job.reset();
+
+        if (!deviceHandle || !vna_is_session_open(deviceHandle)) {
+            const QString error =
+                !deviceHandle ? tr("VNA session handle is null") : lastErrorText(deviceHandle);
+            qWarning().noquote() << "SCPI task invalidated the session; reconnecting. task=" +
+                                        QString::fromLatin1(name ? name : "untagged") + " error=" + error;
+            reconnectRequested = true;
+            // Their names stay in flight: they run first on the new session.
+            putBackJobs(std::move(batch));
+            batch = ScpiTaskQueue();
+            return;
+        }
+    }
+}
+
+bool VnaAsyncConfigurator::recoverSession()
+{
+    if (connected.exchange(false)) {
+        cancelTdrRequests();
+        QString message = lastErrorText(deviceHandle);
+        if (message.isEmpty())
+            message = tr("SCPI server disconnected or health check timed out.");
+        const int code = (message.contains(QLatin1String("timeout"), Qt::CaseInsensitive) ||
+                          message.contains(QLatin1String("no response"), Qt::CaseInsensitive))
+                             ? 1002
+                             : 1001;
+        qWarning().noquote() << message;
+        emit errorOccurred(code, message);
+        emit connectionStateChanged(false);
+        std::scoped_lock lock(stateMutex);
+        resetCalibrationSnapshotLocked();
+    }
+    if (deviceHandle) {
+        resetFrameTransport();
+        vna_close(deviceHandle);
+        deviceHandle = nullptr;
+    }
+    connectToServer();
+    return !stopRequested.load();
+}
+
+bool VnaAsyncConfigurator::connectToServer()
+{
+    if (stopRequested.load())
+        return deviceHandle != nullptr;
+
+    WorkerTimings waits = workerTimings();
+    int attempts = 0;
+    int delayMs = waits.connectRetryInitialMs;
+    QString host;
+    quint16 port = 0;
+    for (;;) {
+        if (deviceHandle)
+            return true;
+        {
+            std::scoped_lock lock(stateMutex);
+            host = serverHost;
+            port = serverPort;
+        }
+
+        const QByteArray hostBytes = host.toUtf8();
+        const QByteArray serialBytes = InstanceContext::deviceSerial().toUtf8();
+        const QByteArray driverBytes = InstanceContext::deviceDriver().toUtf8();
+        vna_device *handle = nullptr;
+        vna_device_limits limits{};
+        vna_device_info info{};
+        const vna_error_t result =
+            InstanceContext::hasDeviceSelection()
+                ? vna_open_selected(&handle, &limits, &info, hostBytes.constData(), port,
+                                    serialBytes.constData(), driverBytes.constData())
+                : vna_open(&handle, &limits, &info, hostBytes.constData(), port);
+
+        QString message;
+        if (result == VNA_OK && handle) {
+            QString error;
+            if (enforceServerPreferences(handle, &error)) {
+                deviceHandle = handle;
+                std::scoped_lock lock(stateMutex);
+                deviceInfo = info;
+                deviceLimits = limits;
+                break;
+            }
+            qCritical().noquote() << "Required Tessorad preference policy failed:" << error;
+            vna_close(handle);
+            ++attempts;
+            message = tr("Unable to enforce required Tessorad preferences (%1:%2): %3. Retry %4 in %5 ms.")
+                          .arg(host, QString::number(port), error, QString::number(attempts),
+                               QString::number(delayMs));
+        } else {
+            if (handle)
+                vna_close(handle);
+            ++attempts;
+            if (result == VNA_SERVER_BUSY)
+                message = tr("Local SCPI server is busy with another client; retry %1 in %2 ms.")
+                              .arg(attempts)
+                              .arg(delayMs);
+            else
+                message = tr("SCPI server connection failed (%1:%2), retry %3 in %4 ms.")
+                              .arg(host, QString::number(port), QString::number(attempts),
+                                   QString::number(delayMs));
+        }
+        qWarning().noquote() << message;
+        emit errorOccurred(1001, message);
+
+        {
+            // Only a stop cuts the back-off short; queued jobs wait for the session.
+            std::unique_lock<std::mutex> lock(stateMutex);
+            stateCondition.wait_until(lock, SteadyClock::now() + std::chrono::milliseconds(delayMs),
+                                      [this] { return stopRequested.load(); });
+            delayMs = std::min(2 * delayMs, waits.connectRetryMaxMs);
+        }
+        if (stopRequested.load())
+            return deviceHandle != nullptr;
+    }
+
+    // Connected.
+    readDeviceCapabilities(deviceHandle);
+    const bool reconnect = connectionGeneration.load() != 0;
+
+    vna_device_status telemetry{};
+    std::optional<int> temperature;
+    if (vna_query_device_telemetry(deviceHandle, &telemetry) == VNA_OK && telemetry.temperatures_valid)
+        temperature = telemetry.temperature[2];
+    QString logFolder;
+    QString serial;
+    {
+        std::scoped_lock lock(stateMutex);
+        logFolder = deviceOpenLogFolder;
+        serial = QString::fromLatin1(deviceInfo.serial,
+                                     int(qstrnlen(deviceInfo.serial, sizeof deviceInfo.serial)));
+    }
+    QString logError;
+    if (!ClientFileLogger::writeDeviceOpenLog(serial, temperature, QDateTime::currentDateTime(), logFolder,
+                                              &logError))
+        qWarning().noquote() << "Unable to record device open event:" << logError;
+
+    if (!headless) {
+        std::scoped_lock lock(stateMutex);
+        if (externalStateStale && requestedProfileRevision == externalStateStaleRevision) {
+            // An outside SCPI client set the server up; its state is still current.
+            qWarning().noquote()
+                << "[SCPI_FORWARD] reconnect_preserves_server_state reason=external_state_stale";
+        } else {
+            externalStateStale = false;
+            fullApplyRequired = true;
+            requestApplyProfile();
+        }
+    }
+    stateCondition.notify_one();
+
+    resetAcquisitionSessionState();
+    reconnectRequested = false;
+    if (clientAverage.level() != 0)
+        qWarning().noquote() << "[AverageReset] reason=scpi_reconnect previousCount=" +
+                                    QString::number(clientAverage.level());
+    resetClientAverage();
+    resetTransportSessionState();
+
+    connectionGeneration.fetch_add(1);
+    connected.exchange(true);
+    cancelTdrRequests();
+    qInfo().noquote() << "SCPI server connected:" << host + QLatin1Char(':') + QString::number(port);
+    emit connectionStateChanged(true);
+    emit deviceInfoUpdated();
+
+    if (reconnect) {
+        quint64 trigger = 0;
+        {
+            std::scoped_lock lock(stateMutex);
+            // A single sweep the lost session interrupted starts again, unless it belongs to an
+            // exclusive session of an older connection.
+            if (singleSweepMode &&
+                !(requestedOrigin == 3 && connectionGeneration.load() != exclusiveSessionGeneration)) {
+                runRequested = true;
+                trigger = ++singleSweepTrigger;
+                ++controlRevision;
+                requestApplyProfile();
+            }
+        }
+        if (trigger != 0) {
+            stateCondition.notify_one();
+            emit singleSweepTriggered(trigger);
+        }
+    }
+    return true;
+}
+
+bool VnaAsyncConfigurator::enforceServerPreferences(vna_device *device, QString *error)
+{
+    auto fail = [&](const QString &text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    auto lastOr = [&](const char *fallback) {
+        const QString text = lastErrorText(device);
+        return text.isEmpty() ? QString::fromLatin1(fallback) : text;
+    };
+
+    const char *reply = nullptr;
+    if (vna_send_scpi_command(device, RequiredPreferencesMessage, &reply) != VNA_OK)
+        return fail(lastOr("SCPI command failed"));
+    const QString replyText = reply ? QString::fromLatin1(reply) : QString();
+    if (!isPreferenceVerificationReply(replyText))
+        return fail(tr("unexpected preference verification response: %1").arg(replyText));
+
+    if (vna_set_pll_settling_delay_us(device, RequiredPllSettlingDelayUs) != VNA_OK)
+        return fail(lastOr("PLL settling delay configuration failed"));
+    uint32_t delay = 0;
+    if (vna_get_pll_settling_delay_us(device, &delay) != VNA_OK)
+        return fail(lastOr("PLL settling delay verification query failed"));
+    if (delay != RequiredPllSettlingDelayUs)
+        return fail(tr("PLL settling delay verification failed: expected %1 us, got %2 us")
+                        .arg(RequiredPllSettlingDelayUs)
+                        .arg(delay));
+    return true;
+}
+
+void VnaAsyncConfigurator::readDeviceCapabilities(vna_device *device)
+{
+    bool known = false;
+    double seconds = 0.0;
+    if (device) {
+        vna_device_capabilities capabilities{};
+        capabilities.size = 24;
+        if (vna_get_device_capabilities(device, &capabilities) == VNA_OK && capabilities.version != 0 &&
+            (capabilities.flags & VNA_DEVICE_CAPABILITY_MAX_DWELL_KNOWN) != 0 &&
+            std::isfinite(capabilities.max_dwell_time_s) && capabilities.max_dwell_time_s >= 0.0) {
+            known = true;
+            seconds = capabilities.max_dwell_time_s;
+        }
+    }
+    std::scoped_lock lock(stateMutex);
+    maxDwellKnown = known;
+    maxDwellSeconds = known ? seconds : 0.0;
+}
+
+void VnaAsyncConfigurator::checkReferenceFallback()
+{
+    if (!deviceHandle || !connected.load() || !externalReferenceRequested.load())
+        return;
+    vna_reference_config read{};
+    const bool readOk = vna_get_reference_config(deviceHandle, &read) == VNA_OK;
+    if (readOk && read.input_mode == 1) {
+        externalReferenceMisses.store(0);
+        return;
+    }
+    const int misses = externalReferenceMisses.load();
+    if (misses < 2)
+        externalReferenceMisses.store(misses + 1);
+    if (externalReferenceMisses.load() < 2)
+        return;
+
+    vna_reference_config internal{};
+    internal.input_mode = 0;
+    internal.output_mhz = readOk ? read.output_mhz : referenceOutputMHz.load();
+    if (vna_set_reference_config(deviceHandle, &internal) != VNA_OK) {
+        QString text = lastErrorText(deviceHandle);
+        if (text.isEmpty())
+            text = QStringLiteral("unknown error");
+        // Stays armed: the next check tries again.
+        qWarning().noquote() << "[RefCLK] automatic fallback to INT failed:" << text;
+        return;
+    }
+    externalReferenceMisses.store(0);
+    referenceOutputMHz.store(internal.output_mhz);
+    if (externalReferenceRequested.exchange(false)) {
+        ReferenceConfig config;
+        config.connected = true;
+        config.valid = true;
+        config.inputMode = 0;
+        config.outputFrequency = quint32(std::max(0, internal.output_mhz));
+        emit referenceConfigChanged(config);
+        emit referenceFallbackToInternal();
+    }
+}
+
+void VnaAsyncConfigurator::resetFrameTransport()
+{
+    atomicPowerFrameGate.resyncPending = true;
+}
+
+void VnaAsyncConfigurator::resetTransportSessionState()
+{
+    const bool resync = atomicPowerFrameGate.resyncPending;
+    atomicPowerFrameGate = AtomicPowerFrameGate();
+    atomicPowerFrameGate.resyncPending = resync;
+    traceFrameCapabilityKnown = false;
+    traceFramesSupported = false;
+    segmentedPowerProgressive = false;
+    lastTransportMode = -1;
+    lastAuthoritativeRequired = false;
+    lastServerIdentity = {};
+    lastDeviceSession = 0;
+    lastFrameSequence = 0;
+    lastCompleteSweepId = 0;
+    averageSemanticKey = {};
+}
+
+void VnaAsyncConfigurator::resetAcquisitionSessionState()
+{
+    scpiFailureCount = 0;
+    scpiFailureWarned = false;
+    statusFailureCount = 0;
+    statusFailureWarned = false;
+    stickyUnlocked = false;
+    stickyOverload = false;
+    stickyUnleveled = false;
+    deviceFaultStatus = vna_device_status{};
+    statusValid = false;
+    statusTimeNs = 0;
+    statusError.clear();
+    deviceTelemetry = vna_device_status{};
+    telemetryValid = false;
+    telemetryTimeNs = 0;
+    telemetryError.clear();
+    nextStatusQueryNs = 0;
+    nextTelemetryQueryNs = 0;
+    nextRunQueryNs = 0;
+    runStateKnown = false;
+    deviceRunning = false;
+}
+
+void VnaAsyncConfigurator::resetClientAverage()
+{
+    clientAverage.reset();
+    sweepOrdinal = 0;
+    heldTraces.clear();
+    heldPositionValid = false;
+}
+
+bool VnaAsyncConfigurator::resetDeviceSession(bool keepCalibrationContext)
+{
+    if (QThread::currentThread() != thread() || workerThread->isRunning() || deviceHandle) {
+        qWarning().noquote() << "[Connect] Device session reset requires a stopped worker";
+        return false;
+    }
+
+    ScpiTaskQueue discarded;
+    CalibrationState calibration;
+    {
+        std::scoped_lock lock(stateMutex);
+        discarded = taskQueue.takeAll();
+        inFlightJobNames.clear();
+        connected.exchange(false);
+        const quint64 generation = connectionGeneration.fetch_add(1) + 1;
+        serverHost = QStringLiteral("127.0.0.1");
+        serverPort = 0;
+        deviceInfo = vna_device_info{};
+        deviceLimits = vna_device_limits{};
+        maxDwellKnown = false;
+        maxDwellSeconds = 0.0;
+
+        appliedMode = Mode::None;
+        appliedFreqProfile = FreqSweepProfile();
+        appliedPowerProfile = PowerSweepProfile();
+        appliedOrigin = 0;
+        appliedProfileRevision = 0;
+        appliedControlRevision = 0;
+        appliedConfigValid = false;
+        startedSingleSweepTrigger = 0;
+        fullApplyRequired = requestedProfileSet;
+        ++requestedProfileRevision;
+        deferredApplyPending = false;
+        applyRetryCount = 0;
+        deferredApplyDueNs = 0;
+        externalStateStale = false;
+        externalStateStaleRevision = 0;
+
+        pollingEnabled = false;
+        pollingIntervalMs = 500;
+        nextPollDeadlineNs = 0;
+        wasExpectedActive = false;
+        finalFetchPending = false;
+        acquisitionHoldCount = 0;
+        pollingSuspendedByHold = false;
+        acquisitionHeld.store(false);
+        manualCalibrationActive.store(false);
+        electronicCalibrationActive.store(false);
+        factoryCalibrationActive.store(false);
+        portExtensionBlocksEditing.store(false);
+        portExtensionBusy.store(false);
+        exclusiveSessionActive.store(false);
+        exclusiveSessionGeneration = 0;
+        calibrationRefreshDeferred.store(false);
+
+        externalReferenceRequested.store(false);
+        externalReferenceMisses.store(0);
+        referenceOutputMHz.store(0);
+
+        if (!keepCalibrationContext) {
+            calibrationReconnect = CalibrationReconnectState();
+            calibrationKit = CalibrationKitInfo();
+            activeCalibrationFilePath.clear();
+        }
+        calState = CalibrationState();
+        calState.connectionGeneration = generation;
+        progressProbeGeneration = 0;
+        progressProbed = false;
+        progressSupported = false;
+        calibration = calState;
+
+        stopRequested.store(false);
+    }
+    discarded = ScpiTaskQueue(); // futures break here, unlocked
+
+    clearStreamingFrames();
+    resetTransportSessionState();
+    resetAcquisitionSessionState();
+    reconnectRequested = false;
+    resetClientAverage();
+    averageIdentityKey = 0;
+    triggerGeneration = 0;
+    triggerBaselineSweepId = 0;
+    triggerArmed = false;
+    triggerDone = false;
+    cancelTdrRequests();
+
+    emit connectionStateChanged(false);
+    emit calibrationStateChanged(calibration);
+    ReferenceConfig reference;
+    emit referenceConfigChanged(reference);
+    emit deviceInfoUpdated();
+    emit sweepMetricsUpdated(0.0, 0.0);
+    emit parameterEditingBlockedChanged(false);
+    return true;
+}
