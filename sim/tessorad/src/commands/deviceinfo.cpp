@@ -106,7 +106,13 @@ void connect(Instrument &instrument, ScpiRequest &request)
 
 DeviceLimits deviceLimits()
 {
-    return DeviceLimits();
+    DeviceLimits limits;
+    // TESSORAD_SIM_MAXPOINTS raises the point limit, so benchmarks can reach the largest frame.
+    bool ok = false;
+    const int points = qEnvironmentVariableIntValue("TESSORAD_SIM_MAXPOINTS", &ok);
+    if (ok && points >= 2)
+        limits.maxPoints = quint32(points);
+    return limits;
 }
 
 void registerDeviceInfoCommands(CommandRegistry &registry, Instrument &instrument)

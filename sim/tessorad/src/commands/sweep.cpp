@@ -172,5 +172,10 @@ void registerSweepCommands(CommandRegistry &registry, Instrument &instrument)
             s.averages = averages;
             return true;
         },
-        [](const SweepSettings &s) { return QByteArray::number(s.averages); });
+        [model](const SweepSettings &s) {
+            // "sweep.avg.readback": what AVG? answers instead of the stored count (an instrument
+            // that ignores the averaging it was sent).
+            const QByteArray forced = model->knob("sweep.avg.readback").trimmed();
+            return forced.isEmpty() ? QByteArray::number(s.averages) : forced;
+        });
 }

@@ -262,9 +262,10 @@ bool CalibrationEngine::readPoints(const Measurement &measurement, Reading *read
     for (const QJsonValue &value : measurement.points) {
         const QJsonObject point = value.toObject();
         double f = 0.0;
+        // Equal neighbours are a power or zero-span sweep at one frequency.
         if (!readNumber(point, QStringLiteral("frequency"), &f) ||
-            (!reading->frequency.isEmpty() && f <= reading->frequency.last())) {
-            *error = QStringLiteral("%1: frequencies are not finite and increasing").arg(what);
+            (!reading->frequency.isEmpty() && f < reading->frequency.last())) {
+            *error = QStringLiteral("%1: frequencies are not finite and ascending").arg(what);
             return false;
         }
         SMatrix s{0.0, 0.0, 0.0, 0.0};

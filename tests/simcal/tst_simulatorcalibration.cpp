@@ -1,0 +1,246 @@
+// A whole two-port calibration through the client library against the running simulator, noise
+// on: the standards are measured through the analyser's errors, and afterwards the corrected
+// data of the load and of the filter are what they truly are, where the raw data were not. A
+// saved calibration loaded again gives the very same correction.
+#include "halyard/halyard.h"
+#include "model/deviceundertest.h"
+#include "tessoradfixture.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+#define QVERIFY_OK(call) QVERIFY2((call) == VNA_OK, vna_get_last_error(device.get()))
+
+namespace {
+
+constexpr int LongTimeoutMs = 60000;
+constexpr double LevelDbm = -10.0;
+constexpr uint32_t Points = 201;
+
+struct Closer
+{
+    void operator()(vna_device *device) const { vna_close(device); }
+};
+using Device = std::unique_ptr<vna_device, Closer>;
+
+struct FrameCloser
+{
+    void operator()(vna_trace_frame *frame) const
+    {
+        vna_release_trace_frame(frame);
+        delete frame;
+    }
+};
+using Frame = std::unique_ptr<vna_trace_frame, FrameCloser>;
+
+QByteArray query(const Device &device, const char *command)
+{
+    const char *reply = nullptr;
+    return vna_send_scpi_command(device.get(), command, &reply) == VNA_OK && reply ? QByteArray(reply).trimmed()
+                                                                                  : QByteArray();
+}
+
+Complex valueAt(const vna_trace_frame &frame, int slot, uint32_t i)
+{
+    return Complex(frame.real[slot][i], frame.imag[slot][i]);
+}
+
+// Largest distance of one trace (frame slot 0 S11, 1 S21) from the filter's true response.
+double deviationFromFilter(const vna_trace_frame &frame, int slot)
+{
+    const BandPassFilterDut filter;
+    double worst = 0.0;
+    for (uint32_t i = 0; i < frame.point_count; ++i) {
+        const SMatrix truth = filter.sParameters(frame.x[i], LevelDbm);
+        worst = qMax(worst, std::abs(valueAt(frame, slot, i) - (slot == 0 ? truth.s11 : truth.s21)));
+    }
+    return worst;
+}
+
+double worstMagnitude(const vna_trace_frame &frame, int slot)
+{
+    double worst = 0.0;
+    for (uint32_t i = 0; i < frame.point_count; ++i)
+        worst = qMax(worst, std::abs(valueAt(frame, slot, i)));
+    return worst;
+}
+
+} // namespace
+
+class SimulatorCalibrationTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void soltCorrectsLoadAndFilter();
+
+private:
+    bool measureStep(const Device &device, uint32_t step, qint64 *operation);
+    // Runs one single sweep and returns its complete frame.
+    Frame sweepOnce(const Device &device);
+    // The complete frame the instrument holds now (no new sweep).
+    Frame currentFrame(const Device &device);
+
+    std::unique_ptr<TessoradFixture> m_server;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    uint64_t m_lastSweep = 0;
+};
+
+void SimulatorCalibrationTest::init()
+{
+    m_server = std::make_unique<TessoradFixture>();
+    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void SimulatorCalibrationTest::cleanup()
+{
+    m_server.reset();
+    m_dir.reset();
+}
+
+bool SimulatorCalibrationTest::measureStep(const Device &device, uint32_t step, qint64 *operation)
+{
+    if (vna_start_measurement_step(device.get(), step) != VNA_OK)
+        return false;
+    vna_calibration_measurement_status progress{};
+    vna_calibration_status status{};
+    const QDeadlineTimer deadline(LongTimeoutMs);
+    while (!deadline.hasExpired()) {
+        if (vna_get_calibration_measurement_status(device.get(), &progress) != VNA_OK ||
+            vna_get_calibration_status(device.get(), &status) != VNA_OK)
+            return false;
+        if (status.phase != VNA_CALIBRATION_PHASE_MEASURING && progress.valid &&
+            progress.state == VNA_MEASUREMENT_STATE_COMPLETED) {
+            *operation = progress.operation;
+            return true;
+        }
+        QTest::qWait(5);
+    }
+    return false;
+}
+
+Frame SimulatorCalibrationTest::currentFrame(const Device &device)
+{
+    Frame frame(new vna_trace_frame{});
+    if (vna_query_trace_frame(device.get(), frame.get()) != VNA_OK || !(frame->flags & VNA_FRAME_COMPLETE) ||
+        frame->point_count != Points || !frame->real[0] || !frame->real[1])
+        return Frame();
+    return frame;
+}
+
+Frame SimulatorCalibrationTest::sweepOnce(const Device &device)
+{
+    if (vna_start(device.get()) != VNA_OK)
+        return Frame();
+    const QDeadlineTimer deadline(LongTimeoutMs);
+    while (!deadline.hasExpired()) {
+        Frame frame = currentFrame(device);
+        if (frame && frame->physical_sweep > m_lastSweep && !(frame->flags & VNA_FRAME_RUNNING)) {
+            m_lastSweep = frame->physical_sweep;
+            return frame;
+        }
+        QTest::qWait(5);
+    }
+    return Frame();
+}
+
+void SimulatorCalibrationTest::soltCorrectsLoadAndFilter()
+{
+    vna_device *opened = nullptr;
+    vna_device_limits limits{};
+    vna_device_info info{};
+    QCOMPARE(vna_open(&opened, &limits, &info, "127.0.0.1", m_server->port()), VNA_OK);
+    Device device(opened);
+    QVERIFY_OK(vna_configure_freqscan(device.get(), 100e6, 6e9, Points, 0, LevelDbm, 10e3, 0.0, 1, 15));
+    QVERIFY_OK(vna_set_singlesweep(device.get(), true));
+
+    Frame raw = sweepOnce(device);
+    QVERIFY(raw);
+    QCOMPARE(raw->data_stage, uint8_t(0));
+    const double rawDeviation = deviationFromFilter(*raw, 1);
+    QVERIFY2(rawDeviation > 0.1, qPrintable(QString::number(rawDeviation))); // visibly off
+
+    const vna_calibration_step *steps = nullptr;
+    uint32_t count = 0;
+    QVERIFY_OK(vna_initiate_calibration(device.get(), VNA_CALIBRATION_SOLT_12, 0, &steps, &count));
+    QCOMPARE(count, 8u);
+    qint64 previous = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        qint64 operation = 0;
+        QVERIFY2(measureStep(device, steps[i].index, &operation), vna_get_last_error(device.get()));
+        QVERIFY(operation > previous);
+        previous = operation;
+    }
+    QVERIFY(query(device, ":VNA:CALibration:ACTivate?").split(',').contains("SOLT_12"));
+    QVERIFY_OK(vna_activate_calibration(device.get(), VNA_CALIBRATION_SOLT_12));
+    QCOMPARE(query(device, ":VNA:CALibration:ACTIVE?"), QByteArray("SOLT_12"));
+
+    // The filter: corrected S21 and S11 follow the truth within the receivers' noise.
+    Frame corrected = sweepOnce(device);
+    QVERIFY(corrected);
+    QCOMPARE(corrected->data_stage, uint8_t(1));
+    const double s21Deviation = deviationFromFilter(*corrected, 1);
+    QVERIFY2(s21Deviation < 0.01, qPrintable(QString::number(s21Deviation)));
+    QVERIFY2(deviationFromFilter(*corrected, 0) < 0.01, qPrintable(QString::number(deviationFromFilter(*corrected, 0))));
+
+    // The load standard at the ports: raw it shows the couplers' directivity, corrected it
+    // reads below -40 dB everywhere.
+    QCOMPARE(m_server->control("SET dut LOAD"), QByteArray("OK"));
+    Frame load = sweepOnce(device);
+    QVERIFY(load);
+    QCOMPARE(load->data_stage, uint8_t(1));
+    const double loadMagnitude = worstMagnitude(*load, 0);
+    QVERIFY2(20.0 * std::log10(loadMagnitude) < -40.0, qPrintable(QString::number(loadMagnitude)));
+
+    // Saved and loaded again, the calibration corrects the same sweep to the same numbers.
+    const QString path = m_dir->filePath("solt 12.cal");
+    QVERIFY_OK(vna_save_calibration(device.get(), path.toUtf8().constData()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QJsonObject document = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    QCOMPARE(document.value("format").toInt(), 3);
+    QCOMPARE(document.value("type").toString(), QString("SOLT"));
+    QCOMPARE(document.value("ports").toArray(), (QJsonArray{1, 2}));
+    QCOMPARE(document.value("measurements").toArray().size(), 8);
+    QVERIFY(document.value("calkit").toObject().contains("standards"));
+    // The program adds its metadata to saved files before it loads them again.
+    document.insert("lumetra", QJsonObject{{"defaultCalibration", false}, {"isolationSource", "user"}});
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QJsonDocument(document).toJson());
+    file.close();
+
+    QVERIFY_OK(vna_reset_calibration(device.get()));
+    Frame reset = currentFrame(device);
+    QVERIFY(reset);
+    QCOMPARE(reset->physical_sweep, load->physical_sweep);
+    QCOMPARE(reset->data_stage, uint8_t(0));
+    QVERIFY(20.0 * std::log10(worstMagnitude(*reset, 0)) > -30.0);
+
+    vna_calibration_t type = VNA_CALIBRATION_NONE;
+    QVERIFY_OK(vna_load_calibration(device.get(), path.toUtf8().constData(), &type));
+    QCOMPARE(type, VNA_CALIBRATION_SOLT_12);
+    Frame reloaded = currentFrame(device);
+    QVERIFY(reloaded);
+    QCOMPARE(reloaded->physical_sweep, load->physical_sweep);
+    QCOMPARE(reloaded->data_stage, uint8_t(1));
+    for (int slot = 0; slot < 4; ++slot) {
+        for (uint32_t i = 0; i < Points; ++i) {
+            QCOMPARE(reloaded->real[slot][i], load->real[slot][i]);
+            QCOMPARE(reloaded->imag[slot][i], load->imag[slot][i]);
+        }
+    }
+}
+
+QTEST_GUILESS_MAIN(SimulatorCalibrationTest)
+#include "tst_simulatorcalibration.moc"
