@@ -1,3 +1,4 @@
+#include <QCoreApplication>
 #include <QtTest>
 
 #include "runtimetesthelpers.h"
@@ -61,7 +62,7 @@ private slots:
         QVERIFY2(InstanceContext::initialize(QStringLiteral(" SN-1 "), QStringLiteral("tcp"), &error), qPrintable(error));
         QVERIFY(QFileInfo::exists(profileLockPath(QStringLiteral("SN-1"), QStringLiteral("tcp"))));
         QCOMPARE(InstanceContext::deviceSerial(), QStringLiteral("SN-1"));
-        QCOMPARE(qApp->property("vnaSettingsPath").toString(),
+        QCOMPARE(QCoreApplication::instance()->property("vnaSettingsPath").toString(),
                  InstanceContext::deviceProfileDirectory() + QStringLiteral("/settings.ini"));
 
         const RuntimeTest::SecondCopyResult same =
@@ -181,7 +182,7 @@ private slots:
         QVERIFY(InstanceContext::switchDevice(QString(), QString()));
         QVERIFY(!QFileInfo::exists(lockPath));
         QCOMPARE(InstanceContext::forwardingPort(), quint16(0));
-        QCOMPARE(qApp->property("vnaSettingsPath").toString(),
+        QCOMPARE(QCoreApplication::instance()->property("vnaSettingsPath").toString(),
                  InstanceContext::instanceRuntimeDirectory() + QStringLiteral("/settings.ini"));
     }
 

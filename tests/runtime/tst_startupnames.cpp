@@ -1,3 +1,4 @@
+#include <QCoreApplication>
 #include <QtTest>
 
 #include "runtimetesthelpers.h"
@@ -177,17 +178,17 @@ private slots:
         QVERIFY(RuntimeTest::writeFile(settings, "[General]\nLanguage=zh_CN\n"));
         if (!uiSettings.isEmpty())
             QVERIFY(RuntimeTest::writeFile(ui, uiSettings));
-        qApp->setProperty("vnaSettingsPath", settings);
-        qApp->setProperty("vnaUiSettingsPath", ui);
+        QCoreApplication::instance()->setProperty("vnaSettingsPath", settings);
+        QCoreApplication::instance()->setProperty("vnaUiSettingsPath", ui);
         const QString actual = configuredInterfaceLanguage();
-        qApp->setProperty("vnaSettingsPath", QVariant());
-        qApp->setProperty("vnaUiSettingsPath", QVariant());
+        QCoreApplication::instance()->setProperty("vnaSettingsPath", QVariant());
+        QCoreApplication::instance()->setProperty("vnaUiSettingsPath", QVariant());
         QCOMPARE(actual, configured);
         const QByteArray uiAfter = RuntimeTest::readFile(ui);
         QCOMPARE(uiAfter, uiSettings.isEmpty() ? QByteArray("Language=zh_CN\n") : uiSettings);
 
         RuntimeTest::MessageCapture capture;
-        applyInterfaceLanguage(qApp, actual, normalizeLanguageName(actual));
+        applyInterfaceLanguage(QCoreApplication::instance(), actual, normalizeLanguageName(actual));
         QCOMPARE(Utils::Translator::instance()->currentLanguage(), normalizeLanguageName(actual));
         QVERIFY(capture.contains(QStringLiteral("[Language] configured=")));
     }
