@@ -35,14 +35,6 @@ QString lastError(vna_device *device)
     return message ? QString::fromUtf8(message) : QString();
 }
 
-// SCPI string parameter: doubled quotes inside double quotes.
-QByteArray quotedParameter(const QByteArray &value)
-{
-    QByteArray quoted = value;
-    quoted.replace('"', "\"\"");
-    return '"' + quoted + '"';
-}
-
 QString normalizedFolder(const QString &folder)
 {
     if (folder.trimmed().isEmpty())
@@ -76,16 +68,9 @@ CalKitDeviceIo halyardCalKitIo(vna_device *device)
             setError(error, text("Invalid calibration kit: %1").arg(QString::fromUtf8(utf8Path)));
             return false;
         }
-        QString reply;
-        QString detail;
-        if (!queryScpiReply(device, QByteArrayLiteral(":VNA:CAL:KIT:LOAD? ") + quotedParameter(utf8Path),
-                            &reply, &detail)) {
-            setError(error, detail);
-            return false;
-        }
-        // The server answers FALSE when it refuses the file; anything else means loaded.
-        if (reply.compare(QLatin1String("FALSE"), Qt::CaseInsensitive) == 0) {
-            setError(error, QStringLiteral("failed to load calibration kit: ") + reply);
+        if (vna_load_calikit(device, utf8Path.constData()) != VNA_OK) {
+            const QString detail = lastError(device);
+            setError(error, detail.isEmpty() ? QStringLiteral("failed to load calibration kit") : detail);
             return false;
         }
         return true;

@@ -117,6 +117,7 @@ struct VnaAsyncConfigurator::CycleContext
     quint64 startControlRevision = 0;
     quint64 requestedTrigger = 0;
     quint64 startedTrigger = 0;
+    quint64 averageResetRequest = 0;
     qint64 nowNs = 0;
 
     // Results.

@@ -1,8 +1,641 @@
+#include "device/acquisition.h"
 #include "device/vnaasyncconfigurator.h"
 
-// The periodic half of the worker, run on each poll tick while no apply is pending. It fetches
-// nothing yet; the poll tick itself, its deadline and its gating are the worker loop's.
+#include <QDebug>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace {
+
+qint64 steadyNowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+constexpr qint64 NsPerMs = 1000000;
+
+QString flagText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+} // namespace
+
+const char *traceTransportModeText(TraceTransportMode mode)
+{
+    switch (mode) {
+    case TraceTransportMode::AtomicFrame:
+        return "SCPI_ATOMIC_FRAME";
+    case TraceTransportMode::DataPowerSweep:
+        return "SCPI_DATA_POWER_SWEEP";
+    case TraceTransportMode::DataHighIfbw:
+        return "SCPI_DATA_HIGH_IFBW";
+    case TraceTransportMode::DataCw:
+        return "SCPI_DATA_CW";
+    case TraceTransportMode::Legacy:
+        return "legacy-non-atomic";
+    case TraceTransportMode::None:
+        break;
+    }
+    return "none";
+}
+
+void ContinuousSweepRecovery::reset()
+{
+    state = Watching;
+    attempts = 0;
+    failureReported = false;
+    initialised = false;
+    progressSinceRun = false;
+    progressSeen = false;
+    lastPosition = 0.0;
+    lastProgressNs = 0;
+    stopSeenNs = 0;
+    deadlineNs = 0;
+}
+
+qint64 continuousStallTimeoutMs(double ifBandwidthHz, double dwellSeconds, qint64 baseMs, qint64 minMs, qint64 maxMs)
+{
+    const double ifbw = std::isfinite(ifBandwidthHz) ? std::max(ifBandwidthHz, 1.0) : 1.0;
+    const double dwell = std::isfinite(dwellSeconds) ? std::max(dwellSeconds, 0.0) : 0.0;
+    const double raw = std::ceil((3.0 / ifbw + dwell) * 3000.0 + double(baseMs));
+    if (!(raw < double(maxMs)))
+        return maxMs;
+    return std::max(qint64(raw), minMs);
+}
+
+RecoveryAction evaluateContinuousSweepRecovery(ContinuousSweepRecovery &record, const RecoveryObservation &observation)
+{
+    using S = ContinuousSweepRecovery;
+    const bool engaged = observation.runIntent && !observation.singleSweep && !observation.acquisitionHeld &&
+                         !observation.applyPending && observation.connected;
+    if (!engaged || !record.initialised || record.identity != observation.identity) {
+        record.reset();
+        record.identity = observation.identity;
+        record.initialised = true;
+        if (!engaged)
+            return RecoveryAction::Continue;
+    }
+    const qint64 now = observation.nowNs;
+    auto backoffNs = [&](quint32 attempts) {
+        const quint32 index = std::min<quint32>(attempts == 0 ? 0 : attempts - 1, 2);
+        return observation.backoffMs[index] * NsPerMs;
+    };
+    auto sendRun = [&] {
+        ++record.attempts;
+        record.state = S::RunSent;
+        record.deadlineNs = now + observation.confirmWindowMs * NsPerMs;
+        record.progressSinceRun = false;
+        return RecoveryAction::SendRun;
+    };
+    auto windowOver = [&] {
+        if (now < record.deadlineNs)
+            return RecoveryAction::Skip;
+        if (record.attempts < 3) {
+            record.state = S::BackingOff;
+            record.deadlineNs = now + backoffNs(record.attempts);
+            return RecoveryAction::Skip;
+        }
+        record.state = S::GaveUp;
+        record.failureReported = true;
+        return RecoveryAction::GaveUp;
+    };
+
+    if (record.state == S::GaveUp) {
+        if (record.failureReported)
+            return RecoveryAction::Skip;
+        record.failureReported = true;
+        return RecoveryAction::GaveUp;
+    }
+
+    if (observation.running) {
+        if (record.attempts == 0) {
+            if (!record.progressSeen || now - record.lastProgressNs < observation.stallTimeoutMs * NsPerMs) {
+                record.state = S::Watching;
+                return RecoveryAction::Continue;
+            }
+            return sendRun(); // running, but the position has not moved for the stall time-out
+        }
+        if (record.state == S::BackingOff) {
+            // Running but still without progress: the next attempt once the back-off is over.
+            if (now >= record.deadlineNs)
+                return sendRun();
+            return RecoveryAction::Skip;
+        }
+        if (record.state != S::Confirming) {
+            record.state = S::Confirming;
+            record.deadlineNs = now + observation.confirmWindowMs * NsPerMs;
+        }
+        if (record.progressSinceRun) {
+            const std::array<quint64, 3> identity = record.identity;
+            record.reset();
+            record.identity = identity;
+            record.initialised = true;
+            return RecoveryAction::RecoverySucceeded;
+        }
+        const RecoveryAction action = windowOver();
+        return action == RecoveryAction::Skip && record.state == S::Confirming ? RecoveryAction::Continue : action;
+    }
+
+    switch (record.state) {
+    case S::Watching:
+        record.state = S::StopSeen;
+        record.stopSeenNs = now;
+        return RecoveryAction::Skip;
+    case S::StopSeen:
+        if (now - record.stopSeenNs >= observation.stopConfirmMs * NsPerMs)
+            return sendRun();
+        return RecoveryAction::Skip;
+    case S::RunSent:
+    case S::Confirming:
+        return windowOver();
+    case S::BackingOff:
+        if (now >= record.deadlineNs)
+            return sendRun();
+        return RecoveryAction::Skip;
+    default:
+        return RecoveryAction::Skip;
+    }
+}
+
 void VnaAsyncConfigurator::runAcquisitionCycle()
 {
-    recoveryResetRequested.store(false);
+    if (!deviceHandle)
+        return;
+
+    // Start values, in one section.
+    CycleContext cycle;
+    bool held = false;
+    bool applyPendingAtStart = false;
+    double ifbw = 10000.0;
+    double dwell = 0.0;
+    AcquisitionTimings t;
+    {
+        std::scoped_lock lock(stateMutex);
+        cycle.runIntent = runRequested;
+        cycle.singleSweep = singleSweepMode;
+        held = acquisitionHeld.load();
+        applyPendingAtStart = isApplyPending();
+        cycle.profileRevision = appliedProfileRevision != 0 ? appliedProfileRevision : requestedProfileRevision;
+        cycle.startControlRevision = controlRevision;
+        cycle.averageResetRequest = averageResetRequest;
+        cycle.requestedTrigger = singleSweepTrigger;
+        cycle.startedTrigger = startedSingleSweepTrigger;
+        const Mode effective = appliedMode != Mode::None ? appliedMode : requestedMode;
+        const bool fromApplied = appliedMode == effective;
+        if (effective == Mode::FreqSweep) {
+            const FreqSweepProfile &p = fromApplied ? appliedFreqProfile : requestedFreqProfile;
+            ifbw = p.ifbw;
+            dwell = p.dwellTime;
+        } else if (effective == Mode::PowerSweep) {
+            const PowerSweepProfile &p = fromApplied ? appliedPowerProfile : requestedPowerProfile;
+            ifbw = p.ifbw;
+            dwell = p.dwellTime;
+        }
+        t = acqTimings;
+    }
+    const qint64 stallTimeoutMs =
+        continuousStallTimeoutMs(ifbw, dwell, t.stallTimeoutBaseMs, t.stallTimeoutMinMs, t.stallTimeoutMaxMs);
+    qint64 now = steadyNowNs();
+    cycle.nowNs = now;
+
+    // Run state.
+    if (!runStateKnown || now >= nextRunQueryNs) {
+        nextRunQueryNs = now + t.runQueryIntervalMs * NsPerMs;
+        const char *reply = nullptr;
+        const vna_error_t result = vna_send_scpi_command(deviceHandle, ":VNA:ACQuisition:RUN?", &reply);
+        const QString text = reply ? QString::fromUtf8(reply).trimmed().toUpper() : QString();
+        if (result == VNA_OK && reply && (text == QLatin1String("TRUE") || text == QLatin1String("FALSE"))) {
+            deviceRunning = text == QLatin1String("TRUE");
+            runStateKnown = true;
+            scpiFailureCount = 0;
+            scpiFailureWarned = false;
+        } else {
+            const QString failure = result != VNA_OK || !reply ? lastErrorText(deviceHandle)
+                                                               : tr("Unexpected RUN? response: %1").arg(text);
+            switch (recordScpiFailure(scpiFailureCount, scpiFailureWarned, isConnectionLostError(failure))) {
+            case ScpiFailureVerdict::Warn:
+                qWarning().noquote()
+                    << tr("SCPI communication is unstable (%1 consecutive failures): %2").arg(scpiFailureCount).arg(failure);
+                break;
+            case ScpiFailureVerdict::Reconnect:
+                reconnectRequested = true;
+                break;
+            case ScpiFailureVerdict::Continue:
+                break;
+            }
+            if (!runStateKnown)
+                return;
+        }
+    }
+
+    bool active = deviceRunning || (cycle.runIntent && !cycle.singleSweep);
+    bool expectedActive = cycle.singleSweep ? deviceRunning : active;
+
+    // Fault status on its own schedule.
+    bool faultCycle = false;
+    bool statusFresh = false;
+    if (now >= nextStatusQueryNs) {
+        nextStatusQueryNs = now + t.statusQueryIntervalMs * NsPerMs;
+        vna_device_status status{};
+        if (vna_query_device_fault_status(deviceHandle, &status) == VNA_OK) {
+            deviceFaultStatus = status;
+            statusValid = true;
+            statusTimeNs = now;
+            statusError.clear();
+            statusFailureCount = 0;
+            statusFailureWarned = false;
+            stickyUnlocked = status.pll_unlocked != 0;
+            stickyOverload = status.adc_overload != 0;
+            stickyUnleveled = status.source_unleveled != 0;
+            statusFresh = true;
+        } else {
+            statusError = lastErrorText(deviceHandle);
+            const bool lost = isConnectionLostError(statusError);
+            switch (recordScpiFailure(statusFailureCount, statusFailureWarned, lost)) {
+            case ScpiFailureVerdict::Warn:
+                qWarning().noquote() << tr("Device status communication is unstable (%1 consecutive failures).").arg(3);
+                break;
+            case ScpiFailureVerdict::Reconnect:
+                reconnectRequested = true;
+                qWarning().noquote() << "SCPI session reconnect requested after device-status failures:" << statusError;
+                break;
+            case ScpiFailureVerdict::Continue:
+                break;
+            }
+            if (lost) {
+                faultCycle = true;
+                if (!faultHoldActive) {
+                    if (clientAverage.level() != 0)
+                        qWarning().noquote() << QStringLiteral("[AverageReset] reason=acquisition_fault previousCount=%1")
+                                                    .arg(clientAverage.level());
+                    clientAverage.reset();
+                    sweepOrdinal = 0;
+                    heldTraces.clear();
+                    heldPositionValid = false;
+                    qWarning().noquote() << "Trace updates held during acquisition fault; waiting for a clean complete sweep.";
+                    faultHoldActive = true;
+                }
+                recovery.reset();
+            }
+        }
+    }
+
+    if (recoveryResetRequested.exchange(false))
+        recovery.reset();
+
+    // Watchdog of the continuous sweep.
+    if (faultCycle) {
+        recovery.reset();
+    } else {
+        RecoveryObservation observation;
+        observation.running = deviceRunning;
+        observation.runIntent = cycle.runIntent;
+        observation.singleSweep = cycle.singleSweep;
+        observation.acquisitionHeld = held;
+        observation.applyPending = applyPendingAtStart;
+        observation.connected = connected.load() && deviceHandle;
+        observation.identity = {connectionGeneration.load(), cycle.profileRevision, cycle.startControlRevision};
+        observation.stallTimeoutMs = stallTimeoutMs;
+        observation.nowNs = now;
+        observation.stopConfirmMs = t.recoveryStopConfirmMs;
+        observation.confirmWindowMs = t.recoveryConfirmWindowMs;
+        observation.backoffMs = t.recoveryBackoffMs;
+        switch (evaluateContinuousSweepRecovery(recovery, observation)) {
+        case RecoveryAction::SendRun: {
+            bool deviceSingle = true;
+            const bool sent = vna_set_singlesweep(deviceHandle, false) == VNA_OK &&
+                              vna_get_singlesweep(deviceHandle, &deviceSingle) == VNA_OK && !deviceSingle &&
+                              vna_start(deviceHandle) == VNA_OK;
+            if (recovery.state == ContinuousSweepRecovery::RunSent) {
+                const qint64 at = steadyNowNs();
+                if (sent) {
+                    recovery.deadlineNs = at + t.recoveryConfirmWindowMs * NsPerMs;
+                } else if (recovery.attempts <= 2) {
+                    recovery.state = ContinuousSweepRecovery::BackingOff;
+                    recovery.deadlineNs =
+                        at + t.recoveryBackoffMs[std::max<quint32>(recovery.attempts, 1) - 1] * NsPerMs;
+                } else {
+                    recovery.state = ContinuousSweepRecovery::GaveUp;
+                    recovery.failureReported = false;
+                }
+            }
+            runStateKnown = false;
+            // A RUN moves the position back to the start by itself; progress is measured from
+            // the first position seen after it.
+            recovery.progressSeen = false;
+            if (sent)
+                qWarning().noquote() << "Continuous sweep stopped or stalled; recovery RUN sent.";
+            else
+                qWarning().noquote() << "Continuous sweep recovery RUN failed:" << lastErrorText(deviceHandle);
+            emit acquisitionStateChanged(true);
+            return;
+        }
+        case RecoveryAction::GaveUp:
+            {
+                std::scoped_lock lock(stateMutex);
+                runRequested = false;
+                ++controlRevision;
+                // The stop goes to the instrument too, or a stalled sweep would keep reporting
+                // itself running while the program says it stopped.
+                requestApplyProfile();
+            }
+            stateCondition.notify_one();
+            emit acquisitionStateChanged(false);
+            emit errorOccurred(1, tr("Continuous sweep automatic recovery failed."));
+            return;
+        case RecoveryAction::Skip:
+            emit acquisitionStateChanged(true);
+            return;
+        case RecoveryAction::RecoverySucceeded:
+            qWarning().noquote() << "Continuous sweep automatic recovery succeeded.";
+            clearStreamingFrames();
+            clientAverage.reset();
+            sweepOrdinal = 0;
+            heldTraces.clear();
+            heldPositionValid = false;
+            metricsValid = false;
+            {
+                std::scoped_lock lock(stateMutex);
+                wasExpectedActive = true;
+                finalFetchPending = false;
+            }
+            break;
+        case RecoveryAction::Continue:
+            break;
+        }
+    }
+
+    emit acquisitionStateChanged(active);
+
+    // Final-fetch edge and the profile of this cycle.
+    {
+        std::scoped_lock lock(stateMutex);
+        if (wasExpectedActive && !expectedActive)
+            finalFetchPending = true;
+        cycle.finalFetch = finalFetchPending;
+        wasExpectedActive = expectedActive;
+        cycle.mode = appliedMode != Mode::None ? appliedMode : requestedMode;
+        const bool fromApplied = appliedMode == cycle.mode;
+        cycle.freq = fromApplied ? appliedFreqProfile : requestedFreqProfile;
+        cycle.power = fromApplied ? appliedPowerProfile : requestedPowerProfile;
+        cycle.profileRevision = appliedProfileRevision != 0 ? appliedProfileRevision : requestedProfileRevision;
+    }
+    if (cycle.mode == Mode::None)
+        return;
+    cycle.cw = cycle.isFrequency() && std::abs(cycle.freq.stopFreq - cycle.freq.startFreq) < 1.0;
+    cycle.mask = cycle.isFrequency() ? cycle.freq.sParams : cycle.power.sParams;
+    if ((cycle.mask & AllSParamsMask) == 0)
+        return;
+    cycle.mask &= AllSParamsMask;
+
+    DeviceState state;
+    bool applyPending = false;
+    {
+        std::scoped_lock lock(stateMutex);
+        state.requestedProfileRevision = requestedProfileRevision;
+        state.appliedProfileRevision = appliedProfileRevision;
+        state.requestedControlRevision = controlRevision;
+        state.appliedControlRevision = appliedControlRevision;
+        applyPending = isApplyPending();
+    }
+
+    // Fetch.
+    if (!faultCycle && (deviceRunning || cycle.finalFetch || (cycle.runIntent && !cycle.singleSweep))) {
+        const bool highIfbw = cycle.isFrequency() && !cycle.cw &&
+                              isFastHighIfbwSweep(cycle.freq.ifbw, cycle.freq.points, cycle.freq.dwellTime);
+        if (!traceFrameCapabilityKnown) {
+            bool supported = false;
+            const vna_error_t result = vna_supports_trace_frame(deviceHandle, &supported);
+            traceFrameCapabilityKnown = result == VNA_OK;
+            traceFramesSupported = result == VNA_OK && supported;
+            bool segmented = false;
+            if (traceFramesSupported)
+                vna_supports_segmented_power_progressive(deviceHandle, &segmented);
+            segmentedPowerProgressive = traceFramesSupported && segmented;
+            qInfo().noquote() << "[TraceTransport] segmentedPowerProgressive=" + flagText(segmentedPowerProgressive);
+        }
+        const bool authoritative = authoritativeMathRequired.load();
+        TraceTransportMode mode = TraceTransportMode::Legacy;
+        if (traceFramesSupported && !cycle.cw && (authoritative || !highIfbw))
+            mode = TraceTransportMode::AtomicFrame;
+        else if (highIfbw)
+            mode = TraceTransportMode::DataHighIfbw;
+        else if (cycle.cw)
+            mode = TraceTransportMode::DataCw;
+        if (int(mode) != lastTransportMode || authoritative != lastAuthoritativeRequired) {
+            qInfo().noquote() << QStringLiteral("[TraceTransport] mode=%1 capabilityKnown=%2 authoritativeRequired=%3")
+                                     .arg(QString::fromLatin1(traceTransportModeText(mode)),
+                                          flagText(traceFrameCapabilityKnown), flagText(authoritative));
+            if (authoritative && traceFrameCapabilityKnown && !traceFramesSupported)
+                qWarning().noquote() << "[TraceTransport] Math requested an authoritative frame, but the Server does "
+                                        "not support trace frames; Math will retain its last trusted result.";
+            lastTransportMode = int(mode);
+            lastAuthoritativeRequired = authoritative;
+        }
+        cycle.transport = mode;
+        fetchCycleTraces(cycle);
+    }
+
+    // A frame may have changed what is known about the run state.
+    active = deviceRunning || (cycle.runIntent && !cycle.singleSweep);
+    expectedActive = cycle.singleSweep ? deviceRunning : active;
+    const bool unexpectedIdle = cycle.runIntent && !cycle.singleSweep && !deviceRunning;
+    AcquisitionPhase phase = AcquisitionPhase::StoppedByIntent;
+    if (applyPending)
+        phase = AcquisitionPhase::Applying;
+    else if (unexpectedIdle)
+        phase = AcquisitionPhase::UnexpectedIdle;
+    else if (deviceRunning)
+        phase = AcquisitionPhase::Running;
+    else if (cycle.singleSweep && cycle.runIntent)
+        phase = AcquisitionPhase::SingleComplete;
+
+    cycle.tracesComplete = cycleTracesComplete(cycle);
+    cycle.progressive = cycleTracesProgressive(cycle);
+    if (cycle.fromTraceFrame && cycle.tracesComplete)
+        ++frameGate.completeBundles;
+    logFrameGateStatistics();
+
+    // Hold traces back after a fault until a clean complete sweep.
+    if (faultCycle) {
+        cycle.dropTraces();
+    } else if (faultHoldActive) {
+        if (!cycle.traces.isEmpty() && cycle.tracesComplete) {
+            faultHoldActive = false;
+            qInfo().noquote() << "Trace updates resumed after acquisition fault recovery.";
+        } else {
+            cycle.dropTraces();
+        }
+    }
+
+    averageCycleTraces(cycle);
+
+    const quint32 averageTarget = std::max<quint32>(cycle.isFrequency() ? cycle.freq.average : cycle.power.average, 1);
+    state.averageTarget = averageTarget;
+    state.averageLevel = clientAverage.effectiveLevel();
+    state.averageComplete = clientAverage.isComplete() ? 1 : 0;
+    state.clientAveraging = 1;
+
+    // Telemetry on its own schedule; failures are only kept as text.
+    bool telemetryFresh = false;
+    if (now >= nextTelemetryQueryNs) {
+        nextTelemetryQueryNs = now + t.telemetryQueryIntervalMs * NsPerMs;
+        vna_device_status telemetry{};
+        if (vna_query_device_telemetry(deviceHandle, &telemetry) == VNA_OK) {
+            deviceTelemetry = telemetry;
+            telemetryValid = true;
+            telemetryTimeNs = now;
+            telemetryError.clear();
+            telemetryFresh = true;
+        } else {
+            telemetryError = lastErrorText(deviceHandle);
+        }
+    }
+
+    state.mode = cycle.mode;
+    state.phase = phase;
+    state.runIntent = cycle.runIntent ? 1 : 0;
+    state.running = deviceRunning ? 1 : 0;
+    state.unexpectedIdle = unexpectedIdle ? 1 : 0;
+    state.profile = cycle.isFrequency() ? QVariant::fromValue(cycle.freq) : QVariant::fromValue(cycle.power);
+    state.applyPending = applyPending ? 1 : 0;
+    if (statusValid) {
+        state.unlocked = stickyUnlocked ? 1 : 0;
+        state.overload = stickyOverload ? 1 : 0;
+        state.unleveled = stickyUnleveled ? 1 : 0;
+    }
+    state.statusValid = statusValid ? 1 : 0;
+    state.statusFresh = statusFresh ? 1 : 0;
+    state.statusAgeMs = statusValid ? (now - statusTimeNs) / NsPerMs : -1;
+    state.statusError = statusError;
+    state.telemetryValid = telemetryValid ? 1 : 0;
+    state.telemetryFresh = telemetryFresh ? 1 : 0;
+    state.telemetryAgeMs = telemetryValid ? (now - telemetryTimeNs) / NsPerMs : -1;
+    state.telemetryError = telemetryError;
+    state.temperaturesValid = deviceTelemetry.temperatures_valid;
+    state.temperature = {deviceTelemetry.temperature[0], deviceTelemetry.temperature[1], deviceTelemetry.temperature[2]};
+    state.supplyValid = deviceTelemetry.supply_valid;
+    state.supply = {deviceTelemetry.supply[0], deviceTelemetry.supply[1]};
+    state.sweepPosition = cycle.position;
+
+    // Progress for the watchdog: a moved position while running.
+    const std::array<quint64, 3> identity{connectionGeneration.load(), cycle.profileRevision,
+                                          cycle.startControlRevision};
+    if (!cycle.traces.isEmpty() && deviceRunning && std::isfinite(cycle.position) && recovery.initialised &&
+        recovery.identity == identity &&
+        // A new complete frame is a new sweep even when its end position equals the last one.
+        (!(recovery.progressSeen && cycle.position == recovery.lastPosition) ||
+         (cycle.fromTraceFrame && cycle.frameComplete))) {
+        const bool moved = recovery.progressSeen;
+        recovery.progressSeen = true;
+        recovery.lastPosition = cycle.position;
+        recovery.lastProgressNs = now;
+        if (recovery.state == ContinuousSweepRecovery::Confirming && moved)
+            recovery.progressSinceRun = true;
+    }
+
+    // Sweep speed and time, at most once a second per configuration.
+    if (active) {
+        const quint64 generation = connectionGeneration.load();
+        if (generation != metricsGeneration || cycle.profileRevision != metricsRevision) {
+            metricsValid = false;
+            metricsGeneration = generation;
+            metricsRevision = cycle.profileRevision;
+        }
+        if (!metricsValid || now - lastMetricsNs >= t.sweepMetricsIntervalMs * NsPerMs) {
+            lastMetricsNs = now;
+            metricsValid = true;
+            double seconds = 0.0;
+            if (vna_query_sweep_time(deviceHandle, &seconds) == VNA_OK && std::isfinite(seconds) && seconds > 0.0) {
+                const double start = cycle.freq.startFreq;
+                const double stop = cycle.freq.stopFreq;
+                const bool span = cycle.isFrequency() && !cycle.cw && std::isfinite(start) && std::isfinite(stop) &&
+                                  stop > start;
+                emit sweepMetricsUpdated(span ? (stop - start) / seconds : 0.0, seconds);
+            } else {
+                emit sweepMetricsUpdated(0.0, 0.0);
+            }
+        }
+    } else {
+        metricsValid = false;
+    }
+
+    StreamingFrame frame;
+    frame.connectionGeneration = connectionGeneration.load();
+    frame.profileRevision = cycle.profileRevision;
+    frame.numericPreparationNs = cycle.numericPreparationNs;
+    frame.sweepFinished = cycle.terminal || (!expectedActive && cycle.finalFetch);
+    frame.fromTraceFrame = cycle.fromTraceFrame;
+    frame.segmentedPowerProgressive = segmentedPowerProgressive;
+    frame.serverIdentity = cycle.serverIdentity;
+    frame.deviceSession = cycle.deviceSession;
+    frame.configGeneration = cycle.configGeneration;
+    frame.processingGeneration = cycle.processingGeneration;
+    frame.controlGeneration = cycle.controlGeneration;
+    frame.physicalSweepId = cycle.physicalSweepId;
+    frame.sequence = cycle.sequence;
+    frame.singleSweep = cycle.singleSweep;
+    frame.singleSweepTrigger = cycle.requestedTrigger;
+    frame.startedSingleSweepTrigger = cycle.startedTrigger;
+    {
+        const bool averaging = averageTarget > 1 || clientAverage.level() > 1;
+        std::scoped_lock lock(stateMutex);
+        frame.singleSweepAveragePending = cycle.singleSweep && averaging &&
+                                          !(triggerArmed && triggerDone && triggerGeneration == cycle.requestedTrigger);
+    }
+
+    // Range coverage after a change of the grid.
+    if (rangeCoverage.armed) {
+        RangeCoverageGate &gate = rangeCoverage;
+        if (cycle.profileRevision != gate.revision) {
+            cycle.dropTraces();
+        } else if (!cycle.traces.isEmpty()) {
+            const bool averagedComplete = state.clientAveraging && state.averageTarget != 0 &&
+                                          state.averageLevel != 0 && state.averageLevel <= state.averageTarget;
+            if (cycle.tracesComplete && (cycle.fromTraceFrame || frame.sweepFinished || averagedComplete)) {
+                gate.armed = false;
+                gate.positionSeen = false;
+            } else if (std::isfinite(cycle.position) && cycle.position >= gate.start && cycle.position <= gate.stop) {
+                if (!gate.positionSeen) {
+                    gate.minPosition = gate.maxPosition = cycle.position;
+                    gate.positionSeen = true;
+                } else {
+                    gate.minPosition = std::min(gate.minPosition, cycle.position);
+                    gate.maxPosition = std::max(gate.maxPosition, cycle.position);
+                }
+                const double width = gate.stop - gate.start;
+                const double tolerance =
+                    std::max(0.01 * width, gate.points > 1 ? 2.0 * width / double(gate.points - 1) : width);
+                if (gate.minPosition <= gate.start + tolerance && gate.maxPosition >= gate.stop - tolerance) {
+                    if (gate.allowPartial) {
+                        gate.armed = false;
+                        gate.positionSeen = false;
+                    } else {
+                        cycle.dropTraces();
+                    }
+                } else if (!(gate.allowPartial && cycle.progressive)) {
+                    cycle.dropTraces();
+                }
+            } else {
+                cycle.dropTraces();
+            }
+        }
+    }
+
+    frame.frameComplete = cycle.frameComplete;
+    frame.tracesComplete = cycle.tracesComplete;
+    frame.traces = std::move(cycle.traces);
+    frame.deviceState = std::move(state);
+    const bool tracesPublished = !frame.traces.isEmpty();
+    if (tracesPublished || !(cycle.duplicate || cycle.gateRejected))
+        publishStreamingFrame(std::move(frame));
+
+    if (!expectedActive && cycle.finalFetch) {
+        std::scoped_lock lock(stateMutex);
+        finalFetchPending = cycle.singleSweep && cycle.runIntent && !cycle.tracesComplete;
+    }
 }

@@ -934,8 +934,7 @@ void VnaAsyncConfigurator::applyConfig()
         if (runKnown && running && run && single)
             wasExpectedActive = true;
         if (controlsOnly)
-            controlsConfig = buildConfigLocked(mode, requestedFreqProfile, requestedPowerProfile, revision, ctrl,
-                                               origin);
+            controlsConfig = buildConfigLocked(mode, freq, power, revision, ctrl, origin);
         if (single && run && (triggered || singleStarted || !controlsOnly)) {
             triggerGeneration = trigger;
             triggerBaselineSweepId = baselineSweep;

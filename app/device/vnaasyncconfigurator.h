@@ -3,8 +3,11 @@
 
 #include "device/acquisitionrecords.h"
 #include "device/portextensionrecords.h"
+#include "device/rfuthermalreply.h"
 #include "device/scpitaskqueue.h"
 #include "device/scpitransactionrecords.h"
+#include "scpiforward/clientownedcommands.h"
+#include "scpiforward/scpirequest.h"
 #include "halyard/halyard.h"
 #include "traces/clientaverage.h"
 #include "traces/tdrrecords.h"
@@ -464,6 +467,46 @@ public:
     void setCalibrationKitInfo(const CalibrationKitInfo &kit);
     void resetCalibrationState();
     void refreshCalibrationState();
+    void loadCalibrationKitInfo(const QString &path);
+    void refreshIsolationSource(const QString &path, bool enabled, const QString &displayName);
+    void clearCalibrationFlags();
+    void clearCalibrationReconnectState();
+
+    // Calibration on the instrument: worker thread only, from inside a job. They return the
+    // halyard result (0 success).
+    int loadCalibrationOnDevice(vna_device *device, const QString &path, quint32 *type);
+    int activateDefaultCalibration(vna_device *device);
+    int saveCalibrationOnDevice(vna_device *device, const QString &path);
+    CalibrationFinalizeResult finalizeManualCalibration(vna_device *device, quint32 type,
+                                                        const QString &targetPath, bool mergeFactoryIsolation);
+    QJsonObject readSegmentedCalibrationData(vna_device *device, quint32 step, QString *error);
+    int queryCalibrationMeasurementStatus(vna_device *device, vna_calibration_measurement_status *out);
+
+    // Waits of the preset and firmware jobs. Tests shorten them.
+    struct DeviceJobTimings
+    {
+        int presetSettleMs = 500;
+        int firmwareInfoAttempts = 12;
+        int firmwareInfoRetryMs = 500;
+        int firmwareReconnectAttempts = 10;
+        int firmwareReconnectRetryMs = 500;
+    };
+    void setDeviceJobTimings(const DeviceJobTimings &timings);
+    DeviceJobTimings deviceJobTimings() const;
+
+    static constexpr const char *PresetJobName = "preset";
+    static constexpr const char *SetReferenceJobName = "set_reference_config";
+    static constexpr const char *RefreshReferenceJobName = "refresh_reference_config";
+    static constexpr const char *FirmwareUpdateJobName = "firmware_update";
+    static constexpr const char *RfuThermalSnapshotJobName = "RFUThermalSnapshot";
+
+    // Preset, reference clock, firmware update and RF-unit thermal snapshot.
+    std::future<void> preset();
+    bool presetDevice(vna_device *device);
+    void setReferenceConfig(int inputMode, int outputFrequencyMHz);
+    void refreshReferenceConfig();
+    void startFirmwareUpdate(const QString &path, quint32 timeoutMs);
+    std::future<RfuThermal::TelemetryReply> requestRfuThermalSnapshot();
 
     // Switching instruments: only with the worker stopped and on the configurator's thread.
     bool resetDeviceSession(bool keepCalibrationContext);
@@ -478,6 +521,33 @@ public:
     template <typename F>
     auto enqueueTask(F &&callable, const char *name = nullptr)
         -> std::pair<std::future<std::invoke_result_t<std::decay_t<F> &, vna_device *>>, bool>;
+
+    // Outside SCPI clients (forwarding server): each transaction is one unnamed job and ends in
+    // exactly one externalScpiFinished. 0 means nothing was queued.
+    quint64 submitClientScpiTransaction(qulonglong sessionId, qulonglong requestId,
+                                        QList<ParsedScpiCommand> commands);
+    quint64 submitDeviceScpiTransaction(qulonglong sessionId, qulonglong requestId, const QByteArray &request,
+                                        qint32 expectedResponses, qint32 timeoutMs, bool reconcile,
+                                        QList<ParsedScpiCommand> validated);
+    // Client averaging only: the server always averages 1, so no apply job is needed.
+    void setAverageCount(quint32 count);
+    ClientStateSnapshot clientStateSnapshot() const;
+    // Tells the time-domain side which settings a forwarded line may have changed.
+    void invalidateTdrStateForScpi(const ParsedScpiRequest &request, quint64 generation);
+
+    // The "hardware" object of a project: the requested sweep and run controls.
+    QJsonObject serializeHardwareConfig() const;
+    bool deserializeHardwareConfig(const QJsonObject &hardware);
+
+    // Port extension: one operation at a time; outcomes arrive as signals on this thread.
+    void refreshPortExtensionConfiguration();
+    void applyPortExtensionConfiguration(const PortExtensionPortSettings &port1,
+                                         const PortExtensionPortSettings &port2);
+    void runPortExtensionOperation(const PortExtensionPortSettings &port1, const PortExtensionPortSettings &port2,
+                                   bool applying);
+    void measurePortExtension(int port, bool open);
+    // The measurement job's poll limit and interval; tests shorten them.
+    void setPortExtensionMeasurementTimings(int timeoutMs, int pollIntervalMs);
 
 signals:
     void parameterEditingBlockedChanged(bool blocked);
@@ -528,7 +598,9 @@ signals:
 protected:
     // Worker thread.
     void workerLoop();
-    bool connectToServer();
+    // Retries with the back-off until connected or stopped; a positive maxAttempts gives up (false)
+    // after that many failures, a positive fixedRetryMs pauses that long between tries instead.
+    bool connectToServer(int maxAttempts = 0, int fixedRetryMs = 0);
     bool enforceServerPreferences(vna_device *device, QString *error);
     void readDeviceCapabilities(vna_device *device);
     void checkReferenceFallback();
@@ -555,6 +627,25 @@ protected:
     void scheduleApplyRetryLocked(bool controlsOnly);
     void scheduleApplyRetry(bool controlsOnly);
     void refreshCalibrationStateOnDevice(vna_device *device);
+    void applyReferenceConfigOnDevice(vna_device *device, int inputMode, int outputFrequencyMHz);
+    void refreshReferenceConfigOnDevice(vna_device *device);
+    void runFirmwareUpdate(vna_device *device, const QString &path, const QString &previousVersion,
+                           quint32 timeoutMs);
+    RfuThermal::TelemetryReply readRfuThermalSnapshot(vna_device *device);
+
+    // Outside SCPI transactions and port extension jobs (worker thread).
+    struct ClientScpiTransaction;
+    struct DeviceScpiTransaction;
+    void runClientScpiTransaction(ClientScpiTransaction &transaction, vna_device *device);
+    void runDeviceScpiTransaction(DeviceScpiTransaction &transaction, vna_device *device);
+    void runPortExtensionConfigurationJob(const std::array<PortExtensionPortSettings, 2> &ports, bool applying,
+                                          quint64 generation, vna_device *device);
+    void runPortExtensionMeasurementJob(quint32 port, bool open, quint64 generation, vna_device *device);
+    void resetPortExtensionClientState();
+    void finishPortExtensionOperation(const PortExtensionConfiguration &config, bool success, const QString &error,
+                                      quint64 generation);
+    void finishPortExtensionMeasurement(bool success, const PortExtensionMeasurementResult &result,
+                                        const QString &error, quint64 generation);
 
     // Callers hold stateMutex.
     ScpiTaskQueue::EnqueueResult requestApplyProfile();
@@ -621,6 +712,8 @@ protected:
     std::atomic_bool portExtensionBlocksEditing{false};
     std::atomic_bool exclusiveSessionActive{false};
     std::atomic_bool portExtensionBusy{false};
+    int portExtensionMeasureTimeoutMs = 120000;
+    int portExtensionPollIntervalMs = 200;
     quint64 exclusiveSessionGeneration = 0;
 
     // Requested and applied sweep configuration (under stateMutex).
@@ -672,6 +765,7 @@ protected:
     CalibrationKitInfo calibrationKit;
     QString activeCalibrationFilePath;
     quint64 progressProbeGeneration = 0;
+    DeviceJobTimings jobTimings;
     bool progressProbed = false;
     bool progressSupported = false;
 
@@ -790,5 +884,6 @@ Q_DECLARE_METATYPE(VnaAsyncConfigurator::ReferenceConfig)
 Q_DECLARE_METATYPE(VnaAsyncConfigurator::CalibrationReconnectState)
 Q_DECLARE_METATYPE(VnaAsyncConfigurator::CalibrationKitInfo)
 Q_DECLARE_METATYPE(VnaAsyncConfigurator::CalibrationFinalizeResult)
+Q_DECLARE_METATYPE(RfuThermal::TelemetryReply)
 
 #endif

@@ -304,14 +304,14 @@ bool VnaAsyncConfigurator::recoverSession()
     return !stopRequested.load();
 }
 
-bool VnaAsyncConfigurator::connectToServer()
+bool VnaAsyncConfigurator::connectToServer(int maxAttempts, int fixedRetryMs)
 {
     if (stopRequested.load())
         return deviceHandle != nullptr;
 
     WorkerTimings waits = workerTimings();
     int attempts = 0;
-    int delayMs = waits.connectRetryInitialMs;
+    int delayMs = fixedRetryMs > 0 ? fixedRetryMs : waits.connectRetryInitialMs;
     QString host;
     quint16 port = 0;
     for (;;) {
@@ -366,13 +366,16 @@ bool VnaAsyncConfigurator::connectToServer()
         }
         qWarning().noquote() << message;
         emit errorOccurred(1001, message);
+        if (maxAttempts > 0 && attempts >= maxAttempts)
+            return false;
 
         {
             // Only a stop cuts the back-off short; queued jobs wait for the session.
             std::unique_lock<std::mutex> lock(stateMutex);
             stateCondition.wait_until(lock, SteadyClock::now() + std::chrono::milliseconds(delayMs),
                                       [this] { return stopRequested.load(); });
-            delayMs = std::min(2 * delayMs, waits.connectRetryMaxMs);
+            if (fixedRetryMs <= 0)
+                delayMs = std::min(2 * delayMs, waits.connectRetryMaxMs);
         }
         if (stopRequested.load())
             return deviceHandle != nullptr;
@@ -584,6 +587,11 @@ void VnaAsyncConfigurator::resetAcquisitionSessionState()
     nextRunQueryNs = 0;
     runStateKnown = false;
     deviceRunning = false;
+    // The acquisition cycle's watch of the old session means nothing on a new one.
+    faultHoldActive = false;
+    recovery.reset();
+    rangeCoverage = RangeCoverageGate();
+    metricsValid = false;
 }
 
 void VnaAsyncConfigurator::resetClientAverage()

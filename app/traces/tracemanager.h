@@ -275,6 +275,14 @@ public:
                           QString *error = nullptr) const;
     QVector<int> importTouchstone(const QString &path, bool keepExisting, QString *error = nullptr);
     void setMaxImportFileBytes(qint64 bytes) { m_maxImportFileBytes = bytes; }
+
+    // --- saved trace state of one plot (the "traces" object of a plot's saved state)
+    QJsonObject serializeTraces() const;
+    // True when at least one trace entry was applied. Entries are checked before anything
+    // changes, so a state that yields nothing leaves the traces as they were.
+    bool deserializeTraces(const QJsonObject &state, QString *error = nullptr);
+    // The same from JSON text; text that does not parse is refused with a message.
+    bool restoreTraceState(const QByteArray &json, QString *error = nullptr);
     qint64 maxImportFileBytes() const { return m_maxImportFileBytes; }
 
 signals:

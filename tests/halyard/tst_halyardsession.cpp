@@ -3,7 +3,7 @@
 // messages. A scripted loopback peer covers what a faithful server never sends.
 #include "open.h"
 #include "scpi.h"
-#include "scriptedpeer.h"
+#include "scpitestpeer.h"
 #include "session.h"
 #include "tessoradfixture.h"
 #include "transport.h"
@@ -259,7 +259,8 @@ void HalyardSessionTest::lostConnectionClosesSession()
 // A reply cut off by the peer going away must not pass for a complete one.
 void HalyardSessionTest::partialReplyBeforeLostConnectionFails()
 {
-    ScriptedPeer peer({QByteArray("Tessorad,RQ-1")});
+    ScpiTestPeer peer;
+    peer.setLineScript({QByteArray("Tessorad,RQ-1")});
     vna_device *session = halyard::createSession();
     QVERIFY(halyard::openVisaSession(session, "127.0.0.1", peer.port()));
     std::string reply;
@@ -380,7 +381,8 @@ void HalyardSessionTest::judgesScriptedReplies()
     QFETCH(QByteArray, result);
     QFETCH(QByteArray, error);
 
-    ScriptedPeer peer(replies, false);
+    ScpiTestPeer peer;
+    peer.setLineScript(replies, false);
     vna_device *session = halyard::createSession();
     const auto discard = qScopeGuard([session] { halyard::discardSession(session); });
     QVERIFY(halyard::openVisaSession(session, "127.0.0.1", peer.port()));

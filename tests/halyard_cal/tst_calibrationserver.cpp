@@ -2,6 +2,7 @@
 // activated, saved and loaded again; kits; the factory calibration package; a firmware update
 // through the instrument's restart; setups.
 #include "halyard/halyard.h"
+#include "halyarddevice.h"
 #include "tessoradfixture.h"
 
 #include <QFile>
@@ -21,11 +22,7 @@ namespace {
 
 constexpr int LongTimeoutMs = 30000;
 
-struct Closer
-{
-    void operator()(vna_device *device) const { vna_close(device); }
-};
-using Device = std::unique_ptr<vna_device, Closer>;
+using Device = HalyardDevice;
 
 Device tryOpen(quint16 port, vna_device_info *info = nullptr)
 {
@@ -73,9 +70,6 @@ private slots:
     void savesAndLoadsSetup();
 
 private:
-    // Measures one step and waits for the server to finish it.
-    bool measure(const Device &device, uint32_t step, qint64 *operation);
-
     std::unique_ptr<TessoradFixture> m_server;
     std::unique_ptr<QTemporaryDir> m_dir;
 };
@@ -95,27 +89,6 @@ void CalibrationServerTest::cleanup()
     m_dir.reset();
 }
 
-bool CalibrationServerTest::measure(const Device &device, uint32_t step, qint64 *operation)
-{
-    if (vna_start_measurement_step(device.get(), step) != VNA_OK)
-        return false;
-    vna_calibration_measurement_status progress{};
-    vna_calibration_status status{};
-    QDeadlineTimer deadline(LongTimeoutMs);
-    while (!deadline.hasExpired()) {
-        if (vna_get_calibration_measurement_status(device.get(), &progress) != VNA_OK ||
-            vna_get_calibration_status(device.get(), &status) != VNA_OK)
-            return false;
-        if (status.phase != VNA_CALIBRATION_PHASE_MEASURING && progress.valid &&
-            progress.state == VNA_MEASUREMENT_STATE_COMPLETED) {
-            *operation = progress.operation;
-            return true;
-        }
-        QTest::qWait(10);
-    }
-    return false;
-}
-
 void CalibrationServerTest::calibratesTwoPorts()
 {
     Device device = tryOpen(m_server->port());
@@ -133,7 +106,8 @@ void CalibrationServerTest::calibratesTwoPorts()
     qint64 previous = 0;
     for (uint32_t i = 0; i < count; ++i) {
         qint64 operation = 0;
-        QVERIFY2(measure(device, steps[i].index, &operation), lastError(device).constData());
+        QVERIFY2(measureCalibrationStep(device.get(), steps[i].index, &operation, LongTimeoutMs),
+                 lastError(device).constData());
         QVERIFY(operation > previous); // every measurement is a new operation
         previous = operation;
         vna_calibration_status status{};

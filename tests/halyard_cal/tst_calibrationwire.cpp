@@ -1,7 +1,8 @@
 // The calibration, firmware and setup exports on the wire, against a scripted instrument: the
 // exact commands they send, and how they judge replies a faithful server seldom gives.
-#include "fakeinstrument.h"
+#include "scpitestpeer.h"
 #include "halyard/halyard.h"
+#include "halyarddevice.h"
 #include "session.h"
 
 #include <QtTest>
@@ -11,6 +12,8 @@
 #define QVERIFY_OK(call) QVERIFY2((call) == VNA_OK, vna_get_last_error(device.get()))
 
 namespace {
+
+constexpr auto Plain = ScpiTestPeer::Personality::PlainInstrument;
 
 // A server measurement list for the scripted instrument; the handler runs on its thread.
 class MeasurementList
@@ -23,20 +26,20 @@ public:
         QByteArray standard;
     };
 
-    FakeInstrument::Answer answer(const QByteArray &command)
+    ScpiTestPeer::Answer answer(const QByteArray &command)
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         const QByteArray argument = command.mid(command.indexOf(' ') + 1);
         const int index = argument.split(' ').first().toInt();
         const bool known = index >= 0 && index < m_entries.size();
         if (command == ":VNA:CALibration:BUSy?")
-            return FakeInstrument::line(m_busy);
+            return ScpiTestPeer::line(m_busy);
         if (command == ":VNA:CALibration:KIT:STAndard:NUMber?")
-            return FakeInstrument::line("0");
+            return ScpiTestPeer::line("0");
         if (command == ":VNA:CAL:NUMber?")
-            return FakeInstrument::line(QByteArray::number(m_entries.size()));
+            return ScpiTestPeer::line(QByteArray::number(m_entries.size()));
         if (command.startsWith(":VNA:CAL:TYPE? ") && known)
-            return FakeInstrument::line(m_entries[index].type);
+            return ScpiTestPeer::line(m_entries[index].type);
         // A server never answers a query with an empty line; what is not set reads as an error word.
         if (command.startsWith(":VNA:CAL:PORT? ") && known)
             return orError(m_entries[index].ports);
@@ -45,19 +48,19 @@ public:
         if (command.startsWith(":VNA:CAL:ADD ")) {
             const QList<QByteArray> words = argument.split(' ');
             m_entries.append({words.first(), QByteArray(), words.size() > 1 ? words.at(1) : QByteArray()});
-            return FakeInstrument::accept();
+            return ScpiTestPeer::accept();
         }
         if (command.startsWith(":VNA:CAL:PORT ") && known) {
             m_entries[index].ports = argument.mid(argument.indexOf(' ') + 1);
-            return FakeInstrument::accept();
+            return ScpiTestPeer::accept();
         }
         if (command.startsWith(":VNA:CAL:MEASure ") || command.startsWith(":VNA:CALibration:MEASure ") ||
             command.startsWith(":VNA:CALibration:ABORt "))
-            return FakeInstrument::accept();
+            return ScpiTestPeer::accept();
         if (command == ":VNA:CALibration:PROGress?")
-            return FakeInstrument::line(m_progress);
+            return ScpiTestPeer::line(m_progress);
         if (command == ":VNA:CALibration:ACTIVE?")
-            return FakeInstrument::line("None");
+            return ScpiTestPeer::line("None");
         return {};
     }
 
@@ -78,9 +81,9 @@ public:
     }
 
 private:
-    static FakeInstrument::Answer orError(const QByteArray &value)
+    static ScpiTestPeer::Answer orError(const QByteArray &value)
     {
-        return value.isEmpty() ? FakeInstrument::Answer{true, "ERROR\n", 4} : FakeInstrument::line(value);
+        return value.isEmpty() ? ScpiTestPeer::Answer{true, "ERROR\n", 4} : ScpiTestPeer::line(value);
     }
 
     std::mutex m_mutex;
@@ -89,13 +92,9 @@ private:
     QByteArray m_progress = "IDLE,-1,0";
 };
 
-struct Closer
-{
-    void operator()(vna_device *device) const { vna_close(device); }
-};
-using Device = std::unique_ptr<vna_device, Closer>;
+using Device = HalyardDevice;
 
-Device openFake(const FakeInstrument &fake)
+Device openFake(const ScpiTestPeer &fake)
 {
     vna_device *device = nullptr;
     vna_device_limits limits{};
@@ -135,7 +134,7 @@ private slots:
 void CalibrationWireTest::buildsWholePlanOnEmptyServer()
 {
     MeasurementList list;
-    FakeInstrument fake([&list](const QByteArray &command) { return list.answer(command); });
+    ScpiTestPeer fake(Plain, [&list](const QByteArray &command) { return list.answer(command); });
     Device device = openFake(fake);
     QVERIFY(device);
 
@@ -186,23 +185,23 @@ void CalibrationWireTest::createsUnknownThroughStandard()
 {
     std::atomic<bool> created{false};
     MeasurementList list;
-    FakeInstrument fake([&](const QByteArray &command) -> FakeInstrument::Answer {
+    ScpiTestPeer fake(Plain, [&](const QByteArray &command) -> ScpiTestPeer::Answer {
         if (command == ":VNA:CALibration:KIT:STAndard:NUMber?")
-            return FakeInstrument::line(created ? "2" : "1");
+            return ScpiTestPeer::line(created ? "2" : "1");
         if (command == ":VNA:CALibration:KIT:STAndard:TYPE? 1")
-            return FakeInstrument::line("Open");
+            return ScpiTestPeer::line("Open");
         if (command == ":VNA:CALibration:KIT:STAndard:1:NAME?")
-            return FakeInstrument::line("My Open");
+            return ScpiTestPeer::line("My Open");
         if (command == ":VNA:CALibration:KIT:STAndard:TYPE? 2")
-            return FakeInstrument::line("THROUGH");
+            return ScpiTestPeer::line("THROUGH");
         if (command == ":VNA:CALibration:KIT:STAndard:2:NAME?")
-            return FakeInstrument::line("lumetra unknown thru");
+            return ScpiTestPeer::line("lumetra unknown thru");
         if (command.startsWith(":VNA:CALibration:KIT:STAndard:NEW ")) {
             created = true;
-            return FakeInstrument::accept();
+            return ScpiTestPeer::accept();
         }
         if (command.startsWith(":VNA:CALibration:KIT:STAndard:2:DELAY "))
-            return FakeInstrument::accept();
+            return ScpiTestPeer::accept();
         return list.answer(command);
     });
     Device device = openFake(fake);
@@ -246,9 +245,9 @@ void CalibrationWireTest::readsBusyFlagAlike()
     QFETCH(QByteArray, busy);
     QFETCH(bool, isBusy);
     MeasurementList list;
-    FakeInstrument fake([&list](const QByteArray &command) {
+    ScpiTestPeer fake(Plain, [&list](const QByteArray &command) {
         if (command.startsWith(":VNA:CAL:ACTivate "))
-            return FakeInstrument::accept();
+            return ScpiTestPeer::accept();
         return list.answer(command);
     });
     Device device = openFake(fake);
@@ -278,7 +277,7 @@ void CalibrationWireTest::readsBusyFlagAlike()
 void CalibrationWireTest::checksPlanBeforeMeasuring()
 {
     MeasurementList list;
-    FakeInstrument fake([&list](const QByteArray &command) { return list.answer(command); });
+    ScpiTestPeer fake(Plain, [&list](const QByteArray &command) { return list.answer(command); });
     Device device = openFake(fake);
     QVERIFY(device);
     const vna_calibration_step *steps = nullptr;
@@ -307,7 +306,7 @@ void CalibrationWireTest::checksPlanBeforeMeasuring()
 void CalibrationWireTest::sendsMeasurementCommands()
 {
     MeasurementList list;
-    FakeInstrument fake([&list](const QByteArray &command) { return list.answer(command); });
+    ScpiTestPeer fake(Plain, [&list](const QByteArray &command) { return list.answer(command); });
     Device device = openFake(fake);
     QVERIFY(device);
 
@@ -372,11 +371,11 @@ void CalibrationWireTest::judgesLoadReplies()
     QFETCH(QByteArray, which);
     QFETCH(QByteArray, reply);
     QFETCH(QByteArray, error);
-    FakeInstrument fake([reply](const QByteArray &command) -> FakeInstrument::Answer {
+    ScpiTestPeer fake(Plain, [reply](const QByteArray &command) -> ScpiTestPeer::Answer {
         if (command.contains("LOAD? "))
             return {true, reply, 0};
         if (command == ":VNA:CALibration:ACTIVE?")
-            return FakeInstrument::line("SOLT_12");
+            return ScpiTestPeer::line("SOLT_12");
         return {};
     });
     Device device = openFake(fake);
@@ -411,13 +410,13 @@ void CalibrationWireTest::refusesUnsafePaths()
 {
     QFETCH(QByteArray, path);
     QFETCH(QByteArray, sent);
-    FakeInstrument fake([](const QByteArray &command) -> FakeInstrument::Answer {
+    ScpiTestPeer fake(Plain, [](const QByteArray &command) -> ScpiTestPeer::Answer {
         if (command.contains("LOAD? "))
-            return FakeInstrument::line("TRUE");
+            return ScpiTestPeer::line("TRUE");
         if (command == ":VNA:CALibration:ACTIVE?")
-            return FakeInstrument::line("SOLT_12");
+            return ScpiTestPeer::line("SOLT_12");
         if (command.contains("SAVE "))
-            return FakeInstrument::accept();
+            return ScpiTestPeer::accept();
         return {};
     });
     Device device = openFake(fake);
@@ -475,7 +474,7 @@ void CalibrationWireTest::runsFirmwareUpdate()
     QFETCH(int, esr);
     QFETCH(QByteArray, error);
     QFETCH(QVector<int>, progress);
-    FakeInstrument fake([lines, esr](const QByteArray &command) -> FakeInstrument::Answer {
+    ScpiTestPeer fake(Plain, [lines, esr](const QByteArray &command) -> ScpiTestPeer::Answer {
         if (command.startsWith(":DEVice:UPDATE "))
             return {true, lines, quint8(esr)};
         return {};
@@ -494,9 +493,9 @@ void CalibrationWireTest::runsFirmwareUpdate()
 
 void CalibrationWireTest::recognisesFirmwareCapability()
 {
-    FakeInstrument fake([](const QByteArray &command) -> FakeInstrument::Answer {
+    ScpiTestPeer fake(Plain, [](const QByteArray &command) -> ScpiTestPeer::Answer {
         if (command == "*LST?")
-            return FakeInstrument::line("*idn,dev:update");
+            return ScpiTestPeer::line("*idn,dev:update");
         return {};
     });
     Device device = openFake(fake);

@@ -6,7 +6,7 @@
 #include "session.h"
 #include "transport.h"
 
-#include "scpipeer.h"
+#include "scpitestpeer.h"
 #include "traceframebuilder.h"
 
 #include <QtTest>
@@ -33,7 +33,7 @@ const QByteArrayList FrequencyReadback = {":VNA:FREQuency:START?", ":VNA:FREQuen
                                           ":VNA:TRACe:PAUSED? S11", ":VNA:TRACe:PAUSED? S21",
                                           ":VNA:TRACe:PAUSED? S12", ":VNA:TRACe:PAUSED? S22"};
 
-void setFrequencyReadback(ScpiPeer &peer, const QByteArrayList &values)
+void setFrequencyReadback(ScpiTestPeer &peer, const QByteArrayList &values)
 {
     for (int i = 0; i < FrequencyReadback.size(); ++i)
         peer.setReply(FrequencyReadback[i], values.value(i));
@@ -84,7 +84,7 @@ private slots:
 private:
     vna_device *connectPeer(bool vtf1 = true);
 
-    std::unique_ptr<ScpiPeer> m_peer;
+    std::unique_ptr<ScpiTestPeer> m_peer;
     vna_device *m_device = nullptr;
 };
 
@@ -104,7 +104,7 @@ vna_device *SweepExportsTest::connectPeer(bool vtf1)
 
 void SweepExportsTest::init()
 {
-    m_peer = std::make_unique<ScpiPeer>();
+    m_peer = std::make_unique<ScpiTestPeer>();
     QVERIFY(connectPeer());
 }
 

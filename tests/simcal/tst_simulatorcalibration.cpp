@@ -3,6 +3,7 @@
 // data of the load and of the filter are what they truly are, where the raw data were not. A
 // saved calibration loaded again gives the very same correction.
 #include "halyard/halyard.h"
+#include "halyarddevice.h"
 #include "model/deviceundertest.h"
 #include "tessoradfixture.h"
 
@@ -23,11 +24,7 @@ constexpr int LongTimeoutMs = 60000;
 constexpr double LevelDbm = -10.0;
 constexpr uint32_t Points = 201;
 
-struct Closer
-{
-    void operator()(vna_device *device) const { vna_close(device); }
-};
-using Device = std::unique_ptr<vna_device, Closer>;
+using Device = HalyardDevice;
 
 struct FrameCloser
 {
@@ -83,7 +80,6 @@ private slots:
     void soltCorrectsLoadAndFilter();
 
 private:
-    bool measureStep(const Device &device, uint32_t step, qint64 *operation);
     // Runs one single sweep and returns its complete frame.
     Frame sweepOnce(const Device &device);
     // The complete frame the instrument holds now (no new sweep).
@@ -106,27 +102,6 @@ void SimulatorCalibrationTest::cleanup()
 {
     m_server.reset();
     m_dir.reset();
-}
-
-bool SimulatorCalibrationTest::measureStep(const Device &device, uint32_t step, qint64 *operation)
-{
-    if (vna_start_measurement_step(device.get(), step) != VNA_OK)
-        return false;
-    vna_calibration_measurement_status progress{};
-    vna_calibration_status status{};
-    const QDeadlineTimer deadline(LongTimeoutMs);
-    while (!deadline.hasExpired()) {
-        if (vna_get_calibration_measurement_status(device.get(), &progress) != VNA_OK ||
-            vna_get_calibration_status(device.get(), &status) != VNA_OK)
-            return false;
-        if (status.phase != VNA_CALIBRATION_PHASE_MEASURING && progress.valid &&
-            progress.state == VNA_MEASUREMENT_STATE_COMPLETED) {
-            *operation = progress.operation;
-            return true;
-        }
-        QTest::qWait(5);
-    }
-    return false;
 }
 
 Frame SimulatorCalibrationTest::currentFrame(const Device &device)
@@ -177,7 +152,8 @@ void SimulatorCalibrationTest::soltCorrectsLoadAndFilter()
     qint64 previous = 0;
     for (uint32_t i = 0; i < count; ++i) {
         qint64 operation = 0;
-        QVERIFY2(measureStep(device, steps[i].index, &operation), vna_get_last_error(device.get()));
+        QVERIFY2(measureCalibrationStep(device.get(), steps[i].index, &operation, LongTimeoutMs),
+                 vna_get_last_error(device.get()));
         QVERIFY(operation > previous);
         previous = operation;
     }

@@ -1,38 +1,16 @@
 // The binary trace frame as the server encodes it, checked byte by byte against the layout.
+#include "bigendianfields.h"
 #include "model/traceframe.h"
 
 #include <QTest>
-#include <QtEndian>
-#include <cstring>
 #include <zlib.h>
 
 namespace {
-quint16 u16(const QByteArray &b, int at)
-{
-    return qFromBigEndian<quint16>(b.constData() + at);
-}
-quint32 u32(const QByteArray &b, int at)
-{
-    return qFromBigEndian<quint32>(b.constData() + at);
-}
-quint64 u64(const QByteArray &b, int at)
-{
-    return qFromBigEndian<quint64>(b.constData() + at);
-}
-double f64(const QByteArray &b, int at)
-{
-    const quint64 bits = u64(b, at);
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-float f32(const QByteArray &b, int at)
-{
-    const quint32 bits = u32(b, at);
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
+using BigEndianFields::u16;
+using BigEndianFields::u32;
+using BigEndianFields::u64;
+using BigEndianFields::f64;
+using BigEndianFields::f32;
 } // namespace
 
 class SimFramesTest : public QObject

@@ -1,5 +1,6 @@
 // The acquisition: sweep timing, single and continuous sweeps, frames and text traces, and the
 // SCPI commands in front of them, all on a clock the test moves.
+#include "bigendianfields.h"
 #include "commands/allcommands.h"
 #include "instrument/instrument.h"
 #include "model/deviceundertest.h"
@@ -11,36 +12,16 @@
 
 #include <QTcpSocket>
 #include <QTest>
-#include <QtEndian>
 #include <cmath>
-#include <cstring>
 #include <memory>
 
 namespace {
 constexpr qint64 Ms = 1000000;
 
-quint32 u32(const QByteArray &b, int at)
-{
-    return qFromBigEndian<quint32>(b.constData() + at);
-}
-quint64 u64(const QByteArray &b, int at)
-{
-    return qFromBigEndian<quint64>(b.constData() + at);
-}
-double f64(const QByteArray &b, int at)
-{
-    const quint64 bits = u64(b, at);
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-float f32(const QByteArray &b, int at)
-{
-    const quint32 bits = u32(b, at);
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
+using BigEndianFields::u32;
+using BigEndianFields::u64;
+using BigEndianFields::f64;
+using BigEndianFields::f32;
 
 struct FrameView
 {

@@ -17,6 +17,7 @@ void registerAcquisitionCommands(CommandRegistry &registry, Instrument &instrume
 void registerTraceCommands(CommandRegistry &registry, Instrument &instrument);
 void registerStatusCommands(CommandRegistry &registry, Instrument &instrument);
 void registerReferenceCommands(CommandRegistry &registry, Instrument &instrument);
+void registerPortExtensionCommands(CommandRegistry &registry, Instrument &instrument);
 
 void registerAllCommands(CommandRegistry &registry, Instrument &instrument)
 {
@@ -33,4 +34,5 @@ void registerAllCommands(CommandRegistry &registry, Instrument &instrument)
     registerTraceCommands(registry, instrument);
     registerStatusCommands(registry, instrument);
     registerReferenceCommands(registry, instrument);
+    registerPortExtensionCommands(registry, instrument);
 }

@@ -235,7 +235,16 @@ void registerCalibrationPlanCommands(CommandRegistry &registry, Instrument &inst
     });
     registry.add(":VNA:CALibration:ACTIVE?",
                  [model](ScpiRequest &r) { r.replyLine(model->activeType().toUtf8()); });
-    registry.add(":VNA:CALibration:RESET", [model](ScpiRequest &) { model->resetCalibration(); });
+    // Knob cal.reset.fail TRUE: the reset is refused with an execution error and nothing changes.
+    Instrument *root = &instrument;
+    registry.add(":VNA:CALibration:RESET", [model, root](ScpiRequest &r) {
+        if (root->knobEnabled("cal.reset.fail")) {
+            logRefusal("reset", QStringLiteral("refused by the control channel"));
+            r.replyError("EXEC_ERROR");
+            return;
+        }
+        model->resetCalibration();
+    });
 
     registry.add(":VNA:CALibration:SAVE", [model](ScpiRequest &r) {
         QString path;

@@ -5,6 +5,9 @@
 #include "scpi/esr.h"
 #include "scpi/scpirequest.h"
 
+#include <QVector>
+#include <memory>
+
 #include <QStringList>
 
 namespace {
@@ -130,8 +133,19 @@ void registerDeviceInfoCommands(CommandRegistry &registry, Instrument &instrumen
         request.replyLine(model->isConnected() ? model->connectedDriver().toUtf8() : NotConnected);
     });
 
-    registry.add(":DEVice:INFo:FWREVision?",
-                 [model](ScpiRequest &request) { replyFirmwareRevision(*model, request); });
+    // While the instrument restarts after a firmware update (knob firmware.restarting, set by the
+    // update itself) the revision query is never answered; the restart then drops the client.
+    auto restartHeld = std::make_shared<QVector<DeferredReply>>();
+    QObject::connect(
+        model, &Instrument::clientDropRequested, model, [restartHeld] { restartHeld->clear(); },
+        Qt::QueuedConnection);
+    registry.add(":DEVice:INFo:FWREVision?", [model, restartHeld](ScpiRequest &request) {
+        if (model->knobEnabled("firmware.restarting")) {
+            restartHeld->append(request.deferred());
+            return;
+        }
+        replyFirmwareRevision(*model, request);
+    });
     registry.add(":DEVice:INFo:HWREVision?", [model](ScpiRequest &request) {
         request.replyLine(model->identity().hardwareRevision.toUtf8());
     });

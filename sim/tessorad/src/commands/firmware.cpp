@@ -72,12 +72,15 @@ void registerFirmwareCommands(CommandRegistry &registry, Instrument &instrument)
             }
             timer->stop();
             timer->deleteLater();
+            // From here on the instrument is going down: a revision query is held unanswered.
+            model->setKnob("firmware.restarting", "1");
             reply->finish(); // the ";*ESR?" behind us answers next
             const QString revision = nextRevision(*model);
             QTimer::singleShot(RestartDelayMs, model, [model, revision, restartMs] {
                 qInfo().noquote() << "[Firmware] restarting with revision" << revision;
                 model->identity().firmwareRevision = revision;
                 model->requestClientDrop();
+                model->clearKnob("firmware.restarting");
                 model->requestRefuseConnections(restartMs);
             });
         });

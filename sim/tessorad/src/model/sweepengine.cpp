@@ -334,8 +334,17 @@ void SweepEngine::setProcessing(std::shared_ptr<const MeasurementProcessing> pro
     ++m_processingGeneration;
 }
 
+void SweepEngine::setDeembedding(std::shared_ptr<const MeasurementProcessing> deembedding)
+{
+    advance();
+    m_deembedding = std::move(deembedding);
+    ++m_processingGeneration;
+}
+
 quint8 SweepEngine::dataStage() const
 {
+    if (m_deembedding)
+        return m_deembedding->dataStage();
     return m_processing ? m_processing->dataStage() : 0;
 }
 
@@ -344,6 +353,9 @@ void SweepEngine::newDeviceSession()
     advance();
     m_deviceSession = randomSession();
     clearData();
+    // A running acquisition goes on in the new session, as after a configuration change.
+    if (m_running)
+        startSweep(m_lastAdvanceNs);
 }
 
 void SweepEngine::newServerIdentity()
@@ -355,7 +367,9 @@ void SweepEngine::newServerIdentity()
 SMatrix SweepEngine::processedPoint(const Sweep &sweep, int index) const
 {
     const SMatrix &raw = sweep.raw.at(index);
-    return m_processing ? m_processing->process(sweep.frequency.at(index), raw) : raw;
+    const double frequency = sweep.frequency.at(index);
+    const SMatrix corrected = m_processing ? m_processing->process(frequency, raw) : raw;
+    return m_deembedding ? m_deembedding->process(frequency, corrected) : corrected;
 }
 
 const SweepEngine::CachedFrame &SweepEngine::frameFor(const Sweep &sweep, bool complete)

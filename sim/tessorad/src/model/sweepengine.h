@@ -120,6 +120,9 @@ public:
     // Correction of the handed-out data; null for raw data. Starts a processing generation.
     void setProcessing(std::shared_ptr<const MeasurementProcessing> processing);
     std::shared_ptr<const MeasurementProcessing> processing() const { return m_processing; }
+    // De-embedding applied on top of the correction (null for none); kept apart from the
+    // correction so activating or resetting a calibration leaves it in place.
+    void setDeembedding(std::shared_ptr<const MeasurementProcessing> deembedding);
     quint8 dataStage() const;
 
     // Identity and counters as frames carry them.
@@ -183,6 +186,7 @@ private:
     AnalyzerModel m_analyzer;
     std::shared_ptr<const TwoPortNetwork> m_dut;
     std::shared_ptr<const MeasurementProcessing> m_processing;
+    std::shared_ptr<const MeasurementProcessing> m_deembedding;
     Clock m_clock;
     QElapsedTimer m_elapsed;
     QTimer *m_timer;

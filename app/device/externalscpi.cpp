@@ -1,0 +1,620 @@
+// Transactions of outside SCPI clients (the forwarding server) and the configurator following
+// what they changed on the instrument.
+#include "device/instrumentidentity.h"
+#include "device/portextensionclient.h"
+#include "device/vnaasyncconfigurator.h"
+#include "scpiforward/deviceroutevalidation.h"
+#include "scpiforward/forwardedreconcile.h"
+#include "traces/tdrrecords.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+qint64 steadyNowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+QByteArray fieldText(const char *field, std::size_t size)
+{
+    return QByteArray(field, int(strnlen(field, size))).trimmed();
+}
+
+// Error codes of the forwarding server that a transaction can end with.
+constexpr quint32 kCodeNotReady = 2;
+constexpr quint32 kCodeInvalidParameter = 5;
+constexpr quint32 kCodeUnsupported = 6;
+constexpr quint32 kCodeBusy = 8;
+constexpr quint32 kCodeExecution = 9;
+
+QByteArray blankTrimmed(const char *text, std::size_t length)
+{
+    const auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    };
+    std::size_t begin = 0;
+    std::size_t end = length;
+    while (begin < end && blank(text[begin]))
+        ++begin;
+    while (end > begin && blank(text[end - 1]))
+        --end;
+    return QByteArray(text + begin, int(end - begin)).toLower();
+}
+
+} // namespace
+
+bool isCorvaneInstrumentIdentity(const char *manufacturer, std::size_t manufacturerLength, const char *model,
+                                 std::size_t modelLength)
+{
+    if (!manufacturer || !model)
+        return false;
+    const QByteArray maker = blankTrimmed(manufacturer, manufacturerLength);
+    const QByteArray type = blankTrimmed(model, modelLength);
+    return maker == "corvane" && (type == "rq-14" || type == "tl-22");
+}
+
+struct VnaAsyncConfigurator::ClientScpiTransaction
+{
+    qulonglong sessionId = 0;
+    qulonglong requestId = 0;
+    QList<ParsedScpiCommand> commands;
+    qint64 submittedNs = 0;
+    std::shared_ptr<quint64> sequence;
+};
+
+struct VnaAsyncConfigurator::DeviceScpiTransaction
+{
+    qulonglong sessionId = 0;
+    qulonglong requestId = 0;
+    QByteArray request;
+    qint32 expectedResponses = 0;
+    qint32 timeoutMs = 0;
+    bool reconcile = false;
+    QList<ParsedScpiCommand> validated;
+    ParsedScpiRequest parsed;
+    quint64 connectionGeneration = 0;
+    qint64 submittedNs = 0;
+    std::shared_ptr<quint64> sequence;
+    std::shared_ptr<quint64> requestedProfileRevision;
+    std::shared_ptr<quint64> controlRevision;
+};
+
+ClientStateSnapshot VnaAsyncConfigurator::clientStateSnapshot() const
+{
+    ClientStateSnapshot snapshot;
+    snapshot.softwareVersion = QCoreApplication::applicationVersion().toLatin1();
+    snapshot.clientInfoRevision = QByteArrayLiteral("4");
+    std::scoped_lock lock(stateMutex);
+    snapshot.model = fieldText(deviceInfo.model, sizeof deviceInfo.model);
+    snapshot.serial = fieldText(deviceInfo.serial, sizeof deviceInfo.serial);
+    snapshot.calibrationBusy = calState.phase == CalibrationPhase::Measuring;
+    switch (calState.progressState) {
+    case 1:
+        snapshot.calibrationProgressState = QByteArrayLiteral("PENDING");
+        break;
+    case 2:
+        snapshot.calibrationProgressState = QByteArrayLiteral("MEASURING");
+        break;
+    case 3:
+        snapshot.calibrationProgressState = QByteArrayLiteral("COMPLETED");
+        break;
+    case 4:
+        snapshot.calibrationProgressState = QByteArrayLiteral("ABORTED");
+        break;
+    default:
+        snapshot.calibrationProgressState =
+            snapshot.calibrationBusy ? QByteArrayLiteral("MEASURING") : QByteArrayLiteral("IDLE");
+        break;
+    }
+    snapshot.calibrationProgressPercent = calState.progressPercent;
+    snapshot.calibrationOperationId = calState.progressSequence;
+    const Mode mode = appliedMode != Mode::None ? appliedMode : requestedMode;
+    if (mode == Mode::FreqSweep) {
+        snapshot.sweepMode = 1;
+        const FreqSweepProfile &profile =
+            appliedMode == Mode::FreqSweep ? appliedFreqProfile : requestedFreqProfile;
+        snapshot.startHz = profile.startFreq;
+        snapshot.stopHz = profile.stopFreq;
+        snapshot.averageCount = profile.average;
+    } else if (mode == Mode::PowerSweep) {
+        snapshot.sweepMode = 2;
+        snapshot.startHz = requestedFreqProfile.startFreq;
+        snapshot.stopHz = requestedFreqProfile.stopFreq;
+        snapshot.averageCount =
+            (appliedMode == Mode::PowerSweep ? appliedPowerProfile : requestedPowerProfile).average;
+    }
+    if (snapshot.averageCount == 0)
+        snapshot.averageCount = 1;
+    snapshot.running = runRequested;
+    snapshot.singleSweep = singleSweepMode;
+    snapshot.singleTriggerCount = singleSweepTrigger;
+    return snapshot;
+}
+
+void VnaAsyncConfigurator::setAverageCount(quint32 count)
+{
+    const quint32 n = std::max<quint32>(count, 1);
+    AppliedConfig config;
+    {
+        std::scoped_lock lock(stateMutex);
+        if (isCalibrationBusy())
+            return;
+        const Mode mode = requestedMode != Mode::None ? requestedMode : appliedMode;
+        if (mode == Mode::FreqSweep) {
+            requestedMode = Mode::FreqSweep;
+            requestedFreqProfile.average = n;
+            if (appliedMode == Mode::FreqSweep)
+                appliedFreqProfile.average = n;
+        } else if (mode == Mode::PowerSweep) {
+            requestedMode = Mode::PowerSweep;
+            requestedPowerProfile.average = n;
+            if (appliedMode == Mode::PowerSweep)
+                appliedPowerProfile.average = n;
+        } else {
+            return;
+        }
+        requestedProfileSet = true;
+        ++requestedProfileRevision;
+        requestedOrigin = 0;
+        appliedOrigin = 0;
+        appliedProfileRevision = requestedProfileRevision;
+        config = buildConfigLocked(mode, requestedFreqProfile, requestedPowerProfile,
+                                   requestedProfileRevision, appliedControlRevision, 0);
+    }
+    clearStreamingFrames();
+    emit appliedConfigChanged(config);
+}
+
+quint64 VnaAsyncConfigurator::submitClientScpiTransaction(qulonglong sessionId, qulonglong requestId,
+                                                          QList<ParsedScpiCommand> commands)
+{
+    if (commands.isEmpty() || !connected.load())
+        return 0;
+    auto transaction = std::make_shared<ClientScpiTransaction>();
+    transaction->sessionId = sessionId;
+    transaction->requestId = requestId;
+    transaction->commands = std::move(commands);
+    transaction->submittedNs = steadyNowNs();
+    transaction->sequence = std::make_shared<quint64>(0);
+    std::packaged_task<void(vna_device *)> task(
+        [this, transaction](vna_device *device) { runClientScpiTransaction(*transaction, device); });
+    quint64 sequence = 0;
+    {
+        std::scoped_lock lock(stateMutex);
+        const ScpiTaskQueue::EnqueueResult result = taskQueue.enqueue(
+            std::make_unique<FunctionTask<void>>(std::move(task), nullptr), ScpiScheduledTask::KindSubmitted,
+            nullptr, ScpiTaskQueue::EnqueuePolicy::AppendOnly);
+        if (!result.accepted)
+            return 0;
+        sequence = result.sequence;
+        *transaction->sequence = sequence;
+    }
+    stateCondition.notify_one();
+    return sequence;
+}
+
+quint64 VnaAsyncConfigurator::submitDeviceScpiTransaction(qulonglong sessionId, qulonglong requestId,
+                                                          const QByteArray &request, qint32 expectedResponses,
+                                                          qint32 timeoutMs, bool reconcile,
+                                                          QList<ParsedScpiCommand> validated)
+{
+    if (request.isEmpty() || expectedResponses < 0 || timeoutMs <= 0 || !connected.load())
+        return 0;
+    auto transaction = std::make_shared<DeviceScpiTransaction>();
+    transaction->sessionId = sessionId;
+    transaction->requestId = requestId;
+    transaction->request = request;
+    transaction->expectedResponses = expectedResponses;
+    transaction->timeoutMs = timeoutMs;
+    transaction->reconcile = reconcile;
+    transaction->validated = std::move(validated);
+    transaction->submittedNs = steadyNowNs();
+    transaction->parsed = parseScpiRequest(request);
+    transaction->connectionGeneration = connectionGeneration.load();
+    transaction->sequence = std::make_shared<quint64>(0);
+    transaction->requestedProfileRevision = std::make_shared<quint64>(0);
+    transaction->controlRevision = std::make_shared<quint64>(0);
+    std::packaged_task<void(vna_device *)> task(
+        [this, transaction](vna_device *device) { runDeviceScpiTransaction(*transaction, device); });
+    quint64 sequence = 0;
+    {
+        std::scoped_lock lock(stateMutex);
+        const ScpiTaskQueue::EnqueueResult result = taskQueue.enqueue(
+            std::make_unique<FunctionTask<void>>(std::move(task), nullptr), ScpiScheduledTask::KindSubmitted,
+            nullptr, ScpiTaskQueue::EnqueuePolicy::AppendOnly);
+        if (!result.accepted)
+            return 0;
+        sequence = result.sequence;
+        *transaction->sequence = sequence;
+        *transaction->requestedProfileRevision = requestedProfileRevision;
+        *transaction->controlRevision = controlRevision;
+    }
+    stateCondition.notify_one();
+    return sequence;
+}
+
+void VnaAsyncConfigurator::runClientScpiTransaction(ClientScpiTransaction &transaction, vna_device *device)
+{
+    ScpiTransactionResult result;
+    result.sequence = *transaction.sequence;
+    result.queueMs = (steadyNowNs() - transaction.submittedNs) / 1000000;
+    QElapsedTimer elapsed;
+    elapsed.start();
+
+    const auto fail = [&result](quint32 code, const QString &message) {
+        result.status = 1;
+        result.errorCode = code;
+        result.errorMessage = message;
+    };
+    const auto evaluationCode = [](ClientScpiError kind) {
+        return kind == ClientScpiError::InvalidParameter ? kCodeInvalidParameter : kCodeUnsupported;
+    };
+
+    if (!device || !vna_is_connected(device)) {
+        result.status = 1;
+        result.errorCode = kCodeNotReady;
+        result.sessionLost = true;
+    } else {
+        const ClientScpiOutcome precheck =
+            evaluateClientOwnedCommands(transaction.commands, clientStateSnapshot());
+        if (!precheck.ok)
+            fail(evaluationCode(precheck.errorKind), precheck.message);
+        for (const ParsedScpiCommand &command : transaction.commands) {
+            if (result.status != 0)
+                break;
+            const ClientStateSnapshot before = clientStateSnapshot();
+            const ClientScpiOutcome outcome = evaluateClientOwnedCommand(command, before);
+            if (!outcome.ok) {
+                fail(evaluationCode(outcome.errorKind), outcome.message);
+                break;
+            }
+            if (outcome.action != ClientScpiAction::None && isCalibrationBusy()) {
+                fail(kCodeBusy, tr("The client is performing an exclusive device operation."));
+                break;
+            }
+            switch (outcome.action) {
+            case ClientScpiAction::None:
+                break;
+            case ClientScpiAction::SetAverage:
+                setAverageCount(outcome.state.averageCount);
+                if (clientStateSnapshot().averageCount != outcome.state.averageCount)
+                    fail(kCodeExecution, tr("Failed to update the client Average state."));
+                break;
+            case ClientScpiAction::SweepControl: {
+                quint64 revision = 0;
+                quint64 trigger = 0;
+                {
+                    std::scoped_lock lock(stateMutex);
+                    if (outcome.state.singleSweep != before.singleSweep ||
+                        (!before.running && outcome.state.running))
+                        ++averageResetRequest;
+                    singleSweepMode = outcome.state.singleSweep;
+                    runRequested = outcome.state.running;
+                    singleSweepTrigger = outcome.state.singleTriggerCount;
+                    revision = ++controlRevision;
+                    trigger = singleSweepTrigger;
+                }
+                if (outcome.singleTriggered)
+                    emit singleSweepTriggered(trigger);
+                applyConfig();
+                std::scoped_lock lock(stateMutex);
+                if (appliedControlRevision != revision ||
+                    (outcome.singleTriggered && startedSingleSweepTrigger != trigger))
+                    fail(kCodeExecution, tr("Failed to apply the sweep control state to the device."));
+                break;
+            }
+            case ClientScpiAction::ConvertToCw: {
+                quint64 revision = 0;
+                quint64 control = 0;
+                {
+                    std::scoped_lock lock(stateMutex);
+                    FreqSweepProfile profile =
+                        appliedMode == Mode::FreqSweep ? appliedFreqProfile : requestedFreqProfile;
+                    profile.startFreq = outcome.state.startHz;
+                    profile.stopFreq = outcome.state.stopHz;
+                    requestedMode = Mode::FreqSweep;
+                    requestedFreqProfile = profile;
+                    requestedOrigin = 0;
+                    requestedProfileSet = true;
+                    revision = ++requestedProfileRevision;
+                    control = controlRevision;
+                }
+                applyConfig();
+                std::scoped_lock lock(stateMutex);
+                if (appliedProfileRevision != revision || appliedControlRevision != control)
+                    fail(kCodeExecution, tr("Failed to apply the complete CW configuration to the device."));
+                break;
+            }
+            case ClientScpiAction::Preset:
+                if (!presetDevice(device))
+                    fail(kCodeExecution, tr("Failed to complete the Lumetra Preset operation."));
+                break;
+            case ClientScpiAction::SaveSetup:
+            case ClientScpiAction::LoadSetup:
+                // Setup archives are the forwarding controller's business, never the worker's.
+                fail(kCodeUnsupported, tr("Setup files are not handled by the device worker."));
+                break;
+            }
+            if (result.status == 0 && command.isQuery) {
+                const ClientScpiOutcome reply = evaluateClientOwnedCommand(command, clientStateSnapshot());
+                if (reply.ok)
+                    result.response.append(reply.reply);
+                else
+                    fail(kCodeExecution, reply.message);
+            }
+        }
+    }
+    if (device)
+        result.sessionLost = result.sessionLost || !vna_is_session_open(device);
+    result.durationMs = elapsed.elapsed();
+    emit externalScpiFinished(transaction.sessionId, transaction.requestId, result);
+}
+
+void VnaAsyncConfigurator::runDeviceScpiTransaction(DeviceScpiTransaction &transaction, vna_device *device)
+{
+    ScpiTransactionResult result;
+    result.sequence = *transaction.sequence;
+    result.queueMs = (steadyNowNs() - transaction.submittedNs) / 1000000;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const auto finish = [&] {
+        result.durationMs = elapsed.elapsed();
+        emit externalScpiFinished(transaction.sessionId, transaction.requestId, result);
+    };
+
+    if (!device || (transaction.parsed.writesTdrConfiguration &&
+                    connectionGeneration.load() != transaction.connectionGeneration)) {
+        result.status = 1;
+        result.sessionLost = true;
+        finish();
+        return;
+    }
+    if (exclusiveSessionActive.load()) {
+        result.status = 1;
+        result.errorCode = kCodeBusy;
+        result.errorMessage = QStringLiteral("Z38 Test owns the device session");
+        finish();
+        return;
+    }
+    // The factory-calibration storage is the production line's; an outside client must not
+    // overwrite it, whatever route the controller chose.
+    for (const ParsedScpiCommand &command : transaction.parsed.commands) {
+        if (isFactoryStorageWriteHeader(command.header)) {
+            result.status = 1;
+            result.errorCode = kCodeUnsupported;
+            result.errorMessage = tr("Factory calibration storage cannot be written by an outside client.");
+            finish();
+            return;
+        }
+    }
+
+    bool portExtension = false;
+    std::array<PortExtensionPortSettings, 2> requestedPorts{};
+    if (!transaction.validated.isEmpty()) {
+        DeviceRouteSnapshot snapshot;
+        {
+            std::scoped_lock lock(stateMutex);
+            snapshot.sweepMode = appliedMode == Mode::PowerSweep ? 1 : 0;
+            const FreqSweepProfile &freq =
+                appliedMode == Mode::FreqSweep ? appliedFreqProfile : requestedFreqProfile;
+            const PowerSweepProfile &power =
+                appliedMode == Mode::PowerSweep ? appliedPowerProfile : requestedPowerProfile;
+            snapshot.startFrequencyHz = freq.startFreq;
+            snapshot.stopFrequencyHz = freq.stopFreq;
+            snapshot.stimulusLevelDbm = freq.powerLevel;
+            snapshot.stimulusFrequencyHz = power.cwFreq;
+            snapshot.startPowerDbm = power.startPower;
+            snapshot.stopPowerDbm = power.stopPower;
+            if (appliedMode == Mode::PowerSweep) {
+                snapshot.points = power.points;
+                snapshot.ifbwHz = power.ifbw;
+                snapshot.dwellTimeS = power.dwellTime;
+            } else {
+                const FreqSweepProfile &grid =
+                    appliedMode == Mode::FreqSweep ? appliedFreqProfile : requestedFreqProfile;
+                snapshot.points = grid.points;
+                snapshot.ifbwHz = grid.ifbw;
+                snapshot.dwellTimeS = grid.dwellTime;
+            }
+            snapshot.minFrequencyHz = deviceLimits.min_frequency_hz;
+            snapshot.maxFrequencyHz = deviceLimits.max_frequency_hz;
+            snapshot.minPowerDbm = deviceLimits.min_power_dbm;
+            snapshot.maxPowerDbm = deviceLimits.max_power_dbm;
+            snapshot.minIfbwHz = deviceLimits.min_ifbw_hz;
+            snapshot.maxIfbwHz = deviceLimits.max_ifbw_hz;
+            snapshot.maxPoints = deviceLimits.max_points;
+            snapshot.dwellLimitKnown = maxDwellKnown;
+            snapshot.maxDwellTimeS = maxDwellSeconds;
+            snapshot.ifbwStepsOnly =
+                isCorvaneInstrumentIdentity(
+                    deviceInfo.manufacturer, strnlen(deviceInfo.manufacturer, sizeof deviceInfo.manufacturer),
+                    deviceInfo.model, strnlen(deviceInfo.model, sizeof deviceInfo.model))
+                    ? 1
+                    : 0;
+        }
+        const DeviceRouteResult check = validateDeviceRouteCommands(transaction.validated, snapshot);
+        if (!check.ok) {
+            result.status = 1;
+            result.errorCode = check.errorKind == DeviceRouteError::UnsupportedValue ||
+                                       check.errorKind == DeviceRouteError::OutsideRoute
+                                   ? kCodeUnsupported
+                                   : kCodeInvalidParameter;
+            result.errorMessage = check.message;
+        } else if (check.state.portExtensionRequested) {
+            requestedPorts = check.state.portExtension.ports;
+            portExtension = true;
+        }
+    }
+
+    bool exchanged = false;
+    if (result.status == 0) {
+        vna_raw_buffer buffer{};
+        result.status = vna_exchange_raw_scpi(
+            device, transaction.request.constData(), quint64(transaction.request.size()),
+            quint32(transaction.expectedResponses), quint32(transaction.timeoutMs), &buffer);
+        exchanged = true;
+        invalidateTdrStateForScpi(transaction.parsed, transaction.connectionGeneration);
+        if (buffer.data && buffer.size > 0)
+            result.response = QByteArray(static_cast<const char *>(buffer.data), int(buffer.size));
+        vna_release_raw_buffer(&buffer);
+    }
+
+    if (exchanged && result.status == 0 && portExtension) {
+        PortExtensionConfiguration read;
+        read.connectionGeneration = connectionGeneration.load();
+        QString error;
+        if (queryPortExtensionConfiguration(device, read, &error) &&
+            portExtensionReadbackMatches(requestedPorts, read)) {
+            QMetaObject::invokeMethod(
+                this, [this, read] { emit portExtensionConfigurationChanged(read); }, Qt::QueuedConnection);
+        } else {
+            result.status = 1;
+            result.errorCode = kCodeExecution;
+            result.errorMessage =
+                error.isEmpty() ? tr("Port-extension readback differs from the requested settings.") : error;
+        }
+    }
+    if (exchanged && portExtension)
+        resetPortExtensionClientState();
+
+    if (result.status != 0 && result.errorCode == 0) {
+        const char *last = vna_get_last_error(device);
+        if (last && *last)
+            result.errorMessage = QString::fromUtf8(last);
+    }
+    result.sessionLost = !vna_is_session_open(device);
+
+    if (result.status == 0 && transaction.reconcile && !transaction.parsed.onlyTdrConfiguration &&
+        !headless) {
+        const ForwardedReconcileResult record = reconcileAfterForwardedCommands(device, result.sequence);
+        result.reconciled = record.ok;
+        result.reconcileMessage = record.error;
+        if (record.ok) {
+            AppliedConfig applied;
+            CalibrationState calibration;
+            const bool running = record.device.running != 0;
+            const bool single = record.singleSweep;
+            {
+                std::scoped_lock lock(stateMutex);
+                const Mode mode = record.applied.mode;
+                QVariant profile = record.applied.profile;
+                if (mode == Mode::FreqSweep) {
+                    FreqSweepProfile p = profile.value<FreqSweepProfile>();
+                    quint32 count = requestedMode == Mode::FreqSweep ? requestedFreqProfile.average
+                                    : appliedMode == Mode::FreqSweep ? appliedFreqProfile.average
+                                                                     : FreqSweepProfile().average;
+                    p.average = std::max<quint32>(count, 1);
+                    appliedFreqProfile = p;
+                    profile = QVariant::fromValue(p);
+                } else if (mode == Mode::PowerSweep) {
+                    PowerSweepProfile p = profile.value<PowerSweepProfile>();
+                    quint32 count = requestedMode == Mode::PowerSweep ? requestedPowerProfile.average
+                                    : appliedMode == Mode::PowerSweep ? appliedPowerProfile.average
+                                                                      : PowerSweepProfile().average;
+                    p.average = std::max<quint32>(count, 1);
+                    appliedPowerProfile = p;
+                    profile = QVariant::fromValue(p);
+                }
+                externalStateStale = false;
+                appliedMode = mode;
+                appliedOrigin = 0;
+                appliedConfigValid = true;
+                ++appliedProfileRevision;
+                ++appliedControlRevision;
+                if (requestedProfileRevision == *transaction.requestedProfileRevision) {
+                    requestedMode = mode;
+                    requestedOrigin = 0;
+                    if (mode == Mode::FreqSweep)
+                        requestedFreqProfile = appliedFreqProfile;
+                    else if (mode == Mode::PowerSweep)
+                        requestedPowerProfile = appliedPowerProfile;
+                    requestedProfileRevision = appliedProfileRevision;
+                    requestedProfileSet = true;
+                    fullApplyRequired = false;
+                }
+                if (controlRevision == *transaction.controlRevision) {
+                    runRequested = running;
+                    singleSweepMode = single;
+                    controlRevision = appliedControlRevision;
+                }
+                deviceRunning = running;
+                runStateKnown = true;
+                referenceOutputMHz.store(int(record.reference.outputFrequency));
+                calibration = record.calibration;
+                calibration.connectionGeneration = connectionGeneration.load();
+                calibration.activeCalibrationFile = activeCalibrationFilePath;
+                calibration.calibrationKitLabel = calibrationKitLabel(calibrationKit);
+                calibration.hasIsolation = calState.hasIsolation;
+                calibration.defaultCalibration = calibrationReconnect.defaultCalibration;
+                calibration.isolationSource = calibrationReconnect.isolationSource;
+                calState = calibration;
+                applied.mode = mode;
+                applied.profile = profile;
+                applied.profileRevision = appliedProfileRevision;
+                applied.controlRevision = appliedControlRevision;
+                applied.origin = record.applied.origin;
+            }
+            emit appliedConfigChanged(applied);
+            emit acquisitionStateChanged(running);
+            emit singleSweepChanged(single);
+            emit referenceConfigChanged(record.reference);
+            emit calibrationStateChanged(calibration);
+            emit externalStateReconciled(result.sequence, true, QString());
+        } else {
+            {
+                std::scoped_lock lock(stateMutex);
+                externalStateStale = true;
+                externalStateStaleRevision = requestedProfileRevision;
+            }
+            emit externalStateReconciled(result.sequence, false, record.error);
+            result.status = 1;
+            result.errorCode = kCodeExecution;
+            result.errorMessage = record.error;
+        }
+    }
+    finish();
+}
+
+void VnaAsyncConfigurator::invalidateTdrStateForScpi(const ParsedScpiRequest &request, quint64 generation)
+{
+    if (!request.writesTdrConfiguration)
+        return;
+    bool all = false;
+    QList<QPair<QString, QString>> pairs;
+    for (const ParsedScpiCommand &command : request.commands) {
+        if (!command.writesTdrConfiguration)
+            continue;
+        const QList<QByteArray> fields = command.arguments.split(',');
+        const QString source =
+            fields.size() >= 1 ? QString::fromLatin1(fields.at(0).trimmed().toUpper()) : QString();
+        const QString mode =
+            fields.size() >= 2 ? QString::fromLatin1(fields.at(1).trimmed().toUpper()) : QString();
+        if (fields.size() < 2 || !tdrSources().contains(source) || !tdrModes().contains(mode)) {
+            all = true;
+            break;
+        }
+        const QPair<QString, QString> pair(source, mode);
+        if (!pairs.contains(pair))
+            pairs.append(pair);
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, all, pairs, generation] {
+            if (!(connected.load() && connectionGeneration.load() == generation))
+                return;
+            if (all) {
+                emit tdrStateInvalidated(QString(), QString(), generation);
+                return;
+            }
+            for (const QPair<QString, QString> &pair : pairs)
+                emit tdrStateInvalidated(pair.first, pair.second, generation);
+        },
+        Qt::QueuedConnection);
+}

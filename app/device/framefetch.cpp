@@ -1,0 +1,539 @@
+#include "device/acquisition.h"
+#include "device/vnaasyncconfigurator.h"
+
+#include <QDebug>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+qint64 steadyNowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+// Wire order of the four slots.
+constexpr quint32 SlotBits[4] = {VNA_SPARAM_S11, VNA_SPARAM_S21, VNA_SPARAM_S12, VNA_SPARAM_S22};
+
+QVector<double> gridOf(double start, double stop, int points, bool logarithmic)
+{
+    QVector<double> grid(points);
+    const double denominator = double(points - 1);
+    if (logarithmic) {
+        const double a = std::log(start);
+        const double b = std::log(stop);
+        for (int i = 0; i < points; ++i)
+            grid[i] = std::exp(a + (b - a) * double(i) / denominator);
+    } else {
+        for (int i = 0; i < points; ++i)
+            grid[i] = start + (stop - start) * double(i) / denominator;
+    }
+    return grid;
+}
+
+template <typename T> QVector<double> widen(const T *values, quint32 count)
+{
+    QVector<double> out(static_cast<int>(count));
+    for (quint32 i = 0; i < count; ++i)
+        out[int(i)] = double(values[i]);
+    return out;
+}
+
+bool withinRelative(double a, double b)
+{
+    return std::isfinite(a) && std::isfinite(b) && std::abs(a - b) <= 1e-6 * std::max({1.0, std::abs(a), std::abs(b)});
+}
+
+} // namespace
+
+// ---- Grid placement ----------------------------------------------------------------------------
+
+bool resampleTraceToGrid(double start, double stop, int points, bool logarithmic, QVector<double> &x,
+                         QVector<double> &real, QVector<double> &imag)
+{
+    const int n = std::min({x.size(), real.size(), imag.size()});
+    if (!std::isfinite(start) || !std::isfinite(stop) || start >= stop || points < 2 || n < 1)
+        return false;
+    if (logarithmic && !(start > 0.0 && stop > 0.0))
+        return false;
+    QVector<double> grid = gridOf(start, stop, points, logarithmic);
+    QVector<double> newReal(points, NaN);
+    QVector<double> newImag(points, NaN);
+    const double logStart = logarithmic ? std::log(start) : 0.0;
+    const double logSpan = logarithmic ? std::log(stop) - logStart : 0.0;
+    for (int i = 0; i < n; ++i) {
+        if (!std::isfinite(x.at(i)))
+            continue;
+        const double u = logarithmic ? (std::log(x.at(i)) - logStart) / logSpan : (x.at(i) - start) / (stop - start);
+        if (!std::isfinite(u))
+            continue;
+        const double p = double(points - 1) * u;
+        const double k = std::round(p);
+        if (k >= 0.0 && k < double(points) && std::abs(p - k) <= 0.45) {
+            newReal[int(k)] = real.at(i);
+            newImag[int(k)] = imag.at(i);
+        }
+    }
+    x = std::move(grid);
+    real = std::move(newReal);
+    imag = std::move(newImag);
+    return true;
+}
+
+bool resampleTraceSamples(double start, double stop, int points, int sweepType, QVector<double> &x,
+                          QVector<double> &real, QVector<double> &imag)
+{
+    const int n = std::min({x.size(), real.size(), imag.size()});
+    const bool logarithmic = sweepType == 1;
+    if (!std::isfinite(start) || !std::isfinite(stop) || start >= stop || points < 2 || n < 1 || n > points)
+        return false;
+    if (logarithmic && !(start > 0.0 && stop > 0.0))
+        return false;
+    for (int i = 0; i < n; ++i) {
+        if (!isFiniteTracePoint(x, real, imag, i) || (i > 0 && !(x.at(i) > x.at(i - 1))))
+            return false;
+    }
+    QVector<double> grid = gridOf(start, stop, points, logarithmic);
+    QVector<double> newReal(points, NaN);
+    QVector<double> newImag(points, NaN);
+    for (int i = 0; i < n; ++i) {
+        newReal[i] = real.at(i);
+        newImag[i] = imag.at(i);
+    }
+    x = std::move(grid);
+    real = std::move(newReal);
+    imag = std::move(newImag);
+    return true;
+}
+
+bool mergeTraceSamples(const QVector<double> &x, QVector<double> &real, QVector<double> &imag, double position)
+{
+    const int n = std::min({x.size(), real.size(), imag.size()});
+    if (n < 1 || !std::isfinite(position))
+        return false;
+    int bestStart = -1;
+    int bestEnd = -1;
+    double bestDistance = std::numeric_limits<double>::infinity();
+    int i = 0;
+    while (i < n) {
+        if (!isFiniteTracePoint(x, real, imag, i)) {
+            ++i;
+            continue;
+        }
+        const int a = i;
+        while (i + 1 < n && isFiniteTracePoint(x, real, imag, i + 1))
+            ++i;
+        const int b = i;
+        ++i;
+        double distance = 0.0;
+        if (x.at(a) > position)
+            distance = x.at(a) - position;
+        else if (position > x.at(b))
+            distance = position - x.at(b);
+        if (bestStart < 0 || distance < bestDistance) {
+            bestStart = a;
+            bestEnd = b;
+            bestDistance = distance;
+        }
+    }
+    if (bestStart < 0)
+        return false;
+    for (int k = 0; k < n; ++k) {
+        if (k < bestStart || k > bestEnd) {
+            real[k] = NaN;
+            imag[k] = NaN;
+        }
+    }
+    return true;
+}
+
+bool isValidRawTraceGrid(const QVector<double> &x, const QVector<double> &real, const QVector<double> &imag)
+{
+    if (x.size() < 2 || real.size() != x.size() || imag.size() != x.size())
+        return false;
+    for (int i = 0; i < x.size(); ++i) {
+        if (!std::isfinite(x.at(i)) || !std::isfinite(real.at(i)) || !std::isfinite(imag.at(i)))
+            return false;
+        if (i > 0 && !(x.at(i) > x.at(i - 1)))
+            return false;
+    }
+    return true;
+}
+
+// ---- Frame acceptance ------------------------------------------------------------------------------
+
+AtomicPowerFrameDecision evaluateAtomicPowerFrame(VnaAsyncConfigurator::AtomicPowerFrameGate &gate,
+                                                  const AtomicPowerFrameView &frame, double startPower,
+                                                  quint32 expectedPoints)
+{
+    const quint32 n = frame.pointCount;
+    bool anchor = false;
+    bool monotonic = true;
+    if (frame.x && n > 0) {
+        anchor = std::isfinite(frame.x[0]) &&
+                 std::abs(frame.x[0] - startPower) <= 1e-6 * std::max({1.0, std::abs(startPower), std::abs(frame.x[0])});
+        for (quint32 i = 1; i < n; ++i) {
+            if (!std::isfinite(frame.x[i]) || !(frame.x[i] > frame.x[i - 1])) {
+                monotonic = false;
+                break;
+            }
+        }
+    }
+    const bool shapeBad = frame.complete ? n != expectedPoints : (n < 2 || n >= expectedPoints);
+    if (frame.physicalSweepId == 0 || frame.sequence == 0 || expectedPoints < 2 || !anchor || !monotonic ||
+        shapeBad) {
+        gate.resyncPending = true;
+        return AtomicPowerFrameDecision::Resync;
+    }
+    const bool sameKey = gate.serverIdentity == frame.serverIdentity && gate.deviceSession == frame.deviceSession &&
+                         gate.configGeneration == frame.configGeneration &&
+                         gate.processingGeneration == frame.processingGeneration;
+    if (gate.active && sameKey) {
+        if (frame.physicalSweepId < gate.physicalSweepId)
+            return AtomicPowerFrameDecision::Stale;
+        if (frame.physicalSweepId == gate.physicalSweepId && frame.sequence <= gate.sequence)
+            return AtomicPowerFrameDecision::Duplicate;
+        if (frame.physicalSweepId == gate.physicalSweepId && n < gate.pointCount) {
+            gate.resyncPending = true;
+            return AtomicPowerFrameDecision::Regressed;
+        }
+    }
+    if (gate.resyncPending && !frame.complete)
+        return AtomicPowerFrameDecision::Resync;
+    gate.serverIdentity = frame.serverIdentity;
+    gate.deviceSession = frame.deviceSession;
+    gate.configGeneration = frame.configGeneration;
+    gate.processingGeneration = frame.processingGeneration;
+    gate.physicalSweepId = frame.physicalSweepId;
+    gate.sequence = frame.sequence;
+    gate.pointCount = n;
+    gate.active = true;
+    if (frame.complete || !sameKey)
+        gate.resyncPending = false;
+    return AtomicPowerFrameDecision::Accept;
+}
+
+// ---- Cycle checks -------------------------------------------------------------------------------
+
+int VnaAsyncConfigurator::CycleContext::configuredCount() const
+{
+    int count = 0;
+    for (quint32 bit : SlotBits)
+        count += (mask & bit) ? 1 : 0;
+    return count;
+}
+
+void VnaAsyncConfigurator::CycleContext::dropTraces()
+{
+    traces.clear();
+    frameComplete = false;
+    tracesComplete = false;
+    progressive = false;
+}
+
+bool cycleTracesComplete(const VnaAsyncConfigurator::CycleContext &cycle)
+{
+    if (cycle.traces.isEmpty() || cycle.traces.size() != cycle.configuredCount())
+        return false;
+    for (const VnaAsyncConfigurator::TraceData &trace : cycle.traces) {
+        if (!trace.complete)
+            return false;
+    }
+    return true;
+}
+
+bool cycleTracesProgressive(const VnaAsyncConfigurator::CycleContext &cycle)
+{
+    if (cycle.traces.isEmpty() || cycle.traces.size() != cycle.configuredCount() || !std::isfinite(cycle.position))
+        return false;
+    const bool frequency = cycle.isFrequency();
+    for (const VnaAsyncConfigurator::TraceData &trace : cycle.traces) {
+        QVector<double> x = frequency ? trace.frequency : trace.power;
+        QVector<double> real = trace.real;
+        QVector<double> imag = trace.imag;
+        if (!trace.gridValid || trace.complete || x.isEmpty() || x.size() != real.size() || x.size() != imag.size())
+            return false;
+        bool placed = false;
+        if (!frequency)
+            placed = resampleTraceToGrid(cycle.power.startPower, cycle.power.stopPower, int(cycle.power.points), false,
+                                         x, real, imag);
+        else if (cycle.fromTraceFrame)
+            placed = resampleTraceSamples(cycle.freq.startFreq, cycle.freq.stopFreq, int(cycle.freq.points),
+                                          int(cycle.freq.sweepType), x, real, imag);
+        else
+            placed = resampleTraceToGrid(cycle.freq.startFreq, cycle.freq.stopFreq, int(cycle.freq.points),
+                                         cycle.freq.sweepType == VnaAsyncConfigurator::SweepType::Logarithmic, x, real,
+                                         imag);
+        if (!placed || !mergeTraceSamples(x, real, imag, cycle.position))
+            return false;
+    }
+    return true;
+}
+
+// ---- Fetching ---------------------------------------------------------------------------------------
+
+void VnaAsyncConfigurator::fetchCycleTraces(CycleContext &cycle)
+{
+    const bool frequency = cycle.isFrequency();
+    const bool logarithmic = frequency && !cycle.cw && cycle.freq.sweepType == SweepType::Logarithmic;
+    const double gridStart = frequency ? cycle.freq.startFreq : cycle.power.startPower;
+    const double gridStop = frequency ? cycle.freq.stopFreq : cycle.power.stopPower;
+    const int gridPoints = int(cycle.expectedPoints());
+
+    // Checks on copies: the traces keep their samples as delivered.
+    auto checkTrace = [&](TraceData &trace, bool frameComplete, quint32 count, bool fromFrame) {
+        const QVector<double> &x = frequency ? trace.frequency : trace.power;
+        if (cycle.cw) {
+            trace.gridValid = isValidRawTraceGrid(x, trace.real, trace.imag);
+            const bool finiteRaw = trace.gridValid;
+            trace.complete = fromFrame ? (frameComplete && count == cycle.expectedPoints() &&
+                                          (finiteRaw || isValidTraceArrays(x, trace.real, trace.imag)))
+                                       : (trace.gridValid && count == cycle.expectedPoints());
+            return;
+        }
+        QVector<double> px = x;
+        QVector<double> pr = trace.real;
+        QVector<double> pi = trace.imag;
+        trace.gridValid = resampleTraceToGrid(gridStart, gridStop, gridPoints, logarithmic, px, pr, pi);
+        const bool placedFinite = trace.gridValid && isValidTraceArrays(px, pr, pi);
+        if (!fromFrame) {
+            trace.complete = placedFinite;
+            return;
+        }
+        const bool rawFinite = isValidTraceArrays(x, trace.real, trace.imag);
+        trace.complete = frameComplete && count == cycle.expectedPoints() && (placedFinite || rawFinite);
+        if (trace.complete && !placedFinite)
+            ++frameGate.gridSnapRescues;
+    };
+
+    quint8 stage = 0;
+    {
+        std::scoped_lock lock(stateMutex);
+        stage = calState.type != CalibrationType::Last ? 1 : 0;
+    }
+
+    if (cycle.transport != TraceTransportMode::AtomicFrame) {
+        bool modeConfirmed = false;
+        for (quint32 bit : SlotBits) {
+            if (!(cycle.mask & bit))
+                continue;
+            TraceData trace;
+            trace.sparam = bit;
+            trace.dataStage = stage;
+            const float *real = nullptr;
+            const float *imag = nullptr;
+            uint32_t count = 0;
+            vna_error_t result = VNA_ERROR;
+            if (frequency) {
+                const double *x = nullptr;
+                result = modeConfirmed
+                             ? vna_get_freq_data_in_known_mode(deviceHandle, bit, &x, &real, &imag, &count, nullptr)
+                             : vna_get_freq_data(deviceHandle, bit, &x, &real, &imag, &count, nullptr);
+                if (result != VNA_OK || count == 0 || !x)
+                    continue;
+                modeConfirmed = true;
+                const qint64 t0 = steadyNowNs();
+                trace.frequency = QVector<double>(x, x + count);
+                cycle.numericPreparationNs += steadyNowNs() - t0;
+            } else {
+                const float *x = nullptr;
+                result = vna_get_pow_data(deviceHandle, bit, &x, &real, &imag, &count, nullptr);
+                if (result != VNA_OK || count == 0 || !x)
+                    continue;
+                trace.power = widen(x, count);
+            }
+            if (!real || !imag)
+                continue;
+            const qint64 t0 = steadyNowNs();
+            trace.real = widen(real, count);
+            trace.imag = widen(imag, count);
+            checkTrace(trace, false, count, false);
+            cycle.traces.push_back(std::move(trace));
+            cycle.numericPreparationNs += steadyNowNs() - t0;
+        }
+        if (!cycle.traces.isEmpty()) {
+            const char *command = !frequency ? ":VNA:ACQuisition:POWer?"
+                                  : cycle.cw ? ":VNA:ACQuisition:TIME?"
+                                             : ":VNA:ACQuisition:FREQuency?";
+            const char *reply = nullptr;
+            if (vna_send_scpi_command(deviceHandle, command, &reply) == VNA_OK && reply) {
+                bool ok = false;
+                const double value = QString::fromUtf8(reply).trimmed().toDouble(&ok);
+                cycle.position = ok && std::isfinite(value) ? value : NaN;
+            }
+        }
+        return;
+    }
+
+    // One VTF1 frame.
+    vna_trace_frame frame{};
+    if (vna_query_trace_frame(deviceHandle, &frame) != VNA_OK) {
+        const QString text = lastErrorText(deviceHandle);
+        if (!text.contains(QLatin1String("no complete VTF1"), Qt::CaseInsensitive))
+            qWarning().noquote() << "VTF1 query rejected:" << text;
+        return;
+    }
+    const qint64 t0 = steadyNowNs();
+    const quint32 n = frame.point_count;
+    cycle.frameComplete = (frame.flags & VNA_FRAME_COMPLETE) != 0;
+    cycle.terminal = (frame.flags & VNA_FRAME_TERMINAL) != 0;
+    cycle.position = frame.position;
+    std::memcpy(cycle.serverIdentity.data(), frame.server_identity, 16);
+    cycle.deviceSession = frame.device_session;
+    cycle.configGeneration = frame.config_generation;
+    cycle.processingGeneration = frame.processing_generation;
+    cycle.controlGeneration = frame.control_generation;
+    cycle.physicalSweepId = frame.physical_sweep;
+    cycle.sequence = frame.sequence;
+
+    bool sessionChanged = false;
+    if (lastFrameSequence != 0) {
+        const bool serverChanged = cycle.serverIdentity != lastServerIdentity;
+        const bool deviceSessionChanged = frame.device_session != lastDeviceSession;
+        if (serverChanged || deviceSessionChanged) {
+            sessionChanged = true;
+            if (clientAverage.level() != 0)
+                qWarning().noquote() << QStringLiteral("[AverageReset] reason=server_or_device_session_change "
+                                                       "previousCount=%1 serverChanged=%2 deviceSessionChanged=%3 "
+                                                       "oldDeviceSession=%4 newDeviceSession=%5")
+                                            .arg(clientAverage.level())
+                                            .arg(serverChanged ? QStringLiteral("true") : QStringLiteral("false"))
+                                            .arg(deviceSessionChanged ? QStringLiteral("true") : QStringLiteral("false"))
+                                            .arg(lastDeviceSession)
+                                            .arg(frame.device_session);
+            clientAverage.reset();
+            heldTraces.clear();
+            lastFrameSequence = 0;
+            lastCompleteSweepId = 0;
+            clearStreamingFrames();
+        }
+    }
+    if (lastFrameSequence != 0 && !sessionChanged) {
+        cycle.duplicate = frame.sequence <= lastFrameSequence || frame.physical_sweep < lastCompleteSweepId;
+        cycle.skippedSweeps = lastCompleteSweepId != 0 && frame.physical_sweep >= lastCompleteSweepId + 2;
+    }
+
+    // Envelope against the configured sweep.
+    const quint32 expected = cycle.expectedPoints();
+    const quint8 wantedType = !frequency ? 1 : cycle.cw ? 2 : 0;
+    const bool typeOk = frame.sweep_type == wantedType;
+    const double profileIfbw = frequency ? cycle.freq.ifbw : cycle.power.ifbw;
+    const bool gridOk = cycle.cw ? withinRelative(frame.if_bandwidth, profileIfbw)
+                                 : nearlyEqualTriple(frame.start, frame.stop, frame.if_bandwidth, gridStart, gridStop,
+                                                     profileIfbw);
+    const bool pointsOk = cycle.frameComplete ? n == expected : (n >= 2 && n <= expected);
+    const bool maskOk = (frame.trace_mask & cycle.mask) == cycle.mask;
+    const bool atomicOk = (frame.flags & VNA_FRAME_ATOMIC) != 0;
+    const bool envelopeMatches = atomicOk && pointsOk && maskOk && typeOk && gridOk && frame.x;
+
+    if (!frequency && segmentedPowerProgressive && frame.x && n > 0) {
+        AtomicPowerFrameView view;
+        view.serverIdentity = cycle.serverIdentity;
+        view.deviceSession = frame.device_session;
+        view.configGeneration = frame.config_generation;
+        view.processingGeneration = frame.processing_generation;
+        view.physicalSweepId = frame.physical_sweep;
+        view.sequence = frame.sequence;
+        view.pointCount = n;
+        view.complete = cycle.frameComplete;
+        view.x = frame.x;
+        const AtomicPowerFrameDecision decision =
+            evaluateAtomicPowerFrame(atomicPowerFrameGate, view, cycle.power.startPower, expected);
+        cycle.gateRejected = decision != AtomicPowerFrameDecision::Accept;
+        if (decision == AtomicPowerFrameDecision::Regressed || decision == AtomicPowerFrameDecision::Resync)
+            qWarning().noquote() << QStringLiteral("[AtomicPowerFrameGate] resync required decision=%1 sweepId=%2 "
+                                                   "sequence=%3 pointCount=%4 complete=%5")
+                                        .arg(int(decision))
+                                        .arg(frame.physical_sweep)
+                                        .arg(frame.sequence)
+                                        .arg(n)
+                                        .arg(cycle.frameComplete ? QStringLiteral("true") : QStringLiteral("false"));
+    }
+
+    ++frameGate.framesSeen;
+    if (cycle.frameComplete)
+        ++frameGate.completeFlagFrames;
+
+    if (cycle.duplicate) {
+        ++frameGate.duplicates;
+        cycle.frameComplete = false;
+        cycle.terminal = false;
+    } else if (!envelopeMatches) {
+        ++frameGate.envelopeRejected;
+        if (!atomicOk)
+            ++frameGate.validityFlagMissing;
+        if (!pointsOk)
+            ++frameGate.pointCountMismatch;
+        if (!maskOk)
+            ++frameGate.traceMaskMismatch;
+        if (!typeOk)
+            ++frameGate.sweepTypeMismatch;
+        if (!gridOk) {
+            ++frameGate.configMismatch;
+            frameGate.lastConfigMismatch = {frame.start, frame.stop, frame.if_bandwidth, gridStart, gridStop, profileIfbw};
+        }
+    } else if (!cycle.gateRejected) {
+        for (int slot = 0; slot < 4; ++slot) {
+            const quint32 bit = SlotBits[slot];
+            if (!(cycle.mask & bit))
+                continue;
+            if (!frame.real[slot] || !frame.imag[slot]) {
+                cycle.traces.clear();
+                break;
+            }
+            TraceData trace;
+            trace.sparam = bit;
+            trace.dataStage = frame.data_stage;
+            if (frequency)
+                trace.frequency = QVector<double>(frame.x, frame.x + n);
+            else
+                trace.power = QVector<double>(frame.x, frame.x + n);
+            trace.real = widen(frame.real[slot], n);
+            trace.imag = widen(frame.imag[slot], n);
+            checkTrace(trace, cycle.frameComplete, n, true);
+            cycle.traces.push_back(std::move(trace));
+        }
+    }
+
+    if (!cycle.traces.isEmpty()) {
+        cycle.fromTraceFrame = true;
+        deviceRunning = (frame.flags & VNA_FRAME_RUNNING) != 0;
+        runStateKnown = true;
+        stickyUnlocked = stickyUnlocked || (frame.flags & VNA_FRAME_UNLOCKED) != 0;
+        stickyOverload = stickyOverload || (frame.flags & VNA_FRAME_OVERLOAD) != 0;
+        stickyUnleveled = stickyUnleveled || (frame.flags & VNA_FRAME_UNLEVELED) != 0;
+        statusValid = true;
+        statusTimeNs = cycle.nowNs;
+        lastServerIdentity = cycle.serverIdentity;
+        lastDeviceSession = frame.device_session;
+        lastFrameSequence = frame.sequence;
+        if (cycle.frameComplete)
+            lastCompleteSweepId = frame.physical_sweep;
+        const std::array<quint64, 3> key{cycle.profileRevision, frame.config_generation, frame.processing_generation};
+        if (averageIdentityDiffers(averageSemanticKey, key)) {
+            if (clientAverage.level() != 0)
+                qWarning().noquote() << QStringLiteral("[AverageReset] reason=frame_semantic_generation_change "
+                                                       "previousCount=%1 stream=%2->%3 config=%4->%5 processing=%6->%7")
+                                            .arg(clientAverage.level())
+                                            .arg(averageSemanticKey[0])
+                                            .arg(key[0])
+                                            .arg(averageSemanticKey[1])
+                                            .arg(key[1])
+                                            .arg(averageSemanticKey[2])
+                                            .arg(key[2]);
+            clientAverage.reset();
+            sweepOrdinal = 0;
+            heldTraces.clear();
+        }
+        averageSemanticKey = key;
+    }
+    cycle.numericPreparationNs += steadyNowNs() - t0;
+    vna_release_trace_frame(&frame);
+}

@@ -1,0 +1,1104 @@
+#include "device/acquisition.h"
+#include "device/vnaasyncconfigurator.h"
+#include "halyard/halyard.h"
+#include "tessoradfixture.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSignalSpy>
+#include <QtTest>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+using Cfg = VnaAsyncConfigurator;
+
+namespace {
+
+constexpr int WaitMs = 30000;
+constexpr qint64 Ms = 1000000;
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+
+QMutex logMutex;
+QStringList logLines;
+QtMessageHandler previousHandler = nullptr;
+
+void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    {
+        QMutexLocker lock(&logMutex);
+        logLines << text;
+    }
+    if (previousHandler && type != QtDebugMsg && type != QtInfoMsg)
+        previousHandler(type, context, text);
+}
+
+int countLog(const QString &fragment)
+{
+    QMutexLocker lock(&logMutex);
+    int n = 0;
+    for (const QString &line : qAsConst(logLines))
+        n += line.contains(fragment) ? 1 : 0;
+    return n;
+}
+
+// Reaches the worker's side. Without a started worker the test thread plays the worker: it
+// owns the session, runs the queued jobs and the cycles itself, step by step.
+class Probe : public VnaAsyncConfigurator
+{
+public:
+    explicit Probe(bool headless = true) : VnaAsyncConfigurator(headless) {}
+    ~Probe() override { detach(); }
+
+    bool attach(const TessoradFixture &server)
+    {
+        vna_device_limits limits{};
+        vna_device_info info{};
+        vna_device *handle = nullptr;
+        const QByteArray host = server.host().toUtf8();
+        if (vna_open(&handle, &limits, &info, host.constData(), server.port()) != VNA_OK || !handle)
+            return false;
+        deviceHandle = handle;
+        {
+            std::scoped_lock lock(stateMutex);
+            deviceLimits = limits;
+            deviceInfo = info;
+        }
+        connectionGeneration.store(1);
+        connected.store(true);
+        return true;
+    }
+    void detach()
+    {
+        if (deviceHandle)
+            vna_close(deviceHandle);
+        deviceHandle = nullptr;
+        connected.store(false);
+    }
+    void setLimits(const vna_device_limits &limits)
+    {
+        std::scoped_lock lock(stateMutex);
+        deviceLimits = limits;
+    }
+    // What the worker loop does between cycles: run what is queued, re-queue a due retry.
+    void runJobs()
+    {
+        {
+            std::scoped_lock lock(stateMutex);
+            if (deferredApplyPending) {
+                deferredApplyPending = false;
+                requestApplyProfile();
+            }
+        }
+        ScpiTaskQueue batch = takeJobBatch();
+        while (runNextJob(batch, deviceHandle)) {
+        }
+    }
+    bool applyPending()
+    {
+        std::scoped_lock lock(stateMutex);
+        return isApplyPending();
+    }
+    qint64 retryDelayMs()
+    {
+        std::scoped_lock lock(stateMutex);
+        return deferredApplyPending ? deferredApplyDelayMs : -1;
+    }
+    void cycle() { runAcquisitionCycle(); }
+    void publish(Cfg::StreamingFrame frame) { publishStreamingFrame(std::move(frame)); }
+    CycleContext frameFetch(const FreqSweepProfile &profile)
+    {
+        CycleContext cycle;
+        cycle.mode = Mode::FreqSweep;
+        cycle.freq = profile;
+        cycle.mask = profile.sParams;
+        cycle.transport = TraceTransportMode::AtomicFrame;
+        fetchCycleTraces(cycle);
+        return cycle;
+    }
+    FrameGateStatistics &gate() { return frameGate; }
+    void logGate() { logFrameGateStatistics(); }
+    void setFramesSupported(bool on)
+    {
+        traceFrameCapabilityKnown = true;
+        traceFramesSupported = on;
+    }
+};
+
+Cfg::StreamingFrame frameOf(char kind, int tag)
+{
+    Cfg::StreamingFrame frame;
+    frame.tracesComplete = kind == 'c';
+    frame.profileRevision = quint64(tag);
+    return frame;
+}
+
+Cfg::FreqSweepProfile profile(double start, double stop, quint32 points, quint32 average = 1)
+{
+    Cfg::FreqSweepProfile p;
+    p.startFreq = start;
+    p.stopFreq = stop;
+    p.points = points;
+    p.average = average;
+    return p;
+}
+
+vna_device_limits lowpassLimits()
+{
+    vna_device_limits limits{};
+    limits.min_frequency_hz = 100e3;
+    limits.max_frequency_hz = 6e9;
+    limits.max_points = 10001;
+    limits.min_power_dbm = -30;
+    limits.max_power_dbm = 0;
+    return limits;
+}
+
+// Collects taken frames on the test thread as the GUI's connection handler would.
+struct FrameSink : QObject
+{
+    explicit FrameSink(Cfg *cfg) : cfg(cfg)
+    {
+        connect(cfg, &Cfg::streamingFrameAvailable, this, [this] {
+            ++notifications;
+            Cfg::StreamingFrame frame;
+            while (this->cfg->takeStreamingFrame(&frame))
+                frames << frame;
+        });
+    }
+    // Average levels of the frames whose traces carry a complete, averaged sweep.
+    QList<quint32> completeLevels() const
+    {
+        QList<quint32> levels;
+        for (const Cfg::StreamingFrame &frame : frames) {
+            if (frame.tracesComplete && !frame.traces.isEmpty() && !frame.traces.first().averagedPower.isEmpty())
+                levels << frame.deviceState.averageLevel;
+        }
+        return levels;
+    }
+    Cfg *cfg;
+    int notifications = 0;
+    QList<Cfg::StreamingFrame> frames;
+};
+
+} // namespace
+
+class AcquisitionTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    // Rules without an instrument.
+    void resolvePowerRangeKeepsValidEnd_data();
+    void resolvePowerRangeKeepsValidEnd();
+    void lowpassGrid_data();
+    void lowpassGrid();
+    void frequencyEditRules_data();
+    void frequencyEditRules();
+    void centerSpanFitsLimits_data();
+    void centerSpanFitsLimits();
+    void applyRetryDelays();
+    void stallTimeout_data();
+    void stallTimeout();
+    void recoveryStopThreshold_data();
+    void recoveryStopThreshold();
+    void recoveryGivesUpOnce();
+    void recoveryOfStalledRunningSweep();
+    void frameSlots_data();
+    void frameSlots();
+    void clearWhileNotificationPending();
+    void gridPlacement_data();
+    void gridPlacement();
+    void mergeKeepsNearestRun();
+    void nearlyEqualTolerance_data();
+    void nearlyEqualTolerance();
+    void atomicPowerFrameGate();
+    void frameGateLogOncePerInterval();
+
+    // Against the simulated server.
+    void startRoundedAndPublished();
+    void serverAveragingFailsEveryRetry();
+    void lowpassGridApplied();
+    void duplicateFrameYieldsNoTraces();
+    void powerSweepClampedAndFramed();
+    void clientAverageLevels();
+    void singleSweepAverageOnePerTrigger();
+    void continuousSweepRecovery_data();
+    void continuousSweepRecovery();
+
+private:
+    std::unique_ptr<TessoradFixture> startServer();
+};
+
+void AcquisitionTest::initTestCase()
+{
+    previousHandler = qInstallMessageHandler(captureMessage);
+    Cfg::registerMetaTypes();
+}
+
+void AcquisitionTest::init()
+{
+    QMutexLocker lock(&logMutex);
+    logLines.clear();
+}
+
+std::unique_ptr<TessoradFixture> AcquisitionTest::startServer()
+{
+    auto server = std::make_unique<TessoradFixture>();
+    if (!server->start()) {
+        qWarning() << "server did not start:" << server->errorString();
+        return nullptr;
+    }
+    return server;
+}
+
+// ---- Rules --------------------------------------------------------------------------------------
+
+void AcquisitionTest::resolvePowerRangeKeepsValidEnd_data()
+{
+    QTest::addColumn<double>("start");
+    QTest::addColumn<double>("stop");
+    QTest::addColumn<double>("minimum");
+    QTest::addColumn<double>("maximum");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<double>("outStart");
+    QTest::addColumn<double>("outStop");
+    QTest::newRow("inside") << -25.0 << -5.0 << -30.0 << 0.0 << true << -25.0 << -5.0;
+    QTest::newRow("stop above keeps the valid start") << -20.0 << 10.0 << -30.0 << 0.0 << true << -20.0 << 0.0;
+    QTest::newRow("both beyond") << -50.0 << 10.0 << -30.0 << 0.0 << true << -30.0 << 0.0;
+    QTest::newRow("descending kept") << -5.0 << -50.0 << -30.0 << 0.0 << true << -5.0 << -30.0;
+    QTest::newRow("both above the range") << 5.0 << 10.0 << -30.0 << 0.0 << true << -30.0 << 0.0;
+    QTest::newRow("limits unknown") << -20.0 << 0.0 << 0.0 << 0.0 << false << 0.0 << 0.0;
+    QTest::newRow("limits not finite") << -20.0 << 0.0 << NaN << 0.0 << false << 0.0 << 0.0;
+}
+
+void AcquisitionTest::resolvePowerRangeKeepsValidEnd()
+{
+    QFETCH(double, start);
+    QFETCH(double, stop);
+    QFETCH(double, minimum);
+    QFETCH(double, maximum);
+    QFETCH(bool, ok);
+    QFETCH(double, outStart);
+    QFETCH(double, outStop);
+    const PowerRange range = resolvePowerRange(start, stop, minimum, maximum);
+    QCOMPARE(range.ok, ok);
+    if (ok) {
+        QCOMPARE(range.start, outStart);
+        QCOMPARE(range.stop, outStop);
+    }
+}
+
+void AcquisitionTest::lowpassGrid_data()
+{
+    QTest::addColumn<double>("start");
+    QTest::addColumn<double>("stop");
+    QTest::addColumn<quint32>("points");
+    QTest::addColumn<int>("edit");
+    QTest::addColumn<double>("minimum");
+    QTest::addColumn<quint32>("reason");
+    QTest::addColumn<double>("outStart");
+    QTest::addColumn<double>("outStop");
+    const int stop = int(Cfg::FrequencyEdit::Stop);
+    QTest::newRow("stop edit") << 10e6 << 1e9 << 1000u << stop << 100e3 << 0u << 1e6 << 1e9;
+    QTest::newRow("start edit") << 1.5e6 << 6e9 << 1000u << int(Cfg::FrequencyEdit::Start) << 100e3 << 0u << 1.5e6
+                                << 1.5e9;
+    QTest::newRow("span edit") << 10e6 << 20e6 << 11u << int(Cfg::FrequencyEdit::Span) << 100e3 << 0u << 1e6 << 11e6;
+    QTest::newRow("4095 points") << 10e6 << 4095e6 << 4095u << stop << 100e3 << 0u << 1e6 << 4095e6;
+    QTest::newRow("4096 points") << 10e6 << 4096e6 << 4096u << stop << 100e3 << 2u << 0.0 << 0.0;
+    QTest::newRow("fundamental below the minimum") << 1.0 << 1000.4 << 1000u << stop << 100e3 << 5u << 0.0 << 0.0;
+    QTest::newRow("limits unknown") << 10e6 << 1e9 << 1000u << stop << NaN << 1u << 0.0 << 0.0;
+    QTest::newRow("not finite") << 10e6 << NaN << 1000u << stop << 100e3 << 3u << 0.0 << 0.0;
+    // 6e9 / 401 rounds up past the limit; the fundamental is pulled back to a whole Hz inside it.
+    QTest::newRow("rounding stays inside") << 10e6 << 6e9 << 401u << stop << 100e3 << 0u << 14962593.0
+                                           << 401 * 14962593.0;
+}
+
+void AcquisitionTest::lowpassGrid()
+{
+    QFETCH(double, start);
+    QFETCH(double, stop);
+    QFETCH(quint32, points);
+    QFETCH(int, edit);
+    QFETCH(double, minimum);
+    QFETCH(quint32, reason);
+    QFETCH(double, outStart);
+    QFETCH(double, outStop);
+    const LowpassGridResult grid =
+        computeLowpassHarmonicGrid({start, stop, points}, Cfg::FrequencyEdit(edit), {minimum, 6e9, 10001});
+    QCOMPARE(grid.ok, reason == 0);
+    QCOMPARE(grid.reason, reason);
+    if (grid.ok) {
+        QCOMPARE(grid.start, outStart);
+        QCOMPARE(grid.stop, outStop);
+        QCOMPARE(grid.points, points);
+        QCOMPARE(std::floor(grid.start), grid.start);
+    }
+}
+
+void AcquisitionTest::frequencyEditRules_data()
+{
+    QTest::addColumn<bool>("lowpass");
+    QTest::addColumn<bool>("calibrating");
+    QTest::addColumn<quint32>("origin");
+    QTest::addColumn<int>("sweepType");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<double>("outStart");
+    QTest::addColumn<double>("outStop");
+    QTest::newRow("lowpass stop edit") << true << false << 0u << 0 << QString() << 1e6 << 1e9;
+    QTest::newRow("plain edit") << false << false << 0u << 0 << QString() << 10e6 << 1e9;
+    QTest::newRow("during calibration") << false << true << 0u << 0
+                                        << QStringLiteral("Frequency editing is unavailable during calibration.")
+                                        << 0.0 << 0.0;
+    QTest::newRow("calibration's own sweep") << false << true << 1u << 0 << QString() << 10e6 << 1e9;
+    QTest::newRow("lowpass needs linear") << true << false << 0u << 1
+                                          << QStringLiteral("Lowpass TDR requires a linear frequency sweep.") << 0.0
+                                          << 0.0;
+}
+
+void AcquisitionTest::frequencyEditRules()
+{
+    QFETCH(bool, lowpass);
+    QFETCH(bool, calibrating);
+    QFETCH(quint32, origin);
+    QFETCH(int, sweepType);
+    QFETCH(QString, error);
+    QFETCH(double, outStart);
+    QFETCH(double, outStop);
+    Probe cfg(false);
+    cfg.setLimits(lowpassLimits());
+    if (lowpass)
+        QVERIFY(cfg.setLowpassTdrEnabled(true));
+    cfg.setManualCalibrationActive(calibrating);
+    QSignalSpy errors(&cfg, &Cfg::errorOccurred);
+    QSignalSpy rejected(&cfg, &Cfg::frequencySweepRejected);
+    QSignalSpy accepted(&cfg, &Cfg::frequencySweepChangeRequested);
+    const quint64 before = cfg.requestedConfig().profileRevision;
+
+    Cfg::FreqSweepProfile edit = profile(10e6, 1e9, 1000);
+    edit.sweepType = Cfg::SweepType(sweepType);
+    cfg.setFrequencySweep(edit, origin, Cfg::FrequencyEdit::Stop);
+
+    const Cfg::AppliedConfig requested = cfg.requestedConfig();
+    if (error.isEmpty()) {
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(accepted.count(), 1);
+        QCOMPARE(accepted.first().first().toULongLong(), requested.profileRevision);
+        const auto p = requested.profile.value<Cfg::FreqSweepProfile>();
+        QCOMPARE(p.startFreq, outStart);
+        QCOMPARE(p.stopFreq, outStop);
+        QCOMPARE(p.points, 1000u);
+        QVERIFY(cfg.applyPending());
+    } else {
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.first().at(0).toInt(), 1);
+        QCOMPARE(errors.first().at(1).toString(), error);
+        QCOMPARE(rejected.count(), 1);
+        QCOMPARE(requested.profileRevision, before); // the previous request survives
+    }
+}
+
+void AcquisitionTest::centerSpanFitsLimits_data()
+{
+    QTest::addColumn<double>("center");
+    QTest::addColumn<double>("span");
+    QTest::addColumn<double>("outStart");
+    QTest::addColumn<double>("outStop");
+    QTest::newRow("span shrinks to the nearer limit") << 1e9 << 20e9 << 10e6 << 1.99e9;
+    QTest::newRow("center beyond the maximum") << 7e9 << 1e9 << 6e9 << 6e9;
+    QTest::newRow("fits") << 1e9 << 100e6 << 950e6 << 1050e6;
+}
+
+void AcquisitionTest::centerSpanFitsLimits()
+{
+    QFETCH(double, center);
+    QFETCH(double, span);
+    QFETCH(double, outStart);
+    QFETCH(double, outStop);
+    Probe cfg(false);
+    vna_device_limits limits = lowpassLimits();
+    limits.min_frequency_hz = 10e6;
+    cfg.setLimits(limits);
+    cfg.setFrequencyCenterSpan(center, span);
+    const auto p = cfg.requestedConfig().profile.value<Cfg::FreqSweepProfile>();
+    QCOMPARE(p.startFreq, outStart);
+    QCOMPARE(p.stopFreq, outStop);
+
+    QSignalSpy errors(&cfg, &Cfg::errorOccurred);
+    cfg.setFrequencyCenterSpan(center, -1.0);
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.first().at(1).toString(),
+             QStringLiteral("Frequency center and span must be finite, with a non-negative span."));
+}
+
+void AcquisitionTest::applyRetryDelays()
+{
+    QList<qint64> delays;
+    for (quint32 n = 0; n < 6; ++n)
+        delays << applyRetryDelayMs(n);
+    QCOMPARE(delays, (QList<qint64>{100, 200, 400, 800, 1600, 1600}));
+}
+
+void AcquisitionTest::stallTimeout_data()
+{
+    QTest::addColumn<double>("ifbw");
+    QTest::addColumn<double>("dwell");
+    QTest::addColumn<qint64>("timeoutMs");
+    QTest::newRow("10 Hz raised to the floor") << 10.0 << 0.0 << qint64(3000);
+    QTest::newRow("1 Hz") << 1.0 << 0.0 << qint64(11000);
+    QTest::newRow("below 1 Hz counts as 1 Hz") << 0.25 << 0.0 << qint64(11000);
+    QTest::newRow("long dwell cut to the ceiling") << 1.0 << 50.0 << qint64(120000);
+}
+
+void AcquisitionTest::stallTimeout()
+{
+    QFETCH(double, ifbw);
+    QFETCH(double, dwell);
+    QFETCH(qint64, timeoutMs);
+    QCOMPARE(continuousStallTimeoutMs(ifbw, dwell), timeoutMs);
+}
+
+namespace {
+
+RecoveryObservation observe(bool running, qint64 nowMs)
+{
+    RecoveryObservation o;
+    o.running = running;
+    o.runIntent = true;
+    o.connected = true;
+    o.identity = {1, 2, 3};
+    o.stallTimeoutMs = 3000;
+    o.nowNs = nowMs * Ms;
+    return o;
+}
+
+} // namespace
+
+void AcquisitionTest::recoveryStopThreshold_data()
+{
+    QTest::addColumn<qint64>("stoppedMs");
+    QTest::addColumn<int>("action");
+    QTest::newRow("700 ms") << qint64(700) << int(RecoveryAction::Skip);
+    QTest::newRow("749 ms") << qint64(749) << int(RecoveryAction::Skip);
+    QTest::newRow("750 ms") << qint64(750) << int(RecoveryAction::SendRun);
+}
+
+void AcquisitionTest::recoveryStopThreshold()
+{
+    QFETCH(qint64, stoppedMs);
+    QFETCH(int, action);
+    ContinuousSweepRecovery record;
+    QCOMPARE(evaluateContinuousSweepRecovery(record, observe(true, 0)), RecoveryAction::Continue);
+    QCOMPARE(evaluateContinuousSweepRecovery(record, observe(false, 10000)), RecoveryAction::Skip);
+    QCOMPARE(record.state, quint32(ContinuousSweepRecovery::StopSeen));
+    QCOMPARE(int(evaluateContinuousSweepRecovery(record, observe(false, 10000 + stoppedMs))), action);
+    QCOMPARE(record.attempts, action == int(RecoveryAction::SendRun) ? 1u : 0u);
+
+    // Not engaged: a single sweep, a hold or a pending apply never restarts anything.
+    ContinuousSweepRecovery idle;
+    RecoveryObservation single = observe(false, 0);
+    single.singleSweep = true;
+    evaluateContinuousSweepRecovery(idle, single);
+    single.nowNs = (10000 + stoppedMs) * Ms;
+    QCOMPARE(evaluateContinuousSweepRecovery(idle, single), RecoveryAction::Continue);
+}
+
+void AcquisitionTest::recoveryGivesUpOnce()
+{
+    // A stopped sweep that no RUN brings back: three attempts at 2 s windows with 1 s and 2 s
+    // back-offs between them, then one GaveUp.
+    ContinuousSweepRecovery r;
+    evaluateContinuousSweepRecovery(r, observe(false, 0));
+    QList<int> sends;
+    QList<int> gaveUp;
+    for (qint64 t = 0; t <= 20000; t += 50) {
+        const RecoveryAction action = evaluateContinuousSweepRecovery(r, observe(false, t));
+        if (action == RecoveryAction::SendRun)
+            sends << int(t);
+        if (action == RecoveryAction::GaveUp)
+            gaveUp << int(t);
+    }
+    QCOMPARE(sends, (QList<int>{750, 750 + 2000 + 1000, 750 + 2000 + 1000 + 2000 + 2000}));
+    QCOMPARE(gaveUp, (QList<int>{sends.last() + 2000}));
+    QCOMPARE(r.attempts, 3u);
+
+    // A new identity (another configuration) starts over.
+    RecoveryObservation other = observe(false, 30000);
+    other.identity = {1, 3, 3};
+    QCOMPARE(evaluateContinuousSweepRecovery(r, other), RecoveryAction::Skip);
+    QCOMPARE(r.state, quint32(ContinuousSweepRecovery::StopSeen));
+}
+
+void AcquisitionTest::recoveryOfStalledRunningSweep()
+{
+    ContinuousSweepRecovery r;
+    evaluateContinuousSweepRecovery(r, observe(true, 0));
+    // No progress ever seen: nothing to compare against.
+    QCOMPARE(evaluateContinuousSweepRecovery(r, observe(true, 60000)), RecoveryAction::Continue);
+    r.progressSeen = true;
+    r.lastProgressNs = 60000 * Ms;
+    QCOMPARE(evaluateContinuousSweepRecovery(r, observe(true, 62999)), RecoveryAction::Continue);
+    QCOMPARE(evaluateContinuousSweepRecovery(r, observe(true, 63000)), RecoveryAction::SendRun);
+    // The RUN is confirmed by progress within the window.
+    QCOMPARE(evaluateContinuousSweepRecovery(r, observe(true, 63100)), RecoveryAction::Continue);
+    QCOMPARE(r.state, quint32(ContinuousSweepRecovery::Confirming));
+    r.progressSinceRun = true;
+    QCOMPARE(evaluateContinuousSweepRecovery(r, observe(true, 63200)), RecoveryAction::RecoverySucceeded);
+    QCOMPARE(r.attempts, 0u);
+    QCOMPARE(r.state, quint32(ContinuousSweepRecovery::Watching));
+
+    // A sweep that keeps reporting running without ever moving again is given up after three
+    // attempts, not confirmed for ever.
+    r.progressSeen = true;
+    r.lastProgressNs = 63200 * Ms;
+    int sends = 0;
+    int gaveUp = 0;
+    for (qint64 t = 63200; t <= 90000; t += 50) {
+        const RecoveryAction action = evaluateContinuousSweepRecovery(r, observe(true, t));
+        sends += action == RecoveryAction::SendRun ? 1 : 0;
+        gaveUp += action == RecoveryAction::GaveUp ? 1 : 0;
+    }
+    QCOMPARE(sends, 3);
+    QCOMPARE(gaveUp, 1);
+}
+
+void AcquisitionTest::frameSlots_data()
+{
+    QTest::addColumn<QString>("published"); // p partial, c complete
+    QTest::addColumn<QString>("taken");     // tags in take order
+    QTest::addColumn<quint64>("overwritten");
+    QTest::newRow("three partial") << "ppp" << "3" << quint64(2);
+    QTest::newRow("complete discards partial") << "pc" << "2" << quint64(1);
+    QTest::newRow("complete before newer partial") << "cp" << "12" << quint64(0);
+    QTest::newRow("two complete") << "cc" << "2" << quint64(1);
+}
+
+void AcquisitionTest::frameSlots()
+{
+    QFETCH(QString, published);
+    QFETCH(QString, taken);
+    QFETCH(quint64, overwritten);
+    Probe cfg;
+    QSignalSpy available(&cfg, &Cfg::streamingFrameAvailable);
+    for (int i = 0; i < published.size(); ++i)
+        cfg.publish(frameOf(published.at(i).toLatin1(), i + 1));
+    QCOMPARE(available.count(), 1);
+
+    QString order;
+    Cfg::StreamingFrame frame;
+    bool more = true;
+    while (cfg.takeStreamingFrame(&frame, &more))
+        order += QString::number(frame.profileRevision);
+    QVERIFY(!more);
+    QCOMPARE(order, taken);
+    QCOMPARE(cfg.streamingFrameSequence(), std::make_pair(quint64(published.size()), overwritten));
+    QCOMPARE(frame.frameSequence, frame.profileRevision); // numbered in publishing order
+
+    // Emptied: the next frame notifies again.
+    cfg.publish(frameOf('p', 9));
+    QCOMPARE(available.count(), 2);
+}
+
+void AcquisitionTest::clearWhileNotificationPending()
+{
+    Probe cfg;
+    QSignalSpy available(&cfg, &Cfg::streamingFrameAvailable);
+    cfg.publish(frameOf('c', 1));
+    cfg.clearStreamingFrames();
+    Cfg::StreamingFrame frame;
+    QVERIFY(!cfg.takeStreamingFrame(&frame));
+    cfg.publish(frameOf('p', 2));
+    QCOMPARE(available.count(), 2);
+}
+
+void AcquisitionTest::gridPlacement_data()
+{
+    QTest::addColumn<double>("offsetSteps"); // distance of the first sample from its grid point
+    QTest::addColumn<bool>("logarithmic");
+    QTest::addColumn<double>("start");
+    QTest::addColumn<bool>("placed");
+    QTest::addColumn<bool>("complete");
+    QTest::newRow("exact") << 0.0 << false << 0.0 << true << true;
+    QTest::newRow("0.45 steps") << 0.45 << false << 0.0 << true << true;
+    QTest::newRow("0.46 steps") << 0.46 << false << 0.0 << true << false;
+    QTest::newRow("log grid from 0 Hz") << 0.0 << true << 0.0 << false << false;
+}
+
+void AcquisitionTest::gridPlacement()
+{
+    QFETCH(double, offsetSteps);
+    QFETCH(bool, logarithmic);
+    QFETCH(double, start);
+    QFETCH(bool, placed);
+    QFETCH(bool, complete);
+    // One grid step per Hz, so the offsets are exact.
+    const int points = 513;
+    const double stop = start + points - 1;
+    QVector<double> x(points), re(points, 0.5), im(points, -0.5);
+    for (int i = 0; i < points; ++i)
+        x[i] = start + i;
+    x[0] += offsetSteps;
+    QCOMPARE(resampleTraceToGrid(start, stop, points, logarithmic, x, re, im), placed);
+    if (placed) {
+        QCOMPARE(x.size(), points);
+        QCOMPARE(isValidTraceArrays(x, re, im), complete);
+    }
+
+    // Two samples on one grid point: the later one wins.
+    QVector<double> sx{0.0, 0.2, 1.0}, sr{1.0, 2.0, 3.0}, si{0.0, 0.0, 0.0};
+    QVERIFY(resampleTraceToGrid(0.0, 1.0, 2, false, sx, sr, si));
+    QCOMPARE(sr, (QVector<double>{2.0, 3.0}));
+}
+
+void AcquisitionTest::mergeKeepsNearestRun()
+{
+    QVector<double> x(401), re(401, 1.0), im(401, 1.0);
+    for (int i = 0; i < 401; ++i)
+        x[i] = i;
+    for (int i = 100; i < 200; ++i)
+        re[i] = NaN; // runs [0, 99] and [200, 400]
+    QVector<double> r = re, m = im;
+    QVERIFY(mergeTraceSamples(x, r, m, 130.0)); // 31 from the first run, 70 from the second
+    QVERIFY(std::isfinite(r[50]) && std::isnan(r[300]));
+    r = re;
+    m = im;
+    QVERIFY(mergeTraceSamples(x, r, m, 250.0));
+    QVERIFY(std::isnan(r[50]) && std::isfinite(r[300]));
+    QVector<double> none(401, NaN);
+    QVERIFY(!mergeTraceSamples(x, none, m, 10.0));
+
+    // A progressive prefix by index: 120 of 401 points, and refusal beyond the grid.
+    QVector<double> px(120), pr(120, 0.1), pi(120, 0.2);
+    for (int i = 0; i < 120; ++i)
+        px[i] = 1e6 + i * 1e6;
+    QVERIFY(resampleTraceSamples(1e6, 401e6, 401, 0, px, pr, pi));
+    QCOMPARE(pr.size(), 401);
+    QVERIFY(std::isfinite(pr[119]) && std::isnan(pr[120]));
+    QVector<double> bx(402, 1.0), br(402, 0.0), bi(402, 0.0);
+    QVERIFY(!resampleTraceSamples(1e6, 401e6, 401, 0, bx, br, bi));
+}
+
+void AcquisitionTest::nearlyEqualTolerance_data()
+{
+    QTest::addColumn<double>("a");
+    QTest::addColumn<double>("b");
+    QTest::addColumn<bool>("equal");
+    QTest::newRow("floor") << 0.0 << 1e-7 << true;
+    QTest::newRow("relative") << 1e9 << 1e9 + 1500 << false;
+    QTest::newRow("nan") << NaN << NaN << false;
+    QTest::newRow("infinite") << std::numeric_limits<double>::infinity() << std::numeric_limits<double>::infinity()
+                              << false;
+}
+
+void AcquisitionTest::nearlyEqualTolerance()
+{
+    QFETCH(double, a);
+    QFETCH(double, b);
+    QFETCH(bool, equal);
+    QCOMPARE(nearlyEqual(a, b), equal);
+}
+
+void AcquisitionTest::atomicPowerFrameGate()
+{
+    Cfg::AtomicPowerFrameGate gate;
+    gate.resyncPending = true; // a new session or configuration
+    QVector<double> x(11);
+    for (int i = 0; i < 11; ++i)
+        x[i] = -30.0 + 3.0 * i;
+    auto frame = [&](quint64 sweep, quint64 sequence, quint32 n, bool complete, const double *data) {
+        AtomicPowerFrameView view;
+        view.physicalSweepId = sweep;
+        view.sequence = sequence;
+        view.pointCount = n;
+        view.complete = complete;
+        view.x = data;
+        return evaluateAtomicPowerFrame(gate, view, -30.0, 11);
+    };
+    QVector<double> shifted = x;
+    shifted[0] = -29.0;
+    QCOMPARE(frame(1, 1, 5, false, shifted.constData()), AtomicPowerFrameDecision::Resync);
+    QCOMPARE(frame(1, 2, 6, false, x.constData()), AtomicPowerFrameDecision::Resync); // still waiting
+    QCOMPARE(frame(1, 3, 11, true, x.constData()), AtomicPowerFrameDecision::Accept);
+    QCOMPARE(frame(2, 4, 4, false, x.constData()), AtomicPowerFrameDecision::Accept);
+    QCOMPARE(frame(2, 4, 4, false, x.constData()), AtomicPowerFrameDecision::Duplicate);
+    QCOMPARE(frame(2, 5, 3, false, x.constData()), AtomicPowerFrameDecision::Regressed);
+    QCOMPARE(frame(1, 6, 11, true, x.constData()), AtomicPowerFrameDecision::Stale);
+}
+
+void AcquisitionTest::frameGateLogOncePerInterval()
+{
+    Probe cfg;
+    cfg.logGate();
+    QCOMPARE(countLog(QStringLiteral("[FrameGate]")), 0); // nothing seen, nothing logged
+    cfg.gate().framesSeen = 3;
+    cfg.gate().configMismatch = 1;
+    cfg.gate().lastConfigMismatch = {1e6, 2e9, 1e4, 1e7, 6e9, 1e4};
+    cfg.logGate();
+    QCOMPARE(countLog(QStringLiteral("[FrameGate] framesSeen=3 completeFlagFrames=0 completeBundles=0 duplicates=0 "
+                                     "envelopeRejected=0 validityFlagMissing=0 pointCountMismatch=0 "
+                                     "traceMaskMismatch=0 sweepTypeMismatch=0 configMismatch=1 gridSnapRescues=0 "
+                                     "lastConfigMismatch actual=[1000000,2000000000,ifbw=10000] "
+                                     "expected=[10000000,6000000000,ifbw=10000]")),
+             1);
+    QCOMPARE(cfg.gate().framesSeen, 0u);
+    cfg.gate().framesSeen = 1;
+    cfg.logGate();
+    QCOMPARE(countLog(QStringLiteral("[FrameGate]")), 1);
+}
+
+// ---- Against the simulated server ------------------------------------------------------------------
+
+void AcquisitionTest::startRoundedAndPublished()
+{
+    auto server = startServer();
+    QVERIFY(server);
+    Probe cfg;
+    QVERIFY(cfg.attach(*server));
+    QSignalSpy applied(&cfg, &Cfg::appliedConfigChanged);
+    cfg.setFrequencySweep(profile(10000000.4, 1e9, 401), 1, Cfg::FrequencyEdit::Start);
+    cfg.runJobs();
+
+    QCOMPARE(applied.count(), 1);
+    const auto published = applied.first().first().value<Cfg::AppliedConfig>();
+    QCOMPARE(published.mode, Cfg::Mode::FreqSweep);
+    QCOMPARE(published.profile.value<Cfg::FreqSweepProfile>().startFreq, 10000000.0);
+    // The request adopts what the server applied.
+    QCOMPARE(cfg.requestedConfig().profile.value<Cfg::FreqSweepProfile>().startFreq, 10000000.0);
+    QCOMPARE(cfg.appliedConfig().profileRevision, cfg.requestedConfig().profileRevision);
+    QVERIFY(!cfg.applyPending());
+}
+
+void AcquisitionTest::serverAveragingFailsEveryRetry()
+{
+    auto server = startServer();
+    QVERIFY(server);
+    QCOMPARE(server->control("SET sweep.avg.readback 4"), QByteArray("OK"));
+    {
+        Probe cfg;
+        QVERIFY(cfg.attach(*server));
+        QSignalSpy errors(&cfg, &Cfg::errorOccurred);
+        QSignalSpy applied(&cfg, &Cfg::appliedConfigChanged);
+        cfg.setFrequencySweep(profile(10e6, 1e9, 201, 4), 1, Cfg::FrequencyEdit::Stop);
+        QList<qint64> delays;
+        for (int i = 0; i < 6; ++i) {
+            cfg.runJobs();
+            delays << cfg.retryDelayMs();
+            QVERIFY(cfg.applyPending()); // so no acquisition cycle runs before the retry
+        }
+        QCOMPARE(delays, (QList<qint64>{100, 200, 400, 800, 1600, 1600}));
+        QCOMPARE(errors.count(), 12);
+        QCOMPARE(errors.at(0).at(1).toString(),
+                 QStringLiteral("Server Average must be 1 for client averaging (read back 4)."));
+        QCOMPARE(errors.at(1).at(1).toString(), QStringLiteral("Apply config failed (code=1)"));
+        QCOMPARE(applied.count(), 0);
+        QCOMPARE(cfg.appliedConfig().mode, Cfg::Mode::None);
+    }
+
+    // The real worker: between the first and the sixth failure no cycle publishes anything,
+    // although polling runs and cycles published before.
+    QCOMPARE(server->control("UNSET sweep.avg.readback"), QByteArray("OK"));
+    Probe cfg;
+    cfg.setServerEndpoint(server->host(), server->port());
+    QTemporaryDir logs;
+    cfg.setDeviceOpenLogFolder(logs.path());
+    AcquisitionTimings timings;
+    timings.applyRetryBaseMs = 20;
+    cfg.setAcquisitionTimings(timings);
+    std::atomic<int> failures{0};
+    std::atomic<quint64> producedAtFirst{0};
+    std::atomic<quint64> producedAtSixth{0};
+    connect(
+        &cfg, &Cfg::errorOccurred, &cfg,
+        [&](int, const QString &message) {
+            if (!message.startsWith(QLatin1String("Apply config failed")))
+                return;
+            const int n = ++failures;
+            if (n == 1)
+                producedAtFirst = cfg.streamingFrameSequence().first;
+            if (n == 6)
+                producedAtSixth = cfg.streamingFrameSequence().first;
+        },
+        Qt::DirectConnection);
+    QSignalSpy connectedSpy(&cfg, &Cfg::connectionStateChanged);
+    cfg.start();
+    QVERIFY(connectedSpy.wait(WaitMs));
+    cfg.setFrequencySweep(profile(10e6, 1e9, 101), 1, Cfg::FrequencyEdit::Stop);
+    cfg.startAcquisition();
+    cfg.startPolling(10);
+    QTRY_VERIFY_WITH_TIMEOUT(cfg.streamingFrameSequence().first >= 3, WaitMs);
+    QCOMPARE(server->control("SET sweep.avg.readback 4"), QByteArray("OK"));
+    cfg.setFrequencySweep(profile(10e6, 2e9, 101), 1, Cfg::FrequencyEdit::Stop);
+    QTRY_VERIFY_WITH_TIMEOUT(failures.load() >= 6, WaitMs);
+    QVERIFY(producedAtFirst.load() >= 3);
+    QCOMPARE(producedAtSixth.load(), producedAtFirst.load());
+    cfg.stop();
+}
+
+void AcquisitionTest::lowpassGridApplied()
+{
+    auto server = startServer();
+    QVERIFY(server);
+    Probe cfg;
+    QVERIFY(cfg.attach(*server));
+    QSignalSpy errors(&cfg, &Cfg::errorOccurred);
+    // Nothing to put on the grid yet.
+    QVERIFY(!cfg.setLowpassTdrEnabled(true));
+    QCOMPARE(errors.takeFirst().at(1).toString(), QStringLiteral("Lowpass TDR requires a frequency sweep."));
+
+    cfg.setFrequencySweep(Cfg::FreqSweepProfile(), 0, Cfg::FrequencyEdit::Stop);
+    cfg.runJobs();
+    QVERIFY(cfg.setLowpassTdrEnabled(true));
+    cfg.setFrequencySweep(profile(10e6, 1e9, 1000), 0, Cfg::FrequencyEdit::Stop);
+    cfg.runJobs();
+    QCOMPARE(errors.count(), 0);
+    const auto applied = cfg.appliedConfig().profile.value<Cfg::FreqSweepProfile>();
+    QCOMPARE(applied.startFreq, 1e6);
+    QCOMPARE(applied.stopFreq, 1e9);
+    QCOMPARE(applied.points, 1000u);
+
+    // Switching it off keeps the grid and queues nothing.
+    QVERIFY(cfg.setLowpassTdrEnabled(false));
+    QVERIFY(!cfg.applyPending());
+}
+
+void AcquisitionTest::duplicateFrameYieldsNoTraces()
+{
+    auto server = startServer();
+    QVERIFY(server);
+    Probe cfg;
+    QVERIFY(cfg.attach(*server));
+    cfg.setFrequencySweep(profile(10e6, 1e9, 101), 1, Cfg::FrequencyEdit::Stop);
+    cfg.startAcquisition();
+    cfg.runJobs();
+    const auto p = cfg.appliedConfig().profile.value<Cfg::FreqSweepProfile>();
+    Cfg::CycleContext complete;
+    bool seen = false;
+    auto fetchUntilComplete = [&] {
+        if (!seen) {
+            complete = cfg.frameFetch(p);
+            seen = complete.frameComplete && cycleTracesComplete(complete);
+        }
+        return seen;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(fetchUntilComplete(), WaitMs);
+    QCOMPARE(complete.traces.size(), 4);
+    QCOMPARE(complete.traces.first().sparam, quint32(VNA_SPARAM_S11));
+    QCOMPARE(complete.traces.last().sparam, quint32(VNA_SPARAM_S22));
+
+    // Another device session: the identity starts over and published frames are withdrawn.
+    cfg.publish(frameOf('c', 1));
+    QCOMPARE(server->control("SWEEP NEWSESSION"), QByteArray("OK"));
+    Cfg::CycleContext renewed;
+    bool renewedSeen = false;
+    auto fetchUntilTraces = [&] {
+        if (!renewedSeen) {
+            renewed = cfg.frameFetch(p);
+            renewedSeen = !renewed.traces.isEmpty();
+        }
+        return renewedSeen;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(fetchUntilTraces(), WaitMs);
+    QVERIFY(renewed.deviceSession != complete.deviceSession);
+    QVERIFY(!cfg.takeStreamingFrame(nullptr));
+
+    cfg.stopAcquisition();
+    cfg.runJobs();
+    const Cfg::CycleContext first = cfg.frameFetch(p);
+    const Cfg::CycleContext again = cfg.frameFetch(p);
+    QVERIFY(!first.traces.isEmpty());
+    QVERIFY(again.duplicate);
+    QVERIFY(again.traces.isEmpty());
+    QVERIFY(!again.frameComplete);
+    QVERIFY(cfg.gate().duplicates >= 1);
+}
+
+void AcquisitionTest::powerSweepClampedAndFramed()
+{
+    auto server = startServer();
+    QVERIFY(server);
+    Probe cfg;
+    QVERIFY(cfg.attach(*server));
+    const vna_device_limits limits = cfg.currentDeviceLimits();
+    Cfg::PowerSweepProfile power;
+    power.startPower = limits.min_power_dbm + 10.0;
+    power.stopPower = limits.max_power_dbm + 10.0; // only the stop is out of range
+    power.points = 51;
+    cfg.setPowerSweep(power, 1);
+    cfg.startAcquisition();
+    cfg.runJobs();
+    const auto applied = cfg.appliedConfig().profile.value<Cfg::PowerSweepProfile>();
+    QCOMPARE(applied.startPower, limits.min_power_dbm + 10.0);
+    QCOMPARE(applied.stopPower, limits.max_power_dbm);
+
+    FrameSink sink(&cfg);
+    auto completePower = [&] {
+        for (const Cfg::StreamingFrame &f : sink.frames) {
+            if (f.fromTraceFrame && f.tracesComplete && f.deviceState.mode == Cfg::Mode::PowerSweep)
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT((cfg.cycle(), completePower()), WaitMs);
+    // Partial power frames only after a complete one of this configuration.
+    bool completeSeen = false;
+    for (const Cfg::StreamingFrame &f : sink.frames) {
+        if (!f.traces.isEmpty() && !f.tracesComplete && f.fromTraceFrame)
+            QVERIFY(completeSeen);
+        completeSeen = completeSeen || (f.fromTraceFrame && f.tracesComplete);
+        QCOMPARE(f.segmentedPowerProgressive, true);
+    }
+    const Cfg::StreamingFrame last = sink.frames.last();
+    QCOMPARE(last.deviceState.phase, Cfg::AcquisitionPhase::Running);
+}
+
+void AcquisitionTest::clientAverageLevels()
+{
+    auto server = startServer();
+    QVERIFY(server);
+    Probe cfg;
+    QVERIFY(cfg.attach(*server));
+    FrameSink sink(&cfg);
+    // Frames name their sweeps, so every complete one counts exactly once.
+    cfg.setAuthoritativeMathRequired(true);
+    cfg.setFrequencySweep(profile(10e6, 1e9, 101, 4), 1, Cfg::FrequencyEdit::Stop);
+    cfg.startAcquisition();
+    cfg.runJobs();
+    QTRY_VERIFY_WITH_TIMEOUT((cfg.cycle(), sink.completeLevels().size() >= 5), WaitMs);
+    QCOMPARE(sink.completeLevels().mid(0, 5), (QList<quint32>{1, 2, 3, 4, 4}));
+    const Cfg::StreamingFrame &averaged = sink.frames.last();
+    QCOMPARE(averaged.deviceState.averageTarget, 4u);
+    QVERIFY(averaged.fromTraceFrame);
+    QVERIFY(averaged.deviceState.clientAveraging);
+
+    // A sweep change starts the average over.
+    sink.frames.clear();
+    cfg.setFrequencySweep(profile(10e6, 2e9, 101, 4), 1, Cfg::FrequencyEdit::Stop);
+    cfg.runJobs();
+    QTRY_VERIFY_WITH_TIMEOUT((cfg.cycle(), sink.completeLevels().size() >= 2), WaitMs);
+    QCOMPARE(sink.completeLevels().mid(0, 2), (QList<quint32>{1, 2}));
+    for (const Cfg::StreamingFrame &f : sink.frames) {
+        // Nothing of the old grid (its second point was 19.9 MHz).
+        if (!f.traces.isEmpty() && f.traces.first().frequency.size() > 1)
+            QCOMPARE(f.traces.first().frequency.at(1), 29.9e6);
+    }
+}
+
+void AcquisitionTest::singleSweepAverageOnePerTrigger()
+{
+    auto server = startServer();
+    QVERIFY(server);
+    Probe cfg;
+    QVERIFY(cfg.attach(*server));
+    FrameSink sink(&cfg);
+    QSignalSpy triggers(&cfg, &Cfg::singleSweepTriggered);
+    QSignalSpy applied(&cfg, &Cfg::appliedConfigChanged);
+    cfg.setAuthoritativeMathRequired(true);
+    cfg.setFrequencySweep(profile(10e6, 1e9, 101, 4), 1, Cfg::FrequencyEdit::Stop);
+    cfg.runJobs();
+    auto lastCompleteLevel = [&] {
+        const QList<quint32> levels = sink.completeLevels();
+        return levels.isEmpty() ? 0u : levels.last();
+    };
+    for (quint32 trigger = 1; trigger <= 2; ++trigger) {
+        sink.frames.clear();
+        const int appliedBefore = applied.count();
+        cfg.setSingleSweep(true);
+        cfg.runJobs();
+        QCOMPARE(triggers.count(), int(trigger));
+        QCOMPARE(triggers.last().first().toULongLong(), qulonglong(trigger));
+        if (trigger == 2) {
+            // Only the controls changed: one report of the controls, no new sweep set-up.
+            QCOMPARE(applied.count(), appliedBefore + 1);
+            QCOMPARE(applied.last().first().value<Cfg::AppliedConfig>().profile.value<Cfg::FreqSweepProfile>().points,
+                     101u);
+        }
+        // The re-trigger adds to the average instead of starting it again.
+        QTRY_VERIFY_WITH_TIMEOUT((cfg.cycle(), lastCompleteLevel() == trigger), WaitMs);
+        for (int i = 0; i < 5; ++i)
+            cfg.cycle();
+        QCOMPARE(lastCompleteLevel(), trigger); // exactly one contribution per trigger
+        QVERIFY(!sink.frames.last().singleSweepAveragePending);
+        QCOMPARE(sink.frames.last().startedSingleSweepTrigger, quint64(trigger));
+    }
+}
+
+void AcquisitionTest::continuousSweepRecovery_data()
+{
+    QTest::addColumn<QByteArray>("fault");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<bool>("gaveUp");
+    QTest::newRow("stops by itself") << QByteArray("SET sweep.stopafter 1")
+                                     << QStringLiteral("Continuous sweep automatic recovery succeeded.") << false;
+    QTest::newRow("stalls once") << QByteArray("SET sweep.stall ONCE")
+                                 << QStringLiteral("Continuous sweep automatic recovery succeeded.") << false;
+    QTest::newRow("stalls for good") << QByteArray("SET sweep.stall ON")
+                                     << QStringLiteral("Continuous sweep automatic recovery failed.") << true;
+}
+
+void AcquisitionTest::continuousSweepRecovery()
+{
+    QFETCH(QByteArray, fault);
+    QFETCH(QString, outcome);
+    QFETCH(bool, gaveUp);
+    auto server = startServer();
+    QVERIFY(server);
+    Probe cfg;
+    cfg.setServerEndpoint(server->host(), server->port());
+    QTemporaryDir logs;
+    cfg.setDeviceOpenLogFolder(logs.path());
+    // The instrument's waits at a tenth, ratios kept.
+    AcquisitionTimings timings;
+    timings.recoveryStopConfirmMs = 75;
+    timings.recoveryConfirmWindowMs = 200;
+    timings.recoveryBackoffMs = {100, 200, 400};
+    timings.stallTimeoutBaseMs = 400;
+    timings.stallTimeoutMinMs = 600;
+    timings.stallTimeoutMaxMs = 12000;
+    cfg.setAcquisitionTimings(timings);
+    QList<int> codes;
+    QStringList errors;
+    connect(&cfg, &Cfg::errorOccurred, this, [&](int code, const QString &message) {
+        codes << code;
+        errors << message;
+    });
+    FrameSink sink(&cfg);
+    QSignalSpy connectedSpy(&cfg, &Cfg::connectionStateChanged);
+    cfg.start();
+    QVERIFY(connectedSpy.wait(WaitMs));
+    cfg.setFrequencySweep(profile(10e6, 1e9, 101), 1, Cfg::FrequencyEdit::Stop);
+    cfg.startAcquisition();
+    cfg.startPolling(10);
+    auto framesWithTraces = [&] {
+        int n = 0;
+        for (const Cfg::StreamingFrame &f : sink.frames)
+            n += f.traces.isEmpty() ? 0 : 1;
+        return n;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(framesWithTraces() >= 3, WaitMs);
+
+    const int runsBefore = countLog(QStringLiteral("Continuous sweep stopped or stalled; recovery RUN sent."));
+    QCOMPARE(server->control(fault), QByteArray("OK"));
+    if (gaveUp) {
+        QTRY_VERIFY_WITH_TIMEOUT(errors.contains(outcome), WaitMs);
+        QCOMPARE(codes.at(errors.indexOf(outcome)), 1);
+        QCOMPARE(errors.count(outcome), 1);
+        QCOMPARE(countLog(QStringLiteral("Continuous sweep stopped or stalled; recovery RUN sent.")) - runsBefore, 3);
+        QVERIFY(!cfg.isAcquisitionRunning());
+        // The stop reaches the instrument as well.
+        QTRY_COMPARE_WITH_TIMEOUT(cfg.appliedConfig().controlRevision, cfg.requestedConfig().controlRevision, WaitMs);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(countLog(outcome) >= 1, WaitMs);
+        QVERIFY(countLog(QStringLiteral("Continuous sweep stopped or stalled; recovery RUN sent.")) >= 1);
+        QVERIFY(!errors.contains(QStringLiteral("Continuous sweep automatic recovery failed.")));
+        QVERIFY(cfg.isAcquisitionRunning());
+        const int before = framesWithTraces();
+        QTRY_VERIFY_WITH_TIMEOUT(framesWithTraces() > before, WaitMs); // data flows again
+    }
+    cfg.stop();
+}
+
+QTEST_MAIN(AcquisitionTest)
+#include "tst_acquisition.moc"

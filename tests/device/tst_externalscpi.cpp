@@ -1,0 +1,495 @@
+#include "device/instrumentidentity.h"
+#include "device/portextensionclient.h"
+#include "device/vnaasyncconfigurator.h"
+#include "scpiforward/scpirequest.h"
+#include "tessoradfixture.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+constexpr int WaitMs = 20000;
+
+const QString kPort1Default = QStringLiteral("0,0,0.76000000000000001,0,0,0,1000000000");
+
+QString configReply(const QString &head, const QString &port1, const QString &port2)
+{
+    return head + QLatin1Char(',') + port1 + QLatin1Char(',') + port2;
+}
+
+VnaAsyncConfigurator::WorkerTimings fastTimings()
+{
+    VnaAsyncConfigurator::WorkerTimings timings;
+    timings.connectRetryInitialMs = 5;
+    timings.connectRetryMaxMs = 100;
+    timings.healthCheckIntervalMs = 20;
+    timings.referenceCheckIntervalMs = 20;
+    timings.wakeDelayReconnectMs = 1000;
+    return timings;
+}
+
+} // namespace
+
+class ExternalScpiTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void configurationReply_data();
+    void configurationReply();
+    void readbackTolerance_data();
+    void readbackTolerance();
+    void measurementReplies_data();
+    void measurementReplies();
+    void corvaneIdentity_data();
+    void corvaneIdentity();
+
+    void hardwareDefaultsFromModeOnly();
+    void hardwareRefusesOutOfRangeValues_data();
+    void hardwareRefusesOutOfRangeValues();
+    void hardwareRoundTripAndModes();
+
+    void portExtensionAgainstServer();
+    void clientOwnedAverage();
+    void deviceTransactionRefusals();
+
+private:
+    std::unique_ptr<VnaAsyncConfigurator> connectedConfigurator(TessoradFixture &server);
+    QTemporaryDir m_logDir;
+};
+
+void ExternalScpiTest::initTestCase()
+{
+    VnaAsyncConfigurator::registerMetaTypes();
+    qRegisterMetaType<PortExtensionConfiguration>("PortExtensionConfiguration");
+    qRegisterMetaType<PortExtensionMeasurementResult>("PortExtensionMeasurementResult");
+    QVERIFY(m_logDir.isValid());
+}
+
+void ExternalScpiTest::configurationReply_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<bool>("valid");
+    const QString port2 = QStringLiteral("1,2.5e-10,0.7,1,0.1,0.2,2e9");
+    QTest::newRow("two ports") << configReply("2,1", kPort1Default, port2) << true;
+    QTest::newRow("15 fields") << configReply("2", kPort1Default, port2) << false;
+    QTest::newRow("17 fields") << configReply("2,1,0", kPort1Default, port2) << false;
+    QTest::newRow("port count 0") << configReply("0,1", kPort1Default, port2) << false;
+    QTest::newRow("flag TRUE") << configReply("2,TRUE", kPort1Default, port2) << false;
+    QTest::newRow("nan") << configReply("2,1", "0,nan,0.76,0,0,0,1e9", port2) << false;
+    QTest::newRow("one port enables port 2") << configReply("1,1", kPort1Default, port2) << false;
+    QTest::newRow("one port, port 2 off") << configReply("1,0", kPort1Default, "0,0,0.5,0,0,0,1e9") << true;
+    QTest::newRow("one port, port 2 off but bad")
+        << configReply("1,0", kPort1Default, "0,0,0,0,0,0,1e9") << false;
+    QTest::newRow("velocity 1") << configReply("2,0", "0,0,1,0,0,0,1e9", kPort1Default) << true;
+    QTest::newRow("velocity above 1")
+        << configReply("2,0", "0,0,1.0000001,0,0,0,1e9", kPort1Default) << false;
+    QTest::newRow("reference frequency 0") << configReply("2,0", "0,0,0.76,0,0,0,0", kPort1Default) << false;
+}
+
+void ExternalScpiTest::configurationReply()
+{
+    QFETCH(QString, reply);
+    QFETCH(bool, valid);
+    PortExtensionConfiguration config;
+    config.portCount = 7;
+    config.connectionGeneration = 42;
+    QString error;
+    QCOMPARE(parsePortExtensionConfiguration(reply, config, &error), valid);
+    QCOMPARE(config.valid, valid);
+    QCOMPARE(config.connectionGeneration, quint64(42));
+    if (!valid) {
+        QCOMPARE(error, QStringLiteral("Invalid port extension configuration returned by Server."));
+        QCOMPARE(config.portCount, quint32(7)); // only `valid` changes
+        return;
+    }
+    // Loss on the wire is relative to the DC loss.
+    if (reply.contains(QLatin1String("0.1,0.2"))) {
+        QCOMPARE(config.ports[1].referenceLoss, 0.1 + 0.2);
+        QCOMPARE(config.ports[1].referenceFrequency, 2e9);
+    }
+}
+
+void ExternalScpiTest::readbackTolerance_data()
+{
+    QTest::addColumn<double>("relative");
+    QTest::addColumn<bool>("matches");
+    QTest::newRow("exact") << 0.0 << true;
+    QTest::newRow("1e-13") << 1e-13 << true;
+    QTest::newRow("1e-11") << 1e-11 << false;
+}
+
+void ExternalScpiTest::readbackTolerance()
+{
+    QFETCH(double, relative);
+    QFETCH(bool, matches);
+    PortExtensionPorts requested{};
+    requested[0].enabled = true;
+    requested[0].delay = 1.234e-10;
+    requested[1].velocityFactor = 0.76;
+    // Through the wire form and back, as the server echoes it.
+    const QString command = buildPortExtensionConfigCommand(requested);
+    const QString fields = command.mid(command.indexOf(QLatin1Char(' ')) + 1);
+    PortExtensionConfiguration read;
+    QString error;
+    QVERIFY2(parsePortExtensionConfiguration(QStringLiteral("2,1,") + fields, read, &error),
+             qPrintable(error));
+    read.ports[1].velocityFactor *= 1.0 + relative;
+    QCOMPARE(portExtensionReadbackMatches(requested, read), matches);
+
+    // An enabled port needs the server's overall state on.
+    read.ports[1].velocityFactor = 0.76;
+    read.enabled = false;
+    QVERIFY(!portExtensionReadbackMatches(requested, read));
+}
+
+void ExternalScpiTest::measurementReplies_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("state true mixed case") << "state"
+                                           << " True " << true;
+    QTest::newRow("state off") << "state"
+                               << "off" << true;
+    QTest::newRow("state yes") << "state"
+                               << "YES" << false;
+    QTest::newRow("result") << "result"
+                            << "1,2.7e-10,0.01,0.05,1e9" << true;
+    QTest::newRow("result port 3") << "result"
+                                   << "3,2.7e-10,0.01,0.05,1e9" << false;
+    QTest::newRow("result fref 0") << "result"
+                                   << "1,2.7e-10,0.01,0.05,0" << false;
+    QTest::newRow("result 4 fields") << "result"
+                                     << "1,2.7e-10,0.01,0.05" << false;
+    QTest::newRow("flag TRUE") << "flag"
+                               << "TRUE" << false;
+    QTest::newRow("flag 1") << "flag"
+                            << " 1" << true;
+}
+
+void ExternalScpiTest::measurementReplies()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reply);
+    QFETCH(bool, ok);
+    QString error;
+    bool value = false;
+    if (kind == QLatin1String("state")) {
+        QCOMPARE(parsePortExtensionState(reply, &value, &error), ok);
+        if (!ok)
+            QCOMPARE(error, QStringLiteral("Invalid port extension measurement state returned by Server."));
+    } else if (kind == QLatin1String("flag")) {
+        QCOMPARE(parsePortExtensionFlag(reply, &value), ok);
+    } else {
+        PortExtensionMeasurementResult result;
+        result.port = 9;
+        QCOMPARE(parsePortExtensionMeasurementResult(reply, result, &error), ok);
+        if (!ok) {
+            QCOMPARE(result.port, quint32(9)); // written only on success
+            QCOMPARE(error, QStringLiteral("Invalid port extension measurement result returned by Server."));
+        } else {
+            QCOMPARE(result.delay, 2.7e-10);
+        }
+    }
+}
+
+void ExternalScpiTest::corvaneIdentity_data()
+{
+    QTest::addColumn<QByteArray>("maker");
+    QTest::addColumn<QByteArray>("model");
+    QTest::addColumn<bool>("corvane");
+    QTest::newRow("exact") << QByteArray("Corvane") << QByteArray("RQ-14") << true;
+    QTest::newRow("case and blanks") << QByteArray(" \tCORVANE\r\n") << QByteArray("tl-22 ") << true;
+    QTest::newRow("other model") << QByteArray("Corvane") << QByteArray("RQ-15") << false;
+    QTest::newRow("other maker") << QByteArray("Tessorad") << QByteArray("RQ-14") << false;
+    QTest::newRow("blank") << QByteArray("  ") << QByteArray("") << false;
+}
+
+void ExternalScpiTest::corvaneIdentity()
+{
+    QFETCH(QByteArray, maker);
+    QFETCH(QByteArray, model);
+    QFETCH(bool, corvane);
+    QCOMPARE(isCorvaneInstrumentIdentity(maker.constData(), std::size_t(maker.size()), model.constData(),
+                                         std::size_t(model.size())),
+             corvane);
+}
+
+void ExternalScpiTest::hardwareDefaultsFromModeOnly()
+{
+    VnaAsyncConfigurator cfg(true);
+    const bool runBefore = cfg.isAcquisitionRunning();
+    QVERIFY(cfg.deserializeHardwareConfig(QJsonObject{{"mode", "FreqSweep"}}));
+    const VnaAsyncConfigurator::AppliedConfig requested = cfg.requestedConfig();
+    QCOMPARE(requested.mode, VnaAsyncConfigurator::Mode::FreqSweep);
+    const auto p = requested.profile.value<VnaAsyncConfigurator::FreqSweepProfile>();
+    QCOMPARE(p.startFreq, 10e6);
+    QCOMPARE(p.stopFreq, 100e6);
+    QCOMPARE(p.points, quint32(301));
+    QCOMPARE(p.sweepType, VnaAsyncConfigurator::SweepType::Linear);
+    QCOMPARE(p.powerLevel, 0.0);
+    QCOMPARE(p.ifbw, 1000.0);
+    QCOMPARE(p.dwellTime, 0.0);
+    QCOMPARE(p.average, quint32(1));
+    QCOMPARE(p.sParams, quint8(1));
+    QCOMPARE(cfg.isAcquisitionRunning(), runBefore);
+
+    QVERIFY(!cfg.deserializeHardwareConfig(QJsonObject()));
+    QVERIFY(!cfg.deserializeHardwareConfig(QJsonObject{{"mode", "None"}}));
+    QVERIFY(!cfg.deserializeHardwareConfig(QJsonObject{{"mode", "freqsweep"}}));
+}
+
+void ExternalScpiTest::hardwareRefusesOutOfRangeValues_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QJsonValue>("value");
+    QTest::addColumn<double>("expected");
+    QTest::newRow("negative points") << "points" << QJsonValue(-5) << 301.0;
+    QTest::newRow("zero points") << "points" << QJsonValue(0) << 301.0;
+    QTest::newRow("fractional points") << "points" << QJsonValue(10.5) << 301.0;
+    QTest::newRow("points kept") << "points" << QJsonValue(51) << 51.0;
+    QTest::newRow("average 1000") << "average" << QJsonValue(1000) << 1.0;
+    QTest::newRow("average kept") << "average" << QJsonValue(8) << 8.0;
+    QTest::newRow("empty mask") << "sParams" << QJsonValue(QJsonArray()) << 1.0;
+    QTest::newRow("mask s21 S12 x") << "sParams" << QJsonValue(QJsonArray{"s21", "S12", "x"}) << 12.0;
+    QTest::newRow("negative ifbw") << "ifbw" << QJsonValue(-10.0) << 1000.0;
+    QTest::newRow("negative dwell") << "dwellTime" << QJsonValue(-1.0) << 0.0;
+    QTest::newRow("power wins") << "power" << QJsonValue(5.0) << 5.0;
+}
+
+void ExternalScpiTest::hardwareRefusesOutOfRangeValues()
+{
+    QFETCH(QString, key);
+    QFETCH(QJsonValue, value);
+    QFETCH(double, expected);
+    VnaAsyncConfigurator cfg(true);
+    QJsonObject object{{"mode", "FreqSweep"}, {"powerLevel", -10.0}};
+    object.insert(key, value);
+    QVERIFY(cfg.deserializeHardwareConfig(object));
+    const auto p = cfg.requestedConfig().profile.value<VnaAsyncConfigurator::FreqSweepProfile>();
+    const QMap<QString, double> got{{"points", p.points},       {"average", p.average},
+                                    {"sParams", p.sParams},     {"ifbw", p.ifbw},
+                                    {"dwellTime", p.dwellTime}, {"power", p.powerLevel}};
+    QCOMPARE(got.value(key), expected);
+}
+
+void ExternalScpiTest::hardwareRoundTripAndModes()
+{
+    VnaAsyncConfigurator cfg(true);
+    VnaAsyncConfigurator::PowerSweepProfile power;
+    power.cwFreq = 2.4e9;
+    power.startPower = -20.0;
+    power.stopPower = -5.0;
+    power.points = 1;
+    power.ifbw = 100.0;
+    power.average = 4;
+    power.sParams = 5;
+    cfg.setPowerSweep(power, 0);
+    const QJsonObject written = cfg.serializeHardwareConfig();
+    QCOMPARE(written.value("mode").toString(), QStringLiteral("PowerSweep"));
+    QVERIFY(!written.contains("stepPower")); // one point has no step
+    QCOMPARE(written.value("sParams").toArray(), (QJsonArray{"S11", "S21"}));
+
+    VnaAsyncConfigurator other(true);
+    QJsonObject withRun = written;
+    withRun.insert("sweepRunning", true);
+    QVERIFY(other.deserializeHardwareConfig(withRun));
+    const auto p = other.requestedConfig().profile.value<VnaAsyncConfigurator::PowerSweepProfile>();
+    QCOMPARE(p.cwFreq, power.cwFreq);
+    QCOMPARE(p.startPower, power.startPower);
+    QCOMPARE(p.stopPower, power.stopPower);
+    QCOMPARE(p.points, power.points);
+    QCOMPARE(p.ifbw, power.ifbw);
+    QCOMPARE(p.average, power.average);
+    QCOMPARE(p.sParams, power.sParams);
+    QCOMPARE(other.serializeHardwareConfig().value("sweepRunning").toBool(), true);
+
+    // While a calibration holds the instrument nothing is taken over.
+    VnaAsyncConfigurator busy(true);
+    busy.setManualCalibrationActive(true);
+    QVERIFY(!busy.deserializeHardwareConfig(QJsonObject{{"mode", "FreqSweep"}}));
+    QCOMPARE(busy.requestedConfig().mode, VnaAsyncConfigurator::Mode::None);
+}
+
+std::unique_ptr<VnaAsyncConfigurator> ExternalScpiTest::connectedConfigurator(TessoradFixture &server)
+{
+    auto cfg = std::make_unique<VnaAsyncConfigurator>(false);
+    cfg->setServerEndpoint(QStringLiteral("127.0.0.1"), server.port());
+    cfg->setWorkerTimings(fastTimings());
+    cfg->setDeviceOpenLogFolder(m_logDir.path());
+    cfg->setPortExtensionMeasurementTimings(20000, 10);
+    QSignalSpy up(cfg.get(), &VnaAsyncConfigurator::connectionStateChanged);
+    cfg->start();
+    if (!QTest::qWaitFor([&] { return cfg->isConnected(); }, WaitMs))
+        return nullptr;
+    return cfg;
+}
+
+void ExternalScpiTest::portExtensionAgainstServer()
+{
+    TessoradFixture server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    auto cfg = connectedConfigurator(server);
+    QVERIFY(cfg);
+    QSignalSpy changed(cfg.get(), &VnaAsyncConfigurator::portExtensionConfigurationChanged);
+    QSignalSpy finished(cfg.get(), &VnaAsyncConfigurator::portExtensionOperationFinished);
+    QSignalSpy measured(cfg.get(), &VnaAsyncConfigurator::portExtensionMeasurementFinished);
+
+    cfg->refreshPortExtensionConfiguration();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, WaitMs);
+    QVERIFY2(finished.at(0).at(0).toBool(), qPrintable(finished.at(0).at(1).toString()));
+    auto config = changed.at(0).at(0).value<PortExtensionConfiguration>();
+    QVERIFY(config.valid && config.measurementSupported);
+    QCOMPARE(config.portCount, quint32(2));
+    QVERIFY(!config.ports[0].enabled);
+
+    // An Open at the end of port 1's line: the delay is that of the simulated 6 cm line.
+    cfg->measurePortExtension(1, true);
+    QTRY_COMPARE_WITH_TIMEOUT(measured.count(), 1, WaitMs);
+    QVERIFY2(measured.at(0).at(0).toBool(), qPrintable(measured.at(0).at(2).toString()));
+    const auto result = measured.at(0).at(1).value<PortExtensionMeasurementResult>();
+    QCOMPARE(result.port, quint32(1));
+    QVERIFY2(result.delay > 0.2e-9 && result.delay < 0.4e-9, qPrintable(QString::number(result.delay)));
+    QVERIFY(result.referenceFrequency > 0.0);
+
+    PortExtensionPortSettings port1;
+    port1.enabled = true;
+    port1.delay = result.delay;
+    port1.dcLoss = result.dcLoss;
+    port1.referenceFrequency = result.referenceFrequency;
+    port1.referenceLoss = result.dcLoss + result.referenceLossOffset;
+    cfg->applyPortExtensionConfiguration(port1, PortExtensionPortSettings());
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, WaitMs);
+    QVERIFY2(finished.at(1).at(0).toBool(), qPrintable(finished.at(1).at(1).toString()));
+    config = changed.last().at(0).value<PortExtensionConfiguration>();
+    QVERIFY(config.enabled);
+    QCOMPARE(config.ports[0].delay, result.delay);
+    QVERIFY(!cfg->isCalibrationBusy());
+
+    // A reply of the wrong shape is reported and marks the read-back invalid.
+    QCOMPARE(server.control("SET portextension.config.reply 2,1,0,0,0.76,0,0,0,1e9,0,0,0.76,0,0,0,1e9,7"),
+             QByteArray("OK"));
+    cfg->refreshPortExtensionConfiguration();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, WaitMs);
+    QVERIFY(!finished.at(2).at(0).toBool());
+    QCOMPARE(finished.at(2).at(1).toString(),
+             QStringLiteral("Invalid port extension configuration returned by Server."));
+    QVERIFY(!changed.last().at(0).value<PortExtensionConfiguration>().valid);
+
+    // Bad settings never reach the queue.
+    PortExtensionPortSettings bad;
+    bad.velocityFactor = 0.0;
+    QSignalSpy started(cfg.get(), &VnaAsyncConfigurator::portExtensionOperationStarted);
+    cfg->applyPortExtensionConfiguration(bad, PortExtensionPortSettings());
+    QCOMPARE(finished.count(), 4);
+    QVERIFY(!finished.at(3).at(0).toBool());
+    QCOMPARE(started.count(), 0);
+    cfg->stop();
+}
+
+void ExternalScpiTest::clientOwnedAverage()
+{
+    TessoradFixture server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    auto cfg = connectedConfigurator(server);
+    QVERIFY(cfg);
+    VnaAsyncConfigurator::FreqSweepProfile profile;
+    profile.startFreq = 100e6;
+    profile.stopFreq = 1e9;
+    profile.points = 51;
+    cfg->setFrequencySweep(profile, 0, VnaAsyncConfigurator::FrequencyEdit::Stop);
+    QSignalSpy done(cfg.get(), &VnaAsyncConfigurator::externalScpiFinished);
+
+    struct Case
+    {
+        QByteArray line;
+        QByteArray response;
+        quint32 errorCode;
+    };
+    const QList<Case> cases{
+        {":VNA:ACQ:AVG 8;AVG?\n", "8\n", 0},
+        {":VNA:ACQ:AVG 100\n", "", 5},
+        {":VNA:ACQ:AVG?\n", "8\n", 0},
+    };
+    for (const Case &c : cases) {
+        const ParsedScpiRequest parsed = parseScpiRequest(c.line);
+        QVERIFY2(parsed.ok, qPrintable(parsed.error));
+        const int before = done.count();
+        QVERIFY(cfg->submitClientScpiTransaction(7, quint64(before), parsed.commands) != 0);
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), before + 1, WaitMs);
+        const auto result = done.last().at(2).value<ScpiTransactionResult>();
+        QCOMPARE(result.errorCode, c.errorCode);
+        QCOMPARE(result.status, c.errorCode == 0 ? 0 : 1);
+        QCOMPARE(result.response, c.response);
+        QCOMPARE(done.last().at(0).toULongLong(), 7ull);
+    }
+    QCOMPARE(cfg->clientStateSnapshot().averageCount, quint32(8));
+    QCOMPARE(cfg->submitClientScpiTransaction(7, 9, {}), quint64(0));
+    cfg->stop();
+}
+
+void ExternalScpiTest::deviceTransactionRefusals()
+{
+    TessoradFixture server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    auto cfg = connectedConfigurator(server);
+    QVERIFY(cfg);
+    QSignalSpy done(cfg.get(), &VnaAsyncConfigurator::externalScpiFinished);
+    const auto run = [&](const QByteArray &line, int replies) {
+        const int before = done.count();
+        if (cfg->submitDeviceScpiTransaction(1, 1, line, replies, 5000, false, {}) == 0)
+            return ScpiTransactionResult{};
+        if (!QTest::qWaitFor([&] { return done.count() > before; }, WaitMs))
+            return ScpiTransactionResult{};
+        return done.last().at(2).value<ScpiTransactionResult>();
+    };
+
+    ScpiTransactionResult result = run("*IDN?\n", 1);
+    QCOMPARE(result.status, 0);
+    QVERIFY(result.response.toLower().contains("tessorad"));
+
+    result = run(":DEVice:FACToryCALibration:WRITE:BEGin 1024\n", 0);
+    QCOMPARE(result.status, 1);
+    QCOMPARE(result.errorCode, quint32(6));
+
+    // A validated port-extension write is read back and announced to the program.
+    QSignalSpy peChanged(cfg.get(), &VnaAsyncConfigurator::portExtensionConfigurationChanged);
+    const QByteArray peLine =
+        ":VNA:DEEMBedding:PORTEXTension:CONFig 1,2.5e-10,0.7,0,0,0,1e9,0,0,0.76,0,0,0,1e9\n";
+    const ParsedScpiRequest pe = parseScpiRequest(peLine);
+    QVERIFY2(pe.ok, qPrintable(pe.error));
+    const int before = done.count();
+    QVERIFY(cfg->submitDeviceScpiTransaction(1, 2, peLine, 0, 5000, false, pe.commands) != 0);
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), before + 1, WaitMs);
+    result = done.last().at(2).value<ScpiTransactionResult>();
+    QVERIFY2(result.status == 0, qPrintable(result.errorMessage));
+    QTRY_COMPARE_WITH_TIMEOUT(peChanged.count(), 1, WaitMs);
+    QCOMPARE(peChanged.at(0).at(0).value<PortExtensionConfiguration>().ports[0].delay, 2.5e-10);
+    result = run(":VNA:DEEMBedding:ACTive?\n", 1);
+    QCOMPARE(result.response, QByteArray("TRUE\n"));
+    result = run(":VNA:DEEMBedding:ACTive 0;:VNA:DEEMBedding:PORTEXTension:CONFig?\n", 1);
+    QVERIFY(result.response.startsWith("2,0,1,"));
+
+    QVERIFY(cfg->beginExclusiveSession());
+    result = run("*IDN?\n", 1);
+    QCOMPARE(result.status, 1);
+    QCOMPARE(result.errorCode, quint32(8));
+    QCOMPARE(result.errorMessage, QStringLiteral("Z38 Test owns the device session"));
+    QVERIFY(!result.sessionLost);
+    QVERIFY(cfg->endExclusiveSession(false));
+
+    QCOMPARE(cfg->submitDeviceScpiTransaction(1, 1, "*IDN?\n", -1, 5000, false, {}), quint64(0));
+    QCOMPARE(cfg->submitDeviceScpiTransaction(1, 1, "*IDN?\n", 1, 0, false, {}), quint64(0));
+    cfg->stop();
+}
+
+QTEST_MAIN(ExternalScpiTest)
+#include "tst_externalscpi.moc"
