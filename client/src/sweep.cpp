@@ -192,6 +192,15 @@ bool queryPowerSweep(vna_device *session, PowerSweepSettings &settings)
 
 } // namespace halyard
 
+namespace {
+// Read-back outputs are optional: callers pass null for what they don't need.
+template <typename T, typename V> void storeIfWanted(T *out, const V &value)
+{
+    if (out)
+        *out = static_cast<T>(value);
+}
+} // namespace
+
 extern "C" {
 
 vna_error_t vna_configure_freqscan(vna_device *device, double start_hz, double stop_hz, uint32_t points,
@@ -250,24 +259,15 @@ vna_error_t vna_query_freqscan(vna_device *device, double *start_hz, double *sto
         halyard::FrequencySweepSettings s;
         if (!halyard::queryFrequencySweep(&session, s))
             return VNA_ERROR;
-        if (start_hz)
-            *start_hz = s.start;
-        if (stop_hz)
-            *stop_hz = s.stop;
-        if (points)
-            *points = s.points;
-        if (sweep_type)
-            *sweep_type = s.sweepType;
-        if (level_dbm)
-            *level_dbm = s.level;
-        if (ifbw_hz)
-            *ifbw_hz = s.ifBandwidth;
-        if (dwell_s)
-            *dwell_s = s.dwell;
-        if (averages)
-            *averages = s.averages;
-        if (trace_mask)
-            *trace_mask = s.traceMask;
+        storeIfWanted(start_hz, s.start);
+        storeIfWanted(stop_hz, s.stop);
+        storeIfWanted(points, s.points);
+        storeIfWanted(sweep_type, s.sweepType);
+        storeIfWanted(level_dbm, s.level);
+        storeIfWanted(ifbw_hz, s.ifBandwidth);
+        storeIfWanted(dwell_s, s.dwell);
+        storeIfWanted(averages, s.averages);
+        storeIfWanted(trace_mask, s.traceMask);
         return VNA_OK;
     });
 }
@@ -280,22 +280,14 @@ vna_error_t vna_query_powerscan(vna_device *device, double *cw_frequency_hz, dou
         halyard::PowerSweepSettings s;
         if (!halyard::queryPowerSweep(&session, s))
             return VNA_ERROR;
-        if (cw_frequency_hz)
-            *cw_frequency_hz = s.cwFrequency;
-        if (start_dbm)
-            *start_dbm = s.start;
-        if (stop_dbm)
-            *stop_dbm = s.stop;
-        if (points)
-            *points = s.points;
-        if (ifbw_hz)
-            *ifbw_hz = s.ifBandwidth;
-        if (dwell_s)
-            *dwell_s = s.dwell;
-        if (averages)
-            *averages = s.averages;
-        if (trace_mask)
-            *trace_mask = s.traceMask;
+        storeIfWanted(cw_frequency_hz, s.cwFrequency);
+        storeIfWanted(start_dbm, s.start);
+        storeIfWanted(stop_dbm, s.stop);
+        storeIfWanted(points, s.points);
+        storeIfWanted(ifbw_hz, s.ifBandwidth);
+        storeIfWanted(dwell_s, s.dwell);
+        storeIfWanted(averages, s.averages);
+        storeIfWanted(trace_mask, s.traceMask);
         return VNA_OK;
     });
 }
