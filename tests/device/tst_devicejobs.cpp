@@ -2,6 +2,7 @@
 #include "calibration/defaultcalibration.h"
 #include "device/vnaasyncconfigurator.h"
 #include "halyard/halyard.h"
+#include "runtime/instancecontext.h"
 #include "tessoradfixture.h"
 
 #include <QDeadlineTimer>
@@ -63,6 +64,7 @@ class DeviceJobsTest : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
 
     void kitLabel_data();
     void kitLabel();
@@ -86,6 +88,7 @@ private:
     std::unique_ptr<Cfg> connectTo(const TessoradFixture &server, bool headless = true);
 
     QTemporaryDir m_logDir;
+    QTemporaryDir m_instanceRoot;
 };
 
 void DeviceJobsTest::initTestCase()
@@ -93,6 +96,18 @@ void DeviceJobsTest::initTestCase()
     // The default kit goes to the per-user data folder without an instance context.
     QStandardPaths::setTestModeEnabled(true);
     QVERIFY(m_logDir.isValid());
+    // A private instance root keeps the session folder (calibration candidates) to this run.
+    QVERIFY(m_instanceRoot.isValid());
+    InstanceContext::setRootDirectoryOverride(m_instanceRoot.path());
+    QString error;
+    QVERIFY2(InstanceContext::initialize(QStringLiteral("SIM0001"), QStringLiteral("Corvane Z38"), &error),
+             qPrintable(error));
+}
+
+void DeviceJobsTest::cleanupTestCase()
+{
+    InstanceContext::releaseAll();
+    InstanceContext::setRootDirectoryOverride(QString());
 }
 
 std::unique_ptr<TessoradFixture> DeviceJobsTest::startServer()
