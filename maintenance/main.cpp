@@ -1,9 +1,6 @@
-#include <QCoreApplication>
-#include <QTextStream>
+#include "updrellflow.h"
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
-    QTextStream(stderr) << "Updrell: the maintenance installer is not available in this build" << Qt::endl;
-    return 2;
+    return Updrell::maintenanceMain(argc, argv);
 }

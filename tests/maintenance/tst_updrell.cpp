@@ -1,0 +1,688 @@
+#include "testpaths.h"
+#include "updrellfiles.h"
+#include "updrellflow.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLockFile>
+#include <QMap>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace Updrell;
+
+namespace {
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QJsonObject readJson(const QString &path)
+{
+    return QJsonDocument::fromJson(readFile(path)).object();
+}
+
+// Every file below a folder with its content, to prove a tree is exactly as it was.
+QMap<QString, QByteArray> snapshot(const QString &root)
+{
+    QMap<QString, QByteArray> tree;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        tree.insert(QDir(root).relativeFilePath(path), readFile(path));
+    }
+    return tree;
+}
+
+// A stand-in main program: records its arguments beside the health file and, when healthy,
+// writes the health file it was given.
+QByteArray fakeLumetra(const QByteArray &version, bool healthy)
+{
+    QByteArray script = "#!/bin/sh\n"
+                        "health=''\nprev=''\n"
+                        "for a in \"$@\"; do\n"
+                        "  [ \"$prev\" = '--update-health-file' ] && health=\"$a\"\n"
+                        "  prev=\"$a\"\n"
+                        "done\n"
+                        "out=\"$(dirname \"$health\")/started-VERSION\"\n"
+                        "printf '%s\\n' \"$@\" > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n";
+    if (healthy)
+        script += "printf '{\"healthy\":true}' > \"$health.tmp\" && mv \"$health.tmp\" \"$health\"\n";
+    return script.replace("VERSION", version);
+}
+
+bool writeScript(const QString &path, const QByteArray &script)
+{
+    return writeFile(path, script) && QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner |
+                                                                      QFile::ExeGroup | QFile::ExeOther);
+}
+
+void writeManifest(const QString &packageDir)
+{
+    QByteArray manifest;
+    QDirIterator it(packageDir, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(packageDir).relativeFilePath(path);
+        if (relative == QLatin1String("manifest/files.sha256"))
+            continue;
+        manifest += QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256).toHex() + "  " +
+                    relative.toUtf8() + "\r\n";
+    }
+    writeFile(QDir(packageDir).filePath("manifest/files.sha256"), manifest);
+}
+
+struct UpdateBench
+{
+    QTemporaryDir temp;
+    QString install;
+    QString package;
+    QString instance;
+
+    UpdateBench()
+    {
+        install = temp.filePath("install");
+        package = temp.filePath("package");
+        instance = temp.filePath("instance");
+        QDir().mkpath(instance);
+        writeFile(install + "/.vna-install-root", "");
+        writeScript(install + "/bin/Lumetra", fakeLumetra("old", true));
+        writeFile(install + "/lib/shared.txt", "old shared");
+        writeFile(install + "/configuration/settings.ini", "[Local]\nkept=1\n");
+        writeFile(install + "/server/Tessorad", "old server");
+
+        writeFile(package + "/.vna-install-root", "");
+        writeFile(package + "/version.json", "{\"version\":\"2.0\"}");
+        writeFile(package + "/releasenote.txt", "notes");
+        writeScript(package + "/bin/Lumetra", fakeLumetra("new", true));
+        writeFile(package + "/lib/shared.txt", "new shared");
+        writeFile(package + "/lib/added.txt", "added");
+        writeFile(package + "/configuration/settings.ini", "[Package]\n");
+        writeFile(package + "/server/Tessorad", "new server");
+        writeManifest(package);
+    }
+
+    QString marker() const { return instance + "/update-in-progress"; }
+    QString lock() const { return instance + "/maintenance.lock"; }
+    QString ready() const { return instance + "/ready.json"; }
+    QString result() const { return instance + "/result.json"; }
+    QString health() const { return instance + "/health.json"; }
+
+    void writeMarker(const QByteArray &token) const
+    {
+        writeFile(marker(), "{\"instance\":\"a\",\"created\":\"now\",\"admissionToken\":\"" + token + "\"}");
+    }
+
+    QStringList arguments(const QString &healthTimeoutMs = QStringLiteral("300000")) const
+    {
+        return {
+            "Updrell", "--package-dir",       package,         "--install-dir", install,     "--parent-pid",
+            "0",       "--ready-file",        ready(),         "--result-file", result(),    "--health-file",
+            health(),  "--health-timeout-ms", healthTimeoutMs, "--components",  "gui,server"};
+    }
+
+    QStringList backups() const
+    {
+        return QDir(instance).entryList({"backup-*"}, QDir::Dirs | QDir::NoDotAndDotDot);
+    }
+};
+
+MaintenanceTiming fastTiming()
+{
+    MaintenanceTiming timing;
+    timing.pollIntervalMs = 10;
+    return timing;
+}
+
+} // namespace
+
+class TestUpdrell : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void componentOfPath_data();
+    void componentOfPath();
+    void safeRelativePath_data();
+    void safeRelativePath();
+    void collectPackageFilesSelectsInstallableFiles();
+    void collectPackageFilesRefusesLinkOutOfPackage();
+    void manifestVerification_data();
+    void manifestVerification();
+    void copyReplacingFileFailures();
+    void rollbackRemovesAddedAndRestoresReplaced();
+    void jsonWriteFailureReportsError();
+    void installRefusesTargetsOutsideInstallation();
+
+    void updateInstallsRestartsAndCompletes();
+    void failingCopyIsRolledBack();
+    void missingHealthReportRollsBackAndRestartsOldProgram();
+    void unstartableProgramRollsBackAndRestartsOldProgram();
+    void refusedBeforeTouchingInstallation_data();
+    void refusedBeforeTouchingInstallation();
+    void secondMaintenanceProcessIsRefused();
+    void parentThatNeverExitsEndsTheWait();
+    void unknownOptionIsRejected();
+    void programReportsThroughExitCodeAndResultFile();
+};
+
+void TestUpdrell::componentOfPath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("component");
+    QTest::newRow("server") << "server/Tessorad"
+                            << "server";
+    QTest::newRow("server any case") << "SeRvEr/lib/x.so"
+                                     << "server";
+    QTest::newRow("firmware") << "Firmware/vna.bin"
+                              << "firmware";
+    QTest::newRow("version") << "VERSION.json"
+                             << "";
+    QTest::newRow("release notes") << "releasenote.txt"
+                                   << "";
+    QTest::newRow("manifest") << "manifest/files.sha256"
+                              << "";
+    QTest::newRow("program") << "bin/Lumetra"
+                             << "gui";
+    QTest::newRow("folder name alone is gui") << "server"
+                                              << "gui";
+    QTest::newRow("nested version is gui") << "bin/version.json"
+                                           << "gui";
+}
+
+void TestUpdrell::componentOfPath()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, component);
+    QCOMPARE(componentOfPackagePath(path), component);
+}
+
+void TestUpdrell::safeRelativePath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("safe");
+    QTest::newRow("plain") << "bin/Lumetra" << true;
+    QTest::newRow("hidden file") << ".vna-install-root" << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("absolute") << "/etc/passwd" << false;
+    QTest::newRow("parent segment") << "bin/../../etc/passwd" << false;
+    QTest::newRow("leading parent") << "../x" << false;
+    QTest::newRow("dot segment") << "bin/./x" << false;
+    QTest::newRow("double slash") << "bin//x" << false;
+    QTest::newRow("backslash") << "bin\\..\\x" << false;
+    QTest::newRow("drive letter") << "C:/x" << false;
+}
+
+void TestUpdrell::safeRelativePath()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, safe);
+    QCOMPARE(isSafeRelativePath(path), safe);
+}
+
+void TestUpdrell::collectPackageFilesSelectsInstallableFiles()
+{
+    QTemporaryDir temp;
+    const QString package = temp.path();
+    writeFile(package + "/version.json", "{}");
+    writeFile(package + "/releasenote.txt", "n");
+    writeFile(package + "/manifest/files.sha256", "");
+    QVERIFY(collectPackageFiles(package, {"gui", "server", "firmware"}).isEmpty());
+
+    writeFile(package + "/Bin/Settings.ini", "x");
+    writeFile(package + "/configuration/SETTINGS.INI", "x");
+    writeFile(package + "/bin/.hidden", "x");
+    writeFile(package + "/bin/Lumetra", "x");
+    writeFile(package + "/Server/Tessorad", "x");
+    writeFile(package + "/firmware/vna.bin", "x");
+    QCOMPARE(collectPackageFiles(package, {"gui", "server"}),
+             QStringList({"Server/Tessorad", "bin/.hidden", "bin/Lumetra"}));
+    QCOMPARE(collectPackageFiles(package, {"firmware"}), QStringList({"firmware/vna.bin"}));
+}
+
+void TestUpdrell::collectPackageFilesRefusesLinkOutOfPackage()
+{
+    QTemporaryDir temp;
+    const QString package = temp.filePath("package");
+    writeFile(temp.filePath("secret"), "outside");
+    writeFile(package + "/bin/Lumetra", "x");
+    QVERIFY(QFile::link(temp.filePath("secret"), package + "/bin/leak"));
+    QString error;
+    QVERIFY(collectPackageFiles(package, {"gui"}, &error).isEmpty());
+    QCOMPARE(error, QStringLiteral("The package contains an unsafe path: bin/leak"));
+
+    // A link to a file inside the package is installed like the file.
+    QFile::remove(package + "/bin/leak");
+    QVERIFY(QFile::link(package + "/bin/Lumetra", package + "/bin/alias"));
+    QCOMPARE(collectPackageFiles(package, {"gui"}, &error), QStringList({"bin/Lumetra", "bin/alias"}));
+    QVERIFY(error.isEmpty());
+}
+
+void TestUpdrell::manifestVerification_data()
+{
+    QTest::addColumn<QByteArray>("manifest");
+    QTest::addColumn<QString>("error");
+    const QByteArray digest = QCryptographicHash::hash("payload", QCryptographicHash::Sha256).toHex();
+    QTest::newRow("matching, CR LF and blank lines")
+        << QByteArray("\r\n" + digest.toUpper() + "  bin/Lumetra\r\n\r\n") << "";
+    QTest::newRow("wrong digest") << QByteArray(QByteArray(64, 'a') + "  bin/Lumetra\n")
+                                  << "Package file does not match files.sha256: bin/Lumetra";
+    QTest::newRow("not listed") << QByteArray(digest + "  bin/Other\n")
+                                << "The bin/Lumetra is not covered by files.sha256.";
+    QTest::newRow("separator misplaced")
+        << QByteArray(digest + " bin/Lumetra\n") << "files.sha256 contains an invalid entry.";
+    QTest::newRow("unsafe path") << QByteArray(digest + "  ../bin/Lumetra\n")
+                                 << "files.sha256 contains an unsafe path.";
+}
+
+void TestUpdrell::manifestVerification()
+{
+    QFETCH(QByteArray, manifest);
+    QFETCH(QString, error);
+    QTemporaryDir temp;
+    writeFile(temp.filePath("bin/Lumetra"), "payload");
+    writeFile(temp.filePath("manifest/files.sha256"), manifest);
+    QString actual;
+    QCOMPARE(verifyPackageManifest(temp.path(), {"bin/Lumetra"}, &actual), error.isEmpty());
+    QCOMPARE(actual, error);
+}
+
+void TestUpdrell::copyReplacingFileFailures()
+{
+    QTemporaryDir temp;
+    const QString source = temp.filePath("source");
+    writeFile(source, "new");
+    QString error;
+
+    const QString target = temp.filePath("deep/er/target");
+    QVERIFY(copyReplacingFile(source, target, &error));
+    writeFile(source, "newer");
+    QVERIFY(copyReplacingFile(source, target, &error));
+    QCOMPARE(readFile(target), QByteArray("newer"));
+    // No temporary copies are left beside the target.
+    QCOMPARE(QDir(temp.filePath("deep/er")).entryList(QDir::Files | QDir::Hidden), QStringList({"target"}));
+
+    const QString folderTarget = temp.filePath("folder");
+    QDir().mkpath(folderTarget + "/inside");
+    QVERIFY(!copyReplacingFile(source, folderTarget, &error));
+    QCOMPARE(error, QStringLiteral("Unable to replace %1").arg(folderTarget));
+
+    writeFile(temp.filePath("plainfile"), "x");
+    const QString underFile = temp.filePath("plainfile/target");
+    QVERIFY(!copyReplacingFile(source, underFile, &error));
+    QCOMPARE(error, QStringLiteral("Unable to create directory for %1").arg(underFile));
+
+    const QString missing = temp.filePath("missing");
+    QVERIFY(!copyReplacingFile(missing, target, &error));
+    QCOMPARE(error, QStringLiteral("Unable to copy %1 to %2").arg(missing, target));
+    QCOMPARE(readFile(target), QByteArray("newer"));
+}
+
+void TestUpdrell::rollbackRemovesAddedAndRestoresReplaced()
+{
+    QTemporaryDir temp;
+    const QString install = temp.filePath("install");
+    const QString backup = temp.filePath("backup");
+    writeFile(install + "/bin/old", "installed by update");
+    writeFile(install + "/bin/added", "added by update");
+    writeFile(backup + "/bin/old", "before update");
+    QString error;
+    QVERIFY(
+        rollbackInstalledFiles(install, backup, {"bin/added", "bin/old", "bin/never"}, {"bin/old"}, &error));
+    QVERIFY(error.isEmpty());
+    QCOMPARE(readFile(install + "/bin/old"), QByteArray("before update"));
+    QVERIFY(!QFileInfo::exists(install + "/bin/added"));
+
+    // A missing backup copy stops the rollback with the copy's text.
+    QVERIFY(!rollbackInstalledFiles(install, backup, {"bin/gone"}, {"bin/gone"}, &error));
+    QCOMPARE(error,
+             QStringLiteral("Unable to copy %1 to %2").arg(backup + "/bin/gone", install + "/bin/gone"));
+}
+
+void TestUpdrell::jsonWriteFailureReportsError()
+{
+    QTemporaryDir temp;
+    writeFile(temp.filePath("file"), "x");
+    QString error;
+    QVERIFY(!writeJsonFileAtomically(temp.filePath("file/ready.json"), {{"ready", true}}, &error));
+    QVERIFY(!error.isEmpty());
+    QVERIFY(writeJsonFileAtomically(temp.filePath("ready.json"), {{"ready", true}}, &error));
+    QCOMPARE(readJson(temp.filePath("ready.json")).value("ready").toBool(), true);
+}
+
+void TestUpdrell::installRefusesTargetsOutsideInstallation()
+{
+    QTemporaryDir temp;
+    const QString install = temp.filePath("install");
+    const QString package = temp.filePath("package");
+    const QString outside = temp.filePath("outside");
+    QDir().mkpath(install);
+    QDir().mkpath(outside);
+    QVERIFY(QFile::link(outside, install + "/lib"));
+    writeFile(package + "/bin/a", "a");
+    writeFile(package + "/lib/x", "x");
+    const QStringList files{"bin/a", "lib/x"};
+
+    const BackupResult backup = backupInstalledFiles(install, temp.filePath("backup"), files);
+    QVERIFY(!backup.ok);
+    QCOMPARE(backup.errorText,
+             QStringLiteral("Unable to back up lib/x: Refusing to write outside the installation: %1")
+                 .arg(install + "/lib/x"));
+
+    QString error;
+    QVERIFY(!installPackageFiles(package, install, temp.filePath("backup"), files, {}, &error));
+    QCOMPARE(error, QStringLiteral("Refusing to write outside the installation: %1").arg(install + "/lib/x"));
+    QVERIFY(QDir(outside).isEmpty());
+    // The file installed before the refusal is taken out again.
+    QVERIFY(!QFileInfo::exists(install + "/bin/a"));
+}
+
+void TestUpdrell::updateInstallsRestartsAndCompletes()
+{
+    UpdateBench bench;
+    bench.writeMarker("Token-1");
+    QStringList args = bench.arguments();
+    args << "--update-marker" << bench.marker() << "--update-maintenance-lock" << bench.lock()
+         << "--update-admission-token"
+         << "Token-1"
+         << "--device"
+         << "SN42"
+         << "--device-driver"
+         << "tcp"
+         << "--components"
+         << " GUI,, server ";
+
+    QCOMPARE(runMaintenance(args, fastTiming()), 0);
+
+    const QJsonObject ready = readJson(bench.ready());
+    QCOMPARE(ready.value("ready").toBool(), true);
+    QCOMPARE(ready.value("pid").toVariant().toLongLong(), QCoreApplication::applicationPid());
+    QVERIFY(QDateTime::fromString(ready.value("time").toString(), Qt::ISODate).isValid());
+    QVERIFY(ready.value("time").toString().endsWith('Z'));
+
+    const QJsonObject result = readJson(bench.result());
+    QCOMPARE(result.value("success").toBool(), true);
+    QCOMPARE(result.value("stage").toString(), QStringLiteral("completed"));
+    QCOMPARE(result.value("message").toString(), QStringLiteral("Software update completed."));
+
+    QCOMPARE(readFile(bench.install + "/lib/shared.txt"), QByteArray("new shared"));
+    QCOMPARE(readFile(bench.install + "/lib/added.txt"), QByteArray("added"));
+    QCOMPARE(readFile(bench.install + "/server/Tessorad"), QByteArray("new server"));
+    QCOMPARE(readFile(bench.install + "/configuration/settings.ini"), QByteArray("[Local]\nkept=1\n"));
+    QVERIFY(!QFileInfo::exists(bench.install + "/version.json"));
+    QVERIFY(!QFileInfo::exists(bench.install + "/manifest"));
+    QVERIFY(bench.backups().isEmpty());
+    QVERIFY(!QFileInfo::exists(bench.marker()));
+    QLockFile lock(bench.lock());
+    QVERIFY(lock.tryLock(0));
+
+    // The updated program was the one started, with the hand-over options in order.
+    QCOMPARE(QString::fromUtf8(readFile(bench.instance + "/started-new")).split('\n', Qt::SkipEmptyParts),
+             QStringList({"--UpdateCompleted", "--update-health-file", bench.health(), "--update-result-file",
+                          bench.result(), "--update-marker", bench.marker(), "--update-admission-token",
+                          "Token-1", "--device", "SN42", "--device-driver", "tcp", "--restore-last-state"}));
+}
+
+void TestUpdrell::failingCopyIsRolledBack()
+{
+    UpdateBench bench;
+    // A plain file where the package needs a folder makes the install fail midway, after
+    // bin/ and lib/ have been replaced.
+    writeFile(bench.install + "/zz", "a file in the way");
+    writeFile(bench.package + "/zz/late.txt", "late");
+    writeManifest(bench.package);
+    const auto before = snapshot(bench.install);
+
+    QCOMPARE(runMaintenance(bench.arguments(), fastTiming()), 1);
+
+    const QJsonObject result = readJson(bench.result());
+    QCOMPARE(result.value("success").toBool(), false);
+    QCOMPARE(result.value("stage").toString(), QStringLiteral("install"));
+    QCOMPARE(result.value("message").toString(),
+             QStringLiteral("Unable to create directory for %1").arg(bench.install + "/zz/late.txt"));
+    QCOMPARE(snapshot(bench.install), before);
+    QCOMPARE(bench.backups().size(), 1);
+    QVERIFY(!QFileInfo::exists(bench.instance + "/started-new"));
+}
+
+void TestUpdrell::missingHealthReportRollsBackAndRestartsOldProgram()
+{
+    UpdateBench bench;
+    writeScript(bench.package + "/bin/Lumetra", fakeLumetra("new", false));
+    writeManifest(bench.package);
+    // A health file left from an earlier update must not vouch for this one.
+    writeFile(bench.health(), "{\"healthy\":true}");
+    const auto before = snapshot(bench.install);
+
+    QCOMPARE(runMaintenance(bench.arguments("100"), fastTiming()), 1);
+
+    const QJsonObject result = readJson(bench.result());
+    QCOMPARE(result.value("success").toBool(), false);
+    QCOMPARE(result.value("stage").toString(), QStringLiteral("health_check"));
+    QCOMPARE(result.value("message").toString(),
+             QStringLiteral("Updated application health check timed out. "));
+    QCOMPARE(bench.backups().size(), 1);
+
+    // The restored program is started again and writes its own records; all else is as before.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(bench.instance + "/started-old"), 30000);
+    QCOMPARE(snapshot(bench.install), before);
+}
+
+void TestUpdrell::unstartableProgramRollsBackAndRestartsOldProgram()
+{
+    UpdateBench bench;
+    const QString program = bench.package + "/bin/Lumetra";
+    QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner));
+    const auto before = snapshot(bench.install);
+
+    QCOMPARE(runMaintenance(bench.arguments(), fastTiming()), 1);
+
+    const QJsonObject result = readJson(bench.result());
+    QCOMPARE(result.value("stage").toString(), QStringLiteral("restart"));
+    QCOMPARE(result.value("message").toString(), QStringLiteral("Unable to start the updated application. "));
+    QCOMPARE(snapshot(bench.install), before);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(bench.instance + "/started-old"), 30000);
+}
+
+void TestUpdrell::refusedBeforeTouchingInstallation_data()
+{
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("stage");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("readyWritten");
+
+    const QString missing = QStringLiteral("Required maintenance arguments are missing.");
+    const QString handoff = QStringLiteral("Invalid instance update handoff.");
+    QTest::newRow("unknown component") << QStringList{"--components", "gui,Web"} << ""
+                                       << "arguments"
+                                       << "Unknown update component: Web" << false;
+    QTest::newRow("only empty components") << QStringList{"--components", ",,"} << ""
+                                           << "arguments" << missing << false;
+    QTest::newRow("timeout too short") << QStringList{"--health-timeout-ms", "99"} << ""
+                                       << "arguments" << missing << false;
+    QTest::newRow("timeout too long") << QStringList{"--health-timeout-ms", "300001"} << ""
+                                      << "arguments" << missing << false;
+    QTest::newRow("pid not a number") << QStringList{"--parent-pid", "12ab"} << ""
+                                      << "arguments" << missing << false;
+    QTest::newRow("empty package dir") << QStringList{"--package-dir", ""} << ""
+                                       << "arguments" << missing << false;
+    QTest::newRow("package dir missing") << QStringList{"--package-dir", "/nonexistent/package"} << ""
+                                         << "validation"
+                                         << "Package or installation directory is invalid." << false;
+    QTest::newRow("install root marker missing") << QStringList{} << "drop-install-marker"
+                                                 << "validation"
+                                                 << "Installation root marker is missing." << false;
+    QTest::newRow("package root marker missing for gui") << QStringList{} << "drop-package-marker"
+                                                         << "validation"
+                                                         << "Installation root marker is missing." << false;
+    QTest::newRow("marker and lock in different folders")
+        << QStringList{"--update-marker",          "MARKER", "--update-maintenance-lock", "OTHERLOCK",
+                       "--update-admission-token", "Token-1"}
+        << "marker"
+        << "instance_handoff" << handoff << false;
+    QTest::newRow("marker without token")
+        << QStringList{"--update-marker", "MARKER", "--update-maintenance-lock", "LOCK"} << "marker"
+        << "instance_handoff" << handoff << false;
+    QTest::newRow("lock without marker") << QStringList{"--update-maintenance-lock", "LOCK"} << ""
+                                         << "instance_handoff" << handoff << false;
+    QTest::newRow("token differs in case")
+        << QStringList{"--update-marker",          "MARKER", "--update-maintenance-lock", "LOCK",
+                       "--update-admission-token", "token-1"}
+        << "marker"
+        << "instance_handoff"
+        << "Instance update admission does not match." << false;
+    QTest::newRow("device without driver") << QStringList{"--update-marker",
+                                                          "MARKER",
+                                                          "--update-maintenance-lock",
+                                                          "LOCK",
+                                                          "--update-admission-token",
+                                                          "Token-1",
+                                                          "--device",
+                                                          "SN42"}
+                                           << "marker"
+                                           << "arguments"
+                                           << "Device and driver must be supplied together." << false;
+    QTest::newRow("package file altered after staging")
+        << QStringList{} << "tamper"
+        << "validation"
+        << "Package file does not match files.sha256: lib/shared.txt" << true;
+    QTest::newRow("nothing to install") << QStringList{"--components", "firmware"} << ""
+                                        << "validation"
+                                        << "The package contains no installable files." << true;
+}
+
+void TestUpdrell::refusedBeforeTouchingInstallation()
+{
+    QFETCH(QStringList, extra);
+    QFETCH(QString, setup);
+    QFETCH(QString, stage);
+    QFETCH(QString, message);
+    QFETCH(bool, readyWritten);
+
+    UpdateBench bench;
+    if (setup == "drop-install-marker")
+        QFile::remove(bench.install + "/.vna-install-root");
+    if (setup == "drop-package-marker")
+        QFile::remove(bench.package + "/.vna-install-root");
+    if (setup == "marker")
+        bench.writeMarker("Token-1");
+    if (setup == "tamper")
+        writeFile(bench.package + "/lib/shared.txt", "tampered");
+    QDir().mkpath(bench.temp.filePath("other"));
+    extra.replaceInStrings(QRegularExpression("^MARKER$"), bench.marker());
+    extra.replaceInStrings(QRegularExpression("^LOCK$"), bench.lock());
+    extra.replaceInStrings(QRegularExpression("^OTHERLOCK$"), bench.temp.filePath("other/maintenance.lock"));
+    const auto before = snapshot(bench.install);
+
+    QCOMPARE(runMaintenance(bench.arguments() + extra, fastTiming()), 1);
+
+    const QJsonObject result = readJson(bench.result());
+    QCOMPARE(result.value("success").toBool(), false);
+    QCOMPARE(result.value("stage").toString(), stage);
+    QCOMPARE(result.value("message").toString(), message);
+    QCOMPARE(snapshot(bench.install), before);
+    QVERIFY(bench.backups().isEmpty());
+    // Refusals before the handshake never tell the main program to quit.
+    QCOMPARE(QFileInfo::exists(bench.ready()), readyWritten);
+    // A taken handoff always gives the marker back; a refused one leaves it alone.
+    if (setup == "marker")
+        QCOMPARE(QFileInfo::exists(bench.marker()), stage != QLatin1String("arguments"));
+}
+
+void TestUpdrell::secondMaintenanceProcessIsRefused()
+{
+    UpdateBench bench;
+    bench.writeMarker("Token-1");
+    QLockFile owner(bench.lock());
+    QVERIFY(owner.tryLock(0));
+    const QStringList args = bench.arguments() + QStringList{"--update-marker",           bench.marker(),
+                                                             "--update-maintenance-lock", bench.lock(),
+                                                             "--update-admission-token",  "Token-1"};
+
+    QCOMPARE(runMaintenance(args, fastTiming()), 1);
+
+    const QJsonObject result = readJson(bench.result());
+    QCOMPARE(result.value("stage").toString(), QStringLiteral("instance_handoff"));
+    QCOMPARE(result.value("message").toString(),
+             QStringLiteral("Another maintenance process owns the update."));
+    QVERIFY(QFileInfo::exists(bench.marker()));
+    QVERIFY(!QFileInfo::exists(bench.ready()));
+}
+
+void TestUpdrell::parentThatNeverExitsEndsTheWait()
+{
+    UpdateBench bench;
+    QStringList args = bench.arguments();
+    args << "--parent-pid" << QString::number(QCoreApplication::applicationPid());
+    MaintenanceTiming timing = fastTiming();
+    timing.exitWaitPolls = 3;
+    const auto before = snapshot(bench.install);
+
+    QCOMPARE(runMaintenance(args, timing), 1);
+
+    QVERIFY(QFileInfo::exists(bench.ready()));
+    const QJsonObject result = readJson(bench.result());
+    QCOMPARE(result.value("stage").toString(), QStringLiteral("wait_for_exit"));
+    QCOMPARE(result.value("message").toString(),
+             QStringLiteral("Main application did not exit within 60 seconds."));
+    QCOMPARE(snapshot(bench.install), before);
+    QVERIFY(isProcessAlive(QCoreApplication::applicationPid()));
+    QVERIFY(!isProcessAlive(0));
+    QVERIFY(!isProcessAlive(-5));
+}
+
+void TestUpdrell::unknownOptionIsRejected()
+{
+    UpdateBench bench;
+    QCOMPARE(runMaintenance(bench.arguments() << "--bogus", fastTiming()), 1);
+    QCOMPARE(runMaintenance(bench.arguments() << "--device", fastTiming()), 1);
+    QVERIFY(!QFileInfo::exists(bench.ready()));
+    QVERIFY(!QFileInfo::exists(bench.result()));
+}
+
+void TestUpdrell::programReportsThroughExitCodeAndResultFile()
+{
+    const QString program = TestPaths::installTree() + "/bin/Updrell";
+    QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program));
+
+    QProcess help;
+    help.start(program, {"--help"});
+    QVERIFY(help.waitForFinished(60000));
+    QCOMPARE(help.exitCode(), 0);
+    const QByteArray text = help.readAllStandardOutput();
+    QVERIFY(text.contains("Lumetra external update maintenance process"));
+    QVERIFY(text.contains("--health-timeout-ms <milliseconds>"));
+
+    UpdateBench bench;
+    QStringList args = bench.arguments();
+    args.removeFirst();
+    QProcess run;
+    run.start(program, args << "--components"
+                            << "firmware,web");
+    QVERIFY(run.waitForFinished(60000));
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.exitCode(), 1);
+    const QJsonObject result = readJson(bench.result());
+    QCOMPARE(result.value("stage").toString(), QStringLiteral("arguments"));
+    QCOMPARE(result.value("message").toString(), QStringLiteral("Unknown update component: web"));
+}
+
+QTEST_GUILESS_MAIN(TestUpdrell)
+#include "tst_updrell.moc"
