@@ -1,9 +1,6 @@
-#include <QCoreApplication>
-#include <QTextStream>
+#include "fanguardmain.h"
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
-    QTextStream(stderr) << "Ventrik: the fan guard is not available in this build" << Qt::endl;
-    return 2;
+    return fanGuardMain(argc, argv);
 }
