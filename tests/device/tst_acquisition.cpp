@@ -48,7 +48,15 @@ class Probe : public VnaAsyncConfigurator
 {
 public:
     explicit Probe(bool headless = true) : VnaAsyncConfigurator(headless) {}
-    ~Probe() override { detach(); }
+    ~Probe() override
+    {
+        // The worker may still be inside a call on the session: end it before closing the handle.
+        if (workerThread && workerThread->isRunning()) {
+            stop();
+            workerThread->wait();
+        }
+        detach();
+    }
 
     bool attach(const TessoradFixture &server)
     {

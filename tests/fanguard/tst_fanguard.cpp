@@ -557,9 +557,11 @@ void TestFanGuard::backendOutcomes()
         QCOMPARE(readings.count(), 0);
         QVERIFY2(failures.at(0).at(0).toString().startsWith(reason),
                  qPrintable(failures.at(0).at(0).toString()));
-        // Failed is sticky until the safe speed is forced again.
+        // Failed is sticky until the safe speed is forced again: once the failed command has
+        // gone, a refresh starts nothing.
+        QVERIFY(waitUntil([&] { return !backend.isRunning(); }));
         backend.refresh();
-        QVERIFY(!backend.isRunning() || knobs.contains("hang-ms"));
+        QVERIFY(!backend.isRunning());
     }
     QVERIFY(waitUntil([&] { return !backend.isRunning(); }));
     QCOMPARE(failures.count(), expectedRpm >= 0 ? 0 : 1);

@@ -641,8 +641,8 @@ private slots:
     void destructionStopsADeviceServerEvenOnRestart()
     {
         useFakeServer("write", readyJson("4711", simSerial, simDriver));
-        qApp->setProperty("restarting", true);
-        const auto restore = qScopeGuard([] { qApp->setProperty("restarting", QVariant()); });
+        QCoreApplication::instance()->setProperty("restarting", true);
+        const auto restore = qScopeGuard([] { QCoreApplication::instance()->setProperty("restarting", QVariant()); });
         auto manager = std::make_unique<ExternalProcessManager>();
         shorten(*manager);
         QVERIFY2(manager->startServer(QStringLiteral("127.0.0.1"), 19542, 500),
@@ -728,9 +728,9 @@ private slots:
         // A restarting program hands its legacy server on to the next copy.
         const qint64 pid = manager->serverPid();
         QVERIFY(pid > 0 && pid != oldPid);
-        qApp->setProperty("restarting", true);
+        QCoreApplication::instance()->setProperty("restarting", true);
         const auto restore = qScopeGuard([pid] {
-            qApp->setProperty("restarting", QVariant());
+            QCoreApplication::instance()->setProperty("restarting", QVariant());
             ::kill(pid_t(pid), SIGKILL);
         });
         manager.reset();
