@@ -1,7 +1,9 @@
 #include "device/vnaasyncconfigurator.h"
+#include "traces/tdrscpiclient.h"
 
 #include <QMetaObject>
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -27,7 +29,234 @@ bool sameCapabilities(const TdrCapabilities &a, const TdrCapabilities &b)
            a.maxPayloadBytes == b.maxPayloadBytes && a.error == b.error && a.raw == b.raw;
 }
 
+constexpr quint32 kTdrExchangeTimeoutMs = 3000;
+
 } // namespace
+
+void VnaAsyncConfigurator::requestTdrCapabilities()
+{
+    submitTdrRequest(0, QString(), QString(), TdrConfiguration(), 0);
+}
+
+void VnaAsyncConfigurator::readTdrConfiguration(const QString &source, const QString &mode)
+{
+    submitTdrRequest(1, source, mode, TdrConfiguration(), 0);
+}
+
+void VnaAsyncConfigurator::applyTdrConfiguration(const TdrConfiguration &configuration)
+{
+    submitTdrRequest(2, configuration.source, configuration.mode, configuration, 0);
+}
+
+void VnaAsyncConfigurator::requestTdrData(const QString &source, const QString &mode,
+                                          quint64 expectedDataGeneration)
+{
+    submitTdrRequest(3, source, mode, TdrConfiguration(), expectedDataGeneration);
+}
+
+void VnaAsyncConfigurator::submitTdrRequest(qint32 kind, const QString &source, const QString &mode,
+                                            const TdrConfiguration &configuration,
+                                            quint64 expectedDataGeneration)
+{
+    auto request = std::make_shared<TdrPendingRequest>();
+    request->kind = kind;
+    request->source = source;
+    request->mode = mode;
+    request->generation = connectionGeneration.load();
+    {
+        std::scoped_lock lock(tdrMutex);
+        tdrPendingRequests.push_back(request);
+    }
+
+    QString refusal;
+    QString check;
+    if (stopRequested.load() || !connected.load())
+        refusal = tr("Device disconnected.");
+    else if (isDeviceOperationActive() || isCalibrationBusy())
+        refusal = tr("Another configuration operation is running.");
+    else if (kind != 0 && !TdrScpiClient::isKnownSourceAndMode(source, mode))
+        refusal = tr("Invalid TDR source or mode.");
+    else if (kind == 2 && (!configuration.valid || configuration.connectionGeneration != request->generation))
+        refusal = tr("Connection changed. Read TDR configuration before applying.");
+    else if (kind == 2 && !TdrScpiClient::validateConfiguration(configuration, &check))
+        refusal = check;
+    if (!refusal.isEmpty()) {
+        completeTdrRequest(request, false, TdrConfiguration(), TdrResult(), refusal);
+        return;
+    }
+
+    auto queued = enqueueTask([this, request, configuration, expectedDataGeneration](vna_device *device) {
+        runTdrRequest(request, configuration, expectedDataGeneration, device);
+    });
+    if (!queued.second || !queued.first.valid() ||
+        queued.first.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        completeTdrRequest(request, false, TdrConfiguration(), TdrResult(),
+                           tr("Unable to queue TDR request."));
+}
+
+bool VnaAsyncConfigurator::exchangeTdrScpi(vna_device *device, const QByteArray &command, bool expectReply,
+                                           QByteArray *reply, QString *error)
+{
+    if (!device) {
+        *error = tr("Device disconnected.");
+        return false;
+    }
+    vna_raw_buffer buffer{};
+    const vna_error_t status = vna_exchange_raw_scpi(device, command.constData(), quint64(command.size()),
+                                                     expectReply ? 1u : 0u, kTdrExchangeTimeoutMs, &buffer);
+    bool ok = true;
+    if (buffer.size > quint64(TdrScpiClient::kMaxReplyBytes) || (buffer.size > 0 && !buffer.data)) {
+        *error = tr("Invalid TDR transport buffer length.");
+        ok = false;
+    } else if (reply) {
+        *reply =
+            buffer.size ? QByteArray(static_cast<const char *>(buffer.data), int(buffer.size)) : QByteArray();
+    }
+    vna_release_raw_buffer(&buffer);
+    if (ok && status != VNA_OK) {
+        const char *last = vna_get_last_error(device);
+        *error = last && *last ? QString::fromUtf8(last) : tr("TDR SCPI communication failed.");
+        ok = false;
+    }
+    return ok;
+}
+
+void VnaAsyncConfigurator::runTdrRequest(const std::shared_ptr<TdrPendingRequest> &request,
+                                         const TdrConfiguration &requested, quint64 expectedDataGeneration,
+                                         vna_device *device)
+{
+    if (request->finished.load())
+        return;
+    TdrConfiguration configuration;
+    configuration.source = request->source;
+    configuration.mode = request->mode;
+    configuration.connectionGeneration = request->generation;
+    TdrResult result;
+    result.connectionGeneration = request->generation;
+    bool ok = false;
+    QString message;
+    const auto stillCurrent = [this, &request] {
+        return !request->finished.load() && !stopRequested.load() && connected.load() &&
+               connectionGeneration.load() == request->generation;
+    };
+    const auto finish = [&] { completeTdrRequest(request, ok, configuration, result, message); };
+
+    if (!stillCurrent()) {
+        message = tr("Connection changed. Refresh TDR state.");
+        return finish();
+    }
+    if (isDeviceOperationActive() || isCalibrationBusy()) {
+        message = tr("Another configuration operation is running.");
+        return finish();
+    }
+
+    TdrCapabilities capabilities;
+    {
+        std::scoped_lock lock(tdrMutex);
+        capabilities = tdrCachedCapabilities;
+    }
+    QString capabilityError;
+    if (!capabilities.queried || capabilities.connectionGeneration != request->generation) {
+        capabilities = TdrCapabilities();
+        capabilities.connectionGeneration = request->generation;
+        QByteArray reply;
+        bool supported =
+            exchangeTdrScpi(device, TdrScpiClient::capabilitiesQuery(), true, &reply, &capabilityError);
+        if (supported)
+            supported = TdrScpiClient::parseCapabilitiesReply(reply, &capabilities, &capabilityError);
+        capabilities.queried = true;
+        capabilities.supported = supported;
+        capabilities.error = capabilityError;
+        if (stillCurrent()) {
+            std::scoped_lock lock(tdrMutex);
+            tdrCachedCapabilities = capabilities;
+        }
+    }
+    if (!stillCurrent()) {
+        message = tr("Connection changed. Refresh TDR state.");
+        return finish();
+    }
+    if (!capabilities.supported) {
+        message = !capabilities.error.isEmpty() ? capabilities.error : tr("Tessorad does not support TDR.");
+        return finish();
+    }
+    if (request->kind == 0) {
+        ok = true;
+        return finish();
+    }
+
+    QByteArray reply;
+    if (request->kind == 3) {
+        ok = exchangeTdrScpi(device,
+                             TdrScpiClient::dataQuery(request->source, request->mode, expectedDataGeneration),
+                             true, &reply, &message) &&
+             TdrScpiClient::parseDataReply(reply, request->source, request->mode, &result, &message);
+        return finish();
+    }
+
+    if (!exchangeTdrScpi(device, TdrScpiClient::configurationQuery(request->source, request->mode), true,
+                         &reply, &message) ||
+        !TdrScpiClient::parseConfigurationReply(reply, request->source, request->mode, &configuration,
+                                                &message))
+        return finish();
+    if (request->kind == 1) {
+        ok = true;
+        return finish();
+    }
+
+    if (configuration.deviceSessionId != requested.deviceSessionId) {
+        message = tr("TDR device session changed. Actual configuration was read back.");
+        return finish();
+    }
+    if (configuration.configRevision != requested.configRevision) {
+        message = tr("CONFIG_CONFLICT: TDR configuration was changed by another client.");
+        return finish();
+    }
+    if (!stillCurrent() || isDeviceOperationActive() || isCalibrationBusy()) {
+        message = tr("TDR configuration operation was cancelled.");
+        return finish();
+    }
+    QString buildError;
+    const QByteArray write = TdrScpiClient::buildConfigurationWrite(requested, &buildError);
+    if (write.isEmpty()) {
+        message = buildError;
+        return finish();
+    }
+    QString writeError;
+    const bool written = exchangeTdrScpi(device, write, false, nullptr, &writeError);
+    invalidateTdrStateForScpi(parseScpiRequest(write), request->generation);
+
+    QString readError;
+    if (stillCurrent()) {
+        TdrConfiguration readBack;
+        readBack.connectionGeneration = request->generation;
+        if (exchangeTdrScpi(device, TdrScpiClient::configurationQuery(request->source, request->mode), true,
+                            &reply, &readError) &&
+            TdrScpiClient::parseConfigurationReply(reply, request->source, request->mode, &readBack,
+                                                   &readError)) {
+            configuration = readBack;
+            ok = TdrScpiClient::matchesAppliedConfiguration(requested, readBack);
+        }
+    }
+    if (!ok) {
+        message = !writeError.isEmpty() ? writeError
+                  : !readError.isEmpty()
+                      ? readError
+                      : tr("TDR configuration readback differs from the requested settings or revision.");
+        if (stillCurrent() && written) {
+            TdrResult status;
+            status.connectionGeneration = request->generation;
+            QString statusError;
+            if (exchangeTdrScpi(device, TdrScpiClient::errorQuery(request->source, request->mode), true,
+                                &reply, &statusError) &&
+                TdrScpiClient::parseErrorReply(reply, request->source, request->mode, &status,
+                                               &statusError) &&
+                !status.error.isEmpty())
+                message = status.error;
+        }
+    }
+    finish();
+}
 
 void VnaAsyncConfigurator::cancelTdrRequests()
 {

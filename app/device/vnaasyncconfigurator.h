@@ -513,6 +513,11 @@ public:
 
     // Fails every pending time-domain request; none survives into another connection.
     void cancelTdrRequests();
+    // Time-domain requests; each ends in exactly one delivery through the tdr* signals.
+    void requestTdrCapabilities();
+    void readTdrConfiguration(const QString &source, const QString &mode);
+    void applyTdrConfiguration(const TdrConfiguration &configuration);
+    void requestTdrData(const QString &source, const QString &mode, quint64 expectedDataGeneration);
     void clearStreamingFrames();
 
     // Queues a job for the worker thread. A named job replaces a waiting one of the same name
@@ -661,6 +666,12 @@ protected:
     void deliverTdrOutcome(const std::shared_ptr<TdrPendingRequest> &request, bool ok,
                            TdrConfiguration configuration, TdrResult result, QString message);
     void publishTdrCapabilities(const TdrCapabilities &capabilities, bool force);
+    void submitTdrRequest(qint32 kind, const QString &source, const QString &mode,
+                          const TdrConfiguration &configuration, quint64 expectedDataGeneration);
+    void runTdrRequest(const std::shared_ptr<TdrPendingRequest> &request, const TdrConfiguration &requested,
+                       quint64 expectedDataGeneration, vna_device *device);
+    bool exchangeTdrScpi(vna_device *device, const QByteArray &command, bool expectReply, QByteArray *reply,
+                         QString *error);
 
     // The worker's side of the queue. Taking a batch marks its named jobs in flight until
     // each has run (or the batch is released).

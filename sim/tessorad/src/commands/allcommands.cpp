@@ -18,6 +18,7 @@ void registerTraceCommands(CommandRegistry &registry, Instrument &instrument);
 void registerStatusCommands(CommandRegistry &registry, Instrument &instrument);
 void registerReferenceCommands(CommandRegistry &registry, Instrument &instrument);
 void registerPortExtensionCommands(CommandRegistry &registry, Instrument &instrument);
+void registerTimeDomainCommands(CommandRegistry &registry, Instrument &instrument);
 
 void registerAllCommands(CommandRegistry &registry, Instrument &instrument)
 {
@@ -35,4 +36,5 @@ void registerAllCommands(CommandRegistry &registry, Instrument &instrument)
     registerStatusCommands(registry, instrument);
     registerReferenceCommands(registry, instrument);
     registerPortExtensionCommands(registry, instrument);
+    registerTimeDomainCommands(registry, instrument);
 }
