@@ -455,8 +455,14 @@ void DeviceJobsTest::rfuThermalSnapshot()
     cfg->holdAcquisition();
     // The job's name stays in flight until the worker has finished the batch, a moment after the
     // first future became ready: until then a new request is refused (an invalid future).
-    std::future<RfuThermal::TelemetryReply> held;
-    QTRY_VERIFY_WITH_TIMEOUT((held = cfg->requestRfuThermalSnapshot()).valid(), WaitMs);
+    // (The try-macros evaluate their expression once more at the end, so the request is made
+    // in a loop of its own: each call may queue a job.)
+    std::future<RfuThermal::TelemetryReply> held = cfg->requestRfuThermalSnapshot();
+    for (QDeadlineTimer deadline(WaitMs); !held.valid() && !deadline.hasExpired();) {
+        QTest::qWait(10);
+        held = cfg->requestRfuThermalSnapshot();
+    }
+    QVERIFY(held.valid());
     QVERIFY(held.wait_for(std::chrono::milliseconds(WaitMs)) == std::future_status::ready);
     const RfuThermal::TelemetryReply none = held.get();
     QVERIFY(none.reply.isEmpty());
