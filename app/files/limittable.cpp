@@ -82,18 +82,18 @@ QString limitResponseUnitLabel(int unit)
 
 LimitResponseSpec limitResponseSpecForFormat(int format)
 {
-    LimitResponseSpec spec;
+    LimitResponseSpec response;
     switch (format) {
-    case 0: case 8: case 12: spec.unit = LimitUnitDb; spec.step = 0.1; break;
-    case 1: case 5: case 6: case 7: spec.unit = LimitUnitNone; spec.step = 0.01; break;
-    case 2: case 4: spec.unit = LimitUnitDegree; spec.step = 1.0; break;
-    case 3: spec.unit = LimitUnitRad; spec.step = 0.01; break;
-    case 9: spec.unit = LimitUnitOhm; spec.step = 0.01; break;
-    case 10: spec.unit = LimitUnitSiemens; spec.step = 0.01; break;
-    case 19: spec.unit = LimitUnitNs; spec.step = 0.01; break;
-    default: spec.unit = LimitUnitNone; spec.step = 0.1; break;
+    case 0: case 8: case 12: response.unit = LimitUnitDb; response.step = 0.1; break;
+    case 1: case 5: case 6: case 7: response.unit = LimitUnitNone; response.step = 0.01; break;
+    case 2: case 4: response.unit = LimitUnitDegree; response.step = 1.0; break;
+    case 3: response.unit = LimitUnitRad; response.step = 0.01; break;
+    case 9: response.unit = LimitUnitOhm; response.step = 0.01; break;
+    case 10: response.unit = LimitUnitSiemens; response.step = 0.01; break;
+    case 19: response.unit = LimitUnitNs; response.step = 0.01; break;
+    default: response.unit = LimitUnitNone; response.step = 0.1; break;
     }
-    return spec;
+    return response;
 }
 
 int limitResponseUnitForFormat(int format) { return limitResponseSpecForFormat(format).unit; }
@@ -239,7 +239,7 @@ QString formatLimitResponseValue(double value, int unit)
     return text + limitResponseUnitText(unit);
 }
 
-LimitRowCheck validateLimitRow(const LimitTableRow &row, const LimitResponseSpec &spec, int kind)
+LimitRowCheck validateLimitRow(const LimitTableRow &row, const LimitResponseSpec &response, int kind)
 {
     auto invalid = [](int column, const QString &message) {
         LimitRowCheck check;
@@ -271,9 +271,9 @@ LimitRowCheck validateLimitRow(const LimitTableRow &row, const LimitResponseSpec
     if (present[1] && present[2] && values[1] > values[2])
         return invalid(2, QStringLiteral("Begin Stimulus cannot exceed End Stimulus"));
     for (int c = 3; c < 5; ++c)
-        if (present[c] && (values[c] < spec.minimum || values[c] > spec.maximum))
+        if (present[c] && (values[c] < response.minimum || values[c] > response.maximum))
             return invalid(c, QStringLiteral("%1 must be between %2 and %3")
-                                  .arg(limitTableColumnName(c), g15(spec.minimum), g15(spec.maximum)));
+                                  .arg(limitTableColumnName(c), g15(response.minimum), g15(response.maximum)));
     LimitRowCheck check;
     check.status = anyAbsent ? LimitRowIncomplete : LimitRowComplete;
     return check;
@@ -301,14 +301,14 @@ QList<LimitTableRow> normalizeLimitTableRows(const QList<LimitTableRow> &rows, i
     return out;
 }
 
-QList<LimitSegment> buildLimitSegments(const QList<LimitTableRow> &rows, const LimitResponseSpec &spec, int kind)
+QList<LimitSegment> buildLimitSegments(const QList<LimitTableRow> &rows, const LimitResponseSpec &response, int kind)
 {
     QList<LimitSegment> segments;
     for (const LimitTableRow &row : rows) {
         const QString type = row.isEmpty() ? QString() : row.first().trimmed().toUpper();
         if (type == QLatin1String("OFF"))
             continue;
-        if (validateLimitRow(row, spec, kind).status != LimitRowComplete)
+        if (validateLimitRow(row, response, kind).status != LimitRowComplete)
             continue;
         double v[5] = {};
         bool ok = true;

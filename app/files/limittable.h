@@ -64,9 +64,9 @@ bool parseLimitCell(int column, const QString &text, double *value, int kind);
 QString formatLimitStimulusValue(double value, int kind, const QString &currentText = QString());
 QString formatLimitResponseValue(double value, int unit);
 
-LimitRowCheck validateLimitRow(const LimitTableRow &row, const LimitResponseSpec &spec, int kind);
+LimitRowCheck validateLimitRow(const LimitTableRow &row, const LimitResponseSpec &response, int kind);
 QList<LimitTableRow> defaultLimitTableRows(int responseUnit, int kind);
 QList<LimitTableRow> normalizeLimitTableRows(const QList<LimitTableRow> &rows, int responseUnit);
-QList<LimitSegment> buildLimitSegments(const QList<LimitTableRow> &rows, const LimitResponseSpec &spec, int kind);
+QList<LimitSegment> buildLimitSegments(const QList<LimitTableRow> &rows, const LimitResponseSpec &response, int kind);
 
 #endif

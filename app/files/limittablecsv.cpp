@@ -12,13 +12,13 @@ void setError(QString *error, const QString &text)
 
 LimitResponseSpec csvCheckSpec()
 {
-    LimitResponseSpec spec;
-    spec.unit = LimitUnitNone;
-    spec.minimum = -500.0;
-    spec.maximum = 500.0;
-    spec.decimals = 6;
-    spec.step = 0.1;
-    return spec;
+    LimitResponseSpec response;
+    response.unit = LimitUnitNone;
+    response.minimum = -500.0;
+    response.maximum = 500.0;
+    response.decimals = 6;
+    response.step = 0.1;
+    return response;
 }
 
 } // namespace
@@ -83,7 +83,7 @@ bool parseLimitTableCsv(const QByteArray &data, QList<LimitTableRow> *rows, QStr
     static const QRegularExpression lineBreak(QStringLiteral("\r?\n"));
     const QStringList lines = text.split(lineBreak);
 
-    const LimitResponseSpec spec = csvCheckSpec();
+    const LimitResponseSpec response = csvCheckSpec();
     QList<LimitTableRow> taken;
     bool haveHeader = false;
     for (int index = 0; index < lines.size(); ++index) {
@@ -113,7 +113,7 @@ bool parseLimitTableCsv(const QByteArray &data, QList<LimitTableRow> *rows, QStr
             setError(error, QStringLiteral("CSV can contain at most %1 data rows").arg(options.maxRows));
             return false;
         }
-        const LimitRowCheck check = validateLimitRow(cells, spec, options.stimulusKind);
+        const LimitRowCheck check = validateLimitRow(cells, response, options.stimulusKind);
         if (check.status == LimitRowInvalid) {
             setError(error, QStringLiteral("CSV row %1, %2: %3")
                                 .arg(QString::number(n), limitTableColumnName(check.column), check.message));
@@ -167,10 +167,10 @@ bool writeLimitTableCsv(const QList<LimitTableRow> &rows, QByteArray *out, QStri
     }
     QString text = QStringLiteral("Type,Begin Stimulus,End Stimulus,Begin Response,End Response\r\n");
     const QList<LimitTableRow> table = rows.isEmpty() ? defaultLimitTableRows(LimitUnitDb, stimulusKind) : rows;
-    const LimitResponseSpec spec = csvCheckSpec();
+    const LimitResponseSpec response = csvCheckSpec();
     for (int i = 0; i < table.size(); ++i) {
         const LimitTableRow &row = table.at(i);
-        const LimitRowCheck check = validateLimitRow(row, spec, stimulusKind);
+        const LimitRowCheck check = validateLimitRow(row, response, stimulusKind);
         if (check.status == LimitRowInvalid) {
             setError(error, QStringLiteral("Row %1, %2: %3")
                                 .arg(QString::number(i + 2), limitTableColumnName(check.column), check.message));
