@@ -183,21 +183,9 @@ quint64 VnaAsyncConfigurator::submitClientScpiTransaction(qulonglong sessionId, 
     transaction->commands = std::move(commands);
     transaction->submittedNs = steadyNowNs();
     transaction->sequence = std::make_shared<quint64>(0);
-    std::packaged_task<void(vna_device *)> task(
-        [this, transaction](vna_device *device) { runClientScpiTransaction(*transaction, device); });
-    quint64 sequence = 0;
-    {
-        std::scoped_lock lock(stateMutex);
-        const ScpiTaskQueue::EnqueueResult result = taskQueue.enqueue(
-            std::make_unique<FunctionTask<void>>(std::move(task), nullptr), ScpiScheduledTask::KindSubmitted,
-            nullptr, ScpiTaskQueue::EnqueuePolicy::AppendOnly);
-        if (!result.accepted)
-            return 0;
-        sequence = result.sequence;
-        *transaction->sequence = sequence;
-    }
-    stateCondition.notify_one();
-    return sequence;
+    return enqueueTransactionJob(
+        [this, transaction](vna_device *device) { runClientScpiTransaction(*transaction, device); },
+        [transaction](quint64 sequence) { *transaction->sequence = sequence; });
 }
 
 quint64 VnaAsyncConfigurator::submitDeviceScpiTransaction(qulonglong sessionId, qulonglong requestId,
@@ -221,8 +209,19 @@ quint64 VnaAsyncConfigurator::submitDeviceScpiTransaction(qulonglong sessionId, 
     transaction->sequence = std::make_shared<quint64>(0);
     transaction->requestedProfileRevision = std::make_shared<quint64>(0);
     transaction->controlRevision = std::make_shared<quint64>(0);
-    std::packaged_task<void(vna_device *)> task(
-        [this, transaction](vna_device *device) { runDeviceScpiTransaction(*transaction, device); });
+    return enqueueTransactionJob(
+        [this, transaction](vna_device *device) { runDeviceScpiTransaction(*transaction, device); },
+        [this, transaction](quint64 sequence) {
+            *transaction->sequence = sequence;
+            *transaction->requestedProfileRevision = requestedProfileRevision;
+            *transaction->controlRevision = controlRevision;
+        });
+}
+
+quint64 VnaAsyncConfigurator::enqueueTransactionJob(std::function<void(vna_device *)> body,
+                                                    const std::function<void(quint64)> &onQueued)
+{
+    std::packaged_task<void(vna_device *)> task(std::move(body));
     quint64 sequence = 0;
     {
         std::scoped_lock lock(stateMutex);
@@ -232,9 +231,7 @@ quint64 VnaAsyncConfigurator::submitDeviceScpiTransaction(qulonglong sessionId, 
         if (!result.accepted)
             return 0;
         sequence = result.sequence;
-        *transaction->sequence = sequence;
-        *transaction->requestedProfileRevision = requestedProfileRevision;
-        *transaction->controlRevision = controlRevision;
+        onQueued(sequence);
     }
     stateCondition.notify_one();
     return sequence;

@@ -643,6 +643,10 @@ protected:
     struct DeviceScpiTransaction;
     void runClientScpiTransaction(ClientScpiTransaction &transaction, vna_device *device);
     void runDeviceScpiTransaction(DeviceScpiTransaction &transaction, vna_device *device);
+    // Appends an unnamed job; `onQueued` runs under the state mutex with the job's sequence.
+    // Returns the sequence, or 0 when the queue refused the job.
+    quint64 enqueueTransactionJob(std::function<void(vna_device *)> body,
+                                  const std::function<void(quint64)> &onQueued);
     void runPortExtensionConfigurationJob(const std::array<PortExtensionPortSettings, 2> &ports, bool applying,
                                           quint64 generation, vna_device *device);
     void runPortExtensionMeasurementJob(quint32 port, bool open, quint64 generation, vna_device *device);
