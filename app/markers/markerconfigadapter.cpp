@@ -1,0 +1,159 @@
+#include "markers/markerconfigadapter.h"
+
+#include "markers/markercore.h"
+
+#include <QLoggingCategory>
+
+#include <cmath>
+
+MarkerConfigAdapter::MarkerConfigAdapter(MarkerCore *core, QObject *parent) : QObject(parent), m_core(core) {}
+
+QVector<double> MarkerConfigAdapter::linearGrid(double start, double stop, int points)
+{
+    QVector<double> grid;
+    if (points <= 0)
+        return grid;
+    if (points == 1)
+        return {start};
+    grid.resize(points);
+    const double step = (stop - start) / (points - 1);
+    for (int i = 0; i < points; ++i)
+        grid[i] = i * step + start;
+    return grid;
+}
+
+QVector<double> MarkerConfigAdapter::logGrid(double start, double stop, int points)
+{
+    if (points <= 1)
+        return linearGrid(start, stop, points);
+    if (start <= 0.0 || stop <= 0.0)
+        return linearGrid(start, stop, points);
+    QVector<double> grid(points);
+    const double a = std::log10(start);
+    const double step = (std::log10(stop) - a) / (points - 1);
+    for (int i = 0; i < points; ++i)
+        grid[i] = std::pow(10.0, a + i * step);
+    return grid;
+}
+
+int MarkerConfigAdapter::nearestGridIndex(const QVector<double> &grid, double key)
+{
+    const int size = grid.size();
+    if (size < 1)
+        return -1;
+    int lo = 0, hi = size - 1;
+    const bool ascending = grid[size - 1] >= grid[0];
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (ascending ? key > grid[mid] : grid[mid] > key)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    // The neighbour below wins unless `lo` is strictly nearer; without one, lo stands.
+    if (lo > 0 && !(std::fabs(grid[lo] - key) < std::fabs(grid[lo - 1] - key)))
+        lo = lo - 1;
+    return lo;
+}
+
+void MarkerConfigAdapter::applySweepConfig(const VnaAsyncConfigurator::AppliedConfig &cfg)
+{
+    using Cfg = VnaAsyncConfigurator;
+    m_pendingIndices.clear();
+    m_expectedPoints = 0;
+
+    QVector<double> grid;
+    bool hasGrid = false;
+    bool zeroSpan = false;
+    int count = 0;
+    if (cfg.mode == Cfg::Mode::FreqSweep) {
+        Cfg::FreqSweepProfile p;
+        if (cfg.profile.canConvert<Cfg::FreqSweepProfile>()) {
+            p = cfg.profile.value<Cfg::FreqSweepProfile>();
+        } else {
+            p.startFreq = 10000000.0;
+            p.stopFreq = 6000000000.0;
+            p.points = 401;
+            p.sweepType = Cfg::SweepType::Linear;
+        }
+        if (p.startFreq == p.stopFreq) {
+            zeroSpan = true;
+            count = int(p.points);
+        } else {
+            grid = p.sweepType == Cfg::SweepType::Logarithmic ? logGrid(p.startFreq, p.stopFreq, int(p.points))
+                                                               : linearGrid(p.startFreq, p.stopFreq, int(p.points));
+            hasGrid = true;
+            count = grid.size();
+        }
+    } else if (cfg.mode == Cfg::Mode::PowerSweep) {
+        Cfg::PowerSweepProfile p;
+        if (cfg.profile.canConvert<Cfg::PowerSweepProfile>()) {
+            p = cfg.profile.value<Cfg::PowerSweepProfile>();
+        } else {
+            p.startPower = -30.0;
+            p.stopPower = 0.0;
+            p.points = 401;
+        }
+        grid = linearGrid(p.startPower, p.stopPower, int(p.points));
+        hasGrid = true;
+        count = grid.size();
+    }
+
+    const bool kindChanged = (m_lastMode != Cfg::Mode::None && m_lastMode != cfg.mode) || m_lastZeroSpan != zeroSpan;
+    m_lastMode = cfg.mode;
+    m_lastZeroSpan = zeroSpan;
+
+    for (const MarkerTypes::Key &k : m_core->listAllKeys(false)) {
+        Marker *m = m_core->get(k.curveId, k.localId);
+        const double old = m->dataIndex;
+        if (kindChanged || zeroSpan || !hasGrid || grid.isEmpty()) {
+            if (count <= 0)
+                m->dataIndex = -1.0;
+            else if (m->dataIndex < 0.0)
+                m->dataIndex = 0.0;
+            else if (m->dataIndex >= count)
+                m->dataIndex = count - 1;
+        } else {
+            const int idx = nearestGridIndex(grid, m->keyValue);
+            if (idx < 0) {
+                m->dataIndex = -1.0;
+            } else {
+                m->dataIndex = idx;
+                m->keyValue = grid[idx];
+            }
+        }
+        if (m->dataIndex >= 0.0 && std::fabs(m->dataIndex - old) > 1e-9 && m->active)
+            m_pendingIndices[k.curveId].insert(markerKey(k.curveId, k.localId), m->dataIndex);
+    }
+
+    if (!m_restoredMarkers.isEmpty()) {
+        for (const MarkerTypeEnums::Type pass : {MarkerTypeEnums::Reference, MarkerTypeEnums::Delta}) {
+            for (const Marker &r : qAsConst(m_restoredMarkers)) {
+                if (r.type != pass || !m_core->get(r.curveId, r.localId))
+                    continue;
+                const bool ok = pass == MarkerTypeEnums::Reference ? m_core->makeReference(r.curveId, r.localId)
+                                                                   : m_core->makeDelta(r.curveId, r.localId, 1);
+                if (!ok) {
+                    qWarning().noquote() << "Unable to restore marker type" << r.curveId << r.localId << int(r.type);
+                    continue;
+                }
+                m_core->setActive(r.curveId, r.localId, r.active);
+                Marker *m = m_core->get(r.curveId, r.localId);
+                if (!m)
+                    continue;
+                m->displayOptions = r.displayOptions;
+                m->dataIndex = -1.0;
+                if (r.active)
+                    m_pendingIndices[r.curveId].insert(markerKey(r.curveId, r.localId), r.dataIndex);
+            }
+        }
+        m_restoredMarkers.clear();
+    }
+
+    m_expectedPoints = m_pendingIndices.isEmpty() ? 0 : count;
+    for (auto it = m_pendingIndices.cbegin(); it != m_pendingIndices.cend(); ++it)
+        emit deferredIndicesReady(it.key(), it.value());
+    emit expectedPointsUpdated(m_expectedPoints);
+    if (m_pendingIndices.isEmpty())
+        emit allDeferredIndicesFlushed();
+}

@@ -1,0 +1,46 @@
+#ifndef LUMETRA_MARKERS_MARKERCONFIGADAPTER_H
+#define LUMETRA_MARKERS_MARKERCONFIGADAPTER_H
+
+#include "device/vnaasyncconfigurator.h"
+#include "markers/marker.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QVector>
+
+class MarkerCore;
+
+// Carries markers across sweep changes (nearest point of the new grid to the stimulus they stood
+// on) and brings restored markers into the plot once a sweep is known. Indices that must meet the
+// next data go to MarkerDataSync as pending maps.
+class MarkerConfigAdapter : public QObject
+{
+    Q_OBJECT
+public:
+    MarkerConfigAdapter(MarkerCore *core, QObject *parent = nullptr);
+
+    void applySweepConfig(const VnaAsyncConfigurator::AppliedConfig &cfg);
+    void setRestoredMarkers(const QList<Marker> &markers) { m_restoredMarkers = markers; }
+    const QList<Marker> &restoredMarkers() const { return m_restoredMarkers; }
+
+    static QVector<double> linearGrid(double start, double stop, int points);
+    static QVector<double> logGrid(double start, double stop, int points);
+    // Index of the grid point nearest to `key`; a tie goes to the lower index. -1 on an empty grid.
+    static int nearestGridIndex(const QVector<double> &grid, double key);
+
+signals:
+    void deferredIndicesReady(int traceId, const QHash<int, double> &indexMap);
+    void allDeferredIndicesFlushed();
+    void expectedPointsUpdated(int expectedPoints);
+
+private:
+    MarkerCore *m_core = nullptr;
+    VnaAsyncConfigurator::Mode m_lastMode = VnaAsyncConfigurator::Mode::None;
+    bool m_lastZeroSpan = false;
+    QHash<int, QHash<int, double>> m_pendingIndices;
+    int m_expectedPoints = 0;
+    QList<Marker> m_restoredMarkers;
+};
+
+#endif

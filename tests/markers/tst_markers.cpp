@@ -1,0 +1,601 @@
+#include "markers/markerformat.h"
+#include "markers/markermanager.h"
+#include "traces/tracemanager.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <cmath>
+
+namespace {
+
+// Trace data for the markers: per trace its samples and one display value per point.
+class FakeProvider : public ITraceDataProvider
+{
+public:
+    QHash<int, TraceSamples> data;
+    QHash<int, QVector<double>> display;
+    bool reflection = true;
+
+    void setTrace(int id, const QVector<double> &x, const QVector<double> &re, const QVector<double> &im,
+                  const QVector<double> &values = {})
+    {
+        data[id] = TraceSamples{x, re, im, {}};
+        display[id] = values;
+    }
+    const TraceSamples *traceData(int id) const override
+    {
+        auto it = data.constFind(id);
+        return it == data.constEnd() ? nullptr : &it.value();
+    }
+    bool valueAt(int id, double index, double *value) const override
+    {
+        const QVector<double> v = display.value(id);
+        if (v.isEmpty() || !(index >= 0.0) || index > v.size() - 1)
+            return false;
+        const int lo = int(std::floor(index)), hi = int(std::ceil(index));
+        const double t = index - lo;
+        *value = (1.0 - t) * v[lo] + t * v[hi];
+        return true;
+    }
+    bool interpolatedPeak(int id, int index, double, double *value) const override
+    {
+        return valueAt(id, index, value);
+    }
+    bool isReflection(int) const override { return reflection; }
+};
+
+QVector<double> ramp(int n, double start, double step)
+{
+    QVector<double> v(n);
+    for (int i = 0; i < n; ++i)
+        v[i] = start + i * step;
+    return v;
+}
+
+VnaAsyncConfigurator::AppliedConfig freqConfig(double start, double stop, quint32 points)
+{
+    VnaAsyncConfigurator::FreqSweepProfile p;
+    p.startFreq = start;
+    p.stopFreq = stop;
+    p.points = points;
+    VnaAsyncConfigurator::AppliedConfig cfg;
+    cfg.mode = VnaAsyncConfigurator::Mode::FreqSweep;
+    cfg.profile = QVariant::fromValue(p);
+    return cfg;
+}
+
+MarkerFormat::DisplayOptions ascii()
+{
+    MarkerFormat::DisplayOptions o;
+    o.degreeSign = false;
+    return o;
+}
+
+} // namespace
+
+class TestMarkers : public QObject
+{
+    Q_OBJECT
+private slots:
+    void localIdsAndLimits()
+    {
+        MarkerCore core;
+        for (int i = 1; i <= 10; ++i)
+            QCOMPARE(core.addRef(1, 0.0), i);
+        QCOMPARE(core.addRef(1, 0.0), -1);
+        QVERIFY(core.removeMarker(1, 4));
+        QCOMPARE(core.addRef(1, 0.0), 4);
+        QCOMPARE(core.addRef(-1, 0.0), -1);
+        QCOMPARE(core.addDelta(-1, 1, 0.0), -1);
+
+        core.setActive(2, 0, true);
+        core.addRef(2, 0.0);
+        core.addRef(2, 0.0);
+        core.addRef(2, 0.0);
+        core.addRef(2, 0.0);
+        core.addRef(2, 0.0);
+        core.setActive(2, 5, true);
+        core.setActive(1, 3, true);
+        core.setActive(1, 1, true);
+        const QList<MarkerTypes::Key> keys = core.listAllKeys(true);
+        QCOMPARE(keys.size(), 3);
+        QVERIFY(keys[0] == (MarkerTypes::Key{1, 1}) && keys[1] == (MarkerTypes::Key{1, 3})
+                && keys[2] == (MarkerTypes::Key{2, 5}));
+    }
+
+    void deltaRulesAndPolicies()
+    {
+        MarkerCore core;
+        for (int i = 0; i < 4; ++i)
+            core.addRef(1, i);
+        QSignalSpy added(&core, &MarkerCore::markerAdded);
+        QCOMPARE(core.addDelta(1, 1, 0.0), -1); // marker 1 inactive
+        QCOMPARE(added.count(), 0);
+        core.setActive(1, 1, true);
+        core.setActive(1, 2, true);
+        QCOMPARE(core.addDelta(1, 2, 0.0), -1);
+        core.get(1, 1)->displayOptions.decimals = 5;
+        core.get(1, 1)->traceDisplayFormat = TraceManager::FormatPhaseDeg;
+        const int d = core.addDelta(1, 1, 2.0);
+        QCOMPARE(d, 5);
+        QCOMPARE(core.get(1, d)->displayOptions.decimals, 5);
+        QCOMPARE(core.get(1, d)->traceDisplayFormat, int(TraceManager::FormatPhaseDeg));
+        QVERIFY(!core.makeDelta(1, 1, 1));
+        QVERIFY(!core.makeDelta(1, 3, 2));
+        QSignalSpy anchor(&core, &MarkerCore::markerAnchorChanged);
+        QVERIFY(core.makeDelta(1, d, 1));
+        QCOMPARE(anchor.count(), 0);
+
+        core.setReferenceConversionPolicy(0);
+        QVERIFY(!core.setActive(1, 1, false));
+        QVERIFY(core.get(1, 1)->active);
+
+        core.setReferenceConversionPolicy(1);
+        QVERIFY(core.makeDelta(1, 2, 1));
+        QSignalSpy types(&core, &MarkerCore::markerTypeChanged);
+        QSignalSpy removed(&core, &MarkerCore::markerRemoved);
+        QVERIFY(core.removeMarker(1, 1));
+        QCOMPARE(types.count(), 2);
+        QCOMPARE(core.get(1, 2)->type, MarkerTypeEnums::Reference);
+        QCOMPARE(core.get(1, 2)->anchorLocalId, -1);
+        QCOMPARE(removed.count(), 1);
+
+        QSignalSpy reset(&core, &MarkerCore::markerStatesReset);
+        core.resetCurve(7, true);
+        QCOMPARE(reset.count(), 0);
+        core.resetCurve(1, false);
+        QCOMPARE(reset.count(), 1);
+    }
+
+    void managerRules()
+    {
+        FakeProvider provider;
+        provider.setTrace(1, ramp(11, 1e9, 1e8), ramp(11, 0.1, 0.01), QVector<double>(11, 0.0), ramp(11, -10, 1));
+        MarkerManager manager;
+        manager.setTraceDataProvider(&provider);
+        manager.setReferenceConversionPolicy(0);
+        for (int i = 0; i < 10; ++i)
+            manager.addRef(1);
+        QVERIFY(!manager.removeMarker(1, 1));
+        QCOMPARE(manager.addDelta(1, 1), -1); // marker 1 inactive: no valid readout
+        QVERIFY(manager.setActive(1, 1, true));
+        QVERIFY(manager.setActive(1, 3, true));
+        QVERIFY(manager.makeDelta(1, 3, 1));
+        QVERIFY(!manager.setActive(1, 1, false));
+        QSignalSpy active(&manager, &MarkerManager::markerActiveChanged);
+        QSignalSpy types(&manager, &MarkerManager::markerTypeChanged);
+        QVERIFY(manager.setActive(1, 3, false));
+        QCOMPARE(active.count(), 1);
+        QCOMPARE(types.count(), 1);
+        QCOMPARE(manager.get(1, 3)->type, MarkerManager::Reference);
+
+        QVERIFY(!manager.selectMarker(1, 3));
+        QVERIFY(manager.selectMarker(1, 1));
+        QSignalSpy selection(&manager, &MarkerManager::selectedMarkerChanged);
+        manager.onActiveTraceChanged(1);
+        QCOMPARE(selection.count(), 0);
+        manager.onActiveTraceChanged(2);
+        QCOMPARE(selection.count(), 1);
+        QCOMPARE(selection.at(0).at(0).toInt(), -1);
+
+        QSignalSpy discrete(&manager, &MarkerManager::discreteModeChanged);
+        manager.setDiscreteMode(false);
+        QCOMPARE(discrete.count(), 0);
+    }
+
+    void namesAndReadouts()
+    {
+        FakeProvider provider;
+        provider.setTrace(1, ramp(5, 1e9, 1e9), {0.5, 0.5, 0.5, 0.5, 0.5}, {0, 0, 0, 0, 0}, {350, 350, 350, 10, 10});
+        MarkerManager manager;
+        manager.setTraceDataProvider(&provider);
+        for (int i = 0; i < 10; ++i)
+            manager.addRef(1);
+        QCOMPARE(manager.markerName(1, 1), QStringLiteral("Ref"));
+        QCOMPARE(manager.markerName(1, 10), QStringLiteral("M9R"));
+        QCOMPARE(manager.readableText(1, 2), QStringLiteral("Marker inactive"));
+
+        manager.setActive(1, 1, true);
+        manager.setActive(1, 4, true);
+        manager.setTraceDisplayFormat(1, 1, TraceManager::FormatPhaseDeg);
+        manager.setTraceDisplayFormat(1, 4, TraceManager::FormatPhaseDeg);
+        manager.setDisplayOptions(1, 4, ascii());
+        manager.setMarkerPosByDataIndex(1, 1, 3.0);
+        manager.setMarkerPosByDataIndex(1, 4, 0.0);
+        QVERIFY(manager.makeDelta(1, 4, 1));
+        QCOMPARE(manager.markerName(1, 4), QStringLiteral("M3D"));
+        // 350 deg against a reference of 10 deg reads -20, not 340.
+        const MarkerManager::Readout r = manager.readout(1, 4);
+        QVERIFY2(r.valid, qPrintable(r.message));
+        QCOMPARE(r.valueText, QStringLiteral("-20.000deg"));
+        QCOMPARE(r.key, 1e9);
+        QCOMPARE(r.deltaKey, -3e9);
+
+        // A transmission trace shown as SWR reads out in dB.
+        provider.reflection = false;
+        manager.setTraceDisplayFormat(1, 1, TraceManager::FormatSWR);
+        QVERIFY(manager.readableText(1, 1).endsWith(QStringLiteral("dB")));
+    }
+
+    void scalarDeltaFormatting()
+    {
+        QCOMPARE(MarkerFormat::formatDisplayValue(ascii(), TraceManager::FormatPhaseDeg, 340.0, true),
+                 QStringLiteral("-20.000deg"));
+        QCOMPARE(MarkerFormat::formatDisplayValue(ascii(), TraceManager::FormatSWR, 0.25, true),
+                 QStringLiteral("0.250"));
+        QCOMPARE(MarkerFormat::formatDisplayValue(ascii(), TraceManager::FormatSWR, 1.5, false),
+                 QStringLiteral("1.500:1"));
+    }
+
+    void complexFormats_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<double>("re");
+        QTest::addColumn<double>("im");
+        QTest::addColumn<double>("key");
+        QTest::addColumn<QString>("text");
+        using T = TraceManager;
+        QTest::newRow("dB") << int(T::FormatMagnitudeDb) << 0.5 << 0.0 << 1e9 << "-6.021dB";
+        QTest::newRow("dB of zero") << int(T::FormatMagnitudeDb) << 0.0 << 0.0 << 1e9 << "-InfdB";
+        QTest::newRow("SWR") << int(T::FormatSWR) << 0.5 << 0.0 << 1e9 << "3.000:1";
+        QTest::newRow("SWR limited") << int(T::FormatSWR) << 1.0 << 0.0 << 1e9 << "1999999.000:1";
+        QTest::newRow("R+jX inductive") << int(T::FormatSmithImpedanceRj) << 0.2 << 0.3 << 1e9
+                                        << "59.589Ohm +j41.096Ohm Ls=6.541nH";
+        QTest::newRow("R+jX capacitive") << int(T::FormatSmithImpedanceRj) << -0.2 << -0.3 << 1e9
+                                         << "28.431Ohm -j19.608Ohm Cs=8.117pF";
+        QTest::newRow("R+jX open") << int(T::FormatSmithImpedanceRj) << 1.0 << 0.0 << 1e9 << "Z=\u00B1Inf";
+        QTest::newRow("R+jX matched") << int(T::FormatSmithImpedanceRj) << 0.0 << 0.0 << 1e9
+                                      << "50.000Ohm +j0.000Ohm";
+        QTest::newRow("G+jB") << int(T::FormatSmithAdmittanceGjB) << 0.2 << 0.3 << 1e9 << "0.011S -j0.008S";
+        QTest::newRow("log phase") << int(T::FormatSmithLogPhase) << 0.2 << 0.3 << 1e9 << "-8.861dB 56.310deg";
+        QTest::newRow("return loss of zero") << int(T::FormatReturnLoss) << 0.0 << 0.0 << 1e9 << "+InfdB";
+    }
+
+    void complexFormats()
+    {
+        QFETCH(int, format);
+        QFETCH(double, re);
+        QFETCH(double, im);
+        QFETCH(double, key);
+        QFETCH(QString, text);
+        QCOMPARE(MarkerFormat::formatComplexValue(ascii(), format, re, im, key), text);
+    }
+
+    void supportingFormatters()
+    {
+        QCOMPARE(MarkerFormat::formatEngineering(ascii(), 0.0, QStringLiteral("H")), QStringLiteral("0.000fH"));
+        QCOMPARE(MarkerFormat::formatComplexDelta(ascii(), TraceManager::FormatMagnitudeDb, std::nan(""), 0, 1, 0),
+                 QStringLiteral("Invalid delta marker"));
+        QCOMPARE(MarkerFormat::formatComplexDelta(ascii(), TraceManager::FormatMagnitudeDb, 0.5, 0, 0, 0),
+                 QStringLiteral("+InfdB"));
+        QCOMPARE(MarkerFormat::formatImaginaryPart(ascii(), -0.0), QStringLiteral("-j0.000"));
+        MarkerFormat::DisplayOptions symbols;
+        QCOMPARE(MarkerFormat::formatComplexValue(symbols, TraceManager::FormatPhaseDeg, 0.0, 1.0, 0.0),
+                 QStringLiteral("90.000\u00B0"));
+        QCOMPARE(MarkerFormat::wrapDegrees(540.0), 180.0);
+        QCOMPARE(MarkerFormat::wrapDegrees(-180.0), 180.0);
+    }
+
+    void pendingIndicesWaitForCompleteSweep()
+    {
+        FakeProvider provider;
+        MarkerManager manager;
+        manager.setTraceDataProvider(&provider);
+        for (int i = 0; i < 10; ++i)
+            manager.addRef(1);
+        manager.setActive(1, 1, true);
+        manager.get(1, 1)->keyValue = 3e9;
+        manager.get(1, 1)->dataIndex = 10.0;
+
+        manager.applySweepConfig(freqConfig(10e6, 6e9, 401));
+        QCOMPARE(manager.dataSync()->expectedPoints(), 401);
+        const double expected = manager.get(1, 1)->dataIndex;
+        QVERIFY(expected > 190 && expected < 210);
+
+        QSignalSpy indices(&manager, &MarkerManager::markerIndicesChanged);
+        QSignalSpy readouts(&manager, &MarkerManager::markerReadoutsChanged);
+        manager.get(1, 1)->dataIndex = 5.0; // a partial sweep must not touch it
+        provider.setTrace(1, ramp(200, 10e6, 14.975e6), QVector<double>(200, 0.1), QVector<double>(200, 0.0));
+        manager.onTraceDataChanged(1);
+        QCOMPARE(indices.count(), 0);
+        QCOMPARE(readouts.count(), 0);
+        QCOMPARE(manager.get(1, 1)->dataIndex, 5.0);
+
+        provider.setTrace(1, MarkerConfigAdapter::linearGrid(10e6, 6e9, 401), QVector<double>(401, 0.1),
+                          QVector<double>(401, 0.0));
+        manager.onTraceDataChanged(1);
+        QCOMPARE(indices.count(), 1);
+        QCOMPARE(manager.get(1, 1)->dataIndex, expected);
+        QCOMPARE(manager.dataSync()->expectedPoints(), 0);
+        QVERIFY(readouts.count() >= 1);
+    }
+
+    void nearestGridPoint_data()
+    {
+        QTest::addColumn<double>("key");
+        QTest::addColumn<int>("index");
+        QTest::newRow("below the first point") << 0.5 << 0;
+        QTest::newRow("first point") << 1.0 << 0;
+        QTest::newRow("tie goes low") << 2.5 << 1;
+        QTest::newRow("nearer upper") << 2.6 << 2;
+        QTest::newRow("above the last") << 9.0 << 3;
+    }
+
+    void nearestGridPoint()
+    {
+        QFETCH(double, key);
+        QFETCH(int, index);
+        QCOMPARE(MarkerConfigAdapter::nearestGridIndex({1.0, 2.0, 3.0, 4.0}, key), index);
+    }
+
+    void sweepChangeMovesOrClamps()
+    {
+        MarkerManager manager;
+        for (int i = 0; i < 10; ++i)
+            manager.addRef(1);
+        manager.setActive(1, 1, true);
+        manager.applySweepConfig(freqConfig(10e6, 6e9, 401));
+        Marker *m = manager.get(1, 1);
+        m->keyValue = 1.5e9;
+        m->dataIndex = 100;
+        manager.applySweepConfig(freqConfig(10e6, 6e9, 201));
+        const QVector<double> grid = MarkerConfigAdapter::linearGrid(10e6, 6e9, 201);
+        QCOMPARE(m->keyValue, grid[int(m->dataIndex)]);
+        QVERIFY(std::fabs(m->keyValue - 1.5e9) <= (grid[1] - grid[0]) / 2);
+
+        // A marker below the first grid point lands on the first point.
+        m->keyValue = 1e6;
+        manager.applySweepConfig(freqConfig(10e6, 6e9, 101));
+        QCOMPARE(m->dataIndex, 0.0);
+
+        // Frequency to power sweep: indices are clamped, not matched.
+        m->dataIndex = 350;
+        VnaAsyncConfigurator::AppliedConfig power;
+        power.mode = VnaAsyncConfigurator::Mode::PowerSweep;
+        VnaAsyncConfigurator::PowerSweepProfile pp;
+        pp.points = 201;
+        power.profile = QVariant::fromValue(pp);
+        QSignalSpy expected(manager.configAdapter(), &MarkerConfigAdapter::expectedPointsUpdated);
+        manager.applySweepConfig(power);
+        QCOMPARE(m->dataIndex, 200.0);
+        QCOMPARE(expected.at(0).at(0).toInt(), 201);
+    }
+
+    void stateRecord_data()
+    {
+        QTest::addColumn<bool>("discrete");
+        QTest::addColumn<double>("saved");
+        QTest::addColumn<double>("restored");
+        QTest::newRow("discrete rounds half up") << true << 12.5 << 13.0;
+        QTest::newRow("discrete rounds down") << true << 12.4 << 12.0;
+        QTest::newRow("unset stays") << true << -1.0 << -1.0;
+        QTest::newRow("interpolated keeps") << false << 12.5 << 12.5;
+    }
+
+    void stateRecord()
+    {
+        QFETCH(bool, discrete);
+        QFETCH(double, saved);
+        QFETCH(double, restored);
+        MarkerManager manager;
+        manager.setDiscreteMode(discrete);
+        const QJsonObject record = QJsonDocument::fromJson(
+                                       QStringLiteral(R"({"markers": {"1": [{"localId": 2, "active": true, "index": %1}]}})")
+                                           .arg(saved)
+                                           .toUtf8())
+                                       .object();
+        QVERIFY(manager.deserializeMarkers(record));
+        QCOMPARE(manager.configAdapter()->restoredMarkers().size(), 1);
+        QCOMPARE(manager.configAdapter()->restoredMarkers().at(0).dataIndex, restored);
+    }
+
+    void stateRecordParsing()
+    {
+        const QJsonObject record = QJsonDocument::fromJson(R"({"markers": {
+            "07": [{"localId": 1, "type": "Reference", "active": true, "index": 1},
+                   {"localId": 2, "type": "delta", "anchor": 1, "active": true, "index": 300.5, "decimals": 4}],
+            "0": [{"localId": 3}], "abc": [{"localId": 3}], "-3": [{"localId": 3}],
+            "2": [{"localId": 1, "type": "Delta", "anchor": 1}, {"localId": 11}, {"localId": "x"}, 5,
+                  {"localId": 4, "type": 7, "active": false}]}})")
+                                       .object();
+        QList<Marker> parsed;
+        QTest::ignoreMessage(QtWarningMsg, "Ignoring invalid Delta marker binding 2 1 1");
+        QVERIFY(MarkerManager::parseMarkers(record, parsed));
+        QCOMPARE(parsed.size(), 3);
+        std::sort(parsed.begin(), parsed.end(), [](const Marker &a, const Marker &b) { return a.key() < b.key(); });
+        QCOMPARE(parsed[0].curveId, 2);
+        QCOMPARE(parsed[0].type, MarkerTypeEnums::Reference);
+        QVERIFY(!parsed[0].active);
+        QCOMPARE(parsed[2].curveId, 7);
+        QCOMPARE(parsed[2].type, MarkerTypeEnums::Delta);
+        QCOMPARE(parsed[2].displayOptions.decimals, 4);
+        QCOMPARE(parsed[2].displayOptions.z0, 50.0);
+
+        QVERIFY(!MarkerManager::parseMarkers(QJsonObject{{"markers", QJsonArray()}}, parsed));
+    }
+
+    void stateRecordRoundTrip()
+    {
+        FakeProvider provider;
+        provider.setTrace(1, ramp(401, 1e9, 1e6), QVector<double>(401, 0.3), QVector<double>(401, 0.1),
+                          QVector<double>(401, -3.0));
+        provider.setTrace(5, ramp(401, 1e9, 1e6), QVector<double>(401, 0.3), QVector<double>(401, 0.1));
+        MarkerManager source;
+        source.setTraceDataProvider(&provider);
+        for (int t : {1, 5})
+            for (int i = 0; i < 10; ++i)
+                source.addRef(t);
+        source.setActive(1, 1, true);
+        source.setMarkerPosByDataIndex(1, 1, 120);
+        source.setActive(1, 2, true);
+        source.setMarkerPosByDataIndex(1, 2, 300.5);
+        QVERIFY(source.makeDelta(1, 2, 1));
+        MarkerFormat::DisplayOptions opts;
+        opts.decimals = 4;
+        opts.z0 = 75.0;
+        source.setDisplayOptions(1, 2, opts);
+        source.setActive(5, 1, true);
+
+        const QJsonObject record = source.serializeMarkers(true);
+        QCOMPARE(record.value("markerSchemaVersion").toInt(), 2);
+        QVERIFY(record.value("couplerEnabled").toBool());
+        const QJsonObject byTrace = record.value("markers").toObject();
+        QCOMPARE(byTrace.keys(), QStringList{"1"}); // trace 5 is not among traces 1..4
+        const QJsonArray list = byTrace.value("1").toArray();
+        QCOMPARE(list.size(), 2);
+        QVERIFY(!list.at(0).toObject().contains("decimals"));
+        QCOMPARE(list.at(1).toObject().value("anchor").toInt(), 1);
+
+        MarkerManager target;
+        target.setTraceDataProvider(&provider);
+        for (int i = 0; i < 10; ++i)
+            target.addRef(1);
+        QVERIFY(target.deserializeMarkers(record));
+        target.applySweepConfig(freqConfig(1e9, 1.4e9, 401));
+        target.onTraceDataChanged(1);
+        for (int id : {1, 2}) {
+            const Marker *a = source.get(1, id);
+            const Marker *b = target.get(1, id);
+            QCOMPARE(b->type, a->type);
+            QCOMPARE(b->anchorLocalId, a->anchorLocalId);
+            QCOMPARE(b->active, a->active);
+            QCOMPARE(b->dataIndex, a->dataIndex);
+            QCOMPARE(b->displayOptions.decimals, a->displayOptions.decimals);
+            QCOMPARE(b->displayOptions.z0, a->displayOptions.z0);
+        }
+        QCOMPARE(target.serializeMarkers(true), record);
+    }
+
+    void placementByKey_data()
+    {
+        QTest::addColumn<QVector<double>>("keys");
+        QTest::addColumn<double>("target");
+        QTest::addColumn<bool>("interpolate");
+        QTest::addColumn<double>("index");
+        QTest::newRow("tie keeps the higher point") << QVector<double>{1, 2, 3} << 2.5 << false << 2.0;
+        QTest::newRow("nearest lower") << QVector<double>{1, 2, 3} << 2.4 << false << 1.0;
+        QTest::newRow("descending keys") << QVector<double>{3, 2, 1} << 2.4 << false << 1.0;
+        QTest::newRow("interpolated below first") << QVector<double>{1, 2, 3} << 0.2 << true << 0.0;
+        QTest::newRow("interpolated above last") << QVector<double>{1, 2, 3} << 7.0 << true << 2.0;
+        QTest::newRow("interpolated between") << QVector<double>{1, 2, 3} << 2.25 << true << 1.25;
+    }
+
+    void placementByKey()
+    {
+        QFETCH(QVector<double>, keys);
+        QFETCH(double, target);
+        QFETCH(bool, interpolate);
+        QFETCH(double, index);
+        FakeProvider provider;
+        provider.setTrace(1, keys, QVector<double>(keys.size(), 0.1), QVector<double>(keys.size(), 0.0));
+        MarkerManager manager;
+        manager.setTraceDataProvider(&provider);
+        manager.addRef(1);
+        manager.setActive(1, 1, true);
+        QVERIFY(interpolate ? manager.setMarkerPosByKeyInterpolated(1, 1, target)
+                            : (manager.setDiscreteMode(true), manager.setMarkerPosByKey(1, 1, target)));
+        QCOMPARE(manager.get(1, 1)->dataIndex, index);
+    }
+
+    void dataSyncSignals()
+    {
+        FakeProvider provider;
+        provider.setTrace(1, ramp(401, 1e9, 1e6), QVector<double>(401, 0.1), QVector<double>(401, 0.0),
+                          QVector<double>(401, -20.0));
+        MarkerManager manager;
+        manager.setTraceDataProvider(&provider);
+        for (int i = 0; i < 10; ++i)
+            manager.addRef(1);
+        manager.setActive(1, 1, true);
+        manager.setActive(1, 3, true);
+        manager.setMarkerPosByDataIndex(1, 1, 10);
+        manager.setMarkerPosByDataIndex(1, 3, 300);
+        QVERIFY(manager.makeDelta(1, 3, 1));
+
+        QSignalSpy indices(&manager, &MarkerManager::markerIndicesChanged);
+        QSignalSpy visual(&manager, &MarkerManager::markerVisualSyncRequested);
+        QSignalSpy readouts(&manager, &MarkerManager::markerReadoutsChanged);
+        QVERIFY(manager.setMarkerPosByDataIndex(1, 1, 10));
+        QCOMPARE(indices.count(), 0);
+        QCOMPARE(visual.count(), 1);
+        // A change of marker 1 also names its Delta markers.
+        const auto keys = readouts.last().at(0).value<QVector<MarkerTypes::Key>>();
+        QCOMPARE(keys.size(), 2);
+        QCOMPARE(keys.at(1).localId, 3);
+
+        // A trace that shrinks leaves a marker beyond its end where it is, unreported.
+        readouts.clear();
+        provider.setTrace(1, ramp(101, 1e9, 4e6), QVector<double>(101, 0.1), QVector<double>(101, 0.0));
+        manager.onTraceDataChanged(1);
+        QCOMPARE(manager.get(1, 3)->dataIndex, 300.0);
+        QCOMPARE(readouts.count(), 1);
+        QCOMPARE(readouts.last().at(0).value<QVector<MarkerTypes::Key>>().size(), 1);
+
+        // A peak fit needs neighbours on both sides.
+        manager.setDiscreteMode(true);
+        PeakInterpolationPolicy::Result peak;
+        peak.valid = true;
+        peak.interpolated = true;
+        peak.pointIndex = 0;
+        peak.position = 0.2;
+        QVERIFY(!manager.setMarkerToPeak(1, 1, peak));
+    }
+
+    void tableModelFollowsActiveMarkers()
+    {
+        MarkerManager manager;
+        for (int t : {2, 1})
+            for (int i = 0; i < 3; ++i)
+                manager.addRef(t);
+        MarkerTableModel model(&manager);
+        QCOMPARE(model.rowCount(), 0);
+        manager.setActive(2, 2, true);
+        manager.setActive(1, 3, true);
+        manager.setActive(1, 1, true);
+        QCOMPARE(model.rowCount(), 3);
+        QVERIFY(model.rows().at(0) == (MarkerTypes::Key{1, 1}) && model.rows().at(2) == (MarkerTypes::Key{2, 2}));
+        manager.setActive(1, 3, false);
+        QCOMPARE(model.rowCount(), 2);
+        manager.clear();
+        QCOMPARE(model.rowCount(), 0);
+    }
+
+    void withTraceManager()
+    {
+        TraceManager traces;
+        TraceDescription description;
+        description.sParam = VnaAsyncConfigurator::SParam::S11;
+        description.enabled = true;
+        const int id = traces.addTrace(description);
+        QVERIFY(id > 0);
+        TraceFrame frame;
+        frame.sParam = int(traces.traceSParam(id));
+        frame.x = ramp(101, 1e9, 1e7);
+        frame.re = QVector<double>(101, 0.5);
+        frame.im = QVector<double>(101, 0.0);
+        frame.authoritative = true;
+        frame.completeSnapshot = true;
+        QVERIFY(traces.applyTraceDataBatch({frame}));
+        QVERIFY(traces.traceData(id));
+
+        MarkerManager manager;
+        manager.setTraceDataProvider(&traces);
+        connect(&traces, &TraceManager::traceDataChanged, &manager, &MarkerManager::onTraceDataChanged);
+        for (int i = 0; i < 10; ++i)
+            manager.addRef(id);
+        manager.setActive(id, 1, true);
+        manager.placeMarkerAtCenter(id, 1);
+        QCOMPARE(manager.get(id, 1)->dataIndex, 50.0);
+        const MarkerManager::Readout r = manager.readout(id, 1);
+        QVERIFY2(r.valid, qPrintable(r.message));
+        QCOMPARE(r.key, 1.5e9);
+        QCOMPARE(r.valueText, QStringLiteral("-6.021dB"));
+        QVERIFY(!manager.tdrTimeAxis());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMarkers)
+#include "tst_markers.moc"
