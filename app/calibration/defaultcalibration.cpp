@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QRegularExpression>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -182,7 +183,13 @@ QString defaultCalibrationDir()
 
 QString defaultCalibrationFilePath(const QString &deviceUid)
 {
-    return defaultCalibrationDir() + QStringLiteral("/default_calbrate_%1.cal").arg(deviceUid.trimmed());
+    // The UID comes from the instrument: keep it to one plain file name inside the folder.
+    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9_.-]"));
+    QString name = deviceUid.trimmed();
+    name.replace(unsafe, QStringLiteral("_"));
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return QString();
+    return defaultCalibrationDir() + QStringLiteral("/default_calbrate_%1.cal").arg(name);
 }
 
 bool isDefaultCalibrationPath(const QString &path)

@@ -1,5 +1,7 @@
 #include "server/application.h"
 
+#include "model/cal/factoryjobservice.h"
+
 #include "commands/allcommands.h"
 #include "instrument/instrument.h"
 #include "scpi/commandregistry.h"
@@ -119,6 +121,7 @@ int Application::start(const QStringList &arguments)
         if (!QDir().mkpath(m_options.factoryCalibrationDir))
             return fail(QStringLiteral("cannot create %1").arg(m_options.factoryCalibrationDir),
                         ExitStartFailed);
+        new FactoryJobService(*m_instrument, m_options.factoryCalibrationDir, this);
         if (m_instrument->factoryServiceInfo()) {
             const QString path =
                 QDir(m_options.factoryCalibrationDir).filePath(QStringLiteral("device-info.json"));

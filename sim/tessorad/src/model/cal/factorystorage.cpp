@@ -89,6 +89,32 @@ QByteArray FactoryStorage::commit(quint32 crc)
     m_stored = m_pending;
     m_pending = Package();
     m_writing = false;
+    emit storedChanged();
+    return "OK";
+}
+
+QByteArray FactoryStorage::store(const QString &uid, quint64 originalLength, quint32 crc, const QByteArray &image)
+{
+    if (m_writing)
+        return "BUSY";
+    const QString trimmed = uid.trimmed();
+    if (trimmed.isEmpty() || trimmed.toUtf8().size() > 63 || trimmed.contains(QLatin1Char(',')))
+        return "INVALID_UID";
+    if (originalLength < 1 || originalLength > MaxStoredLength || image.isEmpty())
+        return "INVALID_METADATA";
+    if (quint64(image.size()) > MaxStoredLength)
+        return "NO_SPACE";
+    if (crc32(image) != crc)
+        return "CRC_MISMATCH";
+    Package p;
+    p.present = true;
+    p.uid = trimmed;
+    p.originalLength = originalLength;
+    p.storedLength = quint64(image.size());
+    p.crc = crc;
+    p.image = image;
+    m_stored = p;
+    emit storedChanged();
     return "OK";
 }
 

@@ -40,10 +40,16 @@ public:
     QByteArray commit(quint32 crc);
     QByteArray abort();
     QByteArray read(quint64 offset, quint64 length, QByteArray *payload) const;
+    // A whole package at once, as the job service hands it over; the same checks as a chunked
+    // write and its commit.
+    QByteArray store(const QString &uid, quint64 originalLength, quint32 crc, const QByteArray &image);
 
     static quint32 crc32(const QByteArray &bytes);
     static QByteArray hex8(quint32 value);
     static bool parseHex8(const QByteArray &text, quint32 *value);
+
+signals:
+    void storedChanged();
 
 private:
     Instrument &m_instrument;

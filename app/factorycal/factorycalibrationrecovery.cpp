@@ -1,0 +1,242 @@
+#include "factorycal/factorycalibrationrecovery.h"
+
+#include "calibration/defaultcalibration.h"
+#include "factorycal/factorycalibrationjobclient.h"
+#include "factorycal/factorycalibrationstorageclient.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QThread>
+
+namespace FactoryCalibrationStorage {
+
+namespace {
+
+RecoveryResult disposed(RecoveryDisposition d, const QString &message)
+{
+    RecoveryResult r;
+    r.disposition = d;
+    r.usable = d == RecoveryDisposition::AlreadyCurrent || d == RecoveryDisposition::Downloaded ||
+               d == RecoveryDisposition::LocalOnly;
+    r.message = message;
+    return r;
+}
+
+// Removes the temporary download whatever way the recovery ends.
+struct TemporaryFile
+{
+    QString path;
+    ~TemporaryFile()
+    {
+        if (!path.isEmpty())
+            QFile::remove(path);
+    }
+};
+
+bool retryableCapabilityStatus(StorageStatus s)
+{
+    return s == StorageStatus::UNSUPPORTED || s == StorageStatus::NOT_FOUND || s == StorageStatus::BUSY ||
+           s == StorageStatus::TIMEOUT || s == StorageStatus::TRANSPORT_ERROR;
+}
+
+bool retryableMetadataStatus(StorageStatus s)
+{
+    return s == StorageStatus::NOT_FOUND || s == StorageStatus::BUSY || s == StorageStatus::TIMEOUT ||
+           s == StorageStatus::TRANSPORT_ERROR;
+}
+
+} // namespace
+
+QString downloadFileName(const QString &deviceUid)
+{
+    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9_.-]"));
+    QString name = deviceUid.trimmed();
+    name.replace(unsafe, QStringLiteral("_"));
+    return name.isEmpty() ? QStringLiteral("unknown") : name;
+}
+
+RecoveryResult recoverFactoryCalibration(FactoryCalibrationStorageBackend &backend, const QString &deviceUidIn,
+                                         const QString &localFilePath, const QString &sessionFolder, bool activate,
+                                         const ConnectionCheck &check, const RecoveryHooks &hooks,
+                                         const RecoveryTimings &timings)
+{
+    const QString deviceUid = deviceUidIn.trimmed();
+    const FactoryCalibrationFileCheck local = validateFactoryCalibrationFile(localFilePath, deviceUid);
+    Package localPackage;
+    if (local.ok)
+        localPackage = encodePackage(local.data, deviceUid);
+
+    const auto finish = [&](RecoveryResult r) {
+        r.cachePath = localFilePath;
+        r.activate = activate && r.usable;
+        return r;
+    };
+    const auto fallBack = [&](const QString &message) {
+        return finish(disposed(local.ok ? RecoveryDisposition::LocalOnly : RecoveryDisposition::Unavailable, message));
+    };
+    const auto fail = [&](const QString &message) { return finish(disposed(RecoveryDisposition::Failed, message)); };
+
+    StorageCapabilities caps;
+    StatusResult capsResult{StorageStatus::TRANSPORT_ERROR, QString()};
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0)
+            QThread::msleep(ulong(timings.retryPauseMs));
+        if (!connectionStillValid(check)) {
+            capsResult = {StorageStatus::CONNECTION_CHANGED,
+                          QStringLiteral("Device connection changed during capability query")};
+            break;
+        }
+        caps = StorageCapabilities();
+        capsResult = backend.queryCapabilities(&caps);
+        if (capsResult.status == StorageStatus::OK && caps.supported)
+            break;
+        if (capsResult.status != StorageStatus::OK && !retryableCapabilityStatus(capsResult.status))
+            break;
+    }
+    // A connection that changed under the query is an error, as it is for the metadata query:
+    // falling back would activate the local file on an instrument nobody checked.
+    if (capsResult.status == StorageStatus::CONNECTION_CHANGED)
+        return fail(capsResult.message);
+    if (capsResult.status != StorageStatus::OK)
+        return fallBack(capsResult.message.isEmpty() ? QStringLiteral("Factory calibration storage query failed")
+                                                     : capsResult.message);
+    if (!caps.supported)
+        return fallBack(QStringLiteral("Factory calibration storage is unsupported"));
+
+    PackageMetadata stored;
+    StatusResult metaResult{StorageStatus::TRANSPORT_ERROR, QString()};
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0)
+            QThread::msleep(ulong(timings.retryPauseMs));
+        if (!connectionStillValid(check)) {
+            metaResult = {StorageStatus::CONNECTION_CHANGED,
+                          QStringLiteral("Device connection changed during metadata query")};
+            break;
+        }
+        stored = PackageMetadata();
+        metaResult = backend.queryMetadata(&stored);
+        if (metaResult.status == StorageStatus::OK || !retryableMetadataStatus(metaResult.status))
+            break;
+    }
+    if (metaResult.status != StorageStatus::OK) {
+        const StorageStatus s = metaResult.status;
+        if (s == StorageStatus::UNSUPPORTED || s == StorageStatus::NOT_FOUND || s == StorageStatus::TIMEOUT ||
+            s == StorageStatus::TRANSPORT_ERROR)
+            return fallBack(metaResult.message.isEmpty() ? QStringLiteral("No factory calibration is stored on the device")
+                                                         : metaResult.message);
+        return fail(metaResult.message.isEmpty() ? QStringLiteral("Factory calibration metadata is unavailable")
+                                                 : metaResult.message);
+    }
+    if (!stored.present)
+        return fallBack(QStringLiteral("No factory calibration is stored on the device"));
+    if (stored.deviceUid.trimmed() != deviceUid)
+        return fail(QStringLiteral("Stored factory calibration belongs to another device"));
+    if (local.ok && localPackage.ok && packageMatchesMetadata(localPackage, stored))
+        return finish(disposed(RecoveryDisposition::AlreadyCurrent, QString()));
+
+    if (hooks.beforeDownload)
+        hooks.beforeDownload();
+    const OperationResult download = backend.read(stored, check);
+    if (hooks.afterDownload)
+        hooks.afterDownload();
+    if (download.status != StorageStatus::OK)
+        return fail(download.message.isEmpty() ? QStringLiteral("Factory calibration download failed")
+                                               : download.message);
+    const Package package = decodePackage(download.payload, stored, deviceUid);
+    if (!package.ok)
+        return fail(package.error);
+    if (!connectionStillValid(check))
+        return fail(QStringLiteral("Device connection changed during factory calibration recovery"));
+    if (!QDir().mkpath(sessionFolder))
+        return fail(QStringLiteral("Factory calibration session directory cannot be created"));
+
+    TemporaryFile temporary;
+    temporary.path = QDir(sessionFolder)
+                         .filePath(QStringLiteral("factory_calibration_download_%1.cal").arg(downloadFileName(deviceUid)));
+    {
+        QFile file(temporary.path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            file.write(package.document) != package.document.size())
+            return fail(QStringLiteral("Downloaded factory calibration temporary file cannot be written"));
+    }
+    const FactoryCalibrationFileCheck downloaded = validateFactoryCalibrationFile(temporary.path, deviceUid);
+    if (!downloaded.ok)
+        return fail(downloaded.error.isEmpty() ? QStringLiteral("Downloaded factory calibration is invalid")
+                                               : downloaded.error);
+    if (!QDir().mkpath(QFileInfo(localFilePath).absolutePath()))
+        return fail(QStringLiteral("Factory calibration destination directory cannot be created"));
+    QSaveFile save(localFilePath);
+    if (!save.open(QIODevice::WriteOnly) || save.write(package.document) != package.document.size()) {
+        save.cancelWriting();
+        return fail(QStringLiteral("Recovered factory calibration cannot be staged"));
+    }
+    if (!connectionStillValid(check)) {
+        save.cancelWriting();
+        return fail(QStringLiteral("Device connection changed before factory calibration commit"));
+    }
+    if (!save.commit())
+        return fail(QStringLiteral("Recovered factory calibration cannot replace the local cache"));
+    return finish(disposed(RecoveryDisposition::Downloaded, QString()));
+}
+
+OperationResult uploadFactoryCalibrationFile(FactoryCalibrationStorageBackend &backend, const QString &deviceUidIn,
+                                             const QString &filePath, const ConnectionCheck &check)
+{
+    const QString deviceUid = deviceUidIn.trimmed();
+    OperationResult r;
+    if (!connectionStillValid(check)) {
+        r.status = StorageStatus::CONNECTION_CHANGED;
+        r.message = QStringLiteral("Device connection changed before factory calibration upload");
+        return r;
+    }
+    const FactoryCalibrationFileCheck file = validateFactoryCalibrationFile(filePath, deviceUid);
+    if (!file.ok) {
+        r.status = StorageStatus::INVALID_METADATA;
+        r.message = file.error.isEmpty() ? QStringLiteral("Local factory calibration is invalid") : file.error;
+        return r;
+    }
+    const Package package = encodePackage(file.data, deviceUid);
+    if (!package.ok) {
+        r.status = StorageStatus::INVALID_METADATA;
+        r.message = package.error;
+        return r;
+    }
+    return backend.write(package, check);
+}
+
+RecoveryResult runFactoryCalibrationRecovery(vna_device *session, const QString &exchangeFolder,
+                                             const QString &deviceUid, const QString &localFilePath,
+                                             const QString &sessionFolder, bool activate,
+                                             const ConnectionCheck &check, const RecoveryHooks &hooks)
+{
+    FactoryCalibrationJobClient jobs(exchangeFolder);
+    if (jobs.waitForService(check, 2000)) {
+        qInfo().noquote() << "[FactoryCal] using managed Server job transport";
+        return recoverFactoryCalibration(jobs, deviceUid, localFilePath, sessionFolder, activate, check, hooks);
+    }
+    qInfo().noquote() << "[FactoryCal] managed job transport unavailable; using SCPI fallback";
+    CApiFactoryCalibrationTransport transport(session);
+    FactoryCalibrationStorageClient client(&transport);
+    return recoverFactoryCalibration(client, deviceUid, localFilePath, sessionFolder, activate, check, hooks);
+}
+
+OperationResult runFactoryCalibrationUpload(vna_device *session, const QString &exchangeFolder,
+                                            const QString &deviceUid, const QString &filePath,
+                                            const ConnectionCheck &check)
+{
+    FactoryCalibrationJobClient jobs(exchangeFolder);
+    if (jobs.waitForService(check, 2000)) {
+        qInfo().noquote() << "[FactoryCal] writing through managed Server job transport";
+        return uploadFactoryCalibrationFile(jobs, deviceUid, filePath, check);
+    }
+    qInfo().noquote() << "[FactoryCal] managed job transport unavailable; writing through SCPI fallback";
+    CApiFactoryCalibrationTransport transport(session);
+    FactoryCalibrationStorageClient client(&transport);
+    return uploadFactoryCalibrationFile(client, deviceUid, filePath, check);
+}
+
+} // namespace FactoryCalibrationStorage

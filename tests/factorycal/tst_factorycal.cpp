@@ -1,0 +1,369 @@
+#include "calibration/defaultcalibration.h"
+#include "calibrationtestdata.h"
+#include "factorycal/factorycalibrationjobclient.h"
+#include "factorycal/factorycalibrationrecovery.h"
+#include "factorycal/factorycalibrationstorageclient.h"
+#include "halyarddevice.h"
+#include "tessoradfixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+using namespace FactoryCalibrationStorage;
+
+namespace {
+
+const ConnectionCheck Connected = [] { return true; };
+
+QByteArray factoryDocument(const QString &uid)
+{
+    return CalTest::toBytes(CalTest::factoryDocument(uid, CalTest::linearGrid(1e9, 1e8, 21)));
+}
+
+// A storage transport that answers from a script, for the limits and retries of the upload.
+class ScriptedTransport : public FactoryCalibrationTransport
+{
+public:
+    StorageCapabilities caps{true, 1, 16777216, 48000};
+    PackageMetadata info;
+    StorageStatus infoStatus = StorageStatus::NOT_FOUND;
+    QVector<int> chunkLengths;
+    int timeoutsBeforeSuccess = 0;
+    qint64 offsetSkew = 0;
+    int aborts = 0;
+    int begins = 0;
+    QByteArray written;
+
+    StatusResult queryCapabilities(StorageCapabilities *out) override
+    {
+        *out = caps;
+        return {};
+    }
+    StatusResult queryInfo(PackageMetadata *out) override
+    {
+        *out = info;
+        return {infoStatus, QString()};
+    }
+    StatusResult beginWrite(const PackageMetadata &m) override
+    {
+        ++begins;
+        pending = m;
+        return {};
+    }
+    ChunkResult writeChunk(quint64 offset, const QByteArray &chunk, quint32) override
+    {
+        ChunkResult r;
+        if (timeoutsBeforeSuccess > 0) {
+            --timeoutsBeforeSuccess;
+            r.status = StorageStatus::TIMEOUT;
+            return r;
+        }
+        chunkLengths.append(chunk.size());
+        written.append(chunk);
+        r.status = StorageStatus::OK;
+        r.nextOffset = quint64(qint64(offset) + chunk.size() + offsetSkew);
+        return r;
+    }
+    StatusResult commitWrite(quint32) override
+    {
+        info = pending;
+        infoStatus = StorageStatus::OK;
+        return {};
+    }
+    StatusResult abortWrite() override
+    {
+        ++aborts;
+        return {};
+    }
+    ChunkResult readChunk(quint64, quint32) override { return {}; }
+
+private:
+    PackageMetadata pending;
+};
+
+// A large, poorly compressible document so the stored image spans several chunks.
+QByteArray bulkyDocument(int bytes)
+{
+    QByteArray d;
+    d.reserve(bytes);
+    quint32 x = 12345;
+    while (d.size() < bytes) {
+        x = x * 1103515245u + 12345u;
+        d.append(char(x >> 24));
+    }
+    return d;
+}
+
+struct Server
+{
+    TessoradFixture fixture;
+    HalyardDevice device;
+
+    bool start()
+    {
+        if (!fixture.start())
+            return false;
+        vna_device *raw = nullptr;
+        vna_device_limits limits{};
+        vna_device_info info{};
+        if (vna_open(&raw, &limits, &info, "127.0.0.1", fixture.port()) != VNA_OK)
+            return false;
+        device.reset(raw);
+        return QTest::qWaitFor(
+            [this] { return QFile::exists(QDir(fixture.factoryCalibrationDir()).filePath("device-info.json")); },
+            10000);
+    }
+};
+
+} // namespace
+
+class TestFactoryCal : public QObject
+{
+    Q_OBJECT
+private slots:
+    void packageRoundTrip()
+    {
+        const Package p = encodePackage(QByteArray("x"), QStringLiteral("  SN1 "));
+        QVERIFY(p.ok);
+        QCOMPARE(p.metadata.deviceUid, QStringLiteral("SN1"));
+        QCOMPARE(decodePackage(p.stored, p.metadata, QStringLiteral("SN1")).document, QByteArray("x"));
+        QCOMPARE(decodePackage(p.stored, p.metadata, QStringLiteral("sn1")).error,
+                 QStringLiteral("Factory calibration device UID does not match"));
+        QVERIFY(packageMatchesMetadata(p, p.metadata));
+
+        QCOMPARE(encodePackage(QByteArray(), "SN1").error, QStringLiteral("Calibration data length is invalid"));
+        QCOMPARE(encodePackage(QByteArray(16777217, 'a'), "SN1").error,
+                 QStringLiteral("Calibration data length is invalid"));
+        QCOMPARE(encodePackage("x", "   ").error, QStringLiteral("Device UID is empty"));
+
+        // A bare zlib stream without the length prefix opens when the lengths are right.
+        const QByteArray document = factoryDocument("SN1");
+        const Package full = encodePackage(document, "SN1");
+        PackageMetadata bare = full.metadata;
+        const QByteArray stream = full.stored.mid(4);
+        bare.storedLength = quint64(stream.size());
+        bare.storedCrc32 = crc32(stream);
+        QCOMPARE(decodePackage(stream, bare, "SN1").document, document);
+
+        QByteArray changed = full.stored;
+        changed[changed.size() - 1] = char(changed.at(changed.size() - 1) ^ 1);
+        QCOMPARE(decodePackage(changed, full.metadata, "SN1").error,
+                 QStringLiteral("Compressed calibration CRC32 does not match"));
+        PackageMetadata v2 = full.metadata;
+        v2.protocolVersion = 2;
+        QCOMPARE(decodePackage(full.stored, v2, "SN1").error, QStringLiteral("Factory calibration record is unavailable"));
+    }
+
+    void forgedLengthPrefixIsNotTrusted()
+    {
+        const Package p = encodePackage(factoryDocument("SN1"), "SN1");
+        QByteArray forged = p.stored;
+        qToBigEndian<quint32>(0x7FFFFFFFu, forged.data());
+        PackageMetadata m = p.metadata;
+        m.storedCrc32 = crc32(forged);
+        QTest::ignoreMessage(QtWarningMsg, "qUncompress: Z_DATA_ERROR: Input data is corrupted");
+        const Package opened = decodePackage(forged, m, "SN1");
+        QVERIFY(!opened.ok);
+        QCOMPARE(opened.error, QStringLiteral("Compressed calibration cannot be decompressed"));
+        QVERIFY(opened.document.isEmpty());
+    }
+
+    void statusNames()
+    {
+        QCOMPARE(statusFromName("CONNECTION_CHANGED"), StorageStatus::CONNECTION_CHANGED);
+        QCOMPARE(statusFromName("TRANSPORT_ERROR"), StorageStatus::TRANSPORT_ERROR);
+        QCOMPARE(statusFromName("busy"), StorageStatus::TRANSPORT_ERROR);
+        QCOMPARE(statusFromName(""), StorageStatus::TRANSPORT_ERROR);
+    }
+
+    void jobDocuments_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        const QByteArray id = R"("jobId":"5f0c8c7e-2a43-4d2b-9a0e-0a1b2c3d4e5f")";
+        const QByteArray meta = R"("metadata":{"present":true,"protocolVersion":"1","deviceUid":"SN1","compression":"QT_ZLIB_V1","originalLength":"%1","storedLength":"10","storedCrc32":"%2"})";
+        const auto doc = [&](const QByteArray &body) { return "{\"schema\":\"FCS_JOB_V1\"," + id + "," + body + "}"; };
+        QTest::newRow("busy service") << doc(R"("status":"BUSY")") << 3 << QString();
+        QTest::newRow("transport error is a status") << doc(R"("status":"TRANSPORT_ERROR")") << 14 << QString();
+        QTest::newRow("unknown word") << doc(R"("status":"FINE")") << 4 << "Factory calibration job status is invalid";
+        QTest::newRow("length as number")
+            << doc(R"("status":"OK","metadata":{"present":true,"protocolVersion":"1","deviceUid":"SN1","compression":"QT_ZLIB_V1","originalLength":12,"storedLength":"10","storedCrc32":"0000ABCD"})")
+            << 4 << "Factory calibration result metadata is invalid";
+        QTest::newRow("length as digits")
+            << doc("\"status\":\"OK\"," + QByteArray(meta).replace("%1", "12").replace("%2", "0000abcd")) << 0 << QString();
+        QTest::newRow("length above the limit")
+            << doc("\"status\":\"OK\"," + QByteArray(meta).replace("%1", "16777217").replace("%2", "0000ABCD")) << 4
+            << "Factory calibration result metadata is invalid";
+        QTest::newRow("short crc")
+            << doc("\"status\":\"OK\"," + QByteArray(meta).replace("%1", "12").replace("%2", "ABCD")) << 4
+            << "Factory calibration result metadata is invalid";
+        QTest::newRow("null metadata") << doc(R"("status":"OK","metadata":null)") << 4
+                                       << "Factory calibration result metadata is invalid";
+        QTest::newRow("unpadded payload")
+            << doc("\"status\":\"OK\"," + QByteArray(meta).replace("%1", "12").replace("%2", "0000ABCD") +
+                   R"(,"payloadBase64":"YWJjZA")")
+            << 7 << "Factory calibration result payload is invalid";
+        QTest::newRow("other schema") << QByteArray(R"({"schema":"FCS_JOB_V2","status":"OK"})") << 4
+                                      << "Factory calibration job JSON is invalid";
+    }
+
+    void jobDocuments()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        const JobDocument doc = FactoryCalibrationJobClient::parseJobDocument(json, true);
+        QCOMPARE(int(doc.status), status);
+        QCOMPARE(doc.error, error);
+    }
+
+    void uploadLimitsAndOffsets()
+    {
+        const Package p = encodePackage(bulkyDocument(150000), "SN1");
+        QVERIFY(p.ok);
+        QVERIFY(p.stored.size() > 100000);
+
+        ScriptedTransport wide;
+        wide.caps.maxChunkLength = 100000;
+        FactoryCalibrationStorageClient client(&wide);
+        const OperationResult ok = client.write(p, Connected);
+        QCOMPARE(ok.status, StorageStatus::OK);
+        QCOMPARE(wide.chunkLengths.first(), 48000);
+        QCOMPARE(wide.written, p.stored);
+
+        // An instrument that already holds the package is not written again.
+        FactoryCalibrationStorageClient again(&wide);
+        QCOMPARE(again.write(p, Connected).status, StorageStatus::OK);
+        QCOMPARE(wide.begins, 1);
+
+        ScriptedTransport skewed;
+        skewed.offsetSkew = 1;
+        FactoryCalibrationStorageClient skewedClient(&skewed);
+        const OperationResult bad = skewedClient.write(p, Connected);
+        QCOMPARE(bad.status, StorageStatus::INVALID_OFFSET);
+        QCOMPARE(bad.message, QStringLiteral("Server returned an unexpected next offset"));
+        QCOMPARE(skewed.aborts, 1);
+
+        ScriptedTransport slow;
+        slow.timeoutsBeforeSuccess = 2;
+        FactoryCalibrationStorageClient slowClient(&slow);
+        QCOMPARE(slowClient.write(p, Connected).status, StorageStatus::OK);
+        ScriptedTransport dead;
+        dead.timeoutsBeforeSuccess = 3;
+        FactoryCalibrationStorageClient deadClient(&dead);
+        QCOMPARE(deadClient.write(p, Connected).status, StorageStatus::TIMEOUT);
+        QCOMPARE(dead.aborts, 1);
+
+        ScriptedTransport noChunk;
+        noChunk.caps.maxChunkLength = 0;
+        FactoryCalibrationStorageClient noChunkClient(&noChunk);
+        QCOMPARE(noChunkClient.write(p, Connected).message,
+                 QStringLiteral("Factory calibration capabilities are invalid"));
+        QCOMPARE(noChunkClient.read(p.metadata, Connected).message,
+                 QStringLiteral("Remote factory calibration limits are invalid"));
+
+        // A UID of 64 UTF-8 bytes never reaches the library.
+        CApiFactoryCalibrationTransport unopened(nullptr);
+        PackageMetadata longUid = p.metadata;
+        longUid.deviceUid = QString(64, QLatin1Char('U'));
+        QCOMPARE(unopened.beginWrite(longUid).status, StorageStatus::INVALID_UID);
+    }
+
+    void safeFileNames()
+    {
+        QCOMPARE(downloadFileName(" a/b c "), QStringLiteral("a_b_c"));
+        QCOMPARE(downloadFileName("   "), QStringLiteral("unknown"));
+        const QString path = defaultCalibrationFilePath(QStringLiteral("../x"));
+        QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(defaultCalibrationDir()).absoluteFilePath());
+        QVERIFY(defaultCalibrationFilePath(QStringLiteral("..")).isEmpty());
+        QCOMPARE(QFileInfo(defaultCalibrationFilePath("SIM0001")).fileName(),
+                 QStringLiteral("default_calbrate_SIM0001.cal"));
+    }
+
+    void recoveryAgainstServer()
+    {
+        Server server;
+        QVERIFY2(server.start(), qPrintable(server.fixture.errorString()));
+        const QString uid = QStringLiteral("SIM0001");
+        QTemporaryDir first, second;
+        QVERIFY(QDir().mkpath(first.filePath("cache")));
+        const QString localFile = first.filePath("cache/default_calbrate_SIM0001.cal");
+        QVERIFY(CalTest::writeFile(localFile, factoryDocument(uid)));
+
+        // Nothing stored yet: the valid local file stays usable.
+        FactoryCalibrationJobClient jobs(server.fixture.factoryCalibrationDir());
+        QVERIFY(jobs.waitForService(Connected, 2000));
+        RecoveryResult r = recoverFactoryCalibration(jobs, uid, localFile, first.filePath("session"), true, Connected);
+        QCOMPARE(r.disposition, RecoveryDisposition::LocalOnly);
+        QVERIFY(r.activate);
+
+        // Upload through the job service, then a second instance recovers the same document.
+        const OperationResult up = uploadFactoryCalibrationFile(jobs, uid, localFile, Connected);
+        QCOMPARE(up.status, StorageStatus::OK);
+        int downloads = 0;
+        RecoveryHooks hooks{[&downloads] { ++downloads; }, {}};
+        r = recoverFactoryCalibration(jobs, uid, localFile, first.filePath("session"), false, Connected, hooks);
+        QCOMPARE(r.disposition, RecoveryDisposition::AlreadyCurrent);
+        QCOMPARE(downloads, 0);
+
+        const QString otherCache = second.filePath("cal/default_calbrate_SIM0001.cal");
+        r = recoverFactoryCalibration(jobs, uid, otherCache, second.filePath("session"), false, Connected, hooks);
+        QCOMPARE(r.disposition, RecoveryDisposition::Downloaded);
+        QCOMPARE(downloads, 1);
+        QCOMPARE(CalTest::readFile(otherCache), CalTest::readFile(localFile));
+        QVERIFY(QDir(second.filePath("session")).entryList(QDir::Files).isEmpty());
+
+        // The same over the SCPI fallback once the service is silenced.
+        QCOMPARE(server.fixture.control("SET fcjob.silent 1").left(2), QByteArray("OK"));
+        const QString third = second.filePath("third/default_calbrate_SIM0001.cal");
+        QTest::ignoreMessage(QtInfoMsg, "[FactoryCal] managed job transport unavailable; using SCPI fallback");
+        r = runFactoryCalibrationRecovery(server.device.get(), server.fixture.factoryCalibrationDir(), uid, third,
+                                          second.filePath("session"), false, Connected);
+        QCOMPARE(r.disposition, RecoveryDisposition::Downloaded);
+        QCOMPARE(CalTest::readFile(third), CalTest::readFile(localFile));
+        server.fixture.control("SET fcjob.silent 0");
+        QVERIFY(jobs.waitForService(Connected, 2000));
+
+        // A result under another id is refused.
+        server.fixture.control("SET fcjob.wrongid 1");
+        const OperationResult wrong = jobs.read(up.metadata, Connected);
+        QCOMPARE(wrong.message, QStringLiteral("Factory calibration job result ID does not match"));
+        server.fixture.control("SET fcjob.wrongid 0");
+
+        // A package of another device: disposition 4, local file untouched.
+        const Package foreign = encodePackage(factoryDocument("OTHER1"), "OTHER1");
+        CApiFactoryCalibrationTransport transport(server.device.get());
+        FactoryCalibrationStorageClient scpi(&transport);
+        QCOMPARE(scpi.write(foreign, Connected).status, StorageStatus::OK);
+        QVERIFY(QTest::qWaitFor([&] { return jobs.readServiceInfo().metadata.deviceUid == "OTHER1"; }, 5000));
+        const QByteArray before = CalTest::readFile(localFile);
+        r = recoverFactoryCalibration(jobs, uid, localFile, first.filePath("session"), true, Connected);
+        QCOMPARE(r.disposition, RecoveryDisposition::Failed);
+        QCOMPARE(r.message, QStringLiteral("Stored factory calibration belongs to another device"));
+        QVERIFY(!r.activate);
+        QCOMPARE(CalTest::readFile(localFile), before);
+    }
+
+    void connectionChangeDuringCapabilityQueryIsAnError()
+    {
+        QTemporaryDir dir;
+        const QString localFile = dir.filePath("default_calbrate_SN1.cal");
+        QVERIFY(CalTest::writeFile(localFile, factoryDocument("SN1")));
+        ScriptedTransport transport;
+        FactoryCalibrationStorageClient client(&transport);
+        const RecoveryResult r = recoverFactoryCalibration(client, "SN1", localFile, dir.filePath("s"), true,
+                                                           [] { return false; });
+        QCOMPARE(r.disposition, RecoveryDisposition::Failed);
+        QCOMPARE(r.message, QStringLiteral("Device connection changed during capability query"));
+        QVERIFY(!r.activate);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFactoryCal)
+#include "tst_factorycal.moc"
