@@ -4,6 +4,8 @@
 #include <controls/maxminclosewidget.h>
 #include <controls/messagedialog.h>
 #include <controls/notificationmessage.h>
+#include <controls/pagedmenuwidget.h>
+#include <controls/pushpinclosebutton.h>
 #include <controls/rightpanel.h>
 #include <controls/roundlabel.h>
 
@@ -37,6 +39,7 @@ private slots:
     void notification();
     void rightPanelNavigation();
     void smallWidgets();
+    void pagedMenu();
 };
 
 void TestControlsPlatform::cleanup()
@@ -221,6 +224,53 @@ void TestControlsPlatform::smallWidgets()
     QTest::mouseClick(buttons->closeButton(), Qt::LeftButton);
     QCOMPARE(closeClicked.count(), 1);
     QVERIFY(!window.isVisible());
+}
+
+void TestControlsPlatform::pagedMenu()
+{
+    Controls::PagedMenuWidget menu;
+    menu.setItemsPerPage(3);
+    QList<QPointer<QWidget>> items;
+    for (int i = 0; i < 7; ++i) {
+        auto *w = new QWidget;
+        items << w;
+        menu.addItem(w);
+    }
+    menu.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&menu));
+    QCOMPARE(menu.pageCount(), 3);
+    QVERIFY(items[0]->isVisible());
+    QVERIFY(!items[3]->isVisible());
+    QVERIFY(!menu.previousButton()->isEnabled());
+    QTest::mouseClick(menu.nextButton(), Qt::LeftButton);
+    QCOMPARE(menu.currentPage(), 1);
+    QVERIFY(items[3]->isVisible());
+    QVERIFY(!items[0]->isVisible());
+    menu.setCurrentPage(9);
+    QCOMPARE(menu.currentPage(), 2);
+    QVERIFY(!menu.nextButton()->isEnabled());
+
+    menu.removeItemsAfter(items[1]);
+    QCOMPARE(menu.items().size(), 2);
+    QVERIFY(items[2].isNull()); // deleted
+    QCOMPARE(menu.currentPage(), 0);
+    QVERIFY(!menu.nextButton()->isVisible());
+    menu.removeItem(items[1]);
+    QVERIFY(!items[1].isNull()); // given back, not deleted
+    menu.clearItems();
+    QVERIFY(items[0].isNull());
+    delete items[1].data();
+
+    QWidget page;
+    auto *pin = new Controls::PushpinCloseButton(&page);
+    QSignalSpy pinned(pin, &Controls::PushpinCloseButton::pinnedChanged);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QTest::mouseClick(pin->pinButton(), Qt::LeftButton);
+    QVERIFY(pin->isPinned());
+    QCOMPARE(pinned.count(), 1);
+    QTest::mouseClick(pin->closeButton(), Qt::LeftButton);
+    QVERIFY(!page.isVisible());
 }
 
 QTEST_MAIN(TestControlsPlatform)
