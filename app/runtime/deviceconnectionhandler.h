@@ -105,7 +105,7 @@ signals:
     void singleSweepDisplayCompleted(quint64 sweepNumber);
     void streamingFrameConsumed(const VnaAsyncConfigurator::StreamingFrame &frame);
 
-private:
+protected:
     struct RecoveryRequest
     {
         QString activeCalibrationFile;
@@ -124,12 +124,15 @@ private:
         quint64 generation = 0;
     };
 
+    // Completion of the recovery job, on the handler's thread.
+    void finishRecovery(const RecoveryOutcome &outcome);
+
+private:
     qint64 nowNs() const;
     bool isCurrentGeneration(quint64 generation) const;
 
     // Connection and recovery.
     void runRecoveryJob(const RecoveryRequest &request, vna_device *device);
-    void finishRecovery(const RecoveryOutcome &outcome);
     void startPollingSoon(quint64 generation);
     void onSweepMetrics(double speed, double time);
     void onAcquisitionStateChanged(bool running);
