@@ -4,6 +4,7 @@
 #include "halyard/halyard.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QString>
 
@@ -32,10 +33,10 @@ bool VnaDeviceConfigurationTransport::queryCalibrationCapabilities(CapabilitiesC
             const QString text = reply ? QString::fromUtf8(reply) : QString();
             answer.oslSupported =
                 answer.querySucceeded && reply && text.contains(QLatin1String("OSL_"), Qt::CaseInsensitive);
-            if (!self)
-                return;
+            // Delivered through the application object, so a transport destroyed meanwhile is only
+            // ever looked at on the GUI thread.
             QMetaObject::invokeMethod(
-                self.data(),
+                QCoreApplication::instance(),
                 [self, callback, answer]() {
                     if (self && callback)
                         callback(answer);

@@ -7,6 +7,7 @@
 #include "runtime/startupstate.h"
 #include "runtime/vnapropertymanager.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -147,21 +148,36 @@ void DeviceConnectionHandler::handleConnectionStateChanged(bool connected)
     request.operationActive = m_configurator->isDeviceOperationActive();
     request.generation = generation;
 
+    // The job touches only its copies and the configurator, which outlives its worker's jobs;
+    // the handler is reached again only on the GUI thread, through a guarded pointer.
     QPointer<DeviceConnectionHandler> self(this);
-    auto submitted = m_configurator->enqueueTask([self, request](vna_device *device) {
-        // The handler lives on the GUI thread; the job only reads what it captured.
-        if (self)
-            self->runRecoveryJob(request, device);
+    Cfg *cfg = m_configurator.data();
+    const FactoryCalibrationRecovery factory = m_factoryRecovery;
+    auto submitted = m_configurator->enqueueTask([self, cfg, factory, request](vna_device *device) {
+        bool ran = false;
+        const RecoveryOutcome outcome = runRecoveryJob(cfg, factory, request, device, &ran);
+        if (!ran)
+            return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, outcome]() {
+                if (self)
+                    self->finishRecovery(outcome);
+            },
+            Qt::QueuedConnection);
     });
     if (!submitted.second || !submitted.first.valid())
         qWarning().noquote() << "unable to queue reconnect state recovery";
 }
 
-void DeviceConnectionHandler::runRecoveryJob(const RecoveryRequest &request, vna_device *device)
+DeviceConnectionHandler::RecoveryOutcome DeviceConnectionHandler::runRecoveryJob(
+    Cfg *cfg, const FactoryCalibrationRecovery &factoryRecovery, const RecoveryRequest &request, vna_device *device,
+    bool *ran)
 {
-    Cfg *cfg = m_configurator.data();
+    *ran = false;
     if (!cfg || !cfg->isConnected() || cfg->currentConnectionGeneration() != request.generation)
-        return;
+        return RecoveryOutcome();
+    *ran = true;
 
     RecoveryOutcome outcome;
     outcome.operationActive = request.operationActive;
@@ -276,7 +292,7 @@ void DeviceConnectionHandler::runRecoveryJob(const RecoveryRequest &request, vna
         if (vna_start(device) != VNA_OK)
             qWarning().noquote() << "[FactoryCal] unable to resume acquisition after Flash download";
     };
-    const FactoryCalibrationRecoveryResult result = m_factoryRecovery(factory);
+    const FactoryCalibrationRecoveryResult result = factoryRecovery(factory);
     qInfo().noquote() << "[FactoryCal] recovery disposition" << result.status << result.message;
     if (result.status == 4) {
         outcome.factoryMessage = result.message.isEmpty()
@@ -288,14 +304,7 @@ void DeviceConnectionHandler::runRecoveryJob(const RecoveryRequest &request, vna
         cfg->activateDefaultCalibration(device);
     }
 
-    QPointer<DeviceConnectionHandler> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, outcome]() {
-            if (self)
-                self->finishRecovery(outcome);
-        },
-        Qt::QueuedConnection);
+    return outcome;
 }
 
 void DeviceConnectionHandler::finishRecovery(const RecoveryOutcome &outcome)

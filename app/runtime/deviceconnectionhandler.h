@@ -132,7 +132,9 @@ private:
     bool isCurrentGeneration(quint64 generation) const;
 
     // Connection and recovery.
-    void runRecoveryJob(const RecoveryRequest &request, vna_device *device);
+    // Worker thread; *ran is false when the connection moved on before the job ran.
+    static RecoveryOutcome runRecoveryJob(VnaAsyncConfigurator *cfg, const FactoryCalibrationRecovery &factoryRecovery,
+                                          const RecoveryRequest &request, vna_device *device, bool *ran);
     void startPollingSoon(quint64 generation);
     void onSweepMetrics(double speed, double time);
     void onAcquisitionStateChanged(bool running);

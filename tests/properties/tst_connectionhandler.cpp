@@ -1,6 +1,7 @@
 #include "device/vnaasyncconfigurator.h"
 #include "propertysystem/propertymanager.h"
 #include "recordingsink.h"
+#include "runtime/deviceconfigurationtransport.h"
 #include "runtime/deviceconnectionhandler.h"
 #include "runtime/instancecontext.h"
 #include "runtime/vnapropertymanager.h"
@@ -159,6 +160,7 @@ private slots:
     void starvationRescue();
     void staleFramesDropped();
     void largeSweepsPresentedInOrder();
+    void calibrationCapabilities();
 
 private:
     std::unique_ptr<TessoradFixture> startServer();
@@ -509,6 +511,48 @@ void ConnectionHandlerTest::largeSweepsPresentedInOrder()
         }
     }
     QVERIFY(sink.countBatches(false) >= 4);
+}
+
+void ConnectionHandlerTest::calibrationCapabilities()
+{
+    auto server = startServer();
+    QVERIFY(server);
+    auto cfg = std::make_unique<Probe>();
+    auto transport = std::make_unique<VnaDeviceConfigurationTransport>(cfg.get());
+    int calls = 0;
+    DeviceCalibrationCapabilities answer;
+    auto callback = [&calls, &answer](const DeviceCalibrationCapabilities &a) {
+        ++calls;
+        answer = a;
+    };
+    QVERIFY(!transport->queryCalibrationCapabilities(callback)); // not connected yet
+    QVERIFY(!transport->queryCalibrationCapabilities(nullptr));
+
+    QSignalSpy connected(cfg.get(), &Cfg::connectionStateChanged);
+    startConnected(*cfg, *server);
+    QVERIFY(connected.wait(WaitMs));
+    QVERIFY(transport->isConnected());
+    QVERIFY(transport->queryCalibrationCapabilities(callback));
+    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, WaitMs);
+    // Nothing measured yet: the simulator answers an empty list, which the client library
+    // reports as a query without reply; either way no OSL calibration is offered.
+    QVERIFY(!answer.querySucceeded);
+    QVERIFY(!answer.oslSupported);
+
+    // A transport that is gone never calls back.
+    QVERIFY(transport->queryCalibrationCapabilities(callback));
+    transport.reset();
+    std::promise<void> done;
+    auto flushed = cfg->enqueueTask([&done](vna_device *) { done.set_value(); });
+    QVERIFY(flushed.second);
+    flushed.first.wait();
+    QTest::qWait(50);
+    QCOMPARE(calls, 1);
+
+    VnaDeviceConfigurationTransport orphan(cfg.get());
+    cfg.reset();
+    QVERIFY(!orphan.isConnected());
+    QVERIFY(!orphan.queryCalibrationCapabilities(callback));
 }
 
 QTEST_GUILESS_MAIN(ConnectionHandlerTest)
