@@ -155,6 +155,8 @@ private slots:
     void retainedCalibrationOfAnotherInstrument();
     void failureWithoutTextStillFails();
 
+    void slowSweepHysteresis();
+    void appliedConfigClearsOnce();
     void sweepSpacingSelectsMode_data();
     void sweepSpacingSelectsMode();
     void starvationRescue();
@@ -335,6 +337,64 @@ void ConnectionHandlerTest::failureWithoutTextStillFails()
     // A completion of an older connection changes nothing.
     handler.finishWith(true, QString(), cfg.currentConnectionGeneration() + 1);
     QCOMPARE(connected.count(), 0);
+}
+
+void ConnectionHandlerTest::slowSweepHysteresis()
+{
+    Probe cfg;
+    RecordingSink sink;
+    Handler handler(&cfg, &sink, nullptr, nullptr, nullptr);
+    // 401 points at 1 kHz take about 1.2 s: slow enough; the span/IF bandwidth ratio decides.
+    auto apply = [&](double spanHz) {
+        Cfg::FreqSweepProfile p;
+        p.ifbw = 1000.0;
+        p.startFreq = 1e9;
+        p.stopFreq = 1e9 + spanHz;
+        handler.handleAppliedConfigChanged(frequencyConfig(p));
+        return handler.isSlowSweepProgressive();
+    };
+    QVERIFY(!apply(17e3));
+    QVERIFY(apply(20e3));
+    QVERIFY(apply(17e3));
+    QVERIFY(!apply(14.9e3));
+    Cfg::FreqSweepProfile fast; // 401 x 3/10 kHz = 0.12 s
+    fast.startFreq = 1e9;
+    fast.stopFreq = 2e9;
+    handler.handleAppliedConfigChanged(frequencyConfig(fast));
+    QVERIFY(!handler.isSlowSweepProgressive());
+}
+
+void ConnectionHandlerTest::appliedConfigClearsOnce()
+{
+    Probe cfg;
+    RecordingSink sink;
+    Handler handler(&cfg, &sink, nullptr, nullptr, nullptr);
+    QSignalSpy applied(&handler, &Handler::configurationApplied);
+    Cfg::FreqSweepProfile p;
+    handler.handleAppliedConfigChanged(frequencyConfig(p));
+    QCOMPARE(sink.calls.count(QStringLiteral("setFrequencySweepAxis")), 1);
+    sink.calls.clear();
+    p.ifbw = 1000.0;
+    handler.handleAppliedConfigChanged(frequencyConfig(p));
+    QCOMPARE(sink.calls.count(QStringLiteral("resetTraceData")), 1);
+    sink.calls.clear();
+    p.ifbw = 100.0;
+    p.startFreq = 20e6;
+    handler.handleAppliedConfigChanged(frequencyConfig(p));
+    QCOMPARE(sink.calls.count(QStringLiteral("resetTraceData")), 1);
+    sink.calls.clear();
+    p.startFreq = 30e6;
+    handler.handleAppliedConfigChanged(frequencyConfig(p));
+    QCOMPARE(sink.calls.count(QStringLiteral("resetTraceData")), 1);
+    QCOMPARE(applied.count(), 4);
+
+    // Origin 2 only drops the frames and waits for a complete sweep.
+    sink.calls.clear();
+    Cfg::AppliedConfig procedure = frequencyConfig(p);
+    procedure.origin = 2;
+    handler.handleAppliedConfigChanged(procedure);
+    QCOMPARE(sink.calls, QStringList{QStringLiteral("resetTracesForNewSweep")});
+    QCOMPARE(applied.count(), 4);
 }
 
 void ConnectionHandlerTest::sweepSpacingSelectsMode_data()

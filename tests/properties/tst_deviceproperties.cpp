@@ -72,6 +72,17 @@ public:
         deviceLimits.min_power_dbm = minDbm;
         deviceLimits.max_power_dbm = maxDbm;
     }
+    void setCalibration(Cfg::CalibrationType type, bool defaultCalibration)
+    {
+        Cfg::CalibrationState state;
+        {
+            std::scoped_lock lock(stateMutex);
+            calState.type = type;
+            calState.defaultCalibration = defaultCalibration;
+            state = calState;
+        }
+        emit calibrationStateChanged(state);
+    }
 };
 
 void edit(IProperty *property, const QVariant &value)
@@ -116,6 +127,13 @@ private slots:
     void badStepRefused();
     void readOnlyWhileCalibrating();
     void refusedRequestRestoresProperties();
+    void appliedSweeps();
+    void deviceLimits();
+    void powerRangeRule();
+    void settingModeSwitch_data();
+    void settingModeSwitch();
+    void sParamMaskFollowsCalibration();
+    void runningEditNeedsConnection();
 
 private:
     void connectToServer();
@@ -439,6 +457,143 @@ void DevicePropertiesTest::refusedRequestRestoresProperties()
     QCOMPARE(manager.startFrequencyProperty()->typedValue(), requestedFreq(*m_cfg).startFreq);
     QCOMPARE(manager.startFrequencyProperty()->typedValue(), 100e6);
     m_cfg->setManualCalibrationActive(false);
+}
+
+void DevicePropertiesTest::appliedSweeps()
+{
+    VnaPropertyManager manager(nullptr);
+    QSignalSpy settingMode(&manager, &VnaPropertyManager::sweepSettingModeChanged);
+    Cfg::FreqSweepProfile cw;
+    cw.startFreq = cw.stopFreq = 1e9;
+    const double stepMax = manager.freqStepProperty()->metadata()->maxValue().value();
+    manager.applyFrequencySweep(cw);
+    QCOMPARE(manager.sweepSettingMode(), 3);
+    QCOMPARE(settingMode.count(), 1);
+    QCOMPARE(manager.spanFrequencyProperty()->typedValue(), 0.0);
+    QCOMPARE(manager.centerFrequencyProperty()->typedValue(), 1e9);
+    QCOMPARE(manager.freqStepProperty()->typedValue(), 0.0);
+    QCOMPARE(manager.freqStepProperty()->metadata()->maxValue().value(), stepMax);
+
+    Cfg::FreqSweepProfile log;
+    log.sweepType = Cfg::SweepType::Logarithmic;
+    manager.applyFrequencySweep(log);
+    QCOMPARE(manager.sweepSettingMode(), 1);
+    // Maximum points 0 (no instrument yet) makes the gap count 4294967295.
+    QCOMPARE(manager.freqStepProperty()->metadata()->minValue().value(), (6e9 - 10e6) / 4294967295.0);
+
+    manager.powerLevelProperty()->setValue(-7.0);
+    Cfg::PowerSweepProfile power;
+    power.cwFreq = 2e9;
+    manager.applyPowerSweep(power);
+    QCOMPARE(manager.sweepSettingMode(), 2);
+    QCOMPARE(manager.powerLevelProperty()->typedValue(), -7.0);
+    QCOMPARE(manager.centerFrequencyProperty()->typedValue(), 2e9);
+    QCOMPARE(manager.startFrequencyProperty()->typedValue(), 10e6);
+}
+
+void DevicePropertiesTest::deviceLimits()
+{
+    connectToServer();
+    VnaPropertyManager manager(m_cfg.get());
+    vna_device_limits limits{};
+    limits.min_frequency_hz = 10e6;
+    limits.max_frequency_hz = 6e9;
+    limits.min_power_dbm = std::numeric_limits<double>::quiet_NaN();
+    limits.max_power_dbm = 10.0;
+    limits.max_points = 10001;
+    manager.applyDeviceLimits(limits, {false, 0.0});
+    QCOMPARE(manager.startPowerProperty()->typedValue(), -30.0); // unusable range: left alone
+    QCOMPARE(manager.dwellTimeProperty()->metadata()->maxValue().value(), std::numeric_limits<double>::max());
+    QCOMPARE(manager.spanFrequencyProperty()->metadata()->maxValue().value(), 6e9 - 10e6);
+    limits.min_power_dbm = -40.0;
+    manager.applyDeviceLimits(limits, {true, 2.5});
+    QCOMPARE(manager.startPowerProperty()->typedValue(), -40.0);
+    QCOMPARE(manager.stopPowerProperty()->typedValue(), 10.0);
+    QCOMPARE(manager.dwellTimeProperty()->metadata()->maxValue().value(), 2.5);
+    QCOMPARE(manager.tracePointsProperty()->metadata()->maxValue().value(), 10001.0);
+
+    // The simulated instrument is not one of the maker's discrete-IF-bandwidth models.
+    QCOMPARE(manager.ifBandwidthProperty()->property("z38IfbwDiscreteStepsEnabled").toBool(), false);
+    manager.ifBandwidthProperty()->setProperty("z38IfbwDiscreteStepsEnabled", true);
+    emit m_cfg->connectionStateChanged(false);
+    QCOMPARE(manager.ifBandwidthProperty()->property("z38IfbwDiscreteStepsEnabled").toBool(), false);
+}
+
+void DevicePropertiesTest::powerRangeRule()
+{
+    connectToServer();
+    VnaPropertyManager manager(m_cfg.get());
+    Cfg::PowerSweepProfile p;
+    p.startPower = -20.0;
+    p.stopPower = 0.0;
+    m_cfg->setPowerSweep(p, 0);
+    edit(manager.startPowerProperty(), -50.0); // below the device's -40 dBm
+    QCOMPARE(manager.startPowerProperty()->typedValue(), -20.0);
+    Cfg::PowerSweepProfile now;
+    QVERIFY(powerProfileOf(m_cfg->requestedConfig(), &now));
+    QCOMPARE(now.startPower, -20.0);
+    edit(manager.startPowerProperty(), -35.0);
+    QVERIFY(powerProfileOf(m_cfg->requestedConfig(), &now));
+    QCOMPARE(now.startPower, -35.0);
+    edit(manager.stopPowerProperty(), -36.0); // not above the start
+    QCOMPARE(manager.stopPowerProperty()->typedValue(), 0.0);
+}
+
+void DevicePropertiesTest::settingModeSwitch_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<double>("wantStart");
+    QTest::addColumn<double>("wantStop");
+    QTest::addColumn<int>("wantType");
+    QTest::newRow("log from a single frequency") << 1 << 1e9 << 1.1e9 << int(Cfg::SweepType::Logarithmic);
+    QTest::newRow("CW at the centre") << 3 << 3e9 << 3e9 << int(Cfg::SweepType::Linear);
+}
+
+void DevicePropertiesTest::settingModeSwitch()
+{
+    QFETCH(int, mode);
+    QFETCH(double, wantStart);
+    QFETCH(double, wantStop);
+    QFETCH(int, wantType);
+    connectToServer();
+    VnaPropertyManager manager(m_cfg.get());
+    manager.startFrequencyProperty()->setValue(1e9);
+    manager.stopFrequencyProperty()->setValue(1e9);
+    manager.centerFrequencyProperty()->setValue(3e9);
+    edit(manager.sweepSettingModeProperty(), mode);
+    const Cfg::FreqSweepProfile p = requestedFreq(*m_cfg);
+    QCOMPARE(p.startFreq, wantStart);
+    QCOMPARE(p.stopFreq, wantStop);
+    QCOMPARE(int(p.sweepType), wantType);
+}
+
+void DevicePropertiesTest::sParamMaskFollowsCalibration()
+{
+    connectToServer();
+    VnaPropertyManager manager(m_cfg.get());
+    manager.setSParamMask(1);
+    QCOMPARE(requestedFreq(*m_cfg).sParams, quint8(1));
+    m_cfg->setCalibration(Cfg::CalibrationType::SOLT_12, false);
+    QCOMPARE(manager.sParamProperty()->typedValue(), quint8(15));
+    QCOMPARE(requestedFreq(*m_cfg).sParams, quint8(15));
+    m_cfg->setCalibration(Cfg::CalibrationType::Last, false);
+    QCOMPARE(requestedFreq(*m_cfg).sParams, quint8(1));
+
+    // A change while a calibration runs waits until editing is free again.
+    m_cfg->setManualCalibrationActive(true);
+    manager.setSParamMask(5);
+    QCOMPARE(requestedFreq(*m_cfg).sParams, quint8(1));
+    m_cfg->setManualCalibrationActive(false);
+    QTRY_COMPARE_WITH_TIMEOUT(requestedFreq(*m_cfg).sParams, quint8(5), WaitMs);
+}
+
+void DevicePropertiesTest::runningEditNeedsConnection()
+{
+    LimitedConfigurator offline;
+    VnaPropertyManager manager(&offline);
+    const bool running = offline.isAcquisitionRunning();
+    edit(manager.sweepRunningProperty(), running ? 0 : 1);
+    QCOMPARE(offline.isAcquisitionRunning(), running);
 }
 
 QTEST_GUILESS_MAIN(DevicePropertiesTest)
