@@ -37,6 +37,7 @@ struct FactoryCalibrationRecoveryResult
     QString message;
 };
 
+// Runs on the device worker thread, inside the recovery job, with the open session.
 using FactoryCalibrationRecovery =
     std::function<FactoryCalibrationRecoveryResult(const FactoryCalibrationRecoveryRequest &)>;
 
@@ -61,7 +62,8 @@ public:
                             QWidget *mainWindow, QObject *parent = nullptr);
     ~DeviceConnectionHandler() override;
 
-    // The factory-calibration step of the recovery; without one the step only logs.
+    // The factory-calibration step of the recovery (job service or SCPI storage backend, then the
+    // recovery itself); without one the step only logs and reports nothing available.
     void setFactoryCalibrationRecovery(FactoryCalibrationRecovery recovery);
     // Steady clock in ns for pacing and statistics; null restores the system clock.
     void setSteadyClock(std::function<qint64()> clock);

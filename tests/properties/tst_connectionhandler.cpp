@@ -406,6 +406,7 @@ void ConnectionHandlerTest::sweepSpacingSelectsMode_data()
     QTest::newRow("13 13 13") << QList<int>{13, 13, 13} << coalesced;
     QTest::newRow("13 13") << QList<int>{13, 13} << driven;
     QTest::newRow("16 16 16") << QList<int>{16, 16, 16} << driven;
+    QTest::newRow("13 13 13 then 16") << QList<int>{13, 13, 13, 16, 16, 16, 16, 16, 16, 16, 16, 16} << coalesced;
     QTest::newRow("13 13 13 then 25") << QList<int>{13, 13, 13, 25, 25, 25, 25, 25} << coalesced;
     QTest::newRow("13 13 13 then 25 long enough") << QList<int>{13, 13, 13, 25, 25, 25, 25, 25, 25} << driven;
 }

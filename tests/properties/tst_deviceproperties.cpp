@@ -411,8 +411,10 @@ void DevicePropertiesTest::readOnlyWhileCalibrating()
 {
     connectToServer();
     VnaPropertyManager manager(m_cfg.get());
+    QCOMPARE(PropertyManager::instance()->propertyNames().size(), 18);
+    // A keypad step property of the frequency panel follows the same rule.
+    PropertyManager::instance()->createProperty<NumericProperty<double>>(QStringLiteral("VNA_Freq_Input_Step"), 1e6);
     const QStringList names = PropertyManager::instance()->propertyNames();
-    QCOMPARE(names.size(), 18);
     auto readOnly = [](const char *name) {
         return PropertyManager::instance()->getProperty(QString::fromLatin1(name))->isReadOnly();
     };
