@@ -603,11 +603,11 @@ void ConnectionHandlerTest::calibrationCapabilities()
     // A transport that is gone never calls back.
     QVERIFY(transport->queryCalibrationCapabilities(callback));
     transport.reset();
-    std::promise<void> done;
-    auto flushed = cfg->enqueueTask([&done](vna_device *) { done.set_value(); });
+    // Jobs run in order: once a later job is done, any delivery has been posted.
+    auto flushed = cfg->enqueueTask([](vna_device *) {});
     QVERIFY(flushed.second);
     flushed.first.wait();
-    QTest::qWait(50);
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(calls, 1);
 
     VnaDeviceConfigurationTransport orphan(cfg.get());
