@@ -1,0 +1,620 @@
+#include "device/vnaasyncconfigurator.h"
+#include "propertysystem/propertymanager.h"
+#include "recordingsink.h"
+#include "runtime/deviceconfigurationtransport.h"
+#include "runtime/deviceconnectionhandler.h"
+#include "runtime/instancecontext.h"
+#include "runtime/vnapropertymanager.h"
+#include "tessoradfixture.h"
+
+#include <QMutex>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+using Cfg = VnaAsyncConfigurator;
+using Handler = DeviceConnectionHandler;
+
+namespace {
+
+constexpr int WaitMs = 60000;
+constexpr qint64 Ms = 1000000;
+
+QMutex logMutex;
+QStringList logLines;
+QtMessageHandler previousHandler = nullptr;
+
+void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    {
+        QMutexLocker lock(&logMutex);
+        logLines << text;
+    }
+    if (previousHandler && type != QtDebugMsg && type != QtInfoMsg && type != QtWarningMsg)
+        previousHandler(type, context, text);
+}
+
+int countLog(const QString &text)
+{
+    QMutexLocker lock(&logMutex);
+    int n = 0;
+    for (const QString &line : qAsConst(logLines))
+        n += line.contains(text) ? 1 : 0;
+    return n;
+}
+
+void clearRegistry()
+{
+    for (const QString &name : PropertySystem::PropertyManager::instance()->propertyNames())
+        delete PropertySystem::PropertyManager::instance()->getProperty(name).data();
+}
+
+// Reaches the worker's protected state: the retained calibration, and frames placed straight
+// into the hand-over slots with the times a test chooses.
+class Probe : public VnaAsyncConfigurator
+{
+public:
+    Probe() : VnaAsyncConfigurator(false) {}
+    ~Probe() override
+    {
+        if (workerThread && workerThread->isRunning()) {
+            stop();
+            workerThread->wait();
+        }
+    }
+    void retain(const QString &serial, const QString &file)
+    {
+        std::scoped_lock lock(stateMutex);
+        calibrationReconnect.enabled = true;
+        calibrationReconnect.deviceSerial = serial;
+        calibrationReconnect.calibrationFile = file;
+    }
+    void pretendConnected(quint64 generation)
+    {
+        connectionGeneration.store(generation);
+        connected.store(true);
+    }
+    void inject(Cfg::StreamingFrame frame)
+    {
+        std::scoped_lock lock(frameMutex);
+        const bool complete = frame.sweepFinished || frame.frameComplete || frame.tracesComplete;
+        (complete ? latestCompleteFrame : latestFrame) = std::move(frame);
+        frameAvailable = true;
+    }
+};
+
+class TestHandler : public DeviceConnectionHandler
+{
+public:
+    using DeviceConnectionHandler::DeviceConnectionHandler;
+    void finishWith(bool ok, const QString &text, quint64 generation)
+    {
+        RecoveryOutcome outcome;
+        outcome.ok = ok;
+        outcome.errorText = text;
+        outcome.generation = generation;
+        finishRecovery(outcome);
+    }
+};
+
+Cfg::AppliedConfig frequencyConfig(const Cfg::FreqSweepProfile &profile, quint64 revision = 1)
+{
+    Cfg::AppliedConfig config;
+    config.mode = Cfg::Mode::FreqSweep;
+    config.profile = QVariant::fromValue(profile);
+    config.profileRevision = revision;
+    return config;
+}
+
+// One S11 trace over the first `count` points of the profile's linear grid.
+Cfg::StreamingFrame sweepFrame(const Cfg::FreqSweepProfile &profile, int count, quint64 sequence, qint64 atNs)
+{
+    Cfg::StreamingFrame frame;
+    frame.connectionGeneration = 1;
+    frame.profileRevision = 1;
+    frame.frameSequence = sequence;
+    frame.publishedAtNs = atNs;
+    frame.fromTraceFrame = true;
+    frame.deviceState.mode = Cfg::Mode::FreqSweep;
+    frame.deviceState.profile = QVariant::fromValue(profile);
+    frame.deviceState.running = 1;
+    Cfg::TraceData trace;
+    trace.sparam = 1;
+    const double step = (profile.stopFreq - profile.startFreq) / double(profile.points - 1);
+    for (int i = 0; i < count; ++i) {
+        trace.frequency << profile.startFreq + step * i;
+        trace.real << 0.5;
+        trace.imag << -0.25;
+    }
+    trace.gridValid = 1;
+    trace.complete = count == int(profile.points) ? 1 : 0;
+    frame.traces << trace;
+    frame.frameComplete = frame.tracesComplete = trace.complete != 0;
+    frame.deviceState.sweepPosition = trace.frequency.last();
+    return frame;
+}
+
+} // namespace
+
+class ConnectionHandlerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void staleConnectionIgnored();
+    void connectionAnnouncedAfterRecovery();
+    void factoryFailureIsOnlyANotice();
+    void retainedCalibrationOfAnotherInstrument_data();
+    void retainedCalibrationOfAnotherInstrument();
+    void failureWithoutTextStillFails();
+
+    void slowSweepHysteresis();
+    void appliedConfigClearsOnce();
+    void sweepSpacingSelectsMode_data();
+    void sweepSpacingSelectsMode();
+    void starvationRescue();
+    void staleFramesDropped();
+    void largeSweepsPresentedInOrder();
+    void calibrationCapabilities();
+
+private:
+    std::unique_ptr<TessoradFixture> startServer();
+    void startConnected(Probe &cfg, TessoradFixture &server);
+
+    QTemporaryDir m_instanceRoot;
+};
+
+void ConnectionHandlerTest::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    previousHandler = qInstallMessageHandler(captureMessage);
+    QVERIFY(m_instanceRoot.isValid());
+    InstanceContext::setRootDirectoryOverride(m_instanceRoot.path());
+    QString error;
+    QVERIFY2(InstanceContext::initialize(QStringLiteral("SIM0001"), QStringLiteral("Corvane Z38"), &error),
+             qPrintable(error));
+}
+
+void ConnectionHandlerTest::cleanupTestCase()
+{
+    InstanceContext::releaseAll();
+    InstanceContext::setRootDirectoryOverride(QString());
+}
+
+void ConnectionHandlerTest::init()
+{
+    QMutexLocker lock(&logMutex);
+    logLines.clear();
+}
+
+void ConnectionHandlerTest::cleanup()
+{
+    clearRegistry();
+}
+
+std::unique_ptr<TessoradFixture> ConnectionHandlerTest::startServer()
+{
+    auto server = std::make_unique<TessoradFixture>();
+    if (!server->start()) {
+        qWarning() << "server did not start:" << server->errorString();
+        return nullptr;
+    }
+    return server;
+}
+
+void ConnectionHandlerTest::startConnected(Probe &cfg, TessoradFixture &server)
+{
+    cfg.setServerEndpoint(server.host(), server.port());
+    cfg.start();
+}
+
+void ConnectionHandlerTest::staleConnectionIgnored()
+{
+    Probe cfg;
+    RecordingSink sink;
+    Handler handler(&cfg, &sink, nullptr, nullptr, nullptr);
+    QSignalSpy connected(&handler, &Handler::deviceConnected);
+    QSignalSpy failed(&handler, &Handler::recoveryFailed);
+    handler.handleConnectionStateChanged(true); // the worker is not connected
+    QVERIFY(!handler.isConnected());
+    QCOMPARE(cfg.enqueueTask([](vna_device *) {}).second, true); // the queue still takes jobs
+    QCOMPARE(connected.count() + failed.count(), 0);
+}
+
+void ConnectionHandlerTest::connectionAnnouncedAfterRecovery()
+{
+    auto server = startServer();
+    QVERIFY(server);
+    Probe cfg;
+    RecordingSink sink;
+    VnaPropertyManager properties(&cfg);
+    Handler handler(&cfg, &sink, &properties, nullptr, nullptr);
+    QList<FactoryCalibrationRecoveryRequest> calls;
+    bool sameDevice = false;
+    handler.setFactoryCalibrationRecovery([&calls, &sameDevice](const FactoryCalibrationRecoveryRequest &request) {
+        calls << request; // worker thread; read only after the announcement
+        sameDevice = request.sameDevice();
+        return FactoryCalibrationRecoveryResult();
+    });
+    QSignalSpy connected(&handler, &Handler::deviceConnected);
+    QSignalSpy failed(&handler, &Handler::recoveryFailed);
+    startConnected(cfg, *server);
+    QVERIFY(connected.wait(WaitMs));
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(calls.first().serial, QStringLiteral("SIM0001"));
+    QVERIFY(sameDevice);
+    QVERIFY(calls.first().mayInstall); // the default kit was loaded
+    QVERIFY(countLog(QStringLiteral("[FactoryCal] recovery disposition 3")) == 1);
+    // Polling starts shortly after the announcement, bound to this connection.
+    QTRY_VERIFY_WITH_TIMEOUT(cfg.pollingState().first, WaitMs);
+    QCOMPARE(properties.startFrequencyProperty()->metadata()->maxValue().value(),
+             cfg.currentDeviceLimits().max_frequency_hz);
+}
+
+void ConnectionHandlerTest::factoryFailureIsOnlyANotice()
+{
+    auto server = startServer();
+    QVERIFY(server);
+    Probe cfg;
+    RecordingSink sink;
+    Handler handler(&cfg, &sink, nullptr, nullptr, nullptr);
+    handler.setFactoryCalibrationRecovery([](const FactoryCalibrationRecoveryRequest &) {
+        FactoryCalibrationRecoveryResult result;
+        result.status = 4;
+        return result;
+    });
+    QSignalSpy connected(&handler, &Handler::deviceConnected);
+    QSignalSpy errors(&cfg, &Cfg::errorOccurred);
+    startConnected(cfg, *server);
+    QVERIFY(connected.wait(WaitMs));
+    bool noticed = false;
+    for (const QList<QVariant> &e : qAsConst(errors))
+        noticed |= e.at(1).toString() == QLatin1String("Unable to recover factory calibration from the device.");
+    QVERIFY(noticed);
+}
+
+void ConnectionHandlerTest::retainedCalibrationOfAnotherInstrument_data()
+{
+    QTest::addColumn<QString>("retainedSerial");
+    QTest::newRow("another serial") << QStringLiteral("SIM9999");
+    QTest::newRow("unknown serial") << QString();
+}
+
+void ConnectionHandlerTest::retainedCalibrationOfAnotherInstrument()
+{
+    QFETCH(QString, retainedSerial);
+    auto server = startServer();
+    QVERIFY(server);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("retained.cal"));
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("{}");
+    }
+    Probe cfg;
+    cfg.retain(retainedSerial, file);
+    RecordingSink sink;
+    Handler handler(&cfg, &sink, nullptr, nullptr, nullptr);
+    QSignalSpy connected(&handler, &Handler::deviceConnected);
+    QSignalSpy failed(&handler, &Handler::recoveryFailed);
+    QSignalSpy errors(&cfg, &Cfg::errorOccurred);
+    startConnected(cfg, *server);
+    QVERIFY(failed.wait(WaitMs));
+    const QString text = QStringLiteral("The connected VNA is not the device used for the retained calibration.");
+    QCOMPARE(failed.first().first().toString(), text);
+    QVERIFY(!errors.isEmpty());
+    QCOMPARE(errors.last().at(1).toString(), text);
+    QCOMPARE(connected.count(), 0);
+    QVERIFY(!cfg.pollingState().first);
+}
+
+void ConnectionHandlerTest::failureWithoutTextStillFails()
+{
+    auto server = startServer();
+    QVERIFY(server);
+    Probe cfg;
+    cfg.retain(QStringLiteral("SIM9999"), QString());
+    RecordingSink sink;
+    TestHandler handler(&cfg, &sink, nullptr, nullptr, nullptr);
+    QSignalSpy connected(&handler, &Handler::deviceConnected);
+    QSignalSpy failed(&handler, &Handler::recoveryFailed);
+    startConnected(cfg, *server);
+    QVERIFY(failed.wait(WaitMs));
+    // A failed step whose library error text is empty.
+    handler.finishWith(false, QString(), cfg.currentConnectionGeneration());
+    QCOMPARE(failed.count(), 2);
+    QVERIFY(!failed.last().first().toString().isEmpty());
+    QCOMPARE(connected.count(), 0);
+    // A completion of an older connection changes nothing.
+    handler.finishWith(true, QString(), cfg.currentConnectionGeneration() + 1);
+    QCOMPARE(connected.count(), 0);
+}
+
+void ConnectionHandlerTest::slowSweepHysteresis()
+{
+    Probe cfg;
+    RecordingSink sink;
+    Handler handler(&cfg, &sink, nullptr, nullptr, nullptr);
+    // 401 points at 1 kHz take about 1.2 s: slow enough; the span/IF bandwidth ratio decides.
+    auto apply = [&](double spanHz) {
+        Cfg::FreqSweepProfile p;
+        p.ifbw = 1000.0;
+        p.startFreq = 1e9;
+        p.stopFreq = 1e9 + spanHz;
+        handler.handleAppliedConfigChanged(frequencyConfig(p));
+        return handler.isSlowSweepProgressive();
+    };
+    QVERIFY(!apply(17e3));
+    QVERIFY(apply(20e3));
+    QVERIFY(apply(17e3));
+    QVERIFY(!apply(14.9e3));
+    Cfg::FreqSweepProfile fast; // 401 x 3/10 kHz = 0.12 s
+    fast.startFreq = 1e9;
+    fast.stopFreq = 2e9;
+    handler.handleAppliedConfigChanged(frequencyConfig(fast));
+    QVERIFY(!handler.isSlowSweepProgressive());
+}
+
+void ConnectionHandlerTest::appliedConfigClearsOnce()
+{
+    Probe cfg;
+    RecordingSink sink;
+    Handler handler(&cfg, &sink, nullptr, nullptr, nullptr);
+    QSignalSpy applied(&handler, &Handler::configurationApplied);
+    Cfg::FreqSweepProfile p;
+    handler.handleAppliedConfigChanged(frequencyConfig(p));
+    QCOMPARE(sink.calls.count(QStringLiteral("setFrequencySweepAxis")), 1);
+    sink.calls.clear();
+    p.ifbw = 1000.0;
+    handler.handleAppliedConfigChanged(frequencyConfig(p));
+    QCOMPARE(sink.calls.count(QStringLiteral("resetTraceData")), 1);
+    sink.calls.clear();
+    p.ifbw = 100.0;
+    p.startFreq = 20e6;
+    handler.handleAppliedConfigChanged(frequencyConfig(p));
+    QCOMPARE(sink.calls.count(QStringLiteral("resetTraceData")), 1);
+    sink.calls.clear();
+    p.startFreq = 30e6;
+    handler.handleAppliedConfigChanged(frequencyConfig(p));
+    QCOMPARE(sink.calls.count(QStringLiteral("resetTraceData")), 1);
+    QCOMPARE(applied.count(), 4);
+
+    // Origin 2 only drops the frames and waits for a complete sweep.
+    sink.calls.clear();
+    Cfg::AppliedConfig procedure = frequencyConfig(p);
+    procedure.origin = 2;
+    handler.handleAppliedConfigChanged(procedure);
+    QCOMPARE(sink.calls, QStringList{QStringLiteral("resetTracesForNewSweep")});
+    QCOMPARE(applied.count(), 4);
+}
+
+void ConnectionHandlerTest::sweepSpacingSelectsMode_data()
+{
+    QTest::addColumn<QList<int>>("spacingsMs");
+    QTest::addColumn<int>("mode");
+    const int coalesced = int(Handler::StreamingPresentationMode::CoalescedLatest);
+    const int driven = int(Handler::StreamingPresentationMode::CompleteSweepDriven);
+    QTest::newRow("13 13 13") << QList<int>{13, 13, 13} << coalesced;
+    QTest::newRow("13 13") << QList<int>{13, 13} << driven;
+    QTest::newRow("16 16 16") << QList<int>{16, 16, 16} << driven;
+    QTest::newRow("13 13 13 then 16") << QList<int>{13, 13, 13, 16, 16, 16, 16, 16, 16, 16, 16, 16} << coalesced;
+    QTest::newRow("13 13 13 then 25") << QList<int>{13, 13, 13, 25, 25, 25, 25, 25} << coalesced;
+    QTest::newRow("13 13 13 then 25 long enough") << QList<int>{13, 13, 13, 25, 25, 25, 25, 25, 25} << driven;
+}
+
+void ConnectionHandlerTest::sweepSpacingSelectsMode()
+{
+    QFETCH(QList<int>, spacingsMs);
+    QFETCH(int, mode);
+    Probe cfg;
+    cfg.pretendConnected(1);
+    RecordingSink sink;
+    Handler handler(&cfg, &sink, nullptr, nullptr, nullptr);
+    qint64 clock = 1000 * Ms;
+    handler.setSteadyClock([&clock]() { return clock; });
+    handler.handleConnectionStateChanged(true);
+    const Cfg::FreqSweepProfile profile;
+    handler.handleAppliedConfigChanged(frequencyConfig(profile));
+    quint64 sequence = 1;
+    auto present = [&]() {
+        Cfg::StreamingFrame frame = sweepFrame(profile, int(profile.points), sequence, clock);
+        frame.physicalSweepId = sequence++;
+        cfg.inject(frame);
+        handler.drainStreamingFrame();
+    };
+    present();
+    for (int spacing : spacingsMs) {
+        clock += spacing * Ms;
+        present();
+    }
+    QCOMPARE(int(handler.presentationMode()), mode);
+    QCOMPARE(handler.statistics().completeFrames, quint64(spacingsMs.size() + 1));
+}
+
+void ConnectionHandlerTest::starvationRescue()
+{
+    Probe cfg;
+    cfg.pretendConnected(1);
+    RecordingSink sink;
+    Handler handler(&cfg, &sink, nullptr, nullptr, nullptr);
+    qint64 clock = 1000 * Ms;
+    handler.setSteadyClock([&clock]() { return clock; });
+    handler.handleConnectionStateChanged(true);
+    const Cfg::FreqSweepProfile profile; // fast enough that partial frames are not drawn
+    handler.handleAppliedConfigChanged(frequencyConfig(profile));
+    emit cfg.acquisitionStateChanged(true);
+    QVERIFY(!handler.isSlowSweepProgressive());
+
+    quint64 sequence = 1;
+    auto partial = [&](qint64 atMs, int points) {
+        clock = 1000 * Ms + atMs * Ms;
+        Cfg::StreamingFrame frame = sweepFrame(profile, points, sequence++, clock);
+        frame.physicalSweepId = 7;
+        cfg.inject(frame);
+        handler.drainStreamingFrame();
+    };
+    const QString activated = QStringLiteral(
+        "[StarvationRescue] activated: no frame presented for 700 ms while usable frames keep arriving");
+    partial(0, 50);
+    partial(699, 100);
+    QVERIFY(!handler.isStarvationRescueActive());
+    QCOMPARE(countLog(activated), 0);
+    QCOMPARE(sink.countBatches(true), 0);
+    partial(700, 150);
+    QVERIFY(handler.isStarvationRescueActive());
+    QCOMPARE(countLog(activated), 1);
+    // The frame that started the rescue is drawn at once, progressively.
+    QCOMPARE(sink.countBatches(true), 1);
+    QCOMPARE(handler.presentationState(), Handler::ProgressivePresentationState::Shown);
+    QCOMPARE(sink.batches.last().frames.size(), 1);
+    QVERIFY(sink.batches.last().frames.first().atomicProgressive);
+
+    // Two complete sweeps less than 700 ms apart end it.
+    auto complete = [&](qint64 atMs, quint64 sweepId) {
+        clock = 1000 * Ms + atMs * Ms;
+        Cfg::StreamingFrame frame = sweepFrame(profile, int(profile.points), sequence++, clock);
+        frame.physicalSweepId = sweepId;
+        cfg.inject(frame);
+        handler.drainStreamingFrame();
+    };
+    complete(900, 7);
+    QVERIFY(handler.isStarvationRescueActive());
+    complete(1500, 8);
+    QVERIFY(!handler.isStarvationRescueActive());
+    QCOMPARE(countLog(QStringLiteral("[StarvationRescue] deactivated: complete frames flowing again")), 1);
+}
+
+void ConnectionHandlerTest::staleFramesDropped()
+{
+    Probe cfg;
+    cfg.pretendConnected(2);
+    RecordingSink sink;
+    Handler handler(&cfg, &sink, nullptr, nullptr, nullptr);
+    handler.handleConnectionStateChanged(true);
+    const Cfg::FreqSweepProfile profile;
+    handler.handleAppliedConfigChanged(frequencyConfig(profile));
+    auto drain = [&](quint64 generation, quint64 revision, quint64 sequence) {
+        Cfg::StreamingFrame frame = sweepFrame(profile, int(profile.points), sequence, 0);
+        frame.connectionGeneration = generation;
+        frame.profileRevision = revision;
+        cfg.inject(frame);
+        handler.drainStreamingFrame();
+    };
+    drain(2, 5, 10);
+    QCOMPARE(handler.statistics().consumed, 1u);
+    drain(2, 5, 10); // the same sequence again
+    QCOMPARE(handler.statistics().sequenceDrops, 1u);
+    drain(2, 4, 11); // an older data generation
+    QCOMPARE(handler.statistics().generationDrops, 1u);
+    drain(1, 6, 50); // the previous connection, however new its sequence
+    QCOMPARE(handler.statistics().generationDrops, 2u);
+    QCOMPARE(handler.statistics().rejectedFrames, 3u);
+    QCOMPARE(handler.statistics().consumed, 1u);
+    QCOMPARE(sink.countBatches(false), 1);
+}
+
+void ConnectionHandlerTest::largeSweepsPresentedInOrder()
+{
+    auto server = startServer();
+    QVERIFY(server);
+    Probe cfg;
+    RecordingSink sink;
+    VnaPropertyManager properties(&cfg);
+    Handler handler(&cfg, &sink, &properties, nullptr, nullptr);
+    QSignalSpy connected(&handler, &Handler::deviceConnected);
+    struct Seen
+    {
+        quint64 sequence;
+        quint64 sweepId;
+        bool complete;
+        int points;
+    };
+    QList<Seen> seen;
+    connect(&handler, &Handler::streamingFrameConsumed, this, [&seen](const Cfg::StreamingFrame &frame) {
+        seen << Seen{frame.frameSequence, frame.physicalSweepId, frame.tracesComplete,
+                     frame.traces.isEmpty() ? 0 : frame.traces.first().real.size()};
+    });
+    startConnected(cfg, *server);
+    QVERIFY(connected.wait(WaitMs));
+    const vna_device_limits limits = cfg.currentDeviceLimits();
+    QCOMPARE(limits.max_points, 10001u);
+    Cfg::FreqSweepProfile profile;
+    profile.points = 10001;
+    profile.ifbw = limits.max_ifbw_hz;
+    cfg.setFrequencySweep(profile, 0, Cfg::FrequencyEdit::Points);
+    cfg.startAcquisition();
+    auto completeCount = [&seen]() {
+        int n = 0;
+        for (const Seen &s : seen)
+            n += s.complete && s.points == 10001 ? 1 : 0;
+        return n;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(completeCount() >= 4, WaitMs);
+    cfg.stopAcquisition();
+
+    quint64 lastSequence = 0;
+    quint64 newestComplete = 0;
+    for (const Seen &s : qAsConst(seen)) {
+        QVERIFY(s.sequence > lastSequence);
+        lastSequence = s.sequence;
+        if (s.complete && s.sweepId != 0) {
+            QVERIFY2(s.sweepId > newestComplete, "a complete sweep older than the newest came after it");
+            newestComplete = s.sweepId;
+        }
+    }
+    QVERIFY(sink.countBatches(false) >= 4);
+}
+
+void ConnectionHandlerTest::calibrationCapabilities()
+{
+    auto server = startServer();
+    QVERIFY(server);
+    auto cfg = std::make_unique<Probe>();
+    auto transport = std::make_unique<VnaDeviceConfigurationTransport>(cfg.get());
+    int calls = 0;
+    DeviceCalibrationCapabilities answer;
+    auto callback = [&calls, &answer](const DeviceCalibrationCapabilities &a) {
+        ++calls;
+        answer = a;
+    };
+    QVERIFY(!transport->queryCalibrationCapabilities(callback)); // not connected yet
+    QVERIFY(!transport->queryCalibrationCapabilities(nullptr));
+
+    QSignalSpy connected(cfg.get(), &Cfg::connectionStateChanged);
+    startConnected(*cfg, *server);
+    QVERIFY(connected.wait(WaitMs));
+    QVERIFY(transport->isConnected());
+    QVERIFY(transport->queryCalibrationCapabilities(callback));
+    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, WaitMs);
+    // Nothing measured yet: the simulator answers an empty list, which the client library
+    // reports as a query without reply; either way no OSL calibration is offered.
+    QVERIFY(!answer.querySucceeded);
+    QVERIFY(!answer.oslSupported);
+
+    // A transport that is gone never calls back.
+    QVERIFY(transport->queryCalibrationCapabilities(callback));
+    transport.reset();
+    // Jobs run in order: once a later job is done, any delivery has been posted.
+    auto flushed = cfg->enqueueTask([](vna_device *) {});
+    QVERIFY(flushed.second);
+    flushed.first.wait();
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(calls, 1);
+
+    VnaDeviceConfigurationTransport orphan(cfg.get());
+    cfg.reset();
+    QVERIFY(!orphan.isConnected());
+    QVERIFY(!orphan.queryCalibrationCapabilities(callback));
+}
+
+QTEST_GUILESS_MAIN(ConnectionHandlerTest)
+#include "tst_connectionhandler.moc"
