@@ -2,6 +2,7 @@
 
 #include "testpaths.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -127,7 +128,9 @@ bool LumetraProcess::waitForOutput(const QString &fragment, int timeoutMs)
     while (!output().contains(fragment)) {
         if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
             return output().contains(fragment);
-        m_process.waitForReadyRead(100);
+        // Other children of the test are read through the event loop meanwhile.
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        m_process.waitForReadyRead(50);
     }
     return true;
 }

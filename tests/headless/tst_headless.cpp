@@ -1,13 +1,22 @@
 #include <QtTest>
 
 #include "headlesstree.h"
+#include "tessoradfixture.h"
 
 #include "runtime/programentry.h"
 #include "runtime/singleinstanceguard.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <atomic>
+#include <mutex>
+#include <sys/socket.h>
+#include <thread>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -43,6 +52,84 @@ QByteArray exchange(const QString &socketPath, const QByteArray &request, bool *
     return reply;
 }
 
+// The service manager's side of the guard's readiness and watchdog datagrams, drained on a
+// thread of its own: a full queue would block the guard's sender whatever the test waits on.
+class NotifyChannel
+{
+public:
+    explicit NotifyChannel(const QString &path) : m_path(path)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        if (m_fd < 0 || size_t(name.size()) >= sizeof address.sun_path)
+            return;
+        memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            return;
+        timeval timeout{0, 100000};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        m_thread = std::thread([this] {
+            char buffer[512];
+            while (!m_stop.load()) {
+                const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+                if (n > 0) {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_received += QByteArray(buffer, int(n)) + '\n';
+                }
+            }
+        });
+        m_valid = true;
+    }
+    ~NotifyChannel()
+    {
+        m_stop.store(true);
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+        QFile::remove(m_path);
+    }
+    bool isValid() const { return m_valid; }
+    QByteArray received() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_received;
+    }
+
+private:
+    QString m_path;
+    int m_fd = -1;
+    bool m_valid = false;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    QByteArray m_received;
+};
+
+int torvikRpm(const QString &statePath)
+{
+    QFile file(statePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (line.startsWith("rpm="))
+            return line.mid(4).trimmed().toInt();
+    return -1;
+}
+
+// The RPM of the guard's last "RPM confirmed" line, or -1.
+int lastConfirmedRpm(const QString &guardOutput)
+{
+    const QString marker = QStringLiteral("RPM confirmed; requested=");
+    const int at = guardOutput.lastIndexOf(marker);
+    if (at < 0)
+        return -1;
+    const int from = at + marker.size();
+    return guardOutput.mid(from, guardOutput.indexOf(QLatin1Char(' '), from) - from).toInt();
+}
+
 } // namespace
 
 class TestHeadless : public QObject
@@ -60,6 +147,7 @@ private slots:
     void controlSocketShutdownInOrder();
     void secondInstanceAndStopClient();
     void singleInstanceGuard();
+    void thermalControlEndToEnd();
 };
 
 void TestHeadless::launchMode_data()
@@ -263,6 +351,107 @@ void TestHeadless::singleInstanceGuard()
         QVERIFY(!next.isAnotherInstanceRunning(100));
     }
     qputenv("HOME", savedHome);
+}
+
+void TestHeadless::thermalControlEndToEnd()
+{
+    TessoradFixture::Options options;
+    options.legacyLaunch = true;
+    TessoradFixture server(options);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QCOMPARE(server.control("SET thermal.temperature 40"), QByteArray("OK"));
+    QString serial;
+    {
+        RawScpiClient client;
+        QVERIFY(client.connectTo(server.host(), server.port()));
+        const QJsonObject sample = QJsonDocument::fromJson(client.query(":DEVice:INFo:RFUThermal?")).object();
+        serial = sample.value(QStringLiteral("serial")).toString();
+        QVERIFY(!serial.isEmpty());
+    }
+
+    HeadlessTree tree;
+    QVERIFY2(tree.isValid(), qPrintable(tree.error()));
+    QTemporaryDir guardDir(QDir::tempPath() + QStringLiteral("/lg-XXXXXX"));
+    const QString socketPath = guardDir.filePath(QStringLiteral("fan.sock"));
+    const QString profilePath = guardDir.filePath(QStringLiteral("profile.ini"));
+    const QString torvikState = guardDir.filePath(QStringLiteral("torvik-state"));
+    {
+        QFile profile(profilePath);
+        QVERIFY(profile.open(QIODevice::WriteOnly));
+        profile.write(QStringLiteral("[RfuDeviceProfile]\nValidated=true\nSampleFreshnessVerified=true\n"
+                                     "ExclusiveControlConfirmed=true\nDeviceSerial=%1\nBackendProgram=%2\n"
+                                     "RpmReadPattern=fan rpm: ([0-9]+)\nMinimumRpm=1000\nMaximumRpm=5000\n"
+                                     "SpinUpRpm=2000\nRpmStep=100\nRpmTolerance=50\nSpinUpMs=1000\n"
+                                     "SettlingMs=8000\nMaximumOffMs=20000\nCommandTimeoutMs=2000\n"
+                                     "MaximumSampleAgeMs=8000\nLeaseMs=6000\nMaximumFeedbackAgeMs=6000\n"
+                                     "StableHoldMs=3000\nMinimumTargetC=30\nMaximumTargetC=50\n"
+                                     "SensorMinimumC=-20\nMaximumTemperatureC=80\nRecoveryTemperatureC=60\n"
+                                     "LeadC=5\nLeadSeconds=10\nFilterSeconds=10\nKp=0.05\nKi=0.01\n"
+                                     "SlewPerSecond=0.1\nStableBandC=0.5\nStableSlopeCPerSecond=0.05\n")
+                          .arg(serial, QStringLiteral(TORVIK_PATH))
+                          .toUtf8());
+    }
+    NotifyChannel notify(guardDir.filePath(QStringLiteral("notify")));
+    QVERIFY(notify.isValid());
+
+    QProcess guard;
+    QProcessEnvironment guardEnvironment = QProcessEnvironment::systemEnvironment();
+    guardEnvironment.insert(QStringLiteral("NOTIFY_SOCKET"), guardDir.filePath(QStringLiteral("notify")));
+    guardEnvironment.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("10000000"));
+    guardEnvironment.insert(QStringLiteral("LUMETRA_RFU_WRITER_LOCK"), guardDir.filePath(QStringLiteral("writer.lock")));
+    guardEnvironment.insert(QStringLiteral("TORVIK_STATE"), torvikState);
+    guard.setProcessEnvironment(guardEnvironment);
+    guard.setProcessChannelMode(QProcess::MergedChannels);
+    QByteArray guardOutput;
+    QObject::connect(&guard, &QProcess::readyRead, [&] { guardOutput += guard.readAll(); });
+    guard.start(QStringLiteral(VENTRIK_PATH), {"--profile", profilePath, "--socket", socketPath});
+    QTRY_VERIFY_WITH_TIMEOUT(notify.received().contains("READY=1"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(torvikRpm(torvikState), 5000, 30000);
+
+    const QString thermal = QStringLiteral("[RfuThermalControl]\nEnabled=true\nTargetTemperatureC=45.0\n"
+                                           "GuardSocket=%1\nDeviceProfile=%2\n")
+                                .arg(socketPath, profilePath);
+    QVERIFY(tree.writeSettings(server.port(), thermal));
+
+    // 40 degrees against a target of 45: the controller leases the fan and slows it down from
+    // the safe speed; Torvik reports each speed back through the guard.
+    {
+        LumetraProcess lumetra(tree);
+        lumetra.start({"--no-gui"});
+        QVERIFY2(lumetra.waitForOutput(QStringLiteral("[RFU_THERMAL] Regulate:"), 90000), qPrintable(lumetra.output()));
+        QTRY_VERIFY_WITH_TIMEOUT(lastConfirmedRpm(QString::fromUtf8(guardOutput)) > 0 &&
+                                     lastConfirmedRpm(QString::fromUtf8(guardOutput)) < 5000,
+                                 60000);
+        QVERIFY(torvikRpm(torvikState) < 5000);
+
+        // A controller that dies without a word: the guard falls back to its safe speed.
+        lumetra.process().kill();
+        QVERIFY(lumetra.process().waitForFinished(10000));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(guardOutput.contains("safety requested: Client disconnected"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(torvikRpm(torvikState), 5000, 30000);
+
+    // A new controller takes the fan over again; then the RF unit overheats.
+    LumetraProcess lumetra(tree);
+    lumetra.start({"--no-gui"});
+    const int regulating = guardOutput.size();
+    QVERIFY2(lumetra.waitForOutput(QStringLiteral("[RFU_THERMAL] Regulate:"), 90000), qPrintable(lumetra.output()));
+    QTRY_VERIFY_WITH_TIMEOUT(torvikRpm(torvikState) < 5000, 60000);
+    QVERIFY(guardOutput.size() > regulating);
+    QCOMPARE(server.control("SET thermal.temperature 85"), QByteArray("OK"));
+    QVERIFY2(lumetra.waitForOutput(QStringLiteral("[RFU_THERMAL] Failsafe:"), 60000), qPrintable(lumetra.output()));
+    QTRY_COMPARE_WITH_TIMEOUT(torvikRpm(torvikState), 5000, 30000);
+    QVERIFY(lastConfirmedRpm(QString::fromUtf8(guardOutput)) == 5000);
+
+    LumetraProcess stop(tree);
+    QCOMPARE(stop.run({"--stop-no-gui"}), 0);
+    QVERIFY(lumetra.waitForFinished(30000));
+    QCOMPARE(lumetra.exitCode(), 0);
+    QCOMPARE(torvikRpm(torvikState), 5000);
+    guard.terminate();
+    QVERIFY(guard.waitForFinished(30000));
+    if (qEnvironmentVariableIsSet("LUMETRA_TEST_DUMP"))
+        qInfo().noquote() << lumetra.output() << QString::fromUtf8(guardOutput);
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)
