@@ -394,6 +394,7 @@ void TestHeadless::thermalControlEndToEnd()
     NotifyChannel notify(guardDir.filePath(QStringLiteral("notify")));
     QVERIFY(notify.isValid());
 
+    QByteArray guardOutput; // outlives the process, whose last output may arrive as it goes
     QProcess guard;
     QProcessEnvironment guardEnvironment = QProcessEnvironment::systemEnvironment();
     guardEnvironment.insert(QStringLiteral("NOTIFY_SOCKET"), guardDir.filePath(QStringLiteral("notify")));
@@ -402,7 +403,6 @@ void TestHeadless::thermalControlEndToEnd()
     guardEnvironment.insert(QStringLiteral("TORVIK_STATE"), torvikState);
     guard.setProcessEnvironment(guardEnvironment);
     guard.setProcessChannelMode(QProcess::MergedChannels);
-    QByteArray guardOutput;
     QObject::connect(&guard, &QProcess::readyRead, [&] { guardOutput += guard.readAll(); });
     guard.start(QStringLiteral(VENTRIK_PATH), {"--profile", profilePath, "--socket", socketPath});
     QTRY_VERIFY_WITH_TIMEOUT(notify.received().contains("READY=1"), 30000);
@@ -441,7 +441,7 @@ void TestHeadless::thermalControlEndToEnd()
     QCOMPARE(server.control("SET thermal.temperature 85"), QByteArray("OK"));
     QVERIFY2(lumetra.waitForOutput(QStringLiteral("[RFU_THERMAL] Failsafe:"), 60000), qPrintable(lumetra.output()));
     QTRY_COMPARE_WITH_TIMEOUT(torvikRpm(torvikState), 5000, 30000);
-    QVERIFY(lastConfirmedRpm(QString::fromUtf8(guardOutput)) == 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(lastConfirmedRpm(QString::fromUtf8(guardOutput)), 5000, 30000);
 
     LumetraProcess stop(tree);
     QCOMPARE(stop.run({"--stop-no-gui"}), 0);
