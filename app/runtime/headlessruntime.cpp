@@ -137,6 +137,8 @@ void HeadlessRuntime::acceptControlConnections()
         return;
     while (QLocalSocket *socket = m_controlServer->nextPendingConnection()) {
         socket->setParent(m_controlServer);
+        // Reads stay small: a request longer than the cap is refused anyway.
+        socket->setReadBufferSize(MaximumControlLineBytes + 1);
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readControlRequest(socket); });
     }

@@ -157,8 +157,10 @@ int runLumetra(int argc, char *argv[])
         QTextStream(stdout) << parser.helpText();
         return 0;
     }
-    for (const QString &argument : qAsConst(ignored))
-        qWarning().noquote() << "[Startup] Ignoring unknown argument" << argument;
+    // The stop client answers only through its exit code.
+    if (!mode.stopHeadless)
+        for (const QString &argument : qAsConst(ignored))
+            qWarning().noquote() << "[Startup] Ignoring unknown argument" << argument;
 
     if (!mode.headless)
         return runGuiStandIn(app);
