@@ -131,6 +131,11 @@ void RfuThermalController::start()
         reportStatus(QStringLiteral("Disabled"), QStringLiteral("Disabled in configuration"));
         return;
     }
+#ifndef Q_OS_LINUX
+    // Only Linux has a real fan backend (Ventrik driving the fan-control program).
+    reportStatus(QStringLiteral("Disabled"), QStringLiteral("Real fan backend is unsupported on this platform"));
+    return;
+#endif
     RfuDeviceProfile profile;
     if (!loadDeviceProfile(m_profilePath, &profile, &error) ||
         !validateTargetTemperature(m_config.targetC, profile, &error)) {
