@@ -46,8 +46,9 @@ bool isRevisionToken(const QString &token)
 
 } // namespace
 
-int AutomaticDeviceConnectionPolicy::chooseCandidate(const QString &currentSerial, const QString &currentDriver,
-                                                     bool connected, bool reconnectCurrent,
+int AutomaticDeviceConnectionPolicy::chooseCandidate(const QString &currentSerial,
+                                                     const QString &currentDriver, bool connected,
+                                                     bool reconnectCurrent,
                                                      const QVector<Candidate> &candidates)
 {
     if (connected)
@@ -106,8 +107,9 @@ AutomaticDeviceConnectionPolicy::probePresence(QVector<Candidate> candidates, co
 }
 
 int AutomaticDeviceConnectionPolicy::chooseFromEntries(const QVector<DeviceMenuEntry> &entries,
-                                                       const QString &currentSerial, const QString &currentDriver,
-                                                       bool connected, bool reconnectCurrent)
+                                                       const QString &currentSerial,
+                                                       const QString &currentDriver, bool connected,
+                                                       bool reconnectCurrent)
 {
     QVector<bool> flags;
     QVector<Candidate> candidates = candidatesFromEntries(entries, &flags);
@@ -170,8 +172,9 @@ UsbDeviceSnapshot snapshotFromDeviceList(const PlatformUsb::UsbDeviceList &list)
             continue;
         }
         const QString prefix = QStringLiteral("USB\\VID_%1&PID_%2").arg(device.vendorId, device.productId);
-        const bool instrument = device.vendorId.compare(QLatin1String(instrumentUsbVendorId), Qt::CaseInsensitive) == 0 &&
-                                device.productId.compare(QLatin1String(instrumentUsbProductId), Qt::CaseInsensitive) == 0;
+        const bool instrument =
+            device.vendorId.compare(QLatin1String(instrumentUsbVendorId), Qt::CaseInsensitive) == 0 &&
+            device.productId.compare(QLatin1String(instrumentUsbProductId), Qt::CaseInsensitive) == 0;
         if (!instrument) {
             ids.append(prefix + QLatin1Char('\\') + device.name);
             continue;

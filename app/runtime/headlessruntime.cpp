@@ -60,7 +60,8 @@ HeadlessRuntime::StartResult HeadlessRuntime::start()
 
     QSettings settings(resolveSettingsFilePath(appDir), QSettings::IniFormat);
     settings.setIniCodec("UTF-8");
-    const QString address = settings.value(QStringLiteral("Device/addr"), QStringLiteral("127.0.0.1")).toString();
+    const QString address =
+        settings.value(QStringLiteral("Device/addr"), QStringLiteral("127.0.0.1")).toString();
     bool portOk = false;
     const uint configuredPort = settings.value(QStringLiteral("Device/port"), 19542).toUInt(&portOk);
     const quint16 port = portOk && configuredPort <= 65535 ? quint16(configuredPort) : quint16(19542);

@@ -24,16 +24,19 @@ struct OptionSpec
 const OptionSpec ProgramOptions[] = {
     {"no-gui", nullptr, QT_TRANSLATE_NOOP("Lumetra", "Run without a window (headless service)")},
     {"stop-no-gui", nullptr, QT_TRANSLATE_NOOP("Lumetra", "Stop the running headless instance and exit")},
-    {"no-single-instance", nullptr, QT_TRANSLATE_NOOP("Lumetra", "Headless: do not take the single-instance lock")},
+    {"no-single-instance", nullptr,
+     QT_TRANSLATE_NOOP("Lumetra", "Headless: do not take the single-instance lock")},
     {"device", "serial", QT_TRANSLATE_NOOP("Lumetra", "Instrument serial number (GUI mode only)")},
     {"device-driver", "driver", QT_TRANSLATE_NOOP("Lumetra", "Instrument driver name (GUI mode only)")},
     {"client-log", nullptr, QT_TRANSLATE_NOOP("Lumetra", "Write the client log (GUI mode)")},
     {"no-client-log", nullptr, QT_TRANSLATE_NOOP("Lumetra", "Cancel --client-log")},
     {"UpdateCompleted", nullptr, QT_TRANSLATE_NOOP("Lumetra", "This start follows a software update")},
-    {"update-health-file", "path", QT_TRANSLATE_NOOP("Lumetra", "Where the update health confirmation is written")},
+    {"update-health-file", "path",
+     QT_TRANSLATE_NOOP("Lumetra", "Where the update health confirmation is written")},
     {"update-result-file", "path", QT_TRANSLATE_NOOP("Lumetra", "The update result to show")},
     {"update-marker", "path", QT_TRANSLATE_NOOP("Lumetra", "The update marker of this start")},
-    {"update-admission-token", "token", QT_TRANSLATE_NOOP("Lumetra", "The update admission token of this start")},
+    {"update-admission-token", "token",
+     QT_TRANSLATE_NOOP("Lumetra", "The update admission token of this start")},
     {"reboot", nullptr, QT_TRANSLATE_NOOP("Lumetra", "Start after a relaunch")},
     {"restore-last-state", nullptr, QT_TRANSLATE_NOOP("Lumetra", "Restore the last session state")},
 };
@@ -55,12 +58,12 @@ int runGuiStandIn(QCoreApplication &)
 {
     QTextStream out(stdout);
     const QString server = AppInfo::serverExecutablePath();
-    out << "Lumetra: the main window is not built yet; starting the simulated measurement server "
-        << server << " on 127.0.0.1:19542" << Qt::endl;
+    out << "Lumetra: the main window is not built yet; starting the simulated measurement server " << server
+        << " on 127.0.0.1:19542" << Qt::endl;
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(server, {QStringLiteral("--lumetra-launch"), QStringLiteral("--no-gui"), QStringLiteral("--port"),
-                           QStringLiteral("19542")});
+    process.start(server, {QStringLiteral("--lumetra-launch"), QStringLiteral("--no-gui"),
+                           QStringLiteral("--port"), QStringLiteral("19542")});
     if (!process.waitForStarted(3000)) {
         out << "Lumetra: cannot start " << server << ": " << process.errorString() << Qt::endl;
         return 1;
@@ -93,7 +96,8 @@ void addProgramOptions(QCommandLineParser &parser)
     for (const OptionSpec &spec : ProgramOptions) {
         const QString help = QCoreApplication::translate("Lumetra", spec.help);
         if (spec.valueName)
-            parser.addOption(QCommandLineOption(QLatin1String(spec.name), help, QLatin1String(spec.valueName)));
+            parser.addOption(
+                QCommandLineOption(QLatin1String(spec.name), help, QLatin1String(spec.valueName)));
         else
             parser.addOption(QCommandLineOption(QLatin1String(spec.name), help));
     }
@@ -136,15 +140,16 @@ int runLumetra(int argc, char *argv[])
 
     const QStringList arguments = QCoreApplication::arguments();
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QCoreApplication::translate("Lumetra", "Lumetra, the operating software of the vector network analyser."));
+    parser.setApplicationDescription(QCoreApplication::translate(
+        "Lumetra", "Lumetra, the operating software of the vector network analyser."));
     addProgramOptions(parser);
     QStringList ignored;
     const QStringList known = knownProgramArguments(arguments, &ignored);
 
     // Device options are refused in headless mode before anything else looks at them.
     if (mode.headless && !mode.stopHeadless &&
-        (arguments.contains(QStringLiteral("--device")) || arguments.contains(QStringLiteral("--device-driver")))) {
+        (arguments.contains(QStringLiteral("--device")) ||
+         arguments.contains(QStringLiteral("--device-driver")))) {
         qCritical().noquote() << "Device selection is available in GUI mode through System > Connect.";
         return 2;
     }

@@ -88,8 +88,12 @@ void RfuThermalControlCore::resetForNewSession()
 
 RfuThermalDecision RfuThermalControlCore::holdRpm(qint32 rpm, const QString &reason)
 {
-    RfuThermalDecision d{m_state, rpm, false, m_state == RfuThermalState::Regulate && m_stable,
-                         m_filterInitialized ? m_filteredC : NaN, reason};
+    RfuThermalDecision d{m_state,
+                         rpm,
+                         false,
+                         m_state == RfuThermalState::Regulate && m_stable,
+                         m_filterInitialized ? m_filteredC : NaN,
+                         reason};
     if (rpm != m_commandedRpm) {
         m_commandedRpm = rpm;
         m_commandConfirmed = false;
@@ -101,7 +105,8 @@ RfuThermalDecision RfuThermalControlCore::holdRpm(qint32 rpm, const QString &rea
     return d;
 }
 
-RfuThermalDecision RfuThermalControlCore::enterSafety(RfuThermalState state, const QString &reason, bool identity)
+RfuThermalDecision RfuThermalControlCore::enterSafety(RfuThermalState state, const QString &reason,
+                                                      bool identity)
 {
     if (state == RfuThermalState::Failsafe)
         rememberSession();
@@ -162,7 +167,11 @@ RfuThermalDecision RfuThermalControlCore::step(const RfuThermalSample &sample, c
     const RfuDeviceProfile &p = m_config.profile;
 
     if (!m_config.enabled)
-        return {RfuThermalState::Disabled, -1, false, false, NaN,
+        return {RfuThermalState::Disabled,
+                -1,
+                false,
+                false,
+                NaN,
                 QStringLiteral("Thermal control is disabled; no fan ownership requested")};
 
     const bool identity = !sample.serial.isEmpty() && sample.serial == p.DeviceSerial;
@@ -171,13 +180,15 @@ RfuThermalDecision RfuThermalControlCore::step(const RfuThermalSample &sample, c
     if (now < 0)
         return enterSafety(RfuThermalState::Failsafe, QStringLiteral("Invalid monotonic clock"), identity);
 
-    const qint64 gapLimit = std::min({qint64(p.MaximumSampleAgeMs), qint64(p.MaximumFeedbackAgeMs), qint64(p.LeaseMs)});
+    const qint64 gapLimit =
+        std::min({qint64(p.MaximumSampleAgeMs), qint64(p.MaximumFeedbackAgeMs), qint64(p.LeaseMs)});
     if (m_lastUpdateMs >= 0 && (now < m_lastUpdateMs || now - m_lastUpdateMs > gapLimit)) {
         m_lastUpdateMs = now;
         m_hasSample = false;
         m_commandedRpm = -1;
         return enterSafety(RfuThermalState::Failsafe,
-                           QStringLiteral("Control clock reversed or update gap exceeded safety limit"), identity);
+                           QStringLiteral("Control clock reversed or update gap exceeded safety limit"),
+                           identity);
     }
     m_lastUpdateMs = now;
 
@@ -196,7 +207,8 @@ RfuThermalDecision RfuThermalControlCore::step(const RfuThermalSample &sample, c
         m_session = sample.session;
         rememberSession();
         return enterSafety(RfuThermalState::Guard,
-                           QStringLiteral("RFU session changed; restarting safety checks without warmup off"), true);
+                           QStringLiteral("RFU session changed; restarting safety checks without warmup off"),
+                           true);
     }
 
     // Temperature.
@@ -210,7 +222,8 @@ RfuThermalDecision RfuThermalControlCore::step(const RfuThermalSample &sample, c
     if (t >= p.MaximumTemperatureC)
         return enterSafety(RfuThermalState::Failsafe,
                            QStringLiteral("Raw RFU temperature reached the absolute safety limit"), true);
-    if (t < p.SensorMinimumC || sample.sequence == 0 || sample.ageMs < 0 || sample.ageMs > p.MaximumSampleAgeMs)
+    if (t < p.SensorMinimumC || sample.sequence == 0 || sample.ageMs < 0 ||
+        sample.ageMs > p.MaximumSampleAgeMs)
         return stale();
 
     // Fan status.
@@ -218,13 +231,15 @@ RfuThermalDecision RfuThermalControlCore::step(const RfuThermalSample &sample, c
           guard.feedbackAgeMs <= p.MaximumFeedbackAgeMs && guard.actualRpm >= 0 &&
           qint64(guard.actualRpm) <= qint64(p.MaximumRpm) + p.RpmTolerance))
         return enterSafety(RfuThermalState::Failsafe,
-                           QStringLiteral("Fan ownership or RPM feedback is invalid: %1").arg(guard.reason), true);
+                           QStringLiteral("Fan ownership or RPM feedback is invalid: %1").arg(guard.reason),
+                           true);
 
     // Command settling.
     if (m_commandedRpm >= 0 && !m_commandConfirmed) {
         if (m_state != RfuThermalState::Failsafe && now - m_commandTime > p.SettlingMs)
             return enterSafety(RfuThermalState::Failsafe,
-                               QStringLiteral("Fan feedback arrived after the command settling deadline"), true);
+                               QStringLiteral("Fan feedback arrived after the command settling deadline"),
+                               true);
         if (now - guard.feedbackAgeMs >= m_commandTime &&
             std::abs(qint64(guard.actualRpm) - qint64(m_commandedRpm)) <= p.RpmTolerance)
             m_commandConfirmed = true;
@@ -240,8 +255,8 @@ RfuThermalDecision RfuThermalControlCore::step(const RfuThermalSample &sample, c
                 return enterSafety(RfuThermalState::Failsafe,
                                    QStringLiteral("RFU sample sequence reversed within one session"), true);
             if (sampleTime <= m_lastSampleTime)
-                return enterSafety(RfuThermalState::Failsafe, QStringLiteral("RFU sample time did not advance"),
-                                   true);
+                return enterSafety(RfuThermalState::Failsafe,
+                                   QStringLiteral("RFU sample time did not advance"), true);
             if (sampleTime - m_lastSampleTime > p.MaximumSampleAgeMs) {
                 m_lastSequence = sample.sequence;
                 m_lastSampleTime = sampleTime;
@@ -280,16 +295,17 @@ RfuThermalDecision RfuThermalControlCore::step(const RfuThermalSample &sample, c
     switch (m_state) {
     case RfuThermalState::Failsafe:
         if (t > p.RecoveryTemperatureC || !m_filterInitialized || m_filteredC > p.RecoveryTemperatureC)
-            return enterSafety(RfuThermalState::Failsafe, QStringLiteral("Waiting below the thermal recovery limit"),
-                               true);
+            return enterSafety(RfuThermalState::Failsafe,
+                               QStringLiteral("Waiting below the thermal recovery limit"), true);
         m_state = RfuThermalState::Guard;
         return guardStep();
     case RfuThermalState::Guard:
         return guardStep();
     case RfuThermalState::WarmupOff:
         if (now - m_fanConfirmedAt >= p.MaximumOffMs)
-            return enterSafety(RfuThermalState::Failsafe,
-                               QStringLiteral("Maximum warmup off duration reached; target may be unreachable"), true);
+            return enterSafety(
+                RfuThermalState::Failsafe,
+                QStringLiteral("Maximum warmup off duration reached; target may be unreachable"), true);
         if (coldEnough(t)) {
             if (!feedbackConfirms() && now - m_commandTime >= p.SettlingMs)
                 return enterSafety(RfuThermalState::Failsafe,
@@ -304,8 +320,8 @@ RfuThermalDecision RfuThermalControlCore::step(const RfuThermalSample &sample, c
     case RfuThermalState::SpinUp: {
         const qint64 elapsed = now - m_fanConfirmedAt;
         if (elapsed > p.SettlingMs)
-            return enterSafety(RfuThermalState::Failsafe, QStringLiteral("Overall fan spin-up deadline exceeded"),
-                               true);
+            return enterSafety(RfuThermalState::Failsafe,
+                               QStringLiteral("Overall fan spin-up deadline exceeded"), true);
         if (feedbackConfirms() && guard.actualRpm >= p.MinimumRpm) {
             if (m_spinUpHoldSince < 0)
                 m_spinUpHoldSince = now;
@@ -318,9 +334,9 @@ RfuThermalDecision RfuThermalControlCore::step(const RfuThermalSample &sample, c
         }
         if (elapsed < p.SettlingMs)
             return holdRpm(p.SpinUpRpm, QStringLiteral("Waiting for spin-up duration and RPM confirmation"));
-        return enterSafety(RfuThermalState::Failsafe,
-                           QStringLiteral("Fan spin-up deadline expired before confirmed RPM holding time completed"),
-                           true);
+        return enterSafety(
+            RfuThermalState::Failsafe,
+            QStringLiteral("Fan spin-up deadline expired before confirmed RPM holding time completed"), true);
     }
     case RfuThermalState::Regulate:
         if (!feedbackConfirms()) {
@@ -331,7 +347,8 @@ RfuThermalDecision RfuThermalControlCore::step(const RfuThermalSample &sample, c
             if (now - m_commandTime >= p.SettlingMs)
                 return enterSafety(RfuThermalState::Failsafe,
                                    QStringLiteral("Regulation RPM did not settle before its deadline"), true);
-            return holdRpm(m_commandedRpm, QStringLiteral("Waiting for RPM confirmation; PI integration paused"));
+            return holdRpm(m_commandedRpm,
+                           QStringLiteral("Waiting for RPM confirmation; PI integration paused"));
         }
         if (!fresh) {
             if (std::abs(t - m_config.targetC) > p.StableBandC ||
@@ -370,8 +387,8 @@ RfuThermalDecision RfuThermalControlCore::guardStep()
             return holdRpm(m_commandedRpm, QStringLiteral("Fan already running; entering regulation"));
         }
         if (m_now - m_commandTime >= p.SettlingMs)
-            return enterSafety(RfuThermalState::Failsafe, QStringLiteral("Guard fan safety output was not confirmed"),
-                               true);
+            return enterSafety(RfuThermalState::Failsafe,
+                               QStringLiteral("Guard fan safety output was not confirmed"), true);
     }
     return holdRpm(p.MaximumRpm, QStringLiteral("Waiting for confirmed fan safety output"));
 }
@@ -419,17 +436,20 @@ RfuThermalDecision RfuThermalControlCore::piStep(double temperatureC, qint64 sam
     else if (tQ < lowQ)
         rpm = lowQ;
 
-    m_slewCarry = std::isfinite(slew) ? std::fmod(std::max(slew - std::abs(double(rpm) - double(c)), 0.0), q) : 0.0;
+    m_slewCarry =
+        std::isfinite(slew) ? std::fmod(std::max(slew - std::abs(double(rpm) - double(c)), 0.0), q) : 0.0;
 
     if (u != uc || std::abs(wanted - rmax * uc) > 1e-9)
         integral = double(rpm) / rmax - proportional;
     if (!std::isfinite(integral))
-        return enterSafety(RfuThermalState::Failsafe, QStringLiteral("PI arithmetic became non-finite"), true);
+        return enterSafety(RfuThermalState::Failsafe, QStringLiteral("PI arithmetic became non-finite"),
+                           true);
     m_integral = integral;
 
     if (m_state == RfuThermalState::Regulate && feedbackConfirms() &&
         std::abs(temperatureC - m_config.targetC) <= p.StableBandC &&
-        std::abs(m_filteredC - m_config.targetC) <= p.StableBandC && std::abs(m_slope) <= p.StableSlopeCPerSecond) {
+        std::abs(m_filteredC - m_config.targetC) <= p.StableBandC &&
+        std::abs(m_slope) <= p.StableSlopeCPerSecond) {
         if (m_stableSince < 0)
             m_stableSince = sampleTime;
         m_stable = sampleTime - m_stableSince >= p.StableHoldMs;

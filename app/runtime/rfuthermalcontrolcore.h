@@ -8,7 +8,14 @@
 #include <QtGlobal>
 #include <limits>
 
-enum class RfuThermalState : quint32 { Disabled = 0, Guard = 1, WarmupOff = 2, SpinUp = 3, Regulate = 4, Failsafe = 5 };
+enum class RfuThermalState : quint32 {
+    Disabled = 0,
+    Guard = 1,
+    WarmupOff = 2,
+    SpinUp = 3,
+    Regulate = 4,
+    Failsafe = 5
+};
 
 // "Disabled", "Guard", ...; "Unknown" for any other value.
 QString rfuThermalStateName(RfuThermalState state);

@@ -31,7 +31,8 @@ bool isWholeNumberIn(const QJsonValue &value, double lo, double hi)
 
 bool isBoundedText(const QJsonValue &value, int minimum)
 {
-    return value.isString() && value.toString().size() >= minimum && value.toString().size() <= MaximumTextLength;
+    return value.isString() && value.toString().size() >= minimum &&
+           value.toString().size() <= MaximumTextLength;
 }
 
 bool isLoopbackHost(const QString &host)
@@ -59,8 +60,8 @@ QString RfuThermalController::defaultConfigurationPath()
 
 RfuThermalController::RfuThermalController(VnaAsyncConfigurator *configurator, QObject *parent)
     : QObject(parent), m_configurator(configurator), m_guardSocket(new QLocalSocket(this)),
-      m_controlTimer(new QTimer(this)), m_configPath(defaultConfigurationPath()), m_socketPath(DefaultSocketPath),
-      m_profilePath(DefaultProfilePath)
+      m_controlTimer(new QTimer(this)), m_configPath(defaultConfigurationPath()),
+      m_socketPath(DefaultSocketPath), m_profilePath(DefaultProfilePath)
 {
     m_guardSocket->setReadBufferSize(ReadBufferBytes);
     m_monotonic.start();
@@ -71,7 +72,8 @@ RfuThermalController::RfuThermalController(VnaAsyncConfigurator *configurator, Q
         connect(m_configurator, &VnaAsyncConfigurator::connectionStateChanged, this,
                 &RfuThermalController::onConnectionStateChanged);
     if (QCoreApplication::instance())
-        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &RfuThermalController::stop);
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+                &RfuThermalController::stop);
 }
 
 RfuThermalController::~RfuThermalController()
@@ -133,7 +135,8 @@ void RfuThermalController::start()
     }
 #ifndef Q_OS_LINUX
     // Only Linux has a real fan backend (Ventrik driving the fan-control program).
-    reportStatus(QStringLiteral("Disabled"), QStringLiteral("Real fan backend is unsupported on this platform"));
+    reportStatus(QStringLiteral("Disabled"),
+                 QStringLiteral("Real fan backend is unsupported on this platform"));
     return;
 #endif
     RfuDeviceProfile profile;
@@ -226,14 +229,16 @@ void RfuThermalController::onGuardDisconnected()
 bool RfuThermalController::acceptGuardStatus(const QJsonObject &m, const RfuDeviceProfile &profile)
 {
     const QJsonValue simulation = m.value(QLatin1String("simulation"));
-    return m.value(QLatin1String("version")).isDouble() && m.value(QLatin1String("version")).toDouble() == 1.0 &&
+    return m.value(QLatin1String("version")).isDouble() &&
+           m.value(QLatin1String("version")).toDouble() == 1.0 &&
            m.value(QLatin1String("type")).toString() == QLatin1String("status") &&
            m.value(QLatin1String("type")).isString() && m.value(QLatin1String("serial")).isString() &&
            m.value(QLatin1String("serial")).toString() == profile.DeviceSerial && simulation.isBool() &&
            !simulation.toBool() && isBoundedText(m.value(QLatin1String("session")), 1) &&
            isBoundedText(m.value(QLatin1String("lease")), 0) && m.value(QLatin1String("ready")).isBool() &&
            m.value(QLatin1String("rpmValid")).isBool() && m.value(QLatin1String("fault")).isBool() &&
-           isWholeNumberIn(m.value(QLatin1String("rpm")), 0, double(profile.MaximumRpm) + profile.RpmTolerance) &&
+           isWholeNumberIn(m.value(QLatin1String("rpm")), 0,
+                           double(profile.MaximumRpm) + profile.RpmTolerance) &&
            isWholeNumberIn(m.value(QLatin1String("ageMs")), -1, double(MaximumAgeFieldMs));
 }
 
@@ -263,7 +268,8 @@ void RfuThermalController::onGuardData()
             m_guardFaulted = true;
             releaseLease();
             m_guardSocket->abort();
-            reportStatus(QStringLiteral("Failsafe"), QStringLiteral("Guard session changed; restart required"));
+            reportStatus(QStringLiteral("Failsafe"),
+                         QStringLiteral("Guard session changed; restart required"));
             return;
         }
         m_guardSession = session;
@@ -299,9 +305,10 @@ bool RfuThermalController::parseSample(const QByteArray &reply, RfuThermalSample
     const QJsonValue session = o.value(QLatin1String("session"));
     const QJsonValue temperature = o.value(QLatin1String("temperatureC"));
     const QJsonValue sequence = o.value(QLatin1String("sequence"));
-    if (!valid.isBool() || !isBoundedText(serial, 1) || !isBoundedText(session, 1) || !temperature.isDouble() ||
-        !std::isfinite(temperature.toDouble()) ||
-        !isWholeNumberIn(o.value(QLatin1String("ageMs")), 0, double(MaximumAgeFieldMs)) || !sequence.isString())
+    if (!valid.isBool() || !isBoundedText(serial, 1) || !isBoundedText(session, 1) ||
+        !temperature.isDouble() || !std::isfinite(temperature.toDouble()) ||
+        !isWholeNumberIn(o.value(QLatin1String("ageMs")), 0, double(MaximumAgeFieldMs)) ||
+        !sequence.isString())
         return false;
     const QString digits = sequence.toString();
     if (digits.isEmpty())
@@ -376,7 +383,8 @@ void RfuThermalController::controlTick()
         sample.serial != profile.DeviceSerial) {
         releaseLease();
         m_core->step(sample, guard, t);
-        reportStatus(QStringLiteral("Guard"), QStringLiteral("RFU telemetry unavailable, stale, or identity mismatch"));
+        reportStatus(QStringLiteral("Guard"),
+                     QStringLiteral("RFU telemetry unavailable, stale, or identity mismatch"));
         return;
     }
 

@@ -1,11 +1,10 @@
-#include <QtTest>
-
 #include "runtime/automaticdeviceselection.h"
 #include "usb/usbdevicelist.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtTest>
 
 using Policy = AutomaticDeviceConnectionPolicy;
 using Candidates = QVector<Policy::Candidate>;
@@ -88,15 +87,15 @@ void TestDeviceChoice::chooseCandidate_data()
         << Candidates{candidate("A", true, false), candidate("B", false), candidate("C")} << 2;
     QTest::newRow("skips unknown presence and empty identity")
         << QString() << false << false
-        << Candidates{candidate("A", true, true, false), candidate(""), candidate("C", true, true, true, QString()),
-                      candidate("D")}
+        << Candidates{candidate("A", true, true, false), candidate(""),
+                      candidate("C", true, true, true, QString()), candidate("D")}
         << 3;
     QTest::newRow("current online, no reconnect: nothing") << "B" << false << false << two << -1;
     QTest::newRow("current online, reconnect: current") << "B" << false << true << two << 1;
     QTest::newRow("current online but busy: nothing, though A is free")
         << "B" << false << true << Candidates{candidate("A"), candidate("B", true, false)} << -1;
-    QTest::newRow("current offline: first other") << "B" << false << true
-                                                  << Candidates{candidate("B", false), candidate("A")} << 1;
+    QTest::newRow("current offline: first other")
+        << "B" << false << true << Candidates{candidate("B", false), candidate("A")} << 1;
     QTest::newRow("current not listed: first") << "Z" << false << false << two << 0;
     QTest::newRow("current presence unknown stops everything")
         << "B" << false << true << Candidates{candidate("A"), candidate("B", true, true, false)} << -1;
@@ -110,7 +109,8 @@ void TestDeviceChoice::chooseCandidate()
     QFETCH(bool, reconnect);
     QFETCH(Candidates, candidates);
     QFETCH(int, chosen);
-    QCOMPARE(Policy::chooseCandidate(current, current.isEmpty() ? QString() : Z38, connected, reconnect, candidates),
+    QCOMPARE(Policy::chooseCandidate(current, current.isEmpty() ? QString() : Z38, connected, reconnect,
+                                     candidates),
              chosen);
 }
 
@@ -127,9 +127,10 @@ void TestDeviceChoice::parseInstanceIds_data()
     QTest::newRow("revision too short") << QStringList{base + "&REV_001\\S1"} << QStringList{} << true;
     QTest::newRow("interface of a composite device ignored")
         << QStringList{base + "&MI_00\\S1"} << QStringList{} << false;
-    QTest::newRow("other product ignored") << QStringList{QStringLiteral("USB\\VID_%1&PID_0201\\S1").arg(Vendor)}
-                                           << QStringList{} << false;
-    QTest::newRow("not usb ignored") << QStringList{"HID\\VID_" + Vendor + "&PID_0200\\S1"} << QStringList{} << false;
+    QTest::newRow("other product ignored")
+        << QStringList{QStringLiteral("USB\\VID_%1&PID_0201\\S1").arg(Vendor)} << QStringList{} << false;
+    QTest::newRow("not usb ignored") << QStringList{"HID\\VID_" + Vendor + "&PID_0200\\S1"} << QStringList{}
+                                     << false;
     QTest::newRow("serial with a blank") << QStringList{base + "\\S 1"} << QStringList{} << true;
     QTest::newRow("serial with a hash") << QStringList{base + "\\S#1"} << QStringList{} << true;
     QTest::newRow("empty serial") << QStringList{base + "\\"} << QStringList{} << true;
@@ -160,7 +161,8 @@ void TestDeviceChoice::presence_data()
     QTest::newRow("present") << complete << "SN-7" << Z38 << UsbPresence::Present;
     QTest::newRow("present, lower case in discovery") << complete << " sn-7 " << Z38 << UsbPresence::Present;
     QTest::newRow("absent from a complete list") << complete << "SN-8" << Z38 << UsbPresence::Absent;
-    QTest::newRow("other driver is not probed") << complete << "SN-7" << "Tessorad Sim" << UsbPresence::Unknown;
+    QTest::newRow("other driver is not probed") << complete << "SN-7"
+                                                << "Tessorad Sim" << UsbPresence::Unknown;
     QTest::newRow("empty serial") << complete << " " << Z38 << UsbPresence::Unknown;
 
     UsbDevice unreadable = otherDevice();
@@ -175,8 +177,8 @@ void TestDeviceChoice::presence_data()
         << UsbDeviceList{{noSerial, instrument("SN-7")}, true} << "SN-8" << Z38 << UsbPresence::Unknown;
     QTest::newRow("a malformed serial: partial")
         << UsbDeviceList{{instrument("SN 9")}, true} << "SN-8" << Z38 << UsbPresence::Unknown;
-    QTest::newRow("incomplete enumeration") << UsbDeviceList{{instrument("SN-7")}, false} << "SN-8" << Z38
-                                            << UsbPresence::Unknown;
+    QTest::newRow("incomplete enumeration")
+        << UsbDeviceList{{instrument("SN-7")}, false} << "SN-8" << Z38 << UsbPresence::Unknown;
     QTest::newRow("no list at all") << UsbDeviceList{{}, false} << "SN-8" << Z38 << UsbPresence::Unknown;
 }
 
@@ -200,7 +202,8 @@ void TestDeviceChoice::selectionOverDiscoveryEntries_data()
         << UsbDeviceList{{otherDevice()}, true} << 0;
     UsbDevice noSerial = instrument(QString());
     noSerial.hasSerial = false;
-    QTest::newRow("an instrument without a unique id: nothing chosen") << UsbDeviceList{{noSerial}, true} << -1;
+    QTest::newRow("an instrument without a unique id: nothing chosen")
+        << UsbDeviceList{{noSerial}, true} << -1;
     QTest::newRow("current on USB, reconnect: current") << UsbDeviceList{{instrument("B-1")}, true} << 1;
     QTest::newRow("enumeration incomplete: nothing chosen") << UsbDeviceList{{}, false} << -1;
 }
@@ -223,8 +226,8 @@ void TestDeviceChoice::selectionOverDiscoveryEntries()
 
     // A list that states "online" for everyone is never probed.
     enumerations = 0;
-    QCOMPARE(Policy::chooseFromEntries({entry("A-1", false, true), entry("C-1", true, true, true)}, QString(), QString(),
-                                       false, false),
+    QCOMPARE(Policy::chooseFromEntries({entry("A-1", false, true), entry("C-1", true, true, true)}, QString(),
+                                       QString(), false, false),
              -1);
     QCOMPARE(enumerations, 0);
 }
@@ -245,9 +248,9 @@ void TestDeviceChoice::sysfsDeviceList()
     };
     device("usb1", "1d6b\n", "0002\n", "0000:00:14.0\n");
     device("1-1", Vendor.toLower().toLatin1() + "\n", "0200\n", "rfu-42\n");
-    device("1-1:1.0", QByteArray(), QByteArray(), QByteArray()); // an interface
+    device("1-1:1.0", QByteArray(), QByteArray(), QByteArray());     // an interface
     device("1-2", Vendor.toLatin1() + "\n", "0200\n", QByteArray()); // no serial
-    device("1-3", "zz\n", "0200\n", QByteArray());                  // malformed id
+    device("1-3", "zz\n", "0200\n", QByteArray());                   // malformed id
 
     const UsbDeviceList list = PlatformUsb::presentUsbDevices(root.path());
     QVERIFY(list.complete);

@@ -70,14 +70,16 @@ bool HeadlessTree::writeSettings(quint16 port, const QString &thermalSection)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     QByteArray text = "[Device]\naddr=127.0.0.1\nport=" + QByteArray::number(port) + "\n\n";
-    text += thermalSection.isEmpty() ? QByteArray("[RfuThermalControl]\nEnabled=false\nTargetTemperatureC=45.0\n")
-                                     : thermalSection.toUtf8();
+    text += thermalSection.isEmpty()
+                ? QByteArray("[RfuThermalControl]\nEnabled=false\nTargetTemperatureC=45.0\n")
+                : thermalSection.toUtf8();
     return file.write(text) == text.size();
 }
 
 QString HeadlessTree::controlSocketPath() const
 {
-    const QByteArray material = (m_dir.filePath(QStringLiteral("home")) + QLatin1Char('|') + TestUser).toUtf8();
+    const QByteArray material =
+        (m_dir.filePath(QStringLiteral("home")) + QLatin1Char('|') + TestUser).toUtf8();
     const QByteArray digest = QCryptographicHash::hash(material, QCryptographicHash::Sha256).toHex();
     return m_tmp.path() + QStringLiteral("/vna-gui-headless-control-") + QString::fromLatin1(digest.left(20));
 }

@@ -1,27 +1,26 @@
-#include <QtTest>
-
 #include "headlesstree.h"
-#include "tessoradfixture.h"
-
 #include "runtime/programentry.h"
 #include "runtime/singleinstanceguard.h"
+#include "tessoradfixture.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QtTest>
 #include <atomic>
 #include <mutex>
 #include <sys/socket.h>
-#include <thread>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
 constexpr int kStartMs = 60000;
-const QString DeviceMessage = QStringLiteral("Device selection is available in GUI mode through System > Connect.");
+const QString DeviceMessage =
+    QStringLiteral("Device selection is available in GUI mode through System > Connect.");
 
 // Starts the headless program and waits until it serves its control socket.
 bool startHeadless(HeadlessTree &tree, LumetraProcess &process, const QStringList &extra = {})
@@ -157,7 +156,8 @@ void TestHeadless::launchMode_data()
     QTest::addColumn<bool>("stop");
     QTest::newRow("gui") << QStringList{"prog", "--client-log"} << false << false;
     QTest::newRow("headless") << QStringList{"prog", "--no-gui"} << true << false;
-    QTest::newRow("stop wins over no-gui") << QStringList{"prog", "--no-gui", "--stop-no-gui"} << true << true;
+    QTest::newRow("stop wins over no-gui")
+        << QStringList{"prog", "--no-gui", "--stop-no-gui"} << true << true;
     QTest::newRow("exact match only") << QStringList{"prog", "--No-Gui", "--no-gui=1"} << false << false;
 }
 
@@ -399,7 +399,8 @@ void TestHeadless::thermalControlEndToEnd()
     QProcessEnvironment guardEnvironment = QProcessEnvironment::systemEnvironment();
     guardEnvironment.insert(QStringLiteral("NOTIFY_SOCKET"), guardDir.filePath(QStringLiteral("notify")));
     guardEnvironment.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("10000000"));
-    guardEnvironment.insert(QStringLiteral("LUMETRA_RFU_WRITER_LOCK"), guardDir.filePath(QStringLiteral("writer.lock")));
+    guardEnvironment.insert(QStringLiteral("LUMETRA_RFU_WRITER_LOCK"),
+                            guardDir.filePath(QStringLiteral("writer.lock")));
     guardEnvironment.insert(QStringLiteral("TORVIK_STATE"), torvikState);
     guard.setProcessEnvironment(guardEnvironment);
     guard.setProcessChannelMode(QProcess::MergedChannels);
@@ -418,7 +419,8 @@ void TestHeadless::thermalControlEndToEnd()
     {
         LumetraProcess lumetra(tree);
         lumetra.start({"--no-gui"});
-        QVERIFY2(lumetra.waitForOutput(QStringLiteral("[RFU_THERMAL] Regulate:"), 90000), qPrintable(lumetra.output()));
+        QVERIFY2(lumetra.waitForOutput(QStringLiteral("[RFU_THERMAL] Regulate:"), 90000),
+                 qPrintable(lumetra.output()));
         QTRY_VERIFY_WITH_TIMEOUT(lastConfirmedRpm(QString::fromUtf8(guardOutput)) > 0 &&
                                      lastConfirmedRpm(QString::fromUtf8(guardOutput)) < 5000,
                                  60000);
@@ -435,11 +437,13 @@ void TestHeadless::thermalControlEndToEnd()
     LumetraProcess lumetra(tree);
     lumetra.start({"--no-gui"});
     const int regulating = guardOutput.size();
-    QVERIFY2(lumetra.waitForOutput(QStringLiteral("[RFU_THERMAL] Regulate:"), 90000), qPrintable(lumetra.output()));
+    QVERIFY2(lumetra.waitForOutput(QStringLiteral("[RFU_THERMAL] Regulate:"), 90000),
+             qPrintable(lumetra.output()));
     QTRY_VERIFY_WITH_TIMEOUT(torvikRpm(torvikState) < 5000, 60000);
     QVERIFY(guardOutput.size() > regulating);
     QCOMPARE(server.control("SET thermal.temperature 85"), QByteArray("OK"));
-    QVERIFY2(lumetra.waitForOutput(QStringLiteral("[RFU_THERMAL] Failsafe:"), 60000), qPrintable(lumetra.output()));
+    QVERIFY2(lumetra.waitForOutput(QStringLiteral("[RFU_THERMAL] Failsafe:"), 60000),
+             qPrintable(lumetra.output()));
     QTRY_COMPARE_WITH_TIMEOUT(torvikRpm(torvikState), 5000, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(lastConfirmedRpm(QString::fromUtf8(guardOutput)), 5000, 30000);
 

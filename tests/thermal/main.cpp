@@ -1,6 +1,6 @@
-#include <QtTest>
-
 #include "thermaltestsupport.h"
+
+#include <QtTest>
 
 int main(int argc, char **argv)
 {

@@ -4,14 +4,14 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QTest>
 #include <functional>
 #include <vector>
 
 using ThermalTestRunner = std::function<int(int, char **)>;
 std::vector<ThermalTestRunner> &thermalTestRunners();
 
-template <typename T>
-bool registerThermalTest()
+template <typename T> bool registerThermalTest()
 {
     thermalTestRunners().push_back([](int argc, char **argv) {
         T test;

@@ -1,21 +1,19 @@
-#include <QtTest>
-
-#include "thermaltestsupport.h"
-
 #include "runtime/rfuthermalcontroller.h"
+#include "thermaltestsupport.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QtTest>
 
 namespace {
 
 QJsonObject guardStatus()
 {
-    return QJsonObject{{"version", 1},     {"type", "status"},     {"serial", "RFU-1"},     {"simulation", false},
-                       {"session", "g-1"}, {"lease", "l-1"},       {"ready", true},         {"rpmValid", true},
-                       {"fault", false},   {"rpm", 5050},          {"ageMs", -1},           {"reason", ""}};
+    return QJsonObject{{"version", 1},     {"type", "status"}, {"serial", "RFU-1"}, {"simulation", false},
+                       {"session", "g-1"}, {"lease", "l-1"},   {"ready", true},     {"rpmValid", true},
+                       {"fault", false},   {"rpm", 5050},      {"ageMs", -1},       {"reason", ""}};
 }
 
 RfuDeviceProfile profileFor(const QTemporaryDir &dir)
@@ -59,9 +57,9 @@ void TestThermalControl::startStatus_data()
         << "[RfuThermalControl]\nEnabled=true\nTargetTemperatureC=55\nDeviceProfile=%P\n"
         << "Disabled:TargetTemperatureC is outside the validated device range";
     // A real backend exists on Linux: an enabled, valid configuration runs the control loop.
-    QTest::newRow("enabled with a valid profile")
-        << "[RfuThermalControl]\nEnabled=true\nTargetTemperatureC=45\nDeviceProfile=%P\nGuardSocket=/tmp/x.sock\n"
-        << QString();
+    QTest::newRow("enabled with a valid profile") << "[RfuThermalControl]\nEnabled=true\nTargetTemperatureC="
+                                                     "45\nDeviceProfile=%P\nGuardSocket=/tmp/x.sock\n"
+                                                  << QString();
 }
 
 void TestThermalControl::startStatus()
@@ -144,15 +142,18 @@ void TestThermalControl::sampleRules_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<bool>("parsed");
     QTest::addColumn<bool>("valid");
-    const QByteArray good = R"({"version":1,"valid":true,"serial":"RFU-1","session":"a","sequence":"7","temperatureC":40.5,"ageMs":12})";
+    const QByteArray good =
+        R"({"version":1,"valid":true,"serial":"RFU-1","session":"a","sequence":"7","temperatureC":40.5,"ageMs":12})";
     QTest::newRow("good") << good << true << true;
-    QTest::newRow("marked invalid") << QByteArray(good).replace("\"valid\":true", "\"valid\":false") << true << false;
+    QTest::newRow("marked invalid") << QByteArray(good).replace("\"valid\":true", "\"valid\":false") << true
+                                    << false;
     QTest::newRow("sequence zero") << QByteArray(good).replace("\"7\"", "\"0\"") << false << false;
     QTest::newRow("sequence not digits") << QByteArray(good).replace("\"7\"", "\"7a\"") << false << false;
     QTest::newRow("sequence as number") << QByteArray(good).replace("\"7\"", "7") << false << false;
     QTest::newRow("age not whole") << QByteArray(good).replace("12", "1.5") << false << false;
     QTest::newRow("empty serial") << QByteArray(good).replace("RFU-1", "") << false << false;
-    QTest::newRow("version 2") << QByteArray(good).replace("\"version\":1", "\"version\":2") << false << false;
+    QTest::newRow("version 2") << QByteArray(good).replace("\"version\":1", "\"version\":2") << false
+                               << false;
     QTest::newRow("empty reply") << QByteArray() << false << false;
 }
 
@@ -166,7 +167,8 @@ void TestThermalControl::sampleRules()
     if (parsed) {
         QCOMPARE(sample.valid, valid);
         QCOMPARE(sample.sequence, quint64(7));
-        QCOMPARE(RfuThermalController::encodeSample(sample).value("sequence").toString(), QStringLiteral("7"));
+        QCOMPARE(RfuThermalController::encodeSample(sample).value("sequence").toString(),
+                 QStringLiteral("7"));
     }
 }
 

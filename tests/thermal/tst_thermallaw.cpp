@@ -1,11 +1,9 @@
-#include <QtTest>
-
-#include "thermaltestsupport.h"
-
 #include "rfudeviceprofile.h"
 #include "runtime/rfuthermalcontrolcore.h"
+#include "thermaltestsupport.h"
 
 #include <QTemporaryDir>
+#include <QtTest>
 
 namespace {
 
@@ -38,7 +36,8 @@ RfuDeviceProfile testProfile()
     return profile;
 }
 
-Tick tick(qint64 now, double t, quint64 seq, qint32 actual, RfuThermalState state, qint32 rpm, const char *reason)
+Tick tick(qint64 now, double t, quint64 seq, qint32 actual, RfuThermalState state, qint32 rpm,
+          const char *reason)
 {
     Tick k{now, t, seq, actual, 0, false, QStringLiteral("s1"), state, rpm, QString::fromUtf8(reason)};
     return k;
@@ -94,14 +93,16 @@ void TestThermalLaw::ticks_data()
     }
     {
         Ticks t = coldStartToRegulation();
-        Tick stale = tick(9000, 44.0, 9, 1600, S::Failsafe, 5000, "Fan ownership or RPM feedback is invalid: ");
+        Tick stale =
+            tick(9000, 44.0, 9, 1600, S::Failsafe, 5000, "Fan ownership or RPM feedback is invalid: ");
         stale.feedbackAgeMs = 3001;
         t << stale;
         QTest::newRow("stale fan feedback fails safe at the maximum speed") << t;
     }
     {
         Ticks t = coldStartToRegulation();
-        t << tick(9000, 80.0, 9, 1600, S::Failsafe, 5000, "Raw RFU temperature reached the absolute safety limit");
+        t << tick(9000, 80.0, 9, 1600, S::Failsafe, 5000,
+                  "Raw RFU temperature reached the absolute safety limit");
         // Still hot: stays there, the fan at its safe speed.
         t << tick(10000, 70.0, 10, 5000, S::Failsafe, 5000, "Waiting below the thermal recovery limit");
         QTest::newRow("over-temperature fails safe and waits for recovery") << t;
@@ -133,7 +134,8 @@ void TestThermalLaw::ticks_data()
         changed.session = QStringLiteral("s2");
         Tick first = tick(4000, 35.0, 2, 5000, S::Guard, 5000, "Waiting for two new valid RFU samples");
         first.session = QStringLiteral("s2");
-        Tick second = tick(5000, 35.0, 3, 5000, S::Regulate, 5000, "Fan already running; entering regulation");
+        Tick second =
+            tick(5000, 35.0, 3, 5000, S::Regulate, 5000, "Fan already running; entering regulation");
         second.session = QStringLiteral("s2");
         t << changed << first << second;
         QTest::newRow("a new session skips the warm-up") << t;
@@ -143,7 +145,8 @@ void TestThermalLaw::ticks_data()
         Ticks t{tick(1000, 35.0, 1, 0, S::Guard, 5000, "Waiting for two new valid RFU samples"),
                 tick(2000, 35.0, 2, 5000, S::WarmupOff, 0, "Cold startup warmup; fan off is time limited")};
         for (int i = 1; i < 20; ++i)
-            t << tick(2000 + 1000 * i, 35.0, 2 + quint64(i), 0, S::WarmupOff, 0, "Time-limited cold startup warmup");
+            t << tick(2000 + 1000 * i, 35.0, 2 + quint64(i), 0, S::WarmupOff, 0,
+                      "Time-limited cold startup warmup");
         t << tick(22000, 35.0, 22, 0, S::Failsafe, 5000,
                   "Maximum warmup off duration reached; target may be unreachable");
         QTest::newRow("warm-up off is time limited") << t;
@@ -165,8 +168,9 @@ void TestThermalLaw::ticks()
     for (int i = 0; i < ticks.size(); ++i) {
         const Tick &k = ticks.at(i);
         RfuThermalSample sample{true, QStringLiteral("RFU-1"), k.session, k.sequence, k.temperatureC, 0};
-        RfuGuardStatus guard{true, true, k.actualRpm, k.feedbackAgeMs, k.guardFault,
-                             k.guardFault ? QStringLiteral("Fan feedback expired") : QString()};
+        RfuGuardStatus guard{true,         true,
+                             k.actualRpm,  k.feedbackAgeMs,
+                             k.guardFault, k.guardFault ? QStringLiteral("Fan feedback expired") : QString()};
         const RfuThermalDecision d = core.step(sample, guard, k.now);
         const QString where = QStringLiteral("tick %1 at %2 ms: %3 %4 \"%5\"")
                                   .arg(i)

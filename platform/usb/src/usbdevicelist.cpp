@@ -47,8 +47,8 @@ UsbDeviceList presentUsbDevices(const QString &root)
         device.name = name;
         QString vendor;
         QString product;
-        device.readable = readAttribute(folder, "idVendor", &vendor) && readAttribute(folder, "idProduct", &product) &&
-                          isHexId(vendor) && isHexId(product);
+        device.readable = readAttribute(folder, "idVendor", &vendor) &&
+                          readAttribute(folder, "idProduct", &product) && isHexId(vendor) && isHexId(product);
         device.vendorId = vendor.toUpper();
         device.productId = product.toUpper();
         device.hasSerial = readAttribute(folder, "serial", &device.serial);
