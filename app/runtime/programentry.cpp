@@ -13,7 +13,7 @@
 
 namespace {
 
-struct OptionSpec
+struct ProgramOption
 {
     const char *name;
     const char *valueName; // null for a flag
@@ -21,7 +21,7 @@ struct OptionSpec
 };
 
 // Matched as whole arguments, as the relaunch writes them.
-const OptionSpec ProgramOptions[] = {
+const ProgramOption ProgramOptions[] = {
     {"no-gui", nullptr, QT_TRANSLATE_NOOP("Lumetra", "Run without a window (headless service)")},
     {"stop-no-gui", nullptr, QT_TRANSLATE_NOOP("Lumetra", "Stop the running headless instance and exit")},
     {"no-single-instance", nullptr,
@@ -41,14 +41,14 @@ const OptionSpec ProgramOptions[] = {
     {"restore-last-state", nullptr, QT_TRANSLATE_NOOP("Lumetra", "Restore the last session state")},
 };
 
-const OptionSpec *findOption(const QString &argument)
+const ProgramOption *findOption(const QString &argument)
 {
     if (!argument.startsWith(QLatin1String("--")))
         return nullptr;
     const QString name = argument.mid(2);
-    for (const OptionSpec &spec : ProgramOptions)
-        if (name == QLatin1String(spec.name))
-            return &spec;
+    for (const ProgramOption &entry : ProgramOptions)
+        if (name == QLatin1String(entry.name))
+            return &entry;
     return nullptr;
 }
 
@@ -93,13 +93,13 @@ void addProgramOptions(QCommandLineParser &parser)
 {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addHelpOption();
-    for (const OptionSpec &spec : ProgramOptions) {
-        const QString help = QCoreApplication::translate("Lumetra", spec.help);
-        if (spec.valueName)
+    for (const ProgramOption &entry : ProgramOptions) {
+        const QString help = QCoreApplication::translate("Lumetra", entry.help);
+        if (entry.valueName)
             parser.addOption(
-                QCommandLineOption(QLatin1String(spec.name), help, QLatin1String(spec.valueName)));
+                QCommandLineOption(QLatin1String(entry.name), help, QLatin1String(entry.valueName)));
         else
-            parser.addOption(QCommandLineOption(QLatin1String(spec.name), help));
+            parser.addOption(QCommandLineOption(QLatin1String(entry.name), help));
     }
 }
 
@@ -116,14 +116,14 @@ QStringList knownProgramArguments(const QStringList &arguments, QStringList *ign
             kept << argument;
             continue;
         }
-        const OptionSpec *spec = findOption(argument);
-        if (!spec) {
+        const ProgramOption *entry = findOption(argument);
+        if (!entry) {
             if (ignored)
                 *ignored << argument;
             continue;
         }
         kept << argument;
-        if (spec->valueName && i + 1 < arguments.size())
+        if (entry->valueName && i + 1 < arguments.size())
             kept << arguments.at(++i);
     }
     return kept;
