@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
@@ -145,6 +146,7 @@ private slots:
     void stopClientWithoutRuntime();
     void controlSocketShutdownInOrder();
     void secondInstanceAndStopClient();
+    void unreachableServerDoesNotStopTheStart();
     void singleInstanceGuard();
     void thermalControlEndToEnd();
 };
@@ -318,6 +320,25 @@ void TestHeadless::secondInstanceAndStopClient()
 
     LumetraProcess again(tree);
     QCOMPARE(again.run({"--stop-no-gui"}), 4);
+}
+
+void TestHeadless::unreachableServerDoesNotStopTheStart()
+{
+    // Something holds the configured port but never answers as a measurement server, so the
+    // server launched there cannot listen and the probes keep failing.
+    QTcpServer squatter;
+    QVERIFY(squatter.listen(QHostAddress::LocalHost, 0));
+    HeadlessTree tree;
+    QVERIFY2(tree.isValid(), qPrintable(tree.error()));
+    QVERIFY(tree.writeSettings(squatter.serverPort()));
+    LumetraProcess lumetra(tree);
+    lumetra.start({"--no-gui"});
+    QVERIFY2(lumetra.waitForOutput(QStringLiteral("upstream_ready=false"), kStartMs), qPrintable(lumetra.output()));
+    QVERIFY(lumetra.output().contains(QStringLiteral("Timed out waiting for the legacy Server.")));
+    LumetraProcess stop(tree);
+    QCOMPARE(stop.run({"--stop-no-gui"}), 0);
+    QVERIFY(lumetra.waitForFinished(30000));
+    QCOMPARE(lumetra.exitCode(), 0);
 }
 
 void TestHeadless::singleInstanceGuard()
