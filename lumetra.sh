@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Lumetra's set-up, build, run and test in one place.
 #   ./lumetra.sh run     install what is missing, build, start Lumetra against the simulated server
+#                        (arguments after "run --" go to Lumetra, e.g. "run -- --no-gui")
 #   ./lumetra.sh test    install what is missing, build, run every test
 #   ./lumetra.sh build   install what is missing, build
 #   ./lumetra.sh bench   build, then run every benchmark
@@ -60,6 +61,8 @@ case "$cmd" in
     install_missing
     configure_and_build
     shift
+    # "./lumetra.sh run -- --no-gui": everything after "--" goes to the program.
+    if [ "${1:-}" = "--" ]; then shift; fi
     exec "$build_dir/install-tree/bin/Lumetra" "$@"
     ;;
   bench)
@@ -74,7 +77,7 @@ case "$cmd" in
     exit $status
     ;;
   *)
-    sed -n '2,8p' "$0"
+    sed -n '2,9p' "$0"
     exit 2
     ;;
 esac

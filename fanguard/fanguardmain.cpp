@@ -44,10 +44,13 @@ int fanGuardMain(int argc, char *argv[])
         return 2;
     }
 
-    if (!parser.isSet(simulateOption)) {
+    const bool simulate = parser.isSet(simulateOption);
+#ifndef Q_OS_LINUX
+    if (!simulate) {
         qCritical("Real RFU fan backend is unsupported on this platform");
         return 2;
     }
+#endif
 
     RfuDeviceProfile profile;
     QString error;
@@ -56,7 +59,13 @@ int fanGuardMain(int argc, char *argv[])
         return 2;
     }
 
-    RfuFanGuardService service(profile, true);
+    // On Linux the real backend drives the fan-control program named by the profile. Its
+    // supervision (NOTIFY_SOCKET, WATCHDOG_USEC) comes from the service manager's environment;
+    // the shared writer lock may be moved the same way, so the guard can run unprivileged.
+    RfuFanGuardService service(profile, simulate);
+    const QString writerLock = qEnvironmentVariable("LUMETRA_RFU_WRITER_LOCK");
+    if (!writerLock.isEmpty())
+        service.setWriterLockPath(writerLock);
     QObject::connect(&service, &RfuFanGuardService::safeOnceFinished, &app,
                      [](int code) { QCoreApplication::exit(code); });
     if (!service.start(parser.value(socketOption), parser.isSet(safeOnceOption), &error)) {

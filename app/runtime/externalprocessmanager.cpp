@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -26,6 +27,14 @@
 std::atomic<quint32> serverProcessId{0};
 
 namespace {
+bool isLoopbackServerHost(const QString &host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
 // A ready file is a few hundred bytes; anything far bigger is not one of ours.
 constexpr qint64 maxReadyFileBytes = 65536;
 // An identity reply is one short line.
@@ -393,6 +402,10 @@ void ExternalProcessManager::clearOwnerChannel()
 
 bool ExternalProcessManager::probeServer(const QString &host, quint16 port, int timeoutMs)
 {
+    // The probe's answer is unauthenticated TCP: only a peer on this machine may count as our
+    // server, never one elsewhere that merely says "SERVER_BUSY".
+    if (!isLoopbackServerHost(host))
+        return false;
     QTcpSocket socket;
     socket.connectToHost(host, port);
     bool ok = false;
@@ -654,6 +667,10 @@ bool ExternalProcessManager::startServer(const QString &host, quint16 port, int 
     if (!InstanceContext::isInitialized()) {
         m_deviceMode = false;
         m_port = port;
+        if (!isLoopbackServerHost(host)) {
+            reportError(QStringLiteral("The legacy Server address must be a loopback address: %1").arg(host));
+            return false;
+        }
         if (probeServer(host, port, probeTimeoutMs))
             return true;
         if (!launchServerProcess(port))

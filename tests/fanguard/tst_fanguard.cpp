@@ -1100,9 +1100,12 @@ void TestFanGuard::programExitCodes_data()
     QTest::newRow("safe once confirms")
         << QStringList{"--simulate", "--safe-once", "--profile", "%P", "--socket", "%S"} << true << 0
         << QString();
-    QTest::newRow("without simulation")
-        << QStringList{"--safe-once", "--profile", "%P", "--socket", "%S"} << true << 2
-        << "Real RFU fan backend is unsupported on this platform";
+    // On Linux the real backend runs Torvik; outside a supervised service it refuses to serve.
+    QTest::newRow("real backend safe once confirms through torvik")
+        << QStringList{"--safe-once", "--profile", "%P", "--socket", "%S"} << true << 0 << QString();
+    QTest::newRow("real backend without supervision")
+        << QStringList{"--profile", "%P", "--socket", "%S"} << true << 2
+        << "Real guard requires a supervised systemd watchdog service";
     QTest::newRow("invalid profile") << QStringList{"--simulate", "--profile", "%P", "--socket", "%S"}
                                      << false << 2 << "Expected true or false: Validated";
     QTest::newRow("unknown option") << QStringList{"--simulate", "--bogus"} << true << 2 << "bogus";
@@ -1119,6 +1122,12 @@ void TestFanGuard::programExitCodes()
     for (QString &argument : arguments)
         argument.replace("%P", profile).replace("%S", dir.filePath("fan.sock"));
     QProcess ventrik;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("NOTIFY_SOCKET"));
+    environment.remove(QStringLiteral("WATCHDOG_USEC"));
+    environment.insert(QStringLiteral("LUMETRA_RFU_WRITER_LOCK"), dir.filePath("fan-writer.lock"));
+    environment.insert(QStringLiteral("TORVIK_STATE"), dir.filePath("torvik-state"));
+    ventrik.setProcessEnvironment(environment);
     ventrik.start(QStringLiteral(VENTRIK_PATH), arguments);
     QVERIFY(ventrik.waitForFinished(kWaitMs));
     QCOMPARE(ventrik.exitStatus(), QProcess::NormalExit);

@@ -7,13 +7,22 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QNetworkInterface>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <arpa/inet.h>
+#include <atomic>
 #include <memory>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 const QString simSerial = QStringLiteral("SIM0001");
@@ -736,6 +745,57 @@ private slots:
         manager.reset();
         QCOMPARE(::kill(pid_t(pid), 0), 0);
         QVERIFY(ExternalProcessManager().probeServer(QStringLiteral("127.0.0.1"), port, 5000));
+    }
+
+    void legacyStartTrustsOnlyALoopbackPeer()
+    {
+        InstanceContext::releaseAll();
+        QVERIFY(!InstanceContext::isInitialized());
+        QHostAddress remote;
+        for (const QHostAddress &address : QNetworkInterface::allAddresses())
+            if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
+                remote = address;
+        if (remote.isNull())
+            QSKIP("no non-loopback IPv4 address on this machine");
+
+        // A peer on another address that says it is a busy server, served from its own thread
+        // because the probe blocks.
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(listener >= 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        socklen_t length = sizeof address;
+        QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), length) == 0);
+        QVERIFY(::listen(listener, 4) == 0);
+        QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) == 0);
+        const quint16 port = ntohs(address.sin_port);
+        std::atomic<int> answered{0};
+        std::thread peer([listener, &answered] {
+            pollfd p{listener, POLLIN, 0};
+            while (::poll(&p, 1, 3000) > 0) {
+                const int client = ::accept(listener, nullptr, nullptr);
+                if (client < 0)
+                    break;
+                ::send(client, "SERVER_BUSY\n", 12, MSG_NOSIGNAL);
+                ++answered;
+                ::close(client);
+            }
+        });
+        // The loopback path still reaches the peer: it is the address that is refused.
+        QVERIFY(ExternalProcessManager().probeServer(QStringLiteral("127.0.0.1"), port, 2000));
+
+        useFakeServer("sleep");
+        ExternalProcessManager manager;
+        QVERIFY(!manager.probeServer(remote.toString(), port, 2000));
+        QVERIFY(!manager.startServer(remote.toString(), port, 2000));
+        QCOMPARE(manager.lastError(),
+                 QStringLiteral("The legacy Server address must be a loopback address: %1").arg(remote.toString()));
+        QVERIFY(!manager.isManagedServerRunning());
+        ::shutdown(listener, SHUT_RDWR);
+        peer.join();
+        ::close(listener);
+        QCOMPARE(answered.load(), 1);
     }
 
     void legacyLaunchGivesUpWhenNothingAnswers()

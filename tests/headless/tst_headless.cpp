@@ -1,0 +1,483 @@
+#include "headlesstree.h"
+#include "runtime/programentry.h"
+#include "runtime/singleinstanceguard.h"
+#include "tessoradfixture.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <atomic>
+#include <mutex>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kStartMs = 60000;
+const QString DeviceMessage =
+    QStringLiteral("Device selection is available in GUI mode through System > Connect.");
+
+// Starts the headless program and waits until it serves its control socket.
+bool startHeadless(HeadlessTree &tree, LumetraProcess &process, const QStringList &extra = {})
+{
+    if (!tree.writeSettings(HeadlessTree::freePort()))
+        return false;
+    process.start(QStringList{QStringLiteral("--no-gui")} + extra);
+    return process.waitForOutput(QStringLiteral("[SCPI_FORWARD] headless_started"), kStartMs);
+}
+
+QByteArray exchange(const QString &socketPath, const QByteArray &request, bool *disconnected = nullptr)
+{
+    QLocalSocket socket;
+    socket.connectToServer(socketPath);
+    if (!socket.waitForConnected(5000))
+        return "<no connection>";
+    socket.write(request);
+    socket.waitForBytesWritten(5000);
+    QByteArray reply;
+    QDeadlineTimer deadline(10000);
+    while (socket.state() == QLocalSocket::ConnectedState && !deadline.hasExpired()) {
+        socket.waitForReadyRead(100);
+        reply += socket.readAll();
+    }
+    reply += socket.readAll();
+    if (disconnected)
+        *disconnected = socket.state() != QLocalSocket::ConnectedState;
+    return reply;
+}
+
+// The service manager's side of the guard's readiness and watchdog datagrams, drained on a
+// thread of its own: a full queue would block the guard's sender whatever the test waits on.
+class NotifyChannel
+{
+public:
+    explicit NotifyChannel(const QString &path) : m_path(path)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        if (m_fd < 0 || size_t(name.size()) >= sizeof address.sun_path)
+            return;
+        memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            return;
+        timeval timeout{0, 100000};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        m_thread = std::thread([this] {
+            char buffer[512];
+            while (!m_stop.load()) {
+                const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+                if (n > 0) {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_received += QByteArray(buffer, int(n)) + '\n';
+                }
+            }
+        });
+        m_valid = true;
+    }
+    ~NotifyChannel()
+    {
+        m_stop.store(true);
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+        QFile::remove(m_path);
+    }
+    bool isValid() const { return m_valid; }
+    QByteArray received() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_received;
+    }
+
+private:
+    QString m_path;
+    int m_fd = -1;
+    bool m_valid = false;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    QByteArray m_received;
+};
+
+int torvikRpm(const QString &statePath)
+{
+    QFile file(statePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (line.startsWith("rpm="))
+            return line.mid(4).trimmed().toInt();
+    return -1;
+}
+
+// The RPM of the guard's last "RPM confirmed" line, or -1.
+int lastConfirmedRpm(const QString &guardOutput)
+{
+    const QString marker = QStringLiteral("RPM confirmed; requested=");
+    const int at = guardOutput.lastIndexOf(marker);
+    if (at < 0)
+        return -1;
+    const int from = at + marker.size();
+    return guardOutput.mid(from, guardOutput.indexOf(QLatin1Char(' '), from) - from).toInt();
+}
+
+} // namespace
+
+class TestHeadless : public QObject
+{
+    Q_OBJECT
+private slots:
+    void launchMode_data();
+    void launchMode();
+    void knownArgumentsOnly();
+    void helpAndUsage_data();
+    void helpAndUsage();
+    void deviceOptionsRefused_data();
+    void deviceOptionsRefused();
+    void stopClientWithoutRuntime();
+    void controlSocketShutdownInOrder();
+    void secondInstanceAndStopClient();
+    void unreachableServerDoesNotStopTheStart();
+    void singleInstanceGuard();
+    void thermalControlEndToEnd();
+};
+
+void TestHeadless::launchMode_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("headless");
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("gui") << QStringList{"prog", "--client-log"} << false << false;
+    QTest::newRow("headless") << QStringList{"prog", "--no-gui"} << true << false;
+    QTest::newRow("stop wins over no-gui")
+        << QStringList{"prog", "--no-gui", "--stop-no-gui"} << true << true;
+    QTest::newRow("exact match only") << QStringList{"prog", "--No-Gui", "--no-gui=1"} << false << false;
+}
+
+void TestHeadless::launchMode()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, headless);
+    QFETCH(bool, stop);
+    std::vector<QByteArray> storage;
+    std::vector<char *> argv;
+    for (const QString &a : arguments)
+        storage.push_back(a.toLocal8Bit());
+    for (QByteArray &b : storage)
+        argv.push_back(b.data());
+    const LaunchMode mode = preParseLaunchMode(int(argv.size()), argv.data());
+    QCOMPARE(mode.headless, headless);
+    QCOMPARE(mode.stopHeadless, stop);
+}
+
+void TestHeadless::knownArgumentsOnly()
+{
+    QStringList ignored;
+    const QStringList kept = knownProgramArguments(
+        {"prog", "--bogus", "--device", "--no-gui", "-platform", "--update-marker", "m", "stray"}, &ignored);
+    // A value option takes the next argument whatever it looks like.
+    QCOMPARE(kept, (QStringList{"prog", "--device", "--no-gui", "--update-marker", "m"}));
+    QCOMPARE(ignored, (QStringList{"--bogus", "-platform", "stray"}));
+}
+
+void TestHeadless::helpAndUsage_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("output");
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "--stop-no-gui";
+    QTest::newRow("help lists device options") << QStringList{"--help"} << 0 << "--device <serial>";
+    QTest::newRow("missing value") << QStringList{"--stop-no-gui", "--update-marker"} << 2
+                                   << "Missing value after '--update-marker'";
+}
+
+void TestHeadless::helpAndUsage()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, output);
+    HeadlessTree tree;
+    QVERIFY2(tree.isValid(), qPrintable(tree.error()));
+    LumetraProcess lumetra(tree);
+    QCOMPARE(lumetra.run(arguments), exitCode);
+    QVERIFY2(lumetra.output().contains(output), qPrintable(lumetra.output()));
+}
+
+void TestHeadless::deviceOptionsRefused_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("device") << QStringList{"--no-gui", "--device", "X"};
+    QTest::newRow("device driver") << QStringList{"--device-driver", "Corvane Z38", "--no-gui"};
+    QTest::newRow("device as last argument") << QStringList{"--no-gui", "--device"};
+}
+
+void TestHeadless::deviceOptionsRefused()
+{
+    QFETCH(QStringList, arguments);
+    HeadlessTree tree;
+    QVERIFY2(tree.isValid(), qPrintable(tree.error()));
+    LumetraProcess lumetra(tree);
+    QCOMPARE(lumetra.run(arguments), 2);
+    QVERIFY2(lumetra.output().contains(DeviceMessage), qPrintable(lumetra.output()));
+    // Refused before any registration: no instance folders appear.
+    QVERIFY(!QFileInfo::exists(tree.root() + QStringLiteral("/home/.local/share/Lumetra")));
+}
+
+void TestHeadless::stopClientWithoutRuntime()
+{
+    HeadlessTree tree;
+    QVERIFY2(tree.isValid(), qPrintable(tree.error()));
+    LumetraProcess lumetra(tree);
+    QCOMPARE(lumetra.run({"--stop-no-gui"}), 4);
+    QCOMPARE(lumetra.output(), QString());
+}
+
+void TestHeadless::controlSocketShutdownInOrder()
+{
+    HeadlessTree tree;
+    QVERIFY2(tree.isValid(), qPrintable(tree.error()));
+    LumetraProcess lumetra(tree);
+    QVERIFY2(startHeadless(tree, lumetra), qPrintable(lumetra.output()));
+    QVERIFY2(lumetra.waitForOutput(QStringLiteral("[Connect] headless device connection up")),
+             qPrintable(lumetra.output()));
+    const QString socket = tree.controlSocketPath();
+
+    // A megabyte without a line end is refused and the connection dropped...
+    bool dropped = false;
+    QCOMPARE(exchange(socket, QByteArray(1 << 20, 'S'), &dropped), QByteArray());
+    QVERIFY(dropped);
+    QVERIFY(lumetra.waitForOutput(QStringLiteral("control request exceeds 4096 bytes")));
+    // ...and the runtime keeps serving: only the exact line shuts down.
+    QCOMPARE(exchange(socket, "SHUTDOWN\r\n"), QByteArray("ERROR\n"));
+    QCOMPARE(exchange(socket, "shutdown\n"), QByteArray("ERROR\n"));
+    QCOMPARE(lumetra.process().state(), QProcess::Running);
+
+    // A request in pieces is answered once its line end is there.
+    {
+        QLocalSocket client;
+        client.connectToServer(socket);
+        QVERIFY(client.waitForConnected(5000));
+        client.write("SHUT");
+        QVERIFY(client.waitForBytesWritten(5000));
+        QVERIFY(!client.waitForReadyRead(300));
+        client.write("DOWN\n");
+        QByteArray reply;
+        QDeadlineTimer deadline(10000);
+        while (!reply.contains('\n') && !deadline.hasExpired()) {
+            client.waitForReadyRead(100);
+            reply += client.readAll();
+        }
+        QCOMPARE(reply, QByteArray("ACK\n"));
+    }
+    QVERIFY(lumetra.waitForFinished(30000));
+    QCOMPARE(lumetra.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(lumetra.exitCode(), 0);
+
+    // Thermal control first, then the worker, then the measurement server.
+    const QString out = lumetra.output();
+    const QStringList order{"step=thermal_control_stopped", "step=worker_stopping", "step=worker_stopped",
+                            "step=server_stopped", "[SCPI_FORWARD] headless_stopped"};
+    int at = -1;
+    for (const QString &step : order) {
+        const int next = out.indexOf(step);
+        QVERIFY2(next > at, qPrintable(step + QStringLiteral(" out of order:\n") + out));
+        at = next;
+    }
+    QVERIFY(out.contains(QStringLiteral("forwarding is not available")));
+    QVERIFY(!out.contains(QStringLiteral("headless_shutdown_timeout")));
+    // The socket name is free again.
+    QVERIFY(!QFileInfo::exists(socket));
+}
+
+void TestHeadless::secondInstanceAndStopClient()
+{
+    HeadlessTree tree;
+    QVERIFY2(tree.isValid(), qPrintable(tree.error()));
+    LumetraProcess first(tree);
+    QVERIFY2(startHeadless(tree, first), qPrintable(first.output()));
+
+    LumetraProcess second(tree);
+    QCOMPARE(second.run({"--no-gui"}), 3);
+    // Past the guard, the control socket still answers.
+    LumetraProcess third(tree);
+    QCOMPARE(third.run({"--no-gui", "--no-single-instance"}), 3);
+    QVERIFY2(third.output().contains(QStringLiteral("NoGUI control endpoint is already in use.")),
+             qPrintable(third.output()));
+
+    LumetraProcess stop(tree);
+    QCOMPARE(stop.run({"--stop-no-gui", "--no-gui"}), 0);
+    QVERIFY(first.waitForFinished(30000));
+    QCOMPARE(first.exitCode(), 0);
+
+    LumetraProcess again(tree);
+    QCOMPARE(again.run({"--stop-no-gui"}), 4);
+}
+
+void TestHeadless::unreachableServerDoesNotStopTheStart()
+{
+    // Something holds the configured port but never answers as a measurement server, so the
+    // server launched there cannot listen and the probes keep failing.
+    QTcpServer squatter;
+    QVERIFY(squatter.listen(QHostAddress::LocalHost, 0));
+    HeadlessTree tree;
+    QVERIFY2(tree.isValid(), qPrintable(tree.error()));
+    QVERIFY(tree.writeSettings(squatter.serverPort()));
+    LumetraProcess lumetra(tree);
+    lumetra.start({"--no-gui"});
+    QVERIFY2(lumetra.waitForOutput(QStringLiteral("upstream_ready=false"), kStartMs), qPrintable(lumetra.output()));
+    QVERIFY(lumetra.output().contains(QStringLiteral("Timed out waiting for the legacy Server.")));
+    LumetraProcess stop(tree);
+    QCOMPARE(stop.run({"--stop-no-gui"}), 0);
+    QVERIFY(lumetra.waitForFinished(30000));
+    QCOMPARE(lumetra.exitCode(), 0);
+}
+
+void TestHeadless::singleInstanceGuard()
+{
+    QTemporaryDir home;
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toLocal8Bit());
+    const QString key = QStringLiteral("lumetra-test-guard-%1").arg(QCoreApplication::applicationPid());
+    {
+        SingleInstanceGuard holder(key);
+        QVERIFY(!holder.isAnotherInstanceRunning(100));
+        QVERIFY(!holder.isAnotherInstanceRunning(100)); // asking again keeps the lock
+        QVERIFY(QFileInfo::exists(holder.lockPath()));
+        QVERIFY(holder.lockPath().startsWith(home.path()));
+        SingleInstanceGuard other(key);
+        QVERIFY(other.isAnotherInstanceRunning(100));
+
+        // Whatever a client sends reaches the holder unchanged.
+        QSignalSpy received(&holder, &SingleInstanceGuard::messageReceived);
+        QLocalSocket client;
+        client.connectToServer(key);
+        QVERIFY(client.waitForConnected(5000));
+        client.write("raise\x01");
+        QVERIFY(client.waitForBytesWritten(5000));
+        QVERIFY(received.wait(5000));
+        QCOMPARE(received.constFirst().constFirst().toByteArray(), QByteArray("raise\x01"));
+    }
+    {
+        // Released with its holder: the next one takes it, and its lock file is gone.
+        SingleInstanceGuard next(key);
+        QVERIFY(!next.isAnotherInstanceRunning(100));
+    }
+    qputenv("HOME", savedHome);
+}
+
+void TestHeadless::thermalControlEndToEnd()
+{
+    TessoradFixture::Options options;
+    options.legacyLaunch = true;
+    TessoradFixture server(options);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QCOMPARE(server.control("SET thermal.temperature 40"), QByteArray("OK"));
+    QString serial;
+    {
+        RawScpiClient client;
+        QVERIFY(client.connectTo(server.host(), server.port()));
+        const QJsonObject sample = QJsonDocument::fromJson(client.query(":DEVice:INFo:RFUThermal?")).object();
+        serial = sample.value(QStringLiteral("serial")).toString();
+        QVERIFY(!serial.isEmpty());
+    }
+
+    HeadlessTree tree;
+    QVERIFY2(tree.isValid(), qPrintable(tree.error()));
+    QTemporaryDir guardDir(QDir::tempPath() + QStringLiteral("/lg-XXXXXX"));
+    const QString socketPath = guardDir.filePath(QStringLiteral("fan.sock"));
+    const QString profilePath = guardDir.filePath(QStringLiteral("profile.ini"));
+    const QString torvikState = guardDir.filePath(QStringLiteral("torvik-state"));
+    {
+        QFile profile(profilePath);
+        QVERIFY(profile.open(QIODevice::WriteOnly));
+        profile.write(QStringLiteral("[RfuDeviceProfile]\nValidated=true\nSampleFreshnessVerified=true\n"
+                                     "ExclusiveControlConfirmed=true\nDeviceSerial=%1\nBackendProgram=%2\n"
+                                     "RpmReadPattern=fan rpm: ([0-9]+)\nMinimumRpm=1000\nMaximumRpm=5000\n"
+                                     "SpinUpRpm=2000\nRpmStep=100\nRpmTolerance=50\nSpinUpMs=1000\n"
+                                     "SettlingMs=8000\nMaximumOffMs=20000\nCommandTimeoutMs=2000\n"
+                                     "MaximumSampleAgeMs=8000\nLeaseMs=6000\nMaximumFeedbackAgeMs=6000\n"
+                                     "StableHoldMs=3000\nMinimumTargetC=30\nMaximumTargetC=50\n"
+                                     "SensorMinimumC=-20\nMaximumTemperatureC=80\nRecoveryTemperatureC=60\n"
+                                     "LeadC=5\nLeadSeconds=10\nFilterSeconds=10\nKp=0.05\nKi=0.01\n"
+                                     "SlewPerSecond=0.1\nStableBandC=0.5\nStableSlopeCPerSecond=0.05\n")
+                          .arg(serial, QStringLiteral(TORVIK_PATH))
+                          .toUtf8());
+    }
+    NotifyChannel notify(guardDir.filePath(QStringLiteral("notify")));
+    QVERIFY(notify.isValid());
+
+    QByteArray guardOutput; // outlives the process, whose last output may arrive as it goes
+    QProcess guard;
+    QProcessEnvironment guardEnvironment = QProcessEnvironment::systemEnvironment();
+    guardEnvironment.insert(QStringLiteral("NOTIFY_SOCKET"), guardDir.filePath(QStringLiteral("notify")));
+    guardEnvironment.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("10000000"));
+    guardEnvironment.insert(QStringLiteral("LUMETRA_RFU_WRITER_LOCK"),
+                            guardDir.filePath(QStringLiteral("writer.lock")));
+    guardEnvironment.insert(QStringLiteral("TORVIK_STATE"), torvikState);
+    guard.setProcessEnvironment(guardEnvironment);
+    guard.setProcessChannelMode(QProcess::MergedChannels);
+    QObject::connect(&guard, &QProcess::readyRead, [&] { guardOutput += guard.readAll(); });
+    guard.start(QStringLiteral(VENTRIK_PATH), {"--profile", profilePath, "--socket", socketPath});
+    QTRY_VERIFY_WITH_TIMEOUT(notify.received().contains("READY=1"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(torvikRpm(torvikState), 5000, 30000);
+
+    const QString thermal = QStringLiteral("[RfuThermalControl]\nEnabled=true\nTargetTemperatureC=45.0\n"
+                                           "GuardSocket=%1\nDeviceProfile=%2\n")
+                                .arg(socketPath, profilePath);
+    QVERIFY(tree.writeSettings(server.port(), thermal));
+
+    // 40 degrees against a target of 45: the controller leases the fan and slows it down from
+    // the safe speed; Torvik reports each speed back through the guard.
+    {
+        LumetraProcess lumetra(tree);
+        lumetra.start({"--no-gui"});
+        QVERIFY2(lumetra.waitForOutput(QStringLiteral("[RFU_THERMAL] Regulate:"), 90000),
+                 qPrintable(lumetra.output()));
+        QTRY_VERIFY_WITH_TIMEOUT(lastConfirmedRpm(QString::fromUtf8(guardOutput)) > 0 &&
+                                     lastConfirmedRpm(QString::fromUtf8(guardOutput)) < 5000,
+                                 60000);
+        QVERIFY(torvikRpm(torvikState) < 5000);
+
+        // A controller that dies without a word: the guard falls back to its safe speed.
+        lumetra.process().kill();
+        QVERIFY(lumetra.process().waitForFinished(10000));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(guardOutput.contains("safety requested: Client disconnected"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(torvikRpm(torvikState), 5000, 30000);
+
+    // A new controller takes the fan over again; then the RF unit overheats.
+    LumetraProcess lumetra(tree);
+    lumetra.start({"--no-gui"});
+    const int regulating = guardOutput.size();
+    QVERIFY2(lumetra.waitForOutput(QStringLiteral("[RFU_THERMAL] Regulate:"), 90000),
+             qPrintable(lumetra.output()));
+    QTRY_VERIFY_WITH_TIMEOUT(torvikRpm(torvikState) < 5000, 60000);
+    QVERIFY(guardOutput.size() > regulating);
+    QCOMPARE(server.control("SET thermal.temperature 85"), QByteArray("OK"));
+    QVERIFY2(lumetra.waitForOutput(QStringLiteral("[RFU_THERMAL] Failsafe:"), 60000),
+             qPrintable(lumetra.output()));
+    QTRY_COMPARE_WITH_TIMEOUT(torvikRpm(torvikState), 5000, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(lastConfirmedRpm(QString::fromUtf8(guardOutput)), 5000, 30000);
+
+    LumetraProcess stop(tree);
+    QCOMPARE(stop.run({"--stop-no-gui"}), 0);
+    QVERIFY(lumetra.waitForFinished(30000));
+    QCOMPARE(lumetra.exitCode(), 0);
+    QCOMPARE(torvikRpm(torvikState), 5000);
+    guard.terminate();
+    QVERIFY(guard.waitForFinished(30000));
+    if (qEnvironmentVariableIsSet("LUMETRA_TEST_DUMP"))
+        qInfo().noquote() << lumetra.output() << QString::fromUtf8(guardOutput);
+}
+
+QTEST_GUILESS_MAIN(TestHeadless)
+#include "tst_headless.moc"
