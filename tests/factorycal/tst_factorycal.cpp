@@ -1,5 +1,6 @@
 #include "calibration/defaultcalibration.h"
 #include "calibrationtestdata.h"
+#include "factorycal/connectionrecovery.h"
 #include "factorycal/factorycalibrationjobclient.h"
 #include "factorycal/factorycalibrationrecovery.h"
 #include "factorycal/factorycalibrationstorageclient.h"
@@ -348,6 +349,27 @@ private slots:
         QCOMPARE(r.message, QStringLiteral("Stored factory calibration belongs to another device"));
         QVERIFY(!r.activate);
         QCOMPARE(CalTest::readFile(localFile), before);
+    }
+
+    void connectionHandlerStep()
+    {
+        Server server;
+        QVERIFY2(server.start(), qPrintable(server.fixture.errorString()));
+        QTemporaryDir dir;
+        const QString local = dir.filePath("default_calbrate_SIM0001.cal");
+        QVERIFY(CalTest::writeFile(local, factoryDocument("SIM0001")));
+        FactoryCalibrationRecoveryRequest request;
+        request.device = server.device.get();
+        request.serial = QStringLiteral("SIM0001");
+        request.defaultCalibrationPath = local;
+        request.sessionDirectory = dir.filePath("session");
+        request.exchangeDirectory = server.fixture.factoryCalibrationDir();
+        request.mayInstall = true;
+        request.sameDevice = [] { return true; };
+        const FactoryCalibrationRecoveryResult result = FactoryCalibrationStorage::connectionRecovery()(request);
+        QCOMPARE(result.status, int(RecoveryDisposition::LocalOnly));
+        QVERIFY(result.install);
+        QCOMPARE(result.path, local);
     }
 
     void connectionChangeDuringCapabilityQueryIsAnError()
