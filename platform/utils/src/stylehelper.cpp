@@ -7,6 +7,11 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QApplication>
+#include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QtDebug>
 
 namespace Utils {
 
@@ -33,6 +38,49 @@ int StyleHelper::loadFonts()
             ++added;
     }
     return added;
+}
+
+QStringList StyleHelper::defaultThemeFiles(bool dark)
+{
+    Q_UNUSED(dark)
+    return {};
+}
+
+namespace {
+QMutex styleMutex;
+QString appliedStyleSheet;
+} // namespace
+
+int StyleHelper::setThemes(const QStringList &files)
+{
+    QString sheet;
+    int read = 0;
+    for (const QString &name : files) {
+        QString path = name;
+        if (QFileInfo(path).isRelative() && QCoreApplication::instance())
+            path = QDir(QCoreApplication::applicationDirPath()).filePath(path);
+        QFile file(QDir::cleanPath(path));
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            qWarning().noquote() << "[Theme] style sheet not readable:" << file.fileName();
+            continue;
+        }
+        sheet += QString::fromUtf8(file.readAll());
+        sheet += QLatin1Char('\n');
+        ++read;
+    }
+    {
+        QMutexLocker locker(&styleMutex);
+        appliedStyleSheet = sheet;
+    }
+    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
+        app->setStyleSheet(sheet);
+    return read;
+}
+
+QString StyleHelper::currentStyleSheet()
+{
+    QMutexLocker locker(&styleMutex);
+    return appliedStyleSheet;
 }
 
 } // namespace Utils

@@ -4,6 +4,7 @@
 #include "utils/utils_export.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace Utils {
 
@@ -16,6 +17,15 @@ public:
     // Registers the fonts shipped in "../configuration/fonts"; returns how many were added.
     // Needs a GUI application object; without one nothing is loaded.
     static int loadFonts();
+
+    // The library's own base style sheets for a theme; this build ships none.
+    static QStringList defaultThemeFiles(bool dark);
+    // Joins the style sheets of the files in list order and gives them to the application.
+    // Relative paths resolve from the program's folder; unreadable files are skipped with a
+    // warning. Returns the number of files read.
+    static int setThemes(const QStringList &files);
+    // The style sheet that the last setThemes applied.
+    static QString currentStyleSheet();
 };
 
 } // namespace Utils

@@ -1,0 +1,12 @@
+#ifndef LUMETRA_PROFILE_EXPORT_H
+#define LUMETRA_PROFILE_EXPORT_H
+
+#include <QtGlobal>
+
+#if defined(LUMETRA_PROFILE_BUILDING)
+#define PROFILE_EXPORT Q_DECL_EXPORT
+#else
+#define PROFILE_EXPORT Q_DECL_IMPORT
+#endif
+
+#endif
