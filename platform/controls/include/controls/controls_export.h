@@ -1,0 +1,12 @@
+#ifndef LUMETRA_CONTROLS_EXPORT_H
+#define LUMETRA_CONTROLS_EXPORT_H
+
+#include <QtGlobal>
+
+#if defined(LUMETRA_CONTROLS_BUILDING)
+#define CONTROLS_EXPORT Q_DECL_EXPORT
+#else
+#define CONTROLS_EXPORT Q_DECL_IMPORT
+#endif
+
+#endif

@@ -1,0 +1,53 @@
+#ifndef LUMETRA_GRAPH_TABLETGRAPHSETTINGSMANAGER_H
+#define LUMETRA_GRAPH_TABLETGRAPHSETTINGSMANAGER_H
+
+#include "graph/graph_export.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+namespace Profile {
+class BaseProfile;
+}
+
+namespace Graph {
+
+// The settings pages of one graph: graph page (the first), trace page, marker page.
+class GRAPH_EXPORT TabletGraphSettingsManager : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TabletGraphSettingsManager(QObject *parent = nullptr);
+    ~TabletGraphSettingsManager() override;
+
+    // Once per graph. The pages stay owned by whoever made them.
+    void init(QWidget *graphPage, QWidget *tracePage, QWidget *markerPage, bool floating,
+              Profile::BaseProfile *first = nullptr, Profile::BaseProfile *second = nullptr);
+    bool isInitialized() const { return m_initialized; }
+
+    QWidget *graphPage() const { return m_graphPage; }
+    QWidget *tracePage() const { return m_tracePage; }
+    QWidget *markerPage() const { return m_markerPage; }
+    // The pages that exist, graph page first.
+    QList<QWidget *> pages() const;
+    bool isFloating() const { return m_floating; }
+
+    // Shows one page and hides the others.
+    void showPage(QWidget *page);
+    void requestPeakSearch();
+
+signals:
+    void peakSearchSig();
+
+private:
+    QPointer<QWidget> m_graphPage;
+    QPointer<QWidget> m_tracePage;
+    QPointer<QWidget> m_markerPage;
+    bool m_floating = false;
+    bool m_initialized = false;
+};
+
+} // namespace Graph
+
+#endif
