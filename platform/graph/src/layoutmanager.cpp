@@ -10,6 +10,7 @@ namespace Graph {
 LayoutManager::LayoutManager(QWidget *parent)
     : QWidget(parent)
 {
+    qRegisterMetaType<Graph::AbstractGraph *>("Graph::AbstractGraph*");
 }
 
 LayoutManager::~LayoutManager() = default;

@@ -6,7 +6,7 @@
 #include <QObject>
 
 namespace Graph {
-GRAPH_EXPORT Q_NAMESPACE
+Q_NAMESPACE_EXPORT(GRAPH_EXPORT)
 
 // Plot-area layouts; the number is how many areas the layout shows. Stored by callers.
 enum LayoutType { Layout1 = 1, Layout2 = 2, Layout3 = 3, Layout4 = 4 };
