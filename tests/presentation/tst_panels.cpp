@@ -155,6 +155,7 @@ void PanelsTest::displayPanelFollowsTheme()
 {
     Graph::LayoutManager manager;
     Graph::LayoutManagerProifle profile(&manager);
+    profile.disableAutoType();
     Utils::GUIContext *context = Utils::GUIContext::instance();
     context->setIsDarkTheme(true);
     DisplayPanel panel(&profile);
@@ -172,6 +173,7 @@ void PanelsTest::displayPanelFollowsTheme()
     // Choosing an entry sets the layout profile.
     QCOMPARE(combo->comboBox()->count(), profile.layoutTypeProfile()->entries.size());
     combo->comboBox()->setCurrentIndex(2);
+    emit combo->comboBox()->activated(2);
     QCOMPARE(profile.layoutTypeProfile()->value(), profile.layoutTypeProfile()->entries.at(2).first);
 }
 
