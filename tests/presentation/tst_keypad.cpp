@@ -90,6 +90,7 @@ private slots:
     void keysReachIndicatorWhateverHasFocus();
     void confirmClampsAndCloses();
     void refusedEntryKeepsKeypadOpen();
+    void execReturnsResult();
     void plainReceiverGetsEveryKey();
     void shortcutColumn();
     void shortcutPaging();
@@ -171,6 +172,21 @@ void KeypadTest::refusedEntryKeepsKeypadOpen()
     // The error goes once the entry is edited.
     click(p.pad, "btn1");
     QVERIFY(p.pad.errorText().isEmpty());
+}
+
+void KeypadTest::execReturnsResult()
+{
+    AdapterPad p;
+    p.adapter->setRealValue(2);
+    QTimer::singleShot(0, &p.pad, [&p] {
+        p.pad.setIndicatorText(QStringLiteral("8"));
+        click(p.pad, "btnOk");
+    });
+    QCOMPARE(p.pad.exec(), int(QDialog::Accepted));
+    QCOMPARE(p.adapter->getRealValue(), 8.0);
+    QTimer::singleShot(0, &p.pad, [&p] { click(p.pad, "btnEsc"); });
+    QCOMPARE(p.pad.exec(), int(QDialog::Rejected));
+    QCOMPARE(p.adapter->getRealValue(), 8.0);
 }
 
 void KeypadTest::plainReceiverGetsEveryKey()
