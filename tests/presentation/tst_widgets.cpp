@@ -90,6 +90,7 @@ private slots:
     void titleBarButtons();
     void dialogDragAndClamp();
     void dialogCentresOnShowAndCloses();
+    void dialogDragsByTouch();
 };
 
 void WidgetsTest::labelButtonElidesAtStart()
@@ -480,6 +481,37 @@ void WidgetsTest::dialogCentresOnShowAndCloses()
     QTest::mouseClick(dialog.findChild<QPushButton *>(QStringLiteral("draggableDialogCloseButton")), Qt::LeftButton);
     QCOMPARE(finished.count(), 1);
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
+}
+
+void WidgetsTest::dialogDragsByTouch()
+{
+    static QTouchDevice *device = QTest::createTouchDevice();
+    QWidget parent;
+    parent.setGeometry(0, 0, 900, 700);
+    parent.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&parent));
+    TestDialog dialog(&parent);
+    dialog.setHeaderButton(DraggableDialogTitleBar::Close);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto *bar = dialog.findChild<DraggableDialogTitleBar *>();
+    auto *title = bar->findChild<QLabel *>(QStringLiteral("draggableDialogTitleLabel"));
+    const QPoint start = dialog.pos();
+    const QPoint press = title->geometry().center();
+    QTest::touchEvent(bar, device).press(0, press, bar);
+    QTest::touchEvent(bar, device).move(0, press + QPoint(40, 20), bar);
+    QTest::touchEvent(bar, device).release(0, press + QPoint(40, 20), bar);
+    QTRY_COMPARE(dialog.pos(), start + QPoint(40, 20));
+
+    // A touch on the close button is no drag: it reaches the button.
+    QSignalSpy finished(&dialog, &QDialog::finished);
+    auto *close = bar->findChild<QPushButton *>(QStringLiteral("draggableDialogCloseButton"));
+    const QPoint onClose = close->geometry().center();
+    QTest::touchEvent(bar, device).press(0, onClose, bar);
+    QTest::touchEvent(bar, device).move(0, onClose + QPoint(1, 1), bar);
+    QTest::touchEvent(bar, device).release(0, onClose + QPoint(1, 1), bar);
+    QCOMPARE(dialog.pos(), start + QPoint(40, 20));
+    QTRY_COMPARE(finished.count(), 1);
 }
 
 PRESENTATION_TEST(WidgetsTest)
