@@ -134,32 +134,37 @@ void ThemeTest::iconPaths()
 void ThemeTest::customisedLogoComesFromInstallation()
 {
     ThemeManager *theme = ThemeManager::instance();
-    const QString folder = QDir::cleanPath(QCoreApplication::applicationDirPath()
-                                           + QStringLiteral("/../configuration/customized"));
-    const QString logo = folder + QStringLiteral("/logo.png");
-    QVERIFY2(!QFile::exists(logo), "a customised logo is already installed");
-    // A logo under the working directory is not the installation's.
-    QTemporaryDir work;
-    QVERIFY(QDir(work.path()).mkpath(QStringLiteral("run/../configuration/customized")));
-    QVERIFY(QDir(work.path()).mkpath(QStringLiteral("run")));
-    QFile::copy(QStringLiteral(":/image/resource/logo.png"), work.filePath(QStringLiteral("configuration/customized/logo.png")));
-    const QString previous = QDir::currentPath();
-    QDir::setCurrent(work.filePath(QStringLiteral("run")));
-    QCOMPARE(theme->getIconPath(0), QStringLiteral(":/image/resource/logo.png"));
-    QDir::setCurrent(previous);
-
-    const bool madeFolder = QDir().mkpath(folder);
-    QVERIFY(madeFolder);
+    QTemporaryDir tree;
+    QVERIFY(QDir(tree.path()).mkpath(QStringLiteral("bin")));
+    QVERIFY(QDir(tree.path()).mkpath(QStringLiteral("configuration/customized")));
+    QVERIFY(QDir(tree.path()).mkpath(QStringLiteral("work/bin")));
+    const QString logo = tree.filePath(QStringLiteral("configuration/customized/logo.png"));
     QVERIFY(QFile::copy(QStringLiteral(":/image/resource/logo.png"), logo));
+    qApp->setProperty("vnaApplicationDirPath", tree.filePath(QStringLiteral("bin")));
+
+    // Started from a working directory whose "../configuration" has no logo: still found.
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(tree.filePath(QStringLiteral("work/bin")));
     const QString dark = theme->getIconPath(0);
     theme->setTheme(ThemeManager::Light);
     const QString light = theme->getIconPath(0);
     const QString plain = theme->getIconPath(1);
+    QDir::setCurrent(previous);
     QFile::remove(logo);
-    QDir().rmdir(folder);
+    const QString without = theme->getIconPath(0);
+    // A logo under the working directory is not the installation's.
+    QDir::setCurrent(tree.filePath(QStringLiteral("bin")));
+    qApp->setProperty("vnaApplicationDirPath", tree.filePath(QStringLiteral("work/bin")));
+    QVERIFY(QFile::copy(QStringLiteral(":/image/resource/logo.png"), logo));
+    const QString fromWorkingDir = theme->getIconPath(0);
+    QDir::setCurrent(previous);
+    qApp->setProperty("vnaApplicationDirPath", QVariant());
+
     QCOMPARE(dark, logo);
     QCOMPARE(light, logo);
     QCOMPARE(plain, QStringLiteral(":/image/resource/logo_light.png"));
+    QCOMPARE(without, QStringLiteral(":/image/resource/logo_light.png"));
+    QCOMPARE(fromWorkingDir, QStringLiteral(":/image/resource/logo_light.png"));
 }
 
 void ThemeTest::lightEnterIconIsInverted()

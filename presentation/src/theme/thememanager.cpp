@@ -20,10 +20,16 @@ namespace {
 using ColorTable = QMap<QString, QColor>;
 
 // Paths of the installation tree are relative to the executable's folder, never to the
-// working directory the program happened to be started from.
+// working directory the program happened to be started from. The application property
+// "vnaApplicationDirPath" stands in for that folder (tools and tests run on another tree).
 QString installationPath(const QString &relative)
 {
-    const QString base = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
+    QString base = QDir::currentPath();
+    if (QCoreApplication *app = QCoreApplication::instance()) {
+        base = app->property("vnaApplicationDirPath").toString();
+        if (base.isEmpty())
+            base = QCoreApplication::applicationDirPath();
+    }
     return QDir::cleanPath(QDir(base).absoluteFilePath(relative));
 }
 
