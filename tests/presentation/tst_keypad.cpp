@@ -102,6 +102,7 @@ private slots:
     void overlaySwallowsOutsideInput();
     void keypadReusesOverlayAndConfirmsOutside();
     void dragByTitle();
+    void newMainWindowGetsNewOverlay();
     void titleWidgetArrangement();
 };
 
@@ -418,6 +419,26 @@ void KeypadTest::keypadReusesOverlayAndConfirmsOutside()
     QTRY_VERIFY(!pad->isVisible());
     QCOMPARE(pad->result(), int(QDialog::Rejected));
     QCOMPARE(finished.count(), 1);
+}
+
+void KeypadTest::newMainWindowGetsNewOverlay()
+{
+    QMainWindow first;
+    QMainWindow second;
+    first.resize(600, 400);
+    second.resize(600, 400);
+    first.show();
+    second.show();
+    auto *pad = new TouchNumKeyboard(&first);
+    pad->open();
+    QCOMPARE(first.findChildren<OverlayContainer *>().size(), 1);
+    pad->reject();
+    pad->setParent(&second, pad->windowFlags());
+    pad->open();
+    QCOMPARE(second.findChildren<OverlayContainer *>().size(), 1);
+    QCOMPARE(second.findChildren<OverlayContainer *>().first()->activeDialog(), pad);
+    pad->reject();
+    delete pad;
 }
 
 void KeypadTest::dragByTitle()

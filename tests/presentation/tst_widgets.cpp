@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QtTest>
@@ -86,6 +87,7 @@ private slots:
 
     void comboPopupWidth();
     void comboWheelAndDisabledItems();
+    void comboOpensUpwardsNearBottom();
 
     void titleBarButtons();
     void dialogDragAndClamp();
@@ -359,6 +361,24 @@ void WidgetsTest::comboPopupWidth()
     static_cast<QComboBox *>(combo)->showPopup();
     QTRY_VERIFY(frame->isVisible());
     QCOMPARE(frame->width(), advance);
+    combo->hidePopup();
+}
+
+void WidgetsTest::comboOpensUpwardsNearBottom()
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget window;
+    window.setGeometry(screen.left() + 20, screen.bottom() - 80, 300, 70);
+    auto *combo = new Controls::ComboBox(&window);
+    combo->setGeometry(10, 30, 120, 30);
+    combo->addItems({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")});
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    static_cast<QComboBox *>(combo)->showPopup();
+    QWidget *frame = combo->view()->parentWidget();
+    QTRY_VERIFY(frame->isVisible());
+    const int comboTop = combo->mapToGlobal(QPoint(0, 0)).y();
+    QCOMPARE(frame->geometry().bottom() + 1, comboTop - 1);
     combo->hidePopup();
 }
 
