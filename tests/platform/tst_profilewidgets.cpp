@@ -1,3 +1,4 @@
+#include <profile/numkeyboard.h>
 #include <profile/tabletcombobox.h>
 #include <profile/tabletnumedit.h>
 #include <profile/tabletonoffbutton.h>
@@ -8,6 +9,7 @@
 
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -38,6 +40,8 @@ private slots:
     void comboBoxFollowsEntries();
     void widgetForgetsDestroyedProfile();
     void refresherCycle();
+    void keyboardKeys();
+    void keyboardScriptedEntries();
 };
 
 void TestProfileWidgets::numEditTypesStepsAndFollows()
@@ -186,6 +190,74 @@ void TestProfileWidgets::refresherCycle()
     QTRY_VERIFY_WITH_TIMEOUT(third.count >= 2, 10000);
     Profile::TimedRefresher::stopRefresh();
     QVERIFY(!Profile::TimedRefresher::isRefreshing());
+}
+
+void TestProfileWidgets::keyboardKeys()
+{
+    double value = 1e9;
+    Profile::NumProfile<double> profile([&value](const double &v) { value = v; }, [&value] { return value; });
+    profile.setUnitType(Profile::UnitFrequency);
+    profile.setDecimals(3);
+    profile.setName(QStringLiteral("Start"));
+    Profile::NumProfileAdapter<double> adapter(&profile);
+    Profile::NumKeyboard *keypad = Profile::NumKeyboard::instance();
+    QWidget anchor;
+    anchor.resize(100, 40);
+    anchor.show();
+    QList<bool> results;
+    keypad->showPopupWithResult(&profile, &adapter, &anchor, Profile::NumKeyboard::ShowBeside,
+                                [&results](bool ok) { results << ok; });
+    QVERIFY(keypad->isVisible());
+    QCOMPARE(keypad->indicatorText(), QStringLiteral("1GHz"));
+    QCOMPARE(keypad->key(QStringLiteral("btnUnit1"))->text(), QStringLiteral("GHz"));
+    for (const char *name : {"btn7", "btnP", "btn5"})
+        QTest::mouseClick(keypad->key(QLatin1String(name)), Qt::LeftButton);
+    QCOMPARE(keypad->indicatorText(), QStringLiteral("7.5"));
+    QTest::mouseClick(keypad->key(QStringLiteral("btnUnit2")), Qt::LeftButton); // MHz
+    QCOMPARE(value, 7.5e6);
+    QCOMPARE(results, QList<bool>{true});
+    QVERIFY(!keypad->isVisible());
+
+    keypad->showPopup(&profile, &adapter, &anchor, Profile::NumKeyboard::ShowBelow, [&results] { results << false; });
+    QTest::mouseClick(keypad->key(QStringLiteral("btn3")), Qt::LeftButton);
+    QTest::mouseClick(keypad->key(QStringLiteral("btnCancel")), Qt::LeftButton);
+    QCOMPARE(value, 7.5e6);
+    QCOMPARE(results.size(), 2);
+
+    // Step keys step the profile at once; "abc" typed by keyboard does not get in.
+    keypad->showPopupWithResult(&profile, &adapter, &anchor, 0, [&results](bool ok) { results << ok; });
+    QTest::mouseClick(keypad->key(QStringLiteral("btnUp")), Qt::LeftButton);
+    QCOMPARE(value, 7.5e6 + 1.0);
+    QTest::keyClicks(keypad, QStringLiteral("a2b"));
+    QCOMPARE(keypad->indicatorText(), QStringLiteral("2"));
+    QTest::keyClick(keypad, Qt::Key_Return);
+    QCOMPARE(value, 2.0);
+    QCOMPARE(results.last(), true);
+}
+
+void TestProfileWidgets::keyboardScriptedEntries()
+{
+    double value = 5.0;
+    Profile::NumProfile<double> profile([&value](const double &v) { value = v; }, [&value] { return value; });
+    profile.setMinimum(0.0);
+    profile.setMaximum(10.0);
+    Profile::NumProfileAdapter<double> adapter(&profile);
+    Profile::NumKeyboard::setScriptedEntries({QStringLiteral("12"), QString(), QStringLiteral("abc")});
+    QList<bool> results;
+    auto record = [&results](bool ok) { results << ok; };
+    Profile::NumKeyboard *keypad = Profile::NumKeyboard::instance();
+    keypad->showPopupWithResult(&profile, &adapter, nullptr, 1, record);
+    QVERIFY(!keypad->isVisible());
+    QTRY_COMPARE(results.size(), 1);
+    QCOMPARE(value, 10.0);
+    QCOMPARE(results.at(0), true);
+    keypad->showPopupWithResult(&profile, &adapter, nullptr, 1, record);
+    QTRY_COMPARE(results.size(), 2);
+    QCOMPARE(results.at(1), false);
+    keypad->showPopupWithResult(&profile, &adapter, nullptr, 1, record);
+    QTRY_COMPARE(results.size(), 3);
+    QCOMPARE(value, 10.0); // text that is no number keeps the value
+    QCOMPARE(Profile::NumKeyboard::scriptedEntriesLeft(), 0);
 }
 
 QTEST_MAIN(TestProfileWidgets)
