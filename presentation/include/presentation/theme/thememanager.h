@@ -1,0 +1,69 @@
+#ifndef PRESENTATION_THEME_THEMEMANAGER_H
+#define PRESENTATION_THEME_THEMEMANAGER_H
+
+#include "presentation/presentation_export.h"
+
+#include <QColor>
+#include <QIcon>
+#include <QImage>
+#include <QObject>
+#include <QVector>
+#include <memory>
+
+namespace Controls {
+
+// The one process-wide holder of the interface theme: named colours, trace palettes, theme
+// icons and the style sheets of the current theme.
+class PRESENTATION_EXPORT ThemeManager : public QObject
+{
+    Q_OBJECT
+public:
+    enum Theme { Dark = 0, Light = 1 };
+    Q_ENUM(Theme)
+
+    static ThemeManager *instance();
+
+    Theme currentTheme() const;
+    bool isDarkTheme() const;
+    bool isLightTheme() const;
+
+    QColor getColor(const QString &key) const;
+    QColor borderColor() const;
+    QColor backgroundColor() const;
+    QColor textColor() const;
+    QColor highlightColor() const;
+    QColor gridColor() const;
+    QColor labelButtonPressedColor() const;
+
+    QVector<QColor> getTracePalette() const;
+    QVector<QColor> getMemoryTracePalette() const;
+
+    QString getIconPath(int index) const;
+    QIcon icon(int index) const;
+
+    // The settings file the overrides were read from (empty when there was none).
+    QString settingsFilePath() const;
+
+public slots:
+    void setTheme(Controls::ThemeManager::Theme theme);
+    void toggleTheme();
+
+signals:
+    void themeChanged(Controls::ThemeManager::Theme newTheme);
+
+private:
+    ThemeManager();
+    ~ThemeManager() override;
+    QIcon createIcon(const QString &path) const;
+
+    struct Private;
+    std::unique_ptr<Private> d;
+    static ThemeManager *m_instance;
+};
+
+// A copy with red, green and blue inverted and alpha kept.
+PRESENTATION_EXPORT QImage invertImageColors(const QImage &image);
+
+} // namespace Controls
+
+#endif

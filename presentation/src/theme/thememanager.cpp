@@ -1,0 +1,346 @@
+#include "presentation/theme/thememanager.h"
+
+#include "utils/guicontext.h"
+#include "utils/stylehelper.h"
+#include "utils/translator.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMap>
+#include <QPair>
+#include <QPixmap>
+#include <QSettings>
+
+namespace Controls {
+
+ThemeManager *ThemeManager::m_instance = nullptr;
+
+namespace {
+using ColorTable = QMap<QString, QColor>;
+
+// Paths of the installation tree are relative to the executable's folder, never to the
+// working directory the program happened to be started from. The application property
+// "vnaApplicationDirPath" stands in for that folder (tools and tests run on another tree).
+QString installationPath(const QString &relative)
+{
+    QString base = QDir::currentPath();
+    if (QCoreApplication *app = QCoreApplication::instance()) {
+        base = app->property("vnaApplicationDirPath").toString();
+        if (base.isEmpty())
+            base = QCoreApplication::applicationDirPath();
+    }
+    return QDir::cleanPath(QDir(base).absoluteFilePath(relative));
+}
+
+QVector<QColor> colors(std::initializer_list<const char *> names)
+{
+    QVector<QColor> result;
+    for (const char *name : names)
+        result.append(QColor(QLatin1String(name)));
+    return result;
+}
+} // namespace
+
+struct ThemeManager::Private
+{
+    ThemeManager::Theme theme = ThemeManager::Dark;
+    ColorTable darkColors;
+    ColorTable lightColors;
+    QVector<QColor> darkTracePalette;
+    QVector<QColor> lightTracePalette;
+    QVector<QColor> darkMemoryPalette;
+    QVector<QColor> lightMemoryPalette;
+    QMap<int, QPair<QString, QString>> icons;
+    QString settingsPath;
+
+    bool dark() const { return theme == ThemeManager::Dark; }
+
+    void fillBuiltIns()
+    {
+        darkColors = {
+            {QStringLiteral("borderColor"), QColor(QStringLiteral("#535B62"))},
+            {QStringLiteral("backgroundColor"), QColor(QStringLiteral("#000000"))},
+            {QStringLiteral("textColor"), QColor(QStringLiteral("#ffffff"))},
+            {QStringLiteral("highlightColor"), QColor(29, 109, 159, 100)},
+            {QStringLiteral("buttonColor"), QColor(QStringLiteral("#323232"))},
+            {QStringLiteral("statusBarColor"), QColor(QStringLiteral("#000000"))},
+            {QStringLiteral("listItemEnabledColor"), QColor(QStringLiteral("#0000CE"))},
+            {QStringLiteral("listItemSelectedColor"), QColor(29, 109, 159, 100)},
+            {QStringLiteral("listItemHoverColor"), QColor(QStringLiteral("#2D2D2D"))},
+            {QStringLiteral("listItemDefaultColor"), QColor(QStringLiteral("#191919"))},
+            {QStringLiteral("labelButtonPressedColor"), QColor(29, 109, 159, 100)},
+            {QStringLiteral("gridColor"), QColor(QStringLiteral("#292E33"))},
+        };
+        lightColors = {
+            {QStringLiteral("borderColor"), QColor(QStringLiteral("#bab4af"))},
+            {QStringLiteral("backgroundColor"), QColor(QStringLiteral("#ECE9E4"))},
+            {QStringLiteral("textColor"), QColor(QStringLiteral("#2c3a45"))},
+            {QStringLiteral("highlightColor"), QColor(99, 172, 246, 100)},
+            {QStringLiteral("buttonColor"), QColor(QStringLiteral("#D2CBC5"))},
+            {QStringLiteral("statusBarColor"), QColor(QStringLiteral("#ECE9E4"))},
+            {QStringLiteral("listItemEnabledColor"), QColor(QStringLiteral("#63ACF6"))},
+            {QStringLiteral("listItemSelectedColor"), QColor(99, 172, 246, 100)},
+            {QStringLiteral("listItemHoverColor"), QColor(QStringLiteral("#E5DED9"))},
+            {QStringLiteral("listItemDefaultColor"), QColor(QStringLiteral("#ECE9E4"))},
+            {QStringLiteral("labelButtonPressedColor"), QColor(QStringLiteral("#63ACF6"))},
+            {QStringLiteral("gridColor"), QColor(QStringLiteral("#C7C2BD"))},
+        };
+        darkTracePalette = colors({"#FFFF00", "#FF55FF", "#00F5A0", "#40B5FF"});
+        lightTracePalette = colors({"#007A52", "#A84F00", "#0068B0", "#9C27B0"});
+        darkMemoryPalette = colors({"#ffb347", "#ff7675", "#ffd166", "#ff9f1c"});
+        lightMemoryPalette = colors({"#d84315", "#ad1457", "#6d4c41", "#5d4037"});
+    }
+
+    static QString resolveSettingsPath()
+    {
+        if (QCoreApplication *app = QCoreApplication::instance()) {
+            const QString configured = app->property("vnaSettingsPath").toString();
+            if (!configured.isEmpty())
+                return QDir::cleanPath(configured);
+        }
+        return installationPath(QStringLiteral("../configuration/settings.ini"));
+    }
+
+    void applyOverrides()
+    {
+        settingsPath = resolveSettingsPath();
+        if (!QFileInfo::exists(settingsPath)) {
+            settingsPath.clear();
+            return;
+        }
+        QSettings settings(settingsPath, QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("ThemeColors"));
+        const struct
+        {
+            const char *key;
+            ColorTable *table;
+        } singles[] = {
+            {"Dark/gridColor", &darkColors},   {"Dark/borderColor", &darkColors},
+            {"Dark/backgroundColor", &darkColors}, {"Light/gridColor", &lightColors},
+            {"Light/borderColor", &lightColors}, {"Light/backgroundColor", &lightColors},
+        };
+        for (const auto &single : singles) {
+            const QString key = QLatin1String(single.key);
+            if (!settings.contains(key))
+                continue;
+            const QColor color(settings.value(key).toString().trimmed());
+            // An override that is no colour would blank the built-in one; keep the built-in.
+            if (!color.isValid()) {
+                qWarning("[Theme] ignoring invalid colour for ThemeColors/%s", single.key);
+                continue;
+            }
+            single.table->insert(key.section(QLatin1Char('/'), 1), color);
+        }
+        const struct
+        {
+            const char *key;
+            QVector<QColor> *palette;
+        } palettes[] = {
+            {"Dark/tracePalette", &darkTracePalette},
+            {"Light/tracePalette", &lightTracePalette},
+            {"Dark/memoryTracePalette", &darkMemoryPalette},
+            {"Light/memoryTracePalette", &lightMemoryPalette},
+        };
+        for (const auto &entry : palettes) {
+            const QString key = QLatin1String(entry.key);
+            if (!settings.contains(key))
+                continue;
+            // A value with commas reads back as a list; join it again so both forms split alike.
+            const QVariant raw = settings.value(key);
+            const QString text = raw.type() == QVariant::StringList ? raw.toStringList().join(QLatin1Char(','))
+                                                                   : raw.toString();
+            QVector<QColor> parsed;
+            const QStringList parts = text.split(QLatin1Char(','));
+            for (const QString &part : parts) {
+                const QColor color(part.trimmed());
+                if (color.isValid())
+                    parsed.append(color);
+            }
+            if (!parsed.isEmpty())
+                *entry.palette = parsed;
+        }
+        settings.endGroup();
+    }
+
+    void fillIcons()
+    {
+        const QString base = QStringLiteral(":/image/resource/");
+        const auto put = [&](int index, const char *dark, const char *light) {
+            const QString darkPath = base + QLatin1String(dark);
+            QString lightPath = light ? base + QLatin1String(light) : QString();
+            if (lightPath.isEmpty())
+                lightPath = darkPath;
+            icons.insert(index, qMakePair(darkPath, lightPath));
+        };
+        put(0, "logo.png", "logo_light.png");
+        put(1, "logo.png", "logo_light.png");
+        put(2, "enter.svg", "enter.svg");
+        put(3, "lock.svg", "lock_light.svg");
+        put(4, "unlock.svg", "unlock_light.svg");
+        put(5, "screenshot.png", "scrreenshot_light.png");
+        put(6, "hidepanel.png", "hidepanel_light.png");
+        put(7, "showpanel.png", "showpanel_light.png");
+    }
+};
+
+ThemeManager::ThemeManager() : d(new Private)
+{
+    d->fillBuiltIns();
+    d->applyOverrides();
+    d->fillIcons();
+}
+
+ThemeManager::~ThemeManager() = default;
+
+ThemeManager *ThemeManager::instance()
+{
+    if (!m_instance)
+        m_instance = new ThemeManager;
+    return m_instance;
+}
+
+ThemeManager::Theme ThemeManager::currentTheme() const
+{
+    return d->theme;
+}
+
+bool ThemeManager::isDarkTheme() const
+{
+    return d->theme == Dark;
+}
+
+bool ThemeManager::isLightTheme() const
+{
+    return d->theme == Light;
+}
+
+void ThemeManager::setTheme(Theme theme)
+{
+    d->theme = theme;
+    const bool dark = theme == Dark;
+    Utils::GUIContext::instance()->setIsDarkTheme(dark);
+    QStringList sheets = Utils::StyleHelper::defaultThemeFiles(dark);
+    sheets.append(installationPath(dark ? QStringLiteral("../configuration/theme-dark.css")
+                                        : QStringLiteral("../configuration/theme-light.css")));
+    Utils::StyleHelper::setThemes(sheets);
+    emit themeChanged(theme);
+}
+
+void ThemeManager::toggleTheme()
+{
+    setTheme(d->theme == Dark ? Light : Dark);
+}
+
+QColor ThemeManager::getColor(const QString &key) const
+{
+    const ColorTable &table = d->dark() ? d->darkColors : d->lightColors;
+    return table.value(key);
+}
+
+QColor ThemeManager::borderColor() const
+{
+    return getColor(QStringLiteral("borderColor"));
+}
+
+QColor ThemeManager::backgroundColor() const
+{
+    return getColor(QStringLiteral("backgroundColor"));
+}
+
+QColor ThemeManager::textColor() const
+{
+    return getColor(QStringLiteral("textColor"));
+}
+
+QColor ThemeManager::highlightColor() const
+{
+    return getColor(QStringLiteral("highlightColor"));
+}
+
+QColor ThemeManager::gridColor() const
+{
+    return getColor(QStringLiteral("gridColor"));
+}
+
+QColor ThemeManager::labelButtonPressedColor() const
+{
+    return getColor(QStringLiteral("labelButtonPressedColor"));
+}
+
+QVector<QColor> ThemeManager::getTracePalette() const
+{
+    return d->dark() ? d->darkTracePalette : d->lightTracePalette;
+}
+
+QVector<QColor> ThemeManager::getMemoryTracePalette() const
+{
+    return d->dark() ? d->darkMemoryPalette : d->lightMemoryPalette;
+}
+
+QString ThemeManager::getIconPath(int index) const
+{
+    const auto it = d->icons.constFind(index);
+    if (it == d->icons.constEnd())
+        return QString();
+    QString path = d->theme == Light ? it->second : it->first;
+    if (path.isEmpty())
+        path = it->first;
+    if (index == 0) {
+        const QString customised = installationPath(QStringLiteral("../configuration/customized/logo.png"));
+        if (QFileInfo::exists(customised))
+            return customised;
+        if (Utils::Translator *translator = Utils::Translator::instance()) {
+            if (translator->currentLanguage().contains(QChar(0x4E2D))) {
+                return d->theme == Light ? QStringLiteral(":/image/resource/logochinese_light.svg")
+                                         : QStringLiteral(":/image/resource/logochinese_dark.png");
+            }
+        }
+    }
+    return path;
+}
+
+QIcon ThemeManager::icon(int index) const
+{
+    const QString path = getIconPath(index);
+    if (path.isEmpty())
+        return QIcon();
+    return createIcon(path);
+}
+
+QString ThemeManager::settingsFilePath() const
+{
+    return d->settingsPath;
+}
+
+QIcon ThemeManager::createIcon(const QString &path) const
+{
+    if (path.isEmpty())
+        return QIcon();
+    if (d->theme == Light && path.contains(QLatin1String("enter"))) {
+        QImage image(path);
+        if (!image.isNull())
+            return QIcon(QPixmap::fromImage(invertImageColors(image)));
+    }
+    return QIcon(path);
+}
+
+QImage invertImageColors(const QImage &image)
+{
+    QImage copy = image;
+    if (copy.format() != QImage::Format_RGB32 && copy.format() != QImage::Format_ARGB32) {
+        copy = copy.convertToFormat(QImage::Format_ARGB32);
+        if (copy.isNull())
+            return image;
+    }
+    for (int y = 0; y < copy.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(copy.scanLine(y));
+        for (int x = 0; x < copy.width(); ++x) {
+            const QRgb p = line[x];
+            line[x] = qRgba(255 - qRed(p), 255 - qGreen(p), 255 - qBlue(p), qAlpha(p));
+        }
+    }
+    return copy;
+}
+
+} // namespace Controls

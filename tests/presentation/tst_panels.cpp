@@ -1,0 +1,181 @@
+#include "presentationtestsupport.h"
+
+#include "presentation/widgets/displaypanel.h"
+#include "presentation/widgets/markerstatusitem.h"
+#include "presentation/widgets/rectangularbottomwidget.h"
+
+#include "graph/layoutmanager.h"
+#include "graph/layoutmanagerproifle.h"
+#include "profile/tabletcombobox.h"
+#include "utils/guicontext.h"
+
+#include <QLabel>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QtTest>
+
+class PanelsTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void preferredWidth();
+    void narrowRowWraps();
+    void widthSetters();
+    void wrapBreaksBetweenCharacters();
+    void pressesAreRoutedOrClicked();
+    void selectionMark();
+
+    void bottomBar();
+    void displayPanelFollowsTheme();
+};
+
+void PanelsTest::preferredWidth()
+{
+    MarkerStatusItem item;
+    item.setText(QStringLiteral("M1:"), QStringLiteral("1.5GHz"), QStringLiteral("-3dB"), QString(), QString());
+    QCOMPARE(item.preferredSingleLineWidth(), 250);
+    item.setText(QStringLiteral("M1:"), QStringLiteral("1.5GHz"), QStringLiteral("-3dB"), QStringLiteral("12deg"),
+                 QStringLiteral("Ls=1nH"));
+    QCOMPARE(item.preferredSingleLineWidth(), 390);
+    item.setLayoutWidth(400);
+    item.show();
+    auto *value2 = item.findChild<QLabel *>(QStringLiteral("valueLabel2"));
+    QVERIFY(value2->isVisible());
+    QCOMPARE(value2->text(), QStringLiteral("12deg"));
+    QCOMPARE(item.findChild<QLabel *>(QStringLiteral("keyLabel"))->width(), 130);
+    PresentationTest::saveGrab(&item, QStringLiteral("marker-row"));
+}
+
+void PanelsTest::narrowRowWraps()
+{
+    MarkerStatusItem item;
+    item.setText(QStringLiteral("M1R:"), QStringLiteral("1.234567890123GHz"), QStringLiteral("-100.33dBm"),
+                 QStringLiteral("-179.99deg"), QStringLiteral("Ls=100.000nH"));
+    item.setLayoutWidth(200);
+    auto *key = item.findChild<QLabel *>(QStringLiteral("keyLabel"));
+    for (const char *name : {"valueLabel1", "valueLabel2", "valueLabel3"})
+        QVERIFY(item.findChild<QLabel *>(QLatin1String(name))->isHidden());
+    QCOMPARE(key->width(), 150);
+    const QStringList lines = key->text().split(QLatin1Char('\n'));
+    QVERIFY(lines.size() >= 2);
+    const QFontMetrics metrics(key->font());
+    for (const QString &line : lines)
+        QVERIFY2(metrics.horizontalAdvance(line) <= 150, qPrintable(line));
+    QCOMPARE(QString(key->text()).remove(QLatin1Char('\n')),
+             QStringLiteral("1.234567890123GHz-100.33dBm -179.99deg Ls=100.000nH"));
+    QCOMPARE(item.height(), metrics.lineSpacing() * lines.size() + 2);
+    item.show();
+    PresentationTest::saveGrab(&item, QStringLiteral("marker-row-wrapped"));
+}
+
+void PanelsTest::widthSetters()
+{
+    MarkerStatusItem item;
+    item.setKeyColumnWidth(5);
+    QCOMPARE(item.keyColumnWidth(), 20);
+    item.setNumLabelWidth(-1, 10, -3);
+    QCOMPARE(item.numLabelWidths(), (QVector<int>{0, 10, 0}));
+}
+
+void PanelsTest::wrapBreaksBetweenCharacters()
+{
+    MarkerStatusItem item;
+    QCOMPARE(item.wrapTextToWidth(QString(), 50), QString());
+    QCOMPARE(item.wrapTextToWidth(QStringLiteral("abc"), 0), QStringLiteral("abc"));
+    // Each character wider than the width still makes a line of its own.
+    QCOMPARE(item.wrapTextToWidth(QStringLiteral("WWW"), 1), QStringLiteral("W\nW\nW"));
+}
+
+void PanelsTest::pressesAreRoutedOrClicked()
+{
+    MarkerStatusItem item;
+    item.setText(QStringLiteral("M1:"), QStringLiteral("1GHz"), QStringLiteral("0dB"), QString(), QString());
+    item.resize(300, 20);
+    item.show();
+    QSignalSpy clicked(&item, &MarkerStatusItem::clicked);
+    QTest::mouseClick(&item, Qt::RightButton, {}, QPoint(5, 5));
+    QCOMPARE(clicked.count(), 1);
+    QTest::mouseClick(&item, Qt::LeftButton, {}, QPoint(5, 5));
+    QCOMPARE(clicked.count(), 2);
+
+    QList<QEvent::Type> routed;
+    item.setMouseEventRouter([&routed](QMouseEvent *event) {
+        routed << event->type();
+        return true;
+    });
+    auto *key = item.findChild<QLabel *>(QStringLiteral("keyLabel"));
+    QTest::mousePress(key, Qt::LeftButton, {}, QPoint(3, 3));
+    QMouseEvent move(QEvent::MouseMove, QPointF(8, 3), QPointF(key->mapToGlobal(QPoint(8, 3))), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(key, &move);
+    QTest::mouseRelease(key, Qt::LeftButton, {}, QPoint(8, 3));
+    QCOMPARE(clicked.count(), 2);
+    QCOMPARE(routed, (QList<QEvent::Type>{QEvent::MouseButtonPress, QEvent::MouseMove, QEvent::MouseButtonRelease}));
+}
+
+void PanelsTest::selectionMark()
+{
+    MarkerStatusItem item;
+    auto *mark = item.findChild<QLabel *>(QStringLiteral("selectedStatusLabel"));
+    item.setSelectedStatus(true);
+    QCOMPARE(mark->property("PixmapPath").toString(), QStringLiteral(":/image/resource/marker_selected.svg"));
+    QVERIFY(!mark->pixmap(Qt::ReturnByValue).isNull());
+    item.setSelectedStatus(false);
+    QVERIFY(mark->pixmap(Qt::ReturnByValue).isNull());
+    item.setColor(QColor(255, 0, 0));
+    QCOMPARE(item.styleSheet(), QStringLiteral("color:#ff0000;"));
+    item.setBold(true);
+    QCOMPARE(item.font().weight(), 75);
+}
+
+void PanelsTest::bottomBar()
+{
+    RectangularBottomWidget bar;
+    const auto text = [&bar](const char *name) { return bar.findChild<QLabel *>(QLatin1String(name))->text(); };
+    QCOMPARE(text("label"), QStringLiteral("Start(GraphLabel)"));
+    QCOMPARE(text("label_2"), QStringLiteral(": "));
+    QCOMPARE(text("startLabel"), QStringLiteral("1MHz"));
+    QCOMPARE(text("label_6"), QStringLiteral("Stop(GraphLabel)"));
+    QCOMPARE(text("stopLabel"), QStringLiteral("2GHz"));
+    bar.show();
+    auto *speed = bar.findChild<QLabel *>(QStringLiteral("sweepSpeedLabel"));
+    QVERIFY(!speed->isVisible());
+    bar.setSweepSpeedText(QStringLiteral("Speed: 12 ms"));
+    QVERIFY(!speed->isVisible());
+    bar.setSweepSpeedVisible(true);
+    QVERIFY(speed->isVisible());
+    QCOMPARE(speed->text(), QStringLiteral("Speed: 12 ms"));
+    bar.updateRange(QStringLiteral("10MHz"), QStringLiteral("6GHz"));
+    QCOMPARE(text("startLabel"), QStringLiteral("10MHz"));
+    QCOMPARE(text("stopLabel"), QStringLiteral("6GHz"));
+    PresentationTest::saveGrab(&bar, QStringLiteral("bottom-bar"));
+}
+
+void PanelsTest::displayPanelFollowsTheme()
+{
+    Graph::LayoutManager manager;
+    Graph::LayoutManagerProifle profile(&manager);
+    profile.disableAutoType();
+    Utils::GUIContext *context = Utils::GUIContext::instance();
+    context->setIsDarkTheme(true);
+    DisplayPanel panel(&profile);
+    auto *combo = panel.findChild<Profile::TabletComboBox2 *>(QStringLiteral("layoutSelectEdit"));
+    QVERIFY(combo);
+    QCOMPARE(combo->comboBox()->icons(),
+             (QStringList{":/Graph/Image/layout1", ":/Graph/Image/layout2", ":/Graph/Image/layout3",
+                          ":/Graph/Image/layout4"}));
+    context->setIsDarkTheme(false);
+    QCOMPARE(combo->comboBox()->icons().first(), QStringLiteral(":/Graph/Image/layout1_light"));
+    QCOMPARE(combo->comboBox()->icons().last(), QStringLiteral(":/Graph/Image/layout4_light"));
+    context->setIsDarkTheme(true);
+    QCOMPARE(combo->comboBox()->icons().first(), QStringLiteral(":/Graph/Image/layout1"));
+
+    // Choosing an entry sets the layout profile.
+    QCOMPARE(combo->comboBox()->count(), profile.layoutTypeProfile()->entries.size());
+    combo->comboBox()->setCurrentIndex(2);
+    emit combo->comboBox()->activated(2);
+    QCOMPARE(profile.layoutTypeProfile()->value(), profile.layoutTypeProfile()->entries.at(2).first);
+}
+
+PRESENTATION_TEST(PanelsTest)
+#include "tst_panels.moc"

@@ -1,0 +1,207 @@
+#include "presentationtestsupport.h"
+
+#include "presentation/theme/thememanager.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using Controls::ThemeManager;
+
+// The run's settings file (written by main) overrides: Dark/tracePalette "red, , #00ff00,
+// nocolour", Light/tracePalette with no colour, Light/borderColor "notacolour" and
+// Light/backgroundColor "#102030".
+class ThemeTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void freshInstanceIsDark();
+    void lightColours();
+    void setThemeAlwaysEmits();
+    void unknownKeyIsInvalid();
+    void paletteOverrides();
+    void invalidOverrideColourIsIgnored();
+    void iconPaths_data();
+    void iconPaths();
+    void customisedLogoComesFromInstallation();
+    void lightEnterIconIsInverted();
+    void invertKeepsAlpha();
+    void cleanup() { ThemeManager::instance()->setTheme(ThemeManager::Dark); }
+};
+
+void ThemeTest::freshInstanceIsDark()
+{
+    ThemeManager *theme = ThemeManager::instance();
+    QCOMPARE(theme->currentTheme(), ThemeManager::Dark);
+    QVERIFY(theme->isDarkTheme());
+    QCOMPARE(theme->borderColor(), QColor(QStringLiteral("#535B62")));
+    QCOMPARE(theme->gridColor(), QColor(QStringLiteral("#292E33")));
+    QVERIFY(!theme->settingsFilePath().isEmpty());
+}
+
+void ThemeTest::lightColours()
+{
+    ThemeManager *theme = ThemeManager::instance();
+    theme->setTheme(ThemeManager::Light);
+    QVERIFY(theme->isLightTheme());
+    QCOMPARE(theme->gridColor(), QColor(QStringLiteral("#C7C2BD")));
+    QCOMPARE(theme->labelButtonPressedColor(), QColor(QStringLiteral("#63ACF6")));
+    QCOMPARE(theme->labelButtonPressedColor().alpha(), 255);
+    QCOMPARE(theme->highlightColor(), QColor(99, 172, 246, 100));
+    QCOMPARE(theme->textColor(), QColor(QStringLiteral("#2c3a45")));
+    QCOMPARE(theme->getMemoryTracePalette().first(), QColor(QStringLiteral("#d84315")));
+    theme->toggleTheme();
+    QVERIFY(theme->isDarkTheme());
+}
+
+void ThemeTest::setThemeAlwaysEmits()
+{
+    ThemeManager *theme = ThemeManager::instance();
+    QSignalSpy changed(theme, &ThemeManager::themeChanged);
+    theme->setTheme(ThemeManager::Dark);
+    theme->setTheme(ThemeManager::Dark);
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(changed.at(1).at(0).value<ThemeManager::Theme>(), ThemeManager::Dark);
+}
+
+void ThemeTest::unknownKeyIsInvalid()
+{
+    ThemeManager *theme = ThemeManager::instance();
+    QVERIFY(!theme->getColor(QStringLiteral("noSuchColour")).isValid());
+    theme->setTheme(ThemeManager::Light);
+    QVERIFY(!theme->getColor(QStringLiteral("noSuchColour")).isValid());
+}
+
+void ThemeTest::paletteOverrides()
+{
+    ThemeManager *theme = ThemeManager::instance();
+    const QVector<QColor> dark = theme->getTracePalette();
+    QCOMPARE(dark.size(), 2);
+    QCOMPARE(dark.at(0), QColor(Qt::red));
+    QCOMPARE(dark.at(1), QColor(QStringLiteral("#00ff00")));
+    QCOMPARE(theme->getMemoryTracePalette().size(), 4);
+    theme->setTheme(ThemeManager::Light);
+    // No valid colour in the override: the built-in palette stays.
+    const QVector<QColor> light = theme->getTracePalette();
+    QCOMPARE(light.size(), 4);
+    QCOMPARE(light.first(), QColor(QStringLiteral("#007A52")));
+}
+
+void ThemeTest::invalidOverrideColourIsIgnored()
+{
+    ThemeManager *theme = ThemeManager::instance();
+    theme->setTheme(ThemeManager::Light);
+    QCOMPARE(theme->borderColor(), QColor(QStringLiteral("#bab4af")));
+    QCOMPARE(theme->backgroundColor(), QColor(QStringLiteral("#102030")));
+    theme->setTheme(ThemeManager::Dark);
+    QCOMPARE(theme->borderColor(), QColor(QStringLiteral("#535B62")));
+    QCOMPARE(theme->backgroundColor(), QColor(QStringLiteral("#000000")));
+}
+
+void ThemeTest::iconPaths_data()
+{
+    QTest::addColumn<int>("theme");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("light screenshot") << 1 << 5 << ":/image/resource/scrreenshot_light.png";
+    QTest::newRow("dark screenshot") << 0 << 5 << ":/image/resource/screenshot.png";
+    QTest::newRow("light lock") << 1 << 3 << ":/image/resource/lock_light.svg";
+    QTest::newRow("enter both") << 1 << 2 << ":/image/resource/enter.svg";
+    QTest::newRow("dark logo") << 0 << 0 << ":/image/resource/logo.png";
+    QTest::newRow("light plain logo") << 1 << 1 << ":/image/resource/logo_light.png";
+    QTest::newRow("out of table") << 0 << 8 << "";
+    QTest::newRow("negative") << 1 << -1 << "";
+}
+
+void ThemeTest::iconPaths()
+{
+    QFETCH(int, theme);
+    QFETCH(int, index);
+    QFETCH(QString, path);
+    ThemeManager *manager = ThemeManager::instance();
+    manager->setTheme(ThemeManager::Theme(theme));
+    QCOMPARE(manager->getIconPath(index), path);
+    // Every path the table names is embedded.
+    if (!path.isEmpty()) {
+        QVERIFY2(QFile::exists(path), qPrintable(path));
+        QVERIFY(!manager->icon(index).isNull());
+    } else {
+        QVERIFY(manager->icon(index).isNull());
+    }
+}
+
+void ThemeTest::customisedLogoComesFromInstallation()
+{
+    ThemeManager *theme = ThemeManager::instance();
+    QTemporaryDir tree;
+    QVERIFY(QDir(tree.path()).mkpath(QStringLiteral("bin")));
+    QVERIFY(QDir(tree.path()).mkpath(QStringLiteral("configuration/customized")));
+    QVERIFY(QDir(tree.path()).mkpath(QStringLiteral("work/bin")));
+    const QString logo = tree.filePath(QStringLiteral("configuration/customized/logo.png"));
+    QVERIFY(QFile::copy(QStringLiteral(":/image/resource/logo.png"), logo));
+    qApp->setProperty("vnaApplicationDirPath", tree.filePath(QStringLiteral("bin")));
+
+    // Started from a working directory whose "../configuration" has no logo: still found.
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(tree.filePath(QStringLiteral("work/bin")));
+    const QString dark = theme->getIconPath(0);
+    theme->setTheme(ThemeManager::Light);
+    const QString light = theme->getIconPath(0);
+    const QString plain = theme->getIconPath(1);
+    QDir::setCurrent(previous);
+    QFile::remove(logo);
+    const QString without = theme->getIconPath(0);
+    // A logo under the working directory is not the installation's.
+    QDir::setCurrent(tree.filePath(QStringLiteral("bin")));
+    qApp->setProperty("vnaApplicationDirPath", tree.filePath(QStringLiteral("work/bin")));
+    QVERIFY(QFile::copy(QStringLiteral(":/image/resource/logo.png"), logo));
+    const QString fromWorkingDir = theme->getIconPath(0);
+    QDir::setCurrent(previous);
+    qApp->setProperty("vnaApplicationDirPath", QVariant());
+
+    QCOMPARE(dark, logo);
+    QCOMPARE(light, logo);
+    QCOMPARE(plain, QStringLiteral(":/image/resource/logo_light.png"));
+    QCOMPARE(without, QStringLiteral(":/image/resource/logo_light.png"));
+    QCOMPARE(fromWorkingDir, QStringLiteral(":/image/resource/logo_light.png"));
+}
+
+void ThemeTest::lightEnterIconIsInverted()
+{
+    ThemeManager *theme = ThemeManager::instance();
+    const QImage stored = QIcon(QStringLiteral(":/image/resource/enter.svg")).pixmap(24, 24).toImage()
+                              .convertToFormat(QImage::Format_ARGB32);
+    theme->setTheme(ThemeManager::Light);
+    const QImage light = theme->icon(2).pixmap(24, 24).toImage().convertToFormat(QImage::Format_ARGB32);
+    theme->setTheme(ThemeManager::Dark);
+    const QImage dark = theme->icon(2).pixmap(24, 24).toImage().convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(dark, stored);
+    // The arrow is white when stored and black in the light theme.
+    int inverted = 0;
+    for (int y = 0; y < stored.height(); ++y) {
+        for (int x = 0; x < stored.width(); ++x) {
+            const QRgb s = stored.pixel(x, y);
+            if (qAlpha(s) < 250)
+                continue;
+            const QRgb l = light.pixel(x, y);
+            QCOMPARE(qRed(l), 255 - qRed(s));
+            ++inverted;
+        }
+    }
+    QVERIFY(inverted > 10);
+}
+
+void ThemeTest::invertKeepsAlpha()
+{
+    QImage red(1, 1, QImage::Format_ARGB32);
+    red.setPixel(0, 0, qRgba(255, 0, 0, 128));
+    const QImage cyan = Controls::invertImageColors(red);
+    QCOMPARE(cyan.pixel(0, 0), qRgba(0, 255, 255, 128));
+    QImage indexed(2, 2, QImage::Format_Mono);
+    indexed.fill(0);
+    QVERIFY(!Controls::invertImageColors(indexed).isNull());
+}
+
+PRESENTATION_TEST(ThemeTest)
+#include "tst_theme.moc"
