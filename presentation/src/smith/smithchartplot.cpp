@@ -177,10 +177,20 @@ QVector<int> decimateForDisplay(const QVector<double> &re, const QVector<double>
             const int s = seg.first, e = seg.second;
             if (e - s < 2)
                 continue;
+            // The segment's terms are hoisted out of the scan, which is where the time goes.
+            const double ax = sx[s], ay = sy[s];
+            const double dx = sx[e] - ax, dy = sy[e] - ay;
+            const double len2 = dx * dx + dy * dy;
+            const double inv = len2 > 0.0 ? 1.0 / len2 : 0.0;
+            const double *xs = sx.constData(), *ys = sy.constData();
             double best = -1.0;
             int k = -1;
             for (int i = s + 1; i < e; ++i) {
-                const double d = squaredSegmentDistance(sx[i], sy[i], sx[s], sy[s], sx[e], sy[e]);
+                const double px = xs[i] - ax, py = ys[i] - ay;
+                double t = (px * dx + py * dy) * inv;
+                t = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
+                const double ex = px - t * dx, ey = py - t * dy;
+                const double d = ex * ex + ey * ey;
                 if (d > best) {
                     best = d;
                     k = i;
