@@ -60,6 +60,7 @@ bool SweepEngine::applySettings(const SweepSettings &settings)
         return false;
     m_settings = settings;
     ++m_configGeneration;
+    dropFixedResponse();
     clearData();
     if (m_running)
         startSweep(m_lastAdvanceNs);
@@ -75,6 +76,7 @@ void SweepEngine::preset()
     if (SweepSettings() != m_settings) {
         m_settings = SweepSettings();
         ++m_configGeneration;
+        dropFixedResponse();
     }
     clearData();
 }
@@ -190,8 +192,8 @@ void SweepEngine::measurePoint(Sweep &sweep)
     const quint32 index = quint32(sweep.raw.size());
     const double frequency = m_settings.frequencyAt(index);
     const double level = m_settings.levelAt(index);
-    SMatrix value = m_analyzer.measure(*m_dut, frequency, level, m_settings.ifBandwidthHz,
-                                       AnalyzerModel::NoiseKey{sweep.id, index});
+    SMatrix value = m_analyzer.addNoise(fixedResponse(index), level, m_settings.ifBandwidthHz,
+                                        AnalyzerModel::NoiseKey{sweep.id, index});
     // Sweep averaging on the raw readings, cumulative up to the target, then running.
     const quint32 weight = qMin(sweep.levelBefore + 1, qMax<quint32>(1, m_settings.averages));
     if (weight > 1 && m_lastComplete && int(index) < m_lastComplete->raw.size()) {
@@ -323,8 +325,30 @@ bool SweepEngine::overloadNow()
 void SweepEngine::setDeviceUnderTest(std::shared_ptr<const TwoPortNetwork> network)
 {
     advance();
-    if (network)
+    if (network) {
         m_dut = std::move(network);
+        dropFixedResponse();
+    }
+}
+
+const SMatrix &SweepEngine::fixedResponse(quint32 index)
+{
+    if (m_fixed.size() != int(m_settings.points)) {
+        m_fixed.fill(SMatrix{}, int(m_settings.points));
+        m_fixedKnown.fill(false, int(m_settings.points));
+    }
+    SMatrix &value = m_fixed[int(index)];
+    if (!m_fixedKnown.at(int(index))) {
+        value = m_analyzer.measureIdeal(*m_dut, m_settings.frequencyAt(index), m_settings.levelAt(index));
+        m_fixedKnown[int(index)] = true;
+    }
+    return value;
+}
+
+void SweepEngine::dropFixedResponse()
+{
+    m_fixed.clear();
+    m_fixedKnown.clear();
 }
 
 void SweepEngine::setProcessing(std::shared_ptr<const MeasurementProcessing> processing)

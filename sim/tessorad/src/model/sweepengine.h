@@ -172,6 +172,10 @@ private:
     };
 
     void startSweep(qint64 startNs);
+    // The noiseless raw reading of a point of the current configuration, computed on first use
+    // and kept until the configuration or the network changes: a sweep only adds noise to it.
+    const SMatrix &fixedResponse(quint32 index);
+    void dropFixedResponse();
     void measurePoint(Sweep &sweep);
     void completeSweep();
     void clearData();
@@ -185,6 +189,8 @@ private:
     SweepSettings m_settings;
     AnalyzerModel m_analyzer;
     std::shared_ptr<const TwoPortNetwork> m_dut;
+    QVector<SMatrix> m_fixed;
+    QVector<bool> m_fixedKnown;
     std::shared_ptr<const MeasurementProcessing> m_processing;
     std::shared_ptr<const MeasurementProcessing> m_deembedding;
     Clock m_clock;
