@@ -396,6 +396,19 @@ SMatrix SweepEngine::processedPoint(const Sweep &sweep, int index) const
     return m_deembedding ? m_deembedding->process(frequency, corrected) : corrected;
 }
 
+const QVector<SMatrix> &SweepEngine::processedPoints(const Sweep &sweep, int count) const
+{
+    count = qMin(count, sweep.raw.size());
+    if (sweep.processedGeneration != m_processingGeneration) {
+        sweep.processed.clear();
+        sweep.processedGeneration = m_processingGeneration;
+    }
+    sweep.processed.reserve(sweep.raw.capacity());
+    for (int i = sweep.processed.size(); i < count; ++i)
+        sweep.processed.append(processedPoint(sweep, i));
+    return sweep.processed;
+}
+
 const SweepEngine::CachedFrame &SweepEngine::frameFor(const Sweep &sweep, bool complete)
 {
     const bool running = complete ? sweep.runningAfter : m_running;
@@ -437,8 +450,9 @@ const SweepEngine::CachedFrame &SweepEngine::frameFor(const Sweep &sweep, bool c
         traces.real[size_t(slot)].resize(points);
         traces.imag[size_t(slot)].resize(points);
     }
+    const QVector<SMatrix> &processed = processedPoints(sweep, points);
     for (int i = 0; i < points; ++i) {
-        const SMatrix s = processedPoint(sweep, i);
+        const SMatrix &s = processed.at(i);
         for (int slot = 0; slot < 4; ++slot) {
             const quint32 bit = SParameters::SlotOrder[slot];
             if (!(h.traceMask & bit))
@@ -517,7 +531,7 @@ QVector<SweepEngine::TracePoint> SweepEngine::textTrace(quint32 traceBit)
                                                                      : nullptr;
         if (!source)
             break;
-        const Complex value = SParameters::element(processedPoint(*source, i), traceBit);
+        const Complex value = SParameters::element(processedPoints(*source, i + 1).at(i), traceBit);
         points.append(TracePoint{source->x.at(i), float(value.real()), float(value.imag())});
     }
     return points;
