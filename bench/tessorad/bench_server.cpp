@@ -4,13 +4,12 @@
 // its own sweep timing allows, and frames handed out per second.
 #include "tessoradfixture.h"
 
-#include <benchmark/benchmark.h>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <benchmark/benchmark.h>
 #include <unistd.h>
 
 namespace {

@@ -6,10 +6,9 @@
 #include "model/cal/calibrationcorrection.h"
 #include "model/sweepengine.h"
 
-#include <benchmark/benchmark.h>
-
 #include <QByteArray>
 #include <QCoreApplication>
+#include <benchmark/benchmark.h>
 #include <ctime>
 
 namespace {

@@ -26,8 +26,9 @@ bool calibrateBothReflections(RawScpiClient &client)
                 client.query(":VNA:CAL:PORT " + i + ' ' + QByteArray::number(port) + ";*ESR?") != "0" ||
                 client.query(":VNA:CAL:MEASure " + i + ";*ESR?") != "0")
                 return false;
-            if (!QTest::qWaitFor([&] { return client.query(":VNA:CALibration:PROGress?").startsWith("COMPLETED"); },
-                                 LongTimeoutMs))
+            if (!QTest::qWaitFor(
+                    [&] { return client.query(":VNA:CALibration:PROGress?").startsWith("COMPLETED"); },
+                    LongTimeoutMs))
                 return false;
         }
     }
@@ -112,7 +113,8 @@ void TessoradInstrumentTest::operationCompleteWaitsForSingleSweep()
 
     // *WAI holds the next command back the same way.
     timer.restart();
-    QCOMPARE(client.query(":VNA:ACQuisition:RUN;*WAI;:VNA:ACQuisition:RUN?", LongTimeoutMs), QByteArray("FALSE"));
+    QCOMPARE(client.query(":VNA:ACQuisition:RUN;*WAI;:VNA:ACQuisition:RUN?", LongTimeoutMs),
+             QByteArray("FALSE"));
     QVERIFY2(timer.elapsed() >= qint64(sweepS * 1e3) - 20, qPrintable(QString::number(timer.elapsed())));
 
     // A continuous acquisition never completes, so it holds nothing back; nor does a stopped one.
@@ -141,7 +143,8 @@ void TessoradInstrumentTest::resetReturnsCalibrationToPreset()
     const QByteArray names[4] = {"IdealOpenStandard", "IdealShortStandard", "IdealLoadStandard",
                                  "IdealThroughStandard"};
     for (int i = 0; i < 4; ++i)
-        QCOMPARE(client.query(":VNA:CALibration:KIT:STAndard:" + QByteArray::number(i + 1) + ":NAME?"), names[i]);
+        QCOMPARE(client.query(":VNA:CALibration:KIT:STAndard:" + QByteArray::number(i + 1) + ":NAME?"),
+                 names[i]);
     const QJsonObject state = QJsonDocument::fromJson(m_server->control("SWEEP STATE?")).object();
     QCOMPARE(state.value("dataStage").toInt(), 0);
 }
@@ -169,11 +172,13 @@ void TessoradInstrumentTest::lowpassStepOfCalibratedTerminations()
     RawScpiClient &client = *m_client;
     QCOMPARE(m_server->control("SET noise.scale 0"), QByteArray("OK"));
     QCOMPARE(m_server->control("SET cal.measure.ms 0"), QByteArray("OK"));
-    QCOMPARE(client.query(":VNA:FREQuency:START 10000000;:VNA:FREQuency:STOP 4000000000;*ESR?"), QByteArray("0"));
+    QCOMPARE(client.query(":VNA:FREQuency:START 10000000;:VNA:FREQuency:STOP 4000000000;*ESR?"),
+             QByteArray("0"));
     QCOMPARE(client.query(":VNA:ACQuisition:POINTS 400;:VNA:ACQuisition:IFBW 100000;*ESR?"), QByteArray("0"));
     QVERIFY(calibrateBothReflections(client));
     QCOMPARE(m_server->control("SET dut " + dut), QByteArray("OK"));
-    QCOMPARE(client.query(":VNA:ACQuisition:SINGLE TRUE;:VNA:ACQuisition:RUN;*OPC?", LongTimeoutMs), QByteArray("1"));
+    QCOMPARE(client.query(":VNA:ACQuisition:SINGLE TRUE;:VNA:ACQuisition:RUN;*OPC?", LongTimeoutMs),
+             QByteArray("1"));
 
     for (const QByteArray &source : {QByteArray("S11"), QByteArray("S22")}) {
         QString error;
