@@ -268,6 +268,17 @@ void CalibrationEngineTest::trlLandsOnTheDevice()
     }
     QVERIFY2(rawDeviation > 0.3, qPrintable(QString::number(rawDeviation)));
     QVERIFY2(worst < 1e-3, qPrintable(QString::number(worst)));
+
+    // The switch terms travel with the through in the calibration file, so a loaded TRL is as
+    // exact as the measured one.
+    const auto before = m_engine->activeCorrection();
+    const QJsonObject document = m_model->calibrationDocument();
+    m_model->resetCalibration();
+    QVERIFY2(m_model->restoreCalibration(document, &error), qPrintable(error));
+    QCOMPARE(m_model->activeType(), QString("TRL_12"));
+    const double f = settings.frequencyAt(30);
+    const SMatrix raw = m_sweep->analyzer().measureIdeal(dut, f, settings.levelDbm);
+    QCOMPARE(m_engine->activeCorrection()->process(f, raw).s21, before->process(f, raw).s21);
 }
 
 void CalibrationEngineTest::activationNeedsItsStandards()
