@@ -62,7 +62,8 @@ private slots:
     void soltCorrectsTheDeviceExactly();
     void eachTypeCorrectsWhatItCalibrates_data();
     void eachTypeCorrectsWhatItCalibrates();
-    void trlCalibratesWithinTheLinesBand();
+    void trlLandsOnTheDevice_data();
+    void trlLandsOnTheDevice();
     void activationNeedsItsStandards();
     void standardsOnDifferentGridsAreRefused();
     void calibrationFileBringsTheSameCorrectionBack();
@@ -230,27 +231,54 @@ void CalibrationEngineTest::eachTypeCorrectsWhatItCalibrates()
     }
 }
 
-void CalibrationEngineTest::trlCalibratesWithinTheLinesBand()
+void CalibrationEngineTest::trlLandsOnTheDevice_data()
 {
-    // The analyser's load match differs from the far port's source match, which a TRL without
-    // switch terms cannot see: its transmission comes out close, not exact. Below some 400 MHz
-    // the line is too short to tell from the through, and the nearest usable terms stand in.
-    addSteps({{"Through", {1, 2}, {}},
-              {"Line", {1, 2}, {}},
-              {"Reflect", {1}, "IdealShortStandard"},
-              {"Reflect", {2}, "IdealShortStandard"}});
+    QTest::addColumn<QString>("reflect");
+    QTest::newRow("open reflect") << "IdealOpenStandard";
+    QTest::newRow("short reflect") << "IdealShortStandard";
+}
+
+void CalibrationEngineTest::trlLandsOnTheDevice()
+{
+    // Where the default line differs enough from the through in phase. The raw ratios come
+    // through the switch, so TRL needs the switch terms measured with the through; with them it
+    // is exact up to the leakage it does not calibrate.
+    QFETCH(QString, reflect);
+    SweepSettings settings = m_sweep->settings();
+    settings.startHz = 810e6;
+    settings.points = 61;
+    m_sweep->applySettings(settings);
+    addSteps({{"Through", {1, 2}, {}}, {"Line", {1, 2}, {}}, {"Reflect", {1}, reflect}, {"Reflect", {2}, reflect}});
     measureAll();
     QString error;
     QVERIFY(m_engine->activatableTypes().contains("TRL_12"));
     QVERIFY2(m_model->activate("TRL_12", &error), qPrintable(error));
     const BandPassFilterDut dut;
-    const double f = m_sweep->settings().frequencyAt(16); // 2.4 GHz, the pass band
-    const SMatrix truth = dut.sParameters(f, -10.0);
-    const SMatrix raw = m_sweep->analyzer().measureIdeal(dut, f, -10.0);
-    const SMatrix corrected = m_sweep->processing()->process(f, raw);
-    QVERIFY(std::abs(raw.s21 - truth.s21) > 0.5);
-    QVERIFY(std::abs(corrected.s21 - truth.s21) < 0.05);
-    QVERIFY(std::abs(corrected.s12 - truth.s12) < 0.05);
+    double rawDeviation = 0.0;
+    double worst = 0.0;
+    for (quint32 i = 0; i < settings.points; ++i) {
+        const double f = settings.frequencyAt(i);
+        const SMatrix truth = dut.sParameters(f, settings.levelDbm);
+        const SMatrix raw = m_sweep->analyzer().measureIdeal(dut, f, settings.levelDbm);
+        const SMatrix corrected = m_sweep->processing()->process(f, raw);
+        for (const quint32 bit : SParameters::SlotOrder) {
+            worst = qMax(worst, std::abs(SParameters::element(corrected, bit) - SParameters::element(truth, bit)));
+            rawDeviation = qMax(rawDeviation, std::abs(SParameters::element(raw, bit) - SParameters::element(truth, bit)));
+        }
+    }
+    QVERIFY2(rawDeviation > 0.3, qPrintable(QString::number(rawDeviation)));
+    QVERIFY2(worst < 1e-3, qPrintable(QString::number(worst)));
+
+    // The switch terms travel with the through in the calibration file, so a loaded TRL is as
+    // exact as the measured one.
+    const auto before = m_engine->activeCorrection();
+    const QJsonObject document = m_model->calibrationDocument();
+    m_model->resetCalibration();
+    QVERIFY2(m_model->restoreCalibration(document, &error), qPrintable(error));
+    QCOMPARE(m_model->activeType(), QString("TRL_12"));
+    const double f = settings.frequencyAt(30);
+    const SMatrix raw = m_sweep->analyzer().measureIdeal(dut, f, settings.levelDbm);
+    QCOMPARE(m_engine->activeCorrection()->process(f, raw).s21, before->process(f, raw).s21);
 }
 
 void CalibrationEngineTest::activationNeedsItsStandards()

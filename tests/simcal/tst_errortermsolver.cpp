@@ -74,8 +74,8 @@ class ErrorTermSolverTest : public QObject
 private slots:
     void soltRecoversTheModelsTerms_data();
     void soltRecoversTheModelsTerms();
-    void trlRecoversEightTermErrors_data();
-    void trlRecoversEightTermErrors();
+    void trlRecoversTheAnalysersTerms_data();
+    void trlRecoversTheAnalysersTerms();
     void onePathCorrectsItsDirection_data();
     void onePathCorrectsItsDirection();
     void degenerateStandardsAreRefused();
@@ -133,7 +133,7 @@ void ErrorTermSolverTest::soltRecoversTheModelsTerms()
     compareMatrix(ErrorTermSolver::correctFull(solved, measured(truth, dut)), dut, Tolerance);
 }
 
-void ErrorTermSolverTest::trlRecoversEightTermErrors_data()
+void ErrorTermSolverTest::trlRecoversTheAnalysersTerms_data()
 {
     QTest::addColumn<double>("frequency");
     QTest::addColumn<bool>("shortReflect");
@@ -143,19 +143,18 @@ void ErrorTermSolverTest::trlRecoversEightTermErrors_data()
     QTest::newRow("short reflect, 5.9 GHz, delayed through") << 5.9e9 << true << 15.0;
 }
 
-void ErrorTermSolverTest::trlRecoversEightTermErrors()
+void ErrorTermSolverTest::trlRecoversTheAnalysersTerms()
 {
     QFETCH(double, frequency);
     QFETCH(bool, shortReflect);
     QFETCH(double, throughDelayPs);
-    // An analyser that fits the eight-term model: each port's load match is the other's source
-    // match and the trackings factor into one error box per port.
-    ErrorTerms truth = SystematicErrorModel().terms(frequency);
-    truth.loadMatch[0] = truth.sourceMatch[1];
-    truth.loadMatch[1] = truth.sourceMatch[0];
-    truth.transmissionTracking[1] =
-        truth.reflectionTracking[0] * truth.reflectionTracking[1] / truth.transmissionTracking[0];
+    // The analyser as built: TRL solves its two adapters once the switch terms are out of the
+    // raw ratios, and the switch terms then give back all twelve terms (the leakage aside, which
+    // TRL does not measure).
+    const SystematicErrorModel model;
+    ErrorTerms truth = model.terms(frequency);
     truth.isolation[0] = truth.isolation[1] = 0.0;
+    const SwitchTerms gamma = model.switchTerms(frequency);
 
     const SMatrix through = StandardModel::fromKit("Through", {}, throughDelayPs, false).sParameters(frequency);
     const SMatrix line =
@@ -166,11 +165,20 @@ void ErrorTermSolverTest::trlRecoversEightTermErrors()
     const Complex reflect2 = measured(truth, reflections(0.0, reflect)).s22;
 
     ErrorTerms solved;
-    QVERIFY(ErrorTermSolver::solveTrl(measured(truth, through), measured(truth, line), reflect1, reflect2, through.s21,
-                                      shortReflect ? -1.0 : 1.0, &solved));
+    QVERIFY(ErrorTermSolver::solveTrl(ErrorTermSolver::removeSwitchTerms(measured(truth, through), gamma),
+                                      ErrorTermSolver::removeSwitchTerms(measured(truth, line), gamma), reflect1,
+                                      reflect2, through.s21, shortReflect ? -1.0 : 1.0, &solved));
+    ErrorTermSolver::addSwitchTerms(&solved, gamma);
     compareTerms(solved, truth);
     const SMatrix dut = BandPassFilterDut().sParameters(frequency, -10.0);
     compareMatrix(ErrorTermSolver::correctFull(solved, measured(truth, dut)), dut, Tolerance);
+
+    // Without the switch terms the same standards give a correction that is plainly off.
+    ErrorTerms unswitched;
+    QVERIFY(ErrorTermSolver::solveTrl(measured(truth, through), measured(truth, line), reflect1, reflect2,
+                                      through.s21, shortReflect ? -1.0 : 1.0, &unswitched));
+    const SMatrix off = ErrorTermSolver::correctFull(unswitched, measured(truth, dut));
+    QVERIFY(std::abs(off.s21 - dut.s21) + std::abs(off.s11 - dut.s11) > 1e-3);
 }
 
 void ErrorTermSolverTest::onePathCorrectsItsDirection_data()

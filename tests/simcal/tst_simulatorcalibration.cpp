@@ -60,6 +60,23 @@ double deviationFromFilter(const vna_trace_frame &frame, int slot)
     return worst;
 }
 
+// Largest distance of any of the four traces (frame slots S11, S21, S12, S22) from the filter's
+// truth, or from another frame's values when `other` is given.
+double deviationOfAll(const vna_trace_frame &frame, const vna_trace_frame *other = nullptr)
+{
+    const BandPassFilterDut filter;
+    double worst = 0.0;
+    for (uint32_t i = 0; i < frame.point_count; ++i) {
+        const SMatrix truth = filter.sParameters(frame.x[i], LevelDbm);
+        const Complex expected[4] = {truth.s11, truth.s21, truth.s12, truth.s22};
+        for (int slot = 0; slot < 4; ++slot) {
+            const Complex reference = other ? valueAt(*other, slot, i) : expected[slot];
+            worst = qMax(worst, std::abs(valueAt(frame, slot, i) - reference));
+        }
+    }
+    return worst;
+}
+
 double worstMagnitude(const vna_trace_frame &frame, int slot)
 {
     double worst = 0.0;
@@ -78,6 +95,7 @@ private slots:
     void init();
     void cleanup();
     void soltCorrectsLoadAndFilter();
+    void trlAndSoltLandOnTheDeviceWithoutNoise();
 
 private:
     // Runs one single sweep and returns its complete frame.
@@ -94,6 +112,7 @@ void SimulatorCalibrationTest::init()
 {
     m_server = std::make_unique<TessoradFixture>();
     QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+    m_lastSweep = 0;
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
 }
@@ -108,7 +127,7 @@ Frame SimulatorCalibrationTest::currentFrame(const Device &device)
 {
     Frame frame(new vna_trace_frame{});
     if (vna_query_trace_frame(device.get(), frame.get()) != VNA_OK || !(frame->flags & VNA_FRAME_COMPLETE) ||
-        frame->point_count != Points || !frame->real[0] || !frame->real[1])
+        frame->point_count != Points || !frame->real[0] || !frame->real[1] || !frame->real[2] || !frame->real[3])
         return Frame();
     return frame;
 }
@@ -216,6 +235,53 @@ void SimulatorCalibrationTest::soltCorrectsLoadAndFilter()
             QCOMPARE(reloaded->imag[slot][i], load->imag[slot][i]);
         }
     }
+}
+
+void SimulatorCalibrationTest::trlAndSoltLandOnTheDeviceWithoutNoise()
+{
+    // Both calibrations measured through the server's calibration commands on the band where the
+    // kit's line tells itself from the through. SOLT is exact; TRL, which knows neither the load
+    // nor the leakage, must come as close as the leakage lets it, and so close to SOLT.
+    vna_device *opened = nullptr;
+    vna_device_limits limits{};
+    vna_device_info info{};
+    QCOMPARE(vna_open(&opened, &limits, &info, "127.0.0.1", m_server->port()), VNA_OK);
+    Device device(opened);
+    QCOMPARE(m_server->control("SET noise.scale 0"), QByteArray("OK"));
+    QVERIFY_OK(vna_configure_freqscan(device.get(), 810e6, 6e9, Points, 0, LevelDbm, 10e3, 0.0, 1, 15));
+    QVERIFY_OK(vna_set_singlesweep(device.get(), true));
+
+    auto calibrate = [&](vna_calibration_t type, uint32_t expectedSteps) {
+        const vna_calibration_step *steps = nullptr;
+        uint32_t count = 0;
+        if (vna_initiate_calibration(device.get(), type, 0, &steps, &count) != VNA_OK || count != expectedSteps)
+            return false;
+        for (uint32_t i = 0; i < count; ++i) {
+            qint64 operation = 0;
+            if (!measureCalibrationStep(device.get(), steps[i].index, &operation, LongTimeoutMs))
+                return false;
+        }
+        return vna_activate_calibration(device.get(), type) == VNA_OK;
+    };
+
+    Frame raw = sweepOnce(device);
+    QVERIFY(raw);
+    QVERIFY2(deviationOfAll(*raw) > 0.3, qPrintable(QString::number(deviationOfAll(*raw))));
+
+    QVERIFY2(calibrate(VNA_CALIBRATION_SOLT_12, 8), vna_get_last_error(device.get()));
+    QCOMPARE(query(device, ":VNA:CALibration:ACTIVE?"), QByteArray("SOLT_12"));
+    Frame solt = sweepOnce(device);
+    QVERIFY(solt);
+    QCOMPARE(solt->data_stage, uint8_t(1));
+    QVERIFY2(deviationOfAll(*solt) < 1e-5, qPrintable(QString::number(deviationOfAll(*solt))));
+
+    QVERIFY2(calibrate(VNA_CALIBRATION_TRL_12, 4), vna_get_last_error(device.get()));
+    QCOMPARE(query(device, ":VNA:CALibration:ACTIVE?"), QByteArray("TRL_12"));
+    Frame trl = sweepOnce(device);
+    QVERIFY(trl);
+    QCOMPARE(trl->data_stage, uint8_t(1));
+    QVERIFY2(deviationOfAll(*trl) < 1e-3, qPrintable(QString::number(deviationOfAll(*trl))));
+    QVERIFY2(deviationOfAll(*trl, solt.get()) < 1e-3, qPrintable(QString::number(deviationOfAll(*trl, solt.get()))));
 }
 
 QTEST_GUILESS_MAIN(SimulatorCalibrationTest)

@@ -1,5 +1,6 @@
 // The device under test, the calibration standards and the analyser's systematic errors and noise.
 #include "model/analyzermodel.h"
+#include "model/cal/errortermsolver.h"
 #include "model/deviceundertest.h"
 #include "model/errormodel.h"
 
@@ -27,6 +28,69 @@ std::shared_ptr<TwoPortNetwork> network(const QByteArray &name)
     return std::make_shared<PortTerminations>(OnePortStandard::load(), OnePortStandard::load());
 }
 
+// Solves n complex linear equations in place (Gauss with partial pivoting); a[i][n] is the
+// right-hand side and receives the solution.
+template <int N> void solve(Complex (&a)[N][N + 1])
+{
+    for (int c = 0; c < N; ++c) {
+        int pivot = c;
+        for (int r = c + 1; r < N; ++r) {
+            if (std::abs(a[r][c]) > std::abs(a[pivot][c]))
+                pivot = r;
+        }
+        for (int k = 0; k <= N; ++k)
+            std::swap(a[c][k], a[pivot][k]);
+        for (int r = 0; r < N; ++r) {
+            if (r == c)
+                continue;
+            const Complex factor = a[r][c] / a[c][c];
+            for (int k = c; k <= N; ++k)
+                a[r][k] -= factor * a[c][k];
+        }
+    }
+    for (int r = 0; r < N; ++r)
+        a[r][N] /= a[r][r];
+}
+
+// The raw ratios of an analyser built of two adapters, a switch and leakage, from its waves:
+// the driving port's source wave is 1, the idle port's reference wave is its switch term times
+// its measuring wave, and the device sits between the adapters.
+SMatrix rawFromWaves(const AnalyzerErrors &h, const SMatrix &s)
+{
+    const PortAdapter &x = h.port[0];
+    const PortAdapter &y = h.port[1];
+    SMatrix raw;
+    {
+        // Forward, unknowns a1 b1 a2 b2 a3 b3 b0 (a0 = 1).
+        Complex m[7][8] = {};
+        m[0][0] = 1.0, m[0][1] = -x.sourceMatch, m[0][7] = x.towardsDevice;
+        m[1][1] = 1.0, m[1][0] = -s.s11, m[1][2] = -s.s12;
+        m[2][3] = 1.0, m[2][0] = -s.s21, m[2][2] = -s.s22;
+        m[3][2] = 1.0, m[3][4] = -y.towardsDevice, m[3][3] = -y.sourceMatch;
+        m[4][5] = 1.0, m[4][4] = -y.directivity, m[4][3] = -y.towardsReceiver;
+        m[5][4] = 1.0, m[5][5] = -h.switchTerms.forward;
+        m[6][6] = 1.0, m[6][1] = -x.towardsReceiver, m[6][7] = x.directivity;
+        solve(m);
+        raw.s11 = m[6][7];
+        raw.s21 = m[5][7] + h.leakage[0];
+    }
+    {
+        // Reverse, unknowns a1 b1 a2 b2 a0 b0 b3 (a3 = 1).
+        Complex m[7][8] = {};
+        m[0][0] = 1.0, m[0][4] = -x.towardsDevice, m[0][1] = -x.sourceMatch;
+        m[1][1] = 1.0, m[1][0] = -s.s11, m[1][2] = -s.s12;
+        m[2][3] = 1.0, m[2][0] = -s.s21, m[2][2] = -s.s22;
+        m[3][2] = 1.0, m[3][3] = -y.sourceMatch, m[3][7] = y.towardsDevice;
+        m[4][6] = 1.0, m[4][3] = -y.towardsReceiver, m[4][7] = y.directivity;
+        m[5][4] = 1.0, m[5][5] = -h.switchTerms.reverse;
+        m[6][5] = 1.0, m[6][4] = -x.directivity, m[6][1] = -x.towardsReceiver;
+        solve(m);
+        raw.s22 = m[6][7];
+        raw.s12 = m[5][7] + h.leakage[1];
+    }
+    return raw;
+}
+
 QVector<double> bandFrequencies()
 {
     QVector<double> f;
@@ -49,6 +113,8 @@ private slots:
     void transmissionCompressesWithDrive();
     void errorModelRoundTrip_data();
     void errorModelRoundTrip();
+    void errorModelIsTwoAdaptersAndASwitch_data();
+    void errorModelIsTwoAdaptersAndASwitch();
     void rawStandardsLookLikeStandards_data();
     void rawStandardsLookLikeStandards();
     void noiseScalesWithIfBandwidth();
@@ -151,6 +217,61 @@ void SimPhysicsTest::errorModelRoundTrip()
         QVERIFY2(std::abs(back.s12 - actual.s12) < 1e-9, qPrintable(QString::number(f)));
         QVERIFY2(std::abs(back.s22 - actual.s22) < 1e-9, qPrintable(QString::number(f)));
     }
+}
+
+void SimPhysicsTest::errorModelIsTwoAdaptersAndASwitch_data()
+{
+    errorModelRoundTrip_data();
+}
+
+void SimPhysicsTest::errorModelIsTwoAdaptersAndASwitch()
+{
+    // The twelve terms must describe a buildable analyser: the raw data they give are those of
+    // the waves through the adapters and the switch, and with the switch terms out the two
+    // directions' tracking products agree and each load match is the other port's source match.
+    QFETCH(QByteArray, name);
+    const std::shared_ptr<TwoPortNetwork> thing = network(name);
+    const SystematicErrorModel model;
+    double switchEffect = 0.0;
+    for (double f : bandFrequencies()) {
+        const QByteArray where = name + " at " + QByteArray::number(f);
+        const SMatrix actual = thing->sParameters(f, -10.0);
+        const AnalyzerErrors h = model.hardware(f);
+        const ErrorTerms e = model.terms(f);
+        const SMatrix raw = SystematicErrorModel::apply(e, actual);
+        const SMatrix waves = rawFromWaves(h, actual);
+        for (const quint32 bit : SParameters::SlotOrder)
+            QVERIFY2(std::abs(SParameters::element(raw, bit) - SParameters::element(waves, bit)) < 1e-12,
+                     where.constData());
+
+        ErrorTerms eight = e;
+        for (int port = 0; port < 2; ++port) {
+            eight.loadMatch[port] = h.port[1 - port].sourceMatch;
+            eight.transmissionTracking[port] = h.port[port].towardsDevice * h.port[1 - port].towardsReceiver;
+            eight.isolation[port] = 0.0;
+        }
+        const Complex ratio = eight.transmissionTracking[0] * eight.transmissionTracking[1] /
+                              (e.reflectionTracking[0] * e.reflectionTracking[1]);
+        QVERIFY2(std::abs(ratio - 1.0) < 1e-12, where.constData());
+        SMatrix noLeakage = raw;
+        noLeakage.s21 -= e.isolation[0];
+        noLeakage.s12 -= e.isolation[1];
+        const SMatrix unswitched = ErrorTermSolver::removeSwitchTerms(noLeakage, h.switchTerms);
+        const SMatrix adapters = SystematicErrorModel::apply(eight, actual);
+        for (const quint32 bit : SParameters::SlotOrder)
+            QVERIFY2(std::abs(SParameters::element(unswitched, bit) - SParameters::element(adapters, bit)) < 1e-12,
+                     where.constData());
+        ErrorTerms back = eight;
+        ErrorTermSolver::addSwitchTerms(&back, h.switchTerms);
+        for (int port = 0; port < 2; ++port) {
+            QVERIFY2(std::abs(back.loadMatch[port] - e.loadMatch[port]) < 1e-12, where.constData());
+            QVERIFY2(std::abs(back.transmissionTracking[port] - e.transmissionTracking[port]) < 1e-12,
+                     where.constData());
+            switchEffect = qMax(switchEffect, std::abs(e.loadMatch[port] - e.sourceMatch[1 - port]));
+        }
+    }
+    // The switch is not ideal: the load matches really differ from the source matches.
+    QVERIFY2(switchEffect > 0.02, qPrintable(QString::number(switchEffect)));
 }
 
 void SimPhysicsTest::rawStandardsLookLikeStandards_data()

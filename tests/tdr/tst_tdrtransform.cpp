@@ -1,3 +1,4 @@
+#include "model/deviceundertest.h"
 #include "model/timedomainmodel.h"
 
 #include <QtTest>
@@ -53,6 +54,10 @@ private slots:
     void bandpassDelayLine();
     void lowpassImpedance_data();
     void lowpassImpedance();
+    void lowpassStepAtTheReferencePlane_data();
+    void lowpassStepAtTheReferencePlane();
+    void lowpassDcIsPassive_data();
+    void lowpassDcIsPassive();
     void lowpassGrid();
     void refusesOversizedTransform();
 };
@@ -172,6 +177,84 @@ void TdrTransformTest::lowpassImpedance()
     QVERIFY2(std::abs(response.impedance[after] - ohms) < 2.0,
              qPrintable(QString::number(response.impedance[after])));
     QVERIFY(std::abs(response.impedance[int(1e-9 / response.dtS)] - 50.0) < 2.0);
+}
+
+void TdrTransformTest::lowpassStepAtTheReferencePlane_data()
+{
+    QTest::addColumn<double>("rho");
+    QTest::addColumn<int>("padding");
+    QTest::addColumn<TimeDomain::Window>("window");
+    QTest::newRow("short") << -1.0 << 0 << TimeDomain::Window::Hamming;
+    QTest::newRow("short padded") << -1.0 << 7592 << TimeDomain::Window::Hamming;
+    QTest::newRow("open") << 1.0 << 0 << TimeDomain::Window::Hamming;
+    QTest::newRow("open padded") << 1.0 << 1600 << TimeDomain::Window::Blackman;
+}
+
+void TdrTransformTest::lowpassStepAtTheReferencePlane()
+{
+    // A reflection right at the reference plane spreads to both sides of t = 0 once windowed;
+    // the step must still settle at the whole reflection, whatever the padding.
+    QFETCH(double, rho);
+    QFETCH(int, padding);
+    QFETCH(TimeDomain::Window, window);
+    const QVector<double> f = linearGrid(10e6, 10e6, 400);
+    TimeDomain::Settings settings;
+    settings.window = window;
+    settings.paddingPoints = padding;
+    TimeDomain::Response response;
+    QVERIFY(TimeDomain::transform(f, delayLine(f, 0.0, rho), settings, &response));
+    // From 2 ns on (twenty times the resolution of 0.1 ns) to the end of the record.
+    double worst = 0.0;
+    for (int i = int(2e-9 / response.dtS); i < response.step.size(); ++i)
+        worst = qMax(worst, std::abs(response.step[i] - rho));
+    QVERIFY2(worst < 1e-3, qPrintable(QString::number(worst)));
+    const int late = response.step.size() - 1;
+    if (rho < 0.0)
+        QVERIFY2(std::abs(response.impedance[late]) < 0.1, qPrintable(QString::number(response.impedance[late])));
+    else
+        QVERIFY(!std::isfinite(response.impedance[late]) || response.impedance[late] > 1e5);
+}
+
+void TdrTransformTest::lowpassDcIsPassive_data()
+{
+    QTest::addColumn<QByteArray>("what");
+    QTest::newRow("short behind a delay") << QByteArray("delay");
+    QTest::newRow("lossy line to an open") << QByteArray("lossy");
+    QTest::newRow("filter S11") << QByteArray("S11");
+    QTest::newRow("filter S22") << QByteArray("S22");
+}
+
+void TdrTransformTest::lowpassDcIsPassive()
+{
+    // Extrapolating the complex value overshoots |S| = 1 behind a delay; the DC term must stay
+    // within the passive range and, for a plain delay, hit the reflection itself.
+    QFETCH(QByteArray, what);
+    const double step = 15e6;
+    const QVector<double> f = linearGrid(step, step, 400);
+    QVector<Complex> data(f.size());
+    const BandPassFilterDut filter;
+    for (int i = 0; i < f.size(); ++i) {
+        if (what == "delay")
+            data[i] = -std::polar(1.0, -2.0 * Pi * f[i] * 3e-9);
+        else if (what == "lossy")
+            data[i] = (1.0 - 0.02 * std::sqrt(f[i] / 1e9)) * std::polar(1.0, -2.0 * Pi * f[i] * 2e-9);
+        else
+            data[i] = what == "S11" ? filter.sParameters(f[i], -10.0).s11 : filter.sParameters(f[i], -10.0).s22;
+    }
+    const double dc = TimeDomain::extrapolatedDc(data[0], data[1]);
+    QVERIFY2(std::abs(dc) <= 1.0, qPrintable(QString::number(dc, 'g', 12)));
+    if (what == "delay")
+        QVERIFY2(std::abs(dc + 1.0) < 1e-12, qPrintable(QString::number(dc, 'g', 12)));
+    if (what == "lossy")
+        QVERIFY2(dc > 0.99, qPrintable(QString::number(dc, 'g', 12)));
+    if (what.startsWith('S')) // a band-pass reflects everything at DC
+        QVERIFY2(dc < -0.99, qPrintable(QString::number(dc, 'g', 12)));
+
+    // The step ends where the DC term puts it: the whole record sums to it.
+    TimeDomain::Settings settings;
+    TimeDomain::Response response;
+    QVERIFY(TimeDomain::transform(f, data, settings, &response));
+    QVERIFY2(std::abs(response.step.last() - dc) < 1e-9, qPrintable(QString::number(response.step.last(), 'g', 12)));
 }
 
 void TdrTransformTest::lowpassGrid()

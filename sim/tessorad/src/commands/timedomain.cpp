@@ -177,8 +177,9 @@ void refreshResult(SweepEngine &engine, const QByteArray &source, const QByteArr
     }
 
     QVector<TimeDomain::Complex> data(complete->frequency.size());
+    const QVector<SMatrix> &processed = engine.processedPoints(*complete, data.size());
     for (int i = 0; i < data.size(); ++i)
-        data[i] = sourceElement(engine.processedPoint(*complete, i), source);
+        data[i] = sourceElement(processed.at(i), source);
     TimeDomain::Settings transformSettings;
     transformSettings.lowpass = lowpass;
     transformSettings.reflection = isReflection(source);

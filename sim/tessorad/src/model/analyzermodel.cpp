@@ -24,7 +24,13 @@ SMatrix AnalyzerModel::measureIdeal(const TwoPortNetwork &network, double freque
 SMatrix AnalyzerModel::measure(const TwoPortNetwork &network, double frequencyHz, double levelDbm,
                                double ifBandwidthHz, const NoiseKey &key) const
 {
-    SMatrix m = measureIdeal(network, frequencyHz, levelDbm);
+    return addNoise(measureIdeal(network, frequencyHz, levelDbm), levelDbm, ifBandwidthHz, key);
+}
+
+SMatrix AnalyzerModel::addNoise(const SMatrix &ideal, double levelDbm, double ifBandwidthHz,
+                                const NoiseKey &key) const
+{
+    SMatrix m = ideal;
     if (m_noiseScale <= 0.0)
         return m;
     const double floor = noiseFloor(levelDbm, ifBandwidthHz);
@@ -36,4 +42,24 @@ SMatrix AnalyzerModel::measure(const TwoPortNetwork &network, double frequencyHz
         *values[i] = *values[i] * (1.0 + trace * multiplicative) + floor * additive;
     }
     return m;
+}
+
+SwitchTerms AnalyzerModel::measureSwitchTerms(double frequencyHz, const SMatrix &raw, double levelDbm,
+                                              double ifBandwidthHz, const NoiseKey &key) const
+{
+    SwitchTerms s = m_errors.switchTerms(frequencyHz);
+    if (m_noiseScale <= 0.0)
+        return s;
+    const double floor = noiseFloor(levelDbm, ifBandwidthHz);
+    const double trace = traceNoise(ifBandwidthHz);
+    // A ratio of two receivers that both see the transmitted wave, the reference one weaker by
+    // the termination's reflection.
+    const double transmitted[2] = {qMax(std::abs(raw.s21), 1e-6), qMax(std::abs(raw.s12), 1e-6)};
+    Complex *values[2] = {&s.forward, &s.reverse};
+    for (quint64 i = 0; i < 2; ++i) {
+        const Complex multiplicative = m_noise.complexGaussian(key.sweep, key.point, 8 + 2 * i);
+        const Complex additive = m_noise.complexGaussian(key.sweep, key.point, 9 + 2 * i);
+        *values[i] = *values[i] * (1.0 + trace * multiplicative) + floor / transmitted[i] * additive;
+    }
+    return s;
 }

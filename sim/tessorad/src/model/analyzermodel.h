@@ -27,6 +27,7 @@ public:
 
     const SystematicErrorModel &errorModel() const { return m_errors; }
     ErrorTerms errorTerms(double frequencyHz) const { return m_errors.terms(frequencyHz); }
+    SwitchTerms switchTerms(double frequencyHz) const { return m_errors.switchTerms(frequencyHz); }
 
     // 0 turns noise off; 1 is the instrument as built.
     void setNoiseScale(double scale) { m_noiseScale = scale < 0.0 ? 0.0 : scale; }
@@ -41,6 +42,12 @@ public:
     // Raw S-parameters as the receivers report them.
     SMatrix measure(const TwoPortNetwork &network, double frequencyHz, double levelDbm, double ifBandwidthHz,
                     const NoiseKey &key) const;
+    // The receivers' noise on a noiseless raw reading (what measure() adds to measureIdeal()).
+    SMatrix addNoise(const SMatrix &ideal, double levelDbm, double ifBandwidthHz, const NoiseKey &key) const;
+    // The switch terms as the idle port's two receivers measure them while a two-port standard
+    // (raw reading `raw`) connects the ports: the smaller the transmission, the noisier.
+    SwitchTerms measureSwitchTerms(double frequencyHz, const SMatrix &raw, double levelDbm, double ifBandwidthHz,
+                                   const NoiseKey &key) const;
 
 private:
     SystematicErrorModel m_errors;

@@ -31,47 +31,77 @@ struct PortHardware
     double sourceMatchSlopePerGHz;
     double sourceMatchDelayS;
     double sourceMatchPhase;
-    double loadMatch;
-    double loadMatchSlopePerGHz;
-    double loadMatchDelayS;
-    double loadMatchPhase;
-    double couplerGain;
+    // Source path (generator to the port) and receiver path (port to the measuring receiver).
+    double sourceGain;
+    double sourcePathDelayS;
+    double sourcePathPhase;
+    double receiverGain;
+    double receiverDroopAt6GHz;
+    double receiverPathDelayS;
+    double receiverPathPhase;
+    // How the switch terminates this port while the other one drives, at its receivers.
+    double termination;
+    double terminationSlopePerGHz;
+    double terminationDelayS;
+    double terminationPhase;
 };
 
 const PortHardware Ports[2] = {
-    {1.8e-9, 0.25, 0.05, 0.040, 0.22, 15e6, 0.6, 0.070, 0.006, 0.6e-9, 0.7, 0.060, 0.012, 0.45e-9, 1.9, 0.95},
-    {2.3e-9, 0.30, 0.06, 0.035, 0.20, 12e6, -0.9, 0.080, 0.005, 0.8e-9, -1.2, 0.055, 0.010, 0.55e-9, 2.4,
-     0.94},
+    {1.8e-9, 0.25, 0.05, 0.040, 0.22, 15e6, 0.6, 0.070, 0.006, 0.6e-9, 0.7, 0.985, 25e-12, 0.06, 0.965, 0.02, 60e-12,
+     -0.04, 0.050, 0.008, 0.9e-9, 1.9},
+    {2.3e-9, 0.30, 0.06, 0.035, 0.20, 12e6, -0.9, 0.080, 0.005, 0.8e-9, -1.2, 0.975, 40e-12, -0.03, 0.962, 0.025,
+     35e-12, 0.08, 0.045, 0.010, 1.1e-9, 2.4},
 };
 } // namespace
 
-ErrorTerms SystematicErrorModel::terms(double frequencyHz) const
+AnalyzerErrors SystematicErrorModel::hardware(double frequencyHz) const
 {
     const double fGHz = frequencyHz / 1e9;
-    ErrorTerms e;
-    Complex cables[2];
+    AnalyzerErrors a;
     for (int port = 0; port < 2; ++port) {
         const PortHardware &h = Ports[port];
-        cables[port] = cable(frequencyHz, h.cableDelayS, h.skinDb, h.dielectricDb);
-    }
-    for (int port = 0; port < 2; ++port) {
-        const PortHardware &h = Ports[port];
-        const PortHardware &other = Ports[1 - port];
+        const Complex cablePath = cable(frequencyHz, h.cableDelayS, h.skinDb, h.dielectricDb);
         const double lowFrequency = h.directivityLowFrequency / (1.0 + frequencyHz / h.directivityCornerHz);
+        PortAdapter &p = a.port[port];
         // The bridge leaks directly, and the cable's input connector adds a ripple behind it.
-        e.directivity[port] =
-            (h.directivityFloor + lowFrequency) * rotation(frequencyHz, 0.35e-9, h.directivityPhase) +
-            0.02 * rotation(frequencyHz, 2.0 * h.cableDelayS, 1.1);
-        e.sourceMatch[port] = (h.sourceMatch + h.sourceMatchSlopePerGHz * fGHz) *
-                              rotation(frequencyHz, h.sourceMatchDelayS, h.sourceMatchPhase);
-        const double droop = h.couplerGain * (1.0 - 0.02 * fGHz / 6.0);
-        e.reflectionTracking[port] = droop * cables[port] * cables[port];
-        // Port `port` drives; the other port terminates the network and receives.
-        e.loadMatch[port] = (other.loadMatch + other.loadMatchSlopePerGHz * fGHz) *
-                            rotation(frequencyHz, other.loadMatchDelayS, other.loadMatchPhase);
-        e.transmissionTracking[port] = 0.97 * (1.0 - 0.03 * fGHz / 6.0) * cables[0] * cables[1] *
-                                       rotation(frequencyHz, 0.0, port == 0 ? 0.1 : -0.05);
-        e.isolation[port] = 1e-4 * (1.0 + fGHz / 3.0) * rotation(frequencyHz, port == 0 ? 4e-9 : 5e-9);
+        p.directivity = (h.directivityFloor + lowFrequency) * rotation(frequencyHz, 0.35e-9, h.directivityPhase) +
+                        0.02 * rotation(frequencyHz, 2.0 * h.cableDelayS, 1.1);
+        p.sourceMatch = (h.sourceMatch + h.sourceMatchSlopePerGHz * fGHz) *
+                        rotation(frequencyHz, h.sourceMatchDelayS, h.sourceMatchPhase);
+        p.towardsDevice =
+            h.sourceGain * cablePath * rotation(frequencyHz, h.sourcePathDelayS, h.sourcePathPhase);
+        p.towardsReceiver = h.receiverGain * (1.0 - h.receiverDroopAt6GHz * fGHz / 6.0) * cablePath *
+                            rotation(frequencyHz, h.receiverPathDelayS, h.receiverPathPhase);
+        a.leakage[port] = 1e-4 * (1.0 + fGHz / 3.0) * rotation(frequencyHz, port == 0 ? 4e-9 : 5e-9);
+    }
+    // Port 2 terminates the forward direction, port 1 the reverse one.
+    Complex termination[2];
+    for (int port = 0; port < 2; ++port) {
+        const PortHardware &h = Ports[port];
+        termination[port] = (h.termination + h.terminationSlopePerGHz * fGHz) *
+                            rotation(frequencyHz, h.terminationDelayS, h.terminationPhase);
+    }
+    a.switchTerms.forward = termination[1];
+    a.switchTerms.reverse = termination[0];
+    return a;
+}
+
+ErrorTerms SystematicErrorModel::twelveTerms(const AnalyzerErrors &a)
+{
+    ErrorTerms e;
+    const Complex gamma[2] = {a.switchTerms.forward, a.switchTerms.reverse};
+    for (int port = 0; port < 2; ++port) {
+        const PortAdapter &drive = a.port[port];
+        const PortAdapter &idle = a.port[1 - port];
+        e.directivity[port] = drive.directivity;
+        e.sourceMatch[port] = drive.sourceMatch;
+        e.reflectionTracking[port] = drive.reflectionTracking();
+        // The wave leaving the device at the idle port comes partly back off the switch's
+        // termination, through the idle port's coupler.
+        const Complex bounce = 1.0 - idle.directivity * gamma[port];
+        e.loadMatch[port] = idle.sourceMatch + idle.reflectionTracking() * gamma[port] / bounce;
+        e.transmissionTracking[port] = drive.towardsDevice * idle.towardsReceiver / bounce;
+        e.isolation[port] = a.leakage[port];
     }
     return e;
 }

@@ -17,14 +17,53 @@ struct ErrorTerms
     Complex isolation[2];
 };
 
+// One test port's error adapter between its receivers and the reference plane: what the coupler
+// leaks straight into the reflection receiver, the port's own match seen from the device, and the
+// two ways through (towards the device and back to the receiver). Only their product, the
+// reflection tracking, shows in a one-port measurement.
+struct PortAdapter
+{
+    Complex directivity;
+    Complex sourceMatch;
+    Complex towardsDevice;
+    Complex towardsReceiver;
+
+    Complex reflectionTracking() const { return towardsDevice * towardsReceiver; }
+};
+
+// The terminating reflection of the port that does not drive, as its own two receivers see it:
+// forward a3/b3 with port 1 driving, reverse a0/b0 with port 2 driving. The transfer switch
+// terminates the idle port a little differently from how the port looks while it drives, which
+// is all that separates a direction's load match from the other port's source match.
+struct SwitchTerms
+{
+    Complex forward = 0.0;
+    Complex reverse = 0.0;
+};
+
+// The analyser as it is built: an adapter per port, the leakage between the ports, and the switch.
+struct AnalyzerErrors
+{
+    PortAdapter port[2];
+    Complex leakage[2]; // forward (into port 2's receiver), reverse
+    SwitchTerms switchTerms;
+};
+
 // The analyser's own imperfections: test-port cables with delay and loss, couplers whose
-// directivity fades at low frequencies, mismatched ports and a little leakage between them. All
-// terms are smooth in frequency, far enough from ideal that uncorrected data are plainly off,
-// and tame enough that raw standards look like what they are.
+// directivity fades at low frequencies, mismatched ports, a switch that terminates the idle port
+// imperfectly and a little leakage between the ports. All terms are smooth in frequency, far
+// enough from ideal that uncorrected data are plainly off, and tame enough that raw standards
+// look like what they are. The twelve terms follow from the hardware, so the two directions'
+// tracking products agree and each load match is the other port's source match seen through
+// the switch, as in any real two-port analyser.
 class SystematicErrorModel
 {
 public:
-    ErrorTerms terms(double frequencyHz) const;
+    AnalyzerErrors hardware(double frequencyHz) const;
+    ErrorTerms terms(double frequencyHz) const { return twelveTerms(hardware(frequencyHz)); }
+    SwitchTerms switchTerms(double frequencyHz) const { return hardware(frequencyHz).switchTerms; }
+
+    static ErrorTerms twelveTerms(const AnalyzerErrors &hardware);
 
     // What the receivers report for a network of these true S-parameters.
     static SMatrix apply(const ErrorTerms &e, const SMatrix &actual);

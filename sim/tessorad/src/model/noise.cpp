@@ -19,9 +19,20 @@ double NoiseSource::uniform(quint64 a, quint64 b, quint64 c) const
 
 Complex NoiseSource::complexGaussian(quint64 a, quint64 b, quint64 c) const
 {
-    // Box-Muller on two independent draws; each component has variance 1/2.
-    const double u1 = 1.0 - uniform(a, b, 2 * c);
-    const double u2 = uniform(a, b, 2 * c + 1);
-    const double radius = std::sqrt(-std::log(u1));
-    return std::polar(radius, 2.0 * SParameters::Pi * u2);
+    // Marsaglia's polar method: a point drawn uniformly in the unit disc, rejected outside it,
+    // gives both components from one logarithm and no trigonometry. Each attempt has its own
+    // counter, so the draw stays a pure function of the key. Each component has variance 1/2.
+    constexpr double Scale = 1.0 / 2147483648.0; // 2^-31
+    const quint64 key = mix(mix(m_seed ^ a) ^ b);
+    for (quint64 attempt = 0; attempt < 256; ++attempt) {
+        const quint64 h = mix(key ^ ((c << 8) | attempt));
+        const double u = (double(h >> 32) + 0.5) * Scale - 1.0;
+        const double v = (double(h & 0xffffffffu) + 0.5) * Scale - 1.0;
+        const double s = u * u + v * v;
+        if (s < 1.0 && s > 0.0) {
+            const double factor = std::sqrt(-std::log(s) / s);
+            return Complex(u * factor, v * factor);
+        }
+    }
+    return Complex(0.0, 0.0); // never in practice: 256 misses in a row
 }

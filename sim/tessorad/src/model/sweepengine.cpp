@@ -60,6 +60,7 @@ bool SweepEngine::applySettings(const SweepSettings &settings)
         return false;
     m_settings = settings;
     ++m_configGeneration;
+    dropFixedResponse();
     clearData();
     if (m_running)
         startSweep(m_lastAdvanceNs);
@@ -75,6 +76,7 @@ void SweepEngine::preset()
     if (SweepSettings() != m_settings) {
         m_settings = SweepSettings();
         ++m_configGeneration;
+        dropFixedResponse();
     }
     clearData();
 }
@@ -190,8 +192,8 @@ void SweepEngine::measurePoint(Sweep &sweep)
     const quint32 index = quint32(sweep.raw.size());
     const double frequency = m_settings.frequencyAt(index);
     const double level = m_settings.levelAt(index);
-    SMatrix value = m_analyzer.measure(*m_dut, frequency, level, m_settings.ifBandwidthHz,
-                                       AnalyzerModel::NoiseKey{sweep.id, index});
+    SMatrix value = m_analyzer.addNoise(fixedResponse(index), level, m_settings.ifBandwidthHz,
+                                        AnalyzerModel::NoiseKey{sweep.id, index});
     // Sweep averaging on the raw readings, cumulative up to the target, then running.
     const quint32 weight = qMin(sweep.levelBefore + 1, qMax<quint32>(1, m_settings.averages));
     if (weight > 1 && m_lastComplete && int(index) < m_lastComplete->raw.size()) {
@@ -323,8 +325,30 @@ bool SweepEngine::overloadNow()
 void SweepEngine::setDeviceUnderTest(std::shared_ptr<const TwoPortNetwork> network)
 {
     advance();
-    if (network)
+    if (network) {
         m_dut = std::move(network);
+        dropFixedResponse();
+    }
+}
+
+const SMatrix &SweepEngine::fixedResponse(quint32 index)
+{
+    if (m_fixed.size() != int(m_settings.points)) {
+        m_fixed.fill(SMatrix{}, int(m_settings.points));
+        m_fixedKnown.fill(false, int(m_settings.points));
+    }
+    SMatrix &value = m_fixed[int(index)];
+    if (!m_fixedKnown.at(int(index))) {
+        value = m_analyzer.measureIdeal(*m_dut, m_settings.frequencyAt(index), m_settings.levelAt(index));
+        m_fixedKnown[int(index)] = true;
+    }
+    return value;
+}
+
+void SweepEngine::dropFixedResponse()
+{
+    m_fixed.clear();
+    m_fixedKnown.clear();
 }
 
 void SweepEngine::setProcessing(std::shared_ptr<const MeasurementProcessing> processing)
@@ -372,6 +396,19 @@ SMatrix SweepEngine::processedPoint(const Sweep &sweep, int index) const
     return m_deembedding ? m_deembedding->process(frequency, corrected) : corrected;
 }
 
+const QVector<SMatrix> &SweepEngine::processedPoints(const Sweep &sweep, int count) const
+{
+    count = qMin(count, sweep.raw.size());
+    if (sweep.processedGeneration != m_processingGeneration) {
+        sweep.processed.clear();
+        sweep.processedGeneration = m_processingGeneration;
+    }
+    sweep.processed.reserve(sweep.raw.capacity());
+    for (int i = sweep.processed.size(); i < count; ++i)
+        sweep.processed.append(processedPoint(sweep, i));
+    return sweep.processed;
+}
+
 const SweepEngine::CachedFrame &SweepEngine::frameFor(const Sweep &sweep, bool complete)
 {
     const bool running = complete ? sweep.runningAfter : m_running;
@@ -413,8 +450,9 @@ const SweepEngine::CachedFrame &SweepEngine::frameFor(const Sweep &sweep, bool c
         traces.real[size_t(slot)].resize(points);
         traces.imag[size_t(slot)].resize(points);
     }
+    const QVector<SMatrix> &processed = processedPoints(sweep, points);
     for (int i = 0; i < points; ++i) {
-        const SMatrix s = processedPoint(sweep, i);
+        const SMatrix &s = processed.at(i);
         for (int slot = 0; slot < 4; ++slot) {
             const quint32 bit = SParameters::SlotOrder[slot];
             if (!(h.traceMask & bit))
@@ -493,7 +531,7 @@ QVector<SweepEngine::TracePoint> SweepEngine::textTrace(quint32 traceBit)
                                                                      : nullptr;
         if (!source)
             break;
-        const Complex value = SParameters::element(processedPoint(*source, i), traceBit);
+        const Complex value = SParameters::element(processedPoints(*source, i + 1).at(i), traceBit);
         points.append(TracePoint{source->x.at(i), float(value.real()), float(value.imag())});
     }
     return points;

@@ -55,6 +55,10 @@ public:
         bool complete = false;
         bool runningAfter = false; // the acquisition went on after this sweep ended
         double endPosition = 0.0;
+        // The handed-out values of the points measured so far, under the processing generation
+        // they were computed with; frames of a growing sweep only process the new points.
+        mutable QVector<SMatrix> processed;
+        mutable quint64 processedGeneration = 0;
     };
 
     struct TracePoint
@@ -148,6 +152,8 @@ public:
     QVector<TracePoint> textTrace(quint32 traceBit);
     // The corrected S-parameters of one point of a stored sweep.
     SMatrix processedPoint(const Sweep &sweep, int index) const;
+    // The same for the sweep's first `count` points at once, kept with the sweep.
+    const QVector<SMatrix> &processedPoints(const Sweep &sweep, int count) const;
 
     const Sweep *currentSweep() const { return m_current ? &*m_current : nullptr; }
     const Sweep *lastCompleteSweep() const { return m_lastComplete ? &*m_lastComplete : nullptr; }
@@ -172,6 +178,10 @@ private:
     };
 
     void startSweep(qint64 startNs);
+    // The noiseless raw reading of a point of the current configuration, computed on first use
+    // and kept until the configuration or the network changes: a sweep only adds noise to it.
+    const SMatrix &fixedResponse(quint32 index);
+    void dropFixedResponse();
     void measurePoint(Sweep &sweep);
     void completeSweep();
     void clearData();
@@ -185,6 +195,8 @@ private:
     SweepSettings m_settings;
     AnalyzerModel m_analyzer;
     std::shared_ptr<const TwoPortNetwork> m_dut;
+    QVector<SMatrix> m_fixed;
+    QVector<bool> m_fixedKnown;
     std::shared_ptr<const MeasurementProcessing> m_processing;
     std::shared_ptr<const MeasurementProcessing> m_deembedding;
     Clock m_clock;

@@ -41,6 +41,19 @@ void radix2(QVector<Complex> &a, bool inverse)
 
 } // namespace
 
+double extrapolatedDc(Complex first, Complex second)
+{
+    // Magnitude and phase each continue linearly to f = 0 from the first two harmonics (the
+    // grid's f1 and 2 f1), which follows a delay exactly; extrapolating the complex value
+    // instead overshoots |S| = 1 behind one. A passive network reflects or transmits at most
+    // everything at DC, data with gain at most what the first harmonic shows.
+    const double magnitude =
+        qBound(0.0, 2.0 * std::abs(first) - std::abs(second), qMax(1.0, std::abs(first)));
+    const double turn = std::arg(second / first);
+    const double phase = std::abs(first) > 0.0 && std::abs(second) > 0.0 ? std::arg(first) - turn : 0.0;
+    return magnitude * std::cos(phase);
+}
+
 bool windowFromName(const QByteArray &name, Window *window)
 {
     static const struct
@@ -160,7 +173,7 @@ bool transform(const QVector<double> &f, const QVector<Complex> &data, const Set
     // Hermitian spectrum of 2m bins: DC, the n measured harmonics, zeros, their mirror image.
     const int l = 2 * m;
     QVector<Complex> spectrum(l, Complex(0.0));
-    const double dc = s.manualDc ? s.dcReal : (2.0 * data[0] - data[1]).real();
+    const double dc = s.manualDc ? s.dcReal : extrapolatedDc(data[0], data[1]);
     spectrum[0] = dc;
     double gain = 1.0;
     for (int k = 1; k <= n; ++k) {
@@ -175,10 +188,14 @@ bool transform(const QVector<double> &f, const QVector<Complex> &data, const Set
     r.step.resize(m);
     if (s.reflection)
         r.impedance.resize(m);
+    // The step integrates the plain inverse transform over the whole record, from its earliest
+    // time (-m dt, the second half of the periodic record) on: a reflection at the reference
+    // plane spreads to both sides of t = 0, and the whole record sums to the DC value exactly.
     double sum = 0.0;
+    for (int i = m; i < l; ++i)
+        sum += spectrum[i].real() / l;
     for (int i = 0; i < m; ++i) {
-        // The impulse is scaled so a whole reflection peaks at 1; the step integrates the plain
-        // inverse transform so it settles at the reflection coefficient.
+        // The impulse is scaled so a whole reflection peaks at 1.
         r.impulse[i] = Complex(spectrum[i].real() / gain, 0.0);
         sum += spectrum[i].real() / l;
         r.step[i] = sum;

@@ -43,6 +43,10 @@ struct Response
     QVector<double> impedance; // lowpass reflection only; NaN where it does not exist
 };
 
+// The DC value a lowpass transform assumes from the first two harmonics; real, and passive for
+// passive data.
+double extrapolatedDc(Complex first, Complex second);
+
 // A lowpass grid starts at its own step: f_k = (k + 1) * step.
 bool isLowpassGrid(double startHz, double stopHz, int points);
 double suggestedLowpassStartHz(double stopHz, int points);

@@ -218,13 +218,21 @@ QJsonArray CalibrationEngine::measure(const Measurement &measurement) const
         const double f = settings.frequencyAt(i);
         const double level = settings.levelAt(i);
         SMatrix sum{0.0, 0.0, 0.0, 0.0};
+        SwitchTerms switchSum;
         for (quint32 k = 0; k < averages; ++k) {
-            const SMatrix m = analyzer.measure(network, f, level, settings.ifBandwidthHz,
-                                               AnalyzerModel::NoiseKey{base | (k & 0xff), i});
+            const AnalyzerModel::NoiseKey key{base | (k & 0xff), i};
+            const SMatrix m = analyzer.measure(network, f, level, settings.ifBandwidthHz, key);
             sum.s11 += m.s11;
             sum.s21 += m.s21;
             sum.s12 += m.s12;
             sum.s22 += m.s22;
+            if (isTwoPortType(type)) {
+                // Both directions run with the standard in place, so the idle port's receivers
+                // measure its termination on the way.
+                const SwitchTerms g = analyzer.measureSwitchTerms(f, m, level, settings.ifBandwidthHz, key);
+                switchSum.forward += g.forward;
+                switchSum.reverse += g.reverse;
+            }
         }
         const double n = averages;
         const SMatrix m{sum.s11 / n, sum.s21 / n, sum.s12 / n, sum.s22 / n};
@@ -243,6 +251,11 @@ QJsonArray CalibrationEngine::measure(const Measurement &measurement) const
                                      {QStringLiteral("m21_imag"), m.s21.imag()},
                                      {QStringLiteral("m22_real"), m.s22.real()},
                                      {QStringLiteral("m22_imag"), m.s22.imag()}});
+            point.insert(QStringLiteral("switchTerms"),
+                         QJsonObject{{QStringLiteral("forward_real"), switchSum.forward.real() / n},
+                                     {QStringLiteral("forward_imag"), switchSum.forward.imag() / n},
+                                     {QStringLiteral("reverse_real"), switchSum.reverse.real() / n},
+                                     {QStringLiteral("reverse_imag"), switchSum.reverse.imag() / n}});
         } else {
             point.insert(QStringLiteral("S"),
                          QJsonArray{QJsonArray{complexObject(m.s11), complexObject(m.s12)},
@@ -257,6 +270,8 @@ bool CalibrationEngine::readPoints(const Measurement &measurement, Reading *read
 {
     reading->frequency.clear();
     reading->value.clear();
+    reading->switchTerms.clear();
+    bool allSwitchTerms = isTwoPortType(measurement.type);
     const QString what = describe(measurement.type, measurement.ports);
     const bool port2 = portOf(measurement) == 2;
     for (const QJsonValue &value : measurement.points) {
@@ -283,6 +298,14 @@ bool CalibrationEngine::readPoints(const Measurement &measurement, Reading *read
                 ok = readNumber(m, QLatin1String(keys[k]), &v[k]);
             if (ok)
                 s = SMatrix{Complex(v[0], v[1]), Complex(v[2], v[3]), Complex(v[4], v[5]), Complex(v[6], v[7])};
+            // Optional: files from elsewhere may lack them, and then TRL goes without.
+            const QJsonObject g = point.value(QStringLiteral("switchTerms")).toObject();
+            double w[4];
+            const char *switchKeys[4] = {"forward_real", "forward_imag", "reverse_real", "reverse_imag"};
+            for (int k = 0; k < 4 && allSwitchTerms; ++k)
+                allSwitchTerms = readNumber(g, QLatin1String(switchKeys[k]), &w[k]);
+            if (allSwitchTerms)
+                reading->switchTerms.append(SwitchTerms{Complex(w[0], w[1]), Complex(w[2], w[3])});
         } else {
             const QJsonArray rows = point.value(QStringLiteral("S")).toArray();
             ok = rows.size() == 2 && rows.at(0).toArray().size() == 2 && rows.at(1).toArray().size() == 2 &&
@@ -300,6 +323,8 @@ bool CalibrationEngine::readPoints(const Measurement &measurement, Reading *read
         *error = QStringLiteral("%1 has no data").arg(what);
         return false;
     }
+    if (!allSwitchTerms)
+        reading->switchTerms.clear();
     return true;
 }
 
@@ -414,9 +439,18 @@ std::shared_ptr<CalibrationCorrection> CalibrationEngine::computeCorrection(cons
         if (isTrl) {
             const SMatrix throughActual = through.standard.sParameters(f);
             const Complex thru = through.measurement->reverseStandard ? throughActual.s12 : throughActual.s21;
-            ok = ErrorTermSolver::solveTrl(through.reading.value.at(i), line.reading.value.at(i),
+            // TRL solves the two adapters; raw ratios taken through the switch fit them only once
+            // the switch terms are out, and the twelve terms then put them back in.
+            const bool switched = !through.reading.switchTerms.isEmpty();
+            const SwitchTerms gamma = switched ? through.reading.switchTerms.at(i) : SwitchTerms();
+            const SwitchTerms lineGamma =
+                line.reading.switchTerms.isEmpty() ? gamma : line.reading.switchTerms.at(i);
+            ok = ErrorTermSolver::solveTrl(ErrorTermSolver::removeSwitchTerms(through.reading.value.at(i), gamma),
+                                           ErrorTermSolver::removeSwitchTerms(line.reading.value.at(i), lineGamma),
                                            reflect[0].reading.value.at(i).s11, reflect[1].reading.value.at(i).s22, thru,
                                            reflect[0].standard.reflection(f), &e);
+            if (ok)
+                ErrorTermSolver::addSwitchTerms(&e, gamma);
             solved[i] = ok;
             continue;
         }

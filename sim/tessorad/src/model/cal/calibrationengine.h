@@ -29,11 +29,13 @@ public:
     static constexpr quint32 MaxAverages = 64;
 
     // One measured standard as numbers: a reading per grid point. One-port standards fill s11
-    // (port 1) or s22 (port 2); the rest keep all four.
+    // (port 1) or s22 (port 2); the rest keep all four. Two-port standards also carry the switch
+    // terms measured with them (empty when the data have none, as older files).
     struct Reading
     {
         QVector<double> frequency;
         QVector<SMatrix> value;
+        QVector<SwitchTerms> switchTerms;
     };
 
     // The engine of this instrument, created (and wired into its calibration model and sweep)

@@ -59,6 +59,7 @@ CalibrationModel &CalibrationModel::of(Instrument &instrument)
 CalibrationModel::CalibrationModel(Instrument &instrument)
     : QObject(&instrument), m_instrument(instrument), m_kit(idealKit())
 {
+    connect(&instrument, &Instrument::resetRequested, this, &CalibrationModel::reset);
 }
 
 QVector<CalibrationModel::KitStandard> CalibrationModel::idealKit()

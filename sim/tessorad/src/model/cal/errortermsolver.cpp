@@ -248,6 +248,31 @@ bool solveTrl(const SMatrix &through, const SMatrix &line, Complex reflect1, Com
     return true;
 }
 
+SMatrix removeSwitchTerms(const SMatrix &raw, const SwitchTerms &switchTerms)
+{
+    // [b0 b3] = M [a0 a3] for both excitations; forward a3 = gF b3, reverse a0 = gR b0.
+    const Complex gF = switchTerms.forward;
+    const Complex gR = switchTerms.reverse;
+    const Complex d = 1.0 - raw.s21 * raw.s12 * gF * gR;
+    SMatrix m;
+    m.s11 = (raw.s11 - raw.s12 * raw.s21 * gF) / d;
+    m.s21 = (raw.s21 - raw.s22 * raw.s21 * gF) / d;
+    m.s12 = (raw.s12 - raw.s11 * raw.s12 * gR) / d;
+    m.s22 = (raw.s22 - raw.s21 * raw.s12 * gR) / d;
+    return m;
+}
+
+void addSwitchTerms(ErrorTerms *terms, const SwitchTerms &switchTerms)
+{
+    const Complex gamma[2] = {switchTerms.forward, switchTerms.reverse};
+    for (int port = 0; port < 2; ++port) {
+        const int idle = 1 - port;
+        const Complex bounce = 1.0 - terms->directivity[idle] * gamma[port];
+        terms->loadMatch[port] = terms->sourceMatch[idle] + terms->reflectionTracking[idle] * gamma[port] / bounce;
+        terms->transmissionTracking[port] /= bounce;
+    }
+}
+
 SMatrix correctFull(const ErrorTerms &terms, const SMatrix &raw)
 {
     return SystematicErrorModel::correct(terms, raw);

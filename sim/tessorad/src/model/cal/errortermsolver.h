@@ -43,6 +43,14 @@ bool solveTrl(const SMatrix &through, const SMatrix &line, Complex reflect1, Com
 // The smallest usable line-to-through phase difference, as |sin| of it.
 constexpr double TrlMinimumPhaseSine = 0.17;
 
+// The raw ratios of a two-port measurement with the switch terms taken out: what the receivers
+// would read if the idle port were terminated exactly as it looks while driving (the error
+// adapters' own measurement, as TRL needs it). Leakage stays in.
+SMatrix removeSwitchTerms(const SMatrix &raw, const SwitchTerms &switchTerms);
+// Eight-term results (each load match the other port's source match, tracking of the adapters)
+// turned into the twelve terms of raw ratios taken through a switch with these terms.
+void addSwitchTerms(ErrorTerms *terms, const SwitchTerms &switchTerms);
+
 // Full two-port correction with all twelve terms.
 SMatrix correctFull(const ErrorTerms &terms, const SMatrix &raw);
 // One-path two-port correction: the driving port's reflection and its transmission are

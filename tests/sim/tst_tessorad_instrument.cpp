@@ -1,0 +1,201 @@
+// The simulated instrument over its SCPI socket as scripts meet it: waiting for a single sweep
+// with *OPC? and *WAI, *RST returning the calibration to its preset, and the lowpass step of
+// ideal terminations at calibrated reference planes.
+#include "tessoradfixture.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+#include <cmath>
+
+namespace {
+
+constexpr int LongTimeoutMs = 60000;
+
+// One-port calibration of both ports, standards measured at once (the knob skips the waiting).
+bool calibrateBothReflections(RawScpiClient &client)
+{
+    const char *types[3] = {"Open", "Short", "Load"};
+    int index = 0;
+    for (int port = 1; port <= 2; ++port) {
+        for (const char *type : types) {
+            const QByteArray i = QByteArray::number(index++);
+            if (client.query(QByteArray(":VNA:CAL:ADD ") + type + ";*ESR?") != "0" ||
+                client.query(":VNA:CAL:PORT " + i + ' ' + QByteArray::number(port) + ";*ESR?") != "0" ||
+                client.query(":VNA:CAL:MEASure " + i + ";*ESR?") != "0")
+                return false;
+            if (!QTest::qWaitFor(
+                    [&] { return client.query(":VNA:CALibration:PROGress?").startsWith("COMPLETED"); },
+                    LongTimeoutMs))
+                return false;
+        }
+    }
+    return client.query(":VNA:CAL:ACTivate OSL_12;*ESR?") == "0" &&
+           client.query(":VNA:CALibration:ACTIVE?") == "OSL_12";
+}
+
+// Steps of the lowpass result of one source, as the server computed them from the last sweep.
+QVector<double> lowpassStep(RawScpiClient &client, const QByteArray &source, int padding, QString *error)
+{
+    const QJsonObject config =
+        QJsonDocument::fromJson(client.query(":VNA:TDOMain:CONFig? " + source + ",LOWPASS")).object();
+    const QByteArray revision = config.value("config_revision").toString().toLatin1();
+    client.sendLine(":VNA:TDOMain:CONFig " + source + ",LOWPASS,HAMMING," + QByteArray::number(padding) +
+                    ",AUTO,0,0.76000000000000001,TRUE," + revision);
+    const QByteArray reply = client.query(":VNA:TDOMain:DATA? " + source + ",LOWPASS,0", 10000);
+    const int start = reply.indexOf('{');
+    const QJsonObject result = QJsonDocument::fromJson(reply.mid(start)).object();
+    if (!reply.startsWith('#') || result.value("status").toString() != "READY") {
+        *error = QString::fromLatin1(reply.left(300));
+        return {};
+    }
+    QVector<double> step;
+    for (const QJsonValue &row : result.value("samples").toArray())
+        step.append(row.toArray().at(2).toDouble());
+    if (step.size() != result.value("fft_point_count").toInt())
+        *error = QStringLiteral("sample count");
+    return step;
+}
+
+} // namespace
+
+class TessoradInstrumentTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void operationCompleteWaitsForSingleSweep();
+    void resetReturnsCalibrationToPreset();
+    void lowpassStepOfCalibratedTerminations_data();
+    void lowpassStepOfCalibratedTerminations();
+
+private:
+    std::unique_ptr<TessoradFixture> m_server;
+    std::unique_ptr<RawScpiClient> m_client;
+};
+
+void TessoradInstrumentTest::init()
+{
+    m_server = std::make_unique<TessoradFixture>();
+    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+    m_client = std::make_unique<RawScpiClient>();
+    QVERIFY(m_client->connectTo(m_server->host(), m_server->port()));
+    QCOMPARE(m_client->query("*RST;*OPC?"), QByteArray("1"));
+}
+
+void TessoradInstrumentTest::cleanup()
+{
+    m_client.reset();
+    m_server.reset();
+}
+
+void TessoradInstrumentTest::operationCompleteWaitsForSingleSweep()
+{
+    RawScpiClient &client = *m_client;
+    QCOMPARE(client.query(":VNA:ACQuisition:POINTS 201;:VNA:ACQuisition:IFBW 100;*ESR?"), QByteArray("0"));
+    QCOMPARE(client.query(":VNA:ACQuisition:SINGLE TRUE;*ESR?"), QByteArray("0"));
+    bool ok = false;
+    const double sweepS = client.query(":VNA:ACQuisition:SWEep:TIME?").toDouble(&ok);
+    QVERIFY(ok && sweepS > 2.0);
+
+    // *OPC? answers once the sweep has ended, and the trace then holds every point.
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(client.query(":VNA:ACQuisition:RUN;*OPC?", LongTimeoutMs), QByteArray("1"));
+    QVERIFY2(timer.elapsed() >= qint64(sweepS * 1e3) - 20, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(client.query(":VNA:ACQuisition:RUN?"), QByteArray("FALSE"));
+    QCOMPARE(client.query(":VNA:TRACe:DATA? S21").count('['), 201);
+
+    // *WAI holds the next command back the same way.
+    timer.restart();
+    QCOMPARE(client.query(":VNA:ACQuisition:RUN;*WAI;:VNA:ACQuisition:RUN?", LongTimeoutMs),
+             QByteArray("FALSE"));
+    QVERIFY2(timer.elapsed() >= qint64(sweepS * 1e3) - 20, qPrintable(QString::number(timer.elapsed())));
+
+    // A continuous acquisition never completes, so it holds nothing back; nor does a stopped one.
+    QCOMPARE(client.query(":VNA:ACQuisition:SINGLE FALSE;*ESR?"), QByteArray("0"));
+    QCOMPARE(client.query(":VNA:ACQuisition:RUN;*OPC?;:VNA:ACQuisition:RUN?"), QByteArray("1"));
+    QCOMPARE(client.readLine(), QByteArray("TRUE"));
+    QCOMPARE(client.query(":VNA:ACQuisition:SINGLE TRUE;:VNA:ACQuisition:STOP;*OPC?"), QByteArray("1"));
+    QCOMPARE(client.query("*RST;*OPC?"), QByteArray("1"));
+}
+
+void TessoradInstrumentTest::resetReturnsCalibrationToPreset()
+{
+    RawScpiClient &client = *m_client;
+    QCOMPARE(m_server->control("SET cal.measure.ms 0"), QByteArray("OK"));
+    QCOMPARE(client.query(":VNA:CALibration:KIT:STAndard:NEW Through \"Lumetra Unknown Thru\";*ESR?"),
+             QByteArray("0"));
+    QCOMPARE(client.query(":VNA:CALibration:KIT:STAndard:NUMber?"), QByteArray("5"));
+    QVERIFY(calibrateBothReflections(client));
+    QCOMPARE(client.query(":VNA:CAL:NUMber?"), QByteArray("6"));
+
+    QCOMPARE(client.query("*RST;*OPC?"), QByteArray("1"));
+    QCOMPARE(client.query(":VNA:CALibration:ACTIVE?"), QByteArray("None"));
+    QCOMPARE(client.query(":VNA:CAL:NUMber?"), QByteArray("0"));
+    QCOMPARE(client.query(":VNA:CALibration:ACTivate?"), QByteArray(""));
+    QCOMPARE(client.query(":VNA:CALibration:KIT:STAndard:NUMber?"), QByteArray("4"));
+    const QByteArray names[4] = {"IdealOpenStandard", "IdealShortStandard", "IdealLoadStandard",
+                                 "IdealThroughStandard"};
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(client.query(":VNA:CALibration:KIT:STAndard:" + QByteArray::number(i + 1) + ":NAME?"),
+                 names[i]);
+    const QJsonObject state = QJsonDocument::fromJson(m_server->control("SWEEP STATE?")).object();
+    QCOMPARE(state.value("dataStage").toInt(), 0);
+}
+
+void TessoradInstrumentTest::lowpassStepOfCalibratedTerminations_data()
+{
+    QTest::addColumn<QByteArray>("dut");
+    QTest::addColumn<double>("settle");
+    QTest::addColumn<int>("padding");
+    QTest::newRow("short") << QByteArray("SHORT") << -1.0 << 0;
+    QTest::newRow("short padded") << QByteArray("SHORT") << -1.0 << 7592;
+    QTest::newRow("open") << QByteArray("OPEN") << 1.0 << 0;
+    QTest::newRow("open padded") << QByteArray("OPEN") << 1.0 << 2000;
+    QTest::newRow("filter") << QByteArray("FILTER") << qQNaN() << 0;
+}
+
+void TessoradInstrumentTest::lowpassStepOfCalibratedTerminations()
+{
+    // Terminations right at the calibrated reference planes: their reflections straddle t = 0,
+    // and the step must still settle at the whole of them whatever the padding. The filter's
+    // step ends at its DC reflection, which must be passive.
+    QFETCH(QByteArray, dut);
+    QFETCH(double, settle);
+    QFETCH(int, padding);
+    RawScpiClient &client = *m_client;
+    QCOMPARE(m_server->control("SET noise.scale 0"), QByteArray("OK"));
+    QCOMPARE(m_server->control("SET cal.measure.ms 0"), QByteArray("OK"));
+    QCOMPARE(client.query(":VNA:FREQuency:START 10000000;:VNA:FREQuency:STOP 4000000000;*ESR?"),
+             QByteArray("0"));
+    QCOMPARE(client.query(":VNA:ACQuisition:POINTS 400;:VNA:ACQuisition:IFBW 100000;*ESR?"), QByteArray("0"));
+    QVERIFY(calibrateBothReflections(client));
+    QCOMPARE(m_server->control("SET dut " + dut), QByteArray("OK"));
+    QCOMPARE(client.query(":VNA:ACQuisition:SINGLE TRUE;:VNA:ACQuisition:RUN;*OPC?", LongTimeoutMs),
+             QByteArray("1"));
+
+    for (const QByteArray &source : {QByteArray("S11"), QByteArray("S22")}) {
+        QString error;
+        const QVector<double> step = lowpassStep(client, source, padding, &error);
+        QVERIFY2(error.isEmpty() && step.size() == 400 + padding, qPrintable(error));
+        const double dtS = 1.0 / (2.0 * step.size() * 10e6);
+        if (std::isnan(settle)) {
+            QVERIFY2(std::abs(step.last()) <= 1.0, qPrintable(QString::number(step.last(), 'g', 12)));
+            QVERIFY2(step.last() < -0.99, qPrintable(QString::number(step.last(), 'g', 12)));
+            continue;
+        }
+        double worst = 0.0;
+        for (int i = int(2e-9 / dtS); i < step.size(); ++i)
+            worst = qMax(worst, std::abs(step[i] - settle));
+        QVERIFY2(worst < 1e-3, qPrintable(source + ' ' + QString::number(worst)));
+    }
+}
+
+QTEST_GUILESS_MAIN(TessoradInstrumentTest)
+#include "tst_tessorad_instrument.moc"
