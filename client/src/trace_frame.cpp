@@ -3,7 +3,7 @@
 #include "scpi.h"
 #include "session.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -46,47 +46,61 @@ double asDouble(std::uint64_t bits)
     return d;
 }
 
-// Byte-swaps `count` f64 into `out`; false when any of them is not finite. Written as one flat
-// loop so the compiler can vectorise it.
-bool readF64Array(const std::uint8_t *p, std::size_t count, double *out)
+// Byte-swap and finite check in one flat loop each, without early exit, so the compiler turns them
+// into byte shuffles and compares; the AVX2 clone is picked at load time where the CPU has it.
+__attribute__((target_clones("avx2", "default"))) bool readF64Array(const std::uint8_t *__restrict p,
+                                                                    std::size_t count, double *__restrict out)
 {
     std::uint64_t bad = 0;
     for (std::size_t i = 0; i < count; ++i) {
         std::uint64_t v;
         std::memcpy(&v, p + 8 * i, sizeof v);
         v = __builtin_bswap64(v);
-        bad |= std::uint64_t((v & F64ExponentMask) == F64ExponentMask);
+        bad |= (v & F64ExponentMask) == F64ExponentMask ? 1u : 0u;
         std::memcpy(out + i, &v, sizeof v);
     }
     return bad == 0;
 }
 
-bool readF32Array(const std::uint8_t *p, std::size_t count, float *out)
+__attribute__((target_clones("avx2", "default"))) bool readF32Array(const std::uint8_t *__restrict p,
+                                                                    std::size_t count, float *__restrict out)
 {
     std::uint32_t bad = 0;
     for (std::size_t i = 0; i < count; ++i) {
         std::uint32_t v;
         std::memcpy(&v, p + 4 * i, sizeof v);
         v = __builtin_bswap32(v);
-        bad |= std::uint32_t((v & F32ExponentMask) == F32ExponentMask);
+        bad |= (v & F32ExponentMask) == F32ExponentMask ? 1u : 0u;
         std::memcpy(out + i, &v, sizeof v);
     }
     return bad == 0;
 }
 
+// CRC-32 of IEEE 802.3 as zlib computes it; libdeflate's is the same function, several times faster.
 std::uint32_t frameCrc(const std::uint8_t *data, std::size_t length)
 {
     static const std::uint8_t zeros[4] = {0, 0, 0, 0};
-    uLong crc = crc32(0L, Z_NULL, 0);
-    crc = crc32(crc, data, uInt(TraceFrameCrcOffset));
-    crc = crc32(crc, zeros, 4);
-    crc = crc32(crc, data + TraceFrameHeaderSize, uInt(length - TraceFrameHeaderSize));
-    return std::uint32_t(crc);
+    std::uint32_t crc = libdeflate_crc32(0, data, TraceFrameCrcOffset);
+    crc = libdeflate_crc32(crc, zeros, 4);
+    return libdeflate_crc32(crc, data + TraceFrameHeaderSize, length - TraceFrameHeaderSize);
 }
 
 bool fail(DecodedTraceFrame &frame, std::string &error, std::string message)
 {
     frame = DecodedTraceFrame{};
+    error = std::move(message);
+    return false;
+}
+
+// The header stays for the caller's record; only the arrays go.
+bool failAllocation(DecodedTraceFrame &frame, std::string &error, std::string message)
+{
+    frame.x.reset();
+    for (std::size_t slot = 0; slot < 4; ++slot) {
+        frame.real[slot].reset();
+        frame.imag[slot].reset();
+    }
+    frame.out_of_memory = true;
     error = std::move(message);
     return false;
 }
@@ -154,7 +168,8 @@ bool decodeTraceFrame(const std::uint8_t *data, std::size_t length, DecodedTrace
     const std::size_t n = frame.point_count;
     if (offset + 8 * n > length)
         return fail(frame, error, "invalid TraceFrame X grid");
-    frame.x.resize(n);
+    if (!frame.x.allocate(n))
+        return failAllocation(frame, error, "out of memory allocating VTF1 X grid");
     if (!readF64Array(data + offset, n, frame.x.data()))
         return fail(frame, error, "invalid TraceFrame X grid");
     offset += 8 * n;
@@ -164,13 +179,13 @@ bool decodeTraceFrame(const std::uint8_t *data, std::size_t length, DecodedTrace
             continue;
         if (offset + 4 * n > length)
             return fail(frame, error, "invalid TraceFrame real array");
-        frame.real[slot].resize(n);
+        if (!frame.real[slot].allocate(n) || !frame.imag[slot].allocate(n))
+            return failAllocation(frame, error, "out of memory allocating VTF1 trace arrays");
         if (!readF32Array(data + offset, n, frame.real[slot].data()))
             return fail(frame, error, "invalid TraceFrame real array");
         offset += 4 * n;
         if (offset + 4 * n > length)
             return fail(frame, error, "invalid TraceFrame imaginary array");
-        frame.imag[slot].resize(n);
         if (!readF32Array(data + offset, n, frame.imag[slot].data()))
             return fail(frame, error, "invalid TraceFrame imaginary array");
         offset += 4 * n;
@@ -184,15 +199,6 @@ namespace {
 
 constexpr const char *NoDataReply = "NO_DATA";
 constexpr const char *PayloadTooLargeReply = "PAYLOAD_TOO_LARGE";
-
-template <typename T>
-T *copyArray(const std::vector<T> &source)
-{
-    T *target = static_cast<T *>(std::calloc(source.size(), sizeof(T)));
-    if (target)
-        std::memcpy(target, source.data(), source.size() * sizeof(T));
-    return target;
-}
 
 bool isHexDigit(char c)
 {
@@ -222,7 +228,7 @@ bool readUnsignedField(const std::string &field, std::uint64_t limit, std::uint6
     return true;
 }
 
-bool fillTraceFrame(vna_device &session, vna_trace_frame &record, DecodedTraceFrame &decoded)
+void copyHeader(vna_trace_frame &record, const DecodedTraceFrame &decoded)
 {
     record.flags = decoded.flags;
     record.data_stage = decoded.data_stage;
@@ -242,25 +248,17 @@ bool fillTraceFrame(vna_device &session, vna_trace_frame &record, DecodedTraceFr
     record.stop = decoded.stop;
     record.if_bandwidth = decoded.if_bandwidth;
     record.position = decoded.position;
+}
 
-    record.x = copyArray(decoded.x);
-    if (!record.x) {
-        vna_release_trace_frame(&record);
-        setLastError(&session, "out of memory allocating VTF1 X grid");
-        return false;
-    }
+// The decoder's arrays become the record's: they were allocated for exactly this hand-over.
+void fillTraceFrame(vna_trace_frame &record, DecodedTraceFrame &decoded)
+{
+    copyHeader(record, decoded);
+    record.x = decoded.x.release();
     for (std::size_t slot = 0; slot < TraceFrameSlotBits.size(); ++slot) {
-        if (!(decoded.trace_mask & TraceFrameSlotBits[slot]))
-            continue;
-        record.real[slot] = copyArray(decoded.real[slot]);
-        record.imag[slot] = copyArray(decoded.imag[slot]);
-        if (!record.real[slot] || !record.imag[slot]) {
-            vna_release_trace_frame(&record);
-            setLastError(&session, "out of memory allocating VTF1 trace arrays");
-            return false;
-        }
+        record.real[slot] = decoded.real[slot].release();
+        record.imag[slot] = decoded.imag[slot].release();
     }
-    return true;
 }
 
 } // namespace
@@ -320,13 +318,16 @@ vna_error_t vna_query_trace_frame(vna_device *device, vna_trace_frame *frame)
         std::string error;
         if (!halyard::decodeTraceFrame(reinterpret_cast<const std::uint8_t *>(reply.data()), reply.size(), decoded,
                                        error)) {
-            halyard::setLastError(&session, "invalid VTF1 trace frame: " + error);
+            if (decoded.out_of_memory) {
+                halyard::copyHeader(*frame, decoded);
+                vna_release_trace_frame(frame);
+                halyard::setLastError(&session, error);
+            } else {
+                halyard::setLastError(&session, "invalid VTF1 trace frame: " + error);
+            }
             return VNA_ERROR;
         }
-        // The reply is no longer needed; give its memory back before the caller's copy is made.
-        std::string().swap(reply);
-        if (!halyard::fillTraceFrame(session, *frame, decoded))
-            return VNA_ERROR;
+        halyard::fillTraceFrame(*frame, decoded);
         halyard::clearLastError(&session);
         return VNA_OK;
     });
