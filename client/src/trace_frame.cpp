@@ -1,6 +1,7 @@
 #include "trace_frame.h"
 
 #include "scpi.h"
+#include "transport.h"
 #include "session.h"
 
 #include <libdeflate.h>
@@ -328,6 +329,7 @@ vna_error_t vna_query_trace_frame(vna_device *device, vna_trace_frame *frame)
             return VNA_ERROR;
         }
         halyard::fillTraceFrame(*frame, decoded);
+        halyard::recycleBlockBuffer(&session, reply);
         halyard::clearLastError(&session);
         return VNA_OK;
     });
