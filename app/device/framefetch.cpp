@@ -38,12 +38,74 @@ QVector<double> gridOf(double start, double stop, int points, bool logarithmic)
     return grid;
 }
 
+// One pass into the final array (through its raw pointer: operator[] would check for sharing at
+// every element).
 template <typename T> QVector<double> widen(const T *values, quint32 count)
 {
     QVector<double> out(static_cast<int>(count));
+    double *target = out.data();
     for (quint32 i = 0; i < count; ++i)
-        out[int(i)] = double(values[i]);
+        target[i] = double(values[i]);
     return out;
+}
+
+// Arrays of earlier frames that the receivers may since have let go of. Writing into one that
+// only the pool still holds costs no allocation and no fresh pages; one still in use elsewhere
+// stays untouched (it is shared, so it is not detached).
+constexpr std::size_t FrameArrayPoolSize = 24; // three frames of four S-parameters
+
+QVector<double> widenReusing(std::vector<QVector<double>> &pool, const float *values, quint32 count)
+{
+    for (auto it = pool.begin(); it != pool.end(); ++it) {
+        if (it->size() == int(count) && it->isDetached()) {
+            QVector<double> out = std::move(*it);
+            pool.erase(it);
+            double *target = out.data();
+            for (quint32 i = 0; i < count; ++i)
+                target[i] = double(values[i]);
+            return out;
+        }
+    }
+    return widen(values, count);
+}
+
+void keepForReuse(std::vector<QVector<double>> &pool, const QVector<VnaAsyncConfigurator::TraceData> &traces)
+{
+    for (const VnaAsyncConfigurator::TraceData &trace : traces) {
+        pool.push_back(trace.real);
+        pool.push_back(trace.imag);
+    }
+    if (pool.size() > FrameArrayPoolSize)
+        pool.erase(pool.begin(), pool.begin() + std::ptrdiff_t(pool.size() - FrameArrayPoolSize));
+}
+
+// Finite by the exponent bits, with no early exit so the loop vectorises.
+bool allFinite(const double *values, quint32 count)
+{
+    quint64 bad = 0;
+    for (quint32 i = 0; i < count; ++i) {
+        quint64 bits;
+        std::memcpy(&bits, values + i, sizeof bits);
+        bad |= (bits & 0x7ff0000000000000ull) == 0x7ff0000000000000ull ? 1u : 0u;
+    }
+    return bad == 0;
+}
+
+// True when every sample lies within a quarter of the smallest grid step of its own grid point,
+// so that placing the samples on the grid (resampleTraceToGrid) would keep each one where it is.
+bool onGrid(const double *x, const QVector<double> &grid, quint32 count)
+{
+    if (count < 2 || grid.size() != int(count))
+        return false;
+    const double *g = grid.constData();
+    const double step = std::min(std::abs(g[1] - g[0]), std::abs(g[count - 1] - g[count - 2]));
+    const double tolerance = 0.25 * step;
+    if (!(tolerance > 0.0))
+        return false;
+    double deviation = 0.0;
+    for (quint32 i = 0; i < count; ++i)
+        deviation = std::max(deviation, std::abs(x[i] - g[i]));
+    return deviation <= tolerance; // false for a NaN as well
 }
 
 bool withinRelative(double a, double b)
@@ -480,6 +542,20 @@ void VnaAsyncConfigurator::fetchCycleTraces(CycleContext &cycle)
             frameGate.lastConfigMismatch = {frame.start, frame.stop, frame.if_bandwidth, gridStart, gridStop, profileIfbw};
         }
     } else if (!cycle.gateRejected) {
+        // One X array for every trace of the frame, and the previous one while the grid repeats.
+        if (lastFrameX.size() != int(n) || std::memcmp(lastFrameX.constData(), frame.x, n * sizeof(double)) != 0)
+            lastFrameX = QVector<double>(frame.x, frame.x + n);
+        // A complete frame on the applied grid needs no placing: only its values are checked.
+        bool applied = false;
+        if (!cycle.cw && cycle.frameComplete && n == expected && gridPoints >= 2) {
+            const std::array<double, 4> key{gridStart, gridStop, double(gridPoints), logarithmic ? 1.0 : 0.0};
+            if (key != frameGridKey || frameGrid.size() != gridPoints) {
+                frameGrid = gridOf(gridStart, gridStop, gridPoints, logarithmic);
+                frameGridKey = key;
+            }
+            applied = std::isfinite(gridStart) && std::isfinite(gridStop) && gridStart < gridStop &&
+                      (!logarithmic || gridStart > 0.0) && allFinite(frame.x, n) && onGrid(frame.x, frameGrid, n);
+        }
         for (int slot = 0; slot < 4; ++slot) {
             const quint32 bit = SlotBits[slot];
             if (!(cycle.mask & bit))
@@ -492,14 +568,21 @@ void VnaAsyncConfigurator::fetchCycleTraces(CycleContext &cycle)
             trace.sparam = bit;
             trace.dataStage = frame.data_stage;
             if (frequency)
-                trace.frequency = QVector<double>(frame.x, frame.x + n);
+                trace.frequency = lastFrameX;
             else
-                trace.power = QVector<double>(frame.x, frame.x + n);
-            trace.real = widen(frame.real[slot], n);
-            trace.imag = widen(frame.imag[slot], n);
-            checkTrace(trace, cycle.frameComplete, n, true);
+                trace.power = lastFrameX;
+            trace.real = widenReusing(frameArrayPool, frame.real[slot], n);
+            trace.imag = widenReusing(frameArrayPool, frame.imag[slot], n);
+            if (applied) {
+                // What checkTrace would conclude: the grid places every sample on itself.
+                trace.gridValid = true;
+                trace.complete = allFinite(trace.real.constData(), n) && allFinite(trace.imag.constData(), n);
+            } else {
+                checkTrace(trace, cycle.frameComplete, n, true);
+            }
             cycle.traces.push_back(std::move(trace));
         }
+        keepForReuse(frameArrayPool, cycle.traces);
     }
 
     if (!cycle.traces.isEmpty()) {
