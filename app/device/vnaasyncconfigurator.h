@@ -832,6 +832,7 @@ protected:
     QVector<double> frameGrid;
     std::array<double, 4> frameGridKey{}; // start, stop, points, logarithmic
     QVector<double> lastFrameX;
+    bool lastFrameXOnGrid = false; // lastFrameX lies on frameGrid
     std::vector<QVector<double>> frameArrayPool; // value arrays of recent frames, reused once let go
     qint64 lastGateLogNs = 0;
     std::atomic_bool authoritativeMathRequired{false};

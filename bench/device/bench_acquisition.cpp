@@ -97,6 +97,7 @@ struct Summary
     quint32 points = 0;
     double workerUsPerFrame = 0.0;
     double decodeUs = 0.0;
+    double queryCpuUs = 0.0; // one vna_query_trace_frame on this thread: transport and decode
 };
 std::vector<Summary> &summaries()
 {
@@ -114,7 +115,14 @@ void runEventsFor(int ms)
 
 // Fetches one frame of the server's current sweep on a session of our own and times its decode:
 // the median of repeated decodes of the same bytes.
-double decodeMicroseconds(TessoradFixture &server, quint32 points)
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double decodeMicroseconds(TessoradFixture &server, quint32 points, double *queryCpuUs)
 {
     vna_device *raw = nullptr;
     vna_device_limits limits{};
@@ -163,6 +171,21 @@ double decodeMicroseconds(TessoradFixture &server, quint32 points)
             times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
         }
         std::nth_element(times.begin(), times.begin() + 100, times.end());
+        // The whole fetch of such a frame through the library, as the worker calls it.
+        std::vector<double> queries;
+        for (int i = 0; i < 21; ++i) {
+            vna_trace_frame fetched{};
+            const double t0 = threadCpuSeconds();
+            const bool ok = vna_query_trace_frame(device.get(), &fetched) == VNA_OK;
+            const double spent = threadCpuSeconds() - t0;
+            if (ok && fetched.point_count == points)
+                queries.push_back(spent * 1e6);
+            vna_release_trace_frame(&fetched);
+        }
+        if (!queries.empty()) {
+            std::nth_element(queries.begin(), queries.begin() + std::ptrdiff_t(queries.size() / 2), queries.end());
+            *queryCpuUs = queries[queries.size() / 2];
+        }
         return times[100];
     }
     return 0.0;
@@ -270,7 +293,8 @@ void streamToTake(benchmark::State &state)
     }
     cfg.stop();
     spinUntil([&] { return !cfg.isConnected(); }, WaitMs);
-    summary.decodeUs = decodeMicroseconds(server, points);
+    summary.decodeUs = decodeMicroseconds(server, points, &summary.queryCpuUs);
+    state.counters["query_cpu_us"] = summary.queryCpuUs;
     state.counters["decode_us"] = summary.decodeUs;
     summaries().push_back(summary);
 }
@@ -293,8 +317,9 @@ int main(int argc, char **argv)
     std::printf("\n");
     for (const Summary &s : summaries()) {
         if (s.decodeUs > 0.0)
-            std::printf("%6u points: worker CPU %8.1f us per frame, decode of the same frame %7.1f us: %5.2f x\n",
-                        s.points, s.workerUsPerFrame, s.decodeUs, s.workerUsPerFrame / s.decodeUs);
+            std::printf("%6u points: worker CPU %8.1f us per frame, decode of the same frame %7.1f us: %5.2f x"
+                        " (vna_query_trace_frame alone %.1f us CPU)\n",
+                        s.points, s.workerUsPerFrame, s.decodeUs, s.workerUsPerFrame / s.decodeUs, s.queryCpuUs);
         else
             std::printf("%6u points: worker CPU %8.1f us per frame, no frame to decode\n", s.points,
                         s.workerUsPerFrame);
