@@ -6,6 +6,7 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -161,36 +162,75 @@ bool decodeTraceFrame(const std::uint8_t *data, std::size_t length, DecodedTrace
     if (arrays * points * 8u != std::uint64_t(declared))
         return fail(frame, error, "TraceFrame array size mismatch");
 
-    if (frameCrc(data, length) != readU32(data + TraceFrameCrcOffset))
-        return fail(frame, error, "TraceFrame CRC mismatch");
-
-    // From here every array fits the frame: the sizes above were checked against its length.
-    std::size_t offset = TraceFrameHeaderSize;
+    const std::uint32_t storedCrc = readU32(data + TraceFrameCrcOffset);
     const std::size_t n = frame.point_count;
-    if (offset + 8 * n > length)
-        return fail(frame, error, "invalid TraceFrame X grid");
-    if (!frame.x.allocate(n))
-        return failAllocation(frame, error, "out of memory allocating VTF1 X grid");
-    if (!readF64Array(data + offset, n, frame.x.data()))
-        return fail(frame, error, "invalid TraceFrame X grid");
-    offset += 8 * n;
 
+    // The arrays in wire order. From here every array fits the frame: the sizes above were
+    // checked against its length.
+    struct Region
+    {
+        std::size_t begin;
+        std::size_t bytes;
+        double *f64;
+        float *f32;
+        const char *message;
+    };
+    std::array<Region, 9> regions{};
+    std::size_t regionCount = 0;
+    std::size_t offset = TraceFrameHeaderSize;
+    bool allocated = frame.x.allocate(n);
+    regions[regionCount++] = {offset, 8 * n, frame.x.data(), nullptr, "invalid TraceFrame X grid"};
+    offset += 8 * n;
     for (std::size_t slot = 0; slot < TraceFrameSlotBits.size(); ++slot) {
         if (!(frame.trace_mask & TraceFrameSlotBits[slot]))
             continue;
-        if (offset + 4 * n > length)
-            return fail(frame, error, "invalid TraceFrame real array");
-        if (!frame.real[slot].allocate(n) || !frame.imag[slot].allocate(n))
-            return failAllocation(frame, error, "out of memory allocating VTF1 trace arrays");
-        if (!readF32Array(data + offset, n, frame.real[slot].data()))
-            return fail(frame, error, "invalid TraceFrame real array");
+        allocated = frame.real[slot].allocate(n) && frame.imag[slot].allocate(n) && allocated;
+        regions[regionCount++] = {offset, 4 * n, nullptr, frame.real[slot].data(), "invalid TraceFrame real array"};
         offset += 4 * n;
-        if (offset + 4 * n > length)
-            return fail(frame, error, "invalid TraceFrame imaginary array");
-        if (!readF32Array(data + offset, n, frame.imag[slot].data()))
-            return fail(frame, error, "invalid TraceFrame imaginary array");
+        regions[regionCount++] = {offset, 4 * n, nullptr, frame.imag[slot].data(),
+                                  "invalid TraceFrame imaginary array"};
         offset += 4 * n;
     }
+    if (!allocated) {
+        // The CRC still decides first.
+        if (frameCrc(data, length) != storedCrc)
+            return fail(frame, error, "TraceFrame CRC mismatch");
+        return failAllocation(frame, error,
+                              frame.x.data() ? "out of memory allocating VTF1 trace arrays"
+                                             : "out of memory allocating VTF1 X grid");
+    }
+
+    // One pass over the payload: each piece is checksummed and decoded while it is in the cache.
+    // A CRC mismatch is still reported before any array's content.
+    static const std::uint8_t zeros[4] = {0, 0, 0, 0};
+    std::uint32_t crc = libdeflate_crc32(0, data, TraceFrameCrcOffset);
+    crc = libdeflate_crc32(crc, zeros, 4);
+    std::array<bool, 9> bad{};
+    constexpr std::size_t Piece = 16384;
+    std::size_t region = 0;
+    for (std::size_t at = TraceFrameHeaderSize; at < offset; at += Piece) {
+        const std::size_t end = std::min(at + Piece, offset);
+        crc = libdeflate_crc32(crc, data + at, end - at);
+        while (region < regionCount) {
+            const Region &r = regions[region];
+            const std::size_t from = std::max(at, r.begin);
+            const std::size_t to = std::min(end, r.begin + r.bytes);
+            if (from < to) {
+                const std::size_t skip = from - r.begin;
+                const bool ok = r.f64 ? readF64Array(data + from, (to - from) / 8, r.f64 + skip / 8)
+                                      : readF32Array(data + from, (to - from) / 4, r.f32 + skip / 4);
+                bad[region] = bad[region] || !ok;
+            }
+            if (r.begin + r.bytes > end)
+                break; // this region goes on in the next piece
+            ++region;
+        }
+    }
+    if (crc != storedCrc)
+        return fail(frame, error, "TraceFrame CRC mismatch");
+    for (std::size_t i = 0; i < regionCount; ++i)
+        if (bad[i])
+            return fail(frame, error, regions[i].message);
     if (offset != length)
         return fail(frame, error, "unexpected TraceFrame trailing bytes");
     return true;
