@@ -469,12 +469,21 @@ void discardInput(SocketSession &s)
 {
     s.rx.clear();
     s.rxHead = 0;
+    // Dropped bytes go through a scratch buffer; most flushes find nothing to drop.
+    ViUInt8 scratch[16384];
     size_t drained = 0;
     while (!s.peerGone && drained < kMaxFlushDrain) {
-        if (pull(s, kMaxRecvChunk) != Pull::Data)
-            break;
-        drained += s.rx.size();
-        s.rx.clear();
+        ssize_t n;
+        do {
+            n = ::recv(s.fd, scratch, sizeof scratch, MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        if (n > 0) {
+            drained += static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0 || isConnectionLossErrno(errno))
+            s.peerGone = true;
+        break;
     }
 }
 
