@@ -9,7 +9,7 @@
 #include "halyarddevice.h"
 #include "tessoradfixture.h"
 #include "trace_frame.h"
-#include "transport.h"
+#include "scpi.h"
 
 #include <benchmark/benchmark.h>
 
@@ -143,16 +143,13 @@ double decodeMicroseconds(TessoradFixture &server, quint32 points, double *query
         return 0.0;
     }
     HalyardDevice device(raw);
-    static const char query[] = ":VNA:TRACe:FRAME?\n";
     for (int attempt = 0; attempt < 200; ++attempt) {
-        vna_raw_buffer reply{};
-        if (vna_exchange_raw_scpi(device.get(), query, sizeof query - 1, 1, 5000, &reply) != VNA_OK) {
+        // Through the library's own transaction (the raw exchange stops at 1 MiB).
+        std::string bytes;
+        if (!halyard::scpiTransaction(device.get(), ":VNA:TRACe:FRAME?", bytes, 5000, false, false)) {
             std::fprintf(stderr, "decode: %s\n", vna_get_last_error(device.get()));
             return 0.0;
         }
-        const std::string block(static_cast<const char *>(reply.data), std::size_t(reply.size));
-        vna_release_raw_buffer(&reply);
-        const std::string bytes = halyard::extractBlockPayloads(block);
         halyard::DecodedTraceFrame frame;
         std::string error;
         const auto *data = reinterpret_cast<const std::uint8_t *>(bytes.data());
