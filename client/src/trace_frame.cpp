@@ -200,16 +200,16 @@ bool decodeTraceFrame(const std::uint8_t *data, std::size_t length, DecodedTrace
                                              : "out of memory allocating VTF1 X grid");
     }
 
-    // One pass over the payload: each piece is checksummed and decoded while it is in the cache.
+    // One pass over the payload: each 16 KiB chunk is checksummed and decoded while it is in the cache.
     // A CRC mismatch is still reported before any array's content.
     static const std::uint8_t zeros[4] = {0, 0, 0, 0};
     std::uint32_t crc = libdeflate_crc32(0, data, TraceFrameCrcOffset);
     crc = libdeflate_crc32(crc, zeros, 4);
     std::array<bool, 9> bad{};
-    constexpr std::size_t Piece = 16384;
+    constexpr std::size_t Chunk = 16384;
     std::size_t region = 0;
-    for (std::size_t at = TraceFrameHeaderSize; at < offset; at += Piece) {
-        const std::size_t end = std::min(at + Piece, offset);
+    for (std::size_t at = TraceFrameHeaderSize; at < offset; at += Chunk) {
+        const std::size_t end = std::min(at + Chunk, offset);
         crc = libdeflate_crc32(crc, data + at, end - at);
         while (region < regionCount) {
             const Region &r = regions[region];
@@ -222,7 +222,7 @@ bool decodeTraceFrame(const std::uint8_t *data, std::size_t length, DecodedTrace
                 bad[region] = bad[region] || !ok;
             }
             if (r.begin + r.bytes > end)
-                break; // this region goes on in the next piece
+                break; // this region goes on in the next chunk
             ++region;
         }
     }

@@ -209,7 +209,7 @@ void HalyardSessionTest::framesResponses_data()
     // Read by its length: the bytes that never come are waited for, not guessed.
     QTest::newRow("block cut short")
         << QByteArrayList{"GARBAGE #212hello\\nworld"} << 300 << false << 0 << QByteArray() << true << true << timedOut;
-    QTest::newRow("block over several pieces")
+    QTest::newRow("block over several reads")
         << QByteArrayList{"SET deviceinfo.fwrevision.blocksize 600000", "SPLIT ON"} << generous << true << 599991
         << QByteArray("0123456789abcde\n0123") << true << false << QString();
     QTest::newRow("bad block header")

@@ -304,7 +304,7 @@ size_t buffered(const SocketSession &s)
 }
 
 // Moves n bytes from the front of the receive buffer to the caller. The front only advances, so
-// handing out a long reply in pieces copies each byte once.
+// handing out a long reply in parts copies each byte once.
 void take(SocketSession &s, ViBuf buffer, size_t n, ViUInt32 *returned)
 {
     if (n > 0)
