@@ -16,7 +16,25 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   qtbase5-dev libqt5serialport5-dev libqt5svg5-dev qttools5-dev-tools
   libqcustomplot-dev libkf5archive-dev zlib1g-dev libgl-dev libbenchmark-dev
+  libdeflate-dev
 )
+
+usage() {
+  cat <<'EOF_USAGE'
+Usage: ./lumetra.sh COMMAND [ARGUMENTS]
+
+Commands:
+  run [ARGS]   install what is missing, build, start Lumetra against the simulated server
+               (ARGS go to Lumetra)
+  test         install what is missing, build, run every test
+  build        install what is missing, build
+  bench        build, then run every benchmark
+
+Environment:
+  BUILD_DIR          build folder (default: build beside this script)
+  LUMETRA_SANITIZE   ON builds with AddressSanitizer and UndefinedBehaviorSanitizer
+EOF_USAGE
+}
 
 install_missing() {
   local missing=()
@@ -76,8 +94,11 @@ case "$cmd" in
     done
     exit $status
     ;;
+  -h|--help|help)
+    usage
+    ;;
   *)
-    sed -n '2,9p' "$0"
+    usage >&2
     exit 2
     ;;
 esac

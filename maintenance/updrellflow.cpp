@@ -145,10 +145,11 @@ int runMaintenance(const QStringList &arguments, const MaintenanceTiming &timing
           deviceOption, driverOption})
         parser.addOption(option);
 
-    // Same outcome as the parser's standard handling, without ending the process from inside.
+    // The parser's standard handling without ending the process from inside; a bad command line
+    // ends with 2, as in every program of the installation.
     if (!parser.parse(arguments)) {
         QTextStream(stderr) << QStringLiteral("Updrell: ") << parser.errorText() << Qt::endl;
-        return 1;
+        return 2;
     }
     if (parser.isSet(helpOption)) {
         QTextStream(stdout) << parser.helpText();

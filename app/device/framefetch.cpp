@@ -3,6 +3,7 @@
 
 #include <QDebug>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -38,12 +39,79 @@ QVector<double> gridOf(double start, double stop, int points, bool logarithmic)
     return grid;
 }
 
+// One pass into the final array (through its raw pointer: operator[] would check for sharing at
+// every element).
 template <typename T> QVector<double> widen(const T *values, quint32 count)
 {
     QVector<double> out(static_cast<int>(count));
+    double *target = out.data();
     for (quint32 i = 0; i < count; ++i)
-        out[int(i)] = double(values[i]);
+        target[i] = double(values[i]);
     return out;
+}
+
+// Arrays of earlier frames that the receivers may since have let go of. Writing into one that
+// only the pool still holds costs no allocation and no fresh pages; one still in use elsewhere
+// stays untouched (it is shared, so it is not detached).
+constexpr std::size_t FrameArrayPoolSize = 24; // three full frames of four S-parameters
+
+// Widens into the target and tells whether every value was finite (by the exponent bits), in
+// one pass without early exit so that it vectorises.
+bool widenFinite(const float *values, quint32 count, double *target)
+{
+    quint32 bad = 0;
+    for (quint32 i = 0; i < count; ++i) {
+        quint32 bits;
+        std::memcpy(&bits, values + i, sizeof bits);
+        bad |= (bits & 0x7f800000u) == 0x7f800000u ? 1u : 0u;
+        target[i] = double(values[i]);
+    }
+    return bad == 0;
+}
+
+QVector<double> widenReusing(std::vector<QVector<double>> &pool, const float *values, quint32 count, bool &finite)
+{
+    QVector<double> out;
+    for (auto it = pool.begin(); it != pool.end(); ++it) {
+        if (it->size() == int(count) && it->isDetached()) {
+            // The last other owner let go on another thread: its reads happen before our writes.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            out = std::move(*it);
+            pool.erase(it);
+            break;
+        }
+    }
+    if (out.size() != int(count))
+        out = QVector<double>(int(count));
+    finite = widenFinite(values, count, out.data());
+    return out;
+}
+
+void keepForReuse(std::vector<QVector<double>> &pool, const QVector<VnaAsyncConfigurator::TraceData> &traces)
+{
+    for (const VnaAsyncConfigurator::TraceData &trace : traces) {
+        pool.push_back(trace.real);
+        pool.push_back(trace.imag);
+    }
+    if (pool.size() > FrameArrayPoolSize)
+        pool.erase(pool.begin(), pool.begin() + std::ptrdiff_t(pool.size() - FrameArrayPoolSize));
+}
+
+// True when every sample lies within a quarter of the smallest grid step of its own grid point,
+// so that placing the samples on the grid (resampleTraceToGrid) would keep each one where it is.
+bool onGrid(const double *x, const QVector<double> &grid, quint32 count)
+{
+    if (count < 2 || grid.size() != int(count))
+        return false;
+    const double *g = grid.constData();
+    const double step = std::min(std::abs(g[1] - g[0]), std::abs(g[count - 1] - g[count - 2]));
+    const double tolerance = 0.25 * step;
+    if (!(tolerance > 0.0))
+        return false;
+    double deviation = 0.0;
+    for (quint32 i = 0; i < count; ++i)
+        deviation = std::max(deviation, std::abs(x[i] - g[i]));
+    return deviation <= tolerance; // false for a NaN as well
 }
 
 bool withinRelative(double a, double b)
@@ -53,15 +121,23 @@ bool withinRelative(double a, double b)
 
 } // namespace
 
+namespace {
+// What resampleTraceToGrid requires before it places anything; past these checks it succeeds.
+bool gridUsable(double start, double stop, int points, bool logarithmic, quint32 samples)
+{
+    if (!std::isfinite(start) || !std::isfinite(stop) || start >= stop || points < 2 || samples < 1)
+        return false;
+    return !logarithmic || (start > 0.0 && stop > 0.0);
+}
+} // namespace
+
 // ---- Grid placement ----------------------------------------------------------------------------
 
 bool resampleTraceToGrid(double start, double stop, int points, bool logarithmic, QVector<double> &x,
                          QVector<double> &real, QVector<double> &imag)
 {
     const int n = std::min({x.size(), real.size(), imag.size()});
-    if (!std::isfinite(start) || !std::isfinite(stop) || start >= stop || points < 2 || n < 1)
-        return false;
-    if (logarithmic && !(start > 0.0 && stop > 0.0))
+    if (!gridUsable(start, stop, points, logarithmic, quint32(std::max(n, 0))))
         return false;
     QVector<double> grid = gridOf(start, stop, points, logarithmic);
     QVector<double> newReal(points, NaN);
@@ -480,6 +556,34 @@ void VnaAsyncConfigurator::fetchCycleTraces(CycleContext &cycle)
             frameGate.lastConfigMismatch = {frame.start, frame.stop, frame.if_bandwidth, gridStart, gridStop, profileIfbw};
         }
     } else if (!cycle.gateRejected) {
+        // One X array for every trace of the frame, and for a full frame the previous full one's
+        // while the grid repeats (partial frames in between keep their own).
+        QVector<double> frameX;
+        if (n == expected) {
+            const bool sameX = lastFrameX.size() == int(n) &&
+                               std::memcmp(lastFrameX.constData(), frame.x, n * sizeof(double)) == 0;
+            if (!sameX) {
+                lastFrameX = QVector<double>(frame.x, frame.x + n);
+                lastFrameXOnGrid = false;
+            }
+            frameX = lastFrameX;
+        } else {
+            frameX = QVector<double>(frame.x, frame.x + n);
+        }
+        // A complete frame on the applied grid needs no placing: only its values are checked.
+        bool applied = false;
+        if (!cycle.cw && cycle.frameComplete && n == expected && gridPoints >= 2) {
+            const std::array<double, 4> key{gridStart, gridStop, double(gridPoints), logarithmic ? 1.0 : 0.0};
+            if (key != frameGridKey || frameGrid.size() != gridPoints) {
+                frameGrid = gridOf(gridStart, gridStop, gridPoints, logarithmic);
+                frameGridKey = key;
+                lastFrameXOnGrid = false;
+            }
+            if (!lastFrameXOnGrid)
+                lastFrameXOnGrid = std::isfinite(gridStart) && std::isfinite(gridStop) && gridStart < gridStop &&
+                                   (!logarithmic || gridStart > 0.0) && onGrid(frame.x, frameGrid, n);
+            applied = lastFrameXOnGrid;
+        }
         for (int slot = 0; slot < 4; ++slot) {
             const quint32 bit = SlotBits[slot];
             if (!(cycle.mask & bit))
@@ -492,14 +596,29 @@ void VnaAsyncConfigurator::fetchCycleTraces(CycleContext &cycle)
             trace.sparam = bit;
             trace.dataStage = frame.data_stage;
             if (frequency)
-                trace.frequency = QVector<double>(frame.x, frame.x + n);
+                trace.frequency = frameX;
             else
-                trace.power = QVector<double>(frame.x, frame.x + n);
-            trace.real = widen(frame.real[slot], n);
-            trace.imag = widen(frame.imag[slot], n);
-            checkTrace(trace, cycle.frameComplete, n, true);
+                trace.power = frameX;
+            bool realFinite = false;
+            bool imagFinite = false;
+            trace.real = widenReusing(frameArrayPool, frame.real[slot], n, realFinite);
+            trace.imag = widenReusing(frameArrayPool, frame.imag[slot], n, imagFinite);
+            if (applied) {
+                // What checkTrace would conclude: the grid places every sample on itself.
+                trace.gridValid = true;
+                trace.complete = realFinite && imagFinite;
+            } else if (!cycle.cw && !cycle.frameComplete) {
+                // A partial frame is never complete, and placing it succeeds whenever the grid
+                // itself is usable: checkTrace's answer without placing every sample.
+                trace.gridValid = gridUsable(gridStart, gridStop, gridPoints, logarithmic, n);
+                trace.complete = false;
+            } else {
+                checkTrace(trace, cycle.frameComplete, n, true);
+            }
             cycle.traces.push_back(std::move(trace));
         }
+        if (n == expected)
+            keepForReuse(frameArrayPool, cycle.traces); // partial frames are of every size: not worth keeping
     }
 
     if (!cycle.traces.isEmpty()) {

@@ -827,6 +827,13 @@ protected:
     bool metricsValid = false;
     RangeCoverageGate rangeCoverage;
     FrameGateStatistics frameGate;
+    // Worker only: the applied grid frames are compared with (so frames already on it skip the
+    // re-gridding), its key, and the last frame's X array, shared while frames repeat it.
+    QVector<double> frameGrid;
+    std::array<double, 4> frameGridKey{}; // start, stop, points, logarithmic
+    QVector<double> lastFrameX;
+    bool lastFrameXOnGrid = false; // lastFrameX lies on frameGrid
+    std::vector<QVector<double>> frameArrayPool; // value arrays of recent frames, reused once let go
     qint64 lastGateLogNs = 0;
     std::atomic_bool authoritativeMathRequired{false};
 

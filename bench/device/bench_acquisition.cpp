@@ -1,19 +1,36 @@
 // The measurement road end to end: the simulated server sweeps four S-parameters, the device
 // worker fetches VTF1 frames, checks and publishes them, and this thread takes them as the GUI
-// does. Per point count: frames taken per second, complete sweeps taken per second and the CPU
-// time of this process per taken frame, printed beside the server's own sweep and frame rates
-// measured over the same interval.
+// does. Per point count: frames taken per second, complete sweeps taken per second, the CPU time
+// of each thread per frame (the worker's per frame it fetched, this thread's per frame it took),
+// printed beside the server's own sweep and frame rates measured over the same interval. The
+// decode of one frame of the same stream, fetched afterwards from the same server, is timed in
+// the same run, so the worker's cost reads as a multiple of its floor.
 #include "device/vnaasyncconfigurator.h"
+#include "halyarddevice.h"
 #include "tessoradfixture.h"
+#include "trace_frame.h"
+#include "scpi.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -24,12 +41,153 @@ constexpr quint32 LargestFramePoints = (ReplyLimitBytes - 136) / 40;
 constexpr int MeasureMs = 3000;
 constexpr int WaitMs = 30000;
 
-double processCpuSeconds()
+constexpr char WorkerThreadName[] = "VnaDeviceWorker";
+
+struct ThreadCpu
+{
+    QString name;
+    double seconds = 0.0;
+};
+
+// CPU time of every thread of this process by thread id, from the scheduler's own accounting
+// (nanoseconds, unlike the tick-based counters).
+QMap<qint64, ThreadCpu> threadCpu()
+{
+    QMap<qint64, ThreadCpu> threads;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        QFile schedstat(tasks.filePath(tid + QStringLiteral("/schedstat")));
+        if (!comm.open(QIODevice::ReadOnly) || !schedstat.open(QIODevice::ReadOnly))
+            continue;
+        ThreadCpu cpu;
+        cpu.name = QString::fromUtf8(comm.readAll()).trimmed();
+        cpu.seconds = schedstat.readAll().split(' ').value(0).toDouble() * 1e-9;
+        threads.insert(tid.toLongLong(), cpu);
+    }
+    return threads;
+}
+
+struct CpuSplit
+{
+    double worker = 0.0;
+    double taker = 0.0; // this thread: the take loop, its event loop and the control queries
+    double others = 0.0;
+};
+
+CpuSplit cpuSince(const QMap<qint64, ThreadCpu> &before, const QMap<qint64, ThreadCpu> &after)
+{
+    CpuSplit split;
+    const qint64 self = qint64(::getpid());
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        const double spent = it->seconds - before.value(it.key()).seconds;
+        if (it.key() == self)
+            split.taker += spent;
+        else if (it->name == QLatin1String(WorkerThreadName))
+            split.worker += spent;
+        else
+            split.others += spent;
+    }
+    return split;
+}
+
+// The figures printed after the table, one line per point count.
+struct Summary
+{
+    quint32 points = 0;
+    double workerUsPerFrame = 0.0;
+    double decodeUs = 0.0;
+    double queryCpuUs = 0.0; // one vna_query_trace_frame on this thread: transport and decode
+};
+std::vector<Summary> &summaries()
+{
+    static std::vector<Summary> list;
+    return list;
+}
+
+// Lets the event loop run (and this thread sleep between events) for the given time.
+void runEventsFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Fetches one frame of the server's current sweep on a session of our own and times its decode:
+// the median of repeated decodes of the same bytes.
+double threadCpuSeconds()
 {
     timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
+
+double decodeMicroseconds(TessoradFixture &server, quint32 points, double *queryCpuUs)
+{
+    vna_device *raw = nullptr;
+    vna_device_limits limits{};
+    vna_device_info info{};
+    // The worker's session may still be on its way out: the server takes one client at a time.
+    QElapsedTimer opening;
+    opening.start();
+    vna_error_t opened = VNA_ERROR;
+    while ((opened = vna_open(&raw, &limits, &info, "127.0.0.1", server.port())) != VNA_OK &&
+           opening.elapsed() < WaitMs) {
+        if (raw)
+            vna_close(raw);
+        raw = nullptr;
+        runEventsFor(100);
+    }
+    if (opened != VNA_OK) {
+        std::fprintf(stderr, "decode: cannot open a session (%d)\n", int(opened));
+        return 0.0;
+    }
+    HalyardDevice device(raw);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        // Through the library's own transaction (the raw exchange stops at 1 MiB).
+        std::string bytes;
+        if (!halyard::scpiTransaction(device.get(), ":VNA:TRACe:FRAME?", bytes, 5000, false, false)) {
+            std::fprintf(stderr, "decode: %s\n", vna_get_last_error(device.get()));
+            return 0.0;
+        }
+        halyard::DecodedTraceFrame frame;
+        std::string error;
+        const auto *data = reinterpret_cast<const std::uint8_t *>(bytes.data());
+        if (!halyard::decodeTraceFrame(data, bytes.size(), frame, error) || frame.point_count != points ||
+            !(frame.flags & 1u)) {
+            if (attempt == 199)
+                std::fprintf(stderr, "decode: no complete frame (%s, %zu bytes)\n", error.c_str(), bytes.size());
+            runEventsFor(10);
+            continue; // a partial sweep or no frame yet
+        }
+        std::vector<double> times;
+        for (int i = 0; i < 201; ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            halyard::decodeTraceFrame(data, bytes.size(), frame, error);
+            benchmark::DoNotOptimize(frame.x.data());
+            times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        }
+        std::nth_element(times.begin(), times.begin() + 100, times.end());
+        // The whole fetch of such a frame through the library, as the worker calls it.
+        std::vector<double> queries;
+        for (int i = 0; i < 21; ++i) {
+            vna_trace_frame fetched{};
+            const double t0 = threadCpuSeconds();
+            const bool ok = vna_query_trace_frame(device.get(), &fetched) == VNA_OK;
+            const double spent = threadCpuSeconds() - t0;
+            if (ok && fetched.point_count == points)
+                queries.push_back(spent * 1e6);
+            vna_release_trace_frame(&fetched);
+        }
+        if (!queries.empty()) {
+            std::nth_element(queries.begin(), queries.begin() + std::ptrdiff_t(queries.size() / 2), queries.end());
+            *queryCpuUs = queries[queries.size() / 2];
+        }
+        return times[100];
+    }
+    return 0.0;
+}
+
 
 struct ServerCounters
 {
@@ -104,26 +262,38 @@ void streamToTake(benchmark::State &state)
         return;
     }
 
+    Summary summary;
+    summary.points = points;
     for (auto _ : state) {
         const quint64 takenBefore = taken;
         const quint64 completeBefore = complete;
+        const quint64 producedBefore = cfg.streamingFrameSequence().first;
         const ServerCounters serverBefore = serverCounters(server);
-        const double cpuBefore = processCpuSeconds();
+        const QMap<qint64, ThreadCpu> cpuBefore = threadCpu();
         QElapsedTimer wall;
         wall.start();
-        spinUntil([] { return false; }, MeasureMs);
+        runEventsFor(MeasureMs);
         const double seconds = double(wall.nsecsElapsed()) * 1e-9;
-        const double cpu = processCpuSeconds() - cpuBefore;
+        const CpuSplit cpu = cpuSince(cpuBefore, threadCpu());
         const ServerCounters serverAfter = serverCounters(server);
         const double frames = double(taken - takenBefore);
+        const double produced = double(cfg.streamingFrameSequence().first - producedBefore);
         state.counters["taken_fps"] = frames / seconds;
         state.counters["complete_fps"] = double(complete - completeBefore) / seconds;
-        state.counters["cpu_us_per_frame"] = frames > 0 ? cpu * 1e6 / frames : 0.0;
+        state.counters["worker_fps"] = produced / seconds;
+        summary.workerUsPerFrame = produced > 0 ? cpu.worker * 1e6 / produced : 0.0;
+        state.counters["worker_cpu_us_per_frame"] = summary.workerUsPerFrame;
+        state.counters["taker_cpu_us_per_frame"] = frames > 0 ? cpu.taker * 1e6 / frames : 0.0;
+        state.counters["other_threads_cpu_us_per_frame"] = produced > 0 ? cpu.others * 1e6 / produced : 0.0;
         state.counters["server_sweeps_ps"] = (serverAfter.sweeps - serverBefore.sweeps) / seconds;
         state.counters["server_frames_ps"] = (serverAfter.frames - serverBefore.frames) / seconds;
     }
     cfg.stop();
     spinUntil([&] { return !cfg.isConnected(); }, WaitMs);
+    summary.decodeUs = decodeMicroseconds(server, points, &summary.queryCpuUs);
+    state.counters["query_cpu_us"] = summary.queryCpuUs;
+    state.counters["decode_us"] = summary.decodeUs;
+    summaries().push_back(summary);
 }
 
 } // namespace
@@ -141,6 +311,16 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    std::printf("\n");
+    for (const Summary &s : summaries()) {
+        if (s.decodeUs > 0.0)
+            std::printf("%6u points: worker CPU %8.1f us per frame, decode of the same frame %7.1f us: %5.2f x"
+                        " (vna_query_trace_frame alone %.1f us CPU)\n",
+                        s.points, s.workerUsPerFrame, s.decodeUs, s.workerUsPerFrame / s.decodeUs, s.queryCpuUs);
+        else
+            std::printf("%6u points: worker CPU %8.1f us per frame, no frame to decode\n", s.points,
+                        s.workerUsPerFrame);
+    }
     benchmark::Shutdown();
     return 0;
 }

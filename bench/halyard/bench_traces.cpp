@@ -1,12 +1,14 @@
 // How much dearer than copying the bytes it is to decode a trace: a 10001-point frame with all
 // four S-parameters through decodeTraceFrame, and the same sweep of one S-parameter as text.
-// Each figure is printed as a ratio to a plain copy of the same bytes measured in this run.
+// Each figure is printed as a ratio to a plain copy of the same bytes measured in this run; the
+// frame also beside its floor, one copy plus one zlib CRC-32 of the same bytes.
 #include "trace_frame.h"
 #include "trace_text.h"
 
 #include "traceframebuilder.h"
 
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstdio>
@@ -66,6 +68,22 @@ void BM_FrameCopy(benchmark::State &state)
     copyBytes(state, frameBytes());
 }
 
+// What a decoder cannot avoid: touching every byte once and checking the CRC over all of them.
+void BM_FrameCopyCrc(benchmark::State &state)
+{
+    const std::string &bytes = frameBytes();
+    std::vector<char> target(bytes.size());
+    for (auto _ : state) {
+        std::memcpy(target.data(), bytes.data(), bytes.size());
+        uLong crc = crc32(0L, Z_NULL, 0);
+        crc = crc32(crc, reinterpret_cast<const Bytef *>(bytes.data()), uInt(bytes.size()));
+        benchmark::DoNotOptimize(crc);
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes.size()));
+}
+
 void BM_FrameDecode(benchmark::State &state)
 {
     const std::string &bytes = frameBytes();
@@ -106,6 +124,7 @@ void BM_TextParse(benchmark::State &state)
 }
 
 BENCHMARK(BM_FrameCopy);
+BENCHMARK(BM_FrameCopyCrc);
 BENCHMARK(BM_FrameDecode);
 BENCHMARK(BM_TextCopy);
 BENCHMARK(BM_TextParse);
@@ -124,13 +143,15 @@ public:
     std::map<std::string, double> times;
 };
 
-void printRatio(const RatioReporter &reporter, const char *what, const char *name, const char *baseline)
+void printRatio(const RatioReporter &reporter, const char *what, const char *name, const char *baseline,
+                const char *baselineText = "the plain copy")
 {
     const auto measured = reporter.times.find(name);
     const auto base = reporter.times.find(baseline);
     if (measured == reporter.times.end() || base == reporter.times.end() || base->second <= 0.0)
         return;
-    std::printf("%-48s %8.2f x the plain copy\n", what, measured->second / base->second);
+    std::printf("%-48s %8.2f x %s (%.1f us against %.1f us)\n", what, measured->second / base->second, baselineText,
+                measured->second * 1e-3, base->second * 1e-3);
 }
 
 } // namespace
@@ -144,6 +165,8 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
     printRatio(reporter, "decodeTraceFrame, 10001 points, S11 S21 S12 S22", "BM_FrameDecode", "BM_FrameCopy");
+    printRatio(reporter, "decodeTraceFrame, 10001 points, S11 S21 S12 S22", "BM_FrameDecode", "BM_FrameCopyCrc",
+               "memcpy + zlib crc32");
     printRatio(reporter, "text trace parsing, 10001 points", "BM_TextParse", "BM_TextCopy");
     benchmark::Shutdown();
     return 0;

@@ -34,6 +34,8 @@ struct vna_device
     std::recursive_mutex lock;
     // Per-session state of the later export families follows here; everything is owned by
     // value, so destroying the record releases it.
+    // Storage of the last block reply, handed back for the next (see recycleBlockBuffer).
+    std::string block_buffer;
     // The arrays last handed out by the text trace reads.
     halyard::TextTraceBuffers text_traces;
     // The calibration plan and its progress.

@@ -1,10 +1,12 @@
 #include "trace_frame.h"
 
 #include "scpi.h"
+#include "transport.h"
 #include "session.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -46,47 +48,61 @@ double asDouble(std::uint64_t bits)
     return d;
 }
 
-// Byte-swaps `count` f64 into `out`; false when any of them is not finite. Written as one flat
-// loop so the compiler can vectorise it.
-bool readF64Array(const std::uint8_t *p, std::size_t count, double *out)
+// Byte-swap and finite check in one flat loop each, without early exit, so the compiler turns them
+// into byte shuffles and compares; the AVX2 clone is picked at load time where the CPU has it.
+__attribute__((target_clones("avx2", "default"))) bool readF64Array(const std::uint8_t *__restrict p,
+                                                                    std::size_t count, double *__restrict out)
 {
     std::uint64_t bad = 0;
     for (std::size_t i = 0; i < count; ++i) {
         std::uint64_t v;
         std::memcpy(&v, p + 8 * i, sizeof v);
         v = __builtin_bswap64(v);
-        bad |= std::uint64_t((v & F64ExponentMask) == F64ExponentMask);
+        bad |= (v & F64ExponentMask) == F64ExponentMask ? 1u : 0u;
         std::memcpy(out + i, &v, sizeof v);
     }
     return bad == 0;
 }
 
-bool readF32Array(const std::uint8_t *p, std::size_t count, float *out)
+__attribute__((target_clones("avx2", "default"))) bool readF32Array(const std::uint8_t *__restrict p,
+                                                                    std::size_t count, float *__restrict out)
 {
     std::uint32_t bad = 0;
     for (std::size_t i = 0; i < count; ++i) {
         std::uint32_t v;
         std::memcpy(&v, p + 4 * i, sizeof v);
         v = __builtin_bswap32(v);
-        bad |= std::uint32_t((v & F32ExponentMask) == F32ExponentMask);
+        bad |= (v & F32ExponentMask) == F32ExponentMask ? 1u : 0u;
         std::memcpy(out + i, &v, sizeof v);
     }
     return bad == 0;
 }
 
+// CRC-32 of IEEE 802.3 as zlib computes it; libdeflate's is the same function, several times faster.
 std::uint32_t frameCrc(const std::uint8_t *data, std::size_t length)
 {
     static const std::uint8_t zeros[4] = {0, 0, 0, 0};
-    uLong crc = crc32(0L, Z_NULL, 0);
-    crc = crc32(crc, data, uInt(TraceFrameCrcOffset));
-    crc = crc32(crc, zeros, 4);
-    crc = crc32(crc, data + TraceFrameHeaderSize, uInt(length - TraceFrameHeaderSize));
-    return std::uint32_t(crc);
+    std::uint32_t crc = libdeflate_crc32(0, data, TraceFrameCrcOffset);
+    crc = libdeflate_crc32(crc, zeros, 4);
+    return libdeflate_crc32(crc, data + TraceFrameHeaderSize, length - TraceFrameHeaderSize);
 }
 
 bool fail(DecodedTraceFrame &frame, std::string &error, std::string message)
 {
     frame = DecodedTraceFrame{};
+    error = std::move(message);
+    return false;
+}
+
+// The header stays for the caller's record; only the arrays go.
+bool failAllocation(DecodedTraceFrame &frame, std::string &error, std::string message)
+{
+    frame.x.reset();
+    for (std::size_t slot = 0; slot < 4; ++slot) {
+        frame.real[slot].reset();
+        frame.imag[slot].reset();
+    }
+    frame.out_of_memory = true;
     error = std::move(message);
     return false;
 }
@@ -146,35 +162,75 @@ bool decodeTraceFrame(const std::uint8_t *data, std::size_t length, DecodedTrace
     if (arrays * points * 8u != std::uint64_t(declared))
         return fail(frame, error, "TraceFrame array size mismatch");
 
-    if (frameCrc(data, length) != readU32(data + TraceFrameCrcOffset))
-        return fail(frame, error, "TraceFrame CRC mismatch");
-
-    // From here every array fits the frame: the sizes above were checked against its length.
-    std::size_t offset = TraceFrameHeaderSize;
+    const std::uint32_t storedCrc = readU32(data + TraceFrameCrcOffset);
     const std::size_t n = frame.point_count;
-    if (offset + 8 * n > length)
-        return fail(frame, error, "invalid TraceFrame X grid");
-    frame.x.resize(n);
-    if (!readF64Array(data + offset, n, frame.x.data()))
-        return fail(frame, error, "invalid TraceFrame X grid");
-    offset += 8 * n;
 
+    // The arrays in wire order. From here every array fits the frame: the sizes above were
+    // checked against its length.
+    struct Region
+    {
+        std::size_t begin;
+        std::size_t bytes;
+        double *f64;
+        float *f32;
+        const char *message;
+    };
+    std::array<Region, 9> regions{};
+    std::size_t regionCount = 0;
+    std::size_t offset = TraceFrameHeaderSize;
+    bool allocated = frame.x.allocate(n);
+    regions[regionCount++] = {offset, 8 * n, frame.x.data(), nullptr, "invalid TraceFrame X grid"};
+    offset += 8 * n;
     for (std::size_t slot = 0; slot < TraceFrameSlotBits.size(); ++slot) {
         if (!(frame.trace_mask & TraceFrameSlotBits[slot]))
             continue;
-        if (offset + 4 * n > length)
-            return fail(frame, error, "invalid TraceFrame real array");
-        frame.real[slot].resize(n);
-        if (!readF32Array(data + offset, n, frame.real[slot].data()))
-            return fail(frame, error, "invalid TraceFrame real array");
+        allocated = frame.real[slot].allocate(n) && frame.imag[slot].allocate(n) && allocated;
+        regions[regionCount++] = {offset, 4 * n, nullptr, frame.real[slot].data(), "invalid TraceFrame real array"};
         offset += 4 * n;
-        if (offset + 4 * n > length)
-            return fail(frame, error, "invalid TraceFrame imaginary array");
-        frame.imag[slot].resize(n);
-        if (!readF32Array(data + offset, n, frame.imag[slot].data()))
-            return fail(frame, error, "invalid TraceFrame imaginary array");
+        regions[regionCount++] = {offset, 4 * n, nullptr, frame.imag[slot].data(),
+                                  "invalid TraceFrame imaginary array"};
         offset += 4 * n;
     }
+    if (!allocated) {
+        // The CRC still decides first.
+        if (frameCrc(data, length) != storedCrc)
+            return fail(frame, error, "TraceFrame CRC mismatch");
+        return failAllocation(frame, error,
+                              frame.x.data() ? "out of memory allocating VTF1 trace arrays"
+                                             : "out of memory allocating VTF1 X grid");
+    }
+
+    // One pass over the payload: each 16 KiB chunk is checksummed and decoded while it is in the cache.
+    // A CRC mismatch is still reported before any array's content.
+    static const std::uint8_t zeros[4] = {0, 0, 0, 0};
+    std::uint32_t crc = libdeflate_crc32(0, data, TraceFrameCrcOffset);
+    crc = libdeflate_crc32(crc, zeros, 4);
+    std::array<bool, 9> bad{};
+    constexpr std::size_t Chunk = 16384;
+    std::size_t region = 0;
+    for (std::size_t at = TraceFrameHeaderSize; at < offset; at += Chunk) {
+        const std::size_t end = std::min(at + Chunk, offset);
+        crc = libdeflate_crc32(crc, data + at, end - at);
+        while (region < regionCount) {
+            const Region &r = regions[region];
+            const std::size_t from = std::max(at, r.begin);
+            const std::size_t to = std::min(end, r.begin + r.bytes);
+            if (from < to) {
+                const std::size_t skip = from - r.begin;
+                const bool ok = r.f64 ? readF64Array(data + from, (to - from) / 8, r.f64 + skip / 8)
+                                      : readF32Array(data + from, (to - from) / 4, r.f32 + skip / 4);
+                bad[region] = bad[region] || !ok;
+            }
+            if (r.begin + r.bytes > end)
+                break; // this region goes on in the next chunk
+            ++region;
+        }
+    }
+    if (crc != storedCrc)
+        return fail(frame, error, "TraceFrame CRC mismatch");
+    for (std::size_t i = 0; i < regionCount; ++i)
+        if (bad[i])
+            return fail(frame, error, regions[i].message);
     if (offset != length)
         return fail(frame, error, "unexpected TraceFrame trailing bytes");
     return true;
@@ -184,15 +240,6 @@ namespace {
 
 constexpr const char *NoDataReply = "NO_DATA";
 constexpr const char *PayloadTooLargeReply = "PAYLOAD_TOO_LARGE";
-
-template <typename T>
-T *copyArray(const std::vector<T> &source)
-{
-    T *target = static_cast<T *>(std::calloc(source.size(), sizeof(T)));
-    if (target)
-        std::memcpy(target, source.data(), source.size() * sizeof(T));
-    return target;
-}
 
 bool isHexDigit(char c)
 {
@@ -222,7 +269,7 @@ bool readUnsignedField(const std::string &field, std::uint64_t limit, std::uint6
     return true;
 }
 
-bool fillTraceFrame(vna_device &session, vna_trace_frame &record, DecodedTraceFrame &decoded)
+void copyHeader(vna_trace_frame &record, const DecodedTraceFrame &decoded)
 {
     record.flags = decoded.flags;
     record.data_stage = decoded.data_stage;
@@ -242,25 +289,17 @@ bool fillTraceFrame(vna_device &session, vna_trace_frame &record, DecodedTraceFr
     record.stop = decoded.stop;
     record.if_bandwidth = decoded.if_bandwidth;
     record.position = decoded.position;
+}
 
-    record.x = copyArray(decoded.x);
-    if (!record.x) {
-        vna_release_trace_frame(&record);
-        setLastError(&session, "out of memory allocating VTF1 X grid");
-        return false;
-    }
+// The decoder's arrays become the record's: they were allocated for exactly this hand-over.
+void fillTraceFrame(vna_trace_frame &record, DecodedTraceFrame &decoded)
+{
+    copyHeader(record, decoded);
+    record.x = decoded.x.release();
     for (std::size_t slot = 0; slot < TraceFrameSlotBits.size(); ++slot) {
-        if (!(decoded.trace_mask & TraceFrameSlotBits[slot]))
-            continue;
-        record.real[slot] = copyArray(decoded.real[slot]);
-        record.imag[slot] = copyArray(decoded.imag[slot]);
-        if (!record.real[slot] || !record.imag[slot]) {
-            vna_release_trace_frame(&record);
-            setLastError(&session, "out of memory allocating VTF1 trace arrays");
-            return false;
-        }
+        record.real[slot] = decoded.real[slot].release();
+        record.imag[slot] = decoded.imag[slot].release();
     }
-    return true;
 }
 
 } // namespace
@@ -320,13 +359,17 @@ vna_error_t vna_query_trace_frame(vna_device *device, vna_trace_frame *frame)
         std::string error;
         if (!halyard::decodeTraceFrame(reinterpret_cast<const std::uint8_t *>(reply.data()), reply.size(), decoded,
                                        error)) {
-            halyard::setLastError(&session, "invalid VTF1 trace frame: " + error);
+            if (decoded.out_of_memory) {
+                halyard::copyHeader(*frame, decoded);
+                vna_release_trace_frame(frame);
+                halyard::setLastError(&session, error);
+            } else {
+                halyard::setLastError(&session, "invalid VTF1 trace frame: " + error);
+            }
             return VNA_ERROR;
         }
-        // The reply is no longer needed; give its memory back before the caller's copy is made.
-        std::string().swap(reply);
-        if (!halyard::fillTraceFrame(session, *frame, decoded))
-            return VNA_ERROR;
+        halyard::fillTraceFrame(*frame, decoded);
+        halyard::recycleBlockBuffer(&session, reply);
         halyard::clearLastError(&session);
         return VNA_OK;
     });

@@ -8,8 +8,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
-#include <vector>
 
 struct vna_trace_display_subscription;
 
@@ -22,6 +22,69 @@ constexpr std::size_t TraceFrameCrcOffset = 132;
 
 // Slot order of the arrays, on the wire and in vna_trace_frame: S11, S21, S12, S22.
 constexpr std::array<std::uint32_t, 4> TraceFrameSlotBits = {1u, 4u, 8u, 2u};
+
+// An array from malloc that vna_release_trace_frame can free: the decoder writes straight into
+// what the caller's record will hold.
+template <typename T>
+class MallocArray
+{
+public:
+    MallocArray() = default;
+    MallocArray(const MallocArray &) = delete;
+    MallocArray &operator=(const MallocArray &) = delete;
+    MallocArray(MallocArray &&other) noexcept : m_data(other.m_data), m_size(other.m_size)
+    {
+        other.m_data = nullptr;
+        other.m_size = 0;
+    }
+    MallocArray &operator=(MallocArray &&other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            m_data = other.m_data;
+            m_size = other.m_size;
+            other.m_data = nullptr;
+            other.m_size = 0;
+        }
+        return *this;
+    }
+    ~MallocArray() { reset(); }
+
+    // Uninitialised storage for `count` values; false when there is no memory.
+    bool allocate(std::size_t count)
+    {
+        reset();
+        m_data = static_cast<T *>(std::malloc(count * sizeof(T)));
+        m_size = m_data ? count : 0;
+        return m_data != nullptr;
+    }
+    void reset()
+    {
+        std::free(m_data);
+        m_data = nullptr;
+        m_size = 0;
+    }
+    // Hands the storage over; the caller frees it.
+    T *release()
+    {
+        T *data = m_data;
+        m_data = nullptr;
+        m_size = 0;
+        return data;
+    }
+
+    T *data() { return m_data; }
+    const T *data() const { return m_data; }
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    T &operator[](std::size_t i) { return m_data[i]; }
+    const T &operator[](std::size_t i) const { return m_data[i]; }
+    const T &back() const { return m_data[m_size - 1]; }
+
+private:
+    T *m_data = nullptr;
+    std::size_t m_size = 0;
+};
 
 struct DecodedTraceFrame
 {
@@ -43,14 +106,16 @@ struct DecodedTraceFrame
     double stop = 0.0;
     double if_bandwidth = 0.0;
     double position = 0.0;
-    std::vector<double> x;
+    MallocArray<double> x;
     // Empty for a slot whose S-parameter is not in trace_mask.
-    std::array<std::vector<float>, 4> real;
-    std::array<std::vector<float>, 4> imag;
+    std::array<MallocArray<float>, 4> real;
+    std::array<MallocArray<float>, 4> imag;
+    // Set with the out-of-memory messages: the header fields are then kept, the arrays are not.
+    bool out_of_memory = false;
 };
 
 // Checks every rule of the format in one pass and fills `frame`; false with one message in
-// `error` otherwise (the frame is then emptied).
+// `error` otherwise (the frame is then emptied, except for the header after out_of_memory).
 HALYARD_INTERNAL bool decodeTraceFrame(const std::uint8_t *data, std::size_t length, DecodedTraceFrame &frame,
                                        std::string &error);
 

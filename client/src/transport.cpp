@@ -65,7 +65,81 @@ bool isSuccess(ViStatus status)
     return status == VI_SUCCESS || status == VI_SUCCESS_MAX_CNT || status == VI_SUCCESS_TERM_CHAR;
 }
 
+// The header "#", d, d digits at the start of the bytes, when it is all there and well formed.
+bool blockHeaderAt0(const std::string &bytes, std::size_t &headerLength, std::uint64_t &payloadLength)
+{
+    if (bytes.size() < 2 || bytes[0] != '#' || bytes[1] < '1' || bytes[1] > '9')
+        return false;
+    const std::size_t d = std::size_t(bytes[1] - '0');
+    if (bytes.size() < d + 2)
+        return false;
+    std::uint64_t length = 0;
+    for (std::size_t i = 0; i < d; ++i) {
+        const char c = bytes[2 + i];
+        if (c < '0' || c > '9')
+            return false;
+        length = length * 10 + std::uint64_t(c - '0');
+    }
+    headerLength = d + 2;
+    payloadLength = length;
+    return true;
+}
+
+struct BlockBodyRead
+{
+    bool done = false;      // `reply` holds the payload of a block ended by LF
+    ViStatus status = VI_SUCCESS; // otherwise: the last read's status, every byte in the accumulator
+};
+
+// The rest of a block whose header opens the accumulator: read by its announced length with the
+// termination character off (a payload's line feeds are data), straight into the reply's place.
+// The buffer comes from the session and goes back to it through recycleBlockBuffer, so a stream
+// of frames allocates and clears it once.
+BlockBodyRead readBlockBody(vna_device *session, std::string &accumulator, std::size_t headerLength,
+                            std::size_t payloadLength, std::string &reply)
+{
+    BlockBodyRead result;
+    const std::size_t want = payloadLength + 1; // the payload and the first terminator byte
+    std::size_t have = accumulator.size() - headerLength;
+    std::string body;
+    body.swap(session->block_buffer);
+    if (body.size() < want)
+        body.resize(want);
+    std::memcpy(&body[0], accumulator.data() + headerLength, have);
+    viSetAttribute(session->instr_session, VI_ATTR_TERMCHAR_EN, VI_FALSE);
+    while (have < want) {
+        ViUInt32 count = 0;
+        const std::size_t left = want - have;
+        result.status = viRead(session->instr_session, reinterpret_cast<ViBuf>(&body[have]),
+                               ViUInt32(std::min<std::size_t>(left, 0x7FFFFFFF)), &count);
+        have += std::min<std::size_t>(count, left);
+        if (!isSuccess(result.status))
+            break;
+    }
+    if (session->instr_session != 0)
+        viSetAttribute(session->instr_session, VI_ATTR_TERMCHAR_EN, VI_TRUE);
+    if (have == want && body[payloadLength] == '\n') {
+        body.resize(payloadLength);
+        reply.swap(body);
+        result.done = true;
+        result.status = VI_SUCCESS;
+        return result;
+    }
+    // A carriage return, a broken terminator, a time-out or an error: the ordinary rules decide.
+    accumulator.resize(headerLength);
+    accumulator.append(body.data(), have);
+    session->block_buffer.swap(body);
+    return result;
+}
+
 } // namespace
+
+void recycleBlockBuffer(vna_device *session, std::string &reply)
+{
+    SessionLock guard(session->lock);
+    if (reply.capacity() > session->block_buffer.capacity())
+        session->block_buffer.swap(reply);
+}
 
 bool openVisaSession(vna_device *session, const char *host, std::uint16_t port)
 {
@@ -251,16 +325,38 @@ std::string readScpiResponse(vna_device *session, std::uint32_t expected, std::u
     BlockScanResult scan;
     bool incomplete = false;
     bool overLimit = false;
+    bool bodyTried = false;
     const auto fits = [&accumulator](std::size_t count) {
         return count <= ScpiResponseLimit && accumulator.size() + count <= ScpiResponseLimit;
     };
 
     for (;;) {
         ViUInt32 count = 0;
-        const ViStatus status =
-            viRead(session->instr_session, reinterpret_cast<ViBuf>(chunk.data()), ReadChunkSize, &count);
-        if (count > ReadChunkSize)
-            count = ReadChunkSize;
+        ViStatus status = VI_SUCCESS;
+        std::size_t headerLength = 0;
+        std::uint64_t payloadLength = 0;
+        // A single block that is still coming: the rest goes by its length in one read.
+        if (!bodyTried && expected <= 1 && scan.starts_with_block && !scan.malformed && scan.complete_count == 0 &&
+            blockHeaderAt0(accumulator, headerLength, payloadLength) &&
+            payloadLength + headerLength + 2 <= ScpiResponseLimit &&
+            accumulator.size() - headerLength <= payloadLength + 1) {
+            bodyTried = true;
+            std::string payload;
+            const BlockBodyRead body =
+                readBlockBody(session, accumulator, headerLength, std::size_t(payloadLength), payload);
+            if (body.done) {
+                if (restore && session->instr_session != 0)
+                    viSetAttribute(session->instr_session, VI_ATTR_TMO_VALUE, savedTimeout);
+                if (blockReply)
+                    *blockReply = true;
+                return payload;
+            }
+            status = body.status; // its bytes are in the accumulator already
+        } else {
+            status = viRead(session->instr_session, reinterpret_cast<ViBuf>(chunk.data()), ReadChunkSize, &count);
+            if (count > ReadChunkSize)
+                count = ReadChunkSize;
+        }
         if (isSuccess(status)) {
             if (count > 0) {
                 if (!fits(count)) {

@@ -57,6 +57,9 @@ HALYARD_INTERNAL std::string readScpiResponse(vna_device *session, std::uint32_t
                                               std::uint32_t timeoutMs, bool *timedOut = nullptr,
                                               bool *blockReply = nullptr, bool allowPartial = false);
 
+// Gives a block reply's storage back to the session for the next one (frames stream at a rate).
+HALYARD_INTERNAL void recycleBlockBuffer(vna_device *session, std::string &reply);
+
 HALYARD_INTERNAL BlockScanResult scanDefiniteLengthBlocks(const char *data, std::size_t size);
 inline BlockScanResult scanDefiniteLengthBlocks(const std::string &bytes)
 {

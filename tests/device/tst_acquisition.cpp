@@ -231,6 +231,7 @@ private slots:
     void serverAveragingFailsEveryRetry();
     void lowpassGridApplied();
     void duplicateFrameYieldsNoTraces();
+    void framesOnAppliedGridShareAndReuseStorage();
     void powerSweepClampedAndFramed();
     void clientAverageLevels();
     void singleSweepAverageOnePerTrigger();
@@ -870,6 +871,77 @@ void AcquisitionTest::lowpassGridApplied()
     // Switching it off keeps the grid and queues nothing.
     QVERIFY(cfg.setLowpassTdrEnabled(false));
     QVERIFY(!cfg.applyPending());
+}
+
+// Complete frames on the applied grid skip the placement on the grid: what it would have done
+// must be nothing, and the arrays of one frame and of later frames are shared or reused.
+void AcquisitionTest::framesOnAppliedGridShareAndReuseStorage()
+{
+    auto server = startServer();
+    QVERIFY(server);
+    Probe cfg;
+    QVERIFY(cfg.attach(*server));
+    cfg.setFrequencySweep(profile(10e6, 1e9, 201), 1, Cfg::FrequencyEdit::Stop);
+    cfg.startAcquisition();
+    cfg.runJobs();
+    const auto p = cfg.appliedConfig().profile.value<Cfg::FreqSweepProfile>();
+    quint64 lastSequence = 0;
+    // The next complete frame of a new sweep, fetched in a plain loop (the try-macros evaluate
+    // their expression once more after it held).
+    auto nextComplete = [&](Cfg::CycleContext &out) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < WaitMs) {
+            Cfg::CycleContext fetched = cfg.frameFetch(p);
+            if (fetched.frameComplete && cycleTracesComplete(fetched) && fetched.sequence > lastSequence) {
+                lastSequence = fetched.sequence;
+                out = fetched;
+                return true;
+            }
+            QTest::qWait(5);
+        }
+        return false;
+    };
+
+    Cfg::CycleContext first;
+    QVERIFY(nextComplete(first));
+    QCOMPARE(first.traces.size(), 4);
+    const double *x = first.traces.first().frequency.constData();
+    for (const Cfg::TraceData &trace : first.traces) {
+        QVERIFY(trace.gridValid);
+        QVERIFY(trace.complete);
+        QCOMPARE(trace.frequency.size(), 201);
+        QCOMPARE(trace.frequency.constData(), x); // one X array for the frame
+        QVector<double> px = trace.frequency;
+        QVector<double> pr = trace.real;
+        QVector<double> pi = trace.imag;
+        QVERIFY(resampleTraceToGrid(p.startFreq, p.stopFreq, int(p.points), false, px, pr, pi));
+        QCOMPARE(pr, trace.real);
+        QCOMPARE(pi, trace.imag);
+        QVERIFY(isValidTraceArrays(px, pr, pi));
+    }
+    QCOMPARE(cfg.gate().gridSnapRescues, quint64(0));
+
+    QVector<const double *> firstValues;
+    for (const Cfg::TraceData &trace : first.traces)
+        firstValues << trace.real.constData() << trace.imag.constData();
+    Cfg::CycleContext second;
+    QVERIFY(nextComplete(second));
+    QCOMPARE(second.traces.first().frequency.constData(), x); // the grid repeats, so does its array
+    for (const Cfg::TraceData &trace : second.traces)
+        QVERIFY(!firstValues.contains(trace.real.constData())); // the first frame is still held here
+
+    // Let the first frame go: the next one writes into its arrays instead of new ones.
+    first = Cfg::CycleContext();
+    Cfg::CycleContext third;
+    QVERIFY(nextComplete(third));
+    for (const Cfg::TraceData &trace : third.traces) {
+        QVERIFY(firstValues.contains(trace.real.constData()));
+        QVERIFY(trace.complete);
+    }
+    QVERIFY(third.traces.first().real != second.traces.first().real); // a new sweep's values
+    cfg.stopAcquisition();
+    cfg.runJobs();
 }
 
 void AcquisitionTest::duplicateFrameYieldsNoTraces()

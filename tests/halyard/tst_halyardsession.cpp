@@ -206,6 +206,12 @@ void HalyardSessionTest::framesResponses_data()
                                    << false << 0 << QByteArray() << false << false << tooLarge;
     QTest::newRow("block over") << QByteArrayList{"SET deviceinfo.fwrevision.blocksize 1048641"} << generous
                                 << false << 0 << QByteArray() << false << false << tooLarge;
+    // Read by its length: the bytes that never come are waited for, not guessed.
+    QTest::newRow("block cut short")
+        << QByteArrayList{"GARBAGE #212hello\\nworld"} << 300 << false << 0 << QByteArray() << true << true << timedOut;
+    QTest::newRow("block over several reads")
+        << QByteArrayList{"SET deviceinfo.fwrevision.blocksize 600000", "SPLIT ON"} << generous << true << 599991
+        << QByteArray("0123456789abcde\n0123") << true << false << QString();
     QTest::newRow("bad block header")
         << QByteArrayList{"GARBAGE #0"} << 300 << false << 0 << QByteArray() << true << true << timedOut;
     QTest::newRow("silent server") << QByteArrayList{"SILENCE ON"} << 300 << false << 0 << QByteArray()
@@ -238,6 +244,12 @@ void HalyardSessionTest::framesResponses()
     QCOMPARE(sawTimeout, timedOut);
     QCOMPARE(session->instr_session != 0, stillOpen);
     QCOMPARE(QString::fromLatin1(session->last_error), error);
+    if (stillOpen) {
+        // A block is read with the termination character off; the next reply finds it on again.
+        ViBoolean termChar = VI_FALSE;
+        QCOMPARE(viGetAttribute(session->instr_session, VI_ATTR_TERMCHAR_EN, &termChar), VI_SUCCESS);
+        QCOMPARE(termChar, ViBoolean(VI_TRUE));
+    }
     // An invalidated session stays registered until it is closed.
     QCOMPARE(vna_is_session_open(session), stillOpen);
 }

@@ -651,8 +651,8 @@ void TestUpdrell::parentThatNeverExitsEndsTheWait()
 void TestUpdrell::unknownOptionIsRejected()
 {
     UpdateBench bench;
-    QCOMPARE(runMaintenance(bench.arguments() << "--bogus", fastTiming()), 1);
-    QCOMPARE(runMaintenance(bench.arguments() << "--device", fastTiming()), 1);
+    QCOMPARE(runMaintenance(bench.arguments() << "--bogus", fastTiming()), 2);
+    QCOMPARE(runMaintenance(bench.arguments() << "--device", fastTiming()), 2);
     QVERIFY(!QFileInfo::exists(bench.ready()));
     QVERIFY(!QFileInfo::exists(bench.result()));
 }

@@ -80,6 +80,7 @@ private slots:
     void servesLegacyLaunch();
     void refusesBadCommandLines_data();
     void refusesBadCommandLines();
+    void printsHelp();
 
     void listsDevices_data();
     void listsDevices();
@@ -258,6 +259,7 @@ void TessoradFrameTest::refusesBadCommandLines_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::newRow("no mode") << QStringList{"--port", "0"};
     QTest::newRow("unknown option") << QStringList{"--lumetra-launch", "--frobnicate"};
+    QTest::newRow("positional argument") << QStringList{"--lumetra-launch", "stray"};
     QTest::newRow("port out of range") << QStringList{"--lumetra-launch", "--port", "65536"};
     QTest::newRow("value missing") << QStringList{"--lumetra-launch", "--port"};
     QTest::newRow("device without driver")
@@ -270,6 +272,16 @@ void TessoradFrameTest::refusesBadCommandLines()
     const ProcessResult result = runServer(arguments);
     QCOMPARE(result.exitCode, 2);
     QCOMPARE(result.out, QByteArray());
+}
+
+void TessoradFrameTest::printsHelp()
+{
+    const ProcessResult result = runServer({QStringLiteral("--help")});
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(result.out.startsWith("Usage:"));
+    for (const char *option : {"--lumetra-launch", "--list-devices-json", "--port <port>", "--ready-file <path>",
+                               "--owner-socket <name>", "--seed <number>"})
+        QVERIFY2(result.out.contains(option), option);
 }
 
 void TessoradFrameTest::listsDevices_data()

@@ -122,7 +122,8 @@ struct SocketSession : VisaObject
     bool noDelay = false;
     bool keepAlive = false;
     ViUInt32 readBufferSize = kDefaultReadBufferSize;
-    std::vector<ViUInt8> rx; // received, not yet handed to a reader
+    std::vector<ViUInt8> rx; // received; bytes from rxHead on are not yet handed to a reader
+    size_t rxHead = 0;
     bool peerGone = false;   // end of stream or reset seen; rx may still hold bytes
 };
 
@@ -208,6 +209,7 @@ void closeSession(SocketSession &session)
         session.fd = -1;
     }
     session.rx.clear();
+    session.rxHead = 0;
 }
 
 // Resource strings: "TCPIP[board]::host::port::SOCKET", case-insensitive keywords.
@@ -296,12 +298,22 @@ ViStatus connectSocket(const std::string &host, const std::string &port, ViUInt3
     return status;
 }
 
-// Moves n bytes from the front of the receive buffer to the caller.
+size_t buffered(const SocketSession &s)
+{
+    return s.rx.size() - s.rxHead;
+}
+
+// Moves n bytes from the front of the receive buffer to the caller. The front only advances, so
+// handing out a long reply in parts copies each byte once.
 void take(SocketSession &s, ViBuf buffer, size_t n, ViUInt32 *returned)
 {
     if (n > 0)
-        std::memcpy(buffer, s.rx.data(), n);
-    s.rx.erase(s.rx.begin(), s.rx.begin() + static_cast<std::ptrdiff_t>(n));
+        std::memcpy(buffer, s.rx.data() + s.rxHead, n);
+    s.rxHead += n;
+    if (s.rxHead == s.rx.size()) {
+        s.rx.clear();
+        s.rxHead = 0;
+    }
     if (returned)
         *returned = static_cast<ViUInt32>(n);
 }
@@ -312,6 +324,11 @@ enum class Pull { Data, WouldBlock, Failed };
 Pull pull(SocketSession &s, size_t want)
 {
     want = std::clamp(want, kMinRecvChunk, kMaxRecvChunk);
+    if (s.rxHead > 0 && s.rxHead >= s.rx.size() / 2) {
+        // Drop what was handed out before the buffer grows further.
+        s.rx.erase(s.rx.begin(), s.rx.begin() + static_cast<std::ptrdiff_t>(s.rxHead));
+        s.rxHead = 0;
+    }
     const size_t old = s.rx.size();
     s.rx.resize(old + want);
     ssize_t n;
@@ -331,16 +348,62 @@ Pull pull(SocketSession &s, size_t want)
     return Pull::Failed;
 }
 
+// Without a termination character nothing needs looking at, so the bytes go from the socket
+// straight into the caller's buffer. A message ends at the count, or where the peer paused.
+ViStatus readRawLocked(SocketSession &s, ViBuf buffer, ViUInt32 count, ViUInt32 *returned,
+                       const Deadline &deadline)
+{
+    size_t got = 0;
+    if (buffered(s) > 0) {
+        ViUInt32 n = 0;
+        take(s, buffer, std::min<size_t>(buffered(s), count), &n);
+        got = n;
+    }
+    const auto finish = [&](ViStatus status) {
+        if (returned)
+            *returned = static_cast<ViUInt32>(got);
+        return status;
+    };
+    while (got < count) {
+        if (s.peerGone)
+            return finish(got > 0 ? VI_SUCCESS : VI_ERROR_CONN_LOST);
+        ssize_t n;
+        do {
+            n = ::recv(s.fd, buffer + got, count - got, MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0 || isConnectionLossErrno(errno)) {
+            s.peerGone = true;
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return finish(VI_ERROR_IO);
+        if (got > 0)
+            return finish(VI_SUCCESS);
+        const WaitResult w = waitFd(s.fd, POLLIN, deadline);
+        if (w == WaitResult::TimedOut)
+            return finish(VI_ERROR_TMO);
+        if (w == WaitResult::Failed)
+            return finish(VI_ERROR_IO);
+    }
+    return finish(VI_SUCCESS_MAX_CNT);
+}
+
 ViStatus readLocked(SocketSession &s, ViBuf buffer, ViUInt32 count, ViUInt32 *returned)
 {
     const Deadline deadline(s.timeoutMs);
+    if (!s.termCharEnabled)
+        return readRawLocked(s, buffer, count, returned, deadline);
     for (;;) {
-        const size_t have = s.rx.size();
+        const size_t have = buffered(s);
         const size_t limit = std::min<size_t>(have, count);
-        if (s.termCharEnabled && limit > 0) {
-            const void *hit = std::memchr(s.rx.data(), s.termChar, limit);
+        if (limit > 0) {
+            const void *hit = std::memchr(s.rx.data() + s.rxHead, s.termChar, limit);
             if (hit) {
-                const size_t n = static_cast<const ViUInt8 *>(hit) - s.rx.data() + 1;
+                const size_t n = static_cast<const ViUInt8 *>(hit) - (s.rx.data() + s.rxHead) + 1;
                 take(s, buffer, n, returned);
                 return VI_SUCCESS_TERM_CHAR;
             }
@@ -356,19 +419,6 @@ ViStatus readLocked(SocketSession &s, ViBuf buffer, ViUInt32 count, ViUInt32 *re
                 return VI_SUCCESS;
             }
             return VI_ERROR_CONN_LOST;
-        }
-        if (!s.termCharEnabled && have > 0) {
-            // Without a termination character a socket message ends where the peer paused.
-            const Pull p = pull(s, count - have);
-            if (p == Pull::WouldBlock) {
-                take(s, buffer, have, returned);
-                return VI_SUCCESS;
-            }
-            if (p == Pull::Failed) {
-                take(s, buffer, have, returned);
-                return VI_ERROR_IO;
-            }
-            continue;
         }
         const WaitResult w = waitFd(s.fd, POLLIN, deadline);
         if (w == WaitResult::TimedOut) {
@@ -418,12 +468,22 @@ ViStatus writeLocked(SocketSession &s, ViConstBuf buffer, ViUInt32 count, ViUInt
 void discardInput(SocketSession &s)
 {
     s.rx.clear();
+    s.rxHead = 0;
+    // Dropped bytes go through a scratch buffer; most flushes find nothing to drop.
+    ViUInt8 scratch[16384];
     size_t drained = 0;
     while (!s.peerGone && drained < kMaxFlushDrain) {
-        if (pull(s, kMaxRecvChunk) != Pull::Data)
-            break;
-        drained += s.rx.size();
-        s.rx.clear();
+        ssize_t n;
+        do {
+            n = ::recv(s.fd, scratch, sizeof scratch, MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        if (n > 0) {
+            drained += static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0 || isConnectionLossErrno(errno))
+            s.peerGone = true;
+        break;
     }
 }
 

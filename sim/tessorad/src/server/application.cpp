@@ -62,7 +62,12 @@ int Application::fail(const QString &message, int exitCode)
 int Application::start(const QStringList &arguments)
 {
     QString error;
-    if (!Launch::parseArguments(arguments, &m_options, &error)) {
+    bool helpShown = false;
+    if (!Launch::parseArguments(arguments, &m_options, &error, &helpShown)) {
+        if (helpShown) {
+            writeStdout(error.toLocal8Bit());
+            return 0;
+        }
         qCritical().noquote() << "[Launch]" << error;
         return ExitBadArguments;
     }

@@ -1,5 +1,6 @@
 #include "server/launch.h"
 
+#include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,87 +25,105 @@ bool parsePort(const QString &text, quint16 *port)
 }
 } // namespace
 
-bool parseArguments(const QStringList &arguments, Options *options, QString *error)
+bool parseArguments(const QStringList &arguments, Options *options, QString *error, bool *helpShown)
 {
+    if (helpShown)
+        *helpShown = false;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Simulated measurement server of the Lumetra analysers"));
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption listDevices(QStringLiteral("list-devices-json"),
+                                         QStringLiteral("Print the device list as one JSON object and exit"));
+    const QCommandLineOption lumetraLaunch(QStringLiteral("lumetra-launch"),
+                                           QStringLiteral("Serve SCPI as started by the main program"));
+    const QCommandLineOption noGui(QStringLiteral("no-gui"), QStringLiteral("Run without a window (always so)"));
+    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("SCPI port, 0 for a free one (19542)"),
+                                  QStringLiteral("port"));
+    const QCommandLineOption controlPort(QStringLiteral("control-port"),
+                                         QStringLiteral("Fault-injection control port, 0 for a free one"),
+                                         QStringLiteral("port"));
+    const QCommandLineOption listenAddress(QStringLiteral("listen-address"),
+                                           QStringLiteral("Address to listen on (127.0.0.1)"),
+                                           QStringLiteral("address"));
+    const QCommandLineOption device(QStringLiteral("device"), QStringLiteral("Serial of the device to open"),
+                                    QStringLiteral("serial"));
+    const QCommandLineOption deviceDriver(QStringLiteral("device-driver"),
+                                          QStringLiteral("Driver of the device to open"), QStringLiteral("driver"));
+    const QCommandLineOption settingsFile(QStringLiteral("settings-file"), QStringLiteral("Server settings file"),
+                                          QStringLiteral("path"));
+    const QCommandLineOption instanceDir(QStringLiteral("instance-dir"), QStringLiteral("Per-instance folder"),
+                                         QStringLiteral("path"));
+    const QCommandLineOption readyFile(QStringLiteral("ready-file"),
+                                       QStringLiteral("Ready file written once the server listens"),
+                                       QStringLiteral("path"));
+    const QCommandLineOption ownerSocket(QStringLiteral("owner-socket"),
+                                         QStringLiteral("Local socket of the owner; the server exits when it closes"),
+                                         QStringLiteral("name"));
+    const QCommandLineOption factoryCalibrationDir(QStringLiteral("factory-calibration-dir"),
+                                                   QStringLiteral("Folder of factory calibration packages"),
+                                                   QStringLiteral("path"));
+    const QCommandLineOption simDevicesFile(QStringLiteral("sim-devices-file"),
+                                            QStringLiteral("JSON array of simulated devices"),
+                                            QStringLiteral("path"));
+    const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Seed of the simulated noise"),
+                                  QStringLiteral("number"));
+    parser.addOptions({listDevices, lumetraLaunch, noGui, port, controlPort, listenAddress, device, deviceDriver,
+                       settingsFile, instanceDir, readyFile, ownerSocket, factoryCalibrationDir, simDevicesFile,
+                       seed});
+
+    if (!parser.parse(arguments)) {
+        *error = parser.errorText();
+        return false;
+    }
+    if (parser.isSet(helpOption)) {
+        if (helpShown)
+            *helpShown = true;
+        *error = parser.helpText();
+        return false;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        *error = QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().constFirst());
+        return false;
+    }
+
     Options parsed;
-    const QStringList valueOptions{QStringLiteral("--port"),
-                                   QStringLiteral("--control-port"),
-                                   QStringLiteral("--listen-address"),
-                                   QStringLiteral("--device"),
-                                   QStringLiteral("--device-driver"),
-                                   QStringLiteral("--settings-file"),
-                                   QStringLiteral("--instance-dir"),
-                                   QStringLiteral("--ready-file"),
-                                   QStringLiteral("--owner-socket"),
-                                   QStringLiteral("--factory-calibration-dir"),
-                                   QStringLiteral("--sim-devices-file"),
-                                   QStringLiteral("--seed")};
-    for (int i = 1; i < arguments.size(); ++i) {
-        const QString &option = arguments.at(i);
-        if (option == QLatin1String("--list-devices-json")) {
-            parsed.listDevices = true;
-            continue;
-        }
-        if (option == QLatin1String("--lumetra-launch")) {
-            parsed.lumetraLaunch = true;
-            continue;
-        }
-        if (option == QLatin1String("--no-gui")) {
-            parsed.noGui = true;
-            continue;
-        }
-        if (!valueOptions.contains(option)) {
-            *error = QStringLiteral("unknown option: %1").arg(option);
+    parsed.listDevices = parser.isSet(listDevices);
+    parsed.lumetraLaunch = parser.isSet(lumetraLaunch);
+    parsed.noGui = parser.isSet(noGui);
+    if (parser.isSet(port)) {
+        if (!parsePort(parser.value(port), &parsed.port)) {
+            *error = QStringLiteral("invalid port: %1").arg(parser.value(port));
             return false;
         }
-        if (i + 1 >= arguments.size()) {
-            *error = QStringLiteral("option %1 needs a value").arg(option);
+        parsed.portGiven = true;
+    }
+    if (parser.isSet(controlPort) && !parsePort(parser.value(controlPort), &parsed.controlPort)) {
+        *error = QStringLiteral("invalid control port: %1").arg(parser.value(controlPort));
+        return false;
+    }
+    if (parser.isSet(listenAddress) && !parsed.listenAddress.setAddress(parser.value(listenAddress))) {
+        *error = QStringLiteral("invalid listen address: %1").arg(parser.value(listenAddress));
+        return false;
+    }
+    if (parser.isSet(seed)) {
+        bool ok = false;
+        parsed.seed = parser.value(seed).toULongLong(&ok, 10);
+        if (!ok) {
+            *error = QStringLiteral("invalid seed: %1").arg(parser.value(seed));
             return false;
-        }
-        const QString value = arguments.at(++i);
-        if (option == QLatin1String("--port")) {
-            if (!parsePort(value, &parsed.port)) {
-                *error = QStringLiteral("invalid port: %1").arg(value);
-                return false;
-            }
-            parsed.portGiven = true;
-        } else if (option == QLatin1String("--control-port")) {
-            if (!parsePort(value, &parsed.controlPort)) {
-                *error = QStringLiteral("invalid control port: %1").arg(value);
-                return false;
-            }
-        } else if (option == QLatin1String("--listen-address")) {
-            if (!parsed.listenAddress.setAddress(value)) {
-                *error = QStringLiteral("invalid listen address: %1").arg(value);
-                return false;
-            }
-        } else if (option == QLatin1String("--seed")) {
-            bool ok = false;
-            parsed.seed = value.toULongLong(&ok, 10);
-            if (!ok) {
-                *error = QStringLiteral("invalid seed: %1").arg(value);
-                return false;
-            }
-        } else if (option == QLatin1String("--device")) {
-            parsed.device = value.trimmed();
-        } else if (option == QLatin1String("--device-driver")) {
-            parsed.deviceDriver = value.trimmed();
-        } else if (option == QLatin1String("--settings-file")) {
-            parsed.settingsFile = value;
-        } else if (option == QLatin1String("--instance-dir")) {
-            parsed.instanceDir = value;
-        } else if (option == QLatin1String("--ready-file")) {
-            parsed.readyFile = value;
-        } else if (option == QLatin1String("--owner-socket")) {
-            parsed.ownerSocket = value;
-        } else if (option == QLatin1String("--factory-calibration-dir")) {
-            parsed.factoryCalibrationDir = value;
-        } else if (option == QLatin1String("--sim-devices-file")) {
-            parsed.simDevicesFile = value;
         }
     }
+    parsed.device = parser.value(device).trimmed();
+    parsed.deviceDriver = parser.value(deviceDriver).trimmed();
+    parsed.settingsFile = parser.value(settingsFile);
+    parsed.instanceDir = parser.value(instanceDir);
+    parsed.readyFile = parser.value(readyFile);
+    parsed.ownerSocket = parser.value(ownerSocket);
+    parsed.factoryCalibrationDir = parser.value(factoryCalibrationDir);
+    parsed.simDevicesFile = parser.value(simDevicesFile);
+
     if (!parsed.listDevices && !parsed.lumetraLaunch) {
-        *error = QStringLiteral("nothing to do: give --list-devices-json or --lumetra-launch");
+        *error = QStringLiteral("nothing to do: give --list-devices-json or --lumetra-launch (see --help)");
         return false;
     }
     if (parsed.device.isEmpty() != parsed.deviceDriver.isEmpty()) {
