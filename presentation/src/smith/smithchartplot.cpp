@@ -340,6 +340,9 @@ struct SmithChartPlot::Private
 {
     std::function<void()> queuedReplotHandler;
     QPointer<QCustomPlot> plot;
+    // The same object untyped: events reach the filter while the plot is being destroyed, when
+    // casting it back to QCustomPlot would be wrong.
+    const QObject *plotObject = nullptr;
     QPointer<QCPAxis> xAxis;
     QPointer<QCPAxis> yAxis;
     SmithChart::Preset preset = SmithChart::PresetStandard;
@@ -364,6 +367,7 @@ SmithChartPlot::SmithChartPlot(QCustomPlot *plot, QCPAxis *xAxis, QCPAxis *yAxis
 {
     d->preset = preset;
     d->plot = plot;
+    d->plotObject = plot;
     if (!plot)
         return;
     d->xAxis = xAxis ? xAxis : plot->xAxis;
@@ -574,7 +578,7 @@ void SmithChartPlot::setAxes(QCPAxis *x, QCPAxis *y)
 
 bool SmithChartPlot::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != d->plot)
+    if (watched != d->plotObject || (event->type() != QEvent::Resize && event->type() != QEvent::KeyPress))
         return QObject::eventFilter(watched, event);
     if (event->type() == QEvent::Resize) {
         requestQueuedReplot();
