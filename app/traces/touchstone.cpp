@@ -37,65 +37,81 @@ bool isBlank(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// Fields of a line split at runs of white space.
-int splitFields(const char *begin, const char *end, const char **starts, const char **ends, int capacity)
-{
-    int count = 0;
-    const char *p = begin;
-    while (p < end) {
-        while (p < end && isBlank(*p))
-            ++p;
-        if (p >= end)
-            break;
-        const char *start = p;
-        while (p < end && !isBlank(*p))
-            ++p;
-        if (count < capacity) {
-            starts[count] = start;
-            ends[count] = p;
-        }
-        ++count;
-    }
-    return count;
-}
-
 QString tr(const char *text)
 {
     return QCoreApplication::translate("TraceManager", text);
 }
 
-// Validates what the reader would otherwise take for granted: S-parameters at 50 ohm.
-bool checkOptionLine(const QByteArray &upper, QString *error)
+QString fieldText(const char *begin, const char *end)
 {
-    QByteArray options = upper.mid(1);
-    const int comment = options.indexOf('!');
-    if (comment >= 0)
-        options.truncate(comment);
-    const QList<QByteArray> tokens = options.simplified().split(' ');
+    return QString::fromLatin1(begin, int(std::min<std::ptrdiff_t>(end - begin, 40)));
+}
+
+bool fail(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+    return false;
+}
+
+// The option line, read as Touchstone 1.1 reads it: tokens in any order and letter case, each
+// item defaulting to GHz, S, MA and R 50 when the line leaves it out.
+struct TouchstoneOptions
+{
+    double multiplier = 1e9;
+    TouchstonePairFormat format = TouchstonePairFormat::MA;
+};
+
+bool readOptionLine(const char *b, const char *e, int line, TouchstoneOptions *options, QString *error)
+{
+    TouchstoneOptions read;
+    const QList<QByteArray> tokens = QByteArray(b + 1, int(e - b - 1)).simplified().toUpper().split(' ');
     for (int i = 0; i < tokens.size(); ++i) {
         const QByteArray &token = tokens.at(i);
-        if (token == "Y" || token == "Z" || token == "H" || token == "G") {
-            if (error)
-                *error = tr("The Touchstone file holds %1-parameters; only S-parameters can be imported.")
-                             .arg(QString::fromLatin1(token));
-            return false;
-        }
-        if (token == "R") {
+        if (token.isEmpty())
+            continue;
+        if (token == "HZ")
+            read.multiplier = 1.0;
+        else if (token == "KHZ")
+            read.multiplier = 1e3;
+        else if (token == "MHZ")
+            read.multiplier = 1e6;
+        else if (token == "GHZ")
+            read.multiplier = 1e9;
+        else if (token == "RI")
+            read.format = TouchstonePairFormat::RI;
+        else if (token == "MA")
+            read.format = TouchstonePairFormat::MA;
+        else if (token == "DB")
+            read.format = TouchstonePairFormat::DB;
+        else if (token == "S")
+            continue;
+        else if (token == "Y" || token == "Z" || token == "H" || token == "G")
+            return fail(error, tr("The Touchstone file holds %1-parameters; only S-parameters can be imported.")
+                                   .arg(QString::fromLatin1(token)));
+        else if (token == "R") {
             double ohms = 0.0;
             const QByteArray value = i + 1 < tokens.size() ? tokens.at(i + 1) : QByteArray();
             const bool ok =
                 TraceFileText::parseNumber(value.constData(), value.constData() + value.size(), &ohms);
-            if (!ok || std::abs(ohms - 50.0) > 1e-9) {
-                if (error)
-                    *error = tr("The Touchstone file uses a reference impedance of %1 ohm; only 50 ohm "
-                                "files can be imported.")
-                                 .arg(value.isEmpty() ? QStringLiteral("?") : QString::fromLatin1(value));
-                return false;
-            }
+            if (!ok || std::abs(ohms - 50.0) > 1e-9)
+                return fail(error, tr("The Touchstone file uses a reference impedance of %1 ohm; only 50 ohm "
+                                      "files can be imported.")
+                                       .arg(value.isEmpty() ? QStringLiteral("?") : QString::fromLatin1(value)));
             ++i;
+        } else {
+            return fail(error, tr("Line %1 of the Touchstone file: the option \"%2\" is not known.")
+                                   .arg(line)
+                                   .arg(QString::fromLatin1(token.left(40))));
         }
     }
+    *options = read;
     return true;
+}
+
+bool isBlankOrEnd(const char *p, const char *end)
+{
+    return p >= end || isBlank(*p);
 }
 
 } // namespace
@@ -167,13 +183,23 @@ QByteArray buildTouchstone(const TouchstoneHeaderInfo &info, TouchstonePairForma
 
 bool parseTouchstone(const QByteArray &content, TouchstoneTwoPort *out, QString *error)
 {
-    TouchstoneTwoPort data;
-    double multiplier = 1.0;
-    TouchstonePairFormat format = TouchstonePairFormat::RI;
     const char *p = content.constData();
     const char *const end = p + content.size();
-    const char *starts[9];
-    const char *ends[9];
+
+    // One row per line at most: reserving for every line keeps the appends from reallocating.
+    int lineCount = 1;
+    for (const char *q = p; (q = static_cast<const char *>(memchr(q, '\n', size_t(end - q)))); ++q)
+        ++lineCount;
+    TouchstoneTwoPort data;
+    data.frequency.reserve(lineCount);
+    for (int k = 0; k < 4; ++k) {
+        data.re[k].reserve(lineCount);
+        data.im[k].reserve(lineCount);
+    }
+
+    TouchstoneOptions options;
+    int line = 0;
+    double numbers[9];
     while (p < end) {
         const char *lineEnd = static_cast<const char *>(memchr(p, '\n', size_t(end - p)));
         if (!lineEnd)
@@ -181,65 +207,87 @@ bool parseTouchstone(const QByteArray &content, TouchstoneTwoPort *out, QString 
         const char *b = p;
         const char *e = lineEnd;
         p = lineEnd < end ? lineEnd + 1 : end;
-        while (b < e && (isBlank(*b) || *b == '\n'))
+        ++line;
+        // A '!' starts a comment wherever it stands.
+        if (const char *bang = static_cast<const char *>(memchr(b, '!', size_t(e - b))))
+            e = bang;
+        while (b < e && isBlank(*b))
             ++b;
         while (e > b && isBlank(e[-1]))
             --e;
-        if (b == e || *b == '!')
+        if (b == e)
             continue;
         if (*b == '#') {
-            const QByteArray upper = QByteArray(b, int(e - b)).toUpper();
-            if (!checkOptionLine(upper, error))
+            if (!readOptionLine(b, e, line, &options, error))
                 return false;
-            if (upper.contains("GHZ"))
-                multiplier = 1e9;
-            else if (upper.contains("MHZ"))
-                multiplier = 1e6;
-            else if (upper.contains("KHZ"))
-                multiplier = 1e3;
-            else if (upper.contains("HZ"))
-                multiplier = 1.0;
-            if (upper.contains(" DB "))
-                format = TouchstonePairFormat::DB;
-            else if (upper.contains(" MA "))
-                format = TouchstonePairFormat::MA;
-            else if (upper.contains(" RI "))
-                format = TouchstonePairFormat::RI;
             continue;
         }
-        if (splitFields(b, e, starts, ends, 9) < 9)
+        if (*b == '[') {
+            const char *keywordEnd = static_cast<const char *>(memchr(b, ']', size_t(e - b)));
+            return fail(error, tr("Line %1 of the Touchstone file holds the Touchstone 2.0 keyword \"%2\"; only "
+                                  "Touchstone 1.1 files can be imported.")
+                                   .arg(line)
+                                   .arg(fieldText(b, keywordEnd ? keywordEnd + 1 : e)));
+        }
+
+        // One pass over the row: each field is read as it is found.
+        int count = 0;
+        const char *q = b;
+        while (q < e) {
+            while (q < e && isBlank(*q))
+                ++q;
+            if (q >= e)
+                break;
+            const char *start = q;
+            while (!isBlankOrEnd(q, e))
+                ++q;
+            double value = 0.0;
+            switch (TraceFileText::readNumber(start, q, &value)) {
+            case TraceFileText::NumberRead::Ok:
+                break;
+            case TraceFileText::NumberRead::NotANumber:
+                return fail(error, tr("Line %1 of the Touchstone file: \"%2\" is not a number.")
+                                       .arg(line)
+                                       .arg(fieldText(start, q)));
+            case TraceFileText::NumberRead::OutOfRange:
+                return fail(error, tr("Line %1 of the Touchstone file: the number \"%2\" is outside the "
+                                      "double-precision range.")
+                                       .arg(line)
+                                       .arg(fieldText(start, q)));
+            case TraceFileText::NumberRead::MalformedSign:
+                return fail(error, tr("Line %1 of the Touchstone file: the number \"%2\" has a malformed sign.")
+                                       .arg(line)
+                                       .arg(fieldText(start, q)));
+            }
+            if (count < 9)
+                numbers[count] = value;
+            ++count;
+        }
+        if (count == 3 && data.frequency.isEmpty())
+            return fail(error, tr("Line %1 holds a one-port data line; one-port Touchstone files are not "
+                                  "supported, only two-port files.")
+                                   .arg(line));
+        if (count < 9)
             continue;
-        double frequency = 0.0;
-        if (!TraceFileText::parseNumber(starts[0], ends[0], &frequency))
-            continue;
-        data.frequency.append(frequency * multiplier);
+        data.frequency.append(numbers[0] * options.multiplier);
         for (int k = 0; k < 4; ++k) {
-            double a = 0.0;
-            double c = 0.0;
-            if (!TraceFileText::parseNumber(starts[1 + 2 * k], ends[1 + 2 * k], &a))
-                a = 0.0;
-            if (!TraceFileText::parseNumber(starts[2 + 2 * k], ends[2 + 2 * k], &c))
-                c = 0.0;
+            const double a = numbers[1 + 2 * k];
+            const double c = numbers[2 + 2 * k];
             double re = a;
             double im = c;
-            if (format == TouchstonePairFormat::MA) {
-                re = a * std::cos(c * kRadPerDeg);
-                im = a * std::sin(c * kRadPerDeg);
-            } else if (format == TouchstonePairFormat::DB) {
-                const double m = std::pow(10.0, a / 20.0);
-                re = m * std::cos(c * kRadPerDeg);
-                im = m * std::sin(c * kRadPerDeg);
+            if (options.format != TouchstonePairFormat::RI) {
+                const double m = options.format == TouchstonePairFormat::MA ? a : std::pow(10.0, a / 20.0);
+                const double angle = c * kRadPerDeg;
+                re = m * std::cos(angle);
+                im = m * std::sin(angle);
             }
             data.re[k].append(re);
             data.im[k].append(im);
         }
     }
-    if (data.frequency.isEmpty()) {
-        if (error)
-            *error = tr("The Touchstone file holds no data lines.");
-        return false;
-    }
+    if (data.frequency.isEmpty())
+        return fail(error, tr("The Touchstone file holds no data lines."));
     if (out)
-        *out = data;
+        *out = std::move(data);
     return true;
 }

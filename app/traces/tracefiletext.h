@@ -15,7 +15,18 @@ void appendGeneralPadded(QByteArray &out, double value, int precision, int width
 void appendScientific12(QByteArray &out, double value);
 QByteArray general(double value, int precision);
 
-// A whole field as a number ("nan" and "inf" included, one leading '+' allowed).
+enum class NumberRead {
+    Ok,
+    NotANumber,
+    OutOfRange,    // strtod's ERANGE: beyond the double range, or below its normal numbers
+    MalformedSign, // "+-5", "--5": a sign on a sign
+};
+
+// A whole field as a number, read as strtod reads it in the C locale ("nan", "inf" and
+// hexadecimal forms included); short decimals take an exact fast path with the same result.
+// *value is written only for Ok.
+NumberRead readNumber(const char *begin, const char *end, double *value);
+// readNumber() == Ok.
 bool parseNumber(const char *begin, const char *end, double *value);
 
 } // namespace TraceFileText

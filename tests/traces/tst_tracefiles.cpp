@@ -183,14 +183,22 @@ private slots:
                                 << QVector<double>{1e9, 1.5e9} << 0.3 << 0.4;
         QTest::newRow("mhz ma, lower case")
             << QByteArray("# mhz s ma r 50\n100 1 0 2 90 0 0 0 0\n") << QVector<double>{1e8} << 0.0 << 2.0;
-        QTest::newRow("dB at line end stays RI")
-            << ("# khz s db\n1" + row) << QVector<double>{1e3} << 0.3 << 0.4;
+        // The option line is read by its tokens, each defaulting as Touchstone 1.1 says.
+        const double deg = M_PI / 180.0;
+        QTest::newRow("dB at line end, no reference")
+            << ("# khz s db\n1" + row) << QVector<double>{1e3} << std::pow(10.0, 0.3 / 20) * std::cos(0.4 * deg)
+            << std::pow(10.0, 0.3 / 20) * std::sin(0.4 * deg);
+        QTest::newRow("GHz S DB")
+            << ("# GHz S DB\n2" + row) << QVector<double>{2e9} << std::pow(10.0, 0.3 / 20) * std::cos(0.4 * deg)
+            << std::pow(10.0, 0.3 / 20) * std::sin(0.4 * deg);
+        QTest::newRow("tokens in any order") << ("#r 50 RI s MHz\n3" + row) << QVector<double>{3e6} << 0.3 << 0.4;
+        QTest::newRow("bare option line: GHz MA")
+            << ("#\n4" + row) << QVector<double>{4e9} << 0.3 * std::cos(0.4 * deg) << 0.3 * std::sin(0.4 * deg);
         QTest::newRow("DB") << QByteArray("# Hz S DB R 50\n5 0 0 -6.0205999 180 0 0 0 0\n")
                             << QVector<double>{5} << -0.5 << 0.0;
-        QTest::newRow("no option line, eight and ten fields")
-            << ("7 1 2 3 4 5 6 7\n8 " + row.trimmed() + " 99\n") << QVector<double>{8} << 0.3 << 0.4;
-        QTest::newRow("non-numeric value reads 0")
-            << QByteArray("9 1 2 x 4 5 6 7 8\n") << QVector<double>{9} << 0.0 << 4.0;
+        QTest::newRow("no option line: GHz MA, eight and ten fields")
+            << ("7 1 2 3 4 5 6 7\n8 " + row.trimmed() + " 99\n") << QVector<double>{8e9}
+            << 0.3 * std::cos(0.4 * deg) << 0.3 * std::sin(0.4 * deg);
         QTest::newRow("CR LF lines") << QByteArray("# Hz S RI R 50\r\n10 1 2 3 4 5 6 7 8\r\n")
                                      << QVector<double>{10} << 3.0 << 4.0;
     }
@@ -217,18 +225,51 @@ private slots:
     void touchstoneRefusesWhatItCannotRepresent_data()
     {
         QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("message"); // empty: any message
         const QByteArray row = "1 0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8\n";
-        QTest::newRow("Z parameters") << "# GHz Z RI R 50\n" + row;
-        QTest::newRow("Y parameters") << "# Hz Y MA R 50\n" + row;
-        QTest::newRow("75 ohm") << "# Hz S RI R 75\n" + row;
-        QTest::newRow("R without value") << "# Hz S RI R\n" + row;
-        QTest::newRow("second option line") << "# Hz S RI R 50\n" + row + "# Hz H RI R 50\n" + row;
-        QTest::newRow("no data") << QByteArray("! only comments\n# Hz S RI R 50\n1 2 3\n");
+        const QByteArray ri("# Hz S RI R 50\n");
+        QTest::newRow("Z parameters") << "# GHz Z RI R 50\n" + row << QString();
+        QTest::newRow("Y parameters") << "# Hz Y MA R 50\n" + row << QString();
+        QTest::newRow("75 ohm") << "# Hz S RI R 75\n" + row << QString();
+        QTest::newRow("R without value") << "# Hz S RI R\n" + row << QString();
+        QTest::newRow("second option line") << ri + row + "# Hz H RI R 50\n" + row << QString();
+        QTest::newRow("no data") << QByteArray("! only comments\n# Hz S RI R 50\n") << QString();
+        QTest::newRow("unknown option") << "# GHz S XY R 50\n" + row
+                                        << "Line 1 of the Touchstone file: the option \"XY\" is not known.";
+        QTest::newRow("non-numeric field")
+            << ri + "1 0.1 0.2 x 0.4 0.5 0.6 0.7 0.8\n"
+            << "Line 2 of the Touchstone file: \"x\" is not a number.";
+        QTest::newRow("version 2.0")
+            << "[Version] 2.0\n# GHz S RI R 50\n[Number of Ports] 2\n" + row
+            << "Line 1 of the Touchstone file holds the Touchstone 2.0 keyword \"[Version]\"; only Touchstone "
+               "1.1 files can be imported.";
+        QTest::newRow("two-port data order")
+            << "! 2.0 keyword after the option line\n" + ri + "[Two-Port Data Order] 12_21\n" + row
+            << "Line 3 of the Touchstone file holds the Touchstone 2.0 keyword \"[Two-Port Data Order]\"; "
+               "only Touchstone 1.1 files can be imported.";
+        QTest::newRow("one-port file")
+            << QByteArray("! s1p\n# GHz S RI R 50\n1 0.5 0.1\n2 0.4 0.2\n")
+            << "Line 3 holds a one-port data line; one-port Touchstone files are not supported, only two-port "
+               "files.";
+        const QByteArray overflow = "1" + QByteArray(315, '0') + "e-5";
+        QTest::newRow("overflow")
+            << ri + "1 0 " + overflow + " 0 0 0 0 0 0\n"
+            << "Line 2 of the Touchstone file: the number \"" + QString::fromLatin1(overflow.left(40)) +
+                   "\" is outside the double-precision range.";
+        const QByteArray underflow = "0." + QByteArray(330, '0') + "1";
+        QTest::newRow("underflow")
+            << ri + row + "2 " + underflow + " 0 0 0 0 0 0 0\n"
+            << "Line 3 of the Touchstone file: the number \"" + QString::fromLatin1(underflow.left(40)) +
+                   "\" is outside the double-precision range.";
+        QTest::newRow("sign on a sign")
+            << ri + "1 0.1 +-5 0 0 0 0 0 0\n"
+            << "Line 2 of the Touchstone file: the number \"+-5\" has a malformed sign.";
     }
 
     void touchstoneRefusesWhatItCannotRepresent()
     {
         QFETCH(QByteArray, content);
+        QFETCH(QString, message);
         QVERIFY(writeFile(path("refused.s2p"), content));
         TM m;
         const int kept = addImportedMemory(m, SParam::S11, QStringLiteral("S11 [Mem]"));
@@ -237,6 +278,8 @@ private slots:
         QString error;
         QVERIFY(m.importTouchstone(path("refused.s2p"), false, &error).isEmpty());
         QVERIFY(!error.isEmpty());
+        if (!message.isEmpty())
+            QCOMPARE(error, message);
         QVERIFY(m.findTrace(kept));
         QCOMPARE(cleared.count(), 0);
         QCOMPARE(loaded.count(), 1);
@@ -337,6 +380,18 @@ private slots:
         QTest::newRow("time sweep, numeric header")
             << QByteArray("time 1 2\n\n0.5;x\n4, 5, 6\n") << QVector<int>{sp(SParam::S11)}
             << QVector<double>{4} << QVector<double>{6} << 2;
+        // Comments choose the S-parameter only before the header; a tool's remark after it
+        // leaves the rows with the header's trace.
+        QTest::newRow("comment after the header names S21")
+            << QByteArray("Frequency, S11_Real, S11_Imag\n1, 2, 3\n# exported by a tool that also measured S21\n"
+                          "4, 5, 6\n")
+            << QVector<int>{sp(SParam::S11)} << QVector<double>{1, 4} << QVector<double>{6} << 0;
+        QTest::newRow("comment after an unnamed header")
+            << QByteArray("# S12 data\nfreq, a, b\n1, 2, 3\n# S22 remark\n4, 5, 6\n")
+            << QVector<int>{sp(SParam::S12)} << QVector<double>{1, 4} << QVector<double>{6} << 0;
+        QTest::newRow("numbers read as strtod reads them")
+            << QByteArray("Frequency, S11_Real, S11_Imag\n0x10, 1e-300, 0.5e1\n")
+            << QVector<int>{sp(SParam::S11)} << QVector<double>{16} << QVector<double>{5} << 0;
         QTest::newRow("unreadable rows skipped")
             << QByteArray("Frequency, S11_Real, S11_Imag\nabc, 1, 2\n1, 2\n3, 4, 5\n3.5, 4, x\n")
             << QVector<int>{sp(SParam::S11)} << QVector<double>{3} << QVector<double>{5} << 0;
@@ -363,6 +418,35 @@ private slots:
             const double im = s->im.last();
             QVERIFY(std::isnan(lastIm.at(k)) ? std::isnan(im) : im == lastIm.at(k));
         }
+    }
+
+    // A number the reader cannot hold refuses the file, naming the line; the memory traces stay.
+    void csvImportRefusesBadNumbers_data()
+    {
+        QTest::addColumn<QByteArray>("field");
+        QTest::addColumn<QString>("problem");
+        const QString range = QStringLiteral("is outside the double-precision range.");
+        QTest::newRow("underflow to zero") << "0." + QByteArray(330, '0') + "1" << range;
+        QTest::newRow("overflow with a negative exponent") << "1" + QByteArray(315, '0') + "e-5" << range;
+        QTest::newRow("subnormal") << QByteArray("1e-310") << range;
+        QTest::newRow("overflow") << QByteArray("-1e309") << range;
+        QTest::newRow("sign on a sign") << QByteArray("+-5") << QStringLiteral("has a malformed sign.");
+        QTest::newRow("two minus signs") << QByteArray("--5") << QStringLiteral("has a malformed sign.");
+    }
+
+    void csvImportRefusesBadNumbers()
+    {
+        QFETCH(QByteArray, field);
+        QFETCH(QString, problem);
+        const QString file = path("bad.csv");
+        QVERIFY(writeFile(file, "# S21\nFrequency, S11_Real, S11_Imag\n1, 2, 3\n2, 1, " + field + "\n"));
+        TM m;
+        const int kept = addImportedMemory(m, SParam::S11, QStringLiteral("S11 [Mem]"));
+        QString error;
+        QVERIFY(m.importCsv(file, false, &error).isEmpty());
+        QCOMPARE(error, QStringLiteral("%1, line 4: the number \"%2\" %3")
+                            .arg(file, QString::fromLatin1(field.left(40)), problem));
+        QVERIFY(m.findTrace(kept));
     }
 
     void csvImportRefusesTdrAndKeepsMemory()
