@@ -1,11 +1,16 @@
 #include "traces/touchstone.h"
+#include "traces/tracefiletext.h"
 #include "traces/tracelabels.h"
 #include "tracetestsupport.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 
 using namespace TraceTest;
 using TM = TraceManager;
@@ -127,6 +132,50 @@ private slots:
         QVERIFY(lines(readFile(path("pair.s2p"))).contains(option));
     }
 
+    // The reader's own fast path must give exactly strtod's value: the texts trace files hold
+    // (every precision the writers use), long and odd spellings, the edges of the fast path.
+    void numbersReadAsStrtod()
+    {
+        const auto check = [](const QByteArray &text) {
+            errno = 0;
+            char *stop = nullptr;
+            const double want = std::strtod(text.constData(), &stop);
+            const bool wantOk = stop == text.constData() + text.size() && errno != ERANGE && !text.isEmpty() &&
+                                !std::isspace(static_cast<unsigned char>(text.front()));
+            double got = 0.0;
+            const bool ok = TraceFileText::parseNumber(text.constData(), text.constData() + text.size(), &got);
+            if (ok != wantOk)
+                return false;
+            return !ok || (std::isnan(want) ? std::isnan(got) : std::memcmp(&got, &want, sizeof got) == 0);
+        };
+        const QByteArrayList fixed{"0",         "-0",       "+0.0",   "1.",       ".5",      "-.5e-3",
+                                   "9007199254740993",      "9007199254740992e3", "1e22",    "1e23",
+                                   "123456789012345678",    "0.1",    "1.7976931348623157e308", "2.2250738585072014e-308",
+                                   "1e-22",     "4.5e-23",  "0x1p-3", "inf",      "-nan",    "infinity",
+                                   "1e",        "e5",       "-",      ".",        "1.5.2",   "1e+",
+                                   "00000000000000000000000001.5",    "1.000000000000000000000000000001"};
+        for (const QByteArray &text : fixed)
+            QVERIFY2(check(text), text.constData());
+
+        std::mt19937_64 random(20261219);
+        std::uniform_real_distribution<double> mantissa(-10.0, 10.0);
+        std::uniform_int_distribution<int> exponent(-40, 40);
+        std::uniform_int_distribution<int> precision(1, 17);
+        char buffer[64];
+        for (int i = 0; i < 200000; ++i) {
+            const double value = mantissa(random) * std::pow(10.0, exponent(random));
+            const int digits = precision(random);
+            std::snprintf(buffer, sizeof buffer, i % 2 ? "%.*e" : "%.*g", digits, value);
+            QVERIFY2(check(QByteArray(buffer)), buffer);
+            // Digit strings with a decimal point anywhere, as other tools write them.
+            const std::uint64_t raw = random() % 10000000000000000ull;
+            const int point = int(random() % 17);
+            QByteArray text = QByteArray::number(qulonglong(raw));
+            text.insert(qMin(point, text.size()), '.');
+            QVERIFY2(check(text), text.constData());
+        }
+    }
+
     void touchstoneRoundTrip_data()
     {
         QTest::addColumn<int>("format");
@@ -169,6 +218,51 @@ private slots:
             }
         }
         QCOMPARE(target.memorySourceName(), path("trip.s2p"));
+    }
+
+    // Files written by scikit-rf (tests/traces/touchstone/make_fixtures.py), each beside the
+    // values scikit-rf itself reads back from it.
+    void touchstoneFromAnotherWriter_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("RI in GHz") << QStringLiteral("ri_ghz");
+        QTest::newRow("MA in MHz") << QStringLiteral("ma_mhz");
+        QTest::newRow("DB in Hz") << QStringLiteral("db_hz");
+        QTest::newRow("DB in kHz") << QStringLiteral("db_khz");
+    }
+
+    void touchstoneFromAnotherWriter()
+    {
+        QFETCH(QString, name);
+        const QString folder = QStringLiteral(LUMETRA_TOUCHSTONE_FIXTURES);
+        QVector<QVector<double>> expected;
+        for (const QByteArray &line : lines(readFile(folder + QLatin1Char('/') + name + ".expected"))) {
+            if (line.startsWith('#'))
+                continue;
+            QVector<double> row;
+            for (const QByteArray &field : line.split(' '))
+                row.append(field.toDouble());
+            QCOMPARE(row.size(), 9);
+            expected.append(row);
+        }
+        QVERIFY(!expected.isEmpty());
+        TM m;
+        QString error;
+        const QVector<int> ids = m.importTouchstone(folder + QLatin1Char('/') + name + ".s2p", false, &error);
+        QVERIFY2(ids.size() == 4, qPrintable(error));
+        for (int k = 0; k < 4; ++k) {
+            const TraceSamples *s = m.traceData(ids.at(k));
+            QCOMPARE(s->x.size(), expected.size());
+            for (int i = 0; i < expected.size(); ++i) {
+                const QVector<double> &want = expected.at(i);
+                QVERIFY(std::abs(s->x.at(i) - want.at(0)) <= want.at(0) * 1e-15);
+                QVERIFY2(std::abs(s->re.at(i) - want.at(1 + 2 * k)) < 1e-12, qPrintable(QString::number(i)));
+                QVERIFY2(std::abs(s->im.at(i) - want.at(2 + 2 * k)) < 1e-12, qPrintable(QString::number(i)));
+            }
+        }
+        QString oneport;
+        QVERIFY(m.importTouchstone(folder + QStringLiteral("/one_port.s1p"), false, &oneport).isEmpty());
+        QVERIFY2(oneport.contains(QLatin1String("one-port Touchstone files are not supported")), qPrintable(oneport));
     }
 
     void foreignTouchstoneVariants_data()
