@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace {
 
 constexpr double kDegPerRad = 57.29577951308232;
 constexpr double kRadPerDeg = 0.017453292519943295;
+constexpr double kLn10Over20 = 0.11512925464970229; // ln(10) / 20
 
 void appendLabelled(QByteArray &out, const char *label, const QString &text)
 {
@@ -32,9 +35,28 @@ QString numberText(double value, int precision)
     return QString::fromLatin1(TraceFileText::general(value, precision));
 }
 
+// Byte classes of the reader, one table lookup each: 1 white space, 2 the end of a data field
+// (white space, the line end, a comment).
+struct ByteClasses
+{
+    unsigned char of[256];
+};
+
+constexpr ByteClasses makeByteClasses()
+{
+    ByteClasses classes{};
+    for (const unsigned char c : {' ', '\t', '\r', '\v', '\f'})
+        classes.of[c] = 3;
+    classes.of[static_cast<unsigned char>('\n')] = 2;
+    classes.of[static_cast<unsigned char>('!')] = 2;
+    return classes;
+}
+
+constexpr ByteClasses kByteClasses = makeByteClasses();
+
 bool isBlank(char c)
 {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+    return kByteClasses.of[static_cast<unsigned char>(c)] & 1;
 }
 
 QString tr(const char *text)
@@ -109,9 +131,10 @@ bool readOptionLine(const char *b, const char *e, int line, TouchstoneOptions *o
     return true;
 }
 
-bool isBlankOrEnd(const char *p, const char *end)
+// Where a data field ends: white space, the line end or a comment.
+bool isFieldEnd(char c)
 {
-    return p >= end || isBlank(*p);
+    return kByteClasses.of[static_cast<unsigned char>(c)] & 2;
 }
 
 } // namespace
@@ -181,94 +204,149 @@ QByteArray buildTouchstone(const TouchstoneHeaderInfo &info, TouchstonePairForma
     return out;
 }
 
-bool parseTouchstone(const QByteArray &content, TouchstoneTwoPort *out, QString *error)
-{
-    const char *p = content.constData();
-    const char *const end = p + content.size();
+namespace {
 
-    // One row per line at most: reserving for every line keeps the appends from reallocating.
-    int lineCount = 1;
-    for (const char *q = p; (q = static_cast<const char *>(memchr(q, '\n', size_t(end - q)))); ++q)
-        ++lineCount;
+// The reader of data lines, run over the whole file, or over one slice of its data lines on a
+// helper thread. A slice stops at anything but plain data rows (an option line, a keyword, a
+// field that is not a number, ...); the file is then read again in one piece, so every message
+// and every rule is the single reader's.
+struct TouchstoneReader
+{
+    TouchstoneOptions options;
     TouchstoneTwoPort data;
-    data.frequency.reserve(lineCount);
-    for (int k = 0; k < 4; ++k) {
-        data.re[k].reserve(lineCount);
-        data.im[k].reserve(lineCount);
+    int line = 0;
+    bool rowsBefore = false; // a slice: rows were read before it, so three fields are no one-port file
+    bool irregular = false;  // a slice: stopped at something a slice must not decide
+
+    void reserve(int rows)
+    {
+        data.frequency.reserve(rows);
+        for (int k = 0; k < 4; ++k) {
+            data.re[k].reserve(rows);
+            data.im[k].reserve(rows);
+        }
     }
 
-    TouchstoneOptions options;
-    int line = 0;
-    double numbers[9];
-    while (p < end) {
-        const char *lineEnd = static_cast<const char *>(memchr(p, '\n', size_t(end - p)));
-        if (!lineEnd)
-            lineEnd = end;
-        const char *b = p;
-        const char *e = lineEnd;
-        p = lineEnd < end ? lineEnd + 1 : end;
-        ++line;
-        // A '!' starts a comment wherever it stands.
-        if (const char *bang = static_cast<const char *>(memchr(b, '!', size_t(e - b))))
-            e = bang;
-        while (b < e && isBlank(*b))
-            ++b;
-        while (e > b && isBlank(e[-1]))
-            --e;
-        if (b == e)
-            continue;
-        if (*b == '#') {
-            if (!readOptionLine(b, e, line, &options, error))
-                return false;
-            continue;
-        }
-        if (*b == '[') {
-            const char *keywordEnd = static_cast<const char *>(memchr(b, ']', size_t(e - b)));
-            return fail(error, tr("Line %1 of the Touchstone file holds the Touchstone 2.0 keyword \"%2\"; only "
-                                  "Touchstone 1.1 files can be imported.")
-                                   .arg(line)
-                                   .arg(fieldText(b, keywordEnd ? keywordEnd + 1 : e)));
-        }
+    // Reads lines from p; stops after the first data row when firstRowOnly is set. Returns
+    // where it stopped, or nullptr on a failure (with *error set, or irregular in a slice).
+    const char *read(const char *p, const char *const end, bool slice, bool firstRowOnly, QString *error)
+    {
+        double numbers[9];
+        while (p < end) {
+            ++line;
+            const char *q = p;
+            while (q < end && isBlank(*q))
+                ++q;
+            if (q < end && (*q == '#' || *q == '[' || *q == '!' || *q == '\n')) {
+                const char *lineEnd = static_cast<const char *>(memchr(q, '\n', size_t(end - q)));
+                if (!lineEnd)
+                    lineEnd = end;
+                p = lineEnd < end ? lineEnd + 1 : end;
+                const char *e = lineEnd;
+                // A '!' starts a comment wherever it stands.
+                if (const char *bang = static_cast<const char *>(memchr(q, '!', size_t(e - q))))
+                    e = bang;
+                while (e > q && isBlank(e[-1]))
+                    --e;
+                if (q == e)
+                    continue;
+                if (slice)
+                    return stop();
+                if (*q == '#') {
+                    if (!readOptionLine(q, e, line, &options, error))
+                        return nullptr;
+                    continue;
+                }
+                const char *keywordEnd = static_cast<const char *>(memchr(q, ']', size_t(e - q)));
+                fail(error, tr("Line %1 of the Touchstone file holds the Touchstone 2.0 keyword \"%2\"; only "
+                               "Touchstone 1.1 files can be imported.")
+                                .arg(line)
+                                .arg(fieldText(q, keywordEnd ? keywordEnd + 1 : e)));
+                return nullptr;
+            }
 
-        // One pass over the row: each field is read as it is found.
-        int count = 0;
-        const char *q = b;
-        while (q < e) {
-            while (q < e && isBlank(*q))
-                ++q;
-            if (q >= e)
-                break;
-            const char *start = q;
-            while (!isBlankOrEnd(q, e))
-                ++q;
-            double value = 0.0;
-            switch (TraceFileText::readNumber(start, q, &value)) {
-            case TraceFileText::NumberRead::Ok:
-                break;
-            case TraceFileText::NumberRead::NotANumber:
-                return fail(error, tr("Line %1 of the Touchstone file: \"%2\" is not a number.")
-                                       .arg(line)
-                                       .arg(fieldText(start, q)));
-            case TraceFileText::NumberRead::OutOfRange:
-                return fail(error, tr("Line %1 of the Touchstone file: the number \"%2\" is outside the "
-                                      "double-precision range.")
-                                       .arg(line)
-                                       .arg(fieldText(start, q)));
-            case TraceFileText::NumberRead::MalformedSign:
-                return fail(error, tr("Line %1 of the Touchstone file: the number \"%2\" has a malformed sign.")
-                                       .arg(line)
-                                       .arg(fieldText(start, q)));
+            // A data row, read in one pass: each field is converted where it is found.
+            int count = 0;
+            for (;;) {
+                while (q < end && isBlank(*q))
+                    ++q;
+                if (q >= end || *q == '\n')
+                    break;
+                if (*q == '!') {
+                    const char *lineEnd = static_cast<const char *>(memchr(q, '\n', size_t(end - q)));
+                    q = lineEnd ? lineEnd : end;
+                    break;
+                }
+                const char *start = q;
+                double value = 0.0;
+                // The usual field is a short decimal, read as it is scanned; anything else goes
+                // to the full reader once its end is known.
+                const char *scanned = TraceFileText::detail::scanShortDecimal(q, end, &value);
+                if (scanned && (scanned == end || isFieldEnd(*scanned))) {
+                    q = scanned;
+                } else {
+                    while (q < end && !isFieldEnd(*q))
+                        ++q;
+                    const TraceFileText::NumberRead read = TraceFileText::readNumber(start, q, &value);
+                    if (read != TraceFileText::NumberRead::Ok) {
+                    if (slice)
+                        return stop();
+                    numberFailure(read, start, q, error);
+                    return nullptr;
+                    }
+                }
+                if (count < 9)
+                    numbers[count] = value;
+                ++count;
+            }
+            p = q < end ? q + 1 : end;
+            if (count == 3 && data.frequency.isEmpty() && !rowsBefore) {
+                if (slice)
+                    return stop();
+                fail(error, tr("Line %1 holds a one-port data line; one-port Touchstone files are not "
+                               "supported, only two-port files.")
+                                .arg(line));
+                return nullptr;
             }
             if (count < 9)
-                numbers[count] = value;
-            ++count;
+                continue;
+            appendRow(numbers);
+            if (firstRowOnly)
+                return p;
         }
-        if (count == 3 && data.frequency.isEmpty())
-            return fail(error, tr("Line %1 holds a one-port data line; one-port Touchstone files are not "
-                                  "supported, only two-port files.")
-                                   .arg(line));
-        if (count < 9)
-            continue;
+        return p;
+    }
+
+    const char *stop()
+    {
+        irregular = true;
+        return nullptr;
+    }
+
+    void numberFailure(TraceFileText::NumberRead read, const char *start, const char *q, QString *error) const
+    {
+        switch (read) {
+        case TraceFileText::NumberRead::Ok:
+            break;
+        case TraceFileText::NumberRead::NotANumber:
+            fail(error, tr("Line %1 of the Touchstone file: \"%2\" is not a number.").arg(line).arg(fieldText(start, q)));
+            break;
+        case TraceFileText::NumberRead::OutOfRange:
+            fail(error, tr("Line %1 of the Touchstone file: the number \"%2\" is outside the "
+                           "double-precision range.")
+                            .arg(line)
+                            .arg(fieldText(start, q)));
+            break;
+        case TraceFileText::NumberRead::MalformedSign:
+            fail(error, tr("Line %1 of the Touchstone file: the number \"%2\" has a malformed sign.")
+                            .arg(line)
+                            .arg(fieldText(start, q)));
+            break;
+        }
+    }
+
+    void appendRow(const double *numbers)
+    {
         data.frequency.append(numbers[0] * options.multiplier);
         for (int k = 0; k < 4; ++k) {
             const double a = numbers[1 + 2 * k];
@@ -276,7 +354,8 @@ bool parseTouchstone(const QByteArray &content, TouchstoneTwoPort *out, QString 
             double re = a;
             double im = c;
             if (options.format != TouchstonePairFormat::RI) {
-                const double m = options.format == TouchstonePairFormat::MA ? a : std::pow(10.0, a / 20.0);
+                // 10^(a/20) as one exponential: pow() would cost several times as much.
+                const double m = options.format == TouchstonePairFormat::MA ? a : std::exp(a * kLn10Over20);
                 const double angle = c * kRadPerDeg;
                 re = m * std::cos(angle);
                 im = m * std::sin(angle);
@@ -285,9 +364,94 @@ bool parseTouchstone(const QByteArray &content, TouchstoneTwoPort *out, QString 
             data.im[k].append(im);
         }
     }
-    if (data.frequency.isEmpty())
+};
+
+// Large files are read in slices on several threads; below this the threads cost more than
+// they save.
+constexpr qint64 kSliceBytes = 1 << 20;
+constexpr int kMaxSlices = 8;
+
+// Reads the data lines after the first row in slices, one thread each. False when a slice met
+// anything but plain data rows: the caller then reads the file in one piece.
+bool readInSlices(TouchstoneReader &head, const char *p, const char *end)
+{
+    const qint64 bytes = end - p;
+    const int threads = int(std::min<qint64>({qint64(kMaxSlices), bytes / kSliceBytes,
+                                              qint64(std::max(1u, std::thread::hardware_concurrency()))}));
+    if (threads < 2)
+        return false;
+    std::vector<const char *> bounds{p};
+    for (int i = 1; i < threads; ++i) {
+        const char *cut = p + bytes * i / threads;
+        const char *lf = static_cast<const char *>(memchr(cut, '\n', size_t(end - cut)));
+        bounds.push_back(lf ? std::max(lf + 1, bounds.back()) : end);
+    }
+    bounds.push_back(end);
+
+    std::vector<TouchstoneReader> slices(static_cast<std::size_t>(threads));
+    const auto run = [&](int i) {
+        TouchstoneReader &slice = slices[size_t(i)];
+        slice.options = head.options;
+        slice.rowsBefore = true;
+        slice.reserve(int((bounds[size_t(i) + 1] - bounds[size_t(i)]) / 64) + 1);
+        slice.read(bounds[size_t(i)], bounds[size_t(i) + 1], true, false, nullptr);
+    };
+    std::vector<std::thread> workers;
+    workers.reserve(size_t(threads - 1));
+    for (int i = 1; i < threads; ++i)
+        workers.emplace_back(run, i);
+    run(0);
+    for (std::thread &worker : workers)
+        worker.join();
+
+    int rows = head.data.frequency.size();
+    for (const TouchstoneReader &slice : slices) {
+        if (slice.irregular)
+            return false;
+        rows += slice.data.frequency.size();
+    }
+    head.reserve(rows);
+    for (const TouchstoneReader &slice : slices) {
+        head.data.frequency.append(slice.data.frequency);
+        for (int k = 0; k < 4; ++k) {
+            head.data.re[k].append(slice.data.re[k]);
+            head.data.im[k].append(slice.data.im[k]);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool parseTouchstone(const QByteArray &content, TouchstoneTwoPort *out, QString *error)
+{
+    const char *const begin = content.constData();
+    const char *const end = begin + content.size();
+
+    // The header and the first row in one piece, the rest in slices where that pays.
+    TouchstoneReader reader;
+    const char *rest = reader.read(begin, end, false, true, error);
+    if (!rest)
+        return false;
+    bool done = false;
+    if (rest < end && end - rest >= 2 * kSliceBytes && !reader.data.frequency.isEmpty()) {
+        TouchstoneReader head = reader;
+        done = readInSlices(head, rest, end);
+        if (done)
+            reader = std::move(head);
+    }
+    if (!done) {
+        // One row per line at most: reserving for every line keeps the appends from reallocating.
+        int lineCount = 1;
+        for (const char *q = rest; (q = static_cast<const char *>(memchr(q, '\n', size_t(end - q)))); ++q)
+            ++lineCount;
+        reader.reserve(reader.data.frequency.size() + lineCount);
+        if (!reader.read(rest, end, false, false, error))
+            return false;
+    }
+    if (reader.data.frequency.isEmpty())
         return fail(error, tr("The Touchstone file holds no data lines."));
     if (out)
-        *out = std::move(data);
+        *out = std::move(reader.data);
     return true;
 }

@@ -6,6 +6,7 @@
 #include "traces/tracemanager.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <cmath>
@@ -77,6 +78,50 @@ void BM_TouchstoneImport(benchmark::State &state)
     perPoint(state, kTouchstonePoints);
 }
 
+// The same file read into memory and nothing else: the floor the import is measured against.
+void BM_TouchstoneFileRead(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    TraceManager source;
+    fillTwoPort(source, kTouchstonePoints);
+    const QString path = dir.filePath("bench.s2p");
+    if (!source.exportTouchstone(path, TouchstoneHeaderInfo())) {
+        state.SkipWithError("export failed");
+        return;
+    }
+    for (auto _ : state) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            state.SkipWithError("open failed");
+        QByteArray bytes = file.readAll();
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    perPoint(state, kTouchstonePoints);
+}
+
+// The reader alone, on the file's bytes in memory.
+void BM_TouchstoneParse(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    TraceManager source;
+    fillTwoPort(source, kTouchstonePoints);
+    const QString path = dir.filePath("bench.s2p");
+    if (!source.exportTouchstone(path, TouchstoneHeaderInfo())) {
+        state.SkipWithError("export failed");
+        return;
+    }
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    const QByteArray bytes = file.readAll();
+    for (auto _ : state) {
+        TouchstoneTwoPort data;
+        if (!parseTouchstone(bytes, &data, nullptr))
+            state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(data.frequency.data());
+    }
+    perPoint(state, kTouchstonePoints);
+}
+
 void BM_ResampleForDisplay(benchmark::State &state)
 {
     const int points = 10001;
@@ -102,11 +147,23 @@ void BM_ResampleForDisplay(benchmark::State &state)
 
 BENCHMARK(BM_TouchstoneExport)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TouchstoneImport)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TouchstoneFileRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TouchstoneParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResampleForDisplay)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // "--write-touchstone=<path>": write the benchmark's file and stop, so another reader
+    // (scikit-rf, for the comparison) can be timed on the very same bytes.
+    const QString writeOption = QStringLiteral("--write-touchstone=");
+    for (const QString &argument : app.arguments()) {
+        if (!argument.startsWith(writeOption))
+            continue;
+        TraceManager source;
+        fillTwoPort(source, kTouchstonePoints);
+        return source.exportTouchstone(argument.mid(writeOption.size()), TouchstoneHeaderInfo()) ? 0 : 1;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
