@@ -2,7 +2,10 @@
 #define LUMETRA_TRACES_TRACEFILETEXT_H
 
 #include <QByteArray>
+#include <QtEndian>
+#include <QtGlobal>
 #include <cstdint>
+#include <cstring>
 
 // Locale-independent number texts for trace files: other tools must read them whatever the
 // user's locale, so nothing here goes through printf's LC_NUMERIC.
@@ -34,6 +37,68 @@ constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
 // doubles is correctly rounded, so the value is exactly what strtod gives. Reads as far as
 // such a decimal goes and returns where it stopped, or nullptr when the text is of another
 // shape (strtod then decides).
+// Eight bytes at p, the first in the lowest byte.
+inline std::uint64_t loadEight(const char *p)
+{
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if (Q_BYTE_ORDER == Q_BIG_ENDIAN)
+        word = qbswap(word);
+    return word;
+}
+
+// How many of the eight bytes of `word` (minus '0' each, by XOR) are digits, from the first.
+inline int leadingDigits(std::uint64_t values)
+{
+    const std::uint64_t notDigit =
+        (((values & 0x7F7F7F7F7F7F7F7Full) + 0x7676767676767676ull) | values) & 0x8080808080808080ull;
+    return notDigit ? qCountTrailingZeroBits(notDigit) / 8 : 8;
+}
+
+// The number the first `count` digit values (1..8) of `values` form, in one go.
+inline std::uint64_t digitsValue(std::uint64_t values, int count)
+{
+    // Digits to the top, zeros (leading zero digits) below.
+    std::uint64_t v = values << (8 * (8 - count));
+    v = (v * 10) + (v >> 8);
+    v = (((v & 0x000000FF000000FFull) * 0x000F424000000064ull) +
+         (((v >> 16) & 0x000000FF000000FFull) * 0x0000271000000001ull)) >>
+        32;
+    return v;
+}
+
+constexpr std::uint64_t kPowersOfTen[] = {1ull,        10ull,        100ull,        1000ull,
+                                          10000ull,    100000ull,    1000000ull,    10000000ull,
+                                          100000000ull};
+
+// Appends the run of digits at p to *mantissa; returns the run's length (its end is p + length).
+inline int readDigitRun(const char *p, const char *end, std::uint64_t *mantissa)
+{
+    int length = 0;
+    while (end - p >= 8) {
+        const std::uint64_t values = loadEight(p) ^ 0x3030303030303030ull;
+        const int run = leadingDigits(values);
+        if (run == 0)
+            return length;
+        *mantissa = *mantissa * kPowersOfTen[run] + digitsValue(values, run);
+        length += run;
+        p += run;
+        if (run < 8 || length > 19)
+            return length;
+    }
+    while (p < end && unsigned(*p - '0') < 10u) {
+        *mantissa = *mantissa * 10 + unsigned(*p - '0');
+        ++p;
+        ++length;
+    }
+    return length;
+}
+
+// The short decimals trace files are made of ("1.5e+09", "-0.123456"): with the digits' integer
+// at most 2^53 and a power of ten up to 1e22, one multiplication or division of two exact
+// doubles is correctly rounded, so the value is exactly what strtod gives. Reads as far as
+// such a decimal goes and returns where it stopped, or nullptr when the text is of another
+// shape (strtod then decides).
 inline const char *scanShortDecimal(const char *p, const char *end, double *value)
 {
     bool negative = false;
@@ -42,20 +107,13 @@ inline const char *scanShortDecimal(const char *p, const char *end, double *valu
         ++p;
     }
     std::uint64_t mantissa = 0;
-    const char *const digitsBegin = p;
-    while (p < end && unsigned(*p - '0') < 10u) {
-        mantissa = mantissa * 10 + unsigned(*p - '0');
-        ++p;
-    }
-    int digits = int(p - digitsBegin);
+    int digits = readDigitRun(p, end, &mantissa);
+    p += digits;
     int scale = 0;
-    if (p < end && *p == '.') {
-        const char *const fraction = ++p;
-        while (p < end && unsigned(*p - '0') < 10u) {
-            mantissa = mantissa * 10 + unsigned(*p - '0');
-            ++p;
-        }
-        scale = int(p - fraction);
+    if (p < end && *p == '.' && digits <= 19) {
+        ++p;
+        scale = readDigitRun(p, end, &mantissa);
+        p += scale;
         digits += scale;
     }
     // More than 19 digits could have wrapped the integer.

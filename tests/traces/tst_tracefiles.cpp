@@ -176,6 +176,65 @@ private slots:
         }
     }
 
+    // Large files are read in slices on several threads; whatever a slice meets, the result and
+    // the message are those of reading the file in one piece.
+    void largeTouchstoneFiles_data()
+    {
+        QTest::addColumn<QByteArray>("insert"); // placed before data row 25000
+        QTest::addColumn<bool>("replaceField"); // row 20000's S21 real part becomes "x"
+        QTest::addColumn<double>("lateMultiplier");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("plain rows") << QByteArray() << false << 1.0 << QString();
+        QTest::newRow("comments and blank lines") << QByteArray("! note\n\n   \n") << false << 1.0 << QString();
+        QTest::newRow("second option line") << QByteArray("# kHz S RI R 50\n") << false << 1e3 << QString();
+        QTest::newRow("field that is not a number")
+            << QByteArray() << true << 1.0 << QStringLiteral("Line 20002 of the Touchstone file: \"x\" is not a number.");
+        QTest::newRow("keyword late in the file")
+            << QByteArray("[End]\n") << false << 1.0
+            << QStringLiteral("Line 25002 of the Touchstone file holds the Touchstone 2.0 keyword \"[End]\"; only "
+                              "Touchstone 1.1 files can be imported.");
+    }
+
+    void largeTouchstoneFiles()
+    {
+        QFETCH(QByteArray, insert);
+        QFETCH(bool, replaceField);
+        QFETCH(double, lateMultiplier);
+        QFETCH(QString, message);
+        constexpr int rows = 40000;
+        QByteArray content("# Hz S RI R 50\n");
+        for (int i = 0; i < rows; ++i) {
+            if (i == 25000)
+                content += insert;
+            content += QByteArray::number(1e6 + i * 125.0, 'g', 12).leftJustified(20, ' ');
+            for (int k = 0; k < 8; ++k) {
+                const QByteArray value = replaceField && i == 20000 && k == 2
+                                             ? QByteArray("x")
+                                             : QByteArray::number((i % 997) * 0.001 - k * 0.125, 'g', 6);
+                content += value.leftJustified(15, ' ');
+            }
+            content += '\n';
+        }
+        QVERIFY(content.size() > 4 * 1024 * 1024);
+        TouchstoneTwoPort data;
+        QString error;
+        const bool ok = parseTouchstone(content, &data, &error);
+        QCOMPARE(error, message);
+        QCOMPARE(ok, message.isEmpty());
+        if (!ok)
+            return;
+        QCOMPARE(data.frequency.size(), rows);
+        for (int i = 0; i < rows; i += 333) {
+            const double multiplier = i >= 25000 ? lateMultiplier : 1.0;
+            QCOMPARE(data.frequency.at(i), (1e6 + i * 125.0) * multiplier);
+            for (int k = 0; k < 4; ++k) {
+                QCOMPARE(data.re[k].at(i), QByteArray::number((i % 997) * 0.001 - 2 * k * 0.125, 'g', 6).toDouble());
+                QCOMPARE(data.im[k].at(i),
+                         QByteArray::number((i % 997) * 0.001 - (2 * k + 1) * 0.125, 'g', 6).toDouble());
+            }
+        }
+    }
+
     void touchstoneRoundTrip_data()
     {
         QTest::addColumn<int>("format");
