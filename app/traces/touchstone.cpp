@@ -131,6 +131,21 @@ bool readOptionLine(const char *b, const char *e, int line, TouchstoneOptions *o
     return true;
 }
 
+// The blanks that pad the columns, eight at a time: a byte loop would mispredict its exit at
+// every field.
+const char *skipSpaces(const char *q, const char *end)
+{
+    while (end - q >= 8) {
+        const std::uint64_t other = TraceFileText::detail::loadEight(q) ^ 0x2020202020202020ull;
+        if (other)
+            return q + qCountTrailingZeroBits(other) / 8;
+        q += 8;
+    }
+    while (q < end && *q == ' ')
+        ++q;
+    return q;
+}
+
 // Where a data field ends: white space, the line end or a comment.
 bool isFieldEnd(char c)
 {
@@ -268,6 +283,7 @@ struct TouchstoneReader
             // A data row, read in one pass: each field is converted where it is found.
             int count = 0;
             for (;;) {
+                q = skipSpaces(q, end);
                 while (q < end && isBlank(*q))
                     ++q;
                 if (q >= end || *q == '\n')
