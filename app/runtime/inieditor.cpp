@@ -255,8 +255,8 @@ bool setIniFileValue(const QString &filePath, const QString &group, const QStrin
         if (!isHeaderLine(lines, i, &raw))
             continue;
         const QString section = unescapedIniName(raw);
-        const bool same = general ? section.compare(defaultIniGroup(), Qt::CaseInsensitive) == 0
-                                  : section == name;
+        const bool same =
+            general ? section.compare(defaultIniGroup(), Qt::CaseInsensitive) == 0 : section == name;
         if (!same)
             continue;
         const int end = nextHeaderIndex(lines, i + 1);

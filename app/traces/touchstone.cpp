@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -109,17 +110,19 @@ bool readOptionLine(const char *b, const char *e, int line, TouchstoneOptions *o
         else if (token == "S")
             continue;
         else if (token == "Y" || token == "Z" || token == "H" || token == "G")
-            return fail(error, tr("The Touchstone file holds %1-parameters; only S-parameters can be imported.")
-                                   .arg(QString::fromLatin1(token)));
+            return fail(error,
+                        tr("The Touchstone file holds %1-parameters; only S-parameters can be imported.")
+                            .arg(QString::fromLatin1(token)));
         else if (token == "R") {
             double ohms = 0.0;
             const QByteArray value = i + 1 < tokens.size() ? tokens.at(i + 1) : QByteArray();
             const bool ok =
                 TraceFileText::parseNumber(value.constData(), value.constData() + value.size(), &ohms);
             if (!ok || std::abs(ohms - 50.0) > 1e-9)
-                return fail(error, tr("The Touchstone file uses a reference impedance of %1 ohm; only 50 ohm "
-                                      "files can be imported.")
-                                       .arg(value.isEmpty() ? QStringLiteral("?") : QString::fromLatin1(value)));
+                return fail(error,
+                            tr("The Touchstone file uses a reference impedance of %1 ohm; only 50 ohm "
+                               "files can be imported.")
+                                .arg(value.isEmpty() ? QStringLiteral("?") : QString::fromLatin1(value)));
             ++i;
         } else {
             return fail(error, tr("Line %1 of the Touchstone file: the option \"%2\" is not known.")
@@ -305,10 +308,10 @@ struct TouchstoneReader
                         ++q;
                     const TraceFileText::NumberRead read = TraceFileText::readNumber(start, q, &value);
                     if (read != TraceFileText::NumberRead::Ok) {
-                    if (slice)
-                        return stop();
-                    numberFailure(read, start, q, error);
-                    return nullptr;
+                        if (slice)
+                            return stop();
+                        numberFailure(read, start, q, error);
+                        return nullptr;
                     }
                 }
                 if (count < 9)
@@ -345,7 +348,9 @@ struct TouchstoneReader
         case TraceFileText::NumberRead::Ok:
             break;
         case TraceFileText::NumberRead::NotANumber:
-            fail(error, tr("Line %1 of the Touchstone file: \"%2\" is not a number.").arg(line).arg(fieldText(start, q)));
+            fail(error, tr("Line %1 of the Touchstone file: \"%2\" is not a number.")
+                            .arg(line)
+                            .arg(fieldText(start, q)));
             break;
         case TraceFileText::NumberRead::OutOfRange:
             fail(error, tr("Line %1 of the Touchstone file: the number \"%2\" is outside the "
@@ -414,11 +419,19 @@ bool readInSlices(TouchstoneReader &head, const char *p, const char *end)
     };
     std::vector<std::thread> workers;
     workers.reserve(size_t(threads - 1));
-    for (int i = 1; i < threads; ++i)
-        workers.emplace_back(run, i);
-    run(0);
+    bool started = true;
+    try {
+        for (int i = 1; i < threads; ++i)
+            workers.emplace_back(run, i);
+    } catch (const std::system_error &) {
+        started = false; // no thread to be had: the single reader does it all
+    }
+    if (started)
+        run(0);
     for (std::thread &worker : workers)
         worker.join();
+    if (!started)
+        return false;
 
     int rows = head.data.frequency.size();
     for (const TouchstoneReader &slice : slices) {

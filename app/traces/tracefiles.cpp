@@ -100,10 +100,11 @@ bool badNumberField(const QVector<QByteArray> &fields, int line, const QString &
         const TraceFileText::NumberRead read =
             TraceFileText::readNumber(field.constData(), field.constData() + field.size(), nullptr);
         if (read == TraceFileText::NumberRead::OutOfRange) {
-            setError(error, TraceManager::tr("%1, line %2: the number \"%3\" is outside the double-precision range.")
-                                .arg(path)
-                                .arg(line)
-                                .arg(QString::fromLatin1(field.left(40))));
+            setError(error,
+                     TraceManager::tr("%1, line %2: the number \"%3\" is outside the double-precision range.")
+                         .arg(path)
+                         .arg(line)
+                         .arg(QString::fromLatin1(field.left(40))));
             return true;
         }
         if (read == TraceFileText::NumberRead::MalformedSign) {
@@ -466,8 +467,9 @@ QVector<int> TraceManager::importCsv(const QString &path, bool keepExisting, QSt
     const QVector<int> targets = multi.isEmpty() ? QVector<int>{fileIndex(single)} : multi;
     for (const int k : targets) {
         if (re[k].size() != x.size() || im[k].size() != x.size()) {
-            setError(error, tr("%1: the rows read do not fit the columns of its header; nothing was imported.")
-                                .arg(path));
+            setError(error,
+                     tr("%1: the rows read do not fit the columns of its header; nothing was imported.")
+                         .arg(path));
             emit memTracesLoaded({});
             return {};
         }

@@ -67,9 +67,8 @@ inline std::uint64_t digitsValue(std::uint64_t values, int count)
     return v;
 }
 
-constexpr std::uint64_t kPowersOfTen[] = {1ull,        10ull,        100ull,        1000ull,
-                                          10000ull,    100000ull,    1000000ull,    10000000ull,
-                                          100000000ull};
+constexpr std::uint64_t kPowersOfTen[] = {1ull,      10ull,      100ull,      1000ull,     10000ull,
+                                          100000ull, 1000000ull, 10000000ull, 100000000ull};
 
 // Appends the run of digits at p to *mantissa; returns the run's length (its end is p + length).
 inline int readDigitRun(const char *p, const char *end, std::uint64_t *mantissa)

@@ -6,8 +6,10 @@
 #include "traces/tracemanager.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <complex>
@@ -70,12 +72,30 @@ void BM_TouchstoneImport(benchmark::State &state)
         state.SkipWithError("export failed");
         return;
     }
+    // A plain read of the same file in the same run, as the floor the import is set against.
+    double plainSeconds = 1e9;
+    for (int i = 0; i < 20; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        const QByteArray bytes = file.readAll();
+        benchmark::DoNotOptimize(bytes.data());
+        plainSeconds = std::min(plainSeconds, timer.nsecsElapsed() * 1e-9);
+    }
     TraceManager target;
+    QElapsedTimer wall;
+    wall.start();
     for (auto _ : state) {
         if (target.importTouchstone(path, false).size() != 4)
             state.SkipWithError("import failed");
     }
+    const double importSeconds =
+        wall.nsecsElapsed() * 1e-9 / double(std::max<benchmark::IterationCount>(1, state.iterations()));
     perPoint(state, kTouchstonePoints);
+    state.counters["plain_read_ms"] = plainSeconds * 1e3;
+    state.counters["import_ms"] = importSeconds * 1e3;
+    state.counters["import_per_plain_read"] = importSeconds / plainSeconds;
 }
 
 // The same file read into memory and nothing else: the floor the import is measured against.

@@ -537,7 +537,8 @@ void ExternalScpiTest::smuggledFactoryWritesRefused()
     for (const Case &c : cases) {
         // As many replies as the parser counts queries: a wrong count would cost the session.
         const ScpiTransactionResult result = run(c.line, parseScpiRequest(c.line).queryCount);
-        QVERIFY2(result.status == (c.errorCode == 0 ? 0 : 1), qPrintable(QString::fromLatin1(c.name) + QLatin1Char(' ') + result.errorMessage));
+        QVERIFY2(result.status == (c.errorCode == 0 ? 0 : 1),
+                 qPrintable(QString::fromLatin1(c.name) + QLatin1Char(' ') + result.errorMessage));
         QVERIFY2(result.errorCode == c.errorCode, c.name);
         QVERIFY2(!result.sessionLost, c.name);
         info = run(infoQuery, 1);

@@ -220,9 +220,10 @@ private slots:
             QVERIFY(RuntimeTest::writeFile(path, before + key.toUtf8() + '=' + value.toUtf8() + '\n'));
         }
         QSettings settings(path, QSettings::IniFormat);
-        const bool readsBack = settings.value(QStringLiteral("Paths/") + key).toString() == value &&
-                               settings.allKeys().size() == 2 &&
-                               settings.value(QStringLiteral("Paths/last")).toString() == QStringLiteral("/tmp");
+        const bool readsBack =
+            settings.value(QStringLiteral("Paths/") + key).toString() == value &&
+            settings.allKeys().size() == 2 &&
+            settings.value(QStringLiteral("Paths/last")).toString() == QStringLiteral("/tmp");
         QCOMPARE(readsBack, accepted);
     }
 

@@ -93,8 +93,9 @@ private slots:
         QTest::newRow("escaped hash is content")
             << qint64(64) << qint64(256) << QByteArrayList{"A \\#1\n"} << ready << QByteArrayList{"A \\#1\n"}
             << QString() << QByteArray();
-        QTest::newRow("escaped lf inside quotes") << qint64(64) << qint64(256) << QByteArrayList{"A 'x\\\n'\n"}
-                                                  << protocol << QByteArrayList{} << quote << QByteArray();
+        QTest::newRow("escaped lf inside quotes")
+            << qint64(64) << qint64(256) << QByteArrayList{"A 'x\\\n'\n"} << protocol << QByteArrayList{}
+            << quote << QByteArray();
         QTest::newRow("escaped lf outside quotes") << qint64(64) << qint64(256) << QByteArrayList{"A \\\nB\n"}
                                                    << protocol << QByteArrayList{} << quote << QByteArray();
         QTest::newRow("no limits") << qint64(0) << qint64(256) << QByteArrayList{"A\n"} << size
@@ -276,8 +277,8 @@ private slots:
             << QByteArray(":VNA:CAL:RESET x?") << QString() << QByteArrayList{"VNA:CAL:RESET"}
             << QByteArrayList{"x?"} << "1" << forward << 0 << "sx";
         QTest::newRow("query with a question mark argument")
-            << QByteArray("SYST:ERR? ?") << QString() << QByteArrayList{"SYST:ERR"} << QByteArrayList{"?"} << "0"
-            << forward << 1 << "a";
+            << QByteArray("SYST:ERR? ?") << QString() << QByteArrayList{"SYST:ERR"} << QByteArrayList{"?"}
+            << "0" << forward << 1 << "a";
         QTest::newRow("header ends at any white space")
             << QByteArray(":DEV:FACT:WRIT:BEG\v1") << QString() << QByteArrayList{"DEV:FACT:WRIT:BEG"}
             << QByteArrayList{"1"} << "1" << forward << 0 << "sx";
@@ -287,10 +288,9 @@ private slots:
             << QByteArray("SYST:ERR? \\';:DEV:FACT:WRIT:BEG 1;:DEV:FACT:WRIT:COMM 2;*CLS '\\''") << QString()
             << QByteArrayList{"SYST:ERR", "DEV:FACT:WRIT:BEG", "DEV:FACT:WRIT:COMM", "*CLS"}
             << QByteArrayList{"\\'", "1", "2", "'\\''"} << "0,1,1,1" << forward << 1 << "sx";
-        QTest::newRow("escaped double quote")
-            << QByteArray("SYST:ERR? \\\";:DEV:FACT:WRIT:ABOR") << QString()
-            << QByteArrayList{"SYST:ERR", "DEV:FACT:WRIT:ABOR"} << QByteArrayList{"\\\"", ""} << "0,1" << forward
-            << 1 << "sx";
+        QTest::newRow("escaped double quote") << QByteArray("SYST:ERR? \\\";:DEV:FACT:WRIT:ABOR") << QString()
+                                              << QByteArrayList{"SYST:ERR", "DEV:FACT:WRIT:ABOR"}
+                                              << QByteArrayList{"\\\"", ""} << "0,1" << forward << 1 << "sx";
         QTest::newRow("escaped separator")
             << QByteArray("SYST:ERR? \\;:DEV:FACT:WRIT:ABOR") << QString() << QByteArrayList{"SYST:ERR"}
             << QByteArrayList{"\\;:DEV:FACT:WRIT:ABOR"} << "0" << forward << 1 << "a";
@@ -317,9 +317,9 @@ private slots:
         QTest::newRow("dangling escape outside quotes")
             << QByteArray("SYST:ERR? \\") << "The SCPI string has an unterminated quote." << noHeaders
             << noHeaders << "" << none << 0 << "";
-        QTest::newRow("line break inside quotes")
-            << QByteArray("SYST:ERR? '\n:DEV:FACT:WRIT:ABOR\n'") << "The SCPI request contains an unexpected line break."
-            << noHeaders << noHeaders << "" << none << 0 << "";
+        QTest::newRow("line break inside quotes") << QByteArray("SYST:ERR? '\n:DEV:FACT:WRIT:ABOR\n'")
+                                                  << "The SCPI request contains an unexpected line break."
+                                                  << noHeaders << noHeaders << "" << none << 0 << "";
         QTest::newRow("line break inside")
             << QByteArray("*CLS\n*IDN?") << "The SCPI request contains an unexpected line break." << noHeaders
             << noHeaders << "" << none << 0 << "";

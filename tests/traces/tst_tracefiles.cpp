@@ -140,20 +140,43 @@ private slots:
             errno = 0;
             char *stop = nullptr;
             const double want = std::strtod(text.constData(), &stop);
-            const bool wantOk = stop == text.constData() + text.size() && errno != ERANGE && !text.isEmpty() &&
-                                !std::isspace(static_cast<unsigned char>(text.front()));
+            const bool wantOk = stop == text.constData() + text.size() && errno != ERANGE &&
+                                !text.isEmpty() && !std::isspace(static_cast<unsigned char>(text.front()));
             double got = 0.0;
-            const bool ok = TraceFileText::parseNumber(text.constData(), text.constData() + text.size(), &got);
+            const bool ok =
+                TraceFileText::parseNumber(text.constData(), text.constData() + text.size(), &got);
             if (ok != wantOk)
                 return false;
             return !ok || (std::isnan(want) ? std::isnan(got) : std::memcmp(&got, &want, sizeof got) == 0);
         };
-        const QByteArrayList fixed{"0",         "-0",       "+0.0",   "1.",       ".5",      "-.5e-3",
-                                   "9007199254740993",      "9007199254740992e3", "1e22",    "1e23",
-                                   "123456789012345678",    "0.1",    "1.7976931348623157e308", "2.2250738585072014e-308",
-                                   "1e-22",     "4.5e-23",  "0x1p-3", "inf",      "-nan",    "infinity",
-                                   "1e",        "e5",       "-",      ".",        "1.5.2",   "1e+",
-                                   "00000000000000000000000001.5",    "1.000000000000000000000000000001"};
+        const QByteArrayList fixed{"0",
+                                   "-0",
+                                   "+0.0",
+                                   "1.",
+                                   ".5",
+                                   "-.5e-3",
+                                   "9007199254740993",
+                                   "9007199254740992e3",
+                                   "1e22",
+                                   "1e23",
+                                   "123456789012345678",
+                                   "0.1",
+                                   "1.7976931348623157e308",
+                                   "2.2250738585072014e-308",
+                                   "1e-22",
+                                   "4.5e-23",
+                                   "0x1p-3",
+                                   "inf",
+                                   "-nan",
+                                   "infinity",
+                                   "1e",
+                                   "e5",
+                                   "-",
+                                   ".",
+                                   "1.5.2",
+                                   "1e+",
+                                   "00000000000000000000000001.5",
+                                   "1.000000000000000000000000000001"};
         for (const QByteArray &text : fixed)
             QVERIFY2(check(text), text.constData());
 
@@ -185,14 +208,17 @@ private slots:
         QTest::addColumn<double>("lateMultiplier");
         QTest::addColumn<QString>("message");
         QTest::newRow("plain rows") << QByteArray() << false << 1.0 << QString();
-        QTest::newRow("comments and blank lines") << QByteArray("! note\n\n   \n") << false << 1.0 << QString();
+        QTest::newRow("comments and blank lines")
+            << QByteArray("! note\n\n   \n") << false << 1.0 << QString();
         QTest::newRow("second option line") << QByteArray("# kHz S RI R 50\n") << false << 1e3 << QString();
         QTest::newRow("field that is not a number")
-            << QByteArray() << true << 1.0 << QStringLiteral("Line 20002 of the Touchstone file: \"x\" is not a number.");
+            << QByteArray() << true << 1.0
+            << QStringLiteral("Line 20002 of the Touchstone file: \"x\" is not a number.");
         QTest::newRow("keyword late in the file")
             << QByteArray("[End]\n") << false << 1.0
-            << QStringLiteral("Line 25002 of the Touchstone file holds the Touchstone 2.0 keyword \"[End]\"; only "
-                              "Touchstone 1.1 files can be imported.");
+            << QStringLiteral(
+                   "Line 25002 of the Touchstone file holds the Touchstone 2.0 keyword \"[End]\"; only "
+                   "Touchstone 1.1 files can be imported.");
     }
 
     void largeTouchstoneFiles()
@@ -228,7 +254,8 @@ private slots:
             const double multiplier = i >= 25000 ? lateMultiplier : 1.0;
             QCOMPARE(data.frequency.at(i), (1e6 + i * 125.0) * multiplier);
             for (int k = 0; k < 4; ++k) {
-                QCOMPARE(data.re[k].at(i), QByteArray::number((i % 997) * 0.001 - 2 * k * 0.125, 'g', 6).toDouble());
+                QCOMPARE(data.re[k].at(i),
+                         QByteArray::number((i % 997) * 0.001 - 2 * k * 0.125, 'g', 6).toDouble());
                 QCOMPARE(data.im[k].at(i),
                          QByteArray::number((i % 997) * 0.001 - (2 * k + 1) * 0.125, 'g', 6).toDouble());
             }
@@ -321,7 +348,8 @@ private slots:
         }
         QString oneport;
         QVERIFY(m.importTouchstone(folder + QStringLiteral("/one_port.s1p"), false, &oneport).isEmpty());
-        QVERIFY2(oneport.contains(QLatin1String("one-port Touchstone files are not supported")), qPrintable(oneport));
+        QVERIFY2(oneport.contains(QLatin1String("one-port Touchstone files are not supported")),
+                 qPrintable(oneport));
     }
 
     void foreignTouchstoneVariants_data()
@@ -338,15 +366,16 @@ private slots:
             << QByteArray("# mhz s ma r 50\n100 1 0 2 90 0 0 0 0\n") << QVector<double>{1e8} << 0.0 << 2.0;
         // The option line is read by its tokens, each defaulting as Touchstone 1.1 says.
         const double deg = M_PI / 180.0;
-        QTest::newRow("dB at line end, no reference")
-            << ("# khz s db\n1" + row) << QVector<double>{1e3} << std::pow(10.0, 0.3 / 20) * std::cos(0.4 * deg)
-            << std::pow(10.0, 0.3 / 20) * std::sin(0.4 * deg);
-        QTest::newRow("GHz S DB")
-            << ("# GHz S DB\n2" + row) << QVector<double>{2e9} << std::pow(10.0, 0.3 / 20) * std::cos(0.4 * deg)
-            << std::pow(10.0, 0.3 / 20) * std::sin(0.4 * deg);
-        QTest::newRow("tokens in any order") << ("#r 50 RI s MHz\n3" + row) << QVector<double>{3e6} << 0.3 << 0.4;
-        QTest::newRow("bare option line: GHz MA")
-            << ("#\n4" + row) << QVector<double>{4e9} << 0.3 * std::cos(0.4 * deg) << 0.3 * std::sin(0.4 * deg);
+        QTest::newRow("dB at line end, no reference") << ("# khz s db\n1" + row) << QVector<double>{1e3}
+                                                      << std::pow(10.0, 0.3 / 20) * std::cos(0.4 * deg)
+                                                      << std::pow(10.0, 0.3 / 20) * std::sin(0.4 * deg);
+        QTest::newRow("GHz S DB") << ("# GHz S DB\n2" + row) << QVector<double>{2e9}
+                                  << std::pow(10.0, 0.3 / 20) * std::cos(0.4 * deg)
+                                  << std::pow(10.0, 0.3 / 20) * std::sin(0.4 * deg);
+        QTest::newRow("tokens in any order")
+            << ("#r 50 RI s MHz\n3" + row) << QVector<double>{3e6} << 0.3 << 0.4;
+        QTest::newRow("bare option line: GHz MA") << ("#\n4" + row) << QVector<double>{4e9}
+                                                  << 0.3 * std::cos(0.4 * deg) << 0.3 * std::sin(0.4 * deg);
         QTest::newRow("DB") << QByteArray("# Hz S DB R 50\n5 0 0 -6.0205999 180 0 0 0 0\n")
                             << QVector<double>{5} << -0.5 << 0.0;
         QTest::newRow("no option line: GHz MA, eight and ten fields")
@@ -387,33 +416,32 @@ private slots:
         QTest::newRow("R without value") << "# Hz S RI R\n" + row << QString();
         QTest::newRow("second option line") << ri + row + "# Hz H RI R 50\n" + row << QString();
         QTest::newRow("no data") << QByteArray("! only comments\n# Hz S RI R 50\n") << QString();
-        QTest::newRow("unknown option") << "# GHz S XY R 50\n" + row
-                                        << "Line 1 of the Touchstone file: the option \"XY\" is not known.";
-        QTest::newRow("non-numeric field")
-            << ri + "1 0.1 0.2 x 0.4 0.5 0.6 0.7 0.8\n"
-            << "Line 2 of the Touchstone file: \"x\" is not a number.";
-        QTest::newRow("version 2.0")
-            << "[Version] 2.0\n# GHz S RI R 50\n[Number of Ports] 2\n" + row
-            << "Line 1 of the Touchstone file holds the Touchstone 2.0 keyword \"[Version]\"; only Touchstone "
-               "1.1 files can be imported.";
+        QTest::newRow("unknown option")
+            << "# GHz S XY R 50\n" + row << "Line 1 of the Touchstone file: the option \"XY\" is not known.";
+        QTest::newRow("non-numeric field") << ri + "1 0.1 0.2 x 0.4 0.5 0.6 0.7 0.8\n"
+                                           << "Line 2 of the Touchstone file: \"x\" is not a number.";
+        QTest::newRow("version 2.0") << "[Version] 2.0\n# GHz S RI R 50\n[Number of Ports] 2\n" + row
+                                     << "Line 1 of the Touchstone file holds the Touchstone 2.0 keyword "
+                                        "\"[Version]\"; only Touchstone "
+                                        "1.1 files can be imported.";
         QTest::newRow("two-port data order")
             << "! 2.0 keyword after the option line\n" + ri + "[Two-Port Data Order] 12_21\n" + row
             << "Line 3 of the Touchstone file holds the Touchstone 2.0 keyword \"[Two-Port Data Order]\"; "
                "only Touchstone 1.1 files can be imported.";
-        QTest::newRow("one-port file")
-            << QByteArray("! s1p\n# GHz S RI R 50\n1 0.5 0.1\n2 0.4 0.2\n")
-            << "Line 3 holds a one-port data line; one-port Touchstone files are not supported, only two-port "
-               "files.";
+        QTest::newRow("one-port file") << QByteArray("! s1p\n# GHz S RI R 50\n1 0.5 0.1\n2 0.4 0.2\n")
+                                       << "Line 3 holds a one-port data line; one-port Touchstone files are "
+                                          "not supported, only two-port "
+                                          "files.";
         const QByteArray overflow = "1" + QByteArray(315, '0') + "e-5";
-        QTest::newRow("overflow")
-            << ri + "1 0 " + overflow + " 0 0 0 0 0 0\n"
-            << "Line 2 of the Touchstone file: the number \"" + QString::fromLatin1(overflow.left(40)) +
-                   "\" is outside the double-precision range.";
+        QTest::newRow("overflow") << ri + "1 0 " + overflow + " 0 0 0 0 0 0\n"
+                                  << "Line 2 of the Touchstone file: the number \"" +
+                                         QString::fromLatin1(overflow.left(40)) +
+                                         "\" is outside the double-precision range.";
         const QByteArray underflow = "0." + QByteArray(330, '0') + "1";
-        QTest::newRow("underflow")
-            << ri + row + "2 " + underflow + " 0 0 0 0 0 0 0\n"
-            << "Line 3 of the Touchstone file: the number \"" + QString::fromLatin1(underflow.left(40)) +
-                   "\" is outside the double-precision range.";
+        QTest::newRow("underflow") << ri + row + "2 " + underflow + " 0 0 0 0 0 0 0\n"
+                                   << "Line 3 of the Touchstone file: the number \"" +
+                                          QString::fromLatin1(underflow.left(40)) +
+                                          "\" is outside the double-precision range.";
         QTest::newRow("sign on a sign")
             << ri + "1 0.1 +-5 0 0 0 0 0 0\n"
             << "Line 2 of the Touchstone file: the number \"+-5\" has a malformed sign.";
@@ -536,8 +564,9 @@ private slots:
         // Comments choose the S-parameter only before the header; a tool's remark after it
         // leaves the rows with the header's trace.
         QTest::newRow("comment after the header names S21")
-            << QByteArray("Frequency, S11_Real, S11_Imag\n1, 2, 3\n# exported by a tool that also measured S21\n"
-                          "4, 5, 6\n")
+            << QByteArray(
+                   "Frequency, S11_Real, S11_Imag\n1, 2, 3\n# exported by a tool that also measured S21\n"
+                   "4, 5, 6\n")
             << QVector<int>{sp(SParam::S11)} << QVector<double>{1, 4} << QVector<double>{6} << 0;
         QTest::newRow("comment after an unnamed header")
             << QByteArray("# S12 data\nfreq, a, b\n1, 2, 3\n# S22 remark\n4, 5, 6\n")
