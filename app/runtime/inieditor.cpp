@@ -275,7 +275,8 @@ bool setIniFileValue(const QString &filePath, const QString &group, const QStrin
     }
     if (last >= 0) {
         IniLine &line = lines[last];
-        int indent = 0;
+        // The indent stays, and so does a byte order mark in front of a first line.
+        int indent = last == 0 && line.bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
         while (indent < line.bytes.size() && (line.bytes.at(indent) == ' ' || line.bytes.at(indent) == '\t'))
             ++indent;
         line.bytes = line.bytes.left(indent) + newLine;

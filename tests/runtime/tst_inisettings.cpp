@@ -231,22 +231,29 @@ private slots:
     {
         QTest::addColumn<QByteArray>("before");
         QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<QString>("group");
+        const QString device = QStringLiteral("Device");
         QTest::newRow("latin-1 comment and value, crlf")
             << QByteArray("; caf\xe9\r\n[Device]\r\nname=\xff\xfe\r\nport=5\r\n[X]\r\ny=\xe9")
-            << QByteArray("; caf\xe9\r\n[Device]\r\nname=\xff\xfe\r\nport=6\r\n[X]\r\ny=\xe9\n");
-        QTest::newRow("byte order mark")
-            << QByteArray("\xef\xbb\xbf[Device]\nport=5\n") << QByteArray("\xef\xbb\xbf[Device]\nport=6\n");
+            << QByteArray("; caf\xe9\r\n[Device]\r\nname=\xff\xfe\r\nport=6\r\n[X]\r\ny=\xe9\n") << device;
+        QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbf[Device]\nport=5\n")
+                                         << QByteArray("\xef\xbb\xbf[Device]\nport=6\n") << device;
+        QTest::newRow("byte order mark on the key line")
+            << QByteArray("\xef\xbb\xbf  port=5\n[Device]\nport=1\n")
+            << QByteArray("\xef\xbb\xbf  port=6\n[Device]\nport=1\n") << QString();
         QTest::newRow("new key after a broken line")
-            << QByteArray("[Device]\nname=\xc3\x28\n") << QByteArray("[Device]\nname=\xc3\x28\nport=6\n");
+            << QByteArray("[Device]\nname=\xc3\x28\n") << QByteArray("[Device]\nname=\xc3\x28\nport=6\n")
+            << device;
     }
 
     void untouchedLinesKeepTheirBytes()
     {
         QFETCH(QByteArray, before);
         QFETCH(QByteArray, after);
+        QFETCH(QString, group);
         const QString path = m_dir->path() + QStringLiteral("/bytes.ini");
         QVERIFY(RuntimeTest::writeFile(path, before));
-        QVERIFY(setIniFileValue(path, QStringLiteral("Device"), QStringLiteral("port"), 6));
+        QVERIFY(setIniFileValue(path, group, QStringLiteral("port"), 6));
         QCOMPARE(RuntimeTest::readFile(path), after);
     }
 
