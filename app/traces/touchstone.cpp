@@ -224,6 +224,66 @@ QByteArray buildTouchstone(const TouchstoneHeaderInfo &info, TouchstonePairForma
 
 namespace {
 
+double roundToInteger(double x)
+{
+    // Adding and taking away 1.5 * 2^52 rounds to the nearest integer in the current mode.
+    constexpr double magic = 6755399441055744.0;
+    return (x + magic) - magic;
+}
+
+// (m cos, m sin) of an angle in degrees. The angle is first reduced in degrees to within 45 of
+// a multiple of 90, which is exact, so the series below only ever sees |x| <= pi/4 (+ a hair);
+// there the truncated Taylor series are below half an ulp, and the whole costs half of libm's
+// sincos. False for angles too large for the reduction (and NaN): libm decides those.
+bool polarFromDegrees(double magnitude, double degrees, double *re, double *im)
+{
+    if (!(std::abs(degrees) < 1e12))
+        return false;
+    const double turns = roundToInteger(degrees * (1.0 / 90.0));
+    const double x = (degrees - turns * 90.0) * kRadPerDeg;
+    const double x2 = x * x;
+    double s = 1.0 / 355687428096000.0; // 1/17!
+    s = s * x2 - 1.0 / 1307674368000.0;
+    s = s * x2 + 1.0 / 6227020800.0;
+    s = s * x2 - 1.0 / 39916800.0;
+    s = s * x2 + 1.0 / 362880.0;
+    s = s * x2 - 1.0 / 5040.0;
+    s = s * x2 + 1.0 / 120.0;
+    s = s * x2 - 1.0 / 6.0;
+    s = x + x * x2 * s;
+    double c = 1.0 / 6402373705728000.0; // 1/18!
+    c = c * x2 - 1.0 / 20922789888000.0;
+    c = c * x2 + 1.0 / 87178291200.0;
+    c = c * x2 - 1.0 / 479001600.0;
+    c = c * x2 + 1.0 / 3628800.0;
+    c = c * x2 - 1.0 / 40320.0;
+    c = c * x2 + 1.0 / 720.0;
+    c = c * x2 - 1.0 / 24.0;
+    c = c * x2 + 0.5;
+    c = 1.0 - x2 * c;
+    double cosine = c;
+    double sine = s;
+    switch (static_cast<long long>(turns) & 3) {
+    case 1:
+        cosine = -s;
+        sine = c;
+        break;
+    case 2:
+        cosine = -c;
+        sine = -s;
+        break;
+    case 3:
+        cosine = s;
+        sine = -c;
+        break;
+    default:
+        break;
+    }
+    *re = magnitude * cosine;
+    *im = magnitude * sine;
+    return true;
+}
+
 // The reader of data lines, run over the whole file, or over one slice of its data lines on a
 // helper thread. A slice stops at anything but plain data rows (an option line, a keyword, a
 // field that is not a number, ...); the file is then read again in one piece, so every message
@@ -377,9 +437,11 @@ struct TouchstoneReader
             if (options.format != TouchstonePairFormat::RI) {
                 // 10^(a/20) as one exponential: pow() would cost several times as much.
                 const double m = options.format == TouchstonePairFormat::MA ? a : std::exp(a * kLn10Over20);
-                const double angle = c * kRadPerDeg;
-                re = m * std::cos(angle);
-                im = m * std::sin(angle);
+                if (!polarFromDegrees(m, c, &re, &im)) {
+                    const double angle = c * kRadPerDeg;
+                    re = m * std::cos(angle);
+                    im = m * std::sin(angle);
+                }
             }
             data.re[k].append(re);
             data.im[k].append(im);

@@ -262,6 +262,42 @@ private slots:
         }
     }
 
+    // Magnitude and angle pairs, angles on both sides of every quarter turn and far beyond one
+    // turn, read as the polar value they name.
+    void touchstoneAnglesReadAsPolar()
+    {
+        QByteArray content("# Hz S MA R 50\n");
+        QVector<double> angles;
+        for (double a = -1080.0; a <= 1080.0; a += 0.37)
+            angles.append(a);
+        for (const double edge :
+             {-270.0, -180.0, -90.0, -45.0, 0.0, 45.0, 90.0, 135.0, 180.0, 225.0, 270.0, 360.0}) {
+            angles.append(edge);
+            angles.append(edge == 0.0 ? -1e-300 : std::nextafter(edge, -1e9));
+            angles.append(edge == 0.0 ? 1e-300 : std::nextafter(edge, 1e9));
+        }
+        angles.append(1e15); // beyond the reduction: the library's sine and cosine
+        for (int i = 0; i < angles.size(); ++i) {
+            content += QByteArray::number(i + 1);
+            for (int k = 0; k < 4; ++k)
+                content += " 0.75 " + QByteArray::number(angles.at(i), 'g', 17);
+            content += '\n';
+        }
+        TouchstoneTwoPort data;
+        QString error;
+        QVERIFY2(parseTouchstone(content, &data, &error), qPrintable(error));
+        QCOMPARE(data.re[0].size(), angles.size());
+        for (int i = 0; i < angles.size(); ++i) {
+            const double radians = angles.at(i) * 0.017453292519943295;
+            // The library reduces a rounded radian angle; the reader reduces the exact degrees.
+            const double tolerance = 4e-16 * (1.0 + std::abs(radians));
+            QVERIFY2(std::abs(data.re[2].at(i) - 0.75 * std::cos(radians)) <= tolerance,
+                     qPrintable(QString::number(i)));
+            QVERIFY2(std::abs(data.im[2].at(i) - 0.75 * std::sin(radians)) <= tolerance,
+                     qPrintable(QString::number(i)));
+        }
+    }
+
     void touchstoneRoundTrip_data()
     {
         QTest::addColumn<int>("format");
