@@ -35,8 +35,10 @@ int rowsOf(const TraceSamples &s)
 // failed export leaves any earlier file untouched.
 bool writeWhole(const QString &path, const QByteArray &bytes, bool textMode, QString *error)
 {
+    // Unbuffered: a short write (a full disk) then shows in write()'s count; buffered, it is lost
+    // in a flush whose failure commit() does not report, and a truncated file replaces the old.
     QSaveFile file(path);
-    QIODevice::OpenMode mode = QIODevice::WriteOnly;
+    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered;
     if (textMode)
         mode |= QIODevice::Text;
     if (!file.open(mode)) {

@@ -8,9 +8,11 @@
 #include <QTest>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <sys/resource.h>
 
 using namespace TraceTest;
 using TM = TraceManager;
@@ -296,6 +298,31 @@ private slots:
             QVERIFY2(std::abs(data.im[2].at(i) - 0.75 * std::sin(radians)) <= tolerance,
                      qPrintable(QString::number(i)));
         }
+    }
+
+    // A disk that fills up during an export must not leave a truncated file in place of the old.
+    void failedExportKeepsTheOldFile()
+    {
+        TM m;
+        feedAll(m, grid(1e9, 1e6, 50));
+        const QString file = path("full.s2p");
+        const QByteArray old("! an earlier export\n");
+        QVERIFY(writeFile(file, old));
+        rlimit saved{};
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limited{512, saved.rlim_max};
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &limited) == 0);
+        QString error;
+        const bool touchstone = m.exportTouchstone(file, TouchstoneHeaderInfo(), &error);
+        const bool csv = m.exportSParametersCsv(path("full.csv"), QStringLiteral("Frequency"));
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+        QVERIFY(!touchstone);
+        QVERIFY(!error.isEmpty());
+        QVERIFY(!csv);
+        QCOMPARE(readFile(file), old);
+        QVERIFY(!QFile::exists(path("full.csv")));
     }
 
     void touchstoneRoundTrip_data()
