@@ -291,18 +291,48 @@ bool polarFromDegrees(double magnitude, double degrees, double *re, double *im)
 struct TouchstoneReader
 {
     TouchstoneOptions options;
-    TouchstoneTwoPort data;
+    TouchstoneTwoPort data; // sized to `capacity`; the first `rows` entries hold rows
+    int rows = 0;
+    int capacity = 0;
+    double *columns[9] = {}; // frequency, then re and im of S11, S21, S12, S22
     int line = 0;
     bool rowsBefore = false; // a slice: rows were read before it, so three fields are no one-port file
     bool irregular = false;  // a slice: stopped at something a slice must not decide
 
-    void reserve(int rows)
+    TouchstoneReader() = default;
+    // The column pointers point into this reader's own arrays.
+    TouchstoneReader(const TouchstoneReader &) = delete;
+    TouchstoneReader &operator=(const TouchstoneReader &) = delete;
+    TouchstoneReader(TouchstoneReader &&) = default;
+
+    // Room for `wanted` rows, written through plain pointers: appends to the vectors would
+    // cost a call and a check per value.
+    void ensureCapacity(int wanted)
     {
-        data.frequency.reserve(rows);
+        if (wanted <= capacity)
+            return;
+        capacity = std::max(wanted, capacity * 2);
+        data.frequency.resize(capacity);
+        columns[0] = data.frequency.data();
         for (int k = 0; k < 4; ++k) {
-            data.re[k].reserve(rows);
-            data.im[k].reserve(rows);
+            data.re[k].resize(capacity);
+            data.im[k].resize(capacity);
+            columns[1 + 2 * k] = data.re[k].data();
+            columns[2 + 2 * k] = data.im[k].data();
         }
+    }
+
+    // The arrays cut to the rows read.
+    void finish()
+    {
+        data.frequency.resize(rows);
+        for (int k = 0; k < 4; ++k) {
+            data.re[k].resize(rows);
+            data.im[k].resize(rows);
+        }
+        capacity = rows;
+        for (double *&column : columns)
+            column = nullptr;
     }
 
     // Reads lines from p; stops after the first data row when firstRowOnly is set. Returns
@@ -379,7 +409,7 @@ struct TouchstoneReader
                 ++count;
             }
             p = q < end ? q + 1 : end;
-            if (count == 3 && data.frequency.isEmpty() && !rowsBefore) {
+            if (count == 3 && rows == 0 && !rowsBefore) {
                 if (slice)
                     return stop();
                 fail(error, tr("Line %1 holds a one-port data line; one-port Touchstone files are not "
@@ -428,7 +458,9 @@ struct TouchstoneReader
 
     void appendRow(const double *numbers)
     {
-        data.frequency.append(numbers[0] * options.multiplier);
+        if (rows == capacity)
+            ensureCapacity(rows + 1);
+        columns[0][rows] = numbers[0] * options.multiplier;
         for (int k = 0; k < 4; ++k) {
             const double a = numbers[1 + 2 * k];
             const double c = numbers[2 + 2 * k];
@@ -443,9 +475,10 @@ struct TouchstoneReader
                     im = m * std::sin(angle);
                 }
             }
-            data.re[k].append(re);
-            data.im[k].append(im);
+            columns[1 + 2 * k][rows] = re;
+            columns[2 + 2 * k][rows] = im;
         }
+        ++rows;
     }
 };
 
@@ -454,9 +487,10 @@ struct TouchstoneReader
 constexpr qint64 kSliceBytes = 1 << 20;
 constexpr int kMaxSlices = 8;
 
-// Reads the data lines after the first row in slices, one thread each. False when a slice met
-// anything but plain data rows: the caller then reads the file in one piece.
-bool readInSlices(TouchstoneReader &head, const char *p, const char *end)
+// Reads the data lines after the first row in slices, one thread each, and puts the head's rows
+// and theirs together in *out. False when a slice met anything but plain data rows: the caller
+// then reads the file in one piece.
+bool readInSlices(const TouchstoneReader &head, const char *p, const char *end, TouchstoneTwoPort *out)
 {
     const qint64 bytes = end - p;
     const int threads = int(std::min<qint64>({qint64(kMaxSlices), bytes / kSliceBytes,
@@ -474,10 +508,16 @@ bool readInSlices(TouchstoneReader &head, const char *p, const char *end)
     std::vector<TouchstoneReader> slices(static_cast<std::size_t>(threads));
     const auto run = [&](int i) {
         TouchstoneReader &slice = slices[size_t(i)];
+        const char *const from = bounds[size_t(i)];
+        const char *const to = bounds[size_t(i) + 1];
         slice.options = head.options;
         slice.rowsBefore = true;
-        slice.reserve(int((bounds[size_t(i) + 1] - bounds[size_t(i)]) / 64) + 1);
-        slice.read(bounds[size_t(i)], bounds[size_t(i) + 1], true, false, nullptr);
+        int lines = 1;
+        for (const char *q = from; (q = static_cast<const char *>(memchr(q, '\n', size_t(to - q)))); ++q)
+            ++lines;
+        slice.ensureCapacity(lines);
+        slice.read(from, to, true, false, nullptr);
+        slice.finish();
     };
     std::vector<std::thread> workers;
     workers.reserve(size_t(threads - 1));
@@ -499,16 +539,25 @@ bool readInSlices(TouchstoneReader &head, const char *p, const char *end)
     for (const TouchstoneReader &slice : slices) {
         if (slice.irregular)
             return false;
-        rows += slice.data.frequency.size();
+        rows += slice.rows;
     }
-    head.reserve(rows);
-    for (const TouchstoneReader &slice : slices) {
-        head.data.frequency.append(slice.data.frequency);
+    TouchstoneTwoPort merged;
+    merged.frequency.reserve(rows);
+    for (int k = 0; k < 4; ++k) {
+        merged.re[k].reserve(rows);
+        merged.im[k].reserve(rows);
+    }
+    const auto append = [&merged](const TouchstoneTwoPort &part) {
+        merged.frequency += part.frequency;
         for (int k = 0; k < 4; ++k) {
-            head.data.re[k].append(slice.data.re[k]);
-            head.data.im[k].append(slice.data.im[k]);
+            merged.re[k] += part.re[k];
+            merged.im[k] += part.im[k];
         }
-    }
+    };
+    append(head.data);
+    for (const TouchstoneReader &slice : slices)
+        append(slice.data);
+    *out = std::move(merged);
     return true;
 }
 
@@ -524,25 +573,25 @@ bool parseTouchstone(const QByteArray &content, TouchstoneTwoPort *out, QString 
     const char *rest = reader.read(begin, end, false, true, error);
     if (!rest)
         return false;
+    reader.finish();
+    TouchstoneTwoPort result;
     bool done = false;
-    if (rest < end && end - rest >= 2 * kSliceBytes && !reader.data.frequency.isEmpty()) {
-        TouchstoneReader head = reader;
-        done = readInSlices(head, rest, end);
-        if (done)
-            reader = std::move(head);
-    }
+    if (rest < end && end - rest >= 2 * kSliceBytes && reader.rows > 0)
+        done = readInSlices(reader, rest, end, &result);
     if (!done) {
-        // One row per line at most: reserving for every line keeps the appends from reallocating.
+        // One row per line at most: room for every line keeps the arrays from growing.
         int lineCount = 1;
         for (const char *q = rest; (q = static_cast<const char *>(memchr(q, '\n', size_t(end - q)))); ++q)
             ++lineCount;
-        reader.reserve(reader.data.frequency.size() + lineCount);
+        reader.ensureCapacity(reader.rows + lineCount);
         if (!reader.read(rest, end, false, false, error))
             return false;
+        reader.finish();
+        result = std::move(reader.data);
     }
-    if (reader.data.frequency.isEmpty())
+    if (result.frequency.isEmpty())
         return fail(error, tr("The Touchstone file holds no data lines."));
     if (out)
-        *out = std::move(reader.data);
+        *out = std::move(result);
     return true;
 }
