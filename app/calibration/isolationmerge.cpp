@@ -386,6 +386,10 @@ QJsonArray buildFrequencyGrid(double startHz, double stopHz, quint32 points, boo
     if (e <= s)
         return {};
     const quint64 last = points - 1;
+    // A grid needs a whole hertz between neighbours; a narrower span would repeat values that
+    // every reader of the grid refuses.
+    if (e - s < last)
+        return {};
     QJsonArray grid;
     if (!logarithmic) {
         const quint64 span = e - s;
@@ -401,11 +405,19 @@ QJsonArray buildFrequencyGrid(double startHz, double stopHz, quint32 points, boo
     // Each value from the closed form, rounded; multiplying an accumulator and truncating
     // drifts below the intended values and misses the stop frequency.
     const double ratio = std::pow(double(e) / double(s), 1.0 / double(last));
+    quint64 previous = 0;
     for (quint64 i = 0; i < last; ++i) {
         const double value = std::round(double(s) * std::pow(ratio, double(i)));
-        const quint64 hz = value >= double(e) ? e : quint64(value);
-        grid.append(double(hz < s ? s : hz));
+        quint64 hz = value >= double(e) ? e : quint64(value);
+        hz = hz < s ? s : hz;
+        // Near the start the logarithmic steps can be below one hertz.
+        if (i > 0 && hz <= previous)
+            return {};
+        grid.append(double(hz));
+        previous = hz;
     }
+    if (e <= previous)
+        return {};
     grid.append(double(e));
     return grid;
 }

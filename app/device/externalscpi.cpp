@@ -380,6 +380,14 @@ void VnaAsyncConfigurator::runDeviceScpiTransaction(DeviceScpiTransaction &trans
         finish();
         return;
     }
+    // A line the parser cannot take apart cannot be judged, so it never reaches the server.
+    if (!transaction.parsed.ok) {
+        result.status = 1;
+        result.errorCode = kCodeInvalidParameter;
+        result.errorMessage = transaction.parsed.error;
+        finish();
+        return;
+    }
     // The factory-calibration storage is the production line's; an outside client must not
     // overwrite it, whatever route the controller chose.
     for (const ParsedScpiCommand &command : transaction.parsed.commands) {

@@ -53,6 +53,11 @@ bool isBlank(char c)
     return c == ' ' || c == '\t';
 }
 
+bool isWhiteSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
 bool matchNode(const QByteArray &node, const ScpiHeaderNode &pattern)
 {
     const QByteArray mnemonic(pattern.mnemonic);
@@ -122,7 +127,9 @@ bool isExclusiveCommand(const ParsedScpiCommand &command)
     return false;
 }
 
-ParsedScpiCommand classifyCommand(const QByteArray &segment, bool query, QByteArray &path)
+// As the server takes a command apart: the header runs to the first white space, and only a
+// header ending in '?' is a query; a '?' among the arguments is an argument.
+ParsedScpiCommand classifyCommand(const QByteArray &segment, QByteArray &path)
 {
     ParsedScpiCommand command;
     QByteArray text = segment.trimmed();
@@ -130,10 +137,11 @@ ParsedScpiCommand classifyCommand(const QByteArray &segment, bool query, QByteAr
     text = stripLeadingColons(text);
 
     int headerEnd = 0;
-    while (headerEnd < text.size() && !isBlank(text.at(headerEnd)))
+    while (headerEnd < text.size() && !isWhiteSpace(text.at(headerEnd)))
         ++headerEnd;
     QByteArray header = text.left(headerEnd);
-    if (header.endsWith('?'))
+    const bool query = header.endsWith('?');
+    if (query)
         header.chop(1);
     const bool common = header.startsWith('*');
     if (!absolute && !common && !path.isEmpty())
@@ -231,41 +239,22 @@ ScpiAssemblyResult ScpiRequestLineAssembler::feed(const QByteArray &chunk)
 
     const int size = m_pending.size();
     int lineStart = 0;
-    char quote = 0;
-    bool escape = false;
+    ScpiQuoteScanner scanner;
     for (int i = 0; i < size; ++i) {
         if (qint64(i - lineStart) + 1 > m_maxRequestBytes)
             return fail(ScpiAssemblyStatus::SizeLimitExceeded, kRequestLimitMessage);
         const char c = m_pending.at(i);
-        if (escape) {
-            escape = false;
-            continue;
-        }
-        if (quote) {
-            if (c == '\r' || c == '\n')
-                return fail(ScpiAssemblyStatus::ProtocolError, kUnterminatedQuoteMessage);
-            if (c == '\\') {
-                escape = true;
-            } else if (c == quote) {
-                if (i + 1 < size && m_pending.at(i + 1) == quote) {
-                    // The doubled quote counts against the line limit like any other byte.
-                    ++i;
-                    if (qint64(i - lineStart) + 1 > m_maxRequestBytes)
-                        return fail(ScpiAssemblyStatus::SizeLimitExceeded, kRequestLimitMessage);
-                } else {
-                    quote = 0;
-                }
-            }
-            continue;
-        }
-        if (c == '\'' || c == '"') {
-            quote = c;
-        } else if (c == '#') {
-            return fail(ScpiAssemblyStatus::ProtocolError, kBinaryBlockMessage);
-        } else if (c == '\n') {
+        // The server ends its lines at every LF, escaped or quoted or not: a string or an escape
+        // still open there would make it run a different line than the one judged here.
+        if ((c == '\r' || c == '\n') && scanner.open())
+            return fail(ScpiAssemblyStatus::ProtocolError, kUnterminatedQuoteMessage);
+        if (c == '\n') {
             result.lines.append(m_pending.mid(lineStart, i - lineStart + 1));
             lineStart = i + 1;
+            continue;
         }
+        if (scanner.take(c) && c == '#')
+            return fail(ScpiAssemblyStatus::ProtocolError, kBinaryBlockMessage);
     }
 
     m_pending.remove(0, lineStart);
@@ -342,68 +331,32 @@ ParsedScpiRequest parseScpiRequest(const QByteArray &line)
     if (text.endsWith('\r'))
         text.chop(1);
 
-    struct Segment
-    {
-        QByteArray text;
-        bool query;
-    };
-    QVector<Segment> segments;
+    QVector<QByteArray> segments;
     QByteArray current;
-    bool query = false;
-    char quote = 0;
-    bool escape = false;
+    ScpiQuoteScanner scanner;
     const auto closeSegment = [&] {
         const QByteArray trimmed = current.trimmed();
         if (!trimmed.isEmpty())
-            segments.append({trimmed, query});
+            segments.append(trimmed);
         current.clear();
-        query = false;
     };
 
-    const int size = text.size();
-    for (int i = 0; i < size; ++i) {
-        const char c = text.at(i);
-        if (escape) {
-            current.append(c);
-            escape = false;
-            continue;
-        }
-        if (quote) {
-            current.append(c);
-            if (c == '\\') {
-                escape = true;
-            } else if (c == quote) {
-                if (i + 1 < size && text.at(i + 1) == quote)
-                    current.append(text.at(++i));
-                else
-                    quote = 0;
-            }
-            continue;
-        }
-        switch (c) {
-        case '\'':
-        case '"':
-            quote = c;
-            current.append(c);
-            break;
-        case '#':
-            return failedRequest(kBinaryBlockMessage, true);
-        case ';':
-            closeSegment();
-            break;
-        case '?':
-            query = true;
-            current.append(c);
-            break;
-        case '\r':
-        case '\n':
+    for (const char c : qAsConst(text)) {
+        // Every LF ends a line at the server, and a CR outside a string is no content of one.
+        if (c == '\n' || (c == '\r' && !scanner.open()))
             return failedRequest(kLineBreakMessage);
-        default:
+        if (!scanner.take(c)) {
             current.append(c);
-            break;
+            continue;
         }
+        if (c == '#')
+            return failedRequest(kBinaryBlockMessage, true);
+        if (c == ';')
+            closeSegment();
+        else
+            current.append(c);
     }
-    if (quote || escape)
+    if (scanner.open())
         return failedRequest(kUnterminatedQuoteMessage);
     closeSegment();
     if (segments.isEmpty())
@@ -414,13 +367,13 @@ ParsedScpiRequest parseScpiRequest(const QByteArray &line)
     request.allQueries = true;
     bool otherStateChange = false;
     QByteArray path;
-    for (const Segment &segment : segments) {
-        if (segment.query)
+    for (const QByteArray &segment : qAsConst(segments)) {
+        ParsedScpiCommand command = classifyCommand(segment, path);
+        if (command.isQuery)
             ++request.queryCount;
         else
             request.allQueries = false;
-        ParsedScpiCommand command = classifyCommand(segment.text, segment.query, path);
-        if (isRawUpdateForm(segment.text) || isRawUpdateForm(command.header) || isExclusiveCommand(command))
+        if (isRawUpdateForm(segment) || isRawUpdateForm(command.header) || isExclusiveCommand(command))
             request.exclusiveOperation = true;
         request.changesState = request.changesState || command.changesState;
         request.writesTdrConfiguration = request.writesTdrConfiguration || command.writesTdrConfiguration;

@@ -69,7 +69,8 @@ struct ParsedScpiCommand
 {
     QByteArray header; // upper case, no leading colons, no trailing '?', path resolved
     QByteArray arguments;
-    bool isQuery = false;
+    bool isQuery = false; // the header ended in '?', the server's rule
+
     bool changesState = false;
     bool writesTdrConfiguration = false;
     ScpiCommandKind kind = ScpiCommandKind::Unclassified;
@@ -104,6 +105,47 @@ struct ScpiHeaderNode
 {
     const char *mnemonic;
     quint32 minLength;
+};
+
+// The measurement server's quoting rule, which decides where its commands begin and end: a
+// backslash takes the next byte literally, inside quotes and outside; an apostrophe or a double
+// quote opens a quote that the same character closes (a doubled quote closes and reopens, so it
+// stays one string). Everything that judges a forwarded line scans it with this one rule, so it
+// sees the commands the server will run.
+class ScpiQuoteScanner
+{
+public:
+    // Takes the next byte; true when it is outside quotes and not escaped, so it may separate
+    // commands, end a header or mark a query.
+    bool take(char c)
+    {
+        if (m_escape) {
+            m_escape = false;
+            return false;
+        }
+        if (c == '\\') {
+            m_escape = true;
+            return false;
+        }
+        if (m_quote) {
+            if (c == m_quote)
+                m_quote = 0;
+            return false;
+        }
+        if (c == '\'' || c == '"') {
+            m_quote = c;
+            return false;
+        }
+        return true;
+    }
+    bool insideQuote() const { return m_quote != 0; }
+    bool escapePending() const { return m_escape; }
+    // True while the last byte taken opened or continued a string or an escape.
+    bool open() const { return m_quote != 0 || m_escape; }
+
+private:
+    char m_quote = 0;
+    bool m_escape = false;
 };
 
 ParsedScpiRequest parseScpiRequest(const QByteArray &line);

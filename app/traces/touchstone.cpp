@@ -6,11 +6,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace {
 
 constexpr double kDegPerRad = 57.29577951308232;
 constexpr double kRadPerDeg = 0.017453292519943295;
+constexpr double kLn10Over20 = 0.11512925464970229; // ln(10) / 20
 
 void appendLabelled(QByteArray &out, const char *label, const QString &text)
 {
@@ -32,31 +36,28 @@ QString numberText(double value, int precision)
     return QString::fromLatin1(TraceFileText::general(value, precision));
 }
 
-bool isBlank(char c)
+// Byte classes of the reader, one table lookup each: 1 white space, 2 the end of a data field
+// (white space, the line end, a comment).
+struct ByteClasses
 {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+    unsigned char of[256];
+};
+
+constexpr ByteClasses makeByteClasses()
+{
+    ByteClasses classes{};
+    for (const unsigned char c : {' ', '\t', '\r', '\v', '\f'})
+        classes.of[c] = 3;
+    classes.of[static_cast<unsigned char>('\n')] = 2;
+    classes.of[static_cast<unsigned char>('!')] = 2;
+    return classes;
 }
 
-// Fields of a line split at runs of white space.
-int splitFields(const char *begin, const char *end, const char **starts, const char **ends, int capacity)
+constexpr ByteClasses kByteClasses = makeByteClasses();
+
+bool isBlank(char c)
 {
-    int count = 0;
-    const char *p = begin;
-    while (p < end) {
-        while (p < end && isBlank(*p))
-            ++p;
-        if (p >= end)
-            break;
-        const char *start = p;
-        while (p < end && !isBlank(*p))
-            ++p;
-        if (count < capacity) {
-            starts[count] = start;
-            ends[count] = p;
-        }
-        ++count;
-    }
-    return count;
+    return kByteClasses.of[static_cast<unsigned char>(c)] & 1;
 }
 
 QString tr(const char *text)
@@ -64,38 +65,94 @@ QString tr(const char *text)
     return QCoreApplication::translate("TraceManager", text);
 }
 
-// Validates what the reader would otherwise take for granted: S-parameters at 50 ohm.
-bool checkOptionLine(const QByteArray &upper, QString *error)
+QString fieldText(const char *begin, const char *end)
 {
-    QByteArray options = upper.mid(1);
-    const int comment = options.indexOf('!');
-    if (comment >= 0)
-        options.truncate(comment);
-    const QList<QByteArray> tokens = options.simplified().split(' ');
+    return QString::fromLatin1(begin, int(std::min<std::ptrdiff_t>(end - begin, 40)));
+}
+
+bool fail(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+    return false;
+}
+
+// The option line, read as Touchstone 1.1 reads it: tokens in any order and letter case, each
+// item defaulting to GHz, S, MA and R 50 when the line leaves it out.
+struct TouchstoneOptions
+{
+    double multiplier = 1e9;
+    TouchstonePairFormat format = TouchstonePairFormat::MA;
+};
+
+bool readOptionLine(const char *b, const char *e, int line, TouchstoneOptions *options, QString *error)
+{
+    TouchstoneOptions read;
+    const QList<QByteArray> tokens = QByteArray(b + 1, int(e - b - 1)).simplified().toUpper().split(' ');
     for (int i = 0; i < tokens.size(); ++i) {
         const QByteArray &token = tokens.at(i);
-        if (token == "Y" || token == "Z" || token == "H" || token == "G") {
-            if (error)
-                *error = tr("The Touchstone file holds %1-parameters; only S-parameters can be imported.")
-                             .arg(QString::fromLatin1(token));
-            return false;
-        }
-        if (token == "R") {
+        if (token.isEmpty())
+            continue;
+        if (token == "HZ")
+            read.multiplier = 1.0;
+        else if (token == "KHZ")
+            read.multiplier = 1e3;
+        else if (token == "MHZ")
+            read.multiplier = 1e6;
+        else if (token == "GHZ")
+            read.multiplier = 1e9;
+        else if (token == "RI")
+            read.format = TouchstonePairFormat::RI;
+        else if (token == "MA")
+            read.format = TouchstonePairFormat::MA;
+        else if (token == "DB")
+            read.format = TouchstonePairFormat::DB;
+        else if (token == "S")
+            continue;
+        else if (token == "Y" || token == "Z" || token == "H" || token == "G")
+            return fail(error,
+                        tr("The Touchstone file holds %1-parameters; only S-parameters can be imported.")
+                            .arg(QString::fromLatin1(token)));
+        else if (token == "R") {
             double ohms = 0.0;
             const QByteArray value = i + 1 < tokens.size() ? tokens.at(i + 1) : QByteArray();
             const bool ok =
                 TraceFileText::parseNumber(value.constData(), value.constData() + value.size(), &ohms);
-            if (!ok || std::abs(ohms - 50.0) > 1e-9) {
-                if (error)
-                    *error = tr("The Touchstone file uses a reference impedance of %1 ohm; only 50 ohm "
-                                "files can be imported.")
-                                 .arg(value.isEmpty() ? QStringLiteral("?") : QString::fromLatin1(value));
-                return false;
-            }
+            if (!ok || std::abs(ohms - 50.0) > 1e-9)
+                return fail(error,
+                            tr("The Touchstone file uses a reference impedance of %1 ohm; only 50 ohm "
+                               "files can be imported.")
+                                .arg(value.isEmpty() ? QStringLiteral("?") : QString::fromLatin1(value)));
             ++i;
+        } else {
+            return fail(error, tr("Line %1 of the Touchstone file: the option \"%2\" is not known.")
+                                   .arg(line)
+                                   .arg(QString::fromLatin1(token.left(40))));
         }
     }
+    *options = read;
     return true;
+}
+
+// The blanks that pad the columns, eight at a time: a byte loop would mispredict its exit at
+// every field.
+const char *skipSpaces(const char *q, const char *end)
+{
+    while (end - q >= 8) {
+        const std::uint64_t other = TraceFileText::detail::loadEight(q) ^ 0x2020202020202020ull;
+        if (other)
+            return q + qCountTrailingZeroBits(other) / 8;
+        q += 8;
+    }
+    while (q < end && *q == ' ')
+        ++q;
+    return q;
+}
+
+// Where a data field ends: white space, the line end or a comment.
+bool isFieldEnd(char c)
+{
+    return kByteClasses.of[static_cast<unsigned char>(c)] & 2;
 }
 
 } // namespace
@@ -165,81 +222,376 @@ QByteArray buildTouchstone(const TouchstoneHeaderInfo &info, TouchstonePairForma
     return out;
 }
 
-bool parseTouchstone(const QByteArray &content, TouchstoneTwoPort *out, QString *error)
+namespace {
+
+double roundToInteger(double x)
 {
-    TouchstoneTwoPort data;
-    double multiplier = 1.0;
-    TouchstonePairFormat format = TouchstonePairFormat::RI;
-    const char *p = content.constData();
-    const char *const end = p + content.size();
-    const char *starts[9];
-    const char *ends[9];
-    while (p < end) {
-        const char *lineEnd = static_cast<const char *>(memchr(p, '\n', size_t(end - p)));
-        if (!lineEnd)
-            lineEnd = end;
-        const char *b = p;
-        const char *e = lineEnd;
-        p = lineEnd < end ? lineEnd + 1 : end;
-        while (b < e && (isBlank(*b) || *b == '\n'))
-            ++b;
-        while (e > b && isBlank(e[-1]))
-            --e;
-        if (b == e || *b == '!')
-            continue;
-        if (*b == '#') {
-            const QByteArray upper = QByteArray(b, int(e - b)).toUpper();
-            if (!checkOptionLine(upper, error))
-                return false;
-            if (upper.contains("GHZ"))
-                multiplier = 1e9;
-            else if (upper.contains("MHZ"))
-                multiplier = 1e6;
-            else if (upper.contains("KHZ"))
-                multiplier = 1e3;
-            else if (upper.contains("HZ"))
-                multiplier = 1.0;
-            if (upper.contains(" DB "))
-                format = TouchstonePairFormat::DB;
-            else if (upper.contains(" MA "))
-                format = TouchstonePairFormat::MA;
-            else if (upper.contains(" RI "))
-                format = TouchstonePairFormat::RI;
-            continue;
-        }
-        if (splitFields(b, e, starts, ends, 9) < 9)
-            continue;
-        double frequency = 0.0;
-        if (!TraceFileText::parseNumber(starts[0], ends[0], &frequency))
-            continue;
-        data.frequency.append(frequency * multiplier);
+    // Adding and taking away 1.5 * 2^52 rounds to the nearest integer in the current mode.
+    constexpr double magic = 6755399441055744.0;
+    return (x + magic) - magic;
+}
+
+// (m cos, m sin) of an angle in degrees. The angle is first reduced in degrees to within 45 of
+// a multiple of 90, which is exact, so the series below only ever sees |x| <= pi/4 (+ a hair);
+// there the truncated Taylor series are below half an ulp, and the whole costs half of libm's
+// sincos. False for angles too large for the reduction (and NaN): libm decides those.
+bool polarFromDegrees(double magnitude, double degrees, double *re, double *im)
+{
+    if (!(std::abs(degrees) < 1e12))
+        return false;
+    const double turns = roundToInteger(degrees * (1.0 / 90.0));
+    const double x = (degrees - turns * 90.0) * kRadPerDeg;
+    const double x2 = x * x;
+    double s = 1.0 / 355687428096000.0; // 1/17!
+    s = s * x2 - 1.0 / 1307674368000.0;
+    s = s * x2 + 1.0 / 6227020800.0;
+    s = s * x2 - 1.0 / 39916800.0;
+    s = s * x2 + 1.0 / 362880.0;
+    s = s * x2 - 1.0 / 5040.0;
+    s = s * x2 + 1.0 / 120.0;
+    s = s * x2 - 1.0 / 6.0;
+    s = x + x * x2 * s;
+    double c = 1.0 / 6402373705728000.0; // 1/18!
+    c = c * x2 - 1.0 / 20922789888000.0;
+    c = c * x2 + 1.0 / 87178291200.0;
+    c = c * x2 - 1.0 / 479001600.0;
+    c = c * x2 + 1.0 / 3628800.0;
+    c = c * x2 - 1.0 / 40320.0;
+    c = c * x2 + 1.0 / 720.0;
+    c = c * x2 - 1.0 / 24.0;
+    c = c * x2 + 0.5;
+    c = 1.0 - x2 * c;
+    double cosine = c;
+    double sine = s;
+    switch (static_cast<long long>(turns) & 3) {
+    case 1:
+        cosine = -s;
+        sine = c;
+        break;
+    case 2:
+        cosine = -c;
+        sine = -s;
+        break;
+    case 3:
+        cosine = s;
+        sine = -c;
+        break;
+    default:
+        break;
+    }
+    *re = magnitude * cosine;
+    *im = magnitude * sine;
+    return true;
+}
+
+// The reader of data lines, run over the whole file, or over one slice of its data lines on a
+// helper thread. A slice stops at anything but plain data rows (an option line, a keyword, a
+// field that is not a number, ...); the file is then read again in one piece, so every message
+// and every rule is the single reader's.
+struct TouchstoneReader
+{
+    TouchstoneOptions options;
+    TouchstoneTwoPort data; // sized to `capacity`; the first `rows` entries hold rows
+    int rows = 0;
+    int capacity = 0;
+    double *columns[9] = {}; // frequency, then re and im of S11, S21, S12, S22
+    int line = 0;
+    bool rowsBefore = false; // a slice: rows were read before it, so three fields are no one-port file
+    bool irregular = false;  // a slice: stopped at something a slice must not decide
+
+    TouchstoneReader() = default;
+    // The column pointers point into this reader's own arrays.
+    TouchstoneReader(const TouchstoneReader &) = delete;
+    TouchstoneReader &operator=(const TouchstoneReader &) = delete;
+    TouchstoneReader(TouchstoneReader &&) = default;
+
+    // Room for `wanted` rows, written through plain pointers: appends to the vectors would
+    // cost a call and a check per value.
+    void ensureCapacity(int wanted)
+    {
+        if (wanted <= capacity)
+            return;
+        capacity = std::max(wanted, capacity * 2);
+        data.frequency.resize(capacity);
+        columns[0] = data.frequency.data();
         for (int k = 0; k < 4; ++k) {
-            double a = 0.0;
-            double c = 0.0;
-            if (!TraceFileText::parseNumber(starts[1 + 2 * k], ends[1 + 2 * k], &a))
-                a = 0.0;
-            if (!TraceFileText::parseNumber(starts[2 + 2 * k], ends[2 + 2 * k], &c))
-                c = 0.0;
+            data.re[k].resize(capacity);
+            data.im[k].resize(capacity);
+            columns[1 + 2 * k] = data.re[k].data();
+            columns[2 + 2 * k] = data.im[k].data();
+        }
+    }
+
+    // The arrays cut to the rows read.
+    void finish()
+    {
+        data.frequency.resize(rows);
+        for (int k = 0; k < 4; ++k) {
+            data.re[k].resize(rows);
+            data.im[k].resize(rows);
+        }
+        capacity = rows;
+        for (double *&column : columns)
+            column = nullptr;
+    }
+
+    // Reads lines from p; stops after the first data row when firstRowOnly is set. Returns
+    // where it stopped, or nullptr on a failure (with *error set, or irregular in a slice).
+    const char *read(const char *p, const char *const end, bool slice, bool firstRowOnly, QString *error)
+    {
+        double numbers[9];
+        while (p < end) {
+            ++line;
+            const char *q = p;
+            while (q < end && isBlank(*q))
+                ++q;
+            if (q < end && (*q == '#' || *q == '[' || *q == '!' || *q == '\n')) {
+                const char *lineEnd = static_cast<const char *>(memchr(q, '\n', size_t(end - q)));
+                if (!lineEnd)
+                    lineEnd = end;
+                p = lineEnd < end ? lineEnd + 1 : end;
+                const char *e = lineEnd;
+                // A '!' starts a comment wherever it stands.
+                if (const char *bang = static_cast<const char *>(memchr(q, '!', size_t(e - q))))
+                    e = bang;
+                while (e > q && isBlank(e[-1]))
+                    --e;
+                if (q == e)
+                    continue;
+                if (slice)
+                    return stop();
+                if (*q == '#') {
+                    if (!readOptionLine(q, e, line, &options, error))
+                        return nullptr;
+                    continue;
+                }
+                const char *keywordEnd = static_cast<const char *>(memchr(q, ']', size_t(e - q)));
+                fail(error, tr("Line %1 of the Touchstone file holds the Touchstone 2.0 keyword \"%2\"; only "
+                               "Touchstone 1.1 files can be imported.")
+                                .arg(line)
+                                .arg(fieldText(q, keywordEnd ? keywordEnd + 1 : e)));
+                return nullptr;
+            }
+
+            // A data row, read in one pass: each field is converted where it is found.
+            int count = 0;
+            for (;;) {
+                q = skipSpaces(q, end);
+                while (q < end && isBlank(*q))
+                    ++q;
+                if (q >= end || *q == '\n')
+                    break;
+                if (*q == '!') {
+                    const char *lineEnd = static_cast<const char *>(memchr(q, '\n', size_t(end - q)));
+                    q = lineEnd ? lineEnd : end;
+                    break;
+                }
+                const char *start = q;
+                double value = 0.0;
+                // The usual field is a short decimal, read as it is scanned; anything else goes
+                // to the full reader once its end is known.
+                const char *scanned = TraceFileText::detail::scanShortDecimal(q, end, &value);
+                if (scanned && (scanned == end || isFieldEnd(*scanned))) {
+                    q = scanned;
+                } else {
+                    while (q < end && !isFieldEnd(*q))
+                        ++q;
+                    const TraceFileText::NumberRead read = TraceFileText::readNumber(start, q, &value);
+                    if (read != TraceFileText::NumberRead::Ok) {
+                        if (slice)
+                            return stop();
+                        numberFailure(read, start, q, error);
+                        return nullptr;
+                    }
+                }
+                if (count < 9)
+                    numbers[count] = value;
+                ++count;
+            }
+            p = q < end ? q + 1 : end;
+            if (count == 3 && rows == 0 && !rowsBefore) {
+                if (slice)
+                    return stop();
+                fail(error, tr("Line %1 holds a one-port data line; one-port Touchstone files are not "
+                               "supported, only two-port files.")
+                                .arg(line));
+                return nullptr;
+            }
+            if (count < 9)
+                continue;
+            appendRow(numbers);
+            if (firstRowOnly)
+                return p;
+        }
+        return p;
+    }
+
+    const char *stop()
+    {
+        irregular = true;
+        return nullptr;
+    }
+
+    void numberFailure(TraceFileText::NumberRead read, const char *start, const char *q, QString *error) const
+    {
+        switch (read) {
+        case TraceFileText::NumberRead::Ok:
+            break;
+        case TraceFileText::NumberRead::NotANumber:
+            fail(error, tr("Line %1 of the Touchstone file: \"%2\" is not a number.")
+                            .arg(line)
+                            .arg(fieldText(start, q)));
+            break;
+        case TraceFileText::NumberRead::OutOfRange:
+            fail(error, tr("Line %1 of the Touchstone file: the number \"%2\" is outside the "
+                           "double-precision range.")
+                            .arg(line)
+                            .arg(fieldText(start, q)));
+            break;
+        case TraceFileText::NumberRead::MalformedSign:
+            fail(error, tr("Line %1 of the Touchstone file: the number \"%2\" has a malformed sign.")
+                            .arg(line)
+                            .arg(fieldText(start, q)));
+            break;
+        }
+    }
+
+    void appendRow(const double *numbers)
+    {
+        if (rows == capacity)
+            ensureCapacity(rows + 1);
+        columns[0][rows] = numbers[0] * options.multiplier;
+        for (int k = 0; k < 4; ++k) {
+            const double a = numbers[1 + 2 * k];
+            const double c = numbers[2 + 2 * k];
             double re = a;
             double im = c;
-            if (format == TouchstonePairFormat::MA) {
-                re = a * std::cos(c * kRadPerDeg);
-                im = a * std::sin(c * kRadPerDeg);
-            } else if (format == TouchstonePairFormat::DB) {
-                const double m = std::pow(10.0, a / 20.0);
-                re = m * std::cos(c * kRadPerDeg);
-                im = m * std::sin(c * kRadPerDeg);
+            if (options.format != TouchstonePairFormat::RI) {
+                // 10^(a/20) as one exponential: pow() would cost several times as much.
+                const double m = options.format == TouchstonePairFormat::MA ? a : std::exp(a * kLn10Over20);
+                if (!polarFromDegrees(m, c, &re, &im)) {
+                    const double angle = c * kRadPerDeg;
+                    re = m * std::cos(angle);
+                    im = m * std::sin(angle);
+                }
             }
-            data.re[k].append(re);
-            data.im[k].append(im);
+            columns[1 + 2 * k][rows] = re;
+            columns[2 + 2 * k][rows] = im;
         }
+        ++rows;
     }
-    if (data.frequency.isEmpty()) {
-        if (error)
-            *error = tr("The Touchstone file holds no data lines.");
+};
+
+// Large files are read in slices on several threads; below this the threads cost more than
+// they save.
+constexpr qint64 kSliceBytes = 1 << 20;
+constexpr int kMaxSlices = 8;
+
+// Reads the data lines after the first row in slices, one thread each, and puts the head's rows
+// and theirs together in *out. False when a slice met anything but plain data rows: the caller
+// then reads the file in one piece.
+bool readInSlices(const TouchstoneReader &head, const char *p, const char *end, TouchstoneTwoPort *out)
+{
+    const qint64 bytes = end - p;
+    const int threads = int(std::min<qint64>({qint64(kMaxSlices), bytes / kSliceBytes,
+                                              qint64(std::max(1u, std::thread::hardware_concurrency()))}));
+    if (threads < 2)
         return false;
+    std::vector<const char *> bounds{p};
+    for (int i = 1; i < threads; ++i) {
+        const char *cut = p + bytes * i / threads;
+        const char *lf = static_cast<const char *>(memchr(cut, '\n', size_t(end - cut)));
+        bounds.push_back(lf ? std::max(lf + 1, bounds.back()) : end);
     }
+    bounds.push_back(end);
+
+    std::vector<TouchstoneReader> slices(static_cast<std::size_t>(threads));
+    const auto run = [&](int i) {
+        TouchstoneReader &slice = slices[size_t(i)];
+        const char *const from = bounds[size_t(i)];
+        const char *const to = bounds[size_t(i) + 1];
+        slice.options = head.options;
+        slice.rowsBefore = true;
+        int lines = 1;
+        for (const char *q = from; (q = static_cast<const char *>(memchr(q, '\n', size_t(to - q)))); ++q)
+            ++lines;
+        slice.ensureCapacity(lines);
+        slice.read(from, to, true, false, nullptr);
+        slice.finish();
+    };
+    std::vector<std::thread> workers;
+    workers.reserve(size_t(threads - 1));
+    bool started = true;
+    try {
+        for (int i = 1; i < threads; ++i)
+            workers.emplace_back(run, i);
+    } catch (const std::system_error &) {
+        started = false; // no thread to be had: the single reader does it all
+    }
+    if (started)
+        run(0);
+    for (std::thread &worker : workers)
+        worker.join();
+    if (!started)
+        return false;
+
+    int rows = head.data.frequency.size();
+    for (const TouchstoneReader &slice : slices) {
+        if (slice.irregular)
+            return false;
+        rows += slice.rows;
+    }
+    TouchstoneTwoPort merged;
+    merged.frequency.reserve(rows);
+    for (int k = 0; k < 4; ++k) {
+        merged.re[k].reserve(rows);
+        merged.im[k].reserve(rows);
+    }
+    const auto append = [&merged](const TouchstoneTwoPort &part) {
+        merged.frequency += part.frequency;
+        for (int k = 0; k < 4; ++k) {
+            merged.re[k] += part.re[k];
+            merged.im[k] += part.im[k];
+        }
+    };
+    append(head.data);
+    for (const TouchstoneReader &slice : slices)
+        append(slice.data);
+    *out = std::move(merged);
+    return true;
+}
+
+} // namespace
+
+bool parseTouchstone(const QByteArray &content, TouchstoneTwoPort *out, QString *error)
+{
+    const char *const begin = content.constData();
+    const char *const end = begin + content.size();
+
+    // The header and the first row in one piece, the rest in slices where that pays.
+    TouchstoneReader reader;
+    const char *rest = reader.read(begin, end, false, true, error);
+    if (!rest)
+        return false;
+    reader.finish();
+    TouchstoneTwoPort result;
+    bool done = false;
+    if (rest < end && end - rest >= 2 * kSliceBytes && reader.rows > 0)
+        done = readInSlices(reader, rest, end, &result);
+    if (!done) {
+        // One row per line at most: room for every line keeps the arrays from growing.
+        int lineCount = 1;
+        for (const char *q = rest; (q = static_cast<const char *>(memchr(q, '\n', size_t(end - q)))); ++q)
+            ++lineCount;
+        reader.ensureCapacity(reader.rows + lineCount);
+        if (!reader.read(rest, end, false, false, error))
+            return false;
+        reader.finish();
+        result = std::move(reader.data);
+    }
+    if (result.frequency.isEmpty())
+        return fail(error, tr("The Touchstone file holds no data lines."));
     if (out)
-        *out = data;
+        *out = std::move(result);
     return true;
 }

@@ -40,8 +40,12 @@ struct TouchstoneTwoPort
 // Version 1 ".s2p" text with LF line ends (the file is written in text mode).
 QByteArray buildTouchstone(const TouchstoneHeaderInfo &info, TouchstonePairFormat format,
                            const TouchstoneTwoPort &data);
-// Reads the option lines and data lines of a two-port file. Files of other parameters than S
-// or of another reference than 50 ohm are refused with *error set; so is a file without data.
+// Reads a Touchstone 1.1 two-port file: the option line by its tokens (any order and case,
+// GHz, S, MA and R 50 where it is silent, or when it is missing), '!' comments anywhere, one
+// line of nine numbers per frequency. Refused with *error set, naming the line where there is
+// one: other parameters than S, another reference than 50 ohm, an unknown option, a field that
+// is not a number or lies outside the double range, Touchstone 2.0 keywords, one-port data, a
+// file without data.
 bool parseTouchstone(const QByteArray &content, TouchstoneTwoPort *out, QString *error);
 
 #endif

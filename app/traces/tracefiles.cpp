@@ -35,8 +35,10 @@ int rowsOf(const TraceSamples &s)
 // failed export leaves any earlier file untouched.
 bool writeWhole(const QString &path, const QByteArray &bytes, bool textMode, QString *error)
 {
+    // Unbuffered: a short write (a full disk) then shows in write()'s count; buffered, it is lost
+    // in a flush whose failure commit() does not report, and a truncated file replaces the old.
     QSaveFile file(path);
-    QIODevice::OpenMode mode = QIODevice::WriteOnly;
+    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered;
     if (textMode)
         mode |= QIODevice::Text;
     if (!file.open(mode)) {
@@ -90,6 +92,32 @@ QVector<QByteArray> splitCsvFields(const char *b, const char *e)
 bool fieldNumber(const QByteArray &field, double *value)
 {
     return TraceFileText::parseNumber(field.constData(), field.constData() + field.size(), value);
+}
+
+// A field that is a number the reader cannot hold, or a number with a sign on its sign: the
+// file is refused rather than read as a nearby value.
+bool badNumberField(const QVector<QByteArray> &fields, int line, const QString &path, QString *error)
+{
+    for (const QByteArray &field : fields) {
+        const TraceFileText::NumberRead read =
+            TraceFileText::readNumber(field.constData(), field.constData() + field.size(), nullptr);
+        if (read == TraceFileText::NumberRead::OutOfRange) {
+            setError(error,
+                     TraceManager::tr("%1, line %2: the number \"%3\" is outside the double-precision range.")
+                         .arg(path)
+                         .arg(line)
+                         .arg(QString::fromLatin1(field.left(40))));
+            return true;
+        }
+        if (read == TraceFileText::NumberRead::MalformedSign) {
+            setError(error, TraceManager::tr("%1, line %2: the number \"%3\" has a malformed sign.")
+                                .arg(path)
+                                .arg(line)
+                                .arg(QString::fromLatin1(field.left(40))));
+            return true;
+        }
+    }
+    return false;
 }
 
 // "S21_Real" -> (S21, real); the last "_" (else the last ".") splits name and part.
@@ -335,6 +363,7 @@ QVector<int> TraceManager::importCsv(const QString &path, bool keepExisting, QSt
 
     const char *p = content.constData();
     const char *const end = p + content.size();
+    int lineNumber = 0;
     while (p < end) {
         const char *lineEnd = static_cast<const char *>(memchr(p, '\n', size_t(end - p)));
         if (!lineEnd)
@@ -342,6 +371,7 @@ QVector<int> TraceManager::importCsv(const QString &path, bool keepExisting, QSt
         const char *b = p;
         const char *e = lineEnd;
         p = lineEnd < end ? lineEnd + 1 : end;
+        ++lineNumber;
         while (b < e && std::isspace(static_cast<unsigned char>(*b)))
             ++b;
         while (e > b && std::isspace(static_cast<unsigned char>(e[-1])))
@@ -349,6 +379,10 @@ QVector<int> TraceManager::importCsv(const QString &path, bool keepExisting, QSt
         if (b == e)
             continue;
         if (*b == '#') {
+            // Once the header has placed the columns, a comment naming an S-parameter (a tool's
+            // remark) must not move the rows read so far to another trace.
+            if (haveHeader)
+                continue;
             const QByteArray upper = QByteArray(b, int(e - b)).toUpper();
             if (upper.contains("S11"))
                 single = SParam::S11;
@@ -395,6 +429,10 @@ QVector<int> TraceManager::importCsv(const QString &path, bool keepExisting, QSt
         }
         if (fields.isEmpty())
             continue;
+        if (badNumberField(fields, lineNumber, path, error)) {
+            emit memTracesLoaded({});
+            return {};
+        }
         double stimulus = 0.0;
         if (!fieldNumber(fields.first(), &stimulus))
             continue;
@@ -428,10 +466,20 @@ QVector<int> TraceManager::importCsv(const QString &path, bool keepExisting, QSt
         return {};
     }
 
+    const QVector<int> targets = multi.isEmpty() ? QVector<int>{fileIndex(single)} : multi;
+    for (const int k : targets) {
+        if (re[k].size() != x.size() || im[k].size() != x.size()) {
+            setError(error,
+                     tr("%1: the rows read do not fit the columns of its header; nothing was imported.")
+                         .arg(path));
+            emit memTracesLoaded({});
+            return {};
+        }
+    }
+    // Only a completely read file replaces the memory traces.
     if (!keepExisting)
         clearMemoryTraces();
     QVector<int> result;
-    const QVector<int> targets = multi.isEmpty() ? QVector<int>{fileIndex(single)} : multi;
     for (const int k : targets) {
         const int id =
             storeImportedMemoryTrace(kFileOrder[k], x, re[k], im[k], path, keepExisting, sweepType);

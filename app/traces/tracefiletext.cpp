@@ -1,7 +1,14 @@
 #include "traces/tracefiletext.h"
 
+#include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <clocale>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
 
 namespace TraceFileText {
 
@@ -58,32 +65,56 @@ QByteArray general(double value, int precision)
     return out;
 }
 
-bool parseNumber(const char *begin, const char *end, double *value)
+namespace {
+
+locale_t cLocale()
 {
-    if (begin < end && *begin == '+')
-        ++begin;
-    if (begin >= end || *begin == '+')
-        return false;
-    double parsed = 0.0;
-    const auto result = std::from_chars(begin, end, parsed);
-    if (result.ec == std::errc::result_out_of_range) {
-        // Over- or underflow still names a number: saturate to 0 or infinity as strtod would.
-        if (result.ptr != end)
-            return false;
-        const bool negative = *begin == '-';
-        const char *exponent = begin;
-        while (exponent < end && *exponent != 'e' && *exponent != 'E')
-            ++exponent;
-        const bool underflow = exponent + 1 < end && exponent[1] == '-';
-        parsed = underflow ? 0.0 : HUGE_VAL;
-        if (negative)
-            parsed = -parsed;
-    } else if (result.ec != std::errc() || result.ptr != end) {
-        return false;
+    static const locale_t locale = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    return locale;
+}
+
+} // namespace
+
+namespace detail {
+
+NumberRead readNumberSlow(const char *begin, const char *end, double *value)
+{
+    if (begin >= end)
+        return NumberRead::NotANumber;
+    if ((*begin == '+' || *begin == '-') && end - begin > 1 && (begin[1] == '+' || begin[1] == '-'))
+        return NumberRead::MalformedSign;
+    // strtod skips leading white space and stops at a NUL; a field has neither.
+    if (std::isspace(static_cast<unsigned char>(*begin)) || std::memchr(begin, '\0', size_t(end - begin)))
+        return NumberRead::NotANumber;
+    char small[128];
+    QByteArray large;
+    const std::size_t length = std::size_t(end - begin);
+    char *text = small;
+    if (length >= sizeof small) {
+        large = QByteArray(begin, int(length));
+        text = large.data();
+    } else {
+        std::memcpy(small, begin, length);
+        small[length] = '\0';
     }
+    char *stop = nullptr;
+    errno = 0;
+    const double parsed = strtod_l(text, &stop, cLocale());
+    if (stop != text + length)
+        return NumberRead::NotANumber;
+    // Overflow, and underflow to zero or into the subnormal range.
+    if (errno == ERANGE)
+        return NumberRead::OutOfRange;
     if (value)
         *value = parsed;
-    return true;
+    return NumberRead::Ok;
+}
+
+} // namespace detail
+
+bool parseNumber(const char *begin, const char *end, double *value)
+{
+    return readNumber(begin, end, value) == NumberRead::Ok;
 }
 
 } // namespace TraceFileText

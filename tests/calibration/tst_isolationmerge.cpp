@@ -246,6 +246,10 @@ void IsolationMergeTest::frequencyGrid_data()
     QTest::newRow("not finite") << 1e6 << qInf() << 3u << false << Grid();
     QTest::newRow("beyond 64 bits") << 1e6 << 2e19 << 3u << false << Grid();
     QTest::newRow("step product overflows") << 0.0 << 1.8e19 << 3u << false << Grid();
+    QTest::newRow("one hertz steps") << 1e9 << 1e9 + 2 << 3u << false << Grid{1e9, 1e9 + 1, 1e9 + 2};
+    QTest::newRow("span narrower than the points") << 1e9 << 1e9 + 50 << 101u << false << Grid();
+    QTest::newRow("span one hertz short") << 10.0 << 11.0 << 3u << false << Grid();
+    QTest::newRow("logarithmic steps below a hertz") << 1.0 << 100.0 << 50u << true << Grid();
 }
 
 void IsolationMergeTest::frequencyGrid()
@@ -260,6 +264,11 @@ void IsolationMergeTest::frequencyGrid()
     for (const QJsonValue &value : grid)
         values.append(value.toDouble());
     QCOMPARE(values, expected);
+    // Whatever the builder hands out, the grid's readers take.
+    if (!grid.isEmpty()) {
+        QString error;
+        QVERIFY2(frequencyValuesOfGrid(grid, nullptr, &error), qPrintable(error));
+    }
 }
 
 void IsolationMergeTest::largeGrids()

@@ -59,6 +59,7 @@ private slots:
     void portExtensionAgainstServer();
     void clientOwnedAverage();
     void deviceTransactionRefusals();
+    void smuggledFactoryWritesRefused();
 
 private:
     std::unique_ptr<VnaAsyncConfigurator> connectedConfigurator(TessoradFixture &server);
@@ -488,6 +489,71 @@ void ExternalScpiTest::deviceTransactionRefusals()
 
     QCOMPARE(cfg->submitDeviceScpiTransaction(1, 1, "*IDN?\n", -1, 5000, false, {}), quint64(0));
     QCOMPARE(cfg->submitDeviceScpiTransaction(1, 1, "*IDN?\n", 1, 0, false, {}), quint64(0));
+    cfg->stop();
+}
+
+// Lines the server splits into factory-storage writes must be judged as the server splits them:
+// a backslash escapes outside quotes too, and a line break ends the line wherever it stands.
+void ExternalScpiTest::smuggledFactoryWritesRefused()
+{
+    TessoradFixture server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    auto cfg = connectedConfigurator(server);
+    QVERIFY(cfg);
+    QSignalSpy done(cfg.get(), &VnaAsyncConfigurator::externalScpiFinished);
+    const auto run = [&](const QByteArray &line, int replies) {
+        const int before = done.count();
+        if (cfg->submitDeviceScpiTransaction(1, 1, line, replies, 5000, false, {}) == 0)
+            return ScpiTransactionResult{};
+        if (!QTest::qWaitFor([&] { return done.count() > before; }, WaitMs))
+            return ScpiTransactionResult{};
+        return done.last().at(2).value<ScpiTransactionResult>();
+    };
+    const QByteArray infoQuery(":DEVice:FACToryCALibration:INFO?\n");
+    ScpiTransactionResult info = run(infoQuery, 1);
+    QCOMPARE(info.status, 0);
+    const QByteArray storedBefore = info.response;
+    QVERIFY(storedBefore.startsWith("FCS1,"));
+
+    // A complete, valid write of "hello" (zlib CRC-32 3610A686).
+    const QByteArray writes(":DEV:FACT:WRIT:BEG SMUGGLED,QT_ZLIB_V1,5,5,3610A686;"
+                            ":DEV:FACT:WRIT:CHUNK 0,3610A686,aGVsbG8=;:DEV:FACT:WRIT:COMM 3610A686");
+    struct Case
+    {
+        const char *name;
+        QByteArray line;
+        quint32 errorCode; // 0: runs, as one harmless command
+    };
+    const Case cases[] = {
+        {"escaped apostrophe, quote left open", "SYST:ERR? \\';" + writes + "\n", 6},
+        {"escaped apostrophe, balanced", "SYST:ERR? \\';" + writes + ";*CLS '\\''\n", 6},
+        {"escaped double quote, balanced", "SYST:ERR? \\\";" + writes + ";*CLS \"\\\"\"\n", 6},
+        {"relative header behind a read", ":DEV:FACT:INFO?;WRIT:ABOR\n", 6},
+        {"escape inside quotes keeps the quote", "SYST:ERR? '\\';" + writes + ";*CLS '\n", 0},
+        {"escaped first separator", "SYST:ERR? \\;" + writes + "\n", 6},
+        {"line break inside quotes", "SYST:ERR? '\n" + writes + "\n'\n", 5},
+        {"escaped line break", "SYST:ERR? \\\n" + writes + "\n", 5},
+    };
+    for (const Case &c : cases) {
+        // As many replies as the parser counts queries: a wrong count would cost the session.
+        const ScpiTransactionResult result = run(c.line, parseScpiRequest(c.line).queryCount);
+        QVERIFY2(result.status == (c.errorCode == 0 ? 0 : 1),
+                 qPrintable(QString::fromLatin1(c.name) + QLatin1Char(' ') + result.errorMessage));
+        QVERIFY2(result.errorCode == c.errorCode, c.name);
+        QVERIFY2(!result.sessionLost, c.name);
+        info = run(infoQuery, 1);
+        QVERIFY2(info.status == 0, c.name);
+        QVERIFY2(info.response == storedBefore, c.name);
+    }
+
+    // A '?' among the arguments is no query: the server sends no reply, so none is awaited and
+    // the session survives.
+    const QByteArray referenceLine(":DEVice:REFerence:OUT 10 ?\n");
+    QCOMPARE(parseScpiRequest(referenceLine).queryCount, 0);
+    const ScpiTransactionResult reference = run(referenceLine, 0);
+    QCOMPARE(reference.status, 0);
+    QVERIFY(!reference.sessionLost);
+    QCOMPARE(run("*IDN?\n", 1).status, 0);
     cfg->stop();
 }
 

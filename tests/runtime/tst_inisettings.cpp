@@ -7,6 +7,7 @@
 #include "runtime/settingsfiles.h"
 
 #include <QDir>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -99,15 +100,30 @@ private slots:
         QTest::newRow("general header in lower case")
             << QStringList{"[X]", "a=1", "[general]", "b=2"} << QString() << QStringLiteral("c") << QVariant("3")
             << QStringList{"[X]", "a=1", "[general]", "b=2", "c=3"};
-        QTest::newRow("indent kept, key spelled by caller")
-            << QStringList{"[Device]", "  Port = 5"} << QStringLiteral("Device") << QStringLiteral("port")
-            << QVariant(6) << QStringList{"[Device]", "  port=6"};
+        QTest::newRow("indent kept, blanks around the equals sign dropped")
+            << QStringList{"[Device]", "  Port = 5"} << QStringLiteral("Device") << QStringLiteral("Port")
+            << QVariant(6) << QStringList{"[Device]", "  Port=6"};
+        // The settings reader matches keys and section names exactly (only "General" in any
+        // spelling), and of duplicates the last one counts.
+        QTest::newRow("key of another case is another key")
+            << QStringList{"[Device]", "Port=5"} << QStringLiteral("Device") << QStringLiteral("port")
+            << QVariant(6) << QStringList{"[Device]", "Port=5", "port=6"};
+        QTest::newRow("section of another case is another section")
+            << QStringList{"[device]", "port=5"} << QStringLiteral("Device") << QStringLiteral("port")
+            << QVariant(6) << QStringList{"[device]", "port=5", "", "[Device]", "port=6"};
+        QTest::newRow("escaped key in the file")
+            << QStringList{"[A]", "b%20c=1"} << QStringLiteral("A") << QStringLiteral("b c") << QVariant(2)
+            << QStringList{"[A]", "b c=2"};
         QTest::newRow("comments are not keys")
             << QStringList{"[Device]", "; port=1", "#port=2"} << QStringLiteral("Device") << QStringLiteral("port")
             << QVariant(3) << QStringList{"[Device]", "; port=1", "#port=2", "port=3"};
-        QTest::newRow("only the first duplicate")
+        QTest::newRow("only the last duplicate")
             << QStringList{"[A]", "x=1", "x=2"} << QStringLiteral("A") << QStringLiteral("x") << QVariant(9)
-            << QStringList{"[A]", "x=9", "x=2"};
+            << QStringList{"[A]", "x=1", "x=9"};
+        QTest::newRow("last duplicate in a repeated section")
+            << QStringList{"[A]", "x=1", "[B]", "x=2", "[A]", "x=3", "y=4"} << QStringLiteral("A")
+            << QStringLiteral("x") << QVariant(9)
+            << QStringList{"[A]", "x=1", "[B]", "x=2", "[A]", "x=9", "y=4"};
         QTest::newRow("new key after the blank line")
             << QStringList{"[A]", "x=1", "", "[B]"} << QStringLiteral("A") << QStringLiteral("y") << QVariant(2)
             << QStringList{"[A]", "x=1", "", "y=2", "[B]"};
@@ -160,6 +176,85 @@ private slots:
         QVERIFY(RuntimeTest::writeFile(path, before));
         QVERIFY(!setIniFileValue(path, group, key, value));
         QCOMPARE(RuntimeTest::readFile(path), before);
+    }
+
+    // Checked against the settings reader itself: an accepted key reads back as that key with
+    // its value and nothing else; a refused one leaves the file alone, and where marked, the
+    // line it would have made reads back as something else.
+    void keysReadBackAsWritten_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<bool>("misreads");
+        QTest::newRow("plain") << QStringLiteral("port") << true << false;
+        QTest::newRow("dot, dash, underscore") << QStringLiteral("a.b-c_d") << true << false;
+        QTest::newRow("inner blank") << QStringLiteral("a b") << true << false;
+        QTest::newRow("subgroup") << QStringLiteral("Window/Size") << true << false;
+        QTest::newRow("opens a header") << QStringLiteral("[Extra") << false << true;
+        QTest::newRow("equals sign") << QStringLiteral("a=b") << false << true;
+        QTest::newRow("leading blank") << QStringLiteral(" a") << false << true;
+        QTest::newRow("trailing blank") << QStringLiteral("a ") << false << true;
+        QTest::newRow("semicolon comment") << QStringLiteral(";a") << false << true;
+        QTest::newRow("hash, a comment to the editor") << QStringLiteral("#a") << false << false;
+        QTest::newRow("backslash") << QStringLiteral("a\\b") << false << true;
+        QTest::newRow("percent escape") << QStringLiteral("a%41") << false << true;
+        QTest::newRow("non-ascii") << QString::fromUtf8("caf\xc3\xa9") << false << true;
+        QTest::newRow("leading slash") << QStringLiteral("/a") << false << false;
+        QTest::newRow("double slash") << QStringLiteral("a//b") << false << false;
+    }
+
+    void keysReadBackAsWritten()
+    {
+        QFETCH(QString, key);
+        QFETCH(bool, accepted);
+        QFETCH(bool, misreads);
+        const QString path = m_dir->path() + QStringLiteral("/keys.ini");
+        const QByteArray before("; keep\n[Paths]\nlast=/tmp\n");
+        QVERIFY(RuntimeTest::writeFile(path, before));
+        const QString value = QStringLiteral("]");
+        QCOMPARE(setIniFileValue(path, QStringLiteral("Paths"), key, value), accepted);
+        if (!accepted) {
+            QCOMPARE(RuntimeTest::readFile(path), before);
+            if (!misreads)
+                return;
+            QVERIFY(RuntimeTest::writeFile(path, before + key.toUtf8() + '=' + value.toUtf8() + '\n'));
+        }
+        QSettings settings(path, QSettings::IniFormat);
+        const bool readsBack =
+            settings.value(QStringLiteral("Paths/") + key).toString() == value &&
+            settings.allKeys().size() == 2 &&
+            settings.value(QStringLiteral("Paths/last")).toString() == QStringLiteral("/tmp");
+        QCOMPARE(readsBack, accepted);
+    }
+
+    void untouchedLinesKeepTheirBytes_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<QString>("group");
+        const QString device = QStringLiteral("Device");
+        QTest::newRow("latin-1 comment and value, crlf")
+            << QByteArray("; caf\xe9\r\n[Device]\r\nname=\xff\xfe\r\nport=5\r\n[X]\r\ny=\xe9")
+            << QByteArray("; caf\xe9\r\n[Device]\r\nname=\xff\xfe\r\nport=6\r\n[X]\r\ny=\xe9\n") << device;
+        QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbf[Device]\nport=5\n")
+                                         << QByteArray("\xef\xbb\xbf[Device]\nport=6\n") << device;
+        QTest::newRow("byte order mark on the key line")
+            << QByteArray("\xef\xbb\xbf  port=5\n[Device]\nport=1\n")
+            << QByteArray("\xef\xbb\xbf  port=6\n[Device]\nport=1\n") << QString();
+        QTest::newRow("new key after a broken line")
+            << QByteArray("[Device]\nname=\xc3\x28\n") << QByteArray("[Device]\nname=\xc3\x28\nport=6\n")
+            << device;
+    }
+
+    void untouchedLinesKeepTheirBytes()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        QFETCH(QString, group);
+        const QString path = m_dir->path() + QStringLiteral("/bytes.ini");
+        QVERIFY(RuntimeTest::writeFile(path, before));
+        QVERIFY(setIniFileValue(path, group, QStringLiteral("port"), 6));
+        QCOMPARE(RuntimeTest::readFile(path), after);
     }
 
     void failedWriteKeepsTheOldFile_data()

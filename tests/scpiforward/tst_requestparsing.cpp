@@ -86,6 +86,18 @@ private slots:
         QTest::newRow("doubled quote across chunks")
             << qint64(64) << qint64(256) << QByteArrayList{"A 'x'", "'y'\n"} << ready
             << QByteArrayList{"A 'x''y'\n"} << QString() << QByteArray();
+        // The server's quoting: a backslash escapes outside quotes as well as inside.
+        QTest::newRow("escaped quote outside quotes")
+            << qint64(64) << qint64(256) << QByteArrayList{"A \\'x\nB\n"} << ready
+            << QByteArrayList{"A \\'x\n", "B\n"} << QString() << QByteArray();
+        QTest::newRow("escaped hash is content")
+            << qint64(64) << qint64(256) << QByteArrayList{"A \\#1\n"} << ready << QByteArrayList{"A \\#1\n"}
+            << QString() << QByteArray();
+        QTest::newRow("escaped lf inside quotes")
+            << qint64(64) << qint64(256) << QByteArrayList{"A 'x\\\n'\n"} << protocol << QByteArrayList{}
+            << quote << QByteArray();
+        QTest::newRow("escaped lf outside quotes") << qint64(64) << qint64(256) << QByteArrayList{"A \\\nB\n"}
+                                                   << protocol << QByteArrayList{} << quote << QByteArray();
         QTest::newRow("no limits") << qint64(0) << qint64(256) << QByteArrayList{"A\n"} << size
                                    << QByteArrayList{}
                                    << QString("The SCPI receive buffer exceeded its limit.") << QByteArray();
@@ -254,9 +266,37 @@ private slots:
         QTest::newRow("question mark inside quotes")
             << QByteArray("MMEM:NAME 'a?b;c'") << QString() << QByteArrayList{"MMEM:NAME"}
             << QByteArrayList{"'a?b;c'"} << "1" << forward << 0 << "s";
-        QTest::newRow("question mark in the middle")
-            << QByteArray("FOO?BAR 1") << QString() << QByteArrayList{"FOO?BAR"} << QByteArrayList{"1"} << "0"
-            << forward << 1 << "a";
+        // Only a header ending in '?' is a query, as at the server.
+        QTest::newRow("question mark in the middle of a header")
+            << QByteArray("FOO?BAR 1") << QString() << QByteArrayList{"FOO?BAR"} << QByteArrayList{"1"} << "1"
+            << forward << 0 << "s";
+        QTest::newRow("question mark as an argument")
+            << QByteArray(":DEVice:REFerence:OUT 10 ?") << QString() << QByteArrayList{"DEVICE:REFERENCE:OUT"}
+            << QByteArrayList{"10 ?"} << "2" << validated << 0 << "s";
+        QTest::newRow("question mark ending an argument")
+            << QByteArray(":VNA:CAL:RESET x?") << QString() << QByteArrayList{"VNA:CAL:RESET"}
+            << QByteArrayList{"x?"} << "1" << forward << 0 << "sx";
+        QTest::newRow("query with a question mark argument")
+            << QByteArray("SYST:ERR? ?") << QString() << QByteArrayList{"SYST:ERR"} << QByteArrayList{"?"}
+            << "0" << forward << 1 << "a";
+        QTest::newRow("header ends at any white space")
+            << QByteArray(":DEV:FACT:WRIT:BEG\v1") << QString() << QByteArrayList{"DEV:FACT:WRIT:BEG"}
+            << QByteArrayList{"1"} << "1" << forward << 0 << "sx";
+        // A backslash escapes outside quotes too: the quote it escapes opens no string, so the
+        // commands behind it are commands.
+        QTest::newRow("escaped apostrophe smuggling factory writes")
+            << QByteArray("SYST:ERR? \\';:DEV:FACT:WRIT:BEG 1;:DEV:FACT:WRIT:COMM 2;*CLS '\\''") << QString()
+            << QByteArrayList{"SYST:ERR", "DEV:FACT:WRIT:BEG", "DEV:FACT:WRIT:COMM", "*CLS"}
+            << QByteArrayList{"\\'", "1", "2", "'\\''"} << "0,1,1,1" << forward << 1 << "sx";
+        QTest::newRow("escaped double quote") << QByteArray("SYST:ERR? \\\";:DEV:FACT:WRIT:ABOR") << QString()
+                                              << QByteArrayList{"SYST:ERR", "DEV:FACT:WRIT:ABOR"}
+                                              << QByteArrayList{"\\\"", ""} << "0,1" << forward << 1 << "sx";
+        QTest::newRow("escaped separator")
+            << QByteArray("SYST:ERR? \\;:DEV:FACT:WRIT:ABOR") << QString() << QByteArrayList{"SYST:ERR"}
+            << QByteArrayList{"\\;:DEV:FACT:WRIT:ABOR"} << "0" << forward << 1 << "a";
+        QTest::newRow("escape inside quotes keeps the quote open")
+            << QByteArray("SYST:ERR? '\\';:DEV:FACT:WRIT:ABOR'") << QString() << QByteArrayList{"SYST:ERR"}
+            << QByteArrayList{"'\\';:DEV:FACT:WRIT:ABOR'"} << "0" << forward << 1 << "a";
         QTest::newRow("cr inside quotes") << QByteArray("X 'a\rb'") << QString() << QByteArrayList{"X"}
                                           << QByteArrayList{"'a\rb'"} << "1" << forward << 0 << "s";
 
@@ -274,6 +314,12 @@ private slots:
         QTest::newRow("dangling escape")
             << QByteArray("MMEM:LOAD 'abc\\") << "The SCPI string has an unterminated quote." << noHeaders
             << noHeaders << "" << none << 0 << "";
+        QTest::newRow("dangling escape outside quotes")
+            << QByteArray("SYST:ERR? \\") << "The SCPI string has an unterminated quote." << noHeaders
+            << noHeaders << "" << none << 0 << "";
+        QTest::newRow("line break inside quotes") << QByteArray("SYST:ERR? '\n:DEV:FACT:WRIT:ABOR\n'")
+                                                  << "The SCPI request contains an unexpected line break."
+                                                  << noHeaders << noHeaders << "" << none << 0 << "";
         QTest::newRow("line break inside")
             << QByteArray("*CLS\n*IDN?") << "The SCPI request contains an unexpected line break." << noHeaders
             << noHeaders << "" << none << 0 << "";
