@@ -491,5 +491,5 @@ void ExternalScpiTest::deviceTransactionRefusals()
     cfg->stop();
 }
 
-QTEST_MAIN(ExternalScpiTest)
+QTEST_GUILESS_MAIN(ExternalScpiTest)
 #include "tst_externalscpi.moc"
