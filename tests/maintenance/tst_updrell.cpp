@@ -181,6 +181,8 @@ private slots:
     void failingCopyIsRolledBack();
     void failingBackupRestartsMainProgram();
     void manifestPathsWithDotSlashInstall();
+    void interruptedRunIsFinished_data();
+    void interruptedRunIsFinished();
     void killedInstallIsFinishedByNextRun_data();
     void killedInstallIsFinishedByNextRun();
     void missingHealthReportRollsBackAndRestartsOldProgram();
@@ -511,24 +513,75 @@ void TestUpdrell::manifestPathsWithDotSlashInstall()
     QCOMPARE(readFile(bench.install + "/lib/added.txt"), QByteArray("added"));
 }
 
+void TestUpdrell::interruptedRunIsFinished_data()
+{
+    QTest::addColumn<int>("phase"); // InstallJournal::Phase
+    QTest::addColumn<int>("replaced");
+    QTest::addColumn<bool>("endsNew");
+    QTest::newRow("killed during the backup") << int(InstallJournal::Phase::Backup) << 0 << false;
+    QTest::newRow("killed while replacing the second file")
+        << int(InstallJournal::Phase::Install) << 2 << false;
+    QTest::newRow("killed after the last file") << int(InstallJournal::Phase::Install) << -1 << false;
+    QTest::newRow("killed while completing") << int(InstallJournal::Phase::Completed) << -1 << true;
+}
+
+// What a run leaves when it is killed in each phase, finished by the next run's recovery.
+void TestUpdrell::interruptedRunIsFinished()
+{
+    QFETCH(int, phase);
+    QFETCH(int, replaced);
+    QFETCH(bool, endsNew);
+    UpdateBench bench;
+    const QStringList files = collectPackageFiles(bench.package, {"gui", "server"});
+    const auto before = snapshot(bench.install);
+    const QString backupDir = bench.instance + "/backup-interrupted";
+    const BackupResult backup = backupInstalledFiles(bench.install, backupDir, files);
+    QVERIFY(backup.ok);
+    InstallJournal journal;
+    journal.phase = InstallJournal::Phase(phase);
+    journal.backupDir = backupDir;
+    journal.files = files;
+    journal.backedUp = backup.backedUp;
+    journal.replaced = replaced < 0 ? files.size() : replaced;
+    const int copied = journal.phase == InstallJournal::Phase::Backup ? 0 : journal.replaced;
+    for (int i = 0; i < copied; ++i)
+        QVERIFY(copyReplacingFile(bench.package + "/" + files.at(i), bench.install + "/" + files.at(i), nullptr));
+    if (replaced > 0) // the file in progress was half-way: its new content not yet renamed in place
+        writeFile(bench.install + "/" + QFileInfo(files.at(replaced - 1)).path() + "/." +
+                      QFileInfo(files.at(replaced - 1)).fileName() + ".updrell-new",
+                  "half");
+    const auto updated = snapshot(bench.install);
+    QString error;
+    QVERIFY(writeInstallJournal(bench.install, journal, &error));
+
+    bool recovered = false;
+    QVERIFY2(recoverInterruptedInstall(bench.install, &error, &recovered), qPrintable(error));
+    QVERIFY(recovered);
+    if (endsNew)
+        QCOMPARE(snapshot(bench.install), updated);
+    else
+        QCOMPARE(snapshot(bench.install), before);
+    QVERIFY(!QFileInfo::exists(journalPath(bench.install)));
+    QVERIFY(bench.backups().isEmpty());
+    // Nothing is left to do a second time.
+    QVERIFY(recoverInterruptedInstall(bench.install, &error, &recovered));
+    QVERIFY(!recovered);
+}
+
 void TestUpdrell::killedInstallIsFinishedByNextRun_data()
 {
-    QTest::addColumn<QString>("phase");
-    QTest::addColumn<int>("replaced"); // kill once the journal shows this many files, -1: at random
-    QTest::newRow("during backup") << "backup" << 0;
-    QTest::newRow("first file") << "install" << 1;
-    QTest::newRow("half-way") << "install" << ManyFiles / 2;
-    QTest::newRow("last file") << "install" << ManyFiles + 3;
-    QTest::newRow("completing") << "completed" << 0;
+    QTest::addColumn<int>("replaced"); // kill once the journal shows this many files; -1: at random
+    QTest::newRow("first file") << 1;
+    QTest::newRow("half-way") << ManyFiles / 2;
+    QTest::newRow("waiting for health") << ManyFiles + 5;
     for (int i = 0; i < 4; ++i)
-        QTest::newRow(qPrintable(QStringLiteral("random %1").arg(i))) << "" << -1;
+        QTest::newRow(qPrintable(QStringLiteral("random %1").arg(i))) << -1;
 }
 
 // Updrell killed at any point of its run, then run again, leaves the installation wholly old or
 // wholly new, and the second run installs the update over a whole installation.
 void TestUpdrell::killedInstallIsFinishedByNextRun()
 {
-    QFETCH(QString, phase);
     QFETCH(int, replaced);
     const QString program = TestPaths::installTree() + "/bin/Updrell";
     QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program));
@@ -539,6 +592,9 @@ void TestUpdrell::killedInstallIsFinishedByNextRun()
         writeFile(bench.install + "/lib/many/" + name, "old " + name + QByteArray(4096, 'o'));
         writeFile(bench.package + "/lib/many/" + name, "new " + name + QByteArray(4096, 'n'));
     }
+    // The new program never reports health, so the killed run cannot end before the kill: after
+    // the install it waits (up to the bench's 300 s) for a health file that does not come.
+    writeScript(bench.package + "/bin/Lumetra", fakeLumetra("new", false));
     writeManifest(bench.package);
     bench.writeMarker("Token-1");
     const auto before = snapshot(bench.install);
@@ -551,54 +607,62 @@ void TestUpdrell::killedInstallIsFinishedByNextRun()
          << "--update-admission-token"
          << "Token-1";
 
+    // Random rows: a random file of the install, then up to 30 ms more.
     const quint32 seed = QRandomGenerator::global()->generate();
+    QRandomGenerator random(seed);
+    const int killAt = replaced >= 0 ? replaced : int(random.bounded(1, ManyFiles + 6));
+    const qint64 extraUs = replaced >= 0 ? 0 : qint64(random.bounded(30000));
     const QString journal = journalPath(bench.install);
     QProcess run;
     run.start(program, args);
     QVERIFY(run.waitForStarted(30000));
     QElapsedTimer clock;
     clock.start();
-    const qint64 randomDelayUs = qint64(QRandomGenerator(seed).bounded(800000));
     const auto reached = [&] {
-        if (replaced < 0)
-            return clock.nsecsElapsed() / 1000 >= randomDelayUs;
         const QJsonObject state = readJson(journal);
-        if (state.value("phase").toString() != phase)
+        if (state.value("phase").toString() != QLatin1String("install") ||
+            state.value("replaced").toInt() < killAt)
             return false;
-        return phase != QLatin1String("install") || state.value("replaced").toInt() >= replaced;
+        // Past the last file: wait until the new program was started and the health wait began.
+        return killAt <= ManyFiles || QFileInfo::exists(bench.instance + "/started-new");
     };
-    // Polls as fast as it can: the point is to catch the run inside the phase.
+    // Polls as fast as it can: the point is to catch the run inside the install.
     while (run.state() == QProcess::Running && !reached() && clock.elapsed() < 60000)
+        QThread::usleep(100);
+    const bool hit = run.state() == QProcess::Running;
+    QElapsedTimer extra;
+    extra.start();
+    while (run.state() == QProcess::Running && extra.nsecsElapsed() / 1000 < extraUs)
         QThread::usleep(100);
     const bool killed = run.state() == QProcess::Running;
     const QJsonObject atKill = readJson(journal);
     run.kill();
     QVERIFY(run.waitForFinished(30000));
-    qInfo().noquote() << QStringLiteral("seed %1, killed %2 in %3 after %4 of %5 files")
+    qInfo().noquote() << QStringLiteral("seed %1, kill at %2, killed %3 in %4 after %5 of %6 files")
                              .arg(seed)
+                             .arg(killAt)
                              .arg(killed)
                              .arg(atKill.value("phase").toString())
                              .arg(atKill.value("replaced").toInt())
                              .arg(atKill.value("files").toArray().size());
-    if (replaced >= 0)
-        QVERIFY2(killed, "the run ended before the kill point");
+    QVERIFY2(hit, "the run ended before the kill point");
 
     // The next run first finishes what the killed one left.
     QString error;
     bool recovered = false;
     QVERIFY2(recoverInterruptedInstall(bench.install, &error, &recovered), qPrintable(error));
     const auto after = snapshot(bench.install);
-    QVERIFY2(after == before || after == updated, "the installation is mixed");
-    if (phase == QLatin1String("completed"))
-        QVERIFY(after == updated);
+    // The killed run never saw its update healthy: the installation is the old one, whole.
+    QVERIFY2(after == before, after == updated ? "the unconfirmed update was kept" : "the installation is mixed");
     QVERIFY(!QFileInfo::exists(journal));
     QVERIFY(bench.backups().isEmpty());
 
     // The interrupted run's lock and marker do not stand in the way of the next one.
-    QVERIFY(QFileInfo::exists(bench.marker()) || after == updated);
-    if (!QFileInfo::exists(bench.marker()))
-        bench.writeMarker("Token-1");
-    QFile::remove(bench.health());
+    QVERIFY(QFileInfo::exists(bench.marker()));
+    // The next run installs a package whose program is healthy.
+    writeScript(bench.package + "/bin/Lumetra", fakeLumetra("new", true));
+    writeManifest(bench.package);
+    updated.insert("bin/Lumetra", readFile(bench.package + "/bin/Lumetra"));
     QCOMPARE(runMaintenance(QStringList{"Updrell"} + args, fastTiming()), 0);
     QCOMPARE(snapshot(bench.install), updated);
     QVERIFY(bench.backups().isEmpty());
