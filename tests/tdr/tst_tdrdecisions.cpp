@@ -175,7 +175,8 @@ struct Bench
         return c;
     }
 
-    void answerConfiguration(bool applying, bool success, const TdrConfiguration &c, const QString &error = {})
+    void answerConfiguration(bool applying, bool success, const TdrConfiguration &c,
+                             const QString &error = {})
     {
         emit cfg.tdrConfigurationFinished(c.source, c.mode, applying, success, c, error, generation());
     }
@@ -301,14 +302,17 @@ void TdrDecisionsTest::noChangeKeepsOrDropsByResultSequence()
     QVERIFY(bench.showing(10));
     // A waiting answer first, so there is a text the NO_CHANGE must clear.
     QVERIFY(bench.exchange(bench.result(QStringLiteral("COMPUTING"), 10, false)));
-    QCOMPARE(bench.channel()->clientStatus, QStringLiteral("Computing TDR result; showing previous TDR result"));
+    QCOMPARE(bench.channel()->clientStatus,
+             QStringLiteral("Computing TDR result; showing previous TDR result"));
 
     QVERIFY(bench.exchange(bench.result(QStringLiteral("NO_CHANGE"), sequence, false)));
 
     QCOMPARE(bench.channel()->result.hasSamples, kept);
     QCOMPARE(bench.plot().shown() != nullptr && bench.plot().shown()->hasSamples, kept);
-    QCOMPARE(bench.channel()->clientStatus, kept ? QString() : QStringLiteral("Waiting for a complete sweep"));
-    QCOMPARE(bench.plot().trace().tdrStatus, kept ? QString() : QStringLiteral("Waiting for a complete sweep"));
+    QCOMPARE(bench.channel()->clientStatus,
+             kept ? QString() : QStringLiteral("Waiting for a complete sweep"));
+    QCOMPARE(bench.plot().trace().tdrStatus,
+             kept ? QString() : QStringLiteral("Waiting for a complete sweep"));
     QCOMPARE(logged(QStringLiteral("result-sequence-mismatch")), kept ? 0 : 1);
 }
 
@@ -423,7 +427,8 @@ void TdrDecisionsTest::threeFailedReadsStopReading()
         const int reads = bench.cfg.requests(1);
         for (int t = 1; t < waits[attempt]; ++t) {
             bench.controller.pollNow();
-            QVERIFY2(bench.cfg.requests(1) == reads, qPrintable(QStringLiteral("read %1 too early").arg(attempt)));
+            QVERIFY2(bench.cfg.requests(1) == reads,
+                     qPrintable(QStringLiteral("read %1 too early").arg(attempt)));
         }
         bench.controller.pollNow();
         QCOMPARE(bench.cfg.requests(1), reads + 1);
@@ -468,7 +473,8 @@ void TdrDecisionsTest::plotsShareOneChannel()
     }
     // One waiting text reaches both.
     QVERIFY(bench.exchange(bench.result(QStringLiteral("COMPUTING"), 10, false)));
-    QCOMPARE(bench.plot(0).trace().tdrStatus, QStringLiteral("Computing TDR result; showing previous TDR result"));
+    QCOMPARE(bench.plot(0).trace().tdrStatus,
+             QStringLiteral("Computing TDR result; showing previous TDR result"));
     QCOMPARE(bench.plot(1).trace().tdrStatus, bench.plot(0).trace().tdrStatus);
 }
 
@@ -516,11 +522,12 @@ void TdrDecisionsTest::lowpassToBandpassLeavesNoPendingIntent()
     bench.answerConfiguration(true, true, applied);
     QVERIFY(!bench.channel()->intentPending);
     QCOMPARE(bench.channel()->actual.window, QStringLiteral("HANN"));
-    const int lowpassRequests = bench.cfg.requests(1, QStringLiteral("LOWPASS")) +
-                                bench.cfg.requests(2, QStringLiteral("LOWPASS"));
+    const int lowpassRequests =
+        bench.cfg.requests(1, QStringLiteral("LOWPASS")) + bench.cfg.requests(2, QStringLiteral("LOWPASS"));
     for (int t = 0; t < 30; ++t)
         bench.controller.pollNow();
-    QCOMPARE(bench.cfg.requests(1, QStringLiteral("LOWPASS")) + bench.cfg.requests(2, QStringLiteral("LOWPASS")),
+    QCOMPARE(bench.cfg.requests(1, QStringLiteral("LOWPASS")) +
+                 bench.cfg.requests(2, QStringLiteral("LOWPASS")),
              lowpassRequests);
 }
 
