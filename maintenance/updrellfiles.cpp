@@ -442,6 +442,12 @@ bool recoverInterruptedInstall(const QString &installDir, QString *errorText, bo
     if (recovered)
         *recovered = false;
     const QString path = journalPath(installDir);
+    // A run killed while it wrote its journal leaves the save file's temporary copy.
+    const QFileInfo journalInfo(path);
+    const QStringList leftovers = journalInfo.dir().entryList(
+        {journalInfo.fileName() + QStringLiteral(".*")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &leftover : leftovers)
+        QFile::remove(journalInfo.dir().filePath(leftover));
     if (!QFileInfo::exists(path))
         return true;
     InstallJournal journal;

@@ -553,6 +553,8 @@ void TestUpdrell::interruptedRunIsFinished()
     const auto updated = snapshot(bench.install);
     QString error;
     QVERIFY(writeInstallJournal(bench.install, journal, &error));
+    // Killed while it wrote the journal once more: the save file's temporary copy is left.
+    writeFile(journalPath(bench.install) + ".a1B2c3", "{\"phase\":");
 
     bool recovered = false;
     QVERIFY2(recoverInterruptedInstall(bench.install, &error, &recovered), qPrintable(error));
