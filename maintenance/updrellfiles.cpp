@@ -2,14 +2,15 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDebug>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
-#include <QUuid>
 #include <cstdio>
 
 namespace Updrell {
@@ -63,6 +64,36 @@ bool targetStaysInside(const QString &root, const QString &relativePath, QString
         return false;
     }
     return true;
+}
+
+// The name a new file is written under before it is renamed over its target. It is fixed per
+// target so that a run killed between the two steps leaves a name the next run can clear away.
+QString temporaryNameFor(const QString &targetPath)
+{
+    const QFileInfo target(targetPath);
+    return QDir(target.absolutePath()).filePath(QStringLiteral(".%1.updrell-new").arg(target.fileName()));
+}
+
+// Package format rules for a manifest path: backslashes are separators, leading "./" is dropped,
+// and a path that is absolute, has a drive letter or a "." or ".." segment is refused. Empty
+// segments are ignored. Returns the path with single slashes, or empty when it is unsafe.
+QString normalizedManifestPath(const QString &raw)
+{
+    QString path = raw;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    while (path.startsWith(QLatin1String("./")))
+        path.remove(0, 2);
+    if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || QDir::isAbsolutePath(path) ||
+        (path.size() >= 2 && path.at(0).isLetter() && path.at(0).unicode() < 128 &&
+         path.at(1) == QLatin1Char(':')) ||
+        path.contains(QChar(0)))
+        return QString();
+    const QStringList segments = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &segment : segments) {
+        if (segment == QLatin1String(".") || segment == QLatin1String(".."))
+            return QString();
+    }
+    return segments.join(QLatin1Char('/'));
 }
 
 bool isNeverInstalled(const QString &relativePath)
@@ -167,8 +198,8 @@ bool verifyPackageManifest(const QString &packageDir, const QStringList &files, 
             setError(errorText, tr("files.sha256 contains an invalid entry."));
             return false;
         }
-        const QString path = QString::fromUtf8(line.mid(66)).trimmed();
-        if (!isSafeRelativePath(path)) {
+        const QString path = normalizedManifestPath(QString::fromUtf8(line.mid(66)).trimmed());
+        if (path.isEmpty()) {
             setError(errorText, tr("files.sha256 contains an unsafe path."));
             return false;
         }
@@ -211,9 +242,8 @@ bool copyReplacingFile(const QString &sourcePath, const QString &targetPath, QSt
         setError(errorText, tr("Unable to replace %1").arg(targetPath));
         return false;
     }
-    const QString temporary = QDir(folder).filePath(
-        QStringLiteral(".%1.updrell-%2")
-            .arg(target.fileName(), QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    const QString temporary = temporaryNameFor(targetPath);
+    QFile::remove(temporary); // left by a run that was killed here
     if (!QFile::copy(sourcePath, temporary)) {
         QFile::remove(temporary);
         setError(errorText, tr("Unable to copy %1 to %2").arg(sourcePath, targetPath));
@@ -256,12 +286,25 @@ bool installPackageFiles(const QString &packageDir, const QString &installDir, c
                          const QStringList &files, const QSet<QString> &backedUp, QString *errorText)
 {
     setError(errorText, QString());
-    for (const QString &relative : files) {
+    InstallJournal journal;
+    journal.phase = InstallJournal::Phase::Install;
+    journal.backupDir = backupDir;
+    journal.files = files;
+    journal.backedUp = backedUp;
+    for (int i = 0; i < files.size(); ++i) {
+        const QString &relative = files.at(i);
         QString copyError;
-        if (!targetStaysInside(installDir, relative, &copyError) ||
+        // The journal names a file before it is touched, so a kill at any point is covered.
+        journal.replaced = i + 1;
+        QString journalError;
+        const bool journalled = writeInstallJournal(installDir, journal, &journalError);
+        if (!journalled)
+            copyError = tr("Unable to write the update journal: %1").arg(journalError);
+        if (!journalled || !targetStaysInside(installDir, relative, &copyError) ||
             !copyReplacingFile(joined(packageDir, relative), joined(installDir, relative), &copyError)) {
             QString rollbackError;
-            rollbackInstalledFiles(installDir, backupDir, files, backedUp, &rollbackError);
+            if (rollbackInstalledFiles(installDir, backupDir, files, backedUp, &rollbackError))
+                removeInstallJournal(installDir, &rollbackError);
             QString message = copyError;
             if (!rollbackError.isEmpty())
                 message += QStringLiteral(" Rollback: ") + rollbackError;
@@ -298,6 +341,137 @@ bool rollbackInstalledFiles(const QString &installDir, const QString &backupDir,
             return false;
         }
     }
+    return true;
+}
+
+QString journalPath(const QString &installDir)
+{
+    return joined(installDir, QStringLiteral(".updrell-journal.json"));
+}
+
+namespace {
+
+QString phaseName(InstallJournal::Phase phase)
+{
+    switch (phase) {
+    case InstallJournal::Phase::Backup:
+        return QStringLiteral("backup");
+    case InstallJournal::Phase::Install:
+        return QStringLiteral("install");
+    case InstallJournal::Phase::Completed:
+        return QStringLiteral("completed");
+    }
+    return QString();
+}
+
+bool readInstallJournal(const QString &path, InstallJournal *journal, QString *errorText)
+{
+    const QString unreadable = tr("The journal of an interrupted update is unreadable: %1").arg(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxManifestBytes * 4) {
+        setError(errorText, unreadable);
+        return false;
+    }
+    QJsonParseError parseError{};
+    const QJsonObject object = QJsonDocument::fromJson(file.readAll(), &parseError).object();
+    const QString phase = object.value(QStringLiteral("phase")).toString();
+    if (parseError.error != QJsonParseError::NoError) {
+        setError(errorText, unreadable);
+        return false;
+    }
+    if (phase == QLatin1String("backup"))
+        journal->phase = InstallJournal::Phase::Backup;
+    else if (phase == QLatin1String("install"))
+        journal->phase = InstallJournal::Phase::Install;
+    else if (phase == QLatin1String("completed"))
+        journal->phase = InstallJournal::Phase::Completed;
+    else {
+        setError(errorText, unreadable);
+        return false;
+    }
+    journal->backupDir = object.value(QStringLiteral("backupDir")).toString();
+    journal->replaced = object.value(QStringLiteral("replaced")).toInt(-1);
+    const QJsonArray files = object.value(QStringLiteral("files")).toArray();
+    for (const QJsonValue &value : files)
+        journal->files.append(value.toString());
+    const QJsonArray backedUp = object.value(QStringLiteral("backedUp")).toArray();
+    for (const QJsonValue &value : backedUp)
+        journal->backedUp.insert(value.toString());
+    // Only a backup folder this program names is ever removed on the journal's word.
+    bool sane = QDir::isAbsolutePath(journal->backupDir) &&
+                QFileInfo(journal->backupDir).fileName().startsWith(QLatin1String("backup-")) &&
+                journal->replaced >= 0 && journal->replaced <= journal->files.size();
+    for (const QString &relative : qAsConst(journal->files))
+        sane = sane && isSafeRelativePath(relative);
+    for (const QString &relative : qAsConst(journal->backedUp))
+        sane = sane && journal->files.contains(relative);
+    if (!sane) {
+        setError(errorText, unreadable);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool writeInstallJournal(const QString &installDir, const InstallJournal &journal, QString *errorText)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("phase"), phaseName(journal.phase));
+    object.insert(QStringLiteral("backupDir"), journal.backupDir);
+    object.insert(QStringLiteral("files"), QJsonArray::fromStringList(journal.files));
+    QStringList backedUp = journal.backedUp.values();
+    backedUp.sort();
+    object.insert(QStringLiteral("backedUp"), QJsonArray::fromStringList(backedUp));
+    object.insert(QStringLiteral("replaced"), journal.replaced);
+    return writeJsonFileAtomically(journalPath(installDir), object, errorText);
+}
+
+bool removeInstallJournal(const QString &installDir, QString *errorText)
+{
+    const QString path = journalPath(installDir);
+    if (!QFileInfo::exists(path) || QFile::remove(path))
+        return true;
+    setError(errorText, tr("Unable to remove the update journal %1").arg(path));
+    return false;
+}
+
+bool recoverInterruptedInstall(const QString &installDir, QString *errorText, bool *recovered)
+{
+    setError(errorText, QString());
+    if (recovered)
+        *recovered = false;
+    const QString path = journalPath(installDir);
+    // A run killed while it wrote its journal leaves the save file's temporary copy.
+    const QFileInfo journalInfo(path);
+    const QStringList leftovers = journalInfo.dir().entryList(
+        {journalInfo.fileName() + QStringLiteral(".*")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &leftover : leftovers)
+        QFile::remove(journalInfo.dir().filePath(leftover));
+    if (!QFileInfo::exists(path))
+        return true;
+    InstallJournal journal;
+    if (!readInstallJournal(path, &journal, errorText))
+        return false;
+    qWarning().noquote() << QStringLiteral("[Updrell] finishing an interrupted update (%1 of %2 files replaced)")
+                                .arg(journal.replaced)
+                                .arg(journal.files.size());
+    if (journal.phase == InstallJournal::Phase::Install) {
+        const QStringList touched = journal.files.mid(0, journal.replaced);
+        for (const QString &relative : touched) {
+            if (targetStaysInside(installDir, relative, nullptr))
+                QFile::remove(temporaryNameFor(joined(installDir, relative)));
+        }
+        if (!rollbackInstalledFiles(installDir, journal.backupDir, touched, journal.backedUp, errorText))
+            return false;
+    }
+    // The journal goes first: without it a later run never looks for this backup again, while a
+    // journal whose backup had gone could never be finished.
+    if (!removeInstallJournal(installDir, errorText))
+        return false;
+    QDir(journal.backupDir).removeRecursively();
+    if (recovered)
+        *recovered = true;
     return true;
 }
 

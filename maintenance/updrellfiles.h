@@ -26,8 +26,30 @@ bool isSafeRelativePath(const QString &relativePath);
 QStringList collectPackageFiles(const QString &packageDir, const QSet<QString> &components,
                                 QString *errorText = nullptr);
 
-// Checks every listed file against the package's "manifest/files.sha256".
+// Checks every listed file against the package's "manifest/files.sha256". Manifest paths may use
+// backslashes and leading "./", as the package format allows.
 bool verifyPackageManifest(const QString &packageDir, const QStringList &files, QString *errorText);
+
+// The record of a run that touches the installation, kept in the installation itself so that a
+// run killed midway is finished by the next one: which backup it made and how far it got.
+struct InstallJournal
+{
+    enum class Phase { Backup, Install, Completed };
+    Phase phase = Phase::Backup;
+    QString backupDir;
+    QStringList files;
+    QSet<QString> backedUp;
+    int replaced = 0; // files[0, replaced) may hold new content (the last one possibly half-way)
+};
+
+QString journalPath(const QString &installDir);
+bool writeInstallJournal(const QString &installDir, const InstallJournal &journal, QString *errorText);
+bool removeInstallJournal(const QString &installDir, QString *errorText);
+
+// Finishes what an interrupted run left: rolls back a half-done install (and drops its backup
+// and journal), or just drops the leftovers of a run that had not started or had completed.
+// True when the installation is whole again; `recovered` tells whether there was anything to do.
+bool recoverInterruptedInstall(const QString &installDir, QString *errorText, bool *recovered = nullptr);
 
 bool copyReplacingFile(const QString &sourcePath, const QString &targetPath, QString *errorText);
 
@@ -41,7 +63,9 @@ struct BackupResult
 BackupResult backupInstalledFiles(const QString &installDir, const QString &backupDir,
                                   const QStringList &files);
 
-// On failure the installation has been rolled back; the text carries the rollback's error too.
+// Keeps the journal up to date before each file it replaces. On failure the installation has
+// been rolled back (and the journal removed when that succeeded); the text carries the
+// rollback's error too.
 bool installPackageFiles(const QString &packageDir, const QString &installDir, const QString &backupDir,
                          const QStringList &files, const QSet<QString> &backedUp, QString *errorText);
 

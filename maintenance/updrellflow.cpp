@@ -195,6 +195,18 @@ int runMaintenance(const QStringList &arguments, const MaintenanceTiming &timing
          !QFileInfo(QDir(packageDir).filePath(rootMarker)).isFile()))
         return failStage(resultFile, QStringLiteral("validation"),
                          tr("Installation root marker is missing."));
+    // The package is checked against its manifest here, while the main program still runs, so a
+    // bad package never makes it quit.
+    QString listError;
+    const QStringList files = collectPackageFiles(packageDir, components, &listError);
+    if (!listError.isEmpty())
+        return failStage(resultFile, QStringLiteral("validation"), listError);
+    if (files.isEmpty())
+        return failStage(resultFile, QStringLiteral("validation"),
+                         tr("The package contains no installable files."));
+    QString manifestError;
+    if (!verifyPackageManifest(packageDir, files, &manifestError))
+        return failStage(resultFile, QStringLiteral("validation"), manifestError);
 
     // 4. Instance handoff.
     MaintenanceLock maintenanceLock;
@@ -257,30 +269,8 @@ int runMaintenance(const QStringList &arguments, const MaintenanceTiming &timing
         return failStage(resultFile, QStringLiteral("wait_for_exit"),
                          tr("Main application did not exit within 60 seconds."));
 
-    // 8. File list, checked against the package manifest before anything is touched.
-    QString listError;
-    const QStringList files = collectPackageFiles(packageDir, components, &listError);
-    if (!listError.isEmpty())
-        return failStage(resultFile, QStringLiteral("validation"), listError);
-    if (files.isEmpty())
-        return failStage(resultFile, QStringLiteral("validation"),
-                         tr("The package contains no installable files."));
-    QString manifestError;
-    if (!verifyPackageManifest(packageDir, files, &manifestError))
-        return failStage(resultFile, QStringLiteral("validation"), manifestError);
-
-    // 9. Backup and install.
-    const QString backupDir =
-        QDir(QFileInfo(resultFile).absolutePath())
-            .filePath(QStringLiteral("backup-%1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
-    const BackupResult backup = backupInstalledFiles(installDir, backupDir, files);
-    if (!backup.ok)
-        return failStage(resultFile, QStringLiteral("backup"), backup.errorText);
-    QString installError;
-    if (!installPackageFiles(packageDir, installDir, backupDir, files, backup.backedUp, &installError))
-        return failStage(resultFile, QStringLiteral("install"), installError);
-
-    // 10. Restart.
+    // From here on the main program is gone: every failure starts it again from an installation
+    // that is whole, restored or untouched.
     RestartCommand restart;
     restart.program = QDir(installDir).absoluteFilePath(QStringLiteral("bin/Lumetra"));
     restart.workingDirectory = QFileInfo(restart.program).absolutePath();
@@ -293,15 +283,52 @@ int runMaintenance(const QStringList &arguments, const MaintenanceTiming &timing
         restart.arguments << QStringLiteral("--device") << device << QStringLiteral("--device-driver")
                           << driver;
     restart.arguments << QStringLiteral("--restore-last-state");
-
-    qint64 childPid = 0;
-    if (!restart.start(&childPid)) {
-        QString rollbackError;
-        rollbackInstalledFiles(installDir, backupDir, files, backup.backedUp, &rollbackError);
+    const auto failRestarting = [&](const QString &stage, const QString &message) {
         qint64 ignored = 0;
         restart.start(&ignored);
-        return failStage(resultFile, QStringLiteral("restart"),
-                         tr("Unable to start the updated application. %1").arg(rollbackError));
+        return failStage(resultFile, stage, message);
+    };
+
+    // 8. A run killed midway left a journal: its rollback is finished before anything is backed
+    // up, so the backup below is of a whole installation.
+    QString recoveryError;
+    if (!recoverInterruptedInstall(installDir, &recoveryError))
+        return failRestarting(QStringLiteral("backup"),
+                              tr("Unable to finish the rollback of an interrupted update: %1").arg(recoveryError));
+
+    // 9. Backup and install.
+    const QString backupDir =
+        QDir(QFileInfo(resultFile).absolutePath())
+            .filePath(QStringLiteral("backup-%1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    InstallJournal journal;
+    journal.phase = InstallJournal::Phase::Backup;
+    journal.backupDir = QFileInfo(backupDir).absoluteFilePath();
+    journal.files = files;
+    QString journalError;
+    if (!writeInstallJournal(installDir, journal, &journalError))
+        return failRestarting(QStringLiteral("backup"),
+                              tr("Unable to write the update journal: %1").arg(journalError));
+    const BackupResult backup = backupInstalledFiles(installDir, backupDir, files);
+    if (!backup.ok) {
+        removeInstallJournal(installDir, &journalError);
+        return failRestarting(QStringLiteral("backup"), backup.errorText);
+    }
+    QString installError;
+    if (!installPackageFiles(packageDir, installDir, journal.backupDir, files, backup.backedUp, &installError))
+        return failRestarting(QStringLiteral("install"), installError);
+    const auto rollBack = [&] {
+        QString rollbackError;
+        if (rollbackInstalledFiles(installDir, journal.backupDir, files, backup.backedUp, &rollbackError))
+            removeInstallJournal(installDir, &rollbackError);
+        return rollbackError;
+    };
+
+    // 10. Restart.
+    qint64 childPid = 0;
+    if (!restart.start(&childPid)) {
+        const QString rollbackError = rollBack();
+        return failRestarting(QStringLiteral("restart"),
+                              tr("Unable to start the updated application. %1").arg(rollbackError));
     }
 
     // 11. Health check.
@@ -310,15 +337,18 @@ int runMaintenance(const QStringList &arguments, const MaintenanceTiming &timing
         QThread::msleep(static_cast<unsigned long>(timing.pollIntervalMs));
     if (!QFileInfo::exists(healthFile)) {
         terminateProcess(childPid, timing.terminateWaitMs, timing.pollIntervalMs);
-        QString rollbackError;
-        rollbackInstalledFiles(installDir, backupDir, files, backup.backedUp, &rollbackError);
-        qint64 ignored = 0;
-        restart.start(&ignored);
-        return failStage(resultFile, QStringLiteral("health_check"),
-                         tr("Updated application health check timed out. %1").arg(rollbackError));
+        const QString rollbackError = rollBack();
+        return failRestarting(QStringLiteral("health_check"),
+                              tr("Updated application health check timed out. %1").arg(rollbackError));
     }
 
-    // 12. Completed; the backup goes only once the outcome is on disk.
+    // 12. Completed; the backup goes only once the outcome is on disk. The journal says so first,
+    // so a run killed now is not rolled back by the next one.
+    journal.phase = InstallJournal::Phase::Completed;
+    journal.backedUp = backup.backedUp;
+    journal.replaced = files.size();
+    if (!writeInstallJournal(installDir, journal, &journalError))
+        qWarning().noquote() << QStringLiteral("[Updrell] journal write failed: %1").arg(journalError);
     QJsonObject result;
     result.insert(QStringLiteral("success"), true);
     result.insert(QStringLiteral("stage"), QStringLiteral("completed"));
@@ -329,6 +359,7 @@ int runMaintenance(const QStringList &arguments, const MaintenanceTiming &timing
         qWarning().noquote() << QStringLiteral("[Updrell] result write failed: %1").arg(resultError);
         return 1;
     }
+    removeInstallJournal(installDir, &journalError);
     QDir(backupDir).removeRecursively();
     return 0;
 }

@@ -66,6 +66,8 @@ public:
     // For inspection and tests.
     const TdrChannelState *channel(const QString &key) const;
     void setPollInterval(int ms) { pollTimer.setInterval(ms); }
+    // One poll tick now, as the timer would run it.
+    void pollNow() { onPollTimer(); }
 
 private:
     void onConnectionStateChanged(bool connected);

@@ -986,9 +986,18 @@ void AcquisitionTest::duplicateFrameYieldsNoTraces()
 
     cfg.stopAcquisition();
     cfg.runJobs();
+    // A stopped server still holds what it had not delivered: at most the last complete sweep
+    // and the stopped sweep's partial frame, each with a new sequence. Once those are read, the
+    // same frame comes again and must yield nothing.
+    constexpr int HeldFrames = 2;
     const Cfg::CycleContext first = cfg.frameFetch(p);
-    const Cfg::CycleContext again = cfg.frameFetch(p);
     QVERIFY(!first.traces.isEmpty());
+    QVERIFY(!first.duplicate);
+    Cfg::CycleContext again = cfg.frameFetch(p);
+    for (int read = 1; read < HeldFrames && !again.duplicate; ++read) {
+        QVERIFY(!again.traces.isEmpty());
+        again = cfg.frameFetch(p);
+    }
     QVERIFY(again.duplicate);
     QVERIFY(again.traces.isEmpty());
     QVERIFY(!again.frameComplete);
@@ -1180,5 +1189,5 @@ void AcquisitionTest::continuousSweepRecovery()
     cfg.stop();
 }
 
-QTEST_MAIN(AcquisitionTest)
+QTEST_GUILESS_MAIN(AcquisitionTest)
 #include "tst_acquisition.moc"

@@ -46,6 +46,8 @@ private slots:
     void configurationReply();
     void readbackTolerance_data();
     void readbackTolerance();
+    void readbackComparesEveryField_data();
+    void readbackComparesEveryField();
     void measurementReplies_data();
     void measurementReplies();
     void corvaneIdentity_data();
@@ -148,6 +150,57 @@ void ExternalScpiTest::readbackTolerance()
     // An enabled port needs the server's overall state on.
     read.ports[1].velocityFactor = 0.76;
     read.enabled = false;
+    QVERIFY(!portExtensionReadbackMatches(requested, read));
+}
+
+void ExternalScpiTest::readbackComparesEveryField_data()
+{
+    QTest::addColumn<QString>("field");
+    for (const char *field : {"enabled", "delay", "velocity factor", "loss enabled", "DC loss", "reference loss",
+                              "reference frequency", "one port only", "invalid"})
+        QTest::newRow(field) << QString::fromLatin1(field);
+}
+
+// Each setting the server reads back must equal the request; any one differing fails the apply.
+void ExternalScpiTest::readbackComparesEveryField()
+{
+    QFETCH(QString, field);
+    PortExtensionPorts requested{};
+    for (PortExtensionPortSettings &port : requested) {
+        port.enabled = true;
+        port.delay = 1.5e-10;
+        port.velocityFactor = 0.7;
+        port.lossEnabled = true;
+        port.dcLoss = 0.25;
+        port.referenceFrequency = 2e9;
+        port.referenceLoss = 0.5;
+    }
+    PortExtensionConfiguration read;
+    read.valid = true;
+    read.enabled = true;
+    read.portCount = 2;
+    read.ports = requested;
+    QVERIFY(portExtensionReadbackMatches(requested, read));
+
+    PortExtensionPortSettings &port2 = read.ports[1];
+    if (field == "enabled")
+        port2.enabled = false;
+    else if (field == "delay")
+        port2.delay *= 1.0 + 1e-9;
+    else if (field == "velocity factor")
+        port2.velocityFactor = 0.71;
+    else if (field == "loss enabled")
+        port2.lossEnabled = false;
+    else if (field == "DC loss")
+        port2.dcLoss = 0.26;
+    else if (field == "reference loss")
+        port2.referenceLoss = 0.51;
+    else if (field == "reference frequency")
+        port2.referenceFrequency = 2.1e9;
+    else if (field == "one port only")
+        read.portCount = 1;
+    else if (field == "invalid")
+        read.valid = false;
     QVERIFY(!portExtensionReadbackMatches(requested, read));
 }
 
@@ -375,6 +428,22 @@ void ExternalScpiTest::portExtensionAgainstServer()
     QCOMPARE(config.ports[0].delay, result.delay);
     QVERIFY(!cfg->isCalibrationBusy());
 
+    // A server that stores something else than it was sent: the apply fails on the read-back.
+    PortExtensionPorts stored{port1, PortExtensionPortSettings()};
+    stored[0].delay *= 2.0;
+    const QString storedCommand = buildPortExtensionConfigCommand(stored);
+    QCOMPARE(server.control("SET portextension.config.reply 2,1," +
+                            storedCommand.mid(storedCommand.indexOf(QLatin1Char(' ')) + 1).toUtf8()),
+             QByteArray("OK"));
+    cfg->applyPortExtensionConfiguration(port1, PortExtensionPortSettings());
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, WaitMs);
+    QVERIFY(!finished.at(2).at(0).toBool());
+    QCOMPARE(finished.at(2).at(1).toString(),
+             QStringLiteral("Port extension readback differs from the requested settings."));
+    QCOMPARE(changed.last().at(0).value<PortExtensionConfiguration>().ports[0].delay, stored[0].delay);
+    QVERIFY(!cfg->isCalibrationBusy());
+    finished.removeLast();
+
     // A reply of the wrong shape is reported and marks the read-back invalid.
     QCOMPARE(server.control("SET portextension.config.reply 2,1,0,0,0.76,0,0,0,1e9,0,0,0.76,0,0,0,1e9,7"),
              QByteArray("OK"));
@@ -557,5 +626,5 @@ void ExternalScpiTest::smuggledFactoryWritesRefused()
     cfg->stop();
 }
 
-QTEST_MAIN(ExternalScpiTest)
+QTEST_GUILESS_MAIN(ExternalScpiTest)
 #include "tst_externalscpi.moc"

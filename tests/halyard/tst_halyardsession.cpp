@@ -60,6 +60,7 @@ private slots:
     void opens_data();
     void opens();
     void connectsAnalyserWhenNoneIs();
+    void reconnectsAtOnceWithoutBusy();
     void reportsMaximumDwellTime_data();
     void reportsMaximumDwellTime();
     void resets();
@@ -546,6 +547,27 @@ void HalyardSessionTest::connectsAnalyserWhenNoneIs()
     m_handle = opened.handle;
     QCOMPARE(opened.result, VNA_OK);
     QVERIFY(vna_is_connected(opened.handle));
+}
+
+// A client that closes and opens again at once must be served: the server has to notice the old
+// connection's end before it judges the newcomer.
+void HalyardSessionTest::reconnectsAtOnceWithoutBusy()
+{
+    constexpr int Rounds = 100;
+    int busy = 0;
+    for (int round = 0; round < Rounds; ++round) {
+        const OpenResult opened = open();
+        if (opened.result == VNA_SERVER_BUSY) {
+            ++busy;
+            const OpenResult retried = reopen();
+            QCOMPARE(retried.result, VNA_OK);
+            QCOMPARE(vna_close(retried.handle), VNA_OK);
+            continue;
+        }
+        QCOMPARE(opened.result, VNA_OK);
+        QCOMPARE(vna_close(opened.handle), VNA_OK);
+    }
+    QCOMPARE(busy, 0);
 }
 
 void HalyardSessionTest::reportsMaximumDwellTime_data()

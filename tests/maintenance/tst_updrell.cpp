@@ -7,7 +7,11 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QThread>
 #include <QJsonObject>
 #include <QLockFile>
 #include <QMap>
@@ -72,7 +76,7 @@ bool writeScript(const QString &path, const QByteArray &script)
                                                                       QFile::ExeGroup | QFile::ExeOther);
 }
 
-void writeManifest(const QString &packageDir)
+void writeManifest(const QString &packageDir, const QByteArray &pathPrefix = QByteArray())
 {
     QByteArray manifest;
     QDirIterator it(packageDir, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
@@ -83,10 +87,13 @@ void writeManifest(const QString &packageDir)
         if (relative == QLatin1String("manifest/files.sha256"))
             continue;
         manifest += QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256).toHex() + "  " +
-                    relative.toUtf8() + "\r\n";
+                    pathPrefix + relative.toUtf8() + "\r\n";
     }
     writeFile(QDir(packageDir).filePath("manifest/files.sha256"), manifest);
 }
+
+// Enough files that a run spends a while in each of its phases.
+constexpr int ManyFiles = 100;
 
 struct UpdateBench
 {
@@ -172,6 +179,12 @@ private slots:
 
     void updateInstallsRestartsAndCompletes();
     void failingCopyIsRolledBack();
+    void failingBackupRestartsMainProgram();
+    void manifestPathsWithDotSlashInstall();
+    void interruptedRunIsFinished_data();
+    void interruptedRunIsFinished();
+    void killedInstallIsFinishedByNextRun_data();
+    void killedInstallIsFinishedByNextRun();
     void missingHealthReportRollsBackAndRestartsOldProgram();
     void unstartableProgramRollsBackAndRestartsOldProgram();
     void refusedBeforeTouchingInstallation_data();
@@ -289,6 +302,15 @@ void TestUpdrell::manifestVerification_data()
         << QByteArray(digest + " bin/Lumetra\n") << "files.sha256 contains an invalid entry.";
     QTest::newRow("unsafe path") << QByteArray(digest + "  ../bin/Lumetra\n")
                                  << "files.sha256 contains an unsafe path.";
+    QTest::newRow("leading ./") << QByteArray(digest + "  ./bin/Lumetra\n") << "";
+    QTest::newRow("repeated ./, backslashes, doubled slash")
+        << QByteArray(digest + "  ././bin\\\\/Lumetra\n") << "";
+    QTest::newRow("dot segment inside") << QByteArray(digest + "  bin/./Lumetra\n")
+                                        << "files.sha256 contains an unsafe path.";
+    QTest::newRow("drive letter") << QByteArray(digest + "  C:/bin/Lumetra\n")
+                                  << "files.sha256 contains an unsafe path.";
+    QTest::newRow("absolute") << QByteArray(digest + "  /bin/Lumetra\n")
+                              << "files.sha256 contains an unsafe path.";
 }
 
 void TestUpdrell::manifestVerification()
@@ -458,7 +480,195 @@ void TestUpdrell::failingCopyIsRolledBack()
              QStringLiteral("Unable to create directory for %1").arg(bench.install + "/zz/late.txt"));
     QCOMPARE(snapshot(bench.install), before);
     QCOMPARE(bench.backups().size(), 1);
+    // The main program has quit for the update; the restored one is started again.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(bench.instance + "/started-old"), 30000);
     QVERIFY(!QFileInfo::exists(bench.instance + "/started-new"));
+}
+
+void TestUpdrell::failingBackupRestartsMainProgram()
+{
+    UpdateBench bench;
+    // An installed link that leads nowhere cannot be copied to the backup.
+    QFile::remove(bench.install + "/lib/shared.txt");
+    QVERIFY(QFile::link(bench.install + "/lib/missing", bench.install + "/lib/shared.txt"));
+    const auto before = snapshot(bench.install);
+
+    QCOMPARE(runMaintenance(bench.arguments(), fastTiming()), 1);
+
+    const QJsonObject result = readJson(bench.result());
+    QCOMPARE(result.value("stage").toString(), QStringLiteral("backup"));
+    QVERIFY2(result.value("message").toString().startsWith("Unable to back up lib/shared.txt: "),
+             qPrintable(result.value("message").toString()));
+    QCOMPARE(snapshot(bench.install), before);
+    QVERIFY(!QFileInfo::exists(journalPath(bench.install)));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(bench.instance + "/started-old"), 30000);
+}
+
+void TestUpdrell::manifestPathsWithDotSlashInstall()
+{
+    UpdateBench bench;
+    writeManifest(bench.package, "./");
+    QCOMPARE(runMaintenance(bench.arguments(), fastTiming()), 0);
+    QCOMPARE(readJson(bench.result()).value("stage").toString(), QStringLiteral("completed"));
+    QCOMPARE(readFile(bench.install + "/lib/added.txt"), QByteArray("added"));
+}
+
+void TestUpdrell::interruptedRunIsFinished_data()
+{
+    QTest::addColumn<int>("phase"); // InstallJournal::Phase
+    QTest::addColumn<int>("replaced");
+    QTest::addColumn<bool>("endsNew");
+    QTest::newRow("killed during the backup") << int(InstallJournal::Phase::Backup) << 0 << false;
+    QTest::newRow("killed while replacing the second file")
+        << int(InstallJournal::Phase::Install) << 2 << false;
+    QTest::newRow("killed after the last file") << int(InstallJournal::Phase::Install) << -1 << false;
+    QTest::newRow("killed while completing") << int(InstallJournal::Phase::Completed) << -1 << true;
+}
+
+// What a run leaves when it is killed in each phase, finished by the next run's recovery.
+void TestUpdrell::interruptedRunIsFinished()
+{
+    QFETCH(int, phase);
+    QFETCH(int, replaced);
+    QFETCH(bool, endsNew);
+    UpdateBench bench;
+    const QStringList files = collectPackageFiles(bench.package, {"gui", "server"});
+    const auto before = snapshot(bench.install);
+    const QString backupDir = bench.instance + "/backup-interrupted";
+    const BackupResult backup = backupInstalledFiles(bench.install, backupDir, files);
+    QVERIFY(backup.ok);
+    InstallJournal journal;
+    journal.phase = InstallJournal::Phase(phase);
+    journal.backupDir = backupDir;
+    journal.files = files;
+    journal.backedUp = backup.backedUp;
+    journal.replaced = replaced < 0 ? files.size() : replaced;
+    const int copied = journal.phase == InstallJournal::Phase::Backup ? 0 : journal.replaced;
+    for (int i = 0; i < copied; ++i)
+        QVERIFY(copyReplacingFile(bench.package + "/" + files.at(i), bench.install + "/" + files.at(i), nullptr));
+    if (replaced > 0) // the file in progress was half-way: its new content not yet renamed in place
+        writeFile(bench.install + "/" + QFileInfo(files.at(replaced - 1)).path() + "/." +
+                      QFileInfo(files.at(replaced - 1)).fileName() + ".updrell-new",
+                  "half");
+    const auto updated = snapshot(bench.install);
+    QString error;
+    QVERIFY(writeInstallJournal(bench.install, journal, &error));
+    // Killed while it wrote the journal once more: the save file's temporary copy is left.
+    writeFile(journalPath(bench.install) + ".a1B2c3", "{\"phase\":");
+
+    bool recovered = false;
+    QVERIFY2(recoverInterruptedInstall(bench.install, &error, &recovered), qPrintable(error));
+    QVERIFY(recovered);
+    if (endsNew)
+        QCOMPARE(snapshot(bench.install), updated);
+    else
+        QCOMPARE(snapshot(bench.install), before);
+    QVERIFY(!QFileInfo::exists(journalPath(bench.install)));
+    QVERIFY(bench.backups().isEmpty());
+    // Nothing is left to do a second time.
+    QVERIFY(recoverInterruptedInstall(bench.install, &error, &recovered));
+    QVERIFY(!recovered);
+}
+
+void TestUpdrell::killedInstallIsFinishedByNextRun_data()
+{
+    QTest::addColumn<int>("replaced"); // kill once the journal shows this many files; -1: at random
+    QTest::newRow("first file") << 1;
+    QTest::newRow("half-way") << ManyFiles / 2;
+    QTest::newRow("waiting for health") << ManyFiles + 5;
+    for (int i = 0; i < 4; ++i)
+        QTest::newRow(qPrintable(QStringLiteral("random %1").arg(i))) << -1;
+}
+
+// Updrell killed at any point of its run, then run again, leaves the installation wholly old or
+// wholly new, and the second run installs the update over a whole installation.
+void TestUpdrell::killedInstallIsFinishedByNextRun()
+{
+    QFETCH(int, replaced);
+    const QString program = TestPaths::installTree() + "/bin/Updrell";
+    QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program));
+
+    UpdateBench bench;
+    for (int i = 0; i < ManyFiles; ++i) {
+        const QByteArray name = QByteArray::number(i);
+        writeFile(bench.install + "/lib/many/" + name, "old " + name + QByteArray(4096, 'o'));
+        writeFile(bench.package + "/lib/many/" + name, "new " + name + QByteArray(4096, 'n'));
+    }
+    // The new program never reports health, so the killed run cannot end before the kill: after
+    // the install it waits (up to the bench's 300 s) for a health file that does not come.
+    writeScript(bench.package + "/bin/Lumetra", fakeLumetra("new", false));
+    writeManifest(bench.package);
+    bench.writeMarker("Token-1");
+    const auto before = snapshot(bench.install);
+    QMap<QString, QByteArray> updated = before;
+    for (const QString &relative : collectPackageFiles(bench.package, {"gui", "server"}))
+        updated.insert(relative, readFile(bench.package + "/" + relative));
+    QStringList args = bench.arguments();
+    args.removeFirst();
+    args << "--update-marker" << bench.marker() << "--update-maintenance-lock" << bench.lock()
+         << "--update-admission-token"
+         << "Token-1";
+
+    // Random rows: a random file of the install, then up to 30 ms more.
+    const quint32 seed = QRandomGenerator::global()->generate();
+    QRandomGenerator random(seed);
+    const int killAt = replaced >= 0 ? replaced : int(random.bounded(1, ManyFiles + 6));
+    const qint64 extraUs = replaced >= 0 ? 0 : qint64(random.bounded(30000));
+    const QString journal = journalPath(bench.install);
+    QProcess run;
+    run.start(program, args);
+    QVERIFY(run.waitForStarted(30000));
+    QElapsedTimer clock;
+    clock.start();
+    const auto reached = [&] {
+        const QJsonObject state = readJson(journal);
+        if (state.value("phase").toString() != QLatin1String("install") ||
+            state.value("replaced").toInt() < killAt)
+            return false;
+        // Past the last file: wait until the new program was started and the health wait began.
+        return killAt <= ManyFiles || QFileInfo::exists(bench.instance + "/started-new");
+    };
+    // Polls as fast as it can: the point is to catch the run inside the install.
+    while (run.state() == QProcess::Running && !reached() && clock.elapsed() < 60000)
+        QThread::usleep(100);
+    const bool hit = run.state() == QProcess::Running;
+    QElapsedTimer extra;
+    extra.start();
+    while (run.state() == QProcess::Running && extra.nsecsElapsed() / 1000 < extraUs)
+        QThread::usleep(100);
+    const bool killed = run.state() == QProcess::Running;
+    const QJsonObject atKill = readJson(journal);
+    run.kill();
+    QVERIFY(run.waitForFinished(30000));
+    qInfo().noquote() << QStringLiteral("seed %1, kill at %2, killed %3 in %4 after %5 of %6 files")
+                             .arg(seed)
+                             .arg(killAt)
+                             .arg(killed)
+                             .arg(atKill.value("phase").toString())
+                             .arg(atKill.value("replaced").toInt())
+                             .arg(atKill.value("files").toArray().size());
+    QVERIFY2(hit, "the run ended before the kill point");
+
+    // The next run first finishes what the killed one left.
+    QString error;
+    bool recovered = false;
+    QVERIFY2(recoverInterruptedInstall(bench.install, &error, &recovered), qPrintable(error));
+    const auto after = snapshot(bench.install);
+    // The killed run never saw its update healthy: the installation is the old one, whole.
+    QVERIFY2(after == before, after == updated ? "the unconfirmed update was kept" : "the installation is mixed");
+    QVERIFY(!QFileInfo::exists(journal));
+    QVERIFY(bench.backups().isEmpty());
+
+    // The interrupted run's lock and marker do not stand in the way of the next one.
+    QVERIFY(QFileInfo::exists(bench.marker()));
+    // The next run installs a package whose program is healthy.
+    writeScript(bench.package + "/bin/Lumetra", fakeLumetra("new", true));
+    writeManifest(bench.package);
+    updated.insert("bin/Lumetra", readFile(bench.package + "/bin/Lumetra"));
+    QCOMPARE(runMaintenance(QStringList{"Updrell"} + args, fastTiming()), 0);
+    QCOMPARE(snapshot(bench.install), updated);
+    QVERIFY(bench.backups().isEmpty());
+    QVERIFY(!QFileInfo::exists(bench.marker()));
 }
 
 void TestUpdrell::missingHealthReportRollsBackAndRestartsOldProgram()
@@ -506,48 +716,47 @@ void TestUpdrell::refusedBeforeTouchingInstallation_data()
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("stage");
     QTest::addColumn<QString>("message");
-    QTest::addColumn<bool>("readyWritten");
 
     const QString missing = QStringLiteral("Required maintenance arguments are missing.");
     const QString handoff = QStringLiteral("Invalid instance update handoff.");
     QTest::newRow("unknown component") << QStringList{"--components", "gui,Web"} << ""
                                        << "arguments"
-                                       << "Unknown update component: Web" << false;
+                                       << "Unknown update component: Web";
     QTest::newRow("only empty components") << QStringList{"--components", ",,"} << ""
-                                           << "arguments" << missing << false;
+                                           << "arguments" << missing;
     QTest::newRow("timeout too short") << QStringList{"--health-timeout-ms", "99"} << ""
-                                       << "arguments" << missing << false;
+                                       << "arguments" << missing;
     QTest::newRow("timeout too long") << QStringList{"--health-timeout-ms", "300001"} << ""
-                                      << "arguments" << missing << false;
+                                      << "arguments" << missing;
     QTest::newRow("pid not a number") << QStringList{"--parent-pid", "12ab"} << ""
-                                      << "arguments" << missing << false;
+                                      << "arguments" << missing;
     QTest::newRow("empty package dir") << QStringList{"--package-dir", ""} << ""
-                                       << "arguments" << missing << false;
+                                       << "arguments" << missing;
     QTest::newRow("package dir missing") << QStringList{"--package-dir", "/nonexistent/package"} << ""
                                          << "validation"
-                                         << "Package or installation directory is invalid." << false;
+                                         << "Package or installation directory is invalid.";
     QTest::newRow("install root marker missing") << QStringList{} << "drop-install-marker"
                                                  << "validation"
-                                                 << "Installation root marker is missing." << false;
+                                                 << "Installation root marker is missing.";
     QTest::newRow("package root marker missing for gui") << QStringList{} << "drop-package-marker"
                                                          << "validation"
-                                                         << "Installation root marker is missing." << false;
+                                                         << "Installation root marker is missing.";
     QTest::newRow("marker and lock in different folders")
         << QStringList{"--update-marker",          "MARKER", "--update-maintenance-lock", "OTHERLOCK",
                        "--update-admission-token", "Token-1"}
         << "marker"
-        << "instance_handoff" << handoff << false;
+        << "instance_handoff" << handoff;
     QTest::newRow("marker without token")
         << QStringList{"--update-marker", "MARKER", "--update-maintenance-lock", "LOCK"} << "marker"
-        << "instance_handoff" << handoff << false;
+        << "instance_handoff" << handoff;
     QTest::newRow("lock without marker") << QStringList{"--update-maintenance-lock", "LOCK"} << ""
-                                         << "instance_handoff" << handoff << false;
+                                         << "instance_handoff" << handoff;
     QTest::newRow("token differs in case")
         << QStringList{"--update-marker",          "MARKER", "--update-maintenance-lock", "LOCK",
                        "--update-admission-token", "token-1"}
         << "marker"
         << "instance_handoff"
-        << "Instance update admission does not match." << false;
+        << "Instance update admission does not match.";
     QTest::newRow("device without driver") << QStringList{"--update-marker",
                                                           "MARKER",
                                                           "--update-maintenance-lock",
@@ -558,14 +767,14 @@ void TestUpdrell::refusedBeforeTouchingInstallation_data()
                                                           "SN42"}
                                            << "marker"
                                            << "arguments"
-                                           << "Device and driver must be supplied together." << false;
+                                           << "Device and driver must be supplied together.";
     QTest::newRow("package file altered after staging")
         << QStringList{} << "tamper"
         << "validation"
-        << "Package file does not match files.sha256: lib/shared.txt" << true;
+        << "Package file does not match files.sha256: lib/shared.txt";
     QTest::newRow("nothing to install") << QStringList{"--components", "firmware"} << ""
                                         << "validation"
-                                        << "The package contains no installable files." << true;
+                                        << "The package contains no installable files.";
 }
 
 void TestUpdrell::refusedBeforeTouchingInstallation()
@@ -574,7 +783,6 @@ void TestUpdrell::refusedBeforeTouchingInstallation()
     QFETCH(QString, setup);
     QFETCH(QString, stage);
     QFETCH(QString, message);
-    QFETCH(bool, readyWritten);
 
     UpdateBench bench;
     if (setup == "drop-install-marker")
@@ -599,8 +807,9 @@ void TestUpdrell::refusedBeforeTouchingInstallation()
     QCOMPARE(result.value("message").toString(), message);
     QCOMPARE(snapshot(bench.install), before);
     QVERIFY(bench.backups().isEmpty());
-    // Refusals before the handshake never tell the main program to quit.
-    QCOMPARE(QFileInfo::exists(bench.ready()), readyWritten);
+    // Refusals, the package's own checks included, come before the handshake: the main program
+    // is never told to quit for them.
+    QVERIFY(!QFileInfo::exists(bench.ready()));
     // A taken handoff always gives the marker back; a refused one leaves it alone.
     if (setup == "marker")
         QCOMPARE(QFileInfo::exists(bench.marker()), stage != QLatin1String("arguments"));

@@ -90,6 +90,7 @@ private slots:
     void busyTurnsNewClientsAway();
     void refuseReopensSamePort();
     void garbageSplitAndDelayKeepPairing();
+    void holdsRequestsWhileRepliesGoUnread();
     void storesKnobs();
 };
 
@@ -402,6 +403,52 @@ void TessoradFrameTest::garbageSplitAndDelayKeepPairing()
     QCOMPARE(lines.at(1), QByteArray("0"));
     QCOMPARE(server.control("RESET"), QByteArray("OK"));
     QCOMPARE(client.query("*OPC?"), QByteArray("1"));
+}
+
+// A client that sends queries and never reads must not make the server buffer replies without
+// end: past its bound the server stops taking requests, and serves them all once the client reads.
+void TessoradFrameTest::holdsRequestsWhileRepliesGoUnread()
+{
+    TessoradFixture server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    RawScpiClient client;
+    QVERIFY(client.connectTo(server.host(), server.port()));
+    QCOMPARE(client.query(":VNA:ACQ:POIN 10001;:VNA:ACQ:POIN?"), QByteArray("10001"));
+    QCOMPARE(server.control("SET sweep.timescale 0.01"), QByteArray("OK"));
+    QVERIFY(client.sendLine(":VNA:TRACe:RESUME S11;:VNA:ACQ:SINGLE ON;:VNA:ACQ:RUN"));
+    QByteArray sample;
+    QTRY_VERIFY_WITH_TIMEOUT((sample = client.query(":VNA:TRACe:DATA? S11", 30000)).count('[') == 10001 &&
+                                 client.query(":VNA:ACQ:RUN?") == "FALSE",
+                             60000);
+    // The test's own socket takes no more than this, so the unread replies stay with the server.
+    client.socket().setReadBufferSize(64 * 1024);
+
+    constexpr int Queries = 200;
+    QByteArray burst;
+    for (int i = 0; i < Queries; ++i)
+        burst += ":VNA:TRACe:DATA? S11\n";
+    QVERIFY(client.send(burst));
+    const auto state = [&server] { return jsonObject(server.control("STATE?")); };
+    QTRY_VERIFY_WITH_TIMEOUT(state().value("requestsHeld").toBool(), 60000);
+    const QJsonObject held = state();
+    const double bound = 4.0 * 1024 * 1024;
+    QVERIFY2(held.value("pendingReplyBytes").toDouble() <= bound + 2.0 * sample.size(),
+             qPrintable(QString::number(held.value("pendingReplyBytes").toDouble())));
+    const int commandsWhenHeld = held.value("commands").toInt();
+    QVERIFY2(commandsWhenHeld < 3 + Queries, qPrintable(QString::number(commandsWhenHeld)));
+    // Held means held: the answer to the control channel comes after every event the burst caused.
+    QCOMPARE(state().value("commands").toInt(), commandsWhenHeld);
+
+    for (int i = 0; i < Queries; ++i) {
+        bool ok = false;
+        const QByteArray reply = client.readLine(30000, &ok);
+        QVERIFY2(ok, qPrintable(QStringLiteral("reply %1 missing").arg(i)));
+        QCOMPARE(reply.count('['), 10001);
+    }
+    QCOMPARE(client.query("*OPC?"), QByteArray("1"));
+    const QJsonObject after = state();
+    QCOMPARE(after.value("requestsHeld").toBool(), false);
+    QCOMPARE(after.value("pendingReplyBytes").toDouble(), 0.0);
 }
 
 void TessoradFrameTest::storesKnobs()

@@ -223,13 +223,21 @@ void TdrRequestsTest::configureAndReadImpulse()
     QVERIFY2(std::abs(peakTime - expected) <= 1.5 * result.dtS,
              qPrintable(QStringLiteral("peak at %1 s, expected %2 s").arg(peakTime).arg(expected)));
 
-    // The held sequence: nothing new to send.
-    cfg->requestTdrData("S11", "BANDPASS", result.resultSequence);
+    // The held sequence: nothing new to send. The sweep is frozen first, so no newer result can
+    // come between the latest one and the request that holds it.
+    QCOMPARE(server.control("SET sweep.stall ON"), QByteArray("OK"));
+    cfg->requestTdrData("S11", "BANDPASS", 0);
+    QVERIFY(results.wait(WaitMs));
+    const auto latest = results.last().at(0).value<TdrResult>();
+    QVERIFY2(latest.valid && latest.hasSamples, qPrintable(latest.error));
+    QVERIFY(latest.resultSequence >= result.resultSequence);
+    cfg->requestTdrData("S11", "BANDPASS", latest.resultSequence);
     QVERIFY(results.wait(WaitMs));
     const auto again = results.last().at(0).value<TdrResult>();
     QVERIFY(again.valid);
     QVERIFY(!again.hasSamples);
-    QVERIFY(again.status == QLatin1String("NO_CHANGE") || again.resultSequence > result.resultSequence);
+    QCOMPARE(again.status, QStringLiteral("NO_CHANGE"));
+    QCOMPARE(again.resultSequence, latest.resultSequence);
 }
 
 void TdrRequestsTest::staleRevisionIsRefusedByServer()

@@ -82,12 +82,19 @@ void ScpiSession::deferredFinished(bool isQuery, bool replied)
     processPending();
 }
 
+void ScpiSession::setHeld(bool held)
+{
+    m_held = held;
+    if (!held)
+        processPending();
+}
+
 void ScpiSession::processPending()
 {
     if (m_processing)
         return; // a deferred reply finished inside a handler; the running loop goes on
     m_processing = true;
-    while (!m_deferredOpen) {
+    while (!m_deferredOpen && !m_held) {
         if (!m_commands.isEmpty()) {
             runCommand(m_commands.takeFirst());
             continue;

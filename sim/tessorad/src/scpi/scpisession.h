@@ -31,6 +31,9 @@ public:
     void clearEsr() { m_esr = 0; }
 
     bool isWaitingForDeferred() const { return m_deferredOpen; }
+    // While held, no further command starts; lines fed meanwhile wait. Releasing runs them.
+    void setHeld(bool held);
+    bool isHeld() const { return m_held; }
     quint64 commandCount() const { return m_commandCount; }
 
     // Used by ScpiRequest and DeferredReply.
@@ -63,6 +66,7 @@ private:
     quint8 m_esr = 0;
     bool m_deferredOpen = false;
     bool m_processing = false;
+    bool m_held = false;
     quint64 m_commandCount = 0;
 };
 

@@ -210,6 +210,8 @@ QByteArray ControlChannel::stateJson() const
         {QStringLiteral("client"), m_scpi.hasClient()},
         {QStringLiteral("clients"), double(m_scpi.clientCount())},
         {QStringLiteral("busyRefusals"), double(m_scpi.refusedCount())},
+        {QStringLiteral("pendingReplyBytes"), double(m_scpi.pendingReplyBytes())},
+        {QStringLiteral("requestsHeld"), m_scpi.isHoldingRequests()},
         {QStringLiteral("commands"), double(m_scpi.session() ? m_scpi.session()->commandCount() : 0)},
         {QStringLiteral("esr"), int(m_scpi.session() ? m_scpi.session()->esr() : 0)},
         {QStringLiteral("silence"), faults.silence},

@@ -7,6 +7,9 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 ScpiServer::ScpiServer(const CommandRegistry &registry, QObject *parent)
     : QObject(parent), m_registry(registry), m_server(new QTcpServer(this)), m_refuseTimer(new QTimer(this)),
       m_outputTimer(new QTimer(this))
@@ -52,9 +55,50 @@ bool ScpiServer::isListening() const
     return m_server->isListening();
 }
 
+qint64 ScpiServer::pendingReplyBytes() const
+{
+    return m_outputBytes + (m_client ? m_client->bytesToWrite() : 0);
+}
+
+bool ScpiServer::clientHasGone() const
+{
+    if (!m_client)
+        return true;
+    if (m_client->state() != QAbstractSocket::ConnectedState)
+        return true;
+    const qintptr descriptor = m_client->socketDescriptor();
+    if (descriptor < 0)
+        return true;
+    pollfd probe{};
+    probe.fd = int(descriptor);
+    probe.events = POLLIN | POLLRDHUP;
+    if (::poll(&probe, 1, 0) <= 0)
+        return false;
+    if (probe.revents & (POLLERR | POLLHUP | POLLNVAL))
+        return true;
+    // The peer has finished sending. Requests it sent before may still wait to be answered;
+    // only a client with nothing left to read or be told is gone.
+    if (probe.revents & POLLRDHUP) {
+        char byte;
+        const bool unread = ::recv(int(descriptor), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0 ||
+                            m_client->bytesAvailable() > 0;
+        const bool working = m_session && (m_session->isWaitingForDeferred() || m_session->isHeld());
+        return !unread && !working && pendingReplyBytes() == 0;
+    }
+    return false;
+}
+
 void ScpiServer::onNewConnection()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        // A client that closed and connects again at once arrives before its old connection's end
+        // has been processed; that end is looked for before the newcomer is judged.
+        if (m_client && !m_faults.busy && clientHasGone()) {
+            qInfo().noquote() << "[Scpi] previous client has closed; releasing it";
+            QTcpSocket *old = m_client;
+            old->abort();
+            onClientGone();
+        }
         if (m_client || m_faults.busy) {
             ++m_busyCount;
             socket->write("SERVER_BUSY\n");
@@ -75,11 +119,15 @@ void ScpiServer::onNewConnection()
         m_client = socket;
         socket->setParent(this);
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        socket->setReadBufferSize(requestBufferBytes);
         m_output.clear();
+        m_outputBytes = 0;
+        m_holding = false;
         m_session = new ScpiSession(m_registry, socket);
         connect(m_session, &ScpiSession::replyReady, this, &ScpiServer::queueReply);
         connect(socket, &QTcpSocket::readyRead, this, &ScpiServer::onClientReadyRead);
         connect(socket, &QTcpSocket::disconnected, this, &ScpiServer::onClientGone);
+        connect(socket, &QTcpSocket::bytesWritten, this, &ScpiServer::onClientBytesWritten);
         qInfo().noquote() << "[Scpi] client connected from" << socket->peerAddress().toString();
         emit clientConnected();
         if (socket->bytesAvailable() > 0)
@@ -89,11 +137,39 @@ void ScpiServer::onNewConnection()
 
 void ScpiServer::onClientReadyRead()
 {
+    // Fed a line at a time, so a client that does not read stops being served within one reply
+    // of the bound instead of after everything it sent in one burst.
+    while (m_client && m_session && !m_holding && m_client->bytesAvailable() > 0) {
+        const QByteArray bytes = m_client->canReadLine() ? m_client->readLine() : m_client->readAll();
+        if (bytes.isEmpty())
+            break;
+        m_session->feed(bytes);
+    }
+}
+
+void ScpiServer::updateHold()
+{
     if (!m_client || !m_session)
         return;
-    const QByteArray bytes = m_client->readAll();
-    if (!bytes.isEmpty())
-        m_session->feed(bytes);
+    const qint64 pending = pendingReplyBytes();
+    if (!m_holding && pending > maxPendingReplyBytes) {
+        m_holding = true;
+        m_session->setHeld(true);
+        qInfo().noquote() << "[Scpi] client is not reading its replies;" << pending
+                          << "bytes unsent, holding its requests";
+    } else if (m_holding && pending <= maxPendingReplyBytes / 2) {
+        m_holding = false;
+        qInfo().noquote() << "[Scpi] client reads again; serving its requests";
+        m_session->setHeld(false); // runs what waited, which may hold again
+        if (!m_holding)
+            onClientReadyRead();
+    }
+}
+
+void ScpiServer::onClientBytesWritten()
+{
+    if (m_holding)
+        updateHold();
 }
 
 void ScpiServer::onClientGone()
@@ -104,6 +180,8 @@ void ScpiServer::onClientGone()
     m_client.clear();
     m_session.clear();
     m_output.clear();
+    m_outputBytes = 0;
+    m_holding = false;
     m_outputTimer->stop();
     socket->disconnect(this);
     socket->deleteLater(); // the session goes with it; its deferred replies turn inert
@@ -130,6 +208,7 @@ void ScpiServer::queueReply(const QByteArray &bytes)
     qint64 due = now + qMax(0, m_faults.delayMs);
     if (!m_output.isEmpty())
         due = qMax(due, m_output.back().dueMs);
+    m_outputBytes += payload.size();
     if (m_faults.split && payload.size() > 1) {
         const int half = payload.size() / 2;
         m_output.enqueue({payload.left(half), due});
@@ -138,13 +217,16 @@ void ScpiServer::queueReply(const QByteArray &bytes)
         m_output.enqueue({payload, due});
     }
     drainOutput();
+    updateHold();
 }
 
 void ScpiServer::drainOutput()
 {
     const qint64 now = m_clock.elapsed();
     while (m_client && !m_output.isEmpty() && m_output.head().dueMs <= now) {
-        m_client->write(m_output.dequeue().bytes);
+        const QByteArray bytes = m_output.dequeue().bytes;
+        m_outputBytes -= bytes.size();
+        m_client->write(bytes);
         m_client->flush();
     }
     if (m_client && !m_output.isEmpty())

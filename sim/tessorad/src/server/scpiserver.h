@@ -35,6 +35,11 @@ public:
     int busyLingerMs = 1000;
     // How long a restart waits for its old port before giving up.
     int listenRetryMs = 3000;
+    // A client that does not read its replies: above this many unsent bytes its requests wait
+    // (unread, so TCP holds the sender back) until half of it has gone out.
+    qint64 maxPendingReplyBytes = 4 * 1024 * 1024;
+    // What the socket may buffer of a client's requests before it stops reading them.
+    qint64 requestBufferBytes = 256 * 1024;
 
     explicit ScpiServer(const CommandRegistry &registry, QObject *parent = nullptr);
     ~ScpiServer() override;
@@ -51,6 +56,9 @@ public:
     quint64 clientCount() const { return m_clientCount; } // clients accepted so far
     quint64 refusedCount() const { return m_busyCount; }  // clients turned away busy
     ScpiSession *session() const;
+    // Reply bytes the current client has not taken yet (queued here and in the socket).
+    qint64 pendingReplyBytes() const;
+    bool isHoldingRequests() const { return m_holding; }
 
     void dropClient();
     // Stops listening for that long, then listens again on the same port.
@@ -68,6 +76,11 @@ private:
     void queueReply(const QByteArray &bytes);
     void drainOutput();
     void relisten();
+    void onClientBytesWritten();
+    void updateHold();
+    // True when the current client's connection has already ended (its close or reset waits
+    // unprocessed in the socket); a newcomer then replaces it instead of being turned away.
+    bool clientHasGone() const;
 
     const CommandRegistry &m_registry;
     QTcpServer *m_server;
@@ -88,6 +101,8 @@ private:
         qint64 dueMs;
     };
     QQueue<Chunk> m_output;
+    qint64 m_outputBytes = 0;
+    bool m_holding = false;
     QTimer *m_outputTimer;
     QElapsedTimer m_clock;
 };
