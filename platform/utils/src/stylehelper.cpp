@@ -17,8 +17,7 @@ namespace Utils {
 
 bool StyleHelper::loadLanguage(const QString &languageFilePath)
 {
-    Translator::instance()->setLanguageFilePath(languageFilePath);
-    return QFileInfo(languageFilePath).isFile();
+    return Translator::instance()->setLanguageFilePath(languageFilePath);
 }
 
 void StyleHelper::setCurrentLanguage(const QString &language)

@@ -3,13 +3,16 @@
 
 #include "utils/utils_export.h"
 
+#include <QHash>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 
 namespace Utils {
 
-// Holds the active column of the language table. Any column name is accepted; a name the
-// table does not know simply leaves texts untranslated.
+// Holds the language table and its active column. Texts the program translates are looked up
+// by their source text in the table's key column; a key the table lacks, an empty cell or a
+// column the table does not know leaves the text as it is.
 class UTILS_EXPORT Translator
 {
 public:
@@ -19,14 +22,25 @@ public:
     void setCurrentLanguage(const QString &language);
 
     QString languageFilePath() const;
-    void setLanguageFilePath(const QString &path);
+    // Loads the table (an .xlsx workbook) and installs the lookup into the application.
+    // False when the file cannot be read; the previous table is then kept.
+    bool setLanguageFilePath(const QString &path);
+
+    // The table's text for a key in the current column; null when there is none.
+    QString translate(const QString &key) const;
+    QStringList columns() const;
 
 private:
     Translator() = default;
+    void installIntoApplication();
 
     mutable QMutex m_mutex;
     QString m_currentLanguage;
     QString m_languageFilePath;
+    QStringList m_columns;
+    QHash<QString, QStringList> m_rows;
+    int m_column = -1;
+    bool m_installed = false;
 };
 
 } // namespace Utils
