@@ -48,9 +48,10 @@ constexpr ValidatedPattern kValidatedPatterns[] = {
     {{{"VNA", 3}, {"DEEMBEDDING", 5}, {"PORTEXTENSION", 7}, {"CONFIG", 4}}, 4},
 };
 
+// The measurement server cuts a header at any of these, so we must too.
 bool isBlank(char c)
 {
-    return c == ' ' || c == '\t';
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
 bool matchNode(const QByteArray &node, const ScpiHeaderNode &pattern)
@@ -111,7 +112,7 @@ bool isExclusiveCommand(const ParsedScpiCommand &command)
 {
     if (matchScpiHeader(command.header, kSupplyInfoPattern))
         return true;
-    if (isFactoryStorageWriteHeader(command.header))
+    if (isFactoryStorageWriteHeader(command.header) || isServerAdministrationHeader(command.header, command.isQuery))
         return true;
     if (command.changesState) {
         const QList<QByteArray> nodes = command.header.split(':');
@@ -122,7 +123,7 @@ bool isExclusiveCommand(const ParsedScpiCommand &command)
     return false;
 }
 
-ParsedScpiCommand classifyCommand(const QByteArray &segment, bool query, QByteArray &path)
+ParsedScpiCommand classifyCommand(const QByteArray &segment, QByteArray &path)
 {
     ParsedScpiCommand command;
     QByteArray text = segment.trimmed();
@@ -133,7 +134,10 @@ ParsedScpiCommand classifyCommand(const QByteArray &segment, bool query, QByteAr
     while (headerEnd < text.size() && !isBlank(text.at(headerEnd)))
         ++headerEnd;
     QByteArray header = text.left(headerEnd);
-    if (header.endsWith('?'))
+    // As the server decides it: a query is a header that ends in '?'; a '?' in the
+    // arguments makes nothing a query.
+    const bool query = header.endsWith('?');
+    if (query)
         header.chop(1);
     const bool common = header.startsWith('*');
     if (!absolute && !common && !path.isEmpty())
@@ -229,6 +233,9 @@ ScpiAssemblyResult ScpiRequestLineAssembler::feed(const QByteArray &chunk)
         return fail(ScpiAssemblyStatus::SizeLimitExceeded, kBufferLimitMessage);
     m_pending.append(chunk);
 
+    // The same quoting rule as the measurement server's splitter: a backslash escapes the next
+    // byte everywhere, inside quotes or not. A line feed always ends the line, as it does in the
+    // server's line reader, escaped or not.
     const int size = m_pending.size();
     int lineStart = 0;
     char quote = 0;
@@ -237,16 +244,27 @@ ScpiAssemblyResult ScpiRequestLineAssembler::feed(const QByteArray &chunk)
         if (qint64(i - lineStart) + 1 > m_maxRequestBytes)
             return fail(ScpiAssemblyStatus::SizeLimitExceeded, kRequestLimitMessage);
         const char c = m_pending.at(i);
-        if (escape) {
+        if (quote && (c == '\r' || c == '\n'))
+            return fail(ScpiAssemblyStatus::ProtocolError, kUnterminatedQuoteMessage);
+        if (c == '\n') {
+            result.lines.append(m_pending.mid(lineStart, i - lineStart + 1));
+            lineStart = i + 1;
             escape = false;
             continue;
         }
+        if (escape) {
+            escape = false;
+            // An escaped '#' is still a block marker to us: refuse rather than guess.
+            if (!quote && c == '#')
+                return fail(ScpiAssemblyStatus::ProtocolError, kBinaryBlockMessage);
+            continue;
+        }
+        if (c == '\\') {
+            escape = true;
+            continue;
+        }
         if (quote) {
-            if (c == '\r' || c == '\n')
-                return fail(ScpiAssemblyStatus::ProtocolError, kUnterminatedQuoteMessage);
-            if (c == '\\') {
-                escape = true;
-            } else if (c == quote) {
+            if (c == quote) {
                 if (i + 1 < size && m_pending.at(i + 1) == quote) {
                     // The doubled quote counts against the line limit like any other byte.
                     ++i;
@@ -258,14 +276,10 @@ ScpiAssemblyResult ScpiRequestLineAssembler::feed(const QByteArray &chunk)
             }
             continue;
         }
-        if (c == '\'' || c == '"') {
+        if (c == '\'' || c == '"')
             quote = c;
-        } else if (c == '#') {
+        else if (c == '#')
             return fail(ScpiAssemblyStatus::ProtocolError, kBinaryBlockMessage);
-        } else if (c == '\n') {
-            result.lines.append(m_pending.mid(lineStart, i - lineStart + 1));
-            lineStart = i + 1;
-        }
     }
 
     m_pending.remove(0, lineStart);
@@ -294,6 +308,20 @@ bool isFactoryStorageWriteHeader(const QByteArray &header)
     if (nodes.size() < 3 || !matchNode(nodes.at(0), {"DEVICE", 3}))
         return false;
     return nodes.at(1).toUpper().startsWith("FACT") && nodes.at(2).toUpper().startsWith("WRIT");
+}
+
+bool isServerAdministrationHeader(const QByteArray &header, bool query)
+{
+    // The measurement server's own administration: which instrument it holds and its own
+    // preferences. They belong to the program that owns the server, never to an outside client.
+    // Matched by prefix, so any spelling the server might take is caught.
+    const QList<QByteArray> nodes = stripLeadingColons(header.trimmed()).split(':');
+    if (nodes.size() != 2 || !matchNode(nodes.at(0), {"DEVICE", 3}))
+        return false;
+    const QByteArray node = nodes.at(1).toUpper();
+    if (node.startsWith("DISC") || node.startsWith("APPLYPREF"))
+        return true;
+    return !query && (node.startsWith("CONN") || node.startsWith("PREF"));
 }
 
 ScpiRoute classifyScpiRoute(QList<ParsedScpiCommand> &commands)
@@ -342,37 +370,40 @@ ParsedScpiRequest parseScpiRequest(const QByteArray &line)
     if (text.endsWith('\r'))
         text.chop(1);
 
-    struct Segment
-    {
-        QByteArray text;
-        bool query;
-    };
-    QVector<Segment> segments;
+    // Split exactly as the measurement server does (backslash escapes everywhere, ';' outside
+    // quotes separates), so that what is checked here is what the server will run.
+    QVector<QByteArray> segments;
     QByteArray current;
-    bool query = false;
     char quote = 0;
     bool escape = false;
     const auto closeSegment = [&] {
         const QByteArray trimmed = current.trimmed();
         if (!trimmed.isEmpty())
-            segments.append({trimmed, query});
+            segments.append(trimmed);
         current.clear();
-        query = false;
     };
 
     const int size = text.size();
     for (int i = 0; i < size; ++i) {
         const char c = text.at(i);
+        // The server's line reader ends a line at every LF, escaped or quoted alike.
+        if (c == '\n' || (c == '\r' && !quote))
+            return failedRequest(kLineBreakMessage);
         if (escape) {
+            if (!quote && c == '#')
+                return failedRequest(kBinaryBlockMessage, true);
             current.append(c);
             escape = false;
             continue;
         }
+        if (c == '\\') {
+            current.append(c);
+            escape = true;
+            continue;
+        }
         if (quote) {
             current.append(c);
-            if (c == '\\') {
-                escape = true;
-            } else if (c == quote) {
+            if (c == quote) {
                 if (i + 1 < size && text.at(i + 1) == quote)
                     current.append(text.at(++i));
                 else
@@ -391,13 +422,6 @@ ParsedScpiRequest parseScpiRequest(const QByteArray &line)
         case ';':
             closeSegment();
             break;
-        case '?':
-            query = true;
-            current.append(c);
-            break;
-        case '\r':
-        case '\n':
-            return failedRequest(kLineBreakMessage);
         default:
             current.append(c);
             break;
@@ -414,13 +438,13 @@ ParsedScpiRequest parseScpiRequest(const QByteArray &line)
     request.allQueries = true;
     bool otherStateChange = false;
     QByteArray path;
-    for (const Segment &segment : segments) {
-        if (segment.query)
+    for (const QByteArray &segment : segments) {
+        ParsedScpiCommand command = classifyCommand(segment, path);
+        if (command.isQuery)
             ++request.queryCount;
         else
             request.allQueries = false;
-        ParsedScpiCommand command = classifyCommand(segment.text, segment.query, path);
-        if (isRawUpdateForm(segment.text) || isRawUpdateForm(command.header) || isExclusiveCommand(command))
+        if (isRawUpdateForm(segment) || isRawUpdateForm(command.header) || isExclusiveCommand(command))
             request.exclusiveOperation = true;
         request.changesState = request.changesState || command.changesState;
         request.writesTdrConfiguration = request.writesTdrConfiguration || command.writesTdrConfiguration;

@@ -254,9 +254,19 @@ private slots:
         QTest::newRow("question mark inside quotes")
             << QByteArray("MMEM:NAME 'a?b;c'") << QString() << QByteArrayList{"MMEM:NAME"}
             << QByteArrayList{"'a?b;c'"} << "1" << forward << 0 << "s";
+        // Only a header that ends in '?' is a query, as the server decides it.
         QTest::newRow("question mark in the middle")
-            << QByteArray("FOO?BAR 1") << QString() << QByteArrayList{"FOO?BAR"} << QByteArrayList{"1"} << "0"
-            << forward << 1 << "a";
+            << QByteArray("FOO?BAR 1") << QString() << QByteArrayList{"FOO?BAR"} << QByteArrayList{"1"} << "1"
+            << forward << 0 << "s";
+        QTest::newRow("question mark in an argument")
+            << QByteArray(":VNA:CAL:RESET x?") << QString() << QByteArrayList{"VNA:CAL:RESET"}
+            << QByteArrayList{"x?"} << "1" << forward << 0 << "sx";
+        QTest::newRow("backslash outside quotes escapes the quote")
+            << QByteArray("*IDN \\';:DEV:DISC") << QString() << QByteArrayList{"*IDN", "DEV:DISC"}
+            << QByteArrayList{"\\'", ""} << "1,1" << forward << 0 << "sx";
+        QTest::newRow("vertical tab ends the header")
+            << QByteArray(":VNA:FREQ:STAR\v5") << QString() << QByteArrayList{"VNA:FREQ:STAR"}
+            << QByteArrayList{"5"} << "2" << validated << 0 << "s";
         QTest::newRow("cr inside quotes") << QByteArray("X 'a\rb'") << QString() << QByteArrayList{"X"}
                                           << QByteArrayList{"'a\rb'"} << "1" << forward << 0 << "s";
 
