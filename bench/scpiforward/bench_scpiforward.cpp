@@ -1,0 +1,183 @@
+// One outside client's round trips: through the forwarding server (listener, controller, device
+// worker, client library, then the measurement server) and straight to a second simulated server
+// of the same kind. Small queries (*IDN?) and text trace reads of 10001 points. At the end the
+// ratios forwarded / direct are printed.
+#include "forwardinggateway.h"
+#include "tessoradfixture.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr int WaitMs = 30000;
+constexpr quint32 TracePoints = 10001;
+const QByteArray TraceQuery = ":VNA:TRAC:DATA? S21";
+
+struct Bench
+{
+    std::unique_ptr<TessoradFixture> forwardedServer;
+    std::unique_ptr<TessoradFixture> directServer;
+    std::unique_ptr<VnaAsyncConfigurator> worker;
+    std::unique_ptr<ForwardingGateway> gateway;
+    RawScpiClient forwarded;
+    RawScpiClient direct;
+    QTemporaryDir logDir;
+    std::map<std::string, double> secondsPerRoundTrip;
+    QString error;
+};
+
+Bench *bench = nullptr;
+
+bool setUp(Bench &b)
+{
+    qputenv("TESSORAD_SIM_MAXPOINTS", QByteArray::number(TracePoints));
+    b.forwardedServer = std::make_unique<TessoradFixture>();
+    b.directServer = std::make_unique<TessoradFixture>();
+    if (!b.forwardedServer->start() || !b.directServer->start()) {
+        b.error = QStringLiteral("simulated server: ") + b.forwardedServer->errorString() + b.directServer->errorString();
+        return false;
+    }
+    VnaAsyncConfigurator::registerMetaTypes();
+    b.worker = std::make_unique<VnaAsyncConfigurator>(true);
+    b.worker->setServerEndpoint(b.forwardedServer->host(), b.forwardedServer->port());
+    b.worker->setDeviceOpenLogFolder(b.logDir.path());
+    VnaAsyncConfigurator::WorkerTimings timings;
+    timings.connectRetryInitialMs = 5;
+    timings.connectRetryMaxMs = 100;
+    b.worker->setWorkerTimings(timings);
+    b.worker->start();
+    QElapsedTimer timer;
+    timer.start();
+    while (!b.worker->isConnected() && timer.elapsed() < WaitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!b.worker->isConnected()) {
+        b.error = QStringLiteral("the device worker did not connect");
+        return false;
+    }
+    ScpiForwardingConfig config;
+    config.Enabled = true;
+    config.ListenPort = 0;
+    b.gateway = std::make_unique<ForwardingGateway>();
+    if (!b.gateway->start(config, b.worker.get())) {
+        b.error = QStringLiteral("the forwarding listener did not start");
+        return false;
+    }
+    if (!b.forwarded.connectTo(QStringLiteral("127.0.0.1"), b.gateway->port()) ||
+        !b.direct.connectTo(b.directServer->host(), b.directServer->port())) {
+        b.error = QStringLiteral("a client did not connect");
+        return false;
+    }
+    // The same 10001-point sweep on both servers, one sweep taken so a trace is there.
+    // The same 10001-point sweep running on both servers: the program's own sweep on the
+    // forwarded one (as the window would set it), the raw commands on the direct one.
+    QSignalSpy applied(b.worker.get(), &VnaAsyncConfigurator::appliedConfigChanged);
+    VnaAsyncConfigurator::FreqSweepProfile profile;
+    profile.startFreq = 1e9;
+    profile.stopFreq = 2e9;
+    profile.points = TracePoints;
+    profile.ifbw = 100000;
+    b.worker->setFrequencySweep(profile, 1, VnaAsyncConfigurator::FrequencyEdit::Stop);
+    b.worker->startAcquisition();
+    if (!applied.wait(WaitMs)) {
+        b.error = QStringLiteral("the worker did not apply the sweep");
+        return false;
+    }
+    b.direct.sendLine(":VNA:FREQ:STAR 1e9;:VNA:FREQ:STOP 2e9;:VNA:ACQ:POIN " + QByteArray::number(TracePoints) +
+                      ";:VNA:ACQ:IFBW 100000;:VNA:ACQ:RUN");
+    if (b.direct.query("*OPC?", WaitMs) != "1") {
+        b.error = QStringLiteral("direct sweep set-up failed");
+        return false;
+    }
+    // Run the sweeps and wait until a full trace is there.
+    for (RawScpiClient *client : {&b.forwarded, &b.direct}) {
+        QByteArray trace;
+        QElapsedTimer sweeping;
+        sweeping.start();
+        do
+            trace = client->query(TraceQuery, WaitMs);
+        while (trace.count('[') != int(TracePoints) && sweeping.elapsed() < WaitMs);
+        if (trace.count('[') != int(TracePoints)) {
+            b.error = QStringLiteral("%4 trace of %1 points, %2 bytes: %3")
+                          .arg(trace.count('['))
+                          .arg(trace.size())
+                          .arg(QString::fromLatin1(trace.left(80)))
+                          .arg(client == &b.forwarded ? "forwarded" : "direct");
+            return false;
+        }
+    }
+    return true;
+}
+
+void roundTrips(benchmark::State &state, bool forwarded, const QByteArray &line, const char *key)
+{
+    if (!bench || !bench->error.isEmpty()) {
+        state.SkipWithError(bench ? qPrintable(bench->error) : "no set-up");
+        return;
+    }
+    RawScpiClient &client = forwarded ? bench->forwarded : bench->direct;
+    qint64 bytes = 0;
+    QElapsedTimer timer;
+    timer.start();
+    for (auto _ : state) {
+        const QByteArray reply = client.query(line, WaitMs);
+        if (reply.isEmpty() || reply.startsWith("GATEWAY_") || reply.startsWith("SERVER_")) {
+            state.SkipWithError(reply.isEmpty() ? "no reply" : reply.constData());
+            return;
+        }
+        bytes += reply.size() + 1;
+        benchmark::DoNotOptimize(reply.constData());
+    }
+    bench->secondsPerRoundTrip[key] = double(timer.nsecsElapsed()) * 1e-9 / double(state.iterations());
+    state.SetBytesProcessed(bytes);
+}
+
+void idnForwarded(benchmark::State &state) { roundTrips(state, true, "*IDN?", "idn forwarded"); }
+void idnDirect(benchmark::State &state) { roundTrips(state, false, "*IDN?", "idn direct"); }
+void traceForwarded(benchmark::State &state) { roundTrips(state, true, TraceQuery, "trace forwarded"); }
+void traceDirect(benchmark::State &state) { roundTrips(state, false, TraceQuery, "trace direct"); }
+
+} // namespace
+
+BENCHMARK(idnDirect)->Iterations(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(idnForwarded)->Iterations(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(traceDirect)->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(traceForwarded)->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    Bench b;
+    bench = &b;
+    if (!setUp(b))
+        std::fprintf(stderr, "bench_scpiforward: set-up failed: %s\n", qPrintable(b.error));
+    benchmark::RunSpecifiedBenchmarks();
+    const auto ratio = [&](const char *forwarded, const char *direct) {
+        const auto f = b.secondsPerRoundTrip.find(forwarded);
+        const auto d = b.secondsPerRoundTrip.find(direct);
+        if (f == b.secondsPerRoundTrip.end() || d == b.secondsPerRoundTrip.end() || d->second <= 0)
+            return;
+        std::printf("%-6s round trip: forwarded %.1f us, direct %.1f us, ratio %.2f\n",
+                    std::string(forwarded).substr(0, std::string(forwarded).find(' ')).c_str(), f->second * 1e6,
+                    d->second * 1e6, f->second / d->second);
+    };
+    ratio("idn forwarded", "idn direct");
+    ratio("trace forwarded", "trace direct");
+    b.forwarded.close();
+    b.direct.close();
+    b.gateway.reset();
+    if (b.worker)
+        b.worker->shutdown();
+    b.worker.reset();
+    benchmark::Shutdown();
+    bench = nullptr;
+    return b.error.isEmpty() ? 0 : 1;
+}
