@@ -31,6 +31,7 @@ struct Bench
     RawScpiClient direct;
     QTemporaryDir logDir;
     std::map<std::string, double> secondsPerRoundTrip;
+    bool tracesReady = false;
     QString error;
 };
 
@@ -76,6 +77,15 @@ bool setUp(Bench &b)
         return false;
     }
     // The same 10001-point sweep on both servers, one sweep taken so a trace is there.
+    return true;
+}
+
+// The same 10001-point sweep on both servers, one full sweep taken, then stopped, so the trace
+// reads compare the two roads and not the sweeping. Runs before the first trace read.
+bool prepareTraces(Bench &b)
+{
+    if (b.tracesReady)
+        return true;
     // The same 10001-point sweep running on both servers: the program's own sweep on the
     // forwarded one (as the window would set it), the raw commands on the direct one.
     QSignalSpy applied(b.worker.get(), &VnaAsyncConfigurator::appliedConfigChanged);
@@ -113,6 +123,13 @@ bool setUp(Bench &b)
             return false;
         }
     }
+    b.worker->stopAcquisition();
+    b.direct.sendLine(":VNA:ACQ:STOP");
+    if (b.direct.query("*OPC?", WaitMs) != "1" || b.forwarded.query("*OPC?", WaitMs) != "1") {
+        b.error = QStringLiteral("stopping the sweeps failed");
+        return false;
+    }
+    b.tracesReady = true;
     return true;
 }
 
@@ -120,6 +137,10 @@ void roundTrips(benchmark::State &state, bool forwarded, const QByteArray &line,
 {
     if (!bench || !bench->error.isEmpty()) {
         state.SkipWithError(bench ? qPrintable(bench->error) : "no set-up");
+        return;
+    }
+    if (line == TraceQuery && !prepareTraces(*bench)) {
+        state.SkipWithError(qPrintable(bench->error));
         return;
     }
     RawScpiClient &client = forwarded ? bench->forwarded : bench->direct;
