@@ -12,7 +12,10 @@ QByteArray scpiForwardingErrorReply(const ScpiTransactionResult &result)
     if (result.errorCode != 0)
         return scpiForwardingErrorLine(int(result.errorCode));
     const QString message = result.errorMessage.toLower();
-    if (message.contains(QLatin1String("timed out")) || message.contains(QLatin1String("timeout")))
+    // The client library passes VISA's own text on, which names a time-out only by its status
+    // code (VI_ERROR_TMO).
+    if (message.contains(QLatin1String("timed out")) || message.contains(QLatin1String("timeout")) ||
+        message.contains(QLatin1String("0xbfff0015")))
         return scpiForwardingErrorLine(ScpiForwardingTimeout);
     if (message.contains(QLatin1String("exceeded")) || message.contains(QLatin1String("overflow")))
         return scpiForwardingErrorLine(ScpiForwardingOverflow);

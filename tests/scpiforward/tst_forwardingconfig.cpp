@@ -255,6 +255,9 @@ private slots:
                                    << QByteArray("GATEWAY_UNSUPPORTED_COMMAND\n") << QByteArray("upstream_error");
         QTest::newRow("timeout in any case") << 1 << 0 << QByteArray() << QStringLiteral("Read TIMEOUT")
                                              << QByteArray("GATEWAY_TIMEOUT\n") << QByteArray("timeout");
+        QTest::newRow("visa time-out status") << 1 << 0 << QByteArray()
+                                              << QStringLiteral("viRead failed with VISA status 0xBFFF0015")
+                                              << QByteArray("GATEWAY_TIMEOUT\n") << QByteArray("timeout");
         QTest::newRow("exceeded") << 1 << 0 << QByteArray() << QStringLiteral("reply exceeded its limit")
                                   << QByteArray("GATEWAY_OVERFLOW\n") << QByteArray("overflow");
         QTest::newRow("other failure") << 1 << 0 << QByteArray() << QStringLiteral("connection closed")

@@ -67,6 +67,19 @@ QByteArray storageDigest(const QString &folder)
     return hash.result().toHex();
 }
 
+// Connects until the listener admits the client (a previous session may still be releasing) and
+// the probe line gets the expected reply.
+bool connectAdmitted(RawScpiClient &client, quint16 port, const QByteArray &probe, const QByteArray &expected)
+{
+    QElapsedTimer waiting;
+    waiting.start();
+    while (waiting.elapsed() < WaitMs) {
+        if (client.connectTo(Loopback, port) && client.query(probe, 3000) == expected)
+            return true;
+    }
+    return false;
+}
+
 class RecordingCoordinator : public ScpiClientUiCoordinator
 {
 public:
@@ -117,6 +130,7 @@ private slots:
     void smuggledLines_data();
     void smuggledLines();
     void lostWorkerMakesEverythingNotReady();
+    void timeoutAndPeerGoneInFlight();
 
 private:
     std::unique_ptr<TessoradFixture> m_server;
@@ -196,9 +210,7 @@ void TestForwardingServer::secondClientIsBusy()
     QCOMPARE(first.query("*OPC?"), QByteArray("SERVER_NOT_READY"));
     first.close();
     RawScpiClient third;
-    QTRY_VERIFY_WITH_TIMEOUT(third.connectTo(Loopback, gateway.port()) &&
-                                 third.query("*IDN?", 2000) == "SERVER_NOT_READY",
-                             WaitMs);
+    QVERIFY(connectAdmitted(third, gateway.port(), "*IDN?", "SERVER_NOT_READY"));
 }
 
 void TestForwardingServer::sizeLimits()
@@ -220,8 +232,7 @@ void TestForwardingServer::sizeLimits()
 
     // Short lines that together exceed the buffer in one chunk overflow too.
     RawScpiClient burst;
-    QTRY_VERIFY_WITH_TIMEOUT(burst.connectTo(Loopback, gateway.port()) && burst.query("*CLS", 2000).size(),
-                             WaitMs);
+    QVERIFY(connectAdmitted(burst, gateway.port(), "*CLS", "SERVER_NOT_READY"));
     QByteArray many;
     while (many.size() <= 256)
         many += "*OPC?\n";
@@ -491,6 +502,45 @@ void TestForwardingServer::lostWorkerMakesEverythingNotReady()
     QTRY_COMPARE_WITH_TIMEOUT(int(gateway.state()), int(ScpiForwardingState::NotReady), WaitMs);
     for (const QByteArray line : {"*IDN?", ":VNA:CAL:PROG?", ":VNA:ACQ:AVG 8;AVG?", ":VNA:FREQ:STAR 1e9"})
         QCOMPARE(client.query(line, WaitMs), QByteArray("SERVER_NOT_READY"));
+}
+
+void TestForwardingServer::timeoutAndPeerGoneInFlight()
+{
+    TessoradFixture server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    VnaAsyncConfigurator worker(true);
+    worker.setServerEndpoint(server.host(), server.port());
+    VnaAsyncConfigurator::WorkerTimings timings = quietTimings();
+    worker.setWorkerTimings(timings);
+    worker.setDeviceOpenLogFolder(m_logDir.path());
+    worker.start();
+    QVERIFY(QTest::qWaitFor([&] { return worker.isConnected(); }, WaitMs));
+    ScpiForwardingConfig config = loopbackConfig();
+    config.TransactionTimeoutMs = 300;
+    ForwardingGateway gateway;
+    QVERIFY(gateway.start(config, &worker));
+
+    // The client goes away while its request waits for the server: the late reply is dropped,
+    // and the next client is admitted once it is in.
+    QCOMPARE(server.control("DELAY 150"), QByteArray("OK"));
+    {
+        RawScpiClient leaving;
+        QVERIFY(leaving.connectTo(Loopback, gateway.port()));
+        QVERIFY(leaving.sendLine("*OPC?"));
+        QTRY_COMPARE_WITH_TIMEOUT(gateway.statistics().lastSequence, quint64(1), WaitMs);
+    }
+    RawScpiClient next;
+    QVERIFY(connectAdmitted(next, gateway.port(), "*OPC?", "1"));
+    QCOMPARE(next.readBytes(1, 300), QByteArray()); // nothing of the old reply
+
+    // A server slower than the transaction time-out: the client gets the time-out line, never a
+    // part of the replies.
+    QCOMPARE(server.control("DELAY 1500"), QByteArray("OK"));
+    QCOMPARE(next.query("*OPC?;*IDN?", WaitMs), QByteArray("GATEWAY_TIMEOUT"));
+    QCOMPARE(next.readBytes(1, 300), QByteArray());
+    QCOMPARE(gateway.statistics().timedOut, quint64(1));
+    QCOMPARE(server.control("DELAY 0"), QByteArray("OK"));
+    worker.shutdown();
 }
 
 QTEST_GUILESS_MAIN(TestForwardingServer)
