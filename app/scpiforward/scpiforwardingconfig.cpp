@@ -1,5 +1,7 @@
 #include "scpiforward/scpiforwardingconfig.h"
 
+#include "runtime/instancecontext.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QDebug>
@@ -228,6 +230,20 @@ GuiForwardingConfigResult assembleGuiForwardingConfig(const QSettings &settings,
         qWarning().noquote() << "[SCPI_FORWARD] configuration rejected:" << check.message;
         result.warning = check.message;
         config.Enabled = false;
+    }
+    return result;
+}
+
+GuiForwardingConfigResult assembleInstanceForwardingConfig(QSettings &settings, const QStringList &arguments,
+                                                           const QHostAddress &upstreamAddress, quint16 upstreamPort)
+{
+    const bool selected = InstanceContext::isInitialized() && InstanceContext::hasDeviceSelection();
+    GuiForwardingConfigResult result =
+        assembleGuiForwardingConfig(settings, arguments, selected, selected ? InstanceContext::forwardingPort() : 0,
+                                    upstreamAddress, upstreamPort);
+    if (result.writeListenPort) {
+        settings.setValue(QStringLiteral("ScpiForwarding/ListenPort"), result.config.ListenPort);
+        settings.sync();
     }
     return result;
 }

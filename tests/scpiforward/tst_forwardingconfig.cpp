@@ -178,6 +178,18 @@ private slots:
         QCOMPARE(result.warning, QStringLiteral("SCPI listen port must differ from upstream port."));
     }
 
+    void instanceAssemblyWithoutDevice()
+    {
+        // No instance context, so no device: forwarding stays off and nothing is written.
+        QTemporaryDir dir;
+        QSettings settings(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("ScpiForwarding/Enabled"), true);
+        const GuiForwardingConfigResult result = assembleInstanceForwardingConfig(
+            settings, {QStringLiteral("Lumetra")}, QHostAddress(QHostAddress::LocalHost), 19542);
+        QVERIFY(!result.config.Enabled);
+        QVERIFY(!settings.contains(QStringLiteral("ScpiForwarding/ListenPort")));
+    }
+
     void peerCheck_data()
     {
         QTest::addColumn<bool>("allowRemote");

@@ -296,6 +296,29 @@ void TestForwardingServer::loopbackOnlyByDefault()
     }
     if (lan.isNull())
         QSKIP("this host has no non-loopback IPv4 address to connect from");
+    // A specific LAN address gets a loopback companion on the same port; when that port is taken
+    // on loopback, nothing listens.
+    {
+        ForwardingGateway specific;
+        ScpiForwardingConfig onLan = loopbackConfig();
+        onLan.ListenAddress = lan;
+        onLan.AllowRemote = true;
+        QVERIFY(specific.start(onLan, nullptr));
+        bool companion = false;
+        specific.run([&] { companion = specific.server()->hasLoopbackCompanion(); });
+        QVERIFY(companion);
+        RawScpiClient local;
+        QVERIFY(local.connectTo(Loopback, specific.port()));
+        QCOMPARE(local.query("*IDN?", WaitMs), QByteArray("SERVER_NOT_READY"));
+
+        QTcpServer squatter;
+        QVERIFY(squatter.listen(QHostAddress::LocalHost, 0));
+        onLan.ListenPort = squatter.serverPort();
+        ForwardingGateway refused;
+        QVERIFY(!refused.start(onLan, nullptr));
+        QCOMPARE(int(refused.state()), int(ScpiForwardingState::Error));
+        QCOMPARE(refused.port(), quint16(0));
+    }
     for (const bool allowRemote : {false, true}) {
         ForwardingGateway open;
         ScpiForwardingConfig any = loopbackConfig();
