@@ -393,7 +393,8 @@ void VnaAsyncConfigurator::runDeviceScpiTransaction(DeviceScpiTransaction &trans
         if (isServerAdministrationHeader(command.header, command.isQuery)) {
             result.status = 1;
             result.errorCode = kCodeUnsupported;
-            result.errorMessage = tr("The measurement server's administration is not open to an outside client.");
+            result.errorMessage =
+                tr("The measurement server's administration is not open to an outside client.");
             finish();
             return;
         }

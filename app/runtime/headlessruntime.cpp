@@ -113,9 +113,10 @@ HeadlessRuntime::StartResult HeadlessRuntime::start()
 
     m_configurator->start();
     m_started = true;
-    qInfo().noquote() << "[SCPI_FORWARD] headless_started"
-                      << QStringLiteral("listen=%1:%2").arg(forwarding.ListenAddress.toString()).arg(forwarding.ListenPort)
-                      << QStringLiteral("upstream_ready=%1").arg(upstreamReady ? "true" : "false");
+    qInfo().noquote()
+        << "[SCPI_FORWARD] headless_started"
+        << QStringLiteral("listen=%1:%2").arg(forwarding.ListenAddress.toString()).arg(forwarding.ListenPort)
+        << QStringLiteral("upstream_ready=%1").arg(upstreamReady ? "true" : "false");
     return {true, 0, QString()};
 }
 

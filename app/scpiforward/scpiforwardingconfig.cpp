@@ -13,10 +13,10 @@ namespace {
 const QStringList &virtualAdapterMarkers()
 {
     static const QStringList markers = {
-        QStringLiteral("virtual"), QStringLiteral("vmware"),   QStringLiteral("hyper-v"),
-        QStringLiteral("vethernet"), QStringLiteral("vmnet"),  QStringLiteral("vbox"),
-        QStringLiteral("tunnel"),  QStringLiteral("docker"),   QStringLiteral("veth"),
-        QStringLiteral("virbr"),   QStringLiteral("tailscale"), QStringLiteral("zerotier"),
+        QStringLiteral("virtual"),   QStringLiteral("vmware"),    QStringLiteral("hyper-v"),
+        QStringLiteral("vethernet"), QStringLiteral("vmnet"),     QStringLiteral("vbox"),
+        QStringLiteral("tunnel"),    QStringLiteral("docker"),    QStringLiteral("veth"),
+        QStringLiteral("virbr"),     QStringLiteral("tailscale"), QStringLiteral("zerotier"),
         QStringLiteral("wsl"),
     };
     return markers;
@@ -48,7 +48,8 @@ bool ScpiForwardingConfig::parseCommandLine(QCommandLineParser &parser, const QS
     parser.addOption(QCommandLineOption(QStringLiteral("no-gui")));
     parser.addOption(QCommandLineOption(QStringLiteral("stop-no-gui")));
     parser.addOption(QCommandLineOption(QStringLiteral("allow-remote")));
-    parser.addOption(QCommandLineOption(QStringLiteral("listen-address"), QString(), QStringLiteral("address")));
+    parser.addOption(
+        QCommandLineOption(QStringLiteral("listen-address"), QString(), QStringLiteral("address")));
     parser.addOption(QCommandLineOption(QStringLiteral("listen-port"), QString(), QStringLiteral("port")));
     parser.addOption(QCommandLineOption(QStringLiteral("scpi-timeout-ms"), QString(), QStringLiteral("ms")));
 
@@ -84,16 +85,18 @@ ScpiForwardingConfig ScpiForwardingConfig::load(const QSettings &settings, const
 {
     ScpiForwardingConfig config;
     config.Enabled = settings.value(QStringLiteral("ScpiForwarding/Enabled"), false).toBool();
-    config.ListenAddress =
-        QHostAddress(settings.value(QStringLiteral("ScpiForwarding/ListenAddress"), QStringLiteral("127.0.0.1"))
-                         .toString()
-                         .trimmed());
-    config.ListenPort = portFromText(settings.value(QStringLiteral("ScpiForwarding/ListenPort"), 5025).toString());
+    config.ListenAddress = QHostAddress(
+        settings.value(QStringLiteral("ScpiForwarding/ListenAddress"), QStringLiteral("127.0.0.1"))
+            .toString()
+            .trimmed());
+    config.ListenPort =
+        portFromText(settings.value(QStringLiteral("ScpiForwarding/ListenPort"), 5025).toString());
     config.AllowRemote = settings.value(QStringLiteral("ScpiForwarding/AllowRemote"), false).toBool();
-    config.TransactionTimeoutMs =
-        qint32(qBound<qint64>(0, int64FromVariant(settings.value(QStringLiteral("ScpiForwarding/TransactionTimeoutMs"), 30000)),
-                              std::numeric_limits<qint32>::max()));
-    config.MaxRequestBytes = int64FromVariant(settings.value(QStringLiteral("ScpiForwarding/MaxRequestBytes"), 65536));
+    config.TransactionTimeoutMs = qint32(qBound<qint64>(
+        0, int64FromVariant(settings.value(QStringLiteral("ScpiForwarding/TransactionTimeoutMs"), 30000)),
+        std::numeric_limits<qint32>::max()));
+    config.MaxRequestBytes =
+        int64FromVariant(settings.value(QStringLiteral("ScpiForwarding/MaxRequestBytes"), 65536));
     config.MaxBufferedBytes =
         int64FromVariant(settings.value(QStringLiteral("ScpiForwarding/MaxBufferedBytes"), 1048576));
     config.LogPayload = settings.value(QStringLiteral("ScpiForwarding/LogPayload"), false).toBool();
@@ -114,8 +117,8 @@ ScpiForwardingConfig ScpiForwardingConfig::load(const QSettings &settings, const
     return config;
 }
 
-ScpiForwardingConfig::ValidationResult ScpiForwardingConfig::validate(const ScpiForwardingConfig &config,
-                                                                      const QHostAddress &, quint16 upstreamPort)
+ScpiForwardingConfig::ValidationResult
+ScpiForwardingConfig::validate(const ScpiForwardingConfig &config, const QHostAddress &, quint16 upstreamPort)
 {
     const auto fail = [](const QString &message) { return ValidationResult{false, message}; };
     if (config.ListenAddress.isNull())
@@ -155,8 +158,8 @@ QHostAddress preferredLanIpv4Address(const QList<LanInterfaceCandidate> &interfa
     QHostAddress linkLocal;
     for (const QHostAddress &address : qAsConst(addresses)) {
         if (address.protocol() != QAbstractSocket::IPv4Protocol || address.isNull() || address.isLoopback() ||
-            address == QHostAddress(QHostAddress::AnyIPv4) || address == QHostAddress(QHostAddress::Broadcast) ||
-            inSubnet(address, "198.18.0.0", 15))
+            address == QHostAddress(QHostAddress::AnyIPv4) ||
+            address == QHostAddress(QHostAddress::Broadcast) || inSubnet(address, "198.18.0.0", 15))
             continue;
         if (!inSubnet(address, "169.254.0.0", 16))
             return address;
@@ -197,7 +200,8 @@ bool isScpiForwardingPeerAllowed(const ScpiForwardingConfig &config, const QHost
 
 GuiForwardingConfigResult assembleGuiForwardingConfig(const QSettings &settings, const QStringList &arguments,
                                                       bool deviceSelected, quint16 instancePort,
-                                                      const QHostAddress &upstreamAddress, quint16 upstreamPort)
+                                                      const QHostAddress &upstreamAddress,
+                                                      quint16 upstreamPort)
 {
     GuiForwardingConfigResult result;
     QCommandLineParser parser;
@@ -235,12 +239,13 @@ GuiForwardingConfigResult assembleGuiForwardingConfig(const QSettings &settings,
 }
 
 GuiForwardingConfigResult assembleInstanceForwardingConfig(QSettings &settings, const QStringList &arguments,
-                                                           const QHostAddress &upstreamAddress, quint16 upstreamPort)
+                                                           const QHostAddress &upstreamAddress,
+                                                           quint16 upstreamPort)
 {
     const bool selected = InstanceContext::isInitialized() && InstanceContext::hasDeviceSelection();
-    GuiForwardingConfigResult result =
-        assembleGuiForwardingConfig(settings, arguments, selected, selected ? InstanceContext::forwardingPort() : 0,
-                                    upstreamAddress, upstreamPort);
+    GuiForwardingConfigResult result = assembleGuiForwardingConfig(
+        settings, arguments, selected, selected ? InstanceContext::forwardingPort() : 0, upstreamAddress,
+        upstreamPort);
     if (result.writeListenPort) {
         settings.setValue(QStringLiteral("ScpiForwarding/ListenPort"), result.config.ListenPort);
         settings.sync();

@@ -71,12 +71,14 @@ struct GuiForwardingConfigResult
 };
 GuiForwardingConfigResult assembleGuiForwardingConfig(const QSettings &settings, const QStringList &arguments,
                                                       bool deviceSelected, quint16 instancePort,
-                                                      const QHostAddress &upstreamAddress, quint16 upstreamPort);
+                                                      const QHostAddress &upstreamAddress,
+                                                      quint16 upstreamPort);
 
 // The same for this running copy: its device selection and the forwarding port the instance
 // registry gave it (5025 to 5999). A port taken from the registry is written to the settings.
 GuiForwardingConfigResult assembleInstanceForwardingConfig(QSettings &settings, const QStringList &arguments,
-                                                           const QHostAddress &upstreamAddress, quint16 upstreamPort);
+                                                           const QHostAddress &upstreamAddress,
+                                                           quint16 upstreamPort);
 
 Q_DECLARE_METATYPE(ScpiForwardingConfig)
 

@@ -36,10 +36,12 @@ ScpiForwardingReply scpiForwardingReplyFor(const ScpiTransactionResult &result)
     return reply;
 }
 
-ScpiForwardingController::ScpiForwardingController(ScpiForwardingServer *server, VnaAsyncConfigurator *configurator,
+ScpiForwardingController::ScpiForwardingController(ScpiForwardingServer *server,
+                                                   VnaAsyncConfigurator *configurator,
                                                    const ScpiForwardingConfig &config, QObject *parent,
                                                    ScpiClientUiCoordinator *coordinator)
-    : QObject(parent), m_server(server), m_configurator(configurator), m_coordinator(coordinator), m_config(config)
+    : QObject(parent), m_server(server), m_configurator(configurator), m_coordinator(coordinator),
+      m_config(config)
 {
     qRegisterMetaType<ScpiForwardingStatistics>("ScpiForwardingStatistics");
     qRegisterMetaType<ScpiForwardingLogEntry>("ScpiForwardingLogEntry");
@@ -72,9 +74,10 @@ QString ScpiForwardingController::activePeer() const
     return m_server ? m_server->activePeer() : QString();
 }
 
-void ScpiForwardingController::emitLogEntry(const QByteArray &direction, quint64 sequence, qint64 requestBytes,
-                                            qint64 responseBytes, qint64 queueMs, qint64 durationMs,
-                                            const QByteArray &outcome, const QByteArray &payload)
+void ScpiForwardingController::emitLogEntry(const QByteArray &direction, quint64 sequence,
+                                            qint64 requestBytes, qint64 responseBytes, qint64 queueMs,
+                                            qint64 durationMs, const QByteArray &outcome,
+                                            const QByteArray &payload)
 {
     const QPair<QString, QString> descriptions = describeForwardingPayloads(payload, m_config.LogPayload);
     qInfo().noquote() << "[ScpiForward]"
@@ -93,8 +96,8 @@ void ScpiForwardingController::emitLogEntry(const QByteArray &direction, quint64
     emit logEntryReady(entry);
 }
 
-void ScpiForwardingController::completeRequest(const RequestIdentity &request, const QByteArray &reply, bool failed,
-                                               const QByteArray &outcome, bool closeAfter)
+void ScpiForwardingController::completeRequest(const RequestIdentity &request, const QByteArray &reply,
+                                               bool failed, const QByteArray &outcome, bool closeAfter)
 {
     if (failed)
         ++m_statistics.failed;
@@ -114,7 +117,8 @@ void ScpiForwardingController::refuse(const RequestIdentity &request, int code, 
     completeRequest(request, scpiForwardingErrorLine(code), true, outcome, closeAfter);
 }
 
-void ScpiForwardingController::handleRequest(qulonglong sessionId, qulonglong requestId, const QByteArray &line)
+void ScpiForwardingController::handleRequest(qulonglong sessionId, qulonglong requestId,
+                                             const QByteArray &line)
 {
     const RequestIdentity request{sessionId, requestId, line};
     // The one parsing rule for everything below: what is checked is what the server runs.
@@ -138,8 +142,8 @@ void ScpiForwardingController::handleRequest(qulonglong sessionId, qulonglong re
         const ClientScpiState defaults;
         for (const ParsedScpiCommand &command : parsed.commands) {
             const ClientScpiOutcome outcome = evaluateClientOwnedCommand(command, defaults);
-            if (!outcome.ok ||
-                (outcome.action != ClientScpiAction::SaveSetup && outcome.action != ClientScpiAction::LoadSetup))
+            if (!outcome.ok || (outcome.action != ClientScpiAction::SaveSetup &&
+                                outcome.action != ClientScpiAction::LoadSetup))
                 continue;
             if (parsed.commands.size() > 1) {
                 refuse(request, ScpiForwardingMixedRoute, "mixed_route");
@@ -221,8 +225,8 @@ void ScpiForwardingController::handleResult(qulonglong sessionId, qulonglong req
 {
     if (sessionId != m_pending.sessionId || requestId != m_pending.requestId ||
         result.sequence != m_pending.sequence || m_pending.sequence == 0) {
-        qInfo().noquote() << "[SCPI_FORWARD] stale_session_result session=" << sessionId << "request=" << requestId
-                          << "sequence=" << result.sequence;
+        qInfo().noquote() << "[SCPI_FORWARD] stale_session_result session=" << sessionId
+                          << "request=" << requestId << "sequence=" << result.sequence;
         if (m_server)
             m_server->deliverResponse(sessionId, requestId, QByteArray(), false);
         return;

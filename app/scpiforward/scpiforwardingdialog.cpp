@@ -16,14 +16,13 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
-ScpiForwardingDialog::ScpiForwardingDialog(ScpiForwardingController *controller, const ScpiForwardingConfig &config,
-                                           const QHostAddress &upstreamAddress, quint16 upstreamPort, QWidget *parent)
-    : Controls::Dialog(parent)
-    , m_controller(controller)
-    , m_config(config)
-    , m_upstreamAddress(upstreamAddress)
-    , m_upstreamPort(upstreamPort)
-    , m_lanAddress([] { return preferredLanIpv4Address(); })
+ScpiForwardingDialog::ScpiForwardingDialog(ScpiForwardingController *controller,
+                                           const ScpiForwardingConfig &config,
+                                           const QHostAddress &upstreamAddress, quint16 upstreamPort,
+                                           QWidget *parent)
+    : Controls::Dialog(parent), m_controller(controller), m_config(config),
+      m_upstreamAddress(upstreamAddress), m_upstreamPort(upstreamPort),
+      m_lanAddress([] { return preferredLanIpv4Address(); })
 {
     setObjectName(QStringLiteral("ScpiForwardingDialog"));
     resize(680, 460);
@@ -73,8 +72,8 @@ ScpiForwardingDialog::ScpiForwardingDialog(ScpiForwardingController *controller,
     // Remote access is an explicit choice, shown where the address is.
     m_remoteCheckBox = new QCheckBox(tr("Allow Remote"), contentWidget());
     m_remoteCheckBox->setObjectName(QStringLiteral("allowRemoteCheckBox"));
-    m_remoteCheckBox->setToolTip(
-        tr("Listen on the LAN address: any host on the network can then drive the analyser, without a password."));
+    m_remoteCheckBox->setToolTip(tr("Listen on the LAN address: any host on the network can then drive the "
+                                    "analyser, without a password."));
     m_clearButton = new QPushButton(tr("Clear"), contentWidget());
     m_clearButton->setObjectName(QStringLiteral("clearButton"));
     m_clearButton->setFixedSize(100, 35);
@@ -115,11 +114,13 @@ ScpiForwardingDialog::ScpiForwardingDialog(ScpiForwardingController *controller,
     connect(m_enableCheckBox, &QCheckBox::clicked, this, &ScpiForwardingDialog::onEnableClicked);
     connect(m_remoteCheckBox, &QCheckBox::clicked, this, &ScpiForwardingDialog::onRemoteClicked);
     if (controller) {
-        connect(controller, &ScpiForwardingController::stateChanged, this, &ScpiForwardingDialog::updateStatus);
+        connect(controller, &ScpiForwardingController::stateChanged, this,
+                &ScpiForwardingDialog::updateStatus);
         connect(controller, &ScpiForwardingController::activePeerChanged, this, [this] {
             updateStatus(m_controller ? m_controller->state() : ScpiForwardingState::Stopped);
         });
-        connect(controller, &ScpiForwardingController::logEntryReady, this, &ScpiForwardingDialog::appendLogEntry);
+        connect(controller, &ScpiForwardingController::logEntryReady, this,
+                &ScpiForwardingDialog::appendLogEntry);
     }
 }
 
@@ -175,8 +176,9 @@ void ScpiForwardingDialog::onEnableClicked(bool checked)
     if (checked) {
         if (candidate.ListenAddress.isLoopback()) {
             appendNote(QStringLiteral("local_only"),
-                       candidate.AllowRemote ? tr("No active LAN IPv4 address was found; using 127.0.0.1.")
-                                             : tr("Remote access is off; only this computer can connect (127.0.0.1)."));
+                       candidate.AllowRemote
+                           ? tr("No active LAN IPv4 address was found; using 127.0.0.1.")
+                           : tr("Remote access is off; only this computer can connect (127.0.0.1)."));
         }
         const ScpiForwardingConfig::ValidationResult check =
             ScpiForwardingConfig::validate(candidate, m_upstreamAddress, m_upstreamPort);
@@ -233,7 +235,8 @@ void ScpiForwardingDialog::showEvent(QShowEvent *event)
 
 QString ScpiForwardingDialog::formatLogEntry(const ScpiForwardingLogEntry &entry)
 {
-    const qint64 bytes = entry.direction == QLatin1String("Receive") ? entry.requestBytes : entry.responseBytes;
+    const qint64 bytes =
+        entry.direction == QLatin1String("Receive") ? entry.requestBytes : entry.responseBytes;
     QString line = QStringLiteral("[%1] #%2 %3  %4 B  %5 ms  %6")
                        .arg(entry.timestamp.toString(QStringLiteral("HH:mm:ss.zzz")))
                        .arg(entry.sequence)

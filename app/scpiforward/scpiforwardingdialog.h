@@ -5,10 +5,9 @@
 #include "scpiforward/scpiforwardinglog.h"
 #include "scpiforward/scpiforwardingserver.h"
 
-#include <controls/dialog.h>
-
 #include <QHostAddress>
 #include <QPointer>
+#include <controls/dialog.h>
 #include <functional>
 
 class QCheckBox;
@@ -28,7 +27,8 @@ public:
     static constexpr int MaxLogLines = 2000;
 
     ScpiForwardingDialog(ScpiForwardingController *controller, const ScpiForwardingConfig &config,
-                         const QHostAddress &upstreamAddress, quint16 upstreamPort, QWidget *parent = nullptr);
+                         const QHostAddress &upstreamAddress, quint16 upstreamPort,
+                         QWidget *parent = nullptr);
 
     void setUpstreamEndpoint(const QHostAddress &address, quint16 port);
     ScpiForwardingConfig configuration() const { return m_config; }

@@ -7,8 +7,8 @@ constexpr int kPayloadTextBytes = 512;
 }
 
 QString formatForwardingLogLine(const QByteArray &direction, quint64 sequence, qint64 requestBytes,
-                                qint64 responseBytes, qint64 queueMs, qint64 durationMs, const QByteArray &result,
-                                const QString &peer, const QString &payload)
+                                qint64 responseBytes, qint64 queueMs, qint64 durationMs,
+                                const QByteArray &result, const QString &peer, const QString &payload)
 {
     QString line = QStringLiteral("direction=%1 sequence=%2 source=external peer=%3 request_bytes=%4 "
                                   "response_bytes=%5 queue_ms=%6 duration_ms=%7 result=%8")
@@ -34,7 +34,8 @@ QString describeForwardingPayload(const QByteArray &payload, bool describe)
         if (u < 0x20 && u != 0x09 && u != 0x0A && u != 0x0D) {
             return QStringLiteral("binary_bytes=%1 sha256=%2")
                 .arg(payload.size())
-                .arg(QString::fromLatin1(QCryptographicHash::hash(payload, QCryptographicHash::Sha256).toHex()));
+                .arg(QString::fromLatin1(
+                    QCryptographicHash::hash(payload, QCryptographicHash::Sha256).toHex()));
         }
     }
     QByteArray text = payload.left(kPayloadTextBytes);

@@ -24,8 +24,8 @@ struct ScpiForwardingLogEntry
 
 // The client-log line of one transaction record, without the "[ScpiForward]" tag.
 QString formatForwardingLogLine(const QByteArray &direction, quint64 sequence, qint64 requestBytes,
-                                qint64 responseBytes, qint64 queueMs, qint64 durationMs, const QByteArray &result,
-                                const QString &peer, const QString &payload);
+                                qint64 responseBytes, qint64 queueMs, qint64 durationMs,
+                                const QByteArray &result, const QString &peer, const QString &payload);
 // "payload=..." for text, "binary_bytes=N sha256=..." for anything with control bytes; empty
 // when describe is false or there is nothing.
 QString describeForwardingPayload(const QByteArray &payload, bool describe);

@@ -106,7 +106,8 @@ bool ScpiForwardingServer::start(const ScpiForwardingConfig &config)
         address != QHostAddress(QHostAddress::Any)) {
         const quint16 port = m_primary->serverPort();
         if (!m_companion->listen(QHostAddress(QHostAddress::LocalHost), port)) {
-            qWarning().noquote() << "[SCPI_FORWARD] loopback_listen_failed address=" << "127.0.0.1"
+            qWarning().noquote() << "[SCPI_FORWARD] loopback_listen_failed address="
+                                 << "127.0.0.1"
                                  << "port=" << port << "error=" << m_companion->errorString();
             m_primary->close();
             setState(ScpiForwardingState::Error);
@@ -170,7 +171,8 @@ void ScpiForwardingServer::acceptFrom(QTcpServer *listener)
         setState(m_upstreamReady ? ScpiForwardingState::ClientConnected : ScpiForwardingState::NotReady);
         emit activePeerChanged(m_activePeer);
         qInfo().noquote() << "[SCPI_FORWARD] client_connected session=" << id
-                          << "peer=" << socket->peerAddress().toString() << "peer_port=" << socket->peerPort();
+                          << "peer=" << socket->peerAddress().toString()
+                          << "peer_port=" << socket->peerPort();
     }
 }
 
@@ -211,24 +213,22 @@ void ScpiForwardingServer::releaseSession(qulonglong sessionId)
         setState(ScpiForwardingState::Stopped);
 }
 
-bool ScpiForwardingServer::deliverResponse(qulonglong sessionId, qulonglong requestId, const QByteArray &response,
-                                           bool closeAfter)
+bool ScpiForwardingServer::deliverResponse(qulonglong sessionId, qulonglong requestId,
+                                           const QByteArray &response, bool closeAfter)
 {
     if (m_session && m_session->id() == sessionId)
         return m_session->writeResponse(requestId, response, closeAfter);
-    qInfo().noquote() << "[SCPI_FORWARD] stale_session_result session=" << sessionId << "request=" << requestId;
+    qInfo().noquote() << "[SCPI_FORWARD] stale_session_result session=" << sessionId
+                      << "request=" << requestId;
     return false;
 }
 
 // ---- session ----
 
-ScpiForwardingSession::ScpiForwardingSession(qulonglong id, QTcpSocket *socket, const ScpiForwardingConfig &config,
-                                             ScpiForwardingServer *parent)
-    : QObject(parent)
-    , m_id(id)
-    , m_socket(socket)
-    , m_assembler(config.MaxRequestBytes, config.MaxBufferedBytes)
-    , m_bufferLimit(config.MaxBufferedBytes)
+ScpiForwardingSession::ScpiForwardingSession(qulonglong id, QTcpSocket *socket,
+                                             const ScpiForwardingConfig &config, ScpiForwardingServer *parent)
+    : QObject(parent), m_id(id), m_socket(socket),
+      m_assembler(config.MaxRequestBytes, config.MaxBufferedBytes), m_bufferLimit(config.MaxBufferedBytes)
 {
     socket->setParent(this);
     connect(socket, &QTcpSocket::readyRead, this, &ScpiForwardingSession::readAvailableInput);
@@ -294,8 +294,8 @@ void ScpiForwardingSession::failAndClose(int code)
     dropInput();
     if (!m_open)
         return;
-    qWarning().noquote() << "[SCPI_FORWARD] session_failed session=" << m_id << "reply="
-                         << scpiForwardingErrorLine(code).trimmed();
+    qWarning().noquote() << "[SCPI_FORWARD] session_failed session=" << m_id
+                         << "reply=" << scpiForwardingErrorLine(code).trimmed();
     const QByteArray line = scpiForwardingErrorLine(code);
     if (m_socket->write(line) != line.size()) {
         m_socket->abort();
@@ -325,7 +325,8 @@ bool ScpiForwardingSession::writeResponse(qulonglong requestId, const QByteArray
     m_inFlight = false;
     m_inFlightId = 0;
     if (!m_open) {
-        qInfo().noquote() << "[SCPI_FORWARD] stale_session_result session=" << m_id << "request=" << requestId;
+        qInfo().noquote() << "[SCPI_FORWARD] stale_session_result session=" << m_id
+                          << "request=" << requestId;
         emit canRelease(m_id);
         return true;
     }

@@ -56,7 +56,8 @@ public:
 
     bool start(const ScpiForwardingConfig &config);
     void stop();
-    bool deliverResponse(qulonglong sessionId, qulonglong requestId, const QByteArray &response, bool closeAfter);
+    bool deliverResponse(qulonglong sessionId, qulonglong requestId, const QByteArray &response,
+                         bool closeAfter);
 
     ScpiForwardingState state() const { return m_state; }
     QString activePeer() const { return m_activePeer; }

@@ -112,7 +112,8 @@ bool isExclusiveCommand(const ParsedScpiCommand &command)
 {
     if (matchScpiHeader(command.header, kSupplyInfoPattern))
         return true;
-    if (isFactoryStorageWriteHeader(command.header) || isServerAdministrationHeader(command.header, command.isQuery))
+    if (isFactoryStorageWriteHeader(command.header) ||
+        isServerAdministrationHeader(command.header, command.isQuery))
         return true;
     if (command.changesState) {
         const QList<QByteArray> nodes = command.header.split(':');

@@ -5,11 +5,10 @@
 #include "forwardinggateway.h"
 #include "tessoradfixture.h"
 
-#include <benchmark/benchmark.h>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <benchmark/benchmark.h>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -43,7 +42,8 @@ bool setUp(Bench &b)
     b.forwardedServer = std::make_unique<TessoradFixture>();
     b.directServer = std::make_unique<TessoradFixture>();
     if (!b.forwardedServer->start() || !b.directServer->start()) {
-        b.error = QStringLiteral("simulated server: ") + b.forwardedServer->errorString() + b.directServer->errorString();
+        b.error = QStringLiteral("simulated server: ") + b.forwardedServer->errorString() +
+                  b.directServer->errorString();
         return false;
     }
     VnaAsyncConfigurator::registerMetaTypes();
@@ -100,8 +100,8 @@ bool prepareTraces(Bench &b)
         b.error = QStringLiteral("the worker did not apply the sweep");
         return false;
     }
-    b.direct.sendLine(":VNA:FREQ:STAR 1e9;:VNA:FREQ:STOP 2e9;:VNA:ACQ:POIN " + QByteArray::number(TracePoints) +
-                      ";:VNA:ACQ:IFBW 100000;:VNA:ACQ:RUN");
+    b.direct.sendLine(":VNA:FREQ:STAR 1e9;:VNA:FREQ:STOP 2e9;:VNA:ACQ:POIN " +
+                      QByteArray::number(TracePoints) + ";:VNA:ACQ:IFBW 100000;:VNA:ACQ:RUN");
     if (b.direct.query("*OPC?", WaitMs) != "1") {
         b.error = QStringLiteral("direct sweep set-up failed");
         return false;
@@ -160,10 +160,22 @@ void roundTrips(benchmark::State &state, bool forwarded, const QByteArray &line,
     state.SetBytesProcessed(bytes);
 }
 
-void idnForwarded(benchmark::State &state) { roundTrips(state, true, "*IDN?", "idn forwarded"); }
-void idnDirect(benchmark::State &state) { roundTrips(state, false, "*IDN?", "idn direct"); }
-void traceForwarded(benchmark::State &state) { roundTrips(state, true, TraceQuery, "trace forwarded"); }
-void traceDirect(benchmark::State &state) { roundTrips(state, false, TraceQuery, "trace direct"); }
+void idnForwarded(benchmark::State &state)
+{
+    roundTrips(state, true, "*IDN?", "idn forwarded");
+}
+void idnDirect(benchmark::State &state)
+{
+    roundTrips(state, false, "*IDN?", "idn direct");
+}
+void traceForwarded(benchmark::State &state)
+{
+    roundTrips(state, true, TraceQuery, "trace forwarded");
+}
+void traceDirect(benchmark::State &state)
+{
+    roundTrips(state, false, TraceQuery, "trace direct");
+}
 
 } // namespace
 
@@ -187,8 +199,8 @@ int main(int argc, char **argv)
         if (f == b.secondsPerRoundTrip.end() || d == b.secondsPerRoundTrip.end() || d->second <= 0)
             return;
         std::printf("%-6s round trip: forwarded %.1f us, direct %.1f us, ratio %.2f\n",
-                    std::string(forwarded).substr(0, std::string(forwarded).find(' ')).c_str(), f->second * 1e6,
-                    d->second * 1e6, f->second / d->second);
+                    std::string(forwarded).substr(0, std::string(forwarded).find(' ')).c_str(),
+                    f->second * 1e6, d->second * 1e6, f->second / d->second);
     };
     ratio("idn forwarded", "idn direct");
     ratio("trace forwarded", "trace direct");

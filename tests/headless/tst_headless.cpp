@@ -338,9 +338,11 @@ void TestHeadless::forwardingStartFailures_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("message");
     QTest::newRow("listen port is the upstream port")
-        << QStringList{"--listen-port", "UPSTREAM"} << QStringLiteral("SCPI listen port must differ from upstream port.");
+        << QStringList{"--listen-port", "UPSTREAM"}
+        << QStringLiteral("SCPI listen port must differ from upstream port.");
     QTest::newRow("any address without allow remote")
-        << QStringList{"--listen-address", "0.0.0.0"} << QStringLiteral("Non-loopback listening requires Allow Remote.");
+        << QStringList{"--listen-address", "0.0.0.0"}
+        << QStringLiteral("Non-loopback listening requires Allow Remote.");
     QTest::newRow("host name instead of an address")
         << QStringList{"--listen-address", "localhost"} << QStringLiteral("SCPI listen address is invalid.");
     QTest::newRow("timeout below the range")
@@ -363,7 +365,8 @@ void TestHeadless::forwardingStartFailures()
     LumetraProcess lumetra(tree);
     QCOMPARE(lumetra.run(QStringList{QStringLiteral("--no-gui")} + arguments), 2);
     const QString out = lumetra.output();
-    QVERIFY2(out.contains(QStringLiteral("[SCPI_FORWARD] ") + message) || out.contains(QStringLiteral("Lumetra: ") + message),
+    QVERIFY2(out.contains(QStringLiteral("[SCPI_FORWARD] ") + message) ||
+                 out.contains(QStringLiteral("Lumetra: ") + message),
              qPrintable(out));
     // Refused before the control socket opened.
     QVERIFY(!QFileInfo::exists(tree.controlSocketPath()));
@@ -379,8 +382,10 @@ void TestHeadless::forwardingListenFailureEndsWithFive()
     LumetraProcess lumetra(tree);
     QCOMPARE(lumetra.run({"--no-gui", "--listen-port", QString::number(squatter.serverPort())}), 5);
     const QString out = lumetra.output();
-    QVERIFY2(out.contains(QStringLiteral("[SCPI_FORWARD] listen_failed address= 127.0.0.1")), qPrintable(out));
-    QVERIFY2(out.contains(QStringLiteral("SCPI forwarding listen failed: 127.0.0.1:%1").arg(squatter.serverPort())),
+    QVERIFY2(out.contains(QStringLiteral("[SCPI_FORWARD] listen_failed address= 127.0.0.1")),
+             qPrintable(out));
+    QVERIFY2(out.contains(
+                 QStringLiteral("SCPI forwarding listen failed: 127.0.0.1:%1").arg(squatter.serverPort())),
              qPrintable(out));
     QVERIFY(!QFileInfo::exists(tree.controlSocketPath()));
 }
@@ -396,7 +401,8 @@ void TestHeadless::unreachableServerDoesNotStopTheStart()
     QVERIFY(tree.writeSettings(squatter.serverPort()));
     LumetraProcess lumetra(tree);
     lumetra.start({"--no-gui"});
-    QVERIFY2(lumetra.waitForOutput(QStringLiteral("upstream_ready=false"), kStartMs), qPrintable(lumetra.output()));
+    QVERIFY2(lumetra.waitForOutput(QStringLiteral("upstream_ready=false"), kStartMs),
+             qPrintable(lumetra.output()));
     QVERIFY(lumetra.output().contains(QStringLiteral("Timed out waiting for the legacy Server.")));
     LumetraProcess stop(tree);
     QCOMPARE(stop.run({"--stop-no-gui"}), 0);

@@ -26,7 +26,8 @@ Loaded loadFrom(const QMap<QString, QString> &keys, const QStringList &arguments
         settings.setValue(it.key(), it.value());
     QCommandLineParser parser;
     Loaded loaded;
-    loaded.parsed = ScpiForwardingConfig::parseCommandLine(parser, QStringList{QStringLiteral("Lumetra")} + arguments);
+    loaded.parsed =
+        ScpiForwardingConfig::parseCommandLine(parser, QStringList{QStringLiteral("Lumetra")} + arguments);
     if (loaded.parsed)
         loaded.config = ScpiForwardingConfig::load(settings, parser);
     return loaded;
@@ -63,7 +64,8 @@ private slots:
 
         const QString portRange = QStringLiteral("SCPI listen port must be between 1 and 65535.");
         const QString remote = QStringLiteral("Non-loopback listening requires Allow Remote.");
-        const QString timeout = QStringLiteral("SCPI transaction timeout must be between 100 and 300000 milliseconds.");
+        const QString timeout =
+            QStringLiteral("SCPI transaction timeout must be between 100 and 300000 milliseconds.");
         QTest::newRow("defaults") << QStringList() << QStringList() << true << QString();
         QTest::newRow("port 70000") << QStringList{"ScpiForwarding/ListenPort=70000"} << QStringList() << true
                                     << portRange;
@@ -75,30 +77,35 @@ private slots:
                                      << true << remote;
         QTest::newRow("any address allowed") << QStringList{"ScpiForwarding/ListenAddress=0.0.0.0"}
                                              << QStringList{"--allow-remote"} << true << QString();
-        QTest::newRow("lan address option") << QStringList() << QStringList{"--listen-address", "192.168.1.20"}
-                                            << true << remote;
+        QTest::newRow("lan address option")
+            << QStringList() << QStringList{"--listen-address", "192.168.1.20"} << true << remote;
         QTest::newRow("host name") << QStringList() << QStringList{"--listen-address=localhost"} << true
                                    << QStringLiteral("SCPI listen address is invalid.");
-        QTest::newRow("timeout 99") << QStringList() << QStringList{"--scpi-timeout-ms", "99"} << true << timeout;
-        QTest::newRow("timeout 100") << QStringList() << QStringList{"--scpi-timeout-ms", "100"} << true << QString();
-        QTest::newRow("timeout 300001") << QStringList{"ScpiForwarding/TransactionTimeoutMs=300001"}
-                                        << QStringList() << true << timeout;
-        QTest::newRow("timeout not a number") << QStringList() << QStringList{"--scpi-timeout-ms", "x"} << true
-                                              << timeout;
-        QTest::newRow("request 65537") << QStringList{"ScpiForwarding/MaxRequestBytes=65537"} << QStringList()
-                                       << true << QStringLiteral("SCPI maximum request size must be between 1 and 65536 bytes.");
+        QTest::newRow("timeout 99") << QStringList() << QStringList{"--scpi-timeout-ms", "99"} << true
+                                    << timeout;
+        QTest::newRow("timeout 100") << QStringList() << QStringList{"--scpi-timeout-ms", "100"} << true
+                                     << QString();
+        QTest::newRow("timeout 300001")
+            << QStringList{"ScpiForwarding/TransactionTimeoutMs=300001"} << QStringList() << true << timeout;
+        QTest::newRow("timeout not a number")
+            << QStringList() << QStringList{"--scpi-timeout-ms", "x"} << true << timeout;
+        QTest::newRow("request 65537")
+            << QStringList{"ScpiForwarding/MaxRequestBytes=65537"} << QStringList() << true
+            << QStringLiteral("SCPI maximum request size must be between 1 and 65536 bytes.");
         QTest::newRow("buffer equal to request")
             << QStringList{"ScpiForwarding/MaxRequestBytes=1000", "ScpiForwarding/MaxBufferedBytes=1000"}
             << QStringList() << true << QString();
-        QTest::newRow("buffer 1048577") << QStringList{"ScpiForwarding/MaxBufferedBytes=1048577"} << QStringList()
-                                        << true
-                                        << QStringLiteral("SCPI buffer size must be at least the request size and no more than 1 MiB.");
+        QTest::newRow("buffer 1048577")
+            << QStringList{"ScpiForwarding/MaxBufferedBytes=1048577"} << QStringList() << true
+            << QStringLiteral("SCPI buffer size must be at least the request size and no more than 1 MiB.");
         QTest::newRow("first rule wins")
-            << QStringList{"ScpiForwarding/ListenAddress=nonsense", "ScpiForwarding/ListenPort=0"} << QStringList()
-            << true << QStringLiteral("SCPI listen address is invalid.");
+            << QStringList{"ScpiForwarding/ListenAddress=nonsense", "ScpiForwarding/ListenPort=0"}
+            << QStringList() << true << QStringLiteral("SCPI listen address is invalid.");
         QTest::newRow("other options dropped")
-            << QStringList() << QStringList{"--restore-last-state", "--listen-port", "6000"} << true << QString();
-        QTest::newRow("valued option last") << QStringList() << QStringList{"--listen-port"} << false << QString();
+            << QStringList() << QStringList{"--restore-last-state", "--listen-port", "6000"} << true
+            << QString();
+        QTest::newRow("valued option last")
+            << QStringList() << QStringList{"--listen-port"} << false << QString();
         QTest::newRow("flag taken as port value")
             << QStringList() << QStringList{"--listen-port", "--no-gui"} << true << portRange;
     }
@@ -157,7 +164,8 @@ private slots:
         QVERIFY(result.warning.isEmpty());
 
         // With the opt-in the LAN address is offered (loopback when the host has none).
-        result = assembleGuiForwardingConfig(settings, {QStringLiteral("Lumetra"), QStringLiteral("--allow-remote")},
+        result = assembleGuiForwardingConfig(settings,
+                                             {QStringLiteral("Lumetra"), QStringLiteral("--allow-remote")},
                                              true, 5031, QHostAddress(QHostAddress::LocalHost), 19542);
         QVERIFY(result.config.AllowRemote);
         QCOMPARE(result.config.ListenAddress, preferredLanIpv4Address());
@@ -171,9 +179,9 @@ private slots:
         QVERIFY(!result.writeListenPort);
 
         // Rejected: disabled, with the reason to show.
-        result = assembleGuiForwardingConfig(settings, {QStringLiteral("Lumetra"), QStringLiteral("--listen-port"),
-                                                        QStringLiteral("19542")},
-                                             true, 5031, QHostAddress(QHostAddress::LocalHost), 19542);
+        result = assembleGuiForwardingConfig(
+            settings, {QStringLiteral("Lumetra"), QStringLiteral("--listen-port"), QStringLiteral("19542")},
+            true, 5031, QHostAddress(QHostAddress::LocalHost), 19542);
         QVERIFY(!result.config.Enabled);
         QCOMPARE(result.warning, QStringLiteral("SCPI listen port must differ from upstream port."));
     }
@@ -230,9 +238,9 @@ private slots:
             << QList<LanInterfaceCandidate>{lan("eth0", {"198.18.0.5", "169.254.1.1"})} << "169.254.1.1";
         QTest::newRow("routable after link local")
             << QList<LanInterfaceCandidate>{lan("eth0", {"169.254.1.1", "10.0.0.7"})} << "10.0.0.7";
-        QTest::newRow("ipv6 skipped") << QList<LanInterfaceCandidate>{lan("wlan0", {"fe80::1", "192.168.0.4"},
-                                                                          QNetworkInterface::Wifi)}
-                                      << "192.168.0.4";
+        QTest::newRow("ipv6 skipped")
+            << QList<LanInterfaceCandidate>{lan("wlan0", {"fe80::1", "192.168.0.4"}, QNetworkInterface::Wifi)}
+            << "192.168.0.4";
         QTest::newRow("none") << QList<LanInterfaceCandidate>() << "127.0.0.1";
     }
 
@@ -264,24 +272,25 @@ private slots:
         QTest::newRow("success") << 0 << 0 << QByteArray("1\n2\n") << QString() << QByteArray("1\n2\n")
                                  << QByteArray("success");
         QTest::newRow("code wins") << 1 << 6 << QByteArray() << QStringLiteral("timed out")
-                                   << QByteArray("GATEWAY_UNSUPPORTED_COMMAND\n") << QByteArray("upstream_error");
+                                   << QByteArray("GATEWAY_UNSUPPORTED_COMMAND\n")
+                                   << QByteArray("upstream_error");
         QTest::newRow("timeout in any case") << 1 << 0 << QByteArray() << QStringLiteral("Read TIMEOUT")
                                              << QByteArray("GATEWAY_TIMEOUT\n") << QByteArray("timeout");
-        QTest::newRow("visa time-out status") << 1 << 0 << QByteArray()
-                                              << QStringLiteral("viRead failed with VISA status 0xBFFF0015")
-                                              << QByteArray("GATEWAY_TIMEOUT\n") << QByteArray("timeout");
+        QTest::newRow("visa time-out status")
+            << 1 << 0 << QByteArray() << QStringLiteral("viRead failed with VISA status 0xBFFF0015")
+            << QByteArray("GATEWAY_TIMEOUT\n") << QByteArray("timeout");
         QTest::newRow("exceeded") << 1 << 0 << QByteArray() << QStringLiteral("reply exceeded its limit")
                                   << QByteArray("GATEWAY_OVERFLOW\n") << QByteArray("overflow");
         QTest::newRow("other failure") << 1 << 0 << QByteArray() << QStringLiteral("connection closed")
                                        << QByteArray("SERVER_NOT_READY\n") << QByteArray("upstream_error");
         // The first of two replies came back before the time-out: the client must not take it
         // for the whole answer.
-        QTest::newRow("partial reply is dropped")
-            << 1 << 0 << QByteArray("Corvane,Z38,SIM0001,1.0\n") << QStringLiteral("Timed out after 1 of 2 replies")
-            << QByteArray("GATEWAY_TIMEOUT\n") << QByteArray("timeout");
+        QTest::newRow("partial reply is dropped") << 1 << 0 << QByteArray("Corvane,Z38,SIM0001,1.0\n")
+                                                  << QStringLiteral("Timed out after 1 of 2 replies")
+                                                  << QByteArray("GATEWAY_TIMEOUT\n") << QByteArray("timeout");
         QTest::newRow("partial reply, other failure")
-            << 1 << 0 << QByteArray("1\n") << QStringLiteral("connection closed") << QByteArray("SERVER_NOT_READY\n")
-            << QByteArray("upstream_error");
+            << 1 << 0 << QByteArray("1\n") << QStringLiteral("connection closed")
+            << QByteArray("SERVER_NOT_READY\n") << QByteArray("upstream_error");
     }
 
     void transactionReply()
@@ -305,12 +314,14 @@ private slots:
     void logLine()
     {
         QCOMPARE(formatForwardingLogLine("Receive", 3, 7, 0, 1, 2, "queued", QString(), QString()),
-                 QStringLiteral("direction=Receive sequence=3 source=external peer=- request_bytes=7 response_bytes=0 "
-                                "queue_ms=1 duration_ms=2 result=queued"));
-        QCOMPARE(formatForwardingLogLine("Send", 3, 7, 5, 1, 2, "success", QStringLiteral("127.0.0.1:4000"),
-                                         QStringLiteral("payload=1\\n")),
-                 QStringLiteral("direction=Send sequence=3 source=external peer=127.0.0.1:4000 request_bytes=7 "
-                                "response_bytes=5 queue_ms=1 duration_ms=2 result=success payload=1\\n"));
+                 QStringLiteral(
+                     "direction=Receive sequence=3 source=external peer=- request_bytes=7 response_bytes=0 "
+                     "queue_ms=1 duration_ms=2 result=queued"));
+        QCOMPARE(
+            formatForwardingLogLine("Send", 3, 7, 5, 1, 2, "success", QStringLiteral("127.0.0.1:4000"),
+                                    QStringLiteral("payload=1\\n")),
+            QStringLiteral("direction=Send sequence=3 source=external peer=127.0.0.1:4000 request_bytes=7 "
+                           "response_bytes=5 queue_ms=1 duration_ms=2 result=success payload=1\\n"));
     }
 
     void payloadDescription()
@@ -319,12 +330,14 @@ private slots:
         QCOMPARE(describeForwardingPayload("*IDN?\r\n", false), QString());
         QCOMPARE(describeForwardingPayload(QByteArray(), true), QString());
         const QByteArray text(600, 'a');
-        QCOMPARE(describeForwardingPayload(text, true),
-                 QStringLiteral("payload=") + QString(512, QLatin1Char('a')) + QStringLiteral("...[truncated]"));
+        QCOMPARE(describeForwardingPayload(text, true), QStringLiteral("payload=") +
+                                                            QString(512, QLatin1Char('a')) +
+                                                            QStringLiteral("...[truncated]"));
         const QByteArray binary("ab\0cd", 5);
-        QCOMPARE(describeForwardingPayload(binary, true),
-                 QStringLiteral("binary_bytes=5 sha256=") +
-                     QString::fromLatin1(QCryptographicHash::hash(binary, QCryptographicHash::Sha256).toHex()));
+        QCOMPARE(
+            describeForwardingPayload(binary, true),
+            QStringLiteral("binary_bytes=5 sha256=") +
+                QString::fromLatin1(QCryptographicHash::hash(binary, QCryptographicHash::Sha256).toHex()));
         const QPair<QString, QString> both = describeForwardingPayloads("1\n", false);
         QCOMPARE(both.first, QString());
         QCOMPARE(both.second, QStringLiteral("payload=1\\n"));

@@ -59,7 +59,8 @@ private slots:
         QVERIFY(dialog.findChild<QLineEdit *>("listenPortEdit")->isEnabled());
         QCOMPARE(dialog.findChild<QCheckBox *>("enableCheckBox")->text(), QStringLiteral("Enable"));
         QVERIFY(!dialog.findChild<QCheckBox *>("allowRemoteCheckBox")->isChecked());
-        QCOMPARE(dialog.findChild<QLabel *>("remoteHintLabel")->text(), QStringLiteral("Only this computer can connect."));
+        QCOMPARE(dialog.findChild<QLabel *>("remoteHintLabel")->text(),
+                 QStringLiteral("Only this computer can connect."));
         QCOMPARE(dialog.findChild<QPushButton *>("clearButton")->size(), QSize(100, 35));
         QVERIFY(dialog.findChild<QTextBrowser *>("logBrowser")->isReadOnly());
         dialog.show();
@@ -71,7 +72,8 @@ private slots:
     {
         QTest::addColumn<QString>("port");
         QTest::addColumn<QString>("message");
-        QTest::newRow("empty port") << QString() << QStringLiteral("SCPI listen port must be between 1 and 65535.");
+        QTest::newRow("empty port") << QString()
+                                    << QStringLiteral("SCPI listen port must be between 1 and 65535.");
         QTest::newRow("upstream port") << QString::number(UpstreamPort)
                                        << QStringLiteral("SCPI listen port must differ from upstream port.");
     }
@@ -93,8 +95,9 @@ private slots:
         QVERIFY(edit->isEnabled());
         QCOMPARE(changed.count(), 0);
         QCOMPARE(enable.count(), 0);
-        QVERIFY2(lastLine(dialog).endsWith(QStringLiteral("System  0 B  0 ms  configuration_error  ") + message),
-                 qPrintable(lastLine(dialog)));
+        QVERIFY2(
+            lastLine(dialog).endsWith(QStringLiteral("System  0 B  0 ms  configuration_error  ") + message),
+            qPrintable(lastLine(dialog)));
         QVERIFY(!dialog.configuration().Enabled);
         QCOMPARE(dialog.configuration().ListenPort, quint16(5025));
     }
@@ -138,8 +141,10 @@ private slots:
         QTest::addColumn<QString>("lan");
         QTest::addColumn<QString>("address");
         QTest::addColumn<bool>("localNote");
-        QTest::newRow("lan address") << "192.168.1.20" << "192.168.1.20" << false;
-        QTest::newRow("no lan") << "127.0.0.1" << "127.0.0.1" << true;
+        QTest::newRow("lan address") << "192.168.1.20"
+                                     << "192.168.1.20" << false;
+        QTest::newRow("no lan") << "127.0.0.1"
+                                << "127.0.0.1" << true;
     }
 
     void remoteAccessIsAnExplicitOptIn()
@@ -167,7 +172,8 @@ private slots:
         QCOMPARE(lastLine(dialog).contains(
                      QStringLiteral("local_only  No active LAN IPv4 address was found; using 127.0.0.1.")),
                  localNote);
-        saveGrab(dialog, QStringLiteral("dialog-remote-") + QString(QTest::currentDataTag()).replace(' ', '-'));
+        saveGrab(dialog,
+                 QStringLiteral("dialog-remote-") + QString(QTest::currentDataTag()).replace(' ', '-'));
 
         // Switched off, the opt-in can be taken back: loopback again.
         QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
@@ -245,7 +251,8 @@ private slots:
         client.write("*IDN?\n");
         QTRY_VERIFY(client.bytesAvailable() > 0);
         QCOMPARE(client.readAll(), QByteArray("SERVER_NOT_READY\n"));
-        QVERIFY(lastLine(dialog).contains(QStringLiteral("Send  17 B  0 ms  not_ready  payload=SERVER_NOT_READY\\n")));
+        QVERIFY(lastLine(dialog).contains(
+            QStringLiteral("Send  17 B  0 ms  not_ready  payload=SERVER_NOT_READY\\n")));
         saveGrab(dialog, QStringLiteral("dialog-client"));
 
         client.disconnectFromHost();

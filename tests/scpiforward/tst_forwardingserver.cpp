@@ -250,9 +250,12 @@ void TestForwardingServer::framingErrorsClose_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QByteArray>("reply");
-    QTest::newRow("binary block") << QByteArray(":VNA:CAL:DATA #14abcd\n") << QByteArray("GATEWAY_PROTOCOL_ERROR");
-    QTest::newRow("escaped block marker") << QByteArray("*IDN? \\#3\n") << QByteArray("GATEWAY_PROTOCOL_ERROR");
-    QTest::newRow("open quote at line end") << QByteArray("*IDN 'abc\n") << QByteArray("GATEWAY_PROTOCOL_ERROR");
+    QTest::newRow("binary block") << QByteArray(":VNA:CAL:DATA #14abcd\n")
+                                  << QByteArray("GATEWAY_PROTOCOL_ERROR");
+    QTest::newRow("escaped block marker")
+        << QByteArray("*IDN? \\#3\n") << QByteArray("GATEWAY_PROTOCOL_ERROR");
+    QTest::newRow("open quote at line end")
+        << QByteArray("*IDN 'abc\n") << QByteArray("GATEWAY_PROTOCOL_ERROR");
     QTest::newRow("escaped line end inside quotes")
         << QByteArray("*IDN 'x\\\n:DEV:FACT:WRIT:ABOR\n'\n") << QByteArray("GATEWAY_PROTOCOL_ERROR");
     QTest::newRow("empty line") << QByteArray("\n") << QByteArray("GATEWAY_PROTOCOL_ERROR");
@@ -384,10 +387,12 @@ void TestForwardingServer::clientOwnedAndValidatedReplies_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::newRow("calibration progress") << QByteArray(":VNA:CAL:PROG?") << QByteArray("IDLE,-1,0");
     QTest::newRow("average set and read") << QByteArray(":VNA:ACQ:AVG 8;AVG?") << QByteArray("8");
-    QTest::newRow("average out of range") << QByteArray(":VNA:ACQ:AVG 100") << QByteArray("GATEWAY_INVALID_PARAMETER");
+    QTest::newRow("average out of range")
+        << QByteArray(":VNA:ACQ:AVG 100") << QByteArray("GATEWAY_INVALID_PARAMETER");
     QTest::newRow("client and device commands")
         << QByteArray("*CLS;:VNA:SWE?") << QByteArray("GATEWAY_MIXED_ROUTE_UNSUPPORTED");
-    QTest::newRow("firmware update") << QByteArray("DEV:UPD 'x'") << QByteArray("GATEWAY_UNSUPPORTED_COMMAND");
+    QTest::newRow("firmware update") << QByteArray("DEV:UPD 'x'")
+                                     << QByteArray("GATEWAY_UNSUPPORTED_COMMAND");
     QTest::newRow("start above stop")
         << QByteArray(":VNA:FREQ:STAR 2e9;STOP 1e9") << QByteArray("GATEWAY_INVALID_PARAMETER");
     QTest::newRow("plain query forwarded") << QByteArray(":VNA:ACQ:POIN?") << QByteArray("POINTS");
