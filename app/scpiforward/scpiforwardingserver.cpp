@@ -340,6 +340,9 @@ bool ScpiForwardingSession::writeResponse(qulonglong requestId, const QByteArray
             m_socket->abort();
             return true;
         }
+        // Hand the reply to the kernel now rather than on the next pass of the event loop: one
+        // wake-up less per round trip.
+        m_socket->flush();
         m_closeAfterFlush = closeNow;
         m_awaitingFlush = m_socket->bytesToWrite() > 0;
         if (m_awaitingFlush)

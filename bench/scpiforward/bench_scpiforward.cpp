@@ -1,7 +1,7 @@
 // One outside client's round trips: through the forwarding server (listener, controller, device
 // worker, client library, then the measurement server) and straight to a second simulated server
-// of the same kind. Small queries (*IDN?) and text trace reads of 10001 points. At the end the
-// ratios forwarded / direct are printed.
+// of the same kind, alternately. Small queries (*IDN?) and text trace reads of 10001 points;
+// the ratios forwarded / direct are printed.
 #include "forwardinggateway.h"
 #include "tessoradfixture.h"
 
@@ -10,7 +10,9 @@
 #include <QSignalSpy>
 #include <benchmark/benchmark.h>
 #include <cstdio>
-#include <map>
+#include <algorithm>
+#include <numeric>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -29,7 +31,6 @@ struct Bench
     RawScpiClient forwarded;
     RawScpiClient direct;
     QTemporaryDir logDir;
-    std::map<std::string, double> secondsPerRoundTrip;
     bool tracesReady = false;
     QString error;
 };
@@ -133,7 +134,9 @@ bool prepareTraces(Bench &b)
     return true;
 }
 
-void roundTrips(benchmark::State &state, bool forwarded, const QByteArray &line, const char *key)
+// One forwarded and one direct round trip per iteration, so both roads see the same load on a
+// shared machine. Counters: mean and median microseconds of each road and their ratios.
+void roundTrips(benchmark::State &state, const QByteArray &line)
 {
     if (!bench || !bench->error.isEmpty()) {
         state.SkipWithError(bench ? qPrintable(bench->error) : "no set-up");
@@ -143,46 +146,51 @@ void roundTrips(benchmark::State &state, bool forwarded, const QByteArray &line,
         state.SkipWithError(qPrintable(bench->error));
         return;
     }
-    RawScpiClient &client = forwarded ? bench->forwarded : bench->direct;
-    qint64 bytes = 0;
-    QElapsedTimer timer;
-    timer.start();
-    for (auto _ : state) {
+    std::vector<double> forwarded;
+    std::vector<double> direct;
+    forwarded.reserve(size_t(state.max_iterations));
+    direct.reserve(size_t(state.max_iterations));
+    const auto once = [&](RawScpiClient &client, std::vector<double> &times) {
+        QElapsedTimer timer;
+        timer.start();
         const QByteArray reply = client.query(line, WaitMs);
+        times.push_back(double(timer.nsecsElapsed()) * 1e-3);
         if (reply.isEmpty() || reply.startsWith("GATEWAY_") || reply.startsWith("SERVER_")) {
             state.SkipWithError(reply.isEmpty() ? "no reply" : reply.constData());
-            return;
+            return false;
         }
-        bytes += reply.size() + 1;
         benchmark::DoNotOptimize(reply.constData());
+        return true;
+    };
+    for (auto _ : state) {
+        if (!once(bench->forwarded, forwarded) || !once(bench->direct, direct))
+            return;
     }
-    bench->secondsPerRoundTrip[key] = double(timer.nsecsElapsed()) * 1e-9 / double(state.iterations());
-    state.SetBytesProcessed(bytes);
+    const auto mean = [](const std::vector<double> &v) {
+        return std::accumulate(v.begin(), v.end(), 0.0) / double(v.size());
+    };
+    const auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["fwd_us"] = mean(forwarded);
+    state.counters["direct_us"] = mean(direct);
+    state.counters["ratio"] = mean(forwarded) / mean(direct);
+    state.counters["fwd_med_us"] = median(forwarded);
+    state.counters["direct_med_us"] = median(direct);
+    state.counters["ratio_med"] = median(forwarded) / median(direct);
+    std::printf("%s: forwarded %.1f us (median %.1f), direct %.1f us (median %.1f), ratio %.2f (medians %.2f)\n",
+                line.constData(), mean(forwarded), median(forwarded), mean(direct), median(direct),
+                mean(forwarded) / mean(direct), median(forwarded) / median(direct));
 }
 
-void idnForwarded(benchmark::State &state)
-{
-    roundTrips(state, true, "*IDN?", "idn forwarded");
-}
-void idnDirect(benchmark::State &state)
-{
-    roundTrips(state, false, "*IDN?", "idn direct");
-}
-void traceForwarded(benchmark::State &state)
-{
-    roundTrips(state, true, TraceQuery, "trace forwarded");
-}
-void traceDirect(benchmark::State &state)
-{
-    roundTrips(state, false, TraceQuery, "trace direct");
-}
+void idnRoundTrips(benchmark::State &state) { roundTrips(state, "*IDN?"); }
+void traceRoundTrips(benchmark::State &state) { roundTrips(state, TraceQuery); }
 
 } // namespace
 
-BENCHMARK(idnDirect)->Iterations(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(idnForwarded)->Iterations(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(traceDirect)->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(traceForwarded)->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(idnRoundTrips)->Iterations(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(traceRoundTrips)->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)
 {
@@ -193,17 +201,6 @@ int main(int argc, char **argv)
     if (!setUp(b))
         std::fprintf(stderr, "bench_scpiforward: set-up failed: %s\n", qPrintable(b.error));
     benchmark::RunSpecifiedBenchmarks();
-    const auto ratio = [&](const char *forwarded, const char *direct) {
-        const auto f = b.secondsPerRoundTrip.find(forwarded);
-        const auto d = b.secondsPerRoundTrip.find(direct);
-        if (f == b.secondsPerRoundTrip.end() || d == b.secondsPerRoundTrip.end() || d->second <= 0)
-            return;
-        std::printf("%-6s round trip: forwarded %.1f us, direct %.1f us, ratio %.2f\n",
-                    std::string(forwarded).substr(0, std::string(forwarded).find(' ')).c_str(),
-                    f->second * 1e6, d->second * 1e6, f->second / d->second);
-    };
-    ratio("idn forwarded", "idn direct");
-    ratio("trace forwarded", "trace direct");
     b.forwarded.close();
     b.direct.close();
     b.gateway.reset();
