@@ -292,6 +292,7 @@ void ScpiForwardingSession::readAvailableInput()
 void ScpiForwardingSession::failAndClose(int code)
 {
     dropInput();
+    m_failed = true;
     if (!m_open)
         return;
     qWarning().noquote() << "[SCPI_FORWARD] session_failed session=" << m_id
@@ -328,6 +329,13 @@ bool ScpiForwardingSession::writeResponse(qulonglong requestId, const QByteArray
         qInfo().noquote() << "[SCPI_FORWARD] stale_session_result session=" << m_id
                           << "request=" << requestId;
         emit canRelease(m_id);
+        return true;
+    }
+    if (m_failed) {
+        // The error line already ended this conversation; a reply after it would be read as the
+        // answer to something else.
+        if (m_socket->state() == QAbstractSocket::ConnectedState && m_socket->bytesToWrite() == 0)
+            m_socket->disconnectFromHost();
         return true;
     }
     const bool closeNow = closeAfter || m_closing;

@@ -134,6 +134,7 @@ private:
     bool m_closeAfterFlush = false;
     bool m_open = true;
     bool m_closing = false;
+    bool m_failed = false; // an error line was sent; the connection ends after it
 };
 
 Q_DECLARE_METATYPE(ScpiForwardingState)

@@ -8,13 +8,13 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
-#include <algorithm>
-#include <numeric>
-#include <vector>
 #include <memory>
+#include <numeric>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -179,13 +179,20 @@ void roundTrips(benchmark::State &state, const QByteArray &line)
     state.counters["fwd_med_us"] = median(forwarded);
     state.counters["direct_med_us"] = median(direct);
     state.counters["ratio_med"] = median(forwarded) / median(direct);
-    std::printf("%s: forwarded %.1f us (median %.1f), direct %.1f us (median %.1f), ratio %.2f (medians %.2f)\n",
-                line.constData(), mean(forwarded), median(forwarded), mean(direct), median(direct),
-                mean(forwarded) / mean(direct), median(forwarded) / median(direct));
+    std::printf(
+        "%s: forwarded %.1f us (median %.1f), direct %.1f us (median %.1f), ratio %.2f (medians %.2f)\n",
+        line.constData(), mean(forwarded), median(forwarded), mean(direct), median(direct),
+        mean(forwarded) / mean(direct), median(forwarded) / median(direct));
 }
 
-void idnRoundTrips(benchmark::State &state) { roundTrips(state, "*IDN?"); }
-void traceRoundTrips(benchmark::State &state) { roundTrips(state, TraceQuery); }
+void idnRoundTrips(benchmark::State &state)
+{
+    roundTrips(state, "*IDN?");
+}
+void traceRoundTrips(benchmark::State &state)
+{
+    roundTrips(state, TraceQuery);
+}
 
 } // namespace
 

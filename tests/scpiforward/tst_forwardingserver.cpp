@@ -561,6 +561,19 @@ void TestForwardingServer::timeoutAndPeerGoneInFlight()
     QVERIFY(connectAdmitted(next, gateway.port(), "*OPC?", "1"));
     QCOMPARE(next.readBytes(1, 300), QByteArray()); // nothing of the old reply
 
+    // A framing error while a request waits: the error line goes out at once, the late reply never.
+    next.close();
+    {
+        RawScpiClient failing;
+        QVERIFY(connectAdmitted(failing, gateway.port(), "*OPC?", "1"));
+        QVERIFY(failing.sendLine("*IDN?"));
+        QVERIFY(failing.send(QByteArray(70000, 'a')));
+        QCOMPARE(failing.readLine(WaitMs), QByteArray("GATEWAY_OVERFLOW"));
+        QVERIFY(failing.waitForDisconnected(WaitMs));
+        QCOMPARE(failing.readBytes(1, 300), QByteArray());
+    }
+    QVERIFY(connectAdmitted(next, gateway.port(), "*OPC?", "1"));
+
     // A server slower than the transaction time-out: the client gets the time-out line, never a
     // part of the replies.
     QCOMPARE(server.control("DELAY 1500"), QByteArray("OK"));
