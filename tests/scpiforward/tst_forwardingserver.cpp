@@ -129,6 +129,7 @@ private slots:
     void administrationRefused();
     void smuggledLines_data();
     void smuggledLines();
+    void busyWorkerRefuses();
     void lostWorkerMakesEverythingNotReady();
     void timeoutAndPeerGoneInFlight();
 
@@ -508,6 +509,22 @@ void TestForwardingServer::smuggledLines()
     }
     QCOMPARE(serverState(*m_server).value("connectedSerial").toString(), serial);
     QCOMPARE(storageDigest(m_server->factoryCalibrationDir()), storage);
+}
+
+void TestForwardingServer::busyWorkerRefuses()
+{
+    RawScpiClient client;
+    QVERIFY(client.connectTo(Loopback, m_gateway->port()));
+    // A calibration owns the instrument: even a query waits.
+    m_worker->setManualCalibrationActive(true);
+    QCOMPARE(client.query("*IDN?", WaitMs), QByteArray("GATEWAY_BUSY"));
+    m_worker->setManualCalibrationActive(false);
+    // An electronic calibration blocks settings only.
+    m_worker->setElectronicCalibrationActive(true);
+    QVERIFY(client.query("*IDN?", WaitMs).contains(','));
+    QCOMPARE(client.query(":VNA:FREQ:STAR 1.5e9", WaitMs), QByteArray("GATEWAY_BUSY"));
+    m_worker->setElectronicCalibrationActive(false);
+    QCOMPARE(client.query("*OPC?", WaitMs), QByteArray("1"));
 }
 
 void TestForwardingServer::lostWorkerMakesEverythingNotReady()
