@@ -398,6 +398,14 @@ void VnaAsyncConfigurator::runDeviceScpiTransaction(DeviceScpiTransaction &trans
             finish();
             return;
         }
+        if (isServerAdministrationHeader(command.header, command.isQuery)) {
+            result.status = 1;
+            result.errorCode = kCodeUnsupported;
+            result.errorMessage =
+                tr("The measurement server's administration is not open to an outside client.");
+            finish();
+            return;
+        }
     }
 
     bool portExtension = false;

@@ -4,9 +4,12 @@
 #include "device/vnaasyncconfigurator.h"
 #include "externalprocessmanager.h"
 #include "rfuthermalcontroller.h"
+#include "scpiforward/scpiforwardingcontroller.h"
+#include "scpiforward/scpiforwardingserver.h"
 #include "settingsfiles.h"
 #include "singleinstanceguard.h"
 
+#include <QCommandLineParser>
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
@@ -49,9 +52,9 @@ HeadlessRuntime::StartResult HeadlessRuntime::start()
     if (m_started)
         return {true, 0, QString()};
 
-    // The SCPI forwarding server and its options are not part of this build yet: nothing is
-    // parsed, nothing listens, and exit codes 2 and 5 of the forwarding cannot occur.
-    qInfo().noquote() << "[SCPI_FORWARD] forwarding is not available in this build; no listener is opened";
+    QCommandLineParser parser;
+    if (!ScpiForwardingConfig::parseCommandLine(parser, QCoreApplication::arguments()))
+        return {false, 2, parser.errorText()};
 
     const QString appDir = QCoreApplication::applicationDirPath();
     QString error;
@@ -65,6 +68,12 @@ HeadlessRuntime::StartResult HeadlessRuntime::start()
     bool portOk = false;
     const uint configuredPort = settings.value(QStringLiteral("Device/port"), 19542).toUInt(&portOk);
     const quint16 port = portOk && configuredPort <= 65535 ? quint16(configuredPort) : quint16(19542);
+
+    const ScpiForwardingConfig forwarding = ScpiForwardingConfig::load(settings, parser);
+    const ScpiForwardingConfig::ValidationResult check =
+        ScpiForwardingConfig::validate(forwarding, QHostAddress(address), port);
+    if (!check.ok)
+        return {false, 2, check.message};
 
     if (!listenControlEndpoint(&error))
         return {false, 3, error};
@@ -91,10 +100,23 @@ HeadlessRuntime::StartResult HeadlessRuntime::start()
     connect(m_configurator, &VnaAsyncConfigurator::connectionStateChanged, this,
             &HeadlessRuntime::onDeviceConnectionChanged);
 
+    m_forwardingServer = new ScpiForwardingServer(this);
+    m_forwardingController =
+        new ScpiForwardingController(m_forwardingServer, m_configurator, forwarding, this, nullptr);
+    if (!m_forwardingServer->start(forwarding)) {
+        closeControlServer();
+        return {false, 5,
+                tr("SCPI forwarding listen failed: %1:%2")
+                    .arg(forwarding.ListenAddress.toString())
+                    .arg(forwarding.ListenPort)};
+    }
+
     m_configurator->start();
     m_started = true;
-    qInfo().noquote() << "[SCPI_FORWARD] headless_started listen=none"
-                      << QStringLiteral("upstream_ready=%1").arg(upstreamReady ? "true" : "false");
+    qInfo().noquote()
+        << "[SCPI_FORWARD] headless_started"
+        << QStringLiteral("listen=%1:%2").arg(forwarding.ListenAddress.toString()).arg(forwarding.ListenPort)
+        << QStringLiteral("upstream_ready=%1").arg(upstreamReady ? "true" : "false");
     return {true, 0, QString()};
 }
 
@@ -203,6 +225,8 @@ void HeadlessRuntime::shutdown()
         m_thermalController->stop();
         qInfo().noquote() << "[SCPI_FORWARD] headless_shutdown step=thermal_control_stopped";
     }
+    if (m_forwardingServer)
+        m_forwardingServer->stop();
     closeControlServer();
     if (m_serverManager)
         m_serverManager->stopHealthMonitoring();

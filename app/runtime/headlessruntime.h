@@ -11,6 +11,8 @@ class QLocalServer;
 class QLocalSocket;
 class QTimer;
 class RfuThermalController;
+class ScpiForwardingController;
+class ScpiForwardingServer;
 class VnaAsyncConfigurator;
 
 // "vna-gui-headless-control-" + the first 20 hex digits of SHA-256 over home folder, "|" and
@@ -46,6 +48,8 @@ public:
     ExternalProcessManager *serverManager() const { return m_serverManager; }
     VnaAsyncConfigurator *configurator() const { return m_configurator; }
     RfuThermalController *thermalController() const { return m_thermalController; }
+    ScpiForwardingServer *forwardingServer() const { return m_forwardingServer; }
+    ScpiForwardingController *forwardingController() const { return m_forwardingController; }
 
     int shutdownTimeoutMs = 5000;
 
@@ -66,6 +70,8 @@ private:
     ExternalProcessManager *m_serverManager = nullptr;
     VnaAsyncConfigurator *m_configurator = nullptr;
     RfuThermalController *m_thermalController = nullptr;
+    ScpiForwardingServer *m_forwardingServer = nullptr;
+    ScpiForwardingController *m_forwardingController = nullptr;
     QLocalServer *m_controlServer = nullptr;
     bool m_started = false;
     bool m_shuttingDown = false;

@@ -39,6 +39,13 @@ const ProgramOption ProgramOptions[] = {
      QT_TRANSLATE_NOOP("Lumetra", "The update admission token of this start")},
     {"reboot", nullptr, QT_TRANSLATE_NOOP("Lumetra", "Start after a relaunch")},
     {"restore-last-state", nullptr, QT_TRANSLATE_NOOP("Lumetra", "Restore the last session state")},
+    {"listen-address", "address",
+     QT_TRANSLATE_NOOP("Lumetra", "SCPI forwarding: listen on this IP address (default 127.0.0.1)")},
+    {"listen-port", "port", QT_TRANSLATE_NOOP("Lumetra", "SCPI forwarding: listen on this TCP port")},
+    {"allow-remote", nullptr,
+     QT_TRANSLATE_NOOP("Lumetra", "SCPI forwarding: accept clients from other hosts (no authentication)")},
+    {"scpi-timeout-ms", "ms",
+     QT_TRANSLATE_NOOP("Lumetra", "SCPI forwarding: time-out of one forwarded transaction")},
 };
 
 const ProgramOption *findOption(const QString &argument)

@@ -48,9 +48,10 @@ constexpr ValidatedPattern kValidatedPatterns[] = {
     {{{"VNA", 3}, {"DEEMBEDDING", 5}, {"PORTEXTENSION", 7}, {"CONFIG", 4}}, 4},
 };
 
+// The measurement server cuts a header at any of these, so we must too.
 bool isBlank(char c)
 {
-    return c == ' ' || c == '\t';
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
 bool isWhiteSpace(char c)
@@ -116,7 +117,8 @@ bool isExclusiveCommand(const ParsedScpiCommand &command)
 {
     if (matchScpiHeader(command.header, kSupplyInfoPattern))
         return true;
-    if (isFactoryStorageWriteHeader(command.header))
+    if (isFactoryStorageWriteHeader(command.header) ||
+        isServerAdministrationHeader(command.header, command.isQuery))
         return true;
     if (command.changesState) {
         const QList<QByteArray> nodes = command.header.split(':');
@@ -237,6 +239,9 @@ ScpiAssemblyResult ScpiRequestLineAssembler::feed(const QByteArray &chunk)
         return fail(ScpiAssemblyStatus::SizeLimitExceeded, kBufferLimitMessage);
     m_pending.append(chunk);
 
+    // The same quoting rule as the measurement server's splitter: a backslash escapes the next
+    // byte everywhere, inside quotes or not. A line feed always ends the line, as it does in the
+    // server's line reader, escaped or not.
     const int size = m_pending.size();
     int lineStart = 0;
     ScpiQuoteScanner scanner;
@@ -253,7 +258,9 @@ ScpiAssemblyResult ScpiRequestLineAssembler::feed(const QByteArray &chunk)
             lineStart = i + 1;
             continue;
         }
-        if (scanner.take(c) && c == '#')
+        // An escaped '#' is still a block marker to us: refuse rather than guess.
+        const bool escapedOutsideQuotes = scanner.escapePending() && !scanner.insideQuote();
+        if ((scanner.take(c) || escapedOutsideQuotes) && c == '#')
             return fail(ScpiAssemblyStatus::ProtocolError, kBinaryBlockMessage);
     }
 
@@ -283,6 +290,20 @@ bool isFactoryStorageWriteHeader(const QByteArray &header)
     if (nodes.size() < 3 || !matchNode(nodes.at(0), {"DEVICE", 3}))
         return false;
     return nodes.at(1).toUpper().startsWith("FACT") && nodes.at(2).toUpper().startsWith("WRIT");
+}
+
+bool isServerAdministrationHeader(const QByteArray &header, bool query)
+{
+    // The measurement server's own administration: which instrument it holds and its own
+    // preferences. They belong to the program that owns the server, never to an outside client.
+    // Matched by prefix, so any spelling the server might take is caught.
+    const QList<QByteArray> nodes = stripLeadingColons(header.trimmed()).split(':');
+    if (nodes.size() != 2 || !matchNode(nodes.at(0), {"DEVICE", 3}))
+        return false;
+    const QByteArray node = nodes.at(1).toUpper();
+    if (node.startsWith("DISC") || node.startsWith("APPLYPREF"))
+        return true;
+    return !query && (node.startsWith("CONN") || node.startsWith("PREF"));
 }
 
 ScpiRoute classifyScpiRoute(QList<ParsedScpiCommand> &commands)

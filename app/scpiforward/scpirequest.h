@@ -167,6 +167,9 @@ ScpiRoute classifyScpiRoute(QList<ParsedScpiCommand> &commands);
 
 // A header (leading colons allowed) that writes the instrument's factory-calibration storage.
 bool isFactoryStorageWriteHeader(const QByteArray &header);
+// A header that administers the measurement server itself (its instrument session, its
+// preferences); query tells a "?" form, which only reads.
+bool isServerAdministrationHeader(const QByteArray &header, bool query);
 
 Q_DECLARE_METATYPE(ParsedScpiCommand)
 Q_DECLARE_METATYPE(ParsedScpiRequest)

@@ -66,6 +66,9 @@ QString HeadlessTree::configurationFile() const
 
 bool HeadlessTree::writeSettings(quint16 port, const QString &thermalSection)
 {
+    do
+        m_forwardingPort = freePort();
+    while (m_forwardingPort == port);
     QFile file(configurationFile());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
@@ -73,6 +76,7 @@ bool HeadlessTree::writeSettings(quint16 port, const QString &thermalSection)
     text += thermalSection.isEmpty()
                 ? QByteArray("[RfuThermalControl]\nEnabled=false\nTargetTemperatureC=45.0\n")
                 : thermalSection.toUtf8();
+    text += "\n[ScpiForwarding]\nListenPort=" + QByteArray::number(m_forwardingPort) + "\n";
     return file.write(text) == text.size();
 }
 

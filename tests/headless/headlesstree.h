@@ -32,10 +32,14 @@ public:
     QString controlSocketPath() const;
 
     static quint16 freePort();
+    // The SCPI forwarding port the last writeSettings gave the program (a free one, so parallel
+    // runs do not meet on the default 5025).
+    quint16 forwardingPort() const { return m_forwardingPort; }
 
 private:
     QTemporaryDir m_dir;
     QTemporaryDir m_tmp;
+    quint16 m_forwardingPort = 0;
     QProcessEnvironment m_environment;
     bool m_valid = false;
     QString m_error;

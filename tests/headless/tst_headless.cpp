@@ -145,6 +145,9 @@ private slots:
     void deviceOptionsRefused();
     void stopClientWithoutRuntime();
     void controlSocketShutdownInOrder();
+    void forwardingStartFailures_data();
+    void forwardingStartFailures();
+    void forwardingListenFailureEndsWithFive();
     void secondInstanceAndStopClient();
     void unreachableServerDoesNotStopTheStart();
     void singleInstanceGuard();
@@ -251,6 +254,14 @@ void TestHeadless::controlSocketShutdownInOrder()
              qPrintable(lumetra.output()));
     const QString socket = tree.controlSocketPath();
 
+    // Outside clients reach the instrument through the forwarding listener on loopback.
+    {
+        RawScpiClient client;
+        QVERIFY(client.connectTo(QStringLiteral("127.0.0.1"), tree.forwardingPort()));
+        QTRY_VERIFY_WITH_TIMEOUT(client.query("*IDN?").contains(','), 20000);
+        QCOMPARE(client.query(":VNA:CAL:PROG?"), QByteArray("IDLE,-1,0"));
+    }
+
     // A megabyte without a line end is refused and the connection dropped...
     bool dropped = false;
     QCOMPARE(exchange(socket, QByteArray(1 << 20, 'S'), &dropped), QByteArray());
@@ -292,7 +303,7 @@ void TestHeadless::controlSocketShutdownInOrder()
         QVERIFY2(next > at, qPrintable(step + QStringLiteral(" out of order:\n") + out));
         at = next;
     }
-    QVERIFY(out.contains(QStringLiteral("forwarding is not available")));
+    QVERIFY(out.contains(QStringLiteral("headless_started listen=127.0.0.1:%1").arg(tree.forwardingPort())));
     QVERIFY(!out.contains(QStringLiteral("headless_shutdown_timeout")));
     // The socket name is free again.
     QVERIFY(!QFileInfo::exists(socket));
@@ -322,6 +333,63 @@ void TestHeadless::secondInstanceAndStopClient()
     QCOMPARE(again.run({"--stop-no-gui"}), 4);
 }
 
+void TestHeadless::forwardingStartFailures_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("listen port is the upstream port")
+        << QStringList{"--listen-port", "UPSTREAM"}
+        << QStringLiteral("SCPI listen port must differ from upstream port.");
+    QTest::newRow("any address without allow remote")
+        << QStringList{"--listen-address", "0.0.0.0"}
+        << QStringLiteral("Non-loopback listening requires Allow Remote.");
+    QTest::newRow("host name instead of an address")
+        << QStringList{"--listen-address", "localhost"} << QStringLiteral("SCPI listen address is invalid.");
+    QTest::newRow("timeout below the range")
+        << QStringList{"--scpi-timeout-ms", "99"}
+        << QStringLiteral("SCPI transaction timeout must be between 100 and 300000 milliseconds.");
+    // The program's own option parser refuses this one first, with the same exit code.
+    QTest::newRow("valued option without value")
+        << QStringList{"--listen-port"} << QStringLiteral("Missing value after '--listen-port'.");
+}
+
+void TestHeadless::forwardingStartFailures()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    HeadlessTree tree;
+    QVERIFY2(tree.isValid(), qPrintable(tree.error()));
+    const quint16 upstream = HeadlessTree::freePort();
+    QVERIFY(tree.writeSettings(upstream));
+    arguments.replaceInStrings(QStringLiteral("UPSTREAM"), QString::number(upstream));
+    LumetraProcess lumetra(tree);
+    QCOMPARE(lumetra.run(QStringList{QStringLiteral("--no-gui")} + arguments), 2);
+    const QString out = lumetra.output();
+    QVERIFY2(out.contains(QStringLiteral("[SCPI_FORWARD] ") + message) ||
+                 out.contains(QStringLiteral("Lumetra: ") + message),
+             qPrintable(out));
+    // Refused before the control socket opened.
+    QVERIFY(!QFileInfo::exists(tree.controlSocketPath()));
+}
+
+void TestHeadless::forwardingListenFailureEndsWithFive()
+{
+    QTcpServer squatter;
+    QVERIFY(squatter.listen(QHostAddress::LocalHost, 0));
+    HeadlessTree tree;
+    QVERIFY2(tree.isValid(), qPrintable(tree.error()));
+    QVERIFY(tree.writeSettings(HeadlessTree::freePort()));
+    LumetraProcess lumetra(tree);
+    QCOMPARE(lumetra.run({"--no-gui", "--listen-port", QString::number(squatter.serverPort())}), 5);
+    const QString out = lumetra.output();
+    QVERIFY2(out.contains(QStringLiteral("[SCPI_FORWARD] listen_failed address= 127.0.0.1")),
+             qPrintable(out));
+    QVERIFY2(out.contains(
+                 QStringLiteral("SCPI forwarding listen failed: 127.0.0.1:%1").arg(squatter.serverPort())),
+             qPrintable(out));
+    QVERIFY(!QFileInfo::exists(tree.controlSocketPath()));
+}
+
 void TestHeadless::unreachableServerDoesNotStopTheStart()
 {
     // Something holds the configured port but never answers as a measurement server, so the
@@ -333,7 +401,8 @@ void TestHeadless::unreachableServerDoesNotStopTheStart()
     QVERIFY(tree.writeSettings(squatter.serverPort()));
     LumetraProcess lumetra(tree);
     lumetra.start({"--no-gui"});
-    QVERIFY2(lumetra.waitForOutput(QStringLiteral("upstream_ready=false"), kStartMs), qPrintable(lumetra.output()));
+    QVERIFY2(lumetra.waitForOutput(QStringLiteral("upstream_ready=false"), kStartMs),
+             qPrintable(lumetra.output()));
     QVERIFY(lumetra.output().contains(QStringLiteral("Timed out waiting for the legacy Server.")));
     LumetraProcess stop(tree);
     QCOMPARE(stop.run({"--stop-no-gui"}), 0);

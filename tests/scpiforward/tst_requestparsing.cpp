@@ -90,9 +90,10 @@ private slots:
         QTest::newRow("escaped quote outside quotes")
             << qint64(64) << qint64(256) << QByteArrayList{"A \\'x\nB\n"} << ready
             << QByteArrayList{"A \\'x\n", "B\n"} << QString() << QByteArray();
-        QTest::newRow("escaped hash is content")
-            << qint64(64) << qint64(256) << QByteArrayList{"A \\#1\n"} << ready << QByteArrayList{"A \\#1\n"}
-            << QString() << QByteArray();
+        // Whether the server would take it for a block is not ours to guess: refused.
+        QTest::newRow("escaped hash outside quotes")
+            << qint64(64) << qint64(256) << QByteArrayList{"A \\#1\n"} << protocol << QByteArrayList{}
+            << QString("SCPI binary request blocks are not supported.") << QByteArray();
         QTest::newRow("escaped lf inside quotes")
             << qint64(64) << qint64(256) << QByteArrayList{"A 'x\\\n'\n"} << protocol << QByteArrayList{}
             << quote << QByteArray();
@@ -297,6 +298,12 @@ private slots:
         QTest::newRow("escape inside quotes keeps the quote open")
             << QByteArray("SYST:ERR? '\\';:DEV:FACT:WRIT:ABOR'") << QString() << QByteArrayList{"SYST:ERR"}
             << QByteArrayList{"'\\';:DEV:FACT:WRIT:ABOR'"} << "0" << forward << 1 << "a";
+        QTest::newRow("backslash outside quotes escapes the quote")
+            << QByteArray("*IDN \\';:DEV:DISC") << QString() << QByteArrayList{"*IDN", "DEV:DISC"}
+            << QByteArrayList{"\\'", ""} << "1,1" << forward << 0 << "sx";
+        QTest::newRow("vertical tab ends the header")
+            << QByteArray(":VNA:FREQ:STAR\v5") << QString() << QByteArrayList{"VNA:FREQ:STAR"}
+            << QByteArrayList{"5"} << "2" << validated << 0 << "s";
         QTest::newRow("cr inside quotes") << QByteArray("X 'a\rb'") << QString() << QByteArrayList{"X"}
                                           << QByteArrayList{"'a\rb'"} << "1" << forward << 0 << "s";
 

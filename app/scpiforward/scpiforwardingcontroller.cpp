@@ -1,0 +1,259 @@
+#include "scpiforward/scpiforwardingcontroller.h"
+
+#include "device/vnaasyncconfigurator.h"
+#include "scpiforward/clientownedcommands.h"
+
+#include <QDebug>
+
+QByteArray scpiForwardingErrorReply(const ScpiTransactionResult &result)
+{
+    if (result.status == 0)
+        return QByteArray();
+    if (result.errorCode != 0)
+        return scpiForwardingErrorLine(int(result.errorCode));
+    const QString message = result.errorMessage.toLower();
+    // The client library passes VISA's own text on, which names a time-out only by its status
+    // code (VI_ERROR_TMO).
+    if (message.contains(QLatin1String("timed out")) || message.contains(QLatin1String("timeout")) ||
+        message.contains(QLatin1String("0xbfff0015")))
+        return scpiForwardingErrorLine(ScpiForwardingTimeout);
+    if (message.contains(QLatin1String("exceeded")) || message.contains(QLatin1String("overflow")))
+        return scpiForwardingErrorLine(ScpiForwardingOverflow);
+    return scpiForwardingErrorLine(ScpiForwardingServerNotReady);
+}
+
+ScpiForwardingReply scpiForwardingReplyFor(const ScpiTransactionResult &result)
+{
+    if (result.status == 0)
+        return {result.response, QByteArrayLiteral("success")};
+    // Whatever part of the replies came back before the failure is dropped: a client that
+    // counts lines would take it for the whole answer.
+    ScpiForwardingReply reply{scpiForwardingErrorReply(result), QByteArrayLiteral("upstream_error")};
+    if (reply.reply == scpiForwardingErrorLine(ScpiForwardingTimeout))
+        reply.outcome = QByteArrayLiteral("timeout");
+    else if (reply.reply == scpiForwardingErrorLine(ScpiForwardingOverflow))
+        reply.outcome = QByteArrayLiteral("overflow");
+    return reply;
+}
+
+ScpiForwardingController::ScpiForwardingController(ScpiForwardingServer *server,
+                                                   VnaAsyncConfigurator *configurator,
+                                                   const ScpiForwardingConfig &config, QObject *parent,
+                                                   ScpiClientUiCoordinator *coordinator)
+    : QObject(parent), m_server(server), m_configurator(configurator), m_coordinator(coordinator),
+      m_config(config)
+{
+    qRegisterMetaType<ScpiForwardingStatistics>("ScpiForwardingStatistics");
+    qRegisterMetaType<ScpiForwardingLogEntry>("ScpiForwardingLogEntry");
+    if (server) {
+        connect(server, &ScpiForwardingServer::requestReady, this, &ScpiForwardingController::handleRequest,
+                Qt::DirectConnection);
+        connect(server, &ScpiForwardingServer::stateChanged, this, &ScpiForwardingController::stateChanged);
+        connect(server, &ScpiForwardingServer::activePeerChanged, this,
+                &ScpiForwardingController::activePeerChanged);
+    }
+    if (!configurator)
+        return;
+    if (server) {
+        server->setUpstreamReady(configurator->isConnected());
+        connect(configurator, &VnaAsyncConfigurator::connectionStateChanged, server,
+                &ScpiForwardingServer::setUpstreamReady, Qt::QueuedConnection);
+    }
+    qRegisterMetaType<ScpiTransactionResult>("ScpiTransactionResult");
+    connect(configurator, &VnaAsyncConfigurator::externalScpiFinished, this,
+            &ScpiForwardingController::handleResult, Qt::QueuedConnection);
+}
+
+ScpiForwardingState ScpiForwardingController::state() const
+{
+    return m_server ? m_server->state() : ScpiForwardingState::Stopped;
+}
+
+QString ScpiForwardingController::activePeer() const
+{
+    return m_server ? m_server->activePeer() : QString();
+}
+
+void ScpiForwardingController::emitLogEntry(const QByteArray &direction, quint64 sequence,
+                                            qint64 requestBytes, qint64 responseBytes, qint64 queueMs,
+                                            qint64 durationMs, const QByteArray &outcome,
+                                            const QByteArray &payload)
+{
+    const QPair<QString, QString> descriptions = describeForwardingPayloads(payload, m_config.LogPayload);
+    qInfo().noquote() << "[ScpiForward]"
+                      << formatForwardingLogLine(direction, sequence, requestBytes, responseBytes, queueMs,
+                                                 durationMs, outcome, activePeer(), descriptions.first);
+    ScpiForwardingLogEntry entry;
+    entry.timestamp = QDateTime::currentDateTime();
+    entry.sequence = sequence;
+    entry.direction = QString::fromLatin1(direction);
+    entry.requestBytes = requestBytes;
+    entry.responseBytes = responseBytes;
+    entry.queueMs = queueMs;
+    entry.durationMs = durationMs;
+    entry.result = QString::fromLatin1(outcome);
+    entry.detail = descriptions.second;
+    emit logEntryReady(entry);
+}
+
+void ScpiForwardingController::completeRequest(const RequestIdentity &request, const QByteArray &reply,
+                                               bool failed, const QByteArray &outcome, bool closeAfter)
+{
+    if (failed)
+        ++m_statistics.failed;
+    else
+        ++m_statistics.succeeded;
+    const qint64 size = request.request.size();
+    emitLogEntry("Receive", 0, size, 0, 0, 0, outcome, request.request);
+    emitLogEntry("Send", 0, size, reply.size(), 0, 0, outcome, reply);
+    if (m_server)
+        m_server->deliverResponse(request.sessionId, request.requestId, reply, closeAfter);
+    emit statisticsChanged(m_statistics);
+}
+
+void ScpiForwardingController::refuse(const RequestIdentity &request, int code, const QByteArray &outcome,
+                                      bool closeAfter)
+{
+    completeRequest(request, scpiForwardingErrorLine(code), true, outcome, closeAfter);
+}
+
+void ScpiForwardingController::handleRequest(qulonglong sessionId, qulonglong requestId,
+                                             const QByteArray &line)
+{
+    const RequestIdentity request{sessionId, requestId, line};
+    // The one parsing rule for everything below: what is checked is what the server runs.
+    const ParsedScpiRequest parsed = parseScpiRequest(line);
+    if (!parsed.ok) {
+        if (parsed.binaryBlock)
+            refuse(request, ScpiForwardingUnsupportedRequest, "unsupported", true);
+        else
+            refuse(request, ScpiForwardingProtocolError, "protocol_error", true);
+        return;
+    }
+    if (parsed.exclusiveOperation) {
+        refuse(request, ScpiForwardingUnsupportedCommand, "unsupported");
+        return;
+    }
+    if (parsed.route == ScpiRoute::Mixed) {
+        refuse(request, ScpiForwardingMixedRoute, "mixed_route");
+        return;
+    }
+    if (parsed.route == ScpiRoute::ClientOwned) {
+        const ClientScpiState defaults;
+        for (const ParsedScpiCommand &command : parsed.commands) {
+            const ClientScpiOutcome outcome = evaluateClientOwnedCommand(command, defaults);
+            if (!outcome.ok || (outcome.action != ClientScpiAction::SaveSetup &&
+                                outcome.action != ClientScpiAction::LoadSetup))
+                continue;
+            if (parsed.commands.size() > 1) {
+                refuse(request, ScpiForwardingMixedRoute, "mixed_route");
+                return;
+            }
+            if (!m_coordinator) {
+                refuse(request, ScpiForwardingUnsupportedCommand, "unsupported");
+                return;
+            }
+            const bool load = outcome.action == ClientScpiAction::LoadSetup;
+            const bool done = load ? m_coordinator->openProjectArchive(outcome.path)
+                                   : m_coordinator->exportProjectArchive(outcome.path);
+            if (!done) {
+                refuse(request, ScpiForwardingExecutionError, "execution_error");
+                return;
+            }
+            completeRequest(request, load ? QByteArrayLiteral("TRUE\n") : QByteArray(), false, "success");
+            return;
+        }
+    }
+    if (!m_configurator || !m_server || !m_server->isUpstreamReady()) {
+        refuse(request, ScpiForwardingServerNotReady, "not_ready");
+        return;
+    }
+    if (m_configurator->isDeviceOperationActive()) {
+        refuse(request, ScpiForwardingBusy, "calibration_busy");
+        return;
+    }
+    if (parsed.changesState && m_configurator->isCalibrationBusy()) {
+        refuse(request, ScpiForwardingBusy, "device_operation_busy");
+        return;
+    }
+    bool preset = false;
+    for (const ParsedScpiCommand &command : parsed.commands)
+        preset = preset || command.header == "*RST";
+    bool presetStarted = false;
+    if (preset) {
+        ClientScpiState state;
+        state.averageCount = 1;
+        const ClientScpiOutcome outcome = evaluateClientOwnedCommands(parsed.commands, state);
+        if (!outcome.ok) {
+            refuse(request,
+                   outcome.errorKind == ClientScpiError::InvalidParameter ? ScpiForwardingInvalidParameter
+                                                                          : ScpiForwardingUnsupportedCommand,
+                   "preset_rejected");
+            return;
+        }
+        if (m_coordinator) {
+            if (!m_coordinator->beginClientPreset()) {
+                refuse(request, ScpiForwardingBusy, "preset_busy");
+                return;
+            }
+            presetStarted = true;
+        }
+    }
+    quint64 sequence = 0;
+    if (parsed.route == ScpiRoute::ClientOwned) {
+        sequence = m_configurator->submitClientScpiTransaction(sessionId, requestId, parsed.commands);
+    } else {
+        sequence = m_configurator->submitDeviceScpiTransaction(
+            sessionId, requestId, line, parsed.queryCount, m_config.TransactionTimeoutMs, parsed.changesState,
+            parsed.route == ScpiRoute::ValidatedDevice ? parsed.commands : QList<ParsedScpiCommand>());
+    }
+    if (sequence == 0) {
+        if (presetStarted && m_coordinator)
+            m_coordinator->cancelClientPreset();
+        refuse(request, ScpiForwardingServerNotReady, "not_ready");
+        return;
+    }
+    m_pending = {sessionId, requestId, sequence, qint64(line.size())};
+    m_presetStarted = presetStarted;
+    m_statistics.lastSequence = sequence;
+    emitLogEntry("Receive", sequence, line.size(), 0, 0, 0, "queued", line);
+    emit statisticsChanged(m_statistics);
+}
+
+void ScpiForwardingController::handleResult(qulonglong sessionId, qulonglong requestId,
+                                            const ScpiTransactionResult &result)
+{
+    if (sessionId != m_pending.sessionId || requestId != m_pending.requestId ||
+        result.sequence != m_pending.sequence || m_pending.sequence == 0) {
+        qInfo().noquote() << "[SCPI_FORWARD] stale_session_result session=" << sessionId
+                          << "request=" << requestId << "sequence=" << result.sequence;
+        if (m_server)
+            m_server->deliverResponse(sessionId, requestId, QByteArray(), false);
+        return;
+    }
+    if (result.sessionLost && m_server)
+        m_server->setUpstreamReady(false);
+    const bool failed = result.status != 0;
+    const ScpiForwardingReply reply = scpiForwardingReplyFor(result);
+    if (failed) {
+        ++m_statistics.failed;
+        if (reply.outcome == "timeout")
+            ++m_statistics.timedOut;
+        if (!result.errorMessage.isEmpty())
+            qWarning().noquote() << "[SCPI_FORWARD] transaction_failed sequence=" << result.sequence
+                                 << "error=" << result.errorMessage;
+    } else {
+        ++m_statistics.succeeded;
+    }
+    const qint64 requestBytes = m_pending.requestBytes;
+    const bool presetStarted = m_presetStarted;
+    m_pending = Pending();
+    m_presetStarted = false;
+    if (presetStarted && m_coordinator)
+        m_coordinator->finishClientPreset(!failed);
+    emitLogEntry("Send", result.sequence, requestBytes, reply.reply.size(), result.queueMs, result.durationMs,
+                 reply.outcome, reply.reply);
+    if (m_server)
+        m_server->deliverResponse(sessionId, requestId, reply.reply, false);
+    emit statisticsChanged(m_statistics);
+}

@@ -1,0 +1,102 @@
+#ifndef LUMETRA_SCPIFORWARD_SCPIFORWARDINGCONTROLLER_H
+#define LUMETRA_SCPIFORWARD_SCPIFORWARDINGCONTROLLER_H
+
+#include "device/scpitransactionrecords.h"
+#include "scpiforward/scpiforwardingconfig.h"
+#include "scpiforward/scpiforwardinglog.h"
+#include "scpiforward/scpiforwardingserver.h"
+
+#include <QByteArray>
+#include <QMetaType>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class VnaAsyncConfigurator;
+
+struct ScpiForwardingStatistics
+{
+    quint64 lastSequence = 0;
+    quint64 succeeded = 0;
+    quint64 failed = 0;
+    quint64 timedOut = 0;
+};
+
+// What the main window offers to outside clients: setup archives and announced presets.
+class ScpiClientUiCoordinator
+{
+public:
+    virtual ~ScpiClientUiCoordinator() = default;
+    virtual bool beginClientPreset() = 0;
+    virtual void finishClientPreset(bool success) = 0;
+    virtual void cancelClientPreset() = 0;
+    virtual bool exportProjectArchive(const QString &path) = 0;
+    virtual bool openProjectArchive(const QString &path) = 0;
+};
+
+// The reply a client gets for a finished transaction, and its outcome word. A failed
+// transaction always answers with its error line: a partial reply would be taken for a whole one.
+struct ScpiForwardingReply
+{
+    QByteArray reply;
+    QByteArray outcome; // "success", "timeout", "overflow", "upstream_error"
+};
+ScpiForwardingReply scpiForwardingReplyFor(const ScpiTransactionResult &result);
+// The error line of a failed result: its code's line, else what its message tells.
+QByteArray scpiForwardingErrorReply(const ScpiTransactionResult &result);
+
+// Between the listener and the device worker: refuses, answers or queues each request line.
+class ScpiForwardingController : public QObject
+{
+    Q_OBJECT
+public:
+    ScpiForwardingController(ScpiForwardingServer *server, VnaAsyncConfigurator *configurator,
+                             const ScpiForwardingConfig &config, QObject *parent = nullptr,
+                             ScpiClientUiCoordinator *coordinator = nullptr);
+
+    ScpiForwardingState state() const;
+    QString activePeer() const;
+    ScpiForwardingStatistics statistics() const { return m_statistics; }
+
+public slots:
+    void handleRequest(qulonglong sessionId, qulonglong requestId, const QByteArray &request);
+    void handleResult(qulonglong sessionId, qulonglong requestId, const ScpiTransactionResult &result);
+
+signals:
+    void statisticsChanged(const ScpiForwardingStatistics &statistics);
+    void stateChanged(ScpiForwardingState state);
+    void activePeerChanged(const QString &peer);
+    void logEntryReady(const ScpiForwardingLogEntry &entry);
+
+private:
+    struct RequestIdentity
+    {
+        qulonglong sessionId = 0;
+        qulonglong requestId = 0;
+        QByteArray request;
+    };
+    void completeRequest(const RequestIdentity &request, const QByteArray &reply, bool failed,
+                         const QByteArray &outcome, bool closeAfter = false);
+    void refuse(const RequestIdentity &request, int code, const QByteArray &outcome, bool closeAfter = false);
+    void emitLogEntry(const QByteArray &direction, quint64 sequence, qint64 requestBytes,
+                      qint64 responseBytes, qint64 queueMs, qint64 durationMs, const QByteArray &outcome,
+                      const QByteArray &payload);
+
+    QPointer<ScpiForwardingServer> m_server;
+    QPointer<VnaAsyncConfigurator> m_configurator;
+    ScpiClientUiCoordinator *m_coordinator;
+    ScpiForwardingConfig m_config;
+    ScpiForwardingStatistics m_statistics;
+    struct Pending
+    {
+        quint64 sessionId = 0;
+        quint64 requestId = 0;
+        quint64 sequence = 0;
+        qint64 requestBytes = 0;
+    } m_pending;
+    bool m_presetStarted = false;
+};
+
+Q_DECLARE_METATYPE(ScpiForwardingStatistics)
+
+#endif

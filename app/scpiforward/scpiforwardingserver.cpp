@@ -1,0 +1,402 @@
+#include "scpiforward/scpiforwardingserver.h"
+
+#include <QDebug>
+#include <QMetaObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+QByteArray scpiForwardingErrorLine(int code)
+{
+    switch (code) {
+    case ScpiForwardingNoError:
+        return QByteArray();
+    case ScpiForwardingServerBusy:
+        return QByteArrayLiteral("SERVER_BUSY\n");
+    case ScpiForwardingServerNotReady:
+        return QByteArrayLiteral("SERVER_NOT_READY\n");
+    case ScpiForwardingProtocolError:
+        return QByteArrayLiteral("GATEWAY_PROTOCOL_ERROR\n");
+    case ScpiForwardingUnsupportedRequest:
+        return QByteArrayLiteral("GATEWAY_UNSUPPORTED_REQUEST\n");
+    case ScpiForwardingInvalidParameter:
+        return QByteArrayLiteral("GATEWAY_INVALID_PARAMETER\n");
+    case ScpiForwardingUnsupportedCommand:
+        return QByteArrayLiteral("GATEWAY_UNSUPPORTED_COMMAND\n");
+    case ScpiForwardingMixedRoute:
+        return QByteArrayLiteral("GATEWAY_MIXED_ROUTE_UNSUPPORTED\n");
+    case ScpiForwardingBusy:
+        return QByteArrayLiteral("GATEWAY_BUSY\n");
+    case ScpiForwardingExecutionError:
+        return QByteArrayLiteral("GATEWAY_EXECUTION_ERROR\n");
+    case ScpiForwardingTimeout:
+        return QByteArrayLiteral("GATEWAY_TIMEOUT\n");
+    case ScpiForwardingOverflow:
+        return QByteArrayLiteral("GATEWAY_OVERFLOW\n");
+    default:
+        return QByteArrayLiteral("SERVER_NOT_READY\n");
+    }
+}
+
+// ---- server ----
+
+ScpiForwardingServer::ScpiForwardingServer(QObject *parent)
+    : QObject(parent), m_primary(new QTcpServer(this)), m_companion(new QTcpServer(this))
+{
+    qRegisterMetaType<ScpiForwardingState>("ScpiForwardingState");
+    connect(m_primary, &QTcpServer::newConnection, this, &ScpiForwardingServer::acceptPendingConnections);
+    connect(m_companion, &QTcpServer::newConnection, this, &ScpiForwardingServer::acceptPendingConnections);
+}
+
+ScpiForwardingServer::~ScpiForwardingServer()
+{
+    m_primary->close();
+    m_companion->close();
+}
+
+quint16 ScpiForwardingServer::listeningPort() const
+{
+    return m_primary->isListening() ? m_primary->serverPort() : quint16(0);
+}
+
+QHostAddress ScpiForwardingServer::listeningAddress() const
+{
+    return m_primary->isListening() ? m_primary->serverAddress() : QHostAddress();
+}
+
+bool ScpiForwardingServer::hasLoopbackCompanion() const
+{
+    return m_companion->isListening();
+}
+
+void ScpiForwardingServer::setState(ScpiForwardingState state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    emit stateChanged(state);
+}
+
+void ScpiForwardingServer::closeActiveSession()
+{
+    if (m_session) {
+        m_session->close();
+    } else if (!m_activePeer.isEmpty()) {
+        m_activePeer.clear();
+        emit activePeerChanged(QString());
+    }
+}
+
+bool ScpiForwardingServer::start(const ScpiForwardingConfig &config)
+{
+    m_primary->close();
+    m_companion->close();
+    closeActiveSession();
+    setState(ScpiForwardingState::Stopped);
+    m_config = config;
+
+    if (!m_primary->listen(config.ListenAddress, config.ListenPort)) {
+        qWarning().noquote() << "[SCPI_FORWARD] listen_failed address=" << config.ListenAddress.toString()
+                             << "port=" << config.ListenPort << "error=" << m_primary->errorString();
+        setState(ScpiForwardingState::Error);
+        return false;
+    }
+    const QHostAddress &address = config.ListenAddress;
+    if (address != QHostAddress(QHostAddress::LocalHost) && address != QHostAddress(QHostAddress::AnyIPv4) &&
+        address != QHostAddress(QHostAddress::Any)) {
+        const quint16 port = m_primary->serverPort();
+        if (!m_companion->listen(QHostAddress(QHostAddress::LocalHost), port)) {
+            qWarning().noquote() << "[SCPI_FORWARD] loopback_listen_failed address="
+                                 << "127.0.0.1"
+                                 << "port=" << port << "error=" << m_companion->errorString();
+            m_primary->close();
+            setState(ScpiForwardingState::Error);
+            return false;
+        }
+    }
+    setState(ScpiForwardingState::Listening);
+    if (!m_upstreamReady)
+        setState(ScpiForwardingState::NotReady);
+    return true;
+}
+
+void ScpiForwardingServer::stop()
+{
+    m_primary->close();
+    m_companion->close();
+    closeActiveSession();
+    setState(ScpiForwardingState::Stopped);
+}
+
+void ScpiForwardingServer::setUpstreamReady(bool ready)
+{
+    m_upstreamReady = ready;
+    if (!m_primary->isListening())
+        return;
+    if (!ready)
+        setState(ScpiForwardingState::NotReady);
+    else
+        setState(m_session ? ScpiForwardingState::ClientConnected : ScpiForwardingState::Listening);
+}
+
+void ScpiForwardingServer::acceptPendingConnections()
+{
+    acceptFrom(m_primary);
+    acceptFrom(m_companion);
+}
+
+void ScpiForwardingServer::acceptFrom(QTcpServer *listener)
+{
+    while (listener->hasPendingConnections()) {
+        QTcpSocket *socket = listener->nextPendingConnection();
+        if (!socket)
+            continue;
+        if (!isScpiForwardingPeerAllowed(m_config, socket->peerAddress())) {
+            qWarning().noquote() << "[SCPI_FORWARD] client_refused peer=" << socket->peerAddress().toString()
+                                 << "peer_port=" << socket->peerPort() << "reason=remote_not_allowed";
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        if (m_session) {
+            rejectBusy(socket);
+            continue;
+        }
+        const quint64 id = m_nextSessionId++;
+        auto *session = new ScpiForwardingSession(id, socket, m_config, this);
+        m_session = session;
+        m_activePeer = QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
+        connect(session, &ScpiForwardingSession::requestReady, this, &ScpiForwardingServer::requestReady);
+        connect(session, &ScpiForwardingSession::canRelease, this, &ScpiForwardingServer::releaseSession);
+        setState(m_upstreamReady ? ScpiForwardingState::ClientConnected : ScpiForwardingState::NotReady);
+        emit activePeerChanged(m_activePeer);
+        qInfo().noquote() << "[SCPI_FORWARD] client_connected session=" << id
+                          << "peer=" << socket->peerAddress().toString()
+                          << "peer_port=" << socket->peerPort();
+    }
+}
+
+void ScpiForwardingServer::rejectBusy(QTcpSocket *socket)
+{
+    socket->setParent(this);
+    const QByteArray line = scpiForwardingErrorLine(ScpiForwardingServerBusy);
+    if (socket->write(line) != line.size()) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    connect(socket, &QTcpSocket::bytesWritten, socket, [socket] {
+        if (socket->bytesToWrite() == 0)
+            socket->disconnectFromHost();
+    });
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(BusyAbortMs, socket, [socket] {
+        if (socket->state() != QAbstractSocket::UnconnectedState)
+            socket->abort();
+        socket->deleteLater();
+    });
+    if (socket->bytesToWrite() == 0)
+        socket->disconnectFromHost();
+}
+
+void ScpiForwardingServer::releaseSession(qulonglong sessionId)
+{
+    if (!m_session || m_session->id() != sessionId)
+        return;
+    m_session->deleteLater();
+    m_session = nullptr;
+    m_activePeer.clear();
+    emit activePeerChanged(QString());
+    if (m_primary->isListening())
+        setState(m_upstreamReady ? ScpiForwardingState::Listening : ScpiForwardingState::NotReady);
+    else
+        setState(ScpiForwardingState::Stopped);
+}
+
+bool ScpiForwardingServer::deliverResponse(qulonglong sessionId, qulonglong requestId,
+                                           const QByteArray &response, bool closeAfter)
+{
+    if (m_session && m_session->id() == sessionId)
+        return m_session->writeResponse(requestId, response, closeAfter);
+    qInfo().noquote() << "[SCPI_FORWARD] stale_session_result session=" << sessionId
+                      << "request=" << requestId;
+    return false;
+}
+
+// ---- session ----
+
+ScpiForwardingSession::ScpiForwardingSession(qulonglong id, QTcpSocket *socket,
+                                             const ScpiForwardingConfig &config, ScpiForwardingServer *parent)
+    : QObject(parent), m_id(id), m_socket(socket),
+      m_assembler(config.MaxRequestBytes, config.MaxBufferedBytes), m_bufferLimit(config.MaxBufferedBytes)
+{
+    socket->setParent(this);
+    connect(socket, &QTcpSocket::readyRead, this, &ScpiForwardingSession::readAvailableInput);
+    connect(socket, &QTcpSocket::bytesWritten, this, &ScpiForwardingSession::responseBytesWritten);
+    connect(socket, &QTcpSocket::disconnected, this, &ScpiForwardingSession::peerDisconnected);
+    connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+        if (m_socket->state() == QAbstractSocket::UnconnectedState)
+            peerDisconnected();
+    });
+    // Bytes that came with the connection are there before any readyRead.
+    if (socket->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, &ScpiForwardingSession::readAvailableInput, Qt::QueuedConnection);
+}
+
+void ScpiForwardingSession::dropInput()
+{
+    m_queue.clear();
+    m_buffered = 0;
+    m_assembler.reset();
+}
+
+void ScpiForwardingSession::schedulePump()
+{
+    QMetaObject::invokeMethod(this, &ScpiForwardingSession::pumpNextRequest, Qt::QueuedConnection);
+}
+
+void ScpiForwardingSession::readAvailableInput()
+{
+    if (!m_open)
+        return;
+    if (m_closing) {
+        m_socket->readAll();
+        return;
+    }
+    const QByteArray chunk = m_socket->readAll();
+    if (chunk.isEmpty())
+        return;
+    if (qint64(chunk.size()) > m_bufferLimit - m_buffered) {
+        failAndClose(ScpiForwardingOverflow);
+        return;
+    }
+    m_buffered += chunk.size();
+    const ScpiAssemblyResult result = m_assembler.feed(chunk);
+    switch (result.status) {
+    case ScpiAssemblyStatus::SizeLimitExceeded:
+        failAndClose(ScpiForwardingOverflow);
+        return;
+    case ScpiAssemblyStatus::ProtocolError:
+        failAndClose(ScpiForwardingProtocolError);
+        return;
+    case ScpiAssemblyStatus::LinesReady:
+        for (const QByteArray &line : result.lines)
+            m_queue.append(line);
+        pumpNextRequest();
+        return;
+    case ScpiAssemblyStatus::NeedMoreData:
+        return;
+    }
+}
+
+void ScpiForwardingSession::failAndClose(int code)
+{
+    dropInput();
+    m_failed = true;
+    if (!m_open)
+        return;
+    qWarning().noquote() << "[SCPI_FORWARD] session_failed session=" << m_id
+                         << "reply=" << scpiForwardingErrorLine(code).trimmed();
+    const QByteArray line = scpiForwardingErrorLine(code);
+    if (m_socket->write(line) != line.size()) {
+        m_socket->abort();
+        return;
+    }
+    m_closeAfterFlush = true;
+    m_awaitingFlush = m_socket->bytesToWrite() > 0;
+    if (!m_awaitingFlush)
+        m_socket->disconnectFromHost();
+}
+
+void ScpiForwardingSession::pumpNextRequest()
+{
+    if (m_closing || !m_open || m_inFlight || m_awaitingFlush || m_queue.isEmpty())
+        return;
+    const QByteArray line = m_queue.takeFirst();
+    m_buffered = qMax<qint64>(0, m_buffered - line.size());
+    m_inFlightId = m_nextRequestId++;
+    m_inFlight = true;
+    emit requestReady(m_id, m_inFlightId, line);
+}
+
+bool ScpiForwardingSession::writeResponse(qulonglong requestId, const QByteArray &response, bool closeAfter)
+{
+    if (!m_inFlight || requestId != m_inFlightId)
+        return false;
+    m_inFlight = false;
+    m_inFlightId = 0;
+    if (!m_open) {
+        qInfo().noquote() << "[SCPI_FORWARD] stale_session_result session=" << m_id
+                          << "request=" << requestId;
+        emit canRelease(m_id);
+        return true;
+    }
+    if (m_failed) {
+        // The error line already ended this conversation; a reply after it would be read as the
+        // answer to something else.
+        if (m_socket->state() == QAbstractSocket::ConnectedState && m_socket->bytesToWrite() == 0)
+            m_socket->disconnectFromHost();
+        return true;
+    }
+    const bool closeNow = closeAfter || m_closing;
+    if (!response.isEmpty()) {
+        const qint64 accepted = m_socket->write(response);
+        if (accepted < response.size()) {
+            qWarning().noquote() << "[SCPI_FORWARD] response_write_failed session=" << m_id
+                                 << "request=" << requestId << "accepted=" << accepted
+                                 << "response_bytes=" << response.size();
+            m_socket->abort();
+            return true;
+        }
+        // Hand the reply to the kernel now rather than on the next pass of the event loop: one
+        // wake-up less per round trip.
+        m_socket->flush();
+        m_closeAfterFlush = closeNow;
+        m_awaitingFlush = m_socket->bytesToWrite() > 0;
+        if (m_awaitingFlush)
+            return true;
+        if (m_closeAfterFlush) {
+            m_socket->disconnectFromHost();
+            return true;
+        }
+    } else if (closeNow) {
+        m_socket->disconnectFromHost();
+        return true;
+    }
+    schedulePump();
+    return true;
+}
+
+void ScpiForwardingSession::responseBytesWritten(qint64)
+{
+    if (!m_awaitingFlush || m_socket->bytesToWrite() > 0)
+        return;
+    m_awaitingFlush = false;
+    if (m_closeAfterFlush)
+        m_socket->disconnectFromHost();
+    else
+        schedulePump();
+}
+
+void ScpiForwardingSession::close()
+{
+    m_closing = true;
+    dropInput();
+    m_socket->readAll();
+    if (m_inFlight)
+        return;
+    if (m_awaitingFlush)
+        m_closeAfterFlush = true;
+    else if (m_open)
+        m_socket->disconnectFromHost();
+}
+
+void ScpiForwardingSession::peerDisconnected()
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    dropInput();
+    if (!m_inFlight)
+        emit canRelease(m_id);
+}

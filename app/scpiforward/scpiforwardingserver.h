@@ -1,0 +1,142 @@
+#ifndef LUMETRA_SCPIFORWARD_SCPIFORWARDINGSERVER_H
+#define LUMETRA_SCPIFORWARD_SCPIFORWARDINGSERVER_H
+
+#include "scpiforward/scpiforwardingconfig.h"
+#include "scpiforward/scpirequest.h"
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QTcpServer;
+class QTcpSocket;
+
+enum class ScpiForwardingState : int {
+    Stopped = 0,
+    Listening = 1,
+    ClientConnected = 2,
+    NotReady = 3,
+    Error = 4,
+};
+
+// The one-line replies of the forwarding server; each is the word and one LF.
+enum ScpiForwardingError : int {
+    ScpiForwardingNoError = 0,
+    ScpiForwardingServerBusy = 1,
+    ScpiForwardingServerNotReady = 2,
+    ScpiForwardingProtocolError = 3,
+    ScpiForwardingUnsupportedRequest = 4,
+    ScpiForwardingInvalidParameter = 5,
+    ScpiForwardingUnsupportedCommand = 6,
+    ScpiForwardingMixedRoute = 7,
+    ScpiForwardingBusy = 8,
+    ScpiForwardingExecutionError = 9,
+    ScpiForwardingTimeout = 10,
+    ScpiForwardingOverflow = 11,
+};
+
+QByteArray scpiForwardingErrorLine(int code);
+
+class ScpiForwardingSession;
+
+// The TCP front: one admitted client at a time, every other connection turned away busy.
+class ScpiForwardingServer : public QObject
+{
+    Q_OBJECT
+public:
+    // A rejected client that has not gone after this long is aborted.
+    static constexpr int BusyAbortMs = 250;
+
+    explicit ScpiForwardingServer(QObject *parent = nullptr);
+    ~ScpiForwardingServer() override;
+
+    bool start(const ScpiForwardingConfig &config);
+    void stop();
+    bool deliverResponse(qulonglong sessionId, qulonglong requestId, const QByteArray &response,
+                         bool closeAfter);
+
+    ScpiForwardingState state() const { return m_state; }
+    QString activePeer() const { return m_activePeer; }
+    bool isUpstreamReady() const { return m_upstreamReady; }
+    ScpiForwardingConfig config() const { return m_config; }
+    // The port the primary listener holds, 0 when not listening.
+    quint16 listeningPort() const;
+    QHostAddress listeningAddress() const;
+    bool hasLoopbackCompanion() const;
+
+public slots:
+    void setUpstreamReady(bool ready);
+    void acceptPendingConnections();
+    void releaseSession(qulonglong sessionId);
+
+signals:
+    void requestReady(qulonglong sessionId, qulonglong requestId, const QByteArray &request);
+    void stateChanged(ScpiForwardingState state);
+    void activePeerChanged(const QString &peer);
+
+private:
+    void setState(ScpiForwardingState state);
+    void closeActiveSession();
+    void rejectBusy(QTcpSocket *socket);
+    void acceptFrom(QTcpServer *listener);
+
+    QTcpServer *m_primary;
+    QTcpServer *m_companion;
+    QPointer<ScpiForwardingSession> m_session;
+    ScpiForwardingConfig m_config;
+    ScpiForwardingState m_state = ScpiForwardingState::Stopped;
+    quint64 m_nextSessionId = 1;
+    QString m_activePeer;
+    bool m_upstreamReady = false;
+};
+
+// One admitted client: cuts its bytes into request lines and hands them out one at a time.
+class ScpiForwardingSession : public QObject
+{
+    Q_OBJECT
+public:
+    ScpiForwardingSession(qulonglong id, QTcpSocket *socket, const ScpiForwardingConfig &config,
+                          ScpiForwardingServer *parent);
+
+    qulonglong id() const { return m_id; }
+    bool writeResponse(qulonglong requestId, const QByteArray &response, bool closeAfter);
+    void close();
+
+public slots:
+    void readAvailableInput();
+    void responseBytesWritten(qint64 bytes);
+    void peerDisconnected();
+    void pumpNextRequest();
+
+signals:
+    void requestReady(qulonglong sessionId, qulonglong requestId, const QByteArray &request);
+    void canRelease(qulonglong sessionId);
+
+private:
+    void failAndClose(int code);
+    void dropInput();
+    void schedulePump();
+
+    qulonglong m_id;
+    QTcpSocket *m_socket;
+    ScpiRequestLineAssembler m_assembler;
+    QList<QByteArray> m_queue;
+    qint64 m_buffered = 0;
+    qint64 m_bufferLimit;
+    quint64 m_nextRequestId = 1;
+    quint64 m_inFlightId = 0;
+    bool m_inFlight = false;
+    bool m_awaitingFlush = false;
+    bool m_closeAfterFlush = false;
+    bool m_open = true;
+    bool m_closing = false;
+    bool m_failed = false; // an error line was sent; the connection ends after it
+};
+
+Q_DECLARE_METATYPE(ScpiForwardingState)
+
+#endif

@@ -1,0 +1,605 @@
+// The forwarding listener, session and controller with a real TCP client, against the
+// simulated measurement server.
+#include "forwardinggateway.h"
+#include "tessoradfixture.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkInterface>
+#include <QTcpServer>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+constexpr int WaitMs = 20000;
+const QString Loopback = QStringLiteral("127.0.0.1");
+
+ScpiForwardingConfig loopbackConfig()
+{
+    ScpiForwardingConfig config;
+    config.Enabled = true;
+    config.ListenPort = 0; // the test takes whatever port is free
+    return config;
+}
+
+VnaAsyncConfigurator::WorkerTimings quietTimings()
+{
+    // No health or reference checks while a test counts the commands the server ran.
+    VnaAsyncConfigurator::WorkerTimings timings;
+    timings.connectRetryInitialMs = 5;
+    timings.connectRetryMaxMs = 100;
+    timings.healthCheckIntervalMs = 600000;
+    timings.referenceCheckIntervalMs = 600000;
+    timings.wakeDelayReconnectMs = 600000;
+    return timings;
+}
+
+QJsonObject serverState(TessoradFixture &server)
+{
+    return QJsonDocument::fromJson(server.control("STATE?")).object();
+}
+
+double commandCount(TessoradFixture &server)
+{
+    return serverState(server).value(QStringLiteral("commands")).toDouble(-1);
+}
+
+// Digest over every file of the server's factory-calibration storage, names included.
+QByteArray storageDigest(const QString &folder)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QStringList files;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    files.sort();
+    for (const QString &path : files) {
+        QFile file(path);
+        hash.addData(path.toUtf8());
+        if (file.open(QIODevice::ReadOnly))
+            hash.addData(file.readAll());
+    }
+    return hash.result().toHex();
+}
+
+// Connects until the listener admits the client (a previous session may still be releasing) and
+// the probe line gets the expected reply.
+bool connectAdmitted(RawScpiClient &client, quint16 port, const QByteArray &probe, const QByteArray &expected)
+{
+    QElapsedTimer waiting;
+    waiting.start();
+    while (waiting.elapsed() < WaitMs) {
+        if (client.connectTo(Loopback, port) && client.query(probe, 3000) == expected)
+            return true;
+    }
+    return false;
+}
+
+class RecordingCoordinator : public ScpiClientUiCoordinator
+{
+public:
+    bool beginClientPreset() override { return presetAllowed; }
+    void finishClientPreset(bool) override {}
+    void cancelClientPreset() override {}
+    bool exportProjectArchive(const QString &path) override
+    {
+        saved << path;
+        return archiveResult;
+    }
+    bool openProjectArchive(const QString &path) override
+    {
+        opened << path;
+        return archiveResult;
+    }
+    bool presetAllowed = true;
+    bool archiveResult = true;
+    QStringList saved;
+    QStringList opened;
+};
+
+} // namespace
+
+class TestForwardingServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    // Listener and session, no worker behind them.
+    void notReadyWithoutWorker();
+    void secondClientIsBusy();
+    void sizeLimits();
+    void framingErrorsClose_data();
+    void framingErrorsClose();
+    void loopbackOnlyByDefault();
+    void setupArchivesThroughCoordinator();
+
+    // With the worker connected to the simulated server.
+    void splitLineAndOrder();
+    void clientOwnedAndValidatedReplies_data();
+    void clientOwnedAndValidatedReplies();
+    void administrationRefused_data();
+    void administrationRefused();
+    void smuggledLines_data();
+    void smuggledLines();
+    void busyWorkerRefuses();
+    void lostWorkerMakesEverythingNotReady();
+    void timeoutAndPeerGoneInFlight();
+
+private:
+    std::unique_ptr<TessoradFixture> m_server;
+    std::unique_ptr<VnaAsyncConfigurator> m_worker;
+    std::unique_ptr<ForwardingGateway> m_gateway;
+    QTemporaryDir m_logDir;
+};
+
+void TestForwardingServer::initTestCase()
+{
+    VnaAsyncConfigurator::registerMetaTypes();
+    QVERIFY(m_logDir.isValid());
+    m_server = std::make_unique<TessoradFixture>();
+    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+    // Headless: no read-back after a forwarded setting, so the server runs only what we forward.
+    m_worker = std::make_unique<VnaAsyncConfigurator>(true);
+    m_worker->setServerEndpoint(m_server->host(), m_server->port());
+    m_worker->setWorkerTimings(quietTimings());
+    m_worker->setDeviceOpenLogFolder(m_logDir.path());
+    m_worker->start();
+    QVERIFY(QTest::qWaitFor([this] { return m_worker->isConnected(); }, WaitMs));
+    // A frequency sweep, as the connection handler leaves it, so that client averaging applies.
+    QSignalSpy applied(m_worker.get(), &VnaAsyncConfigurator::appliedConfigChanged);
+    VnaAsyncConfigurator::FreqSweepProfile sweep;
+    sweep.startFreq = 1e9;
+    sweep.stopFreq = 2e9;
+    sweep.points = 201;
+    sweep.ifbw = 1e4;
+    m_worker->setFrequencySweep(sweep, 1, VnaAsyncConfigurator::FrequencyEdit::Stop);
+    QVERIFY(applied.wait(WaitMs));
+    m_gateway = std::make_unique<ForwardingGateway>();
+    QVERIFY(m_gateway->start(loopbackConfig(), m_worker.get()));
+    QTRY_COMPARE_WITH_TIMEOUT(int(m_gateway->state()), int(ScpiForwardingState::Listening), WaitMs);
+}
+
+void TestForwardingServer::cleanupTestCase()
+{
+    m_gateway.reset();
+    if (m_worker)
+        m_worker->shutdown();
+    m_worker.reset();
+    m_server.reset();
+}
+
+void TestForwardingServer::notReadyWithoutWorker()
+{
+    ForwardingGateway gateway;
+    QVERIFY(gateway.start(loopbackConfig(), nullptr));
+    QCOMPARE(int(gateway.state()), int(ScpiForwardingState::NotReady));
+    RawScpiClient client;
+    QVERIFY(client.connectTo(Loopback, gateway.port()));
+    for (const QByteArray line : {"*IDN?", ":VNA:CAL:PROG?", ":VNA:ACQ:AVG 8;AVG?", "*RST"})
+        QCOMPARE(client.query(line), QByteArray("SERVER_NOT_READY"));
+    QCOMPARE(gateway.statistics().failed, quint64(4));
+    QVERIFY(client.isConnected());
+}
+
+void TestForwardingServer::secondClientIsBusy()
+{
+    ForwardingGateway gateway;
+    QVERIFY(gateway.start(loopbackConfig(), nullptr));
+    RawScpiClient first;
+    QVERIFY(first.connectTo(Loopback, gateway.port()));
+    QCOMPARE(first.query("*IDN?"), QByteArray("SERVER_NOT_READY")); // admitted
+
+    RawScpiClient second;
+    QVERIFY(second.connectTo(Loopback, gateway.port()));
+    QCOMPARE(second.readBytes(12, WaitMs), QByteArray("SERVER_BUSY\n"));
+    QElapsedTimer sinceReply;
+    sinceReply.start();
+    QVERIFY(second.waitForDisconnected(WaitMs));
+    // Closed by the server at once, at the latest by the abort; the bound leaves room for a loaded machine.
+    QVERIFY2(sinceReply.elapsed() < 5000, qPrintable(QString::number(sinceReply.elapsed())));
+    QCOMPARE(second.readBytes(1, 100), QByteArray());
+
+    // The first client goes on; once it has gone a new one is admitted.
+    QCOMPARE(first.query("*OPC?"), QByteArray("SERVER_NOT_READY"));
+    first.close();
+    RawScpiClient third;
+    QVERIFY(connectAdmitted(third, gateway.port(), "*IDN?", "SERVER_NOT_READY"));
+}
+
+void TestForwardingServer::sizeLimits()
+{
+    ScpiForwardingConfig config = loopbackConfig();
+    config.MaxRequestBytes = 64;
+    config.MaxBufferedBytes = 256;
+    ForwardingGateway gateway;
+    QVERIFY(gateway.start(config, nullptr));
+
+    // Exactly the limit, its LF included, passes.
+    RawScpiClient client;
+    QVERIFY(client.connectTo(Loopback, gateway.port()));
+    QCOMPARE(client.query("*IDN? " + QByteArray(64 - 7, 'a')), QByteArray("SERVER_NOT_READY"));
+    // One byte more overflows and closes, even before its LF.
+    QVERIFY(client.send("*IDN? " + QByteArray(64 - 5, 'a')));
+    QCOMPARE(client.readLine(WaitMs), QByteArray("GATEWAY_OVERFLOW"));
+    QVERIFY(client.waitForDisconnected(WaitMs));
+
+    // Short lines that together exceed the buffer in one chunk overflow too.
+    RawScpiClient burst;
+    QVERIFY(connectAdmitted(burst, gateway.port(), "*CLS", "SERVER_NOT_READY"));
+    QByteArray many;
+    while (many.size() <= 256)
+        many += "*OPC?\n";
+    QVERIFY(burst.send(many));
+    bool ok = false;
+    QByteArray line;
+    do
+        line = burst.readLine(WaitMs, &ok);
+    while (ok && line == "SERVER_NOT_READY");
+    QCOMPARE(line, QByteArray("GATEWAY_OVERFLOW"));
+    QVERIFY(burst.waitForDisconnected(WaitMs));
+}
+
+void TestForwardingServer::framingErrorsClose_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("binary block") << QByteArray(":VNA:CAL:DATA #14abcd\n")
+                                  << QByteArray("GATEWAY_PROTOCOL_ERROR");
+    QTest::newRow("escaped block marker")
+        << QByteArray("*IDN? \\#3\n") << QByteArray("GATEWAY_PROTOCOL_ERROR");
+    QTest::newRow("open quote at line end")
+        << QByteArray("*IDN 'abc\n") << QByteArray("GATEWAY_PROTOCOL_ERROR");
+    QTest::newRow("escaped line end inside quotes")
+        << QByteArray("*IDN 'x\\\n:DEV:FACT:WRIT:ABOR\n'\n") << QByteArray("GATEWAY_PROTOCOL_ERROR");
+    QTest::newRow("empty line") << QByteArray("\n") << QByteArray("GATEWAY_PROTOCOL_ERROR");
+}
+
+void TestForwardingServer::framingErrorsClose()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, reply);
+    ForwardingGateway gateway;
+    QVERIFY(gateway.start(loopbackConfig(), nullptr));
+    RawScpiClient client;
+    QVERIFY(client.connectTo(Loopback, gateway.port()));
+    QVERIFY(client.send(bytes));
+    QCOMPARE(client.readLine(WaitMs), reply);
+    QVERIFY(client.waitForDisconnected(WaitMs));
+    QCOMPARE(gateway.statistics().failed, bytes == "\n" ? quint64(1) : quint64(0));
+}
+
+void TestForwardingServer::loopbackOnlyByDefault()
+{
+    // The defaults listen on loopback only.
+    const ScpiForwardingConfig defaults;
+    QCOMPARE(defaults.ListenAddress, QHostAddress(QHostAddress::LocalHost));
+    QVERIFY(!defaults.AllowRemote);
+    ForwardingGateway gateway;
+    ScpiForwardingConfig config = loopbackConfig();
+    QVERIFY(gateway.start(config, nullptr));
+    QHostAddress address;
+    gateway.run([&] { address = gateway.server()->listeningAddress(); });
+    QCOMPARE(address, QHostAddress(QHostAddress::LocalHost));
+
+    // Even a listener on every address turns away peers from other hosts unless remote access
+    // was asked for.
+    QHostAddress lan;
+    for (const QHostAddress &candidate : QNetworkInterface::allAddresses()) {
+        if (candidate.protocol() == QAbstractSocket::IPv4Protocol && !candidate.isLoopback()) {
+            lan = candidate;
+            break;
+        }
+    }
+    if (lan.isNull())
+        QSKIP("this host has no non-loopback IPv4 address to connect from");
+    // A specific LAN address gets a loopback companion on the same port; when that port is taken
+    // on loopback, nothing listens.
+    {
+        ForwardingGateway specific;
+        ScpiForwardingConfig onLan = loopbackConfig();
+        onLan.ListenAddress = lan;
+        onLan.AllowRemote = true;
+        QVERIFY(specific.start(onLan, nullptr));
+        bool companion = false;
+        specific.run([&] { companion = specific.server()->hasLoopbackCompanion(); });
+        QVERIFY(companion);
+        RawScpiClient local;
+        QVERIFY(local.connectTo(Loopback, specific.port()));
+        QCOMPARE(local.query("*IDN?", WaitMs), QByteArray("SERVER_NOT_READY"));
+
+        QTcpServer squatter;
+        QVERIFY(squatter.listen(QHostAddress::LocalHost, 0));
+        onLan.ListenPort = squatter.serverPort();
+        ForwardingGateway refused;
+        QVERIFY(!refused.start(onLan, nullptr));
+        QCOMPARE(int(refused.state()), int(ScpiForwardingState::Error));
+        QCOMPARE(refused.port(), quint16(0));
+    }
+    for (const bool allowRemote : {false, true}) {
+        ForwardingGateway open;
+        ScpiForwardingConfig any = loopbackConfig();
+        any.ListenAddress = QHostAddress(QHostAddress::AnyIPv4);
+        any.AllowRemote = allowRemote;
+        QVERIFY(open.start(any, nullptr));
+        RawScpiClient client;
+        QVERIFY(client.connectTo(lan.toString(), open.port()));
+        bool ok = false;
+        const QByteArray line = client.query("*IDN?", allowRemote ? WaitMs : 2000);
+        Q_UNUSED(ok)
+        if (allowRemote) {
+            QCOMPARE(line, QByteArray("SERVER_NOT_READY"));
+        } else {
+            QCOMPARE(line, QByteArray());
+            QVERIFY(client.waitForDisconnected(WaitMs));
+            QCOMPARE(open.statistics().failed, quint64(0));
+        }
+    }
+}
+
+void TestForwardingServer::setupArchivesThroughCoordinator()
+{
+    RecordingCoordinator coordinator;
+    ForwardingGateway gateway;
+    QVERIFY(gateway.start(loopbackConfig(), nullptr, &coordinator));
+    RawScpiClient client;
+    QVERIFY(client.connectTo(Loopback, gateway.port()));
+    QCOMPARE(client.query("CLIENT:SETUP:LOAD? 'bench.vnaz'"), QByteArray("TRUE"));
+    QCOMPARE(coordinator.opened.size(), 1);
+    QVERIFY(coordinator.opened.first().endsWith(QLatin1String("bench.vnaz")));
+    coordinator.archiveResult = false;
+    QCOMPARE(client.query("CLIENT:SETUP:SAVE 'bench.vnaz'"), QByteArray("GATEWAY_EXECUTION_ERROR"));
+    QCOMPARE(client.query("CLIENT:SETUP:SAVE 'bench.vnaz';CLIENT:INFO?"),
+             QByteArray("GATEWAY_MIXED_ROUTE_UNSUPPORTED"));
+    // Without a coordinator (the headless program) a setup command is not supported.
+    ForwardingGateway headless;
+    QVERIFY(headless.start(loopbackConfig(), nullptr));
+    RawScpiClient other;
+    QVERIFY(other.connectTo(Loopback, headless.port()));
+    QCOMPARE(other.query("CLIENT:SETUP:SAVE 'bench.vnaz'"), QByteArray("GATEWAY_UNSUPPORTED_COMMAND"));
+}
+
+void TestForwardingServer::splitLineAndOrder()
+{
+    RawScpiClient client;
+    QVERIFY(client.connectTo(Loopback, m_gateway->port()));
+    // Half a line is held until its LF arrives.
+    QVERIFY(client.send("*ID"));
+    QCOMPARE(client.readBytes(1, 300), QByteArray());
+    QVERIFY(client.send("N?\n"));
+    const QByteArray identity = client.readLine(WaitMs);
+    QVERIFY2(identity.count(',') == 3, identity.constData());
+
+    // Three lines in one segment come back in order, one reply each.
+    QVERIFY(client.send("*IDN?\r\n:VNA:CAL:PROG?\n*OPC?\n"));
+    QCOMPARE(client.readLines(3, WaitMs), (QList<QByteArray>{identity, "IDLE,-1,0", "1"}));
+}
+
+void TestForwardingServer::clientOwnedAndValidatedReplies_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("calibration progress") << QByteArray(":VNA:CAL:PROG?") << QByteArray("IDLE,-1,0");
+    QTest::newRow("average set and read") << QByteArray(":VNA:ACQ:AVG 8;AVG?") << QByteArray("8");
+    QTest::newRow("average out of range")
+        << QByteArray(":VNA:ACQ:AVG 100") << QByteArray("GATEWAY_INVALID_PARAMETER");
+    QTest::newRow("client and device commands")
+        << QByteArray("*CLS;:VNA:SWE?") << QByteArray("GATEWAY_MIXED_ROUTE_UNSUPPORTED");
+    QTest::newRow("firmware update") << QByteArray("DEV:UPD 'x'")
+                                     << QByteArray("GATEWAY_UNSUPPORTED_COMMAND");
+    QTest::newRow("start above stop")
+        << QByteArray(":VNA:FREQ:STAR 2e9;STOP 1e9") << QByteArray("GATEWAY_INVALID_PARAMETER");
+    QTest::newRow("plain query forwarded") << QByteArray(":VNA:ACQ:POIN?") << QByteArray("POINTS");
+    QTest::newRow("rst with an argument") << QByteArray("*RST 1") << QByteArray("GATEWAY_INVALID_PARAMETER");
+}
+
+void TestForwardingServer::clientOwnedAndValidatedReplies()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, reply);
+    RawScpiClient client;
+    QVERIFY(client.connectTo(Loopback, m_gateway->port()));
+    const QByteArray got = client.query(line, WaitMs);
+    if (reply == "POINTS") {
+        bool number = false;
+        QVERIFY2(got.toUInt(&number) > 0 && number, got.constData());
+    } else {
+        QCOMPARE(got, reply);
+    }
+    QVERIFY(client.isConnected());
+}
+
+void TestForwardingServer::administrationRefused_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("disconnect") << QByteArray(":DEVice:DISConnect");
+    QTest::newRow("disconnect short") << QByteArray("dev:disc");
+    QTest::newRow("connect another") << QByteArray(":DEV:CONN SIM0002");
+    QTest::newRow("connect") << QByteArray(":DEVice:CONNect");
+    QTest::newRow("apply preferences") << QByteArray(":DEVice:APPLYPREFerences");
+    QTest::newRow("apply preferences query") << QByteArray(":DEV:APPLYPREF?");
+    QTest::newRow("set preferences") << QByteArray(":DEV:PREF Acquisition.alwaysExciteBothPorts true");
+    QTest::newRow("firmware update") << QByteArray(":DEVice:UPDATE 'fw.bin'");
+    QTest::newRow("factory storage begin") << QByteArray(":DEV:FACT:WRIT:BEG 1,104,104,0A1B2C3D,SN1");
+    QTest::newRow("factory storage abort") << QByteArray(":DEVice:FACToryCALibration:WRITE:ABORt");
+    QTest::newRow("behind a query") << QByteArray("*IDN?;:DEV:DISC");
+    QTest::newRow("relative header") << QByteArray(":DEV:INFO:FWREV?;:DEV:CONN?;DISC");
+}
+
+void TestForwardingServer::administrationRefused()
+{
+    QFETCH(QByteArray, line);
+    const QJsonObject before = serverState(*m_server);
+    const QByteArray storage = storageDigest(m_server->factoryCalibrationDir());
+    RawScpiClient client;
+    QVERIFY(client.connectTo(Loopback, m_gateway->port()));
+    QCOMPARE(client.query(line, WaitMs), QByteArray("GATEWAY_UNSUPPORTED_COMMAND"));
+    QVERIFY(client.isConnected());
+    const QJsonObject after = serverState(*m_server);
+    QCOMPARE(after.value("commands").toDouble(), before.value("commands").toDouble());
+    QCOMPARE(after.value("connectedSerial").toString(), before.value("connectedSerial").toString());
+    QCOMPARE(storageDigest(m_server->factoryCalibrationDir()), storage);
+    QVERIFY(m_worker->isConnected());
+}
+
+void TestForwardingServer::smuggledLines_data()
+{
+    // Each line either is refused, or the server runs exactly the commands our checks saw.
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("reply"); // empty: forwarded; else the refusal
+    QTest::addColumn<int>("commands");
+    QTest::newRow("backslash outside quotes hides a quote")
+        << QByteArray("*IDN \\';:DEV:FACT:WRIT:ABOR;'") << QByteArray("GATEWAY_PROTOCOL_ERROR") << 0;
+    QTest::newRow("backslash outside quotes, storage write behind")
+        << QByteArray("*CLS \\';:DEV:FACT:WRIT:ABOR") << QByteArray("GATEWAY_UNSUPPORTED_COMMAND") << 0;
+    QTest::newRow("backslash outside quotes, disconnect behind")
+        << QByteArray("*OPC? \\';:DEV:DISC") << QByteArray("GATEWAY_UNSUPPORTED_COMMAND") << 0;
+    QTest::newRow("escaped separator stays one command")
+        << QByteArray("*OPC? \\;:DEV:DISC") << QByteArray() << 1;
+    QTest::newRow("backslash inside quotes keeps the quote open")
+        << QByteArray(":VNA:ACQ:POIN? 'a\\';:DEV:DISC;'") << QByteArray() << 1;
+    QTest::newRow("question mark in an argument is no query")
+        << QByteArray(":DEV:DISC x?") << QByteArray("GATEWAY_UNSUPPORTED_COMMAND") << 0;
+    QTest::newRow("question mark in an argument, calibration reset")
+        << QByteArray(":VNA:CAL:RESET ?") << QByteArray("GATEWAY_UNSUPPORTED_COMMAND") << 0;
+    QTest::newRow("question mark in an argument bypasses no check")
+        << QByteArray(":VNA:FREQ:STAR 5?") << QByteArray("GATEWAY_INVALID_PARAMETER") << 0;
+    QTest::newRow("vertical tab ends the header")
+        << QByteArray(":VNA:FREQ:STAR\v5") << QByteArray("GATEWAY_INVALID_PARAMETER") << 0;
+    QTest::newRow("doubled quotes") << QByteArray("*OPC? 'it''s;:DEV:DISC'") << QByteArray() << 1;
+    QTest::newRow("two plain queries") << QByteArray("*OPC?;*OPC?") << QByteArray() << 2;
+}
+
+void TestForwardingServer::smuggledLines()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, commands);
+    const QByteArray storage = storageDigest(m_server->factoryCalibrationDir());
+    const QString serial = serverState(*m_server).value("connectedSerial").toString();
+    const double before = commandCount(*m_server);
+    QVERIFY(before >= 0);
+
+    RawScpiClient client;
+    QVERIFY(client.connectTo(Loopback, m_gateway->port()));
+    QVERIFY(client.sendLine(line));
+    const QByteArray first = client.readLine(WaitMs);
+    if (!reply.isEmpty()) {
+        QCOMPARE(first, reply);
+    } else {
+        QVERIFY2(!first.isEmpty() && !first.startsWith("GATEWAY_") && !first.startsWith("SERVER_"),
+                 first.constData());
+        if (line == "*OPC?;*OPC?")
+            QCOMPARE(client.readLine(WaitMs), QByteArray("1"));
+    }
+    // The session is settled once the server answers a plain query on the same line of work.
+    if (reply != "GATEWAY_PROTOCOL_ERROR") {
+        QCOMPARE(client.query("*OPC?", WaitMs), QByteArray("1"));
+        QCOMPARE(commandCount(*m_server), before + commands + 1);
+    } else {
+        QVERIFY(client.waitForDisconnected(WaitMs));
+        QCOMPARE(commandCount(*m_server), before);
+    }
+    QCOMPARE(serverState(*m_server).value("connectedSerial").toString(), serial);
+    QCOMPARE(storageDigest(m_server->factoryCalibrationDir()), storage);
+}
+
+void TestForwardingServer::busyWorkerRefuses()
+{
+    RawScpiClient client;
+    QVERIFY(client.connectTo(Loopback, m_gateway->port()));
+    // A calibration owns the instrument: even a query waits.
+    m_worker->setManualCalibrationActive(true);
+    QCOMPARE(client.query("*IDN?", WaitMs), QByteArray("GATEWAY_BUSY"));
+    m_worker->setManualCalibrationActive(false);
+    // An electronic calibration blocks settings only.
+    m_worker->setElectronicCalibrationActive(true);
+    QVERIFY(client.query("*IDN?", WaitMs).contains(','));
+    QCOMPARE(client.query(":VNA:FREQ:STAR 1.5e9", WaitMs), QByteArray("GATEWAY_BUSY"));
+    m_worker->setElectronicCalibrationActive(false);
+    QCOMPARE(client.query("*OPC?", WaitMs), QByteArray("1"));
+}
+
+void TestForwardingServer::lostWorkerMakesEverythingNotReady()
+{
+    TessoradFixture server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    VnaAsyncConfigurator worker(true);
+    worker.setServerEndpoint(server.host(), server.port());
+    worker.setWorkerTimings(quietTimings());
+    worker.setDeviceOpenLogFolder(m_logDir.path());
+    worker.start();
+    QVERIFY(QTest::qWaitFor([&] { return worker.isConnected(); }, WaitMs));
+    ForwardingGateway gateway;
+    QVERIFY(gateway.start(loopbackConfig(), &worker));
+    RawScpiClient client;
+    QVERIFY(client.connectTo(Loopback, gateway.port()));
+    QVERIFY(client.query("*IDN?", WaitMs).contains(','));
+
+    worker.shutdown();
+    QTRY_COMPARE_WITH_TIMEOUT(int(gateway.state()), int(ScpiForwardingState::NotReady), WaitMs);
+    for (const QByteArray line : {"*IDN?", ":VNA:CAL:PROG?", ":VNA:ACQ:AVG 8;AVG?", ":VNA:FREQ:STAR 1e9"})
+        QCOMPARE(client.query(line, WaitMs), QByteArray("SERVER_NOT_READY"));
+}
+
+void TestForwardingServer::timeoutAndPeerGoneInFlight()
+{
+    TessoradFixture server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    VnaAsyncConfigurator worker(true);
+    worker.setServerEndpoint(server.host(), server.port());
+    VnaAsyncConfigurator::WorkerTimings timings = quietTimings();
+    worker.setWorkerTimings(timings);
+    worker.setDeviceOpenLogFolder(m_logDir.path());
+    worker.start();
+    QVERIFY(QTest::qWaitFor([&] { return worker.isConnected(); }, WaitMs));
+    ScpiForwardingConfig config = loopbackConfig();
+    config.TransactionTimeoutMs = 300;
+    ForwardingGateway gateway;
+    QVERIFY(gateway.start(config, &worker));
+
+    // The client goes away while its request waits for the server: the late reply is dropped,
+    // and the next client is admitted once it is in.
+    QCOMPARE(server.control("DELAY 150"), QByteArray("OK"));
+    {
+        RawScpiClient leaving;
+        QVERIFY(leaving.connectTo(Loopback, gateway.port()));
+        QVERIFY(leaving.sendLine("*OPC?"));
+        QTRY_COMPARE_WITH_TIMEOUT(gateway.statistics().lastSequence, quint64(1), WaitMs);
+    }
+    RawScpiClient next;
+    QVERIFY(connectAdmitted(next, gateway.port(), "*OPC?", "1"));
+    QCOMPARE(next.readBytes(1, 300), QByteArray()); // nothing of the old reply
+
+    // A framing error while a request waits: the error line goes out at once, the late reply never.
+    next.close();
+    {
+        RawScpiClient failing;
+        QVERIFY(connectAdmitted(failing, gateway.port(), "*OPC?", "1"));
+        QVERIFY(failing.sendLine("*IDN?"));
+        QVERIFY(failing.send(QByteArray(70000, 'a')));
+        QCOMPARE(failing.readLine(WaitMs), QByteArray("GATEWAY_OVERFLOW"));
+        QVERIFY(failing.waitForDisconnected(WaitMs));
+        QCOMPARE(failing.readBytes(1, 300), QByteArray());
+    }
+    QVERIFY(connectAdmitted(next, gateway.port(), "*OPC?", "1"));
+
+    // A server slower than the transaction time-out: the client gets the time-out line, never a
+    // part of the replies.
+    QCOMPARE(server.control("DELAY 1500"), QByteArray("OK"));
+    QCOMPARE(next.query("*OPC?;*IDN?", WaitMs), QByteArray("GATEWAY_TIMEOUT"));
+    QCOMPARE(next.readBytes(1, 300), QByteArray());
+    QCOMPARE(gateway.statistics().timedOut, quint64(1));
+    QCOMPARE(server.control("DELAY 0"), QByteArray("OK"));
+    worker.shutdown();
+}
+
+QTEST_GUILESS_MAIN(TestForwardingServer)
+#include "tst_forwardingserver.moc"
