@@ -23,7 +23,7 @@ QString latin1Field(const char *field, int size)
 
 } // namespace
 
-AboutDialog::AboutDialog(VnaAsyncConfigurator *configurator, QWidget *parent)
+AboutDialog::AboutDialog(VnaAsyncConfigurator *configurator, QWidget *parent, const QString &installationRoot)
     : Controls::DraggableFramelessDialog(parent), m_configurator(configurator)
 {
     setObjectName(QStringLiteral("AboutDialog"));
@@ -47,7 +47,7 @@ AboutDialog::AboutDialog(VnaAsyncConfigurator *configurator, QWidget *parent)
     m_uid = addRow(tr("UID"), QString());
     m_hardware = addRow(tr("Hardware"), QString());
     addRow(tr("GUI"), version);
-    addRow(tr("Server"), readServerVersion());
+    addRow(tr("Server"), installationRoot.isEmpty() ? readServerVersion() : readServerVersion(installationRoot));
     m_firmware = addRow(tr("Firmware"), QString());
     addRow(tr("Revision"), sourceRevision());
 

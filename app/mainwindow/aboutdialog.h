@@ -14,7 +14,9 @@ class AboutDialog : public Controls::DraggableFramelessDialog
 {
     Q_OBJECT
 public:
-    explicit AboutDialog(VnaAsyncConfigurator *configurator, QWidget *parent = nullptr);
+    // installationRoot: the folder holding bin/ and server/; empty means the program's own.
+    explicit AboutDialog(VnaAsyncConfigurator *configurator, QWidget *parent = nullptr,
+                         const QString &installationRoot = QString());
 
     // The measurement server's version from "server/version.json" (then the release folder's
     // file) under the parent of the program's folder; empty when none gives one.

@@ -3,6 +3,7 @@
 
 #include "device/portextensionrecords.h"
 #include "graph/tabletsettingswidget.h"
+#include "presentation/input/touchnumkeyboard.h"
 
 #include <QList>
 #include <QPointer>
@@ -14,9 +15,6 @@ class LabelButton;
 class QLabel;
 class QPushButton;
 class VnaAsyncConfigurator;
-namespace Controls {
-class TouchNumKeyboard;
-}
 
 enum class PortExtensionField : int { Distance = 0, Time = 1, VelocityFactor = 2, DcLoss = 3, LossFrequency = 4, Loss = 5 };
 
