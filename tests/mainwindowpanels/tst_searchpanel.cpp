@@ -6,7 +6,13 @@
 #include "presentation/widgets/buttons.h"
 #include "presentation/widgets/choicebuttons.h"
 #include "profile/numkeyboard.h"
+#include "traces/tdrcontroller.h"
 #include "traces/tracemanager.h"
+#include "model/deviceundertest.h"
+#include "model/errormodel.h"
+
+#include <QTemporaryDir>
+#include <cmath>
 
 #include <QApplication>
 #include <QPushButton>
@@ -100,6 +106,7 @@ private slots:
     void bandwidthSearchOnTheDbTrace();
     void dtfFormatsFollowModeAndParameter();
     void dtfVelocityFactorKeypad();
+    void dtfAgainstServer();
 };
 
 void SearchPanelTest::noPlots()
@@ -246,6 +253,68 @@ void SearchPanelTest::dtfVelocityFactorKeypad()
     }
     QCOMPARE(plots.tm[0].findTrace(id)->tdr.velocityFactor, 0.66);
     QCOMPARE(vf->labelText(), QStringLiteral("0.66"));
+}
+
+void SearchPanelTest::dtfAgainstServer()
+{
+    TessoradFixture server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QTemporaryDir logs;
+    // The controller must see the connection come up to read the server's capabilities.
+    VnaAsyncConfigurator::registerMetaTypes();
+    auto cfg = std::make_unique<VnaAsyncConfigurator>(false);
+    cfg->setServerEndpoint(server.host(), server.port());
+    cfg->setWorkerTimings(PanelsTest::fastTimings());
+    cfg->setDeviceOpenLogFolder(logs.path());
+    FakePlots plots;
+    TdrController controller(cfg.get());
+    const int id = plots.tm[0].addTrace(live(SParam::S11));
+    plots.tm[0].selectTrace(id);
+    controller.attachTraceManager(&plots.tm[0], [] { return true; });
+    cfg->start();
+    SearchPanel panel(&plots.layout, &plots);
+    panel.show();
+    QTRY_VERIFY_WITH_TIMEOUT(plots.tm[0].findTrace(id)->tdrAvailable, PanelsTest::WaitMs);
+    auto *enabled = panel.control<LabelButton>("dtfEnabledButton");
+    QTRY_VERIFY(enabled->isEnabled());
+
+    // The line's speed: the velocity factor of the simulated line, typed on the page.
+    const BandPassFilterDut::Parameters dut;
+    const double vf = 1.0 / std::sqrt(dut.effectivePermittivity);
+    QTest::mouseClick(enabled, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(enabled->labelText(), QStringLiteral("ON"), PanelsTest::WaitMs);
+    Profile::NumKeyboard::setScriptedEntries({QString::number(vf, 'f', 6)});
+    QTest::mouseClick(panel.control<LabelButton>("dtfVfButton"), Qt::LeftButton);
+    QTRY_COMPARE(Profile::NumKeyboard::scriptedEntriesLeft(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(std::fabs(plots.tm[0].findTrace(id)->tdr.velocityFactor - vf) < 1e-6,
+                             PanelsTest::WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(enabled->isChecked() && plots.tm[0].tdrResult(id) &&
+                                 plots.tm[0].tdrResult(id)->hasSamples &&
+                                 std::fabs(plots.tm[0].tdrResult(id)->configuration.velocityFactor - vf) < 1e-5,
+                             PanelsTest::WaitMs);
+    QCOMPARE(panel.control<EnumTextButton>("dtfFormatButton")->enums().size(), 4);
+    PanelsTest::saveGrab(&panel, "dtf-page-server");
+
+    // The reflection behind the port-1 line, less the analyser's own cable, in metres at that speed.
+    const TdrResult result = *plots.tm[0].tdrResult(id);
+    const SystematicErrorModel errors;
+    const double f1 = 3e9, f2 = 3.001e9;
+    const double cableDelay = -std::arg(errors.terms(f2).reflectionTracking[0] /
+                                        errors.terms(f1).reflectionTracking[0]) /
+                              (2.0 * M_PI * (f2 - f1));
+    int peak = 1;
+    for (int i = 1; i + 1 < result.fftPointCount; ++i) {
+        if (std::abs(result.impulseReal[i]) > std::abs(result.impulseReal[peak]))
+            peak = i;
+    }
+    const double a = std::abs(result.impulseReal[peak - 1]), b = std::abs(result.impulseReal[peak]),
+                 c = std::abs(result.impulseReal[peak + 1]);
+    const double offset = 0.5 * (a - c) / (a - 2.0 * b + c);
+    const double peakTime = result.t0S + (peak + offset) * result.dtS;
+    const double distance = (peakTime - cableDelay) / 2.0 * 299792458.0 * vf;
+    QVERIFY2(std::fabs(distance - dut.port1LineM) <= 0.01 * dut.port1LineM,
+             qPrintable(QStringLiteral("reflection at %1 m, line %2 m").arg(distance).arg(dut.port1LineM)));
+    cfg->stop();
 }
 
 QTEST_MAIN(SearchPanelTest)
