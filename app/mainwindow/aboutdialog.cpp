@@ -47,14 +47,16 @@ AboutDialog::AboutDialog(VnaAsyncConfigurator *configurator, QWidget *parent, co
     m_uid = addRow(tr("UID"), QString());
     m_hardware = addRow(tr("Hardware"), QString());
     addRow(tr("GUI"), version);
-    addRow(tr("Server"), installationRoot.isEmpty() ? readServerVersion() : readServerVersion(installationRoot));
+    addRow(tr("Server"),
+           installationRoot.isEmpty() ? readServerVersion() : readServerVersion(installationRoot));
     m_firmware = addRow(tr("Firmware"), QString());
     addRow(tr("Revision"), sourceRevision());
 
     if (configurator) {
         connect(configurator, &VnaAsyncConfigurator::connectionStateChanged, this,
                 &AboutDialog::refreshDeviceRows);
-        connect(configurator, &VnaAsyncConfigurator::deviceInfoUpdated, this, &AboutDialog::refreshDeviceRows);
+        connect(configurator, &VnaAsyncConfigurator::deviceInfoUpdated, this,
+                &AboutDialog::refreshDeviceRows);
     }
     refreshDeviceRows();
 }
@@ -110,7 +112,8 @@ void AboutDialog::showEvent(QShowEvent *event)
 
 QString AboutDialog::readServerVersion()
 {
-    return readServerVersion(QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/..")).absolutePath());
+    return readServerVersion(
+        QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/..")).absolutePath());
 }
 
 QString AboutDialog::readServerVersion(const QString &baseFolder)

@@ -15,7 +15,8 @@ class PanelNumProfile : public Profile::BaseProfile
 {
     Q_OBJECT
 public:
-    PanelNumProfile(std::function<double()> getter, std::function<void(double)> setter, QObject *parent = nullptr)
+    PanelNumProfile(std::function<double()> getter, std::function<void(double)> setter,
+                    QObject *parent = nullptr)
         : m_getter(std::move(getter)), m_setter(std::move(setter))
     {
         setParent(parent);
@@ -59,8 +60,9 @@ public:
     }
     QStringList unitTexts() const override
     {
-        return m_profile ? Profile::NumProfileUnitTool::instance()->getNumKeyboardUnitStrs(m_profile->unitType)
-                         : QStringList();
+        return m_profile
+                   ? Profile::NumProfileUnitTool::instance()->getNumKeyboardUnitStrs(m_profile->unitType)
+                   : QStringList();
     }
     void setValueFromText(const QString &text) override
     {

@@ -33,9 +33,10 @@ bool sameDouble(double a, double b)
 
 bool samePort(const PortExtensionPortSettings &a, const PortExtensionPortSettings &b)
 {
-    return a.enabled == b.enabled && sameDouble(a.delay, b.delay) && sameDouble(a.velocityFactor, b.velocityFactor) &&
-           a.lossEnabled == b.lossEnabled && sameDouble(a.dcLoss, b.dcLoss) &&
-           sameDouble(a.referenceFrequency, b.referenceFrequency) && sameDouble(a.referenceLoss, b.referenceLoss);
+    return a.enabled == b.enabled && sameDouble(a.delay, b.delay) &&
+           sameDouble(a.velocityFactor, b.velocityFactor) && a.lossEnabled == b.lossEnabled &&
+           sameDouble(a.dcLoss, b.dcLoss) && sameDouble(a.referenceFrequency, b.referenceFrequency) &&
+           sameDouble(a.referenceLoss, b.referenceLoss);
 }
 
 // What the server holds before anyone set it: its own velocity factor of 0.66.
@@ -115,7 +116,8 @@ QString formatWithUnit(double value, const QString &unit)
 
 // ---------------------------------------------------------------- configure widget
 
-PortExtensionConfigureWidget::PortExtensionConfigureWidget(QWidget *parent) : Graph::TabletSettingsWidget(parent)
+PortExtensionConfigureWidget::PortExtensionConfigureWidget(QWidget *parent)
+    : Graph::TabletSettingsWidget(parent)
 {
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("portExtensionConfigureContent"));
@@ -159,11 +161,12 @@ PortExtensionConfigureWidget::PortExtensionConfigureWidget(QWidget *parent) : Gr
     setCenterWidget(content);
     retranslate();
 
-    const std::pair<LabelButton *, PortExtensionField> edits[] = {{m_distance, PortExtensionField::Distance},
-                                                                  {m_time, PortExtensionField::Time},
-                                                                  {m_dcLoss, PortExtensionField::DcLoss},
-                                                                  {m_frequency, PortExtensionField::LossFrequency},
-                                                                  {m_loss, PortExtensionField::Loss}};
+    const std::pair<LabelButton *, PortExtensionField> edits[] = {
+        {m_distance, PortExtensionField::Distance},
+        {m_time, PortExtensionField::Time},
+        {m_dcLoss, PortExtensionField::DcLoss},
+        {m_frequency, PortExtensionField::LossFrequency},
+        {m_loss, PortExtensionField::Loss}};
     for (const auto &e : edits) {
         LabelButton *b = e.first;
         const PortExtensionField f = e.second;
@@ -175,7 +178,9 @@ PortExtensionConfigureWidget::PortExtensionConfigureWidget(QWidget *parent) : Gr
 
 void PortExtensionConfigureWidget::retranslate()
 {
-    const auto tr2 = [](const char *t) { return QCoreApplication::translate("PortExtensionConfigureWidget", t); };
+    const auto tr2 = [](const char *t) {
+        return QCoreApplication::translate("PortExtensionConfigureWidget", t);
+    };
     m_header->setText(tr2("Port Extension"));
     if (centerWidget())
         centerWidget()->setWindowTitle(tr2("Port Extension"));
@@ -196,9 +201,10 @@ void PortExtensionConfigureWidget::changeEvent(QEvent *event)
     Graph::TabletSettingsWidget::changeEvent(event);
 }
 
-void PortExtensionConfigureWidget::setValues(const QString &distance, const QString &time, const QString &dcLoss,
-                                             const QString &frequency, const QString &loss, bool lossOn,
-                                             bool editable, bool lossEditable)
+void PortExtensionConfigureWidget::setValues(const QString &distance, const QString &time,
+                                             const QString &dcLoss, const QString &frequency,
+                                             const QString &loss, bool lossOn, bool editable,
+                                             bool lossEditable)
 {
     m_distance->setLabelText(distance);
     m_time->setLabelText(time);
@@ -222,12 +228,18 @@ void PortExtensionConfigureWidget::setApplyEnabled(bool enabled)
 LabelButton *PortExtensionConfigureWidget::button(PortExtensionField field) const
 {
     switch (field) {
-    case PortExtensionField::Distance: return m_distance;
-    case PortExtensionField::Time: return m_time;
-    case PortExtensionField::DcLoss: return m_dcLoss;
-    case PortExtensionField::LossFrequency: return m_frequency;
-    case PortExtensionField::Loss: return m_loss;
-    case PortExtensionField::VelocityFactor: break;
+    case PortExtensionField::Distance:
+        return m_distance;
+    case PortExtensionField::Time:
+        return m_time;
+    case PortExtensionField::DcLoss:
+        return m_dcLoss;
+    case PortExtensionField::LossFrequency:
+        return m_frequency;
+    case PortExtensionField::Loss:
+        return m_loss;
+    case PortExtensionField::VelocityFactor:
+        break;
     }
     return nullptr;
 }
@@ -258,11 +270,12 @@ PortExtensionPanel::PortExtensionPanel(VnaAsyncConfigurator *configurator, QWidg
                 &PortExtensionPanel::onMeasurementStarted);
         connect(configurator, &VnaAsyncConfigurator::portExtensionMeasurementFinished, this,
                 &PortExtensionPanel::onMeasurementFinished);
-        connect(configurator, &VnaAsyncConfigurator::parameterEditingBlockedChanged, this, [this](bool blocked) {
-            refreshPage();
-            if (!blocked && m_refreshPending && !m_operationBusy)
-                requestRefresh();
-        });
+        connect(configurator, &VnaAsyncConfigurator::parameterEditingBlockedChanged, this,
+                [this](bool blocked) {
+                    refreshPage();
+                    if (!blocked && m_refreshPending && !m_operationBusy)
+                        requestRefresh();
+                });
         connect(configurator, &VnaAsyncConfigurator::connectionStateChanged, this, [this](bool connected) {
             resetToDefaults();
             if (connected)
@@ -349,7 +362,7 @@ void PortExtensionPanel::buildPage()
     m_pageButton->hide();
     connect(m_pageButton, &QPushButton::clicked, this, &PortExtensionPanel::togglePage);
 
-    m_pageItems = {m_portSelector, m_enabledButton, m_vfButton, m_measureShort,
+    m_pageItems = {m_portSelector, m_enabledButton,   m_vfButton,   m_measureShort,
                    m_measureOpen,  m_configureButton, m_resetButton};
 
     // A window of its own beside the side panel; parented so that it goes with the page.
@@ -600,7 +613,8 @@ void PortExtensionPanel::selectPort(int port)
 
 void PortExtensionPanel::measure(bool open)
 {
-    if (!isEditable() || !m_lastState.measurementSupported || quint32(m_selectedPort) >= m_lastState.portCount)
+    if (!isEditable() || !m_lastState.measurementSupported ||
+        quint32(m_selectedPort) >= m_lastState.portCount)
         return;
     m_configurator->measurePortExtension(m_selectedPort + 1, open);
 }
@@ -663,15 +677,25 @@ void PortExtensionPanel::applyFieldValue(int port, PortExtensionField field, dou
     constexpr double c = PortExtensionText::SpeedOfLight;
     PortExtensionPortSettings e = m_edited[port];
     switch (field) {
-    case PortExtensionField::Distance: e.delay = value / (e.velocityFactor * c); break;
-    case PortExtensionField::Time: e.delay = value; break;
+    case PortExtensionField::Distance:
+        e.delay = value / (e.velocityFactor * c);
+        break;
+    case PortExtensionField::Time:
+        e.delay = value;
+        break;
     case PortExtensionField::VelocityFactor:
         e.delay = e.delay * (e.velocityFactor * c) / (value * c);
         e.velocityFactor = value;
         break;
-    case PortExtensionField::DcLoss: e.dcLoss = value; break;
-    case PortExtensionField::LossFrequency: e.referenceFrequency = value; break;
-    case PortExtensionField::Loss: e.referenceLoss = value; break;
+    case PortExtensionField::DcLoss:
+        e.dcLoss = value;
+        break;
+    case PortExtensionField::LossFrequency:
+        e.referenceFrequency = value;
+        break;
+    case PortExtensionField::Loss:
+        e.referenceLoss = value;
+        break;
     }
     if (!std::isfinite(e.delay) || !std::isfinite(e.delay * e.velocityFactor * c)) {
         notify(trPanel("Value is too large."));
@@ -711,7 +735,9 @@ void PortExtensionPanel::editNumber(PortExtensionField field, LabelButton *butto
         unit = PortExtensionText::chooseTimeUnit(initial).first;
         step = 1e-12;
         break;
-    case PortExtensionField::VelocityFactor: initial = e.velocityFactor; break;
+    case PortExtensionField::VelocityFactor:
+        initial = e.velocityFactor;
+        break;
     case PortExtensionField::DcLoss:
         adapterName = QStringLiteral("PortExtensionLoss");
         initial = e.dcLoss;
@@ -802,12 +828,13 @@ void PortExtensionPanel::refreshPage()
     m_portSelector->setItemEnabled(1, m_lastState.portCount >= 2);
     if (!locked && m_configure) {
         constexpr double c = PortExtensionText::SpeedOfLight;
-        m_configure->setValues(PortExtensionText::distanceText(e.delay * e.velocityFactor * c),
-                               PortExtensionText::timeText(e.delay),
-                               PortExtensionText::formatWithUnit(e.dcLoss, QStringLiteral("dB")),
-                               PortExtensionText::formatWithUnit(e.referenceFrequency * 1e-9, QStringLiteral("GHz")),
-                               PortExtensionText::formatWithUnit(e.referenceLoss, QStringLiteral("dB")),
-                               e.lossEnabled, editable, editable && e.lossEnabled);
+        m_configure->setValues(
+            PortExtensionText::distanceText(e.delay * e.velocityFactor * c),
+            PortExtensionText::timeText(e.delay),
+            PortExtensionText::formatWithUnit(e.dcLoss, QStringLiteral("dB")),
+            PortExtensionText::formatWithUnit(e.referenceFrequency * 1e-9, QStringLiteral("GHz")),
+            PortExtensionText::formatWithUnit(e.referenceLoss, QStringLiteral("dB")), e.lossEnabled, editable,
+            editable && e.lossEnabled);
     }
     if (!locked) {
         const bool canMeasure = editable && m_lastState.measurementCapabilitiesQueried &&
@@ -831,7 +858,9 @@ QString PortExtensionPanel::refreshStatus() const
     if (!isConnected())
         return trPanel("Disconnected");
     if (m_operationBusy)
-        return m_measuring ? trPanel("Measuring...") : m_applying ? trPanel("Applying...") : trPanel("Reading...");
+        return m_measuring  ? trPanel("Measuring...")
+               : m_applying ? trPanel("Applying...")
+                            : trPanel("Reading...");
     if (!m_stateReceived)
         return trPanel("Waiting");
     if (isSynced()) {
@@ -855,7 +884,8 @@ QString PortExtensionPanel::refreshStatus() const
 
 int PortExtensionPanel::itemHeight(const QWidget *widget)
 {
-    return std::max({1, widget->minimumHeight(), widget->sizeHint().height(), widget->minimumSizeHint().height()});
+    return std::max(
+        {1, widget->minimumHeight(), widget->sizeHint().height(), widget->minimumSizeHint().height()});
 }
 
 int PortExtensionPanel::pageSplit(const QList<int> &heights, int spacing, int budget)
@@ -902,7 +932,8 @@ void PortExtensionPanel::layoutPages()
     QRect visible = rect();
     QPoint offset(0, 0);
     const QWidget *child = this;
-    for (const QWidget *ancestor = child->isWindow() ? nullptr : parentWidget(); ancestor && !visible.isEmpty();
+    for (const QWidget *ancestor = child->isWindow() ? nullptr : parentWidget();
+         ancestor && !visible.isEmpty();
          ancestor = ancestor->isWindow() ? nullptr : ancestor->parentWidget()) {
         offset += child->pos();
         visible = visible.translated(child->pos()).intersected(ancestor->contentsRect());

@@ -16,7 +16,14 @@ class QLabel;
 class QPushButton;
 class VnaAsyncConfigurator;
 
-enum class PortExtensionField : int { Distance = 0, Time = 1, VelocityFactor = 2, DcLoss = 3, LossFrequency = 4, Loss = 5 };
+enum class PortExtensionField : int {
+    Distance = 0,
+    Time = 1,
+    VelocityFactor = 2,
+    DcLoss = 3,
+    LossFrequency = 4,
+    Loss = 5
+};
 
 using PortExtensionPorts = std::array<PortExtensionPortSettings, 2>;
 
@@ -37,8 +44,9 @@ class PortExtensionConfigureWidget : public Graph::TabletSettingsWidget
 public:
     explicit PortExtensionConfigureWidget(QWidget *parent = nullptr);
 
-    void setValues(const QString &distance, const QString &time, const QString &dcLoss, const QString &frequency,
-                   const QString &loss, bool lossOn, bool editable, bool lossEditable);
+    void setValues(const QString &distance, const QString &time, const QString &dcLoss,
+                   const QString &frequency, const QString &loss, bool lossOn, bool editable,
+                   bool lossEditable);
     void setApplyEnabled(bool enabled);
     LabelButton *button(PortExtensionField field) const;
     LabelButton *lossSetupButton() const { return m_lossSetup; }
@@ -138,8 +146,8 @@ private:
     void onOperationStarted(bool applying);
     void onOperationFinished(bool success, const QString &error, qulonglong generation);
     void onMeasurementStarted(uint port, bool open);
-    void onMeasurementFinished(bool success, const PortExtensionMeasurementResult &result, const QString &error,
-                               qulonglong generation);
+    void onMeasurementFinished(bool success, const PortExtensionMeasurementResult &result,
+                               const QString &error, qulonglong generation);
     void notify(const QString &text) const;
 
     QPointer<VnaAsyncConfigurator> m_configurator;

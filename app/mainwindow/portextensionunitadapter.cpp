@@ -73,8 +73,8 @@ QStringList PortExtensionUnitAdapter::availableUnits()
 PortExtensionUnitAdapter *PortExtensionUnitAdapter::create(const QString &name, QObject *parent)
 {
     if (name == QLatin1String("PortExtensionTime"))
-        return new PortExtensionUnitAdapter({{"ps", 1e-12}, {"ns", 1e-9}, {"us", 1e-6}, {"ms", 1e-3}}, "ns", 3,
-                                            parent);
+        return new PortExtensionUnitAdapter({{"ps", 1e-12}, {"ns", 1e-9}, {"us", 1e-6}, {"ms", 1e-3}}, "ns",
+                                            3, parent);
     if (name == QLatin1String("PortExtensionDistance"))
         return new PortExtensionUnitAdapter({{"mm", 0.001}, {"cm", 0.01}, {"m", 1.0}}, "mm", 12, parent);
     if (name == QLatin1String("PortExtensionLoss"))

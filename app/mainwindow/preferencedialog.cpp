@@ -70,7 +70,8 @@ PreferenceDialog::PreferenceDialog(QWidget *parent) : Controls::DraggableFramele
     });
     m_autoBright->setVisible(brightness);
     m_brightness->setLabelText(QStringLiteral("--%"));
-    connect(hw, &HardwareController::brightnessSettingChanged, this, &PreferenceDialog::showBrightnessPercent);
+    connect(hw, &HardwareController::brightnessSettingChanged, this,
+            &PreferenceDialog::showBrightnessPercent);
     connect(m_brightness, &QAbstractButton::clicked, this, &PreferenceDialog::onShowBrightDialog);
     m_brightness->setVisible(brightness);
 }

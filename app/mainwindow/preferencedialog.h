@@ -19,7 +19,8 @@ class PreferenceDialog : public Controls::DraggableFramelessDialog
 public:
     explicit PreferenceDialog(QWidget *parent = nullptr);
 
-    void updateStates(bool autoBrightness, bool vibrationFeedback, bool screenLock, bool brightnessDialogOpen);
+    void updateStates(bool autoBrightness, bool vibrationFeedback, bool screenLock,
+                      bool brightnessDialogOpen);
     // The level as a rounded percentage on the Brightness button.
     void showBrightnessPercent(double level);
 

@@ -15,12 +15,12 @@ ReferenceSystemPanel::ReferenceSystemPanel(VnaAsyncConfigurator *configurator, Q
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(3);
 
-    m_sourceProfile = new PanelEnumProfile({{0, tr("Internal")}, {1, tr("External")}},
-                                           [this] { return m_selectedSource; },
-                                           [this](int v) { onSourceSelected(v); });
-    m_frequencyProfile = new PanelEnumProfile({{10, tr("10 MHz")}, {100, tr("100 MHz")}},
-                                              [this] { return m_selectedFrequency; },
-                                              [this](int v) { onOutputFrequencySelected(v); });
+    m_sourceProfile = new PanelEnumProfile(
+        {{0, tr("Internal")}, {1, tr("External")}}, [this] { return m_selectedSource; },
+        [this](int v) { onSourceSelected(v); });
+    m_frequencyProfile = new PanelEnumProfile(
+        {{10, tr("10 MHz")}, {100, tr("100 MHz")}}, [this] { return m_selectedFrequency; },
+        [this](int v) { onOutputFrequencySelected(v); });
     m_sourceBox = new Profile::TabletComboBox(this);
     m_sourceBox->setObjectName(QStringLiteral("referenceSourceBox"));
     m_sourceBox->setText(tr("RefCLKSource"));

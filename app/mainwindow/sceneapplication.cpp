@@ -89,8 +89,8 @@ quint8 TraceModelPlotHost::computeRequiredSParamMask() const
     return mask ? mask : VnaAsyncConfigurator::AllSParamsMask;
 }
 
-SceneApplication::SceneApplication(VnaAsyncConfigurator *configurator, ScenePlotHost *host, QWidget *dialogParent,
-                                   QObject *parent)
+SceneApplication::SceneApplication(VnaAsyncConfigurator *configurator, ScenePlotHost *host,
+                                   QWidget *dialogParent, QObject *parent)
     : QObject(parent), m_configurator(configurator), m_host(host), m_dialogParent(dialogParent)
 {
 }
@@ -98,8 +98,10 @@ SceneApplication::SceneApplication(VnaAsyncConfigurator *configurator, ScenePlot
 bool SceneApplication::isUsableConfig(const VnaAsyncConfigurator::AppliedConfig &config)
 {
     using Mode = VnaAsyncConfigurator::Mode;
-    return (config.mode == Mode::FreqSweep && config.profile.canConvert<VnaAsyncConfigurator::FreqSweepProfile>()) ||
-           (config.mode == Mode::PowerSweep && config.profile.canConvert<VnaAsyncConfigurator::PowerSweepProfile>());
+    return (config.mode == Mode::FreqSweep &&
+            config.profile.canConvert<VnaAsyncConfigurator::FreqSweepProfile>()) ||
+           (config.mode == Mode::PowerSweep &&
+            config.profile.canConvert<VnaAsyncConfigurator::PowerSweepProfile>());
 }
 
 SceneApplication::MarkerRule SceneApplication::markerRule(const SceneTrace &trace)
@@ -287,7 +289,8 @@ void SceneApplication::applyScenePreset(const QString &sceneId)
     emit stateSaveRequested();
     QString text = trWindow("Scene applied: %1").arg(plan.scene.name.simplified());
     if (!skipped.isEmpty())
-        text += QLatin1Char(' ') + trWindow("Plots without live traces were skipped: %1").arg(skipped.join(", "));
+        text +=
+            QLatin1Char(' ') + trWindow("Plots without live traces were skipped: %1").arg(skipped.join(", "));
     emit notification(text);
     Controls::NotificationMessage::instance()->showMessage(text, 4, nullptr);
 }
@@ -304,31 +307,30 @@ void SceneApplication::watchSceneTrace(int plot, int traceId, bool autoScale, Ma
     auto autoScaled = std::make_shared<bool>(false);
     QPointer<TraceManager> guardedTm(tm);
     QPointer<MarkerManager> guardedMm(mm);
-    *holder = connect(tm, &TraceManager::traceSnapshotChanged, this,
-                      [=](int id, bool complete) {
-                          if (!guardedTm || !complete || id != traceId)
-                              return;
-                          if (autoScale && !*autoScaled) {
-                              guardedTm->autoscaleTrace(traceId);
-                              *autoScaled = true;
-                          }
-                          if (rule == MarkerRule::None) {
-                              QObject::disconnect(*holder);
-                              return;
-                          }
-                          if (!guardedMm)
-                              return;
-                          const int index = guardedTm->peakIndex(traceId, rule == MarkerRule::Minimum);
-                          if (index < 0)
-                              return;
-                          if (!guardedMm->get(traceId, 1))
-                              guardedMm->addRef(traceId, double(index));
-                          if (guardedMm->setMarkerPosByDataIndex(traceId, 1, double(index))) {
-                              guardedMm->setActive(traceId, 1, true);
-                              guardedMm->selectMarker(traceId, 1);
-                              QObject::disconnect(*holder);
-                          }
-                      });
+    *holder = connect(tm, &TraceManager::traceSnapshotChanged, this, [=](int id, bool complete) {
+        if (!guardedTm || !complete || id != traceId)
+            return;
+        if (autoScale && !*autoScaled) {
+            guardedTm->autoscaleTrace(traceId);
+            *autoScaled = true;
+        }
+        if (rule == MarkerRule::None) {
+            QObject::disconnect(*holder);
+            return;
+        }
+        if (!guardedMm)
+            return;
+        const int index = guardedTm->peakIndex(traceId, rule == MarkerRule::Minimum);
+        if (index < 0)
+            return;
+        if (!guardedMm->get(traceId, 1))
+            guardedMm->addRef(traceId, double(index));
+        if (guardedMm->setMarkerPosByDataIndex(traceId, 1, double(index))) {
+            guardedMm->setActive(traceId, 1, true);
+            guardedMm->selectMarker(traceId, 1);
+            QObject::disconnect(*holder);
+        }
+    });
     m_sceneConnections.append(*holder);
 }
 
@@ -353,7 +355,8 @@ void SceneApplication::restoreSceneConfiguration()
     const bool keptFull = m_host->isFullScreen();
     disconnectSceneConnections();
 
-    const bool restored = m_host->restorePlotStates(saved.plots) && m_host->restoreLimitTables(saved.limitTables);
+    const bool restored =
+        m_host->restorePlotStates(saved.plots) && m_host->restoreLimitTables(saved.limitTables);
     if (!restored) {
         m_host->restorePlotStates(keptPlots);
         m_host->restoreLimitTables(keptTables);
@@ -370,9 +373,11 @@ void SceneApplication::restoreSceneConfiguration()
     if (m_host->isFullScreen() != saved.fullScreen)
         m_host->switchFullScreen();
     if (saved.config.mode == VnaAsyncConfigurator::Mode::PowerSweep)
-        sendSweep(saved.config.mode, {}, saved.config.profile.value<VnaAsyncConfigurator::PowerSweepProfile>());
+        sendSweep(saved.config.mode, {},
+                  saved.config.profile.value<VnaAsyncConfigurator::PowerSweepProfile>());
     else
-        sendSweep(saved.config.mode, saved.config.profile.value<VnaAsyncConfigurator::FreqSweepProfile>(), {});
+        sendSweep(saved.config.mode, saved.config.profile.value<VnaAsyncConfigurator::FreqSweepProfile>(),
+                  {});
 
     m_restoreAvailable = false;
     m_restorePoint = SceneRestorePoint();

@@ -94,7 +94,11 @@ public:
     SceneApplication(VnaAsyncConfigurator *configurator, ScenePlotHost *host, QWidget *dialogParent = nullptr,
                      QObject *parent = nullptr);
 
-    void setScenes(const QList<ScenePreset> &scenes) { m_scenes = scenes; m_scenesSet = true; }
+    void setScenes(const QList<ScenePreset> &scenes)
+    {
+        m_scenes = scenes;
+        m_scenesSet = true;
+    }
     void setConfirm(Confirm confirm) { m_confirm = std::move(confirm); }
     void setMessage(Message message) { m_message = std::move(message); }
     // The window's closing and device switching state; a scene never runs during either.

@@ -36,7 +36,8 @@ void addRow(QGridLayout *grid, QWidget *parent, const QString &name, const QStri
 
 ScenePanel::ScenePanel(QWidget *parent) : ScenePanel(availableScenePresets(), parent) {}
 
-ScenePanel::ScenePanel(const QList<ScenePreset> &presets, QWidget *parent) : QWidget(parent), m_presets(presets)
+ScenePanel::ScenePanel(const QList<ScenePreset> &presets, QWidget *parent)
+    : QWidget(parent), m_presets(presets)
 {
     build();
 }
@@ -93,7 +94,8 @@ void ScenePanel::setRestoreAvailable(bool available)
         m_restoreButton->setEnabled(available);
 }
 
-ApplySceneDialog::ApplySceneDialog(const ScenePlan &plan, QWidget *parent) : Controls::DraggableFramelessDialog(parent)
+ApplySceneDialog::ApplySceneDialog(const ScenePlan &plan, QWidget *parent)
+    : Controls::DraggableFramelessDialog(parent)
 {
     setObjectName(QStringLiteral("ApplySceneDialog"));
     setWindowTitle(QCoreApplication::translate("MainWindow", "QuickSetup"));
@@ -125,9 +127,9 @@ ApplySceneDialog::ApplySceneDialog(const ScenePlan &plan, QWidget *parent) : Con
         layout->addWidget(label);
     }
     auto *calibration = new QLabel(
-        QCoreApplication::translate("ScenePreset",
-                                    "Calibration compatibility will be checked again after the new configuration "
-                                    "is applied."),
+        QCoreApplication::translate(
+            "ScenePreset", "Calibration compatibility will be checked again after the new configuration "
+                           "is applied."),
         this);
     calibration->setObjectName(QStringLiteral("sceneCalibrationLabel"));
     calibration->setWordWrap(true);

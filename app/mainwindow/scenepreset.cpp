@@ -167,7 +167,7 @@ bool parseScenePresetFile(const QString &path, ScenePreset &preset, QString &err
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
         error = parseError.error != QJsonParseError::NoError ? parseError.errorString()
-                                                              : QStringLiteral("document is not an object");
+                                                             : QStringLiteral("document is not an object");
         return false;
     }
     const QJsonObject root = document.object();
@@ -182,8 +182,9 @@ bool parseScenePresetFile(const QString &path, ScenePreset &preset, QString &err
     const bool fieldsOk = schema.isDouble() && schema.toDouble() == 1.0 &&
                           parseSceneSweepKind(sweep.value("type").toString(), preset.sweepKind) &&
                           sweep.value("points").isDouble() && sweep.value("ifBandwidthHz").isDouble() &&
-                          sweep.value("averageCount").isDouble() && sweep.value("dwellTimeSeconds").isDouble() &&
-                          !traces.isEmpty() && traces.size() <= 16 && root.value("name").isString() &&
+                          sweep.value("averageCount").isDouble() &&
+                          sweep.value("dwellTimeSeconds").isDouble() && !traces.isEmpty() &&
+                          traces.size() <= 16 && root.value("name").isString() &&
                           !root.value("name").toString().isEmpty();
     if (!fieldsOk) {
         error = QStringLiteral("missing or unsupported scene fields");
@@ -282,7 +283,8 @@ bool parseScenePresetFile(const QString &path, ScenePreset &preset, QString &err
 
 QString quickSetupDirectory()
 {
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../configuration/quicksetup"));
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                           QStringLiteral("/../configuration/quicksetup"));
 }
 
 ExternalSceneLoad loadExternalScenePresets()
@@ -295,8 +297,8 @@ ExternalSceneLoad loadExternalScenePresets(const QString &directory)
     ExternalSceneLoad load;
     const QFileInfo info(directory);
     if (!info.exists() || !info.isDir() || !info.isReadable()) {
-        qWarning().noquote() << "External scene configuration directory is unavailable; using fallback presets:"
-                             << directory;
+        qWarning().noquote()
+            << "External scene configuration directory is unavailable; using fallback presets:" << directory;
         load.directoryUnavailable = true;
         return load;
     }
@@ -314,8 +316,8 @@ ExternalSceneLoad loadExternalScenePresets(const QString &directory)
         }
         const auto earlier = pathById.constFind(preset.id);
         if (earlier != pathById.constEnd()) {
-            qWarning().noquote() << "Ignoring duplicate external scene configuration:" << path << "duplicates ID"
-                                 << preset.id << "from" << *earlier;
+            qWarning().noquote() << "Ignoring duplicate external scene configuration:" << path
+                                 << "duplicates ID" << preset.id << "from" << *earlier;
             continue;
         }
         pathById.insert(preset.id, path);
@@ -363,8 +365,9 @@ SceneTrace sceneTrace(SParam s, TraceManager::TraceDataFormat f, double scale, d
 QList<SceneTrace> fourPortTraces(double reflScale, double transScale, double transPos)
 {
     const auto db = TraceManager::FormatMagnitudeDb;
-    return {sceneTrace(SParam::S11, db, reflScale, 0, 9), sceneTrace(SParam::S21, db, transScale, 0, transPos),
-            sceneTrace(SParam::S12, db, transScale, 0, transPos), sceneTrace(SParam::S22, db, reflScale, 0, 9)};
+    return {
+        sceneTrace(SParam::S11, db, reflScale, 0, 9), sceneTrace(SParam::S21, db, transScale, 0, transPos),
+        sceneTrace(SParam::S12, db, transScale, 0, transPos), sceneTrace(SParam::S22, db, reflScale, 0, 9)};
 }
 
 } // namespace
@@ -372,12 +375,12 @@ QList<SceneTrace> fourPortTraces(double reflScale, double transScale, double tra
 QList<ScenePreset> builtInScenePresets()
 {
     QList<ScenePreset> list;
-    list << makeScenePreset("general_passive", trScene("Passive\nGeneral"), fourPortTraces(5, 10, 10), 401, 10e3,
-                            0, 1, false);
-    list << makeScenePreset("filter_basic", trScene("Basic Meas.\nFilter"), fourPortTraces(5, 12, 10), 401, 1e3, 5,
-                            1, false);
-    list << makeScenePreset("high_dynamic_passive", trScene("Passive\nHigh DR"), fourPortTraces(5, 12, 10), 401,
-                            100, 5, 1, false);
+    list << makeScenePreset("general_passive", trScene("Passive\nGeneral"), fourPortTraces(5, 10, 10), 401,
+                            10e3, 0, 1, false);
+    list << makeScenePreset("filter_basic", trScene("Basic Meas.\nFilter"), fourPortTraces(5, 12, 10), 401,
+                            1e3, 5, 1, false);
+    list << makeScenePreset("high_dynamic_passive", trScene("Passive\nHigh DR"), fourPortTraces(5, 12, 10),
+                            401, 100, 5, 1, false);
     list << makeScenePreset("cable_connector_basic", trScene("Basic Meas.\nCable/Conn."),
                             fourPortTraces(5, 1, 9), 401, 1e3, 0, 1, false);
     list << makeScenePreset("amplifier_small_signal", trScene("Amplifier\nSmall Signal"),
@@ -428,20 +431,34 @@ double clampSceneFrequency(const vna_device_limits &limits, ScenePlan &plan, dou
 QString sceneFormatDisplayName(TraceManager::TraceDataFormat format)
 {
     switch (format) {
-    case TraceManager::FormatMagnitudeDb: return QStringLiteral("Magnitude dB");
-    case TraceManager::FormatMagnitudeLinear: return QStringLiteral("Magnitude Linear");
-    case TraceManager::FormatPhaseDeg: return QStringLiteral("Phase");
-    case TraceManager::FormatUnwrappedPhase: return QStringLiteral("Unwrapped Phase");
-    case TraceManager::FormatReal: return QStringLiteral("Real");
-    case TraceManager::FormatImaginary: return QStringLiteral("Imaginary");
-    case TraceManager::FormatSWR: return QStringLiteral("SWR");
-    case TraceManager::FormatReturnLoss: return QStringLiteral("Return Loss");
-    case TraceManager::FormatSmithImpedanceRj: return QStringLiteral("Smith");
-    case TraceManager::FormatSmithAdmittanceGjB: return QStringLiteral("Smith Admittance");
-    case TraceManager::FormatSmithLinPhase: return QStringLiteral("Smith Linear/Phase");
-    case TraceManager::FormatSmithLogPhase: return QStringLiteral("Smith Log/Phase");
-    case TraceManager::FormatGroupDelay: return QStringLiteral("Group Delay");
-    default: break;
+    case TraceManager::FormatMagnitudeDb:
+        return QStringLiteral("Magnitude dB");
+    case TraceManager::FormatMagnitudeLinear:
+        return QStringLiteral("Magnitude Linear");
+    case TraceManager::FormatPhaseDeg:
+        return QStringLiteral("Phase");
+    case TraceManager::FormatUnwrappedPhase:
+        return QStringLiteral("Unwrapped Phase");
+    case TraceManager::FormatReal:
+        return QStringLiteral("Real");
+    case TraceManager::FormatImaginary:
+        return QStringLiteral("Imaginary");
+    case TraceManager::FormatSWR:
+        return QStringLiteral("SWR");
+    case TraceManager::FormatReturnLoss:
+        return QStringLiteral("Return Loss");
+    case TraceManager::FormatSmithImpedanceRj:
+        return QStringLiteral("Smith");
+    case TraceManager::FormatSmithAdmittanceGjB:
+        return QStringLiteral("Smith Admittance");
+    case TraceManager::FormatSmithLinPhase:
+        return QStringLiteral("Smith Linear/Phase");
+    case TraceManager::FormatSmithLogPhase:
+        return QStringLiteral("Smith Log/Phase");
+    case TraceManager::FormatGroupDelay:
+        return QStringLiteral("Group Delay");
+    default:
+        break;
     }
     const QMetaEnum e = QMetaEnum::fromType<TraceManager::TraceDataFormat>();
     return QString::fromLatin1(e.valueToKey(format));
@@ -451,7 +468,8 @@ namespace {
 
 bool isReflectionOnly(TraceManager::TraceDataFormat f)
 {
-    return TraceManager::isSmithFormat(f) || f == TraceManager::FormatSWR || f == TraceManager::FormatReturnLoss;
+    return TraceManager::isSmithFormat(f) || f == TraceManager::FormatSWR ||
+           f == TraceManager::FormatReturnLoss;
 }
 
 bool isTransmission(SParam s)
@@ -510,8 +528,8 @@ ScenePlan buildScenePlan(const ScenePreset &scene, const vna_device_limits &limi
     if (average != scene.averageCount)
         plan.adjustments.append({trScene("Average Count"), QString::number(average)});
     double ifbw = scene.ifBandwidthHz;
-    if (isFinite(limits.min_ifbw_hz) && isFinite(limits.max_ifbw_hz) && limits.max_ifbw_hz >= limits.min_ifbw_hz &&
-        limits.max_ifbw_hz > 0.0) {
+    if (isFinite(limits.min_ifbw_hz) && isFinite(limits.max_ifbw_hz) &&
+        limits.max_ifbw_hz >= limits.min_ifbw_hz && limits.max_ifbw_hz > 0.0) {
         ifbw = std::min(std::max(ifbw, limits.min_ifbw_hz), limits.max_ifbw_hz);
         if (ifbw != scene.ifBandwidthHz)
             plan.adjustments.append({trScene("IFBW"), frequencyText(ifbw)});
@@ -536,16 +554,18 @@ ScenePlan buildScenePlan(const ScenePreset &scene, const vna_device_limits &limi
         }
         plan.summaryRows.append({trScene("Sweep"), trScene("Power")});
         plan.summaryRows.append({trScene("Frequency"), frequencyText(p.cwFreq)});
-        plan.summaryRows.append({trScene("Power Range"), QStringLiteral("%1 dBm ~ %2 dBm")
-                                                             .arg(numberText(p.startPower), numberText(p.stopPower))});
+        plan.summaryRows.append(
+            {trScene("Power Range"),
+             QStringLiteral("%1 dBm ~ %2 dBm").arg(numberText(p.startPower), numberText(p.stopPower))});
     } else {
         plan.mode = VnaAsyncConfigurator::Mode::FreqSweep;
         auto &f = plan.freqProfile;
         f.startFreq = clampSceneFrequency(limits, plan, scene.startFrequencyHz);
         f.stopFreq = clampSceneFrequency(limits, plan, scene.stopFrequencyHz);
         f.points = points;
-        f.sweepType = scene.sweepKind == ModeSettings::FreqLogSweep ? VnaAsyncConfigurator::SweepType::Logarithmic
-                                                                     : VnaAsyncConfigurator::SweepType::Linear;
+        f.sweepType = scene.sweepKind == ModeSettings::FreqLogSweep
+                          ? VnaAsyncConfigurator::SweepType::Logarithmic
+                          : VnaAsyncConfigurator::SweepType::Linear;
         f.powerLevel = scene.powerDbm;
         f.ifbw = ifbw;
         f.dwellTime = scene.dwellTimeSeconds;
@@ -557,26 +577,29 @@ ScenePlan buildScenePlan(const ScenePreset &scene, const vna_device_limits &limi
             plan.error = trScene("No valid frequency sweep range is available.");
             return plan;
         }
-        const char *kind = cw ? "CW" : scene.sweepKind == ModeSettings::FreqLogSweep ? "Logarithmic" : "Linear";
+        const char *kind = cw                                              ? "CW"
+                           : scene.sweepKind == ModeSettings::FreqLogSweep ? "Logarithmic"
+                                                                           : "Linear";
         plan.summaryRows.append({trScene("Sweep"), trScene(kind)});
         plan.summaryRows.append(
-            {trScene("Frequency"), cw ? frequencyText(f.startFreq)
-                                      : QStringLiteral("%1 ~ %2").arg(frequencyText(f.startFreq),
-                                                                      frequencyText(f.stopFreq))});
+            {trScene("Frequency"),
+             cw ? frequencyText(f.startFreq)
+                : QStringLiteral("%1 ~ %2").arg(frequencyText(f.startFreq), frequencyText(f.stopFreq))});
         plan.summaryRows.append({trScene("Power"), numberText(f.powerLevel) + QStringLiteral(" dBm")});
     }
     plan.summaryRows.append({trScene("Points"), QString::number(points)});
     plan.summaryRows.append({trScene("IFBW"), frequencyText(ifbw)});
     plan.summaryRows.append({trScene("Average Count"), QString::number(average)});
-    plan.summaryRows.append({trScene("Dwell Time"), numberText(scene.dwellTimeSeconds) + QStringLiteral(" s")});
+    plan.summaryRows.append(
+        {trScene("Dwell Time"), numberText(scene.dwellTimeSeconds) + QStringLiteral(" s")});
 
     int ordinal[4] = {0, 0, 0, 0};
     for (const SceneTrace &t : scene.traces) {
         const QString label = QStringLiteral("Plot %1 / Trace %2")
                                   .arg(QChar(QLatin1Char(char('A' + t.plot))))
                                   .arg(++ordinal[t.plot]);
-        plan.summaryRows.append(
-            {label, QStringLiteral("%1 / %2").arg(sParamName(t.sParameter), sceneFormatDisplayName(t.format))});
+        plan.summaryRows.append({label, QStringLiteral("%1 / %2").arg(sParamName(t.sParameter),
+                                                                      sceneFormatDisplayName(t.format))});
     }
     return plan;
 }

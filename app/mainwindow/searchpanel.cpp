@@ -52,7 +52,8 @@ void openKeypadWithResult(PanelNumProfile *profile, QWidget *anchor, std::functi
 {
     static std::shared_ptr<PanelNumProfileAdapter> adapter;
     adapter = std::make_shared<PanelNumProfileAdapter>(profile);
-    Profile::NumKeyboard::instance()->showPopupWithResult(profile, adapter.get(), anchor, 1, std::move(callback));
+    Profile::NumKeyboard::instance()->showPopupWithResult(profile, adapter.get(), anchor, 1,
+                                                          std::move(callback));
 }
 
 void openKeypad(PanelNumProfile *profile, QWidget *anchor)
@@ -168,7 +169,9 @@ void SearchPanel::setupForm()
         l->addWidget(b);
         return b;
     };
-    auto end = [](QVBoxLayout *l) { l->addItem(new QSpacerItem(20, 0, QSizePolicy::Minimum, QSizePolicy::Expanding)); };
+    auto end = [](QVBoxLayout *l) {
+        l->addItem(new QSpacerItem(20, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    };
 
     QVBoxLayout *mode = page("searchModePage", "searchModeLayout");
     push(mode, "bwSearchMenuButton", tr("BW Search"));
@@ -228,12 +231,15 @@ void SearchPanel::setupSearchPages()
     const QList<EnumTextButton::EnumSpec> refs{{0, tr("Peak")}, {1, tr("Marker")}};
     control<EnumTextButton>("referenceToButton")->setEnums(refs);
     control<EnumTextButton>("xDbReferenceToButton")->setEnums(refs);
-    control<EnumTextButton>("directionButton")->setEnums({{0, tr("Left")}, {1, tr("Right")}, {2, tr("Both")}});
+    control<EnumTextButton>("directionButton")
+        ->setEnums({{0, tr("Left")}, {1, tr("Right")}, {2, tr("Both")}});
 
-    m_levelProfile = new PanelNumProfile([this] { return m_levelDb; }, [this](double v) { m_levelDb = v; }, this);
+    m_levelProfile =
+        new PanelNumProfile([this] { return m_levelDb; }, [this](double v) { m_levelDb = v; }, this);
     m_xDbLevelProfile =
         new PanelNumProfile([this] { return m_xDbLevelDb; }, [this](double v) { m_xDbLevelDb = v; }, this);
-    for (auto pair : {std::make_pair(m_levelProfile, tr("BW Level")), std::make_pair(m_xDbLevelProfile, tr("X dB"))}) {
+    for (auto pair :
+         {std::make_pair(m_levelProfile, tr("BW Level")), std::make_pair(m_xDbLevelProfile, tr("X dB"))}) {
         pair.first->setName(pair.second);
         pair.first->setObjectName(pair.second);
         pair.first->unitType = Profile::UnitDb;
@@ -255,14 +261,15 @@ void SearchPanel::setupSearchPages()
     };
     connect(control<EnumTextButton>("bwSearchButton"), &EnumTextButton::currentItemEdited, this, pickPlot);
     connect(control<EnumTextButton>("xDbSearchButton"), &EnumTextButton::currentItemEdited, this, pickPlot);
-    connect(control<EnumTextButton>("referenceToButton"), &EnumTextButton::currentItemEdited, this, [this](int v) {
-        const Reference r = v ? Marker : Peak;
-        if (r == m_reference)
-            return;
-        m_reference = r;
-        refreshTexts();
-        emit referenceChanged(r);
-    });
+    connect(control<EnumTextButton>("referenceToButton"), &EnumTextButton::currentItemEdited, this,
+            [this](int v) {
+                const Reference r = v ? Marker : Peak;
+                if (r == m_reference)
+                    return;
+                m_reference = r;
+                refreshTexts();
+                emit referenceChanged(r);
+            });
     connect(control<EnumTextButton>("xDbReferenceToButton"), &EnumTextButton::currentItemEdited, this,
             [this](int v) {
                 const Reference r = v ? Marker : Peak;
@@ -272,14 +279,15 @@ void SearchPanel::setupSearchPages()
                 refreshTexts();
                 emit xDbReferenceChanged(r);
             });
-    connect(control<EnumTextButton>("directionButton"), &EnumTextButton::currentItemEdited, this, [this](int v) {
-        const Direction d = Direction(std::min(std::max(v, 0), 2));
-        if (d == m_xDbDirection)
-            return;
-        m_xDbDirection = d;
-        refreshTexts();
-        emit xDbDirectionChanged(d);
-    });
+    connect(control<EnumTextButton>("directionButton"), &EnumTextButton::currentItemEdited, this,
+            [this](int v) {
+                const Direction d = Direction(std::min(std::max(v, 0), 2));
+                if (d == m_xDbDirection)
+                    return;
+                m_xDbDirection = d;
+                refreshTexts();
+                emit xDbDirectionChanged(d);
+            });
     connect(control<LabelButton>("bwLevelButton"), &QAbstractButton::clicked, this,
             [this] { openKeypad(m_levelProfile, control<QWidget>("bwLevelButton")); });
     connect(control<LabelButton>("xDbLevelButton"), &QAbstractButton::clicked, this,
@@ -315,10 +323,10 @@ void SearchPanel::setupSearchPages()
         }
     });
     if (m_layoutManager) {
-        connect(m_layoutManager, &Graph::LayoutManager::visibleGraphsChanged, this, &SearchPanel::refreshPlotChoices);
-        connect(m_layoutManager, &Graph::LayoutManager::selectedGraphChanged, this, [this](Graph::AbstractGraph *g) {
-            setTargetPlot(plotIndexForGraph(g), true);
-        });
+        connect(m_layoutManager, &Graph::LayoutManager::visibleGraphsChanged, this,
+                &SearchPanel::refreshPlotChoices);
+        connect(m_layoutManager, &Graph::LayoutManager::selectedGraphChanged, this,
+                [this](Graph::AbstractGraph *g) { setTargetPlot(plotIndexForGraph(g), true); });
     }
     refreshPlotChoices();
     refreshTexts();
@@ -382,13 +390,15 @@ void SearchPanel::connectSearchControllers()
                 syncFromController();
         });
         connect(c, &SearchController::resultChanged, this, [this, i](int traceId, bool available) {
-            if (i == m_targetPlotIndex && traceId == searchTraceId() && available != m_currentResultAvailable) {
+            if (i == m_targetPlotIndex && traceId == searchTraceId() &&
+                available != m_currentResultAvailable) {
                 m_currentResultAvailable = available;
                 refreshEnabledStates();
             }
         });
         connect(c, &SearchController::xDbResultChanged, this, [this, i](int traceId, bool available) {
-            if (i == m_targetPlotIndex && traceId == searchTraceId() && available != m_currentXDbResultAvailable) {
+            if (i == m_targetPlotIndex && traceId == searchTraceId() &&
+                available != m_currentXDbResultAvailable) {
                 m_currentXDbResultAvailable = available;
                 refreshEnabledStates();
             }
@@ -423,7 +433,8 @@ int SearchPanel::searchTraceId() const
     if (!tm)
         return -1;
     const auto usable = [tm](int id) {
-        return id > 0 && tm->isTraceRenderVisible(id) && tm->traceFormat(id) == TraceManager::FormatMagnitudeDb;
+        return id > 0 && tm->isTraceRenderVisible(id) &&
+               tm->traceFormat(id) == TraceManager::FormatMagnitudeDb;
     };
     if (usable(tm->activeTraceId()))
         return tm->activeTraceId();
@@ -440,7 +451,8 @@ bool SearchPanel::canSearch() const
         return false;
     TraceManager *tm = m_plots->traceManager(m_targetPlotIndex);
     const int t = searchTraceId();
-    return tm && t >= 1 && tm->isTraceRenderVisible(t) && tm->traceFormat(t) == TraceManager::FormatMagnitudeDb &&
+    return tm && t >= 1 && tm->isTraceRenderVisible(t) &&
+           tm->traceFormat(t) == TraceManager::FormatMagnitudeDb &&
            m_plots->xAxisMode(m_targetPlotIndex) == 0;
 }
 
@@ -568,7 +580,8 @@ void SearchPanel::refreshTexts()
     auto *xdb = control<EnumTextButton>("xDbSearchButton");
     if (!bw)
         return;
-    Graph::AbstractGraph *g = m_plots && m_targetPlotIndex >= 0 ? m_plots->display(m_targetPlotIndex) : nullptr;
+    Graph::AbstractGraph *g =
+        m_plots && m_targetPlotIndex >= 0 ? m_plots->display(m_targetPlotIndex) : nullptr;
     const QString plotName = g ? g->displayName() : QStringLiteral("--");
     bw->setText(tr("BW Search"));
     xdb->setText(tr("X dB Search"));
@@ -656,7 +669,11 @@ void SearchPanel::setupTransformPage()
     });
     control<EnumTextButton>("dtfModeButton")->setEnums({{0, tr("Lowpass")}, {1, tr("Bandpass")}});
     control<EnumTextButton>("dtfWindowButton")
-        ->setEnums({{0, tr("Rectangular")}, {1, tr("Gaussian")}, {2, tr("Hann")}, {3, tr("Hamming")}, {4, tr("Blackman")}});
+        ->setEnums({{0, tr("Rectangular")},
+                    {1, tr("Gaussian")},
+                    {2, tr("Hann")},
+                    {3, tr("Hamming")},
+                    {4, tr("Blackman")}});
     connect(control<EnumTextButton>("dtfTraceButton"), &EnumTextButton::currentItemEdited, this,
             &SearchPanel::onTransformTracePicked);
     connect(control<EnumTextButton>("dtfModeButton"), &EnumTextButton::currentItemEdited, this,
@@ -680,13 +697,12 @@ void SearchPanel::setupTransformPage()
         openKeypadWithResult(m_vfProfile, control<QWidget>("dtfVfButton"),
                              [this](bool accepted) { editVelocityFactor(m_velocityFactor, accepted); });
     });
-    m_vfProfile = new PanelNumProfile(
-        [this] { return m_velocityFactor; },
-        [this](double v) {
-            if (m_vfEditing && std::isfinite(v) && v > 0.0 && v <= 1.0)
-                m_velocityFactor = v;
-        },
-        this);
+    m_vfProfile = new PanelNumProfile([this] { return m_velocityFactor; },
+                                      [this](double v) {
+                                          if (m_vfEditing && std::isfinite(v) && v > 0.0 && v <= 1.0)
+                                              m_velocityFactor = v;
+                                      },
+                                      this);
     m_vfProfile->setName(tr("Velocity Factor"));
     m_vfProfile->setObjectName(tr("Velocity Factor"));
     m_vfProfile->unitType = Profile::UnitNone;
@@ -698,16 +714,17 @@ void SearchPanel::setupTransformPage()
     control<EnumTextButton>("dtfAxisButton")->setEnums({{0, tr("Distance")}, {1, tr("Time")}});
     connect(control<EnumTextButton>("dtfAxisButton"), &EnumTextButton::currentItemEdited, this,
             &SearchPanel::onTransformAxisPicked);
-    m_rangeProfile = new PanelNumProfile(
-        [this] { return m_rangeEditValue; },
-        [this](double v) {
-            if (m_rangeEditing && std::isfinite(v))
-                m_rangeEditValue = v;
-        },
-        this);
+    m_rangeProfile = new PanelNumProfile([this] { return m_rangeEditValue; },
+                                         [this](double v) {
+                                             if (m_rangeEditing && std::isfinite(v))
+                                                 m_rangeEditValue = v;
+                                         },
+                                         this);
     m_rangeProfile->decimals = 6;
-    connect(control<LabelButton>("dtfStartButton"), &QAbstractButton::clicked, this, [this] { openRangeKeypad(true); });
-    connect(control<LabelButton>("dtfStopButton"), &QAbstractButton::clicked, this, [this] { openRangeKeypad(false); });
+    connect(control<LabelButton>("dtfStartButton"), &QAbstractButton::clicked, this,
+            [this] { openRangeKeypad(true); });
+    connect(control<LabelButton>("dtfStopButton"), &QAbstractButton::clicked, this,
+            [this] { openRangeKeypad(false); });
     if (m_plots) {
         for (int i = 0; i < 4; ++i) {
             if (Graph::AbstractGraph *d = m_plots->display(i))
@@ -730,7 +747,8 @@ void SearchPanel::setupTransformPage()
         }
     }
     if (m_layoutManager) {
-        connect(m_layoutManager, &Graph::LayoutManager::visibleGraphsChanged, this, &SearchPanel::reloadTransformTraces);
+        connect(m_layoutManager, &Graph::LayoutManager::visibleGraphsChanged, this,
+                &SearchPanel::reloadTransformTraces);
         connect(m_layoutManager, &Graph::LayoutManager::selectedGraphChanged, this,
                 &SearchPanel::reloadTransformTraces);
     }
@@ -897,7 +915,8 @@ void SearchPanel::onTransformModePicked(int value)
 {
     const TdrView v = tdrView(transformTraceManager(), m_dtfTraceId);
     if (v.exists && (value == 0 || value == 1))
-        applyTransformIntent(value == 1 ? QStringLiteral("BANDPASS") : QStringLiteral("LOWPASS"), v.window, v.vf);
+        applyTransformIntent(value == 1 ? QStringLiteral("BANDPASS") : QStringLiteral("LOWPASS"), v.window,
+                             v.vf);
 }
 
 void SearchPanel::onTransformWindowPicked(int index)
@@ -950,7 +969,8 @@ void SearchPanel::openRangeKeypad(bool start)
     m_rangeEditValue = start ? range.lower : range.upper;
     m_rangeEditTarget = {m_dtfPlotIndex, m_dtfTraceId};
     m_rangeEditing = true;
-    const QString name = time ? (start ? tr("Start") : tr("Stop")) : (start ? tr("Start (m)") : tr("Stop (m)"));
+    const QString name =
+        time ? (start ? tr("Start") : tr("Stop")) : (start ? tr("Start (m)") : tr("Stop (m)"));
     m_rangeProfile->setName(name);
     m_rangeProfile->setObjectName(name);
     m_rangeProfile->unitType = time ? Profile::UnitTime : Profile::UnitNone;
@@ -963,19 +983,20 @@ void SearchPanel::openRangeKeypad(bool start)
     if (maximum >= m_rangeProfile->minimum)
         m_rangeProfile->maximum = maximum;
     m_rangeProfile->step = (range.upper - range.lower) / 100.0;
-    openKeypadWithResult(m_rangeProfile, control<QWidget>(start ? "dtfStartButton" : "dtfStopButton"),
-                         [this, start, time](bool accepted) {
-                             const bool apply = accepted && m_rangeEditTarget == qMakePair(m_dtfPlotIndex, m_dtfTraceId);
-                             m_rangeEditing = false;
-                             TraceManager *tm2 = transformTraceManager();
-                             Graph::AbstractGraph *d = tm2 ? m_plots->display(m_dtfPlotIndex) : nullptr;
-                             if (apply && d && tm2->tdrTimeAxis() == time) {
-                                 const QCPRange now = d->xAxis->range();
-                                 m_plots->setTdrDisplayRange(m_dtfPlotIndex, start ? m_rangeEditValue : now.lower,
-                                                             start ? now.upper : m_rangeEditValue);
-                             }
-                             refreshTransformAxis();
-                         });
+    openKeypadWithResult(
+        m_rangeProfile, control<QWidget>(start ? "dtfStartButton" : "dtfStopButton"),
+        [this, start, time](bool accepted) {
+            const bool apply = accepted && m_rangeEditTarget == qMakePair(m_dtfPlotIndex, m_dtfTraceId);
+            m_rangeEditing = false;
+            TraceManager *tm2 = transformTraceManager();
+            Graph::AbstractGraph *d = tm2 ? m_plots->display(m_dtfPlotIndex) : nullptr;
+            if (apply && d && tm2->tdrTimeAxis() == time) {
+                const QCPRange now = d->xAxis->range();
+                m_plots->setTdrDisplayRange(m_dtfPlotIndex, start ? m_rangeEditValue : now.lower,
+                                            start ? now.upper : m_rangeEditValue);
+            }
+            refreshTransformAxis();
+        });
 }
 
 void SearchPanel::refreshTransformAxis()

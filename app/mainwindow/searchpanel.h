@@ -83,7 +83,7 @@ public:
 
     // Makes the search controller of one plot (null: that plot cannot search).
     using ControllerFactory = std::function<SearchController *(int plot, TraceManager *, MarkerManager *,
-                                                                 Graph::AbstractGraph *, QObject *parent)>;
+                                                               Graph::AbstractGraph *, QObject *parent)>;
 
     SearchPanel(Graph::LayoutManager *layoutManager, SearchPlots *plots, QWidget *parent = nullptr,
                 ControllerFactory factory = ControllerFactory());

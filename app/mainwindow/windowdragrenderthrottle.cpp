@@ -5,7 +5,8 @@
 #include <QTimer>
 #include <QWidget>
 
-WindowDragRenderThrottle::WindowDragRenderThrottle(std::function<void(bool)> onThrottleChanged, QObject *parent)
+WindowDragRenderThrottle::WindowDragRenderThrottle(std::function<void(bool)> onThrottleChanged,
+                                                   QObject *parent)
     : QObject(parent), m_onThrottleChanged(std::move(onThrottleChanged)), m_settleTimer(new QTimer(this))
 {
     m_settleTimer->setSingleShot(true);

@@ -1,9 +1,8 @@
-#include "panelstestsupport.h"
-
 #include "controls/notificationmessage.h"
 #include "mainwindow/portextensionpanel.h"
 #include "mainwindow/portextensionunitadapter.h"
 #include "model/deviceundertest.h"
+#include "panelstestsupport.h"
 #include "presentation/widgets/buttons.h"
 #include "presentation/widgets/choicebuttons.h"
 
@@ -48,7 +47,8 @@ void PortExtensionPanelTest::valueTexts()
     QCOMPARE(distanceText(0.005), QStringLiteral("5 mm"));
     QCOMPARE(formatWithUnit(1.0, "GHz"), QStringLiteral("1 GHz"));
     QCOMPARE(PortExtensionPanel::splitCaption("Measure Short", "Short"), QStringLiteral("Measure\nShort"));
-    QCOMPARE(PortExtensionPanel::splitCaption("Measure Short", "CalibrationShort"), QStringLiteral("Measure Short"));
+    QCOMPARE(PortExtensionPanel::splitCaption("Measure Short", "CalibrationShort"),
+             QStringLiteral("Measure Short"));
     QCOMPARE(PortExtensionPanel::splitCaption("Short", "Short"), QStringLiteral("Short"));
 }
 
@@ -72,12 +72,14 @@ void PortExtensionPanelTest::timeAdapter()
 {
     QFETCH(QString, text);
     QFETCH(double, seconds);
-    std::unique_ptr<PortExtensionUnitAdapter> adapter(PortExtensionUnitAdapter::create("PortExtensionTime", nullptr));
+    std::unique_ptr<PortExtensionUnitAdapter> adapter(
+        PortExtensionUnitAdapter::create("PortExtensionTime", nullptr));
     const double value = adapter->convertToBase(text);
     if (std::isnan(seconds))
         QVERIFY2(std::isnan(value), qPrintable(QString::number(value)));
     else
-        QVERIFY2(std::fabs(value - seconds) <= 1e-12 * std::fabs(seconds), qPrintable(QString::number(value)));
+        QVERIFY2(std::fabs(value - seconds) <= 1e-12 * std::fabs(seconds),
+                 qPrintable(QString::number(value)));
 }
 
 void PortExtensionPanelTest::distanceAndFormatting()
@@ -88,7 +90,8 @@ void PortExtensionPanelTest::distanceAndFormatting()
     QCOMPARE(distance->convertToBase("5m"), 5.0);
     QCOMPARE(distance->convertToBase("5M"), 5.0);
     QCOMPARE(distance->availableUnits(), QStringList({"mm", "cm", "m"}));
-    std::unique_ptr<PortExtensionUnitAdapter> time(PortExtensionUnitAdapter::create("PortExtensionTime", nullptr));
+    std::unique_ptr<PortExtensionUnitAdapter> time(
+        PortExtensionUnitAdapter::create("PortExtensionTime", nullptr));
     QCOMPARE(time->convertFromBaseValue(0.0000125, "ns"), QStringLiteral("12500ns"));
     QCOMPARE(time->convertFromBaseValue(0.0000125, "us"), QStringLiteral("12.5us"));
     QCOMPARE(time->convertFromBaseValue(0.0000125, "s"), QString());
@@ -229,7 +232,8 @@ void PortExtensionPanelTest::againstServer()
 
     // The delay of the simulated port 1 line: its length over the speed in the line.
     const BandPassFilterDut::Parameters dut;
-    const double lineDelay = dut.port1LineM * std::sqrt(dut.effectivePermittivity) / PortExtensionText::SpeedOfLight;
+    const double lineDelay =
+        dut.port1LineM * std::sqrt(dut.effectivePermittivity) / PortExtensionText::SpeedOfLight;
     const double measuredDelay = panel.deviceConfig()[0].delay;
     QVERIFY2(std::fabs(measuredDelay - lineDelay) < 0.05 * lineDelay,
              qPrintable(QStringLiteral("%1 vs %2").arg(measuredDelay).arg(lineDelay)));

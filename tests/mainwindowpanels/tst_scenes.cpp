@@ -1,8 +1,7 @@
-#include "panelstestsupport.h"
-
 #include "mainwindow/sceneapplication.h"
 #include "mainwindow/scenepanel.h"
 #include "mainwindow/scenepreset.h"
+#include "panelstestsupport.h"
 #include "traces/tracemanager.h"
 
 #include <QApplication>
@@ -27,12 +26,13 @@ namespace {
 
 QJsonObject validScene(const QString &id = QStringLiteral("s1"))
 {
-    QJsonObject sweep{{"type", "Linear"},          {"points", 201},           {"ifBandwidthHz", 1000},
-                      {"averageCount", 1},         {"dwellTimeSeconds", 0},   {"powerDbm", -5},
-                      {"startFrequencyHz", 1e9},   {"stopFrequencyHz", 3e9}};
+    QJsonObject sweep{{"type", "Linear"},        {"points", 201},         {"ifBandwidthHz", 1000},
+                      {"averageCount", 1},       {"dwellTimeSeconds", 0}, {"powerDbm", -5},
+                      {"startFrequencyHz", 1e9}, {"stopFrequencyHz", 3e9}};
     QJsonArray traces{QJsonObject{{"sParameter", "S11"}, {"format", "LogMag"}},
                       QJsonObject{{"plot", "C"}, {"sParameter", "S21"}, {"format", "Phase"}}};
-    return QJsonObject{{"schemaVersion", 1}, {"id", id}, {"name", "My\nScene"}, {"sweep", sweep}, {"traces", traces}};
+    return QJsonObject{
+        {"schemaVersion", 1}, {"id", id}, {"name", "My\nScene"}, {"sweep", sweep}, {"traces", traces}};
 }
 
 QString writeJson(const QTemporaryDir &dir, const QString &name, const QJsonObject &object)
@@ -91,8 +91,8 @@ void SceneTest::builtInScenesWithoutQuickSetupFolder()
     QCOMPARE(panel.presets().size(), 6);
     auto *grid = qobject_cast<QGridLayout *>(panel.layout());
     QVERIFY(grid);
-    const QStringList ids{"general_passive", "filter_basic", "high_dynamic_passive", "cable_connector_basic",
-                          "amplifier_small_signal", "antenna"};
+    const QStringList ids{"general_passive",       "filter_basic",           "high_dynamic_passive",
+                          "cable_connector_basic", "amplifier_small_signal", "antenna"};
     for (int i = 0; i < ids.size(); ++i) {
         auto *b = qobject_cast<QPushButton *>(grid->itemAtPosition(i / 4, i % 4)->widget());
         QVERIFY(b);
@@ -177,7 +177,8 @@ void SceneTest::fileChecks_data()
     s["traces"] = QJsonArray{QJsonObject{
         {"sParameter", "S11"},
         {"format", "LogMag"},
-        {"display", QJsonObject{{"scalePerDivision", 5}, {"referenceLevel", 0}, {"referencePosition", 10.5}}}}};
+        {"display",
+         QJsonObject{{"scalePerDivision", 5}, {"referenceLevel", 0}, {"referencePosition", 10.5}}}}};
     QTest::newRow("reference position 10.5") << s << "invalid display range";
     s["traces"] = QJsonArray{QJsonObject{{"sParameter", "S11"}, {"format", "TdrStep"}}};
     QTest::newRow("time-domain format") << s << "invalid trace entry";
@@ -216,10 +217,12 @@ void SceneTest::folderLoading()
     second["name"] = "Other";
     writeJson(dir, "b.json", second);
     writeJson(dir, "c.json", validScene("third"));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Ignoring invalid external scene configuration:.*junk"));
     QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression("^Ignoring duplicate external scene configuration:.*b\\.json duplicates "
-                                            "ID same from .*a\\.json$"));
+                         QRegularExpression("^Ignoring invalid external scene configuration:.*junk"));
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        QRegularExpression("^Ignoring duplicate external scene configuration:.*b\\.json duplicates "
+                           "ID same from .*a\\.json$"));
     load = loadExternalScenePresets(dir.path());
     QCOMPARE(load.presets.size(), 2);
     QCOMPARE(load.presets.at(0).name, QStringLiteral("My\nScene"));
@@ -240,16 +243,19 @@ void SceneTest::plan_data()
         return t;
     };
     const vna_device_limits limits = twoPortLimits();
-    ScenePreset s = makeScenePreset("x", "X", {tr(SParam::S21, TraceManager::FormatSWR)}, 401, 1e3, 0, 1, false);
+    ScenePreset s =
+        makeScenePreset("x", "X", {tr(SParam::S21, TraceManager::FormatSWR)}, 401, 1e3, 0, 1, false);
     QTest::newRow("SWR on S21") << s << limits
                                 << "The scene contains a reflection-only format on a transmission trace."
                                 << QList<SceneTextPair>{};
-    s = makeScenePreset("x", "X", {tr(SParam::S22, TraceManager::FormatSmithImpedanceRj)}, 401, 1e3, 0, 1, false);
+    s = makeScenePreset("x", "X", {tr(SParam::S22, TraceManager::FormatSmithImpedanceRj)}, 401, 1e3, 0, 1,
+                        false);
     QTest::newRow("Smith on S22") << s << limits << QString() << QList<SceneTextPair>{};
     vna_device_limits onePort = limits;
     onePort.version = 1;
     s = makeScenePreset("x", "X", {tr(SParam::S22, TraceManager::FormatMagnitudeDb)}, 401, 1e3, 0, 1, false);
-    QTest::newRow("one port") << s << onePort << "This scene requires a two-port VNA." << QList<SceneTextPair>{};
+    QTest::newRow("one port") << s << onePort << "This scene requires a two-port VNA."
+                              << QList<SceneTextPair>{};
 
     vna_device_limits small = limits;
     small.max_points = 201;
@@ -258,18 +264,19 @@ void SceneTest::plan_data()
     QTest::newRow("points and IFBW") << s << small << QString()
                                      << QList<SceneTextPair>{{"Points", "201"}, {"IFBW", "1kHz"}};
     // Unsigned counts from code paths that skip the file check: a huge one is capped, 0 refused.
-    s = makeScenePreset("x", "X", {tr(SParam::S11, TraceManager::FormatMagnitudeDb)}, 401, 1e3, 0, 4294967295u,
-                        false);
-    QTest::newRow("average capped") << s << limits << QString() << QList<SceneTextPair>{{"Average Count", "99"}};
+    s = makeScenePreset("x", "X", {tr(SParam::S11, TraceManager::FormatMagnitudeDb)}, 401, 1e3, 0,
+                        4294967295u, false);
+    QTest::newRow("average capped") << s << limits << QString()
+                                    << QList<SceneTextPair>{{"Average Count", "99"}};
     s.averageCount = 0;
     QTest::newRow("average 0") << s << limits << "The scene preset is invalid." << QList<SceneTextPair>{};
 
     s = makeScenePreset("x", "X", {tr(SParam::S11, TraceManager::FormatMagnitudeDb)}, 401, 1e3, 0, 1, false);
     s.startFrequencyHz = 7e9;
     s.stopFrequencyHz = 8e9;
-    QTest::newRow("beyond the range") << s << limits << "No valid frequency sweep range is available."
-                                      << QList<SceneTextPair>{{"Frequency", "6000000000 Hz"},
-                                                              {"Frequency", "6000000000 Hz"}};
+    QTest::newRow("beyond the range")
+        << s << limits << "No valid frequency sweep range is available."
+        << QList<SceneTextPair>{{"Frequency", "6000000000 Hz"}, {"Frequency", "6000000000 Hz"}};
 }
 
 void SceneTest::plan()
@@ -335,8 +342,8 @@ bool sameFreq(const VnaAsyncConfigurator::AppliedConfig &c, const VnaAsyncConfig
     if (c.mode != VnaAsyncConfigurator::Mode::FreqSweep)
         return false;
     const auto a = c.profile.value<VnaAsyncConfigurator::FreqSweepProfile>();
-    return a.startFreq == p.startFreq && a.stopFreq == p.stopFreq && a.points == p.points && a.ifbw == p.ifbw &&
-           a.powerLevel == p.powerLevel && a.sParams == p.sParams;
+    return a.startFreq == p.startFreq && a.stopFreq == p.stopFreq && a.points == p.points &&
+           a.ifbw == p.ifbw && a.powerLevel == p.powerLevel && a.sParams == p.sParams;
 }
 
 } // namespace
@@ -439,8 +446,9 @@ void SceneTest::plotsWithoutLiveTracesAreSkipped()
     QVERIFY2(messages.isEmpty(), qPrintable(messages.join('\n')));
     QVERIFY(app.sceneRestoreAvailable());
     QCOMPARE(notes.count(), 1);
-    QCOMPARE(notes.at(0).at(0).toString(), QStringLiteral("Scene applied: Passive General Plots without live traces "
-                                                          "were skipped: B, D"));
+    QCOMPARE(notes.at(0).at(0).toString(),
+             QStringLiteral("Scene applied: Passive General Plots without live traces "
+                            "were skipped: B, D"));
     QCOMPARE(plots.tm[2].traceSParam(plots.tm[2].liveTraceIds().at(0)), SParam::S12);
 
     // More scene traces than live traces still fails and leaves the plots as they were.

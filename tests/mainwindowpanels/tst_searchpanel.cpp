@@ -1,24 +1,22 @@
-#include "panelstestsupport.h"
-
 #include "graph/abstractgraph.h"
 #include "graph/layoutmanager.h"
 #include "mainwindow/searchpanel.h"
+#include "model/deviceundertest.h"
+#include "model/errormodel.h"
+#include "panelstestsupport.h"
 #include "presentation/widgets/buttons.h"
 #include "presentation/widgets/choicebuttons.h"
 #include "profile/numkeyboard.h"
 #include "traces/tdrcontroller.h"
 #include "traces/tracemanager.h"
-#include "model/deviceundertest.h"
-#include "model/errormodel.h"
-
-#include <QTemporaryDir>
-#include <cmath>
 
 #include <QApplication>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QtTest>
+#include <cmath>
 
 using SParam = VnaAsyncConfigurator::SParam;
 
@@ -36,7 +34,10 @@ public:
             layout.setWidget(i, graphs[i]);
         }
     }
-    Graph::AbstractGraph *display(int plot) const override { return plot >= 0 && plot < 4 ? graphs[plot] : nullptr; }
+    Graph::AbstractGraph *display(int plot) const override
+    {
+        return plot >= 0 && plot < 4 ? graphs[plot] : nullptr;
+    }
     TraceManager *traceManager(int plot) const override
     {
         return plot >= 0 && plot < 4 ? const_cast<TraceManager *>(&tm[plot]) : nullptr;
@@ -288,20 +289,21 @@ void SearchPanelTest::dtfAgainstServer()
     QTRY_COMPARE(Profile::NumKeyboard::scriptedEntriesLeft(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(std::fabs(plots.tm[0].findTrace(id)->tdr.velocityFactor - vf) < 1e-6,
                              PanelsTest::WaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(enabled->isChecked() && plots.tm[0].tdrResult(id) &&
-                                 plots.tm[0].tdrResult(id)->hasSamples &&
-                                 std::fabs(plots.tm[0].tdrResult(id)->configuration.velocityFactor - vf) < 1e-5,
-                             PanelsTest::WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        enabled->isChecked() && plots.tm[0].tdrResult(id) && plots.tm[0].tdrResult(id)->hasSamples &&
+            std::fabs(plots.tm[0].tdrResult(id)->configuration.velocityFactor - vf) < 1e-5,
+        PanelsTest::WaitMs);
     QCOMPARE(panel.control<EnumTextButton>("dtfFormatButton")->enums().size(), 4);
+    panel.stack()->setCurrentIndex(3);
     PanelsTest::saveGrab(&panel, "dtf-page-server");
 
     // The reflection behind the port-1 line, less the analyser's own cable, in metres at that speed.
     const TdrResult result = *plots.tm[0].tdrResult(id);
     const SystematicErrorModel errors;
     const double f1 = 3e9, f2 = 3.001e9;
-    const double cableDelay = -std::arg(errors.terms(f2).reflectionTracking[0] /
-                                        errors.terms(f1).reflectionTracking[0]) /
-                              (2.0 * M_PI * (f2 - f1));
+    const double cableDelay =
+        -std::arg(errors.terms(f2).reflectionTracking[0] / errors.terms(f1).reflectionTracking[0]) /
+        (2.0 * M_PI * (f2 - f1));
     int peak = 1;
     for (int i = 1; i + 1 < result.fftPointCount; ++i) {
         if (std::abs(result.impulseReal[i]) > std::abs(result.impulseReal[peak]))

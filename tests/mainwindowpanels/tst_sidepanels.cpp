@@ -1,5 +1,3 @@
-#include "panelstestsupport.h"
-
 #include "controls/notificationmessage.h"
 #include "mainwindow/aboutdialog.h"
 #include "mainwindow/autobrightness.h"
@@ -8,6 +6,7 @@
 #include "mainwindow/preferencedialog.h"
 #include "mainwindow/referencesystempanel.h"
 #include "mainwindow/windowdragrenderthrottle.h"
+#include "panelstestsupport.h"
 #include "presentation/widgets/buttons.h"
 #include "profile/tabletcombobox.h"
 #include "testpaths.h"
@@ -185,7 +184,8 @@ void SidePanelsTest::preferenceBrightnessButton()
     QTest::mouseClick(dialog.button("ScreenLock"), Qt::LeftButton);
     QCOMPARE(screenLock.count(), 1);
     QCOMPARE(screenLock.at(0).at(0).toBool(), false);
-    for (const auto &row : {std::make_pair(1.7, "100%"), std::make_pair(-0.2, "0%"), std::make_pair(0.256, "26%")}) {
+    for (const auto &row :
+         {std::make_pair(1.7, "100%"), std::make_pair(-0.2, "0%"), std::make_pair(0.256, "26%")}) {
         dialog.showBrightnessPercent(row.first);
         QCOMPARE(brightness->labelText(), QLatin1String(row.second));
     }
@@ -206,7 +206,8 @@ void SidePanelsTest::autoBrightnessDimsAndRestores()
     QCOMPARE(hw->brightnessSetting(), 1.0 / 255.0);
 
     // Double clicks and keys are no activity; a press is.
-    QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(1, 1), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(1, 1), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
     QApplication::sendEvent(&target, &dbl);
     QTest::keyClick(&target, Qt::Key_A);
     QVERIFY(dimmer.isDimmed());
@@ -270,7 +271,8 @@ void SidePanelsTest::serverVersionFiles()
     QTemporaryDir dir;
     QCOMPARE(AboutDialog::readServerVersion(dir.path()), QString());
     writeFile(dir.filePath("server/version.json"), R"({"SchemaVersion": 1, "Server": "REQUIRED_VERSION"})");
-    writeFile(dir.filePath("Tessorad-Release/Windows/version.json"), R"({"SchemaVersion": 1, "Server": "  2.1.0 "})");
+    writeFile(dir.filePath("Tessorad-Release/Windows/version.json"),
+              R"({"SchemaVersion": 1, "Server": "  2.1.0 "})");
     QCOMPARE(AboutDialog::readServerVersion(dir.path()), QStringLiteral("2.1.0"));
     writeFile(dir.filePath("server/version.json"), R"({"SchemaVersion": 2, "Server": "9.9"})");
     QCOMPARE(AboutDialog::readServerVersion(dir.path()), QStringLiteral("2.1.0"));
