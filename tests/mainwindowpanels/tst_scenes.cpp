@@ -1,6 +1,7 @@
 #include "mainwindow/sceneapplication.h"
 #include "mainwindow/scenepanel.h"
 #include "mainwindow/scenepreset.h"
+#include "markers/markermanager.h"
 #include "panelstestsupport.h"
 #include "traces/tracemanager.h"
 
@@ -81,6 +82,7 @@ private slots:
     void dialogNotes();
     void applyAndRestoreAgainstServer();
     void plotsWithoutLiveTracesAreSkipped();
+    void markerFollowsTheFirstCompleteSweep();
 };
 
 void SceneTest::builtInScenesWithoutQuickSetupFolder()
@@ -463,6 +465,47 @@ void SceneTest::plotsWithoutLiveTracesAreSkipped()
              QStringLiteral("The scene could not be applied. The previous plot configuration was restored."));
     QCOMPARE(plots.host.serializePlotStates(), now);
     QVERIFY(app.sceneRestoreAvailable()); // the first scene's restore point stays
+}
+
+void SceneTest::markerFollowsTheFirstCompleteSweep()
+{
+    VnaAsyncConfigurator cfg(true);
+    cfg.setFrequencySweep(VnaAsyncConfigurator::FreqSweepProfile(), 0,
+                          VnaAsyncConfigurator::FrequencyEdit::Stop);
+    TraceManager tm[4];
+    MarkerManager markers;
+    markers.setTraceDataProvider(&tm[2]);
+    for (TraceManager &m : tm)
+        m.addTrace(live(SParam::S11));
+    TraceModelPlotHost host({&tm[0], &tm[1], &tm[2], &tm[3]}, {nullptr, nullptr, &markers, nullptr});
+    SceneApplication app(&cfg, &host);
+    app.setScenes(builtInScenePresets());
+    app.setConfirm([](const ScenePlan &) { return true; });
+    QStringList messages;
+    app.setMessage([&](int, const QString &, const QString &text) { messages << text; });
+    app.applyScenePreset("antenna");
+    QVERIFY2(messages.isEmpty(), qPrintable(messages.join('\n')));
+    QCOMPARE(host.layoutType(), 3);
+    const int id = tm[2].liveTraceIds().first();
+
+    // A reflection with its deepest point at index 30.
+    TraceFrame frame;
+    frame.sParam = int(SParam::S11);
+    for (int i = 0; i < 101; ++i) {
+        frame.x << 1e9 + i * 1e7;
+        const double mag = i == 30 ? 0.01 : 0.5 + 0.001 * std::abs(i - 30);
+        frame.re << mag;
+        frame.im << 0.0;
+    }
+    frame.completeSnapshot = false;
+    tm[2].applyTraceDataBatch({frame});
+    QVERIFY(!markers.get(id, 1)); // a partial sweep places nothing
+    frame.completeSnapshot = true;
+    frame.authoritative = true;
+    tm[2].applyTraceDataBatch({frame});
+    QVERIFY(markers.get(id, 1));
+    QCOMPARE(markers.get(id, 1)->dataIndex, 30.0);
+    QVERIFY(markers.get(id, 1)->active);
 }
 
 QTEST_MAIN(SceneTest)
