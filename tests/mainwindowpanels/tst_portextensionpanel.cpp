@@ -241,6 +241,17 @@ void PortExtensionPanelTest::againstServer()
     QCOMPARE(panel.deviceConfig()[1].delay, 0.0);
     QCOMPARE(panel.editedConfig()[1].delay, 1e-9);
     QCOMPARE(panel.refreshStatus(), QStringLiteral("Pending"));
+
+    // Port Ext. on port 1 sends only that switch, built from the device values.
+    QCOMPARE(panel.selectedPort(), 0);
+    const int toggles = finished.count();
+    QTest::mouseClick(panel.findChild<LabelButton *>("portExtensionEnabled"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(finished.count() > toggles && panel.deviceConfig()[0].enabled,
+                             PanelsTest::WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!panel.refreshStatus().endsWith("..."), PanelsTest::WaitMs);
+    QCOMPARE(panel.deviceConfig()[1].delay, 0.0);
+    QCOMPARE(panel.editedConfig()[1].delay, 1e-9);
+    QCOMPARE(panel.refreshStatus(), QStringLiteral("Pending"));
     cfg->stop();
 }
 
