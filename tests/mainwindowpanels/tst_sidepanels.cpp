@@ -9,6 +9,7 @@
 #include "panelstestsupport.h"
 #include "presentation/widgets/buttons.h"
 #include "profile/tabletcombobox.h"
+#include "runtime/lumetraresources.h"
 #include "testpaths.h"
 
 #include <QApplication>
@@ -131,6 +132,7 @@ void SidePanelsTest::referenceWithoutConnection()
 
 void SidePanelsTest::brightnessDialogLevels()
 {
+    initLumetraResources();
     HardwareController *hw = HardwareController::instance();
     BrightnessSettingDialog dialog;
     QSignalSpy changed(&dialog, &BrightnessSettingDialog::brightnessChanged);
@@ -147,6 +149,7 @@ void SidePanelsTest::brightnessDialogLevels()
     dialog.show();
     QCOMPARE(dialog.slider()->value(), 127);
     QCOMPARE(changed.count(), writes);
+    QVERIFY(!dialog.findChild<QLabel *>("label")->pixmap(Qt::ReturnByValue).isNull());
     PanelsTest::saveGrab(&dialog, "brightness-dialog");
 }
 
