@@ -80,19 +80,24 @@ void SidePanelsTest::referenceSourceKeepsOutput()
     QCOMPARE(panel.config().outputFrequency, 0u);
     QVERIFY(panel.frequencyBox()->isHidden());
 
-    // Choosing External keeps the output off and locks the box until the worker is done.
+    // Choosing External keeps the output off and locks the box until the worker is done. The
+    // probe is connected after the panel, so it sees the box as the panel's handler left it.
     QSignalSpy started(cfg.get(), &Cfg::referenceOperationStarted);
+    QList<bool> enabledWhileBusy;
+    connect(cfg.get(), &Cfg::referenceOperationStarted, &panel,
+            [&] { enabledWhileBusy << panel.sourceBox()->isEnabled(); });
     panel.onSourceSelected(1);
-    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, PanelsTest::WaitMs);
-    QVERIFY(!panel.sourceBox()->isEnabled() || finished.count() > 1);
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, PanelsTest::WaitMs);
     QVERIFY2(finished.at(1).at(0).toBool(), qPrintable(finished.at(1).at(1).toString()));
+    QTRY_VERIFY_WITH_TIMEOUT(!panel.isOperationBusy() && panel.sourceProfile()->isEnable(),
+                             PanelsTest::WaitMs);
+    QCOMPARE(enabledWhileBusy, QList<bool>{false});
     QVERIFY(panel.sourceBox()->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(panel.sourceProfile()->isEnable(), PanelsTest::WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(panel.selectedSource() == 1, PanelsTest::WaitMs);
     const Cfg::ReferenceConfig read = configs.last().at(0).value<Cfg::ReferenceConfig>();
     QCOMPARE(read.inputMode, 1u);
     QCOMPARE(read.outputFrequency, 0u);
-    QCOMPARE(panel.selectedSource(), 1);
+    QCOMPARE(panel.config().outputFrequency, 0u);
     QCOMPARE(panel.sourceBox()->comboBox()->currentText(), QStringLiteral("External"));
     PanelsTest::saveGrab(&panel, "reference-panel");
 
