@@ -1,0 +1,63 @@
+#include "runtime/hardwarecontroller.h"
+
+#include <QEvent>
+#include <QTimer>
+
+HardwareController *HardwareController::instance()
+{
+    // Function-local static: thread-safe first use, lives until exit.
+    static HardwareController *controller = new HardwareController();
+    return controller;
+}
+
+HardwareController::HardwareController() : m_pollTimer(new QTimer(this))
+{
+    m_pollTimer->setInterval(5000);
+    // Nothing to poll without a battery backend.
+    connect(m_pollTimer, &QTimer::timeout, this, []() {});
+    m_pollTimer->start();
+}
+
+double HardwareController::brightnessSetting() const
+{
+    return 0.0;
+}
+
+void HardwareController::setBrightnessSetting(double)
+{
+    // No display backend: the value is not applied.
+}
+
+void HardwareController::setHapticFeedbackEnabled(bool enabled)
+{
+    if (m_hapticFeedbackEnabled == enabled)
+        return;
+    m_hapticFeedbackEnabled = enabled;
+    emit hapticFeedbackEnabledChanged(enabled);
+}
+
+bool HardwareController::isHapticFeedbackAvailable() const
+{
+    return false;
+}
+
+void HardwareController::triggerHapticFeedback()
+{
+    // No vibration backend.
+}
+
+InputFeedbackController::InputFeedbackController(QObject *parent) : QObject(parent) {}
+
+bool InputFeedbackController::eventFilter(QObject *, QEvent *event)
+{
+    if (event->type() != QEvent::TouchBegin)
+        return false;
+    if (m_throttle.isValid() && m_throttle.elapsed() < MinimumIntervalMs)
+        return false;
+    HardwareController *hardware = HardwareController::instance();
+    if (hardware->isHapticFeedbackAvailable() && hardware->hapticFeedbackEnabled())
+        hardware->triggerHapticFeedback();
+    m_throttle.restart();
+    ++m_decisions;
+    return false;
+}
