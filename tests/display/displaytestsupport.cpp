@@ -66,11 +66,12 @@ QVector<TraceFrame> bandPassFrames(int points, double start, double stop, double
     return frames;
 }
 
-int countColour(const QImage &image, const QColor &colour, int tolerance)
+int countColour(const QImage &image, const QColor &colour, const QRect &area, int tolerance)
 {
+    const QRect r = area.isNull() ? image.rect() : area.intersected(image.rect());
     int n = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x) {
             const QColor c = image.pixelColor(x, y);
             if (std::abs(c.red() - colour.red()) <= tolerance && std::abs(c.green() - colour.green()) <= tolerance &&
                 std::abs(c.blue() - colour.blue()) <= tolerance)

@@ -626,8 +626,9 @@ void RectangularDisplayTest::grabShowsCurve()
     f.feed(frames);
     f.display->replot(QCustomPlot::rpImmediateRefresh);
     const QImage drawn = f.display->grab().toImage();
-    QVERIFY(DisplayTest::countColour(empty, QColor(0, 255, 0)) < 5);
-    QVERIFY(DisplayTest::countColour(drawn, QColor(0, 255, 0)) > 300);
+    const QRect plotArea = f.display->axisRect()->rect().adjusted(1, 1, -1, -1);
+    QVERIFY(DisplayTest::countColour(empty, QColor(0, 255, 0), plotArea) < 5);
+    QVERIFY(DisplayTest::countColour(drawn, QColor(0, 255, 0), plotArea) > 300);
     DisplayTest::saveGrab(f.display.get(), QStringLiteral("s11-notch"));
 }
 

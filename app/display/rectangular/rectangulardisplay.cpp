@@ -74,11 +74,12 @@ void CoverageBoostGraph::drawLinePlot(QCPPainter *painter, const QVector<QPointF
 RectangularDisplay::RectangularDisplay(QWidget *parent) : Graph::AbstractGraph(parent)
 {
     setPlottingHint(QCP::phImmediateRefresh, false);
+    // The graph base keeps the plot layout's margins for its hosted widgets, so the plot's own
+    // frame (60, 30, 10, 23 around the axis rect, which adds 10 on the right) lives on the axis rect.
     if (QCPAxisRect *rect = axisRect()) {
         rect->setAutoMargins(QCP::msNone);
-        rect->setMargins(QMargins(0, 0, 10, 0));
+        rect->setMargins(QMargins(60, 30, 20, 23));
     }
-    plotLayout()->setMargins(QMargins(60, 30, 10, 23));
 
     auto *theme = Controls::ThemeManager::instance();
     const QColor background = theme->backgroundColor();
