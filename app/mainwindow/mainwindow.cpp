@@ -3,10 +3,15 @@
 #include "calibration/calibrationkit.h"
 #include "controls/messagedialog.h"
 #include "device/vnaasyncconfigurator.h"
+#include "display/contexts/plotcontextmanager.h"
+#include "display/rectangular/rectangulardisplay.h"
 #include "factorycal/connectionrecovery.h"
 #include "graph/abstractgraph.h"
 #include "graph/graphrightpanel.h"
 #include "graph/layoutmanager.h"
+#include "graph/layoutmanagerproifle.h"
+#include "profile/timedrefresher.h"
+#include "profilevalues/enumprofile.h"
 #include "mainwindow/menucontainer.h"
 #include "mainwindow/messagedialogs.h"
 #include "mainwindow/titlebar.h"
@@ -101,15 +106,22 @@ MainWindow::MainWindow(std::unique_ptr<ExternalProcessManager> &processManager, 
     // SCPI forwarding is not part of this build; its listen address and remote access will be
     // taken from the settings and options as they stand, loopback unless configured otherwise.
 
+    m_plotContextManager = new PlotContextManager(this);
     m_propertyManager = new VnaPropertyManager(m_configurator, this);
 
     m_deviceConnectionHandler =
-        new DeviceConnectionHandler(m_configurator, m_plots, m_propertyManager, nullptr, this, this);
+        new DeviceConnectionHandler(m_configurator, m_plotContextManager, m_propertyManager, nullptr, this, this);
     m_deviceConnectionHandler->setFactoryCalibrationRecovery(FactoryCalibrationStorage::connectionRecovery());
     connect(m_deviceConnectionHandler, &DeviceConnectionHandler::recoveryFailed, this, [this](const QString &message) {
         m_deviceUnavailable = true;
         showNotification(message);
     });
+
+    connect(m_plotContextManager, &PlotContextManager::requiredSParamMaskChanged, m_propertyManager,
+            [this](uint8_t mask) { m_propertyManager->setSParamMask(mask); });
+    connect(m_plotContextManager, &PlotContextManager::authoritativeTraceFramesRequiredChanged, m_configurator,
+            [this](bool required) { m_configurator->setAuthoritativeMathRequired(required); });
+    m_configurator->setAuthoritativeMathRequired(m_plotContextManager->isAuthoritativeMathRequired());
 
     initUi();
 
@@ -224,12 +236,40 @@ void MainWindow::initUi()
         agent->setHitTestVisible(button, true);
     m_graphToolWidget->setMinimumHeight(410);
 
+    m_plotContextManager->createContexts(m_configurator, this, this);
+    if (RectangularDisplay *memory = m_plotContextManager->memoryContext()->display) {
+        m_plotPageStack->addWidget(memory);
+        m_plotPageStack->setCurrentWidget(m_layoutManager);
+    }
+    RectangularDisplay *firstDisplay = nullptr;
+    for (int i = 0; i < PlotContextManager::PlotCount; ++i) {
+        RectangularDisplay *display = m_plotContextManager->context(i)->display;
+        if (!display)
+            continue;
+        if (!firstDisplay)
+            firstDisplay = display;
+        m_layoutManager->addWidget(display);
+        m_layoutManager->setWidget(i, display);
+    }
+    m_layoutProfile = new Graph::LayoutManagerProifle(m_layoutManager, this);
+    m_layoutProfile->disableAutoType();
+    m_layoutProfile->layoutTypeProfile()->setValue(Graph::LayoutType(4));
+    m_plotContextManager->setLayoutManager(m_layoutManager);
+    m_plotContextManager->setLayoutProfile(m_layoutProfile);
+    Profile::TimedRefresher::startRefresh(this);
+
     connect(m_layoutManager, &Graph::LayoutManager::selectedGraphChanged, m_graphToolWidget,
             &Graph::GraphRightPanel::setGraph);
     connect(m_graphToolWidget, &Graph::GraphRightPanel::zoomRequested, m_layoutManager,
             &Graph::LayoutManager::switchFullScreen);
+    connect(m_graphToolWidget, &Graph::GraphRightPanel::touchGesturesEnabledChanged, m_plotContextManager,
+            &PlotContextManager::setTouchGesturesEnabled);
     connect(m_layoutManager, &Graph::LayoutManager::fullScreenChanged, m_graphToolWidget,
             &Graph::GraphRightPanel::setZoomed);
+    m_graphToolWidget->setGraph(firstDisplay);
+    if (firstDisplay)
+        firstDisplay->setChecked(true);
+    m_layoutManager->setSelectedAreaIndex(0);
 
     m_menuContainer = new MenuContainer(this);
     m_rightPanelLayout->addWidget(m_menuContainer);
@@ -258,7 +298,18 @@ bool MainWindow::isStartupPresentationReady() const
         return false;
     if (m_deviceUnavailable)
         return true;
-    // Without plots there are no traces to wait for.
+    QList<RectangularDisplay *> displays;
+    for (Graph::AbstractGraph *graph : m_layoutManager->visibleGraphs())
+        if (auto *display = qobject_cast<RectangularDisplay *>(graph))
+            displays << display;
+    for (RectangularDisplay *display : qAsConst(displays))
+        if (!display->hasRenderedVisibleTraces())
+            return false;
+    for (RectangularDisplay *display : qAsConst(displays))
+        display->requestReplot(QCustomPlot::rpQueuedRefresh);
+    for (RectangularDisplay *display : qAsConst(displays))
+        if (!display->hasRenderedVisibleTraces())
+            return false;
     return true;
 }
 

@@ -10,6 +10,7 @@ class DeviceConnectMenu;
 class ExternalProcessManager;
 class IFramePresentationSink;
 class MenuContainer;
+class PlotContextManager;
 class QStackedWidget;
 class QTimer;
 class QVBoxLayout;
@@ -25,6 +26,7 @@ class MessageDialog;
 namespace Graph {
 class GraphRightPanel;
 class LayoutManager;
+class LayoutManagerProifle;
 } // namespace Graph
 
 // The one top-level window in GUI mode. It takes over the measurement server's process manager,
@@ -49,6 +51,7 @@ public:
     VnaPropertyManager *propertyManager() const { return m_propertyManager; }
     MenuContainer *menuContainer() const { return m_menuContainer; }
     TitleBar *titleBar() const { return m_titleBar; }
+    PlotContextManager *plotContextManager() const { return m_plotContextManager; }
     bool isDeviceUnavailable() const { return m_deviceUnavailable; }
     int switchState() const { return m_switchState; }
 
@@ -97,7 +100,8 @@ private:
     QVBoxLayout *m_rightPanelLayout = nullptr;
 
     MenuContainer *m_menuContainer = nullptr;
-    IFramePresentationSink *m_plots = nullptr;
+    Graph::LayoutManagerProifle *m_layoutProfile = nullptr;
+    PlotContextManager *m_plotContextManager = nullptr;
     DeviceConnectionHandler *m_deviceConnectionHandler = nullptr;
     bool m_deviceUnavailable = false;
     DeviceConnectMenu *m_deviceConnectMenu = nullptr;

@@ -244,7 +244,9 @@ void TitleBar::buildMenus()
     connect(m_startupActions.at(2), &QAction::triggered, this, &TitleBar::chooseUserStartupFile);
     QAction *exit = m_fileMenu->addAction(tr("Exit"));
     connect(exit, &QAction::triggered, m_mainWindow, &QWidget::close);
-    m_fileBtn->setMenu(m_fileMenu);
+    // Opened by hand rather than through QPushButton::setMenu, whose indicator would eat into
+    // the fixed button width.
+    connect(m_fileBtn, &QPushButton::clicked, this, [this]() { m_fileMenu->popup(m_fileBtn->mapToGlobal(m_fileBtn->rect().bottomLeft())); });
 
     m_systemMenu = new QMenu(this);
     m_systemMenu->setObjectName(QStringLiteral("systemMenu"));
@@ -263,7 +265,7 @@ void TitleBar::buildMenus()
     }
     syncThemeActions();
     connect(m_themeGroup, &QActionGroup::triggered, this, &TitleBar::onThemeActionTriggered);
-    m_sysBtn->setMenu(m_systemMenu);
+    connect(m_sysBtn, &QPushButton::clicked, this, [this]() { m_systemMenu->popup(m_sysBtn->mapToGlobal(m_sysBtn->rect().bottomLeft())); });
     m_btnSingle->setChecked(false);
 }
 

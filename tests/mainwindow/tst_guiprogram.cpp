@@ -73,37 +73,74 @@ bool near(QRgb a, const QColor &b, int tolerance)
            && qAbs(qBlue(a) - b.blue()) <= tolerance;
 }
 
-// The plot area: the window's left part below the title bar, short of the side menu.
-QRect plotArea(const QImage &picture)
+// The insides of the four plots (2 x 2 below the title bar, left of the tool column), short of
+// the axis labels, which carry the trace colours as well.
+QVector<QRect> plotInsides()
 {
-    return QRect(0, 60, picture.width() * 3 / 4, picture.height() - 120);
+    const QRect layout(0, 50, 1045, 800);
+    QVector<QRect> insides;
+    for (int row = 0; row < 2; ++row)
+        for (int column = 0; column < 2; ++column) {
+            const QRect cell(layout.x() + column * layout.width() / 2, layout.y() + row * layout.height() / 2,
+                             layout.width() / 2, layout.height() / 2);
+            insides << cell.adjusted(80, 25, -30, -60);
+        }
+    return insides;
 }
 
 int traceColourPixels(const QImage &picture, const QVector<QColor> &palette)
 {
-    const QRect area = plotArea(picture);
     int count = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        const QRgb *line = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
-        for (int x = area.left(); x <= area.right(); ++x)
-            for (const QColor &colour : palette)
-                if (near(line[x], colour, 24)) {
-                    ++count;
-                    break;
-                }
-    }
+    for (const QRect &area : plotInsides())
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            const QRgb *line = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
+            for (int x = area.left(); x <= area.right(); ++x)
+                for (const QColor &colour : palette)
+                    if (near(line[x], colour, 24)) {
+                        ++count;
+                        break;
+                    }
+        }
     return count;
 }
 
 int changedPixels(const QImage &a, const QImage &b)
 {
-    const QRect area = plotArea(a);
     int count = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            if (!near(a.pixel(x, y), QColor(b.pixel(x, y)), 40))
-                ++count;
+    for (const QRect &area : plotInsides())
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (!near(a.pixel(x, y), QColor(b.pixel(x, y)), 40))
+                    ++count;
     return count;
+}
+
+// Trace pixels in the top band (the passband's height) of the transmission plot (top right),
+// for the middle of the span and for its two edges.
+struct TopBand
+{
+    int middle = 0;
+    int edges = 0;
+};
+
+TopBand transmissionTopBand(const QImage &picture, const QVector<QColor> &palette)
+{
+    const QRect inside = plotInsides().at(1);
+    TopBand band;
+    for (int y = inside.top(); y < inside.top() + inside.height() * 15 / 100; ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            bool trace = false;
+            for (const QColor &colour : palette)
+                trace = trace || near(picture.pixel(x, y), colour, 24);
+            if (!trace)
+                continue;
+            const double at = double(x - inside.left()) / inside.width();
+            if (at > 0.25 && at < 0.55)
+                ++band.middle;
+            else if (at < 0.1 || at > 0.9)
+                ++band.edges;
+        }
+    return band;
 }
 
 QImage screenPicture()
@@ -174,6 +211,10 @@ void GuiProgramTest::liveTracesInTheWindow()
     QImage before;
     QTRY_VERIFY_WITH_TIMEOUT((program.readAll(), before = screenPicture(), traceColourPixels(before, palette) > 400), 90000);
     before.save(GrabFolder + QStringLiteral("/program-bandpass.png"));
+    // The filter passes the middle of the span and stops its edges.
+    const TopBand passband = transmissionTopBand(before, palette);
+    QVERIFY2(passband.middle > 20, qPrintable(QString::number(passband.middle)));
+    QCOMPARE(passband.edges, 0);
 
     QTcpSocket control;
     control.connectToHost(QStringLiteral("127.0.0.1"), controlPort);
@@ -186,6 +227,8 @@ void GuiProgramTest::liveTracesInTheWindow()
     QTRY_VERIFY_WITH_TIMEOUT((program.readAll(), after = screenPicture(), changedPixels(before, after) > 2000), 60000);
     after.save(GrabFolder + QStringLiteral("/program-through.png"));
     QVERIFY(traceColourPixels(after, palette) > 400);
+    // A through passes everything: the transmission trace runs along the top edge to edge.
+    QTRY_VERIFY_WITH_TIMEOUT((after = screenPicture(), transmissionTopBand(after, palette).edges > 20), 30000);
 }
 
 int main(int argc, char *argv[])
