@@ -8,13 +8,20 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QJsonDocument>
+#include <QLockFile>
+#include <QSysInfo>
+#include <QUuid>
 #include <QJsonObject>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 #include <stdexcept>
+#include <ctime>
+#include <utime.h>
 
 namespace {
 // The program arguments runGuiApplication reads: set before the application object exists.
@@ -43,6 +50,7 @@ private slots:
     void relaunchArguments_data();
     void relaunchArguments();
     void startupSelection();
+    void staleRuntimeFoldersRemoved();
 
 private:
     QTemporaryDir m_root;
@@ -191,6 +199,55 @@ void GuiStartupTest::startupSelection()
     const QJsonArray discovered = runStartupDiscovery([]() {});
     QVERIFY(!discovered.isEmpty());
     QCOMPARE(discovered.first().toObject().value(QStringLiteral("serial")).toString(), QStringLiteral("SIM0001"));
+}
+
+void GuiStartupTest::staleRuntimeFoldersRemoved()
+{
+    QTemporaryDir root;
+    QDir dir(root.path());
+    const QString installation = QStringLiteral("installations/0123456789abcdef0123456789abcdef/instances");
+    QVERIFY(dir.mkpath(installation));
+    auto runtimeFolder = [&dir](const QString &id) {
+        const QString path = dir.filePath(QStringLiteral("runtime/") + id);
+        dir.mkpath(QStringLiteral("runtime/") + id + QStringLiteral("/logs"));
+        QFile log(path + QStringLiteral("/logs/Lumetra-client.log"));
+        log.open(QIODevice::WriteOnly);
+        log.write("old log\n");
+        return path;
+    };
+    const QString own = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString ended = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString running = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString starting = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString abandoned = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString ownPath = runtimeFolder(own);
+    const QString endedPath = runtimeFolder(ended);
+    const QString runningPath = runtimeFolder(running);
+    const QString startingPath = runtimeFolder(starting);
+    const QString abandonedPath = runtimeFolder(abandoned);
+    dir.mkpath(QStringLiteral("runtime/not-an-instance"));
+
+    // A copy that died: its lock names a process that no longer exists.
+    QFile endedLock(dir.filePath(installation + QLatin1Char('/') + ended + QStringLiteral(".lock")));
+    QVERIFY(endedLock.open(QIODevice::WriteOnly));
+    endedLock.write("999999999\nLumetra\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    endedLock.close();
+    // A copy that runs: this process holds its lock.
+    QLockFile runningLock(dir.filePath(installation + QLatin1Char('/') + running + QStringLiteral(".lock")));
+    QVERIFY(runningLock.tryLock(0));
+    // No lock at all: young folders may belong to a copy about to take its lock.
+    const time_t hourAgo = time(nullptr) - 3600;
+    const struct utimbuf old = {hourAgo, hourAgo};
+    QCOMPARE(::utime(QFile::encodeName(abandonedPath).constData(), &old), 0);
+
+    QCOMPARE(InstanceContext::removeStaleRuntimeFolders(root.path(), own), 2);
+    QVERIFY(QFileInfo::exists(ownPath));
+    QVERIFY(!QFileInfo::exists(endedPath));
+    QVERIFY(!QFileInfo::exists(endedLock.fileName()));
+    QVERIFY(QFileInfo::exists(runningPath));
+    QVERIFY(QFileInfo::exists(startingPath));
+    QVERIFY(!QFileInfo::exists(abandonedPath));
+    QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("runtime/not-an-instance"))));
 }
 
 int main(int argc, char *argv[])

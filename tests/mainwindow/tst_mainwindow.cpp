@@ -102,6 +102,7 @@ private slots:
     void readyFileNeverComes();
     void closeStopsServer();
     void exitDialogAskedOnce();
+    void deviceMenuDiscoversAndSelects();
     void hardwareReportsUnsupported();
     void touchFeedbackThrottle();
     void splashPresentationWait();
@@ -437,6 +438,36 @@ void MainWindowTest::exitDialogAskedOnce()
     window.close();
     QTRY_COMPARE(window.findChildren<Controls::MessageDialog *>().size(), 1);
     QVERIFY(window.isVisible());
+}
+
+void MainWindowTest::deviceMenuDiscoversAndSelects()
+{
+    DeviceConnectMenu menu{QString(), QString()};
+    QCOMPARE(menu.title(), QStringLiteral("Connect"));
+    QCOMPARE(menu.actions().size(), 1);
+    QCOMPARE(menu.actions().first()->text(), QStringLiteral("Discovering devices..."));
+    QVERIFY(!menu.actions().first()->isEnabled());
+
+    QSignalSpy automatic(&menu, &DeviceConnectMenu::automaticDeviceSelected);
+    menu.refreshDevices(false);
+    QVERIFY(automatic.wait(30000));
+    QCOMPARE(automatic.first().at(0).toString(), QStringLiteral("SIM0001"));
+    QCOMPARE(automatic.first().at(1).toString(), QStringLiteral("Corvane Z38"));
+    const QList<QAction *> entries = menu.deviceEntries();
+    QCOMPARE(entries.size(), 1);
+    QVERIFY(entries.first()->text().endsWith(QStringLiteral(" \u2014 SIM0001")));
+    QVERIFY(entries.first()->isEnabled());
+
+    QSignalSpy selected(&menu, &DeviceConnectMenu::deviceSelected);
+    entries.first()->trigger();
+    QCOMPARE(selected.count(), 1);
+    menu.setCurrentDevice(QStringLiteral("SIM0001"), QStringLiteral("Corvane Z38"));
+    menu.setConnected(true);
+    QVERIFY(entries.first()->isChecked());
+    QVERIFY(!entries.first()->isEnabled());
+    // A connected instrument needs no background selection.
+    menu.refreshDevices(false);
+    QVERIFY(!menu.isDiscovering());
 }
 
 void MainWindowTest::hardwareReportsUnsupported()
