@@ -3,6 +3,7 @@
 #include "displaytestsupport.h"
 
 #include <presentation/smith/plotmarker.h>
+#include <presentation/smith/smithchartplot.h>
 
 #include <QLabel>
 #include <QSignalSpy>
@@ -104,6 +105,9 @@ private slots:
     void overlayPlacementAvoidsRect();
     void powerAxisTicksAndKeys();
     void grabShowsCurve();
+    void sameSweepTwice();
+    void overlayLinesBeforeFirstSecond();
+    void smithRouteHidesGraph();
 };
 
 void RectangularDisplayTest::layerOrder()
@@ -630,6 +634,67 @@ void RectangularDisplayTest::grabShowsCurve()
     QVERIFY(DisplayTest::countColour(empty, QColor(0, 255, 0), plotArea) < 5);
     QVERIFY(DisplayTest::countColour(drawn, QColor(0, 255, 0), plotArea) > 300);
     DisplayTest::saveGrab(f.display.get(), QStringLiteral("s11-notch"));
+}
+
+void RectangularDisplayTest::sameSweepTwice()
+{
+    Fixture f;
+    f.showAndSettle();
+    f.display->setFrequencySweepAxis(1e9, 2e9, false);
+    f.feed(s11Frame(QVector<double>(101, -30.0), 1e9, 2e9));
+    const QString begin = formatLimitStimulusValue(1e9, LimitStimulusFrequency);
+    const QString end = formatLimitStimulusValue(2e9, LimitStimulusFrequency);
+    f.display->setLimitRows(f.id, {LimitTableRow{QStringLiteral("MAX"), begin, end, QStringLiteral("-10"),
+                                                 QStringLiteral("-10")}});
+    f.display->setLimitTestEnabled(f.id, true);
+    bool passed = false;
+    QVERIFY(f.display->limitResult(f.id, &passed));
+    const quint64 grid = f.display->gridIdentity();
+    // The same sweep again keeps the result; a new range withdraws it until new data arrive.
+    f.display->setFrequencySweepAxis(1e9, 2e9, false);
+    QCOMPARE(f.display->gridIdentity(), grid + 1);
+    QVERIFY(f.display->limitResult(f.id, &passed));
+    f.display->setFrequencySweepAxis(1e9, 3e9, false);
+    QVERIFY(!f.display->limitResult(f.id, &passed));
+    // The user's table stays as it was.
+    QCOMPARE(f.display->limitRows(f.id).first().at(0), QStringLiteral("MAX"));
+    // Entering a power sweep keeps the frequency table aside and brings it back afterwards.
+    f.display->setPowerSweepAxis(-30, 0, 31);
+    QCOMPARE(f.display->limitRows(f.id).first().at(0), QStringLiteral("OFF"));
+    QCOMPARE(f.display->limitRowsForMode(f.id, RectangularDisplay::Frequency).first().at(0), QStringLiteral("MAX"));
+    f.display->setFrequencySweepAxis(1e9, 3e9, false);
+    QCOMPARE(f.display->limitRows(f.id).first().at(0), QStringLiteral("MAX"));
+}
+
+void RectangularDisplayTest::overlayLinesBeforeFirstSecond()
+{
+    RectangularDisplay display;
+    QCOMPARE(display.performanceOverlayLines(),
+             QStringList({"UI FPS: --", "ACQ/s: --", "completeSnapshot/s: --"}));
+    display.setSweepMetrics(0.0, 0.0);
+    QVERIFY(!display.acquisitionRateValid());
+    QCOMPARE(display.sweepTimeText(), QStringLiteral("SWT: --"));
+    display.setSweepMetrics(1e9, 0.5);
+    QCOMPARE(display.performanceOverlayLines().at(1), QStringLiteral("ACQ/s: 2.0"));
+}
+
+void RectangularDisplayTest::smithRouteHidesGraph()
+{
+    Fixture f;
+    f.showAndSettle();
+    f.display->setFrequencySweepAxis(1e9, 2e9, false);
+    f.feed(s11Frame(QVector<double>(101, -10.0), 1e9, 2e9));
+    QVERIFY(f.display->graphForTrace(f.id)->visible());
+    QVERIFY(f.display->hasRenderedVisibleTraces());
+    f.traces->setTraceDisplayFormat(f.id, TraceManager::FormatSmithImpedanceRj);
+    QVERIFY(f.display->smithViewActive());
+    QVERIFY(!f.display->graphForTrace(f.id) || !f.display->graphForTrace(f.id)->visible());
+    QVERIFY(!f.display->valueAxisForTrace(f.id)->visible());
+    QVERIFY(f.display->smithChart()->getCurve(f.id));
+    f.traces->setTraceDisplayFormat(f.id, TraceManager::FormatMagnitudeDb);
+    QVERIFY(!f.display->smithViewActive());
+    QVERIFY(f.display->graphForTrace(f.id)->visible());
+    QVERIFY(f.display->valueAxisForTrace(f.id)->visible());
 }
 
 int runRectangularDisplayTest(int argc, char **argv)

@@ -695,6 +695,18 @@ void RectangularDisplay::setMarkerLegendWidget(QWidget *legend)
     }
 }
 
+bool RectangularDisplay::updateMarkerLegendPlacement()
+{
+    if (!m_markerLegend || !m_markerLegend->isVisible())
+        return false;
+    const QRect r = placeOverlayBox(m_markerLegend->size(), 0, m_legendPlacementIndex, m_legendPendingIndex,
+                                    m_legendPendingCount, QRect(), 10, 12, 16, 3, m_legendHoldUntilMs, 1200, true);
+    if (r.isNull())
+        return false;
+    m_markerLegend->setGeometry(r);
+    return true;
+}
+
 void RectangularDisplay::setPerformanceOverlayVisible(bool visible)
 {
     m_perfOverlayVisible = visible;

@@ -218,6 +218,9 @@ public:
     double markerHitTolerancePx() const { return m_markerHitTolerancePx; }
     void setSweepTimeLabelVisible(bool visible);
     void setMarkerLegendWidget(QWidget *legend);
+    void setMarkerLegend(QWidget *legend) { setMarkerLegendWidget(legend); }
+    // Re-places the marker legend at once; false when there is none to place.
+    bool updateMarkerLegendPlacement();
     QWidget *markerLegendWidget() const { return m_markerLegend; }
     void setPerformanceOverlayVisible(bool visible);
     void setSnpExportAvailable(bool available) { m_snpExportAvailable = available; }
@@ -254,6 +257,7 @@ public:
     bool progressiveRenderingEnabled() const { return m_progressiveRendering; }
     void setSweepProgressVisible(bool visible);
     void setSweepProgress(double position, bool flag, int value);
+    void setProgressiveSweepTag(int index);
     void flushSnapshotsToCurves(bool completeSweep);
     void completeProgressiveSweep();
     void resetProgressiveCurves();

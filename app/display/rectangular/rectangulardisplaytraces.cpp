@@ -970,6 +970,18 @@ void RectangularDisplay::captureSmithSnapshot(int traceId)
     m_smithSnapshots.insert(traceId, snap);
 }
 
+void RectangularDisplay::setProgressiveSweepTag(int index)
+{
+    for (ProgressiveCurveBuffer &b : m_progressiveRectCurves)
+        b.commitSweep(m_lastProgressiveSweepTag);
+    for (ProgressiveCurveBuffer &b : m_progressiveSmithReal)
+        b.commitSweep(m_lastProgressiveSweepTag);
+    for (ProgressiveCurveBuffer &b : m_progressiveSmithImag)
+        b.commitSweep(m_lastProgressiveSweepTag);
+    m_progressiveSweepTag = index;
+    m_lastProgressiveSweepTag = index;
+}
+
 void RectangularDisplay::flushSnapshotsToCurves(bool completeSweep)
 {
     for (auto it = m_rectSnapshots.constBegin(); it != m_rectSnapshots.constEnd(); ++it) {
