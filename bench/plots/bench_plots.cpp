@@ -8,14 +8,13 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QWidget>
-#include <benchmark/benchmark.h>
-#include <qcustomplot.h>
-
 #include <algorithm>
 #include <atomic>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <qcustomplot.h>
 #include <thread>
 
 namespace {
@@ -26,7 +25,8 @@ constexpr int SParams[4] = {1, 4, 8, 2};
 
 qint64 nowNs()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -166,23 +166,27 @@ void BM_PlainReplot(benchmark::State &state)
 void BM_DisplaySnapshots(benchmark::State &state)
 {
     Plots p(int(state.range(0)));
-    const QVector<TraceFrame> frames[2] = {makeFrames(int(state.range(1)), 0), makeFrames(int(state.range(1)), 1)};
+    const QVector<TraceFrame> frames[2] = {makeFrames(int(state.range(1)), 0),
+                                           makeFrames(int(state.range(1)), 1)};
     int round = 0;
     for (auto _ : state)
         p.present(frames[round++ & 1]);
-    state.counters["snapshots_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["snapshots_per_s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_PlainSnapshots(benchmark::State &state)
 {
     PlainPlots p(int(state.range(0)));
-    const QVector<TraceFrame> frames[2] = {makeFrames(int(state.range(1)), 0), makeFrames(int(state.range(1)), 1)};
+    const QVector<TraceFrame> frames[2] = {makeFrames(int(state.range(1)), 0),
+                                           makeFrames(int(state.range(1)), 1)};
     int round = 0;
     for (auto _ : state) {
         p.setFrames(frames[round++ & 1]);
         p.replot();
     }
-    state.counters["snapshots_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["snapshots_per_s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // A worker thread hands each frame set to the GUI thread through its event queue; the time
@@ -201,8 +205,8 @@ void BM_FrameToPixel(benchmark::State &state)
         const QVector<TraceFrame> &set = frames[round++ & 1];
         std::thread worker([&]() {
             sentNs = nowNs();
-            QMetaObject::invokeMethod(&receiver, [&p, &set]() { p.manager.applyTraceFrames(set, true); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &receiver, [&p, &set]() { p.manager.applyTraceFrames(set, true); }, Qt::QueuedConnection);
         });
         worker.join();
         while (p.replots() < before + 4)
@@ -211,7 +215,9 @@ void BM_FrameToPixel(benchmark::State &state)
     }
     std::sort(latenciesMs.begin(), latenciesMs.end());
     auto quantile = [&latenciesMs](double q) {
-        return latenciesMs.isEmpty() ? 0.0 : latenciesMs.at(std::min(int(q * latenciesMs.size()), latenciesMs.size() - 1));
+        return latenciesMs.isEmpty()
+                   ? 0.0
+                   : latenciesMs.at(std::min(int(q * latenciesMs.size()), latenciesMs.size() - 1));
     };
     state.counters["p50_ms"] = quantile(0.50);
     state.counters["p95_ms"] = quantile(0.95);
