@@ -6,16 +6,14 @@
 #include "runtime/instancecontext.h"
 #include "tessoradfixture.h"
 
-#include <presentation/theme/thememanager.h>
-
 #include <QApplication>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <QtTest>
-
 #include <memory>
+#include <presentation/theme/thememanager.h>
 
 using Cfg = VnaAsyncConfigurator;
 
