@@ -349,6 +349,9 @@ void MainWindowTest::frequencyEditReachesServer()
         return false;
     };
     QTRY_VERIFY_WITH_TIMEOUT(appliedStart(), 30000);
+    // The property, and with it the button, follows the applied state.
+    QTRY_COMPARE(registryProperty("VNA_Start_Frequency")->value().toDouble(), 1.5e9);
+    QTRY_VERIFY(start->labelText().contains(QStringLiteral("1.5")));
     saveGrab(&window, QStringLiteral("mainwindow-connected"));
 }
 
