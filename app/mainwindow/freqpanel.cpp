@@ -18,7 +18,8 @@ Controls::TouchNumKeyboard *
 openPropertyKeypad(IProperty *property, InfoButton *button, QWidget *anchor, QObject *receiver,
                    const std::function<void(Controls::TouchNumKeyboard *, IProperty *)> &prepare)
 {
-    Controls::TouchNumKeyboard *keypad = PropertySystem::PropertyBindingHelper::prepareNumericKeyBoard(property, receiver);
+    Controls::TouchNumKeyboard *keypad =
+        PropertySystem::PropertyBindingHelper::prepareNumericKeyBoard(property, receiver);
     if (prepare)
         prepare(keypad, property);
     keypad->setWindowTitle(button ? button->text() : QString());
@@ -43,11 +44,12 @@ bool bindPropertyButton(const QString &name, LabelButton *button, QWidget *ancho
     if (!property)
         return false;
     PropertySystem::PropertyBindingManager::bindButtonToProperty(button, property);
-    QObject::connect(property, &IProperty::editingStarted, button, [property, button, anchor, prepare](QObject *receiver) {
-        // Another button may carry this property now; only the bound one opens the keypad.
-        if (PropertySystem::PropertyBindingManager::boundProperty(button) == property)
-            openPropertyKeypad(property, button, anchor, receiver, prepare);
-    });
+    QObject::connect(property, &IProperty::editingStarted, button,
+                     [property, button, anchor, prepare](QObject *receiver) {
+                         // Another button may carry this property now; only the bound one opens the keypad.
+                         if (PropertySystem::PropertyBindingManager::boundProperty(button) == property)
+                             openPropertyKeypad(property, button, anchor, receiver, prepare);
+                     });
     return true;
 }
 
@@ -86,7 +88,8 @@ IProperty *createStepProperty(const QString &name, double initial, const QString
     // The step outlives its page in the registry; a page built again (a new window) takes it over.
     if (const QPointer<IProperty> existing = PropertyManager::instance()->getProperty(name))
         return existing;
-    auto *property = PropertyManager::instance()->createProperty<PropertySystem::NumericProperty<double>>(name, initial);
+    auto *property =
+        PropertyManager::instance()->createProperty<PropertySystem::NumericProperty<double>>(name, initial);
     if (!property)
         return nullptr;
     property->metadata()->setUnit(unit);

@@ -18,14 +18,15 @@ class IProperty;
 
 // Opens the touch keypad for property, anchored at anchor, with button checked while it is open.
 // prepare runs on the new keypad before it opens.
-Controls::TouchNumKeyboard *
-openPropertyKeypad(PropertySystem::IProperty *property, InfoButton *button, QWidget *anchor, QObject *receiver,
-                   const std::function<void(Controls::TouchNumKeyboard *, PropertySystem::IProperty *)> &prepare = {});
+Controls::TouchNumKeyboard *openPropertyKeypad(
+    PropertySystem::IProperty *property, InfoButton *button, QWidget *anchor, QObject *receiver,
+    const std::function<void(Controls::TouchNumKeyboard *, PropertySystem::IProperty *)> &prepare = {});
 
 // Binds button to the registry property name and opens the keypad on its edits; false when the
 // property does not exist.
-bool bindPropertyButton(const QString &name, LabelButton *button, QWidget *anchor,
-                        const std::function<void(Controls::TouchNumKeyboard *, PropertySystem::IProperty *)> &prepare = {});
+bool bindPropertyButton(
+    const QString &name, LabelButton *button, QWidget *anchor,
+    const std::function<void(Controls::TouchNumKeyboard *, PropertySystem::IProperty *)> &prepare = {});
 
 // Power steps are whole decibels of at least 1.
 double wholePowerStep(double value);

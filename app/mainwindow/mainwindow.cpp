@@ -10,12 +10,12 @@
 #include "graph/graphrightpanel.h"
 #include "graph/layoutmanager.h"
 #include "graph/layoutmanagerproifle.h"
-#include "profile/timedrefresher.h"
-#include "profilevalues/enumprofile.h"
 #include "mainwindow/menucontainer.h"
 #include "mainwindow/messagedialogs.h"
 #include "mainwindow/titlebar.h"
 #include "presentation/theme/thememanager.h"
+#include "profile/timedrefresher.h"
+#include "profilevalues/enumprofile.h"
 #include "qwk/widgetwindowagent.h"
 #include "runtime/deviceconnectionhandler.h"
 #include "runtime/deviceconnectmenu.h"
@@ -47,7 +47,8 @@ constexpr int MinimumWidth = 1280;
 constexpr int MinimumHeight = 850;
 } // namespace
 
-MainWindow::MainWindow(std::unique_ptr<ExternalProcessManager> &processManager, bool serverStarted, QWidget *parent)
+MainWindow::MainWindow(std::unique_ptr<ExternalProcessManager> &processManager, bool serverStarted,
+                       QWidget *parent)
     : QMainWindow(parent), m_deviceUnavailable(!serverStarted)
 {
     ensureDefaultCalKitFile();
@@ -55,9 +56,9 @@ MainWindow::MainWindow(std::unique_ptr<ExternalProcessManager> &processManager, 
     QString theme = settings.value(QStringLiteral("Theme")).toString();
     if (theme.isEmpty())
         theme = settings.value(QStringLiteral("Theme"), QStringLiteral("Dark")).toString();
-    Controls::ThemeManager::instance()->setTheme(theme.compare(QLatin1String("Light"), Qt::CaseInsensitive) == 0
-                                                      ? Controls::ThemeManager::Light
-                                                      : Controls::ThemeManager::Dark);
+    Controls::ThemeManager::instance()->setTheme(
+        theme.compare(QLatin1String("Light"), Qt::CaseInsensitive) == 0 ? Controls::ThemeManager::Light
+                                                                        : Controls::ThemeManager::Dark);
     setupForm();
 
     m_testNotice = new TestNoticeWidget(this);
@@ -72,21 +73,26 @@ MainWindow::MainWindow(std::unique_ptr<ExternalProcessManager> &processManager, 
     m_processManager->setServerEndpoint(LocalHost, serverPort);
 
     if (InstanceContext::hasDeviceSelection() && !serverStarted) {
-        qWarning().noquote() << "[Startup] Server not ready. UI will continue, but device connection may fail.";
-        const QString text = tr("Unable to connect to the selected device: %1").arg(m_processManager->lastError());
+        qWarning().noquote()
+            << "[Startup] Server not ready. UI will continue, but device connection may fail.";
+        const QString text =
+            tr("Unable to connect to the selected device: %1").arg(m_processManager->lastError());
         QTimer::singleShot(0, this, [text]() { showNotification(text); });
     }
 
     m_configurator = new VnaAsyncConfigurator(false, nullptr);
-    connect(m_processManager, &ExternalProcessManager::serverRecoveryFinished, this, [this](bool ok, const QString &) {
-        if (ok && !m_closing && m_switchState == 0 && m_configurator && !m_configurator->isConnected())
-            m_configurator->start();
-    });
+    connect(m_processManager, &ExternalProcessManager::serverRecoveryFinished, this,
+            [this](bool ok, const QString &) {
+                if (ok && !m_closing && m_switchState == 0 && m_configurator &&
+                    !m_configurator->isConnected())
+                    m_configurator->start();
+            });
 
     m_deviceConnectMenu =
         new DeviceConnectMenu(InstanceContext::deviceSerial(), InstanceContext::deviceDriver(), this);
     connect(m_deviceConnectMenu, &DeviceConnectMenu::deviceSelected, this, &MainWindow::connectToDevice);
-    connect(m_deviceConnectMenu, &DeviceConnectMenu::automaticDeviceSelected, this, &MainWindow::connectToDevice);
+    connect(m_deviceConnectMenu, &DeviceConnectMenu::automaticDeviceSelected, this,
+            &MainWindow::connectToDevice);
     connect(m_configurator, &VnaAsyncConfigurator::connectionStateChanged, m_deviceConnectMenu,
             &DeviceConnectMenu::setDeviceConnected);
 
@@ -109,17 +115,19 @@ MainWindow::MainWindow(std::unique_ptr<ExternalProcessManager> &processManager, 
     m_plotContextManager = new PlotContextManager(this);
     m_propertyManager = new VnaPropertyManager(m_configurator, this);
 
-    m_deviceConnectionHandler =
-        new DeviceConnectionHandler(m_configurator, m_plotContextManager, m_propertyManager, nullptr, this, this);
+    m_deviceConnectionHandler = new DeviceConnectionHandler(m_configurator, m_plotContextManager,
+                                                            m_propertyManager, nullptr, this, this);
     m_deviceConnectionHandler->setFactoryCalibrationRecovery(FactoryCalibrationStorage::connectionRecovery());
-    connect(m_deviceConnectionHandler, &DeviceConnectionHandler::recoveryFailed, this, [this](const QString &message) {
-        m_deviceUnavailable = true;
-        showNotification(message);
-    });
+    connect(m_deviceConnectionHandler, &DeviceConnectionHandler::recoveryFailed, this,
+            [this](const QString &message) {
+                m_deviceUnavailable = true;
+                showNotification(message);
+            });
 
     connect(m_plotContextManager, &PlotContextManager::requiredSParamMaskChanged, m_propertyManager,
             [this](uint8_t mask) { m_propertyManager->setSParamMask(mask); });
-    connect(m_plotContextManager, &PlotContextManager::authoritativeTraceFramesRequiredChanged, m_configurator,
+    connect(m_plotContextManager, &PlotContextManager::authoritativeTraceFramesRequiredChanged,
+            m_configurator,
             [this](bool required) { m_configurator->setAuthoritativeMathRequired(required); });
     m_configurator->setAuthoritativeMathRequired(m_plotContextManager->isAuthoritativeMathRequired());
 
@@ -354,7 +362,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
     m_switchState = 0;
     m_switchTargetSerial.clear();
     m_switchTargetDriver.clear();
-    QSettings(applicationSettingsFilePath(), QSettings::IniFormat).setValue(QStringLiteral("MainWindow/Size"), size());
+    QSettings(applicationSettingsFilePath(), QSettings::IniFormat)
+        .setValue(QStringLiteral("MainWindow/Size"), size());
     event->ignore();
     setEnabled(false);
     beginShutdown();
@@ -416,8 +425,8 @@ void MainWindow::connectToDevice(const QString &serial, const QString &driver)
         showNotification(tr("Finish the current operation before changing devices."));
         return;
     }
-    if (serial == InstanceContext::deviceSerial() && driver == InstanceContext::deviceDriver()
-        && m_configurator->isConnected())
+    if (serial == InstanceContext::deviceSerial() && driver == InstanceContext::deviceDriver() &&
+        m_configurator->isConnected())
         return;
     if (!InstanceContext::isDeviceProfileAvailable(serial, driver)) {
         showNotification(tr("The selected device profile is already in use."));
@@ -439,17 +448,18 @@ void MainWindow::continueDeviceSwitch()
     const QString appDir = QCoreApplication::applicationDirPath();
     const QString defaults = QStringLiteral(":/settings/default-settings.ini");
     QString error;
-    if (!InstanceContext::switchDevice(m_switchTargetSerial, m_switchTargetDriver, &error)
-        || !initializeSettingsFile(appDir, defaults, &error)) {
+    if (!InstanceContext::switchDevice(m_switchTargetSerial, m_switchTargetDriver, &error) ||
+        !initializeSettingsFile(appDir, defaults, &error)) {
         m_switchError = error;
         QString backError;
-        if (!InstanceContext::switchDevice(oldSerial, oldDriver, &backError)
-            || !initializeSettingsFile(appDir, defaults, &backError)) {
+        if (!InstanceContext::switchDevice(oldSerial, oldDriver, &backError) ||
+            !initializeSettingsFile(appDir, defaults, &backError)) {
             InstanceContext::switchDevice(QString(), QString(), &backError);
             initializeSettingsFile(appDir, defaults, &backError);
         }
     }
-    const bool sameDevice = InstanceContext::deviceSerial() == oldSerial && InstanceContext::deviceDriver() == oldDriver;
+    const bool sameDevice =
+        InstanceContext::deviceSerial() == oldSerial && InstanceContext::deviceDriver() == oldDriver;
     if (!m_configurator->resetDeviceSession(sameDevice)) {
         finishDeviceSwitch(false, tr("Finish the current operation before changing devices."));
         return;
@@ -512,10 +522,12 @@ void MainWindow::onContinuous()
 
 QString MainWindow::captureScreenshot()
 {
-    const QString folder = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../images"));
+    const QString folder =
+        QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../images"));
     QDir().mkpath(folder);
     const QString path = QDir(folder).absoluteFilePath(
-        QStringLiteral("screen_%1.png").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss_zzz"))));
+        QStringLiteral("screen_%1.png")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss_zzz"))));
     if (!grab().save(path, "PNG")) {
         showNotification(tr("Unable to save the screenshot."));
         return QString();

@@ -5,7 +5,8 @@
 #include "mainwindow/sweepsetuppanel.h"
 #include "presentation/widgets/buttons.h"
 
-MenuContainer::MenuContainer(MainWindow *mainWindow) : Controls::RightPanel(mainWindow), m_mainWindow(mainWindow)
+MenuContainer::MenuContainer(MainWindow *mainWindow)
+    : Controls::RightPanel(mainWindow), m_mainWindow(mainWindow)
 {
     setObjectName(QStringLiteral("MenuContainer"));
     buildMenu();

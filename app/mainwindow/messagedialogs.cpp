@@ -38,5 +38,6 @@ void showWarningMessage(QWidget *parent, const QString &title, const QString &te
 
 void showNotification(const QString &text)
 {
-    Controls::NotificationMessage::instance()->showMessage(text, Controls::MessageDialog::MsgWarning, nullptr);
+    Controls::NotificationMessage::instance()->showMessage(text, Controls::MessageDialog::MsgWarning,
+                                                           nullptr);
 }

@@ -20,8 +20,8 @@ using PropertySystem::PropertyManager;
 
 double nextDiscreteIfbw(double current, int direction, double minimum, double maximum)
 {
-    if (direction == 0 || !std::isfinite(current) || !std::isfinite(minimum) || !std::isfinite(maximum)
-        || minimum > maximum)
+    if (direction == 0 || !std::isfinite(current) || !std::isfinite(minimum) || !std::isfinite(maximum) ||
+        minimum > maximum)
         return current;
     const auto begin = kDiscreteIfbwStepsHz.begin();
     const auto end = kDiscreteIfbwStepsHz.end();
@@ -63,9 +63,10 @@ void installIfbwDiscreteKeys(Controls::TouchNumKeyboard *keypad, IProperty *prop
     if (!adapter)
         return;
     QPointer<IProperty> guarded = property;
-    adapter->setKeyCallback(Qt::Key_Up, [guarded, adapter](QKeyEvent *) { return stepDiscreteIfbw(guarded, adapter, 1); });
-    adapter->setKeyCallback(Qt::Key_Down,
-                            [guarded, adapter](QKeyEvent *) { return stepDiscreteIfbw(guarded, adapter, -1); });
+    adapter->setKeyCallback(
+        Qt::Key_Up, [guarded, adapter](QKeyEvent *) { return stepDiscreteIfbw(guarded, adapter, 1); });
+    adapter->setKeyCallback(
+        Qt::Key_Down, [guarded, adapter](QKeyEvent *) { return stepDiscreteIfbw(guarded, adapter, -1); });
 }
 
 SweepSetupPanel::SweepSetupPanel(QWidget *parent) : QWidget(parent)
@@ -99,7 +100,8 @@ SweepSetupPanel::SweepSetupPanel(QWidget *parent) : QWidget(parent)
     m_pointsSpin->setText(tr("Points"));
     m_step->setText(tr("SweepStep"));
 
-    connect(m_sweepModeCombo, &EnumTextButton::currentItemToggled, this, &SweepSetupPanel::onSweepModeChanged);
+    connect(m_sweepModeCombo, &EnumTextButton::currentItemToggled, this,
+            &SweepSetupPanel::onSweepModeChanged);
     PropertyManager *registry = PropertyManager::instance();
     m_sweepMode = registry->getProperty(QStringLiteral("VNA_Sweep_Setting_Mode"));
     if (m_sweepMode)

@@ -18,9 +18,9 @@ class IProperty;
 }
 
 // The IF bandwidths the Up and Down keys step through when discrete stepping is on, in Hz.
-constexpr std::array<double, 23> kDiscreteIfbwStepsHz = {15,   20,   30,   50,    75,    100,   150,   200,
-                                                          300,  500,  750,  1000,  1500,  2000,  3000,  5000,
-                                                          7500, 10000, 15000, 20000, 30000, 40000, 75000};
+constexpr std::array<double, 23> kDiscreteIfbwStepsHz = {15,   20,    30,    50,    75,    100,   150,  200,
+                                                         300,  500,   750,   1000,  1500,  2000,  3000, 5000,
+                                                         7500, 10000, 15000, 20000, 30000, 40000, 75000};
 
 // The table entry after (direction > 0) or before (direction < 0) current, within [minimum, maximum].
 double nextDiscreteIfbw(double current, int direction, double minimum, double maximum);

@@ -25,11 +25,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpacerItem>
 #include <QStyle>
 #include <QTimer>
+#include <QWindow>
 
 using PropertySystem::IProperty;
 
@@ -98,7 +100,8 @@ TitleBar::TitleBar(MainWindow *mainWindow) : QWidget(mainWindow), m_mainWindow(m
             mainWindow->showMaximized();
     });
 
-    m_sweepRunningProperty = PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("VNA_Sweep_Running"));
+    m_sweepRunningProperty =
+        PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("VNA_Sweep_Running"));
     if (m_sweepRunningProperty) {
         connect(m_sweepRunningProperty, &IProperty::valueChanged, this,
                 [this](const QVariant &value) { applyRunState(value.toUInt() != 0); });
@@ -107,21 +110,24 @@ TitleBar::TitleBar(MainWindow *mainWindow) : QWidget(mainWindow), m_mainWindow(m
         applyRunState(false);
     }
     if (VnaAsyncConfigurator *configurator = mainWindow->configurator()) {
-        connect(configurator, &VnaAsyncConfigurator::singleSweepChanged, this, &TitleBar::onSingleSweepChanged);
+        connect(configurator, &VnaAsyncConfigurator::singleSweepChanged, this,
+                &TitleBar::onSingleSweepChanged);
         connect(configurator, &VnaAsyncConfigurator::parameterEditingBlockedChanged, this,
                 &TitleBar::updateEditingEnabled);
-        connect(configurator, &VnaAsyncConfigurator::singleSweepTriggered, this, [this](qulonglong generation) {
-            m_pendingTriggerGeneration = generation;
-            m_btnSingle->setChecked(true);
-        });
+        connect(configurator, &VnaAsyncConfigurator::singleSweepTriggered, this,
+                [this](qulonglong generation) {
+                    m_pendingTriggerGeneration = generation;
+                    m_btnSingle->setChecked(true);
+                });
     }
     if (DeviceConnectionHandler *handler = mainWindow->connectionHandler()) {
-        connect(handler, &DeviceConnectionHandler::singleSweepDisplayCompleted, this, [this](quint64 generation) {
-            if (m_pendingTriggerGeneration != 0 && m_pendingTriggerGeneration <= generation) {
-                m_pendingTriggerGeneration = 0;
-                m_btnSingle->setChecked(false);
-            }
-        });
+        connect(handler, &DeviceConnectionHandler::singleSweepDisplayCompleted, this,
+                [this](quint64 generation) {
+                    if (m_pendingTriggerGeneration != 0 && m_pendingTriggerGeneration <= generation) {
+                        m_pendingTriggerGeneration = 0;
+                        m_btnSingle->setChecked(false);
+                    }
+                });
     }
     updateEditingEnabled();
 }
@@ -246,7 +252,8 @@ void TitleBar::buildMenus()
     connect(exit, &QAction::triggered, m_mainWindow, &QWidget::close);
     // Opened by hand rather than through QPushButton::setMenu, whose indicator would eat into
     // the fixed button width.
-    connect(m_fileBtn, &QPushButton::clicked, this, [this]() { m_fileMenu->popup(m_fileBtn->mapToGlobal(m_fileBtn->rect().bottomLeft())); });
+    connect(m_fileBtn, &QPushButton::clicked, this,
+            [this]() { m_fileMenu->popup(m_fileBtn->mapToGlobal(m_fileBtn->rect().bottomLeft())); });
 
     m_systemMenu = new QMenu(this);
     m_systemMenu->setObjectName(QStringLiteral("systemMenu"));
@@ -265,8 +272,27 @@ void TitleBar::buildMenus()
     }
     syncThemeActions();
     connect(m_themeGroup, &QActionGroup::triggered, this, &TitleBar::onThemeActionTriggered);
-    connect(m_sysBtn, &QPushButton::clicked, this, [this]() { m_systemMenu->popup(m_sysBtn->mapToGlobal(m_sysBtn->rect().bottomLeft())); });
+    connect(m_sysBtn, &QPushButton::clicked, this,
+            [this]() { m_systemMenu->popup(m_sysBtn->mapToGlobal(m_sysBtn->rect().bottomLeft())); });
     m_btnSingle->setChecked(false);
+}
+
+void TitleBar::mousePressEvent(QMouseEvent *event)
+{
+    QWidget::mousePressEvent(event);
+    if (event->button() == Qt::LeftButton && m_mainWindow->windowHandle() && !m_mainWindow->isMaximized())
+        m_mainWindow->windowHandle()->startSystemMove();
+}
+
+void TitleBar::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    QWidget::mouseDoubleClickEvent(event);
+    if (event->button() != Qt::LeftButton)
+        return;
+    if (m_mainWindow->isMaximized())
+        m_mainWindow->showNormal();
+    else
+        m_mainWindow->showMaximized();
 }
 
 void TitleBar::setQuickSettingsChecked(bool checked)
@@ -296,9 +322,11 @@ void TitleBar::refreshThemeIcons()
 int TitleBar::buttonPadding(const QString &language)
 {
     const QString name = language.trimmed().toLower();
-    if (name == QLatin1String("english") || name == QLatin1String("en") || name.startsWith(QLatin1String("en_")))
+    if (name == QLatin1String("english") || name == QLatin1String("en") ||
+        name.startsWith(QLatin1String("en_")))
         return 11;
-    if (name == QLatin1String("russian") || name == QLatin1String("ru") || name.startsWith(QLatin1String("ru_")))
+    if (name == QLatin1String("russian") || name == QLatin1String("ru") ||
+        name.startsWith(QLatin1String("ru_")))
         return 6;
     return 17;
 }
@@ -398,7 +426,8 @@ bool TitleBar::persistLanguage(const QString &language)
 {
     const QString normalized = normalizeLanguageName(language);
     const QString value = normalized.contains(QStringLiteral("中文")) ? QStringLiteral("zh_CN") : normalized;
-    const bool ok = setIniFileValue(uiSettingsFilePath(), QStringLiteral("General"), QStringLiteral("Language"), value);
+    const bool ok =
+        setIniFileValue(uiSettingsFilePath(), QStringLiteral("General"), QStringLiteral("Language"), value);
     if (!ok)
         qWarning() << "[Language] Failed to persist selection" << value;
     return ok;
@@ -416,13 +445,15 @@ void TitleBar::storeStartupMode(int mode, const QString &userPath)
     setIniFileValue(file, QStringLiteral("General"), QStringLiteral("StartupMode"),
                     startupModeName(StartupMode(mode)));
     if (!userPath.isEmpty())
-        setIniFileValue(file, QStringLiteral("General"), QStringLiteral("StartupUserPath"), normalizeUserPath(userPath));
+        setIniFileValue(file, QStringLiteral("General"), QStringLiteral("StartupUserPath"),
+                        normalizeUserPath(userPath));
 }
 
 int TitleBar::storedStartupMode()
 {
     const QSettings settings(applicationSettingsFilePath(), QSettings::IniFormat);
-    return int(startupModeFromString(settings.value(QStringLiteral("StartupMode"), QStringLiteral("Default")).toString()));
+    return int(startupModeFromString(
+        settings.value(QStringLiteral("StartupMode"), QStringLiteral("Default")).toString()));
 }
 
 void TitleBar::syncStartupActions(int mode)
@@ -436,7 +467,8 @@ void TitleBar::chooseUserStartupFile()
     const int mode = storedStartupMode();
     const QSettings settings(applicationSettingsFilePath(), QSettings::IniFormat);
     const QString stored = normalizeUserPath(settings.value(QStringLiteral("StartupUserPath")).toString());
-    QString folder = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../data/"));
+    QString folder =
+        QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../data/"));
     QDir().mkpath(folder);
     if (!stored.isEmpty() && QFileInfo(stored).isFile())
         folder = QFileInfo(stored).absolutePath();
@@ -446,7 +478,8 @@ void TitleBar::chooseUserStartupFile()
         [this, dialog, mode]() {
             const QString path = normalizeUserPath(dialog->selectedPath());
             const QFileInfo info(path);
-            if (!path.isEmpty() && info.isFile() && info.suffix().compare(QLatin1String("vnaz"), Qt::CaseInsensitive) == 0) {
+            if (!path.isEmpty() && info.isFile() &&
+                info.suffix().compare(QLatin1String("vnaz"), Qt::CaseInsensitive) == 0) {
                 storeStartupMode(2, path);
                 syncStartupActions(2);
             } else {

@@ -44,6 +44,11 @@ public:
     // Padding of the text buttons for an interface language.
     static int buttonPadding(const QString &language);
 
+protected:
+    // The window has no system frame: the bar moves it and a double click maximizes it.
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+
 private:
     void buildForm();
     void buildMenus();

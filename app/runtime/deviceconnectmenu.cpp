@@ -3,8 +3,8 @@
 #include "runtime/instancecontext.h"
 
 #include <QDebug>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 DeviceConnectMenu::DeviceConnectMenu(const QString &serial, const QString &driver, QWidget *parent)
     : QMenu(parent), m_currentSerial(serial), m_currentDriver(driver), m_discovery(new DeviceDiscovery(this)),
@@ -64,7 +64,8 @@ void DeviceConnectMenu::onDiscoveryFinished(const DeviceDiscoveryResult &result)
         return;
     }
     clear();
-    const QVector<DeviceMenuEntry> entries = deviceMenuEntries(result, m_currentSerial, m_currentDriver, m_connected);
+    const QVector<DeviceMenuEntry> entries =
+        deviceMenuEntries(result, m_currentSerial, m_currentDriver, m_connected);
     for (const DeviceMenuEntry &entry : entries)
         addDeviceEntry(entry);
     if (entries.isEmpty())
@@ -171,7 +172,8 @@ void DeviceConnectMenu::runAutomaticSelection()
     }
     m_probeGeneration = m_discoveryGeneration;
     m_presenceProbe = new QFutureWatcher<QVector<AutomaticDeviceConnectionPolicy::Candidate>>(this);
-    m_presenceProbe->setFuture(QtConcurrent::run(&AutomaticDeviceConnectionPolicy::probePresence, candidates, probeFlags));
+    m_presenceProbe->setFuture(
+        QtConcurrent::run(&AutomaticDeviceConnectionPolicy::probePresence, candidates, probeFlags));
     m_probePollTimer->start();
 }
 
@@ -187,11 +189,12 @@ void DeviceConnectMenu::pollPresenceProbe()
         applyAutomaticSelection(candidates);
 }
 
-void DeviceConnectMenu::applyAutomaticSelection(const QVector<AutomaticDeviceConnectionPolicy::Candidate> &candidates)
+void DeviceConnectMenu::applyAutomaticSelection(
+    const QVector<AutomaticDeviceConnectionPolicy::Candidate> &candidates)
 {
     m_autoSelectRequested = false;
-    const int index = AutomaticDeviceConnectionPolicy::chooseCandidate(m_currentSerial, m_currentDriver, m_connected,
-                                                                       m_reconnectCurrent, candidates);
+    const int index = AutomaticDeviceConnectionPolicy::chooseCandidate(
+        m_currentSerial, m_currentDriver, m_connected, m_reconnectCurrent, candidates);
     if (index >= 0)
         emit automaticDeviceSelected(candidates.at(index).serial, candidates.at(index).driver);
 }

@@ -41,7 +41,8 @@ MainWindowFactory &mainWindowFactory()
     return factory;
 }
 
-std::unique_ptr<MainWindow> createMainWindow(std::unique_ptr<ExternalProcessManager> &manager, bool serverStarted)
+std::unique_ptr<MainWindow> createMainWindow(std::unique_ptr<ExternalProcessManager> &manager,
+                                             bool serverStarted)
 {
     if (mainWindowFactory())
         return mainWindowFactory()(manager, serverStarted);
@@ -95,8 +96,8 @@ QJsonArray runStartupDiscovery(const std::function<void()> &pump)
     }
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(buffer, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject()
-        || !document.object().value(QStringLiteral("error")).toString().isEmpty()) {
+    if (parseError.error != QJsonParseError::NoError || !document.isObject() ||
+        !document.object().value(QStringLiteral("error")).toString().isEmpty()) {
         qWarning().noquote() << "[Connect] Invalid startup device list";
         return QJsonArray();
     }
@@ -107,7 +108,8 @@ bool selectStartupDevice(const QJsonArray &devices)
 {
     for (const QJsonValue &value : devices) {
         const QJsonObject entry = value.toObject();
-        if (entry.value(QStringLiteral("busy")).toBool(false) || !entry.value(QStringLiteral("online")).toBool(true))
+        if (entry.value(QStringLiteral("busy")).toBool(false) ||
+            !entry.value(QStringLiteral("online")).toBool(true))
             continue;
         const QString serial = entry.value(QStringLiteral("serial")).toString().trimmed();
         const QString driver = entry.value(QStringLiteral("driver")).toString().trimmed();
@@ -145,14 +147,16 @@ void showUpdateResult(MainWindow *mainWindow, const QString &resultPath)
 {
     QFile file(resultPath);
     if (!file.open(QIODevice::ReadOnly)) {
-        showErrorMessage(mainWindow, QCoreApplication::translate("MainWindow", "Update"),
-                         QCoreApplication::translate("MainWindow", "The software update result could not be read."));
+        showErrorMessage(
+            mainWindow, QCoreApplication::translate("MainWindow", "Update"),
+            QCoreApplication::translate("MainWindow", "The software update result could not be read."));
         return;
     }
     const QJsonObject result = QJsonDocument::fromJson(file.readAll()).object();
     if (result.value(QStringLiteral("success")).toBool(false)) {
-        showInformationMessage(mainWindow, QCoreApplication::translate("MainWindow", "Update"),
-                               QCoreApplication::translate("MainWindow", "Software update completed successfully."));
+        showInformationMessage(
+            mainWindow, QCoreApplication::translate("MainWindow", "Update"),
+            QCoreApplication::translate("MainWindow", "Software update completed successfully."));
         return;
     }
     QString text = QCoreApplication::translate("MainWindow", "Software update failed.");
@@ -164,9 +168,12 @@ void showUpdateResult(MainWindow *mainWindow, const QString &resultPath)
 
 QStringList relaunchArguments(const QStringList &arguments, const QString &serial, const QString &driver)
 {
-    static const QStringList withValue = {
-        QStringLiteral("--device"),        QStringLiteral("--device-driver"),      QStringLiteral("--update-health-file"),
-        QStringLiteral("--update-result-file"), QStringLiteral("--update-marker"), QStringLiteral("--update-admission-token")};
+    static const QStringList withValue = {QStringLiteral("--device"),
+                                          QStringLiteral("--device-driver"),
+                                          QStringLiteral("--update-health-file"),
+                                          QStringLiteral("--update-result-file"),
+                                          QStringLiteral("--update-marker"),
+                                          QStringLiteral("--update-admission-token")};
     static const QStringList flags = {QStringLiteral("--UpdateCompleted"), QStringLiteral("--reboot"),
                                       QStringLiteral("--restore-last-state")};
     QStringList kept;
@@ -202,14 +209,15 @@ int runGuiApplication(QApplication &app)
         return 2;
     }
 
-    const bool logRequested = arguments.contains(QStringLiteral("--client-log"))
-                              && !arguments.contains(QStringLiteral("--no-client-log"));
+    const bool logRequested = arguments.contains(QStringLiteral("--client-log")) &&
+                              !arguments.contains(QStringLiteral("--no-client-log"));
     QString logError;
     ClientLogSession clientLog(logRequested, &logError);
     if (logRequested && !clientLog.isActive())
         qWarning().noquote() << "[ClientLog] initialization failed:" << logError;
     else if (clientLog.isActive())
-        qInfo().noquote() << "[ClientLog] initialized" << "path=" << ClientFileLogger::currentLogFilePath()
+        qInfo().noquote() << "[ClientLog] initialized"
+                          << "path=" << ClientFileLogger::currentLogFilePath()
                           << "version=" << QCoreApplication::applicationVersion();
 
     const QIcon windowIcon(QStringLiteral(":/startup/lumetra.png"));
@@ -238,7 +246,8 @@ int runGuiApplication(QApplication &app)
     }
     const QString calibrationDir = defaultCalibrationDir();
     if (!QDir().mkpath(calibrationDir))
-        qWarning().noquote() << "[Calibration] Unable to create default calibration directory:" << calibrationDir;
+        qWarning().noquote() << "[Calibration] Unable to create default calibration directory:"
+                             << calibrationDir;
 
     splash->repaintIfVisible();
     Utils::StyleHelper::loadFonts();
@@ -254,8 +263,9 @@ int runGuiApplication(QApplication &app)
     app.installEventFilter(&inputFeedback);
     Utils::GUIContext::instance()->setIsPx(false);
 
-    const quint16 port = quint16(
-        QSettings(applicationSettingsFilePath(), QSettings::IniFormat).value(QStringLiteral("Device/port"), 19542).toUInt());
+    const quint16 port = quint16(QSettings(applicationSettingsFilePath(), QSettings::IniFormat)
+                                     .value(QStringLiteral("Device/port"), 19542)
+                                     .toUInt());
     auto processManager = std::make_unique<ExternalProcessManager>();
     processManager->setDeviceIdentity(InstanceContext::deviceSerial(), InstanceContext::deviceDriver());
     bool serverStarted = false;
@@ -283,7 +293,8 @@ int runGuiApplication(QApplication &app)
     mainWindow->show();
 
     MainWindow *window = mainWindow.get();
-    splash->finishAfterPresentation(window, [window]() { return window->isStartupPresentationReady(); }, 3000);
+    splash->finishAfterPresentation(
+        window, [window]() { return window->isStartupPresentationReady(); }, 3000);
 
     if (updateCompleted) {
         const QString healthPath = commandLineOptionValue(arguments, QStringLiteral("--update-health-file"));
@@ -303,7 +314,8 @@ int runGuiApplication(QApplication &app)
     }
 
     const int code = app.exec();
-    qInfo() << "[ClientLog] event loop exited" << "code=" << code;
+    qInfo() << "[ClientLog] event loop exited"
+            << "code=" << code;
 
     if (app.property("restarting").toBool()) {
         mainWindow->stopServerProcess();

@@ -52,7 +52,8 @@ QRect StartupSplashScreen::centeredGeometry(const QRect &area)
         return QRect();
     // Floor division keeps negative offsets on screens smaller than the splash.
     auto half = [](int value) { return value >= 0 ? value / 2 : -((-value + 1) / 2); };
-    return QRect(area.x() + half(area.width() - Width), area.y() + half(area.height() - Height), Width, Height);
+    return QRect(area.x() + half(area.width() - Width), area.y() + half(area.height() - Height), Width,
+                 Height);
 }
 
 void StartupSplashScreen::showCentered(QScreen *screen)
@@ -91,7 +92,8 @@ void StartupSplashScreen::repaintIfVisible()
         repaint();
 }
 
-void StartupSplashScreen::finishAfterPresentation(QWidget *window, std::function<bool()> predicate, int timeoutMs)
+void StartupSplashScreen::finishAfterPresentation(QWidget *window, std::function<bool()> predicate,
+                                                  int timeoutMs)
 {
     m_pollTimer->stop();
     m_target = window;
@@ -136,7 +138,8 @@ void StartupSplashScreen::drawContents(QPainter *painter)
     if (area.isEmpty() || m_artwork.isNull())
         return;
     const QSize scaled = m_artwork.size().scaled(area.size(), Qt::KeepAspectRatio);
-    const QRect target(QPoint((area.width() - scaled.width()) / 2, (area.height() - scaled.height()) / 2), scaled);
+    const QRect target(QPoint((area.width() - scaled.width()) / 2, (area.height() - scaled.height()) / 2),
+                       scaled);
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
     painter->drawPixmap(target, m_artwork);
 }
@@ -150,19 +153,22 @@ TestNoticeWidget::TestNoticeWidget(QWidget *parent) : QWidget(parent), m_label(n
 {
     setAttribute(Qt::WA_StyledBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    setStyleSheet(QStringLiteral("font-size: 20pt; color: rgba(255, 0, 0, 190); background-color: transparent;"));
+    setStyleSheet(
+        QStringLiteral("font-size: 20pt; color: rgba(255, 0, 0, 190); background-color: transparent;"));
     auto *layout = new QVBoxLayout(this);
     layout->setSpacing(0);
     layout->setContentsMargins(10, 0, 0, 10);
     const QString translatorLanguage = Utils::Translator::instance()->currentLanguage();
-    const bool english = currentReleaseVariant().language.compare(QLatin1String("en"), Qt::CaseInsensitive) == 0
-                         || translatorLanguage.isEmpty()
-                         || translatorLanguage.compare(QLatin1String("English"), Qt::CaseInsensitive) == 0;
-    const QString text = english ? QStringLiteral("Do\nNot\nDistribute\nor\nDisplay")
-                                 : QStringList({QStringLiteral("请"), QStringLiteral("勿"), QStringLiteral("对"),
-                                                QStringLiteral("外"), QStringLiteral("发"), QStringLiteral("布"),
-                                                QStringLiteral("与"), QStringLiteral("展"), QStringLiteral("示")})
-                                       .join(QLatin1Char('\n'));
+    const bool english =
+        currentReleaseVariant().language.compare(QLatin1String("en"), Qt::CaseInsensitive) == 0 ||
+        translatorLanguage.isEmpty() ||
+        translatorLanguage.compare(QLatin1String("English"), Qt::CaseInsensitive) == 0;
+    const QString text = english
+                             ? QStringLiteral("Do\nNot\nDistribute\nor\nDisplay")
+                             : QStringList({QStringLiteral("请"), QStringLiteral("勿"), QStringLiteral("对"),
+                                            QStringLiteral("外"), QStringLiteral("发"), QStringLiteral("布"),
+                                            QStringLiteral("与"), QStringLiteral("展"), QStringLiteral("示")})
+                                   .join(QLatin1Char('\n'));
     m_label->setText(text);
     m_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     layout->addWidget(m_label);

@@ -69,8 +69,8 @@ VirtualDisplay *virtualDisplay = nullptr;
 
 bool near(QRgb a, const QColor &b, int tolerance)
 {
-    return qAbs(qRed(a) - b.red()) <= tolerance && qAbs(qGreen(a) - b.green()) <= tolerance
-           && qAbs(qBlue(a) - b.blue()) <= tolerance;
+    return qAbs(qRed(a) - b.red()) <= tolerance && qAbs(qGreen(a) - b.green()) <= tolerance &&
+           qAbs(qBlue(a) - b.blue()) <= tolerance;
 }
 
 // The insides of the four plots (2 x 2 below the title bar, left of the tool column), short of
@@ -161,7 +161,8 @@ private slots:
 void GuiProgramTest::liveTracesInTheWindow()
 {
     if (!virtualDisplay || virtualDisplay->display.isEmpty())
-        QSKIP(qPrintable(QStringLiteral("no virtual X display: %1").arg(virtualDisplay ? virtualDisplay->error : QString())));
+        QSKIP(qPrintable(QStringLiteral("no virtual X display: %1")
+                             .arg(virtualDisplay ? virtualDisplay->error : QString())));
     QDir().mkpath(GrabFolder);
     QTemporaryDir home;
     QVERIFY(home.isValid());
@@ -191,7 +192,8 @@ void GuiProgramTest::liveTracesInTheWindow()
     // The server's own line names its control port.
     QByteArray output;
     quint16 controlPort = 0;
-    const QRegularExpression listening(QStringLiteral("Tessorad listening on 127\\.0\\.0\\.1:\\d+ control (\\d+)"));
+    const QRegularExpression listening(
+        QStringLiteral("Tessorad listening on 127\\.0\\.0\\.1:\\d+ control (\\d+)"));
     QElapsedTimer clock;
     clock.start();
     while (controlPort == 0 && clock.elapsed() < 60000 && program.state() == QProcess::Running) {
@@ -209,7 +211,8 @@ void GuiProgramTest::liveTracesInTheWindow()
 
     // Live data: trace colours appear in the plot area and keep coming.
     QImage before;
-    QTRY_VERIFY_WITH_TIMEOUT((program.readAll(), before = screenPicture(), traceColourPixels(before, palette) > 400), 90000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (program.readAll(), before = screenPicture(), traceColourPixels(before, palette) > 400), 90000);
     before.save(GrabFolder + QStringLiteral("/program-bandpass.png"));
     // The filter passes the middle of the span and stops its edges.
     const TopBand passband = transmissionTopBand(before, palette);
@@ -224,11 +227,13 @@ void GuiProgramTest::liveTracesInTheWindow()
     QVERIFY(control.readLine().startsWith("OK"));
 
     QImage after;
-    QTRY_VERIFY_WITH_TIMEOUT((program.readAll(), after = screenPicture(), changedPixels(before, after) > 2000), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (program.readAll(), after = screenPicture(), changedPixels(before, after) > 2000), 60000);
     after.save(GrabFolder + QStringLiteral("/program-through.png"));
     QVERIFY(traceColourPixels(after, palette) > 400);
     // A through passes everything: the transmission trace runs along the top edge to edge.
-    QTRY_VERIFY_WITH_TIMEOUT((after = screenPicture(), transmissionTopBand(after, palette).edges > 20), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT((after = screenPicture(), transmissionTopBand(after, palette).edges > 20),
+                             30000);
 }
 
 int main(int argc, char *argv[])

@@ -1,26 +1,26 @@
+#include "controls/messagedialog.h"
 #include "mainwindow/mainwindow.h"
 #include "runtime/externalprocessmanager.h"
 #include "runtime/guistartup.h"
 #include "runtime/instancecontext.h"
-#include "controls/messagedialog.h"
 #include "testpaths.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QDateTime>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QLockFile>
-#include <QSysInfo>
-#include <QUuid>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QPointer>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUuid>
 #include <QtTest>
-#include <stdexcept>
 #include <ctime>
+#include <stdexcept>
 #include <utime.h>
 
 namespace {
@@ -74,11 +74,13 @@ void GuiStartupTest::cleanup()
 void GuiStartupTest::brokenWindowLeavesNoHealthFile()
 {
     bool built = false;
-    setMainWindowFactory([&built](std::unique_ptr<ExternalProcessManager> &, bool) -> std::unique_ptr<MainWindow> {
-        built = true;
-        throw std::runtime_error("window construction failed");
-    });
-    QTest::ignoreMessage(QtCriticalMsg, "[Startup] Main window construction failed: window construction failed");
+    setMainWindowFactory(
+        [&built](std::unique_ptr<ExternalProcessManager> &, bool) -> std::unique_ptr<MainWindow> {
+            built = true;
+            throw std::runtime_error("window construction failed");
+        });
+    QTest::ignoreMessage(QtCriticalMsg,
+                         "[Startup] Main window construction failed: window construction failed");
     const int code = runGuiApplication(*qApp);
     QVERIFY(built);
     QCOMPARE(code, 1);
@@ -125,7 +127,8 @@ void GuiStartupTest::healthFileAfterPresentation()
     const QJsonObject object = QJsonDocument::fromJson(health.readAll()).object();
     QCOMPARE(object.value(QStringLiteral("healthy")).toBool(), true);
     QCOMPARE(object.value(QStringLiteral("version")).toString(), QStringLiteral("1.0.2"));
-    QCOMPARE(object.value(QStringLiteral("pid")).toVariant().toLongLong(), QCoreApplication::applicationPid());
+    QCOMPARE(object.value(QStringLiteral("pid")).toVariant().toLongLong(),
+             QCoreApplication::applicationPid());
 }
 
 void GuiStartupTest::updateResultShown_data()
@@ -135,10 +138,11 @@ void GuiStartupTest::updateResultShown_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("success") << QByteArray("{\"success\": true}") << 2
                              << QStringLiteral("Software update completed successfully.");
-    QTest::newRow("failure") << QByteArray("{\"success\": false, \"message\": \"Package signature mismatch\"}") << 5
-                             << QStringLiteral("Software update failed.\nPackage signature mismatch");
-    QTest::newRow("success not a boolean") << QByteArray("{\"success\": \"yes\"}") << 5
-                                           << QStringLiteral("Software update failed.");
+    QTest::newRow("failure") << QByteArray(
+                                    "{\"success\": false, \"message\": \"Package signature mismatch\"}")
+                             << 5 << QStringLiteral("Software update failed.\nPackage signature mismatch");
+    QTest::newRow("success not a boolean")
+        << QByteArray("{\"success\": \"yes\"}") << 5 << QStringLiteral("Software update failed.");
     QTest::newRow("unreadable") << QByteArray() << 5
                                 << QStringLiteral("The software update result could not be read.");
 }
@@ -172,8 +176,9 @@ void GuiStartupTest::relaunchArguments_data()
     QTest::newRow("device taken from the context")
         << QStringList({"prog", "--client-log", "--device", "A", "--device-driver", "d", "--UpdateCompleted",
                         "--update-result-file", "r.json"})
-        << QStringLiteral("B") << QStringList({"--client-log", "--device", "B", "--device-driver", "d", "--reboot",
-                                               "--restore-last-state"});
+        << QStringLiteral("B")
+        << QStringList(
+               {"--client-log", "--device", "B", "--device-driver", "d", "--reboot", "--restore-last-state"});
     QTest::newRow("no device") << QStringList({"prog", "--reboot"}) << QString()
                                << QStringList({"--reboot", "--restore-last-state"});
 }
@@ -193,12 +198,14 @@ void GuiStartupTest::startupSelection()
     const QJsonArray devices = QJsonDocument::fromJson(R"([
         {"serial": "BUSY1", "driver": "Corvane Z38", "busy": true},
         {"serial": " FREE2 ", "driver": "Corvane Z38"},
-        {"serial": "LATE3", "driver": "Corvane Z38", "online": true}])").array();
+        {"serial": "LATE3", "driver": "Corvane Z38", "online": true}])")
+                                   .array();
     QVERIFY(selectStartupDevice(devices));
     QCOMPARE(InstanceContext::deviceSerial(), QStringLiteral("FREE2"));
     const QJsonArray discovered = runStartupDiscovery([]() {});
     QVERIFY(!discovered.isEmpty());
-    QCOMPARE(discovered.first().toObject().value(QStringLiteral("serial")).toString(), QStringLiteral("SIM0001"));
+    QCOMPARE(discovered.first().toObject().value(QStringLiteral("serial")).toString(),
+             QStringLiteral("SIM0001"));
 }
 
 void GuiStartupTest::staleRuntimeFoldersRemoved()
@@ -261,7 +268,8 @@ int main(int argc, char *argv[])
     char updateCompleted[] = "--UpdateCompleted";
     char healthOption[] = "--update-health-file";
     char resultOption[] = "--update-result-file";
-    char *programArguments[] = {argv[0], updateCompleted, healthOption, health.data(), resultOption, result.data(), nullptr};
+    char *programArguments[] = {argv[0],      updateCompleted, healthOption, health.data(),
+                                resultOption, result.data(),   nullptr};
     int programCount = 6;
     QApplication app(programCount, programArguments);
     GuiStartupTest test;

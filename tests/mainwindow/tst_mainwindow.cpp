@@ -21,8 +21,8 @@
 #include "runtime/settingsfiles.h"
 #include "runtime/startupsplashscreen.h"
 #include "tessoradfixture.h"
-#include "utils/translator.h"
 #include "testpaths.h"
+#include "utils/translator.h"
 
 #include <QApplication>
 #include <QDir>
@@ -121,8 +121,9 @@ void MainWindowTest::initTestCase()
     InstanceContext::setRootDirectoryOverride(m_root.path());
     QString error;
     QVERIFY2(InstanceContext::initialize(QString(), QString(), &error), qPrintable(error));
-    QVERIFY2(initializeSettingsFile(QCoreApplication::applicationDirPath(), defaultSettingsResourcePath(), &error),
-             qPrintable(error));
+    QVERIFY2(
+        initializeSettingsFile(QCoreApplication::applicationDirPath(), defaultSettingsResourcePath(), &error),
+        qPrintable(error));
     setServerProgramPathOverride(TestPaths::tessoradExecutable());
 }
 
@@ -134,7 +135,8 @@ void MainWindowTest::cleanupTestCase()
 void MainWindowTest::cleanup()
 {
     for (QWidget *widget : QApplication::topLevelWidgets())
-        if (qobject_cast<Controls::TouchNumKeyboard *>(widget) || qobject_cast<Controls::MessageDialog *>(widget))
+        if (qobject_cast<Controls::TouchNumKeyboard *>(widget) ||
+            qobject_cast<Controls::MessageDialog *>(widget))
             widget->close();
     Controls::MessageDialog::takeRecords();
 }
@@ -303,7 +305,11 @@ void MainWindowTest::sweepStepFollowsMode()
         int mode;
         bool visible;
         const char *bound;
-    } cases[] = {{1, false, nullptr}, {0, true, "VNA_Freq_Step"}, {2, true, "VNA_Power_Step"}, {3, false, nullptr}, {0, true, "VNA_Freq_Step"}};
+    } cases[] = {{1, false, nullptr},
+                 {0, true, "VNA_Freq_Step"},
+                 {2, true, "VNA_Power_Step"},
+                 {3, false, nullptr},
+                 {0, true, "VNA_Freq_Step"}};
     for (const auto &c : cases) {
         mode->setValue(c.mode);
         QCOMPARE(step->isVisibleTo(step->parentWidget()), c.visible);
@@ -389,7 +395,8 @@ void MainWindowTest::readyFileNeverComes()
         QVERIFY(window.isStartupPresentationReady());
         QTRY_VERIFY(!shown.isEmpty());
         QCOMPARE(shown.first().at(0).toString(),
-                 QStringLiteral("Unable to connect to the selected device: Timed out waiting for the selected device Server."));
+                 QStringLiteral("Unable to connect to the selected device: Timed out waiting for the "
+                                "selected device Server."));
     }
     QVERIFY2(InstanceContext::switchDevice(QString(), QString(), &error), qPrintable(error));
 }
@@ -399,8 +406,9 @@ void MainWindowTest::closeStopsServer()
     QString error;
     QVERIFY2(InstanceContext::switchDevice(QStringLiteral("SIM0001"), QStringLiteral("Corvane Z38"), &error),
              qPrintable(error));
-    QVERIFY2(initializeSettingsFile(QCoreApplication::applicationDirPath(), defaultSettingsResourcePath(), &error),
-             qPrintable(error));
+    QVERIFY2(
+        initializeSettingsFile(QCoreApplication::applicationDirPath(), defaultSettingsResourcePath(), &error),
+        qPrintable(error));
     auto manager = std::make_unique<ExternalProcessManager>();
     manager->setDeviceIdentity(InstanceContext::deviceSerial(), InstanceContext::deviceDriver());
     QVERIFY2(manager->startServer(QStringLiteral("127.0.0.1"), 19542, 500), qPrintable(manager->lastError()));
@@ -525,7 +533,8 @@ void MainWindowTest::splashPresentationWait()
         QWidget target;
         target.show();
         int calls = 0;
-        splash.finishAfterPresentation(&target, [&calls]() { return ++calls > 0; }, 3000);
+        splash.finishAfterPresentation(
+            &target, [&calls]() { return ++calls > 0; }, 3000);
         QCOMPARE(calls, 1);
         QVERIFY(!splash.isWaitingForPresentation());
         QTRY_VERIFY(!splash.isVisible());
@@ -535,7 +544,13 @@ void MainWindowTest::splashPresentationWait()
         splash.showCentered(nullptr);
         auto target = std::make_unique<QWidget>();
         int calls = 0;
-        splash.finishAfterPresentation(target.get(), [&calls]() { ++calls; return false; }, 10000);
+        splash.finishAfterPresentation(
+            target.get(),
+            [&calls]() {
+                ++calls;
+                return false;
+            },
+            10000);
         QVERIFY(splash.isWaitingForPresentation());
         QTRY_VERIFY(calls >= 2);
         target.reset();
@@ -549,8 +564,15 @@ void MainWindowTest::splashPresentationWait()
         QWidget target;
         target.show();
         int calls = 0;
-        QTest::ignoreMessage(QtWarningMsg, "[Startup] Trace presentation wait timed out; showing the main window.");
-        splash.finishAfterPresentation(&target, [&calls]() { ++calls; return false; }, -5);
+        QTest::ignoreMessage(QtWarningMsg,
+                             "[Startup] Trace presentation wait timed out; showing the main window.");
+        splash.finishAfterPresentation(
+            &target,
+            [&calls]() {
+                ++calls;
+                return false;
+            },
+            -5);
         QCOMPARE(calls, 1);
         QVERIFY(!splash.isWaitingForPresentation());
     }
@@ -592,8 +614,9 @@ void MainWindowTest::titleBarRunState()
     QCOMPARE(TitleBar::buttonPadding(QStringLiteral("English")), 11);
     QCOMPARE(TitleBar::buttonPadding(QStringLiteral("ru_RU")), 6);
     QCOMPARE(TitleBar::buttonPadding(QStringLiteral("中文(全)")), 17);
-    QTRY_COMPARE(single->width(), single->fontMetrics().horizontalAdvance(single->text())
-                                      + 2 * TitleBar::buttonPadding(Utils::Translator::instance()->currentLanguage()));
+    QTRY_COMPARE(single->width(),
+                 single->fontMetrics().horizontalAdvance(single->text()) +
+                     2 * TitleBar::buttonPadding(Utils::Translator::instance()->currentLanguage()));
     QStringList topLevel;
     for (QAction *action : bar->systemMenu()->actions())
         topLevel << action->text();
@@ -607,7 +630,8 @@ void MainWindowTest::persistLanguageStoresChoice_data()
     QTest::addColumn<QString>("stored");
     QTest::newRow("chinese") << QStringLiteral("中文(全)") << QStringLiteral("zh_CN");
     QTest::newRow("english") << QStringLiteral("English") << QStringLiteral("English");
-    QTest::newRow("another language is not turned into English") << QStringLiteral("Deutsch") << QStringLiteral("Deutsch");
+    QTest::newRow("another language is not turned into English")
+        << QStringLiteral("Deutsch") << QStringLiteral("Deutsch");
 }
 
 void MainWindowTest::persistLanguageStoresChoice()
@@ -615,7 +639,9 @@ void MainWindowTest::persistLanguageStoresChoice()
     QFETCH(QString, chosen);
     QFETCH(QString, stored);
     QVERIFY(TitleBar::persistLanguage(chosen));
-    QCOMPARE(QSettings(uiSettingsFilePath(), QSettings::IniFormat).value(QStringLiteral("Language")).toString(), stored);
+    QCOMPARE(
+        QSettings(uiSettingsFilePath(), QSettings::IniFormat).value(QStringLiteral("Language")).toString(),
+        stored);
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -105,7 +105,8 @@ void PropertyBindingManager::bindEnumTextButtonToProperty(EnumTextButton *button
     const QVariantList options = property->property("enumDisplayOptions").toList();
     for (const QVariant &option : options) {
         const QVariantMap map = option.toMap();
-        specs.append({map.value(QStringLiteral("value")).toInt(), map.value(QStringLiteral("display")).toString()});
+        specs.append(
+            {map.value(QStringLiteral("value")).toInt(), map.value(QStringLiteral("display")).toString()});
     }
     button->setEnums(specs);
     auto refresh = [button, binding]() {
@@ -134,7 +135,8 @@ IProperty *PropertyBindingManager::boundProperty(LabelButton *button)
     return binding ? binding->property.data() : nullptr;
 }
 
-Controls::TouchNumKeyboard *PropertyBindingHelper::prepareNumericKeyBoard(IProperty *property, QObject *receiver)
+Controls::TouchNumKeyboard *PropertyBindingHelper::prepareNumericKeyBoard(IProperty *property,
+                                                                          QObject *receiver)
 {
     auto *keyboard = new Controls::TouchNumKeyboard();
     keyboard->setAttribute(Qt::WA_DeleteOnClose);
@@ -149,16 +151,17 @@ Controls::TouchNumKeyboard *PropertyBindingHelper::prepareNumericKeyBoard(IPrope
                      [keyboard](const QString &text, int start, int length, int cursor) {
                          keyboard->setIndicatorText(text, start, length, cursor);
                      });
-    QObject::connect(adapter, &Controls::BaseUnitAdapter::stepBy, keyboard, [guarded, adapter](double value, int step) {
-        if (!guarded)
-            return;
-        double increment = 1.0;
-        if (PropertyMetadata *meta = guarded->metadata())
-            increment = meta->step().valueOr(1.0);
-        const double next = clampToMetadata(guarded, value + step * increment);
-        adapter->setRealValue(next);
-        emit adapter->editingFinished(next);
-    });
+    QObject::connect(adapter, &Controls::BaseUnitAdapter::stepBy, keyboard,
+                     [guarded, adapter](double value, int step) {
+                         if (!guarded)
+                             return;
+                         double increment = 1.0;
+                         if (PropertyMetadata *meta = guarded->metadata())
+                             increment = meta->step().valueOr(1.0);
+                         const double next = clampToMetadata(guarded, value + step * increment);
+                         adapter->setRealValue(next);
+                         emit adapter->editingFinished(next);
+                     });
     QObject::connect(adapter, &Controls::BaseUnitAdapter::editingFinished, keyboard,
                      [guarded, guardedKeyboard](double value) {
                          if (!guarded || !std::isfinite(value))
