@@ -4,6 +4,7 @@
 #include "calibration/defaultcalibration.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/messagedialogs.h"
+#include "presentation/theme/thememanager.h"
 #include "runtime/clientfilelogger.h"
 #include "runtime/externalprocessmanager.h"
 #include "runtime/hardwarecontroller.h"
@@ -220,7 +221,10 @@ int runGuiApplication(QApplication &app)
                           << "path=" << ClientFileLogger::currentLogFilePath()
                           << "version=" << QCoreApplication::applicationVersion();
 
-    const QIcon windowIcon(QStringLiteral(":/startup/lumetra.png"));
+    QIcon windowIcon(QStringLiteral(":/startup/lumetra.png"));
+    if (windowIcon.availableSizes().isEmpty())
+        windowIcon = Controls::ThemeManager::instance()->icon(0); // the theme's logo
+
     QApplication::setWindowIcon(windowIcon);
     const bool updateCompleted = arguments.contains(QStringLiteral("--UpdateCompleted"));
 

@@ -99,6 +99,7 @@ private slots:
     void ifbwKeypadSteps();
     void sweepStepFollowsMode();
     void frequencyEditReachesServer();
+    void switchToAnotherDevice();
     void readyFileNeverComes();
     void closeStopsServer();
     void exitDialogAskedOnce();
@@ -359,6 +360,37 @@ void MainWindowTest::frequencyEditReachesServer()
     QTRY_COMPARE(registryProperty("VNA_Start_Frequency")->value().toDouble(), 1.5e9);
     QTRY_VERIFY(start->labelText().contains(QStringLiteral("1.5")));
     saveGrab(&window, QStringLiteral("mainwindow-connected"));
+}
+
+void MainWindowTest::switchToAnotherDevice()
+{
+    qputenv("TESSORAD_SIM_DEVICES", R"([{"serial": "SIM0001", "driver": "Corvane Z38", "model": "Z38 sim", "online": true},
+                                        {"serial": "SIM0002", "driver": "Corvane Z38", "model": "Z38 sim", "online": true}])");
+    auto unset = qScopeGuard([]() {
+        qunsetenv("TESSORAD_SIM_DEVICES");
+        InstanceContext::switchDevice(QString(), QString());
+    });
+    QString error;
+    QVERIFY2(InstanceContext::switchDevice(QStringLiteral("SIM0001"), QStringLiteral("Corvane Z38"), &error),
+             qPrintable(error));
+    auto manager = std::make_unique<ExternalProcessManager>();
+    manager->setDeviceIdentity(InstanceContext::deviceSerial(), InstanceContext::deviceDriver());
+    QVERIFY2(manager->startServer(QStringLiteral("127.0.0.1"), 19542, 500), qPrintable(manager->lastError()));
+    const qint64 oldServer = manager->serverPid();
+    MainWindow window(manager, true);
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(window.configurator()->isConnected(), 30000);
+
+    QSignalSpy finished(&window, &MainWindow::deviceSwitchFinished);
+    window.connectToDevice(QStringLiteral("SIM0002"), QStringLiteral("Corvane Z38"));
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.first().at(0).toBool(), true);
+    QCOMPARE(InstanceContext::deviceSerial(), QStringLiteral("SIM0002"));
+    QCOMPARE(window.windowTitle(), QStringLiteral("Lumetra \u2014 SIM0002"));
+    QTRY_VERIFY(!processAlive(oldServer));
+    QVERIFY(window.processManager()->serverPid() != oldServer);
+    QTRY_VERIFY_WITH_TIMEOUT(window.configurator()->isConnected(), 30000);
+    QCOMPARE(window.switchState(), 0);
 }
 
 void MainWindowTest::readyFileNeverComes()
