@@ -364,7 +364,8 @@ void MainWindowTest::frequencyEditReachesServer()
 
 void MainWindowTest::switchToAnotherDevice()
 {
-    qputenv("TESSORAD_SIM_DEVICES", R"([{"serial": "SIM0001", "driver": "Corvane Z38", "model": "Z38 sim", "online": true},
+    qputenv("TESSORAD_SIM_DEVICES",
+            R"([{"serial": "SIM0001", "driver": "Corvane Z38", "model": "Z38 sim", "online": true},
                                         {"serial": "SIM0002", "driver": "Corvane Z38", "model": "Z38 sim", "online": true}])");
     auto unset = qScopeGuard([]() {
         qunsetenv("TESSORAD_SIM_DEVICES");
@@ -411,14 +412,21 @@ void MainWindowTest::readyFileNeverComes()
     auto manager = std::make_unique<ExternalProcessManager>();
     manager->readyTimeoutMs = 1500;
     manager->setDeviceIdentity(InstanceContext::deviceSerial(), InstanceContext::deviceDriver());
-    const bool started = manager->startServer(QStringLiteral("127.0.0.1"), 19542, 500);
-    const qint64 pid = manager->serverPid();
+    qint64 pid = 0;
+    ExternalProcessManager *raw = manager.get();
+    QElapsedTimer clock;
+    clock.start();
+    const bool started = manager->startServer(QStringLiteral("127.0.0.1"), 19542, 500,
+                                              [raw, &pid]() { pid = pid ? pid : raw->serverPid(); });
+    const qint64 elapsed = clock.elapsed();
     setServerProgramPathOverride(TestPaths::tessoradExecutable());
     QVERIFY(!started);
     QCOMPARE(manager->lastError(), QStringLiteral("Timed out waiting for the selected device Server."));
     QVERIFY(!manager->isManagedServerRunning());
-    if (pid > 0)
-        QTRY_VERIFY(!processAlive(pid));
+    // It ignores the terminate request, so it is killed after the grace period.
+    QVERIFY(pid > 0);
+    QTRY_VERIFY(!processAlive(pid));
+    QVERIFY2(elapsed < 1500 + 1000 + 3000 + 5000, qPrintable(QString::number(elapsed)));
 
     QSignalSpy shown(Controls::NotificationMessage::instance(), &Controls::NotificationMessage::messageShown);
     {
