@@ -209,15 +209,18 @@ void GuiProgramTest::liveTracesInTheWindow()
     const QVector<QColor> palette = Controls::ThemeManager::instance()->getTracePalette();
     QVERIFY(!palette.isEmpty());
 
-    // Live data: trace colours appear in the plot area and keep coming.
+    // Live data: the filter's passband shows in the transmission plot (the middle of the span
+    // reaches the top band, its edges do not), with trace colours in all plots. The splash's own
+    // curve lies below that band, so only the real trace can satisfy it.
     QImage before;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (program.readAll(), before = screenPicture(), traceColourPixels(before, palette) > 400), 90000);
+    const auto bandPassShown = [&]() {
+        program.readAll();
+        before = screenPicture();
+        const TopBand passband = transmissionTopBand(before, palette);
+        return passband.middle > 20 && passband.edges == 0 && traceColourPixels(before, palette) > 400;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(bandPassShown(), 90000);
     before.save(GrabFolder + QStringLiteral("/program-bandpass.png"));
-    // The filter passes the middle of the span and stops its edges.
-    const TopBand passband = transmissionTopBand(before, palette);
-    QVERIFY2(passband.middle > 20, qPrintable(QString::number(passband.middle)));
-    QCOMPARE(passband.edges, 0);
 
     QTcpSocket control;
     control.connectToHost(QStringLiteral("127.0.0.1"), controlPort);
