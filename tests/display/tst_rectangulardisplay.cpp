@@ -108,6 +108,7 @@ private slots:
     void overlayLinesBeforeFirstSecond();
     void smithRouteHidesGraph();
     void contextMenuEntries();
+    void removingActiveTrace();
 };
 
 void RectangularDisplayTest::layerOrder()
@@ -739,6 +740,27 @@ void RectangularDisplayTest::contextMenuEntries()
     f.traces->setTraceDisplayFormat(f.id, TraceManager::FormatSmithImpedanceRj);
     menu.reset(f.display->buildContextMenu(at));
     QVERIFY(!menu->actions().at(2)->isEnabled());
+}
+
+void RectangularDisplayTest::removingActiveTrace()
+{
+    Fixture f(2);
+    f.showAndSettle();
+    f.display->setFrequencySweepAxis(1e9, 2e9, false);
+    f.feed(s11Frame(QVector<double>(101, -10.0), 1e9, 2e9));
+    QVERIFY(f.display->addMarkerVisual(f.id, 1, 50));
+    f.display->setLimitTestEnabled(f.id, true);
+    f.display->setReferenceLineEnabled(true);
+    QSignalSpy config(f.display.get(), &RectangularDisplay::limitConfigurationChanged);
+    QVERIFY(f.traces->removeTrace(f.id));
+    QCOMPARE(config.count(), 1);
+    QVERIFY(!f.display->graphForTrace(f.id));
+    QVERIFY(!f.display->valueAxisForTrace(f.id));
+    QVERIFY(f.display->markerVisuals().isEmpty());
+    QVERIFY(f.display->limitLineItems(f.id).isEmpty());
+    QCOMPARE(f.display->activeTraceId(), f.traces->activeTraceId());
+    f.display->replot(QCustomPlot::rpImmediateRefresh);
+    f.display->repaint();
 }
 
 int runRectangularDisplayTest(int argc, char **argv)
