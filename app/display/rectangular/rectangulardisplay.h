@@ -262,6 +262,7 @@ public:
     void setSweepProgress(double position, bool flag, int value);
     void setProgressiveSweepTag(int index);
     void flushSnapshotsToCurves(bool completeSweep);
+    void drawPartialFrames();
     void completeProgressiveSweep();
     void resetProgressiveCurves();
     void renderProgressiveCurves();
