@@ -233,6 +233,12 @@ void MainWindow::initUi()
     QApplication::setEffectEnabled(Qt::UI_AnimateCombo, false);
     Utils::GUIContext::instance()->setMainWindow(this);
     new QShortcut(QKeySequence(tr("Ctrl+T")), this, []() {});
+    auto *overlay = new QShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_F), this);
+    overlay->setContext(Qt::ApplicationShortcut);
+    connect(overlay, &QShortcut::activated, this, [this]() {
+        m_performanceOverlayVisible = !m_performanceOverlayVisible;
+        m_plotContextManager->setPerformanceOverlayVisible(m_performanceOverlayVisible);
+    });
 
     m_titleBar = new TitleBar(this);
     setMenuWidget(m_titleBar);

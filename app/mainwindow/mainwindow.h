@@ -117,6 +117,7 @@ private:
     bool m_exitConfirmed = false;
     QPointer<Controls::MessageDialog> m_exitDialog;
     QTimer *m_deviceMenuTimer = nullptr;
+    bool m_performanceOverlayVisible = false;
 };
 
 #endif

@@ -10,6 +10,7 @@
 #include "mainwindow/titlebar.h"
 #include "presentation/input/baseunitadapter.h"
 #include "presentation/input/touchnumkeyboard.h"
+#include "presentation/theme/thememanager.h"
 #include "presentation/widgets/buttons.h"
 #include "propertysystem/propertybinding.h"
 #include "propertysystem/propertymanager.h"
@@ -109,6 +110,8 @@ private slots:
     void splashPresentationWait();
     void messageDialogTexts();
     void titleBarRunState();
+    void themeFromSettings_data();
+    void themeFromSettings();
     void persistLanguageStoresChoice_data();
     void persistLanguageStoresChoice();
 
@@ -664,6 +667,38 @@ void MainWindowTest::titleBarRunState()
     saveGrab(bar, QStringLiteral("titlebar"));
 }
 
+void MainWindowTest::themeFromSettings_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("light");
+    QTest::newRow("Light") << QStringLiteral("Light") << true;
+    QTest::newRow("any case") << QStringLiteral("lIGHT") << true;
+    QTest::newRow("leading blank") << QStringLiteral(" Light") << false;
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("Dark") << QStringLiteral("Dark") << false;
+}
+
+void MainWindowTest::themeFromSettings()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, light);
+    {
+        QSettings settings(applicationSettingsFilePath(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("Theme"), stored);
+    }
+    auto restore = qScopeGuard([]() {
+        QSettings(applicationSettingsFilePath(), QSettings::IniFormat).remove(QStringLiteral("Theme"));
+        Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
+    });
+    std::unique_ptr<ExternalProcessManager> manager = std::make_unique<ExternalProcessManager>();
+    MainWindow window(manager, false);
+    QCOMPARE(Controls::ThemeManager::instance()->isLightTheme(), light);
+    if (light) {
+        window.show();
+        saveGrab(&window, QStringLiteral("mainwindow-light"));
+    }
+}
+
 void MainWindowTest::persistLanguageStoresChoice_data()
 {
     QTest::addColumn<QString>("chosen");
@@ -679,9 +714,11 @@ void MainWindowTest::persistLanguageStoresChoice()
     QFETCH(QString, chosen);
     QFETCH(QString, stored);
     QVERIFY(TitleBar::persistLanguage(chosen));
-    QCOMPARE(
-        QSettings(uiSettingsFilePath(), QSettings::IniFormat).value(QStringLiteral("Language")).toString(),
-        stored);
+    // Read as text: QSettings may keep a cached copy of a file rewritten within the same second.
+    QFile file(uiSettingsFilePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    QVERIFY2(lines.contains(QStringLiteral("Language=") + stored), qPrintable(lines.join(QLatin1Char('|'))));
 }
 
 QTEST_MAIN(MainWindowTest)
