@@ -20,7 +20,7 @@
 #include "runtime/deviceconnectionhandler.h"
 #include "runtime/deviceconnectmenu.h"
 #include "runtime/externalprocessmanager.h"
-#include "runtime/hardwarecontroller.h"
+#include "mainwindow/hardwarecontroller.h"
 #include "runtime/instancecontext.h"
 #include "runtime/rfuthermalcontroller.h"
 #include "runtime/settingsfiles.h"

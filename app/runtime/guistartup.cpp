@@ -7,7 +7,7 @@
 #include "presentation/theme/thememanager.h"
 #include "runtime/clientfilelogger.h"
 #include "runtime/externalprocessmanager.h"
-#include "runtime/hardwarecontroller.h"
+#include "mainwindow/hardwarecontroller.h"
 #include "runtime/instancecontext.h"
 #include "runtime/languageselection.h"
 #include "runtime/settingsfiles.h"

@@ -3,6 +3,7 @@
 #include "controls/rightpanel.h"
 #include "device/vnaasyncconfigurator.h"
 #include "mainwindow/freqpanel.h"
+#include "mainwindow/hardwarecontroller.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/menucontainer.h"
 #include "mainwindow/messagedialogs.h"
@@ -17,7 +18,6 @@
 #include "propertysystem/propertymetadata.h"
 #include "runtime/deviceconnectmenu.h"
 #include "runtime/externalprocessmanager.h"
-#include "runtime/hardwarecontroller.h"
 #include "runtime/instancecontext.h"
 #include "runtime/settingsfiles.h"
 #include "runtime/startupsplashscreen.h"
@@ -527,9 +527,14 @@ void MainWindowTest::deviceMenuDiscoversAndSelects()
 void MainWindowTest::hardwareReportsUnsupported()
 {
     HardwareController *hardware = HardwareController::instance();
-    hardware->setBrightnessSetting(0.7);
-    QCOMPARE(hardware->brightnessSetting(), 0.0);
+    QVERIFY(!hardware->supportsBrightnessControl());
+    QVERIFY(!hardware->supportsHapticFeedback());
     QVERIFY(!hardware->isHapticFeedbackAvailable());
+    QSignalSpy brightness(hardware, &HardwareController::brightnessSettingChanged);
+    hardware->setBrightnessSetting(0.7);
+    hardware->setBrightnessSetting(0.7);
+    QCOMPARE(brightness.count(), 1);
+    QCOMPARE(hardware->brightnessSetting(), 0.7);
     QSignalSpy changed(hardware, &HardwareController::hapticFeedbackEnabledChanged);
     const bool initial = hardware->hapticFeedbackEnabled();
     hardware->setHapticFeedbackEnabled(initial);
@@ -557,6 +562,13 @@ void MainWindowTest::touchFeedbackThrottle()
     QTest::qWait(int(InputFeedbackController::MinimumIntervalMs) + 10);
     QVERIFY(!filter.eventFilter(this, &touch));
     QCOMPARE(filter.decisionCount(), 2);
+    // Enabled but without a backend: the clock restarts, no pulse is given.
+    QCOMPARE(HardwareController::instance()->hapticPulseCount(), 0);
+    HardwareController::instance()->setCapabilitiesForTesting(true, false);
+    QTest::qWait(int(InputFeedbackController::MinimumIntervalMs) + 10);
+    QVERIFY(!filter.eventFilter(this, &touch));
+    QCOMPARE(HardwareController::instance()->hapticPulseCount(), 1);
+    HardwareController::instance()->setCapabilitiesForTesting(false, false);
     HardwareController::instance()->setHapticFeedbackEnabled(false);
 }
 

@@ -1,4 +1,4 @@
-#include "runtime/hardwarecontroller.h"
+#include "mainwindow/hardwarecontroller.h"
 
 #include <QEvent>
 #include <QTimer>
@@ -18,14 +18,13 @@ HardwareController::HardwareController() : m_pollTimer(new QTimer(this))
     m_pollTimer->start();
 }
 
-double HardwareController::brightnessSetting() const
+void HardwareController::setBrightnessSetting(double level)
 {
-    return 0.0;
-}
-
-void HardwareController::setBrightnessSetting(double)
-{
-    // No display backend: the value is not applied.
+    // No display backend: the level is kept for whoever reads it back, not applied.
+    if (level == m_brightness)
+        return;
+    m_brightness = level;
+    emit brightnessSettingChanged(level);
 }
 
 void HardwareController::setHapticFeedbackEnabled(bool enabled)
@@ -36,14 +35,16 @@ void HardwareController::setHapticFeedbackEnabled(bool enabled)
     emit hapticFeedbackEnabledChanged(enabled);
 }
 
-bool HardwareController::isHapticFeedbackAvailable() const
-{
-    return false;
-}
-
 void HardwareController::triggerHapticFeedback()
 {
     // No vibration backend.
+    ++m_pulses;
+}
+
+void HardwareController::setCapabilitiesForTesting(bool haptic, bool brightness)
+{
+    m_hapticSupported = haptic;
+    m_brightnessSupported = brightness;
 }
 
 InputFeedbackController::InputFeedbackController(QObject *parent) : QObject(parent) {}

@@ -1,5 +1,5 @@
-#ifndef LUMETRA_RUNTIME_HARDWARECONTROLLER_H
-#define LUMETRA_RUNTIME_HARDWARECONTROLLER_H
+#ifndef LUMETRA_MAINWINDOW_HARDWARECONTROLLER_H
+#define LUMETRA_MAINWINDOW_HARDWARECONTROLLER_H
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -7,8 +7,8 @@
 class QTimer;
 
 // The one access point to the computer's battery, brightness and haptics. This machine has no
-// backend for any of them: brightness reads 0.0 and cannot be set, haptics are unavailable, and
-// the battery values never change.
+// backend for any of them: brightness control and haptics report unsupported, a brightness
+// setting is only kept in memory (so dimming can restore it), and the battery never changes.
 class HardwareController : public QObject
 {
     Q_OBJECT
@@ -19,21 +19,27 @@ public:
     bool isCharging() const { return m_charging; }
     int batteryRemainingMinutes() const { return m_batteryRemainingMinutes; }
 
-    double brightnessSetting() const;
-    void setBrightnessSetting(double value);
-    bool isBrightnessControlAvailable() const { return false; }
+    bool supportsBrightnessControl() const { return m_brightnessSupported; }
+    double brightnessSetting() const { return m_brightness; }
+    void setBrightnessSetting(double level);
 
+    bool supportsHapticFeedback() const { return m_hapticSupported; }
+    bool isHapticFeedbackAvailable() const { return m_hapticSupported; }
     bool hapticFeedbackEnabled() const { return m_hapticFeedbackEnabled; }
     void setHapticFeedbackEnabled(bool enabled);
-    bool isHapticFeedbackAvailable() const;
+    // Gives one pulse; without a backend nothing happens. Counted for diagnostics.
     void triggerHapticFeedback();
+    int hapticPulseCount() const { return m_pulses; }
+
+    // Pretends a backend exists, so the dialogs that only show for it can be exercised.
+    void setCapabilitiesForTesting(bool haptic, bool brightness);
 
 signals:
     void batteryLevelChanged(int level);
     void chargingStatusChanged(bool charging);
     void batteryRemainingMinutesChanged(int minutes);
     void hapticFeedbackEnabledChanged(bool enabled);
-    void brightnessSettingChanged(double value);
+    void brightnessSettingChanged(double level);
 
 private:
     HardwareController();
@@ -42,6 +48,10 @@ private:
     bool m_charging = false;
     int m_batteryRemainingMinutes = -1;
     bool m_hapticFeedbackEnabled = false;
+    bool m_hapticSupported = false;
+    bool m_brightnessSupported = false;
+    double m_brightness = 0.0;
+    int m_pulses = 0;
     QTimer *m_pollTimer = nullptr;
 };
 
