@@ -1,21 +1,64 @@
 #include "mainwindow/hardwarecontroller.h"
 
+#include <QEvent>
+#include <QTimer>
+
 HardwareController *HardwareController::instance()
 {
-    static HardwareController *controller = new HardwareController;
+    // Function-local static: thread-safe first use, lives until exit.
+    static HardwareController *controller = new HardwareController();
     return controller;
+}
+
+HardwareController::HardwareController() : m_pollTimer(new QTimer(this))
+{
+    m_pollTimer->setInterval(5000);
+    // Nothing to poll without a battery backend.
+    connect(m_pollTimer, &QTimer::timeout, this, []() {});
+    m_pollTimer->start();
 }
 
 void HardwareController::setBrightnessSetting(double level)
 {
+    // No display backend: the level is kept for whoever reads it back, not applied.
     if (level == m_brightness)
         return;
     m_brightness = level;
     emit brightnessSettingChanged(level);
 }
 
+void HardwareController::setHapticFeedbackEnabled(bool enabled)
+{
+    if (m_hapticFeedbackEnabled == enabled)
+        return;
+    m_hapticFeedbackEnabled = enabled;
+    emit hapticFeedbackEnabledChanged(enabled);
+}
+
+void HardwareController::triggerHapticFeedback()
+{
+    // No vibration backend.
+    ++m_pulses;
+}
+
 void HardwareController::setCapabilitiesForTesting(bool haptic, bool brightness)
 {
     m_hapticSupported = haptic;
     m_brightnessSupported = brightness;
+}
+
+InputFeedbackController::InputFeedbackController(QObject *parent) : QObject(parent) {}
+
+bool InputFeedbackController::eventFilter(QObject *, QEvent *event)
+{
+    if (event->type() != QEvent::TouchBegin)
+        return false;
+    if (m_throttle.isValid() && m_throttle.elapsed() < MinimumIntervalMs)
+        return false;
+    HardwareController *hardware = HardwareController::instance();
+    if (hardware->isHapticFeedbackAvailable() && hardware->hapticFeedbackEnabled())
+        hardware->triggerHapticFeedback();
+    m_throttle.restart();
+    ++m_decisions;
+    return false;
 }

@@ -1,37 +1,76 @@
 #ifndef LUMETRA_MAINWINDOW_HARDWARECONTROLLER_H
 #define LUMETRA_MAINWINDOW_HARDWARECONTROLLER_H
 
+#include <QElapsedTimer>
 #include <QObject>
 
-// The process-wide access to the panel's display brightness and haptics. This system has no
-// backend for either: both capabilities answer false and a set brightness is only remembered
-// (so that dimming and restoring stay observable).
+class QTimer;
+
+// The one access point to the computer's battery, brightness and haptics. This machine has no
+// backend for any of them: brightness control and haptics report unsupported, a brightness
+// setting is only kept in memory (so dimming can restore it), and the battery never changes.
 class HardwareController : public QObject
 {
     Q_OBJECT
 public:
     static HardwareController *instance();
 
-    bool supportsHapticFeedback() const { return m_hapticSupported; }
+    int batteryLevel() const { return m_batteryLevel; }
+    bool isCharging() const { return m_charging; }
+    int batteryRemainingMinutes() const { return m_batteryRemainingMinutes; }
+
     bool supportsBrightnessControl() const { return m_brightnessSupported; }
     double brightnessSetting() const { return m_brightness; }
     void setBrightnessSetting(double level);
-    bool hapticFeedbackEnabled() const { return m_haptic; }
-    void setHapticFeedbackEnabled(bool on) { m_haptic = on; }
 
-    // Tests only: pretend a backend with these capabilities.
+    bool supportsHapticFeedback() const { return m_hapticSupported; }
+    bool isHapticFeedbackAvailable() const { return m_hapticSupported; }
+    bool hapticFeedbackEnabled() const { return m_hapticFeedbackEnabled; }
+    void setHapticFeedbackEnabled(bool enabled);
+    // Gives one pulse; without a backend nothing happens. Counted for diagnostics.
+    void triggerHapticFeedback();
+    int hapticPulseCount() const { return m_pulses; }
+
+    // Pretends a backend exists, so the dialogs that only show for it can be exercised.
     void setCapabilitiesForTesting(bool haptic, bool brightness);
 
 signals:
+    void batteryLevelChanged(int level);
+    void chargingStatusChanged(bool charging);
+    void batteryRemainingMinutesChanged(int minutes);
+    void hapticFeedbackEnabledChanged(bool enabled);
     void brightnessSettingChanged(double level);
 
 private:
-    HardwareController() = default;
+    HardwareController();
 
+    int m_batteryLevel = 100;
+    bool m_charging = false;
+    int m_batteryRemainingMinutes = -1;
+    bool m_hapticFeedbackEnabled = false;
     bool m_hapticSupported = false;
     bool m_brightnessSupported = false;
-    bool m_haptic = false;
     double m_brightness = 0.0;
+    int m_pulses = 0;
+    QTimer *m_pollTimer = nullptr;
+};
+
+// Application-wide filter: a short haptic pulse on touch begin, at most one decision per 120 ms.
+class InputFeedbackController : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr qint64 MinimumIntervalMs = 120;
+
+    explicit InputFeedbackController(QObject *parent = nullptr);
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+    // Pulse decisions taken so far (each restart of the throttle clock), for diagnostics.
+    int decisionCount() const { return m_decisions; }
+
+private:
+    QElapsedTimer m_throttle;
+    int m_decisions = 0;
 };
 
 #endif

@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <set>
+#include <vector>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -530,6 +531,10 @@ bool InstanceContext::initialize(const QString &serialIn, const QString &driverI
         return false;
     }
 
+    // Each start adds a runtime folder with its logs; those of copies gone are cleared here,
+    // under the coordination lock, so two starting copies do not race for the same folder.
+    removeStaleRuntimeFolders(root, instanceId);
+
     DeviceProfile profile;
     if (serial.isEmpty()) {
         if (!ensureFolder(joinPath(runtimeDir, QStringLiteral("session")), error)
@@ -559,6 +564,54 @@ bool InstanceContext::initialize(const QString &serialIn, const QString &driverI
     s.profileLock = std::move(profile.lock);
     publishSettingsPaths(s);
     return true;
+}
+
+int InstanceContext::removeStaleRuntimeFolders(const QString &root, const QString &keep)
+{
+    const QDir runtime(joinPath(root, QStringLiteral("runtime")));
+    const QStringList installations =
+        QDir(joinPath(root, QStringLiteral("installations"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    int removed = 0;
+    for (const QString &id : runtime.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (id == keep || QUuid(id).isNull())
+            continue;
+        QStringList lockPaths;
+        for (const QString &installation : installations) {
+            const QString path =
+                joinPath(root, QStringLiteral("installations/%1/instances/%2.lock").arg(installation, id));
+            if (QFileInfo::exists(path))
+                lockPaths << path;
+        }
+        if (lockPaths.isEmpty()) {
+            const QDateTime modified = QFileInfo(runtime.absoluteFilePath(id)).lastModified();
+            if (modified.msecsTo(QDateTime::currentDateTime()) < lockStaleTimeMs)
+                continue;
+        }
+        // tryLock takes over a lock whose owner died; a living owner keeps it.
+        std::vector<LockPtr> taken;
+        bool running = false;
+        for (const QString &path : qAsConst(lockPaths)) {
+            LockPtr lock = takeLock(path, 0);
+            if (!lock) {
+                running = true;
+                break;
+            }
+            taken.push_back(std::move(lock));
+        }
+        if (running)
+            continue;
+        if (QDir(runtime.absoluteFilePath(id)).removeRecursively()) {
+            ++removed;
+            qInfo().noquote() << "[Startup] Removed runtime folder of an ended instance:" << id;
+        }
+        for (LockPtr &lock : taken) {
+            lock->unlock();
+            lock.reset();
+        }
+        for (const QString &path : qAsConst(lockPaths))
+            QFile::remove(path);
+    }
+    return removed;
 }
 
 bool InstanceContext::registerHeadlessInstance(QString *error)

@@ -69,6 +69,12 @@ public:
     // nobody else can plant or remove our lock files there. Empty when that cannot be ensured.
     static QString privateFallbackDirectory(const QString &temporaryDirectory, QString *error = nullptr);
 
+    // Removes the runtime folders under root of instances that no longer run: their instance
+    // lock, in any installation, is free or stale. Folders without any lock are kept while
+    // younger than the lock stale time (a copy may be between creating its folder and taking
+    // its lock). keep is never removed. Returns the number of folders removed.
+    static int removeStaleRuntimeFolders(const QString &root, const QString &keep);
+
     // Replaces the platform's data folder as the place of the multi-instance root (tests,
     // portable set-ups). An empty text restores the default.
     static void setRootDirectoryOverride(const QString &root);

@@ -1,15 +1,17 @@
 #include "programentry.h"
 
 #include "appinfo.h"
+#include "guistartup.h"
 #include "headlessruntime.h"
 #include "instancecontext.h"
 
+#include <QApplication>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDebug>
-#include <QProcess>
 #include <QTextStream>
+#include <memory>
 
 namespace {
 
@@ -57,26 +59,6 @@ const ProgramOption *findOption(const QString &argument)
         if (name == QLatin1String(entry.name))
             return &entry;
     return nullptr;
-}
-
-// Until the main window exists, the GUI mode runs the simulated measurement server on its
-// default port in the foreground, so the installation tree can be tried out.
-int runGuiStandIn(QCoreApplication &)
-{
-    QTextStream out(stdout);
-    const QString server = AppInfo::serverExecutablePath();
-    out << "Lumetra: the main window is not built yet; starting the simulated measurement server " << server
-        << " on 127.0.0.1:19542" << Qt::endl;
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(server, {QStringLiteral("--lumetra-launch"), QStringLiteral("--no-gui"),
-                           QStringLiteral("--port"), QStringLiteral("19542")});
-    if (!process.waitForStarted(3000)) {
-        out << "Lumetra: cannot start " << server << ": " << process.errorString() << Qt::endl;
-        return 1;
-    }
-    process.waitForFinished(-1);
-    return process.exitCode();
 }
 
 } // namespace
@@ -139,9 +121,18 @@ QStringList knownProgramArguments(const QStringList &arguments, QStringList *ign
 int runLumetra(int argc, char *argv[])
 {
     const LaunchMode mode = preParseLaunchMode(argc, argv);
-    // The window comes with the main window; until then both modes run on a console
-    // application object.
-    QCoreApplication app(argc, argv);
+    // "--help" needs no display, so it never opens a window system connection.
+    bool helpOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        helpOnly = helpOnly || argument == "--help" || argument == "-h" || argument == "-?";
+    }
+    std::unique_ptr<QCoreApplication> application;
+    if (mode.headless || helpOnly)
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    else
+        application = std::make_unique<QApplication>(argc, argv);
+    QCoreApplication &app = *application;
     QCoreApplication::setApplicationName(QStringLiteral("Lumetra"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.2"));
 
@@ -175,7 +166,7 @@ int runLumetra(int argc, char *argv[])
             qWarning().noquote() << "[Startup] Ignoring unknown argument" << argument;
 
     if (!mode.headless)
-        return runGuiStandIn(app);
+        return runGuiApplication(static_cast<QApplication &>(app));
     if (mode.stopHeadless)
         return runStopNoGuiClient(app);
 

@@ -1,0 +1,559 @@
+#include "mainwindow/mainwindow.h"
+
+#include "calibration/calibrationkit.h"
+#include "controls/messagedialog.h"
+#include "device/vnaasyncconfigurator.h"
+#include "display/contexts/plotcontextmanager.h"
+#include "display/rectangular/rectangulardisplay.h"
+#include "factorycal/connectionrecovery.h"
+#include "graph/abstractgraph.h"
+#include "graph/graphrightpanel.h"
+#include "graph/layoutmanager.h"
+#include "graph/layoutmanagerproifle.h"
+#include "mainwindow/menucontainer.h"
+#include "mainwindow/messagedialogs.h"
+#include "mainwindow/titlebar.h"
+#include "presentation/theme/thememanager.h"
+#include "profile/timedrefresher.h"
+#include "profilevalues/enumprofile.h"
+#include "qwk/widgetwindowagent.h"
+#include "runtime/deviceconnectionhandler.h"
+#include "runtime/deviceconnectmenu.h"
+#include "runtime/externalprocessmanager.h"
+#include "mainwindow/hardwarecontroller.h"
+#include "runtime/instancecontext.h"
+#include "runtime/rfuthermalcontroller.h"
+#include "runtime/settingsfiles.h"
+#include "runtime/startupsplashscreen.h"
+#include "runtime/vnapropertymanager.h"
+#include "utils/guicontext.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QSettings>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+const QString LocalHost = QStringLiteral("127.0.0.1");
+constexpr int MinimumWidth = 1280;
+constexpr int MinimumHeight = 850;
+} // namespace
+
+MainWindow::MainWindow(std::unique_ptr<ExternalProcessManager> &processManager, bool serverStarted,
+                       QWidget *parent)
+    : QMainWindow(parent), m_deviceUnavailable(!serverStarted)
+{
+    ensureDefaultCalKitFile();
+    QSettings settings(applicationSettingsFilePath(), QSettings::IniFormat);
+    QString theme = settings.value(QStringLiteral("Theme")).toString();
+    if (theme.isEmpty())
+        theme = settings.value(QStringLiteral("Theme"), QStringLiteral("Dark")).toString();
+    Controls::ThemeManager::instance()->setTheme(
+        theme.compare(QLatin1String("Light"), Qt::CaseInsensitive) == 0 ? Controls::ThemeManager::Light
+                                                                        : Controls::ThemeManager::Dark);
+    setupForm();
+
+    m_testNotice = new TestNoticeWidget(this);
+    m_testNotice->hide();
+    m_testNotice->raise();
+
+    m_processManager = processManager.release();
+    if (!m_processManager)
+        m_processManager = new ExternalProcessManager();
+    m_processManager->setParent(this);
+    const quint16 serverPort = m_processManager->serverPort();
+    m_processManager->setServerEndpoint(LocalHost, serverPort);
+
+    if (InstanceContext::hasDeviceSelection() && !serverStarted) {
+        qWarning().noquote()
+            << "[Startup] Server not ready. UI will continue, but device connection may fail.";
+        const QString text =
+            tr("Unable to connect to the selected device: %1").arg(m_processManager->lastError());
+        QTimer::singleShot(0, this, [text]() { showNotification(text); });
+    }
+
+    m_configurator = new VnaAsyncConfigurator(false, nullptr);
+    connect(m_processManager, &ExternalProcessManager::serverRecoveryFinished, this,
+            [this](bool ok, const QString &) {
+                if (ok && !m_closing && m_switchState == 0 && m_configurator &&
+                    !m_configurator->isConnected())
+                    m_configurator->start();
+            });
+
+    m_deviceConnectMenu =
+        new DeviceConnectMenu(InstanceContext::deviceSerial(), InstanceContext::deviceDriver(), this);
+    connect(m_deviceConnectMenu, &DeviceConnectMenu::deviceSelected, this, &MainWindow::connectToDevice);
+    connect(m_deviceConnectMenu, &DeviceConnectMenu::automaticDeviceSelected, this,
+            &MainWindow::connectToDevice);
+    connect(m_configurator, &VnaAsyncConfigurator::connectionStateChanged, m_deviceConnectMenu,
+            &DeviceConnectMenu::setDeviceConnected);
+
+    m_deviceMenuTimer = new QTimer(this);
+    m_deviceMenuTimer->setInterval(3000);
+    connect(m_deviceMenuTimer, &QTimer::timeout, this, &MainWindow::refreshDeviceMenu);
+    m_deviceMenuTimer->start();
+
+    updateWindowTitle();
+    connect(m_configurator, &VnaAsyncConfigurator::shutdownFinished, this, &MainWindow::onShutdownFinished);
+    m_configurator->setServerEndpoint(LocalHost, serverPort);
+
+    m_thermalController = new RfuThermalController(m_configurator, nullptr);
+    if (InstanceContext::hasDeviceSelection())
+        m_thermalController->start();
+
+    // SCPI forwarding is not part of this build; its listen address and remote access will be
+    // taken from the settings and options as they stand, loopback unless configured otherwise.
+
+    m_plotContextManager = new PlotContextManager(this);
+    m_propertyManager = new VnaPropertyManager(m_configurator, this);
+
+    m_deviceConnectionHandler = new DeviceConnectionHandler(m_configurator, m_plotContextManager,
+                                                            m_propertyManager, nullptr, this, this);
+    m_deviceConnectionHandler->setFactoryCalibrationRecovery(FactoryCalibrationStorage::connectionRecovery());
+    connect(m_deviceConnectionHandler, &DeviceConnectionHandler::recoveryFailed, this,
+            [this](const QString &message) {
+                m_deviceUnavailable = true;
+                showNotification(message);
+            });
+
+    connect(m_plotContextManager, &PlotContextManager::requiredSParamMaskChanged, m_propertyManager,
+            [this](uint8_t mask) { m_propertyManager->setSParamMask(mask); });
+    connect(m_plotContextManager, &PlotContextManager::authoritativeTraceFramesRequiredChanged,
+            m_configurator,
+            [this](bool required) { m_configurator->setAuthoritativeMathRequired(required); });
+    m_configurator->setAuthoritativeMathRequired(m_plotContextManager->isAuthoritativeMathRequired());
+
+    initUi();
+
+    if (serverStarted)
+        m_configurator->start();
+
+    QSettings brightnessSettings(applicationSettingsFilePath(), QSettings::IniFormat);
+    double brightness = brightnessSettings.value(QStringLiteral("Brightness"), 0.3).toDouble();
+    if (!(brightness > 0) || brightness > 1)
+        brightness = 0.3;
+    HardwareController::instance()->setBrightnessSetting(brightness);
+    HardwareController::instance()->setHapticFeedbackEnabled(
+        brightnessSettings.value(QStringLiteral("HapticFeedback"), false).toBool());
+}
+
+MainWindow::~MainWindow()
+{
+    if (m_menuContainer)
+        m_menuContainer->stopProductionTests();
+    delete m_thermalController;
+    m_thermalController = nullptr;
+    if (!qApp->property("restarting").toBool())
+        stopServerProcess();
+    delete m_configurator;
+    m_configurator = nullptr;
+}
+
+void MainWindow::setupForm()
+{
+    if (objectName().isEmpty())
+        setObjectName(QStringLiteral("MainWindow"));
+    resize(917, 601);
+    setMinimumSize(1280, 800);
+    m_centralWidget = new QWidget(this);
+    m_centralWidget->setObjectName(QStringLiteral("centralwidget"));
+    auto *mainRow = new QHBoxLayout(m_centralWidget);
+    mainRow->setObjectName(QStringLiteral("horizontalLayout"));
+    mainRow->setSpacing(0);
+    mainRow->setContentsMargins(0, 0, 0, 0);
+
+    auto *leftColumn = new QVBoxLayout();
+    leftColumn->setObjectName(QStringLiteral("verticalLayout"));
+    leftColumn->setSpacing(0);
+    m_titleBarPlace = new QWidget(m_centralWidget);
+    m_titleBarPlace->setObjectName(QStringLiteral("titleBar"));
+    m_titleBarPlace->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_titleBarPlace->setMinimumHeight(20);
+    auto *titleBarLayout = new QVBoxLayout(m_titleBarPlace);
+    titleBarLayout->setObjectName(QStringLiteral("titleBarLayout"));
+    titleBarLayout->setSpacing(0);
+    titleBarLayout->setContentsMargins(0, 0, 0, 0);
+    leftColumn->addWidget(m_titleBarPlace);
+    m_plotPageStack = new QStackedWidget(m_centralWidget);
+    m_plotPageStack->setObjectName(QStringLiteral("plotPageStack"));
+    m_layoutManager = new Graph::LayoutManager();
+    m_layoutManager->setObjectName(QStringLiteral("layoutManager"));
+    auto *centerLayout = new QVBoxLayout(m_layoutManager);
+    centerLayout->setObjectName(QStringLiteral("centerLayout"));
+    centerLayout->setSpacing(0);
+    centerLayout->setContentsMargins(0, 0, 0, 0);
+    m_plotPageStack->addWidget(m_layoutManager);
+    m_plotPageStack->setCurrentIndex(0);
+    leftColumn->addWidget(m_plotPageStack, 1);
+    mainRow->addLayout(leftColumn, 1);
+
+    auto *leftSpace = new QWidget(m_centralWidget);
+    leftSpace->setObjectName(QStringLiteral("graphToolleftSpaceWidget"));
+    mainRow->addWidget(leftSpace);
+    auto *toolColumn = new QVBoxLayout();
+    toolColumn->setObjectName(QStringLiteral("verticalLayout_3"));
+    toolColumn->setSpacing(0);
+    toolColumn->setSizeConstraint(QLayout::SetMinimumSize);
+    m_graphToolWidget = new Graph::GraphRightPanel(m_centralWidget);
+    m_graphToolWidget->setObjectName(QStringLiteral("graphToolWidget"));
+    m_graphToolWidget->setMinimumSize(30, 30);
+    toolColumn->addWidget(m_graphToolWidget);
+    // The device information strip comes with its own subsystem; the column keeps its place.
+    m_statusStrip = new QWidget(m_centralWidget);
+    m_statusStrip->setObjectName(QStringLiteral("statusBart"));
+    m_statusStrip->setMinimumSize(82, 200);
+    m_statusStrip->setMaximumWidth(82);
+    toolColumn->addWidget(m_statusStrip, 1);
+    mainRow->addLayout(toolColumn);
+    auto *rightSpace = new QWidget(m_centralWidget);
+    rightSpace->setObjectName(QStringLiteral("graphToolRightSpaceWidget"));
+    mainRow->addWidget(rightSpace);
+    m_rightPanelWidget = new QWidget(m_centralWidget);
+    m_rightPanelWidget->setObjectName(QStringLiteral("rightPanelWidget"));
+    m_rightPanelWidget->setMinimumWidth(100);
+    m_rightPanelLayout = new QVBoxLayout(m_rightPanelWidget);
+    m_rightPanelLayout->setObjectName(QStringLiteral("rightPanelLayout"));
+    m_rightPanelLayout->setSpacing(0);
+    m_rightPanelLayout->setContentsMargins(0, 0, 0, 0);
+    mainRow->addWidget(m_rightPanelWidget);
+    setCentralWidget(m_centralWidget);
+    setWindowTitle(tr("Lumetra"));
+}
+
+void MainWindow::initUi()
+{
+    QApplication::setEffectEnabled(Qt::UI_AnimateCombo, false);
+    Utils::GUIContext::instance()->setMainWindow(this);
+    new QShortcut(QKeySequence(tr("Ctrl+T")), this, []() {});
+    auto *overlay = new QShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_F), this);
+    overlay->setContext(Qt::ApplicationShortcut);
+    connect(overlay, &QShortcut::activated, this, [this]() {
+        m_performanceOverlayVisible = !m_performanceOverlayVisible;
+        m_plotContextManager->setPerformanceOverlayVisible(m_performanceOverlayVisible);
+    });
+
+    m_titleBar = new TitleBar(this);
+    setMenuWidget(m_titleBar);
+    m_titleBarPlace->hide();
+    auto *agent = new QWK::WidgetWindowAgent(this);
+    agent->setup(this);
+    agent->setTitleBar(m_titleBar);
+    for (QWidget *button : m_titleBar->hitTestVisibleWidgets())
+        agent->setHitTestVisible(button, true);
+    m_graphToolWidget->setMinimumHeight(410);
+
+    m_plotContextManager->createContexts(m_configurator, this, this);
+    if (RectangularDisplay *memory = m_plotContextManager->memoryContext()->display) {
+        m_plotPageStack->addWidget(memory);
+        m_plotPageStack->setCurrentWidget(m_layoutManager);
+    }
+    RectangularDisplay *firstDisplay = nullptr;
+    for (int i = 0; i < PlotContextManager::PlotCount; ++i) {
+        RectangularDisplay *display = m_plotContextManager->context(i)->display;
+        if (!display)
+            continue;
+        if (!firstDisplay)
+            firstDisplay = display;
+        m_layoutManager->addWidget(display);
+        m_layoutManager->setWidget(i, display);
+    }
+    m_layoutProfile = new Graph::LayoutManagerProifle(m_layoutManager, this);
+    m_layoutProfile->disableAutoType();
+    m_layoutProfile->layoutTypeProfile()->setValue(Graph::LayoutType(4));
+    m_plotContextManager->setLayoutManager(m_layoutManager);
+    m_plotContextManager->setLayoutProfile(m_layoutProfile);
+    Profile::TimedRefresher::startRefresh(this);
+
+    connect(m_layoutManager, &Graph::LayoutManager::selectedGraphChanged, m_graphToolWidget,
+            &Graph::GraphRightPanel::setGraph);
+    connect(m_graphToolWidget, &Graph::GraphRightPanel::zoomRequested, m_layoutManager,
+            &Graph::LayoutManager::switchFullScreen);
+    connect(m_graphToolWidget, &Graph::GraphRightPanel::touchGesturesEnabledChanged, m_plotContextManager,
+            &PlotContextManager::setTouchGesturesEnabled);
+    connect(m_layoutManager, &Graph::LayoutManager::fullScreenChanged, m_graphToolWidget,
+            &Graph::GraphRightPanel::setZoomed);
+    m_graphToolWidget->setGraph(firstDisplay);
+    if (firstDisplay)
+        firstDisplay->setChecked(true);
+    m_layoutManager->setSelectedAreaIndex(0);
+
+    m_menuContainer = new MenuContainer(this);
+    m_rightPanelLayout->addWidget(m_menuContainer);
+
+    setMinimumSize(MinimumWidth, MinimumHeight);
+    QSize size = QSettings(applicationSettingsFilePath(), QSettings::IniFormat)
+                     .value(QStringLiteral("MainWindow/Size"))
+                     .toSize();
+    if (!size.isValid() || size.isEmpty())
+        size = QSize(MinimumWidth, MinimumHeight);
+    resize(size.expandedTo(QSize(MinimumWidth, MinimumHeight)));
+}
+
+void MainWindow::updateWindowTitle()
+{
+    setWindowTitle(InstanceContext::hasDeviceSelection()
+                       ? QStringLiteral("Lumetra \u2014 %1").arg(InstanceContext::deviceSerial())
+                       : QStringLiteral("Lumetra"));
+}
+
+bool MainWindow::isStartupPresentationReady() const
+{
+    if (m_closing)
+        return true;
+    if (!m_layoutManager->updatesEnabled())
+        return false;
+    if (m_deviceUnavailable)
+        return true;
+    QList<RectangularDisplay *> displays;
+    for (Graph::AbstractGraph *graph : m_layoutManager->visibleGraphs())
+        if (auto *display = qobject_cast<RectangularDisplay *>(graph))
+            displays << display;
+    for (RectangularDisplay *display : qAsConst(displays))
+        if (!display->hasRenderedVisibleTraces())
+            return false;
+    for (RectangularDisplay *display : qAsConst(displays))
+        display->requestReplot(QCustomPlot::rpQueuedRefresh);
+    for (RectangularDisplay *display : qAsConst(displays))
+        if (!display->hasRenderedVisibleTraces())
+            return false;
+    return true;
+}
+
+void MainWindow::stopServerProcess()
+{
+    if (!m_processManager)
+        return;
+    m_processManager->stopHealthMonitoring();
+    m_processManager->stopServer();
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    if (m_testNotice) {
+        m_testNotice->resize(m_testNotice->sizeHint());
+        m_testNotice->move(0, height() - m_testNotice->height());
+        m_testNotice->raise();
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_closing) {
+        if (m_configuratorStopped)
+            QMainWindow::closeEvent(event);
+        else
+            event->ignore();
+        return;
+    }
+    if (!m_exitConfirmed && !qApp->property("restarting").toBool()) {
+        event->ignore();
+        showExitDialog();
+        return;
+    }
+    if (m_menuContainer && m_menuContainer->isProductionTestRunning()) {
+        event->ignore();
+        m_menuContainer->cancelProductionTests();
+        return;
+    }
+    m_closing = true;
+    m_switchState = 0;
+    m_switchTargetSerial.clear();
+    m_switchTargetDriver.clear();
+    QSettings(applicationSettingsFilePath(), QSettings::IniFormat)
+        .setValue(QStringLiteral("MainWindow/Size"), size());
+    event->ignore();
+    setEnabled(false);
+    beginShutdown();
+}
+
+void MainWindow::showExitDialog()
+{
+    if (m_exitDialog) {
+        m_exitDialog->show();
+        m_exitDialog->raise();
+        m_exitDialog->activateWindow();
+        return;
+    }
+    auto *dialog = new Controls::MessageDialog(this);
+    m_exitDialog = dialog;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setButtonTexts(tr("Cancel"), tr("Exit"));
+    connect(dialog, &Controls::MessageDialog::okBtnClick, this, [this]() {
+        m_exitConfirmed = true;
+        QTimer::singleShot(0, this, &QWidget::close);
+    });
+    dialog->showMessage(tr("Are you sure you want to exit?"), Controls::MessageDialog::MsgQuestion);
+    dialog->show();
+}
+
+void MainWindow::beginShutdown()
+{
+    if (m_switchState == 1)
+        m_switchState = 2;
+    if (m_processManager)
+        m_processManager->stopHealthMonitoring();
+    if (m_thermalController)
+        m_thermalController->stop();
+    if (m_configurator) {
+        m_configurator->shutdown();
+        return;
+    }
+    onShutdownFinished();
+}
+
+void MainWindow::onShutdownFinished()
+{
+    m_configuratorStopped = true;
+    if (m_switchState == 2) {
+        m_switchState = 3;
+        stopServerProcess();
+        continueDeviceSwitch();
+        return;
+    }
+    if (m_closing)
+        close();
+}
+
+void MainWindow::connectToDevice(const QString &serial, const QString &driver)
+{
+    if (m_closing || m_switchState != 0)
+        return;
+    if (m_configurator->isCalibrationBusy()) {
+        showNotification(tr("Finish the current operation before changing devices."));
+        return;
+    }
+    if (serial == InstanceContext::deviceSerial() && driver == InstanceContext::deviceDriver() &&
+        m_configurator->isConnected())
+        return;
+    if (!InstanceContext::isDeviceProfileAvailable(serial, driver)) {
+        showNotification(tr("The selected device profile is already in use."));
+        return;
+    }
+    m_switchTargetSerial = serial;
+    m_switchTargetDriver = driver;
+    m_switchError.clear();
+    m_switchState = 1;
+    m_configuratorStopped = false;
+    m_deviceConnectMenu->hide();
+    beginShutdown();
+}
+
+void MainWindow::continueDeviceSwitch()
+{
+    const QString oldSerial = InstanceContext::deviceSerial();
+    const QString oldDriver = InstanceContext::deviceDriver();
+    const QString appDir = QCoreApplication::applicationDirPath();
+    const QString defaults = QStringLiteral(":/settings/default-settings.ini");
+    QString error;
+    if (!InstanceContext::switchDevice(m_switchTargetSerial, m_switchTargetDriver, &error) ||
+        !initializeSettingsFile(appDir, defaults, &error)) {
+        m_switchError = error;
+        QString backError;
+        if (!InstanceContext::switchDevice(oldSerial, oldDriver, &backError) ||
+            !initializeSettingsFile(appDir, defaults, &backError)) {
+            InstanceContext::switchDevice(QString(), QString(), &backError);
+            initializeSettingsFile(appDir, defaults, &backError);
+        }
+    }
+    const bool sameDevice =
+        InstanceContext::deviceSerial() == oldSerial && InstanceContext::deviceDriver() == oldDriver;
+    if (!m_configurator->resetDeviceSession(sameDevice)) {
+        finishDeviceSwitch(false, tr("Finish the current operation before changing devices."));
+        return;
+    }
+    m_switchState = 4;
+    m_deviceConnectMenu->setCurrentDevice(InstanceContext::deviceSerial(), InstanceContext::deviceDriver());
+    m_processManager->setDeviceIdentity(InstanceContext::deviceSerial(), InstanceContext::deviceDriver());
+    updateWindowTitle();
+    if (!InstanceContext::hasDeviceSelection()) {
+        finishDeviceSwitch(false, m_switchError);
+        return;
+    }
+    const bool started = m_processManager->startServer(LocalHost, m_processManager->serverPort(), 500, []() {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    });
+    if (!started) {
+        finishDeviceSwitch(false, m_processManager->lastError());
+        return;
+    }
+    const quint16 port = m_processManager->serverPort();
+    m_processManager->setServerEndpoint(LocalHost, port);
+    m_configurator->setServerEndpoint(LocalHost, port);
+    m_configurator->start();
+    if (m_thermalController)
+        m_thermalController->start();
+    finishDeviceSwitch(m_switchError.isEmpty(), m_switchError);
+}
+
+void MainWindow::finishDeviceSwitch(bool success, const QString &message)
+{
+    m_switchState = 0;
+    m_switchTargetSerial.clear();
+    m_switchTargetDriver.clear();
+    m_deviceUnavailable = !success;
+    if (!success && !message.isEmpty())
+        showNotification(tr("Unable to connect to the selected device: %1").arg(message));
+    emit deviceSwitchFinished(success, message);
+}
+
+void MainWindow::refreshDeviceMenu()
+{
+    if (m_closing || m_switchState != 0 || m_configurator->isConnected())
+        return;
+    if (m_processManager->isOperationInProgress())
+        return;
+    m_deviceConnectMenu->refreshDevices(!m_processManager->isManagedServerRunning());
+}
+
+void MainWindow::onSingle()
+{
+    if (!m_configurator->isCalibrationBusy())
+        m_configurator->setSingleSweep(true);
+}
+
+void MainWindow::onContinuous()
+{
+    if (!m_configurator->isCalibrationBusy())
+        m_configurator->setSingleSweep(false);
+}
+
+QString MainWindow::captureScreenshot()
+{
+    const QString folder =
+        QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../images"));
+    QDir().mkpath(folder);
+    const QString path = QDir(folder).absoluteFilePath(
+        QStringLiteral("screen_%1.png")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss_zzz"))));
+    if (!grab().save(path, "PNG")) {
+        showNotification(tr("Unable to save the screenshot."));
+        return QString();
+    }
+    qInfo().noquote() << "[Screenshot] saved" << path;
+    emit screenshotSaved(path);
+    return path;
+}
+
+void MainWindow::screenshot()
+{
+    captureScreenshot();
+}
+
+void MainWindow::onSaveImageTriggered()
+{
+    captureScreenshot();
+}
+
+void MainWindow::hideRightPanel(bool hide)
+{
+    m_rightPanelWidget->setVisible(!hide);
+}

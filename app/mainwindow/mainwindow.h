@@ -1,0 +1,123 @@
+#ifndef LUMETRA_MAINWINDOW_MAINWINDOW_H
+#define LUMETRA_MAINWINDOW_MAINWINDOW_H
+
+#include <QMainWindow>
+#include <QPointer>
+#include <memory>
+
+class DeviceConnectionHandler;
+class DeviceConnectMenu;
+class ExternalProcessManager;
+class IFramePresentationSink;
+class MenuContainer;
+class PlotContextManager;
+class QStackedWidget;
+class QTimer;
+class QVBoxLayout;
+class RfuThermalController;
+class TestNoticeWidget;
+class TitleBar;
+class VnaAsyncConfigurator;
+class VnaPropertyManager;
+
+namespace Controls {
+class MessageDialog;
+}
+namespace Graph {
+class GraphRightPanel;
+class LayoutManager;
+class LayoutManagerProifle;
+} // namespace Graph
+
+// The one top-level window in GUI mode. It takes over the measurement server's process manager,
+// creates and wires the device worker, the properties, the connection handler, the side menu
+// and the title bar in a fixed order, and closes the program in order.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    MainWindow(std::unique_ptr<ExternalProcessManager> &processManager, bool serverStarted,
+               QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    bool isStartupPresentationReady() const;
+    Graph::LayoutManager *layoutManager() const { return m_layoutManager; }
+    void stopServerProcess();
+
+    VnaAsyncConfigurator *configurator() const { return m_configurator; }
+    DeviceConnectionHandler *connectionHandler() const { return m_deviceConnectionHandler; }
+    DeviceConnectMenu *deviceConnectMenu() const { return m_deviceConnectMenu; }
+    ExternalProcessManager *processManager() const { return m_processManager; }
+    VnaPropertyManager *propertyManager() const { return m_propertyManager; }
+    MenuContainer *menuContainer() const { return m_menuContainer; }
+    TitleBar *titleBar() const { return m_titleBar; }
+    PlotContextManager *plotContextManager() const { return m_plotContextManager; }
+    bool isDeviceUnavailable() const { return m_deviceUnavailable; }
+    int switchState() const { return m_switchState; }
+
+    // Saves a picture of the window under "../images/" and returns its path (empty on failure).
+    QString captureScreenshot();
+
+public slots:
+    void connectToDevice(const QString &serial, const QString &driver);
+    void onSingle();
+    void onContinuous();
+    void screenshot();
+    void onSaveImageTriggered();
+    void hideRightPanel(bool hide);
+
+signals:
+    void deviceSwitchFinished(bool success, const QString &message);
+    void screenshotSaved(const QString &path);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void setupForm();
+    void initUi();
+    void showExitDialog();
+    void beginShutdown();
+    void onShutdownFinished();
+    void continueDeviceSwitch();
+    void finishDeviceSwitch(bool success, const QString &message);
+    void refreshDeviceMenu();
+    void updateWindowTitle();
+
+    int m_switchState = 0;
+    QString m_switchTargetSerial;
+    QString m_switchTargetDriver;
+    QString m_switchError;
+
+    QWidget *m_centralWidget = nullptr;
+    QWidget *m_titleBarPlace = nullptr;
+    QStackedWidget *m_plotPageStack = nullptr;
+    Graph::LayoutManager *m_layoutManager = nullptr;
+    Graph::GraphRightPanel *m_graphToolWidget = nullptr;
+    QWidget *m_statusStrip = nullptr;
+    QWidget *m_rightPanelWidget = nullptr;
+    QVBoxLayout *m_rightPanelLayout = nullptr;
+
+    MenuContainer *m_menuContainer = nullptr;
+    Graph::LayoutManagerProifle *m_layoutProfile = nullptr;
+    PlotContextManager *m_plotContextManager = nullptr;
+    DeviceConnectionHandler *m_deviceConnectionHandler = nullptr;
+    bool m_deviceUnavailable = false;
+    DeviceConnectMenu *m_deviceConnectMenu = nullptr;
+    VnaAsyncConfigurator *m_configurator = nullptr;
+    RfuThermalController *m_thermalController = nullptr;
+    VnaPropertyManager *m_propertyManager = nullptr;
+    ExternalProcessManager *m_processManager = nullptr;
+    TitleBar *m_titleBar = nullptr;
+    TestNoticeWidget *m_testNotice = nullptr;
+
+    bool m_closing = false;
+    bool m_configuratorStopped = false;
+    bool m_exitConfirmed = false;
+    QPointer<Controls::MessageDialog> m_exitDialog;
+    QTimer *m_deviceMenuTimer = nullptr;
+    bool m_performanceOverlayVisible = false;
+};
+
+#endif

@@ -1,0 +1,40 @@
+#ifndef LUMETRA_RUNTIME_GUISTARTUP_H
+#define LUMETRA_RUNTIME_GUISTARTUP_H
+
+#include <QJsonArray>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+class ExternalProcessManager;
+class MainWindow;
+class QApplication;
+class QWidget;
+
+// The GUI mode from identity to event loop; returns its exit code.
+int runGuiApplication(QApplication &app);
+
+// Runs the server's device listing once, blocking with pump called while it waits; the
+// "devices" array, or empty on any failure.
+QJsonArray runStartupDiscovery(const std::function<void()> &pump);
+// Switches the instance context to the first free, online entry; false when none was taken.
+bool selectStartupDevice(const QJsonArray &devices);
+
+bool writeUpdateHealthFile(const QString &path);
+// Shows the outcome of the update the result file describes, success or failure.
+void showUpdateResult(MainWindow *mainWindow, const QString &resultPath);
+
+// The arguments of a relaunch: the old ones less the one-shot options, then the selected device.
+QStringList relaunchArguments(const QStringList &arguments, const QString &serial, const QString &driver);
+
+// Builds the main window; tests replace it to exercise a failed construction. The factory may
+// throw; the start-up then ends without a window.
+using MainWindowFactory =
+    std::function<std::unique_ptr<MainWindow>(std::unique_ptr<ExternalProcessManager> &, bool serverStarted)>;
+void setMainWindowFactory(MainWindowFactory factory);
+
+// Milliseconds between checks of the window's readiness before the health file is written.
+constexpr int HealthCheckIntervalMs = 50;
+
+#endif

@@ -1,0 +1,179 @@
+#include "propertysystem/propertybinding.h"
+
+#include "presentation/input/baseunitadapter.h"
+#include "presentation/input/touchnumkeyboard.h"
+#include "presentation/widgets/buttons.h"
+#include "presentation/widgets/choicebuttons.h"
+#include "propertysystem/iproperty.h"
+#include "propertysystem/propertymetadata.h"
+
+#include <QPointer>
+#include <QVariantList>
+#include <cmath>
+
+namespace PropertySystem {
+
+namespace {
+
+const char BindingObjectName[] = "propertyBinding";
+
+// Child of the bound button; its connections end with it.
+class ButtonBinding : public QObject
+{
+public:
+    ButtonBinding(LabelButton *button, IProperty *property) : QObject(button), property(property)
+    {
+        setObjectName(QLatin1String(BindingObjectName));
+    }
+    QPointer<IProperty> property;
+};
+
+ButtonBinding *bindingOf(LabelButton *button)
+{
+    if (!button)
+        return nullptr;
+    return static_cast<ButtonBinding *>(
+        button->findChild<QObject *>(QLatin1String(BindingObjectName), Qt::FindDirectChildrenOnly));
+}
+
+QString displayText(IProperty *property)
+{
+    if (!property)
+        return QString();
+    if (PropertyMetadata *meta = property->metadata())
+        if (meta->displayText().hasValue())
+            return meta->displayText().value();
+    return property->value().toString();
+}
+
+double clampToMetadata(IProperty *property, double value)
+{
+    if (PropertyMetadata *meta = property->metadata()) {
+        if (meta->minValue().hasValue())
+            value = std::max(value, meta->minValue().value());
+        if (meta->maxValue().hasValue())
+            value = std::min(value, meta->maxValue().value());
+    }
+    return value;
+}
+
+} // namespace
+
+void PropertyBindingManager::bindButtonToProperty(LabelButton *button, IProperty *property)
+{
+    if (!button)
+        return;
+    unbindButton(button);
+    if (!property)
+        return;
+    auto *binding = new ButtonBinding(button, property);
+    auto refresh = [button, binding]() {
+        if (binding->property) {
+            button->setLabelText(displayText(binding->property));
+            button->setEnabled(!binding->property->isReadOnly());
+        }
+    };
+    QObject::connect(property, &IProperty::valueChanged, binding, refresh);
+    QObject::connect(property, &IProperty::readOnlyChanged, binding, refresh);
+    if (PropertyMetadata *meta = property->metadata())
+        QObject::connect(meta, &PropertyMetadata::displayTextChanged, binding, refresh);
+    if (!qobject_cast<EnumTextButton *>(button)) {
+        QObject::connect(button, &QAbstractButton::clicked, binding, [button, binding]() {
+            IProperty *p = binding->property;
+            if (!p || p->isReadOnly())
+                return;
+            // The adapter is what the keypad feeds; it carries the value being edited.
+            auto *adapter = new Controls::BaseUnitAdapter(button);
+            if (PropertyMetadata *meta = p->metadata())
+                adapter->setDecimals(meta->decimals().valueOr(3));
+            adapter->setRealValue(p->value().toDouble());
+            p->beginEditing(adapter);
+        });
+    }
+    refresh();
+}
+
+void PropertyBindingManager::bindEnumTextButtonToProperty(EnumTextButton *button, IProperty *property)
+{
+    if (!button)
+        return;
+    bindButtonToProperty(button, property);
+    ButtonBinding *binding = bindingOf(button);
+    if (!binding)
+        return;
+    QList<EnumTextButton::EnumSpec> specs;
+    const QVariantList options = property->property("enumDisplayOptions").toList();
+    for (const QVariant &option : options) {
+        const QVariantMap map = option.toMap();
+        specs.append(
+            {map.value(QStringLiteral("value")).toInt(), map.value(QStringLiteral("display")).toString()});
+    }
+    button->setEnums(specs);
+    auto refresh = [button, binding]() {
+        if (binding->property)
+            button->setCurrentEnum(binding->property->value().toInt());
+    };
+    QObject::connect(property, &IProperty::valueChanged, binding, refresh);
+    QObject::connect(button, &EnumTextButton::currentItemEdited, binding, [binding](int value) {
+        IProperty *p = binding->property;
+        if (!p || p->isReadOnly())
+            return;
+        p->setValue(value);
+        emit p->editingFinished();
+    });
+    refresh();
+}
+
+void PropertyBindingManager::unbindButton(LabelButton *button)
+{
+    delete bindingOf(button);
+}
+
+IProperty *PropertyBindingManager::boundProperty(LabelButton *button)
+{
+    ButtonBinding *binding = bindingOf(button);
+    return binding ? binding->property.data() : nullptr;
+}
+
+Controls::TouchNumKeyboard *PropertyBindingHelper::prepareNumericKeyBoard(IProperty *property,
+                                                                          QObject *receiver)
+{
+    auto *keyboard = new Controls::TouchNumKeyboard();
+    keyboard->setAttribute(Qt::WA_DeleteOnClose);
+    keyboard->setReceiver(receiver);
+    auto *adapter = qobject_cast<Controls::BaseUnitAdapter *>(receiver);
+    if (!property || !adapter)
+        return keyboard;
+    QPointer<IProperty> guarded = property;
+    QPointer<Controls::TouchNumKeyboard> guardedKeyboard = keyboard;
+    keyboard->setIndicatorText(adapter->getInputText());
+    QObject::connect(adapter, &Controls::BaseUnitAdapter::specialKeyHandled, keyboard,
+                     [keyboard](const QString &text, int start, int length, int cursor) {
+                         keyboard->setIndicatorText(text, start, length, cursor);
+                     });
+    QObject::connect(adapter, &Controls::BaseUnitAdapter::stepBy, keyboard,
+                     [guarded, adapter](double value, int step) {
+                         if (!guarded)
+                             return;
+                         double increment = 1.0;
+                         if (PropertyMetadata *meta = guarded->metadata())
+                             increment = meta->step().valueOr(1.0);
+                         const double next = clampToMetadata(guarded, value + step * increment);
+                         adapter->setRealValue(next);
+                         emit adapter->editingFinished(next);
+                     });
+    QObject::connect(adapter, &Controls::BaseUnitAdapter::editingFinished, keyboard,
+                     [guarded, guardedKeyboard](double value) {
+                         if (!guarded || !std::isfinite(value))
+                             return;
+                         guarded->setValue(clampToMetadata(guarded, value));
+                         emit guarded->editingFinished();
+                         if (guardedKeyboard)
+                             guardedKeyboard->accept();
+                     });
+    // The adapter belongs to this edit only.
+    QObject::connect(keyboard, &QDialog::finished, adapter, &QObject::deleteLater);
+    return keyboard;
+}
+
+} // namespace PropertySystem

@@ -1,0 +1,255 @@
+#include "presentation/theme/thememanager.h"
+#include "testpaths.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+const QString GrabFolder = QStringLiteral("/tmp/mainwindow-grabs");
+constexpr int ScreenWidth = 1280;
+constexpr int ScreenHeight = 900;
+
+// The X server the program and this test share; started before the application object.
+struct VirtualDisplay
+{
+    QProcess server;
+    QString display;
+    QString error;
+
+    bool start()
+    {
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (program.isEmpty()) {
+            error = QStringLiteral("Xvfb is not installed");
+            return false;
+        }
+        // -displayfd picks a free display and reports its number on our pipe.
+        server.start(program, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                               QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                               QStringLiteral("%1x%2x24").arg(ScreenWidth).arg(ScreenHeight)});
+        if (!server.waitForStarted(10000)) {
+            error = server.errorString();
+            return false;
+        }
+        QByteArray number;
+        while (!number.contains('\n') && server.waitForReadyRead(20000))
+            number += server.readAllStandardOutput();
+        number = number.trimmed();
+        if (number.isEmpty()) {
+            error = QStringLiteral("Xvfb reported no display");
+            return false;
+        }
+        display = QStringLiteral(":") + QString::fromLatin1(number);
+        return true;
+    }
+
+    ~VirtualDisplay()
+    {
+        if (server.state() != QProcess::NotRunning) {
+            server.terminate();
+            if (!server.waitForFinished(5000))
+                server.kill();
+            server.waitForFinished(2000);
+        }
+    }
+};
+
+VirtualDisplay *virtualDisplay = nullptr;
+
+bool near(QRgb a, const QColor &b, int tolerance)
+{
+    return qAbs(qRed(a) - b.red()) <= tolerance && qAbs(qGreen(a) - b.green()) <= tolerance &&
+           qAbs(qBlue(a) - b.blue()) <= tolerance;
+}
+
+// The insides of the four plots (2 x 2 below the title bar, left of the tool column), short of
+// the axis labels, which carry the trace colours as well.
+QVector<QRect> plotInsides()
+{
+    const QRect layout(0, 50, 1045, 800);
+    QVector<QRect> insides;
+    for (int row = 0; row < 2; ++row)
+        for (int column = 0; column < 2; ++column) {
+            const QRect cell(layout.x() + column * layout.width() / 2, layout.y() + row * layout.height() / 2,
+                             layout.width() / 2, layout.height() / 2);
+            insides << cell.adjusted(80, 25, -30, -60);
+        }
+    return insides;
+}
+
+int traceColourPixels(const QImage &picture, const QVector<QColor> &palette)
+{
+    int count = 0;
+    for (const QRect &area : plotInsides())
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            const QRgb *line = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
+            for (int x = area.left(); x <= area.right(); ++x)
+                for (const QColor &colour : palette)
+                    if (near(line[x], colour, 24)) {
+                        ++count;
+                        break;
+                    }
+        }
+    return count;
+}
+
+int changedPixels(const QImage &a, const QImage &b)
+{
+    int count = 0;
+    for (const QRect &area : plotInsides())
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (!near(a.pixel(x, y), QColor(b.pixel(x, y)), 40))
+                    ++count;
+    return count;
+}
+
+// Trace pixels in the top band (the passband's height) of the transmission plot (top right),
+// for the middle of the span and for its two edges.
+struct TopBand
+{
+    int middle = 0;
+    int edges = 0;
+};
+
+TopBand transmissionTopBand(const QImage &picture, const QVector<QColor> &palette)
+{
+    const QRect inside = plotInsides().at(1);
+    TopBand band;
+    for (int y = inside.top(); y < inside.top() + inside.height() * 15 / 100; ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            bool trace = false;
+            for (const QColor &colour : palette)
+                trace = trace || near(picture.pixel(x, y), colour, 24);
+            if (!trace)
+                continue;
+            const double at = double(x - inside.left()) / inside.width();
+            if (at > 0.25 && at < 0.55)
+                ++band.middle;
+            else if (at < 0.1 || at > 0.9)
+                ++band.edges;
+        }
+    return band;
+}
+
+QImage screenPicture()
+{
+    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+} // namespace
+
+class GuiProgramTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void liveTracesInTheWindow();
+};
+
+void GuiProgramTest::liveTracesInTheWindow()
+{
+    if (!virtualDisplay || virtualDisplay->display.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("no virtual X display: %1")
+                             .arg(virtualDisplay ? virtualDisplay->error : QString())));
+    QDir().mkpath(GrabFolder);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString tree = TestPaths::installTree();
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("DISPLAY"), virtualDisplay->display);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("TMPDIR"), home.path());
+    environment.remove(QStringLiteral("XDG_DATA_HOME"));
+    environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(tree + QStringLiteral("/bin/Lumetra"), QStringList());
+    QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
+    auto cleanup = qScopeGuard([&program]() {
+        if (program.state() != QProcess::NotRunning) {
+            program.terminate();
+            if (!program.waitForFinished(10000))
+                program.kill();
+            program.waitForFinished(5000);
+        }
+    });
+
+    // The server's own line names its control port.
+    QByteArray output;
+    quint16 controlPort = 0;
+    const QRegularExpression listening(
+        QStringLiteral("Tessorad listening on 127\\.0\\.0\\.1:\\d+ control (\\d+)"));
+    QElapsedTimer clock;
+    clock.start();
+    while (controlPort == 0 && clock.elapsed() < 60000 && program.state() == QProcess::Running) {
+        program.waitForReadyRead(200);
+        output += program.readAll();
+        const QRegularExpressionMatch match = listening.match(QString::fromUtf8(output));
+        if (match.hasMatch())
+            controlPort = quint16(match.captured(1).toUInt());
+    }
+    QVERIFY2(controlPort != 0, output.constData());
+
+    qApp->setProperty("vnaApplicationDirPath", tree + QStringLiteral("/bin"));
+    const QVector<QColor> palette = Controls::ThemeManager::instance()->getTracePalette();
+    QVERIFY(!palette.isEmpty());
+
+    // Live data: the filter's passband shows in the transmission plot (the middle of the span
+    // reaches the top band, its edges do not), with trace colours in all plots. The splash's own
+    // curve lies below that band, so only the real trace can satisfy it.
+    QImage before;
+    const auto bandPassShown = [&]() {
+        program.readAll();
+        before = screenPicture();
+        const TopBand passband = transmissionTopBand(before, palette);
+        return passband.middle > 20 && passband.edges == 0 && traceColourPixels(before, palette) > 400;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(bandPassShown(), 90000);
+    before.save(GrabFolder + QStringLiteral("/program-bandpass.png"));
+
+    QTcpSocket control;
+    control.connectToHost(QStringLiteral("127.0.0.1"), controlPort);
+    QVERIFY(control.waitForConnected(5000));
+    control.write("SET dut THROUGH\n");
+    QVERIFY(control.waitForReadyRead(5000));
+    QVERIFY(control.readLine().startsWith("OK"));
+
+    QImage after;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (program.readAll(), after = screenPicture(), changedPixels(before, after) > 2000), 60000);
+    after.save(GrabFolder + QStringLiteral("/program-through.png"));
+    QVERIFY(traceColourPixels(after, palette) > 400);
+    // A through passes everything: the transmission trace runs along the top edge to edge.
+    QTRY_VERIFY_WITH_TIMEOUT((after = screenPicture(), transmissionTopBand(after, palette).edges > 20),
+                             30000);
+}
+
+int main(int argc, char *argv[])
+{
+    VirtualDisplay display;
+    virtualDisplay = &display;
+    if (display.start()) {
+        qputenv("DISPLAY", display.display.toLocal8Bit());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+    QGuiApplication app(argc, argv);
+    GuiProgramTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_guiprogram.moc"

@@ -1,0 +1,279 @@
+#include "controls/messagedialog.h"
+#include "mainwindow/mainwindow.h"
+#include "runtime/externalprocessmanager.h"
+#include "runtime/guistartup.h"
+#include "runtime/instancecontext.h"
+#include "testpaths.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLockFile>
+#include <QPointer>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUuid>
+#include <QtTest>
+#include <ctime>
+#include <stdexcept>
+#include <utime.h>
+
+namespace {
+// The program arguments runGuiApplication reads: set before the application object exists.
+QTemporaryDir *folder = nullptr;
+QString healthPath()
+{
+    return folder->filePath(QStringLiteral("health.json"));
+}
+QString resultPath()
+{
+    return folder->filePath(QStringLiteral("result.json"));
+}
+} // namespace
+
+class GuiStartupTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void brokenWindowLeavesNoHealthFile();
+    void healthFileAfterPresentation();
+    void updateResultShown_data();
+    void updateResultShown();
+    void relaunchArguments_data();
+    void relaunchArguments();
+    void startupSelection();
+    void staleRuntimeFoldersRemoved();
+
+private:
+    QTemporaryDir m_root;
+};
+
+void GuiStartupTest::initTestCase()
+{
+    QVERIFY(m_root.isValid());
+    InstanceContext::setRootDirectoryOverride(m_root.path());
+    setServerProgramPathOverride(TestPaths::tessoradExecutable());
+}
+
+void GuiStartupTest::cleanup()
+{
+    setMainWindowFactory({});
+    InstanceContext::releaseAll();
+    QFile::remove(healthPath());
+    Controls::MessageDialog::takeRecords();
+}
+
+void GuiStartupTest::brokenWindowLeavesNoHealthFile()
+{
+    bool built = false;
+    setMainWindowFactory(
+        [&built](std::unique_ptr<ExternalProcessManager> &, bool) -> std::unique_ptr<MainWindow> {
+            built = true;
+            throw std::runtime_error("window construction failed");
+        });
+    QTest::ignoreMessage(QtCriticalMsg,
+                         "[Startup] Main window construction failed: window construction failed");
+    const int code = runGuiApplication(*qApp);
+    QVERIFY(built);
+    QCOMPARE(code, 1);
+    QVERIFY(!QFile::exists(healthPath()));
+}
+
+void GuiStartupTest::healthFileAfterPresentation()
+{
+    QPointer<MainWindow> window;
+    bool healthBeforeReady = false;
+    bool readyWhenWritten = false;
+    setMainWindowFactory([&](std::unique_ptr<ExternalProcessManager> &manager, bool started) {
+        auto made = std::make_unique<MainWindow>(manager, started);
+        window = made.get();
+        // Watch from inside the event loop: the health file must not be there while the window
+        // has not presented, and the loop ends once it is written.
+        auto *watch = new QTimer(made.get());
+        watch->setInterval(5);
+        QObject::connect(watch, &QTimer::timeout, made.get(), [&, watch]() {
+            const bool ready = window->isVisible() && window->isStartupPresentationReady();
+            if (QFile::exists(healthPath())) {
+                readyWhenWritten = ready;
+                watch->stop();
+                QTimer::singleShot(0, qApp, []() { QCoreApplication::exit(0); });
+            } else if (!ready) {
+                healthBeforeReady = healthBeforeReady || QFile::exists(healthPath());
+            }
+        });
+        watch->start();
+        QTimer::singleShot(60000, qApp, []() { QCoreApplication::exit(7); });
+        return made;
+    });
+    Controls::MessageDialog::setScriptedAnswers({QDialog::Accepted});
+    QFile result(resultPath());
+    QVERIFY(result.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    result.write("{\"success\": true}");
+    result.close();
+    const int code = runGuiApplication(*qApp);
+    QCOMPARE(code, 0);
+    QVERIFY(readyWhenWritten);
+    QVERIFY(!healthBeforeReady);
+    QFile health(healthPath());
+    QVERIFY(health.open(QIODevice::ReadOnly));
+    const QJsonObject object = QJsonDocument::fromJson(health.readAll()).object();
+    QCOMPARE(object.value(QStringLiteral("healthy")).toBool(), true);
+    QCOMPARE(object.value(QStringLiteral("version")).toString(), QStringLiteral("1.0.2"));
+    QCOMPARE(object.value(QStringLiteral("pid")).toVariant().toLongLong(),
+             QCoreApplication::applicationPid());
+}
+
+void GuiStartupTest::updateResultShown_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("success") << QByteArray("{\"success\": true}") << 2
+                             << QStringLiteral("Software update completed successfully.");
+    QTest::newRow("failure") << QByteArray(
+                                    "{\"success\": false, \"message\": \"Package signature mismatch\"}")
+                             << 5 << QStringLiteral("Software update failed.\nPackage signature mismatch");
+    QTest::newRow("success not a boolean")
+        << QByteArray("{\"success\": \"yes\"}") << 5 << QStringLiteral("Software update failed.");
+    QTest::newRow("unreadable") << QByteArray() << 5
+                                << QStringLiteral("The software update result could not be read.");
+}
+
+void GuiStartupTest::updateResultShown()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, type);
+    QFETCH(QString, text);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("result.json"));
+    if (!content.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    Controls::MessageDialog::setScriptedAnswers({QDialog::Accepted});
+    showUpdateResult(nullptr, path);
+    const QList<Controls::MessageDialog::Record> records = Controls::MessageDialog::takeRecords();
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.first().type, type);
+    QCOMPARE(records.first().title, QStringLiteral("Update"));
+    QCOMPARE(records.first().text, text);
+}
+
+void GuiStartupTest::relaunchArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("device taken from the context")
+        << QStringList({"prog", "--client-log", "--device", "A", "--device-driver", "d", "--UpdateCompleted",
+                        "--update-result-file", "r.json"})
+        << QStringLiteral("B")
+        << QStringList(
+               {"--client-log", "--device", "B", "--device-driver", "d", "--reboot", "--restore-last-state"});
+    QTest::newRow("no device") << QStringList({"prog", "--reboot"}) << QString()
+                               << QStringList({"--reboot", "--restore-last-state"});
+}
+
+void GuiStartupTest::relaunchArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, serial);
+    QFETCH(QStringList, expected);
+    QCOMPARE(::relaunchArguments(arguments, serial, QStringLiteral("d")), expected);
+}
+
+void GuiStartupTest::startupSelection()
+{
+    QString error;
+    QVERIFY2(InstanceContext::initialize(QString(), QString(), &error), qPrintable(error));
+    const QJsonArray devices = QJsonDocument::fromJson(R"([
+        {"serial": "BUSY1", "driver": "Corvane Z38", "busy": true},
+        {"serial": " FREE2 ", "driver": "Corvane Z38"},
+        {"serial": "LATE3", "driver": "Corvane Z38", "online": true}])")
+                                   .array();
+    QVERIFY(selectStartupDevice(devices));
+    QCOMPARE(InstanceContext::deviceSerial(), QStringLiteral("FREE2"));
+    const QJsonArray discovered = runStartupDiscovery([]() {});
+    QVERIFY(!discovered.isEmpty());
+    QCOMPARE(discovered.first().toObject().value(QStringLiteral("serial")).toString(),
+             QStringLiteral("SIM0001"));
+}
+
+void GuiStartupTest::staleRuntimeFoldersRemoved()
+{
+    QTemporaryDir root;
+    QDir dir(root.path());
+    const QString installation = QStringLiteral("installations/0123456789abcdef0123456789abcdef/instances");
+    QVERIFY(dir.mkpath(installation));
+    auto runtimeFolder = [&dir](const QString &id) {
+        const QString path = dir.filePath(QStringLiteral("runtime/") + id);
+        dir.mkpath(QStringLiteral("runtime/") + id + QStringLiteral("/logs"));
+        QFile log(path + QStringLiteral("/logs/Lumetra-client.log"));
+        log.open(QIODevice::WriteOnly);
+        log.write("old log\n");
+        return path;
+    };
+    const QString own = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString ended = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString running = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString starting = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString abandoned = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString ownPath = runtimeFolder(own);
+    const QString endedPath = runtimeFolder(ended);
+    const QString runningPath = runtimeFolder(running);
+    const QString startingPath = runtimeFolder(starting);
+    const QString abandonedPath = runtimeFolder(abandoned);
+    dir.mkpath(QStringLiteral("runtime/not-an-instance"));
+
+    // A copy that died: its lock names a process that no longer exists.
+    QFile endedLock(dir.filePath(installation + QLatin1Char('/') + ended + QStringLiteral(".lock")));
+    QVERIFY(endedLock.open(QIODevice::WriteOnly));
+    endedLock.write("999999999\nLumetra\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    endedLock.close();
+    // A copy that runs: this process holds its lock.
+    QLockFile runningLock(dir.filePath(installation + QLatin1Char('/') + running + QStringLiteral(".lock")));
+    QVERIFY(runningLock.tryLock(0));
+    // No lock at all: young folders may belong to a copy about to take its lock.
+    const time_t hourAgo = time(nullptr) - 3600;
+    const struct utimbuf old = {hourAgo, hourAgo};
+    QCOMPARE(::utime(QFile::encodeName(abandonedPath).constData(), &old), 0);
+
+    QCOMPARE(InstanceContext::removeStaleRuntimeFolders(root.path(), own), 2);
+    QVERIFY(QFileInfo::exists(ownPath));
+    QVERIFY(!QFileInfo::exists(endedPath));
+    QVERIFY(!QFileInfo::exists(endedLock.fileName()));
+    QVERIFY(QFileInfo::exists(runningPath));
+    QVERIFY(QFileInfo::exists(startingPath));
+    QVERIFY(!QFileInfo::exists(abandonedPath));
+    QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("runtime/not-an-instance"))));
+}
+
+int main(int argc, char *argv[])
+{
+    QTemporaryDir updateFolder;
+    folder = &updateFolder;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The start-up reads its options from the application's arguments; QtTest gets its own.
+    QByteArray health = healthPath().toLocal8Bit();
+    QByteArray result = resultPath().toLocal8Bit();
+    char updateCompleted[] = "--UpdateCompleted";
+    char healthOption[] = "--update-health-file";
+    char resultOption[] = "--update-result-file";
+    char *programArguments[] = {argv[0],      updateCompleted, healthOption, health.data(),
+                                resultOption, result.data(),   nullptr};
+    int programCount = 6;
+    QApplication app(programCount, programArguments);
+    GuiStartupTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_guistartup.moc"
