@@ -4,6 +4,7 @@
 #include "displaytestsupport.h"
 #include "runtime/deviceconnectionhandler.h"
 #include "runtime/instancecontext.h"
+#include "runtime/vnapropertymanager.h"
 #include "tessoradfixture.h"
 
 #include <QApplication>
@@ -92,9 +93,9 @@ void LivePlotsTest::fourPlotsDrawTheFilter()
     window.resize(1400, 900);
     PlotContextManager plots;
     plots.createContexts(&cfg, &window, &window);
-    DeviceConnectionHandler handler(&cfg, &plots, nullptr, nullptr, nullptr);
-    connect(&plots, &PlotContextManager::authoritativeTraceFramesRequiredChanged, &handler,
-            &DeviceConnectionHandler::handleAuthoritativeFramesRequiredChanged);
+    VnaPropertyManager properties(&cfg);
+    DeviceConnectionHandler handler(&cfg, &plots, &properties, nullptr, nullptr);
+    plots.connectFramePresentation(&handler, &properties);
     for (int i = 0; i < 4; ++i) {
         RectangularDisplay *d = plots.context(i)->display;
         d->setGeometry((i % 2) * 700, (i / 2) * 450, 700, 450);
