@@ -2,7 +2,9 @@
 
 #include "display/rectangular/rectangulardisplay.h"
 #include "markers/markermanager.h"
+#include "runtime/deviceconnectionhandler.h"
 #include "runtime/settingsfiles.h"
+#include "runtime/vnapropertymanager.h"
 #include "traces/tdrcontroller.h"
 #include "traces/tracelabels.h"
 
@@ -175,6 +177,17 @@ void PlotContextManager::createContext(RectPlotContext &context, int index, cons
     display->setSweepTimeLabelVisible(false);
     if (memory)
         display->hide();
+}
+
+void PlotContextManager::connectFramePresentation(DeviceConnectionHandler *handler,
+                                                  VnaPropertyManager *properties)
+{
+    if (handler)
+        connect(this, &PlotContextManager::authoritativeTraceFramesRequiredChanged, handler,
+                &DeviceConnectionHandler::handleAuthoritativeFramesRequiredChanged);
+    if (properties)
+        connect(this, &PlotContextManager::requiredSParamMaskChanged, properties,
+                [properties](uint8_t mask) { properties->setSParamMask(mask); });
 }
 
 RectPlotContext *PlotContextManager::context(int index)

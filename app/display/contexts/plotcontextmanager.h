@@ -14,12 +14,14 @@
 #include <cstdint>
 #include <functional>
 
+class DeviceConnectionHandler;
 class MarkerManager;
 class QCPAxis;
 class QWidget;
 class RectangularDisplay;
 class TdrController;
 class VnaAsyncConfigurator;
+class VnaPropertyManager;
 
 namespace Graph {
 class AbstractGraph;
@@ -66,6 +68,10 @@ public:
     void forEachContext(const std::function<void(RectPlotContext &)> &action);
     int visibleContextCount() const override;
     TdrController *tdrController() const { return m_tdrController; }
+
+    // Hands the published values to their users: the mask to the property manager, the
+    // authoritative-frames flag to the connection handler (both may be null).
+    void connectFramePresentation(DeviceConnectionHandler *handler, VnaPropertyManager *properties);
 
     void setLayoutManager(Graph::LayoutManager *manager);
     void setLayoutProfile(Graph::LayoutManagerProifle *profile);
