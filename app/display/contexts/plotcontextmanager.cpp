@@ -51,7 +51,10 @@ const QMap<int, QString> &PlotContextManager::traceFormatNames()
     return names;
 }
 
-PlotContextManager::PlotContextManager(QObject *parent) : QObject(parent) {}
+PlotContextManager::PlotContextManager(QObject *parent) : QObject(parent)
+{
+    qRegisterMetaType<uint8_t>("uint8_t");
+}
 
 PlotContextManager::~PlotContextManager() = default;
 

@@ -178,6 +178,8 @@ public:
     void setReplotCostOverride(double averageMs) { m_replotCostOverride = averageMs; }
     void setSinceLastReplotOverride(qint64 ms) { m_sinceLastReplotOverride = ms; }
     quint64 finishedReplotCount() const { return m_finishedReplots; }
+    // A range refresh, deferred trace refresh or delayed replot is still to come.
+    bool hasPendingRefresh() const { return m_rangeRefreshQueued || m_deferredRefreshScheduled || isReplotTimerActive(); }
 
     // --- graph-base hooks
     void setTouchGesturesEnabled(bool enabled) override;
@@ -449,6 +451,8 @@ protected:
     void paintSelectionFrame(QPainter &painter);
     void paintLimitBlock(QPainter &painter);
     void paintPerformanceOverlay(QPainter &painter);
+    // QCustomPlot refuses an empty range: a single point gets half a unit either side.
+    void setKeyRange(double lower, double upper);
     double averageReplotMs() const;
     qint64 elapsedSinceReplotMs() const;
 

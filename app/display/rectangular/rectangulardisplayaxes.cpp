@@ -17,6 +17,14 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 // ---------------------------------------------------------------------------------------------
 // Stimulus axis modes
 
+void RectangularDisplay::setKeyRange(double lower, double upper)
+{
+    if (QCPRange::validRange(lower, upper))
+        xAxis->setRange(lower, upper);
+    else if (std::isfinite(lower) && std::isfinite(upper) && lower == upper)
+        xAxis->setRange(lower - 0.5, upper + 0.5);
+}
+
 void RectangularDisplay::resetAxisDependentState()
 {
     m_limitEvaluatedTraces.clear();
@@ -114,7 +122,7 @@ void RectangularDisplay::setPowerSweepAxis(double start, double stop, int points
     m_powerStart = start;
     m_powerStop = stop;
     m_powerPoints = points;
-    xAxis->setRange(0, points < 1 ? 0 : points - 1);
+    setKeyRange(0, points < 1 ? 0 : points - 1);
     updateStimulusTicks();
     if (!m_smithMode)
         refreshLocalZoomFullRange();
@@ -183,7 +191,7 @@ void RectangularDisplay::setCwPointCount(int count)
         upper = c > 0 ? (c - 1) * m_cwPointInterval : 0.0;
     else
         upper = c > 0 ? c - 1 : 0.0;
-    xAxis->setRange(0, upper);
+    setKeyRange(0, upper);
     updateStimulusTicks();
     requestReplot();
 }
@@ -568,4 +576,54 @@ void RectangularDisplay::updateSweepPositionIndicator()
     if (QCPGraph *active = activeTraceGraph())
         m_sweepIndicator->setColor(active->pen().color());
     m_sweepIndicator->setVisible(true);
+}
+
+void RectangularDisplay::applySweepAxisFromKeys(const TraceManager::TraceInfo &info, const QVector<double> &keys)
+{
+    if (keys.isEmpty())
+        return;
+    double lo = std::min(keys.first(), keys.last());
+    double hi = std::max(keys.first(), keys.last());
+    for (double k : keys) {
+        lo = std::min(lo, k);
+        hi = std::max(hi, k);
+    }
+    if (!std::isfinite(lo) || !std::isfinite(hi))
+        return;
+    if (m_traceManager && m_traceManager->isTdrEnabled(info.id)) {
+        m_traceManager->setTimeDomainView(true);
+        applyTdrAxis();
+        return;
+    }
+    switch (info.sweepType) {
+    case TraceManager::Frequency:
+        setFrequencySweepAxis(lo, hi, false);
+        break;
+    case TraceManager::Power:
+        setPowerSweepAxis(lo, hi, keys.size());
+        break;
+    case TraceManager::Time: {
+        const bool oldSuppress = m_suppressRangeReactions;
+        m_suppressRangeReactions = true;
+        const bool wasTime = m_xAxisMode == Cw;
+        if (!wasTime)
+            resetAxisDependentState();
+        switchXAxisMode(Cw);
+        m_logFrequencyAxis = false;
+        xAxis->setScaleType(QCPAxis::stLinear);
+        xAxis->setRange(lo, hi);
+        m_cwFixedCount = false;
+        m_cwPointCount = keys.size();
+        m_cwPointInterval = 0.0;
+        m_cwTimeWindow = 0.0;
+        updateStimulusTicks();
+        if (!wasTime)
+            refreshLimitLines();
+        m_suppressRangeReactions = oldSuppress;
+        requestReplot();
+        break;
+    }
+    default:
+        break;
+    }
 }

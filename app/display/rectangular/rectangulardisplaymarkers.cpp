@@ -12,6 +12,29 @@ int sampleCount(const TraceSamples *data)
     return std::min({data->x.size(), data->re.size(), data->im.size()});
 }
 
+// Distance from a marker glyph: the triangle's own pick radius ends at a few pixels, while the
+// configured hit tolerance may reach further, so the glyph is measured by its outline.
+double glyphDistance(QCPAbstractItem *item, const QPointF &position)
+{
+    auto *tracer = qobject_cast<Plot::QCPItemTracerMarker *>(item);
+    if (!tracer)
+        return item->selectTest(position, false);
+    if (!tracer->anchorInsideAxisRect())
+        return -1.0;
+    QPointF a, b, c;
+    tracer->computeTriangleVertices(a, b, c);
+    const auto cross = [](const QPointF &o, const QPointF &u, const QPointF &v) {
+        return (u.x() - o.x()) * (v.y() - o.y()) - (u.y() - o.y()) * (v.x() - o.x());
+    };
+    const double d1 = cross(a, b, position), d2 = cross(b, c, position), d3 = cross(c, a, position);
+    if (!((d1 < 0 || d2 < 0 || d3 < 0) && (d1 > 0 || d2 > 0 || d3 > 0)))
+        return 0.0;
+    double best = DisplayMath::squaredDistanceToSegment(position.x(), position.y(), a.x(), a.y(), b.x(), b.y());
+    best = std::min(best, DisplayMath::squaredDistanceToSegment(position.x(), position.y(), b.x(), b.y(), c.x(), c.y()));
+    best = std::min(best, DisplayMath::squaredDistanceToSegment(position.x(), position.y(), c.x(), c.y(), a.x(), a.y()));
+    return std::sqrt(best);
+}
+
 } // namespace
 
 int RectangularDisplay::findMarkerVisual(int traceId, int markerId) const
@@ -200,7 +223,7 @@ bool RectangularDisplay::hitTestMarker(const QPointF &position, int *traceId, in
                 direct = true;
                 break;
             }
-            const double d = c->selectTest(position, false);
+            const double d = glyphDistance(c, position);
             if (d >= 0.0 && d <= m_markerHitTolerancePx && (winner < 0 || d < best)) {
                 winner = i;
                 best = d;

@@ -610,21 +610,21 @@ void RectangularDisplay::refreshTraceGraph(const TraceSamples &data, QCPGraph *g
     const bool oldSuppress = m_suppressRangeReactions;
     m_suppressRangeReactions = true;
     if (m_xAxisMode == Power) {
-        xAxis->setRange(0, (m_powerPoints >= 1 ? m_powerPoints : n) - 1);
+        setKeyRange(0, (m_powerPoints >= 1 ? m_powerPoints : n) - 1);
     } else if (m_xAxisMode == Cw) {
         const double last = data.x.at(n - 1);
         if (m_cwFixedCount) {
             if (m_cwPointInterval > 0.0 && m_cwPointCount > 0)
-                xAxis->setRange(0, (m_cwPointCount - 1) * m_cwPointInterval);
+                setKeyRange(0, (m_cwPointCount - 1) * m_cwPointInterval);
             else if (m_cwPointInterval > 0.0)
-                xAxis->setRange(0, last);
+                setKeyRange(0, last);
             else
-                xAxis->setRange(0, (m_cwPointCount >= 1 ? m_cwPointCount : n) - 1);
+                setKeyRange(0, (m_cwPointCount >= 1 ? m_cwPointCount : n) - 1);
         } else if (m_cwTimeWindow > 0.0) {
             const double lo = std::max(last - m_cwTimeWindow, 0.0);
             xAxis->setRange(lo, lo + m_cwTimeWindow);
         } else {
-            xAxis->setRange(0, last);
+            setKeyRange(0, last);
         }
     }
     m_suppressRangeReactions = oldSuppress;
