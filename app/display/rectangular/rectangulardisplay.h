@@ -370,6 +370,8 @@ public:
     bool displayValueAtKey(int traceId, double key, double &value) const;
     TraceManager::PeakSearchResult markerPlacementPosition(int traceId) const;
     Plot::Marker *markerItem(int traceId, int markerId) const;
+    // Puts the marker legend inside the plot area; false when it cannot be placed now.
+    bool placeMarkerLegend(bool force);
 
     // --- overlays
     QRect placeOverlayBox(const QSize &size, int preferred, int &current, int &pending, int &pendingCount,
