@@ -2,11 +2,10 @@
 #include "display/rectangular/rectangulardisplay.h"
 #include "displaytestsupport.h"
 
-#include <graph/layoutmanager.h>
-
 #include <QSignalSpy>
 #include <QWidget>
 #include <QtTest>
+#include <graph/layoutmanager.h>
 
 using SParam = VnaAsyncConfigurator::SParam;
 

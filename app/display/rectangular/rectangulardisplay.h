@@ -7,19 +7,17 @@
 #include "traces/tracemanager.h"
 #include "traces/tracesamples.h"
 
-#include <graph/abstractgraph.h>
-#include <presentation/smith/plotmarker.h>
-
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QSet>
 #include <QVector>
-
 #include <functional>
+#include <graph/abstractgraph.h>
 #include <limits>
 #include <memory>
+#include <presentation/smith/plotmarker.h>
 
 class QLabel;
 class QTimer;
@@ -179,7 +177,10 @@ public:
     void setSinceLastReplotOverride(qint64 ms) { m_sinceLastReplotOverride = ms; }
     quint64 finishedReplotCount() const { return m_finishedReplots; }
     // A range refresh, deferred trace refresh or delayed replot is still to come.
-    bool hasPendingRefresh() const { return m_rangeRefreshQueued || m_deferredRefreshScheduled || isReplotTimerActive(); }
+    bool hasPendingRefresh() const
+    {
+        return m_rangeRefreshQueued || m_deferredRefreshScheduled || isReplotTimerActive();
+    }
 
     // --- graph-base hooks
     void setTouchGesturesEnabled(bool enabled) override;
@@ -218,6 +219,9 @@ public:
     double markerHitTolerancePx() const { return m_markerHitTolerancePx; }
     void setSweepTimeLabelVisible(bool visible);
     void setMarkerLegendWidget(QWidget *legend);
+    void setMarkerLegend(QWidget *legend) { setMarkerLegendWidget(legend); }
+    // Re-places the marker legend at once; false when there is none to place.
+    bool updateMarkerLegendPlacement();
     QWidget *markerLegendWidget() const { return m_markerLegend; }
     void setPerformanceOverlayVisible(bool visible);
     void setSnpExportAvailable(bool available) { m_snpExportAvailable = available; }
@@ -254,6 +258,7 @@ public:
     bool progressiveRenderingEnabled() const { return m_progressiveRendering; }
     void setSweepProgressVisible(bool visible);
     void setSweepProgress(double position, bool flag, int value);
+    void setProgressiveSweepTag(int index);
     void flushSnapshotsToCurves(bool completeSweep);
     void completeProgressiveSweep();
     void resetProgressiveCurves();
@@ -273,7 +278,10 @@ public:
     QCPAxis *ensureValueAxis(int traceId);
     QCPAxis *valueAxisForTrace(int traceId) const { return m_valueAxisByTrace.value(traceId, nullptr); }
     QCPGraph *graphForTrace(int traceId) const { return m_graphByTrace.value(traceId, nullptr); }
-    QCPGraph *violationGraphForTrace(int traceId) const { return m_violationGraphByTrace.value(traceId, nullptr); }
+    QCPGraph *violationGraphForTrace(int traceId) const
+    {
+        return m_violationGraphByTrace.value(traceId, nullptr);
+    }
     QCPGraph *activeGraph() const { return m_graphByTrace.value(m_activeTraceId, nullptr); }
     QCPGraph *activeTraceGraph() const { return activeGraph(); }
     int activeTraceId() const { return m_activeTraceId; }
@@ -311,7 +319,10 @@ public:
     void setLimitRows(int traceId, const QList<LimitTableRow> &rows);
     QList<LimitTableRow> limitRowsForMode(int traceId, int mode) const;
     void setLimitRowsForMode(int traceId, const QList<LimitTableRow> &rows, int mode);
-    QList<LimitTableRow> limitTableRows(int traceId, int mode) const { return limitRowsForMode(traceId, mode); }
+    QList<LimitTableRow> limitTableRows(int traceId, int mode) const
+    {
+        return limitRowsForMode(traceId, mode);
+    }
     void setLimitTableRows(int traceId, const QList<LimitTableRow> &rows, int mode)
     {
         setLimitRowsForMode(traceId, rows, mode);
@@ -331,7 +342,10 @@ public:
     void evaluateLimitTest(int traceId) { updateLimitTest(traceId); }
     // The last limit result of a trace; false when it has none.
     bool limitResult(int traceId, bool *passed) const;
-    QVector<QCPItemLimitLine *> limitLineItems(int traceId) const { return m_limitLineItemsByTrace.value(traceId); }
+    QVector<QCPItemLimitLine *> limitLineItems(int traceId) const
+    {
+        return m_limitLineItemsByTrace.value(traceId);
+    }
     QVector<LimitBlockLine> limitBlockLines() const;
     QRect limitBlockRect() const { return m_lastLimitBlockRect; }
 
