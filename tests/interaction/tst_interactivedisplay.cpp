@@ -104,15 +104,19 @@ private slots:
         QSignalSpy moved(p.display.get(), &RectangularDisplay::markerKeyPositionChanged);
         QSignalSpy finished(p.display.get(), &RectangularDisplay::markerDragFinished);
 
+        // Whole pixels at most 18 and at least 19 px below the glyph's tip.
+        const QPoint near(qRound(tip.x()), int(std::floor(tip.y() + 17.5)));
+        const QPoint far(qRound(tip.x()), int(std::ceil(tip.y() + 19.0)));
+        QVERIFY(QLineF(tip, near).length() <= 18.0 + 1e-9);
         // 19 px below the glyph: no marker, nothing dragged.
-        QTest::mousePress(p.display.get(), Qt::LeftButton, {}, (tip + QPointF(0, 19)).toPoint());
+        QTest::mousePress(p.display.get(), Qt::LeftButton, {}, far);
         p.move(tip + QPointF(60, 19));
         QTest::mouseRelease(p.display.get(), Qt::LeftButton, {}, (tip + QPointF(60, 19)).toPoint());
         QCOMPARE(selected.count(), 0);
         QCOMPARE(moved.count(), 0);
 
         // 18 px: the marker is taken and follows the pointer.
-        QTest::mousePress(p.display.get(), Qt::LeftButton, {}, (tip + QPointF(0, 18)).toPoint());
+        QTest::mousePress(p.display.get(), Qt::LeftButton, {}, near);
         QCOMPARE(selected.count(), 1);
         QCOMPARE(p.display->draggedMarkerKey(), p.id * 100 + 2);
         p.move(tip + QPointF(1, 18)); // below the start distance
