@@ -4,6 +4,7 @@
 #include <presentation/smith/plotmarker.h>
 #include <presentation/smith/smithchartplot.h>
 
+#include <QPainter>
 #include <QSignalSpy>
 #include <QtTest>
 #include <cmath>
@@ -207,6 +208,29 @@ private slots:
         const double far = p.display->activeTraceDoubleClickYTolerancePx() + 20;
         QTest::mouseDClick(p.display.get(), Qt::LeftButton, {}, QPoint(int(x), int(curveY - far)));
         QCOMPARE(peak.count(), 1);
+    }
+
+    void smithOverviewSize()
+    {
+        PlotBench p;
+        QVERIFY(p.show());
+        const QSize rectangular = p.display->localZoomOverviewSize();
+        QVERIFY(p.traces->setTraceDisplayFormat(p.id, TraceManager::FormatSmithImpedanceRj));
+        QTRY_VERIFY(p.display->smithViewActive());
+        const QRect r = p.display->axisRect()->rect();
+        const double s = std::min(148.0 / r.height(), 248.0 / r.width());
+        const QSize expected(int(std::floor(r.width() * s + 0.5)) + 12, int(std::floor(r.height() * s + 0.5)) + 12);
+        QCOMPARE(p.display->localZoomOverviewSize(), expected);
+        QImage image(expected, QImage::Format_ARGB32);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        QVERIFY(p.display->paintLocalZoomOverview(&painter, QRectF(QPointF(6, 6), QSizeF(expected - QSize(12, 12))),
+                                                  QCPRange(-1.05, 1.05), QCPRange(-1.05, 1.05)));
+        painter.end();
+        // The unit circle passes through the middle of the left edge of the drawing.
+        const QColor edge = image.pixelColor(6 + int((expected.width() - 12) * (0.05 / 2.1)), expected.height() / 2);
+        QVERIFY(edge.lightness() > 60);
+        Q_UNUSED(rectangular)
     }
 
     void smithMarkerDragGivesZoomRectangleBack()
