@@ -100,6 +100,51 @@ private slots:
         QVERIFY(!p.display->markerVisuals().at(p.display->findMarkerVisual(t, 4)).marker->getTracer()->visible());
     }
 
+    void plotActions()
+    {
+        WiredPlot p;
+        PlotContextManager manager;
+        connectPlotActions(&manager, &p.context, &p.owner, false);
+        const int t = p.addTrace(SParam::S11);
+        const int u = p.addTrace(SParam::S21);
+        p.traces->selectTrace(t);
+        p.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(p.display.get()));
+        p.feed(SParam::S11);
+        p.feed(SParam::S21);
+
+        emit p.display->createMarkerRequested(5e9); // outside the trace: nothing
+        QCOMPARE(p.markers->countActiveByCurve(t), 0u);
+        emit p.display->createMarkerRequested(1.5e9);
+        QVERIFY(p.markers->isActive(t, 1));
+        QCOMPARE(p.markers->get(t, 1)->keyValue, 1.5e9);
+        int c = -1, l = -1;
+        QVERIFY(p.markers->selectedMarker(c, l));
+        QCOMPARE(l, 1);
+
+        // Marker 1 is its trace's fixed reference: it does not move to another trace.
+        emit p.display->markerTraceChangeRequested(u);
+        QVERIFY(!p.markers->isActive(u, 1));
+        emit p.display->createMarkerRequested(1.2e9);
+        QVERIFY(p.markers->isActive(t, 2));
+        emit p.display->markerTraceChangeRequested(u);
+        QVERIFY(p.markers->isActive(u, 2));
+        QVERIFY(!p.markers->isActive(t, 2));
+        QCOMPARE(p.traces->activeTraceId(), u);
+
+        // All ten active: a request does nothing more.
+        p.traces->selectTrace(t);
+        for (int m = 1; m <= 10; ++m)
+            p.markers->setActive(t, m, true);
+        const double before = p.markers->get(t, 10)->keyValue;
+        emit p.display->createMarkerRequested(1.9e9);
+        QCOMPARE(p.markers->get(t, 10)->keyValue, before);
+
+        // The shared snapping mode follows a plot's marker page.
+        p.markers->setDiscreteMode(true);
+        QVERIFY(manager.markerDiscreteMode());
+    }
+
     void couplingAcrossWiredPlots()
     {
         WiredPlot a;

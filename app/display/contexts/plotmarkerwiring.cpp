@@ -6,6 +6,7 @@
 #include "markers/markerdisplaybinding.h"
 #include "markers/markermanager.h"
 
+#include <graph/tabletgraphsettingsmanager.h>
 #include <presentation/smith/smithchartplot.h>
 
 #include <QPointer>
@@ -324,4 +325,24 @@ void wirePlotMarkers(RectPlotContext *context, QObject *receiver)
         QObject::connect(mm, &MarkerManager::markerIndicesChanged, coupler, &MarkerCoupler::onMarkerIndicesChanged);
         QObject::connect(mm, &MarkerManager::markerActiveChanged, coupler, &MarkerCoupler::onMarkerActiveChanged);
     }
+}
+
+void connectPlotActions(PlotContextManager *manager, RectPlotContext *context, QObject *receiver, bool memoryPlot)
+{
+    if (!manager || !context || !context->display)
+        return;
+    RectPlotContext *c = context;
+    RectangularDisplay *display = c->display;
+    QObject::connect(display, &RectangularDisplay::createMarkerRequested, receiver,
+                     [c](double key) { PlotContextManager::placeMarkerAtStimulus(*c, key); });
+    QObject::connect(display, &RectangularDisplay::markerTraceChangeRequested, receiver,
+                     [c](int target) { PlotContextManager::moveSelectedMarkerToTrace(*c, target); });
+    if (Graph::TabletGraphSettingsManager *settings = display->tabletGraphSettingsManager()) {
+        const RectPlotContext copy = *c;
+        QObject::connect(settings, &Graph::TabletGraphSettingsManager::peakSearchSig, receiver,
+                         [copy] { PlotContextManager::markActiveTracePeak(copy); });
+    }
+    if (!memoryPlot && c->markerManager)
+        QObject::connect(c->markerManager, &MarkerManager::discreteModeChanged, manager,
+                         &PlotContextManager::setMarkerDiscreteMode);
 }
