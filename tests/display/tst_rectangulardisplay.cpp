@@ -3,6 +3,7 @@
 #include "displaytestsupport.h"
 
 #include <QLabel>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QtTest>
 #include <cmath>
@@ -106,6 +107,8 @@ private slots:
     void sameSweepTwice();
     void overlayLinesBeforeFirstSecond();
     void smithRouteHidesGraph();
+    void contextMenuEntries();
+    void removingActiveTrace();
 };
 
 void RectangularDisplayTest::layerOrder()
@@ -697,6 +700,67 @@ void RectangularDisplayTest::smithRouteHidesGraph()
     QVERIFY(!f.display->smithViewActive());
     QVERIFY(f.display->graphForTrace(f.id)->visible());
     QVERIFY(f.display->valueAxisForTrace(f.id)->visible());
+}
+
+void RectangularDisplayTest::contextMenuEntries()
+{
+    Fixture f(4);
+    f.showAndSettle();
+    f.display->setPowerSweepAxis(-30, 0, 31);
+    f.feed(s11Frame(QVector<double>(31, -10.0), -30, 0));
+    auto texts = [](QMenu *menu) {
+        QStringList out;
+        for (QAction *a : menu->actions())
+            out << a->text();
+        return out;
+    };
+    const QPoint at(int(f.display->xAxis->coordToPixel(15)), f.display->axisRect()->center().y());
+    std::unique_ptr<QMenu> menu(f.display->buildContextMenu(at));
+    QCOMPARE(texts(menu.get()),
+             QStringList({"Create marker", "Clear all markers", "Auto scale", "Trace", "Data export"}));
+    QVERIFY(menu->actions().at(0)->isEnabled());
+    QVERIFY(!menu->actions().at(1)->isEnabled()); // no marker shown
+    // In a power sweep the marker goes to the power of the point under the pointer.
+    QSignalSpy create(f.display.get(), &RectangularDisplay::createMarkerRequested);
+    menu->actions().at(0)->trigger();
+    QCOMPARE(create.count(), 1);
+    QCOMPARE(create.first().at(0).toDouble(), -15.0);
+
+    // A selected marker other than the reference one offers the other visible traces.
+    QVERIFY(f.display->addMarkerVisual(f.id, 2, 10));
+    QVERIFY(f.display->selectMarker(f.id, 2));
+    menu.reset(f.display->buildContextMenu(at));
+    QCOMPARE(texts(menu.get()).last(), QStringLiteral("Marker trace"));
+    QMenu *move = menu->actions().last()->menu();
+    QCOMPARE(move->actions().size(), 4);
+    QVERIFY(move->actions().first()->isChecked());
+    QVERIFY(!move->actions().first()->isEnabled());
+    QCOMPARE(move->actions().at(1)->text(), QStringLiteral("Trace 2 (S11)"));
+    // A Smith-format active trace cannot be autoscaled.
+    f.traces->setTraceDisplayFormat(f.id, TraceManager::FormatSmithImpedanceRj);
+    menu.reset(f.display->buildContextMenu(at));
+    QVERIFY(!menu->actions().at(2)->isEnabled());
+}
+
+void RectangularDisplayTest::removingActiveTrace()
+{
+    Fixture f(2);
+    f.showAndSettle();
+    f.display->setFrequencySweepAxis(1e9, 2e9, false);
+    f.feed(s11Frame(QVector<double>(101, -10.0), 1e9, 2e9));
+    QVERIFY(f.display->addMarkerVisual(f.id, 1, 50));
+    f.display->setLimitTestEnabled(f.id, true);
+    f.display->setReferenceLineEnabled(true);
+    QSignalSpy config(f.display.get(), &RectangularDisplay::limitConfigurationChanged);
+    QVERIFY(f.traces->removeTrace(f.id));
+    QCOMPARE(config.count(), 1);
+    QVERIFY(!f.display->graphForTrace(f.id));
+    QVERIFY(!f.display->valueAxisForTrace(f.id));
+    QVERIFY(f.display->markerVisuals().isEmpty());
+    QVERIFY(f.display->limitLineItems(f.id).isEmpty());
+    QCOMPARE(f.display->activeTraceId(), f.traces->activeTraceId());
+    f.display->replot(QCustomPlot::rpImmediateRefresh);
+    f.display->repaint();
 }
 
 int runRectangularDisplayTest(int argc, char **argv)

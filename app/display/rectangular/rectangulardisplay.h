@@ -20,6 +20,7 @@
 #include <presentation/smith/plotmarker.h>
 
 class QLabel;
+class QMenu;
 class QTimer;
 class SmithChartPlot;
 
@@ -192,6 +193,7 @@ public:
     void applyLocalZoomRanges(const QCPRange &keyRange, const QCPRange &valueRange) override;
     bool isLocalZoomAvailable() const override;
     bool isLocalZoomAllowedAt(const QPoint &pos) const override;
+    QSize localZoomOverviewSize() const override;
     bool effectiveZoomedState(bool zoomed) const override;
     bool localZoomOverviewData(QCPAbstractPlottable *plottable, QVector<double> &keys,
                                QVector<double> &values) const override;
@@ -260,6 +262,7 @@ public:
     void setSweepProgress(double position, bool flag, int value);
     void setProgressiveSweepTag(int index);
     void flushSnapshotsToCurves(bool completeSweep);
+    void drawPartialFrames();
     void completeProgressiveSweep();
     void resetProgressiveCurves();
     void renderProgressiveCurves();
@@ -400,6 +403,9 @@ public:
     QStringList performanceOverlayLines() const;
     void rateTick();
 
+    // The plot's context menu for a pointer position, built but not run; the caller owns it.
+    QMenu *buildContextMenu(const QPoint &position);
+
 public slots:
     void onTraceDataChanged(int traceId);
     void updateGraphData(int traceId);
@@ -434,6 +440,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
     // Pointer handlers on the plot's mouse signals; marker picking and dragging build on them.
     virtual void onPlotMousePress(QMouseEvent *event);

@@ -890,8 +890,33 @@ void RectangularDisplay::setSweepProgress(double position, bool flag, int)
         m_lastProgressiveSweepTag = -1;
     }
     m_sweepIndicatorPosition = position;
+    if (m_progressiveRendering)
+        drawPartialFrames();
     updateSweepPositionIndicator();
     requestReplot();
+}
+
+void RectangularDisplay::drawPartialFrames()
+{
+    // Until the sweep in progress is merged over the last complete one, its newest frame is
+    // drawn as it stands, so a slow sweep shows its data as it arrives.
+    for (auto it = m_partialFrames.constBegin(); it != m_partialFrames.constEnd(); ++it) {
+        QCPGraph *graph = m_graphByTrace.value(it.key(), nullptr);
+        if (!graph || !graph->visible() || it->keys.isEmpty())
+            continue;
+        const auto curve = buildDisplayCurve(it.key(), it->keys, it->values, false);
+        setGraphData(graph, curve.first, curve.second);
+        updateLimitTest(it.key());
+        repositionGraphMarkers(graph);
+        emit renderedTraceGeometryChanged(it.key());
+    }
+    m_partialFrames.clear();
+    if (m_smithChart) {
+        for (auto it = m_partialSmithFrames.constBegin(); it != m_partialSmithFrames.constEnd(); ++it)
+            if (m_smithChart->getCurve(it.key()))
+                m_smithChart->setCurveData(it.key(), it->keys, it->real, it->imag);
+    }
+    m_partialSmithFrames.clear();
 }
 
 DisplayMath::SweepProgress RectangularDisplay::trackSweepProgress(int index, int pointCount)
