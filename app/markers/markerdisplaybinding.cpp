@@ -3,12 +3,11 @@
 #include "markers/markermanager.h"
 #include "traces/tracemanager.h"
 
-#include <utils/peakdetect.h>
-
 #include <QSet>
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utils/peakdetect.h>
 
 int addAvailableMarkers(MarkerManager *markers, const TraceManager *traces, int traceId, int count)
 {
@@ -48,7 +47,8 @@ int findAdjacentPeak(const TraceManager *model, int traceId, double fromIndex, b
     if (!model || traceId < 1)
         return -1;
     const int format = model->traceFormat(traceId);
-    const TraceManager::PeakDetectionParams rule = TraceManager::peakDetectionParams(TraceManager::TraceDataFormat(format));
+    const TraceManager::PeakDetectionParams rule =
+        TraceManager::peakDetectionParams(TraceManager::TraceDataFormat(format));
     if (!rule.enabled)
         return -1;
     QVector<double> values;
@@ -95,8 +95,8 @@ int findAdjacentPeak(const TraceManager *model, int traceId, double fromIndex, b
     const double threshold = std::isnan(thresholdOverride) ? rule.threshold : thresholdOverride;
     const double excursion = std::isnan(excursionOverride) ? rule.minimumProminence : excursionOverride;
     const QVector<Utils::DetectedPeak> peaks =
-        Utils::detectPeaks(values.mid(first, last - first + 1), threshold, excursion, minDistance < 0 ? 3 : minDistance,
-                           options);
+        Utils::detectPeaks(values.mid(first, last - first + 1), threshold, excursion,
+                           minDistance < 0 ? 3 : minDistance, options);
     if (peaks.isEmpty())
         return -1;
 

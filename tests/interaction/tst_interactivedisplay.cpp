@@ -1,14 +1,13 @@
 #include "display/interaction/interactiverectangulardisplay.h"
 #include "display/plotinteraction.h"
 
-#include <presentation/smith/plotmarker.h>
-#include <presentation/smith/smithchartplot.h>
-
 #include <QPainter>
 #include <QSignalSpy>
 #include <QtTest>
 #include <cmath>
 #include <memory>
+#include <presentation/smith/plotmarker.h>
+#include <presentation/smith/smithchartplot.h>
 
 using SParam = VnaAsyncConfigurator::SParam;
 
@@ -67,7 +66,8 @@ struct PlotBench
     QPointF markerTip(int markerId)
     {
         const int i = display->findMarkerVisual(id, markerId);
-        auto *tracer = qobject_cast<Plot::QCPItemTracerMarker *>(display->markerVisuals().at(i).marker->getTracer());
+        auto *tracer =
+            qobject_cast<Plot::QCPItemTracerMarker *>(display->markerVisuals().at(i).marker->getTracer());
         QPointF tip, left, right;
         tracer->computeTriangleVertices(tip, left, right);
         return tip;
@@ -144,7 +144,8 @@ private slots:
 
         QTest::touchEvent(p.display.get(), device).press(0, tip3.toPoint(), p.display.get());
         QCOMPARE(p.display->draggedMarkerKey(), p.id * 100 + 3);
-        QTest::touchEvent(p.display.get(), device).move(0, (tip3 + QPointF(40, 0)).toPoint(), p.display.get());
+        QTest::touchEvent(p.display.get(), device)
+            .move(0, (tip3 + QPointF(40, 0)).toPoint(), p.display.get());
         QCOMPARE(moved.count(), 1);
         QCOMPARE(moved.last().at(1).toInt(), 3);
         p.display->touchController()->reset();
@@ -160,8 +161,10 @@ private slots:
 
         // A touch drag of marker 5 moves marker 5 only.
         QTest::touchEvent(p.display.get(), device).press(1, tip5.toPoint(), p.display.get());
-        QTest::touchEvent(p.display.get(), device).move(1, (tip5 + QPointF(-40, 0)).toPoint(), p.display.get());
-        QTest::touchEvent(p.display.get(), device).release(1, (tip5 + QPointF(-40, 0)).toPoint(), p.display.get());
+        QTest::touchEvent(p.display.get(), device)
+            .move(1, (tip5 + QPointF(-40, 0)).toPoint(), p.display.get());
+        QTest::touchEvent(p.display.get(), device)
+            .release(1, (tip5 + QPointF(-40, 0)).toPoint(), p.display.get());
         QVERIFY(moved.count() >= 1);
         for (const QList<QVariant> &args : moved)
             QCOMPARE(args.at(1).toInt(), 5);
@@ -173,8 +176,8 @@ private slots:
         PlotBench p;
         QVERIFY(p.show());
         const QPoint inside = p.display->axisRect()->rect().center();
-        QWheelEvent forward(QPointF(inside), QPointF(p.display->mapToGlobal(inside)), QPoint(), QPoint(0, 120),
-                            Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QWheelEvent forward(QPointF(inside), QPointF(p.display->mapToGlobal(inside)), QPoint(),
+                            QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(p.display.get(), &forward);
         QCOMPARE(p.traces->scale(p.id), 9.0);
         QWheelEvent many(QPointF(inside), QPointF(p.display->mapToGlobal(inside)), QPoint(), QPoint(0, -240),
@@ -184,8 +187,8 @@ private slots:
         const QRect plotArea = p.display->axisRect()->rect();
         QVERIFY(plotArea.right() + 3 < p.display->width());
         const QPoint outside(plotArea.right() + 3, plotArea.center().y());
-        QWheelEvent margin(QPointF(outside), QPointF(p.display->mapToGlobal(outside)), QPoint(), QPoint(0, 120),
-                           Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QWheelEvent margin(QPointF(outside), QPointF(p.display->mapToGlobal(outside)), QPoint(),
+                           QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(p.display.get(), &margin);
         QCOMPARE(p.traces->scale(p.id), 11.0);
     }
@@ -219,16 +222,19 @@ private slots:
         QTRY_VERIFY(p.display->smithViewActive());
         const QRect r = p.display->axisRect()->rect();
         const double s = std::min(148.0 / r.height(), 248.0 / r.width());
-        const QSize expected(int(std::floor(r.width() * s + 0.5)) + 12, int(std::floor(r.height() * s + 0.5)) + 12);
+        const QSize expected(int(std::floor(r.width() * s + 0.5)) + 12,
+                             int(std::floor(r.height() * s + 0.5)) + 12);
         QCOMPARE(p.display->localZoomOverviewSize(), expected);
         QImage image(expected, QImage::Format_ARGB32);
         image.fill(Qt::black);
         QPainter painter(&image);
-        QVERIFY(p.display->paintLocalZoomOverview(&painter, QRectF(QPointF(6, 6), QSizeF(expected - QSize(12, 12))),
+        QVERIFY(p.display->paintLocalZoomOverview(&painter,
+                                                  QRectF(QPointF(6, 6), QSizeF(expected - QSize(12, 12))),
                                                   QCPRange(-1.05, 1.05), QCPRange(-1.05, 1.05)));
         painter.end();
         // The unit circle passes through the middle of the left edge of the drawing.
-        const QColor edge = image.pixelColor(6 + int((expected.width() - 12) * (0.05 / 2.1)), expected.height() / 2);
+        const QColor edge =
+            image.pixelColor(6 + int((expected.width() - 12) * (0.05 / 2.1)), expected.height() / 2);
         QVERIFY(edge.lightness() > 60);
         Q_UNUSED(rectangular)
     }

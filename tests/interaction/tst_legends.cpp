@@ -48,8 +48,10 @@ private slots:
         QVERIFY(!b.legend->rowLabel(3)->isVisible());
         // Three rows shown: scale and reference level in columns; the active row carries the glyph.
         QVERIFY(b.legend->rowLabel(0)->property("legendUsesColumns").toBool());
-        QCOMPARE(b.legend->rowLabel(0)->property("legendRangeText").toString(), QStringLiteral("10.00/-20.00"));
-        QCOMPARE(b.legend->rowLabel(1)->property("legendRangeText").toString(), QStringLiteral("0.01/-20.000"));
+        QCOMPARE(b.legend->rowLabel(0)->property("legendRangeText").toString(),
+                 QStringLiteral("10.00/-20.00"));
+        QCOMPARE(b.legend->rowLabel(1)->property("legendRangeText").toString(),
+                 QStringLiteral("0.01/-20.000"));
         QVERIFY(b.legend->rowLabel(0)->property("legendIndicatorVisible").toBool());
         QVERIFY(b.legend->rowLabel(1)->property("legendNameText").toString().startsWith("T2 S21 Mag (dB)"));
         QDir().mkpath("/tmp/interaction-grabs");
@@ -83,8 +85,10 @@ private slots:
         QTest::mouseRelease(b.legend->rowLabel(0), Qt::LeftButton, {}, onText);
         QCOMPARE(b.traces->activeTraceId(), 2);
         // Left of the text: no selection.
-        QTest::mousePress(b.legend->rowLabel(2), Qt::LeftButton, {}, QPoint(contents.left() + 1, contents.center().y()));
-        QTest::mouseRelease(b.legend->rowLabel(2), Qt::LeftButton, {}, QPoint(contents.left() + 1, contents.center().y()));
+        QTest::mousePress(b.legend->rowLabel(2), Qt::LeftButton, {},
+                          QPoint(contents.left() + 1, contents.center().y()));
+        QTest::mouseRelease(b.legend->rowLabel(2), Qt::LeftButton, {},
+                            QPoint(contents.left() + 1, contents.center().y()));
         QCOMPARE(b.traces->activeTraceId(), 2);
     }
 };

@@ -5,13 +5,12 @@
 #include "markers/markermanager.h"
 #include "markers/markersearchcontroller.h"
 
-#include <presentation/widgets/markerstatusitem.h>
-
 #include <QDir>
 #include <QLabel>
 #include <QtTest>
 #include <cmath>
 #include <memory>
+#include <presentation/widgets/markerstatusitem.h>
 
 using SParam = VnaAsyncConfigurator::SParam;
 

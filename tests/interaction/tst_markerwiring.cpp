@@ -4,11 +4,10 @@
 #include "markers/markercoupler.h"
 #include "markers/markermanager.h"
 
-#include <presentation/smith/plotmarker.h>
-
 #include <QtTest>
 #include <cmath>
 #include <memory>
+#include <presentation/smith/plotmarker.h>
 
 using SParam = VnaAsyncConfigurator::SParam;
 
@@ -97,7 +96,8 @@ private slots:
         QCOMPARE(visual.marker->getLabel()->text(), QStringLiteral("M3R"));
         // Hidden trace: hidden marker.
         p.traces->setTraceEnabled(t, false);
-        QVERIFY(!p.display->markerVisuals().at(p.display->findMarkerVisual(t, 4)).marker->getTracer()->visible());
+        QVERIFY(
+            !p.display->markerVisuals().at(p.display->findMarkerVisual(t, 4)).marker->getTracer()->visible());
     }
 
     void plotActions()

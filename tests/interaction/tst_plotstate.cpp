@@ -120,7 +120,8 @@ private slots:
 
         // An archive of the older layout: one table per trace without a kind folder.
         QByteArray csv;
-        QVERIFY2(writeLimitTableCsv(frequencyRows(), &csv, &error, 100, LimitStimulusFrequency), qPrintable(error));
+        QVERIFY2(writeLimitTableCsv(frequencyRows(), &csv, &error, 100, LimitStimulusFrequency),
+                 qPrintable(error));
         QHash<QString, QByteArray> files{{QStringLiteral("limit_tables/plot_0/trace_3.csv"), csv}};
         QVERIFY(p.manager.restoreLimitTables(files));
         QCOMPARE(p.at(0).display->limitTableRows(3, LimitStimulusFrequency).size(), 1);
@@ -135,9 +136,10 @@ private slots:
         QVERIFY(!out.contains("limit_tables/plot_2/time/trace_1.csv"));
 
         // A table whose unit does not fit the trace's format fails, and only that trace's test.
-        QHash<QString, QByteArray> bad{{QStringLiteral("limit_tables/plot_1/frequency/trace_2.csv"),
-                                        QByteArray("Type,Begin Stimulus,End Stimulus,Begin Response,End Response\n"
-                                                   "MAX,1 GHz,2 GHz,10 deg,10 deg\n")}};
+        QHash<QString, QByteArray> bad{
+            {QStringLiteral("limit_tables/plot_1/frequency/trace_2.csv"),
+             QByteArray("Type,Begin Stimulus,End Stimulus,Begin Response,End Response\n"
+                        "MAX,1 GHz,2 GHz,10 deg,10 deg\n")}};
         p.at(1).display->setLimitTestEnabled(2, true);
         QVERIFY(!p.manager.restoreLimitTables(bad));
         QVERIFY(!p.at(1).display->isLimitTestEnabled(2));

@@ -87,7 +87,7 @@ private slots:
         for (TestPlot *p : {&a, &b})
             for (int t : p->traces.traceIds())
                 p->markers.setActive(t, 3, true);
-        b.markers.setActive(b2, 3, false); // inactive: stays put
+        b.markers.setActive(b2, 3, false);   // inactive: stays put
         a.traces.setTraceEnabled(a3, false); // hidden: stays put
         const double hiddenKey = a.markers.get(a3, 3)->keyValue;
 

@@ -6,12 +6,11 @@
 #include "markers/markerdisplaybinding.h"
 #include "markers/markermanager.h"
 
+#include <QPointer>
+#include <algorithm>
+#include <functional>
 #include <graph/tabletgraphsettingsmanager.h>
 #include <presentation/smith/smithchartplot.h>
-
-#include <QPointer>
-#include <functional>
-#include <algorithm>
 
 namespace {
 
@@ -35,8 +34,9 @@ void updateSmithGridMode(RectPlotContext *c)
         return;
     const int t = c->traceManager->activeTraceId();
     SmithChartPlot::GridMode mode = SmithChartPlot::GridImpedance;
-    if (t > 0 && c->traceManager->isTraceRenderVisible(t) && TraceManager::isSmithFormat(c->traceManager->traceFormat(t))
-        && TraceManager::isSmithAdmittanceFormat(c->traceManager->traceFormat(t)))
+    if (t > 0 && c->traceManager->isTraceRenderVisible(t) &&
+        TraceManager::isSmithFormat(c->traceManager->traceFormat(t)) &&
+        TraceManager::isSmithAdmittanceFormat(c->traceManager->traceFormat(t)))
         mode = SmithChartPlot::GridAdmittance;
     c->display->smithChart()->setGridMode(mode);
 }
@@ -53,7 +53,8 @@ void createVisuals(RectPlotContext *c, int t, int l, double d)
     const QString label = markerLabelText(mm, t, l);
     const bool visible = c->traceManager->isTraceRenderVisible(t) && m && m->active;
     const bool smithFormat = TraceManager::isSmithFormat(c->traceManager->traceFormat(t));
-    if (display->graphForTrace(t) && display->findMarkerVisual(t, l) < 0 && display->addMarkerVisual(t, l, d, kind)) {
+    if (display->graphForTrace(t) && display->findMarkerVisual(t, l) < 0 &&
+        display->addMarkerVisual(t, l, d, kind)) {
         display->setMarkerVisible(t, l, visible && !smithFormat);
         display->setMarkerLabelText(t, l, label);
     }
@@ -107,8 +108,8 @@ void refreshTraceMarkerVisuals(RectPlotContext *c, int t)
     std::sort(ids.begin(), ids.end());
     for (int l : ids) {
         const Marker *m = mm->get(t, l);
-        const bool shown = m && m->active && display->hasDisplayDataAtIndex(t, m->dataIndex) && mm->readout(t, l).valid
-                           && visible;
+        const bool shown = m && m->active && display->hasDisplayDataAtIndex(t, m->dataIndex) &&
+                           mm->readout(t, l).valid && visible;
         if (!shown) {
             display->setMarkerVisible(t, l, false);
             if (smith)
@@ -172,12 +173,16 @@ void wirePlotMarkers(RectPlotContext *context, QObject *receiver)
     auto refresh = [c](int t) { refreshTraceMarkerVisuals(c, t); };
 
     if (mm) {
-        QObject::connect(traces, &TraceManager::traceDisplayFormatChanged, mm, &MarkerManager::onTraceDisplayFormatChanged);
+        QObject::connect(traces, &TraceManager::traceDisplayFormatChanged, mm,
+                         &MarkerManager::onTraceDisplayFormatChanged);
         QObject::connect(traces, &TraceManager::traceRemoved, mm, &MarkerManager::clearCurve);
-        QObject::connect(traces, &TraceManager::selectedTraceChanged, mm, &MarkerManager::onActiveTraceChanged);
-        QObject::connect(display, &RectangularDisplay::markerSelectionRequested, mm, &MarkerManager::selectMarker);
+        QObject::connect(traces, &TraceManager::selectedTraceChanged, mm,
+                         &MarkerManager::onActiveTraceChanged);
+        QObject::connect(display, &RectangularDisplay::markerSelectionRequested, mm,
+                         &MarkerManager::selectMarker);
         if (smith)
-            QObject::connect(smith, &SmithChartPlot::markerSelectionRequested, mm, &MarkerManager::selectMarker);
+            QObject::connect(smith, &SmithChartPlot::markerSelectionRequested, mm,
+                             &MarkerManager::selectMarker);
         QObject::connect(display, &RectangularDisplay::renderedTraceGeometryChanged, mm,
                          &MarkerManager::onRenderedTraceGeometryChanged);
     }
@@ -196,18 +201,20 @@ void wirePlotMarkers(RectPlotContext *context, QObject *receiver)
         refresh(t);
         updateSmithGridMode(c);
     });
-    QObject::connect(traces, &TraceManager::selectedTraceChanged, receiver, [c](int) { updateSmithGridMode(c); });
+    QObject::connect(traces, &TraceManager::selectedTraceChanged, receiver,
+                     [c](int) { updateSmithGridMode(c); });
     QObject::connect(traces, &TraceManager::traceDataChanged, receiver, [c, refresh](int t) {
         if (c->markerManager)
             c->markerManager->onTraceDataChanged(t);
         refresh(t);
     });
-    QObject::connect(display, &RectangularDisplay::presentationTraceRendered, receiver,
-                     [c, refresh](int t, const QVector<double> &k, const QVector<double> &v, int through, quint64 grid) {
-                         if (c->markerManager)
-                             c->markerManager->onPresentationTraceRendered(t, k, v, through, grid);
-                         refresh(t);
-                     });
+    QObject::connect(
+        display, &RectangularDisplay::presentationTraceRendered, receiver,
+        [c, refresh](int t, const QVector<double> &k, const QVector<double> &v, int through, quint64 grid) {
+            if (c->markerManager)
+                c->markerManager->onPresentationTraceRendered(t, k, v, through, grid);
+            refresh(t);
+        });
     QObject::connect(traces, &TraceManager::traceDisplayFormatChanged, receiver,
                      [c, refresh](int t, TraceManager::TraceDataFormat, TraceManager::TraceDataFormat f) {
                          if (!c->display || !c->markerManager)
@@ -236,15 +243,17 @@ void wirePlotMarkers(RectPlotContext *context, QObject *receiver)
                     s->clearMarkerSelection();
             }
         });
-        QObject::connect(mm, &MarkerManager::markerIndicesChanged, receiver, [c](const QHash<int, double> &map) {
-            for (auto it = map.constBegin(); it != map.constEnd(); ++it)
-                moveVisual(c, it.key() / 100, it.key() % 100, it.value());
-        });
-        QObject::connect(mm, &MarkerManager::markerVisualSyncRequested, receiver, [c](const QHash<int, double> &map) {
-            for (auto it = map.constBegin(); it != map.constEnd(); ++it)
-                if (c->traceManager->isTraceRenderVisible(it.key() / 100))
-                    moveVisual(c, it.key() / 100, it.key() % 100, it.value());
-        });
+        QObject::connect(mm, &MarkerManager::markerIndicesChanged, receiver,
+                         [c](const QHash<int, double> &map) {
+                             for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+                                 moveVisual(c, it.key() / 100, it.key() % 100, it.value());
+                         });
+        QObject::connect(mm, &MarkerManager::markerVisualSyncRequested, receiver,
+                         [c](const QHash<int, double> &map) {
+                             for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+                                 if (c->traceManager->isTraceRenderVisible(it.key() / 100))
+                                     moveVisual(c, it.key() / 100, it.key() % 100, it.value());
+                         });
         QObject::connect(display, &RectangularDisplay::markerVisualRefreshRequested, receiver, [c] {
             for (const MarkerTypes::Key &k : c->markerManager->listAllKeys(true))
                 moveVisual(c, k.curveId, k.localId, c->markerManager->get(k.curveId, k.localId)->dataIndex);
@@ -253,16 +262,20 @@ void wirePlotMarkers(RectPlotContext *context, QObject *receiver)
                          [c](int t, double key, Qt::KeyboardModifiers) {
                              if (!c->display->hasDisplayDataAtKey(t, key))
                                  return;
-                             placeNewMarker(c, t, [c, t, key](int l) { return c->markerManager->setMarkerPosByKey(t, l, key); });
+                             placeNewMarker(c, t, [c, t, key](int l) {
+                                 return c->markerManager->setMarkerPosByKey(t, l, key);
+                             });
                          });
         QObject::connect(display, &RectangularDisplay::activeTraceLocalPeakDoubleClicked, receiver,
                          [c](int t, double centre, double lo, double hi, Qt::KeyboardModifiers) {
-                             const TraceManager::LocalPeakResult peak =
-                                 c->traceManager->findLocalPeak(t, centre, std::min(lo, hi), std::max(lo, hi));
+                             const TraceManager::LocalPeakResult peak = c->traceManager->findLocalPeak(
+                                 t, centre, std::min(lo, hi), std::max(lo, hi));
                              if (!peak.found || !c->display->hasDisplayDataAtIndex(t, peak.fractionalIndex))
                                  return;
                              const double p = peak.fractionalIndex;
-                             placeNewMarker(c, t, [c, t, p](int l) { return c->markerManager->setMarkerPosByDataIndex(t, l, p); });
+                             placeNewMarker(c, t, [c, t, p](int l) {
+                                 return c->markerManager->setMarkerPosByDataIndex(t, l, p);
+                             });
                          });
         auto byIndex = [c](int t, int l, double d) {
             c->markerManager->setMarkerPosByDataIndex(t, l, d);
@@ -272,13 +285,15 @@ void wirePlotMarkers(RectPlotContext *context, QObject *receiver)
         QObject::connect(display, &RectangularDisplay::markerPositionChanged, receiver, byIndex);
         if (smith)
             QObject::connect(smith, &SmithChartPlot::markerPositionChanged, receiver, byIndex);
-        QObject::connect(display, &RectangularDisplay::markerKeyPositionChanged, receiver, [c](int t, int l, double key) {
-            c->markerManager->setMarkerPosByKey(t, l, key);
-            if (const Marker *m = c->markerManager->get(t, l))
-                moveVisual(c, t, l, m->dataIndex);
-        });
-        QObject::connect(mm, &MarkerManager::markerAdded, receiver,
-                         [c](int t, int l, double d, MarkerTypeEnums::Type, int) { createVisuals(c, t, l, d); });
+        QObject::connect(display, &RectangularDisplay::markerKeyPositionChanged, receiver,
+                         [c](int t, int l, double key) {
+                             c->markerManager->setMarkerPosByKey(t, l, key);
+                             if (const Marker *m = c->markerManager->get(t, l))
+                                 moveVisual(c, t, l, m->dataIndex);
+                         });
+        QObject::connect(
+            mm, &MarkerManager::markerAdded, receiver,
+            [c](int t, int l, double d, MarkerTypeEnums::Type, int) { createVisuals(c, t, l, d); });
         QObject::connect(mm, &MarkerManager::markerTypeChanged, receiver,
                          [c](int t, int l, MarkerTypeEnums::Type, MarkerTypeEnums::Type) {
                              const Marker *m = c->markerManager->get(t, l);
@@ -306,7 +321,8 @@ void wirePlotMarkers(RectPlotContext *context, QObject *receiver)
                 s->removeMarkerVisual(t, l);
         });
         QObject::connect(mm, &MarkerManager::cleared, receiver, [c] {
-            for (const RectangularDisplay::MarkerVisual &v : QVector<RectangularDisplay::MarkerVisual>(c->display->markerVisuals()))
+            for (const RectangularDisplay::MarkerVisual &v :
+                 QVector<RectangularDisplay::MarkerVisual>(c->display->markerVisuals()))
                 c->display->removeMarkerVisual(v.traceId, v.markerId);
             if (SmithChartPlot *s = c->display->smithChart())
                 s->clearAllMarkers();
@@ -322,12 +338,15 @@ void wirePlotMarkers(RectPlotContext *context, QObject *receiver)
         auto *coupler = new MarkerCoupler(receiver);
         coupler->setContext(traces, mm);
         c->markerCoupler = coupler;
-        QObject::connect(mm, &MarkerManager::markerIndicesChanged, coupler, &MarkerCoupler::onMarkerIndicesChanged);
-        QObject::connect(mm, &MarkerManager::markerActiveChanged, coupler, &MarkerCoupler::onMarkerActiveChanged);
+        QObject::connect(mm, &MarkerManager::markerIndicesChanged, coupler,
+                         &MarkerCoupler::onMarkerIndicesChanged);
+        QObject::connect(mm, &MarkerManager::markerActiveChanged, coupler,
+                         &MarkerCoupler::onMarkerActiveChanged);
     }
 }
 
-void connectPlotActions(PlotContextManager *manager, RectPlotContext *context, QObject *receiver, bool memoryPlot)
+void connectPlotActions(PlotContextManager *manager, RectPlotContext *context, QObject *receiver,
+                        bool memoryPlot)
 {
     if (!manager || !context || !context->display)
         return;

@@ -24,6 +24,7 @@ class PlotContextManager;
 // Connects a plot's display and settings manager to the plot actions of the manager: a marker
 // at a stimulus, the selected marker onto another trace, the active trace's peak, and the
 // shared snapping mode (not for the memory plot, which keeps its own).
-void connectPlotActions(PlotContextManager *manager, RectPlotContext *context, QObject *receiver, bool memoryPlot);
+void connectPlotActions(PlotContextManager *manager, RectPlotContext *context, QObject *receiver,
+                        bool memoryPlot);
 
 #endif

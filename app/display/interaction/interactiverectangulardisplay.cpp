@@ -2,9 +2,6 @@
 
 #include "display/plotinteraction.h"
 
-#include <presentation/smith/smithchartplot.h>
-#include <presentation/theme/thememanager.h>
-
 #include <QApplication>
 #include <QLabel>
 #include <QLineF>
@@ -14,6 +11,8 @@
 #include <QTouchEvent>
 #include <QWheelEvent>
 #include <cmath>
+#include <presentation/smith/smithchartplot.h>
+#include <presentation/theme/thememanager.h>
 
 namespace {
 
@@ -22,7 +21,8 @@ constexpr double kZeroSteps = 1e-12;
 
 bool isTouchEvent(QEvent::Type t)
 {
-    return t == QEvent::TouchBegin || t == QEvent::TouchUpdate || t == QEvent::TouchEnd || t == QEvent::TouchCancel;
+    return t == QEvent::TouchBegin || t == QEvent::TouchUpdate || t == QEvent::TouchEnd ||
+           t == QEvent::TouchCancel;
 }
 
 } // namespace
@@ -136,8 +136,8 @@ bool InteractiveRectangularDisplay::event(QEvent *e)
 
 bool InteractiveRectangularDisplay::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == referenceLabel() && event->type() == QEvent::MouseButtonPress
-        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)
+    if (watched == referenceLabel() && event->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)
         m_touchController->reset();
     return RectangularDisplay::eventFilter(watched, event);
 }
@@ -189,7 +189,8 @@ void InteractiveRectangularDisplay::synthesizeDoubleTap(const QPointF &pos)
         mouseDoubleClickEvent(&ev);
         return;
     }
-    sendMouse(target, QEvent::MouseButtonDblClick, target->mapFromGlobal(global), Qt::LeftButton, Qt::LeftButton);
+    sendMouse(target, QEvent::MouseButtonDblClick, target->mapFromGlobal(global), Qt::LeftButton,
+              Qt::LeftButton);
 }
 
 void InteractiveRectangularDisplay::forwardTouchToMarkerDrag(int type, const QPointF &pos)
@@ -198,7 +199,8 @@ void InteractiveRectangularDisplay::forwardTouchToMarkerDrag(int type, const QPo
         QMouseEvent ev(QEvent::MouseMove, pos, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
         onPlotMouseMove(&ev);
     } else if (type == QEvent::MouseButtonRelease) {
-        QMouseEvent ev(QEvent::MouseButtonRelease, QPointF(0, 0), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QMouseEvent ev(QEvent::MouseButtonRelease, QPointF(0, 0), Qt::LeftButton, Qt::NoButton,
+                       Qt::NoModifier);
         onPlotMouseRelease(&ev);
     }
 }
@@ -288,8 +290,8 @@ void InteractiveRectangularDisplay::onPlotMousePress(QMouseEvent *e)
     }
     if (Graph::AbstractGraph::isLocalZoomEnabled() && !Graph::AbstractGraph::isLocalZoomed())
         return;
-    if (m_smithMode && m_smithChart && m_smithChart->isMagnified() && axisRect()
-        && axisRect()->rect().contains(e->pos())) {
+    if (m_smithMode && m_smithChart && m_smithChart->isMagnified() && axisRect() &&
+        axisRect()->rect().contains(e->pos())) {
         m_smithPanArmed = true;
         m_smithPanActive = false;
         m_smithPanPressPos = e->localPos();
@@ -360,7 +362,8 @@ void InteractiveRectangularDisplay::onPlotMouseMove(QMouseEvent *e)
     if (xAxisMode() == Power) {
         const int i = int(std::floor(key + 0.5));
         if (i >= 0 && i < m_powerPoints)
-            key = m_powerStart + (m_powerStop - m_powerStart) * (m_powerPoints > 1 ? double(i) / (m_powerPoints - 1) : 0.0);
+            key = m_powerStart +
+                  (m_powerStop - m_powerStart) * (m_powerPoints > 1 ? double(i) / (m_powerPoints - 1) : 0.0);
     }
     emit markerKeyPositionChanged(t, m, key);
 }
@@ -416,7 +419,8 @@ bool InteractiveRectangularDisplay::activeTracePeakDoubleClickHit(QMouseEvent *e
         return false;
     const double a = xAxis->pixelToCoord(x - h);
     const double b = xAxis->pixelToCoord(x + h);
-    emit activeTraceLocalPeakDoubleClicked(id, keyForIndex(c), keyForIndex(a), keyForIndex(b), e->modifiers());
+    emit activeTraceLocalPeakDoubleClicked(id, keyForIndex(c), keyForIndex(a), keyForIndex(b),
+                                           e->modifiers());
     return true;
 }
 
@@ -517,7 +521,8 @@ void InteractiveRectangularDisplay::wheelEvent(QWheelEvent *e)
     }
     const int id = tm->activeTraceId();
     const TraceManager::TraceInfo *info = tm->findTrace(id);
-    if (!info || id != activeTraceId() || !tm->isTraceRenderVisible(id) || TraceManager::isSmithFormat(info->format)) {
+    if (!info || id != activeTraceId() || !tm->isTraceRenderVisible(id) ||
+        TraceManager::isSmithFormat(info->format)) {
         QCustomPlot::wheelEvent(e);
         return;
     }
@@ -547,8 +552,8 @@ QSize InteractiveRectangularDisplay::localZoomOverviewSize() const
                  std::max(int(std::floor(r.height() * s + 0.5)), 1) + 12);
 }
 
-bool InteractiveRectangularDisplay::paintLocalZoomOverview(QPainter *painter, const QRectF &target, const QCPRange &x,
-                                                           const QCPRange &y)
+bool InteractiveRectangularDisplay::paintLocalZoomOverview(QPainter *painter, const QRectF &target,
+                                                           const QCPRange &x, const QCPRange &y)
 {
     if (!m_smithMode || !m_smithChart)
         return RectangularDisplay::paintLocalZoomOverview(painter, target, x, y);

@@ -5,9 +5,6 @@
 #include "display/rectangular/rectangulardisplay.h"
 #include "markers/markermanager.h"
 
-#include <presentation/widgets/markerstatusitem.h>
-#include <profile/numprofileunittool.h>
-
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFontMetrics>
@@ -17,6 +14,8 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 #include <cmath>
+#include <presentation/widgets/markerstatusitem.h>
+#include <profile/numprofileunittool.h>
 
 namespace {
 
@@ -71,7 +70,8 @@ MarkerLegend::MarkerLegend(RectPlotContext *context, QWidget *parent) : QWidget(
             if (!palette.isEmpty())
                 item->setColor(palette.at(t % palette.size()));
             item->hide();
-            item->setMouseEventRouter([this](QMouseEvent *e) { return routeMouse(e, e->type() == QEvent::MouseButtonPress); });
+            item->setMouseEventRouter(
+                [this](QMouseEvent *e) { return routeMouse(e, e->type() == QEvent::MouseButtonPress); });
             connect(item, &MarkerStatusItem::clicked, this, [this, t, m] {
                 if (m_context && m_context->markerManager)
                     m_context->markerManager->selectMarker(t + 1, m + 1);
@@ -89,9 +89,10 @@ MarkerLegend::MarkerLegend(RectPlotContext *context, QWidget *parent) : QWidget(
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setHorizontalSpacing(6);
     grid->setVerticalSpacing(1);
-    const char *words[kSearchRows] = {QT_TRANSLATE_NOOP("MarkerLegend", "BW"), QT_TRANSLATE_NOOP("MarkerLegend", "Center"),
-                                      QT_TRANSLATE_NOOP("MarkerLegend", "Low"), QT_TRANSLATE_NOOP("MarkerLegend", "High"),
-                                      QT_TRANSLATE_NOOP("MarkerLegend", "Q"), QT_TRANSLATE_NOOP("MarkerLegend", "Loss")};
+    const char *words[kSearchRows] = {
+        QT_TRANSLATE_NOOP("MarkerLegend", "BW"),  QT_TRANSLATE_NOOP("MarkerLegend", "Center"),
+        QT_TRANSLATE_NOOP("MarkerLegend", "Low"), QT_TRANSLATE_NOOP("MarkerLegend", "High"),
+        QT_TRANSLATE_NOOP("MarkerLegend", "Q"),   QT_TRANSLATE_NOOP("MarkerLegend", "Loss")};
     for (int r = 0; r < kSearchRows; ++r) {
         auto *c = new QLabel(caption(words[r]), m_searchGrid);
         auto *v = new QLabel(m_searchGrid);
@@ -108,10 +109,12 @@ MarkerLegend::MarkerLegend(RectPlotContext *context, QWidget *parent) : QWidget(
     m_searchPanel->hide();
 
     if (context && context->traceManager)
-        connect(context->traceManager, &TraceManager::traceRenderStateChanged, this, [this](int) { m_dirty = true; });
+        connect(context->traceManager, &TraceManager::traceRenderStateChanged, this,
+                [this](int) { m_dirty = true; });
     if (context && context->markerManager) {
         MarkerManager *mm = context->markerManager;
-        connect(mm, &MarkerManager::markerReadoutsChanged, this, [this](const QVector<MarkerTypes::Key> &) { m_dirty = true; });
+        connect(mm, &MarkerManager::markerReadoutsChanged, this,
+                [this](const QVector<MarkerTypes::Key> &) { m_dirty = true; });
         connect(mm, &MarkerManager::markerActiveChanged, this, [this](int, int, bool) { m_dirty = true; });
         connect(mm, &MarkerManager::selectedMarkerChanged, this, [this](int, int) { m_dirty = true; });
     }
@@ -140,7 +143,8 @@ bool MarkerLegend::routeMouse(QMouseEvent *e, bool press)
     }
     // A marker lying under the legend is dragged through it.
     const QPointF window = display->window()->mapFromGlobal(e->globalPos());
-    QMouseEvent routed(e->type(), local, window, e->screenPos(), e->button(), e->buttons(), e->modifiers(), e->source());
+    QMouseEvent routed(e->type(), local, window, e->screenPos(), e->button(), e->buttons(), e->modifiers(),
+                       e->source());
     QCoreApplication::sendEvent(display, &routed);
     return true;
 }
@@ -218,14 +222,17 @@ void MarkerLegend::refresh()
         MarkerRow r;
         r.item = item;
         r.name = readout.name;
-        r.stimulus = PlotInteraction::markerLegendStimulusText(display->xAxisMode(), readout.key, tm->tdrTimeAxis());
-        PlotInteraction::splitReadoutValue(tm->traceFormat(t), readout.valueText, r.value1, r.value2, r.value3);
+        r.stimulus =
+            PlotInteraction::markerLegendStimulusText(display->xAxisMode(), readout.key, tm->tdrTimeAxis());
+        PlotInteraction::splitReadoutValue(tm->traceFormat(t), readout.valueText, r.value1, r.value2,
+                                           r.value3);
         hasValue2 = hasValue2 || !r.value2.isEmpty();
         hasValue3 = hasValue3 || !r.value3.isEmpty();
         const QFontMetrics fm(item->font());
         keyWidth = std::max(keyWidth, fm.horizontalAdvance(r.stimulus) + 4);
         if (r.value2.isEmpty()) {
-            placeholderWidth = std::max(placeholderWidth, fm.horizontalAdvance(QStringLiteral("-xxx.xxxdB")) + 4);
+            placeholderWidth =
+                std::max(placeholderWidth, fm.horizontalAdvance(QStringLiteral("-xxx.xxxdB")) + 4);
         } else {
             value1Width = std::max(value1Width, fm.horizontalAdvance(r.value1) + 4);
             value2Width = std::max(value2Width, fm.horizontalAdvance(r.value2) + 16);
@@ -281,7 +288,8 @@ void MarkerLegend::refresh()
             r.item->show();
         }
     } else {
-        m_leftKeyWidth = m_stickyKeyWidth = m_stickyValue1Width = m_stickyValue2Width = m_stickyValue3Width = 0;
+        m_leftKeyWidth = m_stickyKeyWidth = m_stickyValue1Width = m_stickyValue2Width = m_stickyValue3Width =
+            0;
     }
 
     int summedHeight = 0;
@@ -326,7 +334,8 @@ void MarkerLegend::refresh()
     }
     const QMargins margins = m_layout->contentsMargins();
     const int count = rows.size() + (panelVisible ? 1 : 0);
-    const int computed = margins.top() + margins.bottom() + m_layout->spacing() * std::max(0, count - 1) + summedHeight;
+    const int computed =
+        margins.top() + margins.bottom() + m_layout->spacing() * std::max(0, count - 1) + summedHeight;
     // Rows may ask the layout for more than their hint once wrapped to the width.
     m_layout->invalidate();
     setFixedHeight(std::max(computed, m_layout->minimumSize().height()));

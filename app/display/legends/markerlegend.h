@@ -3,13 +3,12 @@
 
 #include "markers/markersearchtypes.h"
 
-#include <profile/timedrefresher.h>
-
 #include <QElapsedTimer>
 #include <QSet>
 #include <QVector>
 #include <QWidget>
 #include <memory>
+#include <profile/timedrefresher.h>
 
 class MarkerStatusItem;
 class QLabel;

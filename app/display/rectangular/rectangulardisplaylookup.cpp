@@ -1,10 +1,9 @@
 #include "display/rectangular/rectangulardisplay.h"
 
-#include <presentation/smith/smithchartplot.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <presentation/smith/smithchartplot.h>
 
 namespace {
 
@@ -49,7 +48,8 @@ bool RectangularDisplay::graphDataValueAt(QCPGraph *graph, double graphKey, doub
         return std::isfinite(value);
     }
     const auto p = q - 1;
-    if (!std::isfinite(p->key) || !std::isfinite(p->value) || !std::isfinite(q->key) || !std::isfinite(q->value))
+    if (!std::isfinite(p->key) || !std::isfinite(p->value) || !std::isfinite(q->key) ||
+        !std::isfinite(q->value))
         return false;
     double k = graphKey;
     double pk = p->key;
@@ -210,8 +210,9 @@ bool RectangularDisplay::placeMarkerLegend(bool force)
         m_legendPendingCount = 0;
         target = QRect(area.topLeft() + QPoint(6, 6), size);
     } else {
-        target = placeOverlayBox(legend->size(), 0, m_legendPlacementIndex, m_legendPendingIndex,
-                                 m_legendPendingCount, QRect(), 10, 12, 16, 3, m_legendHoldUntilMs, 1200, force);
+        target =
+            placeOverlayBox(legend->size(), 0, m_legendPlacementIndex, m_legendPendingIndex,
+                            m_legendPendingCount, QRect(), 10, 12, 16, 3, m_legendHoldUntilMs, 1200, force);
         if (target.isEmpty())
             return false;
     }

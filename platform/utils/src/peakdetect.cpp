@@ -5,8 +5,8 @@
 
 namespace Utils {
 
-QVector<DetectedPeak> detectPeaks(const QVector<double> &y, double threshold, double excursion, int minDistance,
-                                  const PeakDetectOptions &options)
+QVector<DetectedPeak> detectPeaks(const QVector<double> &y, double threshold, double excursion,
+                                  int minDistance, const PeakDetectOptions &options)
 {
     QVector<DetectedPeak> found;
     const int n = y.size();
@@ -16,7 +16,8 @@ QVector<DetectedPeak> detectPeaks(const QVector<double> &y, double threshold, do
     for (double v : y)
         if (std::isfinite(v))
             largest = std::max(largest, v);
-    const double limit = options.relativeThreshold && std::isfinite(threshold) ? threshold * largest : threshold;
+    const double limit =
+        options.relativeThreshold && std::isfinite(threshold) ? threshold * largest : threshold;
     const double tolerance = std::max(0.0, options.plateauTolerance) * std::max(0.0, std::abs(excursion));
 
     int i = 0;
@@ -56,7 +57,8 @@ QVector<DetectedPeak> detectPeaks(const QVector<double> &y, double threshold, do
             if (!close)
                 kept.push_back(p);
         }
-        std::sort(kept.begin(), kept.end(), [](const DetectedPeak &a, const DetectedPeak &b) { return a.index < b.index; });
+        std::sort(kept.begin(), kept.end(),
+                  [](const DetectedPeak &a, const DetectedPeak &b) { return a.index < b.index; });
         found = kept;
     }
     return found;

@@ -23,8 +23,9 @@ struct DetectedPeak
 // Local maxima at or above the threshold that rise at least `excursion` above the lowest value
 // between them and the next higher value on each side; of two peaks closer than `minDistance`
 // points the higher stays. A plateau's peak is its middle point. Ascending index order.
-UTILS_EXPORT QVector<DetectedPeak> detectPeaks(const QVector<double> &values, double threshold, double excursion,
-                                               int minDistance, const PeakDetectOptions &options);
+UTILS_EXPORT QVector<DetectedPeak> detectPeaks(const QVector<double> &values, double threshold,
+                                               double excursion, int minDistance,
+                                               const PeakDetectOptions &options);
 
 } // namespace Utils
 
