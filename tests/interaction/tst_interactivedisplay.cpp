@@ -213,6 +213,38 @@ private slots:
         QCOMPARE(peak.count(), 1);
     }
 
+    // A power sweep kept in the order the user asked for, high to low.
+    void descendingPowerSweepLookups()
+    {
+        PlotBench p;
+        p.traces->applySweepType(TraceManager::Power, true, 0);
+        p.display->setPowerSweepAxis(10.0, -10.0, 5);
+        TraceFrame f;
+        f.sParam = int(SParam::S11);
+        const QVector<double> db{-1, -2, -3, -4, -5};
+        for (int i = 0; i < 5; ++i) {
+            f.x << 10.0 - 5.0 * i;
+            f.re << std::pow(10.0, db.at(i) / 20.0);
+            f.im << 0.0;
+        }
+        f.authoritative = f.completeSnapshot = true;
+        p.display->clearStaleTraces({f});
+        p.traces->applyTraceDataBatch({f});
+        QVERIFY(p.show());
+        const TraceSamples *data = p.traces->traceData(p.id);
+        QVERIFY(data);
+        QVERIFY(std::abs(p.display->graphKeyForStimulus(*data, -4.0) - 2.8) < 1e-9);
+        QVERIFY(p.display->hasDisplayDataAtKey(p.id, -4.0));
+        double value = 0.0;
+        QVERIFY(p.display->displayValueAtKey(p.id, -4.0, value));
+        QVERIFY2(std::abs(value + 3.8) < 1e-6, qPrintable(QString::number(value)));
+        QVERIFY(!p.display->displayValueAtKey(p.id, 12.0, value));
+        const TraceManager::PeakSearchResult peak = p.display->markerPlacementPosition(p.id);
+        QVERIFY(peak.found);
+        QCOMPARE(peak.index, 0);
+        QCOMPARE(peak.x, 10.0);
+    }
+
     void smithOverviewSize()
     {
         PlotBench p;
