@@ -98,16 +98,23 @@ private slots:
     void firstPlotWithMarkersDecidesCoupling()
     {
         Plots p;
-        if (!qobject_cast<MarkerCoupler *>(p.at(0).markerCoupler))
-            QSKIP("the plots carry no coupler yet");
+        for (int i = 0; i < 4; ++i)
+            if (!p.at(i).markerCoupler)
+                p.at(i).markerCoupler = new MarkerCoupler(&p.host);
         QJsonArray plots = p.manager.serializePlotStates();
-        QJsonObject a = plots.at(0).toObject();
-        QJsonObject m = a.value("markers").toObject();
-        m.insert("couplerEnabled", false);
-        a.insert("markers", m);
-        plots[0] = a;
+        QVERIFY(plots.at(0).toObject().value("markers").toObject().value("couplerEnabled").toBool());
+        for (int i = 0; i < 4; ++i) {
+            QJsonObject o = plots.at(i).toObject();
+            QJsonObject m = o.value("markers").toObject();
+            m.insert("couplerEnabled", i != 0); // only the first says off
+            o.insert("markers", m);
+            plots[i] = o;
+        }
         QVERIFY(p.manager.restorePlotStates(plots));
         QVERIFY(!MarkerCoupler::couplingEnabled());
+        // A reset of a plot to its defaults switches coupling on again.
+        p.manager.reloadPlotSettings();
+        QVERIFY(MarkerCoupler::couplingEnabled());
     }
 
     void limitTableFiles()
