@@ -245,6 +245,50 @@ private slots:
         QCOMPARE(peak.x, 10.0);
     }
 
+    void synthesizedMouseEvents()
+    {
+        PlotBench p;
+        QVERIFY(p.show());
+        struct Recorder : QObject
+        {
+            QVector<QMouseEvent> events;
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                if (e->type() == QEvent::MouseMove || e->type() == QEvent::MouseButtonPress ||
+                    e->type() == QEvent::MouseButtonRelease)
+                    events.push_back(*static_cast<QMouseEvent *>(e));
+                return false;
+            }
+        } recorder;
+        p.display->installEventFilter(&recorder);
+        p.display->sendSynthesizedMouseEvent(QEvent::MouseMove, QPointF(100, 100));
+        p.display->sendSynthesizedMouseEvent(QEvent::MouseButtonRelease, QPointF(100, 100));
+        p.display->sendSynthesizedMouseEvent(QEvent::KeyPress, QPointF(100, 100)); // ignored
+        QCOMPARE(recorder.events.size(), 2);
+        QCOMPARE(recorder.events.at(0).button(), Qt::NoButton);
+        QCOMPARE(recorder.events.at(0).buttons(), Qt::MouseButtons(Qt::LeftButton));
+        QCOMPARE(recorder.events.at(0).source(), Qt::MouseEventSynthesizedByApplication);
+        QCOMPARE(recorder.events.at(1).button(), Qt::LeftButton);
+        QCOMPARE(recorder.events.at(1).buttons(), Qt::MouseButtons(Qt::NoButton));
+        p.display->removeEventFilter(&recorder);
+    }
+
+    // Two taps on the curve: the second one is a double click asking for the local peak.
+    void doubleTapOnTheCurve()
+    {
+        PlotBench p;
+        QVERIFY(p.show());
+        QCPGraph *graph = p.display->graphForTrace(p.id);
+        const QPoint onCurve(p.display->axisRect()->rect().center().x(),
+                             int(graph->valueAxis()->coordToPixel(-50.0)));
+        QSignalSpy peak(p.display.get(), &RectangularDisplay::activeTraceLocalPeakDoubleClicked);
+        QTest::touchEvent(p.display.get(), device).press(0, onCurve, p.display.get());
+        QTest::touchEvent(p.display.get(), device).release(0, onCurve, p.display.get());
+        QTest::touchEvent(p.display.get(), device).press(0, onCurve + QPoint(3, 0), p.display.get());
+        QTest::touchEvent(p.display.get(), device).release(0, onCurve + QPoint(3, 0), p.display.get());
+        QCOMPARE(peak.count(), 1);
+    }
+
     void smithOverviewSize()
     {
         PlotBench p;
