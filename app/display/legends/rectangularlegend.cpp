@@ -130,6 +130,9 @@ void applyLegendRow(QLabel *label, const LegendRow &row, const LegendFit &fit, c
         }
     }
     label->setFont(font);
+    // The form's style sheet sets every label to 12 pt and would override the fitted font; the
+    // label's own sheet carries the size instead.
+    const QString fontRule = QStringLiteral("font: %1pt;").arg(font.pointSizeF());
     label->setProperty("legendUsesColumns", useColumns);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     const QString colourName = colour.name();
@@ -141,11 +144,11 @@ void applyLegendRow(QLabel *label, const LegendRow &row, const LegendFit &fit, c
                 QStringLiteral(
                     "<span style=\"color:%1;\">&#9654;</span>&nbsp;<span style=\"color:%1;\">%2</span>")
                     .arg(colourName, row.name.toHtmlEscaped()));
-            label->setStyleSheet(QString());
+            label->setStyleSheet(fontRule);
         } else {
             label->setTextFormat(Qt::AutoText);
             label->setText(row.name);
-            label->setStyleSheet(QStringLiteral("color: %1;").arg(colourName));
+            label->setStyleSheet(QStringLiteral("color: %1; ").arg(colourName) + fontRule);
         }
         return;
     }
@@ -167,7 +170,7 @@ void applyLegendRow(QLabel *label, const LegendRow &row, const LegendFit &fit, c
         QStringLiteral(
             "<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\" border=\"0\"><tr>%1</tr></table>")
             .arg(cells));
-    label->setStyleSheet(QString());
+    label->setStyleSheet(fontRule);
 }
 
 bool legendTextHit(const QLabel *label, const QMouseEvent *event)
