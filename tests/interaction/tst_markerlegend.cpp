@@ -1,4 +1,5 @@
 #include "display/contexts/plotcontextmanager.h"
+#include "display/contexts/plotmarkerwiring.h"
 #include "display/legends/markerlegend.h"
 #include "display/rectangular/rectangulardisplay.h"
 #include "markers/markerdisplaybinding.h"
@@ -7,6 +8,7 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QtTest>
 #include <cmath>
 #include <memory>
@@ -97,6 +99,15 @@ private slots:
         QVERIFY(b.legend->isVisible());
         QVERIFY(b.legend->searchPanel()->isVisible());
         QCOMPARE(b.legend->searchCaption(0)->text(), QStringLiteral("BW:"));
+        // In a power sweep the plot's own controller refuses the search.
+        std::unique_ptr<MarkerSearchController> own(createMarkerSearchController(&b.context, nullptr));
+        b.display->setPowerSweepAxis(-10.0, 10.0, 201);
+        QSignalSpy refused(own.get(), &MarkerSearchController::resultChanged);
+        own->search(b.id);
+        QCOMPARE(refused.count(), 1);
+        QCOMPARE(refused.at(0).at(1).value<BandwidthSearchResult>().status, qint32(SearchUnsupportedAxis));
+        b.display->setFrequencySweepAxis(0.9e9, 1.1e9, false);
+        search.search(b.id);
         QCOMPARE(b.legend->searchValue(4)->text(), QStringLiteral("50.000"));
         QVERIFY(b.legend->searchValue(5)->text().endsWith(QStringLiteral(" dB")));
         for (int r = 0; r < 6; ++r)

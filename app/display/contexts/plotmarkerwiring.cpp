@@ -5,6 +5,7 @@
 #include "markers/markercoupler.h"
 #include "markers/markerdisplaybinding.h"
 #include "markers/markermanager.h"
+#include "markers/markersearchcontroller.h"
 
 #include <QPointer>
 #include <algorithm>
@@ -364,4 +365,16 @@ void connectPlotActions(PlotContextManager *manager, RectPlotContext *context, Q
     if (!memoryPlot && c->markerManager)
         QObject::connect(c->markerManager, &MarkerManager::discreteModeChanged, manager,
                          &PlotContextManager::setMarkerDiscreteMode);
+}
+
+MarkerSearchController *createMarkerSearchController(RectPlotContext *context, QObject *parent)
+{
+    if (!context)
+        return new MarkerSearchController(nullptr, nullptr, nullptr, nullptr, parent);
+    auto *controller =
+        new MarkerSearchController(context->display, context->traceManager, context->markerManager,
+                                   qobject_cast<MarkerCoupler *>(context->markerCoupler), parent);
+    QPointer<RectangularDisplay> display(context->display);
+    controller->setSweepTypeReader([display] { return display ? int(display->xAxisMode()) : 0; });
+    return controller;
 }

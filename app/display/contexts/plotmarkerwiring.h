@@ -19,7 +19,11 @@ int addAvailableMarkers(RectPlotContext *context, int traceId, int count);
 // a valid readout is visible in the view of the trace's format only.
 void refreshTraceMarkerVisuals(RectPlotContext *context, int traceId);
 
+class MarkerSearchController;
 class PlotContextManager;
+
+// The search controller of a plot, reading the plot's own sweep type.
+MarkerSearchController *createMarkerSearchController(RectPlotContext *context, QObject *parent);
 
 // Connects a plot's display and settings manager to the plot actions of the manager: a marker
 // at a stimulus, the selected marker onto another trace, the active trace's peak, and the
