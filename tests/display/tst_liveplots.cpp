@@ -61,6 +61,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void fourPlotsDrawTheFilter();
+    void slowSweepDrawsAsItArrives();
 
 private:
     QTemporaryDir m_instanceRoot;
@@ -146,6 +147,52 @@ void LivePlotsTest::fourPlotsDrawTheFilter()
     QCOMPARE(server.control("SET dut THROUGH"), QByteArray("OK"));
     QTRY_VERIFY_WITH_TIMEOUT(std::abs(curveRowNear(s21, 1.2e9, colour) - passRow) < 15, WaitMs);
     DisplayTest::saveGrab(s21, QStringLiteral("live-s21-through"));
+    cfg.stopAcquisition();
+    cfg.stop();
+}
+
+void LivePlotsTest::slowSweepDrawsAsItArrives()
+{
+    TessoradFixture server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    Cfg cfg(false);
+    QWidget window;
+    window.resize(700, 450);
+    PlotContextManager plots;
+    plots.createContexts(&cfg, &window, &window);
+    DeviceConnectionHandler handler(&cfg, &plots, nullptr, nullptr, nullptr);
+    for (int i = 1; i < 4; ++i)
+        plots.context(i)->display->hide();
+    RectangularDisplay *a = plots.context(0)->display;
+    a->setGeometry(0, 0, 700, 450);
+    a->show();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    bool drawnBeforeModel = false;
+    connect(a, &RectangularDisplay::renderedTraceGeometryChanged, this, [&](int id) {
+        const TraceSamples *data = plots.context(0)->traceManager->traceData(id);
+        if (id == 1 && (!data || data->x.isEmpty()) && !a->graphForTrace(1)->data()->isEmpty())
+            drawnBeforeModel = true;
+    });
+    QSignalSpy connected(&handler, &DeviceConnectionHandler::deviceConnected);
+    cfg.setServerEndpoint(server.host(), server.port());
+    cfg.start();
+    QVERIFY(connected.wait(WaitMs));
+    // About a second and a half per sweep: slow enough to be drawn as it arrives.
+    Cfg::FreqSweepProfile profile;
+    profile.startFreq = 1e9;
+    profile.stopFreq = 4e9;
+    profile.points = 401;
+    profile.ifbw = 1000;
+    cfg.setFrequencySweep(profile, 0, Cfg::FrequencyEdit::Points);
+    cfg.startAcquisition();
+    QTRY_VERIFY_WITH_TIMEOUT(handler.isSlowSweepProgressive(), WaitMs);
+    // The first sweep is on the plot before the trace model holds any complete sweep.
+    QTRY_VERIFY_WITH_TIMEOUT(drawnBeforeModel, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(DisplayTest::countColour(a->grab().toImage(), plots.context(0)->palette.first(),
+                                                      a->axisRect()->rect().adjusted(1, 1, -1, -1)) > 100,
+                             WaitMs);
+    DisplayTest::saveGrab(a, QStringLiteral("live-s11-progressive"));
     cfg.stopAcquisition();
     cfg.stop();
 }
