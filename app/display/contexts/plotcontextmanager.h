@@ -17,6 +17,7 @@
 class DeviceConnectionHandler;
 class MarkerManager;
 class QCPAxis;
+class QJsonArray;
 class QWidget;
 class RectangularDisplay;
 class TdrController;
@@ -110,6 +111,30 @@ public:
     void applySweepType(TraceManager::SweepType sweepType, bool changed, int origin) override;
     double totalReplotTime() const override;
 
+    // --- saved plot states and limit-table files (plotstate.cpp)
+    QJsonArray serializePlotStates() const;
+    bool restorePlotStates(const QJsonArray &plots);
+    bool saveLimitTables(QHash<QString, QByteArray> *files, QString *error) const;
+    bool restoreLimitTables(const QHash<QString, QByteArray> &files);
+
+    // --- settings all plots share, and the plot actions (plotactions.cpp)
+    void setSmoothingEnabled(bool on);
+    void setDoubleSmoothing(bool on);
+    void setSmoothCurveInterpolation(bool on);
+    void setSmoothingAperture(double percent);
+    bool smoothingEnabled() const { return m_smoothingEnabled; }
+    bool doubleSmoothing() const { return m_doubleSmoothing; }
+    bool smoothCurveInterpolation() const { return m_smoothCurveInterpolation; }
+    double smoothingAperture() const { return m_smoothingAperture; }
+    void setMarkerDiscreteMode(bool discrete);
+    bool markerDiscreteMode() const { return m_markerDiscreteMode; }
+    bool discreteModeSyncActive() const { return m_discreteModeSyncActive; }
+    void reloadPlotSettings();
+    void resetPlotToDefaults(int index);
+    static void placeMarkerAtStimulus(RectPlotContext &context, double stimulus);
+    static void moveSelectedMarkerToTrace(RectPlotContext &context, int targetTraceId);
+    static void markActiveTracePeak(RectPlotContext context);
+
 signals:
     void requiredSParamMaskChanged(uint8_t mask);
     void authoritativeTraceFramesRequiredChanged(bool required);
@@ -138,6 +163,10 @@ private:
     bool m_authoritativeRefreshQueued = false;
     bool m_authoritativeEmitted = false;
     bool m_lastAuthoritative = false;
+    bool m_smoothingEnabled = false;
+    bool m_doubleSmoothing = false;
+    bool m_markerDiscreteMode = false;
+    bool m_discreteModeSyncActive = false;
 };
 
 // Switches the main axes between the rectangular curves and the embedded Smith chart.

@@ -378,6 +378,18 @@ public:
                                    const QVector<double> &ys);
     int nearestDataIndex(QCPGraph *graph, const QPoint &position, double *squaredDistance = nullptr) const;
 
+    // --- value lookups for the marker logic and the plot actions (rectangulardisplaylookup.cpp)
+    double graphKeyForStimulus(const TraceSamples &data, double key) const;
+    bool graphDataValueAt(QCPGraph *graph, double graphKey, double &value) const;
+    bool hasGraphValueAtKey(int traceId, double graphKey) const;
+    bool hasDisplayDataAtKey(int traceId, double key) const;
+    bool hasDisplayDataAtIndex(int traceId, double dataIndex) const;
+    bool displayValueAtKey(int traceId, double key, double &value) const;
+    TraceManager::PeakSearchResult markerPlacementPosition(int traceId) const;
+    Plot::Marker *markerItem(int traceId, int markerId) const;
+    // Puts the marker legend inside the plot area; false when it cannot be placed now.
+    bool placeMarkerLegend(bool force);
+
     // --- overlays
     QRect placeOverlayBox(const QSize &size, int preferred, int &current, int &pending, int &pendingCount,
                           const QRect &avoid, int rightMargin, int requiredFrames, int switchMargin,
