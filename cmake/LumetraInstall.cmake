@@ -5,6 +5,7 @@ install(TARGETS Lumetra Updrell Ventrik Torvik RUNTIME DESTINATION bin)
 install(TARGETS presentation lumetra_platform_utils
   LIBRARY DESTINATION lib RUNTIME DESTINATION bin)
 install(TARGETS Tessorad RUNTIME DESTINATION server)
+install(FILES "${LUMETRA_INSTALL_TREE}/server/version.json" DESTINATION server)
 install(DIRECTORY "${LUMETRA_INSTALL_TREE}/configuration/" DESTINATION configuration)
 install(DIRECTORY "${LUMETRA_INSTALL_TREE}/firmware/" DESTINATION firmware)
 

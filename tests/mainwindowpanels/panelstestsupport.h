@@ -1,0 +1,51 @@
+#ifndef LUMETRA_TESTS_PANELSTESTSUPPORT_H
+#define LUMETRA_TESTS_PANELSTESTSUPPORT_H
+
+#include "device/vnaasyncconfigurator.h"
+#include "tessoradfixture.h"
+
+#include <QDir>
+#include <QTest>
+#include <QWidget>
+#include <memory>
+
+namespace PanelsTest {
+
+constexpr int WaitMs = 30000;
+
+inline void saveGrab(QWidget *widget, const QString &name)
+{
+    const QString folder = QStringLiteral("/tmp/panels-grabs");
+    QDir().mkpath(folder);
+    widget->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+inline VnaAsyncConfigurator::WorkerTimings fastTimings()
+{
+    VnaAsyncConfigurator::WorkerTimings timings;
+    timings.connectRetryInitialMs = 5;
+    timings.connectRetryMaxMs = 100;
+    timings.healthCheckIntervalMs = 20;
+    timings.referenceCheckIntervalMs = 20;
+    timings.wakeDelayReconnectMs = 1000;
+    return timings;
+}
+
+// A started worker connected to the server, or null.
+inline std::unique_ptr<VnaAsyncConfigurator> connectedWorker(TessoradFixture &server, const QString &logDir)
+{
+    VnaAsyncConfigurator::registerMetaTypes();
+    auto cfg = std::make_unique<VnaAsyncConfigurator>(false);
+    cfg->setServerEndpoint(server.host(), server.port());
+    cfg->setWorkerTimings(fastTimings());
+    cfg->setDeviceOpenLogFolder(logDir);
+    cfg->setPortExtensionMeasurementTimings(20000, 10);
+    cfg->start();
+    if (!QTest::qWaitFor([&] { return cfg->isConnected(); }, WaitMs))
+        return nullptr;
+    return cfg;
+}
+
+} // namespace PanelsTest
+
+#endif
