@@ -98,6 +98,7 @@ void MarkerAdvancedWidget::bindProfiles(Profile::NumProfile<double> *threshold, 
 struct MarkerSettingsWidget::Form
 {
     QVBoxLayout *verticalLayout_2 = nullptr;
+    QHBoxLayout *valueRow = nullptr; // the value label, then the pin-and-close button
     QLabel *markerValueLabel = nullptr;
     Controls::UcUiComboBox *markerComboBox = nullptr;
     Controls::UcUiComboBox *currentTraceComboBox = nullptr;
@@ -130,7 +131,10 @@ struct MarkerSettingsWidget::Form
         markerValueLabel = new QLabel(trPage("Freq:"), root);
         markerValueLabel->setObjectName(QStringLiteral("markerValueLabel"));
         markerValueLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        verticalLayout_2->addWidget(markerValueLabel, 1);
+        valueRow = new QHBoxLayout();
+        valueRow->setContentsMargins(0, 0, 0, 0);
+        valueRow->addWidget(markerValueLabel, 1);
+        verticalLayout_2->addLayout(valueRow, 1);
 
         auto *combos = new QHBoxLayout();
         combos->setObjectName(QStringLiteral("horizontalLayout_3"));
@@ -233,6 +237,7 @@ MarkerSettingsWidget::MarkerSettingsWidget(RectPlotContext *context, QWidget *pa
     auto *pin = new Controls::PushpinCloseButton(this);
     if (pin->layout())
         pin->layout()->setContentsMargins(0, 0, 0, 0);
+    m_form->valueRow->addWidget(pin, 0, Qt::AlignRight | Qt::AlignTop);
     new Utils::WidgetMouseMoveTool(this);
     hide();
 

@@ -293,6 +293,7 @@ void TracePageTest::pageEditsChangeTheLivePlot()
     QTRY_VERIFY(graphValues(display->graphForTrace(1)) != magnitude);
     QTRY_VERIFY(display->grab().toImage() != before);
     SettingsTest::saveGrab(display, QStringLiteral("liveplot-phase"));
+    const QImage phaseImage = display->grab().toImage();
 
     // Scale: the value axis of the trace spans ten divisions of the typed scale.
     profile->refresh();
@@ -302,14 +303,17 @@ void TracePageTest::pageEditsChangeTheLivePlot()
     QTest::keyClick(scale->lineEdit(), Qt::Key_Return);
     QCOMPARE(plots.traces(1)->scale(1), 45.0);
     QTRY_COMPARE(display->valueAxisForTrace(1)->range().size(), 450.0);
+    QTRY_VERIFY(display->grab().toImage() != phaseImage);
     SettingsTest::saveGrab(display, QStringLiteral("liveplot-scale45"));
 
     // S-parameter: S21 to S11 draws the reflection of the filter.
     const QVector<double> transmission = graphValues(display->graphForTrace(1));
+    const QImage scaledImage = display->grab().toImage();
     auto *meas = page->findChild<Profile::TabletComboBox *>(QStringLiteral("traceMeas1"));
     emit meas->comboBox()->activated(comboTexts(meas).indexOf(QStringLiteral("S11")));
     QCOMPARE(plots.traces(1)->traceSParam(1), SParam::S11);
     QTRY_VERIFY(graphValues(display->graphForTrace(1)) != transmission);
+    QTRY_VERIFY(display->grab().toImage() != scaledImage);
     // The reflection offers the Smith formats now.
     QVERIFY(comboTexts(format).contains(QStringLiteral("Smith(R+jX)")));
     SettingsTest::saveGrab(display, QStringLiteral("liveplot-s11"));
