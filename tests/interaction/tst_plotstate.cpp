@@ -70,6 +70,9 @@ private slots:
     {
         Plots p;
         const QJsonArray saved = p.manager.serializePlotStates();
+        QVector<double> initial;
+        for (int i = 0; i < 4; ++i)
+            initial.push_back(p.at(i).traceManager->scale(1));
         for (int i = 1; i < 4; ++i) {
             QVERIFY(p.at(i).traceManager->setScale(1, 3.0));
             p.at(i).display->setLimitTestEnabled(1, true);
@@ -79,7 +82,7 @@ private slots:
         two.append(QJsonValue(42)); // not an object
         QVERIFY(p.manager.restorePlotStates(two));
         for (int i = 1; i < 4; ++i) {
-            QCOMPARE(p.at(i).traceManager->scale(1), 10.0);
+            QCOMPARE(p.at(i).traceManager->scale(1), initial.at(i));
             QVERIFY(!p.at(i).display->isLimitTestEnabled(1));
         }
         // Entries beyond the fourth are ignored; an empty array changes nothing.
@@ -89,7 +92,7 @@ private slots:
         QJsonArray five = saved;
         five.append(saved.at(0));
         QVERIFY(p.manager.restorePlotStates(five));
-        QCOMPARE(p.at(2).traceManager->scale(1), 10.0);
+        QCOMPARE(p.at(2).traceManager->scale(1), initial.at(2));
     }
 
     void firstPlotWithMarkersDecidesCoupling()

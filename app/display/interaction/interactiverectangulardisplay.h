@@ -61,6 +61,11 @@ public:
 
     void setTouchGesturesEnabled(bool enabled) override;
 
+    // The local-zoom overview of the Smith view.
+    QSize localZoomOverviewSize() const override;
+    bool paintLocalZoomOverview(QPainter *painter, const QRectF &target, const QCPRange &x,
+                                const QCPRange &y) override;
+
     bool activeTracePeakDoubleClickHit(QMouseEvent *event);
     bool pointDoubleClickHit(QMouseEvent *event);
     bool handleTraceDoubleClick(QMouseEvent *event);
