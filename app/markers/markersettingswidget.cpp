@@ -3,7 +3,7 @@
 #include "display/contexts/plotcontextmanager.h"
 #include "display/rectangular/rectangulardisplay.h"
 #include "display/wheelbutton.h"
-#include "markers/adjacentpeak.h"
+#include "markers/markerdisplaybinding.h"
 #include "markers/markercoupler.h"
 #include "markers/markermanager.h"
 #include "traces/tracelabels.h"

@@ -1,6 +1,5 @@
 #include "display/contexts/plotcontextmanager.h"
 #include "display/rectangular/rectangulardisplay.h"
-#include "markers/adjacentpeak.h"
 #include "markers/markerdisplaybinding.h"
 #include "markers/markermanager.h"
 #include "markers/markersettingswidget.h"
@@ -32,8 +31,6 @@ class MarkerPageTest : public QObject
 private slots:
     void advancedWindowOutlivesItsPage();
     void refreshShowsTheMarkerRules();
-    void adjacentPeaks_data();
-    void adjacentPeaks();
 };
 
 void MarkerPageTest::advancedWindowOutlivesItsPage()
@@ -94,7 +91,8 @@ void MarkerPageTest::refreshShowsTheMarkerRules()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     SettingsTest::feedSweep(plots, 401);
     QTRY_VERIFY(context->traceManager->isTraceRenderVisible(1));
-    QCOMPARE(addAvailableMarkers(context->markerManager, context->traceManager, 1, 10), 10);
+    addAvailableMarkers(context->markerManager, context->traceManager, 1, 10);
+    QCOMPARE(context->markerManager->listByCurve(1).size(), 10);
 
     MarkerSettingsWidget page(context, &window);
     page.show();
@@ -136,31 +134,20 @@ void MarkerPageTest::refreshShowsTheMarkerRules()
     page.refresh();
     QVERIFY(page.findChild<QLabel *>(QStringLiteral("markerValueLabel"))->text().startsWith(QStringLiteral("FreqDelta: ")));
 
+    // Next Peak from the stop band finds the pass band; nothing lies to the left of the first point.
+    markers->setCurrentIndex(0);
+    QVERIFY(context->markerManager->setMarkerPosByDataIndex(1, 1, 20));
+    page.refresh();
+    page.findChild<QPushButton *>(QStringLiteral("btn_right"))->click();
+    QVERIFY2(qAbs(context->markerManager->get(1, 1)->dataIndex - 200.0) <= 2.0,
+             qPrintable(QString::number(context->markerManager->get(1, 1)->dataIndex)));
+
     // A format without a peak rule disables the peak buttons.
     context->traceManager->setTraceDisplayFormat(1, TraceManager::FormatPhaseDeg);
     page.refresh();
     for (const char *name : {"maximumPeakBtn", "minimumPeakBtn", "advanceBtn", "btn_left", "btn_right"})
         QVERIFY2(!page.findChild<QPushButton *>(QLatin1String(name))->isEnabled(), name);
     SettingsTest::saveGrab(&page, QStringLiteral("markerpage"));
-}
-
-void MarkerPageTest::adjacentPeaks_data()
-{
-    QTest::addColumn<QVector<double>>("values");
-    QTest::addColumn<double>("excursion");
-    QTest::addColumn<QVector<int>>("peaks");
-    const QVector<double> three = {0, 5, 0, 0, 9, 1, 1, 1, 4, 3};
-    QTest::newRow("three peaks") << three << 1.0 << QVector<int>{1, 4, 8};
-    QTest::newRow("shallow peak dropped") << three << 3.5 << QVector<int>{1, 4};
-    QTest::newRow("flat") << QVector<double>{2, 2, 2, 2} << 0.5 << QVector<int>{};
-}
-
-void MarkerPageTest::adjacentPeaks()
-{
-    QFETCH(QVector<double>, values);
-    QFETCH(double, excursion);
-    QFETCH(QVector<int>, peaks);
-    QCOMPARE(detectWindowPeaks(values, -100.0, excursion, 3), peaks);
 }
 
 int runMarkerPageTest(int argc, char **argv)
