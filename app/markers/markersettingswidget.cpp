@@ -98,7 +98,6 @@ void MarkerAdvancedWidget::bindProfiles(Profile::NumProfile<double> *threshold, 
 struct MarkerSettingsWidget::Form
 {
     QVBoxLayout *verticalLayout_2 = nullptr;
-    QHBoxLayout *valueRow = nullptr; // the value label, then the pin-and-close button
     QLabel *markerValueLabel = nullptr;
     Controls::UcUiComboBox *markerComboBox = nullptr;
     Controls::UcUiComboBox *currentTraceComboBox = nullptr;
@@ -131,10 +130,7 @@ struct MarkerSettingsWidget::Form
         markerValueLabel = new QLabel(trPage("Freq:"), root);
         markerValueLabel->setObjectName(QStringLiteral("markerValueLabel"));
         markerValueLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        valueRow = new QHBoxLayout();
-        valueRow->setContentsMargins(0, 0, 0, 0);
-        valueRow->addWidget(markerValueLabel, 1);
-        verticalLayout_2->addLayout(valueRow, 1);
+        verticalLayout_2->addWidget(markerValueLabel, 1);
 
         auto *combos = new QHBoxLayout();
         combos->setObjectName(QStringLiteral("horizontalLayout_3"));
@@ -237,7 +233,12 @@ MarkerSettingsWidget::MarkerSettingsWidget(RectPlotContext *context, QWidget *pa
     auto *pin = new Controls::PushpinCloseButton(this);
     if (pin->layout())
         pin->layout()->setContentsMargins(0, 0, 0, 0);
-    m_form->valueRow->addWidget(pin, 0, Qt::AlignRight | Qt::AlignTop);
+    // Above the value label, so that the stimulus text keeps the page's width.
+    pin->pinButton()->setFixedWidth(36);
+    pin->closeButton()->setFixedWidth(36);
+    m_form->verticalLayout_2->insertWidget(0, pin, 0, Qt::AlignRight);
+    setMinimumSize(minimumSize().expandedTo(m_form->verticalLayout_2->minimumSize()));
+    resize(size().expandedTo(minimumSize()));
     new Utils::WidgetMouseMoveTool(this);
     hide();
 
