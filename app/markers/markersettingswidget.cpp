@@ -720,11 +720,10 @@ bool MarkerSettingsWidget::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
     if (watched == m_form->markerValueLabel) {
-        auto *me = static_cast<QMouseEvent *>(event);
         if (type == QEvent::MouseButtonPress) {
-            m_valueLabelPressPos = me->globalPos();
+            m_valueLabelPressPos = static_cast<QMouseEvent *>(event)->globalPos();
         } else if (type == QEvent::MouseButtonRelease) {
-            const QPoint d = me->globalPos() - m_valueLabelPressPos;
+            const QPoint d = static_cast<QMouseEvent *>(event)->globalPos() - m_valueLabelPressPos;
             if (std::abs(d.x()) < 5 && std::abs(d.y()) < 5 && isVisible() && currentReadoutValid())
                 openKeypad();
         }
