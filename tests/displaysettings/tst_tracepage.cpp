@@ -91,6 +91,7 @@ private slots:
     void pageEditsChangeTheLivePlot();
     void popupLinesAreDebugMessages();
     void graphPageBindsExportAndSmoothing();
+    void limitTableEditorIsReused();
 };
 
 void TracePageTest::transmissionRowAndButtonTexts()
@@ -336,6 +337,56 @@ void TracePageTest::popupLinesAreDebugMessages()
         QVERIFY(m.second.startsWith(QLatin1String("[DEBUG-trace-popup] ")));
     }
     QVERIFY(g_messages.first().second.startsWith(QLatin1String("[DEBUG-trace-popup] show platform=")));
+
+    // A host that moves twice in a row gets one settled line from each page over it.
+    g_messages.clear();
+    qInstallMessageHandler(captureMessage);
+    plots.window.move(plots.window.pos() + QPoint(3, 0));
+    plots.window.move(plots.window.pos() + QPoint(3, 0));
+    auto settled = [] {
+        int n = 0;
+        for (const auto &m : qAsConst(g_messages))
+            n += m.second.contains(QLatin1String("host-geometry-settled")) ? 1 : 0;
+        return n;
+    };
+    QTRY_COMPARE(settled(), int(PlotContextManager::PlotCount));
+    qInstallMessageHandler(previous);
+}
+
+void TracePageTest::limitTableEditorIsReused()
+{
+    Plots plots;
+    int made = 0;
+    QList<QPair<int, QString>> contexts;
+    RectangularTraceSettingsWidget::LimitTableEditorHooks hooks;
+    hooks.create = [&made](RectangularTraceSettingsWidget *, RectangularDisplay *display, QWidget *parent) {
+        ++made;
+        auto *editor = new QWidget(parent, Qt::Tool);
+        editor->setProperty("display", QVariant::fromValue<QObject *>(display));
+        return editor;
+    };
+    hooks.setTraceContext = [&contexts](QWidget *, int id, const QString &name) { contexts.append({id, name}); };
+    RectangularTraceSettingsWidget::setLimitTableEditorHooks(hooks);
+    RectangularTraceSettingsWidget *page = plots.pages[0].tracePage;
+    QSignalSpy requested(page, &RectangularTraceSettingsWidget::limitTableRequested);
+    page->limitTableButton()->click();
+    page->limitTableButton()->click();
+    QCOMPARE(made, 1);
+    QCOMPARE(requested.count(), 2);
+    QCOMPARE(contexts.last(), qMakePair(1, QStringLiteral("T1")));
+    QWidget *editor = page->limitTableEditor(1);
+    QVERIFY(editor && editor->isVisible());
+    QVERIFY(page->limitTableButton()->isChecked());
+    editor->hide();
+    QVERIFY(!page->limitTableButton()->isChecked());
+    // The time-domain view hides the open editor and disables the row.
+    editor->show();
+    plots.traces(0)->setTimeDomainView(true);
+    page->updateState();
+    QVERIFY(!editor->isVisible());
+    QVERIFY(!page->limitTableButton()->isEnabled());
+    QVERIFY(!page->limitTableButton()->isChecked());
+    RectangularTraceSettingsWidget::setLimitTableEditorHooks({});
 }
 
 void TracePageTest::graphPageBindsExportAndSmoothing()
