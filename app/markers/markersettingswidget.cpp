@@ -339,9 +339,9 @@ MarkerSettingsWidget::~MarkerSettingsWidget()
     }
     if (g_advancedOwner.data() == this)
         g_advancedOwner.clear();
-    Profile::NumKeyboard *keypad = Profile::NumKeyboard::instance();
-    if (keypad->isOpen())
-        keypad->cancel();
+    // The shared keypad must not keep this page's stimulus profile and adapter after they go.
+    if (m_keypadOpen)
+        Profile::NumKeyboard::instance()->cancel();
 }
 
 int MarkerSettingsWidget::currentTraceId() const
@@ -698,8 +698,14 @@ void MarkerSettingsWidget::onWheelDelta(int delta)
 
 void MarkerSettingsWidget::openKeypad()
 {
+    QPointer<MarkerSettingsWidget> self(this);
+    m_keypadOpen = true;
     Profile::NumKeyboard::instance()->showPopup(m_stimulusProfile.get(), m_stimulusAdapter.get(),
-                                                m_form->markerValueLabel, Profile::NumKeyboard::ShowBeside, [] {});
+                                                m_form->markerValueLabel, Profile::NumKeyboard::ShowBeside,
+                                                [self] {
+                                                    if (self)
+                                                        self->m_keypadOpen = false;
+                                                });
 }
 
 void MarkerSettingsWidget::openAdvanced()

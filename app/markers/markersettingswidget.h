@@ -101,6 +101,7 @@ private:
     double m_peakExcursion = 0.0;
     qint32 m_lastTraceFormat = -1000;
     qint32 m_wheelAccumulator = 0;
+    bool m_keypadOpen = false;
     const double m_wheelPixelFactor = 0.6;
 };
 

@@ -6,6 +6,7 @@
 #include "settingstestsupport.h"
 #include "traces/tracemanager.h"
 
+#include <profile/numkeyboard.h>
 #include <profile/tabletnumedit.h>
 
 #include <QComboBox>
@@ -141,6 +142,18 @@ void MarkerPageTest::refreshShowsTheMarkerRules()
     page.findChild<QPushButton *>(QStringLiteral("btn_right"))->click();
     QVERIFY2(qAbs(context->markerManager->get(1, 1)->dataIndex - 200.0) <= 2.0,
              qPrintable(QString::number(context->markerManager->get(1, 1)->dataIndex)));
+
+    // A value typed on the keypad moves the marker; a drag of the page opens no keypad.
+    auto *valueLabel = page.findChild<QLabel *>(QStringLiteral("markerValueLabel"));
+    Profile::NumKeyboard::setScriptedEntries({QStringLiteral("2.5GHz")});
+    QTest::mousePress(valueLabel, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseRelease(valueLabel, Qt::LeftButton, {}, QPoint(30, 5));
+    QCOMPARE(Profile::NumKeyboard::scriptedEntriesLeft(), 1);
+    QTest::mousePress(valueLabel, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseRelease(valueLabel, Qt::LeftButton, {}, QPoint(7, 6));
+    QTRY_COMPARE(Profile::NumKeyboard::scriptedEntriesLeft(), 0);
+    QTRY_VERIFY2(qAbs(context->markerManager->readout(1, 1).key - 2.5e9) < 1e7,
+                 qPrintable(QString::number(context->markerManager->readout(1, 1).key)));
 
     // A format without a peak rule disables the peak buttons.
     context->traceManager->setTraceDisplayFormat(1, TraceManager::FormatPhaseDeg);
