@@ -1,0 +1,35 @@
+#include "display/settings/plotsettingspages.h"
+
+#include "display/contexts/plotcontextmanager.h"
+#include "display/rectangular/rectangulardisplay.h"
+#include "display/settings/rectangulargraphsettingswidget.h"
+#include "display/settings/rectangularprofile.h"
+#include "display/settings/rectangulartracesettingswidget.h"
+#include "markers/markermanager.h"
+#include "markers/markersettingswidget.h"
+
+#include <graph/tabletgraphsettingsmanager.h>
+
+PlotSettingsPages createPlotSettingsPages(PlotContextManager *manager, RectPlotContext *context, QWidget *host)
+{
+    PlotSettingsPages pages;
+    if (!context || !context->display)
+        return pages;
+    RectangularDisplay *display = context->display;
+    pages.profile = new RectangularProfile(display, manager);
+    pages.tracePage = new RectangularTraceSettingsWidget(pages.profile, host);
+    pages.graphPage = new RectangularGraphSettingsWidget(pages.profile, host);
+    pages.graphPage->hide();
+    pages.tracePage->hide();
+    pages.markerPage = new MarkerSettingsWidget(context, host);
+    MarkerManager *markers = context->markerManager;
+    if (markers) {
+        QObject::connect(pages.graphPage, &RectangularGraphSettingsWidget::clearMarkersRequest, markers,
+                         [markers](bool) { markers->deActiveAllMarkers(); });
+    }
+    if (Graph::TabletGraphSettingsManager *settings = display->tabletGraphSettingsManager()) {
+        if (!settings->isInitialized())
+            settings->init(pages.graphPage, pages.tracePage, pages.markerPage, true);
+    }
+    return pages;
+}

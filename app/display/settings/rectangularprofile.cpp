@@ -1,0 +1,362 @@
+#include "display/settings/rectangularprofile.h"
+
+#include "display/contexts/plotcontextmanager.h"
+#include "display/rectangular/rectangulardisplay.h"
+#include "traces/tracelabels.h"
+
+#include <QCoreApplication>
+#include <QHash>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+bool g_allTracesTrigger = false;
+const int g_exportNone = -1;
+
+bool changedBeyond(double a, double b)
+{
+    const double d = std::fabs(a - b);
+    return !(d <= 1e-10);
+}
+
+const QHash<int, Profile::NumProfileUnitType> &unitTypeTable()
+{
+    // Built on first use; function-local statics are initialised once, thread-safely.
+    static const QHash<int, Profile::NumProfileUnitType> table = {
+        {TraceManager::FormatMagnitudeDb, Profile::NumProfileUnitType(13)},
+        {TraceManager::FormatTdrImpulseDb, Profile::NumProfileUnitType(13)},
+        {TraceManager::FormatPhaseDeg, Profile::NumProfileUnitType(17)},
+        {TraceManager::FormatMagnitudeLinear, Profile::NumProfileUnitType(0)},
+        {TraceManager::FormatSmithImpedanceRj, Profile::NumProfileUnitType(0)},
+        {TraceManager::FormatTdrImpulseLinear, Profile::NumProfileUnitType(0)},
+        {TraceManager::FormatTdrStep, Profile::NumProfileUnitType(0)},
+        {TraceManager::FormatTdrImpedance, Profile::NumProfileUnitType(0)},
+        {TraceManager::FormatGroupDelay, Profile::NumProfileUnitType(0)},
+    };
+    return table;
+}
+
+} // namespace
+
+const bool &allTracesTriggerValue()
+{
+    return g_allTracesTrigger;
+}
+
+Profile::NumProfileUnitType unitTypeForFormat(int format)
+{
+    return unitTypeTable().value(format, Profile::NumProfileUnitType(0));
+}
+
+void applyScaleRange(Profile::NumProfile<double> *profile, int format)
+{
+    if (!profile)
+        return;
+    if (TraceManager::isDecibelFormat(format)) {
+        profile->setMinimum(0.01);
+        profile->setMaximum(100.0);
+    } else {
+        profile->setMinimum(std::numeric_limits<double>::lowest());
+        profile->setMaximum(std::numeric_limits<double>::max());
+    }
+}
+
+void applyRefLevelRange(Profile::NumProfile<double> *profile, int format)
+{
+    if (!profile)
+        return;
+    if (TraceManager::isDecibelFormat(format)) {
+        profile->setMinimum(-500.0);
+        profile->setMaximum(500.0);
+    } else {
+        profile->setMinimum(std::numeric_limits<double>::lowest());
+        profile->setMaximum(std::numeric_limits<double>::max());
+    }
+}
+
+FormatChoices traceFormatChoices(VnaAsyncConfigurator::SParam sParam, const TraceManager::TraceInfo *trace)
+{
+    using TM = TraceManager;
+    const bool reflection = sParam == VnaAsyncConfigurator::SParam::S11 || sParam == VnaAsyncConfigurator::SParam::S22;
+    FormatChoices list;
+    if (trace && trace->tdrEnabled) {
+        list.append({TM::FormatTdrImpulseDb, QObject::tr("Impulse (dB)")});
+        list.append({TM::FormatTdrImpulseLinear, QObject::tr("Impulse (Linear)")});
+        if (trace->tdr.mode == QLatin1String("LOWPASS")) {
+            list.append({TM::FormatTdrStep, reflection ? QObject::tr("Reflection Step") : QObject::tr("Transmission Step")});
+            if (reflection)
+                list.append({TM::FormatTdrImpedance, QObject::tr("Impedance (Ohm)")});
+        }
+        return list;
+    }
+    auto add = [&list](TM::TraceDataFormat f) { list.append({f, TraceTableModel::formatName(f)}); };
+    add(TM::FormatMagnitudeDb);
+    add(TM::FormatMagnitudeLinear);
+    add(TM::FormatPhaseDeg);
+    if (reflection) {
+        add(TM::FormatSmithImpedanceRj);
+        add(TM::FormatSmithAdmittanceGjB);
+        add(TM::FormatSmithLinPhase);
+        add(TM::FormatSmithLogPhase);
+        add(TM::FormatSWR);
+    }
+    add(TM::FormatUnwrappedPhase);
+    if (trace && trace->sweepType == TM::Frequency)
+        add(TM::FormatGroupDelay);
+    add(TM::FormatReal);
+    add(TM::FormatImaginary);
+    return list;
+}
+
+FormatChoices traceFormatChoicesKeeping(VnaAsyncConfigurator::SParam sParam, const TraceManager::TraceInfo *trace,
+                                        TraceManager::TraceDataFormat current)
+{
+    FormatChoices list = traceFormatChoices(sParam, trace);
+    for (const auto &entry : list) {
+        if (entry.first == current)
+            return list;
+    }
+    list.append({current, TraceTableModel::formatName(current)});
+    return list;
+}
+
+// --- TraceRowProfile
+
+TraceRowProfile::TraceRowProfile(RectangularDisplay *d, int id)
+    : display(d)
+    , traceId(id)
+{
+    enabledProfile = new Profile::Profile<bool>(
+        [this](const bool &v) {
+            enabled = v;
+            if (TraceManager *tm = traceManager())
+                tm->setTraceEnabled(traceId, v);
+        },
+        [this] { return enabled; });
+
+    const QMap<SParam, QString> sParams = {{SParam::S11, QStringLiteral("S11")},
+                                           {SParam::S12, QStringLiteral("S12")},
+                                           {SParam::S21, QStringLiteral("S21")},
+                                           {SParam::S22, QStringLiteral("S22")}};
+    sParamProfile = new Profile::EnumProfile<SParam>([this](const SParam &v) { onSParamSet(v); },
+                                                     [this] { return sParam; }, sParams);
+    sParamProfile->setEntries({{SParam::S11, QStringLiteral("S11")},
+                               {SParam::S12, QStringLiteral("S12")},
+                               {SParam::S21, QStringLiteral("S21")},
+                               {SParam::S22, QStringLiteral("S22")}});
+
+    QMap<Format, QString> formats;
+    for (Format f : {TraceManager::FormatMagnitudeDb, TraceManager::FormatMagnitudeLinear, TraceManager::FormatPhaseDeg,
+                     TraceManager::FormatUnwrappedPhase, TraceManager::FormatReal, TraceManager::FormatImaginary,
+                     TraceManager::FormatSWR, TraceManager::FormatSmithImpedanceRj,
+                     TraceManager::FormatSmithAdmittanceGjB, TraceManager::FormatSmithLinPhase,
+                     TraceManager::FormatSmithLogPhase, TraceManager::FormatGroupDelay})
+        formats.insert(f, TraceTableModel::formatName(f));
+    formatProfile = new Profile::EnumProfile<Format>([this](const Format &v) { onFormatSet(v); },
+                                                     [this] { return format; }, formats);
+
+    scaleProfile = new Profile::NumProfile<double>(
+        [this](const double &v) {
+            TraceManager *tm = traceManager();
+            if (tm && tm->setScale(traceId, v))
+                scale = tm->scale(traceId);
+        },
+        [this] { return scale; });
+    scaleProfile->setUnitType(Profile::NumProfileUnitType(13));
+    scaleProfile->setDecimals(2);
+    applyScaleRange(scaleProfile, format);
+
+    refLevelProfile = new Profile::NumProfile<double>(
+        [this](const double &v) {
+            TraceManager *tm = traceManager();
+            if (tm && tm->setRefLevel(traceId, v))
+                refLevel = tm->refLevel(traceId);
+        },
+        [this] { return refLevel; });
+    refLevelProfile->setUnitType(Profile::NumProfileUnitType(13));
+    refLevelProfile->setDecimals(2);
+    applyRefLevelRange(refLevelProfile, format);
+
+    refPosProfile = new Profile::NumProfile<double>(
+        [this](const double &v) {
+            refPos = v;
+            if (TraceManager *tm = traceManager())
+                tm->setRefPosDiv(traceId, v);
+        },
+        [this] { return refPos; });
+    refPosProfile->setUnitType(Profile::NumProfileUnitType(0));
+    refPosProfile->setDecimals(1);
+    refPosProfile->setMaximum(10.0);
+    refPosProfile->setMinimum(0.0);
+
+    autoscaleProfile = new Profile::Profile<bool>(
+        [this](const bool &) {
+            if (TraceManager *tm = traceManager())
+                tm->autoscaleTrace(traceId);
+        },
+        [] { return allTracesTriggerValue(); });
+}
+
+TraceRowProfile::~TraceRowProfile()
+{
+    delete enabledProfile;
+    delete sParamProfile;
+    delete formatProfile;
+    delete scaleProfile;
+    delete refLevelProfile;
+    delete refPosProfile;
+    delete autoscaleProfile;
+}
+
+TraceManager *TraceRowProfile::traceManager() const
+{
+    return display ? display.data()->traceManager() : nullptr;
+}
+
+void TraceRowProfile::onSParamSet(SParam v)
+{
+    TraceManager *tm = traceManager();
+    if (!tm || !tm->setTraceSParam(traceId, v))
+        return;
+    sParam = tm->traceSParam(traceId);
+    format = tm->traceFormat(traceId);
+    if (formatProfile)
+        formatProfile->setEntries(traceFormatChoicesKeeping(sParam, tm->findTrace(traceId), format));
+    applyScaleRange(scaleProfile, format);
+    applyRefLevelRange(refLevelProfile, format);
+}
+
+void TraceRowProfile::onFormatSet(Format v)
+{
+    TraceManager *tm = traceManager();
+    if (!tm || !tm->setTraceDisplayFormat(traceId, v))
+        return;
+    format = tm->traceFormat(traceId);
+    applyScaleRange(scaleProfile, format);
+    applyRefLevelRange(refLevelProfile, format);
+}
+
+void refreshTraceRow(TraceRowProfile &r)
+{
+    TraceManager *tm = r.traceManager();
+    if (!tm)
+        return;
+    const int id = r.traceId;
+    const bool e = tm->isTraceEnabled(id);
+    if (e != r.enabled) {
+        r.enabled = e;
+        r.enabledProfile->emitProfileChanged(Profile::BaseProfile::ValueChanged);
+    }
+    const auto s = tm->traceSParam(id);
+    if (s != r.sParam) {
+        r.sParam = s;
+        r.sParamProfile->emitProfileChanged(Profile::BaseProfile::ValueChanged);
+    }
+    r.format = tm->traceFormat(id);
+    r.formatProfile->setEntries(traceFormatChoicesKeeping(r.sParam, tm->findTrace(id), r.format));
+    r.formatProfile->emitProfileChanged(Profile::BaseProfile::ValueChanged);
+
+    applyScaleRange(r.scaleProfile, r.format);
+    applyRefLevelRange(r.refLevelProfile, r.format);
+
+    const double scale = tm->scale(id);
+    if (changedBeyond(scale, r.scale)) {
+        r.scale = scale;
+        r.scaleProfile->emitProfileChanged(Profile::BaseProfile::ValueChanged);
+    }
+    const double level = tm->refLevel(id);
+    if (changedBeyond(level, r.refLevel)) {
+        r.refLevel = level;
+        r.refLevelProfile->emitProfileChanged(Profile::BaseProfile::ValueChanged);
+    }
+    const double pos = tm->refPosDiv(id);
+    if (changedBeyond(pos, r.refPos)) {
+        r.refPos = pos;
+        r.refPosProfile->emitProfileChanged(Profile::BaseProfile::ValueChanged);
+    }
+
+    const Profile::NumProfileUnitType unit = unitTypeForFormat(r.format);
+    if (r.scaleProfile->unitType != unit) {
+        r.scaleProfile->setUnitType(unit);
+        r.scaleProfile->emitProfileChanged(Profile::BaseProfile::ValueChanged);
+    }
+
+    const bool memory = tm->memoryTraceIds().contains(id);
+    const bool smith = TraceManager::isSmithFormat(r.format);
+    r.sParamProfile->setEnable(e && !memory);
+    r.formatProfile->setEnable(e);
+    r.scaleProfile->setEnable(e && !smith);
+    r.refLevelProfile->setEnable(e && !smith);
+    r.refPosProfile->setEnable(e && !smith);
+    r.autoscaleProfile->setEnable(e && !smith);
+
+    if (r.refLevelProfile->unitType != unit) {
+        r.refLevelProfile->setUnitType(unit);
+        r.refLevelProfile->emitProfileChanged(Profile::BaseProfile::ValueChanged);
+    }
+}
+
+// --- RectangularProfile
+
+RectangularProfile::RectangularProfile(RectangularDisplay *display, PlotContextManager *manager)
+    : QObject(display)
+    , m_display(display)
+    , m_plotContextManager(manager)
+{
+    if (display && display->traceManager()) {
+        for (int id : display->traceManager()->traceIds())
+            traceRows.append(new TraceRowProfile(display, id));
+    }
+    autoscaleAllProfile = new Profile::Profile<bool>(
+        [this](const bool &) {
+            if (m_plotContextManager)
+                m_plotContextManager->autoscaleAllPlots();
+        },
+        [] { return allTracesTriggerValue(); });
+    defaultScaleAllProfile = new Profile::Profile<bool>(
+        [this](const bool &) {
+            if (m_plotContextManager)
+                m_plotContextManager->resetAllPlotScales();
+        },
+        [] { return allTracesTriggerValue(); });
+    const QMap<int, QString> exports = {{0, QObject::tr("Image")}, {1, QObject::tr("S2P")}, {2, QObject::tr("CSV")}};
+    exportProfile = new Profile::EnumProfile<int>(
+        [this](const int &v) {
+            if (!m_display)
+                return;
+            if (v == 0)
+                m_display->exportImage();
+            else if (v == 1)
+                emit m_display->exportSnPRequested();
+            else if (v == 2)
+                emit m_display->exportCsvRequested();
+        },
+        [] { return g_exportNone; }, exports);
+}
+
+RectangularProfile::~RectangularProfile()
+{
+    qDeleteAll(traceRows);
+    traceRows.clear();
+    delete autoscaleAllProfile;
+    delete defaultScaleAllProfile;
+    delete exportProfile;
+}
+
+RectangularDisplay *RectangularProfile::display() const
+{
+    return m_display.data();
+}
+
+PlotContextManager *RectangularProfile::plotContextManager() const
+{
+    return m_plotContextManager.data();
+}
+
+void RectangularProfile::refresh()
+{
+    for (TraceRowProfile *row : traceRows)
+        refreshTraceRow(*row);
+}

@@ -1,0 +1,172 @@
+#include "display/contexts/plotcontextmanager.h"
+#include "display/rectangular/rectangulardisplay.h"
+#include "markers/markerdisplaybinding.h"
+#include "markers/markermanager.h"
+#include "markers/markersettingswidget.h"
+#include "settingstestsupport.h"
+#include "traces/tracemanager.h"
+
+#include <profile/numkeyboard.h>
+#include <profile/tabletnumedit.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+namespace {
+
+void typeInto(Profile::TabletNumEdit *edit, const QString &text)
+{
+    edit->lineEdit()->selectAll();
+    QTest::keyClicks(edit->lineEdit(), text);
+    QTest::keyClick(edit->lineEdit(), Qt::Key_Return);
+}
+
+} // namespace
+
+class MarkerPageTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void advancedWindowOutlivesItsPage();
+    void refreshShowsTheMarkerRules();
+};
+
+void MarkerPageTest::advancedWindowOutlivesItsPage()
+{
+    QWidget window;
+    PlotContextManager plots;
+    plots.createContexts(nullptr, &window, &window);
+    auto *first = new MarkerSettingsWidget(plots.context(0), &window);
+    auto *second = new MarkerSettingsWidget(plots.context(1), &window);
+    auto *third = new MarkerSettingsWidget(plots.context(2), &window);
+
+    first->findChild<QPushButton *>(QStringLiteral("advanceBtn"))->click();
+    MarkerAdvancedWidget *advanced = MarkerSettingsWidget::advancedWidget();
+    QVERIFY(advanced);
+    QVERIFY(advanced->isVisible());
+    QCOMPARE(MarkerSettingsWidget::advancedWidgetOwner(), first);
+    typeInto(advanced->thresholdEdit(), QStringLiteral("-50"));
+    QCOMPARE(first->peakThreshold(), -50.0);
+
+    // Opened later from another page, it still edits the page that made it.
+    second->openAdvanced();
+    QCOMPARE(MarkerSettingsWidget::advancedWidget(), advanced);
+    typeInto(advanced->excursionEdit(), QStringLiteral("4"));
+    QCOMPARE(first->peakExcursion(), 4.0);
+    QCOMPARE(second->peakExcursion(), 0.0);
+
+    // Its page goes away: the window lets go of the values and hides.
+    delete first;
+    QVERIFY(!MarkerSettingsWidget::advancedWidgetOwner());
+    QVERIFY(!advanced->isVisible());
+    QVERIFY(!advanced->thresholdEdit()->adapter());
+    typeInto(advanced->thresholdEdit(), QStringLiteral("-10"));
+
+    // The next page that opens it binds it to its own values.
+    second->openAdvanced();
+    QCOMPARE(MarkerSettingsWidget::advancedWidgetOwner(), second);
+    typeInto(advanced->thresholdEdit(), QStringLiteral("-40"));
+    QCOMPARE(second->peakThreshold(), -40.0);
+    QCOMPARE(third->peakThreshold(), 0.0);
+    SettingsTest::saveGrab(advanced, QStringLiteral("markeradvanced"));
+    delete second;
+    third->openAdvanced();
+    typeInto(advanced->excursionEdit(), QStringLiteral("2"));
+    QCOMPARE(third->peakExcursion(), 2.0);
+    delete third;
+    advanced->hide();
+}
+
+void MarkerPageTest::refreshShowsTheMarkerRules()
+{
+    QWidget window;
+    window.resize(900, 600);
+    PlotContextManager plots;
+    plots.createContexts(nullptr, &window, &window);
+    RectPlotContext *context = plots.context(1);
+    context->display->setGeometry(0, 0, 900, 600);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    SettingsTest::feedSweep(plots, 401);
+    QTRY_VERIFY(context->traceManager->isTraceRenderVisible(1));
+    addAvailableMarkers(context->markerManager, context->traceManager, 1, 10);
+    QCOMPARE(context->markerManager->listByCurve(1).size(), 10);
+
+    MarkerSettingsWidget page(context, &window);
+    page.show();
+    page.refresh();
+    auto *traces = page.findChild<QComboBox *>(QStringLiteral("currentTraceComboBox"));
+    auto *markers = page.findChild<QComboBox *>(QStringLiteral("markerComboBox"));
+    auto *delta = page.findChild<QPushButton *>(QStringLiteral("deltaBtn"));
+    auto *enable = page.findChild<QPushButton *>(QStringLiteral("enableBtn"));
+    QVERIFY(traces->count() >= 1);
+    QCOMPARE(traces->itemData(0).toInt(), 1);
+    QCOMPARE(markers->count(), 10);
+    QCOMPARE(markers->itemText(0), QStringLiteral("Ref"));
+    QCOMPARE(delta->toolTip(), QStringLiteral("The fixed Ref cannot be changed to Delta."));
+    QVERIFY(!delta->isEnabled());
+
+    // Marker 1 on, moved to the peak of the pass band.
+    enable->click();
+    QVERIFY(context->markerManager->isActive(1, 1));
+    page.findChild<QPushButton *>(QStringLiteral("maximumPeakBtn"))->click();
+    page.refresh();
+    const auto readout = context->markerManager->readout(1, 1);
+    QVERIFY(readout.valid);
+    QVERIFY2(qAbs(readout.key - 2e9) < 2e7, qPrintable(QString::number(readout.key)));
+    QVERIFY(page.findChild<QLabel *>(QStringLiteral("markerValueLabel"))->text().startsWith(QStringLiteral("Freq(MarkerControl): ")));
+    QCOMPARE(page.peakThreshold(), TraceManager::peakDetectionParams(TraceManager::FormatMagnitudeDb).threshold);
+
+    // Marker 2 may become Delta once the Ref is active.
+    markers->setCurrentIndex(1);
+    page.refresh();
+    QVERIFY(!enable->isChecked());
+    enable->click();
+    QVERIFY(context->markerManager->isActive(1, 2));
+    if (!context->markerManager->readout(1, 2).valid)
+        QVERIFY(context->markerManager->setMarkerPosByDataIndex(1, 2, 100));
+    page.refresh();
+    QVERIFY(delta->isEnabled());
+    delta->click();
+    QCOMPARE(int(context->markerManager->get(1, 2)->type), int(MarkerTypeEnums::Delta));
+    page.refresh();
+    QVERIFY(page.findChild<QLabel *>(QStringLiteral("markerValueLabel"))->text().startsWith(QStringLiteral("FreqDelta: ")));
+
+    // Next Peak from the stop band finds the pass band; nothing lies to the left of the first point.
+    markers->setCurrentIndex(0);
+    QVERIFY(context->markerManager->setMarkerPosByDataIndex(1, 1, 20));
+    page.refresh();
+    page.findChild<QPushButton *>(QStringLiteral("btn_right"))->click();
+    QVERIFY2(qAbs(context->markerManager->get(1, 1)->dataIndex - 200.0) <= 2.0,
+             qPrintable(QString::number(context->markerManager->get(1, 1)->dataIndex)));
+
+    // A value typed on the keypad moves the marker; a drag of the page opens no keypad.
+    auto *valueLabel = page.findChild<QLabel *>(QStringLiteral("markerValueLabel"));
+    Profile::NumKeyboard::setScriptedEntries({QStringLiteral("2.5GHz")});
+    QTest::mousePress(valueLabel, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseRelease(valueLabel, Qt::LeftButton, {}, QPoint(30, 5));
+    QCOMPARE(Profile::NumKeyboard::scriptedEntriesLeft(), 1);
+    QTest::mousePress(valueLabel, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseRelease(valueLabel, Qt::LeftButton, {}, QPoint(7, 6));
+    QTRY_COMPARE(Profile::NumKeyboard::scriptedEntriesLeft(), 0);
+    QTRY_VERIFY2(qAbs(context->markerManager->readout(1, 1).key - 2.5e9) < 1e7,
+                 qPrintable(QString::number(context->markerManager->readout(1, 1).key)));
+
+    // A format without a peak rule disables the peak buttons.
+    context->traceManager->setTraceDisplayFormat(1, TraceManager::FormatPhaseDeg);
+    page.refresh();
+    for (const char *name : {"maximumPeakBtn", "minimumPeakBtn", "advanceBtn", "btn_left", "btn_right"})
+        QVERIFY2(!page.findChild<QPushButton *>(QLatin1String(name))->isEnabled(), name);
+    SettingsTest::saveGrab(&page, QStringLiteral("markerpage"));
+}
+
+int runMarkerPageTest(int argc, char **argv)
+{
+    MarkerPageTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_markerpage.moc"

@@ -1,0 +1,430 @@
+#include "display/contexts/plotcontextmanager.h"
+#include "display/rectangular/rectangulardisplay.h"
+#include "display/settings/plotsettingspages.h"
+#include "display/settings/rectangulargraphsettingswidget.h"
+#include "display/settings/rectangularprofile.h"
+#include "display/settings/rectangulartracesettingswidget.h"
+#include "settingstestsupport.h"
+#include "traces/tracelabels.h"
+#include "traces/tracemanager.h"
+
+#include <profile/tabletcombobox.h>
+#include <profile/tabletnumedit.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QtTest>
+
+#include <memory>
+
+using TM = TraceManager;
+using SParam = VnaAsyncConfigurator::SParam;
+
+namespace {
+
+// The four plots, their settings pages and a window that holds the displays.
+struct Plots
+{
+    Plots()
+    {
+        window.resize(1200, 800);
+        manager.createContexts(nullptr, &window, &window);
+        for (int i = 0; i < PlotContextManager::PlotCount; ++i) {
+            pages[i] = createPlotSettingsPages(&manager, manager.context(i), &window);
+            RectangularDisplay *d = manager.context(i)->display;
+            d->setGeometry((i % 2) * 600, (i / 2) * 400, 600, 400);
+            d->show();
+        }
+    }
+    TraceManager *traces(int i) { return manager.context(i)->traceManager; }
+
+    QWidget window;
+    PlotContextManager manager;
+    PlotSettingsPages pages[PlotContextManager::PlotCount];
+};
+
+QStringList comboTexts(Profile::TabletComboBox *combo)
+{
+    QStringList texts;
+    for (int i = 0; i < combo->comboBox()->count(); ++i)
+        texts << combo->comboBox()->itemText(i);
+    return texts;
+}
+
+void releaseOn(QWidget *w)
+{
+    QTest::mousePress(w, Qt::LeftButton);
+    QTest::mouseRelease(w, Qt::LeftButton);
+}
+
+QVector<double> graphValues(QCPGraph *graph)
+{
+    QVector<double> values;
+    if (!graph)
+        return values;
+    for (auto it = graph->data()->constBegin(); it != graph->data()->constEnd(); ++it)
+        values << it->value;
+    return values;
+}
+
+QVector<QPair<QtMsgType, QString>> g_messages;
+void captureMessage(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    if (text.contains(QLatin1String("[DEBUG-trace-popup]")))
+        g_messages.append({type, text});
+}
+
+} // namespace
+
+class TracePageTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void transmissionRowAndButtonTexts();
+    void restoredFormatSurvivesFirstRefresh_data();
+    void restoredFormatSurvivesFirstRefresh();
+    void plotWithFewerTracesBindsOnlyItsTraces();
+    void smithFormatTurnsTheLimitTestOff();
+    void pageEditsChangeTheLivePlot();
+    void popupLinesAreDebugMessages();
+    void graphPageBindsExportAndSmoothing();
+    void limitTableEditorIsReused();
+};
+
+void TracePageTest::transmissionRowAndButtonTexts()
+{
+    Plots plots;
+    TraceManager *tm = plots.traces(1);
+    QCOMPARE(tm->traceSParam(1), SParam::S21);
+    tm->setTraceEnabled(2, true);
+    SettingsTest::feedSweep(plots.manager, 201);
+    RectangularTraceSettingsWidget *page = plots.pages[1].tracePage;
+    plots.pages[1].profile->refresh();
+    QCoreApplication::processEvents();
+
+    auto *format = page->findChild<Profile::TabletComboBox *>(QStringLiteral("traceType1"));
+    QVERIFY(format);
+    const QStringList expected = {QStringLiteral("Mag (dB)"),         QStringLiteral("Mag (Lin)"),
+                                  QString::fromUtf8("Phase (\u00b0)"), QString::fromUtf8("Unwrap Phase(\u00b0)"),
+                                  QStringLiteral("Group Delay (ns)"),  QStringLiteral("Real"),
+                                  QStringLiteral("Imaginary")};
+    QCOMPARE(comboTexts(format), expected);
+    QVERIFY(page->actionRowsInstalled());
+
+    // Memory: stores the data, shows both, and reads T1 ON for the first row.
+    QCOMPARE(page->currentTraceId(), 1);
+    QCOMPARE(page->memoryButton()->text(), QStringLiteral("Memory\nT1 OFF"));
+    QVERIFY(!page->dataToMemoryButton()->isEnabled());
+    page->memoryButton()->click();
+    QCOMPARE(page->memoryButton()->text(), QStringLiteral("Memory\nT1 ON"));
+    QVERIFY(tm->hasPairedMemory(1));
+    QCOMPARE(tm->pairDisplayMode(1), TM::DataAndMemory);
+    QVERIFY(page->dataToMemoryButton()->isEnabled());
+    QCOMPARE(page->showButton()->text(), QStringLiteral("Show\nD && M"));
+    // The memory fills from the next complete sweep.
+    SettingsTest::feedSweep(plots.manager, 201);
+    QTRY_VERIFY(tm->hasCompatibleMemoryData(1));
+    page->updateState();
+
+    // Maths: data divided by memory.
+    QVERIFY(page->mathButton()->isEnabled());
+    QCOMPARE(page->mathButton()->text(), QStringLiteral("Math\nOff"));
+    QMenu *math = page->mathButton()->menu();
+    QVERIFY(math);
+    math->actions().at(0)->trigger();
+    QCOMPARE(page->mathButton()->text(), QStringLiteral("Math\nD / M"));
+    QVERIFY(tm->isDataMemoryMathEnabled(1));
+    math->actions().at(3)->trigger();
+    QCOMPARE(page->mathButton()->text(), QStringLiteral("Math\nOff"));
+
+    // Show menu: memory only.
+    QMenu *show = page->showButton()->menu();
+    show->actions().at(1)->trigger();
+    QCOMPARE(tm->pairDisplayMode(1), TM::Memory);
+    QCOMPARE(page->showButton()->text(), QStringLiteral("Show\nMemory"));
+    QVERIFY(!show->actions().at(0)->isChecked() && show->actions().at(1)->isChecked());
+
+    // Limit test on the second row's trace.
+    releaseOn(page->findChild<QLabel *>(QStringLiteral("label_2")));
+    QCOMPARE(page->selectedTraceId(), 2);
+    QCOMPARE(page->findChild<QLabel *>(QStringLiteral("label_2"))->styleSheet(),
+             QStringLiteral("QLabel { background-color: #173f91; color: white; }"));
+    QVERIFY(page->limitTestButton()->isEnabled());
+    page->limitTestButton()->click();
+    QCOMPARE(page->limitTestButton()->text(), QStringLiteral("Limit Test\nT2 ON"));
+    QVERIFY(plots.manager.context(1)->display->isLimitTestEnabled(2));
+    page->limitTestButton()->click();
+    QCOMPARE(page->limitTestButton()->text(), QStringLiteral("Limit Test\nT2 OFF"));
+
+    // A disabled trace's label swallows the click and changes nothing.
+    tm->setTraceEnabled(3, false);
+    releaseOn(page->findChild<QLabel *>(QStringLiteral("label_3")));
+    QCOMPARE(page->selectedTraceId(), 2);
+
+    // The header names the plot once shown.
+    RectangularTraceSettingsWidget *pageA = plots.pages[0].tracePage;
+    plots.window.show();
+    pageA->show();
+    QVERIFY(QTest::qWaitForWindowExposed(pageA));
+    QCOMPARE(pageA->findChild<QLabel *>(QStringLiteral("headerLabel"))->text(), QStringLiteral("Trace (PlotA)"));
+    page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(page));
+    QCoreApplication::processEvents();
+    SettingsTest::saveGrab(page, QStringLiteral("tracepage-plotb"));
+    // Centred over the host, inside the screen.
+    const QRect host(plots.window.mapToGlobal(QPoint(0, 0)), plots.window.size());
+    QTRY_VERIFY(qAbs(page->geometry().center().x() - host.center().x()) <= 6 || page->x() <= 5);
+}
+
+void TracePageTest::restoredFormatSurvivesFirstRefresh_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::newRow("return loss") << int(TM::FormatReturnLoss);
+    QTest::newRow("polar") << int(TM::FormatPolarChart);
+    QTest::newRow("phase in radians") << int(TM::FormatPhaseRad);
+}
+
+void TracePageTest::restoredFormatSurvivesFirstRefresh()
+{
+    QFETCH(int, format);
+    Plots plots;
+    TraceManager *tm = plots.traces(0);
+    QCOMPARE(tm->traceSParam(1), SParam::S11);
+    // As a restored setup or archive leaves it.
+    QVERIFY(tm->setTraceDisplayFormat(1, TM::TraceDataFormat(format)));
+    plots.pages[0].profile->refresh();
+    QCoreApplication::processEvents();
+    plots.pages[0].profile->refresh();
+    QCOMPARE(int(tm->traceFormat(1)), format);
+    auto *combo = plots.pages[0].tracePage->findChild<Profile::TabletComboBox *>(QStringLiteral("traceType1"));
+    QCOMPARE(combo->comboBox()->currentText(), TraceTableModel::formatName(format));
+
+    // Choosing an offered format drops the restored one from the list at the next refresh.
+    const int phase = comboTexts(combo).indexOf(QString::fromUtf8("Phase (\u00b0)"));
+    QVERIFY(phase >= 0);
+    emit combo->comboBox()->activated(phase);
+    QCOMPARE(tm->traceFormat(1), TM::FormatPhaseDeg);
+    plots.pages[0].profile->refresh();
+    QVERIFY(!comboTexts(combo).contains(TraceTableModel::formatName(format)));
+}
+
+void TracePageTest::plotWithFewerTracesBindsOnlyItsTraces()
+{
+    QWidget host;
+    TraceManager traces;
+    for (SParam s : {SParam::S11, SParam::S21}) {
+        TraceDescription d;
+        d.sParam = s;
+        d.enabled = true;
+        QVERIFY(traces.addTrace(d) > 0);
+    }
+    RectangularDisplay display(&host);
+    display.setTraceManager(&traces);
+    auto *profile = new RectangularProfile(&display, nullptr);
+    QCOMPARE(profile->traceRows.size(), 2);
+    RectangularTraceSettingsWidget page(profile, &host);
+    profile->refresh();
+    QCoreApplication::processEvents();
+    for (const char *name : {"label_3", "label_4", "traceType3", "traceMeas4", "autoScale4"})
+        QVERIFY2(page.findChild<QWidget *>(QLatin1String(name))->isHidden(), name);
+    QVERIFY(!page.findChild<QWidget *>(QStringLiteral("traceType2"))->isHidden());
+    page.updateTraceRows(traces.liveTraceIds());
+    QVERIFY(page.findChild<QWidget *>(QStringLiteral("label_3"))->isHidden());
+    releaseOn(page.findChild<QLabel *>(QStringLiteral("label_4")));
+    QCOMPARE(page.findChild<QLabel *>(QStringLiteral("label_2"))->text(), TraceTableModel::traceLabel(&traces, 2));
+    // A third trace added later has no row of its own: the page stays on its two rows.
+    TraceDescription d;
+    d.enabled = true;
+    QVERIFY(traces.addTrace(d) > 0);
+    page.updateTraceRows(traces.liveTraceIds());
+    page.updateState();
+    QVERIFY(page.findChild<QWidget *>(QStringLiteral("label_3"))->isHidden());
+    profile->refresh();
+}
+
+void TracePageTest::smithFormatTurnsTheLimitTestOff()
+{
+    Plots plots;
+    TraceManager *tm = plots.traces(0);
+    RectangularTraceSettingsWidget *page = plots.pages[0].tracePage;
+    RectangularDisplay *display = plots.manager.context(0)->display;
+    QSignalSpy changed(page, &RectangularTraceSettingsWidget::limitTestChanged);
+    page->limitTestButton()->click();
+    QVERIFY(display->isLimitTestEnabled(1));
+    QCOMPARE(page->limitTestButton()->text(), QStringLiteral("Limit Test\nT1 ON"));
+    QVERIFY(tm->setTraceDisplayFormat(1, TM::FormatSmithImpedanceRj));
+    page->updateState();
+    QVERIFY(!display->isLimitTestEnabled(1));
+    QVERIFY(!page->limitTestButton()->isEnabled());
+    QVERIFY(!page->limitTableButton()->isEnabled());
+    QCOMPARE(page->limitTestButton()->text(), QStringLiteral("Limit Test\nT1 OFF"));
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(changed.last().at(1).toBool(), false);
+    // Smith formats disable the scale controls, not the format selector.
+    plots.pages[0].profile->refresh();
+    TraceRowProfile *row = plots.pages[0].profile->traceRows.first();
+    QVERIFY(!row->scaleProfile->isEnable());
+    QVERIFY(!row->autoscaleProfile->isEnable());
+    QVERIFY(row->formatProfile->isEnable());
+}
+
+void TracePageTest::pageEditsChangeTheLivePlot()
+{
+    Plots plots;
+    RectangularDisplay *display = plots.manager.context(1)->display;
+    plots.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plots.window));
+    SettingsTest::feedSweep(plots.manager, 401);
+    QTRY_VERIFY(!graphValues(display->graphForTrace(1)).isEmpty());
+    QTRY_VERIFY(!display->hasPendingRefresh());
+    RectangularTraceSettingsWidget *page = plots.pages[1].tracePage;
+    RectangularProfile *profile = plots.pages[1].profile;
+    profile->refresh();
+    SettingsTest::saveGrab(display, QStringLiteral("liveplot-before"));
+
+    // Format: Mag (dB) to Phase.
+    const QVector<double> magnitude = graphValues(display->graphForTrace(1));
+    const QImage before = display->grab().toImage();
+    auto *format = page->findChild<Profile::TabletComboBox *>(QStringLiteral("traceType1"));
+    emit format->comboBox()->activated(comboTexts(format).indexOf(QString::fromUtf8("Phase (\u00b0)")));
+    QCOMPARE(plots.traces(1)->traceFormat(1), TM::FormatPhaseDeg);
+    QTRY_VERIFY(graphValues(display->graphForTrace(1)) != magnitude);
+    QTRY_VERIFY(display->grab().toImage() != before);
+    SettingsTest::saveGrab(display, QStringLiteral("liveplot-phase"));
+    const QImage phaseImage = display->grab().toImage();
+
+    // Scale: the value axis of the trace spans ten divisions of the typed scale.
+    profile->refresh();
+    auto *scale = page->findChild<Profile::TabletNumEdit *>(QStringLiteral("traceScaleDiv1"));
+    scale->lineEdit()->selectAll();
+    QTest::keyClicks(scale->lineEdit(), QStringLiteral("45"));
+    QTest::keyClick(scale->lineEdit(), Qt::Key_Return);
+    QCOMPARE(plots.traces(1)->scale(1), 45.0);
+    QTRY_COMPARE(display->valueAxisForTrace(1)->range().size(), 450.0);
+    QTRY_VERIFY(display->grab().toImage() != phaseImage);
+    SettingsTest::saveGrab(display, QStringLiteral("liveplot-scale45"));
+
+    // S-parameter: S21 to S11 draws the reflection of the filter.
+    const QVector<double> transmission = graphValues(display->graphForTrace(1));
+    const QImage scaledImage = display->grab().toImage();
+    auto *meas = page->findChild<Profile::TabletComboBox *>(QStringLiteral("traceMeas1"));
+    emit meas->comboBox()->activated(comboTexts(meas).indexOf(QStringLiteral("S11")));
+    QCOMPARE(plots.traces(1)->traceSParam(1), SParam::S11);
+    QTRY_VERIFY(graphValues(display->graphForTrace(1)) != transmission);
+    QTRY_VERIFY(display->grab().toImage() != scaledImage);
+    // The reflection offers the Smith formats now.
+    QVERIFY(comboTexts(format).contains(QStringLiteral("Smith(R+jX)")));
+    SettingsTest::saveGrab(display, QStringLiteral("liveplot-s11"));
+}
+
+void TracePageTest::popupLinesAreDebugMessages()
+{
+    Plots plots;
+    g_messages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+    plots.window.show();
+    plots.pages[2].tracePage->show();
+    const bool exposed = QTest::qWaitForWindowExposed(plots.pages[2].tracePage);
+    QCoreApplication::processEvents();
+    qInstallMessageHandler(previous);
+    QVERIFY(exposed);
+    QVERIFY(!g_messages.isEmpty());
+    for (const auto &m : qAsConst(g_messages)) {
+        QCOMPARE(m.first, QtDebugMsg);
+        QVERIFY(m.second.startsWith(QLatin1String("[DEBUG-trace-popup] ")));
+    }
+    QVERIFY(g_messages.first().second.startsWith(QLatin1String("[DEBUG-trace-popup] show platform=")));
+
+    // A host that moves twice in a row gets one settled line from each page over it.
+    g_messages.clear();
+    qInstallMessageHandler(captureMessage);
+    plots.window.move(plots.window.pos() + QPoint(3, 0));
+    plots.window.move(plots.window.pos() + QPoint(3, 0));
+    auto settled = [] {
+        int n = 0;
+        for (const auto &m : qAsConst(g_messages))
+            n += m.second.contains(QLatin1String("host-geometry-settled")) ? 1 : 0;
+        return n;
+    };
+    QTRY_COMPARE(settled(), int(PlotContextManager::PlotCount));
+    qInstallMessageHandler(previous);
+}
+
+void TracePageTest::limitTableEditorIsReused()
+{
+    Plots plots;
+    int made = 0;
+    QList<QPair<int, QString>> contexts;
+    RectangularTraceSettingsWidget::LimitTableEditorHooks hooks;
+    hooks.create = [&made](RectangularTraceSettingsWidget *, RectangularDisplay *display, QWidget *parent) {
+        ++made;
+        auto *editor = new QWidget(parent, Qt::Tool);
+        editor->setProperty("display", QVariant::fromValue<QObject *>(display));
+        return editor;
+    };
+    hooks.setTraceContext = [&contexts](QWidget *, int id, const QString &name) { contexts.append({id, name}); };
+    RectangularTraceSettingsWidget::setLimitTableEditorHooks(hooks);
+    RectangularTraceSettingsWidget *page = plots.pages[0].tracePage;
+    QSignalSpy requested(page, &RectangularTraceSettingsWidget::limitTableRequested);
+    page->limitTableButton()->click();
+    page->limitTableButton()->click();
+    QCOMPARE(made, 1);
+    QCOMPARE(requested.count(), 2);
+    QCOMPARE(contexts.last(), qMakePair(1, QStringLiteral("T1")));
+    QWidget *editor = page->limitTableEditor(1);
+    QVERIFY(editor && editor->isVisible());
+    QVERIFY(page->limitTableButton()->isChecked());
+    editor->hide();
+    QVERIFY(!page->limitTableButton()->isChecked());
+    // The time-domain view hides the open editor and disables the row.
+    editor->show();
+    plots.traces(0)->setTimeDomainView(true);
+    page->updateState();
+    QVERIFY(!editor->isVisible());
+    QVERIFY(!page->limitTableButton()->isEnabled());
+    QVERIFY(!page->limitTableButton()->isChecked());
+    RectangularTraceSettingsWidget::setLimitTableEditorHooks({});
+}
+
+void TracePageTest::graphPageBindsExportAndSmoothing()
+{
+    Plots plots;
+    RectangularGraphSettingsWidget *graph = plots.pages[0].graphPage;
+    auto *clear = graph->findChild<QPushButton *>(QStringLiteral("CloseAllMarkers"));
+    QCOMPARE(clear->text(), QStringLiteral("Clear All\nMarkers"));
+    QSignalSpy clearRequests(graph, &RectangularGraphSettingsWidget::clearMarkersRequest);
+    clear->click();
+    QCOMPARE(clearRequests.count(), 1);
+    for (const char *hidden : {"SmoothEnable", "SmoothingAperture", "WeightedSmoothEnable"})
+        QVERIFY2(graph->findChild<QWidget *>(QLatin1String(hidden))->isHidden(), hidden);
+    QVERIFY(!graph->findChild<QWidget *>(QStringLiteral("PchipSmoothEnable"))->isHidden());
+
+    // The export choice runs every time and keeps reading -1.
+    RectangularDisplay *display = plots.manager.context(0)->display;
+    QSignalSpy csv(display, &RectangularDisplay::exportCsvRequested);
+    Profile::EnumProfile<int> *exports = plots.pages[0].profile->exportProfile;
+    exports->setValue(2);
+    exports->setValue(2);
+    QCOMPARE(csv.count(), 2);
+    QCOMPARE(exports->value(), -1);
+
+    bool smoothing = false;
+    Profile::Profile<bool> pchip([&smoothing](const bool &v) { smoothing = v; }, [&smoothing] { return smoothing; });
+    graph->bindPchipSmoothing(&pchip);
+    graph->findChild<QAbstractButton *>(QStringLiteral("PchipSmoothEnable"))->click();
+    QVERIFY(smoothing);
+    graph->show();
+    SettingsTest::saveGrab(graph, QStringLiteral("graphpage"));
+    graph->bindPchipSmoothing(nullptr);
+}
+
+int runTracePageTest(int argc, char **argv)
+{
+    TracePageTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_tracepage.moc"
