@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QMetaObject>
 #include <QProgressBar>
@@ -60,6 +61,25 @@ void postToPanel(const QPointer<CalibrationPanel> &panel, std::function<void(Cal
                 body(panel.data());
         },
         Qt::QueuedConnection);
+}
+
+// The step keys are translation keys; without a catalogue entry they read as plain English.
+QString stepKeyText(const char *key)
+{
+    const QString translated = QCoreApplication::translate("CalibrationPanel", key);
+    if (translated != QLatin1String(key))
+        return translated;
+    static const QHash<QString, QString> English{
+        {QStringLiteral("CalibrationOpen"), QStringLiteral("Open")},
+        {QStringLiteral("CalibrationShort"), QStringLiteral("Short")},
+        {QStringLiteral("CalibrationLoad"), QStringLiteral("Load")},
+        {QStringLiteral("CalibrationReflect"), QStringLiteral("Reflect")},
+        {QStringLiteral("CalibrationThrough"), QStringLiteral("Through")},
+        {QStringLiteral("CalibrationLine"), QStringLiteral("Line")},
+        {QStringLiteral("CalibrationStandard"), QStringLiteral("Standard")},
+        {QStringLiteral("CalibrationPortStandard"), QStringLiteral("Port %1 %2")},
+        {QStringLiteral("CalibrationStepInitFailed"), QStringLiteral("Unable to start the calibration steps")}};
+    return English.value(QLatin1String(key), translated);
 }
 
 QString calDirectory()
@@ -476,7 +496,7 @@ void CalibrationPanel::onCalibrationMenuItemClicked(int type)
     abandonManualSession();
     restoreCompleted();
     m_sessionCalibrationType = previousType;
-    showNotice(m_stepInitError.isEmpty() ? tr("CalibrationStepInitFailed") : m_stepInitError);
+    showNotice(m_stepInitError.isEmpty() ? stepKeyText("CalibrationStepInitFailed") : m_stepInitError);
 }
 
 bool CalibrationPanel::preserveCurrentCalibration(QString *error)
@@ -610,7 +630,7 @@ bool CalibrationPanel::buildStepButtons(int type)
     waitFor(job, &result);
     const QVector<vna_calibration_step> &steps = std::get<1>(result);
     if (std::get<0>(result) != 0 || steps.isEmpty()) {
-        m_stepInitError = std::get<2>(result).isEmpty() ? tr("CalibrationStepInitFailed")
+        m_stepInitError = std::get<2>(result).isEmpty() ? stepKeyText("CalibrationStepInitFailed")
                                                         : QString::fromLatin1(std::get<2>(result));
         auto *label = new QLabel(m_stepInitError);
         label->setWordWrap(true);
@@ -626,11 +646,11 @@ bool CalibrationPanel::buildStepButtons(int type)
         static const char *const Titles[] = {"CalibrationOpen",    "CalibrationShort",   "CalibrationLoad",
                                              "CalibrationReflect", "CalibrationThrough", "CalibrationLine"};
         const QString title = isolation ? tr("Isolation")
-                                        : (step.standard < 6 ? tr(Titles[step.standard]) : tr("CalibrationStandard"));
+                                        : stepKeyText(step.standard < 6 ? Titles[step.standard] : "CalibrationStandard");
         QString text = title;
         if (!isolation && type != 0 && type != 1 && step.standard != 4) {
             const QString port = stepPortText(step);
-            text = tr("CalibrationPortStandard").arg(port.size() == 1 ? port : QString(), title);
+            text = stepKeyText("CalibrationPortStandard").arg(port.size() == 1 ? port : QString(), title);
         }
         auto *button = new CalibrationLabelButton;
         button->setMainText(text);

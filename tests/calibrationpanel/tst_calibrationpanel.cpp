@@ -373,7 +373,11 @@ void CalibrationPanelTest::failedToggleCopyKeepsCalibration()
     const QByteArray calibration = cached.readAll();
     cached.close();
 
-    // The session folder turns read-only: the active file cannot be replaced.
+    // The session folder turns read-only: the active file cannot be replaced. Root writes
+    // there regardless, so the active file also becomes a folder nobody can write a file over.
+    const QString active = activeCalibrationFilePath();
+    QFile::remove(active);
+    QVERIFY(QDir().mkpath(active + QStringLiteral("/blocked")));
     QFile folder(session);
     const QFileDevice::Permissions before = folder.permissions();
     QVERIFY(folder.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
@@ -392,9 +396,11 @@ void CalibrationPanelTest::failedToggleCopyKeepsCalibration()
     QCOMPARE(kept.readAll(), calibration);
     QCOMPARE(QDir::cleanPath(m_cfg->calibrationReconnectState().calibrationFile), QDir::cleanPath(cache));
     // A later status update must not delete it either.
+    QSignalSpy states(m_cfg.get(), &Cfg::calibrationStateChanged);
     m_cfg->refreshCalibrationState();
-    QTest::qWait(200);
+    QVERIFY(states.wait(WaitMs));
     QVERIFY(QFile::exists(cache));
+    QDir(active).removeRecursively();
 }
 
 void CalibrationPanelTest::abandonedSessionsAlternateRollbackFiles()
