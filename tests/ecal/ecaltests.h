@@ -18,6 +18,7 @@ private slots:
     void coefficientReadModeFollowsFirmware();
     void endlessStreamEndsAtCap();
     void announcedPointCountIsCapped();
+    void babblingUnitIsCut();
     void stopFlagEndsStream();
     void unstableTemperature();
     void detectionPicksCandidates();
@@ -50,6 +51,7 @@ private slots:
     void pllLockCounting();
     void pllNeverLocks();
     void secondStartIsRefused();
+    void exclusiveCacheFilesAreReplaced();
 };
 
 #endif

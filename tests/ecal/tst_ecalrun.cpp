@@ -12,6 +12,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -365,4 +366,42 @@ void EcalRunTest::secondStartIsRefused()
     QVERIFY(!controller.readUnitInformation(false));
     controller.abortAndWait();
     QVERIFY(!controller.isBusy());
+}
+
+void EcalRunTest::exclusiveCacheFilesAreReplaced()
+{
+    Bench bench;
+    QVERIFY(bench.start());
+    QVERIFY(bench.applySweep(profile()));
+    auto activeBytes = [] {
+        QFile file(activeCalibrationFilePath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("absent");
+    };
+    const QByteArray activeBefore = activeBytes();
+    quint64 generation = 0;
+    QVERIFY(bench.cfg->beginExclusiveSession(&generation));
+    Controller &controller = *bench.controller;
+    QSignalSpy finished(&controller, &Controller::operationFinished);
+    QSignalSpy activated(&controller, &Controller::calibrationActivated);
+    QVERIFY(controller.startCalibration(profile(), Controller::TwoPort, QString(), generation));
+    QVERIFY(finished.wait(WaitMs));
+    // Inside the exclusive session the run stops before the activation.
+    QVERIFY(controller.isSoltMeasurementComplete());
+    QCOMPARE(activated.count(), 0);
+
+    controller.activateCalibration();
+    QVERIFY(activated.count() == 1 || activated.wait(WaitMs));
+    const QString first = activated.at(0).at(0).toString();
+    QVERIFY(QFileInfo(first).fileName().startsWith(QLatin1String("z38_calibration_")));
+    QVERIFY(QFile::exists(first));
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.isBusy(), WaitMs);
+    controller.activateCalibration();
+    QVERIFY(activated.count() == 2 || activated.wait(WaitMs));
+    const QString second = activated.at(1).at(0).toString();
+    QVERIFY(second != first);
+    QVERIFY(QFile::exists(second));
+    QVERIFY2(!QFile::exists(first), "the replaced exclusive cache file is left behind");
+    QCOMPARE(activeBytes(), activeBefore);
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.isBusy(), WaitMs);
+    QVERIFY(bench.cfg->endExclusiveSession(true));
 }

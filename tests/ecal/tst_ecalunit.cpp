@@ -165,6 +165,20 @@ void EcalUnitTest::announcedPointCountIsCapped()
     QCOMPARE(error, QStringLiteral("Electronic calibration coefficient P1_OPEN has more than 20000 points"));
 }
 
+void EcalUnitTest::babblingUnitIsCut()
+{
+    auto sim = startUnit({QStringLiteral("--babble"), QStringLiteral(":PORT?")});
+    ElectronicCalibrationUnit unit;
+    QString error;
+    QVERIFY2(unit.open(sim->portName(), &error), qPrintable(error));
+    QString state;
+    QVERIFY(!unit.readPortState(1, &state, &error));
+    QCOMPARE(error, QStringLiteral("Electronic calibration response is too long"));
+    // The unit object stays usable for the next command.
+    ElectronicCalibrationUnitInfo info;
+    QVERIFY2(unit.queryInfo(&info, &error), qPrintable(error));
+}
+
 void EcalUnitTest::stopFlagEndsStream()
 {
     auto sim = startUnit({QStringLiteral("--endless-stream")});

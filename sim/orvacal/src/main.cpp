@@ -3,7 +3,7 @@
 //   OrvaCal --ready-file F [--state-file F] [--command-log F] [--serial S] [--vendor V] [--model M]
 //           [--firmware X] [--identity-firmware] [--ports N] [--points N] [--start-hz F] [--stop-hz F]
 //           [--refuse PREFIX]... [--wrong-readback] [--endless-stream] [--unstable-temperature]
-//           [--point-count N]
+//           [--point-count N] [--babble PREFIX]...
 //
 // The ready file receives the slave device's path once the unit answers. The state file holds the
 // port states; give its path to the simulated server (knob "ecal.state") to cable the unit.
@@ -46,8 +46,10 @@ int main(int argc, char **argv)
     const QCommandLineOption unstable(QStringLiteral("unstable-temperature"), QStringLiteral("never stable"));
     const QCommandLineOption pointCount(QStringLiteral("point-count"), QStringLiteral(":COEFF:NUM? answer"),
                                         QStringLiteral("n"));
+    const QCommandLineOption babble(QStringLiteral("babble"), QStringLiteral("answer commands with this prefix without a line end"),
+                                    QStringLiteral("prefix"));
     parser.addOptions({ready, state, log, serial, vendor, model, firmware, identityFirmware, ports, points, start,
-                       stop, refuse, wrong, endless, unstable, pointCount});
+                       stop, refuse, wrong, endless, unstable, pointCount, babble});
     parser.addHelpOption();
     parser.process(app);
 
@@ -70,6 +72,7 @@ int main(int argc, char **argv)
     if (parser.isSet(stop))
         options.stopHz = parser.value(stop).toDouble();
     options.refused = parser.values(refuse);
+    options.babbling = parser.values(babble);
     options.wrongReadBack = parser.isSet(wrong);
     options.endlessStream = parser.isSet(endless);
     options.unstableTemperature = parser.isSet(unstable);

@@ -115,7 +115,7 @@ void PtyServer::onReadable()
         QByteArray out;
         for (const QByteArray &l : reply.lines)
             out += l + "\r\n";
-        send(out);
+        send(out + reply.raw);
         if (reply.endless) {
             m_endlessCount = 0;
             m_endless->start();

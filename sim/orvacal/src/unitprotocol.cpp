@@ -98,6 +98,12 @@ UnitProtocol::Reply UnitProtocol::handle(const QByteArray &raw)
             return reply;
         }
     }
+    for (const QString &prefix : qAsConst(m_options.babbling)) {
+        if (upper.startsWith(prefix.toUpper())) {
+            reply.raw = QByteArray(64 * 1024, 'x');
+            return reply;
+        }
+    }
     const QStringList words = line.split(QLatin1Char(' '));
     const QString head = words.at(0).toUpper();
     if (head == QLatin1String("*IDN?")) {

@@ -28,6 +28,7 @@ public:
         bool endlessStream = false;     // a streamed coefficient never ends
         bool unstableTemperature = false;
         int pointCountOverride = 0;     // ":COEFF:NUM?" answers this instead
+        QStringList babbling;           // command prefixes answered by bytes without a line end
         QString stateFile;              // rewritten whenever a port switches
     };
 
@@ -35,6 +36,7 @@ public:
     {
         QList<QByteArray> lines;
         bool endless = false; // keep sending endlessLine(n) until the next command
+        QByteArray raw;       // sent as is after the lines
     };
 
     explicit UnitProtocol(Options options);
