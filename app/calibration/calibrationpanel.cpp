@@ -4,6 +4,7 @@
 #include "calibration/calibrationkit.h"
 #include "calibration/calibrationpanelwidgets.h"
 #include "calibration/defaultcalibration.h"
+#include "calibration/ecalsetupdocument.h"
 #include "calibration/electroniccalibrationcontroller.h"
 #include "runtime/startupstate.h"
 
@@ -378,7 +379,33 @@ void CalibrationPanel::setupUi()
         if (!m_presetInProgress)
             m_electricStatus->setText(message);
     });
+    connect(m_electronicCalibration, &ElectronicCalibrationController::operationFinished, this,
+            &CalibrationPanel::refreshCalibrationUnitPresence, Qt::QueuedConnection);
+    m_presenceTimer = new QTimer(this);
+    m_presenceTimer->setInterval(1000);
+    connect(m_presenceTimer, &QTimer::timeout, this, &CalibrationPanel::refreshCalibrationUnitPresence);
+    m_presenceTimer->start();
     m_stackedWidget->setCurrentWidget(m_mainPage);
+}
+
+void CalibrationPanel::refreshCalibrationUnitPresence()
+{
+    const bool idle = m_configurator && !m_configurator->isCalibrationBusy();
+    const bool present = isCalibrationUnitPresent(m_usbDeviceRoot);
+    const bool activeTwoPort = m_activeCalibrationOrigin == 2 && m_activeCalibrationType == 5;
+    m_electricCalButton->setEnabled(idle && (present || activeTwoPort));
+    const bool startable = idle && present && !m_electronicCalibration->isBusy() && !m_ecalStartInProgress &&
+                           !m_stackedWidget->property("UnResponseBackBtnProperty").toBool();
+    m_electricSoltButton->setEnabled(startable);
+    m_electricOnePortButton->setEnabled(startable);
+    if (present && !m_unitPresent && !m_electronicCalibration->isBusy())
+        m_electronicCalibration->readUnitInformation(false);
+    m_unitPresent = present;
+    if (!(m_configurator && m_configurator->isConnected() && (present || activeTwoPort)) && m_ecalSessionPending &&
+        !m_electronicCalibration->isBusy() && !m_electronicCalibration->isSessionActive()) {
+        m_ecalSessionPending = false;
+        m_stackedWidget->setCurrentWidget(m_mainPage);
+    }
 }
 
 void CalibrationPanel::rebuildMenu(const DeviceCalibrationCapabilities &capabilities)
@@ -398,7 +425,8 @@ void CalibrationPanel::updateManualControlsEnabled()
     m_loadMeasurementButton->setEnabled(!busy && m_mainPage->isEnabled());
     m_calibrationMenuButton->setEnabled(m_configurator && m_configurator->isConnected() && !busy &&
                                         m_manualPage->isEnabled());
-    m_electricCalButton->setEnabled(m_configurator && m_configurator->isConnected());
+    if (m_presenceTimer)
+        refreshCalibrationUnitPresence();
 }
 
 void CalibrationPanel::onPageChanged(int index)
@@ -1267,10 +1295,68 @@ void CalibrationPanel::onAppliedConfigChanged(const VnaAsyncConfigurator::Applie
 bool CalibrationPanel::requestElectronicCalibration(QuickElectronicCalibration request)
 {
     if (!m_configurator || !m_configurator->isConnected() || m_electronicCalibration->isBusy() ||
-        m_electronicCalibration->isSessionActive())
+        m_electronicCalibration->isSessionActive() || m_ecalStartInProgress || m_configurator->isCalibrationBusy())
         return false;
     if (request == Isolation)
         return m_electronicCalibration->startIsolation();
+    const QString title = tr("Electronic Calibration");
+    m_ecalStartInProgress = true;
+    m_electricSoltButton->setEnabled(false);
+    m_electricOnePortButton->setEnabled(false);
+    // Whatever the ending, the buttons come back from the event loop.
+    const QPointer<CalibrationPanel> guard(this);
+    auto finish = [guard] {
+        QTimer::singleShot(0, guard.data(), [guard] {
+            if (!guard)
+                return;
+            guard->m_ecalStartInProgress = false;
+            guard->refreshCalibrationUnitPresence();
+        });
+    };
+    QString status;
+    if (m_electronicCalibration->readTemperatureStatus(&status) &&
+        status.compare(QLatin1String("WAIT"), Qt::CaseInsensitive) == 0 &&
+        showCalibrationMessageDialog(this, title, tr("Heating up, please wait with calibration."), 4, tr("Cancel"),
+                                     tr("Neglect"), 520, 680) != 1) {
+        finish();
+        return false;
+    }
+    QString error;
+    if (!m_electronicCalibration->prepareSession(&error)) {
+        QString restoreError;
+        QString text = error.isEmpty() ? tr("Unable to prepare electronic calibration") : error;
+        if (!m_electronicCalibration->restorePreparedState(&restoreError)) {
+            m_ecalSessionPending = true;
+            text += QLatin1Char('\n') + tr("Unable to restore the calibration before electronic calibration: %1").arg(restoreError);
+        }
+        showCalibrationMessageDialog(this, title, text, 5, QString(), QString(), 520, 680);
+        finish();
+        return false;
+    }
+    if (request != OnePortSolt) {
+        // The connection picture is not bundled here: the same question as text.
+        const bool twoPort = request == TwoPortSolt;
+        const QString dialogTitle = twoPort ? tr("Two-port SOLT Electronic Calibration") : tr("SOLT Electronic Calibration");
+        const QString text =
+            twoPort ? tr("Connect both VNA ports to two different RF ports on the electronic calibration unit. The RF "
+                         "port mapping will be detected automatically.")
+                    : tr("For single-port calibration, connect either VNA Port 1 or Port 2 to one RF port on the "
+                         "electronic calibration unit. For two-port calibration, connect both VNA ports to two "
+                         "different RF ports. The connection mode and RF port mapping will be detected automatically.");
+        if (showCalibrationMessageDialog(this, dialogTitle, text, 3, tr("Cancel"), tr("Start"), 520, 680) != 1) {
+            QString restoreError;
+            if (!m_electronicCalibration->restorePreparedState(&restoreError)) {
+                m_ecalSessionPending = true;
+                showCalibrationMessageDialog(this, title,
+                                             restoreError.isEmpty()
+                                                 ? tr("Unable to restore the calibration before electronic calibration")
+                                                 : restoreError,
+                                             5, QString(), QString(), 520, 680);
+            }
+            finish();
+            return false;
+        }
+    }
     const VnaAsyncConfigurator::AppliedConfig requested = m_configurator->requestedConfig();
     VnaAsyncConfigurator::FreqSweepProfile profile;
     if (requested.mode == VnaAsyncConfigurator::Mode::FreqSweep &&
@@ -1282,8 +1368,13 @@ bool CalibrationPanel::requestElectronicCalibration(QuickElectronicCalibration r
                                  : ElectronicCalibrationController::Automatic;
     m_configurator->setElectronicCalibrationActive(true);
     const bool started = m_electronicCalibration->startCalibration(profile, topology, QString());
-    if (!started)
+    if (!started) {
         m_configurator->setElectronicCalibrationActive(false);
+        m_electronicCalibration->restorePreparedState();
+    } else {
+        m_ecalSessionPending = true;
+    }
+    finish();
     return started;
 }
 

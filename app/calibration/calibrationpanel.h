@@ -96,6 +96,9 @@ public:
     ElectronicCalibrationController *electronicCalibration() const { return m_electronicCalibration; }
     QString toggleCachePath() const { return m_toggleCachePath; }
     QString rollbackFilePath() const { return m_rollbackFilePath; }
+    // The USB device list the presence check reads (default: the kernel's); tests give their own.
+    void setUsbDeviceRoot(const QString &root) { m_usbDeviceRoot = root; }
+    void refreshCalibrationUnitPresence();
 
 public slots:
     void prepareForPreset();
@@ -194,6 +197,11 @@ private:
     bool m_presetInProgress = false;
     bool m_lastDefaultCalibration = false;
     ElectronicCalibrationController *m_electronicCalibration = nullptr;
+    QTimer *m_presenceTimer = nullptr;
+    QString m_usbDeviceRoot;
+    bool m_unitPresent = false;
+    bool m_ecalStartInProgress = false;
+    bool m_ecalSessionPending = false;
 };
 
 #endif

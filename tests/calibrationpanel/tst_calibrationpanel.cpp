@@ -463,10 +463,29 @@ void CalibrationPanelTest::savingOverDefaultIsRefused()
 void CalibrationPanelTest::electronicSoltFromPanel()
 {
     QVERIFY(startBench(true));
+    // No unit on the USB bus: the electric page stays closed.
+    QTemporaryDir usb;
+    m_panel->setUsbDeviceRoot(usb.path());
+    m_panel->refreshCalibrationUnitPresence();
+    QVERIFY(!m_panel->electricButton()->isEnabled());
+    QVERIFY(QDir(usb.path()).mkpath(QStringLiteral("1-4")));
+    for (const auto &attribute : {qMakePair(QStringLiteral("idVendor"), QByteArray("1209\n")),
+                                  qMakePair(QStringLiteral("idProduct"), QByteArray("4122\n"))}) {
+        QFile file(usb.filePath(QStringLiteral("1-4/") + attribute.first));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(attribute.second);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricButton()->isEnabled(), WaitMs);
     QSignalSpy applied(m_panel.get(), &CalibrationPanel::calibrationApplied);
     m_panel->electricButton()->click();
     QCOMPARE(m_panel->stackedWidget()->currentIndex(), 3);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricSoltButton()->isEnabled(), WaitMs);
+    Controls::MessageDialog::takeRecords();
+    Controls::MessageDialog::setScriptedAnswers({QDialog::Accepted}); // "Start" in the connection question
     QTest::mouseClick(m_panel->electricSoltButton(), Qt::LeftButton);
+    const QList<Controls::MessageDialog::Record> asked = Controls::MessageDialog::takeRecords();
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked.first().title, QStringLiteral("Two-port SOLT Electronic Calibration"));
     QVERIFY(m_cfg->isCalibrationBusy());
     QVERIFY(applied.wait(WaitMs));
     saveGrab(m_panel.get(), QStringLiteral("electric-completed"));
