@@ -152,6 +152,20 @@ QString ElectronicCalibrationUnit::portName() const
     return m_port->portName();
 }
 
+void ElectronicCalibrationUnit::drainBabble()
+{
+    // Whatever the unit still sends of an overlong answer would be taken for the next reply:
+    // read it away until the line has been quiet for a moment (bounded, and stoppable).
+    QDeadlineTimer limit(BabbleDrainLimitMs);
+    while (!limit.hasExpired() && !(m_stop && m_stop->load())) {
+        m_port->readAll();
+        if (!m_port->waitForReadyRead(BabbleQuietMs))
+            break;
+    }
+    m_port->clear(QSerialPort::Input);
+    m_port->readAll();
+}
+
 void ElectronicCalibrationUnit::discardInput()
 {
     if (!m_port->isOpen())
@@ -196,6 +210,7 @@ bool ElectronicCalibrationUnit::readReply(QString *reply, int timeoutMs, QString
     while (!m_port->canReadLine()) {
         // A unit that babbles without line ends must not fill memory.
         if (m_port->bytesAvailable() > MaxReplyLineBytes) {
+            drainBabble();
             setError(error, tr("Electronic calibration response is too long"));
             return false;
         }
@@ -210,6 +225,7 @@ bool ElectronicCalibrationUnit::readReply(QString *reply, int timeoutMs, QString
     }
     const QByteArray line = m_port->readLine(MaxReplyLineBytes + 1);
     if (!line.endsWith('\n')) {
+        drainBabble();
         setError(error, tr("Electronic calibration response is too long"));
         return false;
     }

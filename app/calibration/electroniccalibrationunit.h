@@ -65,6 +65,9 @@ class ElectronicCalibrationUnit
 public:
     static constexpr int MaxReplyLineBytes = 4096;
     static constexpr int MaxCoefficientPoints = 20000;
+    // After an overlong reply, input is read away until quiet for BabbleQuietMs (at most BabbleDrainLimitMs).
+    static constexpr int BabbleQuietMs = 100;
+    static constexpr int BabbleDrainLimitMs = 3000;
 
     ElectronicCalibrationUnit();
     ~ElectronicCalibrationUnit();
@@ -107,6 +110,7 @@ public:
 private:
     bool stopped(QString *error) const;
     void discardInput();
+    void drainBabble();
 
     std::unique_ptr<QSerialPort> m_port;
     const std::atomic_bool *m_stop = nullptr;
