@@ -166,6 +166,28 @@ void ElectronicCalibrationUnit::drainBabble()
     m_port->readAll();
 }
 
+bool ElectronicCalibrationUnit::resynchronise(QString *error)
+{
+    drainBabble();
+    if (!writeCommand(QStringLiteral("*IDN?"), error))
+        return false;
+    QDeadlineTimer limit(BabbleDrainLimitMs);
+    for (int lines = 0; lines <= MaxCoefficientPoints && !limit.hasExpired(); ++lines) {
+        QString reply;
+        QString why;
+        if (!readReply(&reply, InfoTimeoutMs, &why)) {
+            if (stopped(error))
+                return false;
+            continue;
+        }
+        ElectronicCalibrationUnitInfo scratch;
+        if (parseUnitIdentity(reply, &scratch))
+            return true;
+    }
+    setError(error, tr("Electronic calibration unit did not resynchronise after an unfinished coefficient stream"));
+    return false;
+}
+
 void ElectronicCalibrationUnit::discardInput()
 {
     if (!m_port->isOpen())
@@ -384,6 +406,10 @@ bool ElectronicCalibrationUnit::readCoefficients(const QVector<int> &unitPorts, 
                 if (stopped(error))
                     return false;
                 m_port->clear(QSerialPort::AllDirections);
+                // A stream that did not end may still be on its way: the point-by-point read must
+                // not take its lines for replies.
+                if (!resynchronise(error))
+                    return false;
             }
         }
         if (!done && !readCoefficientByPoints(result.coefficientSet, name.first, name.second, &coefficient, error))

@@ -111,6 +111,7 @@ private:
     bool stopped(QString *error) const;
     void discardInput();
     void drainBabble();
+    bool resynchronise(QString *error);
 
     std::unique_ptr<QSerialPort> m_port;
     const std::atomic_bool *m_stop = nullptr;
