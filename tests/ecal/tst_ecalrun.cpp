@@ -314,6 +314,32 @@ void EcalRunTest::fullRunCorrectsDevice()
 
     // The unit's ports are back to NONE, and a second session sees the corrected filter.
     QVERIFY(bench.unit->receivedCommands().contains(QStringLiteral(":PORT 1 THROUGH 2")));
+    // The optional isolation on top: measured, activated again, cached with the user's isolation.
+    QSignalSpy isolationStates(&controller, &Controller::stateChanged);
+    QVERIFY(controller.startIsolation());
+    QVERIFY2(QTest::qWaitFor([&] { return activated.count() == 2 && finished.count() == 2; }, WaitMs),
+             failures.isEmpty() ? "isolation did not finish" : qPrintable(failures.last().first().toString()));
+    QVERIFY(failures.isEmpty());
+    QList<Controller::State> isolationOrder;
+    for (const QList<QVariant> &s : qAsConst(isolationStates)) {
+        const auto state = s.first().value<Controller::State>();
+        if (isolationOrder.isEmpty() || isolationOrder.last() != state)
+            isolationOrder << state;
+    }
+    QCOMPARE(isolationOrder, (QList<Controller::State>{Controller::MeasuringIsolation, Controller::IsolationCompleted,
+                                                       Controller::Activating, Controller::Completed}));
+    QFile withIsolation(activeCalibrationFilePath());
+    QVERIFY(withIsolation.open(QIODevice::ReadOnly));
+    QCOMPARE(QJsonDocument::fromJson(withIsolation.readAll())
+                 .object()
+                 .value(QStringLiteral("lumetra"))
+                 .toObject()
+                 .value(QStringLiteral("isolationSource"))
+                 .toString(),
+             QStringLiteral("user"));
+    QVERIFY(!QFile::exists(QDir(Controller::calibrationCacheDirectory(QStringLiteral("SN1")))
+                               .filePath(QStringLiteral("isolation_rollback.cal"))));
+
     const Sweep corrected = sweepOnce(*bench.cfg, profile().points);
     QCOMPARE(corrected.x.size(), int(profile().points));
     QCOMPARE(corrected.stage, quint8(1));
