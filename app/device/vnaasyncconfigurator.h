@@ -424,6 +424,7 @@ public:
     bool beginExclusiveSession(quint64 *outGeneration = nullptr);
     bool endExclusiveSession(bool resetOrigin);
     bool setExclusiveSweepControl(bool single, bool run, quint64 generation);
+    bool isExclusiveSessionActive() const { return exclusiveSessionActive.load(); }
     bool restoreCalibrationReconnectState(const CalibrationReconnectState &state, quint64 generation);
 
     bool isCalibrationBusy() const;

@@ -19,6 +19,7 @@ void registerStatusCommands(CommandRegistry &registry, Instrument &instrument);
 void registerReferenceCommands(CommandRegistry &registry, Instrument &instrument);
 void registerPortExtensionCommands(CommandRegistry &registry, Instrument &instrument);
 void registerTimeDomainCommands(CommandRegistry &registry, Instrument &instrument);
+void registerElectronicCalibrationCommands(CommandRegistry &registry, Instrument &instrument);
 
 void registerAllCommands(CommandRegistry &registry, Instrument &instrument)
 {
@@ -37,4 +38,5 @@ void registerAllCommands(CommandRegistry &registry, Instrument &instrument)
     registerReferenceCommands(registry, instrument);
     registerPortExtensionCommands(registry, instrument);
     registerTimeDomainCommands(registry, instrument);
+    registerElectronicCalibrationCommands(registry, instrument);
 }

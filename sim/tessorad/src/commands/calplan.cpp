@@ -229,9 +229,10 @@ void registerCalibrationPlanCommands(CommandRegistry &registry, Instrument &inst
             r.replyError("EXEC_ERROR");
         }
     });
-    // The types the measurements taken so far allow; ACTIVE? is the one in force.
-    registry.add(":VNA:CALibration:ACTivate?", [engine](ScpiRequest &r) {
-        r.replyLine(engine->activatableTypes().join(QLatin1Char(',')).toUtf8());
+    // The types the measurements taken so far allow; ACTIVE? is the one in force. Knob
+    // cal.activatable: answer this list instead (an analyser offering other types).
+    registry.add(":VNA:CALibration:ACTivate?", [engine, &instrument](ScpiRequest &r) {
+        r.replyLine(instrument.knob("cal.activatable", engine->activatableTypes().join(QLatin1Char(',')).toUtf8()));
     });
     registry.add(":VNA:CALibration:ACTIVE?",
                  [model](ScpiRequest &r) { r.replyLine(model->activeType().toUtf8()); });

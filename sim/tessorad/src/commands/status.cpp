@@ -97,6 +97,14 @@ void registerStatusCommands(CommandRegistry &registry, Instrument &instrument)
     auto state = std::make_shared<HealthState>();
 
     registry.add(":DEVice:STAtus:UNLOcked?", [model](ScpiRequest &request) {
+        // Knob "status.unlocked.replies": comma-separated replies handed out one per query.
+        QList<QByteArray> script = model->knob("status.unlocked.replies").split(',');
+        if (!script.first().trimmed().isEmpty()) {
+            const QByteArray next = script.takeFirst().trimmed();
+            model->setKnob("status.unlocked.replies", script.join(','));
+            request.replyLine(next);
+            return;
+        }
         request.replyLine(booleanText(model->sweepEngine().forcedFaults() & TraceFrame::Unlocked));
     });
     registry.add(":DEVice:STAtus:ADCOVERload?", [model](ScpiRequest &request) {

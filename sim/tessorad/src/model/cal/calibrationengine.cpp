@@ -203,6 +203,9 @@ QJsonArray CalibrationEngine::measure(const Measurement &measurement) const
         // Isolation: nothing at the ports, so whatever reaches the far receiver is leakage.
         connected = [](double) { return SMatrix{1.0, 0.0, 0.0, 1.0}; };
     }
+    std::function<SMatrix(double)> physical;
+    if (m_physical && m_physical(measurement, &physical))
+        connected = std::move(physical);
     const ConnectedStandard network(connected);
 
     const SweepSettings &settings = m_sweep.settings();

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QStringList>
 #include <QVector>
+#include <functional>
 #include <memory>
 
 class CalibrationCorrection;
@@ -62,6 +63,13 @@ public:
 
     static bool readPoints(const CalibrationModel::Measurement &measurement, Reading *reading, QString *error);
 
+    // What is physically cabled to the ports in place of the kit's standard (an electronic
+    // calibration unit): fills the network seen from port 1 and returns true, or returns false to
+    // measure the standard the measurement names.
+    using PhysicalStandardSource =
+        std::function<bool(const CalibrationModel::Measurement &, std::function<SMatrix(double)> *)>;
+    void setPhysicalStandardSource(PhysicalStandardSource source) { m_physical = std::move(source); }
+
 private:
     void onActiveCalibrationChanged(const QString &type);
     const CalibrationModel::Measurement *latestMeasured(const QString &type, const QVector<int> &ports) const;
@@ -70,6 +78,7 @@ private:
     SweepEngine &m_sweep;
     std::shared_ptr<CalibrationCorrection> m_staged;
     std::shared_ptr<const CalibrationCorrection> m_active;
+    PhysicalStandardSource m_physical;
 };
 
 #endif

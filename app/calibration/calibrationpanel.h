@@ -1,0 +1,207 @@
+#ifndef LUMETRA_CALIBRATION_CALIBRATIONPANEL_H
+#define LUMETRA_CALIBRATION_CALIBRATIONPANEL_H
+
+#include "device/vnaasyncconfigurator.h"
+#include "runtime/deviceconfigurationtransport.h"
+
+#include <QPointer>
+#include <QString>
+#include <QVector>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class CalibrationLabelButton;
+class CalibrationMenuButton;
+class ElectronicCalibrationController;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class QTimer;
+class QVBoxLayout;
+namespace Controls {
+class PagedMenuWidget;
+}
+
+// What the calibration status shows.
+struct CalibrationStatusDisplay
+{
+    bool correctionOn = false;
+    bool toggleEnabled = false;
+    QString effectText;
+    bool calibrated = false;
+    QString indicator;
+    bool calibrationPresent = false;
+};
+
+CalibrationStatusDisplay describeCalibrationStatus(int type, bool defaultCalibration, bool hasIsolation,
+                                                   int isolationSource, bool toggleCachePresent);
+QString calibrationTypeName(int type);
+QString calibrationKitTypeLabel(int type);
+QString calibrationIndicatorText();
+QProgressBar *createCalibrationProgressBar(QWidget *parent, bool determinate);
+int showCalibrationMessageDialog(QWidget *parent, const QString &title, const QString &text, int type,
+                                 const QString &cancelText, const QString &okText, int minimumWidth,
+                                 int maximumWidth);
+
+// Asks the instrument once per connection which calibration types it offers.
+class CalibrationCapabilitiesQuery
+{
+public:
+    CalibrationCapabilitiesQuery(IDeviceConfigurationTransport *transport,
+                                 std::function<void(const DeviceCalibrationCapabilities &)> callback);
+    bool request();
+    void onConnectionChanged(bool connected);
+
+private:
+    IDeviceConfigurationTransport *m_transport;
+    std::function<void(const DeviceCalibrationCapabilities &)> m_callback;
+    std::shared_ptr<quint64> m_generation = std::make_shared<quint64>(0);
+    bool m_pending = false;
+};
+
+// The calibration page of the side menu: manual calibration with a kit, electronic calibration
+// with the OrvaCAL unit, save and load, the correction switch and reset. It reaches the analyser
+// only through jobs on the device worker.
+class CalibrationPanel : public QWidget
+{
+    Q_OBJECT
+public:
+    enum QuickElectronicCalibration { AutomaticSolt = 0, TwoPortSolt = 1, Isolation = 2, OnePortSolt = 3 };
+    Q_ENUM(QuickElectronicCalibration)
+
+    struct CalibrationStepEntry
+    {
+        CalibrationLabelButton *button = nullptr;
+        QProgressBar *progress = nullptr;
+        QString title;
+        int globalIndex = -1;
+        bool optional = false;
+    };
+
+    explicit CalibrationPanel(VnaAsyncConfigurator *configurator, QWidget *parent = nullptr);
+    ~CalibrationPanel() override;
+
+    // For the hosting window and tests.
+    QStackedWidget *stackedWidget() const { return m_stackedWidget; }
+    CalibrationMenuButton *calibrationMenuButton() const { return m_calibrationMenuButton; }
+    QPushButton *activateButton() const { return m_activateCalButton; }
+    CalibrationLabelButton *correctionSwitch() const { return m_activeCalLabel; }
+    QPushButton *saveButton() const { return m_saveMeasurementButton; }
+    QPushButton *manualButton() const { return m_manualCalButton; }
+    QPushButton *electricButton() const { return m_electricCalButton; }
+    CalibrationLabelButton *electricSoltButton() const { return m_electricSoltButton; }
+    const QVector<CalibrationStepEntry> &steps() const { return m_steps; }
+    ElectronicCalibrationController *electronicCalibration() const { return m_electronicCalibration; }
+    QString toggleCachePath() const { return m_toggleCachePath; }
+    QString rollbackFilePath() const { return m_rollbackFilePath; }
+    // The USB device list the presence check reads (default: the kernel's); tests give their own.
+    void setUsbDeviceRoot(const QString &root) { m_usbDeviceRoot = root; }
+    void refreshCalibrationUnitPresence();
+
+public slots:
+    void prepareForPreset();
+    void onCalibrationCleared();
+    void onAppliedConfigChanged(const VnaAsyncConfigurator::AppliedConfig &cfg);
+    void applyCalibrationState(const VnaAsyncConfigurator::CalibrationState &state);
+    bool requestElectronicCalibration(CalibrationPanel::QuickElectronicCalibration request);
+
+signals:
+    void saveCalibrationDone(const QString &filePath);
+    void calibrationApplied(const QString &archiveBaseName);
+    void liveTraceResetForCalibrationRequested();
+    void calibrationValidityDetermined(bool valid);
+    void storedCalibrationAvailabilityChanged(bool available);
+    void electronicCalibrationStateText(const QString &text);
+
+private slots:
+    void onCalibrationMenuItemClicked(int calibrationType);
+    void onSaveMeasurement();
+    void onLoadMeasurement();
+    void onActivateCalibration();
+    void checkCalibrationStatus();
+    void onResetClicked();
+    void onCalibrationEffectToggled(bool enabled);
+
+private:
+    void setupUi();
+    void rebuildMenu(const DeviceCalibrationCapabilities &capabilities);
+    void updateManualControlsEnabled();
+    void onPageChanged(int index);
+    void showNotice(const QString &text);
+    void reportError(int code, const QString &text);
+
+    bool preserveCurrentCalibration(QString *error);
+    bool buildStepsPage(int type);
+    bool buildStepButtons(int type);
+    QString stepPortText(const vna_calibration_step &step) const;
+    void measureStep(int index);
+    void onStepMeasurementFinished(int index, int code, const QString &message);
+    void setStepMeasurementRunning(bool running);
+    void resetStepLabels(const QString &text, bool enabled);
+    void showMeasuredSteps(quint32 mask);
+    void abandonManualSession();
+    void onCalibrationFileLoaded(const QString &path, bool matchesSweep, int type);
+    void loadStoredCalibration(const QString &path);
+    void onElectronicCalibrationActivated(const QString &calibrationFile, int calibrationType);
+    void deleteToggleCache();
+
+    VnaAsyncConfigurator *m_configurator;
+    VnaDeviceConfigurationTransport *m_transport = nullptr;
+    std::unique_ptr<CalibrationCapabilitiesQuery> m_capabilitiesQuery;
+
+    QStackedWidget *m_stackedWidget = nullptr;
+    QWidget *m_mainPage = nullptr;
+    QWidget *m_manualPage = nullptr;
+    QWidget *m_stepsPage = nullptr;
+    QWidget *m_electricPage = nullptr;
+    CalibrationLabelButton *m_activeCalLabel = nullptr;
+    QPushButton *m_electricCalButton = nullptr;
+    QPushButton *m_manualCalButton = nullptr;
+    QPushButton *m_saveMeasurementButton = nullptr;
+    QPushButton *m_loadMeasurementButton = nullptr;
+    QPushButton *m_resetButton = nullptr;
+    CalibrationMenuButton *m_calibrationMenuButton = nullptr;
+    CalibrationLabelButton *m_currentCalKitLabel = nullptr;
+    Controls::PagedMenuWidget *m_stepsContainer = nullptr;
+    QPushButton *m_activateCalButton = nullptr;
+    CalibrationLabelButton *m_electricSoltButton = nullptr;
+    CalibrationLabelButton *m_electricOnePortButton = nullptr;
+    QLabel *m_electricStatus = nullptr;
+    QProgressBar *m_soltProgressBar = nullptr;
+
+    int m_sessionCalibrationType = 8;
+    int m_displayedCalibrationType = 8;
+    int m_activeCalibrationOrigin = 0;
+    int m_activeCalibrationType = 8;
+    QVector<CalibrationStepEntry> m_steps;
+    QTimer *m_statusTimer = nullptr;
+    int m_measuringStepIndex = -1;
+    quint64 m_stepProgressGeneration = 0;
+    quint64 m_stepProgressSequence = 0;
+    bool m_stepsPageActive = false;
+    bool m_completedCalibrationActive = false;
+    int m_completedCalibrationType = 8;
+    bool m_sessionMeasured = false;
+    bool m_stepMeasurementRunning = false;
+    bool m_rollbackAvailable = false;
+    QString m_rollbackFilePath;
+    QString m_rollbackKitFileName;
+    VnaAsyncConfigurator::CalibrationKitInfo m_previousKitInfo;
+    bool m_sessionKitLoaded = false;
+    QString m_stepInitError;
+    quint64 m_sessionGeneration = 0;
+    bool m_correctionToggleBusy = false;
+    QString m_toggleCachePath;
+    bool m_presetInProgress = false;
+    bool m_lastDefaultCalibration = false;
+    ElectronicCalibrationController *m_electronicCalibration = nullptr;
+    QTimer *m_presenceTimer = nullptr;
+    QString m_usbDeviceRoot;
+    bool m_unitPresent = false;
+    bool m_ecalStartInProgress = false;
+    bool m_ecalSessionPending = false;
+};
+
+#endif

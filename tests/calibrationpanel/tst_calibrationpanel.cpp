@@ -1,0 +1,501 @@
+// The calibration panel as a user drives it, against the simulated server: the calibration
+// menu, a whole manual two-port SOLT through the step buttons, the correction switch, the
+// rollback files of abandoned sessions, saving, and an electronic calibration with the
+// simulated unit.
+#include "calibration/calibrationdocument.h"
+#include "calibration/calibrationpanel.h"
+#include "calibration/calibrationpanelwidgets.h"
+#include "calibration/defaultcalibration.h"
+#include "calibration/electroniccalibrationcontroller.h"
+#include "controls/filedialogs.h"
+#include "controls/messagedialog.h"
+#include "device/vnaasyncconfigurator.h"
+#include "model/deviceundertest.h"
+#include "orvacalfixture.h"
+#include "runtime/instancecontext.h"
+#include "runtime/startupstate.h"
+#include "tessoradfixture.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+using Cfg = VnaAsyncConfigurator;
+constexpr int WaitMs = 30000;
+constexpr double LevelDbm = -10.0;
+
+Cfg::WorkerTimings fastTimings()
+{
+    Cfg::WorkerTimings timings;
+    timings.connectRetryInitialMs = 5;
+    timings.connectRetryMaxMs = 100;
+    timings.healthCheckIntervalMs = 20;
+    timings.referenceCheckIntervalMs = 20;
+    timings.wakeDelayReconnectMs = 60000;
+    return timings;
+}
+
+Cfg::FreqSweepProfile profile()
+{
+    Cfg::FreqSweepProfile p;
+    p.startFreq = 100e6;
+    p.stopFreq = 5e9;
+    p.points = 101;
+    p.powerLevel = LevelDbm;
+    p.ifbw = 10e3;
+    p.sParams = 15;
+    return p;
+}
+
+struct Sweep
+{
+    quint8 stage = 0;
+    QVector<double> x;
+    QVector<Complex> s11;
+    QVector<Complex> s21;
+};
+
+Sweep sweepOnce(Cfg &cfg, quint32 points)
+{
+    cfg.holdAcquisition();
+    auto queued = cfg.enqueueTask([points](vna_device *device) {
+        Sweep out;
+        vna_trace_frame probe{};
+        uint64_t before = 0;
+        if (vna_query_trace_frame(device, &probe) == VNA_OK)
+            before = probe.physical_sweep;
+        vna_release_trace_frame(&probe);
+        if (vna_set_singlesweep(device, true) != VNA_OK || vna_start(device) != VNA_OK)
+            return out;
+        const QDeadlineTimer deadline(WaitMs);
+        while (!deadline.hasExpired()) {
+            vna_trace_frame frame{};
+            const bool done = vna_query_trace_frame(device, &frame) == VNA_OK && (frame.flags & VNA_FRAME_COMPLETE) &&
+                              frame.point_count == points && frame.physical_sweep > before &&
+                              !(frame.flags & VNA_FRAME_RUNNING) && frame.real[0] && frame.real[1];
+            if (done) {
+                out.stage = frame.data_stage;
+                for (uint32_t i = 0; i < frame.point_count; ++i) {
+                    out.x << frame.x[i];
+                    out.s11 << Complex(frame.real[0][i], frame.imag[0][i]);
+                    out.s21 << Complex(frame.real[1][i], frame.imag[1][i]);
+                }
+            }
+            vna_release_trace_frame(&frame);
+            if (done)
+                break;
+            QThread::msleep(5);
+        }
+        return out;
+    });
+    Sweep result = queued.second ? queued.first.get() : Sweep();
+    cfg.releaseAcquisition();
+    return result;
+}
+
+double deviationFromFilter(const Sweep &sweep)
+{
+    const BandPassFilterDut filter;
+    double worst = sweep.x.isEmpty() ? 1e9 : 0.0;
+    for (int i = 0; i < sweep.x.size(); ++i) {
+        const SMatrix truth = filter.sParameters(sweep.x.at(i), LevelDbm);
+        worst = qMax(worst, std::abs(sweep.s21.at(i) - truth.s21));
+        worst = qMax(worst, std::abs(sweep.s11.at(i) - truth.s11));
+    }
+    return worst;
+}
+
+void saveGrab(QWidget *widget, const QString &name)
+{
+    QDir().mkpath(QStringLiteral("/tmp/calibration-grabs"));
+    widget->grab().save(QStringLiteral("/tmp/calibration-grabs/%1.png").arg(name));
+}
+
+} // namespace
+
+class CalibrationPanelTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void menuWithoutOsl();
+    void statusDisplay_data();
+    void statusDisplay();
+    void manualSoltCorrectsAndToggles();
+    void failedToggleCopyKeepsCalibration();
+    void abandonedSessionsAlternateRollbackFiles();
+    void savingOverDefaultIsRefused();
+    void electronicSoltFromPanel();
+
+private:
+    bool startBench(bool withUnit = false, const QByteArray &activatable = QByteArray());
+    bool runManualSolt();
+    QString menuLabels() const;
+
+    QTemporaryDir m_instanceRoot;
+    QTemporaryDir m_logDir;
+    std::unique_ptr<TessoradFixture> m_server;
+    std::unique_ptr<OrvaCalFixture> m_unit;
+    std::unique_ptr<Cfg> m_cfg;
+    std::unique_ptr<CalibrationPanel> m_panel;
+};
+
+void CalibrationPanelTest::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(m_instanceRoot.isValid() && m_logDir.isValid());
+    InstanceContext::setRootDirectoryOverride(m_instanceRoot.path());
+    QString error;
+    QVERIFY2(InstanceContext::initialize(QStringLiteral("SIM0001"), QStringLiteral("Corvane Z38"), &error),
+             qPrintable(error));
+    Cfg::registerMetaTypes();
+}
+
+void CalibrationPanelTest::cleanupTestCase()
+{
+    InstanceContext::releaseAll();
+    InstanceContext::setRootDirectoryOverride(QString());
+}
+
+void CalibrationPanelTest::init()
+{
+    Controls::MessageDialog::takeRecords();
+}
+
+void CalibrationPanelTest::cleanup()
+{
+    m_panel.reset();
+    if (m_cfg)
+        m_cfg->stop();
+    m_cfg.reset();
+    m_server.reset();
+    m_unit.reset();
+    ElectronicCalibrationUnit::setPortEnumerator(nullptr);
+    // Every test starts with a clean session folder.
+    QDir(sessionDirectoryPath()).removeRecursively();
+}
+
+bool CalibrationPanelTest::startBench(bool withUnit, const QByteArray &activatable)
+{
+    m_server = std::make_unique<TessoradFixture>();
+    if (!m_server->start())
+        return false;
+    if (!activatable.isEmpty() && m_server->control("SET cal.activatable " + activatable) != "OK")
+        return false;
+    if (withUnit) {
+        m_unit = std::make_unique<OrvaCalFixture>();
+        if (!m_unit->start() || m_server->control("SET ecal.state " + m_unit->stateFilePath().toLocal8Bit()) != "OK")
+            return false;
+        CalibrationUnitPortCandidate candidate;
+        candidate.portName = m_unit->portName();
+        candidate.description = QStringLiteral("OrvaCAL");
+        ElectronicCalibrationUnit::setPortEnumerator([candidate] { return QList<CalibrationUnitPortCandidate>{candidate}; });
+    }
+    m_cfg = std::make_unique<Cfg>(true);
+    m_cfg->setServerEndpoint(m_server->host(), m_server->port());
+    m_cfg->setWorkerTimings(fastTimings());
+    m_cfg->setDeviceOpenLogFolder(m_logDir.path());
+    m_cfg->start();
+    if (!QTest::qWaitFor([this] { return m_cfg->isConnected(); }, WaitMs))
+        return false;
+    const Cfg::FreqSweepProfile p = profile();
+    m_cfg->setFrequencySweep(p, 0, Cfg::FrequencyEdit::Stop);
+    if (!QTest::qWaitFor(
+            [this, p] {
+                const Cfg::AppliedConfig a = m_cfg->appliedConfig();
+                return a.mode == Cfg::Mode::FreqSweep && a.profile.value<Cfg::FreqSweepProfile>().points == p.points;
+            },
+            WaitMs))
+        return false;
+    m_panel = std::make_unique<CalibrationPanel>(m_cfg.get());
+    m_panel->resize(248, 529);
+    m_panel->show();
+    return true;
+}
+
+QString CalibrationPanelTest::menuLabels() const
+{
+    QStringList labels;
+    for (QAction *a : m_panel->calibrationMenuButton()->menuItems())
+        labels << QStringLiteral("%1 %2").arg(a->data().toInt()).arg(a->text());
+    return labels.join(QLatin1Char('|'));
+}
+
+// Chooses "2Port SOLT", measures every step with the buttons and presses "Done".
+bool CalibrationPanelTest::runManualSolt()
+{
+    m_panel->manualButton()->click();
+    QAction *solt = nullptr;
+    for (QAction *a : m_panel->calibrationMenuButton()->menuItems())
+        if (a->data().toInt() == 5)
+            solt = a;
+    if (!solt)
+        return false;
+    solt->trigger();
+    if (!QTest::qWaitFor([this] { return !m_panel->steps().isEmpty(); }, WaitMs))
+        return false;
+    saveGrab(m_panel.get(), QStringLiteral("steps-ready"));
+    const int count = m_panel->steps().size();
+    for (int i = 0; i < count; ++i) {
+        if (m_panel->steps().at(i).optional)
+            continue;
+        if (m_panel->activateButton()->isEnabled()) {
+            qWarning() << "Done enabled before step" << i;
+            return false;
+        }
+        CalibrationLabelButton *button = m_panel->steps().at(i).button;
+        if (!QTest::qWaitFor([button] { return button->isEnabled(); }, WaitMs))
+            return false;
+        QTest::mouseClick(button, Qt::LeftButton);
+        if (!QTest::qWaitFor([button] { return button->labelText() == QLatin1String("Completed"); }, WaitMs)) {
+            qWarning() << "step" << i << "label" << button->labelText();
+            return false;
+        }
+    }
+    if (!QTest::qWaitFor([this] { return m_panel->activateButton()->isEnabled(); }, WaitMs))
+        return false;
+    saveGrab(m_panel.get(), QStringLiteral("steps-completed"));
+    QSignalSpy applied(m_panel.get(), &CalibrationPanel::calibrationApplied);
+    QTest::mouseClick(m_panel->activateButton(), Qt::LeftButton);
+    return applied.count() == 1 || applied.wait(WaitMs);
+}
+
+void CalibrationPanelTest::menuWithoutOsl()
+{
+    QVERIFY(startBench(false, "SOLT_12, Through_12"));
+    QTRY_COMPARE_WITH_TIMEOUT(menuLabels(), QStringLiteral("5 2Port SOLT|6 2 Ports Through"), WaitMs);
+    saveGrab(m_panel.get(), QStringLiteral("main-page"));
+    // After a reconnection exactly one new query runs; an instrument that offers OSL gets it back.
+    QCOMPARE(m_server->control("SET cal.activatable OSL_1,SOLT_12"), QByteArray("OK"));
+    QCOMPARE(m_server->control("DROP"), QByteArray("OK"));
+    QTRY_COMPARE_WITH_TIMEOUT(menuLabels(), QStringLiteral("5 2Port SOLT|0 1Port SOL|6 2 Ports Through"), WaitMs);
+}
+
+void CalibrationPanelTest::statusDisplay_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("defaultCalibration");
+    QTest::addColumn<bool>("isolation");
+    QTest::addColumn<int>("source");
+    QTest::addColumn<bool>("cache");
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<bool>("toggle");
+    QTest::addColumn<QString>("indicator");
+    QTest::addColumn<bool>("present");
+    QTest::newRow("user SOLT") << 5 << false << false << 0 << false << true << true << "C" << true;
+    QTest::newRow("user isolation") << 5 << false << true << 2 << false << true << true << "CI" << true;
+    QTest::newRow("factory isolation") << 5 << false << true << 1 << false << true << true << "C" << true;
+    QTest::newRow("default") << 5 << true << false << 0 << true << false << false << "" << true;
+    QTest::newRow("switched off") << 8 << false << false << 0 << true << false << true << "" << false;
+    QTest::newRow("none") << 8 << false << false << 0 << false << false << false << "" << false;
+}
+
+void CalibrationPanelTest::statusDisplay()
+{
+    QFETCH(int, type);
+    QFETCH(bool, defaultCalibration);
+    QFETCH(bool, isolation);
+    QFETCH(int, source);
+    QFETCH(bool, cache);
+    const CalibrationStatusDisplay d = describeCalibrationStatus(type, defaultCalibration, isolation, source, cache);
+    QTEST(d.correctionOn, "on");
+    QTEST(d.toggleEnabled, "toggle");
+    QTEST(d.indicator, "indicator");
+    QTEST(d.calibrationPresent, "present");
+    QCOMPARE(d.effectText, d.correctionOn ? QStringLiteral("ON") : QStringLiteral("OFF"));
+}
+
+void CalibrationPanelTest::manualSoltCorrectsAndToggles()
+{
+    QVERIFY(startBench());
+    QVERIFY(runManualSolt());
+    QVERIFY(!m_cfg->isCalibrationBusy());
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->correctionSwitch()->isChecked(), WaitMs);
+    QCOMPARE(m_panel->correctionSwitch()->labelText(), QStringLiteral("ON"));
+
+    const Sweep first = sweepOnce(*m_cfg, profile().points);
+    QCOMPARE(first.stage, quint8(1));
+    const double firstDeviation = deviationFromFilter(first);
+    QVERIFY2(firstDeviation < 0.01, qPrintable(QString::number(firstDeviation)));
+
+    // Off: the calibration goes to the toggle cache and the instrument measures raw.
+    m_panel->stackedWidget()->setCurrentIndex(0);
+    QTest::mouseClick(m_panel->correctionSwitch(), Qt::LeftButton);
+    QVERIFY(!m_panel->correctionSwitch()->isChecked());
+    QCOMPARE(m_panel->correctionSwitch()->labelText(), QStringLiteral("OFF"));
+    const QString cache = QDir(sessionDirectoryPath()).filePath(QStringLiteral("calibration_toggle_cache.cal"));
+    QVERIFY(QFile::exists(cache));
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->correctionSwitch()->isEnabled(), WaitMs);
+    saveGrab(m_panel.get(), QStringLiteral("correction-off"));
+    const Sweep raw = sweepOnce(*m_cfg, profile().points);
+    QCOMPARE(raw.stage, quint8(0));
+    QVERIFY(deviationFromFilter(raw) > 0.05);
+
+    // On again: the same correction, the cache gone, the active file holding the calibration.
+    QTest::mouseClick(m_panel->correctionSwitch(), Qt::LeftButton);
+    QVERIFY(m_panel->correctionSwitch()->isChecked());
+    QVERIFY(!QFile::exists(cache));
+    QVERIFY(QFile::exists(activeCalibrationFilePath()));
+    const Sweep again = sweepOnce(*m_cfg, profile().points);
+    QCOMPARE(again.stage, quint8(1));
+    const double againDeviation = deviationFromFilter(again);
+    QVERIFY2(againDeviation < 0.01, qPrintable(QString::number(againDeviation)));
+    double between = 0.0;
+    for (int i = 0; i < first.x.size(); ++i)
+        between = qMax(between, std::abs(first.s21.at(i) - again.s21.at(i)));
+    QVERIFY2(between < 0.01, qPrintable(QString::number(between)));
+    saveGrab(m_panel.get(), QStringLiteral("correction-on"));
+}
+
+void CalibrationPanelTest::failedToggleCopyKeepsCalibration()
+{
+    QVERIFY(startBench());
+    QVERIFY(runManualSolt());
+    m_panel->stackedWidget()->setCurrentIndex(0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->correctionSwitch()->isChecked(), WaitMs);
+    QTest::mouseClick(m_panel->correctionSwitch(), Qt::LeftButton);
+    const QString session = sessionDirectoryPath();
+    const QString cache = QDir(session).filePath(QStringLiteral("calibration_toggle_cache.cal"));
+    QVERIFY(QFile::exists(cache));
+    QFile cached(cache);
+    QVERIFY(cached.open(QIODevice::ReadOnly));
+    const QByteArray calibration = cached.readAll();
+    cached.close();
+
+    // The session folder turns read-only: the active file cannot be replaced. Root writes
+    // there regardless, so the active file also becomes a folder nobody can write a file over.
+    const QString active = activeCalibrationFilePath();
+    QFile::remove(active);
+    QVERIFY(QDir().mkpath(active + QStringLiteral("/blocked")));
+    QFile folder(session);
+    const QFileDevice::Permissions before = folder.permissions();
+    QVERIFY(folder.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    QSignalSpy errors(m_cfg.get(), &Cfg::errorOccurred);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->correctionSwitch()->isEnabled(), WaitMs);
+    QTest::mouseClick(m_panel->correctionSwitch(), Qt::LeftButton);
+    folder.setPermissions(before);
+
+    QVERIFY(errors.count() >= 1);
+    // The instrument corrects again, and the one copy of the calibration is still on disk,
+    // named by the reconnect state so a reconnection restores it.
+    QVERIFY(m_panel->correctionSwitch()->isChecked());
+    QVERIFY(QFile::exists(cache));
+    QFile kept(cache);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), calibration);
+    QCOMPARE(QDir::cleanPath(m_cfg->calibrationReconnectState().calibrationFile), QDir::cleanPath(cache));
+    // A later status update must not delete it either.
+    QSignalSpy states(m_cfg.get(), &Cfg::calibrationStateChanged);
+    m_cfg->refreshCalibrationState();
+    QVERIFY(states.wait(WaitMs));
+    QVERIFY(QFile::exists(cache));
+    QDir(active).removeRecursively();
+}
+
+void CalibrationPanelTest::abandonedSessionsAlternateRollbackFiles()
+{
+    QVERIFY(startBench());
+    QVERIFY(runManualSolt());
+    const QString session = sessionDirectoryPath();
+    const QString a = QDir(session).filePath(QStringLiteral("manual_calibration_rollback_a.cal"));
+    const QString b = QDir(session).filePath(QStringLiteral("manual_calibration_rollback_b.cal"));
+    QString expected = a;
+    for (int round = 0; round < 3; ++round) {
+        QTRY_VERIFY_WITH_TIMEOUT(m_panel->calibrationMenuButton()->isEnabled(), WaitMs);
+        QAction *solt = nullptr;
+        for (QAction *action : m_panel->calibrationMenuButton()->menuItems())
+            if (action->data().toInt() == 5)
+                solt = action;
+        QVERIFY(solt);
+        solt->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(m_panel->stackedWidget()->currentIndex(), 2, WaitMs);
+        QCOMPARE(QDir::cleanPath(m_panel->rollbackFilePath()), QDir::cleanPath(expected));
+        QVERIFY(QFile::exists(expected));
+        // The other file (the one active before) is gone.
+        if (round > 0)
+            QVERIFY(!QFile::exists(expected == a ? b : a));
+        // Leaving without "Done" puts the preserved calibration back and makes it active.
+        m_panel->stackedWidget()->setCurrentIndex(1);
+        QCOMPARE(QDir::cleanPath(m_cfg->calibrationReconnectState().calibrationFile), QDir::cleanPath(expected));
+        expected = expected == a ? b : a;
+    }
+}
+
+void CalibrationPanelTest::savingOverDefaultIsRefused()
+{
+    QVERIFY(startBench());
+    QVERIFY(runManualSolt());
+    m_panel->stackedWidget()->setCurrentIndex(0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->saveButton()->isEnabled(), WaitMs);
+    const QString target = QDir(defaultCalibrationDir()).filePath(QStringLiteral("default_calbrate_SIM0001.cal"));
+    Controls::SaveFileDlg::setScriptedPaths({target});
+    Controls::MessageDialog::setScriptedAnswers({QDialog::Accepted});
+    QTest::mouseClick(m_panel->saveButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(Controls::SaveFileDlg::scriptedPathsLeft(), 0, WaitMs);
+    QList<Controls::MessageDialog::Record> records;
+    QTRY_VERIFY_WITH_TIMEOUT(!(records += Controls::MessageDialog::takeRecords()).isEmpty(), WaitMs);
+    QCOMPARE(records.first().title, QStringLiteral("Save Calibration Data"));
+    QCOMPARE(records.first().text, QStringLiteral("User calibration cannot overwrite the factory default calibration file."));
+    QVERIFY(!QFile::exists(target));
+
+    // An ordinary path is saved with the sweep record.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("mine.cal"));
+    QSignalSpy saved(m_panel.get(), &CalibrationPanel::saveCalibrationDone);
+    Controls::SaveFileDlg::setScriptedPaths({path});
+    QTest::mouseClick(m_panel->saveButton(), Qt::LeftButton);
+    QVERIFY(saved.wait(WaitMs));
+    QCOMPARE(saved.first().first().toString(), path);
+    QVERIFY(readCalibrationSweep(path).valid);
+}
+
+void CalibrationPanelTest::electronicSoltFromPanel()
+{
+    QVERIFY(startBench(true));
+    // No unit on the USB bus: the electric page stays closed.
+    QTemporaryDir usb;
+    m_panel->setUsbDeviceRoot(usb.path());
+    m_panel->refreshCalibrationUnitPresence();
+    QVERIFY(!m_panel->electricButton()->isEnabled());
+    QVERIFY(QDir(usb.path()).mkpath(QStringLiteral("1-4")));
+    for (const auto &attribute : {qMakePair(QStringLiteral("idVendor"), QByteArray("1209\n")),
+                                  qMakePair(QStringLiteral("idProduct"), QByteArray("4122\n"))}) {
+        QFile file(usb.filePath(QStringLiteral("1-4/") + attribute.first));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(attribute.second);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricButton()->isEnabled(), WaitMs);
+    QSignalSpy applied(m_panel.get(), &CalibrationPanel::calibrationApplied);
+    m_panel->electricButton()->click();
+    QCOMPARE(m_panel->stackedWidget()->currentIndex(), 3);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricSoltButton()->isEnabled(), WaitMs);
+    Controls::MessageDialog::takeRecords();
+    Controls::MessageDialog::setScriptedAnswers({QDialog::Accepted}); // "Start" in the connection question
+    QTest::mouseClick(m_panel->electricSoltButton(), Qt::LeftButton);
+    const QList<Controls::MessageDialog::Record> asked = Controls::MessageDialog::takeRecords();
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked.first().title, QStringLiteral("Two-port SOLT Electronic Calibration"));
+    QVERIFY(m_cfg->isCalibrationBusy());
+    QVERIFY(applied.wait(WaitMs));
+    saveGrab(m_panel.get(), QStringLiteral("electric-completed"));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_cfg->isCalibrationBusy(), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->correctionSwitch()->isChecked(), WaitMs);
+    const Sweep corrected = sweepOnce(*m_cfg, profile().points);
+    QCOMPARE(corrected.stage, quint8(1));
+    const double deviation = deviationFromFilter(corrected);
+    QVERIFY2(deviation < 0.01, qPrintable(QString::number(deviation)));
+}
+
+QTEST_MAIN(CalibrationPanelTest)
+#include "tst_calibrationpanel.moc"

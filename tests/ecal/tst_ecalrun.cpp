@@ -1,0 +1,433 @@
+#include "ecaltests.h"
+
+#include "calibration/calibrationdocument.h"
+#include "calibration/electroniccalibrationcontroller.h"
+#include "device/vnaasyncconfigurator.h"
+#include "model/deviceundertest.h"
+#include "orvacalfixture.h"
+#include "runtime/instancecontext.h"
+#include "runtime/startupstate.h"
+#include "tessoradfixture.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+using Cfg = VnaAsyncConfigurator;
+using Controller = ElectronicCalibrationController;
+constexpr int WaitMs = 120000;
+constexpr double LevelDbm = -10.0;
+
+QTemporaryDir *instanceRoot = nullptr;
+QTemporaryDir *logDir = nullptr;
+
+Cfg::WorkerTimings fastTimings()
+{
+    Cfg::WorkerTimings timings;
+    timings.connectRetryInitialMs = 5;
+    timings.connectRetryMaxMs = 100;
+    timings.healthCheckIntervalMs = 20;
+    timings.referenceCheckIntervalMs = 20;
+    timings.wakeDelayReconnectMs = 60000;
+    return timings;
+}
+
+// The simulated server with the simulated unit cabled to it: unit port 1 on analyser port 1,
+// unit port 2 on analyser port 2, and the unit the only serial port the driver sees.
+struct Bench
+{
+    std::unique_ptr<TessoradFixture> server;
+    std::unique_ptr<OrvaCalFixture> unit;
+    std::unique_ptr<Cfg> cfg;
+    std::unique_ptr<Controller> controller;
+
+    bool start(const QStringList &unitArguments = {})
+    {
+        server = std::make_unique<TessoradFixture>();
+        if (!server->start()) {
+            qWarning() << "server:" << server->errorString();
+            return false;
+        }
+        unit = std::make_unique<OrvaCalFixture>(unitArguments);
+        if (!unit->start()) {
+            qWarning() << "unit:" << unit->errorString();
+            return false;
+        }
+        if (server->control("SET ecal.state " + unit->stateFilePath().toLocal8Bit()) != "OK")
+            return false;
+        CalibrationUnitPortCandidate candidate;
+        candidate.portName = unit->portName();
+        candidate.description = QStringLiteral("OrvaCAL Mirel5");
+        ElectronicCalibrationUnit::setPortEnumerator([candidate] { return QList<CalibrationUnitPortCandidate>{candidate}; });
+        cfg = std::make_unique<Cfg>(true);
+        cfg->setServerEndpoint(server->host(), server->port());
+        cfg->setWorkerTimings(fastTimings());
+        cfg->setDeviceOpenLogFolder(logDir->path());
+        cfg->start();
+        if (!QTest::qWaitFor([this] { return cfg->isConnected(); }, WaitMs))
+            return false;
+        controller = std::make_unique<Controller>(cfg.get());
+        Controller::Timings timings;
+        timings.detectionPollMs = 20;
+        controller->setTimings(timings);
+        return true;
+    }
+
+    // The sweep the user set before calibrating, as the analyser took it.
+    bool applySweep(const Cfg::FreqSweepProfile &p)
+    {
+        cfg->setFrequencySweep(p, 0, Cfg::FrequencyEdit::Stop);
+        return QTest::qWaitFor(
+            [this, p] {
+                const Cfg::AppliedConfig applied = cfg->appliedConfig();
+                if (applied.mode != Cfg::Mode::FreqSweep)
+                    return false;
+                const auto a = applied.profile.value<Cfg::FreqSweepProfile>();
+                return a.startFreq == p.startFreq && a.stopFreq == p.stopFreq && a.points == p.points;
+            },
+            WaitMs);
+    }
+
+    ~Bench()
+    {
+        if (controller)
+            controller->abortAndWait();
+        controller.reset();
+        if (cfg) {
+            cfg->stop();
+            cfg.reset();
+        }
+        ElectronicCalibrationUnit::setPortEnumerator(nullptr);
+    }
+};
+
+Cfg::FreqSweepProfile profile()
+{
+    Cfg::FreqSweepProfile p;
+    p.startFreq = 100e6;
+    p.stopFreq = 5e9;
+    p.points = 101;
+    p.powerLevel = LevelDbm;
+    p.ifbw = 10e3;
+    p.sParams = 15;
+    return p;
+}
+
+// One trace pair of one finished sweep.
+struct Sweep
+{
+    quint8 stage = 0;
+    QVector<double> x;
+    QVector<Complex> s11;
+    QVector<Complex> s21;
+};
+
+// One single sweep run by the worker's own session while the acquisition is held.
+Sweep sweepOnce(Cfg &cfg, quint32 points)
+{
+    cfg.holdAcquisition();
+    auto queued = cfg.enqueueTask([points](vna_device *device) {
+        Sweep out;
+        vna_trace_frame probe{};
+        uint64_t before = 0;
+        if (vna_query_trace_frame(device, &probe) == VNA_OK)
+            before = probe.physical_sweep;
+        vna_release_trace_frame(&probe);
+        if (vna_set_singlesweep(device, true) != VNA_OK || vna_start(device) != VNA_OK)
+            return out;
+        const QDeadlineTimer deadline(WaitMs);
+        while (!deadline.hasExpired()) {
+            vna_trace_frame frame{};
+            const bool done = vna_query_trace_frame(device, &frame) == VNA_OK && (frame.flags & VNA_FRAME_COMPLETE) &&
+                              frame.point_count == points && frame.physical_sweep > before &&
+                              !(frame.flags & VNA_FRAME_RUNNING) && frame.real[0] && frame.real[1];
+            if (done) {
+                out.stage = frame.data_stage;
+                for (uint32_t i = 0; i < frame.point_count; ++i) {
+                    out.x << frame.x[i];
+                    out.s11 << Complex(frame.real[0][i], frame.imag[0][i]);
+                    out.s21 << Complex(frame.real[1][i], frame.imag[1][i]);
+                }
+            }
+            vna_release_trace_frame(&frame);
+            if (done)
+                break;
+            QThread::msleep(5);
+        }
+        return out;
+    });
+    Sweep result = queued.second ? queued.first.get() : Sweep();
+    cfg.releaseAcquisition();
+    return result;
+}
+
+double deviationFromFilter(const Sweep &sweep, bool transmission)
+{
+    const BandPassFilterDut filter;
+    double worst = 0.0;
+    for (int i = 0; i < sweep.x.size(); ++i) {
+        const SMatrix truth = filter.sParameters(sweep.x.at(i), LevelDbm);
+        worst = qMax(worst, std::abs((transmission ? sweep.s21 : sweep.s11).at(i) - (transmission ? truth.s21 : truth.s11)));
+    }
+    return worst;
+}
+
+} // namespace
+
+void EcalRunTest::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    instanceRoot = new QTemporaryDir;
+    logDir = new QTemporaryDir;
+    QVERIFY(instanceRoot->isValid() && logDir->isValid());
+    InstanceContext::setRootDirectoryOverride(instanceRoot->path());
+    QString error;
+    QVERIFY2(InstanceContext::initialize(QStringLiteral("SIM0001"), QStringLiteral("Corvane Z38"), &error),
+             qPrintable(error));
+    Cfg::registerMetaTypes();
+}
+
+void EcalRunTest::cleanup()
+{
+    ElectronicCalibrationUnit::setPortEnumerator(nullptr);
+}
+
+void EcalRunTest::helpers()
+{
+    QCOMPARE(Controller::progressInRange(0, 30, 49, 50), 39);
+    QCOMPARE(Controller::progressInRange(60, 30, 49, 50), 60);
+    QCOMPARE(Controller::progressInRange(0, 50, 10, 100), 50);
+    Cfg::FreqSweepProfile p;
+    QCOMPARE(Controller::measurementTimeoutMs(p), 60000);
+    p.points = 1001;
+    p.ifbw = 10;
+    QCOMPARE(Controller::measurementTimeoutMs(p), 310300);
+    p.average = 10;
+    QCOMPARE(Controller::measurementTimeoutMs(p), 1800000);
+    QCOMPARE(Controller::measurementIndices({1}, 0), (QVector<quint32>{0}));
+    QCOMPARE(Controller::measurementIndices({1, 2}, 1), (QVector<quint32>{1, 4}));
+    QVERIFY(Controller::measurementIndices({1, 3}, 1).isEmpty());
+
+    const QString two = QStringLiteral("Electronic calibration unit returned: ERROR 5; VNA command timed out; waiting "
+                                       "for the driver to finish cleanup");
+    QCOMPARE(translateServerEcalError(two),
+             QStringLiteral("Electronic calibration unit returned: ERROR 5") + QChar(0xFF1B) +
+                 QStringLiteral("VNA command timed out; waiting for the driver to finish cleanup"));
+    QCOMPARE(translateServerEcalError(QStringLiteral("something odd")),
+             QStringLiteral("Server electronic calibration port detection failed"));
+
+    PortDetectionStatus status;
+    const QByteArray complete = R"({"version":1,"id":"x","state":"complete","error":"","serial":"SN1","released":true,)"
+                                R"("restored":true,"percent":100,"portCount":2,"vna1":1,"vna2":2})";
+    QVERIFY(parsePortDetectionStatus(complete, QStringLiteral("x"), QStringLiteral("SN1"), &status));
+    QCOMPARE(status.vna2, 2);
+    QVERIFY(!parsePortDetectionStatus(QByteArray(complete).replace("\"vna2\":2", "\"vna2\":1"), QStringLiteral("x"),
+                                      QStringLiteral("SN1"), &status));
+    QVERIFY(!parsePortDetectionStatus(QByteArray(complete).replace("\"vna1\":1", "\"vna1\":1.5"), QStringLiteral("x"),
+                                      QStringLiteral("SN1"), &status));
+    QVERIFY(!parsePortDetectionStatus(complete, QStringLiteral("x"), QStringLiteral("SN2"), &status));
+    QVERIFY(!parsePortDetectionStatus(QByteArray(complete).replace("\"version\":1", "\"version\":2"),
+                                      QStringLiteral("x"), QStringLiteral("SN1"), &status));
+}
+
+void EcalRunTest::cacheDirectoryRefusesDotNames_data()
+{
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("folder"); // below "ecal"; empty: refused
+    QTest::newRow("plain") << QStringLiteral("SN1") << QStringLiteral("SN1");
+    QTest::newRow("blank and slash") << QStringLiteral("A B/C") << QStringLiteral("A_B_C");
+    QTest::newRow("dot dot") << QStringLiteral("..") << QString();
+    QTest::newRow("dot") << QStringLiteral(".") << QString();
+    QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("slash dot dot") << QStringLiteral("/..") << QStringLiteral("_..");
+}
+
+void EcalRunTest::cacheDirectoryRefusesDotNames()
+{
+    QFETCH(QString, serial);
+    QFETCH(QString, folder);
+    const QString dir = Controller::calibrationCacheDirectory(serial);
+    if (folder.isEmpty()) {
+        QVERIFY(dir.isEmpty());
+        return;
+    }
+    QCOMPARE(dir, QDir(sessionDirectoryPath()).filePath(QStringLiteral("ecal/") + folder));
+    QCOMPARE(QDir::cleanPath(dir), dir);
+}
+
+void EcalRunTest::fullRunCorrectsDevice()
+{
+    Bench bench;
+    QVERIFY(bench.start());
+    Controller &controller = *bench.controller;
+    QSignalSpy states(&controller, &Controller::stateChanged);
+    QSignalSpy activated(&controller, &Controller::calibrationActivated);
+    QSignalSpy finished(&controller, &Controller::operationFinished);
+    QSignalSpy failures(&controller, &Controller::failed);
+
+    QVERIFY(bench.applySweep(profile()));
+    QVERIFY(controller.startCalibration(profile(), Controller::TwoPort, QString()));
+    QVERIFY2(QTest::qWaitFor([&] { return finished.count() > 0; }, WaitMs), "run did not finish");
+    QVERIFY2(failures.isEmpty(), failures.isEmpty() ? "" : qPrintable(failures.first().first().toString()));
+    QCOMPARE(activated.count(), 1);
+    QCOMPARE(finished.count(), 1);
+
+    QList<Controller::State> order;
+    for (const QList<QVariant> &s : qAsConst(states)) {
+        const auto state = s.first().value<Controller::State>();
+        if (order.isEmpty() || order.last() != state)
+            order << state;
+    }
+    const QList<Controller::State> expected{Controller::ReadingCoefficients, Controller::Preparing,
+                                            Controller::ReadingCoefficients, Controller::Preparing,
+                                            Controller::MeasuringOpen,       Controller::MeasuringShort,
+                                            Controller::MeasuringLoad,       Controller::MeasuringThrough,
+                                            Controller::ReadyForActivation,  Controller::Activating,
+                                            Controller::Completed};
+    QCOMPARE(order, expected);
+
+    ElectronicCalibrationSession session;
+    QVERIFY(controller.snapshotState(&session));
+    QCOMPARE(session.portMapping.vna1, 1);
+    QCOMPARE(session.portMapping.vna2, 2);
+    QCOMPARE(session.calibrationType, 5);
+    QVERIFY(session.activatedOnDevice);
+
+    const QString cached = activated.first().at(0).toString();
+    QCOMPARE(cached, activeCalibrationFilePath());
+    QFile file(cached);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonObject lumetra = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("lumetra")).toObject();
+    QVERIFY(lumetra.contains(QStringLiteral("calibrationSweep")));
+    QCOMPARE(lumetra.value(QStringLiteral("isolationSource")).toString(), QStringLiteral("none"));
+    QVERIFY(!QFile::exists(cached + QStringLiteral(".writing.cal")));
+
+    // The unit's ports are back to NONE, and a second session sees the corrected filter.
+    QVERIFY(bench.unit->receivedCommands().contains(QStringLiteral(":PORT 1 THROUGH 2")));
+    // The optional isolation on top: measured, activated again, cached with the user's isolation.
+    QSignalSpy isolationStates(&controller, &Controller::stateChanged);
+    QVERIFY(controller.startIsolation());
+    QVERIFY2(QTest::qWaitFor([&] { return activated.count() == 2 && finished.count() == 2; }, WaitMs),
+             failures.isEmpty() ? "isolation did not finish" : qPrintable(failures.last().first().toString()));
+    QVERIFY(failures.isEmpty());
+    QList<Controller::State> isolationOrder;
+    for (const QList<QVariant> &s : qAsConst(isolationStates)) {
+        const auto state = s.first().value<Controller::State>();
+        if (isolationOrder.isEmpty() || isolationOrder.last() != state)
+            isolationOrder << state;
+    }
+    QCOMPARE(isolationOrder, (QList<Controller::State>{Controller::MeasuringIsolation, Controller::IsolationCompleted,
+                                                       Controller::Activating, Controller::Completed}));
+    QFile withIsolation(activeCalibrationFilePath());
+    QVERIFY(withIsolation.open(QIODevice::ReadOnly));
+    QCOMPARE(QJsonDocument::fromJson(withIsolation.readAll())
+                 .object()
+                 .value(QStringLiteral("lumetra"))
+                 .toObject()
+                 .value(QStringLiteral("isolationSource"))
+                 .toString(),
+             QStringLiteral("user"));
+    QVERIFY(!QFile::exists(QDir(Controller::calibrationCacheDirectory(QStringLiteral("SN1")))
+                               .filePath(QStringLiteral("isolation_rollback.cal"))));
+
+    const Sweep corrected = sweepOnce(*bench.cfg, profile().points);
+    QCOMPARE(corrected.x.size(), int(profile().points));
+    QCOMPARE(corrected.stage, quint8(1));
+    const double s21 = deviationFromFilter(corrected, true);
+    const double s11 = deviationFromFilter(corrected, false);
+    QVERIFY2(s21 < 0.01, qPrintable(QString::number(s21)));
+    QVERIFY2(s11 < 0.01, qPrintable(QString::number(s11)));
+}
+
+void EcalRunTest::pllLockCounting()
+{
+    Bench bench;
+    QVERIFY(bench.start());
+    QCOMPARE(bench.server->control("SET status.unlocked.replies FALSE,TRUE,0,FALSE,0,TRUE,TRUE"), QByteArray("OK"));
+    QString error;
+    QVERIFY2(bench.controller->waitForPllLock(5000, &error), qPrintable(error));
+    // Five replies were used: the two that are left were never asked for.
+    QCOMPARE(bench.server->control("GET status.unlocked.replies"), QByteArray("OK TRUE,TRUE"));
+}
+
+void EcalRunTest::pllNeverLocks()
+{
+    Bench bench;
+    QVERIFY(bench.start());
+    QVERIFY(bench.applySweep(profile()));
+    bench.cfg->setSingleSweep(true);
+    QByteArray single;
+    QTRY_VERIFY_WITH_TIMEOUT(bench.controller->queryDevice(":VNA:ACQuisition:SINGLE?", &single) && single == "TRUE",
+                             20000);
+    QCOMPARE(bench.server->control("SET status.unlocked.replies " + QByteArray("1,").repeated(200) + "1"),
+             QByteArray("OK"));
+    QString error;
+    QVERIFY(!bench.controller->waitForPllLock(500, &error));
+    QCOMPARE(error, QStringLiteral("VNA PLL did not lock after applying the calibration sweep"));
+    // The single-sweep mode came back, read back as the server words it.
+    QVERIFY(bench.cfg->isSingleSweep());
+}
+
+void EcalRunTest::secondStartIsRefused()
+{
+    Bench bench;
+    QVERIFY(bench.start());
+    Controller &controller = *bench.controller;
+    QSignalSpy failures(&controller, &Controller::failed);
+    QSignalSpy finished(&controller, &Controller::operationFinished);
+    QVERIFY(controller.startCalibration(profile(), Controller::Automatic, QString()));
+    QVERIFY(!controller.startCalibration(profile(), Controller::Automatic, QString()));
+    QCOMPARE(failures.count(), 1);
+    QCOMPARE(failures.first().first().toString(), QStringLiteral("Another electronic calibration operation is already running"));
+    QVERIFY(!controller.readUnitInformation(false));
+    controller.abortAndWait();
+    QVERIFY(!controller.isBusy());
+}
+
+void EcalRunTest::exclusiveCacheFilesAreReplaced()
+{
+    Bench bench;
+    QVERIFY(bench.start());
+    QVERIFY(bench.applySweep(profile()));
+    auto activeBytes = [] {
+        QFile file(activeCalibrationFilePath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("absent");
+    };
+    const QByteArray activeBefore = activeBytes();
+    quint64 generation = 0;
+    QVERIFY(bench.cfg->beginExclusiveSession(&generation));
+    Controller &controller = *bench.controller;
+    QSignalSpy finished(&controller, &Controller::operationFinished);
+    QSignalSpy activated(&controller, &Controller::calibrationActivated);
+    QVERIFY(controller.startCalibration(profile(), Controller::TwoPort, QString(), generation));
+    QVERIFY(finished.wait(WaitMs));
+    // Inside the exclusive session the run stops before the activation.
+    QVERIFY(controller.isSoltMeasurementComplete());
+    QCOMPARE(activated.count(), 0);
+
+    controller.activateCalibration();
+    QVERIFY(activated.count() == 1 || activated.wait(WaitMs));
+    const QString first = activated.at(0).at(0).toString();
+    QVERIFY(QFileInfo(first).fileName().startsWith(QLatin1String("z38_calibration_")));
+    QVERIFY(QFile::exists(first));
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.isBusy(), WaitMs);
+    controller.activateCalibration();
+    QVERIFY(activated.count() == 2 || activated.wait(WaitMs));
+    const QString second = activated.at(1).at(0).toString();
+    QVERIFY(second != first);
+    QVERIFY(QFile::exists(second));
+    QVERIFY2(!QFile::exists(first), "the replaced exclusive cache file is left behind");
+    QCOMPARE(activeBytes(), activeBefore);
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.isBusy(), WaitMs);
+    QVERIFY(bench.cfg->endExclusiveSession(true));
+}

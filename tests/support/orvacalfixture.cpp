@@ -1,0 +1,67 @@
+#include "orvacalfixture.h"
+
+#include "testpaths.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QThread>
+
+OrvaCalFixture::OrvaCalFixture(const QStringList &arguments) : m_arguments(arguments) {}
+
+OrvaCalFixture::~OrvaCalFixture()
+{
+    stop();
+}
+
+QString OrvaCalFixture::stateFilePath() const
+{
+    return m_dir.filePath(QStringLiteral("unit-state.json"));
+}
+
+bool OrvaCalFixture::start()
+{
+    const QString ready = m_dir.filePath(QStringLiteral("ready"));
+    QStringList args{QStringLiteral("--ready-file"), ready, QStringLiteral("--state-file"), stateFilePath(),
+                     QStringLiteral("--command-log"), m_dir.filePath(QStringLiteral("commands.log"))};
+    args << m_arguments;
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(TestPaths::installTree() + QStringLiteral("/server/OrvaCal"), args);
+    if (!m_process.waitForStarted(10000)) {
+        m_error = m_process.errorString();
+        return false;
+    }
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        QFile file(ready);
+        if (file.open(QIODevice::ReadOnly)) {
+            m_portName = QString::fromLocal8Bit(file.readAll()).trimmed();
+            if (!m_portName.isEmpty())
+                return true;
+        }
+        if (m_process.waitForFinished(20)) {
+            m_error = QStringLiteral("OrvaCal exited");
+            return false;
+        }
+    }
+    m_error = QStringLiteral("OrvaCal did not become ready");
+    return false;
+}
+
+void OrvaCalFixture::stop()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+}
+
+QStringList OrvaCalFixture::receivedCommands() const
+{
+    QFile file(m_dir.filePath(QStringLiteral("commands.log")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
