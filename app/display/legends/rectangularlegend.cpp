@@ -1,0 +1,333 @@
+#include "display/legends/rectangularlegend.h"
+
+#include "display/contexts/plotcontextmanager.h"
+#include "display/rectangular/rectangulardisplay.h"
+#include "traces/tracelabels.h"
+#include "traces/tracemanager.h"
+
+#include <QCoreApplication>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QSpacerItem>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace {
+
+constexpr int kRows = 8;
+constexpr int kLiveRows = 4;
+constexpr double kMinPointSize = 8.0;
+const char kIndicator[] = "\u25b6 ";
+
+struct LegendRow
+{
+    QString name;
+    QString value;
+};
+
+struct LegendFit
+{
+    double pointSize = 0.0;
+    int indicatorWidth = 0;
+    int nameWidth = 0;
+    int valueWidth = 0;
+};
+
+QString displayFormatName(int format)
+{
+    return PlotContextManager::traceFormatNames().value(format);
+}
+
+LegendRow legendRowTexts(const TraceManager *tm, int t, bool showValues)
+{
+    LegendRow row;
+    const TraceManager::TraceInfo *info = tm ? tm->findTrace(t) : nullptr;
+    if (!info)
+        return row;
+    QString prefix;
+    if (!info->isMemory && tm->isDataMemoryMathEnabled(t))
+        prefix = tm->dataMemoryMathOperation(t) == TraceManager::Divide ? QStringLiteral("[D/M] ")
+                                                                        : QStringLiteral("[D+M] ");
+    const int format = tm->traceFormat(t);
+    row.name = prefix + TraceTableModel::traceLabel(tm, t) + QLatin1Char(' ') + tm->traceSParamName(t)
+               + QLatin1Char(' ') + displayFormatName(format);
+    if (!showValues || TraceManager::isSmithFormat(format))
+        return row;
+    QString scaleText;
+    QString refText;
+    if (TraceManager::isDecibelFormat(format)) {
+        scaleText = QString::number(info->scale, 'f', 2);
+        int d = 2;
+        if (std::isfinite(info->scale) && info->scale > 0)
+            d = qBound(2, int(std::ceil(-std::log10(info->scale))) + 1, 9);
+        refText = QString::number(info->refLevel, 'f', d);
+    } else {
+        scaleText = QString::number(info->scale, 'g', 6);
+        refText = TraceTableModel::formatValueWithUnit(info->refLevel, format);
+        const int space = refText.indexOf(QLatin1Char(' '));
+        if (space > 0)
+            refText = refText.left(space);
+    }
+    row.value = scaleText + QLatin1Char('/') + refText;
+    return row;
+}
+
+double basePointSize(const QLabel *label)
+{
+    const QVariant stored = label->property("legendBasePointSize");
+    return stored.isValid() ? stored.toDouble() : label->font().pointSizeF();
+}
+
+LegendFit fitLegendFont(const QVector<LegendRow> &rows, const QLabel *label)
+{
+    LegendFit fit;
+    if (!label)
+        return fit;
+    const double start = basePointSize(label);
+    const int available = std::max(1, label->contentsRect().width());
+    if (start < kMinPointSize)
+        return fit;
+    for (double size = start; size >= kMinPointSize; size -= 0.5) {
+        QFont font = label->font();
+        font.setPointSizeF(size);
+        const QFontMetrics fm(font);
+        LegendFit f;
+        f.pointSize = size;
+        f.indicatorWidth = fm.horizontalAdvance(QString::fromUtf8(kIndicator));
+        for (const LegendRow &r : rows) {
+            if (r.value.isEmpty())
+                continue;
+            f.nameWidth = std::max(f.nameWidth, fm.horizontalAdvance(r.name));
+            f.valueWidth = std::max(f.valueWidth, fm.horizontalAdvance(r.value));
+        }
+        fit = f;
+        if (f.nameWidth + 8 + f.valueWidth + f.indicatorWidth <= available)
+            break;
+    }
+    return fit;
+}
+
+void applyLegendRow(QLabel *label, const LegendRow &row, const LegendFit &fit, const QColor &colour, bool active)
+{
+    const bool useColumns = fit.pointSize > 0 && fit.valueWidth >= 1 && !row.value.isEmpty();
+    const QString hitText = active ? QString::fromUtf8(kIndicator) + row.name : row.name;
+    const bool stored = label->property("legendBasePointSize").isValid();
+    const double base = basePointSize(label);
+    if (!stored)
+        label->setProperty("legendBasePointSize", base);
+
+    QFont font = label->font();
+    if (useColumns) {
+        font.setPointSizeF(fit.pointSize);
+    } else if (base >= kMinPointSize) {
+        const int available = std::max(1, label->contentsRect().width());
+        for (double size = base; size >= kMinPointSize; size -= 0.5) {
+            font.setPointSizeF(size);
+            if (QFontMetrics(font).horizontalAdvance(hitText) <= available)
+                break;
+        }
+    }
+    label->setFont(font);
+    label->setProperty("legendUsesColumns", useColumns);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    const QString colourName = colour.name();
+
+    if (!useColumns) {
+        label->setProperty("legendHitText", hitText);
+        if (active) {
+            label->setText(QStringLiteral("<span style=\"color:%1;\">&#9654;</span>&nbsp;<span style=\"color:%1;\">%2</span>")
+                               .arg(colourName, row.name.toHtmlEscaped()));
+            label->setStyleSheet(QString());
+        } else {
+            label->setTextFormat(Qt::AutoText);
+            label->setText(row.name);
+            label->setStyleSheet(QStringLiteral("color: %1;").arg(colourName));
+        }
+        return;
+    }
+    label->setProperty("legendNameText", row.name);
+    label->setProperty("legendRangeText", row.value);
+    label->setProperty("legendGroupWidth", fit.indicatorWidth + 8 + fit.valueWidth + fit.nameWidth);
+    label->setProperty("legendIndicatorWidth", fit.indicatorWidth);
+    label->setProperty("legendIndicatorVisible", active);
+    const QString cells =
+        QStringLiteral("<td></td><td width=\"%1\" style=\"color:%4; white-space:nowrap;\">%5</td>"
+                       "<td width=\"%2\" align=\"left\" style=\"color:%4; white-space:nowrap;\">%6</td>"
+                       "<td width=\"8\">&nbsp;</td>"
+                       "<td width=\"%3\" align=\"right\" style=\"color:%4; white-space:nowrap;\">%7</td>")
+            .arg(QString::number(fit.indicatorWidth), QString::number(fit.nameWidth), QString::number(fit.valueWidth),
+                 colourName, active ? RectangularLegend::activeTraceGlyph() : QStringLiteral("&nbsp;"),
+                 row.name.toHtmlEscaped(), row.value.toHtmlEscaped());
+    label->setText(QStringLiteral("<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\" border=\"0\"><tr>%1</tr></table>")
+                       .arg(cells));
+    label->setStyleSheet(QString());
+}
+
+bool legendTextHit(const QLabel *label, const QMouseEvent *event)
+{
+    const QRect contents = label->contentsRect();
+    if (contents.isEmpty())
+        return false;
+    const QFontMetrics fm(label->font());
+    const QPoint pos = event->pos();
+    if (label->property("legendUsesColumns").toBool()) {
+        const int h = fm.height();
+        const int top = contents.top() + (contents.height() - h) / 2;
+        const int groupLeft = contents.right() + 1 - label->property("legendGroupWidth").toInt();
+        const int nameLeft = label->property("legendIndicatorVisible").toBool()
+                                 ? groupLeft
+                                 : groupLeft + label->property("legendIndicatorWidth").toInt();
+        const QRect nameBox(nameLeft, top, fm.horizontalAdvance(label->property("legendNameText").toString()), h);
+        const int valueWidth = fm.horizontalAdvance(label->property("legendRangeText").toString());
+        const QRect valueBox(contents.right() + 1 - valueWidth, top, valueWidth, h);
+        return nameBox.contains(pos) || valueBox.contains(pos);
+    }
+    const QString text = label->property("legendHitText").toString();
+    if (text.isEmpty())
+        return false;
+    const QSize size(fm.horizontalAdvance(text), fm.height());
+    const Qt::Alignment a = label->alignment();
+    int x = contents.left();
+    if (a & Qt::AlignRight)
+        x = contents.right() + 1 - size.width();
+    else if (a & Qt::AlignHCenter)
+        x = contents.left() + (contents.width() - size.width()) / 2;
+    int y = contents.top();
+    if (a & Qt::AlignBottom)
+        y = contents.bottom() + 1 - size.height();
+    else if (a & Qt::AlignVCenter)
+        y = contents.top() + (contents.height() - size.height()) / 2;
+    return QRect(QPoint(x, y), size).contains(pos);
+}
+
+} // namespace
+
+void RectangularLegend::Ui::setupUi(QWidget *form)
+{
+    if (form->objectName().isEmpty())
+        form->setObjectName(QStringLiteral("RectangularLegend"));
+    form->resize(300, 402);
+    form->setMinimumSize(QSize(300, 0));
+    form->setMaximumSize(QSize(300, 16777215));
+    form->setStyleSheet(QStringLiteral("QLabel{\n    font: 12pt;\n    min-height:35px;\n    max-height:35px;    \n}"));
+    verticalLayout = new QVBoxLayout(form);
+    verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
+    const char *names[kRows] = {"t1Label", "t2Label", "t3Label", "t4Label", "t5label", "t6label", "t7label", "t8label"};
+    for (const char *name : names) {
+        auto *label = new QLabel(form);
+        label->setObjectName(QString::fromLatin1(name));
+        verticalLayout->addWidget(label);
+        labels.push_back(label);
+    }
+    verticalSpacer = new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding);
+    verticalLayout->addItem(verticalSpacer);
+    retranslateUi(form);
+    QMetaObject::connectSlotsByName(form);
+}
+
+void RectangularLegend::Ui::retranslateUi(QWidget *form)
+{
+    form->setWindowTitle(QCoreApplication::translate("RectangularLegend", "Form"));
+    labels[0]->setText(QCoreApplication::translate("RectangularLegend", "T1 S11  Mag"));
+    labels[1]->setText(QCoreApplication::translate("RectangularLegend", "T2"));
+    labels[2]->setText(QCoreApplication::translate("RectangularLegend", "T3"));
+    labels[3]->setText(QCoreApplication::translate("RectangularLegend", "T4"));
+    for (int i = 4; i < kRows; ++i)
+        labels[i]->setText(QString());
+}
+
+RectangularLegend::RectangularLegend(const QVector<QColor> &palette, RectangularDisplay *parent)
+    : QWidget(parent), m_ui(new Ui), m_display(parent), m_palette(palette)
+{
+    m_ui->setupUi(this);
+    m_labels = m_ui->labels;
+    for (int i = 0; i < m_labels.size(); ++i) {
+        QLabel *label = m_labels.at(i);
+        label->installEventFilter(this);
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        label->setContentsMargins(0, 0, 10, 0);
+        if (i < m_palette.size())
+            label->setStyleSheet(QStringLiteral("color: ") + m_palette.at(i).name() + QLatin1Char(';'));
+        label->hide();
+    }
+}
+
+RectangularLegend::~RectangularLegend() = default;
+
+QString RectangularLegend::activeTraceGlyph() { return QStringLiteral("&#9654;"); }
+
+void RectangularLegend::refresh()
+{
+    TraceManager *tm = m_display ? m_display->traceManager() : nullptr;
+    if (!tm)
+        return;
+    const int activeId = tm->activeTraceId();
+    const QVector<int> live = tm->liveTraceIds();
+    const QVector<int> memory = tm->memoryTraceIds();
+    QVector<int> shown;
+    for (int t : live)
+        if (t >= 1 && t <= kLiveRows && tm->isTraceRenderVisible(t))
+            shown.push_back(t);
+    for (int t : memory)
+        if (t > kLiveRows && t <= m_labels.size() && tm->isTraceRenderVisible(t))
+            shown.push_back(t);
+    const bool showValues = shown.size() >= 2;
+    QVector<LegendRow> rows;
+    for (int t : shown)
+        rows.push_back(legendRowTexts(tm, t, showValues));
+    const LegendFit fit = fitLegendFont(rows, m_labels.value(0));
+    auto colour = [this](int t) { return t - 1 < m_palette.size() ? m_palette.at(t - 1) : QColor(); };
+
+    // Every row is decided on each refresh: a row whose trace went away must not keep showing it.
+    for (int t = 1; t <= m_labels.size(); ++t) {
+        QLabel *label = m_labels.at(t - 1);
+        const bool visible = shown.contains(t);
+        if (visible) {
+            applyLegendRow(label, legendRowTexts(tm, t, showValues), fit, colour(t), t == activeId);
+            label->show();
+        } else {
+            label->hide();
+        }
+    }
+}
+
+bool RectangularLegend::eventFilter(QObject *watched, QEvent *event)
+{
+    const int row = m_labels.indexOf(qobject_cast<QLabel *>(watched));
+    if (row < 0)
+        return QWidget::eventFilter(watched, event);
+    if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonRelease)
+        return QWidget::eventFilter(watched, event);
+    auto *me = static_cast<QMouseEvent *>(event);
+    if (me->button() != Qt::LeftButton)
+        return QWidget::eventFilter(watched, event);
+    QLabel *label = m_labels.at(row);
+    if (event->type() == QEvent::MouseButtonPress) {
+        int t = -1;
+        int m = -1;
+        if (m_display && m_display->hitTestMarker(label->mapTo(m_display, me->pos()), &t, &m) && t >= 1 && m >= 1) {
+            // A marker drawn under the row stays reachable: the press goes on to the plot.
+            m_pressedRow = -1;
+            return false;
+        }
+        if (legendTextHit(label, me)) {
+            m_pressedRow = row;
+            event->accept();
+            return true;
+        }
+        m_pressedRow = -1;
+        return QWidget::eventFilter(watched, event);
+    }
+    if (row == m_pressedRow) {
+        m_pressedRow = -1;
+        if (legendTextHit(label, me) && m_display && m_display->traceManager()) {
+            m_display->traceManager()->selectTrace(row + 1);
+            refresh();
+        }
+        event->accept();
+        return true;
+    }
+    m_pressedRow = -1;
+    return QWidget::eventFilter(watched, event);
+}

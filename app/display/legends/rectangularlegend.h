@@ -1,0 +1,52 @@
+#ifndef LUMETRA_DISPLAY_RECTANGULARLEGEND_H
+#define LUMETRA_DISPLAY_RECTANGULARLEGEND_H
+
+#include <profile/timedrefresher.h>
+
+#include <QColor>
+#include <QVector>
+#include <QWidget>
+#include <memory>
+
+class QLabel;
+class QVBoxLayout;
+class QSpacerItem;
+class RectangularDisplay;
+
+// The column of trace rows at the right edge of a rectangular plot: label, S-parameter and
+// format of each shown trace in its colour, scale and reference level when two or more are
+// shown, the active trace marked. A click on a row's text makes that trace the active one. It
+// keeps no trace state: every refresh reads the display's trace model.
+class RectangularLegend : public QWidget, public Profile::TimedRefresher
+{
+    Q_OBJECT
+public:
+    RectangularLegend(const QVector<QColor> &palette, RectangularDisplay *parent);
+    ~RectangularLegend() override;
+
+    void refresh() override;
+    static QString activeTraceGlyph();
+
+    QLabel *rowLabel(int row) const { return row >= 0 && row < m_labels.size() ? m_labels.at(row) : nullptr; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    struct Ui
+    {
+        QVBoxLayout *verticalLayout = nullptr;
+        QVector<QLabel *> labels;
+        QSpacerItem *verticalSpacer = nullptr;
+        void setupUi(QWidget *form);
+        void retranslateUi(QWidget *form);
+    };
+
+    std::unique_ptr<Ui> m_ui;
+    RectangularDisplay *m_display;
+    QVector<QLabel *> m_labels;
+    int m_pressedRow = -1;
+    QVector<QColor> m_palette;
+};
+
+#endif

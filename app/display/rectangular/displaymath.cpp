@@ -1,0 +1,265 @@
+#include "display/rectangular/displaymath.h"
+
+#include "traces/tracemanager.h"
+
+#include <utils/numberformat.h>
+
+#include <QCoreApplication>
+#include <QtGlobal>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace DisplayMath {
+
+int replotIntervalMs(const ThrottleInput &in)
+{
+    const double r = std::max(in.devicePixelRatio, 1.0);
+    const double area = double(in.viewportWidth) * double(in.viewportHeight) * r * r;
+    const double t = in.averageReplotMs;
+    if (in.renderThrottled) {
+        if (t > 0.0)
+            return std::max(200, int(std::ceil(4.0 * t)));
+        return 200;
+    }
+    int sizeInterval = 0;
+    if (area >= 5000000.0)
+        sizeInterval = 33;
+    else if (area >= 2500000.0)
+        sizeInterval = 25;
+    else if (area >= 1250000.0)
+        sizeInterval = 1;
+    const int costInterval = t >= 10.0 ? int(std::ceil(t / 0.7)) : 0;
+    return qBound(0, std::max(sizeInterval, costInterval), 100);
+}
+
+ThrottleDecision throttleDecision(int intervalMs, qint64 elapsedMs)
+{
+    ThrottleDecision d;
+    if (intervalMs <= 0 || elapsedMs < 0 || elapsedMs >= intervalMs)
+        return d;
+    d.replotNow = false;
+    d.delayMs = std::max(int(intervalMs - elapsedMs), 1);
+    return d;
+}
+
+QString formatAxisNumber(double value, int decimals)
+{
+    QString text = QString::number(value, 'f', std::max(decimals, 0));
+    if (text.contains(QLatin1Char('.'))) {
+        while (text.endsWith(QLatin1Char('0')))
+            text.chop(1);
+        if (text.endsWith(QLatin1Char('.')))
+            text.chop(1);
+    }
+    if (text == QLatin1String("-0"))
+        text = QStringLiteral("0");
+    return text;
+}
+
+int valueAxisDecimals(double step)
+{
+    if (step >= 1.0)
+        return 1;
+    return qBound(1, int(std::ceil(-std::log10(step))) + 1, 9);
+}
+
+QString formatSweepSpeed(double speed)
+{
+    if (!std::isfinite(speed) || speed <= 0.0)
+        return QCoreApplication::translate("RectangularDisplay", "Speed: --");
+    QString unit = QStringLiteral("Hz/s");
+    double v = speed;
+    if (speed >= 1e12) {
+        v = speed / 1e12;
+        unit = QStringLiteral("THz/s");
+    } else if (speed >= 1e9) {
+        v = speed / 1e9;
+        unit = QStringLiteral("GHz/s");
+    } else if (speed >= 1e6) {
+        v = speed / 1e6;
+        unit = QStringLiteral("MHz/s");
+    } else if (speed >= 1000.0) {
+        v = speed / 1000.0;
+        unit = QStringLiteral("kHz/s");
+    }
+    return QCoreApplication::translate("RectangularDisplay", "Speed: %1%2").arg(QString::number(v, 'f', 3), unit);
+}
+
+QString trimFrequencyText(const QString &text)
+{
+    int split = 0;
+    while (split < text.size()) {
+        const QChar c = text.at(split);
+        if (!(c.isDigit() || c == QLatin1Char('.') || c == QLatin1Char('-') || c == QLatin1Char('+')))
+            break;
+        ++split;
+    }
+    QString number = text.left(split);
+    const QString unit = text.mid(split);
+    if (number.contains(QLatin1Char('.'))) {
+        while (number.endsWith(QLatin1Char('0')))
+            number.chop(1);
+        if (number.endsWith(QLatin1Char('.')))
+            number.chop(1);
+    }
+    return number + unit;
+}
+
+QString formatFrequencyTickLabel(double hz)
+{
+    return trimFrequencyText(Utils::normalizeFrequency(hz, 6));
+}
+
+QString referenceUnitForFormat(int format)
+{
+    switch (format) {
+    case TraceManager::FormatMagnitudeDb:
+    case TraceManager::FormatReturnLoss:
+    case TraceManager::FormatTdrImpulseDb:
+        return QStringLiteral(" dB");
+    case TraceManager::FormatPhaseDeg:
+    case TraceManager::FormatUnwrappedPhase:
+        return QStringLiteral("\u00B0");
+    case TraceManager::FormatPhaseRad:
+        return QStringLiteral(" rad");
+    case TraceManager::FormatTdrImpedance:
+        return QStringLiteral(" Ohm");
+    case TraceManager::FormatGroupDelay:
+        return QStringLiteral(" ns");
+    default:
+        return QString();
+    }
+}
+
+QString referenceValueText(int format, double level, double scale)
+{
+    if (TraceManager::isDecibelFormat(format)) {
+        int decimals = 2;
+        if (std::isfinite(scale) && scale > 0.0) {
+            const int d = int(std::ceil(-std::log10(scale))) + 1;
+            decimals = d <= 2 ? 2 : (d >= 9 ? 9 : d);
+        }
+        QString text = QString::number(level, 'f', decimals);
+        while (text.contains(QLatin1Char('.')) && text.endsWith(QLatin1Char('0')))
+            text.chop(1);
+        if (text.endsWith(QLatin1Char('.')))
+            text.chop(1);
+        if (text == QLatin1String("-0"))
+            text = QStringLiteral("0");
+        return text;
+    }
+    const double a = std::abs(level);
+    if (a <= 1e-12)
+        return QStringLiteral("0");
+    if (a >= 100.0 || a < 0.01)
+        return QString::number(level, 'g', 4);
+    if (a >= 1.0)
+        return QString::number(level, 'f', 2);
+    return QString::number(level, 'f', 3);
+}
+
+SweepProgress trackSweepProgress(int index, int n, SweepTracker &t)
+{
+    SweepProgress result;
+    if (n <= 0 || index < 0)
+        return result;
+    const int cur = std::min(index, n - 1);
+    if (t.lastIndex < 0) {
+        t.position = 0;
+        t.lastIndex = cur;
+        result.position = 0;
+        return result;
+    }
+    const int tol = std::max(n / 100, 1);
+    const int half = std::max(n / 2, 1);
+    const int quarter = std::max(n / 4, 1);
+    const int delta = cur - t.lastIndex;
+    bool restarted = false;
+    int pos = cur;
+    if (t.direction == 0) {
+        if (std::abs(delta) <= tol) {
+            pos = cur;
+        } else {
+            t.direction = delta > 0 ? 1 : 2;
+            restarted = delta < 0;
+            pos = delta > 0 ? cur : n - cur - 1;
+        }
+    } else if (t.direction == 1) {
+        if (delta < -half) {
+            restarted = true;
+            pos = cur;
+        } else if (delta >= -tol) {
+            pos = cur;
+        } else if (t.lastIndex >= n - quarter - 1) {
+            t.direction = 2;
+            restarted = true;
+            pos = n - cur - 1;
+        } else {
+            pos = cur;
+        }
+    } else {
+        if (delta > half) {
+            restarted = true;
+            pos = n - cur - 1;
+        } else if (delta <= tol) {
+            pos = n - cur - 1;
+        } else if (t.lastIndex <= quarter) {
+            t.direction = 1;
+            restarted = true;
+            pos = cur;
+        } else {
+            pos = n - cur - 1;
+        }
+    }
+    if (!restarted)
+        pos = std::max(pos, t.position);
+    t.position = pos;
+    t.lastIndex = cur;
+    result.position = pos;
+    result.restarted = restarted;
+    return result;
+}
+
+double keyFraction(bool logarithmic, double key, double key0, double key1)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto f = [logarithmic, nan](double v) { return logarithmic ? (v > 0.0 ? std::log(v) : nan) : v; };
+    const double a = f(key0);
+    const double b = f(key1);
+    if (a == b)
+        return 0.0;
+    return (f(key) - a) / (b - a);
+}
+
+double squaredDistanceToSegment(double px, double py, double x0, double y0, double x1, double y1)
+{
+    const double dx = x1 - x0;
+    const double dy = y1 - y0;
+    const double len2 = dx * dx + dy * dy;
+    if (len2 < 1e-12)
+        return (px - x0) * (px - x0) + (py - y0) * (py - y0);
+    const double t = qBound(0.0, ((px - x0) * dx + (py - y0) * dy) / len2, 1.0);
+    const double cx = x0 + t * dx - px;
+    const double cy = y0 + t * dy - py;
+    return cx * cx + cy * cy;
+}
+
+bool sameKey(double a, double b)
+{
+    return std::abs((a + 1.0) - (b + 1.0)) * 1e12 <= std::min(std::abs(a + 1.0), std::abs(b + 1.0));
+}
+
+int indexAtOrBefore(const QVector<double> &keys, double value)
+{
+    if (keys.isEmpty() || !std::isfinite(value))
+        return -1;
+    const int i = int(std::upper_bound(keys.cbegin(), keys.cend(), value) - keys.cbegin());
+    if (i == 0)
+        return 0;
+    if (i == keys.size())
+        return keys.size() - 1;
+    return i - 1;
+}
+
+} // namespace DisplayMath

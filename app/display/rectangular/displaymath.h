@@ -1,0 +1,91 @@
+#ifndef LUMETRA_DISPLAY_DISPLAYMATH_H
+#define LUMETRA_DISPLAY_DISPLAYMATH_H
+
+#include <QPointF>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QVector>
+
+// Window-free rules of the rectangular display: replot intervals, number texts, sweep tracking
+// and the small geometry of hit tests. The display wires them; tests call them directly.
+namespace DisplayMath {
+
+// Inputs of one throttle decision.
+struct ThrottleInput
+{
+    int viewportWidth = 0;
+    int viewportHeight = 0;
+    double devicePixelRatio = 1.0;
+    double averageReplotMs = 0.0;
+    bool renderThrottled = false;
+};
+
+// Minimum interval between two replots in ms (0: no minimum).
+int replotIntervalMs(const ThrottleInput &in);
+
+// What the throttle does with a request: replot now, or wait this many ms.
+struct ThrottleDecision
+{
+    bool replotNow = true;
+    int delayMs = 0;
+};
+// elapsedMs < 0: no replot has happened yet.
+ThrottleDecision throttleDecision(int intervalMs, qint64 elapsedMs);
+
+// Fixed notation, trailing zeros and point dropped, "-0" written "0".
+QString formatAxisNumber(double value, int decimals);
+// Decimals of the value-axis labels for a division step.
+int valueAxisDecimals(double step);
+
+QString formatSweepSpeed(double hzPerSecond);
+// "1.500000 GHz" style text of the utils library trimmed to "1.5 GHz".
+QString trimFrequencyText(const QString &text);
+QString formatFrequencyTickLabel(double hz);
+
+// Reference level text and unit of a display format.
+QString referenceUnitForFormat(int format);
+QString referenceValueText(int format, double level, double scalePerDivision);
+
+// Sweep position of the latest received point.
+struct SweepTracker
+{
+    int direction = 0; // 0 unknown, 1 forward, 2 reverse
+    int lastIndex = -1;
+    int position = -1;
+};
+struct SweepProgress
+{
+    int position = -1;
+    bool restarted = false;
+};
+SweepProgress trackSweepProgress(int index, int pointCount, SweepTracker &tracker);
+
+// Fraction of key between key0 and key1, on logarithms when logarithmic.
+double keyFraction(bool logarithmic, double key, double key0, double key1);
+
+double squaredDistanceToSegment(double px, double py, double x0, double y0, double x1, double y1);
+
+// The same key in the sense of the limit test and value lookups.
+bool sameKey(double a, double b);
+
+// Index of the last key not above value, clamped to the vector; -1 for none.
+int indexAtOrBefore(const QVector<double> &keys, double value);
+
+// Rotates a palette left so that element (index mod size) comes first.
+template <typename T>
+QVector<T> rotatedPalette(const QVector<T> &colors, int index)
+{
+    if (colors.isEmpty() || index <= 0)
+        return colors;
+    const int shift = index % colors.size();
+    QVector<T> out;
+    out.reserve(colors.size());
+    for (int i = 0; i < colors.size(); ++i)
+        out.append(colors.at((i + shift) % colors.size()));
+    return out;
+}
+
+} // namespace DisplayMath
+
+#endif

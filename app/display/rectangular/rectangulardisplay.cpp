@@ -1,0 +1,999 @@
+#include "display/rectangular/rectangulardisplay.h"
+
+#include <presentation/smith/smithchartplot.h>
+#include <presentation/theme/thememanager.h>
+#include <presentation/widgets/rectangularbottomwidget.h>
+#include <utils/numberformat.h>
+
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QtDebug>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+QPen solidPen(const QColor &color, double width)
+{
+    return QPen(QBrush(color), width, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
+}
+
+// Puts a layer directly above another one, creating it when missing.
+void placeLayerAbove(QCustomPlot *plot, const QString &name, const QString &below)
+{
+    QCPLayer *anchor = plot->layer(below);
+    if (!anchor)
+        return;
+    QCPLayer *layer = plot->layer(name);
+    if (!layer) {
+        plot->addLayer(name, anchor, QCustomPlot::limAbove);
+        return;
+    }
+    if (layer->index() != anchor->index() + 1)
+        plot->moveLayer(layer, anchor, QCustomPlot::limAbove);
+}
+
+} // namespace
+
+QPen RectangularDisplay::TraceGraphStyle::defaultPen()
+{
+    return QPen(QBrush(Qt::yellow), 1.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
+}
+
+// ---------------------------------------------------------------------------------------------
+// CoverageBoostGraph
+
+CoverageBoostGraph::CoverageBoostGraph(QCPAxis *keyAxis, QCPAxis *valueAxis, bool extraPass)
+    : QCPGraph(keyAxis, valueAxis), m_extraPass(extraPass)
+{
+}
+
+void CoverageBoostGraph::drawLinePlot(QCPPainter *painter, const QVector<QPointF> &lines) const
+{
+    const int passes = m_extraPass ? 3 : 2;
+    const bool light = Controls::ThemeManager::instance()->isLightTheme();
+    const double dpr = parentPlot() ? std::max(1.0, parentPlot()->bufferDevicePixelRatio()) : 1.0;
+    for (int pass = 0; pass < passes; ++pass) {
+        if (pass == 1 && light) {
+            painter->save();
+            painter->translate(0.25 / dpr, 0.25 / dpr);
+            QCPGraph::drawLinePlot(painter, lines);
+            painter->restore();
+        } else {
+            QCPGraph::drawLinePlot(painter, lines);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+RectangularDisplay::RectangularDisplay(QWidget *parent) : Graph::AbstractGraph(parent)
+{
+    setPlottingHint(QCP::phImmediateRefresh, false);
+    if (QCPAxisRect *rect = axisRect()) {
+        rect->setAutoMargins(QCP::msNone);
+        rect->setMargins(QMargins(0, 0, 10, 0));
+    }
+    plotLayout()->setMargins(QMargins(60, 30, 10, 23));
+
+    auto *theme = Controls::ThemeManager::instance();
+    const QColor background = theme->backgroundColor();
+    const QColor border = theme->borderColor();
+    const QColor grid = theme->gridColor();
+    const QColor text = theme->textColor();
+    setBackground(QBrush(background));
+    if (axisRect())
+        axisRect()->setBackground(QBrush(background));
+    const QPen tickPen = solidPen(grid, 1.0);
+    const QPen gridPen = solidPen(grid, 0.0);
+    const QPen borderPen = solidPen(border, 1.0);
+
+    xAxis->setTickPen(tickPen);
+    xAxis->setTickLength(0, -1);
+    xAxis->setSubTickPen(Qt::NoPen);
+    xAxis->setSubTickLength(0, 0);
+    xAxis->grid()->setPen(gridPen);
+    xAxis->grid()->setSubGridPen(gridPen);
+    xAxis->grid()->setZeroLinePen(gridPen);
+    xAxis->grid()->setSubGridVisible(false);
+    xAxis->setBasePen(borderPen);
+    for (QCPAxis *frame : {xAxis2, yAxis2}) {
+        frame->setVisible(true);
+        frame->setBasePen(borderPen);
+        frame->setTicks(false);
+        frame->setTickLabels(false);
+        frame->grid()->setVisible(false);
+    }
+    QFont font = xAxis->tickLabelFont();
+    font.setFamily(QStringLiteral("HarmonyOS Sans SC"));
+    font.setPointSize(10);
+    xAxis->setTickLabelFont(font);
+    xAxis->setLabelFont(font);
+    xAxis->setTickLabelColor(text);
+    xAxis->setLabelColor(text);
+    xAxis->setLabelPadding(5);
+    xAxis->setTickLabels(false);
+    xAxis->ticker()->setTickCount(10);
+
+    legend->setBrush(Qt::transparent);
+    legend->setTextColor(text);
+    legend->setVisible(false);
+    yAxis->setVisible(false);
+    yAxis->setTicks(false);
+    yAxis->setTickLabels(false);
+    yAxis->grid()->setVisible(false);
+
+    qRegisterMetaType<QCPRange>("QCPRange");
+    connect(xAxis, QOverload<const QCPRange &>::of(&QCPAxis::rangeChanged), this,
+            &RectangularDisplay::onXRangeChanged);
+
+    placeLayerAbove(this, QStringLiteral("rect_traces"), QStringLiteral("main"));
+    placeLayerAbove(this, QStringLiteral("rect_traces_active"), QStringLiteral("rect_traces"));
+    placeLayerAbove(this, QStringLiteral("limit_violations"), QStringLiteral("rect_traces_active"));
+    if (QCPLayer *markers = layer(QStringLiteral("markers"))) {
+        if (markers != layer(layerCount() - 1))
+            moveLayer(markers, layer(layerCount() - 1), QCustomPlot::limAbove);
+    } else {
+        addLayer(QStringLiteral("markers"), layer(layerCount() - 1), QCustomPlot::limAbove);
+    }
+    setCurrentLayer(QStringLiteral("main"));
+
+    setSelectionTolerance(qRound(m_markerHitTolerancePx));
+    setInteractions(QCP::Interactions());
+    setSelectionRectMode(QCP::srmNone);
+    if (axisRect()) {
+        axisRect()->setRangeDrag(Qt::Orientations());
+        axisRect()->setRangeZoom(Qt::Orientations());
+    }
+
+    connect(this, &QCustomPlot::mousePress, this, &RectangularDisplay::onPlotMousePress);
+    connect(this, &QCustomPlot::mouseMove, this, &RectangularDisplay::onPlotMouseMove);
+    connect(this, &QCustomPlot::mouseRelease, this, &RectangularDisplay::onPlotMouseRelease);
+    connect(this, &QCustomPlot::afterLayout, this, &RectangularDisplay::onAfterLayout);
+    connect(this, &QCustomPlot::afterReplot, this, &RectangularDisplay::onAfterReplot);
+
+    if (QCPAxisRect *rect = axisRect()) {
+        m_smithKeyAxis = rect->addAxis(QCPAxis::atBottom);
+        m_smithValueAxis = rect->addAxis(QCPAxis::atLeft);
+        for (QCPAxis *axis : {m_smithKeyAxis, m_smithValueAxis}) {
+            axis->setBasePen(xAxis->basePen());
+            axis->setTickPen(xAxis->tickPen());
+            axis->setSubTickPen(xAxis->subTickPen());
+            axis->setLabelColor(xAxis->labelColor());
+            axis->setTickLabelColor(xAxis->tickLabelColor());
+            axis->grid()->setPen(xAxis->grid()->pen());
+            axis->grid()->setSubGridPen(xAxis->grid()->subGridPen());
+            hideValueAxis(axis);
+        }
+        m_smithChart = new SmithChartPlot(this, m_smithKeyAxis, m_smithValueAxis, SmithChart::PresetStandard, this);
+        m_smithChart->setQueuedReplotHandler([this]() { requestReplot(); });
+        m_smithChart->setOnlyHandleActiveTrace(m_onlyHandleActiveTrace);
+        connect(m_smithChart, &SmithChartPlot::activeTraceDoubleClicked, this,
+                &RectangularDisplay::activeTraceDoubleClicked);
+        connect(m_smithChart, &SmithChartPlot::markerDragStarted, this, &RectangularDisplay::markerDragStarted);
+    }
+
+    m_refLine = new QCPItemLine(this);
+    m_refLine->setLayer(QStringLiteral("rect_traces_active"));
+    m_refLine->setPen(QPen(QBrush(QColor(255, 255, 0, 180)), 1.0, Qt::DashLine, Qt::SquareCap, Qt::BevelJoin));
+    m_refLine->setClipToAxisRect(true);
+    m_refLine->setSelectable(false);
+    m_refLine->setVisible(false);
+
+    m_refValueLabel = new QLabel(this);
+    m_refValueLabel->setObjectName(QStringLiteral("refValueLabel"));
+    m_refValueLabel->setAlignment(Qt::AlignCenter);
+    m_refValueLabel->setFont(QFont(QStringLiteral("Arial"), 9));
+    m_refValueLabel->setCursor(Qt::PointingHandCursor);
+    m_refValueLabel->installEventFilter(this);
+    m_refValueLabel->hide();
+
+    m_sweepTimeLabel = new QLabel(this);
+    m_sweepTimeLabel->setObjectName(QStringLiteral("sweepTimeLabel"));
+    m_sweepTimeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_sweepTimeLabel->setText(tr("SWT: --"));
+    setTopWidget(m_sweepTimeLabel);
+    m_sweepTimeLabel->hide();
+
+    m_rateClock.start();
+    m_clock.start();
+
+    m_rateTimer = new QTimer(this);
+    m_rateTimer->setInterval(1000);
+    m_rateTimer->setTimerType(Qt::CoarseTimer);
+    connect(m_rateTimer, &QTimer::timeout, this, &RectangularDisplay::rateTick);
+    m_rateTimer->start();
+
+    m_sweepIndicator = new QCPItemText(this);
+    m_sweepIndicator->setLayer(QStringLiteral("rect_traces_active"));
+    m_sweepIndicator->setPositionAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+    m_sweepIndicator->setText(QString(QChar(0x25B2)));
+    m_sweepIndicator->setFont(QFont(QStringLiteral("Arial"), 10, QFont::Bold));
+    m_sweepIndicator->setColor(QColor(0, 170, 255));
+    m_sweepIndicator->setClipToAxisRect(false);
+    m_sweepIndicator->setSelectable(false);
+    m_sweepIndicator->setVisible(false);
+
+    m_replotTimer = new QTimer(this);
+    m_replotTimer->setSingleShot(true);
+    m_replotTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_replotTimer, &QTimer::timeout, this, [this]() {
+        if (m_replotAllowed)
+            replot(rpQueuedReplot);
+        else
+            m_replotDeferred = true;
+    });
+
+    setAttribute(Qt::WA_AcceptTouchEvents);
+    updateStimulusTicks();
+}
+
+RectangularDisplay::~RectangularDisplay()
+{
+    if (m_smithChart) {
+        m_smithChart->setQueuedReplotHandler(std::function<void()>());
+        m_smithChart->clearAllMarkers();
+        m_smithChart->clearAllCurves();
+        delete m_smithChart;
+        m_smithChart = nullptr;
+    }
+    m_markerVisuals.clear(); // marker items go before the plot
+    if (m_traceManager) {
+        for (const QMetaObject::Connection &c : qAsConst(m_traceConnections))
+            disconnect(c);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Replot scheduling
+
+void RectangularDisplay::requestReplot(QCustomPlot::RefreshPriority priority)
+{
+    if (!m_replotAllowed) {
+        m_replotDeferred = true;
+        return;
+    }
+    if (priority != rpQueuedReplot) {
+        replot(priority);
+        return;
+    }
+    if (m_replotBatchDepth <= 0) {
+        throttleReplot();
+        return;
+    }
+    m_replotPendingInBatch = true;
+}
+
+double RectangularDisplay::averageReplotMs() const
+{
+    if (m_replotCostOverride >= 0.0)
+        return m_replotCostOverride;
+    return const_cast<RectangularDisplay *>(this)->replotTime(true);
+}
+
+qint64 RectangularDisplay::elapsedSinceReplotMs() const
+{
+    if (m_sinceLastReplotOverride != std::numeric_limits<qint64>::min())
+        return m_sinceLastReplotOverride;
+    return m_sinceLastReplot.isValid() ? m_sinceLastReplot.elapsed() : -1;
+}
+
+void RectangularDisplay::throttleReplot()
+{
+    if (!m_replotAllowed) {
+        m_replotDeferred = true;
+        return;
+    }
+    const QRect vp = viewport();
+    if (!m_replotTimer || vp.isEmpty()) {
+        if (m_replotTimer)
+            m_replotTimer->stop();
+        replot(rpQueuedReplot);
+        return;
+    }
+    DisplayMath::ThrottleInput in;
+    in.viewportWidth = vp.width();
+    in.viewportHeight = vp.height();
+    in.devicePixelRatio = bufferDevicePixelRatio();
+    in.averageReplotMs = averageReplotMs();
+    in.renderThrottled = m_renderThrottled;
+    const int interval = DisplayMath::replotIntervalMs(in);
+    const DisplayMath::ThrottleDecision d = DisplayMath::throttleDecision(interval, elapsedSinceReplotMs());
+    if (d.replotNow) {
+        m_replotTimer->stop();
+        replot(rpQueuedReplot);
+        return;
+    }
+    if (!m_replotTimer->isActive())
+        m_replotTimer->start(d.delayMs);
+}
+
+bool RectangularDisplay::isReplotTimerActive() const
+{
+    return m_replotTimer && m_replotTimer->isActive();
+}
+
+int RectangularDisplay::replotTimerInterval() const
+{
+    return m_replotTimer ? m_replotTimer->interval() : 0;
+}
+
+void RectangularDisplay::setRenderThrottled(bool on)
+{
+    if (on == m_renderThrottled)
+        return;
+    m_renderThrottled = on;
+    if (!on && m_replotTimer && m_replotTimer->isActive()) {
+        m_replotTimer->stop();
+        requestReplot();
+    }
+}
+
+void RectangularDisplay::beginReplotBatch(bool)
+{
+    ++m_replotBatchDepth;
+}
+
+void RectangularDisplay::endReplotBatch(bool replotIfPending)
+{
+    if (m_replotBatchDepth <= 0)
+        return;
+    --m_replotBatchDepth;
+    if (m_replotBatchDepth == 0 && m_replotPendingInBatch) {
+        m_replotPendingInBatch = false;
+        if (replotIfPending)
+            replotNow();
+    }
+}
+
+void RectangularDisplay::replotNow()
+{
+    if (!m_replotAllowed) {
+        m_replotDeferred = true;
+        return;
+    }
+    if (m_replotBatchDepth >= 1) {
+        m_replotPendingInBatch = true;
+        return;
+    }
+    if (m_renderThrottled) {
+        throttleReplot();
+        return;
+    }
+    if (m_replotTimer && m_replotTimer->isActive())
+        m_replotTimer->stop();
+    replot(rpQueuedReplot);
+}
+
+void RectangularDisplay::scheduleDeferredTraceRefresh()
+{
+    if (m_refreshingTraceGraphs || m_deferredRefreshScheduled)
+        return;
+    const quint64 generation = ++m_deferredRefreshGeneration;
+    m_deferredRefreshScheduled = true;
+    QTimer::singleShot(33, this, [this, generation]() {
+        if (generation != m_deferredRefreshGeneration)
+            return;
+        m_deferredRefreshScheduled = false;
+        if (!m_replotAllowed) {
+            m_replotDeferred = true;
+            return;
+        }
+        refreshTraceGraphs();
+        requestReplot();
+    });
+}
+
+void RectangularDisplay::refreshTraceGraphs()
+{
+    if (!m_traceManager)
+        return;
+    const bool oldRefreshing = m_refreshingTraceGraphs;
+    const bool oldSuppress = m_suppressReplotRequests;
+    m_refreshingTraceGraphs = true;
+    m_suppressReplotRequests = true;
+    for (int id : m_traceManager->traceIds()) {
+        if (!m_traceManager->findTrace(id) || TraceManager::isSmithFormat(m_traceManager->traceFormat(id)) ||
+            !m_traceManager->isTraceRenderVisible(id))
+            continue;
+        if (isProgressiveRectTrace(id) && m_progressiveRectCurves.contains(id))
+            continue;
+        updateGraphData(id);
+    }
+    m_refreshingTraceGraphs = oldRefreshing;
+    m_suppressReplotRequests = oldSuppress;
+}
+
+void RectangularDisplay::scheduleRangeRefresh()
+{
+    if (m_suppressReplotRequests || m_rangeRefreshQueued)
+        return;
+    const quint64 serial = ++m_rangeRefreshSerial;
+    m_rangeRefreshQueued = true;
+    QTimer::singleShot(33, this, [this, serial]() {
+        if (serial != m_rangeRefreshSerial)
+            return;
+        m_rangeRefreshQueued = false;
+        if (!m_replotAllowed) {
+            m_replotDeferred = true;
+            return;
+        }
+        refreshTraceGraphs();
+        requestReplot();
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Graph-base hooks
+
+void RectangularDisplay::setTouchGesturesEnabled(bool enabled)
+{
+    if (enabled == touchGesturesEnabled())
+        return;
+    Graph::AbstractGraph::setTouchGesturesEnabled(enabled);
+}
+
+void RectangularDisplay::beginLayoutUpdate()
+{
+    ++m_replotBatchDepth;
+    if (m_replotTimer && m_replotTimer->isActive()) {
+        m_replotTimer->stop();
+        m_replotPendingInBatch = true;
+    }
+}
+
+void RectangularDisplay::endLayoutUpdate(bool shown)
+{
+    ++m_deferredRefreshGeneration;
+    m_deferredRefreshScheduled = false;
+    auto closeBatch = [this]() {
+        if (m_replotBatchDepth > 0 && --m_replotBatchDepth == 0)
+            m_replotPendingInBatch = false;
+    };
+    bool fullRefresh = false;
+    if (shown && m_replotDeferred) {
+        m_replotAllowed = true;
+        fullRefresh = true;
+    } else {
+        if (!shown && m_replotPendingInBatch)
+            m_replotDeferred = true;
+        m_replotAllowed = shown;
+        if (finishLayoutUpdateWithSnapshot(shown) || !shown) {
+            closeBatch();
+            return;
+        }
+        fullRefresh = true;
+    }
+    if (fullRefresh) {
+        setViewport(rect());
+        refreshTraceGraphs();
+        emit markerVisualRefreshRequested();
+        closeBatch();
+        m_replotDeferred = false;
+        replot(rpQueuedRefresh);
+    }
+}
+
+QCPAxis *RectangularDisplay::localZoomKeyAxis() const
+{
+    return m_smithMode && m_smithKeyAxis ? m_smithKeyAxis : xAxis;
+}
+
+QCPAxis *RectangularDisplay::localZoomValueAxis() const
+{
+    if (m_smithMode && m_smithValueAxis)
+        return m_smithValueAxis;
+    if (QCPAxis *axis = valueAxisForTrace(m_activeTraceId))
+        return axis;
+    return yAxis;
+}
+
+void RectangularDisplay::applyLocalZoomRanges(const QCPRange &keyRange, const QCPRange &valueRange)
+{
+    if (m_smithMode && m_smithChart) {
+        m_smithChart->setViewFromRequestedRanges(keyRange, valueRange);
+        return;
+    }
+    Graph::AbstractGraph::applyLocalZoomRanges(keyRange, valueRange);
+    if (!m_traceManager)
+        return;
+    const TraceManager::TraceInfo *info = m_traceManager->findTrace(m_activeTraceId);
+    if (!info || TraceManager::isSmithFormat(info->format))
+        return;
+    const int partner =
+        info->isMemory ? info->sourceTraceId : m_traceManager->pairedMemoryTraceId(m_activeTraceId);
+    const TraceManager::TraceInfo *other = m_traceManager->findTrace(partner);
+    QCPAxis *own = valueAxisForTrace(m_activeTraceId);
+    QCPAxis *axis = valueAxisForTrace(partner);
+    if (other && other->sParam == info->sParam && axis && axis != own)
+        axis->setRange(valueRange);
+}
+
+bool RectangularDisplay::isLocalZoomAvailable() const
+{
+    return !m_smithMode && m_dragMarkerIndex < 0;
+}
+
+bool RectangularDisplay::isLocalZoomAllowedAt(const QPoint &pos) const
+{
+    QCPAbstractItem *item = const_cast<RectangularDisplay *>(this)->itemAt(pos, true);
+    if (!item)
+        return true;
+    for (const MarkerVisual &v : m_markerVisuals) {
+        if (v.marker && (item == v.marker->getTracer() || item == v.marker->getLabel()))
+            return false;
+    }
+    return true;
+}
+
+bool RectangularDisplay::effectiveZoomedState(bool zoomed) const
+{
+    if (!m_smithMode)
+        return zoomed;
+    return zoomed && m_smithChart && m_smithChart->isMagnified();
+}
+
+bool RectangularDisplay::localZoomOverviewData(QCPAbstractPlottable *plottable, QVector<double> &keys,
+                                               QVector<double> &values) const
+{
+    auto *graph = qobject_cast<QCPGraph *>(plottable);
+    if (!graph || graph->data()->size() < 2)
+        return false;
+    keys.clear();
+    values.clear();
+    for (auto it = graph->data()->constBegin(); it != graph->data()->constEnd(); ++it) {
+        keys.append(it->key);
+        values.append(it->value);
+    }
+    return true;
+}
+
+bool RectangularDisplay::beginSmithTouchPan(const QPointF &point)
+{
+    if (!m_smithMode || !m_smithChart || !m_smithChart->isMagnified() || !axisRect())
+        return false;
+    const QPoint p = point.toPoint();
+    if (!axisRect()->rect().contains(p))
+        return false;
+    m_smithPanStartPos = p;
+    const SmithChart::ViewState view = m_smithChart->viewState();
+    m_smithPanStartCenter = QPointF(view.centerX, view.centerY);
+    m_smithPanStartZoom = view.zoom;
+    return true;
+}
+
+bool RectangularDisplay::beginSmithTouchPinch(const QPointF &first, const QPointF &second)
+{
+    if (!m_smithMode || !m_smithChart || !m_smithKeyAxis || !m_smithValueAxis || !axisRect())
+        return false;
+    const QRect area = axisRect()->rect();
+    const QPointF mid = (first + second) / 2.0;
+    if (area.width() < 1 || area.height() < 1 || !area.contains(mid.toPoint()))
+        return false;
+    m_smithPinchStartDistance = std::max(1.0, QLineF(first, second).length());
+    m_smithPinchAnchorX = m_smithKeyAxis->pixelToCoord(mid.x());
+    m_smithPinchAnchorY = m_smithValueAxis->pixelToCoord(mid.y());
+    m_smithPinchStartKeyRange = m_smithKeyAxis->range();
+    m_smithPinchStartValueRange = m_smithValueAxis->range();
+    return true;
+}
+
+void RectangularDisplay::cancelSelectionRect()
+{
+    if (selectionRect() && selectionRect()->isActive()) {
+        selectionRect()->cancel();
+        requestReplot();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+void RectangularDisplay::setSmoothingEnabled(bool on)
+{
+    if (on == m_smoothingEnabled)
+        return;
+    m_smoothingEnabled = on;
+    if (m_traceManager)
+        m_traceManager->setSmoothingEnabled(on);
+    refreshTraceGraphs();
+    requestReplot();
+}
+
+void RectangularDisplay::setDoubleSmoothing(bool on)
+{
+    if (on == m_doubleSmoothing)
+        return;
+    m_doubleSmoothing = on;
+    if (m_traceManager)
+        m_traceManager->setDoubleSmoothing(on);
+    refreshTraceGraphs();
+    requestReplot();
+}
+
+void RectangularDisplay::setSmoothCurveInterpolation(bool on)
+{
+    if (on == m_smoothCurveInterpolation)
+        return;
+    m_smoothCurveInterpolation = on;
+    m_displayCurveCache.clear();
+    if (m_traceManager)
+        m_traceManager->setSmoothCurveInterpolation(on);
+    refreshTraceGraphs();
+    requestReplot();
+}
+
+void RectangularDisplay::setSmoothingAperture(double percent)
+{
+    const double value = qBound(0.0, std::isfinite(percent) ? percent : 0.0, 25.0);
+    if (value == m_smoothingAperture)
+        return;
+    m_smoothingAperture = value;
+    if (m_traceManager)
+        m_traceManager->setSmoothingAperture(value);
+    refreshTraceGraphs();
+    requestReplot();
+}
+
+static double nonNegative(double v)
+{
+    return std::isfinite(v) ? std::max(v, 0.0) : (std::isnan(v) ? 0.0 : (v > 0 ? v : 0.0));
+}
+
+void RectangularDisplay::setActiveTraceDoubleClickYTolerancePx(double px)
+{
+    m_activeTraceDoubleClickYTolerancePx = nonNegative(px);
+}
+
+void RectangularDisplay::setDoubleClickPeakHalfWidthPx(double px)
+{
+    m_doubleClickPeakHalfWidthPx = nonNegative(px);
+}
+
+void RectangularDisplay::setMarkerHitTolerancePx(double px)
+{
+    m_markerHitTolerancePx = nonNegative(px);
+    // Half up, so 12.5 px becomes 13.
+    const int rounded = int(std::floor(m_markerHitTolerancePx + 0.5));
+    setSelectionTolerance(rounded);
+    if (m_smithChart)
+        m_smithChart->setMarkerHitTolerancePx(rounded);
+}
+
+void RectangularDisplay::setSweepTimeLabelVisible(bool visible)
+{
+    m_sweepTimeLabelVisible = visible;
+    if (m_sweepTimeLabel)
+        m_sweepTimeLabel->setVisible(visible);
+    if (auto *bottom = qobject_cast<RectangularBottomWidget *>(getBottomWidget()))
+        bottom->setSweepSpeedVisible(false);
+}
+
+void RectangularDisplay::setMarkerLegendWidget(QWidget *legend)
+{
+    if (legend == m_markerLegend)
+        return;
+    m_markerLegend = legend;
+    m_legendPlacementIndex = 0;
+    m_legendPendingIndex = -1;
+    m_legendPendingCount = 0;
+    m_legendHoldUntilMs = 0;
+    if (legend) {
+        legend->setParent(this);
+        if (legend->isVisible()) {
+            const QRect r = placeOverlayBox(legend->size(), 0, m_legendPlacementIndex, m_legendPendingIndex,
+                                            m_legendPendingCount, QRect(), 10, 12, 16, 3, m_legendHoldUntilMs,
+                                            1200, false);
+            if (!r.isNull())
+                legend->setGeometry(r);
+        }
+    }
+}
+
+void RectangularDisplay::setPerformanceOverlayVisible(bool visible)
+{
+    m_perfOverlayVisible = visible;
+    update();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events
+
+bool RectangularDisplay::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_refValueLabel) {
+        if (event->type() == QEvent::MouseButtonPress &&
+            static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)
+            return true;
+        if (event->type() == QEvent::MouseButtonRelease &&
+            static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+            setReferenceLineEnabled(!m_refLineEnabled);
+            return true;
+        }
+    }
+    return Graph::AbstractGraph::eventFilter(watched, event);
+}
+
+void RectangularDisplay::resizeEvent(QResizeEvent *event)
+{
+    Graph::AbstractGraph::resizeEvent(event);
+    setViewport(rect());
+    if (layoutUpdateDepth() > 0) {
+        scheduleDeferredTraceRefresh();
+        m_replotPendingInBatch = true;
+        return;
+    }
+    onAfterLayout();
+    scheduleDeferredTraceRefresh();
+    emit markerVisualRefreshRequested();
+    requestReplot();
+}
+
+void RectangularDisplay::onPlotMousePress(QMouseEvent *) {}
+void RectangularDisplay::onPlotMouseMove(QMouseEvent *) {}
+void RectangularDisplay::onPlotMouseRelease(QMouseEvent *) {}
+
+void RectangularDisplay::onAfterReplot()
+{
+    ++m_finishedReplots;
+    healthTick();
+    if (m_markerLegend && m_markerLegend->isVisible()) {
+        const QRect r = placeOverlayBox(m_markerLegend->size(), 0, m_legendPlacementIndex, m_legendPendingIndex,
+                                        m_legendPendingCount, QRect(), 10, 12, 16, 3, m_legendHoldUntilMs, 1200,
+                                        false);
+        if (!r.isNull() && r != m_markerLegend->geometry())
+            m_markerLegend->setGeometry(r);
+    }
+}
+
+void RectangularDisplay::healthTick()
+{
+    ++m_replotsSinceHealthLog;
+    ++m_replotCountForRate;
+    m_sinceLastReplot.restart();
+    if (m_replotTimer && m_replotTimer->isActive())
+        m_replotTimer->stop();
+    if (!m_healthClock.isValid())
+        m_healthClock.start();
+    if (m_healthClock.elapsed() >= 60000) {
+        const double seconds = m_healthClock.elapsed() / 1000.0;
+        const double fps = seconds > 0.0 ? double(m_replotsSinceHealthLog) / seconds : 0.0;
+        m_healthClock.restart();
+        m_replotsSinceHealthLog = 0;
+        qInfo().noquote() << QStringLiteral("Plot health: replotLast=%1ms replotAverage=%2ms actualFps=%3 "
+                                            "viewport=%4x%5 dpr=%6")
+                                 .arg(replotTime(false), 0, 'f', 1)
+                                 .arg(replotTime(true), 0, 'f', 1)
+                                 .arg(fps, 0, 'f', 1)
+                                 .arg(viewport().width())
+                                 .arg(viewport().height())
+                                 .arg(bufferDevicePixelRatio(), 0, 'f', 2);
+    }
+}
+
+void RectangularDisplay::rateTick()
+{
+    const qint64 elapsed = m_rateClock.restart();
+    if (elapsed > 0) {
+        m_uiFps = double(m_replotCountForRate) * 1000.0 / double(elapsed);
+        m_completeSnapshotRate = double(m_completeSnapshotCount) * 1000.0 / double(elapsed);
+        m_uiFpsValid = true;
+        m_completeSnapshotRateValid = true;
+    }
+    m_replotCountForRate = 0;
+    m_completeSnapshotCount = 0;
+    update();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Paint overlays
+
+void RectangularDisplay::paintEvent(QPaintEvent *event)
+{
+    Graph::AbstractGraph::paintEvent(event);
+    QPainter painter(this);
+    if (layoutUpdateDepth() > 0) {
+        paintSelectionFrame(painter);
+        return;
+    }
+    paintReferenceIndicator(painter);
+    paintSelectionFrame(painter);
+    paintLimitBlock(painter);
+    paintPerformanceOverlay(painter);
+}
+
+void RectangularDisplay::paintSelectionFrame(QPainter &painter)
+{
+    // The layout's selected graph carries the frame; the stand-in keeps one flag for both.
+    if (!isChecked())
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    QPen pen(QColor(QStringLiteral("#8A8A8A")), 2);
+    pen.setCosmetic(true);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(rect().adjusted(1, 1, -1, -1));
+    painter.restore();
+}
+
+void RectangularDisplay::paintReferenceIndicator(QPainter &painter)
+{
+    QCPAxis *axis = valueAxisForTrace(m_activeTraceId);
+    if (!m_referenceLineVisible || !axisRect() || !axis)
+        return;
+    const QRect area = axisRect()->rect();
+    double y = axis->coordToPixel(m_referenceValue);
+    if (!std::isfinite(y) || y < area.top() - 1 || y > area.bottom() + 1)
+        return;
+    y = qBound(double(area.top()), y, double(area.bottom()));
+    const double x = area.left();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(m_referenceColor);
+    const QPointF tri[3] = {QPointF(x, y - 5), QPointF(x + 9, y), QPointF(x, y + 5)};
+    painter.drawPolygon(tri, 3);
+    painter.restore();
+}
+
+bool RectangularDisplay::hitTestReferenceIndicator(const QPointF &position) const
+{
+    QCPAxis *axis = valueAxisForTrace(m_activeTraceId);
+    if (!m_referenceLineVisible || !axisRect() || m_activeTraceId < 1 || !axis)
+        return false;
+    const QRect area = axisRect()->rect();
+    double y = axis->coordToPixel(m_referenceValue);
+    if (!std::isfinite(y) || y < area.top() - 1 || y > area.bottom() + 1)
+        return false;
+    y = qBound(double(area.top()), y, double(area.bottom()));
+    return QRectF(area.left() - 12, y - 17, 33, 34).contains(position);
+}
+
+QStringList RectangularDisplay::performanceOverlayLines() const
+{
+    auto line = [](const QString &name, bool valid, double value) {
+        return valid ? QStringLiteral("%1: %2").arg(name).arg(value, 0, 'f', 1) : QStringLiteral("%1: --").arg(name);
+    };
+    return {line(QStringLiteral("UI FPS"), m_uiFpsValid, m_uiFps),
+            line(QStringLiteral("ACQ/s"), m_acquisitionRateValid, m_acquisitionRate),
+            line(QStringLiteral("completeSnapshot/s"), m_completeSnapshotRateValid, m_completeSnapshotRate)};
+}
+
+void RectangularDisplay::paintPerformanceOverlay(QPainter &painter)
+{
+    if (!m_perfOverlayVisible || !axisRect() || axisRect()->rect().isEmpty())
+        return;
+    auto *theme = Controls::ThemeManager::instance();
+    const QRect area = axisRect()->rect();
+    painter.save();
+    QFont font = painter.font();
+    font.setPixelSize(12);
+    font.setWeight(75);
+    painter.setFont(font);
+    const QFontMetrics fm(font);
+    const QStringList lines = performanceOverlayLines();
+    int w = 0;
+    for (const QString &l : lines)
+        w = std::max(w, fm.horizontalAdvance(l));
+    const int h = fm.height();
+    const QRect box(std::max(area.left(), area.right() - 16 - w), area.top() + 5, w + 10, 3 * h + 10);
+    QColor bg = theme->backgroundColor();
+    bg.setAlpha(180);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(bg);
+    painter.drawRoundedRect(box, 3, 3);
+    painter.setPen(theme->textColor());
+    for (int k = 0; k < lines.size(); ++k)
+        painter.drawText(QRect(box.left(), box.top() + 1 + k * (h + 2), box.width(), h + 2), Qt::AlignCenter,
+                         lines.at(k));
+    painter.restore();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Overlay placement
+
+QRect RectangularDisplay::placeOverlayBox(const QSize &sizeIn, int preferred, int &current, int &pending,
+                                          int &pendingCount, const QRect &avoid, int rightMargin,
+                                          int requiredFrames, int switchMargin, int inflation,
+                                          qint64 &holdUntilMs, int holdMs, bool forced)
+{
+    if (!axisRect())
+        return QRect();
+    const QRect area = axisRect()->rect();
+    if (area.isEmpty())
+        return QRect();
+    const QSize size = sizeIn.boundedTo(area.size());
+    if (size.isEmpty())
+        return QRect();
+    const int w = size.width();
+    const int h = size.height();
+    const qint64 now = m_clock.isValid() ? m_clock.elapsed() : 0;
+    const bool holdActive = holdMs >= 1 && holdUntilMs > now;
+    const int left = area.left() + 6;
+    const int right = std::max(left, area.right() + 1 - rightMargin - w);
+    const int top = area.top() + 6;
+    const int bottom = std::max(top, area.bottom() - 5 - h);
+    const int middle = qBound(top, area.center().y() - h / 2, std::max(top, bottom));
+    const QRect candidates[5] = {QRect(left, top, w, h), QRect(left, bottom, w, h), QRect(right, bottom, w, h),
+                                 QRect(left, middle, w, h), QRect(right, middle, w, h)};
+    double score[5] = {0, 0, 0, 0, 0};
+    if (!avoid.isEmpty()) {
+        for (int i = 0; i < 5; ++i)
+            if (candidates[i].intersects(avoid))
+                score[i] += 1000000.0;
+    }
+    for (QCPGraph *graph : qAsConst(m_graphByTrace)) {
+        if (!graph || !graph->visible() || graph->data()->isEmpty() || !graph->keyAxis() || !graph->valueAxis())
+            continue;
+        const int count = graph->data()->size();
+        const int step = std::max(1, count / 600);
+        bool havePrev = false;
+        QPointF prev;
+        for (int i = 0; i < count; ++i) {
+            if (i % step != 0 && i != count - 1)
+                continue;
+            const QCPGraphData &d = *(graph->data()->constBegin() + i);
+            const QPointF p(graph->keyAxis()->coordToPixel(d.key), graph->valueAxis()->coordToPixel(d.value));
+            if (!std::isfinite(p.x()) || !std::isfinite(p.y())) {
+                havePrev = false;
+                continue;
+            }
+            for (int c = 0; c < 5; ++c) {
+                const QRectF inflated = QRectF(candidates[c]).adjusted(-inflation, -inflation, inflation, inflation);
+                if (inflated.contains(p))
+                    score[c] += 3;
+                if (havePrev && QRectF(prev, p).normalized().intersects(inflated))
+                    score[c] += 1;
+            }
+            prev = p;
+            havePrev = true;
+        }
+    }
+    int best = qBound(0, preferred, 4);
+    for (int c = 0; c < 5; ++c)
+        if (score[c] < score[best])
+            best = c;
+    bool crowded = true;
+    for (int c = 0; c < 5; ++c)
+        if (c != qBound(0, preferred, 4) && score[c] < 5)
+            crowded = false;
+    if (crowded)
+        best = qBound(0, preferred, 4);
+    if (forced) {
+        current = best;
+        pending = -1;
+        pendingCount = 0;
+        if (holdMs > 0)
+            holdUntilMs = now + holdMs;
+        return candidates[best];
+    }
+    const int cur = qBound(0, current, 4);
+    bool wanted = false;
+    if (best != cur)
+        wanted = score[best] + (crowded ? switchMargin / 2.0 : double(switchMargin)) < score[cur];
+    if (wanted && !holdActive) {
+        if (pending == best) {
+            ++pendingCount;
+        } else {
+            pending = best;
+            pendingCount = 1;
+        }
+        if (pendingCount >= requiredFrames) {
+            current = best;
+            pending = -1;
+            pendingCount = 0;
+            if (holdMs > 0)
+                holdUntilMs = now + holdMs;
+        }
+    } else {
+        pending = -1;
+        pendingCount = 0;
+    }
+    current = qBound(0, current, 4);
+    return candidates[current];
+}

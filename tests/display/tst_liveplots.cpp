@@ -1,0 +1,164 @@
+#include "device/vnaasyncconfigurator.h"
+#include "display/contexts/plotcontextmanager.h"
+#include "display/rectangular/rectangulardisplay.h"
+#include "displaytestsupport.h"
+#include "runtime/deviceconnectionhandler.h"
+#include "runtime/instancecontext.h"
+#include "tessoradfixture.h"
+
+#include <presentation/theme/thememanager.h>
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <QtTest>
+
+#include <memory>
+
+using Cfg = VnaAsyncConfigurator;
+
+namespace {
+
+constexpr int WaitMs = 60000;
+
+// The topmost pixel of a colour in one column, -1 when the column has none.
+int topmostInColumn(const QImage &image, int x, const QColor &colour)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        const QColor c = image.pixelColor(x, y);
+        if (std::abs(c.red() - colour.red()) <= 40 && std::abs(c.green() - colour.green()) <= 40 &&
+            std::abs(c.blue() - colour.blue()) <= 40)
+            return y;
+    }
+    return -1;
+}
+
+// Average height of the curve over a few columns around a frequency.
+double curveRowNear(RectangularDisplay *display, double hz, const QColor &colour)
+{
+    const QImage image = display->grab().toImage();
+    const int centre = int(display->xAxis->coordToPixel(hz));
+    double sum = 0.0;
+    int n = 0;
+    for (int x = centre - 3; x <= centre + 3; ++x) {
+        const int y = topmostInColumn(image, x, colour);
+        if (y >= 0) {
+            sum += y;
+            ++n;
+        }
+    }
+    return n > 0 ? sum / n : -1.0;
+}
+
+} // namespace
+
+class LivePlotsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void fourPlotsDrawTheFilter();
+
+private:
+    QTemporaryDir m_instanceRoot;
+};
+
+void LivePlotsTest::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(m_instanceRoot.isValid());
+    InstanceContext::setRootDirectoryOverride(m_instanceRoot.path());
+    QString error;
+    QVERIFY2(InstanceContext::initialize(QStringLiteral("SIM0001"), QStringLiteral("Corvane Z38"), &error),
+             qPrintable(error));
+}
+
+void LivePlotsTest::cleanupTestCase()
+{
+    InstanceContext::releaseAll();
+    InstanceContext::setRootDirectoryOverride(QString());
+}
+
+void LivePlotsTest::fourPlotsDrawTheFilter()
+{
+    TessoradFixture server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    Cfg cfg(false);
+    QWidget window;
+    window.resize(1400, 900);
+    PlotContextManager plots;
+    plots.createContexts(&cfg, &window, &window);
+    DeviceConnectionHandler handler(&cfg, &plots, nullptr, nullptr, nullptr);
+    connect(&plots, &PlotContextManager::authoritativeTraceFramesRequiredChanged, &handler,
+            &DeviceConnectionHandler::handleAuthoritativeFramesRequiredChanged);
+    for (int i = 0; i < 4; ++i) {
+        RectangularDisplay *d = plots.context(i)->display;
+        d->setGeometry((i % 2) * 700, (i / 2) * 450, 700, 450);
+        d->show();
+    }
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    RectangularDisplay *s21 = plots.context(1)->display;
+    const QColor colour = plots.context(1)->palette.first();
+    QCOMPARE(plots.context(1)->traceManager->traceSParam(1), Cfg::SParam::S21);
+    QTRY_VERIFY_WITH_TIMEOUT(s21->finishedReplotCount() > 0, WaitMs);
+    const QImage empty = s21->grab().toImage();
+
+    QSignalSpy connected(&handler, &DeviceConnectionHandler::deviceConnected);
+    cfg.setServerEndpoint(server.host(), server.port());
+    cfg.start();
+    QVERIFY(connected.wait(WaitMs));
+    Cfg::FreqSweepProfile profile;
+    profile.startFreq = 1e9;
+    profile.stopFreq = 4e9;
+    profile.points = 10001;
+    profile.ifbw = cfg.currentDeviceLimits().max_ifbw_hz;
+    cfg.setFrequencySweep(profile, 0, Cfg::FrequencyEdit::Points);
+    cfg.startAcquisition();
+
+    auto hasFullSweep = [&plots](int i) {
+        const TraceSamples *data = plots.context(i)->traceManager->traceData(1);
+        QCPGraph *graph = plots.context(i)->display->graphForTrace(1);
+        return data && data->x.size() == 10001 && graph && !graph->data()->isEmpty();
+    };
+    for (int i = 0; i < 4; ++i)
+        QTRY_VERIFY_WITH_TIMEOUT(hasFullSweep(i), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(s21->xAxis->range().lower, 1e9, WaitMs);
+    QCOMPARE(s21->xAxis->range().upper, 4e9);
+    // The drawn curve is thinned to the plot width.
+    QVERIFY(s21->graphForTrace(1)->data()->size() < 10001);
+
+    // The curve is there, and its highest point is the filter's pass band at 2.4 GHz.
+    QTRY_VERIFY_WITH_TIMEOUT(DisplayTest::countColour(s21->grab().toImage(), colour) > 300, WaitMs);
+    QVERIFY(DisplayTest::countColour(empty, colour) < 20);
+    const double passRow = curveRowNear(s21, 2.4e9, colour);
+    const double stopRow = curveRowNear(s21, 1.2e9, colour);
+    QVERIFY2(passRow >= 0 && stopRow >= 0, qPrintable(QStringLiteral("%1 %2").arg(passRow).arg(stopRow)));
+    QVERIFY2(passRow + 40 < stopRow, qPrintable(QStringLiteral("pass %1 stop %2").arg(passRow).arg(stopRow)));
+    DisplayTest::saveGrab(&window, QStringLiteral("live-four-plots-filter"));
+    DisplayTest::saveGrab(s21, QStringLiteral("live-s21-filter"));
+
+    // A through in place of the filter lifts the stop band to the pass band's level.
+    QCOMPARE(server.control("SET dut THROUGH"), QByteArray("OK"));
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(curveRowNear(s21, 1.2e9, colour) - passRow) < 15, WaitMs);
+    DisplayTest::saveGrab(s21, QStringLiteral("live-s21-through"));
+    cfg.stopAcquisition();
+    cfg.stop();
+}
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    if (!dir.isValid() || !DisplayTest::prepareSettings(dir.path()))
+        return 2;
+    Controls::ThemeManager::instance(); // reads this run's palette before the instance context moves the file
+    LivePlotsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_liveplots.moc"

@@ -1,0 +1,242 @@
+#include "display/contexts/plotcontextmanager.h"
+#include "display/rectangular/rectangulardisplay.h"
+#include "displaytestsupport.h"
+
+#include <graph/layoutmanager.h>
+
+#include <QSignalSpy>
+#include <QWidget>
+#include <QtTest>
+
+using SParam = VnaAsyncConfigurator::SParam;
+
+class PlotContextsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void contextsAndPalettes();
+    void defaultTracesFromSettings();
+    void interactionSettings();
+    void requiredMaskFollowsLayoutAndPage();
+    void queuedRefreshesCollapse();
+    void authoritativeFlagIgnoresMemoryPlot();
+    void emptyBatchesChangeNothing();
+    void oneReplotPerDisplayPerSnapshot();
+    void sweepMetricsSkipMemoryDisplay();
+
+private:
+    struct Plots
+    {
+        QWidget parent;
+        PlotContextManager manager;
+        Plots()
+        {
+            parent.resize(1200, 800);
+            manager.createContexts(nullptr, &parent, nullptr);
+        }
+    };
+};
+
+void PlotContextsTest::contextsAndPalettes()
+{
+    Plots plots;
+    PlotContextManager &m = plots.manager;
+    QVERIFY(!m.context(4));
+    QVERIFY(!m.context(-1));
+    QVERIFY(m.context(3) && m.context(3)->display);
+    QCOMPARE(m.context(3)->display->displayName(), QStringLiteral("PlotD"));
+    int visited = 0;
+    m.forEachContext([&visited, &m](RectPlotContext &c) {
+        QVERIFY(&c != m.memoryContext());
+        ++visited;
+    });
+    QCOMPARE(visited, 4);
+    QCOMPARE(m.contextForDisplay(m.memoryContext()->display), m.memoryContext());
+    QVERIFY(m.memoryContext()->display->isHidden());
+
+    const QVector<QColor> colours = DisplayTest::testPalette();
+    for (int plot = 0; plot < 4; ++plot) {
+        const QVector<QColor> palette = m.context(plot)->palette;
+        QVERIFY(palette.size() >= 8);
+        for (int i = 0; i < 8; ++i)
+            QCOMPARE(palette.at(i), colours.at((i + plot) % 8));
+    }
+    // The first trace of each plot is drawn in the plot's first colour.
+    QCOMPARE(m.context(1)->display->traceColor(1), colours.at(1));
+}
+
+void PlotContextsTest::defaultTracesFromSettings()
+{
+    Plots plots;
+    TraceManager *b = plots.manager.context(1)->traceManager;
+    const QVector<int> ids = b->liveTraceIds();
+    QCOMPARE(ids.size(), 4);
+    QCOMPARE(b->traceSParam(ids.at(0)), SParam::S11);
+    QCOMPARE(b->traceFormat(ids.at(0)), TraceManager::FormatSWR);
+    double ref = 0, scale = 0, pos = 0;
+    int divisions = 0;
+    TraceManager::defaultDisplayScale(SParam::S11, TraceManager::FormatSWR, ref, scale, divisions, pos);
+    QCOMPARE(b->scale(ids.at(0)), scale);
+    QCOMPARE(b->refLevel(ids.at(0)), ref);
+    QVERIFY(b->isTraceEnabled(ids.at(0)));
+    for (int k = 1; k < 4; ++k)
+        QVERIFY(!b->isTraceEnabled(ids.at(k)));
+    QCOMPARE(b->activeTraceId(), ids.at(0));
+    // The rest keeps the plot's order: S21 first for PlotB, then S11, S12 and S22.
+    QCOMPARE(b->traceSParam(ids.at(1)), SParam::S11);
+    QCOMPARE(b->traceSParam(ids.at(2)), SParam::S12);
+    QCOMPARE(b->traceSParam(ids.at(3)), SParam::S22);
+    // An unknown format name keeps dB; the plot's own S-parameter stays first.
+    TraceManager *c = plots.manager.context(2)->traceManager;
+    QCOMPARE(c->traceFormat(c->liveTraceIds().first()), TraceManager::FormatMagnitudeDb);
+    QCOMPARE(c->traceSParam(c->liveTraceIds().first()), SParam::S12);
+    // The memory plot has its traces switched off.
+    TraceManager *memory = plots.manager.memoryContext()->traceManager;
+    for (int id : memory->liveTraceIds())
+        QVERIFY(!memory->isTraceEnabled(id));
+}
+
+void PlotContextsTest::interactionSettings()
+{
+    Plots plots;
+    RectangularDisplay *d = plots.manager.context(0)->display;
+    QCOMPARE(d->markerHitTolerancePx(), 7.6);
+    QCOMPARE(d->selectionTolerance(), 8);
+    QCOMPARE(d->doubleClickPeakHalfWidthPx(), 0.0);
+    QCOMPARE(d->activeTraceDoubleClickYTolerancePx(), 40.0);
+}
+
+void PlotContextsTest::requiredMaskFollowsLayoutAndPage()
+{
+    Plots plots;
+    PlotContextManager &m = plots.manager;
+    QSignalSpy spy(&m, &PlotContextManager::requiredSParamMaskChanged);
+    QVERIFY(spy.wait(5000));
+    // Without a layout manager every plot counts: S11 (PlotA, and PlotB by the settings file),
+    // S12 and S22.
+    QCOMPARE(spy.last().at(0).value<uint8_t>(), uint8_t(11));
+
+    Graph::LayoutManager layout;
+    for (int i = 0; i < 4; ++i)
+        layout.addWidget(m.context(i)->display);
+    layout.setLayoutType(1);
+    layout.setWidget(0, m.context(0)->display);
+    m.setLayoutManager(&layout);
+    QTRY_COMPARE_WITH_TIMEOUT(spy.last().at(0).value<uint8_t>(), uint8_t(1), 5000);
+    QCOMPARE(m.computeRequiredSParamMask(), uint8_t(1));
+
+    m.setPlotPageActive(false);
+    QTRY_COMPARE_WITH_TIMEOUT(spy.last().at(0).value<uint8_t>(), uint8_t(0), 5000);
+    m.setPlotPageActive(true);
+    QTRY_COMPARE_WITH_TIMEOUT(spy.last().at(0).value<uint8_t>(), uint8_t(1), 5000);
+
+    // A disabled trace with a capture does not count; an enabled one hidden from the layout neither.
+    TraceManager *a = m.context(0)->traceManager;
+    a->setTraceEnabled(a->liveTraceIds().at(1), false);
+    QCOMPARE(m.computeRequiredSParamMask(), uint8_t(1));
+    m.setLayoutManager(nullptr);
+}
+
+void PlotContextsTest::queuedRefreshesCollapse()
+{
+    Plots plots;
+    PlotContextManager &m = plots.manager;
+    QSignalSpy spy(&m, &PlotContextManager::requiredSParamMaskChanged);
+    QVERIFY(spy.wait(5000));
+    spy.clear();
+    TraceManager *a = m.context(0)->traceManager;
+    const QVector<int> ids = a->liveTraceIds();
+    // Two changes in one pass of the event loop: one computation, one emission.
+    a->setTraceEnabled(ids.at(1), true);
+    a->setTraceDisplayFormat(ids.at(1), TraceManager::FormatPhaseDeg);
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(spy.count(), 1);
+    // A queued refresh with an unchanged mask stays silent; the direct refresh always emits.
+    a->setTraceDisplayFormat(ids.at(1), TraceManager::FormatMagnitudeDb);
+    a->setTraceEnabled(ids.at(2), false);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(spy.count(), 1);
+    m.refreshRequiredSParamMask();
+    QCOMPARE(spy.count(), 2);
+    QCOMPARE(spy.at(0).at(0), spy.at(1).at(0));
+}
+
+void PlotContextsTest::authoritativeFlagIgnoresMemoryPlot()
+{
+    Plots plots;
+    PlotContextManager &m = plots.manager;
+    QVERIFY(!m.isAuthoritativeMathRequired());
+    QSignalSpy spy(&m, &PlotContextManager::authoritativeTraceFramesRequiredChanged);
+    QVERIFY(spy.wait(5000));
+    QCOMPARE(spy.last().at(0).toBool(), false);
+}
+
+void PlotContextsTest::emptyBatchesChangeNothing()
+{
+    Plots plots;
+    PlotContextManager &m = plots.manager;
+    m.applyTraceFrames({});
+    m.applyPresentationSnapshot({}, true);
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(m.context(i)->display->replotBatchDepth(), 0);
+}
+
+void PlotContextsTest::oneReplotPerDisplayPerSnapshot()
+{
+    Plots plots;
+    PlotContextManager &m = plots.manager;
+    for (int i = 0; i < 4; ++i) {
+        m.context(i)->display->setGeometry((i % 2) * 600, (i / 2) * 400, 600, 400);
+        m.context(i)->display->show();
+    }
+    plots.parent.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plots.parent));
+    m.setFrequencySweepAxis(1e9, 3e9, false);
+    for (int i = 0; i < 4; ++i)
+        QTRY_VERIFY_WITH_TIMEOUT(m.context(i)->display->finishedReplotCount() > 0, 5000);
+    // Let the start-up refreshes and the range refresh run out.
+    for (int i = 0; i < 4; ++i)
+        QTRY_VERIFY_WITH_TIMEOUT(!m.context(i)->display->hasPendingRefresh(), 5000);
+    QCoreApplication::processEvents();
+    for (int round = 0; round < 3; ++round) {
+        QVector<quint64> before;
+        for (int i = 0; i < 4; ++i)
+            before << m.context(i)->display->finishedReplotCount();
+        m.applyTraceFrames(DisplayTest::bandPassFrames(401, 1e9, 3e9, 2e9 + round * 1e8), true);
+        for (int i = 0; i < 4; ++i)
+            QTRY_VERIFY_WITH_TIMEOUT(m.context(i)->display->finishedReplotCount() > before.at(i), 5000);
+        for (int k = 0; k < 5; ++k)
+            QCoreApplication::processEvents();
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(m.context(i)->display->finishedReplotCount(), before.at(i) + 1);
+    }
+    QVERIFY(m.context(1)->display->graphForTrace(1)->data()->size() > 0);
+    DisplayTest::saveGrab(&plots.parent, QStringLiteral("four-plots-snapshot"));
+}
+
+void PlotContextsTest::sweepMetricsSkipMemoryDisplay()
+{
+    Plots plots;
+    PlotContextManager &m = plots.manager;
+    m.setSweepMetrics(2.5e9, 0.012);
+    QCOMPARE(m.context(0)->display->sweepSpeedText(), QStringLiteral("Speed: 2.500GHz/s"));
+    QVERIFY(std::abs(m.context(0)->display->acquisitionRate() - 1.0 / 0.012) < 1e-9);
+    QVERIFY(!m.memoryContext()->display->acquisitionRateValid());
+    m.setFrequencySweepAxis(2e9, 4e9, false);
+    QCOMPARE(m.memoryContext()->display->xAxis->range().lower, 2e9);
+    m.setPowerSweepAxis(-30, 0, 31);
+    QCOMPARE(m.memoryContext()->display->xAxisMode(), RectangularDisplay::Power);
+    QCOMPARE(m.context(2)->display->xAxis->range().upper, 30.0);
+}
+
+int runPlotContextsTest(int argc, char **argv)
+{
+    PlotContextsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_plotcontexts.moc"

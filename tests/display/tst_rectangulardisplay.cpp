@@ -1,0 +1,640 @@
+#include "display/rectangular/displaymath.h"
+#include "display/rectangular/rectangulardisplay.h"
+#include "displaytestsupport.h"
+
+#include <presentation/smith/plotmarker.h>
+
+#include <QLabel>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <cmath>
+#include <memory>
+
+using SParam = VnaAsyncConfigurator::SParam;
+
+namespace {
+
+// One S11 sweep of n points from start to stop with the given dB values.
+QVector<TraceFrame> s11Frame(const QVector<double> &db, double start, double stop)
+{
+    TraceFrame f;
+    f.sParam = int(SParam::S11);
+    f.completeSnapshot = true;
+    f.authoritative = true;
+    const int n = db.size();
+    for (int i = 0; i < n; ++i) {
+        f.x << start + (stop - start) * i / std::max(n - 1, 1);
+        f.re << std::pow(10.0, db.at(i) / 20.0);
+        f.im << 0.0;
+    }
+    return {f};
+}
+
+struct Fixture
+{
+    std::unique_ptr<TraceManager> traces{new TraceManager};
+    std::unique_ptr<RectangularDisplay> display{new RectangularDisplay};
+    int id = -1;
+
+    explicit Fixture(int traceCount = 1)
+    {
+        for (int k = 0; k < traceCount; ++k) {
+            TraceDescription d;
+            d.sParam = SParam::S11;
+            d.enabled = true;
+            d.refLevel = 0;
+            d.scale = 10;
+            d.divisions = 10;
+            d.refPosDiv = 10;
+            const int added = traces->addTrace(d);
+            if (k == 0)
+                id = added;
+        }
+        traces->selectTrace(id);
+        display->setTraceManager(traces.get());
+        display->resize(800, 500);
+    }
+    ~Fixture()
+    {
+        display.reset(); // the display goes before the model it draws
+    }
+    // What the frame routing does: the display hears of the batch before the model takes it.
+    void feed(const QVector<TraceFrame> &frames)
+    {
+        display->clearStaleTraces(frames);
+        traces->applyTraceDataBatch(frames);
+    }
+    void showAndSettle()
+    {
+        display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(display.get()));
+        QTRY_VERIFY_WITH_TIMEOUT(display->finishedReplotCount() > 0, 5000);
+    }
+};
+
+} // namespace
+
+class RectangularDisplayTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void layerOrder();
+    void replotIntervals_data();
+    void replotIntervals();
+    void throttleStartsTimer();
+    void replotDeferredWhileHidden();
+    void batchesReplotOnce();
+    void resamplingToPixelWidth();
+    void sweepTracking_data();
+    void sweepTracking();
+    void axisNumbers_data();
+    void axisNumbers();
+    void valueAxisDivisions();
+    void referenceLabel_data();
+    void referenceLabel();
+    void sweepSpeedText_data();
+    void sweepSpeedText();
+    void markerHitTolerance();
+    void markerVisuals();
+    void defaultLimitRows();
+    void limitTestFailsWithOverlay();
+    void limitBlockLabelledByTraceId();
+    void overlayPlacementAvoidsRect();
+    void powerAxisTicksAndKeys();
+    void grabShowsCurve();
+};
+
+void RectangularDisplayTest::layerOrder()
+{
+    RectangularDisplay display;
+    QStringList names;
+    for (int i = 0; i < display.layerCount(); ++i)
+        names << display.layer(i)->name();
+    // The embedded Smith chart keeps its own layers between "main" and the trace layers.
+    const int main = names.indexOf(QStringLiteral("main"));
+    const int traces = names.indexOf(QStringLiteral("rect_traces"));
+    QVERIFY(main >= 0 && traces > main);
+    QCOMPARE(names.mid(traces, 3), QStringList({QStringLiteral("rect_traces"), QStringLiteral("rect_traces_active"),
+                                                QStringLiteral("limit_violations")}));
+    QCOMPARE(names.last(), QStringLiteral("markers"));
+    QCOMPARE(display.selectionTolerance(), 18);
+}
+
+void RectangularDisplayTest::replotIntervals_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<double>("replotMs");
+    QTest::addColumn<bool>("throttled");
+    QTest::addColumn<int>("interval");
+    QTest::newRow("2560x1440") << 2560 << 1440 << 0.0 << false << 25;
+    QTest::newRow("5 megapixels") << 2500 << 2000 << 0.0 << false << 33;
+    QTest::newRow("1.25 megapixels") << 1250 << 1000 << 0.0 << false << 1;
+    QTest::newRow("small, 14 ms") << 400 << 300 << 14.0 << false << 20;
+    QTest::newRow("small, 9.9 ms") << 400 << 300 << 9.9 << false << 0;
+    QTest::newRow("150 ms clamped") << 400 << 300 << 150.0 << false << 100;
+    QTest::newRow("150 ms throttled") << 400 << 300 << 150.0 << true << 600;
+    QTest::newRow("throttled, no replot yet") << 400 << 300 << 0.0 << true << 200;
+}
+
+void RectangularDisplayTest::replotIntervals()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(double, replotMs);
+    QFETCH(bool, throttled);
+    QFETCH(int, interval);
+    DisplayMath::ThrottleInput in;
+    in.viewportWidth = width;
+    in.viewportHeight = height;
+    in.averageReplotMs = replotMs;
+    in.renderThrottled = throttled;
+    QCOMPARE(DisplayMath::replotIntervalMs(in), interval);
+    QCOMPARE(DisplayMath::throttleDecision(30, 29).delayMs, 1);
+    QVERIFY(DisplayMath::throttleDecision(30, 30).replotNow);
+    QVERIFY(DisplayMath::throttleDecision(30, -1).replotNow);
+}
+
+void RectangularDisplayTest::throttleStartsTimer()
+{
+    Fixture f;
+    f.display->resize(2560, 1440);
+    f.showAndSettle();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.display->hasPendingRefresh(), 5000);
+    f.display->setReplotCostOverride(0.0);
+    f.display->setSinceLastReplotOverride(5);
+    const quint64 before = f.display->finishedReplotCount();
+    f.display->requestReplot();
+    QVERIFY(f.display->isReplotTimerActive());
+    QCOMPARE(f.display->replotTimerInterval(), 20);
+    f.display->setSinceLastReplotOverride(10);
+    f.display->requestReplot();
+    QCOMPARE(f.display->replotTimerInterval(), 20); // the running timer is left alone
+    QCOMPARE(f.display->finishedReplotCount(), before);
+    // Slow replots: 150 ms gives 100 ms, 600 ms in the low-rate mode.
+    f.display->setReplotCostOverride(150.0);
+    f.display->setSinceLastReplotOverride(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.display->isReplotTimerActive(), 5000);
+    f.display->requestReplot();
+    QCOMPARE(f.display->replotTimerInterval(), 100);
+    f.display->setRenderThrottled(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.display->isReplotTimerActive(), 5000);
+    f.display->requestReplot();
+    QCOMPARE(f.display->replotTimerInterval(), 600);
+}
+
+void RectangularDisplayTest::replotDeferredWhileHidden()
+{
+    Fixture f;
+    f.showAndSettle();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.display->hasPendingRefresh(), 5000);
+    QCoreApplication::processEvents();
+    f.display->beginLayoutUpdate();
+    f.display->endLayoutUpdate(false);
+    QVERIFY(!f.display->replotAllowed());
+    const quint64 before = f.display->finishedReplotCount();
+    f.display->requestReplot();
+    f.display->requestReplot(QCustomPlot::rpImmediateRefresh);
+    QCoreApplication::processEvents();
+    QCOMPARE(f.display->finishedReplotCount(), before);
+    QVERIFY(f.display->isReplotDeferred());
+    f.display->beginLayoutUpdate();
+    f.display->endLayoutUpdate(true);
+    QVERIFY(f.display->replotAllowed());
+    QVERIFY(!f.display->isReplotDeferred());
+    QTRY_COMPARE_WITH_TIMEOUT(f.display->finishedReplotCount(), before + 1, 5000);
+    QCOMPARE(f.display->replotBatchDepth(), 0);
+}
+
+void RectangularDisplayTest::batchesReplotOnce()
+{
+    Fixture f;
+    f.showAndSettle();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.display->hasPendingRefresh(), 5000);
+    QCoreApplication::processEvents();
+    const quint64 before = f.display->finishedReplotCount();
+    f.display->endReplotBatch(true); // no open batch: nothing
+    QCOMPARE(f.display->replotBatchDepth(), 0);
+    f.display->beginReplotBatch();
+    f.display->beginReplotBatch();
+    for (int i = 0; i < 5; ++i)
+        f.display->requestReplot();
+    f.display->endReplotBatch(true);
+    QCoreApplication::processEvents();
+    QCOMPARE(f.display->finishedReplotCount(), before);
+    f.display->endReplotBatch(true);
+    QTRY_COMPARE_WITH_TIMEOUT(f.display->finishedReplotCount(), before + 1, 5000);
+    for (int k = 0; k < 3; ++k)
+        QCoreApplication::processEvents();
+    QCOMPARE(f.display->finishedReplotCount(), before + 1);
+}
+
+void RectangularDisplayTest::resamplingToPixelWidth()
+{
+    Fixture f;
+    f.display->setFrequencySweepAxis(0, 999, false);
+    f.display->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.display.get()));
+    // Size the widget so that the plot rectangle is 300 px wide.
+    int width = 400;
+    for (int k = 0; k < 4; ++k) {
+        f.display->resize(width, 300);
+        f.display->replot(QCustomPlot::rpImmediateRefresh);
+        width += 300 - f.display->axisRect()->width();
+    }
+    QCOMPARE(f.display->axisRect()->width(), 300);
+    QVector<double> keys, values;
+    for (int i = 0; i < 1000; ++i) {
+        keys << i;
+        values << std::sin(i * 0.37) * 10.0;
+    }
+    const auto whole = f.display->buildDisplayCurve(f.id, keys.mid(0, 500), values.mid(0, 500), false);
+    QCOMPARE(whole.first.size(), 500);
+    const auto simplified = f.display->buildDisplayCurve(f.id, keys, values, false);
+    QVERIFY2(simplified.first.size() < 1000, qPrintable(QString::number(simplified.first.size())));
+    QVERIFY(simplified.first.size() <= 2 * 300 + 4);
+}
+
+void RectangularDisplayTest::sweepTracking_data()
+{
+    QTest::addColumn<QVector<int>>("indexes");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<bool>("restarted");
+    QTest::newRow("start") << QVector<int>{0} << 0 << false;
+    QTest::newRow("forward") << QVector<int>{0, 10} << 10 << false;
+    QTest::newRow("forward again") << QVector<int>{0, 10, 20} << 20 << false;
+    QTest::newRow("jitter back holds") << QVector<int>{0, 10, 20, 5} << 20 << false;
+    QTest::newRow("new sweep") << QVector<int>{0, 10, 20, 5, 390, 2} << 2 << true;
+    QTest::newRow("turn at the end") << QVector<int>{0, 200, 395, 380} << 20 << true;
+}
+
+void RectangularDisplayTest::sweepTracking()
+{
+    QFETCH(QVector<int>, indexes);
+    QFETCH(int, position);
+    QFETCH(bool, restarted);
+    DisplayMath::SweepTracker tracker;
+    DisplayMath::SweepProgress p;
+    for (int index : indexes)
+        p = DisplayMath::trackSweepProgress(index, 401, tracker);
+    QCOMPARE(p.position, position);
+    QCOMPARE(p.restarted, restarted);
+    DisplayMath::SweepTracker untouched;
+    QCOMPARE(DisplayMath::trackSweepProgress(-1, 401, untouched).position, -1);
+    QCOMPARE(untouched.lastIndex, -1);
+}
+
+void RectangularDisplayTest::axisNumbers_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("decimals");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("1.23") << 1.23 << 4 << "1.23";
+    QTest::newRow("5") << 5.0 << 2 << "5";
+    QTest::newRow("-0") << -0.0001 << 2 << "0";
+    QTest::newRow("-100") << -100.0 << 1 << "-100";
+}
+
+void RectangularDisplayTest::axisNumbers()
+{
+    QFETCH(double, value);
+    QFETCH(int, decimals);
+    QFETCH(QString, text);
+    QCOMPARE(DisplayMath::formatAxisNumber(value, decimals), text);
+}
+
+void RectangularDisplayTest::valueAxisDivisions()
+{
+    Fixture f;
+    f.traces->setRefLevel(f.id, -20);
+    f.traces->setScale(f.id, 10);
+    f.traces->setDivisions(f.id, 10);
+    f.traces->setRefPosDiv(f.id, 8);
+    QCPAxis *axis = f.display->valueAxisForTrace(f.id);
+    QVERIFY(axis);
+    QCOMPARE(axis->range().lower, -100.0);
+    QCOMPARE(axis->range().upper, 0.0);
+    auto labels = [axis]() {
+        auto ticker = axis->ticker().dynamicCast<QCPAxisTickerText>();
+        return ticker ? ticker->ticks().values() : QStringList();
+    };
+    QStringList expected;
+    for (int v = -100; v <= 0; v += 10)
+        expected << QString::number(v);
+    QCOMPARE(labels(), expected);
+    QVERIFY(axis->visible() && axis->tickLabels()); // the active trace shows its own axis
+    f.traces->setRefLevel(f.id, 1);
+    f.traces->setScale(f.id, 0.1);
+    f.traces->setRefPosDiv(f.id, 10);
+    QCOMPARE(labels(), QStringList({"0", "0.1", "0.2", "0.3", "0.4", "0.5", "0.6", "0.7", "0.8", "0.9", "1"}));
+}
+
+void RectangularDisplayTest::referenceLabel_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<double>("level");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("dB") << int(TraceManager::FormatMagnitudeDb) << -20.0 << 10.0 << "Ref: -20 dB";
+    QTest::newRow("dB fine") << int(TraceManager::FormatMagnitudeDb) << -3.25 << 0.5 << "Ref: -3.25 dB";
+    QTest::newRow("dB 0.05 per division") << int(TraceManager::FormatMagnitudeDb) << -12.345 << 0.05
+                                          << "Ref: -12.345 dB";
+    QTest::newRow("SWR") << int(TraceManager::FormatSWR) << 1.5 << 0.5 << "Ref: 1.50";
+    QTest::newRow("group delay") << int(TraceManager::FormatGroupDelay) << 0.005 << 0.001 << "Ref: 0.005 ns";
+    QTest::newRow("phase") << int(TraceManager::FormatPhaseDeg) << 0.0 << 45.0 << QStringLiteral("Ref: 0\u00B0");
+}
+
+void RectangularDisplayTest::referenceLabel()
+{
+    QFETCH(int, format);
+    QFETCH(double, level);
+    QFETCH(double, scale);
+    QFETCH(QString, text);
+    Fixture f;
+    QVERIFY(f.traces->setTraceDisplayFormat(f.id, TraceManager::TraceDataFormat(format)));
+    f.traces->setScale(f.id, scale);
+    f.traces->setRefLevel(f.id, level);
+    QCOMPARE(f.display->referenceLabel()->text(), text);
+    QVERIFY(!f.display->referenceLabel()->isHidden());
+    QVERIFY(!f.display->referenceLine()->visible());
+    // A click on the label switches the dashed line on in the trace colour.
+    f.display->show();
+    QTest::mouseClick(f.display->referenceLabel(), Qt::LeftButton);
+    QVERIFY(f.display->referenceLine()->visible());
+    QCOMPARE(f.display->referenceLine()->pen().style(), Qt::DashLine);
+    QCOMPARE(f.display->referenceLine()->pen().color().alpha(), 150);
+    // A Smith format hides label and line.
+    f.traces->setTraceDisplayFormat(f.id, TraceManager::FormatSmithImpedanceRj);
+    QVERIFY(f.display->referenceLabel()->isHidden());
+    QVERIFY(!f.display->referenceLine()->visible());
+    QVERIFY(f.display->smithViewActive());
+}
+
+void RectangularDisplayTest::sweepSpeedText_data()
+{
+    QTest::addColumn<double>("speed");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("GHz/s") << 2.5e9 << "Speed: 2.500GHz/s";
+    QTest::newRow("Hz/s") << 999.5 << "Speed: 999.500Hz/s";
+    QTest::newRow("THz/s") << 3e12 << "Speed: 3.000THz/s";
+    QTest::newRow("none") << 0.0 << "Speed: --";
+    QTest::newRow("nan") << std::nan("") << "Speed: --";
+}
+
+void RectangularDisplayTest::sweepSpeedText()
+{
+    QFETCH(double, speed);
+    QFETCH(QString, text);
+    QCOMPARE(DisplayMath::formatSweepSpeed(speed), text);
+    QCOMPARE(DisplayMath::trimFrequencyText(QStringLiteral("1.500000 GHz")), QStringLiteral("1.5 GHz"));
+    QCOMPARE(DisplayMath::trimFrequencyText(QStringLiteral("2.000000 GHz")), QStringLiteral("2 GHz"));
+}
+
+void RectangularDisplayTest::markerHitTolerance()
+{
+    Fixture f;
+    f.display->setFrequencySweepAxis(1e9, 2e9, false);
+    f.traces->setRefLevel(f.id, 0);
+    f.traces->setRefPosDiv(f.id, 10);
+    f.feed(s11Frame(QVector<double>(401, -50.0), 1e9, 2e9));
+    f.showAndSettle();
+    f.display->replot(QCustomPlot::rpImmediateRefresh);
+    QVERIFY(f.display->addMarkerVisual(f.id, 1, 200));
+    QVERIFY(!f.display->addMarkerVisual(f.id, 1, 100)); // one visual per marker
+    f.display->replot(QCustomPlot::rpImmediateRefresh);
+    const auto &visual = f.display->markerVisuals().first();
+    auto *tracer = qobject_cast<Plot::QCPItemTracerMarker *>(visual.marker->getTracer());
+    QVERIFY(tracer && tracer->visible());
+    QPointF tip, left, right;
+    tracer->computeTriangleVertices(tip, left, right);
+    int trace = 0, marker = 0;
+    QVERIFY(f.display->hitTestMarker(tip + QPointF(0, 18.0), &trace, &marker));
+    QCOMPARE(trace, f.id);
+    QCOMPARE(marker, 1);
+    QVERIFY(!f.display->hitTestMarker(tip + QPointF(0, 18.01), &trace, &marker));
+    QCOMPARE(trace, -1);
+    QVERIFY(f.display->hitTestMarker(tip + QPointF(0, -3), &trace, &marker)); // inside the glyph
+    // A marker whose graph is hidden is never hit.
+    f.display->graphForTrace(f.id)->setVisible(false);
+    QVERIFY(!f.display->hitTestMarker(tip + QPointF(0, -3), &trace, &marker));
+    f.display->setMarkerHitTolerancePx(12.5);
+    QCOMPARE(f.display->selectionTolerance(), 13);
+    f.display->setMarkerHitTolerancePx(-4);
+    QCOMPARE(f.display->markerHitTolerancePx(), 0.0);
+}
+
+void RectangularDisplayTest::markerVisuals()
+{
+    Fixture f;
+    f.display->setFrequencySweepAxis(1e9, 2e9, false);
+    f.feed(s11Frame(QVector<double>(401, -20.0), 1e9, 2e9));
+    QVERIFY(f.display->addMarkerVisual(f.id, 3, -1));
+    QVERIFY(!f.display->markerVisuals().first().marker->isVisible()); // no position: hidden
+    QVERIFY(f.display->setMarkerKey(f.id, 3, 400));
+    QVERIFY(!f.display->setMarkerKey(f.id, 3, 400.001));
+    QCOMPARE(f.display->markerVisuals().first().dataIndex, 400.0);
+    QVERIFY(f.display->setMarkerVisible(f.id, 3, true));
+    QSignalSpy selected(f.display.get(), &RectangularDisplay::markerSelected);
+    QVERIFY(f.display->selectMarker(f.id, 3));
+    QCOMPARE(f.display->selectedMarkerKey(), f.id * 100 + 3);
+    QVERIFY(f.display->selectMarker(f.id, 3));
+    QCOMPARE(selected.count(), 1);
+    QCOMPARE(f.display->markerVisuals().first().marker->getTracer()->pen().widthF(), 2.5);
+    QVERIFY(f.display->removeMarkerVisual(f.id, 3));
+    QVERIFY(!f.display->removeMarkerVisual(f.id, 3));
+
+    const auto peak = RectangularDisplay::findPeakIndex({1, 2, 3}, {1.5, 2.5}, {4, 4});
+    QVERIFY(peak.found);
+    QCOMPARE(peak.x, 1.5);
+    QCOMPARE(peak.fractionalIndex, 0.5);
+    QCOMPARE(peak.index, 1);
+    QVERIFY(!RectangularDisplay::findPeakIndex({1, 3, 2}, {1.5}, {1}).found);
+}
+
+void RectangularDisplayTest::defaultLimitRows()
+{
+    Fixture f;
+    f.display->setFrequencySweepAxis(1e9, 2e9, false);
+    f.traces->setRefLevel(f.id, 0);
+    f.traces->setScale(f.id, 10);
+    f.traces->setRefPosDiv(f.id, 10);
+    const QList<LimitTableRow> rows = f.display->defaultLimitRows(f.id);
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.at(0).at(0), QStringLiteral("OFF"));
+    QCOMPARE(rows.at(1).at(0), QStringLiteral("OFF"));
+    double upper = 0, lower = 0;
+    QVERIFY(parseLimitResponseValue(rows.at(0).at(3), &upper));
+    QVERIFY(parseLimitResponseValue(rows.at(1).at(3), &lower));
+    QCOMPARE(upper, -20.0);
+    QCOMPARE(lower, -80.0);
+    // A wide axis is clamped to the format's limits.
+    f.traces->setDivisions(f.id, 20);
+    f.traces->setScale(f.id, 100);
+    f.traces->setRefPosDiv(f.id, 10);
+    const QList<LimitTableRow> wide = f.display->defaultLimitRows(f.id);
+    QVERIFY(parseLimitResponseValue(wide.at(0).at(3), &upper));
+    QVERIFY(parseLimitResponseValue(wide.at(1).at(3), &lower));
+    QCOMPARE(upper, 500.0);
+    QCOMPARE(lower, -500.0);
+}
+
+void RectangularDisplayTest::limitTestFailsWithOverlay()
+{
+    Fixture f;
+    f.showAndSettle();
+    f.display->setFrequencySweepAxis(1e9, 2e9, false);
+    f.traces->setRefLevel(f.id, 20);
+    f.traces->setScale(f.id, 5);
+    f.traces->setRefPosDiv(f.id, 8);
+    QVector<double> db;
+    for (int i = 0; i < 101; ++i)
+        db << -10.0 + 20.0 * i / 100.0;
+    f.feed(s11Frame(db, 1e9, 2e9));
+    const QString begin = formatLimitStimulusValue(1e9, LimitStimulusFrequency);
+    const QString end = formatLimitStimulusValue(2e9, LimitStimulusFrequency);
+    QSignalSpy config(f.display.get(), &RectangularDisplay::limitConfigurationChanged);
+    f.display->setLimitRows(f.id, {LimitTableRow{QStringLiteral("MAX"), begin, end, QStringLiteral("0"),
+                                                 QStringLiteral("0")}});
+    f.display->setLimitTestEnabled(f.id, true);
+    f.display->setLimitTestEnabled(f.id, true); // same value: no further change signal
+    QCOMPARE(config.count(), 2);
+    bool passed = true;
+    QVERIFY(f.display->limitResult(f.id, &passed));
+    QVERIFY(!passed);
+    QCPGraph *overlay = f.display->violationGraphForTrace(f.id);
+    QVERIFY(overlay && overlay->visible());
+    QCOMPARE(overlay->layer()->name(), QStringLiteral("limit_violations"));
+    const double firstKey = overlay->data()->constBegin()->key;
+    QVERIFY2(std::abs(firstKey - 1.5e9) < 1e3, qPrintable(QString::number(firstKey, 'g', 12)));
+    QVERIFY(std::abs((overlay->data()->constEnd() - 1)->key - 2e9) < 1.0);
+    QVERIFY(f.display->limitLineItems(f.id).first()->visible());
+    QVERIFY(f.display->limitLineItems(f.id).first()->isMax);
+
+    // Raised above the curve the limit passes and the overlay goes.
+    f.display->setLimitRows(f.id, {LimitTableRow{QStringLiteral("MAX"), begin, end, QStringLiteral("15"),
+                                                 QStringLiteral("15")}});
+    QVERIFY(f.display->limitResult(f.id, &passed));
+    QVERIFY(passed);
+    QVERIFY(!overlay->visible());
+    // Three segments then one: the items stay, two hidden.
+    const LimitTableRow row{QStringLiteral("MAX"), begin, end, QStringLiteral("15"), QStringLiteral("15")};
+    f.display->setLimitRows(f.id, {row, row, row});
+    f.display->setLimitRows(f.id, {row});
+    QCOMPARE(f.display->limitLineItems(f.id).size(), 3);
+    QVERIFY(!f.display->limitLineItems(f.id).at(1)->visible());
+    // Switched off: no result and no lines.
+    f.display->setLimitTestEnabled(f.id, false);
+    QVERIFY(!f.display->limitResult(f.id, &passed));
+    QVERIFY(!f.display->limitLineItems(f.id).first()->visible());
+}
+
+void RectangularDisplayTest::limitBlockLabelledByTraceId()
+{
+    Fixture f(5);
+    QVERIFY(f.traces->removeTrace(3));
+    QVERIFY(f.traces->removeTrace(4));
+    QCOMPARE(f.traces->liveTraceIds(), QVector<int>({1, 2, 5}));
+    f.showAndSettle();
+    f.display->setFrequencySweepAxis(1e9, 2e9, false);
+    f.display->setLimitTestEnabled(2, true);
+    f.display->setLimitTestEnabled(5, true);
+    QVector<RectangularDisplay::LimitBlockLine> lines = f.display->limitBlockLines();
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.at(0).text, QStringLiteral("T2 --"));
+    QCOMPARE(lines.at(1).text, QStringLiteral("T5 --"));
+    f.feed(s11Frame(QVector<double>(101, -30.0), 1e9, 2e9));
+    const QString begin = formatLimitStimulusValue(1e9, LimitStimulusFrequency);
+    const QString end = formatLimitStimulusValue(2e9, LimitStimulusFrequency);
+    f.display->setLimitRows(2, {LimitTableRow{QStringLiteral("MAX"), begin, end, QStringLiteral("-10"),
+                                              QStringLiteral("-10")}});
+    f.display->setLimitRows(5, {LimitTableRow{QStringLiteral("MIN"), begin, end, QStringLiteral("-10"),
+                                              QStringLiteral("-10")}});
+    lines = f.display->limitBlockLines();
+    QCOMPARE(lines.at(0).text, QStringLiteral("T2 PASS"));
+    QCOMPARE(lines.at(0).color, QColor(0, 210, 105));
+    QCOMPARE(lines.at(1).text, QStringLiteral("T5 FAIL"));
+    QCOMPARE(lines.at(1).color, QColor(255, 59, 48));
+    f.display->repaint();
+    QVERIFY(!f.display->limitBlockRect().isEmpty());
+    DisplayTest::saveGrab(f.display.get(), QStringLiteral("limit-block"));
+}
+
+void RectangularDisplayTest::overlayPlacementAvoidsRect()
+{
+    Fixture f;
+    f.showAndSettle();
+    int current = 2, pending = -1, count = 0;
+    qint64 hold = 0;
+    const QSize size(120, 40);
+    const QRect first = f.display->placeOverlayBox(size, 2, current, pending, count, QRect(), 10, 3, 12, 3, hold,
+                                                   1000, false);
+    QCOMPARE(current, 2);
+    QVERIFY(!first.isNull());
+    // Covering the preferred corner moves the box after the required frames.
+    for (int k = 0; k < 2; ++k)
+        f.display->placeOverlayBox(size, 2, current, pending, count, first, 10, 3, 12, 3, hold, 1000, false);
+    QCOMPARE(current, 2);
+    const QRect moved =
+        f.display->placeOverlayBox(size, 2, current, pending, count, first, 10, 3, 12, 3, hold, 1000, false);
+    QVERIFY(current != 2);
+    QVERIFY(!moved.intersects(first));
+    // A box larger than the plot is cut to it.
+    const QRect huge = f.display->placeOverlayBox(QSize(5000, 5000), 0, current, pending, count, QRect(), 10, 1, 12,
+                                                  3, hold, 0, true);
+    QCOMPARE(huge.size(), f.display->axisRect()->rect().size());
+}
+
+void RectangularDisplayTest::powerAxisTicksAndKeys()
+{
+    Fixture f;
+    f.display->setPowerSweepAxis(-30, 0, 31);
+    QCOMPARE(f.display->xAxis->range().lower, 0.0);
+    QCOMPARE(f.display->xAxis->range().upper, 30.0);
+    QCOMPARE(f.display->stimulusToKey(-15), 15.0);
+    QCOMPARE(f.display->keyForIndex(30), 0.0);
+    auto ticker = f.display->xAxis->ticker().dynamicCast<QCPAxisTickerText>();
+    QVERIFY(ticker);
+    QCOMPARE(ticker->ticks().keys().first(), 0.0);
+    QCOMPARE(ticker->ticks().keys().last(), 30.0);
+    f.display->setPowerSweepAxis(-30, 0, 1);
+    QCOMPARE(f.display->xAxis->range().center(), 0.0); // one point: centred, the axis needs a width
+    QCOMPARE(f.display->keyForIndex(5), -30.0);
+    QCOMPARE(f.display->stimulusRange().lower, -30.0);
+    f.display->setFrequencySweepAxis(1e6, 6e9, true);
+    QVERIFY(f.display->xAxis->ticker().dynamicCast<QCPAxisTickerLog>());
+    QVERIFY(f.display->xAxis->grid()->subGridVisible());
+    QVERIFY(std::isnan(f.display->stimulusToKey(0.0)));
+}
+
+void RectangularDisplayTest::grabShowsCurve()
+{
+    Fixture f;
+    f.display->setFrequencySweepAxis(1e9, 3e9, false);
+    f.traces->setRefLevel(f.id, 0);
+    f.traces->setScale(f.id, 10);
+    f.traces->setRefPosDiv(f.id, 10);
+    RectangularDisplay::TraceGraphStyle style;
+    style.pen.setColor(QColor(0, 255, 0));
+    f.display->setTraceGraphStyle(f.id, style);
+    f.showAndSettle();
+    f.display->replot(QCustomPlot::rpImmediateRefresh);
+    const QImage empty = f.display->grab().toImage();
+    QVector<TraceFrame> frames = DisplayTest::bandPassFrames(401, 1e9, 3e9, 2e9);
+    frames.remove(1, 3); // S11 only: a notch at 2 GHz
+    f.feed(frames);
+    f.display->replot(QCustomPlot::rpImmediateRefresh);
+    const QImage drawn = f.display->grab().toImage();
+    QVERIFY(DisplayTest::countColour(empty, QColor(0, 255, 0)) < 5);
+    QVERIFY(DisplayTest::countColour(drawn, QColor(0, 255, 0)) > 300);
+    DisplayTest::saveGrab(f.display.get(), QStringLiteral("s11-notch"));
+}
+
+int runRectangularDisplayTest(int argc, char **argv)
+{
+    RectangularDisplayTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_rectangulardisplay.moc"

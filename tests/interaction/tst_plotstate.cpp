@@ -1,0 +1,175 @@
+#include "display/contexts/plotcontextmanager.h"
+#include "display/rectangular/rectangulardisplay.h"
+#include "files/limittable.h"
+#include "files/limittablecsv.h"
+#include "markers/markercoupler.h"
+#include "markers/markermanager.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QWidget>
+#include <QtTest>
+#include <memory>
+
+// Saved plot states, limit-table files, shared smoothing and the plot actions of the plot
+// context manager, on the four real plots.
+class TestPlotState : public QObject
+{
+    Q_OBJECT
+
+    struct Plots
+    {
+        QWidget host;
+        PlotContextManager manager;
+        Plots() { manager.createContexts(nullptr, &host, &host); }
+        RectPlotContext &at(int i) { return *manager.context(i); }
+    };
+
+    static QList<LimitTableRow> frequencyRows()
+    {
+        return {LimitTableRow{QStringLiteral("MAX"), QStringLiteral("1 GHz"), QStringLiteral("2 GHz"),
+                              QStringLiteral("-10 dB"), QStringLiteral("-10 dB")}};
+    }
+
+private slots:
+    void init() { MarkerCoupler::setCouplingEnabled(true); }
+
+    void serializesFourPlotsInOrder()
+    {
+        Plots p;
+        const QJsonArray plots = p.manager.serializePlotStates();
+        QCOMPARE(plots.size(), 4);
+        const QStringList names{"PlotA", "PlotB", "PlotC", "PlotD"};
+        for (int i = 0; i < 4; ++i) {
+            const QJsonObject o = plots.at(i).toObject();
+            QCOMPARE(o.value("name").toString(), names.at(i));
+            QVERIFY(o.value("traces").isObject());
+            QVERIFY(o.value("markers").isObject());
+            QVERIFY(o.value("limitTestEnabled").isObject());
+        }
+    }
+
+    void restoreSwitchesLimitTestsPerTrace()
+    {
+        Plots p;
+        QJsonArray plots = p.manager.serializePlotStates();
+        QJsonObject a = plots.at(0).toObject();
+        a.insert("limitTestEnabled", QJsonObject{{"1", true}});
+        plots[0] = a;
+        QVERIFY(p.manager.restorePlotStates(plots));
+        QVERIFY(p.at(0).display->isLimitTestEnabled(1));
+        QVERIFY(!p.at(0).display->isLimitTestEnabled(2));
+        // No table file for trace 1: its limit test goes off again.
+        QVERIFY(p.manager.restoreLimitTables({}));
+        QVERIFY(!p.at(0).display->isLimitTestEnabled(1));
+    }
+
+    // Plots the loaded state does not describe go back to their defaults instead of keeping
+    // the previous session.
+    void missingPlotsAreReset()
+    {
+        Plots p;
+        const QJsonArray saved = p.manager.serializePlotStates();
+        for (int i = 1; i < 4; ++i) {
+            QVERIFY(p.at(i).traceManager->setScale(1, 3.0));
+            p.at(i).display->setLimitTestEnabled(1, true);
+        }
+        QJsonArray two;
+        two.append(saved.at(0));
+        two.append(QJsonValue(42)); // not an object
+        QVERIFY(p.manager.restorePlotStates(two));
+        for (int i = 1; i < 4; ++i) {
+            QCOMPARE(p.at(i).traceManager->scale(1), 10.0);
+            QVERIFY(!p.at(i).display->isLimitTestEnabled(1));
+        }
+        // Entries beyond the fourth are ignored; an empty array changes nothing.
+        QVERIFY(p.at(2).traceManager->setScale(1, 4.0));
+        QVERIFY(p.manager.restorePlotStates(QJsonArray()));
+        QCOMPARE(p.at(2).traceManager->scale(1), 4.0);
+        QJsonArray five = saved;
+        five.append(saved.at(0));
+        QVERIFY(p.manager.restorePlotStates(five));
+        QCOMPARE(p.at(2).traceManager->scale(1), 10.0);
+    }
+
+    void firstPlotWithMarkersDecidesCoupling()
+    {
+        Plots p;
+        if (!qobject_cast<MarkerCoupler *>(p.at(0).markerCoupler))
+            QSKIP("the plots carry no coupler yet");
+        QJsonArray plots = p.manager.serializePlotStates();
+        QJsonObject a = plots.at(0).toObject();
+        QJsonObject m = a.value("markers").toObject();
+        m.insert("couplerEnabled", false);
+        a.insert("markers", m);
+        plots[0] = a;
+        QVERIFY(p.manager.restorePlotStates(plots));
+        QVERIFY(!MarkerCoupler::couplingEnabled());
+    }
+
+    void limitTableFiles()
+    {
+        Plots p;
+        QString error;
+        QVERIFY(!p.manager.saveLimitTables(nullptr, &error));
+        QCOMPARE(error, QStringLiteral("LimitTable output file map is null"));
+        QVERIFY(!p.manager.saveLimitTables(nullptr, nullptr));
+
+        // An archive of the older layout: one table per trace without a kind folder.
+        QByteArray csv;
+        QVERIFY2(writeLimitTableCsv(frequencyRows(), &csv, &error, 100, LimitStimulusFrequency), qPrintable(error));
+        QHash<QString, QByteArray> files{{QStringLiteral("limit_tables/plot_0/trace_3.csv"), csv}};
+        QVERIFY(p.manager.restoreLimitTables(files));
+        QCOMPARE(p.at(0).display->limitTableRows(3, LimitStimulusFrequency).size(), 1);
+
+        // Saved again: the kind folder, and nothing for empty kinds.
+        p.at(2).display->setLimitTableRows(1, frequencyRows(), LimitStimulusFrequency);
+        QHash<QString, QByteArray> out{{QStringLiteral("stale"), QByteArray("x")}};
+        QVERIFY(p.manager.saveLimitTables(&out, &error));
+        QVERIFY(!out.contains("stale"));
+        QVERIFY(out.contains("limit_tables/plot_0/frequency/trace_3.csv"));
+        QVERIFY(out.contains("limit_tables/plot_2/frequency/trace_1.csv"));
+        QVERIFY(!out.contains("limit_tables/plot_2/time/trace_1.csv"));
+
+        // A table whose unit does not fit the trace's format fails, and only that trace's test.
+        QHash<QString, QByteArray> bad{{QStringLiteral("limit_tables/plot_1/frequency/trace_2.csv"),
+                                        QByteArray("Type,Begin Stimulus,End Stimulus,Begin Response,End Response\n"
+                                                   "MAX,1 GHz,2 GHz,10 deg,10 deg\n")}};
+        p.at(1).display->setLimitTestEnabled(2, true);
+        QVERIFY(!p.manager.restoreLimitTables(bad));
+        QVERIFY(!p.at(1).display->isLimitTestEnabled(2));
+    }
+
+    void sharedSmoothing()
+    {
+        Plots p;
+        p.manager.setSmoothingAperture(30.0);
+        QCOMPARE(p.manager.smoothingAperture(), 25.0);
+        QCOMPARE(p.at(3).traceManager->smoothingAperture(), 25.0);
+        p.manager.setSmoothingAperture(-1.0);
+        QCOMPARE(p.manager.smoothingAperture(), 0.0);
+        p.manager.setSmoothingEnabled(true);
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(p.at(i).traceManager->smoothingEnabled());
+        QVERIFY(p.manager.memoryContext()->traceManager->smoothingEnabled());
+    }
+
+    void discreteModeFollowsOnAllPlots()
+    {
+        Plots p;
+        for (int i = 0; i < 4; ++i)
+            QObject::connect(p.at(i).markerManager, &MarkerManager::discreteModeChanged, &p.manager,
+                             &PlotContextManager::setMarkerDiscreteMode);
+        p.at(2).markerManager->setDiscreteMode(true);
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(p.at(i).markerManager->discreteMode());
+        QVERIFY(p.manager.markerDiscreteMode());
+        QVERIFY(!p.manager.discreteModeSyncActive());
+        p.manager.reloadPlotSettings();
+        QVERIFY(!p.at(0).markerManager->discreteMode());
+        QCOMPARE(p.at(0).markerManager->listByCurve(1).size(), 10);
+    }
+};
+
+QTEST_MAIN(TestPlotState)
+#include "tst_plotstate.moc"

@@ -1,0 +1,162 @@
+#include "plotfixture.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using SParam = VnaAsyncConfigurator::SParam;
+
+class TestMarkerCoupling : public QObject
+{
+    Q_OBJECT
+
+    static QVector<double> flat(int n) { return QVector<double>(n, -3.0); }
+
+private slots:
+    void init() { MarkerCoupler::setCouplingEnabled(true); }
+
+    void newTraceHasTenInactiveMarkers()
+    {
+        TestPlot plot(false);
+        const int id = plot.addTrace(SParam::S11, linspace(101, 1e9, 2e9), flat(101));
+        QCOMPARE(plot.markers.listByCurve(id).size(), 10);
+        QCOMPARE(plot.markers.countActiveByCurve(id), 0u);
+        // A trace that already has some markers gets only the missing ones.
+        TestPlot other(false);
+        TraceDescription d;
+        d.enabled = true;
+        const int t = other.traces.addTrace(d);
+        for (int i = 0; i < 5; ++i)
+            other.markers.addRef(t, -1.0);
+        other.markers.removeMarker(t, 3);
+        other.markers.removeMarker(t, 4);
+        QCOMPARE(addAvailableMarkers(&other.markers, &other.traces, t, 10), 7);
+        QCOMPARE(other.markers.listByCurve(t).size(), 10);
+        QCOMPARE(addAvailableMarkers(nullptr, &other.traces, t, 10), 0);
+    }
+
+    void activationPlacesAtMiddleWithLabel()
+    {
+        TestPlot plot(false);
+        const int id = plot.addTrace(SParam::S21, linspace(101, 1e9, 2e9), flat(101));
+        QVERIFY(plot.markers.setActive(id, 4, true));
+        QCOMPARE(plot.markers.get(id, 4)->dataIndex, 50.0);
+        QCOMPARE(markerLabelText(&plot.markers, id, 4), QStringLiteral("M3R"));
+        QCOMPARE(markerLabelText(&plot.markers, id, 1), QStringLiteral("Ref"));
+        plot.markers.setActive(id, 1, true);
+        plot.markers.setActive(id, 3, true);
+        QVERIFY(plot.markers.makeDelta(id, 3, 1));
+        QCOMPARE(markerLabelText(&plot.markers, id, 3), QStringLiteral("M2D"));
+        QCOMPARE(markerLabelText(&plot.markers, id, 11), QString());
+        QCOMPARE(markerKey(3, 7), 307);
+        QCOMPARE(splitMarkerKey(307).curveId, 3);
+        QCOMPARE(splitMarkerKey(307).localId, 7);
+    }
+
+    void moveCopiesToVisibleTracesOfAllPlots()
+    {
+        TestPlot a;
+        TestPlot b;
+        const QVector<double> x = linspace(101, 1e9, 2e9);
+        const int a1 = a.addTrace(SParam::S11, x, flat(101));
+        const int a2 = a.addTrace(SParam::S21, x, flat(101));
+        const int a3 = a.addTrace(SParam::S12, x, flat(101));
+        const int b1 = b.addTrace(SParam::S11, x, flat(101));
+        const int b2 = b.addTrace(SParam::S22, x, flat(101));
+        for (TestPlot *p : {&a, &b})
+            for (int t : p->traces.traceIds())
+                p->markers.setActive(t, 3, true);
+        b.markers.setActive(b2, 3, false); // inactive: stays put
+        a.traces.setTraceEnabled(a3, false); // hidden: stays put
+        const double hiddenKey = a.markers.get(a3, 3)->keyValue;
+
+        QVERIFY(a.markers.setMarkerPosByKey(a1, 3, 1.2e9));
+        QCOMPARE(a.markers.get(a2, 3)->keyValue, 1.2e9);
+        QCOMPARE(b.markers.get(b1, 3)->keyValue, 1.2e9);
+        QCOMPARE(a.markers.get(a3, 3)->keyValue, hiddenKey);
+        QVERIFY(!b.markers.isActive(b2, 3));
+        QVERIFY(b.markers.get(b2, 3)->keyValue != 1.2e9);
+
+        // Off: nothing is copied.
+        MarkerCoupler::setCouplingEnabled(false);
+        QVERIFY(a.markers.setMarkerPosByKey(a1, 3, 1.5e9));
+        QCOMPARE(b.markers.get(b1, 3)->keyValue, 1.2e9);
+    }
+
+    void excludedAndSuppressedMarkersStayOut()
+    {
+        TestPlot a;
+        TestPlot b;
+        const QVector<double> x = linspace(101, 1e9, 2e9);
+        const int a1 = a.addTrace(SParam::S11, x, flat(101));
+        const int a2 = a.addTrace(SParam::S21, x, flat(101));
+        const int b1 = b.addTrace(SParam::S11, x, flat(101));
+        for (TestPlot *p : {&a, &b})
+            for (int t : p->traces.traceIds()) {
+                p->markers.setActive(t, 3, true);
+                p->markers.setActive(t, 6, true);
+            }
+        for (int l = 2; l <= 5; ++l)
+            a.coupler->setExcluded(a1, l, true);
+        const double before = a.markers.get(a1, 3)->keyValue;
+
+        a.markers.setMarkerPosByKey(a1, 3, 1.3e9); // excluded source: copies nothing
+        QVERIFY(b.markers.get(b1, 3)->keyValue != 1.3e9);
+        b.markers.setMarkerPosByKey(b1, 3, 1.7e9); // excluded target: left in place
+        QCOMPARE(a.markers.get(a1, 3)->keyValue, 1.3e9);
+        QCOMPARE(a.markers.get(a2, 3)->keyValue, 1.7e9);
+        Q_UNUSED(before);
+        a.markers.setMarkerPosByKey(a1, 6, 1.1e9); // marker 6 still couples
+        QCOMPARE(b.markers.get(b1, 6)->keyValue, 1.1e9);
+
+        a.coupler->setSuppressed(true);
+        a.markers.setMarkerPosByKey(a2, 6, 1.9e9);
+        QCOMPARE(b.markers.get(b1, 6)->keyValue, 1.1e9);
+        b.markers.setMarkerPosByKey(b1, 6, 1.4e9); // copies into a suppressed plot still arrive
+        QCOMPARE(a.markers.get(a2, 6)->keyValue, 1.4e9);
+        for (int l = 2; l <= 5; ++l)
+            a.coupler->setExcluded(a1, l, false);
+        QVERIFY(!a.coupler->isExcluded(a1, 3));
+    }
+
+    void activationCopiesReferenceToActiveTraceOfOtherPlots()
+    {
+        TestPlot a;
+        TestPlot b;
+        const QVector<double> x = linspace(101, 1e9, 2e9);
+        const int a1 = a.addTrace(SParam::S11, x, flat(101));
+        const int b1 = b.addTrace(SParam::S11, x, flat(101));
+        b.traces.selectTrace(b1);
+        a.markers.setActive(a1, 1, true);
+        a.markers.setMarkerPosByKey(a1, 2, 1.25e9);
+        QVERIFY(a.markers.setActive(a1, 2, true));
+        QVERIFY(b.markers.isActive(b1, 2));
+        QCOMPARE(b.markers.get(b1, 2)->keyValue, 1.25e9);
+        QVERIFY(a.markers.setActive(a1, 2, false));
+        QVERIFY(!b.markers.isActive(b1, 2));
+    }
+
+    void switchEmitsOncePerCouplerAndPropagatesSelection()
+    {
+        TestPlot a;
+        TestPlot b;
+        const QVector<double> x = linspace(101, 1e9, 2e9);
+        const int a1 = a.addTrace(SParam::S11, x, flat(101));
+        const int b1 = b.addTrace(SParam::S11, x, flat(101));
+        a.markers.setActive(a1, 5, true);
+        b.markers.setActive(b1, 5, true);
+        QSignalSpy spyA(a.coupler.get(), &MarkerCoupler::enabledChanged);
+        QSignalSpy spyB(b.coupler.get(), &MarkerCoupler::enabledChanged);
+        a.coupler->setEnabled(false);
+        a.markers.setMarkerPosByKey(a1, 5, 1.8e9);
+        a.markers.selectMarker(a1, 5);
+        QVERIFY(b.markers.get(b1, 5)->keyValue != 1.8e9);
+        a.coupler->setEnabled(true);
+        QCOMPARE(b.markers.get(b1, 5)->keyValue, 1.8e9);
+        a.coupler->setEnabled(true); // no change: nothing emitted
+        QCOMPARE(spyA.count(), 2);
+        QCOMPARE(spyB.count(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMarkerCoupling)
+#include "tst_markercoupling.moc"

@@ -1,0 +1,297 @@
+#include "plotfixture.h"
+
+#include "markers/markersearchcontroller.h"
+#include "model/deviceundertest.h"
+
+#include <QSignalSpy>
+#include <QWidget>
+#include <QtTest>
+#include <complex>
+
+using SParam = VnaAsyncConfigurator::SParam;
+
+namespace {
+
+// Stands in for the plot's marker legend; remembers what the overlay last told it.
+class FakeLegend : public QWidget, public SearchResultView
+{
+public:
+    explicit FakeLegend(QWidget *parent) : QWidget(parent) {}
+    void setBandwidthSearchResult(const BandwidthSearchResult &r) override
+    {
+        bandwidth = r;
+        shown = 1;
+    }
+    void setXDbSearchResult(const XDbSearchResult &r) override
+    {
+        xdb = r;
+        shown = 2;
+    }
+    void clearSearchResults() override { shown = 0; }
+
+    int shown = 0;
+    BandwidthSearchResult bandwidth;
+    XDbSearchResult xdb;
+};
+
+// A resonance of 0 dB at f0 whose -3 dB points lie at f0 -/+ halfWidth (a parabola in dB).
+QVector<double> resonance(const QVector<double> &x, double f0, double halfWidth)
+{
+    QVector<double> y;
+    for (double f : x) {
+        const double u = (f - f0) / halfWidth;
+        y.push_back(-3.0 * u * u);
+    }
+    return y;
+}
+
+} // namespace
+
+class TestMarkerSearch : public QObject
+{
+    Q_OBJECT
+
+    struct Bench
+    {
+        TestPlot plot;
+        QWidget display;
+        FakeLegend *legend;
+        std::unique_ptr<MarkerSearchController> controller;
+        int sweepType = 0;
+        Bench() : legend(new FakeLegend(&display))
+        {
+            controller.reset(new MarkerSearchController(&display, &plot.traces, &plot.markers, plot.coupler.get()));
+            controller->setSweepTypeReader([this] { return sweepType; });
+        }
+    };
+
+private slots:
+    void init() { MarkerCoupler::setCouplingEnabled(true); }
+
+    void bandwidthOfResonancePlacesFourMarkers()
+    {
+        Bench b;
+        const QVector<double> x = linspace(201, 0.9e9, 1.1e9); // 1 MHz grid
+        const int t = b.plot.addTrace(SParam::S21, x, resonance(x, 1e9, 10e6));
+        b.plot.traces.selectTrace(t);
+        QSignalSpy spy(b.controller.get(), &MarkerSearchController::resultChanged);
+        b.controller->search(t);
+        QCOMPARE(spy.count(), 1);
+        const BandwidthSearchResult r = spy.at(0).at(1).value<BandwidthSearchResult>();
+        QVERIFY(spy.at(0).at(2).toBool());
+        QCOMPARE(r.status, qint32(SearchOk));
+        QCOMPARE(r.targetValue, -3.0);
+        QVERIFY(qAbs(r.centerX - 1e9) < 1.0);
+        QVERIFY(qAbs(r.leftX - 0.99e9) < 1.0);
+        QVERIFY(qAbs(r.rightX - 1.01e9) < 1.0);
+        QVERIFY(qAbs(r.bandwidth - 20e6) < 1.0);
+        QVERIFY(qAbs(r.q - 50.0) < 1e-6);
+        for (int l = 2; l <= 5; ++l)
+            QVERIFY2(b.plot.markers.isActive(t, l), qPrintable(QString::number(l)));
+        QCOMPARE(b.plot.markers.get(t, 3)->keyValue, r.leftX);
+        int c = -1, l = -1;
+        QVERIFY(b.plot.markers.selectedMarker(c, l));
+        QCOMPARE(l, 2);
+        QCOMPARE(b.legend->shown, 1);
+        QVERIFY(b.controller->hasResult(t));
+        for (int m = 2; m <= 5; ++m)
+            QVERIFY(b.plot.coupler->isExcluded(t, m));
+
+        // Moving a result marker withdraws the values but keeps the clear button usable.
+        spy.clear();
+        QVERIFY(b.plot.markers.setMarkerPosByKey(t, 3, 0.95e9));
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(1).value<BandwidthSearchResult>().status, qint32(SearchNoResult));
+        QVERIFY(spy.at(0).at(2).toBool());
+        QCOMPARE(b.legend->shown, 0);
+        b.controller->clearResult(t);
+        QVERIFY(!b.controller->hasResult(t));
+        for (int m = 2; m <= 5; ++m) {
+            QVERIFY(!b.plot.markers.isActive(t, m));
+            QVERIFY(!b.plot.coupler->isExcluded(t, m));
+        }
+    }
+
+    void searchedTraceStaysOutOfCoupling()
+    {
+        Bench b;
+        TestPlot other;
+        const QVector<double> x = linspace(201, 0.9e9, 1.1e9);
+        const int t = b.plot.addTrace(SParam::S21, x, resonance(x, 1e9, 10e6));
+        const int t2 = b.plot.addTrace(SParam::S11, x, resonance(x, 1e9, 30e6));
+        const int o = other.addTrace(SParam::S21, x, resonance(x, 1e9, 10e6));
+        b.plot.markers.setActive(t2, 3, true);
+        other.markers.setActive(o, 3, true);
+        b.controller->search(t);
+        // The search's own placement was not copied out.
+        QVERIFY(qAbs(other.markers.get(o, 3)->keyValue - 0.99e9) > 1e6);
+        // A move elsewhere reaches every visible trace, but not marker 3 of the searched trace.
+        const double held = b.plot.markers.get(t, 3)->keyValue;
+        other.markers.setMarkerPosByKey(o, 3, 1.05e9);
+        QCOMPARE(b.plot.markers.get(t2, 3)->keyValue, 1.05e9);
+        QCOMPARE(b.plot.markers.get(t, 3)->keyValue, held);
+        QVERIFY(b.controller->hasResult(t));
+    }
+
+    void failuresReportStatus_data()
+    {
+        QTest::addColumn<int>("sweepType");
+        QTest::addColumn<int>("format");
+        QTest::addColumn<double>("level");
+        QTest::addColumn<int>("status");
+        QTest::newRow("power sweep") << 1 << int(TraceManager::FormatMagnitudeDb) << -3.0 << int(SearchUnsupportedAxis);
+        QTest::newRow("phase") << 0 << int(TraceManager::FormatPhaseDeg) << -3.0 << int(SearchUnsupportedFormat);
+        QTest::newRow("zero level") << 0 << int(TraceManager::FormatMagnitudeDb) << 0.0 << int(SearchInvalidLevel);
+        QTest::newRow("nan level") << 0 << int(TraceManager::FormatMagnitudeDb) << qQNaN() << int(SearchInvalidLevel);
+        QTest::newRow("too deep") << 0 << int(TraceManager::FormatMagnitudeDb) << -400.0 << int(SearchNoCrossing);
+    }
+
+    void failuresReportStatus()
+    {
+        QFETCH(int, sweepType);
+        QFETCH(int, format);
+        QFETCH(double, level);
+        QFETCH(int, status);
+        Bench b;
+        b.sweepType = sweepType;
+        const QVector<double> x = linspace(201, 0.9e9, 1.1e9);
+        const int t = b.plot.addTrace(SParam::S21, x, resonance(x, 1e9, 10e6));
+        b.plot.traces.setTraceDisplayFormat(t, TraceManager::TraceDataFormat(format));
+        b.controller->setLevel(t, level);
+        QSignalSpy spy(b.controller.get(), &MarkerSearchController::resultChanged);
+        b.controller->search(t);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(1).value<BandwidthSearchResult>().status, qint32(status));
+        const bool partial = status == SearchNoCrossing;
+        QCOMPARE(spy.at(0).at(2).toBool(), partial);
+        QCOMPARE(b.plot.markers.isActive(t, 2), partial);
+        for (int l = 3; l <= 5; ++l)
+            QVERIFY(!b.plot.markers.isActive(t, l));
+        QCOMPARE(b.legend->shown, 0);
+    }
+
+    void arithmeticEdges()
+    {
+        using C = MarkerSearchController;
+        // A flat top of four equal points: halfway between the second and third.
+        const QVector<double> x{0, 1, 2, 3, 4, 5, 6};
+        const C::Point top = C::findExtremum(x, {-9, -1, 0, 0, 0, 0, -7}, true);
+        QVERIFY(top.found);
+        QCOMPARE(top.index, 3.5);
+        QCOMPARE(top.x, 3.5);
+        // A crossing on a sample is that sample; a NaN between reference and crossing blocks it.
+        const C::Crossings onSample = C::findLevelCrossings(x, {-6, -3, -1, 0, -1, -3, -6}, 3.0, -3.0);
+        QVERIFY(onSample.leftFound && onSample.rightFound);
+        QCOMPARE(onSample.leftX, 1.0);
+        QCOMPARE(onSample.rightX, 5.0);
+        const C::Crossings gap = C::findLevelCrossings(x, {-6, -3, -1, 0, qQNaN(), -3, -6}, 3.0, -3.0);
+        QVERIFY(gap.leftFound);
+        QVERIFY(!gap.rightFound);
+        // A positive level measures up from the dip.
+        C::TraceWindow w;
+        w.x = x;
+        w.y = {0, -3, -9, -12, -9, -3, 0};
+        const XDbSearchResult notch = C::computeXDbBandwidth(w, 6.0, C::Peak, C::Both, qQNaN());
+        QCOMPARE(notch.status, qint32(SearchOk));
+        QCOMPARE(notch.referenceValue, -12.0);
+        QCOMPARE(notch.leftX, 1.5);
+        QCOMPARE(notch.rightX, 4.5);
+    }
+
+    void xDbLeftShowsOneSide()
+    {
+        Bench b;
+        const QVector<double> x = linspace(201, 0.9e9, 1.1e9);
+        const int t = b.plot.addTrace(SParam::S21, x, resonance(x, 1e9, 10e6));
+        b.plot.traces.selectTrace(t);
+        b.controller->setXDbDirection(t, MarkerSearchController::Left);
+        QSignalSpy spy(b.controller.get(), &MarkerSearchController::xDbResultChanged);
+        b.controller->searchXDb(t);
+        QCOMPARE(spy.count(), 1);
+        const XDbSearchResult r = spy.at(0).at(1).value<XDbSearchResult>();
+        QCOMPARE(r.status, qint32(SearchOk));
+        QVERIFY(qAbs(r.leftX - 0.99e9) < 1.0);
+        QVERIFY(std::isnan(r.rightX));
+        QVERIFY(b.plot.markers.isActive(t, 3));
+        QVERIFY(!b.plot.markers.isActive(t, 4));
+        QCOMPARE(b.legend->shown, 2);
+        // Marker 5 is no part of an x-dB result.
+        b.plot.markers.setActive(t, 5, true);
+        QVERIFY(b.controller->hasXDbResult(t));
+        // A bandwidth search replaces it.
+        b.controller->search(t);
+        QVERIFY(!b.controller->hasXDbResult(t));
+        QVERIFY(b.controller->hasResult(t));
+        QCOMPARE(b.legend->shown, 1);
+    }
+
+    void removedTraceForgetsItsState()
+    {
+        Bench b;
+        const QVector<double> x = linspace(201, 0.9e9, 1.1e9);
+        const int t = b.plot.addTrace(SParam::S21, x, resonance(x, 1e9, 10e6));
+        b.controller->setLevel(t, -6.0);
+        QCOMPARE(b.controller->searchSettings(t).levelDb, -6.0);
+        b.plot.traces.removeTrace(t);
+        QCOMPARE(b.controller->searchSettings(t).levelDb, -3.0);
+    }
+
+    // The bench's band-pass filter swept on a 1 MHz grid: the search finds the centre and the
+    // -3 dB bandwidth of the filter model within one grid step.
+    void simulatedBandPassFilter()
+    {
+        const BandPassFilterDut filter;
+        auto s21Db = [&](double f) { return 20.0 * std::log10(std::abs(filter.sParameters(f, -10.0).s21)); };
+        const double step = 1e6;
+        const QVector<double> x = linspace(1201, 1.8e9, 3.0e9);
+        Bench b;
+        TraceDescription d;
+        d.sParam = SParam::S21;
+        d.enabled = true;
+        const int t = b.plot.traces.addTrace(d);
+        TraceFrame frame;
+        frame.sParam = int(SParam::S21);
+        frame.x = x;
+        for (double f : x) {
+            const auto s = filter.sParameters(f, -10.0).s21;
+            frame.re.push_back(s.real());
+            frame.im.push_back(s.imag());
+        }
+        frame.authoritative = frame.completeSnapshot = true;
+        QVERIFY(b.plot.traces.applyTraceDataBatch({frame}));
+        addAvailableMarkers(&b.plot.markers, &b.plot.traces, t, 10);
+        QSignalSpy spy(b.controller.get(), &MarkerSearchController::resultChanged);
+        b.controller->search(t);
+        const BandwidthSearchResult r = spy.at(0).at(1).value<BandwidthSearchResult>();
+        QCOMPARE(r.status, qint32(SearchOk));
+
+        // The truth from the model itself: its peak on a fine grid, then the crossings by bisection.
+        double peakF = x.first();
+        double peak = -1e9;
+        for (double f = 1.8e9; f <= 3.0e9; f += 10e3) {
+            const double v = s21Db(f);
+            if (v > peak) {
+                peak = v;
+                peakF = f;
+            }
+        }
+        auto crossing = [&](double inside, double outside) {
+            for (int i = 0; i < 60; ++i) {
+                const double mid = 0.5 * (inside + outside);
+                (s21Db(mid) > peak - 3.0 ? inside : outside) = mid;
+            }
+            return 0.5 * (inside + outside);
+        };
+        const double low = crossing(peakF, 1.8e9);
+        const double high = crossing(peakF, 3.0e9);
+        QVERIFY2(qAbs(r.centerX - 0.5 * (low + high)) <= step,
+                 qPrintable(QString("centre %1 vs %2").arg(r.centerX).arg(0.5 * (low + high))));
+        QVERIFY2(qAbs(r.bandwidth - (high - low)) <= step,
+                 qPrintable(QString("bandwidth %1 vs %2").arg(r.bandwidth).arg(high - low)));
+        // And the filter it was built as: centred on its design frequency.
+        QVERIFY(qAbs(r.centerX - filter.parameters().centreHz) < 0.02 * filter.parameters().centreHz);
+    }
+};
+
+QTEST_MAIN(TestMarkerSearch)
+#include "tst_markersearch.moc"
