@@ -17,6 +17,7 @@ packages=(
   qtbase5-dev libqt5serialport5-dev libqt5svg5-dev qttools5-dev-tools
   libqcustomplot-dev libkf5archive-dev zlib1g-dev libgl-dev libbenchmark-dev
   libdeflate-dev
+  unzip
 )
 
 usage() {

@@ -32,9 +32,6 @@ namespace {
 constexpr qint64 kMaxStateEntryBytes = 64LL * 1024 * 1024;
 constexpr qint64 kMaxCalibrationEntryBytes = 64LL * 1024 * 1024;
 constexpr qint64 kMaxLimitTableEntryBytes = 1024 * 1024;
-// A calibration capture that has not finished by then is given up; the export goes on without it.
-constexpr auto kCalibrationCaptureTimeout = std::chrono::seconds(60);
-constexpr auto kCalibrationJobTimeout = std::chrono::seconds(60);
 
 QString nowText()
 {
@@ -245,7 +242,7 @@ bool ProjectArchiveManager::writeArchive(const QString &path, bool includeCalibr
         std::pair<bool, int> captured{false, 8};
         if (!job.second) {
             m_lastCaptureError = tr("The instrument did not accept the calibration capture.");
-        } else if (job.first.wait_for(kCalibrationCaptureTimeout) != std::future_status::ready) {
+        } else if (job.first.wait_for(std::chrono::milliseconds(m_jobTimeoutMs)) != std::future_status::ready) {
             m_lastCaptureError = tr("The instrument did not answer the calibration capture in time.");
         } else {
             try {
@@ -629,7 +626,7 @@ void ProjectArchiveManager::applyPendingCalibration()
             return true;
         });
         bool loaded = false;
-        if (job.second && job.first.wait_for(kCalibrationJobTimeout) == std::future_status::ready) {
+        if (job.second && job.first.wait_for(std::chrono::milliseconds(m_jobTimeoutMs)) == std::future_status::ready) {
             try {
                 loaded = job.first.get();
             } catch (...) {
@@ -654,7 +651,7 @@ void ProjectArchiveManager::applyPendingCalibration()
         return configurator->activateDefaultCalibration(device) == 0;
     });
     if (job.second)
-        job.first.wait_for(kCalibrationJobTimeout);
+        job.first.wait_for(std::chrono::milliseconds(m_jobTimeoutMs));
     configurator->refreshCalibrationState();
 }
 

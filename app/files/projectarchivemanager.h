@@ -39,6 +39,8 @@ public:
     // Why the last export asked for the calibration but wrote none; empty when it was included.
     QString lastCalibrationCaptureError() const { return m_lastCaptureError; }
     QString lastError() const { return m_lastError; }
+    // Longest wait for a calibration capture, load or reset job on the GUI thread.
+    void setJobTimeoutMs(int ms) { m_jobTimeoutMs = ms; }
 
     // Loading and the deferred restore.
     bool loadArchive(const QString &path);
@@ -83,6 +85,7 @@ private:
     QString m_projectName;
     QString m_lastCaptureError;
     QString m_lastError;
+    int m_jobTimeoutMs = 60000;
 };
 
 // Rewrites the calibration of an archive (entry, meta and kit path), keeping every other entry.

@@ -346,7 +346,9 @@ void DeviceInfoWidget::setSweepTime(double seconds)
 
 void DeviceInfoWidget::setDeviceInfo(const vna_device_info &info)
 {
-    m_model->setText(QStringLiteral("Z38"));
+    // The connected instrument's own model; "Z38" only when the block names none.
+    const QString model = latin1Field(info.model, int(sizeof(info.model))).trimmed();
+    m_model->setText(model.isEmpty() ? QStringLiteral("Z38") : model);
     m_model->setToolTip(QString());
     const QString serial = latin1Field(info.serial, int(sizeof(info.serial))).trimmed();
     m_uid->setText(serial.isEmpty() ? QStringLiteral("-") : serial.right(6));

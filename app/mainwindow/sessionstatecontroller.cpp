@@ -24,6 +24,7 @@ SessionStateController::SessionStateController(ProjectArchiveManager *archive, V
     hasDeviceSelection = [] { return InstanceContext::hasDeviceSelection(); };
     currentStatePath = [] { return currentStartupStatePath(); };
     lastStatePath = [] { return lastStartupStatePath(); };
+    exclusiveSessionActive = [this] { return m_configurator && m_configurator->isExclusiveSessionActive(); };
     m_stateSaveTimer->setObjectName(QStringLiteral("stateSaveTimer"));
     m_stateSaveTimer->setSingleShot(true);
     m_stateSaveTimer->setInterval(saveDelayMs);
@@ -34,11 +35,6 @@ SessionStateController::SessionStateController(ProjectArchiveManager *archive, V
 }
 
 SessionStateController::~SessionStateController() = default;
-
-bool SessionStateController::exclusiveSessionActive() const
-{
-    return m_configurator && m_configurator->isExclusiveSessionActive();
-}
 
 void SessionStateController::clearPendingFlags()
 {

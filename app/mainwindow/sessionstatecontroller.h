@@ -33,6 +33,7 @@ public:
     std::function<bool()> hasDeviceSelection;    // InstanceContext::hasDeviceSelection
     std::function<QString()> currentStatePath;   // currentStartupStatePath
     std::function<QString()> lastStatePath;      // lastStartupStatePath
+    std::function<bool()> exclusiveSessionActive; // VnaAsyncConfigurator::isExclusiveSessionActive
 
     void scheduleStateSave(bool includeCalibration, const QString &sourcePath);
     void persistPendingState();
@@ -62,7 +63,6 @@ signals:
     void calibrationSaved(const QString &path, bool ok);
 
 private:
-    bool exclusiveSessionActive() const;
     void retryWhenSessionEnds();
     void onCalibrationSaveDone(const QString &path, bool ok);
     void shutdownNow();
