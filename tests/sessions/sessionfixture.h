@@ -38,6 +38,7 @@ QObject *makeSessionArchiveTest();
 QObject *makeSessionStateTest();
 QObject *makeSessionCoordinatorTest();
 QObject *makeDeviceInfoTest();
+QObject *makeDataPageTest();
 int runSaveLoop(const QString &path, int count);
 
 #endif

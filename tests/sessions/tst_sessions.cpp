@@ -35,7 +35,8 @@ int main(int argc, char **argv)
     if (argc == 4 && std::strcmp(argv[1], "--save-loop") == 0)
         return runSaveLoop(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt());
     int failures = 0;
-    for (auto make : {makeSessionArchiveTest, makeSessionStateTest, makeSessionCoordinatorTest, makeDeviceInfoTest}) {
+    for (auto make : {makeSessionArchiveTest, makeSessionStateTest, makeSessionCoordinatorTest, makeDeviceInfoTest,
+                      makeDataPageTest}) {
         std::unique_ptr<QObject> test(make());
         if (hasRequestedFunctions(*test, argc, argv))
             failures += QTest::qExec(test.get(), argc, argv);
