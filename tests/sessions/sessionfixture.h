@@ -39,6 +39,7 @@ QObject *makeSessionStateTest();
 QObject *makeSessionCoordinatorTest();
 QObject *makeDeviceInfoTest();
 QObject *makeDataPageTest();
+QObject *makeLimitDialogTest();
 int runSaveLoop(const QString &path, int count);
 
 #endif

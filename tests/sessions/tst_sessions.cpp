@@ -4,26 +4,21 @@
 #include <QMetaMethod>
 #include <QTest>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
-// Test functions named on the command line select the objects that have them.
-bool hasRequestedFunctions(const QObject &test, int argc, char **argv)
+bool hasFunction(const QObject &test, const char *argument)
 {
-    bool named = false;
-    for (int i = 1; i < argc; ++i) {
-        if (argv[i][0] == '-')
+    const QByteArray name = QByteArray(argument).split(':').first();
+    const QMetaObject *meta = test.metaObject();
+    for (int m = meta->methodOffset(); m < meta->methodCount(); ++m)
+        if (meta->method(m).name() == name)
             return true;
-        named = true;
-        const QByteArray name = QByteArray(argv[i]).split(':').first();
-        const QMetaObject *meta = test.metaObject();
-        for (int m = meta->methodOffset(); m < meta->methodCount(); ++m)
-            if (meta->method(m).name() == name)
-                return true;
-    }
-    return !named;
+    return false;
 }
 
 } // namespace
@@ -36,10 +31,23 @@ int main(int argc, char **argv)
         return runSaveLoop(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt());
     int failures = 0;
     for (auto make : {makeSessionArchiveTest, makeSessionStateTest, makeSessionCoordinatorTest, makeDeviceInfoTest,
-                      makeDataPageTest}) {
+                      makeDataPageTest, makeLimitDialogTest}) {
         std::unique_ptr<QObject> test(make());
-        if (hasRequestedFunctions(*test, argc, argv))
-            failures += QTest::qExec(test.get(), argc, argv);
+        // Test functions named on the command line go to the objects that have them.
+        std::vector<char *> args{argv[0]};
+        bool named = false;
+        for (int i = 1; i < argc; ++i) {
+            if (argv[i][0] == '-') {
+                args.push_back(argv[i]);
+                continue;
+            }
+            named = true;
+            if (hasFunction(*test, argv[i]))
+                args.push_back(argv[i]);
+        }
+        if (named && std::none_of(args.begin() + 1, args.end(), [](char *a) { return a[0] != '-'; }))
+            continue;
+        failures += QTest::qExec(test.get(), int(args.size()), args.data());
     }
     return failures == 0 ? 0 : 1;
 }

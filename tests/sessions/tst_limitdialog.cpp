@@ -1,0 +1,124 @@
+#include "sessionfixture.h"
+
+#include "display/rectangular/rectangulardisplay.h"
+#include "files/limittabledialog.h"
+
+#include <profile/numkeyboard.h>
+
+#include <QDir>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QtTest>
+
+class LimitDialogTest : public QObject
+{
+    Q_OBJECT
+
+    struct Rig
+    {
+        SessionFixture session;
+        QWidget owner;
+        RectangularDisplay *display = nullptr;
+        int traceId = -1;
+        std::unique_ptr<LimitTableDialog> dialog;
+        Rig()
+        {
+            session.plots.setFrequencySweepAxis(10e6, 6e9, false);
+            display = session.plots.context(0)->display;
+            traceId = session.plots.context(0)->traceManager->liveTraceIds().value(0, 1);
+            dialog = std::make_unique<LimitTableDialog>(&owner, display, &session.host);
+        }
+        QString cell(int row, int column) const { return dialog->table()->item(row, column)->text(); }
+        double value(int row, int column) const
+        {
+            return dialog->table()->item(row, column)->data(Qt::UserRole).toDouble();
+        }
+        void type(int row, int column, const QString &entry)
+        {
+            Profile::NumKeyboard::setScriptedEntries({entry});
+            dialog->beginCellEdit(row, column);
+            QTRY_COMPARE(Profile::NumKeyboard::scriptedEntriesLeft(), 0);
+            QTRY_VERIFY(!Profile::NumKeyboard::instance()->isOpen());
+        }
+    };
+
+private slots:
+    void emptyTableWritesTheZeroRow()
+    {
+        Rig rig;
+        rig.dialog->setTraceContext(rig.traceId, QStringLiteral("T1"));
+        while (rig.dialog->table()->rowCount() > 1)
+            rig.dialog->deleteRow();
+        rig.dialog->table()->setCurrentCell(0, 0);
+        rig.dialog->deleteRow();
+        QCOMPARE(rig.dialog->table()->rowCount(), 1);
+        QByteArray csv;
+        QString error;
+        QVERIFY2(rig.dialog->buildCsv(&csv, &error), qPrintable(error));
+        QVERIFY(csv.startsWith("\xEF\xBB\xBF"));
+        QVERIFY2(csv.endsWith("\r\nOFF,0Hz,0Hz,0dB,0dB\r\n"), csv.constData());
+        QCOMPARE(csv.count("\r\n"), 2);
+        // The zero row went to the display as well.
+        QCOMPARE(rig.display->limitRows(rig.traceId).value(0).value(0), QStringLiteral("OFF"));
+    }
+
+    void typedValuesKeepTheirUnit()
+    {
+        Rig rig;
+        rig.display->setLimitRows(rig.traceId, {LimitTableRow{"MAX", "500MHz", "1GHz", "-10dB", "-10dB"}});
+        rig.dialog->setTraceContext(rig.traceId, QString());
+        QCOMPARE(rig.cell(0, 3), QStringLiteral("1GHz"));
+        rig.type(0, 2, QStringLiteral("1500 MHz"));
+        QCOMPARE(rig.cell(0, 2), QStringLiteral("1500MHz"));
+        QCOMPARE(rig.value(0, 2), 1.5e9);
+        QCOMPARE(rig.value(0, 3), 1.5e9);
+        QCOMPARE(rig.cell(0, 3), QStringLiteral("1500MHz"));
+        QCOMPARE(rig.display->limitRows(rig.traceId).value(0).value(1), QStringLiteral("1500MHz"));
+        rig.dialog->resize(1050, 323);
+        QDir().mkpath(QStringLiteral("/tmp/sessions-grabs"));
+        rig.dialog->grab().save(QStringLiteral("/tmp/sessions-grabs/limittable.png"));
+
+        rig.type(0, 4, QStringLiteral("600"));
+        QCOMPARE(rig.value(0, 4), 500.0);
+        rig.type(0, 5, QStringLiteral("3 deg"));
+        QCOMPARE(rig.value(0, 5), 3.0);
+        QCOMPARE(rig.cell(0, 5), QStringLiteral("3dB"));
+        // A negative frequency commits nothing new.
+        rig.type(0, 2, QStringLiteral("-5"));
+        QCOMPARE(rig.value(0, 2), 1.5e9);
+        QCOMPARE(rig.dialog->table()->property("limitActiveRow").toInt(), -1);
+    }
+
+    void addStopsAtOneHundredRows()
+    {
+        Rig rig;
+        rig.dialog->setTraceContext(rig.traceId, QString());
+        auto *add = rig.dialog->findChild<QPushButton *>(QStringLiteral("limitAdd"));
+        QVERIFY(add);
+        while (rig.dialog->table()->rowCount() < LimitTableDialog::maxRows)
+            rig.dialog->addRow();
+        QVERIFY(!add->isEnabled());
+        rig.dialog->addRow();
+        QCOMPARE(rig.dialog->table()->rowCount(), LimitTableDialog::maxRows);
+        rig.dialog->table()->setCurrentCell(5, 0);
+        rig.dialog->deleteRow();
+        QVERIFY(add->isEnabled());
+        QCOMPARE(rig.dialog->table()->item(5, 0)->text(), QStringLiteral("6"));
+    }
+
+    void suggestedNames()
+    {
+        Rig rig;
+        rig.dialog->setTraceContext(rig.traceId, QStringLiteral("A/B"));
+        const QDateTime when(QDate(2024, 1, 31), QTime(15, 45, 0));
+        QCOMPARE(rig.dialog->suggestedFileName(when),
+                 QStringLiteral("frequency_LimitTable_A_B_MagDb_20240131_154500.csv"));
+    }
+};
+
+QObject *makeLimitDialogTest()
+{
+    return new LimitDialogTest;
+}
+
+#include "tst_limitdialog.moc"
