@@ -2,11 +2,10 @@
 
 #include "traces/tracemanager.h"
 
-#include <utils/numberformat.h>
-
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
+#include <utils/numberformat.h>
 
 namespace PlotInteraction {
 
@@ -24,8 +23,9 @@ double pointIndexForStimulus(const QVector<double> &s, double key)
     if (!descending) {
         i = int(std::upper_bound(s.constBegin(), s.constEnd(), key) - s.constBegin());
     } else {
-        i = int(std::upper_bound(s.constBegin(), s.constEnd(), key, [](double k, double v) { return k > v; })
-                - s.constBegin());
+        i = int(
+            std::upper_bound(s.constBegin(), s.constEnd(), key, [](double k, double v) { return k > v; }) -
+            s.constBegin());
     }
     if (i == 0)
         return 0.0;
@@ -52,12 +52,15 @@ double snapTraceScale(double value, bool decibel)
     return v;
 }
 
-double wheelZoomFactor(double steps) { return std::pow(1.1111111111111112, steps); }
+double wheelZoomFactor(double steps)
+{
+    return std::pow(1.1111111111111112, steps);
+}
 
 double wheelTraceScale(int format, double current, double steps)
 {
-    if (format == TraceManager::FormatTdrImpulseLinear || format == TraceManager::FormatTdrStep
-        || format == TraceManager::FormatTdrImpedance) {
+    if (format == TraceManager::FormatTdrImpulseLinear || format == TraceManager::FormatTdrStep ||
+        format == TraceManager::FormatTdrImpedance) {
         const double v = current * std::pow(1.2, -steps);
         return std::isfinite(v) ? std::clamp(v, 1e-9, 1e12) : 1.0;
     }

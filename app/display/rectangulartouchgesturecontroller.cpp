@@ -22,12 +22,15 @@ QList<QTouchEvent::TouchPoint> activePoints(const QTouchEvent *e)
     return out;
 }
 
-double distance(const QPointF &a, const QPointF &b) { return QLineF(a, b).length(); }
+double distance(const QPointF &a, const QPointF &b)
+{
+    return QLineF(a, b).length();
+}
 
 bool isTdrLinearFormat(int format)
 {
-    return format == TraceManager::FormatTdrImpulseLinear || format == TraceManager::FormatTdrStep
-           || format == TraceManager::FormatTdrImpedance;
+    return format == TraceManager::FormatTdrImpulseLinear || format == TraceManager::FormatTdrStep ||
+           format == TraceManager::FormatTdrImpedance;
 }
 
 } // namespace
@@ -172,7 +175,8 @@ void RectangularTouchGestureController::touchUpdate(QTouchEvent *event)
     }
 
     const bool two = points.size() >= 2;
-    if ((m_state == PinchPending || m_state == ScalePinch) && two && !samePair(points[0].id(), points[1].id())) {
+    if ((m_state == PinchPending || m_state == ScalePinch) && two &&
+        !samePair(points[0].id(), points[1].id())) {
         beginPinchClassification(points[0].pos(), points[1].pos(), points[0].id(), points[1].id());
         return;
     }
@@ -222,14 +226,16 @@ void RectangularTouchGestureController::singleTouchStep(QTouchEvent *event)
         return;
     }
     const bool smith = m_display->smithViewActive();
-    if (!smith && m_display->isLocalZoomEnabled() && m_display->isLocalZoomed() && !m_tapCandidate && count == 1) {
+    if (!smith && m_display->isLocalZoomEnabled() && m_display->isLocalZoomed() && !m_tapCandidate &&
+        count == 1) {
         if (beginLocalZoomPan(m_startPos))
             m_display->forwardLocalZoomTouchPan(p0);
         else
             m_state = Idle;
         return;
     }
-    if (smith && m_display->isLocalZoomEnabled() && !m_display->isLocalZoomed() && !m_tapCandidate && count == 1) {
+    if (smith && m_display->isLocalZoomEnabled() && !m_display->isLocalZoomed() && !m_tapCandidate &&
+        count == 1) {
         m_state = MouseEmulation;
         m_emulatedMousePos = p0;
         m_display->sendSynthesizedMouseEvent(QEvent::MouseButtonPress, m_startPos);
@@ -274,8 +280,8 @@ void RectangularTouchGestureController::touchEnd(QTouchEvent *)
         m_display->forwardMarkerDragMouse(QEvent::MouseButtonRelease, QPointF(0, 0));
     } else if ((m_state == Idle || m_state == TouchPending) && m_tapCandidate) {
         m_display->synthesizeTapClick(m_startPos);
-        if (m_hasLastTap && m_lastTapTimer.isValid() && m_lastTapTimer.elapsed() < DoubleTapMs
-            && distance(m_startPos, m_lastTapPos) < DoubleTapDistancePx) {
+        if (m_hasLastTap && m_lastTapTimer.isValid() && m_lastTapTimer.elapsed() < DoubleTapMs &&
+            distance(m_startPos, m_lastTapPos) < DoubleTapDistancePx) {
             m_hasLastTap = false;
             m_display->synthesizeDoubleTap(m_startPos);
         } else {
@@ -344,7 +350,8 @@ bool RectangularTouchGestureController::beginLocalZoomPan(const QPointF &q)
     return true;
 }
 
-bool RectangularTouchGestureController::beginLocalZoomPinch(const QPointF &q0, const QPointF &q1, int id0, int id1)
+bool RectangularTouchGestureController::beginLocalZoomPinch(const QPointF &q0, const QPointF &q1, int id0,
+                                                            int id1)
 {
     if (!m_display->forwardBeginLocalZoomTouchPinch(q0, q1))
         return false;
@@ -365,7 +372,8 @@ bool RectangularTouchGestureController::beginSmithPan(const QPointF &q)
     return true;
 }
 
-bool RectangularTouchGestureController::beginSmithPinch(const QPointF &q0, const QPointF &q1, int id0, int id1)
+bool RectangularTouchGestureController::beginSmithPinch(const QPointF &q0, const QPointF &q1, int id0,
+                                                        int id1)
 {
     if (!m_display->beginSmithTouchPinch(q0, q1))
         return false;
@@ -376,8 +384,8 @@ bool RectangularTouchGestureController::beginSmithPinch(const QPointF &q0, const
     return true;
 }
 
-void RectangularTouchGestureController::beginPinchClassification(const QPointF &q0, const QPointF &q1, int id0,
-                                                                 int id1)
+void RectangularTouchGestureController::beginPinchClassification(const QPointF &q0, const QPointF &q1,
+                                                                 int id0, int id1)
 {
     clearMouseDrag();
     m_tapCandidate = false;
@@ -508,8 +516,8 @@ void RectangularTouchGestureController::updateReferencePositionDrag(double y)
 
 bool RectangularTouchGestureController::mousePress(QMouseEvent *event)
 {
-    if (!event || event->button() != Qt::LeftButton || !m_display->touchInteractionActive()
-        || m_display->smithViewActive())
+    if (!event || event->button() != Qt::LeftButton || !m_display->touchInteractionActive() ||
+        m_display->smithViewActive())
         return false;
     TraceManager *tm = m_display->traceManager();
     if (!tm || tm->activeTraceId() < 1 || tm->activeTraceId() != m_display->activeTraceId())
@@ -530,13 +538,13 @@ bool RectangularTouchGestureController::mouseMove(QMouseEvent *event)
         return false;
     TraceManager *tm = m_display->traceManager();
     const int tmActive = tm ? tm->activeTraceId() : -1;
-    if (!(event->buttons() & Qt::LeftButton) || m_mouseDragTraceId < 1 || m_mouseDragTraceId != tmActive
-        || m_mouseDragTraceId != m_display->activeTraceId()) {
+    if (!(event->buttons() & Qt::LeftButton) || m_mouseDragTraceId < 1 || m_mouseDragTraceId != tmActive ||
+        m_mouseDragTraceId != m_display->activeTraceId()) {
         reset();
         return false;
     }
-    if (!m_mouseDragActive && m_mouseTimer.isValid() && m_display->draggedMarkerKey() < 0
-        && m_display->touchInteractionActive() && m_mouseTimer.elapsed() >= HoldMs) {
+    if (!m_mouseDragActive && m_mouseTimer.isValid() && m_display->draggedMarkerKey() < 0 &&
+        m_display->touchInteractionActive() && m_mouseTimer.elapsed() >= HoldMs) {
         m_mouseDragActive = true;
         m_moved = false;
         m_startPos = m_mousePressPos;
@@ -579,8 +587,8 @@ bool RectangularTouchGestureController::mouseRelease(QMouseEvent *event)
     if (m_mouseDragActive) {
         TraceManager *tm = m_display->traceManager();
         const int tmActive = tm ? tm->activeTraceId() : -1;
-        if (m_mouseDragTraceId >= 1 && m_mouseDragTraceId == tmActive
-            && m_mouseDragTraceId == m_display->activeTraceId()) {
+        if (m_mouseDragTraceId >= 1 && m_mouseDragTraceId == tmActive &&
+            m_mouseDragTraceId == m_display->activeTraceId()) {
             m_state = Idle;
             m_traceId = -1;
             m_moved = false;

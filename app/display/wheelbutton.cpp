@@ -19,7 +19,10 @@ WheelButton::WheelButton(QWidget *parent) : QPushButton(parent), m_animation(new
 
 WheelButton::~WheelButton() = default;
 
-bool WheelButton::isAnimating() const { return m_animation->state() == QAbstractAnimation::Running; }
+bool WheelButton::isAnimating() const
+{
+    return m_animation->state() == QAbstractAnimation::Running;
+}
 
 void WheelButton::mousePressEvent(QMouseEvent *e)
 {

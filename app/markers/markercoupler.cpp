@@ -56,7 +56,10 @@ QVector<MarkerCoupler *> couplerSnapshot()
     return out;
 }
 
-bool isLive(MarkerCoupler *c) { return couplers().count(c) != 0; }
+bool isLive(MarkerCoupler *c)
+{
+    return couplers().count(c) != 0;
+}
 
 } // namespace
 
@@ -101,9 +104,15 @@ bool MarkerCoupler::isExcluded(int traceId, int localId) const
     return it != m_excluded.constEnd() && it->contains(localId);
 }
 
-void MarkerCoupler::setCouplingEnabled(bool enabled) { registry().setSwitch(enabled); }
+void MarkerCoupler::setCouplingEnabled(bool enabled)
+{
+    registry().setSwitch(enabled);
+}
 
-bool MarkerCoupler::couplingEnabled() { return registry().enabled; }
+bool MarkerCoupler::couplingEnabled()
+{
+    return registry().enabled;
+}
 
 void MarkerCoupler::setEnabled(bool enabled)
 {
@@ -126,8 +135,8 @@ void MarkerCoupler::onMarkerIndicesChanged(const QHash<int, double> &indexMap)
 
 void MarkerCoupler::onMarkerIndexChanged(int traceId, int localId)
 {
-    if (!registry().enabled || m_applying || m_suppressed || isExcluded(traceId, localId) || !m_traceManager
-        || !m_markerManager)
+    if (!registry().enabled || m_applying || m_suppressed || isExcluded(traceId, localId) ||
+        !m_traceManager || !m_markerManager)
         return;
     const Marker *source = m_markerManager->get(traceId, localId);
     if (!source || !std::isfinite(source->keyValue))
@@ -135,8 +144,8 @@ void MarkerCoupler::onMarkerIndexChanged(int traceId, int localId)
     const double key = source->keyValue;
 
     for (MarkerCoupler *target : couplerSnapshot()) {
-        if (!isLive(target) || !registry().enabled || !target->m_traceManager || !target->m_markerManager
-            || target->m_applying)
+        if (!isLive(target) || !registry().enabled || !target->m_traceManager || !target->m_markerManager ||
+            target->m_applying)
             continue;
         if (target == this && isExcluded(traceId, localId))
             continue;
@@ -169,8 +178,8 @@ void MarkerCoupler::onMarkerActiveChanged(int traceId, int localId, bool active)
     const double key = source->keyValue;
 
     for (MarkerCoupler *target : couplerSnapshot()) {
-        if (target == this || !isLive(target) || !registry().enabled || !target->m_traceManager
-            || !target->m_markerManager || target->m_applying)
+        if (target == this || !isLive(target) || !registry().enabled || !target->m_traceManager ||
+            !target->m_markerManager || target->m_applying)
             continue;
         const int t = target->m_traceManager->activeTraceId();
         if (t < 1 || !target->m_traceManager->isTraceRenderVisible(t) || target->isExcluded(t, localId))

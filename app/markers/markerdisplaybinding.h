@@ -14,4 +14,11 @@ int addAvailableMarkers(MarkerManager *markers, const TraceManager *traces, int 
 // (n = local id - 1), empty for a marker that does not exist.
 QString markerLabelText(const MarkerManager *markers, int traceId, int localId);
 
+// The data index of the nearest peak right (or left) of `fromIndex` inside the range [rangeA,
+// rangeB] (point indices, or stimulus values when rangeIsIndex is false); -1 when there is none.
+// NaN overrides take the format's own threshold and excursion; a negative minDistance means 3.
+int findAdjacentPeak(const TraceManager *model, int traceId, double fromIndex, bool toRight, double rangeA,
+                     double rangeB, bool rangeIsIndex, double thresholdOverride, double excursionOverride,
+                     int minDistance);
+
 #endif

@@ -12,11 +12,15 @@ namespace {
 
 constexpr double NaN = BandwidthSearchResult::NaN;
 
-bool isFiniteValue(double v) { return std::isfinite(v); }
+bool isFiniteValue(double v)
+{
+    return std::isfinite(v);
+}
 
 bool equalWithin(double a, double b)
 {
-    return isFiniteValue(a) && isFiniteValue(b) && std::abs(a - b) <= 1e-12 * std::max({1.0, std::abs(a), std::abs(b)});
+    return isFiniteValue(a) && isFiniteValue(b) &&
+           std::abs(a - b) <= 1e-12 * std::max({1.0, std::abs(a), std::abs(b)});
 }
 
 // First index with x[k] >= s over the first n values.
@@ -26,7 +30,8 @@ int lowerBound(const QVector<double> &x, int n, double s)
 }
 
 // Candidate crossing of a segment; `preferFirst` picks (x0, y0) when both ends lie on the level.
-bool segmentCandidate(double x0, double y0, double x1, double y1, double target, bool preferFirst, double &out)
+bool segmentCandidate(double x0, double y0, double x1, double y1, double target, bool preferFirst,
+                      double &out)
 {
     const bool on0 = equalWithin(y0, target);
     const bool on1 = equalWithin(y1, target);
@@ -106,7 +111,8 @@ MarkerSearchController::MarkerSearchController(QWidget *display, TraceManager *t
             }
             m_overlay->clear();
         });
-        connect(traceManager, &TraceManager::selectedTraceChanged, this, &MarkerSearchController::setCurrentTrace);
+        connect(traceManager, &TraceManager::selectedTraceChanged, this,
+                &MarkerSearchController::setCurrentTrace);
         connect(traceManager, &TraceManager::traceRemoved, this, &MarkerSearchController::onTraceRemoved);
         connect(traceManager, &TraceManager::traceDisplayFormatChanged, this,
                 [this](int id, TraceManager::TraceDataFormat, TraceManager::TraceDataFormat) {
@@ -121,15 +127,18 @@ MarkerSearchController::MarkerSearchController(QWidget *display, TraceManager *t
         m_currentTraceId = traceManager->activeTraceId();
     }
     if (markerManager) {
-        connect(markerManager, &MarkerManager::markerIndicesChanged, this, [this](const QHash<int, double> &map) {
-            for (auto it = map.constBegin(); it != map.constEnd(); ++it)
-                onMarkerChanged(it.key() / 100, it.key() % 100);
-        });
+        connect(markerManager, &MarkerManager::markerIndicesChanged, this,
+                [this](const QHash<int, double> &map) {
+                    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+                        onMarkerChanged(it.key() / 100, it.key() % 100);
+                });
         connect(markerManager, &MarkerManager::markerActiveChanged, this,
                 [this](int c, int l, bool) { onMarkerChanged(c, l); });
-        connect(markerManager, &MarkerManager::markerRemoved, this, [this](int c, int l) { onMarkerChanged(c, l); });
-        connect(markerManager, &MarkerManager::markerTypeChanged, this,
-                [this](int c, int l, MarkerTypeEnums::Type, MarkerTypeEnums::Type) { onMarkerChanged(c, l); });
+        connect(markerManager, &MarkerManager::markerRemoved, this,
+                [this](int c, int l) { onMarkerChanged(c, l); });
+        connect(
+            markerManager, &MarkerManager::markerTypeChanged, this,
+            [this](int c, int l, MarkerTypeEnums::Type, MarkerTypeEnums::Type) { onMarkerChanged(c, l); });
         connect(markerManager, &MarkerManager::markersCleared, this, [this](int c) {
             if (!m_placing)
                 resetTrace(c);
@@ -240,13 +249,15 @@ XDbSearchSettings MarkerSearchController::xDbSettings(int traceId) const
 bool MarkerSearchController::hasResult(int traceId) const
 {
     auto it = m_states.constFind(traceId);
-    return traceId >= 1 && it != m_states.constEnd() && it->lastKind == SearchKind::Bandwidth && it->resultAvailable;
+    return traceId >= 1 && it != m_states.constEnd() && it->lastKind == SearchKind::Bandwidth &&
+           it->resultAvailable;
 }
 
 bool MarkerSearchController::hasXDbResult(int traceId) const
 {
     auto it = m_states.constFind(traceId);
-    return traceId >= 1 && it != m_states.constEnd() && it->lastKind == SearchKind::XDb && it->resultAvailable;
+    return traceId >= 1 && it != m_states.constEnd() && it->lastKind == SearchKind::XDb &&
+           it->resultAvailable;
 }
 
 BandwidthSearchResult MarkerSearchController::result(int traceId) const
@@ -311,7 +322,8 @@ MarkerSearchController::Point MarkerSearchController::interpolateAt(const QVecto
     }
     if (k == 0 || k == n)
         return p;
-    if (!isFiniteValue(x[k - 1]) || !isFiniteValue(y[k - 1]) || !isFiniteValue(x[k]) || !isFiniteValue(y[k]) || !(x[k] - x[k - 1] > 0))
+    if (!isFiniteValue(x[k - 1]) || !isFiniteValue(y[k - 1]) || !isFiniteValue(x[k]) ||
+        !isFiniteValue(y[k]) || !(x[k] - x[k - 1] > 0))
         return p;
     const double t = (s - x[k - 1]) / (x[k] - x[k - 1]);
     return Point{true, (k - 1) + t, s, y[k - 1] + (y[k] - y[k - 1]) * t};
@@ -369,14 +381,15 @@ MarkerSearchController::Crossings MarkerSearchController::findLevelCrossings(con
     rightStart = std::clamp(rightStart, 0, n - 1);
 
     auto segmentFinite = [&](int i) {
-        return isFiniteValue(x[i]) && isFiniteValue(y[i]) && isFiniteValue(x[i + 1]) && isFiniteValue(y[i + 1]);
+        return isFiniteValue(x[i]) && isFiniteValue(y[i]) && isFiniteValue(x[i + 1]) &&
+               isFiniteValue(y[i + 1]);
     };
     for (int i = leftStart; i >= 0; --i) {
         if (!segmentFinite(i))
             break;
         double cand;
-        if (segmentCandidate(x[i], y[i], x[i + 1], y[i + 1], target, false, cand) && cand < reference
-            && !equalWithin(cand, reference)) {
+        if (segmentCandidate(x[i], y[i], x[i + 1], y[i + 1], target, false, cand) && cand < reference &&
+            !equalWithin(cand, reference)) {
             c.leftFound = true;
             c.leftX = cand;
             break;
@@ -386,8 +399,8 @@ MarkerSearchController::Crossings MarkerSearchController::findLevelCrossings(con
         if (!segmentFinite(i))
             break;
         double cand;
-        if (segmentCandidate(x[i], y[i], x[i + 1], y[i + 1], target, true, cand) && cand > reference
-            && !equalWithin(cand, reference)) {
+        if (segmentCandidate(x[i], y[i], x[i + 1], y[i + 1], target, true, cand) && cand > reference &&
+            !equalWithin(cand, reference)) {
             c.rightFound = true;
             c.rightX = cand;
             break;
@@ -534,7 +547,8 @@ bool MarkerSearchController::placeResultMarkers(int traceId, const ResultMarkerP
     MarkerManager *mm = m_markerManager;
     if (!mm || traceId < 1)
         return false;
-    const bool anyActive = std::any_of(placement.begin(), placement.end(), [](const ResultMarker &e) { return e.active; });
+    const bool anyActive =
+        std::any_of(placement.begin(), placement.end(), [](const ResultMarker &e) { return e.active; });
     if (anyActive) {
         for (int l = 1; l <= 5; ++l) {
             while (!mm->get(traceId, l)) {
@@ -613,10 +627,8 @@ void MarkerSearchController::search(int traceId)
         } else {
             r = computeBandwidthSearch(w, s.levelDb, s.reference, refX);
             if (r.status == SearchOk) {
-                const ResultMarkerPlacement p{{{2, true, r.referenceX},
-                                               {3, true, r.leftX},
-                                               {4, true, r.rightX},
-                                               {5, true, r.centerX}}};
+                const ResultMarkerPlacement p{
+                    {{2, true, r.referenceX}, {3, true, r.leftX}, {4, true, r.rightX}, {5, true, r.centerX}}};
                 if (placeResultMarkers(traceId, p)) {
                     XDbSearchResult none;
                     TraceSearchState &st = state(traceId);
@@ -638,9 +650,9 @@ void MarkerSearchController::search(int traceId)
                     return;
                 }
                 r.status = SearchMarkerUnavailable;
-            } else if ((r.status == SearchNoLeftCrossing || r.status == SearchNoRightCrossing
-                        || r.status == SearchNoCrossing)
-                       && isFiniteValue(r.referenceX)) {
+            } else if ((r.status == SearchNoLeftCrossing || r.status == SearchNoRightCrossing ||
+                        r.status == SearchNoCrossing) &&
+                       isFiniteValue(r.referenceX)) {
                 const ResultMarkerPlacement p{
                     {{2, true, r.referenceX}, {3, false, 0.0}, {4, false, 0.0}, {5, false, 0.0}}};
                 storeResult(traceId, r, placeResultMarkers(traceId, p));
@@ -675,11 +687,12 @@ void MarkerSearchController::searchXDb(int traceId)
         } else {
             r = computeXDbBandwidth(w, s.xDbLevelDb, s.xDbReference, s.xDbDirection, refX);
             if (isFiniteValue(r.referenceX) && isFiniteValue(r.referenceValue)) {
-                const ResultMarkerPlacement p{
-                    {{2, true, r.referenceX},
-                     {3, s.xDbDirection != Right && isFiniteValue(r.leftX), isFiniteValue(r.leftX) ? r.leftX : 0.0},
-                     {4, s.xDbDirection != Left && isFiniteValue(r.rightX), isFiniteValue(r.rightX) ? r.rightX : 0.0},
-                     {5, false, 0.0}}};
+                const ResultMarkerPlacement p{{{2, true, r.referenceX},
+                                               {3, s.xDbDirection != Right && isFiniteValue(r.leftX),
+                                                isFiniteValue(r.leftX) ? r.leftX : 0.0},
+                                               {4, s.xDbDirection != Left && isFiniteValue(r.rightX),
+                                                isFiniteValue(r.rightX) ? r.rightX : 0.0},
+                                               {5, false, 0.0}}};
                 if (placeResultMarkers(traceId, p)) {
                     storeXDbResult(traceId, r, true);
                     return;

@@ -3,7 +3,6 @@
 
 #include <QMetaType>
 #include <QtGlobal>
-
 #include <limits>
 
 // The search panel's enumerations; the panel derives from this so they read SearchPanel::Peak.

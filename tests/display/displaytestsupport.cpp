@@ -1,11 +1,10 @@
 #include "displaytestsupport.h"
 
 #include <QCoreApplication>
-#include <QVariant>
 #include <QDir>
 #include <QFile>
+#include <QVariant>
 #include <QWidget>
-
 #include <cmath>
 
 namespace DisplayTest {
@@ -26,7 +25,8 @@ bool prepareSettings(const QString &folder)
     for (const QColor &c : testPalette())
         names << c.name();
     const QByteArray palette = names.join(QStringLiteral(", ")).toLatin1();
-    file.write("[ThemeColors]\nDark/tracePalette=\"" + palette + "\"\nLight/tracePalette=\"" + palette + "\"\n");
+    file.write("[ThemeColors]\nDark/tracePalette=\"" + palette + "\"\nLight/tracePalette=\"" + palette +
+               "\"\n");
     file.write("[PlotB]\nTrace1/SParam=S11\nTrace1/Format=FormatSWR\n");
     file.write("[PlotC]\nTrace1/Format=NoSuchFormat\n");
     file.write("[Interaction]\nMarkerHitTolerancePx=7.6\nDoubleClickPeakHalfWidthPx=-5\n");
@@ -66,13 +66,15 @@ QVector<TraceFrame> bandPassFrames(int points, double start, double stop, double
     return frames;
 }
 
-int countColour(const QImage &image, const QColor &colour, int tolerance)
+int countColour(const QImage &image, const QColor &colour, const QRect &area, int tolerance)
 {
+    const QRect r = area.isNull() ? image.rect() : area.intersected(image.rect());
     int n = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x) {
             const QColor c = image.pixelColor(x, y);
-            if (std::abs(c.red() - colour.red()) <= tolerance && std::abs(c.green() - colour.green()) <= tolerance &&
+            if (std::abs(c.red() - colour.red()) <= tolerance &&
+                std::abs(c.green() - colour.green()) <= tolerance &&
                 std::abs(c.blue() - colour.blue()) <= tolerance)
                 ++n;
         }

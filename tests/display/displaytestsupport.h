@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QRect>
 #include <QString>
 #include <QVector>
 
@@ -20,8 +21,8 @@ bool prepareSettings(const QString &folder);
 void saveGrab(QWidget *widget, const QString &name);
 // A band-pass response over start..stop for the four S-parameters.
 QVector<TraceFrame> bandPassFrames(int points, double start, double stop, double centre);
-// Pixels of the image that have the colour within a tolerance.
-int countColour(const QImage &image, const QColor &colour, int tolerance = 40);
+// Pixels of the image inside area (all when null) that have the colour within a tolerance.
+int countColour(const QImage &image, const QColor &colour, const QRect &area = QRect(), int tolerance = 40);
 
 } // namespace DisplayTest
 

@@ -6,16 +6,14 @@
 #include "runtime/instancecontext.h"
 #include "tessoradfixture.h"
 
-#include <presentation/theme/thememanager.h>
-
 #include <QApplication>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <QtTest>
-
 #include <memory>
+#include <presentation/theme/thememanager.h>
 
 using Cfg = VnaAsyncConfigurator;
 
@@ -42,8 +40,9 @@ double curveRowNear(RectangularDisplay *display, double hz, const QColor &colour
     const int centre = int(display->xAxis->coordToPixel(hz));
     double sum = 0.0;
     int n = 0;
+    const QRect area = display->axisRect()->rect();
     for (int x = centre - 3; x <= centre + 3; ++x) {
-        const int y = topmostInColumn(image, x, colour);
+        const int y = topmostInColumn(image.copy(area), x - area.left(), colour);
         if (y >= 0) {
             sum += y;
             ++n;
@@ -133,8 +132,9 @@ void LivePlotsTest::fourPlotsDrawTheFilter()
     QVERIFY(s21->graphForTrace(1)->data()->size() < 10001);
 
     // The curve is there, and its highest point is the filter's pass band at 2.4 GHz.
-    QTRY_VERIFY_WITH_TIMEOUT(DisplayTest::countColour(s21->grab().toImage(), colour) > 300, WaitMs);
-    QVERIFY(DisplayTest::countColour(empty, colour) < 20);
+    const QRect plotArea = s21->axisRect()->rect().adjusted(1, 1, -1, -1);
+    QTRY_VERIFY_WITH_TIMEOUT(DisplayTest::countColour(s21->grab().toImage(), colour, plotArea) > 300, WaitMs);
+    QVERIFY(DisplayTest::countColour(empty, colour, plotArea) < 20);
     const double passRow = curveRowNear(s21, 2.4e9, colour);
     const double stopRow = curveRowNear(s21, 1.2e9, colour);
     QVERIFY2(passRow >= 0 && stopRow >= 0, qPrintable(QStringLiteral("%1 %2").arg(passRow).arg(stopRow)));

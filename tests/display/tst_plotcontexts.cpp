@@ -2,11 +2,10 @@
 #include "display/rectangular/rectangulardisplay.h"
 #include "displaytestsupport.h"
 
-#include <graph/layoutmanager.h>
-
 #include <QSignalSpy>
 #include <QWidget>
 #include <QtTest>
+#include <graph/layoutmanager.h>
 
 using SParam = VnaAsyncConfigurator::SParam;
 
@@ -24,6 +23,7 @@ private slots:
     void emptyBatchesChangeNothing();
     void oneReplotPerDisplayPerSnapshot();
     void sweepMetricsSkipMemoryDisplay();
+    void progressiveSnapshotIsDrawn();
 
 private:
     struct Plots
@@ -231,6 +231,28 @@ void PlotContextsTest::sweepMetricsSkipMemoryDisplay()
     m.setPowerSweepAxis(-30, 0, 31);
     QCOMPARE(m.memoryContext()->display->xAxisMode(), RectangularDisplay::Power);
     QCOMPARE(m.context(2)->display->xAxis->range().upper, 30.0);
+}
+
+void PlotContextsTest::progressiveSnapshotIsDrawn()
+{
+    Plots plots;
+    PlotContextManager &m = plots.manager;
+    m.setFrequencySweepAxis(1e9, 3e9, false);
+    m.setProgressiveRenderingEnabled(true);
+    QVector<TraceFrame> partial = DisplayTest::bandPassFrames(201, 1e9, 2e9, 1.5e9);
+    for (TraceFrame &f : partial)
+        f.completeSnapshot = false;
+    m.applyPresentationSnapshot(partial, false);
+    RectangularDisplay *a = m.context(0)->display;
+    QCOMPARE(a->partialFrames().size(), 1);
+    QCOMPARE(a->partialFrames().value(1).keys.size(), 201);
+    m.setSweepProgress(2e9, false, false);
+    QVERIFY(a->partialFrames().isEmpty());
+    QVERIFY(!a->graphForTrace(1)->data()->isEmpty());
+    // With progressive rendering off a snapshot leaves no partial frame behind.
+    m.setProgressiveRenderingEnabled(false);
+    m.applyPresentationSnapshot(partial, false);
+    QVERIFY(a->partialFrames().isEmpty());
 }
 
 int runPlotContextsTest(int argc, char **argv)

@@ -2,14 +2,14 @@
 #include "display/rectangular/rectangulardisplay.h"
 #include "displaytestsupport.h"
 
-#include <presentation/smith/plotmarker.h>
-
 #include <QLabel>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QtTest>
-
 #include <cmath>
 #include <memory>
+#include <presentation/smith/plotmarker.h>
+#include <presentation/smith/smithchartplot.h>
 
 using SParam = VnaAsyncConfigurator::SParam;
 
@@ -104,6 +104,11 @@ private slots:
     void overlayPlacementAvoidsRect();
     void powerAxisTicksAndKeys();
     void grabShowsCurve();
+    void sameSweepTwice();
+    void overlayLinesBeforeFirstSecond();
+    void smithRouteHidesGraph();
+    void contextMenuEntries();
+    void removingActiveTrace();
 };
 
 void RectangularDisplayTest::layerOrder()
@@ -116,8 +121,9 @@ void RectangularDisplayTest::layerOrder()
     const int main = names.indexOf(QStringLiteral("main"));
     const int traces = names.indexOf(QStringLiteral("rect_traces"));
     QVERIFY(main >= 0 && traces > main);
-    QCOMPARE(names.mid(traces, 3), QStringList({QStringLiteral("rect_traces"), QStringLiteral("rect_traces_active"),
-                                                QStringLiteral("limit_violations")}));
+    QCOMPARE(names.mid(traces, 3),
+             QStringList({QStringLiteral("rect_traces"), QStringLiteral("rect_traces_active"),
+                          QStringLiteral("limit_violations")}));
     QCOMPARE(names.last(), QStringLiteral("markers"));
     QCOMPARE(display.selectionTolerance(), 18);
 }
@@ -328,7 +334,8 @@ void RectangularDisplayTest::valueAxisDivisions()
     f.traces->setRefLevel(f.id, 1);
     f.traces->setScale(f.id, 0.1);
     f.traces->setRefPosDiv(f.id, 10);
-    QCOMPARE(labels(), QStringList({"0", "0.1", "0.2", "0.3", "0.4", "0.5", "0.6", "0.7", "0.8", "0.9", "1"}));
+    QCOMPARE(labels(),
+             QStringList({"0", "0.1", "0.2", "0.3", "0.4", "0.5", "0.6", "0.7", "0.8", "0.9", "1"}));
 }
 
 void RectangularDisplayTest::referenceLabel_data()
@@ -339,11 +346,12 @@ void RectangularDisplayTest::referenceLabel_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("dB") << int(TraceManager::FormatMagnitudeDb) << -20.0 << 10.0 << "Ref: -20 dB";
     QTest::newRow("dB fine") << int(TraceManager::FormatMagnitudeDb) << -3.25 << 0.5 << "Ref: -3.25 dB";
-    QTest::newRow("dB 0.05 per division") << int(TraceManager::FormatMagnitudeDb) << -12.345 << 0.05
-                                          << "Ref: -12.345 dB";
+    QTest::newRow("dB 0.05 per division")
+        << int(TraceManager::FormatMagnitudeDb) << -12.345 << 0.05 << "Ref: -12.345 dB";
     QTest::newRow("SWR") << int(TraceManager::FormatSWR) << 1.5 << 0.5 << "Ref: 1.50";
     QTest::newRow("group delay") << int(TraceManager::FormatGroupDelay) << 0.005 << 0.001 << "Ref: 0.005 ns";
-    QTest::newRow("phase") << int(TraceManager::FormatPhaseDeg) << 0.0 << 45.0 << QStringLiteral("Ref: 0\u00B0");
+    QTest::newRow("phase") << int(TraceManager::FormatPhaseDeg) << 0.0 << 45.0
+                           << QStringLiteral("Ref: 0\u00B0");
 }
 
 void RectangularDisplayTest::referenceLabel()
@@ -495,8 +503,8 @@ void RectangularDisplayTest::limitTestFailsWithOverlay()
     const QString begin = formatLimitStimulusValue(1e9, LimitStimulusFrequency);
     const QString end = formatLimitStimulusValue(2e9, LimitStimulusFrequency);
     QSignalSpy config(f.display.get(), &RectangularDisplay::limitConfigurationChanged);
-    f.display->setLimitRows(f.id, {LimitTableRow{QStringLiteral("MAX"), begin, end, QStringLiteral("0"),
-                                                 QStringLiteral("0")}});
+    f.display->setLimitRows(
+        f.id, {LimitTableRow{QStringLiteral("MAX"), begin, end, QStringLiteral("0"), QStringLiteral("0")}});
     f.display->setLimitTestEnabled(f.id, true);
     f.display->setLimitTestEnabled(f.id, true); // same value: no further change signal
     QCOMPARE(config.count(), 2);
@@ -513,8 +521,8 @@ void RectangularDisplayTest::limitTestFailsWithOverlay()
     QVERIFY(f.display->limitLineItems(f.id).first()->isMax);
 
     // Raised above the curve the limit passes and the overlay goes.
-    f.display->setLimitRows(f.id, {LimitTableRow{QStringLiteral("MAX"), begin, end, QStringLiteral("15"),
-                                                 QStringLiteral("15")}});
+    f.display->setLimitRows(
+        f.id, {LimitTableRow{QStringLiteral("MAX"), begin, end, QStringLiteral("15"), QStringLiteral("15")}});
     QVERIFY(f.display->limitResult(f.id, &passed));
     QVERIFY(passed);
     QVERIFY(!overlay->visible());
@@ -547,10 +555,10 @@ void RectangularDisplayTest::limitBlockLabelledByTraceId()
     f.feed(s11Frame(QVector<double>(101, -30.0), 1e9, 2e9));
     const QString begin = formatLimitStimulusValue(1e9, LimitStimulusFrequency);
     const QString end = formatLimitStimulusValue(2e9, LimitStimulusFrequency);
-    f.display->setLimitRows(2, {LimitTableRow{QStringLiteral("MAX"), begin, end, QStringLiteral("-10"),
-                                              QStringLiteral("-10")}});
-    f.display->setLimitRows(5, {LimitTableRow{QStringLiteral("MIN"), begin, end, QStringLiteral("-10"),
-                                              QStringLiteral("-10")}});
+    f.display->setLimitRows(
+        2, {LimitTableRow{QStringLiteral("MAX"), begin, end, QStringLiteral("-10"), QStringLiteral("-10")}});
+    f.display->setLimitRows(
+        5, {LimitTableRow{QStringLiteral("MIN"), begin, end, QStringLiteral("-10"), QStringLiteral("-10")}});
     lines = f.display->limitBlockLines();
     QCOMPARE(lines.at(0).text, QStringLiteral("T2 PASS"));
     QCOMPARE(lines.at(0).color, QColor(0, 210, 105));
@@ -568,8 +576,8 @@ void RectangularDisplayTest::overlayPlacementAvoidsRect()
     int current = 2, pending = -1, count = 0;
     qint64 hold = 0;
     const QSize size(120, 40);
-    const QRect first = f.display->placeOverlayBox(size, 2, current, pending, count, QRect(), 10, 3, 12, 3, hold,
-                                                   1000, false);
+    const QRect first = f.display->placeOverlayBox(size, 2, current, pending, count, QRect(), 10, 3, 12, 3,
+                                                   hold, 1000, false);
     QCOMPARE(current, 2);
     QVERIFY(!first.isNull());
     // Covering the preferred corner moves the box after the required frames.
@@ -581,8 +589,8 @@ void RectangularDisplayTest::overlayPlacementAvoidsRect()
     QVERIFY(current != 2);
     QVERIFY(!moved.intersects(first));
     // A box larger than the plot is cut to it.
-    const QRect huge = f.display->placeOverlayBox(QSize(5000, 5000), 0, current, pending, count, QRect(), 10, 1, 12,
-                                                  3, hold, 0, true);
+    const QRect huge = f.display->placeOverlayBox(QSize(5000, 5000), 0, current, pending, count, QRect(), 10,
+                                                  1, 12, 3, hold, 0, true);
     QCOMPARE(huge.size(), f.display->axisRect()->rect().size());
 }
 
@@ -626,9 +634,133 @@ void RectangularDisplayTest::grabShowsCurve()
     f.feed(frames);
     f.display->replot(QCustomPlot::rpImmediateRefresh);
     const QImage drawn = f.display->grab().toImage();
-    QVERIFY(DisplayTest::countColour(empty, QColor(0, 255, 0)) < 5);
-    QVERIFY(DisplayTest::countColour(drawn, QColor(0, 255, 0)) > 300);
+    const QRect plotArea = f.display->axisRect()->rect().adjusted(1, 1, -1, -1);
+    QVERIFY(DisplayTest::countColour(empty, QColor(0, 255, 0), plotArea) < 5);
+    QVERIFY(DisplayTest::countColour(drawn, QColor(0, 255, 0), plotArea) > 300);
     DisplayTest::saveGrab(f.display.get(), QStringLiteral("s11-notch"));
+}
+
+void RectangularDisplayTest::sameSweepTwice()
+{
+    Fixture f;
+    f.showAndSettle();
+    f.display->setFrequencySweepAxis(1e9, 2e9, false);
+    f.feed(s11Frame(QVector<double>(101, -30.0), 1e9, 2e9));
+    const QString begin = formatLimitStimulusValue(1e9, LimitStimulusFrequency);
+    const QString end = formatLimitStimulusValue(2e9, LimitStimulusFrequency);
+    f.display->setLimitRows(f.id, {LimitTableRow{QStringLiteral("MAX"), begin, end, QStringLiteral("-10"),
+                                                 QStringLiteral("-10")}});
+    f.display->setLimitTestEnabled(f.id, true);
+    bool passed = false;
+    QVERIFY(f.display->limitResult(f.id, &passed));
+    const quint64 grid = f.display->gridIdentity();
+    // The same sweep again keeps the result; a new range withdraws it until new data arrive.
+    f.display->setFrequencySweepAxis(1e9, 2e9, false);
+    QCOMPARE(f.display->gridIdentity(), grid + 1);
+    QVERIFY(f.display->limitResult(f.id, &passed));
+    f.display->setFrequencySweepAxis(1e9, 3e9, false);
+    QVERIFY(!f.display->limitResult(f.id, &passed));
+    // The user's table stays as it was.
+    QCOMPARE(f.display->limitRows(f.id).first().at(0), QStringLiteral("MAX"));
+    // Entering a power sweep keeps the frequency table aside and brings it back afterwards.
+    f.display->setPowerSweepAxis(-30, 0, 31);
+    QCOMPARE(f.display->limitRows(f.id).first().at(0), QStringLiteral("OFF"));
+    QCOMPARE(f.display->limitRowsForMode(f.id, RectangularDisplay::Frequency).first().at(0),
+             QStringLiteral("MAX"));
+    f.display->setFrequencySweepAxis(1e9, 3e9, false);
+    QCOMPARE(f.display->limitRows(f.id).first().at(0), QStringLiteral("MAX"));
+}
+
+void RectangularDisplayTest::overlayLinesBeforeFirstSecond()
+{
+    RectangularDisplay display;
+    QCOMPARE(display.performanceOverlayLines(),
+             QStringList({"UI FPS: --", "ACQ/s: --", "completeSnapshot/s: --"}));
+    display.setSweepMetrics(0.0, 0.0);
+    QVERIFY(!display.acquisitionRateValid());
+    QCOMPARE(display.sweepTimeText(), QStringLiteral("SWT: --"));
+    display.setSweepMetrics(1e9, 0.5);
+    QCOMPARE(display.performanceOverlayLines().at(1), QStringLiteral("ACQ/s: 2.0"));
+}
+
+void RectangularDisplayTest::smithRouteHidesGraph()
+{
+    Fixture f;
+    f.showAndSettle();
+    f.display->setFrequencySweepAxis(1e9, 2e9, false);
+    f.feed(s11Frame(QVector<double>(101, -10.0), 1e9, 2e9));
+    QVERIFY(f.display->graphForTrace(f.id)->visible());
+    QVERIFY(f.display->hasRenderedVisibleTraces());
+    f.traces->setTraceDisplayFormat(f.id, TraceManager::FormatSmithImpedanceRj);
+    QVERIFY(f.display->smithViewActive());
+    QVERIFY(!f.display->graphForTrace(f.id) || !f.display->graphForTrace(f.id)->visible());
+    QVERIFY(!f.display->valueAxisForTrace(f.id)->visible());
+    QVERIFY(f.display->smithChart()->getCurve(f.id));
+    f.traces->setTraceDisplayFormat(f.id, TraceManager::FormatMagnitudeDb);
+    QVERIFY(!f.display->smithViewActive());
+    QVERIFY(f.display->graphForTrace(f.id)->visible());
+    QVERIFY(f.display->valueAxisForTrace(f.id)->visible());
+}
+
+void RectangularDisplayTest::contextMenuEntries()
+{
+    Fixture f(4);
+    f.showAndSettle();
+    f.display->setPowerSweepAxis(-30, 0, 31);
+    f.feed(s11Frame(QVector<double>(31, -10.0), -30, 0));
+    auto texts = [](QMenu *menu) {
+        QStringList out;
+        for (QAction *a : menu->actions())
+            out << a->text();
+        return out;
+    };
+    const QPoint at(int(f.display->xAxis->coordToPixel(15)), f.display->axisRect()->center().y());
+    std::unique_ptr<QMenu> menu(f.display->buildContextMenu(at));
+    QCOMPARE(texts(menu.get()),
+             QStringList({"Create marker", "Clear all markers", "Auto scale", "Trace", "Data export"}));
+    QVERIFY(menu->actions().at(0)->isEnabled());
+    QVERIFY(!menu->actions().at(1)->isEnabled()); // no marker shown
+    // In a power sweep the marker goes to the power of the point under the pointer.
+    QSignalSpy create(f.display.get(), &RectangularDisplay::createMarkerRequested);
+    menu->actions().at(0)->trigger();
+    QCOMPARE(create.count(), 1);
+    QCOMPARE(create.first().at(0).toDouble(), -15.0);
+
+    // A selected marker other than the reference one offers the other visible traces.
+    QVERIFY(f.display->addMarkerVisual(f.id, 2, 10));
+    QVERIFY(f.display->selectMarker(f.id, 2));
+    menu.reset(f.display->buildContextMenu(at));
+    QCOMPARE(texts(menu.get()).last(), QStringLiteral("Marker trace"));
+    QMenu *move = menu->actions().last()->menu();
+    QCOMPARE(move->actions().size(), 4);
+    QVERIFY(move->actions().first()->isChecked());
+    QVERIFY(!move->actions().first()->isEnabled());
+    QCOMPARE(move->actions().at(1)->text(), QStringLiteral("Trace 2 (S11)"));
+    // A Smith-format active trace cannot be autoscaled.
+    f.traces->setTraceDisplayFormat(f.id, TraceManager::FormatSmithImpedanceRj);
+    menu.reset(f.display->buildContextMenu(at));
+    QVERIFY(!menu->actions().at(2)->isEnabled());
+}
+
+void RectangularDisplayTest::removingActiveTrace()
+{
+    Fixture f(2);
+    f.showAndSettle();
+    f.display->setFrequencySweepAxis(1e9, 2e9, false);
+    f.feed(s11Frame(QVector<double>(101, -10.0), 1e9, 2e9));
+    QVERIFY(f.display->addMarkerVisual(f.id, 1, 50));
+    f.display->setLimitTestEnabled(f.id, true);
+    f.display->setReferenceLineEnabled(true);
+    QSignalSpy config(f.display.get(), &RectangularDisplay::limitConfigurationChanged);
+    QVERIFY(f.traces->removeTrace(f.id));
+    QCOMPARE(config.count(), 1);
+    QVERIFY(!f.display->graphForTrace(f.id));
+    QVERIFY(!f.display->valueAxisForTrace(f.id));
+    QVERIFY(f.display->markerVisuals().isEmpty());
+    QVERIFY(f.display->limitLineItems(f.id).isEmpty());
+    QCOMPARE(f.display->activeTraceId(), f.traces->activeTraceId());
+    f.display->replot(QCustomPlot::rpImmediateRefresh);
+    f.display->repaint();
 }
 
 int runRectangularDisplayTest(int argc, char **argv)

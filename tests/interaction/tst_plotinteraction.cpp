@@ -177,8 +177,8 @@ private slots:
         QTest::mouseRelease(&button, Qt::LeftButton, {}, QPoint(80, 148));
 
         // The wheel is left to the parent.
-        QWheelEvent wheel(QPointF(60, 150), QPointF(button.mapToGlobal(QPoint(60, 150))), QPoint(), QPoint(0, 120),
-                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QWheelEvent wheel(QPointF(60, 150), QPointF(button.mapToGlobal(QPoint(60, 150))), QPoint(),
+                          QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         const int before = spy.count();
         QApplication::sendEvent(&button, &wheel);
         QVERIFY(!wheel.isAccepted());

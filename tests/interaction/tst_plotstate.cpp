@@ -70,6 +70,9 @@ private slots:
     {
         Plots p;
         const QJsonArray saved = p.manager.serializePlotStates();
+        QVector<double> initial;
+        for (int i = 0; i < 4; ++i)
+            initial.push_back(p.at(i).traceManager->scale(1));
         for (int i = 1; i < 4; ++i) {
             QVERIFY(p.at(i).traceManager->setScale(1, 3.0));
             p.at(i).display->setLimitTestEnabled(1, true);
@@ -79,7 +82,7 @@ private slots:
         two.append(QJsonValue(42)); // not an object
         QVERIFY(p.manager.restorePlotStates(two));
         for (int i = 1; i < 4; ++i) {
-            QCOMPARE(p.at(i).traceManager->scale(1), 10.0);
+            QCOMPARE(p.at(i).traceManager->scale(1), initial.at(i));
             QVERIFY(!p.at(i).display->isLimitTestEnabled(1));
         }
         // Entries beyond the fourth are ignored; an empty array changes nothing.
@@ -89,22 +92,29 @@ private slots:
         QJsonArray five = saved;
         five.append(saved.at(0));
         QVERIFY(p.manager.restorePlotStates(five));
-        QCOMPARE(p.at(2).traceManager->scale(1), 10.0);
+        QCOMPARE(p.at(2).traceManager->scale(1), initial.at(2));
     }
 
     void firstPlotWithMarkersDecidesCoupling()
     {
         Plots p;
-        if (!qobject_cast<MarkerCoupler *>(p.at(0).markerCoupler))
-            QSKIP("the plots carry no coupler yet");
+        for (int i = 0; i < 4; ++i)
+            if (!p.at(i).markerCoupler)
+                p.at(i).markerCoupler = new MarkerCoupler(&p.host);
         QJsonArray plots = p.manager.serializePlotStates();
-        QJsonObject a = plots.at(0).toObject();
-        QJsonObject m = a.value("markers").toObject();
-        m.insert("couplerEnabled", false);
-        a.insert("markers", m);
-        plots[0] = a;
+        QVERIFY(plots.at(0).toObject().value("markers").toObject().value("couplerEnabled").toBool());
+        for (int i = 0; i < 4; ++i) {
+            QJsonObject o = plots.at(i).toObject();
+            QJsonObject m = o.value("markers").toObject();
+            m.insert("couplerEnabled", i != 0); // only the first says off
+            o.insert("markers", m);
+            plots[i] = o;
+        }
         QVERIFY(p.manager.restorePlotStates(plots));
         QVERIFY(!MarkerCoupler::couplingEnabled());
+        // A reset of a plot to its defaults switches coupling on again.
+        p.manager.reloadPlotSettings();
+        QVERIFY(MarkerCoupler::couplingEnabled());
     }
 
     void limitTableFiles()
@@ -117,7 +127,8 @@ private slots:
 
         // An archive of the older layout: one table per trace without a kind folder.
         QByteArray csv;
-        QVERIFY2(writeLimitTableCsv(frequencyRows(), &csv, &error, 100, LimitStimulusFrequency), qPrintable(error));
+        QVERIFY2(writeLimitTableCsv(frequencyRows(), &csv, &error, 100, LimitStimulusFrequency),
+                 qPrintable(error));
         QHash<QString, QByteArray> files{{QStringLiteral("limit_tables/plot_0/trace_3.csv"), csv}};
         QVERIFY(p.manager.restoreLimitTables(files));
         QCOMPARE(p.at(0).display->limitTableRows(3, LimitStimulusFrequency).size(), 1);
@@ -132,9 +143,10 @@ private slots:
         QVERIFY(!out.contains("limit_tables/plot_2/time/trace_1.csv"));
 
         // A table whose unit does not fit the trace's format fails, and only that trace's test.
-        QHash<QString, QByteArray> bad{{QStringLiteral("limit_tables/plot_1/frequency/trace_2.csv"),
-                                        QByteArray("Type,Begin Stimulus,End Stimulus,Begin Response,End Response\n"
-                                                   "MAX,1 GHz,2 GHz,10 deg,10 deg\n")}};
+        QHash<QString, QByteArray> bad{
+            {QStringLiteral("limit_tables/plot_1/frequency/trace_2.csv"),
+             QByteArray("Type,Begin Stimulus,End Stimulus,Begin Response,End Response\n"
+                        "MAX,1 GHz,2 GHz,10 deg,10 deg\n")}};
         p.at(1).display->setLimitTestEnabled(2, true);
         QVERIFY(!p.manager.restoreLimitTables(bad));
         QVERIFY(!p.at(1).display->isLimitTestEnabled(2));

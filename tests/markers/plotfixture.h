@@ -20,7 +20,8 @@ struct TestPlot
     explicit TestPlot(bool withCoupler = true)
     {
         markers.setTraceDataProvider(&traces);
-        QObject::connect(&traces, &TraceManager::traceDataChanged, &markers, &MarkerManager::onTraceDataChanged);
+        QObject::connect(&traces, &TraceManager::traceDataChanged, &markers,
+                         &MarkerManager::onTraceDataChanged);
         QObject::connect(&markers, &MarkerManager::markerActiveChanged, &markers,
                          [this](int c, int l, bool active) {
                              const Marker *m = markers.get(c, l);

@@ -34,6 +34,28 @@ private slots:
         QCOMPARE(addAvailableMarkers(nullptr, &other.traces, t, 10), 0);
     }
 
+    void adjacentPeaks()
+    {
+        TestPlot plot(false);
+        QVector<double> db(101, -40.0);
+        for (int centre : {20, 60, 90})
+            for (int i = 0; i < 101; ++i)
+                db[i] = std::max(db[i], -10.0 - 2.0 * (i - centre) * (i - centre));
+        const QVector<double> x = linspace(101, 1e9, 2e9);
+        const int t = plot.addTrace(SParam::S21, x, db);
+        auto find = [&](double from, bool right) {
+            return findAdjacentPeak(&plot.traces, t, from, right, 0, 100, true, -100.0, 3.0, -1);
+        };
+        QCOMPARE(find(50, true), 60);
+        QCOMPARE(find(50, false), 20);
+        QCOMPARE(find(95, true), -1);
+        // A key range: positions compared as stimulus values.
+        QCOMPARE(findAdjacentPeak(&plot.traces, t, 50, true, 1e9, 1.7e9, false, -100.0, 3.0, -1), 60);
+        QCOMPARE(findAdjacentPeak(&plot.traces, t, 50, true, 1e9, 1.5e9, false, -100.0, 3.0, -1), -1);
+        plot.traces.setTraceDisplayFormat(t, TraceManager::FormatPhaseDeg);
+        QCOMPARE(find(50, true), -1);
+    }
+
     void activationPlacesAtMiddleWithLabel()
     {
         TestPlot plot(false);
@@ -65,7 +87,7 @@ private slots:
         for (TestPlot *p : {&a, &b})
             for (int t : p->traces.traceIds())
                 p->markers.setActive(t, 3, true);
-        b.markers.setActive(b2, 3, false); // inactive: stays put
+        b.markers.setActive(b2, 3, false);   // inactive: stays put
         a.traces.setTraceEnabled(a3, false); // hidden: stays put
         const double hiddenKey = a.markers.get(a3, 3)->keyValue;
 

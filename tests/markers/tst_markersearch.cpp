@@ -1,7 +1,6 @@
-#include "plotfixture.h"
-
 #include "markers/markersearchcontroller.h"
 #include "model/deviceundertest.h"
+#include "plotfixture.h"
 
 #include <QSignalSpy>
 #include <QWidget>
@@ -60,7 +59,8 @@ class TestMarkerSearch : public QObject
         int sweepType = 0;
         Bench() : legend(new FakeLegend(&display))
         {
-            controller.reset(new MarkerSearchController(&display, &plot.traces, &plot.markers, plot.coupler.get()));
+            controller.reset(
+                new MarkerSearchController(&display, &plot.traces, &plot.markers, plot.coupler.get()));
             controller->setSweepTypeReader([this] { return sweepType; });
         }
     };
@@ -139,11 +139,16 @@ private slots:
         QTest::addColumn<int>("format");
         QTest::addColumn<double>("level");
         QTest::addColumn<int>("status");
-        QTest::newRow("power sweep") << 1 << int(TraceManager::FormatMagnitudeDb) << -3.0 << int(SearchUnsupportedAxis);
-        QTest::newRow("phase") << 0 << int(TraceManager::FormatPhaseDeg) << -3.0 << int(SearchUnsupportedFormat);
-        QTest::newRow("zero level") << 0 << int(TraceManager::FormatMagnitudeDb) << 0.0 << int(SearchInvalidLevel);
-        QTest::newRow("nan level") << 0 << int(TraceManager::FormatMagnitudeDb) << qQNaN() << int(SearchInvalidLevel);
-        QTest::newRow("too deep") << 0 << int(TraceManager::FormatMagnitudeDb) << -400.0 << int(SearchNoCrossing);
+        QTest::newRow("power sweep") << 1 << int(TraceManager::FormatMagnitudeDb) << -3.0
+                                     << int(SearchUnsupportedAxis);
+        QTest::newRow("phase") << 0 << int(TraceManager::FormatPhaseDeg) << -3.0
+                               << int(SearchUnsupportedFormat);
+        QTest::newRow("zero level") << 0 << int(TraceManager::FormatMagnitudeDb) << 0.0
+                                    << int(SearchInvalidLevel);
+        QTest::newRow("nan level") << 0 << int(TraceManager::FormatMagnitudeDb) << qQNaN()
+                                   << int(SearchInvalidLevel);
+        QTest::newRow("too deep") << 0 << int(TraceManager::FormatMagnitudeDb) << -400.0
+                                  << int(SearchNoCrossing);
     }
 
     void failuresReportStatus()

@@ -1,5 +1,4 @@
 #include "display/contexts/plotcontextmanager.h"
-
 #include "display/rectangular/rectangulardisplay.h"
 #include "markers/markercoupler.h"
 #include "markers/markerdisplaybinding.h"

@@ -6,17 +6,15 @@
 #include "traces/tdrcontroller.h"
 #include "traces/tracelabels.h"
 
-#include <graph/layoutmanager.h>
-#include <graph/layoutmanagerproifle.h>
-#include <presentation/widgets/rectangularbottomwidget.h>
-#include <presentation/theme/thememanager.h>
-
 #include <QCoreApplication>
 #include <QMetaEnum>
 #include <QSettings>
 #include <QTimer>
-
 #include <cmath>
+#include <graph/layoutmanager.h>
+#include <graph/layoutmanagerproifle.h>
+#include <presentation/theme/thememanager.h>
+#include <presentation/widgets/rectangularbottomwidget.h>
 #include <qcustomplot.h>
 
 namespace {
@@ -58,8 +56,7 @@ PlotContextManager::PlotContextManager(QObject *parent) : QObject(parent)
 
 PlotContextManager::~PlotContextManager() = default;
 
-template <typename F>
-void PlotContextManager::forDisplays(bool withMemory, F f)
+template <typename F> void PlotContextManager::forDisplays(bool withMemory, F f)
 {
     for (RectPlotContext &c : m_contexts)
         if (c.display)
@@ -80,8 +77,8 @@ void PlotContextManager::createContexts(VnaAsyncConfigurator *configurator, QWid
         });
     }
     createContext(m_memoryContext, 0,
-                  PlotDescriptor{QStringLiteral("Plot memory"), QStringLiteral("PlotMemory"), 1}, configurator, parent,
-                  host, true);
+                  PlotDescriptor{QStringLiteral("Plot memory"), QStringLiteral("PlotMemory"), 1},
+                  configurator, parent, host, true);
     queueMaskRefresh();
     queueAuthoritativeRefresh();
 }
@@ -95,7 +92,8 @@ void PlotContextManager::createContext(RectPlotContext &context, int index, cons
     display->setTouchGesturesEnabled(m_touchGesturesEnabled);
     display->setSmoothCurveInterpolation(m_smoothCurveInterpolation);
     display->setSmoothingAperture(m_smoothingAperture);
-    display->setDisplayName(QCoreApplication::translate("PlotContextManager", descriptor.title.toUtf8().constData()));
+    display->setDisplayName(
+        QCoreApplication::translate("PlotContextManager", descriptor.title.toUtf8().constData()));
     context.traceManager = new TraceManager();
     context.markerManager = new MarkerManager();
     TraceManager *traces = context.traceManager;
@@ -106,7 +104,8 @@ void PlotContextManager::createContext(RectPlotContext &context, int index, cons
             if (!traces->isMemoryTrace(id))
                 queueMaskRefresh();
         };
-        connect(traces, &TraceManager::traceEnabledChanged, this, [maskUnlessMemory](int id, bool) { maskUnlessMemory(id); });
+        connect(traces, &TraceManager::traceEnabledChanged, this,
+                [maskUnlessMemory](int id, bool) { maskUnlessMemory(id); });
         connect(traces, &TraceManager::traceDisplayVisibilityChanged, this,
                 [maskUnlessMemory](int id, bool) { maskUnlessMemory(id); });
         connect(traces, &TraceManager::traceSParamChanged, this,
@@ -138,14 +137,17 @@ void PlotContextManager::createContext(RectPlotContext &context, int index, cons
         QSettings settings(settingsPath(), QSettings::IniFormat);
         settings.beginGroup(QStringLiteral("Interaction"));
         display->setActiveTraceDoubleClickYTolerancePx(
-            settings.value(QStringLiteral("ActiveTraceDoubleClickYTolerancePx"),
-                           display->activeTraceDoubleClickYTolerancePx())
+            settings
+                .value(QStringLiteral("ActiveTraceDoubleClickYTolerancePx"),
+                       display->activeTraceDoubleClickYTolerancePx())
                 .toDouble());
         display->setDoubleClickPeakHalfWidthPx(
-            settings.value(QStringLiteral("DoubleClickPeakHalfWidthPx"), display->doubleClickPeakHalfWidthPx())
+            settings
+                .value(QStringLiteral("DoubleClickPeakHalfWidthPx"), display->doubleClickPeakHalfWidthPx())
                 .toDouble());
         display->setMarkerHitTolerancePx(
-            settings.value(QStringLiteral("MarkerHitTolerancePx"), display->markerHitTolerancePx()).toDouble());
+            settings.value(QStringLiteral("MarkerHitTolerancePx"), display->markerHitTolerancePx())
+                .toDouble());
     }
 
     applyTraceDescriptions(traces, buildTraceDescriptions(descriptor.id, descriptor.defaultSParam));
@@ -155,13 +157,18 @@ void PlotContextManager::createContext(RectPlotContext &context, int index, cons
     }
     if (configurator) {
         connect(display, &RectangularDisplay::requestDeviceFrequencyCenterSpan, configurator,
-                [configurator](double centre, double span) { configurator->setFrequencyCenterSpan(centre, span); });
+                [configurator](double centre, double span) {
+                    configurator->setFrequencyCenterSpan(centre, span);
+                });
         MarkerManager *markers = context.markerManager;
         connect(configurator, &VnaAsyncConfigurator::appliedConfigChanged, markers,
-                [markers](const VnaAsyncConfigurator::AppliedConfig &config) { markers->applySweepConfig(config); });
+                [markers](const VnaAsyncConfigurator::AppliedConfig &config) {
+                    markers->applySweepConfig(config);
+                });
     }
     MarkerManager *markers = context.markerManager;
-    connect(display, &RectangularDisplay::clearAllMarkersRequested, host, [markers]() { markers->deActiveAllMarkers(); });
+    connect(display, &RectangularDisplay::clearAllMarkersRequested, host,
+            [markers]() { markers->deActiveAllMarkers(); });
 
     auto *bottom = new RectangularBottomWidget();
     display->setBottomWidget(bottom);
@@ -226,8 +233,8 @@ void PlotContextManager::setLayoutProfile(Graph::LayoutManagerProifle *)
 
 void PlotContextManager::onVisibleGraphsChanged()
 {
-    const QList<Graph::AbstractGraph *> now = m_layoutManager ? m_layoutManager->activeGraphs()
-                                                              : QList<Graph::AbstractGraph *>();
+    const QList<Graph::AbstractGraph *> now =
+        m_layoutManager ? m_layoutManager->activeGraphs() : QList<Graph::AbstractGraph *>();
     for (RectPlotContext &c : m_contexts) {
         if (c.display && c.traceManager && m_activeGraphs.contains(c.display) && !now.contains(c.display))
             c.traceManager->stopProgressiveMemoryCaptures();
@@ -308,7 +315,8 @@ uint8_t PlotContextManager::computeRequiredSParamMask() const
         for (int id : c.traceManager->liveTraceIds()) {
             if (!c.traceManager->isTraceEnabled(id))
                 continue;
-            const bool shownOrTdr = c.traceManager->isTraceRenderVisible(id) || c.traceManager->isTdrEnabled(id);
+            const bool shownOrTdr =
+                c.traceManager->isTraceRenderVisible(id) || c.traceManager->isTdrEnabled(id);
             const bool capture = c.traceManager->isProgressiveMemoryCaptureActive(id);
             if (shownOrTdr || capture)
                 mask |= uint8_t(c.traceManager->traceSParam(id));
@@ -563,12 +571,14 @@ QVector<TraceDescription> buildTraceDescriptions(const QString &group, int defau
         d.divisions = 10;
         bool ok = false;
         const QString formatText = settings.value(QStringLiteral("Trace%1/Format").arg(n)).toString();
-        const int format = formatText.isEmpty() ? -1 : formats.keyToValue(formatText.toLatin1().constData(), &ok);
+        const int format =
+            formatText.isEmpty() ? -1 : formats.keyToValue(formatText.toLatin1().constData(), &ok);
         if (ok && format >= 0)
             d.format = TraceManager::TraceDataFormat(format);
         ok = false;
         const QString sParamText = settings.value(QStringLiteral("Trace%1/SParam").arg(n)).toString();
-        const int sParam = sParamText.isEmpty() ? -1 : sParams.keyToValue(sParamText.toLatin1().constData(), &ok);
+        const int sParam =
+            sParamText.isEmpty() ? -1 : sParams.keyToValue(sParamText.toLatin1().constData(), &ok);
         if (ok && sParam > 0)
             d.sParam = SParam(sParam);
         TraceManager::defaultDisplayScale(d.sParam, d.format, d.refLevel, d.scale, d.divisions, d.refPosDiv);

@@ -10,7 +10,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QVector>
-
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -141,8 +140,7 @@ private:
     void queueMaskRefresh();
     void queueAuthoritativeRefresh();
     void onVisibleGraphsChanged();
-    template <typename F>
-    void forDisplays(bool withMemory, F f);
+    template <typename F> void forDisplays(bool withMemory, F f);
 
     TdrController *m_tdrController = nullptr;
     std::array<RectPlotContext, PlotCount> m_contexts;

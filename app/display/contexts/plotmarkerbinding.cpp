@@ -1,5 +1,4 @@
 #include "display/contexts/plotcontextmanager.h"
-
 #include "display/rectangular/rectangulardisplay.h"
 #include "markers/markermanager.h"
 
@@ -49,7 +48,8 @@ void connectPlotMarkers(RectPlotContext *context, QWidget *host)
                          [markers](int id) { markers->onTraceDataChanged(id); });
     }
     const RectPlotContext copy = *context;
-    QObject::connect(traces, &TraceManager::traceAdded, display, [copy](int id) { applyPaletteStyle(copy, id); });
+    QObject::connect(traces, &TraceManager::traceAdded, display,
+                     [copy](int id) { applyPaletteStyle(copy, id); });
     for (int id : traces->traceIds())
         applyPaletteStyle(copy, id);
 }

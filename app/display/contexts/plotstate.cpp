@@ -1,5 +1,4 @@
 #include "display/contexts/plotcontextmanager.h"
-
 #include "display/rectangular/rectangulardisplay.h"
 #include "files/limittable.h"
 #include "files/limittablecsv.h"
@@ -161,7 +160,7 @@ bool PlotContextManager::restoreLimitTables(const QHash<QString, QByteArray> &fi
             const TraceManager::TraceInfo *info = traces->findTrace(id);
             // A trace showing its time domain is checked against the format it had before.
             const int format = (info && traces->isTdrEnabled(id)) ? info->ordinaryDisplay.format
-                                                                   : int(traces->traceFormat(id));
+                                                                  : int(traces->traceFormat(id));
             const int unit = limitResponseUnitForFormat(format);
             c.display->clearStoredLimitRows(id);
             bool loaded = false;

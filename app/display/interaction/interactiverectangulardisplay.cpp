@@ -2,15 +2,17 @@
 
 #include "display/plotinteraction.h"
 
-#include <presentation/smith/smithchartplot.h>
-
 #include <QApplication>
 #include <QLabel>
 #include <QLineF>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QTouchEvent>
 #include <QWheelEvent>
 #include <cmath>
+#include <presentation/smith/smithchartplot.h>
+#include <presentation/theme/thememanager.h>
 
 namespace {
 
@@ -19,7 +21,8 @@ constexpr double kZeroSteps = 1e-12;
 
 bool isTouchEvent(QEvent::Type t)
 {
-    return t == QEvent::TouchBegin || t == QEvent::TouchUpdate || t == QEvent::TouchEnd || t == QEvent::TouchCancel;
+    return t == QEvent::TouchBegin || t == QEvent::TouchUpdate || t == QEvent::TouchEnd ||
+           t == QEvent::TouchCancel;
 }
 
 } // namespace
@@ -133,8 +136,8 @@ bool InteractiveRectangularDisplay::event(QEvent *e)
 
 bool InteractiveRectangularDisplay::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == referenceLabel() && event->type() == QEvent::MouseButtonPress
-        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)
+    if (watched == referenceLabel() && event->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)
         m_touchController->reset();
     return RectangularDisplay::eventFilter(watched, event);
 }
@@ -186,7 +189,8 @@ void InteractiveRectangularDisplay::synthesizeDoubleTap(const QPointF &pos)
         mouseDoubleClickEvent(&ev);
         return;
     }
-    sendMouse(target, QEvent::MouseButtonDblClick, target->mapFromGlobal(global), Qt::LeftButton, Qt::LeftButton);
+    sendMouse(target, QEvent::MouseButtonDblClick, target->mapFromGlobal(global), Qt::LeftButton,
+              Qt::LeftButton);
 }
 
 void InteractiveRectangularDisplay::forwardTouchToMarkerDrag(int type, const QPointF &pos)
@@ -195,7 +199,8 @@ void InteractiveRectangularDisplay::forwardTouchToMarkerDrag(int type, const QPo
         QMouseEvent ev(QEvent::MouseMove, pos, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
         onPlotMouseMove(&ev);
     } else if (type == QEvent::MouseButtonRelease) {
-        QMouseEvent ev(QEvent::MouseButtonRelease, QPointF(0, 0), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QMouseEvent ev(QEvent::MouseButtonRelease, QPointF(0, 0), Qt::LeftButton, Qt::NoButton,
+                       Qt::NoModifier);
         onPlotMouseRelease(&ev);
     }
 }
@@ -285,8 +290,8 @@ void InteractiveRectangularDisplay::onPlotMousePress(QMouseEvent *e)
     }
     if (Graph::AbstractGraph::isLocalZoomEnabled() && !Graph::AbstractGraph::isLocalZoomed())
         return;
-    if (m_smithMode && m_smithChart && m_smithChart->isMagnified() && axisRect()
-        && axisRect()->rect().contains(e->pos())) {
+    if (m_smithMode && m_smithChart && m_smithChart->isMagnified() && axisRect() &&
+        axisRect()->rect().contains(e->pos())) {
         m_smithPanArmed = true;
         m_smithPanActive = false;
         m_smithPanPressPos = e->localPos();
@@ -357,7 +362,8 @@ void InteractiveRectangularDisplay::onPlotMouseMove(QMouseEvent *e)
     if (xAxisMode() == Power) {
         const int i = int(std::floor(key + 0.5));
         if (i >= 0 && i < m_powerPoints)
-            key = m_powerStart + (m_powerStop - m_powerStart) * (m_powerPoints > 1 ? double(i) / (m_powerPoints - 1) : 0.0);
+            key = m_powerStart +
+                  (m_powerStop - m_powerStart) * (m_powerPoints > 1 ? double(i) / (m_powerPoints - 1) : 0.0);
     }
     emit markerKeyPositionChanged(t, m, key);
 }
@@ -413,7 +419,8 @@ bool InteractiveRectangularDisplay::activeTracePeakDoubleClickHit(QMouseEvent *e
         return false;
     const double a = xAxis->pixelToCoord(x - h);
     const double b = xAxis->pixelToCoord(x + h);
-    emit activeTraceLocalPeakDoubleClicked(id, keyForIndex(c), keyForIndex(a), keyForIndex(b), e->modifiers());
+    emit activeTraceLocalPeakDoubleClicked(id, keyForIndex(c), keyForIndex(a), keyForIndex(b),
+                                           e->modifiers());
     return true;
 }
 
@@ -514,7 +521,8 @@ void InteractiveRectangularDisplay::wheelEvent(QWheelEvent *e)
     }
     const int id = tm->activeTraceId();
     const TraceManager::TraceInfo *info = tm->findTrace(id);
-    if (!info || id != activeTraceId() || !tm->isTraceRenderVisible(id) || TraceManager::isSmithFormat(info->format)) {
+    if (!info || id != activeTraceId() || !tm->isTraceRenderVisible(id) ||
+        TraceManager::isSmithFormat(info->format)) {
         QCustomPlot::wheelEvent(e);
         return;
     }
@@ -527,4 +535,81 @@ void InteractiveRectangularDisplay::wheelEvent(QWheelEvent *e)
     if (std::abs(v - c) * 1e12 > std::min(std::abs(v), std::abs(c)))
         tm->setScale(id, v);
     e->accept();
+}
+
+// --- local-zoom overview of the Smith view
+
+QSize InteractiveRectangularDisplay::localZoomOverviewSize() const
+{
+    if (!m_smithMode)
+        return RectangularDisplay::localZoomOverviewSize();
+    QCPAxisRect *rect = const_cast<InteractiveRectangularDisplay *>(this)->axisRect();
+    const QRect r = rect ? rect->rect() : QRect();
+    if (r.width() <= 0 || r.height() <= 0)
+        return QSize(160, 160);
+    const double s = std::min(148.0 / r.height(), 248.0 / r.width());
+    return QSize(std::max(int(std::floor(r.width() * s + 0.5)), 1) + 12,
+                 std::max(int(std::floor(r.height() * s + 0.5)), 1) + 12);
+}
+
+bool InteractiveRectangularDisplay::paintLocalZoomOverview(QPainter *painter, const QRectF &target,
+                                                           const QCPRange &x, const QCPRange &y)
+{
+    if (!m_smithMode || !m_smithChart)
+        return RectangularDisplay::paintLocalZoomOverview(painter, target, x, y);
+    if (!painter || !(x.size() > 0) || !(y.size() > 0))
+        return false;
+    auto map = [&](double u, double v) {
+        return QPointF(target.left() + target.width() * (u - x.lower) / x.size(),
+                       target.bottom() - target.height() * (v - y.lower) / y.size());
+    };
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    painter->setPen(QPen(QColor(215, 220, 225), 1.5));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawEllipse(QRectF(map(-1, -1), map(1, 1)).normalized());
+    const bool light = Controls::ThemeManager::instance()->currentTheme() == Controls::ThemeManager::Light;
+    const double shift = 0.25 / std::max(devicePixelRatioF(), 1.0);
+    for (int id : m_smithChart->traceIds()) {
+        QCPCurve *curve = m_smithChart->getCurve(id);
+        const QVector<double> *params = nullptr;
+        const QVector<double> *re = nullptr;
+        const QVector<double> *im = nullptr;
+        if (!curve || !curve->visible() || !m_smithChart->sourceCurveData(id, params, re, im) || !re || !im)
+            continue;
+        const int n = std::min(re->size(), im->size());
+        if (n <= 0)
+            continue;
+        QColor colour = curve->pen().color();
+        colour.setAlpha(255);
+        QPen pen(colour, 1.0);
+        pen.setCosmetic(true);
+        pen.setCapStyle(Qt::RoundCap);
+        pen.setJoinStyle(Qt::RoundJoin);
+        painter->setPen(pen);
+        const int step = std::max(1, n / std::max(1, int(std::lround(target.width()))));
+        QPainterPath path;
+        bool open = false;
+        for (int i = 0; i < n; ++i) {
+            if (i % step != 0 && i != n - 1)
+                continue;
+            const double u = re->at(i);
+            const double v = im->at(i);
+            if (!std::isfinite(u) || !std::isfinite(v)) {
+                open = false;
+                continue;
+            }
+            const QPointF p = map(u, v);
+            if (open)
+                path.lineTo(p);
+            else
+                path.moveTo(p);
+            open = true;
+        }
+        painter->drawPath(path);
+        if (light)
+            painter->drawPath(path.translated(shift, shift));
+    }
+    painter->restore();
+    return true;
 }

@@ -34,8 +34,14 @@ public:
     {
         return beginLocalZoomTouchPinch(a, b);
     }
-    void forwardLocalZoomTouchPinch(const QPointF &a, const QPointF &b) override { updateLocalZoomTouchPinch(a, b); }
-    bool beginSmithTouchPan(const QPointF &pos) override { return RectangularDisplay::beginSmithTouchPan(pos); }
+    void forwardLocalZoomTouchPinch(const QPointF &a, const QPointF &b) override
+    {
+        updateLocalZoomTouchPinch(a, b);
+    }
+    bool beginSmithTouchPan(const QPointF &pos) override
+    {
+        return RectangularDisplay::beginSmithTouchPan(pos);
+    }
     void updateSmithTouchPan(const QPointF &pos) override;
     bool beginSmithTouchPinch(const QPointF &a, const QPointF &b) override
     {
@@ -47,9 +53,18 @@ public:
     {
         return RectangularDisplay::hitTestReferenceIndicator(pos);
     }
-    void requestMarkerSelection(int traceId, int markerId) override { emit markerSelectionRequested(traceId, markerId); }
-    void notifyMarkerDragStarted(int traceId, int markerId) override { emit markerDragStarted(traceId, markerId); }
-    void forwardMarkerDragMouse(int type, const QPointF &pos) override { forwardTouchToMarkerDrag(type, pos); }
+    void requestMarkerSelection(int traceId, int markerId) override
+    {
+        emit markerSelectionRequested(traceId, markerId);
+    }
+    void notifyMarkerDragStarted(int traceId, int markerId) override
+    {
+        emit markerDragStarted(traceId, markerId);
+    }
+    void forwardMarkerDragMouse(int type, const QPointF &pos) override
+    {
+        forwardTouchToMarkerDrag(type, pos);
+    }
     void sendSynthesizedMouseEvent(int type, const QPointF &pos) override;
     void cancelSelectionRect() override { RectangularDisplay::cancelSelectionRect(); }
     void synthesizeTapClick(const QPointF &pos) override;
@@ -60,6 +75,11 @@ public:
     void endSmithMarkerDrag(const QPointF &pos);
 
     void setTouchGesturesEnabled(bool enabled) override;
+
+    // The local-zoom overview of the Smith view.
+    QSize localZoomOverviewSize() const override;
+    bool paintLocalZoomOverview(QPainter *painter, const QRectF &target, const QCPRange &x,
+                                const QCPRange &y) override;
 
     bool activeTracePeakDoubleClickHit(QMouseEvent *event);
     bool pointDoubleClickHit(QMouseEvent *event);

@@ -50,8 +50,8 @@ LegendRow legendRowTexts(const TraceManager *tm, int t, bool showValues)
         prefix = tm->dataMemoryMathOperation(t) == TraceManager::Divide ? QStringLiteral("[D/M] ")
                                                                         : QStringLiteral("[D+M] ");
     const int format = tm->traceFormat(t);
-    row.name = prefix + TraceTableModel::traceLabel(tm, t) + QLatin1Char(' ') + tm->traceSParamName(t)
-               + QLatin1Char(' ') + displayFormatName(format);
+    row.name = prefix + TraceTableModel::traceLabel(tm, t) + QLatin1Char(' ') + tm->traceSParamName(t) +
+               QLatin1Char(' ') + displayFormatName(format);
     if (!showValues || TraceManager::isSmithFormat(format))
         return row;
     QString scaleText;
@@ -108,7 +108,8 @@ LegendFit fitLegendFont(const QVector<LegendRow> &rows, const QLabel *label)
     return fit;
 }
 
-void applyLegendRow(QLabel *label, const LegendRow &row, const LegendFit &fit, const QColor &colour, bool active)
+void applyLegendRow(QLabel *label, const LegendRow &row, const LegendFit &fit, const QColor &colour,
+                    bool active)
 {
     const bool useColumns = fit.pointSize > 0 && fit.valueWidth >= 1 && !row.value.isEmpty();
     const QString hitText = active ? QString::fromUtf8(kIndicator) + row.name : row.name;
@@ -136,8 +137,10 @@ void applyLegendRow(QLabel *label, const LegendRow &row, const LegendFit &fit, c
     if (!useColumns) {
         label->setProperty("legendHitText", hitText);
         if (active) {
-            label->setText(QStringLiteral("<span style=\"color:%1;\">&#9654;</span>&nbsp;<span style=\"color:%1;\">%2</span>")
-                               .arg(colourName, row.name.toHtmlEscaped()));
+            label->setText(
+                QStringLiteral(
+                    "<span style=\"color:%1;\">&#9654;</span>&nbsp;<span style=\"color:%1;\">%2</span>")
+                    .arg(colourName, row.name.toHtmlEscaped()));
             label->setStyleSheet(QString());
         } else {
             label->setTextFormat(Qt::AutoText);
@@ -156,11 +159,14 @@ void applyLegendRow(QLabel *label, const LegendRow &row, const LegendFit &fit, c
                        "<td width=\"%2\" align=\"left\" style=\"color:%4; white-space:nowrap;\">%6</td>"
                        "<td width=\"8\">&nbsp;</td>"
                        "<td width=\"%3\" align=\"right\" style=\"color:%4; white-space:nowrap;\">%7</td>")
-            .arg(QString::number(fit.indicatorWidth), QString::number(fit.nameWidth), QString::number(fit.valueWidth),
-                 colourName, active ? RectangularLegend::activeTraceGlyph() : QStringLiteral("&nbsp;"),
+            .arg(QString::number(fit.indicatorWidth), QString::number(fit.nameWidth),
+                 QString::number(fit.valueWidth), colourName,
+                 active ? RectangularLegend::activeTraceGlyph() : QStringLiteral("&nbsp;"),
                  row.name.toHtmlEscaped(), row.value.toHtmlEscaped());
-    label->setText(QStringLiteral("<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\" border=\"0\"><tr>%1</tr></table>")
-                       .arg(cells));
+    label->setText(
+        QStringLiteral(
+            "<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\" border=\"0\"><tr>%1</tr></table>")
+            .arg(cells));
     label->setStyleSheet(QString());
 }
 
@@ -178,7 +184,8 @@ bool legendTextHit(const QLabel *label, const QMouseEvent *event)
         const int nameLeft = label->property("legendIndicatorVisible").toBool()
                                  ? groupLeft
                                  : groupLeft + label->property("legendIndicatorWidth").toInt();
-        const QRect nameBox(nameLeft, top, fm.horizontalAdvance(label->property("legendNameText").toString()), h);
+        const QRect nameBox(nameLeft, top, fm.horizontalAdvance(label->property("legendNameText").toString()),
+                            h);
         const int valueWidth = fm.horizontalAdvance(label->property("legendRangeText").toString());
         const QRect valueBox(contents.right() + 1 - valueWidth, top, valueWidth, h);
         return nameBox.contains(pos) || valueBox.contains(pos);
@@ -210,10 +217,12 @@ void RectangularLegend::Ui::setupUi(QWidget *form)
     form->resize(300, 402);
     form->setMinimumSize(QSize(300, 0));
     form->setMaximumSize(QSize(300, 16777215));
-    form->setStyleSheet(QStringLiteral("QLabel{\n    font: 12pt;\n    min-height:35px;\n    max-height:35px;    \n}"));
+    form->setStyleSheet(
+        QStringLiteral("QLabel{\n    font: 12pt;\n    min-height:35px;\n    max-height:35px;    \n}"));
     verticalLayout = new QVBoxLayout(form);
     verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
-    const char *names[kRows] = {"t1Label", "t2Label", "t3Label", "t4Label", "t5label", "t6label", "t7label", "t8label"};
+    const char *names[kRows] = {"t1Label", "t2Label", "t3Label", "t4Label",
+                                "t5label", "t6label", "t7label", "t8label"};
     for (const char *name : names) {
         auto *label = new QLabel(form);
         label->setObjectName(QString::fromLatin1(name));
@@ -255,7 +264,10 @@ RectangularLegend::RectangularLegend(const QVector<QColor> &palette, Rectangular
 
 RectangularLegend::~RectangularLegend() = default;
 
-QString RectangularLegend::activeTraceGlyph() { return QStringLiteral("&#9654;"); }
+QString RectangularLegend::activeTraceGlyph()
+{
+    return QStringLiteral("&#9654;");
+}
 
 void RectangularLegend::refresh()
 {
@@ -306,7 +318,8 @@ bool RectangularLegend::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::MouseButtonPress) {
         int t = -1;
         int m = -1;
-        if (m_display && m_display->hitTestMarker(label->mapTo(m_display, me->pos()), &t, &m) && t >= 1 && m >= 1) {
+        if (m_display && m_display->hitTestMarker(label->mapTo(m_display, me->pos()), &t, &m) && t >= 1 &&
+            m >= 1) {
             // A marker drawn under the row stays reachable: the press goes on to the plot.
             m_pressedRow = -1;
             return false;

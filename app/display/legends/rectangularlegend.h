@@ -1,12 +1,11 @@
 #ifndef LUMETRA_DISPLAY_RECTANGULARLEGEND_H
 #define LUMETRA_DISPLAY_RECTANGULARLEGEND_H
 
-#include <profile/timedrefresher.h>
-
 #include <QColor>
 #include <QVector>
 #include <QWidget>
 #include <memory>
+#include <profile/timedrefresher.h>
 
 class QLabel;
 class QVBoxLayout;

@@ -2,13 +2,12 @@
 
 #include "traces/tracemanager.h"
 
-#include <utils/numberformat.h>
-
 #include <QCoreApplication>
 #include <QtGlobal>
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utils/numberformat.h>
 
 namespace DisplayMath {
 
@@ -83,7 +82,8 @@ QString formatSweepSpeed(double speed)
         v = speed / 1000.0;
         unit = QStringLiteral("kHz/s");
     }
-    return QCoreApplication::translate("RectangularDisplay", "Speed: %1%2").arg(QString::number(v, 'f', 3), unit);
+    return QCoreApplication::translate("RectangularDisplay", "Speed: %1%2")
+        .arg(QString::number(v, 'f', 3), unit);
 }
 
 QString trimFrequencyText(const QString &text)

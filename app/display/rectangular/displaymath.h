@@ -73,8 +73,7 @@ bool sameKey(double a, double b);
 int indexAtOrBefore(const QVector<double> &keys, double value);
 
 // Rotates a palette left so that element (index mod size) comes first.
-template <typename T>
-QVector<T> rotatedPalette(const QVector<T> &colors, int index)
+template <typename T> QVector<T> rotatedPalette(const QVector<T> &colors, int index)
 {
     if (colors.isEmpty() || index <= 0)
         return colors;

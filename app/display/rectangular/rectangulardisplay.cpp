@@ -1,18 +1,16 @@
 #include "display/rectangular/rectangulardisplay.h"
 
-#include <presentation/smith/smithchartplot.h>
-#include <presentation/theme/thememanager.h>
-#include <presentation/widgets/rectangularbottomwidget.h>
-#include <utils/numberformat.h>
-
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
 #include <QtDebug>
-
 #include <algorithm>
 #include <cmath>
+#include <presentation/smith/smithchartplot.h>
+#include <presentation/theme/thememanager.h>
+#include <presentation/widgets/rectangularbottomwidget.h>
+#include <utils/numberformat.h>
 
 namespace {
 
@@ -74,11 +72,12 @@ void CoverageBoostGraph::drawLinePlot(QCPPainter *painter, const QVector<QPointF
 RectangularDisplay::RectangularDisplay(QWidget *parent) : Graph::AbstractGraph(parent)
 {
     setPlottingHint(QCP::phImmediateRefresh, false);
+    // The graph base keeps the plot layout's margins for its hosted widgets, so the plot's own
+    // frame (60, 30, 10, 23 around the axis rect, which adds 10 on the right) lives on the axis rect.
     if (QCPAxisRect *rect = axisRect()) {
         rect->setAutoMargins(QCP::msNone);
-        rect->setMargins(QMargins(0, 0, 10, 0));
+        rect->setMargins(QMargins(60, 30, 20, 23));
     }
-    plotLayout()->setMargins(QMargins(60, 30, 10, 23));
 
     auto *theme = Controls::ThemeManager::instance();
     const QColor background = theme->backgroundColor();
@@ -169,17 +168,20 @@ RectangularDisplay::RectangularDisplay(QWidget *parent) : Graph::AbstractGraph(p
             axis->grid()->setSubGridPen(xAxis->grid()->subGridPen());
             hideValueAxis(axis);
         }
-        m_smithChart = new SmithChartPlot(this, m_smithKeyAxis, m_smithValueAxis, SmithChart::PresetStandard, this);
+        m_smithChart =
+            new SmithChartPlot(this, m_smithKeyAxis, m_smithValueAxis, SmithChart::PresetStandard, this);
         m_smithChart->setQueuedReplotHandler([this]() { requestReplot(); });
         m_smithChart->setOnlyHandleActiveTrace(m_onlyHandleActiveTrace);
         connect(m_smithChart, &SmithChartPlot::activeTraceDoubleClicked, this,
                 &RectangularDisplay::activeTraceDoubleClicked);
-        connect(m_smithChart, &SmithChartPlot::markerDragStarted, this, &RectangularDisplay::markerDragStarted);
+        connect(m_smithChart, &SmithChartPlot::markerDragStarted, this,
+                &RectangularDisplay::markerDragStarted);
     }
 
     m_refLine = new QCPItemLine(this);
     m_refLine->setLayer(QStringLiteral("rect_traces_active"));
-    m_refLine->setPen(QPen(QBrush(QColor(255, 255, 0, 180)), 1.0, Qt::DashLine, Qt::SquareCap, Qt::BevelJoin));
+    m_refLine->setPen(
+        QPen(QBrush(QColor(255, 255, 0, 180)), 1.0, Qt::DashLine, Qt::SquareCap, Qt::BevelJoin));
     m_refLine->setClipToAxisRect(true);
     m_refLine->setSelectable(false);
     m_refLine->setVisible(false);
@@ -694,6 +696,19 @@ void RectangularDisplay::setMarkerLegendWidget(QWidget *legend)
     }
 }
 
+bool RectangularDisplay::updateMarkerLegendPlacement()
+{
+    if (!m_markerLegend || !m_markerLegend->isVisible())
+        return false;
+    const QRect r =
+        placeOverlayBox(m_markerLegend->size(), 0, m_legendPlacementIndex, m_legendPendingIndex,
+                        m_legendPendingCount, QRect(), 10, 12, 16, 3, m_legendHoldUntilMs, 1200, true);
+    if (r.isNull())
+        return false;
+    m_markerLegend->setGeometry(r);
+    return true;
+}
+
 void RectangularDisplay::setPerformanceOverlayVisible(bool visible)
 {
     m_perfOverlayVisible = visible;
@@ -742,9 +757,9 @@ void RectangularDisplay::onAfterReplot()
     ++m_finishedReplots;
     healthTick();
     if (m_markerLegend && m_markerLegend->isVisible()) {
-        const QRect r = placeOverlayBox(m_markerLegend->size(), 0, m_legendPlacementIndex, m_legendPendingIndex,
-                                        m_legendPendingCount, QRect(), 10, 12, 16, 3, m_legendHoldUntilMs, 1200,
-                                        false);
+        const QRect r =
+            placeOverlayBox(m_markerLegend->size(), 0, m_legendPlacementIndex, m_legendPendingIndex,
+                            m_legendPendingCount, QRect(), 10, 12, 16, 3, m_legendHoldUntilMs, 1200, false);
         if (!r.isNull() && r != m_markerLegend->geometry())
             m_markerLegend->setGeometry(r);
     }
@@ -857,7 +872,8 @@ bool RectangularDisplay::hitTestReferenceIndicator(const QPointF &position) cons
 QStringList RectangularDisplay::performanceOverlayLines() const
 {
     auto line = [](const QString &name, bool valid, double value) {
-        return valid ? QStringLiteral("%1: %2").arg(name).arg(value, 0, 'f', 1) : QStringLiteral("%1: --").arg(name);
+        return valid ? QStringLiteral("%1: %2").arg(name).arg(value, 0, 'f', 1)
+                     : QStringLiteral("%1: --").arg(name);
     };
     return {line(QStringLiteral("UI FPS"), m_uiFpsValid, m_uiFps),
             line(QStringLiteral("ACQ/s"), m_acquisitionRateValid, m_acquisitionRate),
@@ -919,8 +935,9 @@ QRect RectangularDisplay::placeOverlayBox(const QSize &sizeIn, int preferred, in
     const int top = area.top() + 6;
     const int bottom = std::max(top, area.bottom() - 5 - h);
     const int middle = qBound(top, area.center().y() - h / 2, std::max(top, bottom));
-    const QRect candidates[5] = {QRect(left, top, w, h), QRect(left, bottom, w, h), QRect(right, bottom, w, h),
-                                 QRect(left, middle, w, h), QRect(right, middle, w, h)};
+    const QRect candidates[5] = {QRect(left, top, w, h), QRect(left, bottom, w, h),
+                                 QRect(right, bottom, w, h), QRect(left, middle, w, h),
+                                 QRect(right, middle, w, h)};
     double score[5] = {0, 0, 0, 0, 0};
     if (!avoid.isEmpty()) {
         for (int i = 0; i < 5; ++i)
@@ -928,7 +945,8 @@ QRect RectangularDisplay::placeOverlayBox(const QSize &sizeIn, int preferred, in
                 score[i] += 1000000.0;
     }
     for (QCPGraph *graph : qAsConst(m_graphByTrace)) {
-        if (!graph || !graph->visible() || graph->data()->isEmpty() || !graph->keyAxis() || !graph->valueAxis())
+        if (!graph || !graph->visible() || graph->data()->isEmpty() || !graph->keyAxis() ||
+            !graph->valueAxis())
             continue;
         const int count = graph->data()->size();
         const int step = std::max(1, count / 600);
@@ -944,7 +962,8 @@ QRect RectangularDisplay::placeOverlayBox(const QSize &sizeIn, int preferred, in
                 continue;
             }
             for (int c = 0; c < 5; ++c) {
-                const QRectF inflated = QRectF(candidates[c]).adjusted(-inflation, -inflation, inflation, inflation);
+                const QRectF inflated =
+                    QRectF(candidates[c]).adjusted(-inflation, -inflation, inflation, inflation);
                 if (inflated.contains(p))
                     score[c] += 3;
                 if (havePrev && QRectF(prev, p).normalized().intersects(inflated))

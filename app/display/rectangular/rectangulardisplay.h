@@ -7,21 +7,20 @@
 #include "traces/tracemanager.h"
 #include "traces/tracesamples.h"
 
-#include <graph/abstractgraph.h>
-#include <presentation/smith/plotmarker.h>
-
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QSet>
 #include <QVector>
-
 #include <functional>
+#include <graph/abstractgraph.h>
 #include <limits>
 #include <memory>
+#include <presentation/smith/plotmarker.h>
 
 class QLabel;
+class QMenu;
 class QTimer;
 class SmithChartPlot;
 
@@ -179,7 +178,10 @@ public:
     void setSinceLastReplotOverride(qint64 ms) { m_sinceLastReplotOverride = ms; }
     quint64 finishedReplotCount() const { return m_finishedReplots; }
     // A range refresh, deferred trace refresh or delayed replot is still to come.
-    bool hasPendingRefresh() const { return m_rangeRefreshQueued || m_deferredRefreshScheduled || isReplotTimerActive(); }
+    bool hasPendingRefresh() const
+    {
+        return m_rangeRefreshQueued || m_deferredRefreshScheduled || isReplotTimerActive();
+    }
 
     // --- graph-base hooks
     void setTouchGesturesEnabled(bool enabled) override;
@@ -191,6 +193,7 @@ public:
     void applyLocalZoomRanges(const QCPRange &keyRange, const QCPRange &valueRange) override;
     bool isLocalZoomAvailable() const override;
     bool isLocalZoomAllowedAt(const QPoint &pos) const override;
+    QSize localZoomOverviewSize() const override;
     bool effectiveZoomedState(bool zoomed) const override;
     bool localZoomOverviewData(QCPAbstractPlottable *plottable, QVector<double> &keys,
                                QVector<double> &values) const override;
@@ -218,6 +221,9 @@ public:
     double markerHitTolerancePx() const { return m_markerHitTolerancePx; }
     void setSweepTimeLabelVisible(bool visible);
     void setMarkerLegendWidget(QWidget *legend);
+    void setMarkerLegend(QWidget *legend) { setMarkerLegendWidget(legend); }
+    // Re-places the marker legend at once; false when there is none to place.
+    bool updateMarkerLegendPlacement();
     QWidget *markerLegendWidget() const { return m_markerLegend; }
     void setPerformanceOverlayVisible(bool visible);
     void setSnpExportAvailable(bool available) { m_snpExportAvailable = available; }
@@ -254,7 +260,9 @@ public:
     bool progressiveRenderingEnabled() const { return m_progressiveRendering; }
     void setSweepProgressVisible(bool visible);
     void setSweepProgress(double position, bool flag, int value);
+    void setProgressiveSweepTag(int index);
     void flushSnapshotsToCurves(bool completeSweep);
+    void drawPartialFrames();
     void completeProgressiveSweep();
     void resetProgressiveCurves();
     void renderProgressiveCurves();
@@ -273,7 +281,10 @@ public:
     QCPAxis *ensureValueAxis(int traceId);
     QCPAxis *valueAxisForTrace(int traceId) const { return m_valueAxisByTrace.value(traceId, nullptr); }
     QCPGraph *graphForTrace(int traceId) const { return m_graphByTrace.value(traceId, nullptr); }
-    QCPGraph *violationGraphForTrace(int traceId) const { return m_violationGraphByTrace.value(traceId, nullptr); }
+    QCPGraph *violationGraphForTrace(int traceId) const
+    {
+        return m_violationGraphByTrace.value(traceId, nullptr);
+    }
     QCPGraph *activeGraph() const { return m_graphByTrace.value(m_activeTraceId, nullptr); }
     QCPGraph *activeTraceGraph() const { return activeGraph(); }
     int activeTraceId() const { return m_activeTraceId; }
@@ -311,7 +322,10 @@ public:
     void setLimitRows(int traceId, const QList<LimitTableRow> &rows);
     QList<LimitTableRow> limitRowsForMode(int traceId, int mode) const;
     void setLimitRowsForMode(int traceId, const QList<LimitTableRow> &rows, int mode);
-    QList<LimitTableRow> limitTableRows(int traceId, int mode) const { return limitRowsForMode(traceId, mode); }
+    QList<LimitTableRow> limitTableRows(int traceId, int mode) const
+    {
+        return limitRowsForMode(traceId, mode);
+    }
     void setLimitTableRows(int traceId, const QList<LimitTableRow> &rows, int mode)
     {
         setLimitRowsForMode(traceId, rows, mode);
@@ -331,7 +345,10 @@ public:
     void evaluateLimitTest(int traceId) { updateLimitTest(traceId); }
     // The last limit result of a trace; false when it has none.
     bool limitResult(int traceId, bool *passed) const;
-    QVector<QCPItemLimitLine *> limitLineItems(int traceId) const { return m_limitLineItemsByTrace.value(traceId); }
+    QVector<QCPItemLimitLine *> limitLineItems(int traceId) const
+    {
+        return m_limitLineItemsByTrace.value(traceId);
+    }
     QVector<LimitBlockLine> limitBlockLines() const;
     QRect limitBlockRect() const { return m_lastLimitBlockRect; }
 
@@ -370,6 +387,8 @@ public:
     bool displayValueAtKey(int traceId, double key, double &value) const;
     TraceManager::PeakSearchResult markerPlacementPosition(int traceId) const;
     Plot::Marker *markerItem(int traceId, int markerId) const;
+    // Puts the marker legend inside the plot area; false when it cannot be placed now.
+    bool placeMarkerLegend(bool force);
 
     // --- overlays
     QRect placeOverlayBox(const QSize &size, int preferred, int &current, int &pending, int &pendingCount,
@@ -383,6 +402,9 @@ public:
     bool completeSnapshotRateValid() const { return m_completeSnapshotRateValid; }
     QStringList performanceOverlayLines() const;
     void rateTick();
+
+    // The plot's context menu for a pointer position, built but not run; the caller owns it.
+    QMenu *buildContextMenu(const QPoint &position);
 
 public slots:
     void onTraceDataChanged(int traceId);
@@ -418,6 +440,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
     // Pointer handlers on the plot's mouse signals; marker picking and dragging build on them.
     virtual void onPlotMousePress(QMouseEvent *event);

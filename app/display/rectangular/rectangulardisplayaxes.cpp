@@ -1,14 +1,12 @@
 #include "display/rectangular/rectangulardisplay.h"
 
-#include <presentation/widgets/rectangularbottomwidget.h>
-#include <utils/numberformat.h>
-
 #include <QLabel>
 #include <QtDebug>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <presentation/widgets/rectangularbottomwidget.h>
+#include <utils/numberformat.h>
 
 namespace {
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
@@ -60,8 +58,8 @@ void RectangularDisplay::setFrequencySweepAxis(double start, double stop, bool l
     m_requestedLogScale = log;
     if (m_xAxisMode == Tdr)
         return;
-    const bool changed = !(m_xAxisMode == Frequency && m_logFrequencyAxis == log && xAxis->range().lower == start &&
-                           xAxis->range().upper == stop);
+    const bool changed = !(m_xAxisMode == Frequency && m_logFrequencyAxis == log &&
+                           xAxis->range().lower == start && xAxis->range().upper == stop);
     const bool oldChange = m_axisChangeInProgress;
     const bool oldSuppress = m_suppressRangeReactions;
     m_axisChangeInProgress = true;
@@ -535,11 +533,13 @@ void RectangularDisplay::updateReferenceLabel()
     m_referenceValue = level;
     m_referenceColor = color;
     m_referenceLineVisible = m_refLineEnabled;
-    const QString text = tr("Ref: %1%2").arg(DisplayMath::referenceValueText(info->format, level, info->scale),
-                                             DisplayMath::referenceUnitForFormat(info->format));
+    const QString text = tr("Ref: %1%2")
+                             .arg(DisplayMath::referenceValueText(info->format, level, info->scale),
+                                  DisplayMath::referenceUnitForFormat(info->format));
     if (m_refValueLabel) {
         m_refValueLabel->setText(text);
-        m_refValueLabel->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color.name()));
+        m_refValueLabel->setStyleSheet(
+            QStringLiteral("color: %1; background: transparent;").arg(color.name()));
         onAfterLayout();
         m_refValueLabel->show();
         m_refValueLabel->raise();
@@ -578,7 +578,8 @@ void RectangularDisplay::updateSweepPositionIndicator()
     m_sweepIndicator->setVisible(true);
 }
 
-void RectangularDisplay::applySweepAxisFromKeys(const TraceManager::TraceInfo &info, const QVector<double> &keys)
+void RectangularDisplay::applySweepAxisFromKeys(const TraceManager::TraceInfo &info,
+                                                const QVector<double> &keys)
 {
     if (keys.isEmpty())
         return;

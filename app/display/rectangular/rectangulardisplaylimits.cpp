@@ -1,7 +1,6 @@
 #include "display/rectangular/rectangulardisplay.h"
 
 #include <QPainter>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -296,7 +295,8 @@ void RectangularDisplay::updateLimitTest(int traceId)
     const QColor color = traceColor(traceId);
     for (QCPItemLimitLine *item : m_limitLineItemsByTrace.value(traceId))
         if (item)
-            item->setPen(QPen(QBrush(color, Qt::SolidPattern), 2.0, Qt::DashLine, Qt::SquareCap, Qt::BevelJoin));
+            item->setPen(
+                QPen(QBrush(color, Qt::SolidPattern), 2.0, Qt::DashLine, Qt::SquareCap, Qt::BevelJoin));
     QCPGraph *violation = m_violationGraphByTrace.value(traceId, nullptr);
     auto hide = [this, violation]() {
         if (violation) {
@@ -417,9 +417,10 @@ void RectangularDisplay::updateLimitTest(int traceId)
                 const QPointF b = q.at(i + 1);
                 if (std::abs(b.x() - a.x()) <= 1e-12)
                     continue;
-                const double m = logKeys ? ((a.x() > 0 && b.x() > 0) ? std::exp((std::log(a.x()) + std::log(b.x())) / 2)
-                                                                     : NaN)
-                                         : (a.x() + b.x()) / 2.0;
+                const double m =
+                    logKeys
+                        ? ((a.x() > 0 && b.x() > 0) ? std::exp((std::log(a.x()) + std::log(b.x())) / 2) : NaN)
+                        : (a.x() + b.x()) / 2.0;
                 for (const MappedSegment &s : mapped) {
                     if (!s.covers(m) || !s.covers(a.x()) || !s.covers(b.x()))
                         continue;

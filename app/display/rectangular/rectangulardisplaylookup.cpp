@@ -1,10 +1,9 @@
 #include "display/rectangular/rectangulardisplay.h"
 
-#include <presentation/smith/smithchartplot.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <presentation/smith/smithchartplot.h>
 
 namespace {
 
@@ -49,7 +48,8 @@ bool RectangularDisplay::graphDataValueAt(QCPGraph *graph, double graphKey, doub
         return std::isfinite(value);
     }
     const auto p = q - 1;
-    if (!std::isfinite(p->key) || !std::isfinite(p->value) || !std::isfinite(q->key) || !std::isfinite(q->value))
+    if (!std::isfinite(p->key) || !std::isfinite(p->value) || !std::isfinite(q->key) ||
+        !std::isfinite(q->value))
         return false;
     double k = graphKey;
     double pk = p->key;
@@ -190,4 +190,33 @@ Plot::Marker *RectangularDisplay::markerItem(int traceId, int markerId) const
 {
     const int i = findMarkerVisual(traceId, markerId);
     return i < 0 ? nullptr : m_markerVisuals.at(i).marker.get();
+}
+
+bool RectangularDisplay::placeMarkerLegend(bool force)
+{
+    // The legend asks to be placed before it shows itself, so the display's own visibility
+    // decides here, not the legend's.
+    QWidget *legend = m_markerLegend;
+    if (!legend || !isVisible() || !axisRect() || layoutUpdateDepth() > 0)
+        return false;
+    QRect target;
+    if (m_smithMode) {
+        const QRect area = axisRect()->rect();
+        const QSize size = legend->size().boundedTo(area.size());
+        if (area.isEmpty() || size.isEmpty())
+            return false;
+        // The next rectangular placement starts afresh.
+        m_legendPendingIndex = -1;
+        m_legendPendingCount = 0;
+        target = QRect(area.topLeft() + QPoint(6, 6), size);
+    } else {
+        target =
+            placeOverlayBox(legend->size(), 0, m_legendPlacementIndex, m_legendPendingIndex,
+                            m_legendPendingCount, QRect(), 10, 12, 16, 3, m_legendHoldUntilMs, 1200, force);
+        if (target.isEmpty())
+            return false;
+    }
+    legend->setGeometry(target);
+    legend->raise();
+    return true;
 }

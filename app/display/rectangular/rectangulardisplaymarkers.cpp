@@ -29,9 +29,12 @@ double glyphDistance(QCPAbstractItem *item, const QPointF &position)
     const double d1 = cross(a, b, position), d2 = cross(b, c, position), d3 = cross(c, a, position);
     if (!((d1 < 0 || d2 < 0 || d3 < 0) && (d1 > 0 || d2 > 0 || d3 > 0)))
         return 0.0;
-    double best = DisplayMath::squaredDistanceToSegment(position.x(), position.y(), a.x(), a.y(), b.x(), b.y());
-    best = std::min(best, DisplayMath::squaredDistanceToSegment(position.x(), position.y(), b.x(), b.y(), c.x(), c.y()));
-    best = std::min(best, DisplayMath::squaredDistanceToSegment(position.x(), position.y(), c.x(), c.y(), a.x(), a.y()));
+    double best =
+        DisplayMath::squaredDistanceToSegment(position.x(), position.y(), a.x(), a.y(), b.x(), b.y());
+    best = std::min(
+        best, DisplayMath::squaredDistanceToSegment(position.x(), position.y(), b.x(), b.y(), c.x(), c.y()));
+    best = std::min(
+        best, DisplayMath::squaredDistanceToSegment(position.x(), position.y(), c.x(), c.y(), a.x(), a.y()));
     return std::sqrt(best);
 }
 
@@ -255,7 +258,8 @@ void RectangularDisplay::repositionGraphMarkers(QCPGraph *graph)
             placeMarkerItem(v);
 }
 
-RectangularDisplay::PeakIndex RectangularDisplay::findPeakIndex(const QVector<double> &keys, const QVector<double> &xs,
+RectangularDisplay::PeakIndex RectangularDisplay::findPeakIndex(const QVector<double> &keys,
+                                                                const QVector<double> &xs,
                                                                 const QVector<double> &ys)
 {
     PeakIndex result;
@@ -287,7 +291,8 @@ RectangularDisplay::PeakIndex RectangularDisplay::findPeakIndex(const QVector<do
     return result;
 }
 
-int RectangularDisplay::nearestDataIndex(QCPGraph *graph, const QPoint &position, double *squaredDistance) const
+int RectangularDisplay::nearestDataIndex(QCPGraph *graph, const QPoint &position,
+                                         double *squaredDistance) const
 {
     if (!graph || graph->data()->isEmpty() || !graph->keyAxis() || !graph->valueAxis())
         return -1;
@@ -299,13 +304,15 @@ int RectangularDisplay::nearestDataIndex(QCPGraph *graph, const QPoint &position
     double bestKey = data->constBegin()->key;
     if (data->size() == 1) {
         const QPointF p = pixel(*data->constBegin());
-        bestDistance = (p.x() - position.x()) * (p.x() - position.x()) + (p.y() - position.y()) * (p.y() - position.y());
+        bestDistance =
+            (p.x() - position.x()) * (p.x() - position.x()) + (p.y() - position.y()) * (p.y() - position.y());
     } else {
         bool first = true;
         for (auto it = data->constBegin(); it + 1 != data->constEnd(); ++it) {
             const QPointF a = pixel(*it);
             const QPointF b = pixel(*(it + 1));
-            const double d = DisplayMath::squaredDistanceToSegment(position.x(), position.y(), a.x(), a.y(), b.x(), b.y());
+            const double d =
+                DisplayMath::squaredDistanceToSegment(position.x(), position.y(), a.x(), a.y(), b.x(), b.y());
             if (first || d < bestDistance) {
                 first = false;
                 bestDistance = d;

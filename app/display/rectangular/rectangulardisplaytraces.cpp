@@ -1,14 +1,11 @@
 #include "display/rectangular/rectangulardisplay.h"
-
 #include "traces/curvegeometry.h"
 #include "traces/displayresample.h"
 
-#include <presentation/smith/smithchartplot.h>
-
 #include <QLabel>
-
 #include <algorithm>
 #include <cmath>
+#include <presentation/smith/smithchartplot.h>
 
 namespace {
 
@@ -68,7 +65,8 @@ void RectangularDisplay::setTraceManager(TraceManager *manager)
     c << connect(manager, &TraceManager::selectedTraceChanged, this, [this](int) { applyActiveTrace(); });
     c << connect(manager, &TraceManager::traceRemoved, this, &RectangularDisplay::onTraceRemoved);
     c << connect(manager, &TraceManager::axisDomainChanged, this, &RectangularDisplay::onAxisDomainChanged);
-    c << connect(manager, &TraceManager::traceTdrStateChanged, this, &RectangularDisplay::onTraceTdrStateChanged);
+    c << connect(manager, &TraceManager::traceTdrStateChanged, this,
+                 &RectangularDisplay::onTraceTdrStateChanged);
     c << connect(manager, &TraceManager::traceDataChanged, this, &RectangularDisplay::onTraceDataChanged);
     c << connect(manager, &TraceManager::dataMemoryMathPresentationChanged, this,
                  &RectangularDisplay::onDataMemoryPresentationChanged);
@@ -295,7 +293,8 @@ void RectangularDisplay::applyValueAxisTicks(QCPAxis *axis, int traceId, const Q
     if (!info)
         return;
     const int n = info->divisions;
-    if (n < 1 || !std::isfinite(range.lower) || !std::isfinite(range.upper) || range.upper - range.lower <= 0.0)
+    if (n < 1 || !std::isfinite(range.lower) || !std::isfinite(range.upper) ||
+        range.upper - range.lower <= 0.0)
         return;
     const double step = (range.upper - range.lower) / n;
     if (!std::isfinite(step) || step <= 0.0)
@@ -645,7 +644,8 @@ void RectangularDisplay::refreshTraceGraph(const TraceSamples &data, QCPGraph *g
         requestReplot();
 }
 
-QPair<QVector<double>, QVector<double>> RectangularDisplay::buildDisplayCurve(int traceId, const QVector<double> &keysIn,
+QPair<QVector<double>, QVector<double>> RectangularDisplay::buildDisplayCurve(int traceId,
+                                                                              const QVector<double> &keysIn,
                                                                               const QVector<double> &values,
                                                                               bool useCache)
 {
@@ -682,7 +682,8 @@ QPair<QVector<double>, QVector<double>> RectangularDisplay::buildDisplayCurve(in
     if (hermite) {
         int count = 0;
         for (int i = 0; i < n; ++i)
-            if (std::isfinite(keys.at(i)) && std::isfinite(y.at(i)) && keys.at(i) >= lower && keys.at(i) <= upper)
+            if (std::isfinite(keys.at(i)) && std::isfinite(y.at(i)) && keys.at(i) >= lower &&
+                keys.at(i) <= upper)
                 ++count;
         if (double(count) / pixelWidth < 0.8) {
             if (!geometry.build(keys, y, logKeys ? 1 : 0, 1))
@@ -718,7 +719,8 @@ QPair<QVector<double>, QVector<double>> RectangularDisplay::buildDisplayCurve(in
     return {result.first, result.second};
 }
 
-void RectangularDisplay::setGraphData(QCPGraph *graph, const QVector<double> &keys, const QVector<double> &values)
+void RectangularDisplay::setGraphData(QCPGraph *graph, const QVector<double> &keys,
+                                      const QVector<double> &values)
 {
     if (!graph)
         return;
@@ -814,7 +816,8 @@ void RectangularDisplay::applyPresentationSnapshot(const QVector<TraceFrame> &re
         } else {
             if (info->mathEnabled)
                 continue;
-            m_partialSmithFrames.insert(id, PartialSmithFrame{r->x.mid(0, n), r->re.mid(0, n), r->im.mid(0, n), valid});
+            m_partialSmithFrames.insert(
+                id, PartialSmithFrame{r->x.mid(0, n), r->re.mid(0, n), r->im.mid(0, n), valid});
         }
     }
 }
@@ -887,8 +890,33 @@ void RectangularDisplay::setSweepProgress(double position, bool flag, int)
         m_lastProgressiveSweepTag = -1;
     }
     m_sweepIndicatorPosition = position;
+    if (m_progressiveRendering)
+        drawPartialFrames();
     updateSweepPositionIndicator();
     requestReplot();
+}
+
+void RectangularDisplay::drawPartialFrames()
+{
+    // Until the sweep in progress is merged over the last complete one, its newest frame is
+    // drawn as it stands, so a slow sweep shows its data as it arrives.
+    for (auto it = m_partialFrames.constBegin(); it != m_partialFrames.constEnd(); ++it) {
+        QCPGraph *graph = m_graphByTrace.value(it.key(), nullptr);
+        if (!graph || !graph->visible() || it->keys.isEmpty())
+            continue;
+        const auto curve = buildDisplayCurve(it.key(), it->keys, it->values, false);
+        setGraphData(graph, curve.first, curve.second);
+        updateLimitTest(it.key());
+        repositionGraphMarkers(graph);
+        emit renderedTraceGeometryChanged(it.key());
+    }
+    m_partialFrames.clear();
+    if (m_smithChart) {
+        for (auto it = m_partialSmithFrames.constBegin(); it != m_partialSmithFrames.constEnd(); ++it)
+            if (m_smithChart->getCurve(it.key()))
+                m_smithChart->setCurveData(it.key(), it->keys, it->real, it->imag);
+    }
+    m_partialSmithFrames.clear();
 }
 
 DisplayMath::SweepProgress RectangularDisplay::trackSweepProgress(int index, int pointCount)
@@ -968,6 +996,18 @@ void RectangularDisplay::captureSmithSnapshot(int traceId)
         finite = std::isfinite(snap.x.at(i)) && std::isfinite(snap.re.at(i)) && std::isfinite(snap.im.at(i));
     snap.coversRange = finite && snap.x.first() <= lower + tol && snap.x.last() >= upper - tol;
     m_smithSnapshots.insert(traceId, snap);
+}
+
+void RectangularDisplay::setProgressiveSweepTag(int index)
+{
+    for (ProgressiveCurveBuffer &b : m_progressiveRectCurves)
+        b.commitSweep(m_lastProgressiveSweepTag);
+    for (ProgressiveCurveBuffer &b : m_progressiveSmithReal)
+        b.commitSweep(m_lastProgressiveSweepTag);
+    for (ProgressiveCurveBuffer &b : m_progressiveSmithImag)
+        b.commitSweep(m_lastProgressiveSweepTag);
+    m_progressiveSweepTag = index;
+    m_lastProgressiveSweepTag = index;
 }
 
 void RectangularDisplay::flushSnapshotsToCurves(bool completeSweep)

@@ -1,0 +1,446 @@
+#include "display/legends/markerlegend.h"
+
+#include "display/contexts/plotcontextmanager.h"
+#include "display/plotinteraction.h"
+#include "display/rectangular/rectangulardisplay.h"
+#include "markers/markermanager.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QSpacerItem>
+#include <QVBoxLayout>
+#include <cmath>
+#include <presentation/widgets/markerstatusitem.h>
+#include <profile/numprofileunittool.h>
+
+namespace {
+
+constexpr int kTraces = 8;
+constexpr int kMarkers = 10;
+constexpr int kSearchRows = 6;
+
+QString formatDbOrDash(double v)
+{
+    return std::isfinite(v) ? QString::number(v, 'f', 3) + QStringLiteral(" dB") : QStringLiteral("--");
+}
+
+QString frequencyText(double v)
+{
+    return Profile::NumProfileUnitTool::instance()->double2Str(v, Profile::UnitFrequency, 3, false);
+}
+
+QString caption(const char *word)
+{
+    return QCoreApplication::translate("MarkerLegend", word) + QLatin1Char(':');
+}
+
+struct MarkerRow
+{
+    MarkerStatusItem *item = nullptr;
+    QString name, stimulus, value1, value2, value3;
+};
+
+} // namespace
+
+MarkerLegend::MarkerLegend(RectPlotContext *context, QWidget *parent) : QWidget(parent), m_context(context)
+{
+    if (objectName().isEmpty())
+        setObjectName(QStringLiteral("MarkerLegend"));
+    resize(263, 300);
+    m_layout = new QVBoxLayout(this);
+    m_layout->setObjectName(QStringLiteral("verticalLayout"));
+    m_layout->setSpacing(3);
+    m_layout->setContentsMargins(0, 16, 0, 0);
+    m_spacer = new QSpacerItem(20, 0, QSizePolicy::Minimum, QSizePolicy::Expanding);
+    m_layout->addItem(m_spacer);
+    setWindowTitle(QCoreApplication::translate("MarkerLegend", "Form"));
+    QMetaObject::connectSlotsByName(this);
+    hide();
+
+    const QVector<QColor> palette = context ? context->palette : QVector<QColor>();
+    m_items.resize(kTraces);
+    for (int t = 0; t < kTraces; ++t) {
+        for (int m = 0; m < kMarkers; ++m) {
+            auto *item = new MarkerStatusItem(this);
+            m_layout->insertWidget(t * kMarkers + m, item);
+            if (!palette.isEmpty())
+                item->setColor(palette.at(t % palette.size()));
+            item->hide();
+            item->setMouseEventRouter(
+                [this](QMouseEvent *e) { return routeMouse(e, e->type() == QEvent::MouseButtonPress); });
+            connect(item, &MarkerStatusItem::clicked, this, [this, t, m] {
+                if (m_context && m_context->markerManager)
+                    m_context->markerManager->selectMarker(t + 1, m + 1);
+            });
+            m_items[t].push_back(item);
+        }
+    }
+
+    m_searchPanel = new QWidget(this);
+    m_searchPanel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_searchPanel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    m_searchGrid = new QWidget(m_searchPanel);
+    m_searchGrid->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    auto *grid = new QGridLayout(m_searchGrid);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(6);
+    grid->setVerticalSpacing(1);
+    const char *words[kSearchRows] = {
+        QT_TRANSLATE_NOOP("MarkerLegend", "BW"),  QT_TRANSLATE_NOOP("MarkerLegend", "Center"),
+        QT_TRANSLATE_NOOP("MarkerLegend", "Low"), QT_TRANSLATE_NOOP("MarkerLegend", "High"),
+        QT_TRANSLATE_NOOP("MarkerLegend", "Q"),   QT_TRANSLATE_NOOP("MarkerLegend", "Loss")};
+    for (int r = 0; r < kSearchRows; ++r) {
+        auto *c = new QLabel(caption(words[r]), m_searchGrid);
+        auto *v = new QLabel(m_searchGrid);
+        for (QLabel *l : {c, v}) {
+            l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+            l->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+        }
+        grid->addWidget(c, r, 0);
+        grid->addWidget(v, r, 1);
+        m_searchCaptions.push_back(c);
+        m_searchValues.push_back(v);
+    }
+    m_layout->insertWidget(m_layout->indexOf(m_spacer), m_searchPanel);
+    m_searchPanel->hide();
+
+    if (context && context->traceManager)
+        connect(context->traceManager, &TraceManager::traceRenderStateChanged, this,
+                [this](int) { m_dirty = true; });
+    if (context && context->markerManager) {
+        MarkerManager *mm = context->markerManager;
+        connect(mm, &MarkerManager::markerReadoutsChanged, this,
+                [this](const QVector<MarkerTypes::Key> &) { m_dirty = true; });
+        connect(mm, &MarkerManager::markerActiveChanged, this, [this](int, int, bool) { m_dirty = true; });
+        connect(mm, &MarkerManager::selectedMarkerChanged, this, [this](int, int) { m_dirty = true; });
+    }
+}
+
+MarkerLegend::~MarkerLegend() = default;
+
+MarkerStatusItem *MarkerLegend::row(int t, int m) const
+{
+    if (t < 0 || t >= kTraces || m < 0 || m >= kMarkers)
+        return nullptr;
+    return m_items.at(t).at(m);
+}
+
+bool MarkerLegend::routeMouse(QMouseEvent *e, bool press)
+{
+    RectangularDisplay *display = m_context ? m_context->display : nullptr;
+    if (!display)
+        return false;
+    const QPointF local = display->mapFromGlobal(e->globalPos());
+    if (press) {
+        int t = -1;
+        int m = -1;
+        if (!display->hitTestMarker(local, &t, &m))
+            return false;
+    }
+    // A marker lying under the legend is dragged through it.
+    const QPointF window = display->window()->mapFromGlobal(e->globalPos());
+    QMouseEvent routed(e->type(), local, window, e->screenPos(), e->button(), e->buttons(), e->modifiers(),
+                       e->source());
+    QCoreApplication::sendEvent(display, &routed);
+    return true;
+}
+
+void MarkerLegend::setBandwidthSearchResult(const BandwidthSearchResult &result)
+{
+    m_bandwidthResult = result;
+    m_bandwidthShown = true;
+    m_xDbShown = false;
+    m_searchGridWidth = m_searchGridHeight = 0;
+    m_dirty = true;
+    refresh();
+}
+
+void MarkerLegend::setXDbSearchResult(const XDbSearchResult &result)
+{
+    m_xDbResult = result;
+    m_bandwidthShown = false;
+    m_xDbShown = true;
+    m_searchGridWidth = m_searchGridHeight = 0;
+    m_dirty = true;
+    refresh();
+}
+
+void MarkerLegend::clearSearchResults()
+{
+    if (!m_bandwidthShown && !m_xDbShown)
+        return;
+    m_bandwidthResult = BandwidthSearchResult{};
+    m_xDbResult = XDbSearchResult{};
+    m_bandwidthShown = m_xDbShown = false;
+    m_searchGridWidth = m_searchGridHeight = 0;
+    m_dirty = true;
+    refresh();
+}
+
+void MarkerLegend::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    updateSide();
+}
+
+void MarkerLegend::refresh()
+{
+    if (!m_context || !m_context->display || !m_context->traceManager || !m_context->markerManager)
+        return;
+    RectangularDisplay *display = m_context->display;
+    TraceManager *tm = m_context->traceManager;
+    MarkerManager *mm = m_context->markerManager;
+    if (!display->isVisible()) {
+        m_dirty = true;
+        return;
+    }
+    if (!m_dirty && m_refreshTimer.isValid() && m_refreshTimer.elapsed() < 1000)
+        return;
+    m_dirty = false;
+    m_refreshTimer.restart();
+    if (!m_shown)
+        ensurePolished();
+
+    int keyWidth = 0;
+    int value1Width = 70, value2Width = 70, value3Width = 70, placeholderWidth = 70;
+    bool hasValue2 = false, hasValue3 = false;
+    QVector<MarkerRow> rows;
+    QSet<int> keys;
+    for (const MarkerTypes::Key &k : mm->listAllKeys(true)) {
+        const int t = k.curveId;
+        const int m = k.localId;
+        if (t - 1 < 0 || t - 1 >= kTraces || m - 1 < 0 || m - 1 >= kMarkers || !tm->isTraceRenderVisible(t))
+            continue;
+        MarkerStatusItem *item = m_items[t - 1][m - 1];
+        const MarkerManager::Readout readout = mm->readout(t, m);
+        if (!readout.valid)
+            continue;
+        MarkerRow r;
+        r.item = item;
+        r.name = readout.name;
+        r.stimulus =
+            PlotInteraction::markerLegendStimulusText(display->xAxisMode(), readout.key, tm->tdrTimeAxis());
+        PlotInteraction::splitReadoutValue(tm->traceFormat(t), readout.valueText, r.value1, r.value2,
+                                           r.value3);
+        hasValue2 = hasValue2 || !r.value2.isEmpty();
+        hasValue3 = hasValue3 || !r.value3.isEmpty();
+        const QFontMetrics fm(item->font());
+        keyWidth = std::max(keyWidth, fm.horizontalAdvance(r.stimulus) + 4);
+        if (r.value2.isEmpty()) {
+            placeholderWidth =
+                std::max(placeholderWidth, fm.horizontalAdvance(QStringLiteral("-xxx.xxxdB")) + 4);
+        } else {
+            value1Width = std::max(value1Width, fm.horizontalAdvance(r.value1) + 4);
+            value2Width = std::max(value2Width, fm.horizontalAdvance(r.value2) + 16);
+            if (!r.value3.isEmpty())
+                value3Width = std::max(value3Width, fm.horizontalAdvance(r.value3) + 16);
+        }
+        rows.push_back(r);
+        keys.insert((t - 1) * kMarkers + (m - 1));
+    }
+    for (int key : m_visibleKeys)
+        if (!keys.contains(key))
+            m_items[key / kMarkers][key % kMarkers]->hide();
+    m_visibleKeys = keys;
+    value1Width = std::max(value1Width, placeholderWidth);
+
+    updateSearchPanel();
+    const bool panelVisible = m_searchPanel && !m_searchPanel->isHidden();
+    bool hideLegend = false;
+    if (rows.isEmpty() && !panelVisible) {
+        m_leftKeyWidth = m_stickyKeyWidth = m_stickyValue1Width = m_stickyValue2Width = m_stickyValue3Width =
+            m_stickyWidth = 0;
+        hideLegend = true;
+    } else if (!rows.isEmpty()) {
+        const int key = std::max(20, keyWidth);
+        const int w2 = hasValue2 ? value2Width : 0;
+        const int w3 = hasValue3 ? value3Width : 0;
+        int useKey, use1, use2, use3;
+        if (m_rightAligned) {
+            m_leftKeyWidth = 0;
+            m_stickyKeyWidth = std::max(m_stickyKeyWidth, key);
+            m_stickyValue1Width = std::max(m_stickyValue1Width, value1Width);
+            if (hasValue2)
+                m_stickyValue2Width = std::max(m_stickyValue2Width, w2);
+            if (hasValue3)
+                m_stickyValue3Width = std::max(m_stickyValue3Width, w3);
+            useKey = m_stickyKeyWidth;
+            use1 = m_stickyValue1Width;
+            use2 = m_stickyValue2Width;
+            use3 = m_stickyValue3Width;
+        } else {
+            m_leftKeyWidth = std::max(m_leftKeyWidth, key);
+            m_stickyKeyWidth = m_stickyValue1Width = m_stickyValue2Width = m_stickyValue3Width = 0;
+            useKey = m_leftKeyWidth;
+            use1 = value1Width;
+            use2 = w2;
+            use3 = w3;
+        }
+        for (const MarkerRow &r : rows) {
+            r.item->setKeyColumnWidth(useKey);
+            r.item->setNumLabelWidth(use1, use2, use3);
+            r.item->setText(r.name, r.stimulus, r.value1, r.value2, r.value3);
+            r.item->setSelectedStatus(false);
+            r.item->show();
+        }
+    } else {
+        m_leftKeyWidth = m_stickyKeyWidth = m_stickyValue1Width = m_stickyValue2Width = m_stickyValue3Width =
+            0;
+    }
+
+    int summedHeight = 0;
+    if (!hideLegend) {
+        QCPAxisRect *rect = display->axisRect();
+        const int available = std::max(180, (rect ? rect->rect().width() : 0) - 230);
+        int preferred = 0;
+        for (const MarkerRow &r : rows)
+            preferred = std::max(preferred, r.item->preferredSingleLineWidth());
+        if (panelVisible)
+            preferred = std::max(preferred, m_searchGridWidth + 14);
+        int w = std::max(180, preferred);
+        if (m_rightAligned) {
+            m_stickyWidth = std::max(m_stickyWidth, w);
+            w = m_stickyWidth;
+        } else {
+            m_stickyWidth = 0;
+        }
+        const int width = std::min(w, available);
+        setFixedWidth(width);
+        for (const MarkerRow &r : rows) {
+            r.item->setLayoutWidth(width);
+            summedHeight += r.item->sizeHint().height();
+        }
+        if (panelVisible) {
+            m_searchPanel->setFixedWidth(width);
+            layoutSearchGrid();
+            summedHeight += m_searchPanel->height();
+        }
+    }
+
+    int c = -1;
+    int l = -1;
+    if (mm->selectedMarker(c, l) && c >= 1 && c <= kTraces && l >= 1 && l <= kMarkers)
+        m_items[c - 1][l - 1]->setSelectedStatus(true);
+
+    if (hideLegend) {
+        hide();
+        m_lastSize = size();
+        m_shown = false;
+        return;
+    }
+    const QMargins margins = m_layout->contentsMargins();
+    const int count = rows.size() + (panelVisible ? 1 : 0);
+    const int computed =
+        margins.top() + margins.bottom() + m_layout->spacing() * std::max(0, count - 1) + summedHeight;
+    // Rows may ask the layout for more than their hint once wrapped to the width.
+    m_layout->invalidate();
+    setFixedHeight(std::max(computed, m_layout->minimumSize().height()));
+    if (!m_shown) {
+        m_layout->activate();
+        if (!display->placeMarkerLegend(true)) {
+            m_dirty = true;
+            return;
+        }
+    } else if (size() != m_lastSize) {
+        display->placeMarkerLegend(false);
+    }
+    const bool wasShown = m_shown;
+    updateSide();
+    if (!wasShown)
+        m_layout->activate();
+    show();
+    m_lastSize = size();
+    m_shown = true;
+}
+
+void MarkerLegend::updateSearchPanel()
+{
+    if (!m_searchPanel || m_searchCaptions.size() != kSearchRows || m_searchValues.size() != kSearchRows)
+        return;
+    if (!m_bandwidthShown && !m_xDbShown) {
+        m_searchPanel->hide();
+        return;
+    }
+    const int traceId = m_bandwidthShown ? m_bandwidthResult.traceId : m_xDbResult.traceId;
+    const QColor colour = (m_context && m_context->display) ? m_context->display->traceColor(traceId)
+                                                            : palette().color(QPalette::WindowText);
+    const QString sheet = QStringLiteral("color:%0;").arg(colour.name());
+    for (int r = 0; r < kSearchRows; ++r) {
+        m_searchCaptions[r]->setStyleSheet(sheet);
+        m_searchValues[r]->setStyleSheet(sheet);
+    }
+    auto setRow = [this](int r, const QString &cap, const QString &value, bool visible) {
+        m_searchCaptions[r]->setText(cap);
+        m_searchValues[r]->setText(value);
+        m_searchCaptions[r]->setVisible(visible);
+        m_searchValues[r]->setVisible(visible);
+    };
+    if (m_bandwidthShown && m_bandwidthResult.status == SearchOk) {
+        const BandwidthSearchResult &b = m_bandwidthResult;
+        setRow(0, caption("BW"), frequencyText(b.bandwidth), true);
+        setRow(1, caption("Center"), frequencyText(b.centerX), true);
+        setRow(2, caption("Low"), frequencyText(b.leftX), true);
+        setRow(3, caption("High"), frequencyText(b.rightX), true);
+        setRow(4, caption("Q"), QString::number(b.q, 'f', 3), true);
+        setRow(5, caption("Loss"), QString::number(b.centerValue, 'f', 3) + QStringLiteral(" dB"), true);
+    } else if (m_bandwidthShown) {
+        setRow(0, caption("BW"), QStringLiteral("--"), true);
+        for (int r = 1; r < kSearchRows; ++r)
+            setRow(r, m_searchCaptions[r]->text(), QString(), false);
+    } else {
+        const XDbSearchResult &x = m_xDbResult;
+        auto freqOrDash = [](double v) { return std::isfinite(v) ? frequencyText(v) : QStringLiteral("--"); };
+        setRow(0, caption("X dB"), formatDbOrDash(x.levelDb), true);
+        setRow(1, caption("Target"), formatDbOrDash(x.targetValue), true);
+        setRow(2, caption("Left"), freqOrDash(x.leftX), x.direction != SearchPanelEnums::Right);
+        setRow(3, caption("Right"), freqOrDash(x.rightX), x.direction != SearchPanelEnums::Left);
+        setRow(4, m_searchCaptions[4]->text(), QString(), false);
+        setRow(5, m_searchCaptions[5]->text(), QString(), false);
+    }
+    if (m_searchGridWidth < 1) {
+        m_searchGrid->setMinimumSize(0, 0);
+        m_searchGrid->setMaximumSize(16777215, 16777215);
+        m_searchGrid->adjustSize();
+        const QSize hint = m_searchGrid->sizeHint();
+        m_searchGridWidth = std::max(0, hint.width());
+        m_searchGridHeight = std::max(0, hint.height());
+        m_searchGrid->setFixedSize(m_searchGridWidth, m_searchGridHeight);
+    }
+    m_searchPanel->setFixedHeight(m_searchGridHeight + 3);
+    m_searchPanel->show();
+}
+
+void MarkerLegend::layoutSearchGrid()
+{
+    if (!m_searchPanel || !m_searchGrid || m_searchGridWidth <= 0)
+        return;
+    const int p = std::max(0, m_searchPanel->width());
+    const int gw = std::min(std::max(p - 14, 0), m_searchGridWidth);
+    const int x = m_rightAligned ? std::max(10, p - gw - 4) : 10;
+    m_searchGrid->setGeometry(x, 3, gw, m_searchGridHeight);
+}
+
+void MarkerLegend::updateSide()
+{
+    if (!m_context || !m_context->display || !m_context->display->axisRect())
+        return;
+    const bool right = geometry().center().x() > m_context->display->axisRect()->rect().center().x();
+    if (right == m_rightAligned) {
+        layoutSearchGrid();
+        return;
+    }
+    m_rightAligned = right;
+    for (const QVector<MarkerStatusItem *> &trace : m_items)
+        for (MarkerStatusItem *item : trace)
+            item->setRightAligned(right);
+    const Qt::Alignment a = (right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
+    for (int r = 0; r < m_searchCaptions.size(); ++r) {
+        m_searchCaptions[r]->setAlignment(a);
+        m_searchValues[r]->setAlignment(a);
+    }
+    layoutSearchGrid();
+}

@@ -1,0 +1,79 @@
+#ifndef LUMETRA_DISPLAY_MARKERLEGEND_H
+#define LUMETRA_DISPLAY_MARKERLEGEND_H
+
+#include "markers/markersearchtypes.h"
+
+#include <QElapsedTimer>
+#include <QSet>
+#include <QVector>
+#include <QWidget>
+#include <memory>
+#include <profile/timedrefresher.h>
+
+class MarkerStatusItem;
+class QLabel;
+class QMouseEvent;
+class QSpacerItem;
+class QVBoxLayout;
+struct RectPlotContext;
+
+// The floating box inside a rectangular plot listing the active markers of its visible traces,
+// and below them the last bandwidth or x-dB search result. Rebuilt from the marker model on the
+// refresh cycle, at most once a second unless something changed.
+class MarkerLegend : public QWidget, public Profile::TimedRefresher, public SearchResultView
+{
+    Q_OBJECT
+public:
+    MarkerLegend(RectPlotContext *context, QWidget *parent);
+    ~MarkerLegend() override;
+
+    void refresh() override;
+    void setBandwidthSearchResult(const BandwidthSearchResult &result) override;
+    void setXDbSearchResult(const XDbSearchResult &result) override;
+    void clearSearchResults() override;
+
+    MarkerStatusItem *row(int traceIndex, int markerIndex) const;
+    QWidget *searchPanel() const { return m_searchPanel; }
+    QLabel *searchCaption(int row) const { return m_searchCaptions.value(row); }
+    QLabel *searchValue(int row) const { return m_searchValues.value(row); }
+    bool isRightAligned() const { return m_rightAligned; }
+    void markDirty() { m_dirty = true; }
+
+protected:
+    void moveEvent(QMoveEvent *event) override;
+
+private:
+    bool routeMouse(QMouseEvent *event, bool press);
+    void updateSearchPanel();
+    void updateSide();
+    void layoutSearchGrid();
+
+    RectPlotContext *m_context;
+    QVBoxLayout *m_layout = nullptr;
+    QSpacerItem *m_spacer = nullptr;
+    QVector<QVector<MarkerStatusItem *>> m_items;
+    QWidget *m_searchPanel = nullptr;
+    QWidget *m_searchGrid = nullptr;
+    QVector<QLabel *> m_searchCaptions;
+    QVector<QLabel *> m_searchValues;
+    BandwidthSearchResult m_bandwidthResult;
+    XDbSearchResult m_xDbResult;
+    bool m_bandwidthShown = false;
+    bool m_xDbShown = false;
+    QSize m_lastSize;
+    int m_leftKeyWidth = 0;
+    int m_stickyKeyWidth = 0;
+    int m_stickyValue1Width = 0;
+    int m_stickyValue2Width = 0;
+    int m_stickyValue3Width = 0;
+    int m_stickyWidth = 0;
+    int m_searchGridWidth = 0;
+    int m_searchGridHeight = 0;
+    bool m_shown = false;
+    bool m_rightAligned = false;
+    bool m_dirty = true;
+    QElapsedTimer m_refreshTimer;
+    QSet<int> m_visibleKeys;
+};
+
+#endif

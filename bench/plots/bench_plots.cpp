@@ -1,0 +1,249 @@
+// Plot presentation at 401, 10001 and 100001 points with 1 and 4 plots of 4 traces, offscreen:
+// the display's replot and a whole presented frame set (trace model, curve building, one
+// replot per plot), each beside a plain QCustomPlot doing the same with the same data; and the
+// time from a frame leaving a worker thread to the finished replot of every plot.
+#include "display/contexts/plotcontextmanager.h"
+#include "display/rectangular/rectangulardisplay.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QWidget>
+#include <algorithm>
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <qcustomplot.h>
+#include <thread>
+
+namespace {
+
+constexpr int PlotWidth = 700;
+constexpr int PlotHeight = 450;
+constexpr int SParams[4] = {1, 4, 8, 2};
+
+qint64 nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A band-pass filter's four S-parameters with a little ripple, phase a multiple of the round.
+QVector<TraceFrame> makeFrames(int n, int round)
+{
+    QVector<TraceFrame> frames;
+    for (int sp : SParams) {
+        TraceFrame f;
+        f.sParam = sp;
+        f.completeSnapshot = true;
+        f.authoritative = true;
+        f.x.resize(n);
+        f.re.resize(n);
+        f.im.resize(n);
+        const bool transmission = sp == 4 || sp == 8;
+        for (int i = 0; i < n; ++i) {
+            const double x = 1e9 + 2e9 * i / (n - 1);
+            const double d = (x - 2e9) / 1e8;
+            const double t = 1.0 / std::sqrt(1.0 + d * d * d * d) + 1e-3 * std::sin(0.01 * i + round);
+            const double mag = transmission ? t : std::sqrt(std::max(1.0 - t * t, 1e-6));
+            f.x[i] = x;
+            f.re[i] = mag * std::cos(0.001 * i);
+            f.im[i] = mag * std::sin(0.001 * i);
+        }
+        frames.append(f);
+    }
+    return frames;
+}
+
+// The plots of the program with four traces each, the first `shown` of them on screen.
+struct Plots
+{
+    QWidget window;
+    PlotContextManager manager;
+    int shown;
+
+    explicit Plots(int count) : shown(count)
+    {
+        window.resize(2 * PlotWidth, 2 * PlotHeight);
+        manager.createContexts(nullptr, &window, &window);
+        for (int i = 0; i < PlotContextManager::PlotCount; ++i) {
+            RectPlotContext *c = manager.context(i);
+            const QVector<int> ids = c->traceManager->liveTraceIds();
+            for (int k = 0; k < ids.size(); ++k) {
+                c->traceManager->setTraceSParam(ids.at(k), VnaAsyncConfigurator::SParam(SParams[k]));
+                c->traceManager->setTraceEnabled(ids.at(k), true);
+            }
+            c->display->setGeometry((i % 2) * PlotWidth, (i / 2) * PlotHeight, PlotWidth, PlotHeight);
+            c->display->setVisible(i < count);
+        }
+        window.show();
+        QApplication::processEvents();
+        manager.setFrequencySweepAxis(1e9, 3e9, false);
+        QApplication::processEvents();
+    }
+    RectangularDisplay *display(int i) { return manager.context(i)->display; }
+    quint64 replots()
+    {
+        quint64 n = 0;
+        for (int i = 0; i < shown; ++i)
+            n += display(i)->finishedReplotCount();
+        return n;
+    }
+    // Presents a frame set and runs the event loop until every shown plot has replotted once.
+    void present(const QVector<TraceFrame> &frames)
+    {
+        QVector<quint64> before;
+        for (int i = 0; i < shown; ++i)
+            before << display(i)->finishedReplotCount();
+        manager.applyTraceFrames(frames, true);
+        for (int i = 0; i < shown; ++i)
+            while (display(i)->finishedReplotCount() == before.at(i))
+                QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+};
+
+// Plain QCustomPlots with four graphs each holding the same dB values.
+struct PlainPlots
+{
+    QWidget window;
+    QVector<QCustomPlot *> plots;
+
+    explicit PlainPlots(int count)
+    {
+        window.resize(2 * PlotWidth, 2 * PlotHeight);
+        for (int i = 0; i < count; ++i) {
+            auto *plot = new QCustomPlot(&window);
+            plot->setGeometry((i % 2) * PlotWidth, (i / 2) * PlotHeight, PlotWidth, PlotHeight);
+            for (int k = 0; k < 4; ++k)
+                plot->addGraph();
+            plot->xAxis->setRange(1e9, 3e9);
+            plot->yAxis->setRange(-100, 0);
+            plots.append(plot);
+        }
+        window.show();
+        QApplication::processEvents();
+    }
+    void setFrames(const QVector<TraceFrame> &frames)
+    {
+        for (QCustomPlot *plot : plots) {
+            for (int k = 0; k < 4; ++k) {
+                const TraceFrame &f = frames.at(k);
+                QVector<double> db(f.x.size());
+                for (int i = 0; i < f.x.size(); ++i)
+                    db[i] = 10.0 * std::log10(f.re[i] * f.re[i] + f.im[i] * f.im[i]);
+                plot->graph(k)->setData(f.x, db, true);
+            }
+        }
+    }
+    void replot()
+    {
+        for (QCustomPlot *plot : plots)
+            plot->replot(QCustomPlot::rpImmediateRefresh);
+    }
+};
+
+void BM_DisplayReplot(benchmark::State &state)
+{
+    Plots p(int(state.range(0)));
+    p.present(makeFrames(int(state.range(1)), 0));
+    for (auto _ : state)
+        for (int i = 0; i < p.shown; ++i)
+            p.display(i)->replot(QCustomPlot::rpImmediateRefresh);
+    state.counters["drawn_points"] = double(p.display(0)->graphForTrace(1)->data()->size());
+}
+
+void BM_PlainReplot(benchmark::State &state)
+{
+    PlainPlots p(int(state.range(0)));
+    p.setFrames(makeFrames(int(state.range(1)), 0));
+    for (auto _ : state)
+        p.replot();
+}
+
+// A presented frame set: trace model, display curves and one replot per plot.
+void BM_DisplaySnapshots(benchmark::State &state)
+{
+    Plots p(int(state.range(0)));
+    const QVector<TraceFrame> frames[2] = {makeFrames(int(state.range(1)), 0),
+                                           makeFrames(int(state.range(1)), 1)};
+    int round = 0;
+    for (auto _ : state)
+        p.present(frames[round++ & 1]);
+    state.counters["snapshots_per_s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_PlainSnapshots(benchmark::State &state)
+{
+    PlainPlots p(int(state.range(0)));
+    const QVector<TraceFrame> frames[2] = {makeFrames(int(state.range(1)), 0),
+                                           makeFrames(int(state.range(1)), 1)};
+    int round = 0;
+    for (auto _ : state) {
+        p.setFrames(frames[round++ & 1]);
+        p.replot();
+    }
+    state.counters["snapshots_per_s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// A worker thread hands each frame set to the GUI thread through its event queue; the time
+// runs until the last of the four plots has finished its replot.
+void BM_FrameToPixel(benchmark::State &state)
+{
+    Plots p(4);
+    const int n = int(state.range(0));
+    const QVector<TraceFrame> frames[2] = {makeFrames(n, 0), makeFrames(n, 1)};
+    QObject receiver;
+    QVector<double> latenciesMs;
+    int round = 0;
+    for (auto _ : state) {
+        const quint64 before = p.replots();
+        std::atomic<qint64> sentNs{0};
+        const QVector<TraceFrame> &set = frames[round++ & 1];
+        std::thread worker([&]() {
+            sentNs = nowNs();
+            QMetaObject::invokeMethod(
+                &receiver, [&p, &set]() { p.manager.applyTraceFrames(set, true); }, Qt::QueuedConnection);
+        });
+        worker.join();
+        while (p.replots() < before + 4)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        latenciesMs.append((nowNs() - sentNs) / 1e6);
+    }
+    std::sort(latenciesMs.begin(), latenciesMs.end());
+    auto quantile = [&latenciesMs](double q) {
+        return latenciesMs.isEmpty()
+                   ? 0.0
+                   : latenciesMs.at(std::min(int(q * latenciesMs.size()), latenciesMs.size() - 1));
+    };
+    state.counters["p50_ms"] = quantile(0.50);
+    state.counters["p95_ms"] = quantile(0.95);
+}
+
+void plotArgs(benchmark::internal::Benchmark *b)
+{
+    for (int plots : {1, 4})
+        for (int points : {401, 10001, 100001})
+            b->Args({plots, points});
+}
+
+} // namespace
+
+BENCHMARK(BM_DisplayReplot)->Apply(plotArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainReplot)->Apply(plotArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DisplaySnapshots)->Apply(plotArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainSnapshots)->Apply(plotArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameToPixel)->Arg(401)->Arg(10001)->Arg(100001)->Iterations(60)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

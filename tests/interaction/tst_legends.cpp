@@ -1,0 +1,97 @@
+#include "display/legends/rectangularlegend.h"
+#include "display/rectangular/rectangulardisplay.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QtTest>
+#include <memory>
+
+using SParam = VnaAsyncConfigurator::SParam;
+
+class TestLegends : public QObject
+{
+    Q_OBJECT
+
+    struct Bench
+    {
+        std::unique_ptr<TraceManager> traces{new TraceManager};
+        std::unique_ptr<RectangularDisplay> display{new RectangularDisplay};
+        RectangularLegend *legend = nullptr;
+        Bench()
+        {
+            for (SParam s : {SParam::S11, SParam::S21, SParam::S12}) {
+                TraceDescription d;
+                d.sParam = s;
+                d.enabled = true;
+                d.scale = s == SParam::S21 ? 0.01 : 10.0;
+                d.refLevel = -20.0;
+                traces->addTrace(d);
+            }
+            traces->selectTrace(1);
+            display->setTraceManager(traces.get());
+            display->resize(900, 450);
+            legend = new RectangularLegend({Qt::yellow, Qt::cyan, Qt::magenta, Qt::green}, display.get());
+            display->setRightWidget(legend);
+        }
+        ~Bench() { display.reset(); }
+    };
+
+private slots:
+    void rowsFollowTheTraceModel()
+    {
+        Bench b;
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        b.legend->refresh();
+        QVERIFY(b.legend->rowLabel(0)->isVisible());
+        QVERIFY(b.legend->rowLabel(2)->isVisible());
+        QVERIFY(!b.legend->rowLabel(3)->isVisible());
+        // Three rows shown: scale and reference level in columns; the active row carries the glyph.
+        QVERIFY(b.legend->rowLabel(0)->property("legendUsesColumns").toBool());
+        QCOMPARE(b.legend->rowLabel(0)->property("legendRangeText").toString(),
+                 QStringLiteral("10.00/-20.00"));
+        QCOMPARE(b.legend->rowLabel(1)->property("legendRangeText").toString(),
+                 QStringLiteral("0.01/-20.000"));
+        QVERIFY(b.legend->rowLabel(0)->property("legendIndicatorVisible").toBool());
+        QVERIFY(b.legend->rowLabel(1)->property("legendNameText").toString().startsWith("T2 S21 Mag (dB)"));
+        QDir().mkpath("/tmp/interaction-grabs");
+        b.legend->grab().save("/tmp/interaction-grabs/trace-legend.png");
+
+        // A removed trace leaves no row behind.
+        QVERIFY(b.traces->removeTrace(3));
+        b.legend->refresh();
+        QVERIFY(!b.legend->rowLabel(2)->isVisible());
+        // Hidden trace: hidden row; a single row shows no values.
+        b.traces->setTraceEnabled(2, false);
+        b.legend->refresh();
+        QVERIFY(!b.legend->rowLabel(1)->isVisible());
+        QVERIFY(!b.legend->rowLabel(0)->property("legendUsesColumns").toBool());
+    }
+
+    void clickOnRowTextSelectsTrace()
+    {
+        Bench b;
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        b.legend->refresh();
+        QLabel *row = b.legend->rowLabel(1);
+        const QRect contents = row->contentsRect();
+        const QPoint onText(contents.right() - 3, contents.center().y());
+        QTest::mousePress(row, Qt::LeftButton, {}, onText);
+        QTest::mouseRelease(row, Qt::LeftButton, {}, onText);
+        QCOMPARE(b.traces->activeTraceId(), 2);
+        // Press on one row and release on another: nothing.
+        QTest::mousePress(b.legend->rowLabel(2), Qt::LeftButton, {}, onText);
+        QTest::mouseRelease(b.legend->rowLabel(0), Qt::LeftButton, {}, onText);
+        QCOMPARE(b.traces->activeTraceId(), 2);
+        // Left of the text: no selection.
+        QTest::mousePress(b.legend->rowLabel(2), Qt::LeftButton, {},
+                          QPoint(contents.left() + 1, contents.center().y()));
+        QTest::mouseRelease(b.legend->rowLabel(2), Qt::LeftButton, {},
+                            QPoint(contents.left() + 1, contents.center().y()));
+        QCOMPARE(b.traces->activeTraceId(), 2);
+    }
+};
+
+QTEST_MAIN(TestLegends)
+#include "tst_legends.moc"

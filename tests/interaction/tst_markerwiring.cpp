@@ -1,0 +1,165 @@
+#include "display/contexts/plotcontextmanager.h"
+#include "display/contexts/plotmarkerwiring.h"
+#include "display/rectangular/rectangulardisplay.h"
+#include "markers/markercoupler.h"
+#include "markers/markermanager.h"
+
+#include <QtTest>
+#include <cmath>
+#include <memory>
+#include <presentation/smith/plotmarker.h>
+
+using SParam = VnaAsyncConfigurator::SParam;
+
+// A plot wired as the plot manager wires it: display, trace model, marker model and coupler.
+struct WiredPlot
+{
+    QObject owner;
+    std::unique_ptr<TraceManager> traces{new TraceManager};
+    std::unique_ptr<MarkerManager> markers{new MarkerManager};
+    std::unique_ptr<RectangularDisplay> display{new RectangularDisplay};
+    RectPlotContext context;
+
+    WiredPlot()
+    {
+        context.display = display.get();
+        context.traceManager = traces.get();
+        context.markerManager = markers.get();
+        context.palette = {Qt::yellow, Qt::cyan, Qt::magenta, Qt::green};
+        display->setTraceManager(traces.get());
+        display->setFrequencySweepAxis(1e9, 2e9, false);
+        display->resize(800, 450);
+        wirePlotMarkers(&context, &owner);
+    }
+    ~WiredPlot() { display.reset(); }
+
+    int addTrace(SParam s)
+    {
+        TraceDescription d;
+        d.sParam = s;
+        d.enabled = true;
+        return traces->addTrace(d);
+    }
+    void feed(SParam s)
+    {
+        TraceFrame f;
+        f.sParam = int(s);
+        for (int i = 0; i < 101; ++i) {
+            f.x << 1e9 + 1e7 * i;
+            f.re << 0.1;
+            f.im << 0.0;
+        }
+        f.authoritative = f.completeSnapshot = true;
+        display->clearStaleTraces({f});
+        traces->applyTraceDataBatch({f});
+    }
+};
+
+class TestMarkerWiring : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { MarkerCoupler::setCouplingEnabled(true); }
+
+    void newTracesGetTenInactiveMarkers()
+    {
+        WiredPlot p;
+        const int a = p.addTrace(SParam::S11);
+        const int b = p.addTrace(SParam::S21);
+        for (int t : {a, b}) {
+            QCOMPARE(p.markers->listByCurve(t).size(), 10);
+            QCOMPARE(p.markers->countActiveByCurve(t), 0u);
+        }
+        QVERIFY(qobject_cast<MarkerCoupler *>(p.context.markerCoupler));
+        // Trace 6 of a four-colour palette takes the second colour.
+        for (int i = 0; i < 4; ++i)
+            p.addTrace(SParam::S22);
+        QCOMPARE(p.display->traceGraphStyle(6).pen.color(), QColor(Qt::cyan));
+    }
+
+    void activatedMarkerShowsAtTheMiddle()
+    {
+        WiredPlot p;
+        const int t = p.addTrace(SParam::S11);
+        p.traces->selectTrace(t);
+        p.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(p.display.get()));
+        p.feed(SParam::S11);
+        QVERIFY(p.markers->setActive(t, 4, true));
+        QCOMPARE(p.markers->get(t, 4)->dataIndex, 50.0);
+        const int v = p.display->findMarkerVisual(t, 4);
+        QVERIFY(v >= 0);
+        const RectangularDisplay::MarkerVisual &visual = p.display->markerVisuals().at(v);
+        QCOMPARE(visual.dataIndex, 50.0);
+        QVERIFY(visual.marker->getTracer()->visible());
+        QCOMPARE(visual.marker->getLabel()->text(), QStringLiteral("M3R"));
+        // Hidden trace: hidden marker.
+        p.traces->setTraceEnabled(t, false);
+        QVERIFY(
+            !p.display->markerVisuals().at(p.display->findMarkerVisual(t, 4)).marker->getTracer()->visible());
+    }
+
+    void plotActions()
+    {
+        WiredPlot p;
+        PlotContextManager manager;
+        connectPlotActions(&manager, &p.context, &p.owner, false);
+        const int t = p.addTrace(SParam::S11);
+        const int u = p.addTrace(SParam::S21);
+        p.traces->selectTrace(t);
+        p.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(p.display.get()));
+        p.feed(SParam::S11);
+        p.feed(SParam::S21);
+
+        emit p.display->createMarkerRequested(5e9); // outside the trace: nothing
+        QCOMPARE(p.markers->countActiveByCurve(t), 0u);
+        emit p.display->createMarkerRequested(1.5e9);
+        QVERIFY(p.markers->isActive(t, 1));
+        QCOMPARE(p.markers->get(t, 1)->keyValue, 1.5e9);
+        int c = -1, l = -1;
+        QVERIFY(p.markers->selectedMarker(c, l));
+        QCOMPARE(l, 1);
+
+        // Marker 1 is its trace's fixed reference: it does not move to another trace.
+        emit p.display->markerTraceChangeRequested(u);
+        QVERIFY(!p.markers->isActive(u, 1));
+        emit p.display->createMarkerRequested(1.2e9);
+        QVERIFY(p.markers->isActive(t, 2));
+        emit p.display->markerTraceChangeRequested(u);
+        QVERIFY(p.markers->isActive(u, 2));
+        QVERIFY(!p.markers->isActive(t, 2));
+        QCOMPARE(p.traces->activeTraceId(), u);
+
+        // All ten active: a request does nothing more.
+        p.traces->selectTrace(t);
+        for (int m = 1; m <= 10; ++m)
+            p.markers->setActive(t, m, true);
+        const double before = p.markers->get(t, 10)->keyValue;
+        emit p.display->createMarkerRequested(1.9e9);
+        QCOMPARE(p.markers->get(t, 10)->keyValue, before);
+
+        // The shared snapping mode follows a plot's marker page.
+        p.markers->setDiscreteMode(true);
+        QVERIFY(manager.markerDiscreteMode());
+    }
+
+    void couplingAcrossWiredPlots()
+    {
+        WiredPlot a;
+        WiredPlot b;
+        const int ta = a.addTrace(SParam::S11);
+        const int tb = b.addTrace(SParam::S11);
+        a.feed(SParam::S11);
+        b.feed(SParam::S11);
+        a.markers->setActive(ta, 3, true);
+        b.markers->setActive(tb, 3, true);
+        QVERIFY(a.markers->setMarkerPosByKey(ta, 3, 1.3e9));
+        QCOMPARE(b.markers->get(tb, 3)->keyValue, 1.3e9);
+        QCOMPARE(b.markers->get(tb, 3)->dataIndex, 30.0);
+    }
+};
+
+QTEST_MAIN(TestMarkerWiring)
+#include "tst_markerwiring.moc"
