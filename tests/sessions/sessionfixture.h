@@ -40,6 +40,7 @@ QObject *makeSessionCoordinatorTest();
 QObject *makeDeviceInfoTest();
 QObject *makeDataPageTest();
 QObject *makeLimitDialogTest();
+QObject *makeWindowSessionTest();
 int runSaveLoop(const QString &path, int count);
 
 #endif

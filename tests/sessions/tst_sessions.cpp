@@ -31,7 +31,7 @@ int main(int argc, char **argv)
         return runSaveLoop(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt());
     int failures = 0;
     for (auto make : {makeSessionArchiveTest, makeSessionStateTest, makeSessionCoordinatorTest, makeDeviceInfoTest,
-                      makeDataPageTest, makeLimitDialogTest}) {
+                      makeDataPageTest, makeLimitDialogTest, makeWindowSessionTest}) {
         std::unique_ptr<QObject> test(make());
         // Test functions named on the command line go to the objects that have them.
         std::vector<char *> args{argv[0]};
