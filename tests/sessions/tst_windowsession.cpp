@@ -78,6 +78,55 @@ private slots:
         session.configurator.shutdown();
         QVERIFY(finished.wait(20000) || finished.count() > 0);
     }
+
+    // The worker-side calibration jobs against the simulated instrument: the export capture and
+    // the last-state rewrite both end in an archive that loads and that unzip accepts.
+    void calibrationJobsOnTheInstrument()
+    {
+        TessoradFixture server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        QTemporaryDir dir;
+        SessionFixture session;
+        session.configurator.setServerEndpoint(server.host(), server.port());
+        session.configurator.setDeviceOpenLogFolder(dir.path());
+        session.configurator.start();
+        QTRY_VERIFY_WITH_TIMEOUT(session.configurator.isConnected(), 20000);
+        session.populate(QString());
+
+        QSignalSpy captureFailed(session.archive.get(), &ProjectArchiveManager::calibrationCaptureFailed);
+        const QString setup = dir.filePath(QStringLiteral("setup.vnaz"));
+        QVERIFY2(session.archive->exportArchive(setup, true), qPrintable(session.archive->lastError()));
+        QString output;
+        QVERIFY2(unzipAccepts(setup, &output), qPrintable(output));
+        {
+            const ProjectArchiveReader reader(setup);
+            const QJsonObject meta = readCalibrationMetaObject(reader);
+            // Either the instrument's calibration is in the archive, or the user was told why not.
+            QVERIFY(meta.value("hasCalibration").toBool() != (captureFailed.count() == 1));
+            if (meta.value("hasCalibration").toBool())
+                QVERIFY(reader.exists(meta.value("calibrationFileName").toString()));
+        }
+
+        const QString current = dir.filePath(QStringLiteral("current.vnaz"));
+        QVERIFY(session.archive->saveCurrentState(current, setup));
+        bool called = false;
+        bool result = false;
+        QVERIFY(session.archive->saveLastStateCalibration(current, [&](bool ok) {
+            called = true;
+            result = ok;
+        }));
+        QTRY_VERIFY_WITH_TIMEOUT(called, 30000);
+        QVERIFY2(unzipAccepts(current, &output), qPrintable(output));
+        SessionFixture reader;
+        QVERIFY(reader.archive->loadArchive(current));
+        const ProjectArchiveReader archive(current);
+        const QJsonObject meta = readCalibrationMetaObject(archive);
+        QCOMPARE(meta.value("version").toInt(), result ? 3 : 2);
+        QVERIFY(!session.archive->saveLastStateCalibration(dir.filePath("missing.vnaz"), [](bool) {}));
+        QSignalSpy finished(&session.configurator, &VnaAsyncConfigurator::shutdownFinished);
+        session.configurator.shutdown();
+        QVERIFY(finished.wait(20000) || finished.count() > 0);
+    }
 };
 
 QObject *makeWindowSessionTest()
