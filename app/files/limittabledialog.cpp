@@ -24,6 +24,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QTimer>
@@ -51,6 +53,19 @@ class LimitTypeComboBox : public Controls::ComboBox
 {
 public:
     using Controls::ComboBox::ComboBox;
+
+protected:
+    // Frame and button from the style, the choice centred over the whole cell.
+    void paintEvent(QPaintEvent *) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        option.currentText.clear();
+        painter.drawComplexControl(QStyle::CC_ComboBox, option);
+        painter.setPen(palette().color(QPalette::ButtonText));
+        painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, currentText());
+    }
 };
 
 class LimitTypeItemDelegate : public QStyledItemDelegate
