@@ -6,6 +6,9 @@
 #include <profile/numkeyboard.h>
 
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <controls/openfiledlg.h>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QtTest>
@@ -104,6 +107,65 @@ private slots:
         rig.dialog->deleteRow();
         QVERIFY(add->isEnabled());
         QCOMPARE(rig.dialog->table()->item(5, 0)->text(), QStringLiteral("6"));
+    }
+
+    void loadedCellsAreReformatted()
+    {
+        Rig rig;
+        QTemporaryDir dir;
+        rig.dialog->setDataFolder(dir.filePath(QStringLiteral("LimitTableData")));
+        rig.dialog->setTraceContext(rig.traceId, QString());
+        const QString path = dir.filePath(QStringLiteral("in.csv"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("Type,Begin Stimulus,End Stimulus,Begin Response,End Response\r\n"
+                   "MAX,1500 MHz,2 GHz,-3 dB,\r\n");
+        file.close();
+        Controls::OpenFileDlg::setScriptedPaths({path});
+        auto *load = rig.dialog->findChild<QPushButton *>(QStringLiteral("limitLoad"));
+        load->click();
+        QTRY_COMPARE(rig.cell(0, 2), QStringLiteral("1500MHz"));
+        QCOMPARE(rig.cell(0, 3), QStringLiteral("2GHz"));
+        QCOMPARE(rig.cell(0, 5), QString());
+        QCOMPARE(rig.display->limitRows(rig.traceId).value(0).value(0), QStringLiteral("MAX"));
+    }
+
+    void pressesOutsideHideTheDialog()
+    {
+        Rig rig;
+        rig.session.host.resize(1400, 900);
+        rig.session.host.show();
+        rig.owner.setParent(&rig.session.host);
+        rig.owner.setGeometry(0, 0, 80, 40);
+        rig.owner.show();
+        QWidget elsewhere(&rig.session.host);
+        elsewhere.setGeometry(1300, 850, 80, 40);
+        elsewhere.show();
+        int elsewherePresses = 0;
+        struct Counter : QObject
+        {
+            int *count;
+            explicit Counter(int *c) : count(c) {}
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::MouseButtonPress)
+                    ++*count;
+                return false;
+            }
+        } counter(&elsewherePresses);
+        elsewhere.installEventFilter(&counter);
+        rig.dialog->setTraceContext(rig.traceId, QString());
+        rig.dialog->showAndRaise();
+        QVERIFY(QTest::qWaitForWindowExposed(rig.dialog.get()));
+        QTest::mouseClick(rig.dialog.get(), Qt::LeftButton, {}, QPoint(20, 20));
+        QVERIFY(rig.dialog->isVisible());
+        QTest::mousePress(&elsewhere, Qt::LeftButton, {}, QPoint(5, 5));
+        QVERIFY(!rig.dialog->isVisible());
+        QCOMPARE(elsewherePresses, 0);
+        QTest::mouseRelease(&elsewhere, Qt::LeftButton, {}, QPoint(5, 5));
+        QTest::qWait(10);
+        rig.dialog->showAndRaise();
+        QVERIFY(rig.dialog->isVisible());
     }
 
     void suggestedNames()
