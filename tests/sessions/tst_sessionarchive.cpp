@@ -268,6 +268,45 @@ private slots:
         QCOMPARE(killed, 5);
     }
 
+    // An entry whose header understates its size is refused without inflating it whole.
+    void understatedEntrySizesAreRefused()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("bomb.vnaz"));
+        ProjectArchiveWriter writer;
+        writer.addFile(QStringLiteral("big.bin"), QByteArray(3 * 1024 * 1024, '\0'));
+        writer.setState(QJsonObject{{QStringLiteral("version"), QStringLiteral("1.0")}});
+        QVERIFY(writer.commit(path));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        int patched = 0;
+        auto putLe32 = [&bytes](int at, quint32 v) {
+            for (int i = 0; i < 4; ++i)
+                bytes[at + i] = char((v >> (8 * i)) & 0xff);
+        };
+        for (int at = bytes.indexOf("PK\x01\x02"); at >= 0; at = bytes.indexOf("PK\x01\x02", at + 4)) {
+            const int nameLength = quint8(bytes[at + 28]) | (quint8(bytes[at + 29]) << 8);
+            if (bytes.mid(at + 46, nameLength) != "big.bin")
+                continue;
+            putLe32(at + 24, 100);
+            const int local = int(quint8(bytes[at + 42]) | (quint8(bytes[at + 43]) << 8) | (quint8(bytes[at + 44]) << 16)
+                                  | (quint8(bytes[at + 45]) << 24));
+            putLe32(local + 22, 100);
+            ++patched;
+        }
+        QCOMPARE(patched, 1);
+        file.seek(0);
+        file.write(bytes);
+        file.close();
+        const ProjectArchiveReader reader(path);
+        QVERIFY(reader.isOpen());
+        QVERIFY(reader.fileData(QStringLiteral("big.bin"), 1024 * 1024).isEmpty());
+        QString error;
+        QVERIFY(!reader.extractEntry(QStringLiteral("big.bin"), dir.filePath(QStringLiteral("out")), nullptr, &error)
+                || QFileInfo(dir.filePath(QStringLiteral("out/big.bin"))).size() <= kMaxArchiveEntryBytes);
+    }
+
     // Writes of one archive path never interleave, wherever they run.
     void writesOfOnePathAreSerialised()
     {
