@@ -4,6 +4,7 @@
 #include "mainwindow/deviceinfowidget.h"
 #include "mainwindow/mainwindowsession.h"
 #include "mainwindow/sessionstatecontroller.h"
+#include "halyarddevice.h"
 #include "tessoradfixture.h"
 
 #include <QJsonDocument>
@@ -125,6 +126,94 @@ private slots:
         QVERIFY(!session.archive->saveLastStateCalibration(dir.filePath("missing.vnaz"), [](bool) {}));
         QSignalSpy finished(&session.configurator, &VnaAsyncConfigurator::shutdownFinished);
         session.configurator.shutdown();
+        QVERIFY(finished.wait(20000) || finished.count() > 0);
+    }
+
+    // A calibration made on the instrument goes into the session archive, and a new program
+    // loading that archive puts the same calibration back into the instrument.
+    void calibrationSurvivesARestart()
+    {
+        TessoradFixture server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        QCOMPARE(server.control("SET cal.measure.ms 10"), QByteArray("OK"));
+        QTemporaryDir dir;
+        const QString current = dir.filePath(QStringLiteral("current.vnaz"));
+        auto activeType = [](VnaAsyncConfigurator &configurator) {
+            auto job = configurator.enqueueTask([](vna_device *device) {
+                vna_calibration_status status{};
+                return vna_get_calibration_status(device, &status) == VNA_OK ? int(status.active_type) : -1;
+            });
+            return job.second && job.first.wait_for(std::chrono::seconds(30)) == std::future_status::ready
+                       ? job.first.get()
+                       : -2;
+        };
+        QByteArray savedCalibration;
+        {
+            SessionFixture first;
+            first.configurator.setServerEndpoint(server.host(), server.port());
+            first.configurator.setDeviceOpenLogFolder(dir.path());
+            first.configurator.start();
+            QTRY_VERIFY_WITH_TIMEOUT(first.configurator.isConnected(), 20000);
+            auto calibrate = first.configurator.enqueueTask([](vna_device *device) {
+                const vna_calibration_step *steps = nullptr;
+                uint32_t count = 0;
+                if (vna_initiate_calibration(device, VNA_CALIBRATION_SOLT_12, 0, &steps, &count) != VNA_OK)
+                    return false;
+                for (uint32_t i = 0; i < count; ++i) {
+                    qint64 operation = 0;
+                    if (!measureCalibrationStep(device, steps[i].index, &operation, 60000))
+                        return false;
+                }
+                return vna_activate_calibration(device, VNA_CALIBRATION_SOLT_12) == VNA_OK;
+            });
+            QVERIFY(calibrate.second);
+            QVERIFY(calibrate.first.wait_for(std::chrono::seconds(120)) == std::future_status::ready);
+            QVERIFY(calibrate.first.get());
+            QCOMPARE(activeType(first.configurator), int(VNA_CALIBRATION_SOLT_12));
+            first.populate(QString());
+            first.archive->setProjectName(QStringLiteral("/x/osl_1.cal"));
+            QVERIFY(first.archive->saveCurrentState(current, QString()));
+            bool done = false;
+            bool ok = false;
+            QVERIFY(first.archive->saveLastStateCalibration(current, [&](bool result) {
+                done = true;
+                ok = result;
+            }));
+            QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+            QVERIFY(ok);
+            const ProjectArchiveReader reader(current);
+            QVERIFY(reader.exists(QStringLiteral("osl_1.cal")));
+            savedCalibration = reader.fileData(QStringLiteral("osl_1.cal"));
+            QCOMPARE(readCalibrationMetaObject(reader).value("hasCalibration").toBool(), true);
+            QString output;
+            QVERIFY2(unzipAccepts(current, &output), qPrintable(output));
+            auto reset = first.configurator.enqueueTask(
+                [](vna_device *device) { return vna_reset_calibration(device) == VNA_OK; });
+            QVERIFY(reset.second && reset.first.get());
+            QSignalSpy finished(&first.configurator, &VnaAsyncConfigurator::shutdownFinished);
+            first.configurator.shutdown();
+            QVERIFY(finished.wait(20000) || finished.count() > 0);
+        }
+
+        SessionFixture second;
+        second.configurator.setServerEndpoint(server.host(), server.port());
+        second.configurator.setDeviceOpenLogFolder(dir.path());
+        second.configurator.start();
+        QTRY_VERIFY_WITH_TIMEOUT(second.configurator.isConnected(), 20000);
+        QCOMPARE(activeType(second.configurator), int(VNA_CALIBRATION_NONE));
+        QVERIFY(second.archive->loadArchive(current));
+        QCOMPARE(second.archive->projectName(), QStringLiteral("osl_1"));
+        QFile pending(second.archive->pendingCalibrationPath());
+        QVERIFY(pending.open(QIODevice::ReadOnly));
+        QCOMPARE(pending.readAll(), savedCalibration);
+        pending.close();
+        QSignalSpy determined(second.archive.get(), &ProjectArchiveManager::pendingCalibrationDetermined);
+        second.archive->applyPendingCalibration();
+        QCOMPARE(determined.count(), 1);
+        QCOMPARE(activeType(second.configurator), int(VNA_CALIBRATION_SOLT_12));
+        QVERIFY(!QFileInfo::exists(pending.fileName()));
+        QSignalSpy finished(&second.configurator, &VnaAsyncConfigurator::shutdownFinished);
+        second.configurator.shutdown();
         QVERIFY(finished.wait(20000) || finished.count() > 0);
     }
 };
