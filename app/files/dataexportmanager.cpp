@@ -9,19 +9,17 @@
 #include "runtime/vnapropertymanager.h"
 #include "traces/tdrrecords.h"
 
-#include <controls/messagedialog.h>
-#include <controls/notificationmessage.h>
-#include <controls/savefiledlg.h>
-#include <graph/layoutmanager.h>
-#include <utils/numberformat.h>
-
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QWidget>
-
 #include <algorithm>
+#include <controls/messagedialog.h>
+#include <controls/notificationmessage.h>
+#include <controls/savefiledlg.h>
+#include <graph/layoutmanager.h>
+#include <utils/numberformat.h>
 
 namespace {
 
@@ -33,17 +31,16 @@ QWidget *dialogParent(QObject *object)
 } // namespace
 
 DataExportManager::DataExportManager(PlotContextManager *plots, VnaPropertyManager *properties,
-                                     Graph::LayoutManager *layout, VnaAsyncConfigurator *configurator, QObject *parent)
-    : QObject(parent)
-    , m_plots(plots)
-    , m_properties(properties)
-    , m_layout(layout)
-    , m_configurator(configurator)
+                                     Graph::LayoutManager *layout, VnaAsyncConfigurator *configurator,
+                                     QObject *parent)
+    : QObject(parent), m_plots(plots), m_properties(properties), m_layout(layout),
+      m_configurator(configurator)
 {
     notify = [](const QString &text) { Controls::NotificationMessage::instance()->showMessage(text, 4); };
     if (properties)
-        connect(properties, &VnaPropertyManager::sweepSettingModeChanged, this,
-                [this](int mode) { emit touchstoneS2PAvailabilityChanged(isTouchstoneS2PAvailableForMode(mode)); });
+        connect(properties, &VnaPropertyManager::sweepSettingModeChanged, this, [this](int mode) {
+            emit touchstoneS2PAvailabilityChanged(isTouchstoneS2PAvailableForMode(mode));
+        });
 }
 
 DataExportManager::~DataExportManager() = default;
@@ -108,7 +105,8 @@ void DataExportManager::exportActiveTraceCSV()
                     return;
                 QString error;
                 if (!writeTdrCsvFile(path, document, &error)) {
-                    QMessageBox::warning(dialogParent(parent()), QStringLiteral("TDR"), error, QMessageBox::Ok);
+                    QMessageBox::warning(dialogParent(parent()), QStringLiteral("TDR"), error,
+                                         QMessageBox::Ok);
                     return;
                 }
                 report(true, path, QString());
@@ -141,7 +139,8 @@ void DataExportManager::exportAllSParamsCSV()
     if (m_configurator)
         config = m_configurator->appliedConfig();
     const TraceManager *manager = plotA ? plotA->traceManager : nullptr;
-    const QString tag = exportFileTag(manager, exportNameTraceId(manager), config, QDateTime::currentDateTime());
+    const QString tag =
+        exportFileTag(manager, exportNameTraceId(manager), config, QDateTime::currentDateTime());
     Controls::SaveFileDlg::instance()->show(
         tr("Save .csv S params file"), defaultSParamsCsvFileName(tag), QStringLiteral("csv"), folder(),
         [this] {
@@ -150,8 +149,8 @@ void DataExportManager::exportAllSParamsCSV()
             if (path.isEmpty() || !a || !a->traceManager)
                 return;
             QString error;
-            const bool ok =
-                exportAllSParamsCsvFile(*a->traceManager, path, exportSweepTypeText(sweepSettingMode()), &error);
+            const bool ok = exportAllSParamsCsvFile(*a->traceManager, path,
+                                                    exportSweepTypeText(sweepSettingMode()), &error);
             report(ok, path, error);
         },
         true);
@@ -166,7 +165,8 @@ void DataExportManager::exportTouchstoneS2P()
     if (m_configurator && plot != (m_plots ? m_plots->memoryContext() : nullptr))
         config = m_configurator->appliedConfig();
     const TraceManager *manager = plot ? plot->traceManager : nullptr;
-    const QString tag = exportFileTag(manager, exportNameTraceId(manager), config, QDateTime::currentDateTime());
+    const QString tag =
+        exportFileTag(manager, exportNameTraceId(manager), config, QDateTime::currentDateTime());
     Controls::SaveFileDlg::instance()->show(
         tr("Save .s2p file"), defaultTouchstoneFileName(tag), QStringLiteral("s2p"), folder(),
         [this] {
@@ -175,8 +175,8 @@ void DataExportManager::exportTouchstoneS2P()
             if (path.isEmpty() || !target || !target->traceManager)
                 return;
             QString error;
-            const bool ok = exportTouchstoneFile(*target->traceManager, path,
-                                                 buildTouchstoneExportMetadata(m_configurator.data()), &error);
+            const bool ok = exportTouchstoneFile(
+                *target->traceManager, path, buildTouchstoneExportMetadata(m_configurator.data()), &error);
             report(ok, path, error);
         },
         true);
@@ -186,7 +186,8 @@ void DataExportManager::importData(const QString &fileType)
 {
     RectPlotContext *memory = m_plots ? m_plots->memoryContext() : nullptr;
     if (!m_memoryHooked && memory && memory->traceManager) {
-        connect(memory->traceManager, &TraceManager::memTracesCleared, this, &DataExportManager::onMemoryTracesCleared);
+        connect(memory->traceManager, &TraceManager::memTracesCleared, this,
+                &DataExportManager::onMemoryTracesCleared);
         m_memoryHooked = true;
     }
     Controls::OpenFileDlg::instance()->show(
@@ -199,7 +200,8 @@ void DataExportManager::importData(const QString &fileType)
             const int expected = m_configurator && m_configurator->isConnected()
                                      ? expectedTraceSweepType(sweepSettingMode())
                                      : -1;
-            const DataImportResult result = importDataFile(*memoryPlot->traceManager, path, fileType, expected);
+            const DataImportResult result =
+                importDataFile(*memoryPlot->traceManager, path, fileType, expected);
             if (result.refusedTdrCsv) {
                 QMessageBox::warning(dialogParent(parent()), QStringLiteral("TDR"),
                                      tr("TDR CSV import is not supported"), QMessageBox::Ok);

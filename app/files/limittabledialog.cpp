@@ -4,13 +4,6 @@
 #include "files/limittablecsv.h"
 #include "traces/tracemanager.h"
 
-#include <controls/openfiledlg.h>
-#include <controls/savefiledlg.h>
-#include <presentation/widgets/combobox.h>
-#include <profile/numkeyboard.h>
-#include <profilevalues/numprofile.h>
-#include <utils/numberformat.h>
-
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDateTime>
@@ -31,8 +24,13 @@
 #include <QTimer>
 #include <QTouchEvent>
 #include <QVBoxLayout>
-
+#include <controls/openfiledlg.h>
+#include <controls/savefiledlg.h>
 #include <limits>
+#include <presentation/widgets/combobox.h>
+#include <profile/numkeyboard.h>
+#include <profilevalues/numprofile.h>
+#include <utils/numberformat.h>
 
 namespace {
 
@@ -84,18 +82,14 @@ public:
 class LimitTableItemDelegate : public QStyledItemDelegate
 {
 public:
-    explicit LimitTableItemDelegate(QTableWidget *table)
-        : QStyledItemDelegate(table)
-        , m_table(table)
-    {
-    }
+    explicit LimitTableItemDelegate(QTableWidget *table) : QStyledItemDelegate(table), m_table(table) {}
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
         QStyledItemDelegate::paint(painter, option, index);
         if (!m_table)
             return;
-        if (index.row() == m_table->property("limitActiveRow").toInt()
-            && index.column() == m_table->property("limitActiveColumn").toInt()) {
+        if (index.row() == m_table->property("limitActiveRow").toInt() &&
+            index.column() == m_table->property("limitActiveColumn").toInt()) {
             painter->save();
             painter->fillRect(option.rect, QColor(255, 255, 255, 45));
             painter->restore();
@@ -144,12 +138,9 @@ int stimulusKindOf(const RectangularDisplay *display)
 
 // ---- adapter
 
-LimitTableNumProfileAdapter::LimitTableNumProfileAdapter(Profile::NumProfile<double> *profile, bool isStimulus,
-                                                         int stimulusKind, int responseUnit)
-    : m_profile(profile)
-    , m_isStimulus(isStimulus)
-    , m_stimulusKind(stimulusKind)
-    , m_responseUnit(responseUnit)
+LimitTableNumProfileAdapter::LimitTableNumProfileAdapter(Profile::NumProfile<double> *profile,
+                                                         bool isStimulus, int stimulusKind, int responseUnit)
+    : m_profile(profile), m_isStimulus(isStimulus), m_stimulusKind(stimulusKind), m_responseUnit(responseUnit)
 {
 }
 
@@ -163,7 +154,8 @@ QString LimitTableNumProfileAdapter::format(double value, const QString &typed) 
 
 bool LimitTableNumProfileAdapter::parse(const QString &text, double *value) const
 {
-    return m_isStimulus ? parseLimitStimulusValue(text, m_stimulusKind, value) : parseLimitResponseValue(text, value);
+    return m_isStimulus ? parseLimitStimulusValue(text, m_stimulusKind, value)
+                        : parseLimitResponseValue(text, value);
 }
 
 QString LimitTableNumProfileAdapter::currentText() const
@@ -246,9 +238,7 @@ void LimitTableNumProfileAdapter::fixupText(QString &text) const
 // ---- dialog
 
 LimitTableDialog::LimitTableDialog(QWidget *owner, RectangularDisplay *display, QWidget *parent)
-    : Controls::DraggableFramelessDialog(parent)
-    , m_owner(owner)
-    , m_display(display)
+    : Controls::DraggableFramelessDialog(parent), m_owner(owner), m_display(display)
 {
     setObjectName(QStringLiteral("limitTableDialog"));
     setWindowTitle(tr("Limit Table"));
@@ -369,13 +359,14 @@ void LimitTableDialog::refreshHeaders()
     }
     const QString stimulusUnit = limitStimulusBaseUnit(m_stimulusKind);
     const QString responseUnit = limitResponseUnitText(m_responseUnit);
-    const QStringList names{tr("No."), tr("Type"), tr("Begin Stimulus"), tr("End Stimulus"), tr("Begin Response"),
-                            tr("End Response")};
+    const QStringList names{tr("No."),          tr("Type"),           tr("Begin Stimulus"),
+                            tr("End Stimulus"), tr("Begin Response"), tr("End Response")};
     QStringList headers = names;
     headers[2] = QStringLiteral("%1 (%2)").arg(names[2], stimulusUnit);
     headers[3] = QStringLiteral("%1 (%2)").arg(names[3], stimulusUnit);
     for (int c : {4, 5})
-        headers[c] = responseUnit.isEmpty() ? names[c] : QStringLiteral("%1 (%2)").arg(names[c], responseUnit);
+        headers[c] =
+            responseUnit.isEmpty() ? names[c] : QStringLiteral("%1 (%2)").arg(names[c], responseUnit);
     m_table->setHorizontalHeaderLabels(headers);
 }
 
@@ -561,8 +552,8 @@ void LimitTableDialog::beginCellEdit(int row, int column)
     m_table->viewport()->update();
     applyRowsToDisplay();
 
-    const QString title = m_table->horizontalHeaderItem(column) ? m_table->horizontalHeaderItem(column)->text()
-                                                                 : QString();
+    const QString title =
+        m_table->horizontalHeaderItem(column) ? m_table->horizontalHeaderItem(column)->text() : QString();
     m_editedValue = item->data(Qt::UserRole).isValid() ? item->data(Qt::UserRole).toDouble() : 0.0;
     const int c = column - 1;
     double minimum = 0.0;
@@ -602,7 +593,8 @@ void LimitTableDialog::beginCellEdit(int row, int column)
     profile->setMaximum(maximum);
     profile->setStepPolicy(Profile::NumProfile<double>::StepFixed, step);
     m_profile = std::move(profile);
-    m_adapter = std::make_unique<LimitTableNumProfileAdapter>(m_profile.get(), c < 3, m_stimulusKind, m_responseUnit);
+    m_adapter =
+        std::make_unique<LimitTableNumProfileAdapter>(m_profile.get(), c < 3, m_stimulusKind, m_responseUnit);
     Profile::NumKeyboard *keypad = Profile::NumKeyboard::instance();
     m_keypad = keypad;
     QPointer<LimitTableDialog> self(this);
@@ -627,9 +619,10 @@ void LimitTableDialog::onValueSet(QTableWidgetItem *item, int cell, double value
 {
     m_editedValue = value;
     item->setData(Qt::UserRole, value);
-    const QString text = cell >= 3 ? formatLimitResponseValue(value, m_responseUnit)
-                                   : formatLimitStimulusValue(value, m_stimulusKind,
-                                                              m_adapter ? m_adapter->lastInputText() : QString());
+    const QString text = cell >= 3
+                             ? formatLimitResponseValue(value, m_responseUnit)
+                             : formatLimitStimulusValue(value, m_stimulusKind,
+                                                        m_adapter ? m_adapter->lastInputText() : QString());
     item->setText(text);
     const int row = item->row();
     if (cell == 1 || cell == 2) {
@@ -656,8 +649,9 @@ QString LimitTableDialog::suggestedFileName(const QDateTime &time) const
     const QString key = m_display && m_display->traceManager() && m_traceId >= 1
                             ? limitFileFormatKey(int(m_display->traceManager()->traceFormat(m_traceId)))
                             : QStringLiteral("Unknown");
-    QString name = m_traceName.isEmpty() ? QStringLiteral("LimitTable_%1_%2.csv").arg(key, stamp)
-                                         : QStringLiteral("LimitTable_%1_%2_%3.csv").arg(m_traceName, key, stamp);
+    QString name = m_traceName.isEmpty()
+                       ? QStringLiteral("LimitTable_%1_%2.csv").arg(key, stamp)
+                       : QStringLiteral("LimitTable_%1_%2_%3.csv").arg(m_traceName, key, stamp);
     static const QRegularExpression unsafe(QStringLiteral("[\\\\/:*?\"<>|]"));
     name.replace(unsafe, QStringLiteral("_"));
     return limitStimulusKindName(m_stimulusKind) + QLatin1Char('_') + name;
@@ -687,7 +681,8 @@ void LimitTableDialog::onSave()
     }
     QPointer<LimitTableDialog> self(this);
     Controls::SaveFileDlg::instance()->show(
-        tr("Save Limit Table"), suggestedFileName(QDateTime::currentDateTime()), QStringLiteral("csv"), folder,
+        tr("Save Limit Table"), suggestedFileName(QDateTime::currentDateTime()), QStringLiteral("csv"),
+        folder,
         [self, bytes] {
             if (!self)
                 return;
@@ -710,7 +705,8 @@ void LimitTableDialog::onSave()
 
 bool LimitTableDialog::checkRowInXRange(const LimitTableRow &row, QString *error) const
 {
-    const LimitRowCheck check = validateLimitRow(row, limitResponseSpecForFormat(m_displayFormat), m_stimulusKind);
+    const LimitRowCheck check =
+        validateLimitRow(row, limitResponseSpecForFormat(m_displayFormat), m_stimulusKind);
     if (check.status == LimitRowInvalid) {
         *error = check.message;
         return false;
@@ -768,19 +764,20 @@ void LimitTableDialog::onLoad()
             }
             if (!conflicts.isEmpty()) {
                 const LimitUnitConflict &first = conflicts.first();
-                QString text =
-                    conflicts.size() == 1
-                        ? tr("CSV row %1 contains unit %2, but the current Trace uses %3.")
-                              .arg(first.row)
-                              .arg(limitResponseUnitLabel(first.foundUnit), limitResponseUnitLabel(first.expectedUnit))
-                        : tr("The CSV contains %1 Response unit conflicts. The first is on row %2: %3 does not match %4.")
-                              .arg(conflicts.size())
-                              .arg(first.row)
-                              .arg(limitResponseUnitLabel(first.foundUnit), limitResponseUnitLabel(first.expectedUnit));
+                QString text = conflicts.size() == 1
+                                   ? tr("CSV row %1 contains unit %2, but the current Trace uses %3.")
+                                         .arg(first.row)
+                                         .arg(limitResponseUnitLabel(first.foundUnit),
+                                              limitResponseUnitLabel(first.expectedUnit))
+                                   : tr("The CSV contains %1 Response unit conflicts. The first is on row "
+                                        "%2: %3 does not match %4.")
+                                         .arg(conflicts.size())
+                                         .arg(first.row)
+                                         .arg(limitResponseUnitLabel(first.foundUnit),
+                                              limitResponseUnitLabel(first.expectedUnit));
                 text += QStringLiteral("\n\n") + tr("Reuse only the numeric values without unit conversion?");
                 if (QMessageBox::question(self, tr("Limit Table"), text, QMessageBox::Yes | QMessageBox::No,
-                                          QMessageBox::No)
-                    != QMessageBox::Yes)
+                                          QMessageBox::No) != QMessageBox::Yes)
                     return;
             }
             for (const LimitTableRow &row : rows) {
@@ -843,15 +840,15 @@ bool LimitTableDialog::eventFilter(QObject *watched, QEvent *event)
     }
     if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) {
         m_swallowedButton = 0;
-    } else if (type == QEvent::MouseButtonRelease && m_swallowedButton != 0
-               && static_cast<QMouseEvent *>(event)->button() == Qt::MouseButton(m_swallowedButton)) {
+    } else if (type == QEvent::MouseButtonRelease && m_swallowedButton != 0 &&
+               static_cast<QMouseEvent *>(event)->button() == Qt::MouseButton(m_swallowedButton)) {
         m_swallowedButton = 0;
         event->accept();
         return true;
     } else if (type == QEvent::TouchBegin) {
         m_swallowingTouch = false;
-    } else if (m_swallowingTouch && (type == QEvent::TouchUpdate || type == QEvent::TouchEnd
-                                     || type == QEvent::TouchCancel)) {
+    } else if (m_swallowingTouch &&
+               (type == QEvent::TouchUpdate || type == QEvent::TouchEnd || type == QEvent::TouchCancel)) {
         if (type != QEvent::TouchUpdate)
             m_swallowingTouch = false;
         event->accept();
@@ -885,9 +882,10 @@ bool LimitTableDialog::eventFilter(QObject *watched, QEvent *event)
     if (QWidget *popup = QApplication::activePopupWidget())
         if (popup == m_table || m_table->isAncestorOf(popup))
             return Controls::DraggableFramelessDialog::eventFilter(watched, event);
-    if ((press || type == QEvent::MouseButtonRelease) && isVisible() && isTopmost()
-        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
-        const QPoint local = m_table->viewport()->mapFromGlobal(static_cast<QMouseEvent *>(event)->globalPos());
+    if ((press || type == QEvent::MouseButtonRelease) && isVisible() && isTopmost() &&
+        static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        const QPoint local =
+            m_table->viewport()->mapFromGlobal(static_cast<QMouseEvent *>(event)->globalPos());
         const QModelIndex index = m_table->indexAt(local);
         if (index.isValid() && index.column() == 1) {
             auto *combo = qobject_cast<QComboBox *>(m_table->cellWidget(index.row(), 1));
@@ -907,15 +905,15 @@ bool LimitTableDialog::eventFilter(QObject *watched, QEvent *event)
     }
     if (m_busy || (m_keypad && m_keypad->isVisible()))
         return Controls::DraggableFramelessDialog::eventFilter(watched, event);
-    if ((type == QEvent::MouseButtonPress || type == QEvent::TouchBegin) && isVisible() && !outsideHideFlag()
-        && isTopmost()) {
+    if ((type == QEvent::MouseButtonPress || type == QEvent::TouchBegin) && isVisible() &&
+        !outsideHideFlag() && isTopmost()) {
         QPoint global;
         if (globalPosition(&global) && !frameGeometry().contains(global)) {
             outsideHideFlag() = true;
             hide();
             QTimer::singleShot(0, [] { outsideHideFlag() = false; });
-            const bool onOwner = m_owner && m_owner->isVisible()
-                                 && m_owner->rect().contains(m_owner->mapFromGlobal(global));
+            const bool onOwner =
+                m_owner && m_owner->isVisible() && m_owner->rect().contains(m_owner->mapFromGlobal(global));
             if (!onOwner) {
                 event->accept();
                 return true;

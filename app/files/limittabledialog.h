@@ -3,13 +3,11 @@
 
 #include "files/limittable.h"
 
-#include <presentation/widgets/draggableframelessdialog.h>
-#include <profile/profileadapterinterfaces.h>
-
 #include <QPointer>
 #include <QString>
-
 #include <memory>
+#include <presentation/widgets/draggableframelessdialog.h>
+#include <profile/profileadapterinterfaces.h>
 
 class QPushButton;
 class QTableWidget;

@@ -8,9 +8,6 @@
 #include "runtime/instancecontext.h"
 #include "runtime/startupstate.h"
 
-#include <graph/abstractgraph.h>
-#include <graph/layoutmanager.h>
-
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -21,9 +18,10 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 #include <QtDebug>
-
 #include <atomic>
 #include <chrono>
+#include <graph/abstractgraph.h>
+#include <graph/layoutmanager.h>
 #include <map>
 
 namespace {
@@ -81,7 +79,8 @@ void keepUnreadableArchive(const QString &path)
         return;
     QString aside = path + QStringLiteral(".unreadable");
     if (QFileInfo::exists(aside))
-        aside += QLatin1Char('-') + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss_zzz"));
+        aside +=
+            QLatin1Char('-') + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss_zzz"));
     if (QFile::copy(path, aside))
         qWarning().noquote() << "[Startup] Unreadable state archive kept as" << aside;
     else
@@ -121,10 +120,7 @@ QString ProjectArchiveManager::temporaryCalibrationPath()
 
 ProjectArchiveManager::ProjectArchiveManager(PlotContextManager *plots, VnaAsyncConfigurator *configurator,
                                              Graph::LayoutManager *layout, QObject *parent)
-    : QObject(parent)
-    , m_plots(plots)
-    , m_configurator(configurator)
-    , m_layout(layout)
+    : QObject(parent), m_plots(plots), m_configurator(configurator), m_layout(layout)
 {
     if (configurator)
         connect(configurator, &VnaAsyncConfigurator::appliedConfigChanged, this,
@@ -154,7 +150,8 @@ QJsonObject ProjectArchiveManager::buildProjectState() const
         Graph::AbstractGraph *graph = m_layout->widget(i);
         layout.areaNames[i] = graph ? graph->displayName() : QString();
     }
-    return buildProjectStateObject(m_configurator->serializeHardwareConfig(), layout, m_plots->serializePlotStates());
+    return buildProjectStateObject(m_configurator->serializeHardwareConfig(), layout,
+                                   m_plots->serializePlotStates());
 }
 
 Graph::AbstractGraph *ProjectArchiveManager::findGraphByDisplayName(const QString &name) const
@@ -235,14 +232,16 @@ bool ProjectArchiveManager::writeArchive(const QString &path, bool includeCalibr
         VnaAsyncConfigurator *configurator = m_configurator;
         auto job = configurator->enqueueTask([configurator, tc](vna_device *device) {
             vna_calibration_status status{};
-            const int type = vna_get_calibration_status(device, &status) == VNA_OK ? int(status.active_type) : 8;
+            const int type =
+                vna_get_calibration_status(device, &status) == VNA_OK ? int(status.active_type) : 8;
             const bool saved = configurator->saveCalibrationOnDevice(device, tc) == 0;
             return std::make_pair(saved, type);
         });
         std::pair<bool, int> captured{false, 8};
         if (!job.second) {
             m_lastCaptureError = tr("The instrument did not accept the calibration capture.");
-        } else if (job.first.wait_for(std::chrono::milliseconds(m_jobTimeoutMs)) != std::future_status::ready) {
+        } else if (job.first.wait_for(std::chrono::milliseconds(m_jobTimeoutMs)) !=
+                   std::future_status::ready) {
             m_lastCaptureError = tr("The instrument did not answer the calibration capture in time.");
         } else {
             try {
@@ -254,7 +253,8 @@ bool ProjectArchiveManager::writeArchive(const QString &path, bool includeCalibr
                 m_lastCaptureError = tr("The instrument could not save its calibration.");
         }
         if (m_lastCaptureError.isEmpty()) {
-            const VnaAsyncConfigurator::CalibrationReconnectState reconnect = m_configurator->calibrationReconnectState();
+            const VnaAsyncConfigurator::CalibrationReconnectState reconnect =
+                m_configurator->calibrationReconnectState();
             const VnaAsyncConfigurator::AppliedConfig requested = m_configurator->requestedConfig();
             preserveCalibrationSweep(tc, reconnect.calibrationFile.trimmed(), QString());
             QString name = m_projectName;
@@ -324,7 +324,8 @@ bool ProjectArchiveManager::saveCurrentState(const QString &targetPath, const QS
     const VnaAsyncConfigurator::AppliedConfig requested = m_configurator->requestedConfig();
     meta.insert(QStringLiteral("version"), 2);
     meta.insert(QStringLiteral("hasCalibration"), !calibration.isEmpty());
-    meta.insert(QStringLiteral("applicable"), !calibration.isEmpty() && calibrationMatchesSweep(calibration, requested));
+    meta.insert(QStringLiteral("applicable"),
+                !calibration.isEmpty() && calibrationMatchesSweep(calibration, requested));
     meta.insert(QStringLiteral("calibrationFileName"), calibration.isEmpty() ? QString() : entry);
     QJsonObject state = buildProjectState();
     state.insert(QStringLiteral("calibrationMeta"), meta);
@@ -345,10 +346,11 @@ bool ProjectArchiveManager::saveCurrentState(const QString &targetPath, const QS
     return writer.commit(targetPath, &m_lastError);
 }
 
-bool ProjectArchiveManager::saveLastStateCalibration(const QString &archivePath, std::function<void(bool)> done)
+bool ProjectArchiveManager::saveLastStateCalibration(const QString &archivePath,
+                                                     std::function<void(bool)> done)
 {
-    if (!m_configurator || archivePath.isEmpty() || !QFileInfo::exists(archivePath) || !done
-        || isDefaultCalibrationPath(archivePath))
+    if (!m_configurator || archivePath.isEmpty() || !QFileInfo::exists(archivePath) || !done ||
+        isDefaultCalibrationPath(archivePath))
         return false;
     QPointer<ProjectArchiveManager> guard(this);
     VnaAsyncConfigurator *configurator = m_configurator;
@@ -362,7 +364,8 @@ bool ProjectArchiveManager::saveLastStateCalibration(const QString &archivePath,
             QFile::remove(tc);
             QDir().mkpath(QFileInfo(tc).absolutePath());
             vna_calibration_status status{};
-            const int type = vna_get_calibration_status(device, &status) == VNA_OK ? int(status.active_type) : 8;
+            const int type =
+                vna_get_calibration_status(device, &status) == VNA_OK ? int(status.active_type) : 8;
             const bool saved = configurator->saveCalibrationOnDevice(device, tc) == 0;
             const char *lastError = vna_get_last_error(device);
             const QString errorText = lastError ? QString::fromUtf8(lastError) : QString();
@@ -383,9 +386,10 @@ bool ProjectArchiveManager::saveLastStateCalibration(const QString &archivePath,
                 QFile::remove(tc);
             }
             const QString baseName =
-                name.isEmpty() ? buildCalibrationFileName(VnaAsyncConfigurator::CalibrationType(type),
-                                                          CalibrationFileOrigin::Calibration, requested, QDateTime())
-                               : name;
+                name.isEmpty()
+                    ? buildCalibrationFileName(VnaAsyncConfigurator::CalibrationType(type),
+                                               CalibrationFileOrigin::Calibration, requested, QDateTime())
+                    : name;
             const QString entry = calibrationEntryName(baseName);
             bool result = false;
             if (noActive)
@@ -405,8 +409,8 @@ bool ProjectArchiveManager::saveLastStateCalibration(const QString &archivePath,
     return job.second;
 }
 
-bool rewriteArchiveCalibration(const QString &archivePath, const QByteArray &calibration, const QString &kitPath,
-                               const QString &entryName, bool applicable)
+bool rewriteArchiveCalibration(const QString &archivePath, const QByteArray &calibration,
+                               const QString &kitPath, const QString &entryName, bool applicable)
 {
     const std::shared_ptr<std::mutex> lock = ProjectArchiveManager::archiveWriteLock(archivePath);
     std::scoped_lock guard(*lock);
@@ -442,8 +446,8 @@ bool preserveCalibrationSweep(const QString &calibrationPath, const QString &sou
     if (calibrationPath.isEmpty())
         return false;
     CalibrationSweep sweep;
-    if (!sourceCalibrationPath.isEmpty()
-        && QDir::cleanPath(sourceCalibrationPath) != QDir::cleanPath(calibrationPath))
+    if (!sourceCalibrationPath.isEmpty() &&
+        QDir::cleanPath(sourceCalibrationPath) != QDir::cleanPath(calibrationPath))
         sweep = readCalibrationSweep(sourceCalibrationPath);
     if (!sweep.valid && !archivePath.isEmpty())
         sweep = readArchiveCalibrationSweep(archivePath);
@@ -466,9 +470,10 @@ bool ProjectArchiveManager::loadArchive(const QString &path)
     }
     const ProjectArchiveReader reader(path);
     QJsonObject state;
-    if (!reader.isOpen() || reader.entrySize(QString::fromLatin1(kProjectStateEntry)) > kMaxStateEntryBytes
-        || !readProjectStateObject(reader, &state)) {
-        m_lastError = reader.isOpen() ? tr("%1 holds no readable project state.").arg(path) : reader.errorString();
+    if (!reader.isOpen() || reader.entrySize(QString::fromLatin1(kProjectStateEntry)) > kMaxStateEntryBytes ||
+        !readProjectStateObject(reader, &state)) {
+        m_lastError =
+            reader.isOpen() ? tr("%1 holds no readable project state.").arg(path) : reader.errorString();
         return false;
     }
 
@@ -481,7 +486,8 @@ bool ProjectArchiveManager::loadArchive(const QString &path)
     bool hasCalibration = false;
     QString kit;
     QString calName;
-    const QJsonDocument metaDoc = QJsonDocument::fromJson(reader.fileData(QString::fromLatin1(kCalibrationMetaEntry)));
+    const QJsonDocument metaDoc =
+        QJsonDocument::fromJson(reader.fileData(QString::fromLatin1(kCalibrationMetaEntry)));
     if (metaDoc.isObject()) {
         const QJsonObject meta = metaDoc.object();
         hasCalibration = meta.value(QStringLiteral("hasCalibration")).toBool(false);
@@ -497,11 +503,12 @@ bool ProjectArchiveManager::loadArchive(const QString &path)
         const QByteArray bytes = reader.fileData(memoryEntry);
         const QString session = sessionDirectoryPath();
         if (!bytes.isEmpty() && !session.isEmpty()) {
-            const QString folder = session + QStringLiteral("/project/vna_mem_%1").arg(QDateTime::currentMSecsSinceEpoch());
+            const QString folder =
+                session + QStringLiteral("/project/vna_mem_%1").arg(QDateTime::currentMSecsSinceEpoch());
             const QString target = folder + QLatin1Char('/') + QFileInfo(memoryEntry).fileName();
             QSaveFile out(target);
-            if (QDir().mkpath(folder) && out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size()
-                && out.commit()) {
+            if (QDir().mkpath(folder) && out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() &&
+                out.commit()) {
                 state.insert(QStringLiteral("memorySourceFilePath"), target);
                 extractedMemoryFolder = folder;
             }
@@ -511,7 +518,8 @@ bool ProjectArchiveManager::loadArchive(const QString &path)
     QString newCalibrationPath;
     QString newCalibrationName;
     bool newReset = true;
-    const QString entry = findCalibrationEntry(reader, QJsonObject{{QStringLiteral("calibrationFileName"), calName}});
+    const QString entry =
+        findCalibrationEntry(reader, QJsonObject{{QStringLiteral("calibrationFileName"), calName}});
     const bool wanted = hasMeta ? hasCalibration : !entry.isEmpty();
     if (wanted && !entry.isEmpty()) {
         const QByteArray bytes = reader.fileData(entry, kMaxCalibrationEntryBytes);
@@ -530,7 +538,8 @@ bool ProjectArchiveManager::loadArchive(const QString &path)
     const QString previousMemoryPath = m_pendingMemoryTracePath;
     m_configurator->clearStreamingFrames();
     m_plots->clearTracesForNewSweep();
-    const QString mode = state.value(QStringLiteral("hardware")).toObject().value(QStringLiteral("mode")).toString();
+    const QString mode =
+        state.value(QStringLiteral("hardware")).toObject().value(QStringLiteral("mode")).toString();
     const bool ok = applyProjectState(state);
     m_plots->clearTracesForNewSweep();
     if (!ok) {
@@ -584,8 +593,8 @@ void ProjectArchiveManager::applyPendingMemoryTrace()
     m_plots->forEachContext([&](RectPlotContext &context) {
         if (!context.traceManager)
             return;
-        const QVector<int> ids =
-            isCsv ? context.traceManager->importCsv(path, true) : context.traceManager->importTouchstone(path, true);
+        const QVector<int> ids = isCsv ? context.traceManager->importCsv(path, true)
+                                       : context.traceManager->importTouchstone(path, true);
         for (int id : ids)
             addAvailableMarkers(context.markerManager, context.traceManager, id, 10);
     });
@@ -626,7 +635,8 @@ void ProjectArchiveManager::applyPendingCalibration()
             return true;
         });
         bool loaded = false;
-        if (job.second && job.first.wait_for(std::chrono::milliseconds(m_jobTimeoutMs)) == std::future_status::ready) {
+        if (job.second &&
+            job.first.wait_for(std::chrono::milliseconds(m_jobTimeoutMs)) == std::future_status::ready) {
             try {
                 loaded = job.first.get();
             } catch (...) {

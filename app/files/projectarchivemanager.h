@@ -7,7 +7,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -89,8 +88,8 @@ private:
 };
 
 // Rewrites the calibration of an archive (entry, meta and kit path), keeping every other entry.
-bool rewriteArchiveCalibration(const QString &archivePath, const QByteArray &calibration, const QString &kitPath,
-                               const QString &entryName, bool applicable);
+bool rewriteArchiveCalibration(const QString &archivePath, const QByteArray &calibration,
+                               const QString &kitPath, const QString &entryName, bool applicable);
 // Puts a sweep record into a freshly saved calibration file: from the source calibration file,
 // else from the calibration stored in archivePath.
 bool preserveCalibrationSweep(const QString &calibrationPath, const QString &sourceCalibrationPath,

@@ -2,8 +2,6 @@
 
 #include "calibration/calibrationdocument.h"
 
-#include <controls/battery.h>
-
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QHash>
@@ -13,8 +11,8 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
-
 #include <cmath>
+#include <controls/battery.h>
 
 namespace {
 
@@ -24,9 +22,11 @@ QString noticeText(const char *key)
     static const QHash<QString, QString> table = [] {
         QHash<QString, QString> t;
         t.insert(QStringLiteral("UNLOCK"), QCoreApplication::translate("DeviceInfoWidget", "UNLOCK"));
-        t.insert(QStringLiteral("ADC\nOVERLOAD"), QCoreApplication::translate("DeviceInfoWidget", "ADC\nOVERLOAD"));
+        t.insert(QStringLiteral("ADC\nOVERLOAD"),
+                 QCoreApplication::translate("DeviceInfoWidget", "ADC\nOVERLOAD"));
         t.insert(QStringLiteral("UNLEVEL"), QCoreApplication::translate("DeviceInfoWidget", "UNLEVEL"));
-        t.insert(QStringLiteral("DISCONNECTED"), QCoreApplication::translate("DeviceInfoWidget", "DISCON-\nNECTED"));
+        t.insert(QStringLiteral("DISCONNECTED"),
+                 QCoreApplication::translate("DeviceInfoWidget", "DISCON-\nNECTED"));
         return t;
     }();
     return table.value(QString::fromLatin1(key));
@@ -54,8 +54,7 @@ int heightOf(QWidget *widget)
 
 } // namespace
 
-DeviceInfoWidget::DeviceInfoWidget(QWidget *parent)
-    : QWidget(parent)
+DeviceInfoWidget::DeviceInfoWidget(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("DeviceInfoWidget"));
     resize(116, 534);
@@ -170,9 +169,10 @@ DeviceInfoWidget::DeviceInfoWidget(QWidget *parent)
 
     updateTemperatureText();
     const QMargins margins = m_layout->contentsMargins();
-    m_summaryMinimumHeight = margins.top() + margins.bottom() + 5 * m_layout->spacing()
-                             + temperatureLayout->minimumSize().height() + heightOf(m_guiVersion) + heightOf(m_uid)
-                             + heightOf(m_model) + heightOf(m_calibrationStatus) + heightOf(m_sweepSummaryWidget);
+    m_summaryMinimumHeight = margins.top() + margins.bottom() + 5 * m_layout->spacing() +
+                             temperatureLayout->minimumSize().height() + heightOf(m_guiVersion) +
+                             heightOf(m_uid) + heightOf(m_model) + heightOf(m_calibrationStatus) +
+                             heightOf(m_sweepSummaryWidget);
     updateSweepSummaryVisibility();
 }
 
@@ -238,8 +238,8 @@ void DeviceInfoWidget::applyDeviceState(const VnaAsyncConfigurator::DeviceState 
 {
     if (!m_connected)
         return;
-    m_rfuTemperatureText = state.temperaturesValid ? QString::number(state.temperature[2]) + QChar(0x2103)
-                                                   : QStringLiteral("-");
+    m_rfuTemperatureText =
+        state.temperaturesValid ? QString::number(state.temperature[2]) + QChar(0x2103) : QStringLiteral("-");
     updateTemperatureText();
     m_disconnectedNotice->hide();
     const bool unlocked = state.unlocked != 0;
@@ -358,7 +358,8 @@ void DeviceInfoWidget::setDeviceInfo(const vna_device_info &info)
 void DeviceInfoWidget::updateCalibrationStatus(bool valid)
 {
     m_calibrationValid = valid;
-    const bool active = m_calibrationType != VnaAsyncConfigurator::CalibrationType::Last && !m_defaultCalibration;
+    const bool active =
+        m_calibrationType != VnaAsyncConfigurator::CalibrationType::Last && !m_defaultCalibration;
     if (!active) {
         showCalibrationOff();
         return;
@@ -380,9 +381,9 @@ void DeviceInfoWidget::showCalibrationOff()
     m_calibrationStatus->setFixedHeight(28);
     m_calibrationStatus->setContentsMargins(0, 0, 0, 0);
     m_calibrationStatus->setText(QStringLiteral("OFF"));
-    m_calibrationStatus->setStyleSheet(m_storedCalibrationAvailable
-                                           ? QStringLiteral("color: #b0b0b0; font-size: 14px; font-weight: bold;")
-                                           : QStringLiteral("color: #606060; font-size: 14px; font-weight: bold;"));
+    m_calibrationStatus->setStyleSheet(
+        m_storedCalibrationAvailable ? QStringLiteral("color: #b0b0b0; font-size: 14px; font-weight: bold;")
+                                     : QStringLiteral("color: #606060; font-size: 14px; font-weight: bold;"));
     m_calibrationStatus->setVisible(m_connected);
 }
 
@@ -394,7 +395,8 @@ void DeviceInfoWidget::applyCalibrationState(const VnaAsyncConfigurator::Calibra
     const bool calibrated = active && state.type != VnaAsyncConfigurator::CalibrationType::Last;
     const VnaAsyncConfigurator::CalibrationType type =
         calibrated ? state.type : VnaAsyncConfigurator::CalibrationType::Last;
-    const bool flagsChanged = state.hasIsolation != m_isolationPresent || state.isolationSource != m_isolationSource;
+    const bool flagsChanged =
+        state.hasIsolation != m_isolationPresent || state.isolationSource != m_isolationSource;
     const bool oldDefault = m_defaultCalibration;
     const VnaAsyncConfigurator::CalibrationType oldType = m_calibrationType;
     m_isolationPresent = state.hasIsolation;

@@ -10,10 +10,9 @@
 #include "runtime/deviceconnectionhandler.h"
 #include "runtime/vnapropertymanager.h"
 
+#include <QTimer>
 #include <controls/notificationmessage.h>
 #include <graph/layoutmanager.h>
-
-#include <QTimer>
 
 namespace {
 
@@ -30,11 +29,7 @@ QString latin1Field(const char *field, int size)
 MainWindowSession::MainWindowSession(VnaAsyncConfigurator *configurator, PlotContextManager *plots,
                                      Graph::LayoutManager *layout, VnaPropertyManager *properties,
                                      DeviceInfoWidget *strip, QObject *parent)
-    : QObject(parent)
-    , m_configurator(configurator)
-    , m_plots(plots)
-    , m_properties(properties)
-    , m_strip(strip)
+    : QObject(parent), m_configurator(configurator), m_plots(plots), m_properties(properties), m_strip(strip)
 {
     notify = [](const QString &text) { Controls::NotificationMessage::instance()->showMessage(text, 4); };
     m_archive = new ProjectArchiveManager(plots, configurator, layout, this);
@@ -68,7 +63,8 @@ MainWindowSession::MainWindowSession(VnaAsyncConfigurator *configurator, PlotCon
         });
         connect(configurator, &VnaAsyncConfigurator::calibrationStateChanged, this, [this] {
             if (m_strip && m_configurator)
-                m_strip->applyCalibrationState(m_configurator->calibrationState(), m_configurator->requestedConfig());
+                m_strip->applyCalibrationState(m_configurator->calibrationState(),
+                                               m_configurator->requestedConfig());
         });
         connect(configurator, &VnaAsyncConfigurator::appliedConfigChanged, this,
                 [this](const VnaAsyncConfigurator::AppliedConfig &cfg) {
@@ -82,12 +78,14 @@ MainWindowSession::MainWindowSession(VnaAsyncConfigurator *configurator, PlotCon
                         notify(tr("External command executed; device state is waiting to synchronize."));
                 });
         connect(configurator, &VnaAsyncConfigurator::referenceFallbackToInternal, this, [this] {
-            notify(tr("External reference clock was not detected. Switched to the internal reference clock."));
+            notify(
+                tr("External reference clock was not detected. Switched to the internal reference clock."));
         });
-        connect(configurator, &VnaAsyncConfigurator::sweepMetricsUpdated, this, [this](double, double seconds) {
-            if (m_strip)
-                m_strip->setSweepTime(seconds);
-        });
+        connect(configurator, &VnaAsyncConfigurator::sweepMetricsUpdated, this,
+                [this](double, double seconds) {
+                    if (m_strip)
+                        m_strip->setSweepTime(seconds);
+                });
         connect(configurator, &VnaAsyncConfigurator::acquisitionStateChanged, this, [this](bool running) {
             if (!running && m_strip)
                 m_strip->setSweepTime(0);
@@ -141,7 +139,8 @@ QString MainWindowSession::windowTitle() const
     if (m_configurator)
         info = m_configurator->currentDeviceInfo();
     return QStringLiteral("Lumetra \u2014 %1 \u2014 %2")
-        .arg(latin1Field(info.model, int(sizeof(info.model))), latin1Field(info.serial, int(sizeof(info.serial))));
+        .arg(latin1Field(info.model, int(sizeof(info.model))),
+             latin1Field(info.serial, int(sizeof(info.serial))));
 }
 
 void MainWindowSession::updateSweepSummary()

@@ -4,7 +4,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-
 #include <functional>
 
 class DataExportManager;
@@ -31,8 +30,9 @@ class MainWindowSession : public QObject
 public:
     static constexpr int disconnectNoticeMs = 5000;
 
-    MainWindowSession(VnaAsyncConfigurator *configurator, PlotContextManager *plots, Graph::LayoutManager *layout,
-                      VnaPropertyManager *properties, DeviceInfoWidget *strip, QObject *parent = nullptr);
+    MainWindowSession(VnaAsyncConfigurator *configurator, PlotContextManager *plots,
+                      Graph::LayoutManager *layout, VnaPropertyManager *properties, DeviceInfoWidget *strip,
+                      QObject *parent = nullptr);
     ~MainWindowSession() override;
 
     // The handler is made after the archive manager, which it receives.

@@ -10,13 +10,15 @@ QString screenshotBaseName(int kind, const QDateTime &time)
                                        when.toString(QStringLiteral("yyyyMMdd_HHmmss_zzz")));
 }
 
-QString uniqueScreenshotBaseName(const QString &folder, int kind, const QString &suffix, const QDateTime &time)
+QString uniqueScreenshotBaseName(const QString &folder, int kind, const QString &suffix,
+                                 const QDateTime &time)
 {
     const QString extension = suffix.startsWith(QLatin1Char('.')) ? suffix.mid(1) : suffix;
     const QString base = screenshotBaseName(kind, time);
     const QDir dir(folder);
     auto taken = [&](const QString &candidate) {
-        return QFileInfo::exists(dir.filePath(extension.isEmpty() ? candidate : candidate + QLatin1Char('.') + extension));
+        return QFileInfo::exists(
+            dir.filePath(extension.isEmpty() ? candidate : candidate + QLatin1Char('.') + extension));
     };
     if (!taken(base))
         return base;

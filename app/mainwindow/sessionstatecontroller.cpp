@@ -10,13 +10,10 @@
 #include <QTimer>
 #include <QtDebug>
 
-SessionStateController::SessionStateController(ProjectArchiveManager *archive, VnaAsyncConfigurator *configurator,
-                                               QObject *parent)
-    : QObject(parent)
-    , m_archive(archive)
-    , m_configurator(configurator)
-    , m_stateSaveTimer(new QTimer(this))
-    , m_exclusiveRetryTimer(new QTimer(this))
+SessionStateController::SessionStateController(ProjectArchiveManager *archive,
+                                               VnaAsyncConfigurator *configurator, QObject *parent)
+    : QObject(parent), m_archive(archive), m_configurator(configurator), m_stateSaveTimer(new QTimer(this)),
+      m_exclusiveRetryTimer(new QTimer(this))
 {
     switchState = [] { return 0; };
     cancelDeviceSwitch = [] { return false; };
@@ -122,7 +119,8 @@ void SessionStateController::persistPendingState()
                 return;
         }
     }
-    if (m_pendingCalibrationSave && m_configurator && m_configurator->isConnected() && QFileInfo::exists(path)) {
+    if (m_pendingCalibrationSave && m_configurator && m_configurator->isConnected() &&
+        QFileInfo::exists(path)) {
         m_pendingCalibrationSave = false;
         m_calibrationSaveInFlight = true;
         QPointer<SessionStateController> self(this);
@@ -185,11 +183,13 @@ QString SessionStateController::restoreStartupState(const QStringList &arguments
         return QString();
     }
     QSettings settings(settingsPath, QSettings::IniFormat);
-    const bool restoreLast = arguments.contains(QStringLiteral("--restore-last-state")) || restoreDeviceSession;
-    const StartupMode mode = restoreLast ? StartupMode::Last
-                                         : startupModeFromString(settings.value(QStringLiteral("StartupMode"),
-                                                                                QStringLiteral("Default"))
-                                                                     .toString());
+    const bool restoreLast =
+        arguments.contains(QStringLiteral("--restore-last-state")) || restoreDeviceSession;
+    const StartupMode mode =
+        restoreLast
+            ? StartupMode::Last
+            : startupModeFromString(
+                  settings.value(QStringLiteral("StartupMode"), QStringLiteral("Default")).toString());
     QString source;
     if (mode == StartupMode::Last) {
         QString path = currentStatePath();

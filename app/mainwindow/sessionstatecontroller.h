@@ -5,7 +5,6 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-
 #include <functional>
 
 class ProjectArchiveManager;
@@ -27,12 +26,12 @@ public:
     ~SessionStateController() override;
 
     // Hooks of the window; each has a harmless default.
-    std::function<int()> switchState;            // 0 idle
-    std::function<bool()> cancelDeviceSwitch;    // true when a switch in its saving phase was cancelled
-    std::function<void()> beginShutdown;         // after the saves of a switch or an exit
-    std::function<bool()> hasDeviceSelection;    // InstanceContext::hasDeviceSelection
-    std::function<QString()> currentStatePath;   // currentStartupStatePath
-    std::function<QString()> lastStatePath;      // lastStartupStatePath
+    std::function<int()> switchState;             // 0 idle
+    std::function<bool()> cancelDeviceSwitch;     // true when a switch in its saving phase was cancelled
+    std::function<void()> beginShutdown;          // after the saves of a switch or an exit
+    std::function<bool()> hasDeviceSelection;     // InstanceContext::hasDeviceSelection
+    std::function<QString()> currentStatePath;    // currentStartupStatePath
+    std::function<QString()> lastStatePath;       // lastStartupStatePath
     std::function<bool()> exclusiveSessionActive; // VnaAsyncConfigurator::isExclusiveSessionActive
 
     void scheduleStateSave(bool includeCalibration, const QString &sourcePath);

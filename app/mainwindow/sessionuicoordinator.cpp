@@ -12,10 +12,7 @@ ScpiClientUiCoordinator::~ScpiClientUiCoordinator() = default;
 
 SessionUiCoordinator::SessionUiCoordinator(VnaAsyncConfigurator *configurator, ProjectArchiveManager *archive,
                                            SessionStateController *state, QObject *parent)
-    : QObject(parent)
-    , m_configurator(configurator)
-    , m_archive(archive)
-    , m_state(state)
+    : QObject(parent), m_configurator(configurator), m_archive(archive), m_state(state)
 {
     closing = [] { return false; };
     switchState = [] { return 0; };
@@ -97,8 +94,8 @@ bool SessionUiCoordinator::resolveRemoteSetupPath(const QString &name, const QSt
     const QString trimmed = name.trimmed();
     if (trimmed.isEmpty())
         return refuse(tr("The setup name is empty."));
-    if (QDir::isAbsolutePath(trimmed) || trimmed.contains(QLatin1Char('/')) || trimmed.contains(QLatin1Char('\\'))
-        || trimmed.contains(QLatin1Char(':')))
+    if (QDir::isAbsolutePath(trimmed) || trimmed.contains(QLatin1Char('/')) ||
+        trimmed.contains(QLatin1Char('\\')) || trimmed.contains(QLatin1Char(':')))
         return refuse(tr("A setup is given by its file name only."));
     if (trimmed.contains(QLatin1String("..")))
         return refuse(tr("The setup name must not contain \"..\"."));
@@ -147,7 +144,8 @@ bool SessionUiCoordinator::saveSetupFile(const QString &path)
     const bool connected = m_configurator && m_configurator->isConnected();
     const bool ok = m_archive->exportArchive(path, connected);
     if (ok && connected && !m_archive->lastCalibrationCaptureError().isEmpty())
-        notify(tr("The setup was saved without the calibration: %1").arg(m_archive->lastCalibrationCaptureError()));
+        notify(tr("The setup was saved without the calibration: %1")
+                   .arg(m_archive->lastCalibrationCaptureError()));
     return ok;
 }
 

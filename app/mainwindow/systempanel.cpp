@@ -1,14 +1,12 @@
 #include "mainwindow/systempanel.h"
 
-#include <presentation/widgets/choicebuttons.h>
-
 #include <QCoreApplication>
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QVBoxLayout>
+#include <presentation/widgets/choicebuttons.h>
 
-SystemPanel::SystemPanel(QWidget *parent)
-    : QWidget(parent)
+SystemPanel::SystemPanel(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("SystemPanel"));
     resize(213, 300);
@@ -46,8 +44,9 @@ SystemPanel::SystemPanel(QWidget *parent)
             emit exportCSVSParamsRequested(false);
     });
     connect(m_exportTouchStone, &QPushButton::clicked, this, &SystemPanel::exportTouchStoneRequested);
-    connect(m_importData, QOverload<int>::of(&MenuButton::menuItemClicked), this,
-            [this](int id) { emit importDataRequested(id != 0 ? QStringLiteral("s2p") : QStringLiteral("csv")); });
+    connect(m_importData, QOverload<int>::of(&MenuButton::menuItemClicked), this, [this](int id) {
+        emit importDataRequested(id != 0 ? QStringLiteral("s2p") : QStringLiteral("csv"));
+    });
     connect(m_dataShow, &QPushButton::toggled, this, [this](bool on) {
         m_dataShow->setText(tr("Data show") + QLatin1Char('\n') + (on ? tr("ON") : tr("OFF")));
         emit dataShowToggled(on);

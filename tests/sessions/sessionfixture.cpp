@@ -9,7 +9,6 @@
 
 #include <QProcess>
 #include <QStandardPaths>
-
 #include <complex>
 
 SessionFixture::SessionFixture()
@@ -44,9 +43,9 @@ void SessionFixture::populate(const QString &s2pPath, quint32 points)
     const QVector<int> liveB = b->traceManager->liveTraceIds();
     if (!liveA.isEmpty()) {
         addAvailableMarkers(a->markerManager, a->traceManager, liveA.first(), 2);
-        a->display->setLimitRows(liveA.first(),
-                                 {LimitTableRow{QStringLiteral("MAX"), QStringLiteral("1GHz"), QStringLiteral("2GHz"),
-                                                QStringLiteral("-3dB"), QStringLiteral("-3dB")}});
+        a->display->setLimitRows(liveA.first(), {LimitTableRow{QStringLiteral("MAX"), QStringLiteral("1GHz"),
+                                                               QStringLiteral("2GHz"), QStringLiteral("-3dB"),
+                                                               QStringLiteral("-3dB")}});
     }
     if (liveB.size() > 1)
         b->traceManager->setTraceDisplayFormat(liveB.at(1), TraceManager::FormatPhaseDeg);

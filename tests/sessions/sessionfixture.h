@@ -5,12 +5,10 @@
 #include "display/contexts/plotcontextmanager.h"
 #include "files/projectarchivemanager.h"
 
-#include <graph/layoutmanager.h>
-
 #include <QObject>
 #include <QString>
 #include <QWidget>
-
+#include <graph/layoutmanager.h>
 #include <memory>
 
 // One program's worth of session collaborators without a window: the four plots in a layout,

@@ -1,17 +1,14 @@
-#include "sessionfixture.h"
-
 #include "../traces/tracetestsupport.h"
 #include "files/dataexportmanager.h"
 #include "mainwindow/systempanel.h"
-
-#include <controls/savefiledlg.h>
-#include <presentation/widgets/choicebuttons.h>
+#include "sessionfixture.h"
 
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
-
 #include <complex>
+#include <controls/savefiledlg.h>
+#include <presentation/widgets/choicebuttons.h>
 
 namespace {
 
@@ -63,7 +60,8 @@ private slots:
         Controls::SaveFileDlg::setScriptedPaths({bad});
         rig.exports.exportAllSParamsCSV();
         QTRY_COMPARE(rig.notes.size(), 2);
-        QVERIFY2(rig.notes.last().startsWith(QStringLiteral("Unable to save trace.csv")), qPrintable(rig.notes.last()));
+        QVERIFY2(rig.notes.last().startsWith(QStringLiteral("Unable to save trace.csv")),
+                 qPrintable(rig.notes.last()));
 
         const QString s2p = rig.dir.filePath(QStringLiteral("all.s2p"));
         Controls::SaveFileDlg::setScriptedPaths({s2p});

@@ -1,6 +1,5 @@
-#include "sessionfixture.h"
-
 #include "mainwindow/deviceinfowidget.h"
+#include "sessionfixture.h"
 #include "tessoradfixture.h"
 
 #include <QDir>
@@ -8,7 +7,6 @@
 #include <QLabel>
 #include <QTimer>
 #include <QtTest>
-
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -187,7 +185,8 @@ private slots:
         strip.resize(116, 600);
         strip.show();
         QSignalSpy info(&configurator, &VnaAsyncConfigurator::deviceInfoUpdated);
-        connect(&configurator, &VnaAsyncConfigurator::connectionStateChanged, &strip, &DeviceInfoWidget::setConnected);
+        connect(&configurator, &VnaAsyncConfigurator::connectionStateChanged, &strip,
+                &DeviceInfoWidget::setConnected);
         connect(&configurator, &VnaAsyncConfigurator::deviceInfoUpdated, &strip,
                 [&] { strip.setDeviceInfo(configurator.currentDeviceInfo()); });
         configurator.start();

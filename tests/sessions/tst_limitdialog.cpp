@@ -1,17 +1,15 @@
-#include "sessionfixture.h"
-
 #include "display/rectangular/rectangulardisplay.h"
 #include "files/limittabledialog.h"
-
-#include <profile/numkeyboard.h>
+#include "sessionfixture.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
-#include <controls/openfiledlg.h>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QtTest>
+#include <controls/openfiledlg.h>
+#include <profile/numkeyboard.h>
 
 class LimitDialogTest : public QObject
 {

@@ -1,8 +1,7 @@
-#include "sessionfixture.h"
-
 #include "display/rectangular/rectangulardisplay.h"
 #include "files/projectarchive.h"
 #include "mainwindow/sessionstatecontroller.h"
+#include "sessionfixture.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,7 +12,6 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
-
 #include <csignal>
 
 namespace {
@@ -89,7 +87,8 @@ class SessionArchiveTest : public QObject
             const QJsonObject a = saved.at(i).toObject();
             const QJsonObject b = restored.at(i).toObject();
             for (const QString &key : a.keys())
-                QVERIFY2(a.value(key) == b.value(key), qPrintable(QStringLiteral("plot %1: %2").arg(i).arg(key)));
+                QVERIFY2(a.value(key) == b.value(key),
+                         qPrintable(QStringLiteral("plot %1: %2").arg(i).arg(key)));
         }
     }
 
@@ -134,8 +133,8 @@ private slots:
         state.hasDeviceSelection = [] { return true; };
         state.currentStatePath = [&] { return current; };
         state.lastStatePath = [&] { return dir.filePath(QStringLiteral("last.vnaz")); };
-        const QString restoredFrom =
-            state.restoreStartupState({QStringLiteral("--restore-last-state")}, false, dir.filePath("settings.ini"));
+        const QString restoredFrom = state.restoreStartupState({QStringLiteral("--restore-last-state")},
+                                                               false, dir.filePath("settings.ini"));
         QCOMPARE(restoredFrom, current);
         QVERIFY(state.pendingStateSave());
         QCOMPARE(state.stateSourcePath(), current);
@@ -168,9 +167,10 @@ private slots:
         const QString broken = dir.filePath(QStringLiteral("broken.vnaz"));
         ProjectArchiveWriter writer;
         writer.addFile(QStringLiteral("x.cal"), calibrationDocument());
-        writer.addFile(QStringLiteral("calibration_meta.json"),
-                       QJsonDocument(QJsonObject{{"hasCalibration", true}, {"manualCalKitFileName", "/k/a.calkit"}})
-                           .toJson());
+        writer.addFile(
+            QStringLiteral("calibration_meta.json"),
+            QJsonDocument(QJsonObject{{"hasCalibration", true}, {"manualCalKitFileName", "/k/a.calkit"}})
+                .toJson());
         // A hardware object the worker refuses makes the state fail to apply.
         writer.setState(QJsonObject{{"hardware", QJsonObject{{"mode", "Bogus"}}}});
         QVERIFY(writer.commit(broken));
@@ -258,8 +258,9 @@ private slots:
             QVERIFY2(reported > 0, "the child saved nothing");
             // Points run 11, 12, ...: a complete save of at least the last reported one.
             const quint32 points = statePoints(current);
-            QVERIFY2(points >= quint32(10 + reported) && points <= quint32(11 + total),
-                     qPrintable(QStringLiteral("points %1 after %2 reported saves").arg(points).arg(reported)));
+            QVERIFY2(
+                points >= quint32(10 + reported) && points <= quint32(11 + total),
+                qPrintable(QStringLiteral("points %1 after %2 reported saves").arg(points).arg(reported)));
             QString output;
             QVERIFY2(unzipAccepts(current, &output), qPrintable(output));
             SessionFixture reader;
@@ -290,8 +291,8 @@ private slots:
             if (bytes.mid(at + 46, nameLength) != "big.bin")
                 continue;
             putLe32(at + 24, 100);
-            const int local = int(quint8(bytes[at + 42]) | (quint8(bytes[at + 43]) << 8) | (quint8(bytes[at + 44]) << 16)
-                                  | (quint8(bytes[at + 45]) << 24));
+            const int local = int(quint8(bytes[at + 42]) | (quint8(bytes[at + 43]) << 8) |
+                                  (quint8(bytes[at + 44]) << 16) | (quint8(bytes[at + 45]) << 24));
             putLe32(local + 22, 100);
             ++patched;
         }
@@ -303,8 +304,9 @@ private slots:
         QVERIFY(reader.isOpen());
         QVERIFY(reader.fileData(QStringLiteral("big.bin"), 1024 * 1024).isEmpty());
         QString error;
-        QVERIFY(!reader.extractEntry(QStringLiteral("big.bin"), dir.filePath(QStringLiteral("out")), nullptr, &error)
-                || QFileInfo(dir.filePath(QStringLiteral("out/big.bin"))).size() <= kMaxArchiveEntryBytes);
+        QVERIFY(!reader.extractEntry(QStringLiteral("big.bin"), dir.filePath(QStringLiteral("out")), nullptr,
+                                     &error) ||
+                QFileInfo(dir.filePath(QStringLiteral("out/big.bin"))).size() <= kMaxArchiveEntryBytes);
     }
 
     // Writes of one archive path never interleave, wherever they run.

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QMetaMethod>
 #include <QTest>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -30,8 +29,8 @@ int main(int argc, char **argv)
     if (argc == 4 && std::strcmp(argv[1], "--save-loop") == 0)
         return runSaveLoop(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt());
     int failures = 0;
-    for (auto make : {makeSessionArchiveTest, makeSessionStateTest, makeSessionCoordinatorTest, makeDeviceInfoTest,
-                      makeDataPageTest, makeLimitDialogTest, makeWindowSessionTest}) {
+    for (auto make : {makeSessionArchiveTest, makeSessionStateTest, makeSessionCoordinatorTest,
+                      makeDeviceInfoTest, makeDataPageTest, makeLimitDialogTest, makeWindowSessionTest}) {
         std::unique_ptr<QObject> test(make());
         // Test functions named on the command line go to the objects that have them.
         std::vector<char *> args{argv[0]};

@@ -1,9 +1,8 @@
-#include "sessionfixture.h"
-
 #include "files/projectarchive.h"
 #include "mainwindow/screenshotnames.h"
 #include "mainwindow/sessionstatecontroller.h"
 #include "mainwindow/sessionuicoordinator.h"
+#include "sessionfixture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -117,7 +116,8 @@ private slots:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         rig.state.currentStatePath = [&rig] { return rig.dir.filePath(QStringLiteral("file/current.vnaz")); };
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Startup\\] Save current state failed:")));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^\\[Startup\\] Save current state failed:")));
         rig.state.saveThenShutdown(false);
         QVERIFY(cancelled);
         QCOMPARE(rig.shutdowns, 0);
@@ -128,10 +128,14 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("loaded");
-        QTest::newRow("argument forces last") << QStringList{"--restore-last-state"} << "User" << "current";
-        QTest::newRow("user lower case") << QStringList() << "user" << "user";
-        QTest::newRow("previous is default") << QStringList() << "Previous" << "";
-        QTest::newRow("last") << QStringList() << " Last " << "current";
+        QTest::newRow("argument forces last") << QStringList{"--restore-last-state"} << "User"
+                                              << "current";
+        QTest::newRow("user lower case") << QStringList() << "user"
+                                         << "user";
+        QTest::newRow("previous is default") << QStringList() << "Previous"
+                                             << "";
+        QTest::newRow("last") << QStringList() << " Last "
+                              << "current";
     }
 
     void startupModeSelection()
@@ -182,7 +186,8 @@ private slots:
         const QString second = uniqueScreenshotBaseName(dir.path(), 1, QStringLiteral(".png"), when);
         QCOMPARE(second, first + QStringLiteral("_01"));
         QFile(dir.filePath(second + ".png")).open(QIODevice::WriteOnly);
-        QCOMPARE(uniqueScreenshotBaseName(dir.path(), 1, QStringLiteral("png"), when), first + QStringLiteral("_02"));
+        QCOMPARE(uniqueScreenshotBaseName(dir.path(), 1, QStringLiteral("png"), when),
+                 first + QStringLiteral("_02"));
         QCOMPARE(screenshotBaseName(0, when), QStringLiteral("plot_20250301_141502_087"));
     }
 };
@@ -244,7 +249,8 @@ private slots:
         } else {
             QCOMPARE(QDir(rig.dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
             QVERIFY(!QFileInfo::exists(QDir(folder).filePath(QStringLiteral("../../x.vnaz"))));
-            QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/x.vnaz")) || name != QLatin1String("/tmp/x.vnaz"));
+            QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/x.vnaz")) ||
+                    name != QLatin1String("/tmp/x.vnaz"));
         }
     }
 
@@ -275,7 +281,8 @@ private slots:
     {
         Rig rig;
         QVERIFY(rig.coordinator.beginPreset());
-        QTest::ignoreMessage(QtWarningMsg, "[Preset] Preset is already in progress; repeated request ignored.");
+        QTest::ignoreMessage(QtWarningMsg,
+                             "[Preset] Preset is already in progress; repeated request ignored.");
         QVERIFY(!rig.coordinator.beginPreset());
         QTest::ignoreMessage(QtWarningMsg, "[Preset] Device preset did not complete successfully.");
         rig.coordinator.finishPreset(false);

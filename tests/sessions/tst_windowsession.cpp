@@ -1,10 +1,9 @@
-#include "sessionfixture.h"
-
 #include "files/projectarchive.h"
+#include "halyarddevice.h"
 #include "mainwindow/deviceinfowidget.h"
 #include "mainwindow/mainwindowsession.h"
 #include "mainwindow/sessionstatecontroller.h"
-#include "halyarddevice.h"
+#include "sessionfixture.h"
 #include "tessoradfixture.h"
 
 #include <QJsonDocument>
@@ -63,9 +62,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(session.configurator.isConnected(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(title.count() > 0, 20000);
         const vna_device_info info = session.configurator.currentDeviceInfo();
-        QCOMPARE(title.last().at(0).toString(), QStringLiteral("Lumetra \u2014 %1 \u2014 %2")
-                                                    .arg(QString::fromLatin1(info.model), QString::fromLatin1(info.serial)));
-        QCOMPARE(strip.findChild<QLabel *>(QStringLiteral("model"))->text(), QString::fromLatin1(info.model).trimmed());
+        QCOMPARE(title.last().at(0).toString(),
+                 QStringLiteral("Lumetra \u2014 %1 \u2014 %2")
+                     .arg(QString::fromLatin1(info.model), QString::fromLatin1(info.serial)));
+        QCOMPARE(strip.findChild<QLabel *>(QStringLiteral("model"))->text(),
+                 QString::fromLatin1(info.model).trimmed());
 
         saved.clear();
         session.setPoints(101);
@@ -74,7 +75,8 @@ private slots:
         const ProjectArchiveReader reader(current);
         QJsonObject state;
         QVERIFY(readProjectStateObject(reader, &state));
-        QVERIFY(QJsonDocument(state.value("hardware").toObject()).toJson(QJsonDocument::Compact).contains("101"));
+        QVERIFY(
+            QJsonDocument(state.value("hardware").toObject()).toJson(QJsonDocument::Compact).contains("101"));
         QSignalSpy finished(&session.configurator, &VnaAsyncConfigurator::shutdownFinished);
         session.configurator.shutdown();
         QVERIFY(finished.wait(20000) || finished.count() > 0);
