@@ -1,12 +1,17 @@
 #include "mainwindow/sessionuicoordinator.h"
 
 #include "device/vnaasyncconfigurator.h"
+#include "display/contexts/plotcontextmanager.h"
+#include "display/rectangular/rectangulardisplay.h"
 #include "files/projectarchivemanager.h"
 #include "mainwindow/sessionstatecontroller.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QtDebug>
+#include <graph/abstractgraph.h>
+#include <graph/graphrightpanel.h>
+#include <graph/layoutmanager.h>
 
 ScpiClientUiCoordinator::~ScpiClientUiCoordinator() = default;
 
@@ -160,4 +165,29 @@ bool SessionUiCoordinator::loadSetupFile(const QString &path)
     if (m_state)
         m_state->scheduleStateSave(false, path);
     return true;
+}
+
+void resetPlotsAfterPreset(PlotContextManager *plots, Graph::LayoutManager *layout,
+                           Graph::GraphRightPanel *tools)
+{
+    if (layout)
+        for (Graph::AbstractGraph *graph : layout->allWidget())
+            graph->setLocalZoomEnabled(false);
+    if (tools)
+        tools->setLocalZoomEnabled(false);
+    if (plots)
+        plots->setTouchGesturesEnabled(true);
+    if (tools)
+        tools->setTouchGesturesEnabled(true);
+    if (layout && tools && layout->selectedAreaIndex() >= 0)
+        tools->setGraph(layout->widget(layout->selectedAreaIndex()));
+    if (plots)
+        plots->reloadPlotSettings();
+    if (layout) {
+        layout->setLayoutType(4);
+        for (int i = 0; i < PlotContextManager::PlotCount; ++i)
+            layout->setWidget(i, plots && plots->context(i) ? plots->context(i)->display : nullptr);
+    }
+    if (plots)
+        plots->refreshRequiredSParamMask();
 }

@@ -8,9 +8,21 @@
 #include <QString>
 #include <functional>
 
+class MenuContainer;
+class PlotContextManager;
 class ProjectArchiveManager;
 class SessionStateController;
 class VnaAsyncConfigurator;
+
+namespace Graph {
+class GraphRightPanel;
+class LayoutManager;
+} // namespace Graph
+
+// The view after a preset: local zoom off, touch gestures on, the selected graph in the graph
+// tools, plot settings reloaded, the four plots A to D in layout 4, the S-parameter mask anew.
+void resetPlotsAfterPreset(PlotContextManager *plots, Graph::LayoutManager *layout,
+                           Graph::GraphRightPanel *tools);
 
 // The window's side of presets and setups: the preset handshake with the worker, and setup
 // saving and loading through the archive manager. The window supplies its own state and view

@@ -1,3 +1,4 @@
+#include "display/rectangular/rectangulardisplay.h"
 #include "files/projectarchive.h"
 #include "mainwindow/screenshotnames.h"
 #include "mainwindow/sessionstatecontroller.h"
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <graph/graphrightpanel.h>
 
 namespace {
 
@@ -275,6 +277,26 @@ private slots:
         QCOMPARE(rig.resets, 1);
         QVERIFY(!rig.coordinator.isPresetInProgress());
         QVERIFY(rig.notes.isEmpty());
+    }
+
+    void presetWhileDisconnectedShowsPlotsAToD()
+    {
+        Rig rig;
+        Graph::GraphRightPanel tools;
+        rig.coordinator.resetViewAfterPreset = [&] {
+            ++rig.resets;
+            resetPlotsAfterPreset(&rig.session.plots, &rig.session.layout, &tools);
+        };
+        rig.session.layout.setLayoutType(2);
+        rig.session.layout.setWidget(0, rig.session.plots.context(3)->display);
+        rig.session.layout.setSelectedAreaIndex(0);
+        rig.coordinator.preset();
+        QCOMPARE(rig.resets, 1);
+        QCOMPARE(int(rig.session.layout.layoutType()), 4);
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(rig.session.layout.widget(i),
+                     static_cast<Graph::AbstractGraph *>(rig.session.plots.context(i)->display));
+        QCOMPARE(tools.graph(), static_cast<Graph::AbstractGraph *>(rig.session.plots.context(3)->display));
     }
 
     void presetHandshake()
