@@ -8,7 +8,6 @@
 #include <QString>
 #include <functional>
 
-class MenuContainer;
 class PlotContextManager;
 class ProjectArchiveManager;
 class SessionStateController;
