@@ -67,6 +67,18 @@ QString VnaAsyncConfigurator::activeCalibrationFile() const
     return activeCalibrationFilePath;
 }
 
+QString VnaAsyncConfigurator::activeCalKitFile() const
+{
+    std::scoped_lock lock(stateMutex);
+    return activeCalKitFilePath;
+}
+
+void VnaAsyncConfigurator::setActiveCalKitFile(const QString &path)
+{
+    std::scoped_lock lock(stateMutex);
+    activeCalKitFilePath = path;
+}
+
 QString VnaAsyncConfigurator::calibrationKitLabel(const CalibrationKitInfo &kit)
 {
     if (!kit.name.isEmpty() && !kit.serialNumber.isEmpty())

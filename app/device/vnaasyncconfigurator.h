@@ -428,6 +428,7 @@ public:
     bool restoreCalibrationReconnectState(const CalibrationReconnectState &state, quint64 generation);
 
     bool isCalibrationBusy() const;
+    bool isExclusiveSessionActive() const { return exclusiveSessionActive.load(); }
     bool isDeviceOperationActive() const;
     void setManualCalibrationActive(bool on);
     void setElectronicCalibrationActive(bool on);
@@ -465,6 +466,9 @@ public:
     QString activeCalibrationFile() const;
     static QString calibrationKitLabel(const CalibrationKitInfo &kit);
     void setActiveCalibrationFile(const QString &path);
+    // The calibration kit file the user works with; recorded by path in project archives.
+    QString activeCalKitFile() const;
+    void setActiveCalKitFile(const QString &path);
     void setCalibrationKitInfo(const CalibrationKitInfo &kit);
     void resetCalibrationState();
     void refreshCalibrationState();
@@ -780,6 +784,7 @@ protected:
     CalibrationReconnectState calibrationReconnect;
     CalibrationKitInfo calibrationKit;
     QString activeCalibrationFilePath;
+    QString activeCalKitFilePath;
     quint64 progressProbeGeneration = 0;
     DeviceJobTimings jobTimings;
     bool progressProbed = false;

@@ -37,6 +37,26 @@ void collectFiles(const KArchiveDirectory *dir, const QString &prefix,
     }
 }
 
+// Inflates at most maxBytes + 1 bytes: a header that understates the size cannot make us
+// inflate more than the limit.
+QByteArray readBounded(const KArchiveFile *file, qint64 maxBytes)
+{
+    std::unique_ptr<QIODevice> device(file->createDevice());
+    if (!device || (!device->isOpen() && !device->open(QIODevice::ReadOnly)))
+        return QByteArray();
+    QByteArray data;
+    char chunk[64 * 1024];
+    while (data.size() <= maxBytes) {
+        const qint64 n = device->read(chunk, qMin<qint64>(sizeof(chunk), maxBytes + 1 - data.size()));
+        if (n <= 0)
+            break;
+        data.append(chunk, int(n));
+    }
+    if (data.size() > maxBytes)
+        return QByteArray();
+    return data;
+}
+
 const KArchiveFile *findFile(const KZip *zip, const QString &name)
 {
     if (!zip)
@@ -111,10 +131,7 @@ QByteArray ProjectArchiveReader::fileData(const QString &name, qint64 maxBytes) 
     const KArchiveFile *file = findFile(m_zip.get(), name);
     if (!file || file->size() > maxBytes)
         return QByteArray();
-    QByteArray data = file->data();
-    if (data.size() > maxBytes)
-        return QByteArray();
-    return data;
+    return readBounded(file, maxBytes);
 }
 
 bool ProjectArchiveReader::extractEntry(const QString &name, const QString &folder, QString *writtenPath,
@@ -144,7 +161,11 @@ bool ProjectArchiveReader::extractEntry(const QString &name, const QString &fold
         return false;
     }
     QSaveFile out(target);
-    const QByteArray data = file->data();
+    const QByteArray data = readBounded(file, kMaxArchiveEntryBytes);
+    if (data.isEmpty() && file->size() != 0) {
+        setError(error, QObject::tr("The archive entry %1 is too large.").arg(name));
+        return false;
+    }
     if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size() || !out.commit()) {
         setError(error, out.errorString());
         return false;

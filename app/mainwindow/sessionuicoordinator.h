@@ -1,0 +1,78 @@
+#ifndef LUMETRA_MAINWINDOW_SESSIONUICOORDINATOR_H
+#define LUMETRA_MAINWINDOW_SESSIONUICOORDINATOR_H
+
+#include "mainwindow/scpiclientuicoordinator.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+
+class PlotContextManager;
+class ProjectArchiveManager;
+class SessionStateController;
+class VnaAsyncConfigurator;
+
+namespace Graph {
+class GraphRightPanel;
+class LayoutManager;
+} // namespace Graph
+
+// The view after a preset: local zoom off, touch gestures on, the selected graph in the graph
+// tools, plot settings reloaded, the four plots A to D in layout 4, the S-parameter mask anew.
+void resetPlotsAfterPreset(PlotContextManager *plots, Graph::LayoutManager *layout,
+                           Graph::GraphRightPanel *tools);
+
+// The window's side of presets and setups: the preset handshake with the worker, and setup
+// saving and loading through the archive manager. The window supplies its own state and view
+// reset through the hooks; everything runs on the GUI thread.
+class SessionUiCoordinator : public QObject, public ScpiClientUiCoordinator
+{
+    Q_OBJECT
+public:
+    SessionUiCoordinator(VnaAsyncConfigurator *configurator, ProjectArchiveManager *archive,
+                         SessionStateController *state, QObject *parent = nullptr);
+    ~SessionUiCoordinator() override;
+
+    std::function<bool()> closing;               // the window is closing
+    std::function<int()> switchState;            // 0 idle
+    std::function<void()> prepareForPreset;      // MenuContainer::prepareForPreset
+    std::function<void()> resetViewAfterPreset;  // MainWindow::resetViewAfterPreset
+    std::function<void(const QString &)> notify; // a short message to the user
+
+    // ScpiClientUiCoordinator; saveSetup and loadSetup take a remote client's setup name.
+    bool beginPreset() override;
+    void finishPreset(bool success) override;
+    void cancelPreset() override;
+    bool saveSetup(const QString &path) override;
+    bool loadSetup(const QString &path) override;
+
+    // The user's own Save Setup and Load Setup (a file dialog): any path.
+    bool saveSetupFile(const QString &path);
+    bool loadSetupFile(const QString &path);
+
+    bool isPresetInProgress() const { return m_presetInProgress; }
+    QString setupsFolder() const { return m_setupsFolder; }
+    void setSetupsFolder(const QString &folder) { m_setupsFolder = folder; }
+
+    // A remote setup name as a path in folder: a bare file name ending ".vnaz", nothing that
+    // leaves the folder. False with a reason otherwise.
+    static bool resolveRemoteSetupPath(const QString &name, const QString &folder, QString *path,
+                                       QString *error = nullptr);
+
+public slots:
+    // The user's Preset action.
+    void preset();
+    void onPresetOperationFinished(bool success);
+
+private:
+    bool blocked() const;
+
+    QPointer<VnaAsyncConfigurator> m_configurator;
+    QPointer<ProjectArchiveManager> m_archive;
+    QPointer<SessionStateController> m_state;
+    bool m_presetInProgress = false;
+    QString m_setupsFolder = QStringLiteral("../data/");
+};
+
+#endif

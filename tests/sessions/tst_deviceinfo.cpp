@@ -1,0 +1,230 @@
+#include "mainwindow/deviceinfowidget.h"
+#include "sessionfixture.h"
+#include "tessoradfixture.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTimer>
+#include <QtTest>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+QString text(const DeviceInfoWidget &strip, const char *name)
+{
+    const auto *label = strip.findChild<QLabel *>(QLatin1String(name));
+    return label ? label->text() : QStringLiteral("<none>");
+}
+
+bool shown(const DeviceInfoWidget &strip, const char *name)
+{
+    const auto *widget = strip.findChild<QWidget *>(QLatin1String(name));
+    return widget && widget->isVisibleTo(&strip);
+}
+
+vna_device_info infoWith(const char *model, const char *serial)
+{
+    vna_device_info info{};
+    std::strncpy(info.model, model, sizeof(info.model) - 1);
+    std::strncpy(info.serial, serial, sizeof(info.serial) - 1);
+    return info;
+}
+
+} // namespace
+
+class DeviceInfoTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void formats_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("hz truncated") << "f" << 999.96 << "999.9Hz";
+        QTest::newRow("khz") << "f" << 10000.0 << "10kHz";
+        QTest::newRow("1.5khz") << "f" << 1500.0 << "1.5kHz";
+        QTest::newRow("ghz") << "f" << 6e9 << "6GHz";
+        QTest::newRow("thz") << "f" << 1e12 << "1THz";
+        QTest::newRow("999") << "f" << 999.0 << "999Hz";
+        QTest::newRow("negative") << "f" << -1500.0 << "-1.5kHz";
+        QTest::newRow("power truncated") << "p" << -10.25 << "-10.2dBm";
+        QTest::newRow("power zero") << "p" << 0.0 << "0dBm";
+        QTest::newRow("ms") << "t" << 0.0254 << "25.4ms";
+        QTest::newRow("us") << "t" << 0.00025 << "250us";
+        QTest::newRow("ns") << "t" << 5e-8 << "50ns";
+        QTest::newRow("s") << "t" << 2.0 << "2s";
+    }
+
+    void formats()
+    {
+        QFETCH(QString, kind);
+        QFETCH(double, value);
+        QFETCH(QString, expected);
+        const QString got = kind == "f"   ? DeviceInfoWidget::formatFrequency(value)
+                            : kind == "p" ? DeviceInfoWidget::formatPower(value)
+                                          : DeviceInfoWidget::formatDuration(value);
+        QCOMPARE(got, expected);
+    }
+
+    void stripShowsTheSweepSummary()
+    {
+        DeviceInfoWidget strip;
+        strip.resize(116, 600);
+        strip.show();
+        strip.setSweepSummary(-10.25, 801, 999.96);
+        QCOMPARE(text(strip, "powerSummary"), QStringLiteral("-10.2dBm"));
+        QCOMPARE(text(strip, "pointsSummary"), QStringLiteral("801pts"));
+        QCOMPARE(text(strip, "ifbwSummary"), QStringLiteral("999.9Hz"));
+        strip.setSweepTime(0.0254);
+        QCOMPARE(text(strip, "sweepTimeSummary"), QStringLiteral("--"));
+        strip.setConnected(true);
+        strip.setSweepTime(0.0254);
+        QCOMPARE(text(strip, "sweepTimeSummary"), QStringLiteral("25.4ms"));
+        for (double bad : {0.0, -1.0, std::numeric_limits<double>::infinity(), std::nan("")}) {
+            strip.setSweepTime(bad);
+            QCOMPARE(text(strip, "sweepTimeSummary"), QStringLiteral("--"));
+        }
+        QVERIFY(shown(strip, "sweepSummaryWidget"));
+        strip.setConnected(false);
+        QVERIFY(shown(strip, "disconnectedNotice"));
+        QCOMPARE(text(strip, "disconnectedNotice"), QStringLiteral("DISCON-\nNECTED"));
+        QVERIFY(!shown(strip, "model"));
+    }
+
+    void unlockIsShownOnlyAfterItsDelay()
+    {
+        DeviceInfoWidget strip;
+        strip.resize(116, 600);
+        strip.show();
+        strip.setConnected(true);
+        VnaAsyncConfigurator::DeviceState state;
+        state.unlocked = 1;
+        state.overload = 1;
+        QElapsedTimer clock;
+        clock.start();
+        strip.applyDeviceState(state);
+        QVERIFY(!shown(strip, "unlockNotice"));
+        QVERIFY(shown(strip, "adcOverloadNotice"));
+        QVERIFY(!shown(strip, "sweepSummaryWidget"));
+        QTRY_VERIFY_WITH_TIMEOUT(shown(strip, "unlockNotice"), 5000);
+        QVERIFY(clock.elapsed() >= DeviceInfoWidget::unlockDelayMs - 20);
+        QDir().mkpath(QStringLiteral("/tmp/sessions-grabs"));
+        strip.grab().save(QStringLiteral("/tmp/sessions-grabs/strip-unlock.png"));
+        QVERIFY(!shown(strip, "adcOverloadNotice"));
+        // A state without the fault before the delay cancels it.
+        state.overload = 0;
+        state.unlocked = 0;
+        strip.applyDeviceState(state);
+        QVERIFY(!shown(strip, "unlockNotice"));
+        QVERIFY(shown(strip, "sweepSummaryWidget"));
+        state.unlocked = 1;
+        strip.applyDeviceState(state);
+        state.unlocked = 0;
+        strip.applyDeviceState(state);
+        QTest::qWait(2 * DeviceInfoWidget::unlockDelayMs);
+        QVERIFY(!shown(strip, "unlockNotice"));
+    }
+
+    void serialTailAndModel()
+    {
+        DeviceInfoWidget strip;
+        strip.setConnected(true);
+        strip.setDeviceInfo(infoWith("Z38-6", "AB12345678"));
+        QCOMPARE(text(strip, "uid"), QStringLiteral("345678"));
+        QCOMPARE(text(strip, "model"), QStringLiteral("Z38-6"));
+        strip.setDeviceInfo(infoWith("", "   "));
+        QCOMPARE(text(strip, "uid"), QStringLiteral("-"));
+        QCOMPARE(text(strip, "model"), QStringLiteral("Z38"));
+    }
+
+    void calibrationLabel()
+    {
+        DeviceInfoWidget strip;
+        strip.setConnected(true);
+        QCOMPARE(text(strip, "calibrationStatus"), QStringLiteral("OFF"));
+        VnaAsyncConfigurator::AppliedConfig calibrated;
+        calibrated.mode = VnaAsyncConfigurator::Mode::FreqSweep;
+        calibrated.profile = QVariant::fromValue(VnaAsyncConfigurator::FreqSweepProfile());
+        strip.markCalibrationSuccessful(calibrated);
+        VnaAsyncConfigurator::CalibrationState state;
+        state.connected = true;
+        state.type = VnaAsyncConfigurator::CalibrationType::SOLT_12;
+        state.hasIsolation = true;
+        state.isolationSource = 2;
+        strip.applyCalibrationState(state, calibrated);
+        QCOMPARE(text(strip, "calibrationStatus"), QStringLiteral("CI"));
+        VnaAsyncConfigurator::AppliedConfig other = calibrated;
+        VnaAsyncConfigurator::FreqSweepProfile moved;
+        moved.points = 11;
+        other.profile = QVariant::fromValue(moved);
+        strip.onAppliedConfigChanged(other);
+        QCOMPARE(text(strip, "calibrationStatus"), QStringLiteral("C?I"));
+        strip.onAppliedConfigChanged(calibrated);
+        QCOMPARE(text(strip, "calibrationStatus"), QStringLiteral("CI"));
+        state.defaultCalibration = true;
+        strip.applyCalibrationState(state, calibrated);
+        QCOMPARE(text(strip, "calibrationStatus"), QStringLiteral("OFF"));
+    }
+
+    // Against the simulated server: the connected instrument's model and serial, and an
+    // unlocked reference (the simulator's status knob) shown only after the delay.
+    void stripFollowsTheSimulatedInstrument()
+    {
+        TessoradFixture server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        QTemporaryDir logs;
+        VnaAsyncConfigurator configurator(false);
+        configurator.setServerEndpoint(server.host(), server.port());
+        configurator.setDeviceOpenLogFolder(logs.path());
+        DeviceInfoWidget strip;
+        strip.resize(116, 600);
+        strip.show();
+        QSignalSpy info(&configurator, &VnaAsyncConfigurator::deviceInfoUpdated);
+        connect(&configurator, &VnaAsyncConfigurator::connectionStateChanged, &strip,
+                &DeviceInfoWidget::setConnected);
+        connect(&configurator, &VnaAsyncConfigurator::deviceInfoUpdated, &strip,
+                [&] { strip.setDeviceInfo(configurator.currentDeviceInfo()); });
+        configurator.start();
+        QVERIFY(info.wait(20000) || info.count() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(configurator.isConnected(), 20000);
+        const vna_device_info device = configurator.currentDeviceInfo();
+        const QString model = QString::fromLatin1(device.model).trimmed();
+        QVERIFY(!model.isEmpty());
+        QCOMPARE(text(strip, "model"), model);
+        QCOMPARE(text(strip, "uid"), QString::fromLatin1(device.serial).trimmed().right(6));
+        QVERIFY(shown(strip, "model"));
+
+        configurator.startPolling(50);
+        configurator.startAcquisition();
+        QTimer feed;
+        connect(&feed, &QTimer::timeout, &strip, [&] {
+            VnaAsyncConfigurator::StreamingFrame frame;
+            while (configurator.takeStreamingFrame(&frame))
+                strip.applyDeviceState(frame.deviceState);
+        });
+        feed.start(20);
+        QCOMPARE(server.control("SET status.unlocked 1"), QByteArray("OK"));
+        QElapsedTimer clock;
+        clock.start();
+        QTRY_VERIFY_WITH_TIMEOUT(shown(strip, "unlockNotice"), 20000);
+        QVERIFY(clock.elapsed() >= DeviceInfoWidget::unlockDelayMs - 20);
+        QCOMPARE(server.control("SET status.unlocked 0"), QByteArray("OK"));
+        QTRY_VERIFY_WITH_TIMEOUT(!shown(strip, "unlockNotice"), 20000);
+        feed.stop();
+        QSignalSpy finished(&configurator, &VnaAsyncConfigurator::shutdownFinished);
+        configurator.shutdown();
+        QVERIFY(finished.wait(20000) || finished.count() > 0);
+    }
+};
+
+QObject *makeDeviceInfoTest()
+{
+    return new DeviceInfoTest;
+}
+
+#include "tst_deviceinfo.moc"

@@ -1,0 +1,365 @@
+#include "display/rectangular/rectangulardisplay.h"
+#include "files/projectarchive.h"
+#include "mainwindow/sessionstatecontroller.h"
+#include "sessionfixture.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+
+namespace {
+
+QByteArray calibrationDocument()
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("SOLT_12")},
+                                     {QStringLiteral("measurements"), QJsonArray()}})
+        .toJson();
+}
+
+// A project archive as an earlier version or a user export left it, with a calibration.
+void writeSourceArchive(const QString &path)
+{
+    ProjectArchiveWriter writer;
+    writer.addFile(QStringLiteral("cal_a.cal"), calibrationDocument());
+    writer.addFile(QStringLiteral("notes.txt"), QByteArrayLiteral("kept"));
+    const QJsonObject meta{{QStringLiteral("version"), 3},
+                           {QStringLiteral("hasCalibration"), true},
+                           {QStringLiteral("calibrationFileName"), QStringLiteral("cal_a.cal")},
+                           {QStringLiteral("exportedAt"), QStringLiteral("2026-01-01T00:00:00")},
+                           {QStringLiteral("isolationSource"), QStringLiteral("user")}};
+    writer.addFile(QStringLiteral("calibration_meta.json"), QJsonDocument(meta).toJson());
+    writer.setState(QJsonObject{{QStringLiteral("version"), QStringLiteral("1.0")}});
+    QVERIFY(writer.commit(path));
+}
+
+quint32 statePoints(const QString &path)
+{
+    const ProjectArchiveReader reader(path);
+    QJsonObject state;
+    if (!readProjectStateObject(reader, &state))
+        return 0;
+    const QJsonObject hardware = state.value(QStringLiteral("hardware")).toObject();
+    const QByteArray text = QJsonDocument(hardware).toJson(QJsonDocument::Compact);
+    const int at = text.indexOf("\"points\":");
+    return at < 0 ? 0 : text.mid(at + 9).split(',').first().split('}').first().toUInt();
+}
+
+QHash<QString, QByteArray> limitFiles(PlotContextManager &plots)
+{
+    QHash<QString, QByteArray> files;
+    QString error;
+    plots.saveLimitTables(&files, &error);
+    return files;
+}
+
+} // namespace
+
+int runSaveLoop(const QString &path, int count)
+{
+    SessionFixture session;
+    session.populate(QString());
+    for (int i = 0; i < count; ++i) {
+        session.setPoints(quint32(11 + i));
+        if (!session.archive->saveCurrentState(path, QString()))
+            return 2;
+        QFile out;
+        out.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered);
+        out.write(QByteArray::number(i + 1) + '\n');
+    }
+    return 0;
+}
+
+class SessionArchiveTest : public QObject
+{
+    Q_OBJECT
+
+    static void comparePlots(const QJsonArray &saved, const QJsonArray &restored, int from, int to)
+    {
+        QCOMPARE(restored.size(), saved.size());
+        for (int i = from; i < to; ++i) {
+            const QJsonObject a = saved.at(i).toObject();
+            const QJsonObject b = restored.at(i).toObject();
+            for (const QString &key : a.keys())
+                QVERIFY2(a.value(key) == b.value(key),
+                         qPrintable(QStringLiteral("plot %1: %2").arg(i).arg(key)));
+        }
+    }
+
+private slots:
+    // A session stored, the program gone and a new one started restores everything in it.
+    void restartRestoresTheSavedSession()
+    {
+        QTemporaryDir dir;
+        const QString s2p = dir.filePath(QStringLiteral("mem.s2p"));
+        QVERIFY(writeSampleTouchstone(s2p));
+        const QString source = dir.filePath(QStringLiteral("project.vnaz"));
+        writeSourceArchive(source);
+        const QString current = dir.filePath(QStringLiteral("current.vnaz"));
+
+        QJsonObject savedHardware;
+        QJsonArray savedPlots;
+        QHash<QString, QByteArray> savedLimits;
+        {
+            SessionFixture first;
+            first.populate(s2p);
+            QVERIFY(first.archive->saveCurrentState(current, source));
+            savedHardware = first.configurator.serializeHardwareConfig();
+            savedPlots = first.plots.serializePlotStates();
+            savedLimits = limitFiles(first.plots);
+            QVERIFY(!savedLimits.isEmpty());
+        }
+        QString unzipOutput;
+        QVERIFY2(unzipAccepts(current, &unzipOutput), qPrintable(unzipOutput));
+        {
+            const ProjectArchiveReader reader(current);
+            QVERIFY(reader.exists(QStringLiteral("cal_a.cal")));
+            QVERIFY(reader.exists(QStringLiteral("notes.txt")));
+            QVERIFY(reader.exists(QStringLiteral("memory_trace.s2p")));
+            const QJsonObject meta = readCalibrationMetaObject(reader);
+            QCOMPARE(meta.value("version").toInt(), 2);
+            QCOMPARE(meta.value("exportedAt").toString(), QStringLiteral("2026-01-01T00:00:00"));
+            QCOMPARE(reader.filePaths().last(), QStringLiteral("state.json"));
+        }
+
+        SessionFixture second;
+        SessionStateController state(second.archive.get(), &second.configurator);
+        state.hasDeviceSelection = [] { return true; };
+        state.currentStatePath = [&] { return current; };
+        state.lastStatePath = [&] { return dir.filePath(QStringLiteral("last.vnaz")); };
+        const QString restoredFrom = state.restoreStartupState({QStringLiteral("--restore-last-state")},
+                                                               false, dir.filePath("settings.ini"));
+        QCOMPARE(restoredFrom, current);
+        QVERIFY(state.pendingStateSave());
+        QCOMPARE(state.stateSourcePath(), current);
+
+        QCOMPARE(second.configurator.serializeHardwareConfig(), savedHardware);
+        // Memory traces return once the instrument applied the sweep: compare plot A after that.
+        comparePlots(savedPlots, second.plots.serializePlotStates(), 1, 4);
+        QCOMPARE(limitFiles(second.plots), savedLimits);
+        QCOMPARE(second.layout.selectedAreaIndex(), 2);
+
+        // Calibration and memory trace wait for the instrument's applied configuration.
+        QVERIFY(!second.archive->pendingCalibrationReset());
+        QFile calibration(second.archive->pendingCalibrationPath());
+        QVERIFY(calibration.open(QIODevice::ReadOnly));
+        QCOMPARE(calibration.readAll(), calibrationDocument());
+        QCOMPARE(second.archive->pendingCalibrationName(), QStringLiteral("cal_a.cal"));
+        QVERIFY(!second.archive->pendingMemoryTracePath().isEmpty());
+        second.archive->applyPendingMemoryTrace();
+        for (int i = 0; i < PlotContextManager::PlotCount; ++i)
+            QVERIFY(!second.plots.context(i)->traceManager->memoryTraceIds().isEmpty());
+        QVERIFY(second.archive->pendingMemoryTracePath().isEmpty());
+        comparePlots(savedPlots, second.plots.serializePlotStates(), 0, 1);
+    }
+
+    // A load that fails leaves nothing armed: no calibration load or reset fires later.
+    void failedLoadArmsNothing()
+    {
+        QTemporaryDir dir;
+        SessionFixture session;
+        const QString broken = dir.filePath(QStringLiteral("broken.vnaz"));
+        ProjectArchiveWriter writer;
+        writer.addFile(QStringLiteral("x.cal"), calibrationDocument());
+        writer.addFile(
+            QStringLiteral("calibration_meta.json"),
+            QJsonDocument(QJsonObject{{"hasCalibration", true}, {"manualCalKitFileName", "/k/a.calkit"}})
+                .toJson());
+        // A hardware object the worker refuses makes the state fail to apply.
+        writer.setState(QJsonObject{{"hardware", QJsonObject{{"mode", "Bogus"}}}});
+        QVERIFY(writer.commit(broken));
+        session.configurator.setActiveCalKitFile(QStringLiteral("/k/keep.calkit"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("unknown mode")));
+        QVERIFY(!session.archive->loadArchive(broken));
+        QVERIFY(session.archive->pendingCalibrationPath().isEmpty());
+        QVERIFY(!session.archive->pendingCalibrationReset());
+        QVERIFY(!session.archive->clearTracesOnNextApply());
+        QCOMPARE(session.configurator.activeCalKitFile(), QStringLiteral("/k/keep.calkit"));
+    }
+
+    // Each load gets a calibration file of its own, so a store after the restore cannot lose it.
+    void temporaryCalibrationFilesAreUnique()
+    {
+        QSet<QString> names;
+        for (int i = 0; i < 50; ++i)
+            names.insert(ProjectArchiveManager::temporaryCalibrationPath());
+        QCOMPARE(names.size(), 50);
+    }
+
+    void unreadableCurrentStateIsKeptAside()
+    {
+        QTemporaryDir dir;
+        const QString current = dir.filePath(QStringLiteral("current.vnaz"));
+        QFile garbage(current);
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        garbage.write("not a zip at all");
+        garbage.close();
+
+        SessionFixture session;
+        SessionStateController state(session.archive.get(), &session.configurator);
+        state.hasDeviceSelection = [] { return true; };
+        state.currentStatePath = [&] { return current; };
+        state.lastStatePath = [&] { return dir.filePath(QStringLiteral("last.vnaz")); };
+        QSignalSpy saved(&state, &SessionStateController::stateSaved);
+        QCOMPARE(state.restoreStartupState({QStringLiteral("--restore-last-state")}, false,
+                                           dir.filePath(QStringLiteral("settings.ini"))),
+                 QString());
+        QVERIFY(saved.wait(5000));
+        QVERIFY(saved.first().at(1).toBool());
+        QFile aside(current + QStringLiteral(".unreadable"));
+        QVERIFY(aside.open(QIODevice::ReadOnly));
+        QCOMPARE(aside.readAll(), QByteArray("not a zip at all"));
+        QVERIFY(session.archive->loadArchive(current));
+    }
+
+    // The store runs in a child killed at random moments: the archive under the name always
+    // loads and holds either the previous or the new content.
+    void killedSavesNeverLeaveABrokenArchive()
+    {
+        QTemporaryDir dir;
+        const QString current = dir.filePath(QStringLiteral("current.vnaz"));
+        const int total = 200;
+        QRandomGenerator random(20261219);
+        int killed = 0;
+        for (int round = 0; round < 6; ++round) {
+            QProcess child;
+            child.setProcessChannelMode(QProcess::SeparateChannels);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--save-loop"), current, QString::number(total)});
+            QVERIFY(child.waitForStarted(30000));
+            const bool last = round == 5;
+            const int killAfter = last ? total : 1 + int(random.bounded(total - 1));
+            int reported = 0;
+            QByteArray buffer;
+            while (reported < killAfter) {
+                if (!child.waitForReadyRead(60000))
+                    break;
+                buffer += child.readAllStandardOutput();
+                const QList<QByteArray> lines = buffer.split('\n');
+                for (int i = 0; i + 1 < lines.size(); ++i)
+                    reported = qMax(reported, lines.at(i).trimmed().toInt());
+                buffer = lines.last();
+            }
+            if (!last) {
+                ::kill(pid_t(child.processId()), SIGKILL);
+                ++killed;
+            }
+            QVERIFY(child.waitForFinished(60000));
+            if (last) {
+                QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+                QCOMPARE(child.exitCode(), 0);
+            }
+            QVERIFY2(reported > 0, "the child saved nothing");
+            // Points run 11, 12, ...: a complete save of at least the last reported one.
+            const quint32 points = statePoints(current);
+            QVERIFY2(
+                points >= quint32(10 + reported) && points <= quint32(11 + total),
+                qPrintable(QStringLiteral("points %1 after %2 reported saves").arg(points).arg(reported)));
+            QString output;
+            QVERIFY2(unzipAccepts(current, &output), qPrintable(output));
+            SessionFixture reader;
+            QVERIFY(reader.archive->loadArchive(current));
+        }
+        QCOMPARE(killed, 5);
+    }
+
+    // An entry whose header understates its size is refused without inflating it whole.
+    void understatedEntrySizesAreRefused()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("bomb.vnaz"));
+        ProjectArchiveWriter writer;
+        writer.addFile(QStringLiteral("big.bin"), QByteArray(3 * 1024 * 1024, '\0'));
+        writer.setState(QJsonObject{{QStringLiteral("version"), QStringLiteral("1.0")}});
+        QVERIFY(writer.commit(path));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        int patched = 0;
+        auto putLe32 = [&bytes](int at, quint32 v) {
+            for (int i = 0; i < 4; ++i)
+                bytes[at + i] = char((v >> (8 * i)) & 0xff);
+        };
+        for (int at = bytes.indexOf("PK\x01\x02"); at >= 0; at = bytes.indexOf("PK\x01\x02", at + 4)) {
+            const int nameLength = quint8(bytes[at + 28]) | (quint8(bytes[at + 29]) << 8);
+            if (bytes.mid(at + 46, nameLength) != "big.bin")
+                continue;
+            putLe32(at + 24, 100);
+            const int local = int(quint8(bytes[at + 42]) | (quint8(bytes[at + 43]) << 8) |
+                                  (quint8(bytes[at + 44]) << 16) | (quint8(bytes[at + 45]) << 24));
+            putLe32(local + 22, 100);
+            ++patched;
+        }
+        QCOMPARE(patched, 1);
+        file.seek(0);
+        file.write(bytes);
+        file.close();
+        const ProjectArchiveReader reader(path);
+        QVERIFY(reader.isOpen());
+        QVERIFY(reader.fileData(QStringLiteral("big.bin"), 1024 * 1024).isEmpty());
+        QString error;
+        QVERIFY(!reader.extractEntry(QStringLiteral("big.bin"), dir.filePath(QStringLiteral("out")), nullptr,
+                                     &error) ||
+                QFileInfo(dir.filePath(QStringLiteral("out/big.bin"))).size() <= kMaxArchiveEntryBytes);
+    }
+
+    // Writes of one archive path never interleave, wherever they run.
+    void writesOfOnePathAreSerialised()
+    {
+        QTemporaryDir dir;
+        const auto a = ProjectArchiveManager::archiveWriteLock(dir.filePath("x.vnaz"));
+        const auto b = ProjectArchiveManager::archiveWriteLock(dir.filePath("sub/../x.vnaz"));
+        const auto c = ProjectArchiveManager::archiveWriteLock(dir.filePath("y.vnaz"));
+        QCOMPARE(a.get(), b.get());
+        QVERIFY(a.get() != c.get());
+    }
+
+    void exportWithoutDeviceHasNoCalibration()
+    {
+        QTemporaryDir dir;
+        SessionFixture session;
+        session.populate(QString());
+        const QString path = dir.filePath(QStringLiteral("setup.vnaz"));
+        QVERIFY(session.archive->exportArchive(path, false));
+        QString output;
+        QVERIFY2(unzipAccepts(path, &output), qPrintable(output));
+        const ProjectArchiveReader reader(path);
+        const QJsonObject meta = readCalibrationMetaObject(reader);
+        QCOMPARE(meta.value("hasCalibration").toBool(true), false);
+        QCOMPARE(meta.value("applicable").toBool(true), false);
+        QCOMPARE(meta.value("calibrationFileName").toString(QStringLiteral("x")), QString());
+        QVERIFY(!meta.contains("isolationSource"));
+        QCOMPARE(meta.value("version").toInt(), 3);
+    }
+
+    // Asked to include the calibration without an instrument, the export says so.
+    void failedCaptureIsReported()
+    {
+        QTemporaryDir dir;
+        SessionFixture session;
+        QSignalSpy failed(session.archive.get(), &ProjectArchiveManager::calibrationCaptureFailed);
+        const QString path = dir.filePath(QStringLiteral("setup.vnaz"));
+        // The worker is not running: the capture job is refused or never answered.
+        session.archive->setJobTimeoutMs(300);
+        QVERIFY(session.archive->exportArchive(path, true) || !session.archive->lastError().isEmpty());
+        if (QFileInfo::exists(path)) {
+            QCOMPARE(failed.count(), 1);
+            QVERIFY(!session.archive->lastCalibrationCaptureError().isEmpty());
+            const ProjectArchiveReader reader(path);
+            QCOMPARE(readCalibrationMetaObject(reader).value("hasCalibration").toBool(true), false);
+        }
+    }
+};
+
+QObject *makeSessionArchiveTest()
+{
+    return new SessionArchiveTest;
+}
+
+#include "tst_sessionarchive.moc"
