@@ -428,7 +428,6 @@ public:
     bool restoreCalibrationReconnectState(const CalibrationReconnectState &state, quint64 generation);
 
     bool isCalibrationBusy() const;
-    bool isExclusiveSessionActive() const { return exclusiveSessionActive.load(); }
     bool isDeviceOperationActive() const;
     void setManualCalibrationActive(bool on);
     void setElectronicCalibrationActive(bool on);

@@ -13,7 +13,6 @@
 #include <graph/graphrightpanel.h>
 #include <graph/layoutmanager.h>
 
-ScpiClientUiCoordinator::~ScpiClientUiCoordinator() = default;
 
 SessionUiCoordinator::SessionUiCoordinator(VnaAsyncConfigurator *configurator, ProjectArchiveManager *archive,
                                            SessionStateController *state, QObject *parent)
@@ -140,6 +139,39 @@ bool SessionUiCoordinator::loadSetup(const QString &path)
         return false;
     }
     return loadSetupFile(resolved);
+}
+
+namespace {
+// A path handed over by the forwarding controller: its name when it lies in the setups folder.
+bool remoteNameOf(const QString &path, const QString &folder, QString *name)
+{
+    const QFileInfo info(path);
+    if (path.contains(QLatin1Char('/')) &&
+        QDir::cleanPath(info.absolutePath()) != QDir::cleanPath(QFileInfo(folder).absoluteFilePath()))
+        return false;
+    *name = info.fileName();
+    return true;
+}
+} // namespace
+
+bool SessionUiCoordinator::exportProjectArchive(const QString &path)
+{
+    QString name;
+    if (!remoteNameOf(path, m_setupsFolder, &name)) {
+        qWarning().noquote() << "[SCPI_FORWARD] setup save refused: outside the setups folder";
+        return false;
+    }
+    return saveSetup(name);
+}
+
+bool SessionUiCoordinator::openProjectArchive(const QString &path)
+{
+    QString name;
+    if (!remoteNameOf(path, m_setupsFolder, &name)) {
+        qWarning().noquote() << "[SCPI_FORWARD] setup load refused: outside the setups folder";
+        return false;
+    }
+    return loadSetup(name);
 }
 
 bool SessionUiCoordinator::saveSetupFile(const QString &path)

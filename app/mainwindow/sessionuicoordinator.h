@@ -40,12 +40,21 @@ public:
     std::function<void()> resetViewAfterPreset;  // MainWindow::resetViewAfterPreset
     std::function<void(const QString &)> notify; // a short message to the user
 
-    // ScpiClientUiCoordinator; saveSetup and loadSetup take a remote client's setup name.
-    bool beginPreset() override;
-    void finishPreset(bool success) override;
-    void cancelPreset() override;
-    bool saveSetup(const QString &path) override;
-    bool loadSetup(const QString &path) override;
+    // The preset handshake, for the user's Preset and for a remote client's.
+    bool beginPreset();
+    void finishPreset(bool success);
+    void cancelPreset();
+    // A remote client's setup name, confined to the setups folder.
+    bool saveSetup(const QString &path);
+    bool loadSetup(const QString &path);
+
+    // ScpiClientUiCoordinator. The forwarding controller hands over its setup path inside the
+    // setups folder; only its file name is taken, and a path into another folder is refused.
+    bool beginClientPreset() override { return beginPreset(); }
+    void finishClientPreset(bool success) override { finishPreset(success); }
+    void cancelClientPreset() override { cancelPreset(); }
+    bool exportProjectArchive(const QString &path) override;
+    bool openProjectArchive(const QString &path) override;
 
     // The user's own Save Setup and Load Setup (a file dialog): any path.
     bool saveSetupFile(const QString &path);

@@ -73,11 +73,27 @@ bool near(QRgb a, const QColor &b, int tolerance)
            qAbs(qBlue(a) - b.blue()) <= tolerance;
 }
 
+// Width of the plot layout: up to the tool column, whose buttons are the first light pixels
+// right of the middle on the row of its first button (its width follows the captions' language).
+int layoutWidth = 1045;
+
+void detectLayoutWidth(const QImage &picture)
+{
+    const int y = 65;
+    for (int x = ScreenWidth / 2; x < picture.width(); ++x) {
+        const QRgb p = picture.pixel(x, y);
+        if (qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) > 200) {
+            layoutWidth = x - 4;
+            return;
+        }
+    }
+}
+
 // The insides of the four plots (2 x 2 below the title bar, left of the tool column), short of
 // the axis labels, which carry the trace colours as well.
 QVector<QRect> plotInsides()
 {
-    const QRect layout(0, 50, 1045, 800);
+    const QRect layout(0, 50, layoutWidth, 800);
     QVector<QRect> insides;
     for (int row = 0; row < 2; ++row)
         for (int column = 0; column < 2; ++column) {
@@ -216,6 +232,7 @@ void GuiProgramTest::liveTracesInTheWindow()
     const auto bandPassShown = [&]() {
         program.readAll();
         before = screenPicture();
+        detectLayoutWidth(before);
         const TopBand passband = transmissionTopBand(before, palette);
         return passband.middle > 20 && passband.edges == 0 && traceColourPixels(before, palette) > 400;
     };
