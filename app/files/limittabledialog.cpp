@@ -573,11 +573,11 @@ void LimitTableDialog::beginCellEdit(int row, int column)
             maximum = qMax(range.lower, range.upper);
         }
     } else {
-        const LimitResponseSpec spec = limitResponseSpecForFormat(m_displayFormat);
-        minimum = spec.minimum;
-        maximum = spec.maximum;
-        decimals = spec.decimals;
-        step = spec.step;
+        const LimitResponseSpec entrySpec = limitResponseSpecForFormat(m_displayFormat);
+        minimum = entrySpec.minimum;
+        maximum = entrySpec.maximum;
+        decimals = entrySpec.decimals;
+        step = entrySpec.step;
     }
     QPointer<QTableWidget> table(m_table);
     auto profile = std::make_unique<Profile::NumProfile<double>>(

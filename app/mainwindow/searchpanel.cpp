@@ -33,9 +33,9 @@ void selectEnumQuietly(EnumTextButton *button, int value)
 {
     QString text;
     bool known = false;
-    for (const EnumTextButton::EnumSpec &spec : button->enums()) {
-        if (spec.value == value) {
-            text = spec.text;
+    for (const EnumTextButton::EnumSpec &entrySpec : button->enums()) {
+        if (entrySpec.value == value) {
+            text = entrySpec.text;
             known = true;
         }
     }

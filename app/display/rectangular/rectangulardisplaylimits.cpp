@@ -79,12 +79,12 @@ void QCPItemLimitLine::draw(QCPPainter *painter)
 QList<LimitTableRow> RectangularDisplay::defaultLimitRows(int traceId) const
 {
     const int format = m_traceManager ? int(m_traceManager->traceFormat(traceId)) : 0;
-    const LimitResponseSpec spec = limitResponseSpecForFormat(format);
+    const LimitResponseSpec entrySpec = limitResponseSpecForFormat(format);
     const int kind = limitKindForMode(m_xAxisMode);
     QCPAxis *valueAxis = valueAxisForTrace(traceId);
     if (!valueAxis)
         valueAxis = yAxis;
-    const QList<LimitTableRow> off = defaultLimitTableRows(spec.unit, kind);
+    const QList<LimitTableRow> off = defaultLimitTableRows(entrySpec.unit, kind);
     if (!xAxis || !valueAxis)
         return off;
     double sLo, sHi;
@@ -102,13 +102,13 @@ QList<LimitTableRow> RectangularDisplay::defaultLimitRows(int traceId) const
     if (!std::isfinite(lo) || !std::isfinite(hi))
         return off;
     const double margin = (hi - lo) * 0.2;
-    auto clamp = [&spec](double v) { return std::max(std::min(v, spec.maximum), spec.minimum); };
+    auto clamp = [&entrySpec](double v) { return std::max(std::min(v, entrySpec.maximum), entrySpec.minimum); };
     const double upper = clamp(hi - margin);
     const double lower = clamp(lo + margin);
     const QString begin = formatLimitStimulusValue(sLo, kind);
     const QString end = formatLimitStimulusValue(sHi, kind);
-    const QString upperText = formatLimitResponseValue(upper, spec.unit);
-    const QString lowerText = formatLimitResponseValue(lower, spec.unit);
+    const QString upperText = formatLimitResponseValue(upper, entrySpec.unit);
+    const QString lowerText = formatLimitResponseValue(lower, entrySpec.unit);
     return {LimitTableRow{QStringLiteral("OFF"), begin, end, upperText, upperText},
             LimitTableRow{QStringLiteral("OFF"), begin, end, lowerText, lowerText}};
 }
@@ -152,12 +152,12 @@ void RectangularDisplay::applyLimitRows(int traceId, const QList<LimitTableRow> 
     if (traceId < 1)
         return;
     const int format = m_traceManager ? int(m_traceManager->traceFormat(traceId)) : 0;
-    const LimitResponseSpec spec = limitResponseSpecForFormat(format);
+    const LimitResponseSpec entrySpec = limitResponseSpecForFormat(format);
     const QList<LimitTableRow> source = rows.isEmpty() ? defaultLimitRows(traceId) : rows;
-    const QList<LimitTableRow> normalized = normalizeLimitTableRows(source, spec.unit);
+    const QList<LimitTableRow> normalized = normalizeLimitTableRows(source, entrySpec.unit);
     m_limitRowsByTrace.insert(traceId, normalized);
     m_defaultLimitRowsByTrace.insert(traceId, isDefault);
-    const QList<LimitSegment> segments = buildLimitSegments(normalized, spec, limitKindForMode(m_xAxisMode));
+    const QList<LimitSegment> segments = buildLimitSegments(normalized, entrySpec, limitKindForMode(m_xAxisMode));
     drawLimitLines(traceId, segments.toVector());
     emit limitTableRowsChanged(traceId);
     emit limitConfigurationChanged();

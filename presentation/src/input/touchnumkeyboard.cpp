@@ -261,10 +261,10 @@ public:
         ui.gridLayout_2->setRowStretch(row, show ? 1 : 0);
     }
 
-    void assign(QPushButton *button, const TouchNumKeyboard::KeySpec &spec)
+    void assign(QPushButton *button, const TouchNumKeyboard::KeySpec &entrySpec)
     {
-        button->setText(spec.label);
-        shortcutMap.insert(button, spec);
+        button->setText(entrySpec.label);
+        shortcutMap.insert(button, entrySpec);
         button->show();
     }
 };
@@ -456,18 +456,18 @@ void TouchNumKeyboard::shortCutsKeyClicked()
         deliverKey(it.value());
 }
 
-void TouchNumKeyboard::deliverKey(const KeySpec &spec)
+void TouchNumKeyboard::deliverKey(const KeySpec &entrySpec)
 {
-    if (spec.key == Qt::Key_unknown)
+    if (entrySpec.key == Qt::Key_unknown)
         return;
     // Keys go to the keypad's own indicator line, whatever holds the application's focus:
     // the indicator passes them on to the receiver.
     QPointer<QLineEdit> edit = d->ui.edit;
-    QKeyEvent press(QEvent::KeyPress, spec.key, Qt::NoModifier, spec.text, false, 1);
+    QKeyEvent press(QEvent::KeyPress, entrySpec.key, Qt::NoModifier, entrySpec.text, false, 1);
     QCoreApplication::sendEvent(edit, &press);
     if (!edit)
         return;
-    QKeyEvent release(QEvent::KeyRelease, spec.key, Qt::NoModifier, spec.text, false, 1);
+    QKeyEvent release(QEvent::KeyRelease, entrySpec.key, Qt::NoModifier, entrySpec.text, false, 1);
     QCoreApplication::sendEvent(edit, &release);
 }
 

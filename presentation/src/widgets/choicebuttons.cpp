@@ -328,9 +328,9 @@ void EnumTextButton::setEnums(const QList<EnumSpec> &enums)
     d->enumList = enums;
     d->enumValues.clear();
     d->enumTexts.clear();
-    for (const EnumSpec &spec : enums) {
-        d->enumValues.append(spec.value);
-        d->enumTexts.append(spec.text);
+    for (const EnumSpec &entrySpec : enums) {
+        d->enumValues.append(entrySpec.value);
+        d->enumTexts.append(entrySpec.text);
     }
     d->choicePopup->clear();
     d->choicePopup->addItems(d->enumTexts, 0);
@@ -352,13 +352,13 @@ bool EnumTextButton::setCurrentEnum(int value)
     return true;
 }
 
-bool EnumTextButton::setCurrentEnum(const EnumSpec &spec)
+bool EnumTextButton::setCurrentEnum(const EnumSpec &entrySpec)
 {
-    if (spec == d->current)
+    if (entrySpec == d->current)
         return false;
-    d->current = spec;
-    setLabelText(spec.text);
-    emit currentItemToggled(spec.value);
+    d->current = entrySpec;
+    setLabelText(entrySpec.text);
+    emit currentItemToggled(entrySpec.value);
     return true;
 }
 
@@ -540,9 +540,9 @@ void MenuButton::setMenuItems(const QList<MenuSpec> &items)
     d->menuSpecs = items;
     d->menuValues.clear();
     d->menuNames.clear();
-    for (const MenuSpec &spec : items) {
-        d->menuValues.append(spec.value);
-        d->menuNames.append(spec.displayName);
+    for (const MenuSpec &entrySpec : items) {
+        d->menuValues.append(entrySpec.value);
+        d->menuNames.append(entrySpec.displayName);
     }
     d->menuPopup->clear();
     d->menuPopup->addItems(d->menuNames, 0);
@@ -632,9 +632,9 @@ PopupWidget *MenuButton::popupWidget() const
 
 int MenuButton::getValueByDisplayName(const QString &name) const
 {
-    for (const MenuSpec &spec : d->menuSpecs) {
-        if (spec.displayName == name)
-            return spec.value;
+    for (const MenuSpec &entrySpec : d->menuSpecs) {
+        if (entrySpec.displayName == name)
+            return entrySpec.value;
     }
     return -1;
 }

@@ -88,7 +88,7 @@ protected slots:
     bool sendEvent(QEvent *event);
 
 private:
-    void deliverKey(const KeySpec &spec);
+    void deliverKey(const KeySpec &entrySpec);
     void handlePressOutside();
     bool indicatorFilter(QEvent *event);
     bool titleFilter(QObject *watched, QEvent *event);

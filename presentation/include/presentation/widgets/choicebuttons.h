@@ -80,7 +80,7 @@ public:
     void setEnums(const QList<EnumSpec> &enums);
     QList<EnumSpec> enums() const;
     bool setCurrentEnum(int value);
-    bool setCurrentEnum(const EnumSpec &spec);
+    bool setCurrentEnum(const EnumSpec &entrySpec);
     EnumSpec currentEnumSpec() const;
     int currentEnumValue() const;
 
