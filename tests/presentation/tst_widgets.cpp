@@ -37,7 +37,7 @@ QPoint gridCell(QGridLayout *grid, QWidget *widget)
     return QPoint(column, row);
 }
 
-QList<EnumTextButton::EnumSpec> specs(std::initializer_list<std::pair<int, const char *>> items)
+QList<EnumTextButton::EnumSpec> enumEntries(std::initializer_list<std::pair<int, const char *>> items)
 {
     QList<EnumTextButton::EnumSpec> list;
     for (const auto &item : items)
@@ -187,7 +187,7 @@ void WidgetsTest::enumButtonChoices()
 {
     EnumTextButton button;
     QSignalSpy toggled(&button, &EnumTextButton::currentItemToggled);
-    const auto list = specs({{1, "Linear"}, {2, "Log"}, {3, "Segment"}});
+    const auto list = enumEntries({{1, "Linear"}, {2, "Log"}, {3, "Segment"}});
     button.setEnums(list);
     QCOMPARE(button.popupWidget()->listWidget()->count(), 3);
     QVERIFY(button.setCurrentEnum(2));
@@ -203,7 +203,7 @@ void WidgetsTest::enumButtonChoices()
     button.popupWidget()->listWidget()->item(1)->setData(Qt::UserRole, 42);
     button.setEnums(list);
     QCOMPARE(button.popupWidget()->listWidget()->item(1)->data(Qt::UserRole).toInt(), 42);
-    button.setEnums(specs({{5, "A"}, {6, "B"}}));
+    button.setEnums(enumEntries({{5, "A"}, {6, "B"}}));
     QCOMPARE(button.labelText(), QStringLiteral("Log"));
     QCOMPARE(button.popupWidget()->listWidget()->count(), 2);
 }
@@ -215,7 +215,7 @@ void WidgetsTest::enumButtonPopupCycle()
     auto *button = new EnumTextButton(&window);
     button->setGeometry(20, 20, 120, 40);
     button->setText(QStringLiteral("Sweep"));
-    button->setEnums(specs({{1, "Linear"}, {2, "Log"}, {3, "Segment"}}));
+    button->setEnums(enumEntries({{1, "Linear"}, {2, "Log"}, {3, "Segment"}}));
     button->setCurrentEnum(1);
     window.show();
     QSignalSpy edited(button, &EnumTextButton::currentItemEdited);
@@ -252,7 +252,7 @@ void WidgetsTest::disabledItemKeepsPopupOpen()
     window.resize(300, 300);
     auto *button = new EnumTextButton(&window);
     button->setGeometry(20, 20, 120, 40);
-    button->setEnums(specs({{1, "A"}, {2, "B"}}));
+    button->setEnums(enumEntries({{1, "A"}, {2, "B"}}));
     button->setCurrentEnum(1);
     button->setItemEnabled(1, false);
     window.show();

@@ -101,14 +101,14 @@ void PropertyBindingManager::bindEnumTextButtonToProperty(EnumTextButton *button
     ButtonBinding *binding = bindingOf(button);
     if (!binding)
         return;
-    QList<EnumTextButton::EnumSpec> specs;
+    QList<EnumTextButton::EnumSpec> enumEntries;
     const QVariantList options = property->property("enumDisplayOptions").toList();
     for (const QVariant &option : options) {
         const QVariantMap map = option.toMap();
-        specs.append(
+        enumEntries.append(
             {map.value(QStringLiteral("value")).toInt(), map.value(QStringLiteral("display")).toString()});
     }
-    button->setEnums(specs);
+    button->setEnums(enumEntries);
     auto refresh = [button, binding]() {
         if (binding->property)
             button->setCurrentEnum(binding->property->value().toInt());
