@@ -588,6 +588,8 @@ void MainWindow::beginShutdown()
         m_processManager->stopHealthMonitoring();
     if (m_thermalController)
         m_thermalController->stop();
+    if (m_forwardingServer)
+        m_forwardingServer->stop();
     if (m_configurator) {
         m_configurator->shutdown();
         return;
@@ -689,6 +691,9 @@ void MainWindow::continueDeviceSwitch()
     const quint16 port = m_processManager->serverPort();
     m_processManager->setServerEndpoint(LocalHost, port);
     m_configurator->setServerEndpoint(LocalHost, port);
+    m_upstreamPort = port;
+    if (m_forwardingDialog)
+        m_forwardingDialog->setUpstreamEndpoint(QHostAddress(LocalHost), port);
     m_configurator->start();
     if (m_thermalController)
         m_thermalController->start();
