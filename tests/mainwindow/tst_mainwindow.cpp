@@ -1,4 +1,5 @@
 #include "calibration/calibrationpanel.h"
+#include "controls/filedialogs.h"
 #include "controls/messagedialog.h"
 #include "controls/notificationmessage.h"
 #include "controls/rightpanel.h"
@@ -274,6 +275,18 @@ void MainWindowTest::titleBarDialogsOpen()
              QStringLiteral("Select a device in System > Connect first."));
     QVERIFY(window.forwardingDialog()->isHidden());
     QVERIFY(!window.forwardingConfig().Enabled);
+
+    // Save Preset and Open Preset go through the shared file dialogs to a setup file.
+    QTemporaryDir setups;
+    QVERIFY(setups.isValid());
+    const QString setupPath = setups.filePath(QStringLiteral("bench.vnaz"));
+    Controls::SaveFileDlg::setScriptedPaths({setupPath});
+    window.titleBar()->fileMenu()->findChild<QAction *>(QStringLiteral("savePresetAction"))->trigger();
+    QTRY_VERIFY(QFileInfo::exists(setupPath));
+    Controls::OpenFileDlg::setScriptedPaths({setupPath});
+    const QString before = Controls::NotificationMessage::instance()->lastMessage();
+    window.titleBar()->fileMenu()->findChild<QAction *>(QStringLiteral("openPresetAction"))->trigger();
+    QCOMPARE(Controls::NotificationMessage::instance()->lastMessage(), before);
 
     action("aboutAction")->trigger();
     QTRY_VERIFY(window.aboutDialog()->isVisible());
