@@ -2,6 +2,7 @@
 #define LUMETRA_FILES_PROJECTARCHIVEMANAGER_H
 
 #include "device/vnaasyncconfigurator.h"
+#include "runtime/framepresentationsink.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -21,7 +22,7 @@ class LayoutManager;
 // Writes and reads project archives (".vnaz") for the main window: user exports and opens, the
 // session archive "current.vnaz", and the instrument's calibration stored in it from the worker.
 // GUI thread, apart from the last-state calibration job.
-class ProjectArchiveManager : public QObject
+class ProjectArchiveManager : public QObject, public IPendingArchiveItems
 {
     Q_OBJECT
 public:
@@ -43,8 +44,8 @@ public:
 
     // Loading and the deferred restore.
     bool loadArchive(const QString &path);
-    void applyPendingMemoryTrace();
-    void applyPendingCalibration();
+    void applyPendingMemoryTrace() override;
+    void applyPendingCalibration() override;
     void clearPendingState();
 
     QJsonObject buildProjectState() const;

@@ -1,6 +1,7 @@
 #include "mainwindow/mainwindow.h"
 
 #include "calibration/calibrationkit.h"
+#include "calibration/calibrationpanel.h"
 #include "controls/messagedialog.h"
 #include "device/vnaasyncconfigurator.h"
 #include "display/contexts/plotcontextmanager.h"
@@ -10,7 +11,23 @@
 #include "graph/graphrightpanel.h"
 #include "graph/layoutmanager.h"
 #include "graph/layoutmanagerproifle.h"
+#include "files/dataexportmanager.h"
+#include "files/projectarchivemanager.h"
+#include "mainwindow/aboutdialog.h"
+#include "mainwindow/deviceinfowidget.h"
+#include "mainwindow/preferencedialog.h"
+#include "mainwindow/sessionuicoordinator.h"
+#include "runtime/inieditor.h"
+#include "runtime/startupstate.h"
+#include "scpiforward/scpiforwardingcontroller.h"
+#include "scpiforward/scpiforwardingdialog.h"
+#include "scpiforward/scpiforwardingserver.h"
+#include "controls/filedialogs.h"
+#include "controls/notificationmessage.h"
+#include <QCommandLineParser>
+#include "mainwindow/mainwindowsession.h"
 #include "mainwindow/menucontainer.h"
+#include "mainwindow/sessionstatecontroller.h"
 #include "mainwindow/messagedialogs.h"
 #include "mainwindow/titlebar.h"
 #include "presentation/theme/thememanager.h"
@@ -109,14 +126,32 @@ MainWindow::MainWindow(std::unique_ptr<ExternalProcessManager> &processManager, 
     if (InstanceContext::hasDeviceSelection())
         m_thermalController->start();
 
-    // SCPI forwarding is not part of this build; its listen address and remote access will be
-    // taken from the settings and options as they stand, loopback unless configured otherwise.
-
     m_plotContextManager = new PlotContextManager(this);
     m_propertyManager = new VnaPropertyManager(m_configurator, this);
 
+    // The session owns the archive manager the connection handler restores projects with.
+    m_session = new MainWindowSession(m_configurator, m_plotContextManager, m_layoutManager,
+                                      m_propertyManager, m_deviceInfoWidget, this);
+    SessionStateController *state = m_session->state();
+    state->switchState = [this] { return m_switchState; };
+    state->cancelDeviceSwitch = [this] { return cancelDeviceSwitch(); };
+    state->beginShutdown = [this] { beginShutdown(); };
+    connect(m_session, &MainWindowSession::windowTitleChanged, this, &MainWindow::updateWindowTitle);
+
     m_deviceConnectionHandler = new DeviceConnectionHandler(m_configurator, m_plotContextManager,
-                                                            m_propertyManager, nullptr, this, this);
+                                                            m_propertyManager, m_session->archive(), this,
+                                                            this);
+    m_session->attachConnectionHandler(m_deviceConnectionHandler);
+    SessionUiCoordinator *coordinator = m_session->coordinator();
+    coordinator->closing = [this] { return m_closing; };
+    coordinator->switchState = [this] { return m_switchState; };
+    coordinator->prepareForPreset = [this] {
+        if (m_menuContainer)
+            m_menuContainer->prepareForPreset();
+    };
+    setupForwarding(serverPort);
+    m_aboutDialog = new AboutDialog(m_configurator, this);
+    m_aboutDialog->hide();
     m_deviceConnectionHandler->setFactoryCalibrationRecovery(FactoryCalibrationStorage::connectionRecovery());
     connect(m_deviceConnectionHandler, &DeviceConnectionHandler::recoveryFailed, this,
             [this](const QString &message) {
@@ -135,6 +170,8 @@ MainWindow::MainWindow(std::unique_ptr<ExternalProcessManager> &processManager, 
 
     if (serverStarted)
         m_configurator->start();
+    state->restoreStartupState(QCoreApplication::arguments(),
+                               qApp->property("restoreDeviceSession").toBool(), applicationSettingsFilePath());
 
     QSettings brightnessSettings(applicationSettingsFilePath(), QSettings::IniFormat);
     double brightness = brightnessSettings.value(QStringLiteral("Brightness"), 0.3).toDouble();
@@ -143,6 +180,147 @@ MainWindow::MainWindow(std::unique_ptr<ExternalProcessManager> &processManager, 
     HardwareController::instance()->setBrightnessSetting(brightness);
     HardwareController::instance()->setHapticFeedbackEnabled(
         brightnessSettings.value(QStringLiteral("HapticFeedback"), false).toBool());
+
+    m_preferenceDialog = new PreferenceDialog(this);
+    m_preferenceDialog->hide();
+    connect(m_preferenceDialog, &PreferenceDialog::vibrationFeedbackEnableChanged, this, [](bool enabled) {
+        HardwareController::instance()->setHapticFeedbackEnabled(enabled);
+        setIniFileValue(applicationSettingsFilePath(), QString(), QStringLiteral("HapticFeedback"), enabled);
+    });
+    m_forwardingDialog = new ScpiForwardingDialog(m_forwardingController, m_forwardingConfig,
+                                                  QHostAddress(LocalHost), m_upstreamPort, this);
+    m_forwardingDialog->hide();
+    connect(m_forwardingDialog, &ScpiForwardingDialog::configurationChanged, this,
+            &MainWindow::applyForwardingConfiguration);
+}
+
+void MainWindow::setupForwarding(quint16 upstreamPort)
+{
+    ScpiForwardingConfig config;
+    QCommandLineParser parser;
+    QSettings settings(applicationSettingsFilePath(), QSettings::IniFormat);
+    if (ScpiForwardingConfig::parseCommandLine(parser, QCoreApplication::arguments()))
+        config = ScpiForwardingConfig::load(settings, parser);
+    else
+        qWarning().noquote() << "[SCPI_FORWARD] invalid command line:" << parser.errorText();
+    // The listener stays on loopback unless the settings or the options open it.
+    if (InstanceContext::hasDeviceSelection()) {
+        if (!settings.contains(QStringLiteral("ScpiForwarding/ListenPort")) && !parser.isSet(QStringLiteral("listen-port"))) {
+            config.ListenPort = InstanceContext::forwardingPort();
+            setIniFileValue(applicationSettingsFilePath(), QStringLiteral("ScpiForwarding"),
+                            QStringLiteral("ListenPort"), config.ListenPort);
+        }
+    } else {
+        config.Enabled = false;
+    }
+    m_upstreamPort = upstreamPort;
+    const ScpiForwardingConfig::ValidationResult result =
+        ScpiForwardingConfig::validate(config, QHostAddress(LocalHost), upstreamPort);
+    if (!result.ok) {
+        qWarning().noquote() << "[SCPI_FORWARD] configuration rejected:" << result.message;
+        const QString text = result.message;
+        QTimer::singleShot(0, this, [text] { showNotification(text); });
+        config.Enabled = false;
+    }
+    m_forwardingConfig = config;
+    m_forwardingServer = new ScpiForwardingServer(this);
+    m_forwardingController = new ScpiForwardingController(m_forwardingServer, m_configurator, m_forwardingConfig,
+                                                          this, m_session->coordinator());
+    if (m_forwardingConfig.Enabled && !m_forwardingServer->start(m_forwardingConfig))
+        QTimer::singleShot(0, this, [this] { showNotification(tr("SCPI forwarding listener failed to start.")); });
+}
+
+void MainWindow::applyForwardingConfiguration(const ScpiForwardingConfig &config)
+{
+    const ScpiForwardingConfig::ValidationResult result =
+        ScpiForwardingConfig::validate(config, QHostAddress(LocalHost), m_upstreamPort);
+    if (config.Enabled && !result.ok) {
+        showNotification(result.message);
+        return;
+    }
+    m_forwardingConfig = config;
+    setIniFileValue(applicationSettingsFilePath(), QStringLiteral("ScpiForwarding"), QStringLiteral("Enabled"),
+                    config.Enabled);
+    setIniFileValue(applicationSettingsFilePath(), QStringLiteral("ScpiForwarding"),
+                    QStringLiteral("ListenPort"), config.ListenPort);
+    if (config.Enabled) {
+        if (!m_forwardingServer->start(config))
+            showNotification(tr("SCPI forwarding listener failed to start."));
+    } else {
+        m_forwardingServer->stop();
+    }
+}
+
+void MainWindow::preset()
+{
+    m_session->coordinator()->preset();
+}
+
+void MainWindow::onSaveSetupTriggered()
+{
+    if (m_closing || m_switchState != 0)
+        return;
+    const QString folder =
+        QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../data/"));
+    QDir().mkpath(folder);
+    const QString name = defaultSetupFileName(m_configurator->requestedConfig(), QDateTime::currentDateTime());
+    Controls::SaveFileDlg *dialog = Controls::SaveFileDlg::instance();
+    dialog->show(tr("Save Setup"), name, QStringLiteral("vnaz"), folder, [this, dialog]() {
+        const QString path = dialog->getFilePath();
+        if (!path.isEmpty() && !m_session->coordinator()->saveSetupFile(path))
+            showNotification(tr("Save failed!"));
+    }, true);
+}
+
+void MainWindow::onLoadSetupTriggered()
+{
+    if (m_closing || m_switchState != 0 || m_configurator->isCalibrationBusy())
+        return;
+    const QString folder =
+        QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../data/"));
+    QDir().mkpath(folder);
+    Controls::OpenFileDlg *dialog = Controls::OpenFileDlg::instance();
+    dialog->show(
+        0, folder, QStringLiteral("vnaz"),
+        [this, dialog]() {
+            if (m_configurator->isCalibrationBusy())
+                return;
+            const QString path = dialog->selectedPath();
+            if (!path.isEmpty() && !m_session->coordinator()->loadSetupFile(path))
+                showNotification(tr("Load failed!"));
+        },
+        std::function<void()>(), true);
+}
+
+void MainWindow::onPreferenceTriggered()
+{
+    if (!m_preferenceDialog || m_preferenceDialog->isVisible())
+        return;
+    m_preferenceDialog->updateStates(false, HardwareController::instance()->hapticFeedbackEnabled(), false, false);
+    m_preferenceDialog->show();
+}
+
+void MainWindow::onAboutTriggered()
+{
+    if (!m_aboutDialog)
+        return;
+    if (m_aboutDialog->isHidden())
+        m_aboutDialog->show();
+    m_aboutDialog->raise();
+}
+
+void MainWindow::onScpiForwardingTriggered()
+{
+    if (!InstanceContext::hasDeviceSelection()) {
+        showNotification(tr("Select a device in System > Connect first."));
+        return;
+    }
+    if (!m_forwardingDialog)
+        return;
+    if (m_forwardingDialog->isHidden())
+        m_forwardingDialog->show();
+    m_forwardingDialog->raise();
+    m_forwardingDialog->activateWindow();
 }
 
 MainWindow::~MainWindow()
@@ -206,12 +384,11 @@ void MainWindow::setupForm()
     m_graphToolWidget->setObjectName(QStringLiteral("graphToolWidget"));
     m_graphToolWidget->setMinimumSize(30, 30);
     toolColumn->addWidget(m_graphToolWidget);
-    // The device information strip comes with its own subsystem; the column keeps its place.
-    m_statusStrip = new QWidget(m_centralWidget);
-    m_statusStrip->setObjectName(QStringLiteral("statusBart"));
-    m_statusStrip->setMinimumSize(82, 200);
-    m_statusStrip->setMaximumWidth(82);
-    toolColumn->addWidget(m_statusStrip, 1);
+    m_deviceInfoWidget = new DeviceInfoWidget(m_centralWidget);
+    m_deviceInfoWidget->setObjectName(QStringLiteral("statusBart"));
+    m_deviceInfoWidget->setMinimumSize(82, 200);
+    m_deviceInfoWidget->setMaximumWidth(82);
+    toolColumn->addWidget(m_deviceInfoWidget, 1);
     mainRow->addLayout(toolColumn);
     auto *rightSpace = new QWidget(m_centralWidget);
     rightSpace->setObjectName(QStringLiteral("graphToolRightSpaceWidget"));
@@ -365,14 +542,22 @@ void MainWindow::closeEvent(QCloseEvent *event)
         return;
     }
     m_closing = true;
+    const int switchState = m_switchState;
     m_switchState = 0;
     m_switchTargetSerial.clear();
     m_switchTargetDriver.clear();
+    if (switchState >= 2) {
+        // Past its saving phase the instrument is half switched: nothing is worth saving.
+        event->ignore();
+        m_configuratorStopped = false;
+        beginShutdown();
+        return;
+    }
     QSettings(applicationSettingsFilePath(), QSettings::IniFormat)
         .setValue(QStringLiteral("MainWindow/Size"), size());
     event->ignore();
     setEnabled(false);
-    beginShutdown();
+    m_session->state()->saveThenShutdown(m_configurator->isConnected());
 }
 
 void MainWindow::showExitDialog()
@@ -403,6 +588,8 @@ void MainWindow::beginShutdown()
         m_processManager->stopHealthMonitoring();
     if (m_thermalController)
         m_thermalController->stop();
+    if (m_forwardingServer)
+        m_forwardingServer->stop();
     if (m_configurator) {
         m_configurator->shutdown();
         return;
@@ -444,7 +631,20 @@ void MainWindow::connectToDevice(const QString &serial, const QString &driver)
     m_switchState = 1;
     m_configuratorStopped = false;
     m_deviceConnectMenu->hide();
-    beginShutdown();
+    m_session->state()->saveThenShutdown(m_configurator->isConnected());
+}
+
+bool MainWindow::cancelDeviceSwitch()
+{
+    if (m_closing || m_switchState != 1)
+        return false;
+    m_switchState = 0;
+    m_session->state()->setShutdownAfterSave(false);
+    m_session->state()->clearPendingFlags();
+    m_switchTargetSerial.clear();
+    m_switchTargetDriver.clear();
+    showNotification(tr("Unable to save the current device state. Device switching was cancelled."));
+    return true;
 }
 
 void MainWindow::continueDeviceSwitch()
@@ -470,6 +670,9 @@ void MainWindow::continueDeviceSwitch()
         finishDeviceSwitch(false, tr("Finish the current operation before changing devices."));
         return;
     }
+    if (!sameDevice)
+        m_session->archive()->clearPendingState();
+    m_session->state()->clearStateSource();
     m_switchState = 4;
     m_deviceConnectMenu->setCurrentDevice(InstanceContext::deviceSerial(), InstanceContext::deviceDriver());
     m_processManager->setDeviceIdentity(InstanceContext::deviceSerial(), InstanceContext::deviceDriver());
@@ -488,6 +691,9 @@ void MainWindow::continueDeviceSwitch()
     const quint16 port = m_processManager->serverPort();
     m_processManager->setServerEndpoint(LocalHost, port);
     m_configurator->setServerEndpoint(LocalHost, port);
+    m_upstreamPort = port;
+    if (m_forwardingDialog)
+        m_forwardingDialog->setUpstreamEndpoint(QHostAddress(LocalHost), port);
     m_configurator->start();
     if (m_thermalController)
         m_thermalController->start();
@@ -556,4 +762,47 @@ void MainWindow::onSaveImageTriggered()
 void MainWindow::hideRightPanel(bool hide)
 {
     m_rightPanelWidget->setVisible(!hide);
+}
+
+void MainWindow::markCalibrationSuccessful(const QString &archiveBaseName)
+{
+    m_session->markCalibrationSuccessful(archiveBaseName);
+}
+
+void MainWindow::markCalibrationValidity(bool valid)
+{
+    m_session->markCalibrationValidity(valid);
+}
+
+void MainWindow::setStoredCalibrationAvailable(bool available)
+{
+    m_session->setStoredCalibrationAvailable(available);
+}
+
+void MainWindow::resetLiveTracesForCalibration()
+{
+    if (m_configurator)
+        m_configurator->clearStreamingFrames();
+    if (m_plotContextManager)
+        m_plotContextManager->resetTracesForNewSweep();
+}
+
+void MainWindow::onExportCSVTraceTriggered()
+{
+    m_session->dataExport()->exportActiveTraceCSV();
+}
+
+void MainWindow::onExportTouchStoneTriggered()
+{
+    m_session->dataExport()->exportTouchstoneS2P();
+}
+
+void MainWindow::onExportSParamsCSVTriggered()
+{
+    m_session->dataExport()->exportAllSParamsCSV();
+}
+
+void MainWindow::onImportDataTriggered(const QString &fileType)
+{
+    m_session->dataExport()->importData(fileType);
 }

@@ -5,10 +5,19 @@
 #include <QPointer>
 #include <memory>
 
+#include "scpiforward/scpiforwardingconfig.h"
+
 class DeviceConnectionHandler;
 class DeviceConnectMenu;
+class DeviceInfoWidget;
 class ExternalProcessManager;
 class IFramePresentationSink;
+class AboutDialog;
+class MainWindowSession;
+class PreferenceDialog;
+class ScpiForwardingController;
+class ScpiForwardingDialog;
+class ScpiForwardingServer;
 class MenuContainer;
 class PlotContextManager;
 class QStackedWidget;
@@ -52,6 +61,13 @@ public:
     MenuContainer *menuContainer() const { return m_menuContainer; }
     TitleBar *titleBar() const { return m_titleBar; }
     PlotContextManager *plotContextManager() const { return m_plotContextManager; }
+    MainWindowSession *session() const { return m_session; }
+    DeviceInfoWidget *deviceInfoWidget() const { return m_deviceInfoWidget; }
+    AboutDialog *aboutDialog() const { return m_aboutDialog; }
+    PreferenceDialog *preferenceDialog() const { return m_preferenceDialog; }
+    ScpiForwardingDialog *forwardingDialog() const { return m_forwardingDialog; }
+    ScpiForwardingServer *forwardingServer() const { return m_forwardingServer; }
+    ScpiForwardingConfig forwardingConfig() const { return m_forwardingConfig; }
     bool isDeviceUnavailable() const { return m_deviceUnavailable; }
     int switchState() const { return m_switchState; }
 
@@ -60,11 +76,28 @@ public:
 
 public slots:
     void connectToDevice(const QString &serial, const QString &driver);
+    void preset();
+    void onSaveSetupTriggered();
+    void onLoadSetupTriggered();
+    void onPreferenceTriggered();
+    void onAboutTriggered();
+    void onScpiForwardingTriggered();
     void onSingle();
     void onContinuous();
     void screenshot();
     void onSaveImageTriggered();
     void hideRightPanel(bool hide);
+    void markCalibrationSuccessful(const QString &archiveBaseName);
+    void markCalibrationValidity(bool valid);
+    void setStoredCalibrationAvailable(bool available);
+    void onExportCSVTraceTriggered();
+    void onExportTouchStoneTriggered();
+    void onExportSParamsCSVTriggered();
+    void onImportDataTriggered(const QString &fileType);
+
+public:
+    // Drops the frames and curves of the running sweep before a calibration step measures.
+    void resetLiveTracesForCalibration();
 
 signals:
     void deviceSwitchFinished(bool success, const QString &message);
@@ -80,6 +113,9 @@ private:
     void showExitDialog();
     void beginShutdown();
     void onShutdownFinished();
+    bool cancelDeviceSwitch();
+    void setupForwarding(quint16 upstreamPort);
+    void applyForwardingConfiguration(const ScpiForwardingConfig &config);
     void continueDeviceSwitch();
     void finishDeviceSwitch(bool success, const QString &message);
     void refreshDeviceMenu();
@@ -95,7 +131,15 @@ private:
     QStackedWidget *m_plotPageStack = nullptr;
     Graph::LayoutManager *m_layoutManager = nullptr;
     Graph::GraphRightPanel *m_graphToolWidget = nullptr;
-    QWidget *m_statusStrip = nullptr;
+    DeviceInfoWidget *m_deviceInfoWidget = nullptr;
+    MainWindowSession *m_session = nullptr;
+    AboutDialog *m_aboutDialog = nullptr;
+    PreferenceDialog *m_preferenceDialog = nullptr;
+    ScpiForwardingServer *m_forwardingServer = nullptr;
+    ScpiForwardingController *m_forwardingController = nullptr;
+    ScpiForwardingDialog *m_forwardingDialog = nullptr;
+    ScpiForwardingConfig m_forwardingConfig;
+    quint16 m_upstreamPort = 0;
     QWidget *m_rightPanelWidget = nullptr;
     QVBoxLayout *m_rightPanelLayout = nullptr;
 

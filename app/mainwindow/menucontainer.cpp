@@ -1,8 +1,15 @@
 #include "mainwindow/menucontainer.h"
 
+#include "calibration/calibrationpanel.h"
+#include "files/dataexportmanager.h"
 #include "mainwindow/freqpanel.h"
 #include "mainwindow/mainwindow.h"
+#include "mainwindow/mainwindowsession.h"
+#include "mainwindow/plotcontextsearchplots.h"
+#include "mainwindow/referencesystempanel.h"
+#include "mainwindow/searchpanel.h"
 #include "mainwindow/sweepsetuppanel.h"
+#include "mainwindow/systempanel.h"
 #include "presentation/widgets/buttons.h"
 
 MenuContainer::MenuContainer(MainWindow *mainWindow)
@@ -14,6 +21,28 @@ MenuContainer::MenuContainer(MainWindow *mainWindow)
         button->setTextAlignment(Qt::AlignCenter);
         button->setLabelAlignment(Qt::AlignCenter);
     }
+}
+
+MenuContainer::~MenuContainer()
+{
+    delete m_searchPanel;
+}
+
+CalibrationPanel *MenuContainer::calibrationPanel() const
+{
+    return m_calibrationPanel;
+}
+
+void MenuContainer::onCalibrationCleared()
+{
+    if (m_calibrationPanel)
+        m_calibrationPanel->onCalibrationCleared();
+}
+
+void MenuContainer::prepareForPreset()
+{
+    if (m_calibrationPanel)
+        m_calibrationPanel->prepareForPreset();
 }
 
 void MenuContainer::buildMenu()
@@ -28,10 +57,47 @@ void MenuContainer::buildMenu()
     pages << new SweepSetupPanel(nullptr);
     titles << tr("F_Sweep");
 
-    // Page 4, "Calibration": CalibrationPanel with the window's configurator, wired to
-    // markCalibrationSuccessful, resetLiveTracesForCalibration, markCalibrationValidity and
-    // setStoredCalibrationAvailable. The analysis, reference clock, data, factory calibration and
-    // production-test pages follow it once they exist.
+    MainWindow *window = m_mainWindow;
+    m_calibrationPanel = new CalibrationPanel(window->configurator(), nullptr);
+    connect(m_calibrationPanel, &CalibrationPanel::calibrationApplied, window,
+            &MainWindow::markCalibrationSuccessful);
+    connect(m_calibrationPanel, &CalibrationPanel::liveTraceResetForCalibrationRequested, window,
+            &MainWindow::resetLiveTracesForCalibration);
+    connect(m_calibrationPanel, &CalibrationPanel::calibrationValidityDetermined, window,
+            &MainWindow::markCalibrationValidity);
+    connect(m_calibrationPanel, &CalibrationPanel::storedCalibrationAvailabilityChanged, window,
+            &MainWindow::setStoredCalibrationAvailable);
+    pages << m_calibrationPanel;
+    titles << tr("Calibration");
+
+    m_searchPlots.reset(new PlotContextSearchPlots(window->plotContextManager()));
+    m_searchPanel = new SearchPanel(window->layoutManager(), m_searchPlots.get(), nullptr);
+    pages << m_searchPanel;
+    titles << tr("Analysis");
+
+    pages << new ReferenceSystemPanel(window->configurator(), nullptr);
+    titles << tr("F_System");
+
+    auto *dataPage = new SystemPanel(nullptr);
+    connect(dataPage, &SystemPanel::exportCSVTraceRequested, window, &MainWindow::onExportCSVTraceTriggered);
+    connect(dataPage, &SystemPanel::exportCSVSParamsRequested, window,
+            &MainWindow::onExportSParamsCSVTriggered);
+    connect(dataPage, &SystemPanel::exportTouchStoneRequested, window,
+            &MainWindow::onExportTouchStoneTriggered);
+    connect(dataPage, &SystemPanel::importDataRequested, window, &MainWindow::onImportDataTriggered);
+    if (MainWindowSession *session = window->session()) {
+        DataExportManager *exporter = session->dataExport();
+        connect(dataPage, &SystemPanel::dataShowToggled, exporter, &DataExportManager::setDataShowEnabled);
+        connect(exporter, &DataExportManager::importedDataAvailable, dataPage,
+                &SystemPanel::setDataShowAvailable);
+        connect(exporter, &DataExportManager::dataShowChanged, dataPage, &SystemPanel::setDataShowEnabled);
+        connect(exporter, &DataExportManager::touchstoneS2PAvailabilityChanged, dataPage,
+                &SystemPanel::setTouchstoneS2PAvailable);
+        dataPage->setTouchstoneS2PAvailable(exporter->isTouchstoneS2PAvailable());
+    }
+    pages << dataPage;
+    titles << tr("Data");
+    // The factory calibration and production-test pages join here once they exist.
 
     addWidgets(pages, titles);
 }

@@ -3,7 +3,13 @@
 
 #include "controls/rightpanel.h"
 
+#include <QPointer>
+#include <memory>
+
+class CalibrationPanel;
 class MainWindow;
+class SearchPanel;
+class SearchPlots;
 
 // The right-hand side menu: creates every side page once, in a fixed order, and wires it to the
 // main window. Pages of subsystems that are not built yet are absent, not stood in for.
@@ -12,6 +18,11 @@ class MenuContainer : public Controls::RightPanel
     Q_OBJECT
 public:
     explicit MenuContainer(MainWindow *mainWindow);
+    ~MenuContainer() override;
+
+    CalibrationPanel *calibrationPanel() const;
+    void onCalibrationCleared();
+    void prepareForPreset();
 
     // The production-test pages do not exist yet: no test can run.
     bool isProductionTestRunning() const;
@@ -25,6 +36,10 @@ private:
     void buildMenu();
 
     MainWindow *m_mainWindow;
+    QPointer<CalibrationPanel> m_calibrationPanel;
+    // The Analysis page is deleted first (destructor): it keeps a plain pointer to this.
+    QPointer<SearchPanel> m_searchPanel;
+    std::unique_ptr<SearchPlots> m_searchPlots;
 };
 
 #endif

@@ -85,6 +85,7 @@ TitleBar::TitleBar(MainWindow *mainWindow) : QWidget(mainWindow), m_mainWindow(m
     QTimer::singleShot(0, this, &TitleBar::updateButtonWidths);
 
     connect(m_screenShotBtn, &QPushButton::clicked, mainWindow, &MainWindow::screenshot);
+    connect(m_btnReset, &QPushButton::clicked, mainWindow, &MainWindow::preset);
     connect(m_btnHide, &QPushButton::clicked, mainWindow, &MainWindow::hideRightPanel);
     connect(m_btnSingle, &QPushButton::clicked, this, [this]() {
         m_btnSingle->setChecked(true);
@@ -217,9 +218,7 @@ void TitleBar::buildForm()
     m_btnContinue->setText(tr("Continue"));
     m_btnQuick->setText(tr("Quick"));
 
-    // Preset and the quick settings come with the scene and remote-client subsystems; until then
-    // their buttons are not offered.
-    m_btnReset->hide();
+    // The quick settings page is not wired into the window yet; its button is not offered.
     m_btnQuick->hide();
     quickSeparator->hide();
 }
@@ -228,6 +227,20 @@ void TitleBar::buildMenus()
 {
     m_fileMenu = new QMenu(this);
     m_fileMenu->setObjectName(QStringLiteral("fileMenu"));
+    QAction *savePreset = m_fileMenu->addAction(tr("&Save Preset"));
+    savePreset->setObjectName(QStringLiteral("savePresetAction"));
+    connect(savePreset, &QAction::triggered, m_mainWindow, [this]() {
+        m_mainWindow->onSaveSetupTriggered();
+        m_fileBtn->setDown(false);
+        m_fileBtn->update();
+    });
+    m_openPresetAction = m_fileMenu->addAction(tr("&Open Preset"));
+    m_openPresetAction->setObjectName(QStringLiteral("openPresetAction"));
+    connect(m_openPresetAction, &QAction::triggered, m_mainWindow, [this]() {
+        m_mainWindow->onLoadSetupTriggered();
+        m_fileBtn->setDown(false);
+        m_fileBtn->update();
+    });
     QAction *saveImage = m_fileMenu->addAction(tr("Save Image"));
     connect(saveImage, &QAction::triggered, m_mainWindow, [this]() {
         m_mainWindow->onSaveImageTriggered();
@@ -272,6 +285,15 @@ void TitleBar::buildMenus()
     }
     syncThemeActions();
     connect(m_themeGroup, &QActionGroup::triggered, this, &TitleBar::onThemeActionTriggered);
+    QAction *preference = m_systemMenu->addAction(tr("Preference"));
+    preference->setObjectName(QStringLiteral("preferenceAction"));
+    connect(preference, &QAction::triggered, m_mainWindow, &MainWindow::onPreferenceTriggered);
+    QAction *scpi = m_systemMenu->addAction(tr("SCPI"));
+    scpi->setObjectName(QStringLiteral("scpiAction"));
+    connect(scpi, &QAction::triggered, m_mainWindow, &MainWindow::onScpiForwardingTriggered);
+    QAction *about = m_systemMenu->addAction(tr("About"));
+    about->setObjectName(QStringLiteral("aboutAction"));
+    connect(about, &QAction::triggered, m_mainWindow, &MainWindow::onAboutTriggered);
     connect(m_sysBtn, &QPushButton::clicked, this,
             [this]() { m_systemMenu->popup(m_sysBtn->mapToGlobal(m_sysBtn->rect().bottomLeft())); });
     m_btnSingle->setChecked(false);
@@ -353,6 +375,8 @@ void TitleBar::updateEditingEnabled()
     const bool blocked = configurator && configurator->isCalibrationBusy();
     for (QPushButton *button : {m_btnReset, m_btnSingle, m_btnContinue})
         button->setEnabled(!blocked);
+    if (m_openPresetAction)
+        m_openPresetAction->setEnabled(!blocked);
 }
 
 void TitleBar::applyRunState(bool running)

@@ -85,6 +85,7 @@ private:
 
     QMenu *m_fileMenu = nullptr;
     QMenu *m_systemMenu = nullptr;
+    QAction *m_openPresetAction = nullptr;
     QActionGroup *m_startupGroup = nullptr;
     QList<QAction *> m_startupActions;
     QActionGroup *m_themeGroup = nullptr;

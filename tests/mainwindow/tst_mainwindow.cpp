@@ -1,12 +1,20 @@
+#include "calibration/calibrationpanel.h"
+#include "controls/filedialogs.h"
 #include "controls/messagedialog.h"
 #include "controls/notificationmessage.h"
 #include "controls/rightpanel.h"
 #include "device/vnaasyncconfigurator.h"
+#include "mainwindow/aboutdialog.h"
 #include "mainwindow/freqpanel.h"
+#include "mainwindow/preferencedialog.h"
+#include "scpiforward/scpiforwardingdialog.h"
 #include "mainwindow/hardwarecontroller.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/menucontainer.h"
+#include "mainwindow/mainwindowsession.h"
 #include "mainwindow/messagedialogs.h"
+#include "mainwindow/sessionstatecontroller.h"
+#include "files/dataexportmanager.h"
 #include "mainwindow/sweepsetuppanel.h"
 #include "mainwindow/titlebar.h"
 #include "presentation/input/baseunitadapter.h"
@@ -31,6 +39,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -92,6 +101,10 @@ private slots:
     void cleanup();
 
     void noDeviceWindow();
+    void menuPagesReachable_data();
+    void menuPagesReachable();
+    void sweepChangesSaveState();
+    void titleBarDialogsOpen();
     void powerInputStep_data();
     void powerInputStep();
     void frequencyInputStep();
@@ -154,7 +167,9 @@ void MainWindowTest::noDeviceWindow()
     QVERIFY(window.isDeviceUnavailable());
     QVERIFY(window.isStartupPresentationReady());
     QCOMPARE(window.menuContainer()->titles(),
-             QStringList({QStringLiteral("Frequency"), QStringLiteral("Power"), QStringLiteral("F_Sweep")}));
+             QStringList({QStringLiteral("Frequency"), QStringLiteral("Power"), QStringLiteral("F_Sweep"),
+                          QStringLiteral("Calibration"), QStringLiteral("Analysis"), QStringLiteral("F_System"),
+                          QStringLiteral("Data")}));
     QCOMPARE(window.minimumSize(), QSize(1280, 850));
     QVERIFY(window.width() >= 1280 && window.height() >= 850);
     window.show();
@@ -164,6 +179,132 @@ void MainWindowTest::noDeviceWindow()
     saveGrab(&window, QStringLiteral("mainwindow-frequency-page"));
     window.hideRightPanel(true);
     QVERIFY(!window.findChild<QWidget *>(QStringLiteral("rightPanelWidget"))->isVisible());
+}
+
+void MainWindowTest::menuPagesReachable_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QString>("grabName");
+    QTest::newRow("calibration") << 3 << "CalibrationPanel" << "mainwindow-calibration-page";
+    QTest::newRow("analysis") << 4 << "SearchPanel" << "mainwindow-analysis-page";
+    QTest::newRow("reference") << 5 << "ReferenceSystemPanel" << "mainwindow-fsystem-page";
+    QTest::newRow("data") << 6 << "SystemPanel" << "mainwindow-data-page";
+}
+
+void MainWindowTest::menuPagesReachable()
+{
+    QFETCH(int, index);
+    QFETCH(QString, className);
+    QFETCH(QString, grabName);
+    auto manager = std::make_unique<ExternalProcessManager>();
+    MainWindow window(manager, false);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    MenuContainer *menu = window.menuContainer();
+    QPushButton *button = menu->menuButton(index);
+    QVERIFY(button);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTRY_COMPARE(menu->currentPage(), index);
+    QWidget *page = menu->pages().at(index);
+    QCOMPARE(QString::fromLatin1(page->metaObject()->className()), className);
+    QTRY_VERIFY(page->isVisible());
+    saveGrab(&window, grabName);
+    if (index == 3)
+        QCOMPARE(static_cast<QWidget *>(menu->calibrationPanel()), page);
+    // The Data page starts with the exporter's Touchstone availability (no data yet: off).
+    if (index == 6) {
+        auto *touchstone = page->findChild<QPushButton *>(QStringLiteral("exportTouchStone"));
+        QVERIFY(touchstone);
+        QCOMPARE(touchstone->isEnabled(), window.session()->dataExport()->isTouchstoneS2PAvailable());
+    }
+    QVERIFY(menu->goBack());
+}
+
+void MainWindowTest::sweepChangesSaveState()
+{
+    QString error;
+    QVERIFY2(InstanceContext::switchDevice(QStringLiteral("SIM0001"), QStringLiteral("Corvane Z38"), &error),
+             qPrintable(error));
+    auto restore = qScopeGuard([]() { InstanceContext::switchDevice(QString(), QString()); });
+    auto manager = std::make_unique<ExternalProcessManager>();
+    manager->setDeviceIdentity(InstanceContext::deviceSerial(), InstanceContext::deviceDriver());
+    QVERIFY2(manager->startServer(QStringLiteral("127.0.0.1"), 19542, 500), qPrintable(manager->lastError()));
+    MainWindow window(manager, true);
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(window.configurator()->isConnected(), 30000);
+    SessionStateController *state = window.session()->state();
+    QSignalSpy saved(state, &SessionStateController::stateSaved);
+    // The start-up restore arms the first save of the session.
+    QTRY_VERIFY_WITH_TIMEOUT(!saved.isEmpty(), 30000);
+    const QString path = saved.first().at(0).toString();
+    QVERIFY(saved.first().at(1).toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(!state->pendingStateSave(), 30000);
+    saved.clear();
+
+    QSignalSpy applied(window.configurator(), &VnaAsyncConfigurator::appliedConfigChanged);
+    IProperty *startFrequency = registryProperty("VNA_Start_Frequency");
+    for (double start : {1.1e9, 1.2e9, 1.3e9}) {
+        startFrequency->setValue(start);
+        emit startFrequency->editingFinished();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!applied.isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!saved.isEmpty(), 30000);
+    QCOMPARE(saved.last().at(0).toString(), path);
+    QVERIFY(saved.last().at(1).toBool());
+    // Many changes in quick succession are one save, not one per change.
+    QVERIFY(saved.count() < applied.count() + 1);
+    QVERIFY(QFileInfo::exists(path));
+}
+
+void MainWindowTest::titleBarDialogsOpen()
+{
+    auto manager = std::make_unique<ExternalProcessManager>();
+    MainWindow window(manager, false);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QMenu *system = window.titleBar()->systemMenu();
+    auto action = [system](const char *name) { return system->findChild<QAction *>(QLatin1String(name)); };
+    QVERIFY(action("preferenceAction") && action("scpiAction") && action("aboutAction"));
+    QVERIFY(window.titleBar()->fileMenu()->findChild<QAction *>(QStringLiteral("savePresetAction")));
+    QVERIFY(window.findChild<QPushButton *>(QStringLiteral("btnReset"))->isVisibleTo(window.titleBar()));
+
+    // Without a device forwarding has nothing to forward to.
+    action("scpiAction")->trigger();
+    QCOMPARE(Controls::NotificationMessage::instance()->lastMessage(),
+             QStringLiteral("Select a device in System > Connect first."));
+    QVERIFY(window.forwardingDialog()->isHidden());
+    QVERIFY(!window.forwardingConfig().Enabled);
+
+    // Save Preset and Open Preset go through the shared file dialogs to a setup file.
+    QTemporaryDir setups;
+    QVERIFY(setups.isValid());
+    const QString setupPath = setups.filePath(QStringLiteral("bench.vnaz"));
+    Controls::SaveFileDlg::setScriptedPaths({setupPath});
+    window.titleBar()->fileMenu()->findChild<QAction *>(QStringLiteral("savePresetAction"))->trigger();
+    QTRY_VERIFY(QFileInfo::exists(setupPath));
+    Controls::OpenFileDlg::setScriptedPaths({setupPath});
+    const QString before = Controls::NotificationMessage::instance()->lastMessage();
+    window.titleBar()->fileMenu()->findChild<QAction *>(QStringLiteral("openPresetAction"))->trigger();
+    QCOMPARE(Controls::NotificationMessage::instance()->lastMessage(), before);
+
+    action("aboutAction")->trigger();
+    QTRY_VERIFY(window.aboutDialog()->isVisible());
+    window.aboutDialog()->hide();
+    action("preferenceAction")->trigger();
+    QTRY_VERIFY(window.preferenceDialog()->isVisible());
+    window.preferenceDialog()->hide();
+
+    QString error;
+    QVERIFY2(InstanceContext::switchDevice(QStringLiteral("SIM0001"), QStringLiteral("Corvane Z38"), &error),
+             qPrintable(error));
+    auto restore = qScopeGuard([]() { InstanceContext::switchDevice(QString(), QString()); });
+    action("scpiAction")->trigger();
+    QTRY_VERIFY(window.forwardingDialog()->isVisible());
+    // Loopback unless configured otherwise.
+    QVERIFY(window.forwardingConfig().ListenAddress.isLoopback());
+    saveGrab(window.forwardingDialog(), QStringLiteral("mainwindow-forwarding-dialog"));
+    window.forwardingDialog()->hide();
 }
 
 void MainWindowTest::powerInputStep_data()
@@ -675,7 +816,8 @@ void MainWindowTest::titleBarRunState()
     QStringList topLevel;
     for (QAction *action : bar->systemMenu()->actions())
         topLevel << action->text();
-    QCOMPARE(topLevel, QStringList({QStringLiteral("Connect"), QStringLiteral("Theme")}));
+    QCOMPARE(topLevel, QStringList({QStringLiteral("Connect"), QStringLiteral("Theme"), QStringLiteral("Preference"),
+                                    QStringLiteral("SCPI"), QStringLiteral("About")}));
     saveGrab(bar, QStringLiteral("titlebar"));
 }
 
