@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QtTest>
+#include <limits>
 #include <cmath>
 #include <memory>
 #include <presentation/smith/plotmarker.h>
@@ -431,6 +432,18 @@ void RectangularDisplayTest::markerHitTolerance()
     QCOMPARE(f.display->selectionTolerance(), 13);
     f.display->setMarkerHitTolerancePx(-4);
     QCOMPARE(f.display->markerHitTolerancePx(), 0.0);
+    // Huge or infinite tolerances are held to a screen-sized bound, so the int stays sane.
+    for (double huge : {1e12, std::numeric_limits<double>::infinity()}) {
+        f.display->setMarkerHitTolerancePx(huge);
+        QCOMPARE(f.display->markerHitTolerancePx(), 10000.0);
+        QCOMPARE(f.display->selectionTolerance(), 10000);
+        f.display->setActiveTraceDoubleClickYTolerancePx(huge);
+        QCOMPARE(f.display->activeTraceDoubleClickYTolerancePx(), 10000.0);
+        f.display->setDoubleClickPeakHalfWidthPx(huge);
+        QCOMPARE(f.display->doubleClickPeakHalfWidthPx(), 10000.0);
+    }
+    f.display->setDoubleClickPeakHalfWidthPx(std::numeric_limits<double>::quiet_NaN());
+    QCOMPARE(f.display->doubleClickPeakHalfWidthPx(), 0.0);
 }
 
 void RectangularDisplayTest::markerVisuals()

@@ -641,9 +641,14 @@ void RectangularDisplay::setSmoothingAperture(double percent)
     requestReplot();
 }
 
+// Pixel tolerances: not a number and negatives give 0; anything beyond a screen's size gives
+// kMaxTolerancePx, so the rounded value always fits an int.
+static constexpr double kMaxTolerancePx = 10000.0;
 static double nonNegative(double v)
 {
-    return std::isfinite(v) ? std::max(v, 0.0) : (std::isnan(v) ? 0.0 : (v > 0 ? v : 0.0));
+    if (std::isnan(v))
+        return 0.0;
+    return std::min(std::max(v, 0.0), kMaxTolerancePx);
 }
 
 void RectangularDisplay::setActiveTraceDoubleClickYTolerancePx(double px)
@@ -698,15 +703,8 @@ void RectangularDisplay::setMarkerLegendWidget(QWidget *legend)
 
 bool RectangularDisplay::updateMarkerLegendPlacement()
 {
-    if (!m_markerLegend || !m_markerLegend->isVisible())
-        return false;
-    const QRect r =
-        placeOverlayBox(m_markerLegend->size(), 0, m_legendPlacementIndex, m_legendPendingIndex,
-                        m_legendPendingCount, QRect(), 10, 12, 16, 3, m_legendHoldUntilMs, 1200, true);
-    if (r.isNull())
-        return false;
-    m_markerLegend->setGeometry(r);
-    return true;
+    // The legend is placed before it shows itself: the display's visibility decides.
+    return placeMarkerLegend(true);
 }
 
 void RectangularDisplay::setPerformanceOverlayVisible(bool visible)
