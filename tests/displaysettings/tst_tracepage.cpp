@@ -32,7 +32,8 @@ struct Plots
         window.resize(1200, 800);
         manager.createContexts(nullptr, &window, &window);
         for (int i = 0; i < PlotContextManager::PlotCount; ++i) {
-            pages[i] = createPlotSettingsPages(&manager, manager.context(i), &window);
+            // The manager builds the pages with the plot.
+            pages[i] = manager.settingsPages(i);
             RectangularDisplay *d = manager.context(i)->display;
             d->setGeometry((i % 2) * 600, (i / 2) * 400, 600, 400);
             d->show();
@@ -349,7 +350,8 @@ void TracePageTest::popupLinesAreDebugMessages()
             n += m.second.contains(QLatin1String("host-geometry-settled")) ? 1 : 0;
         return n;
     };
-    QTRY_COMPARE(settled(), int(PlotContextManager::PlotCount));
+    // The memory plot has its trace page over the host too.
+    QTRY_COMPARE(settled(), int(PlotContextManager::PlotCount) + 1);
     qInstallMessageHandler(previous);
 }
 

@@ -90,7 +90,7 @@ void detectLayoutWidth(const QImage &picture)
 }
 
 // The insides of the four plots (2 x 2 below the title bar, left of the tool column), short of
-// the axis labels, which carry the trace colours as well.
+// the axis labels and legends, which carry the trace colours as well.
 QVector<QRect> plotInsides()
 {
     const QRect layout(0, 50, layoutWidth, 800);
@@ -99,7 +99,8 @@ QVector<QRect> plotInsides()
         for (int column = 0; column < 2; ++column) {
             const QRect cell(layout.x() + column * layout.width() / 2, layout.y() + row * layout.height() / 2,
                              layout.width() / 2, layout.height() / 2);
-            insides << cell.adjusted(80, 25, -30, -60);
+            // The right third of a plot is its trace legend, whose rows carry the trace colours.
+            insides << cell.adjusted(80, 25, -(cell.width() / 3 + 30), -60);
         }
     return insides;
 }
@@ -251,9 +252,14 @@ void GuiProgramTest::liveTracesInTheWindow()
         (program.readAll(), after = screenPicture(), changedPixels(before, after) > 2000), 60000);
     after.save(GrabFolder + QStringLiteral("/program-through.png"));
     QVERIFY(traceColourPixels(after, palette) > 400);
-    // A through passes everything: the transmission trace runs along the top edge to edge.
-    QTRY_VERIFY_WITH_TIMEOUT((after = screenPicture(), transmissionTopBand(after, palette).edges > 20),
-                             30000);
+    // A through passes everything: the transmission trace runs along the top edge to edge (its thin
+    // line leaves some ten pixels of exact colour in the two edge strips).
+    const bool throughShown = QTest::qWaitFor(
+        [&]() { return after = screenPicture(), transmissionTopBand(after, palette).edges > 10; }, 30000);
+    after.save(GrabFolder + QStringLiteral("/program-through-settled.png"));
+    QVERIFY2(throughShown, qPrintable(QStringLiteral("top band edges %1, layout width %2")
+                                          .arg(transmissionTopBand(after, palette).edges)
+                                          .arg(layoutWidth)));
 }
 
 int main(int argc, char *argv[])

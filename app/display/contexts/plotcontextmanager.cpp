@@ -1,6 +1,12 @@
 #include "display/contexts/plotcontextmanager.h"
 
+#include "display/contexts/plotmarkerwiring.h"
+#include "display/interaction/interactiverectangulardisplay.h"
+#include "display/legends/markerlegend.h"
+#include "display/legends/rectangularlegend.h"
 #include "display/rectangular/rectangulardisplay.h"
+#include "display/settings/plotsettingspages.h"
+#include "display/settings/rectangulargraphsettingswidget.h"
 #include "markers/markermanager.h"
 #include "runtime/deviceconnectionhandler.h"
 #include "runtime/settingsfiles.h"
@@ -15,8 +21,11 @@
 #include <cmath>
 #include <graph/layoutmanager.h>
 #include <graph/layoutmanagerproifle.h>
+#include <graph/tabletgraphsettingsmanager.h>
 #include <presentation/theme/thememanager.h>
 #include <presentation/widgets/rectangularbottomwidget.h>
+#include <profilevalues/numprofile.h>
+#include <profilevalues/profile.h>
 #include <qcustomplot.h>
 
 namespace {
@@ -54,6 +63,26 @@ const QMap<int, QString> &PlotContextManager::traceFormatNames()
 PlotContextManager::PlotContextManager(QObject *parent) : QObject(parent)
 {
     qRegisterMetaType<uint8_t>("uint8_t");
+    m_smoothEnableProfile = new Profile::Profile<bool>([this](const bool &v) { setSmoothingEnabled(v); },
+                                                       [this] { return m_smoothingEnabled; });
+    m_smoothEnableProfile->setParent(this);
+    m_smoothEnableProfile->setVisible(false);
+    m_weightedSmoothProfile = new Profile::Profile<bool>([this](const bool &v) { setDoubleSmoothing(v); },
+                                                         [this] { return m_doubleSmoothing; });
+    m_weightedSmoothProfile->setParent(this);
+    m_weightedSmoothProfile->setVisible(false);
+    m_pchipSmoothProfile = new Profile::Profile<bool>(
+        [this](const bool &v) { setSmoothCurveInterpolation(v); }, [this] { return m_smoothCurveInterpolation; });
+    m_pchipSmoothProfile->setParent(this);
+    m_smoothingApertureProfile = new Profile::NumProfile<double>(
+        [this](const double &v) { setSmoothingAperture(v); }, [this] { return m_smoothingAperture; });
+    m_smoothingApertureProfile->setParent(this);
+    m_smoothingApertureProfile->setUnitType(Profile::NumProfileUnitType(16));
+    m_smoothingApertureProfile->setDecimals(1);
+    m_smoothingApertureProfile->setMinimum(0.0);
+    m_smoothingApertureProfile->setMaximum(25.0);
+    m_smoothingApertureProfile->setStepPolicy(Profile::NumProfile<double>::StepFixed, 0.1);
+    m_smoothingApertureProfile->setVisible(false);
 }
 
 PlotContextManager::~PlotContextManager() = default;
@@ -89,7 +118,7 @@ void PlotContextManager::createContext(RectPlotContext &context, int index, cons
                                        VnaAsyncConfigurator *configurator, QWidget *parent, QWidget *host,
                                        bool memory)
 {
-    context.display = new RectangularDisplay(parent);
+    context.display = new InteractiveRectangularDisplay(parent);
     RectangularDisplay *display = context.display;
     display->setTouchGesturesEnabled(m_touchGesturesEnabled);
     display->setSmoothCurveInterpolation(m_smoothCurveInterpolation);
@@ -125,6 +154,7 @@ void PlotContextManager::createContext(RectPlotContext &context, int index, cons
                 [this](int, bool) { queueAuthoritativeRefresh(); });
     }
     context.markerManager->setReferenceConversionPolicy(0);
+    context.markerManager->setDiscreteMode(m_markerDiscreteMode);
 
     QVector<QColor> traceColors = Controls::ThemeManager::instance()->getTracePalette();
     QVector<QColor> memoryColors = Controls::ThemeManager::instance()->getMemoryTracePalette();
@@ -134,6 +164,7 @@ void PlotContextManager::createContext(RectPlotContext &context, int index, cons
     context.traceColorCount = traceColors.size();
 
     connectPlotMarkers(&context, host);
+    connectPlotActions(this, &context, host, memory);
 
     {
         QSettings settings(settingsPath(), QSettings::IniFormat);
@@ -157,6 +188,8 @@ void PlotContextManager::createContext(RectPlotContext &context, int index, cons
         for (int id : traces->liveTraceIds())
             traces->setTraceEnabled(id, false);
     }
+    for (int id = 1; id <= 4; ++id)
+        addAvailableMarkers(&context, id, 10);
     if (configurator) {
         connect(display, &RectangularDisplay::requestDeviceFrequencyCenterSpan, configurator,
                 [configurator](double centre, double span) {
@@ -172,9 +205,22 @@ void PlotContextManager::createContext(RectPlotContext &context, int index, cons
     connect(display, &RectangularDisplay::clearAllMarkersRequested, host,
             [markers]() { markers->deActiveAllMarkers(); });
 
+    const PlotSettingsPages pages = createPlotSettingsPages(this, &context, parent);
+    (memory ? m_memoryPages : m_pages[size_t(index)]) = pages;
+
     auto *bottom = new RectangularBottomWidget();
     display->setBottomWidget(bottom);
     display->setSweepTimeLabelVisible(false);
+
+    display->setRightWidget(new RectangularLegend(context.palette, display));
+    display->setMarkerLegend(new MarkerLegend(&context, display));
+
+    if (pages.graphPage) {
+        pages.graphPage->bindSmoothing(m_smoothEnableProfile);
+        pages.graphPage->bindWeightedSmoothing(m_weightedSmoothProfile);
+        pages.graphPage->bindPchipSmoothing(m_pchipSmoothProfile);
+        pages.graphPage->bindSmoothingAperture(m_smoothingApertureProfile);
+    }
     if (memory)
         display->hide();
 }
@@ -188,6 +234,13 @@ void PlotContextManager::connectFramePresentation(DeviceConnectionHandler *handl
     if (properties)
         connect(this, &PlotContextManager::requiredSParamMaskChanged, properties,
                 [properties](uint8_t mask) { properties->setSParamMask(mask); });
+}
+
+PlotSettingsPages PlotContextManager::settingsPages(int index) const
+{
+    if (unsigned(index) >= unsigned(PlotCount))
+        return m_memoryPages;
+    return m_pages[size_t(index)];
 }
 
 RectPlotContext *PlotContextManager::context(int index)
@@ -239,9 +292,17 @@ void PlotContextManager::setLayoutManager(Graph::LayoutManager *manager)
     queueMaskRefresh();
 }
 
-void PlotContextManager::setLayoutProfile(Graph::LayoutManagerProifle *)
+void PlotContextManager::setLayoutProfile(Graph::LayoutManagerProifle *profile)
 {
-    // The graph settings page binds its layout selector here once it exists.
+    auto bind = [profile](RectangularDisplay *display) {
+        Graph::TabletGraphSettingsManager *settings = display->tabletGraphSettingsManager();
+        if (!settings)
+            return;
+        const QList<QWidget *> pages = settings->pages();
+        if (auto *graphPage = qobject_cast<RectangularGraphSettingsWidget *>(pages.value(0)))
+            graphPage->setLayoutProfile(profile);
+    };
+    forDisplays(true, bind);
 }
 
 void PlotContextManager::onVisibleGraphsChanged()

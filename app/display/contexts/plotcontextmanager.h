@@ -1,6 +1,7 @@
 #ifndef LUMETRA_DISPLAY_PLOTCONTEXTMANAGER_H
 #define LUMETRA_DISPLAY_PLOTCONTEXTMANAGER_H
 
+#include "display/settings/plotsettingspages.h"
 #include "runtime/framepresentationsink.h"
 #include "traces/tracemanager.h"
 
@@ -13,6 +14,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <profilevalues/numprofile.h>
+#include <profilevalues/profile.h>
 
 class DeviceConnectionHandler;
 class MarkerManager;
@@ -69,6 +72,9 @@ public:
     void forEachContext(const std::function<void(RectPlotContext &)> &action);
     int visibleContextCount() const override;
     TdrController *tdrController() const { return m_tdrController; }
+    // The settings model and pages built with plot index (0 to 3), or of the memory plot for
+    // any other index; empty before createContexts.
+    PlotSettingsPages settingsPages(int index) const;
 
     // Hands the published values to their users: the mask to the property manager, the
     // authoritative-frames flag to the connection handler (both may be null).
@@ -151,6 +157,8 @@ private:
     TdrController *m_tdrController = nullptr;
     std::array<RectPlotContext, PlotCount> m_contexts;
     RectPlotContext m_memoryContext;
+    std::array<PlotSettingsPages, PlotCount> m_pages;
+    PlotSettingsPages m_memoryPages;
     bool m_touchGesturesEnabled = true;
     bool m_smoothCurveInterpolation = false;
     double m_smoothingAperture = 1.5;
@@ -167,6 +175,10 @@ private:
     bool m_doubleSmoothing = false;
     bool m_markerDiscreteMode = false;
     bool m_discreteModeSyncActive = false;
+    Profile::Profile<bool> *m_smoothEnableProfile = nullptr;
+    Profile::Profile<bool> *m_weightedSmoothProfile = nullptr;
+    Profile::Profile<bool> *m_pchipSmoothProfile = nullptr;
+    Profile::NumProfile<double> *m_smoothingApertureProfile = nullptr;
 };
 
 // Switches the main axes between the rectangular curves and the embedded Smith chart.
@@ -176,8 +188,9 @@ void applyAxisFrameMode(QCPAxis *keyAxis, QCPAxis *valueAxis, bool rectangular);
 QVector<TraceDescription> buildTraceDescriptions(const QString &group, int defaultSParam);
 void applyTraceDescriptions(TraceManager *manager, const QVector<TraceDescription> &descriptions);
 
-// Binds a plot's models to its display: the display draws the trace model, the marker model
-// reads the trace data, the palette colours the traces.
+// Binds a plot's models to its display: the display draws the trace model, the markers are
+// wired to the display and its Smith chart (with the plot's marker coupler as a child of host),
+// the palette colours the traces.
 void connectPlotMarkers(RectPlotContext *context, QWidget *host);
 
 #endif

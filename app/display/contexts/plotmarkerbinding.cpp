@@ -1,4 +1,5 @@
 #include "display/contexts/plotcontextmanager.h"
+#include "display/contexts/plotmarkerwiring.h"
 #include "display/rectangular/rectangulardisplay.h"
 #include "markers/markermanager.h"
 
@@ -35,18 +36,13 @@ void applyPaletteStyle(const RectPlotContext &context, int id)
 
 void connectPlotMarkers(RectPlotContext *context, QWidget *host)
 {
-    Q_UNUSED(host)
     if (!context || !context->display || !context->traceManager)
         return;
     RectangularDisplay *display = context->display;
     TraceManager *traces = context->traceManager;
     display->setTraceManager(traces);
-    if (context->markerManager) {
-        context->markerManager->setTraceDataProvider(traces);
-        MarkerManager *markers = context->markerManager;
-        QObject::connect(traces, &TraceManager::traceDataChanged, markers,
-                         [markers](int id) { markers->onTraceDataChanged(id); });
-    }
+    wirePlotMarkers(context, host);
+    // After the marker wiring, so memory traces end with their source trace's memory colour.
     const RectPlotContext copy = *context;
     QObject::connect(traces, &TraceManager::traceAdded, display,
                      [copy](int id) { applyPaletteStyle(copy, id); });

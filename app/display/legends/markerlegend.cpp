@@ -369,9 +369,11 @@ void MarkerLegend::updateSearchPanel()
     const QColor colour = (m_context && m_context->display) ? m_context->display->traceColor(traceId)
                                                             : palette().color(QPalette::WindowText);
     const QString sheet = QStringLiteral("color:%0;").arg(colour.name());
+    // Set again on every refresh, an unchanged sheet would still re-polish the rows.
     for (int r = 0; r < kSearchRows; ++r) {
-        m_searchCaptions[r]->setStyleSheet(sheet);
-        m_searchValues[r]->setStyleSheet(sheet);
+        for (QLabel *label : {m_searchCaptions[r], m_searchValues[r]})
+            if (label->styleSheet() != sheet)
+                label->setStyleSheet(sheet);
     }
     auto setRow = [this](int r, const QString &cap, const QString &value, bool visible) {
         m_searchCaptions[r]->setText(cap);

@@ -73,6 +73,20 @@ LegendRow legendRowTexts(const TraceManager *tm, int t, bool showValues)
     return row;
 }
 
+// The legend refreshes several times a second: a style sheet set again re-polishes the label and
+// relays the plot even when nothing changed, so only changes are applied.
+void setLabelStyleSheet(QLabel *label, const QString &sheet)
+{
+    if (label->styleSheet() != sheet)
+        label->setStyleSheet(sheet);
+}
+
+void setLabelFont(QLabel *label, const QFont &font)
+{
+    if (label->font() != font)
+        label->setFont(font);
+}
+
 double basePointSize(const QLabel *label)
 {
     const QVariant stored = label->property("legendBasePointSize");
@@ -129,12 +143,13 @@ void applyLegendRow(QLabel *label, const LegendRow &row, const LegendFit &fit, c
                 break;
         }
     }
-    label->setFont(font);
+    setLabelFont(label, font);
     // The form's style sheet sets every label to 12 pt and would override the fitted font; the
     // label's own sheet carries the size instead.
     const QString fontRule = QStringLiteral("font: %1pt;").arg(font.pointSizeF());
     label->setProperty("legendUsesColumns", useColumns);
-    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    if (label->alignment() != (Qt::AlignRight | Qt::AlignVCenter))
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     const QString colourName = colour.name();
 
     if (!useColumns) {
@@ -144,11 +159,12 @@ void applyLegendRow(QLabel *label, const LegendRow &row, const LegendFit &fit, c
                 QStringLiteral(
                     "<span style=\"color:%1;\">&#9654;</span>&nbsp;<span style=\"color:%1;\">%2</span>")
                     .arg(colourName, row.name.toHtmlEscaped()));
-            label->setStyleSheet(fontRule);
+            setLabelStyleSheet(label, fontRule);
         } else {
-            label->setTextFormat(Qt::AutoText);
+            if (label->textFormat() != Qt::AutoText)
+                label->setTextFormat(Qt::AutoText);
             label->setText(row.name);
-            label->setStyleSheet(QStringLiteral("color: %1; ").arg(colourName) + fontRule);
+            setLabelStyleSheet(label, QStringLiteral("color: %1; ").arg(colourName) + fontRule);
         }
         return;
     }
@@ -170,7 +186,7 @@ void applyLegendRow(QLabel *label, const LegendRow &row, const LegendFit &fit, c
         QStringLiteral(
             "<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\" border=\"0\"><tr>%1</tr></table>")
             .arg(cells));
-    label->setStyleSheet(fontRule);
+    setLabelStyleSheet(label, fontRule);
 }
 
 bool legendTextHit(const QLabel *label, const QMouseEvent *event)
@@ -259,6 +275,8 @@ RectangularLegend::RectangularLegend(const QVector<QColor> &palette, Rectangular
         label->installEventFilter(this);
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         label->setContentsMargins(0, 0, 10, 0);
+        // Rows take the column's width, whatever their text asks: the font is fitted to it.
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         if (i < m_palette.size())
             label->setStyleSheet(QStringLiteral("color: ") + m_palette.at(i).name() + QLatin1Char(';'));
         label->hide();

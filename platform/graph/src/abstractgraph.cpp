@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Graph {
@@ -74,7 +75,19 @@ void AbstractGraph::placeHostedWidgets()
     };
     const int top = hint(m_top, true);
     const int bottom = hint(m_bottom, true);
-    const int right = hint(m_right, false);
+    // The right column is for legends: it may take a third of the graph at most, so four
+    // plots side by side keep their curves; its own minimum only holds while that fits.
+    int right = 0;
+    if (m_right && !m_right->isHidden()) {
+        if (!m_right->property("graphHostedMinimumWidth").isValid())
+            m_right->setProperty("graphHostedMinimumWidth", m_right->minimumWidth());
+        const int ownMinimum = m_right->property("graphHostedMinimumWidth").toInt();
+        const int share = std::max(0, r.width() / 3);
+        const int wanted = std::min(ownMinimum, share);
+        if (m_right->minimumWidth() != wanted)
+            m_right->setMinimumWidth(wanted);
+        right = std::min(hint(m_right, false), share);
+    }
     if (m_top && !m_top->isHidden())
         m_top->setGeometry(0, 0, r.width() - right, top);
     if (m_bottom && !m_bottom->isHidden())
