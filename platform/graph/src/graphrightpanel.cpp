@@ -96,7 +96,7 @@ void GraphRightPanel::showGraphPage()
     if (!m_graph || !m_graph->tabletGraphSettingsManager())
         return;
     TabletGraphSettingsManager *manager = m_graph->tabletGraphSettingsManager();
-    manager->showPage(manager->graphPage());
+    manager->togglePage(manager->graphPage());
 }
 
 } // namespace Graph

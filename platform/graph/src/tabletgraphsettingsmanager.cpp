@@ -1,5 +1,9 @@
 #include "graph/tabletgraphsettingsmanager.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+#include <algorithm>
+
 namespace Graph {
 
 TabletGraphSettingsManager::TabletGraphSettingsManager(QObject *parent)
@@ -36,9 +40,48 @@ void TabletGraphSettingsManager::showPage(QWidget *page)
             w->hide();
     }
     if (page && pages().contains(page)) {
+        // Floating pages that are not windows of their own float over the graph as a panel:
+        // drawn on the window colour, at their content's size, centred over the graph.
+        const bool panel = m_floating && (!page->isWindow() || page->property("graphFloatingPanel").toBool());
+        if (panel && !page->isWindow()) {
+            page->setParent(page->parentWidget(), Qt::Tool | Qt::FramelessWindowHint);
+            page->setProperty("graphFloatingPanel", true);
+            page->setAutoFillBackground(true);
+        }
         page->show();
+        if (panel)
+            placeOverGraph(page);
         page->raise();
+        page->activateWindow();
     }
+}
+
+void TabletGraphSettingsManager::togglePage(QWidget *page)
+{
+    if (page && page->isVisible())
+        page->hide();
+    else
+        showPage(page);
+}
+
+void TabletGraphSettingsManager::placeOverGraph(QWidget *page) const
+{
+    auto *graph = qobject_cast<QWidget *>(parent());
+    page->adjustSize();
+    const QSize size = page->size();
+    QRect area = graph ? QRect(graph->mapToGlobal(QPoint(0, 0)), graph->size()) : QRect(QPoint(0, 0), size);
+    QPoint topLeft = area.center() - QPoint(size.width() / 2, size.height() / 2);
+    // Keep it on the graph's window, then on the screen.
+    for (const QRect &bound : {graph ? QRect(graph->window()->mapToGlobal(QPoint(0, 0)), graph->window()->size())
+                                     : QRect(),
+                               QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
+                                                                : QRect()}) {
+        if (!bound.isValid())
+            continue;
+        topLeft.setX(std::max(bound.left(), std::min(topLeft.x(), bound.right() + 1 - size.width())));
+        topLeft.setY(std::max(bound.top(), std::min(topLeft.y(), bound.bottom() + 1 - size.height())));
+    }
+    page->move(topLeft);
 }
 
 void TabletGraphSettingsManager::requestPeakSearch()

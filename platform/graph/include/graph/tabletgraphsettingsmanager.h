@@ -35,12 +35,16 @@ public:
 
     // Shows one page and hides the others.
     void showPage(QWidget *page);
+    // Hides the page when it is shown, shows it otherwise.
+    void togglePage(QWidget *page);
     void requestPeakSearch();
 
 signals:
     void peakSearchSig();
 
 private:
+    void placeOverGraph(QWidget *page) const;
+
     QPointer<QWidget> m_graphPage;
     QPointer<QWidget> m_tracePage;
     QPointer<QWidget> m_markerPage;

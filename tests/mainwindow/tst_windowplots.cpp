@@ -1,0 +1,143 @@
+#include "device/vnaasyncconfigurator.h"
+#include "display/contexts/plotcontextmanager.h"
+#include "display/legends/markerlegend.h"
+#include "display/legends/rectangularlegend.h"
+#include "display/rectangular/rectangulardisplay.h"
+#include "mainwindow/mainwindow.h"
+#include "markers/marker.h"
+#include "markers/markermanager.h"
+#include "runtime/externalprocessmanager.h"
+#include "runtime/instancecontext.h"
+#include "runtime/settingsfiles.h"
+#include "testpaths.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QWheelEvent>
+#include <QtTest>
+#include <graph/tabletgraphsettingsmanager.h>
+#include <memory>
+#include <profile/timedrefresher.h>
+
+namespace {
+
+const QString GrabFolder = QStringLiteral("/tmp/windowplots-grabs");
+
+void saveGrab(QWidget *widget, const QString &name)
+{
+    QDir().mkpath(GrabFolder);
+    widget->grab().save(GrabFolder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+} // namespace
+
+// The plots as the user meets them in the window connected to the simulated analyser: the tool
+// column opens the plot's settings, the wheel scales the live trace, markers show in the legend.
+class WindowPlotsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void livePlotsTakeTheUser();
+
+private:
+    QTemporaryDir m_root;
+};
+
+void WindowPlotsTest::initTestCase()
+{
+    QVERIFY(m_root.isValid());
+    InstanceContext::setRootDirectoryOverride(m_root.path());
+    QString error;
+    QVERIFY2(InstanceContext::initialize(QString(), QString(), &error), qPrintable(error));
+    QVERIFY2(
+        initializeSettingsFile(QCoreApplication::applicationDirPath(), defaultSettingsResourcePath(), &error),
+        qPrintable(error));
+    setServerProgramPathOverride(TestPaths::tessoradExecutable());
+    QVERIFY2(InstanceContext::switchDevice(QStringLiteral("SIM0001"), QStringLiteral("Corvane Z38"), &error),
+             qPrintable(error));
+}
+
+void WindowPlotsTest::cleanupTestCase()
+{
+    InstanceContext::switchDevice(QString(), QString());
+    InstanceContext::releaseAll();
+}
+
+void WindowPlotsTest::livePlotsTakeTheUser()
+{
+    auto manager = std::make_unique<ExternalProcessManager>();
+    manager->setDeviceIdentity(InstanceContext::deviceSerial(), InstanceContext::deviceDriver());
+    QVERIFY2(manager->startServer(QStringLiteral("127.0.0.1"), 0, 500), qPrintable(manager->lastError()));
+    MainWindow window(manager, true);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY_WITH_TIMEOUT(window.configurator()->isConnected(), 30000);
+
+    PlotContextManager *plots = window.plotContextManager();
+    RectPlotContext *transmission = plots->context(1);
+    RectangularDisplay *display = transmission->display;
+    TraceManager *traces = transmission->traceManager;
+    const int id = traces->activeTraceId();
+    QTRY_VERIFY_WITH_TIMEOUT(display->graphForTrace(id) && !display->graphForTrace(id)->data()->isEmpty(), 30000);
+
+    // Every plot carries its trace legend at the right, inside the plot's own width.
+    auto *legend = qobject_cast<RectangularLegend *>(display->getRightWidget());
+    QVERIFY(legend);
+    QTRY_VERIFY_WITH_TIMEOUT((Profile::TimedRefresher::refreshAll(), legend->isVisible()), 10000);
+    QVERIFY(legend->width() <= display->width() / 3 + 1);
+    QVERIFY2(display->axisRect()->rect().width() > display->width() * 2 / 5,
+             qPrintable(QStringLiteral("plot %1 of %2, legend %3").arg(display->axisRect()->rect().width())
+                            .arg(display->width()).arg(legend->width())));
+
+    // The tool column's Settings opens the selected plot's graph page.
+    QTest::mouseClick(display, Qt::LeftButton, {}, display->axisRect()->rect().center());
+    auto *settingsButton = window.findChild<QToolButton *>(QStringLiteral("settingsButton"));
+    QVERIFY(settingsButton);
+    QTRY_VERIFY(settingsButton->isEnabled());
+    QTest::mouseClick(settingsButton, Qt::LeftButton);
+    Graph::TabletGraphSettingsManager *settings = display->tabletGraphSettingsManager();
+    QVERIFY(settings && settings->graphPage());
+    QTRY_VERIFY(settings->graphPage()->isVisible());
+    QWidget *graphPage = settings->graphPage();
+    // It floats over the plot as a panel of its own, drawn on the window colour.
+    QVERIFY(graphPage->isWindow());
+    QVERIFY(graphPage->autoFillBackground());
+    const QRect plotArea(display->mapToGlobal(QPoint(0, 0)), display->size());
+    QVERIFY(plotArea.intersects(graphPage->frameGeometry()));
+    saveGrab(graphPage, QStringLiteral("window-graph-page"));
+    // Settings again closes it.
+    QTest::mouseClick(settingsButton, Qt::LeftButton);
+    QTRY_VERIFY(!graphPage->isVisible());
+
+    // A wheel notch over the live plot scales its active trace.
+    const double scale = traces->scale(id);
+    const QPoint centre = display->axisRect()->rect().center();
+    QWheelEvent wheel(QPointF(centre), QPointF(display->mapToGlobal(centre)), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(display, &wheel);
+    QVERIFY(traces->scale(id) < scale);
+
+    // A marker switched on sits on the live trace and shows in the marker legend.
+    MarkerManager *markers = transmission->markerManager;
+    QCOMPARE(markers->listByCurve(id).size(), 10);
+    QVERIFY(markers->setActive(id, 1, true));
+    QTRY_VERIFY(markers->get(id, 1)->dataIndex >= 0);
+    auto *markerLegend = display->findChild<MarkerLegend *>();
+    QVERIFY(markerLegend);
+    QTRY_VERIFY_WITH_TIMEOUT((Profile::TimedRefresher::refreshAll(), markerLegend->isVisible()), 10000);
+    saveGrab(&window, QStringLiteral("window-marker"));
+}
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    WindowPlotsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_windowplots.moc"
