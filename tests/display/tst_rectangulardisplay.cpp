@@ -730,7 +730,7 @@ void RectangularDisplayTest::contextMenuEntries()
     const QPoint at(int(f.display->xAxis->coordToPixel(15)), f.display->axisRect()->center().y());
     std::unique_ptr<QMenu> menu(f.display->buildContextMenu(at));
     QCOMPARE(texts(menu.get()),
-             QStringList({"Create marker", "Clear all markers", "Auto scale", "Trace", "Data export"}));
+             QStringList({"Create marker", "Clear all markers", "Auto scale", "Trace", "Marker", "Data export"}));
     QVERIFY(menu->actions().at(0)->isEnabled());
     QVERIFY(!menu->actions().at(1)->isEnabled()); // no marker shown
     // In a power sweep the marker goes to the power of the point under the pointer.

@@ -12,7 +12,9 @@
 #include "testpaths.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -131,6 +133,24 @@ void WindowPlotsTest::livePlotsTakeTheUser()
     QVERIFY(markerLegend);
     QTRY_VERIFY_WITH_TIMEOUT((Profile::TimedRefresher::refreshAll(), markerLegend->isVisible()), 10000);
     saveGrab(&window, QStringLiteral("window-marker"));
+
+    // The plot's menu opens the marker page, which floats over the plot on the selected trace.
+    std::unique_ptr<QMenu> menu(display->buildContextMenu(centre));
+    QAction *markerEntry = nullptr;
+    for (QAction *action : menu->actions())
+        if (action->text() == QStringLiteral("Marker"))
+            markerEntry = action;
+    QVERIFY(markerEntry && markerEntry->isEnabled());
+    markerEntry->trigger();
+    QWidget *markerPage = settings->markerPage();
+    QTRY_VERIFY(markerPage->isVisible());
+    QVERIFY(markerPage->isWindow());
+    QVERIFY(!settings->graphPage()->isVisible());
+    Profile::TimedRefresher::refreshAll();
+    auto *traceChoice = markerPage->findChild<QComboBox *>(QStringLiteral("currentTraceComboBox"));
+    QVERIFY(traceChoice);
+    QTRY_VERIFY((Profile::TimedRefresher::refreshAll(), traceChoice->count() > 0));
+    saveGrab(markerPage, QStringLiteral("window-marker-page"));
 }
 
 int main(int argc, char **argv)

@@ -60,14 +60,15 @@ QMenu *RectangularDisplay::buildContextMenu(const QPoint &position)
     QAction *trace = menu->addAction(tr("Trace"));
     trace->setEnabled(pages && pages->tracePage());
     connect(trace, &QAction::triggered, this, [pages]() {
-        if (!pages || !pages->tracePage())
-            return;
-        if (pages->graphPage())
-            pages->graphPage()->hide();
-        if (pages->markerPage())
-            pages->markerPage()->hide();
-        pages->tracePage()->show();
-        pages->tracePage()->raise();
+        if (pages && pages->tracePage())
+            pages->showPage(pages->tracePage()); // hides the graph and marker pages
+    });
+    // The marker page has no other way in from the plot.
+    QAction *marker = menu->addAction(tr("Marker"));
+    marker->setEnabled(pages && pages->markerPage());
+    connect(marker, &QAction::triggered, this, [pages]() {
+        if (pages && pages->markerPage())
+            pages->showPage(pages->markerPage());
     });
 
     QMenu *exportMenu = menu->addMenu(tr("Data export"));
