@@ -122,6 +122,11 @@ struct RectangularTraceSettingsWidget::Form
             traceRefLevel[n]->setObjectName(QStringLiteral("traceRefLevel") + idx);
             refPos[n] = new Profile::TabletNumEdit(root);
             refPos[n]->setObjectName(QStringLiteral("refPos") + idx);
+            // A line edit asks for some seventeen characters; values here need ten, and the page
+            // must fit a 1280-pixel screen.
+            for (Profile::TabletNumEdit *edit : {traceScaleDiv[n], traceRefLevel[n]})
+                edit->lineEdit()->setMaximumWidth(110);
+            refPos[n]->lineEdit()->setMaximumWidth(60);
             autoScale[n] = new Profile::CheckButton(root);
             autoScale[n]->setObjectName(QStringLiteral("autoScale") + idx);
             for (QWidget *w : {static_cast<QWidget *>(traceEnable[n]), static_cast<QWidget *>(traceMeas[n]),
