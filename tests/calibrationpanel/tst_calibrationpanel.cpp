@@ -398,7 +398,8 @@ void CalibrationPanelTest::failedToggleCopyKeepsCalibration()
     // A later status update must not delete it either.
     QSignalSpy states(m_cfg.get(), &Cfg::calibrationStateChanged);
     m_cfg->refreshCalibrationState();
-    QVERIFY(states.wait(WaitMs));
+    // The worker emits on its own thread, possibly before a wait would begin.
+    QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty(), WaitMs);
     QVERIFY(QFile::exists(cache));
     QDir(active).removeRecursively();
 }
