@@ -1,4 +1,5 @@
 #include "calibration/calibrationpanel.h"
+#include "calibration/electroniccalibrationcontroller.h"
 #include "calibration/electroniccalibrationunit.h"
 #include "controls/messagedialog.h"
 #include "device/vnaasyncconfigurator.h"
@@ -358,7 +359,9 @@ void QuickWindowTest::quickElectronicCalibrationRun()
     LabelButton *solt = page->button(QStringLiteral("ecalSoltButton"));
     LabelButton *iso = page->button(QStringLiteral("ecalIsoButton"));
     LabelButton *onePort = page->button(QStringLiteral("ecalOnePortButton"));
-    QTRY_VERIFY_WITH_TIMEOUT(solt->isEnabled() && onePort->isEnabled(), WaitMs);
+    // The unit's information is read when it appears; a start is refused until that is done.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        solt->isEnabled() && onePort->isEnabled() && !calibration->electronicCalibration()->isBusy(), WaitMs);
     QCOMPARE(solt->labelText(), QStringLiteral("Ready"));
     QVERIFY(!iso->isEnabled());
     const QList<LabelButton *> properties = page->propertyButtons();
