@@ -131,6 +131,7 @@ private slots:
 
     void quickButtonOpensPageAndEditsDevice();
     void sceneButtonsApplyAndRestore();
+    void quickElectronicCalibrationRun_data();
     void quickElectronicCalibrationRun();
     void limitTableButtonOpensEditor();
 
@@ -337,9 +338,25 @@ void QuickWindowTest::sceneButtonsApplyAndRestore()
                              WaitMs);
 }
 
+void QuickWindowTest::quickElectronicCalibrationRun_data()
+{
+    QTest::addColumn<QByteArray>("vna2");
+    QTest::addColumn<int>("target");
+    QTest::addColumn<bool>("activated");
+    QTest::newRow("two ports") << QByteArray("2") << int(CalibrationPanel::TwoPortSolt) << true;
+    // Port 2 of the analyser left open: the automatic run turns out a one-port calibration,
+    // which the simulated analyser refuses to activate after measuring it.
+    QTest::newRow("one port, activation refused")
+        << QByteArray("0") << int(CalibrationPanel::OnePortSolt) << false;
+}
+
 void QuickWindowTest::quickElectronicCalibrationRun()
 {
+    QFETCH(QByteArray, vna2);
+    QFETCH(int, target);
+    QFETCH(bool, activated);
     QVERIFY(startWindow(true));
+    QCOMPARE(m_server->control("SET ecal.vna2 " + vna2), QByteArray("OK"));
     Cfg *cfg = m_window->configurator();
     CalibrationPanel *calibration = m_window->menuContainer()->calibrationPanel();
     QVERIFY(calibration);
@@ -371,6 +388,7 @@ void QuickWindowTest::quickElectronicCalibrationRun()
 
     QSignalSpy progress(m_window->menuContainer(), &MenuContainer::electronicCalibrationQuickProgressChanged);
     QSignalSpy applied(calibration, &CalibrationPanel::calibrationApplied);
+    QSignalSpy failed(calibration->electronicCalibration(), &ElectronicCalibrationController::failed);
     Controls::MessageDialog::setScriptedAnswers({QDialog::Accepted}); // "Start" in the connection question
     QTest::mouseClick(solt, Qt::LeftButton);
     const QList<Controls::MessageDialog::Record> asked = Controls::MessageDialog::takeRecords();
@@ -384,34 +402,49 @@ void QuickWindowTest::quickElectronicCalibrationRun()
     QVERIFY(!page->scenePanel()->isEnabled());
     QTest::mouseClick(page->button(QStringLiteral("startButton")), Qt::LeftButton);
     QVERIFY(!openKeypad());
-    // The run's percentage shows on the button of the topology found (two ports here).
-    QTRY_VERIFY_WITH_TIMEOUT(solt->labelText().endsWith(QLatin1Char('%')), WaitMs);
+    // The automatic run's percentage starts on the SOLT button...
+    QCOMPARE(solt->labelText(), QStringLiteral("1%"));
     QVERIFY(solt->isChecked());
-    saveGrab(page, QStringLiteral("quick-page-ecal-running"));
+    saveGrab(page, QStringLiteral("quick-page-ecal-running-") + QString::fromLatin1(QTest::currentDataTag()));
 
-    QVERIFY(applied.wait(WaitMs));
+    // Done either way: the page edits the sweep again.
+    if (activated)
+        QVERIFY(applied.wait(WaitMs));
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(!failed.isEmpty(), WaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!cfg->isCalibrationBusy(), WaitMs);
     for (LabelButton *b : properties)
         QTRY_VERIFY2(b->isEnabled(), qPrintable(b->objectName()));
     QVERIFY(page->scenePanel()->isEnabled());
-    QTRY_COMPARE_WITH_TIMEOUT(solt->labelText(), QStringLiteral("Active"), WaitMs);
-    QVERIFY(solt->isChecked());
-    bool sawTwoPortProgress = false;
+    // ...and the result shows on the button of the topology found; a refused one shows nothing.
+    LabelButton *result = target == CalibrationPanel::TwoPortSolt ? solt : onePort;
+    LabelButton *other = result == solt ? onePort : solt;
+    QTRY_COMPARE_WITH_TIMEOUT(result->labelText(), activated ? QStringLiteral("Active") : QStringLiteral("Ready"),
+                              WaitMs);
+    QCOMPARE(result->isChecked(), activated);
+    QCOMPARE(other->labelText(), QStringLiteral("Ready"));
+    QVERIFY(!other->isChecked());
+    QTRY_VERIFY(!progress.isEmpty() && !progress.last().at(1).toBool());
+    // The progress moved to the found topology's button without going back.
+    bool sawTarget = false;
     int last = 0;
     bool rising = true;
     for (const QList<QVariant> &args : qAsConst(progress)) {
         if (!args.at(1).toBool())
             continue;
-        sawTwoPortProgress |= args.at(0).value<CalibrationPanel::QuickElectronicCalibration>() ==
-                              CalibrationPanel::TwoPortSolt;
+        sawTarget |= int(args.at(0).value<CalibrationPanel::QuickElectronicCalibration>()) == target;
         rising &= args.at(2).toInt() >= last;
         last = args.at(2).toInt();
     }
-    QVERIFY(sawTwoPortProgress);
+    QVERIFY(sawTarget);
     QVERIFY(rising);
-    // The finished two-port calibration offers the optional isolation.
-    QTRY_VERIFY_WITH_TIMEOUT(iso->isEnabled(), WaitMs);
-    saveGrab(page, QStringLiteral("quick-page-ecal-active"));
+    QVERIFY(last > 1);
+    // Only a finished two-port calibration offers the optional isolation.
+    if (activated && target == CalibrationPanel::TwoPortSolt)
+        QTRY_VERIFY_WITH_TIMEOUT(iso->isEnabled(), WaitMs);
+    else
+        QVERIFY(!iso->isEnabled());
+    saveGrab(page, QStringLiteral("quick-page-ecal-active-") + QString::fromLatin1(QTest::currentDataTag()));
 
     // Percentages out of range show clamped; an ended progress brings the stored state back.
     emit calibration->electronicCalibrationQuickProgressChanged(CalibrationPanel::Isolation, true, 150);
