@@ -251,7 +251,7 @@ void QuickWindowTest::quickButtonOpensPageAndEditsDevice()
     QVERIFY(adapter);
     auto *entry = keypad->findChild<QLineEdit *>();
     QVERIFY(entry);
-    saveGrab(m_window.get(), QStringLiteral("window-quick-keypad"));
+    saveGrab(keypad, QStringLiteral("quick-keypad"));
     entry->setText(QStringLiteral("1500000000"));
     sendKey(adapter, Qt::Key_Return);
     auto appliedStart = [&applied] {
