@@ -25,6 +25,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <future>
 #include <tuple>
 
@@ -385,6 +386,7 @@ void CalibrationPanel::setupUi()
     m_presenceTimer->setInterval(1000);
     connect(m_presenceTimer, &QTimer::timeout, this, &CalibrationPanel::refreshCalibrationUnitPresence);
     m_presenceTimer->start();
+    connectQuickElectronicCalibration();
     m_stackedWidget->setCurrentWidget(m_mainPage);
 }
 
@@ -406,6 +408,7 @@ void CalibrationPanel::refreshCalibrationUnitPresence()
         m_ecalSessionPending = false;
         m_stackedWidget->setCurrentWidget(m_mainPage);
     }
+    updateElectronicCalibrationQuickState();
 }
 
 void CalibrationPanel::rebuildMenu(const DeviceCalibrationCapabilities &capabilities)
@@ -1297,8 +1300,12 @@ bool CalibrationPanel::requestElectronicCalibration(QuickElectronicCalibration r
     if (!m_configurator || !m_configurator->isConnected() || m_electronicCalibration->isBusy() ||
         m_electronicCalibration->isSessionActive() || m_ecalStartInProgress || m_configurator->isCalibrationBusy())
         return false;
-    if (request == Isolation)
-        return m_electronicCalibration->startIsolation();
+    if (request == Isolation) {
+        const bool isolationStarted = m_electronicCalibration->startIsolation();
+        if (isolationStarted)
+            beginQuickProgress(Isolation);
+        return isolationStarted;
+    }
     const QString title = tr("Electronic Calibration");
     m_ecalStartInProgress = true;
     m_electricSoltButton->setEnabled(false);
@@ -1373,6 +1380,7 @@ bool CalibrationPanel::requestElectronicCalibration(QuickElectronicCalibration r
         m_electronicCalibration->restorePreparedState();
     } else {
         m_ecalSessionPending = true;
+        beginQuickProgress(request);
     }
     finish();
     return started;
@@ -1394,4 +1402,130 @@ void CalibrationPanel::onElectronicCalibrationActivated(const QString &calibrati
                                                      CalibrationFileOrigin::ElectronicCalibration,
                                                      m_configurator->requestedConfig(), QDateTime::currentDateTime()));
     emit saveCalibrationDone(calibrationFile);
+}
+
+// ---- Quick electronic calibration state for the side menu --------------------------------------
+
+void CalibrationPanel::connectQuickElectronicCalibration()
+{
+    connect(m_electronicCalibration, &ElectronicCalibrationController::stateChanged, this,
+            [this](ElectronicCalibrationController::State state, const QString &) {
+                onQuickElectronicCalibrationState(int(state));
+            },
+            Qt::QueuedConnection);
+    connect(m_electronicCalibration, &ElectronicCalibrationController::progressChanged, this,
+            [this](int percent) {
+                if (!m_quickProgressVisible)
+                    return;
+                // Progress never goes backwards.
+                m_quickProgressPercent = std::max(m_quickProgressPercent, std::clamp(percent, 0, 100));
+                emit electronicCalibrationQuickProgressChanged(m_quickProgressTarget, true, m_quickProgressPercent);
+            },
+            Qt::QueuedConnection);
+    connect(m_electronicCalibration, &ElectronicCalibrationController::calibrationActivatedOnDevice, this,
+            [this](int) { updateElectronicCalibrationQuickState(); });
+    if (m_configurator) {
+        connect(m_configurator, &VnaAsyncConfigurator::calibrationStateChanged, this,
+                [this](const VnaAsyncConfigurator::CalibrationState &) { updateElectronicCalibrationQuickState(); });
+        connect(m_configurator, &VnaAsyncConfigurator::parameterEditingBlockedChanged, this,
+                [this](bool) { updateElectronicCalibrationQuickState(); });
+    }
+}
+
+void CalibrationPanel::beginQuickProgress(QuickElectronicCalibration target)
+{
+    m_quickProgressTarget = target;
+    m_quickProgressVisible = true;
+    m_quickProgressPercent = 1;
+    updateElectronicCalibrationQuickState();
+}
+
+void CalibrationPanel::onQuickElectronicCalibrationState(int state)
+{
+    using C = ElectronicCalibrationController;
+    if (m_quickProgressVisible) {
+        auto raise = [this](int value) { m_quickProgressPercent = std::max(m_quickProgressPercent, value); };
+        switch (state) {
+        case C::Idle:
+            // A run reporting progress ends through its own result, not through Idle.
+            return;
+        case C::IsolationFailed:
+        case C::Failed:
+            m_quickProgressVisible = false;
+            m_quickProgressPercent = 0;
+            break;
+        case C::ReadyForActivation:
+        case C::IsolationCompleted:
+        case C::Activating:
+        case C::Completed:
+            m_quickProgressVisible = false;
+            m_quickProgressPercent = 100;
+            break;
+        case C::ReadingCoefficients:
+        case C::Preparing:
+        case C::MeasuringIsolation:
+            raise(1);
+            break;
+        case C::MeasuringOpen:
+            // An automatic run shows on the button of the topology it found.
+            if (m_quickProgressTarget == AutomaticSolt)
+                m_quickProgressTarget = m_electronicCalibration->isTwoPortSolt() ? TwoPortSolt : OnePortSolt;
+            raise(30);
+            break;
+        case C::MeasuringShort:
+            raise(50);
+            break;
+        case C::MeasuringLoad:
+            raise(70);
+            break;
+        case C::MeasuringThrough:
+            raise(90);
+            break;
+        default:
+            break;
+        }
+    }
+    updateElectronicCalibrationQuickState();
+}
+
+bool CalibrationPanel::isTwoPortElectronicCalibrationActive() const
+{
+    return m_activeCalibrationOrigin == 2 && m_activeCalibrationType == 5 && m_electronicCalibration &&
+           !m_electronicCalibration->isSessionActive() && m_electronicCalibration->isSoltMeasurementComplete() &&
+           m_electronicCalibration->isTwoPortSolt();
+}
+
+void CalibrationPanel::updateElectronicCalibrationQuickState()
+{
+    if (!m_electricSoltButton || !m_electronicCalibration)
+        return;
+    const bool controllerBusy = m_electronicCalibration->isBusy();
+    // A run that ended without a result of its own (aborted, discarded) shows no progress any more.
+    if (m_quickProgressVisible && !controllerBusy && !m_electronicCalibration->isSessionActive() &&
+        !m_ecalStartInProgress) {
+        m_quickProgressVisible = false;
+        m_quickProgressPercent = 0;
+    }
+    const VnaAsyncConfigurator::CalibrationState state =
+        m_configurator ? m_configurator->calibrationState() : VnaAsyncConfigurator::CalibrationState();
+    const int type = int(state.type);
+    const bool electronic = m_activeCalibrationOrigin == 2;
+    const bool twoPortActive = electronic && type == 5;
+    const bool onePortActive = electronic && (type == 3 || type == 4);
+    const bool userIsolation = state.hasIsolation && state.isolationSource == 2;
+    const bool isolationActive = twoPortActive && userIsolation;
+    const bool calibrationAvailable = m_electricSoltButton->isEnabledTo(m_electricPage);
+    const bool isolationAvailable = m_configurator && m_configurator->isConnected() &&
+                                    !m_configurator->isCalibrationBusy() && !m_ecalStartInProgress &&
+                                    isTwoPortElectronicCalibrationActive() && !controllerBusy;
+    const QString twoPortStatus = twoPortActive ? tr("Active") : tr("Ready");
+    const QString onePortStatus = onePortActive ? tr("Active") : tr("Ready");
+    const QString isolationStatus = isolationActive                ? tr("Active")
+                                    : electronic && userIsolation ? tr("Completed")
+                                                                  : tr("(Optional)");
+    emit electronicCalibrationQuickStateChanged(calibrationAvailable, isolationAvailable, twoPortActive,
+                                                isolationActive, onePortActive, twoPortStatus, isolationStatus,
+                                                onePortStatus);
+    emit electronicCalibrationQuickProgressChanged(m_quickProgressTarget, m_quickProgressVisible,
+                                                   m_quickProgressPercent);
 }

@@ -106,6 +106,8 @@ public slots:
     void onAppliedConfigChanged(const VnaAsyncConfigurator::AppliedConfig &cfg);
     void applyCalibrationState(const VnaAsyncConfigurator::CalibrationState &state);
     bool requestElectronicCalibration(CalibrationPanel::QuickElectronicCalibration request);
+    // Reports the quick electronic calibration state and progress again (both signals below).
+    void updateElectronicCalibrationQuickState();
 
 signals:
     void saveCalibrationDone(const QString &filePath);
@@ -114,6 +116,14 @@ signals:
     void calibrationValidityDetermined(bool valid);
     void storedCalibrationAvailabilityChanged(bool available);
     void electronicCalibrationStateText(const QString &text);
+    // What the side menu's quick page mirrors: availability, what is active and the status
+    // texts of the SOLT, isolation and one-port calibrations, and the progress of a run.
+    void electronicCalibrationQuickStateChanged(bool calibrationAvailable, bool isolationAvailable,
+                                                bool twoPortActive, bool isolationActive, bool onePortActive,
+                                                const QString &twoPortStatus, const QString &isolationStatus,
+                                                const QString &onePortStatus);
+    void electronicCalibrationQuickProgressChanged(CalibrationPanel::QuickElectronicCalibration target, bool visible,
+                                                   int percent);
 
 private slots:
     void onCalibrationMenuItemClicked(int calibrationType);
@@ -146,6 +156,10 @@ private:
     void loadStoredCalibration(const QString &path);
     void onElectronicCalibrationActivated(const QString &calibrationFile, int calibrationType);
     void deleteToggleCache();
+    void connectQuickElectronicCalibration();
+    void beginQuickProgress(QuickElectronicCalibration target);
+    void onQuickElectronicCalibrationState(int state);
+    bool isTwoPortElectronicCalibrationActive() const;
 
     VnaAsyncConfigurator *m_configurator;
     VnaDeviceConfigurationTransport *m_transport = nullptr;
@@ -202,6 +216,9 @@ private:
     bool m_unitPresent = false;
     bool m_ecalStartInProgress = false;
     bool m_ecalSessionPending = false;
+    QuickElectronicCalibration m_quickProgressTarget = AutomaticSolt;
+    bool m_quickProgressVisible = false;
+    int m_quickProgressPercent = 0;
 };
 
 #endif

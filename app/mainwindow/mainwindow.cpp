@@ -16,6 +16,7 @@
 #include "mainwindow/aboutdialog.h"
 #include "mainwindow/deviceinfowidget.h"
 #include "mainwindow/preferencedialog.h"
+#include "mainwindow/quicksettingshost.h"
 #include "mainwindow/sessionuicoordinator.h"
 #include "runtime/inieditor.h"
 #include "runtime/startupstate.h"
@@ -409,6 +410,7 @@ void MainWindow::initUi()
 {
     QApplication::setEffectEnabled(Qt::UI_AnimateCombo, false);
     Utils::GUIContext::instance()->setMainWindow(this);
+    QuickSettingsHost::installSettingsPageHooks();
     new QShortcut(QKeySequence(tr("Ctrl+T")), this, []() {});
     auto *overlay = new QShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_F), this);
     overlay->setContext(Qt::ApplicationShortcut);
@@ -464,6 +466,16 @@ void MainWindow::initUi()
 
     m_menuContainer = new MenuContainer(this);
     m_rightPanelLayout->addWidget(m_menuContainer);
+
+    m_quickSettings = new QuickSettingsHost(m_configurator, m_menuContainer, m_plotContextManager, m_layoutManager,
+                                            m_layoutProfile, this, m_plotPageStack);
+    m_quickSettings->setBlockedQuery([this] { return m_closing || m_switchState != 0; });
+    connect(m_quickSettings->page(), &QuickSettingsWidget::popupVisibilityChanged, m_titleBar,
+            &TitleBar::setQuickSettingsChecked);
+    connect(m_quickSettings->scenes(), &SceneApplication::sceneRestoreAvailabilityChanged, this,
+            &MainWindow::sceneRestoreAvailabilityChanged);
+    connect(m_quickSettings->scenes(), &SceneApplication::stateSaveRequested, this,
+            [this] { m_session->state()->scheduleStateSave(false, QString()); });
 
     setMinimumSize(MinimumWidth, MinimumHeight);
     QSize size = QSettings(applicationSettingsFilePath(), QSettings::IniFormat)
@@ -670,8 +682,11 @@ void MainWindow::continueDeviceSwitch()
         finishDeviceSwitch(false, tr("Finish the current operation before changing devices."));
         return;
     }
-    if (!sameDevice)
+    if (!sameDevice) {
         m_session->archive()->clearPendingState();
+        if (m_quickSettings)
+            m_quickSettings->scenes()->forgetRestorePoint();
+    }
     m_session->state()->clearStateSource();
     m_switchState = 4;
     m_deviceConnectMenu->setCurrentDevice(InstanceContext::deviceSerial(), InstanceContext::deviceDriver());
@@ -805,4 +820,32 @@ void MainWindow::onExportSParamsCSVTriggered()
 void MainWindow::onImportDataTriggered(const QString &fileType)
 {
     m_session->dataExport()->importData(fileType);
+}
+
+QuickSettingsWidget *MainWindow::quickSettings() const
+{
+    return m_quickSettings ? m_quickSettings->page() : nullptr;
+}
+
+SceneApplication *MainWindow::sceneApplication() const
+{
+    return m_quickSettings ? m_quickSettings->scenes() : nullptr;
+}
+
+void MainWindow::onQuickTriggered()
+{
+    if (m_quickSettings)
+        m_quickSettings->toggle();
+}
+
+void MainWindow::applyScenePreset(const QString &sceneId)
+{
+    if (m_quickSettings)
+        m_quickSettings->applyScenePreset(sceneId);
+}
+
+void MainWindow::restoreSceneConfiguration()
+{
+    if (m_quickSettings)
+        m_quickSettings->restoreSceneConfiguration();
 }

@@ -15,6 +15,9 @@ class IFramePresentationSink;
 class AboutDialog;
 class MainWindowSession;
 class PreferenceDialog;
+class QuickSettingsHost;
+class QuickSettingsWidget;
+class SceneApplication;
 class ScpiForwardingController;
 class ScpiForwardingDialog;
 class ScpiForwardingServer;
@@ -65,6 +68,8 @@ public:
     DeviceInfoWidget *deviceInfoWidget() const { return m_deviceInfoWidget; }
     AboutDialog *aboutDialog() const { return m_aboutDialog; }
     PreferenceDialog *preferenceDialog() const { return m_preferenceDialog; }
+    QuickSettingsWidget *quickSettings() const;
+    SceneApplication *sceneApplication() const;
     ScpiForwardingDialog *forwardingDialog() const { return m_forwardingDialog; }
     ScpiForwardingServer *forwardingServer() const { return m_forwardingServer; }
     ScpiForwardingConfig forwardingConfig() const { return m_forwardingConfig; }
@@ -94,6 +99,9 @@ public slots:
     void onExportTouchStoneTriggered();
     void onExportSParamsCSVTriggered();
     void onImportDataTriggered(const QString &fileType);
+    void onQuickTriggered();
+    void applyScenePreset(const QString &sceneId);
+    void restoreSceneConfiguration();
 
 public:
     // Drops the frames and curves of the running sweep before a calibration step measures.
@@ -102,6 +110,7 @@ public:
 signals:
     void deviceSwitchFinished(bool success, const QString &message);
     void screenshotSaved(const QString &path);
+    void sceneRestoreAvailabilityChanged(bool available);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -155,6 +164,7 @@ private:
     ExternalProcessManager *m_processManager = nullptr;
     TitleBar *m_titleBar = nullptr;
     TestNoticeWidget *m_testNotice = nullptr;
+    QuickSettingsHost *m_quickSettings = nullptr;
 
     bool m_closing = false;
     bool m_configuratorStopped = false;

@@ -45,6 +45,17 @@ void MenuContainer::prepareForPreset()
         m_calibrationPanel->prepareForPreset();
 }
 
+void MenuContainer::refreshCalibrationState()
+{
+    if (m_calibrationPanel)
+        m_calibrationPanel->updateElectronicCalibrationQuickState();
+}
+
+bool MenuContainer::requestElectronicCalibration(CalibrationPanel::QuickElectronicCalibration request)
+{
+    return m_calibrationPanel && m_calibrationPanel->requestElectronicCalibration(request);
+}
+
 void MenuContainer::buildMenu()
 {
     QList<QWidget *> pages;
@@ -67,6 +78,10 @@ void MenuContainer::buildMenu()
             &MainWindow::markCalibrationValidity);
     connect(m_calibrationPanel, &CalibrationPanel::storedCalibrationAvailabilityChanged, window,
             &MainWindow::setStoredCalibrationAvailable);
+    connect(m_calibrationPanel, &CalibrationPanel::electronicCalibrationQuickStateChanged, this,
+            &MenuContainer::electronicCalibrationQuickStateChanged);
+    connect(m_calibrationPanel, &CalibrationPanel::electronicCalibrationQuickProgressChanged, this,
+            &MenuContainer::electronicCalibrationQuickProgressChanged);
     pages << m_calibrationPanel;
     titles << tr("Calibration");
 

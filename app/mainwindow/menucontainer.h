@@ -1,12 +1,12 @@
 #ifndef LUMETRA_MAINWINDOW_MENUCONTAINER_H
 #define LUMETRA_MAINWINDOW_MENUCONTAINER_H
 
+#include "calibration/calibrationpanel.h"
 #include "controls/rightpanel.h"
 
 #include <QPointer>
 #include <memory>
 
-class CalibrationPanel;
 class MainWindow;
 class SearchPanel;
 class SearchPlots;
@@ -23,6 +23,9 @@ public:
     CalibrationPanel *calibrationPanel() const;
     void onCalibrationCleared();
     void prepareForPreset();
+    // The quick page's view of the calibration page's quick electronic calibrations.
+    void refreshCalibrationState();
+    bool requestElectronicCalibration(CalibrationPanel::QuickElectronicCalibration request);
 
     // The production-test pages do not exist yet: no test can run.
     bool isProductionTestRunning() const;
@@ -31,6 +34,12 @@ public:
 
 signals:
     void z38TestFinished(bool environmentRestored);
+    void electronicCalibrationQuickStateChanged(bool calibrationAvailable, bool isolationAvailable,
+                                                bool twoPortActive, bool isolationActive, bool onePortActive,
+                                                const QString &twoPortStatus, const QString &isolationStatus,
+                                                const QString &onePortStatus);
+    void electronicCalibrationQuickProgressChanged(CalibrationPanel::QuickElectronicCalibration target, bool visible,
+                                                   int percent);
 
 private:
     void buildMenu();

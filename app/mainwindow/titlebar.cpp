@@ -87,6 +87,7 @@ TitleBar::TitleBar(MainWindow *mainWindow) : QWidget(mainWindow), m_mainWindow(m
     connect(m_screenShotBtn, &QPushButton::clicked, mainWindow, &MainWindow::screenshot);
     connect(m_btnReset, &QPushButton::clicked, mainWindow, &MainWindow::preset);
     connect(m_btnHide, &QPushButton::clicked, mainWindow, &MainWindow::hideRightPanel);
+    connect(m_btnQuick, &QPushButton::clicked, mainWindow, &MainWindow::onQuickTriggered);
     connect(m_btnSingle, &QPushButton::clicked, this, [this]() {
         m_btnSingle->setChecked(true);
         m_mainWindow->onSingle();
@@ -217,10 +218,6 @@ void TitleBar::buildForm()
     m_btnSingle->setText(tr("Single"));
     m_btnContinue->setText(tr("Continue"));
     m_btnQuick->setText(tr("Quick"));
-
-    // The quick settings page is not wired into the window yet; its button is not offered.
-    m_btnQuick->hide();
-    quickSeparator->hide();
 }
 
 void TitleBar::buildMenus()

@@ -398,7 +398,8 @@ void CalibrationPanelTest::failedToggleCopyKeepsCalibration()
     // A later status update must not delete it either.
     QSignalSpy states(m_cfg.get(), &Cfg::calibrationStateChanged);
     m_cfg->refreshCalibrationState();
-    QVERIFY(states.wait(WaitMs));
+    // The worker emits on its own thread, possibly before a wait would begin.
+    QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty(), WaitMs);
     QVERIFY(QFile::exists(cache));
     QDir(active).removeRecursively();
 }
@@ -479,7 +480,9 @@ void CalibrationPanelTest::electronicSoltFromPanel()
     QSignalSpy applied(m_panel.get(), &CalibrationPanel::calibrationApplied);
     m_panel->electricButton()->click();
     QCOMPARE(m_panel->stackedWidget()->currentIndex(), 3);
-    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricSoltButton()->isEnabled(), WaitMs);
+    // The unit's information is read when it appears; a start is refused until that is done.
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricSoltButton()->isEnabled() && !m_panel->electronicCalibration()->isBusy(),
+                             WaitMs);
     Controls::MessageDialog::takeRecords();
     Controls::MessageDialog::setScriptedAnswers({QDialog::Accepted}); // "Start" in the connection question
     QTest::mouseClick(m_panel->electricSoltButton(), Qt::LeftButton);

@@ -2,6 +2,7 @@
 #define LUMETRA_DISPLAY_QUICKSETTINGSWIDGET_H
 
 #include <graph/tabletsettingswidget.h>
+#include <presentation/input/touchnumkeyboard.h>
 
 #include <QList>
 #include <QObject>
@@ -15,9 +16,6 @@ class LabelButton;
 class ScenePanel;
 class VnaAsyncConfigurator;
 
-namespace Controls {
-class TouchNumKeyboard;
-}
 namespace PropertySystem {
 class IProperty;
 }
