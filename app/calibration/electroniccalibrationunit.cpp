@@ -138,6 +138,7 @@ bool ElectronicCalibrationUnit::open(const QString &portName, QString *error)
 
 void ElectronicCalibrationUnit::close()
 {
+    m_streamUnfinished = false;
     if (m_port && m_port->isOpen())
         m_port->close();
 }
@@ -181,8 +182,10 @@ bool ElectronicCalibrationUnit::resynchronise(QString *error)
             continue;
         }
         ElectronicCalibrationUnitInfo scratch;
-        if (parseUnitIdentity(reply, &scratch))
+        if (parseUnitIdentity(reply, &scratch)) {
+            m_streamUnfinished = false;
             return true;
+        }
     }
     setError(error, tr("Electronic calibration unit did not resynchronise after an unfinished coefficient stream"));
     return false;
@@ -263,6 +266,9 @@ bool ElectronicCalibrationUnit::readReply(QString *reply, int timeoutMs, QString
 
 bool ElectronicCalibrationUnit::query(const QString &command, QString *reply, int timeoutMs, QString *error)
 {
+    // Lines of a stream left unfinished would be taken for this command's reply.
+    if (m_streamUnfinished && !resynchronise(error))
+        return false;
     discardInput();
     return writeCommand(command, error) && readReply(reply, timeoutMs, error);
 }
@@ -435,12 +441,16 @@ bool ElectronicCalibrationUnit::readTwoPortCoefficients(int a, int b, Electronic
 bool ElectronicCalibrationUnit::readCoefficientStream(const QString &setName, const QString &name, int portCount,
                                                       ElectronicCalibrationCoefficient *out, QString *error)
 {
+    if (m_streamUnfinished && !resynchronise(error))
+        return false;
     discardInput();
     ElectronicCalibrationCoefficient coefficient;
     coefficient.name = name;
     coefficient.portCount = portCount;
     if (!writeCommand(QStringLiteral(":COEFF:GET? %1 %2").arg(setName, name), error))
         return false;
+    // Until its END is read, the unit may go on sending this stream whatever this read returns.
+    m_streamUnfinished = true;
     bool started = false;
     for (;;) {
         if (stopped(error))
@@ -451,6 +461,7 @@ bool ElectronicCalibrationUnit::readCoefficientStream(const QString &setName, co
         if (line.startsWith(QLatin1String("START"), Qt::CaseInsensitive)) {
             started = true;
         } else if (line.startsWith(QLatin1String("END"), Qt::CaseInsensitive)) {
+            m_streamUnfinished = false;
             if (!validateCoefficient(coefficient, error))
                 return false;
             if (out)

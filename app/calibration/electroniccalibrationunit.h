@@ -115,6 +115,8 @@ private:
 
     std::unique_ptr<QSerialPort> m_port;
     const std::atomic_bool *m_stop = nullptr;
+    // A coefficient stream was asked for and its END not read: the unit may still be sending it.
+    bool m_streamUnfinished = false;
 };
 
 QString coefficientName(int port, const QString &standard);

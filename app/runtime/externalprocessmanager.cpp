@@ -411,7 +411,10 @@ bool ExternalProcessManager::probeServer(const QString &host, quint16 port, int 
     bool ok = false;
     if (socket.waitForConnected(timeoutMs)) {
         socket.write("*IDN?\n", 6);
-        if (socket.waitForBytesWritten(timeoutMs) && socket.waitForReadyRead(timeoutMs)) {
+        // A busy server answers at once and closes: its line can be here before the write is
+        // confirmed, and then no further data would ever come to wait for.
+        const bool sent = socket.waitForBytesWritten(timeoutMs);
+        if (socket.bytesAvailable() > 0 || (sent && socket.waitForReadyRead(timeoutMs))) {
             // A busy server may repeat its busy line before we read; the first line decides.
             const QByteArray bytes = socket.read(maxProbeReplyBytes).trimmed();
             const int lineEnd = bytes.indexOf('\n');

@@ -95,21 +95,39 @@ bool ScpiForwardingServer::start(const ScpiForwardingConfig &config)
     setState(ScpiForwardingState::Stopped);
     m_config = config;
 
-    if (!m_primary->listen(config.ListenAddress, config.ListenPort)) {
-        qWarning().noquote() << "[SCPI_FORWARD] listen_failed address=" << config.ListenAddress.toString()
-                             << "port=" << config.ListenPort << "error=" << m_primary->errorString();
-        setState(ScpiForwardingState::Error);
-        return false;
-    }
     const QHostAddress &address = config.ListenAddress;
-    if (address != QHostAddress(QHostAddress::LocalHost) && address != QHostAddress(QHostAddress::AnyIPv4) &&
-        address != QHostAddress(QHostAddress::Any)) {
+    const bool needsCompanion = address != QHostAddress(QHostAddress::LocalHost) &&
+                                address != QHostAddress(QHostAddress::AnyIPv4) &&
+                                address != QHostAddress(QHostAddress::Any);
+    // Port 0 asks for any free port. Picked for one address alone it may be taken on loopback,
+    // so with a companion the pick is made on every address and tried again if it is lost.
+    const bool anyPort = config.ListenPort == 0 && needsCompanion;
+    const int attempts = anyPort ? 16 : 1;
+    for (int attempt = 1;; ++attempt) {
+        quint16 wanted = config.ListenPort;
+        if (anyPort) {
+            QTcpServer pick;
+            if (pick.listen(QHostAddress(QHostAddress::AnyIPv4), 0))
+                wanted = pick.serverPort();
+        }
+        if (!m_primary->listen(address, wanted)) {
+            if (anyPort && wanted != 0 && attempt < attempts)
+                continue;
+            qWarning().noquote() << "[SCPI_FORWARD] listen_failed address=" << address.toString()
+                                 << "port=" << wanted << "error=" << m_primary->errorString();
+            setState(ScpiForwardingState::Error);
+            return false;
+        }
+        if (!needsCompanion)
+            break;
         const quint16 port = m_primary->serverPort();
-        if (!m_companion->listen(QHostAddress(QHostAddress::LocalHost), port)) {
+        if (m_companion->listen(QHostAddress(QHostAddress::LocalHost), port))
+            break;
+        m_primary->close();
+        if (attempt >= attempts) {
             qWarning().noquote() << "[SCPI_FORWARD] loopback_listen_failed address="
                                  << "127.0.0.1"
                                  << "port=" << port << "error=" << m_companion->errorString();
-            m_primary->close();
             setState(ScpiForwardingState::Error);
             return false;
         }

@@ -147,6 +147,10 @@ void EcalUnitTest::endlessStreamEndsAtCap()
     QVERIFY(!unit.readCoefficientStream(QStringLiteral("FACTORY"), QStringLiteral("P1_OPEN"), 1, &c, &error));
     QCOMPARE(error, QStringLiteral("Electronic calibration coefficient P1_OPEN has more than 20000 points"));
     QVERIFY(c.points.isEmpty());
+    // The unit goes on streaming; the next reply must not be taken from the stream.
+    ElectronicCalibrationUnitInfo info;
+    QVERIFY2(unit.queryInfo(&info, &error), qPrintable(error));
+    QCOMPARE(info.serialNumber, QStringLiteral("SN1"));
     // The whole read falls back to point by point and still succeeds.
     ElectronicCalibrationCoefficients all;
     QVERIFY2(unit.readOnePortCoefficients(1, &all, &error), qPrintable(error));

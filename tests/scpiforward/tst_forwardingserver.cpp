@@ -161,7 +161,8 @@ void TestForwardingServer::initTestCase()
     sweep.points = 201;
     sweep.ifbw = 1e4;
     m_worker->setFrequencySweep(sweep, 1, VnaAsyncConfigurator::FrequencyEdit::Stop);
-    QVERIFY(applied.wait(WaitMs));
+    // The worker thread may emit before a wait() would begin; wait() only counts later signals.
+    QTRY_VERIFY_WITH_TIMEOUT(!applied.isEmpty(), WaitMs);
     m_gateway = std::make_unique<ForwardingGateway>();
     QVERIFY(m_gateway->start(loopbackConfig(), m_worker.get()));
     QTRY_COMPARE_WITH_TIMEOUT(int(m_gateway->state()), int(ScpiForwardingState::Listening), WaitMs);

@@ -782,6 +782,12 @@ private slots:
                 ::close(client);
             }
         });
+        // A failed check returns early: the peer must still be stopped and joined.
+        auto stopPeer = qScopeGuard([&] {
+            ::shutdown(listener, SHUT_RDWR);
+            peer.join();
+            ::close(listener);
+        });
         // The loopback path still reaches the peer: it is the address that is refused.
         QVERIFY(ExternalProcessManager().probeServer(QStringLiteral("127.0.0.1"), port, 2000));
 
@@ -792,6 +798,7 @@ private slots:
         QCOMPARE(manager.lastError(),
                  QStringLiteral("The legacy Server address must be a loopback address: %1").arg(remote.toString()));
         QVERIFY(!manager.isManagedServerRunning());
+        stopPeer.dismiss();
         ::shutdown(listener, SHUT_RDWR);
         peer.join();
         ::close(listener);

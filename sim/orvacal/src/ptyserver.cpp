@@ -56,33 +56,69 @@ bool PtyServer::start(QString *error)
 
     m_notifier = new QSocketNotifier(m_master, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &PtyServer::onReadable);
+    m_writable = new QSocketNotifier(m_master, QSocketNotifier::Write, this);
+    m_writable->setEnabled(false);
+    connect(m_writable, &QSocketNotifier::activated, this, &PtyServer::flushLines);
     m_endless = new QTimer(this);
     m_endless->setInterval(2);
     connect(m_endless, &QTimer::timeout, this, &PtyServer::onEndlessTick);
     return true;
 }
 
-void PtyServer::send(const QByteArray &bytes)
+qint64 PtyServer::writeSome(const QByteArray &bytes)
 {
     qint64 done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(m_master, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n > 0) {
+        if (n > 0)
             done += n;
-        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-            return;
-        } else if (n < 0 && errno == EAGAIN) {
-            return; // nobody reads: the reply is lost, as on a real line
-        }
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break; // full (EAGAIN) or gone
     }
+    return done;
+}
+
+void PtyServer::flushLines()
+{
+    if (!m_lines.isEmpty())
+        m_lines.remove(0, int(writeSome(m_lines)));
+    // What the terminal did not take goes out once the reader has made room.
+    m_writable->setEnabled(!m_lines.isEmpty());
+}
+
+void PtyServer::sendLines(const QByteArray &bytes)
+{
+    m_lines += bytes;
+    flushLines();
+}
+
+void PtyServer::sendRaw(const QByteArray &bytes)
+{
+    // Raw babble goes after any lines still queued; what the terminal cannot take now is lost,
+    // as on a real line whose reader's buffer overruns.
+    if (m_lines.isEmpty())
+        writeSome(bytes);
 }
 
 void PtyServer::onEndlessTick()
 {
+    // Paced by the reader: a new batch only once the last one is out, so lines are never cut
+    // and the unit itself never holds more than one batch.
+    if (!m_lines.isEmpty()) {
+        flushLines();
+        return;
+    }
+    sendLines(endlessBatch());
+}
+
+QByteArray PtyServer::endlessBatch()
+{
     QByteArray batch;
     for (int i = 0; i < 20; ++i)
         batch += m_protocol->endlessLine(m_endlessCount++) + "\r\n";
-    send(batch);
+    return batch;
 }
 
 void PtyServer::onReadable()
@@ -105,7 +141,11 @@ void PtyServer::onReadable()
         m_input.remove(0, end + 1);
         if (line.isEmpty())
             continue;
-        m_endless->stop();
+        if (m_endless->isActive()) {
+            // The unit notices a command between lines: what it had already queued still goes first.
+            m_endless->stop();
+            sendLines(endlessBatch());
+        }
         if (!m_commandLog.isEmpty()) {
             QFile log(m_commandLog);
             if (log.open(QIODevice::Append))
@@ -115,7 +155,9 @@ void PtyServer::onReadable()
         QByteArray out;
         for (const QByteArray &l : reply.lines)
             out += l + "\r\n";
-        send(out + reply.raw);
+        sendLines(out);
+        if (!reply.raw.isEmpty())
+            sendRaw(reply.raw);
         if (reply.endless) {
             m_endlessCount = 0;
             m_endless->start();

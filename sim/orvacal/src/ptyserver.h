@@ -24,7 +24,11 @@ public:
 private:
     void onReadable();
     void onEndlessTick();
-    void send(const QByteArray &bytes);
+    QByteArray endlessBatch();
+    qint64 writeSome(const QByteArray &bytes);
+    void flushLines();
+    void sendLines(const QByteArray &bytes);
+    void sendRaw(const QByteArray &bytes);
 
     UnitProtocol *m_protocol;
     QString m_commandLog;
@@ -32,9 +36,11 @@ private:
     int m_slave = -1;
     QString m_slaveName;
     QSocketNotifier *m_notifier = nullptr;
+    QSocketNotifier *m_writable = nullptr;
     QTimer *m_endless = nullptr;
     int m_endlessCount = 0;
     QByteArray m_input;
+    QByteArray m_lines; // whole lines the terminal has not taken yet
 };
 
 #endif
