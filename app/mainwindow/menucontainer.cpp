@@ -85,8 +85,10 @@ void MenuContainer::buildMenu()
     pages << m_calibrationPanel;
     titles << tr("Calibration");
 
-    m_searchPlots.reset(new PlotContextSearchPlots(window->plotContextManager()));
-    m_searchPanel = new SearchPanel(window->layoutManager(), m_searchPlots.get(), nullptr);
+    auto *searchPlots = new PlotContextSearchPlots(window->plotContextManager());
+    m_searchPlots.reset(searchPlots);
+    m_searchPanel =
+        new SearchPanel(window->layoutManager(), searchPlots, nullptr, searchPlots->controllerFactory());
     pages << m_searchPanel;
     titles << tr("Analysis");
 

@@ -4,6 +4,8 @@
 #include "display/legends/rectangularlegend.h"
 #include "display/rectangular/rectangulardisplay.h"
 #include "mainwindow/mainwindow.h"
+#include "mainwindow/menucontainer.h"
+#include "mainwindow/searchpanel.h"
 #include "markers/marker.h"
 #include "markers/markermanager.h"
 #include "runtime/externalprocessmanager.h"
@@ -15,6 +17,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QMenu>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -151,6 +154,27 @@ void WindowPlotsTest::livePlotsTakeTheUser()
     QVERIFY(traceChoice);
     QTRY_VERIFY((Profile::TimedRefresher::refreshAll(), traceChoice->count() > 0));
     saveGrab(markerPage, QStringLiteral("window-marker-page"));
+    markerPage->hide();
+
+    // The Analysis page searches the selected plot: the filter's -3 dB band from its peak.
+    MenuContainer *menuContainer = window.menuContainer();
+    QTest::mouseClick(menuContainer->menuButton(4), Qt::LeftButton);
+    QTRY_COMPARE(menuContainer->currentPage(), 4);
+    auto *search = qobject_cast<SearchPanel *>(menuContainer->pages().at(4));
+    QVERIFY(search);
+    QTRY_COMPARE(search->targetPlotIndex(), 1);
+    QTRY_VERIFY(search->canSearch());
+    search->stack()->setCurrentIndex(1);
+    QTest::mouseClick(search->control<QPushButton>("searchButton"), Qt::LeftButton);
+    QTRY_VERIFY(search->control<QWidget>("clearResultButton")->isEnabled());
+    // The result markers 2 to 5 sit on the trace: the peak between the two crossings.
+    for (int local = 2; local <= 5; ++local)
+        QTRY_VERIFY(markers->isActive(id, local));
+    const double low = markers->get(id, 3)->keyValue;
+    const double high = markers->get(id, 4)->keyValue;
+    const double peak = markers->get(id, 2)->keyValue;
+    QVERIFY2(low < peak && peak < high, qPrintable(QStringLiteral("%1 %2 %3").arg(low).arg(peak).arg(high)));
+    saveGrab(&window, QStringLiteral("window-bandwidth-search"));
 }
 
 int main(int argc, char **argv)
