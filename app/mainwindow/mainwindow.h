@@ -20,6 +20,7 @@ class ScpiForwardingDialog;
 class ScpiForwardingServer;
 class MenuContainer;
 class PlotContextManager;
+class QPixmap;
 class QStackedWidget;
 class QTimer;
 class QVBoxLayout;
@@ -71,8 +72,11 @@ public:
     bool isDeviceUnavailable() const { return m_deviceUnavailable; }
     int switchState() const { return m_switchState; }
 
-    // Saves a picture of the window under "../images/" and returns its path (empty on failure).
-    QString captureScreenshot();
+    // A picture of the window under "../images/": saved at once (its path returned, empty on
+    // failure) or, when askForPath, under the name the save dialog returns.
+    QString captureScreenshot(bool askForPath = false);
+    bool saveScreenshot(const QPixmap &pixmap, const QString &path);
+    bool isExitAfterTestStop() const { return m_exitAfterTestStop; }
 
 public slots:
     void connectToDevice(const QString &serial, const QString &driver);
@@ -101,6 +105,7 @@ public:
 
 signals:
     void deviceSwitchFinished(bool success, const QString &message);
+    void switchStateChanged(int state);
     void screenshotSaved(const QString &path);
 
 protected:
@@ -117,6 +122,12 @@ private:
     void setupForwarding(quint16 upstreamPort);
     void applyForwardingConfiguration(const ScpiForwardingConfig &config);
     void continueDeviceSwitch();
+    void setSwitchState(int state);
+    void onAutomaticDeviceSelected(const QString &serial, const QString &driver);
+    void onServerStopped();
+    void onServerReadyFinished(bool success, const QString &error);
+    void resetViewAfterPreset();
+    void onProductionTestFinished(bool environmentRestored);
     void finishDeviceSwitch(bool success, const QString &message);
     void refreshDeviceMenu();
     void updateWindowTitle();
@@ -159,6 +170,7 @@ private:
     bool m_closing = false;
     bool m_configuratorStopped = false;
     bool m_exitConfirmed = false;
+    bool m_exitAfterTestStop = false;
     QPointer<Controls::MessageDialog> m_exitDialog;
     QTimer *m_deviceMenuTimer = nullptr;
     bool m_performanceOverlayVisible = false;

@@ -24,13 +24,16 @@ public:
     void onCalibrationCleared();
     void prepareForPreset();
 
-    // The production-test pages do not exist yet: no test can run.
+    // The production-test pages report their run here; they answer a cancel request with
+    // z38TestFinished once the test has stopped.
     bool isProductionTestRunning() const;
+    void setProductionTestRunning(bool running);
     void cancelProductionTests();
     void stopProductionTests();
 
 signals:
     void z38TestFinished(bool environmentRestored);
+    void productionTestCancelRequested();
 
 private:
     void buildMenu();
@@ -40,6 +43,7 @@ private:
     // The Analysis page is deleted first (destructor): it keeps a plain pointer to this.
     QPointer<SearchPanel> m_searchPanel;
     std::unique_ptr<SearchPlots> m_searchPlots;
+    bool m_productionTestRunning = false;
 };
 
 #endif

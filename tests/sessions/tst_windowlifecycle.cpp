@@ -1,0 +1,410 @@
+// The session life cycle through the real main window, offscreen: device switching against the
+// simulated server, the preset handshake and setups through the client coordinator interface,
+// screenshots, and the exit with its confirmation and a running production test.
+#include "controls/filedialogs.h"
+#include "controls/messagedialog.h"
+#include "controls/notificationmessage.h"
+#include "device/vnaasyncconfigurator.h"
+#include "display/contexts/plotcontextmanager.h"
+#include "display/rectangular/rectangulardisplay.h"
+#include "mainwindow/mainwindow.h"
+#include "mainwindow/mainwindowsession.h"
+#include "mainwindow/menucontainer.h"
+#include "mainwindow/sessionuicoordinator.h"
+#include "runtime/deviceconnectmenu.h"
+#include "runtime/externalprocessmanager.h"
+#include "runtime/instancecontext.h"
+#include "runtime/settingsfiles.h"
+#include "runtime/startupstate.h"
+#include "scpiforward/clientownedcommands.h"
+#include "testpaths.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <graph/graphrightpanel.h>
+#include <graph/layoutmanager.h>
+#include <memory>
+
+namespace {
+
+const QString Driver = QStringLiteral("Corvane Z38");
+const QString Busy = QStringLiteral("Finish the current operation before changing devices.");
+
+QStringList notesOf(const QSignalSpy &spy)
+{
+    QStringList notes;
+    for (const QList<QVariant> &call : spy)
+        notes << call.at(0).toString();
+    return notes;
+}
+
+QList<int> statesOf(const QSignalSpy &spy)
+{
+    QList<int> states;
+    for (const QList<QVariant> &call : spy)
+        states << call.at(0).toInt();
+    return states;
+}
+
+// Selects serial in the instance context and starts its server the way the GUI start-up does.
+std::unique_ptr<ExternalProcessManager> startServerFor(const QString &serial, QString *error)
+{
+    if (!InstanceContext::switchDevice(serial, Driver, error) ||
+        !initializeSettingsFile(QCoreApplication::applicationDirPath(), defaultSettingsResourcePath(), error))
+        return nullptr;
+    auto manager = std::make_unique<ExternalProcessManager>();
+    manager->setDeviceIdentity(InstanceContext::deviceSerial(), InstanceContext::deviceDriver());
+    if (!manager->startServer(QStringLiteral("127.0.0.1"), 0, 500)) {
+        *error = manager->lastError();
+        return nullptr;
+    }
+    return manager;
+}
+
+QAction *menuEntry(DeviceConnectMenu *menu, const QString &serial)
+{
+    for (QAction *action : menu->deviceEntries())
+        if (action->property("serial").toString() == serial)
+            return action;
+    return nullptr;
+}
+
+// A server program that dies before it reports readiness.
+QString writeDyingServer(const QTemporaryDir &dir)
+{
+    const QString script = dir.filePath(QStringLiteral("dying-server"));
+    QFile file(script);
+    if (!file.open(QIODevice::WriteOnly))
+        return QString();
+    file.write("#!/bin/sh\nexit 3\n");
+    file.close();
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return script;
+}
+
+} // namespace
+
+class WindowLifecycleTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_root.isValid());
+        InstanceContext::setRootDirectoryOverride(m_root.path());
+        QString error;
+        QVERIFY2(InstanceContext::initialize(QString(), QString(), &error), qPrintable(error));
+        setServerProgramPathOverride(TestPaths::tessoradExecutable());
+        qputenv("TESSORAD_SIM_DEVICES",
+                R"([{"serial": "SIM0001", "driver": "Corvane Z38", "model": "Z38 sim", "online": true},
+                    {"serial": "SIM0002", "driver": "Corvane Z38", "model": "Z38 sim", "online": true}])");
+    }
+
+    void cleanupTestCase()
+    {
+        qunsetenv("TESSORAD_SIM_DEVICES");
+        InstanceContext::releaseAll();
+    }
+
+    void cleanup()
+    {
+        setServerProgramPathOverride(TestPaths::tessoradExecutable());
+        InstanceContext::switchDevice(QString(), QString());
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (qobject_cast<Controls::MessageDialog *>(widget))
+                widget->close();
+    }
+
+    // 0 → 1 → 2 → 3 → 4 → 0, once, however often it is asked; the device menu follows.
+    void switchRunsThroughItsStates()
+    {
+        QString error;
+        auto manager = startServerFor(QStringLiteral("SIM0001"), &error);
+        QVERIFY2(manager, qPrintable(error));
+        MainWindow window(manager, true);
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(window.configurator()->isConnected(), 30000);
+        DeviceConnectMenu *menu = window.deviceConnectMenu();
+        emit menu->aboutToShow();
+        QTRY_VERIFY_WITH_TIMEOUT(menuEntry(menu, QStringLiteral("SIM0002")), 30000);
+        QVERIFY(menuEntry(menu, QStringLiteral("SIM0001"))->isChecked());
+        QVERIFY(!menuEntry(menu, QStringLiteral("SIM0002"))->isChecked());
+
+        const QString oldCurrent = currentStartupStatePath();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(oldCurrent), 10000);
+        QVERIFY(QFile::remove(oldCurrent));
+
+        QSignalSpy states(&window, &MainWindow::switchStateChanged);
+        QSignalSpy finished(&window, &MainWindow::deviceSwitchFinished);
+        // Neither the connected instrument nor an automatic pick while connected moves anything.
+        window.connectToDevice(QStringLiteral("SIM0001"), Driver);
+        emit menu->automaticDeviceSelected(QStringLiteral("SIM0002"), Driver);
+        QCOMPARE(states.count(), 0);
+
+        window.connectToDevice(QStringLiteral("SIM0002"), Driver);
+        window.connectToDevice(QStringLiteral("SIM0001"), Driver); // ignored while the first runs
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(statesOf(states), (QList<int>{1, 2, 3, 4, 0}));
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.first().at(0).toBool(), true);
+        QCOMPARE(InstanceContext::deviceSerial(), QStringLiteral("SIM0002"));
+        QVERIFY(!window.isDeviceUnavailable());
+        QTRY_VERIFY_WITH_TIMEOUT(window.configurator()->isConnected(), 30000);
+        QTRY_VERIFY(menuEntry(menu, QStringLiteral("SIM0002"))->isChecked());
+        QVERIFY(!menuEntry(menu, QStringLiteral("SIM0001"))->isChecked());
+        QVERIFY(menuEntry(menu, QStringLiteral("SIM0001"))->isEnabled());
+        // The old instrument's state was saved before the move.
+        QVERIFY(QFileInfo::exists(oldCurrent));
+    }
+
+    // A server that cannot come up: 4 → 5 → 0 after it was stopped, and the user is told.
+    void failedServerStartEndsInFailing()
+    {
+        QString error;
+        auto manager = startServerFor(QStringLiteral("SIM0001"), &error);
+        QVERIFY2(manager, qPrintable(error));
+        MainWindow window(manager, true);
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(window.configurator()->isConnected(), 30000);
+        QTemporaryDir dir;
+        const QString dying = writeDyingServer(dir);
+        QVERIFY(!dying.isEmpty());
+        setServerProgramPathOverride(dying);
+
+        QSignalSpy notes(Controls::NotificationMessage::instance(),
+                         &Controls::NotificationMessage::messageShown);
+        QSignalSpy states(&window, &MainWindow::switchStateChanged);
+        QSignalSpy finished(&window, &MainWindow::deviceSwitchFinished);
+        window.connectToDevice(QStringLiteral("SIM0002"), Driver);
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(statesOf(states), (QList<int>{1, 2, 3, 4, 5, 0}));
+        QCOMPARE(finished.first().at(0).toBool(), false);
+        QVERIFY(window.isDeviceUnavailable());
+        QVERIFY(!window.processManager()->isManagedServerRunning());
+        const QString prefix = QStringLiteral("Unable to connect to the selected device: ");
+        const QStringList shown = notesOf(notes);
+        QVERIFY2(shown.size() == 1 && shown.first().startsWith(prefix) && shown.first().size() > prefix.size(),
+                 qPrintable(shown.join(QLatin1Char('|')) + QStringLiteral(" #%1 ").arg(shown.size()) +
+                           finished.first().at(1).toString()));
+    }
+
+    // A preset in progress refuses a switch; a failed preset tells the user and still resets the
+    // view to plots A to D in layout 4.
+    void presetHandshakeThroughTheClientInterface()
+    {
+        auto manager = std::make_unique<ExternalProcessManager>();
+        MainWindow window(manager, false);
+        window.show();
+        ScpiClientUiCoordinator *client = window.session()->coordinator();
+        Graph::LayoutManager *layout = window.layoutManager();
+        PlotContextManager *plots = window.plotContextManager();
+        auto *tools = window.findChild<Graph::GraphRightPanel *>(QStringLiteral("graphToolWidget"));
+        QVERIFY(tools);
+        layout->setLayoutType(2);
+        layout->setWidget(0, plots->context(3)->display);
+        layout->setSelectedAreaIndex(0);
+
+        QSignalSpy notes(Controls::NotificationMessage::instance(),
+                         &Controls::NotificationMessage::messageShown);
+        QSignalSpy states(&window, &MainWindow::switchStateChanged);
+        QVERIFY(client->beginClientPreset());
+        QTest::ignoreMessage(QtWarningMsg, "[Preset] Preset is already in progress; repeated request ignored.");
+        QVERIFY(!client->beginClientPreset());
+        window.connectToDevice(QStringLiteral("SIM0002"), Driver);
+        QCOMPARE(notesOf(notes), QStringList{Busy});
+        QCOMPARE(states.count(), 0);
+        QCOMPARE(window.switchState(), 0);
+
+        QTest::ignoreMessage(QtWarningMsg, "[Preset] Device preset did not complete successfully.");
+        client->finishClientPreset(false);
+        QCOMPARE(notesOf(notes), (QStringList{Busy, QStringLiteral("The instrument preset failed.")}));
+        QCOMPARE(int(layout->layoutType()), 4);
+        for (int i = 0; i < PlotContextManager::PlotCount; ++i)
+            QCOMPARE(layout->widget(i), static_cast<Graph::AbstractGraph *>(plots->context(i)->display));
+        // The graph tools follow the selected area.
+        QCOMPARE(tools->graph(), layout->widget(layout->selectedAreaIndex()));
+
+        // A cancelled preset leaves the view alone and frees the switch again.
+        layout->setLayoutType(2);
+        QVERIFY(client->beginClientPreset());
+        client->cancelClientPreset();
+        QCOMPARE(int(layout->layoutType()), 2);
+        QVERIFY(!window.session()->coordinator()->isPresetInProgress());
+    }
+
+    // A client's setup lands in the setups folder the forwarding controller names; anything that
+    // leaves it is refused and writes nothing.
+    void remoteSetupsStayInTheSetupsFolder()
+    {
+        auto manager = std::make_unique<ExternalProcessManager>();
+        MainWindow window(manager, false);
+        ScpiClientUiCoordinator *client = window.session()->coordinator();
+        const QDir setups(clientSetupDirectory());
+        const QString name = QStringLiteral("lifecycle-%1.vnaz").arg(QCoreApplication::applicationPid());
+        const QString inside = setups.filePath(name);
+        auto removeIt = qScopeGuard([inside] { QFile::remove(inside); });
+        QTemporaryDir elsewhere;
+        const QString absolute = elsewhere.filePath(QStringLiteral("x.vnaz"));
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("setup save refused")));
+        QVERIFY(!client->exportProjectArchive(absolute));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("setup save refused")));
+        QVERIFY(!client->exportProjectArchive(setups.filePath(QStringLiteral("../../x.vnaz"))));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("setup save refused")));
+        QVERIFY(!window.session()->coordinator()->saveSetup(QStringLiteral("../../x.vnaz")));
+        QVERIFY(!QFileInfo::exists(absolute));
+        QVERIFY(!QFileInfo::exists(setups.filePath(QStringLiteral("../../x.vnaz"))));
+
+        QVERIFY(client->exportProjectArchive(inside));
+        QVERIFY(QFileInfo(inside).size() > 0);
+        QVERIFY(client->openProjectArchive(inside));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("setup load refused")));
+        QVERIFY(!client->openProjectArchive(absolute));
+    }
+
+    // screenshot saves at once under a unique name, copies the picture and names the file;
+    // Save Image asks for the path.
+    void screenshotsAreSavedAndAnnounced()
+    {
+        auto manager = std::make_unique<ExternalProcessManager>();
+        MainWindow window(manager, false);
+        window.show();
+        QSignalSpy notes(Controls::NotificationMessage::instance(),
+                         &Controls::NotificationMessage::messageShown);
+        QSignalSpy saved(&window, &MainWindow::screenshotSaved);
+        window.screenshot();
+        window.screenshot();
+        QCOMPARE(saved.count(), 2);
+        const QString first = saved.at(0).at(0).toString();
+        const QString second = saved.at(1).at(0).toString();
+        auto removeThem = qScopeGuard([first, second] {
+            QFile::remove(first);
+            QFile::remove(second);
+        });
+        const QRegularExpression name(QStringLiteral("^screen_\\d{8}_\\d{6}_\\d{3}(_\\d{2})?\\.png$"));
+        for (const QString &path : {first, second}) {
+            QVERIFY2(name.match(QFileInfo(path).fileName()).hasMatch(), qPrintable(path));
+            QCOMPARE(QFileInfo(path).absolutePath(),
+                     QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../images")));
+            QCOMPARE(QImage(path).size(), window.size());
+        }
+        QVERIFY(first != second);
+        if (QFileInfo(first).completeBaseName().left(26) == QFileInfo(second).completeBaseName().left(26))
+            QCOMPARE(QFileInfo(second).completeBaseName(), QFileInfo(first).completeBaseName() + "_01");
+        QCOMPARE(notesOf(notes).last(),
+                 QStringLiteral("Screenshot completed.;;;") + QFileInfo(second).fileName());
+        QCOMPARE(QGuiApplication::clipboard()->image().size(), window.size());
+
+        QTemporaryDir dir;
+        const QString chosen = dir.filePath(QStringLiteral("chosen.png"));
+        Controls::SaveFileDlg::setScriptedPaths({chosen});
+        window.onSaveImageTriggered();
+        QTRY_COMPARE(saved.count(), 3);
+        QCOMPARE(saved.last().at(0).toString(), chosen);
+        QVERIFY(!QImage(chosen).isNull());
+
+        // A folder in the way of the file: "Save failed!", nothing announced as saved.
+        const QString blocked = dir.filePath(QStringLiteral("blocked.png"));
+        QVERIFY(QDir().mkpath(blocked));
+        Controls::SaveFileDlg::setScriptedPaths({blocked});
+        window.onSaveImageTriggered();
+        QTRY_COMPARE(notesOf(notes).last(), QStringLiteral("Save failed!"));
+        QCOMPARE(saved.count(), 3);
+    }
+
+    // The close button pressed twice raises the one confirmation; Cancel keeps the program and
+    // the next close asks again.
+    void secondCloseRaisesTheSameDialog()
+    {
+        auto manager = std::make_unique<ExternalProcessManager>();
+        MainWindow window(manager, false);
+        window.show();
+        window.close();
+        QPointer<Controls::MessageDialog> dialog = window.findChild<Controls::MessageDialog *>();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->text(), QStringLiteral("Are you sure you want to exit?"));
+        QVERIFY(dialog->isVisible());
+        dialog->hide(); // pushed away behind the window, say
+        window.close();
+        QCOMPARE(window.findChildren<Controls::MessageDialog *>().size(), 1);
+        QCOMPARE(window.findChild<Controls::MessageDialog *>(), dialog.data());
+        QVERIFY(dialog->isVisible());
+        QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
+        QTRY_VERIFY(!dialog);
+        QVERIFY(window.isVisible());
+        window.close();
+        QTRY_COMPARE(window.findChildren<Controls::MessageDialog *>().size(), 1);
+        QVERIFY(window.isVisible());
+    }
+
+    void exitWaitsForTheProductionTest_data()
+    {
+        QTest::addColumn<bool>("restored");
+        QTest::newRow("environment restored: normal exit") << true;
+        QTest::newRow("environment not restored: nothing saved") << false;
+    }
+
+    // Confirming the exit during a production test cancels the test first; the window closes
+    // after the test page reports its end, saving the state only when the test restored it.
+    void exitWaitsForTheProductionTest()
+    {
+        QFETCH(bool, restored);
+        QString error;
+        QVERIFY2(InstanceContext::switchDevice(QStringLiteral("SIM0003"), Driver, &error), qPrintable(error));
+        QVERIFY2(initializeSettingsFile(QCoreApplication::applicationDirPath(), defaultSettingsResourcePath(),
+                                        &error),
+                 qPrintable(error));
+        const QString current = currentStartupStatePath();
+        QVERIFY(!current.isEmpty());
+        QFile::remove(current);
+        {
+            QSettings settings(applicationSettingsFilePath(), QSettings::IniFormat);
+            settings.remove(QStringLiteral("MainWindow/Size"));
+        }
+        auto manager = std::make_unique<ExternalProcessManager>();
+        MainWindow window(manager, false);
+        window.show();
+        // The start-up arms the first current-state save; take it out of the way.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(current), 10000);
+        QVERIFY(QFile::remove(current));
+
+        MenuContainer *menu = window.menuContainer();
+        menu->setProductionTestRunning(true);
+        int cancels = 0;
+        connect(menu, &MenuContainer::productionTestCancelRequested, &window, [&] {
+            ++cancels;
+            QTimer::singleShot(50, menu, [menu, restored] {
+                menu->setProductionTestRunning(false);
+                emit menu->z38TestFinished(restored);
+            });
+        });
+        window.close();
+        auto *dialog = window.findChild<Controls::MessageDialog *>();
+        QVERIFY(dialog);
+        QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
+        QTRY_VERIFY(window.isExitAfterTestStop() || cancels > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 20000);
+        QCOMPARE(cancels, 1);
+        QVERIFY(!window.isExitAfterTestStop());
+        QCOMPARE(QFileInfo::exists(current), restored);
+        QSettings settings(applicationSettingsFilePath(), QSettings::IniFormat);
+        QCOMPARE(settings.contains(QStringLiteral("MainWindow/Size")), restored);
+    }
+
+private:
+    QTemporaryDir m_root;
+};
+
+QTEST_MAIN(WindowLifecycleTest)
+#include "tst_windowlifecycle.moc"
