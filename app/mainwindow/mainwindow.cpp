@@ -14,6 +14,7 @@
 #include "files/dataexportmanager.h"
 #include "files/projectarchivemanager.h"
 #include "mainwindow/aboutdialog.h"
+#include "mainwindow/autobrightness.h"
 #include "mainwindow/deviceinfowidget.h"
 #include "mainwindow/preferencedialog.h"
 #include "mainwindow/screenshotnames.h"
@@ -226,6 +227,25 @@ MainWindow::MainWindow(std::unique_ptr<ExternalProcessManager> &processManager, 
 
     m_preferenceDialog = new PreferenceDialog(this);
     m_preferenceDialog->hide();
+    m_autoBrightness = new Utils::AutoBrightness(this);
+    connect(m_preferenceDialog, &PreferenceDialog::autoBrightnessEnableChanged, m_autoBrightness,
+            &Utils::AutoBrightness::setEnabled);
+    connect(m_preferenceDialog, &PreferenceDialog::brightnessSettingRequested, this, [this]() {
+        if (!m_brightnessDialog) {
+            m_brightnessDialog = new BrightnessSettingDialog(this);
+            connect(m_brightnessDialog, &BrightnessSettingDialog::brightnessChanged, this,
+                    [](double level) { HardwareController::instance()->setBrightnessSetting(level); });
+            connect(m_brightnessDialog, &QDialog::finished, this, [this]() {
+                m_preferenceDialog->updateStates(m_autoBrightness->isEnabled(),
+                                                 HardwareController::instance()->hapticFeedbackEnabled(), false,
+                                                 false);
+                setIniFileValue(applicationSettingsFilePath(), QString(), QStringLiteral("Brightness"),
+                                HardwareController::instance()->brightnessSetting());
+            });
+        }
+        m_brightnessDialog->show();
+        m_brightnessDialog->raise();
+    });
     connect(m_preferenceDialog, &PreferenceDialog::vibrationFeedbackEnableChanged, this, [](bool enabled) {
         HardwareController::instance()->setHapticFeedbackEnabled(enabled);
         setIniFileValue(applicationSettingsFilePath(), QString(), QStringLiteral("HapticFeedback"), enabled);
@@ -339,7 +359,8 @@ void MainWindow::onPreferenceTriggered()
 {
     if (!m_preferenceDialog || m_preferenceDialog->isVisible())
         return;
-    m_preferenceDialog->updateStates(false, HardwareController::instance()->hapticFeedbackEnabled(), false, false);
+    m_preferenceDialog->updateStates(m_autoBrightness && m_autoBrightness->isEnabled(),
+                                     HardwareController::instance()->hapticFeedbackEnabled(), false, false);
     m_preferenceDialog->show();
 }
 

@@ -13,6 +13,7 @@ class DeviceInfoWidget;
 class ExternalProcessManager;
 class IFramePresentationSink;
 class AboutDialog;
+class BrightnessSettingDialog;
 class MainWindowSession;
 class PreferenceDialog;
 class ScpiForwardingController;
@@ -32,6 +33,9 @@ class VnaPropertyManager;
 
 namespace Controls {
 class MessageDialog;
+}
+namespace Utils {
+class AutoBrightness;
 }
 namespace Graph {
 class GraphRightPanel;
@@ -66,6 +70,8 @@ public:
     DeviceInfoWidget *deviceInfoWidget() const { return m_deviceInfoWidget; }
     AboutDialog *aboutDialog() const { return m_aboutDialog; }
     PreferenceDialog *preferenceDialog() const { return m_preferenceDialog; }
+    BrightnessSettingDialog *brightnessDialog() const { return m_brightnessDialog; }
+    Utils::AutoBrightness *autoBrightness() const { return m_autoBrightness; }
     ScpiForwardingDialog *forwardingDialog() const { return m_forwardingDialog; }
     ScpiForwardingServer *forwardingServer() const { return m_forwardingServer; }
     ScpiForwardingConfig forwardingConfig() const { return m_forwardingConfig; }
@@ -146,6 +152,8 @@ private:
     MainWindowSession *m_session = nullptr;
     AboutDialog *m_aboutDialog = nullptr;
     PreferenceDialog *m_preferenceDialog = nullptr;
+    BrightnessSettingDialog *m_brightnessDialog = nullptr; // made on first request
+    Utils::AutoBrightness *m_autoBrightness = nullptr;
     ScpiForwardingServer *m_forwardingServer = nullptr;
     ScpiForwardingController *m_forwardingController = nullptr;
     ScpiForwardingDialog *m_forwardingDialog = nullptr;

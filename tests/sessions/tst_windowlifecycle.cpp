@@ -7,9 +7,14 @@
 #include "device/vnaasyncconfigurator.h"
 #include "display/contexts/plotcontextmanager.h"
 #include "display/rectangular/rectangulardisplay.h"
+#include "mainwindow/autobrightness.h"
+#include "mainwindow/deviceinfowidget.h"
+#include "mainwindow/hardwarecontroller.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/mainwindowsession.h"
 #include "mainwindow/menucontainer.h"
+#include "mainwindow/preferencedialog.h"
+#include "propertysystem/propertymanager.h"
 #include "mainwindow/sessionuicoordinator.h"
 #include "runtime/deviceconnectmenu.h"
 #include "runtime/externalprocessmanager.h"
@@ -25,6 +30,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
@@ -199,6 +205,87 @@ private slots:
                            finished.first().at(1).toString()));
     }
 
+    // Closing while the switch stops the old server: no state save, no size written, the window
+    // closes once the worker has stopped, and the move is abandoned.
+    void closeDuringTheSwitchSkipsTheSave()
+    {
+        QString error;
+        auto manager = startServerFor(QStringLiteral("SIM0001"), &error);
+        QVERIFY2(manager, qPrintable(error));
+        MainWindow window(manager, true);
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(window.configurator()->isConnected(), 30000);
+        const QString current = currentStartupStatePath();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(current), 10000);
+        {
+            QSettings settings(applicationSettingsFilePath(), QSettings::IniFormat);
+            settings.remove(QStringLiteral("MainWindow/Size"));
+        }
+        bool closedInState3 = false;
+        connect(&window, &MainWindow::switchStateChanged, &window, [&](int state) {
+            if (state != 3 || closedInState3)
+                return;
+            closedInState3 = true;
+            QFile::remove(current); // written by the saving phase; must not come back
+            window.close();
+            auto *dialog = window.findChild<Controls::MessageDialog *>();
+            QVERIFY(dialog);
+            QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
+        });
+        QSignalSpy finished(&window, &MainWindow::deviceSwitchFinished);
+        window.connectToDevice(QStringLiteral("SIM0002"), Driver);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 30000);
+        QVERIFY(closedInState3);
+        QCOMPARE(window.switchState(), 0);
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(!QFileInfo::exists(current));
+        QCOMPARE(InstanceContext::deviceSerial(), QStringLiteral("SIM0001"));
+        QSettings settings(applicationSettingsFilePath(), QSettings::IniFormat);
+        QVERIFY(!settings.contains(QStringLiteral("MainWindow/Size")));
+    }
+
+    // The strip in the window follows the sweep properties and the worker's sweep time.
+    void stripFollowsTheSweep()
+    {
+        auto manager = std::make_unique<ExternalProcessManager>();
+        MainWindow window(manager, false);
+        window.show();
+        DeviceInfoWidget *strip = window.deviceInfoWidget();
+        auto label = [strip](const char *name) {
+            return strip->findChild<QLabel *>(QLatin1String(name))->text();
+        };
+        PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("VNA_Power_Level"))->setValue(-10.25);
+        QCOMPARE(label("powerSummary"), QStringLiteral("-10.2dBm"));
+        strip->setConnected(true);
+        emit window.configurator()->sweepMetricsUpdated(1e9, 0.0254);
+        QCOMPARE(label("sweepTimeSummary"), QStringLiteral("25.4ms"));
+        emit window.configurator()->acquisitionStateChanged(false);
+        QCOMPARE(label("sweepTimeSummary"), QStringLiteral("--"));
+    }
+
+    // The brightness dialog opens from the preferences and its level is stored when it closes;
+    // automatic dimming follows its switch.
+    void preferencesReachBrightnessAndDimming()
+    {
+        auto manager = std::make_unique<ExternalProcessManager>();
+        MainWindow window(manager, false);
+        PreferenceDialog *preferences = window.preferenceDialog();
+        emit preferences->autoBrightnessEnableChanged(true);
+        QVERIFY(window.autoBrightness()->isEnabled());
+        emit preferences->autoBrightnessEnableChanged(false);
+        QVERIFY(!window.autoBrightness()->isEnabled());
+        emit preferences->brightnessSettingRequested();
+        QPointer<BrightnessSettingDialog> dialog = window.brightnessDialog();
+        QVERIFY(dialog);
+        QVERIFY(dialog->isVisible());
+        dialog->reject();
+        QSettings settings(applicationSettingsFilePath(), QSettings::IniFormat);
+        QCOMPARE(settings.value(QStringLiteral("Brightness")).toDouble(),
+                 HardwareController::instance()->brightnessSetting());
+        emit preferences->brightnessSettingRequested();
+        QCOMPARE(window.brightnessDialog(), dialog.data());
+    }
+
     // A preset in progress refuses a switch; a failed preset tells the user and still resets the
     // view to plots A to D in layout 4.
     void presetHandshakeThroughTheClientInterface()
@@ -234,6 +321,8 @@ private slots:
             QCOMPARE(layout->widget(i), static_cast<Graph::AbstractGraph *>(plots->context(i)->display));
         // The graph tools follow the selected area.
         QCOMPARE(tools->graph(), layout->widget(layout->selectedAreaIndex()));
+        QDir().mkpath(QStringLiteral("/tmp/sessions-fin-grabs"));
+        window.grab().save(QStringLiteral("/tmp/sessions-fin-grabs/window-after-preset.png"));
 
         // A cancelled preset leaves the view alone and frees the switch again.
         layout->setLayoutType(2);
