@@ -16,7 +16,9 @@
 #include "mainwindow/preferencedialog.h"
 #include "propertysystem/propertymanager.h"
 #include "mainwindow/sessionuicoordinator.h"
+#include "runtime/deviceconnectionhandler.h"
 #include "runtime/deviceconnectmenu.h"
+#include "files/dataexportmanager.h"
 #include "runtime/externalprocessmanager.h"
 #include "runtime/instancecontext.h"
 #include "runtime/settingsfiles.h"
@@ -34,6 +36,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QStackedWidget>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -410,6 +413,91 @@ private slots:
         window.onSaveImageTriggered();
         QTRY_COMPARE(notesOf(notes).last(), QStringLiteral("Save failed!"));
         QCOMPARE(saved.count(), 3);
+    }
+
+    void workerEventsReachTheUser_data()
+    {
+        QTest::addColumn<int>("event");
+        QTest::addColumn<QString>("note");
+        QTest::addColumn<bool>("unavailable");
+        QTest::newRow("external state not reconciled")
+            << 0 << "External command executed; device state is waiting to synchronize." << false;
+        QTest::newRow("reference fell back")
+            << 1 << "External reference clock was not detected. Switched to the internal reference clock."
+            << false;
+        QTest::newRow("recovery failed") << 2 << "The instrument could not be reached." << true;
+        QTest::newRow("external state reconciled") << 3 << "" << false;
+    }
+
+    void workerEventsReachTheUser()
+    {
+        QFETCH(int, event);
+        QFETCH(QString, note);
+        QFETCH(bool, unavailable);
+        auto manager = std::make_unique<ExternalProcessManager>();
+        MainWindow window(manager, false);
+        const bool before = window.isDeviceUnavailable(); // no server came up
+        QSignalSpy notes(Controls::NotificationMessage::instance(),
+                         &Controls::NotificationMessage::messageShown);
+        VnaAsyncConfigurator *worker = window.configurator();
+        if (event == 0)
+            emit worker->externalStateReconciled(7, false, QStringLiteral("timeout"));
+        else if (event == 1)
+            emit worker->referenceFallbackToInternal();
+        else if (event == 2)
+            emit window.connectionHandler()->recoveryFailed(note);
+        else
+            emit worker->externalStateReconciled(8, true, QString());
+        QCOMPARE(notesOf(notes), note.isEmpty() ? QStringList() : QStringList{note});
+        QCOMPARE(window.isDeviceUnavailable(), before || unavailable);
+    }
+
+    // Imported data on: the plot page shows the memory display and the graph tools follow it;
+    // off: back to the layout and its selected graph. Local zoom and the full-screen overview
+    // reach every graph.
+    void dataPageAndZoomWiring()
+    {
+        auto manager = std::make_unique<ExternalProcessManager>();
+        MainWindow window(manager, false);
+        window.show();
+        auto *stack = window.findChild<QStackedWidget *>(QStringLiteral("plotPageStack"));
+        auto *tools = window.findChild<Graph::GraphRightPanel *>(QStringLiteral("graphToolWidget"));
+        QVERIFY(stack && tools);
+        PlotContextManager *plots = window.plotContextManager();
+        Graph::LayoutManager *layout = window.layoutManager();
+        RectangularDisplay *memory = plots->memoryContext()->display;
+        QVERIFY(memory);
+        layout->setSelectedAreaIndex(1);
+        emit window.session()->dataExport()->dataShowChanged(true);
+        QCOMPARE(stack->currentWidget(), static_cast<QWidget *>(memory));
+        QCOMPARE(tools->graph(), static_cast<Graph::AbstractGraph *>(memory));
+        emit window.session()->dataExport()->dataShowChanged(false);
+        QCOMPARE(stack->currentWidget(), static_cast<QWidget *>(layout));
+        QCOMPARE(tools->graph(), layout->widget(1));
+
+        emit tools->localZoomRequested(true);
+        for (Graph::AbstractGraph *graph : layout->allWidget())
+            QVERIFY(graph->isLocalZoomEnabled());
+        emit layout->fullScreenChanged(true);
+        const QList<Graph::AbstractGraph *> graphs = layout->allWidget();
+        for (int i = 0; i < graphs.size(); ++i)
+            QCOMPARE(graphs.at(i)->isLocalZoomOverviewAllowed(), i == layout->selectedAreaIndex());
+        emit layout->fullScreenChanged(false);
+        for (Graph::AbstractGraph *graph : graphs)
+            QVERIFY(!graph->isLocalZoomOverviewAllowed());
+    }
+
+    // A restart closes without asking.
+    void restartClosesWithoutAsking()
+    {
+        qApp->setProperty("restarting", true);
+        auto restore = qScopeGuard([] { qApp->setProperty("restarting", QVariant()); });
+        auto manager = std::make_unique<ExternalProcessManager>();
+        MainWindow window(manager, false);
+        window.show();
+        window.close();
+        QVERIFY(!window.findChild<Controls::MessageDialog *>());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 20000);
     }
 
     // The close button pressed twice raises the one confirmation; Cancel keeps the program and
