@@ -33,6 +33,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QLockFile>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
@@ -175,6 +176,28 @@ private slots:
         QVERIFY(menuEntry(menu, QStringLiteral("SIM0001"))->isEnabled());
         // The old instrument's state was saved before the move.
         QVERIFY(QFileInfo::exists(oldCurrent));
+    }
+
+    // An instrument whose profile another program holds is refused before anything moves.
+    void profileInUseIsRefused()
+    {
+        QString error;
+        QVERIFY2(InstanceContext::switchDevice(QStringLiteral("SIM0001"), Driver, &error), qPrintable(error));
+        const QString folder = QDir(InstanceContext::rootDirectory())
+                                   .filePath(QStringLiteral("devices/") +
+                                             InstanceContext::profileKeyFor(QStringLiteral("SIM0002"), Driver));
+        QVERIFY(QDir().mkpath(folder));
+        QLockFile other(QDir(folder).filePath(QStringLiteral("profile.lock")));
+        QVERIFY(other.tryLock(0));
+        auto manager = std::make_unique<ExternalProcessManager>();
+        MainWindow window(manager, false);
+        QSignalSpy notes(Controls::NotificationMessage::instance(),
+                         &Controls::NotificationMessage::messageShown);
+        QSignalSpy states(&window, &MainWindow::switchStateChanged);
+        window.connectToDevice(QStringLiteral("SIM0002"), Driver);
+        QCOMPARE(notesOf(notes), QStringList{QStringLiteral("The selected device profile is already in use.")});
+        QCOMPARE(states.count(), 0);
+        QCOMPARE(InstanceContext::deviceSerial(), QStringLiteral("SIM0001"));
     }
 
     // A server that cannot come up: 4 → 5 → 0 after it was stopped, and the user is told.
