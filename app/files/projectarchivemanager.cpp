@@ -625,8 +625,9 @@ void ProjectArchiveManager::applyPendingCalibration()
         const CalibrationSweep sweep = readCalibrationSweep(p);
         emit pendingCalibrationDetermined(valid, sweep.valid ? sweep.config : requested);
         configurator->clearStreamingFrames();
+        // Live data only: the memory trace of the same restore was imported just before.
         if (m_plots)
-            m_plots->clearTracesForNewSweep();
+            m_plots->resetTracesForNewSweep();
         const QString activeClean = active.isEmpty() ? QString() : QDir::cleanPath(active);
         auto job = configurator->enqueueTask([configurator, p, activeClean](vna_device *device) {
             quint32 type = 8;

@@ -25,6 +25,14 @@
 #include "runtime/startupstate.h"
 #include "scpiforward/clientownedcommands.h"
 #include "testpaths.h"
+#include "files/limittable.h"
+#include "files/projectarchive.h"
+#include "files/projectarchivemanager.h"
+#include "halyarddevice.h"
+#include "mainwindow/sessionstatecontroller.h"
+#include "markers/markerdisplaybinding.h"
+#include "sessionfixture.h"
+#include "tessoradfixture.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -32,6 +40,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLockFile>
 #include <QRegularExpression>
@@ -100,6 +111,28 @@ QString writeDyingServer(const QTemporaryDir &dir)
     file.close();
     QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return script;
+}
+
+int activeCalibration(VnaAsyncConfigurator *worker)
+{
+    auto job = worker->enqueueTask([](vna_device *device) {
+        vna_calibration_status status{};
+        return vna_get_calibration_status(device, &status) == VNA_OK ? int(status.active_type) : -1;
+    });
+    return job.second && job.first.wait_for(std::chrono::seconds(30)) == std::future_status::ready ? job.first.get()
+                                                                                                  : -2;
+}
+
+void comparePlots(const QJsonArray &saved, const QJsonArray &restored, int from, int to)
+{
+    QCOMPARE(restored.size(), saved.size());
+    for (int i = from; i < to; ++i) {
+        const QJsonObject a = saved.at(i).toObject();
+        const QJsonObject b = restored.at(i).toObject();
+        for (const QString &key : a.keys()) {
+            QVERIFY2(a.value(key) == b.value(key), qPrintable(QStringLiteral("plot %1: %2").arg(i).arg(key)));
+        }
+    }
 }
 
 } // namespace
@@ -198,6 +231,154 @@ private slots:
         QCOMPARE(notesOf(notes), QStringList{QStringLiteral("The selected device profile is already in use.")});
         QCOMPARE(states.count(), 0);
         QCOMPARE(InstanceContext::deviceSerial(), QStringLiteral("SIM0001"));
+    }
+
+    // A session made in one window, closed through the exit dialog and restored by the next start:
+    // sweep, traces, markers, limit tables, memory traces and the calibration come back, compared
+    // field by field, and the calibration is put back into a freshly reset instrument.
+    void restartRestoresTheSession()
+    {
+        TessoradFixture server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        QCOMPARE(server.control("SET cal.measure.ms 10"), QByteArray("OK"));
+        QString error;
+        // The window's instrument is the simulated one the fixture serves.
+        QVERIFY2(InstanceContext::switchDevice(QStringLiteral("SIM0001"), Driver, &error), qPrintable(error));
+        QVERIFY2(initializeSettingsFile(QCoreApplication::applicationDirPath(), defaultSettingsResourcePath(),
+                                        &error),
+                 qPrintable(error));
+        QSettings startup(applicationSettingsFilePath(), QSettings::IniFormat);
+        auto restoreMode = qScopeGuard([&startup] { startup.remove(QStringLiteral("StartupMode")); });
+        {
+            QSettings settings(applicationSettingsFilePath(), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("StartupMode"), QStringLiteral("Last"));
+        }
+        const QString current = currentStartupStatePath();
+        QFile::remove(current);
+        QTemporaryDir dir;
+        const QString s2p = dir.filePath(QStringLiteral("memory.s2p"));
+        QVERIFY(writeSampleTouchstone(s2p));
+        auto managerFor = [&server] {
+            auto manager = std::make_unique<ExternalProcessManager>();
+            manager->setServerEndpoint(server.host(), server.port());
+            return manager;
+        };
+
+        QJsonObject savedHardware;
+        QJsonArray savedPlots;
+        QHash<QString, QByteArray> savedLimits;
+        QByteArray savedCalibration;
+        {
+            auto manager = managerFor();
+            MainWindow window(manager, true);
+            window.show();
+            VnaAsyncConfigurator *worker = window.configurator();
+            QTRY_VERIFY_WITH_TIMEOUT(worker->isConnected(), 30000);
+            VnaAsyncConfigurator::FreqSweepProfile profile;
+            profile.startFreq = 100e6;
+            profile.stopFreq = 3e9;
+            profile.points = 201;
+            profile.ifbw = 1e3;
+            profile.powerLevel = -5.0;
+            QSignalSpy applied(window.connectionHandler(), &DeviceConnectionHandler::configurationApplied);
+            worker->setFrequencySweep(profile, 0, VnaAsyncConfigurator::FrequencyEdit::Stop);
+            // Until the window has handled the new sweep (it drops memory traces of another one).
+            auto handled = [&applied] {
+                for (const QList<QVariant> &call : applied)
+                    if (call.at(0).value<VnaAsyncConfigurator::AppliedConfig>()
+                            .profile.value<VnaAsyncConfigurator::FreqSweepProfile>()
+                            .points == 201)
+                        return true;
+                return false;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(handled(), 30000);
+            PlotContextManager *plots = window.plotContextManager();
+            RectPlotContext *a = plots->context(0);
+            const QVector<int> liveA = a->traceManager->liveTraceIds();
+            QVERIFY(!liveA.isEmpty());
+            QCOMPARE(addAvailableMarkers(a->markerManager, a->traceManager, liveA.first(), 2), 2);
+            a->display->setLimitRows(liveA.first(), {LimitTableRow{QStringLiteral("MAX"), QStringLiteral("1GHz"),
+                                                                   QStringLiteral("2GHz"), QStringLiteral("-3dB"),
+                                                                   QStringLiteral("-3dB")}});
+            const QVector<int> liveB = plots->context(1)->traceManager->liveTraceIds();
+            if (liveB.size() > 1)
+                plots->context(1)->traceManager->setTraceDisplayFormat(liveB.at(1), TraceManager::FormatPhaseDeg);
+            window.layoutManager()->setSelectedAreaIndex(2);
+
+            auto calibrate = worker->enqueueTask([](vna_device *device) {
+                const vna_calibration_step *steps = nullptr;
+                uint32_t count = 0;
+                if (vna_initiate_calibration(device, VNA_CALIBRATION_SOLT_12, 0, &steps, &count) != VNA_OK)
+                    return false;
+                for (uint32_t i = 0; i < count; ++i) {
+                    qint64 operation = 0;
+                    if (!measureCalibrationStep(device, steps[i].index, &operation, 60000))
+                        return false;
+                }
+                return vna_activate_calibration(device, VNA_CALIBRATION_SOLT_12) == VNA_OK;
+            });
+            QVERIFY(calibrate.second);
+            QVERIFY(calibrate.first.wait_for(std::chrono::seconds(120)) == std::future_status::ready);
+            QVERIFY(calibrate.first.get());
+            QCOMPARE(activeCalibration(worker), int(VNA_CALIBRATION_SOLT_12));
+            // After the calibration: a change of the applied sweep drops memory traces.
+            QVERIFY(!a->traceManager->importTouchstone(s2p, false).isEmpty());
+            QSignalSpy calibrationStored(window.session()->state(), &SessionStateController::calibrationSaved);
+            window.markCalibrationSuccessful(QStringLiteral("osl_1"));
+            QVERIFY(calibrationStored.wait(30000));
+            QVERIFY(calibrationStored.first().at(1).toBool());
+
+            QVERIFY(!a->traceManager->memoryTraceIds().isEmpty());
+            savedHardware = worker->serializeHardwareConfig();
+            savedPlots = plots->serializePlotStates();
+            QVERIFY(plots->saveLimitTables(&savedLimits, &error));
+            QVERIFY(!savedLimits.isEmpty());
+            window.close();
+            auto *dialog = window.findChild<Controls::MessageDialog *>();
+            QVERIFY(dialog);
+            QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 30000);
+        }
+        QString output;
+        QVERIFY2(unzipAccepts(current, &output), qPrintable(output));
+        {
+            const ProjectArchiveReader reader(current);
+            QVERIFY(reader.exists(QStringLiteral("osl_1.cal")));
+            savedCalibration = reader.fileData(QStringLiteral("osl_1.cal"));
+            QVERIFY(!savedCalibration.isEmpty());
+        }
+        // The next program meets an instrument that has lost its calibration.
+        {
+            VnaAsyncConfigurator other(false);
+            other.setServerEndpoint(server.host(), server.port());
+            other.setDeviceOpenLogFolder(dir.path());
+            other.start();
+            QTRY_VERIFY_WITH_TIMEOUT(other.isConnected(), 30000);
+            auto reset = other.enqueueTask([](vna_device *device) { return vna_reset_calibration(device) == VNA_OK; });
+            QVERIFY(reset.second && reset.first.get());
+            QCOMPARE(activeCalibration(&other), int(VNA_CALIBRATION_NONE));
+            QSignalSpy finished(&other, &VnaAsyncConfigurator::shutdownFinished);
+            other.shutdown();
+            QVERIFY(finished.wait(30000) || finished.count() > 0);
+        }
+
+        auto manager = managerFor();
+        MainWindow window(manager, true);
+        window.show();
+        VnaAsyncConfigurator *worker = window.configurator();
+        PlotContextManager *plots = window.plotContextManager();
+        QCOMPARE(worker->serializeHardwareConfig(), savedHardware);
+        comparePlots(savedPlots, plots->serializePlotStates(), 1, PlotContextManager::PlotCount);
+        QHash<QString, QByteArray> limits;
+        QVERIFY(plots->saveLimitTables(&limits, &error));
+        QCOMPARE(limits, savedLimits);
+        QCOMPARE(window.layoutManager()->selectedAreaIndex(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(worker->isConnected(), 30000);
+        // Memory trace and calibration return once the instrument has applied the sweep.
+        QTRY_VERIFY_WITH_TIMEOUT(!plots->context(0)->traceManager->memoryTraceIds().isEmpty(), 30000);
+        comparePlots(savedPlots, plots->serializePlotStates(), 0, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(activeCalibration(worker), int(VNA_CALIBRATION_SOLT_12), 30000);
+        QCOMPARE(window.session()->archive()->projectName(), QStringLiteral("osl_1"));
     }
 
     // A server that cannot come up: 4 → 5 → 0 after it was stopped, and the user is told.
