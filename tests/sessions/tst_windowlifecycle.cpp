@@ -37,6 +37,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -491,6 +492,48 @@ private slots:
                  HardwareController::instance()->brightnessSetting());
         emit preferences->brightnessSettingRequested();
         QCOMPARE(window.brightnessDialog(), dialog.data());
+    }
+
+    void burstOfChangesGivesOneSave_data()
+    {
+        QTest::addColumn<int>("source");
+        QTest::newRow("applied sweep") << 0;
+        QTest::newRow("limit configuration") << 1;
+        QTest::newRow("full screen") << 2;
+    }
+
+    // Three changes 100 ms apart, from each source the window listens to: one save of the
+    // current-state archive, 400 ms after the third.
+    void burstOfChangesGivesOneSave()
+    {
+        QFETCH(int, source);
+        QString error;
+        QVERIFY2(InstanceContext::switchDevice(QStringLiteral("SIM0004"), Driver, &error), qPrintable(error));
+        auto manager = std::make_unique<ExternalProcessManager>();
+        MainWindow window(manager, false);
+        SessionStateController *state = window.session()->state();
+        QSignalSpy saved(state, &SessionStateController::stateSaved);
+        QVERIFY(saved.wait(10000)); // the first save the start-up arms
+        saved.clear();
+        QElapsedTimer sinceLast;
+        for (int i = 0; i < 3; ++i) {
+            if (i > 0)
+                QTest::qWait(100);
+            if (source == 0)
+                emit window.configurator()->appliedConfigChanged(window.configurator()->appliedConfig());
+            else if (source == 1)
+                emit window.plotContextManager()->limitConfigurationChanged();
+            else
+                emit window.layoutManager()->fullScreenChanged(false);
+            sinceLast.start();
+        }
+        QVERIFY(saved.wait(5000));
+        QVERIFY2(sinceLast.elapsed() >= SessionStateController::saveDelayMs - 20,
+                 qPrintable(QString::number(sinceLast.elapsed())));
+        QCOMPARE(saved.first().at(0).toString(), currentStartupStatePath());
+        QVERIFY(saved.first().at(1).toBool());
+        QTest::qWait(2 * SessionStateController::saveDelayMs);
+        QCOMPARE(saved.count(), 1);
     }
 
     // A preset in progress refuses a switch; a failed preset tells the user and still resets the
