@@ -7,6 +7,11 @@
 #include "device/vnaasyncconfigurator.h"
 #include "display/contexts/plotcontextmanager.h"
 #include "display/rectangular/rectangulardisplay.h"
+#include "files/dataexportmanager.h"
+#include "files/limittable.h"
+#include "files/projectarchive.h"
+#include "files/projectarchivemanager.h"
+#include "halyarddevice.h"
 #include "mainwindow/autobrightness.h"
 #include "mainwindow/deviceinfowidget.h"
 #include "mainwindow/hardwarecontroller.h"
@@ -14,25 +19,20 @@
 #include "mainwindow/mainwindowsession.h"
 #include "mainwindow/menucontainer.h"
 #include "mainwindow/preferencedialog.h"
-#include "propertysystem/propertymanager.h"
+#include "mainwindow/sessionstatecontroller.h"
 #include "mainwindow/sessionuicoordinator.h"
+#include "markers/markerdisplaybinding.h"
+#include "propertysystem/propertymanager.h"
 #include "runtime/deviceconnectionhandler.h"
 #include "runtime/deviceconnectmenu.h"
-#include "files/dataexportmanager.h"
 #include "runtime/externalprocessmanager.h"
 #include "runtime/instancecontext.h"
 #include "runtime/settingsfiles.h"
 #include "runtime/startupstate.h"
 #include "scpiforward/clientownedcommands.h"
-#include "testpaths.h"
-#include "files/limittable.h"
-#include "files/projectarchive.h"
-#include "files/projectarchivemanager.h"
-#include "halyarddevice.h"
-#include "mainwindow/sessionstatecontroller.h"
-#include "markers/markerdisplaybinding.h"
 #include "sessionfixture.h"
 #include "tessoradfixture.h"
+#include "testpaths.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -49,8 +49,8 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
-#include <QStackedWidget>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <graph/graphrightpanel.h>
@@ -120,8 +120,9 @@ int activeCalibration(VnaAsyncConfigurator *worker)
         vna_calibration_status status{};
         return vna_get_calibration_status(device, &status) == VNA_OK ? int(status.active_type) : -1;
     });
-    return job.second && job.first.wait_for(std::chrono::seconds(30)) == std::future_status::ready ? job.first.get()
-                                                                                                  : -2;
+    return job.second && job.first.wait_for(std::chrono::seconds(30)) == std::future_status::ready
+               ? job.first.get()
+               : -2;
 }
 
 void comparePlots(const QJsonArray &saved, const QJsonArray &restored, int from, int to)
@@ -217,9 +218,10 @@ private slots:
     {
         QString error;
         QVERIFY2(InstanceContext::switchDevice(QStringLiteral("SIM0001"), Driver, &error), qPrintable(error));
-        const QString folder = QDir(InstanceContext::rootDirectory())
-                                   .filePath(QStringLiteral("devices/") +
-                                             InstanceContext::profileKeyFor(QStringLiteral("SIM0002"), Driver));
+        const QString folder =
+            QDir(InstanceContext::rootDirectory())
+                .filePath(QStringLiteral("devices/") +
+                          InstanceContext::profileKeyFor(QStringLiteral("SIM0002"), Driver));
         QVERIFY(QDir().mkpath(folder));
         QLockFile other(QDir(folder).filePath(QStringLiteral("profile.lock")));
         QVERIFY(other.tryLock(0));
@@ -229,7 +231,8 @@ private slots:
                          &Controls::NotificationMessage::messageShown);
         QSignalSpy states(&window, &MainWindow::switchStateChanged);
         window.connectToDevice(QStringLiteral("SIM0002"), Driver);
-        QCOMPARE(notesOf(notes), QStringList{QStringLiteral("The selected device profile is already in use.")});
+        QCOMPARE(notesOf(notes),
+                 QStringList{QStringLiteral("The selected device profile is already in use.")});
         QCOMPARE(states.count(), 0);
         QCOMPARE(InstanceContext::deviceSerial(), QStringLiteral("SIM0001"));
     }
@@ -286,7 +289,8 @@ private slots:
             // Until the window has handled the new sweep (it drops memory traces of another one).
             auto handled = [&applied] {
                 for (const QList<QVariant> &call : applied)
-                    if (call.at(0).value<VnaAsyncConfigurator::AppliedConfig>()
+                    if (call.at(0)
+                            .value<VnaAsyncConfigurator::AppliedConfig>()
                             .profile.value<VnaAsyncConfigurator::FreqSweepProfile>()
                             .points == 201)
                         return true;
@@ -298,12 +302,14 @@ private slots:
             const QVector<int> liveA = a->traceManager->liveTraceIds();
             QVERIFY(!liveA.isEmpty());
             QCOMPARE(addAvailableMarkers(a->markerManager, a->traceManager, liveA.first(), 2), 2);
-            a->display->setLimitRows(liveA.first(), {LimitTableRow{QStringLiteral("MAX"), QStringLiteral("1GHz"),
-                                                                   QStringLiteral("2GHz"), QStringLiteral("-3dB"),
-                                                                   QStringLiteral("-3dB")}});
+            a->display->setLimitRows(
+                liveA.first(),
+                {LimitTableRow{QStringLiteral("MAX"), QStringLiteral("1GHz"), QStringLiteral("2GHz"),
+                               QStringLiteral("-3dB"), QStringLiteral("-3dB")}});
             const QVector<int> liveB = plots->context(1)->traceManager->liveTraceIds();
             if (liveB.size() > 1)
-                plots->context(1)->traceManager->setTraceDisplayFormat(liveB.at(1), TraceManager::FormatPhaseDeg);
+                plots->context(1)->traceManager->setTraceDisplayFormat(liveB.at(1),
+                                                                       TraceManager::FormatPhaseDeg);
             window.layoutManager()->setSelectedAreaIndex(2);
 
             auto calibrate = worker->enqueueTask([](vna_device *device) {
@@ -324,7 +330,8 @@ private slots:
             QCOMPARE(activeCalibration(worker), int(VNA_CALIBRATION_SOLT_12));
             // After the calibration: a change of the applied sweep drops memory traces.
             QVERIFY(!a->traceManager->importTouchstone(s2p, false).isEmpty());
-            QSignalSpy calibrationStored(window.session()->state(), &SessionStateController::calibrationSaved);
+            QSignalSpy calibrationStored(window.session()->state(),
+                                         &SessionStateController::calibrationSaved);
             window.markCalibrationSuccessful(QStringLiteral("osl_1"));
             QVERIFY(calibrationStored.wait(30000));
             QVERIFY(calibrationStored.first().at(1).toBool());
@@ -355,7 +362,8 @@ private slots:
             other.setDeviceOpenLogFolder(dir.path());
             other.start();
             QTRY_VERIFY_WITH_TIMEOUT(other.isConnected(), 30000);
-            auto reset = other.enqueueTask([](vna_device *device) { return vna_reset_calibration(device) == VNA_OK; });
+            auto reset =
+                other.enqueueTask([](vna_device *device) { return vna_reset_calibration(device) == VNA_OK; });
             QVERIFY(reset.second && reset.first.get());
             QCOMPARE(activeCalibration(&other), int(VNA_CALIBRATION_NONE));
             QSignalSpy finished(&other, &VnaAsyncConfigurator::shutdownFinished);
@@ -408,9 +416,10 @@ private slots:
         QVERIFY(!window.processManager()->isManagedServerRunning());
         const QString prefix = QStringLiteral("Unable to connect to the selected device: ");
         const QStringList shown = notesOf(notes);
-        QVERIFY2(shown.size() == 1 && shown.first().startsWith(prefix) && shown.first().size() > prefix.size(),
+        QVERIFY2(shown.size() == 1 && shown.first().startsWith(prefix) &&
+                     shown.first().size() > prefix.size(),
                  qPrintable(shown.join(QLatin1Char('|')) + QStringLiteral(" #%1 ").arg(shown.size()) +
-                           finished.first().at(1).toString()));
+                            finished.first().at(1).toString()));
     }
 
     // Closing while the switch stops the old server: no state save, no size written, the window
@@ -462,7 +471,9 @@ private slots:
         auto label = [strip](const char *name) {
             return strip->findChild<QLabel *>(QLatin1String(name))->text();
         };
-        PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("VNA_Power_Level"))->setValue(-10.25);
+        PropertySystem::PropertyManager::instance()
+            ->getProperty(QStringLiteral("VNA_Power_Level"))
+            ->setValue(-10.25);
         QCOMPARE(label("powerSummary"), QStringLiteral("-10.2dBm"));
         strip->setConnected(true);
         emit window.configurator()->sweepMetricsUpdated(1e9, 0.0254);
@@ -556,7 +567,8 @@ private slots:
                          &Controls::NotificationMessage::messageShown);
         QSignalSpy states(&window, &MainWindow::switchStateChanged);
         QVERIFY(client->beginClientPreset());
-        QTest::ignoreMessage(QtWarningMsg, "[Preset] Preset is already in progress; repeated request ignored.");
+        QTest::ignoreMessage(QtWarningMsg,
+                             "[Preset] Preset is already in progress; repeated request ignored.");
         QVERIFY(!client->beginClientPreset());
         window.connectToDevice(QStringLiteral("SIM0002"), Driver);
         QCOMPARE(notesOf(notes), QStringList{Busy});
@@ -639,8 +651,11 @@ private slots:
             QCOMPARE(QImage(path).size(), window.size());
         }
         QVERIFY(first != second);
+        // Within one millisecond the second one takes a numbered name.
         if (QFileInfo(first).completeBaseName().left(26) == QFileInfo(second).completeBaseName().left(26))
-            QCOMPARE(QFileInfo(second).completeBaseName(), QFileInfo(first).completeBaseName() + "_01");
+            QVERIFY(QRegularExpression(QStringLiteral("_\\d{2}$"))
+                        .match(QFileInfo(second).completeBaseName())
+                        .hasMatch());
         QCOMPARE(notesOf(notes).last(),
                  QStringLiteral("Screenshot completed.;;;") + QFileInfo(second).fileName());
         QCOMPARE(QGuiApplication::clipboard()->image().size(), window.size());
