@@ -390,6 +390,43 @@ private slots:
         QCOMPARE(window.session()->archive()->projectName(), QStringLiteral("osl_1"));
     }
 
+    // The new instrument's profile cannot be opened: the window goes back to the old one, whose
+    // server comes up again, and the user reads why the move did not happen.
+    void unopenableProfileGoesBackToTheOldInstrument()
+    {
+        QString error;
+        auto manager = startServerFor(QStringLiteral("SIM0001"), &error);
+        QVERIFY2(manager, qPrintable(error));
+        // A plain file where the profile folder of SIM0002 belongs.
+        const QString blocker =
+            QDir(InstanceContext::rootDirectory())
+                .filePath(QStringLiteral("devices/") +
+                          InstanceContext::profileKeyFor(QStringLiteral("SIM0002"), Driver));
+        QVERIFY(QDir().mkpath(QFileInfo(blocker).absolutePath()));
+        QDir(blocker).removeRecursively();
+        QFile file(blocker);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        auto removeBlocker = qScopeGuard([blocker] { QFile::remove(blocker); });
+        MainWindow window(manager, true);
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(window.configurator()->isConnected(), 30000);
+        QSignalSpy notes(Controls::NotificationMessage::instance(),
+                         &Controls::NotificationMessage::messageShown);
+        QSignalSpy states(&window, &MainWindow::switchStateChanged);
+        QSignalSpy finished(&window, &MainWindow::deviceSwitchFinished);
+        window.connectToDevice(QStringLiteral("SIM0002"), Driver);
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(statesOf(states), (QList<int>{1, 2, 3, 4, 0}));
+        QCOMPARE(finished.first().at(0).toBool(), true);
+        const QString why = finished.first().at(1).toString();
+        QVERIFY(!why.isEmpty());
+        QCOMPARE(notesOf(notes), QStringList{why});
+        QCOMPARE(InstanceContext::deviceSerial(), QStringLiteral("SIM0001"));
+        QVERIFY(!window.isDeviceUnavailable());
+        QTRY_VERIFY_WITH_TIMEOUT(window.configurator()->isConnected(), 30000);
+    }
+
     // A server that cannot come up: 4 → 5 → 0 after it was stopped, and the user is told.
     void failedServerStartEndsInFailing()
     {
