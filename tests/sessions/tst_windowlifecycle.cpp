@@ -427,7 +427,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(window.configurator()->isConnected(), 30000);
     }
 
-    // A server that cannot come up: 4 → 5 → 0 after it was stopped, and the user is told.
+    // A server that cannot come up: 4 → 5 → 0 after it was stopped, and the user is told; the
+    // periodic device-menu refresh then finds an instrument again.
     void failedServerStartEndsInFailing()
     {
         QString error;
@@ -457,6 +458,14 @@ private slots:
                      shown.first().size() > prefix.size(),
                  qPrintable(shown.join(QLatin1Char('|')) + QStringLiteral(" #%1 ").arg(shown.size()) +
                             finished.first().at(1).toString()));
+
+        // Nothing runs now: the periodic menu refresh discovers the instruments again and picks
+        // one by itself, and this time its server comes up.
+        setServerProgramPathOverride(TestPaths::tessoradExecutable());
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(finished.last().at(0).toBool(), true);
+        QTRY_VERIFY_WITH_TIMEOUT(window.configurator()->isConnected(), 30000);
+        QVERIFY(!window.isDeviceUnavailable());
     }
 
     // Closing while the switch stops the old server: no state save, no size written, the window
