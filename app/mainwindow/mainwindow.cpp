@@ -146,6 +146,7 @@ MainWindow::MainWindow(std::unique_ptr<ExternalProcessManager> &processManager, 
     state->cancelDeviceSwitch = [this] { return cancelDeviceSwitch(); };
     state->beginShutdown = [this] { beginShutdown(); };
     connect(m_session, &MainWindowSession::windowTitleChanged, this, &MainWindow::updateWindowTitle);
+    connect(m_configurator, &VnaAsyncConfigurator::connectionStateChanged, this, &MainWindow::updateWindowTitle);
 
     m_deviceConnectionHandler = new DeviceConnectionHandler(m_configurator, m_plotContextManager,
                                                             m_propertyManager, m_session->archive(), this,
@@ -540,6 +541,11 @@ void MainWindow::initUi()
 
 void MainWindow::updateWindowTitle()
 {
+    // The connected instrument names itself; before that the selection stands in for it.
+    if (m_configurator && m_configurator->isConnected() && m_session) {
+        setWindowTitle(m_session->windowTitle());
+        return;
+    }
     setWindowTitle(InstanceContext::hasDeviceSelection()
                        ? QStringLiteral("Lumetra \u2014 %1").arg(InstanceContext::deviceSerial())
                        : QStringLiteral("Lumetra"));

@@ -207,6 +207,7 @@ private slots:
         QVERIFY(!window.isDeviceUnavailable());
         QTRY_VERIFY_WITH_TIMEOUT(window.configurator()->isConnected(), 30000);
         QTRY_VERIFY(menuEntry(menu, QStringLiteral("SIM0002"))->isChecked());
+        QTRY_COMPARE(window.windowTitle(), QStringLiteral("Lumetra \u2014 Z38 sim \u2014 SIM0002"));
         QVERIFY(!menuEntry(menu, QStringLiteral("SIM0001"))->isChecked());
         QVERIFY(menuEntry(menu, QStringLiteral("SIM0001"))->isEnabled());
         // The old instrument's state was saved before the move.
