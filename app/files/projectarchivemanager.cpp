@@ -232,10 +232,12 @@ bool ProjectArchiveManager::writeArchive(const QString &path, bool includeCalibr
         VnaAsyncConfigurator *configurator = m_configurator;
         auto job = configurator->enqueueTask([configurator, tc](vna_device *device) {
             vna_calibration_status status{};
-            const int type =
-                vna_get_calibration_status(device, &status) == VNA_OK ? int(status.active_type) : 8;
+            const bool known = vna_get_calibration_status(device, &status) == VNA_OK;
+            const int type = known ? int(status.active_type) : int(VNA_CALIBRATION_NONE);
             const bool saved = configurator->saveCalibrationOnDevice(device, tc) == 0;
-            return std::make_pair(saved, type);
+            // An instrument without a calibration has nothing to capture: not a failure (-1).
+            const bool nothingActive = !saved && known && status.active_type == VNA_CALIBRATION_NONE;
+            return std::make_pair(saved || nothingActive, nothingActive ? -1 : type);
         });
         std::pair<bool, int> captured{false, 8};
         if (!job.second) {
@@ -249,10 +251,10 @@ bool ProjectArchiveManager::writeArchive(const QString &path, bool includeCalibr
             } catch (...) {
                 m_lastCaptureError = tr("The calibration capture was cancelled.");
             }
-            if (m_lastCaptureError.isEmpty() && (!captured.first || !QFileInfo::exists(tc)))
+            if (m_lastCaptureError.isEmpty() && (!captured.first || (captured.second >= 0 && !QFileInfo::exists(tc))))
                 m_lastCaptureError = tr("The instrument could not save its calibration.");
         }
-        if (m_lastCaptureError.isEmpty()) {
+        if (m_lastCaptureError.isEmpty() && captured.second >= 0) {
             const VnaAsyncConfigurator::CalibrationReconnectState reconnect =
                 m_configurator->calibrationReconnectState();
             const VnaAsyncConfigurator::AppliedConfig requested = m_configurator->requestedConfig();
@@ -623,8 +625,9 @@ void ProjectArchiveManager::applyPendingCalibration()
         const CalibrationSweep sweep = readCalibrationSweep(p);
         emit pendingCalibrationDetermined(valid, sweep.valid ? sweep.config : requested);
         configurator->clearStreamingFrames();
+        // Live data only: the memory trace of the same restore was imported just before.
         if (m_plots)
-            m_plots->clearTracesForNewSweep();
+            m_plots->resetTracesForNewSweep();
         const QString activeClean = active.isEmpty() ? QString() : QDir::cleanPath(active);
         auto job = configurator->enqueueTask([configurator, p, activeClean](vna_device *device) {
             quint32 type = 8;

@@ -14,9 +14,11 @@
 #include "files/dataexportmanager.h"
 #include "files/projectarchivemanager.h"
 #include "mainwindow/aboutdialog.h"
+#include "mainwindow/autobrightness.h"
 #include "mainwindow/deviceinfowidget.h"
 #include "mainwindow/preferencedialog.h"
 #include "mainwindow/quicksettingshost.h"
+#include "mainwindow/screenshotnames.h"
 #include "mainwindow/sessionuicoordinator.h"
 #include "runtime/inieditor.h"
 #include "runtime/startupstate.h"
@@ -47,6 +49,10 @@
 #include "utils/guicontext.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPixmap>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -110,7 +116,10 @@ MainWindow::MainWindow(std::unique_ptr<ExternalProcessManager> &processManager, 
         new DeviceConnectMenu(InstanceContext::deviceSerial(), InstanceContext::deviceDriver(), this);
     connect(m_deviceConnectMenu, &DeviceConnectMenu::deviceSelected, this, &MainWindow::connectToDevice);
     connect(m_deviceConnectMenu, &DeviceConnectMenu::automaticDeviceSelected, this,
-            &MainWindow::connectToDevice);
+            &MainWindow::onAutomaticDeviceSelected);
+    connect(m_processManager, &ExternalProcessManager::serverStopped, this, &MainWindow::onServerStopped);
+    connect(m_processManager, &ExternalProcessManager::serverReadyFinished, this,
+            &MainWindow::onServerReadyFinished);
     connect(m_configurator, &VnaAsyncConfigurator::connectionStateChanged, m_deviceConnectMenu,
             &DeviceConnectMenu::setDeviceConnected);
 
@@ -138,6 +147,7 @@ MainWindow::MainWindow(std::unique_ptr<ExternalProcessManager> &processManager, 
     state->cancelDeviceSwitch = [this] { return cancelDeviceSwitch(); };
     state->beginShutdown = [this] { beginShutdown(); };
     connect(m_session, &MainWindowSession::windowTitleChanged, this, &MainWindow::updateWindowTitle);
+    connect(m_configurator, &VnaAsyncConfigurator::connectionStateChanged, this, &MainWindow::updateWindowTitle);
 
     m_deviceConnectionHandler = new DeviceConnectionHandler(m_configurator, m_plotContextManager,
                                                             m_propertyManager, m_session->archive(), this,
@@ -150,6 +160,10 @@ MainWindow::MainWindow(std::unique_ptr<ExternalProcessManager> &processManager, 
         if (m_menuContainer)
             m_menuContainer->prepareForPreset();
     };
+    coordinator->resetViewAfterPreset = [this] { resetViewAfterPreset(); };
+    // The same folder the forwarding controller resolves a client's setup names in.
+    coordinator->setSetupsFolder(
+        QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../data"))));
     setupForwarding(serverPort);
     m_aboutDialog = new AboutDialog(m_configurator, this);
     m_aboutDialog->hide();
@@ -168,6 +182,37 @@ MainWindow::MainWindow(std::unique_ptr<ExternalProcessManager> &processManager, 
     m_configurator->setAuthoritativeMathRequired(m_plotContextManager->isAuthoritativeMathRequired());
 
     initUi();
+    connect(m_menuContainer, &MenuContainer::z38TestFinished, this, &MainWindow::onProductionTestFinished);
+    DataExportManager *dataExport = m_session->dataExport();
+    connect(dataExport, &DataExportManager::dataShowChanged, this, [this](bool enabled) {
+        RectangularDisplay *memory = m_plotContextManager->memoryContext()->display;
+        if (enabled && memory)
+            m_plotPageStack->setCurrentWidget(memory);
+        else
+            m_plotPageStack->setCurrentWidget(m_layoutManager);
+        m_plotContextManager->setPlotPageActive(!enabled);
+        const int selected = m_layoutManager->selectedAreaIndex();
+        m_graphToolWidget->setGraph(enabled && memory ? memory
+                                    : selected >= 0   ? m_layoutManager->widget(selected)
+                                                      : nullptr);
+    });
+    for (int i = 0; i < PlotContextManager::PlotCount; ++i)
+        if (RectangularDisplay *display = m_plotContextManager->context(i)->display) {
+            connect(display, &RectangularDisplay::exportSnPRequested, dataExport,
+                    &DataExportManager::exportTouchstoneS2P);
+            connect(display, &RectangularDisplay::exportCsvRequested, dataExport,
+                    &DataExportManager::exportActiveTraceCSV);
+        }
+    connect(m_graphToolWidget, &Graph::GraphRightPanel::localZoomRequested, this, [this](bool enabled) {
+        for (Graph::AbstractGraph *graph : m_layoutManager->allWidget())
+            graph->setLocalZoomEnabled(enabled);
+    });
+    connect(m_layoutManager, &Graph::LayoutManager::fullScreenChanged, this, [this](bool full) {
+        const int selected = m_layoutManager->selectedAreaIndex();
+        const QList<Graph::AbstractGraph *> graphs = m_layoutManager->allWidget();
+        for (int i = 0; i < graphs.size(); ++i)
+            graphs.at(i)->setLocalZoomOverviewAllowed(full && i == selected);
+    });
 
     if (serverStarted)
         m_configurator->start();
@@ -184,6 +229,25 @@ MainWindow::MainWindow(std::unique_ptr<ExternalProcessManager> &processManager, 
 
     m_preferenceDialog = new PreferenceDialog(this);
     m_preferenceDialog->hide();
+    m_autoBrightness = new Utils::AutoBrightness(this);
+    connect(m_preferenceDialog, &PreferenceDialog::autoBrightnessEnableChanged, m_autoBrightness,
+            &Utils::AutoBrightness::setEnabled);
+    connect(m_preferenceDialog, &PreferenceDialog::brightnessSettingRequested, this, [this]() {
+        if (!m_brightnessDialog) {
+            m_brightnessDialog = new BrightnessSettingDialog(this);
+            connect(m_brightnessDialog, &BrightnessSettingDialog::brightnessChanged, this,
+                    [](double level) { HardwareController::instance()->setBrightnessSetting(level); });
+            connect(m_brightnessDialog, &QDialog::finished, this, [this]() {
+                m_preferenceDialog->updateStates(m_autoBrightness->isEnabled(),
+                                                 HardwareController::instance()->hapticFeedbackEnabled(), false,
+                                                 false);
+                setIniFileValue(applicationSettingsFilePath(), QString(), QStringLiteral("Brightness"),
+                                HardwareController::instance()->brightnessSetting());
+            });
+        }
+        m_brightnessDialog->show();
+        m_brightnessDialog->raise();
+    });
     connect(m_preferenceDialog, &PreferenceDialog::vibrationFeedbackEnableChanged, this, [](bool enabled) {
         HardwareController::instance()->setHapticFeedbackEnabled(enabled);
         setIniFileValue(applicationSettingsFilePath(), QString(), QStringLiteral("HapticFeedback"), enabled);
@@ -297,7 +361,8 @@ void MainWindow::onPreferenceTriggered()
 {
     if (!m_preferenceDialog || m_preferenceDialog->isVisible())
         return;
-    m_preferenceDialog->updateStates(false, HardwareController::instance()->hapticFeedbackEnabled(), false, false);
+    m_preferenceDialog->updateStates(m_autoBrightness && m_autoBrightness->isEnabled(),
+                                     HardwareController::instance()->hapticFeedbackEnabled(), false, false);
     m_preferenceDialog->show();
 }
 
@@ -488,6 +553,11 @@ void MainWindow::initUi()
 
 void MainWindow::updateWindowTitle()
 {
+    // The connected instrument names itself; before that the selection stands in for it.
+    if (m_configurator && m_configurator->isConnected() && m_session) {
+        setWindowTitle(m_session->windowTitle());
+        return;
+    }
     setWindowTitle(InstanceContext::hasDeviceSelection()
                        ? QStringLiteral("Lumetra \u2014 %1").arg(InstanceContext::deviceSerial())
                        : QStringLiteral("Lumetra"));
@@ -549,13 +619,15 @@ void MainWindow::closeEvent(QCloseEvent *event)
         return;
     }
     if (m_menuContainer && m_menuContainer->isProductionTestRunning()) {
+        // The exit resumes when the test page reports the end of the test.
         event->ignore();
+        m_exitAfterTestStop = true;
         m_menuContainer->cancelProductionTests();
         return;
     }
     m_closing = true;
     const int switchState = m_switchState;
-    m_switchState = 0;
+    setSwitchState(0);
     m_switchTargetSerial.clear();
     m_switchTargetDriver.clear();
     if (switchState >= 2) {
@@ -595,7 +667,7 @@ void MainWindow::showExitDialog()
 void MainWindow::beginShutdown()
 {
     if (m_switchState == 1)
-        m_switchState = 2;
+        setSwitchState(2);
     if (m_processManager)
         m_processManager->stopHealthMonitoring();
     if (m_thermalController)
@@ -613,20 +685,64 @@ void MainWindow::onShutdownFinished()
 {
     m_configuratorStopped = true;
     if (m_switchState == 2) {
-        m_switchState = 3;
-        stopServerProcess();
-        continueDeviceSwitch();
+        setSwitchState(3);
+        if (m_processManager)
+            m_processManager->cancelConnect(); // continues on serverStopped
+        else
+            continueDeviceSwitch();
         return;
     }
     if (m_closing)
         close();
 }
 
+void MainWindow::setSwitchState(int state)
+{
+    if (m_switchState == state)
+        return;
+    m_switchState = state;
+    emit switchStateChanged(state);
+}
+
+void MainWindow::onServerStopped()
+{
+    if (m_closing)
+        return;
+    if (m_switchState == 3)
+        continueDeviceSwitch();
+    else if (m_switchState == 5)
+        finishDeviceSwitch(false, m_switchError);
+}
+
+void MainWindow::onServerReadyFinished(bool success, const QString &error)
+{
+    if (m_closing || m_switchState != 4)
+        return;
+    if (success && m_processManager->serverPort() != 0) {
+        finishDeviceSwitch(true, m_switchError);
+        return;
+    }
+    m_switchError = error.isEmpty() ? m_processManager->lastError() : error;
+    setSwitchState(5);
+    m_processManager->cancelConnect();
+}
+
+void MainWindow::onAutomaticDeviceSelected(const QString &serial, const QString &driver)
+{
+    if (m_configurator->isConnected())
+        return;
+    // A managed server for this instrument is already up or on its way: let it connect.
+    if (serial == InstanceContext::deviceSerial() && driver == InstanceContext::deviceDriver() &&
+        (m_processManager->isManagedServerRunning() || m_processManager->isOperationInProgress()))
+        return;
+    connectToDevice(serial, driver);
+}
+
 void MainWindow::connectToDevice(const QString &serial, const QString &driver)
 {
     if (m_closing || m_switchState != 0)
         return;
-    if (m_configurator->isCalibrationBusy()) {
+    if (m_configurator->isCalibrationBusy() || m_session->coordinator()->isPresetInProgress()) {
         showNotification(tr("Finish the current operation before changing devices."));
         return;
     }
@@ -640,7 +756,7 @@ void MainWindow::connectToDevice(const QString &serial, const QString &driver)
     m_switchTargetSerial = serial;
     m_switchTargetDriver = driver;
     m_switchError.clear();
-    m_switchState = 1;
+    setSwitchState(1);
     m_configuratorStopped = false;
     m_deviceConnectMenu->hide();
     m_session->state()->saveThenShutdown(m_configurator->isConnected());
@@ -650,7 +766,7 @@ bool MainWindow::cancelDeviceSwitch()
 {
     if (m_closing || m_switchState != 1)
         return false;
-    m_switchState = 0;
+    setSwitchState(0);
     m_session->state()->setShutdownAfterSave(false);
     m_session->state()->clearPendingFlags();
     m_switchTargetSerial.clear();
@@ -688,7 +804,7 @@ void MainWindow::continueDeviceSwitch()
             m_quickSettings->scenes()->forgetRestorePoint();
     }
     m_session->state()->clearStateSource();
-    m_switchState = 4;
+    m_session->state()->clearPendingFlags();
     m_deviceConnectMenu->setCurrentDevice(InstanceContext::deviceSerial(), InstanceContext::deviceDriver());
     m_processManager->setDeviceIdentity(InstanceContext::deviceSerial(), InstanceContext::deviceDriver());
     updateWindowTitle();
@@ -696,33 +812,37 @@ void MainWindow::continueDeviceSwitch()
         finishDeviceSwitch(false, m_switchError);
         return;
     }
-    const bool started = m_processManager->startServer(LocalHost, m_processManager->serverPort(), 500, []() {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    });
-    if (!started) {
-        finishDeviceSwitch(false, m_processManager->lastError());
-        return;
+    setSwitchState(4);
+    if (!m_processManager->beginConnect()) { // continues on serverReadyFinished
+        m_switchError = m_processManager->lastError();
+        setSwitchState(5);
+        m_processManager->cancelConnect();
     }
-    const quint16 port = m_processManager->serverPort();
-    m_processManager->setServerEndpoint(LocalHost, port);
-    m_configurator->setServerEndpoint(LocalHost, port);
-    m_upstreamPort = port;
-    if (m_forwardingDialog)
-        m_forwardingDialog->setUpstreamEndpoint(QHostAddress(LocalHost), port);
-    m_configurator->start();
-    if (m_thermalController)
-        m_thermalController->start();
-    finishDeviceSwitch(m_switchError.isEmpty(), m_switchError);
 }
 
-void MainWindow::finishDeviceSwitch(bool success, const QString &message)
+void MainWindow::finishDeviceSwitch(bool success, const QString &switchMessage)
 {
-    m_switchState = 0;
+    const QString message = switchMessage; // often m_switchError itself, cleared below
     m_switchTargetSerial.clear();
     m_switchTargetDriver.clear();
+    m_switchError.clear();
     m_deviceUnavailable = !success;
-    if (!success && !message.isEmpty())
-        showNotification(tr("Unable to connect to the selected device: %1").arg(message));
+    if (success) {
+        const quint16 port = m_processManager->serverPort();
+        m_configurator->setServerEndpoint(LocalHost, port);
+        m_upstreamPort = port;
+        if (m_forwardingDialog)
+            m_forwardingDialog->setUpstreamEndpoint(QHostAddress(LocalHost), port);
+        m_configuratorStopped = false;
+        m_processManager->setServerEndpoint(LocalHost, port);
+        if (m_thermalController)
+            m_thermalController->start();
+        m_configurator->start();
+    }
+    setSwitchState(0);
+    if (!message.isEmpty())
+        // On success it is the error of a move that was undone: the old instrument is back.
+        showNotification(success ? message : tr("Unable to connect to the selected device: %1").arg(message));
     emit deviceSwitchFinished(success, message);
 }
 
@@ -747,31 +867,75 @@ void MainWindow::onContinuous()
         m_configurator->setSingleSweep(false);
 }
 
-QString MainWindow::captureScreenshot()
+QString MainWindow::captureScreenshot(bool askForPath)
 {
     const QString folder =
-        QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../images"));
+        QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../images")));
     QDir().mkpath(folder);
-    const QString path = QDir(folder).absoluteFilePath(
-        QStringLiteral("screen_%1.png")
-            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss_zzz"))));
-    if (!grab().save(path, "PNG")) {
-        showNotification(tr("Unable to save the screenshot."));
+    const QString base =
+        uniqueScreenshotBaseName(folder, 1, QStringLiteral("png"), QDateTime::currentDateTime());
+    const QPixmap pixmap = grab(rect());
+    if (askForPath) {
+        Controls::SaveFileDlg *dialog = Controls::SaveFileDlg::instance();
+        dialog->show(
+            tr("Save Image"), base, QStringLiteral("png"), folder,
+            [this, dialog, pixmap]() { saveScreenshot(pixmap, dialog->getFilePath()); }, false);
         return QString();
     }
+    const QString path = QDir(folder).filePath(base + QStringLiteral(".png"));
+    return saveScreenshot(pixmap, path) ? path : QString();
+}
+
+bool MainWindow::saveScreenshot(const QPixmap &pixmap, const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    if (!pixmap.save(path, "PNG")) {
+        showNotification(tr("Save failed!"));
+        return false;
+    }
+    QGuiApplication::clipboard()->setPixmap(pixmap);
     qInfo().noquote() << "[Screenshot] saved" << path;
+    showNotification(tr("Screenshot completed.") + QStringLiteral(";;;%1").arg(QFileInfo(path).fileName()));
     emit screenshotSaved(path);
-    return path;
+    return true;
 }
 
 void MainWindow::screenshot()
 {
-    captureScreenshot();
+    captureScreenshot(false);
 }
 
 void MainWindow::onSaveImageTriggered()
 {
-    captureScreenshot();
+    captureScreenshot(true);
+}
+
+void MainWindow::resetViewAfterPreset()
+{
+    if (m_menuContainer)
+        m_menuContainer->onCalibrationCleared();
+    resetPlotsAfterPreset(m_plotContextManager, m_layoutManager, m_graphToolWidget);
+}
+
+void MainWindow::onProductionTestFinished(bool environmentRestored)
+{
+    SessionStateController *state = m_session->state();
+    if (environmentRestored)
+        state->scheduleStateSave(false, QString());
+    else
+        // The test left the instrument in a state that must not become the current state.
+        state->discardPending();
+    if (!m_exitAfterTestStop)
+        return;
+    m_exitAfterTestStop = false;
+    if (!environmentRestored) {
+        m_closing = true;
+        setEnabled(false);
+        beginShutdown();
+        return;
+    }
+    QTimer::singleShot(0, this, &QWidget::close);
 }
 
 void MainWindow::hideRightPanel(bool hide)

@@ -13,6 +13,7 @@ class DeviceInfoWidget;
 class ExternalProcessManager;
 class IFramePresentationSink;
 class AboutDialog;
+class BrightnessSettingDialog;
 class MainWindowSession;
 class PreferenceDialog;
 class QuickSettingsHost;
@@ -23,6 +24,7 @@ class ScpiForwardingDialog;
 class ScpiForwardingServer;
 class MenuContainer;
 class PlotContextManager;
+class QPixmap;
 class QStackedWidget;
 class QTimer;
 class QVBoxLayout;
@@ -34,6 +36,9 @@ class VnaPropertyManager;
 
 namespace Controls {
 class MessageDialog;
+}
+namespace Utils {
+class AutoBrightness;
 }
 namespace Graph {
 class GraphRightPanel;
@@ -70,14 +75,19 @@ public:
     PreferenceDialog *preferenceDialog() const { return m_preferenceDialog; }
     QuickSettingsWidget *quickSettings() const;
     SceneApplication *sceneApplication() const;
+    BrightnessSettingDialog *brightnessDialog() const { return m_brightnessDialog; }
+    Utils::AutoBrightness *autoBrightness() const { return m_autoBrightness; }
     ScpiForwardingDialog *forwardingDialog() const { return m_forwardingDialog; }
     ScpiForwardingServer *forwardingServer() const { return m_forwardingServer; }
     ScpiForwardingConfig forwardingConfig() const { return m_forwardingConfig; }
     bool isDeviceUnavailable() const { return m_deviceUnavailable; }
     int switchState() const { return m_switchState; }
 
-    // Saves a picture of the window under "../images/" and returns its path (empty on failure).
-    QString captureScreenshot();
+    // A picture of the window under "../images/": saved at once (its path returned, empty on
+    // failure) or, when askForPath, under the name the save dialog returns.
+    QString captureScreenshot(bool askForPath = false);
+    bool saveScreenshot(const QPixmap &pixmap, const QString &path);
+    bool isExitAfterTestStop() const { return m_exitAfterTestStop; }
 
 public slots:
     void connectToDevice(const QString &serial, const QString &driver);
@@ -109,6 +119,7 @@ public:
 
 signals:
     void deviceSwitchFinished(bool success, const QString &message);
+    void switchStateChanged(int state);
     void screenshotSaved(const QString &path);
     void sceneRestoreAvailabilityChanged(bool available);
 
@@ -126,6 +137,12 @@ private:
     void setupForwarding(quint16 upstreamPort);
     void applyForwardingConfiguration(const ScpiForwardingConfig &config);
     void continueDeviceSwitch();
+    void setSwitchState(int state);
+    void onAutomaticDeviceSelected(const QString &serial, const QString &driver);
+    void onServerStopped();
+    void onServerReadyFinished(bool success, const QString &error);
+    void resetViewAfterPreset();
+    void onProductionTestFinished(bool environmentRestored);
     void finishDeviceSwitch(bool success, const QString &message);
     void refreshDeviceMenu();
     void updateWindowTitle();
@@ -144,6 +161,8 @@ private:
     MainWindowSession *m_session = nullptr;
     AboutDialog *m_aboutDialog = nullptr;
     PreferenceDialog *m_preferenceDialog = nullptr;
+    BrightnessSettingDialog *m_brightnessDialog = nullptr; // made on first request
+    Utils::AutoBrightness *m_autoBrightness = nullptr;
     ScpiForwardingServer *m_forwardingServer = nullptr;
     ScpiForwardingController *m_forwardingController = nullptr;
     ScpiForwardingDialog *m_forwardingDialog = nullptr;
@@ -169,6 +188,7 @@ private:
     bool m_closing = false;
     bool m_configuratorStopped = false;
     bool m_exitConfirmed = false;
+    bool m_exitAfterTestStop = false;
     QPointer<Controls::MessageDialog> m_exitDialog;
     QTimer *m_deviceMenuTimer = nullptr;
     bool m_performanceOverlayVisible = false;

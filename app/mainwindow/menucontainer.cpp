@@ -121,9 +121,18 @@ void MenuContainer::buildMenu()
 
 bool MenuContainer::isProductionTestRunning() const
 {
-    return false;
+    return m_productionTestRunning;
 }
 
-void MenuContainer::cancelProductionTests() {}
+void MenuContainer::setProductionTestRunning(bool running)
+{
+    m_productionTestRunning = running;
+}
+
+void MenuContainer::cancelProductionTests()
+{
+    if (m_productionTestRunning)
+        emit productionTestCancelRequested();
+}
 
 void MenuContainer::stopProductionTests() {}

@@ -27,8 +27,10 @@ public:
     void refreshCalibrationState();
     bool requestElectronicCalibration(CalibrationPanel::QuickElectronicCalibration request);
 
-    // The production-test pages do not exist yet: no test can run.
+    // The production-test pages report their run here; they answer a cancel request with
+    // z38TestFinished once the test has stopped.
     bool isProductionTestRunning() const;
+    void setProductionTestRunning(bool running);
     void cancelProductionTests();
     void stopProductionTests();
 
@@ -40,6 +42,7 @@ signals:
                                                 const QString &onePortStatus);
     void electronicCalibrationQuickProgressChanged(CalibrationPanel::QuickElectronicCalibration target, bool visible,
                                                    int percent);
+    void productionTestCancelRequested();
 
 private:
     void buildMenu();
@@ -49,6 +52,7 @@ private:
     // The Analysis page is deleted first (destructor): it keeps a plain pointer to this.
     QPointer<SearchPanel> m_searchPanel;
     std::unique_ptr<SearchPlots> m_searchPlots;
+    bool m_productionTestRunning = false;
 };
 
 #endif

@@ -12,7 +12,9 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
 #include <csignal>
+#include <thread>
 
 namespace {
 
@@ -307,6 +309,69 @@ private slots:
         QVERIFY(!reader.extractEntry(QStringLiteral("big.bin"), dir.filePath(QStringLiteral("out")), nullptr,
                                      &error) ||
                 QFileInfo(dir.filePath(QStringLiteral("out/big.bin"))).size() <= kMaxArchiveEntryBytes);
+    }
+
+    // The last-state job rewrites the calibration on the worker while the GUI stores the
+    // session into the same archive: whichever runs first, neither loses what the other wrote.
+    void concurrentStoreAndCalibrationRewriteLoseNothing()
+    {
+        QTemporaryDir dir;
+        const QString current = dir.filePath(QStringLiteral("current.vnaz"));
+        SessionFixture session;
+        session.populate(QString());
+        const QByteArray calibration = calibrationDocument();
+        for (int round = 0; round < 40; ++round) {
+            session.setPoints(quint32(21 + round));
+            QVERIFY(session.archive->saveCurrentState(current, QString()));
+            QVERIFY(!readCalibrationMetaObject(ProjectArchiveReader(current)).value("hasCalibration").toBool());
+            std::atomic<bool> rewritten{false};
+            std::thread worker([&] {
+                rewritten = rewriteArchiveCalibration(current, calibration, QStringLiteral("/k/a.calkit"),
+                                                      QStringLiteral("cal_b.cal"), true);
+            });
+            const bool stored = session.archive->saveCurrentState(current, QString());
+            worker.join();
+            QVERIFY(stored);
+            QVERIFY(rewritten);
+            const ProjectArchiveReader reader(current);
+            QVERIFY2(reader.fileData(QStringLiteral("cal_b.cal")) == calibration,
+                     qPrintable(QStringLiteral("calibration lost in round %1").arg(round)));
+            QCOMPARE(statePoints(current), quint32(21 + round));
+            // Drop the calibration again for the next round.
+            QVERIFY(rewriteArchiveCalibration(current, QByteArray(), QString(), QString(), false));
+        }
+        QString output;
+        QVERIFY2(unzipAccepts(current, &output), qPrintable(output));
+    }
+
+    // The start-up restore keeps the archived calibration in a file of its own: the 400 ms store
+    // and an export that capture a calibration meanwhile leave it, and the store carries it on.
+    void storeAfterRestoreKeepsTheArchivedCalibration()
+    {
+        QTemporaryDir dir;
+        const QString current = dir.filePath(QStringLiteral("current.vnaz"));
+        writeSourceArchive(current);
+        SessionFixture session;
+        SessionStateController state(session.archive.get(), &session.configurator);
+        state.hasDeviceSelection = [] { return true; };
+        state.currentStatePath = [&] { return current; };
+        state.lastStatePath = [&] { return dir.filePath(QStringLiteral("last.vnaz")); };
+        QSignalSpy saved(&state, &SessionStateController::stateSaved);
+        QCOMPARE(state.restoreStartupState({QStringLiteral("--restore-last-state")}, false,
+                                           dir.filePath(QStringLiteral("settings.ini"))),
+                 current);
+        const QString pending = session.archive->pendingCalibrationPath();
+        QVERIFY(!pending.isEmpty());
+        session.archive->setJobTimeoutMs(200);
+        session.archive->exportArchive(dir.filePath(QStringLiteral("export.vnaz")), true);
+        QVERIFY(saved.wait(5000));
+        QVERIFY(saved.first().at(1).toBool());
+        QFile file(pending);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), calibrationDocument());
+        const ProjectArchiveReader reader(current);
+        QCOMPARE(reader.fileData(QStringLiteral("cal_a.cal")), calibrationDocument());
+        QCOMPARE(readCalibrationMetaObject(reader).value("hasCalibration").toBool(), true);
     }
 
     // Writes of one archive path never interleave, wherever they run.

@@ -3,6 +3,7 @@
 #include "mainwindow/deviceinfowidget.h"
 #include "mainwindow/mainwindowsession.h"
 #include "mainwindow/sessionstatecontroller.h"
+#include "mainwindow/sessionuicoordinator.h"
 #include "sessionfixture.h"
 #include "tessoradfixture.h"
 
@@ -104,8 +105,8 @@ private slots:
         {
             const ProjectArchiveReader reader(setup);
             const QJsonObject meta = readCalibrationMetaObject(reader);
-            // Either the instrument's calibration is in the archive, or the user was told why not.
-            QVERIFY(meta.value("hasCalibration").toBool() != (captureFailed.count() == 1));
+            // The instrument's calibration is in the archive, or it has none: neither is a failure.
+            QCOMPARE(captureFailed.count(), 0);
             if (meta.value("hasCalibration").toBool())
                 QVERIFY(reader.exists(meta.value("calibrationFileName").toString()));
         }
@@ -129,6 +130,39 @@ private slots:
         QSignalSpy finished(&session.configurator, &VnaAsyncConfigurator::shutdownFinished);
         session.configurator.shutdown();
         QVERIFY(finished.wait(20000) || finished.count() > 0);
+    }
+
+    // A setup saved while the instrument does not answer the calibration capture is written
+    // without it, and the user is told so.
+    void setupSavedWithoutItsCalibrationTellsTheUser()
+    {
+        TessoradFixture server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        QTemporaryDir dir;
+        SessionFixture session;
+        session.configurator.setServerEndpoint(server.host(), server.port());
+        session.configurator.setDeviceOpenLogFolder(dir.path());
+        MainWindowSession wiring(&session.configurator, &session.plots, &session.layout, nullptr, nullptr);
+        QStringList notes;
+        wiring.notify = [&notes](const QString &text) { notes << text; };
+        wiring.archive()->setJobTimeoutMs(500);
+        session.configurator.start();
+        QTRY_VERIFY_WITH_TIMEOUT(session.configurator.isConnected(), 20000);
+        session.populate(QString());
+        QCOMPARE(server.control("SILENCE 1"), QByteArray("OK"));
+        const QString setup = dir.filePath(QStringLiteral("setup.vnaz"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Project saved without calibration")));
+        QVERIFY(wiring.coordinator()->saveSetupFile(setup));
+        QCOMPARE(notes, QStringList{QStringLiteral("The setup was saved without the calibration: The instrument "
+                                                   "did not answer the calibration capture in time.")});
+        const ProjectArchiveReader reader(setup);
+        QCOMPARE(readCalibrationMetaObject(reader).value("hasCalibration").toBool(true), false);
+        QString output;
+        QVERIFY2(unzipAccepts(setup, &output), qPrintable(output));
+        QCOMPARE(server.control("SILENCE 0"), QByteArray("OK"));
+        QSignalSpy finished(&session.configurator, &VnaAsyncConfigurator::shutdownFinished);
+        session.configurator.shutdown();
+        QVERIFY(finished.wait(30000) || finished.count() > 0);
     }
 
     // A calibration made on the instrument goes into the session archive, and a new program
