@@ -46,6 +46,11 @@ public:
     int expectedPoints() const { return m_expectedPoints; }
     void setExpectedPoints(int points) { m_expectedPoints = points; }
     bool hasPendingIndices(int traceId) const { return m_pendingIndices.contains(traceId); }
+    // The restored index a marker still waits to be placed at, or -1.
+    double pendingIndex(int curveId, int localId) const
+    {
+        return m_pendingIndices.value(curveId).value(markerKey(curveId, localId), -1.0);
+    }
 
     bool setMarkerPosByDataIndex(int curveId, int localId, double dataIndex);
     bool setMarkerPosByKey(int curveId, int localId, double key);

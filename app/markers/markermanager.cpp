@@ -236,10 +236,27 @@ QJsonObject MarkerManager::serializeMarkers(bool couplerEnabled, const QVector<i
     record.insert(QStringLiteral("couplerEnabled"), couplerEnabled);
     record.insert(QStringLiteral("markerSchemaVersion"), 2);
     QJsonObject byTrace;
+    // A state saved while a restore still waits for its sweep keeps the restored markers: those
+    // not applied yet as they were read, those waiting for data at their restored index.
+    QList<Marker> markers;
     for (const MarkerTypes::Key &k : m_core.listAllKeys(true)) {
-        if (!traceIds.contains(k.curveId))
+        Marker m = *m_core.get(k.curveId, k.localId);
+        if (m.dataIndex < 0.0)
+            m.dataIndex = m_dataSync.pendingIndex(k.curveId, k.localId);
+        markers.append(m);
+    }
+    for (const Marker &r : m_configAdapter.restoredMarkers()) {
+        const bool listed = std::any_of(markers.cbegin(), markers.cend(), [&r](const Marker &m) {
+            return m.curveId == r.curveId && m.localId == r.localId;
+        });
+        if (r.active && !listed)
+            markers.append(r);
+    }
+    for (const Marker &marker : qAsConst(markers)) {
+        if (!traceIds.contains(marker.curveId))
             continue;
-        const Marker *m = m_core.get(k.curveId, k.localId);
+        const Marker *m = &marker;
+        const MarkerTypes::Key k{marker.curveId, marker.localId};
         QJsonObject o;
         o.insert(QStringLiteral("localId"), m->localId);
         const bool delta = m->type == MarkerTypeEnums::Delta;

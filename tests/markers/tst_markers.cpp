@@ -454,7 +454,11 @@ private slots:
         for (int i = 0; i < 10; ++i)
             target.addRef(1);
         QVERIFY(target.deserializeMarkers(record));
+        // Saved again while the restore waits for the sweep, and then for its data: the record
+        // must not lose the markers or their positions.
+        QCOMPARE(target.serializeMarkers(true), record);
         target.applySweepConfig(freqConfig(1e9, 1.4e9, 401));
+        QCOMPARE(target.serializeMarkers(true), record);
         target.onTraceDataChanged(1);
         for (int id : {1, 2}) {
             const Marker *a = source.get(1, id);

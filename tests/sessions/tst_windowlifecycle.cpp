@@ -16,6 +16,7 @@
 #include "mainwindow/deviceinfowidget.h"
 #include "mainwindow/hardwarecontroller.h"
 #include "mainwindow/mainwindow.h"
+#include "markers/markermanager.h"
 #include "mainwindow/mainwindowsession.h"
 #include "mainwindow/menucontainer.h"
 #include "mainwindow/preferencedialog.h"
@@ -132,7 +133,12 @@ void comparePlots(const QJsonArray &saved, const QJsonArray &restored, int from,
         const QJsonObject a = saved.at(i).toObject();
         const QJsonObject b = restored.at(i).toObject();
         for (const QString &key : a.keys()) {
-            QVERIFY2(a.value(key) == b.value(key), qPrintable(QStringLiteral("plot %1: %2").arg(i).arg(key)));
+            QVERIFY2(a.value(key) == b.value(key),
+                     qPrintable(QStringLiteral("plot %1: %2\nsaved    %3\nrestored %4")
+                                    .arg(i)
+                                    .arg(key)
+                                    .arg(QString::fromUtf8(QJsonDocument(QJsonArray{a.value(key)}).toJson(QJsonDocument::Compact)).left(1500))
+                                    .arg(QString::fromUtf8(QJsonDocument(QJsonArray{b.value(key)}).toJson(QJsonDocument::Compact)).left(1500))));
         }
     }
 }
@@ -302,7 +308,9 @@ private slots:
             RectPlotContext *a = plots->context(0);
             const QVector<int> liveA = a->traceManager->liveTraceIds();
             QVERIFY(!liveA.isEmpty());
-            QCOMPARE(addAvailableMarkers(a->markerManager, a->traceManager, liveA.first(), 2), 2);
+            // Every trace comes with its ten markers; one switched on makes the record non-trivial.
+            QCOMPARE(a->markerManager->listByCurve(liveA.first()).size(), 10);
+            QVERIFY(a->markerManager->setActive(liveA.first(), 2, true));
             a->display->setLimitRows(
                 liveA.first(),
                 {LimitTableRow{QStringLiteral("MAX"), QStringLiteral("1GHz"), QStringLiteral("2GHz"),
