@@ -833,7 +833,7 @@ void AcquisitionTest::serverAveragingFailsEveryRetry()
         Qt::DirectConnection);
     QSignalSpy connectedSpy(&cfg, &Cfg::connectionStateChanged);
     cfg.start();
-    QVERIFY(connectedSpy.wait(WaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(!connectedSpy.isEmpty(), WaitMs);
     cfg.setFrequencySweep(profile(10e6, 1e9, 101), 1, Cfg::FrequencyEdit::Stop);
     cfg.startAcquisition();
     cfg.startPolling(10);
@@ -1156,7 +1156,7 @@ void AcquisitionTest::continuousSweepRecovery()
     FrameSink sink(&cfg);
     QSignalSpy connectedSpy(&cfg, &Cfg::connectionStateChanged);
     cfg.start();
-    QVERIFY(connectedSpy.wait(WaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(!connectedSpy.isEmpty(), WaitMs);
     cfg.setFrequencySweep(profile(10e6, 1e9, 101), 1, Cfg::FrequencyEdit::Stop);
     cfg.startAcquisition();
     cfg.startPolling(10);

@@ -215,7 +215,8 @@ void DeviceJobsTest::presetResetsInstrumentCalibrationAndKit()
     QSignalSpy preseted(cfg.get(), &Cfg::devicePreseted);
     std::future<void> preset = cfg->preset();
     QVERIFY(preset.valid());
-    QVERIFY(finished.wait(WaitMs));
+    // Emitted on the worker thread: it may land before a wait would start.
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), WaitMs);
     QCOMPARE(finished.at(0).at(0).toBool(), true);
     QCOMPARE(preseted.count(), 1);
 
@@ -264,7 +265,7 @@ void DeviceJobsTest::presetFailsWhenCalibrationResetFails()
     QSignalSpy finished(cfg.get(), &Cfg::presetOperationFinished);
     QSignalSpy errors(cfg.get(), &Cfg::errorOccurred);
     QVERIFY(cfg->preset().valid());
-    QVERIFY(finished.wait(WaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), WaitMs);
     QCOMPARE(finished.at(0).at(0).toBool(), false);
     QVERIFY(!errors.isEmpty());
     // The kit is still loaded: only the result tells the failure.
@@ -306,7 +307,7 @@ void DeviceJobsTest::externalReferenceLostFallsBack()
     QSignalSpy configs(cfg.get(), &Cfg::referenceConfigChanged);
     QSignalSpy fallback(cfg.get(), &Cfg::referenceFallbackToInternal);
     cfg->setReferenceConfig(1, 10);
-    QVERIFY(finished.wait(WaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), WaitMs);
     QCOMPARE(finished.at(0).at(0).toBool(), true);
     Cfg::ReferenceConfig config = configs.last().at(0).value<Cfg::ReferenceConfig>();
     QCOMPARE(config.inputMode, 1u);
@@ -314,7 +315,7 @@ void DeviceJobsTest::externalReferenceLostFallsBack()
     QCOMPARE(fallback.count(), 0);
 
     QCOMPARE(server->control("SET reference.lost 1"), QByteArray("OK"));
-    QVERIFY(fallback.wait(WaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(!fallback.isEmpty(), WaitMs);
     config = configs.last().at(0).value<Cfg::ReferenceConfig>();
     QCOMPARE(config.inputMode, 0u);
     QCOMPARE(config.outputFrequency, 10u);
@@ -338,7 +339,7 @@ void DeviceJobsTest::externalRequestReportsReadBack()
     QSignalSpy configs(cfg.get(), &Cfg::referenceConfigChanged);
     QSignalSpy fallback(cfg.get(), &Cfg::referenceFallbackToInternal);
     cfg->setReferenceConfig(1, 100);
-    QVERIFY(finished.wait(WaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), WaitMs);
     QCOMPARE(finished.at(0).at(0).toBool(), true);
     // No reference at the input: the instrument runs on internal and that is what we report.
     const Cfg::ReferenceConfig config = configs.first().at(0).value<Cfg::ReferenceConfig>();
@@ -346,7 +347,7 @@ void DeviceJobsTest::externalRequestReportsReadBack()
     QCOMPARE(config.inputMode, 0u);
     QCOMPARE(config.outputFrequency, 100u);
     // The watch then gives up on the external reference for good.
-    QVERIFY(fallback.count() == 1 || fallback.wait(WaitMs));
+    QTRY_COMPARE_WITH_TIMEOUT(fallback.count(), 1, WaitMs);
 }
 
 void DeviceJobsTest::firmwareUpdateSurvivesRestart()

@@ -410,19 +410,20 @@ void EcalRunTest::exclusiveCacheFilesAreReplaced()
     QSignalSpy finished(&controller, &Controller::operationFinished);
     QSignalSpy activated(&controller, &Controller::calibrationActivated);
     QVERIFY(controller.startCalibration(profile(), Controller::TwoPort, QString(), generation));
-    QVERIFY(finished.wait(WaitMs));
+    // The run's own thread reports: a wait begun after it could miss the signal.
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, WaitMs);
     // Inside the exclusive session the run stops before the activation.
     QVERIFY(controller.isSoltMeasurementComplete());
     QCOMPARE(activated.count(), 0);
 
     controller.activateCalibration();
-    QVERIFY(activated.count() == 1 || activated.wait(WaitMs));
+    QTRY_COMPARE_WITH_TIMEOUT(activated.count(), 1, WaitMs);
     const QString first = activated.at(0).at(0).toString();
     QVERIFY(QFileInfo(first).fileName().startsWith(QLatin1String("z38_calibration_")));
     QVERIFY(QFile::exists(first));
     QTRY_VERIFY_WITH_TIMEOUT(!controller.isBusy(), WaitMs);
     controller.activateCalibration();
-    QVERIFY(activated.count() == 2 || activated.wait(WaitMs));
+    QTRY_COMPARE_WITH_TIMEOUT(activated.count(), 2, WaitMs);
     const QString second = activated.at(1).at(0).toString();
     QVERIFY(second != first);
     QVERIFY(QFile::exists(second));

@@ -408,8 +408,9 @@ void QuickWindowTest::quickElectronicCalibrationRun()
     saveGrab(page, QStringLiteral("quick-page-ecal-running-") + QString::fromLatin1(QTest::currentDataTag()));
 
     // Done either way: the page edits the sweep again.
+    // The run may have ended while the checks above turned the event loop.
     if (activated)
-        QVERIFY(applied.wait(WaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(!applied.isEmpty(), WaitMs);
     else
         QTRY_VERIFY_WITH_TIMEOUT(!failed.isEmpty(), WaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!cfg->isCalibrationBusy(), WaitMs);

@@ -591,7 +591,7 @@ void ConnectionHandlerTest::calibrationCapabilities()
 
     QSignalSpy connected(cfg.get(), &Cfg::connectionStateChanged);
     startConnected(*cfg, *server);
-    QVERIFY(connected.wait(WaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(!connected.isEmpty(), WaitMs); // emitted on the worker thread
     QVERIFY(transport->isConnected());
     QVERIFY(transport->queryCalibrationCapabilities(callback));
     QTRY_COMPARE_WITH_TIMEOUT(calls, 1, WaitMs);

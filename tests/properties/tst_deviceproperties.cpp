@@ -181,7 +181,7 @@ void DevicePropertiesTest::connectToServer()
         m_cfg->setServerEndpoint(m_server->host(), m_server->port());
         QSignalSpy connected(m_cfg.get(), &Cfg::connectionStateChanged);
         m_cfg->start();
-        QVERIFY(connected.wait(WaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(!connected.isEmpty(), WaitMs); // emitted on the worker thread
     }
     QTRY_VERIFY_WITH_TIMEOUT(m_cfg->isConnected(), WaitMs);
     m_cfg->setLimits(10e6, 6e9, 10001, -40.0, 10.0);

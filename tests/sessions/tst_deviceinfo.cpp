@@ -190,12 +190,14 @@ private slots:
         connect(&configurator, &VnaAsyncConfigurator::deviceInfoUpdated, &strip,
                 [&] { strip.setDeviceInfo(configurator.currentDeviceInfo()); });
         configurator.start();
-        QVERIFY(info.wait(20000) || info.count() > 0);
+        // Emitted on the worker thread, possibly before a wait would start; the strip hears it
+        // through a queued call, so its text comes a moment after the spy's entry.
+        QTRY_VERIFY_WITH_TIMEOUT(!info.isEmpty(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(configurator.isConnected(), 20000);
         const vna_device_info device = configurator.currentDeviceInfo();
         const QString model = QString::fromLatin1(device.model).trimmed();
         QVERIFY(!model.isEmpty());
-        QCOMPARE(text(strip, "model"), model);
+        QTRY_COMPARE_WITH_TIMEOUT(text(strip, "model"), model, 20000);
         QCOMPARE(text(strip, "uid"), QString::fromLatin1(device.serial).trimmed().right(6));
         QVERIFY(shown(strip, "model"));
 
@@ -218,7 +220,7 @@ private slots:
         feed.stop();
         QSignalSpy finished(&configurator, &VnaAsyncConfigurator::shutdownFinished);
         configurator.shutdown();
-        QVERIFY(finished.wait(20000) || finished.count() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 20000);
     }
 };
 

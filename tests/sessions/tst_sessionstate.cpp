@@ -47,8 +47,10 @@ private slots:
         QSignalSpy saved(&rig.state, &SessionStateController::stateSaved);
         QElapsedTimer sinceLast;
         for (int i = 0; i < 3; ++i) {
+            // Time passes without events, so a stalled test process cannot let the timer of an
+            // earlier change fire in between; the restart shows in the delay after the last one.
             if (i > 0)
-                QTest::qWait(100);
+                QTest::qSleep(100);
             rig.state.scheduleStateSave(false, QString());
             sinceLast.start();
         }

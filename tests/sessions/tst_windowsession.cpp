@@ -80,7 +80,7 @@ private slots:
             QJsonDocument(state.value("hardware").toObject()).toJson(QJsonDocument::Compact).contains("101"));
         QSignalSpy finished(&session.configurator, &VnaAsyncConfigurator::shutdownFinished);
         session.configurator.shutdown();
-        QVERIFY(finished.wait(20000) || finished.count() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 20000);
     }
 
     // The worker-side calibration jobs against the simulated instrument: the export capture and
@@ -129,7 +129,7 @@ private slots:
         QVERIFY(!session.archive->saveLastStateCalibration(dir.filePath("missing.vnaz"), [](bool) {}));
         QSignalSpy finished(&session.configurator, &VnaAsyncConfigurator::shutdownFinished);
         session.configurator.shutdown();
-        QVERIFY(finished.wait(20000) || finished.count() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 20000);
     }
 
     // A setup saved while the instrument does not answer the calibration capture is written
@@ -228,7 +228,7 @@ private slots:
             QVERIFY(reset.second && reset.first.get());
             QSignalSpy finished(&first.configurator, &VnaAsyncConfigurator::shutdownFinished);
             first.configurator.shutdown();
-            QVERIFY(finished.wait(20000) || finished.count() > 0);
+            QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 20000);
         }
 
         SessionFixture second;
@@ -250,7 +250,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(pending.fileName()));
         QSignalSpy finished(&second.configurator, &VnaAsyncConfigurator::shutdownFinished);
         second.configurator.shutdown();
-        QVERIFY(finished.wait(20000) || finished.count() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 20000);
     }
 };
 
