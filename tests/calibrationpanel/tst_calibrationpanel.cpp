@@ -1,8 +1,10 @@
 // The calibration panel as a user drives it, against the simulated server: the calibration
-// menu, a whole manual two-port SOLT through the step buttons, the correction switch, the
-// rollback files of abandoned sessions, saving, and an electronic calibration with the
-// simulated unit.
+// menu, the kit choice, a whole manual two-port SOLT through the step buttons, a one-port
+// session on the port the selector picks, the step progress, the correction switch, the
+// rollback files of abandoned sessions, saving, and electronic calibrations with the simulated
+// unit: its information, temperature, the optional isolation and the factory isolation.
 #include "calibration/calibrationdocument.h"
+#include "calibration/calibrationkit.h"
 #include "calibration/calibrationpanel.h"
 #include "calibration/calibrationpanelwidgets.h"
 #include "calibration/defaultcalibration.h"
@@ -14,9 +16,16 @@
 #include "orvacalfixture.h"
 #include "runtime/instancecontext.h"
 #include "runtime/startupstate.h"
+#include "calibrationtestdata.h"
 #include "tessoradfixture.h"
 
+#include <QApplication>
 #include <QDeadlineTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -115,8 +124,66 @@ double deviationFromFilter(const Sweep &sweep)
 
 void saveGrab(QWidget *widget, const QString &name)
 {
-    QDir().mkpath(QStringLiteral("/tmp/calibration-grabs"));
-    widget->grab().save(QStringLiteral("/tmp/calibration-grabs/%1.png").arg(name));
+    QDir().mkpath(QStringLiteral("/tmp/calpanel-fin-grabs"));
+    widget->grab().save(QStringLiteral("/tmp/calpanel-fin-grabs/%1.png").arg(name));
+}
+
+// Waits for the next modal dialog, lets `inspect` read it, then closes it (rejected). The
+// panel runs its own dialogs with exec(), so the test reaches them from a timer.
+class ModalCatcher : public QObject
+{
+public:
+    explicit ModalCatcher(std::function<void(QWidget *)> inspect) : m_inspect(std::move(inspect))
+    {
+        m_timer.setInterval(10);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            QWidget *modal = QApplication::activeModalWidget();
+            auto *dialog = qobject_cast<QDialog *>(modal);
+            if (!dialog)
+                return;
+            m_timer.stop();
+            m_inspect(dialog);
+            m_seen = true;
+            dialog->reject();
+        });
+        m_timer.start();
+    }
+    bool seen() const { return m_seen; }
+
+private:
+    std::function<void(QWidget *)> m_inspect;
+    QTimer m_timer;
+    bool m_seen = false;
+};
+
+QAction *menuAction(CalibrationMenuButton *menu, int id)
+{
+    for (QAction *a : menu->menuItems())
+        if (a->data().toInt() == id)
+            return a;
+    return nullptr;
+}
+
+// Picks an entry of an EnumTextButton the way a finger does: open the popup, tap the row.
+bool chooseEntry(EnumTextButton *button, const QString &text)
+{
+    QTest::mouseClick(button, Qt::LeftButton);
+    QListWidget *list = button->popupWidget()->listWidget();
+    if (!QTest::qWaitFor([list] { return list->isVisible(); }, 5000))
+        return false;
+    const QList<QListWidgetItem *> items = list->findItems(text, Qt::MatchExactly);
+    if (items.isEmpty())
+        return false;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(items.first()).center());
+    return true;
+}
+
+QJsonObject readJson(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
 }
 
 } // namespace
@@ -136,10 +203,18 @@ private slots:
     void failedToggleCopyKeepsCalibration();
     void abandonedSessionsAlternateRollbackFiles();
     void savingOverDefaultIsRefused();
+    void kitChoiceFeedsTheNextSession();
+    void onePortSessionFollowsThePortSelector();
     void electronicSoltFromPanel();
+    void electronicIsolationFromPanel();
+    void panelRunTakesFactoryIsolation();
+    void warmingUnitAsksBeforeCalibrating();
 
 private:
-    bool startBench(bool withUnit = false, const QByteArray &activatable = QByteArray());
+    bool startBench(bool withUnit = false, const QByteArray &activatable = QByteArray(),
+                    const QStringList &unitArguments = {});
+    bool plugUnit();
+    bool runElectronicSolt();
     bool runManualSolt();
     QString menuLabels() const;
 
@@ -149,6 +224,7 @@ private:
     std::unique_ptr<OrvaCalFixture> m_unit;
     std::unique_ptr<Cfg> m_cfg;
     std::unique_ptr<CalibrationPanel> m_panel;
+    std::unique_ptr<QTemporaryDir> m_usb;
 };
 
 void CalibrationPanelTest::initTestCase()
@@ -181,12 +257,13 @@ void CalibrationPanelTest::cleanup()
     m_cfg.reset();
     m_server.reset();
     m_unit.reset();
+    m_usb.reset();
     ElectronicCalibrationUnit::setPortEnumerator(nullptr);
     // Every test starts with a clean session folder.
     QDir(sessionDirectoryPath()).removeRecursively();
 }
 
-bool CalibrationPanelTest::startBench(bool withUnit, const QByteArray &activatable)
+bool CalibrationPanelTest::startBench(bool withUnit, const QByteArray &activatable, const QStringList &unitArguments)
 {
     m_server = std::make_unique<TessoradFixture>();
     if (!m_server->start())
@@ -194,7 +271,7 @@ bool CalibrationPanelTest::startBench(bool withUnit, const QByteArray &activatab
     if (!activatable.isEmpty() && m_server->control("SET cal.activatable " + activatable) != "OK")
         return false;
     if (withUnit) {
-        m_unit = std::make_unique<OrvaCalFixture>();
+        m_unit = std::make_unique<OrvaCalFixture>(unitArguments);
         if (!m_unit->start() || m_server->control("SET ecal.state " + m_unit->stateFilePath().toLocal8Bit()) != "OK")
             return false;
         CalibrationUnitPortCandidate candidate;
@@ -364,6 +441,9 @@ void CalibrationPanelTest::failedToggleCopyKeepsCalibration()
     QVERIFY(runManualSolt());
     m_panel->stackedWidget()->setCurrentIndex(0);
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->correctionSwitch()->isChecked(), WaitMs);
+    // A status read queued just before the switch-off reaches the panel only after it: it must
+    // not take the calibration it saw for a new one and throw the cache away.
+    m_cfg->refreshCalibrationState();
     QTest::mouseClick(m_panel->correctionSwitch(), Qt::LeftButton);
     const QString session = sessionDirectoryPath();
     const QString cache = QDir(session).filePath(QStringLiteral("calibration_toggle_cache.cal"));
@@ -383,6 +463,9 @@ void CalibrationPanelTest::failedToggleCopyKeepsCalibration()
     QVERIFY(folder.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     QSignalSpy errors(m_cfg.get(), &Cfg::errorOccurred);
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->correctionSwitch()->isEnabled(), WaitMs);
+    QVERIFY(!m_panel->correctionSwitch()->isChecked());
+    QCOMPARE(QDir::cleanPath(m_panel->toggleCachePath()), QDir::cleanPath(cache));
+    m_cfg->refreshCalibrationState();
     QTest::mouseClick(m_panel->correctionSwitch(), Qt::LeftButton);
     folder.setPermissions(before);
 
@@ -460,41 +543,268 @@ void CalibrationPanelTest::savingOverDefaultIsRefused()
     QVERIFY(readCalibrationSweep(path).valid);
 }
 
-void CalibrationPanelTest::electronicSoltFromPanel()
+void CalibrationPanelTest::kitChoiceFeedsTheNextSession()
 {
-    QVERIFY(startBench(true));
-    // No unit on the USB bus: the electric page stays closed.
-    QTemporaryDir usb;
-    m_panel->setUsbDeviceRoot(usb.path());
-    m_panel->refreshCalibrationUnitPresence();
-    QVERIFY(!m_panel->electricButton()->isEnabled());
-    QVERIFY(QDir(usb.path()).mkpath(QStringLiteral("1-4")));
-    for (const auto &attribute : {qMakePair(QStringLiteral("idVendor"), QByteArray("1209\n")),
-                                  qMakePair(QStringLiteral("idProduct"), QByteArray("4122\n"))}) {
-        QFile file(usb.filePath(QStringLiteral("1-4/") + attribute.first));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(attribute.second);
+    QVERIFY(startBench());
+    m_panel->manualButton()->click();
+    CalibrationLabelButton *kit = m_panel->kitButton();
+    QCOMPARE(kit->labelText(), QStringLiteral("default_calkit_PKX-9W.calkit"));
+
+    // An unreadable kit is refused and changes nothing.
+    QTemporaryDir dir;
+    const QString broken = dir.filePath(QStringLiteral("broken.calkit"));
+    QVERIFY(CalTest::writeFile(broken, "{ not a kit"));
+    QSignalSpy errors(m_cfg.get(), &Cfg::errorOccurred);
+    Controls::OpenFileDlg::setScriptedPaths({broken});
+    QTest::mouseClick(kit, Qt::LeftButton);
+    QVERIFY(errors.count() == 1 || errors.wait(WaitMs));
+    QCOMPARE(Controls::OpenFileDlg::instance()->lastRequest().value(2), QStringLiteral("calkit"));
+    QCOMPARE(kit->labelText(), QStringLiteral("default_calkit_PKX-9W.calkit"));
+
+    // A good kit shows by its file name and is what the next session loads.
+    const QString chosen = dir.filePath(QStringLiteral("bench_kit.calkit"));
+    QVERIFY(QFile::copy(ensureDefaultCalKitFile(), chosen));
+    Controls::OpenFileDlg::setScriptedPaths({chosen});
+    QTest::mouseClick(kit, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(kit->labelText(), QStringLiteral("bench_kit.calkit"), WaitMs);
+    QCOMPARE(kit->toolTip(), QDir::cleanPath(chosen));
+    QCOMPARE(m_cfg->activeCalKitFile(), QDir::cleanPath(chosen));
+    saveGrab(m_panel.get(), QStringLiteral("manual-page-kit"));
+    QAction *solt = menuAction(m_panel->calibrationMenuButton(), 5);
+    QVERIFY(solt);
+    solt->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->stackedWidget()->currentIndex(), 2, WaitMs);
+    QCOMPARE(m_cfg->calibrationKitInfo().name, QStringLiteral("bench_kit.calkit"));
+    QVERIFY(!m_cfg->calibrationKitInfo().kit.isEmpty());
+    // Leaving the unfinished session keeps the chosen kit for the next one.
+    m_panel->stackedWidget()->setCurrentIndex(1);
+    QCOMPARE(kit->labelText(), QStringLiteral("bench_kit.calkit"));
+}
+
+void CalibrationPanelTest::onePortSessionFollowsThePortSelector()
+{
+    QVERIFY(startBench(false, "OSL_1,OSL_2,SOLT_12,Through_12"));
+    QTRY_VERIFY_WITH_TIMEOUT(menuAction(m_panel->calibrationMenuButton(), 0), WaitMs);
+    // Slow steps, so the step's progress can be seen.
+    QCOMPARE(m_server->control("SET cal.measure.ms 1500"), QByteArray("OK"));
+    m_panel->manualButton()->click();
+    menuAction(m_panel->calibrationMenuButton(), 0)->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->stackedWidget()->currentIndex(), 2, WaitMs);
+    EnumTextButton *selector = m_panel->stepSelector();
+    QVERIFY(selector);
+    QCOMPARE(selector->labelText(), QStringLiteral("Port1"));
+    QCOMPARE(m_panel->sessionCalibrationType(), 0);
+    QCOMPARE(m_panel->steps().size(), 3);
+
+    // Port 2: the instrument starts over with the plan of OSL_2.
+    QVERIFY(chooseEntry(selector, QStringLiteral("Port2")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->sessionCalibrationType(), 1, WaitMs);
+    QCOMPARE(selector->labelText(), QStringLiteral("Port2"));
+    QCOMPARE(m_panel->steps().size(), 3);
+    QStringList titles;
+    for (const CalibrationPanel::CalibrationStepEntry &e : m_panel->steps())
+        titles << e.title;
+    QCOMPARE(titles, QStringList({QStringLiteral("Open"), QStringLiteral("Short"), QStringLiteral("Load")}));
+    saveGrab(m_panel.get(), QStringLiteral("steps-one-port"));
+
+    for (int i = 0; i < m_panel->steps().size(); ++i) {
+        QVERIFY(!m_panel->activateButton()->isEnabled());
+        CalibrationLabelButton *button = m_panel->steps().at(i).button;
+        QProgressBar *bar = m_panel->steps().at(i).progress;
+        QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), WaitMs);
+        QTest::mouseClick(button, Qt::LeftButton);
+        // While it measures: the bar covers the label, never shows 100 %, the selector is locked.
+        QTRY_VERIFY_WITH_TIMEOUT(bar->isVisible() && bar->format().startsWith(QLatin1String("Measuring")), WaitMs);
+        QVERIFY(!selector->isEnabled());
+        QVERIFY(button->labelText().isEmpty() || button->labelText() == QLatin1String("Measuring..."));
+        if (bar->maximum() == 100)
+            QVERIFY(bar->value() <= 99);
+        if (i == 0)
+            saveGrab(m_panel.get(), QStringLiteral("step-measuring"));
+        QTRY_COMPARE_WITH_TIMEOUT(button->labelText(), QStringLiteral("Completed"), WaitMs);
+        QVERIFY(!bar->isVisible());
     }
-    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricButton()->isEnabled(), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->activateButton()->isEnabled(), WaitMs);
+    QVERIFY(selector->isEnabled());
+    QSignalSpy applied(m_panel.get(), &CalibrationPanel::calibrationApplied);
+    QTest::mouseClick(m_panel->activateButton(), Qt::LeftButton);
+    QVERIFY(applied.count() == 1 || applied.wait(WaitMs));
+    QVERIFY(applied.first().first().toString().contains(QLatin1String("_1p_osl_")));
+    QTRY_COMPARE_WITH_TIMEOUT(int(m_cfg->calibrationState().type), 1, WaitMs);
+
+    // The next one-port session starts on the port calibrated last.
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->calibrationMenuButton()->isEnabled(), WaitMs);
+    menuAction(m_panel->calibrationMenuButton(), 0)->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->stackedWidget()->currentIndex(), 2, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->stepSelector(), WaitMs);
+    QCOMPARE(m_panel->stepSelector()->labelText(), QStringLiteral("Port2"));
+    QCOMPARE(m_panel->sessionCalibrationType(), 1);
+}
+
+bool CalibrationPanelTest::plugUnit()
+{
+    m_usb = std::make_unique<QTemporaryDir>();
+    if (!m_usb->isValid() || !QDir(m_usb->path()).mkpath(QStringLiteral("1-4")))
+        return false;
+    for (const auto &attribute : {qMakePair(QStringLiteral("idVendor"), QByteArray("1209\n")),
+                                  qMakePair(QStringLiteral("idProduct"), QByteArray("4122\n"))})
+        if (!CalTest::writeFile(m_usb->filePath(QStringLiteral("1-4/") + attribute.first), attribute.second))
+            return false;
+    m_panel->setUsbDeviceRoot(m_usb->path());
+    m_panel->refreshCalibrationUnitPresence();
+    return true;
+}
+
+// Opens the electric page, starts "SOLT" and answers "Start"; true once the run is active.
+bool CalibrationPanelTest::runElectronicSolt()
+{
+    if (!QTest::qWaitFor([this] { return m_panel->electricButton()->isEnabled(); }, WaitMs))
+        return false;
     QSignalSpy applied(m_panel.get(), &CalibrationPanel::calibrationApplied);
     m_panel->electricButton()->click();
-    QCOMPARE(m_panel->stackedWidget()->currentIndex(), 3);
-    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricSoltButton()->isEnabled(), WaitMs);
+    if (m_panel->stackedWidget()->currentIndex() != 3 ||
+        !QTest::qWaitFor([this] { return m_panel->electricSoltButton()->isEnabled(); }, WaitMs))
+        return false;
     Controls::MessageDialog::takeRecords();
     Controls::MessageDialog::setScriptedAnswers({QDialog::Accepted}); // "Start" in the connection question
     QTest::mouseClick(m_panel->electricSoltButton(), Qt::LeftButton);
     const QList<Controls::MessageDialog::Record> asked = Controls::MessageDialog::takeRecords();
-    QCOMPARE(asked.size(), 1);
-    QCOMPARE(asked.first().title, QStringLiteral("Two-port SOLT Electronic Calibration"));
-    QVERIFY(m_cfg->isCalibrationBusy());
-    QVERIFY(applied.wait(WaitMs));
+    if (asked.size() != 1 || asked.first().title != QLatin1String("SOLT Electronic Calibration") ||
+        asked.first().confirmText != QLatin1String("Start") || !m_cfg->isCalibrationBusy()) {
+        qWarning() << "start flow" << asked.size() << (asked.isEmpty() ? QString() : asked.first().title);
+        return false;
+    }
+    // The run shows its bar under the SOLT button and keeps the page.
+    if (!QTest::qWaitFor([this] { return m_panel->soltProgressBar()->isVisible(); }, WaitMs))
+        return false;
+    if (!applied.wait(WaitMs))
+        return false;
+    return QTest::qWaitFor([this] { return !m_cfg->isCalibrationBusy(); }, WaitMs);
+}
+
+void CalibrationPanelTest::electronicSoltFromPanel()
+{
+    QVERIFY(startBench(true));
+    // No unit on the USB bus: the electric page stays closed.
+    QTemporaryDir empty;
+    m_panel->setUsbDeviceRoot(empty.path());
+    m_panel->refreshCalibrationUnitPresence();
+    QVERIFY(!m_panel->electricButton()->isEnabled());
+    QVERIFY(plugUnit());
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricButton()->isEnabled(), WaitMs);
+    // Plugging it in reads the unit's model once.
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->electricKitInfoButton()->labelText(), QStringLiteral("Mirel5"), WaitMs);
+
+    // The unit information, read on request.
+    m_panel->electricButton()->click();
+    QStringList values;
+    ModalCatcher catcher([&values](QWidget *dialog) {
+        for (int row = 0; row < 7; ++row)
+            if (auto *value = dialog->findChild<QLabel *>(QStringLiteral("kitInformationValue%1").arg(row)))
+                values << value->text();
+        dialog->grab().save(QStringLiteral("/tmp/calpanel-fin-grabs/kit-information.png"));
+    });
+    QTest::mouseClick(m_panel->electricKitInfoButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(catcher.seen(), WaitMs);
+    QCOMPARE(values.join(QLatin1Char('|')), QString::fromUtf8("Electronic Calibration|Mirel5|SN1|0.2.1|2|35.2 °C|Ready"));
+    saveGrab(m_panel.get(), QStringLiteral("electric-ready"));
+
+    m_panel->stackedWidget()->setCurrentIndex(0);
+    QVERIFY(runElectronicSolt());
     saveGrab(m_panel.get(), QStringLiteral("electric-completed"));
-    QTRY_VERIFY_WITH_TIMEOUT(!m_cfg->isCalibrationBusy(), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->electricSoltButton()->labelText(), QStringLiteral("Active"), WaitMs);
+    QVERIFY(m_panel->electricSoltButton()->isChecked());
+    QVERIFY(m_panel->soltProgressBar()->isHidden());
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricIsolationButton()->isEnabled(), WaitMs);
+    QCOMPARE(m_panel->electricIsolationButton()->labelText(), QStringLiteral("(Optional)"));
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->correctionSwitch()->isChecked(), WaitMs);
     const Sweep corrected = sweepOnce(*m_cfg, profile().points);
     QCOMPARE(corrected.stage, quint8(1));
     const double deviation = deviationFromFilter(corrected);
     QVERIFY2(deviation < 0.01, qPrintable(QString::number(deviation)));
+    // No factory file: the calibration carries no isolation.
+    const QJsonObject lumetra = readJson(activeCalibrationFilePath()).value(QStringLiteral("lumetra")).toObject();
+    QCOMPARE(lumetra.value(QStringLiteral("isolationSource")).toString(), QStringLiteral("none"));
+
+    // Unplugged while idle: the page says so and the starts go grey.
+    QDir(m_usb->path()).removeRecursively();
+    m_panel->refreshCalibrationUnitPresence();
+    QCOMPARE(m_panel->electricKitInfoButton()->labelText(), QStringLiteral("Disconnect"));
+    QVERIFY(!m_panel->electricSoltButton()->isEnabled());
+    QVERIFY(!m_panel->electricOnePortButton()->isEnabled());
+}
+
+void CalibrationPanelTest::electronicIsolationFromPanel()
+{
+    QVERIFY(startBench(true));
+    QVERIFY(plugUnit());
+    QVERIFY(runElectronicSolt());
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricIsolationButton()->isEnabled(), WaitMs);
+    QSignalSpy applied(m_panel.get(), &CalibrationPanel::calibrationApplied);
+    Controls::MessageDialog::takeRecords();
+    Controls::MessageDialog::setScriptedAnswers({QDialog::Accepted});
+    QTest::mouseClick(m_panel->electricIsolationButton(), Qt::LeftButton);
+    const QList<Controls::MessageDialog::Record> asked = Controls::MessageDialog::takeRecords();
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked.first().title, QStringLiteral("Isolation Electronic Calibration"));
+    QVERIFY(m_panel->isolationProgressBar()->isVisible());
+    QVERIFY(applied.wait(WaitMs));
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->electricIsolationButton()->labelText(), QStringLiteral("Active"), WaitMs);
+    QVERIFY(m_panel->electricIsolationButton()->isChecked());
+    QVERIFY(m_panel->isolationProgressBar()->isHidden());
+    QCOMPARE(m_panel->electricSoltButton()->labelText(), QStringLiteral("Active"));
+    saveGrab(m_panel.get(), QStringLiteral("electric-isolation-active"));
+    const QJsonObject lumetra = readJson(activeCalibrationFilePath()).value(QStringLiteral("lumetra")).toObject();
+    QCOMPARE(lumetra.value(QStringLiteral("isolationSource")).toString(), QStringLiteral("user"));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_cfg->isCalibrationBusy(), WaitMs);
+    const double deviation = deviationFromFilter(sweepOnce(*m_cfg, profile().points));
+    QVERIFY2(deviation < 0.01, qPrintable(QString::number(deviation)));
+}
+
+void CalibrationPanelTest::panelRunTakesFactoryIsolation()
+{
+    QVERIFY(startBench(true));
+    // The instrument's factory calibration, with isolation over the whole sweep, in a folder of
+    // this test (the installation's is shared with the tests running beside it).
+    QTemporaryDir factoryFolder;
+    m_panel->setDefaultCalibrationFolder(factoryFolder.path());
+    const QString factory =
+        factoryFolder.filePath(QFileInfo(defaultCalibrationFilePath(QStringLiteral("SIM0001"))).fileName());
+    QVERIFY(CalTest::writeFile(factory, CalTest::toBytes(CalTest::factoryDocument(
+                                            QStringLiteral("SIM0001"), CalTest::linearGrid(50e6, 50e6, 110)))));
+    QVERIFY(validateFactoryCalibrationFile(factory, QStringLiteral("SIM0001")).ok);
+    QVERIFY(plugUnit());
+    QVERIFY(runElectronicSolt());
+    const QJsonObject lumetra = readJson(activeCalibrationFilePath()).value(QStringLiteral("lumetra")).toObject();
+    QCOMPARE(lumetra.value(QStringLiteral("isolationSource")).toString(), QStringLiteral("factory"));
+    QVERIFY(calibrationFileHasIsolation(activeCalibrationFilePath()));
+    // Factory isolation is not the user's: the optional step is still offered.
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricIsolationButton()->isEnabled(), WaitMs);
+    QCOMPARE(m_panel->electricIsolationButton()->labelText(), QStringLiteral("(Optional)"));
+}
+
+void CalibrationPanelTest::warmingUnitAsksBeforeCalibrating()
+{
+    QVERIFY(startBench(true, QByteArray(), {QStringLiteral("--unstable-temperature")}));
+    QVERIFY(plugUnit());
+    m_panel->electricButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->electricSoltButton()->labelText(), QStringLiteral("Heating up"), WaitMs);
+    QCOMPARE(m_panel->electricOnePortButton()->labelText(), QStringLiteral("Heating up"));
+    saveGrab(m_panel.get(), QStringLiteral("electric-heating"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricSoltButton()->isEnabled(), WaitMs);
+    Controls::MessageDialog::takeRecords();
+    Controls::MessageDialog::setScriptedAnswers({QDialog::Rejected}); // "Cancel"
+    QTest::mouseClick(m_panel->electricSoltButton(), Qt::LeftButton);
+    const QList<Controls::MessageDialog::Record> asked = Controls::MessageDialog::takeRecords();
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked.first().text, QStringLiteral("Heating up, please wait with calibration."));
+    QCOMPARE(asked.first().confirmText, QStringLiteral("Neglect"));
+    QCOMPARE(asked.first().cancelText, QStringLiteral("Cancel"));
+    // Nothing was prepared: no run, no blocked editing, the button free again.
+    QVERIFY(!m_panel->electronicCalibration()->isSessionActive());
+    QVERIFY(!m_panel->electricSoltButton()->isChecked());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_cfg->isCalibrationBusy(), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricSoltButton()->isEnabled(), WaitMs);
 }
 
 QTEST_MAIN(CalibrationPanelTest)
