@@ -2078,13 +2078,15 @@ void CalibrationPanel::showKitInformationDialog(const QStringList &values)
         value->setObjectName(QStringLiteral("kitInformationValue%1").arg(row));
         value->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
         grid->addWidget(name, row, 0);
         grid->addWidget(value, row, 1);
         shown << value;
     }
     grid->setColumnMinimumWidth(0, 112);
     grid->setColumnStretch(1, 1);
-    dialog.setFixedWidth(320);
+    // 320 wide unless the texts of this font need more: a clipped serial number helps nobody.
+    dialog.setFixedWidth(qMax(320, dialog.sizeHint().width()));
     dialog.setFixedHeight(dialog.sizeHint().height());
     // The temperature rows follow the unit while the dialog is open.
     QTimer refresh;

@@ -442,12 +442,20 @@ void CalibrationPanelTest::failedToggleCopyKeepsCalibration()
     m_panel->stackedWidget()->setCurrentIndex(0);
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->correctionSwitch()->isChecked(), WaitMs);
     // A status read queued just before the switch-off reaches the panel only after it: it must
-    // not take the calibration it saw for a new one and throw the cache away.
+    // not take the calibration it saw for a new one and throw the cache away. Slow replies keep
+    // the next read of the instrument from overtaking that stale status.
+    QCOMPARE(m_server->control("DELAY 150"), QByteArray("OK"));
     m_cfg->refreshCalibrationState();
     QTest::mouseClick(m_panel->correctionSwitch(), Qt::LeftButton);
     const QString session = sessionDirectoryPath();
     const QString cache = QDir(session).filePath(QStringLiteral("calibration_toggle_cache.cal"));
     QVERIFY(QFile::exists(cache));
+    QSignalSpy followUp(m_cfg.get(), &Cfg::calibrationStateChanged);
+    QTRY_VERIFY_WITH_TIMEOUT(!followUp.isEmpty(), WaitMs);
+    QCOMPARE(m_server->control("DELAY 0"), QByteArray("OK"));
+    QTRY_VERIFY_WITH_TIMEOUT(int(m_cfg->calibrationState().type) == 8, WaitMs);
+    QVERIFY(QFile::exists(cache));
+    QCOMPARE(QDir::cleanPath(m_panel->toggleCachePath()), QDir::cleanPath(cache));
     QFile cached(cache);
     QVERIFY(cached.open(QIODevice::ReadOnly));
     const QByteArray calibration = cached.readAll();
@@ -481,7 +489,8 @@ void CalibrationPanelTest::failedToggleCopyKeepsCalibration()
     // A later status update must not delete it either.
     QSignalSpy states(m_cfg.get(), &Cfg::calibrationStateChanged);
     m_cfg->refreshCalibrationState();
-    QVERIFY(states.wait(WaitMs));
+    // The configurator emits from its worker: the spy may count it before wait() would start.
+    QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty(), WaitMs);
     QVERIFY(QFile::exists(cache));
     QDir(active).removeRecursively();
 }
@@ -677,7 +686,8 @@ bool CalibrationPanelTest::runElectronicSolt()
     // The run shows its bar under the SOLT button and keeps the page.
     if (!QTest::qWaitFor([this] { return m_panel->soltProgressBar()->isVisible(); }, WaitMs))
         return false;
-    if (!applied.wait(WaitMs))
+    saveGrab(m_panel.get(), QStringLiteral("electric-running"));
+    if (!QTest::qWaitFor([&applied] { return !applied.isEmpty(); }, WaitMs))
         return false;
     return QTest::qWaitFor([this] { return !m_cfg->isCalibrationBusy(); }, WaitMs);
 }
@@ -748,7 +758,7 @@ void CalibrationPanelTest::electronicIsolationFromPanel()
     QCOMPARE(asked.size(), 1);
     QCOMPARE(asked.first().title, QStringLiteral("Isolation Electronic Calibration"));
     QVERIFY(m_panel->isolationProgressBar()->isVisible());
-    QVERIFY(applied.wait(WaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(!applied.isEmpty(), WaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(m_panel->electricIsolationButton()->labelText(), QStringLiteral("Active"), WaitMs);
     QVERIFY(m_panel->electricIsolationButton()->isChecked());
     QVERIFY(m_panel->isolationProgressBar()->isHidden());
