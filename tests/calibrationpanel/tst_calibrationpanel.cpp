@@ -203,6 +203,7 @@ private slots:
     void failedToggleCopyKeepsCalibration();
     void abandonedSessionsAlternateRollbackFiles();
     void savingOverDefaultIsRefused();
+    void jobsOutliveThePanel();
     void kitChoiceFeedsTheNextSession();
     void onePortSessionFollowsThePortSelector();
     void electronicSoltFromPanel();
@@ -550,6 +551,38 @@ void CalibrationPanelTest::savingOverDefaultIsRefused()
     QVERIFY(saved.wait(WaitMs));
     QCOMPARE(saved.first().first().toString(), path);
     QVERIFY(readCalibrationSweep(path).valid);
+}
+
+void CalibrationPanelTest::jobsOutliveThePanel()
+{
+    QVERIFY(startBench());
+    QVERIFY(runManualSolt());
+    m_panel->stackedWidget()->setCurrentIndex(0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->saveButton()->isEnabled(), WaitMs);
+    // A save and a reset are queued on the worker, then the panel goes away: the jobs finish
+    // and report to nobody.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("late.cal"));
+    Controls::SaveFileDlg::setScriptedPaths({path});
+    QCOMPARE(m_server->control("DELAY 100"), QByteArray("OK")); // keeps the jobs busy a while
+    QTest::mouseClick(m_panel->saveButton(), Qt::LeftButton);
+    QVERIFY(!m_panel->saveButton()->isChecked());
+    // The save job runs once the instrument wrote the file; the reset is queued behind it.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), WaitMs);
+    QTest::mouseClick(m_panel->resetButton(), Qt::LeftButton);
+    m_panel.reset();
+    QCOMPARE(m_server->control("DELAY 0"), QByteArray("OK"));
+    QTRY_VERIFY_WITH_TIMEOUT(readCalibrationSweep(path).valid, WaitMs);
+    // The reset ran after the save: the instrument is back on no user calibration and the
+    // default kit.
+    auto done = m_cfg->enqueueTask([](vna_device *) { return true; });
+    QVERIFY(done.second);
+    while (done.first.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    m_cfg->refreshCalibrationState();
+    QTRY_VERIFY_WITH_TIMEOUT(int(m_cfg->calibrationState().type) == 8, WaitMs);
+    QCOMPARE(QFileInfo(m_cfg->activeCalibrationFile()).fileName(), QStringLiteral("default_calkit_PKX-9W.calkit"));
+    QCoreApplication::processEvents();
 }
 
 void CalibrationPanelTest::kitChoiceFeedsTheNextSession()
