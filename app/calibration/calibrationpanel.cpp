@@ -6,16 +6,15 @@
 #include "calibration/defaultcalibration.h"
 #include "calibration/ecalsetupdocument.h"
 #include "calibration/electroniccalibrationcontroller.h"
-#include "mainwindow/portextensionpanel.h"
-#include "presentation/widgets/choicebuttons.h"
-#include "runtime/startupstate.h"
-#include "utils/translator.h"
-
 #include "controls/dialog.h"
 #include "controls/filedialogs.h"
 #include "controls/messagedialog.h"
 #include "controls/pagedmenuwidget.h"
 #include "controls/rightpanel.h"
+#include "mainwindow/portextensionpanel.h"
+#include "presentation/widgets/choicebuttons.h"
+#include "runtime/startupstate.h"
+#include "utils/translator.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -98,33 +97,34 @@ QString calDirectory()
 
 // The preservation job's body on the worker: back the active calibration up to `target` and
 // clear it, or only clear when there is none. (code, backup created, message).
-std::tuple<int, bool, QByteArray> preserveOnDevice(VnaAsyncConfigurator *cfg, vna_device *device, const QString &target)
+std::tuple<int, bool, QByteArray> preserveOnDevice(VnaAsyncConfigurator *cfg, vna_device *device,
+                                                   const QString &target)
 {
-        vna_calibration_status status{};
-        int code = vna_get_calibration_status(device, &status);
-        if (code != 0)
-            return std::make_tuple(code, false, lastErrorText(device).toLatin1());
-        if (int(status.active_type) == 8) {
-            code = vna_reset_calibration(device);
-            return std::make_tuple(code, false, code ? lastErrorText(device).toLatin1() : QByteArray());
-        }
-        QFile::remove(target);
-        code = cfg->saveCalibrationOnDevice(device, target);
-        if (code != 0)
-            return std::make_tuple(code, false, lastErrorText(device).toLatin1());
-        if (!QFileInfo::exists(target))
-            return std::make_tuple(1, false, QByteArray("calibration backup file was not created"));
+    vna_calibration_status status{};
+    int code = vna_get_calibration_status(device, &status);
+    if (code != 0)
+        return std::make_tuple(code, false, lastErrorText(device).toLatin1());
+    if (int(status.active_type) == 8) {
         code = vna_reset_calibration(device);
-        if (code == 0)
-            return std::make_tuple(0, true, QByteArray());
-        QByteArray message = lastErrorText(device).toLatin1();
-        quint32 type = 8;
-        if (cfg->loadCalibrationOnDevice(device, target, &type) != 0) {
-            const QByteArray more = lastErrorText(device).toLatin1();
-            if (!more.isEmpty())
-                message += "; " + more;
-        }
-        return std::make_tuple(code, false, message);
+        return std::make_tuple(code, false, code ? lastErrorText(device).toLatin1() : QByteArray());
+    }
+    QFile::remove(target);
+    code = cfg->saveCalibrationOnDevice(device, target);
+    if (code != 0)
+        return std::make_tuple(code, false, lastErrorText(device).toLatin1());
+    if (!QFileInfo::exists(target))
+        return std::make_tuple(1, false, QByteArray("calibration backup file was not created"));
+    code = vna_reset_calibration(device);
+    if (code == 0)
+        return std::make_tuple(0, true, QByteArray());
+    QByteArray message = lastErrorText(device).toLatin1();
+    quint32 type = 8;
+    if (cfg->loadCalibrationOnDevice(device, target, &type) != 0) {
+        const QByteArray more = lastErrorText(device).toLatin1();
+        if (!more.isEmpty())
+            message += "; " + more;
+    }
+    return std::make_tuple(code, false, message);
 }
 
 } // namespace
@@ -209,12 +209,13 @@ int showCalibrationMessageDialog(QWidget *parent, const QString &title, const QS
     return dialog.exec();
 }
 
-bool showConnectionPictureDialog(QWidget *parent, const QString &picturePath, const QString &title, const QString &text)
+bool showConnectionPictureDialog(QWidget *parent, const QString &picturePath, const QString &title,
+                                 const QString &text)
 {
     QPixmap picture;
     if (picturePath.isEmpty() || !picture.load(picturePath))
-        return showCalibrationMessageDialog(parent, title, text, 3, QObject::tr("Cancel"), QObject::tr("Start"), 520,
-                                            680) == 1;
+        return showCalibrationMessageDialog(parent, title, text, 3, QObject::tr("Cancel"),
+                                            QObject::tr("Start"), 520, 680) == 1;
     Controls::Dialog dialog(title, parent);
     dialog.setFixedSize(725, 550);
     auto *layout = new QVBoxLayout(dialog.contentWidget());
@@ -377,9 +378,9 @@ void CalibrationPanel::setupUi()
     m_portExtensionButton = labelButton(m_mainPage, "m_portExtensionButton", tr("Port Ext."), QString());
     m_resetButton = new QPushButton(tr("Reset"), m_mainPage);
     m_resetButton->setObjectName(QStringLiteral("m_resetButton"));
-    for (QWidget *w : std::initializer_list<QWidget *>{m_activeCalLabel, m_electricCalButton, m_manualCalButton,
-                                                       m_saveMeasurementButton, m_loadMeasurementButton,
-                                                       m_portExtensionButton, m_resetButton}) {
+    for (QWidget *w : std::initializer_list<QWidget *>{
+             m_activeCalLabel, m_electricCalButton, m_manualCalButton, m_saveMeasurementButton,
+             m_loadMeasurementButton, m_portExtensionButton, m_resetButton}) {
         if (qobject_cast<QPushButton *>(w))
             w->setMinimumHeight(40);
         mainLayout->addWidget(w);
@@ -392,8 +393,8 @@ void CalibrationPanel::setupUi()
     m_calibrationMenuButton->setObjectName(QStringLiteral("m_calibrationMenuButton"));
     m_calibrationMenuButton->setText(tr("Calibration"));
     m_calibrationMenuButton->setMinimumHeight(40);
-    m_currentCalKitLabel = labelButton(m_manualPage, "m_currentCalKitLabel", tr("Load Kit"),
-                                       QLatin1String(DefaultKitFileName));
+    m_currentCalKitLabel =
+        labelButton(m_manualPage, "m_currentCalKitLabel", tr("Load Kit"), QLatin1String(DefaultKitFileName));
     manualLayout->addWidget(m_calibrationMenuButton);
     manualLayout->addWidget(m_currentCalKitLabel);
     manualLayout->addStretch();
@@ -412,15 +413,16 @@ void CalibrationPanel::setupUi()
     QVBoxLayout *electricLayout = nullptr;
     m_electricPage = page("m_electricPage", &electricLayout);
     m_electricPage->setProperty("ReturnPageIndexProperty", 0);
-    m_electricKitInfoButton = labelButton(m_electricPage, "m_electricKitInfoButton", tr("Kit Info"),
-                                          QStringLiteral("-"));
+    m_electricKitInfoButton =
+        labelButton(m_electricPage, "m_electricKitInfoButton", tr("Kit Info"), QStringLiteral("-"));
     m_electricSoltButton = labelButton(m_electricPage, "m_electricSoltButton", tr("SOLT"), tr("Ready"));
     m_electricSoltButton->setCheckable(true);
-    m_electricIsolationButton = labelButton(m_electricPage, "m_electricIsolationButton", tr("Isolation"),
-                                            tr("(Optional)"));
+    m_electricIsolationButton =
+        labelButton(m_electricPage, "m_electricIsolationButton", tr("Isolation"), tr("(Optional)"));
     m_electricIsolationButton->setCheckable(true);
     m_electricIsolationButton->setEnabled(false);
-    m_electricOnePortButton = labelButton(m_electricPage, "m_electricOnePortButton", tr("1 SOL"), tr("Ready"));
+    m_electricOnePortButton =
+        labelButton(m_electricPage, "m_electricOnePortButton", tr("1 SOL"), tr("Ready"));
     m_electricOnePortButton->setCheckable(true);
     m_soltProgressBar = createCalibrationProgressBar(m_electricSoltButton->label(), true);
     m_onePortProgressBar = createCalibrationProgressBar(m_electricOnePortButton->label(), true);
@@ -455,8 +457,10 @@ void CalibrationPanel::setupUi()
     connect(m_resetButton, &QPushButton::clicked, this, &CalibrationPanel::onResetClicked);
 
     // The electronic calibration page.
-    connect(m_electricKitInfoButton, &QAbstractButton::clicked, this, &CalibrationPanel::showCalibrationUnitInformation);
-    connect(m_electricSoltButton, &QAbstractButton::clicked, this, &CalibrationPanel::startElectronicSoltCalibration);
+    connect(m_electricKitInfoButton, &QAbstractButton::clicked, this,
+            &CalibrationPanel::showCalibrationUnitInformation);
+    connect(m_electricSoltButton, &QAbstractButton::clicked, this,
+            &CalibrationPanel::startElectronicSoltCalibration);
     connect(m_electricOnePortButton, &QAbstractButton::clicked, this, [this] {
         if (!m_configurator || m_configurator->isCalibrationBusy()) {
             m_electricOnePortButton->setChecked(false);
@@ -469,7 +473,8 @@ void CalibrationPanel::setupUi()
         m_quickRequest = 0;
         updateElectronicCalibrationQuickState();
     });
-    connect(m_electricIsolationButton, &QAbstractButton::clicked, this, [this] { startElectronicIsolation(); });
+    connect(m_electricIsolationButton, &QAbstractButton::clicked, this,
+            [this] { startElectronicIsolation(); });
     connect(m_electronicCalibration, &ElectronicCalibrationController::measurementAboutToChange, this,
             &CalibrationPanel::liveTraceResetForCalibrationRequested);
     connect(m_electronicCalibration, &ElectronicCalibrationController::operationFinished, this,
@@ -483,16 +488,19 @@ void CalibrationPanel::setupUi()
         Qt::QueuedConnection);
     connect(m_electronicCalibration, &ElectronicCalibrationController::progressChanged, this,
             &CalibrationPanel::onElectronicCalibrationProgress, Qt::QueuedConnection);
-    connect(m_electronicCalibration, &ElectronicCalibrationController::kitInfoReady, this, [this](const QString &model) {
-        m_electricKitInfoButton->setLabelText(model.trimmed().isEmpty() ? QStringLiteral("-") : model.trimmed());
-    });
+    connect(m_electronicCalibration, &ElectronicCalibrationController::kitInfoReady, this,
+            [this](const QString &model) {
+                m_electricKitInfoButton->setLabelText(model.trimmed().isEmpty() ? QStringLiteral("-")
+                                                                                : model.trimmed());
+            });
     connect(m_electronicCalibration, &ElectronicCalibrationController::kitDetailsReady, this,
             &CalibrationPanel::onKitDetailsReady);
     connect(m_electronicCalibration, &ElectronicCalibrationController::temperatureStatusReady, this,
             &CalibrationPanel::onTemperatureStatusReady);
     connect(m_electronicCalibration, &ElectronicCalibrationController::failed, this, [this](const QString &message) {
         if (!m_presetInProgress)
-            showCalibrationMessageDialog(this, tr("Electronic Calibration"), message, 5, QString(), QString(), 520, 680);
+            showCalibrationMessageDialog(this, tr("Electronic Calibration"), message, 5, QString(), QString(),
+                                         520, 680);
     });
     connect(m_electronicCalibration, &ElectronicCalibrationController::calibrationActivatedOnDevice, this,
             [this](int type) {
@@ -1104,8 +1112,9 @@ void CalibrationPanel::applyCalibrationState(const VnaAsyncConfigurator::Calibra
     m_displayedCalibrationType = type;
     const bool measuring = state.phase == VnaAsyncConfigurator::CalibrationPhase::Measuring;
     m_activeCalLabel->setLabelText(calibrationKitTypeLabel(type));
-    const CalibrationStatusDisplay status = describeCalibrationStatus(
-        type, state.defaultCalibration, state.hasIsolation, state.isolationSource, !m_toggleCachePath.isEmpty());
+    const CalibrationStatusDisplay status =
+        describeCalibrationStatus(type, state.defaultCalibration, state.hasIsolation, state.isolationSource,
+                                  !m_toggleCachePath.isEmpty());
     setPortExtensionEnabled(status.calibrationPresent && !measuring);
     if (!m_correctionToggleBusy) {
         if (type != 8 && !m_toggleCachePath.isEmpty() && !state.defaultCalibration)
@@ -1119,8 +1128,8 @@ void CalibrationPanel::applyCalibrationState(const VnaAsyncConfigurator::Calibra
     }
     m_saveMeasurementButton->setEnabled(type != 8 && !state.defaultCalibration && !measuring);
     const QString kitPath = state.activeCalibrationFile.trimmed();
-    setLabelTextOrUnknown(m_currentCalKitLabel,
-                          kitPath.isEmpty() ? QLatin1String(DefaultKitFileName) : QFileInfo(kitPath).fileName());
+    setLabelTextOrUnknown(m_currentCalKitLabel, kitPath.isEmpty() ? QLatin1String(DefaultKitFileName)
+                                                                  : QFileInfo(kitPath).fileName());
     m_currentCalKitLabel->setToolTip(kitPath);
     if (!m_steps.isEmpty()) {
         showStepStatus(state);
@@ -1161,8 +1170,10 @@ void CalibrationPanel::showStepStatus(const VnaAsyncConfigurator::CalibrationSta
                 m_measuringStepIndex = i;
             e.button->setEnabled(false);
             const bool done = e.globalIndex >= 0 && e.globalIndex < 32 && (mask & (1u << e.globalIndex));
-            e.button->setLabelText(current ? tr("Measuring...")
-                                           : done ? tr("Completed") : e.optional ? tr("(Optional)") : tr("Ready"));
+            e.button->setLabelText(current      ? tr("Measuring...")
+                                   : done       ? tr("Completed")
+                                   : e.optional ? tr("(Optional)")
+                                                : tr("Ready"));
         }
         if (m_stepSelector)
             m_stepSelector->setEnabled(false);
@@ -1321,25 +1332,26 @@ void CalibrationPanel::onLoadKit()
 {
     const QPointer<CalibrationPanel> panel(this);
     Controls::OpenFileDlg *dialog = Controls::OpenFileDlg::instance();
-    dialog->show(0, calDirectory(), QStringLiteral("calkit"),
-                 [panel, dialog] {
-                     if (!panel || !panel->m_configurator)
-                         return;
-                     const QString path = dialog->selectedPath();
-                     if (path.isEmpty())
-                         return;
-                     QJsonObject kit;
-                     QString error;
-                     if (!readCalKitFile(path, &kit, &error)) {
-                         panel->reportError(1, error);
-                         return;
-                     }
-                     // The kit reaches the instrument when the next session starts.
-                     const QString clean = QDir::cleanPath(path);
-                     panel->m_configurator->setActiveCalKitFile(clean);
-                     panel->m_configurator->setActiveCalibrationFile(clean);
-                 },
-                 [] {}, true);
+    dialog->show(
+        0, calDirectory(), QStringLiteral("calkit"),
+        [panel, dialog] {
+            if (!panel || !panel->m_configurator)
+                return;
+            const QString path = dialog->selectedPath();
+            if (path.isEmpty())
+                return;
+            QJsonObject kit;
+            QString error;
+            if (!readCalKitFile(path, &kit, &error)) {
+                panel->reportError(1, error);
+                return;
+            }
+            // The kit reaches the instrument when the next session starts.
+            const QString clean = QDir::cleanPath(path);
+            panel->m_configurator->setActiveCalKitFile(clean);
+            panel->m_configurator->setActiveCalibrationFile(clean);
+        },
+        [] {}, true);
 }
 
 void CalibrationPanel::onSaveMeasurement()
@@ -1399,16 +1411,17 @@ void CalibrationPanel::onLoadMeasurement()
     m_loadMeasurementButton->setChecked(true);
     const QPointer<CalibrationPanel> panel(this);
     Controls::OpenFileDlg *dialog = Controls::OpenFileDlg::instance();
-    dialog->show(0, calDirectory(), QStringLiteral("cal"),
-                 [panel, dialog] {
-                     if (panel)
-                         panel->loadStoredCalibration(dialog->selectedPath());
-                 },
-                 [panel] {
-                     if (panel)
-                         panel->m_loadMeasurementButton->setChecked(false);
-                 },
-                 true);
+    dialog->show(
+        0, calDirectory(), QStringLiteral("cal"),
+        [panel, dialog] {
+            if (panel)
+                panel->loadStoredCalibration(dialog->selectedPath());
+        },
+        [panel] {
+            if (panel)
+                panel->m_loadMeasurementButton->setChecked(false);
+        },
+        true);
 }
 
 void CalibrationPanel::loadStoredCalibration(const QString &path)
@@ -1586,14 +1599,15 @@ void CalibrationPanel::onAppliedConfigChanged(const VnaAsyncConfigurator::Applie
 bool CalibrationPanel::isTwoPortElectronicCalibrationActive() const
 {
     return m_activeCalibrationOrigin == 2 && m_activeCalibrationType == 5 && m_electronicCalibration &&
-           !m_electronicCalibration->isSessionActive() && m_electronicCalibration->isSoltMeasurementComplete() &&
-           m_electronicCalibration->isTwoPortSolt();
+           !m_electronicCalibration->isSessionActive() &&
+           m_electronicCalibration->isSoltMeasurementComplete() && m_electronicCalibration->isTwoPortSolt();
 }
 
 bool CalibrationPanel::isolationAvailable() const
 {
     return m_configurator && m_configurator->isConnected() && !m_configurator->isCalibrationBusy() &&
-           !m_ecalStartInProgress && isTwoPortElectronicCalibrationActive() && !m_electronicCalibration->isBusy();
+           !m_ecalStartInProgress && isTwoPortElectronicCalibrationActive() &&
+           !m_electronicCalibration->isBusy();
 }
 
 CalibrationLabelButton *CalibrationPanel::requestButton(int request) const
@@ -1640,14 +1654,15 @@ void CalibrationPanel::refreshCalibrationUnitPresence()
     bool controllerBusy = m_electronicCalibration && m_electronicCalibration->isBusy();
     m_electricCalButton->setEnabled(idle && (present || activeTwoPort));
     m_electricKitInfoButton->setEnabled(!controllerBusy);
-    const bool startable = idle && present && m_electronicCalibration && !controllerBusy && !m_ecalStartInProgress &&
+    const bool startable = idle && present && m_electronicCalibration && !controllerBusy &&
+                           !m_ecalStartInProgress &&
                            !m_stackedWidget->property("UnResponseBackBtnProperty").toBool();
     m_electricSoltButton->setEnabled(startable);
     m_electricOnePortButton->setEnabled(startable);
     const bool elapsed = !m_temperatureRefreshClock.isValid() || m_temperatureRefreshClock.elapsed() >= 1000;
     if (m_electronicCalibration &&
-        ElectronicCalibrationController::shouldRefreshTemperatureStatus(present, m_temperatureNotReady,
-                                                                        m_ecalSessionPending, controllerBusy, elapsed) &&
+        ElectronicCalibrationController::shouldRefreshTemperatureStatus(
+            present, m_temperatureNotReady, m_ecalSessionPending, controllerBusy, elapsed) &&
         m_electronicCalibration->refreshTemperatureStatus()) {
         m_temperatureRefreshClock.start();
         controllerBusy = true;
@@ -1693,7 +1708,8 @@ QString CalibrationPanel::factoryIsolationPath() const
     if (!m_configurator)
         return QString();
     const vna_device_info info = m_configurator->currentDeviceInfo();
-    const QString uid = QString::fromLatin1(info.serial, int(qstrnlen(info.serial, sizeof info.serial))).trimmed();
+    const QString uid =
+        QString::fromLatin1(info.serial, int(qstrnlen(info.serial, sizeof info.serial))).trimmed();
     QString path = defaultCalibrationFilePath(uid);
     if (!m_defaultCalibrationFolder.isEmpty() && !path.isEmpty())
         path = QDir(m_defaultCalibrationFolder).filePath(QFileInfo(path).fileName());
@@ -1710,8 +1726,8 @@ void CalibrationPanel::startElectronicSoltCalibration()
     const int request = m_quickRequest;
     m_quickRequestAccepted = false;
     CalibrationLabelButton *button = requestButton(request);
-    if (!m_electronicCalibration || m_electronicCalibration->isBusy() || m_ecalStartInProgress || !m_configurator ||
-        m_configurator->isCalibrationBusy()) {
+    if (!m_electronicCalibration || m_electronicCalibration->isBusy() || m_ecalStartInProgress ||
+        !m_configurator || m_configurator->isCalibrationBusy()) {
         // A click that starts nothing leaves no checked button behind.
         if (!m_ecalSessionPending)
             button->setChecked(false);
@@ -1734,8 +1750,8 @@ void CalibrationPanel::startElectronicSoltCalibration()
         QString status;
         if (m_electronicCalibration->readTemperatureStatus(&status) &&
             status.compare(QLatin1String("WAIT"), Qt::CaseInsensitive) == 0 &&
-            showCalibrationMessageDialog(this, title, tr("Heating up, please wait with calibration."), 4, tr("Cancel"),
-                                         tr("Neglect"), 520, 680) != 1)
+            showCalibrationMessageDialog(this, title, tr("Heating up, please wait with calibration."), 4,
+                                         tr("Cancel"), tr("Neglect"), 520, 680) != 1)
             return;
         QString error;
         if (!m_electronicCalibration->prepareSession(&error)) {
@@ -1744,7 +1760,8 @@ void CalibrationPanel::startElectronicSoltCalibration()
             if (!m_electronicCalibration->restorePreparedState(&restoreError)) {
                 m_ecalSessionPending = true;
                 text += QLatin1Char('\n') +
-                        tr("Unable to restore the calibration before electronic calibration: %1").arg(restoreError);
+                        tr("Unable to restore the calibration before electronic calibration: %1")
+                            .arg(restoreError);
             }
             showCalibrationMessageDialog(this, title, text, 5, QString(), QString(), 520, 680);
             return;
@@ -1759,17 +1776,20 @@ void CalibrationPanel::startElectronicSoltCalibration()
             const QString dialogTitle =
                 twoPort ? tr("Two-port SOLT Electronic Calibration") : tr("SOLT Electronic Calibration");
             const QString text =
-                twoPort ? tr("Connect both VNA ports to two different RF ports on the electronic calibration unit. "
+                twoPort ? tr("Connect both VNA ports to two different RF ports on the electronic calibration "
+                             "unit. "
                              "The RF port mapping will be detected automatically.")
-                        : tr("For single-port calibration, connect either VNA Port 1 or Port 2 to one RF port on the "
-                             "electronic calibration unit. For two-port calibration, connect both VNA ports to two "
+                        : tr("For single-port calibration, connect either VNA Port 1 or Port 2 to one RF "
+                             "port on the "
+                             "electronic calibration unit. For two-port calibration, connect both VNA ports "
+                             "to two "
                              "different RF ports. The connection mode and RF port mapping will be detected "
                              "automatically.");
             if (!showConnectionPictureDialog(this, en ? english : chinese, dialogTitle, text)) {
                 QString restoreError;
                 if (!m_electronicCalibration->restorePreparedState(&restoreError))
-                    showCalibrationMessageDialog(this, title, restoreFailedText(restoreError), 5, QString(), QString(),
-                                                 520, 680);
+                    showCalibrationMessageDialog(this, title, restoreFailedText(restoreError), 5, QString(),
+                                                 QString(), 520, 680);
                 return;
             }
         }
@@ -1782,7 +1802,8 @@ void CalibrationPanel::startElectronicSoltCalibration()
             if (!restored) {
                 m_ecalSessionPending = true;
                 text += QLatin1Char('\n') +
-                        tr("Unable to restore the calibration before electronic calibration: %1").arg(restoreError);
+                        tr("Unable to restore the calibration before electronic calibration: %1")
+                            .arg(restoreError);
             }
             showCalibrationMessageDialog(this, title, text, restored ? 4 : 5, QString(), QString(), 520, 680);
             return;
@@ -1797,8 +1818,8 @@ void CalibrationPanel::startElectronicSoltCalibration()
         if (!started) {
             QString restoreError;
             if (!m_electronicCalibration->restorePreparedState(&restoreError))
-                showCalibrationMessageDialog(this, title, restoreFailedText(restoreError), 5, QString(), QString(), 520,
-                                             680);
+                showCalibrationMessageDialog(this, title, restoreFailedText(restoreError), 5, QString(),
+                                             QString(), 520, 680);
             return;
         }
         m_ecalSessionPending = true;
@@ -1847,10 +1868,10 @@ bool CalibrationPanel::startElectronicIsolation()
                     language.compare(QLatin1String("English"), Qt::CaseInsensitive) == 0;
     const QString picture = en ? QStringLiteral(":/image/resource/ecal_isolation_connection_en.png")
                                : QStringLiteral(":/image/resource/ecal_isolation_connection_zh.png");
-    const bool start =
-        showConnectionPictureDialog(this, picture, tr("Isolation Electronic Calibration"),
-                                    tr("Connect a load to each cable and tighten both connections before starting "
-                                       "isolation calibration."));
+    const bool start = showConnectionPictureDialog(
+        this, picture, tr("Isolation Electronic Calibration"),
+        tr("Connect a load to each cable and tighten both connections before starting "
+           "isolation calibration."));
     if (start && m_configurator && m_configurator->isConnected() && isTwoPortElectronicCalibrationActive() &&
         m_electronicCalibration->startIsolation()) {
         m_ecalStartInProgress = false;
@@ -1875,12 +1896,14 @@ void CalibrationPanel::onElectronicCalibrationStateChanged(int state)
     using C = ElectronicCalibrationController;
     if (state == C::Idle && m_quickProgressVisible)
         return;
-    const bool busy = (state >= C::ReadingKitInfo && state <= C::IsolationCompleted) || state == C::Activating;
-    const bool blocked = busy || (m_stackedWidget->currentWidget() == m_stepsPage && m_stepMeasurementRunning);
+    const bool busy =
+        (state >= C::ReadingKitInfo && state <= C::IsolationCompleted) || state == C::Activating;
+    const bool blocked =
+        busy || (m_stackedWidget->currentWidget() == m_stepsPage && m_stepMeasurementRunning);
     m_stackedWidget->setProperty("UnResponseBackBtnProperty", blocked);
     Controls::RightPanel::setQStackedWidgetFirstLevelExitBlocked(m_stackedWidget, blocked);
-    const bool startable = !busy && !m_ecalStartInProgress && m_configurator && m_configurator->isConnected() &&
-                           m_unitPresent;
+    const bool startable =
+        !busy && !m_ecalStartInProgress && m_configurator && m_configurator->isConnected() && m_unitPresent;
     m_electricSoltButton->setEnabled(startable);
     m_electricOnePortButton->setEnabled(startable);
     m_resetButton->setEnabled(!busy);
@@ -1892,7 +1915,8 @@ void CalibrationPanel::onElectronicCalibrationStateChanged(int state)
     const bool twoPort = m_electronicCalibration->isTwoPortSolt();
     switch (state) {
     case C::Idle:
-        m_electricIsolationButton->setEnabled(m_electronicCalibration->isSoltMeasurementComplete() && twoPort);
+        m_electricIsolationButton->setEnabled(m_electronicCalibration->isSoltMeasurementComplete() &&
+                                              twoPort);
         break;
     case C::ReadingCoefficients:
     case C::Preparing:
@@ -2045,11 +2069,14 @@ void CalibrationPanel::showCalibrationUnitInformation()
         m_electronicCalibration->readUnitInformation(true);
 }
 
-void CalibrationPanel::onKitDetailsReady(const QString &vendor, const QString &model, const QString &serialNumber,
-                                         const QString &firmwareVersion, int portCount, double temperatureCelsius,
+void CalibrationPanel::onKitDetailsReady(const QString &vendor, const QString &model,
+                                         const QString &serialNumber, const QString &firmwareVersion,
+                                         int portCount, double temperatureCelsius,
                                          const QString &temperatureStatus)
 {
-    auto orDash = [](const QString &text) { return text.trimmed().isEmpty() ? QStringLiteral("-") : text.trimmed(); };
+    auto orDash = [](const QString &text) {
+        return text.trimmed().isEmpty() ? QStringLiteral("-") : text.trimmed();
+    };
     showKitInformationDialog({orDash(vendor), orDash(model), orDash(serialNumber), orDash(firmwareVersion),
                               QString::number(portCount),
                               QObject::tr("%1 °C").arg(temperatureCelsius, 0, 'f', 1),
@@ -2115,7 +2142,8 @@ void CalibrationPanel::leaveElectricPage(int index)
         return;
     if (isTwoPortElectronicCalibrationActive()) {
         m_ecalSessionPending = false;
-        for (CalibrationLabelButton *b : {m_electricSoltButton, m_electricOnePortButton, m_electricIsolationButton})
+        for (CalibrationLabelButton *b :
+             {m_electricSoltButton, m_electricOnePortButton, m_electricIsolationButton})
             b->setChecked(false);
         updateElectronicCalibrationQuickState();
         return;
@@ -2131,8 +2159,8 @@ void CalibrationPanel::leaveElectricPage(int index)
             return;
         guard->m_stackedWidget->setCurrentWidget(guard->m_electricPage);
         showCalibrationMessageDialog(guard, tr("Electronic Calibration"),
-                                     error.isEmpty() ? tr("Unable to discard electronic calibration") : error, 5,
-                                     QString(), QString(), 520, 680);
+                                     error.isEmpty() ? tr("Unable to discard electronic calibration") : error,
+                                     5, QString(), QString(), 520, 680);
     });
 }
 
@@ -2172,13 +2200,15 @@ void CalibrationPanel::updateElectronicCalibrationQuickState()
         state = m_configurator->calibrationState();
     }
     const bool twoPortActive = m_activeCalibrationOrigin == 2 && int(state.type) == 5;
-    const bool onePortActive = m_activeCalibrationOrigin == 2 && (int(state.type) == 3 || int(state.type) == 4);
+    const bool onePortActive =
+        m_activeCalibrationOrigin == 2 && (int(state.type) == 3 || int(state.type) == 4);
     const bool userIsolation = state.hasIsolation && state.isolationSource == 2;
     const bool isolationActive = twoPortActive && userIsolation;
     if (state.connected && controllerIdle && !backBlocked && m_electronicCalibration->isTwoPortSolt())
-        m_electricIsolationButton->setLabelText(isolationActive                                  ? tr("Active")
-                                                : (m_activeCalibrationOrigin == 2 && userIsolation) ? tr("Completed")
-                                                                                                 : tr("(Optional)"));
+        m_electricIsolationButton->setLabelText(isolationActive ? tr("Active")
+                                                : (m_activeCalibrationOrigin == 2 && userIsolation)
+                                                    ? tr("Completed")
+                                                    : tr("(Optional)"));
     if (!backBlocked && controllerIdle) {
         const QString active = tr("Active");
         if (twoPortActive)
@@ -2193,9 +2223,11 @@ void CalibrationPanel::updateElectronicCalibrationQuickState()
     const QSignalBlocker soltBlocker(m_electricSoltButton);
     const QSignalBlocker onePortBlocker(m_electricOnePortButton);
     const QSignalBlocker isolationBlocker(m_electricIsolationButton);
-    m_electricSoltButton->setChecked(twoPortActive || (m_quickProgressVisible && (m_quickProgressTarget == AutomaticSolt ||
-                                                                                  m_quickProgressTarget == TwoPortSolt)));
-    m_electricOnePortButton->setChecked(onePortActive || (m_quickProgressVisible && m_quickProgressTarget == OnePortSolt));
+    m_electricSoltButton->setChecked(
+        twoPortActive || (m_quickProgressVisible &&
+                          (m_quickProgressTarget == AutomaticSolt || m_quickProgressTarget == TwoPortSolt)));
+    m_electricOnePortButton->setChecked(onePortActive ||
+                                        (m_quickProgressVisible && m_quickProgressTarget == OnePortSolt));
     m_electricIsolationButton->setChecked(isolationActive ||
                                           (m_quickProgressVisible && m_quickProgressTarget == Isolation));
     m_electricIsolationButton->setEnabled(isolationAvailable());

@@ -9,6 +9,7 @@
 #include "calibration/calibrationpanelwidgets.h"
 #include "calibration/defaultcalibration.h"
 #include "calibration/electroniccalibrationcontroller.h"
+#include "calibrationtestdata.h"
 #include "controls/filedialogs.h"
 #include "controls/messagedialog.h"
 #include "device/vnaasyncconfigurator.h"
@@ -16,18 +17,17 @@
 #include "orvacalfixture.h"
 #include "runtime/instancecontext.h"
 #include "runtime/startupstate.h"
-#include "calibrationtestdata.h"
 #include "tessoradfixture.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
-#include <QDir>
-#include <QFile>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QStandardPaths>
@@ -264,7 +264,8 @@ void CalibrationPanelTest::cleanup()
     QDir(sessionDirectoryPath()).removeRecursively();
 }
 
-bool CalibrationPanelTest::startBench(bool withUnit, const QByteArray &activatable, const QStringList &unitArguments)
+bool CalibrationPanelTest::startBench(bool withUnit, const QByteArray &activatable,
+                                      const QStringList &unitArguments)
 {
     m_server = std::make_unique<TessoradFixture>();
     if (!m_server->start())
@@ -581,7 +582,8 @@ void CalibrationPanelTest::jobsOutliveThePanel()
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     m_cfg->refreshCalibrationState();
     QTRY_VERIFY_WITH_TIMEOUT(int(m_cfg->calibrationState().type) == 8, WaitMs);
-    QCOMPARE(QFileInfo(m_cfg->activeCalibrationFile()).fileName(), QStringLiteral("default_calkit_PKX-9W.calkit"));
+    QCOMPARE(QFileInfo(m_cfg->activeCalibrationFile()).fileName(),
+             QStringLiteral("default_calkit_PKX-9W.calkit"));
     QCoreApplication::processEvents();
 }
 
@@ -656,7 +658,8 @@ void CalibrationPanelTest::onePortSessionFollowsThePortSelector()
         QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), WaitMs);
         QTest::mouseClick(button, Qt::LeftButton);
         // While it measures: the bar covers the label, never shows 100 %, the selector is locked.
-        QTRY_VERIFY_WITH_TIMEOUT(bar->isVisible() && bar->format().startsWith(QLatin1String("Measuring")), WaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->isVisible() && bar->format().startsWith(QLatin1String("Measuring")),
+                                 WaitMs);
         QVERIFY(!selector->isEnabled());
         QVERIFY(button->labelText().isEmpty() || button->labelText() == QLatin1String("Measuring..."));
         if (bar->maximum() == 100)
@@ -736,7 +739,8 @@ void CalibrationPanelTest::electronicSoltFromPanel()
     QVERIFY(plugUnit());
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricButton()->isEnabled(), WaitMs);
     // Plugging it in reads the unit's model once.
-    QTRY_COMPARE_WITH_TIMEOUT(m_panel->electricKitInfoButton()->labelText(), QStringLiteral("Mirel5"), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->electricKitInfoButton()->labelText(), QStringLiteral("Mirel5"),
+                              WaitMs);
 
     // The unit information, read on request.
     m_panel->electricButton()->click();
@@ -749,7 +753,8 @@ void CalibrationPanelTest::electronicSoltFromPanel()
     });
     QTest::mouseClick(m_panel->electricKitInfoButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(catcher.seen(), WaitMs);
-    QCOMPARE(values.join(QLatin1Char('|')), QString::fromUtf8("Electronic Calibration|Mirel5|SN1|0.2.1|2|35.2 °C|Ready"));
+    QCOMPARE(values.join(QLatin1Char('|')),
+             QString::fromUtf8("Electronic Calibration|Mirel5|SN1|0.2.1|2|35.2 °C|Ready"));
     saveGrab(m_panel.get(), QStringLiteral("electric-ready"));
 
     m_panel->stackedWidget()->setCurrentIndex(0);
@@ -766,7 +771,8 @@ void CalibrationPanelTest::electronicSoltFromPanel()
     const double deviation = deviationFromFilter(corrected);
     QVERIFY2(deviation < 0.01, qPrintable(QString::number(deviation)));
     // No factory file: the calibration carries no isolation.
-    const QJsonObject lumetra = readJson(activeCalibrationFilePath()).value(QStringLiteral("lumetra")).toObject();
+    const QJsonObject lumetra =
+        readJson(activeCalibrationFilePath()).value(QStringLiteral("lumetra")).toObject();
     QCOMPARE(lumetra.value(QStringLiteral("isolationSource")).toString(), QStringLiteral("none"));
 
     // Unplugged while idle: the page says so and the starts go grey.
@@ -792,12 +798,14 @@ void CalibrationPanelTest::electronicIsolationFromPanel()
     QCOMPARE(asked.first().title, QStringLiteral("Isolation Electronic Calibration"));
     QVERIFY(m_panel->isolationProgressBar()->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!applied.isEmpty(), WaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(m_panel->electricIsolationButton()->labelText(), QStringLiteral("Active"), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->electricIsolationButton()->labelText(), QStringLiteral("Active"),
+                              WaitMs);
     QVERIFY(m_panel->electricIsolationButton()->isChecked());
     QVERIFY(m_panel->isolationProgressBar()->isHidden());
     QCOMPARE(m_panel->electricSoltButton()->labelText(), QStringLiteral("Active"));
     saveGrab(m_panel.get(), QStringLiteral("electric-isolation-active"));
-    const QJsonObject lumetra = readJson(activeCalibrationFilePath()).value(QStringLiteral("lumetra")).toObject();
+    const QJsonObject lumetra =
+        readJson(activeCalibrationFilePath()).value(QStringLiteral("lumetra")).toObject();
     QCOMPARE(lumetra.value(QStringLiteral("isolationSource")).toString(), QStringLiteral("user"));
     QTRY_VERIFY_WITH_TIMEOUT(!m_cfg->isCalibrationBusy(), WaitMs);
     const double deviation = deviationFromFilter(sweepOnce(*m_cfg, profile().points));
@@ -813,12 +821,14 @@ void CalibrationPanelTest::panelRunTakesFactoryIsolation()
     m_panel->setDefaultCalibrationFolder(factoryFolder.path());
     const QString factory =
         factoryFolder.filePath(QFileInfo(defaultCalibrationFilePath(QStringLiteral("SIM0001"))).fileName());
-    QVERIFY(CalTest::writeFile(factory, CalTest::toBytes(CalTest::factoryDocument(
-                                            QStringLiteral("SIM0001"), CalTest::linearGrid(50e6, 50e6, 110)))));
+    QVERIFY(
+        CalTest::writeFile(factory, CalTest::toBytes(CalTest::factoryDocument(
+                                        QStringLiteral("SIM0001"), CalTest::linearGrid(50e6, 50e6, 110)))));
     QVERIFY(validateFactoryCalibrationFile(factory, QStringLiteral("SIM0001")).ok);
     QVERIFY(plugUnit());
     QVERIFY(runElectronicSolt());
-    const QJsonObject lumetra = readJson(activeCalibrationFilePath()).value(QStringLiteral("lumetra")).toObject();
+    const QJsonObject lumetra =
+        readJson(activeCalibrationFilePath()).value(QStringLiteral("lumetra")).toObject();
     QCOMPARE(lumetra.value(QStringLiteral("isolationSource")).toString(), QStringLiteral("factory"));
     QVERIFY(calibrationFileHasIsolation(activeCalibrationFilePath()));
     // Factory isolation is not the user's: the optional step is still offered.
@@ -831,7 +841,8 @@ void CalibrationPanelTest::warmingUnitAsksBeforeCalibrating()
     QVERIFY(startBench(true, QByteArray(), {QStringLiteral("--unstable-temperature")}));
     QVERIFY(plugUnit());
     m_panel->electricButton()->click();
-    QTRY_COMPARE_WITH_TIMEOUT(m_panel->electricSoltButton()->labelText(), QStringLiteral("Heating up"), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->electricSoltButton()->labelText(), QStringLiteral("Heating up"),
+                              WaitMs);
     QCOMPARE(m_panel->electricOnePortButton()->labelText(), QStringLiteral("Heating up"));
     saveGrab(m_panel.get(), QStringLiteral("electric-heating"));
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricSoltButton()->isEnabled(), WaitMs);
