@@ -210,6 +210,7 @@ private slots:
     void electronicIsolationFromPanel();
     void panelRunTakesFactoryIsolation();
     void warmingUnitAsksBeforeCalibrating();
+    void onePortElectronicAsksNothing();
 
 private:
     bool startBench(bool withUnit = false, const QByteArray &activatable = QByteArray(),
@@ -252,6 +253,7 @@ void CalibrationPanelTest::init()
 
 void CalibrationPanelTest::cleanup()
 {
+    Controls::MessageDialog::setScriptedAnswers({});
     m_panel.reset();
     if (m_cfg)
         m_cfg->stop();
@@ -859,6 +861,51 @@ void CalibrationPanelTest::warmingUnitAsksBeforeCalibrating()
     QVERIFY(!m_panel->electricSoltButton()->isChecked());
     QTRY_VERIFY_WITH_TIMEOUT(!m_cfg->isCalibrationBusy(), WaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricSoltButton()->isEnabled(), WaitMs);
+}
+
+void CalibrationPanelTest::onePortElectronicAsksNothing()
+{
+    QVERIFY(startBench(true));
+    QCOMPARE(m_server->control("SET ecal.vna2 0"), QByteArray("OK")); // the unit on port 1 only
+    const BandPassFilterDut filter;
+    auto reflectionError = [&filter](const Sweep &sweep) {
+        double worst = sweep.x.isEmpty() ? 1e9 : 0.0;
+        for (int i = 0; i < sweep.x.size(); ++i)
+            worst = qMax(worst, std::abs(sweep.s11.at(i) - filter.sParameters(sweep.x.at(i), LevelDbm).s11));
+        return worst;
+    };
+    const double raw = reflectionError(sweepOnce(*m_cfg, profile().points));
+    QVERIFY(plugUnit());
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricButton()->isEnabled(), WaitMs);
+    m_panel->electricButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricOnePortButton()->isEnabled(), WaitMs);
+    Controls::MessageDialog::takeRecords();
+    QSignalSpy applied(m_panel.get(), &CalibrationPanel::calibrationApplied);
+    // A failure would be shown in a dialog: answer it rather than wait for a person.
+    Controls::MessageDialog::setScriptedAnswers({QDialog::Accepted, QDialog::Accepted});
+    QTest::mouseClick(m_panel->electricOnePortButton(), Qt::LeftButton);
+    // No connection question for a one-port run; its bar runs under "1 SOL".
+    QVERIFY(Controls::MessageDialog::takeRecords().isEmpty());
+    QVERIFY(m_panel->onePortProgressBar()->isVisible());
+    QVERIFY(m_panel->soltProgressBar()->isHidden());
+    QVERIFY(m_cfg->isCalibrationBusy());
+    saveGrab(m_panel.get(), QStringLiteral("electric-one-port-running"));
+    QList<Controls::MessageDialog::Record> shown;
+    QTRY_VERIFY_WITH_TIMEOUT(!applied.isEmpty() || !(shown += Controls::MessageDialog::takeRecords()).isEmpty(),
+                             WaitMs);
+    QVERIFY2(shown.isEmpty(), qPrintable(shown.isEmpty() ? QString() : shown.first().text));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_cfg->isCalibrationBusy(), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->electricOnePortButton()->labelText(), QStringLiteral("Active"), WaitMs);
+    QCOMPARE(int(m_cfg->calibrationState().type), 3);
+    QCOMPARE(m_panel->electricSoltButton()->labelText(), QStringLiteral("Ready"));
+    QCOMPARE(m_panel->electricIsolationButton()->labelText(), QStringLiteral("Not applicable"));
+    QVERIFY(!m_panel->electricIsolationButton()->isEnabled());
+    saveGrab(m_panel.get(), QStringLiteral("electric-one-port-active"));
+    // Port 1 is corrected; what is left is the uncorrected match of port 2 behind the device.
+    const Sweep corrected = sweepOnce(*m_cfg, profile().points);
+    QCOMPARE(corrected.stage, quint8(1));
+    const double worst = reflectionError(corrected);
+    QVERIFY2(worst < raw / 3, qPrintable(QStringLiteral("%1 raw %2").arg(worst).arg(raw)));
 }
 
 QTEST_MAIN(CalibrationPanelTest)
