@@ -1907,6 +1907,7 @@ void CalibrationPanel::onElectronicCalibrationStateChanged(int state)
     m_electricSoltButton->setEnabled(startable);
     m_electricOnePortButton->setEnabled(startable);
     m_resetButton->setEnabled(!busy);
+    m_electricKitInfoButton->setEnabled(!busy);
     if (busy)
         m_electricIsolationButton->setEnabled(false);
 
