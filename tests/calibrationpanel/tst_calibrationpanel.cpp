@@ -204,6 +204,7 @@ private slots:
     void abandonedSessionsAlternateRollbackFiles();
     void savingOverDefaultIsRefused();
     void jobsOutliveThePanel();
+    void loadedCalibrationFileBecomesActive();
     void kitChoiceFeedsTheNextSession();
     void onePortSessionFollowsThePortSelector();
     void electronicSoltFromPanel();
@@ -211,6 +212,7 @@ private slots:
     void panelRunTakesFactoryIsolation();
     void warmingUnitAsksBeforeCalibrating();
     void onePortElectronicAsksNothing();
+    void failedRunLeavesThePageReady();
 
 private:
     bool startBench(bool withUnit = false, const QByteArray &activatable = QByteArray(),
@@ -589,6 +591,58 @@ void CalibrationPanelTest::jobsOutliveThePanel()
     QCoreApplication::processEvents();
 }
 
+void CalibrationPanelTest::loadedCalibrationFileBecomesActive()
+{
+    QVERIFY(startBench());
+    QVERIFY(runManualSolt());
+    m_panel->stackedWidget()->setCurrentIndex(0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->saveButton()->isEnabled(), WaitMs);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bench.cal"));
+    QSignalSpy saved(m_panel.get(), &CalibrationPanel::saveCalibrationDone);
+    Controls::SaveFileDlg::setScriptedPaths({path});
+    QTest::mouseClick(m_panel->saveButton(), Qt::LeftButton);
+    QVERIFY(saved.wait(WaitMs));
+
+    // Reset: no user calibration, and another sweep than the file's.
+    QTest::mouseClick(m_panel->resetButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_panel->correctionSwitch()->isChecked() &&
+                                 int(m_cfg->calibrationState().type) == 8,
+                             WaitMs);
+    Cfg::FreqSweepProfile other = profile();
+    other.points = 51;
+    m_cfg->setFrequencySweep(other, 0, Cfg::FrequencyEdit::Stop);
+    QTRY_COMPARE_WITH_TIMEOUT(m_cfg->appliedConfig().profile.value<Cfg::FreqSweepProfile>().points, quint32(51), WaitMs);
+
+    // Load CAL: the question, "OK" aligns the sweep with the file, the file becomes active.
+    QSignalSpy validity(m_panel.get(), &CalibrationPanel::calibrationValidityDetermined);
+    QSignalSpy traceReset(m_panel.get(), &CalibrationPanel::liveTraceResetForCalibrationRequested);
+    Controls::MessageDialog::takeRecords();
+    Controls::MessageDialog::setScriptedAnswers({QDialog::Accepted});
+    Controls::OpenFileDlg::setScriptedPaths({path});
+    QTest::mouseClick(m_panel->loadButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!validity.isEmpty(), WaitMs);
+    const QList<Controls::MessageDialog::Record> asked = Controls::MessageDialog::takeRecords();
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked.first().text,
+             QStringLiteral("Should the parameter settings be aligned with the currently loaded calibration file?"));
+    QCOMPARE(validity.first().first().toBool(), true);
+    QVERIFY(!traceReset.isEmpty());
+    QVERIFY(!m_panel->loadButton()->isChecked());
+    QCOMPARE(m_cfg->requestedConfig().profile.value<Cfg::FreqSweepProfile>().points, profile().points);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->correctionSwitch()->isChecked(), WaitMs);
+    QCOMPARE(int(m_cfg->calibrationState().type), 5);
+    // The session keeps a copy as the active file and names the user's file.
+    const QString active = activeCalibrationFilePath();
+    QCOMPARE(QDir::cleanPath(m_cfg->calibrationReconnectState().calibrationFile), QDir::cleanPath(active));
+    QCOMPARE(m_cfg->calibrationReconnectState().calibrationName, QStringLiteral("bench.cal"));
+    QCOMPARE(readJson(active).value(QStringLiteral("measurements")), readJson(path).value(QStringLiteral("measurements")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_cfg->appliedConfig().profile.value<Cfg::FreqSweepProfile>().points, profile().points,
+                              WaitMs);
+    const double deviation = deviationFromFilter(sweepOnce(*m_cfg, profile().points));
+    QVERIFY2(deviation < 0.01, qPrintable(QString::number(deviation)));
+}
+
 void CalibrationPanelTest::kitChoiceFeedsTheNextSession()
 {
     QVERIFY(startBench());
@@ -906,6 +960,37 @@ void CalibrationPanelTest::onePortElectronicAsksNothing()
     QCOMPARE(corrected.stage, quint8(1));
     const double worst = reflectionError(corrected);
     QVERIFY2(worst < raw / 3, qPrintable(QStringLiteral("%1 raw %2").arg(worst).arg(raw)));
+}
+
+void CalibrationPanelTest::failedRunLeavesThePageReady()
+{
+    QVERIFY(startBench(true));
+    QCOMPARE(m_server->control("SET ecal.detect.error the unit did not answer"), QByteArray("OK"));
+    QVERIFY(plugUnit());
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricButton()->isEnabled(), WaitMs);
+    m_panel->electricButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricSoltButton()->isEnabled(), WaitMs);
+    Controls::MessageDialog::takeRecords();
+    // "Start", then the failure's own dialog.
+    Controls::MessageDialog::setScriptedAnswers({QDialog::Accepted, QDialog::Accepted});
+    QTest::mouseClick(m_panel->electricSoltButton(), Qt::LeftButton);
+    QList<Controls::MessageDialog::Record> shown;
+    QTRY_VERIFY_WITH_TIMEOUT((shown += Controls::MessageDialog::takeRecords()).size() >= 2, WaitMs);
+    QCOMPARE(shown.at(1).title, QStringLiteral("Electronic Calibration"));
+    QCOMPARE(shown.at(1).text, QStringLiteral("Server electronic calibration port detection failed"));
+    // The page is usable again: bars gone, labels back, nothing blocked.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_cfg->isCalibrationBusy(), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricSoltButton()->isEnabled(), WaitMs);
+    QVERIFY(m_panel->soltProgressBar()->isHidden());
+    QCOMPARE(m_panel->electricSoltButton()->labelText(), QStringLiteral("Ready"));
+    QVERIFY(!m_panel->electricSoltButton()->isChecked());
+    QVERIFY(!m_panel->electricIsolationButton()->isEnabled());
+    QVERIFY(m_panel->resetButton()->isEnabled());
+    QVERIFY(!m_panel->stackedWidget()->property("UnResponseBackBtnProperty").toBool());
+    // Leaving the page discards what is left of the run.
+    m_panel->stackedWidget()->setCurrentIndex(0);
+    QVERIFY(!m_panel->electronicCalibration()->isSessionActive());
+    QCOMPARE(m_panel->electricSoltButton()->labelText(), QStringLiteral("Ready"));
 }
 
 QTEST_MAIN(CalibrationPanelTest)
