@@ -213,6 +213,7 @@ private slots:
     void warmingUnitAsksBeforeCalibrating();
     void onePortElectronicAsksNothing();
     void failedRunLeavesThePageReady();
+    void quickRequestsStartTheirFlow();
 
 private:
     bool startBench(bool withUnit = false, const QByteArray &activatable = QByteArray(),
@@ -991,6 +992,42 @@ void CalibrationPanelTest::failedRunLeavesThePageReady()
     m_panel->stackedWidget()->setCurrentIndex(0);
     QVERIFY(!m_panel->electronicCalibration()->isSessionActive());
     QCOMPARE(m_panel->electricSoltButton()->labelText(), QStringLiteral("Ready"));
+}
+
+void CalibrationPanelTest::quickRequestsStartTheirFlow()
+{
+    QVERIFY(startBench(true));
+    QVERIFY(plugUnit());
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricButton()->isEnabled(), WaitMs);
+    Controls::MessageDialog::takeRecords();
+    // Refused while another calibration holds the configurator, without asking anything.
+    m_cfg->setManualCalibrationActive(true);
+    QVERIFY(!m_panel->requestElectronicCalibration(CalibrationPanel::TwoPortSolt));
+    QVERIFY(Controls::MessageDialog::takeRecords().isEmpty());
+    m_cfg->setManualCalibrationActive(false);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricSoltButton()->isEnabled(), WaitMs);
+
+    // Two-port: its own question, then the run.
+    QSignalSpy applied(m_panel.get(), &CalibrationPanel::calibrationApplied);
+    Controls::MessageDialog::setScriptedAnswers({QDialog::Accepted});
+    QVERIFY(m_panel->requestElectronicCalibration(CalibrationPanel::TwoPortSolt));
+    QCOMPARE(m_panel->stackedWidget()->currentIndex(), 3);
+    const QList<Controls::MessageDialog::Record> asked = Controls::MessageDialog::takeRecords();
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked.first().title, QStringLiteral("Two-port SOLT Electronic Calibration"));
+    // A second request while this one runs is refused.
+    QVERIFY(!m_panel->requestElectronicCalibration(CalibrationPanel::AutomaticSolt));
+    QTRY_VERIFY_WITH_TIMEOUT(!applied.isEmpty(), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_cfg->isCalibrationBusy(), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->electricSoltButton()->labelText(), QStringLiteral("Active"), WaitMs);
+
+    // Isolation on top of it.
+    applied.clear();
+    Controls::MessageDialog::setScriptedAnswers({QDialog::Accepted});
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricIsolationButton()->isEnabled(), WaitMs);
+    QVERIFY(m_panel->requestElectronicCalibration(CalibrationPanel::Isolation));
+    QTRY_VERIFY_WITH_TIMEOUT(!applied.isEmpty(), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->electricIsolationButton()->labelText(), QStringLiteral("Active"), WaitMs);
 }
 
 QTEST_MAIN(CalibrationPanelTest)
