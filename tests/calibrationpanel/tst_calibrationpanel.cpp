@@ -12,6 +12,7 @@
 #include "calibrationtestdata.h"
 #include "controls/filedialogs.h"
 #include "controls/messagedialog.h"
+#include "controls/pagedmenuwidget.h"
 #include "device/vnaasyncconfigurator.h"
 #include "model/deviceundertest.h"
 #include "orvacalfixture.h"
@@ -178,6 +179,19 @@ bool chooseEntry(EnumTextButton *button, const QString &text)
     return true;
 }
 
+// Pages the steps with "Previous" and "Next", as a user does, until `item` is shown.
+bool reveal(CalibrationPanel *panel, QWidget *item)
+{
+    auto *pages = panel->findChild<Controls::PagedMenuWidget *>(QStringLiteral("m_stepsContainer"));
+    if (!pages || !item)
+        return false;
+    while (!item->isVisible() && pages->previousButton()->isVisible() && pages->previousButton()->isEnabled())
+        QTest::mouseClick(pages->previousButton(), Qt::LeftButton);
+    while (!item->isVisible() && pages->nextButton()->isVisible() && pages->nextButton()->isEnabled())
+        QTest::mouseClick(pages->nextButton(), Qt::LeftButton);
+    return item->isVisible();
+}
+
 QJsonObject readJson(const QString &path)
 {
     QFile file(path);
@@ -339,7 +353,7 @@ bool CalibrationPanelTest::runManualSolt()
             return false;
         }
         CalibrationLabelButton *button = m_panel->steps().at(i).button;
-        if (!QTest::qWaitFor([button] { return button->isEnabled(); }, WaitMs))
+        if (!QTest::qWaitFor([button] { return button->isEnabled(); }, WaitMs) || !reveal(m_panel.get(), button))
             return false;
         QTest::mouseClick(button, Qt::LeftButton);
         if (!QTest::qWaitFor([button] { return button->labelText() == QLatin1String("Completed"); }, WaitMs)) {
@@ -348,6 +362,8 @@ bool CalibrationPanelTest::runManualSolt()
         }
     }
     if (!QTest::qWaitFor([this] { return m_panel->activateButton()->isEnabled(); }, WaitMs))
+        return false;
+    if (!reveal(m_panel.get(), m_panel->activateButton()))
         return false;
     saveGrab(m_panel.get(), QStringLiteral("steps-completed"));
     QSignalSpy applied(m_panel.get(), &CalibrationPanel::calibrationApplied);
@@ -713,6 +729,7 @@ void CalibrationPanelTest::onePortSessionFollowsThePortSelector()
         CalibrationLabelButton *button = m_panel->steps().at(i).button;
         QProgressBar *bar = m_panel->steps().at(i).progress;
         QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), WaitMs);
+        QVERIFY(reveal(m_panel.get(), button));
         QTest::mouseClick(button, Qt::LeftButton);
         // While it measures: the bar covers the label, never shows 100 %, the selector is locked.
         QTRY_VERIFY_WITH_TIMEOUT(bar->isVisible() && bar->format().startsWith(QLatin1String("Measuring")),
@@ -728,6 +745,7 @@ void CalibrationPanelTest::onePortSessionFollowsThePortSelector()
     }
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->activateButton()->isEnabled(), WaitMs);
     QVERIFY(selector->isEnabled());
+    QVERIFY(reveal(m_panel.get(), m_panel->activateButton()));
     QSignalSpy applied(m_panel.get(), &CalibrationPanel::calibrationApplied);
     QTest::mouseClick(m_panel->activateButton(), Qt::LeftButton);
     QVERIFY(applied.count() == 1 || applied.wait(WaitMs));
