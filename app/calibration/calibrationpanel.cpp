@@ -1660,7 +1660,9 @@ void CalibrationPanel::refreshCalibrationUnitPresence()
     m_electricSoltButton->setEnabled(startable);
     m_electricOnePortButton->setEnabled(startable);
     const bool elapsed = !m_temperatureRefreshClock.isValid() || m_temperatureRefreshClock.elapsed() >= 1000;
-    if (m_electronicCalibration &&
+    // The open information dialog reads the temperature itself, and a start flow prepares the
+    // unit: a poll of ours would make either find the controller busy.
+    if (m_electronicCalibration && !m_unitInformationShown && !m_ecalStartInProgress &&
         ElectronicCalibrationController::shouldRefreshTemperatureStatus(
             present, m_temperatureNotReady, m_ecalSessionPending, controllerBusy, elapsed) &&
         m_electronicCalibration->refreshTemperatureStatus()) {
@@ -2134,7 +2136,9 @@ void CalibrationPanel::showKitInformationDialog(const QStringList &values)
         }
     });
     refresh.start();
+    m_unitInformationShown = true;
     dialog.exec();
+    m_unitInformationShown = false;
 }
 
 void CalibrationPanel::leaveElectricPage(int index)

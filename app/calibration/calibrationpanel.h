@@ -260,6 +260,7 @@ private:
     QString m_defaultCalibrationFolder;
     bool m_unitPresent = false;
     bool m_temperatureNotReady = false;
+    bool m_unitInformationShown = false;
     QElapsedTimer m_temperatureRefreshClock;
     bool m_ecalStartInProgress = false;
     bool m_ecalSessionPending = false;

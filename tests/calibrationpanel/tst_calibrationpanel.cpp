@@ -129,21 +129,20 @@ void saveGrab(QWidget *widget, const QString &name)
     widget->grab().save(QStringLiteral("/tmp/calpanel-fin-grabs/%1.png").arg(name));
 }
 
-// Waits for the next modal dialog, lets `inspect` read it, then closes it (rejected). The
-// panel runs its own dialogs with exec(), so the test reaches them from a timer.
+// Waits for the next modal dialog and closes it (rejected) once `inspect` has read what it
+// needs (returns true). The panel runs its own dialogs with exec(), so the test reaches them
+// from a timer.
 class ModalCatcher : public QObject
 {
 public:
-    explicit ModalCatcher(std::function<void(QWidget *)> inspect) : m_inspect(std::move(inspect))
+    explicit ModalCatcher(std::function<bool(QWidget *)> inspect) : m_inspect(std::move(inspect))
     {
         m_timer.setInterval(10);
         connect(&m_timer, &QTimer::timeout, this, [this] {
-            QWidget *modal = QApplication::activeModalWidget();
-            auto *dialog = qobject_cast<QDialog *>(modal);
-            if (!dialog)
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!dialog || !m_inspect(dialog))
                 return;
             m_timer.stop();
-            m_inspect(dialog);
             m_seen = true;
             dialog->reject();
         });
@@ -152,10 +151,19 @@ public:
     bool seen() const { return m_seen; }
 
 private:
-    std::function<void(QWidget *)> m_inspect;
+    std::function<bool(QWidget *)> m_inspect;
     QTimer m_timer;
     bool m_seen = false;
 };
+
+QStringList kitInformationValues(QWidget *dialog)
+{
+    QStringList values;
+    for (int row = 0; row < 7; ++row)
+        if (auto *value = dialog->findChild<QLabel *>(QStringLiteral("kitInformationValue%1").arg(row)))
+            values << value->text();
+    return values;
+}
 
 QAction *menuAction(CalibrationMenuButton *menu, int id)
 {
@@ -821,10 +829,9 @@ void CalibrationPanelTest::electronicSoltFromPanel()
     m_panel->electricButton()->click();
     QStringList values;
     ModalCatcher catcher([&values](QWidget *dialog) {
-        for (int row = 0; row < 7; ++row)
-            if (auto *value = dialog->findChild<QLabel *>(QStringLiteral("kitInformationValue%1").arg(row)))
-                values << value->text();
+        values = kitInformationValues(dialog);
         dialog->grab().save(QStringLiteral("/tmp/calpanel-fin-grabs/kit-information.png"));
+        return true;
     });
     QTest::mouseClick(m_panel->electricKitInfoButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(catcher.seen(), WaitMs);
@@ -920,6 +927,23 @@ void CalibrationPanelTest::warmingUnitAsksBeforeCalibrating()
                               WaitMs);
     QCOMPARE(m_panel->electricOnePortButton()->labelText(), QStringLiteral("Heating up"));
     saveGrab(m_panel.get(), QStringLiteral("electric-heating"));
+    // The open information follows the unit's temperature, once a second.
+    QStringList first;
+    QStringList later;
+    ModalCatcher catcher([&first, &later](QWidget *dialog) {
+        const QStringList values = kitInformationValues(dialog);
+        if (first.isEmpty())
+            first = values;
+        later = values;
+        return values.value(5) != first.value(5);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricKitInfoButton()->isEnabled(), WaitMs);
+    QTest::mouseClick(m_panel->electricKitInfoButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(catcher.seen(), WaitMs);
+    QCOMPARE(first.value(6), QStringLiteral("Heating up"));
+    QVERIFY(later.value(5).endsWith(QString::fromUtf8(" °C")));
+    QCOMPARE(later.value(6), QStringLiteral("Heating up"));
+
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricSoltButton()->isEnabled(), WaitMs);
     Controls::MessageDialog::takeRecords();
     Controls::MessageDialog::setScriptedAnswers({QDialog::Rejected}); // "Cancel"
@@ -934,6 +958,17 @@ void CalibrationPanelTest::warmingUnitAsksBeforeCalibrating()
     QVERIFY(!m_panel->electricSoltButton()->isChecked());
     QTRY_VERIFY_WITH_TIMEOUT(!m_cfg->isCalibrationBusy(), WaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricSoltButton()->isEnabled(), WaitMs);
+
+    // "Neglect" goes on to the connection question and the run.
+    QSignalSpy applied(m_panel.get(), &CalibrationPanel::calibrationApplied);
+    Controls::MessageDialog::setScriptedAnswers({QDialog::Accepted, QDialog::Accepted});
+    QTest::mouseClick(m_panel->electricSoltButton(), Qt::LeftButton);
+    const QList<Controls::MessageDialog::Record> again = Controls::MessageDialog::takeRecords();
+    QCOMPARE(again.size(), 2);
+    QCOMPARE(again.at(1).title, QStringLiteral("SOLT Electronic Calibration"));
+    QVERIFY(m_cfg->isCalibrationBusy());
+    QTRY_VERIFY_WITH_TIMEOUT(!applied.isEmpty(), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->electricSoltButton()->labelText(), QStringLiteral("Active"), WaitMs);
 }
 
 void CalibrationPanelTest::onePortElectronicAsksNothing()
