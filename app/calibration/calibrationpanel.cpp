@@ -1841,7 +1841,7 @@ void CalibrationPanel::startElectronicSoltCalibration()
         QProgressBar *bar = requestBar(request);
         bar->setValue(1);
         bar->show();
-        m_quickProgressTarget = request;
+        m_quickProgressTarget = QuickElectronicCalibration(request);
         m_quickProgressVisible = true;
         m_quickProgressPercent = 1;
         updateElectronicCalibrationQuickState();
@@ -1936,7 +1936,7 @@ void CalibrationPanel::onElectronicCalibrationStateChanged(int state)
                 requestButton(target)->setLabelText(QString());
                 next->show();
             }
-            m_quickProgressTarget = target;
+            m_quickProgressTarget = QuickElectronicCalibration(target);
             button = requestButton(target);
             bar = next;
         }
@@ -2043,8 +2043,10 @@ void CalibrationPanel::onElectronicCalibrationProgress(int percent)
     if (!bar)
         return;
     raiseBar(bar, percent);
-    if (m_quickProgressVisible)
+    if (m_quickProgressVisible) {
         m_quickProgressPercent = qBound(0, bar->value(), 100);
+        emit electronicCalibrationQuickProgressChanged(m_quickProgressTarget, true, m_quickProgressPercent);
+    }
 }
 
 void CalibrationPanel::onTemperatureStatusReady(const QString &status)
@@ -2235,7 +2237,15 @@ void CalibrationPanel::updateElectronicCalibrationQuickState()
                                         (m_quickProgressVisible && m_quickProgressTarget == OnePortSolt));
     m_electricIsolationButton->setChecked(isolationActive ||
                                           (m_quickProgressVisible && m_quickProgressTarget == Isolation));
-    m_electricIsolationButton->setEnabled(isolationAvailable());
+    const bool isolationOffered = isolationAvailable();
+    m_electricIsolationButton->setEnabled(isolationOffered);
+    emit electronicCalibrationQuickStateChanged(m_electricSoltButton->isEnabledTo(m_electricPage), isolationOffered,
+                                                twoPortActive, isolationActive, onePortActive,
+                                                m_electricSoltButton->labelText(),
+                                                m_electricIsolationButton->labelText(),
+                                                m_electricOnePortButton->labelText());
+    emit electronicCalibrationQuickProgressChanged(m_quickProgressTarget, m_quickProgressVisible,
+                                                   m_quickProgressPercent);
 }
 
 void CalibrationPanel::onElectronicCalibrationActivated(const QString &calibrationFile, int calibrationType)

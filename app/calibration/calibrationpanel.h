@@ -130,6 +130,8 @@ public slots:
     void onAppliedConfigChanged(const VnaAsyncConfigurator::AppliedConfig &cfg);
     void applyCalibrationState(const VnaAsyncConfigurator::CalibrationState &state);
     bool requestElectronicCalibration(CalibrationPanel::QuickElectronicCalibration request);
+    // Reports the quick electronic calibration state and progress again (both signals below).
+    void updateElectronicCalibrationQuickState();
 
 signals:
     void saveCalibrationDone(const QString &filePath);
@@ -138,6 +140,14 @@ signals:
     void calibrationValidityDetermined(bool valid);
     void storedCalibrationAvailabilityChanged(bool available);
     void electronicCalibrationStateText(const QString &text);
+    // What the side menu's quick page mirrors: availability, what is active and the status
+    // texts of the SOLT, isolation and one-port calibrations, and the progress of a run.
+    void electronicCalibrationQuickStateChanged(bool calibrationAvailable, bool isolationAvailable,
+                                                bool twoPortActive, bool isolationActive, bool onePortActive,
+                                                const QString &twoPortStatus, const QString &isolationStatus,
+                                                const QString &onePortStatus);
+    void electronicCalibrationQuickProgressChanged(CalibrationPanel::QuickElectronicCalibration target, bool visible,
+                                                   int percent);
 
 private slots:
     void onCalibrationMenuItemClicked(int calibrationType);
@@ -197,7 +207,6 @@ private:
     void showKitInformationDialog(const QStringList &values);
     void leaveElectricPage(int index);
     void resetElectronicCalibrationPage();
-    void updateElectronicCalibrationQuickState();
 
     VnaAsyncConfigurator *m_configurator;
     VnaDeviceConfigurationTransport *m_transport = nullptr;
@@ -264,11 +273,11 @@ private:
     QElapsedTimer m_temperatureRefreshClock;
     bool m_ecalStartInProgress = false;
     bool m_ecalSessionPending = false;
-    int m_quickRequest = 0;
-    bool m_quickRequestAccepted = false;
-    int m_quickProgressTarget = 0;
+    QuickElectronicCalibration m_quickProgressTarget = AutomaticSolt;
     bool m_quickProgressVisible = false;
     int m_quickProgressPercent = 0;
+    int m_quickRequest = 0;
+    bool m_quickRequestAccepted = false;
 };
 
 #endif

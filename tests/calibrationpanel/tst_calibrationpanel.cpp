@@ -263,6 +263,7 @@ void CalibrationPanelTest::initTestCase()
     QVERIFY2(InstanceContext::initialize(QStringLiteral("SIM0001"), QStringLiteral("Corvane Z38"), &error),
              qPrintable(error));
     Cfg::registerMetaTypes();
+    qRegisterMetaType<CalibrationPanel::QuickElectronicCalibration>();
 }
 
 void CalibrationPanelTest::cleanupTestCase()
@@ -1062,6 +1063,8 @@ void CalibrationPanelTest::quickRequestsStartTheirFlow()
 
     // Two-port: its own question, then the run.
     QSignalSpy applied(m_panel.get(), &CalibrationPanel::calibrationApplied);
+    QSignalSpy quickState(m_panel.get(), &CalibrationPanel::electronicCalibrationQuickStateChanged);
+    QSignalSpy quickProgress(m_panel.get(), &CalibrationPanel::electronicCalibrationQuickProgressChanged);
     Controls::MessageDialog::setScriptedAnswers({QDialog::Accepted});
     QVERIFY(m_panel->requestElectronicCalibration(CalibrationPanel::TwoPortSolt));
     QCOMPARE(m_panel->stackedWidget()->currentIndex(), 3);
@@ -1073,6 +1076,21 @@ void CalibrationPanelTest::quickRequestsStartTheirFlow()
     QTRY_VERIFY_WITH_TIMEOUT(!applied.isEmpty(), WaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!m_cfg->isCalibrationBusy(), WaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(m_panel->electricSoltButton()->labelText(), QStringLiteral("Active"), WaitMs);
+    // The side menu saw the run rise on the two-port target, end, and the calibration active.
+    int last = 0;
+    bool rising = true;
+    bool sawTarget = false;
+    for (const QList<QVariant> &args : qAsConst(quickProgress)) {
+        if (!args.at(1).toBool())
+            continue;
+        sawTarget |= args.at(0).value<CalibrationPanel::QuickElectronicCalibration>() == CalibrationPanel::TwoPortSolt;
+        rising &= args.at(2).toInt() >= last;
+        last = args.at(2).toInt();
+    }
+    QVERIFY(sawTarget && rising && last > 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!quickProgress.last().at(1).toBool(), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(quickState.last().at(2).toBool() && quickState.last().at(5).toString() == QLatin1String("Active"),
+                             WaitMs);
 
     // Isolation on top of it.
     applied.clear();
