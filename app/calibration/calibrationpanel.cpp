@@ -6,26 +6,30 @@
 #include "calibration/defaultcalibration.h"
 #include "calibration/ecalsetupdocument.h"
 #include "calibration/electroniccalibrationcontroller.h"
-#include "runtime/startupstate.h"
-
+#include "controls/dialog.h"
 #include "controls/filedialogs.h"
 #include "controls/messagedialog.h"
 #include "controls/pagedmenuwidget.h"
 #include "controls/rightpanel.h"
+#include "mainwindow/portextensionpanel.h"
+#include "presentation/widgets/choicebuttons.h"
+#include "runtime/startupstate.h"
+#include "utils/translator.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
 #include <QMetaObject>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <algorithm>
 #include <future>
 #include <tuple>
 
@@ -89,6 +93,38 @@ QString calDirectory()
     const QString dir = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../Cal"));
     QDir().mkpath(dir);
     return dir;
+}
+
+// The preservation job's body on the worker: back the active calibration up to `target` and
+// clear it, or only clear when there is none. (code, backup created, message).
+std::tuple<int, bool, QByteArray> preserveOnDevice(VnaAsyncConfigurator *cfg, vna_device *device,
+                                                   const QString &target)
+{
+    vna_calibration_status status{};
+    int code = vna_get_calibration_status(device, &status);
+    if (code != 0)
+        return std::make_tuple(code, false, lastErrorText(device).toLatin1());
+    if (int(status.active_type) == 8) {
+        code = vna_reset_calibration(device);
+        return std::make_tuple(code, false, code ? lastErrorText(device).toLatin1() : QByteArray());
+    }
+    QFile::remove(target);
+    code = cfg->saveCalibrationOnDevice(device, target);
+    if (code != 0)
+        return std::make_tuple(code, false, lastErrorText(device).toLatin1());
+    if (!QFileInfo::exists(target))
+        return std::make_tuple(1, false, QByteArray("calibration backup file was not created"));
+    code = vna_reset_calibration(device);
+    if (code == 0)
+        return std::make_tuple(0, true, QByteArray());
+    QByteArray message = lastErrorText(device).toLatin1();
+    quint32 type = 8;
+    if (cfg->loadCalibrationOnDevice(device, target, &type) != 0) {
+        const QByteArray more = lastErrorText(device).toLatin1();
+        if (!more.isEmpty())
+            message += "; " + more;
+    }
+    return std::make_tuple(code, false, message);
 }
 
 } // namespace
@@ -171,6 +207,50 @@ int showCalibrationMessageDialog(QWidget *parent, const QString &title, const QS
     dialog.showMessage(text, type);
     dialog.setWindowTitle(title);
     return dialog.exec();
+}
+
+bool showConnectionPictureDialog(QWidget *parent, const QString &picturePath, const QString &title,
+                                 const QString &text)
+{
+    QPixmap picture;
+    if (picturePath.isEmpty() || !picture.load(picturePath))
+        return showCalibrationMessageDialog(parent, title, text, 3, QObject::tr("Cancel"),
+                                            QObject::tr("Start"), 520, 680) == 1;
+    Controls::Dialog dialog(title, parent);
+    dialog.setFixedSize(725, 550);
+    auto *layout = new QVBoxLayout(dialog.contentWidget());
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(10);
+    auto *image = new QLabel(dialog.contentWidget());
+    image->setFixedSize(701, 443);
+    image->setAlignment(Qt::AlignCenter);
+    image->setStyleSheet(QStringLiteral("background-color: #EFEEF3;"));
+    image->setPixmap(picture.scaled(701, 443, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    layout->addWidget(image);
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    auto *cancel = new QPushButton(QObject::tr("Cancel"), dialog.contentWidget());
+    cancel->setFixedSize(120, 38);
+    auto *start = new QPushButton(QObject::tr("Start"), dialog.contentWidget());
+    start->setFixedSize(160, 38);
+    row->addStretch();
+    row->addWidget(cancel);
+    row->addSpacing(8);
+    row->addWidget(start);
+    layout->addLayout(row);
+    QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    QObject::connect(start, &QPushButton::clicked, &dialog, &QDialog::accept);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+QString temperatureStatusText(const QString &status)
+{
+    const QString word = status.trimmed().toUpper();
+    if (word == QLatin1String("READY") || word == QLatin1String("TRUE") || word == QLatin1String("1"))
+        return QObject::tr("Ready");
+    if (word == QLatin1String("WAIT") || word == QLatin1String("FALSE") || word == QLatin1String("0"))
+        return QObject::tr("Heating up");
+    return QObject::tr("Unknown");
 }
 
 CalibrationCapabilitiesQuery::CalibrationCapabilitiesQuery(
@@ -271,23 +351,40 @@ void CalibrationPanel::setupUi()
         m_stackedWidget->addWidget(w);
         return w;
     };
+    auto labelButton = [](QWidget *parent, const char *name, const QString &text, const QString &label) {
+        auto *button = new CalibrationLabelButton(parent);
+        button->setObjectName(QLatin1String(name));
+        button->setMainText(text);
+        button->setLabelText(label);
+        return button;
+    };
     QVBoxLayout *mainLayout = nullptr;
     m_mainPage = page("m_mainPage", &mainLayout);
-    m_activeCalLabel = new CalibrationLabelButton(m_mainPage);
-    m_activeCalLabel->setObjectName(QStringLiteral("m_activeCalLabel"));
-    m_activeCalLabel->setMainText(tr("Correction"));
-    m_activeCalLabel->setLabelText(QStringLiteral("OFF"));
+    m_activeCalLabel = labelButton(m_mainPage, "m_activeCalLabel", tr("Correction"), QStringLiteral("OFF"));
     m_activeCalLabel->setCheckable(true);
     m_activeCalLabel->setEnabled(false);
     m_electricCalButton = new QPushButton(tr("Electric Cal"), m_mainPage);
+    m_electricCalButton->setObjectName(QStringLiteral("m_electricCalButton"));
+    m_electricCalButton->setEnabled(false);
     m_manualCalButton = new QPushButton(tr("Manual Cal"), m_mainPage);
+    m_manualCalButton->setObjectName(QStringLiteral("m_manualCalButton"));
     m_saveMeasurementButton = new QPushButton(tr("Save CAL"), m_mainPage);
+    m_saveMeasurementButton->setObjectName(QStringLiteral("m_saveMeasurementButton"));
+    m_saveMeasurementButton->setCheckable(true);
     m_saveMeasurementButton->setEnabled(false);
     m_loadMeasurementButton = new QPushButton(tr("Load CAL"), m_mainPage);
+    m_loadMeasurementButton->setObjectName(QStringLiteral("m_loadMeasurementButton"));
+    m_loadMeasurementButton->setCheckable(true);
+    m_portExtensionButton = labelButton(m_mainPage, "m_portExtensionButton", tr("Port Ext."), QString());
     m_resetButton = new QPushButton(tr("Reset"), m_mainPage);
-    for (QWidget *w : std::initializer_list<QWidget *>{m_activeCalLabel, m_electricCalButton, m_manualCalButton,
-                                                       m_saveMeasurementButton, m_loadMeasurementButton, m_resetButton})
+    m_resetButton->setObjectName(QStringLiteral("m_resetButton"));
+    for (QWidget *w : std::initializer_list<QWidget *>{
+             m_activeCalLabel, m_electricCalButton, m_manualCalButton, m_saveMeasurementButton,
+             m_loadMeasurementButton, m_portExtensionButton, m_resetButton}) {
+        if (qobject_cast<QPushButton *>(w))
+            w->setMinimumHeight(40);
         mainLayout->addWidget(w);
+    }
     mainLayout->addStretch();
 
     QVBoxLayout *manualLayout = nullptr;
@@ -295,9 +392,9 @@ void CalibrationPanel::setupUi()
     m_calibrationMenuButton = new CalibrationMenuButton(m_manualPage);
     m_calibrationMenuButton->setObjectName(QStringLiteral("m_calibrationMenuButton"));
     m_calibrationMenuButton->setText(tr("Calibration"));
-    m_currentCalKitLabel = new CalibrationLabelButton(m_manualPage);
-    m_currentCalKitLabel->setMainText(tr("Load Kit"));
-    m_currentCalKitLabel->setLabelText(QLatin1String(DefaultKitFileName));
+    m_calibrationMenuButton->setMinimumHeight(40);
+    m_currentCalKitLabel =
+        labelButton(m_manualPage, "m_currentCalKitLabel", tr("Load Kit"), QLatin1String(DefaultKitFileName));
     manualLayout->addWidget(m_calibrationMenuButton);
     manualLayout->addWidget(m_currentCalKitLabel);
     manualLayout->addStretch();
@@ -305,25 +402,34 @@ void CalibrationPanel::setupUi()
     QVBoxLayout *stepsLayout = nullptr;
     m_stepsPage = page("m_stepsPage", &stepsLayout, 0);
     m_stepsContainer = new Controls::PagedMenuWidget(m_stepsPage);
+    m_stepsContainer->setObjectName(QStringLiteral("m_stepsContainer"));
     stepsLayout->addWidget(m_stepsContainer);
     m_activateCalButton = new QPushButton(tr("Done"), m_stepsContainer);
+    m_activateCalButton->setObjectName(QStringLiteral("m_activateCalButton"));
+    m_activateCalButton->setMinimumHeight(40);
     m_activateCalButton->setEnabled(false);
+    m_activateCalButton->hide();
 
     QVBoxLayout *electricLayout = nullptr;
     m_electricPage = page("m_electricPage", &electricLayout);
     m_electricPage->setProperty("ReturnPageIndexProperty", 0);
-    m_electricSoltButton = new CalibrationLabelButton(m_electricPage);
-    m_electricSoltButton->setMainText(tr("SOLT"));
-    m_electricOnePortButton = new CalibrationLabelButton(m_electricPage);
-    m_electricOnePortButton->setMainText(tr("1 SOL"));
-    auto *progressHolder = new QWidget(m_electricPage);
-    m_soltProgressBar = createCalibrationProgressBar(progressHolder, true);
-    m_electricStatus = new QLabel(m_electricPage);
-    m_electricStatus->setWordWrap(true);
-    electricLayout->addWidget(m_electricSoltButton);
-    electricLayout->addWidget(m_electricOnePortButton);
-    electricLayout->addWidget(progressHolder);
-    electricLayout->addWidget(m_electricStatus);
+    m_electricKitInfoButton =
+        labelButton(m_electricPage, "m_electricKitInfoButton", tr("Kit Info"), QStringLiteral("-"));
+    m_electricSoltButton = labelButton(m_electricPage, "m_electricSoltButton", tr("SOLT"), tr("Ready"));
+    m_electricSoltButton->setCheckable(true);
+    m_electricIsolationButton =
+        labelButton(m_electricPage, "m_electricIsolationButton", tr("Isolation"), tr("(Optional)"));
+    m_electricIsolationButton->setCheckable(true);
+    m_electricIsolationButton->setEnabled(false);
+    m_electricOnePortButton =
+        labelButton(m_electricPage, "m_electricOnePortButton", tr("1 SOL"), tr("Ready"));
+    m_electricOnePortButton->setCheckable(true);
+    m_soltProgressBar = createCalibrationProgressBar(m_electricSoltButton->label(), true);
+    m_onePortProgressBar = createCalibrationProgressBar(m_electricOnePortButton->label(), true);
+    m_isolationProgressBar = createCalibrationProgressBar(m_electricIsolationButton->label(), true);
+    for (QWidget *w : std::initializer_list<QWidget *>{m_electricKitInfoButton, m_electricSoltButton,
+                                                       m_electricIsolationButton, m_electricOnePortButton})
+        electricLayout->addWidget(w);
     electricLayout->addStretch();
 
     Controls::RightPanel::setQStackedWidgetResetOnFirstLevelExit(m_stackedWidget);
@@ -336,79 +442,95 @@ void CalibrationPanel::setupUi()
     const QString cache = session.isEmpty() ? QString() : QDir(session).filePath(QStringLiteral("calibration_toggle_cache.cal"));
     if (!cache.isEmpty() && QFileInfo::exists(cache))
         m_toggleCachePath = cache;
-    connect(m_activeCalLabel, &QPushButton::toggled, this, &CalibrationPanel::onCalibrationEffectToggled);
+    connect(m_activeCalLabel, &QAbstractButton::toggled, this, &CalibrationPanel::onCalibrationEffectToggled);
     m_calibrationMenuButton->addMenuItem(5, QStringLiteral("2Port SOLT"));
     m_calibrationMenuButton->addMenuItem(0, QStringLiteral("1Port SOL"));
     m_calibrationMenuButton->addMenuItem(6, QStringLiteral("2 Ports Through"));
     connect(m_calibrationMenuButton, &CalibrationMenuButton::menuItemClicked, this,
             &CalibrationPanel::onCalibrationMenuItemClicked, Qt::QueuedConnection);
+    connect(m_currentCalKitLabel, &QAbstractButton::clicked, this, &CalibrationPanel::onLoadKit);
     connect(m_manualCalButton, &QPushButton::clicked, this, [this] { m_stackedWidget->setCurrentWidget(m_manualPage); });
     connect(m_electricCalButton, &QPushButton::clicked, this,
             [this] { m_stackedWidget->setCurrentWidget(m_electricPage); });
     connect(m_saveMeasurementButton, &QPushButton::clicked, this, &CalibrationPanel::onSaveMeasurement);
     connect(m_loadMeasurementButton, &QPushButton::clicked, this, &CalibrationPanel::onLoadMeasurement);
     connect(m_resetButton, &QPushButton::clicked, this, &CalibrationPanel::onResetClicked);
-    connect(m_activateCalButton, &QPushButton::clicked, this, &CalibrationPanel::onActivateCalibration);
-    connect(m_stackedWidget, &QStackedWidget::currentChanged, this, &CalibrationPanel::onPageChanged);
 
-    connect(m_electricSoltButton, &QPushButton::clicked, this, [this] { requestElectronicCalibration(TwoPortSolt); });
-    connect(m_electricOnePortButton, &QPushButton::clicked, this, [this] { requestElectronicCalibration(OnePortSolt); });
-    connect(m_electronicCalibration, &ElectronicCalibrationController::progressChanged, this, [this](int percent) {
-        m_soltProgressBar->show();
-        m_soltProgressBar->setValue(percent);
+    // The electronic calibration page.
+    connect(m_electricKitInfoButton, &QAbstractButton::clicked, this,
+            &CalibrationPanel::showCalibrationUnitInformation);
+    connect(m_electricSoltButton, &QAbstractButton::clicked, this,
+            &CalibrationPanel::startElectronicSoltCalibration);
+    connect(m_electricOnePortButton, &QAbstractButton::clicked, this, [this] {
+        if (!m_configurator || m_configurator->isCalibrationBusy()) {
+            m_electricOnePortButton->setChecked(false);
+            return;
+        }
+        m_stackedWidget->setCurrentWidget(m_electricPage);
+        m_quickRequestAccepted = false;
+        m_quickRequest = OnePortSolt;
+        m_electricSoltButton->click();
+        m_quickRequest = 0;
+        updateElectronicCalibrationQuickState();
     });
-    connect(m_electronicCalibration, &ElectronicCalibrationController::stateChanged, this,
-            [this](ElectronicCalibrationController::State state, const QString &detail) {
-                m_electricStatus->setText(detail);
-                emit electronicCalibrationStateText(detail);
-                const bool working = state != ElectronicCalibrationController::Idle &&
-                                     state != ElectronicCalibrationController::Completed &&
-                                     state != ElectronicCalibrationController::Failed &&
-                                     state != ElectronicCalibrationController::IsolationFailed;
-                m_stackedWidget->setProperty("UnResponseBackBtnProperty", working);
-                Controls::RightPanel::setQStackedWidgetFirstLevelExitBlocked(m_stackedWidget, working);
-                if (!working)
-                    m_soltProgressBar->hide();
-            });
-    connect(m_electronicCalibration, &ElectronicCalibrationController::operationFinished, this, [this] {
-        if (m_configurator)
-            m_configurator->setElectronicCalibrationActive(false);
-    });
-    connect(m_electronicCalibration, &ElectronicCalibrationController::calibrationActivated, this,
-            &CalibrationPanel::onElectronicCalibrationActivated);
-    connect(m_electronicCalibration, &ElectronicCalibrationController::failed, this, [this](const QString &message) {
-        if (!m_presetInProgress)
-            m_electricStatus->setText(message);
-    });
+    connect(m_electricIsolationButton, &QAbstractButton::clicked, this,
+            [this] { startElectronicIsolation(); });
+    connect(m_electronicCalibration, &ElectronicCalibrationController::measurementAboutToChange, this,
+            &CalibrationPanel::liveTraceResetForCalibrationRequested);
     connect(m_electronicCalibration, &ElectronicCalibrationController::operationFinished, this,
             &CalibrationPanel::refreshCalibrationUnitPresence, Qt::QueuedConnection);
+    connect(
+        m_electronicCalibration, &ElectronicCalibrationController::stateChanged, this,
+        [this](ElectronicCalibrationController::State state, const QString &detail) {
+            emit electronicCalibrationStateText(detail);
+            onElectronicCalibrationStateChanged(int(state));
+        },
+        Qt::QueuedConnection);
+    connect(m_electronicCalibration, &ElectronicCalibrationController::progressChanged, this,
+            &CalibrationPanel::onElectronicCalibrationProgress, Qt::QueuedConnection);
+    connect(m_electronicCalibration, &ElectronicCalibrationController::kitInfoReady, this,
+            [this](const QString &model) {
+                m_electricKitInfoButton->setLabelText(model.trimmed().isEmpty() ? QStringLiteral("-")
+                                                                                : model.trimmed());
+            });
+    connect(m_electronicCalibration, &ElectronicCalibrationController::kitDetailsReady, this,
+            &CalibrationPanel::onKitDetailsReady);
+    connect(m_electronicCalibration, &ElectronicCalibrationController::temperatureStatusReady, this,
+            &CalibrationPanel::onTemperatureStatusReady);
+    connect(m_electronicCalibration, &ElectronicCalibrationController::failed, this, [this](const QString &message) {
+        if (!m_presetInProgress)
+            showCalibrationMessageDialog(this, tr("Electronic Calibration"), message, 5, QString(), QString(),
+                                         520, 680);
+    });
+    connect(m_electronicCalibration, &ElectronicCalibrationController::calibrationActivatedOnDevice, this,
+            [this](int type) {
+                m_activeCalibrationOrigin = 2;
+                m_activeCalibrationType = type;
+                updateElectronicCalibrationQuickState();
+            });
+    connect(m_electronicCalibration, &ElectronicCalibrationController::calibrationActivated, this,
+            &CalibrationPanel::onElectronicCalibrationActivated);
+
+    m_portExtensionPanel = new PortExtensionPanel(m_configurator, m_stackedWidget);
+    m_stackedWidget->addWidget(m_portExtensionPanel);
+    m_portExtensionPanel->setProperty("ReturnPageIndexProperty", 0);
+    m_portExtensionButton->setLabelText(m_portExtensionPanel->refreshStatus());
+    m_portExtensionButton->setEnabled(false);
+    connect(m_portExtensionPanel, &PortExtensionPanel::statusChanged, m_portExtensionButton,
+            &LabelButton::setLabelText);
+    connect(m_portExtensionButton, &QAbstractButton::clicked, this,
+            [this] { m_stackedWidget->setCurrentWidget(m_portExtensionPanel); });
+
+    connect(m_activateCalButton, &QPushButton::clicked, this, &CalibrationPanel::onActivateCalibration);
+    connect(m_stackedWidget, &QStackedWidget::currentChanged, this, &CalibrationPanel::onPageChanged);
+    connect(m_stackedWidget, &QStackedWidget::currentChanged, this, &CalibrationPanel::leaveElectricPage);
+
     m_presenceTimer = new QTimer(this);
     m_presenceTimer->setInterval(1000);
     connect(m_presenceTimer, &QTimer::timeout, this, &CalibrationPanel::refreshCalibrationUnitPresence);
     m_presenceTimer->start();
-    connectQuickElectronicCalibration();
+    refreshCalibrationUnitPresence();
     m_stackedWidget->setCurrentWidget(m_mainPage);
-}
-
-void CalibrationPanel::refreshCalibrationUnitPresence()
-{
-    const bool idle = m_configurator && !m_configurator->isCalibrationBusy();
-    const bool present = isCalibrationUnitPresent(m_usbDeviceRoot);
-    const bool activeTwoPort = m_activeCalibrationOrigin == 2 && m_activeCalibrationType == 5;
-    m_electricCalButton->setEnabled(idle && (present || activeTwoPort));
-    const bool startable = idle && present && !m_electronicCalibration->isBusy() && !m_ecalStartInProgress &&
-                           !m_stackedWidget->property("UnResponseBackBtnProperty").toBool();
-    m_electricSoltButton->setEnabled(startable);
-    m_electricOnePortButton->setEnabled(startable);
-    if (present && !m_unitPresent && !m_electronicCalibration->isBusy())
-        m_electronicCalibration->readUnitInformation(false);
-    m_unitPresent = present;
-    if (!(m_configurator && m_configurator->isConnected() && (present || activeTwoPort)) && m_ecalSessionPending &&
-        !m_electronicCalibration->isBusy() && !m_electronicCalibration->isSessionActive()) {
-        m_ecalSessionPending = false;
-        m_stackedWidget->setCurrentWidget(m_mainPage);
-    }
-    updateElectronicCalibrationQuickState();
 }
 
 void CalibrationPanel::rebuildMenu(const DeviceCalibrationCapabilities &capabilities)
@@ -550,31 +672,9 @@ bool CalibrationPanel::preserveCurrentCalibration(QString *error)
     auto job = cfg->enqueueTask([cfg, target, generation](vna_device *device) {
         if (cfg->currentConnectionGeneration() != generation)
             return std::make_tuple(1, false, QByteArray(ConnectionChanged));
-        vna_calibration_status status{};
-        int code = vna_get_calibration_status(device, &status);
-        if (code != 0)
-            return std::make_tuple(code, false, lastErrorText(device).toLatin1());
-        if (int(status.active_type) == 8) {
-            code = vna_reset_calibration(device);
-            return std::make_tuple(code, false, code ? lastErrorText(device).toLatin1() : QByteArray());
-        }
-        QFile::remove(target);
-        code = cfg->saveCalibrationOnDevice(device, target);
-        if (code != 0)
-            return std::make_tuple(code, false, lastErrorText(device).toLatin1());
-        if (!QFileInfo::exists(target))
-            return std::make_tuple(1, false, QByteArray("calibration backup file was not created"));
-        code = vna_reset_calibration(device);
-        if (code == 0)
-            return std::make_tuple(0, true, QByteArray());
-        QByteArray message = lastErrorText(device).toLatin1();
-        quint32 type = 8;
-        if (cfg->loadCalibrationOnDevice(device, target, &type) != 0) {
-            const QByteArray more = lastErrorText(device).toLatin1();
-            if (!more.isEmpty())
-                message += "; " + more;
-        }
-        return std::make_tuple(code, false, message);
+        const auto result = preserveOnDevice(cfg, device, target);
+        cfg->syncCalibrationStateOnDevice(device);
+        return result;
     });
     std::tuple<int, bool, QByteArray> result{1, false, QByteArray()};
     waitFor(job, &result);
@@ -604,9 +704,9 @@ bool CalibrationPanel::buildStepsPage(int type)
     m_stepInitError.clear();
     m_activateCalButton->setText(tr("Done"));
     m_stepsContainer->removeItem(m_activateCalButton);
-    m_activateCalButton->setParent(m_stepsContainer);
     m_stepsContainer->clearItems();
     m_steps.clear();
+    m_stepSelector.clear();
     m_measuringStepIndex = -1;
     if (type == 8 || !m_configurator->isConnected()) {
         m_stepInitError = tr("No steps available");
@@ -616,10 +716,72 @@ bool CalibrationPanel::buildStepsPage(int type)
         m_stepsContainer->addItem(label);
         return false;
     }
-    const bool ok = buildStepButtons(type);
+    if (type == 0 || type == 1) {
+        // One-port OSL: the selector's value is the calibration type, OSL_1 port 1, OSL_2 port 2.
+        auto *selector = new EnumTextButton;
+        selector->setObjectName(QStringLiteral("portSelector"));
+        selector->setText(tr("Port"));
+        selector->setTextAlignment(Qt::AlignCenter);
+        selector->setLabelAlignment(Qt::AlignCenter);
+        selector->setMinimumHeight(52);
+        selector->setEnums({{0, QStringLiteral("Port1")}, {1, QStringLiteral("Port2")}});
+        selector->setCurrentEnum(type);
+        m_stepsContainer->addItem(selector);
+        m_stepSelector = selector;
+        m_sessionCalibrationType = type;
+        const bool ok = buildStepButtons(type, selector);
+        if (ok) {
+            m_stepsContainer->resetToFirstPage();
+            connect(selector, &EnumTextButton::currentItemEdited, this, &CalibrationPanel::onPortSelected);
+        }
+        return ok;
+    }
+    const bool ok = buildStepButtons(type, nullptr);
     if (ok)
         m_stepsContainer->resetToFirstPage();
     return ok;
+}
+
+void CalibrationPanel::onPortSelected(int port)
+{
+    if ((port != 0 && port != 1) || port == m_sessionCalibrationType || !m_configurator ||
+        !m_configurator->isConnected())
+        return;
+    if (m_statusTimer->isActive()) {
+        // A measurement or activation is being followed: the port stays.
+        if (m_stepSelector)
+            m_stepSelector->setCurrentEnum(m_sessionCalibrationType);
+        return;
+    }
+    const bool previousActive = m_completedCalibrationActive;
+    const int previousType = m_completedCalibrationType;
+    m_completedCalibrationActive = false;
+    m_completedCalibrationType = 8;
+    if (m_stepSelector)
+        m_stepSelector->setEnabled(false);
+    m_statusTimer->stop();
+    VnaAsyncConfigurator *cfg = m_configurator;
+    auto job = cfg->enqueueTask([cfg](vna_device *device) {
+        const int code = vna_reset_calibration(device);
+        const QString message = lastErrorText(device);
+        cfg->syncCalibrationStateOnDevice(device);
+        return std::make_pair(code, message);
+    });
+    std::pair<int, QString> result{1, tr("Unable to reset the calibration")};
+    waitFor(job, &result);
+    if (result.first != 0) {
+        if (m_stepSelector) {
+            m_stepSelector->setCurrentEnum(m_sessionCalibrationType);
+            m_stepSelector->setEnabled(true);
+        }
+        m_completedCalibrationActive = previousActive;
+        m_completedCalibrationType = previousType;
+        m_stepMeasurementRunning = false;
+        reportError(result.first, result.second);
+        return;
+    }
+    m_sessionCalibrationType = port;
+    buildStepButtons(port, m_stepSelector);
 }
 
 QString CalibrationPanel::stepPortText(const vna_calibration_step &step) const
@@ -630,14 +792,16 @@ QString CalibrationPanel::stepPortText(const vna_calibration_step &step) const
     return ports.join(QLatin1Char('-'));
 }
 
-bool CalibrationPanel::buildStepButtons(int type)
+bool CalibrationPanel::buildStepButtons(int type, EnumTextButton *selector)
 {
     m_steps.clear();
     m_measuringStepIndex = -1;
     m_activateCalButton->setEnabled(false);
     m_stepsContainer->removeItem(m_activateCalButton);
-    m_activateCalButton->setParent(m_stepsContainer);
-    m_stepsContainer->clearItems();
+    if (selector)
+        m_stepsContainer->removeItemsAfter(selector);
+    else
+        m_stepsContainer->clearItems();
     const quint64 generation = m_sessionGeneration;
     VnaAsyncConfigurator *cfg = m_configurator;
     auto job = cfg->enqueueTask([cfg, type, generation](vna_device *device) {
@@ -667,6 +831,8 @@ bool CalibrationPanel::buildStepButtons(int type)
         label->setWordWrap(true);
         label->setAlignment(Qt::AlignCenter);
         m_stepsContainer->addItem(label);
+        if (selector)
+            selector->setEnabled(true);
         reportError(std::get<0>(result), QString::fromLatin1(std::get<2>(result)));
         return false;
     }
@@ -687,9 +853,8 @@ bool CalibrationPanel::buildStepButtons(int type)
         button->setMainText(text);
         button->setProperty("globalIndex", uint(step.index));
         button->setLabelText(isolation ? tr("(Optional)") : tr("Ready"));
-        auto *holder = new QWidget(button);
-        QProgressBar *bar = createCalibrationProgressBar(holder, false);
-        bar->setFormat(QObject::tr("Calibrating"));
+        // The busy bar sits in the label line and covers it while the step is measured.
+        QProgressBar *bar = createCalibrationProgressBar(button->label(), false);
         m_steps[i] = CalibrationStepEntry{button, bar, text, int(step.index), isolation};
         connect(button, &QPushButton::clicked, this, [this, i] { measureStep(i); });
         m_stepsContainer->addItem(button);
@@ -712,6 +877,8 @@ void CalibrationPanel::measureStep(int index)
         m_steps.at(i).progress->setVisible(i == index);
     }
     m_steps.at(index).button->setLabelText(QString());
+    if (m_stepSelector)
+        m_stepSelector->setEnabled(false);
     const quint32 global = quint32(m_steps.at(index).globalIndex);
     const quint64 generation = m_sessionGeneration;
     const QPointer<CalibrationPanel> panel(this);
@@ -741,6 +908,8 @@ void CalibrationPanel::onStepMeasurementFinished(int index, int code, const QStr
     resetStepLabels(QString(), true);
     if (index >= 0 && index < m_steps.size())
         m_steps.at(index).progress->hide();
+    if (m_stepSelector)
+        m_stepSelector->setEnabled(true);
     if (!message.isEmpty())
         reportError(code, message);
 }
@@ -816,6 +985,8 @@ void CalibrationPanel::abandonManualSession()
     m_measuringStepIndex = -1;
     m_activateCalButton->setText(tr("Done"));
     m_activateCalButton->setEnabled(false);
+    if (m_stepSelector)
+        m_stepSelector->setEnabled(true);
     showMeasuredSteps(0);
     if (!m_configurator)
         return;
@@ -839,7 +1010,9 @@ void CalibrationPanel::abandonManualSession()
                     code = ok ? 0 : 1;
                 }
             }
-            return std::make_pair(code, text.isEmpty() ? lastErrorText(device) : text);
+            const QString message = text.isEmpty() ? lastErrorText(device) : text;
+            cfg->syncCalibrationStateOnDevice(device);
+            return std::make_pair(code, message);
         });
         std::pair<int, QString> result{1, QString()};
         waitFor(job, &result);
@@ -877,7 +1050,10 @@ void CalibrationPanel::onActivateCalibration()
             r.errorMessage = QString::fromLatin1(ConnectionChanged);
             return r;
         }
-        return cfg->finalizeManualCalibration(device, quint32(type), active, type == 5);
+        const VnaAsyncConfigurator::CalibrationFinalizeResult result =
+            cfg->finalizeManualCalibration(device, quint32(type), active, type == 5);
+        cfg->syncCalibrationStateOnDevice(device);
+        return result;
     });
     VnaAsyncConfigurator::CalibrationFinalizeResult result;
     result.status = 1;
@@ -929,13 +1105,17 @@ void CalibrationPanel::applyCalibrationState(const VnaAsyncConfigurator::Calibra
     if (!state.connected)
         return;
     const int type = int(state.type);
-    m_lastDefaultCalibration = state.defaultCalibration;
     if (state.defaultCalibration || (type != 8 && type != m_activeCalibrationType)) {
         m_activeCalibrationOrigin = 0;
         m_activeCalibrationType = type;
     }
     m_displayedCalibrationType = type;
     const bool measuring = state.phase == VnaAsyncConfigurator::CalibrationPhase::Measuring;
+    m_activeCalLabel->setLabelText(calibrationKitTypeLabel(type));
+    const CalibrationStatusDisplay status =
+        describeCalibrationStatus(type, state.defaultCalibration, state.hasIsolation, state.isolationSource,
+                                  !m_toggleCachePath.isEmpty());
+    setPortExtensionEnabled(status.calibrationPresent && !measuring);
     if (!m_correctionToggleBusy) {
         if (type != 8 && !m_toggleCachePath.isEmpty() && !state.defaultCalibration)
             deleteToggleCache(); // a new calibration replaced the one that was switched off
@@ -947,8 +1127,37 @@ void CalibrationPanel::applyCalibrationState(const VnaAsyncConfigurator::Calibra
         m_activeCalLabel->setEnabled(d.toggleEnabled);
     }
     m_saveMeasurementButton->setEnabled(type != 8 && !state.defaultCalibration && !measuring);
-    if (m_steps.isEmpty())
+    const QString kitPath = state.activeCalibrationFile.trimmed();
+    setLabelTextOrUnknown(m_currentCalKitLabel, kitPath.isEmpty() ? QLatin1String(DefaultKitFileName)
+                                                                  : QFileInfo(kitPath).fileName());
+    m_currentCalKitLabel->setToolTip(kitPath);
+    if (!m_steps.isEmpty()) {
+        showStepStatus(state);
+        showStepProgress(state);
+    }
+    updateElectronicCalibrationQuickState();
+}
+
+void CalibrationPanel::setLabelTextOrUnknown(CalibrationLabelButton *button, const QString &text)
+{
+    if (!button)
         return;
+    const QString trimmed = text.trimmed();
+    button->setLabelText(trimmed.isEmpty() ? tr("Unknown") : trimmed);
+    button->setProperty("multilineLabel", false);
+    button->setToolTip(QString());
+}
+
+void CalibrationPanel::setPortExtensionEnabled(bool enabled)
+{
+    if (m_portExtensionButton)
+        m_portExtensionButton->setEnabled(enabled);
+}
+
+void CalibrationPanel::showStepStatus(const VnaAsyncConfigurator::CalibrationState &state)
+{
+    using Phase = VnaAsyncConfigurator::CalibrationPhase;
+    const bool measuring = state.phase == Phase::Measuring;
     if (m_stackedWidget->currentWidget() == m_stepsPage)
         setStepMeasurementRunning(measuring);
     const quint32 mask = state.measuredStepMask;
@@ -961,14 +1170,19 @@ void CalibrationPanel::applyCalibrationState(const VnaAsyncConfigurator::Calibra
                 m_measuringStepIndex = i;
             e.button->setEnabled(false);
             const bool done = e.globalIndex >= 0 && e.globalIndex < 32 && (mask & (1u << e.globalIndex));
-            e.button->setLabelText(current ? tr("Measuring...")
-                                           : done ? tr("Completed") : e.optional ? tr("(Optional)") : tr("Ready"));
-            e.progress->setVisible(current);
+            e.button->setLabelText(current      ? tr("Measuring...")
+                                   : done       ? tr("Completed")
+                                   : e.optional ? tr("(Optional)")
+                                                : tr("Ready"));
         }
+        if (m_stepSelector)
+            m_stepSelector->setEnabled(false);
         m_activateCalButton->setEnabled(false);
         return;
     }
-    if (state.phase == VnaAsyncConfigurator::CalibrationPhase::Error) {
+    if (int(state.phase) > int(Phase::Error))
+        return;
+    if (state.phase == Phase::Error) {
         for (const CalibrationStepEntry &e : qAsConst(m_steps)) {
             e.progress->hide();
             e.button->setEnabled(true);
@@ -978,8 +1192,42 @@ void CalibrationPanel::applyCalibrationState(const VnaAsyncConfigurator::Calibra
     } else {
         showMeasuredSteps(mask);
     }
+    if (m_stepSelector)
+        m_stepSelector->setEnabled(true);
     if (m_statusTimer->isActive())
         m_statusTimer->stop();
+}
+
+void CalibrationPanel::showStepProgress(const VnaAsyncConfigurator::CalibrationState &state)
+{
+    if (state.connectionGeneration != m_stepProgressGeneration) {
+        m_stepProgressGeneration = state.connectionGeneration;
+        m_stepProgressSequence = 0;
+    }
+    if (state.progressValid) {
+        if (state.progressSequence < m_stepProgressSequence)
+            return; // older than what is shown
+        m_stepProgressSequence = state.progressSequence;
+    }
+    const bool measuring = state.phase == VnaAsyncConfigurator::CalibrationPhase::Measuring;
+    for (int i = 0; i < m_steps.size(); ++i) {
+        const CalibrationStepEntry &e = m_steps.at(i);
+        if (!e.progress)
+            continue;
+        const bool shown = measuring && i == m_measuringStepIndex;
+        e.progress->setVisible(shown);
+        if (!shown)
+            continue;
+        e.button->setLabelText(QString());
+        if (state.progressValid && (state.progressState == 1 || state.progressState == 2)) {
+            e.progress->setRange(0, 100);
+            e.progress->setValue(qBound(0, int(state.progressPercent), 99));
+            e.progress->setFormat(tr("Measuring %p%"));
+        } else {
+            e.progress->setRange(0, 0);
+            e.progress->setFormat(tr("Measuring..."));
+        }
+    }
 }
 
 void CalibrationPanel::deleteToggleCache()
@@ -1018,7 +1266,11 @@ void CalibrationPanel::onCalibrationEffectToggled(bool enabled)
                 int code = cfg->saveCalibrationOnDevice(device, cache);
                 if (code == 0)
                     code = vna_reset_calibration(device);
-                return std::make_pair(code, lastErrorText(device));
+                const QString message = lastErrorText(device);
+                // A state read before this job may still be queued for the panel: it must
+                // find the switched-off instrument, not the calibration the cache now holds.
+                cfg->syncCalibrationStateOnDevice(device);
+                return std::make_pair(code, message);
             });
             waitFor(job, &result);
             if (result.first == 0) {
@@ -1036,7 +1288,9 @@ void CalibrationPanel::onCalibrationEffectToggled(bool enabled)
         auto job = cfg->enqueueTask([cfg, cache](vna_device *device) {
             quint32 type = 8;
             const int code = cfg->loadCalibrationOnDevice(device, cache, &type);
-            return std::make_pair(code, lastErrorText(device));
+            const QString message = lastErrorText(device);
+            cfg->syncCalibrationStateOnDevice(device);
+            return std::make_pair(code, message);
         });
         waitFor(job, &result);
         if (result.first == 0) {
@@ -1059,20 +1313,50 @@ void CalibrationPanel::onCalibrationEffectToggled(bool enabled)
     }
     m_correctionToggleBusy = false;
     const QSignalBlocker blocker(m_activeCalLabel);
+    const bool defaultCalibration = cfg->calibrationState().defaultCalibration;
     if (result.first != 0) {
         m_activeCalLabel->setChecked(!enabled);
         m_activeCalLabel->setLabelText(enabled ? tr("OFF") : tr("ON"));
         m_activeCalLabel->setEnabled(true);
+        setPortExtensionEnabled(enabled ? (defaultCalibration || m_displayedCalibrationType != 8) : true);
         reportError(result.first, result.second);
         return;
     }
     m_activeCalLabel->setLabelText(enabled ? tr("ON") : tr("OFF"));
     m_activeCalLabel->setEnabled(true);
+    setPortExtensionEnabled(enabled ? true : (defaultCalibration || m_displayedCalibrationType != 8));
     cfg->refreshCalibrationState();
+}
+
+void CalibrationPanel::onLoadKit()
+{
+    const QPointer<CalibrationPanel> panel(this);
+    Controls::OpenFileDlg *dialog = Controls::OpenFileDlg::instance();
+    dialog->show(
+        0, calDirectory(), QStringLiteral("calkit"),
+        [panel, dialog] {
+            if (!panel || !panel->m_configurator)
+                return;
+            const QString path = dialog->selectedPath();
+            if (path.isEmpty())
+                return;
+            QJsonObject kit;
+            QString error;
+            if (!readCalKitFile(path, &kit, &error)) {
+                panel->reportError(1, error);
+                return;
+            }
+            // The kit reaches the instrument when the next session starts.
+            const QString clean = QDir::cleanPath(path);
+            panel->m_configurator->setActiveCalKitFile(clean);
+            panel->m_configurator->setActiveCalibrationFile(clean);
+        },
+        [] {}, true);
 }
 
 void CalibrationPanel::onSaveMeasurement()
 {
+    m_saveMeasurementButton->setChecked(false); // the click only flashes it
     if (m_displayedCalibrationType == 8)
         return;
     const QString dir = calDirectory();
@@ -1120,20 +1404,29 @@ void CalibrationPanel::onSaveMeasurement()
 
 void CalibrationPanel::onLoadMeasurement()
 {
-    if (!m_configurator || m_configurator->isCalibrationBusy())
+    if (!m_configurator || m_configurator->isCalibrationBusy()) {
+        m_loadMeasurementButton->setChecked(false);
         return;
+    }
+    m_loadMeasurementButton->setChecked(true);
     const QPointer<CalibrationPanel> panel(this);
     Controls::OpenFileDlg *dialog = Controls::OpenFileDlg::instance();
-    dialog->show(0, calDirectory(), QStringLiteral("cal"),
-                 [panel, dialog] {
-                     if (panel)
-                         panel->loadStoredCalibration(dialog->selectedPath());
-                 },
-                 [] {}, true);
+    dialog->show(
+        0, calDirectory(), QStringLiteral("cal"),
+        [panel, dialog] {
+            if (panel)
+                panel->loadStoredCalibration(dialog->selectedPath());
+        },
+        [panel] {
+            if (panel)
+                panel->m_loadMeasurementButton->setChecked(false);
+        },
+        true);
 }
 
 void CalibrationPanel::loadStoredCalibration(const QString &path)
 {
+    m_loadMeasurementButton->setChecked(false);
     if (!m_configurator || m_configurator->isCalibrationBusy() || path.isEmpty() || !m_configurator->isConnected())
         return;
     const CalibrationSweep recorded = readCalibrationSweep(path);
@@ -1160,6 +1453,7 @@ void CalibrationPanel::loadStoredCalibration(const QString &path)
             emit cfg->errorOccurred(code, lastErrorText(device));
             return;
         }
+        cfg->syncCalibrationStateOnDevice(device);
         const bool matches = calibrationFileMatchesSweep(path, cfg->requestedConfig());
         postToPanel(panel, [path, matches, type](CalibrationPanel *p) { p->onCalibrationFileLoaded(path, matches, int(type)); });
     });
@@ -1202,10 +1496,10 @@ void CalibrationPanel::onResetClicked()
     m_completedCalibrationType = 8;
     m_sessionMeasured = m_stepMeasurementRunning = m_rollbackAvailable = m_sessionKitLoaded = false;
     m_previousKitInfo = VnaAsyncConfigurator::CalibrationKitInfo();
-    if (!m_configurator)
-        return;
-    m_configurator->setManualCalibrationActive(false);
-    if (!m_configurator->isConnected())
+    if (m_configurator)
+        m_configurator->setManualCalibrationActive(false);
+    resetElectronicCalibrationPage();
+    if (!m_configurator || !m_configurator->isConnected())
         return;
     const QString defaultKit = ensureDefaultCalKitFile();
     VnaAsyncConfigurator *cfg = m_configurator;
@@ -1229,6 +1523,7 @@ void CalibrationPanel::onResetClicked()
         cfg->setActiveCalibrationFile(defaultKit);
         cfg->loadCalibrationKitInfo(defaultKit);
         cfg->activateDefaultCalibration(device);
+        cfg->syncCalibrationStateOnDevice(device);
         postToPanel(panel, [](CalibrationPanel *p) { emit p->storedCalibrationAvailabilityChanged(false); });
         cfg->refreshCalibrationState();
     });
@@ -1258,6 +1553,7 @@ void CalibrationPanel::onCalibrationCleared()
     m_measuringStepIndex = -1;
     m_activateCalButton->setText(tr("Done"));
     m_activateCalButton->setEnabled(false);
+    resetElectronicCalibrationPage();
     {
         const QSignalBlocker stack(m_stackedWidget);
         m_stackedWidget->setCurrentWidget(m_mainPage);
@@ -1268,6 +1564,7 @@ void CalibrationPanel::onCalibrationCleared()
         m_activeCalLabel->setLabelText(tr("None"));
         m_activeCalLabel->setEnabled(false);
     }
+    setPortExtensionEnabled(false);
     m_saveMeasurementButton->setEnabled(false);
     m_displayedCalibrationType = 8;
     m_activeCalibrationOrigin = 0;
@@ -1279,6 +1576,8 @@ void CalibrationPanel::onCalibrationCleared()
 
 void CalibrationPanel::prepareForPreset()
 {
+    if (m_portExtensionPanel)
+        m_portExtensionPanel->resetToDefaults();
     m_presetInProgress = true;
     m_statusTimer->stop();
     if (m_electronicCalibration->isBusy())
@@ -1288,102 +1587,665 @@ void CalibrationPanel::prepareForPreset()
 void CalibrationPanel::onAppliedConfigChanged(const VnaAsyncConfigurator::AppliedConfig &cfg)
 {
     const bool enabled = cfg.mode != VnaAsyncConfigurator::Mode::PowerSweep;
-    for (QWidget *w : {m_mainPage, m_electricPage, m_manualPage, m_stepsPage, static_cast<QWidget *>(m_currentCalKitLabel)})
-        w->setEnabled(enabled);
+    for (QWidget *w : {static_cast<QWidget *>(m_portExtensionPanel), m_mainPage, m_electricPage, m_manualPage,
+                       m_stepsPage, static_cast<QWidget *>(m_currentCalKitLabel)})
+        if (w)
+            w->setEnabled(enabled);
     updateManualControlsEnabled();
 }
 
 // ---- Electronic calibration -------------------------------------------------------------------
 
+bool CalibrationPanel::isTwoPortElectronicCalibrationActive() const
+{
+    return m_activeCalibrationOrigin == 2 && m_activeCalibrationType == 5 && m_electronicCalibration &&
+           !m_electronicCalibration->isSessionActive() &&
+           m_electronicCalibration->isSoltMeasurementComplete() && m_electronicCalibration->isTwoPortSolt();
+}
+
+bool CalibrationPanel::isolationAvailable() const
+{
+    return m_configurator && m_configurator->isConnected() && !m_configurator->isCalibrationBusy() &&
+           !m_ecalStartInProgress && isTwoPortElectronicCalibrationActive() &&
+           !m_electronicCalibration->isBusy();
+}
+
+CalibrationLabelButton *CalibrationPanel::requestButton(int request) const
+{
+    return request == OnePortSolt ? m_electricOnePortButton : m_electricSoltButton;
+}
+
+QProgressBar *CalibrationPanel::requestBar(int request) const
+{
+    return request == OnePortSolt ? m_onePortProgressBar : m_soltProgressBar;
+}
+
+QProgressBar *CalibrationPanel::progressBarOf(int target) const
+{
+    return target == Isolation ? m_isolationProgressBar : requestBar(target);
+}
+
+void CalibrationPanel::raiseBar(QProgressBar *bar, int value)
+{
+    if (bar)
+        bar->setValue(ElectronicCalibrationController::clampProgress(bar->value(), value));
+}
+
+void CalibrationPanel::refreshCalibrationUnitPresence()
+{
+    const bool connected = m_configurator && m_configurator->isConnected();
+    const bool idle = m_configurator && !m_configurator->isCalibrationBusy();
+    const bool present = isCalibrationUnitPresent(m_usbDeviceRoot);
+    const bool activeTwoPort = isTwoPortElectronicCalibrationActive();
+    if (!present) {
+        m_electricKitInfoButton->setLabelText(tr("Disconnect"));
+        m_electricSoltButton->setChecked(false);
+        m_electricOnePortButton->setChecked(false);
+        m_temperatureNotReady = false;
+        m_temperatureRefreshClock.invalidate();
+    } else if (!m_unitPresent) {
+        m_temperatureNotReady = true;
+        if (m_electronicCalibration && !m_electronicCalibration->isBusy() &&
+            m_electronicCalibration->readUnitInformation(false))
+            m_temperatureRefreshClock.start();
+    }
+    m_unitPresent = present;
+    // After the information read above: while it runs the unit cannot be calibrated yet.
+    bool controllerBusy = m_electronicCalibration && m_electronicCalibration->isBusy();
+    m_electricCalButton->setEnabled(idle && (present || activeTwoPort));
+    m_electricKitInfoButton->setEnabled(!controllerBusy);
+    const bool startable = idle && present && m_electronicCalibration && !controllerBusy &&
+                           !m_ecalStartInProgress &&
+                           !m_stackedWidget->property("UnResponseBackBtnProperty").toBool();
+    m_electricSoltButton->setEnabled(startable);
+    m_electricOnePortButton->setEnabled(startable);
+    const bool elapsed = !m_temperatureRefreshClock.isValid() || m_temperatureRefreshClock.elapsed() >= 1000;
+    // The open information dialog reads the temperature itself, and a start flow prepares the
+    // unit: a poll of ours would make either find the controller busy.
+    if (m_electronicCalibration && !m_unitInformationShown && !m_ecalStartInProgress &&
+        ElectronicCalibrationController::shouldRefreshTemperatureStatus(
+            present, m_temperatureNotReady, m_ecalSessionPending, controllerBusy, elapsed) &&
+        m_electronicCalibration->refreshTemperatureStatus()) {
+        m_temperatureRefreshClock.start();
+        controllerBusy = true;
+        m_electricSoltButton->setEnabled(false);
+        m_electricOnePortButton->setEnabled(false);
+    }
+    if (connected && (present || activeTwoPort)) {
+        updateElectronicCalibrationQuickState();
+        return;
+    }
+    if (m_ecalSessionPending && !controllerBusy &&
+        !(m_electronicCalibration && m_electronicCalibration->isSessionActive())) {
+        m_ecalSessionPending = false;
+        m_electricSoltButton->setChecked(false);
+        m_electricOnePortButton->setChecked(false);
+        m_electricIsolationButton->setChecked(false);
+        m_stackedWidget->setCurrentWidget(m_mainPage);
+    }
+    updateElectronicCalibrationQuickState();
+}
+
 bool CalibrationPanel::requestElectronicCalibration(QuickElectronicCalibration request)
 {
-    if (!m_configurator || !m_configurator->isConnected() || m_electronicCalibration->isBusy() ||
-        m_electronicCalibration->isSessionActive() || m_ecalStartInProgress || m_configurator->isCalibrationBusy())
+    if (!m_configurator || m_configurator->isCalibrationBusy())
         return false;
+    m_stackedWidget->setCurrentWidget(m_electricPage);
+    bool accepted = false;
     if (request == Isolation) {
-        const bool isolationStarted = m_electronicCalibration->startIsolation();
-        if (isolationStarted)
-            beginQuickProgress(Isolation);
-        return isolationStarted;
+        accepted = startElectronicIsolation();
+    } else {
+        m_quickRequestAccepted = false;
+        m_quickRequest = request;
+        m_electricSoltButton->click();
+        m_quickRequest = 0;
+        accepted = m_quickRequestAccepted;
     }
-    const QString title = tr("Electronic Calibration");
+    updateElectronicCalibrationQuickState();
+    return accepted;
+}
+
+QString CalibrationPanel::factoryIsolationPath() const
+{
+    if (!m_configurator)
+        return QString();
+    const vna_device_info info = m_configurator->currentDeviceInfo();
+    const QString uid =
+        QString::fromLatin1(info.serial, int(qstrnlen(info.serial, sizeof info.serial))).trimmed();
+    QString path = defaultCalibrationFilePath(uid);
+    if (!m_defaultCalibrationFolder.isEmpty() && !path.isEmpty())
+        path = QDir(m_defaultCalibrationFolder).filePath(QFileInfo(path).fileName());
+    const FactoryCalibrationFileCheck check = validateFactoryCalibrationFile(path, uid);
+    if (check.ok)
+        return path;
+    if (!check.error.isEmpty())
+        qWarning().noquote() << "[Calibration] Factory Isolation skipped:" << check.error;
+    return QString();
+}
+
+void CalibrationPanel::startElectronicSoltCalibration()
+{
+    const int request = m_quickRequest;
+    m_quickRequestAccepted = false;
+    CalibrationLabelButton *button = requestButton(request);
+    if (!m_electronicCalibration || m_electronicCalibration->isBusy() || m_ecalStartInProgress ||
+        !m_configurator || m_configurator->isCalibrationBusy()) {
+        // A click that starts nothing leaves no checked button behind.
+        if (!m_ecalSessionPending)
+            button->setChecked(false);
+        return;
+    }
+    const QString factoryPath = request == OnePortSolt ? QString() : factoryIsolationPath();
     m_ecalStartInProgress = true;
     m_electricSoltButton->setEnabled(false);
     m_electricOnePortButton->setEnabled(false);
-    // Whatever the ending, the buttons come back from the event loop.
-    const QPointer<CalibrationPanel> guard(this);
-    auto finish = [guard] {
-        QTimer::singleShot(0, guard.data(), [guard] {
-            if (!guard)
-                return;
-            guard->m_ecalStartInProgress = false;
-            guard->refreshCalibrationUnitPresence();
-        });
+    updateElectronicCalibrationQuickState();
+
+    const QString title = tr("Electronic Calibration");
+    bool started = false;
+    auto restoreFailedText = [this](const QString &restoreError) {
+        m_ecalSessionPending = true;
+        return restoreError.isEmpty() ? tr("Unable to restore the calibration before electronic calibration")
+                                      : restoreError;
     };
-    QString status;
-    if (m_electronicCalibration->readTemperatureStatus(&status) &&
-        status.compare(QLatin1String("WAIT"), Qt::CaseInsensitive) == 0 &&
-        showCalibrationMessageDialog(this, title, tr("Heating up, please wait with calibration."), 4, tr("Cancel"),
-                                     tr("Neglect"), 520, 680) != 1) {
-        finish();
-        return false;
-    }
-    QString error;
-    if (!m_electronicCalibration->prepareSession(&error)) {
-        QString restoreError;
-        QString text = error.isEmpty() ? tr("Unable to prepare electronic calibration") : error;
-        if (!m_electronicCalibration->restorePreparedState(&restoreError)) {
-            m_ecalSessionPending = true;
-            text += QLatin1Char('\n') + tr("Unable to restore the calibration before electronic calibration: %1").arg(restoreError);
-        }
-        showCalibrationMessageDialog(this, title, text, 5, QString(), QString(), 520, 680);
-        finish();
-        return false;
-    }
-    if (request != OnePortSolt) {
-        // The connection picture is not bundled here: the same question as text.
-        const bool twoPort = request == TwoPortSolt;
-        const QString dialogTitle = twoPort ? tr("Two-port SOLT Electronic Calibration") : tr("SOLT Electronic Calibration");
-        const QString text =
-            twoPort ? tr("Connect both VNA ports to two different RF ports on the electronic calibration unit. The RF "
-                         "port mapping will be detected automatically.")
-                    : tr("For single-port calibration, connect either VNA Port 1 or Port 2 to one RF port on the "
-                         "electronic calibration unit. For two-port calibration, connect both VNA ports to two "
-                         "different RF ports. The connection mode and RF port mapping will be detected automatically.");
-        if (showCalibrationMessageDialog(this, dialogTitle, text, 3, tr("Cancel"), tr("Start"), 520, 680) != 1) {
+    [&] {
+        QString status;
+        if (m_electronicCalibration->readTemperatureStatus(&status) &&
+            status.compare(QLatin1String("WAIT"), Qt::CaseInsensitive) == 0 &&
+            showCalibrationMessageDialog(this, title, tr("Heating up, please wait with calibration."), 4,
+                                         tr("Cancel"), tr("Neglect"), 520, 680) != 1)
+            return;
+        QString error;
+        if (!m_electronicCalibration->prepareSession(&error)) {
             QString restoreError;
+            QString text = error.isEmpty() ? tr("Unable to prepare electronic calibration") : error;
             if (!m_electronicCalibration->restorePreparedState(&restoreError)) {
                 m_ecalSessionPending = true;
-                showCalibrationMessageDialog(this, title,
-                                             restoreError.isEmpty()
-                                                 ? tr("Unable to restore the calibration before electronic calibration")
-                                                 : restoreError,
-                                             5, QString(), QString(), 520, 680);
+                text += QLatin1Char('\n') +
+                        tr("Unable to restore the calibration before electronic calibration: %1")
+                            .arg(restoreError);
             }
-            finish();
-            return false;
+            showCalibrationMessageDialog(this, title, text, 5, QString(), QString(), 520, 680);
+            return;
+        }
+        if (request != OnePortSolt) {
+            const bool twoPort = request == TwoPortSolt;
+            const QString english = QStringLiteral(":/image/resource/ecal_connection_en.png");
+            const QString chinese = QStringLiteral(":/image/resource/ecal_connection_zh.png");
+            const QString language = Utils::Translator::instance()->currentLanguage();
+            const bool en = language.compare(QLatin1String("en"), Qt::CaseInsensitive) == 0 ||
+                            language.compare(QLatin1String("English"), Qt::CaseInsensitive) == 0;
+            const QString dialogTitle =
+                twoPort ? tr("Two-port SOLT Electronic Calibration") : tr("SOLT Electronic Calibration");
+            const QString text =
+                twoPort ? tr("Connect both VNA ports to two different RF ports on the electronic calibration "
+                             "unit. "
+                             "The RF port mapping will be detected automatically.")
+                        : tr("For single-port calibration, connect either VNA Port 1 or Port 2 to one RF "
+                             "port on the "
+                             "electronic calibration unit. For two-port calibration, connect both VNA ports "
+                             "to two "
+                             "different RF ports. The connection mode and RF port mapping will be detected "
+                             "automatically.");
+            if (!showConnectionPictureDialog(this, en ? english : chinese, dialogTitle, text)) {
+                QString restoreError;
+                if (!m_electronicCalibration->restorePreparedState(&restoreError))
+                    showCalibrationMessageDialog(this, title, restoreFailedText(restoreError), 5, QString(),
+                                                 QString(), 520, 680);
+                return;
+            }
+        }
+        const VnaAsyncConfigurator::AppliedConfig requested = m_configurator->requestedConfig();
+        if (requested.mode != VnaAsyncConfigurator::Mode::FreqSweep ||
+            !requested.profile.canConvert<VnaAsyncConfigurator::FreqSweepProfile>()) {
+            QString restoreError;
+            QString text = tr("Electronic SOLT requires frequency sweep mode.");
+            const bool restored = m_electronicCalibration->restorePreparedState(&restoreError);
+            if (!restored) {
+                m_ecalSessionPending = true;
+                text += QLatin1Char('\n') +
+                        tr("Unable to restore the calibration before electronic calibration: %1")
+                            .arg(restoreError);
+            }
+            showCalibrationMessageDialog(this, title, text, restored ? 4 : 5, QString(), QString(), 520, 680);
+            return;
+        }
+        const ElectronicCalibrationController::ExpectedTopology topology =
+            request == TwoPortSolt   ? ElectronicCalibrationController::TwoPort
+            : request == OnePortSolt ? ElectronicCalibrationController::OnePort
+                                     : ElectronicCalibrationController::Automatic;
+        started = m_electronicCalibration->startCalibration(
+            requested.profile.value<VnaAsyncConfigurator::FreqSweepProfile>(), topology, factoryPath, 0);
+        m_quickRequestAccepted = started;
+        if (!started) {
+            QString restoreError;
+            if (!m_electronicCalibration->restorePreparedState(&restoreError))
+                showCalibrationMessageDialog(this, title, restoreFailedText(restoreError), 5, QString(),
+                                             QString(), 520, 680);
+            return;
+        }
+        m_ecalSessionPending = true;
+        {
+            const QSignalBlocker blocker(m_electricIsolationButton);
+            m_electricIsolationButton->setLabelText(tr("(Optional)"));
+            m_electricIsolationButton->setChecked(false);
+            m_electricIsolationButton->setEnabled(false);
+        }
+        m_isolationProgressBar->setValue(0);
+        m_isolationProgressBar->hide();
+        m_electricSoltButton->setLabelText(tr("Ready"));
+        m_electricOnePortButton->setLabelText(tr("Ready"));
+        m_soltProgressBar->hide();
+        m_onePortProgressBar->hide();
+        button->setLabelText(QString());
+        QProgressBar *bar = requestBar(request);
+        bar->setValue(1);
+        bar->show();
+        m_quickProgressTarget = QuickElectronicCalibration(request);
+        m_quickProgressVisible = true;
+        m_quickProgressPercent = 1;
+        updateElectronicCalibrationQuickState();
+    }();
+    const QPointer<CalibrationPanel> guard(this);
+    QTimer::singleShot(0, this, [guard] {
+        if (!guard)
+            return;
+        guard->m_ecalStartInProgress = false;
+        guard->refreshCalibrationUnitPresence();
+    });
+    if (!started)
+        button->setChecked(false);
+}
+
+bool CalibrationPanel::startElectronicIsolation()
+{
+    if (!isolationAvailable()) {
+        m_electricIsolationButton->setChecked(false);
+        return false;
+    }
+    m_ecalStartInProgress = true;
+    updateElectronicCalibrationQuickState();
+    const QString language = Utils::Translator::instance()->currentLanguage();
+    const bool en = language.compare(QLatin1String("en"), Qt::CaseInsensitive) == 0 ||
+                    language.compare(QLatin1String("English"), Qt::CaseInsensitive) == 0;
+    const QString picture = en ? QStringLiteral(":/image/resource/ecal_isolation_connection_en.png")
+                               : QStringLiteral(":/image/resource/ecal_isolation_connection_zh.png");
+    const bool start = showConnectionPictureDialog(
+        this, picture, tr("Isolation Electronic Calibration"),
+        tr("Connect a load to each cable and tighten both connections before starting "
+           "isolation calibration."));
+    if (start && m_configurator && m_configurator->isConnected() && isTwoPortElectronicCalibrationActive() &&
+        m_electronicCalibration->startIsolation()) {
+        m_ecalStartInProgress = false;
+        m_ecalSessionPending = true;
+        m_electricIsolationButton->setLabelText(QString());
+        m_isolationProgressBar->setValue(1);
+        m_isolationProgressBar->show();
+        m_quickProgressTarget = Isolation;
+        m_quickProgressVisible = true;
+        m_quickProgressPercent = 1;
+        updateElectronicCalibrationQuickState();
+        return true;
+    }
+    m_ecalStartInProgress = false;
+    m_electricIsolationButton->setChecked(false);
+    updateElectronicCalibrationQuickState();
+    return false;
+}
+
+void CalibrationPanel::onElectronicCalibrationStateChanged(int state)
+{
+    using C = ElectronicCalibrationController;
+    if (state == C::Idle && m_quickProgressVisible)
+        return;
+    const bool busy =
+        (state >= C::ReadingKitInfo && state <= C::IsolationCompleted) || state == C::Activating;
+    const bool blocked =
+        busy || (m_stackedWidget->currentWidget() == m_stepsPage && m_stepMeasurementRunning);
+    m_stackedWidget->setProperty("UnResponseBackBtnProperty", blocked);
+    Controls::RightPanel::setQStackedWidgetFirstLevelExitBlocked(m_stackedWidget, blocked);
+    const bool startable =
+        !busy && !m_ecalStartInProgress && m_configurator && m_configurator->isConnected() && m_unitPresent;
+    m_electricSoltButton->setEnabled(startable);
+    m_electricOnePortButton->setEnabled(startable);
+    m_resetButton->setEnabled(!busy);
+    m_electricKitInfoButton->setEnabled(!busy);
+    if (busy)
+        m_electricIsolationButton->setEnabled(false);
+
+    CalibrationLabelButton *button = requestButton(m_quickProgressTarget);
+    QProgressBar *bar = progressBarOf(m_quickProgressTarget);
+    const bool twoPort = m_electronicCalibration->isTwoPortSolt();
+    switch (state) {
+    case C::Idle:
+        m_electricIsolationButton->setEnabled(m_electronicCalibration->isSoltMeasurementComplete() &&
+                                              twoPort);
+        break;
+    case C::ReadingCoefficients:
+    case C::Preparing:
+        raiseBar(bar, 1);
+        break;
+    case C::MeasuringOpen:
+        if (m_quickProgressTarget == AutomaticSolt) {
+            const int target = twoPort ? TwoPortSolt : OnePortSolt;
+            QProgressBar *next = requestBar(target);
+            if (next != bar) {
+                next->setValue(bar->value());
+                bar->hide();
+                button->setLabelText(tr("Ready"));
+                requestButton(target)->setLabelText(QString());
+                next->show();
+            }
+            m_quickProgressTarget = QuickElectronicCalibration(target);
+            button = requestButton(target);
+            bar = next;
+        }
+        raiseBar(bar, 30);
+        break;
+    case C::MeasuringShort:
+        raiseBar(bar, 50);
+        break;
+    case C::MeasuringLoad:
+        raiseBar(bar, 70);
+        break;
+    case C::MeasuringThrough:
+        raiseBar(bar, 90);
+        break;
+    case C::MeasuringIsolation:
+        m_electricIsolationButton->setLabelText(QString());
+        m_electricIsolationButton->setEnabled(false);
+        raiseBar(m_isolationProgressBar, 1);
+        m_isolationProgressBar->show();
+        break;
+    case C::ReadyForActivation:
+        raiseBar(bar, 100);
+        bar->hide();
+        button->setLabelText(tr("Completed"));
+        button->setChecked(false);
+        m_electricIsolationButton->setEnabled(false);
+        break;
+    case C::IsolationCompleted:
+        m_isolationProgressBar->setValue(100);
+        m_isolationProgressBar->hide();
+        m_electricIsolationButton->setLabelText(tr("Completed"));
+        m_electricIsolationButton->setChecked(false);
+        m_electricIsolationButton->setEnabled(false);
+        break;
+    case C::IsolationFailed:
+        m_isolationProgressBar->setValue(0);
+        m_isolationProgressBar->hide();
+        m_electricIsolationButton->setLabelText(tr("(Optional)"));
+        m_electricIsolationButton->setChecked(false);
+        m_electricIsolationButton->setEnabled(twoPort);
+        break;
+    case C::Activating:
+        m_electricIsolationButton->setEnabled(false);
+        break;
+    case C::Completed:
+        if (m_quickProgressTarget != Isolation)
+            button->setLabelText(tr("Active"));
+        if (twoPort) {
+            m_electricIsolationButton->setEnabled(true);
+        } else {
+            m_electricIsolationButton->setLabelText(tr("Not applicable"));
+            m_electricIsolationButton->setEnabled(false);
+        }
+        break;
+    case C::Failed:
+        for (QProgressBar *b : {m_soltProgressBar, m_onePortProgressBar, m_isolationProgressBar}) {
+            b->setValue(0);
+            b->hide();
+        }
+        for (CalibrationLabelButton *b : {m_electricSoltButton, m_electricOnePortButton}) {
+            b->setLabelText(tr("Ready"));
+            b->setChecked(false);
+        }
+        m_electricIsolationButton->setLabelText(tr("(Optional)"));
+        m_electricIsolationButton->setChecked(false);
+        m_electricIsolationButton->setEnabled(false);
+        break;
+    default:
+        break;
+    }
+    if (m_quickProgressVisible) {
+        switch (state) {
+        case C::Idle:
+        case C::IsolationFailed:
+        case C::Failed:
+            m_quickProgressVisible = false;
+            m_quickProgressPercent = 0;
+            break;
+        case C::ReadyForActivation:
+        case C::IsolationCompleted:
+        case C::Activating:
+        case C::Completed:
+            m_quickProgressVisible = false;
+            m_quickProgressPercent = 100;
+            break;
+        default:
+            m_quickProgressPercent = qBound(0, progressBarOf(m_quickProgressTarget)->value(), 100);
+            break;
         }
     }
-    const VnaAsyncConfigurator::AppliedConfig requested = m_configurator->requestedConfig();
-    VnaAsyncConfigurator::FreqSweepProfile profile;
-    if (requested.mode == VnaAsyncConfigurator::Mode::FreqSweep &&
-        requested.profile.canConvert<VnaAsyncConfigurator::FreqSweepProfile>())
-        profile = requested.profile.value<VnaAsyncConfigurator::FreqSweepProfile>();
-    const ElectronicCalibrationController::ExpectedTopology topology =
-        request == TwoPortSolt   ? ElectronicCalibrationController::TwoPort
-        : request == OnePortSolt ? ElectronicCalibrationController::OnePort
-                                 : ElectronicCalibrationController::Automatic;
-    m_configurator->setElectronicCalibrationActive(true);
-    const bool started = m_electronicCalibration->startCalibration(profile, topology, QString());
-    if (!started) {
-        m_configurator->setElectronicCalibrationActive(false);
-        m_electronicCalibration->restorePreparedState();
+    updateElectronicCalibrationQuickState();
+}
+
+void CalibrationPanel::onElectronicCalibrationProgress(int percent)
+{
+    QProgressBar *bar = nullptr;
+    if (m_quickProgressVisible) {
+        bar = progressBarOf(m_quickProgressTarget);
     } else {
-        m_ecalSessionPending = true;
-        beginQuickProgress(request);
+        for (QProgressBar *b : {m_isolationProgressBar, m_soltProgressBar, m_onePortProgressBar})
+            if (!bar && b && !b->isHidden())
+                bar = b;
     }
-    finish();
-    return started;
+    if (!bar)
+        return;
+    raiseBar(bar, percent);
+    if (m_quickProgressVisible) {
+        m_quickProgressPercent = qBound(0, bar->value(), 100);
+        emit electronicCalibrationQuickProgressChanged(m_quickProgressTarget, true, m_quickProgressPercent);
+    }
+}
+
+void CalibrationPanel::onTemperatureStatusReady(const QString &status)
+{
+    const bool waiting = status.compare(QLatin1String("WAIT"), Qt::CaseInsensitive) == 0;
+    m_temperatureNotReady = status.compare(QLatin1String("READY"), Qt::CaseInsensitive) != 0;
+    if (!ElectronicCalibrationController::shouldShowTemperatureStatus(
+            m_electronicCalibration && m_electronicCalibration->isBusy(), m_ecalSessionPending, waiting))
+        return;
+    const QString label = waiting ? tr("Heating up") : tr("Ready");
+    for (CalibrationLabelButton *b : {m_electricSoltButton, m_electricOnePortButton})
+        if (b->labelText() != tr("Active"))
+            b->setLabelText(label);
+    updateElectronicCalibrationQuickState();
+}
+
+void CalibrationPanel::showCalibrationUnitInformation()
+{
+    const bool present = isCalibrationUnitPresent(m_usbDeviceRoot);
+    if (!present) {
+        showKitInformationDialog(QVector<QString>(7, QStringLiteral("-")).toList());
+        return;
+    }
+    if (m_electronicCalibration && !m_electronicCalibration->isBusy())
+        m_electronicCalibration->readUnitInformation(true);
+}
+
+void CalibrationPanel::onKitDetailsReady(const QString &vendor, const QString &model,
+                                         const QString &serialNumber, const QString &firmwareVersion,
+                                         int portCount, double temperatureCelsius,
+                                         const QString &temperatureStatus)
+{
+    auto orDash = [](const QString &text) {
+        return text.trimmed().isEmpty() ? QStringLiteral("-") : text.trimmed();
+    };
+    showKitInformationDialog({orDash(vendor), orDash(model), orDash(serialNumber), orDash(firmwareVersion),
+                              QString::number(portCount),
+                              QObject::tr("%1 °C").arg(temperatureCelsius, 0, 'f', 1),
+                              temperatureStatusText(temperatureStatus)});
+}
+
+void CalibrationPanel::showKitInformationDialog(const QStringList &values)
+{
+    Controls::Dialog dialog(QObject::tr("Kit Information"), this);
+    dialog.setObjectName(QStringLiteral("kitInformationDialog"));
+    auto *outer = new QVBoxLayout(dialog.contentWidget());
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *grid = new QGridLayout;
+    grid->setContentsMargins(20, 14, 20, 18);
+    grid->setHorizontalSpacing(18);
+    grid->setVerticalSpacing(7);
+    outer->addLayout(grid);
+    const QStringList labels{tr("Vendor"), tr("Model"),       tr("Serial Number"),     tr("Firmware"),
+                             tr("Ports"),  tr("Temperature"), tr("Temperature Status")};
+    QList<QLabel *> shown;
+    for (int row = 0; row < qMin(labels.size(), values.size()); ++row) {
+        auto *name = new QLabel(labels.at(row) + QLatin1Char(':'), dialog.contentWidget());
+        name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        name->setMinimumWidth(112);
+        auto *value = new QLabel(values.at(row), dialog.contentWidget());
+        value->setObjectName(QStringLiteral("kitInformationValue%1").arg(row));
+        value->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+        grid->addWidget(name, row, 0);
+        grid->addWidget(value, row, 1);
+        shown << value;
+    }
+    grid->setColumnMinimumWidth(0, 112);
+    grid->setColumnStretch(1, 1);
+    // 320 wide unless the texts of this font need more: a clipped serial number helps nobody.
+    dialog.setFixedWidth(qMax(320, dialog.sizeHint().width()));
+    dialog.setFixedHeight(dialog.sizeHint().height());
+    // The temperature rows follow the unit while the dialog is open.
+    QTimer refresh;
+    refresh.setInterval(1000);
+    connect(&refresh, &QTimer::timeout, &dialog, [this, &shown] {
+        if (shown.size() < 7)
+            return;
+        double celsius = 0.0;
+        QString status;
+        if (isCalibrationUnitPresent(m_usbDeviceRoot) && m_electronicCalibration &&
+            m_electronicCalibration->readTemperature(&celsius, &status)) {
+            shown.at(5)->setText(QObject::tr("%1 °C").arg(celsius, 0, 'f', 1));
+            shown.at(6)->setText(temperatureStatusText(status));
+        } else {
+            shown.at(5)->setText(QStringLiteral("-"));
+            shown.at(6)->setText(QStringLiteral("-"));
+        }
+    });
+    refresh.start();
+    m_unitInformationShown = true;
+    dialog.exec();
+    m_unitInformationShown = false;
+}
+
+void CalibrationPanel::leaveElectricPage(int index)
+{
+    if (m_stackedWidget->widget(index) == m_electricPage || !m_ecalSessionPending)
+        return;
+    if (isTwoPortElectronicCalibrationActive()) {
+        m_ecalSessionPending = false;
+        for (CalibrationLabelButton *b :
+             {m_electricSoltButton, m_electricOnePortButton, m_electricIsolationButton})
+            b->setChecked(false);
+        updateElectronicCalibrationQuickState();
+        return;
+    }
+    QString error;
+    if (m_electronicCalibration && m_electronicCalibration->restorePreparedState(&error)) {
+        resetElectronicCalibrationPage();
+        return;
+    }
+    const QPointer<CalibrationPanel> guard(this);
+    QTimer::singleShot(0, this, [guard, error] {
+        if (!guard)
+            return;
+        guard->m_stackedWidget->setCurrentWidget(guard->m_electricPage);
+        showCalibrationMessageDialog(guard, tr("Electronic Calibration"),
+                                     error.isEmpty() ? tr("Unable to discard electronic calibration") : error,
+                                     5, QString(), QString(), 520, 680);
+    });
+}
+
+void CalibrationPanel::resetElectronicCalibrationPage()
+{
+    m_ecalSessionPending = false;
+    m_electricKitInfoButton->setEnabled(true);
+    for (CalibrationLabelButton *b : {m_electricSoltButton, m_electricOnePortButton}) {
+        b->setLabelText(tr("Ready"));
+        b->setChecked(false);
+        b->setEnabled(true);
+    }
+    for (QProgressBar *b : {m_soltProgressBar, m_onePortProgressBar, m_isolationProgressBar}) {
+        b->setValue(0);
+        b->hide();
+    }
+    m_electricIsolationButton->setLabelText(tr("(Optional)"));
+    m_electricIsolationButton->setChecked(false);
+    m_electricIsolationButton->setEnabled(false);
+    m_resetButton->setEnabled(true);
+    m_quickProgressVisible = false;
+    m_quickProgressPercent = 0;
+    updateElectronicCalibrationQuickState();
+}
+
+void CalibrationPanel::updateElectronicCalibrationQuickState()
+{
+    if (!m_stackedWidget)
+        return;
+    const bool backBlocked = m_stackedWidget->property("UnResponseBackBtnProperty").toBool();
+    const bool controllerIdle = m_electronicCalibration && !m_electronicCalibration->isBusy();
+    VnaAsyncConfigurator::CalibrationState state;
+    if (m_configurator) {
+        // Parameter edits stay blocked for the whole electronic calibration.
+        m_configurator->setElectronicCalibrationActive(
+            m_ecalStartInProgress || (m_electronicCalibration && m_electronicCalibration->isSessionActive()));
+        state = m_configurator->calibrationState();
+    }
+    const bool twoPortActive = m_activeCalibrationOrigin == 2 && int(state.type) == 5;
+    const bool onePortActive =
+        m_activeCalibrationOrigin == 2 && (int(state.type) == 3 || int(state.type) == 4);
+    const bool userIsolation = state.hasIsolation && state.isolationSource == 2;
+    const bool isolationActive = twoPortActive && userIsolation;
+    if (state.connected && controllerIdle && !backBlocked && m_electronicCalibration->isTwoPortSolt())
+        m_electricIsolationButton->setLabelText(isolationActive ? tr("Active")
+                                                : (m_activeCalibrationOrigin == 2 && userIsolation)
+                                                    ? tr("Completed")
+                                                    : tr("(Optional)"));
+    if (!backBlocked && controllerIdle) {
+        const QString active = tr("Active");
+        if (twoPortActive)
+            m_electricSoltButton->setLabelText(active);
+        else if (m_electricSoltButton->labelText() == active)
+            m_electricSoltButton->setLabelText(tr("Ready"));
+        if (onePortActive)
+            m_electricOnePortButton->setLabelText(active);
+        else if (m_electricOnePortButton->labelText() == active)
+            m_electricOnePortButton->setLabelText(tr("Ready"));
+    }
+    const QSignalBlocker soltBlocker(m_electricSoltButton);
+    const QSignalBlocker onePortBlocker(m_electricOnePortButton);
+    const QSignalBlocker isolationBlocker(m_electricIsolationButton);
+    m_electricSoltButton->setChecked(
+        twoPortActive || (m_quickProgressVisible &&
+                          (m_quickProgressTarget == AutomaticSolt || m_quickProgressTarget == TwoPortSolt)));
+    m_electricOnePortButton->setChecked(onePortActive ||
+                                        (m_quickProgressVisible && m_quickProgressTarget == OnePortSolt));
+    m_electricIsolationButton->setChecked(isolationActive ||
+                                          (m_quickProgressVisible && m_quickProgressTarget == Isolation));
+    const bool isolationOffered = isolationAvailable();
+    m_electricIsolationButton->setEnabled(isolationOffered);
+    emit electronicCalibrationQuickStateChanged(m_electricSoltButton->isEnabledTo(m_electricPage), isolationOffered,
+                                                twoPortActive, isolationActive, onePortActive,
+                                                m_electricSoltButton->labelText(),
+                                                m_electricIsolationButton->labelText(),
+                                                m_electricOnePortButton->labelText());
+    emit electronicCalibrationQuickProgressChanged(m_quickProgressTarget, m_quickProgressVisible,
+                                                   m_quickProgressPercent);
 }
 
 void CalibrationPanel::onElectronicCalibrationActivated(const QString &calibrationFile, int calibrationType)
@@ -1398,134 +2260,9 @@ void CalibrationPanel::onElectronicCalibrationActivated(const QString &calibrati
     }
     m_activeCalibrationOrigin = 2;
     m_activeCalibrationType = calibrationType;
+    updateElectronicCalibrationQuickState();
     emit calibrationApplied(buildCalibrationFileName(VnaAsyncConfigurator::CalibrationType(calibrationType),
                                                      CalibrationFileOrigin::ElectronicCalibration,
                                                      m_configurator->requestedConfig(), QDateTime::currentDateTime()));
     emit saveCalibrationDone(calibrationFile);
-}
-
-// ---- Quick electronic calibration state for the side menu --------------------------------------
-
-void CalibrationPanel::connectQuickElectronicCalibration()
-{
-    connect(m_electronicCalibration, &ElectronicCalibrationController::stateChanged, this,
-            [this](ElectronicCalibrationController::State state, const QString &) {
-                onQuickElectronicCalibrationState(int(state));
-            },
-            Qt::QueuedConnection);
-    connect(m_electronicCalibration, &ElectronicCalibrationController::progressChanged, this,
-            [this](int percent) {
-                if (!m_quickProgressVisible)
-                    return;
-                // Progress never goes backwards.
-                m_quickProgressPercent = std::max(m_quickProgressPercent, std::clamp(percent, 0, 100));
-                emit electronicCalibrationQuickProgressChanged(m_quickProgressTarget, true, m_quickProgressPercent);
-            },
-            Qt::QueuedConnection);
-    connect(m_electronicCalibration, &ElectronicCalibrationController::calibrationActivatedOnDevice, this,
-            [this](int) { updateElectronicCalibrationQuickState(); });
-    if (m_configurator) {
-        connect(m_configurator, &VnaAsyncConfigurator::calibrationStateChanged, this,
-                [this](const VnaAsyncConfigurator::CalibrationState &) { updateElectronicCalibrationQuickState(); });
-        connect(m_configurator, &VnaAsyncConfigurator::parameterEditingBlockedChanged, this,
-                [this](bool) { updateElectronicCalibrationQuickState(); });
-    }
-}
-
-void CalibrationPanel::beginQuickProgress(QuickElectronicCalibration target)
-{
-    m_quickProgressTarget = target;
-    m_quickProgressVisible = true;
-    m_quickProgressPercent = 1;
-    updateElectronicCalibrationQuickState();
-}
-
-void CalibrationPanel::onQuickElectronicCalibrationState(int state)
-{
-    using C = ElectronicCalibrationController;
-    if (m_quickProgressVisible) {
-        auto raise = [this](int value) { m_quickProgressPercent = std::max(m_quickProgressPercent, value); };
-        switch (state) {
-        case C::Idle:
-            // A run reporting progress ends through its own result, not through Idle.
-            return;
-        case C::IsolationFailed:
-        case C::Failed:
-            m_quickProgressVisible = false;
-            m_quickProgressPercent = 0;
-            break;
-        case C::ReadyForActivation:
-        case C::IsolationCompleted:
-        case C::Activating:
-        case C::Completed:
-            m_quickProgressVisible = false;
-            m_quickProgressPercent = 100;
-            break;
-        case C::ReadingCoefficients:
-        case C::Preparing:
-        case C::MeasuringIsolation:
-            raise(1);
-            break;
-        case C::MeasuringOpen:
-            // An automatic run shows on the button of the topology it found.
-            if (m_quickProgressTarget == AutomaticSolt)
-                m_quickProgressTarget = m_electronicCalibration->isTwoPortSolt() ? TwoPortSolt : OnePortSolt;
-            raise(30);
-            break;
-        case C::MeasuringShort:
-            raise(50);
-            break;
-        case C::MeasuringLoad:
-            raise(70);
-            break;
-        case C::MeasuringThrough:
-            raise(90);
-            break;
-        default:
-            break;
-        }
-    }
-    updateElectronicCalibrationQuickState();
-}
-
-bool CalibrationPanel::isTwoPortElectronicCalibrationActive() const
-{
-    return m_activeCalibrationOrigin == 2 && m_activeCalibrationType == 5 && m_electronicCalibration &&
-           !m_electronicCalibration->isSessionActive() && m_electronicCalibration->isSoltMeasurementComplete() &&
-           m_electronicCalibration->isTwoPortSolt();
-}
-
-void CalibrationPanel::updateElectronicCalibrationQuickState()
-{
-    if (!m_electricSoltButton || !m_electronicCalibration)
-        return;
-    const bool controllerBusy = m_electronicCalibration->isBusy();
-    // A run that ended without a result of its own (aborted, discarded) shows no progress any more.
-    if (m_quickProgressVisible && !controllerBusy && !m_electronicCalibration->isSessionActive() &&
-        !m_ecalStartInProgress) {
-        m_quickProgressVisible = false;
-        m_quickProgressPercent = 0;
-    }
-    const VnaAsyncConfigurator::CalibrationState state =
-        m_configurator ? m_configurator->calibrationState() : VnaAsyncConfigurator::CalibrationState();
-    const int type = int(state.type);
-    const bool electronic = m_activeCalibrationOrigin == 2;
-    const bool twoPortActive = electronic && type == 5;
-    const bool onePortActive = electronic && (type == 3 || type == 4);
-    const bool userIsolation = state.hasIsolation && state.isolationSource == 2;
-    const bool isolationActive = twoPortActive && userIsolation;
-    const bool calibrationAvailable = m_electricSoltButton->isEnabledTo(m_electricPage);
-    const bool isolationAvailable = m_configurator && m_configurator->isConnected() &&
-                                    !m_configurator->isCalibrationBusy() && !m_ecalStartInProgress &&
-                                    isTwoPortElectronicCalibrationActive() && !controllerBusy;
-    const QString twoPortStatus = twoPortActive ? tr("Active") : tr("Ready");
-    const QString onePortStatus = onePortActive ? tr("Active") : tr("Ready");
-    const QString isolationStatus = isolationActive                ? tr("Active")
-                                    : electronic && userIsolation ? tr("Completed")
-                                                                  : tr("(Optional)");
-    emit electronicCalibrationQuickStateChanged(calibrationAvailable, isolationAvailable, twoPortActive,
-                                                isolationActive, onePortActive, twoPortStatus, isolationStatus,
-                                                onePortStatus);
-    emit electronicCalibrationQuickProgressChanged(m_quickProgressTarget, m_quickProgressVisible,
-                                                   m_quickProgressPercent);
 }

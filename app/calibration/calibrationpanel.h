@@ -2,8 +2,10 @@
 #define LUMETRA_CALIBRATION_CALIBRATIONPANEL_H
 
 #include "device/vnaasyncconfigurator.h"
+#include "presentation/widgets/choicebuttons.h"
 #include "runtime/deviceconfigurationtransport.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
 #include <QVector>
@@ -14,6 +16,8 @@
 class CalibrationLabelButton;
 class CalibrationMenuButton;
 class ElectronicCalibrationController;
+class EnumTextButton;
+class PortExtensionPanel;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -44,6 +48,12 @@ QProgressBar *createCalibrationProgressBar(QWidget *parent, bool determinate);
 int showCalibrationMessageDialog(QWidget *parent, const QString &title, const QString &text, int type,
                                  const QString &cancelText, const QString &okText, int minimumWidth,
                                  int maximumWidth);
+// The picture of how to connect the unit, with "Cancel" and "Start"; true for "Start". Without
+// the picture the same question is asked as text.
+bool showConnectionPictureDialog(QWidget *parent, const QString &picturePath, const QString &title,
+                                 const QString &text);
+// "Ready", "Heating up" or "Unknown" for the unit's temperature status word.
+QString temperatureStatusText(const QString &status);
 
 // Asks the instrument once per connection which calibration types it offers.
 class CalibrationCapabilitiesQuery
@@ -92,12 +102,26 @@ public:
     QPushButton *manualButton() const { return m_manualCalButton; }
     QPushButton *electricButton() const { return m_electricCalButton; }
     CalibrationLabelButton *electricSoltButton() const { return m_electricSoltButton; }
+    CalibrationLabelButton *electricOnePortButton() const { return m_electricOnePortButton; }
+    CalibrationLabelButton *electricIsolationButton() const { return m_electricIsolationButton; }
+    CalibrationLabelButton *electricKitInfoButton() const { return m_electricKitInfoButton; }
+    CalibrationLabelButton *kitButton() const { return m_currentCalKitLabel; }
+    CalibrationLabelButton *portExtensionButton() const { return m_portExtensionButton; }
+    QPushButton *resetButton() const { return m_resetButton; }
+    QPushButton *loadButton() const { return m_loadMeasurementButton; }
+    EnumTextButton *stepSelector() const { return m_stepSelector; }
+    QProgressBar *soltProgressBar() const { return m_soltProgressBar; }
+    QProgressBar *onePortProgressBar() const { return m_onePortProgressBar; }
+    QProgressBar *isolationProgressBar() const { return m_isolationProgressBar; }
+    int sessionCalibrationType() const { return m_sessionCalibrationType; }
     const QVector<CalibrationStepEntry> &steps() const { return m_steps; }
     ElectronicCalibrationController *electronicCalibration() const { return m_electronicCalibration; }
     QString toggleCachePath() const { return m_toggleCachePath; }
     QString rollbackFilePath() const { return m_rollbackFilePath; }
     // The USB device list the presence check reads (default: the kernel's); tests give their own.
     void setUsbDeviceRoot(const QString &root) { m_usbDeviceRoot = root; }
+    // Where the factory default calibration files are looked for (default: the installation's).
+    void setDefaultCalibrationFolder(const QString &folder) { m_defaultCalibrationFolder = folder; }
     void refreshCalibrationUnitPresence();
 
 public slots:
@@ -127,6 +151,7 @@ signals:
 
 private slots:
     void onCalibrationMenuItemClicked(int calibrationType);
+    void onLoadKit();
     void onSaveMeasurement();
     void onLoadMeasurement();
     void onActivateCalibration();
@@ -144,7 +169,10 @@ private:
 
     bool preserveCurrentCalibration(QString *error);
     bool buildStepsPage(int type);
-    bool buildStepButtons(int type);
+    bool buildStepButtons(int type, EnumTextButton *selector);
+    void onPortSelected(int port);
+    void showStepStatus(const VnaAsyncConfigurator::CalibrationState &state);
+    void showStepProgress(const VnaAsyncConfigurator::CalibrationState &state);
     QString stepPortText(const vna_calibration_step &step) const;
     void measureStep(int index);
     void onStepMeasurementFinished(int index, int code, const QString &message);
@@ -156,10 +184,29 @@ private:
     void loadStoredCalibration(const QString &path);
     void onElectronicCalibrationActivated(const QString &calibrationFile, int calibrationType);
     void deleteToggleCache();
-    void connectQuickElectronicCalibration();
-    void beginQuickProgress(QuickElectronicCalibration target);
-    void onQuickElectronicCalibrationState(int state);
+    void setPortExtensionEnabled(bool enabled);
+    void setLabelTextOrUnknown(CalibrationLabelButton *button, const QString &text);
+
+    // The electronic calibration page.
+    void startElectronicSoltCalibration();
+    bool startElectronicIsolation();
+    QString factoryIsolationPath() const;
     bool isTwoPortElectronicCalibrationActive() const;
+    bool isolationAvailable() const;
+    CalibrationLabelButton *requestButton(int request) const;
+    QProgressBar *requestBar(int request) const;
+    QProgressBar *progressBarOf(int target) const;
+    void raiseBar(QProgressBar *bar, int value);
+    void onElectronicCalibrationStateChanged(int state);
+    void onElectronicCalibrationProgress(int percent);
+    void onTemperatureStatusReady(const QString &status);
+    void showCalibrationUnitInformation();
+    void onKitDetailsReady(const QString &vendor, const QString &model, const QString &serialNumber,
+                           const QString &firmwareVersion, int portCount, double temperatureCelsius,
+                           const QString &temperatureStatus);
+    void showKitInformationDialog(const QStringList &values);
+    void leaveElectricPage(int index);
+    void resetElectronicCalibrationPage();
 
     VnaAsyncConfigurator *m_configurator;
     VnaDeviceConfigurationTransport *m_transport = nullptr;
@@ -171,6 +218,8 @@ private:
     QWidget *m_stepsPage = nullptr;
     QWidget *m_electricPage = nullptr;
     CalibrationLabelButton *m_activeCalLabel = nullptr;
+    CalibrationLabelButton *m_portExtensionButton = nullptr;
+    PortExtensionPanel *m_portExtensionPanel = nullptr;
     QPushButton *m_electricCalButton = nullptr;
     QPushButton *m_manualCalButton = nullptr;
     QPushButton *m_saveMeasurementButton = nullptr;
@@ -180,16 +229,20 @@ private:
     CalibrationLabelButton *m_currentCalKitLabel = nullptr;
     Controls::PagedMenuWidget *m_stepsContainer = nullptr;
     QPushButton *m_activateCalButton = nullptr;
+    CalibrationLabelButton *m_electricKitInfoButton = nullptr;
     CalibrationLabelButton *m_electricSoltButton = nullptr;
+    CalibrationLabelButton *m_electricIsolationButton = nullptr;
     CalibrationLabelButton *m_electricOnePortButton = nullptr;
-    QLabel *m_electricStatus = nullptr;
     QProgressBar *m_soltProgressBar = nullptr;
+    QProgressBar *m_onePortProgressBar = nullptr;
+    QProgressBar *m_isolationProgressBar = nullptr;
 
     int m_sessionCalibrationType = 8;
     int m_displayedCalibrationType = 8;
     int m_activeCalibrationOrigin = 0;
     int m_activeCalibrationType = 8;
     QVector<CalibrationStepEntry> m_steps;
+    QPointer<EnumTextButton> m_stepSelector;
     QTimer *m_statusTimer = nullptr;
     int m_measuringStepIndex = -1;
     quint64 m_stepProgressGeneration = 0;
@@ -213,12 +266,18 @@ private:
     ElectronicCalibrationController *m_electronicCalibration = nullptr;
     QTimer *m_presenceTimer = nullptr;
     QString m_usbDeviceRoot;
+    QString m_defaultCalibrationFolder;
     bool m_unitPresent = false;
+    bool m_temperatureNotReady = false;
+    bool m_unitInformationShown = false;
+    QElapsedTimer m_temperatureRefreshClock;
     bool m_ecalStartInProgress = false;
     bool m_ecalSessionPending = false;
     QuickElectronicCalibration m_quickProgressTarget = AutomaticSolt;
     bool m_quickProgressVisible = false;
     int m_quickProgressPercent = 0;
+    int m_quickRequest = 0;
+    bool m_quickRequestAccepted = false;
 };
 
 #endif

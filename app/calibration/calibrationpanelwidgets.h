@@ -1,36 +1,27 @@
 #ifndef LUMETRA_CALIBRATION_CALIBRATIONPANELWIDGETS_H
 #define LUMETRA_CALIBRATION_CALIBRATIONPANELWIDGETS_H
 
+#include "presentation/widgets/buttons.h"
+
 #include <QMenu>
 #include <QPushButton>
 #include <QString>
 
-// A button with a main text and a smaller second line (its "label"), as the side menu shows
-// switches and steps: the calibration panel's own until the widget library offers one.
-class CalibrationLabelButton : public QPushButton
+// The side menu's two-line button (a text over a smaller label) with both lines centred, as
+// the calibration pages show switches, steps and electronic calibration targets.
+class CalibrationLabelButton : public LabelButton
 {
     Q_OBJECT
 public:
-    explicit CalibrationLabelButton(QWidget *parent = nullptr) : QPushButton(parent) {}
-
-    void setMainText(const QString &text)
+    explicit CalibrationLabelButton(QWidget *parent = nullptr) : LabelButton(parent)
     {
-        m_text = text;
-        refresh();
+        setTextAlignment(Qt::AlignCenter);
+        setLabelAlignment(Qt::AlignCenter);
+        setMinimumHeight(52);
     }
-    QString mainText() const { return m_text; }
-    void setLabelText(const QString &label)
-    {
-        m_label = label;
-        refresh();
-    }
-    QString labelText() const { return m_label; }
 
-private:
-    void refresh() { QPushButton::setText(m_label.isEmpty() ? m_text : m_text + QLatin1Char('\n') + m_label); }
-
-    QString m_text;
-    QString m_label;
+    void setMainText(const QString &text) { setText(text); }
+    QString mainText() const { return text(); }
 };
 
 // A button that opens a menu of numbered items.

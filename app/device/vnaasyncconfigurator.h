@@ -484,6 +484,9 @@ public:
     CalibrationFinalizeResult finalizeManualCalibration(vna_device *device, quint32 type,
                                                         const QString &targetPath, bool mergeFactoryIsolation);
     QJsonObject readSegmentedCalibrationData(vna_device *device, quint32 step, QString *error);
+    // Reads the instrument's calibration status into the snapshot at once, so that a state
+    // signal still queued from before the job reads what the job left behind.
+    void syncCalibrationStateOnDevice(vna_device *device) { refreshCalibrationStateOnDevice(device); }
     int queryCalibrationMeasurementStatus(vna_device *device, vna_calibration_measurement_status *out);
 
     // Waits of the preset and firmware jobs. Tests shorten them.

@@ -1,14 +1,18 @@
 // The calibration panel as a user drives it, against the simulated server: the calibration
-// menu, a whole manual two-port SOLT through the step buttons, the correction switch, the
-// rollback files of abandoned sessions, saving, and an electronic calibration with the
-// simulated unit.
+// menu, the kit choice, a whole manual two-port SOLT through the step buttons, a one-port
+// session on the port the selector picks, the step progress, the correction switch, the
+// rollback files of abandoned sessions, saving, and electronic calibrations with the simulated
+// unit: its information, temperature, the optional isolation and the factory isolation.
 #include "calibration/calibrationdocument.h"
+#include "calibration/calibrationkit.h"
 #include "calibration/calibrationpanel.h"
 #include "calibration/calibrationpanelwidgets.h"
 #include "calibration/defaultcalibration.h"
 #include "calibration/electroniccalibrationcontroller.h"
+#include "calibrationtestdata.h"
 #include "controls/filedialogs.h"
 #include "controls/messagedialog.h"
+#include "controls/pagedmenuwidget.h"
 #include "device/vnaasyncconfigurator.h"
 #include "model/deviceundertest.h"
 #include "orvacalfixture.h"
@@ -16,9 +20,15 @@
 #include "runtime/startupstate.h"
 #include "tessoradfixture.h"
 
+#include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QStandardPaths>
@@ -115,8 +125,87 @@ double deviationFromFilter(const Sweep &sweep)
 
 void saveGrab(QWidget *widget, const QString &name)
 {
-    QDir().mkpath(QStringLiteral("/tmp/calibration-grabs"));
-    widget->grab().save(QStringLiteral("/tmp/calibration-grabs/%1.png").arg(name));
+    QDir().mkpath(QStringLiteral("/tmp/calpanel-fin-grabs"));
+    widget->grab().save(QStringLiteral("/tmp/calpanel-fin-grabs/%1.png").arg(name));
+}
+
+// Waits for the next modal dialog and closes it (rejected) once `inspect` has read what it
+// needs (returns true). The panel runs its own dialogs with exec(), so the test reaches them
+// from a timer.
+class ModalCatcher : public QObject
+{
+public:
+    explicit ModalCatcher(std::function<bool(QWidget *)> inspect) : m_inspect(std::move(inspect))
+    {
+        m_timer.setInterval(10);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!dialog || !m_inspect(dialog))
+                return;
+            m_timer.stop();
+            m_seen = true;
+            dialog->reject();
+        });
+        m_timer.start();
+    }
+    bool seen() const { return m_seen; }
+
+private:
+    std::function<bool(QWidget *)> m_inspect;
+    QTimer m_timer;
+    bool m_seen = false;
+};
+
+QStringList kitInformationValues(QWidget *dialog)
+{
+    QStringList values;
+    for (int row = 0; row < 7; ++row)
+        if (auto *value = dialog->findChild<QLabel *>(QStringLiteral("kitInformationValue%1").arg(row)))
+            values << value->text();
+    return values;
+}
+
+QAction *menuAction(CalibrationMenuButton *menu, int id)
+{
+    for (QAction *a : menu->menuItems())
+        if (a->data().toInt() == id)
+            return a;
+    return nullptr;
+}
+
+// Picks an entry of an EnumTextButton the way a finger does: open the popup, tap the row.
+bool chooseEntry(EnumTextButton *button, const QString &text)
+{
+    QTest::mouseClick(button, Qt::LeftButton);
+    QListWidget *list = button->popupWidget()->listWidget();
+    if (!QTest::qWaitFor([list] { return list->isVisible(); }, 5000))
+        return false;
+    const QList<QListWidgetItem *> items = list->findItems(text, Qt::MatchExactly);
+    if (items.isEmpty())
+        return false;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(items.first()).center());
+    return true;
+}
+
+// Pages the steps with "Previous" and "Next", as a user does, until `item` is shown.
+bool reveal(CalibrationPanel *panel, QWidget *item)
+{
+    auto *pages = panel->findChild<Controls::PagedMenuWidget *>(QStringLiteral("m_stepsContainer"));
+    if (!pages || !item)
+        return false;
+    while (!item->isVisible() && pages->previousButton()->isVisible() && pages->previousButton()->isEnabled())
+        QTest::mouseClick(pages->previousButton(), Qt::LeftButton);
+    while (!item->isVisible() && pages->nextButton()->isVisible() && pages->nextButton()->isEnabled())
+        QTest::mouseClick(pages->nextButton(), Qt::LeftButton);
+    return item->isVisible();
+}
+
+QJsonObject readJson(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
 }
 
 } // namespace
@@ -136,10 +225,23 @@ private slots:
     void failedToggleCopyKeepsCalibration();
     void abandonedSessionsAlternateRollbackFiles();
     void savingOverDefaultIsRefused();
+    void jobsOutliveThePanel();
+    void loadedCalibrationFileBecomesActive();
+    void kitChoiceFeedsTheNextSession();
+    void onePortSessionFollowsThePortSelector();
     void electronicSoltFromPanel();
+    void electronicIsolationFromPanel();
+    void panelRunTakesFactoryIsolation();
+    void warmingUnitAsksBeforeCalibrating();
+    void onePortElectronicAsksNothing();
+    void failedRunLeavesThePageReady();
+    void quickRequestsStartTheirFlow();
 
 private:
-    bool startBench(bool withUnit = false, const QByteArray &activatable = QByteArray());
+    bool startBench(bool withUnit = false, const QByteArray &activatable = QByteArray(),
+                    const QStringList &unitArguments = {});
+    bool plugUnit();
+    bool runElectronicSolt();
     bool runManualSolt();
     QString menuLabels() const;
 
@@ -149,6 +251,7 @@ private:
     std::unique_ptr<OrvaCalFixture> m_unit;
     std::unique_ptr<Cfg> m_cfg;
     std::unique_ptr<CalibrationPanel> m_panel;
+    std::unique_ptr<QTemporaryDir> m_usb;
 };
 
 void CalibrationPanelTest::initTestCase()
@@ -160,6 +263,7 @@ void CalibrationPanelTest::initTestCase()
     QVERIFY2(InstanceContext::initialize(QStringLiteral("SIM0001"), QStringLiteral("Corvane Z38"), &error),
              qPrintable(error));
     Cfg::registerMetaTypes();
+    qRegisterMetaType<CalibrationPanel::QuickElectronicCalibration>();
 }
 
 void CalibrationPanelTest::cleanupTestCase()
@@ -175,18 +279,21 @@ void CalibrationPanelTest::init()
 
 void CalibrationPanelTest::cleanup()
 {
+    Controls::MessageDialog::setScriptedAnswers({});
     m_panel.reset();
     if (m_cfg)
         m_cfg->stop();
     m_cfg.reset();
     m_server.reset();
     m_unit.reset();
+    m_usb.reset();
     ElectronicCalibrationUnit::setPortEnumerator(nullptr);
     // Every test starts with a clean session folder.
     QDir(sessionDirectoryPath()).removeRecursively();
 }
 
-bool CalibrationPanelTest::startBench(bool withUnit, const QByteArray &activatable)
+bool CalibrationPanelTest::startBench(bool withUnit, const QByteArray &activatable,
+                                      const QStringList &unitArguments)
 {
     m_server = std::make_unique<TessoradFixture>();
     if (!m_server->start())
@@ -194,7 +301,7 @@ bool CalibrationPanelTest::startBench(bool withUnit, const QByteArray &activatab
     if (!activatable.isEmpty() && m_server->control("SET cal.activatable " + activatable) != "OK")
         return false;
     if (withUnit) {
-        m_unit = std::make_unique<OrvaCalFixture>();
+        m_unit = std::make_unique<OrvaCalFixture>(unitArguments);
         if (!m_unit->start() || m_server->control("SET ecal.state " + m_unit->stateFilePath().toLocal8Bit()) != "OK")
             return false;
         CalibrationUnitPortCandidate candidate;
@@ -255,7 +362,7 @@ bool CalibrationPanelTest::runManualSolt()
             return false;
         }
         CalibrationLabelButton *button = m_panel->steps().at(i).button;
-        if (!QTest::qWaitFor([button] { return button->isEnabled(); }, WaitMs))
+        if (!QTest::qWaitFor([button] { return button->isEnabled(); }, WaitMs) || !reveal(m_panel.get(), button))
             return false;
         QTest::mouseClick(button, Qt::LeftButton);
         if (!QTest::qWaitFor([button] { return button->labelText() == QLatin1String("Completed"); }, WaitMs)) {
@@ -264,6 +371,8 @@ bool CalibrationPanelTest::runManualSolt()
         }
     }
     if (!QTest::qWaitFor([this] { return m_panel->activateButton()->isEnabled(); }, WaitMs))
+        return false;
+    if (!reveal(m_panel.get(), m_panel->activateButton()))
         return false;
     saveGrab(m_panel.get(), QStringLiteral("steps-completed"));
     QSignalSpy applied(m_panel.get(), &CalibrationPanel::calibrationApplied);
@@ -364,10 +473,21 @@ void CalibrationPanelTest::failedToggleCopyKeepsCalibration()
     QVERIFY(runManualSolt());
     m_panel->stackedWidget()->setCurrentIndex(0);
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->correctionSwitch()->isChecked(), WaitMs);
+    // A status read queued just before the switch-off reaches the panel only after it: it must
+    // not take the calibration it saw for a new one and throw the cache away. Slow replies keep
+    // the next read of the instrument from overtaking that stale status.
+    QCOMPARE(m_server->control("DELAY 150"), QByteArray("OK"));
+    m_cfg->refreshCalibrationState();
     QTest::mouseClick(m_panel->correctionSwitch(), Qt::LeftButton);
     const QString session = sessionDirectoryPath();
     const QString cache = QDir(session).filePath(QStringLiteral("calibration_toggle_cache.cal"));
     QVERIFY(QFile::exists(cache));
+    QSignalSpy followUp(m_cfg.get(), &Cfg::calibrationStateChanged);
+    QTRY_VERIFY_WITH_TIMEOUT(!followUp.isEmpty(), WaitMs);
+    QCOMPARE(m_server->control("DELAY 0"), QByteArray("OK"));
+    QTRY_VERIFY_WITH_TIMEOUT(int(m_cfg->calibrationState().type) == 8, WaitMs);
+    QVERIFY(QFile::exists(cache));
+    QCOMPARE(QDir::cleanPath(m_panel->toggleCachePath()), QDir::cleanPath(cache));
     QFile cached(cache);
     QVERIFY(cached.open(QIODevice::ReadOnly));
     const QByteArray calibration = cached.readAll();
@@ -383,6 +503,9 @@ void CalibrationPanelTest::failedToggleCopyKeepsCalibration()
     QVERIFY(folder.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     QSignalSpy errors(m_cfg.get(), &Cfg::errorOccurred);
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->correctionSwitch()->isEnabled(), WaitMs);
+    QVERIFY(!m_panel->correctionSwitch()->isChecked());
+    QCOMPARE(QDir::cleanPath(m_panel->toggleCachePath()), QDir::cleanPath(cache));
+    m_cfg->refreshCalibrationState();
     QTest::mouseClick(m_panel->correctionSwitch(), Qt::LeftButton);
     folder.setPermissions(before);
 
@@ -398,7 +521,7 @@ void CalibrationPanelTest::failedToggleCopyKeepsCalibration()
     // A later status update must not delete it either.
     QSignalSpy states(m_cfg.get(), &Cfg::calibrationStateChanged);
     m_cfg->refreshCalibrationState();
-    // The worker emits on its own thread, possibly before a wait would begin.
+    // The configurator emits from its worker: the spy may count it before wait() would start.
     QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty(), WaitMs);
     QVERIFY(QFile::exists(cache));
     QDir(active).removeRecursively();
@@ -461,43 +584,521 @@ void CalibrationPanelTest::savingOverDefaultIsRefused()
     QVERIFY(readCalibrationSweep(path).valid);
 }
 
-void CalibrationPanelTest::electronicSoltFromPanel()
+void CalibrationPanelTest::jobsOutliveThePanel()
 {
-    QVERIFY(startBench(true));
-    // No unit on the USB bus: the electric page stays closed.
-    QTemporaryDir usb;
-    m_panel->setUsbDeviceRoot(usb.path());
-    m_panel->refreshCalibrationUnitPresence();
-    QVERIFY(!m_panel->electricButton()->isEnabled());
-    QVERIFY(QDir(usb.path()).mkpath(QStringLiteral("1-4")));
-    for (const auto &attribute : {qMakePair(QStringLiteral("idVendor"), QByteArray("1209\n")),
-                                  qMakePair(QStringLiteral("idProduct"), QByteArray("4122\n"))}) {
-        QFile file(usb.filePath(QStringLiteral("1-4/") + attribute.first));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(attribute.second);
+    QVERIFY(startBench());
+    QVERIFY(runManualSolt());
+    m_panel->stackedWidget()->setCurrentIndex(0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->saveButton()->isEnabled(), WaitMs);
+    // A save and a reset are queued on the worker, then the panel goes away: the jobs finish
+    // and report to nobody.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("late.cal"));
+    Controls::SaveFileDlg::setScriptedPaths({path});
+    QCOMPARE(m_server->control("DELAY 100"), QByteArray("OK")); // keeps the jobs busy a while
+    QTest::mouseClick(m_panel->saveButton(), Qt::LeftButton);
+    QVERIFY(!m_panel->saveButton()->isChecked());
+    // The save job runs once the instrument wrote the file; the reset is queued behind it.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), WaitMs);
+    QTest::mouseClick(m_panel->resetButton(), Qt::LeftButton);
+    m_panel.reset();
+    QCOMPARE(m_server->control("DELAY 0"), QByteArray("OK"));
+    QTRY_VERIFY_WITH_TIMEOUT(readCalibrationSweep(path).valid, WaitMs);
+    // The reset ran after the save: the instrument is back on no user calibration and the
+    // default kit.
+    auto done = m_cfg->enqueueTask([](vna_device *) { return true; });
+    QVERIFY(done.second);
+    while (done.first.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    m_cfg->refreshCalibrationState();
+    QTRY_VERIFY_WITH_TIMEOUT(int(m_cfg->calibrationState().type) == 8, WaitMs);
+    QCOMPARE(QFileInfo(m_cfg->activeCalibrationFile()).fileName(),
+             QStringLiteral("default_calkit_PKX-9W.calkit"));
+    QCoreApplication::processEvents();
+}
+
+void CalibrationPanelTest::loadedCalibrationFileBecomesActive()
+{
+    QVERIFY(startBench());
+    QVERIFY(runManualSolt());
+    m_panel->stackedWidget()->setCurrentIndex(0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->saveButton()->isEnabled(), WaitMs);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bench.cal"));
+    QSignalSpy saved(m_panel.get(), &CalibrationPanel::saveCalibrationDone);
+    Controls::SaveFileDlg::setScriptedPaths({path});
+    QTest::mouseClick(m_panel->saveButton(), Qt::LeftButton);
+    QVERIFY(saved.wait(WaitMs));
+
+    // Reset: no user calibration, and another sweep than the file's.
+    QTest::mouseClick(m_panel->resetButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_panel->correctionSwitch()->isChecked() &&
+                                 int(m_cfg->calibrationState().type) == 8,
+                             WaitMs);
+    Cfg::FreqSweepProfile other = profile();
+    other.points = 51;
+    m_cfg->setFrequencySweep(other, 0, Cfg::FrequencyEdit::Stop);
+    QTRY_COMPARE_WITH_TIMEOUT(m_cfg->appliedConfig().profile.value<Cfg::FreqSweepProfile>().points, quint32(51), WaitMs);
+
+    // Load CAL: the question, "OK" aligns the sweep with the file, the file becomes active.
+    QSignalSpy validity(m_panel.get(), &CalibrationPanel::calibrationValidityDetermined);
+    QSignalSpy traceReset(m_panel.get(), &CalibrationPanel::liveTraceResetForCalibrationRequested);
+    Controls::MessageDialog::takeRecords();
+    Controls::MessageDialog::setScriptedAnswers({QDialog::Accepted});
+    Controls::OpenFileDlg::setScriptedPaths({path});
+    QTest::mouseClick(m_panel->loadButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!validity.isEmpty(), WaitMs);
+    const QList<Controls::MessageDialog::Record> asked = Controls::MessageDialog::takeRecords();
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked.first().text,
+             QStringLiteral("Should the parameter settings be aligned with the currently loaded calibration file?"));
+    QCOMPARE(validity.first().first().toBool(), true);
+    QVERIFY(!traceReset.isEmpty());
+    QVERIFY(!m_panel->loadButton()->isChecked());
+    QCOMPARE(m_cfg->requestedConfig().profile.value<Cfg::FreqSweepProfile>().points, profile().points);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->correctionSwitch()->isChecked(), WaitMs);
+    QCOMPARE(int(m_cfg->calibrationState().type), 5);
+    // The session keeps a copy as the active file and names the user's file.
+    const QString active = activeCalibrationFilePath();
+    QCOMPARE(QDir::cleanPath(m_cfg->calibrationReconnectState().calibrationFile), QDir::cleanPath(active));
+    QCOMPARE(m_cfg->calibrationReconnectState().calibrationName, QStringLiteral("bench.cal"));
+    QCOMPARE(readJson(active).value(QStringLiteral("measurements")), readJson(path).value(QStringLiteral("measurements")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_cfg->appliedConfig().profile.value<Cfg::FreqSweepProfile>().points, profile().points,
+                              WaitMs);
+    const double deviation = deviationFromFilter(sweepOnce(*m_cfg, profile().points));
+    QVERIFY2(deviation < 0.01, qPrintable(QString::number(deviation)));
+}
+
+void CalibrationPanelTest::kitChoiceFeedsTheNextSession()
+{
+    QVERIFY(startBench());
+    m_panel->manualButton()->click();
+    CalibrationLabelButton *kit = m_panel->kitButton();
+    QCOMPARE(kit->labelText(), QStringLiteral("default_calkit_PKX-9W.calkit"));
+
+    // An unreadable kit is refused and changes nothing.
+    QTemporaryDir dir;
+    const QString broken = dir.filePath(QStringLiteral("broken.calkit"));
+    QVERIFY(CalTest::writeFile(broken, "{ not a kit"));
+    QSignalSpy errors(m_cfg.get(), &Cfg::errorOccurred);
+    Controls::OpenFileDlg::setScriptedPaths({broken});
+    QTest::mouseClick(kit, Qt::LeftButton);
+    QVERIFY(errors.count() == 1 || errors.wait(WaitMs));
+    QCOMPARE(Controls::OpenFileDlg::instance()->lastRequest().value(2), QStringLiteral("calkit"));
+    QCOMPARE(kit->labelText(), QStringLiteral("default_calkit_PKX-9W.calkit"));
+
+    // A good kit shows by its file name and is what the next session loads.
+    const QString chosen = dir.filePath(QStringLiteral("bench_kit.calkit"));
+    QVERIFY(QFile::copy(ensureDefaultCalKitFile(), chosen));
+    Controls::OpenFileDlg::setScriptedPaths({chosen});
+    QTest::mouseClick(kit, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(kit->labelText(), QStringLiteral("bench_kit.calkit"), WaitMs);
+    QCOMPARE(kit->toolTip(), QDir::cleanPath(chosen));
+    QCOMPARE(m_cfg->activeCalKitFile(), QDir::cleanPath(chosen));
+    saveGrab(m_panel.get(), QStringLiteral("manual-page-kit"));
+    QAction *solt = menuAction(m_panel->calibrationMenuButton(), 5);
+    QVERIFY(solt);
+    solt->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->stackedWidget()->currentIndex(), 2, WaitMs);
+    QCOMPARE(m_cfg->calibrationKitInfo().name, QStringLiteral("bench_kit.calkit"));
+    QVERIFY(!m_cfg->calibrationKitInfo().kit.isEmpty());
+    // Leaving the unfinished session keeps the chosen kit for the next one.
+    m_panel->stackedWidget()->setCurrentIndex(1);
+    QCOMPARE(kit->labelText(), QStringLiteral("bench_kit.calkit"));
+}
+
+void CalibrationPanelTest::onePortSessionFollowsThePortSelector()
+{
+    QVERIFY(startBench(false, "OSL_1,OSL_2,SOLT_12,Through_12"));
+    QTRY_VERIFY_WITH_TIMEOUT(menuAction(m_panel->calibrationMenuButton(), 0), WaitMs);
+    // Slow steps, so the step's progress can be seen.
+    QCOMPARE(m_server->control("SET cal.measure.ms 1500"), QByteArray("OK"));
+    m_panel->manualButton()->click();
+    menuAction(m_panel->calibrationMenuButton(), 0)->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->stackedWidget()->currentIndex(), 2, WaitMs);
+    EnumTextButton *selector = m_panel->stepSelector();
+    QVERIFY(selector);
+    QCOMPARE(selector->labelText(), QStringLiteral("Port1"));
+    QCOMPARE(m_panel->sessionCalibrationType(), 0);
+    QCOMPARE(m_panel->steps().size(), 3);
+
+    // Port 2: the instrument starts over with the plan of OSL_2.
+    QVERIFY(chooseEntry(selector, QStringLiteral("Port2")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->sessionCalibrationType(), 1, WaitMs);
+    QCOMPARE(selector->labelText(), QStringLiteral("Port2"));
+    QCOMPARE(m_panel->steps().size(), 3);
+    QStringList titles;
+    for (const CalibrationPanel::CalibrationStepEntry &e : m_panel->steps())
+        titles << e.title;
+    QCOMPARE(titles, QStringList({QStringLiteral("Open"), QStringLiteral("Short"), QStringLiteral("Load")}));
+    saveGrab(m_panel.get(), QStringLiteral("steps-one-port"));
+
+    for (int i = 0; i < m_panel->steps().size(); ++i) {
+        QVERIFY(!m_panel->activateButton()->isEnabled());
+        CalibrationLabelButton *button = m_panel->steps().at(i).button;
+        QProgressBar *bar = m_panel->steps().at(i).progress;
+        QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), WaitMs);
+        QVERIFY(reveal(m_panel.get(), button));
+        QTest::mouseClick(button, Qt::LeftButton);
+        // While it measures: the bar covers the label, never shows 100 %, the selector is locked.
+        QTRY_VERIFY_WITH_TIMEOUT(bar->isVisible() && bar->format().startsWith(QLatin1String("Measuring")),
+                                 WaitMs);
+        QVERIFY(!selector->isEnabled());
+        QVERIFY(button->labelText().isEmpty() || button->labelText() == QLatin1String("Measuring..."));
+        if (bar->maximum() == 100)
+            QVERIFY(bar->value() <= 99);
+        if (i == 0)
+            saveGrab(m_panel.get(), QStringLiteral("step-measuring"));
+        QTRY_COMPARE_WITH_TIMEOUT(button->labelText(), QStringLiteral("Completed"), WaitMs);
+        QVERIFY(!bar->isVisible());
     }
-    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricButton()->isEnabled(), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->activateButton()->isEnabled(), WaitMs);
+    QVERIFY(selector->isEnabled());
+    QVERIFY(reveal(m_panel.get(), m_panel->activateButton()));
+    QSignalSpy applied(m_panel.get(), &CalibrationPanel::calibrationApplied);
+    QTest::mouseClick(m_panel->activateButton(), Qt::LeftButton);
+    QVERIFY(applied.count() == 1 || applied.wait(WaitMs));
+    QVERIFY(applied.first().first().toString().contains(QLatin1String("_1p_osl_")));
+    QTRY_COMPARE_WITH_TIMEOUT(int(m_cfg->calibrationState().type), 1, WaitMs);
+
+    // The next one-port session starts on the port calibrated last.
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->calibrationMenuButton()->isEnabled(), WaitMs);
+    menuAction(m_panel->calibrationMenuButton(), 0)->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->stackedWidget()->currentIndex(), 2, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->stepSelector(), WaitMs);
+    QCOMPARE(m_panel->stepSelector()->labelText(), QStringLiteral("Port2"));
+    QCOMPARE(m_panel->sessionCalibrationType(), 1);
+}
+
+bool CalibrationPanelTest::plugUnit()
+{
+    m_usb = std::make_unique<QTemporaryDir>();
+    if (!m_usb->isValid() || !QDir(m_usb->path()).mkpath(QStringLiteral("1-4")))
+        return false;
+    for (const auto &attribute : {qMakePair(QStringLiteral("idVendor"), QByteArray("1209\n")),
+                                  qMakePair(QStringLiteral("idProduct"), QByteArray("4122\n"))})
+        if (!CalTest::writeFile(m_usb->filePath(QStringLiteral("1-4/") + attribute.first), attribute.second))
+            return false;
+    m_panel->setUsbDeviceRoot(m_usb->path());
+    m_panel->refreshCalibrationUnitPresence();
+    return true;
+}
+
+// Opens the electric page, starts "SOLT" and answers "Start"; true once the run is active.
+bool CalibrationPanelTest::runElectronicSolt()
+{
+    if (!QTest::qWaitFor([this] { return m_panel->electricButton()->isEnabled(); }, WaitMs))
+        return false;
     QSignalSpy applied(m_panel.get(), &CalibrationPanel::calibrationApplied);
     m_panel->electricButton()->click();
-    QCOMPARE(m_panel->stackedWidget()->currentIndex(), 3);
-    // The unit's information is read when it appears; a start is refused until that is done.
-    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricSoltButton()->isEnabled() && !m_panel->electronicCalibration()->isBusy(),
-                             WaitMs);
+    if (m_panel->stackedWidget()->currentIndex() != 3 ||
+        !QTest::qWaitFor([this] { return m_panel->electricSoltButton()->isEnabled(); }, WaitMs))
+        return false;
     Controls::MessageDialog::takeRecords();
     Controls::MessageDialog::setScriptedAnswers({QDialog::Accepted}); // "Start" in the connection question
     QTest::mouseClick(m_panel->electricSoltButton(), Qt::LeftButton);
     const QList<Controls::MessageDialog::Record> asked = Controls::MessageDialog::takeRecords();
-    QCOMPARE(asked.size(), 1);
-    QCOMPARE(asked.first().title, QStringLiteral("Two-port SOLT Electronic Calibration"));
-    QVERIFY(m_cfg->isCalibrationBusy());
-    QVERIFY(applied.wait(WaitMs));
+    if (asked.size() != 1 || asked.first().title != QLatin1String("SOLT Electronic Calibration") ||
+        asked.first().confirmText != QLatin1String("Start") || !m_cfg->isCalibrationBusy()) {
+        qWarning() << "start flow" << asked.size() << (asked.isEmpty() ? QString() : asked.first().title);
+        return false;
+    }
+    // The run shows its bar under the SOLT button and keeps the page.
+    if (!QTest::qWaitFor([this] { return m_panel->soltProgressBar()->isVisible(); }, WaitMs))
+        return false;
+    saveGrab(m_panel.get(), QStringLiteral("electric-running"));
+    if (!QTest::qWaitFor([&applied] { return !applied.isEmpty(); }, WaitMs))
+        return false;
+    return QTest::qWaitFor([this] { return !m_cfg->isCalibrationBusy(); }, WaitMs);
+}
+
+void CalibrationPanelTest::electronicSoltFromPanel()
+{
+    QVERIFY(startBench(true));
+    // No unit on the USB bus: the electric page stays closed.
+    QTemporaryDir empty;
+    m_panel->setUsbDeviceRoot(empty.path());
+    m_panel->refreshCalibrationUnitPresence();
+    QVERIFY(!m_panel->electricButton()->isEnabled());
+    QVERIFY(plugUnit());
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricButton()->isEnabled(), WaitMs);
+    // Plugging it in reads the unit's model once.
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->electricKitInfoButton()->labelText(), QStringLiteral("Mirel5"),
+                              WaitMs);
+
+    // The unit information, read on request.
+    m_panel->electricButton()->click();
+    QStringList values;
+    ModalCatcher catcher([&values](QWidget *dialog) {
+        values = kitInformationValues(dialog);
+        dialog->grab().save(QStringLiteral("/tmp/calpanel-fin-grabs/kit-information.png"));
+        return true;
+    });
+    QTest::mouseClick(m_panel->electricKitInfoButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(catcher.seen(), WaitMs);
+    QCOMPARE(values.join(QLatin1Char('|')),
+             QString::fromUtf8("Electronic Calibration|Mirel5|SN1|0.2.1|2|35.2 °C|Ready"));
+    saveGrab(m_panel.get(), QStringLiteral("electric-ready"));
+
+    m_panel->stackedWidget()->setCurrentIndex(0);
+    QVERIFY(runElectronicSolt());
     saveGrab(m_panel.get(), QStringLiteral("electric-completed"));
-    QTRY_VERIFY_WITH_TIMEOUT(!m_cfg->isCalibrationBusy(), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->electricSoltButton()->labelText(), QStringLiteral("Active"), WaitMs);
+    QVERIFY(m_panel->electricSoltButton()->isChecked());
+    QVERIFY(m_panel->soltProgressBar()->isHidden());
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricIsolationButton()->isEnabled(), WaitMs);
+    QCOMPARE(m_panel->electricIsolationButton()->labelText(), QStringLiteral("(Optional)"));
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->correctionSwitch()->isChecked(), WaitMs);
     const Sweep corrected = sweepOnce(*m_cfg, profile().points);
     QCOMPARE(corrected.stage, quint8(1));
     const double deviation = deviationFromFilter(corrected);
     QVERIFY2(deviation < 0.01, qPrintable(QString::number(deviation)));
+    // No factory file: the calibration carries no isolation.
+    const QJsonObject lumetra =
+        readJson(activeCalibrationFilePath()).value(QStringLiteral("lumetra")).toObject();
+    QCOMPARE(lumetra.value(QStringLiteral("isolationSource")).toString(), QStringLiteral("none"));
+
+    // Unplugged while idle: the page says so and the starts go grey.
+    QDir(m_usb->path()).removeRecursively();
+    m_panel->refreshCalibrationUnitPresence();
+    QCOMPARE(m_panel->electricKitInfoButton()->labelText(), QStringLiteral("Disconnect"));
+    QVERIFY(!m_panel->electricSoltButton()->isEnabled());
+    QVERIFY(!m_panel->electricOnePortButton()->isEnabled());
+}
+
+void CalibrationPanelTest::electronicIsolationFromPanel()
+{
+    QVERIFY(startBench(true));
+    QVERIFY(plugUnit());
+    QVERIFY(runElectronicSolt());
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricIsolationButton()->isEnabled(), WaitMs);
+    QSignalSpy applied(m_panel.get(), &CalibrationPanel::calibrationApplied);
+    Controls::MessageDialog::takeRecords();
+    Controls::MessageDialog::setScriptedAnswers({QDialog::Accepted});
+    QTest::mouseClick(m_panel->electricIsolationButton(), Qt::LeftButton);
+    const QList<Controls::MessageDialog::Record> asked = Controls::MessageDialog::takeRecords();
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked.first().title, QStringLiteral("Isolation Electronic Calibration"));
+    QVERIFY(m_panel->isolationProgressBar()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!applied.isEmpty(), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->electricIsolationButton()->labelText(), QStringLiteral("Active"),
+                              WaitMs);
+    QVERIFY(m_panel->electricIsolationButton()->isChecked());
+    QVERIFY(m_panel->isolationProgressBar()->isHidden());
+    QCOMPARE(m_panel->electricSoltButton()->labelText(), QStringLiteral("Active"));
+    saveGrab(m_panel.get(), QStringLiteral("electric-isolation-active"));
+    const QJsonObject lumetra =
+        readJson(activeCalibrationFilePath()).value(QStringLiteral("lumetra")).toObject();
+    QCOMPARE(lumetra.value(QStringLiteral("isolationSource")).toString(), QStringLiteral("user"));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_cfg->isCalibrationBusy(), WaitMs);
+    const double deviation = deviationFromFilter(sweepOnce(*m_cfg, profile().points));
+    QVERIFY2(deviation < 0.01, qPrintable(QString::number(deviation)));
+}
+
+void CalibrationPanelTest::panelRunTakesFactoryIsolation()
+{
+    QVERIFY(startBench(true));
+    // The instrument's factory calibration, with isolation over the whole sweep, in a folder of
+    // this test (the installation's is shared with the tests running beside it).
+    QTemporaryDir factoryFolder;
+    m_panel->setDefaultCalibrationFolder(factoryFolder.path());
+    const QString factory =
+        factoryFolder.filePath(QFileInfo(defaultCalibrationFilePath(QStringLiteral("SIM0001"))).fileName());
+    QVERIFY(
+        CalTest::writeFile(factory, CalTest::toBytes(CalTest::factoryDocument(
+                                        QStringLiteral("SIM0001"), CalTest::linearGrid(50e6, 50e6, 110)))));
+    QVERIFY(validateFactoryCalibrationFile(factory, QStringLiteral("SIM0001")).ok);
+    QVERIFY(plugUnit());
+    QVERIFY(runElectronicSolt());
+    const QJsonObject lumetra =
+        readJson(activeCalibrationFilePath()).value(QStringLiteral("lumetra")).toObject();
+    QCOMPARE(lumetra.value(QStringLiteral("isolationSource")).toString(), QStringLiteral("factory"));
+    QVERIFY(calibrationFileHasIsolation(activeCalibrationFilePath()));
+    // Factory isolation is not the user's: the optional step is still offered.
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricIsolationButton()->isEnabled(), WaitMs);
+    QCOMPARE(m_panel->electricIsolationButton()->labelText(), QStringLiteral("(Optional)"));
+}
+
+void CalibrationPanelTest::warmingUnitAsksBeforeCalibrating()
+{
+    QVERIFY(startBench(true, QByteArray(), {QStringLiteral("--unstable-temperature")}));
+    QVERIFY(plugUnit());
+    m_panel->electricButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->electricSoltButton()->labelText(), QStringLiteral("Heating up"),
+                              WaitMs);
+    QCOMPARE(m_panel->electricOnePortButton()->labelText(), QStringLiteral("Heating up"));
+    saveGrab(m_panel.get(), QStringLiteral("electric-heating"));
+    // The open information follows the unit's temperature, once a second.
+    QStringList first;
+    QStringList later;
+    ModalCatcher catcher([&first, &later](QWidget *dialog) {
+        const QStringList values = kitInformationValues(dialog);
+        if (first.isEmpty())
+            first = values;
+        later = values;
+        return values.value(5) != first.value(5);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricKitInfoButton()->isEnabled(), WaitMs);
+    QTest::mouseClick(m_panel->electricKitInfoButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(catcher.seen(), WaitMs);
+    QCOMPARE(first.value(6), QStringLiteral("Heating up"));
+    QVERIFY(later.value(5).endsWith(QString::fromUtf8(" °C")));
+    QCOMPARE(later.value(6), QStringLiteral("Heating up"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricSoltButton()->isEnabled(), WaitMs);
+    Controls::MessageDialog::takeRecords();
+    Controls::MessageDialog::setScriptedAnswers({QDialog::Rejected}); // "Cancel"
+    QTest::mouseClick(m_panel->electricSoltButton(), Qt::LeftButton);
+    const QList<Controls::MessageDialog::Record> asked = Controls::MessageDialog::takeRecords();
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked.first().text, QStringLiteral("Heating up, please wait with calibration."));
+    QCOMPARE(asked.first().confirmText, QStringLiteral("Neglect"));
+    QCOMPARE(asked.first().cancelText, QStringLiteral("Cancel"));
+    // Nothing was prepared: no run, no blocked editing, the button free again.
+    QVERIFY(!m_panel->electronicCalibration()->isSessionActive());
+    QVERIFY(!m_panel->electricSoltButton()->isChecked());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_cfg->isCalibrationBusy(), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricSoltButton()->isEnabled(), WaitMs);
+
+    // "Neglect" goes on to the connection question and the run.
+    QSignalSpy applied(m_panel.get(), &CalibrationPanel::calibrationApplied);
+    Controls::MessageDialog::setScriptedAnswers({QDialog::Accepted, QDialog::Accepted});
+    QTest::mouseClick(m_panel->electricSoltButton(), Qt::LeftButton);
+    const QList<Controls::MessageDialog::Record> again = Controls::MessageDialog::takeRecords();
+    QCOMPARE(again.size(), 2);
+    QCOMPARE(again.at(1).title, QStringLiteral("SOLT Electronic Calibration"));
+    QVERIFY(m_cfg->isCalibrationBusy());
+    QTRY_VERIFY_WITH_TIMEOUT(!applied.isEmpty(), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->electricSoltButton()->labelText(), QStringLiteral("Active"), WaitMs);
+}
+
+void CalibrationPanelTest::onePortElectronicAsksNothing()
+{
+    QVERIFY(startBench(true));
+    QCOMPARE(m_server->control("SET ecal.vna2 0"), QByteArray("OK")); // the unit on port 1 only
+    const BandPassFilterDut filter;
+    auto reflectionError = [&filter](const Sweep &sweep) {
+        double worst = sweep.x.isEmpty() ? 1e9 : 0.0;
+        for (int i = 0; i < sweep.x.size(); ++i)
+            worst = qMax(worst, std::abs(sweep.s11.at(i) - filter.sParameters(sweep.x.at(i), LevelDbm).s11));
+        return worst;
+    };
+    const double raw = reflectionError(sweepOnce(*m_cfg, profile().points));
+    QVERIFY(plugUnit());
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricButton()->isEnabled(), WaitMs);
+    m_panel->electricButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricOnePortButton()->isEnabled(), WaitMs);
+    Controls::MessageDialog::takeRecords();
+    QSignalSpy applied(m_panel.get(), &CalibrationPanel::calibrationApplied);
+    // A failure would be shown in a dialog: answer it rather than wait for a person.
+    Controls::MessageDialog::setScriptedAnswers({QDialog::Accepted, QDialog::Accepted});
+    QTest::mouseClick(m_panel->electricOnePortButton(), Qt::LeftButton);
+    // No connection question for a one-port run; its bar runs under "1 SOL".
+    QVERIFY(Controls::MessageDialog::takeRecords().isEmpty());
+    QVERIFY(m_panel->onePortProgressBar()->isVisible());
+    QVERIFY(m_panel->soltProgressBar()->isHidden());
+    QVERIFY(m_cfg->isCalibrationBusy());
+    saveGrab(m_panel.get(), QStringLiteral("electric-one-port-running"));
+    QList<Controls::MessageDialog::Record> shown;
+    QTRY_VERIFY_WITH_TIMEOUT(!applied.isEmpty() || !(shown += Controls::MessageDialog::takeRecords()).isEmpty(),
+                             WaitMs);
+    QVERIFY2(shown.isEmpty(), qPrintable(shown.isEmpty() ? QString() : shown.first().text));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_cfg->isCalibrationBusy(), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->electricOnePortButton()->labelText(), QStringLiteral("Active"), WaitMs);
+    QCOMPARE(int(m_cfg->calibrationState().type), 3);
+    QCOMPARE(m_panel->electricSoltButton()->labelText(), QStringLiteral("Ready"));
+    QCOMPARE(m_panel->electricIsolationButton()->labelText(), QStringLiteral("Not applicable"));
+    QVERIFY(!m_panel->electricIsolationButton()->isEnabled());
+    saveGrab(m_panel.get(), QStringLiteral("electric-one-port-active"));
+    // Port 1 is corrected; what is left is the uncorrected match of port 2 behind the device.
+    const Sweep corrected = sweepOnce(*m_cfg, profile().points);
+    QCOMPARE(corrected.stage, quint8(1));
+    const double worst = reflectionError(corrected);
+    QVERIFY2(worst < raw / 3, qPrintable(QStringLiteral("%1 raw %2").arg(worst).arg(raw)));
+}
+
+void CalibrationPanelTest::failedRunLeavesThePageReady()
+{
+    QVERIFY(startBench(true));
+    QCOMPARE(m_server->control("SET ecal.detect.error the unit did not answer"), QByteArray("OK"));
+    QVERIFY(plugUnit());
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricButton()->isEnabled(), WaitMs);
+    m_panel->electricButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricSoltButton()->isEnabled(), WaitMs);
+    Controls::MessageDialog::takeRecords();
+    // "Start", then the failure's own dialog.
+    Controls::MessageDialog::setScriptedAnswers({QDialog::Accepted, QDialog::Accepted});
+    QTest::mouseClick(m_panel->electricSoltButton(), Qt::LeftButton);
+    QList<Controls::MessageDialog::Record> shown;
+    QTRY_VERIFY_WITH_TIMEOUT((shown += Controls::MessageDialog::takeRecords()).size() >= 2, WaitMs);
+    QCOMPARE(shown.at(1).title, QStringLiteral("Electronic Calibration"));
+    QCOMPARE(shown.at(1).text, QStringLiteral("Server electronic calibration port detection failed"));
+    // The page is usable again: bars gone, labels back, nothing blocked.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_cfg->isCalibrationBusy(), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricSoltButton()->isEnabled(), WaitMs);
+    QVERIFY(m_panel->soltProgressBar()->isHidden());
+    QCOMPARE(m_panel->electricSoltButton()->labelText(), QStringLiteral("Ready"));
+    QVERIFY(!m_panel->electricSoltButton()->isChecked());
+    QVERIFY(!m_panel->electricIsolationButton()->isEnabled());
+    QVERIFY(m_panel->resetButton()->isEnabled());
+    QVERIFY(!m_panel->stackedWidget()->property("UnResponseBackBtnProperty").toBool());
+    // Leaving the page discards what is left of the run.
+    m_panel->stackedWidget()->setCurrentIndex(0);
+    QVERIFY(!m_panel->electronicCalibration()->isSessionActive());
+    QCOMPARE(m_panel->electricSoltButton()->labelText(), QStringLiteral("Ready"));
+}
+
+void CalibrationPanelTest::quickRequestsStartTheirFlow()
+{
+    QVERIFY(startBench(true));
+    QVERIFY(plugUnit());
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricButton()->isEnabled(), WaitMs);
+    Controls::MessageDialog::takeRecords();
+    // Refused while another calibration holds the configurator, without asking anything.
+    m_cfg->setManualCalibrationActive(true);
+    QVERIFY(!m_panel->requestElectronicCalibration(CalibrationPanel::TwoPortSolt));
+    QVERIFY(Controls::MessageDialog::takeRecords().isEmpty());
+    m_cfg->setManualCalibrationActive(false);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricSoltButton()->isEnabled(), WaitMs);
+
+    // Two-port: its own question, then the run.
+    QSignalSpy applied(m_panel.get(), &CalibrationPanel::calibrationApplied);
+    QSignalSpy quickState(m_panel.get(), &CalibrationPanel::electronicCalibrationQuickStateChanged);
+    QSignalSpy quickProgress(m_panel.get(), &CalibrationPanel::electronicCalibrationQuickProgressChanged);
+    Controls::MessageDialog::setScriptedAnswers({QDialog::Accepted});
+    QVERIFY(m_panel->requestElectronicCalibration(CalibrationPanel::TwoPortSolt));
+    QCOMPARE(m_panel->stackedWidget()->currentIndex(), 3);
+    const QList<Controls::MessageDialog::Record> asked = Controls::MessageDialog::takeRecords();
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked.first().title, QStringLiteral("Two-port SOLT Electronic Calibration"));
+    // A second request while this one runs is refused.
+    QVERIFY(!m_panel->requestElectronicCalibration(CalibrationPanel::AutomaticSolt));
+    QTRY_VERIFY_WITH_TIMEOUT(!applied.isEmpty(), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_cfg->isCalibrationBusy(), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->electricSoltButton()->labelText(), QStringLiteral("Active"), WaitMs);
+    // The side menu saw the run rise on the two-port target, end, and the calibration active.
+    int last = 0;
+    bool rising = true;
+    bool sawTarget = false;
+    for (const QList<QVariant> &args : qAsConst(quickProgress)) {
+        if (!args.at(1).toBool())
+            continue;
+        sawTarget |= args.at(0).value<CalibrationPanel::QuickElectronicCalibration>() == CalibrationPanel::TwoPortSolt;
+        rising &= args.at(2).toInt() >= last;
+        last = args.at(2).toInt();
+    }
+    QVERIFY(sawTarget && rising && last > 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!quickProgress.last().at(1).toBool(), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(quickState.last().at(2).toBool() && quickState.last().at(5).toString() == QLatin1String("Active"),
+                             WaitMs);
+
+    // Isolation on top of it.
+    applied.clear();
+    Controls::MessageDialog::setScriptedAnswers({QDialog::Accepted});
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricIsolationButton()->isEnabled(), WaitMs);
+    QVERIFY(m_panel->requestElectronicCalibration(CalibrationPanel::Isolation));
+    QTRY_VERIFY_WITH_TIMEOUT(!applied.isEmpty(), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->electricIsolationButton()->labelText(), QStringLiteral("Active"), WaitMs);
 }
 
 QTEST_MAIN(CalibrationPanelTest)

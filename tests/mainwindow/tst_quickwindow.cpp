@@ -344,10 +344,8 @@ void QuickWindowTest::quickElectronicCalibrationRun_data()
     QTest::addColumn<int>("target");
     QTest::addColumn<bool>("activated");
     QTest::newRow("two ports") << QByteArray("2") << int(CalibrationPanel::TwoPortSolt) << true;
-    // Port 2 of the analyser left open: the automatic run turns out a one-port calibration,
-    // which the simulated analyser refuses to activate after measuring it.
-    QTest::newRow("one port, activation refused")
-        << QByteArray("0") << int(CalibrationPanel::OnePortSolt) << false;
+    // Port 2 of the analyser left open: the automatic run turns out a one-port calibration.
+    QTest::newRow("one port") << QByteArray("0") << int(CalibrationPanel::OnePortSolt) << true;
 }
 
 void QuickWindowTest::quickElectronicCalibrationRun()
@@ -455,7 +453,9 @@ void QuickWindowTest::quickElectronicCalibrationRun()
     emit calibration->electronicCalibrationQuickProgressChanged(CalibrationPanel::Isolation, true, -5);
     QCOMPARE(iso->labelText(), QStringLiteral("0%"));
     emit calibration->electronicCalibrationQuickProgressChanged(CalibrationPanel::Isolation, false, 0);
-    QCOMPARE(iso->labelText(), QStringLiteral("(Optional)"));
+    // After a one-port result the optional isolation does not apply.
+    QCOMPARE(iso->labelText(), target == CalibrationPanel::OnePortSolt ? QStringLiteral("Not applicable")
+                                                                       : QStringLiteral("(Optional)"));
     QVERIFY(!iso->isChecked());
 }
 

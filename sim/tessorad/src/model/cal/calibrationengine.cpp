@@ -350,7 +350,7 @@ QStringList CalibrationEngine::activatableTypes() const
     QStringList types;
     for (const QString &type : CalibrationModel::calibrationTypes()) {
         bool complete = true;
-        for (const auto &need : CalibrationModel::requiredMeasurements(type))
+        for (const auto &need : CalibrationModel::requiredMeasurements(type, m_model.hasThroughMeasurement()))
             complete = complete && latestMeasured(need.first, need.second);
         if (complete)
             types << type;
@@ -395,7 +395,9 @@ std::shared_ptr<CalibrationCorrection> CalibrationEngine::computeCorrection(cons
 
     const bool isTrl = type == QLatin1String("TRL_12");
     const bool isNormalization = type == QLatin1String("ThroughNormalization_12");
-    const bool needsThrough = method != CalibrationCorrection::Method::OnePort;
+    // A one-path type over a setup without a Through (electronic one-port) corrects its port only.
+    const bool needsThrough = method != CalibrationCorrection::Method::OnePort &&
+                              !(method == CalibrationCorrection::Method::OnePath && !m_model.hasThroughMeasurement());
     Taken osl[2][3];
     Taken through;
     Taken line;

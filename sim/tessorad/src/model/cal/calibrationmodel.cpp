@@ -113,7 +113,16 @@ QStringList CalibrationModel::calibrationTypes()
     return CalibrationTypes;
 }
 
-QVector<QPair<QString, QVector<int>>> CalibrationModel::requiredMeasurements(const QString &type)
+bool CalibrationModel::hasThroughMeasurement() const
+{
+    for (const Measurement &measurement : m_measurements) {
+        if (measurement.type == QLatin1String("Through"))
+            return true;
+    }
+    return false;
+}
+
+QVector<QPair<QString, QVector<int>>> CalibrationModel::requiredMeasurements(const QString &type, bool throughDefined)
 {
     using Need = QPair<QString, QVector<int>>;
     const QVector<Need> port1 = {
@@ -128,9 +137,9 @@ QVector<QPair<QString, QVector<int>>> CalibrationModel::requiredMeasurements(con
     if (type == QLatin1String("OSL_12"))
         return port1 + port2;
     if (type == QLatin1String("SOLT_1"))
-        return port1 + QVector<Need>{through};
+        return throughDefined ? port1 + QVector<Need>{through} : port1;
     if (type == QLatin1String("SOLT_2"))
-        return port2 + QVector<Need>{through};
+        return throughDefined ? port2 + QVector<Need>{through} : port2;
     if (type == QLatin1String("SOLT_12"))
         return port1 + port2 + QVector<Need>{through};
     if (type == QLatin1String("ThroughNormalization_12"))
@@ -392,7 +401,7 @@ QJsonArray CalibrationModel::idealPoints(const Measurement &measurement) const
 
 bool CalibrationModel::defaultActivation(const QString &type, QString *error)
 {
-    for (const auto &need : requiredMeasurements(type)) {
+    for (const auto &need : requiredMeasurements(type, hasThroughMeasurement())) {
         bool found = false;
         for (const Measurement &measurement : qAsConst(m_measurements)) {
             if (measurement.measured && measurement.type == need.first && measurement.ports == need.second)

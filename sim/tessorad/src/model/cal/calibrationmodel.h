@@ -82,8 +82,12 @@ public:
     // Activation and the active calibration.
     static bool isCalibrationType(const QString &name);
     static QStringList calibrationTypes();
-    // The measurement types a calibration type needs, each with its ports.
-    static QVector<QPair<QString, QVector<int>>> requiredMeasurements(const QString &type);
+    // The measurement types a calibration type needs, each with its ports. Without a Through in
+    // the measurement list (an electronic one-port setup) SOLT_1 and SOLT_2 need their port's
+    // Open, Short and Load only.
+    static QVector<QPair<QString, QVector<int>>> requiredMeasurements(const QString &type,
+                                                                      bool throughDefined = true);
+    bool hasThroughMeasurement() const;
     bool activate(const QString &type, QString *error);
     QString activeType() const { return m_active; } // "None" when nothing is active
     void resetCalibration();
