@@ -31,6 +31,7 @@
 #include "runtime/startupsplashscreen.h"
 #include "tessoradfixture.h"
 #include "testpaths.h"
+#include "windowtestroot.h"
 #include "utils/translator.h"
 
 #include <QApplication>
@@ -135,13 +136,8 @@ private:
 void MainWindowTest::initTestCase()
 {
     QVERIFY(m_root.isValid());
-    InstanceContext::setRootDirectoryOverride(m_root.path());
     QString error;
-    QVERIFY2(InstanceContext::initialize(QString(), QString(), &error), qPrintable(error));
-    QVERIFY2(
-        initializeSettingsFile(QCoreApplication::applicationDirPath(), defaultSettingsResourcePath(), &error),
-        qPrintable(error));
-    setServerProgramPathOverride(TestPaths::tessoradExecutable());
+    QVERIFY2(prepareWindowTestRoot(m_root.path(), &error), qPrintable(error));
 }
 
 void MainWindowTest::cleanupTestCase()

@@ -24,6 +24,7 @@
 #include "runtime/settingsfiles.h"
 #include "tessoradfixture.h"
 #include "testpaths.h"
+#include "windowtestroot.h"
 #include "traces/tracemanager.h"
 
 #include <QApplication>
@@ -149,13 +150,8 @@ void QuickWindowTest::initTestCase()
     QStandardPaths::setTestModeEnabled(true);
     qRegisterMetaType<CalibrationPanel::QuickElectronicCalibration>();
     QVERIFY(m_root.isValid());
-    InstanceContext::setRootDirectoryOverride(m_root.path());
     QString error;
-    QVERIFY2(InstanceContext::initialize(QString(), QString(), &error), qPrintable(error));
-    QVERIFY2(
-        initializeSettingsFile(QCoreApplication::applicationDirPath(), defaultSettingsResourcePath(), &error),
-        qPrintable(error));
-    setServerProgramPathOverride(TestPaths::tessoradExecutable());
+    QVERIFY2(prepareWindowTestRoot(m_root.path(), &error), qPrintable(error));
 }
 
 void QuickWindowTest::cleanupTestCase()

@@ -12,6 +12,7 @@
 #include "runtime/instancecontext.h"
 #include "runtime/settingsfiles.h"
 #include "testpaths.h"
+#include "windowtestroot.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -56,13 +57,8 @@ private:
 void WindowPlotsTest::initTestCase()
 {
     QVERIFY(m_root.isValid());
-    InstanceContext::setRootDirectoryOverride(m_root.path());
     QString error;
-    QVERIFY2(InstanceContext::initialize(QString(), QString(), &error), qPrintable(error));
-    QVERIFY2(
-        initializeSettingsFile(QCoreApplication::applicationDirPath(), defaultSettingsResourcePath(), &error),
-        qPrintable(error));
-    setServerProgramPathOverride(TestPaths::tessoradExecutable());
+    QVERIFY2(prepareWindowTestRoot(m_root.path(), &error), qPrintable(error));
     QVERIFY2(InstanceContext::switchDevice(QStringLiteral("SIM0001"), QStringLiteral("Corvane Z38"), &error),
              qPrintable(error));
 }
