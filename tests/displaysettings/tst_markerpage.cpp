@@ -54,6 +54,7 @@ private slots:
     void advancedWindowOutlivesThePageThatMadeIt_data();
     void advancedWindowOutlivesThePageThatMadeIt();
     void refreshShowsTheMarkerRules();
+    void keypadOutlivesItsPage();
 };
 
 void MarkerPageTest::advancedWindowOutlivesItsPage()
@@ -257,6 +258,48 @@ void MarkerPageTest::refreshShowsTheMarkerRules()
     for (const char *name : {"maximumPeakBtn", "minimumPeakBtn", "advanceBtn", "btn_left", "btn_right"})
         QVERIFY2(!page.findChild<QPushButton *>(QLatin1String(name))->isEnabled(), name);
     SettingsTest::saveGrab(&page, QStringLiteral("markerpage"));
+}
+
+// The shared keypad open on a page's stimulus value when the page goes: its keys must not reach
+// the page's freed profile and adapter.
+void MarkerPageTest::keypadOutlivesItsPage()
+{
+    QWidget window;
+    window.resize(900, 600);
+    PlotContextManager plots;
+    plots.createContexts(nullptr, &window, &window);
+    RectPlotContext *context = plots.context(1);
+    context->display->setGeometry(0, 0, 900, 600);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    SettingsTest::feedSweep(plots, 401);
+    QTRY_VERIFY(context->traceManager->isTraceRenderVisible(1));
+    addAvailableMarkers(context->markerManager, context->traceManager, 1, 10);
+
+    auto *page = new MarkerSettingsWidget(context, &window);
+    page->show();
+    page->refresh();
+    page->findChild<QPushButton *>(QStringLiteral("enableBtn"))->click();
+    page->findChild<QPushButton *>(QStringLiteral("maximumPeakBtn"))->click();
+    page->refresh();
+    QVERIFY(context->markerManager->readout(1, 1).valid);
+    const double key = context->markerManager->readout(1, 1).key;
+
+    Profile::NumKeyboard::setScriptedEntries({});
+    Profile::NumKeyboard *keypad = Profile::NumKeyboard::instance();
+    auto *valueLabel = page->findChild<QLabel *>(QStringLiteral("markerValueLabel"));
+    QTest::mousePress(valueLabel, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseRelease(valueLabel, Qt::LeftButton, {}, QPoint(5, 5));
+    QVERIFY(keypad->isOpen());
+    QVERIFY(keypad->isVisible());
+
+    delete page;
+    QVERIFY(!keypad->isOpen());
+    QVERIFY(!keypad->isVisible());
+    for (const char *name : {"btnUp", "btnDown", "btn5", "btnOk"})
+        QTest::mouseClick(keypad->key(QLatin1String(name)), Qt::LeftButton);
+    keypad->confirm(QStringLiteral("GHz"));
+    QCOMPARE(context->markerManager->readout(1, 1).key, key);
 }
 
 int runMarkerPageTest(int argc, char **argv)
