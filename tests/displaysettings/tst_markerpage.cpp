@@ -11,7 +11,10 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QToolButton>
+#include <QWheelEvent>
 #include <QtTest>
 
 namespace {
@@ -23,6 +26,23 @@ void typeInto(Profile::TabletNumEdit *edit, const QString &text)
     QTest::keyClick(edit->lineEdit(), Qt::Key_Return);
 }
 
+// Everything that can reach a field of the advanced window: step keys, the wheel, the step
+// buttons and a commit of typed text.
+void pokeEverything(Profile::TabletNumEdit *edit)
+{
+    QLineEdit *line = edit->lineEdit();
+    QTest::keyClick(line, Qt::Key_Up);
+    QTest::keyClick(line, Qt::Key_Down);
+    QWheelEvent wheel(QPointF(5, 5), line->mapToGlobal(QPoint(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(line, &wheel);
+    for (const char *name : {"stepUpButton", "stepDownButton"})
+        QTest::mouseClick(edit->findChild<QToolButton *>(QLatin1String(name)), Qt::LeftButton);
+    line->setText(QStringLiteral("-7"));
+    line->setModified(true);
+    QMetaObject::invokeMethod(line, "editingFinished");
+}
+
 } // namespace
 
 class MarkerPageTest : public QObject
@@ -31,7 +51,10 @@ class MarkerPageTest : public QObject
 
 private slots:
     void advancedWindowOutlivesItsPage();
+    void advancedWindowOutlivesThePageThatMadeIt_data();
+    void advancedWindowOutlivesThePageThatMadeIt();
     void refreshShowsTheMarkerRules();
+    void keypadOutlivesItsPage();
 };
 
 void MarkerPageTest::advancedWindowOutlivesItsPage()
@@ -78,6 +101,80 @@ void MarkerPageTest::advancedWindowOutlivesItsPage()
     QCOMPARE(third->peakExcursion(), 2.0);
     delete third;
     advanced->hide();
+}
+
+void MarkerPageTest::advancedWindowOutlivesThePageThatMadeIt_data()
+{
+    QTest::addColumn<bool>("wholeWindow");
+    QTest::newRow("page deleted") << false;
+    QTest::newRow("window torn down") << true;
+}
+
+// The pages as the main window builds them. The page that made the advanced window goes away
+// with a value typed but not committed, freeing its profiles; the window is then used as it
+// stands and from a page of other plots.
+void MarkerPageTest::advancedWindowOutlivesThePageThatMadeIt()
+{
+    QFETCH(bool, wholeWindow);
+    // Start from no advanced window, so that the page below is the one that makes it.
+    delete MarkerSettingsWidget::advancedWidget();
+    QVERIFY(!MarkerSettingsWidget::advancedWidget());
+
+    auto *window = new QWidget;
+    auto *plots = new PlotContextManager(window);
+    plots->createContexts(nullptr, window, window);
+    QPointer<MarkerSettingsWidget> maker = plots->settingsPages(0).markerPage;
+    QVERIFY(maker);
+    QWidget otherWindow;
+    PlotContextManager otherPlots;
+    otherPlots.createContexts(nullptr, &otherWindow, &otherWindow);
+    MarkerSettingsWidget *other = otherPlots.settingsPages(1).markerPage;
+    QVERIFY(other);
+
+    maker->findChild<QPushButton *>(QStringLiteral("advanceBtn"))->click();
+    MarkerAdvancedWidget *advanced = MarkerSettingsWidget::advancedWidget();
+    QVERIFY(advanced);
+    QCOMPARE(MarkerSettingsWidget::advancedWidgetOwner(), maker.data());
+    QCOMPARE(advanced->thresholdEdit()->profile(), maker->thresholdProfile());
+    advanced->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(advanced));
+    typeInto(advanced->thresholdEdit(), QStringLiteral("-50"));
+    QCOMPARE(maker->peakThreshold(), -50.0);
+    QLineEdit *line = advanced->thresholdEdit()->lineEdit();
+    line->setFocus();
+    QTRY_VERIFY(line->hasFocus());
+    line->selectAll();
+    QTest::keyClicks(line, QStringLiteral("-20"));
+    QVERIFY(line->isModified());
+
+    if (wholeWindow)
+        delete window;
+    else
+        delete maker.data();
+    QVERIFY(!maker);
+    QVERIFY(!MarkerSettingsWidget::advancedWidgetOwner());
+    QCOMPARE(MarkerSettingsWidget::advancedWidget(), advanced);
+    QVERIFY(!advanced->isVisible());
+    for (Profile::TabletNumEdit *edit : {advanced->thresholdEdit(), advanced->excursionEdit()}) {
+        QVERIFY(!edit->profile());
+        QVERIFY(!edit->adapter());
+        pokeEverything(edit);
+    }
+    QCOMPARE(other->peakThreshold(), 0.0);
+    QCOMPARE(other->peakExcursion(), 0.0);
+
+    // A page of other plots takes it over and edits its own values through it.
+    other->findChild<QPushButton *>(QStringLiteral("advanceBtn"))->click();
+    QCOMPARE(MarkerSettingsWidget::advancedWidgetOwner(), other);
+    QVERIFY(advanced->isVisible());
+    QCOMPARE(advanced->excursionEdit()->profile(), other->excursionProfile());
+    typeInto(advanced->thresholdEdit(), QStringLiteral("-40"));
+    QCOMPARE(other->peakThreshold(), -40.0);
+    QTest::keyClick(advanced->excursionEdit()->lineEdit(), Qt::Key_Up);
+    QVERIFY(other->peakExcursion() > 0.0);
+    advanced->hide();
+    if (!wholeWindow)
+        delete window;
 }
 
 void MarkerPageTest::refreshShowsTheMarkerRules()
@@ -161,6 +258,48 @@ void MarkerPageTest::refreshShowsTheMarkerRules()
     for (const char *name : {"maximumPeakBtn", "minimumPeakBtn", "advanceBtn", "btn_left", "btn_right"})
         QVERIFY2(!page.findChild<QPushButton *>(QLatin1String(name))->isEnabled(), name);
     SettingsTest::saveGrab(&page, QStringLiteral("markerpage"));
+}
+
+// The shared keypad open on a page's stimulus value when the page goes: its keys must not reach
+// the page's freed profile and adapter.
+void MarkerPageTest::keypadOutlivesItsPage()
+{
+    QWidget window;
+    window.resize(900, 600);
+    PlotContextManager plots;
+    plots.createContexts(nullptr, &window, &window);
+    RectPlotContext *context = plots.context(1);
+    context->display->setGeometry(0, 0, 900, 600);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    SettingsTest::feedSweep(plots, 401);
+    QTRY_VERIFY(context->traceManager->isTraceRenderVisible(1));
+    addAvailableMarkers(context->markerManager, context->traceManager, 1, 10);
+
+    auto *page = new MarkerSettingsWidget(context, &window);
+    page->show();
+    page->refresh();
+    page->findChild<QPushButton *>(QStringLiteral("enableBtn"))->click();
+    page->findChild<QPushButton *>(QStringLiteral("maximumPeakBtn"))->click();
+    page->refresh();
+    QVERIFY(context->markerManager->readout(1, 1).valid);
+    const double key = context->markerManager->readout(1, 1).key;
+
+    Profile::NumKeyboard::setScriptedEntries({});
+    Profile::NumKeyboard *keypad = Profile::NumKeyboard::instance();
+    auto *valueLabel = page->findChild<QLabel *>(QStringLiteral("markerValueLabel"));
+    QTest::mousePress(valueLabel, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseRelease(valueLabel, Qt::LeftButton, {}, QPoint(5, 5));
+    QVERIFY(keypad->isOpen());
+    QVERIFY(keypad->isVisible());
+
+    delete page;
+    QVERIFY(!keypad->isOpen());
+    QVERIFY(!keypad->isVisible());
+    for (const char *name : {"btnUp", "btnDown", "btn5", "btnOk"})
+        QTest::mouseClick(keypad->key(QLatin1String(name)), Qt::LeftButton);
+    keypad->confirm(QStringLiteral("GHz"));
+    QCOMPARE(context->markerManager->readout(1, 1).key, key);
 }
 
 int runMarkerPageTest(int argc, char **argv)

@@ -173,11 +173,12 @@ void TestInstall::outsideProgramOpensSession()
     QProcessEnvironment env = cleanEnvironment();
     QString probe;
     if (viaCMake) {
-        const Run configure = runProcess(QStringLiteral(LUMETRA_CMAKE_COMMAND),
-                                         {QStringLiteral("-S"), probeDir, QStringLiteral("-B"), buildDir,
-                                          QStringLiteral("-G"), QStringLiteral(LUMETRA_CMAKE_GENERATOR),
-                                          QStringLiteral("-DCMAKE_PREFIX_PATH=") + m_prefix.path()},
-                                         env);
+        QStringList arguments{QStringLiteral("-S"), probeDir, QStringLiteral("-B"), buildDir,
+                              QStringLiteral("-G"), QStringLiteral(LUMETRA_CMAKE_GENERATOR),
+                              QStringLiteral("-DCMAKE_PREFIX_PATH=") + m_prefix.path()};
+        if (!QByteArray(LUMETRA_PROBE_CFLAGS).isEmpty())
+            arguments << QStringLiteral("-DCMAKE_C_FLAGS=" LUMETRA_PROBE_CFLAGS);
+        const Run configure = runProcess(QStringLiteral(LUMETRA_CMAKE_COMMAND), arguments, env);
         QVERIFY2(configure.exitCode == 0, configure.output.constData());
         const Run build =
             runProcess(QStringLiteral(LUMETRA_CMAKE_COMMAND), {QStringLiteral("--build"), buildDir}, env);
@@ -187,7 +188,7 @@ void TestInstall::outsideProgramOpensSession()
         env.insert(QStringLiteral("PKG_CONFIG_PATH"), prefixPath(QStringLiteral("lib/pkgconfig")));
         const Run build = runProcess(QStringLiteral("/bin/sh"),
                                      {QStringLiteral("-c"),
-                                      QStringLiteral("cc -o halyard_probe \"$1\" $(pkg-config --cflags --libs halyard)"),
+                                      QStringLiteral("cc " LUMETRA_PROBE_CFLAGS " -o halyard_probe \"$1\" $(pkg-config --cflags --libs halyard)"),
                                       QStringLiteral("sh"), probeDir + QStringLiteral("/halyard_probe.c")},
                                      env, buildDir);
         QVERIFY2(build.exitCode == 0, build.output.constData());

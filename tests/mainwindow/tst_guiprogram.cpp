@@ -222,7 +222,7 @@ void GuiProgramTest::liveTracesInTheWindow()
     }
     QVERIFY2(controlPort != 0, output.constData());
 
-    qApp->setProperty("vnaApplicationDirPath", tree + QStringLiteral("/bin"));
+    QCoreApplication::instance()->setProperty("vnaApplicationDirPath", tree + QStringLiteral("/bin"));
     const QVector<QColor> palette = Controls::ThemeManager::instance()->getTracePalette();
     QVERIFY(!palette.isEmpty());
 

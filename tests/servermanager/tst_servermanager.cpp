@@ -777,17 +777,29 @@ private slots:
                 const int client = ::accept(listener, nullptr, nullptr);
                 if (client < 0)
                     break;
+                // Read the question before answering and drain before closing: a close over
+                // unread bytes resets the connection, and the reset can overtake the answer.
+                char request[64];
+                pollfd c{client, POLLIN, 0};
+                if (::poll(&c, 1, 5000) > 0)
+                    (void)::recv(client, request, sizeof request, 0);
                 ::send(client, "SERVER_BUSY\n", 12, MSG_NOSIGNAL);
                 ++answered;
+                ::shutdown(client, SHUT_WR);
+                while (::poll(&c, 1, 5000) > 0 && ::recv(client, request, sizeof request, 0) > 0) {
+                }
                 ::close(client);
             }
         });
-        // A failed check returns early: the peer must still be stopped and joined.
-        auto stopPeer = qScopeGuard([&] {
+        // A failed check must not leave the thread joinable.
+        const auto stopPeer = [&] {
+            if (!peer.joinable())
+                return;
             ::shutdown(listener, SHUT_RDWR);
             peer.join();
             ::close(listener);
-        });
+        };
+        const auto stopOnExit = qScopeGuard(stopPeer);
         // The loopback path still reaches the peer: it is the address that is refused.
         QVERIFY(ExternalProcessManager().probeServer(QStringLiteral("127.0.0.1"), port, 2000));
 
@@ -798,10 +810,7 @@ private slots:
         QCOMPARE(manager.lastError(),
                  QStringLiteral("The legacy Server address must be a loopback address: %1").arg(remote.toString()));
         QVERIFY(!manager.isManagedServerRunning());
-        stopPeer.dismiss();
-        ::shutdown(listener, SHUT_RDWR);
-        peer.join();
-        ::close(listener);
+        stopPeer();
         QCOMPARE(answered.load(), 1);
     }
 

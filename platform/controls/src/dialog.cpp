@@ -59,18 +59,22 @@ bool Dialog::event(QEvent *event)
 bool Dialog::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_titleBar) {
-        auto *me = static_cast<QMouseEvent *>(event);
+        // Only mouse events may be taken as such: the title bar sees every other kind too.
         switch (event->type()) {
-        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonPress: {
+            auto *me = static_cast<QMouseEvent *>(event);
             if (me->button() == Qt::LeftButton) {
                 m_dragging = true;
                 m_dragOffset = me->globalPos() - pos();
             }
             break;
-        case QEvent::MouseMove:
+        }
+        case QEvent::MouseMove: {
+            auto *me = static_cast<QMouseEvent *>(event);
             if (m_dragging && (me->buttons() & Qt::LeftButton))
                 move(me->globalPos() - m_dragOffset);
             break;
+        }
         case QEvent::MouseButtonRelease:
             m_dragging = false;
             break;
