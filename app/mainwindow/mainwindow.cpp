@@ -20,6 +20,7 @@
 #include "mainwindow/quicksettingshost.h"
 #include "mainwindow/screenshotnames.h"
 #include "mainwindow/sessionuicoordinator.h"
+#include "mainwindow/windowdragrenderthrottle.h"
 #include "runtime/inieditor.h"
 #include "runtime/startupstate.h"
 #include "scpiforward/scpiforwardingcontroller.h"
@@ -59,6 +60,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QSettings>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -196,13 +198,21 @@ MainWindow::MainWindow(std::unique_ptr<ExternalProcessManager> &processManager, 
                                     : selected >= 0   ? m_layoutManager->widget(selected)
                                                       : nullptr);
     });
+    QVector<RectangularDisplay *> displays;
     for (int i = 0; i < PlotContextManager::PlotCount; ++i)
-        if (RectangularDisplay *display = m_plotContextManager->context(i)->display) {
-            connect(display, &RectangularDisplay::exportSnPRequested, dataExport,
-                    &DataExportManager::exportTouchstoneS2P);
-            connect(display, &RectangularDisplay::exportCsvRequested, dataExport,
-                    &DataExportManager::exportActiveTraceCSV);
-        }
+        displays << m_plotContextManager->context(i)->display;
+    displays << m_plotContextManager->memoryContext()->display;
+    for (RectangularDisplay *display : qAsConst(displays)) {
+        if (!display)
+            continue;
+        connect(display, &RectangularDisplay::exportSnPRequested, dataExport, &DataExportManager::exportTouchstoneS2P);
+        connect(display, &RectangularDisplay::exportCsvRequested, dataExport,
+                &DataExportManager::exportActiveTraceCSV);
+        // The plot menu offers S2P only where the sweep can give one (not in a CW sweep).
+        connect(dataExport, &DataExportManager::touchstoneS2PAvailabilityChanged, display,
+                &RectangularDisplay::setSnpExportAvailable);
+        display->setSnpExportAvailable(dataExport->isTouchstoneS2PAvailable());
+    }
     connect(m_graphToolWidget, &Graph::GraphRightPanel::localZoomRequested, this, [this](bool enabled) {
         for (Graph::AbstractGraph *graph : m_layoutManager->allWidget())
             graph->setLocalZoomEnabled(enabled);
@@ -495,6 +505,14 @@ void MainWindow::initUi()
     m_graphToolWidget->setMinimumHeight(410);
 
     m_plotContextManager->createContexts(m_configurator, this, this);
+    // Live replots while the frameless window is dragged make the drag stutter.
+    QPointer<PlotContextManager> throttledPlots = m_plotContextManager;
+    new WindowDragRenderThrottle(
+        [throttledPlots](bool dragging) {
+            if (throttledPlots)
+                throttledPlots->setRenderThrottled(dragging);
+        },
+        this);
     if (RectangularDisplay *memory = m_plotContextManager->memoryContext()->display) {
         m_plotPageStack->addWidget(memory);
         m_plotPageStack->setCurrentWidget(m_layoutManager);

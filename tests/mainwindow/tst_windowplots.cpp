@@ -3,7 +3,9 @@
 #include "display/legends/markerlegend.h"
 #include "display/legends/rectangularlegend.h"
 #include "display/rectangular/rectangulardisplay.h"
+#include "files/dataexportmanager.h"
 #include "mainwindow/mainwindow.h"
+#include "mainwindow/mainwindowsession.h"
 #include "mainwindow/menucontainer.h"
 #include "mainwindow/searchpanel.h"
 #include "markers/marker.h"
@@ -140,6 +142,22 @@ void WindowPlotsTest::livePlotsTakeTheUser()
         if (action->text() == QStringLiteral("Marker"))
             markerEntry = action;
     QVERIFY(markerEntry && markerEntry->isEnabled());
+    // The menu's S2P export follows the export manager's availability.
+    auto s2pEntry = [&display, &centre]() {
+        std::unique_ptr<QMenu> m(display->buildContextMenu(centre));
+        for (QAction *action : m->actions())
+            if (action->menu())
+                for (QAction *sub : action->menu()->actions())
+                    if (sub->text() == QStringLiteral("S2P"))
+                        return sub->isEnabled();
+        return false;
+    };
+    DataExportManager *exports = window.session()->dataExport();
+    QCOMPARE(s2pEntry(), exports->isTouchstoneS2PAvailable());
+    emit exports->touchstoneS2PAvailabilityChanged(false);
+    QVERIFY(!s2pEntry());
+    emit exports->touchstoneS2PAvailabilityChanged(true);
+    QVERIFY(s2pEntry());
     markerEntry->trigger();
     QWidget *markerPage = settings->markerPage();
     QTRY_VERIFY(markerPage->isVisible());
