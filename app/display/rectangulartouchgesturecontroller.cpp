@@ -49,6 +49,14 @@ void RectangularTouchGestureController::clearMouseDrag()
     m_mouseDragActive = false;
 }
 
+// A gesture that starts ends any tap and any mouse drag in progress.
+void RectangularTouchGestureController::enterGesture(GestureState state)
+{
+    m_state = state;
+    m_tapCandidate = false;
+    clearMouseDrag();
+}
+
 bool RectangularTouchGestureController::samePair(int id0, int id1) const
 {
     return m_pairValid && std::min(id0, id1) == m_pairLowId && std::max(id0, id1) == m_pairHighId;
@@ -344,9 +352,7 @@ bool RectangularTouchGestureController::beginLocalZoomPan(const QPointF &q)
 {
     if (!m_display->forwardBeginLocalZoomTouchPan(q))
         return false;
-    m_state = LocalZoomPan;
-    m_tapCandidate = false;
-    clearMouseDrag();
+    enterGesture(LocalZoomPan);
     return true;
 }
 
@@ -355,9 +361,7 @@ bool RectangularTouchGestureController::beginLocalZoomPinch(const QPointF &q0, c
 {
     if (!m_display->forwardBeginLocalZoomTouchPinch(q0, q1))
         return false;
-    m_state = LocalZoomPinch;
-    m_tapCandidate = false;
-    clearMouseDrag();
+    enterGesture(LocalZoomPinch);
     recordPair(id0, id1);
     return true;
 }
@@ -366,9 +370,7 @@ bool RectangularTouchGestureController::beginSmithPan(const QPointF &q)
 {
     if (!m_display->beginSmithTouchPan(q))
         return false;
-    m_state = SmithPan;
-    m_tapCandidate = false;
-    clearMouseDrag();
+    enterGesture(SmithPan);
     return true;
 }
 
@@ -377,9 +379,7 @@ bool RectangularTouchGestureController::beginSmithPinch(const QPointF &q0, const
 {
     if (!m_display->beginSmithTouchPinch(q0, q1))
         return false;
-    m_state = SmithPinch;
-    m_tapCandidate = false;
-    clearMouseDrag();
+    enterGesture(SmithPinch);
     recordPair(id0, id1);
     return true;
 }
@@ -387,9 +387,7 @@ bool RectangularTouchGestureController::beginSmithPinch(const QPointF &q0, const
 void RectangularTouchGestureController::beginPinchClassification(const QPointF &q0, const QPointF &q1,
                                                                  int id0, int id1)
 {
-    clearMouseDrag();
-    m_tapCandidate = false;
-    m_state = PinchPending;
+    enterGesture(PinchPending);
     m_lastSpanX = std::abs(q0.x() - q1.x());
     m_lastSpanY = std::abs(q0.y() - q1.y());
     m_horizontalTravel = m_verticalTravel = 0.0;

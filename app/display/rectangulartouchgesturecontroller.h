@@ -91,6 +91,7 @@ public:
 
 private:
     void clearMouseDrag();
+    void enterGesture(GestureState state);
     bool samePair(int id0, int id1) const;
     void recordPair(int id0, int id1);
     void beginTwoFingerGesture(const QPointF &q0, const QPointF &q1, int id0, int id1);

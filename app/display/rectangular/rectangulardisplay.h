@@ -465,6 +465,7 @@ protected:
     void applySweepAxisFromKeys(const TraceManager::TraceInfo &info, const QVector<double> &keys);
     void resetAxisDependentState();
     void dropProgressive(int traceId);
+    void clearSweepProgress();
     void captureRectSnapshot(int traceId);
     void captureSmithSnapshot(int traceId);
     void clearAndHideGraph(QCPGraph *graph);

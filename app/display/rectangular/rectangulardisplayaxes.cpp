@@ -50,6 +50,15 @@ void RectangularDisplay::switchXAxisMode(int mode)
     m_xAxisMode = mode;
 }
 
+// A new stimulus axis starts the sweep position and the progressive curves afresh.
+void RectangularDisplay::clearSweepProgress()
+{
+    m_sweepTracker = DisplayMath::SweepTracker();
+    m_progressiveRectCurves.clear();
+    m_progressiveSmithReal.clear();
+    m_progressiveSmithImag.clear();
+}
+
 void RectangularDisplay::setFrequencySweepAxis(double start, double stop, bool log)
 {
     m_requestedSweepKind = Frequency;
@@ -68,10 +77,7 @@ void RectangularDisplay::setFrequencySweepAxis(double start, double stop, bool l
         resetAxisDependentState();
     if (++m_gridIdentity == 0)
         ++m_gridIdentity;
-    m_sweepTracker = DisplayMath::SweepTracker();
-    m_progressiveRectCurves.clear();
-    m_progressiveSmithReal.clear();
-    m_progressiveSmithImag.clear();
+    clearSweepProgress();
     switchXAxisMode(Frequency);
     m_logFrequencyAxis = log;
     if (m_traceManager)
@@ -108,10 +114,7 @@ void RectangularDisplay::setPowerSweepAxis(double start, double stop, int points
         resetAxisDependentState();
     if (++m_gridIdentity == 0)
         ++m_gridIdentity;
-    m_sweepTracker = DisplayMath::SweepTracker();
-    m_progressiveRectCurves.clear();
-    m_progressiveSmithReal.clear();
-    m_progressiveSmithImag.clear();
+    clearSweepProgress();
     switchXAxisMode(Power);
     if (m_traceManager)
         m_traceManager->setLogFrequencyAxis(false);
@@ -141,10 +144,7 @@ void RectangularDisplay::setCwAxis()
     const bool oldSuppress = m_suppressRangeReactions;
     m_suppressRangeReactions = true;
     resetAxisDependentState();
-    m_sweepTracker = DisplayMath::SweepTracker();
-    m_progressiveRectCurves.clear();
-    m_progressiveSmithReal.clear();
-    m_progressiveSmithImag.clear();
+    clearSweepProgress();
     switchXAxisMode(Cw);
     if (m_traceManager)
         m_traceManager->setLogFrequencyAxis(false);
@@ -204,10 +204,7 @@ QCPRange RectangularDisplay::stimulusRange() const
 void RectangularDisplay::onAxisDomainChanged(bool tdr)
 {
     cancelSelectionRect();
-    m_sweepTracker = DisplayMath::SweepTracker();
-    m_progressiveRectCurves.clear();
-    m_progressiveSmithReal.clear();
-    m_progressiveSmithImag.clear();
+    clearSweepProgress();
     resetAxisDependentState();
     if (tdr) {
         for (const QVector<QCPItemLimitLine *> &items : qAsConst(m_limitLineItemsByTrace))
