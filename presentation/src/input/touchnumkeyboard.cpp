@@ -3,6 +3,7 @@
 #include "presentation/input/baseunitadapter.h"
 #include "presentation/theme/thememanager.h"
 #include "presentation/widgets/overlaycontainer.h"
+#include "../pointerposition.h"
 
 #include "utils/widgetgeometry.h"
 
@@ -44,29 +45,7 @@ bool inheritsUnitAdapter(const QObject *object)
     return false;
 }
 
-// Screen position of a mouse event or of the first point of a touch event.
-bool pointerGlobalPos(QEvent *event, QPoint &out)
-{
-    switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseMove:
-        out = static_cast<QMouseEvent *>(event)->globalPos();
-        return true;
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::TouchCancel: {
-        const auto &points = static_cast<QTouchEvent *>(event)->touchPoints();
-        if (points.isEmpty())
-            return false;
-        out = points.first().screenPos().toPoint();
-        return true;
-    }
-    default:
-        return false;
-    }
-}
+using PresentationDetail::pointerGlobalPos;
 } // namespace
 
 struct TouchNumKeyboardUi

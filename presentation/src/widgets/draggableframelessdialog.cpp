@@ -1,5 +1,6 @@
 #include "presentation/widgets/draggableframelessdialog.h"
 
+#include "../pointerposition.h"
 #include "utils/widgetgeometry.h"
 
 #include <QAbstractButton>
@@ -217,25 +218,7 @@ void DraggableFramelessDialog::showEvent(QShowEvent *event)
 
 bool DraggableFramelessDialog::resolveGlobalPosFromEvent(QEvent *event, QPoint &out) const
 {
-    switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseMove:
-        out = static_cast<QMouseEvent *>(event)->globalPos();
-        return true;
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::TouchCancel: {
-        const auto &points = static_cast<QTouchEvent *>(event)->touchPoints();
-        if (points.isEmpty())
-            return false;
-        out = points.first().screenPos().toPoint();
-        return true;
-    }
-    default:
-        return false;
-    }
+    return PresentationDetail::pointerGlobalPos(event, out);
 }
 
 bool DraggableFramelessDialog::shouldStartDrag(QWidget *titleBar, const QPoint &localPos) const
