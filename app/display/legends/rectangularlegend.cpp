@@ -315,9 +315,9 @@ void RectangularLegend::refresh()
     // Every row is decided on each refresh: a row whose trace went away must not keep showing it.
     for (int t = 1; t <= m_labels.size(); ++t) {
         QLabel *label = m_labels.at(t - 1);
-        const bool visible = shown.contains(t);
-        if (visible) {
-            applyLegendRow(label, legendRowTexts(tm, t, showValues), fit, colour(t), t == activeId);
+        const int row = shown.indexOf(t);
+        if (row >= 0) {
+            applyLegendRow(label, rows.at(row), fit, colour(t), t == activeId);
             label->show();
         } else {
             label->hide();
