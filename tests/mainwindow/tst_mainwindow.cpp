@@ -31,7 +31,7 @@
 #include "runtime/startupsplashscreen.h"
 #include "tessoradfixture.h"
 #include "testpaths.h"
-#include "windowtestroot.h"
+#include "windowtestsupport.h"
 #include "utils/translator.h"
 
 #include <QApplication>
@@ -72,22 +72,6 @@ void saveGrab(QWidget *widget, const QString &name)
 {
     QDir().mkpath(GrabFolder);
     widget->grab().save(GrabFolder + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
-
-// The keypad the last press of a bound button opened.
-Controls::TouchNumKeyboard *openKeypad()
-{
-    for (QWidget *widget : QApplication::topLevelWidgets())
-        if (auto *keypad = qobject_cast<Controls::TouchNumKeyboard *>(widget))
-            if (keypad->isVisible())
-                return keypad;
-    return nullptr;
-}
-
-void sendKey(QObject *receiver, int key)
-{
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-    QCoreApplication::sendEvent(receiver, &press);
 }
 
 } // namespace

@@ -24,7 +24,7 @@
 #include "runtime/settingsfiles.h"
 #include "tessoradfixture.h"
 #include "testpaths.h"
-#include "windowtestroot.h"
+#include "windowtestsupport.h"
 #include "traces/tracemanager.h"
 
 #include <QApplication>
@@ -65,21 +65,6 @@ public:
 private:
     quint16 m_port;
 };
-
-Controls::TouchNumKeyboard *openKeypad()
-{
-    for (QWidget *widget : QApplication::topLevelWidgets())
-        if (auto *keypad = qobject_cast<Controls::TouchNumKeyboard *>(widget))
-            if (keypad->isVisible())
-                return keypad;
-    return nullptr;
-}
-
-void sendKey(QObject *receiver, int key)
-{
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-    QCoreApplication::sendEvent(receiver, &press);
-}
 
 // The text of a frameless dialog's title strip.
 bool showsTitle(QWidget *dialog, const QString &title)

@@ -14,7 +14,7 @@
 #include "runtime/instancecontext.h"
 #include "runtime/settingsfiles.h"
 #include "testpaths.h"
-#include "windowtestroot.h"
+#include "windowtestsupport.h"
 
 #include <QApplication>
 #include <QComboBox>
