@@ -1,7 +1,9 @@
 #include "display/contexts/plotcontextmanager.h"
 #include "display/rectangular/rectangulardisplay.h"
 #include "displaytestsupport.h"
+#include "markers/markermanager.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QWidget>
 #include <QtTest>
@@ -15,6 +17,7 @@ class PlotContextsTest : public QObject
 
 private slots:
     void contextsAndPalettes();
+    void modelsGoWithTheirPlots();
     void defaultTracesFromSettings();
     void interactionSettings();
     void requiredMaskFollowsLayoutAndPage();
@@ -64,6 +67,24 @@ void PlotContextsTest::contextsAndPalettes()
     }
     // The first trace of each plot is drawn in the plot's first colour.
     QCOMPARE(m.context(1)->display->traceColor(1), colours.at(1));
+}
+
+// Closing a window takes every plot's trace and marker models with it, memory plot included.
+void PlotContextsTest::modelsGoWithTheirPlots()
+{
+    QList<QPointer<QObject>> models;
+    {
+        Plots plots;
+        for (int i = 0; i <= PlotContextManager::PlotCount; ++i) {
+            RectPlotContext *c =
+                i < PlotContextManager::PlotCount ? plots.manager.context(i) : plots.manager.memoryContext();
+            models << QPointer<QObject>(c->traceManager) << QPointer<QObject>(c->markerManager);
+        }
+        for (const QPointer<QObject> &model : models)
+            QVERIFY(model);
+    }
+    for (const QPointer<QObject> &model : models)
+        QVERIFY(!model);
 }
 
 void PlotContextsTest::defaultTracesFromSettings()
