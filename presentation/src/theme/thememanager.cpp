@@ -181,6 +181,7 @@ struct ThemeManager::Private
         put(5, "screenshot.png", "scrreenshot_light.png");
         put(6, "hidepanel.png", "hidepanel_light.png");
         put(7, "showpanel.png", "showpanel_light.png");
+        put(8, "close.svg", "close_light.svg");
     }
 };
 
