@@ -181,7 +181,6 @@ struct ThemeManager::Private
         put(5, "screenshot.png", "scrreenshot_light.png");
         put(6, "hidepanel.png", "hidepanel_light.png");
         put(7, "showpanel.png", "showpanel_light.png");
-        put(8, "close.svg", "close_light.svg");
     }
 };
 
@@ -299,6 +298,12 @@ QString ThemeManager::getIconPath(int index) const
         }
     }
     return path;
+}
+
+QIcon ThemeManager::dialogCloseIcon() const
+{
+    return QIcon(d->theme == Light ? QStringLiteral(":/image/resource/close_light.svg")
+                                   : QStringLiteral(":/image/resource/close.svg"));
 }
 
 QIcon ThemeManager::icon(int index) const

@@ -93,9 +93,9 @@ void DraggableDialogTitleBar::setHeaderButton(Buttons buttons)
             d->closeButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
             d->closeButton->setFocusPolicy(Qt::NoFocus);
             d->closeButton->setToolTip(tr("Close"));
-            d->closeButton->setIcon(Controls::ThemeManager::instance()->icon(8));
+            d->closeButton->setIcon(Controls::ThemeManager::instance()->dialogCloseIcon());
             connect(Controls::ThemeManager::instance(), &Controls::ThemeManager::themeChanged, d->closeButton,
-                    [button = d->closeButton] { button->setIcon(Controls::ThemeManager::instance()->icon(8)); });
+                    [button = d->closeButton] { button->setIcon(Controls::ThemeManager::instance()->dialogCloseIcon()); });
             if (d->dialog)
                 connect(d->closeButton, &QPushButton::clicked, d->dialog, &QDialog::reject);
             d->layout->addWidget(d->closeButton);
