@@ -917,7 +917,7 @@ bool MainWindow::saveScreenshot(const QPixmap &pixmap, const QString &path)
     }
     QGuiApplication::clipboard()->setPixmap(pixmap);
     qInfo().noquote() << "[Screenshot] saved" << path;
-    showNotification(tr("Screenshot completed.") + QStringLiteral(";;;%1").arg(QDir::toNativeSeparators(path)));
+    showNotification(tr("Screenshot completed.") + QStringLiteral(";;;%1").arg(QFileInfo(path).fileName()));
     emit screenshotSaved(path);
     return true;
 }

@@ -12,6 +12,8 @@
 #include "profile/timedrefresher.h"
 #include "runtime/startupstate.h"
 #include "runtime/userfolders.h"
+#include "presentation/theme/thememanager.h"
+#include "utils/stylehelper.h"
 #include "device/vnaasyncconfigurator.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/mainwindowsession.h"
@@ -101,6 +103,8 @@ private slots:
     void cleanup();
     void sweepEntryReadsUnitsAndRefusesNonsense();
     void s11MarkerBoxShowsEveryLine();
+    void presetRestoresMarkerPositions();
+    void looksInChineseAndDark();
     void floatingPagesGiveAWayOut();
     void filesGoWhereTheyCanBeWritten();
     void startupKeepsTheLastSession();
@@ -295,6 +299,99 @@ void WindowUseTest::s11MarkerBoxShowsEveryLine()
     }
     QVERIFY2(mostLines >= 3, qPrintable(QString::number(mostLines)));
     saveGrab(reflection->display, QStringLiteral("s11-marker-box"));
+}
+
+void WindowUseTest::presetRestoresMarkerPositions()
+{
+    std::unique_ptr<MainWindow> window = connectedWindow();
+    QVERIFY(window);
+    VnaAsyncConfigurator *configurator = window->configurator();
+    QTRY_VERIFY_WITH_TIMEOUT(configurator->isConnected(), 30000);
+    RectPlotContext *plot = window->plotContextManager()->context(1);
+    const int id = plot->traceManager->activeTraceId();
+    QTRY_VERIFY_WITH_TIMEOUT(plot->display->graphForTrace(id) && !plot->display->graphForTrace(id)->data()->isEmpty(),
+                             30000);
+    MarkerManager *markers = plot->markerManager;
+    QVERIFY(markers->setActive(id, 1, true));
+    QVERIFY(markers->setActive(id, 2, true));
+    QVERIFY(markers->setMarkerPosByDataIndex(id, 1, 100));
+    QVERIFY(markers->setMarkerPosByDataIndex(id, 2, 300));
+    QTRY_COMPARE(markers->get(id, 2)->dataIndex, 300.0);
+    const double key1 = markers->get(id, 1)->keyValue;
+    const double key2 = markers->get(id, 2)->keyValue;
+    const VnaAsyncConfigurator::FreqSweepProfile saved = requestedProfile(configurator);
+
+    const QString preset = QDir(m_root.path()).filePath(QStringLiteral("markers.vnaz"));
+    QVERIFY(window->session()->coordinator()->saveSetupFile(preset));
+
+    // Elsewhere: another sweep, the markers moved.
+    IProperty *start = PropertyManager::instance()->getProperty(QStringLiteral("VNA_Start_Frequency"));
+    start->setValue(1e9);
+    emit start->editingFinished();
+    QTRY_COMPARE_WITH_TIMEOUT(configurator->appliedConfig().profile.value<VnaAsyncConfigurator::FreqSweepProfile>().startFreq,
+                              1e9, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(plot->traceManager->traceData(id) && !plot->traceManager->traceData(id)->x.isEmpty() &&
+                                 qFuzzyCompare(plot->traceManager->traceData(id)->x.first(), 1e9),
+                             30000);
+    QVERIFY(markers->setMarkerPosByDataIndex(id, 1, 10));
+    QVERIFY(markers->setMarkerPosByDataIndex(id, 2, 20));
+
+    QVERIFY(window->session()->coordinator()->loadSetupFile(preset));
+    QTRY_COMPARE_WITH_TIMEOUT(configurator->appliedConfig().profile.value<VnaAsyncConfigurator::FreqSweepProfile>().startFreq,
+                              saved.startFreq, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!plot->display->graphForTrace(id)->data()->isEmpty(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(markers->get(id, 1)->dataIndex, 100.0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(markers->get(id, 2)->dataIndex, 300.0, 30000);
+    QVERIFY(markers->isActive(id, 1) && markers->isActive(id, 2));
+    QCOMPARE(markers->get(id, 1)->keyValue, key1);
+    QCOMPARE(markers->get(id, 2)->keyValue, key2);
+    // They stay there as the restored sweep's data keep coming.
+    QSignalSpy data(plot->traceManager, &TraceManager::traceDataChanged);
+    QTRY_VERIFY_WITH_TIMEOUT(data.count() >= 3, 30000);
+    QCOMPARE(markers->get(id, 1)->dataIndex, 100.0);
+    QCOMPARE(markers->get(id, 2)->dataIndex, 300.0);
+    auto *legend = plot->display->findChild<MarkerLegend *>();
+    QVERIFY(legend);
+    QTRY_VERIFY_WITH_TIMEOUT((Profile::TimedRefresher::refreshAll(), legend->isVisible()), 10000);
+    saveGrab(window.get(), QStringLiteral("window-preset-markers"));
+}
+
+
+void WindowUseTest::looksInChineseAndDark()
+{
+    const QString table = qEnvironmentVariable("LUMETRA_INSTALL_TREE") + QStringLiteral("/configuration/Language.xlsx");
+    QVERIFY(Utils::StyleHelper::loadLanguage(table));
+    Utils::StyleHelper::setCurrentLanguage(QString::fromUtf8("中文(全)"));
+    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
+    auto restore = qScopeGuard([] {
+        Utils::StyleHelper::setCurrentLanguage(QStringLiteral("English"));
+        Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Light);
+    });
+    std::unique_ptr<MainWindow> window = connectedWindow();
+    QVERIFY(window);
+    VnaAsyncConfigurator *configurator = window->configurator();
+    QTRY_VERIFY_WITH_TIMEOUT(configurator->isConnected(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(configurator->requestedConfig().mode == VnaAsyncConfigurator::Mode::FreqSweep, 30000);
+    QVERIFY(window->menuContainer()->showPage(0));
+    auto *stopButton = window->findChild<LabelButton *>(QStringLiteral("m_stopFreqInput"));
+    QTest::mouseClick(stopButton, Qt::LeftButton);
+    Controls::TouchNumKeyboard *keypad = openKeypad();
+    QVERIFY(keypad);
+    QCOMPARE(keypadButton(keypad, "btnUnit1")->text(), QStringLiteral("GHz"));
+    saveGrab(keypad, QStringLiteral("keypad-frequency-units-zh-dark"));
+    const double start = requestedProfile(configurator).startFreq;
+    keypad->findChild<QLineEdit *>(QStringLiteral("edit"))->setText(QString::number(start / 2, 'f', 0));
+    sendKey(keypad->receiver(), Qt::Key_Return);
+    QTRY_VERIFY(Controls::NotificationMessage::instance()->isVisible());
+    QVERIFY2(Controls::NotificationMessage::instance()->lastMessage().startsWith(QString::fromUtf8("终止")),
+             qPrintable(Controls::NotificationMessage::instance()->lastMessage()));
+    saveGrabWithNotification(window.get(), QStringLiteral("window-stop-refused-zh-dark"));
+    Graph::TabletGraphSettingsManager *pages = window->plotContextManager()->context(0)->display->tabletGraphSettingsManager();
+    pages->showPage(pages->graphPage());
+    QTRY_VERIFY(pages->graphPage()->isVisible());
+    saveGrab(pages->graphPage(), QStringLiteral("floating-graph-page-zh-dark"));
+    QTest::keyClick(pages->graphPage(), Qt::Key_Escape);
+    QTRY_VERIFY(!pages->graphPage()->isVisible());
 }
 
 void WindowUseTest::floatingPagesGiveAWayOut()
