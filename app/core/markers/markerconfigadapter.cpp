@@ -69,9 +69,9 @@ void MarkerConfigAdapter::onIndicesPlaced(const QHash<int, double> &indexMap)
     }
 }
 
-void MarkerConfigAdapter::applySweepConfig(const VnaAsyncConfigurator::AppliedConfig &cfg)
+void MarkerConfigAdapter::applySweepConfig(const VnaRecords::AppliedConfig &cfg)
 {
-    using Cfg = VnaAsyncConfigurator;
+    using Cfg = VnaRecords;
     m_pendingIndices.clear();
     m_expectedPoints = 0;
 
