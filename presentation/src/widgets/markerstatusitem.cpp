@@ -1,6 +1,7 @@
 #include "presentation/widgets/markerstatusitem.h"
 
 #include "controls/roundlabel.h"
+#include "presentation/theme/thememanager.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -88,6 +89,18 @@ MarkerStatusItem::MarkerStatusItem(QWidget *parent) : QWidget(parent), d(new Pri
     const QList<QLabel *> labels = findChildren<QLabel *>();
     for (QLabel *label : labels)
         label->setContextMenuPolicy(Qt::NoContextMenu);
+    // The pills take the theme's list ground, so a trace colour reads on them in either theme.
+    const auto paintPills = [this] {
+        const QColor ground =
+            Controls::ThemeManager::instance()->getColor(QStringLiteral("listItemDefaultColor"));
+        for (Controls::RoundLabel *label : {d->keyLabel, d->valueLabel1, d->valueLabel2, d->valueLabel3}) {
+            QPalette palette = label->palette();
+            palette.setColor(QPalette::Window, ground);
+            label->setPalette(palette);
+        }
+    };
+    paintPills();
+    connect(Controls::ThemeManager::instance(), &Controls::ThemeManager::themeChanged, this, paintPills);
 }
 
 MarkerStatusItem::~MarkerStatusItem() = default;
