@@ -11,6 +11,8 @@
 #include "mainwindow/sweepsetuppanel.h"
 #include "mainwindow/systempanel.h"
 #include "presentation/widgets/buttons.h"
+#include "production/z38pcbatestpanel.h"
+#include "production/z38testpanel.h"
 
 MenuContainer::MenuContainer(MainWindow *mainWindow)
     : Controls::RightPanel(mainWindow), m_mainWindow(mainWindow)
@@ -114,25 +116,50 @@ void MenuContainer::buildMenu()
     }
     pages << dataPage;
     titles << tr("Data");
-    // The factory calibration and production-test pages join here once they exist.
+    // The factory calibration and RQ-14 inspection pages join here once they exist.
+
+    m_z38TestPanel = new Z38TestPanel(window->configurator(), nullptr);
+    m_z38TestPanel->setReportBase(Z38TestPanel::defaultReportBase());
+    connect(m_z38TestPanel, &Z38TestPanel::testFinished, this, &MenuContainer::z38TestFinished);
+    pages << m_z38TestPanel;
+    titles << tr("Z38 Test");
+
+    m_z38PcbaTestPanel = new Z38PcbaTestPanel(window->configurator(), nullptr);
+    connect(m_z38PcbaTestPanel, &Z38PcbaTestPanel::testFinished, this, &MenuContainer::z38TestFinished);
+    pages << m_z38PcbaTestPanel;
+    titles << tr("Z38PCBA TEST");
 
     addWidgets(pages, titles);
 }
 
 bool MenuContainer::isProductionTestRunning() const
 {
-    return m_productionTestRunning;
-}
-
-void MenuContainer::setProductionTestRunning(bool running)
-{
-    m_productionTestRunning = running;
+    return (m_z38TestPanel && m_z38TestPanel->isTestRunning()) ||
+           (m_z38PcbaTestPanel && m_z38PcbaTestPanel->isTestRunning());
 }
 
 void MenuContainer::cancelProductionTests()
 {
-    if (m_productionTestRunning)
-        emit productionTestCancelRequested();
+    if (m_z38TestPanel && m_z38TestPanel->isTestRunning())
+        m_z38TestPanel->requestCancel();
+    if (m_z38PcbaTestPanel && m_z38PcbaTestPanel->isTestRunning())
+        m_z38PcbaTestPanel->requestCancel();
 }
 
-void MenuContainer::stopProductionTests() {}
+void MenuContainer::stopProductionTests()
+{
+    if (m_z38TestPanel)
+        m_z38TestPanel->stopTest();
+    if (m_z38PcbaTestPanel)
+        m_z38PcbaTestPanel->stopTest();
+}
+
+Z38TestPanel *MenuContainer::z38TestPanel() const
+{
+    return m_z38TestPanel;
+}
+
+Z38PcbaTestPanel *MenuContainer::z38PcbaTestPanel() const
+{
+    return m_z38PcbaTestPanel;
+}
