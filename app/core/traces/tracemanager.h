@@ -1,13 +1,14 @@
 #ifndef LUMETRA_TRACES_TRACEMANAGER_H
 #define LUMETRA_TRACES_TRACEMANAGER_H
 
-#include "device/vnaasyncconfigurator.h"
+#include "device/vnarecords.h"
 #include "traces/tdrrecords.h"
 #include "traces/tracesamples.h"
 
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 #include <map>
 
@@ -22,7 +23,7 @@ class TraceManager : public QObject, public ITraceDataProvider
     Q_OBJECT
 
 public:
-    using SParam = VnaAsyncConfigurator::SParam;
+    using SParam = VnaRecords::SParam;
 
     enum TraceDataFormat {
         FormatMagnitudeDb = 0,
@@ -271,8 +272,10 @@ public:
     bool writeTraceCsv(SParam sParam, const TraceSamples &samples, const QString &path,
                        const QString &stimulusLabel, QString *error = nullptr) const;
     QVector<int> importCsv(const QString &path, bool keepExisting, QString *error = nullptr);
-    bool exportTouchstone(const QString &path, const TouchstoneHeaderInfo &info,
-                          QString *error = nullptr) const;
+    // A two-port file always holds all four parameters; those the traces lack are written as
+    // zero and named in notMeasured, so the caller can tell the user.
+    bool exportTouchstone(const QString &path, const TouchstoneHeaderInfo &info, QString *error = nullptr,
+                          QStringList *notMeasured = nullptr) const;
     QVector<int> importTouchstone(const QString &path, bool keepExisting, QString *error = nullptr);
     void setMaxImportFileBytes(qint64 bytes) { m_maxImportFileBytes = bytes; }
 
@@ -293,7 +296,7 @@ signals:
     void traceAdded(int traceId);
     void traceAboutToBeRemoved(int traceId);
     void traceRemoved(int traceId);
-    void traceSParamChanged(int traceId, VnaAsyncConfigurator::SParam newParam);
+    void traceSParamChanged(int traceId, VnaRecords::SParam newParam);
     void traceDataChanged(int traceId);
     void traceSnapshotChanged(int traceId, bool completeSnapshot);
     void traceDisplayFormatChanged(int traceId, TraceManager::TraceDataFormat prevFormat,

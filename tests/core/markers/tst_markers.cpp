@@ -1,4 +1,5 @@
 #include "markers/markerformat.h"
+#include "device/vnarecords.h"
 #include "markers/markermanager.h"
 #include "traces/tracemanager.h"
 
@@ -55,14 +56,14 @@ QVector<double> ramp(int n, double start, double step)
     return v;
 }
 
-VnaAsyncConfigurator::AppliedConfig freqConfig(double start, double stop, quint32 points)
+VnaRecords::AppliedConfig freqConfig(double start, double stop, quint32 points)
 {
-    VnaAsyncConfigurator::FreqSweepProfile p;
+    VnaRecords::FreqSweepProfile p;
     p.startFreq = start;
     p.stopFreq = stop;
     p.points = points;
-    VnaAsyncConfigurator::AppliedConfig cfg;
-    cfg.mode = VnaAsyncConfigurator::Mode::FreqSweep;
+    VnaRecords::AppliedConfig cfg;
+    cfg.mode = VnaRecords::Mode::FreqSweep;
     cfg.profile = QVariant::fromValue(p);
     return cfg;
 }
@@ -353,9 +354,9 @@ private slots:
 
         // Frequency to power sweep: indices are clamped, not matched.
         m->dataIndex = 350;
-        VnaAsyncConfigurator::AppliedConfig power;
-        power.mode = VnaAsyncConfigurator::Mode::PowerSweep;
-        VnaAsyncConfigurator::PowerSweepProfile pp;
+        VnaRecords::AppliedConfig power;
+        power.mode = VnaRecords::Mode::PowerSweep;
+        VnaRecords::PowerSweepProfile pp;
         pp.points = 201;
         power.profile = QVariant::fromValue(pp);
         QSignalSpy expected(manager.configAdapter(), &MarkerConfigAdapter::expectedPointsUpdated);
@@ -485,6 +486,11 @@ private slots:
         QTest::newRow("interpolated below first") << QVector<double>{1, 2, 3} << 0.2 << true << 0.0;
         QTest::newRow("interpolated above last") << QVector<double>{1, 2, 3} << 7.0 << true << 2.0;
         QTest::newRow("interpolated between") << QVector<double>{1, 2, 3} << 2.25 << true << 1.25;
+        // A power sweep from high to low: a drag, a coupling copy or a double click lands where
+        // the key is, not on the first point.
+        QTest::newRow("interpolated descending between") << QVector<double>{3, 2, 1} << 2.25 << true << 0.75;
+        QTest::newRow("interpolated descending above first") << QVector<double>{3, 2, 1} << 5.0 << true << 0.0;
+        QTest::newRow("interpolated descending below last") << QVector<double>{3, 2, 1} << 0.5 << true << 2.0;
     }
 
     void placementByKey()
@@ -571,7 +577,7 @@ private slots:
     {
         TraceManager traces;
         TraceDescription description;
-        description.sParam = VnaAsyncConfigurator::SParam::S11;
+        description.sParam = VnaRecords::SParam::S11;
         description.enabled = true;
         const int id = traces.addTrace(description);
         QVERIFY(id > 0);
