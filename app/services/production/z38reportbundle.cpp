@@ -3,13 +3,9 @@
 #include "production/z38reportdocuments.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QPdfWriter>
 #include <QSaveFile>
-#include <QTemporaryFile>
-#include <QTextDocument>
 
 namespace {
 
@@ -45,30 +41,23 @@ bool writeZ38ReportFile(const QString &path, const QByteArray &bytes, QString *e
     return true;
 }
 
+static Z38ReportPdfWriter &registeredPdfWriter()
+{
+    static Z38ReportPdfWriter writer;
+    return writer;
+}
+
+void setZ38ReportPdfWriter(Z38ReportPdfWriter writer)
+{
+    registeredPdfWriter() = std::move(writer);
+}
+
 bool writeZ38ReportPdf(const QString &path, const Z38TestResult &result, QString *error)
 {
-    QTemporaryFile temporary(QFileInfo(path).absolutePath() + QStringLiteral("/.z38_test_pdf_XXXXXX.tmp"));
-    if (!temporary.open())
+    const Z38ReportPdfWriter &writer = registeredPdfWriter();
+    if (!writer)
         return fail(error, QStringLiteral("Unable to create the Z38 Test PDF temporary file."));
-    const QString name = temporary.fileName();
-    temporary.close();
-    {
-        QPdfWriter writer(name);
-        writer.setResolution(300);
-        writer.setPageSize(QPageSize(QPageSize::A4));
-        writer.setTitle(QStringLiteral("Z38 Test"));
-        QTextDocument document;
-        document.setHtml(buildZ38ReportHtml(result));
-        document.print(&writer);
-    }
-    QFile rendered(name);
-    if (!rendered.open(QIODevice::ReadOnly))
-        return fail(error, QStringLiteral("Unable to read the generated Z38 Test PDF report."));
-    const QByteArray bytes = rendered.readAll();
-    rendered.close();
-    if (!bytes.startsWith("%PDF-"))
-        return fail(error, QStringLiteral("The generated Z38 Test PDF report is invalid."));
-    return writeZ38ReportFile(path, bytes, error);
+    return writer(path, result, error);
 }
 
 bool writeZ38ReportBundle(Z38TestResult *result, const QString &reportRoot, QString *error)

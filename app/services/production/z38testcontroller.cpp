@@ -1,6 +1,6 @@
 #include "production/z38testcontroller.h"
 
-#include "calibration/calibrationkit.h"
+#include "calibration/calkitdevice.h"
 #include "calibration/electroniccalibrationcontroller.h"
 #include "calibration/electroniccalibrationunit.h"
 #include "device/testdevicesteps.h"

@@ -6,6 +6,7 @@
 #include "device/vnaasyncconfigurator.h"
 #include "presentation/widgets/buttons.h"
 #include "production/z38evaluation.h"
+#include "production/z38reportpdf.h"
 #include "production/z38testcontroller.h"
 #include "production/z38tolerancestore.h"
 #include "profile/numkeyboard.h"
@@ -123,6 +124,7 @@ Z38TestPanel::Z38TestPanel(VnaAsyncConfigurator *configurator, QWidget *parent)
 {
     setAttribute(Qt::WA_StyledBackground);
     setObjectName(QStringLiteral("Z38TestPanel"));
+    registerZ38ReportPdfWriter();
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(3);

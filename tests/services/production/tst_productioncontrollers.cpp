@@ -7,6 +7,7 @@
 #include "production/z38pcbatestcontroller.h"
 #include "production/z38reportbundle.h"
 #include "production/z38reportdocuments.h"
+#include "production/z38reportpdf.h"
 #include "production/z38testcontroller.h"
 #include "production/z38tolerancestore.h"
 #include "runtime/instancecontext.h"
@@ -183,6 +184,7 @@ void ProductionControllersTest::initTestCase()
     QVERIFY2(InstanceContext::initialize(QStringLiteral("SIM0001"), QStringLiteral("Corvane Z38"), &error),
              qPrintable(error));
     Cfg::registerMetaTypes();
+    registerZ38ReportPdfWriter();
 }
 
 void ProductionControllersTest::cleanupTestCase()
