@@ -226,7 +226,7 @@ void ProductionPanelsTest::pcbaRunShowsResults()
     auto *page = new Z38PcbaTestPanel(bench.cfg.get());
     PagePanel panel(page, QStringLiteral("Z38PCBA TEST"));
     panel.show();
-    auto *start = buttonWithText(page, QStringLiteral("PCBA TEST"));
+    auto *start = buttonWithText(page, QCoreApplication::translate("Z38PcbaTestPanel", "PCBA TEST"));
     QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), WaitMs);
     QSignalSpy finished(page, &Z38PcbaTestPanel::testFinished);
     QTest::mouseClick(start, Qt::LeftButton);
