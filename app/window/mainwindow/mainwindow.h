@@ -13,6 +13,7 @@ class DeviceInfoWidget;
 class ExternalProcessManager;
 class FirmwareUpdateDialog;
 class IFramePresentationSink;
+class LockWidget;
 class AboutDialog;
 class BrightnessSettingDialog;
 class MainWindowSession;
@@ -74,6 +75,7 @@ public:
     DeviceInfoWidget *deviceInfoWidget() const { return m_deviceInfoWidget; }
     AboutDialog *aboutDialog() const { return m_aboutDialog; }
     PreferenceDialog *preferenceDialog() const { return m_preferenceDialog; }
+    LockWidget *lockWidget() const { return m_lockWidget; }
     QuickSettingsWidget *quickSettings() const;
     SceneApplication *sceneApplication() const;
     BrightnessSettingDialog *brightnessDialog() const { return m_brightnessDialog; }
@@ -188,6 +190,7 @@ private:
     TitleBar *m_titleBar = nullptr;
     TestNoticeWidget *m_testNotice = nullptr;
     QuickSettingsHost *m_quickSettings = nullptr;
+    LockWidget *m_lockWidget = nullptr;
 
     bool m_closing = false;
     bool m_configuratorStopped = false;
