@@ -2,6 +2,7 @@
 
 #include "calibration/calibrationdocument.h"
 #include "calibration/calibrationkit.h"
+#include "calibration/calkitdevice.h"
 #include "calibration/defaultcalibration.h"
 #include "factorycal/factorycalibrationrecovery.h"
 #include "factorycal/factorycalibrationstorage.h"

@@ -185,6 +185,7 @@ void FactoryCalibrationPanel::rebuildSteps()
         widgets.button->setText(steps.at(i).title);
         widgets.button->setTextAlignment(Qt::AlignCenter);
         widgets.button->setLabelAlignment(Qt::AlignCenter);
+        widgets.button->setMinimumHeight(56); // room for the title above the 22 px progress bar
         widgets.progressBar = createCalibrationProgressBar(widgets.button->label(), true);
         widgets.progressBar->setFormat(tr("Measuring %p%"));
         connect(widgets.button, &QAbstractButton::clicked, this, [this, i] {
