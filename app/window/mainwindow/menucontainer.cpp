@@ -1,6 +1,7 @@
 #include "mainwindow/menucontainer.h"
 
 #include "calibration/calibrationpanel.h"
+#include "factorycal/factorycalibrationpanel.h"
 #include "files/dataexportmanager.h"
 #include "mainwindow/freqpanel.h"
 #include "mainwindow/mainwindow.h"
@@ -33,6 +34,17 @@ MenuContainer::~MenuContainer()
 CalibrationPanel *MenuContainer::calibrationPanel() const
 {
     return m_calibrationPanel;
+}
+
+FactoryCalibrationPanel *MenuContainer::factoryCalibrationPanel() const
+{
+    return m_factoryCalibrationPanel;
+}
+
+void MenuContainer::endFactoryCalibrationSession()
+{
+    if (m_factoryCalibrationPanel)
+        m_factoryCalibrationPanel->endSession();
 }
 
 void MenuContainer::onCalibrationCleared()
@@ -116,7 +128,15 @@ void MenuContainer::buildMenu()
     }
     pages << dataPage;
     titles << tr("Data");
-    // The factory calibration and RQ-14 inspection pages join here once they exist.
+
+    // The connection handler comes after the menu; the window connects its frames to this page.
+    m_factoryCalibrationPanel = new FactoryCalibrationPanel(window->configurator(), nullptr);
+    connect(m_factoryCalibrationPanel, &FactoryCalibrationPanel::calibrationApplied, window,
+            &MainWindow::markCalibrationSuccessful);
+    connect(m_factoryCalibrationPanel, &FactoryCalibrationPanel::liveTraceResetForCalibrationRequested, window,
+            &MainWindow::resetLiveTracesForCalibration);
+    pages << m_factoryCalibrationPanel;
+    titles << QStringLiteral("FactoryCal");
 
     m_z38TestPanel = new Z38TestPanel(window->configurator(), nullptr);
     m_z38TestPanel->setReportBase(Z38TestPanel::defaultReportBase());

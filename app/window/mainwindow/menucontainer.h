@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <memory>
 
+class FactoryCalibrationPanel;
 class MainWindow;
 class SearchPanel;
 class SearchPlots;
@@ -23,6 +24,10 @@ public:
     ~MenuContainer() override;
 
     CalibrationPanel *calibrationPanel() const;
+    FactoryCalibrationPanel *factoryCalibrationPanel() const;
+    // The window closes: a factory calibration session gives the user's calibration back now,
+    // while the device worker still runs.
+    void endFactoryCalibrationSession();
     void onCalibrationCleared();
     void prepareForPreset();
     // The quick page's view of the calibration page's quick electronic calibrations.
@@ -51,6 +56,7 @@ private:
 
     MainWindow *m_mainWindow;
     QPointer<CalibrationPanel> m_calibrationPanel;
+    QPointer<FactoryCalibrationPanel> m_factoryCalibrationPanel;
     // The Analysis page is deleted first (destructor): it keeps a plain pointer to this.
     QPointer<SearchPanel> m_searchPanel;
     std::unique_ptr<SearchPlots> m_searchPlots;

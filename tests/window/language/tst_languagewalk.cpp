@@ -169,6 +169,8 @@ bool isNeutralWord(const QString &word)
         QStringLiteral("UID"), QStringLiteral("RQ"), QStringLiteral("min"), QStringLiteral("Ls"),
         QStringLiteral("Cs"), QStringLiteral("Lp"), QStringLiteral("Cp"), QStringLiteral("Rs"),
         QStringLiteral("Rp"),
+        // the factory-calibration page's fixed menu name
+        QStringLiteral("FactoryCal"),
         // each language keeps its own name in the language menu
         QStringLiteral("English"),
     };
@@ -182,7 +184,7 @@ bool looksLikeKey(const QString &caption)
 {
     static const QRegularExpression keyShape(
         QStringLiteral("^(\\w+\\(\\w+\\)|[A-Za-z]+_[A-Za-z0-9_]*|[A-Z][a-z]+(?:[A-Z][a-z]+)+)$"));
-    return keyShape.match(caption).hasMatch();
+    return keyShape.match(caption).hasMatch() && !isNeutralWord(caption);
 }
 
 bool hasHan(const QString &text)
