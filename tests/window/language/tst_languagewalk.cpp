@@ -115,13 +115,13 @@ void collectWidget(QWidget *widget, Captions *captions)
         addCaption(captions, menu->title(), widget);
     if (auto *choice = qobject_cast<EnumTextButton *>(widget)) {
         addCaption(captions, choice->titleText(), widget);
-        for (const auto &spec : choice->enums())
-            addCaption(captions, spec.text, widget);
+        for (const auto &entry : choice->enums())
+            addCaption(captions, entry.text, widget);
     }
     if (auto *menuButton = qobject_cast<MenuButton *>(widget)) {
         addCaption(captions, menuButton->titleText(), widget);
-        for (const auto &spec : menuButton->menuItems())
-            addCaption(captions, spec.displayName, widget);
+        for (const auto &entry : menuButton->menuItems())
+            addCaption(captions, entry.displayName, widget);
     }
     for (QAction *action : widget->actions())
         if (!action->isSeparator())
