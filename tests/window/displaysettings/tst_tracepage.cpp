@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QLoggingCategory>
 #include <QtTest>
 
 #include <memory>
@@ -326,7 +327,20 @@ void TracePageTest::popupLinesAreDebugMessages()
 {
     Plots plots;
     g_messages.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+    // Off by default, so a release build prints none of them.
+    QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+    plots.window.show();
+    plots.pages[2].tracePage->show();
+    QVERIFY(QTest::qWaitForWindowExposed(plots.pages[2].tracePage));
+    QCoreApplication::processEvents();
+    plots.pages[2].tracePage->hide();
+    qInstallMessageHandler(previous);
+    QVERIFY2(g_messages.isEmpty(), qPrintable(g_messages.value(0).second));
+    // Asked for, they come at debug level.
+    QLoggingCategory::setFilterRules(QStringLiteral("lumetra.display.tracepopup.debug=true"));
+    auto rules = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+    g_messages.clear();
+    previous = qInstallMessageHandler(captureMessage);
     plots.window.show();
     plots.pages[2].tracePage->show();
     const bool exposed = QTest::qWaitForWindowExposed(plots.pages[2].tracePage);
