@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QLoggingCategory>
 #include <QtTest>
+#include <limits>
 
 #include <memory>
 
@@ -91,6 +92,7 @@ private slots:
     void restoredFormatSurvivesFirstRefresh();
     void plotWithFewerTracesBindsOnlyItsTraces();
     void smithFormatTurnsTheLimitTestOff();
+    void decibelFormatsBoundScaleAndReference();
     void pageEditsChangeTheLivePlot();
     void popupLinesAreDebugMessages();
     void graphPageBindsExportAndSmoothing();
@@ -272,6 +274,29 @@ void TracePageTest::smithFormatTurnsTheLimitTestOff()
     QVERIFY(!row->scaleProfile->isEnable());
     QVERIFY(!row->autoscaleProfile->isEnable());
     QVERIFY(row->formatProfile->isEnable());
+}
+
+void TracePageTest::decibelFormatsBoundScaleAndReference()
+{
+    Plots plots;
+    TraceManager *tm = plots.traces(0);
+    QVERIFY(tm->setTraceDisplayFormat(1, TM::FormatMagnitudeDb));
+    plots.pages[0].profile->refresh();
+    TraceRowProfile *row = plots.pages[0].profile->traceRows.first();
+    QCOMPARE(row->scaleProfile->minimum, 0.01);
+    QCOMPARE(row->scaleProfile->maximum, 100.0);
+    QCOMPARE(row->refLevelProfile->minimum, -500.0);
+    QCOMPARE(row->refLevelProfile->maximum, 500.0);
+    // An entry below the bottom lands on it, not on the trace.
+    row->scaleProfile->setValue(0.001);
+    QCOMPARE(tm->scale(1), 0.01);
+    row->scaleProfile->setValue(250.0);
+    QCOMPARE(tm->scale(1), 100.0);
+    // A linear format is not bounded.
+    QVERIFY(tm->setTraceDisplayFormat(1, TM::FormatMagnitudeLinear));
+    plots.pages[0].profile->refresh();
+    QCOMPARE(row->scaleProfile->minimum, std::numeric_limits<double>::lowest());
+    QCOMPARE(row->scaleProfile->maximum, std::numeric_limits<double>::max());
 }
 
 void TracePageTest::pageEditsChangeTheLivePlot()
