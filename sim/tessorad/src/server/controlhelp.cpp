@@ -55,6 +55,8 @@ const QVector<KnobHelp> &knobHelp()
         {"dut.psat", "saturation power of the band-pass filter in dBm"},
         {"ecal.capabilities", "what :VNA:ECAL:PORTs:CAPabilities? answers (1)"},
         {"ecal.state", "state file of the simulated calibration unit; empty: no unit"},
+        {"ecal.defect.state", "unit state whose response is off by ecal.defect.db (a defective standard)"},
+        {"ecal.defect.db", "how far off, in dB, the response of the defective unit state is"},
         {"ecal.detect.ms", "duration of the port detection in ms (300)"},
         {"ecal.detect.error", "the port detection fails with this text"},
         {"ecal.vna1", "analyser port cabled to the unit's first port (1)"},
