@@ -27,6 +27,7 @@
 #include "scpiforward/scpiforwardingcontroller.h"
 #include "scpiforward/scpiforwardingdialog.h"
 #include "scpiforward/scpiforwardingserver.h"
+#include "update/firmwareupdatedialog.h"
 #include "controls/filedialogs.h"
 #include "controls/notificationmessage.h"
 #include <QCommandLineParser>
@@ -272,6 +273,8 @@ MainWindow::MainWindow(std::unique_ptr<ExternalProcessManager> &processManager, 
     m_forwardingDialog->hide();
     connect(m_forwardingDialog, &ScpiForwardingDialog::configurationChanged, this,
             &MainWindow::applyForwardingConfiguration);
+    m_firmwareUpdateDialog = new FirmwareUpdateDialog(m_configurator, m_processManager, this);
+    m_firmwareUpdateDialog->hide();
 }
 
 void MainWindow::setupForwarding(quint16 upstreamPort)
@@ -381,6 +384,16 @@ void MainWindow::onAboutTriggered()
     if (m_aboutDialog->isHidden())
         m_aboutDialog->show();
     m_aboutDialog->raise();
+}
+
+void MainWindow::onFirmwareUpdateTriggered()
+{
+    if (m_closing || m_switchState != 0 || !m_firmwareUpdateDialog)
+        return;
+    if (m_firmwareUpdateDialog->isHidden())
+        m_firmwareUpdateDialog->show();
+    m_firmwareUpdateDialog->raise();
+    m_firmwareUpdateDialog->activateWindow();
 }
 
 void MainWindow::onScpiForwardingTriggered()
@@ -632,6 +645,13 @@ void MainWindow::closeEvent(QCloseEvent *event)
             event->ignore();
         return;
     }
+    // Quitting while firmware is written or Updrell is taking over would leave either half done.
+    if (m_firmwareUpdateDialog && m_firmwareUpdateDialog->isBusy()) {
+        event->ignore();
+        m_exitConfirmed = false;
+        showNotification(tr("The update is running and cannot be cancelled. Keep this window open until it finishes."));
+        return;
+    }
     if (!m_exitConfirmed && !qApp->property("restarting").toBool()) {
         event->ignore();
         showExitDialog();
@@ -763,7 +783,8 @@ void MainWindow::connectToDevice(const QString &serial, const QString &driver)
 {
     if (m_closing || m_switchState != 0)
         return;
-    if (m_configurator->isCalibrationBusy() || m_session->coordinator()->isPresetInProgress()) {
+    if (m_configurator->isCalibrationBusy() || m_session->coordinator()->isPresetInProgress() ||
+        (m_firmwareUpdateDialog && (m_firmwareUpdateDialog->isBusy() || m_firmwareUpdateDialog->isVisible()))) {
         showNotification(tr("Finish the current operation before changing devices."));
         return;
     }

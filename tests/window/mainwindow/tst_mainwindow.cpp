@@ -797,7 +797,7 @@ void MainWindowTest::titleBarRunState()
     for (QAction *action : bar->systemMenu()->actions())
         topLevel << action->text();
     QCOMPARE(topLevel, QStringList({QStringLiteral("Connect"), QStringLiteral("Theme"), QStringLiteral("Preference"),
-                                    QStringLiteral("SCPI"), QStringLiteral("About")}));
+                                    QStringLiteral("SCPI"), QStringLiteral("Update"), QStringLiteral("About")}));
     saveGrab(bar, QStringLiteral("titlebar"));
 }
 
