@@ -2,6 +2,7 @@
 
 #include "calibration/calibrationkit.h"
 #include "calibration/calibrationpanel.h"
+#include "factorycal/factorycalibrationpanel.h"
 #include "controls/messagedialog.h"
 #include "device/vnaasyncconfigurator.h"
 #include "display/contexts/plotcontextmanager.h"
@@ -187,6 +188,10 @@ MainWindow::MainWindow(std::unique_ptr<ExternalProcessManager> &processManager, 
     m_configurator->setAuthoritativeMathRequired(m_plotContextManager->isAuthoritativeMathRequired());
 
     initUi();
+    // The FactoryCal page judges the frames the plots were given.
+    if (m_menuContainer && m_menuContainer->factoryCalibrationPanel())
+        connect(m_deviceConnectionHandler, &DeviceConnectionHandler::streamingFrameConsumed,
+                m_menuContainer->factoryCalibrationPanel(), &FactoryCalibrationPanel::observeStreamingFrame);
     connect(m_menuContainer, &MenuContainer::z38TestFinished, this, &MainWindow::onProductionTestFinished);
     DataExportManager *dataExport = m_session->dataExport();
     connect(dataExport, &DataExportManager::dataShowChanged, this, [this](bool enabled) {
@@ -412,8 +417,10 @@ void MainWindow::onScpiForwardingTriggered()
 
 MainWindow::~MainWindow()
 {
-    if (m_menuContainer)
+    if (m_menuContainer) {
         m_menuContainer->stopProductionTests();
+        m_menuContainer->endFactoryCalibrationSession();
+    }
     delete m_thermalController;
     m_thermalController = nullptr;
     if (!qApp->property("restarting").toBool())
@@ -665,6 +672,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
         return;
     }
     m_closing = true;
+    if (m_menuContainer)
+        m_menuContainer->endFactoryCalibrationSession();
     const int switchState = m_switchState;
     setSwitchState(0);
     m_switchTargetSerial.clear();

@@ -115,13 +115,13 @@ void collectWidget(QWidget *widget, Captions *captions)
         addCaption(captions, menu->title(), widget);
     if (auto *choice = qobject_cast<EnumTextButton *>(widget)) {
         addCaption(captions, choice->titleText(), widget);
-        for (const auto &spec : choice->enums())
-            addCaption(captions, spec.text, widget);
+        for (const auto &entry : choice->enums())
+            addCaption(captions, entry.text, widget);
     }
     if (auto *menuButton = qobject_cast<MenuButton *>(widget)) {
         addCaption(captions, menuButton->titleText(), widget);
-        for (const auto &spec : menuButton->menuItems())
-            addCaption(captions, spec.displayName, widget);
+        for (const auto &entry : menuButton->menuItems())
+            addCaption(captions, entry.displayName, widget);
     }
     for (QAction *action : widget->actions())
         if (!action->isSeparator())
@@ -169,6 +169,8 @@ bool isNeutralWord(const QString &word)
         QStringLiteral("UID"), QStringLiteral("RQ"), QStringLiteral("min"), QStringLiteral("Ls"),
         QStringLiteral("Cs"), QStringLiteral("Lp"), QStringLiteral("Cp"), QStringLiteral("Rs"),
         QStringLiteral("Rp"),
+        // the factory-calibration page's fixed menu name
+        QStringLiteral("FactoryCal"),
         // each language keeps its own name in the language menu
         QStringLiteral("English"),
     };
@@ -182,7 +184,7 @@ bool looksLikeKey(const QString &caption)
 {
     static const QRegularExpression keyShape(
         QStringLiteral("^(\\w+\\(\\w+\\)|[A-Za-z]+_[A-Za-z0-9_]*|[A-Z][a-z]+(?:[A-Z][a-z]+)+)$"));
-    return keyShape.match(caption).hasMatch();
+    return keyShape.match(caption).hasMatch() && !isNeutralWord(caption);
 }
 
 bool hasHan(const QString &text)

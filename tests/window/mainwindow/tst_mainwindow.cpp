@@ -149,7 +149,8 @@ void MainWindowTest::noDeviceWindow()
     QCOMPARE(window.menuContainer()->titles(),
              QStringList({QStringLiteral("Frequency"), QStringLiteral("Power"), QStringLiteral("F_Sweep"),
                           QStringLiteral("Calibration"), QStringLiteral("Analysis"), QStringLiteral("F_System"),
-                          QStringLiteral("Data")}));
+                          QStringLiteral("Data"), QStringLiteral("FactoryCal"), QStringLiteral("Z38 Test"),
+                          QStringLiteral("Z38PCBA TEST")}));
     QCOMPARE(window.minimumSize(), QSize(1280, 850));
     QVERIFY(window.width() >= 1280 && window.height() >= 850);
     window.show();
