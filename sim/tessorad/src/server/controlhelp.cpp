@@ -35,12 +35,14 @@ const CommandHelp Commands[] = {
 const QVector<KnobHelp> &knobHelp()
 {
     static const QVector<KnobHelp> knobs{
+        {"acquisition.run.reply", "what :VNA:ACQuisition:RUN? answers instead"},
         {"cal.activatable", "what :VNA:CAL:ACTivate? lists instead of the types the data allow"},
         {"cal.grid.start", "first frequency of the calibration grid in Hz (1e6)"},
         {"cal.grid.stop", "last frequency of the calibration grid in Hz (6e9)"},
         {"cal.grid.points", "points of the calibration grid (101)"},
         {"cal.measure.ms", "duration of one calibration measurement in ms"},
         {"cal.reset.fail", "on: :VNA:CAL:RESET fails with EXEC_ERROR"},
+        {"cal.standards", "DUT: a measured standard is what the dut knob connects, not the ideal one"},
         {"deembedding.readback", "what :VNA:DEEMBedding:ACTive? answers instead"},
         {"deviceinfo.connect.count", "counts :DEVice:CONNect (read it with GET)"},
         {"deviceinfo.connect.esr", "event status bits :DEVice:CONNect raises instead of connecting"},
@@ -51,7 +53,9 @@ const QVector<KnobHelp> &knobHelp()
         {"deviceinfo.fwrevision.blocksize", "a firmware revision reply as a block of this many bytes"},
         {"deviceinfo.limit.<NODE>", "what :DEVice:INFo:LIMits:<NODE>? answers (NODE upper case)"},
         {"deviceinfo.maxdwell", "what :DEVice:INFo:LIMits:MAXDWELLtime? answers"},
-        {"dut", "the device under test: THROUGH, OPEN, SHORT, LOAD; else the band-pass filter"},
+        {"dut", "the device under test: THROUGH, OPEN, SHORT, LOAD, BOARD, ECAL; else the band-pass filter"},
+        {"dut.board.reflectdb", "reflection of each unterminated board port in dB (-1)"},
+        {"dut.board.throughdb", "leakage between the board's ports in dB (-70)"},
         {"dut.psat", "saturation power of the band-pass filter in dBm"},
         {"ecal.capabilities", "what :VNA:ECAL:PORTs:CAPabilities? answers (1)"},
         {"ecal.state", "state file of the simulated calibration unit; empty: no unit"},
