@@ -86,6 +86,14 @@ void PlotContextsTest::modelsGoWithTheirPlots()
     }
     for (const QPointer<QObject> &model : models)
         QVERIFY(!model);
+
+    // While the window is taken down a page may still ask for a plot's models: a plot whose
+    // display is gone has none, rather than freed ones.
+    Plots plots;
+    RectPlotContext *c = plots.manager.context(0);
+    delete c->display.data();
+    QVERIFY(!c->display && !c->traceManager && !c->markerManager);
+    QVERIFY(plots.manager.context(1)->traceManager);
 }
 
 void PlotContextsTest::defaultTracesFromSettings()
