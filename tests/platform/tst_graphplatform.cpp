@@ -50,6 +50,7 @@ private slots:
     void showingAGraphEndsALayoutUpdateShown();
     void layoutTypeHidesAndShows();
     void fullScreenAndSelection();
+    void graphsGoWhileTheManagerIsWhole();
     void layoutProfile();
     void hostedWidgetsReservePlotSpace();
     void localZoom();
@@ -194,6 +195,28 @@ void TestGraphPlatform::fullScreenAndSelection()
 
     manager.setSelectedAreaIndex(3); // not an area of layout 2
     QCOMPARE(manager.selectedAreaIndex(), 1);
+}
+
+// A graph's model dies with the graph and its last signals reach observers that ask the manager
+// which graph is selected: the manager must still be one then, not a half-destroyed widget.
+void TestGraphPlatform::graphsGoWhileTheManagerIsWhole()
+{
+    auto *manager = new Graph::LayoutManager;
+    auto *graph = new RecordingGraph;
+    manager->setWidget(1, graph);
+    manager->setSelectedAreaIndex(1);
+    auto *model = new QObject(graph);
+    QObject *const asObject = manager;
+    bool asked = false;
+    int selected = -1;
+    connect(model, &QObject::destroyed, this, [&] {
+        asked = true;
+        if (auto *whole = qobject_cast<Graph::LayoutManager *>(asObject))
+            selected = whole->selectedAreaIndex();
+    });
+    delete manager;
+    QVERIFY(asked);
+    QCOMPARE(selected, 1);
 }
 
 void TestGraphPlatform::layoutProfile()

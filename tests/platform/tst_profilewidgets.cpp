@@ -110,8 +110,7 @@ void TestProfileWidgets::onOffButtonGoesThroughTheSetter()
 
     // A trigger whose getter reads a constant runs its setter on every click, and never shows on.
     int triggers = 0;
-    const bool never = false;
-    Profile::Profile<bool> trigger([&triggers](const bool &) { ++triggers; }, [&never] { return never; });
+    Profile::Profile<bool> trigger([&triggers](const bool &) { ++triggers; }, [] { return false; });
     Profile::TabletOnOffButton triggerButton;
     triggerButton.bindProfile(&trigger);
     triggerButton.resize(80, 32);

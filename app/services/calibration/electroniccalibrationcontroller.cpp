@@ -523,7 +523,7 @@ bool ElectronicCalibrationController::measureStandards(const QVector<quint32> &i
     default:
         break;
     }
-    auto statusJob = [cfg](vna_device *device) {
+    auto statusJob = [](vna_device *device) {
         StatusResult r;
         if (!device)
             return r;

@@ -11,11 +11,6 @@ namespace {
 
 using Cfg = VnaAsyncConfigurator;
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("Z38PcbaTestController", text);
-}
-
 Cfg::FreqSweepProfile pcbaSweep()
 {
     Cfg::FreqSweepProfile p;

@@ -123,7 +123,9 @@ void TdrController::attachTraceManager(TraceManager *manager, std::function<bool
     connect(manager, &TraceManager::traceAdded, this, full);
     connect(manager, &TraceManager::traceRemoved, this, full);
     connect(manager, &TraceManager::traceEnabledChanged, this, full);
-    connect(manager, &QObject::destroyed, this, full);
+    // A plot's traces go while its window is torn down: the other plots learn of it later, once
+    // nobody is half destroyed.
+    connect(manager, &QObject::destroyed, this, full, Qt::QueuedConnection);
     reconcileTraces(true);
 }
 

@@ -304,7 +304,7 @@ void MainWindow::setupForwarding(quint16 upstreamPort)
     m_forwardingController = new ScpiForwardingController(m_forwardingServer, m_configurator, m_forwardingConfig,
                                                           this, m_session->coordinator());
     if (m_forwardingConfig.Enabled && !m_forwardingServer->start(m_forwardingConfig))
-        QTimer::singleShot(0, this, [this] { showNotification(tr("SCPI forwarding listener failed to start.")); });
+        QTimer::singleShot(0, this, [] { showNotification(tr("SCPI forwarding listener failed to start.")); });
 }
 
 void MainWindow::applyForwardingConfiguration(const ScpiForwardingConfig &config)

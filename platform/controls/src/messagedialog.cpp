@@ -88,7 +88,7 @@ QString MessageDialog::text() const
 
 MessageDialog::Record MessageDialog::record() const
 {
-    return {windowTitle(), m_text->text(), m_type, m_ok->text(), m_cancel->text(), isCancelButtonVisible()};
+    return {windowTitle(), m_text->text(), m_type, m_ok->text(), m_cancel->text(), isCancelButtonVisible(), {}};
 }
 
 void MessageDialog::showMessage(const QString &text, int type)

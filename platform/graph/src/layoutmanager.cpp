@@ -13,7 +13,16 @@ LayoutManager::LayoutManager(QWidget *parent)
     qRegisterMetaType<Graph::AbstractGraph *>("Graph::AbstractGraph*");
 }
 
-LayoutManager::~LayoutManager() = default;
+LayoutManager::~LayoutManager()
+{
+    // The graphs go while this is still a layout manager: their models' last signals reach
+    // observers that ask this manager which graph is selected.
+    const QList<QPointer<AbstractGraph>> pool = m_pool;
+    for (const QPointer<AbstractGraph> &graph : pool) {
+        if (graph && graph->parent() == this)
+            delete graph.data();
+    }
+}
 
 QVector<QRect> LayoutManager::areaRects(LayoutType type, const QRect &bounds, int spacing)
 {

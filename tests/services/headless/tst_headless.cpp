@@ -613,7 +613,9 @@ void TestHeadless::thermalControlEndToEnd()
     QTRY_VERIFY_WITH_TIMEOUT(guardOutput.contains("safety requested: Client disconnected"), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(torvikRpm(torvikState), 5000, 30000);
 
-    // A new controller takes the fan over again; then the RF unit overheats.
+    // A new controller takes the fan over again; then the RF unit overheats. It listens on a
+    // port taken now: the first one may have gone to another program's connection meanwhile.
+    QVERIFY(tree.writeSettings(server.port(), thermal));
     LumetraProcess lumetra(tree);
     lumetra.start({"--no-gui"});
     const int regulating = guardOutput.size();

@@ -1160,9 +1160,9 @@ void CalibrationPanelTest::connectionPicturesBundled()
                 continue;
             auto *picture = widget->findChildren<QLabel *>().value(0);
             for (QLabel *label : widget->findChildren<QLabel *>())
-                if (label->pixmap() && !label->pixmap()->isNull())
+                if (!label->pixmap(Qt::ReturnByValue).isNull())
                     picture = label;
-            shown = picture && picture->pixmap() && !picture->pixmap()->isNull();
+            shown = picture && !picture->pixmap(Qt::ReturnByValue).isNull();
             saveGrab(widget, QStringLiteral("ecal-connection-picture"));
             for (QPushButton *button : widget->findChildren<QPushButton *>())
                 if (button->text() == QLatin1String("Start"))

@@ -215,7 +215,10 @@ private slots:
         QCOMPARE(InstanceContext::deviceSerial(), QStringLiteral("SIM0002"));
         QVERIFY(!window.isDeviceUnavailable());
         QTRY_VERIFY_WITH_TIMEOUT(window.configurator()->isConnected(), 30000);
-        QTRY_VERIFY(menuEntry(menu, QStringLiteral("SIM0002"))->isChecked());
+        // The list is rebuilt after the move; an entry may be missing for a moment.
+        QTRY_VERIFY(menuEntry(menu, QStringLiteral("SIM0002")) &&
+                    menuEntry(menu, QStringLiteral("SIM0002"))->isChecked());
+        QVERIFY(menuEntry(menu, QStringLiteral("SIM0001")));
         QTRY_COMPARE(window.windowTitle(), QStringLiteral("Lumetra \u2014 Z38 sim \u2014 SIM0002"));
         QVERIFY(!menuEntry(menu, QStringLiteral("SIM0001"))->isChecked());
         QVERIFY(menuEntry(menu, QStringLiteral("SIM0001"))->isEnabled());

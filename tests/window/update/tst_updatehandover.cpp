@@ -233,7 +233,7 @@ void UpdateHandOverTest::packageFlashesFirmwareAndRestartsTheUpdatedProgram()
     QVERIFY(processAlive(restarted));
     auto stop = qScopeGuard([restarted] {
         ::kill(pid_t(restarted), SIGTERM);
-        QTest::qWaitFor([restarted] { return !processAlive(restarted); }, 20000);
+        (void)QTest::qWaitFor([restarted] { return !processAlive(restarted); }, 20000);
     });
     QVERIFY(QDateTime::fromString(health.value(QStringLiteral("time")).toString(), Qt::ISODate).isValid());
     // The running program is the installed file; one started from a replaced file shows as deleted.
