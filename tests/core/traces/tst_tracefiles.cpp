@@ -369,6 +369,13 @@ private slots:
         if (!ok)
             return;
         QCOMPARE(data.frequency.size(), rows);
+        // From disk, a file this large is read in parts on several threads: the same bytes.
+        QVERIFY(writeFile(path("large.s2p"), content));
+        TM m;
+        const QVector<int> ids = m.importTouchstone(path("large.s2p"), false);
+        QCOMPARE(ids.size(), 4);
+        QCOMPARE(m.traceData(ids.first())->x, data.frequency);
+        QCOMPARE(m.traceData(ids.last())->im, data.im[3]);
         for (int i = 0; i < rows; i += 333) {
             const double multiplier = i >= 25000 ? lateMultiplier : 1.0;
             QCOMPARE(data.frequency.at(i), (1e6 + i * 125.0) * multiplier);
