@@ -11,6 +11,10 @@
 #include "mainwindow/sweepsetuppanel.h"
 #include "mainwindow/systempanel.h"
 #include "presentation/widgets/buttons.h"
+#include "rq14/rq14inspectionpanel.h"
+#include "runtime/startupstate.h"
+
+#include <QDir>
 
 MenuContainer::MenuContainer(MainWindow *mainWindow)
     : Controls::RightPanel(mainWindow), m_mainWindow(mainWindow)
@@ -114,6 +118,13 @@ void MenuContainer::buildMenu()
     }
     pages << dataPage;
     titles << tr("Data");
+
+    m_rq14Panel = new Rq14InspectionPanel(window->configurator(), nullptr);
+    const QString session = sessionDirectoryPath();
+    m_rq14Panel->setReportBase(session.isEmpty() ? QString() : QDir(session).absoluteFilePath(QStringLiteral("reports")));
+    connect(m_rq14Panel, &Rq14InspectionPanel::inspectionFinished, this, &MenuContainer::z38TestFinished);
+    pages << m_rq14Panel;
+    titles << tr("RQ14 Test");
     // The factory calibration and production-test pages join here once they exist.
 
     addWidgets(pages, titles);
@@ -121,7 +132,7 @@ void MenuContainer::buildMenu()
 
 bool MenuContainer::isProductionTestRunning() const
 {
-    return m_productionTestRunning;
+    return m_productionTestRunning || (m_rq14Panel && m_rq14Panel->isInspectionRunning());
 }
 
 void MenuContainer::setProductionTestRunning(bool running)
@@ -133,6 +144,12 @@ void MenuContainer::cancelProductionTests()
 {
     if (m_productionTestRunning)
         emit productionTestCancelRequested();
+    if (m_rq14Panel && m_rq14Panel->isInspectionRunning())
+        m_rq14Panel->requestCancel();
 }
 
-void MenuContainer::stopProductionTests() {}
+void MenuContainer::stopProductionTests()
+{
+    if (m_rq14Panel)
+        m_rq14Panel->stopInspection();
+}

@@ -8,6 +8,7 @@
 #include <memory>
 
 class MainWindow;
+class Rq14InspectionPanel;
 class SearchPanel;
 class SearchPlots;
 
@@ -49,6 +50,7 @@ private:
 
     MainWindow *m_mainWindow;
     QPointer<CalibrationPanel> m_calibrationPanel;
+    QPointer<Rq14InspectionPanel> m_rq14Panel;
     // The Analysis page is deleted first (destructor): it keeps a plain pointer to this.
     QPointer<SearchPanel> m_searchPanel;
     std::unique_ptr<SearchPlots> m_searchPlots;
