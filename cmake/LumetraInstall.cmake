@@ -2,7 +2,7 @@
 # shared libraries in lib/, the simulated server in server/, then configuration/ and firmware/.
 # halyard's header, pkg-config file and CMake package come from client/CMakeLists.txt.
 install(TARGETS Lumetra Updrell Ventrik Torvik RUNTIME DESTINATION bin)
-install(TARGETS presentation lumetra_platform_utils
+install(TARGETS presentation lumetra_platform_utils lumetra_platform_utils_core
   LIBRARY DESTINATION lib RUNTIME DESTINATION bin)
 install(TARGETS Tessorad RUNTIME DESTINATION server)
 install(FILES "${LUMETRA_INSTALL_TREE}/server/version.json" DESTINATION server)

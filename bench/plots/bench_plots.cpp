@@ -3,6 +3,7 @@
 // replot per plot), each beside a plain QCustomPlot doing the same with the same data; and the
 // time from a frame leaving a worker thread to the finished replot of every plot.
 #include "display/contexts/plotcontextmanager.h"
+#include "device/vnaasyncconfigurator.h"
 #include "display/rectangular/rectangulardisplay.h"
 
 #include <QApplication>

@@ -3,6 +3,7 @@
 // of the same kind, alternately. Small queries (*IDN?) and text trace reads of 10001 points;
 // the ratios forwarded / direct are printed.
 #include "forwardinggateway.h"
+#include "device/vnaasyncconfigurator.h"
 #include "tessoradfixture.h"
 
 #include <QCoreApplication>

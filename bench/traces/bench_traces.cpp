@@ -1,6 +1,7 @@
 // Touchstone export and import of a large two-port sweep, and display resampling of a dense
 // trace onto a plot width; each reports its time per point.
 #include "traces/curvegeometry.h"
+#include "device/vnarecords.h"
 #include "traces/displayresample.h"
 #include "traces/touchstone.h"
 #include "traces/tracemanager.h"
@@ -21,7 +22,7 @@ constexpr int kTouchstonePoints = 100001;
 void fillTwoPort(TraceManager &manager, int points)
 {
     QVector<TraceFrame> frames;
-    for (const auto sParam : VnaAsyncConfigurator::SParamOrder) {
+    for (const auto sParam : VnaRecords::SParamOrder) {
         TraceFrame f;
         f.sParam = int(sParam);
         f.authoritative = true;

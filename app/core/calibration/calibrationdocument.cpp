@@ -11,10 +11,10 @@
 
 namespace {
 
-using Config = VnaAsyncConfigurator::AppliedConfig;
-using FreqProfile = VnaAsyncConfigurator::FreqSweepProfile;
-using PowerProfile = VnaAsyncConfigurator::PowerSweepProfile;
-using CalType = VnaAsyncConfigurator::CalibrationType;
+using Config = VnaRecords::AppliedConfig;
+using FreqProfile = VnaRecords::FreqSweepProfile;
+using PowerProfile = VnaRecords::PowerSweepProfile;
+using CalType = VnaRecords::CalibrationType;
 
 const QString lumetraKey = QStringLiteral("lumetra");
 const QString sweepKey = QStringLiteral("calibrationSweep");
@@ -44,7 +44,7 @@ bool withinSpan(double value, double a, double b)
 
 bool freqProfileOf(const Config &config, FreqProfile *profile)
 {
-    if (config.mode != VnaAsyncConfigurator::Mode::FreqSweep ||
+    if (config.mode != VnaRecords::Mode::FreqSweep ||
         config.profile.userType() != qMetaTypeId<FreqProfile>())
         return false;
     *profile = config.profile.value<FreqProfile>();
@@ -53,7 +53,7 @@ bool freqProfileOf(const Config &config, FreqProfile *profile)
 
 bool powerProfileOf(const Config &config, PowerProfile *profile)
 {
-    if (config.mode != VnaAsyncConfigurator::Mode::PowerSweep ||
+    if (config.mode != VnaRecords::Mode::PowerSweep ||
         config.profile.userType() != qMetaTypeId<PowerProfile>())
         return false;
     *profile = config.profile.value<PowerProfile>();
@@ -332,9 +332,9 @@ CalibrationSweep parseCalibrationSweepObject(const QJsonObject &root)
             return result;
         if (profile.points == 0 || profile.average == 0 || mask > 255 || sweepType > 1)
             return result;
-        profile.sweepType = VnaAsyncConfigurator::SweepType(sweepType);
+        profile.sweepType = VnaRecords::SweepType(sweepType);
         profile.sParams = quint8(mask);
-        result.config.mode = VnaAsyncConfigurator::Mode::FreqSweep;
+        result.config.mode = VnaRecords::Mode::FreqSweep;
         result.config.profile = QVariant::fromValue(profile);
     } else if (mode == QLatin1String("power")) {
         PowerProfile profile;
@@ -351,7 +351,7 @@ CalibrationSweep parseCalibrationSweepObject(const QJsonObject &root)
         if (profile.points == 0 || profile.average == 0 || mask > 255)
             return result;
         profile.sParams = quint8(mask);
-        result.config.mode = VnaAsyncConfigurator::Mode::PowerSweep;
+        result.config.mode = VnaRecords::Mode::PowerSweep;
         result.config.profile = QVariant::fromValue(profile);
     } else {
         return result;

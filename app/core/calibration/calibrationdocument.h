@@ -1,7 +1,7 @@
 #ifndef LUMETRA_CALIBRATION_CALIBRATIONDOCUMENT_H
 #define LUMETRA_CALIBRATION_CALIBRATIONDOCUMENT_H
 
-#include "device/vnaasyncconfigurator.h"
+#include "device/vnarecords.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -26,7 +26,7 @@ struct CalibrationOrigin
 // profile, revisions and origin 0. Nothing of an invalid record is of use.
 struct CalibrationSweep
 {
-    VnaAsyncConfigurator::AppliedConfig config;
+    VnaRecords::AppliedConfig config;
     bool valid = false;
 };
 
@@ -35,8 +35,8 @@ enum class CalibrationFileOrigin : int { Calibration = 0, ManualCalibration = 1,
 
 // "<origin>_<ports>_<type>_<range>_<power>_<ifbw>_yyMMdd_HHmmss" without extension; an invalid
 // timestamp means now.
-QString buildCalibrationFileName(VnaAsyncConfigurator::CalibrationType type, CalibrationFileOrigin origin,
-                                 const VnaAsyncConfigurator::AppliedConfig &config,
+QString buildCalibrationFileName(VnaRecords::CalibrationType type, CalibrationFileOrigin origin,
+                                 const VnaRecords::AppliedConfig &config,
                                  const QDateTime &timestamp);
 
 QString isolationSourceName(IsolationSource source);
@@ -54,17 +54,17 @@ bool calibrationFileHasIsolation(const QString &path);
 QJsonArray firstMeasurementPoints(const QJsonObject &root);
 
 // Empty for a mode other than FreqSweep/PowerSweep or a profile that does not match the mode.
-QJsonObject buildCalibrationSweepObject(const VnaAsyncConfigurator::AppliedConfig &config);
-bool writeCalibrationSweep(const QString &path, const VnaAsyncConfigurator::AppliedConfig &config,
+QJsonObject buildCalibrationSweepObject(const VnaRecords::AppliedConfig &config);
+bool writeCalibrationSweep(const QString &path, const VnaRecords::AppliedConfig &config,
                            QString *error = nullptr);
 CalibrationSweep parseCalibrationSweepObject(const QJsonObject &root);
 CalibrationSweep parseCalibrationSweep(const QByteArray &document);
 CalibrationSweep readCalibrationSweep(const QString &path);
 
 bool sameSweepConfiguration(const CalibrationSweep &recorded,
-                            const VnaAsyncConfigurator::AppliedConfig &current);
-bool calibrationMatchesSweep(const QByteArray &document, const VnaAsyncConfigurator::AppliedConfig &current);
-bool calibrationFileMatchesSweep(const QString &path, const VnaAsyncConfigurator::AppliedConfig &current);
+                            const VnaRecords::AppliedConfig &current);
+bool calibrationMatchesSweep(const QByteArray &document, const VnaRecords::AppliedConfig &current);
+bool calibrationFileMatchesSweep(const QString &path, const VnaRecords::AppliedConfig &current);
 
 // A JSON number that is finite, whole and within 0..4294967295.
 bool readUnsignedJsonField(const QJsonObject &object, const QString &key, quint32 *value);

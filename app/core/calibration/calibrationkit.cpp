@@ -14,7 +14,6 @@
 #include <QStringList>
 #include <QtDebug>
 #include <algorithm>
-#include <halyard/halyard.h>
 
 namespace {
 
@@ -29,12 +28,6 @@ void setError(QString *error, const QString &message)
         *error = message;
 }
 
-QString lastError(vna_device *device)
-{
-    const char *message = vna_get_last_error(device);
-    return message ? QString::fromUtf8(message) : QString();
-}
-
 QString normalizedFolder(const QString &folder)
 {
     if (folder.trimmed().isEmpty())
@@ -43,43 +36,6 @@ QString normalizedFolder(const QString &folder)
 }
 
 } // namespace
-
-bool queryScpiReply(vna_device *device, const QByteArray &query, QString *reply, QString *error)
-{
-    const char *response = nullptr;
-    if (vna_send_scpi_command(device, query.constData(), &response) != 0 || !response) {
-        QString message = lastError(device);
-        if (message.isEmpty())
-            message = text("No reply to %1").arg(QString::fromUtf8(query));
-        setError(error, message);
-        return false;
-    }
-    if (reply)
-        *reply = QString::fromUtf8(response).trimmed();
-    return true;
-}
-
-CalKitDeviceIo halyardCalKitIo(vna_device *device)
-{
-    CalKitDeviceIo io;
-    io.loadKit = [device](const QByteArray &utf8Path, QString *error) {
-        // A line break would end the program message and smuggle in a command of its own.
-        if (utf8Path.contains('\n') || utf8Path.contains('\r')) {
-            setError(error, text("Invalid calibration kit: %1").arg(QString::fromUtf8(utf8Path)));
-            return false;
-        }
-        if (vna_load_calikit(device, utf8Path.constData()) != VNA_OK) {
-            const QString detail = lastError(device);
-            setError(error, detail.isEmpty() ? QStringLiteral("failed to load calibration kit") : detail);
-            return false;
-        }
-        return true;
-    };
-    io.query = [device](const QByteArray &query, QString *reply, QString *error) {
-        return queryScpiReply(device, query, reply, error);
-    };
-    return io;
-}
 
 bool readCalKitFile(const QString &path, QJsonObject *kit, QString *error)
 {
@@ -106,9 +62,9 @@ bool readCalKitFile(const QString &path, QJsonObject *kit, QString *error)
     return true;
 }
 
-VnaAsyncConfigurator::CalibrationKitInfo readCalKitInfo(const QJsonObject &kit, const QString &path)
+VnaRecords::CalibrationKitInfo readCalKitInfo(const QJsonObject &kit, const QString &path)
 {
-    VnaAsyncConfigurator::CalibrationKitInfo info;
+    VnaRecords::CalibrationKitInfo info;
     if (kit.value(QStringLiteral("standards")).toArray().isEmpty())
         return info;
     info.serialNumber = kit.value(QStringLiteral("Serialnumber")).toString();
@@ -127,7 +83,7 @@ VnaAsyncConfigurator::CalibrationKitInfo readCalKitInfo(const QJsonObject &kit, 
 }
 
 bool loadAndVerifyCalKit(const CalKitDeviceIo &io, const QString &path,
-                         VnaAsyncConfigurator::CalibrationKitInfo *info, QString *error)
+                         VnaRecords::CalibrationKitInfo *info, QString *error)
 {
     QJsonObject kit;
     if (!readCalKitFile(path, &kit, error))
@@ -191,12 +147,6 @@ bool loadAndVerifyCalKit(const CalKitDeviceIo &io, const QString &path,
     return true;
 }
 
-bool loadCalKit(vna_device *device, const QString &path, VnaAsyncConfigurator::CalibrationKitInfo *info,
-                QString *error)
-{
-    return loadAndVerifyCalKit(halyardCalKitIo(device), path, info, error);
-}
-
 QString ensureDefaultCalKitFileIn(const QString &folder, const QString &legacyFolder, QString *error)
 {
     const QString kitFolder = normalizedFolder(folder);
@@ -256,7 +206,7 @@ QString ensureDefaultCalKitFile(QString *error)
 }
 
 bool restorePreviousCalKitWith(const CalKitDeviceIo &io, const QString &sessionDirectory,
-                               const VnaAsyncConfigurator::CalibrationKitInfo &previous, QString *error)
+                               const VnaRecords::CalibrationKitInfo &previous, QString *error)
 {
     const QString failure = text("Unable to restore the previous calibration kit.");
     if (sessionDirectory.isEmpty() || previous.kit.isEmpty()) {
@@ -274,8 +224,3 @@ bool restorePreviousCalKitWith(const CalKitDeviceIo &io, const QString &sessionD
     return ok;
 }
 
-bool restorePreviousCalKit(vna_device *device, const VnaAsyncConfigurator::CalibrationKitInfo &previous,
-                           QString *error)
-{
-    return restorePreviousCalKitWith(halyardCalKitIo(device), sessionDirectoryPath(), previous, error);
-}

@@ -1,14 +1,12 @@
 #ifndef LUMETRA_CALIBRATION_CALIBRATIONKIT_H
 #define LUMETRA_CALIBRATION_CALIBRATIONKIT_H
 
-#include "device/vnaasyncconfigurator.h"
+#include "device/vnarecords.h"
 
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
 #include <functional>
-
-struct vna_device;
 
 // Calibration kits (".calkit"): JSON files describing the physical standards. The kit object
 // is the root, or root."calkit" when present (calibration documents carry their kit that way).
@@ -28,20 +26,11 @@ struct CalKitDeviceIo
     std::function<bool(const QByteArray &query, QString *reply, QString *error)> query;
 };
 
-// The operations through the client library on an open session (device worker thread only).
-CalKitDeviceIo halyardCalKitIo(vna_device *device);
-
-// Sends the query; on success *reply is the UTF-8 reply, trimmed. A missing reply is a failure.
-bool queryScpiReply(vna_device *device, const QByteArray &query, QString *reply, QString *error = nullptr);
-
 bool readCalKitFile(const QString &path, QJsonObject *kit, QString *error = nullptr);
-VnaAsyncConfigurator::CalibrationKitInfo readCalKitInfo(const QJsonObject &kit, const QString &path);
+VnaRecords::CalibrationKitInfo readCalKitInfo(const QJsonObject &kit, const QString &path);
 
 bool loadAndVerifyCalKit(const CalKitDeviceIo &io, const QString &path,
-                         VnaAsyncConfigurator::CalibrationKitInfo *info, QString *error = nullptr);
-bool loadCalKit(vna_device *device, const QString &path, VnaAsyncConfigurator::CalibrationKitInfo *info,
-                QString *error = nullptr);
-
+                         VnaRecords::CalibrationKitInfo *info, QString *error = nullptr);
 // Writes the built-in default kit into the instance's calibration folder (and the legacy folder)
 // and returns its path; empty with *error when the kit file could not be written.
 QString ensureDefaultCalKitFile(QString *error = nullptr);
@@ -49,11 +38,9 @@ QString ensureDefaultCalKitFile(QString *error = nullptr);
 QString ensureDefaultCalKitFileIn(const QString &folder, const QString &legacyFolder,
                                   QString *error = nullptr);
 
-// Puts a previously active kit back through a rollback file in the session folder.
-bool restorePreviousCalKit(vna_device *device, const VnaAsyncConfigurator::CalibrationKitInfo &previous,
-                           QString *error = nullptr);
+// Puts a previously active kit back through a rollback file in sessionDirectory.
 bool restorePreviousCalKitWith(const CalKitDeviceIo &io, const QString &sessionDirectory,
-                               const VnaAsyncConfigurator::CalibrationKitInfo &previous,
+                               const VnaRecords::CalibrationKitInfo &previous,
                                QString *error = nullptr);
 
 #endif

@@ -15,7 +15,7 @@
 
 namespace {
 
-using Cfg = VnaAsyncConfigurator;
+using Cfg = VnaRecords;
 
 void setError(QString *error, const QString &text)
 {
@@ -41,11 +41,6 @@ bool holdsFreqProfile(const Cfg::AppliedConfig &config)
 }
 
 QString stamp(const QDateTime &time) { return time.toString(QStringLiteral("yyMMdd_HHmmss")); }
-
-QString fixedText(const char *text, int size)
-{
-    return QString::fromUtf8(text, int(qstrnlen(text, uint(size)))).trimmed();
-}
 
 } // namespace
 
@@ -132,7 +127,7 @@ QString defaultSParamsCsvFileName(const QString &tag) { return QStringLiteral("s
 
 QString defaultTouchstoneFileName(const QString &tag) { return QStringLiteral("s2p_%1").arg(tag); }
 
-TouchstoneExportMetadata buildTouchstoneExportMetadata(const vna_device_info *deviceInfo,
+TouchstoneExportMetadata buildTouchstoneExportMetadata(const ExportDeviceIdentity *device,
                                                        const Cfg::AppliedConfig &config,
                                                        const Cfg::CalibrationState &calibration,
                                                        const Cfg::CalibrationReconnectState &reconnect,
@@ -140,11 +135,11 @@ TouchstoneExportMetadata buildTouchstoneExportMetadata(const vna_device_info *de
 {
     TouchstoneExportMetadata meta;
     meta.exportTime = (time.isValid() ? time : QDateTime::currentDateTime()).toString(Qt::ISODate);
-    if (deviceInfo) {
-        meta.manufacturer = fixedText(deviceInfo->manufacturer, sizeof deviceInfo->manufacturer);
-        meta.model = fixedText(deviceInfo->model, sizeof deviceInfo->model);
-        meta.serialNumber = fixedText(deviceInfo->serial, sizeof deviceInfo->serial);
-        meta.firmwareVersion = fixedText(deviceInfo->firmware_revision, sizeof deviceInfo->firmware_revision);
+    if (device) {
+        meta.manufacturer = device->manufacturer;
+        meta.model = device->model;
+        meta.serialNumber = device->serialNumber;
+        meta.firmwareVersion = device->firmwareVersion;
     }
     if (holdsFreqProfile(config)) {
         const auto profile = config.profile.value<Cfg::FreqSweepProfile>();
@@ -166,18 +161,6 @@ TouchstoneExportMetadata buildTouchstoneExportMetadata(const vna_device_info *de
                            : reconnect.isolationSource == 2 ? QStringLiteral("user")
                                                             : QStringLiteral("none");
     return meta;
-}
-
-TouchstoneExportMetadata buildTouchstoneExportMetadata(const VnaAsyncConfigurator *configurator)
-{
-    if (!configurator) {
-        TouchstoneExportMetadata meta;
-        meta.exportTime = QDateTime::currentDateTime().toString(Qt::ISODate);
-        return meta;
-    }
-    const vna_device_info info = configurator->currentDeviceInfo();
-    return buildTouchstoneExportMetadata(&info, configurator->appliedConfig(), configurator->calibrationState(),
-                                         configurator->calibrationReconnectState());
 }
 
 bool writeTdrCsvFile(const QString &path, const QByteArray &document, QString *error)

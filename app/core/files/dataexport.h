@@ -1,7 +1,7 @@
 #ifndef LUMETRA_FILES_DATAEXPORT_H
 #define LUMETRA_FILES_DATAEXPORT_H
 
-#include "device/vnaasyncconfigurator.h"
+#include "device/vnarecords.h"
 #include "traces/touchstone.h"
 
 #include <QByteArray>
@@ -28,7 +28,7 @@ QString calibrationTypeExportName(int calibrationType);
 // Active trace when it shows data, else the lowest id showing data, else the active id.
 int exportNameTraceId(const TraceManager *manager);
 // The date-and-range part of default export names; pass a Mode::None config for the memory plot.
-QString exportFileTag(const TraceManager *manager, int traceId, const VnaAsyncConfigurator::AppliedConfig &config,
+QString exportFileTag(const TraceManager *manager, int traceId, const VnaRecords::AppliedConfig &config,
                       const QDateTime &time);
 
 QString defaultTraceCsvFileName(int traceId, const QString &tag, const QString &sParamName);
@@ -36,12 +36,20 @@ QString defaultTdrCsvFileName(int traceId, const TdrResult &result);
 QString defaultSParamsCsvFileName(const QString &tag);
 QString defaultTouchstoneFileName(const QString &tag);
 
+// The instrument's identity as an export names it; texts trimmed.
+struct ExportDeviceIdentity
+{
+    QString manufacturer;
+    QString model;
+    QString serialNumber;
+    QString firmwareVersion;
+};
+
+// Without a device the identity fields stay empty.
 TouchstoneExportMetadata buildTouchstoneExportMetadata(
-    const vna_device_info *deviceInfo, const VnaAsyncConfigurator::AppliedConfig &config,
-    const VnaAsyncConfigurator::CalibrationState &calibration,
-    const VnaAsyncConfigurator::CalibrationReconnectState &reconnect, const QDateTime &time = QDateTime());
-// All empty apart from the export time without a device worker.
-TouchstoneExportMetadata buildTouchstoneExportMetadata(const VnaAsyncConfigurator *configurator);
+    const ExportDeviceIdentity *device, const VnaRecords::AppliedConfig &config,
+    const VnaRecords::CalibrationState &calibration,
+    const VnaRecords::CalibrationReconnectState &reconnect, const QDateTime &time = QDateTime());
 
 // The active trace of manager to path: its TDR CSV document when the trace is in TDR mode, else
 // the trace CSV. False with a message when there is no active trace or the file cannot be written.

@@ -56,9 +56,9 @@ int MarkerConfigAdapter::nearestGridIndex(const QVector<double> &grid, double ke
     return lo;
 }
 
-void MarkerConfigAdapter::applySweepConfig(const VnaAsyncConfigurator::AppliedConfig &cfg)
+void MarkerConfigAdapter::applySweepConfig(const VnaRecords::AppliedConfig &cfg)
 {
-    using Cfg = VnaAsyncConfigurator;
+    using Cfg = VnaRecords;
     m_pendingIndices.clear();
     m_expectedPoints = 0;
 

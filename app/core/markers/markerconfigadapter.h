@@ -1,7 +1,7 @@
 #ifndef LUMETRA_MARKERS_MARKERCONFIGADAPTER_H
 #define LUMETRA_MARKERS_MARKERCONFIGADAPTER_H
 
-#include "device/vnaasyncconfigurator.h"
+#include "device/vnarecords.h"
 #include "markers/marker.h"
 
 #include <QHash>
@@ -20,7 +20,7 @@ class MarkerConfigAdapter : public QObject
 public:
     MarkerConfigAdapter(MarkerCore *core, QObject *parent = nullptr);
 
-    void applySweepConfig(const VnaAsyncConfigurator::AppliedConfig &cfg);
+    void applySweepConfig(const VnaRecords::AppliedConfig &cfg);
     void setRestoredMarkers(const QList<Marker> &markers) { m_restoredMarkers = markers; }
     const QList<Marker> &restoredMarkers() const { return m_restoredMarkers; }
 
@@ -36,7 +36,7 @@ signals:
 
 private:
     MarkerCore *m_core = nullptr;
-    VnaAsyncConfigurator::Mode m_lastMode = VnaAsyncConfigurator::Mode::None;
+    VnaRecords::Mode m_lastMode = VnaRecords::Mode::None;
     bool m_lastZeroSpan = false;
     QHash<int, QHash<int, double>> m_pendingIndices;
     int m_expectedPoints = 0;

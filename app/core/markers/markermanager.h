@@ -55,7 +55,7 @@ public:
     bool discreteMode() const { return !m_dataSync.interpolationEnabled(); }
     void setReferenceConversionPolicy(int policy) { m_core.setReferenceConversionPolicy(policy); }
     void placeMarkerAtCenter(int curveId, int localId) { m_dataSync.placeMarkerAtCenter(curveId, localId); }
-    void applySweepConfig(const VnaAsyncConfigurator::AppliedConfig &cfg) { m_configAdapter.applySweepConfig(cfg); }
+    void applySweepConfig(const VnaRecords::AppliedConfig &cfg) { m_configAdapter.applySweepConfig(cfg); }
     // Installed by the display binding: the drawn curve of a trace evaluated at a key.
     void setRenderedValueAt(MarkerDataSync::RenderedValueAt fn) { m_dataSync.setRenderedValueAt(std::move(fn)); }
     const ITraceDataProvider *traceDataProvider() const { return m_traceDataProvider; }

@@ -13,13 +13,13 @@
 
 namespace {
 
-using Config = VnaAsyncConfigurator::AppliedConfig;
-using FreqProfile = VnaAsyncConfigurator::FreqSweepProfile;
-using PowerProfile = VnaAsyncConfigurator::PowerSweepProfile;
+using Config = VnaRecords::AppliedConfig;
+using FreqProfile = VnaRecords::FreqSweepProfile;
+using PowerProfile = VnaRecords::PowerSweepProfile;
 
 // An empty variant stands for the mode's default profile; a variant of the wrong kind is unknown.
 template <typename Profile>
-bool profileOf(const Config &config, VnaAsyncConfigurator::Mode mode, Profile *profile)
+bool profileOf(const Config &config, VnaRecords::Mode mode, Profile *profile)
 {
     if (config.mode != mode)
         return false;
@@ -130,10 +130,10 @@ QString formatFileFrequency(double hz)
 QString frequencyRangeFileToken(const Config &config)
 {
     FreqProfile freq;
-    if (profileOf(config, VnaAsyncConfigurator::Mode::FreqSweep, &freq))
+    if (profileOf(config, VnaRecords::Mode::FreqSweep, &freq))
         return formatFileFrequency(freq.startFreq) + formatFileFrequency(freq.stopFreq);
     PowerProfile power;
-    if (profileOf(config, VnaAsyncConfigurator::Mode::PowerSweep, &power))
+    if (profileOf(config, VnaRecords::Mode::PowerSweep, &power))
         return QStringLiteral("power-") + formatFileFrequency(power.cwFreq);
     return QStringLiteral("unknown");
 }
@@ -141,10 +141,10 @@ QString frequencyRangeFileToken(const Config &config)
 QString powerFileToken(const Config &config)
 {
     FreqProfile freq;
-    if (profileOf(config, VnaAsyncConfigurator::Mode::FreqSweep, &freq))
+    if (profileOf(config, VnaRecords::Mode::FreqSweep, &freq))
         return trimFileNumber(freq.powerLevel) + QStringLiteral("dbm");
     PowerProfile power;
-    if (profileOf(config, VnaAsyncConfigurator::Mode::PowerSweep, &power))
+    if (profileOf(config, VnaRecords::Mode::PowerSweep, &power))
         return trimFileNumber(power.startPower) + QLatin1Char('-') + trimFileNumber(power.stopPower)
             + QStringLiteral("dbm");
     return QStringLiteral("unknown");
@@ -153,10 +153,10 @@ QString powerFileToken(const Config &config)
 QString ifBandwidthFileToken(const Config &config)
 {
     FreqProfile freq;
-    if (profileOf(config, VnaAsyncConfigurator::Mode::FreqSweep, &freq))
+    if (profileOf(config, VnaRecords::Mode::FreqSweep, &freq))
         return formatFileFrequency(freq.ifbw) + QStringLiteral("hz");
     PowerProfile power;
-    if (profileOf(config, VnaAsyncConfigurator::Mode::PowerSweep, &power))
+    if (profileOf(config, VnaRecords::Mode::PowerSweep, &power))
         return formatFileFrequency(power.ifbw) + QStringLiteral("hz");
     return QStringLiteral("unknown");
 }

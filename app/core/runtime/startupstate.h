@@ -1,7 +1,7 @@
 #ifndef LUMETRA_RUNTIME_STARTUPSTATE_H
 #define LUMETRA_RUNTIME_STARTUPSTATE_H
 
-#include "device/vnaasyncconfigurator.h"
+#include "device/vnarecords.h"
 
 #include <QDateTime>
 #include <QString>
@@ -24,13 +24,13 @@ QString normalizeUserPath(const QString &text);
 QString trimFileNumber(double value);
 QString formatFileFrequency(double hz);
 
-QString frequencyRangeFileToken(const VnaAsyncConfigurator::AppliedConfig &config);
-QString powerFileToken(const VnaAsyncConfigurator::AppliedConfig &config);
-QString ifBandwidthFileToken(const VnaAsyncConfigurator::AppliedConfig &config);
+QString frequencyRangeFileToken(const VnaRecords::AppliedConfig &config);
+QString powerFileToken(const VnaRecords::AppliedConfig &config);
+QString ifBandwidthFileToken(const VnaRecords::AppliedConfig &config);
 
 // "<frequency>_<power>_<ifbw>_yyMMdd_HHmmss"; an invalid dateTime means now.
-QString defaultSetupFileBaseName(const VnaAsyncConfigurator::AppliedConfig &config, const QDateTime &dateTime,
+QString defaultSetupFileBaseName(const VnaRecords::AppliedConfig &config, const QDateTime &dateTime,
                                  const QString &frequencyToken = QString());
-QString defaultSetupFileName(const VnaAsyncConfigurator::AppliedConfig &config, const QDateTime &dateTime);
+QString defaultSetupFileName(const VnaRecords::AppliedConfig &config, const QDateTime &dateTime);
 
 #endif

@@ -4,7 +4,7 @@
 
 namespace {
 
-using Vac = VnaAsyncConfigurator;
+using Vac = VnaRecords;
 
 QString errorOr(ForwardedReadbackSession &session, const QString &fallback)
 {

@@ -16,7 +16,7 @@
 
 namespace {
 
-using SParam = VnaAsyncConfigurator::SParam;
+using SParam = VnaRecords::SParam;
 constexpr std::array<SParam, 4> kFileOrder{SParam::S11, SParam::S21, SParam::S12, SParam::S22};
 constexpr qint64 kTdrProbeBytes = 4096;
 

@@ -99,9 +99,9 @@ QString TraceTableModel::formatValueWithUnit(double value, int format)
     }
 }
 
-QString sParamName(VnaAsyncConfigurator::SParam sParam)
+QString sParamName(VnaRecords::SParam sParam)
 {
-    using SParam = VnaAsyncConfigurator::SParam;
+    using SParam = VnaRecords::SParam;
     switch (sParam) {
     case SParam::S11:
         return QStringLiteral("S11");
@@ -115,9 +115,9 @@ QString sParamName(VnaAsyncConfigurator::SParam sParam)
     return QString();
 }
 
-VnaAsyncConfigurator::SParam sParamFromString(const QString &text, bool *ok)
+VnaRecords::SParam sParamFromString(const QString &text, bool *ok)
 {
-    using SParam = VnaAsyncConfigurator::SParam;
+    using SParam = VnaRecords::SParam;
     bool matched = true;
     SParam result = SParam::S11;
     if (text == QLatin1String("S11"))

@@ -1,7 +1,7 @@
 #ifndef LUMETRA_TRACES_TRACELABELS_H
 #define LUMETRA_TRACES_TRACELABELS_H
 
-#include "device/vnaasyncconfigurator.h"
+#include "device/vnarecords.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -21,8 +21,8 @@ public:
 };
 
 // "S11", "S21", "S12", "S22"; empty for anything else.
-QString sParamName(VnaAsyncConfigurator::SParam sParam);
+QString sParamName(VnaRecords::SParam sParam);
 // Exact, case-sensitive; S11 with *ok false for anything else.
-VnaAsyncConfigurator::SParam sParamFromString(const QString &text, bool *ok = nullptr);
+VnaRecords::SParam sParamFromString(const QString &text, bool *ok = nullptr);
 
 #endif

@@ -46,7 +46,8 @@ TraceManager::TraceManager(QObject *parent) : QObject(parent)
     // Signal arguments of these types must be known by name for queued and spied connections.
     static const bool registered = [] {
         qRegisterMetaType<TraceManager::TraceDataFormat>("TraceManager::TraceDataFormat");
-        qRegisterMetaType<VnaAsyncConfigurator::SParam>("VnaAsyncConfigurator::SParam");
+        qRegisterMetaType<VnaRecords::SParam>("VnaRecords::SParam");
+        qRegisterMetaType<VnaRecords::SParam>("VnaAsyncConfigurator::SParam");
         qRegisterMetaType<QVector<int>>("QVector<int>");
         return true;
     }();

@@ -1,7 +1,7 @@
 #ifndef LUMETRA_TRACES_TRACEMANAGER_H
 #define LUMETRA_TRACES_TRACEMANAGER_H
 
-#include "device/vnaasyncconfigurator.h"
+#include "device/vnarecords.h"
 #include "traces/tdrrecords.h"
 #include "traces/tracesamples.h"
 
@@ -22,7 +22,7 @@ class TraceManager : public QObject, public ITraceDataProvider
     Q_OBJECT
 
 public:
-    using SParam = VnaAsyncConfigurator::SParam;
+    using SParam = VnaRecords::SParam;
 
     enum TraceDataFormat {
         FormatMagnitudeDb = 0,
@@ -293,7 +293,7 @@ signals:
     void traceAdded(int traceId);
     void traceAboutToBeRemoved(int traceId);
     void traceRemoved(int traceId);
-    void traceSParamChanged(int traceId, VnaAsyncConfigurator::SParam newParam);
+    void traceSParamChanged(int traceId, VnaRecords::SParam newParam);
     void traceDataChanged(int traceId);
     void traceSnapshotChanged(int traceId, bool completeSnapshot);
     void traceDisplayFormatChanged(int traceId, TraceManager::TraceDataFormat prevFormat,

@@ -65,7 +65,7 @@ TraceManager::DataMemoryMathOperation effectiveOperation(TraceManager::DataMemor
     return op == TraceManager::Add ? TraceManager::Add : TraceManager::Divide;
 }
 
-QString memoryTraceName(int liveId, VnaAsyncConfigurator::SParam sParam)
+QString memoryTraceName(int liveId, VnaRecords::SParam sParam)
 {
     return QStringLiteral("Data Memory T%1 (%2)").arg(liveId).arg(sParamName(sParam));
 }

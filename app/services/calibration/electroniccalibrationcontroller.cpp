@@ -1,6 +1,7 @@
 #include "calibration/electroniccalibrationcontroller.h"
 
 #include "calibration/calibrationkit.h"
+#include "calibration/calkitdevice.h"
 #include "runtime/startupstate.h"
 
 #include <QCoreApplication>

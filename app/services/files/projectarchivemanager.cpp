@@ -2,9 +2,10 @@
 
 #include "calibration/calibrationdocument.h"
 #include "calibration/defaultcalibration.h"
-#include "display/contexts/plotcontextmanager.h"
+#include "files/archiveplots.h"
 #include "files/projectarchive.h"
 #include "markers/markerdisplaybinding.h"
+#include "traces/tracemanager.h"
 #include "runtime/instancecontext.h"
 #include "runtime/startupstate.h"
 
@@ -20,8 +21,6 @@
 #include <QtDebug>
 #include <atomic>
 #include <chrono>
-#include <graph/abstractgraph.h>
-#include <graph/layoutmanager.h>
 #include <map>
 
 namespace {
@@ -41,10 +40,9 @@ QString cleanAbsolute(const QString &path)
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
-bool addMemoryTrace(PlotContextManager *plots, ProjectArchiveWriter *writer)
+bool addMemoryTrace(IArchivePlots *plots, ProjectArchiveWriter *writer)
 {
-    RectPlotContext *plot = plots ? plots->context(0) : nullptr;
-    const QString source = plot && plot->traceManager ? plot->traceManager->memorySourceName() : QString();
+    const QString source = plots ? plots->memorySourceName() : QString();
     if (source.isEmpty())
         return true;
     QFile file(source);
@@ -54,7 +52,7 @@ bool addMemoryTrace(PlotContextManager *plots, ProjectArchiveWriter *writer)
     return true;
 }
 
-bool addLimitTables(PlotContextManager *plots, ProjectArchiveWriter *writer)
+bool addLimitTables(IArchivePlots *plots, ProjectArchiveWriter *writer)
 {
     QHash<QString, QByteArray> files;
     QString error;
@@ -118,9 +116,9 @@ QString ProjectArchiveManager::temporaryCalibrationPath()
     return QDir::cleanPath(QDir::fromNativeSeparators(folder + QLatin1Char('/') + name));
 }
 
-ProjectArchiveManager::ProjectArchiveManager(PlotContextManager *plots, VnaAsyncConfigurator *configurator,
-                                             Graph::LayoutManager *layout, QObject *parent)
-    : QObject(parent), m_plots(plots), m_configurator(configurator), m_layout(layout)
+ProjectArchiveManager::ProjectArchiveManager(IArchivePlots *plots, VnaAsyncConfigurator *configurator,
+                                             QObject *parent)
+    : QObject(parent), m_plots(plots), m_configurator(configurator)
 {
     if (configurator)
         connect(configurator, &VnaAsyncConfigurator::appliedConfigChanged, this,
@@ -138,35 +136,23 @@ void ProjectArchiveManager::setProjectName(const QString &path)
     m_projectName = QFileInfo(path.trimmed()).completeBaseName();
 }
 
+bool ProjectArchiveManager::isReady() const
+{
+    return m_plots && m_plots->isAvailable() && m_configurator;
+}
+
 QJsonObject ProjectArchiveManager::buildProjectState() const
 {
-    if (!m_plots || !m_configurator || !m_layout)
+    if (!isReady())
         return QJsonObject();
-    ProjectLayoutState layout;
-    layout.layoutType = int(m_layout->layoutType());
-    layout.selectedAreaIndex = m_layout->selectedAreaIndex();
-    layout.fullScreen = m_layout->isFullScreen();
-    for (int i = 0; i < 4; ++i) {
-        Graph::AbstractGraph *graph = m_layout->widget(i);
-        layout.areaNames[i] = graph ? graph->displayName() : QString();
-    }
+    const ProjectLayoutState layout = m_plots->layoutState();
     return buildProjectStateObject(m_configurator->serializeHardwareConfig(), layout,
                                    m_plots->serializePlotStates());
 }
 
-Graph::AbstractGraph *ProjectArchiveManager::findGraphByDisplayName(const QString &name) const
-{
-    if (!m_layout)
-        return nullptr;
-    for (Graph::AbstractGraph *graph : m_layout->allWidget())
-        if (graph && graph->displayName() == name)
-            return graph;
-    return nullptr;
-}
-
 bool ProjectArchiveManager::applyProjectState(const QJsonObject &state)
 {
-    if (!m_plots || !m_configurator || !m_layout || state.isEmpty())
+    if (!isReady() || state.isEmpty())
         return false;
     bool success = true;
     const QJsonValue hardware = state.value(QStringLiteral("hardware"));
@@ -176,15 +162,8 @@ bool ProjectArchiveManager::applyProjectState(const QJsonObject &state)
     if (uiValue.isObject()) {
         const QJsonObject ui = uiValue.toObject();
         const QJsonValue layoutValue = ui.value(QStringLiteral("layout"));
-        if (layoutValue.isObject()) {
-            const ProjectLayoutState layout = ProjectLayoutState::fromJson(layoutValue.toObject());
-            m_layout->setLayoutType(layout.layoutType);
-            for (int i = 0; i < 4; ++i)
-                m_layout->setWidget(i, findGraphByDisplayName(layout.areaNames.at(i)));
-            m_layout->setSelectedAreaIndex(layout.selectedAreaIndex);
-            if (layout.fullScreen != m_layout->isFullScreen())
-                m_layout->switchFullScreen();
-        }
+        if (layoutValue.isObject())
+            m_plots->applyLayoutState(ProjectLayoutState::fromJson(layoutValue.toObject()));
         const QJsonValue plots = ui.value(QStringLiteral("plots"));
         if (plots.isArray()) {
             success = m_plots->restorePlotStates(plots.toArray()) && success;
@@ -211,7 +190,7 @@ bool ProjectArchiveManager::exportArchive(const QString &path, bool includeCalib
 
 bool ProjectArchiveManager::writeArchive(const QString &path, bool includeCalibration)
 {
-    if (!m_plots || !m_configurator || !m_layout) {
+    if (!isReady()) {
         m_lastError = tr("The archive manager is not ready.");
         return false;
     }
@@ -301,7 +280,7 @@ bool ProjectArchiveManager::writeArchive(const QString &path, bool includeCalibr
 bool ProjectArchiveManager::saveCurrentState(const QString &targetPath, const QString &sourcePath)
 {
     m_lastError.clear();
-    if (!m_plots || !m_configurator || !m_layout || targetPath.isEmpty()) {
+    if (!isReady() || targetPath.isEmpty()) {
         m_lastError = tr("The archive manager is not ready.");
         return false;
     }
@@ -466,7 +445,7 @@ bool preserveCalibrationSweep(const QString &calibrationPath, const QString &sou
 bool ProjectArchiveManager::loadArchive(const QString &path)
 {
     m_lastError.clear();
-    if (!m_plots || !m_configurator || !m_layout) {
+    if (!isReady()) {
         m_lastError = tr("The archive manager is not ready.");
         return false;
     }
@@ -592,13 +571,12 @@ void ProjectArchiveManager::applyPendingMemoryTrace()
     if (!m_plots || path.isEmpty() || !QFileInfo::exists(path))
         return;
     const bool isCsv = path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive);
-    m_plots->forEachContext([&](RectPlotContext &context) {
-        if (!context.traceManager)
+    m_plots->forEachPlot([&](TraceManager *traces, MarkerManager *markers) {
+        if (!traces)
             return;
-        const QVector<int> ids = isCsv ? context.traceManager->importCsv(path, true)
-                                       : context.traceManager->importTouchstone(path, true);
+        const QVector<int> ids = isCsv ? traces->importCsv(path, true) : traces->importTouchstone(path, true);
         for (int id : ids)
-            addAvailableMarkers(context.markerManager, context.traceManager, id, 10);
+            addAvailableMarkers(markers, traces, id, 10);
     });
 }
 

@@ -12,12 +12,7 @@
 #include <memory>
 #include <mutex>
 
-class PlotContextManager;
-
-namespace Graph {
-class AbstractGraph;
-class LayoutManager;
-} // namespace Graph
+class IArchivePlots;
 
 // Writes and reads project archives (".vnaz") for the main window: user exports and opens, the
 // session archive "current.vnaz", and the instrument's calibration stored in it from the worker.
@@ -26,8 +21,8 @@ class ProjectArchiveManager : public QObject, public IPendingArchiveItems
 {
     Q_OBJECT
 public:
-    ProjectArchiveManager(PlotContextManager *plots, VnaAsyncConfigurator *configurator,
-                          Graph::LayoutManager *layout, QObject *parent = nullptr);
+    // plots outlives the manager.
+    ProjectArchiveManager(IArchivePlots *plots, VnaAsyncConfigurator *configurator, QObject *parent = nullptr);
     ~ProjectArchiveManager() override;
 
     // Saving. A false result leaves the previous file under path.
@@ -50,7 +45,6 @@ public:
 
     QJsonObject buildProjectState() const;
     bool applyProjectState(const QJsonObject &state);
-    Graph::AbstractGraph *findGraphByDisplayName(const QString &name) const;
 
     QString pendingMemoryTracePath() const { return m_pendingMemoryTracePath; }
     QString pendingCalibrationPath() const { return m_pendingCalibrationPath; }
@@ -74,9 +68,10 @@ private:
     void onAppliedConfigChanged();
     void setPendingCalibrationFile(const QString &path);
 
-    PlotContextManager *m_plots = nullptr;
+    bool isReady() const;
+
+    IArchivePlots *m_plots = nullptr;
     QPointer<VnaAsyncConfigurator> m_configurator;
-    QPointer<Graph::LayoutManager> m_layout;
     QString m_pendingMemoryTracePath;
     QString m_pendingCalibrationPath;
     QString m_pendingCalibrationName;

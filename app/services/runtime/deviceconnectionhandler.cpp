@@ -1,6 +1,7 @@
 #include "runtime/deviceconnectionhandler.h"
 
 #include "calibration/calibrationkit.h"
+#include "calibration/calkitdevice.h"
 #include "calibration/defaultcalibration.h"
 #include "halyard/halyard.h"
 #include "runtime/instancecontext.h"
@@ -14,7 +15,6 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QTimer>
-#include <QWidget>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -52,7 +52,7 @@ FactoryCalibrationRecoveryResult skipFactoryRecovery(const FactoryCalibrationRec
 
 DeviceConnectionHandler::DeviceConnectionHandler(Cfg *configurator, IFramePresentationSink *plots,
                                                  VnaPropertyManager *propertyManager,
-                                                 IPendingArchiveItems *projectArchive, QWidget *mainWindow,
+                                                 IPendingArchiveItems *projectArchive, QObject *mainWindow,
                                                  QObject *parent)
     : QObject(parent ? parent : mainWindow), m_configurator(configurator), m_plots(plots),
       m_properties(propertyManager), m_archive(projectArchive), m_factoryRecovery(skipFactoryRecovery),

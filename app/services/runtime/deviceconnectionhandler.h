@@ -11,7 +11,6 @@
 #include <functional>
 
 class QTimer;
-class QWidget;
 class VnaPropertyManager;
 
 // What the factory-calibration recovery after a connection gets and gives back.
@@ -59,7 +58,7 @@ public:
 
     DeviceConnectionHandler(VnaAsyncConfigurator *configurator, IFramePresentationSink *plots,
                             VnaPropertyManager *propertyManager, IPendingArchiveItems *projectArchive,
-                            QWidget *mainWindow, QObject *parent = nullptr);
+                            QObject *mainWindow, QObject *parent = nullptr);
     ~DeviceConnectionHandler() override;
 
     // The factory-calibration step of the recovery (job service or SCPI storage backend, then the

@@ -2,6 +2,7 @@
 
 #include "calibration/calibrationdocument.h"
 #include "calibration/calibrationkit.h"
+#include "calibration/calkitdevice.h"
 #include "calibration/calibrationpanelwidgets.h"
 #include "calibration/defaultcalibration.h"
 #include "calibration/ecalsetupdocument.h"

@@ -3,6 +3,7 @@
 #include "device/vnaasyncconfigurator.h"
 #include "display/contexts/plotcontextmanager.h"
 #include "files/dataexportmanager.h"
+#include "files/archiveplotsadapter.h"
 #include "files/projectarchivemanager.h"
 #include "mainwindow/deviceinfowidget.h"
 #include "mainwindow/sessionstatecontroller.h"
@@ -32,7 +33,8 @@ MainWindowSession::MainWindowSession(VnaAsyncConfigurator *configurator, PlotCon
     : QObject(parent), m_configurator(configurator), m_plots(plots), m_properties(properties), m_strip(strip)
 {
     notify = [](const QString &text) { Controls::NotificationMessage::instance()->showMessage(text, 4); };
-    m_archive = new ProjectArchiveManager(plots, configurator, layout, this);
+    m_archivePlots = std::make_unique<ArchivePlotsAdapter>(plots, layout);
+    m_archive = new ProjectArchiveManager(m_archivePlots.get(), configurator, this);
     m_state = new SessionStateController(m_archive, configurator, this);
     m_coordinator = new SessionUiCoordinator(configurator, m_archive, m_state, this);
     m_coordinator->notify = [this](const QString &text) { notify(text); };
@@ -109,7 +111,13 @@ MainWindowSession::MainWindowSession(VnaAsyncConfigurator *configurator, PlotCon
     }
 }
 
-MainWindowSession::~MainWindowSession() = default;
+MainWindowSession::~MainWindowSession()
+{
+    // The children go first, in creation order as QObject would, while the plots adapter the
+    // archive reads through is still alive.
+    while (!children().isEmpty())
+        delete children().first();
+}
 
 void MainWindowSession::attachConnectionHandler(DeviceConnectionHandler *handler)
 {

@@ -5,7 +5,9 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <memory>
 
+class ArchivePlotsAdapter;
 class DataExportManager;
 class DeviceConnectionHandler;
 class DeviceInfoWidget;
@@ -65,6 +67,7 @@ private:
     PlotContextManager *m_plots = nullptr;
     QPointer<VnaPropertyManager> m_properties;
     QPointer<DeviceInfoWidget> m_strip;
+    std::unique_ptr<ArchivePlotsAdapter> m_archivePlots;
     ProjectArchiveManager *m_archive = nullptr;
     SessionStateController *m_state = nullptr;
     SessionUiCoordinator *m_coordinator = nullptr;

@@ -4,7 +4,7 @@
 #include "device/portextensionclient.h"
 #include "device/vnaasyncconfigurator.h"
 #include "scpiforward/deviceroutevalidation.h"
-#include "scpiforward/forwardedreconcile.h"
+#include "scpiforward/halyardreadbacksession.h"
 #include "traces/tdrrecords.h"
 
 #include <QCoreApplication>

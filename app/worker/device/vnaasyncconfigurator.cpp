@@ -25,7 +25,7 @@ qint64 systemWallClockMs()
 } // namespace
 
 VnaAsyncConfigurator::VnaAsyncConfigurator(bool headless, QObject *parent)
-    : QObject(parent), headless(headless), wallClockMs(systemWallClockMs)
+    : VnaRecords(parent), headless(headless), wallClockMs(systemWallClockMs)
 {
     registerMetaTypes();
 
@@ -379,21 +379,6 @@ void VnaAsyncConfigurator::clearStreamingFrames()
     latestFrame.reset();
     latestCompleteFrame.reset();
     frameAvailable = false;
-}
-
-const char *VnaAsyncConfigurator::sParamText(SParam sparam)
-{
-    switch (sparam) {
-    case SParam::S11:
-        return "S11";
-    case SParam::S21:
-        return "S21";
-    case SParam::S12:
-        return "S12";
-    case SParam::S22:
-        return "S22";
-    }
-    return nullptr;
 }
 
 void VnaAsyncConfigurator::registerMetaTypes()

@@ -1,4 +1,4 @@
-#include "scpiforward/forwardedreconcile.h"
+#include "scpiforward/halyardreadbacksession.h"
 
 #include <halyard/halyard.h>
 
@@ -19,7 +19,7 @@ bool HalyardReadbackSession::sendCommand(const QByteArray &command, QByteArray *
     return rc == VNA_OK;
 }
 
-bool HalyardReadbackSession::queryFrequencySweep(VnaAsyncConfigurator::FreqSweepProfile *profile)
+bool HalyardReadbackSession::queryFrequencySweep(VnaRecords::FreqSweepProfile *profile)
 {
     double start = 0.0;
     double stop = 0.0;
@@ -36,8 +36,8 @@ bool HalyardReadbackSession::queryFrequencySweep(VnaAsyncConfigurator::FreqSweep
     profile->startFreq = start;
     profile->stopFreq = stop;
     profile->points = points;
-    profile->sweepType = sweepType == 1 ? VnaAsyncConfigurator::SweepType::Logarithmic
-                                        : VnaAsyncConfigurator::SweepType::Linear;
+    profile->sweepType = sweepType == 1 ? VnaRecords::SweepType::Logarithmic
+                                        : VnaRecords::SweepType::Linear;
     profile->powerLevel = level;
     profile->ifbw = ifbw;
     profile->dwellTime = dwell;
@@ -46,7 +46,7 @@ bool HalyardReadbackSession::queryFrequencySweep(VnaAsyncConfigurator::FreqSweep
     return true;
 }
 
-bool HalyardReadbackSession::queryPowerSweep(VnaAsyncConfigurator::PowerSweepProfile *profile)
+bool HalyardReadbackSession::queryPowerSweep(VnaRecords::PowerSweepProfile *profile)
 {
     double cw = 0.0;
     double start = 0.0;

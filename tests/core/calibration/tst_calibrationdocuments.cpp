@@ -1,12 +1,13 @@
 #include "calibration/calibrationdocument.h"
+#include "device/vnarecords.h"
 #include "calibrationtestdata.h"
 
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QtTest>
 
-using Config = VnaAsyncConfigurator::AppliedConfig;
-using CalType = VnaAsyncConfigurator::CalibrationType;
+using Config = VnaRecords::AppliedConfig;
+using CalType = VnaRecords::CalibrationType;
 
 Q_DECLARE_METATYPE(CalibrationFileOrigin)
 Q_DECLARE_METATYPE(IsolationSource)
@@ -15,26 +16,26 @@ namespace {
 
 Config frequencySweep(double start, double stop, quint32 points = 401, double power = 0.0, double ifbw = 10e3)
 {
-    VnaAsyncConfigurator::FreqSweepProfile profile;
+    VnaRecords::FreqSweepProfile profile;
     profile.startFreq = start;
     profile.stopFreq = stop;
     profile.points = points;
     profile.powerLevel = power;
     profile.ifbw = ifbw;
     Config config;
-    config.mode = VnaAsyncConfigurator::Mode::FreqSweep;
+    config.mode = VnaRecords::Mode::FreqSweep;
     config.profile = QVariant::fromValue(profile);
     return config;
 }
 
 Config powerSweep(double startPower, double stopPower, double cw)
 {
-    VnaAsyncConfigurator::PowerSweepProfile profile;
+    VnaRecords::PowerSweepProfile profile;
     profile.startPower = startPower;
     profile.stopPower = stopPower;
     profile.cwFreq = cw;
     Config config;
-    config.mode = VnaAsyncConfigurator::Mode::PowerSweep;
+    config.mode = VnaRecords::Mode::PowerSweep;
     config.profile = QVariant::fromValue(profile);
     return config;
 }
@@ -198,8 +199,8 @@ void CalibrationDocumentTest::metadataWritersKeepEachOther()
     QCOMPARE(origin.isolationSource, IsolationSource::Factory);
     const CalibrationSweep sweep = readCalibrationSweep(path);
     QVERIFY(sweep.valid);
-    QCOMPARE(sweep.config.mode, VnaAsyncConfigurator::Mode::PowerSweep);
-    QCOMPARE(sweep.config.profile.value<VnaAsyncConfigurator::PowerSweepProfile>().cwFreq, 1e9);
+    QCOMPARE(sweep.config.mode, VnaRecords::Mode::PowerSweep);
+    QCOMPARE(sweep.config.profile.value<VnaRecords::PowerSweepProfile>().cwFreq, 1e9);
 }
 
 void CalibrationDocumentTest::originWriterFailures_data()
@@ -232,23 +233,23 @@ void CalibrationDocumentTest::originWriterFailures()
 void CalibrationDocumentTest::sweepRecordRoundTrip_data()
 {
     QTest::addColumn<Config>("config");
-    VnaAsyncConfigurator::FreqSweepProfile freq;
+    VnaRecords::FreqSweepProfile freq;
     freq.startFreq = 123456.5;
     freq.stopFreq = 4.5e9;
     freq.points = 4294967295u;
-    freq.sweepType = VnaAsyncConfigurator::SweepType::Logarithmic;
+    freq.sweepType = VnaRecords::SweepType::Logarithmic;
     freq.powerLevel = -12.25;
     freq.ifbw = 300.0;
     freq.dwellTime = 0.002;
     freq.average = 16;
     freq.sParams = 0;
     Config f;
-    f.mode = VnaAsyncConfigurator::Mode::FreqSweep;
+    f.mode = VnaRecords::Mode::FreqSweep;
     f.profile = QVariant::fromValue(freq);
     f.profileRevision = 9;
     f.origin = 3;
     QTest::newRow("frequency") << f;
-    VnaAsyncConfigurator::PowerSweepProfile power;
+    VnaRecords::PowerSweepProfile power;
     power.startPower = -40.0;
     power.stopPower = 7.5;
     power.points = 11;
@@ -257,7 +258,7 @@ void CalibrationDocumentTest::sweepRecordRoundTrip_data()
     power.average = 2;
     power.sParams = 255;
     Config p;
-    p.mode = VnaAsyncConfigurator::Mode::PowerSweep;
+    p.mode = VnaRecords::Mode::PowerSweep;
     p.profile = QVariant::fromValue(power);
     p.controlRevision = 4;
     QTest::newRow("power") << p;
@@ -275,9 +276,9 @@ void CalibrationDocumentTest::sweepRecordRoundTrip()
     QCOMPARE(sweep.config.profileRevision, quint64(0));
     QCOMPARE(sweep.config.controlRevision, quint64(0));
     QCOMPARE(sweep.config.origin, quint32(0));
-    if (config.mode == VnaAsyncConfigurator::Mode::FreqSweep) {
-        const auto a = config.profile.value<VnaAsyncConfigurator::FreqSweepProfile>();
-        const auto b = sweep.config.profile.value<VnaAsyncConfigurator::FreqSweepProfile>();
+    if (config.mode == VnaRecords::Mode::FreqSweep) {
+        const auto a = config.profile.value<VnaRecords::FreqSweepProfile>();
+        const auto b = sweep.config.profile.value<VnaRecords::FreqSweepProfile>();
         QCOMPARE(b.startFreq, a.startFreq);
         QCOMPARE(b.stopFreq, a.stopFreq);
         QCOMPARE(b.points, a.points);
@@ -288,8 +289,8 @@ void CalibrationDocumentTest::sweepRecordRoundTrip()
         QCOMPARE(b.average, a.average);
         QCOMPARE(b.sParams, a.sParams);
     } else {
-        const auto a = config.profile.value<VnaAsyncConfigurator::PowerSweepProfile>();
-        const auto b = sweep.config.profile.value<VnaAsyncConfigurator::PowerSweepProfile>();
+        const auto a = config.profile.value<VnaRecords::PowerSweepProfile>();
+        const auto b = sweep.config.profile.value<VnaRecords::PowerSweepProfile>();
         QCOMPARE(b.startPower, a.startPower);
         QCOMPARE(b.stopPower, a.stopPower);
         QCOMPARE(b.points, a.points);
@@ -309,7 +310,7 @@ void CalibrationDocumentTest::unsupportedSweepLeavesFileUntouched()
     const QByteArray content = CalTest::toBytes(CalTest::soltDocument("D", CalTest::linearGrid(1e6, 1e6, 2)));
     QVERIFY(CalTest::writeFile(path, content));
     Config mismatched = frequencySweep(1e6, 2e6);
-    mismatched.mode = VnaAsyncConfigurator::Mode::PowerSweep;
+    mismatched.mode = VnaRecords::Mode::PowerSweep;
     Config none;
     for (const Config &config : {mismatched, none}) {
         QString error;
@@ -364,8 +365,8 @@ void CalibrationDocumentTest::sweepMatch_data()
     const QByteArray doc = CalTest::toBytes(recorded);
     Config same = frequencySweep(1e8, 1e9, 201, -10.0, 1000.0);
     {
-        auto profile = same.profile.value<VnaAsyncConfigurator::FreqSweepProfile>();
-        profile.sweepType = VnaAsyncConfigurator::SweepType::Logarithmic;
+        auto profile = same.profile.value<VnaRecords::FreqSweepProfile>();
+        profile.sweepType = VnaRecords::SweepType::Logarithmic;
         profile.dwellTime = 0.001;
         profile.average = 99; // never compared
         profile.sParams = 1;

@@ -1,4 +1,5 @@
 #include "calibration/calibrationjson.h"
+#include "device/vnarecords.h"
 #include "calibration/calibrationkit.h"
 #include "calibrationtestdata.h"
 
@@ -8,7 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-using KitInfo = VnaAsyncConfigurator::CalibrationKitInfo;
+using KitInfo = VnaRecords::CalibrationKitInfo;
 
 namespace {
 

@@ -1,7 +1,9 @@
 #include "filestests.h"
+#include "device/vnaasyncconfigurator.h"
 
 #include "../traces/tracetestsupport.h"
 #include "files/dataexport.h"
+#include "files/exportmetadata.h"
 #include "files/tdrcsv.h"
 #include "traces/tdrrecords.h"
 #include "traces/tracemanager.h"

@@ -1,4 +1,5 @@
 #include "filestests.h"
+#include "device/vnarecords.h"
 
 #include "files/limittablecsv.h"
 #include "files/projectarchive.h"
@@ -56,11 +57,11 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-VnaAsyncConfigurator::AppliedConfig freqConfig()
+VnaRecords::AppliedConfig freqConfig()
 {
-    VnaAsyncConfigurator::AppliedConfig config;
-    config.mode = VnaAsyncConfigurator::Mode::FreqSweep;
-    VnaAsyncConfigurator::FreqSweepProfile profile;
+    VnaRecords::AppliedConfig config;
+    config.mode = VnaRecords::Mode::FreqSweep;
+    VnaRecords::FreqSweepProfile profile;
     profile.startFreq = 1e6;
     profile.stopFreq = 3e9;
     profile.points = 201;
@@ -298,8 +299,8 @@ private slots:
         QVERIFY(withState.commit(dir.filePath(QStringLiteral("a.vnaz"))));
         const CalibrationSweep sweep = readArchiveCalibrationSweep(dir.filePath(QStringLiteral("a.vnaz")));
         QVERIFY(sweep.valid);
-        QCOMPARE(sweep.config.mode, VnaAsyncConfigurator::Mode::FreqSweep);
-        QCOMPARE(sweep.config.profile.value<VnaAsyncConfigurator::FreqSweepProfile>().stopFreq, 3e9);
+        QCOMPARE(sweep.config.mode, VnaRecords::Mode::FreqSweep);
+        QCOMPARE(sweep.config.profile.value<VnaRecords::FreqSweepProfile>().stopFreq, 3e9);
 
         ProjectArchiveWriter noState;
         noState.addFile(QStringLiteral("osl.cal"), calBytes);

@@ -2,6 +2,7 @@
 #define LUMETRA_TESTS_MARKERS_PLOTFIXTURE_H
 
 #include "markers/markercoupler.h"
+#include "device/vnarecords.h"
 #include "markers/markerdisplaybinding.h"
 #include "markers/markermanager.h"
 #include "traces/tracemanager.h"
@@ -39,7 +40,7 @@ struct TestPlot
     }
 
     // A trace of one S-parameter with the given stimulus and magnitudes in dB (real samples).
-    int addTrace(VnaAsyncConfigurator::SParam sParam, const QVector<double> &x, const QVector<double> &db)
+    int addTrace(VnaRecords::SParam sParam, const QVector<double> &x, const QVector<double> &db)
     {
         TraceDescription d;
         d.sParam = sParam;
@@ -50,7 +51,7 @@ struct TestPlot
         return id;
     }
 
-    void setData(VnaAsyncConfigurator::SParam sParam, const QVector<double> &x, const QVector<double> &db)
+    void setData(VnaRecords::SParam sParam, const QVector<double> &x, const QVector<double> &db)
     {
         TraceFrame frame;
         frame.sParam = int(sParam);

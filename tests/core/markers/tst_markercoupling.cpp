@@ -1,9 +1,10 @@
 #include "plotfixture.h"
+#include "device/vnarecords.h"
 
 #include <QSignalSpy>
 #include <QtTest>
 
-using SParam = VnaAsyncConfigurator::SParam;
+using SParam = VnaRecords::SParam;
 
 class TestMarkerCoupling : public QObject
 {

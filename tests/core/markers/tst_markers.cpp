@@ -1,4 +1,5 @@
 #include "markers/markerformat.h"
+#include "device/vnarecords.h"
 #include "markers/markermanager.h"
 #include "traces/tracemanager.h"
 
@@ -55,14 +56,14 @@ QVector<double> ramp(int n, double start, double step)
     return v;
 }
 
-VnaAsyncConfigurator::AppliedConfig freqConfig(double start, double stop, quint32 points)
+VnaRecords::AppliedConfig freqConfig(double start, double stop, quint32 points)
 {
-    VnaAsyncConfigurator::FreqSweepProfile p;
+    VnaRecords::FreqSweepProfile p;
     p.startFreq = start;
     p.stopFreq = stop;
     p.points = points;
-    VnaAsyncConfigurator::AppliedConfig cfg;
-    cfg.mode = VnaAsyncConfigurator::Mode::FreqSweep;
+    VnaRecords::AppliedConfig cfg;
+    cfg.mode = VnaRecords::Mode::FreqSweep;
     cfg.profile = QVariant::fromValue(p);
     return cfg;
 }
@@ -353,9 +354,9 @@ private slots:
 
         // Frequency to power sweep: indices are clamped, not matched.
         m->dataIndex = 350;
-        VnaAsyncConfigurator::AppliedConfig power;
-        power.mode = VnaAsyncConfigurator::Mode::PowerSweep;
-        VnaAsyncConfigurator::PowerSweepProfile pp;
+        VnaRecords::AppliedConfig power;
+        power.mode = VnaRecords::Mode::PowerSweep;
+        VnaRecords::PowerSweepProfile pp;
         pp.points = 201;
         power.profile = QVariant::fromValue(pp);
         QSignalSpy expected(manager.configAdapter(), &MarkerConfigAdapter::expectedPointsUpdated);
@@ -571,7 +572,7 @@ private slots:
     {
         TraceManager traces;
         TraceDescription description;
-        description.sParam = VnaAsyncConfigurator::SParam::S11;
+        description.sParam = VnaRecords::SParam::S11;
         description.enabled = true;
         const int id = traces.addTrace(description);
         QVERIFY(id > 0);

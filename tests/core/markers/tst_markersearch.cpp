@@ -1,4 +1,5 @@
 #include "markers/markersearchcontroller.h"
+#include "device/vnarecords.h"
 #include "model/deviceundertest.h"
 #include "plotfixture.h"
 
@@ -7,7 +8,7 @@
 #include <QtTest>
 #include <complex>
 
-using SParam = VnaAsyncConfigurator::SParam;
+using SParam = VnaRecords::SParam;
 
 namespace {
 

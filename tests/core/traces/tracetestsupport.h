@@ -2,6 +2,7 @@
 #define LUMETRA_TESTS_TRACETESTSUPPORT_H
 
 #include "traces/tracemanager.h"
+#include "device/vnarecords.h"
 
 #include <QByteArray>
 #include <QString>
@@ -19,7 +20,7 @@ struct Register
     explicit Register(TestRunner runner) { runners().append(std::move(runner)); }
 };
 
-using SParam = VnaAsyncConfigurator::SParam;
+using SParam = VnaRecords::SParam;
 using Sample = std::function<std::complex<double>(int index, double x)>;
 
 QVector<double> grid(double start, double step, int count);

@@ -2,6 +2,7 @@
 #define LUMETRA_TESTS_RECORDINGSINK_H
 
 #include "runtime/framepresentationsink.h"
+#include "device/vnaasyncconfigurator.h"
 
 #include <QStringList>
 

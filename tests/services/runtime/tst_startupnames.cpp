@@ -2,6 +2,7 @@
 #include <QtTest>
 
 #include "runtimetesthelpers.h"
+#include "device/vnaasyncconfigurator.h"
 
 #include "runtime/languageselection.h"
 #include "runtime/startupstate.h"

@@ -1,6 +1,7 @@
 // The forwarding listener, session and controller with a real TCP client, against the
 // simulated measurement server.
 #include "forwardinggateway.h"
+#include "device/vnaasyncconfigurator.h"
 #include "tessoradfixture.h"
 
 #include <QCryptographicHash>

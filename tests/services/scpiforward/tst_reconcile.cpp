@@ -1,4 +1,5 @@
 #include "scpiforward/forwardedreconcile.h"
+#include "device/vnaasyncconfigurator.h"
 #include "scpiforwardtests.h"
 
 using Vac = VnaAsyncConfigurator;

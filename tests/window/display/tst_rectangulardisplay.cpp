@@ -1,4 +1,5 @@
 #include "display/rectangular/displaymath.h"
+#include "device/vnaasyncconfigurator.h"
 #include "display/rectangular/rectangulardisplay.h"
 #include "displaytestsupport.h"
 

@@ -2,7 +2,7 @@
 #include "display/rectangular/rectangulardisplay.h"
 #include "markers/markerdisplaybinding.h"
 #include "markers/markermanager.h"
-#include "markers/markersettingswidget.h"
+#include "display/settings/markersettingswidget.h"
 #include "settingstestsupport.h"
 #include "traces/tracemanager.h"
 

@@ -1,4 +1,5 @@
 #include "display/contexts/plotcontextmanager.h"
+#include "device/vnaasyncconfigurator.h"
 #include "display/rectangular/rectangulardisplay.h"
 #include "display/settings/plotsettingspages.h"
 #include "display/settings/rectangulargraphsettingswidget.h"

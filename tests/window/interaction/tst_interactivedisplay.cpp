@@ -1,4 +1,5 @@
 #include "display/interaction/interactiverectangulardisplay.h"
+#include "device/vnaasyncconfigurator.h"
 #include "display/plotinteraction.h"
 
 #include <QPainter>

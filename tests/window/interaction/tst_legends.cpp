@@ -1,4 +1,5 @@
 #include "display/legends/rectangularlegend.h"
+#include "device/vnaasyncconfigurator.h"
 #include "display/rectangular/rectangulardisplay.h"
 
 #include <QDir>

@@ -1,4 +1,5 @@
 #include "display/contexts/plotcontextmanager.h"
+#include "device/vnaasyncconfigurator.h"
 #include "display/contexts/plotmarkerwiring.h"
 #include "display/legends/markerlegend.h"
 #include "display/rectangular/rectangulardisplay.h"

@@ -1,4 +1,5 @@
 #include "controls/notificationmessage.h"
+#include "device/vnaasyncconfigurator.h"
 #include "mainwindow/portextensionpanel.h"
 #include "mainwindow/portextensionunitadapter.h"
 #include "model/deviceundertest.h"

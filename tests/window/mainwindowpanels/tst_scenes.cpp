@@ -1,4 +1,5 @@
 #include "mainwindow/sceneapplication.h"
+#include "device/vnaasyncconfigurator.h"
 #include "mainwindow/scenepanel.h"
 #include "mainwindow/scenepreset.h"
 #include "markers/markermanager.h"

@@ -1,4 +1,5 @@
 #include "graph/abstractgraph.h"
+#include "device/vnaasyncconfigurator.h"
 #include "graph/layoutmanager.h"
 #include "mainwindow/searchpanel.h"
 #include "model/deviceundertest.h"

@@ -1,4 +1,5 @@
 #include "controls/notificationmessage.h"
+#include "device/vnaasyncconfigurator.h"
 #include "mainwindow/aboutdialog.h"
 #include "mainwindow/autobrightness.h"
 #include "mainwindow/hardwarecontroller.h"

@@ -1,4 +1,5 @@
 #include "sessionfixture.h"
+#include "device/vnaasyncconfigurator.h"
 
 #include "../../core/traces/tracetestsupport.h"
 #include "display/rectangular/rectangulardisplay.h"
@@ -20,7 +21,8 @@ SessionFixture::SessionFixture()
     for (int i = 0; i < PlotContextManager::PlotCount; ++i)
         layout.setWidget(i, plots.context(i)->display);
     plots.setLayoutManager(&layout);
-    archive = std::make_unique<ProjectArchiveManager>(&plots, &configurator, &layout);
+    archivePlots = std::make_unique<ArchivePlotsAdapter>(&plots, &layout);
+    archive = std::make_unique<ProjectArchiveManager>(archivePlots.get(), &configurator);
 }
 
 void SessionFixture::setPoints(quint32 points)

@@ -3,6 +3,7 @@
 
 #include "device/vnaasyncconfigurator.h"
 #include "display/contexts/plotcontextmanager.h"
+#include "files/archiveplotsadapter.h"
 #include "files/projectarchivemanager.h"
 
 #include <QObject>
@@ -19,6 +20,7 @@ struct SessionFixture
     PlotContextManager plots;
     Graph::LayoutManager layout;
     VnaAsyncConfigurator configurator{false};
+    std::unique_ptr<ArchivePlotsAdapter> archivePlots;
     std::unique_ptr<ProjectArchiveManager> archive;
 
     SessionFixture();

@@ -1,4 +1,5 @@
 #include "mainwindow/deviceinfowidget.h"
+#include "device/vnaasyncconfigurator.h"
 #include "sessionfixture.h"
 #include "tessoradfixture.h"
 

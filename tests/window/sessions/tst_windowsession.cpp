@@ -1,4 +1,5 @@
 #include "files/projectarchive.h"
+#include "device/vnaasyncconfigurator.h"
 #include "halyarddevice.h"
 #include "mainwindow/deviceinfowidget.h"
 #include "mainwindow/mainwindowsession.h"

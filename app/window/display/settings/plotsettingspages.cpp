@@ -6,7 +6,7 @@
 #include "display/settings/rectangularprofile.h"
 #include "display/settings/rectangulartracesettingswidget.h"
 #include "markers/markermanager.h"
-#include "markers/markersettingswidget.h"
+#include "display/settings/markersettingswidget.h"
 
 #include <graph/tabletgraphsettingsmanager.h>
 

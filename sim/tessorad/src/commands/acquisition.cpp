@@ -7,7 +7,15 @@
 //                      it again re-arms it)
 //   sweep.timescale    factor on every sweep duration (0.1 sweeps ten times faster)
 //   noise.scale        factor on the receiver noise; 0 turns noise off
-//   dut                what the ports see: FILTER (default), THROUGH, OPEN, SHORT, LOAD
+//   dut                what the ports see: FILTER (default), THROUGH, OPEN, SHORT, LOAD, BOARD (a bare
+//                      board with both ports unterminated), ECAL (the OrvaCAL unit of "ecal.state" in
+//                      whatever state it is switched to)
+//   dut.board.reflectdb  reflection of each unterminated board port in dB (default -1)
+//   dut.board.throughdb  leakage between the board's ports in dB (default -70; -40 is a defect)
+//   ecal.defect.state, ecal.defect.db  a unit whose standard (OPEN, SHORT, LOAD or THROUGH) has
+//                      drifted by that many dB from its FACTORY coefficients (sweeps only; the
+//                      calibration still sees the characterised standard)
+//   acquisition.run.reply  when set, RUN? answers this text
 //   dut.psat           saturation level of the filter's transmission in dBm (default 2)
 //   status.unlocked, status.overload, status.unleveled   TRUE forces that fault flag on
 //   pll.settlingdelay  read for the per-point settling time
@@ -20,6 +28,8 @@
 #include "scpi/commandregistry.h"
 #include "scpi/esr.h"
 #include "scpi/scpirequest.h"
+
+#include "ecalphysics.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -37,9 +47,78 @@ double knobNumber(const Instrument &instrument, const QByteArray &key, double fa
     return ok && std::isfinite(value) ? value : fallback;
 }
 
+// A bare board: each port an open line end with some loss and a little delay, a weak path
+// between them.
+class UnterminatedBoard : public TwoPortNetwork
+{
+public:
+    UnterminatedBoard(double reflectDb, double throughDb) : m_reflect(std::pow(10.0, reflectDb / 20.0)),
+                                                            m_through(std::pow(10.0, throughDb / 20.0)) {}
+    SMatrix sParameters(double f, double) const override
+    {
+        constexpr double Pi = 3.14159265358979323846;
+        const Complex r1 = m_reflect * std::exp(Complex(0.0, -4.0 * Pi * f * 45e-12));
+        const Complex r2 = m_reflect * std::exp(Complex(0.0, -4.0 * Pi * f * 52e-12));
+        const Complex t = m_through * std::exp(Complex(0.0, -2.0 * Pi * f * 120e-12));
+        return SMatrix{r1, t, t, r2};
+    }
+
+private:
+    double m_reflect;
+    double m_through;
+};
+
+// The OrvaCAL unit cabled to the ports, in the state its state file says at each point.
+class CabledUnit : public TwoPortNetwork
+{
+public:
+    explicit CabledUnit(const Instrument &instrument) : m_instrument(instrument) {}
+    SMatrix sParameters(double f, double) const override
+    {
+        OrvaCalPhysics::UnitState state;
+        const QByteArray path = m_instrument.knob("ecal.state");
+        if (path.isEmpty() || !OrvaCalPhysics::readState(QString::fromLocal8Bit(path), &state))
+            return SMatrix{0.0, 0.0, 0.0, 0.0};
+        bool ok = false;
+        int a = m_instrument.knob("ecal.vna1").trimmed().toInt(&ok);
+        if (!ok)
+            a = 1;
+        int b = m_instrument.knob("ecal.vna2").trimmed().toInt(&ok);
+        if (!ok)
+            b = 2;
+        const OrvaCalPhysics::Response r = OrvaCalPhysics::connected(state, a, b, f);
+        SMatrix s{r.s11, r.s21, r.s12, r.s22};
+        const QString defect = QString::fromLatin1(m_instrument.knob("ecal.defect.state")).trimmed().toUpper();
+        const double defectDb = m_instrument.knob("ecal.defect.db").trimmed().toDouble(&ok);
+        if (!defect.isEmpty() && ok && defectDb != 0.0) {
+            const double factor = std::pow(10.0, defectDb / 20.0);
+            const QString on1 = state.ports.value(a).simplified().toUpper();
+            const QString on2 = state.ports.value(b).simplified().toUpper();
+            if (defect == QLatin1String("THROUGH") && on1.startsWith(defect)) {
+                s.s21 *= factor;
+                s.s12 *= factor;
+            } else if (defect != QLatin1String("THROUGH")) {
+                if (on1 == defect)
+                    s.s11 *= factor;
+                if (on2 == defect)
+                    s.s22 *= factor;
+            }
+        }
+        return s;
+    }
+
+private:
+    const Instrument &m_instrument;
+};
+
 std::shared_ptr<const TwoPortNetwork> networkFor(const Instrument &instrument)
 {
     const QByteArray kind = instrument.knob("dut").trimmed().toUpper();
+    if (kind == "BOARD")
+        return std::make_shared<UnterminatedBoard>(knobNumber(instrument, "dut.board.reflectdb", -1.0),
+                                                   knobNumber(instrument, "dut.board.throughdb", -70.0));
+    if (kind == "ECAL")
+        return std::make_shared<CabledUnit>(instrument);
     if (kind == "THROUGH" || kind == "THRU")
         return std::make_shared<ThroughStandard>();
     if (kind == "OPEN")
@@ -75,7 +154,7 @@ void applyKnob(Instrument &instrument, const QByteArray &key)
         engine.analyzer().setNoiseScale(knobNumber(instrument, key, 1.0));
     } else if (key == "pll.settlingdelay") {
         engine.setPllSettlingUs(knobNumber(instrument, key, SweepEngine::DefaultPllSettlingUs));
-    } else if (key == "dut" || key == "dut.psat") {
+    } else if (key == "dut" || key == "dut.psat" || key.startsWith("dut.board.")) {
         engine.setDeviceUnderTest(networkFor(instrument));
     } else if (key.startsWith("status.")) {
         quint32 flags = 0;
@@ -128,6 +207,9 @@ void registerAcquisitionCommands(CommandRegistry &registry, Instrument &instrume
         model->sweepEngine().setSingle(single);
     });
     registry.add(":VNA:ACQuisition:RUN?", [model](ScpiRequest &request) {
+        const QByteArray forced = model->knob("acquisition.run.reply");
+        if (!forced.isEmpty())
+            return request.replyLine(forced);
         request.replyLine(booleanText(model->sweepEngine().isRunning()));
     });
     registry.add(":VNA:ACQuisition:SINGLE?", [model](ScpiRequest &request) {

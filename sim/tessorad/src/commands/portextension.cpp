@@ -6,6 +6,8 @@
 //   portextension.measure.error  when set, a started measurement ends invalid with this error text
 //   portextension.config.reply   when set, CONFig? answers this text instead
 //   portextension.capabilities   when set, CAPabilities? answers this text instead
+//   deembedding.readback         when set, ACTive? answers this text instead
+// Control command "DEEMBWRITES" answers how many ACTive settings the server has received.
 #include "instrument/instrument.h"
 #include "model/portextensionmodel.h"
 #include "model/sweepengine.h"
@@ -13,6 +15,7 @@
 #include "scpi/esr.h"
 #include "scpi/scpirequest.h"
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -111,7 +114,12 @@ void registerPortExtensionCommands(CommandRegistry &registry, Instrument &instru
                           QByteArray::number(r.referenceFrequencyHz, 'g', 17));
     });
 
-    registry.add(":VNA:DEEMBedding:ACTive", [model, state](ScpiRequest &request) {
+    auto writes = std::make_shared<std::atomic<int>>(0);
+    instrument.controlCommands().add("DEEMBWRITES", [writes](const QByteArray &) -> QByteArray {
+        return QByteArray::number(writes->load());
+    });
+    registry.add(":VNA:DEEMBedding:ACTive", [model, state, writes](ScpiRequest &request) {
+        ++*writes;
         bool active = false;
         if (!parseSwitch(request.argumentText(), &active)) {
             request.raiseEsr(Esr::ExecutionError);
@@ -120,6 +128,8 @@ void registerPortExtensionCommands(CommandRegistry &registry, Instrument &instru
         state->setActive(active);
         publishProcessing(*model, *state);
     });
-    registry.add(":VNA:DEEMBedding:ACTive?",
-                 [state](ScpiRequest &request) { request.replyLine(state->isActive() ? "TRUE" : "FALSE"); });
+    registry.add(":VNA:DEEMBedding:ACTive?", [model, state](ScpiRequest &request) {
+        const QByteArray forced = model->knob("deembedding.readback");
+        request.replyLine(!forced.isEmpty() ? forced : QByteArray(state->isActive() ? "TRUE" : "FALSE"));
+    });
 }

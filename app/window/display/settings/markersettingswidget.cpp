@@ -1,4 +1,4 @@
-#include "markers/markersettingswidget.h"
+#include "display/settings/markersettingswidget.h"
 
 #include "display/contexts/plotcontextmanager.h"
 #include "display/rectangular/rectangulardisplay.h"

@@ -4,6 +4,7 @@
 #include "display/contexts/plotcontextmanager.h"
 #include "display/rectangular/rectangulardisplay.h"
 #include "files/dataexport.h"
+#include "files/exportmetadata.h"
 #include "files/tdrcsv.h"
 #include "markers/markerdisplaybinding.h"
 #include "runtime/vnapropertymanager.h"

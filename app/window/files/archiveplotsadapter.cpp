@@ -1,0 +1,105 @@
+#include "files/archiveplotsadapter.h"
+
+#include "display/contexts/plotcontextmanager.h"
+#include "traces/tracemanager.h"
+
+#include <graph/abstractgraph.h>
+#include <graph/layoutmanager.h>
+
+ArchivePlotsAdapter::ArchivePlotsAdapter(PlotContextManager *plots, Graph::LayoutManager *layout)
+    : m_plots(plots), m_layout(layout)
+{
+}
+
+bool ArchivePlotsAdapter::isAvailable() const
+{
+    return m_plots && m_layout;
+}
+
+QString ArchivePlotsAdapter::memorySourceName() const
+{
+    RectPlotContext *plot = m_plots ? m_plots->context(0) : nullptr;
+    return plot && plot->traceManager ? plot->traceManager->memorySourceName() : QString();
+}
+
+bool ArchivePlotsAdapter::saveLimitTables(QHash<QString, QByteArray> *files, QString *error) const
+{
+    return m_plots && m_plots->saveLimitTables(files, error);
+}
+
+bool ArchivePlotsAdapter::restoreLimitTables(const QHash<QString, QByteArray> &files)
+{
+    return m_plots && m_plots->restoreLimitTables(files);
+}
+
+QJsonArray ArchivePlotsAdapter::serializePlotStates() const
+{
+    return m_plots ? m_plots->serializePlotStates() : QJsonArray();
+}
+
+bool ArchivePlotsAdapter::restorePlotStates(const QJsonArray &plots)
+{
+    return m_plots && m_plots->restorePlotStates(plots);
+}
+
+void ArchivePlotsAdapter::refreshRequiredSParamMask()
+{
+    if (m_plots)
+        m_plots->refreshRequiredSParamMask();
+}
+
+void ArchivePlotsAdapter::clearTracesForNewSweep()
+{
+    if (m_plots)
+        m_plots->clearTracesForNewSweep();
+}
+
+void ArchivePlotsAdapter::resetTracesForNewSweep()
+{
+    if (m_plots)
+        m_plots->resetTracesForNewSweep();
+}
+
+void ArchivePlotsAdapter::forEachPlot(const std::function<void(TraceManager *, MarkerManager *)> &visit)
+{
+    if (m_plots)
+        m_plots->forEachContext(
+            [&](RectPlotContext &context) { visit(context.traceManager, context.markerManager); });
+}
+
+ProjectLayoutState ArchivePlotsAdapter::layoutState() const
+{
+    ProjectLayoutState layout;
+    if (!m_layout)
+        return layout;
+    layout.layoutType = int(m_layout->layoutType());
+    layout.selectedAreaIndex = m_layout->selectedAreaIndex();
+    layout.fullScreen = m_layout->isFullScreen();
+    for (int i = 0; i < 4; ++i) {
+        Graph::AbstractGraph *graph = m_layout->widget(i);
+        layout.areaNames[i] = graph ? graph->displayName() : QString();
+    }
+    return layout;
+}
+
+void ArchivePlotsAdapter::applyLayoutState(const ProjectLayoutState &layout)
+{
+    if (!m_layout)
+        return;
+    m_layout->setLayoutType(layout.layoutType);
+    for (int i = 0; i < 4; ++i)
+        m_layout->setWidget(i, findGraphByDisplayName(layout.areaNames.at(i)));
+    m_layout->setSelectedAreaIndex(layout.selectedAreaIndex);
+    if (layout.fullScreen != m_layout->isFullScreen())
+        m_layout->switchFullScreen();
+}
+
+Graph::AbstractGraph *ArchivePlotsAdapter::findGraphByDisplayName(const QString &name) const
+{
+    if (!m_layout)
+        return nullptr;
+    for (Graph::AbstractGraph *graph : m_layout->allWidget())
+        if (graph && graph->displayName() == name)
+            return graph;
+    return nullptr;
+}
