@@ -5,11 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QPdfWriter>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QTemporaryFile>
-#include <QTextDocument>
+#include <mutex>
 
 namespace {
 
@@ -28,6 +27,13 @@ bool fail(QString *error, const QString &text)
 QString unsafeText()
 {
     return tr("Device serial number or run identifier is unsafe");
+}
+
+std::mutex rendererLock;
+Rq14InspectionReportWriter::PdfRenderer &renderer()
+{
+    static Rq14InspectionReportWriter::PdfRenderer installed;
+    return installed;
 }
 
 bool namesSafe(const InspectionResult &result)
@@ -67,6 +73,12 @@ QString reportRootForMode(const QString &base, InspectionMode mode)
     else if (mode == InspectionMode::SingleMechanicalKit)
         folder = QDir(trimmed).filePath(QStringLiteral("RQ14Test_SingleMechanicalKit"));
     return QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+}
+
+void setPdfRenderer(PdfRenderer installed)
+{
+    std::scoped_lock lock(rendererLock);
+    renderer() = std::move(installed);
 }
 
 QString runTimestamp(const InspectionResult &result)
@@ -206,13 +218,13 @@ bool writePdfReport(const QString &pdfPath, const InspectionResult &result, QStr
         return fail(error, tr("Unable to create the temporary PDF file"));
     const QString temporaryPath = temporary.fileName();
     temporary.close();
+    PdfRenderer render;
     {
-        QPdfWriter writer(temporaryPath);
-        writer.setResolution(1200);
-        QTextDocument document;
-        document.setHtml(buildReportHtml(result));
-        document.print(&writer);
+        std::scoped_lock lock(rendererLock);
+        render = renderer();
     }
+    if (render)
+        render(buildReportHtml(result), temporaryPath);
     QFile generated(temporaryPath);
     if (!generated.open(QIODevice::ReadOnly))
         return fail(error, tr("Unable to read the generated PDF report"));

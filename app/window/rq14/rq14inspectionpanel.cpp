@@ -6,6 +6,7 @@
 #include "rq14/inspectionlimits.h"
 #include "rq14/inspectionplan.h"
 #include "rq14/rq14inspectioncontroller.h"
+#include "rq14/rq14pdfrenderer.h"
 
 #include <QDialogButtonBox>
 #include <QHeaderView>
@@ -72,6 +73,7 @@ Rq14InspectionPanel::Rq14InspectionPanel(VnaAsyncConfigurator *configurator, QWi
     : QWidget(parent), m_configurator(configurator)
 {
     setObjectName(QStringLiteral("Rq14InspectionPanel"));
+    installRq14PdfRenderer();
     m_controller = new Rq14InspectionController(configurator, this);
 
     auto *layout = new QVBoxLayout(this);

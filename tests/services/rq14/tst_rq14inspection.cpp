@@ -5,6 +5,7 @@
 #include "rq14/rq14inspectioncaptures.h"
 #include "rq14/rq14inspectioncontroller.h"
 #include "rq14/rq14inspectionreportwriter.h"
+#include "rq14/rq14pdfrenderer.h"
 #include "tessoradfixture.h"
 
 #include <QCoreApplication>
@@ -233,6 +234,7 @@ private slots:
         Cfg::registerMetaTypes();
         logDir = new QTemporaryDir;
         QCoreApplication::setApplicationVersion(QStringLiteral("1.2.3"));
+        installRq14PdfRenderer();
     }
     void cleanupTestCase()
     {
@@ -400,7 +402,17 @@ private slots:
         QCOMPARE(QDir(result.runDirectory).entryList(QDir::Files), QStringList{"SN42_undated_checkpoint.json"});
         result.outcome = TestOutcome::Fail;
         result.reportError = "old";
+        // Without a PDF the bundle stays unfinished; the next save completes it under the same names.
+        Rq14InspectionReportWriter::setPdfRenderer(nullptr);
+        QVERIFY(!Rq14InspectionReportWriter::saveReport(&result, &error));
+        installRq14PdfRenderer();
+        QCOMPARE(error, QString("The generated PDF report is invalid"));
+        const QString reportPath = QDir(result.runDirectory).filePath("SN42_undated_FAIL_report.json");
+        QCOMPARE(readJson(reportPath).value("reportComplete").toBool(true), false);
+        QVERIFY(QFile::exists(QDir(result.runDirectory).filePath("SN42_undated_FAIL_points.csv")));
+        QVERIFY(QFile::exists(QDir(result.runDirectory).filePath("SN42_undated_FAIL_snapshots.json")));
         QVERIFY(Rq14InspectionReportWriter::saveReport(&result, &error));
+        QCOMPARE(readJson(reportPath).value("reportComplete").toBool(), true);
         QVERIFY(result.reportError.isEmpty());
         QVERIFY(QFile::exists(QDir(result.runDirectory).filePath("SN42_undated_FAIL_report.pdf")));
         InspectionResult missing = result;
