@@ -1,5 +1,5 @@
 // Writes the program's language table, "Language.xlsx", from its tab-separated source: the first
-// line names the columns, every other line is a key and its texts. The workbook is the smallest
+// line names the columns, every other line is a key and its texts (\n, \t and \\ escaped). The workbook is the smallest
 // Office Open XML spreadsheet that spreadsheet programs open: one sheet of inline strings.
 #include <KZip>
 
@@ -53,6 +53,28 @@ QByteArray sheetXml(const QVector<QStringList> &rows)
     return out;
 }
 
+// A cell spells a line break as \n, a tab as \t and a backslash as \\, so a text of several
+// lines stays one line of the source.
+QString unescapeCell(const QString &cell)
+{
+    if (!cell.contains(QLatin1Char('\\')))
+        return cell;
+    QString out;
+    for (int i = 0; i < cell.size(); ++i) {
+        const QChar c = cell.at(i);
+        if (c == QLatin1Char('\\') && i + 1 < cell.size()) {
+            const QChar next = cell.at(i + 1);
+            if (next == QLatin1Char('n') || next == QLatin1Char('t') || next == QLatin1Char('\\')) {
+                out += next == QLatin1Char('n') ? QLatin1Char('\n') : next == QLatin1Char('t') ? QLatin1Char('\t') : next;
+                ++i;
+                continue;
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -75,7 +97,10 @@ int main(int argc, char **argv)
             line.chop(1);
         if (line.trimmed().isEmpty() || line.startsWith('#'))
             continue;
-        rows.append(QString::fromUtf8(line).split(QLatin1Char('\t')));
+        QStringList cells = QString::fromUtf8(line).split(QLatin1Char('\t'));
+        for (QString &cell : cells)
+            cell = unescapeCell(cell);
+        rows.append(cells);
     }
     if (rows.isEmpty()) {
         std::fprintf(stderr, "make_language_table: %s has no header line\n", qPrintable(args.at(1)));

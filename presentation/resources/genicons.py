@@ -82,4 +82,7 @@ panel("hidepanel.png", "#ffffff", True)
 panel("hidepanel_light.png", "#2c3a45", True)
 panel("showpanel.png", "#ffffff", False)
 panel("showpanel_light.png", "#2c3a45", False)
+# The frameless dialogs' close cross.
+for name, colour in (("close.svg", "#ffffff"), ("close_light.svg", "#2c3a45")):
+    svg(name, '<path d="M6 6l12 12M18 6L6 18" fill="none" stroke="%s" stroke-width="2" stroke-linecap="round"/>' % colour)
 svg("marker_selected.svg", '<path d="M4 4l16 8-16 8z" fill="#FFFF00"/>', 10)

@@ -199,9 +199,9 @@ bool exportAllSParamsCsvFile(const TraceManager &plotA, const QString &path, con
 }
 
 bool exportTouchstoneFile(const TraceManager &manager, const QString &path, const TouchstoneExportMetadata &meta,
-                          QString *error)
+                          QString *error, QStringList *notMeasured)
 {
-    return manager.exportTouchstone(path, meta, error);
+    return manager.exportTouchstone(path, meta, error, notMeasured);
 }
 
 bool isTdrCsvFile(const QString &path)

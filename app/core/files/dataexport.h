@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 class TraceManager;
@@ -60,7 +61,7 @@ bool writeTdrCsvFile(const QString &path, const QByteArray &document, QString *e
 bool exportAllSParamsCsvFile(const TraceManager &plotA, const QString &path, const QString &sweepTypeText,
                              QString *error = nullptr);
 bool exportTouchstoneFile(const TraceManager &manager, const QString &path, const TouchstoneExportMetadata &meta,
-                          QString *error = nullptr);
+                          QString *error = nullptr, QStringList *notMeasured = nullptr);
 
 bool isTdrCsvFile(const QString &path);
 

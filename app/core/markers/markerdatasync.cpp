@@ -484,8 +484,11 @@ bool MarkerDataSync::placeMarkerAtKey(int curveId, int localId, double key, bool
             return false;
         index = lo;
     } else {
+        // A power sweep may run from high to low: the first point at or past the key in the
+        // array's own direction.
+        const bool ascending = keys[n - 1] >= keys[0];
         int p = 0;
-        while (p < n && keys[p] < key)
+        while (p < n && (ascending ? keys[p] < key : keys[p] > key))
             ++p;
         if (p == 0) {
             index = 0.0;

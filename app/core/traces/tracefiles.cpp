@@ -490,9 +490,11 @@ QVector<int> TraceManager::importCsv(const QString &path, bool keepExisting, QSt
     return result;
 }
 
-bool TraceManager::exportTouchstone(const QString &path, const TouchstoneHeaderInfo &info,
-                                    QString *error) const
+bool TraceManager::exportTouchstone(const QString &path, const TouchstoneHeaderInfo &info, QString *error,
+                                    QStringList *notMeasured) const
 {
+    if (notMeasured)
+        notMeasured->clear();
     int format = 0;
     if (const TraceInfo *active = findTrace(m_activeTraceId))
         format = active->tdrEnabled ? active->ordinaryDisplay.format : int(active->format);
@@ -517,9 +519,12 @@ bool TraceManager::exportTouchstone(const QString &path, const TouchstoneHeaderI
     const int rows = rowsOf(ref);
     TouchstoneTwoPort data;
     data.frequency = rows == ref.x.size() ? ref.x : ref.x.mid(0, rows);
+    QStringList absent;
     for (int k = 0; k < 4; ++k) {
-        if (!present[k])
+        if (!present[k]) {
+            absent << sParamName(kFileOrder[k]);
             continue;
+        }
         if (k != reference && !gridsAgree(ref, *present[k], rows)) {
             setError(error, tr("%1 was not measured on the stimulus points of %2; nothing was exported.")
                                 .arg(sParamName(kFileOrder[k]), sParamName(kFileOrder[reference])));
@@ -528,7 +533,11 @@ bool TraceManager::exportTouchstone(const QString &path, const TouchstoneHeaderI
         data.re[k] = present[k]->re;
         data.im[k] = present[k]->im;
     }
-    return writeWhole(path, buildTouchstone(info, pairFormat, data), true, error);
+    if (!writeWhole(path, buildTouchstone(info, pairFormat, data), true, error))
+        return false;
+    if (notMeasured)
+        *notMeasured = absent;
+    return true;
 }
 
 QVector<int> TraceManager::importTouchstone(const QString &path, bool keepExisting, QString *error)

@@ -6,35 +6,35 @@ QString TraceTableModel::formatName(int format)
 {
     switch (format) {
     case 0:
-        return QStringLiteral("Mag (dB)");
+        return tr("Mag (dB)");
     case 1:
-        return QStringLiteral("Mag (Lin)");
+        return tr("Mag (Lin)");
     case 2:
-        return QString::fromUtf8("Phase (\u00b0)");
+        return tr("Phase (\u00b0)");
     case 3:
-        return QStringLiteral("Phase (rad)");
+        return tr("Phase (rad)");
     case 4:
-        return QString::fromUtf8("Unwrap Phase(\u00b0)");
+        return tr("Unwrap Phase(\u00b0)");
     case 5:
-        return QStringLiteral("Real");
+        return tr("Real");
     case 6:
-        return QStringLiteral("Imaginary");
+        return tr("Imaginary");
     case 7:
-        return QStringLiteral("SWR");
+        return tr("SWR");
     case 8:
-        return QStringLiteral("Return Loss (dB)");
+        return tr("Return Loss (dB)");
     case 9:
-        return QStringLiteral("Smith(R+jX)");
+        return tr("Smith(R+jX)");
     case 10:
-        return QStringLiteral("Smith(G+jB)");
+        return tr("Smith(G+jB)");
     case 11:
-        return QStringLiteral("Smith(Lin/Ph)");
+        return tr("Smith(Lin/Ph)");
     case 12:
-        return QStringLiteral("Smith(Log/Ph)");
+        return tr("Smith(Log/Ph)");
     case 13:
-        return QStringLiteral("Smith(Re/Im)");
+        return tr("Smith(Re/Im)");
     case 14:
-        return QStringLiteral("Polar");
+        return tr("Polar");
     case 15:
         return tr("Impulse (dB)");
     case 16:
@@ -44,7 +44,7 @@ QString TraceTableModel::formatName(int format)
     case 18:
         return tr("Impedance (Ohm)");
     case 19:
-        return QStringLiteral("Group Delay (ns)");
+        return tr("Group Delay (ns)");
     default:
         return QStringLiteral("Unknown");
     }

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 #include <map>
 
@@ -271,8 +272,10 @@ public:
     bool writeTraceCsv(SParam sParam, const TraceSamples &samples, const QString &path,
                        const QString &stimulusLabel, QString *error = nullptr) const;
     QVector<int> importCsv(const QString &path, bool keepExisting, QString *error = nullptr);
-    bool exportTouchstone(const QString &path, const TouchstoneHeaderInfo &info,
-                          QString *error = nullptr) const;
+    // A two-port file always holds all four parameters; those the traces lack are written as
+    // zero and named in notMeasured, so the caller can tell the user.
+    bool exportTouchstone(const QString &path, const TouchstoneHeaderInfo &info, QString *error = nullptr,
+                          QStringList *notMeasured = nullptr) const;
     QVector<int> importTouchstone(const QString &path, bool keepExisting, QString *error = nullptr);
     void setMaxImportFileBytes(qint64 bytes) { m_maxImportFileBytes = bytes; }
 

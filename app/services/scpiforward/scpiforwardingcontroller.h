@@ -56,6 +56,9 @@ public:
 
     ScpiForwardingState state() const;
     QString activePeer() const;
+    // Takes the configuration a change in the forwarding dialog made (time-out, payload log).
+    void setConfiguration(const ScpiForwardingConfig &config) { m_config = config; }
+    ScpiForwardingConfig configuration() const { return m_config; }
     ScpiForwardingStatistics statistics() const { return m_statistics; }
 
 public slots:

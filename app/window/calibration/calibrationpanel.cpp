@@ -138,7 +138,8 @@ CalibrationStatusDisplay describeCalibrationStatus(int type, bool defaultCalibra
     CalibrationStatusDisplay d;
     d.correctionOn = type != 8 && !defaultCalibration;
     d.toggleEnabled = d.correctionOn || (toggleCachePresent && !defaultCalibration);
-    d.effectText = d.correctionOn ? QStringLiteral("ON") : QStringLiteral("OFF");
+    d.effectText = d.correctionOn ? QCoreApplication::translate("CalibrationPanel", "ON")
+                                  : QCoreApplication::translate("CalibrationPanel", "OFF");
     d.calibrated = d.correctionOn;
     if (d.calibrated)
         d.indicator = calibrationIndicatorText() + ((hasIsolation && isolationSource == 2) ? QStringLiteral("I") : QString());
@@ -157,16 +158,16 @@ QString calibrationKitTypeLabel(int type)
     switch (type) {
     case 0:
     case 1:
-        return QStringLiteral("1Port SOL");
+        return QCoreApplication::translate("CalibrationPanel", "1Port SOL");
     case 3:
     case 4:
-        return QStringLiteral("1Port SOLT");
+        return QCoreApplication::translate("CalibrationPanel", "1Port SOLT");
     case 5:
-        return QStringLiteral("2Port SOLT");
+        return QCoreApplication::translate("CalibrationPanel", "2Port SOLT");
     case 6:
-        return QStringLiteral("2 Ports Through");
+        return QCoreApplication::translate("CalibrationPanel", "2 Ports Through");
     case 7:
-        return QStringLiteral("2Ports TRL");
+        return QCoreApplication::translate("CalibrationPanel", "2Ports TRL");
     default:
         return calibrationTypeName(type);
     }
@@ -361,7 +362,7 @@ void CalibrationPanel::setupUi()
     };
     QVBoxLayout *mainLayout = nullptr;
     m_mainPage = page("m_mainPage", &mainLayout);
-    m_activeCalLabel = labelButton(m_mainPage, "m_activeCalLabel", tr("Correction"), QStringLiteral("OFF"));
+    m_activeCalLabel = labelButton(m_mainPage, "m_activeCalLabel", tr("Correction"), tr("OFF"));
     m_activeCalLabel->setCheckable(true);
     m_activeCalLabel->setEnabled(false);
     m_electricCalButton = new QPushButton(tr("Electric Cal"), m_mainPage);
@@ -444,9 +445,9 @@ void CalibrationPanel::setupUi()
     if (!cache.isEmpty() && QFileInfo::exists(cache))
         m_toggleCachePath = cache;
     connect(m_activeCalLabel, &QAbstractButton::toggled, this, &CalibrationPanel::onCalibrationEffectToggled);
-    m_calibrationMenuButton->addMenuItem(5, QStringLiteral("2Port SOLT"));
-    m_calibrationMenuButton->addMenuItem(0, QStringLiteral("1Port SOL"));
-    m_calibrationMenuButton->addMenuItem(6, QStringLiteral("2 Ports Through"));
+    m_calibrationMenuButton->addMenuItem(5, tr("2Port SOLT"));
+    m_calibrationMenuButton->addMenuItem(0, tr("1Port SOL"));
+    m_calibrationMenuButton->addMenuItem(6, tr("2 Ports Through"));
     connect(m_calibrationMenuButton, &CalibrationMenuButton::menuItemClicked, this,
             &CalibrationPanel::onCalibrationMenuItemClicked, Qt::QueuedConnection);
     connect(m_currentCalKitLabel, &QAbstractButton::clicked, this, &CalibrationPanel::onLoadKit);
@@ -539,10 +540,10 @@ void CalibrationPanel::rebuildMenu(const DeviceCalibrationCapabilities &capabili
     if (!capabilities.querySucceeded)
         return;
     m_calibrationMenuButton->clearMenuItems();
-    m_calibrationMenuButton->addMenuItem(5, QStringLiteral("2Port SOLT"));
+    m_calibrationMenuButton->addMenuItem(5, tr("2Port SOLT"));
     if (capabilities.oslSupported)
-        m_calibrationMenuButton->addMenuItem(0, QStringLiteral("1Port SOL"));
-    m_calibrationMenuButton->addMenuItem(6, QStringLiteral("2 Ports Through"));
+        m_calibrationMenuButton->addMenuItem(0, tr("1Port SOL"));
+    m_calibrationMenuButton->addMenuItem(6, tr("2 Ports Through"));
 }
 
 void CalibrationPanel::updateManualControlsEnabled()

@@ -176,9 +176,16 @@ void DataExportManager::exportTouchstoneS2P()
             if (path.isEmpty() || !target || !target->traceManager)
                 return;
             QString error;
-            const bool ok = exportTouchstoneFile(
-                *target->traceManager, path, buildTouchstoneExportMetadata(m_configurator.data()), &error);
-            report(ok, path, error);
+            QStringList notMeasured;
+            const bool ok = exportTouchstoneFile(*target->traceManager, path,
+                                                 buildTouchstoneExportMetadata(m_configurator.data()), &error,
+                                                 &notMeasured);
+            // The file stays a whole two-port file; the user learns which columns are only zeros.
+            if (ok && !notMeasured.isEmpty())
+                notify(tr("Saved %1. Not measured, written as zero: %2")
+                           .arg(QFileInfo(path).fileName(), notMeasured.join(QStringLiteral(", "))));
+            else
+                report(ok, path, error);
         },
         true);
 }

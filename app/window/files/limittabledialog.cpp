@@ -903,7 +903,11 @@ bool LimitTableDialog::eventFilter(QObject *watched, QEvent *event)
             }
         }
     }
-    if (m_busy || (m_keypad && m_keypad->isVisible()))
+    // show() of the shared file dialogs returns at once, so the Save and Load handlers are done
+    // while their dialog is still up: a press in it, or in a message box, belongs to that window.
+    const QWidget *modal = QApplication::activeModalWidget();
+    if (m_busy || (m_keypad && m_keypad->isVisible()) || Controls::SaveFileDlg::instance()->isOpen() ||
+        Controls::OpenFileDlg::instance()->isOpen() || (modal && modal != this))
         return Controls::DraggableFramelessDialog::eventFilter(watched, event);
     if ((type == QEvent::MouseButtonPress || type == QEvent::TouchBegin) && isVisible() &&
         !outsideHideFlag() && isTopmost()) {

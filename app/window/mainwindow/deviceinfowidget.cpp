@@ -380,7 +380,7 @@ void DeviceInfoWidget::showCalibrationOff()
 {
     m_calibrationStatus->setFixedHeight(28);
     m_calibrationStatus->setContentsMargins(0, 0, 0, 0);
-    m_calibrationStatus->setText(QStringLiteral("OFF"));
+    m_calibrationStatus->setText(tr("OFF"));
     m_calibrationStatus->setStyleSheet(
         m_storedCalibrationAvailable ? QStringLiteral("color: #b0b0b0; font-size: 14px; font-weight: bold;")
                                      : QStringLiteral("color: #606060; font-size: 14px; font-weight: bold;"));

@@ -35,6 +35,7 @@
 #include "mainwindow/messagedialogs.h"
 #include "mainwindow/titlebar.h"
 #include "presentation/theme/thememanager.h"
+#include "presentation/widgets/lockwidget.h"
 #include "profile/timedrefresher.h"
 #include "profilevalues/enumprofile.h"
 #include "qwk/widgetwindowagent.h"
@@ -176,8 +177,9 @@ MainWindow::MainWindow(std::unique_ptr<ExternalProcessManager> &processManager, 
                 showNotification(message);
             });
 
-    connect(m_plotContextManager, &PlotContextManager::requiredSParamMaskChanged, m_propertyManager,
-            [this](uint8_t mask) { m_propertyManager->setSParamMask(mask); });
+    // The handler resets its progressive state the moment trace maths starts or stops needing
+    // authoritative frames; the property manager follows the S-parameters the plots need.
+    m_plotContextManager->connectFramePresentation(m_deviceConnectionHandler, m_propertyManager);
     connect(m_plotContextManager, &PlotContextManager::authoritativeTraceFramesRequiredChanged,
             m_configurator,
             [this](bool required) { m_configurator->setAuthoritativeMathRequired(required); });
@@ -239,6 +241,9 @@ MainWindow::MainWindow(std::unique_ptr<ExternalProcessManager> &processManager, 
 
     m_preferenceDialog = new PreferenceDialog(this);
     m_preferenceDialog->hide();
+    m_lockWidget = new LockWidget(this, m_layoutManager);
+    connect(m_preferenceDialog, &PreferenceDialog::screenLockEnableChanged, m_lockWidget,
+            &LockWidget::setScreenLockEnable);
     m_autoBrightness = new Utils::AutoBrightness(this);
     connect(m_preferenceDialog, &PreferenceDialog::autoBrightnessEnableChanged, m_autoBrightness,
             &Utils::AutoBrightness::setEnabled);
@@ -249,8 +254,8 @@ MainWindow::MainWindow(std::unique_ptr<ExternalProcessManager> &processManager, 
                     [](double level) { HardwareController::instance()->setBrightnessSetting(level); });
             connect(m_brightnessDialog, &QDialog::finished, this, [this]() {
                 m_preferenceDialog->updateStates(m_autoBrightness->isEnabled(),
-                                                 HardwareController::instance()->hapticFeedbackEnabled(), false,
-                                                 false);
+                                                 HardwareController::instance()->hapticFeedbackEnabled(),
+                                                 m_lockWidget->getScreenLockEnable(), false);
                 setIniFileValue(applicationSettingsFilePath(), QString(), QStringLiteral("Brightness"),
                                 HardwareController::instance()->brightnessSetting());
             });
@@ -271,31 +276,20 @@ MainWindow::MainWindow(std::unique_ptr<ExternalProcessManager> &processManager, 
 
 void MainWindow::setupForwarding(quint16 upstreamPort)
 {
-    ScpiForwardingConfig config;
-    QCommandLineParser parser;
-    QSettings settings(applicationSettingsFilePath(), QSettings::IniFormat);
-    if (ScpiForwardingConfig::parseCommandLine(parser, QCoreApplication::arguments()))
-        config = ScpiForwardingConfig::load(settings, parser);
-    else
-        qWarning().noquote() << "[SCPI_FORWARD] invalid command line:" << parser.errorText();
-    // The listener stays on loopback unless the settings or the options open it.
-    if (InstanceContext::hasDeviceSelection()) {
-        if (!settings.contains(QStringLiteral("ScpiForwarding/ListenPort")) && !parser.isSet(QStringLiteral("listen-port"))) {
-            config.ListenPort = InstanceContext::forwardingPort();
-            setIniFileValue(applicationSettingsFilePath(), QStringLiteral("ScpiForwarding"),
-                            QStringLiteral("ListenPort"), config.ListenPort);
-        }
-    } else {
-        config.Enabled = false;
-    }
     m_upstreamPort = upstreamPort;
-    const ScpiForwardingConfig::ValidationResult result =
-        ScpiForwardingConfig::validate(config, QHostAddress(LocalHost), upstreamPort);
-    if (!result.ok) {
-        qWarning().noquote() << "[SCPI_FORWARD] configuration rejected:" << result.message;
-        const QString text = result.message;
+    const bool selected = InstanceContext::hasDeviceSelection();
+    const QSettings settings(applicationSettingsFilePath(), QSettings::IniFormat);
+    const GuiForwardingConfigResult assembled = assembleGuiForwardingConfig(
+        settings, QCoreApplication::arguments(), selected, selected ? InstanceContext::forwardingPort() : 0,
+        QHostAddress(LocalHost), upstreamPort);
+    const ScpiForwardingConfig config = assembled.config;
+    // Through the line editor, so the rest of the settings file stays as it is.
+    if (assembled.writeListenPort)
+        setIniFileValue(applicationSettingsFilePath(), QStringLiteral("ScpiForwarding"), QStringLiteral("ListenPort"),
+                        config.ListenPort);
+    if (!assembled.warning.isEmpty()) {
+        const QString text = assembled.warning;
         QTimer::singleShot(0, this, [text] { showNotification(text); });
-        config.Enabled = false;
     }
     m_forwardingConfig = config;
     m_forwardingServer = new ScpiForwardingServer(this);
@@ -314,6 +308,7 @@ void MainWindow::applyForwardingConfiguration(const ScpiForwardingConfig &config
         return;
     }
     m_forwardingConfig = config;
+    m_forwardingController->setConfiguration(config);
     setIniFileValue(applicationSettingsFilePath(), QStringLiteral("ScpiForwarding"), QStringLiteral("Enabled"),
                     config.Enabled);
     setIniFileValue(applicationSettingsFilePath(), QStringLiteral("ScpiForwarding"),
@@ -372,7 +367,8 @@ void MainWindow::onPreferenceTriggered()
     if (!m_preferenceDialog || m_preferenceDialog->isVisible())
         return;
     m_preferenceDialog->updateStates(m_autoBrightness && m_autoBrightness->isEnabled(),
-                                     HardwareController::instance()->hapticFeedbackEnabled(), false, false);
+                                     HardwareController::instance()->hapticFeedbackEnabled(),
+                                     m_lockWidget && m_lockWidget->getScreenLockEnable(), false);
     m_preferenceDialog->show();
 }
 
@@ -777,7 +773,10 @@ void MainWindow::connectToDevice(const QString &serial, const QString &driver)
     setSwitchState(1);
     m_configuratorStopped = false;
     m_deviceConnectMenu->hide();
-    m_session->state()->saveThenShutdown(m_configurator->isConnected());
+    if (InstanceContext::hasDeviceSelection())
+        m_session->state()->saveThenShutdown(m_configurator->isConnected());
+    else
+        m_session->state()->shutdownWithoutSave();
 }
 
 bool MainWindow::cancelDeviceSwitch()

@@ -12,6 +12,7 @@ class DeviceConnectMenu;
 class DeviceInfoWidget;
 class ExternalProcessManager;
 class IFramePresentationSink;
+class LockWidget;
 class AboutDialog;
 class BrightnessSettingDialog;
 class MainWindowSession;
@@ -73,6 +74,7 @@ public:
     DeviceInfoWidget *deviceInfoWidget() const { return m_deviceInfoWidget; }
     AboutDialog *aboutDialog() const { return m_aboutDialog; }
     PreferenceDialog *preferenceDialog() const { return m_preferenceDialog; }
+    LockWidget *lockWidget() const { return m_lockWidget; }
     QuickSettingsWidget *quickSettings() const;
     SceneApplication *sceneApplication() const;
     BrightnessSettingDialog *brightnessDialog() const { return m_brightnessDialog; }
@@ -184,6 +186,7 @@ private:
     TitleBar *m_titleBar = nullptr;
     TestNoticeWidget *m_testNotice = nullptr;
     QuickSettingsHost *m_quickSettings = nullptr;
+    LockWidget *m_lockWidget = nullptr;
 
     bool m_closing = false;
     bool m_configuratorStopped = false;

@@ -93,6 +93,17 @@ SceneApplication::SceneApplication(VnaAsyncConfigurator *configurator, ScenePlot
                                    QWidget *dialogParent, QObject *parent)
     : QObject(parent), m_configurator(configurator), m_host(host), m_dialogParent(dialogParent)
 {
+    if (!configurator)
+        return;
+    connect(configurator, &VnaAsyncConfigurator::portExtensionConfigurationChanged, this,
+            [this](const PortExtensionConfiguration &config) {
+                if (config.valid && config.portCount > 0)
+                    m_portCount = config.portCount;
+            });
+    connect(configurator, &VnaAsyncConfigurator::connectionStateChanged, this, [this](bool connected) {
+        if (!connected)
+            m_portCount = 0;
+    });
 }
 
 bool SceneApplication::isUsableConfig(const VnaAsyncConfigurator::AppliedConfig &config)
@@ -173,7 +184,7 @@ void SceneApplication::applyScenePreset(const QString &sceneId)
         show(4, trWindow("The selected scene preset was not found."));
         return;
     }
-    const ScenePlan plan = buildScenePlan(*scene, m_configurator->currentDeviceLimits());
+    const ScenePlan plan = buildScenePlan(*scene, m_configurator->currentDeviceLimits(), m_portCount);
     if (!plan.error.isEmpty()) {
         show(4, plan.error);
         return;

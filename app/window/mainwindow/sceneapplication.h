@@ -109,6 +109,9 @@ public:
     // A switch to another instrument forgets the restore point and the follow-ups.
     void forgetRestorePoint();
 
+    // The number of test ports of the connected analyser as its port extension read-back gives it.
+    quint32 devicePortCount() const { return m_portCount; }
+
     static bool isUsableConfig(const VnaAsyncConfigurator::AppliedConfig &config);
     static MarkerRule markerRule(const SceneTrace &trace);
 
@@ -138,6 +141,7 @@ private:
     Confirm m_confirm;
     Message m_message;
     bool m_blocked = false;
+    quint32 m_portCount = 0;
     bool m_restoreAvailable = false;
     SceneRestorePoint m_restorePoint;
     QList<QMetaObject::Connection> m_sceneConnections;

@@ -486,7 +486,7 @@ template <typename T> void clampPower(const vna_device_limits &limits, T &value)
 
 } // namespace
 
-ScenePlan buildScenePlan(const ScenePreset &scene, const vna_device_limits &limits)
+ScenePlan buildScenePlan(const ScenePreset &scene, const vna_device_limits &limits, quint32 portCount)
 {
     ScenePlan plan;
     plan.scene = scene;
@@ -511,7 +511,8 @@ ScenePlan buildScenePlan(const ScenePreset &scene, const vna_device_limits &limi
             plan.error = invalid;
             return plan;
         }
-        if (limits.version == 1 && t.sParameter != SParam::S11) {
+        // The limits record carries no port count (its first field is its version).
+        if (portCount == 1 && t.sParameter != SParam::S11) {
             plan.error = trScene("This scene requires a two-port VNA.");
             return plan;
         }

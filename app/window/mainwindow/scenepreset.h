@@ -91,7 +91,9 @@ struct ScenePlan
     QString error;
 };
 
-ScenePlan buildScenePlan(const ScenePreset &scene, const vna_device_limits &limits);
+// portCount is the analyser's number of test ports as it reported them; 0 while unknown, which
+// refuses nothing.
+ScenePlan buildScenePlan(const ScenePreset &scene, const vna_device_limits &limits, quint32 portCount = 0);
 double clampSceneFrequency(const vna_device_limits &limits, ScenePlan &plan, double frequencyHz);
 QString sceneFormatDisplayName(TraceManager::TraceDataFormat format);
 

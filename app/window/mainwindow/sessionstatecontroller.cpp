@@ -76,6 +76,15 @@ void SessionStateController::saveThenShutdown(bool includeCalibration)
     persistPendingState();
 }
 
+void SessionStateController::shutdownWithoutSave()
+{
+    m_stateSaveTimer->stop();
+    clearPendingFlags();
+    m_shutdownAfterSave = true;
+    if (!m_calibrationSaveInFlight)
+        shutdownNow();
+}
+
 void SessionStateController::discardPending()
 {
     clearPendingFlags();

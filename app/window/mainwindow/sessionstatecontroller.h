@@ -39,6 +39,9 @@ public:
     // A device switch or an exit: save what is pending (and the calibration when asked), then
     // shut down. Waits for an exclusive test session to end first.
     void saveThenShutdown(bool includeCalibration);
+    // With no device selected there is nothing to save: shut down at once, or once a calibration
+    // save still in flight ends.
+    void shutdownWithoutSave();
     // The instrument was left in a state that must not be saved.
     void discardPending();
     // Start-up restore; returns the archive that was loaded ("" for none) and arms the first save.

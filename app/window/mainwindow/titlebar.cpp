@@ -13,6 +13,7 @@
 #include "runtime/languageselection.h"
 #include "runtime/settingsfiles.h"
 #include "runtime/startupstate.h"
+#include "update/releasevariant.h"
 #include "utils/translator.h"
 
 #include <QAction>
@@ -267,9 +268,9 @@ void TitleBar::buildMenus()
 
     m_systemMenu = new QMenu(this);
     m_systemMenu->setObjectName(QStringLiteral("systemMenu"));
+    buildLanguageMenu();
     if (DeviceConnectMenu *connectMenu = m_mainWindow->deviceConnectMenu())
         m_systemMenu->addMenu(connectMenu);
-    // The language table of this build offers one language, so there is no language submenu.
     QMenu *themeMenu = m_systemMenu->addMenu(tr("Theme"));
     themeMenu->setObjectName(QStringLiteral("themeMenu"));
     m_themeGroup = new QActionGroup(this);
@@ -294,6 +295,54 @@ void TitleBar::buildMenus()
     connect(m_sysBtn, &QPushButton::clicked, this,
             [this]() { m_systemMenu->popup(m_sysBtn->mapToGlobal(m_sysBtn->rect().bottomLeft())); });
     m_btnSingle->setChecked(false);
+}
+
+void TitleBar::buildLanguageMenu()
+{
+    const QStringList entries =
+        languageMenuEntries(Utils::Translator::instance()->languages(), currentReleaseVariant().language);
+    if (entries.size() < 2)
+        return;
+    QMenu *languageMenu = m_systemMenu->addMenu(tr("Language"));
+    languageMenu->setObjectName(QStringLiteral("languageMenu"));
+    m_languageGroup = new QActionGroup(this);
+    m_languageGroup->setExclusive(true);
+    const QString current = Utils::Translator::instance()->currentLanguage();
+    for (const QString &name : entries) {
+        QAction *action = languageMenu->addAction(name == QStringLiteral("中文(全)") ? QStringLiteral("中文") : name);
+        action->setData(name);
+        action->setCheckable(true);
+        action->setChecked(name == current);
+        m_languageGroup->addAction(action);
+        m_languageActions << action;
+    }
+    syncLanguageActions();
+    connect(m_languageGroup, &QActionGroup::triggered, this, &TitleBar::onLanguageActionTriggered);
+}
+
+void TitleBar::syncLanguageActions()
+{
+    const QString current = Utils::Translator::instance()->currentLanguage();
+    for (QAction *action : qAsConst(m_languageActions))
+        action->setChecked(action->data().toString() == current);
+}
+
+void TitleBar::onLanguageActionTriggered(QAction *action)
+{
+    if (!action->isChecked()) {
+        action->setChecked(true);
+        return;
+    }
+    const QString name = action->data().toString();
+    if (name == Utils::Translator::instance()->currentLanguage())
+        return;
+    auto *dialog = new Controls::MessageDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &Controls::MessageDialog::okBtnClick, this, [name]() { persistLanguage(name); });
+    connect(dialog, &Controls::MessageDialog::cancelBtnClick, this, [this]() { syncLanguageActions(); });
+    dialog->showMessage(tr("The language change needs to be restarted before it takes effect."),
+                        Controls::MessageDialog::MsgNotice);
+    dialog->show();
 }
 
 void TitleBar::mousePressEvent(QMouseEvent *event)

@@ -33,6 +33,7 @@ public:
 
     QMenu *fileMenu() const { return m_fileMenu; }
     QMenu *systemMenu() const { return m_systemMenu; }
+    QList<QAction *> languageActions() const { return m_languageActions; }
 
     // Language, theme and start-up choices (written at once, effective at the next start).
     static QStringList languageMenuEntries(const QStringList &languages, const QString &releaseLanguage);
@@ -60,6 +61,9 @@ private:
     void setContinueRunning(bool running);
     void onContinueClicked();
     void toggleRun();
+    void buildLanguageMenu();
+    void syncLanguageActions();
+    void onLanguageActionTriggered(QAction *action);
     void onThemeActionTriggered(QAction *action);
     void syncThemeActions();
     void syncStartupActions(int mode);
@@ -88,6 +92,8 @@ private:
     QAction *m_openPresetAction = nullptr;
     QActionGroup *m_startupGroup = nullptr;
     QList<QAction *> m_startupActions;
+    QActionGroup *m_languageGroup = nullptr;
+    QList<QAction *> m_languageActions;
     QActionGroup *m_themeGroup = nullptr;
     QAction *m_darkTheme = nullptr;
     QAction *m_lightTheme = nullptr;

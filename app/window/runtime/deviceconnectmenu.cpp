@@ -10,7 +10,7 @@ DeviceConnectMenu::DeviceConnectMenu(const QString &serial, const QString &drive
     : QMenu(parent), m_currentSerial(serial), m_currentDriver(driver), m_discovery(new DeviceDiscovery(this)),
       m_probePollTimer(new QTimer(this))
 {
-    setTitle(QStringLiteral("Connect"));
+    setTitle(tr("Connect"));
     setObjectName(QStringLiteral("DeviceConnectMenu"));
     setToolTipsVisible(true);
     m_probePollTimer->setInterval(20);

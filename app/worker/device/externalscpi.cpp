@@ -259,6 +259,7 @@ void VnaAsyncConfigurator::runClientScpiTransaction(ClientScpiTransaction &trans
         result.errorCode = kCodeNotReady;
         result.sessionLost = true;
     } else {
+        adoptDeviceSweepWhenUnknown(device, result.sequence);
         const ClientScpiOutcome precheck =
             evaluateClientOwnedCommands(transaction.commands, clientStateSnapshot());
         if (!precheck.ok)
@@ -504,81 +505,12 @@ void VnaAsyncConfigurator::runDeviceScpiTransaction(DeviceScpiTransaction &trans
     }
     result.sessionLost = !vna_is_session_open(device);
 
-    if (result.status == 0 && transaction.reconcile && !transaction.parsed.onlyTdrConfiguration &&
-        !headless) {
+    if (result.status == 0 && transaction.reconcile && !transaction.parsed.onlyTdrConfiguration) {
         const ForwardedReconcileResult record = reconcileAfterForwardedCommands(device, result.sequence);
         result.reconciled = record.ok;
         result.reconcileMessage = record.error;
         if (record.ok) {
-            AppliedConfig applied;
-            CalibrationState calibration;
-            const bool running = record.device.running != 0;
-            const bool single = record.singleSweep;
-            {
-                std::scoped_lock lock(stateMutex);
-                const Mode mode = record.applied.mode;
-                QVariant profile = record.applied.profile;
-                if (mode == Mode::FreqSweep) {
-                    FreqSweepProfile p = profile.value<FreqSweepProfile>();
-                    quint32 count = requestedMode == Mode::FreqSweep ? requestedFreqProfile.average
-                                    : appliedMode == Mode::FreqSweep ? appliedFreqProfile.average
-                                                                     : FreqSweepProfile().average;
-                    p.average = std::max<quint32>(count, 1);
-                    appliedFreqProfile = p;
-                    profile = QVariant::fromValue(p);
-                } else if (mode == Mode::PowerSweep) {
-                    PowerSweepProfile p = profile.value<PowerSweepProfile>();
-                    quint32 count = requestedMode == Mode::PowerSweep ? requestedPowerProfile.average
-                                    : appliedMode == Mode::PowerSweep ? appliedPowerProfile.average
-                                                                      : PowerSweepProfile().average;
-                    p.average = std::max<quint32>(count, 1);
-                    appliedPowerProfile = p;
-                    profile = QVariant::fromValue(p);
-                }
-                externalStateStale = false;
-                appliedMode = mode;
-                appliedOrigin = 0;
-                appliedConfigValid = true;
-                ++appliedProfileRevision;
-                ++appliedControlRevision;
-                if (requestedProfileRevision == *transaction.requestedProfileRevision) {
-                    requestedMode = mode;
-                    requestedOrigin = 0;
-                    if (mode == Mode::FreqSweep)
-                        requestedFreqProfile = appliedFreqProfile;
-                    else if (mode == Mode::PowerSweep)
-                        requestedPowerProfile = appliedPowerProfile;
-                    requestedProfileRevision = appliedProfileRevision;
-                    requestedProfileSet = true;
-                    fullApplyRequired = false;
-                }
-                if (controlRevision == *transaction.controlRevision) {
-                    runRequested = running;
-                    singleSweepMode = single;
-                    controlRevision = appliedControlRevision;
-                }
-                deviceRunning = running;
-                runStateKnown = true;
-                referenceOutputMHz.store(int(record.reference.outputFrequency));
-                calibration = record.calibration;
-                calibration.connectionGeneration = connectionGeneration.load();
-                calibration.activeCalibrationFile = activeCalibrationFilePath;
-                calibration.calibrationKitLabel = calibrationKitLabel(calibrationKit);
-                calibration.hasIsolation = calState.hasIsolation;
-                calibration.defaultCalibration = calibrationReconnect.defaultCalibration;
-                calibration.isolationSource = calibrationReconnect.isolationSource;
-                calState = calibration;
-                applied.mode = mode;
-                applied.profile = profile;
-                applied.profileRevision = appliedProfileRevision;
-                applied.controlRevision = appliedControlRevision;
-                applied.origin = record.applied.origin;
-            }
-            emit appliedConfigChanged(applied);
-            emit acquisitionStateChanged(running);
-            emit singleSweepChanged(single);
-            emit referenceConfigChanged(record.reference);
-            emit calibrationStateChanged(calibration);
+            adoptReconciledState(record, *transaction.requestedProfileRevision, *transaction.controlRevision);
             emit externalStateReconciled(result.sequence, true, QString());
         } else {
             {
@@ -593,6 +525,102 @@ void VnaAsyncConfigurator::runDeviceScpiTransaction(DeviceScpiTransaction &trans
         }
     }
     finish();
+}
+
+// The sweep, run state, reference and calibration the instrument reports become the applied
+// state; the requested state follows unless the program asked for something newer meanwhile.
+void VnaAsyncConfigurator::adoptReconciledState(const ForwardedReconcileResult &record,
+                                                quint64 queuedRequestedRevision, quint64 queuedControlRevision)
+{
+    AppliedConfig applied;
+    CalibrationState calibration;
+    const bool running = record.device.running != 0;
+    const bool single = record.singleSweep;
+    {
+        std::scoped_lock lock(stateMutex);
+        const Mode mode = record.applied.mode;
+        QVariant profile = record.applied.profile;
+        if (mode == Mode::FreqSweep) {
+            FreqSweepProfile p = profile.value<FreqSweepProfile>();
+            quint32 count = requestedMode == Mode::FreqSweep ? requestedFreqProfile.average
+                            : appliedMode == Mode::FreqSweep ? appliedFreqProfile.average
+                                                             : FreqSweepProfile().average;
+            p.average = std::max<quint32>(count, 1);
+            appliedFreqProfile = p;
+            profile = QVariant::fromValue(p);
+        } else if (mode == Mode::PowerSweep) {
+            PowerSweepProfile p = profile.value<PowerSweepProfile>();
+            quint32 count = requestedMode == Mode::PowerSweep ? requestedPowerProfile.average
+                            : appliedMode == Mode::PowerSweep ? appliedPowerProfile.average
+                                                              : PowerSweepProfile().average;
+            p.average = std::max<quint32>(count, 1);
+            appliedPowerProfile = p;
+            profile = QVariant::fromValue(p);
+        }
+        externalStateStale = false;
+        appliedMode = mode;
+        appliedOrigin = 0;
+        appliedConfigValid = true;
+        ++appliedProfileRevision;
+        ++appliedControlRevision;
+        if (requestedProfileRevision == queuedRequestedRevision) {
+            requestedMode = mode;
+            requestedOrigin = 0;
+            if (mode == Mode::FreqSweep)
+                requestedFreqProfile = appliedFreqProfile;
+            else if (mode == Mode::PowerSweep)
+                requestedPowerProfile = appliedPowerProfile;
+            requestedProfileRevision = appliedProfileRevision;
+            requestedProfileSet = true;
+            fullApplyRequired = false;
+        }
+        if (controlRevision == queuedControlRevision) {
+            runRequested = running;
+            singleSweepMode = single;
+            controlRevision = appliedControlRevision;
+        }
+        deviceRunning = running;
+        runStateKnown = true;
+        referenceOutputMHz.store(int(record.reference.outputFrequency));
+        calibration = record.calibration;
+        calibration.connectionGeneration = connectionGeneration.load();
+        calibration.activeCalibrationFile = activeCalibrationFilePath;
+        calibration.calibrationKitLabel = calibrationKitLabel(calibrationKit);
+        calibration.hasIsolation = calState.hasIsolation;
+        calibration.defaultCalibration = calibrationReconnect.defaultCalibration;
+        calibration.isolationSource = calibrationReconnect.isolationSource;
+        calState = calibration;
+        applied.mode = mode;
+        applied.profile = profile;
+        applied.profileRevision = appliedProfileRevision;
+        applied.controlRevision = appliedControlRevision;
+        applied.origin = record.applied.origin;
+    }
+    emit appliedConfigChanged(applied);
+    emit acquisitionStateChanged(running);
+    emit singleSweepChanged(single);
+    emit referenceConfigChanged(record.reference);
+    emit calibrationStateChanged(calibration);
+}
+
+// Headless there is no window to give the worker its sweep: before the first command that needs
+// one, the instrument's own sweep is read back and taken as the requested one.
+void VnaAsyncConfigurator::adoptDeviceSweepWhenUnknown(vna_device *device, quint64 sequence)
+{
+    quint64 requested = 0;
+    quint64 control = 0;
+    {
+        std::scoped_lock lock(stateMutex);
+        if (!headless || requestedMode != Mode::None || appliedMode != Mode::None)
+            return;
+        requested = requestedProfileRevision;
+        control = controlRevision;
+    }
+    const ForwardedReconcileResult record = reconcileAfterForwardedCommands(device, sequence);
+    if (record.ok)
+        adoptReconciledState(record, requested, control);
+    else
+        qWarning().noquote() << "[SCPI_FORWARD] headless_sweep_readback_failed error=" << record.error;
 }
 
 void VnaAsyncConfigurator::invalidateTdrStateForScpi(const ParsedScpiRequest &request, quint64 generation)

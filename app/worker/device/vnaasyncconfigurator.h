@@ -34,6 +34,7 @@
 #include <vector>
 
 class QThread;
+struct ForwardedReconcileResult;
 
 // What one more failed SCPI exchange means for the session.
 enum class ScpiFailureVerdict : int { Continue = 1, Warn = 2, Reconnect = 3 };
@@ -282,6 +283,9 @@ public:
     ClientStateSnapshot clientStateSnapshot() const;
     // Tells the time-domain side which settings a forwarded line may have changed.
     void invalidateTdrStateForScpi(const ParsedScpiRequest &request, quint64 generation);
+    void adoptReconciledState(const ForwardedReconcileResult &record, quint64 queuedRequestedRevision,
+                              quint64 queuedControlRevision);
+    void adoptDeviceSweepWhenUnknown(vna_device *device, quint64 sequence);
 
     // The "hardware" object of a project: the requested sweep and run controls.
     QJsonObject serializeHardwareConfig() const;

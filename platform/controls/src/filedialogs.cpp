@@ -106,6 +106,11 @@ void OpenFileDlg::show(int openType, const QString &folder, const QString &suffi
     dialog->open();
 }
 
+bool OpenFileDlg::isOpen() const
+{
+    return m_dialog && m_dialog->isVisible();
+}
+
 void OpenFileDlg::setScriptedPaths(const QStringList &paths)
 {
     QMutexLocker locker(&openScript().mutex);
@@ -163,6 +168,11 @@ void SaveFileDlg::show(const QString &title, const QString &fileName, const QStr
             accepted();
     });
     dialog->open();
+}
+
+bool SaveFileDlg::isOpen() const
+{
+    return m_dialog && m_dialog->isVisible();
 }
 
 void SaveFileDlg::setScriptedPaths(const QStringList &paths)

@@ -139,7 +139,7 @@ PushpinCloseButton::PushpinCloseButton(QWidget *parent)
     m_pin->setObjectName(QStringLiteral("pushpinButton"));
     m_close->setObjectName(QStringLiteral("pushpinCloseButton"));
     m_pin->setCheckable(true);
-    m_pin->setText(QStringLiteral("Pin"));
+    m_pin->setText(tr("Pin"));
     m_close->setText(QStringLiteral("X"));
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -105,4 +105,10 @@ QStringList Translator::columns() const
     return m_columns;
 }
 
+QStringList Translator::languages() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_columns.mid(1);
+}
+
 } // namespace Utils

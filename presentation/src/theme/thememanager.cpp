@@ -300,6 +300,12 @@ QString ThemeManager::getIconPath(int index) const
     return path;
 }
 
+QIcon ThemeManager::dialogCloseIcon() const
+{
+    return QIcon(d->theme == Light ? QStringLiteral(":/image/resource/close_light.svg")
+                                   : QStringLiteral(":/image/resource/close.svg"));
+}
+
 QIcon ThemeManager::icon(int index) const
 {
     const QString path = getIconPath(index);

@@ -1,6 +1,7 @@
 #include "presentation/widgets/draggableframelessdialog.h"
 
 #include "../pointerposition.h"
+#include "presentation/theme/thememanager.h"
 #include "utils/widgetgeometry.h"
 
 #include <QAbstractButton>
@@ -91,6 +92,10 @@ void DraggableDialogTitleBar::setHeaderButton(Buttons buttons)
             d->closeButton->setObjectName(QStringLiteral("draggableDialogCloseButton"));
             d->closeButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
             d->closeButton->setFocusPolicy(Qt::NoFocus);
+            d->closeButton->setToolTip(tr("Close"));
+            d->closeButton->setIcon(Controls::ThemeManager::instance()->dialogCloseIcon());
+            connect(Controls::ThemeManager::instance(), &Controls::ThemeManager::themeChanged, d->closeButton,
+                    [button = d->closeButton] { button->setIcon(Controls::ThemeManager::instance()->dialogCloseIcon()); });
             if (d->dialog)
                 connect(d->closeButton, &QPushButton::clicked, d->dialog, &QDialog::reject);
             d->layout->addWidget(d->closeButton);

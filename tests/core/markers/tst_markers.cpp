@@ -486,6 +486,11 @@ private slots:
         QTest::newRow("interpolated below first") << QVector<double>{1, 2, 3} << 0.2 << true << 0.0;
         QTest::newRow("interpolated above last") << QVector<double>{1, 2, 3} << 7.0 << true << 2.0;
         QTest::newRow("interpolated between") << QVector<double>{1, 2, 3} << 2.25 << true << 1.25;
+        // A power sweep from high to low: a drag, a coupling copy or a double click lands where
+        // the key is, not on the first point.
+        QTest::newRow("interpolated descending between") << QVector<double>{3, 2, 1} << 2.25 << true << 0.75;
+        QTest::newRow("interpolated descending above first") << QVector<double>{3, 2, 1} << 5.0 << true << 0.0;
+        QTest::newRow("interpolated descending below last") << QVector<double>{3, 2, 1} << 0.5 << true << 2.0;
     }
 
     void placementByKey()

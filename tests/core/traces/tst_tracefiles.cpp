@@ -112,6 +112,21 @@ private slots:
         QCOMPARE(text.last().left(20), pad("1.002e+09", 20));
     }
 
+    // A plot without S12 and S22 still writes a two-port file, and names what it filled with zeros.
+    void touchstoneNamesUnmeasuredParameters()
+    {
+        TM m;
+        m.applyTraceDataBatch({frame(SParam::S11, grid(1e9, 1e6, 3), kS11), frame(SParam::S21, grid(1e9, 1e6, 3), kS21)});
+        QStringList notMeasured{QStringLiteral("stale")};
+        QVERIFY(m.exportTouchstone(path("half.s2p"), TouchstoneHeaderInfo(), nullptr, &notMeasured));
+        QCOMPARE(notMeasured, QStringList({QStringLiteral("S12"), QStringLiteral("S22")}));
+        const QVector<double> x = grid(1e9, 1e6, 3);
+        m.applyTraceDataBatch({frame(SParam::S11, x, kS11), frame(SParam::S21, x, kS21), frame(SParam::S12, x, kS12),
+                               frame(SParam::S22, x, kS22)});
+        QVERIFY(m.exportTouchstone(path("whole.s2p"), TouchstoneHeaderInfo(), nullptr, &notMeasured));
+        QVERIFY(notMeasured.isEmpty());
+    }
+
     void touchstonePairFormatFollowsActiveTrace_data()
     {
         QTest::addColumn<int>("format"); // -1: no active trace

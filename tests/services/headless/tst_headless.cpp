@@ -145,6 +145,7 @@ private slots:
     void deviceOptionsRefused();
     void stopClientWithoutRuntime();
     void controlSocketShutdownInOrder();
+    void scriptDrivesAveragingAndRunControl();
     void forwardingStartFailures_data();
     void forwardingStartFailures();
     void forwardingListenFailureEndsWithFive();
@@ -307,6 +308,47 @@ void TestHeadless::controlSocketShutdownInOrder()
     QVERIFY(!out.contains(QStringLiteral("headless_shutdown_timeout")));
     // The socket name is free again.
     QVERIFY(!QFileInfo::exists(socket));
+}
+
+// Without a window the worker learns its sweep from the instrument, so a script's averaging,
+// run control and CW conversion work as they do beside the window.
+void TestHeadless::scriptDrivesAveragingAndRunControl()
+{
+    HeadlessTree tree;
+    QVERIFY2(tree.isValid(), qPrintable(tree.error()));
+    LumetraProcess lumetra(tree);
+    QVERIFY2(startHeadless(tree, lumetra), qPrintable(lumetra.output()));
+    QVERIFY2(lumetra.waitForOutput(QStringLiteral("[Connect] headless device connection up")),
+             qPrintable(lumetra.output()));
+    RawScpiClient client;
+    QVERIFY(client.connectTo(QStringLiteral("127.0.0.1"), tree.forwardingPort()));
+    QTRY_VERIFY_WITH_TIMEOUT(client.query("*IDN?").contains(','), 20000);
+
+    // Before any sweep command: the instrument's own sweep is taken.
+    QVERIFY(client.sendLine(":VNA:ACQ:AVG 4"));
+    QCOMPARE(client.query(":VNA:ACQ:AVG?"), QByteArray("4"));
+    QCOMPARE(client.query(":VNA:SWE?"), QByteArray("FREQUENCY"));
+
+    // After forwarded sweep commands the read-back sweep is the requested one.
+    QVERIFY(client.sendLine(":VNA:FREQ:START 1e9"));
+    QVERIFY(client.sendLine(":VNA:FREQ:STOP 2e9"));
+    QCOMPARE(client.query(":VNA:FREQ:STOP?").toDouble(), 2e9);
+    QVERIFY(client.sendLine(":VNA:ACQ:AVG 3"));
+    QCOMPARE(client.query(":VNA:ACQ:AVG?"), QByteArray("3"));
+    QVERIFY(client.sendLine(":VNA:ACQ:STOP"));
+    QCOMPARE(client.query(":VNA:ACQ:RUN?"), QByteArray("FALSE"));
+    QVERIFY(client.sendLine(":VNA:ACQ:RUN"));
+    QCOMPARE(client.query(":VNA:ACQ:RUN?"), QByteArray("TRUE"));
+    QVERIFY(client.sendLine(":VNA:ACQ:SINGLE ON"));
+    QCOMPARE(client.query(":VNA:ACQ:SINGLE?"), QByteArray("TRUE"));
+    QVERIFY(client.sendLine(":VNA:ACQ:SINGLE OFF"));
+    QVERIFY(client.sendLine(":VNA:SWE CW"));
+    QCOMPARE(client.query(":VNA:SWE?"), QByteArray("CW"));
+    QCOMPARE(client.query(":VNA:FREQ:START?").toDouble(), 1.5e9);
+    QVERIFY2(!lumetra.output().contains(QStringLiteral("GATEWAY_EXECUTION_ERROR")), qPrintable(lumetra.output()));
+
+    QCOMPARE(exchange(tree.controlSocketPath(), "SHUTDOWN\n"), QByteArray("ACK\n"));
+    QVERIFY(lumetra.waitForFinished(30000));
 }
 
 void TestHeadless::secondInstanceAndStopClient()

@@ -80,6 +80,8 @@ private slots:
     void folderLoading();
     void plan_data();
     void plan();
+    void portCountRule_data();
+    void portCountRule();
     void dialogNotes();
     void applyAndRestoreAgainstServer();
     void plotsWithoutLiveTracesAreSkipped();
@@ -254,11 +256,6 @@ void SceneTest::plan_data()
     s = makeScenePreset("x", "X", {tr(SParam::S22, TraceManager::FormatSmithImpedanceRj)}, 401, 1e3, 0, 1,
                         false);
     QTest::newRow("Smith on S22") << s << limits << QString() << QList<SceneTextPair>{};
-    vna_device_limits onePort = limits;
-    onePort.version = 1;
-    s = makeScenePreset("x", "X", {tr(SParam::S22, TraceManager::FormatMagnitudeDb)}, 401, 1e3, 0, 1, false);
-    QTest::newRow("one port") << s << onePort << "This scene requires a two-port VNA."
-                              << QList<SceneTextPair>{};
 
     vna_device_limits small = limits;
     small.max_points = 201;
@@ -299,6 +296,45 @@ void SceneTest::plan()
         QVERIFY(plan.freqProfile.average >= 1 && plan.freqProfile.average <= 99);
         QVERIFY(plan.freqProfile.points <= limits.max_points);
     }
+}
+
+void SceneTest::portCountRule_data()
+{
+    QTest::addColumn<QList<int>>("parameters");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<quint32>("ports");
+    QTest::addColumn<QString>("error");
+    const int db = int(TraceManager::FormatMagnitudeDb);
+    const int swr = int(TraceManager::FormatSWR);
+    const QString twoPort = QStringLiteral("This scene requires a two-port VNA.");
+    QTest::newRow("S22 on one port") << QList<int>{int(SParam::S22)} << db << 1u << twoPort;
+    QTest::newRow("S21 on one port") << QList<int>{int(SParam::S11), int(SParam::S21)} << db << 1u << twoPort;
+    QTest::newRow("S11 only on one port") << QList<int>{int(SParam::S11)} << db << 1u << QString();
+    QTest::newRow("S22 on two ports") << QList<int>{int(SParam::S22)} << db << 2u << QString();
+    QTest::newRow("S22 while the count is unknown") << QList<int>{int(SParam::S22)} << db << 0u << QString();
+    QTest::newRow("reflection rule first")
+        << QList<int>{int(SParam::S21)} << swr << 1u
+        << QStringLiteral("The scene contains a reflection-only format on a transmission trace.");
+}
+
+// The port count decides, not the limits record's first field (its version).
+void SceneTest::portCountRule()
+{
+    QFETCH(QList<int>, parameters);
+    QFETCH(int, format);
+    QFETCH(quint32, ports);
+    QFETCH(QString, error);
+    QList<SceneTrace> traces;
+    for (int p : parameters) {
+        SceneTrace t;
+        t.sParameter = SParam(p);
+        t.format = TraceManager::TraceDataFormat(format);
+        traces << t;
+    }
+    vna_device_limits limits = twoPortLimits();
+    limits.version = 1;
+    const ScenePreset scene = makeScenePreset("x", "X", traces, 401, 1e3, 0, 1, false);
+    QCOMPARE(buildScenePlan(scene, limits, ports).error, error);
 }
 
 void SceneTest::dialogNotes()

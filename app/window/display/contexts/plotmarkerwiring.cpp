@@ -315,6 +315,14 @@ void wirePlotMarkers(RectPlotContext *context, QObject *receiver)
                                  }
                              }
                              refreshTraceMarkerVisuals(c, t);
+                             // The new visual carries the highlight the manager's selection asks for.
+                             int selectedTrace = -1, selectedLocal = -1;
+                             if (c->markerManager->selectedMarker(selectedTrace, selectedLocal) &&
+                                 selectedTrace == t && selectedLocal == l) {
+                                 c->display->selectMarker(t, l);
+                                 if (SmithChartPlot *s = c->display->smithChart())
+                                     s->selectMarker(t, l);
+                             }
                          });
         QObject::connect(mm, &MarkerManager::markerRemoved, receiver, [c](int t, int l) {
             c->display->removeMarkerVisual(t, l);
@@ -322,9 +330,7 @@ void wirePlotMarkers(RectPlotContext *context, QObject *receiver)
                 s->removeMarkerVisual(t, l);
         });
         QObject::connect(mm, &MarkerManager::cleared, receiver, [c] {
-            for (const RectangularDisplay::MarkerVisual &v :
-                 QVector<RectangularDisplay::MarkerVisual>(c->display->markerVisuals()))
-                c->display->removeMarkerVisual(v.traceId, v.markerId);
+            c->display->clearMarkerVisuals();
             if (SmithChartPlot *s = c->display->smithChart())
                 s->clearAllMarkers();
         });

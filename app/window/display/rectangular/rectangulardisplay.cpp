@@ -741,6 +741,8 @@ void RectangularDisplay::resizeEvent(QResizeEvent *event)
         return;
     }
     onAfterLayout();
+    if (m_markerLegend && m_markerLegend->isVisible())
+        placeMarkerLegend(false);
     scheduleDeferredTraceRefresh();
     emit markerVisualRefreshRequested();
     requestReplot();
@@ -754,13 +756,9 @@ void RectangularDisplay::onAfterReplot()
 {
     ++m_finishedReplots;
     healthTick();
-    if (m_markerLegend && m_markerLegend->isVisible()) {
-        const QRect r =
-            placeOverlayBox(m_markerLegend->size(), 0, m_legendPlacementIndex, m_legendPendingIndex,
-                            m_legendPendingCount, QRect(), 10, 12, 16, 3, m_legendHoldUntilMs, 1200, false);
-        if (!r.isNull() && r != m_markerLegend->geometry())
-            m_markerLegend->setGeometry(r);
-    }
+    // Through the one placement, so the Smith view keeps its corner across replots.
+    if (m_markerLegend && m_markerLegend->isVisible())
+        placeMarkerLegend(false);
 }
 
 void RectangularDisplay::healthTick()

@@ -361,6 +361,7 @@ public:
     bool setMarkerVisible(int traceId, int markerId, bool visible);
     bool selectMarker(int traceId, int markerId);
     void clearMarkerSelection();
+    void clearMarkerVisuals();
     int selectedMarkerKey() const { return m_selectedMarkerKey; }
     void setMarkerHighlight(int traceId, int markerId, bool on);
     bool hitTestMarker(const QPointF &position, int *traceId, int *markerId) const;
@@ -466,6 +467,8 @@ protected:
     void resetAxisDependentState();
     void dropProgressive(int traceId);
     void clearSweepProgress();
+    // Fills the progressive buffers from the traces' current data, tagged with the new grid.
+    void primeProgressiveBuffers();
     void captureRectSnapshot(int traceId);
     void captureSmithSnapshot(int traceId);
     void clearAndHideGraph(QCPGraph *graph);

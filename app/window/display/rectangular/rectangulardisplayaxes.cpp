@@ -91,6 +91,8 @@ void RectangularDisplay::setFrequencySweepAxis(double start, double stop, bool l
         refreshLimitLines();
     m_suppressRangeReactions = oldSuppress;
     m_axisChangeInProgress = oldChange;
+    if (m_progressiveRendering)
+        primeProgressiveBuffers();
     if (changed)
         refreshTraceGraphs();
     requestReplot();
@@ -131,6 +133,8 @@ void RectangularDisplay::setPowerSweepAxis(double start, double stop, int points
         refreshLimitLines();
     m_suppressRangeReactions = oldSuppress;
     m_axisChangeInProgress = oldChange;
+    if (m_progressiveRendering)
+        primeProgressiveBuffers();
     if (changed)
         refreshTraceGraphs();
     requestReplot();

@@ -196,11 +196,22 @@ bool RectangularDisplay::selectMarker(int traceId, int markerId)
 
 void RectangularDisplay::clearMarkerSelection()
 {
+    // Only a highlighted marker has anything to clear; listeners hear of real changes only.
     const int old = m_selectedMarkerKey;
-    if (old >= 1)
-        setMarkerHighlight(old / 100, old % 100, false);
+    if (old < 1)
+        return;
+    setMarkerHighlight(old / 100, old % 100, false);
     m_selectedMarkerKey = -1;
     emit markerSelectionCleared();
+    requestReplot();
+}
+
+void RectangularDisplay::clearMarkerVisuals()
+{
+    // Each marker item leaves the plot with its last owner.
+    m_markerVisuals.clear();
+    m_selectedMarkerKey = -1;
+    requestReplot();
 }
 
 bool RectangularDisplay::hitTestMarker(const QPointF &position, int *traceId, int *markerId) const

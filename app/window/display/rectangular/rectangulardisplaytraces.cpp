@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <presentation/smith/smithchartplot.h>
 
 namespace {
@@ -391,6 +392,8 @@ void RectangularDisplay::applyActiveTrace()
         if (m_sweepIndicatorVisible)
             updateSweepPositionIndicator();
         updateReferenceLabel();
+        if (wasSmith && m_markerLegend && m_markerLegend->isVisible())
+            placeMarkerLegend(true);
         notifyLocalZoomTargetChanged();
         requestReplot();
         return;
@@ -412,6 +415,8 @@ void RectangularDisplay::applyActiveTrace()
         m_refValueLabel->hide();
     m_referenceLineVisible = false;
     update();
+    if (m_markerLegend && m_markerLegend->isVisible())
+        placeMarkerLegend(true);
     notifyLocalZoomTargetChanged();
     requestReplot();
 }
@@ -640,6 +645,7 @@ void RectangularDisplay::refreshTraceGraph(const TraceSamples &data, QCPGraph *g
     updateLimitTest(traceId);
     repositionGraphMarkers(graph);
     emit renderedTraceGeometryChanged(traceId);
+    emit presentationTraceRendered(traceId, x, values.mid(0, n), std::numeric_limits<int>::max(), m_gridIdentity);
     if (!m_suppressReplotRequests && !m_refreshingTraceGraphs)
         requestReplot();
 }
@@ -861,15 +867,40 @@ void RectangularDisplay::setProgressiveRenderingEnabled(bool on)
     if (on == m_progressiveRendering)
         return;
     m_progressiveRendering = on;
-    if (!on) {
-        m_progressiveRectCurves.clear();
-        m_progressiveSmithReal.clear();
-        m_progressiveSmithImag.clear();
-        m_rectSnapshots.clear();
-        m_smithSnapshots.clear();
-        m_partialFrames.clear();
-        m_partialSmithFrames.clear();
-        m_progressiveTraceSet.clear();
+    m_progressiveRectCurves.clear();
+    m_progressiveSmithReal.clear();
+    m_progressiveSmithImag.clear();
+    m_rectSnapshots.clear();
+    m_smithSnapshots.clear();
+    m_partialFrames.clear();
+    m_partialSmithFrames.clear();
+    m_progressiveTraceSet.clear();
+    if (on)
+        primeProgressiveBuffers();
+}
+
+void RectangularDisplay::primeProgressiveBuffers()
+{
+    if (!m_traceManager)
+        return;
+    for (int id : m_traceManager->traceIds()) {
+        const TraceManager::TraceInfo *info = m_traceManager->findTrace(id);
+        if (!info || info->isMemory || !m_traceManager->isTraceRenderVisible(id))
+            continue;
+        const TraceSamples *data = m_traceManager->traceData(id);
+        const int n = sampleCount(data);
+        if (n < 1)
+            continue;
+        if (TraceManager::isSmithFormat(info->format)) {
+            if (validTraceArrays(data->x, data->re, data->im)) {
+                m_progressiveSmithReal[id].complete.assign(data->x, data->re, m_gridIdentity);
+                m_progressiveSmithImag[id].complete.assign(data->x, data->im, m_gridIdentity);
+            }
+            continue;
+        }
+        QVector<double> values;
+        if (m_traceManager->displayValues(id, values) && values.size() >= n)
+            m_progressiveRectCurves[id].complete.assign(data->x.mid(0, n), values.mid(0, n), m_gridIdentity);
     }
 }
 
@@ -909,6 +940,7 @@ void RectangularDisplay::drawPartialFrames()
         updateLimitTest(it.key());
         repositionGraphMarkers(graph);
         emit renderedTraceGeometryChanged(it.key());
+        emit presentationTraceRendered(it.key(), it->keys, it->values, int(it->keys.size()) - 1, m_gridIdentity);
     }
     m_partialFrames.clear();
     if (m_smithChart) {
@@ -1072,6 +1104,9 @@ void RectangularDisplay::renderProgressiveCurves()
         setGraphData(graph, curve.first, curve.second);
         updateLimitTest(it.key());
         repositionGraphMarkers(graph);
+        // Points past the sweep position still belong to the last complete sweep.
+        emit presentationTraceRendered(it.key(), x, y, through < 0 ? std::numeric_limits<int>::max() : through,
+                                       m_gridIdentity);
     }
     if (m_smithChart) {
         for (auto it = m_progressiveSmithReal.constBegin(); it != m_progressiveSmithReal.constEnd(); ++it) {

@@ -137,7 +137,7 @@ struct MarkerSettingsWidget::Form
         markerComboBox = new Controls::UcUiComboBox(root);
         markerComboBox->setObjectName(QStringLiteral("markerComboBox"));
         markerComboBox->setFixedHeight(50);
-        markerComboBox->addItem(QStringLiteral("Ref"));
+        markerComboBox->addItem(trPage("Ref"));
         for (int i = 1; i <= 9; ++i)
             markerComboBox->addItem(QStringLiteral("M%1R").arg(i));
         currentTraceComboBox = new Controls::UcUiComboBox(root);
@@ -529,6 +529,8 @@ void MarkerSettingsWidget::updateMarkerNames()
         QString name = m_context->markerManager->markerName(trace, local);
         if (name.isEmpty())
             name = local == 1 ? QStringLiteral("Ref") : QStringLiteral("M%1R").arg(local - 1);
+        if (name == QLatin1String("Ref"))
+            name = trPage("Ref");
         combo->setItemText(i, name);
     }
 }

@@ -26,6 +26,8 @@ public:
     void show(int openType, const QString &folder, const QString &suffix, std::function<void()> accepted,
               std::function<void()> rejected, bool modal);
     QString selectedPath() const { return m_selected; }
+    // The dialog is up and waiting for the user.
+    bool isOpen() const;
 
     // With scripted paths queued, show() takes the next one instead of asking a person ("" is a
     // cancel); the callback runs from the event loop as it would after a real choice. Tests only.
@@ -54,6 +56,7 @@ public:
     void show(const QString &title, const QString &fileName, const QString &suffix, const QString &folder,
               std::function<void()> accepted, bool modal);
     QString getFilePath() const { return m_path; }
+    bool isOpen() const;
 
     static void setScriptedPaths(const QStringList &paths);
     static int scriptedPathsLeft();

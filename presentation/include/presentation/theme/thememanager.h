@@ -40,6 +40,8 @@ public:
 
     QString getIconPath(int index) const;
     QIcon icon(int index) const;
+    // The cross of the frameless dialogs' close button, in the theme's text colour.
+    QIcon dialogCloseIcon() const;
 
     // The settings file the overrides were read from (empty when there was none).
     QString settingsFilePath() const;

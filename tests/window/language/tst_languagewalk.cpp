@@ -1,0 +1,389 @@
+// Walks the running window in each language of the table: every side page, the quick page, the
+// title bar's menus and the dialogs they open, then every widget and action that exists by then.
+// A caption that is a raw table key, or in Chinese a caption of Latin words only, names a row the
+// table lacks.
+#include "controls/messagedialog.h"
+#include "device/vnaasyncconfigurator.h"
+#include "mainwindow/mainwindow.h"
+#include "mainwindow/menucontainer.h"
+#include "mainwindow/titlebar.h"
+#include "presentation/input/touchnumkeyboard.h"
+#include "presentation/widgets/choicebuttons.h"
+#include "runtime/externalprocessmanager.h"
+#include "runtime/instancecontext.h"
+#include "runtime/settingsfiles.h"
+#include "tessoradfixture.h"
+#include "utils/stylehelper.h"
+#include "utils/translator.h"
+#include "windowtestsupport.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTabBar>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTextDocument>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+class FixtureServerManager : public ExternalProcessManager
+{
+public:
+    explicit FixtureServerManager(quint16 port) : m_port(port) {}
+    quint16 serverPort() const override { return m_port; }
+
+private:
+    quint16 m_port;
+};
+
+QString plain(QString text)
+{
+    if (Qt::mightBeRichText(text)) {
+        QTextDocument document;
+        document.setHtml(text);
+        text = document.toPlainText();
+    }
+    text.remove(QRegularExpression(QStringLiteral("&(?=\\S)")));
+    return text.simplified();
+}
+
+// Where each caption was seen, for the failure message.
+using Captions = QMap<QString, QString>;
+
+void addCaption(Captions *captions, const QString &text, const QObject *where)
+{
+    const QString caption = plain(text);
+    if (caption.isEmpty() || captions->contains(caption))
+        return;
+    QString path = QString::fromLatin1(where->metaObject()->className());
+    if (!where->objectName().isEmpty())
+        path += QLatin1Char('#') + where->objectName();
+    captions->insert(caption, path);
+}
+
+void collectWidget(QWidget *widget, Captions *captions)
+{
+    if (widget->isWindow())
+        addCaption(captions, widget->windowTitle(), widget);
+    if (auto *label = qobject_cast<QLabel *>(widget))
+        addCaption(captions, label->text(), widget);
+    if (auto *button = qobject_cast<QAbstractButton *>(widget))
+        addCaption(captions, button->text(), widget);
+    if (auto *box = qobject_cast<QGroupBox *>(widget))
+        addCaption(captions, box->title(), widget);
+    if (auto *edit = qobject_cast<QLineEdit *>(widget))
+        addCaption(captions, edit->placeholderText(), widget);
+    if (auto *combo = qobject_cast<QComboBox *>(widget))
+        for (int i = 0; i < combo->count(); ++i)
+            addCaption(captions, combo->itemText(i), widget);
+    if (auto *tabs = qobject_cast<QTabBar *>(widget))
+        for (int i = 0; i < tabs->count(); ++i)
+            addCaption(captions, tabs->tabText(i), widget);
+    if (auto *list = qobject_cast<QListWidget *>(widget))
+        for (int i = 0; i < list->count(); ++i)
+            addCaption(captions, list->item(i)->text(), widget);
+    if (auto *header = qobject_cast<QHeaderView *>(widget))
+        if (QAbstractItemModel *model = header->model())
+            for (int i = 0; i < model->columnCount() && header->orientation() == Qt::Horizontal; ++i)
+                addCaption(captions, model->headerData(i, Qt::Horizontal).toString(), widget);
+    if (auto *menu = qobject_cast<QMenu *>(widget))
+        addCaption(captions, menu->title(), widget);
+    if (auto *choice = qobject_cast<EnumTextButton *>(widget)) {
+        addCaption(captions, choice->titleText(), widget);
+        for (const auto &spec : choice->enums())
+            addCaption(captions, spec.text, widget);
+    }
+    if (auto *menuButton = qobject_cast<MenuButton *>(widget)) {
+        addCaption(captions, menuButton->titleText(), widget);
+        for (const auto &spec : menuButton->menuItems())
+            addCaption(captions, spec.displayName, widget);
+    }
+    for (QAction *action : widget->actions())
+        if (!action->isSeparator())
+            addCaption(captions, action->text(), action);
+}
+
+void collectAll(Captions *captions)
+{
+    for (QWidget *widget : QApplication::allWidgets())
+        collectWidget(widget, captions);
+}
+
+// Words a caption may keep in Latin letters in every language: units, parameter and trace names,
+// names of products and standards.
+bool isNeutralWord(const QString &word)
+{
+    static const QSet<QString> words = {
+        // units and their prefixes
+        QStringLiteral("Hz"), QStringLiteral("kHz"), QStringLiteral("MHz"), QStringLiteral("GHz"),
+        QStringLiteral("dB"), QStringLiteral("dBm"), QStringLiteral("deg"), QStringLiteral("s"),
+        QStringLiteral("ms"), QStringLiteral("us"), QStringLiteral("ns"), QStringLiteral("ps"),
+        QStringLiteral("fs"), QStringLiteral("m"), QStringLiteral("mm"), QStringLiteral("um"),
+        QStringLiteral("cm"), QStringLiteral("km"), QStringLiteral("ft"), QStringLiteral("in"),
+        QStringLiteral("V"), QStringLiteral("mV"), QStringLiteral("A"), QStringLiteral("mA"),
+        QStringLiteral("W"), QStringLiteral("mW"), QStringLiteral("Ohm"), QStringLiteral("F"),
+        QStringLiteral("pF"), QStringLiteral("nF"), QStringLiteral("uF"), QStringLiteral("fF"),
+        QStringLiteral("H"), QStringLiteral("nH"), QStringLiteral("pH"), QStringLiteral("uH"),
+        QStringLiteral("mH"), QStringLiteral("U"), QStringLiteral("k"), QStringLiteral("M"),
+        QStringLiteral("G"), QStringLiteral("T"), QStringLiteral("n"), QStringLiteral("p"),
+        QStringLiteral("u"), QStringLiteral("pts"), QStringLiteral("C"), QStringLiteral("dBc"),
+        QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("R"), QStringLiteral("j"),
+        QStringLiteral("Z"), QStringLiteral("Q"), QStringLiteral("L"), QStringLiteral("x"),
+        // product, format and standard names
+        QStringLiteral("Lumetra"), QStringLiteral("Tessorad"), QStringLiteral("Corvane"),
+        QStringLiteral("OrvaCAL"), QStringLiteral("Halyard"), QStringLiteral("SCPI"),
+        QStringLiteral("VNA"), QStringLiteral("USB"), QStringLiteral("LAN"), QStringLiteral("IP"),
+        QStringLiteral("TCP"), QStringLiteral("CSV"), QStringLiteral("Touchstone"),
+        QStringLiteral("TDR"), QStringLiteral("DTF"), QStringLiteral("IF"), QStringLiteral("IFBW"),
+        QStringLiteral("RBW"), QStringLiteral("CW"), QStringLiteral("SOLT"), QStringLiteral("TRL"),
+        QStringLiteral("SOL"), QStringLiteral("SOLR"), QStringLiteral("PLL"), QStringLiteral("RF"),
+        QStringLiteral("RFU"), QStringLiteral("DUT"), QStringLiteral("ID"), QStringLiteral("sim"),
+        QStringLiteral("VSWR"), QStringLiteral("SWR"), QStringLiteral("Smith"), QStringLiteral("ECal"),
+        QStringLiteral("Qt"), QStringLiteral("vnaz"), QStringLiteral("csv"), QStringLiteral("s1p"),
+        QStringLiteral("s2p"), QStringLiteral("json"), QStringLiteral("Z38"), QStringLiteral("S2P"),
+        QStringLiteral("UID"), QStringLiteral("RQ"), QStringLiteral("min"), QStringLiteral("Ls"),
+        QStringLiteral("Cs"), QStringLiteral("Lp"), QStringLiteral("Cp"), QStringLiteral("Rs"),
+        QStringLiteral("Rp"),
+        // each language keeps its own name in the language menu
+        QStringLiteral("English"),
+    };
+    static const QRegularExpression parameter(QStringLiteral("^(S\\d\\d|Tr\\d+|M\\d+[RD]?|R\\d+|P\\d+|Port\\d+|[A-Z]\\d+|[A-Z]{1,4}\\d{3,}|\\d+[A-Za-z]{0,3})$"));
+    return words.contains(word) || parameter.match(word).hasMatch();
+}
+
+// A key of the language table left untranslated: Name(Context), a key with underscores, or a
+// word of joined capitalised parts (CalibrationOpen).
+bool looksLikeKey(const QString &caption)
+{
+    static const QRegularExpression keyShape(
+        QStringLiteral("^(\\w+\\(\\w+\\)|[A-Za-z]+_[A-Za-z0-9_]*|[A-Z][a-z]+(?:[A-Z][a-z]+)+)$"));
+    return keyShape.match(caption).hasMatch();
+}
+
+bool hasHan(const QString &text)
+{
+    for (const QChar c : text)
+        if (c.unicode() >= 0x3400 && c.unicode() <= 0x9fff)
+            return true;
+    return false;
+}
+
+// A Chinese caption in Latin words only, none of them neutral.
+bool untranslatedInChinese(const QString &caption)
+{
+    if (hasHan(caption))
+        return false;
+    static const QRegularExpression wordPattern(QStringLiteral("[A-Za-z][A-Za-z0-9]*"));
+    auto it = wordPattern.globalMatch(caption);
+    bool foreign = false;
+    while (it.hasNext()) {
+        const QString word = it.next().captured();
+        if (!isNeutralWord(word))
+            foreign = true;
+    }
+    return foreign;
+}
+
+// Captions that are data rather than the program's words: paths, addresses, versions, names of
+// files the user made.
+bool isData(const QString &caption)
+{
+    static const QRegularExpression data(QStringLiteral(
+        "^(/|[A-Za-z]:|\\d+\\.\\d+\\.\\d+|\\S*\\.(vnaz|csv|s\\dp|json|png|cal|calkit)$|SIM\\d+|https?:|[0-9a-f]{7,40}$|[A-Z]{2,4}\\d+(\\.\\d+)+$)"));
+    return data.match(caption).hasMatch();
+}
+
+} // namespace
+
+class LanguageWalkTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void everyCaptionTranslated_data();
+    void everyCaptionTranslated();
+    void languageMenuAsksAndStores();
+
+private:
+    QTemporaryDir m_root;
+};
+
+void LanguageWalkTest::initTestCase()
+{
+    QVERIFY(m_root.isValid());
+    QString error;
+    QVERIFY2(prepareWindowTestRoot(m_root.path(), &error), qPrintable(error));
+    QVERIFY(Utils::StyleHelper::loadLanguage(qEnvironmentVariable("LUMETRA_INSTALL_TREE") +
+                                             QStringLiteral("/configuration/Language.xlsx")));
+}
+
+void LanguageWalkTest::cleanupTestCase()
+{
+    InstanceContext::releaseAll();
+}
+
+void LanguageWalkTest::everyCaptionTranslated_data()
+{
+    QTest::addColumn<QString>("language");
+    // CTest runs each language in a process of its own (LUMETRA_WALK_LANGUAGE); by hand both run.
+    const QString only = qEnvironmentVariable("LUMETRA_WALK_LANGUAGE");
+    if (only.isEmpty() || only == QLatin1String("English"))
+        QTest::newRow("English") << QStringLiteral("English");
+    if (only.isEmpty() || only == QLatin1String("Chinese"))
+        QTest::newRow("Chinese") << QStringLiteral("中文(全)");
+}
+
+void LanguageWalkTest::everyCaptionTranslated()
+{
+    QFETCH(QString, language);
+    Utils::StyleHelper::setCurrentLanguage(language);
+    const bool chinese = language != QLatin1String("English");
+
+    TessoradFixture server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QString error;
+    QVERIFY2(InstanceContext::switchDevice(QStringLiteral("SIM0001"), QStringLiteral("Corvane Z38"), &error),
+             qPrintable(error));
+    auto restore = qScopeGuard([]() { InstanceContext::switchDevice(QString(), QString()); });
+    std::unique_ptr<ExternalProcessManager> manager = std::make_unique<FixtureServerManager>(server.port());
+    {
+        MainWindow window(manager, true);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY_WITH_TIMEOUT(window.configurator()->isConnected(), 60000);
+
+        Captions captions;
+        MenuContainer *menu = window.menuContainer();
+        for (int i = 0; i < menu->pages().size(); ++i) {
+            QVERIFY(menu->showPage(i));
+            QCoreApplication::processEvents();
+            collectAll(&captions);
+        }
+        window.onQuickTriggered();
+        QCoreApplication::processEvents();
+        collectAll(&captions);
+        window.onQuickTriggered();
+
+        // The title bar's menus are widgets of their own; these entries open dialogs.
+        for (const char *name : {"preferenceAction", "aboutAction", "scpiAction"}) {
+            QAction *action = window.titleBar()->systemMenu()->findChild<QAction *>(QLatin1String(name));
+            QVERIFY2(action, name);
+            action->trigger();
+            QCoreApplication::processEvents();
+            collectAll(&captions);
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (top != &window && top->isVisible() && !qobject_cast<QMenu *>(top))
+                    top->hide();
+        }
+        // The restart question of the language and theme choices.
+        for (QAction *action : window.titleBar()->languageActions())
+            if (!action->isChecked()) {
+                action->trigger();
+                break;
+            }
+        QCoreApplication::processEvents();
+        collectAll(&captions);
+
+        QStringList faults;
+        for (auto it = captions.constBegin(); it != captions.constEnd(); ++it) {
+            const QString &caption = it.key();
+            if (isData(caption))
+                continue;
+            if (looksLikeKey(caption) || (chinese && untranslatedInChinese(caption)))
+                faults << QStringLiteral("\"%1\" (%2)").arg(caption, it.value());
+        }
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (qobject_cast<Controls::MessageDialog *>(widget) || qobject_cast<Controls::TouchNumKeyboard *>(widget))
+                widget->close();
+        Controls::MessageDialog::takeRecords();
+        for (const QString &fault : qAsConst(faults))
+            qWarning().noquote() << "no row for" << fault;
+        QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 captions lack a row (listed above)").arg(faults.size())));
+    }
+}
+
+namespace {
+
+Controls::MessageDialog *openQuestion()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *dialog = qobject_cast<Controls::MessageDialog *>(widget))
+            if (dialog->isVisible())
+                return dialog;
+    return nullptr;
+}
+
+QString storedLanguage()
+{
+    QFile file(uiSettingsFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1String("Language=")))
+            return line.mid(9).trimmed();
+    return QString();
+}
+
+} // namespace
+
+// The System menu starts with Language: one entry per language, the active one checked; another
+// one asks for a restart, and only OK stores it (the running window keeps its language).
+void LanguageWalkTest::languageMenuAsksAndStores()
+{
+    Utils::StyleHelper::setCurrentLanguage(QString::fromUtf8("中文(全)"));
+    std::unique_ptr<ExternalProcessManager> manager = std::make_unique<ExternalProcessManager>();
+    MainWindow window(manager, false);
+    QMenu *system = window.titleBar()->systemMenu();
+    QVERIFY(!system->actions().isEmpty());
+    QMenu *language = system->actions().first()->menu();
+    QVERIFY(language);
+    QCOMPARE(language->title(), QString::fromUtf8("语言"));
+    QStringList texts;
+    for (QAction *action : language->actions())
+        texts << action->text();
+    QCOMPARE(texts, QStringList({QStringLiteral("English"), QString::fromUtf8("中文")}));
+    QAction *english = language->actions().at(0);
+    QAction *chinese = language->actions().at(1);
+    QVERIFY(chinese->isChecked());
+    QCOMPARE(chinese->data().toString(), QString::fromUtf8("中文(全)"));
+
+    // The active language asks nothing.
+    chinese->trigger();
+    QVERIFY(!openQuestion());
+
+    const QString before = storedLanguage();
+    english->trigger();
+    Controls::MessageDialog *question = openQuestion();
+    QVERIFY(question);
+    QCOMPARE(question->text(), QString::fromUtf8("语言更改需要重启后才能生效。"));
+    QTest::mouseClick(question->findChild<QPushButton *>(QStringLiteral("messageCancelButton")), Qt::LeftButton);
+    QTRY_VERIFY(chinese->isChecked());
+    QCOMPARE(storedLanguage(), before);
+
+    english->trigger();
+    question = openQuestion();
+    QVERIFY(question);
+    QTest::mouseClick(question->findChild<QPushButton *>(QStringLiteral("messageOkButton")), Qt::LeftButton);
+    QTRY_COMPARE(storedLanguage(), QStringLiteral("English"));
+    QCOMPARE(Utils::Translator::instance()->currentLanguage(), QString::fromUtf8("中文(全)"));
+    QVERIFY(english->isChecked());
+}
+
+QTEST_MAIN(LanguageWalkTest)
+#include "tst_languagewalk.moc"
