@@ -424,6 +424,73 @@ private slots:
         QVERIFY(error.startsWith("Unable to create report file: "));
     }
 
+
+    // A frame is newer only by the server's own counters; the client's control revision is
+    // another count and never decides.
+    void newerSegmentFrames()
+    {
+        TestFrameHeader frame;
+        frame.serverInstance[0] = 7;
+        frame.deviceSession = 4;
+        frame.controlGeneration = 3;
+        frame.physicalSweep = 10;
+        frame.sequence = 20;
+        SegmentBoundary boundary;
+        boundary.appliedControlRevision = 500; // far above any server counter
+        boundary.baselineValid = true;
+        boundary.baseline = frameSummary(frame);
+        QVERIFY(!isNewerSegmentFrame(boundary, frame));
+        TestFrameHeader next = frame;
+        next.controlGeneration = 4;
+        next.physicalSweep = 11;
+        next.sequence = 21;
+        QVERIFY(isNewerSegmentFrame(boundary, next));
+        TestFrameHeader sameSweep = next;
+        sameSweep.sequence = 20;
+        QVERIFY(!isNewerSegmentFrame(boundary, sameSweep));
+        TestFrameHeader otherServer = next;
+        otherServer.serverInstance[0] = 8;
+        QVERIFY(!isNewerSegmentFrame(boundary, otherServer));
+        boundary.baselineValid = false;
+        QVERIFY(isNewerSegmentFrame(boundary, next));
+        TestFrameHeader empty;
+        QVERIFY(!isNewerSegmentFrame(boundary, empty));
+    }
+
+    void frameValidation()
+    {
+        FrameQueryResult frame;
+        frame.ok = true;
+        frame.header.flags = 0x007 | 0x200; // complete, terminal, atomic, PLL not locked
+        frame.header.dataStage = 1;
+        frame.header.traceMask = 15;
+        frame.header.averageTarget = 1;
+        frame.header.averageLevel = 1;
+        frame.header.ifbwHz = 100.0;
+        InspectionFrameExpectation expectation;
+        for (int i = 0; i < 100; ++i)
+            expectation.grid.append(600090000.0 + 5999900.0 * i);
+        frame.frequencies = expectation.grid;
+        for (auto &trace : frame.sParameters)
+            trace = QVector<Complex>(100, Complex(0.1, 0));
+        frame.header.startHz = expectation.grid.first();
+        frame.header.stopHz = expectation.grid.last();
+        auto checked = validateInspectionFrame(frame, expectation);
+        QVERIFY2(checked.first.isEmpty(), qPrintable(checked.first.join("; ")));
+        QCOMPARE(checked.second, QStringList{"PLL was not locked during the measurement"});
+        FrameQueryResult shifted = frame;
+        shifted.frequencies[49] += 0.6;
+        checked = validateInspectionFrame(shifted, expectation);
+        QCOMPARE(checked.first, QStringList{"Explicit frequency-grid point 50 does not match"});
+        FrameQueryResult running = frame;
+        running.header.flags |= 0x100;
+        running.header.ifbwHz = 1000.0;
+        checked = validateInspectionFrame(running, expectation);
+        QCOMPARE(checked.first, (QStringList{"Completed Single frame is still in Running state",
+                                             "IFBW does not match the inspection parameters"}));
+    }
+
+
     void dualKitRunPasses()
     {
         Bench bench;
