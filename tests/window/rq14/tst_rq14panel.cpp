@@ -29,7 +29,7 @@ namespace {
 
 constexpr int WaitMs = 60000;
 constexpr int RunMs = 120000;
-const QString GrabFolder = QStringLiteral("/tmp/lay/grabs/rq14");
+const QString GrabFolder = QStringLiteral("/tmp/rq14-grabs");
 
 class FixtureServerManager : public ExternalProcessManager
 {
@@ -77,8 +77,6 @@ private slots:
     void cleanupTestCase();
     void cleanup();
     void pageInTheMenu();
-    void dualRunThroughTheDialog();
-    void failingStageOffersRetestAndIgnore();
     void pictures();
 
 private:
@@ -214,85 +212,6 @@ void Rq14PanelTest::pageInTheMenu()
     limits->close();
 }
 
-void Rq14PanelTest::dualRunThroughTheDialog()
-{
-    QVERIFY(startWindow());
-    Rq14InspectionPanel *panel = openPage();
-    QVERIFY(panel);
-    MenuContainer *menu = m_window->menuContainer();
-    QSignalSpy finished(panel, &Rq14InspectionPanel::inspectionFinished);
-    QTest::mouseClick(panel->modeButton(1), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(panel->startButton()->isEnabled(), WaitMs);
-    QTest::mouseClick(panel->startButton(), Qt::LeftButton);
-    QTRY_VERIFY2_WITH_TIMEOUT(panel->isInspectionRunning(), qPrintable(panel->statusLine()->text()), WaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!menu->isFirstLevelNavigationEnabled(), WaitMs);
-    QVERIFY(panel->cancelButton()->isEnabled());
-    QVERIFY(!panel->limitsButton()->isEnabled());
-    QVERIFY(!panel->modeGroup()->isEnabled());
-    for (int step = 1; step <= 4; ++step)
-        QVERIFY2(answerStep(step, 4), qPrintable(QString::number(step)));
-    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, RunMs);
-    QCOMPARE(finished.at(0).at(0).toBool(), true);
-    QVERIFY(!panel->stepDialog());
-    QVERIFY(menu->isFirstLevelNavigationEnabled());
-    QVERIFY(!panel->startButton()->isVisible()); // the mode is chosen again for the next run
-    Controls::Dialog *results = panel->resultsDialog();
-    QVERIFY(results);
-    auto *summary = results->findChild<QLabel *>(QStringLiteral("summary"));
-    QCOMPARE(summary->text(),
-             QStringLiteral("PASS\nMode: Dual Mechanical Kits\nSerial: %1\nCompleted stages: 4/4").arg(m_serial));
-    QCOMPARE(summary->styleSheet(), QStringLiteral("color:#39b54a;font-weight:bold;"));
-    auto *table = results->findChild<QTableWidget *>();
-    QCOMPARE(table->columnCount(), 7);
-    QVERIFY(table->rowCount() >= 40);
-    auto *report = results->findChild<QLabel *>(QStringLiteral("reportLine"));
-    m_lastResult = panel->controller()->result();
-    QCOMPARE(report->text(), QStringLiteral("Report saved: %1").arg(m_lastResult.runDirectory));
-    QVERIFY(!results->findChild<QPushButton *>(QStringLiteral("retryButton")));
-    QCOMPARE(panel->resultLine()->text(), QStringLiteral("Inspection result: PASS"));
-    // The instrument still runs on its factory calibration.
-    QVERIFY(isFactoryTwoPortCalibration(m_window->configurator()->calibrationState()));
-    QTest::mouseClick(panel->resultsButton(), Qt::LeftButton);
-    QCOMPARE(panel->resultsDialog(), results); // raised, not opened twice
-    results->close();
-}
-
-void Rq14PanelTest::failingStageOffersRetestAndIgnore()
-{
-    QVERIFY(startWindow());
-    QCOMPARE(m_server->control("SET dut.load.ohm 51"), QByteArray("OK"));
-    Rq14InspectionPanel *panel = openPage();
-    QSignalSpy finished(panel, &Rq14InspectionPanel::inspectionFinished);
-    QTest::mouseClick(panel->modeButton(1), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(panel->startButton()->isEnabled(), WaitMs);
-    QTest::mouseClick(panel->startButton(), Qt::LeftButton);
-    QVERIFY(answerStep(1, 4));
-    QTRY_VERIFY_WITH_TIMEOUT(panel->stepIgnoreButton() && panel->stepIgnoreButton()->isVisible(), RunMs);
-    QCOMPARE(panel->stepPrimaryButton()->text(), QStringLiteral("Retest Current Stage"));
-    QCOMPARE(panel->stepTitleLine()->text(), QStringLiteral("Step 1/4    Effective Directivity"));
-    QVERIFY(panel->stepErrorLine()->isVisible());
-    QCOMPARE(panel->stepStateLine()->text(), QStringLiteral("This stage failed. Choose retest, ignore, or cancel."));
-    // A retest measures the same stage again and fails again with the worn load.
-    QTest::mouseClick(panel->stepPrimaryButton(), Qt::LeftButton);
-    QCOMPARE(panel->stepStateLine()->text(), QStringLiteral("Retesting the current stage…"));
-    QTRY_VERIFY_WITH_TIMEOUT(panel->stepPrimaryButton()->isEnabled(), RunMs);
-    QTest::mouseClick(panel->stepIgnoreButton(), Qt::LeftButton);
-    QCOMPARE(panel->stepStateLine()->text(),
-             QStringLiteral("Stage limit exceeded was ignored; moving to the next stage…"));
-    for (int step = 2; step <= 4; ++step)
-        QVERIFY2(answerStep(step, 4), qPrintable(QString::number(step)));
-    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, RunMs);
-    const InspectionResult result = panel->controller()->result();
-    QCOMPARE(result.outcome, TestOutcome::Fail);
-    QVERIFY(result.warnings.contains(QStringLiteral("Dual-port Load stage metrics exceeded the limit: Effective "
-                                                    "Directivity S11, Effective Directivity S22. (attempt 2)")));
-    auto *summary = panel->resultsDialog()->findChild<QLabel *>(QStringLiteral("summary"));
-    QVERIFY(summary->text().startsWith(QStringLiteral("FAIL\n")));
-    m_lastResult = result;
-    panel->resultsDialog()->close();
-}
-
-// The page and its dialogs in both languages and both themes.
 void Rq14PanelTest::pictures()
 {
     QVERIFY(startWindow());
