@@ -61,6 +61,7 @@ private slots:
     void plusMinus_data();
     void plusMinus();
     void confirmClampsAndClosesModalDialog();
+    void confirmClampsToTheBottom();
     void confirmUnchangedStillReports();
     void confirmRefusesNonNumbers_data();
     void confirmRefusesNonNumbers();
@@ -206,6 +207,20 @@ void NumberInputTest::confirmClampsAndClosesModalDialog()
     QCOMPARE(adapter->getLastAcceptedInputText(), QStringLiteral("12"));
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QVERIFY(!dialog.isVisible());
+}
+
+void NumberInputTest::confirmClampsToTheBottom()
+{
+    BaseUnitAdapter adapter;
+    QDoubleValidator validator(-5, 10, 3);
+    adapter.setValidator(&validator);
+    QSignalSpy finished(&adapter, &BaseUnitAdapter::editingFinished);
+    typeText(adapter, QStringLiteral("-8"));
+    QVERIFY(sendKey(&adapter, Qt::Key_Return, QStringLiteral("\n")));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).toDouble(), -5.0);
+    adapter.setRealValue(-7.5);
+    QCOMPARE(adapter.getRealValue(), -5.0);
 }
 
 void NumberInputTest::confirmUnchangedStillReports()

@@ -77,6 +77,19 @@ private slots:
         chart.zoomAt(QPointF(1.0, 1.0), 2.0);
         QVERIFY(std::fabs(chart.viewState().centerX) <= 0.525 + 1e-12);
         QVERIFY(std::fabs(chart.viewState().centerY) <= 0.525 + 1e-12);
+        // Zoomed towards a point far outside, the centre stops where the view still lies
+        // inside the unzoomed region: at half the unzoomed half range for zoom 2.
+        chart.resetView();
+        const double halfX = plot->xAxis->range().size() / 2.0;
+        const double halfY = plot->yAxis->range().size() / 2.0;
+        chart.zoomAt(QPointF(3.0, -3.0), 2.0);
+        QCOMPARE(chart.viewState().zoom, 2.0);
+        QVERIFY2(std::fabs(chart.viewState().centerX - halfX / 2.0) < 1e-9,
+                 qPrintable(QString::number(chart.viewState().centerX)));
+        QVERIFY2(std::fabs(chart.viewState().centerY + halfY / 2.0) < 1e-9,
+                 qPrintable(QString::number(chart.viewState().centerY)));
+        QVERIFY(std::fabs(plot->xAxis->range().upper - halfX) < 1e-9);
+        QVERIFY(std::fabs(plot->yAxis->range().lower + halfY) < 1e-9);
         const SmithChart::ViewState before = chart.viewState();
         for (double bad : {0.0, -2.0, std::nan("")})
             chart.zoomAt(QPointF(0.1, 0.1), bad);

@@ -56,6 +56,19 @@ int MarkerConfigAdapter::nearestGridIndex(const QVector<double> &grid, double ke
     return lo;
 }
 
+void MarkerConfigAdapter::onIndicesPlaced(const QHash<int, double> &indexMap)
+{
+    for (auto it = indexMap.cbegin(); it != indexMap.cend(); ++it) {
+        const MarkerTypes::Key k = splitMarkerKey(it.key());
+        auto awaiting = m_awaitingRestore.find(k.curveId);
+        if (awaiting == m_awaitingRestore.end())
+            continue;
+        awaiting->remove(it.key());
+        if (awaiting->isEmpty())
+            m_awaitingRestore.erase(awaiting);
+    }
+}
+
 void MarkerConfigAdapter::applySweepConfig(const VnaRecords::AppliedConfig &cfg)
 {
     using Cfg = VnaRecords;
@@ -105,6 +118,13 @@ void MarkerConfigAdapter::applySweepConfig(const VnaRecords::AppliedConfig &cfg)
 
     for (const MarkerTypes::Key &k : m_core->listAllKeys(false)) {
         Marker *m = m_core->get(k.curveId, k.localId);
+        const auto awaiting = m_awaitingRestore.constFind(k.curveId);
+        if (awaiting != m_awaitingRestore.constEnd() && awaiting->contains(markerKey(k.curveId, k.localId))) {
+            if (m->active)
+                m_pendingIndices[k.curveId].insert(markerKey(k.curveId, k.localId),
+                                                   awaiting->value(markerKey(k.curveId, k.localId)));
+            continue;
+        }
         const double old = m->dataIndex;
         if (kindChanged || zeroSpan || !hasGrid || grid.isEmpty()) {
             if (count <= 0)
@@ -143,8 +163,10 @@ void MarkerConfigAdapter::applySweepConfig(const VnaRecords::AppliedConfig &cfg)
                     continue;
                 m->displayOptions = r.displayOptions;
                 m->dataIndex = -1.0;
-                if (r.active)
+                if (r.active) {
                     m_pendingIndices[r.curveId].insert(markerKey(r.curveId, r.localId), r.dataIndex);
+                    m_awaitingRestore[r.curveId].insert(markerKey(r.curveId, r.localId), r.dataIndex);
+                }
             }
         }
         m_restoredMarkers.clear();
@@ -154,6 +176,8 @@ void MarkerConfigAdapter::applySweepConfig(const VnaRecords::AppliedConfig &cfg)
     for (auto it = m_pendingIndices.cbegin(); it != m_pendingIndices.cend(); ++it)
         emit deferredIndicesReady(it.key(), it.value());
     emit expectedPointsUpdated(m_expectedPoints);
+    const bool keyed = !m_pendingIndices.isEmpty() && hasGrid && !grid.isEmpty() && !kindChanged && !zeroSpan;
+    emit expectedKeysUpdated(keyed ? grid.first() : std::nan(""), keyed ? grid.last() : std::nan(""));
     if (m_pendingIndices.isEmpty())
         emit allDeferredIndicesFlushed();
 }

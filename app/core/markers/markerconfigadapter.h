@@ -33,6 +33,12 @@ signals:
     void deferredIndicesReady(int traceId, const QHash<int, double> &indexMap);
     void allDeferredIndicesFlushed();
     void expectedPointsUpdated(int expectedPoints);
+    // The first and last stimulus of the sweep pending indices belong to (NaN when unknown).
+    void expectedKeysUpdated(double first, double last);
+
+public:
+    // The data sync placed these markers (marker keys to indices): they are restored.
+    void onIndicesPlaced(const QHash<int, double> &indexMap);
 
 private:
     MarkerCore *m_core = nullptr;
@@ -41,6 +47,9 @@ private:
     QHash<int, QHash<int, double>> m_pendingIndices;
     int m_expectedPoints = 0;
     QList<Marker> m_restoredMarkers;
+    // Restored indices not yet placed on data, by marker key: a sweep change before the data
+    // come keeps them instead of moving the marker by the stimulus it had before the restore.
+    QHash<int, QHash<int, double>> m_awaitingRestore;
 };
 
 #endif

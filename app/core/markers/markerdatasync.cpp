@@ -248,7 +248,12 @@ void MarkerDataSync::onTraceDataUpdated(int traceId, const QVector<double> &key,
 
     const TraceSamples *data = dataOf(traceId);
     auto pending = m_pendingIndices.find(traceId);
-    if (pending != m_pendingIndices.end()) {
+    // Data still of the sweep before: the indices belong to the coming one.
+    const double tolerance = 1e-6 * std::fabs(m_expectedLastKey - m_expectedFirstKey) + 1e-3;
+    const bool otherSweep = std::isfinite(m_expectedFirstKey) && std::isfinite(m_expectedLastKey) &&
+                            (std::fabs(key[0] - m_expectedFirstKey) > tolerance ||
+                             std::fabs(key[n - 1] - m_expectedLastKey) > tolerance);
+    if (pending != m_pendingIndices.end() && !otherSweep) {
         QHash<int, double> applied;
         for (auto it = pending->cbegin(); it != pending->cend(); ++it) {
             const MarkerTypes::Key k = splitMarkerKey(it.key());

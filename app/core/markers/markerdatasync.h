@@ -9,6 +9,7 @@
 #include <QVector>
 
 #include <functional>
+#include <limits>
 
 class ITraceDataProvider;
 class MarkerCore;
@@ -45,6 +46,12 @@ public:
     void setInterpolationEnabled(bool enabled);
     int expectedPoints() const { return m_expectedPoints; }
     void setExpectedPoints(int points) { m_expectedPoints = points; }
+    // Pending indices wait for data whose first and last stimulus are these (NaN: any data).
+    void setExpectedKeys(double first, double last)
+    {
+        m_expectedFirstKey = first;
+        m_expectedLastKey = last;
+    }
     bool hasPendingIndices(int traceId) const { return m_pendingIndices.contains(traceId); }
     // The restored index a marker still waits to be placed at, or -1.
     double pendingIndex(int curveId, int localId) const
@@ -110,6 +117,8 @@ private:
     QHash<int, QHash<int, double>> m_pendingIndices;
     QHash<int, quint64> m_gridIdentityByTrace;
     int m_expectedPoints = 0;
+    double m_expectedFirstKey = std::numeric_limits<double>::quiet_NaN();
+    double m_expectedLastKey = std::numeric_limits<double>::quiet_NaN();
 };
 
 #endif

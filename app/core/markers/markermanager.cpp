@@ -99,6 +99,9 @@ MarkerManager::MarkerManager(QObject *parent)
             &MarkerDataSync::onAllDeferredIndicesFlushed);
     connect(&m_configAdapter, &MarkerConfigAdapter::expectedPointsUpdated, this,
             [this](int points) { m_dataSync.setExpectedPoints(points); });
+    connect(&m_configAdapter, &MarkerConfigAdapter::expectedKeysUpdated, this,
+            [this](double first, double last) { m_dataSync.setExpectedKeys(first, last); });
+    connect(&m_dataSync, &MarkerDataSync::indicesChanged, &m_configAdapter, &MarkerConfigAdapter::onIndicesPlaced);
 }
 
 void MarkerManager::refreshTraceReadouts(int curveId)

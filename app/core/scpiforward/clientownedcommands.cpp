@@ -1,5 +1,7 @@
 #include "scpiforward/clientownedcommands.h"
 
+#include "runtime/userfolders.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <cmath>
@@ -237,8 +239,7 @@ bool isClientSetupFileName(const QString &name)
 
 QString clientSetupDirectory()
 {
-    return QDir::cleanPath(
-        QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../data")));
+    return UserFolders::folder(UserFolders::Kind::Data);
 }
 
 ClientScpiOutcome evaluateClientOwnedCommand(const ParsedScpiCommand &command, const ClientScpiState &state)

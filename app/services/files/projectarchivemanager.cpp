@@ -8,6 +8,7 @@
 #include "traces/tracemanager.h"
 #include "runtime/instancecontext.h"
 #include "runtime/startupstate.h"
+#include "runtime/userfolders.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -108,7 +109,7 @@ QString ProjectArchiveManager::temporaryCalibrationPath()
     if (InstanceContext::isInitialized() && !InstanceContext::instanceRuntimeDirectory().isEmpty())
         folder = InstanceContext::instanceRuntimeDirectory();
     else
-        folder = QCoreApplication::applicationDirPath() + QStringLiteral("/../data");
+        folder = UserFolders::folder(UserFolders::Kind::Data);
     const QString name = QStringLiteral("calibration-%1-%2-%3.cal")
                              .arg(QCoreApplication::applicationPid())
                              .arg(QDateTime::currentMSecsSinceEpoch())

@@ -2,6 +2,7 @@
 
 #include "device/instrumentidentity.h"
 #include "propertysystem/propertymanager.h"
+#include "propertysystem/unitadapterfactory.h"
 
 #include <QDebug>
 #include <QVariantList>
@@ -38,6 +39,14 @@ void setMeta(IProperty *property, const std::function<void(PropertyMetadata *)> 
 {
     if (property && property->metadata())
         set(property->metadata());
+}
+
+QString frequencyText(double hz)
+{
+    auto adapter = Adapters::UnitAdapterFactory::createAdapter(QStringLiteral("Frequency"));
+    adapter->setDecimals(6);
+    adapter->setRealValue(hz);
+    return adapter->getInputText();
 }
 
 } // namespace
@@ -408,17 +417,13 @@ void VnaPropertyManager::editFrequencyProfile(Cfg::FrequencyEdit edit,
 void VnaPropertyManager::connectEditHandlers()
 {
     auto on = [this](IProperty *property, auto handler) {
-        if (property)
-            connect(property, &IProperty::editingFinished, this, handler);
+        if (!property)
+            return;
+        connect(property, &IProperty::editingFinished, this, &VnaPropertyManager::userEdited);
+        connect(property, &IProperty::editingFinished, this, handler);
     };
-    on(m_startFrequency, [this]() {
-        const double v = toDouble(m_startFrequency);
-        editFrequencyProfile(Cfg::FrequencyEdit::Start, [v](Cfg::FreqSweepProfile &p) { p.startFreq = v; });
-    });
-    on(m_stopFrequency, [this]() {
-        const double v = toDouble(m_stopFrequency);
-        editFrequencyProfile(Cfg::FrequencyEdit::Stop, [v](Cfg::FreqSweepProfile &p) { p.stopFreq = v; });
-    });
+    on(m_startFrequency, [this]() { onFrequencyEdgeEdited(true); });
+    on(m_stopFrequency, [this]() { onFrequencyEdgeEdited(false); });
     on(m_sweepType, [this]() {
         const int v = m_sweepType->intValue();
         editFrequencyProfile(Cfg::FrequencyEdit::Stop,
@@ -444,6 +449,48 @@ void VnaPropertyManager::connectEditHandlers()
     on(m_sweepRunning, [this]() { onRunningEdited(); });
     on(m_sweepMode, [this]() { onSweepModeEdited(); });
     on(m_sweepSettingMode, [this]() { onSweepSettingModeEdited(); });
+}
+
+void VnaPropertyManager::onFrequencyEdgeEdited(bool startEdited)
+{
+    if (!m_configurator)
+        return;
+    const double v = toDouble(startEdited ? m_startFrequency : m_stopFrequency);
+    const Cfg::AppliedConfig config = m_configurator->requestedConfig();
+    Cfg::FreqSweepProfile p;
+    if (config.mode != Cfg::Mode::FreqSweep || !frequencyProfileOf(config, &p))
+        return;
+    // The instrument's own range, whatever the entry's limits said.
+    const vna_device_limits limits = m_configurator->currentDeviceLimits();
+    if (std::isfinite(limits.min_frequency_hz) && std::isfinite(limits.max_frequency_hz) &&
+        limits.max_frequency_hz > limits.min_frequency_hz &&
+        (v < limits.min_frequency_hz || v > limits.max_frequency_hz)) {
+        const QString text = tr("%1 is outside the instrument's range, %2 to %3; the sweep keeps %4 to %5.")
+                                 .arg(frequencyText(v), frequencyText(limits.min_frequency_hz),
+                                      frequencyText(limits.max_frequency_hz), frequencyText(p.startFreq),
+                                      frequencyText(p.stopFreq));
+        qWarning().noquote() << "[SweepEdit]" << text;
+        applyFrequencySweep(p);
+        emit entryRefused(text);
+        return;
+    }
+    // An edge past the other one would give a negative span: the instrument keeps its sweep and
+    // the user learns why.
+    const double start = startEdited ? v : p.startFreq;
+    const double stop = startEdited ? p.stopFreq : v;
+    if (!std::isfinite(v) || stop < start) {
+        const QString text =
+            startEdited ? tr("Start %1 is above the stop frequency %2; the sweep keeps %3 to %2.")
+                              .arg(frequencyText(v), frequencyText(p.stopFreq), frequencyText(p.startFreq))
+                        : tr("Stop %1 is below the start frequency %2; the sweep keeps %2 to %3.")
+                              .arg(frequencyText(v), frequencyText(p.startFreq), frequencyText(p.stopFreq));
+        qWarning().noquote() << "[SweepEdit]" << text;
+        applyFrequencySweep(p);
+        emit entryRefused(text);
+        return;
+    }
+    (startEdited ? p.startFreq : p.stopFreq) = v;
+    requestFrequency(p, startEdited ? Cfg::FrequencyEdit::Start : Cfg::FrequencyEdit::Stop);
 }
 
 void VnaPropertyManager::onIfbwOrDwellEdited(bool ifbw)

@@ -60,6 +60,10 @@ public:
 
 signals:
     void sweepSettingModeChanged(int mode);
+    // An entry was refused (or corrected) before it reached the instrument; text says why.
+    void entryRefused(const QString &text);
+    // The user finished editing one of the properties (before it is requested).
+    void userEdited();
 
 private:
     template <typename P, typename V> P *registerProperty(const char *name, const V &initial);
@@ -71,6 +75,7 @@ private:
     // Edit handlers.
     void editFrequencyProfile(VnaAsyncConfigurator::FrequencyEdit edit,
                               const std::function<void(VnaAsyncConfigurator::FreqSweepProfile &)> &change);
+    void onFrequencyEdgeEdited(bool startEdited);
     void onSpanEdited();
     void onCenterEdited();
     void onPointsEdited();

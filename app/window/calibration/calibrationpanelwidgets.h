@@ -2,6 +2,7 @@
 #define LUMETRA_CALIBRATION_CALIBRATIONPANELWIDGETS_H
 
 #include "presentation/widgets/buttons.h"
+#include "presentation/widgets/popupbounds.h"
 
 #include <QMenu>
 #include <QPushButton>
@@ -32,6 +33,8 @@ public:
     explicit CalibrationMenuButton(QWidget *parent = nullptr) : QPushButton(parent), m_menu(new QMenu(this))
     {
         setMenu(m_menu);
+        // The button sits at the window's right edge; its menu stays inside the window.
+        Presentation::keepPopupInWindow(m_menu, this);
     }
 
     void addMenuItem(int id, const QString &text)

@@ -7,6 +7,7 @@
 #include "files/exportmetadata.h"
 #include "files/tdrcsv.h"
 #include "markers/markerdisplaybinding.h"
+#include "runtime/userfolders.h"
 #include "runtime/vnapropertymanager.h"
 #include "traces/tdrrecords.h"
 
@@ -58,8 +59,9 @@ bool DataExportManager::isTouchstoneS2PAvailable() const
 
 QString DataExportManager::folder() const
 {
-    const QString made = Utils::mkdirs(m_dataFolder);
-    return made.isEmpty() ? m_dataFolder : made;
+    const QString wanted = m_dataFolder.isEmpty() ? UserFolders::folder(UserFolders::Kind::Data) : m_dataFolder;
+    const QString made = Utils::mkdirs(wanted);
+    return made.isEmpty() ? wanted : made;
 }
 
 RectPlotContext *DataExportManager::targetPlot() const
@@ -76,7 +78,7 @@ void DataExportManager::report(bool ok, const QString &path, const QString &erro
 {
     const QString name = QFileInfo(path).fileName();
     if (ok)
-        notify(tr("Saved %1").arg(name));
+        notify(tr("Saved %1 in %2").arg(name, QDir::toNativeSeparators(QFileInfo(path).absolutePath())));
     else
         notify(tr("Unable to save %1: %2").arg(name, error.isEmpty() ? tr("unknown error") : error));
 }

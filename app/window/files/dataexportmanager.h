@@ -56,7 +56,7 @@ private:
     QPointer<VnaPropertyManager> m_properties;
     QPointer<Graph::LayoutManager> m_layout;
     QPointer<VnaAsyncConfigurator> m_configurator;
-    QString m_dataFolder = QStringLiteral("../data/");
+    QString m_dataFolder; // the user's data folder unless set
     bool m_dataShow = false;
     bool m_memoryHooked = false;
 };

@@ -2,6 +2,7 @@
 
 #include "display/rectangular/rectangulardisplay.h"
 #include "files/limittablecsv.h"
+#include "runtime/userfolders.h"
 #include "traces/tracemanager.h"
 
 #include <QAbstractItemView>
@@ -241,6 +242,7 @@ LimitTableDialog::LimitTableDialog(QWidget *owner, RectangularDisplay *display, 
     : Controls::DraggableFramelessDialog(parent), m_owner(owner), m_display(display)
 {
     setObjectName(QStringLiteral("limitTableDialog"));
+    m_dataFolder = UserFolders::folder(UserFolders::Kind::Data) + QStringLiteral("/LimitTableData/");
     setWindowTitle(tr("Limit Table"));
     setHeaderButton(Controls::DraggableDialogTitleBar::Close);
     setModal(false);

@@ -121,7 +121,7 @@ private:
     double m_editedValue = 0.0;
     int m_swallowedButton = 0;
     bool m_swallowingTouch = false;
-    QString m_dataFolder = QStringLiteral("../data/LimitTableData/");
+    QString m_dataFolder; // LimitTableData in the user's data folder unless set
 };
 
 #endif

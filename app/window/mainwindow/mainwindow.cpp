@@ -23,6 +23,7 @@
 #include "mainwindow/windowdragrenderthrottle.h"
 #include "runtime/inieditor.h"
 #include "runtime/startupstate.h"
+#include "runtime/userfolders.h"
 #include "scpiforward/scpiforwardingcontroller.h"
 #include "scpiforward/scpiforwardingdialog.h"
 #include "scpiforward/scpiforwardingserver.h"
@@ -165,8 +166,7 @@ MainWindow::MainWindow(std::unique_ptr<ExternalProcessManager> &processManager, 
     };
     coordinator->resetViewAfterPreset = [this] { resetViewAfterPreset(); };
     // The same folder the forwarding controller resolves a client's setup names in.
-    coordinator->setSetupsFolder(
-        QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../data"))));
+    coordinator->setSetupsFolder(UserFolders::folder(UserFolders::Kind::Data));
     setupForwarding(serverPort);
     m_aboutDialog = new AboutDialog(m_configurator, this);
     m_aboutDialog->hide();
@@ -330,15 +330,19 @@ void MainWindow::onSaveSetupTriggered()
 {
     if (m_closing || m_switchState != 0)
         return;
-    const QString folder =
-        QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../data/"));
-    QDir().mkpath(folder);
+    const QString folder = UserFolders::folder(UserFolders::Kind::Data);
     const QString name = defaultSetupFileName(m_configurator->requestedConfig(), QDateTime::currentDateTime());
     Controls::SaveFileDlg *dialog = Controls::SaveFileDlg::instance();
     dialog->show(tr("Save Setup"), name, QStringLiteral("vnaz"), folder, [this, dialog]() {
         const QString path = dialog->getFilePath();
-        if (!path.isEmpty() && !m_session->coordinator()->saveSetupFile(path))
+        if (path.isEmpty())
+            return;
+        if (!m_session->coordinator()->saveSetupFile(path))
             showNotification(tr("Save failed!"));
+        else
+            showNotification(tr("Saved %1 in %2")
+                                 .arg(QFileInfo(path).fileName(),
+                                      QDir::toNativeSeparators(QFileInfo(path).absolutePath())));
     }, true);
 }
 
@@ -346,9 +350,7 @@ void MainWindow::onLoadSetupTriggered()
 {
     if (m_closing || m_switchState != 0 || m_configurator->isCalibrationBusy())
         return;
-    const QString folder =
-        QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../data/"));
-    QDir().mkpath(folder);
+    const QString folder = UserFolders::folder(UserFolders::Kind::Data);
     Controls::OpenFileDlg *dialog = Controls::OpenFileDlg::instance();
     dialog->show(
         0, folder, QStringLiteral("vnaz"),
@@ -554,7 +556,10 @@ void MainWindow::initUi()
     connect(m_quickSettings->scenes(), &SceneApplication::sceneRestoreAvailabilityChanged, this,
             &MainWindow::sceneRestoreAvailabilityChanged);
     connect(m_quickSettings->scenes(), &SceneApplication::stateSaveRequested, this,
-            [this] { m_session->state()->scheduleStateSave(false, QString()); });
+            [this] {
+                m_session->state()->noteUserChange();
+                m_session->state()->scheduleStateSave(false, QString());
+            });
 
     setMinimumSize(MinimumWidth, MinimumHeight);
     QSize size = QSettings(applicationSettingsFilePath(), QSettings::IniFormat)
@@ -886,9 +891,7 @@ void MainWindow::onContinuous()
 
 QString MainWindow::captureScreenshot(bool askForPath)
 {
-    const QString folder =
-        QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../images")));
-    QDir().mkpath(folder);
+    const QString folder = UserFolders::folder(UserFolders::Kind::Images);
     const QString base =
         uniqueScreenshotBaseName(folder, 1, QStringLiteral("png"), QDateTime::currentDateTime());
     const QPixmap pixmap = grab(rect());

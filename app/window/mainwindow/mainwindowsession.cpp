@@ -93,6 +93,12 @@ MainWindowSession::MainWindowSession(VnaAsyncConfigurator *configurator, PlotCon
                 m_strip->setSweepTime(0);
         });
     }
+    connect(m_state, &SessionStateController::previousSessionKept, this, [this] {
+        notify(tr("The last session is kept. Choose File > Start Settings > Latest Settings to open it at the "
+                  "next start."));
+    });
+    // Limit lines and the layout also change on their own as a sweep comes in; they are saved
+    // along, but only the user's edits end the keeping of a previous session.
     if (plots)
         connect(plots, &PlotContextManager::limitConfigurationChanged, this,
                 [this] { m_state->scheduleStateSave(false, QString()); });
@@ -100,6 +106,8 @@ MainWindowSession::MainWindowSession(VnaAsyncConfigurator *configurator, PlotCon
         connect(layout, &Graph::LayoutManager::fullScreenChanged, this,
                 [this] { m_state->scheduleStateSave(false, QString()); });
     if (properties) {
+        connect(properties, &VnaPropertyManager::entryRefused, this, [this](const QString &text) { notify(text); });
+        connect(properties, &VnaPropertyManager::userEdited, m_state, &SessionStateController::noteUserChange);
         for (PropertySystem::IProperty *property :
              {static_cast<PropertySystem::IProperty *>(properties->powerLevelProperty()),
               static_cast<PropertySystem::IProperty *>(properties->tracePointsProperty()),

@@ -4,6 +4,7 @@
 #include "device/vnaasyncconfigurator.h"
 #include "mainwindow/portextensionunitadapter.h"
 #include "presentation/input/touchnumkeyboard.h"
+#include "presentation/input/unitkeys.h"
 #include "presentation/widgets/buttons.h"
 #include "presentation/widgets/choicebuttons.h"
 
@@ -762,7 +763,7 @@ void PortExtensionPanel::editNumber(PortExtensionField field, LabelButton *butto
                                              : PortExtensionUnitAdapter::create(adapterName, keypad);
     adapter->setDecimals(9);
     adapter->setRealValue(initial);
-    keypad->setReceiver(adapter);
+    Controls::attachUnitAdapter(keypad, adapter);
     connect(adapter, &Controls::BaseUnitAdapter::specialKeyHandled, keypad,
             &Controls::TouchNumKeyboard::setIndicatorText);
     const QString initialText = adapter->convertFromBaseValue(initial, unit);

@@ -148,10 +148,7 @@ void QuickSettingsHost::installSettingsPageHooks()
     // The quick page edits a property with the keypad the side pages use: a unit adapter over
     // the property's value, and the binding helper's keypad that writes the accepted value.
     QuickSettingsWidget::setKeypadFactory([](PropertySystem::IProperty *property, QWidget *button) {
-        auto *adapter = new Controls::BaseUnitAdapter(button);
-        if (PropertySystem::PropertyMetadata *meta = property->metadata())
-            adapter->setDecimals(meta->decimals().valueOr(3));
-        adapter->setRealValue(property->value().toDouble());
+        Controls::BaseUnitAdapter *adapter = PropertySystem::PropertyBindingHelper::createUnitAdapter(property, button);
         return PropertySystem::PropertyBindingHelper::prepareNumericKeyBoard(property, adapter);
     });
     RectangularTraceSettingsWidget::LimitTableEditorHooks hooks;

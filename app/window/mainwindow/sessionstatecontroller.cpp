@@ -5,6 +5,7 @@
 #include "runtime/instancecontext.h"
 #include "runtime/startupstate.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QTimer>
@@ -56,6 +57,8 @@ void SessionStateController::scheduleStateSave(bool includeCalibration, const QS
 {
     if (!m_archive || !hasDeviceSelection() || switchState() != 0)
         return;
+    if (includeCalibration || !sourcePath.isEmpty())
+        noteUserChange();
     m_pendingStateSave = true;
     m_pendingCalibrationSave |= includeCalibration;
     if (!sourcePath.isEmpty())
@@ -65,6 +68,27 @@ void SessionStateController::scheduleStateSave(bool includeCalibration, const QS
         return;
     }
     m_stateSaveTimer->start(includeCalibration ? 0 : saveDelayMs);
+}
+
+void SessionStateController::noteUserChange()
+{
+    if (!m_keepPrevious)
+        return;
+    m_keepPrevious = false;
+    const QString current = currentStatePath();
+    const QString last = lastStatePath();
+    if (current.isEmpty() || last.isEmpty() || !QFileInfo::exists(current))
+        return;
+    // Copied beside its target first, so a failure never leaves half an archive as "last.vnaz".
+    const QString partial = last + QStringLiteral(".part");
+    QFile::remove(partial);
+    if (!QFile::copy(current, partial) || (QFile::exists(last) && !QFile::remove(last)) ||
+        !QFile::rename(partial, last)) {
+        QFile::remove(partial);
+        qWarning().noquote() << "[Startup] The previous session could not be kept as" << last;
+        return;
+    }
+    qInfo().noquote() << "[Startup] Previous session kept as" << last;
 }
 
 void SessionStateController::saveThenShutdown(bool includeCalibration)
@@ -115,6 +139,12 @@ void SessionStateController::persistPendingState()
         if (m_shutdownAfterSave)
             shutdownNow();
         return;
+    }
+    if (m_keepPrevious) {
+        // Nothing of the user's yet (an exit or a switch saves the calibration too, but that is
+        // still the start's): the previous session stays in place.
+        clearPendingFlags();
+        m_stateSourcePath.clear();
     }
     if (m_pendingStateSave) {
         const QString source = m_stateSourcePath;
@@ -216,6 +246,13 @@ QString SessionStateController::restoreStartupState(const QStringList &arguments
     }
     if (m_configurator)
         m_configurator->setSingleSweep(false);
+    const QString current = currentStatePath();
+    // A Latest Settings start that could not read "current.vnaz" has nothing there worth keeping.
+    m_keepPrevious = mode != StartupMode::Last && !current.isEmpty() && QFileInfo::exists(current);
+    if (m_keepPrevious) {
+        qInfo().noquote() << "[Startup] Keeping the previous session until the state changes:" << current;
+        emit previousSessionKept(current);
+    }
     if (hasDeviceSelection() && switchState() == 0) {
         m_pendingStateSave = true;
         if (!source.isEmpty())

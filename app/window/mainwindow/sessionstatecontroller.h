@@ -13,7 +13,10 @@ class VnaAsyncConfigurator;
 
 // When the current-state archive "current.vnaz" is written: debounced after sweep, limit and
 // layout changes, at once after a calibration, before a device switch and before exit; and the
-// start-up restore. The window supplies its switch state and its shutdown through the hooks.
+// start-up restore. A start that does not restore "current.vnaz" (factory or user settings)
+// leaves the previous session in it until the user changes something; only then is the previous
+// session moved to "last.vnaz" and replaced. The window supplies its switch state and its
+// shutdown through the hooks.
 class SessionStateController : public QObject
 {
     Q_OBJECT
@@ -34,7 +37,13 @@ public:
     std::function<QString()> lastStatePath;       // lastStartupStatePath
     std::function<bool()> exclusiveSessionActive; // VnaAsyncConfigurator::isExclusiveSessionActive
 
+    // A save with the calibration or from a loaded file counts as a change by the user.
     void scheduleStateSave(bool includeCalibration, const QString &sourcePath);
+    // The user changed the state: a kept previous session becomes "last.vnaz" and this session
+    // takes over "current.vnaz".
+    void noteUserChange();
+    // True while a start that did not restore "current.vnaz" leaves it untouched.
+    bool keepsPreviousSession() const { return m_keepPrevious; }
     void persistPendingState();
     // A device switch or an exit: save what is pending (and the calibration when asked), then
     // shut down. Waits for an exclusive test session to end first.
@@ -62,6 +71,8 @@ public:
 
 signals:
     void stateSaved(const QString &path, bool ok);
+    // This start restored something else (or nothing); the previous session in path is kept.
+    void previousSessionKept(const QString &path);
     void calibrationSaved(const QString &path, bool ok);
 
 private:
@@ -78,6 +89,7 @@ private:
     bool m_calibrationSaveInFlight = false;
     bool m_shutdownAfterSave = false;
     QString m_stateSourcePath;
+    bool m_keepPrevious = false;
 };
 
 #endif

@@ -13,6 +13,7 @@
 #include "runtime/languageselection.h"
 #include "runtime/settingsfiles.h"
 #include "runtime/startupstate.h"
+#include "runtime/userfolders.h"
 #include "update/releasevariant.h"
 #include "utils/translator.h"
 
@@ -537,9 +538,7 @@ void TitleBar::chooseUserStartupFile()
     const int mode = storedStartupMode();
     const QSettings settings(applicationSettingsFilePath(), QSettings::IniFormat);
     const QString stored = normalizeUserPath(settings.value(QStringLiteral("StartupUserPath")).toString());
-    QString folder =
-        QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../data/"));
-    QDir().mkpath(folder);
+    QString folder = UserFolders::folder(UserFolders::Kind::Data);
     if (!stored.isEmpty() && QFileInfo(stored).isFile())
         folder = QFileInfo(stored).absolutePath();
     Controls::OpenFileDlg *dialog = Controls::OpenFileDlg::instance();

@@ -1,10 +1,42 @@
 #include "graph/tabletgraphsettingsmanager.h"
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QScreen>
+#include <QTimer>
+#include <QToolButton>
 #include <algorithm>
 
 namespace Graph {
+
+namespace {
+
+const char CloseButtonName[] = "floatingPageCloseButton";
+
+// One floating page at a time across every graph.
+QPointer<QWidget> &openFloating()
+{
+    static QPointer<QWidget> page;
+    return page;
+}
+
+// The page a press outside has just closed: the press's own click (a toggle button) must not
+// open it again.
+QPointer<QWidget> &closedByPress()
+{
+    static QPointer<QWidget> page;
+    return page;
+}
+
+} // namespace
+
+QWidget *TabletGraphSettingsManager::openFloatingPage()
+{
+    QWidget *page = openFloating();
+    return page && page->isVisible() ? page : nullptr;
+}
 
 TabletGraphSettingsManager::TabletGraphSettingsManager(QObject *parent)
     : QObject(parent)
@@ -48,20 +80,105 @@ void TabletGraphSettingsManager::showPage(QWidget *page)
             page->setProperty("graphFloatingPanel", true);
             page->setAutoFillBackground(true);
         }
+        if (m_floating) {
+            giveWayOut(page);
+            QWidget *other = openFloating();
+            if (other && other != page)
+                other->hide();
+            openFloating() = page;
+        }
         page->show();
         if (panel)
             placeOverGraph(page);
+        if (m_floating)
+            placeCloseButton(page);
         page->raise();
         page->activateWindow();
+        if (m_floating)
+            page->setFocus(Qt::OtherFocusReason);
     }
 }
 
 void TabletGraphSettingsManager::togglePage(QWidget *page)
 {
+    if (page && closedByPress() == page) {
+        closedByPress().clear();
+        return;
+    }
     if (page && page->isVisible())
         page->hide();
     else
         showPage(page);
+}
+
+void TabletGraphSettingsManager::giveWayOut(QWidget *page)
+{
+    if (page->findChild<QToolButton *>(QLatin1String(CloseButtonName), Qt::FindDirectChildrenOnly))
+        return;
+    if (page->focusPolicy() == Qt::NoFocus)
+        page->setFocusPolicy(Qt::StrongFocus);
+    auto *close = new QToolButton(page);
+    close->setObjectName(QLatin1String(CloseButtonName));
+    close->setText(QStringLiteral("\u2715"));
+    close->setToolTip(tr("Close"));
+    close->setAutoRaise(true);
+    close->setFocusPolicy(Qt::NoFocus);
+    connect(close, &QToolButton::clicked, page, &QWidget::hide);
+    page->installEventFilter(this);
+    // Presses anywhere in the application are looked at once per page, for the outside click.
+    qApp->installEventFilter(this);
+}
+
+void TabletGraphSettingsManager::placeCloseButton(QWidget *page) const
+{
+    auto *close = page->findChild<QToolButton *>(QLatin1String(CloseButtonName), Qt::FindDirectChildrenOnly);
+    if (!close)
+        return;
+    close->adjustSize();
+    close->move(page->width() - close->width() - 2, 2);
+    close->raise();
+}
+
+bool TabletGraphSettingsManager::eventFilter(QObject *watched, QEvent *event)
+{
+    auto *page = qobject_cast<QWidget *>(watched);
+    if (page && pages().contains(page)) {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show)
+            placeCloseButton(page);
+        if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
+            if (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+                if (event->type() == QEvent::KeyPress)
+                    page->hide();
+                event->accept();
+                return true;
+            }
+        }
+        if (event->type() == QEvent::Hide && openFloating() == page)
+            openFloating().clear();
+        return QObject::eventFilter(watched, event);
+    }
+    if (event->type() == QEvent::MouseButtonRelease && closedByPress()) {
+        // The press's click has been delivered by the time this runs.
+        QTimer::singleShot(0, [] { closedByPress().clear(); });
+        return false;
+    }
+    if (event->type() != QEvent::MouseButtonPress || !watched->isWidgetType())
+        return false;
+    QWidget *open = openFloating();
+    if (!open || !open->isVisible() || !pages().contains(open))
+        return false;
+    auto *target = static_cast<QWidget *>(watched);
+    // Only presses in the window the page floats over count: the keypad, menus and dialogs the
+    // page opens are windows of their own.
+    QWidget *owner = open->parentWidget() ? open->parentWidget()->window() : nullptr;
+    if (!owner || target->window() != owner || open->isAncestorOf(target) || target == open)
+        return false;
+    const QPoint global = static_cast<QMouseEvent *>(event)->globalPos();
+    if (open->frameGeometry().contains(global))
+        return false;
+    open->hide();
+    closedByPress() = open;
+    return false;
 }
 
 void TabletGraphSettingsManager::placeOverGraph(QWidget *page) const

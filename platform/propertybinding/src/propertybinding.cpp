@@ -2,10 +2,12 @@
 
 #include "presentation/input/baseunitadapter.h"
 #include "presentation/input/touchnumkeyboard.h"
+#include "presentation/input/unitkeys.h"
 #include "presentation/widgets/buttons.h"
 #include "presentation/widgets/choicebuttons.h"
 #include "propertysystem/iproperty.h"
 #include "propertysystem/propertymetadata.h"
+#include "propertysystem/quantityunitadapter.h"
 
 #include <QPointer>
 #include <QVariantList>
@@ -83,11 +85,7 @@ void PropertyBindingManager::bindButtonToProperty(LabelButton *button, IProperty
             if (!p || p->isReadOnly())
                 return;
             // The adapter is what the keypad feeds; it carries the value being edited.
-            auto *adapter = new Controls::BaseUnitAdapter(button);
-            if (PropertyMetadata *meta = p->metadata())
-                adapter->setDecimals(meta->decimals().valueOr(3));
-            adapter->setRealValue(p->value().toDouble());
-            p->beginEditing(adapter);
+            p->beginEditing(PropertyBindingHelper::createUnitAdapter(p, button));
         });
     }
     refresh();
@@ -135,18 +133,53 @@ IProperty *PropertyBindingManager::boundProperty(LabelButton *button)
     return binding ? binding->property.data() : nullptr;
 }
 
+Controls::BaseUnitAdapter *PropertyBindingHelper::createUnitAdapter(IProperty *property, QObject *parent)
+{
+    PropertyMetadata *meta = property ? property->metadata() : nullptr;
+    Controls::BaseUnitAdapter *adapter =
+        QuantityUnitAdapter::create(meta && meta->unit().hasValue() ? meta->unit().value() : QString(), parent);
+    if (meta)
+        adapter->setDecimals(meta->decimals().valueOr(3));
+    if (property)
+        adapter->setRealValue(property->value().toDouble());
+    return adapter;
+}
+
+QString PropertyBindingHelper::limitRefusal(IProperty *property, Controls::BaseUnitAdapter *adapter, double value)
+{
+    PropertyMetadata *meta = property ? property->metadata() : nullptr;
+    if (!meta || !adapter)
+        return QString();
+    if (meta->minValue().hasValue() && value < meta->minValue().value())
+        return QObject::tr("%1 is below the lowest value, %2")
+            .arg(adapter->convertFromBaseValue(value, QString()),
+                 adapter->convertFromBaseValue(meta->minValue().value(), QString()));
+    if (meta->maxValue().hasValue() && value > meta->maxValue().value())
+        return QObject::tr("%1 is above the highest value, %2")
+            .arg(adapter->convertFromBaseValue(value, QString()),
+                 adapter->convertFromBaseValue(meta->maxValue().value(), QString()));
+    return QString();
+}
+
 Controls::TouchNumKeyboard *PropertyBindingHelper::prepareNumericKeyBoard(IProperty *property,
                                                                           QObject *receiver)
 {
     auto *keyboard = new Controls::TouchNumKeyboard();
     keyboard->setAttribute(Qt::WA_DeleteOnClose);
-    keyboard->setReceiver(receiver);
     auto *adapter = qobject_cast<Controls::BaseUnitAdapter *>(receiver);
+    if (adapter)
+        Controls::attachUnitAdapter(keyboard, adapter);
+    else
+        keyboard->setReceiver(receiver);
     if (!property || !adapter)
         return keyboard;
     QPointer<IProperty> guarded = property;
     QPointer<Controls::TouchNumKeyboard> guardedKeyboard = keyboard;
-    keyboard->setIndicatorText(adapter->getInputText());
+    // The number is selected, so the first digit typed replaces it and a unit key gives its unit.
+    int cursor = 0, start = 0, length = 0;
+    adapter->setProperty("inputText", adapter->getInputText());
+    adapter->resetSelectionToNumericPart(cursor, start, length);
+    keyboard->setIndicatorText(adapter->getInputText(), start, length, cursor);
     QObject::connect(adapter, &Controls::BaseUnitAdapter::specialKeyHandled, keyboard,
                      [keyboard](const QString &text, int start, int length, int cursor) {
                          keyboard->setIndicatorText(text, start, length, cursor);
@@ -163,9 +196,16 @@ Controls::TouchNumKeyboard *PropertyBindingHelper::prepareNumericKeyBoard(IPrope
                          emit adapter->editingFinished(next);
                      });
     QObject::connect(adapter, &Controls::BaseUnitAdapter::editingFinished, keyboard,
-                     [guarded, guardedKeyboard](double value) {
+                     [guarded, guardedKeyboard, adapter](double value) {
                          if (!guarded || !std::isfinite(value))
                              return;
+                         // A typed value the limits refuse stays on the keypad with the reason;
+                         // steps arrive here clamped already.
+                         const QString refusal = limitRefusal(guarded, adapter, value);
+                         if (!refusal.isEmpty()) {
+                             emit adapter->inputRejected(refusal);
+                             return;
+                         }
                          guarded->setValue(clampToMetadata(guarded, value));
                          emit guarded->editingFinished();
                          if (guardedKeyboard)

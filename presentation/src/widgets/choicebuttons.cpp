@@ -1,5 +1,7 @@
 #include "presentation/widgets/choicebuttons.h"
 
+#include "presentation/widgets/popupbounds.h"
+
 #include "utils/widgetgeometry.h"
 
 #include <QApplication>
@@ -22,16 +24,6 @@ QPoint popupTopLeft(const QRect &buttonGlobal, const QSize &popup, const QRect &
     return Utils::boundedTopLeft(wanted, popup, available, 5);
 }
 } // namespace Presentation
-
-namespace {
-QRect availableGeometryAt(const QPoint &globalPoint)
-{
-    QScreen *screen = QGuiApplication::screenAt(globalPoint);
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    return screen ? screen->availableGeometry() : QRect();
-}
-} // namespace
 
 struct PopupWidget::Private
 {
@@ -466,7 +458,7 @@ void EnumTextButton::updatePopupPosition()
     }
     popup->setWidgetFixedWidth(width() * 3 / 2);
     const QRect global(mapToGlobal(QPoint(0, 0)), size());
-    popup->move(Presentation::popupTopLeft(global, popup->size(), availableGeometryAt(global.center())));
+    popup->move(Presentation::popupTopLeft(global, popup->size(), Presentation::popupBounds(this, popup->size())));
 }
 
 void EnumTextButton::onPopupWidgetItemChanged(const QString &text)
@@ -683,8 +675,7 @@ void MenuButton::updatePopupPosition()
     if (!popup->isVisible())
         return;
     const QRect global(mapToGlobal(QPoint(0, 0)), size());
-    const QPoint below = mapToGlobal(QPoint(0, height()));
-    popup->move(Presentation::popupTopLeft(global, popup->size(), availableGeometryAt(below)));
+    popup->move(Presentation::popupTopLeft(global, popup->size(), Presentation::popupBounds(this, popup->size())));
 }
 
 void MenuButton::onPopupWidgetItemChanged(const QString &displayName)

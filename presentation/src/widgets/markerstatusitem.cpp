@@ -18,6 +18,7 @@ struct MarkerStatusItem::Private
     QLabel *selectedStatusLabel = nullptr;
     QLabel *nameLabel = nullptr;
     Controls::RoundLabel *keyLabel = nullptr;
+    int layoutWidth = 0; // the width the legend gave, before the layout applies it
     Controls::RoundLabel *valueLabel1 = nullptr;
     Controls::RoundLabel *valueLabel2 = nullptr;
     Controls::RoundLabel *valueLabel3 = nullptr;
@@ -149,8 +150,10 @@ void MarkerStatusItem::setRightAligned(bool rightAligned)
 void MarkerStatusItem::setLayoutWidth(int width)
 {
     setFixedWidth(width);
-    if (!isVisible())
-        updateResponsiveLayout();
+    // The legend sums the rows' heights right after this; a shown row would only wrap at its
+    // next resize, leaving the legend a line short.
+    d->layoutWidth = width;
+    updateResponsiveLayout();
 }
 
 int MarkerStatusItem::preferredSingleLineWidth() const
@@ -212,7 +215,7 @@ QString MarkerStatusItem::wrapTextToWidth(const QString &text, int width) const
 void MarkerStatusItem::updateResponsiveLayout()
 {
     const int required = preferredSingleLineWidth();
-    const int available = width() > 0 ? width() : required;
+    const int available = d->layoutWidth > 0 ? d->layoutWidth : width() > 0 ? width() : required;
     d->nameLabel->setText(d->nameText);
     if (available >= required) {
         d->keyLabel->setWordWrap(false);

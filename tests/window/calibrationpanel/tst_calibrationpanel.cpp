@@ -222,6 +222,7 @@ private slots:
     void statusDisplay_data();
     void statusDisplay();
     void manualSoltCorrectsAndToggles();
+    void doneWaitsForEveryRequiredStep();
     void failedToggleCopyKeepsCalibration();
     void abandonedSessionsAlternateRollbackFiles();
     void savingOverDefaultIsRefused();
@@ -465,6 +466,36 @@ void CalibrationPanelTest::manualSoltCorrectsAndToggles()
         between = qMax(between, std::abs(first.s21.at(i) - again.s21.at(i)));
     QVERIFY2(between < 0.01, qPrintable(QString::number(between)));
     saveGrab(m_panel.get(), QStringLiteral("correction-on"));
+}
+
+// Done needs every required step, not just the last one measured: the steps are measured from
+// the last to the first and Done stays off until the first is completed too.
+void CalibrationPanelTest::doneWaitsForEveryRequiredStep()
+{
+    QVERIFY(startBench());
+    m_panel->manualButton()->click();
+    QAction *solt = nullptr;
+    for (QAction *a : m_panel->calibrationMenuButton()->menuItems())
+        if (a->data().toInt() == 5)
+            solt = a;
+    QVERIFY(solt);
+    solt->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_panel->steps().isEmpty(), WaitMs);
+    QVector<int> required;
+    for (int i = 0; i < m_panel->steps().size(); ++i)
+        if (!m_panel->steps().at(i).optional)
+            required.prepend(i);
+    QVERIFY(required.size() > 2);
+    for (int n = 0; n < required.size(); ++n) {
+        CalibrationLabelButton *button = m_panel->steps().at(required.at(n)).button;
+        QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), WaitMs);
+        QVERIFY(reveal(m_panel.get(), button));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(button->labelText(), QStringLiteral("Completed"), WaitMs);
+        if (n + 1 < required.size())
+            QVERIFY2(!m_panel->activateButton()->isEnabled(), qPrintable(QStringLiteral("after %1 steps").arg(n + 1)));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->activateButton()->isEnabled(), WaitMs);
 }
 
 void CalibrationPanelTest::failedToggleCopyKeepsCalibration()

@@ -102,6 +102,7 @@ private slots:
     void markerVisuals();
     void defaultLimitRows();
     void limitTestFailsWithOverlay();
+    void limitTestSeesSpikeInsideSegment();
     void limitBlockLabelledByTraceId();
     void overlayPlacementAvoidsRect();
     void powerAxisTicksAndKeys();
@@ -338,6 +339,12 @@ void RectangularDisplayTest::valueAxisDivisions()
     f.traces->setRefPosDiv(f.id, 10);
     QCOMPARE(labels(),
              QStringList({"0", "0.1", "0.2", "0.3", "0.4", "0.5", "0.6", "0.7", "0.8", "0.9", "1"}));
+    // A step of 1 or more still keeps one decimal: 2.5 dB/div is not rounded to whole dB.
+    f.traces->setRefLevel(f.id, 0);
+    f.traces->setScale(f.id, 2.5);
+    f.traces->setDivisions(f.id, 4);
+    f.traces->setRefPosDiv(f.id, 4);
+    QCOMPARE(labels(), QStringList({"-10", "-7.5", "-5", "-2.5", "0"}));
 }
 
 void RectangularDisplayTest::referenceLabel_data()
@@ -550,6 +557,34 @@ void RectangularDisplayTest::limitTestFailsWithOverlay()
     f.display->setLimitTestEnabled(f.id, false);
     QVERIFY(!f.display->limitResult(f.id, &passed));
     QVERIFY(!f.display->limitLineItems(f.id).first()->visible());
+}
+
+// Both ends of the segment are within the limit: only the points between them show the spike.
+void RectangularDisplayTest::limitTestSeesSpikeInsideSegment()
+{
+    Fixture f;
+    f.showAndSettle();
+    f.display->setFrequencySweepAxis(1e9, 2e9, false);
+    QVector<double> db(101, -10.0);
+    db[50] = 5.0;
+    f.feed(s11Frame(db, 1e9, 2e9));
+    const QString begin = formatLimitStimulusValue(1e9, LimitStimulusFrequency);
+    const QString end = formatLimitStimulusValue(2e9, LimitStimulusFrequency);
+    f.display->setLimitRows(
+        f.id, {LimitTableRow{QStringLiteral("MAX"), begin, end, QStringLiteral("0"), QStringLiteral("0")}});
+    f.display->setLimitTestEnabled(f.id, true);
+    bool passed = true;
+    QVERIFY(f.display->limitResult(f.id, &passed));
+    QVERIFY(!passed);
+    QCPGraph *overlay = f.display->violationGraphForTrace(f.id);
+    QVERIFY(overlay && overlay->visible());
+    // The overlay runs from the rising crossing to the falling one around the spike at 1.5 GHz.
+    const double firstKey = overlay->data()->constBegin()->key;
+    QVERIFY2(firstKey > 1.49e9 && firstKey < 1.5e9, qPrintable(QString::number(firstKey, 'g', 12)));
+    bool sawSpike = false;
+    for (auto it = overlay->data()->constBegin(); it != overlay->data()->constEnd(); ++it)
+        sawSpike = sawSpike || (std::abs(it->key - 1.5e9) < 1.0 && std::abs(it->value - 5.0) < 1e-6);
+    QVERIFY(sawSpike);
 }
 
 void RectangularDisplayTest::limitBlockLabelledByTraceId()

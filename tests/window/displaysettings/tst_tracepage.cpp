@@ -16,7 +16,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QLoggingCategory>
 #include <QtTest>
+#include <limits>
 
 #include <memory>
 
@@ -90,6 +92,7 @@ private slots:
     void restoredFormatSurvivesFirstRefresh();
     void plotWithFewerTracesBindsOnlyItsTraces();
     void smithFormatTurnsTheLimitTestOff();
+    void decibelFormatsBoundScaleAndReference();
     void pageEditsChangeTheLivePlot();
     void popupLinesAreDebugMessages();
     void graphPageBindsExportAndSmoothing();
@@ -273,6 +276,29 @@ void TracePageTest::smithFormatTurnsTheLimitTestOff()
     QVERIFY(row->formatProfile->isEnable());
 }
 
+void TracePageTest::decibelFormatsBoundScaleAndReference()
+{
+    Plots plots;
+    TraceManager *tm = plots.traces(0);
+    QVERIFY(tm->setTraceDisplayFormat(1, TM::FormatMagnitudeDb));
+    plots.pages[0].profile->refresh();
+    TraceRowProfile *row = plots.pages[0].profile->traceRows.first();
+    QCOMPARE(row->scaleProfile->minimum, 0.01);
+    QCOMPARE(row->scaleProfile->maximum, 100.0);
+    QCOMPARE(row->refLevelProfile->minimum, -500.0);
+    QCOMPARE(row->refLevelProfile->maximum, 500.0);
+    // An entry below the bottom lands on it, not on the trace.
+    row->scaleProfile->setValue(0.001);
+    QCOMPARE(tm->scale(1), 0.01);
+    row->scaleProfile->setValue(250.0);
+    QCOMPARE(tm->scale(1), 100.0);
+    // A linear format is not bounded.
+    QVERIFY(tm->setTraceDisplayFormat(1, TM::FormatMagnitudeLinear));
+    plots.pages[0].profile->refresh();
+    QCOMPARE(row->scaleProfile->minimum, std::numeric_limits<double>::lowest());
+    QCOMPARE(row->scaleProfile->maximum, std::numeric_limits<double>::max());
+}
+
 void TracePageTest::pageEditsChangeTheLivePlot()
 {
     Plots plots;
@@ -326,7 +352,20 @@ void TracePageTest::popupLinesAreDebugMessages()
 {
     Plots plots;
     g_messages.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+    // Off by default, so a release build prints none of them.
+    QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+    plots.window.show();
+    plots.pages[2].tracePage->show();
+    QVERIFY(QTest::qWaitForWindowExposed(plots.pages[2].tracePage));
+    QCoreApplication::processEvents();
+    plots.pages[2].tracePage->hide();
+    qInstallMessageHandler(previous);
+    QVERIFY2(g_messages.isEmpty(), qPrintable(g_messages.value(0).second));
+    // Asked for, they come at debug level.
+    QLoggingCategory::setFilterRules(QStringLiteral("lumetra.display.tracepopup.debug=true"));
+    auto rules = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+    g_messages.clear();
+    previous = qInstallMessageHandler(captureMessage);
     plots.window.show();
     plots.pages[2].tracePage->show();
     const bool exposed = QTest::qWaitForWindowExposed(plots.pages[2].tracePage);

@@ -2,6 +2,7 @@
 #include "files/projectarchive.h"
 #include "mainwindow/sessionstatecontroller.h"
 #include "sessionfixture.h"
+#include "../../core/traces/tracetestsupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
+#include <complex>
 #include <csignal>
 #include <thread>
 
@@ -183,6 +185,43 @@ private slots:
         QVERIFY(!session.archive->pendingCalibrationReset());
         QVERIFY(!session.archive->clearTracesOnNextApply());
         QCOMPARE(session.configurator.activeCalKitFile(), QStringLiteral("/k/keep.calkit"));
+    }
+
+    // Without "state.json" an archive is not a project: nothing of it is applied or armed, and
+    // the plots keep what they show.
+    void archiveWithoutStateChangesNothing()
+    {
+        QTemporaryDir dir;
+        SessionFixture session;
+        const QString s2p = dir.filePath(QStringLiteral("sample.s2p"));
+        QVERIFY(writeSampleTouchstone(s2p));
+        session.populate(s2p);
+        TraceTest::feed(*session.plots.context(0)->traceManager, TraceTest::SParam::S11,
+                        TraceTest::grid(1e9, 1e7, 101), [](int, double) { return std::complex<double>(0.1, 0.0); });
+        const TraceSamples *before = session.plots.context(0)->traceManager->traceData(1);
+        QVERIFY(before && !before->x.isEmpty());
+        const int points = before->x.size();
+        QFile sample(s2p);
+        QVERIFY(sample.open(QIODevice::ReadOnly));
+        const QString stateless = dir.filePath(QStringLiteral("stateless.vnaz"));
+        ProjectArchiveWriter writer;
+        writer.addFile(QStringLiteral("memory_trace.s2p"), sample.readAll());
+        writer.addFile(QStringLiteral("x.cal"), calibrationDocument());
+        writer.addFile(
+            QStringLiteral("calibration_meta.json"),
+            QJsonDocument(QJsonObject{{"hasCalibration", true}, {"manualCalKitFileName", "/k/a.calkit"}})
+                .toJson());
+        QVERIFY(writer.commit(stateless));
+        session.configurator.setActiveCalKitFile(QStringLiteral("/k/keep.calkit"));
+        QVERIFY(!session.archive->loadArchive(stateless));
+        QVERIFY(session.archive->pendingCalibrationPath().isEmpty());
+        QVERIFY(!session.archive->pendingCalibrationReset());
+        QVERIFY(session.archive->pendingMemoryTracePath().isEmpty());
+        QVERIFY(!session.archive->clearTracesOnNextApply());
+        QCOMPARE(session.configurator.activeCalKitFile(), QStringLiteral("/k/keep.calkit"));
+        const TraceSamples *after = session.plots.context(0)->traceManager->traceData(1);
+        QVERIFY(after);
+        QCOMPARE(after->x.size(), points);
     }
 
     // Each load gets a calibration file of its own, so a store after the restore cannot lose it.

@@ -575,6 +575,9 @@ private slots:
         QFETCH(int, source);
         QString error;
         QVERIFY2(InstanceContext::switchDevice(QStringLiteral("SIM0004"), Driver, &error), qPrintable(error));
+        // A start that finds a previous session keeps it until the user changes something; the
+        // bursts here are about the debounce, so each starts without one.
+        QFile::remove(currentStartupStatePath());
         auto manager = std::make_unique<ExternalProcessManager>();
         MainWindow window(manager, false);
         SessionStateController *state = window.session()->state();

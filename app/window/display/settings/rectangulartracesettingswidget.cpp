@@ -23,8 +23,12 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSpacerItem>
+#include <QLoggingCategory>
 #include <QTimer>
 #include <QWindow>
+
+
+Q_LOGGING_CATEGORY(lcTracePopup, "lumetra.display.tracepopup", QtInfoMsg)
 
 namespace {
 
@@ -740,8 +744,9 @@ void RectangularTraceSettingsWidget::logPopupState(const QString &stage)
     const QRect hostRect = m_host ? globalRect(m_host) : QRect();
     QScreen *screen = hostScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect();
-    // Window diagnostics for support; not a fault, so debug level.
-    QMessageLogger().debug().noquote() << "[DEBUG-trace-popup]" << stage << "platform=" << QGuiApplication::platformName()
+    // Window diagnostics for support, off unless "lumetra.display.tracepopup.debug=true" is set
+    // in QT_LOGGING_RULES.
+    qCDebug(lcTracePopup).noquote() << "[DEBUG-trace-popup]" << stage << "platform=" << QGuiApplication::platformName()
                                        << "isWindow=" << isWindow() << "flags=" << windowFlags()
                                        << "nativeWinId=" << quint64(internalWinId()) << "popupLocal=" << geometry()
                                        << "popupGlobal=" << globalRect(this) << "sizeHint=" << sizeHint()

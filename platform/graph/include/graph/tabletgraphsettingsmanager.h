@@ -33,17 +33,27 @@ public:
     QList<QWidget *> pages() const;
     bool isFloating() const { return m_floating; }
 
-    // Shows one page and hides the others.
+    // Shows one page and hides the others, and any floating page of another graph: one page is
+    // open at a time. A floating page closes with its close button, Esc, or a press in its window
+    // outside it.
     void showPage(QWidget *page);
     // Hides the page when it is shown, shows it otherwise.
     void togglePage(QWidget *page);
     void requestPeakSearch();
+    // The floating page open now, of any graph (null when none).
+    static QWidget *openFloatingPage();
 
 signals:
     void peakSearchSig();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void placeOverGraph(QWidget *page) const;
+    // The close button, Esc and the press outside, once per page.
+    void giveWayOut(QWidget *page);
+    void placeCloseButton(QWidget *page) const;
 
     QPointer<QWidget> m_graphPage;
     QPointer<QWidget> m_tracePage;

@@ -7,6 +7,7 @@ class EnumTextButton;
 class LabelButton;
 
 namespace Controls {
+class BaseUnitAdapter;
 class TouchNumKeyboard;
 }
 
@@ -29,10 +30,15 @@ public:
 class PropertyBindingHelper
 {
 public:
-    // A keypad that edits property through receiver (the unit adapter of beginEditing): Enter
-    // writes the value, clamped to the metadata limits, and announces editingFinished; Up/Down
-    // step by the metadata step. The keypad deletes itself when closed.
+    // A keypad that edits property through receiver (the unit adapter of beginEditing), with the
+    // adapter's units as its unit keys: Enter writes the value and announces editingFinished, a
+    // value outside the metadata limits is refused on the keypad; Up/Down step by the metadata
+    // step within the limits. The keypad deletes itself when closed.
     static Controls::TouchNumKeyboard *prepareNumericKeyBoard(IProperty *property, QObject *receiver);
+    // The unit adapter for the property's metadata unit, holding its value and decimals.
+    static Controls::BaseUnitAdapter *createUnitAdapter(IProperty *property, QObject *parent);
+    // Why value is outside the property's limits ("" when inside), in the adapter's units.
+    static QString limitRefusal(IProperty *property, Controls::BaseUnitAdapter *adapter, double value);
 };
 
 } // namespace PropertySystem
