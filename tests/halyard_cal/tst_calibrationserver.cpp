@@ -319,7 +319,8 @@ void CalibrationServerTest::updatesFirmwareThroughRestart()
     const QString image = m_dir->filePath("image.bin");
     QFile file(image);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray(1024, '\x5a'));
+    // An image the simulated hardware's boot loader takes: its magic, then the body.
+    file.write(QByteArray("KWB5") + QByteArray(20, '\0') + QByteArray(1024 - 24, '\x5a'));
     file.close();
 
     Device device = tryOpen(m_server->port());

@@ -77,6 +77,7 @@ private slots:
     void focusSelectsDigits();
     void keysSplitBetweenEditorAndAdapter();
     void leavingCommitsOnce();
+    void keypadTypesIntoTheFocusedField();
     void borderUsesThemeColour();
 
     void lockSitsAtHostEdge();
@@ -164,6 +165,22 @@ void EntryTest::leavingCommitsOnce()
     QCOMPARE(finished.count(), 2);
     QVERIFY(focusAndWait(f.other));
     QCOMPARE(finished.count(), 2);
+}
+
+// The step field took the keypad over: its keys land in the field that has the focus.
+void EntryTest::keypadTypesIntoTheFocusedField()
+{
+    BaseUnitAdapter adapter;
+    EntryFixture f(&adapter);
+    QVERIFY(QTest::qWaitForWindowActive(&f.window));
+    QVERIFY(focusAndWait(f.editor));
+    QTRY_COMPARE(f.pad->focusProxy(), static_cast<QWidget *>(f.editor));
+    f.editor->clear();
+    for (const char *name : {"btn4", "btnP", "btn2"})
+        f.pad->findChild<QPushButton *>(QLatin1String(name))->click();
+    QCOMPARE(f.editor->text(), QStringLiteral("4.2"));
+    QCOMPARE(adapter.property("inputText").toString(), QStringLiteral("4.2"));
+    QVERIFY(f.pad->findChild<QLineEdit *>(QStringLiteral("edit"))->text().isEmpty());
 }
 
 void EntryTest::borderUsesThemeColour()

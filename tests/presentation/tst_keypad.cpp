@@ -92,6 +92,7 @@ private slots:
     void refusedEntryKeepsKeypadOpen();
     void execReturnsResult();
     void plainReceiverGetsEveryKey();
+    void escClosesWithAnOutsideAdapter();
     void shortcutColumn();
     void shortcutPaging();
     void indicatorHasNoContextMenu();
@@ -188,6 +189,26 @@ void KeypadTest::execReturnsResult()
     QTimer::singleShot(0, &p.pad, [&p] { click(p.pad, "btnEsc"); });
     QCOMPARE(p.pad.exec(), int(QDialog::Rejected));
     QCOMPARE(p.adapter->getRealValue(), 8.0);
+}
+
+// The window's adapters belong to the button that opened the keypad, not to the keypad: Esc
+// still closes the entry, unless the adapter's policy is to restore the text only.
+void KeypadTest::escClosesWithAnOutsideAdapter()
+{
+    QWidget owner;
+    TouchNumKeyboard pad;
+    auto *adapter = new BaseUnitAdapter(&owner);
+    pad.setReceiver(adapter);
+    adapter->setRealValue(3);
+    pad.show();
+    QVERIFY(pad.isVisible());
+    click(pad, "btnEsc");
+    QVERIFY(!pad.isVisible());
+    QCOMPARE(pad.result(), int(QDialog::Rejected));
+    adapter->setEscKeyPolicy(BaseUnitAdapter::EscRestoreInput);
+    pad.show();
+    click(pad, "btnEsc");
+    QVERIFY(pad.isVisible());
 }
 
 void KeypadTest::plainReceiverGetsEveryKey()

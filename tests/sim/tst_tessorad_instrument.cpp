@@ -4,6 +4,8 @@
 #include "tessoradfixture.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -73,11 +75,77 @@ private slots:
     void resetReturnsCalibrationToPreset();
     void lowpassStepOfCalibratedTerminations_data();
     void lowpassStepOfCalibratedTerminations();
+    void firmwareImageRules_data();
+    void firmwareImageRules();
+    void firmwareUpdateRestartsWithTheImageVersion();
 
 private:
     std::unique_ptr<TessoradFixture> m_server;
     std::unique_ptr<RawScpiClient> m_client;
 };
+
+void TessoradInstrumentTest::firmwareImageRules_data()
+{
+    QTest::addColumn<QByteArray>("image");
+    const QByteArray header = QByteArray("KWB5") + QByteArray("3.0.0").leftJustified(20, '\0');
+    QTest::newRow("255 bytes") << header + QByteArray(255 - 24, 'x');
+    QTest::newRow("24 bytes") << header;
+    QTest::newRow("not a block multiple") << header + QByteArray(300 - 24, 'x');
+    QTest::newRow("magic of other hardware") << QByteArray("KTD5") + header.mid(4) + QByteArray(256 - 24, 'x');
+    QTest::newRow("no magic") << QByteArray(512, '\x5a');
+    QTest::newRow("empty") << QByteArray();
+}
+
+// The boot loader refuses an image before it writes anything: an execution error, no progress
+// line, no restart.
+void TessoradInstrumentTest::firmwareImageRules()
+{
+    QFETCH(QByteArray, image);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("image.bin"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(image);
+    file.close();
+    RawScpiClient &client = *m_client;
+    QCOMPARE(client.query(":DEVice:UPDATE \"" + path.toUtf8() + "\";*ESR?"), QByteArray("16"));
+    QVERIFY(client.query("*IDN?").contains("2.3.1"));
+}
+
+void TessoradInstrumentTest::firmwareUpdateRestartsWithTheImageVersion()
+{
+    QCOMPARE(m_server->control("SET firmware.update.stepms 5"), QByteArray("OK"));
+    QCOMPARE(m_server->control("SET firmware.restart.ms 200"), QByteArray("OK"));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("image.bin"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("KWB5") + QByteArray("3.0.0").leftJustified(20, '\0') + QByteArray(4096 - 24, 'x'));
+    file.close();
+    RawScpiClient &client = *m_client;
+    QVERIFY(client.sendLine(":DEVice:UPDATE \"" + path.toUtf8() + "\";*ESR?"));
+    QList<QByteArray> lines;
+    bool ok = true;
+    while (ok) {
+        const QByteArray line = client.readLine(10000, &ok);
+        if (!ok)
+            break;
+        lines << line;
+        if (!line.startsWith("FWUPDATE_PROGRESS"))
+            break;
+    }
+    QCOMPARE(lines.first(), QByteArray("FWUPDATE_PROGRESS 0"));
+    QCOMPARE(lines.at(lines.size() - 2), QByteArray("FWUPDATE_PROGRESS 100"));
+    QCOMPARE(lines.last(), QByteArray("0"));
+    // The instrument restarts: this connection goes, and the next one meets the new firmware.
+    QVERIFY(client.waitForDisconnected(10000));
+    RawScpiClient after;
+    QVERIFY(QTest::qWaitFor([&] { return after.connectTo(m_server->host(), m_server->port(), 1000) &&
+                                         after.query("*IDN?", 2000).contains("3.0.0"); },
+                            LongTimeoutMs));
+}
 
 void TessoradInstrumentTest::init()
 {

@@ -2,6 +2,7 @@
 #define LUMETRA_PRODUCTION_TESTDEVICERECORDS_H
 
 #include "device/portextensionrecords.h"
+#include "production/testoutcome.h"
 
 #include <QString>
 #include <QStringList>
@@ -10,9 +11,6 @@
 
 #include <array>
 #include <complex>
-
-// The outcome of a production test item, stage or run.
-enum class TestOutcome : int { NotRun = 0, Pass = 1, Fail = 2, Error = 3, Cancelled = 4 };
 
 // Header fields of a VNA trace frame as the production tests check them.
 struct TestFrameHeader

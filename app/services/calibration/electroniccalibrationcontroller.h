@@ -120,6 +120,7 @@ public:
     bool isSessionActive() const { return m_sessionActive.load(); }
     bool isSoltMeasurementComplete() const { return m_soltComplete.load(); }
     bool isTwoPortSolt() const { return m_calibrationType.load() == 5; }
+    bool isReadyForActivation() const { return m_state.load() == ReadyForActivation; }
     IsolationSource isolationSource() const { return IsolationSource(m_isolationSource.load()); }
 
     // "ecal/<serial>" in the session folder. Empty without a session folder, and for a serial

@@ -218,7 +218,19 @@ bool showConnectionPictureDialog(QWidget *parent, const QString &picturePath, co
     if (picturePath.isEmpty() || !picture.load(picturePath))
         return showCalibrationMessageDialog(parent, title, text, 3, QObject::tr("Cancel"),
                                             QObject::tr("Start"), 520, 680) == 1;
+    Controls::MessageDialog::Record question;
+    question.title = title;
+    question.text = text;
+    question.type = 3;
+    question.confirmText = QObject::tr("Start");
+    question.cancelText = QObject::tr("Cancel");
+    question.cancelVisible = true;
+    question.picture = picturePath;
+    int scripted = 0;
+    if (Controls::MessageDialog::answerFromScript(question, &scripted))
+        return scripted == QDialog::Accepted;
     Controls::Dialog dialog(title, parent);
+    dialog.setObjectName(QStringLiteral("connectionPictureDialog"));
     dialog.setFixedSize(725, 550);
     auto *layout = new QVBoxLayout(dialog.contentWidget());
     layout->setContentsMargins(12, 12, 12, 12);

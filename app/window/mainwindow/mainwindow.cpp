@@ -2,6 +2,7 @@
 
 #include "calibration/calibrationkit.h"
 #include "calibration/calibrationpanel.h"
+#include "factorycal/factorycalibrationpanel.h"
 #include "controls/messagedialog.h"
 #include "device/vnaasyncconfigurator.h"
 #include "display/contexts/plotcontextmanager.h"
@@ -27,6 +28,7 @@
 #include "scpiforward/scpiforwardingcontroller.h"
 #include "scpiforward/scpiforwardingdialog.h"
 #include "scpiforward/scpiforwardingserver.h"
+#include "update/firmwareupdatedialog.h"
 #include "controls/filedialogs.h"
 #include "controls/notificationmessage.h"
 #include <QCommandLineParser>
@@ -186,6 +188,10 @@ MainWindow::MainWindow(std::unique_ptr<ExternalProcessManager> &processManager, 
     m_configurator->setAuthoritativeMathRequired(m_plotContextManager->isAuthoritativeMathRequired());
 
     initUi();
+    // The FactoryCal page judges the frames the plots were given.
+    if (m_menuContainer && m_menuContainer->factoryCalibrationPanel())
+        connect(m_deviceConnectionHandler, &DeviceConnectionHandler::streamingFrameConsumed,
+                m_menuContainer->factoryCalibrationPanel(), &FactoryCalibrationPanel::observeStreamingFrame);
     connect(m_menuContainer, &MenuContainer::z38TestFinished, this, &MainWindow::onProductionTestFinished);
     DataExportManager *dataExport = m_session->dataExport();
     connect(dataExport, &DataExportManager::dataShowChanged, this, [this](bool enabled) {
@@ -272,6 +278,8 @@ MainWindow::MainWindow(std::unique_ptr<ExternalProcessManager> &processManager, 
     m_forwardingDialog->hide();
     connect(m_forwardingDialog, &ScpiForwardingDialog::configurationChanged, this,
             &MainWindow::applyForwardingConfiguration);
+    m_firmwareUpdateDialog = new FirmwareUpdateDialog(m_configurator, m_processManager, this);
+    m_firmwareUpdateDialog->hide();
 }
 
 void MainWindow::setupForwarding(quint16 upstreamPort)
@@ -383,6 +391,16 @@ void MainWindow::onAboutTriggered()
     m_aboutDialog->raise();
 }
 
+void MainWindow::onFirmwareUpdateTriggered()
+{
+    if (m_closing || m_switchState != 0 || !m_firmwareUpdateDialog)
+        return;
+    if (m_firmwareUpdateDialog->isHidden())
+        m_firmwareUpdateDialog->show();
+    m_firmwareUpdateDialog->raise();
+    m_firmwareUpdateDialog->activateWindow();
+}
+
 void MainWindow::onScpiForwardingTriggered()
 {
     if (!InstanceContext::hasDeviceSelection()) {
@@ -399,8 +417,10 @@ void MainWindow::onScpiForwardingTriggered()
 
 MainWindow::~MainWindow()
 {
-    if (m_menuContainer)
+    if (m_menuContainer) {
         m_menuContainer->stopProductionTests();
+        m_menuContainer->endFactoryCalibrationSession();
+    }
     delete m_thermalController;
     m_thermalController = nullptr;
     if (!qApp->property("restarting").toBool())
@@ -632,6 +652,13 @@ void MainWindow::closeEvent(QCloseEvent *event)
             event->ignore();
         return;
     }
+    // Quitting while firmware is written or Updrell is taking over would leave either half done.
+    if (m_firmwareUpdateDialog && m_firmwareUpdateDialog->isBusy()) {
+        event->ignore();
+        m_exitConfirmed = false;
+        showNotification(tr("The update is running and cannot be cancelled. Keep this window open until it finishes."));
+        return;
+    }
     if (!m_exitConfirmed && !qApp->property("restarting").toBool()) {
         event->ignore();
         showExitDialog();
@@ -645,6 +672,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
         return;
     }
     m_closing = true;
+    if (m_menuContainer)
+        m_menuContainer->endFactoryCalibrationSession();
     const int switchState = m_switchState;
     setSwitchState(0);
     m_switchTargetSerial.clear();
@@ -761,7 +790,8 @@ void MainWindow::connectToDevice(const QString &serial, const QString &driver)
 {
     if (m_closing || m_switchState != 0)
         return;
-    if (m_configurator->isCalibrationBusy() || m_session->coordinator()->isPresetInProgress()) {
+    if (m_configurator->isCalibrationBusy() || m_session->coordinator()->isPresetInProgress() ||
+        (m_firmwareUpdateDialog && (m_firmwareUpdateDialog->isBusy() || m_firmwareUpdateDialog->isVisible()))) {
         showNotification(tr("Finish the current operation before changing devices."));
         return;
     }

@@ -11,6 +11,7 @@ class DeviceConnectionHandler;
 class DeviceConnectMenu;
 class DeviceInfoWidget;
 class ExternalProcessManager;
+class FirmwareUpdateDialog;
 class IFramePresentationSink;
 class LockWidget;
 class AboutDialog;
@@ -80,6 +81,7 @@ public:
     BrightnessSettingDialog *brightnessDialog() const { return m_brightnessDialog; }
     Utils::AutoBrightness *autoBrightness() const { return m_autoBrightness; }
     ScpiForwardingDialog *forwardingDialog() const { return m_forwardingDialog; }
+    FirmwareUpdateDialog *firmwareUpdateDialog() const { return m_firmwareUpdateDialog; }
     ScpiForwardingServer *forwardingServer() const { return m_forwardingServer; }
     ScpiForwardingConfig forwardingConfig() const { return m_forwardingConfig; }
     bool isDeviceUnavailable() const { return m_deviceUnavailable; }
@@ -98,6 +100,7 @@ public slots:
     void onLoadSetupTriggered();
     void onPreferenceTriggered();
     void onAboutTriggered();
+    void onFirmwareUpdateTriggered();
     void onScpiForwardingTriggered();
     void onSingle();
     void onContinuous();
@@ -168,6 +171,7 @@ private:
     ScpiForwardingServer *m_forwardingServer = nullptr;
     ScpiForwardingController *m_forwardingController = nullptr;
     ScpiForwardingDialog *m_forwardingDialog = nullptr;
+    FirmwareUpdateDialog *m_firmwareUpdateDialog = nullptr;
     ScpiForwardingConfig m_forwardingConfig;
     quint16 m_upstreamPort = 0;
     QWidget *m_rightPanelWidget = nullptr;

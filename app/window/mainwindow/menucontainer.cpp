@@ -1,6 +1,7 @@
 #include "mainwindow/menucontainer.h"
 
 #include "calibration/calibrationpanel.h"
+#include "factorycal/factorycalibrationpanel.h"
 #include "files/dataexportmanager.h"
 #include "mainwindow/freqpanel.h"
 #include "mainwindow/mainwindow.h"
@@ -11,10 +12,9 @@
 #include "mainwindow/sweepsetuppanel.h"
 #include "mainwindow/systempanel.h"
 #include "presentation/widgets/buttons.h"
+#include "production/z38pcbatestpanel.h"
+#include "production/z38testpanel.h"
 #include "rq14/rq14inspectionpanel.h"
-#include "runtime/startupstate.h"
-
-#include <QDir>
 
 MenuContainer::MenuContainer(MainWindow *mainWindow)
     : Controls::RightPanel(mainWindow), m_mainWindow(mainWindow)
@@ -35,6 +35,17 @@ MenuContainer::~MenuContainer()
 CalibrationPanel *MenuContainer::calibrationPanel() const
 {
     return m_calibrationPanel;
+}
+
+FactoryCalibrationPanel *MenuContainer::factoryCalibrationPanel() const
+{
+    return m_factoryCalibrationPanel;
+}
+
+void MenuContainer::endFactoryCalibrationSession()
+{
+    if (m_factoryCalibrationPanel)
+        m_factoryCalibrationPanel->endSession();
 }
 
 void MenuContainer::onCalibrationCleared()
@@ -119,37 +130,73 @@ void MenuContainer::buildMenu()
     pages << dataPage;
     titles << tr("Data");
 
+    // The connection handler comes after the menu; the window connects its frames to this page.
+    m_factoryCalibrationPanel = new FactoryCalibrationPanel(window->configurator(), nullptr);
+    connect(m_factoryCalibrationPanel, &FactoryCalibrationPanel::calibrationApplied, window,
+            &MainWindow::markCalibrationSuccessful);
+    connect(m_factoryCalibrationPanel, &FactoryCalibrationPanel::liveTraceResetForCalibrationRequested, window,
+            &MainWindow::resetLiveTracesForCalibration);
+    pages << m_factoryCalibrationPanel;
+    titles << QStringLiteral("FactoryCal");
+
+    m_z38TestPanel = new Z38TestPanel(window->configurator(), nullptr);
+    m_z38TestPanel->setReportBase(Z38TestPanel::defaultReportBase());
+    connect(m_z38TestPanel, &Z38TestPanel::testFinished, this, &MenuContainer::z38TestFinished);
+    pages << m_z38TestPanel;
+    titles << tr("Z38 Test");
+
+    m_z38PcbaTestPanel = new Z38PcbaTestPanel(window->configurator(), nullptr);
+    connect(m_z38PcbaTestPanel, &Z38PcbaTestPanel::testFinished, this, &MenuContainer::z38TestFinished);
+    pages << m_z38PcbaTestPanel;
+    titles << tr("Z38PCBA TEST");
+
     m_rq14Panel = new Rq14InspectionPanel(window->configurator(), nullptr);
-    const QString session = sessionDirectoryPath();
-    m_rq14Panel->setReportBase(session.isEmpty() ? QString() : QDir(session).absoluteFilePath(QStringLiteral("reports")));
+    m_rq14Panel->setReportBase(Z38TestPanel::defaultReportBase());
     connect(m_rq14Panel, &Rq14InspectionPanel::inspectionFinished, this, &MenuContainer::z38TestFinished);
     pages << m_rq14Panel;
     titles << tr("RQ14 Test");
-    // The factory calibration and production-test pages join here once they exist.
 
     addWidgets(pages, titles);
 }
 
 bool MenuContainer::isProductionTestRunning() const
 {
-    return m_productionTestRunning || (m_rq14Panel && m_rq14Panel->isInspectionRunning());
-}
-
-void MenuContainer::setProductionTestRunning(bool running)
-{
-    m_productionTestRunning = running;
+    return (m_z38TestPanel && m_z38TestPanel->isTestRunning()) ||
+           (m_z38PcbaTestPanel && m_z38PcbaTestPanel->isTestRunning()) ||
+           (m_rq14Panel && m_rq14Panel->isInspectionRunning());
 }
 
 void MenuContainer::cancelProductionTests()
 {
-    if (m_productionTestRunning)
-        emit productionTestCancelRequested();
+    if (m_z38TestPanel && m_z38TestPanel->isTestRunning())
+        m_z38TestPanel->requestCancel();
+    if (m_z38PcbaTestPanel && m_z38PcbaTestPanel->isTestRunning())
+        m_z38PcbaTestPanel->requestCancel();
     if (m_rq14Panel && m_rq14Panel->isInspectionRunning())
         m_rq14Panel->requestCancel();
 }
 
 void MenuContainer::stopProductionTests()
 {
+    if (m_z38TestPanel)
+        m_z38TestPanel->stopTest();
+    if (m_z38PcbaTestPanel)
+        m_z38PcbaTestPanel->stopTest();
     if (m_rq14Panel)
         m_rq14Panel->stopInspection();
+}
+
+Z38TestPanel *MenuContainer::z38TestPanel() const
+{
+    return m_z38TestPanel;
+}
+
+Z38PcbaTestPanel *MenuContainer::z38PcbaTestPanel() const
+{
+    return m_z38PcbaTestPanel;
+}
+
+Rq14InspectionPanel *MenuContainer::rq14InspectionPanel() const
+{
+    return m_rq14Panel;
 }

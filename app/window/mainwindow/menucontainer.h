@@ -7,10 +7,13 @@
 #include <QPointer>
 #include <memory>
 
+class FactoryCalibrationPanel;
 class MainWindow;
 class Rq14InspectionPanel;
 class SearchPanel;
 class SearchPlots;
+class Z38PcbaTestPanel;
+class Z38TestPanel;
 
 // The right-hand side menu: creates every side page once, in a fixed order, and wires it to the
 // main window. Pages of subsystems that are not built yet are absent, not stood in for.
@@ -22,18 +25,24 @@ public:
     ~MenuContainer() override;
 
     CalibrationPanel *calibrationPanel() const;
+    FactoryCalibrationPanel *factoryCalibrationPanel() const;
+    // The window closes: a factory calibration session gives the user's calibration back now,
+    // while the device worker still runs.
+    void endFactoryCalibrationSession();
     void onCalibrationCleared();
     void prepareForPreset();
     // The quick page's view of the calibration page's quick electronic calibrations.
     void refreshCalibrationState();
     bool requestElectronicCalibration(CalibrationPanel::QuickElectronicCalibration request);
 
-    // The production-test pages report their run here; they answer a cancel request with
-    // z38TestFinished once the test has stopped.
+    // The production-test pages: a cancel is answered with z38TestFinished once the test has
+    // stopped and the instrument is restored; stopping waits for the test threads.
     bool isProductionTestRunning() const;
-    void setProductionTestRunning(bool running);
     void cancelProductionTests();
     void stopProductionTests();
+    Z38TestPanel *z38TestPanel() const;
+    Z38PcbaTestPanel *z38PcbaTestPanel() const;
+    Rq14InspectionPanel *rq14InspectionPanel() const;
 
 signals:
     void z38TestFinished(bool environmentRestored);
@@ -43,18 +52,19 @@ signals:
                                                 const QString &onePortStatus);
     void electronicCalibrationQuickProgressChanged(CalibrationPanel::QuickElectronicCalibration target, bool visible,
                                                    int percent);
-    void productionTestCancelRequested();
 
 private:
     void buildMenu();
 
     MainWindow *m_mainWindow;
     QPointer<CalibrationPanel> m_calibrationPanel;
-    QPointer<Rq14InspectionPanel> m_rq14Panel;
+    QPointer<FactoryCalibrationPanel> m_factoryCalibrationPanel;
     // The Analysis page is deleted first (destructor): it keeps a plain pointer to this.
     QPointer<SearchPanel> m_searchPanel;
     std::unique_ptr<SearchPlots> m_searchPlots;
-    bool m_productionTestRunning = false;
+    QPointer<Z38TestPanel> m_z38TestPanel;
+    QPointer<Z38PcbaTestPanel> m_z38PcbaTestPanel;
+    QPointer<Rq14InspectionPanel> m_rq14Panel;
 };
 
 #endif

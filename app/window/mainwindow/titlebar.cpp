@@ -290,6 +290,9 @@ void TitleBar::buildMenus()
     QAction *scpi = m_systemMenu->addAction(tr("SCPI"));
     scpi->setObjectName(QStringLiteral("scpiAction"));
     connect(scpi, &QAction::triggered, m_mainWindow, &MainWindow::onScpiForwardingTriggered);
+    QAction *update = m_systemMenu->addAction(tr("Update"));
+    update->setObjectName(QStringLiteral("updateAction"));
+    connect(update, &QAction::triggered, m_mainWindow, &MainWindow::onFirmwareUpdateTriggered);
     QAction *about = m_systemMenu->addAction(tr("About"));
     about->setObjectName(QStringLiteral("aboutAction"));
     connect(about, &QAction::triggered, m_mainWindow, &MainWindow::onAboutTriggered);

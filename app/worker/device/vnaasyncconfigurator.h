@@ -169,6 +169,8 @@ public:
     void setManualCalibrationActive(bool on);
     void setElectronicCalibrationActive(bool on);
     void setFactoryCalibrationActive(bool on);
+    // The factory calibration page's flag, one of the five behind isCalibrationBusy.
+    void setFactoryCalibrationBusy(bool busy);
 
     // Sweep request snapshots.
     AppliedConfig appliedConfig() const;
@@ -225,6 +227,22 @@ public:
     // signal still queued from before the job reads what the job left behind.
     void syncCalibrationStateOnDevice(vna_device *device) { refreshCalibrationStateOnDevice(device); }
     int queryCalibrationMeasurementStatus(vna_device *device, vna_calibration_measurement_status *out);
+
+    // Every field equal, floating ones exactly.
+    static bool sameFrequencySweep(const FreqSweepProfile &a, const FreqSweepProfile &b);
+    // One segment of a factory calibration standard (worker thread, inside a job): the segment
+    // sweep must be applied under the given connection generation; then the SOLT_12 plan is
+    // created again when asked, the progress report read as the baseline, and the plan step
+    // started. code 0 on success; baselineOperation is the operation id of that report.
+    struct FactoryCalibrationSegmentStart
+    {
+        qint32 code = 1;
+        quint64 baselineOperation = 0;
+        QString text;
+    };
+    FactoryCalibrationSegmentStart startFactoryCalibrationSegment(vna_device *device, const FreqSweepProfile &sweep,
+                                                                  quint64 generation, bool restartPlan,
+                                                                  quint32 planIndex);
 
     // Waits of the preset and firmware jobs. Tests shorten them.
     struct DeviceJobTimings

@@ -135,6 +135,17 @@ int MessageDialog::exec()
     return answer;
 }
 
+bool MessageDialog::answerFromScript(const Record &question, int *answer)
+{
+    Script &s = script();
+    QMutexLocker locker(&s.mutex);
+    s.records.append(question);
+    if (s.answers.isEmpty())
+        return false;
+    *answer = s.answers.takeFirst();
+    return true;
+}
+
 void MessageDialog::setScriptedAnswers(const QList<int> &answers)
 {
     QMutexLocker locker(&script().mutex);

@@ -439,15 +439,17 @@ void TouchNumKeyboard::deliverKey(const KeySpec &entrySpec)
 {
     if (entrySpec.key == Qt::Key_unknown)
         return;
-    // Keys go to the keypad's own indicator line, whatever holds the application's focus:
-    // the indicator passes them on to the receiver.
-    QPointer<QLineEdit> edit = d->ui.edit;
+    // Keys go to the widget that has the focus when it is the keypad's focus proxy (a step field
+    // that took the keypad over); otherwise to the keypad's own indicator line, which passes them
+    // on to the receiver, so the keypad works whichever window the system made active.
+    QWidget *focus = QApplication::focusWidget();
+    QPointer<QWidget> target = focus && focus == focusProxy() ? focus : static_cast<QWidget *>(d->ui.edit);
     QKeyEvent press(QEvent::KeyPress, entrySpec.key, Qt::NoModifier, entrySpec.text, false, 1);
-    QCoreApplication::sendEvent(edit, &press);
-    if (!edit)
+    QCoreApplication::sendEvent(target, &press);
+    if (!target)
         return;
     QKeyEvent release(QEvent::KeyRelease, entrySpec.key, Qt::NoModifier, entrySpec.text, false, 1);
-    QCoreApplication::sendEvent(edit, &release);
+    QCoreApplication::sendEvent(target, &release);
 }
 
 void TouchNumKeyboard::onFinished(int) {}
@@ -499,8 +501,18 @@ bool TouchNumKeyboard::indicatorFilter(QEvent *event)
     case QEvent::KeyPress: {
         if (!d->receiver)
             return true;
-        if (inheritsUnitAdapter(d->receiver))
-            return sendEvent(event);
+        if (inheritsUnitAdapter(d->receiver)) {
+            const bool escape = static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape;
+            QPointer<QObject> receiver = d->receiver;
+            const bool filtered = sendEvent(event);
+            // An adapter that is not the keypad's child cannot reject it; with the policy that
+            // Esc closes the entry the keypad closes itself.
+            auto *adapter = qobject_cast<BaseUnitAdapter *>(receiver.data());
+            if (escape && adapter && adapter->escKeyPolicy() == BaseUnitAdapter::EscRejectDialog &&
+                !qobject_cast<QDialog *>(adapter->parent()) && isVisible())
+                reject();
+            return filtered;
+        }
         QCoreApplication::sendEvent(d->receiver, event);
         return true;
     }

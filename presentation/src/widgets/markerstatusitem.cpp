@@ -1,6 +1,7 @@
 #include "presentation/widgets/markerstatusitem.h"
 
 #include "controls/roundlabel.h"
+#include "presentation/theme/thememanager.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -18,7 +19,6 @@ struct MarkerStatusItem::Private
     QLabel *selectedStatusLabel = nullptr;
     QLabel *nameLabel = nullptr;
     Controls::RoundLabel *keyLabel = nullptr;
-    int layoutWidth = 0; // the width the legend gave, before the layout applies it
     Controls::RoundLabel *valueLabel1 = nullptr;
     Controls::RoundLabel *valueLabel2 = nullptr;
     Controls::RoundLabel *valueLabel3 = nullptr;
@@ -89,6 +89,18 @@ MarkerStatusItem::MarkerStatusItem(QWidget *parent) : QWidget(parent), d(new Pri
     const QList<QLabel *> labels = findChildren<QLabel *>();
     for (QLabel *label : labels)
         label->setContextMenuPolicy(Qt::NoContextMenu);
+    // The pills take the theme's list ground, so a trace colour reads on them in either theme.
+    const auto paintPills = [this] {
+        const QColor ground =
+            Controls::ThemeManager::instance()->getColor(QStringLiteral("listItemDefaultColor"));
+        for (Controls::RoundLabel *label : {d->keyLabel, d->valueLabel1, d->valueLabel2, d->valueLabel3}) {
+            QPalette palette = label->palette();
+            palette.setColor(QPalette::Window, ground);
+            label->setPalette(palette);
+        }
+    };
+    paintPills();
+    connect(Controls::ThemeManager::instance(), &Controls::ThemeManager::themeChanged, this, paintPills);
 }
 
 MarkerStatusItem::~MarkerStatusItem() = default;
@@ -150,10 +162,8 @@ void MarkerStatusItem::setRightAligned(bool rightAligned)
 void MarkerStatusItem::setLayoutWidth(int width)
 {
     setFixedWidth(width);
-    // The legend sums the rows' heights right after this; a shown row would only wrap at its
-    // next resize, leaving the legend a line short.
-    d->layoutWidth = width;
-    updateResponsiveLayout();
+    if (!isVisible())
+        updateResponsiveLayout();
 }
 
 int MarkerStatusItem::preferredSingleLineWidth() const
@@ -215,7 +225,7 @@ QString MarkerStatusItem::wrapTextToWidth(const QString &text, int width) const
 void MarkerStatusItem::updateResponsiveLayout()
 {
     const int required = preferredSingleLineWidth();
-    const int available = d->layoutWidth > 0 ? d->layoutWidth : width() > 0 ? width() : required;
+    const int available = width() > 0 ? width() : required;
     d->nameLabel->setText(d->nameText);
     if (available >= required) {
         d->keyLabel->setWordWrap(false);

@@ -1,4 +1,10 @@
+#include "production/pcbajudging.h"
 #include "production/testdevicerecords.h"
+#include "production/z38evaluation.h"
+#include "production/z38reportdocuments.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
 
 #include <QtTest>
 #include <cmath>
@@ -21,6 +27,16 @@ TestFrameHeader goodPcbaHeader()
     return h;
 }
 
+QVector<std::complex<double>> constantDb(double dB, int n)
+{
+    return QVector<std::complex<double>>(n, std::polar(std::pow(10.0, dB / 20.0), 0.3));
+}
+
+QVector<double> z38Grid()
+{
+    return z38FrequencyGrid(100000.0, 6000000000.0);
+}
+
 } // namespace
 
 class ProductionTest : public QObject
@@ -30,6 +46,22 @@ class ProductionTest : public QObject
 private slots:
     void pcbaFrameHeader_data();
     void pcbaFrameHeader();
+    void pcbaJudging_data();
+    void pcbaJudging();
+    void pcbaWorstPoint();
+    void pcbaOverall();
+    void pcbaTexts();
+    void z38Items();
+    void z38Judging_data();
+    void z38Judging();
+    void z38Overall();
+    void z38FrameAcceptance();
+    void z38Grid();
+    void z38TolerancesValidated();
+    void reportIdentifiers_data();
+    void reportIdentifiers();
+    void reportDocuments();
+    void reportHtmlEscapes();
 };
 
 void ProductionTest::pcbaFrameHeader_data()
@@ -73,6 +105,297 @@ void ProductionTest::pcbaFrameHeader()
     const FrameHeaderFindings found = checkPcbaFrameHeader(pcbaFrameView(h));
     QTEST(found.mismatches, "mismatches");
     QTEST(found.warnings, "warnings");
+}
+
+void ProductionTest::pcbaJudging_data()
+{
+    QTest::addColumn<int>("item");
+    QTest::addColumn<double>("dB");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<quint32>("exceeded");
+    QTest::newRow("S11 at -10 dB passes") << 0 << -10.0 << 1 << 0u;
+    QTest::newRow("S22 at +10 dB passes") << 1 << 10.0 << 1 << 0u;
+    QTest::newRow("S11 at -10.01 dB fails") << 0 << -10.01 << 2 << 1001u;
+    QTest::newRow("S21 at -40 dB fails") << 2 << -40.0 << 2 << 1001u;
+    QTest::newRow("S12 at -40.01 dB passes") << 3 << -40.01 << 1 << 0u;
+}
+
+void ProductionTest::pcbaJudging()
+{
+    QFETCH(int, item);
+    QFETCH(double, dB);
+    const PcbaItemResult r =
+        judgePcbaItem(pcbaTestItems()[size_t(item)], pcbaFrequencyGrid(), constantDb(dB, PcbaPointCount));
+    QTEST(int(r.outcome), "outcome");
+    QTEST(r.exceededPoints, "exceeded");
+    QCOMPARE(r.points.size(), PcbaPointCount);
+    QVERIFY(std::abs(r.minDb - dB) < 1e-9 && std::abs(r.maxDb - dB) < 1e-9);
+}
+
+void ProductionTest::pcbaWorstPoint()
+{
+    QVector<std::complex<double>> values = constantDb(-60.0, PcbaPointCount);
+    values[10] = std::polar(std::pow(10.0, -45.0 / 20.0), 0.0);
+    values[20] = 0.0; // -inf: passes a below row, fails a window row
+    const PcbaItemResult s21 = judgePcbaItem(pcbaTestItems()[2], pcbaFrequencyGrid(), values);
+    QCOMPARE(int(s21.outcome), 1);
+    QCOMPARE(s21.worstFrequencyHz, pcbaFrequencyGrid().at(10));
+    QVERIFY(std::isinf(s21.minDb));
+    QVector<std::complex<double>> reflections = constantDb(0.0, PcbaPointCount);
+    reflections[5] = std::polar(std::pow(10.0, 8.0 / 20.0), 0.0);
+    reflections[6] = std::polar(std::pow(10.0, -9.0 / 20.0), 0.0);
+    const PcbaItemResult s11 = judgePcbaItem(pcbaTestItems()[0], pcbaFrequencyGrid(), reflections);
+    QCOMPARE(s11.worstFrequencyHz, pcbaFrequencyGrid().at(6)); // farthest from 0 dB
+    reflections[7] = 0.0;
+    QCOMPARE(int(judgePcbaItem(pcbaTestItems()[0], pcbaFrequencyGrid(), reflections).outcome), 2);
+
+    QVector<double> grid = pcbaFrequencyGrid();
+    grid[500] += 0.6;
+    PcbaItemResult off = judgePcbaItem(pcbaTestItems()[0], grid, constantDb(0.0, PcbaPointCount));
+    QCOMPARE(int(off.outcome), 3);
+    QCOMPARE(off.message, QStringLiteral("Frequency grid does not match the PCBA Test settings"));
+    QVERIFY(off.points.isEmpty());
+    grid[500] -= 0.1;
+    QCOMPARE(int(judgePcbaItem(pcbaTestItems()[0], grid, constantDb(0.0, PcbaPointCount)).outcome), 1);
+    const PcbaItemResult shortFrame =
+        judgePcbaItem(pcbaTestItems()[0], grid.mid(0, 1000), constantDb(0.0, 1000));
+    QCOMPARE(shortFrame.message, QStringLiteral("Acquisition data is incomplete; 1001 points are required"));
+    values = constantDb(0.0, PcbaPointCount);
+    values[3] = {std::nan(""), 0.0};
+    QCOMPARE(judgePcbaItem(pcbaTestItems()[0], pcbaFrequencyGrid(), values).message,
+             QStringLiteral("Complex S-parameter value is not finite"));
+}
+
+void ProductionTest::pcbaOverall()
+{
+    std::array<PcbaItemResult, 4> items;
+    for (auto &i : items)
+        i.outcome = TestOutcome::Pass;
+    QCOMPARE(overallPcbaOutcome(items), TestOutcome::Pass);
+    items[1].outcome = TestOutcome::Fail;
+    QCOMPARE(overallPcbaOutcome(items), TestOutcome::Fail);
+    items[3].outcome = TestOutcome::Error;
+    QCOMPARE(overallPcbaOutcome(items), TestOutcome::Error);
+    items[3].outcome = TestOutcome::NotRun;
+    QCOMPARE(overallPcbaOutcome(items), TestOutcome::NotRun);
+}
+
+void ProductionTest::pcbaTexts()
+{
+    QCOMPARE(pcbaLimitText(pcbaTestItems()[0]), QStringLiteral("-10 dB ~ 10 dB"));
+    QCOMPARE(pcbaLimitText(pcbaTestItems()[2]), QStringLiteral("< -40 dB"));
+    QCOMPARE(formatPcbaFrequency(1234567.0), QStringLiteral("1.23457 MHz"));
+    QCOMPARE(formatPcbaFrequency(100000.0), QStringLiteral("100 kHz"));
+    QCOMPARE(formatPcbaFrequency(6e9), QStringLiteral("6 GHz"));
+    QCOMPARE(formatPcbaFrequency(0.0), QStringLiteral("—"));
+    QCOMPARE(pcbaOutcomeDisplayName(4), QStringLiteral("Cancelled"));
+    QCOMPARE(pcbaOutcomeDisplayName(9), QString());
+    QCOMPARE(pcbaFrequencyGrid().first(), 100000.0);
+    QCOMPARE(pcbaFrequencyGrid().last(), 6e9);
+}
+
+void ProductionTest::z38Items()
+{
+    QStringList keys;
+    for (int i = 0; i < Z38ItemCount; ++i)
+        keys << z38ToleranceKey(i);
+    QCOMPARE(keys, (QStringList{"Z38Test/Through_S11", "Z38Test/Through_S22", "Z38Test/Through_S21",
+                                "Z38Test/Through_S12", "Z38Test/Open_S11", "Z38Test/Open_S22", "Z38Test/Short_S11",
+                                "Z38Test/Short_S22", "Z38Test/Load_S11", "Z38Test/Load_S22"}));
+    const Z38ToleranceSet defaults = defaultZ38Tolerances();
+    QCOMPARE(defaults, (Z38ToleranceSet{1.0, 1.0, 0.1, 0.1, 0.2, 0.2, 0.2, 0.2, 1.0, 1.0}));
+    QVERIFY(usesDefaultZ38Tolerances(defaults));
+    Z38ToleranceSet custom = defaults;
+    custom[4] = 0.25;
+    QVERIFY(!usesDefaultZ38Tolerances(custom));
+    custom[4] = std::nan("");
+    QVERIFY(!usesDefaultZ38Tolerances(custom));
+}
+
+void ProductionTest::z38Judging_data()
+{
+    QTest::addColumn<double>("tolerance");
+    QTest::addColumn<double>("deviation");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("deviation equal to tolerance passes") << 0.25 << 0.25 << 1 << QString();
+    QTest::newRow("beyond tolerance fails") << 0.2 << -0.3 << 2 << QString();
+    QTest::newRow("zero tolerance passes zero deviation") << 0.0 << 0.0 << 1 << QString();
+    QTest::newRow("negative tolerance") << -0.1 << 0.0 << 3 << "Tolerance must be finite and non-negative";
+}
+
+void ProductionTest::z38Judging()
+{
+    QFETCH(double, tolerance);
+    QFETCH(double, deviation);
+    const QVector<double> grid = ::z38Grid();
+    const QVector<std::complex<double>> reference = constantDb(-3.0, Z38PointCount);
+    // Exact dB values: measured = reference * 10^(deviation/20) at every point.
+    QVector<std::complex<double>> measured = reference;
+    const double factor = std::pow(10.0, deviation / 20.0);
+    for (auto &v : measured)
+        v *= factor;
+    const Z38TestItemResult r = evaluateZ38TestItem(grid, measured, reference, grid, tolerance, 77);
+    QCOMPARE(r.physicalSweepId, quint64(77));
+    QFETCH(int, outcome);
+    if (outcome == 1 && deviation != 0.0) {
+        // The rounding of dB may put the deviation a hair either side of the tolerance.
+        QVERIFY(std::abs(r.maxDeviationDb - std::abs(deviation)) < 1e-9);
+        return;
+    }
+    QCOMPARE(r.outcome, outcome);
+    QTEST(r.error, "error");
+    if (outcome == 2)
+        QCOMPARE(r.exceededPoints, Z38PointCount);
+}
+
+void ProductionTest::z38Overall()
+{
+    std::array<Z38TestItemResult, Z38ItemCount> items;
+    for (auto &i : items)
+        i.outcome = 1;
+    QCOMPARE(overallZ38Outcome(items), 1);
+    items[2].outcome = 2;
+    QCOMPARE(overallZ38Outcome(items), 2);
+    items[5].outcome = 3;
+    QCOMPARE(overallZ38Outcome(items), 3);
+    items[5].outcome = 4;
+    QCOMPARE(overallZ38Outcome(items), 0);
+    // A zero magnitude stops the item at that point; what was judged stays.
+    const QVector<double> grid = ::z38Grid();
+    QVector<std::complex<double>> measured = constantDb(-3.0, Z38PointCount);
+    measured[7] = 0.0;
+    const Z38TestItemResult r = evaluateZ38TestItem(grid, measured, constantDb(-3.0, Z38PointCount), grid, 1.0, 1);
+    QCOMPARE(r.outcome, 3);
+    QCOMPARE(r.points.size(), 7);
+    QCOMPARE(r.error, QStringLiteral("S-parameter magnitude is zero or invalid; cannot calculate dB deviation"));
+}
+
+void ProductionTest::z38FrameAcceptance()
+{
+    FrameQueryResult frame;
+    frame.ok = true;
+    TestFrameHeader &h = frame.header;
+    h.flags = TestFrameHeader::Complete | TestFrameHeader::Terminal | TestFrameHeader::Atomic |
+              TestFrameHeader::Unlocked;
+    h.dataStage = 1;
+    h.pointCount = 401;
+    h.traceMask = 15;
+    h.averageTarget = 1;
+    h.averageLevel = 1;
+    h.startHz = 100000.0;
+    h.stopHz = 6e9;
+    h.ifbwHz = 1000.0;
+    frame.frequencies = ::z38Grid();
+    for (auto &s : frame.sParameters)
+        s = constantDb(-1.0, Z38PointCount);
+    RejectedFrameRecord record;
+    QString error;
+    QVERIFY(validateZ38Frame(100000.0, 6e9, 15, frame, &record, &error));
+    QCOMPARE(record.warnings.size(), 1);
+    frame.sParameters[2][9] = {0.0, std::nan("")};
+    QVERIFY(!validateZ38Frame(100000.0, 6e9, 15, frame, &record, &error));
+    QCOMPARE(error, QStringLiteral("VTF1 frame mismatch: S12 point 10 contains missing or non-finite data"));
+    frame.header.dataStage = 0;
+    frame.header.traceMask = 7;
+    QVERIFY(!validateZ38Frame(100000.0, 6e9, 15, frame, &record, &error));
+    QCOMPARE(record.mismatches, (QStringList{"Data stage=0, expected 1", "S-parameter mask=0x7, expected 0xf"}));
+    QCOMPARE(frameMismatchSummary(RejectedFrameRecord()),
+             QStringLiteral("VTF1 frame mismatch: no rejected-frame metadata is available"));
+}
+
+void ProductionTest::z38Grid()
+{
+    const QVector<double> grid = ::z38Grid();
+    QCOMPARE(grid.size(), 401);
+    QCOMPARE(grid.at(1) - grid.at(0), 14999750.0);
+    QCOMPARE(grid.last(), 6e9);
+    QVERIFY(z38FrequencyGrid(6e9, 1e5).isEmpty());
+    QVERIFY(z38FrequencyGrid(std::nan(""), 1e5).isEmpty());
+}
+
+void ProductionTest::z38TolerancesValidated()
+{
+    Z38ToleranceSet set = defaultZ38Tolerances();
+    set[6] = std::nan("");
+    QString error;
+    QVERIFY(!validateZ38Tolerances(set, &error));
+    QCOMPARE(error, QStringLiteral("Short/S11 tolerance must be finite and non-negative"));
+}
+
+void ProductionTest::reportIdentifiers_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("runId");
+    QTest::addColumn<bool>("deviceUid");
+    QTest::newRow("uuid") << "4f1c2a9e-1b2c-4d5e-8f90-123456789abc" << true << true;
+    QTest::newRow("128 characters") << QString(128, QLatin1Char('a')) << true << true;
+    QTest::newRow("129 characters") << QString(129, QLatin1Char('a')) << false << true;
+    QTest::newRow("leading underscore") << "_run" << false << true;
+    QTest::newRow("full stop") << "SIM.0001" << false << false;
+    QTest::newRow("blank") << "SIM 0001" << false << false;
+    QTest::newRow("parent folder") << ".." << false << false;
+    QTest::newRow("slash") << "a/b" << false << false;
+    QTest::newRow("empty") << "" << false << false;
+}
+
+void ProductionTest::reportIdentifiers()
+{
+    QFETCH(QString, text);
+    QTEST(isValidRunId(text), "runId");
+    QTEST(isValidDeviceUid(text), "deviceUid");
+}
+
+void ProductionTest::reportDocuments()
+{
+    Z38TestResult result;
+    result.runId = QStringLiteral("run1");
+    result.deviceUid = QStringLiteral("SIM0001");
+    result.outcome = 7;
+    result.items[0].outcome = 2;
+    result.items[0].maxDeviationDb = std::nan("");
+    Z38TestPoint point;
+    point.frequencyHz = 100000.0;
+    point.measuredReal = 0.5;
+    point.measuredDb = 1e-5;
+    result.items[0].points << point;
+    point.measuredDb = -std::numeric_limits<double>::infinity();
+    result.items[0].points << point;
+    const QJsonObject report = buildZ38ReportJson(result);
+    QCOMPARE(report.value("schema").toString(), QStringLiteral("z38_test_report"));
+    QCOMPARE(report.value("version").toInt(), 6);
+    QCOMPARE(report.value("outcome").toString(), QStringLiteral("not_run"));
+    QVERIFY(report.value("lastRejectedFrame").isNull());
+    QCOMPARE(report.value("mirel5FactoryReferenceFile").toString(), QString());
+    const QJsonObject first = report.value("curves").toArray().at(0).toObject();
+    QVERIFY(first.value("maxDeviationDb").isNull());
+    QCOMPARE(first.value("pointCount").toInt(), 2);
+    QVERIFY(!report.value("scan").toObject().contains("ecalCoefficientStartHz"));
+    QCOMPARE(z38ReportPdfName(result).right(19), QStringLiteral("_NOT_RUN_report.pdf"));
+
+    const QList<QByteArray> lines = buildZ38PointsCsv(result).split('\n');
+    QCOMPARE(lines.size(), 3); // header, one finite point, and the empty rest after the last LF
+    QCOMPARE(lines.at(1), QByteArray("\"Through\",\"S11\",\"fail\",0,100000,0.5,0,0,0,1.0000000000000001e-05,0,0,1,"
+                                     "false,calibrated,mirel5_factory_standard_coefficients"));
+    QCOMPARE(z38Number(0.1), QStringLiteral("0.10000000000000001"));
+    QCOMPARE(z38Number(1e17), QStringLiteral("1e+17"));
+
+    const QJsonObject reference = referenceDocumentJson(Mirel5FactoryReference());
+    QCOMPARE(reference.size(), 15);
+    QCOMPARE(reference.value("curves").toArray().size(), 10);
+    QCOMPARE(reference.value("readAt").toString(), QString());
+}
+
+void ProductionTest::reportHtmlEscapes()
+{
+    Z38TestResult result;
+    result.ecalSerialNumber = QStringLiteral("M5&<1>");
+    result.warnings = QStringList{"w1 100%", "w2"};
+    const QString html = buildZ38ReportHtml(result);
+    QVERIFY(html.contains(QStringLiteral("M5&amp;&lt;1&gt;")));
+    QVERIFY(html.contains(QStringLiteral("<p><b>Warnings:</b> w1 100%<br>w2</p>")));
+    result.warnings.clear();
+    QVERIFY(buildZ38ReportHtml(result).endsWith(QStringLiteral("</table></body></html>")));
 }
 
 QTEST_GUILESS_MAIN(ProductionTest)

@@ -21,6 +21,9 @@
 #include "tessoradfixture.h"
 
 #include <QApplication>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTimer>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -219,6 +222,7 @@ private slots:
     void init();
     void cleanup();
     void menuWithoutOsl();
+    void connectionPicturesBundled();
     void statusDisplay_data();
     void statusDisplay();
     void manualSoltCorrectsAndToggles();
@@ -830,7 +834,9 @@ bool CalibrationPanelTest::runElectronicSolt()
     QTest::mouseClick(m_panel->electricSoltButton(), Qt::LeftButton);
     const QList<Controls::MessageDialog::Record> asked = Controls::MessageDialog::takeRecords();
     if (asked.size() != 1 || asked.first().title != QLatin1String("SOLT Electronic Calibration") ||
-        asked.first().confirmText != QLatin1String("Start") || !m_cfg->isCalibrationBusy()) {
+        asked.first().confirmText != QLatin1String("Start") ||
+        !asked.first().picture.startsWith(QLatin1String(":/image/resource/ecal_connection_")) ||
+        !m_cfg->isCalibrationBusy()) {
         qWarning() << "start flow" << asked.size() << (asked.isEmpty() ? QString() : asked.first().title);
         return false;
     }
@@ -1130,6 +1136,49 @@ void CalibrationPanelTest::quickRequestsStartTheirFlow()
     QVERIFY(m_panel->requestElectronicCalibration(CalibrationPanel::Isolation));
     QTRY_VERIFY_WITH_TIMEOUT(!applied.isEmpty(), WaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(m_panel->electricIsolationButton()->labelText(), QStringLiteral("Active"), WaitMs);
+}
+
+// The four connection pictures are in the program, and the question shows one with Cancel and
+// Start; the text question remains for a picture that cannot be loaded.
+void CalibrationPanelTest::connectionPicturesBundled()
+{
+    for (const char *name : {"ecal_connection_en", "ecal_connection_zh", "ecal_isolation_connection_en",
+                             "ecal_isolation_connection_zh"}) {
+        QPixmap picture;
+        QVERIFY2(picture.load(QStringLiteral(":/image/resource/%1.png").arg(QLatin1String(name))), name);
+        QCOMPARE(picture.size(), QSize(701, 443));
+    }
+    Controls::MessageDialog::takeRecords();
+    bool shown = false;
+    QTimer::singleShot(0, [&shown] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->objectName() != QLatin1String("connectionPictureDialog") || !widget->isVisible())
+                continue;
+            auto *picture = widget->findChildren<QLabel *>().value(0);
+            for (QLabel *label : widget->findChildren<QLabel *>())
+                if (label->pixmap() && !label->pixmap()->isNull())
+                    picture = label;
+            shown = picture && picture->pixmap() && !picture->pixmap()->isNull();
+            saveGrab(widget, QStringLiteral("ecal-connection-picture"));
+            for (QPushButton *button : widget->findChildren<QPushButton *>())
+                if (button->text() == QLatin1String("Start"))
+                    button->click();
+        }
+    });
+    QVERIFY(showConnectionPictureDialog(nullptr, QStringLiteral(":/image/resource/ecal_connection_en.png"),
+                                        QStringLiteral("SOLT Electronic Calibration"), QStringLiteral("Connect.")));
+    QVERIFY(shown);
+    const QList<Controls::MessageDialog::Record> asked = Controls::MessageDialog::takeRecords();
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked.first().picture, QStringLiteral(":/image/resource/ecal_connection_en.png"));
+    // A missing picture falls back to the text question with the same buttons.
+    Controls::MessageDialog::setScriptedAnswers({QDialog::Rejected});
+    QVERIFY(!showConnectionPictureDialog(nullptr, QStringLiteral(":/image/resource/none.png"), QStringLiteral("T"),
+                                         QStringLiteral("Connect.")));
+    const QList<Controls::MessageDialog::Record> fallback = Controls::MessageDialog::takeRecords();
+    QCOMPARE(fallback.size(), 1);
+    QCOMPARE(fallback.first().confirmText, QStringLiteral("Start"));
+    QVERIFY(fallback.first().picture.isEmpty());
 }
 
 QTEST_MAIN(CalibrationPanelTest)

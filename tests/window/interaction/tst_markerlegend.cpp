@@ -30,10 +30,10 @@ class TestMarkerLegend : public QObject
         MarkerLegend *legend = nullptr;
         int id = -1;
 
-        Bench()
+        explicit Bench(SParam parameter = SParam::S21)
         {
             TraceDescription d;
-            d.sParam = SParam::S21;
+            d.sParam = parameter;
             d.enabled = true;
             id = traces->addTrace(d);
             traces->selectTrace(id);
@@ -43,7 +43,7 @@ class TestMarkerLegend : public QObject
             QObject::connect(traces.get(), &TraceManager::traceDataChanged, markers.get(),
                              &MarkerManager::onTraceDataChanged);
             TraceFrame f;
-            f.sParam = int(SParam::S21);
+            f.sParam = int(parameter);
             for (int i = 0; i < 201; ++i) {
                 const double x = 0.9e9 + 1e6 * i;
                 const double u = (x - 1e9) / 10e6;
@@ -87,6 +87,58 @@ private slots:
         b.markers->setActive(b.id, 2, false);
         b.legend->refresh();
         QVERIFY(!b.legend->isVisible());
+    }
+
+    // In the Smith view the legend sits 6 px inside the plot's top-left corner, and stays there
+    // through replots and resizes; switching views places it again.
+    // In the Smith view the legend sits 6 px inside the plot's top-left corner and stays there
+    // through replots and resizes, even when the rectangular view had put it elsewhere.
+    void smithPlacementSurvivesReplots()
+    {
+        Bench b(SParam::S11);
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        // A curve along the top of the plot: the rectangular view keeps the corner free.
+        QVERIFY(b.display->graphCount() > 0);
+        const QCPRange range = b.display->graph(0)->valueAxis()->range();
+        const double topDb = range.upper - 0.04 * range.size();
+        TraceFrame f;
+        f.sParam = int(SParam::S11);
+        for (int i = 0; i < 201; ++i) {
+            f.x << 0.9e9 + 1e6 * i;
+            f.re << std::pow(10.0, topDb / 20.0);
+            f.im << 0.0;
+        }
+        f.authoritative = f.completeSnapshot = true;
+        b.display->clearStaleTraces({f});
+        b.traces->applyTraceDataBatch({f});
+        QVERIFY(b.markers->setActive(b.id, 2, true));
+        QVERIFY(b.markers->setMarkerPosByKey(b.id, 2, 1e9));
+        b.legend->refresh();
+        QVERIFY(b.legend->isVisible());
+        const auto corner = [&b] { return b.display->axisRect()->rect().topLeft() + QPoint(6, 6); };
+        QVERIFY(b.display->updateMarkerLegendPlacement());
+        b.display->replot();
+        QVERIFY2(b.legend->geometry().topLeft() != corner(), "the rectangular placement should avoid the curve");
+
+        QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatSmithImpedanceRj));
+        QCOMPARE(b.legend->geometry().topLeft(), corner());
+        for (int i = 0; i < 3; ++i) {
+            b.display->replot();
+            QCOMPARE(b.legend->geometry().topLeft(), corner());
+        }
+        b.display->resize(700, 420);
+        QCoreApplication::processEvents();
+        QCOMPARE(b.legend->geometry().topLeft(), corner());
+        b.display->replot();
+        QCOMPARE(b.legend->geometry().topLeft(), corner());
+        QDir().mkpath("/tmp/lay/grabs/windowgaps");
+        b.display->grab().save("/tmp/lay/grabs/windowgaps/marker-legend-smith.png");
+
+        // Back to the rectangular view: placed again, away from the curve.
+        QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatMagnitudeDb));
+        b.display->replot();
+        QVERIFY(b.legend->geometry().topLeft() != corner());
     }
 
     void searchResultsOnThePanel()

@@ -5,6 +5,7 @@
 #include "markers/markercoupler.h"
 #include "markers/markermanager.h"
 
+#include <QSignalSpy>
 #include <QtTest>
 #include <cmath>
 #include <memory>
@@ -99,6 +100,83 @@ private slots:
         p.traces->setTraceEnabled(t, false);
         QVERIFY(
             !p.display->markerVisuals().at(p.display->findMarkerVisual(t, 4)).marker->getTracer()->visible());
+    }
+
+    // A Delta/Reference change re-creates the marker's visual; the selection highlight goes
+    // with it, as the manager still has the marker selected.
+    void typeChangeKeepsTheHighlight()
+    {
+        WiredPlot p;
+        const int t = p.addTrace(SParam::S11);
+        p.traces->selectTrace(t);
+        p.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(p.display.get()));
+        p.feed(SParam::S11);
+        QVERIFY(p.markers->setActive(t, 1, true));
+        QVERIFY(p.markers->setActive(t, 3, true));
+        QVERIFY(p.markers->selectMarker(t, 3));
+        const auto width = [&p, t] {
+            const int v = p.display->findMarkerVisual(t, 3);
+            return v < 0 ? -1.0 : p.display->markerVisuals().at(v).marker->getTracer()->pen().widthF();
+        };
+        QCOMPARE(p.display->selectedMarkerKey(), t * 100 + 3);
+        QCOMPARE(width(), 2.5);
+        QVERIFY(p.markers->makeDelta(t, 3, 1));
+        QCOMPARE(p.display->selectedMarkerKey(), t * 100 + 3);
+        QCOMPARE(width(), 2.5);
+        QVERIFY(p.markers->makeReference(t, 3));
+        QCOMPARE(p.display->selectedMarkerKey(), t * 100 + 3);
+        QCOMPARE(width(), 2.5);
+    }
+
+    void clearingTheSelectionSpeaksOnlyOfAChange()
+    {
+        WiredPlot p;
+        const int t = p.addTrace(SParam::S11);
+        p.traces->selectTrace(t);
+        p.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(p.display.get()));
+        p.feed(SParam::S11);
+        QSignalSpy cleared(p.display.get(), &RectangularDisplay::markerSelectionCleared);
+        p.display->clearMarkerSelection();
+        QCOMPARE(cleared.count(), 0);
+        QVERIFY(p.markers->setActive(t, 2, true));
+        QVERIFY(p.display->selectMarker(t, 2));
+        p.display->clearMarkerSelection();
+        QCOMPARE(cleared.count(), 1);
+        QCOMPARE(p.display->selectedMarkerKey(), -1);
+        p.display->clearMarkerSelection();
+        QCOMPARE(cleared.count(), 1);
+        // Clearing the visuals takes every marker item off the plot.
+        const int items = p.display->itemCount();
+        QVERIFY(!p.display->markerVisuals().isEmpty());
+        p.display->clearMarkerVisuals();
+        QVERIFY(p.display->markerVisuals().isEmpty());
+        QVERIFY(p.display->itemCount() < items);
+    }
+
+    // Every drawn trace is announced with its keys and values, so the marker readouts follow
+    // the drawn curve.
+    void drawnTracesReachTheMarkers()
+    {
+        WiredPlot p;
+        const int t = p.addTrace(SParam::S11);
+        p.traces->selectTrace(t);
+        p.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(p.display.get()));
+        QSignalSpy rendered(p.display.get(), &RectangularDisplay::presentationTraceRendered);
+        QVERIFY(p.markers->setActive(t, 1, true));
+        p.feed(SParam::S11);
+        QTRY_VERIFY(!rendered.isEmpty());
+        const QList<QVariant> last = rendered.last();
+        QCOMPARE(last.at(0).toInt(), t);
+        QCOMPARE(last.at(1).value<QVector<double>>().size(), 101);
+        QCOMPARE(last.at(2).value<QVector<double>>().size(), 101);
+        QCOMPARE(last.at(1).value<QVector<double>>().first(), 1e9);
+        // The marker took the drawn curve's extent.
+        const Marker *m = p.markers->get(t, 1);
+        QCOMPARE(m->renderedCount, 101);
+        QCOMPARE(m->renderedLastKey, 1e9 + 1e7 * 100);
     }
 
     void plotActions()

@@ -3,6 +3,14 @@
 // A caption that is a raw table key, or in Chinese a caption of Latin words only, names a row the
 // table lacks.
 #include "controls/messagedialog.h"
+#include "mainwindow/preferencedialog.h"
+#include "mainwindow/aboutdialog.h"
+#include "presentation/theme/thememanager.h"
+#include "traces/tracemanager.h"
+#include "markers/markermanager.h"
+#include "display/legends/markerlegend.h"
+#include "display/rectangular/rectangulardisplay.h"
+#include "display/contexts/plotcontextmanager.h"
 #include "device/vnaasyncconfigurator.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/menucontainer.h"
@@ -21,6 +29,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QSettings>
+#include <algorithm>
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -104,13 +115,13 @@ void collectWidget(QWidget *widget, Captions *captions)
         addCaption(captions, menu->title(), widget);
     if (auto *choice = qobject_cast<EnumTextButton *>(widget)) {
         addCaption(captions, choice->titleText(), widget);
-        for (const auto &spec : choice->enums())
-            addCaption(captions, spec.text, widget);
+        for (const auto &entry : choice->enums())
+            addCaption(captions, entry.text, widget);
     }
     if (auto *menuButton = qobject_cast<MenuButton *>(widget)) {
         addCaption(captions, menuButton->titleText(), widget);
-        for (const auto &spec : menuButton->menuItems())
-            addCaption(captions, spec.displayName, widget);
+        for (const auto &entry : menuButton->menuItems())
+            addCaption(captions, entry.displayName, widget);
     }
     for (QAction *action : widget->actions())
         if (!action->isSeparator())
@@ -158,6 +169,8 @@ bool isNeutralWord(const QString &word)
         QStringLiteral("UID"), QStringLiteral("RQ"), QStringLiteral("min"), QStringLiteral("Ls"),
         QStringLiteral("Cs"), QStringLiteral("Lp"), QStringLiteral("Cp"), QStringLiteral("Rs"),
         QStringLiteral("Rp"),
+        // the factory-calibration page's fixed menu name
+        QStringLiteral("FactoryCal"),
         // each language keeps its own name in the language menu
         QStringLiteral("English"),
     };
@@ -171,7 +184,7 @@ bool looksLikeKey(const QString &caption)
 {
     static const QRegularExpression keyShape(
         QStringLiteral("^(\\w+\\(\\w+\\)|[A-Za-z]+_[A-Za-z0-9_]*|[A-Z][a-z]+(?:[A-Z][a-z]+)+)$"));
-    return keyShape.match(caption).hasMatch();
+    return keyShape.match(caption).hasMatch() && !isNeutralWord(caption);
 }
 
 bool hasHan(const QString &text)
@@ -219,6 +232,8 @@ private slots:
     void everyCaptionTranslated_data();
     void everyCaptionTranslated();
     void languageMenuAsksAndStores();
+    void windowPictures_data();
+    void windowPictures();
 
 private:
     QTemporaryDir m_root;
@@ -383,6 +398,144 @@ void LanguageWalkTest::languageMenuAsksAndStores()
     QTRY_COMPARE(storedLanguage(), QStringLiteral("English"));
     QCOMPARE(Utils::Translator::instance()->currentLanguage(), QString::fromUtf8("中文(全)"));
     QVERIFY(english->isChecked());
+}
+
+namespace {
+
+// Rec. 601 luma of a colour.
+int luma(QRgb c)
+{
+    return (299 * qRed(c) + 587 * qGreen(c) + 114 * qBlue(c)) / 1000;
+}
+
+// The spread between a picture's most common luma and the farthest one that covers at least
+// a few pixels: what a reader sees as ink against ground.
+int inkContrast(const QImage &image)
+{
+    QVector<int> histogram(256, 0);
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < rgb.height(); ++y)
+        for (int x = 0; x < rgb.width(); ++x)
+            ++histogram[luma(rgb.pixel(x, y))];
+    const int ground = int(std::max_element(histogram.begin(), histogram.end()) - histogram.begin());
+    const int needed = std::max(4, rgb.width() * rgb.height() / 400);
+    int best = 0;
+    for (int l = 0; l < 256; ++l)
+        if (histogram[l] >= needed)
+            best = std::max(best, std::abs(l - ground));
+    return best;
+}
+
+int groundLuma(const QImage &image)
+{
+    QVector<int> histogram(256, 0);
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < rgb.height(); ++y)
+        for (int x = 0; x < rgb.width(); ++x)
+            ++histogram[luma(rgb.pixel(x, y))];
+    return int(std::max_element(histogram.begin(), histogram.end()) - histogram.begin());
+}
+
+const QString PictureFolder = QStringLiteral("/tmp/lay/grabs/windowgaps");
+
+} // namespace
+
+void LanguageWalkTest::windowPictures_data()
+{
+    QTest::addColumn<QString>("theme");
+    QTest::newRow("Light") << QStringLiteral("Light");
+    QTest::newRow("Dark") << QStringLiteral("Dark");
+}
+
+// The window as a user sees it, in this process's language and each theme: markers on a Smith
+// chart, then Preference and About open. Their labels, the title bar's icon buttons and the
+// dialogs' close button must stand out from their ground.
+void LanguageWalkTest::windowPictures()
+{
+    QFETCH(QString, theme);
+    const bool chinese = qEnvironmentVariable("LUMETRA_WALK_LANGUAGE") == QLatin1String("Chinese");
+    Utils::StyleHelper::setCurrentLanguage(chinese ? QString::fromUtf8("中文(全)") : QStringLiteral("English"));
+    const QString tag = (chinese ? QStringLiteral("zh-") : QStringLiteral("en-")) + theme.toLower();
+    // The window reads its theme and style sheets as the installed program does.
+    QCoreApplication::instance()->setProperty("vnaApplicationDirPath",
+                                              qEnvironmentVariable("LUMETRA_INSTALL_TREE") + QStringLiteral("/bin"));
+    auto restore = qScopeGuard([]() {
+        QSettings(applicationSettingsFilePath(), QSettings::IniFormat).remove(QStringLiteral("Theme"));
+        QCoreApplication::instance()->setProperty("vnaApplicationDirPath", QVariant());
+        Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
+        qApp->setStyleSheet(QString());
+        InstanceContext::switchDevice(QString(), QString());
+    });
+
+    TessoradFixture server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QString error;
+    QVERIFY2(InstanceContext::switchDevice(QStringLiteral("SIM0001"), QStringLiteral("Corvane Z38"), &error),
+             qPrintable(error));
+    // The device's own settings file, the one the window reads.
+    {
+        QSettings settings(applicationSettingsFilePath(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("Theme"), theme);
+    }
+    std::unique_ptr<ExternalProcessManager> manager = std::make_unique<FixtureServerManager>(server.port());
+    MainWindow window(manager, true);
+    QCOMPARE(Controls::ThemeManager::instance()->isLightTheme(), theme == QLatin1String("Light"));
+    window.resize(1280, 850);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY_WITH_TIMEOUT(window.configurator()->isConnected(), 60000);
+
+    // Plot A's trace on a Smith chart with two markers.
+    RectPlotContext *plot = window.plotContextManager()->context(0);
+    TraceManager *traces = plot->traceManager;
+    const int trace = traces->activeTraceId() > 0 ? traces->activeTraceId() : traces->liveTraceIds().value(0, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(traces->traceData(trace) && traces->traceData(trace)->x.size() > 10, 60000);
+    QVERIFY(traces->setTraceDisplayFormat(trace, TraceManager::FormatSmithImpedanceRj));
+    QVERIFY(plot->markerManager->setActive(trace, 1, true));
+    QVERIFY(plot->markerManager->setActive(trace, 2, true));
+    plot->markerManager->setMarkerPosByDataIndex(trace, 2, traces->traceData(trace)->x.size() / 4);
+    QTRY_VERIFY_WITH_TIMEOUT(plot->display->findChild<MarkerLegend *>() &&
+                                 plot->display->findChild<MarkerLegend *>()->isVisible(),
+                             20000);
+    QTest::qWait(300);
+    QDir().mkpath(PictureFolder);
+    window.grab().save(PictureFolder + QStringLiteral("/window-") + tag + QStringLiteral(".png"));
+
+    // The title bar's icon buttons show their icons.
+    for (const char *name : {"screenShotBtn", "btnHide"}) {
+        auto *button = window.findChild<QPushButton *>(QLatin1String(name));
+        QVERIFY(button);
+        const QImage seen = window.grab().toImage().copy(QRect(button->mapTo(&window, QPoint()), button->size()));
+        QVERIFY2(inkContrast(seen) > 120, name);
+    }
+
+    // Preference and About read in both themes; their ground follows the theme.
+    QMenu *system = window.titleBar()->systemMenu();
+    for (const char *name : {"preferenceAction", "aboutAction"}) {
+        system->findChild<QAction *>(QLatin1String(name))->trigger();
+        QWidget *dialog = QLatin1String(name) == QLatin1String("aboutAction") ? static_cast<QWidget *>(window.aboutDialog())
+                                                                             : window.preferenceDialog();
+        QTRY_VERIFY(dialog->isVisible());
+        QTest::qWait(100);
+        const QImage picture = dialog->grab().toImage();
+        picture.save(PictureFolder + QLatin1Char('/') + QLatin1String(name).left(5) + QLatin1Char('-') + tag +
+                     QStringLiteral(".png"));
+        window.grab().save(PictureFolder + QStringLiteral("/window-") + QLatin1String(name).left(5) +
+                           QLatin1Char('-') + tag + QStringLiteral(".png"));
+        if (theme == QLatin1String("Dark"))
+            QVERIFY2(groundLuma(picture) < 90, name);
+        for (QLabel *label : dialog->findChildren<QLabel *>()) {
+            // White on light grey measured about 25; readable ink, coloured values included, 80 and more.
+            if (!label->isVisible() || label->text().trimmed().size() < 2 || label->width() < 20)
+                continue;
+            const QImage seen = picture.copy(QRect(label->mapTo(dialog, QPoint()), label->size()));
+            QVERIFY2(inkContrast(seen) > 80, qPrintable(label->text()));
+        }
+        auto *close = dialog->findChild<QPushButton *>(QStringLiteral("draggableDialogCloseButton"));
+        if (close && close->isVisible())
+            QVERIFY2(inkContrast(picture.copy(QRect(close->mapTo(dialog, QPoint()), close->size()))) > 120, name);
+        dialog->hide();
+    }
 }
 
 QTEST_MAIN(LanguageWalkTest)

@@ -149,7 +149,8 @@ void MainWindowTest::noDeviceWindow()
     QCOMPARE(window.menuContainer()->titles(),
              QStringList({QStringLiteral("Frequency"), QStringLiteral("Power"), QStringLiteral("F_Sweep"),
                           QStringLiteral("Calibration"), QStringLiteral("Analysis"), QStringLiteral("F_System"),
-                          QStringLiteral("Data")}));
+                          QStringLiteral("Data"), QStringLiteral("FactoryCal"), QStringLiteral("Z38 Test"),
+                          QStringLiteral("Z38PCBA TEST"), QStringLiteral("RQ14 Test")}));
     QCOMPARE(window.minimumSize(), QSize(1280, 850));
     QVERIFY(window.width() >= 1280 && window.height() >= 850);
     window.show();
@@ -797,7 +798,7 @@ void MainWindowTest::titleBarRunState()
     for (QAction *action : bar->systemMenu()->actions())
         topLevel << action->text();
     QCOMPARE(topLevel, QStringList({QStringLiteral("Connect"), QStringLiteral("Theme"), QStringLiteral("Preference"),
-                                    QStringLiteral("SCPI"), QStringLiteral("About")}));
+                                    QStringLiteral("SCPI"), QStringLiteral("Update"), QStringLiteral("About")}));
     saveGrab(bar, QStringLiteral("titlebar"));
 }
 

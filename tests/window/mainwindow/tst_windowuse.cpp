@@ -269,7 +269,8 @@ void WindowUseTest::s11MarkerBoxShowsEveryLine()
     std::unique_ptr<MainWindow> window = connectedWindow();
     QVERIFY(window);
     QTRY_VERIFY_WITH_TIMEOUT(window->configurator()->isConnected(), 30000);
-    // The S11 plot's marker box shows every line of its readout.
+    // The S11 plot's marker box shows every line of its readout (the clipped third line a user
+    // saw under an X server does not show offscreen; this holds the box to it).
     RectPlotContext *reflection = window->plotContextManager()->context(0);
     const int s11 = reflection->traceManager->activeTraceId();
     QTRY_VERIFY_WITH_TIMEOUT(reflection->display->graphForTrace(s11) &&

@@ -8,7 +8,10 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <QApplication>
+#include <QFileDialog>
 #include <controls/openfiledlg.h>
+#include <controls/savefiledlg.h>
 #include <profile/numkeyboard.h>
 
 class LimitDialogTest : public QObject
@@ -163,6 +166,50 @@ private slots:
         QTest::mouseRelease(&elsewhere, Qt::LeftButton, {}, QPoint(5, 5));
         QTest::qWait(10);
         rig.dialog->showAndRaise();
+        QVERIFY(rig.dialog->isVisible());
+    }
+
+    // The Save dialog is a window of its own outside the table: a press in it belongs to it.
+    void pressInTheFileDialogKeepsTheTable()
+    {
+        Rig rig;
+        rig.session.host.resize(1400, 900);
+        rig.session.host.show();
+        rig.dialog->setTraceContext(rig.traceId, QString());
+        rig.dialog->showAndRaise();
+        QVERIFY(QTest::qWaitForWindowExposed(rig.dialog.get()));
+        QPushButton *save = nullptr;
+        for (QPushButton *button : rig.dialog->findChildren<QPushButton *>())
+            if (button->text() == QLatin1String("Save"))
+                save = button;
+        QVERIFY(save);
+        save->click();
+        QTRY_VERIFY(Controls::SaveFileDlg::instance()->isOpen());
+        QFileDialog *files = nullptr;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *candidate = qobject_cast<QFileDialog *>(widget))
+                if (candidate->isVisible())
+                    files = candidate;
+        QVERIFY(files);
+        int presses = 0;
+        struct Counter : QObject
+        {
+            int *count;
+            explicit Counter(int *c) : count(c) {}
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::MouseButtonPress)
+                    ++*count;
+                return false;
+            }
+        } counter(&presses);
+        files->installEventFilter(&counter);
+        QTest::mousePress(files, Qt::LeftButton, {}, QPoint(10, 10));
+        QTest::mouseRelease(files, Qt::LeftButton, {}, QPoint(10, 10));
+        QCOMPARE(presses, 1);
+        QVERIFY(rig.dialog->isVisible());
+        files->reject();
+        QTRY_VERIFY(!Controls::SaveFileDlg::instance()->isOpen());
         QVERIFY(rig.dialog->isVisible());
     }
 

@@ -27,6 +27,9 @@
 #include "runtime/deviceconnectionhandler.h"
 #include "runtime/deviceconnectmenu.h"
 #include "runtime/externalprocessmanager.h"
+#include <QPushButton>
+#include "production/z38pcbatestpanel.h"
+#include "production/z38pcbatestcontroller.h"
 #include "runtime/instancecontext.h"
 #include "runtime/settingsfiles.h"
 #include "runtime/startupstate.h"
@@ -853,15 +856,14 @@ private slots:
     }
 
     // Confirming the exit during a production test cancels the test first; the window closes
-    // after the test page reports its end, saving the state only when the test restored it.
+    // after the test page reports its end, saving the state only when the test restored it. A
+    // device switch is refused while the test runs.
     void exitWaitsForTheProductionTest()
     {
         QFETCH(bool, restored);
         QString error;
-        QVERIFY2(InstanceContext::switchDevice(QStringLiteral("SIM0003"), Driver, &error), qPrintable(error));
-        QVERIFY2(initializeSettingsFile(QCoreApplication::applicationDirPath(), defaultSettingsResourcePath(),
-                                        &error),
-                 qPrintable(error));
+        auto manager = startServerFor(QStringLiteral("SIM0001"), &error);
+        QVERIFY2(manager, qPrintable(error));
         const QString current = currentStartupStatePath();
         QVERIFY(!current.isEmpty());
         QFile::remove(current);
@@ -869,31 +871,60 @@ private slots:
             QSettings settings(applicationSettingsFilePath(), QSettings::IniFormat);
             settings.remove(QStringLiteral("MainWindow/Size"));
         }
-        auto manager = std::make_unique<ExternalProcessManager>();
-        MainWindow window(manager, false);
+        // The server's control channel: a bare board on the ports, sweeps slow enough to close
+        // the window in the middle of the test.
+        QFile ready(manager->readyFilePath());
+        QVERIFY(ready.open(QIODevice::ReadOnly));
+        const int controlPort = QJsonDocument::fromJson(ready.readAll()).object().value("controlPort").toInt();
+        QVERIFY(controlPort > 0);
+        RawScpiClient control;
+        QVERIFY(control.connectTo(QStringLiteral("127.0.0.1"), quint16(controlPort)));
+        QCOMPARE(control.query("SET dut BOARD"), QByteArray("OK"));
+        QCOMPARE(control.query("SET sweep.timescale 300"), QByteArray("OK"));
+
+        MainWindow window(manager, true);
         window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(window.configurator()->isConnected(), 30000);
         // The start-up arms the first current-state save; take it out of the way.
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(current), 10000);
         QVERIFY(QFile::remove(current));
 
         MenuContainer *menu = window.menuContainer();
-        menu->setProductionTestRunning(true);
-        int cancels = 0;
-        connect(menu, &MenuContainer::productionTestCancelRequested, &window, [&] {
-            ++cancels;
-            QTimer::singleShot(50, menu, [menu, restored] {
-                menu->setProductionTestRunning(false);
-                emit menu->z38TestFinished(restored);
-            });
-        });
+        QVERIFY(menu->titles().contains(QStringLiteral("Z38 Test")));
+        const int page = menu->titles().indexOf(QStringLiteral("Z38PCBA TEST"));
+        QVERIFY(page >= 0);
+        QVERIFY(menu->showPage(page));
+        Z38PcbaTestPanel *pcba = menu->z38PcbaTestPanel();
+        QVERIFY(pcba && !menu->isProductionTestRunning());
+        auto *start = pcba->findChild<QPushButton *>();
+        QVERIFY(start && start->text() == QLatin1String("PCBA TEST"));
+        QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), 30000);
+        QSignalSpy progress(pcba->controller(), &Z38PcbaTestController::progressChanged);
+        // Right after the start-up the worker may still hold the acquisition for its own reads;
+        // the page then refuses, as it would to an operator, who presses again.
+        QTRY_VERIFY_WITH_TIMEOUT((QTest::mouseClick(start, Qt::LeftButton), menu->isProductionTestRunning()), 30000);
+        QVERIFY(!menu->isFirstLevelNavigationEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(0).toInt() == 35, 60000);
+
+        QSignalSpy notes(Controls::NotificationMessage::instance(), &Controls::NotificationMessage::messageShown);
+        window.connectToDevice(QStringLiteral("SIM0002"), Driver);
+        QCOMPARE(notesOf(notes), QStringList{Busy});
+        QCOMPARE(window.switchState(), 0);
+
+        if (!restored)
+            QCOMPARE(control.query("SET deembedding.readback MAYBE"), QByteArray("OK"));
         window.close();
         auto *dialog = window.findChild<Controls::MessageDialog *>();
         QVERIFY(dialog);
+        QVERIFY(menu->isProductionTestRunning());
         QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
-        QTRY_VERIFY(window.isExitAfterTestStop() || cancels > 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 20000);
-        QCOMPARE(cancels, 1);
+        QTRY_VERIFY(window.isExitAfterTestStop());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 60000);
         QVERIFY(!window.isExitAfterTestStop());
+        const PcbaTestResult result = pcba->controller()->result();
+        QCOMPARE(result.outcome, restored ? TestOutcome::Cancelled : TestOutcome::Error);
+        QCOMPARE(result.error, QStringLiteral("Z38 PCBA Test was cancelled"));
+        QCOMPARE(result.restoreError.isEmpty(), restored);
         QCOMPARE(QFileInfo::exists(current), restored);
         QSettings settings(applicationSettingsFilePath(), QSettings::IniFormat);
         QCOMPARE(settings.contains(QStringLiteral("MainWindow/Size")), restored);

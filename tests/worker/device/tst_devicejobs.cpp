@@ -362,7 +362,8 @@ void DeviceJobsTest::firmwareUpdateSurvivesRestart()
     {
         QFile file(image);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(4096, '\x5a'));
+        // The magic of the simulated hardware, no version in the header: the revision is bumped.
+        file.write(QByteArray("KWB5") + QByteArray(20, '\0') + QByteArray(4096 - 24, '\x5a'));
     }
 
     auto cfg = connectTo(*server);
@@ -417,7 +418,7 @@ void DeviceJobsTest::firmwareReconnectFailureIsAnnounced()
     {
         QFile file(image);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(512, '\x01'));
+        file.write(QByteArray("KWB5") + QByteArray(20, '\0') + QByteArray(512 - 24, '\x01'));
     }
     auto cfg = connectTo(*server);
     Cfg::DeviceJobTimings timings = fastJobTimings();

@@ -228,16 +228,20 @@ void MarkerLegend::refresh()
                                            r.value3);
         hasValue2 = hasValue2 || !r.value2.isEmpty();
         hasValue3 = hasValue3 || !r.value3.isEmpty();
-        const QFontMetrics fm(item->font());
+        // Measured in the bold face a selected row uses, so no value is clipped either way.
+        QFont valueFont = item->font();
+        valueFont.setBold(true);
+        const QFontMetrics fm(valueFont);
         keyWidth = std::max(keyWidth, fm.horizontalAdvance(r.stimulus) + 4);
         if (r.value2.isEmpty()) {
             placeholderWidth =
                 std::max(placeholderWidth, fm.horizontalAdvance(QStringLiteral("-xxx.xxxdB")) + 4);
         } else {
-            value1Width = std::max(value1Width, fm.horizontalAdvance(r.value1) + 4);
-            value2Width = std::max(value2Width, fm.horizontalAdvance(r.value2) + 16);
+            // The second and third values sit 12 px in from their pill's left edge.
+            value1Width = std::max(value1Width, fm.horizontalAdvance(r.value1) + 8);
+            value2Width = std::max(value2Width, fm.horizontalAdvance(r.value2) + 20);
             if (!r.value3.isEmpty())
-                value3Width = std::max(value3Width, fm.horizontalAdvance(r.value3) + 16);
+                value3Width = std::max(value3Width, fm.horizontalAdvance(r.value3) + 20);
         }
         rows.push_back(r);
         keys.insert((t - 1) * kMarkers + (m - 1));

@@ -38,6 +38,7 @@ public:
         QString confirmText;
         QString cancelText;
         bool cancelVisible = false;
+        QString picture; // the picture a question dialog shows, if any
     };
 
     explicit MessageDialog(QWidget *parent = nullptr);
@@ -58,6 +59,9 @@ public:
     // With a scripted answer queued, exec returns it at once instead of waiting for a person
     // (QDialog::Accepted presses confirm). For tests only.
     static void setScriptedAnswers(const QList<int> &answers);
+    // For the library's other question dialogs: records the question and, with an answer
+    // queued, gives it (true) instead of asking a person.
+    static bool answerFromScript(const Record &question, int *answer);
     static int scriptedAnswersLeft();
     // Every dialog that ran exec, oldest first; cleared by takeRecords.
     static QList<Record> takeRecords();

@@ -73,6 +73,7 @@ class CabledUnit : public TwoPortNetwork
 {
 public:
     explicit CabledUnit(const Instrument &instrument) : m_instrument(instrument) {}
+    bool isSwitched() const override { return true; }
     SMatrix sParameters(double f, double) const override
     {
         OrvaCalPhysics::UnitState state;

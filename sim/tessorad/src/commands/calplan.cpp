@@ -1,5 +1,9 @@
 // Calibration commands: the measurement list, measurements and their progress, activation, and
 // calibration and kit files on this machine.
+//
+// Knob cal.standards DUT: a measured standard is whatever the "dut" knob connects (the kit's
+// model of that standard, or the filter), not the standard the measurement names; the operator's
+// wrong standard then shows in the data.
 #include "commands/calwords.h"
 #include "instrument/instrument.h"
 #include "model/cal/calibrationengine.h"

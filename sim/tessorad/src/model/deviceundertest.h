@@ -13,6 +13,8 @@ public:
     virtual ~TwoPortNetwork() = default;
     // `inputPowerDbm` is the stimulus level; only non-linear networks look at it.
     virtual SMatrix sParameters(double frequencyHz, double inputPowerDbm) const = 0;
+    // A network that can change between sweeps (a switched calibration unit) is never cached.
+    virtual bool isSwitched() const { return false; }
 };
 
 // The bench's device under test: a third-order coupled-resonator band-pass filter (0.1 dB

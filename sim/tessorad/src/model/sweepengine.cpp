@@ -333,6 +333,10 @@ void SweepEngine::setDeviceUnderTest(std::shared_ptr<const TwoPortNetwork> netwo
 
 const SMatrix &SweepEngine::fixedResponse(quint32 index)
 {
+    if (m_dut->isSwitched()) {
+        m_switchedValue = m_analyzer.measureIdeal(*m_dut, m_settings.frequencyAt(index), m_settings.levelAt(index));
+        return m_switchedValue;
+    }
     if (m_fixed.size() != int(m_settings.points)) {
         m_fixed.fill(SMatrix{}, int(m_settings.points));
         m_fixedKnown.fill(false, int(m_settings.points));

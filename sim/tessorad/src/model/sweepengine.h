@@ -197,6 +197,7 @@ private:
     std::shared_ptr<const TwoPortNetwork> m_dut;
     QVector<SMatrix> m_fixed;
     QVector<bool> m_fixedKnown;
+    SMatrix m_switchedValue;
     std::shared_ptr<const MeasurementProcessing> m_processing;
     std::shared_ptr<const MeasurementProcessing> m_deembedding;
     Clock m_clock;

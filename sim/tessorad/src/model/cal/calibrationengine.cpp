@@ -173,6 +173,38 @@ StandardModel CalibrationEngine::standardFor(const Measurement &measurement) con
     return StandardModel::ideal(StandardModel::Kind::Open);
 }
 
+bool CalibrationEngine::connectedThroughDut(const Measurement &, std::function<SMatrix(double)> *connected) const
+{
+    Instrument &instrument = m_model.instrument();
+    if (instrument.knob("cal.standards").trimmed().toUpper() != "DUT")
+        return false;
+    const QByteArray kind = instrument.knob("dut").trimmed().toUpper();
+    Measurement asConnected;
+    if (kind == "OPEN" || kind == "SHORT" || kind == "LOAD") {
+        // The same standard on both ports; an Isolation step sees two of them.
+        asConnected.type = kind == "OPEN" ? QStringLiteral("Open")
+                                          : kind == "SHORT" ? QStringLiteral("Short") : QStringLiteral("Load");
+        const StandardModel standard = standardFor(asConnected);
+        *connected = [standard](double f) {
+            const Complex gamma = standard.reflection(f);
+            return SMatrix{gamma, 0.0, 0.0, gamma};
+        };
+        return true;
+    }
+    if (kind == "THROUGH" || kind == "THRU") {
+        asConnected.type = QStringLiteral("Through");
+        const StandardModel standard = standardFor(asConnected);
+        *connected = [standard](double f) { return standard.sParameters(f); };
+        return true;
+    }
+    const std::shared_ptr<const TwoPortNetwork> dut = m_sweep.deviceUnderTest();
+    if (!dut)
+        return false;
+    const double level = m_sweep.settings().levelAt(0);
+    *connected = [dut, level](double f) { return dut->sParameters(f, level); };
+    return true;
+}
+
 int CalibrationEngine::measurementDurationMs(const QVector<int> &indexes) const
 {
     const SweepSettings &settings = m_sweep.settings();
@@ -204,7 +236,7 @@ QJsonArray CalibrationEngine::measure(const Measurement &measurement) const
         connected = [](double) { return SMatrix{1.0, 0.0, 0.0, 1.0}; };
     }
     std::function<SMatrix(double)> physical;
-    if (m_physical && m_physical(measurement, &physical))
+    if ((m_physical && m_physical(measurement, &physical)) || connectedThroughDut(measurement, &physical))
         connected = std::move(physical);
     const ConnectedStandard network(connected);
 

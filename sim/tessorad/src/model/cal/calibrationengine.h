@@ -72,6 +72,10 @@ public:
 
 private:
     void onActiveCalibrationChanged(const QString &type);
+    // With the knob "cal.standards" DUT: what the "dut" knob connects, the kit's model of that
+    // standard (or the filter itself), whatever the measurement asks for.
+    bool connectedThroughDut(const CalibrationModel::Measurement &measurement,
+                             std::function<SMatrix(double)> *connected) const;
     const CalibrationModel::Measurement *latestMeasured(const QString &type, const QVector<int> &ports) const;
 
     CalibrationModel &m_model;

@@ -76,6 +76,7 @@ void CalibrationModel::reset()
     m_kit = idealKit();
     m_kitFile.clear();
     m_measurements.clear();
+    m_explicitGrid = QJsonArray();
     setActive(QStringLiteral("None"));
     m_running.clear();
     m_state = OperationState::Idle;
@@ -250,6 +251,7 @@ bool CalibrationModel::startMeasurement(const QVector<int> &indexes, QString *er
     }
     ++m_operation;
     m_running = indexes;
+    m_explicitGrid = QJsonArray(); // a new measurement is on the sweep's grid, not the file's
     for (const int index : indexes)
         m_measurements[index].measured = false;
     m_durationMs = measureDurationMs(indexes);
@@ -441,6 +443,7 @@ bool CalibrationModel::activate(const QString &type, QString *error)
 void CalibrationModel::resetCalibration()
 {
     m_measurements.clear();
+    m_explicitGrid = QJsonArray();
     setActive(QStringLiteral("None"));
     m_running.clear();
     m_state = OperationState::Idle;
@@ -502,12 +505,15 @@ QJsonObject CalibrationModel::calibrationDocument() const
     // calibration files expect.
     QVector<int> ports;
     const QString method = documentMethod(m_active, &ports);
-    return QJsonObject{{QStringLiteral("format"), 3},
-                       {QStringLiteral("type"), method},
-                       {QStringLiteral("ports"), portArray(ports)},
-                       {QStringLiteral("device"), m_instrument.identity().serial},
-                       {QStringLiteral("measurements"), measurements},
-                       {QStringLiteral("calkit"), kitDocument()}};
+    QJsonObject document{{QStringLiteral("format"), 3},
+                         {QStringLiteral("type"), method},
+                         {QStringLiteral("ports"), portArray(ports)},
+                         {QStringLiteral("device"), m_instrument.identity().serial},
+                         {QStringLiteral("measurements"), measurements},
+                         {QStringLiteral("calkit"), kitDocument()}};
+    if (!m_explicitGrid.isEmpty())
+        document.insert(QStringLiteral("frequencyGrid"), m_explicitGrid);
+    return document;
 }
 
 bool CalibrationModel::restoreCalibration(const QJsonObject &document, QString *error)
@@ -580,13 +586,16 @@ bool CalibrationModel::restoreCalibration(const QJsonObject &document, QString *
     }
 
     const QVector<Measurement> previous = m_measurements;
+    const QJsonArray previousGrid = m_explicitGrid;
     m_measurements = restored;
+    m_explicitGrid = document.value(QStringLiteral("frequencyGrid")).toArray();
     if (setup) {
         setActive(QStringLiteral("None"));
         return true;
     }
     if (!activate(type, error)) {
         m_measurements = previous;
+        m_explicitGrid = previousGrid;
         m_kit = previousKit;
         return false;
     }

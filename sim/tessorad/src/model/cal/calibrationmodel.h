@@ -132,6 +132,9 @@ private:
     QVector<KitStandard> m_kit;
     QString m_kitFile;
     QVector<Measurement> m_measurements;
+    // The "frequencyGrid" of a restored document whose standards were measured in segments; kept
+    // with those measurements so that saving them again keeps the file's explicit grid.
+    QJsonArray m_explicitGrid;
     QString m_active = QStringLiteral("None");
     QVector<int> m_running;
     OperationState m_state = OperationState::Idle;

@@ -1,0 +1,499 @@
+#include "update/updatepackageloader.h"
+
+#include "update/packagearchive.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringList>
+
+namespace UpdatePackageLoader {
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("UpdatePackageLoader", text);
+}
+
+const QString VersionFile = QStringLiteral("version.json");
+const QString ReleaseNotesFile = QStringLiteral("releasenote.txt");
+const QString ManifestFile = QStringLiteral("manifest/files.sha256");
+const QString InstallMarker = QStringLiteral(".vna-install-root");
+
+UpdatePackageInfo fail(UpdatePackageInfo info, const QString &message)
+{
+    info.valid = false;
+    info.errorMessage = message;
+    return info;
+}
+
+QString textValue(const QJsonObject &object, const QString &key)
+{
+    const QJsonValue value = object.value(key);
+    return value.isString() ? value.toString().trimmed() : QString();
+}
+
+// A member that is an object with at least one member; anything else counts as absent.
+QJsonObject componentObject(const QJsonObject &components, const QString &key)
+{
+    const QJsonValue value = components.value(key);
+    return value.isObject() ? value.toObject() : QJsonObject();
+}
+
+// An integral JSON number; strings, fractions and other types give 0 (unsupported).
+int integerValue(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return 0;
+    const double number = value.toDouble();
+    if (number != double(qint64(number)) || number < -1e9 || number > 1e9)
+        return 0;
+    return int(number);
+}
+
+bool startsWithFolder(const QString &path, const QString &folder)
+{
+    return path.startsWith(folder, Qt::CaseInsensitive);
+}
+
+struct PackageContents
+{
+    QSet<QString> archivePaths;           // normalised, exact case
+    QMap<QString, QByteArray> data;       // normalised path below the root folder -> bytes
+    QSet<QString> executable;             // paths below the root folder
+    QSet<QString> verifiedFolded;         // case-folded manifest paths that verified
+    QStringList verifiedPaths;            // as written in the manifest, in manifest order
+};
+
+bool inArchive(const PackageContents &contents, const QString &root, const QString &relative)
+{
+    return contents.archivePaths.contains(root + QLatin1Char('/') + relative);
+}
+
+// Empty when the declared file is present and verified; otherwise the message of the check.
+QString checkDeclaredFile(const PackageContents &contents, const QString &root, const QString &path,
+                          const QString &label)
+{
+    if (path.isEmpty() || isUnsafePackagePath(path))
+        return tr("%1 contains an invalid path.").arg(label);
+    if (!inArchive(contents, root, path))
+        return tr("The %1 declared by version.json is missing.").arg(label);
+    if (!contents.verifiedFolded.contains(path.toCaseFolded()))
+        return tr("The %1 is not covered by files.sha256.").arg(label);
+    return QString();
+}
+
+QString sizeText(qint64 bytes)
+{
+    return formatByteSize(bytes);
+}
+
+} // namespace
+
+QString installedArchitecture()
+{
+    return QStringLiteral("x86_64");
+}
+
+QString installedPlatform()
+{
+    return QStringLiteral("linux-x64");
+}
+
+QByteArray sha256Hex(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+}
+
+QString normalizePackagePath(const QString &path)
+{
+    QString normal = path;
+    normal.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    while (normal.startsWith(QLatin1String("./")))
+        normal.remove(0, 2);
+    return normal;
+}
+
+bool isUnsafePackagePath(const QString &path)
+{
+    QString p = path;
+    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:"));
+    if (p.isEmpty() || p.startsWith(QLatin1Char('/')) || QDir::isAbsolutePath(p) || drive.match(p).hasMatch())
+        return true;
+    // A NUL would cut the path short in every file call below us.
+    if (p.contains(QChar(0)))
+        return true;
+    const QStringList segments = p.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &segment : segments) {
+        if (segment == QLatin1String(".") || segment == QLatin1String(".."))
+            return true;
+    }
+    return false;
+}
+
+bool isValidFirmwarePayloadSize(qint64 size)
+{
+    return size >= MinFirmwareBytes && size <= MaxFirmwareBytes && size % FirmwareBlockBytes == 0;
+}
+
+QString firmwareMagicForHardware(const QString &hardwareId)
+{
+    const QString id = hardwareId.trimmed().toUpper();
+    if (id.startsWith(QLatin1String("QEL4")))
+        return QStringLiteral("KTD5");
+    if (id.startsWith(QLatin1String("CRV0")))
+        return QStringLiteral("KWB5");
+    if (id.startsWith(QLatin1String("J4")))
+        return QStringLiteral("KTJ4");
+    if (id.startsWith(QLatin1String("JW")))
+        return QStringLiteral("KTJW");
+    if (id == QLatin1String("7") || id.startsWith(QLatin1String("7 REV.")))
+        return QStringLiteral("KTQ!");
+    return QString();
+}
+
+bool checkPackageIdentity(int schemaVersion, bool hasGui, const QString &variant, const QString &language,
+                          const QString &architecture, const ReleaseVariant &installed,
+                          const QString &installedArchitectureText, QString *message)
+{
+    const auto failWith = [message](const QString &text) {
+        if (message)
+            *message = text;
+        return false;
+    };
+    if (schemaVersion == 1 && !hasGui) {
+        if (message)
+            message->clear();
+        return true;
+    }
+    if (variant.isEmpty() || language.isEmpty())
+        return failWith(tr("Update package is missing Package or Language identity."));
+    if (variant != installed.variant || language != installed.language)
+        return failWith(tr("Update package variant %1/%2 does not match the installed %3/%4 variant.")
+                            .arg(variant, language, installed.variant, installed.language));
+    if (schemaVersion != 1) {
+        const QString packageArchitecture = architecture.toLower();
+        const QString installedText = installedArchitectureText.trimmed().toLower();
+        if (packageArchitecture.isEmpty() || installedText.isEmpty())
+            return failWith(tr("Update package is missing a supported Architecture identity."));
+        if (packageArchitecture != installedText)
+            return failWith(tr("Update package architecture %1 does not match the installed %2 architecture.")
+                                .arg(packageArchitecture, installedArchitectureText));
+    }
+    if (message)
+        message->clear();
+    return true;
+}
+
+bool parseManifest(const QByteArray &manifest, QMap<QString, QByteArray> *digests, QString *error)
+{
+    for (const QByteArray &raw : manifest.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty())
+            continue;
+        if (line.indexOf("  ") != 64) {
+            if (error)
+                *error = tr("files.sha256 contains an invalid entry.");
+            return false;
+        }
+        const QString path = normalizePackagePath(QString::fromUtf8(line.mid(66)).trimmed());
+        if (isUnsafePackagePath(path)) {
+            if (error)
+                *error = tr("files.sha256 contains an unsafe path.");
+            return false;
+        }
+        if (digests)
+            digests->insert(path, line.left(64).toLower());
+    }
+    return true;
+}
+
+UpdatePackageInfo loadPackage(const QString &packagePath, const QString &connectedHardwareId, const Limits &limits)
+{
+    UpdatePackageInfo info;
+    const QFileInfo file(packagePath);
+    info.packagePath = file.absoluteFilePath();
+    if (!file.exists() || !file.isFile())
+        return fail(info, tr("The selected update package does not exist."));
+    if (file.suffix().compare(QLatin1String("zip"), Qt::CaseInsensitive) != 0)
+        return fail(info, tr("The update package must use the .zip extension."));
+    if (file.size() > limits.maxPackageBytes)
+        return fail(info, tr("The update package is larger than %1.").arg(sizeText(limits.maxPackageBytes)));
+
+    PackageArchive archive;
+    if (!archive.open(info.packagePath))
+        return fail(info, tr("The selected file is not a readable ZIP package."));
+    const QVector<PackageArchive::Entry> &entries = archive.entries();
+    if (entries.isEmpty())
+        return fail(info, tr("The update package is empty."));
+
+    PackageContents contents;
+    QSet<QString> topLevel;
+    QStringList normalised;
+    for (const PackageArchive::Entry &entry : entries) {
+        if (isUnsafePackagePath(entry.storedName))
+            return fail(info, tr("The update package contains an unsafe path: %1").arg(entry.storedName));
+        // A link would be staged as a file whose content is a path somewhere on this computer.
+        if (entry.isLink)
+            return fail(info, tr("The update package contains a link: %1").arg(entry.storedName));
+        const QString path = normalizePackagePath(entry.storedName);
+        const QStringList segments = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (segments.size() < 2)
+            return fail(info, tr("Every package file must be inside one top-level directory."));
+        topLevel.insert(segments.first());
+        contents.archivePaths.insert(path);
+        normalised.append(path);
+    }
+    if (topLevel.size() != 1)
+        return fail(info, tr("The update package must contain exactly one top-level directory."));
+    info.rootDirectory = *topLevel.cbegin();
+    const QString root = info.rootDirectory;
+
+    // The caps come from the archive's directory, so nothing has been inflated yet.
+    qint64 total = 0;
+    for (const PackageArchive::Entry &entry : entries) {
+        if (qint64(entry.uncompressedSize) > limits.maxEntryBytes)
+            return fail(info, tr("The update package file %1 is larger than %2.")
+                                  .arg(entry.storedName, sizeText(limits.maxEntryBytes)));
+        total += qint64(entry.uncompressedSize);
+        if (total > limits.maxTotalBytes)
+            return fail(info, tr("The update package unpacks to more than %1.").arg(sizeText(limits.maxTotalBytes)));
+    }
+
+    for (int i = 0; i < entries.size(); ++i) {
+        QByteArray bytes;
+        if (!archive.read(entries.at(i), limits.maxEntryBytes, &bytes))
+            return fail(info, tr("The update package file %1 is damaged.").arg(entries.at(i).storedName));
+        // Paths below the root folder; the root folder's own name is not part of them.
+        const QString path = normalised.at(i);
+        const int slash = path.indexOf(QLatin1Char('/'));
+        QString relative = path.mid(slash + 1);
+        while (relative.startsWith(QLatin1Char('/')))
+            relative.remove(0, 1);
+        contents.data.insert(relative, bytes);
+        if (entries.at(i).isExecutable)
+            contents.executable.insert(relative);
+    }
+    const auto has = [&](const QString &relative) { return inArchive(contents, root, relative); };
+
+    if (!has(VersionFile))
+        return fail(info, tr("The update package is missing version.json."));
+    if (!has(ReleaseNotesFile) || !has(ManifestFile))
+        return fail(info, tr("The update package is missing release notes or files.sha256."));
+
+    const QByteArray manifest = contents.data.value(ManifestFile);
+    for (const QByteArray &raw : manifest.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty())
+            continue;
+        if (line.indexOf("  ") != 64)
+            return fail(info, tr("files.sha256 contains an invalid entry."));
+        const QString path = normalizePackagePath(QString::fromUtf8(line.mid(66)).trimmed());
+        if (isUnsafePackagePath(path))
+            return fail(info, tr("files.sha256 contains an unsafe path."));
+        if (!has(path))
+            return fail(info, tr("A file declared by files.sha256 is missing: %1").arg(path));
+        if (path.compare(QLatin1String("bin/settings.ini"), Qt::CaseInsensitive) == 0 ||
+            path.compare(QLatin1String("configuration/settings.ini"), Qt::CaseInsensitive) == 0)
+            continue;
+        if (sha256Hex(contents.data.value(path)) != line.left(64).toLower())
+            return fail(info, tr("Package checksum mismatch: %1").arg(path));
+        contents.verifiedFolded.insert(path.toCaseFolded());
+        if (!contents.verifiedPaths.contains(path))
+            contents.verifiedPaths.append(path);
+    }
+    for (const QString &required : {VersionFile, ReleaseNotesFile}) {
+        if (!contents.verifiedFolded.contains(required.toCaseFolded()))
+            return fail(info, tr("Required package file is not covered by files.sha256: %1").arg(required));
+    }
+
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(contents.data.value(VersionFile), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return fail(info, tr("Invalid version.json: %1")
+                              .arg(parseError.errorString()));
+    const QJsonObject version = document.object();
+    const int schema = integerValue(version.value(QStringLiteral("SchemaVersion")));
+    if (schema != 1 && schema != 2)
+        return fail(info, tr("Unsupported update package schema version."));
+    if (textValue(version, QStringLiteral("Product")) != QLatin1String("Lumetra"))
+        return fail(info, tr("This package is not for Lumetra."));
+    const QString platform = textValue(version, QStringLiteral("Platform"));
+    if (platform != installedPlatform())
+        return fail(info, tr("Package platform %1 does not match %2.").arg(platform, installedPlatform()));
+
+    info.packageVersion = textValue(version, QStringLiteral("Version"));
+    if (schema == 1) {
+        info.guiVersion = textValue(version, QStringLiteral("Software"));
+        info.firmwareVersion = textValue(version, QStringLiteral("Firmware"));
+        info.firmwareFile = normalizePackagePath(textValue(version, QStringLiteral("FirmwareFile")));
+        info.hasGui = !info.guiVersion.isEmpty();
+        info.hasFirmware = !info.firmwareVersion.isEmpty() || !info.firmwareFile.isEmpty();
+        if (info.hasGui) {
+            // This installation's executables carry no suffix.
+            info.guiFile = QStringLiteral("bin/Lumetra");
+            info.maintenanceFile = QStringLiteral("bin/Updrell");
+        }
+    } else {
+        const QJsonValue componentsValue = version.value(QStringLiteral("Components"));
+        const QJsonObject components = componentsValue.isObject() ? componentsValue.toObject() : QJsonObject();
+        const QJsonObject gui = componentObject(components, QStringLiteral("GUI"));
+        const QJsonObject server = componentObject(components, QStringLiteral("Server"));
+        const QJsonObject firmware = componentObject(components, QStringLiteral("Firmware"));
+        info.hasGui = !gui.isEmpty();
+        info.hasServer = !server.isEmpty();
+        info.hasFirmware = !firmware.isEmpty();
+        info.guiVersion = textValue(gui, QStringLiteral("Version"));
+        info.guiFile = normalizePackagePath(textValue(gui, QStringLiteral("File")));
+        info.maintenanceFile = normalizePackagePath(textValue(gui, QStringLiteral("MaintenanceFile")));
+        info.serverVersion = textValue(server, QStringLiteral("Version"));
+        info.serverFile = normalizePackagePath(textValue(server, QStringLiteral("File")));
+        info.firmwareVersion = textValue(firmware, QStringLiteral("Version"));
+        info.firmwareFile = normalizePackagePath(textValue(firmware, QStringLiteral("File")));
+    }
+    info.variant = textValue(version, QStringLiteral("Package")).toLower();
+    info.language = textValue(version, QStringLiteral("Language")).toLower();
+    const QString architecture = textValue(version, QStringLiteral("Architecture"));
+
+    QString identityMessage;
+    if (!checkPackageIdentity(schema, info.hasGui, info.variant, info.language, architecture,
+                              currentReleaseVariant(), installedArchitecture(), &identityMessage))
+        return fail(info, identityMessage);
+    if (info.packageVersion.isEmpty() || (!info.hasGui && !info.hasServer && !info.hasFirmware))
+        return fail(info, tr("version.json does not declare any update components."));
+
+    if (info.hasGui) {
+        if (info.guiVersion.isEmpty())
+            return fail(info, tr("The GUI component is missing its version."));
+        if (!startsWithFolder(info.guiFile, QStringLiteral("bin/")) ||
+            !startsWithFolder(info.maintenanceFile, QStringLiteral("bin/")))
+            return fail(info, tr("GUI component files must be stored under bin/."));
+        QString message = checkDeclaredFile(contents, root, info.guiFile, tr("GUI application"));
+        if (message.isEmpty())
+            message = checkDeclaredFile(contents, root, info.maintenanceFile, tr("maintenance executable"));
+        if (!message.isEmpty())
+            return fail(info, message);
+        if (!has(InstallMarker) || !contents.verifiedFolded.contains(InstallMarker.toCaseFolded()))
+            return fail(info, tr("The GUI component is missing its installation marker."));
+    }
+
+    if (info.hasServer) {
+        if (info.serverVersion.isEmpty())
+            return fail(info, tr("The Server component is missing its version."));
+        if (!startsWithFolder(info.serverFile, QStringLiteral("server/")))
+            return fail(info, tr("The Server component must be stored under server/."));
+        QString message = checkDeclaredFile(contents, root, info.serverFile, tr("Server executable"));
+        const int slash = info.serverFile.lastIndexOf(QLatin1Char('/'));
+        const QString metadataPath = info.serverFile.left(slash + 1) + VersionFile;
+        if (message.isEmpty())
+            message = checkDeclaredFile(contents, root, metadataPath, tr("Server version metadata"));
+        if (!message.isEmpty())
+            return fail(info, message);
+        QJsonParseError metadataError{};
+        const QJsonDocument metadata = QJsonDocument::fromJson(contents.data.value(metadataPath), &metadataError);
+        if (metadataError.error != QJsonParseError::NoError || !metadata.isObject())
+            return fail(info, tr("Invalid Server version metadata: %1")
+                                  .arg(metadataError.errorString()));
+        const QJsonObject object = metadata.object();
+        const QString serverName = info.serverFile.mid(slash + 1);
+        if (object.value(QStringLiteral("SchemaVersion")) != QJsonValue(1) ||
+            textValue(object, QStringLiteral("Server")) != info.serverVersion ||
+            textValue(object, QStringLiteral("ServerFile")) != serverName)
+            return fail(info, tr("Server version metadata does not match the package component."));
+    }
+
+    if (info.hasFirmware) {
+        if (info.firmwareVersion.isEmpty())
+            return fail(info, tr("The Firmware component is missing its version."));
+        if (!startsWithFolder(info.firmwareFile, QStringLiteral("firmware/")))
+            return fail(info, tr("The Firmware component must be stored under firmware/."));
+        const QString message = checkDeclaredFile(contents, root, info.firmwareFile, tr("firmware payload"));
+        if (!message.isEmpty())
+            return fail(info, message);
+        info.firmwarePayload = contents.data.value(info.firmwareFile);
+        if (!isValidFirmwarePayloadSize(info.firmwarePayload.size()))
+            return fail(info, tr("The firmware payload size is invalid."));
+        info.firmwareMagic = QString::fromLatin1(info.firmwarePayload.left(4));
+        static const QStringList known = {QStringLiteral("KTD5"), QStringLiteral("KWB5"), QStringLiteral("KTJ4"),
+                                          QStringLiteral("KTJW"), QStringLiteral("KTQ!")};
+        if (!known.contains(info.firmwareMagic))
+            return fail(info, tr("The firmware payload has an unknown magic value: %1.").arg(info.firmwareMagic));
+        const QString hardware = connectedHardwareId.trimmed();
+        if (!hardware.isEmpty()) {
+            const QString expected = firmwareMagicForHardware(hardware);
+            if (expected.isEmpty() || expected != info.firmwareMagic)
+                return fail(info, tr("Firmware magic %1 does not match connected hardware %2.")
+                                      .arg(info.firmwareMagic, hardware));
+        }
+    }
+
+    info.releaseNotes = QString::fromUtf8(contents.data.value(ReleaseNotesFile));
+    if (info.releaseNotes.trimmed().isEmpty())
+        info.releaseNotes = tr("No release notes were provided by this package.");
+
+    for (const QString &path : qAsConst(contents.verifiedPaths)) {
+        info.files.insert(path, contents.data.value(path));
+        if (contents.executable.contains(path))
+            info.executableFiles.insert(path);
+    }
+    info.files.insert(ManifestFile, manifest);
+    info.valid = true;
+    return info;
+}
+
+UpdatePackageInfo loadBuiltInFirmware(const QString &metadataPath, const QString &connectedHardwareId)
+{
+    UpdatePackageInfo info;
+    const QFileInfo metadata(metadataPath);
+    info.packagePath = metadata.absoluteFilePath();
+    if (!metadata.exists() || !metadata.isFile())
+        return fail(info, tr("Built-in firmware metadata does not exist: %1").arg(metadataPath));
+    QFile file(info.packagePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(info, tr("Unable to open built-in firmware metadata: %1").arg(file.errorString()));
+    // Metadata is a few lines; a huge file is not ours and is not read whole.
+    const QByteArray bytes = file.read(1024 * 1024);
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return fail(info, tr("Invalid built-in firmware metadata: %1")
+                              .arg(parseError.errorString()));
+    const QJsonObject object = document.object();
+    info.firmwareVersion = textValue(object, QStringLiteral("Firmware"));
+    info.firmwareFile = textValue(object, QStringLiteral("FirmwareFile"));
+    if (info.firmwareVersion.isEmpty() || info.firmwareVersion == QLatin1String("REQUIRED_VERSION") ||
+        info.firmwareFile.isEmpty() || isUnsafePackagePath(info.firmwareFile))
+        return fail(info, tr("Built-in firmware metadata is missing required fields."));
+    QFile image(QDir(metadata.absolutePath()).filePath(info.firmwareFile));
+    if (!image.open(QIODevice::ReadOnly))
+        return fail(info, tr("Unable to open built-in firmware: %1").arg(image.errorString()));
+    // The size is known before the image is read, so an oversized file is never held.
+    if (!isValidFirmwarePayloadSize(image.size()))
+        return fail(info, tr("The built-in firmware payload size is invalid."));
+    info.firmwarePayload = image.readAll();
+    if (!isValidFirmwarePayloadSize(info.firmwarePayload.size()))
+        return fail(info, tr("The built-in firmware payload size is invalid."));
+    info.firmwareMagic = QString::fromLatin1(info.firmwarePayload.left(4));
+    const QString hardware = connectedHardwareId.trimmed();
+    const QString expected = firmwareMagicForHardware(hardware);
+    if (!hardware.isEmpty() && !expected.isEmpty() && expected == info.firmwareMagic) {
+        info.valid = true;
+        info.hasFirmware = true;
+        info.errorMessage.clear();
+        info.releaseNotes = tr("Built-in firmware %1 for hardware %2.").arg(info.firmwareVersion, hardware);
+        return info;
+    }
+    if (!hardware.isEmpty())
+        return fail(info, tr("Built-in firmware %1 is not compatible with hardware %2.").arg(info.firmwareMagic, hardware));
+    return fail(info, tr("Connect a device to validate and use the built-in firmware."));
+}
+
+} // namespace UpdatePackageLoader

@@ -1,0 +1,112 @@
+#include "production/z38reportbundle.h"
+
+#include "production/z38reportdocuments.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+namespace {
+
+bool fail(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+    return false;
+}
+
+// A link anywhere below the report root could send the bundle somewhere else.
+bool linkFree(const QString &path)
+{
+    return !QFileInfo(path).isSymLink();
+}
+
+} // namespace
+
+bool writeZ38ReportFile(const QString &path, const QByteArray &bytes, QString *error)
+{
+    if (!linkFree(path))
+        return fail(error, QStringLiteral("Unable to open %1 for writing: %2").arg(path, QStringLiteral("the target is a link")));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(error, QStringLiteral("Unable to open %1 for writing: %2").arg(path, file.errorString()));
+    if (file.write(bytes) != bytes.size()) {
+        const QString why = file.errorString();
+        file.cancelWriting();
+        return fail(error, QStringLiteral("Failed to write %1: %2").arg(path, why));
+    }
+    if (!file.commit())
+        return fail(error, QStringLiteral("Failed to commit %1: %2").arg(path, file.errorString()));
+    return true;
+}
+
+static Z38ReportPdfWriter &registeredPdfWriter()
+{
+    static Z38ReportPdfWriter writer;
+    return writer;
+}
+
+void setZ38ReportPdfWriter(Z38ReportPdfWriter writer)
+{
+    registeredPdfWriter() = std::move(writer);
+}
+
+bool writeZ38ReportPdf(const QString &path, const Z38TestResult &result, QString *error)
+{
+    const Z38ReportPdfWriter &writer = registeredPdfWriter();
+    if (!writer)
+        return fail(error, QStringLiteral("Unable to create the Z38 Test PDF temporary file."));
+    return writer(path, result, error);
+}
+
+bool writeZ38ReportBundle(Z38TestResult *result, const QString &reportRoot, QString *error)
+{
+    if (error)
+        error->clear();
+    if (!result)
+        return fail(error, QStringLiteral("Z38 Test report result is null."));
+    // Checked before the UID goes into any path.
+    if (!isValidDeviceUid(result->deviceUid) || !isValidRunId(result->runId))
+        return fail(error, QStringLiteral("Z38 Test device or run identifier is invalid."));
+    const QString root = reportRoot.trimmed();
+    if (root.isEmpty())
+        return fail(error, QStringLiteral("Z38 Test report directory is empty."));
+    const QString deviceFolder = QDir::cleanPath(QDir(root).absoluteFilePath(result->deviceUid));
+    const QString folder = QDir::cleanPath(
+        QDir(deviceFolder).absoluteFilePath(QStringLiteral("%1_%2").arg(z38RunTimestamp(*result), result->runId)));
+    const QString cannotCreate = QStringLiteral("Unable to create Z38 Test report directory: %1").arg(folder);
+    for (const QString &step : {QDir::cleanPath(QDir(root).absolutePath()), deviceFolder, folder})
+        if (!linkFree(step))
+            return fail(error, cannotCreate);
+    if (!QDir().mkpath(folder))
+        return fail(error, cannotCreate);
+    for (const QString &step : {QDir::cleanPath(QDir(root).absolutePath()), deviceFolder, folder})
+        if (!linkFree(step) || !QFileInfo(step).isDir())
+            return fail(error, cannotCreate);
+    const QDir dir(folder);
+    if (!result->reference.sourceBytes.isEmpty() &&
+        !writeZ38ReportFile(dir.filePath(QStringLiteral("mirel5_factory_reference.json")),
+                            result->reference.sourceBytes, error))
+        return false;
+    if (!writeZ38ReportFile(dir.filePath(QStringLiteral("reference.json")),
+                            QJsonDocument(referenceDocumentJson(result->reference)).toJson(QJsonDocument::Indented),
+                            error))
+        return false;
+    if (!writeZ38ReportFile(dir.filePath(QStringLiteral("points.csv")), buildZ38PointsCsv(*result), error))
+        return false;
+    if (!writeZ38ReportPdf(dir.filePath(z38ReportPdfName(*result)), *result, error))
+        return false;
+    if (!writeZ38ReportFile(dir.filePath(QStringLiteral("report.json")),
+                            QJsonDocument(buildZ38ReportJson(*result)).toJson(QJsonDocument::Indented), error))
+        return false;
+    result->reportDirectory = folder;
+    return true;
+}
+
+bool saveZ38TestReport(Z38TestResult *result, QString *error)
+{
+    if (!result)
+        return fail(error, QStringLiteral("Z38 Test report result is null."));
+    return writeZ38ReportBundle(result, result->reportRoot, error);
+}

@@ -1,0 +1,598 @@
+#include "production/z38testcontroller.h"
+
+#include "calibration/calkitdevice.h"
+#include "calibration/electroniccalibrationcontroller.h"
+#include "calibration/electroniccalibrationunit.h"
+#include "device/testdevicesteps.h"
+#include "device/vnaasyncconfigurator.h"
+#include "production/mirel5reference.h"
+#include "production/z38evaluation.h"
+#include "production/z38reportbundle.h"
+#include "production/z38reportdocuments.h"
+#include "runtime/startupstate.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+#include <chrono>
+#include <cmath>
+
+namespace {
+
+using Cfg = VnaAsyncConfigurator;
+using Clock = std::chrono::steady_clock;
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("Z38TestController", text);
+}
+
+Cfg::FreqSweepProfile z38Sweep()
+{
+    Cfg::FreqSweepProfile p;
+    p.startFreq = 100000.0;
+    p.stopFreq = 6000000000.0;
+    p.points = 401;
+    p.sweepType = Cfg::SweepType::Linear;
+    p.powerLevel = 0.0;
+    p.ifbw = 1000.0;
+    p.dwellTime = 0.0;
+    p.average = 1;
+    p.sParams = 15;
+    return p;
+}
+
+bool sweepMatches(const Cfg::AppliedConfig &applied, const Cfg::FreqSweepProfile &expected)
+{
+    if (applied.mode != Cfg::Mode::FreqSweep || applied.profile.userType() != qMetaTypeId<Cfg::FreqSweepProfile>())
+        return false;
+    const auto p = applied.profile.value<Cfg::FreqSweepProfile>();
+    return p.points == 401 && p.sweepType == Cfg::SweepType::Linear && p.sParams == expected.sParams &&
+           p.average == 1 && std::abs(p.startFreq - expected.startFreq) <= 0.5 &&
+           std::abs(p.stopFreq - expected.stopFreq) <= 0.5 && std::abs(p.ifbw - 1000.0) <= 0.5 &&
+           std::abs(p.powerLevel) <= 1e-6;
+}
+
+QString deviceUidOf(const Cfg *cfg)
+{
+    const vna_device_info info = cfg->currentDeviceInfo();
+    return QString::fromLatin1(info.serial, int(qstrnlen(info.serial, sizeof info.serial)))
+        .trimmed();
+}
+
+void sleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// What the test thread keeps beside the shared pre-test state.
+struct Z38PreTestState
+{
+    PreTestState device;
+    Cfg::CalibrationReconnectState reconnect;
+    Cfg::CalibrationKitInfo kit;
+    bool calibrationActive = false;
+    quint32 calibrationType = 8;
+    QString rollbackFile;
+};
+
+RestoreResult restoreJob(vna_device *device, Cfg *cfg, const TestSessionBinding &binding,
+                         const Z38PreTestState &state)
+{
+    RestoreResult result;
+    if (!binding.isSessionBound()) {
+        result.error = tr("The VNA connection changed during restore");
+        return result;
+    }
+    QStringList problems;
+    bool restored = false;
+    if (state.calibrationActive) {
+        quint32 type = 8;
+        if (device && cfg->loadCalibrationOnDevice(device, state.rollbackFile, &type) == 0 &&
+            type == state.calibrationType)
+            restored = true;
+        else
+            problems << lastErrorOr(device, tr("Original calibration restore or type verification failed"));
+    } else if (device && vna_reset_calibration(device) == 0) {
+        restored = true;
+        if (!state.kit.kit.isEmpty()) {
+            QString kitError;
+            if (!restorePreviousCalKit(device, state.kit, &kitError)) {
+                problems << kitError;
+                restored = false;
+            }
+        }
+    } else {
+        problems << lastErrorOr(device, tr("Unable to restore the calibration-disabled state"));
+    }
+    result.calibrationRestored = restored;
+    if (restored) {
+        cfg->setCalibrationKitInfo(state.kit);
+        if (!cfg->restoreCalibrationReconnectState(state.reconnect, binding.generation))
+            problems << tr("Failed to restore the original calibration reconnect state");
+    } else {
+        cfg->setCalibrationKitInfo(Cfg::CalibrationKitInfo());
+        if (!cfg->restoreCalibrationReconnectState(Cfg::CalibrationReconnectState(), binding.generation))
+            problems << tr("Unable to clear the untrusted calibration reconnect state");
+    }
+    const QString deembedding =
+        TestDeviceJobs::restoreDeEmbedding(device, binding, state.device.capture.portExtension.enabled);
+    if (!deembedding.isEmpty())
+        problems << deembedding;
+    problems.removeAll(QString());
+    result.error = problems.join(QLatin1Char('\n'));
+    return result;
+}
+
+} // namespace
+
+Z38TestController::Z38TestController(VnaAsyncConfigurator *configurator, QObject *parent)
+    : QObject(parent), m_configurator(configurator), m_calibration(new ElectronicCalibrationController(configurator))
+{
+    connect(m_calibration, &ElectronicCalibrationController::failed, this, [this](const QString &text) {
+        std::lock_guard<std::mutex> lock(m_resultMutex);
+        m_lastCalibrationFailure = text;
+    });
+}
+
+Z38TestController::~Z38TestController()
+{
+    m_cancel.store(true);
+    const bool onWorker = m_worker.joinable() && m_worker.get_id() == std::this_thread::get_id();
+    if (m_worker.joinable() && !onWorker)
+        m_worker.join();
+    if (!onWorker)
+        m_calibration->abortAndWait();
+    delete m_calibration;
+}
+
+bool Z38TestController::start(const Z38ToleranceSet &tolerances, const QString &reportBase, QString *error)
+{
+    auto refuse = [error](const QString &text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    if (!m_configurator)
+        return refuse(tr("VNA controller is unavailable"));
+    QString invalid;
+    if (!validateZ38Tolerances(tolerances, &invalid))
+        return refuse(invalid);
+    const QString uid = deviceUidOf(m_configurator);
+    if (uid.isEmpty())
+        return refuse(tr("The connected VNA did not provide a device UID"));
+    bool expected = false;
+    if (!m_running.compare_exchange_strong(expected, true))
+        return refuse(tr("Z38 Test is already running"));
+    if (m_worker.joinable())
+        m_worker.join();
+    quint64 generation = 0;
+    if (!m_configurator->beginExclusiveSession(&generation)) {
+        m_running.store(false);
+        return refuse(tr("The device is occupied by another calibration or configuration operation"));
+    }
+    m_cancel.store(false);
+    {
+        std::lock_guard<std::mutex> lock(m_resultMutex);
+        m_lastCalibrationFailure.clear();
+    }
+    Z38TestResult result;
+    result.runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    result.deviceUid = uid;
+    result.softwareVersion = QCoreApplication::applicationVersion().trimmed();
+    if (result.softwareVersion.isEmpty())
+        result.softwareVersion = QStringLiteral("1.0.2");
+    result.reportRoot = z38ReportRoot(reportBase);
+    result.startedAt = QDateTime::currentDateTimeUtc();
+    result.thresholds = tolerances;
+    setResult(result);
+    emit runningChanged(true);
+    try {
+        m_worker = std::thread([this, tolerances, generation] { workerMain(tolerances, generation); });
+    } catch (...) {
+        m_configurator->endExclusiveSession(false);
+        m_running.store(false);
+        emit runningChanged(false);
+        return refuse(tr("Unable to start the Z38 Test worker"));
+    }
+    return true;
+}
+
+void Z38TestController::requestCancel()
+{
+    m_cancel.store(true);
+}
+
+void Z38TestController::cancelAndWait()
+{
+    m_cancel.store(true);
+    const bool onWorker = m_worker.joinable() && m_worker.get_id() == std::this_thread::get_id();
+    if (m_worker.joinable() && !onWorker)
+        m_worker.join();
+    if (!onWorker)
+        m_calibration->abortAndWait();
+}
+
+Z38TestResult Z38TestController::result() const
+{
+    std::lock_guard<std::mutex> lock(m_resultMutex);
+    return m_result;
+}
+
+void Z38TestController::setResult(const Z38TestResult &result)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_resultMutex);
+        m_result = result;
+    }
+    emit resultChanged();
+}
+
+bool Z38TestController::saveReport(QString *error)
+{
+    auto refuse = [error](const QString &text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    if (m_running.load())
+        return refuse(tr("Test is still running; the report cannot be saved yet"));
+    Z38TestResult result = this->result();
+    if (result.runId.isEmpty())
+        return refuse(tr("No Z38 Test result is available to save"));
+    result.reportError.clear();
+    QString why;
+    if (saveZ38TestReport(&result, &why)) {
+        setResult(result);
+        return true;
+    }
+    result.reportDirectory.clear();
+    result.reportError = !why.isEmpty() ? why : tr("Unable to save the Z38 Test report to USB storage");
+    setResult(result);
+    return refuse(result.reportError);
+}
+
+void Z38TestController::workerMain(Z38ToleranceSet tolerances, quint64 generation)
+{
+    try {
+        run(tolerances, generation);
+    } catch (...) {
+        m_calibration->abortAndWait();
+        Z38TestResult result = this->result();
+        result.finishedAt = QDateTime::currentDateTimeUtc();
+        result.outcome = int(TestOutcome::Error);
+        result.error = tr("The Z38 Test worker encountered an unhandled exception");
+        result.restoreError = tr("Unable to confirm that the device state was fully restored after the abort");
+        setResult(result);
+        m_configurator->releaseAcquisition();
+        m_configurator->endExclusiveSession(false);
+        if (m_running.exchange(false)) {
+            emit runningChanged(false);
+            emit finished();
+        }
+    }
+}
+
+void Z38TestController::run(const Z38ToleranceSet &tolerances, quint64 generation)
+{
+    Cfg *cfg = m_configurator;
+    Z38TestResult result = this->result();
+    TestDeviceSteps::Settings settings;
+    settings.context = "Z38TestController";
+    settings.cancelledText = "Z38 Test was cancelled";
+    settings.singleSweepTimeoutMs = m_timings.singleSweepTimeoutMs;
+    settings.readCalibrationStatus = true;
+    const TestSessionBinding binding{cfg, generation};
+    TestDeviceSteps steps(binding, &m_cancel, settings);
+    Z38PreTestState state;
+    ElectronicCalibrationUnit unit;
+    bool unitOpen = false;
+    int unitPorts = 0;
+    QString error;
+    auto fail = [&error](const QString &text) {
+        if (error.isEmpty())
+            error = text;
+    };
+    Cfg::FreqSweepProfile profile = z38Sweep();
+
+    try {
+        emit progressChanged(1, tr("Saving device state before the test"));
+        QString stepError;
+        if (!binding.isSessionBound()) {
+            fail(tr("VNA is disconnected or its connection generation changed"));
+        } else {
+            state.reconnect = cfg->calibrationReconnectState();
+            state.kit = cfg->calibrationKitInfo();
+            if (!steps.saveState(&state.device, &stepError)) {
+                fail(stepError);
+            } else {
+                // A loaded or recovered calibration is as much the user's as one just measured:
+                // any active type gets a rollback copy, not only a calibration in phase 4.
+                state.calibrationType = state.device.capture.calibrationType;
+                state.calibrationActive = state.device.capture.calibrationPhase == 4 || state.calibrationType != 8;
+            }
+        }
+
+        if (error.isEmpty() && state.calibrationActive) {
+            const QString folder = sessionDirectoryPath();
+            if (folder.isEmpty()) {
+                fail(tr("Unable to create Z38 calibration rollback directory"));
+            } else {
+                state.rollbackFile =
+                    QDir(folder).absoluteFilePath(QStringLiteral("z38_rollback_%1.cal").arg(result.runId));
+                const QString path = state.rollbackFile;
+                auto job = cfg->enqueueTask([cfg, binding, path](vna_device *device) {
+                    return binding.isSessionBound() && device && cfg->saveCalibrationOnDevice(device, path) == 0;
+                });
+                if (!job.second || !job.first.valid() || !job.first.get() || !QFileInfo::exists(path))
+                    fail(tr("Unable to save the active calibration before the test; the test was stopped"));
+            }
+        }
+
+        if (error.isEmpty()) {
+            emit progressChanged(5, tr("Disabling port extension and applying the Z38 Test sweep"));
+            state.device.changed = true;
+            if (!steps.disableDeEmbedding(&stepError))
+                fail(stepError);
+        }
+        if (error.isEmpty()) {
+            cfg->setFrequencySweep(profile, 3, Cfg::FrequencyEdit::Stop);
+            stepError.clear();
+            if (!steps.waitForConfigurationBarrier(&stepError) || !sweepMatches(cfg->appliedConfig(), profile))
+                fail(!stepError.isEmpty() ? stepError : tr("VNA did not apply the Z38 Test sweep settings"));
+        }
+
+        ElectronicCalibrationSession snapshot;
+        if (error.isEmpty()) {
+            emit progressChanged(8, tr("Running Mirel5 two-port electronic calibration"));
+            m_calibration->abortAndWait();
+            m_calibration->resetSession();
+            if (!m_calibration->startCalibration(profile, ElectronicCalibrationController::TwoPort, QString(),
+                                                 generation)) {
+                fail(tr("Unable to start Mirel5 two-port electronic calibration"));
+            } else {
+                const Clock::time_point deadline =
+                    Clock::now() + std::chrono::milliseconds(m_timings.calibrationTimeoutMs);
+                bool activationRequested = false;
+                bool usable = false;
+                while (true) {
+                    if (m_cancel.load() || !binding.isSessionBound() || Clock::now() >= deadline)
+                        break;
+                    usable = m_calibration->snapshotState(&snapshot);
+                    if (usable && snapshot.activatedOnDevice && !snapshot.activeCalibrationFile.isEmpty())
+                        break;
+                    if (!activationRequested && !m_calibration->isBusy() &&
+                        m_calibration->isSoltMeasurementComplete()) {
+                        m_calibration->activateCalibration();
+                        activationRequested = true;
+                        continue;
+                    }
+                    if (!m_calibration->isBusy() && !m_calibration->isReadyForActivation())
+                        break;
+                    sleepMs(50);
+                }
+                const bool timedOut = Clock::now() >= deadline;
+                if (m_cancel.load()) {
+                    m_calibration->abortAndWait();
+                    fail(tr("Z38 Test was cancelled"));
+                } else if (!binding.isSessionBound()) {
+                    m_calibration->abortAndWait();
+                    fail(tr("The VNA connection changed during electronic calibration"));
+                } else {
+                    usable = m_calibration->snapshotState(&snapshot);
+                    const bool ok = usable && snapshot.activatedOnDevice && snapshot.calibrationType == 5 &&
+                                    snapshot.connectionGeneration == generation &&
+                                    !snapshot.activeCalibrationFile.isEmpty() &&
+                                    QFileInfo::exists(snapshot.activeCalibrationFile);
+                    if (!ok) {
+                        m_calibration->abortAndWait();
+                        QString failure;
+                        {
+                            std::lock_guard<std::mutex> lock(m_resultMutex);
+                            failure = m_lastCalibrationFailure;
+                        }
+                        if (timedOut)
+                            fail(tr("Mirel5 electronic calibration timed out"));
+                        else if (!failure.isEmpty())
+                            fail(tr("Mirel5 electronic calibration failed: %1").arg(failure));
+                        else
+                            fail(tr("Mirel5 calibration did not finish activation or save the calibration file; "
+                                    "check calibration status"));
+                    }
+                }
+            }
+        }
+
+        if (error.isEmpty()) {
+            result.calibrationFile = snapshot.activeCalibrationFile;
+            result.ecalSerialNumber = snapshot.coefficients.serialNumber;
+            double start = 0.0;
+            double stop = 0.0;
+            if (!commonCoefficientRange(snapshot.coefficients, &start, &stop)) {
+                fail(tr("Mirel5 FACTORY coefficients have no usable common frequency range"));
+            } else {
+                result.ecalCoefficientStartHz = start;
+                result.ecalCoefficientStopHz = stop;
+                const Cfg::AppliedConfig applied = cfg->appliedConfig();
+                if (applied.mode == Cfg::Mode::FreqSweep &&
+                    applied.profile.userType() == qMetaTypeId<Cfg::FreqSweepProfile>())
+                    profile = applied.profile.value<Cfg::FreqSweepProfile>();
+                result.startHz = profile.startFreq;
+                result.stopHz = profile.stopFreq;
+                if (!sweepMatches(cfg->appliedConfig(), profile))
+                    fail(tr("Post-Mirel5 sweep settings do not match the Z38 Test intersection range"));
+            }
+        }
+
+        if (error.isEmpty()) {
+            emit progressChanged(14, tr("Generating Mirel5 FACTORY reference curves"));
+            QString why;
+            if (!loadMirel5FactoryReference(snapshot.coefficients, snapshot.portMapping.vna1,
+                                            snapshot.portMapping.vna2, z38FrequencyGrid(profile.startFreq, profile.stopFreq),
+                                            &result.reference, &why)) {
+                fail(why);
+            } else {
+                result.reference.readAt = snapshot.measuredAt;
+                setResult(result);
+            }
+        }
+
+        const int p1 = snapshot.portMapping.vna1;
+        const int p2 = snapshot.portMapping.vna2;
+        if (error.isEmpty()) {
+            unitPorts = snapshot.coefficients.portCount;
+            unit.setStopFlag(&m_cancel);
+            ElectronicCalibrationUnitInfo info;
+            QString why;
+            if (unit.open(snapshot.portName, &why) && unit.queryInfo(&info, &why) &&
+                info.serialNumber == result.ecalSerialNumber && info.portCount == snapshot.coefficients.portCount) {
+                unitOpen = true;
+            } else {
+                unit.close();
+                fail(!why.isEmpty() ? why
+                                    : tr("The reopened electronic calibration unit is not the same Mirel5 used for "
+                                         "this calibration"));
+            }
+        }
+
+        TestFrameHeader boundary;
+        if (error.isEmpty() && !steps.takeBoundaryFrame(&boundary, &stepError))
+            fail(stepError);
+
+        const auto check = [&result, &profile](const FrameQueryResult &frame, QString *why) {
+            RejectedFrameRecord record;
+            if (!validateZ38Frame(profile.startFreq, profile.stopFreq, profile.sParams, frame, &record, why)) {
+                result.lastRejectedFrame = record;
+                return false;
+            }
+            result.lastRejectedFrame = RejectedFrameRecord();
+            for (const QString &warning : record.warnings)
+                if (!result.warnings.contains(warning))
+                    result.warnings.append(warning);
+            return true;
+        };
+
+        if (error.isEmpty()) {
+            emit progressChanged(16, tr("Warming up and establishing the Single frame boundary"));
+            QString why;
+            if (!unit.setPortState(p1, QStringLiteral("THROUGH"), p2, &why)) {
+                fail(why);
+            } else {
+                sleepMs(m_timings.settleMs);
+                FrameQueryResult frame;
+                if (steps.waitForSingleSweepFrame(boundary, nullptr, check, &frame, &stepError))
+                    boundary = frame.header;
+                else
+                    fail(tr("Single warmup failed: %1").arg(stepError));
+            }
+        }
+
+        static const char *const standardStates[4] = {"THROUGH", "OPEN", "SHORT", "LOAD"};
+        for (int index = 0; index < 4 && error.isEmpty(); ++index) {
+            if (m_cancel.load()) {
+                fail(tr("Z38 Test was cancelled"));
+                break;
+            }
+            const Z38Standard standard = Z38Standard(index);
+            emit progressChanged(20 + 18 * index, tr("Switching Mirel5: %1").arg(z38StandardName(standard)));
+            QString why;
+            bool switched = false;
+            if (standard == Z38Standard::Through)
+                switched = unit.setPortState(p1, QStringLiteral("THROUGH"), p2, &why);
+            else
+                switched = unit.setPortState(p1, QLatin1String(standardStates[index]), 0, &why) &&
+                           unit.setPortState(p2, QLatin1String(standardStates[index]), 0, &why);
+            if (!switched) {
+                fail(!why.isEmpty() ? why : tr("Mirel5 state switch or readback failed"));
+                break;
+            }
+            sleepMs(m_timings.settleMs);
+            if (m_cancel.load()) {
+                fail(tr("Z38 Test was cancelled"));
+                break;
+            }
+            if (!binding.isSessionBound()) {
+                fail(tr("The VNA connection changed during the test"));
+                break;
+            }
+            FrameQueryResult frame;
+            if (!steps.waitForSingleSweepFrame(boundary, &boundary, check, &frame, &stepError)) {
+                fail(stepError);
+                break;
+            }
+            boundary.physicalSweep = frame.header.physicalSweep;
+            boundary.sequence = frame.header.sequence;
+            boundary.controlGeneration = frame.header.controlGeneration;
+            for (int i = 0; i < Z38ItemCount; ++i) {
+                const Z38TestItem &item = z38TestItems()[size_t(i)];
+                if (item.standard != standard)
+                    continue;
+                static const QStringList names{QStringLiteral("S11"), QStringLiteral("S21"), QStringLiteral("S12"),
+                                               QStringLiteral("S22")};
+                const int slot = names.indexOf(item.sParameter);
+                if (slot < 0) {
+                    fail(tr("Z38 Test item contains an unknown S parameter"));
+                    break;
+                }
+                result.items[size_t(i)] = evaluateZ38TestItem(
+                    frame.frequencies, frame.sParameters[size_t(slot)], result.reference.curves[size_t(i)],
+                    result.reference.frequenciesHz, tolerances[size_t(i)], frame.header.physicalSweep);
+                if (result.items[size_t(i)].outcome == int(TestOutcome::Error)) {
+                    fail(result.items[size_t(i)].error);
+                    break;
+                }
+            }
+            setResult(result);
+        }
+    } catch (...) {
+        fail(tr("Z38 Test command failed"));
+    }
+
+    emit progressChanged(94, tr("Restoring device state from before the test"));
+    QString restoreError;
+    m_calibration->abortAndWait();
+    if (unitOpen) {
+        QString why;
+        for (int port = 1; port <= unitPorts; ++port)
+            if (!unit.setPortState(port, QStringLiteral("NONE"), 0, &why)) {
+                TestDeviceSteps::addProblem(&restoreError, why);
+                break;
+            }
+        unit.close();
+    }
+    const Z38PreTestState saved = state;
+    steps.restoreDeviceWrites(state.device, &restoreError, [cfg, binding, saved]() {
+        auto job = cfg->enqueueTask(
+            [cfg, binding, saved](vna_device *device) { return restoreJob(device, cfg, binding, saved); });
+        if (!job.second || !job.first.valid())
+            return tr("VNA worker queue rejected the state restoration operation");
+        return job.first.get().error;
+    });
+    steps.releaseAndEndSession(state.device, &restoreError);
+    if (state.calibrationActive && restoreError.isEmpty() && !state.rollbackFile.isEmpty())
+        QFile::remove(state.rollbackFile);
+
+    result.finishedAt = QDateTime::currentDateTimeUtc();
+    result.restoreError = restoreError;
+    if (!error.isEmpty()) {
+        result.error = error;
+        result.outcome = int(m_cancel.load() ? TestOutcome::Cancelled : TestOutcome::Error);
+    } else {
+        result.outcome = overallZ38Outcome(result.items);
+    }
+    if (!restoreError.isEmpty())
+        result.outcome = int(TestOutcome::Error);
+    result.reportError.clear();
+    QString reportWhy;
+    if (!saveZ38TestReport(&result, &reportWhy)) {
+        result.reportDirectory.clear();
+        result.reportError = !reportWhy.isEmpty() ? reportWhy : tr("Unable to save the Z38 Test report to USB storage");
+    }
+    setResult(result);
+    m_running.store(false);
+    emit runningChanged(false);
+    emit progressChanged(100, tr("Z38 Test ended"));
+    emit finished();
+}

@@ -1,0 +1,405 @@
+#include "update/onlinepackagedownloader.h"
+
+#include "update/releasevariant.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+#include <atomic>
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("OnlinePackageDownloader", text);
+}
+
+bool isLoopbackHost(const QString &host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+} // namespace
+
+// What the worker shares with its downloader: the owner is cleared when the downloader goes, so
+// a worker that outlives it posts nothing; the worker's context lets cancel reach its loop.
+struct OnlinePackageDownloader::Shared
+{
+    QMutex mutex;
+    OnlinePackageDownloader *owner = nullptr;
+    QPointer<QObject> workerContext;
+    std::atomic_bool abort{false};
+    quint64 generation = 0;
+
+    void postProgress(qint64 received, qint64 total)
+    {
+        QMutexLocker lock(&mutex);
+        if (!owner)
+            return;
+        OnlinePackageDownloader *target = owner;
+        const quint64 g = generation;
+        QMetaObject::invokeMethod(
+            target, [target, g, received, total] { target->deliverProgress(g, received, total); },
+            Qt::QueuedConnection);
+    }
+
+    void postEnd(bool cancelled, bool success, const QString &message)
+    {
+        QMutexLocker lock(&mutex);
+        workerContext = nullptr;
+        if (!owner)
+            return;
+        OnlinePackageDownloader *target = owner;
+        const quint64 g = generation;
+        QMetaObject::invokeMethod(
+            target, [target, g, cancelled, success, message] { target->deliverEnd(g, cancelled, success, message); },
+            Qt::QueuedConnection);
+    }
+
+    // Aborts the transfer in the worker's own thread; a call blocked on the network returns.
+    void requestAbort()
+    {
+        abort = true;
+        QMutexLocker lock(&mutex);
+        if (QObject *context = workerContext.data())
+            QMetaObject::invokeMethod(context, "abortTransfer", Qt::QueuedConnection);
+    }
+};
+
+namespace {
+
+// Runs one transfer on the worker thread and ends with exactly one end report.
+class DownloadWorker : public QObject
+{
+    Q_OBJECT
+
+public:
+    DownloadWorker(std::shared_ptr<OnlinePackageDownloader::Shared> shared, QUrl url, QString target,
+                   qint64 maximumBytes, OnlinePackageDownloader::Timeouts timeouts)
+        : m_shared(std::move(shared)), m_url(std::move(url)), m_target(std::move(target)),
+          m_maximumBytes(maximumBytes), m_timeouts(timeouts)
+    {
+    }
+
+    void run()
+    {
+        {
+            QMutexLocker lock(&m_shared->mutex);
+            m_shared->workerContext = this;
+        }
+        if (m_shared->abort) {
+            finish(true, QString());
+            return;
+        }
+        QNetworkAccessManager manager;
+        manager.setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+        QNetworkRequest request(m_url);
+        request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Lumetra-Updater/1.0"));
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+        m_reply = manager.get(request);
+        m_reply->setReadBufferSize(OnlinePackageDownloader::ChunkBytes);
+
+        m_silence.setSingleShot(true);
+        m_silence.setInterval(m_timeouts.connectMs);
+        connect(&m_silence, &QTimer::timeout, this, [this] { fail(tr("The operation timed out")); });
+        connect(m_reply, &QNetworkReply::redirected, this, &DownloadWorker::onRedirected);
+        connect(m_reply, &QNetworkReply::metaDataChanged, this, &DownloadWorker::onHead);
+        connect(m_reply, &QNetworkReply::readyRead, this, &DownloadWorker::onBody);
+        connect(m_reply, &QNetworkReply::finished, &m_loop, &QEventLoop::quit);
+        m_silence.start();
+        m_loop.exec();
+        m_silence.stop();
+        if (!m_done) {
+            onHead();
+            onBody();
+        }
+        complete();
+        m_reply->disconnect(this);
+        delete m_reply;
+        m_reply = nullptr;
+    }
+
+    Q_INVOKABLE void abortTransfer()
+    {
+        if (m_done)
+            return;
+        m_cancelled = true;
+        m_done = true;
+        if (m_reply)
+            m_reply->abort();
+        m_loop.quit();
+    }
+
+private:
+    void onRedirected(const QUrl &target)
+    {
+        // Whatever the server says, the next hop may not be less safe than this one.
+        const QUrl current = m_reply->url();
+        const QString scheme = target.scheme().toLower();
+        const bool allowed = scheme == QLatin1String("https") ||
+                             (scheme == QLatin1String("http") && current.scheme().toLower() == QLatin1String("http") &&
+                              isLoopbackHost(target.host()));
+        if (!allowed) {
+            fail(tr("Refusing the redirect to %1").arg(target.toString()));
+            return;
+        }
+        emit m_reply->redirectAllowed();
+    }
+
+    void onHead()
+    {
+        if (m_done || m_headSeen)
+            return;
+        const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid())
+            return;
+        const int code = status.toInt();
+        if (code >= 300 && code < 400 && m_reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid())
+            return; // the next hop's head follows
+        m_headSeen = true;
+        m_silence.setInterval(m_timeouts.receiveMs);
+        m_silence.start();
+        if (code >= 400) {
+            fail(QStringLiteral("HTTP %1").arg(code));
+            return;
+        }
+        bool known = false;
+        const qulonglong length = m_reply->header(QNetworkRequest::ContentLengthHeader).toULongLong(&known);
+        m_total = known && length <= 0xffffffffULL ? qint64(length) : 0;
+        if (m_total > m_maximumBytes) {
+            fail(tooLarge());
+            return;
+        }
+        m_shared->postProgress(0, m_total);
+        m_file.setFileName(m_target);
+        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            fail(tr("Unable to save the downloaded update package: %1").arg(m_file.errorString()));
+            return;
+        }
+        if (m_shared->abort)
+            abortTransfer();
+    }
+
+    void onBody()
+    {
+        if (m_done)
+            return;
+        onHead();
+        if (m_done || !m_headSeen)
+            return;
+        m_silence.start();
+        while (!m_done && m_reply->bytesAvailable() > 0) {
+            const QByteArray chunk = m_reply->read(OnlinePackageDownloader::ChunkBytes);
+            if (chunk.isEmpty())
+                break;
+            if (m_received + chunk.size() > m_maximumBytes) {
+                fail(tooLarge());
+                return;
+            }
+            if (m_file.write(chunk) != chunk.size()) {
+                fail(m_file.errorString());
+                return;
+            }
+            m_received += chunk.size();
+            m_shared->postProgress(m_received, m_total);
+            if (m_shared->abort)
+                abortTransfer();
+        }
+    }
+
+    QString tooLarge() const
+    {
+        return tr("The update package download is larger than %1.").arg(formatByteSize(m_maximumBytes));
+    }
+
+    void fail(const QString &message)
+    {
+        if (m_done)
+            return;
+        m_done = true;
+        m_error = message;
+        if (m_reply)
+            m_reply->abort();
+        m_loop.quit();
+    }
+
+    void complete()
+    {
+        if (!m_done) {
+            m_done = true;
+            if (!m_headSeen) {
+                m_error = m_reply->error() != QNetworkReply::NoError ? m_reply->errorString()
+                                                                     : tr("The update server sent no response.");
+            } else if (m_total > 0 && m_received < m_total) {
+                m_error = tr("The update package download was incomplete (%1 of %2 bytes).").arg(m_received).arg(m_total);
+            } else if (m_reply->error() != QNetworkReply::NoError) {
+                m_error = m_reply->errorString();
+            } else if (!m_file.flush()) {
+                m_error = m_file.errorString();
+            }
+        }
+        m_file.close();
+        if (m_cancelled || !m_error.isEmpty())
+            QFile::remove(m_target);
+        finish(m_cancelled, m_error);
+    }
+
+    void finish(bool cancelled, const QString &error)
+    {
+        if (cancelled)
+            QFile::remove(m_target);
+        m_shared->postEnd(cancelled, !cancelled && error.isEmpty(), error);
+    }
+
+    std::shared_ptr<OnlinePackageDownloader::Shared> m_shared;
+    QUrl m_url;
+    QString m_target;
+    qint64 m_maximumBytes;
+    OnlinePackageDownloader::Timeouts m_timeouts;
+    QEventLoop m_loop;
+    QTimer m_silence;
+    QNetworkReply *m_reply = nullptr;
+    QFile m_file;
+    qint64 m_total = 0;
+    qint64 m_received = 0;
+    bool m_headSeen = false;
+    bool m_done = false;
+    bool m_cancelled = false;
+    QString m_error;
+};
+
+} // namespace
+
+OnlinePackageDownloader::OnlinePackageDownloader(QObject *parent) : QObject(parent) {}
+
+OnlinePackageDownloader::~OnlinePackageDownloader()
+{
+    m_suppress = true;
+    if (m_shared) {
+        m_shared->requestAbort();
+        QMutexLocker lock(&m_shared->mutex);
+        m_shared->owner = nullptr;
+    }
+    stopWorker();
+    m_running = false;
+}
+
+void OnlinePackageDownloader::stopWorker()
+{
+    QThread *thread = m_thread;
+    m_thread = nullptr;
+    if (!thread)
+        return;
+    if (thread->wait(15000)) {
+        delete thread;
+    } else {
+        // It ends on its own; the shared state keeps it from touching us.
+        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    }
+}
+
+bool OnlinePackageDownloader::isAllowedUrl(const QString &url, QString *errorMessage)
+{
+    const QUrl parsed(url, QUrl::TolerantMode);
+    const QString scheme = parsed.scheme().toLower();
+    if (!parsed.isValid() || parsed.host().isEmpty() ||
+        (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
+        if (errorMessage)
+            *errorMessage = tr("Unsupported update URL: %1").arg(url);
+        return false;
+    }
+    // Code fetched in the clear could be swapped on the way; only this computer is trusted so.
+    if (scheme == QLatin1String("http") && !isLoopbackHost(parsed.host())) {
+        if (errorMessage)
+            *errorMessage = tr("Update downloads need an https URL: %1").arg(url);
+        return false;
+    }
+    return true;
+}
+
+bool OnlinePackageDownloader::start(const QString &url, const QString &targetPath, QString *errorMessage)
+{
+    if (m_running) {
+        if (errorMessage)
+            *errorMessage = tr("A download is already running.");
+        return false;
+    }
+    if (!isAllowedUrl(url, errorMessage))
+        return false;
+    const QFileInfo target(targetPath);
+    QDir().mkpath(target.absolutePath());
+    QFile file(targetPath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        if (errorMessage)
+            *errorMessage = tr("Unable to save the downloaded update package: %1").arg(file.errorString());
+        return false;
+    }
+    file.close();
+
+    // A cancelled worker still winding down keeps its own state; this download gets fresh state.
+    stopWorker();
+    m_shared = std::make_shared<Shared>();
+    m_shared->owner = this;
+    m_shared->generation = ++m_generation;
+    m_suppress = false;
+    m_running = true;
+    const QUrl encoded = QUrl::fromEncoded(QUrl(url, QUrl::TolerantMode).toEncoded(QUrl::FullyEncoded));
+    auto shared = m_shared;
+    const qint64 maximumBytes = m_maximumBytes;
+    const Timeouts timeouts = m_timeouts;
+    const QString path = targetPath;
+    m_thread = QThread::create([shared, encoded, path, maximumBytes, timeouts] {
+        DownloadWorker worker(shared, encoded, path, maximumBytes, timeouts);
+        worker.run();
+    });
+    m_thread->start(QThread::InheritPriority);
+    return true;
+}
+
+void OnlinePackageDownloader::cancel()
+{
+    if (!m_running)
+        return;
+    m_running = false;
+    m_suppress = true;
+    if (m_shared)
+        m_shared->requestAbort();
+}
+
+void OnlinePackageDownloader::deliverProgress(quint64 generation, qint64 received, qint64 total)
+{
+    if (m_suppress || generation != m_generation)
+        return;
+    emit progressChanged(received, total);
+}
+
+void OnlinePackageDownloader::deliverEnd(quint64 generation, bool cancelled, bool success, const QString &message)
+{
+    if (generation != m_generation)
+        return;
+    m_running = false;
+    stopWorker();
+    if (cancelled || m_suppress)
+        return;
+    if (!success)
+        qWarning().noquote() << "[Update] Download failed:" << message;
+    emit finished(success, message);
+}
+
+#include "onlinepackagedownloader.moc"

@@ -1,0 +1,581 @@
+#include "production/z38testpanel.h"
+
+#include "calibration/calibrationpanel.h"
+#include "controls/dialog.h"
+#include "controls/rightpanel.h"
+#include "device/vnaasyncconfigurator.h"
+#include "presentation/widgets/buttons.h"
+#include "production/z38evaluation.h"
+#include "production/z38reportpdf.h"
+#include "production/z38testcontroller.h"
+#include "production/z38tolerancestore.h"
+#include "profile/numkeyboard.h"
+#include "runtime/startupstate.h"
+
+#include <QDir>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QHideEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScroller>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <cmath>
+#include <limits>
+
+Z38ToleranceProfile::Z38ToleranceProfile(std::function<double()> getter, std::function<void(double)> setter,
+                                         QObject *parent)
+    : m_getter(std::move(getter)), m_setter(std::move(setter))
+{
+    setParent(parent);
+}
+
+void Z38ToleranceProfile::setValue(double value)
+{
+    const double clamped = std::min(std::max(value, 0.0), std::numeric_limits<double>::max());
+    if (std::abs(clamped - m_getter()) > 1e-10)
+        m_setter(clamped);
+    emitProfileChanged(ValueChanged);
+}
+
+ToleranceAdapter::ToleranceAdapter(Z38ToleranceProfile *profile, std::function<void()> invalidInput)
+    : m_profile(profile), m_invalidInput(std::move(invalidInput))
+{
+}
+
+ToleranceAdapter::~ToleranceAdapter() = default;
+
+void ToleranceAdapter::valueTexts(QString &number, QString &unit) const
+{
+    number = QString::number(m_profile->value(), 'f', m_profile->precision());
+    unit = QStringLiteral("dB");
+}
+
+QString ToleranceAdapter::valueText() const
+{
+    return QString::number(m_profile->value(), 'f', m_profile->precision()) + QStringLiteral(" dB");
+}
+
+QString ToleranceAdapter::currentText() const
+{
+    return valueText();
+}
+
+QStringList ToleranceAdapter::unitTexts() const
+{
+    return {QStringLiteral("dB")};
+}
+
+void ToleranceAdapter::fixupText(QString &text) const
+{
+    QString number = text.trimmed();
+    if (number.endsWith(QLatin1String("dB"), Qt::CaseInsensitive))
+        number.chop(2);
+    bool ok = false;
+    const double value = QLocale::c().toDouble(number.trimmed(), &ok);
+    m_lastInputValue = value;
+    if (ok && std::isfinite(value) && value >= 0.0) {
+        m_lastInputValid = true;
+        return;
+    }
+    m_lastInputValid = false;
+    text = valueText();
+    if (m_invalidInput)
+        m_invalidInput();
+}
+
+void ToleranceAdapter::setValueFromText(const QString &)
+{
+    commitInput();
+}
+
+void ToleranceAdapter::commitInput()
+{
+    if (m_lastInputValid)
+        m_profile->setValue(m_lastInputValue);
+}
+
+void ToleranceAdapter::stepUp()
+{
+    const double current = m_profile->value();
+    double next = current + m_profile->step();
+    if (!(next > current))
+        next = std::numeric_limits<double>::max();
+    m_profile->setValue(next);
+}
+
+void ToleranceAdapter::stepDown()
+{
+    const double current = m_profile->value();
+    double next = current - m_profile->step();
+    if (!(next < current))
+        next = std::numeric_limits<double>::min();
+    m_profile->setValue(next);
+}
+
+Z38TestPanel::Z38TestPanel(VnaAsyncConfigurator *configurator, QWidget *parent)
+    : QWidget(parent), m_configurator(configurator), m_controller(new Z38TestController(configurator, this)),
+      m_active(defaultZ38Tolerances()), m_edited(defaultZ38Tolerances()), m_reportBase(defaultReportBase())
+{
+    setAttribute(Qt::WA_StyledBackground);
+    setObjectName(QStringLiteral("Z38TestPanel"));
+    registerZ38ReportPdfWriter();
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(3);
+    m_toleranceButton = new LabelButton(this);
+    m_toleranceButton->setText(tr("Tolerance Settings"));
+    m_startButton = new QPushButton(tr("Start Test"), this);
+    m_cancelButton = new QPushButton(tr("Cancel Test"), this);
+    m_resultsButton = new LabelButton(this);
+    m_resultsButton->setText(tr("Test Results"));
+    for (QPushButton *button : {m_startButton, m_cancelButton})
+        button->setMinimumHeight(44);
+    auto *holder = new QWidget(this);
+    m_progressBar = createCalibrationProgressBar(holder, true);
+    m_progressBar->setFormat(QStringLiteral("%p%"));
+    m_statusLabel = new QLabel(this);
+    m_statusLabel->setWordWrap(true);
+    m_statusLabel->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    m_statusLabel->setMaximumHeight(150);
+    m_statusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_statusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(m_toleranceButton);
+    layout->addWidget(m_startButton);
+    layout->addWidget(m_cancelButton);
+    layout->addWidget(m_resultsButton);
+    layout->addWidget(holder);
+    layout->addWidget(m_statusLabel);
+    layout->addStretch();
+
+    loadZ38Tolerances(&m_active, &m_settingsError);
+
+    connect(m_toleranceButton, &LabelButton::clicked, this, &Z38TestPanel::openToleranceSettings);
+    connect(m_resultsButton, &LabelButton::clicked, this, &Z38TestPanel::openTestResults);
+    connect(m_startButton, &QPushButton::clicked, this, &Z38TestPanel::startTest);
+    connect(m_cancelButton, &QPushButton::clicked, m_controller, &Z38TestController::requestCancel);
+    connect(m_controller, &Z38TestController::progressChanged, this, &Z38TestPanel::onProgressChanged);
+    connect(m_controller, &Z38TestController::runningChanged, this, &Z38TestPanel::refreshUiState);
+    connect(m_controller, &Z38TestController::resultChanged, this, &Z38TestPanel::refreshResultsView);
+    connect(m_controller, &Z38TestController::finished, this, &Z38TestPanel::onControllerFinished);
+    if (m_configurator) {
+        connect(m_configurator, &VnaAsyncConfigurator::parameterEditingBlockedChanged, this,
+                &Z38TestPanel::refreshUiState);
+        connect(m_configurator, &VnaAsyncConfigurator::connectionStateChanged, this, &Z38TestPanel::refreshUiState);
+    }
+    m_statusLabel->setText(!m_settingsError.isEmpty()
+                               ? m_settingsError
+                               : tr("Connect the phase-stable cable and Mirel5 before starting the test"));
+    refreshUiState();
+}
+
+Z38TestPanel::~Z38TestPanel()
+{
+    closeKeypadAndDialogs();
+    m_controller->cancelAndWait();
+    delete m_toleranceDialog;
+    delete m_resultsDialog;
+}
+
+QString Z38TestPanel::defaultReportBase()
+{
+    const QString session = sessionDirectoryPath();
+    return session.isEmpty() ? QString() : QDir(session).absoluteFilePath(QStringLiteral("reports"));
+}
+
+bool Z38TestPanel::isTestRunning() const
+{
+    return m_starting || m_controller->isRunning();
+}
+
+void Z38TestPanel::requestCancel()
+{
+    m_controller->requestCancel();
+}
+
+void Z38TestPanel::closeKeypadAndDialogs()
+{
+    if (m_keypadOpen) {
+        Profile::NumKeyboard::instance()->cancel();
+        Profile::NumKeyboard::instance()->hide();
+        m_keypadOpen = false;
+    }
+    if (m_toleranceDialog)
+        m_toleranceDialog->hide();
+    if (m_resultsDialog)
+        m_resultsDialog->hide();
+}
+
+void Z38TestPanel::stopTest()
+{
+    closeKeypadAndDialogs();
+    m_controller->cancelAndWait();
+}
+
+void Z38TestPanel::hideEvent(QHideEvent *event)
+{
+    closeKeypadAndDialogs();
+    QWidget::hideEvent(event);
+}
+
+void Z38TestPanel::setReportBase(const QString &reportBase)
+{
+    m_reportBase = reportBase;
+    if (!m_starting && !m_controller->isRunning())
+        refreshUiState();
+}
+
+QString Z38TestPanel::statusText() const
+{
+    return m_statusLabel->text();
+}
+
+QString Z38TestPanel::formatTestFrequency(double hz)
+{
+    if (!std::isfinite(hz) || hz <= 0.0)
+        return QStringLiteral("—");
+    if (hz >= 1e9)
+        return QStringLiteral("%1 GHz").arg(QString::number(hz / 1e9, 'g', 6));
+    if (hz >= 1e6)
+        return QStringLiteral("%1 MHz").arg(QString::number(hz / 1e6, 'g', 6));
+    if (hz >= 1e3)
+        return QStringLiteral("%1 kHz").arg(QString::number(hz / 1e3, 'g', 6));
+    return QStringLiteral("%1 Hz").arg(QString::number(hz, 'f', 0));
+}
+
+QString Z38TestPanel::testRangeText(double startHz, double stopHz)
+{
+    // One caption per line, so the language table can hold each.
+    return tr("%1-%2 · 401 points · linear sweep").arg(formatTestFrequency(startHz), formatTestFrequency(stopHz)) +
+           QLatin1Char('\n') + tr("IFBW 1 kHz · 0 dBm");
+}
+
+QString Z38TestPanel::outcomeDetailsText(const Z38TestResult &result)
+{
+    QString text = z38OutcomeDisplayName(result.outcome);
+    if (!result.error.isEmpty())
+        text += QLatin1Char('\n') + result.error;
+    if (!result.restoreError.isEmpty())
+        text += QLatin1Char('\n') + tr("Restore failed: ") + result.restoreError;
+    if (!result.reportError.isEmpty())
+        text += QLatin1Char('\n') + tr("Report save failed: ") + result.reportError;
+    return text;
+}
+
+void Z38TestPanel::refreshUiState()
+{
+    const bool busy = isTestRunning();
+    for (int i = 0; i < Z38ItemCount; ++i) {
+        QPushButton *button = m_valueButtons[size_t(i)];
+        if (!button)
+            continue;
+        const double value = m_active[size_t(i)];
+        button->setText(std::isfinite(value) && value >= 0.0
+                            ? tr("±%1 dB").arg(QString::number(value, 'g', 12))
+                            : tr("Invalid configuration"));
+        button->setEnabled(!busy);
+    }
+    m_toleranceButton->setLabelText(usesDefaultZ38Tolerances(m_active) ? tr("Default") : tr("Custom"));
+    m_toleranceButton->setEnabled(!busy);
+    m_startButton->setEnabled(!busy && !m_keypadOpen && m_settingsError.isEmpty() &&
+                              validateZ38Tolerances(m_active) && m_configurator &&
+                              !m_configurator->isCalibrationBusy());
+    m_cancelButton->setEnabled(m_controller->isRunning());
+    const Z38TestResult result = m_controller->result();
+    m_progressBar->setVisible(busy || !result.runId.isEmpty());
+    if (result.runId.isEmpty())
+        m_resultsButton->setLabelText(tr("Not tested"));
+    else if (busy)
+        m_resultsButton->setLabelText(tr("Testing"));
+    else
+        m_resultsButton->setLabelText(z38OutcomeDisplayName(result.outcome));
+    m_resultsButton->setEnabled(!busy && !result.runId.isEmpty());
+    if (m_resultsDialog && m_retryButton)
+        m_retryButton->setVisible(!busy && !result.runId.isEmpty() && result.reportDirectory.isEmpty());
+    if (m_toleranceDialog && m_toleranceMessageLabel)
+        m_toleranceMessageLabel->setText(
+            !m_settingsError.isEmpty() ? m_settingsError
+                                       : tr("Settings apply to the next test; results keep the thresholds used for "
+                                            "this run."));
+
+    Controls::RightPanel *panel = nullptr;
+    for (QWidget *w = parentWidget(); w && !panel; w = w->parentWidget())
+        panel = qobject_cast<Controls::RightPanel *>(w);
+    if (!panel)
+        return;
+    if (busy) {
+        panel->setFirstLevelNavigationEnabled(false);
+        m_navigationLocked = true;
+    } else if (m_navigationLocked) {
+        panel->setFirstLevelNavigationEnabled(true);
+        m_navigationLocked = false;
+    }
+}
+
+void Z38TestPanel::startTest()
+{
+    if (m_starting || m_controller->isRunning())
+        return;
+    QString error;
+    if (!saveZ38Tolerances(m_active, &error)) {
+        m_statusLabel->setText(error);
+        return;
+    }
+    m_starting = true;
+    if (!m_controller->start(m_active, m_reportBase, &error)) {
+        m_starting = false;
+        m_statusLabel->setText(error);
+    } else {
+        m_progressBar->setValue(0);
+    }
+    refreshUiState();
+}
+
+void Z38TestPanel::onProgressChanged(int percent, const QString &message)
+{
+    m_progressBar->setValue(percent);
+    m_statusLabel->setText(message);
+    m_statusLabel->setToolTip(message);
+}
+
+void Z38TestPanel::onControllerFinished()
+{
+    const Z38TestResult result = m_controller->result();
+    m_starting = false;
+    // The operator needs to know where the bundle went, not only that it was written.
+    QString text = outcomeDetailsText(result);
+    if (!result.reportDirectory.isEmpty())
+        text += QLatin1Char('\n') + tr("Report saved:") + QLatin1Char('\n') + result.reportDirectory;
+    m_statusLabel->setText(text);
+    m_statusLabel->setToolTip(text);
+    refreshResultsView();
+    emit testFinished(result.restoreError.isEmpty());
+}
+
+void Z38TestPanel::openToleranceSettings()
+{
+    ensureToleranceDialog();
+    refreshUiState();
+    showSizedDialog(m_toleranceDialog, QSize(520, 620));
+}
+
+void Z38TestPanel::openTestResults()
+{
+    ensureResultsDialog();
+    refreshResultsView();
+    showSizedDialog(m_resultsDialog, QSize(860, 650));
+}
+
+void Z38TestPanel::showSizedDialog(QWidget *dialog, const QSize &maximum)
+{
+    if (!dialog)
+        return;
+    const QSize available = window()->size() - QSize(40, 60);
+    const int width = std::min(std::max(available.width(), 320), maximum.width());
+    const int height = std::min(std::max(available.height(), 300), maximum.height());
+    dialog->setFixedSize(width, height);
+    dialog->show();
+    dialog->raise();
+}
+
+void Z38TestPanel::ensureToleranceDialog()
+{
+    if (m_toleranceDialog)
+        return;
+    m_toleranceDialog = new Controls::Dialog(this);
+    m_toleranceDialog->setWindowTitle(tr("Z38 Test — Tolerance Settings"));
+    m_toleranceDialog->setWindowModality(Qt::NonModal);
+    QWidget *content = m_toleranceDialog->contentWidget();
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(14, 12, 14, 12);
+    layout->setSpacing(10);
+    auto *range = new QLabel(testRangeText(100000.0, 6e9), content);
+    range->setWordWrap(true);
+    layout->addWidget(range);
+    auto *scroll = new QScrollArea(content);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; border: none; }"));
+    auto *container = new QWidget;
+    container->setAutoFillBackground(false);
+    auto *grid = new QGridLayout(container);
+    grid->setContentsMargins(0, 0, 4, 0);
+    grid->setHorizontalSpacing(18);
+    grid->setVerticalSpacing(6);
+    grid->addWidget(new QLabel(tr("Test Item"), container), 0, 0);
+    grid->addWidget(new QLabel(tr("Allowed Tolerance (±dB)"), container), 0, 1);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
+    for (int i = 0; i < Z38ItemCount; ++i) {
+        const Z38TestItem &item = z38TestItems()[size_t(i)];
+        const QString name = QStringLiteral("%1 / %2").arg(z38StandardName(item.standard), item.sParameter);
+        grid->addWidget(new QLabel(name, container), i + 1, 0);
+        auto *button = new QPushButton(container);
+        button->setMinimumHeight(38);
+        grid->addWidget(button, i + 1, 1);
+        m_valueButtons[size_t(i)] = button;
+        const double active = m_active[size_t(i)];
+        m_edited[size_t(i)] = std::isfinite(active) && active >= 0.0 ? active : 0.0;
+        auto *profile = new Z38ToleranceProfile(
+            [this, i] { return m_edited[size_t(i)]; },
+            [this, i](double value) {
+                if (m_starting || m_controller->isRunning() || !std::isfinite(value) || value < 0.0)
+                    return;
+                m_edited[size_t(i)] = value;
+                m_active[size_t(i)] = value;
+                m_settingsError.clear();
+                saveZ38Tolerances(m_active, &m_settingsError);
+                refreshUiState();
+            },
+            this);
+        profile->setName(name);
+        profile->setObjectName(name);
+        m_profiles[size_t(i)] = profile;
+        m_adapters[size_t(i)] = std::make_unique<ToleranceAdapter>(profile, [this] {
+            if (m_toleranceMessageLabel)
+                m_toleranceMessageLabel->setText(
+                    tr("Tolerance must be finite and non-negative; the previous setting was kept"));
+        });
+        connect(button, &QPushButton::clicked, this, [this, i] { editTolerance(i); });
+    }
+    grid->setRowStretch(Z38ItemCount + 1, 1);
+    scroll->setWidget(container);
+    QScroller::grabGesture(scroll->viewport(), QScroller::TouchGesture);
+    layout->addWidget(scroll, 1);
+    m_toleranceMessageLabel = new QLabel(content);
+    m_toleranceMessageLabel->setWordWrap(true);
+    layout->addWidget(m_toleranceMessageLabel);
+    auto *close = new QPushButton(tr("Close"), content);
+    layout->addWidget(close, 0, Qt::AlignRight);
+    connect(close, &QPushButton::clicked, m_toleranceDialog.data(), &QDialog::close);
+    connect(m_toleranceDialog.data(), &QDialog::finished, this, &Z38TestPanel::onToleranceDialogFinished);
+}
+
+void Z38TestPanel::editTolerance(int item)
+{
+    if (m_starting || m_controller->isRunning())
+        return;
+    m_keypadOpen = true;
+    refreshUiState();
+    Profile::NumKeyboard::instance()->showPopup(m_profiles[size_t(item)], m_adapters[size_t(item)].get(),
+                                                m_valueButtons[size_t(item)], Profile::NumKeyboard::ShowBeside, [this] {
+                                                    m_keypadOpen = false;
+                                                    refreshUiState();
+                                                });
+}
+
+void Z38TestPanel::onToleranceDialogFinished(int)
+{
+    if (m_keypadOpen)
+        Profile::NumKeyboard::instance()->cancel();
+    m_keypadOpen = false;
+}
+
+void Z38TestPanel::ensureResultsDialog()
+{
+    if (m_resultsDialog)
+        return;
+    m_resultsDialog = new Controls::Dialog(this);
+    m_resultsDialog->setWindowTitle(tr("Z38 Test — Test Results"));
+    QWidget *content = m_resultsDialog->contentWidget();
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(14, 12, 14, 12);
+    layout->setSpacing(10);
+    m_summaryLabel = new QLabel(content);
+    m_summaryLabel->setWordWrap(true);
+    m_summaryLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_table = new QTableWidget(Z38ItemCount, 6, content);
+    m_table->setHorizontalHeaderLabels({tr("Item"), tr("±dB"), tr("Maximum Deviation/dB"), tr("Frequency/Hz"),
+                                        tr("Exceeded Points"), tr("Result")});
+    m_table->verticalHeader()->hide();
+    m_table->verticalHeader()->setDefaultSectionSize(35);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setSelectionMode(QAbstractItemView::NoSelection);
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->setMinimumHeight(100);
+    for (int row = 0; row < Z38ItemCount; ++row)
+        for (int column = 0; column < 6; ++column) {
+            auto *cell = new QTableWidgetItem;
+            cell->setTextAlignment(Qt::AlignCenter);
+            m_table->setItem(row, column, cell);
+        }
+    QScroller::grabGesture(m_table->viewport(), QScroller::TouchGesture);
+    m_detailsLabel = new QLabel(content);
+    m_detailsLabel->setWordWrap(true);
+    m_detailsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_reportLabel = new QLabel(content);
+    m_reportLabel->setWordWrap(true);
+    m_reportLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_retryButton = new QPushButton(tr("Retry Save Report"), content);
+    auto *close = new QPushButton(tr("Close"), content);
+    auto *row = new QHBoxLayout;
+    row->addWidget(m_retryButton);
+    row->addStretch();
+    row->addWidget(close);
+    layout->addWidget(m_summaryLabel);
+    layout->addWidget(m_table, 1);
+    layout->addWidget(m_detailsLabel);
+    layout->addWidget(m_reportLabel);
+    layout->addLayout(row);
+    connect(close, &QPushButton::clicked, m_resultsDialog.data(), &QDialog::close);
+    connect(m_retryButton, &QPushButton::clicked, this, &Z38TestPanel::retrySaveReport);
+}
+
+void Z38TestPanel::refreshResultsView()
+{
+    if (!m_resultsDialog) {
+        refreshUiState();
+        return;
+    }
+    const Z38TestResult result = m_controller->result();
+    QString device = result.deviceUid;
+    if (device.isEmpty() && m_configurator) {
+        const vna_device_info info = m_configurator->currentDeviceInfo();
+        device = QString::fromLatin1(info.serial, int(qstrnlen(info.serial, sizeof info.serial)));
+    }
+    const bool noRun = result.runId.isEmpty();
+    const QString range = testRangeText(noRun ? 100000.0 : result.startHz, noRun ? 6e9 : result.stopHz);
+    QString summary = tr("Device: %1    Mirel5: %2").arg(device, result.ecalSerialNumber) + QLatin1Char('\n') +
+                      tr("Reference: Mirel5 FACTORY") + QLatin1Char('\n') + tr("Test range: %1").arg(range) +
+                      QLatin1Char('\n') + tr("Comparison: measured after electronic calibration / Mirel5 standard data");
+    if (!noRun && result.ecalCoefficientStartHz > 0 && result.ecalCoefficientStartHz < result.ecalCoefficientStopHz)
+        summary += QLatin1Char('\n') + tr("Mirel5 FACTORY: %1 - %2")
+                       .arg(formatTestFrequency(result.ecalCoefficientStartHz),
+                            formatTestFrequency(result.ecalCoefficientStopHz));
+    m_summaryLabel->setText(summary);
+    m_summaryLabel->setToolTip(result.reference.sourceIdentifier);
+    const QString none = QStringLiteral("—");
+    for (int i = 0; i < Z38ItemCount; ++i) {
+        const Z38TestItem &item = z38TestItems()[size_t(i)];
+        const Z38TestItemResult &r = result.items[size_t(i)];
+        const bool points = !r.points.isEmpty();
+        m_table->item(i, 0)->setText(QStringLiteral("%1/%2").arg(z38StandardName(item.standard), item.sParameter));
+        m_table->item(i, 1)->setText(noRun ? none : QString::number(result.thresholds[size_t(i)], 'g', 12));
+        m_table->item(i, 2)->setText(points ? QString::number(r.maxDeviationDb, 'g', 10) : none);
+        m_table->item(i, 3)->setText(points ? QString::number(r.worstFrequencyHz, 'f', 0) : none);
+        m_table->item(i, 4)->setText(points ? QString::number(r.exceededPoints) : none);
+        m_table->item(i, 5)->setText(z38OutcomeDisplayName(r.outcome));
+        m_table->item(i, 5)->setToolTip(r.error);
+    }
+    m_detailsLabel->setText(outcomeDetailsText(result));
+    if (!result.reportDirectory.isEmpty())
+        m_reportLabel->setText(tr("Report saved:") + QLatin1Char('\n') + result.reportDirectory);
+    else
+        m_reportLabel->clear();
+    refreshUiState();
+}
+
+void Z38TestPanel::retrySaveReport()
+{
+    m_controller->saveReport();
+    refreshResultsView();
+}

@@ -1,0 +1,461 @@
+#include "calibration/electroniccalibrationunit.h"
+#include "device/vnaasyncconfigurator.h"
+#include "halyard/halyard.h"
+#include "orvacalfixture.h"
+#include "production/mirel5reference.h"
+#include "production/z38evaluation.h"
+#include "production/z38pcbatestcontroller.h"
+#include "production/z38reportbundle.h"
+#include "production/z38reportdocuments.h"
+#include "production/z38reportpdf.h"
+#include "production/z38testcontroller.h"
+#include "production/z38tolerancestore.h"
+#include "runtime/instancecontext.h"
+#include "runtime/startupstate.h"
+#include "tessoradfixture.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+using Cfg = VnaAsyncConfigurator;
+constexpr int WaitMs = 240000;
+
+Cfg::WorkerTimings fastTimings()
+{
+    Cfg::WorkerTimings timings;
+    timings.connectRetryInitialMs = 5;
+    timings.connectRetryMaxMs = 100;
+    timings.healthCheckIntervalMs = 20;
+    timings.referenceCheckIntervalMs = 20;
+    timings.wakeDelayReconnectMs = 60000;
+    return timings;
+}
+
+template <typename F> auto onWorker(Cfg &cfg, F &&body)
+{
+    auto queued = cfg.enqueueTask(std::forward<F>(body));
+    return queued.first.get();
+}
+
+QString query(Cfg &cfg, const char *command)
+{
+    return onWorker(cfg, [command](vna_device *device) {
+        const char *reply = nullptr;
+        if (vna_send_scpi_command(device, command, &reply) != 0 || !reply)
+            return QStringLiteral("<failed>");
+        return QString::fromUtf8(reply).trimmed();
+    });
+}
+
+Cfg::FreqSweepProfile userSweep()
+{
+    Cfg::FreqSweepProfile p;
+    p.startFreq = 1e9;
+    p.stopFreq = 3e9;
+    p.points = 101;
+    p.ifbw = 10e3;
+    p.powerLevel = -5.0;
+    return p;
+}
+
+bool userSweepApplied(Cfg &cfg)
+{
+    const Cfg::AppliedConfig a = cfg.appliedConfig();
+    if (a.mode != Cfg::Mode::FreqSweep)
+        return false;
+    const auto p = a.profile.value<Cfg::FreqSweepProfile>();
+    return p.startFreq == userSweep().startFreq && p.stopFreq == userSweep().stopFreq && p.points == 101;
+}
+
+// The simulated server, the worker connected to it, and (for the Z38 test) the OrvaCAL unit
+// cabled to both ports and measured by the sweeps.
+struct Bench
+{
+    std::unique_ptr<TessoradFixture> server;
+    std::unique_ptr<OrvaCalFixture> unit;
+    std::unique_ptr<Cfg> cfg;
+    QTemporaryDir logDir;
+
+    bool start(bool withUnit)
+    {
+        server = std::make_unique<TessoradFixture>();
+        if (!server->start()) {
+            qWarning() << server->errorString();
+            return false;
+        }
+        server->control("SET noise.scale 0.05");
+        server->control("SET sweep.timescale 0.2");
+        if (withUnit) {
+            unit = std::make_unique<OrvaCalFixture>(QStringList{"--start-hz", "100000", "--points", "401"});
+            if (!unit->start()) {
+                qWarning() << unit->errorString();
+                return false;
+            }
+            if (server->control("SET ecal.state " + unit->stateFilePath().toLocal8Bit()) != "OK" ||
+                server->control("SET dut ECAL") != "OK")
+                return false;
+            CalibrationUnitPortCandidate candidate;
+            candidate.portName = unit->portName();
+            candidate.description = QStringLiteral("OrvaCAL Mirel5");
+            ElectronicCalibrationUnit::setPortEnumerator(
+                [candidate] { return QList<CalibrationUnitPortCandidate>{candidate}; });
+        } else if (server->control("SET dut BOARD") != "OK") {
+            return false;
+        }
+        cfg = std::make_unique<Cfg>(false);
+        cfg->setServerEndpoint(server->host(), server->port());
+        cfg->setWorkerTimings(fastTimings());
+        cfg->setDeviceOpenLogFolder(logDir.path());
+        cfg->start();
+        if (!QTest::qWaitFor([this] { return cfg->isConnected(); }, WaitMs))
+            return false;
+        cfg->setFrequencySweep(userSweep(), 0, Cfg::FrequencyEdit::Stop);
+        cfg->startAcquisition();
+        return QTest::qWaitFor([this] { return userSweepApplied(*cfg); }, WaitMs);
+    }
+
+    int deembeddingWrites() { return server->control("DEEMBWRITES").toInt(); }
+
+    ~Bench()
+    {
+        if (cfg)
+            cfg->stop();
+        ElectronicCalibrationUnit::setPortEnumerator(nullptr);
+    }
+};
+
+QString itemSummary(const Z38TestResult &result)
+{
+    QStringList parts;
+    for (int i = 0; i < Z38ItemCount; ++i)
+        parts << QStringLiteral("%1:%2@%3Hz").arg(result.items[size_t(i)].outcome)
+                     .arg(result.items[size_t(i)].maxDeviationDb)
+                     .arg(result.items[size_t(i)].worstFrequencyHz);
+    return parts.join(QLatin1Char(' '));
+}
+
+template <typename Controller> bool waitForEnd(Controller &controller, QSignalSpy &finished)
+{
+    return QTest::qWaitFor([&] { return finished.count() > 0 && !controller.isRunning(); }, WaitMs);
+}
+
+} // namespace
+
+class ProductionControllersTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void pcbaIdealBoardPasses();
+    void pcbaDefectiveThroughFails();
+    void pcbaInvalidRunReadbackTouchesNothing();
+    void pcbaRefusalsAndCancel();
+    void z38RunWritesBundleAndKeepsUserCalibration();
+    void z38DefectiveStandardFails();
+    void reportBundleRefusesLinksAndBadSerials();
+    void toleranceStoreRoundTrip();
+
+private:
+    QTemporaryDir m_root;
+};
+
+void ProductionControllersTest::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(m_root.isValid());
+    InstanceContext::setRootDirectoryOverride(m_root.path());
+    QString error;
+    QVERIFY2(InstanceContext::initialize(QStringLiteral("SIM0001"), QStringLiteral("Corvane Z38"), &error),
+             qPrintable(error));
+    Cfg::registerMetaTypes();
+    registerZ38ReportPdfWriter();
+}
+
+void ProductionControllersTest::cleanupTestCase()
+{
+    InstanceContext::releaseAll();
+    InstanceContext::setRootDirectoryOverride(QString());
+}
+
+void ProductionControllersTest::pcbaIdealBoardPasses()
+{
+    Bench bench;
+    QVERIFY(bench.start(false));
+    onWorker(*bench.cfg, [](vna_device *d) { return vna_send_scpi_command(d, ":VNA:DEEMBedding:ACTive 1", nullptr); });
+    Z38PcbaTestController controller(bench.cfg.get());
+    QSignalSpy finished(&controller, &Z38PcbaTestController::finished);
+    QSignalSpy running(&controller, &Z38PcbaTestController::runningChanged);
+    QString error;
+    QVERIFY2(controller.start(&error), qPrintable(error));
+    QVERIFY(waitForEnd(controller, finished));
+    const PcbaTestResult result = controller.result();
+    QVERIFY2(result.error.isEmpty() && result.restoreError.isEmpty(),
+             qPrintable(result.error + " / " + result.restoreError));
+    QCOMPARE(pcbaOutcomeDisplayName(int(result.outcome)), QStringLiteral("PASS"));
+    for (const PcbaItemResult &item : result.items)
+        QCOMPARE(item.points.size(), PcbaPointCount);
+    QCOMPARE(result.deviceUid, QStringLiteral("SIM0001"));
+    QCOMPARE(running.count(), 2);
+    // De-embedding went off for the test and came back; the user's sweep and Run came back.
+    QVERIFY(bench.deembeddingWrites() >= 3);
+    QCOMPARE(query(*bench.cfg, ":VNA:DEEMBedding:ACTive?"), QStringLiteral("TRUE"));
+    QVERIFY(userSweepApplied(*bench.cfg));
+    QCOMPARE(query(*bench.cfg, ":VNA:ACQuisition:RUN?"), QStringLiteral("TRUE"));
+    QVERIFY(!bench.cfg->isExclusiveSessionActive());
+}
+
+void ProductionControllersTest::pcbaDefectiveThroughFails()
+{
+    Bench bench;
+    QVERIFY(bench.start(false));
+    QCOMPARE(bench.server->control("SET dut.board.throughdb -40"), QByteArray("OK"));
+    Z38PcbaTestController controller(bench.cfg.get());
+    QSignalSpy finished(&controller, &Z38PcbaTestController::finished);
+    QVERIFY(controller.start());
+    QVERIFY(waitForEnd(controller, finished));
+    const PcbaTestResult result = controller.result();
+    QVERIFY2(result.restoreError.isEmpty(), qPrintable(result.restoreError));
+    QCOMPARE(result.outcome, TestOutcome::Fail);
+    QCOMPARE(result.items[0].outcome, TestOutcome::Pass);
+    QCOMPARE(result.items[2].outcome, TestOutcome::Fail);
+    QVERIFY(result.items[2].exceededPoints > 0);
+    QVERIFY(result.items[2].worstDb >= -40.0);
+}
+
+void ProductionControllersTest::pcbaInvalidRunReadbackTouchesNothing()
+{
+    Bench bench;
+    QVERIFY(bench.start(false));
+    QCOMPARE(bench.server->control("SET acquisition.run.reply ON"), QByteArray("OK"));
+    const int before = bench.deembeddingWrites();
+    Z38PcbaTestController controller(bench.cfg.get());
+    QSignalSpy finished(&controller, &Z38PcbaTestController::finished);
+    QVERIFY(controller.start());
+    QVERIFY(waitForEnd(controller, finished));
+    const PcbaTestResult result = controller.result();
+    QCOMPARE(result.outcome, TestOutcome::Error);
+    QCOMPARE(result.error, QStringLiteral("The pre-test Run/Stop state readback is invalid"));
+    QCOMPARE(result.restoreError, QString());
+    QCOMPARE(bench.deembeddingWrites(), before);
+    QVERIFY(!bench.cfg->isExclusiveSessionActive());
+}
+
+void ProductionControllersTest::pcbaRefusalsAndCancel()
+{
+    QString error;
+    Z38PcbaTestController orphan(nullptr);
+    QVERIFY(!orphan.start(&error));
+    QCOMPARE(error, QStringLiteral("VNA controller is unavailable"));
+
+    Bench bench;
+    QVERIFY(bench.start(false));
+    // A sweep slow enough that the cancel lands inside the Single-sweep wait.
+    QCOMPARE(bench.server->control("SET sweep.timescale 40"), QByteArray("OK"));
+    Z38PcbaTestController controller(bench.cfg.get());
+    QSignalSpy finished(&controller, &Z38PcbaTestController::finished);
+    QSignalSpy progress(&controller, &Z38PcbaTestController::progressChanged);
+    QVERIFY(controller.start());
+    QVERIFY(!controller.start(&error));
+    QCOMPARE(error, QStringLiteral("Z38 PCBA Test is already running"));
+    Z38PcbaTestController other(bench.cfg.get());
+    QVERIFY(!other.start(&error));
+    QCOMPARE(error, QStringLiteral("The device is occupied by another calibration or configuration operation"));
+    QVERIFY(!other.isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(0).toInt() == 35, WaitMs);
+    controller.requestCancel();
+    QVERIFY(waitForEnd(controller, finished));
+    const PcbaTestResult result = controller.result();
+    QCOMPARE(result.outcome, TestOutcome::Cancelled);
+    QCOMPARE(result.error, QStringLiteral("Z38 PCBA Test was cancelled"));
+    QVERIFY2(result.restoreError.isEmpty(), qPrintable(result.restoreError));
+    QVERIFY(userSweepApplied(*bench.cfg));
+}
+
+void ProductionControllersTest::z38RunWritesBundleAndKeepsUserCalibration()
+{
+    Bench bench;
+    QVERIFY(bench.start(true));
+    Cfg &cfg = *bench.cfg;
+    // The user's calibration: measured once, saved, wiped and loaded back from its file, so the
+    // instrument holds a loaded (not a just-measured) calibration.
+    QTemporaryDir files;
+    const QString userFile = files.filePath("user.cal");
+    {
+        Z38TestController warmup(&cfg);
+        Z38ToleranceSet loose;
+        loose.fill(100.0);
+        QSignalSpy done(&warmup, &Z38TestController::finished);
+        QVERIFY(warmup.start(loose, files.filePath("warmup")));
+        QVERIFY(waitForEnd(warmup, done));
+        QVERIFY2(warmup.result().outcome == 1, qPrintable(itemSummary(warmup.result())));
+        QVERIFY(QFile::copy(warmup.result().calibrationFile, userFile));
+    }
+    quint32 loadedType = 8;
+    QCOMPARE(onWorker(cfg, [&cfg, userFile, &loadedType](vna_device *d) {
+                 return cfg.loadCalibrationOnDevice(d, userFile, &loadedType);
+             }),
+             0);
+    QCOMPARE(loadedType, 5u);
+    const QString before = files.filePath("before.cal");
+    const QString after = files.filePath("after.cal");
+    QCOMPARE(onWorker(cfg, [&cfg, before](vna_device *d) { return cfg.saveCalibrationOnDevice(d, before); }), 0);
+
+    const QString base = files.filePath("reports");
+    Z38TestController controller(&cfg);
+    QSignalSpy finished(&controller, &Z38TestController::finished);
+    QString error;
+    QVERIFY2(controller.start(defaultZ38Tolerances(), base, &error), qPrintable(error));
+    QVERIFY(waitForEnd(controller, finished));
+    const Z38TestResult result = controller.result();
+    QVERIFY2(result.error.isEmpty() && result.restoreError.isEmpty() && result.reportError.isEmpty(),
+             qPrintable(result.error + " / " + result.restoreError + " / " + result.reportError));
+    QVERIFY2(result.outcome == 1, qPrintable(itemSummary(result)));
+    QCOMPARE(result.reference.frequenciesHz.size(), 401);
+    QCOMPARE(result.reference.frequenciesHz.at(1) - result.reference.frequenciesHz.at(0), 14999750.0);
+    QCOMPARE(result.startHz, 100000.0);
+
+    // The user's calibration is on the instrument again, byte for byte; the rollback copy is gone.
+    QCOMPARE(onWorker(cfg, [&cfg, after](vna_device *d) { return cfg.saveCalibrationOnDevice(d, after); }), 0);
+    QFile a(before), b(after);
+    QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    QCOMPARE(b.readAll(), a.readAll());
+    QVERIFY(QDir(sessionDirectoryPath()).entryList({"z38_rollback_*.cal"}).isEmpty());
+    QVERIFY(userSweepApplied(cfg));
+
+    // The bundle.
+    QCOMPARE(QFileInfo(result.reportDirectory).absolutePath(), QDir(base).filePath("Z38Test/SIM0001"));
+    const QDir run(result.reportDirectory);
+    const QStringList entries = run.entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(entries.size(), 5);
+    QFile reportFile(run.filePath("report.json"));
+    QVERIFY(reportFile.open(QIODevice::ReadOnly));
+    const QJsonObject report = QJsonDocument::fromJson(reportFile.readAll()).object();
+    QCOMPARE(report.value("schema").toString(), QStringLiteral("z38_test_report"));
+    QCOMPARE(report.value("version").toInt(), 6);
+    QCOMPARE(report.value("outcome").toString(), QStringLiteral("pass"));
+    QFile source(run.filePath("mirel5_factory_reference.json"));
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromLatin1(QCryptographicHash::hash(source.readAll(), QCryptographicHash::Sha256).toHex()),
+             result.reference.sourceSha256);
+    const QString pdf = run.filePath(z38ReportPdfName(result));
+    QVERIFY2(QFileInfo::exists(pdf), qPrintable(entries.join(',')));
+    QFile csv(run.filePath("points.csv"));
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    QCOMPARE(csv.readAll().count('\n'), 1 + 10 * 401);
+
+    // The PDF renders; keep a copy of its page for a look.
+    QVERIFY2(!QStandardPaths::findExecutable("pdftoppm").isEmpty(), "pdftoppm (poppler-utils) is missing");
+    const QString out = qEnvironmentVariable("LUMETRA_GRAB_DIR", files.path());
+    QDir().mkpath(out);
+    QCOMPARE(QProcess::execute("pdftoppm", {"-png", "-r", "60", "-f", "1", "-l", "1", pdf,
+                                            QDir(out).filePath("z38_report_page")}),
+             0);
+    QVERIFY(!QDir(out).entryList({"z38_report_page*.png"}).isEmpty());
+}
+
+void ProductionControllersTest::z38DefectiveStandardFails()
+{
+    Bench bench;
+    QVERIFY(bench.start(true));
+    QCOMPARE(bench.server->control("SET ecal.defect.state OPEN"), QByteArray("OK"));
+    QCOMPARE(bench.server->control("SET ecal.defect.db -0.6"), QByteArray("OK"));
+    QTemporaryDir files;
+    Z38TestController controller(bench.cfg.get());
+    QSignalSpy finished(&controller, &Z38TestController::finished);
+    QVERIFY(controller.start(defaultZ38Tolerances(), files.path()));
+    QVERIFY(waitForEnd(controller, finished));
+    const Z38TestResult result = controller.result();
+    QVERIFY2(result.error.isEmpty() && result.restoreError.isEmpty(),
+             qPrintable(result.error + " / " + result.restoreError));
+    QVERIFY2(result.outcome == 2 && result.items[2].outcome == 1, qPrintable(itemSummary(result)));
+    QCOMPARE(result.items[4].outcome, 2); // Open/S11
+    QCOMPARE(result.items[5].outcome, 2); // Open/S22
+    QCOMPARE(result.items[2].outcome, 1); // Through/S21
+    QVERIFY(result.items[4].maxDeviationDb > 0.4);
+    // No calibration was active before: none is afterwards, and no rollback file was made.
+    const auto status = onWorker(*bench.cfg, [](vna_device *d) {
+        vna_calibration_status s{};
+        vna_get_calibration_status(d, &s);
+        return s;
+    });
+    QCOMPARE(int(status.active_type), 8);
+    QVERIFY(!result.reportDirectory.isEmpty());
+}
+
+void ProductionControllersTest::reportBundleRefusesLinksAndBadSerials()
+{
+    QTemporaryDir dir;
+    Z38TestResult result;
+    result.runId = QStringLiteral("0f1e2d3c-aaaa-bbbb-cccc-123456789abc");
+    result.startedAt = QDateTime(QDate(2026, 12, 19), QTime(15, 4, 5), Qt::UTC);
+    result.reportRoot = z38ReportRoot(dir.path());
+    QString error;
+    for (const QString &uid : {QStringLiteral("../escape"), QStringLiteral("SIM.1"), QString()}) {
+        result.deviceUid = uid;
+        QVERIFY(!saveZ38TestReport(&result, &error));
+        QCOMPARE(error, QStringLiteral("Z38 Test device or run identifier is invalid."));
+    }
+    QVERIFY(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+
+    // A link at Z38Test/<uid> would send the bundle elsewhere.
+    QTemporaryDir elsewhere;
+    QVERIFY(QDir().mkpath(result.reportRoot));
+    QVERIFY(QFile::link(elsewhere.path(), QDir(result.reportRoot).filePath("SIM0001")));
+    result.deviceUid = QStringLiteral("SIM0001");
+    QVERIFY(!saveZ38TestReport(&result, &error));
+    QVERIFY2(error.startsWith(QLatin1String("Unable to create Z38 Test report directory: ")), qPrintable(error));
+    QVERIFY(QDir(elsewhere.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    QVERIFY(QFile::remove(QDir(result.reportRoot).filePath("SIM0001")));
+
+    result.reportRoot.clear();
+    QVERIFY(!saveZ38TestReport(&result, &error));
+    QCOMPARE(error, QStringLiteral("Z38 Test report directory is empty."));
+
+    // A report.json that cannot be written leaves the other four files in place.
+    result.reportRoot = z38ReportRoot(dir.path());
+    const QString folder = QDir(result.reportRoot).filePath("SIM0001/20261219_150405_" + result.runId);
+    QVERIFY(QDir().mkpath(folder + "/report.json"));
+    QVERIFY(!saveZ38TestReport(&result, &error));
+    QVERIFY2(error.contains(QLatin1String("report.json")), qPrintable(error));
+    QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 3); // no source bytes: no mirel5 file
+    QVERIFY(result.reportDirectory.isEmpty());
+    QVERIFY(QDir(folder + "/report.json").removeRecursively());
+    QVERIFY2(saveZ38TestReport(&result, &error), qPrintable(error));
+    QCOMPARE(result.reportDirectory, folder);
+}
+
+void ProductionControllersTest::toleranceStoreRoundTrip()
+{
+    Z38ToleranceSet set = defaultZ38Tolerances();
+    set[3] = 0.25;
+    QString error;
+    QVERIFY2(saveZ38Tolerances(set, &error), qPrintable(error));
+    Z38ToleranceSet loaded{};
+    QVERIFY(loadZ38Tolerances(&loaded, &error));
+    QCOMPARE(loaded, set);
+    set[0] = -1.0;
+    QVERIFY(!saveZ38Tolerances(set, &error));
+    QCOMPARE(error, QStringLiteral("Through/S11 tolerance must be finite and non-negative"));
+    QVERIFY(loadZ38Tolerances(&loaded, &error));
+    QCOMPARE(loaded[0], 1.0);
+    QVERIFY(saveZ38Tolerances(defaultZ38Tolerances()));
+}
+
+QTEST_MAIN(ProductionControllersTest)
+#include "tst_productioncontrollers.moc"

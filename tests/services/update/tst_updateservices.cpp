@@ -1,0 +1,446 @@
+#include "update/onlinepackagedownloader.h"
+#include "update/updatepackageloader.h"
+#include "update/updatestaging.h"
+#include "updatepackagebuilder.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+constexpr int WaitMs = 30000;
+
+// A small HTTP/1.1 server: one request per connection, answers by path.
+class TestHttpServer : public QObject
+{
+public:
+    TestHttpServer()
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { serve(socket); });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        m_server.listen(QHostAddress::LocalHost, 0);
+    }
+
+    QString url(const QString &path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
+    }
+
+    QByteArray body = QByteArray(200 * 1024, 'p');
+    QList<QByteArray> requests;
+    QPointer<QTcpSocket> stalled;
+
+private:
+    void serve(QTcpSocket *socket)
+    {
+        QByteArray &buffer = m_buffers[socket];
+        buffer += socket->readAll();
+        if (!buffer.contains("\r\n\r\n"))
+            return;
+        const QByteArray request = buffer;
+        requests.append(request);
+        const QByteArray path = request.split(' ').value(1);
+        const auto head = [](const QByteArray &status, const QByteArray &headers) {
+            return "HTTP/1.1 " + status + "\r\n" + headers + "Connection: close\r\n\r\n";
+        };
+        const auto length = [](qint64 n) { return "Content-Length: " + QByteArray::number(n) + "\r\n"; };
+        if (path == "/package.zip") {
+            socket->write(head("200 OK", length(body.size())) + body);
+        } else if (path == "/nolength.zip") {
+            socket->write(head("200 OK", QByteArray()) + body);
+        } else if (path == "/empty.zip") {
+            socket->write(head("200 OK", length(0)));
+        } else if (path == "/short.zip") {
+            socket->write(head("200 OK", length(body.size() + 1000)) + body);
+        } else if (path == "/redirect-local") {
+            socket->write(head("302 Found", "Location: /package.zip\r\n" + length(0)));
+        } else if (path == "/redirect-remote") {
+            socket->write(head("302 Found", "Location: http://updates.example.com/package.zip\r\n" + length(0)));
+        } else if (path == "/stall.zip") {
+            socket->write(head("200 OK", length(body.size())) + body.left(1000));
+            stalled = socket;
+            return; // and nothing more
+        } else {
+            socket->write(head("404 Not Found", length(9)) + "not found");
+        }
+        socket->disconnectFromHost();
+    }
+
+    QTcpServer m_server;
+    QHash<QTcpSocket *, QByteArray> m_buffers;
+};
+
+} // namespace
+
+class UpdateServicesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { QVERIFY(m_dir.isValid()); }
+
+    void startRefusals_data();
+    void startRefusals();
+    void secondStartIsRefused();
+    void downloadWithLength();
+    void downloadWithoutLength();
+    void emptyBody();
+    void localRedirectIsFollowed();
+    void failuresLeaveNoFile_data();
+    void failuresLeaveNoFile();
+    void cancelStopsAtOnceAndSaysNothing();
+
+    void stagingWritesVerifiedFiles();
+    void stagingRefusesWhatTheManifestDoesNotVouchFor_data();
+    void stagingRefusesWhatTheManifestDoesNotVouchFor();
+    void stagingBuiltInFirmware();
+    void maintenanceExecutableChoice();
+    void maintenanceCommandLine();
+
+private:
+    QString target() const { return m_dir.filePath(QStringLiteral("dl/online-update.zip")); }
+    QTemporaryDir m_dir;
+};
+
+void UpdateServicesTest::startRefusals_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("ftp") << "ftp://127.0.0.1/p.zip" << "Unsupported update URL: ftp://127.0.0.1/p.zip";
+    QTest::newRow("no scheme") << "just words" << "Unsupported update URL: just words";
+    QTest::newRow("http to another computer")
+        << "http://updates.example.com/p.zip" << "Update downloads need an https URL: http://updates.example.com/p.zip";
+    QTest::newRow("http to a LAN address")
+        << "http://192.168.1.20/p.zip" << "Update downloads need an https URL: http://192.168.1.20/p.zip";
+}
+
+void UpdateServicesTest::startRefusals()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, message);
+    OnlinePackageDownloader downloader;
+    QSignalSpy finished(&downloader, &OnlinePackageDownloader::finished);
+    QString error;
+    QVERIFY(!downloader.start(url, target(), &error));
+    QCOMPARE(error, message);
+    QVERIFY(!downloader.isRunning());
+    QVERIFY(!QFileInfo::exists(target()));
+    QCOMPARE(finished.count(), 0);
+
+    // A target that cannot be created is refused with the file's own reason.
+    QFile blocker(m_dir.filePath(QStringLiteral("file")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QVERIFY(!downloader.start(QStringLiteral("HTTPS://127.0.0.1/p.zip"), blocker.fileName() + QStringLiteral("/x.zip"), &error));
+    QVERIFY2(error.startsWith(QStringLiteral("Unable to save the downloaded update package: ")), qPrintable(error));
+}
+
+void UpdateServicesTest::secondStartIsRefused()
+{
+    TestHttpServer server;
+    OnlinePackageDownloader downloader;
+    QSignalSpy finished(&downloader, &OnlinePackageDownloader::finished);
+    QVERIFY(downloader.start(server.url(QStringLiteral("/package.zip")), target()));
+    QString error;
+    QVERIFY(!downloader.start(server.url(QStringLiteral("/package.zip")), m_dir.filePath(QStringLiteral("other.zip")), &error));
+    QCOMPARE(error, QStringLiteral("A download is already running."));
+    QVERIFY(finished.wait(WaitMs));
+    QCOMPARE(finished.first().at(0).toBool(), true);
+    QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("other.zip"))));
+}
+
+void UpdateServicesTest::downloadWithLength()
+{
+    TestHttpServer server;
+    OnlinePackageDownloader downloader;
+    QSignalSpy progress(&downloader, &OnlinePackageDownloader::progressChanged);
+    QSignalSpy finished(&downloader, &OnlinePackageDownloader::finished);
+    QVERIFY(downloader.start(server.url(QStringLiteral("/package.zip")), target()));
+    QVERIFY(downloader.isRunning());
+    QVERIFY(finished.wait(WaitMs));
+    QCOMPARE(finished.first(), (QVariantList{true, QString()}));
+    QVERIFY(!downloader.isRunning());
+    QFile file(target());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), server.body);
+    QVERIFY(server.requests.first().contains("User-Agent: Lumetra-Updater/1.0"));
+
+    // (0, total) first, then one report per chunk of at most 64 KiB, ending at the whole body.
+    QVERIFY(progress.count() >= 5);
+    const qint64 total = server.body.size();
+    QCOMPARE(progress.first(), (QVariantList{qint64(0), total}));
+    QCOMPARE(progress.last(), (QVariantList{total, total}));
+    qint64 previous = 0;
+    for (const QVariantList &report : qAsConst(progress)) {
+        const qint64 received = report.at(0).toLongLong();
+        QCOMPARE(report.at(1).toLongLong(), total);
+        QVERIFY(received >= previous && received - previous <= OnlinePackageDownloader::ChunkBytes);
+        previous = received;
+    }
+}
+
+void UpdateServicesTest::downloadWithoutLength()
+{
+    TestHttpServer server;
+    OnlinePackageDownloader downloader;
+    QSignalSpy progress(&downloader, &OnlinePackageDownloader::progressChanged);
+    QSignalSpy finished(&downloader, &OnlinePackageDownloader::finished);
+    QVERIFY(downloader.start(server.url(QStringLiteral("/nolength.zip")), target()));
+    QVERIFY(finished.wait(WaitMs));
+    QCOMPARE(finished.first(), (QVariantList{true, QString()}));
+    QCOMPARE(QFileInfo(target()).size(), qint64(server.body.size()));
+    for (const QVariantList &report : qAsConst(progress))
+        QCOMPARE(report.at(1).toLongLong(), qint64(0));
+    QCOMPARE(progress.last().at(0).toLongLong(), qint64(server.body.size()));
+}
+
+void UpdateServicesTest::emptyBody()
+{
+    TestHttpServer server;
+    OnlinePackageDownloader downloader;
+    QSignalSpy finished(&downloader, &OnlinePackageDownloader::finished);
+    QVERIFY(downloader.start(server.url(QStringLiteral("/empty.zip")), target()));
+    QVERIFY(finished.wait(WaitMs));
+    QCOMPARE(finished.first(), (QVariantList{true, QString()}));
+    QVERIFY(QFileInfo::exists(target()));
+    QCOMPARE(QFileInfo(target()).size(), qint64(0));
+}
+
+void UpdateServicesTest::localRedirectIsFollowed()
+{
+    TestHttpServer server;
+    OnlinePackageDownloader downloader;
+    QSignalSpy finished(&downloader, &OnlinePackageDownloader::finished);
+    QVERIFY(downloader.start(server.url(QStringLiteral("/redirect-local")), target()));
+    QVERIFY(finished.wait(WaitMs));
+    QCOMPARE(finished.first(), (QVariantList{true, QString()}));
+    QCOMPARE(QFileInfo(target()).size(), qint64(server.body.size()));
+}
+
+void UpdateServicesTest::failuresLeaveNoFile_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<qint64>("cap");
+    QTest::addColumn<QString>("message");
+    const qint64 body = 200 * 1024;
+    QTest::newRow("404") << "/missing.zip" << OnlinePackageDownloader::DefaultMaximumBytes << "HTTP 404";
+    // How much of the body arrives before the close is noticed depends on the socket.
+    QTest::newRow("truncated") << "/short.zip" << OnlinePackageDownloader::DefaultMaximumBytes
+                               << QStringLiteral("^The update package download was incomplete \\(\\d+ of %1 bytes\\)\\.$")
+                                      .arg(body + 1000);
+    QTest::newRow("announced length above the cap")
+        << "/package.zip" << qint64(100 * 1024) << "The update package download is larger than 100.0 KB.";
+    QTest::newRow("unannounced body above the cap")
+        << "/nolength.zip" << qint64(100 * 1024) << "The update package download is larger than 100.0 KB.";
+    QTest::newRow("redirect to plain http elsewhere")
+        << "/redirect-remote" << OnlinePackageDownloader::DefaultMaximumBytes
+        << "Refusing the redirect to http://updates.example.com/package.zip";
+}
+
+void UpdateServicesTest::failuresLeaveNoFile()
+{
+    QFETCH(QString, path);
+    QFETCH(qint64, cap);
+    QFETCH(QString, message);
+    TestHttpServer server;
+    OnlinePackageDownloader downloader;
+    downloader.setMaximumBytes(cap);
+    QSignalSpy finished(&downloader, &OnlinePackageDownloader::finished);
+    QVERIFY(downloader.start(server.url(path), target()));
+    QVERIFY(finished.wait(WaitMs));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().at(0).toBool(), false);
+    const QString text = finished.first().at(1).toString();
+    if (message.startsWith(QLatin1Char('^')))
+        QVERIFY2(QRegularExpression(message).match(text).hasMatch(), qPrintable(text));
+    else
+        QCOMPARE(text, message);
+    QVERIFY(!QFileInfo::exists(target()));
+}
+
+void UpdateServicesTest::cancelStopsAtOnceAndSaysNothing()
+{
+    TestHttpServer server;
+    auto downloader = std::make_unique<OnlinePackageDownloader>();
+    QSignalSpy progress(downloader.get(), &OnlinePackageDownloader::progressChanged);
+    QSignalSpy finished(downloader.get(), &OnlinePackageDownloader::finished);
+    QVERIFY(downloader->start(server.url(QStringLiteral("/stall.zip")), target()));
+    // The server has sent a part and holds the rest: the worker is blocked on the network.
+    QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(0).toLongLong() == 1000, WaitMs);
+    const int reports = progress.count();
+    downloader->cancel();
+    QVERIFY(!downloader->isRunning());
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(target()), WaitMs);
+    downloader.reset(); // joins the worker
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+    QCoreApplication::processEvents();
+    QCOMPARE(progress.count(), reports);
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(!QFileInfo::exists(target()));
+}
+
+void UpdateServicesTest::stagingWritesVerifiedFiles()
+{
+    const QString zip = m_dir.filePath(QStringLiteral("p.zip"));
+    QVERIFY(TestPackages::writeZip(zip, TestPackages::packageEntries(TestPackages::completePackageFiles())));
+    const UpdatePackageInfo package = UpdatePackageLoader::loadPackage(zip, QString());
+    QVERIFY2(package.valid, qPrintable(package.errorMessage));
+
+    UpdateStaging staging;
+    QString error;
+    QVERIFY2(staging.stage(package, false, &error), qPrintable(error));
+    const QString first = staging.stagingFolder();
+    QVERIFY(QFileInfo(first).fileName().startsWith(QStringLiteral("Lumetra-update-")));
+    QCOMPARE(staging.stagingRoot(), QDir(first).filePath(QStringLiteral("Lumetra-9.9.9")));
+    QCOMPARE(staging.controlFolder(), QDir(first).filePath(QStringLiteral("control")));
+    for (auto it = package.files.cbegin(); it != package.files.cend(); ++it) {
+        QFile file(QDir(staging.stagingRoot()).filePath(it.key()));
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(it.key()));
+        QCOMPARE(file.readAll(), it.value());
+    }
+    QVERIFY(QFileInfo(QDir(staging.stagingRoot()).filePath(QStringLiteral("bin/Lumetra"))).isExecutable());
+    QVERIFY(!QFileInfo(QDir(staging.stagingRoot()).filePath(QStringLiteral("version.json"))).isExecutable());
+
+    // A second attempt gets a folder of its own; the first stays until discarded.
+    QVERIFY(staging.stage(package, false, &error));
+    QVERIFY(staging.stagingFolder() != first);
+    QVERIFY(QFileInfo::exists(first));
+    const QString second = staging.stagingFolder();
+    staging.discard();
+    QVERIFY(!QFileInfo::exists(first));
+    QVERIFY(!QFileInfo::exists(second));
+
+    // A folder handed to Updrell outlives both the object and a later discard.
+    QString handed;
+    {
+        UpdateStaging owner;
+        QVERIFY(owner.stage(package, false, &error));
+        handed = owner.stagingFolder();
+        owner.handOver();
+        owner.discard();
+    }
+    QVERIFY(QFileInfo::exists(QDir(handed).filePath(QStringLiteral("Lumetra-9.9.9/bin/Updrell"))));
+    QDir(handed).removeRecursively();
+}
+
+void UpdateServicesTest::stagingRefusesWhatTheManifestDoesNotVouchFor_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("changed after the check") << "bin/Lumetra" << QByteArray("swapped") << "Package checksum mismatch: bin/Lumetra";
+    QTest::newRow("not in the manifest") << "bin/extra" << QByteArray("x") << "Package file bin/extra is not covered by files.sha256.";
+    QTest::newRow("outside the root") << "../escape" << QByteArray("x") << "The update package contains an unsafe path: ../escape";
+}
+
+void UpdateServicesTest::stagingRefusesWhatTheManifestDoesNotVouchFor()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+    const QString zip = m_dir.filePath(QStringLiteral("p.zip"));
+    QVERIFY(TestPackages::writeZip(zip, TestPackages::packageEntries(TestPackages::completePackageFiles())));
+    UpdatePackageInfo package = UpdatePackageLoader::loadPackage(zip, QString());
+    QVERIFY(package.valid);
+    package.files.insert(path, content);
+    UpdateStaging staging;
+    QString error;
+    QVERIFY(!staging.stage(package, false, &error));
+    QCOMPARE(error, message);
+    const QString folder = staging.stagingFolder();
+    QVERIFY(!QFileInfo::exists(QDir(folder).filePath(QStringLiteral("escape"))));
+    staging.discard();
+    QVERIFY(!QFileInfo::exists(folder));
+}
+
+void UpdateServicesTest::stagingBuiltInFirmware()
+{
+    UpdatePackageInfo firmware;
+    firmware.valid = true;
+    firmware.hasFirmware = true;
+    firmware.firmwareFile = QStringLiteral("images/fw.bin");
+    firmware.firmwarePayload = TestPackages::firmwareImage("KWB5", "2.4.0", 256);
+    UpdateStaging staging;
+    QString error;
+    QVERIFY2(staging.stage(firmware, true, &error), qPrintable(error));
+    QCOMPARE(staging.stagingRoot(), staging.stagingFolder());
+    QFile file(QDir(staging.stagingRoot()).filePath(QStringLiteral("images/fw.bin")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), firmware.firmwarePayload);
+    file.close();
+    firmware.firmwareFile = QStringLiteral("../fw.bin");
+    QVERIFY(!staging.stage(firmware, true, &error));
+    QCOMPARE(error, QStringLiteral("Unable to create firmware staging directory."));
+    staging.discard();
+}
+
+void UpdateServicesTest::maintenanceExecutableChoice()
+{
+    QDir(m_dir.path()).mkpath(QStringLiteral("stage/bin"));
+    QFile packaged(m_dir.filePath(QStringLiteral("stage/bin/Updrell")));
+    QVERIFY(packaged.open(QIODevice::WriteOnly));
+    packaged.close();
+    const QString stage = m_dir.filePath(QStringLiteral("stage"));
+    const QString install = m_dir.filePath(QStringLiteral("install"));
+    QCOMPARE(maintenanceExecutablePath(stage, install, {QStringLiteral("gui"), QStringLiteral("firmware")}),
+             QDir(stage).filePath(QStringLiteral("bin/Updrell")));
+    QCOMPARE(maintenanceExecutablePath(stage, install, {QStringLiteral("server")}),
+             QDir(install).filePath(QStringLiteral("bin/Updrell")));
+    QCOMPARE(maintenanceExecutablePath(m_dir.filePath(QStringLiteral("none")), install, {QStringLiteral("gui")}),
+             QDir(install).filePath(QStringLiteral("bin/Updrell")));
+}
+
+void UpdateServicesTest::maintenanceCommandLine()
+{
+    MaintenanceHandOverInput input;
+    input.stagingRoot = QStringLiteral("/tmp/Lumetra-update-abc/Lumetra-9.9.9");
+    input.controlFolder = QStringLiteral("/tmp/Lumetra-update-abc/control");
+    input.installationRoot = QStringLiteral("/opt/lumetra/bin/..");
+    input.maintenanceExecutable = QStringLiteral("/opt/lumetra/bin/Updrell");
+    input.processId = 4242;
+    input.components = QStringList{QStringLiteral("gui"), QStringLiteral("server"), QStringLiteral("firmware")};
+    const QStringList common = {
+        QStringLiteral("--package-dir"), input.stagingRoot, QStringLiteral("--install-dir"), QStringLiteral("/opt/lumetra"),
+        QStringLiteral("--parent-pid"), QStringLiteral("4242"), QStringLiteral("--ready-file"),
+        QStringLiteral("/tmp/Lumetra-update-abc/control/ready.json"), QStringLiteral("--result-file"),
+        QStringLiteral("/tmp/Lumetra-update-abc/control/result.json"), QStringLiteral("--health-file"),
+        QStringLiteral("/tmp/Lumetra-update-abc/control/health.json"), QStringLiteral("--components"),
+        QStringLiteral("gui,server,firmware"), QStringLiteral("--update-marker"), QString(),
+        QStringLiteral("--update-maintenance-lock"), QString(), QStringLiteral("--update-admission-token"), QString()};
+    MaintenanceCommand command = maintenanceCommand(input);
+    QCOMPARE(command.program, input.maintenanceExecutable);
+    QCOMPARE(command.workingDirectory, QStringLiteral("/opt/lumetra/bin"));
+    QCOMPARE(command.arguments, common);
+
+    input.installationRoot = QStringLiteral("/opt/lumetra");
+    input.hasDevice = true;
+    input.deviceSerial = QStringLiteral("SIM0001");
+    input.deviceDriver = QStringLiteral("Corvane Z38");
+    input.updateMarker = QStringLiteral("/i/update-in-progress");
+    input.maintenanceLock = QStringLiteral("/i/maintenance.lock");
+    input.admissionToken = QStringLiteral("token");
+    command = maintenanceCommand(input);
+    QCOMPARE(command.arguments.mid(command.arguments.size() - 10),
+             (QStringList{QStringLiteral("--update-marker"), QStringLiteral("/i/update-in-progress"),
+                          QStringLiteral("--update-maintenance-lock"), QStringLiteral("/i/maintenance.lock"),
+                          QStringLiteral("--update-admission-token"), QStringLiteral("token"),
+                          QStringLiteral("--device"), QStringLiteral("SIM0001"), QStringLiteral("--device-driver"),
+                          QStringLiteral("Corvane Z38")}));
+}
+
+QTEST_GUILESS_MAIN(UpdateServicesTest)
+#include "tst_updateservices.moc"

@@ -1,0 +1,194 @@
+// The window's own wiring, in the real window: the screen lock from Preference, forwarding
+// changes from the SCPI dialog, and the rules of a device switch.
+#include "controls/notificationmessage.h"
+#include "device/vnaasyncconfigurator.h"
+#include "mainwindow/mainwindow.h"
+#include "mainwindow/mainwindowsession.h"
+#include "mainwindow/preferencedialog.h"
+#include "mainwindow/sessionstatecontroller.h"
+#include "mainwindow/titlebar.h"
+#include "presentation/widgets/buttons.h"
+#include "presentation/widgets/lockwidget.h"
+#include "runtime/externalprocessmanager.h"
+#include "runtime/instancecontext.h"
+#include "scpiforward/scpiforwardingcontroller.h"
+#include "scpiforward/scpiforwardingdialog.h"
+#include "scpiforward/scpiforwardingserver.h"
+#include "windowtestsupport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+QAction *systemAction(MainWindow &window, const char *name)
+{
+    return window.titleBar()->systemMenu()->findChild<QAction *>(QLatin1String(name));
+}
+
+void click(QWidget *widget)
+{
+    QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
+}
+
+} // namespace
+
+class WindowWiringTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+
+    void screenLockFromPreference();
+    void forwardingChangeReachesControllerAndListener();
+    void switchRefusedWhileCalibrating();
+    void switchWithoutSelectionSavesNothing();
+
+private:
+    QTemporaryDir m_root;
+};
+
+void WindowWiringTest::initTestCase()
+{
+    QVERIFY(m_root.isValid());
+    QString error;
+    QVERIFY2(prepareWindowTestRoot(m_root.path(), &error), qPrintable(error));
+}
+
+void WindowWiringTest::cleanupTestCase()
+{
+    InstanceContext::releaseAll();
+}
+
+void WindowWiringTest::cleanup()
+{
+    InstanceContext::switchDevice(QString(), QString());
+}
+
+// Preference's Screen Lock shows the lock button; locked, a press elsewhere reaches nothing and
+// the button unlocks again. Preference shows the lock's real state when opened again.
+void WindowWiringTest::screenLockFromPreference()
+{
+    auto manager = std::make_unique<ExternalProcessManager>();
+    MainWindow window(manager, false);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    LockWidget *lock = window.lockWidget();
+    QVERIFY(lock);
+    QVERIFY(!lock->getScreenLockEnable());
+
+    systemAction(window, "preferenceAction")->trigger();
+    PreferenceDialog *preference = window.preferenceDialog();
+    QTRY_VERIFY(preference->isVisible());
+    LabelButton *screenLock = preference->button(QStringLiteral("ScreenLock"));
+    QVERIFY(screenLock && screenLock->isVisible());
+    click(screenLock);
+    QTRY_VERIFY(lock->getScreenLockEnable());
+    preference->hide();
+
+    // Locked: a press on Quick does not open the quick page.
+    click(lock);
+    QVERIFY(lock->isLocked());
+    auto *quick = window.findChild<QPushButton *>(QStringLiteral("btnQuick"));
+    QVERIFY(quick);
+    click(quick);
+    QVERIFY(!quick->isChecked());
+    click(lock);
+    QVERIFY(!lock->isLocked());
+
+    systemAction(window, "preferenceAction")->trigger();
+    QTRY_VERIFY(preference->isVisible());
+    QVERIFY(screenLock->isChecked());
+    QCOMPARE(screenLock->labelText(), QStringLiteral("On"));
+    click(screenLock);
+    QTRY_VERIFY(!lock->getScreenLockEnable());
+    preference->hide();
+}
+
+// A change in the forwarding dialog replaces the controller's configuration and restarts the
+// listener on the new port.
+void WindowWiringTest::forwardingChangeReachesControllerAndListener()
+{
+    QString error;
+    QVERIFY2(InstanceContext::switchDevice(QStringLiteral("SIM0001"), QStringLiteral("Corvane Z38"), &error),
+             qPrintable(error));
+    auto manager = std::make_unique<ExternalProcessManager>();
+    MainWindow window(manager, false);
+    ScpiForwardingDialog *dialog = window.forwardingDialog();
+    QVERIFY(dialog);
+    // A port nobody holds: picked by the system, then let go.
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    auto *enable = dialog->findChild<QCheckBox *>(QStringLiteral("enableCheckBox"));
+    auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("listenPortEdit"));
+    QVERIFY(enable && edit);
+    if (enable->isChecked())
+        enable->click();
+    QVERIFY(!window.forwardingConfig().Enabled);
+    edit->setText(QString::number(port));
+    enable->click();
+    QVERIFY(window.forwardingConfig().Enabled);
+    QCOMPARE(window.forwardingConfig().ListenPort, port);
+    QCOMPARE(window.findChild<ScpiForwardingController *>()->configuration().ListenPort, port);
+    QTRY_COMPARE(window.forwardingServer()->listeningPort(), port);
+    QVERIFY(window.forwardingServer()->listeningAddress().isLoopback());
+    enable->click();
+    QTRY_COMPARE(window.forwardingServer()->listeningPort(), quint16(0));
+    QVERIFY(!window.findChild<ScpiForwardingController *>()->configuration().Enabled);
+}
+
+// While a calibration runs the window refuses to move to another instrument.
+void WindowWiringTest::switchRefusedWhileCalibrating()
+{
+    auto manager = std::make_unique<ExternalProcessManager>();
+    MainWindow window(manager, false);
+    window.configurator()->setManualCalibrationActive(true);
+    QSignalSpy states(&window, &MainWindow::switchStateChanged);
+    window.connectToDevice(QStringLiteral("SIM0001"), QStringLiteral("Corvane Z38"));
+    QCOMPARE(Controls::NotificationMessage::instance()->lastMessage(),
+             QStringLiteral("Finish the current operation before changing devices."));
+    QCOMPARE(window.switchState(), 0);
+    QVERIFY(states.isEmpty());
+    QVERIFY(!InstanceContext::hasDeviceSelection());
+    window.configurator()->setManualCalibrationActive(false);
+}
+
+// With no device selected there is no state to keep: the switch goes straight to the shutdown
+// and ends on the new instrument.
+void WindowWiringTest::switchWithoutSelectionSavesNothing()
+{
+    QVERIFY(!InstanceContext::hasDeviceSelection());
+    auto manager = std::make_unique<ExternalProcessManager>();
+    MainWindow window(manager, false);
+    QSignalSpy saved(window.session()->state(), &SessionStateController::stateSaved);
+    QSignalSpy states(&window, &MainWindow::switchStateChanged);
+    QSignalSpy finished(&window, &MainWindow::deviceSwitchFinished);
+    window.connectToDevice(QStringLiteral("SIM0001"), QStringLiteral("Corvane Z38"));
+    QVERIFY(!window.session()->state()->pendingStateSave());
+    QVERIFY(!states.isEmpty());
+    QVERIFY(window.switchState() >= 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 60000);
+    QVERIFY2(finished.first().at(0).toBool(), qPrintable(finished.first().at(1).toString()));
+    QCOMPARE(InstanceContext::deviceSerial(), QStringLiteral("SIM0001"));
+    QVERIFY(saved.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(window.configurator()->isConnected(), 60000);
+}
+
+QTEST_MAIN(WindowWiringTest)
+#include "tst_windowwiring.moc"

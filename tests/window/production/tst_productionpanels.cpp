@@ -1,0 +1,433 @@
+#include "calibration/electroniccalibrationunit.h"
+#include "controls/dialog.h"
+#include "controls/rightpanel.h"
+#include "device/vnaasyncconfigurator.h"
+#include "orvacalfixture.h"
+#include "presentation/theme/thememanager.h"
+#include "presentation/widgets/buttons.h"
+#include "production/z38evaluation.h"
+#include "production/z38pcbatestcontroller.h"
+#include "production/z38pcbatestpanel.h"
+#include "production/z38testcontroller.h"
+#include "production/z38testpanel.h"
+#include "production/z38tolerancestore.h"
+#include "profile/numkeyboard.h"
+#include "runtime/instancecontext.h"
+#include "runtime/settingsfiles.h"
+#include "tessoradfixture.h"
+#include "utils/stylehelper.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+using Cfg = VnaAsyncConfigurator;
+constexpr int WaitMs = 300000;
+const QString Chinese = QString::fromUtf8("中文(全)");
+
+Cfg::WorkerTimings fastTimings()
+{
+    Cfg::WorkerTimings timings;
+    timings.connectRetryInitialMs = 5;
+    timings.connectRetryMaxMs = 100;
+    timings.healthCheckIntervalMs = 20;
+    timings.referenceCheckIntervalMs = 20;
+    timings.wakeDelayReconnectMs = 60000;
+    return timings;
+}
+
+QString grabDir()
+{
+    const QString dir = qEnvironmentVariable("LUMETRA_GRAB_DIR", QStringLiteral("/tmp/lay/grabs/production"));
+    QDir().mkpath(dir);
+    return dir;
+}
+
+void grab(QWidget *widget, const QString &name)
+{
+    QApplication::processEvents();
+    widget->grab().save(QDir(grabDir()).filePath(name + QStringLiteral(".png")));
+}
+
+QString themeName(Controls::ThemeManager::Theme theme)
+{
+    return theme == Controls::ThemeManager::Dark ? QStringLiteral("dark") : QStringLiteral("light");
+}
+
+struct Bench
+{
+    std::unique_ptr<TessoradFixture> server;
+    std::unique_ptr<OrvaCalFixture> unit;
+    std::unique_ptr<Cfg> cfg;
+    QTemporaryDir logDir;
+
+    bool start(bool withUnit)
+    {
+        server = std::make_unique<TessoradFixture>();
+        if (!server->start())
+            return false;
+        server->control("SET noise.scale 0.05");
+        server->control("SET sweep.timescale 0.2");
+        if (withUnit) {
+            unit = std::make_unique<OrvaCalFixture>(QStringList{"--start-hz", "100000", "--points", "401"});
+            if (!unit->start() ||
+                server->control("SET ecal.state " + unit->stateFilePath().toLocal8Bit()) != "OK" ||
+                server->control("SET dut ECAL") != "OK")
+                return false;
+            CalibrationUnitPortCandidate candidate;
+            candidate.portName = unit->portName();
+            candidate.description = QStringLiteral("OrvaCAL Mirel5");
+            ElectronicCalibrationUnit::setPortEnumerator(
+                [candidate] { return QList<CalibrationUnitPortCandidate>{candidate}; });
+        } else {
+            server->control("SET dut BOARD");
+        }
+        cfg = std::make_unique<Cfg>(false);
+        cfg->setServerEndpoint(server->host(), server->port());
+        cfg->setWorkerTimings(fastTimings());
+        cfg->setDeviceOpenLogFolder(logDir.path());
+        cfg->start();
+        return QTest::qWaitFor([this] { return cfg->isConnected(); }, WaitMs);
+    }
+
+    ~Bench()
+    {
+        if (cfg)
+            cfg->stop();
+        ElectronicCalibrationUnit::setPortEnumerator(nullptr);
+    }
+};
+
+class PageMenu : public Controls::RightPanel
+{
+public:
+    PageMenu(QWidget *page, const QString &title, QWidget *parent) : Controls::RightPanel(parent)
+    {
+        addWidgets({page}, {title});
+        setGeometry(980, 0, 300, 760);
+        showPage(0);
+    }
+};
+
+// The page in a side panel at the right edge of a window-sized host, as the menu shows it (the
+// dialogs size themselves by the window).
+struct PagePanel
+{
+    PagePanel(QWidget *page, const QString &title) : menu(new PageMenu(page, title, &host)) { host.resize(1280, 760); }
+    void show() { host.show(); }
+    QWidget host;
+    PageMenu *menu;
+};
+
+QPushButton *buttonWithText(QWidget *root, const QString &text)
+{
+    for (QPushButton *button : root->findChildren<QPushButton *>())
+        if (button->text() == text)
+            return button;
+    return nullptr;
+}
+
+} // namespace
+
+class ProductionPanelsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void pcbaPageWithoutInstrument();
+    void pcbaRunShowsResults_data();
+    void pcbaRunShowsResults();
+    void z38ToleranceEntry();
+    void z38DialogSizes();
+    void z38RunShowsResultsAndReport();
+    void z38PagesInEveryLanguage_data();
+    void z38PagesInEveryLanguage();
+
+private:
+    void setLanguage(const QString &language);
+    QTemporaryDir m_root;
+};
+
+void ProductionPanelsTest::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(m_root.isValid());
+    InstanceContext::setRootDirectoryOverride(m_root.path());
+    QString error;
+    QVERIFY2(InstanceContext::initialize(QStringLiteral("SIM0001"), QStringLiteral("Corvane Z38"), &error),
+             qPrintable(error));
+    QVERIFY2(initializeSettingsFile(QCoreApplication::applicationDirPath(), defaultSettingsResourcePath(), &error),
+             qPrintable(error));
+    Cfg::registerMetaTypes();
+    // The themes' style sheets come from the installation tree, as in the program.
+    qApp->setProperty("vnaApplicationDirPath", qEnvironmentVariable("LUMETRA_INSTALL_TREE") + QStringLiteral("/bin"));
+    QVERIFY(Utils::StyleHelper::loadLanguage(qEnvironmentVariable("LUMETRA_INSTALL_TREE") +
+                                             QStringLiteral("/configuration/Language.xlsx")));
+    setLanguage(QStringLiteral("English"));
+}
+
+void ProductionPanelsTest::cleanupTestCase()
+{
+    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
+    InstanceContext::releaseAll();
+    InstanceContext::setRootDirectoryOverride(QString());
+}
+
+void ProductionPanelsTest::setLanguage(const QString &language)
+{
+    Utils::StyleHelper::setCurrentLanguage(language);
+}
+
+void ProductionPanelsTest::pcbaPageWithoutInstrument()
+{
+    Z38PcbaTestPanel page(nullptr);
+    auto *start = buttonWithText(&page, QStringLiteral("PCBA TEST"));
+    QVERIFY(start);
+    QVERIFY(!start->isEnabled());
+    QVERIFY(!buttonWithText(&page, QStringLiteral("Cancel Test"))->isEnabled());
+    auto *results = page.findChild<LabelButton *>();
+    QCOMPARE(results->labelText(), QStringLiteral("Not tested"));
+    QVERIFY(!results->isEnabled());
+    QVERIFY(page.findChild<QProgressBar *>()->isHidden());
+    QVERIFY(!page.isTestRunning());
+}
+
+void ProductionPanelsTest::pcbaRunShowsResults_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("theme");
+    QTest::newRow("English, Light") << QStringLiteral("English") << int(Controls::ThemeManager::Light);
+    QTest::newRow("Chinese, Dark") << Chinese << int(Controls::ThemeManager::Dark);
+}
+
+// A bare board: the page locks the side menu while it runs, ends in PASS with every item judged
+// and shows the results; the instrument is left as it was found.
+void ProductionPanelsTest::pcbaRunShowsResults()
+{
+    QFETCH(QString, language);
+    QFETCH(int, theme);
+    setLanguage(language);
+    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Theme(theme));
+    Bench bench;
+    QVERIFY(bench.start(false));
+    auto *page = new Z38PcbaTestPanel(bench.cfg.get());
+    PagePanel panel(page, QStringLiteral("Z38PCBA TEST"));
+    panel.show();
+    auto *start = buttonWithText(page, QCoreApplication::translate("Z38PcbaTestPanel", "PCBA TEST"));
+    QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), WaitMs);
+    QSignalSpy finished(page, &Z38PcbaTestPanel::testFinished);
+    QTest::mouseClick(start, Qt::LeftButton);
+    QVERIFY(page->isTestRunning());
+    QVERIFY(!panel.menu->isFirstLevelNavigationEnabled());
+    QVERIFY(!start->isEnabled());
+    auto *results = page->findChild<LabelButton *>();
+    QTRY_COMPARE(results->labelText(), QCoreApplication::translate("Z38PcbaTestPanel", "Testing"));
+    const QString suffix = language == Chinese ? QStringLiteral("zh") : QStringLiteral("en");
+    grab(panel.menu, QStringLiteral("pcba_page_running_%1_%2").arg(suffix, themeName(Controls::ThemeManager::Theme(theme))));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, WaitMs);
+    QCOMPARE(finished.at(0).at(0).toBool(), true);
+    QVERIFY(panel.menu->isFirstLevelNavigationEnabled());
+    QCOMPARE(results->labelText(), QStringLiteral("PASS"));
+    Controls::Dialog *dialog = page->resultsDialog();
+    QVERIFY(dialog && dialog->isVisible());
+    auto *table = dialog->findChild<QTableWidget *>();
+    QCOMPARE(table->rowCount(), 4);
+    for (int row = 0; row < 4; ++row) {
+        QCOMPARE(table->item(row, 6)->text(), QStringLiteral("PASS"));
+        QVERIFY(table->item(row, 2)->text() != QStringLiteral("—"));
+    }
+    QCOMPARE(table->item(2, 1)->text(), QStringLiteral("< -40 dB"));
+    QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("pcbaTestOutcome"))->text(), QStringLiteral("PASS"));
+    grab(dialog, QStringLiteral("pcba_results_%1_%2").arg(suffix, themeName(Controls::ThemeManager::Theme(theme))));
+    grab(panel.menu, QStringLiteral("pcba_page_done_%1_%2").arg(suffix, themeName(Controls::ThemeManager::Theme(theme))));
+    page->stopTest();
+    QVERIFY(!dialog->isVisible());
+    setLanguage(QStringLiteral("English"));
+}
+
+// The keypad takes "0.25db"; a refused entry keeps the stored value and says why.
+void ProductionPanelsTest::z38ToleranceEntry()
+{
+    QVERIFY(saveZ38Tolerances(defaultZ38Tolerances()));
+    Z38TestPanel page(nullptr);
+    page.resize(300, 700);
+    page.show();
+    auto *toleranceButton = page.findChildren<LabelButton *>().value(0);
+    QVERIFY(toleranceButton);
+    QCOMPARE(toleranceButton->labelText(), QStringLiteral("Default"));
+    QTest::mouseClick(toleranceButton, Qt::LeftButton);
+    Controls::Dialog *dialog = page.toleranceDialog();
+    QVERIFY(dialog && dialog->isVisible());
+    QCOMPARE(page.toleranceValueButton(0)->text(), QStringLiteral("±1 dB"));
+
+    Profile::NumKeyboard::setScriptedEntries({QStringLiteral("0.25db")});
+    QTest::mouseClick(page.toleranceValueButton(0), Qt::LeftButton);
+    QTRY_COMPARE(Profile::NumKeyboard::scriptedEntriesLeft(), 0);
+    QTRY_COMPARE(page.activeTolerances()[0], 0.25);
+    QCOMPARE(page.toleranceValueButton(0)->text(), QStringLiteral("±0.25 dB"));
+    QCOMPARE(toleranceButton->labelText(), QStringLiteral("Custom"));
+    QSettings settings(resolveSettingsFilePath(QCoreApplication::applicationDirPath()), QSettings::IniFormat);
+    QCOMPARE(settings.value(QStringLiteral("Z38Test/Through_S11")).toDouble(), 0.25);
+
+    auto *message = dialog->findChildren<QLabel *>().last();
+    for (const QString &bad : {QStringLiteral("-0.1"), QStringLiteral("abc")}) {
+        Profile::NumKeyboard::setScriptedEntries({bad});
+        QTest::mouseClick(page.toleranceValueButton(0), Qt::LeftButton);
+        QTRY_COMPARE(Profile::NumKeyboard::scriptedEntriesLeft(), 0);
+        QTRY_VERIFY(!Profile::NumKeyboard::instance()->isOpen());
+        QCOMPARE(page.activeTolerances()[0], 0.25);
+    }
+    Profile::NumKeyboard::setScriptedEntries({QStringLiteral("-0.1")});
+    QTest::mouseClick(page.toleranceValueButton(2), Qt::LeftButton);
+    QTRY_COMPARE(Profile::NumKeyboard::scriptedEntriesLeft(), 0);
+    // The message stays until the keypad closes and the page puts back the standing rule.
+    QVERIFY(!message->text().isEmpty());
+    grab(dialog, QStringLiteral("z38_tolerances_custom_en"));
+
+    Profile::NumKeyboard::setScriptedEntries({QStringLiteral(" 1 ")});
+    QTest::mouseClick(page.toleranceValueButton(0), Qt::LeftButton);
+    QTRY_COMPARE(page.activeTolerances()[0], 1.0);
+    QCOMPARE(toleranceButton->labelText(), QStringLiteral("Default"));
+    QCOMPARE(message->text(),
+             QStringLiteral("Settings apply to the next test; results keep the thresholds used for this run."));
+    // Opening again reuses the dialog.
+    dialog->close();
+    QTest::mouseClick(toleranceButton, Qt::LeftButton);
+    QCOMPARE(page.toleranceDialog(), dialog);
+    page.hide();
+    QVERIFY(!dialog->isVisible());
+}
+
+void ProductionPanelsTest::z38DialogSizes()
+{
+    QWidget window;
+    auto *page = new Z38TestPanel(nullptr, &window);
+    window.resize(300, 300);
+    window.show();
+    QTest::mouseClick(page->findChildren<LabelButton *>().value(0), Qt::LeftButton);
+    QCOMPARE(page->toleranceDialog()->size(), QSize(320, 300));
+    window.resize(2000, 1200);
+    QTest::mouseClick(page->findChildren<LabelButton *>().value(0), Qt::LeftButton);
+    QCOMPARE(page->toleranceDialog()->size(), QSize(520, 620));
+    QCOMPARE(Z38TestPanel::formatTestFrequency(999.6), QStringLiteral("1000 Hz"));
+    QCOMPARE(Z38TestPanel::formatTestFrequency(1234567.0), QStringLiteral("1.23457 MHz"));
+    QCOMPARE(Z38TestPanel::testRangeText(100000.0, 6e9).section('\n', 0, 0),
+             QString::fromUtf8("100 kHz-6 GHz · 401 points · linear sweep"));
+}
+
+// A whole run from the page: the results dialog fills, the report bundle lands below the
+// session's "reports" folder and the page says where.
+void ProductionPanelsTest::z38RunShowsResultsAndReport()
+{
+    QVERIFY(saveZ38Tolerances(defaultZ38Tolerances()));
+    Bench bench;
+    QVERIFY(bench.start(true));
+    auto *page = new Z38TestPanel(bench.cfg.get());
+    QVERIFY(!page->reportBase().isEmpty());
+    QVERIFY(page->reportBase().endsWith(QLatin1String("/reports")));
+    PagePanel panel(page, QStringLiteral("Z38 Test"));
+    panel.show();
+    auto *start = buttonWithText(page, QStringLiteral("Start Test"));
+    QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), WaitMs);
+    QSignalSpy finished(page, &Z38TestPanel::testFinished);
+    QTest::mouseClick(start, Qt::LeftButton);
+    QVERIFY(!panel.menu->isFirstLevelNavigationEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, WaitMs);
+    QVERIFY(finished.at(0).at(0).toBool());
+    const Z38TestResult result = page->controller()->result();
+    QVERIFY2(result.outcome == 1, qPrintable(result.error + result.restoreError + result.reportError));
+    QVERIFY(result.reportDirectory.startsWith(page->reportBase() + QStringLiteral("/Z38Test/SIM0001/")));
+    QVERIFY2(page->statusText().contains(result.reportDirectory), qPrintable(page->statusText()));
+    grab(panel.menu, QStringLiteral("z38_page_done_en_dark"));
+    auto *results = page->findChildren<LabelButton *>().value(1);
+    QCOMPARE(results->labelText(), QStringLiteral("PASS"));
+    QTest::mouseClick(results, Qt::LeftButton);
+    Controls::Dialog *dialog = page->resultsDialog();
+    QVERIFY(dialog && dialog->isVisible());
+    auto *table = dialog->findChild<QTableWidget *>();
+    QCOMPARE(table->rowCount(), 10);
+    QCOMPARE(table->item(4, 0)->text(), QStringLiteral("Open/S11"));
+    QCOMPARE(table->item(2, 1)->text(), QStringLiteral("0.1"));
+    for (int row = 0; row < 10; ++row)
+        QCOMPARE(table->item(row, 5)->text(), QStringLiteral("PASS"));
+    QVERIFY(buttonWithText(dialog, QStringLiteral("Retry Save Report"))->isHidden());
+    for (auto theme : {Controls::ThemeManager::Dark, Controls::ThemeManager::Light}) {
+        Controls::ThemeManager::instance()->setTheme(theme);
+        grab(dialog, QStringLiteral("z38_results_en_%1").arg(themeName(theme)));
+    }
+    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
+    page->stopTest();
+}
+
+void ProductionPanelsTest::z38PagesInEveryLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("theme");
+    QTest::newRow("English, Dark") << QStringLiteral("English") << int(Controls::ThemeManager::Dark);
+    QTest::newRow("English, Light") << QStringLiteral("English") << int(Controls::ThemeManager::Light);
+    QTest::newRow("Chinese, Dark") << Chinese << int(Controls::ThemeManager::Dark);
+    QTest::newRow("Chinese, Light") << Chinese << int(Controls::ThemeManager::Light);
+}
+
+// Every caption of both pages and their dialogs has a text in the language; grabs of each.
+void ProductionPanelsTest::z38PagesInEveryLanguage()
+{
+    QFETCH(QString, language);
+    QFETCH(int, theme);
+    setLanguage(language);
+    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Theme(theme));
+    const QString suffix = QStringLiteral("%1_%2").arg(language == Chinese ? QStringLiteral("zh") : QStringLiteral("en"),
+                                                       themeName(Controls::ThemeManager::Theme(theme)));
+    auto *z38 = new Z38TestPanel(nullptr);
+    PagePanel panel(z38, QCoreApplication::translate("MenuContainer", "Z38 Test"));
+    panel.show();
+    grab(panel.menu, QStringLiteral("z38_page_%1").arg(suffix));
+    QTest::mouseClick(z38->findChildren<LabelButton *>().value(0), Qt::LeftButton);
+    grab(z38->toleranceDialog(), QStringLiteral("z38_tolerances_%1").arg(suffix));
+    auto *pcba = new Z38PcbaTestPanel(nullptr);
+    PagePanel pcbaPanel(pcba, QCoreApplication::translate("MenuContainer", "Z38PCBA TEST"));
+    pcbaPanel.show();
+    grab(pcbaPanel.menu, QStringLiteral("pcba_page_%1").arg(suffix));
+    if (language == Chinese) {
+        // A caption left in English shows as Latin letters only.
+        QStringList untranslated;
+        for (QWidget *root : {static_cast<QWidget *>(panel.menu), static_cast<QWidget *>(z38->toleranceDialog()),
+                              static_cast<QWidget *>(pcbaPanel.menu)}) {
+            QStringList texts;
+            for (QPushButton *b : root->findChildren<QPushButton *>())
+                if (b != panel.menu->backButton() && b != pcbaPanel.menu->backButton())
+                    texts << b->text();
+            for (QLabel *l : root->findChildren<QLabel *>())
+                texts << l->text();
+            for (const QString &text : texts) {
+                static const QRegularExpression latinWord(QStringLiteral("[A-Za-z]{4,}"));
+                static const QRegularExpression han(QStringLiteral("[\\x{4e00}-\\x{9fff}]"));
+                if (latinWord.match(text).hasMatch() && !han.match(text).hasMatch() &&
+                    !text.contains(QLatin1String("PCBA")) && !text.contains(QLatin1String("Mirel5")) &&
+                    !text.contains(QLatin1String("Through")) && !text.contains(QLatin1String("Open")) &&
+                    !text.contains(QLatin1String("Short")) && !text.contains(QLatin1String("Load")))
+                    untranslated << text;
+            }
+        }
+        QVERIFY2(untranslated.isEmpty(), qPrintable(untranslated.join(QStringLiteral(" | "))));
+    }
+    z38->stopTest();
+    setLanguage(QStringLiteral("English"));
+    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
+}
+
+QTEST_MAIN(ProductionPanelsTest)
+#include "tst_productionpanels.moc"
