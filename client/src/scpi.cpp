@@ -7,6 +7,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <locale.h>
 
 namespace halyard {
@@ -364,12 +365,25 @@ bool scpiBatchSet(vna_device *session, const std::string &programMessage)
 
 bool isErrorToken(const std::string &reply)
 {
-    std::string upper(reply);
-    for (char &c : upper) {
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
+    // Trace replies run to megabytes: only a reply of a token's length is compared at all.
+    static const char *const Tokens[] = {"ERROR", "CMD_ERROR", "QUERY_ERROR", "EXEC_ERROR"};
+    if (reply.size() < 5 || reply.size() > 11)
+        return false;
+    for (const char *token : Tokens) {
+        const std::size_t length = std::strlen(token);
+        if (reply.size() != length)
+            continue;
+        bool same = true;
+        for (std::size_t i = 0; i < length && same; ++i) {
+            char c = reply[i];
+            if (c >= 'a' && c <= 'z')
+                c = char(c - 'a' + 'A');
+            same = c == token[i];
+        }
+        if (same)
+            return true;
     }
-    return upper == "ERROR" || upper == "CMD_ERROR" || upper == "QUERY_ERROR" || upper == "EXEC_ERROR";
+    return false;
 }
 
 std::optional<std::string> quoteScpiString(const std::string &text)

@@ -305,6 +305,9 @@ void HalyardTextTest::recognisesErrorTokens_data()
     QTest::newRow("trailing CR") << QByteArray("ERROR\r") << false;
     QTest::newRow("trailing space") << QByteArray("ERROR ") << false;
     QTest::newRow("prefix") << QByteArray("ERROR,BUSY") << false;
+    QTest::newRow("one letter short") << QByteArray("EXEC_ERRO") << false;
+    QTest::newRow("one letter more") << QByteArray("QUERY_ERRORS") << false;
+    QTest::newRow("a long reply") << QByteArray(4096, 'E') << false;
 }
 
 void HalyardTextTest::recognisesErrorTokens()

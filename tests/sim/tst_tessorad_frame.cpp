@@ -3,11 +3,13 @@
 #include "tessoradfixture.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -81,6 +83,7 @@ private slots:
     void refusesBadCommandLines_data();
     void refusesBadCommandLines();
     void printsHelp();
+    void helpListsEveryControlKnob();
 
     void listsDevices_data();
     void listsDevices();
@@ -283,6 +286,39 @@ void TessoradFrameTest::printsHelp()
     for (const char *option : {"--lumetra-launch", "--list-devices-json", "--port <port>", "--ready-file <path>",
                                "--owner-socket <name>", "--seed <number>"})
         QVERIFY2(result.out.contains(option), option);
+}
+
+void TessoradFrameTest::helpListsEveryControlKnob()
+{
+    const ProcessResult result = runServer({QStringLiteral("--help")});
+    QCOMPARE(result.exitCode, 0);
+    const QString help = QString::fromUtf8(result.out);
+    for (const char *command : {"SILENCE ON|OFF", "DELAY <ms>", "GARBAGE <bytes>", "REFUSE <ms>", "SLEEP <ms>",
+                                "UNPLUG", "IDENTITY manufacturer,model,serial", "STATE?", "SET <key> [value]",
+                                "GET <key>", "UNSET <key>"})
+        QVERIFY2(help.contains(QLatin1String(command)), command);
+
+    // Every key the model reads by name, as written in its sources, is explained.
+    QStringList keys;
+    const QRegularExpression read(QStringLiteral(
+        R"re((?:knob\w*|countKnob|key ==)\(?\s*(?:\*?[\w>.-]+,\s*)?"([a-z][a-z0-9_.]*[a-z0-9_])")re"));
+    QDirIterator files(QStringLiteral(TESSORAD_SOURCE_DIR), {QStringLiteral("*.cpp")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QRegularExpressionMatchIterator it = read.globalMatch(QString::fromUtf8(file.readAll()));
+        while (it.hasNext()) {
+            const QString key = it.next().captured(1);
+            if (!keys.contains(key))
+                keys << key;
+        }
+    }
+    QVERIFY2(keys.size() > 50, qPrintable(keys.join(' ')));
+    for (const QString &key : qAsConst(keys))
+        QVERIFY2(help.contains(QStringLiteral("  ") + key + QLatin1Char(' ')), qPrintable(key));
+    for (const char *pattern : {"deviceinfo.limit.<NODE>", "preference.<key>"})
+        QVERIFY2(help.contains(QLatin1String(pattern)), pattern);
 }
 
 void TessoradFrameTest::listsDevices_data()

@@ -72,6 +72,7 @@ private slots:
     void cleanup();
 
     void operationCompleteWaitsForSingleSweep();
+    void textTraceFollowsItsData();
     void resetReturnsCalibrationToPreset();
     void lowpassStepOfCalibratedTerminations_data();
     void lowpassStepOfCalibratedTerminations();
@@ -191,6 +192,33 @@ void TessoradInstrumentTest::operationCompleteWaitsForSingleSweep()
     QCOMPARE(client.readLine(), QByteArray("TRUE"));
     QCOMPARE(client.query(":VNA:ACQuisition:SINGLE TRUE;:VNA:ACQuisition:STOP;*OPC?"), QByteArray("1"));
     QCOMPARE(client.query("*RST;*OPC?"), QByteArray("1"));
+}
+
+// The text of a trace is kept between polls: it must still change with every new sweep, with
+// the correction applied to stored points, and differ between S-parameters.
+void TessoradInstrumentTest::textTraceFollowsItsData()
+{
+    RawScpiClient &client = *m_client;
+    QCOMPARE(m_server->control("SET cal.measure.ms 0"), QByteArray("OK"));
+    QCOMPARE(client.query(":VNA:ACQuisition:POINTS 21;:VNA:ACQuisition:IFBW 10000;*ESR?"), QByteArray("0"));
+    QCOMPARE(client.query(":VNA:ACQuisition:SINGLE TRUE;*ESR?"), QByteArray("0"));
+    QCOMPARE(client.query(":VNA:ACQuisition:RUN;*OPC?", LongTimeoutMs), QByteArray("1"));
+    const QByteArray first = client.query(":VNA:TRACe:DATA? S11");
+    QCOMPARE(first.count('['), 21);
+    QCOMPARE(client.query(":VNA:TRACe:DATA? S11"), first);
+    QVERIFY(client.query(":VNA:TRACe:DATA? S22") != first);
+
+    QCOMPARE(client.query(":VNA:ACQuisition:RUN;*OPC?", LongTimeoutMs), QByteArray("1"));
+    const QByteArray second = client.query(":VNA:TRACe:DATA? S11");
+    QVERIFY(second != first); // new noise
+
+    QVERIFY(calibrateBothReflections(client));
+    QCOMPARE(client.query(":VNA:ACQuisition:RUN;*OPC?", LongTimeoutMs), QByteArray("1"));
+    const QByteArray corrected = client.query(":VNA:TRACe:DATA? S11");
+    QCOMPARE(client.query(":VNA:CALibration:RESET;*ESR?"), QByteArray("0"));
+    const QByteArray raw = client.query(":VNA:TRACe:DATA? S11");
+    QCOMPARE(raw.count('['), 21);
+    QVERIFY(raw != corrected); // the same sweep without its correction
 }
 
 void TessoradInstrumentTest::resetReturnsCalibrationToPreset()

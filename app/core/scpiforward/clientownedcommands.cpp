@@ -19,8 +19,30 @@ constexpr ScpiHeaderNode kRun[] = {{"VNA", 3}, {"ACQUISITION", 3}, {"RUN", 3}};
 constexpr ScpiHeaderNode kStop[] = {{"VNA", 3}, {"ACQUISITION", 3}, {"STOP", 3}};
 constexpr ScpiHeaderNode kSweep[] = {{"VNA", 3}, {"SWEEP", 3}};
 
+constexpr ScpiHeaderNode kDeviceSetupSave[] = {{"DEVICE", 3}, {"SETUP", 3}, {"SAVE", 4}};
+constexpr ScpiHeaderNode kDeviceSetupLoad[] = {{"DEVICE", 3}, {"SETUP", 3}, {"LOAD", 4}};
+
 constexpr int kMaxSetupFileNameBytes = 255;
 const QString kSetupSuffix = QStringLiteral(".vnaz");
+const QString kDeviceSetupSuffix = QStringLiteral(".setup");
+
+// A bare file name with the suffix, nothing a file system or the server's quoting could take as
+// a way out of the folder.
+bool isBareFileName(const QString &name, const QString &suffix)
+{
+    if (name.size() <= suffix.size() || !name.endsWith(suffix, Qt::CaseInsensitive))
+        return false;
+    if (name.toUtf8().size() > kMaxSetupFileNameBytes || name.startsWith(QLatin1Char('.')))
+        return false;
+    for (const QChar c : name) {
+        // Separators of either platform and drive letters would leave the folder; control
+        // characters make names nobody can type back; quotes would end the server's string.
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') || c == QLatin1Char('"') ||
+            c == QLatin1Char('\'') || c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
+    }
+    return true;
+}
 
 ClientScpiOutcome failure(const ClientScpiState &state, ClientScpiError kind, const QString &message)
 {
@@ -204,7 +226,8 @@ bool parseClientHostPath(const QByteArray &argument, QString *path)
         text = text.mid(1, text.size() - 2);
         text.replace(QByteArray(2, quote), QByteArray(1, quote));
     }
-    const QString decoded = QString::fromUtf8(text).trimmed();
+    // Decoded with its length: a NUL must stay in the name to be refused, not cut it short.
+    const QString decoded = QString::fromUtf8(text.constData(), text.size()).trimmed();
     if (decoded.isEmpty())
         return false;
     *path = decoded;
@@ -235,6 +258,54 @@ bool isClientSetupFileName(const QString &name)
             return false;
     }
     return true;
+}
+
+bool isDeviceSetupFileName(const QString &name)
+{
+    return isBareFileName(name, kDeviceSetupSuffix);
+}
+
+DeviceSetupRequest checkDeviceSetupRequest(const ParsedScpiRequest &request, const QString &folder)
+{
+    DeviceSetupRequest result;
+    const ParsedScpiCommand *setup = nullptr;
+    for (const ParsedScpiCommand &command : request.commands) {
+        // Any DEVice:SETUP:<leaf>: the leaves the server does not know are refused below too.
+        const QList<QByteArray> nodes = command.header.split(':');
+        if (nodes.size() == 3 && matchScpiHeader(nodes.at(0) + ':' + nodes.at(1), {{"DEVICE", 3}, {"SETUP", 3}})) {
+            setup = &command;
+            break;
+        }
+    }
+    if (!setup)
+        return result;
+    result.isSetup = true;
+    const auto refuse = [&result](ClientScpiError kind, const char *message) {
+        result.errorKind = kind;
+        result.message = QString::fromLatin1(message);
+        return result;
+    };
+    const bool save = matchScpiHeader(setup->header, kDeviceSetupSave);
+    result.load = matchScpiHeader(setup->header, kDeviceSetupLoad);
+    if ((!save && !result.load) || (save && setup->isQuery) || (result.load && !setup->isQuery))
+        return refuse(ClientScpiError::Unsupported, "DEVice:SETUP takes only SAVE <name> and LOAD? <name>.");
+    if (request.commands.size() != 1)
+        return refuse(ClientScpiError::Unsupported, "DEVice:SETUP must be the only command of its line.");
+    QString name;
+    if (!parseClientHostPath(setup->arguments, &name) || !isDeviceSetupFileName(name))
+        return refuse(ClientScpiError::InvalidParameter,
+                      "DEVice:SETUP accepts only a .setup file name inside the Lumetra setups folder.");
+    result.path = QDir(QDir::cleanPath(folder)).filePath(name);
+    const QByteArray path = QDir::fromNativeSeparators(result.path).toUtf8();
+    // The folder itself goes to the server inside double quotes, where these would end or bend it.
+    for (const char c : path) {
+        if (c == '"' || c == '\\' || c == ';' || c == '#' || uchar(c) < 0x20)
+            return refuse(ClientScpiError::InvalidParameter, "The setups folder cannot be named to the server.");
+    }
+    result.ok = true;
+    result.line = (result.load ? QByteArrayLiteral(":DEVice:SETUP:LOAD? \"") : QByteArrayLiteral(":DEVice:SETUP:SAVE \"")) +
+                  path + "\"\n";
+    return result;
 }
 
 QString clientSetupDirectory()

@@ -79,6 +79,22 @@ bool isClientSetupFileName(const QString &name);
 // The setups folder, "../data" next to the program; not created here.
 QString clientSetupDirectory();
 
+// DEVice:SETUP:SAVE and DEVice:SETUP:LOAD? of an outside client name a file on the measurement
+// server's machine, where the server would write or read any path it is given. A client names
+// only a bare ".setup" file; the line the server gets names that file inside the setups folder.
+struct DeviceSetupRequest
+{
+    bool isSetup = false; // the line holds a device setup command
+    bool ok = false;
+    ClientScpiError errorKind = ClientScpiError::None;
+    QString message;
+    bool load = false;
+    QString path;    // the file inside the folder
+    QByteArray line; // what goes to the server instead of the client's line
+};
+DeviceSetupRequest checkDeviceSetupRequest(const ParsedScpiRequest &request, const QString &folder);
+bool isDeviceSetupFileName(const QString &name);
+
 Q_DECLARE_METATYPE(ClientScpiState)
 
 #endif

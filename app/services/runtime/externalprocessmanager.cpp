@@ -98,8 +98,10 @@ void setServerProgramPathOverride(const QString &path)
 
 ExternalProcessManager::ExternalProcessManager(QObject *parent)
     : QObject(parent), m_process(new ServerProcess(this)), m_pollTimer(new QTimer(this)),
-      m_stopTimer(new QTimer(this)), m_watchdogTimer(new QTimer(this))
+      m_stopTimer(new QTimer(this)), m_watchdogTimer(new QTimer(this)), m_retryTimer(new QTimer(this))
 {
+    m_retryTimer->setSingleShot(true);
+    connect(m_retryTimer, &QTimer::timeout, this, &ExternalProcessManager::retryRecovery);
     m_pollTimer->setInterval(pollIntervalMs);
     m_stopTimer->setSingleShot(true);
     m_watchdogTimer->setInterval(watchdogIntervalMs);
@@ -118,6 +120,7 @@ ExternalProcessManager::~ExternalProcessManager()
     ++m_operationGeneration;
     m_pollTimer->stop();
     m_stopTimer->stop();
+    m_retryTimer->stop();
     m_state = Idle;
     m_reportPending = m_recovery = m_stopRequested = false;
     m_operationMessage.clear();
@@ -196,6 +199,7 @@ void ExternalProcessManager::stopHealthMonitoring()
 {
     m_monitoringSuspended = true;
     m_watchdogTimer->stop();
+    m_retryTimer->stop();
     m_failedChecks = 0;
 }
 
@@ -207,6 +211,15 @@ bool ExternalProcessManager::isOperationInProgress() const
 bool ExternalProcessManager::isManagedServerRunning() const
 {
     return m_serverProcessStarted && m_process->state() != QProcess::NotRunning;
+}
+
+bool ExternalProcessManager::isRecoveryPending() const
+{
+    if (m_retryTimer->isActive() || m_restartInProgress || (m_recovery && m_state != Idle))
+        return true;
+    // Died, and the watchdog has not counted enough failed checks yet.
+    return m_serverProcessStarted && !m_monitoringSuspended && m_watchdogTimer->isActive() &&
+           m_process->state() == QProcess::NotRunning;
 }
 
 QString ExternalProcessManager::lastError() const
@@ -433,6 +446,7 @@ bool ExternalProcessManager::probeServer(const QString &host, quint16 port, int 
 void ExternalProcessManager::beginStart(quint16 port, bool recovery)
 {
     m_watchdogTimer->stop();
+    m_retryTimer->stop();
     m_failedChecks = 0;
     m_state = Starting;
     m_reportPending = true;
@@ -530,6 +544,7 @@ void ExternalProcessManager::pollReadiness()
         m_reportPending = m_recovery = false;
         m_restartInProgress = m_monitoringSuspended = false;
         if (recovery) {
+            m_recoveryFailures = 0;
             m_watchdogTimer->setInterval(watchdogIntervalMs);
             m_watchdogTimer->start();
             emit serverRecoveryFinished(true, tr("SCPI server restarted successfully."));
@@ -562,6 +577,10 @@ void ExternalProcessManager::onProcessError(QProcess::ProcessError error)
 
 void ExternalProcessManager::onProcessFinished()
 {
+    // A watched server that ended on its own: the checks that confirm it need not wait long.
+    if (m_state == Idle && m_serverProcessStarted && !m_monitoringSuspended && !m_restartInProgress &&
+        m_watchdogTimer->isActive() && deadServerCheckMs < m_watchdogTimer->interval())
+        m_watchdogTimer->setInterval(deadServerCheckMs);
     if (m_state == Starting || m_state == WaitingReady) {
         failOperation(QStringLiteral("Server exited before reporting readiness."));
     } else if (m_state == Stopping) {
@@ -632,6 +651,9 @@ void ExternalProcessManager::finishStop()
     m_reportPending = m_recovery = m_stopRequested = false;
     m_operationMessage.clear();
 
+    // A restart that failed on its own is tried again; a cancelled one is a planned stop.
+    if (reportPending && recovery && !stopRequested)
+        scheduleRecoveryRetry();
     QPointer<ExternalProcessManager> alive(this);
     if (reportPending) {
         if (recovery)
@@ -782,6 +804,7 @@ void ExternalProcessManager::stopServer()
     m_restartInProgress = false;
     m_monitoringSuspended = true;
     m_watchdogTimer->stop();
+    m_retryTimer->stop();
     closeOwnership();
     if (m_process->state() != QProcess::NotRunning) {
         if (!m_process->waitForFinished(stopGraceMs)) {
@@ -807,6 +830,9 @@ void ExternalProcessManager::checkHealth()
     if (m_restartInProgress) {
         if (running && probeServer(m_host, m_recoveryPort, legacyProbeIntervalMs)) {
             m_restartInProgress = false;
+            m_recoveryFailures = 0;
+            // Back to the normal pace once the restarted server answers.
+            m_watchdogTimer->setInterval(watchdogIntervalMs);
             emit serverRecoveryFinished(true, tr("SCPI server restarted successfully."));
             return;
         }
@@ -816,6 +842,8 @@ void ExternalProcessManager::checkHealth()
         const QString text = tr("Failed to restart the SCPI server.");
         reportError(text);
         stopServer();
+        // A server that dies again while it restarts is restarted again, later.
+        scheduleRecoveryRetry();
         emit serverRecoveryFinished(false, text);
         return;
     }
@@ -826,10 +854,15 @@ void ExternalProcessManager::checkHealth()
     if (++m_failedChecks < 3)
         return;
     m_failedChecks = 0;
-    m_restartInProgress = true;
     m_recoveryPort = m_port;
+    startRecovery();
+}
+
+void ExternalProcessManager::startRecovery()
+{
+    m_restartInProgress = true;
     if (m_deviceMode) {
-        beginStart(m_port, true);
+        beginStart(m_recoveryPort, true);
         emit serverRecoveryStarted();
         return;
     }
@@ -839,13 +872,32 @@ void ExternalProcessManager::checkHealth()
     m_monitoringSuspended = false;
     if (!launchServerProcess(m_recoveryPort)) {
         m_restartInProgress = false;
+        scheduleRecoveryRetry();
         emit serverRecoveryFinished(false, tr("Failed to start the SCPI server process."));
         return;
     }
-    // stopServer cleared these; the started notification set the process flag again.
-    if (!m_watchdogTimer->isActive()) {
-        m_watchdogTimer->setInterval(watchdogIntervalMs);
+    // stopServer cleared these; the started notification set the process flag again. The
+    // restarted server is probed at the legacy start's pace, so it is back in use soon.
+    m_watchdogTimer->setInterval(legacyProbeIntervalMs);
+    if (!m_watchdogTimer->isActive())
         m_watchdogTimer->start();
-    }
     m_restartDeadline = now() + msToNs(restartTimeoutMs);
+}
+
+void ExternalProcessManager::scheduleRecoveryRetry()
+{
+    const int shift = qMin(m_recoveryFailures, 16);
+    ++m_recoveryFailures;
+    const qint64 delay = qMin<qint64>(qint64(recoveryRetryBaseMs) << shift, recoveryRetryMaxMs);
+    qWarning().noquote() << "[ProcessManager] Server restart failed" << m_recoveryFailures
+                         << "time(s) in a row; next try in" << delay << "ms";
+    m_retryTimer->start(int(delay));
+}
+
+void ExternalProcessManager::retryRecovery()
+{
+    // A start or stop of somebody else's came first: it owns the server now.
+    if (m_state != Idle || m_process->state() != QProcess::NotRunning)
+        return;
+    startRecovery();
 }

@@ -45,6 +45,9 @@ public:
     void stopServer();
     bool isOperationInProgress() const;
     bool isManagedServerRunning() const;
+    // The watchdog owns a server that died: it is about to restart it, restarting it, or
+    // waiting out the back-off before the next try. Nobody else should start one meanwhile.
+    bool isRecoveryPending() const;
     QString lastError() const;
     ServerOperationState operationState() const { return m_state; }
     bool isDeviceMode() const { return m_deviceMode; }
@@ -74,6 +77,12 @@ public:
     int legacyProbeIntervalMs = 200;
     int legacyReadyTimeoutMs = 10000;
     int restartTimeoutMs = 10000;
+    // A failed restart is tried again after this, doubled with every further failure up to
+    // the maximum; a restart that succeeds starts the count again.
+    int recoveryRetryBaseMs = 1000;
+    int recoveryRetryMaxMs = 8000;
+    // Once the process is seen to end, the watchdog counts its failed checks at this pace.
+    int deadServerCheckMs = 500;
 
 signals:
     void serverRecoveryStarted();
@@ -95,6 +104,9 @@ private:
     void escalateStop();
     void finishStop();
     void checkHealth();
+    void startRecovery();
+    void scheduleRecoveryRetry();
+    void retryRecovery();
     bool launchServerProcess(quint16 port);
     bool waitForReady(int timeoutMs, const std::function<void()> &progressTick);
     void reportError(const QString &message);
@@ -131,6 +143,8 @@ private:
     quint16 m_port = 19542;
     quint16 m_recoveryPort = 0;
     qint64 m_restartDeadline = 0;
+    QTimer *m_retryTimer = nullptr;
+    int m_recoveryFailures = 0;
 };
 
 #endif

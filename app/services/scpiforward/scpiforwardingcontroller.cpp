@@ -4,6 +4,8 @@
 #include "scpiforward/clientownedcommands.h"
 
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 
 QByteArray scpiForwardingErrorReply(const ScpiTransactionResult &result)
 {
@@ -138,6 +140,16 @@ void ScpiForwardingController::handleRequest(qulonglong sessionId, qulonglong re
         refuse(request, ScpiForwardingMixedRoute, "mixed_route");
         return;
     }
+    // A device setup names a file on the server's machine: a bare name, in the setups folder.
+    const DeviceSetupRequest setup = checkDeviceSetupRequest(parsed, clientSetupDirectory());
+    if (setup.isSetup && !setup.ok) {
+        qWarning().noquote() << "[SCPI_FORWARD] setup_path_rejected" << setup.message;
+        refuse(request,
+               setup.errorKind == ClientScpiError::InvalidParameter ? ScpiForwardingInvalidParameter
+                                                                    : ScpiForwardingUnsupportedCommand,
+               "setup_path_rejected");
+        return;
+    }
     if (parsed.route == ScpiRoute::ClientOwned) {
         const ClientScpiState defaults;
         for (const ParsedScpiCommand &command : parsed.commands) {
@@ -203,8 +215,10 @@ void ScpiForwardingController::handleRequest(qulonglong sessionId, qulonglong re
     if (parsed.route == ScpiRoute::ClientOwned) {
         sequence = m_configurator->submitClientScpiTransaction(sessionId, requestId, parsed.commands);
     } else {
+        if (setup.isSetup && !setup.load)
+            QDir().mkpath(QFileInfo(setup.path).absolutePath());
         sequence = m_configurator->submitDeviceScpiTransaction(
-            sessionId, requestId, line, parsed.queryCount, m_config.TransactionTimeoutMs, parsed.changesState,
+            sessionId, requestId, setup.isSetup ? setup.line : line, parsed.queryCount, m_config.TransactionTimeoutMs, parsed.changesState,
             parsed.route == ScpiRoute::ValidatedDevice ? parsed.commands : QList<ParsedScpiCommand>());
     }
     if (sequence == 0) {

@@ -779,9 +779,11 @@ void MainWindow::onAutomaticDeviceSelected(const QString &serial, const QString 
 {
     if (m_configurator->isConnected())
         return;
-    // A managed server for this instrument is already up or on its way: let it connect.
+    // A managed server for this instrument is already up or on its way: let it connect. One
+    // that crashed is the watchdog's to restart; a switch would only stop the listener.
     if (serial == InstanceContext::deviceSerial() && driver == InstanceContext::deviceDriver() &&
-        (m_processManager->isManagedServerRunning() || m_processManager->isOperationInProgress()))
+        (m_processManager->isManagedServerRunning() || m_processManager->isOperationInProgress() ||
+         m_processManager->isRecoveryPending()))
         return;
     connectToDevice(serial, driver);
 }
@@ -890,6 +892,15 @@ void MainWindow::finishDeviceSwitch(bool success, const QString &switchMessage)
         if (m_thermalController)
             m_thermalController->start();
         m_configurator->start();
+        // The switch's shutdown closed the listener; the configuration says whether it listens.
+        if (m_forwardingServer && m_forwardingConfig.Enabled && m_forwardingServer->listeningPort() == 0) {
+            const ScpiForwardingConfig::ValidationResult check =
+                ScpiForwardingConfig::validate(m_forwardingConfig, QHostAddress(LocalHost), port);
+            if (!check.ok)
+                showNotification(check.message);
+            else if (!m_forwardingServer->start(m_forwardingConfig))
+                showNotification(tr("SCPI forwarding listener failed to start."));
+        }
     }
     setSwitchState(0);
     if (!message.isEmpty())
@@ -904,7 +915,8 @@ void MainWindow::refreshDeviceMenu()
         return;
     if (m_processManager->isOperationInProgress())
         return;
-    m_deviceConnectMenu->refreshDevices(!m_processManager->isManagedServerRunning());
+    m_deviceConnectMenu->refreshDevices(!m_processManager->isManagedServerRunning() &&
+                                        !m_processManager->isRecoveryPending());
 }
 
 void MainWindow::onSingle()

@@ -98,6 +98,24 @@ AtomicPowerFrameDecision evaluateAtomicPowerFrame(VnaAsyncConfigurator::AtomicPo
 QVector<AverageInput> toAverageInputs(bool frequencySweep, const QVector<VnaAsyncConfigurator::TraceData> &traces);
 bool applyClientAverageResult(QVector<VnaAsyncConfigurator::TraceData> &traces, const ClientAverageResult &result);
 
+// ---- Pace of the trace fetches -------------------------------------------------------------------
+
+// What the last fetch of a running sweep showed, for the time of the next one.
+struct FetchPaceInput
+{
+    double sweepSeconds = 0.0; // the instrument's sweep time; not positive or not finite: unknown
+    quint32 points = 0;        // configured points of the sweep
+    bool fromFrame = false;    // the fetch was a frame, whose header tells what it held
+    bool newData = false;      // it brought a sweep state not seen before
+    bool complete = false;     // a complete sweep
+    quint32 framePoints = 0;   // points of a partial frame
+};
+
+// Nanoseconds from this fetch to the next one worth making; 0 when the pace is unknown (fetch on
+// every cycle). Never faster than the display refreshes; a sweep shorter than what progressive
+// drawing needs is fetched once per sweep, a longer one in steps of a part of it.
+qint64 nextFetchDelayNs(const FetchPaceInput &in);
+
 // ---- One acquisition cycle -----------------------------------------------------------------------
 
 // What one cycle knows and what its fetch and averaging steps hand back.

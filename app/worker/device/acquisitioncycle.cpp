@@ -161,8 +161,41 @@ RecoveryAction evaluateContinuousSweepRecovery(ContinuousSweepRecovery &record, 
     }
 }
 
+qint64 nextFetchDelayNs(const FetchPaceInput &in)
+{
+    // One refresh of the display: data arriving faster would never be seen.
+    constexpr qint64 RefreshNs = 1000000000 / 60;
+    // Sweeps from this long on are drawn while they run (the same bound as the slow-sweep rule).
+    constexpr double ProgressiveSweepS = 0.4;
+    // A running sweep is drawn in this many steps, and its state reaches the window at least
+    // this often.
+    constexpr qint64 ProgressiveSteps = 32;
+    constexpr qint64 LongestStepNs = 250 * NsPerMs;
+    constexpr qint64 ShortestWaitNs = NsPerMs;
+
+    if (!std::isfinite(in.sweepSeconds) || in.sweepSeconds <= 0.0 || in.points == 0)
+        return 0;
+    const double sweepNs = std::min(in.sweepSeconds, 3600.0) * 1e9;
+    const bool progressive = in.sweepSeconds >= ProgressiveSweepS;
+    const qint64 step = progressive ? std::clamp(qint64(sweepNs) / ProgressiveSteps, RefreshNs, LongestStepNs)
+                                    : std::max(qint64(sweepNs), RefreshNs);
+    if (!in.fromFrame)
+        return step; // text traces hold the sweep in progress over the last one: one sweep per fetch
+    const double pointNs = sweepNs / double(in.points);
+    // A little later than the estimate, so that a sweep is not asked for just before its end.
+    const qint64 slack = std::max(qint64(2.0 * pointNs), ShortestWaitNs);
+    if (!in.newData)
+        return std::min(step, slack); // the sweep has not moved on yet: look again soon
+    if (in.complete)
+        return progressive ? step : std::max(qint64(sweepNs) + slack, RefreshNs);
+    const quint32 measured = std::min(in.framePoints, in.points);
+    const qint64 remaining = qint64(pointNs * double(in.points - measured)) + slack;
+    return std::max(std::min(step, remaining), ShortestWaitNs);
+}
+
 void VnaAsyncConfigurator::runAcquisitionCycle()
 {
+    cycleIdleUntilNs = 0;
     if (!deviceHandle)
         return;
 
@@ -404,6 +437,7 @@ void VnaAsyncConfigurator::runAcquisitionCycle()
     }
 
     // Fetch.
+    bool pacedSkip = false;
     if (!faultCycle && (deviceRunning || cycle.finalFetch || (cycle.runIntent && !cycle.singleSweep))) {
         const bool highIfbw = cycle.isFrequency() && !cycle.cw &&
                               isFastHighIfbwSweep(cycle.freq.ifbw, cycle.freq.points, cycle.freq.dwellTime);
@@ -437,7 +471,41 @@ void VnaAsyncConfigurator::runAcquisitionCycle()
             lastAuthoritativeRequired = authoritative;
         }
         cycle.transport = mode;
-        fetchCycleTraces(cycle);
+        // A running sweep is fetched at its own pace; anything that changes what is fetched, or
+        // needs every cycle's data (final fetch, fault hold, range coverage, a recovery in
+        // progress), fetches at once.
+        const std::array<quint64, 4> paceIdentity{connectionGeneration.load(), cycle.profileRevision,
+                                                  cycle.startControlRevision, quint64(mode)};
+        const std::array<quint64, 2> sweepKey{paceIdentity[0], cycle.profileRevision};
+        auto paceEngaged = [&] {
+            return deviceRunning && !cycle.finalFetch && !faultHoldActive && !rangeCoverage.armed &&
+                   recovery.state == ContinuousSweepRecovery::Watching && recovery.attempts == 0 &&
+                   paceIdentity == fetchPaceIdentity;
+        };
+        if (paceEngaged() && steadyNowNs() < nextTraceFetchNs) {
+            pacedSkip = true;
+        } else {
+            fetchCycleTraces(cycle);
+            FetchPaceInput pace;
+            pace.sweepSeconds = pacedSweepKey == sweepKey ? pacedSweepSeconds : 0.0;
+            pace.points = cycle.expectedPoints();
+            pace.fromFrame = mode == TraceTransportMode::AtomicFrame;
+            pace.newData = !cycle.traces.isEmpty();
+            pace.complete = cycle.frameComplete;
+            if (pace.newData) {
+                const TraceData &first = cycle.traces.first();
+                pace.framePoints = quint32((cycle.isFrequency() ? first.frequency : first.power).size());
+            }
+            nextTraceFetchNs = steadyNowNs() + nextFetchDelayNs(pace);
+            fetchPaceIdentity = paceIdentity;
+        }
+        if (paceEngaged()) {
+            // Until the next fetch only the slow schedules can call for a cycle.
+            qint64 until = std::min({nextTraceFetchNs, nextRunQueryNs, nextStatusQueryNs, nextTelemetryQueryNs});
+            if (metricsValid)
+                until = std::min(until, lastMetricsNs + t.sweepMetricsIntervalMs * NsPerMs);
+            cycleIdleUntilNs = until;
+        }
     }
 
     // A frame may have changed what is known about the run state.
@@ -550,7 +618,11 @@ void VnaAsyncConfigurator::runAcquisitionCycle()
             lastMetricsNs = now;
             metricsValid = true;
             double seconds = 0.0;
-            if (vna_query_sweep_time(deviceHandle, &seconds) == VNA_OK && std::isfinite(seconds) && seconds > 0.0) {
+            const bool timed =
+                vna_query_sweep_time(deviceHandle, &seconds) == VNA_OK && std::isfinite(seconds) && seconds > 0.0;
+            pacedSweepSeconds = timed ? seconds : 0.0;
+            pacedSweepKey = {generation, cycle.profileRevision};
+            if (timed) {
                 const double start = cycle.freq.startFreq;
                 const double stop = cycle.freq.stopFreq;
                 const bool span = cycle.isFrequency() && !cycle.cw && std::isfinite(start) && std::isfinite(stop) &&
@@ -630,8 +702,10 @@ void VnaAsyncConfigurator::runAcquisitionCycle()
     frame.tracesComplete = cycle.tracesComplete;
     frame.traces = std::move(cycle.traces);
     frame.deviceState = std::move(state);
+    // A cycle that left the fetch to a later one has nothing new for the window: publishing
+    // its empty frame would only cut short the sweep being drawn.
     const bool tracesPublished = !frame.traces.isEmpty();
-    if (tracesPublished || !(cycle.duplicate || cycle.gateRejected))
+    if (!pacedSkip && (tracesPublished || !(cycle.duplicate || cycle.gateRejected)))
         publishStreamingFrame(std::move(frame));
 
     if (!expectedActive && cycle.finalFetch) {

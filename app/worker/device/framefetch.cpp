@@ -69,20 +69,30 @@ bool widenFinite(const float *values, quint32 count, double *target)
     return bad == 0;
 }
 
+// Takes the pooled array that fits best: the smallest one that only the pool holds and whose
+// storage already has room for the count. Shrinking keeps the storage; growing within it
+// clears only the added tail, so frames that grow point by point cost no allocation either.
 QVector<double> widenReusing(std::vector<QVector<double>> &pool, const float *values, quint32 count, bool &finite)
 {
     QVector<double> out;
+    auto best = pool.end();
     for (auto it = pool.begin(); it != pool.end(); ++it) {
-        if (it->size() == int(count) && it->isDetached()) {
-            // The last other owner let go on another thread: its reads happen before our writes.
-            std::atomic_thread_fence(std::memory_order_acquire);
-            out = std::move(*it);
-            pool.erase(it);
+        if (it->capacity() < int(count) || !it->isDetached())
+            continue;
+        if (best == pool.end() || it->capacity() < best->capacity())
+            best = it;
+        if (best->capacity() == int(count))
             break;
-        }
     }
-    if (out.size() != int(count))
+    if (best != pool.end()) {
+        // The last other owner let go on another thread: its reads happen before our writes.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        out = std::move(*best);
+        pool.erase(best);
+        out.resize(int(count));
+    } else {
         out = QVector<double>(int(count));
+    }
     finite = widenFinite(values, count, out.data());
     return out;
 }
@@ -93,8 +103,16 @@ void keepForReuse(std::vector<QVector<double>> &pool, const QVector<VnaAsyncConf
         pool.push_back(trace.real);
         pool.push_back(trace.imag);
     }
-    if (pool.size() > FrameArrayPoolSize)
-        pool.erase(pool.begin(), pool.begin() + std::ptrdiff_t(pool.size() - FrameArrayPoolSize));
+    // Over the limit the smallest storage goes first (it serves the fewest frames), the oldest
+    // among equals.
+    while (pool.size() > FrameArrayPoolSize) {
+        auto smallest = pool.begin();
+        for (auto it = pool.begin(); it != pool.end(); ++it) {
+            if (it->capacity() < smallest->capacity())
+                smallest = it;
+        }
+        pool.erase(smallest);
+    }
 }
 
 // True when every sample lies within a quarter of the smallest grid step of its own grid point,
@@ -325,24 +343,67 @@ bool cycleTracesComplete(const VnaAsyncConfigurator::CycleContext &cycle)
     return true;
 }
 
+namespace {
+
+// What resampleTraceSamples followed by mergeTraceSamples would answer for a frame's prefix,
+// without building the placed copies: the prefix must fit the grid and be finite with rising X;
+// placed, it is one finite run at the start of the grid, which the merge keeps for any finite
+// position.
+bool prefixPlaceable(const VnaAsyncConfigurator::FreqSweepProfile &freq, const QVector<double> &x,
+                     const QVector<double> &real, const QVector<double> &imag, const double *&checkedX)
+{
+    const int n = x.size();
+    const int points = int(freq.points);
+    const bool logarithmic = int(freq.sweepType) == 1;
+    if (!std::isfinite(freq.startFreq) || !std::isfinite(freq.stopFreq) || freq.startFreq >= freq.stopFreq ||
+        points < 2 || n < 1 || n > points)
+        return false;
+    if (logarithmic && !(freq.startFreq > 0.0 && freq.stopFreq > 0.0))
+        return false;
+    const double *r = real.constData();
+    const double *i = imag.constData();
+    bool finite = true;
+    for (int k = 0; k < n; ++k)
+        finite = finite && std::isfinite(r[k]) && std::isfinite(i[k]);
+    if (!finite)
+        return false;
+    // The traces of one frame share their X array: it is checked once.
+    if (checkedX == x.constData())
+        return true;
+    const double *v = x.constData();
+    for (int k = 0; k < n; ++k) {
+        if (!std::isfinite(v[k]) || (k > 0 && !(v[k] > v[k - 1])))
+            return false;
+    }
+    checkedX = v;
+    return true;
+}
+
+} // namespace
+
 bool cycleTracesProgressive(const VnaAsyncConfigurator::CycleContext &cycle)
 {
     if (cycle.traces.isEmpty() || cycle.traces.size() != cycle.configuredCount() || !std::isfinite(cycle.position))
         return false;
     const bool frequency = cycle.isFrequency();
+    const double *checkedX = nullptr;
     for (const VnaAsyncConfigurator::TraceData &trace : cycle.traces) {
-        QVector<double> x = frequency ? trace.frequency : trace.power;
+        const QVector<double> &tx = frequency ? trace.frequency : trace.power;
+        if (!trace.gridValid || trace.complete || tx.isEmpty() || tx.size() != trace.real.size() ||
+            tx.size() != trace.imag.size())
+            return false;
+        if (frequency && cycle.fromTraceFrame) {
+            if (!prefixPlaceable(cycle.freq, tx, trace.real, trace.imag, checkedX))
+                return false;
+            continue;
+        }
+        QVector<double> x = tx;
         QVector<double> real = trace.real;
         QVector<double> imag = trace.imag;
-        if (!trace.gridValid || trace.complete || x.isEmpty() || x.size() != real.size() || x.size() != imag.size())
-            return false;
         bool placed = false;
         if (!frequency)
             placed = resampleTraceToGrid(cycle.power.startPower, cycle.power.stopPower, int(cycle.power.points), false,
                                          x, real, imag);
-        else if (cycle.fromTraceFrame)
-            placed = resampleTraceSamples(cycle.freq.startFreq, cycle.freq.stopFreq, int(cycle.freq.points),
-                                          int(cycle.freq.sweepType), x, real, imag);
         else
             placed = resampleTraceToGrid(cycle.freq.startFreq, cycle.freq.stopFreq, int(cycle.freq.points),
                                          cycle.freq.sweepType == VnaAsyncConfigurator::SweepType::Logarithmic, x, real,
@@ -617,8 +678,7 @@ void VnaAsyncConfigurator::fetchCycleTraces(CycleContext &cycle)
             }
             cycle.traces.push_back(std::move(trace));
         }
-        if (n == expected)
-            keepForReuse(frameArrayPool, cycle.traces); // partial frames are of every size: not worth keeping
+        keepForReuse(frameArrayPool, cycle.traces);
     }
 
     if (!cycle.traces.isEmpty()) {

@@ -591,6 +591,14 @@ protected:
     quint64 metricsRevision = 0;
     qint64 lastMetricsNs = 0;
     bool metricsValid = false;
+    // Pace of the trace fetches of a running sweep: the next fetch is due at nextTraceFetchNs
+    // while the sweep it was worked out for goes on (connection generation, profile revision,
+    // control revision, transport); the sweep time is the metrics query's.
+    qint64 nextTraceFetchNs = 0;
+    std::array<quint64, 4> fetchPaceIdentity{};
+    double pacedSweepSeconds = 0.0;
+    std::array<quint64, 2> pacedSweepKey{}; // connection generation, profile revision
+    qint64 cycleIdleUntilNs = 0;            // nothing of the cycle is due before: the loop may sleep
     RangeCoverageGate rangeCoverage;
     FrameGateStatistics frameGate;
     // Worker only: the applied grid frames are compared with (so frames already on it skip the

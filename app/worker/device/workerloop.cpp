@@ -129,6 +129,9 @@ void VnaAsyncConfigurator::workerLoop()
 
             const bool pollingAtStart = pollingEnabled;
             qint64 deadline = pollingAtStart ? nextPollDeadlineNs : healthDeadlineNs;
+            // Ticks before the cycle has anything due would find nothing to do.
+            if (pollingAtStart && cycleIdleUntilNs > deadline)
+                deadline = std::min(cycleIdleUntilNs, healthDeadlineNs);
             if (deferredApplyPending && deferredApplyDueNs < deadline)
                 deadline = deferredApplyDueNs;
             plannedWaitMs = std::max<qint64>(0, (deadline - now) / NsPerMs);
@@ -255,6 +258,7 @@ void VnaAsyncConfigurator::runBatch(ScpiTaskQueue &batch)
         ScpiTaskQueue::TaskPtr job = batch.takeFront();
         const char *name = job->name();
         job->run(deviceHandle);
+        cycleIdleUntilNs = 0; // a job may have changed what the next cycle must do
         if (name) {
             std::scoped_lock lock(stateMutex);
             // The first cycle on a new configuration comes one full interval later.

@@ -3,7 +3,11 @@
 #include "runtime/singleinstanceguard.h"
 #include "tessoradfixture.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QThread>
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QSignalSpy>
@@ -12,6 +16,7 @@
 #include <QtTest>
 #include <atomic>
 #include <mutex>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -130,6 +135,45 @@ int lastConfirmedRpm(const QString &guardOutput)
     return guardOutput.mid(from, guardOutput.indexOf(QLatin1Char(' '), from) - from).toInt();
 }
 
+// The ids of every measurement server the program started so far, in order.
+QList<qint64> serverPids(LumetraProcess &process)
+{
+    // Nothing reads the program's output while the test blocks on a socket: take what is there.
+    while (process.process().waitForReadyRead(20)) {
+    }
+    QList<qint64> pids;
+    QRegularExpressionMatchIterator it =
+        QRegularExpression(QStringLiteral("Started owned Tessorad PID= (\\d+)")).globalMatch(process.output());
+    while (it.hasNext())
+        pids << it.next().captured(1).toLongLong();
+    return pids;
+}
+
+bool waitForServerCount(LumetraProcess &process, int count, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (serverPids(process).size() < count) {
+        if (deadline.hasExpired() || process.process().state() == QProcess::NotRunning)
+            return false;
+        process.process().waitForReadyRead(50);
+    }
+    return true;
+}
+
+// Milliseconds from since until the forwarding port answers *IDN? with the instrument's own
+// reply, -1 when not within budgetMs.
+qint64 timeToAnswer(RawScpiClient &client, quint16 port, const QElapsedTimer &since, int budgetMs)
+{
+    while (since.elapsed() < budgetMs) {
+        if (!client.isConnected())
+            client.connectTo(QStringLiteral("127.0.0.1"), port, 1000);
+        if (client.isConnected() && client.query("*IDN?", 1000).contains(','))
+            return since.elapsed();
+        QThread::msleep(50);
+    }
+    return -1;
+}
+
 } // namespace
 
 class TestHeadless : public QObject
@@ -153,6 +197,7 @@ private slots:
     void unreachableServerDoesNotStopTheStart();
     void singleInstanceGuard();
     void thermalControlEndToEnd();
+    void serverCrashesAreRecovered();
 };
 
 void TestHeadless::launchMode_data()
@@ -588,6 +633,65 @@ void TestHeadless::thermalControlEndToEnd()
     QVERIFY(guard.waitForFinished(30000));
     if (qEnvironmentVariableIsSet("LUMETRA_TEST_DUMP"))
         qInfo().noquote() << lumetra.output() << QString::fromUtf8(guardOutput);
+}
+
+void TestHeadless::serverCrashesAreRecovered()
+{
+    // From a kill to the instrument's answer on the forwarding port.
+    constexpr int RecoveryBudgetMs = 10000;
+    HeadlessTree tree;
+    QVERIFY2(tree.isValid(), qPrintable(tree.error()));
+    LumetraProcess lumetra(tree);
+    QVERIFY2(startHeadless(tree, lumetra), qPrintable(lumetra.output()));
+    QVERIFY2(lumetra.waitForOutput(QStringLiteral("[Connect] headless device connection up")),
+             qPrintable(lumetra.output()));
+    RawScpiClient client;
+    QVERIFY(client.connectTo(QStringLiteral("127.0.0.1"), tree.forwardingPort()));
+    QElapsedTimer started;
+    started.start();
+    QVERIFY(timeToAnswer(client, tree.forwardingPort(), started, 30000) >= 0);
+    QCOMPARE(serverPids(lumetra).size(), 1);
+    QRandomGenerator random(QRandomGenerator::global()->generate());
+    const auto killLatest = [&lumetra] {
+        const QList<qint64> pids = serverPids(lumetra);
+        return !pids.isEmpty() && ::kill(pid_t(pids.last()), SIGKILL) == 0;
+    };
+
+    // Twice within a second of a restart: the second kill meets a restart still in progress.
+    QVERIFY(killLatest());
+    QVERIFY2(waitForServerCount(lumetra, 2, 30000), qPrintable(lumetra.output()));
+    QThread::msleep(random.bounded(1000));
+    QVERIFY(killLatest());
+    QElapsedTimer sinceKill;
+    sinceKill.start();
+    qint64 slowest = timeToAnswer(client, tree.forwardingPort(), sinceKill, RecoveryBudgetMs);
+    QVERIFY2(slowest >= 0, qPrintable(lumetra.output()));
+
+    // Twenty kills at random moments, every other one while a forwarded query is on its way.
+    for (int round = 0; round < 20; ++round) {
+        QThread::msleep(random.bounded(2000));
+        if (round % 2 == 1 && client.isConnected()) {
+            client.sendLine(":VNA:ACQ:POINTS?");
+            QThread::msleep(random.bounded(20));
+        }
+        QVERIFY(killLatest());
+        sinceKill.start();
+        if (round % 2 == 1)
+            client.readLine(2000); // the answer or the refusal of the query in flight
+        const qint64 answered = timeToAnswer(client, tree.forwardingPort(), sinceKill, RecoveryBudgetMs);
+        QVERIFY2(answered >= 0,
+                 qPrintable(QStringLiteral("kill %1 not recovered in time\n").arg(round + 1) + lumetra.output()));
+        slowest = qMax(slowest, answered);
+    }
+    qInfo("slowest recovery: %lld ms", slowest);
+    QCOMPARE(lumetra.process().state(), QProcess::Running);
+
+    LumetraProcess stop(tree);
+    QCOMPARE(stop.run({"--stop-no-gui"}), 0);
+    QVERIFY(lumetra.waitForFinished(30000));
+    QCOMPARE(lumetra.exitCode(), 0);
+    // The last server went with the program.
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(serverPids(lumetra).last()), 0) != 0, 10000);
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)

@@ -172,6 +172,9 @@ private slots:
                                              << invalid << notSetupName << none << QByteArray();
         QTest::newRow("setup climbs out") << QByteArray("CLIENT:SETUP:LOAD? '../../x.vnaz'") << "default"
                                           << invalid << notSetupName << none << QByteArray();
+        QTest::newRow("setup name cut by NUL")
+            << QByteArray("CLIENT:SETUP:SAVE 'a.vnaz\0/../../x'", 35) << "default" << invalid << notSetupName
+            << none << QByteArray();
         QTest::newRow("setup other suffix") << QByteArray("CLIENT:SETUP:SAVE 'notes.txt'") << "default"
                                             << invalid << notSetupName << none << QByteArray();
         QTest::newRow("unknown client command")
@@ -285,6 +288,7 @@ private slots:
         QTest::newRow("backslash") << "..\\a.vnaz" << false;
         QTest::newRow("drive") << "C:a.vnaz" << false;
         QTest::newRow("control character") << "a\tb.vnaz" << false;
+        QTest::newRow("NUL") << QString::fromUtf8("a.vnaz\0/x.vnaz", 14) << false;
         QTest::newRow("too long") << QString(300, QLatin1Char('x')) + ".vnaz" << false;
     }
 
@@ -293,6 +297,89 @@ private slots:
         QFETCH(QString, name);
         QFETCH(bool, accepted);
         QCOMPARE(isClientSetupFileName(name), accepted);
+    }
+
+    void deviceSetupRequests_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("isSetup");
+        QTest::addColumn<int>("errorKind");
+        QTest::addColumn<QByteArray>("sent");
+
+        const int none = int(ClientScpiError::None);
+        const int invalid = int(ClientScpiError::InvalidParameter);
+        const int unsupported = int(ClientScpiError::Unsupported);
+        QTest::newRow("not a setup") << QByteArray(":VNA:ACQ:POIN?") << false << none << QByteArray();
+        QTest::newRow("save bare") << QByteArray(":DEVice:SETUP:SAVE \"bench.setup\"") << true << none
+                                   << QByteArray(":DEVice:SETUP:SAVE \"/srv/lumetra/data/bench.setup\"\n");
+        QTest::newRow("load bare, short form") << QByteArray("dev:setup:load? 'My Bench.SETUP'") << true << none
+                                               << QByteArray(":DEVice:SETUP:LOAD? \"/srv/lumetra/data/My Bench.SETUP\"\n");
+        QTest::newRow("after a path") << QByteArray(":DEV:SETUP:SAVE bench.setup") << true << none
+                                      << QByteArray(":DEVice:SETUP:SAVE \"/srv/lumetra/data/bench.setup\"\n");
+        for (const char *verb : {"SAVE", "LOAD?"}) {
+            const QByteArray head = QByteArray(":DEV:SETUP:") + verb + ' ';
+            QTest::newRow(QByteArray(verb + QByteArray(" absolute")).constData())
+                << head + "'/etc/x.setup'" << true << invalid << QByteArray();
+            QTest::newRow(QByteArray(verb + QByteArray(" climbs out")).constData())
+                << head + "'../../x.setup'" << true << invalid << QByteArray();
+            QTest::newRow(QByteArray(verb + QByteArray(" sub folder")).constData())
+                << head + "\"sub/x.setup\"" << true << invalid << QByteArray();
+            QTest::newRow(QByteArray(verb + QByteArray(" backslash")).constData())
+                << head + "'..\\x.setup'" << true << invalid << QByteArray();
+            QTest::newRow(QByteArray(verb + QByteArray(" NUL")).constData())
+                << head + QByteArray("'x.setup\0/../../y'", 18) << true << invalid << QByteArray();
+            QTest::newRow(QByteArray(verb + QByteArray(" other suffix")).constData())
+                << head + "'current.vnaz'" << true << invalid << QByteArray();
+            QTest::newRow(QByteArray(verb + QByteArray(" no name")).constData())
+                << head + "''" << true << invalid << QByteArray();
+            QTest::newRow(QByteArray(verb + QByteArray(" hidden")).constData())
+                << head + "'.setup.setup'" << true << invalid << QByteArray();
+        }
+        QTest::newRow("save as a query") << QByteArray(":DEV:SETUP:SAVE? 'a.setup'") << true << unsupported
+                                         << QByteArray();
+        QTest::newRow("load without query") << QByteArray(":DEV:SETUP:LOAD 'a.setup'") << true << unsupported
+                                            << QByteArray();
+        QTest::newRow("unknown leaf") << QByteArray(":DEV:SETUP:DELETE 'a.setup'") << true << unsupported
+                                      << QByteArray();
+        QTest::newRow("not alone") << QByteArray("*CLS;:DEV:SETUP:SAVE 'a.setup'") << true << unsupported
+                                   << QByteArray();
+        QTest::newRow("relative second command") << QByteArray(":DEV:SETUP:SAVE 'a.setup';LOAD? '/etc/b'")
+                                                 << true << unsupported << QByteArray();
+    }
+
+    void deviceSetupRequests()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(bool, isSetup);
+        QFETCH(int, errorKind);
+        QFETCH(QByteArray, sent);
+        const ParsedScpiRequest request = parseScpiRequest(line);
+        QVERIFY2(request.ok, qPrintable(request.error));
+        const DeviceSetupRequest setup = checkDeviceSetupRequest(request, QStringLiteral("/srv/lumetra/data/"));
+        QCOMPARE(setup.isSetup, isSetup);
+        QCOMPARE(setup.ok, isSetup && errorKind == int(ClientScpiError::None));
+        QCOMPARE(int(setup.errorKind), errorKind);
+        QCOMPARE(setup.line, sent);
+        if (setup.ok) {
+            QCOMPARE(setup.load, line.toUpper().contains("LOAD?"));
+            // What the server runs is one command that names the same file.
+            const ParsedScpiRequest forwarded = parseScpiRequest(setup.line);
+            QVERIFY(forwarded.ok);
+            QCOMPARE(forwarded.commands.size(), 1);
+            QCOMPARE(QFileInfo(setup.path).absolutePath(), QStringLiteral("/srv/lumetra/data"));
+        } else if (isSetup) {
+            QVERIFY(!setup.message.isEmpty());
+        }
+    }
+
+    void deviceSetupFolderMustQuote()
+    {
+        const ParsedScpiRequest request = parseScpiRequest(":DEV:SETUP:SAVE a.setup");
+        for (const QString &folder : {QStringLiteral("/srv/a\"b"), QStringLiteral("/srv/a;b"), QStringLiteral("/srv/a#b")}) {
+            const DeviceSetupRequest setup = checkDeviceSetupRequest(request, folder);
+            QVERIFY2(!setup.ok, qPrintable(folder));
+            QCOMPARE(int(setup.errorKind), int(ClientScpiError::InvalidParameter));
+        }
     }
 };
 

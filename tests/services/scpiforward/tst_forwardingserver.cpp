@@ -2,6 +2,7 @@
 // simulated measurement server.
 #include "forwardinggateway.h"
 #include "device/vnaasyncconfigurator.h"
+#include "scpiforward/clientownedcommands.h"
 #include "tessoradfixture.h"
 
 #include <QCryptographicHash>
@@ -131,6 +132,9 @@ private slots:
     void smuggledLines_data();
     void smuggledLines();
     void busyWorkerRefuses();
+    void deviceSetupPathsRefused_data();
+    void deviceSetupPathsRefused();
+    void deviceSetupBareNameInTheSetupsFolder();
     void lostWorkerMakesEverythingNotReady();
     void timeoutAndPeerGoneInFlight();
 
@@ -526,6 +530,63 @@ void TestForwardingServer::busyWorkerRefuses()
     QVERIFY(client.query("*IDN?", WaitMs).contains(','));
     QCOMPARE(client.query(":VNA:FREQ:STAR 1.5e9", WaitMs), QByteArray("GATEWAY_BUSY"));
     m_worker->setElectronicCalibrationActive(false);
+    QCOMPARE(client.query("*OPC?", WaitMs), QByteArray("1"));
+}
+
+void TestForwardingServer::deviceSetupPathsRefused_data()
+{
+    QTest::addColumn<QByteArray>("argument");
+    QTest::addColumn<QString>("target"); // the file the server would have written, or empty
+    const QString data = QDir::cleanPath(clientSetupDirectory());
+    const QString mark = QStringLiteral("fwd-%1").arg(QCoreApplication::applicationPid());
+    const QString absolute = QDir(m_logDir.path()).filePath(mark + QStringLiteral(".setup"));
+    QTest::newRow("absolute") << QByteArray("\"") + absolute.toUtf8() + '"' << absolute;
+    // Relative paths are the server's: they start in its working folder.
+    const QString serverFolder = m_server->workPath();
+    QTest::newRow("climbs out") << ("'../" + mark + ".setup'").toUtf8()
+                                << QDir::cleanPath(serverFolder + QStringLiteral("/../") + mark + QStringLiteral(".setup"));
+    QTest::newRow("separator") << ("'./" + mark + ".setup'").toUtf8()
+                               << serverFolder + QLatin1Char('/') + mark + QStringLiteral(".setup");
+    QTest::newRow("NUL cuts a path") << QByteArray("'") + mark.toUtf8() + QByteArray(".setup\0/../x'", 13)
+                                     << serverFolder + QLatin1Char('/') + mark + QStringLiteral(".setup");
+    QTest::newRow("not a setup name") << ("'" + mark + ".vnaz'").toUtf8()
+                                      << data + QLatin1Char('/') + mark + QStringLiteral(".vnaz");
+}
+
+void TestForwardingServer::deviceSetupPathsRefused()
+{
+    QFETCH(QByteArray, argument);
+    QFETCH(QString, target);
+    RawScpiClient client;
+    QVERIFY(client.connectTo(Loopback, m_gateway->port()));
+    const double before = commandCount(*m_server);
+    QCOMPARE(client.query(":DEVice:SETUP:SAVE " + argument, WaitMs), QByteArray("GATEWAY_INVALID_PARAMETER"));
+    QCOMPARE(client.query(":DEVice:SETUP:LOAD? " + argument, WaitMs), QByteArray("GATEWAY_INVALID_PARAMETER"));
+    // Neither reached the server: nothing written, nothing loaded.
+    QCOMPARE(client.query("*OPC?", WaitMs), QByteArray("1"));
+    QCOMPARE(commandCount(*m_server), before + 1);
+    QVERIFY2(!QFileInfo::exists(target), qPrintable(target));
+}
+
+void TestForwardingServer::deviceSetupBareNameInTheSetupsFolder()
+{
+    const QString name = QStringLiteral("fwd-%1.setup").arg(QCoreApplication::applicationPid());
+    const QString path = QDir(clientSetupDirectory()).filePath(name);
+    QFile::remove(path);
+    const auto removeFile = qScopeGuard([path] { QFile::remove(path); });
+    RawScpiClient client;
+    QVERIFY(client.connectTo(Loopback, m_gateway->port()));
+    QVERIFY(client.sendLine(":DEV:SETUP:SAVE '" + name.toUtf8() + "'"));
+    QCOMPARE(client.query("*OPC?", WaitMs), QByteArray("1"));
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
+    QCOMPARE(QJsonDocument::fromJson(file.readAll()).object().value("format").toString(),
+             QStringLiteral("TessoradSetup"));
+    QCOMPARE(client.query(":DEVice:SETUP:LOAD? \"" + name.toUtf8() + '"', WaitMs), QByteArray("TRUE"));
+    // A load restores a calibration: refused while one runs, as other calibration changes are.
+    m_worker->setManualCalibrationActive(true);
+    QCOMPARE(client.query(":DEVice:SETUP:LOAD? \"" + name.toUtf8() + '"', WaitMs), QByteArray("GATEWAY_BUSY"));
+    m_worker->setManualCalibrationActive(false);
     QCOMPARE(client.query("*OPC?", WaitMs), QByteArray("1"));
 }
 

@@ -77,6 +77,8 @@ private:
         manager.stopGraceMs = 200;
         manager.stopEscalationMs = 200;
         manager.watchdogIntervalMs = 50;
+        manager.recoveryRetryBaseMs = 100;
+        manager.recoveryRetryMaxMs = 400;
     }
 
 private slots:
@@ -426,6 +428,61 @@ private slots:
         QVERIFY(!manager.isManagedServerRunning());
     }
 
+    void failedRecoveryIsRetriedUntilTheServerIsBack()
+    {
+        ExternalProcessManager manager;
+        shorten(manager);
+        manager.setDeviceIdentity(simSerial, simDriver);
+        QSignalSpy finished(&manager, &ExternalProcessManager::serverReadyFinished);
+        QSignalSpy recoveryStarted(&manager, &ExternalProcessManager::serverRecoveryStarted);
+        QSignalSpy recovered(&manager, &ExternalProcessManager::serverRecoveryFinished);
+        QVERIFY(manager.beginConnect());
+        QVERIFY(finished.wait(generousMs));
+        const quint16 port = manager.serverPort();
+        manager.setServerEndpoint(QStringLiteral("127.0.0.1"), port);
+        QVERIFY(!manager.isRecoveryPending());
+
+        // Replacements that die at once, as a server crashing again right after its restart.
+        useFakeServer("exit");
+        QCOMPARE(::kill(pid_t(manager.serverPid()), SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(manager.isRecoveryPending(), generousMs);
+        QTRY_VERIFY_WITH_TIMEOUT(recovered.count() >= 2, generousMs);
+        QCOMPARE(recovered.at(0).at(0).toBool(), false);
+        QCOMPARE(recovered.at(0).at(1).toString(), QStringLiteral("Server exited before reporting readiness."));
+        QVERIFY(manager.isRecoveryPending());
+
+        // Once a server can start again, the next try brings it back on its port.
+        setServerProgramPathOverride(TestPaths::tessoradExecutable());
+        QTRY_VERIFY_WITH_TIMEOUT(!recovered.isEmpty() && recovered.last().at(0).toBool(), generousMs);
+        QVERIFY(recoveryStarted.count() >= 3);
+        QCOMPARE(manager.serverPort(), port);
+        QVERIFY(manager.probeServer(QStringLiteral("127.0.0.1"), port, 5000));
+        QVERIFY(!manager.isRecoveryPending());
+        QCOMPARE(finished.count(), 1);
+    }
+
+    void plannedStopEndsTheRetries()
+    {
+        ExternalProcessManager manager;
+        shorten(manager);
+        manager.setDeviceIdentity(simSerial, simDriver);
+        QSignalSpy finished(&manager, &ExternalProcessManager::serverReadyFinished);
+        QSignalSpy recoveryStarted(&manager, &ExternalProcessManager::serverRecoveryStarted);
+        QSignalSpy recovered(&manager, &ExternalProcessManager::serverRecoveryFinished);
+        QVERIFY(manager.beginConnect());
+        QVERIFY(finished.wait(generousMs));
+        manager.setServerEndpoint(QStringLiteral("127.0.0.1"), manager.serverPort());
+        useFakeServer("exit");
+        QCOMPARE(::kill(pid_t(manager.serverPid()), SIGKILL), 0);
+        QVERIFY(recovered.wait(generousMs));
+        manager.stopHealthMonitoring();
+        const int tries = recoveryStarted.count();
+        QVERIFY(!manager.isRecoveryPending());
+        QTest::qWait(1000); // several back-offs of this manager: no try may follow
+        QCOMPARE(recoveryStarted.count(), tries);
+        QVERIFY(!manager.isManagedServerRunning());
+    }
+
     void probeAcceptsOnlyLiveServers_data()
     {
         QTest::addColumn<QByteArray>("reply");
@@ -745,6 +802,45 @@ private slots:
         manager.reset();
         QCOMPARE(::kill(pid_t(pid), 0), 0);
         QVERIFY(ExternalProcessManager().probeServer(QStringLiteral("127.0.0.1"), port, 5000));
+    }
+
+    void legacyServerKilledWhileRestartingIsRestartedAgain()
+    {
+        InstanceContext::releaseAll();
+        QVERIFY(!InstanceContext::isInitialized());
+        quint16 port = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            port = probe.serverPort();
+        }
+        ExternalProcessManager manager;
+        shorten(manager);
+        // The restarted server is first probed a second after its launch: the second kill
+        // below lands before that, while the restart still counts as in progress.
+        manager.legacyProbeIntervalMs = 1000;
+        QSignalSpy recoveryStarted(&manager, &ExternalProcessManager::serverRecoveryStarted);
+        QSignalSpy recovered(&manager, &ExternalProcessManager::serverRecoveryFinished);
+        QVERIFY2(manager.startServer(QStringLiteral("127.0.0.1"), port, 500), qPrintable(manager.lastError()));
+        manager.setServerEndpoint(QStringLiteral("127.0.0.1"), port);
+        const auto killOnExit = qScopeGuard([&manager] {
+            if (manager.serverPid() > 0)
+                ::kill(pid_t(manager.serverPid()), SIGKILL);
+        });
+
+        for (int round = 0; round < 2; ++round) {
+            const qint64 pid = manager.serverPid();
+            QVERIFY(pid > 0);
+            QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(manager.serverPid() > 0 && manager.serverPid() != pid, generousMs);
+        }
+        QCOMPARE(recoveryStarted.count(), 2);
+        // The second restart died before its probe: reported, and tried again.
+        QTRY_VERIFY_WITH_TIMEOUT(!recovered.isEmpty() && recovered.last().at(0).toBool(), generousMs);
+        QCOMPARE(recovered.at(0).at(0).toBool(), false);
+        QCOMPARE(recovered.at(0).at(1).toString(), QStringLiteral("Failed to restart the SCPI server."));
+        QCOMPARE(recoveryStarted.count(), 2);
+        QVERIFY(manager.probeServer(QStringLiteral("127.0.0.1"), port, 5000));
     }
 
     void legacyStartTrustsOnlyALoopbackPeer()

@@ -3,6 +3,8 @@
 #include "halyard/halyard.h"
 #include "tessoradfixture.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSignalSpy>
@@ -225,6 +227,10 @@ private slots:
     void nearlyEqualTolerance();
     void atomicPowerFrameGate();
     void frameGateLogOncePerInterval();
+    void fetchPace_data();
+    void fetchPace();
+    void progressiveFromFrameHeader_data();
+    void progressiveFromFrameHeader();
 
     // Against the simulated server.
     void startRoundedAndPublished();
@@ -237,6 +243,8 @@ private slots:
     void singleSweepAverageOnePerTrigger();
     void continuousSweepRecovery_data();
     void continuousSweepRecovery();
+    void runningSweepFetchedAtItsPace_data();
+    void runningSweepFetchedAtItsPace();
 
 private:
     std::unique_ptr<TessoradFixture> startServer();
@@ -760,6 +768,129 @@ void AcquisitionTest::frameGateLogOncePerInterval()
 
 // ---- Against the simulated server ------------------------------------------------------------------
 
+void AcquisitionTest::fetchPace_data()
+{
+    QTest::addColumn<double>("sweepS");
+    QTest::addColumn<int>("points");
+    QTest::addColumn<bool>("fromFrame");
+    QTest::addColumn<bool>("newData");
+    QTest::addColumn<bool>("complete");
+    QTest::addColumn<int>("framePoints");
+    QTest::addColumn<qint64>("delayUs");
+    const qint64 refreshUs = 16666;
+    QTest::newRow("sweep time unknown") << 0.0 << 401 << true << true << true << 401 << qint64(0);
+    QTest::newRow("sweep time not finite") << NaN << 401 << true << true << true << 401 << qint64(0);
+    // 69 ms over 401 points: 172 us a point, never less than 1 ms of slack.
+    QTest::newRow("fast, complete: the next sweep") << 0.069 << 401 << true << true << true << 401 << qint64(70000);
+    QTest::newRow("fast, partial: its end") << 0.069 << 401 << true << true << false << 301 << qint64(18207);
+    QTest::newRow("fast, nothing new: soon") << 0.069 << 401 << true << false << false << 0 << qint64(1000);
+    QTest::newRow("faster than the display") << 0.005 << 401 << true << true << true << 401 << refreshUs;
+    QTest::newRow("text, fast: one sweep") << 0.069 << 401 << false << true << true << 401 << qint64(69000);
+    QTest::newRow("text, faster than the display") << 0.005 << 401 << false << true << true << 401 << refreshUs;
+    // 1.7 s over 10001 points: drawn in 32 steps.
+    QTest::newRow("slow, complete: one step") << 1.7 << 10001 << true << true << true << 10001 << qint64(53125);
+    QTest::newRow("slow, partial: one step") << 1.7 << 10001 << true << true << false << 4000 << qint64(53125);
+    QTest::newRow("slow, near its end") << 1.7 << 10001 << true << true << false << 9991 << qint64(2699);
+    QTest::newRow("slow, text: one step") << 1.7 << 10001 << false << true << false << 4000 << qint64(53125);
+    QTest::newRow("0.4 s: refresh steps") << 0.4 << 401 << true << true << true << 401 << refreshUs;
+    QTest::newRow("very slow: a quarter second") << 100.0 << 401 << true << true << false << 100 << qint64(250000);
+}
+
+void AcquisitionTest::fetchPace()
+{
+    QFETCH(double, sweepS);
+    QFETCH(int, points);
+    QFETCH(bool, fromFrame);
+    QFETCH(bool, newData);
+    QFETCH(bool, complete);
+    QFETCH(int, framePoints);
+    QFETCH(qint64, delayUs);
+    FetchPaceInput in;
+    in.sweepSeconds = sweepS;
+    in.points = quint32(points);
+    in.fromFrame = fromFrame;
+    in.newData = newData;
+    in.complete = complete;
+    in.framePoints = quint32(framePoints);
+    const qint64 delay = nextFetchDelayNs(in);
+    QVERIFY2(std::abs(delay / 1000 - delayUs) <= 1, qPrintable(QString::number(delay)));
+}
+
+void AcquisitionTest::progressiveFromFrameHeader_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("badIndex"); // -1: none
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("logarithmic");
+    QTest::addColumn<double>("position");
+    QTest::addColumn<bool>("progressive");
+    QTest::newRow("prefix of 4") << 4 << -1 << QString() << false << 1.3e6 << true;
+    QTest::newRow("logarithmic prefix") << 4 << -1 << QString() << true << 1.3e6 << true;
+    QTest::newRow("whole grid, not complete") << 11 << -1 << QString() << false << 2e6 << true;
+    QTest::newRow("longer than the grid") << 12 << -1 << QString() << false << 1.3e6 << false;
+    QTest::newRow("position unknown") << 4 << -1 << QString() << false << NaN << false;
+    QTest::newRow("NaN real in the second trace") << 4 << 2 << QStringLiteral("real") << false << 1.3e6 << false;
+    QTest::newRow("infinite imaginary") << 4 << 0 << QStringLiteral("imag") << false << 1.3e6 << false;
+    QTest::newRow("X not rising") << 4 << 2 << QStringLiteral("x") << false << 1.3e6 << false;
+    QTest::newRow("second trace's own X not rising") << 4 << 3 << QStringLiteral("x2") << false << 1.3e6 << false;
+    QTest::newRow("trace marked complete") << 4 << -1 << QStringLiteral("complete") << false << 1.3e6 << false;
+    QTest::newRow("logarithmic grid from 0 Hz") << 4 << -1 << QStringLiteral("zero") << true << 1.3e6 << false;
+}
+
+// The progressive check of frames, which decides without placing copies, against what placing
+// and merging the copies answers.
+void AcquisitionTest::progressiveFromFrameHeader()
+{
+    QFETCH(int, count);
+    QFETCH(int, badIndex);
+    QFETCH(QString, fault);
+    QFETCH(bool, logarithmic);
+    QFETCH(double, position);
+    QFETCH(bool, progressive);
+    Cfg::CycleContext cycle;
+    cycle.mode = Cfg::Mode::FreqSweep;
+    cycle.freq = profile(fault == QLatin1String("zero") ? 0.0 : 1e6, 2e6, 11);
+    cycle.freq.sweepType = logarithmic ? Cfg::SweepType::Logarithmic : Cfg::SweepType::Linear;
+    cycle.freq.sParams = VNA_SPARAM_S11 | VNA_SPARAM_S21;
+    cycle.mask = quint8(cycle.freq.sParams);
+    cycle.fromTraceFrame = true;
+    cycle.position = position;
+    QVector<double> x(count);
+    for (int i = 0; i < count; ++i)
+        x[i] = 1e6 + 1e5 * i;
+    for (quint32 bit : {quint32(VNA_SPARAM_S11), quint32(VNA_SPARAM_S21)}) {
+        Cfg::TraceData trace;
+        trace.sparam = bit;
+        trace.gridValid = true;
+        trace.complete = fault == QLatin1String("complete");
+        trace.frequency = x;
+        trace.real = QVector<double>(count, 0.5);
+        trace.imag = QVector<double>(count, -0.25);
+        const bool second = bit == VNA_SPARAM_S21;
+        if (badIndex >= 0 && (second || fault == QLatin1String("imag") || fault == QLatin1String("x"))) {
+            if (fault == QLatin1String("real"))
+                trace.real[badIndex] = NaN;
+            else if (fault == QLatin1String("imag"))
+                trace.imag[badIndex] = std::numeric_limits<double>::infinity();
+            else if (fault == QLatin1String("x") || fault == QLatin1String("x2"))
+                trace.frequency[badIndex] = trace.frequency[badIndex - 1];
+        }
+        cycle.traces << trace;
+    }
+    QCOMPARE(cycleTracesProgressive(cycle), progressive);
+    bool reference = std::isfinite(position);
+    for (const Cfg::TraceData &trace : qAsConst(cycle.traces)) {
+        QVector<double> px = trace.frequency;
+        QVector<double> pr = trace.real;
+        QVector<double> pi = trace.imag;
+        reference = reference && !trace.complete &&
+                    resampleTraceSamples(cycle.freq.startFreq, cycle.freq.stopFreq, 11, int(cycle.freq.sweepType), px,
+                                         pr, pi) &&
+                    mergeTraceSamples(px, pr, pi, position);
+    }
+    QCOMPARE(reference, progressive);
+}
+
 void AcquisitionTest::startRoundedAndPublished()
 {
     auto server = startServer();
@@ -1186,6 +1317,71 @@ void AcquisitionTest::continuousSweepRecovery()
         const int before = framesWithTraces();
         QTRY_VERIFY_WITH_TIMEOUT(framesWithTraces() > before, WaitMs); // data flows again
     }
+    cfg.stop();
+}
+
+void AcquisitionTest::runningSweepFetchedAtItsPace_data()
+{
+    QTest::addColumn<int>("points");
+    QTest::addColumn<double>("ifbw");
+    QTest::addColumn<bool>("frames");
+    QTest::addColumn<int>("sweeps");
+    QTest::addColumn<double>("maxFetchesPerSweep");
+    // 69 ms sweeps: one fetch each, a second one when a fetch finds the sweep just short of its end.
+    QTest::newRow("fast sweep, frames") << 401 << 10000.0 << true << 12 << 2.0;
+    QTest::newRow("fast sweep, text traces") << 401 << 10000.0 << false << 12 << 2.0;
+    // A 0.5 s sweep is drawn while it runs, in steps of the display's refresh at the most.
+    QTest::newRow("slow sweep, frames") << 401 << 1000.0 << true << 3 << 34.0;
+}
+
+// The worker polls every millisecond, as the window asks it to; the instrument is still asked
+// for traces only as often as its sweep has something new.
+void AcquisitionTest::runningSweepFetchedAtItsPace()
+{
+    QFETCH(int, points);
+    QFETCH(double, ifbw);
+    QFETCH(bool, frames);
+    QFETCH(int, sweeps);
+    QFETCH(double, maxFetchesPerSweep);
+    auto server = startServer();
+    QVERIFY(server);
+    Probe cfg;
+    cfg.setServerEndpoint(server->host(), server->port());
+    QTemporaryDir logs;
+    cfg.setDeviceOpenLogFolder(logs.path());
+    FrameSink sink(&cfg);
+    QSignalSpy connectedSpy(&cfg, &Cfg::connectionStateChanged);
+    cfg.setAuthoritativeMathRequired(frames); // without it a fast sweep travels as text
+    cfg.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!connectedSpy.isEmpty(), WaitMs);
+    Cfg::FreqSweepProfile p = profile(10e6, 1e9, quint32(points));
+    p.ifbw = ifbw;
+    cfg.setFrequencySweep(p, 1, Cfg::FrequencyEdit::Stop);
+    cfg.startAcquisition();
+    cfg.startPolling(1);
+    auto state = [&] { return QJsonDocument::fromJson(server->control("SWEEP STATE?")).object(); };
+    auto number = [](const QJsonObject &o, const char *key) { return o.value(QLatin1String(key)).toString().toLongLong(); };
+    auto fetches = [&](const QJsonObject &o) {
+        return double(number(o, "frameRequests")) + double(number(o, "textTraceRequests")) / 4.0;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!sink.frames.isEmpty() && sink.frames.last().tracesComplete, WaitMs);
+    const QJsonObject before = state();
+    sink.frames.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(number(state(), "completeSweep") - number(before, "completeSweep") >= sweeps, WaitMs);
+    const QJsonObject after = state();
+    const double swept = double(number(after, "completeSweep") - number(before, "completeSweep"));
+    const double perSweep = (fetches(after) - fetches(before)) / swept;
+    QVERIFY2(perSweep <= maxFetchesPerSweep, qPrintable(QString::number(perSweep)));
+    int complete = 0;
+    int partial = 0;
+    for (const Cfg::StreamingFrame &f : qAsConst(sink.frames)) {
+        QVERIFY(!f.traces.isEmpty()); // nothing published without something new
+        complete += f.tracesComplete ? 1 : 0;
+        partial += f.tracesComplete ? 0 : 1;
+    }
+    QVERIFY2(complete >= sweeps / 2, qPrintable(QString::number(complete)));
+    if (ifbw < 10000.0)
+        QVERIFY2(partial >= sweeps, qPrintable(QString::number(partial))); // drawn while it runs
     cfg.stop();
 }
 

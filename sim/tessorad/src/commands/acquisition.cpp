@@ -189,6 +189,8 @@ QByteArray stateJson(SweepEngine &engine)
         {QStringLiteral("position"), engine.position()},
         {QStringLiteral("sweepTime"), engine.timing().sweepS()},
         {QStringLiteral("dataStage"), int(engine.dataStage())},
+        {QStringLiteral("frameRequests"), QString::number(engine.frameRequests())},
+        {QStringLiteral("textTraceRequests"), QString::number(engine.textTraceRequests())},
     };
     return QJsonDocument(state).toJson(QJsonDocument::Compact);
 }

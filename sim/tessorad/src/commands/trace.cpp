@@ -17,7 +17,9 @@
 #include "scpi/esr.h"
 #include "scpi/scpirequest.h"
 
+#include <array>
 #include <cstring>
+#include <memory>
 #include <limits>
 
 namespace {
@@ -41,7 +43,20 @@ void setTrace(Instrument *instrument, ScpiRequest &request, bool resume)
     engine.applySettings(settings);
 }
 
-QByteArray textTrace(SweepEngine &engine, quint32 bit)
+// The formatted text of each trace, kept while the data behind it stay the same: a client
+// polling faster than the sweep measures gets the same bytes without formatting them again.
+struct TextTraceCache
+{
+    struct Entry
+    {
+        bool valid = false;
+        SweepEngine::TextSnapshot snapshot;
+        QByteArray text;
+    };
+    std::array<Entry, 16> entries; // by trace bit
+};
+
+QByteArray formatTextTrace(SweepEngine &engine, quint32 bit)
 {
     const QVector<SweepEngine::TracePoint> points = engine.textTrace(bit);
     QByteArray text;
@@ -58,6 +73,18 @@ QByteArray textTrace(SweepEngine &engine, quint32 bit)
         text.append(']');
     }
     return text;
+}
+
+QByteArray textTrace(SweepEngine &engine, TextTraceCache &cache, quint32 bit)
+{
+    const SweepEngine::TextSnapshot snapshot = engine.textSnapshot();
+    TextTraceCache::Entry &entry = cache.entries[bit & 15u];
+    if (!entry.valid || entry.snapshot != snapshot) {
+        entry.text = formatTextTrace(engine, bit);
+        entry.snapshot = snapshot;
+        entry.valid = true;
+    }
+    return entry.text;
 }
 
 // Takes one use of the frame fault; returns the fault word, empty when none applies.
@@ -81,6 +108,7 @@ QByteArray takeFrameFault(Instrument &instrument)
 void replyFrame(Instrument &instrument, ScpiRequest &request)
 {
     QByteArray frame;
+    instrument.sweepEngine().noteTraceRequest(true);
     const SweepEngine::FrameStatus status = instrument.sweepEngine().latestFrame(&frame);
     const QByteArray fault = takeFrameFault(instrument);
     if (fault == "NODATA" || status == SweepEngine::FrameStatus::NoData)
@@ -120,6 +148,7 @@ void registerTraceCommands(CommandRegistry &registry, Instrument &instrument)
 {
     Instrument *model = &instrument;
     auto *dataChannel = new TraceDataChannel(instrument.sweepEngine(), &instrument);
+    auto textCache = std::make_shared<TextTraceCache>();
 
     registry.add(":VNA:TRACe:RESUME", [model](ScpiRequest &request) { setTrace(model, request, true); });
     registry.add(":VNA:TRACe:PAUSE", [model](ScpiRequest &request) { setTrace(model, request, false); });
@@ -129,11 +158,12 @@ void registerTraceCommands(CommandRegistry &registry, Instrument &instrument)
             return request.replyError();
         request.replyLine(MeasurementText::booleanText(!(model->sweepEngine().settings().traceMask & bit)));
     });
-    registry.add(":VNA:TRACe:DATA?", [model](ScpiRequest &request) {
+    registry.add(":VNA:TRACe:DATA?", [model, textCache](ScpiRequest &request) {
         const quint32 bit = SParameters::traceBitFromName(request.argument(0));
         if (!bit)
             return request.replyError();
-        request.replyLine(textTrace(model->sweepEngine(), bit));
+        model->sweepEngine().noteTraceRequest(false);
+        request.replyLine(textTrace(model->sweepEngine(), *textCache, bit));
     });
     registry.add(":VNA:TRACe:FRAME?", [model](ScpiRequest &request) { replyFrame(*model, request); });
     registry.add(":VNA:TRACe:SUBScribe?", [dataChannel](ScpiRequest &request) {

@@ -520,6 +520,25 @@ SweepEngine::FrameStatus SweepEngine::completeFrame(QByteArray *frame, TraceFram
     return FrameStatus::Frame;
 }
 
+SweepEngine::TextSnapshot SweepEngine::textSnapshot()
+{
+    advance();
+    TextSnapshot snapshot;
+    if (m_current) {
+        snapshot.currentId = m_current->id;
+        snapshot.currentPoints = m_current->raw.size();
+    }
+    if (m_lastComplete) {
+        snapshot.completeId = m_lastComplete->id;
+        snapshot.completePoints = m_lastComplete->raw.size();
+    }
+    snapshot.configGeneration = m_configGeneration;
+    snapshot.processingGeneration = m_processingGeneration;
+    snapshot.points = m_settings.points;
+    snapshot.traceMask = m_settings.traceMask;
+    return snapshot;
+}
+
 QVector<SweepEngine::TracePoint> SweepEngine::textTrace(quint32 traceBit)
 {
     advance();

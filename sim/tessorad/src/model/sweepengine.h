@@ -139,6 +139,10 @@ public:
     quint64 frameSequence() const { return m_frameSequence; }
     void newDeviceSession();
     void newServerIdentity();
+    // Trace requests served, frames and text traces apart: what a client's polling costs.
+    void noteTraceRequest(bool frame) { ++(frame ? m_frameRequests : m_textTraceRequests); }
+    quint64 frameRequests() const { return m_frameRequests; }
+    quint64 textTraceRequests() const { return m_textTraceRequests; }
 
     // The frame a client gets now: a complete sweep it has not had yet, else the growing prefix
     // of the sweep in progress, else the last complete sweep again (the same frame, so the
@@ -147,6 +151,27 @@ public:
     // The frame of the last complete sweep, without counting it as handed out (for listeners
     // of sweepCompleted; it does not move the clock).
     FrameStatus completeFrame(QByteArray *frame, TraceFrame::Header *header = nullptr);
+    // What the text traces are made of right now: equal snapshots give the same text.
+    struct TextSnapshot
+    {
+        quint64 currentId = 0;
+        int currentPoints = 0;
+        quint64 completeId = 0;
+        int completePoints = 0;
+        quint64 configGeneration = 0;
+        quint64 processingGeneration = 0;
+        quint32 points = 0;
+        quint32 traceMask = 0;
+        bool operator==(const TextSnapshot &o) const
+        {
+            return currentId == o.currentId && currentPoints == o.currentPoints && completeId == o.completeId &&
+                   completePoints == o.completePoints && configGeneration == o.configGeneration &&
+                   processingGeneration == o.processingGeneration && points == o.points && traceMask == o.traceMask;
+        }
+        bool operator!=(const TextSnapshot &o) const { return !(*this == o); }
+    };
+    // Brings the acquisition up to the clock first, as textTrace does.
+    TextSnapshot textSnapshot();
     // One trace as the instrument's trace buffer holds it: the points of the sweep in progress,
     // and behind them the points of the last complete sweep.
     QVector<TracePoint> textTrace(quint32 traceBit);
@@ -227,6 +252,8 @@ private:
     quint64 m_controlGeneration = 0;
     quint64 m_physicalSweep = 0;
     quint64 m_frameSequence = 0;
+    quint64 m_frameRequests = 0;
+    quint64 m_textTraceRequests = 0;
 };
 
 #endif

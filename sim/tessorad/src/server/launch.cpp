@@ -1,5 +1,7 @@
 #include "server/launch.h"
 
+#include "server/controlhelp.h"
+
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
@@ -78,7 +80,7 @@ bool parseArguments(const QStringList &arguments, Options *options, QString *err
     if (parser.isSet(helpOption)) {
         if (helpShown)
             *helpShown = true;
-        *error = parser.helpText();
+        *error = parser.helpText() + QLatin1Char('\n') + controlChannelHelp();
         return false;
     }
     if (!parser.positionalArguments().isEmpty()) {
