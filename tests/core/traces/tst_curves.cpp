@@ -221,28 +221,40 @@ private slots:
     void decimationChoosesPoints_data()
     {
         QTest::addColumn<QVector<double>>("y");
+        QTest::addColumn<int>("width");
         QTest::addColumn<int>("outside"); // index moved beyond the visible range, or -1
         QTest::addColumn<QVector<double>>("expectedX");
         QTest::addColumn<int>("breaks");
         const QVector<double> flat(40, 1.0);
         QTest::newRow("equal values keep the earliest")
-            << flat << -1 << QVector<double>{0, 10, 20, 30, 39} << 0;
+            << flat << 4 << -1 << QVector<double>{0, 10, 20, 30, 39} << 0;
         QVector<double> rising(40);
         for (int i = 0; i < 40; ++i)
             rising[i] = i % 10;
         QTest::newRow("lowest and highest per column")
-            << rising << -1 << QVector<double>{0, 9, 10, 19, 20, 29, 30, 39} << 0;
+            << rising << 4 << -1 << QVector<double>{0, 9, 10, 19, 20, 29, 30, 39} << 0;
+        QTest::newRow("one column") << rising << 1 << -1 << QVector<double>{0, 9, 39} << 0;
+        QVector<double> middling = flat;
+        middling[1] = 0.0;
+        middling[2] = 2.0;
+        QTest::newRow("the first point is kept")
+            << middling << 4 << -1 << QVector<double>{0, 1, 2, 10, 20, 30, 39} << 0;
         QVector<double> gap = flat;
         gap[15] = qQNaN();
         QTest::newRow("a NaN between two kept points breaks")
-            << gap << -1 << QVector<double>{0, 10, 15, 20, 30, 39} << 1;
+            << gap << 4 << -1 << QVector<double>{0, 10, 15, 20, 30, 39} << 1;
+        QVector<double> early = flat;
+        early[5] = qQNaN();
+        QTest::newRow("a NaN right after the first point breaks")
+            << early << 4 << -1 << QVector<double>{0, 5, 10, 20, 30, 39} << 1;
         QTest::newRow("a point outside the range is no gap")
-            << flat << 15 << QVector<double>{0, 10, 20, 30, 39} << 0;
+            << flat << 4 << 15 << QVector<double>{0, 10, 20, 30, 39} << 0;
     }
 
     void decimationChoosesPoints()
     {
         QFETCH(QVector<double>, y);
+        QFETCH(int, width);
         QFETCH(int, outside);
         QVector<double> x = ramp(y.size());
         if (outside >= 0)
@@ -250,7 +262,7 @@ private slots:
         DisplayResampleParams p;
         p.visibleMin = 0;
         p.visibleMax = 40;
-        p.pixelWidth = 4;
+        p.pixelWidth = width;
         const ResampledCurve out = resampleTraceForDisplay(x, y, CurveGeometry(), p);
         QTEST(out.first, "expectedX");
         QTEST(countBreaks(out.second), "breaks");
