@@ -155,6 +155,58 @@ bool isFieldEnd(char c)
     return kByteClasses.of[static_cast<unsigned char>(c)] & 2;
 }
 
+// Large files are read and written in slices on several threads; below this the threads cost
+// more than they save.
+constexpr qint64 kSliceBytes = 1 << 20;
+constexpr int kMaxSlices = 8;
+
+int sliceCount(qint64 bytes)
+{
+    return int(std::min<qint64>({qint64(kMaxSlices), bytes / kSliceBytes,
+                                 qint64(std::max(1u, std::thread::hardware_concurrency()))}));
+}
+
+// work(from, to) over [0, count) in slices of about equal size, one thread each where the work
+// is large enough and threads are to be had. work must not throw.
+template <typename Work>
+void runInSlices(int count, qint64 bytes, const Work &work)
+{
+    const int threads = std::min(sliceCount(bytes), count);
+    if (threads < 2) {
+        work(0, count);
+        return;
+    }
+    const auto bound = [count, threads](int i) { return int(qint64(count) * i / threads); };
+    std::vector<std::thread> workers;
+    workers.reserve(size_t(threads - 1));
+    int started = 1;
+    try {
+        for (; started < threads; ++started)
+            workers.emplace_back(work, bound(started), bound(started + 1));
+    } catch (const std::system_error &) {
+        // No more threads to be had: this one does the slices not handed out.
+    }
+    work(0, bound(1));
+    if (started < threads)
+        work(bound(started), count);
+    for (std::thread &worker : workers)
+        worker.join();
+}
+
+constexpr int kStimulusWidth = 20;
+constexpr int kValueWidth = 15;
+constexpr int kRowBytes = kStimulusWidth + 8 * kValueWidth + 1;
+
+// A number left-aligned in its field of blanks.
+char *writeField(char *p, double value, int precision, int width)
+{
+    char field[TraceFileText::kGeneralMaxLength + kStimulusWidth];
+    const int length = int(TraceFileText::writeGeneral(field, value, precision) - field);
+    std::memset(field + length, ' ', kStimulusWidth);
+    std::memcpy(p, field, size_t(width));
+    return p + width;
+}
+
 } // namespace
 
 QByteArray buildTouchstone(const TouchstoneHeaderInfo &info, TouchstonePairFormat format,
@@ -162,7 +214,7 @@ QByteArray buildTouchstone(const TouchstoneHeaderInfo &info, TouchstonePairForma
 {
     const int rows = data.frequency.size();
     QByteArray out;
-    out.reserve(1024 + rows * 142);
+    out.reserve(1024 + rows * kRowBytes);
     out += "! Lumetra Touchstone Export\n";
     appendLabelled(out, "Manufacturer", info.manufacturer);
     appendLabelled(out, "Model", info.model);
@@ -200,25 +252,35 @@ QByteArray buildTouchstone(const TouchstoneHeaderInfo &info, TouchstonePairForma
         out += "! PairFormat: Decibels,AngleDegrees\n# Hz S DB R 50\n";
         break;
     }
-    for (int i = 0; i < rows; ++i) {
-        TraceFileText::appendGeneralPadded(out, data.frequency.at(i), 9, 20);
-        for (int p = 0; p < 4; ++p) {
-            const bool present = i < data.re[p].size() && i < data.im[p].size();
-            const double re = present ? data.re[p].at(i) : 0.0;
-            const double im = present ? data.im[p].at(i) : 0.0;
-            double a = re;
-            double b = im;
-            if (format != TouchstonePairFormat::RI) {
-                const double magnitude = std::sqrt(re * re + im * im);
-                a = format == TouchstonePairFormat::MA ? magnitude
-                                                       : 20.0 * std::log10(std::max(1e-20, magnitude));
-                b = std::atan2(im, re) * kDegPerRad;
+    // Every row has the same length: the widest 9-digit stimulus ("-1.23456789e-100") and the
+    // widest 6-digit value ("-1.23457e-100") fit their fields. So each row's place is known and
+    // large exports are written in slices on several threads, straight into the file's bytes.
+    const int headerBytes = out.size();
+    out.resize(headerBytes + rows * kRowBytes);
+    char *const rowsBegin = out.data() + headerBytes;
+    const auto writeRows = [&data, format, rowsBegin](int from, int to) {
+        char *p = rowsBegin + qint64(from) * kRowBytes;
+        for (int i = from; i < to; ++i) {
+            p = writeField(p, data.frequency.at(i), 9, kStimulusWidth);
+            for (int k = 0; k < 4; ++k) {
+                const bool present = i < data.re[k].size() && i < data.im[k].size();
+                const double re = present ? data.re[k].at(i) : 0.0;
+                const double im = present ? data.im[k].at(i) : 0.0;
+                double a = re;
+                double b = im;
+                if (format != TouchstonePairFormat::RI) {
+                    const double magnitude = std::sqrt(re * re + im * im);
+                    a = format == TouchstonePairFormat::MA ? magnitude
+                                                           : 20.0 * std::log10(std::max(1e-20, magnitude));
+                    b = std::atan2(im, re) * kDegPerRad;
+                }
+                p = writeField(p, a, 6, kValueWidth);
+                p = writeField(p, b, 6, kValueWidth);
             }
-            TraceFileText::appendGeneralPadded(out, a, 6, 15);
-            TraceFileText::appendGeneralPadded(out, b, 6, 15);
+            *p++ = '\n';
         }
-        out += '\n';
-    }
+    };
+    runInSlices(rows, qint64(rows) * kRowBytes, writeRows);
     return out;
 }
 
@@ -482,19 +544,13 @@ struct TouchstoneReader
     }
 };
 
-// Large files are read in slices on several threads; below this the threads cost more than
-// they save.
-constexpr qint64 kSliceBytes = 1 << 20;
-constexpr int kMaxSlices = 8;
-
 // Reads the data lines after the first row in slices, one thread each, and puts the head's rows
 // and theirs together in *out. False when a slice met anything but plain data rows: the caller
 // then reads the file in one piece.
 bool readInSlices(const TouchstoneReader &head, const char *p, const char *end, TouchstoneTwoPort *out)
 {
     const qint64 bytes = end - p;
-    const int threads = int(std::min<qint64>({qint64(kMaxSlices), bytes / kSliceBytes,
-                                              qint64(std::max(1u, std::thread::hardware_concurrency()))}));
+    const int threads = sliceCount(bytes);
     if (threads < 2)
         return false;
     std::vector<const char *> bounds{p};

@@ -15,6 +15,12 @@ namespace TraceFileText {
 void appendGeneral(QByteArray &out, double value, int precision);
 // appendGeneral, left-aligned and padded with blanks to `width` characters.
 void appendGeneralPadded(QByteArray &out, double value, int precision, int width);
+// The room writeGeneral needs: a 17-digit number is at most 24 characters, and the writer may
+// scribble a few bytes past the end it returns.
+constexpr int kGeneralMaxLength = 40;
+// appendGeneral's text for a precision of 1 to 17, written at out (kGeneralMaxLength bytes of
+// room); returns its end.
+char *writeGeneral(char *out, double value, int precision);
 // "%.12e" (1.500000000000e+09); NaN as "nan", infinities as "inf" / "-inf".
 void appendScientific12(QByteArray &out, double value);
 QByteArray general(double value, int precision);

@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QJsonDocument>
@@ -33,6 +34,7 @@
 #include <QSettings>
 #include <QTimer>
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -155,6 +157,7 @@ void showUpdateResult(MainWindow *mainWindow, const QString &resultPath)
     }
     const QJsonObject result = QJsonDocument::fromJson(file.readAll()).object();
     if (result.value(QStringLiteral("success")).toBool(false)) {
+        qInfo().noquote() << "[Update] Software update completed successfully.";
         showInformationMessage(
             mainWindow, QCoreApplication::translate("MainWindow", "Update"),
             QCoreApplication::translate("MainWindow", "Software update completed successfully."));
@@ -164,6 +167,7 @@ void showUpdateResult(MainWindow *mainWindow, const QString &resultPath)
     const QString message = result.value(QStringLiteral("message")).toString().trimmed();
     if (!message.isEmpty())
         text += QLatin1Char('\n') + message;
+    qWarning().noquote() << "[Update]" << text;
     showErrorMessage(mainWindow, QCoreApplication::translate("MainWindow", "Update"), text);
 }
 
@@ -314,7 +318,21 @@ int runGuiApplication(QApplication &app)
         });
         healthTimer->start();
         const QString resultPath = commandLineOptionValue(arguments, QStringLiteral("--update-result-file"));
-        QTimer::singleShot(800, window, [window, resultPath]() { showUpdateResult(window, resultPath); });
+        // Updrell writes the result only after it has seen the health file, which waits for the
+        // window above; reading it earlier would report a finished update as unreadable.
+        QTimer::singleShot(800, window, [window, resultPath]() {
+            auto *resultTimer = new QTimer(window);
+            resultTimer->setInterval(200);
+            auto polls = std::make_shared<int>(0);
+            QObject::connect(resultTimer, &QTimer::timeout, window, [window, resultTimer, resultPath, polls]() {
+                if (!QFileInfo::exists(resultPath) && ++*polls < 150)
+                    return;
+                resultTimer->stop();
+                resultTimer->deleteLater();
+                showUpdateResult(window, resultPath);
+            });
+            resultTimer->start();
+        });
     }
 
     const int code = app.exec();

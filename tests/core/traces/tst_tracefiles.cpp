@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -147,6 +148,107 @@ private slots:
         m.applyTraceDataBatch({frame(SParam::S21, grid(1e9, 1e6, 3), kS21)});
         QVERIFY(m.exportTouchstone(path("pair.s2p"), TouchstoneHeaderInfo()));
         QVERIFY(lines(readFile(path("pair.s2p"))).contains(option));
+    }
+
+    // Numbers in files are written by the C "%.<n>g" rule; the writer's own exact path must give
+    // the library's text to the byte: ties that round to even, carries into a new digit, the
+    // switch to exponent form at both ends, the extremes of the double range.
+    void generalNumbersAsTheCRule()
+    {
+        const auto expected = [](double value, int precision) {
+            if (std::isnan(value))
+                return QByteArray("nan");
+            if (std::isinf(value))
+                return QByteArray(value < 0 ? "-inf" : "inf");
+            char buffer[64];
+            return QByteArray(buffer, int(std::to_chars(buffer, buffer + sizeof buffer, value,
+                                                        std::chars_format::general, precision)
+                                              .ptr -
+                                          buffer));
+        };
+        const auto check = [&expected](double value, int precision) {
+            char room[TraceFileText::kGeneralMaxLength];
+            const QByteArray written(room, int(TraceFileText::writeGeneral(room, value, precision) - room));
+            return written == expected(value, precision) && TraceFileText::general(value, precision) == written;
+        };
+        const double fixed[] = {0.0, -0.0, 1.0, 0.5, 2.5, 3.5, 0.125, 0.375, 9.5, 99.5, 999999.5, 9999995.0,
+                                9.9999996, 0.00001, 0.0001, 0.000099999995, 0.00009999995, 123456.5, 1234565.0,
+                                1e15, 1e16, 1e17, 1e22, 1e23, 1e6, 6001000000.0, -0.915198, 0.1, 0.3,
+                                1e300, 1e-300, 4.9406564584124654e-324, 2.2250738585072014e-308,
+                                1.7976931348623157e308, std::nan(""), HUGE_VAL, -HUGE_VAL};
+        for (int precision = 1; precision <= 17; ++precision) {
+            for (const double value : fixed) {
+                QVERIFY2(check(value, precision), qPrintable(QString::number(value, 'g', 17)));
+                QVERIFY2(check(-value, precision), qPrintable(QString::number(-value, 'g', 17)));
+            }
+            for (int k = 1; k < 400; k += 2) // exact binary ties at every scale
+                QVERIFY2(check(std::ldexp(k, -(k % 11)), precision), qPrintable(QString::number(k)));
+        }
+        std::mt19937_64 random(20261219);
+        for (int i = 0; i < 300000; ++i) {
+            const int precision = 1 + int(random() % 17);
+            const std::uint64_t bits = random();
+            double value;
+            std::memcpy(&value, &bits, sizeof value);
+            QVERIFY2(check(value, precision), qPrintable(QString::number(value, 'g', 17)));
+            const double scaled = std::ldexp(double(random() >> 11), int(random() % 200) - 150);
+            QVERIFY2(check(scaled, precision), qPrintable(QString::number(scaled, 'g', 17)));
+            // Next to a decimal of `precision` digits, where the rounding decides.
+            const double decimal = double(random() % 100000000) * std::pow(10.0, int(random() % 40) - 25);
+            QVERIFY2(check(std::nextafter(decimal, 0.0), precision), qPrintable(QString::number(decimal, 'g', 17)));
+            QVERIFY2(check(std::nextafter(decimal, 1e300), precision), qPrintable(QString::number(decimal, 'g', 17)));
+        }
+    }
+
+    // Large exports are written in slices on several threads: every row, also at the slices'
+    // seams, is the row the layout asks for.
+    void largeTouchstoneExports_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::newRow("real and imaginary") << int(TouchstonePairFormat::RI);
+        QTest::newRow("decibels and degrees") << int(TouchstonePairFormat::DB);
+    }
+
+    void largeTouchstoneExports()
+    {
+        QFETCH(int, format);
+        constexpr int rows = 40000;
+        TouchstoneTwoPort data;
+        for (int i = 0; i < rows; ++i) {
+            data.frequency.append(1e6 + i * 125.0);
+            for (int k = 0; k < 4; ++k) {
+                data.re[k].append(std::cos(i * 0.001 + k) * (1.0 - i * 1e-5));
+                data.im[k].append(-std::sin(i * 0.003 - k) * 1e-3);
+            }
+        }
+        const TouchstonePairFormat pairs = TouchstonePairFormat(format);
+        const QByteArray text = buildTouchstone(TouchstoneHeaderInfo(), pairs, data);
+        QVERIFY(text.size() > 4 * 1024 * 1024);
+        const auto field = [](double value, int precision, int width) {
+            char buffer[64];
+            const int length = int(
+                std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, precision).ptr -
+                buffer);
+            return pad(QByteArray(buffer, length), width);
+        };
+        const QVector<QByteArray> all = lines(text);
+        const int first = all.indexOf(pairs == TouchstonePairFormat::RI ? "# Hz S RI R 50" : "# Hz S DB R 50") + 1;
+        QCOMPARE(all.size() - first, rows);
+        for (int i = 0; i < rows; ++i) {
+            QByteArray row = field(data.frequency.at(i), 9, 20);
+            for (int k = 0; k < 4; ++k) {
+                const double re = data.re[k].at(i);
+                const double im = data.im[k].at(i);
+                if (pairs == TouchstonePairFormat::RI) {
+                    row += field(re, 6, 15) + field(im, 6, 15);
+                } else {
+                    row += field(20.0 * std::log10(std::max(1e-20, std::sqrt(re * re + im * im))), 6, 15);
+                    row += field(std::atan2(im, re) * 57.29577951308232, 6, 15);
+                }
+            }
+            if (all.at(first + i) != row)
+                QFAIL(qPrintable(QStringLiteral("row %1: %2").arg(i).arg(QString::fromLatin1(all.at(first + i)))));
+        }
     }
 
     // The reader's own fast path must give exactly strtod's value: the texts trace files hold

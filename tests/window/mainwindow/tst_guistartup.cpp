@@ -45,6 +45,7 @@ private slots:
     void cleanup();
     void brokenWindowLeavesNoHealthFile();
     void healthFileAfterPresentation();
+    void resultWrittenAfterHealthIsShown();
     void updateResultShown_data();
     void updateResultShown();
     void relaunchArguments_data();
@@ -68,6 +69,7 @@ void GuiStartupTest::cleanup()
     setMainWindowFactory({});
     InstanceContext::releaseAll();
     QFile::remove(healthPath());
+    QFile::remove(resultPath());
     Controls::MessageDialog::takeRecords();
 }
 
@@ -129,6 +131,43 @@ void GuiStartupTest::healthFileAfterPresentation()
     QCOMPARE(object.value(QStringLiteral("version")).toString(), QStringLiteral("1.0.2"));
     QCOMPARE(object.value(QStringLiteral("pid")).toVariant().toLongLong(),
              QCoreApplication::applicationPid());
+}
+
+void GuiStartupTest::resultWrittenAfterHealthIsShown()
+{
+    // Updrell writes the result only once it has seen the health file, and the window writes that
+    // after its first presentation: the result may arrive long after the window is shown.
+    setMainWindowFactory([](std::unique_ptr<ExternalProcessManager> &manager, bool started) {
+        auto made = std::make_unique<MainWindow>(manager, started);
+        auto *updrell = new QTimer(made.get());
+        updrell->setInterval(20);
+        QObject::connect(updrell, &QTimer::timeout, made.get(), [updrell]() {
+            if (!QFile::exists(healthPath()))
+                return;
+            updrell->stop();
+            QTimer::singleShot(1500, qApp, []() {
+                QFile result(resultPath());
+                if (result.open(QIODevice::WriteOnly))
+                    result.write("{\"success\": true}");
+            });
+        });
+        updrell->start();
+        auto *shown = new QTimer(made.get());
+        shown->setInterval(20);
+        QObject::connect(shown, &QTimer::timeout, qApp, []() {
+            if (Controls::MessageDialog::scriptedAnswersLeft() == 0)
+                QCoreApplication::exit(0);
+        });
+        shown->start();
+        // Well short of the 30 s after which a missing result is given up on.
+        QTimer::singleShot(25000, made.get(), []() { QCoreApplication::exit(7); });
+        return made;
+    });
+    Controls::MessageDialog::setScriptedAnswers({QDialog::Accepted});
+    QCOMPARE(runGuiApplication(*qApp), 0);
+    const QList<Controls::MessageDialog::Record> records = Controls::MessageDialog::takeRecords();
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.first().text, QStringLiteral("Software update completed successfully."));
 }
 
 void GuiStartupTest::updateResultShown_data()
