@@ -230,18 +230,17 @@ void DeviceConnectionHandler::drainStreamingFrame()
         return;
     Frame frame;
     bool more = false;
-    if (!m_configurator->takeStreamingFrame(&frame, &more)) {
-        if (m_connected && (m_acquisitionRunning || m_frameAcquisitionActive))
-            restartDrainTimer();
+    // With the slots empty the worker's next frame brings its own notification: asking again
+    // before it would only spin the event loop (the timer would restart at 0 ms each time).
+    if (!m_configurator->takeStreamingFrame(&frame, &more))
         return;
-    }
     const qint64 now = nowNs();
     m_lastDrainAtNs = now;
     m_drainedOnce = true;
     const qint64 queueDelayMs = std::max<qint64>(0, (now - frame.publishedAtNs) / NsPerMs);
 
     auto finish = [&]() {
-        if (more || (m_connected && (m_acquisitionRunning || m_frameAcquisitionActive)))
+        if (more)
             handleStreamingFrameAvailable();
     };
     auto reject = [&](bool generationDrop) {

@@ -76,6 +76,7 @@ public:
         connectionGeneration.store(generation);
         connected.store(true);
     }
+    void publish(Cfg::StreamingFrame frame) { publishStreamingFrame(std::move(frame)); }
     void inject(Cfg::StreamingFrame frame)
     {
         std::scoped_lock lock(frameMutex);
@@ -160,6 +161,7 @@ private slots:
     void sweepSpacingSelectsMode_data();
     void sweepSpacingSelectsMode();
     void starvationRescue();
+    void idleUntilTheWorkerNotifies();
     void staleFramesDropped();
     void largeSweepsPresentedInOrder();
     void calibrationCapabilities();
@@ -438,6 +440,43 @@ void ConnectionHandlerTest::sweepSpacingSelectsMode()
     }
     QCOMPARE(int(handler.presentationMode()), mode);
     QCOMPARE(handler.statistics().completeFrames, quint64(spacingsMs.size() + 1));
+}
+
+namespace {
+struct TimerEventCounter : QObject
+{
+    int count = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        count += event->type() == QEvent::Timer ? 1 : 0;
+        return false;
+    }
+};
+} // namespace
+
+// Between frames the handler waits for the worker's notification instead of asking the empty
+// slots again and again; every frame published still reaches the plots.
+void ConnectionHandlerTest::idleUntilTheWorkerNotifies()
+{
+    Probe cfg;
+    cfg.pretendConnected(1);
+    RecordingSink sink;
+    Handler handler(&cfg, &sink, nullptr, nullptr, nullptr);
+    handler.handleConnectionStateChanged(true);
+    const Cfg::FreqSweepProfile profile;
+    handler.handleAppliedConfigChanged(frequencyConfig(profile));
+    emit cfg.acquisitionStateChanged(true);
+    TimerEventCounter timers;
+    for (QTimer *timer : handler.findChildren<QTimer *>())
+        timer->installEventFilter(&timers);
+    for (quint64 frame = 1; frame <= 3; ++frame) {
+        cfg.publish(sweepFrame(profile, int(profile.points), 0, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(handler.statistics().consumed, frame, WaitMs);
+        const int shots = timers.count;
+        QTest::qWait(50); // long enough for thousands of shots of a polling drain timer
+        QCOMPARE(timers.count, shots);
+    }
+    QCOMPARE(sink.countBatches(false), 3);
 }
 
 void ConnectionHandlerTest::starvationRescue()
