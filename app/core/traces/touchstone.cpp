@@ -3,9 +3,15 @@
 #include "traces/tracefiletext.h"
 
 #include <QCoreApplication>
+#include <QRunnable>
+#include <QThreadPool>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -155,8 +161,8 @@ bool isFieldEnd(char c)
     return kByteClasses.of[static_cast<unsigned char>(c)] & 2;
 }
 
-// Large files are read and written in slices on several threads; below this the threads cost
-// more than they save.
+// Large files are read and written on several threads; below this the threads cost more than
+// they save.
 constexpr qint64 kSliceBytes = 1 << 20;
 constexpr int kMaxSlices = 8;
 
@@ -349,53 +355,16 @@ bool polarFromDegrees(double magnitude, double degrees, double *re, double *im)
 // The reader of data lines, run over the whole file, or over one slice of its data lines on a
 // helper thread. A slice stops at anything but plain data rows (an option line, a keyword, a
 // field that is not a number, ...); the file is then read again in one piece, so every message
-// and every rule is the single reader's.
+// and every rule is the single reader's. Rows go straight to `columns`, which have room for
+// one row per line.
 struct TouchstoneReader
 {
     TouchstoneOptions options;
-    TouchstoneTwoPort data; // sized to `capacity`; the first `rows` entries hold rows
+    double *columns[9] = {}; // frequency, then re and im of S11, S21, S12, S22; row `rows` is next
     int rows = 0;
-    int capacity = 0;
-    double *columns[9] = {}; // frequency, then re and im of S11, S21, S12, S22
     int line = 0;
     bool rowsBefore = false; // a slice: rows were read before it, so three fields are no one-port file
     bool irregular = false;  // a slice: stopped at something a slice must not decide
-
-    TouchstoneReader() = default;
-    // The column pointers point into this reader's own arrays.
-    TouchstoneReader(const TouchstoneReader &) = delete;
-    TouchstoneReader &operator=(const TouchstoneReader &) = delete;
-    TouchstoneReader(TouchstoneReader &&) = default;
-
-    // Room for `wanted` rows, written through plain pointers: appends to the vectors would
-    // cost a call and a check per value.
-    void ensureCapacity(int wanted)
-    {
-        if (wanted <= capacity)
-            return;
-        capacity = std::max(wanted, capacity * 2);
-        data.frequency.resize(capacity);
-        columns[0] = data.frequency.data();
-        for (int k = 0; k < 4; ++k) {
-            data.re[k].resize(capacity);
-            data.im[k].resize(capacity);
-            columns[1 + 2 * k] = data.re[k].data();
-            columns[2 + 2 * k] = data.im[k].data();
-        }
-    }
-
-    // The arrays cut to the rows read.
-    void finish()
-    {
-        data.frequency.resize(rows);
-        for (int k = 0; k < 4; ++k) {
-            data.re[k].resize(rows);
-            data.im[k].resize(rows);
-        }
-        capacity = rows;
-        for (double *&column : columns)
-            column = nullptr;
-    }
 
     // Reads lines from p; stops after the first data row when firstRowOnly is set. Returns
     // where it stopped, or nullptr on a failure (with *error set, or irregular in a slice).
@@ -520,8 +489,6 @@ struct TouchstoneReader
 
     void appendRow(const double *numbers)
     {
-        if (rows == capacity)
-            ensureCapacity(rows + 1);
         columns[0][rows] = numbers[0] * options.multiplier;
         for (int k = 0; k < 4; ++k) {
             const double a = numbers[1 + 2 * k];
@@ -544,76 +511,243 @@ struct TouchstoneReader
     }
 };
 
-// Reads the data lines after the first row in slices, one thread each, and puts the head's rows
-// and theirs together in *out. False when a slice met anything but plain data rows: the caller
-// then reads the file in one piece.
-bool readInSlices(const TouchstoneReader &head, const char *p, const char *end, TouchstoneTwoPort *out)
+std::array<QVector<double> *, 9> columnsOf(TouchstoneTwoPort &data)
 {
-    const qint64 bytes = end - p;
-    const int threads = sliceCount(bytes);
-    if (threads < 2)
-        return false;
-    std::vector<const char *> bounds{p};
-    for (int i = 1; i < threads; ++i) {
-        const char *cut = p + bytes * i / threads;
-        const char *lf = static_cast<const char *>(memchr(cut, '\n', size_t(end - cut)));
-        bounds.push_back(lf ? std::max(lf + 1, bounds.back()) : end);
-    }
-    bounds.push_back(end);
+    return {&data.frequency, &data.re[0], &data.im[0], &data.re[1], &data.im[1],
+            &data.re[2], &data.im[2], &data.re[3], &data.im[3]};
+}
 
-    std::vector<TouchstoneReader> slices(static_cast<std::size_t>(threads));
-    const auto run = [&](int i) {
-        TouchstoneReader &slice = slices[size_t(i)];
-        const char *const from = bounds[size_t(i)];
-        const char *const to = bounds[size_t(i) + 1];
-        slice.options = head.options;
-        slice.rowsBefore = true;
-        int lines = 1;
-        for (const char *q = from; (q = static_cast<const char *>(memchr(q, '\n', size_t(to - q)))); ++q)
-            ++lines;
-        slice.ensureCapacity(lines);
-        slice.read(from, to, true, false, nullptr);
-        slice.finish();
-    };
-    std::vector<std::thread> workers;
-    workers.reserve(size_t(threads - 1));
-    bool started = true;
-    try {
-        for (int i = 1; i < threads; ++i)
-            workers.emplace_back(run, i);
-    } catch (const std::system_error &) {
-        started = false; // no thread to be had: the single reader does it all
+// The columns of `data` made `rows` long and left unwritten: the readers write every row they
+// keep before the columns are cut to those rows, and a zero fill would be the first touch of
+// fresh pages, which costs a big import more than reading its numbers.
+void makeColumns(TouchstoneTwoPort &data, int rows, double *base[9])
+{
+    const auto columns = columnsOf(data);
+    for (int k = 0; k < 9; ++k) {
+        QTypedArrayData<double> *column = QTypedArrayData<double>::allocate(size_t(rows));
+        Q_CHECK_PTR(column);
+        column->size = rows;
+        *columns[size_t(k)] = QVector<double>(QArrayDataPointerRef<double>{column});
+        base[k] = columns[size_t(k)]->data();
     }
-    if (started)
-        run(0);
-    for (std::thread &worker : workers)
-        worker.join();
-    if (!started)
-        return false;
+}
 
-    int rows = head.data.frequency.size();
-    for (const TouchstoneReader &slice : slices) {
-        if (slice.irregular)
-            return false;
-        rows += slice.rows;
+// The lines of [p, end), the last one also without its line feed.
+int lineCount(const char *p, const char *const end)
+{
+    int lines = 0;
+    for (const char *q = p; (q = static_cast<const char *>(memchr(q, '\n', size_t(end - q)))); ++q)
+        ++lines;
+    return lines + (p < end && end[-1] != '\n' ? 1 : 0);
+}
+
+// A read of the data lines in chunks, shared with helpers on the pool's threads. A helper may
+// start late, not at all (a busy pool) or be descheduled halfway (a busy machine): whoever is
+// free takes the next chunk, and once none is left the reader reads again itself every chunk a
+// helper still holds. A helper therefore reads into a scratch of its own and copies its rows
+// into place only if nobody was first; the reader never waits longer than such a copy. The
+// state is shared, so a helper that turns up after the read finds nothing left to do.
+struct ChunkedRead
+{
+    // The file's bytes, held here: a helper that lost a chunk to the reader may still be
+    // reading it after the read has returned.
+    QByteArray content;
+    std::vector<const char *> bounds; // chunk i is [bounds[i], bounds[i + 1]) of `content`
+    int chunks = 0;
+    TouchstoneOptions options;
+    std::vector<int> offsets; // the row each chunk's first row goes to
+    std::vector<int> rows;
+    std::vector<char> irregular;
+    double *base[9] = {};
+    std::vector<std::vector<double>> scratch; // one per helper, and the reader's last
+    int scratchRows = 0;
+
+    std::atomic<int> nextCount{0};
+    std::unique_ptr<std::atomic<int>[]> counts; // each chunk's lines, -1 until counted
+    std::atomic<int> next{0};
+    std::atomic<int> helpersIn{0};
+    std::unique_ptr<std::atomic<bool>[]> claimed; // someone copies, or copied, the chunk's rows
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<char> placed; // under the mutex: the chunk's rows are in place
+    bool columnsMade = false;
+    bool abandoned = false; // the columns could not be made: nothing to read into
+
+    // Reads chunk i into `into` (nine columns, `stride` apart); returns the rows.
+    int readChunk(int i, double *into, int stride, bool *stopped) const
+    {
+        TouchstoneReader reader;
+        reader.options = options;
+        reader.rowsBefore = true;
+        for (int k = 0; k < 9; ++k)
+            reader.columns[k] = into + qint64(k) * stride;
+        reader.read(bounds[size_t(i)], bounds[size_t(i) + 1], true, false, nullptr);
+        *stopped = reader.irregular;
+        return reader.rows;
     }
-    TouchstoneTwoPort merged;
-    merged.frequency.reserve(rows);
-    for (int k = 0; k < 4; ++k) {
-        merged.re[k].reserve(rows);
-        merged.im[k].reserve(rows);
+
+    // Chunk i read into a scratch: its rows go into place unless someone was first.
+    void readAndPlace(int i, std::vector<double> &own)
+    {
+        bool stopped = false;
+        const int count = readChunk(i, own.data(), scratchRows, &stopped);
+        if (claimed[size_t(i)].exchange(true))
+            return;
+        for (int k = 0; k < 9; ++k)
+            std::memcpy(base[k] + offsets[size_t(i)], own.data() + qint64(k) * scratchRows,
+                        size_t(count) * sizeof(double));
+        markPlaced(i, count, stopped);
     }
-    const auto append = [&merged](const TouchstoneTwoPort &part) {
-        merged.frequency += part.frequency;
-        for (int k = 0; k < 4; ++k) {
-            merged.re[k] += part.re[k];
-            merged.im[k] += part.im[k];
+
+    void markPlaced(int i, int count, bool stopped)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            rows[size_t(i)] = count;
+            irregular[size_t(i)] = stopped;
+            placed[size_t(i)] = true;
         }
-    };
-    append(head.data);
-    for (const TouchstoneReader &slice : slices)
-        append(slice.data);
-    *out = std::move(merged);
+        changed.notify_all();
+    }
+
+    // Counting is cheap and gives the same answer whoever does it: a chunk a helper has not
+    // counted yet is simply counted again, and nobody waits.
+    void countChunks(bool all)
+    {
+        for (int i; (i = nextCount.fetch_add(1)) < chunks;)
+            counts[size_t(i)] = lineCount(bounds[size_t(i)], bounds[size_t(i) + 1]);
+        for (int i = 0; all && i < chunks; ++i) {
+            if (counts[size_t(i)].load() < 0)
+                counts[size_t(i)] = lineCount(bounds[size_t(i)], bounds[size_t(i) + 1]);
+        }
+    }
+
+    void help()
+    {
+        const int me = helpersIn.fetch_add(1);
+        countChunks(false);
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [this] { return columnsMade || abandoned; });
+            if (abandoned)
+                return;
+        }
+        std::vector<double> &own = scratch[size_t(me)];
+        for (int i; (i = next.fetch_add(1)) < chunks;)
+            readAndPlace(i, own);
+    }
+
+    // Lets the helpers go on to read, or, when the columns were not made, go away.
+    void release(bool made)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            columnsMade = made;
+            abandoned = !made;
+        }
+        changed.notify_all();
+    }
+
+    // The reader: its share of the chunks straight into place, then every chunk still held.
+    void readAll()
+    {
+        for (int i; (i = next.fetch_add(1)) < chunks;) {
+            claimed[size_t(i)] = true; // nobody else reads a chunk the reader took first
+            bool stopped = false;
+            double *into[9];
+            for (int k = 0; k < 9; ++k)
+                into[k] = base[k] + offsets[size_t(i)];
+            TouchstoneReader reader;
+            reader.options = options;
+            reader.rowsBefore = true;
+            std::copy(into, into + 9, reader.columns);
+            reader.read(bounds[size_t(i)], bounds[size_t(i) + 1], true, false, nullptr);
+            stopped = reader.irregular;
+            markPlaced(i, reader.rows, stopped);
+        }
+        for (int i = 0; i < chunks; ++i) {
+            if (!claimed[size_t(i)].load())
+                readAndPlace(i, scratch.back());
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [this, i] { return placed[size_t(i)] != 0; });
+        }
+    }
+};
+
+// The data lines after the first row, in chunks, into *result behind the head's row. False
+// when a chunk met anything but plain data rows.
+bool readInChunks(const TouchstoneReader &head, const QByteArray &content, int from, int helpers,
+                  TouchstoneTwoPort *result)
+{
+    const auto state = std::make_shared<ChunkedRead>();
+    ChunkedRead &read = *state;
+    read.content = content;
+    if (read.content.capacity() == 0) // bytes it does not own (fromRawData): a copy of its own
+        read.content.detach();
+    const char *const p = read.content.constData() + from;
+    const char *const end = read.content.constData() + read.content.size();
+    const qint64 bytes = end - p;
+    const int chunks = int(std::min<qint64>(qint64(helpers + 1) * 32, std::max<qint64>(1, bytes >> 15)));
+    read.bounds.push_back(p);
+    for (int i = 1; i < chunks; ++i) {
+        const char *cut = p + bytes * i / chunks;
+        const char *lf = static_cast<const char *>(memchr(cut, '\n', size_t(end - cut)));
+        read.bounds.push_back(lf ? std::max(lf + 1, read.bounds.back()) : end);
+    }
+    read.bounds.push_back(end);
+    read.chunks = chunks;
+    read.options = head.options;
+    read.offsets.resize(size_t(chunks));
+    read.counts.reset(new std::atomic<int>[size_t(chunks)]);
+    for (int i = 0; i < chunks; ++i)
+        read.counts[size_t(i)] = -1;
+    read.rows.resize(size_t(chunks));
+    read.irregular.resize(size_t(chunks));
+    read.placed.resize(size_t(chunks));
+    read.claimed.reset(new std::atomic<bool>[size_t(chunks)]);
+    for (int i = 0; i < chunks; ++i)
+        read.claimed[size_t(i)] = false;
+    read.scratch.resize(size_t(helpers + 1));
+
+    QThreadPool *pool = QThreadPool::globalInstance();
+    for (int i = 0; i < helpers; ++i)
+        pool->start(QRunnable::create([state] { state->help(); }));
+
+    read.countChunks(true);
+    try {
+        int capacity = head.rows;
+        int widest = 0;
+        for (int i = 0; i < chunks; ++i) {
+            const int lines = read.counts[size_t(i)].load();
+            read.offsets[size_t(i)] = capacity;
+            capacity += lines;
+            widest = std::max(widest, lines);
+        }
+        read.scratchRows = widest;
+        for (std::vector<double> &own : read.scratch)
+            own.resize(size_t(widest) * 9);
+        makeColumns(*result, capacity, read.base);
+    } catch (...) {
+        read.release(false); // no helper may wait for columns that never come
+        throw;
+    }
+    read.release(true);
+    read.readAll();
+
+    int rows = head.rows;
+    for (int i = 0; i < chunks; ++i) {
+        if (read.irregular[size_t(i)])
+            return false;
+        // Lines without a row (blank, comments, short rows) leave a gap before the next chunk.
+        const int offset = read.offsets[size_t(i)];
+        if (offset != rows) {
+            for (double *column : read.base)
+                std::memmove(column + rows, column + offset, size_t(read.rows[size_t(i)]) * sizeof(double));
+        }
+        rows += read.rows[size_t(i)];
+    }
+    for (QVector<double> *column : columnsOf(*result))
+        column->resize(rows);
     return true;
 }
 
@@ -624,29 +758,31 @@ bool parseTouchstone(const QByteArray &content, TouchstoneTwoPort *out, QString 
     const char *const begin = content.constData();
     const char *const end = begin + content.size();
 
-    // The header and the first row in one piece, the rest in slices where that pays.
+    // The header and the first row in one piece, the rest in chunks on several threads where
+    // that pays.
     TouchstoneReader reader;
+    double firstRow[9];
+    for (int k = 0; k < 9; ++k)
+        reader.columns[k] = firstRow + k;
     const char *rest = reader.read(begin, end, false, true, error);
     if (!rest)
         return false;
-    reader.finish();
+    if (reader.rows == 0)
+        return fail(error, tr("The Touchstone file holds no data lines."));
     TouchstoneTwoPort result;
-    bool done = false;
-    if (rest < end && end - rest >= 2 * kSliceBytes && reader.rows > 0)
-        done = readInSlices(reader, rest, end, &result);
+    const int slices = sliceCount(end - rest);
+    bool done = slices >= 2 && readInChunks(reader, content, int(rest - begin), slices - 1, &result);
     if (!done) {
         // One row per line at most: room for every line keeps the arrays from growing.
-        int lineCount = 1;
-        for (const char *q = rest; (q = static_cast<const char *>(memchr(q, '\n', size_t(end - q)))); ++q)
-            ++lineCount;
-        reader.ensureCapacity(reader.rows + lineCount);
+        makeColumns(result, reader.rows + lineCount(rest, end), reader.columns);
         if (!reader.read(rest, end, false, false, error))
             return false;
-        reader.finish();
-        result = std::move(reader.data);
+        for (QVector<double> *column : columnsOf(result))
+            column->resize(reader.rows);
     }
-    if (result.frequency.isEmpty())
-        return fail(error, tr("The Touchstone file holds no data lines."));
+    const auto columns = columnsOf(result);
+    for (int k = 0; k < 9; ++k)
+        columns[size_t(k)]->data()[0] = firstRow[k];
     if (out)
         *out = std::move(result);
     return true;
