@@ -1,6 +1,7 @@
 #include "scpiforward/scpiforwardingcontroller.h"
 
 #include "device/vnaasyncconfigurator.h"
+#include "runtime/localclock.h"
 #include "scpiforward/clientownedcommands.h"
 
 #include <QDebug>
@@ -86,7 +87,7 @@ void ScpiForwardingController::emitLogEntry(const QByteArray &direction, quint64
                       << formatForwardingLogLine(direction, sequence, requestBytes, responseBytes, queueMs,
                                                  durationMs, outcome, activePeer(), descriptions.first);
     ScpiForwardingLogEntry entry;
-    entry.timestamp = QDateTime::currentDateTime();
+    entry.timestamp = LocalClock::currentDateTime(); // no zone look-up per request
     entry.sequence = sequence;
     entry.direction = QString::fromLatin1(direction);
     entry.requestBytes = requestBytes;

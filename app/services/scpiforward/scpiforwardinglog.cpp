@@ -48,5 +48,7 @@ QString describeForwardingPayload(const QByteArray &payload, bool describe)
 
 QPair<QString, QString> describeForwardingPayloads(const QByteArray &payload, bool logPayload)
 {
-    return {describeForwardingPayload(payload, logPayload), describeForwardingPayload(payload, true)};
+    // A whole trace reply is scanned (and a binary one hashed) once, not once per description.
+    const QString described = describeForwardingPayload(payload, true);
+    return {logPayload ? described : QString(), described};
 }
