@@ -142,7 +142,10 @@ void ScpiForwardingController::handleRequest(qulonglong sessionId, qulonglong re
         return;
     }
     // A device setup names a file on the server's machine: a bare name, in the setups folder.
-    const DeviceSetupRequest setup = checkDeviceSetupRequest(parsed, clientSetupDirectory());
+    // The folder is looked up (which probes the disk) only for a line that is a setup.
+    DeviceSetupRequest setup = checkDeviceSetupRequest(parsed, QString());
+    if (setup.isSetup)
+        setup = checkDeviceSetupRequest(parsed, clientSetupDirectory());
     if (setup.isSetup && !setup.ok) {
         qWarning().noquote() << "[SCPI_FORWARD] setup_path_rejected" << setup.message;
         refuse(request,
