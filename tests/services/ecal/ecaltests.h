@@ -52,6 +52,10 @@ private slots:
     void pllNeverLocks();
     void secondStartIsRefused();
     void exclusiveCacheFilesAreReplaced();
+    void failedRunPutsTheUserSetupBack_data();
+    void failedRunPutsTheUserSetupBack();
+    void cancelledIsolationReloadsTheSolt();
+    void sessionPreparation();
 };
 
 #endif

@@ -3,6 +3,7 @@
 #include "calibration/calibrationdocument.h"
 #include "calibration/electroniccalibrationcontroller.h"
 #include "device/vnaasyncconfigurator.h"
+#include "halyarddevice.h"
 #include "model/deviceundertest.h"
 #include "orvacalfixture.h"
 #include "runtime/instancecontext.h"
@@ -180,6 +181,33 @@ double deviationFromFilter(const Sweep &sweep, bool transmission)
         worst = qMax(worst, std::abs((transmission ? sweep.s21 : sweep.s11).at(i) - (transmission ? truth.s21 : truth.s11)));
     }
     return worst;
+}
+
+// The analyser's own calibration before anything electronic happens: a quick one-port OSL.
+bool calibrateAnalyser(Bench &bench)
+{
+    if (bench.server->control("SET cal.measure.ms 0") != "OK")
+        return false;
+    auto calibrate = bench.cfg->enqueueTask([](vna_device *device) {
+        const vna_calibration_step *steps = nullptr;
+        uint32_t count = 0;
+        if (vna_initiate_calibration(device, VNA_CALIBRATION_OSL_1, 0, &steps, &count) != VNA_OK)
+            return false;
+        for (uint32_t i = 0; i < count; ++i) {
+            qint64 operation = 0;
+            if (!measureCalibrationStep(device, steps[i].index, &operation, WaitMs))
+                return false;
+        }
+        return vna_activate_calibration(device, VNA_CALIBRATION_OSL_1) == VNA_OK;
+    });
+    return calibrate.second && calibrate.first.get();
+}
+
+QByteArray analyserReply(Controller &controller, const QByteArray &query)
+{
+    QByteArray reply;
+    QString error;
+    return controller.queryDevice(query, &reply, &error) ? reply : "<" + error.toUtf8() + ">";
 }
 
 } // namespace
@@ -431,4 +459,134 @@ void EcalRunTest::exclusiveCacheFilesAreReplaced()
     QCOMPARE(activeBytes(), activeBefore);
     QTRY_VERIFY_WITH_TIMEOUT(!controller.isBusy(), WaitMs);
     QVERIFY(bench.cfg->endExclusiveSession(true));
+}
+
+void EcalRunTest::failedRunPutsTheUserSetupBack_data()
+{
+    QTest::addColumn<QStringList>("unitArguments");
+    QTest::addColumn<QByteArray>("knob");
+    QTest::addColumn<bool>("cancelDuringShort");
+    QTest::addColumn<QString>("message");
+    // The detection fails after the user's calibration was switched off; the sweep is untouched.
+    QTest::newRow("port detection fails") << QStringList() << QByteArray("ecal.detect.error Electronic calibration unit disconnected")
+                                          << false << QStringLiteral("Electronic calibration unit disconnected");
+    // A unit narrower than the user's sweep: the run narrows the analyser's sweep, then is stopped.
+    QTest::newRow("cancelled while measuring Short")
+        << QStringList{QStringLiteral("--start-hz"), QStringLiteral("200e6"), QStringLiteral("--stop-hz"),
+                       QStringLiteral("4e9")}
+        << QByteArray("cal.measure.ms 1500") << true << QStringLiteral("Electronic calibration was cancelled");
+}
+
+// Whatever ends a run early, the analyser is left with the user's sweep and the user's own
+// calibration, as before the run.
+void EcalRunTest::failedRunPutsTheUserSetupBack()
+{
+    QFETCH(QStringList, unitArguments);
+    QFETCH(QByteArray, knob);
+    QFETCH(bool, cancelDuringShort);
+    QFETCH(QString, message);
+    Bench bench;
+    QVERIFY(bench.start(unitArguments));
+    Controller &controller = *bench.controller;
+    QVERIFY(bench.applySweep(profile()));
+    QVERIFY(calibrateAnalyser(bench));
+    const QByteArray userCalibration = analyserReply(controller, ":VNA:CALibration:ACTIVE?");
+    QCOMPARE(userCalibration, QByteArray("OSL_1"));
+    QCOMPARE(bench.server->control("SET " + knob), QByteArray("OK"));
+
+    QSignalSpy states(&controller, &Controller::stateChanged);
+    QSignalSpy failures(&controller, &Controller::failed);
+    QSignalSpy adjusted(&controller, &Controller::sweepAdjusted);
+    QVERIFY(controller.startCalibration(profile(), Controller::TwoPort, QString()));
+    if (cancelDuringShort) {
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(states.cbegin(), states.cend(),
+                                             [](const QList<QVariant> &s) {
+                                                 return s.first().value<Controller::State>() == Controller::MeasuringShort;
+                                             }),
+                                 WaitMs);
+        controller.abortAndWait();
+        QCOMPARE(adjusted.count(), 1); // the run had narrowed the sweep
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!failures.isEmpty() && !states.isEmpty() &&
+                                 states.last().first().value<Controller::State>() == Controller::Failed,
+                             WaitMs);
+    QCOMPARE(failures.count(), 1);
+    QCOMPARE(failures.first().first().toString(), message);
+    QVERIFY(!controller.isSoltMeasurementComplete());
+
+    QCOMPARE(analyserReply(controller, ":VNA:CALibration:ACTIVE?"), userCalibration);
+    QCOMPARE(analyserReply(controller, ":VNA:FREQuency:START?").toDouble(), profile().startFreq);
+    QCOMPARE(analyserReply(controller, ":VNA:FREQuency:STOP?").toDouble(), profile().stopFreq);
+    const auto applied = bench.cfg->appliedConfig().profile.value<Cfg::FreqSweepProfile>();
+    QCOMPARE(applied.startFreq, profile().startFreq);
+    QCOMPARE(applied.stopFreq, profile().stopFreq);
+}
+
+// An isolation measurement stopped half way puts the finished two-port SOLT back on the
+// analyser from its rollback file, and the SOLT result stays on offer.
+void EcalRunTest::cancelledIsolationReloadsTheSolt()
+{
+    Bench bench;
+    QVERIFY(bench.start());
+    Controller &controller = *bench.controller;
+    QVERIFY(bench.applySweep(profile()));
+    QCOMPARE(bench.server->control("SET cal.measure.ms 0"), QByteArray("OK"));
+    QSignalSpy finished(&controller, &Controller::operationFinished);
+    QSignalSpy failures(&controller, &Controller::failed);
+    QVERIFY(controller.startCalibration(profile(), Controller::TwoPort, QString()));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, WaitMs);
+    QVERIFY(failures.isEmpty());
+    const QByteArray measurements = analyserReply(controller, ":VNA:CALibration:NUMber?");
+
+    QCOMPARE(bench.server->control("SET cal.measure.ms 1500"), QByteArray("OK"));
+    QSignalSpy states(&controller, &Controller::stateChanged);
+    QSignalSpy readiness(&controller, &Controller::activationReadinessChanged);
+    QVERIFY(controller.startIsolation());
+    QTRY_VERIFY_WITH_TIMEOUT(analyserReply(controller, ":VNA:CALibration:BUSy?") == "TRUE", WaitMs);
+    controller.abortAndWait();
+    QCOMPARE(failures.count(), 1);
+    QCOMPARE(failures.first().first().toString(), QStringLiteral("Electronic calibration was cancelled"));
+    QCOMPARE(states.last().first().value<Controller::State>(), Controller::IsolationFailed);
+    QVERIFY(controller.isSoltMeasurementComplete());
+    QCOMPARE(readiness.last().first().toBool(), true);
+    QCOMPARE(controller.isolationSource(), IsolationSource::None);
+    // The analyser holds the SOLT as measured, without the added isolation step.
+    QCOMPARE(analyserReply(controller, ":VNA:CALibration:NUMber?"), measurements);
+    QVERIFY(analyserReply(controller, ":VNA:CALibration:ACTivate?").contains("SOLT_12"));
+    QVERIFY(!QFile::exists(QDir(Controller::calibrationCacheDirectory(QStringLiteral("SN1")))
+                               .filePath(QStringLiteral("isolation_rollback.cal"))));
+}
+
+// The panel's session around a calibration: prepared, the analyser's calibration is saved and
+// off; restored, it is back. A refused switch-off is undone and reported.
+void EcalRunTest::sessionPreparation()
+{
+    Bench bench;
+    QVERIFY(bench.start());
+    Controller &controller = *bench.controller;
+    QVERIFY(bench.applySweep(profile()));
+    QVERIFY(calibrateAnalyser(bench));
+    const QString rollback =
+        QDir(Controller::calibrationCacheDirectory(QStringLiteral("SN1"))).filePath(QStringLiteral("rollback.cal"));
+
+    QString error;
+    QVERIFY2(controller.prepareSession(&error), qPrintable(error));
+    QCOMPARE(analyserReply(controller, ":VNA:CALibration:ACTIVE?"), QByteArray("None"));
+    QVERIFY(QFile::exists(rollback));
+    QVERIFY2(controller.restorePreparedState(&error), qPrintable(error));
+    QCOMPARE(analyserReply(controller, ":VNA:CALibration:ACTIVE?"), QByteArray("OSL_1"));
+    QVERIFY(!QFile::exists(rollback));
+
+    QCOMPARE(bench.server->control("SET cal.reset.fail TRUE"), QByteArray("OK"));
+    QVERIFY(!controller.prepareSession(&error));
+    QVERIFY2(error.startsWith(QStringLiteral("Unable to disable the current calibration: ")), qPrintable(error));
+    QVERIFY2(!error.contains(QLatin1Char('\n')), qPrintable(error));
+    QCOMPARE(analyserReply(controller, ":VNA:CALibration:ACTIVE?"), QByteArray("OSL_1"));
+    QVERIFY(!QFile::exists(rollback));
+    // Nothing is left prepared: a later preparation does its work again.
+    QCOMPARE(bench.server->control("SET cal.reset.fail FALSE"), QByteArray("OK"));
+    QVERIFY2(controller.prepareSession(&error), qPrintable(error));
+    QCOMPARE(analyserReply(controller, ":VNA:CALibration:ACTIVE?"), QByteArray("None"));
+    QVERIFY2(controller.restorePreparedState(&error), qPrintable(error));
+    QCOMPARE(analyserReply(controller, ":VNA:CALibration:ACTIVE?"), QByteArray("OSL_1"));
 }

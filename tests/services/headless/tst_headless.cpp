@@ -339,8 +339,11 @@ void TestHeadless::controlSocketShutdownInOrder()
     QCOMPARE(lumetra.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(lumetra.exitCode(), 0);
 
-    // Thermal control first, then the worker, then the measurement server.
+    // Thermal control first, then the worker, then the measurement server: the server itself
+    // says whether its client had gone when it was told to stop.
     const QString out = lumetra.output();
+    QVERIFY2(out.contains(QStringLiteral("[Launch] stop signal received; no SCPI client left; exiting")),
+             qPrintable(out.right(600)));
     const QStringList order{"step=thermal_control_stopped", "step=worker_stopping", "step=worker_stopped",
                             "step=server_stopped", "[SCPI_FORWARD] headless_stopped"};
     int at = -1;

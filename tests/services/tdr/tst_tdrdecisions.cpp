@@ -270,6 +270,8 @@ private slots:
     void lowpassToBandpassLeavesNoPendingIntent();
     void disconnectedThenSynchronizing();
     void repeatedRecordsAreLimited();
+    void resultOfAnotherConfiguration_data();
+    void resultOfAnotherConfiguration();
 };
 
 void TdrDecisionsTest::initTestCase()
@@ -593,3 +595,52 @@ void TdrDecisionsTest::repeatedRecordsAreLimited()
 
 QTEST_GUILESS_MAIN(TdrDecisionsTest)
 #include "tst_tdrdecisions.moc"
+
+void TdrDecisionsTest::resultOfAnotherConfiguration_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("reread"); // false: an older result, ignored with the curve kept
+    QTest::newRow("older revision") << QStringLiteral("revision-1") << false;
+    QTest::newRow("newer revision") << QStringLiteral("revision+1") << true;
+    QTest::newRow("other device session") << QStringLiteral("session") << true;
+    QTest::newRow("switched off on the device") << QStringLiteral("enabled") << true;
+    QTest::newRow("same configuration, echoed") << QStringLiteral("echo") << false;
+}
+
+// A result computed under another configuration than the one read: one from an older revision
+// is dropped and the shown curve stays; any other identity means the channel's settings changed
+// behind it, so the curve goes and the configuration is read again.
+void TdrDecisionsTest::resultOfAnotherConfiguration()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, reread);
+    Bench bench;
+    QVERIFY(bench.showing(10));
+    TdrResult r = bench.result(QStringLiteral("READY"), 11, true);
+    r.physicalSweepId = 500;
+    if (change == QLatin1String("revision-1"))
+        r.configRevision = Revision - 1;
+    else if (change == QLatin1String("revision+1"))
+        r.configRevision = Revision + 1;
+    else if (change == QLatin1String("session"))
+        r.deviceSessionId = Session + 1;
+    r.configuration = bench.actual();
+    r.configuration.valid = change == QLatin1String("enabled") || change == QLatin1String("echo");
+    r.configuration.enabled = change != QLatin1String("enabled");
+    const bool older = change == QLatin1String("revision-1");
+    const int readsBefore = bench.cfg.requests(1);
+
+    QVERIFY(bench.exchange(r));
+
+    QCOMPARE(logged(QStringLiteral("older-configuration-result")), older ? 1 : 0);
+    QCOMPARE(logged(QStringLiteral("configuration-identity-mismatch")), reread ? 1 : 0);
+    QCOMPARE(bench.channel()->actual.valid, !reread);
+    QVERIFY(bench.channel()->result.hasSamples != reread);
+    QCOMPARE(bench.plot().shown() != nullptr && bench.plot().shown()->hasSamples, !reread);
+    if (!reread)
+        QCOMPARE(bench.channel()->result.physicalSweepId, older ? quint64(10) : quint64(500));
+    QCOMPARE(bench.channel()->clientStatus,
+             reread ? QStringLiteral("TDR configuration changed; synchronized actual settings") : QString());
+    bench.controller.pollNow();
+    QCOMPARE(bench.cfg.requests(1), readsBefore + (reread ? 1 : 0));
+}

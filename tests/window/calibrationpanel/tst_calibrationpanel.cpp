@@ -241,6 +241,10 @@ private slots:
     void onePortElectronicAsksNothing();
     void failedRunLeavesThePageReady();
     void quickRequestsStartTheirFlow();
+    void resetAndClearDropTheSwitchedOffCalibration_data();
+    void resetAndClearDropTheSwitchedOffCalibration();
+    void presetStopsTheElectronicRunQuietly();
+    void reconnectedSessionLeavesTheInstrumentAlone();
 
 private:
     bool startBench(bool withUnit = false, const QByteArray &activatable = QByteArray(),
@@ -1179,6 +1183,128 @@ void CalibrationPanelTest::connectionPicturesBundled()
     QCOMPARE(fallback.size(), 1);
     QCOMPARE(fallback.first().confirmText, QStringLiteral("Start"));
     QVERIFY(fallback.first().picture.isEmpty());
+}
+
+void CalibrationPanelTest::resetAndClearDropTheSwitchedOffCalibration_data()
+{
+    QTest::addColumn<bool>("reset"); // the Reset button; otherwise the side menu's "calibration cleared"
+    QTest::newRow("Reset") << true;
+    QTest::newRow("calibration cleared") << false;
+}
+
+// A calibration switched off waits in the toggle cache; Reset and a cleared calibration both
+// discard it, so the switch cannot bring back a calibration the user threw away.
+void CalibrationPanelTest::resetAndClearDropTheSwitchedOffCalibration()
+{
+    QFETCH(bool, reset);
+    QVERIFY(startBench());
+    QVERIFY(runManualSolt());
+    m_panel->stackedWidget()->setCurrentIndex(0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->correctionSwitch()->isChecked(), WaitMs);
+    QTest::mouseClick(m_panel->correctionSwitch(), Qt::LeftButton);
+    const QString cache = QDir(sessionDirectoryPath()).filePath(QStringLiteral("calibration_toggle_cache.cal"));
+    QVERIFY(QFile::exists(cache));
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->correctionSwitch()->isEnabled(), WaitMs);
+    m_panel->stackedWidget()->setCurrentIndex(3); // somewhere else than the main page
+    m_cfg->setManualCalibrationActive(true);
+
+    QSignalSpy available(m_panel.get(), &CalibrationPanel::storedCalibrationAvailabilityChanged);
+    if (reset)
+        QTest::mouseClick(m_panel->resetButton(), Qt::LeftButton);
+    else
+        m_panel->onCalibrationCleared();
+    QVERIFY(!QFile::exists(cache));
+    QVERIFY(m_panel->toggleCachePath().isEmpty());
+    QVERIFY(!m_cfg->isCalibrationBusy());
+    QTRY_VERIFY_WITH_TIMEOUT(!available.isEmpty(), WaitMs);
+    QCOMPARE(available.last().first().toBool(), false);
+    if (!reset) {
+        QCOMPARE(m_panel->stackedWidget()->currentIndex(), 0);
+        QVERIFY(!m_panel->portExtensionButton()->isEnabled());
+        QVERIFY(!m_panel->saveButton()->isEnabled());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!m_panel->correctionSwitch()->isEnabled(), WaitMs);
+    QVERIFY(!m_panel->correctionSwitch()->isChecked());
+    // Nothing to switch back on: the instrument stays uncorrected.
+    m_cfg->refreshCalibrationState();
+    QTRY_COMPARE_WITH_TIMEOUT(int(m_cfg->calibrationState().type), 8, WaitMs);
+    const Sweep raw = sweepOnce(*m_cfg, profile().points);
+    QCOMPARE(raw.stage, quint8(0));
+}
+
+// A preset stops a running electronic calibration at once and says nothing about the stop;
+// once the preset has cleared the calibration, failures are shown again.
+void CalibrationPanelTest::presetStopsTheElectronicRunQuietly()
+{
+    QVERIFY(startBench(true));
+    QVERIFY(plugUnit());
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricButton()->isEnabled(), WaitMs);
+    QCOMPARE(m_server->control("SET cal.measure.ms 20000"), QByteArray("OK"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricSoltButton()->isEnabled(), WaitMs);
+    ElectronicCalibrationController *controller = m_panel->electronicCalibration();
+    QSignalSpy states(controller, &ElectronicCalibrationController::stateChanged);
+    Controls::MessageDialog::setScriptedAnswers({QDialog::Accepted, QDialog::Accepted});
+    QVERIFY(m_panel->requestElectronicCalibration(CalibrationPanel::TwoPortSolt));
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(states.cbegin(), states.cend(),
+                                         [](const QList<QVariant> &s) {
+                                             return s.first().value<ElectronicCalibrationController::State>() ==
+                                                    ElectronicCalibrationController::MeasuringOpen;
+                                         }),
+                             WaitMs);
+    Controls::MessageDialog::takeRecords();
+    m_panel->prepareForPreset();
+    QVERIFY(!controller->isBusy());
+    // Whatever the stopped run reported was queued before this marker.
+    bool drained = false;
+    QMetaObject::invokeMethod(m_panel.get(), [&drained] { drained = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(drained, WaitMs);
+    QVERIFY(Controls::MessageDialog::takeRecords().isEmpty());
+
+    m_panel->onCalibrationCleared();
+    QCOMPARE(m_server->control("SET cal.measure.ms 0"), QByteArray("OK"));
+    QCOMPARE(m_server->control("SET ecal.detect.error the unit did not answer"), QByteArray("OK"));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_cfg->isCalibrationBusy(), WaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(m_panel->electricSoltButton()->isEnabled(),
+                              qPrintable(m_panel->electricSoltButton()->labelText()), WaitMs);
+    Controls::MessageDialog::setScriptedAnswers({QDialog::Accepted, QDialog::Accepted});
+    QVERIFY(m_panel->requestElectronicCalibration(CalibrationPanel::TwoPortSolt));
+    QList<Controls::MessageDialog::Record> shown;
+    QTRY_VERIFY_WITH_TIMEOUT((shown += Controls::MessageDialog::takeRecords()).size() >= 2, WaitMs);
+    QCOMPARE(shown.last().text, QStringLiteral("Server electronic calibration port detection failed"));
+}
+
+// A manual session belongs to the connection it started on: after a reconnection its step
+// buttons refuse with the restart message and the instrument measures nothing.
+void CalibrationPanelTest::reconnectedSessionLeavesTheInstrumentAlone()
+{
+    QVERIFY(startBench());
+    m_panel->manualButton()->click();
+    QAction *solt = nullptr;
+    for (QAction *a : m_panel->calibrationMenuButton()->menuItems())
+        if (a->data().toInt() == 5)
+            solt = a;
+    QVERIFY(solt);
+    solt->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_panel->steps().isEmpty(), WaitMs);
+    const quint64 generation = m_cfg->currentConnectionGeneration();
+    QCOMPARE(m_server->control("DROP"), QByteArray("OK"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_cfg->isConnected() && m_cfg->currentConnectionGeneration() != generation, WaitMs);
+
+    QSignalSpy errors(m_cfg.get(), &Cfg::errorOccurred);
+    CalibrationLabelButton *button = m_panel->steps().first().button;
+    QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), WaitMs);
+    QVERIFY(reveal(m_panel.get(), button));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), WaitMs);
+    QCOMPARE(errors.first().at(0).toInt(), 1);
+    QCOMPARE(errors.first().at(1).toString(), QStringLiteral("Connection changed; return and restart manual calibration."));
+    QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), WaitMs);
+    QVERIFY(button->labelText() != QLatin1String("Measuring..."));
+    QVERIFY(!m_panel->steps().first().progress->isVisible());
+    m_cfg->refreshCalibrationState();
+    QTRY_VERIFY_WITH_TIMEOUT(m_cfg->calibrationState().connected, WaitMs);
+    QCOMPARE(m_cfg->calibrationState().measuredStepMask, 0u);
+    QVERIFY(int(m_cfg->calibrationState().phase) != 1);
 }
 
 QTEST_MAIN(CalibrationPanelTest)

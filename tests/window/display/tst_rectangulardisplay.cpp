@@ -112,6 +112,10 @@ private slots:
     void smithRouteHidesGraph();
     void contextMenuEntries();
     void removingActiveTrace();
+    void cwPointCountSetsTheTimeAxis_data();
+    void cwPointCountSetsTheTimeAxis();
+    void localZoomHooks();
+    void localZoomOverviewShowsTheTraces();
 };
 
 void RectangularDisplayTest::layerOrder()
@@ -810,6 +814,140 @@ void RectangularDisplayTest::removingActiveTrace()
     QCOMPARE(f.display->activeTraceId(), f.traces->activeTraceId());
     f.display->replot(QCustomPlot::rpImmediateRefresh);
     f.display->repaint();
+}
+
+void RectangularDisplayTest::cwPointCountSetsTheTimeAxis_data()
+{
+    QTest::addColumn<double>("interval");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<double>("upper");
+    QTest::newRow("11 points at 0.5 s") << 0.5 << 11 << 5.0;
+    QTest::newRow("two points at 0.5 s") << 0.5 << 2 << 0.5;
+    QTest::newRow("one point at 0.5 s") << 0.5 << 1 << 0.0;
+    QTest::newRow("no points at 0.5 s") << 0.5 << 0 << 0.0;
+    QTest::newRow("11 points, no interval: point numbers") << 0.0 << 11 << 10.0;
+    QTest::newRow("two points, no interval") << 0.0 << 2 << 1.0;
+    QTest::newRow("no points, no interval") << 0.0 << 0 << 0.0;
+    QTest::newRow("a negative count is none") << 0.0 << -3 << 0.0;
+    QTest::newRow("a negative count with an interval") << 0.5 << -3 << 0.0;
+}
+
+// The expected CW point count spans the time axis before any data come; a frequency axis is
+// left alone. An empty span is drawn as a unit window around 0, the axis cannot be empty.
+void RectangularDisplayTest::cwPointCountSetsTheTimeAxis()
+{
+    QFETCH(double, interval);
+    QFETCH(int, count);
+    QFETCH(double, upper);
+    Fixture f;
+    f.display->setFrequencySweepAxis(1e9, 2e9, false);
+    f.display->setCwPointCount(count);
+    QCOMPARE(f.display->xAxis->range().lower, 1e9);
+    QCOMPARE(f.display->xAxis->range().upper, 2e9);
+
+    f.display->setCwAxis();
+    f.display->setCwPointInterval(interval);
+    f.display->setCwPointCount(count);
+    const QCPRange range = f.display->xAxis->range();
+    if (upper > 0.0) {
+        QCOMPARE(range.lower, 0.0);
+        QCOMPARE(range.upper, upper);
+    } else {
+        QCOMPARE(range.center(), 0.0);
+        QVERIFY(range.size() <= 1.0);
+    }
+}
+
+// What the graph base's local zoom asks the display: the axes it zooms, whether a zoom may start
+// (not in the Smith view, not on a marker) and whether the view
+// counts as zoomed (in the Smith view only when the chart is magnified).
+void RectangularDisplayTest::localZoomHooks()
+{
+    Fixture f;
+    f.display->setFrequencySweepAxis(1e9, 2e9, false);
+    f.feed(s11Frame(QVector<double>(401, -50.0), 1e9, 2e9));
+    f.showAndSettle();
+    QVERIFY(f.display->addMarkerVisual(f.id, 1, 200));
+    f.display->replot(QCustomPlot::rpImmediateRefresh);
+    QCOMPARE(f.display->localZoomKeyAxis(), f.display->xAxis);
+    QVERIFY(f.display->valueAxisForTrace(f.id));
+    QCOMPARE(f.display->localZoomValueAxis(), f.display->valueAxisForTrace(f.id));
+    QVERIFY(f.display->isLocalZoomAvailable());
+    QCOMPARE(f.display->effectiveZoomedState(true), true);
+    QCOMPARE(f.display->effectiveZoomedState(false), false);
+
+    auto *tracer = qobject_cast<Plot::QCPItemTracerMarker *>(f.display->markerVisuals().first().marker->getTracer());
+    QPointF tip, left, right;
+    tracer->computeTriangleVertices(tip, left, right);
+    const QPoint onMarker = (tip + QPointF(0, -3)).toPoint();
+    const QPoint empty(f.display->axisRect()->rect().left() + 40, f.display->axisRect()->rect().top() + 40);
+    QVERIFY(!f.display->isLocalZoomAllowedAt(onMarker));
+    QVERIFY(f.display->isLocalZoomAllowedAt(empty));
+
+    QVERIFY(f.traces->setTraceDisplayFormat(f.id, TraceManager::FormatSmithImpedanceRj));
+    QTRY_VERIFY(f.display->smithViewActive());
+    QVERIFY(f.display->localZoomKeyAxis() && f.display->localZoomKeyAxis() != f.display->xAxis);
+    QVERIFY(f.display->localZoomValueAxis() && f.display->localZoomValueAxis() != f.display->yAxis &&
+            f.display->localZoomValueAxis() != f.display->valueAxisForTrace(f.id));
+    QVERIFY(!f.display->isLocalZoomAvailable());
+    QVERIFY(!f.display->smithChart()->isMagnified());
+    QCOMPARE(f.display->effectiveZoomedState(true), false);
+    f.display->smithChart()->zoomAt(QPointF(f.display->axisRect()->rect().center()), 2.0);
+    QVERIFY(f.display->smithChart()->isMagnified());
+    QCOMPARE(f.display->effectiveZoomedState(true), true);
+    QCOMPARE(f.display->effectiveZoomedState(false), false);
+}
+
+// The overview thumbnail draws each trace from its own data at full resolution, on the axis the
+// plot uses; overlays and curves too short to draw give nothing.
+void RectangularDisplayTest::localZoomOverviewShowsTheTraces()
+{
+    Fixture f;
+    f.showAndSettle();
+    f.display->setFrequencySweepAxis(1e9, 2e9, false);
+    QVector<double> db(4001, -10.0);
+    db[2000] = 5.0;
+    f.feed(s11Frame(db, 1e9, 2e9));
+    f.display->replot(QCustomPlot::rpImmediateRefresh);
+    QVector<double> keys{1.0}, values{1.0};
+    QCPGraph *graph = f.display->graphForTrace(f.id);
+    QVERIFY(graph && graph->data()->size() < 4001); // the plot draws a thinned curve
+    QVERIFY(f.display->localZoomOverviewData(graph, keys, values));
+    QCOMPARE(keys.size(), 4001);
+    QCOMPARE(values.size(), 4001);
+    QCOMPARE(keys.first(), 1e9);
+    QCOMPARE(keys.last(), 2e9);
+    QVector<double> display;
+    QVERIFY(f.traces->displayValues(f.id, display));
+    QCOMPARE(values, display);
+
+    // The limit violation overlay is no trace.
+    const QString begin = formatLimitStimulusValue(1e9, LimitStimulusFrequency);
+    const QString end = formatLimitStimulusValue(2e9, LimitStimulusFrequency);
+    f.display->setLimitRows(
+        f.id, {LimitTableRow{QStringLiteral("MAX"), begin, end, QStringLiteral("0"), QStringLiteral("0")}});
+    f.display->setLimitTestEnabled(f.id, true);
+    QCPGraph *overlay = f.display->violationGraphForTrace(f.id);
+    QVERIFY(overlay && overlay->visible() && !overlay->data()->isEmpty());
+    QVERIFY(!f.display->localZoomOverviewData(overlay, keys, values));
+    QVERIFY(keys.isEmpty() && values.isEmpty());
+    QVERIFY(!f.display->localZoomOverviewData(nullptr, keys, values));
+
+    // A power sweep: the axis counts points.
+    f.display->setPowerSweepAxis(-30, 0, 31);
+    TraceFrame power = s11Frame(QVector<double>(31, -20.0), -30, 0).first();
+    f.feed({power});
+    QVERIFY(f.display->localZoomOverviewData(f.display->graphForTrace(f.id), keys, values));
+    QCOMPARE(keys.size(), 31);
+    QCOMPARE(keys.first(), 0.0);
+    QCOMPARE(keys.last(), 30.0);
+
+    // One point is no curve.
+    f.display->setFrequencySweepAxis(1e9, 1e9, false);
+    f.feed(s11Frame(QVector<double>(1, -20.0), 1e9, 1e9));
+    keys = values = QVector<double>{1.0};
+    QVERIFY(!f.display->localZoomOverviewData(f.display->graphForTrace(f.id), keys, values));
+    QVERIFY(keys.isEmpty() && values.isEmpty());
 }
 
 int runRectangularDisplayTest(int argc, char **argv)

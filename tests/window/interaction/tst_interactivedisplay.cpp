@@ -340,6 +340,52 @@ private slots:
         QCOMPARE(p.display->selectionRectMode(), QCP::srmCustom);
         QVERIFY(!p.display->isSmithMarkerDragActive());
     }
+
+    void gestureEndsWhenThePlotChanges_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("time domain on") << QStringLiteral("tdr");
+        QTest::newRow("trace removed") << QStringLiteral("removed");
+        QTest::newRow("Smith view") << QStringLiteral("smith");
+        QTest::newRow("gestures off") << QStringLiteral("off");
+        QTest::newRow("nothing: the drag goes on") << QString();
+    }
+
+    // A finger dragging a marker lets go of it when the axis, the trace or the view under it
+    // changes: the rest of the touch moves nothing.
+    void gestureEndsWhenThePlotChanges()
+    {
+        QFETCH(QString, change);
+        PlotBench p;
+        QVERIFY(p.show());
+        QVERIFY(p.display->addMarkerVisual(p.id, 3, 100));
+        p.display->replot(QCustomPlot::rpImmediateRefresh);
+        const QPointF tip = p.markerTip(3) + QPointF(0, -3);
+        QVERIFY(p.display->isLocalZoomAvailable());
+        QTest::touchEvent(p.display.get(), device).press(0, tip.toPoint(), p.display.get());
+        QCOMPARE(p.display->draggedMarkerKey(), p.id * 100 + 3);
+        QCOMPARE(p.display->touchController()->state(), RectangularTouchGestureController::MarkerDrag);
+        QVERIFY(!p.display->isLocalZoomAvailable()); // no zoom rectangle while a marker moves
+
+        if (change == QLatin1String("tdr"))
+            p.traces->setTimeDomainView(true);
+        else if (change == QLatin1String("removed"))
+            QVERIFY(p.traces->removeTrace(p.id));
+        else if (change == QLatin1String("smith"))
+            QVERIFY(p.traces->setTraceDisplayFormat(p.id, TraceManager::FormatSmithImpedanceRj));
+        else if (change == QLatin1String("off"))
+            p.display->setTouchGesturesEnabled(false);
+
+        const bool ended = !change.isEmpty();
+        QCOMPARE(p.display->touchController()->state() == RectangularTouchGestureController::Idle, ended);
+        QCOMPARE(p.display->draggedMarkerKey() == -1, ended);
+        QSignalSpy moved(p.display.get(), &RectangularDisplay::markerKeyPositionChanged);
+        QTest::touchEvent(p.display.get(), device).move(0, (tip + QPointF(40, 0)).toPoint(), p.display.get());
+        QCOMPARE(moved.isEmpty(), ended);
+        QTest::touchEvent(p.display.get(), device).release(0, (tip + QPointF(40, 0)).toPoint(), p.display.get());
+        QCOMPARE(p.display->draggedMarkerKey(), -1);
+        QCOMPARE(p.display->isLocalZoomAvailable(), change != QLatin1String("smith"));
+    }
 };
 
 QTEST_MAIN(TestInteractiveDisplay)

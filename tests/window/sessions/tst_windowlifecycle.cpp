@@ -480,13 +480,28 @@ private slots:
         QVERIFY(!window.isDeviceUnavailable());
     }
 
-    // Closing while the switch stops the old server: no state save, no size written, the window
-    // closes once the worker has stopped, and the move is abandoned.
-    void closeDuringTheSwitchSkipsTheSave()
+    void closeDuringTheSwitch_data()
     {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("saving the old state: a normal exit") << 1 << true;
+        QTest::newRow("stopping the old worker: nothing saved") << 2 << false;
+        QTest::newRow("stopping the old server: nothing saved") << 3 << false;
+    }
+
+    // Closing during a switch abandons the move and closes once the worker has stopped; only a
+    // switch still saving the old instrument's state goes on as a normal exit (state and size
+    // saved), a later one saves nothing.
+    void closeDuringTheSwitch()
+    {
+        QFETCH(int, state);
+        QFETCH(bool, saved);
         QString error;
         auto manager = startServerFor(QStringLiteral("SIM0001"), &error);
         QVERIFY2(manager, qPrintable(error));
+        QFile ready(manager->readyFilePath());
+        QVERIFY(ready.open(QIODevice::ReadOnly));
+        const int controlPort = QJsonDocument::fromJson(ready.readAll()).object().value("controlPort").toInt();
         MainWindow window(manager, true);
         window.show();
         QTRY_VERIFY_WITH_TIMEOUT(window.configurator()->isConnected(), 30000);
@@ -496,27 +511,48 @@ private slots:
             QSettings settings(applicationSettingsFilePath(), QSettings::IniFormat);
             settings.remove(QStringLiteral("MainWindow/Size"));
         }
-        bool closedInState3 = false;
-        connect(&window, &MainWindow::switchStateChanged, &window, [&](int state) {
-            if (state != 3 || closedInState3)
+        bool confirmed = false;
+        int last = 0;
+        int closedIn = -1;
+        connect(&window, &MainWindow::switchStateChanged, &window, [&](int now) {
+            if (now == 0 && closedIn < 0)
+                closedIn = last; // the close resets the switch: this is where it found it
+            last = now;
+            if (now != state || confirmed)
                 return;
-            closedInState3 = true;
-            QFile::remove(current); // written by the saving phase; must not come back
+            confirmed = true;
+            if (state >= 2)
+                QFile::remove(current); // written by the saving phase; must not come back
             window.close();
             auto *dialog = window.findChild<Controls::MessageDialog *>();
             QVERIFY(dialog);
+            // The confirmed close is queued ahead of anything the switch waits for.
             QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
         });
         QSignalSpy finished(&window, &MainWindow::deviceSwitchFinished);
+        // Something of the user's to keep: the saving phase then also stores the calibration,
+        // which the worker does while the window goes on; slow replies keep it going a while.
+        RawScpiClient control;
+        if (state == 1) {
+            window.session()->state()->noteUserChange();
+            QVERIFY(!window.session()->state()->keepsPreviousSession());
+            QVERIFY(control.connectTo(QStringLiteral("127.0.0.1"), quint16(controlPort)));
+            QCOMPARE(control.query("DELAY 300"), QByteArray("OK"));
+        }
         window.connectToDevice(QStringLiteral("SIM0002"), Driver);
+        if (state == 1) {
+            QTRY_VERIFY_WITH_TIMEOUT(closedIn >= 0, 30000);
+            QCOMPARE(control.query("DELAY 0"), QByteArray("OK"));
+        }
         QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 30000);
-        QVERIFY(closedInState3);
+        QVERIFY(confirmed);
+        QCOMPARE(closedIn, state);
         QCOMPARE(window.switchState(), 0);
         QCOMPARE(finished.count(), 0);
-        QVERIFY(!QFileInfo::exists(current));
+        QCOMPARE(QFileInfo::exists(current), saved);
         QCOMPARE(InstanceContext::deviceSerial(), QStringLiteral("SIM0001"));
         QSettings settings(applicationSettingsFilePath(), QSettings::IniFormat);
-        QVERIFY(!settings.contains(QStringLiteral("MainWindow/Size")));
+        QCOMPARE(settings.contains(QStringLiteral("MainWindow/Size")), saved);
     }
 
     // The strip in the window follows the sweep properties and the worker's sweep time.

@@ -100,6 +100,14 @@ void InteractiveRectangularDisplay::setTouchGesturesEnabled(bool enabled)
     }
 }
 
+void InteractiveRectangularDisplay::resetTouchGestures()
+{
+    if (!m_touchController)
+        return; // still inside the base's construction
+    m_touchController->reset();
+    finishSmithMarkerDrag();
+}
+
 // --- touch routing
 
 bool InteractiveRectangularDisplay::event(QEvent *e)

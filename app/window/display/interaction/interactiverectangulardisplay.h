@@ -75,6 +75,11 @@ public:
     void endSmithMarkerDrag(const QPointF &pos);
 
     void setTouchGesturesEnabled(bool enabled) override;
+    // No zoom rectangle starts while a marker is being dragged.
+    bool isLocalZoomAvailable() const override
+    {
+        return RectangularDisplay::isLocalZoomAvailable() && m_draggedMarkerKey < 0;
+    }
 
     // The local-zoom overview of the Smith view.
     QSize localZoomOverviewSize() const override;
@@ -93,6 +98,7 @@ protected:
     void onPlotMousePress(QMouseEvent *event) override;
     void onPlotMouseMove(QMouseEvent *event) override;
     void onPlotMouseRelease(QMouseEvent *event) override;
+    void resetTouchGestures() override;
 
 private:
     void restoreSelectionRectMode();

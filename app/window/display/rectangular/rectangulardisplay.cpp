@@ -517,7 +517,7 @@ void RectangularDisplay::applyLocalZoomRanges(const QCPRange &keyRange, const QC
 
 bool RectangularDisplay::isLocalZoomAvailable() const
 {
-    return !m_smithMode && m_dragMarkerIndex < 0;
+    return !m_smithMode;
 }
 
 bool RectangularDisplay::isLocalZoomAllowedAt(const QPoint &pos) const
@@ -542,15 +542,35 @@ bool RectangularDisplay::effectiveZoomedState(bool zoomed) const
 bool RectangularDisplay::localZoomOverviewData(QCPAbstractPlottable *plottable, QVector<double> &keys,
                                                QVector<double> &values) const
 {
-    auto *graph = qobject_cast<QCPGraph *>(plottable);
-    if (!graph || graph->data()->size() < 2)
-        return false;
+    // The overview shows the traces themselves at full resolution: not the pixel-thinned graph
+    // data, and not the overlays (limit violations) that share the plot.
     keys.clear();
     values.clear();
-    for (auto it = graph->data()->constBegin(); it != graph->data()->constEnd(); ++it) {
-        keys.append(it->key);
-        values.append(it->value);
+    if (!m_traceManager || !plottable)
+        return false;
+    const int traceId = m_graphByTrace.key(qobject_cast<QCPGraph *>(plottable), -1);
+    if (traceId < 1 || !m_traceManager->isTraceRenderVisible(traceId))
+        return false;
+    const auto progressive = m_progressiveRectCurves.constFind(traceId);
+    if (progressive != m_progressiveRectCurves.constEnd() && progressive->hasData()) {
+        if (!progressive->composeCurve(m_progressiveSweepTag, &keys, &values))
+            return false;
+        if (m_xAxisMode == Power) // the power axis counts points
+            for (int i = 0; i < keys.size(); ++i)
+                keys[i] = i;
+        return true;
     }
+    const TraceSamples *data = m_traceManager->traceData(traceId);
+    QVector<double> display;
+    if (!data || !m_traceManager->displayValues(traceId, display))
+        return false;
+    const int n = std::min(data->x.size(), display.size());
+    if (n < 2)
+        return false;
+    keys.reserve(n);
+    for (int i = 0; i < n; ++i)
+        keys.append(m_xAxisMode == Power ? double(i) : data->x.at(i));
+    values = display.mid(0, n);
     return true;
 }
 

@@ -447,6 +447,9 @@ protected:
     virtual void onPlotMousePress(QMouseEvent *event);
     virtual void onPlotMouseMove(QMouseEvent *event);
     virtual void onPlotMouseRelease(QMouseEvent *event);
+    // Ends whatever touch gesture runs: a change of axis, trace or view leaves it nothing to act
+    // on. The interactive display has the gestures; the bare one has none.
+    virtual void resetTouchGestures() {}
 
     // Trace model reactions.
     void onTraceDisplayFormatChanged(int traceId);
@@ -537,7 +540,6 @@ protected:
     bool m_cwFixedCount = false;
     bool m_axisChangeInProgress = false;
     QVector<MarkerVisual> m_markerVisuals;
-    int m_dragMarkerIndex = -1;
     int m_selectedMarkerKey = -1;
     bool m_onlyHandleActiveTrace = true;
     std::function<bool(int, int, double *)> m_markerValueResolver;

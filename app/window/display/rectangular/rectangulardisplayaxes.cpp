@@ -207,6 +207,7 @@ QCPRange RectangularDisplay::stimulusRange() const
 
 void RectangularDisplay::onAxisDomainChanged(bool tdr)
 {
+    resetTouchGestures();
     cancelSelectionRect();
     clearSweepProgress();
     resetAxisDependentState();

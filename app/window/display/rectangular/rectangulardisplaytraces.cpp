@@ -415,6 +415,7 @@ void RectangularDisplay::applyActiveTrace()
         m_refValueLabel->hide();
     m_referenceLineVisible = false;
     update();
+    resetTouchGestures();
     if (m_markerLegend && m_markerLegend->isVisible())
         placeMarkerLegend(true);
     notifyLocalZoomTargetChanged();
@@ -511,6 +512,7 @@ void RectangularDisplay::onTraceDisplayFormatChanged(int traceId)
 
 void RectangularDisplay::onTraceRemoved(int traceId)
 {
+    resetTouchGestures();
     dropProgressive(traceId);
     m_displayCurveCache.remove(traceId);
     m_staleTraces.remove(traceId);

@@ -13,8 +13,12 @@
 #include <QDebug>
 #include <QDir>
 #include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QThread>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 constexpr int ExitBadArguments = 2;
@@ -29,6 +33,16 @@ void exitLater(int code)
 {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+}
+
+// SIGTERM reaches the event loop through a pipe, so a terminated server still says goodbye.
+int stopPipe[2] = {-1, -1};
+
+void onStopSignal(int)
+{
+    const char byte = 1;
+    const ssize_t written = ::write(stopPipe[1], &byte, 1);
+    Q_UNUSED(written)
 }
 
 void writeStdout(const QByteArray &bytes)
@@ -141,6 +155,7 @@ int Application::start(const QStringList &arguments)
                     .arg(m_control->port())
                     .toUtf8());
 
+    watchStopSignal();
     if (m_options.ownerSocket.isEmpty()) {
         announceReady();
         return -1;
@@ -151,8 +166,8 @@ int Application::start(const QStringList &arguments)
         m_ownerSeen = true;
         announceReady();
     });
-    connect(m_owner, &QLocalSocket::disconnected, this, [] {
-        qInfo().noquote() << "[Launch] owner closed the ownership channel; exiting";
+    connect(m_owner, &QLocalSocket::disconnected, this, [this] {
+        qInfo().noquote() << "[Launch] owner closed the ownership channel;" << clientAtStop() << "exiting";
         exitLater(0);
     });
     connect(m_owner, &QLocalSocket::errorOccurred, this, [this](QLocalSocket::LocalSocketError) {
@@ -165,6 +180,31 @@ int Application::start(const QStringList &arguments)
     });
     m_owner->connectToServer(m_options.ownerSocket);
     return -1;
+}
+
+// An owner stops its client before us; the stop lines say whether it did.
+const char *Application::clientAtStop() const
+{
+    return m_scpi && m_scpi->hasOpenClient() ? "SCPI client still connected;" : "no SCPI client left;";
+}
+
+void Application::watchStopSignal()
+{
+    if (stopPipe[0] >= 0 || ::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(stopPipe[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this, notifier] {
+        char byte;
+        while (::read(stopPipe[0], &byte, 1) > 0) {
+        }
+        notifier->setEnabled(false);
+        qInfo().noquote() << "[Launch] stop signal received;" << clientAtStop() << "exiting";
+        exitLater(0);
+    });
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
 }
 
 void Application::announceReady()

@@ -28,6 +28,8 @@ public:
 private:
     int fail(const QString &message, int exitCode);
     void announceReady();
+    void watchStopSignal();
+    const char *clientAtStop() const;
 
     Launch::Options m_options;
     Instrument *m_instrument = nullptr;

@@ -60,6 +60,18 @@ qint64 ScpiServer::pendingReplyBytes() const
     return m_outputBytes + (m_client ? m_client->bytesToWrite() : 0);
 }
 
+bool ScpiServer::hasOpenClient() const
+{
+    if (!m_client || m_client->state() != QAbstractSocket::ConnectedState || m_client->socketDescriptor() < 0)
+        return false;
+    pollfd probe{};
+    probe.fd = int(m_client->socketDescriptor());
+    probe.events = POLLRDHUP;
+    if (::poll(&probe, 1, 0) < 0)
+        return false;
+    return !(probe.revents & (POLLRDHUP | POLLERR | POLLHUP | POLLNVAL));
+}
+
 bool ScpiServer::clientHasGone() const
 {
     if (!m_client)

@@ -53,6 +53,9 @@ public:
     const Faults &faults() const { return m_faults; }
 
     bool hasClient() const;
+    // True while a client is connected and has not closed its side, even when its close waits
+    // unprocessed in the socket: what an owner stopping us early would cut off.
+    bool hasOpenClient() const;
     quint64 clientCount() const { return m_clientCount; } // clients accepted so far
     quint64 refusedCount() const { return m_busyCount; }  // clients turned away busy
     ScpiSession *session() const;
