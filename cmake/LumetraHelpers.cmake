@@ -29,8 +29,13 @@ function(lumetra_add_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LUMETRA_INSTALL_TREE=${LUMETRA_INSTALL_TREE};TESSORAD_BIN=${LUMETRA_INSTALL_TREE}/server/Tessorad")
+  set(_env "QT_QPA_PLATFORM=offscreen" "LUMETRA_INSTALL_TREE=${LUMETRA_INSTALL_TREE}"
+      "TESSORAD_BIN=${LUMETRA_INSTALL_TREE}/server/Tessorad")
+  if(LUMETRA_SANITIZE)
+    # Leaks inside Qt and the system libraries that we cannot mend; child processes inherit it.
+    list(APPEND _env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${_env}")
 endfunction()
 
 # lumetra_add_bench(<name> SOURCES ... LIBS ...): a Google Benchmark executable, never a test.

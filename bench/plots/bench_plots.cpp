@@ -1,10 +1,13 @@
 // Plot presentation at 401, 10001 and 100001 points with 1 and 4 plots of 4 traces, offscreen:
 // the display's replot and a whole presented frame set (trace model, curve building, one
-// replot per plot), each beside a plain QCustomPlot doing the same with the same data; and the
-// time from a frame leaving a worker thread to the finished replot of every plot.
+// replot per plot), each beside a plain QCustomPlot doing the same with the same data; the
+// time from a frame leaving a worker thread to the finished replot of every plot, beside the
+// same hand-over into plain QCustomPlots; and the display decimation beside the earlier one.
 #include "display/contexts/plotcontextmanager.h"
 #include "device/vnaasyncconfigurator.h"
 #include "display/rectangular/rectangulardisplay.h"
+#include "legacydisplay.h"
+#include "traces/displayresample.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -56,6 +59,19 @@ QVector<TraceFrame> makeFrames(int n, int round)
         frames.append(f);
     }
     return frames;
+}
+
+// A delivered frame set never shares its arrays with an earlier one: a deep copy, so that
+// nothing kept from the last frame (conversions, curves) can stand in for this one's work.
+QVector<TraceFrame> freshCopy(const QVector<TraceFrame> &frames)
+{
+    QVector<TraceFrame> copy = frames;
+    for (TraceFrame &f : copy) {
+        f.x = QVector<double>(f.x.cbegin(), f.x.cend());
+        f.re = QVector<double>(f.re.cbegin(), f.re.cend());
+        f.im = QVector<double>(f.im.cbegin(), f.im.cend());
+    }
+    return copy;
 }
 
 // The plots of the program with four traces each, the first `shown` of them on screen.
@@ -170,8 +186,12 @@ void BM_DisplaySnapshots(benchmark::State &state)
     const QVector<TraceFrame> frames[2] = {makeFrames(int(state.range(1)), 0),
                                            makeFrames(int(state.range(1)), 1)};
     int round = 0;
-    for (auto _ : state)
-        p.present(frames[round++ & 1]);
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QVector<TraceFrame> set = freshCopy(frames[round++ & 1]);
+        state.ResumeTiming();
+        p.present(set);
+    }
     state.counters["snapshots_per_s"] =
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -190,8 +210,15 @@ void BM_PlainSnapshots(benchmark::State &state)
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// A worker thread hands each frame set to the GUI thread through its event queue; the time
-// runs until the last of the four plots has finished its replot.
+double quantile(QVector<double> sorted, double q)
+{
+    std::sort(sorted.begin(), sorted.end());
+    return sorted.isEmpty() ? 0.0 : sorted.at(std::min(int(q * sorted.size()), sorted.size() - 1));
+}
+
+// A worker thread hands each frame set (new arrays every time, as delivered) to the GUI thread
+// through its event queue; the time runs until the last of the four plots has finished its
+// replot.
 void BM_FrameToPixel(benchmark::State &state)
 {
     Plots p(4);
@@ -203,25 +230,86 @@ void BM_FrameToPixel(benchmark::State &state)
     for (auto _ : state) {
         const quint64 before = p.replots();
         std::atomic<qint64> sentNs{0};
-        const QVector<TraceFrame> &set = frames[round++ & 1];
+        const QVector<TraceFrame> &source = frames[round++ & 1];
         std::thread worker([&]() {
+            const QVector<TraceFrame> set = freshCopy(source);
             sentNs = nowNs();
             QMetaObject::invokeMethod(
-                &receiver, [&p, &set]() { p.manager.applyTraceFrames(set, true); }, Qt::QueuedConnection);
+                &receiver, [&p, set]() { p.manager.applyTraceFrames(set, true); }, Qt::QueuedConnection);
         });
         worker.join();
         while (p.replots() < before + 4)
             QApplication::processEvents(QEventLoop::AllEvents, 5);
         latenciesMs.append((nowNs() - sentNs) / 1e6);
     }
-    std::sort(latenciesMs.begin(), latenciesMs.end());
-    auto quantile = [&latenciesMs](double q) {
-        return latenciesMs.isEmpty()
-                   ? 0.0
-                   : latenciesMs.at(std::min(int(q * latenciesMs.size()), latenciesMs.size() - 1));
-    };
-    state.counters["p50_ms"] = quantile(0.50);
-    state.counters["p95_ms"] = quantile(0.95);
+    state.counters["p50_ms"] = quantile(latenciesMs, 0.50);
+    state.counters["p95_ms"] = quantile(latenciesMs, 0.95);
+}
+
+// The baseline of the above: the same hand-over into four plain QCustomPlots that convert the
+// frames to dB and draw them with their own line optimisation.
+void BM_PlainFrameToPixel(benchmark::State &state)
+{
+    PlainPlots p(4);
+    const int n = int(state.range(0));
+    const QVector<TraceFrame> frames[2] = {makeFrames(n, 0), makeFrames(n, 1)};
+    QObject receiver;
+    QVector<double> latenciesMs;
+    int round = 0;
+    for (auto _ : state) {
+        std::atomic<bool> drawn{false};
+        std::atomic<qint64> sentNs{0};
+        const QVector<TraceFrame> &source = frames[round++ & 1];
+        std::thread worker([&]() {
+            const QVector<TraceFrame> set = freshCopy(source);
+            sentNs = nowNs();
+            QMetaObject::invokeMethod(
+                &receiver,
+                [&p, &drawn, set]() {
+                    p.setFrames(set);
+                    p.replot();
+                    drawn = true;
+                },
+                Qt::QueuedConnection);
+        });
+        worker.join();
+        while (!drawn)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        latenciesMs.append((nowNs() - sentNs) / 1e6);
+    }
+    state.counters["p50_ms"] = quantile(latenciesMs, 0.50);
+    state.counters["p95_ms"] = quantile(latenciesMs, 0.95);
+}
+
+// One trace of dB values onto a 700-pixel plot: today's decimation (on new arrays each time, so
+// nothing kept is reused) beside the earlier one.
+template <bool Legacy> void decimation(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    const TraceFrame f = makeFrames(n, 0).at(1);
+    QVector<double> db(n);
+    for (int i = 0; i < n; ++i)
+        db[i] = 10.0 * std::log10(f.re[i] * f.re[i] + f.im[i] * f.im[i]);
+    DisplayResampleParams params;
+    params.visibleMin = 1e9;
+    params.visibleMax = 3e9;
+    params.pixelWidth = PlotWidth;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QVector<double> x(f.x.cbegin(), f.x.cend());
+        const QVector<double> y(db.cbegin(), db.cend());
+        state.ResumeTiming();
+        const ResampledCurve curve = Legacy ? legacyDecimateMinMax(x, y, params) : decimateMinMax(x, y, params);
+        benchmark::DoNotOptimize(curve.first.constData());
+    }
+}
+void BM_Decimate(benchmark::State &state)
+{
+    decimation<false>(state);
+}
+void BM_LegacyDecimate(benchmark::State &state)
+{
+    decimation<true>(state);
 }
 
 void plotArgs(benchmark::internal::Benchmark *b)
@@ -238,6 +326,9 @@ BENCHMARK(BM_PlainReplot)->Apply(plotArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DisplaySnapshots)->Apply(plotArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainSnapshots)->Apply(plotArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameToPixel)->Arg(401)->Arg(10001)->Arg(100001)->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainFrameToPixel)->Arg(401)->Arg(10001)->Arg(100001)->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decimate)->Arg(10001)->Arg(100001)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LegacyDecimate)->Arg(10001)->Arg(100001)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {

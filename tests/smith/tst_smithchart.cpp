@@ -209,6 +209,25 @@ private slots:
         QCOMPARE(chart.getCurve(1)->layer()->name(), QStringLiteral("tracers"));
     }
 
+    // A live sweep is handed over by reference: drawing it (decimation, then the curve's points)
+    // must keep reading the caller's arrays, not copy every sweep of every trace.
+    void drawingSharesTheSweep()
+    {
+        auto plot = makePlot(300, 300);
+        SmithChartPlot chart(plot.get(), SmithChart::PresetStandard);
+        QVERIFY(chart.addCurve(1));
+        QVector<double> params, re, im;
+        spiral(20001, params, re, im);
+        QVERIFY(chart.setCurveData(1, params, re, im));
+        const int drawn = chart.getCurve(1)->data()->size();
+        QVERIFY(drawn > 2 && drawn < 20001);
+        const QVector<double> *storedParams = nullptr, *storedRe = nullptr, *storedIm = nullptr;
+        QVERIFY(chart.sourceCurveData(1, storedParams, storedRe, storedIm));
+        QCOMPARE(storedParams->constData(), params.constData());
+        QCOMPARE(storedRe->constData(), re.constData());
+        QCOMPARE(storedIm->constData(), im.constData());
+    }
+
     void markerHitsAndDrag()
     {
         QCOMPARE(SmithChartPlot::makeMarkerId(3, 7), 307);

@@ -276,7 +276,8 @@ bool readProjectStateObject(const ProjectArchiveReader &reader, QJsonObject *sta
 {
     if (!reader.isOpen() || !reader.exists(QString::fromLatin1(kProjectStateEntry)))
         return false;
-    const QJsonDocument doc = QJsonDocument::fromJson(reader.fileData(QString::fromLatin1(kProjectStateEntry)));
+    const QJsonDocument doc = QJsonDocument::fromJson(
+        reader.fileData(QString::fromLatin1(kProjectStateEntry), kMaxProjectEntryBytes));
     if (!doc.isObject())
         return false;
     if (state)
@@ -286,7 +287,8 @@ bool readProjectStateObject(const ProjectArchiveReader &reader, QJsonObject *sta
 
 QJsonObject readCalibrationMetaObject(const ProjectArchiveReader &reader)
 {
-    const QJsonDocument doc = QJsonDocument::fromJson(reader.fileData(QString::fromLatin1(kCalibrationMetaEntry)));
+    const QJsonDocument doc = QJsonDocument::fromJson(
+        reader.fileData(QString::fromLatin1(kCalibrationMetaEntry), kMaxProjectEntryBytes));
     return doc.isObject() ? doc.object() : QJsonObject();
 }
 

@@ -24,6 +24,9 @@ inline const char kLimitTablesRoot[] = "limit_tables";
 // Nothing larger is opened as an archive, and no single entry larger is read into memory.
 constexpr qint64 kMaxProjectArchiveBytes = 512LL * 1024 * 1024;
 constexpr qint64 kMaxArchiveEntryBytes = 256LL * 1024 * 1024;
+// "state.json", "calibration_meta.json" and the memory trace are read whole while loading; the
+// limit counts inflated bytes, whatever the entry's header declares.
+constexpr qint64 kMaxProjectEntryBytes = 64LL * 1024 * 1024;
 
 // Relative, "/"-separated, no empty or "." / ".." segments, no drive letters or backslashes.
 bool isSafeArchiveEntryName(const QString &name);
@@ -91,9 +94,9 @@ struct ProjectLayoutState
 // The "state.json" document without "calibrationMeta" (the archive writers add that).
 QJsonObject buildProjectStateObject(const QJsonObject &hardware, const ProjectLayoutState &layout,
                                     const QJsonArray &plots, const QDateTime &timestamp = QDateTime());
-// Parses "state.json"; false when absent or not an object.
+// Parses "state.json"; false when absent, above kMaxProjectEntryBytes or not an object.
 bool readProjectStateObject(const ProjectArchiveReader &reader, QJsonObject *state);
-// "calibration_meta.json" as an object, or an empty object.
+// "calibration_meta.json" as an object, or an empty object (also when above kMaxProjectEntryBytes).
 QJsonObject readCalibrationMetaObject(const ProjectArchiveReader &reader);
 
 // Entries a rewrite keeps unchanged. A session store rebuilds the calibration, its meta, the memory

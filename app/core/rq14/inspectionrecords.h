@@ -1,7 +1,7 @@
 #ifndef LUMETRA_RQ14_INSPECTIONRECORDS_H
 #define LUMETRA_RQ14_INSPECTIONRECORDS_H
 
-#include "production/testoutcome.h"
+#include "production/testdevicerecords.h"
 
 #include <QDateTime>
 #include <QJsonArray>

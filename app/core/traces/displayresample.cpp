@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -30,18 +31,46 @@ void appendPoint(ResampledCurve &out, double x, double y)
     out.second.append(y);
 }
 
-struct BinPoint
+struct DecimationEntry
 {
-    int index = -1;
-    double x = 0.0;
-    double y = 0.0;
+    QVector<double> x;
+    QVector<double> y;
+    DisplayResampleParams params;
+    ResampledCurve curve;
 };
 
+constexpr int kDecimationCacheEntries = 32;
+
+std::vector<DecimationEntry> &decimationCache()
+{
+    thread_local std::vector<DecimationEntry> cache;
+    return cache;
+}
+
+bool sameArray(const QVector<double> &a, const QVector<double> &b)
+{
+    return a.constData() == b.constData() && a.size() == b.size();
+}
+
+// Only what the decimation reads; NaN bounds never match, which only costs a recomputation.
+bool sameParams(const DisplayResampleParams &a, const DisplayResampleParams &b)
+{
+    return a.visibleMin == b.visibleMin && a.visibleMax == b.visibleMax && a.pixelWidth == b.pixelWidth &&
+           a.xMode == b.xMode;
+}
+
+ResampledCurve decimateUncached(const QVector<double> &x, const QVector<double> &y,
+                                const DisplayResampleParams &p, double low, double high);
+ResampledCurve decimateShared(const QVector<double> &x, const QVector<double> &y,
+                              const DisplayResampleParams &p);
+
+// A pixel column's lowest and highest point; no point yet while minIndex is negative.
 struct Bin
 {
-    bool used = false;
-    BinPoint min;
-    BinPoint max;
+    int minIndex = -1;
+    int maxIndex = -1;
+    double minY = 0.0;
+    double maxY = 0.0;
 };
 
 } // namespace
@@ -52,6 +81,16 @@ ResampledCurve resampleTraceForDisplay(const QVector<double> &x, const QVector<d
     const int n = std::min(x.size(), y.size());
     if (n < 1 || p.pixelWidth < 1 || !(p.visibleMax > p.visibleMin))
         return {};
+    // Plots of the same width and range showing the same trace values (the conversion is shared,
+    // so are its arrays) draw the same curve: the first one's decimation serves the others. Only
+    // decimations are kept, and whether one applies depends on x and the range alone.
+    std::vector<DecimationEntry> &cache = decimationCache();
+    for (auto it = cache.begin(); it != cache.end(); ++it) {
+        if (sameArray(it->x, x) && sameArray(it->y, y) && sameParams(it->params, p)) {
+            std::rotate(cache.begin(), it, it + 1);
+            return cache.front().curve;
+        }
+    }
     int visible = 0;
     for (int i = 0; i < n; ++i) {
         const double v = x.at(i);
@@ -63,7 +102,7 @@ ResampledCurve resampleTraceForDisplay(const QVector<double> &x, const QVector<d
         return interpolateThroughGeometry(x, y, geometry, p);
     if (ratio <= 2.0)
         return copyVisibleRange(x, y, p.visibleMin, p.visibleMax);
-    return decimateMinMax(x, y, p);
+    return decimateShared(x, y, p);
 }
 
 ResampledCurve copyVisibleRange(const QVector<double> &x, const QVector<double> &y, double low, double high)
@@ -93,82 +132,114 @@ ResampledCurve decimateMinMax(const QVector<double> &x, const QVector<double> &y
     const double high = transformed(p.visibleMax, p.xMode);
     if (!std::isfinite(low) || !std::isfinite(high) || !(high > low))
         return copyVisibleRange(x, y, p.visibleMin, p.visibleMax);
+    return decimateUncached(x, y, p, low, high);
+}
 
+namespace {
+
+// An entry holds references to its arrays, so while it lives they cannot change or be freed.
+ResampledCurve decimateShared(const QVector<double> &x, const QVector<double> &y,
+                              const DisplayResampleParams &p)
+{
+    const ResampledCurve curve = decimateMinMax(x, y, p);
+    std::vector<DecimationEntry> &cache = decimationCache();
+    cache.erase(std::remove_if(cache.begin(), cache.end(),
+                               [](const DecimationEntry &e) { return e.x.isDetached() || e.y.isDetached(); }),
+                cache.end());
+    if (cache.size() >= size_t(kDecimationCacheEntries))
+        cache.pop_back();
+    cache.insert(cache.begin(), DecimationEntry{x, y, p, curve});
+    return curve;
+}
+
+ResampledCurve decimateUncached(const QVector<double> &x, const QVector<double> &y,
+                                const DisplayResampleParams &p, double low, double high)
+{
     const int n = std::min(x.size(), y.size());
     const int width = std::max(p.pixelWidth, 0);
-    QVector<Bin> bins(width);
-    BinPoint first;
-    BinPoint last;
+    const double *xs = x.constData();
+    const double *ys = y.constData();
+    const bool logarithmic = p.xMode == 1;
+    const double visibleMin = p.visibleMin;
+    const double visibleMax = p.visibleMax;
     const double span = high - low;
+    const double columns = double(width);
+    // This runs over every point of every drawn trace on each frame: indices only, plain arrays,
+    // and the unusable points listed as they pass instead of a prefix count over all of them.
+    std::vector<Bin> bins(static_cast<size_t>(width));
+    std::vector<int> unusable;
+    int first = -1;
+    int last = -1;
     for (int i = 0; i < n; ++i) {
-        const double xv = x.at(i);
-        const double yv = y.at(i);
-        if (!std::isfinite(xv) || !std::isfinite(yv) || xv < p.visibleMin || xv > p.visibleMax)
+        const double xv = xs[i];
+        const double yv = ys[i];
+        if (!std::isfinite(xv) || !std::isfinite(yv)) {
+            unusable.push_back(i);
             continue;
-        const BinPoint point{i, xv, yv};
-        if (first.index < 0)
-            first = point;
-        last = point;
-        const double t = transformed(xv, p.xMode);
-        if (!std::isfinite(t) || width < 1)
+        }
+        if (xv < visibleMin || xv > visibleMax)
             continue;
-        const double position = (t - low) / span * double(width);
-        const int b = std::clamp(int(std::trunc(std::clamp(position, -1.0, double(width)))), 0, width - 1);
-        Bin &bin = bins[b];
-        if (!bin.used) {
-            bin.used = true;
-            bin.min = point;
-            bin.max = point;
-        } else {
-            if (yv < bin.min.y)
-                bin.min = point;
-            if (yv > bin.max.y)
-                bin.max = point;
+        if (first < 0)
+            first = i;
+        last = i;
+        if (width < 1)
+            continue;
+        double t = xv;
+        if (logarithmic) {
+            if (!(xv > 0.0))
+                continue;
+            t = std::log(xv);
+        }
+        // The column is the position truncated toward zero and held inside the plot.
+        const double position = (t - low) / span * columns;
+        const int b = position < 1.0 ? 0 : (position >= columns ? width - 1 : int(position));
+        Bin &bin = bins[size_t(b)];
+        if (bin.minIndex < 0) {
+            bin.minIndex = bin.maxIndex = i;
+            bin.minY = bin.maxY = yv;
+        } else if (yv < bin.minY) {
+            bin.minIndex = i;
+            bin.minY = yv;
+        } else if (yv > bin.maxY) {
+            bin.maxIndex = i;
+            bin.maxY = yv;
         }
     }
 
-    QVector<BinPoint> candidates;
-    candidates.reserve(2 * width + 2);
-    if (first.index >= 0)
-        candidates.append(first);
+    std::vector<int> candidates;
+    candidates.reserve(2 * size_t(width) + 2);
+    if (first >= 0)
+        candidates.push_back(first);
     for (const Bin &bin : bins) {
-        if (!bin.used)
+        if (bin.minIndex < 0)
             continue;
-        if (bin.min.index <= bin.max.index) {
-            candidates.append(bin.min);
-            candidates.append(bin.max);
-        } else {
-            candidates.append(bin.max);
-            candidates.append(bin.min);
-        }
+        candidates.push_back(std::min(bin.minIndex, bin.maxIndex));
+        candidates.push_back(std::max(bin.minIndex, bin.maxIndex));
     }
-    if (last.index >= 0)
-        candidates.append(last);
-    std::sort(candidates.begin(), candidates.end(),
-              [](const BinPoint &a, const BinPoint &b) { return a.index < b.index; });
-    candidates.erase(std::unique(candidates.begin(), candidates.end(),
-                                 [](const BinPoint &a, const BinPoint &b) { return a.index == b.index; }),
-                     candidates.end());
-
-    // Prefix count of unusable points, so each gap test between two candidates is O(1).
-    QVector<int> unusable(n + 1, 0);
-    for (int i = 0; i < n; ++i)
-        unusable[i + 1] = unusable[i] + ((std::isfinite(x.at(i)) && std::isfinite(y.at(i))) ? 0 : 1);
+    if (last >= 0)
+        candidates.push_back(last);
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
 
     ResampledCurve out;
-    out.first.reserve(candidates.size() * 3 / 2 + 2);
-    out.second.reserve(candidates.size() * 3 / 2 + 2);
-    for (int c = 0; c < candidates.size(); ++c) {
-        const BinPoint &point = candidates.at(c);
+    out.first.reserve(int(candidates.size()) * 3 / 2 + 2);
+    out.second.reserve(int(candidates.size()) * 3 / 2 + 2);
+    size_t nextUnusable = 0;
+    for (size_t c = 0; c < candidates.size(); ++c) {
+        const int index = candidates[c];
         if (c > 0) {
-            const BinPoint &previous = candidates.at(c - 1);
-            if (unusable[point.index] - unusable[previous.index + 1] > 0)
-                appendPoint(out, (previous.x + point.x) / 2.0, kNaN);
+            const int previous = candidates[c - 1];
+            while (nextUnusable < unusable.size() && unusable[nextUnusable] <= previous)
+                ++nextUnusable;
+            if (nextUnusable < unusable.size() && unusable[nextUnusable] < index)
+                appendPoint(out, (xs[previous] + xs[index]) / 2.0, kNaN);
         }
-        appendPoint(out, point.x, point.y);
+        appendPoint(out, xs[index], ys[index]);
     }
     return out;
 }
+
+} // namespace
 
 ResampledCurve interpolateThroughGeometry(const QVector<double> &x, const QVector<double> &y,
                                           const CurveGeometry &geometry, const DisplayResampleParams &p)

@@ -5,7 +5,9 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -349,53 +351,16 @@ bool polarFromDegrees(double magnitude, double degrees, double *re, double *im)
 // The reader of data lines, run over the whole file, or over one slice of its data lines on a
 // helper thread. A slice stops at anything but plain data rows (an option line, a keyword, a
 // field that is not a number, ...); the file is then read again in one piece, so every message
-// and every rule is the single reader's.
+// and every rule is the single reader's. Rows go straight to `columns`, which have room for
+// one row per line.
 struct TouchstoneReader
 {
     TouchstoneOptions options;
-    TouchstoneTwoPort data; // sized to `capacity`; the first `rows` entries hold rows
+    double *columns[9] = {}; // frequency, then re and im of S11, S21, S12, S22; row `rows` is next
     int rows = 0;
-    int capacity = 0;
-    double *columns[9] = {}; // frequency, then re and im of S11, S21, S12, S22
     int line = 0;
     bool rowsBefore = false; // a slice: rows were read before it, so three fields are no one-port file
     bool irregular = false;  // a slice: stopped at something a slice must not decide
-
-    TouchstoneReader() = default;
-    // The column pointers point into this reader's own arrays.
-    TouchstoneReader(const TouchstoneReader &) = delete;
-    TouchstoneReader &operator=(const TouchstoneReader &) = delete;
-    TouchstoneReader(TouchstoneReader &&) = default;
-
-    // Room for `wanted` rows, written through plain pointers: appends to the vectors would
-    // cost a call and a check per value.
-    void ensureCapacity(int wanted)
-    {
-        if (wanted <= capacity)
-            return;
-        capacity = std::max(wanted, capacity * 2);
-        data.frequency.resize(capacity);
-        columns[0] = data.frequency.data();
-        for (int k = 0; k < 4; ++k) {
-            data.re[k].resize(capacity);
-            data.im[k].resize(capacity);
-            columns[1 + 2 * k] = data.re[k].data();
-            columns[2 + 2 * k] = data.im[k].data();
-        }
-    }
-
-    // The arrays cut to the rows read.
-    void finish()
-    {
-        data.frequency.resize(rows);
-        for (int k = 0; k < 4; ++k) {
-            data.re[k].resize(rows);
-            data.im[k].resize(rows);
-        }
-        capacity = rows;
-        for (double *&column : columns)
-            column = nullptr;
-    }
 
     // Reads lines from p; stops after the first data row when firstRowOnly is set. Returns
     // where it stopped, or nullptr on a failure (with *error set, or irregular in a slice).
@@ -520,8 +485,6 @@ struct TouchstoneReader
 
     void appendRow(const double *numbers)
     {
-        if (rows == capacity)
-            ensureCapacity(rows + 1);
         columns[0][rows] = numbers[0] * options.multiplier;
         for (int k = 0; k < 4; ++k) {
             const double a = numbers[1 + 2 * k];
@@ -544,76 +507,170 @@ struct TouchstoneReader
     }
 };
 
-// Reads the data lines after the first row in slices, one thread each, and puts the head's rows
-// and theirs together in *out. False when a slice met anything but plain data rows: the caller
-// then reads the file in one piece.
-bool readInSlices(const TouchstoneReader &head, const char *p, const char *end, TouchstoneTwoPort *out)
+std::array<QVector<double> *, 9> columnsOf(TouchstoneTwoPort &data)
 {
-    const qint64 bytes = end - p;
-    const int threads = sliceCount(bytes);
-    if (threads < 2)
-        return false;
+    return {&data.frequency, &data.re[0], &data.im[0], &data.re[1], &data.im[1],
+            &data.re[2], &data.im[2], &data.re[3], &data.im[3]};
+}
+
+// The columns of `data` made `rows` long and left unwritten: the readers write every row they
+// keep before the columns are cut to those rows, and a zero fill would be the first touch of
+// fresh pages, which costs a big import more than reading its numbers.
+void makeColumns(TouchstoneTwoPort &data, int rows, double *base[9])
+{
+    const auto columns = columnsOf(data);
+    for (int k = 0; k < 9; ++k) {
+        QTypedArrayData<double> *column = QTypedArrayData<double>::allocate(size_t(rows));
+        Q_CHECK_PTR(column);
+        column->size = rows;
+        *columns[size_t(k)] = QVector<double>(QArrayDataPointerRef<double>{column});
+        base[k] = columns[size_t(k)]->data();
+    }
+}
+
+// The lines of [p, end), the last one also without its line feed.
+int lineCount(const char *p, const char *const end)
+{
+    int lines = 0;
+    for (const char *q = p; (q = static_cast<const char *>(memchr(q, '\n', size_t(end - q)))); ++q)
+        ++lines;
+    return lines + (p < end && end[-1] != '\n' ? 1 : 0);
+}
+
+// The helpers of a sliced read meet between its steps: each step needs all of the one before.
+// They wait until the reader has started every thread it could, so that one failing to start
+// only leaves its slice to the reader.
+class Rendezvous
+{
+public:
+    void open(int parties)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_parties = parties;
+        }
+        m_wake.notify_all();
+    }
+
+    void waitOpen()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_wake.wait(lock, [this] { return m_parties > 0; });
+    }
+
+    // The last to arrive runs `complete` before anyone goes on.
+    template <typename Complete>
+    void arrive(const Complete &complete)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const int generation = m_generation;
+        if (++m_arrived == m_parties) {
+            complete();
+            m_arrived = 0;
+            ++m_generation;
+            lock.unlock();
+            m_wake.notify_all();
+            return;
+        }
+        m_wake.wait(lock, [this, generation] { return m_generation != generation; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    int m_parties = 0;
+    int m_arrived = 0;
+    int m_generation = 0;
+};
+
+// The data lines after the first row, in slices on several threads, into *result behind the
+// head's row: the slices count their lines, the columns are sized to them (each on a thread of
+// its own: the first touch of fresh memory is a large part of the cost), and each slice reads
+// its rows into its own place. False when a slice met anything but plain data rows.
+bool readInSlices(const TouchstoneReader &head, const char *p, const char *end, int slices,
+                  TouchstoneTwoPort *result)
+{
     std::vector<const char *> bounds{p};
-    for (int i = 1; i < threads; ++i) {
-        const char *cut = p + bytes * i / threads;
+    const qint64 bytes = end - p;
+    for (int i = 1; i < slices; ++i) {
+        const char *cut = p + bytes * i / slices;
         const char *lf = static_cast<const char *>(memchr(cut, '\n', size_t(end - cut)));
         bounds.push_back(lf ? std::max(lf + 1, bounds.back()) : end);
     }
     bounds.push_back(end);
 
-    std::vector<TouchstoneReader> slices(static_cast<std::size_t>(threads));
-    const auto run = [&](int i) {
-        TouchstoneReader &slice = slices[size_t(i)];
-        const char *const from = bounds[size_t(i)];
-        const char *const to = bounds[size_t(i) + 1];
-        slice.options = head.options;
-        slice.rowsBefore = true;
-        int lines = 1;
-        for (const char *q = from; (q = static_cast<const char *>(memchr(q, '\n', size_t(to - q)))); ++q)
-            ++lines;
-        slice.ensureCapacity(lines);
-        slice.read(from, to, true, false, nullptr);
-        slice.finish();
+    struct Slice
+    {
+        int lines = 0;
+        int offset = 0; // the row its first row goes to
+        int rows = 0;
+        bool irregular = false;
     };
+    std::vector<Slice> parts(static_cast<std::size_t>(slices));
+    double *base[9] = {};
+    // Once every slice has counted its lines: each slice's place, and the columns.
+    const auto placeSlices = [&parts, &head, &base, result] {
+        int capacity = head.rows;
+        for (Slice &part : parts) {
+            part.offset = capacity;
+            capacity += part.lines;
+        }
+        makeColumns(*result, capacity, base);
+    };
+    Rendezvous rendezvous;
+    const auto countLines = [&](int i) { parts[size_t(i)].lines = lineCount(bounds[size_t(i)], bounds[size_t(i) + 1]); };
+    const auto readSlice = [&](int i) {
+        Slice &part = parts[size_t(i)];
+        TouchstoneReader reader;
+        reader.options = head.options;
+        reader.rowsBefore = true;
+        for (int k = 0; k < 9; ++k)
+            reader.columns[k] = base[k] + part.offset;
+        reader.read(bounds[size_t(i)], bounds[size_t(i) + 1], true, false, nullptr);
+        part.rows = reader.rows;
+        part.irregular = reader.irregular;
+    };
+    const auto helper = [&](int i) {
+        rendezvous.waitOpen();
+        countLines(i);
+        rendezvous.arrive(placeSlices);
+        readSlice(i);
+    };
+
     std::vector<std::thread> workers;
-    workers.reserve(size_t(threads - 1));
-    bool started = true;
+    workers.reserve(size_t(slices - 1));
+    int started = 1;
     try {
-        for (int i = 1; i < threads; ++i)
-            workers.emplace_back(run, i);
+        for (; started < slices; ++started)
+            workers.emplace_back(helper, started);
     } catch (const std::system_error &) {
-        started = false; // no thread to be had: the single reader does it all
+        // No more threads to be had: this one does the slices not handed out.
     }
-    if (started)
-        run(0);
+    rendezvous.open(started);
+    const auto mine = [started, slices](const auto &step) {
+        step(0);
+        for (int i = started; i < slices; ++i)
+            step(i);
+    };
+    mine(countLines);
+    rendezvous.arrive(placeSlices);
+    mine(readSlice);
     for (std::thread &worker : workers)
         worker.join();
-    if (!started)
-        return false;
 
-    int rows = head.data.frequency.size();
-    for (const TouchstoneReader &slice : slices) {
-        if (slice.irregular)
+    int rows = head.rows;
+    for (const Slice &part : parts) {
+        if (part.irregular)
             return false;
-        rows += slice.rows;
-    }
-    TouchstoneTwoPort merged;
-    merged.frequency.reserve(rows);
-    for (int k = 0; k < 4; ++k) {
-        merged.re[k].reserve(rows);
-        merged.im[k].reserve(rows);
-    }
-    const auto append = [&merged](const TouchstoneTwoPort &part) {
-        merged.frequency += part.frequency;
-        for (int k = 0; k < 4; ++k) {
-            merged.re[k] += part.re[k];
-            merged.im[k] += part.im[k];
+        // Lines without a row (blank, comments, short rows) leave a gap before the next slice.
+        if (part.offset != rows) {
+            for (double *column : base)
+                std::memmove(column + rows, column + part.offset, size_t(part.rows) * sizeof(double));
         }
-    };
-    append(head.data);
-    for (const TouchstoneReader &slice : slices)
-        append(slice.data);
-    *out = std::move(merged);
+        rows += part.rows;
+    }
+    for (QVector<double> *column : columnsOf(*result))
+        column->resize(rows);
     return true;
 }
 
@@ -626,27 +683,28 @@ bool parseTouchstone(const QByteArray &content, TouchstoneTwoPort *out, QString 
 
     // The header and the first row in one piece, the rest in slices where that pays.
     TouchstoneReader reader;
+    double firstRow[9];
+    for (int k = 0; k < 9; ++k)
+        reader.columns[k] = firstRow + k;
     const char *rest = reader.read(begin, end, false, true, error);
     if (!rest)
         return false;
-    reader.finish();
+    if (reader.rows == 0)
+        return fail(error, tr("The Touchstone file holds no data lines."));
     TouchstoneTwoPort result;
-    bool done = false;
-    if (rest < end && end - rest >= 2 * kSliceBytes && reader.rows > 0)
-        done = readInSlices(reader, rest, end, &result);
+    const int slices = sliceCount(end - rest);
+    bool done = slices >= 2 && readInSlices(reader, rest, end, slices, &result);
     if (!done) {
         // One row per line at most: room for every line keeps the arrays from growing.
-        int lineCount = 1;
-        for (const char *q = rest; (q = static_cast<const char *>(memchr(q, '\n', size_t(end - q)))); ++q)
-            ++lineCount;
-        reader.ensureCapacity(reader.rows + lineCount);
+        makeColumns(result, reader.rows + lineCount(rest, end), reader.columns);
         if (!reader.read(rest, end, false, false, error))
             return false;
-        reader.finish();
-        result = std::move(reader.data);
+        for (QVector<double> *column : columnsOf(result))
+            column->resize(reader.rows);
     }
-    if (result.frequency.isEmpty())
-        return fail(error, tr("The Touchstone file holds no data lines."));
+    const auto columns = columnsOf(result);
+    for (int k = 0; k < 9; ++k)
+        columns[size_t(k)]->data()[0] = firstRow[k];
     if (out)
         *out = std::move(result);
     return true;

@@ -10,9 +10,18 @@
 #include <QSaveFile>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -155,6 +164,68 @@ int fileIndex(SParam sParam)
 
 } // namespace
 
+namespace {
+
+// A large import file read on several threads at once, each into its own part of the buffer:
+// one thread alone spends longer copying a big file out of the page cache than the reader
+// needs for its numbers. Positioned reads on the one open descriptor, so every part comes from
+// the same file. False (nothing decided) where a part fails or the file has grown meanwhile:
+// the caller then reads it as usual.
+bool readInParts(QFile &file, qint64 size, QByteArray *content)
+{
+#ifdef Q_OS_UNIX
+    constexpr qint64 kPartBytes = 2 << 20;
+    // Four parts copy the fastest; more only contend for the same pages.
+    const int parts = int(std::min<qint64>({4, size / kPartBytes, qint64(std::max(1u, std::thread::hardware_concurrency()))}));
+    const int fd = file.handle();
+    if (parts < 2 || fd < 0)
+        return false;
+    QByteArray bytes(int(size), Qt::Uninitialized);
+    char *const data = bytes.data();
+    std::atomic<bool> failed{false};
+    const auto readPart = [&](int i) {
+        qint64 at = size * i / parts;
+        const qint64 stop = size * (i + 1) / parts;
+        while (at < stop && !failed.load(std::memory_order_relaxed)) {
+            const ssize_t got = ::pread(fd, data + at, size_t(stop - at), off_t(at));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                failed = true;
+                return;
+            }
+            at += got;
+        }
+    };
+    std::vector<std::thread> workers;
+    workers.reserve(size_t(parts - 1));
+    int started = 1;
+    try {
+        for (; started < parts; ++started)
+            workers.emplace_back(readPart, started);
+    } catch (const std::system_error &) {
+        // No more threads to be had: this one reads the parts not handed out.
+    }
+    readPart(0);
+    for (int i = started; i < parts; ++i)
+        readPart(i);
+    for (std::thread &worker : workers)
+        worker.join();
+    char probe;
+    if (failed || ::pread(fd, &probe, 1, off_t(size)) != 0)
+        return false;
+    *content = std::move(bytes);
+    return true;
+#else
+    Q_UNUSED(file);
+    Q_UNUSED(size);
+    Q_UNUSED(content);
+    return false;
+#endif
+}
+
+} // namespace
+
 bool TraceManager::readImportFile(const QString &path, QByteArray &content, QString *error) const
 {
     QFile file(path);
@@ -168,7 +239,8 @@ bool TraceManager::readImportFile(const QString &path, QByteArray &content, QStr
                  tr("%1 is larger than %2 bytes and was not read.").arg(path).arg(m_maxImportFileBytes));
         return false;
     }
-    content = file.readAll();
+    if (!readInParts(file, size, &content))
+        content = file.readAll();
     if (content.size() > m_maxImportFileBytes) {
         setError(error,
                  tr("%1 is larger than %2 bytes and was not read.").arg(path).arg(m_maxImportFileBytes));

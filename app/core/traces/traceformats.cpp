@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -170,59 +171,96 @@ bool TraceManager::groupDelayValues(const TraceSamples &samples, int n, QVector<
     return true;
 }
 
-bool TraceManager::convertSamplesToFormat(const TraceSamples *samples, SParam sParam, TraceDataFormat format,
-                                          bool frequencySweep, QVector<double> &values)
+namespace {
+
+// Every plot showing an S-parameter in a format asks for the same values of the same delivered
+// sweep, and so do the markers, limits and peaks of each: the first conversion is kept for the
+// rest. An entry holds references to the sample arrays it was made from; while it does, the
+// arrays cannot be freed or written in place (a write detaches), so equal data pointers and sizes
+// mean equal samples.
+struct ConversionEntry
+{
+    TraceSamples samples;
+    int sParam = 0;
+    int format = 0;
+    bool frequencySweep = false;
+    bool ok = false;
+    QVector<double> values;
+};
+
+constexpr int kConversionCacheEntries = 24;
+
+bool sameArray(const QVector<double> &a, const QVector<double> &b)
+{
+    return a.constData() == b.constData() && a.size() == b.size();
+}
+
+bool sameSamples(const TraceSamples &a, const TraceSamples &b)
+{
+    return sameArray(a.x, b.x) && sameArray(a.re, b.re) && sameArray(a.im, b.im) &&
+           sameArray(a.magnitudeSquared, b.magnitudeSquared);
+}
+
+std::vector<ConversionEntry> &conversionCache()
+{
+    thread_local std::vector<ConversionEntry> cache;
+    return cache;
+}
+
+bool convertUncached(const TraceSamples *samples, TraceManager::SParam sParam,
+                     TraceManager::TraceDataFormat format, bool frequencySweep, QVector<double> &values)
 {
     values.clear();
-    if (!samples)
-        return false;
     const int n = std::min({samples->x.size(), samples->re.size(), samples->im.size()});
-    if (n < 1)
-        return false;
-    if (format == FormatGroupDelay) {
+    if (format == TraceManager::FormatGroupDelay) {
         if (!frequencySweep)
             return false;
-        groupDelayValues(*samples, n, values);
+        TraceManager::groupDelayValues(*samples, n, values);
         return !values.isEmpty();
     }
-    if (format == FormatUnwrappedPhase) {
-        values = unwrappedPhase(*samples, n);
+    if (format == TraceManager::FormatUnwrappedPhase) {
+        values = TraceManager::unwrappedPhase(*samples, n);
         for (double &v : values)
             v *= kDegPerRad;
         return !values.isEmpty();
     }
     const bool useMagnitudeSquared =
-        (format == FormatMagnitudeDb || format == FormatMagnitudeLinear || format == FormatReturnLoss) &&
+        (format == TraceManager::FormatMagnitudeDb || format == TraceManager::FormatMagnitudeLinear ||
+         format == TraceManager::FormatReturnLoss) &&
         samples->magnitudeSquared.size() == n;
-    const bool reflection = isReflectionSParam(sParam);
+    const bool reflection = TraceManager::isReflectionSParam(sParam);
     values.resize(n);
+    double *out = values.data();
+    const double *res = samples->re.constData();
+    const double *ims = samples->im.constData();
+    const double *m2s = samples->magnitudeSquared.constData();
     for (int i = 0; i < n; ++i) {
-        const double re = samples->re.at(i);
-        const double im = samples->im.at(i);
+        const double re = res[i];
+        const double im = ims[i];
         double mag = std::hypot(re, im);
         if (useMagnitudeSquared) {
-            const double m2 = samples->magnitudeSquared.at(i);
+            const double m2 = m2s[i];
             if (std::isfinite(m2) && m2 >= 0.0)
                 mag = std::sqrt(m2);
         }
         double value;
         switch (format) {
-        case FormatMagnitudeLinear:
+        case TraceManager::FormatMagnitudeLinear:
             value = mag;
             break;
-        case FormatPhaseDeg:
+        case TraceManager::FormatPhaseDeg:
             value = std::atan2(im, re) * kDegPerRad;
             break;
-        case FormatPhaseRad:
+        case TraceManager::FormatPhaseRad:
             value = std::atan2(im, re);
             break;
-        case FormatReal:
+        case TraceManager::FormatReal:
             value = re;
             break;
-        case FormatImaginary:
+        case TraceManager::FormatImaginary:
             value = im;
             break;
-        case FormatSWR:
+        case TraceManager::FormatSWR:
             if (reflection) {
                 const double gamma = std::clamp(mag, 0.0, 0.999999);
                 value = (1.0 + gamma) / std::max(1.0 - gamma, 1e-12);
@@ -230,16 +268,53 @@ bool TraceManager::convertSamplesToFormat(const TraceSamples *samples, SParam sP
                 value = dbOf(mag);
             }
             break;
-        case FormatReturnLoss:
+        case TraceManager::FormatReturnLoss:
             value = reflection ? -dbOf(mag) : dbOf(mag);
             break;
         default:
             value = dbOf(mag);
             break;
         }
-        values[i] = value;
+        out[i] = value;
     }
     return true;
+}
+
+} // namespace
+
+bool TraceManager::convertSamplesToFormat(const TraceSamples *samples, SParam sParam, TraceDataFormat format,
+                                          bool frequencySweep, QVector<double> &values)
+{
+    values.clear();
+    if (!samples)
+        return false;
+    if (std::min({samples->x.size(), samples->re.size(), samples->im.size()}) < 1)
+        return false;
+    std::vector<ConversionEntry> &cache = conversionCache();
+    for (auto it = cache.begin(); it != cache.end(); ++it) {
+        if (it->sParam == int(sParam) && it->format == int(format) && it->frequencySweep == frequencySweep &&
+            sameSamples(it->samples, *samples)) {
+            values = it->values;
+            const bool ok = it->ok;
+            std::rotate(cache.begin(), it, it + 1); // most recent first
+            return ok;
+        }
+    }
+    // Entries whose arrays nobody else holds any more can never be asked for again.
+    cache.erase(std::remove_if(cache.begin(), cache.end(),
+                               [](const ConversionEntry &e) { return e.samples.re.isDetached(); }),
+                cache.end());
+    if (cache.size() >= size_t(kConversionCacheEntries))
+        cache.pop_back();
+    ConversionEntry entry;
+    entry.samples = *samples;
+    entry.sParam = int(sParam);
+    entry.format = int(format);
+    entry.frequencySweep = frequencySweep;
+    entry.ok = convertUncached(samples, sParam, format, frequencySweep, values);
+    entry.values = values;
+    cache.insert(cache.begin(), std::move(entry));
+    return cache.front().ok;
 }
 
 QVector<double> TraceManager::smoothForDisplay(TraceDataFormat format, const QVector<double> &values,

@@ -27,7 +27,6 @@
 namespace {
 
 // Entry sizes read whole while loading; a larger entry is treated as absent.
-constexpr qint64 kMaxStateEntryBytes = 64LL * 1024 * 1024;
 constexpr qint64 kMaxCalibrationEntryBytes = 64LL * 1024 * 1024;
 constexpr qint64 kMaxLimitTableEntryBytes = 1024 * 1024;
 
@@ -452,10 +451,15 @@ bool ProjectArchiveManager::loadArchive(const QString &path)
     }
     const ProjectArchiveReader reader(path);
     QJsonObject state;
-    if (!reader.isOpen() || reader.entrySize(QString::fromLatin1(kProjectStateEntry)) > kMaxStateEntryBytes ||
-        !readProjectStateObject(reader, &state)) {
+    if (!reader.isOpen() || !readProjectStateObject(reader, &state)) {
         m_lastError =
             reader.isOpen() ? tr("%1 holds no readable project state.").arg(path) : reader.errorString();
+        return false;
+    }
+    // A layout that shows no plot would leave an empty window; nothing of such a state is applied.
+    const QJsonValue layoutValue = state.value(QStringLiteral("ui")).toObject().value(QStringLiteral("layout"));
+    if (layoutValue.isObject() && !m_plots->layoutShowsPlots(ProjectLayoutState::fromJson(layoutValue.toObject()))) {
+        m_lastError = tr("The layout of %1 shows none of the window's plots.").arg(path);
         return false;
     }
 
@@ -468,8 +472,8 @@ bool ProjectArchiveManager::loadArchive(const QString &path)
     bool hasCalibration = false;
     QString kit;
     QString calName;
-    const QJsonDocument metaDoc =
-        QJsonDocument::fromJson(reader.fileData(QString::fromLatin1(kCalibrationMetaEntry)));
+    const QJsonDocument metaDoc = QJsonDocument::fromJson(
+        reader.fileData(QString::fromLatin1(kCalibrationMetaEntry), kMaxProjectEntryBytes));
     if (metaDoc.isObject()) {
         const QJsonObject meta = metaDoc.object();
         hasCalibration = meta.value(QStringLiteral("hasCalibration")).toBool(false);
@@ -482,7 +486,7 @@ bool ProjectArchiveManager::loadArchive(const QString &path)
     QString extractedMemoryFolder;
     const QString memoryEntry = findMemoryTraceEntry(reader.filePaths());
     if (!memoryEntry.isEmpty()) {
-        const QByteArray bytes = reader.fileData(memoryEntry);
+        const QByteArray bytes = reader.fileData(memoryEntry, kMaxProjectEntryBytes);
         const QString session = sessionDirectoryPath();
         if (!bytes.isEmpty() && !session.isEmpty()) {
             const QString folder =

@@ -95,7 +95,9 @@ private:
     TdrTraceAttachment *attachmentOf(TraceManager *manager);
     VnaAsyncConfigurator::FreqSweepProfile appliedProfile() const;
 
-    VnaAsyncConfigurator *configurator;
+    // The window may delete the worker before its children; a plot's models going after it
+    // still reach this controller.
+    QPointer<VnaAsyncConfigurator> configurator;
     QTimer pollTimer;
     std::vector<TdrTraceAttachment> attachments;
     QHash<QString, TdrChannelState> channels;

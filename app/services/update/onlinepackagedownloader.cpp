@@ -170,8 +170,10 @@ private:
         if (!status.isValid())
             return;
         const int code = status.toInt();
-        if (code >= 300 && code < 400 && m_reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid())
-            return; // the next hop's head follows
+        // A redirect's head can arrive before its target attribute is set: any 3xx is a hop (and a 1xx
+        // is interim); a reply that never gets a final head is an error, not an empty package.
+        if ((code >= 300 && code < 400) || code < 200)
+            return;
         m_headSeen = true;
         m_silence.setInterval(m_timeouts.receiveMs);
         m_silence.start();
@@ -243,9 +245,11 @@ private:
     {
         if (!m_done) {
             m_done = true;
+            const int code = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             if (!m_headSeen) {
                 m_error = m_reply->error() != QNetworkReply::NoError ? m_reply->errorString()
-                                                                     : tr("The update server sent no response.");
+                          : code >= 300 && code < 400           ? QStringLiteral("HTTP %1").arg(code)
+                                                                : tr("The update server sent no response.");
             } else if (m_total > 0 && m_received < m_total) {
                 m_error = tr("The update package download was incomplete (%1 of %2 bytes).").arg(m_received).arg(m_total);
             } else if (m_reply->error() != QNetworkReply::NoError) {

@@ -14,6 +14,7 @@
 #include "presentation/widgets/buttons.h"
 #include "production/z38pcbatestpanel.h"
 #include "production/z38testpanel.h"
+#include "rq14/rq14inspectionpanel.h"
 
 MenuContainer::MenuContainer(MainWindow *mainWindow)
     : Controls::RightPanel(mainWindow), m_mainWindow(mainWindow)
@@ -149,13 +150,20 @@ void MenuContainer::buildMenu()
     pages << m_z38PcbaTestPanel;
     titles << tr("Z38PCBA TEST");
 
+    m_rq14Panel = new Rq14InspectionPanel(window->configurator(), nullptr);
+    m_rq14Panel->setReportBase(Z38TestPanel::defaultReportBase());
+    connect(m_rq14Panel, &Rq14InspectionPanel::inspectionFinished, this, &MenuContainer::z38TestFinished);
+    pages << m_rq14Panel;
+    titles << tr("RQ14 Test");
+
     addWidgets(pages, titles);
 }
 
 bool MenuContainer::isProductionTestRunning() const
 {
     return (m_z38TestPanel && m_z38TestPanel->isTestRunning()) ||
-           (m_z38PcbaTestPanel && m_z38PcbaTestPanel->isTestRunning());
+           (m_z38PcbaTestPanel && m_z38PcbaTestPanel->isTestRunning()) ||
+           (m_rq14Panel && m_rq14Panel->isInspectionRunning());
 }
 
 void MenuContainer::cancelProductionTests()
@@ -164,6 +172,8 @@ void MenuContainer::cancelProductionTests()
         m_z38TestPanel->requestCancel();
     if (m_z38PcbaTestPanel && m_z38PcbaTestPanel->isTestRunning())
         m_z38PcbaTestPanel->requestCancel();
+    if (m_rq14Panel && m_rq14Panel->isInspectionRunning())
+        m_rq14Panel->requestCancel();
 }
 
 void MenuContainer::stopProductionTests()
@@ -172,6 +182,8 @@ void MenuContainer::stopProductionTests()
         m_z38TestPanel->stopTest();
     if (m_z38PcbaTestPanel)
         m_z38PcbaTestPanel->stopTest();
+    if (m_rq14Panel)
+        m_rq14Panel->stopInspection();
 }
 
 Z38TestPanel *MenuContainer::z38TestPanel() const
@@ -182,4 +194,9 @@ Z38TestPanel *MenuContainer::z38TestPanel() const
 Z38PcbaTestPanel *MenuContainer::z38PcbaTestPanel() const
 {
     return m_z38PcbaTestPanel;
+}
+
+Rq14InspectionPanel *MenuContainer::rq14InspectionPanel() const
+{
+    return m_rq14Panel;
 }

@@ -9,6 +9,7 @@
 
 class FactoryCalibrationPanel;
 class MainWindow;
+class Rq14InspectionPanel;
 class SearchPanel;
 class SearchPlots;
 class Z38PcbaTestPanel;
@@ -41,6 +42,7 @@ public:
     void stopProductionTests();
     Z38TestPanel *z38TestPanel() const;
     Z38PcbaTestPanel *z38PcbaTestPanel() const;
+    Rq14InspectionPanel *rq14InspectionPanel() const;
 
 signals:
     void z38TestFinished(bool environmentRestored);
@@ -62,6 +64,7 @@ private:
     std::unique_ptr<SearchPlots> m_searchPlots;
     QPointer<Z38TestPanel> m_z38TestPanel;
     QPointer<Z38PcbaTestPanel> m_z38PcbaTestPanel;
+    QPointer<Rq14InspectionPanel> m_rq14Panel;
 };
 
 #endif

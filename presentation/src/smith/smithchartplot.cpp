@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 Q_LOGGING_CATEGORY(lcSmithRenderPerformance, "vna.smith.render.performance", QtWarningMsg)
 
@@ -150,30 +152,43 @@ QVector<int> decimateForDisplay(const QVector<double> &re, const QVector<double>
     if (n <= std::max(2.0 * devW, 256.0))
         return allIndices(n);
 
-    QVector<double> sx(n), sy(n);
-    QVector<char> valid(n);
+    // Scratch in plain arrays: the source vectors are only read (they are shared with the
+    // caller's, and any write would copy them), and the scan below is where the time goes.
+    // Kept per thread: fresh buffers of this size cost page faults on every update.
+    thread_local std::vector<double> sxStore, syStore;
+    thread_local std::vector<char> validStore, keepStore;
+    sxStore.resize(static_cast<size_t>(n));
+    syStore.resize(static_cast<size_t>(n));
+    validStore.resize(static_cast<size_t>(n));
+    double *sx = sxStore.data();
+    double *sy = syStore.data();
+    char *valid = validStore.data();
+    const double *res = re.constData();
+    const double *ims = im.constData();
     const double spanX = vp.xUpper - vp.xLower, spanY = vp.yUpper - vp.yLower;
     for (int i = 0; i < n; ++i) {
-        valid[i] = std::isfinite(re[i]) && std::isfinite(im[i]);
+        valid[i] = std::isfinite(res[i]) && std::isfinite(ims[i]);
         if (!valid[i])
             continue;
-        sx[i] = (re[i] - vp.xLower) / spanX * devW;
-        sy[i] = (vp.yUpper - im[i]) / spanY * devH;
+        sx[i] = (res[i] - vp.xLower) / spanX * devW;
+        sy[i] = (vp.yUpper - ims[i]) / spanY * devH;
         if (!std::isfinite(sx[i]) || !std::isfinite(sy[i]))
             return allIndices(n);
     }
 
     const double tol2 = vp.toleranceDevicePx * vp.toleranceDevicePx;
-    QVector<char> keep(n, 0);
-    QVector<QPair<int, int>> stack;
+    keepStore.assign(static_cast<size_t>(n), 0);
+    char *keep = keepStore.data();
+    std::vector<std::pair<int, int>> stack;
     stack.reserve(64);
     const auto simplifyRun = [&](int a, int b) {
         keep[a] = keep[b] = 1;
         if (b - a < 2)
             return;
-        stack.append({a, b});
-        while (!stack.isEmpty()) {
-            const QPair<int, int> seg = stack.takeLast();
+        stack.emplace_back(a, b);
+        while (!stack.empty()) {
+            const std::pair<int, int> seg = stack.back();
+            stack.pop_back();
             const int s = seg.first, e = seg.second;
             if (e - s < 2)
                 continue;
@@ -182,11 +197,10 @@ QVector<int> decimateForDisplay(const QVector<double> &re, const QVector<double>
             const double dx = sx[e] - ax, dy = sy[e] - ay;
             const double len2 = dx * dx + dy * dy;
             const double inv = len2 > 0.0 ? 1.0 / len2 : 0.0;
-            const double *xs = sx.constData(), *ys = sy.constData();
             double best = -1.0;
             int k = -1;
             for (int i = s + 1; i < e; ++i) {
-                const double px = xs[i] - ax, py = ys[i] - ay;
+                const double px = sx[i] - ax, py = sy[i] - ay;
                 double t = (px * dx + py * dy) * inv;
                 t = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
                 const double ex = px - t * dx, ey = py - t * dy;
@@ -198,8 +212,8 @@ QVector<int> decimateForDisplay(const QVector<double> &re, const QVector<double>
             }
             if (best > tol2) {
                 keep[k] = 1;
-                stack.append({s, k});
-                stack.append({k, e});
+                stack.emplace_back(s, k);
+                stack.emplace_back(k, e);
             }
         }
     };
@@ -217,10 +231,11 @@ QVector<int> decimateForDisplay(const QVector<double> &re, const QVector<double>
     }
     if (runStart >= 0)
         simplifyRun(runStart, n - 1);
-    QVector<int> out;
+    QVector<int> out(int(std::count(keep, keep + n, char(1))));
+    int *o = out.data();
     for (int i = 0; i < n; ++i) {
         if (keep[i])
-            out.append(i);
+            *o++ = i;
     }
     return out;
 }
@@ -753,10 +768,15 @@ bool SmithChartPlot::refreshDisplayCurve(OwnedCurve &r, bool force)
         r.cacheValid = true;
     }
     const QVector<int> indices = SmithRender::mergeDisplayIndices(r.displayIndices, mandatorySourceIndices(r), n);
-    QVector<QCPCurveData> points;
-    points.reserve(indices.size());
+    // Read through const pointers: the arrays are shared with the caller's, and indexing them
+    // as writable would copy all three on every update.
+    const double *params = r.params.constData();
+    const double *res = r.re.constData();
+    const double *ims = r.im.constData();
+    QVector<QCPCurveData> points(indices.size());
+    QCPCurveData *point = points.data();
     for (int i : indices)
-        points.append(QCPCurveData(r.params[i], r.re[i], r.im[i]));
+        *point++ = QCPCurveData(params[i], res[i], ims[i]);
     r.curve->data()->set(points, true);
     r.displayedPointCount = points.size();
     r.renderedMarkerRevision = r.markerRevision;

@@ -18,8 +18,11 @@ bool replaceInLayout(QLayout *layout, QWidget *from, QWidget *to)
 {
     if (!layout)
         return false;
-    if (layout->replaceWidget(from, to, Qt::FindDirectChildrenOnly))
+    // The layout hands the old widget's item back to us; dropping it would leak it.
+    if (QLayoutItem *old = layout->replaceWidget(from, to, Qt::FindDirectChildrenOnly)) {
+        delete old;
         return true;
+    }
     for (int i = 0; i < layout->count(); ++i) {
         if (replaceInLayout(layout->itemAt(i)->layout(), from, to))
             return true;

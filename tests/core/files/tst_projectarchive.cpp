@@ -3,6 +3,7 @@
 
 #include "files/limittablecsv.h"
 #include "files/projectarchive.h"
+#include "ziptestsupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -202,6 +203,45 @@ private slots:
             reader.extractEntry(entry, target);
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("evil.txt"))));
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("out/../evil.txt"))));
+    }
+
+    // The JSON entries are judged by the bytes they inflate to; the header claims 17.
+    void jsonEntriesAreBoundedByWhatTheyInflate_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("state at the limit")
+            << QString::fromLatin1(kProjectStateEntry) << kMaxProjectEntryBytes << true;
+        QTest::newRow("state above") << QString::fromLatin1(kProjectStateEntry) << kMaxProjectEntryBytes + 1
+                                     << false;
+        QTest::newRow("meta above") << QString::fromLatin1(kCalibrationMetaEntry) << kMaxProjectEntryBytes + 1
+                                    << false;
+    }
+    void jsonEntriesAreBoundedByWhatTheyInflate()
+    {
+        QFETCH(QString, entry);
+        QFETCH(qint64, bytes);
+        QFETCH(bool, read);
+        QByteArray json = "{\"version\":\"1.0\"}";
+        json.prepend(QByteArray(int(bytes) - json.size(), ' '));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("a.vnaz"));
+        QVERIFY(ZipTest::writeZip(path, {{entry, json}}));
+        // KArchive drops the tail of some very compressible entries; the entry must be whole first.
+        QCOMPARE(ProjectArchiveReader(path).fileData(entry, kMaxArchiveEntryBytes), json);
+        QVERIFY(ZipTest::understateEntrySize(path, entry.toLatin1(), 17));
+        const ProjectArchiveReader reader(path);
+        QVERIFY(reader.isOpen());
+        QCOMPARE(reader.entrySize(entry), qint64(17));
+        const QJsonObject object = entry == QLatin1String(kProjectStateEntry)
+                                       ? [&reader] {
+                                             QJsonObject state;
+                                             readProjectStateObject(reader, &state);
+                                             return state;
+                                         }()
+                                       : readCalibrationMetaObject(reader);
+        QCOMPARE(object.value(QStringLiteral("version")).toString() == QLatin1String("1.0"), read);
     }
 
     void notAnArchive()

@@ -144,6 +144,10 @@ private slots:
         shortEnd.removeLast();
         QVERIFY(!validateLimitBands(shortEnd));
         QVERIFY(!validateLimitBands({}));
+        // An endless last band does not end at 6 GHz.
+        QVector<InspectionLimitBand> endless = table;
+        endless.last().stopHz = std::numeric_limits<double>::infinity();
+        QVERIFY(!validateLimitBands(endless));
         QVector<InspectionLimitBand> reversed = table;
         std::swap(reversed[0].startHz, reversed[0].stopHz);
         QVERIFY(!validateLimitBands(reversed));
@@ -183,6 +187,13 @@ private slots:
         QCOMPARE(directivity.bands.at(2).exceededPoints, 1);
         QCOMPARE(directivity.bands.at(0).outcome, TestOutcome::Pass);
         QCOMPARE(directivity.physicalSweepId, quint64(5));
+        // The first point of a band may be its worst.
+        InspectionTrace falling = constantTrace(Complex(0.0001, 0));
+        falling.values[0] = Complex(0.003, 0);
+        const InspectionMetricResult first =
+            directDbMetric(InspectionMetric::EffectiveDirectivity, SParamS11, falling, 5);
+        QVERIFY(std::abs(first.bands.at(0).worstValueDb - 20 * std::log10(0.003)) < 1e-9);
+        QCOMPARE(first.bands.at(0).worstFrequencyHz, 100000.0);
     }
 
     void metricErrors_data()
@@ -198,6 +209,8 @@ private slots:
         QTest::newRow("outside range") << "An S-parameter point is outside the inspection limit range" << 5;
         QTest::newRow("count mismatch") << "S-parameter frequency and data-point counts do not match" << 6;
         QTest::newRow("non-finite value") << "S-parameters contain a non-finite complex value" << 7;
+        QTest::newRow("first frequency NaN")
+            << "S-parameter frequency grid contains non-finite, duplicate, or unordered points" << 12;
         QTest::newRow("direct with tracking") << "Metric is incompatible with direct dB calculation" << 8;
         QTest::newRow("tracking with load match") << "Metric is incompatible with tracking-deviation calculation" << 9;
         QTest::newRow("source match S21") << "Effective source match supports only S11 or S22" << 10;
@@ -259,6 +272,10 @@ private slots:
         case 10:
             result = sourceMatchMetric(SParamS21, trace, trace, 1);
             break;
+        case 12:
+            trace.frequencies[0] = std::nan("");
+            result = directDbMetric(d, SParamS11, trace, 1);
+            break;
         case 11: {
             InspectionTrace shorter = trace;
             shorter.frequencies.removeLast();
@@ -300,6 +317,8 @@ private slots:
         QCOMPARE(result.averageMethod, QString("client_linear_power"));
         QCOMPARE(result.physicalSweepId, quint64(0));
         QVERIFY(result.points.at(400).usesAveragedPower);
+        QVERIFY(result.points.at(0).usesAveragedPower);
+        QCOMPARE(result.points.at(0).averagedPower, 1e-12);
         QCOMPARE(result.points.at(400).averagedPower, 1e-9);
         QCOMPARE(result.points.at(400).primary, Complex());
 

@@ -216,6 +216,89 @@ private slots:
         QVERIFY(out.first[at - 1] < 4000 && out.first[at + 1] >= 4100);
     }
 
+    // Ten points per pixel column: which of equal values a column keeps, which points in
+    // between make a break, and what a point outside the range does.
+    void decimationChoosesPoints_data()
+    {
+        QTest::addColumn<QVector<double>>("y");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("outside"); // index moved beyond the visible range, or -1
+        QTest::addColumn<QVector<double>>("expectedX");
+        QTest::addColumn<int>("breaks");
+        const QVector<double> flat(40, 1.0);
+        QTest::newRow("equal values keep the earliest")
+            << flat << 4 << -1 << QVector<double>{0, 10, 20, 30, 39} << 0;
+        QVector<double> rising(40);
+        for (int i = 0; i < 40; ++i)
+            rising[i] = i % 10;
+        QTest::newRow("lowest and highest per column")
+            << rising << 4 << -1 << QVector<double>{0, 9, 10, 19, 20, 29, 30, 39} << 0;
+        QTest::newRow("one column") << rising << 1 << -1 << QVector<double>{0, 9, 39} << 0;
+        QVector<double> middling = flat;
+        middling[1] = 0.0;
+        middling[2] = 2.0;
+        QTest::newRow("the first point is kept")
+            << middling << 4 << -1 << QVector<double>{0, 1, 2, 10, 20, 30, 39} << 0;
+        QVector<double> gap = flat;
+        gap[15] = qQNaN();
+        QTest::newRow("a NaN between two kept points breaks")
+            << gap << 4 << -1 << QVector<double>{0, 10, 15, 20, 30, 39} << 1;
+        QVector<double> early = flat;
+        early[5] = qQNaN();
+        QTest::newRow("a NaN right after the first point breaks")
+            << early << 4 << -1 << QVector<double>{0, 5, 10, 20, 30, 39} << 1;
+        QTest::newRow("a point outside the range is no gap")
+            << flat << 4 << 15 << QVector<double>{0, 10, 20, 30, 39} << 0;
+    }
+
+    void decimationChoosesPoints()
+    {
+        QFETCH(QVector<double>, y);
+        QFETCH(int, width);
+        QFETCH(int, outside);
+        QVector<double> x = ramp(y.size());
+        if (outside >= 0)
+            x[outside] = 1000.0;
+        DisplayResampleParams p;
+        p.visibleMin = 0;
+        p.visibleMax = 40;
+        p.pixelWidth = width;
+        const ResampledCurve out = resampleTraceForDisplay(x, y, CurveGeometry(), p);
+        QTEST(out.first, "expectedX");
+        QTEST(countBreaks(out.second), "breaks");
+    }
+
+    // Plots of the same width share a decimation; anything else about the request, or the data
+    // changing in place, must give that request's own curve.
+    void sharedDecimationFollowsItsInputs()
+    {
+        const int n = 10001;
+        QVector<double> x = ramp(n);
+        QVector<double> y(n, 0.0);
+        DisplayResampleParams p;
+        p.visibleMin = 0;
+        p.visibleMax = n - 1;
+        p.pixelWidth = 800;
+        const ResampledCurve wide = resampleTraceForDisplay(x, y, CurveGeometry(), p);
+        QCOMPARE(resampleTraceForDisplay(x, y, CurveGeometry(), p), wide);
+        p.pixelWidth = 100;
+        QVERIFY(resampleTraceForDisplay(x, y, CurveGeometry(), p).first.size() <= 2 * 100 + 2);
+        p.visibleMin = 1;
+        p.visibleMax = 5000;
+        const ResampledCurve linear = resampleTraceForDisplay(x, y, CurveGeometry(), p);
+        QVERIFY(linear.first.last() <= 5001 && linear.first.at(1) > 40);
+        p.xMode = 1; // on a logarithmic axis the columns crowd the start
+        QVERIFY(resampleTraceForDisplay(x, y, CurveGeometry(), p).first.at(1) < 3);
+        p = DisplayResampleParams();
+        p.visibleMin = 0;
+        p.visibleMax = n - 1;
+        p.pixelWidth = 800;
+        y[7000] = 9.0; // written in place: the array is the same object, its content is not
+        QVERIFY(resampleTraceForDisplay(x, y, CurveGeometry(), p).second.contains(9.0));
+        x[7000] = qQNaN();
+        QCOMPARE(countBreaks(resampleTraceForDisplay(x, y, CurveGeometry(), p).second), 1);
+    }
+
     void resamplingPaths_data()
     {
         QTest::addColumn<int>("points");

@@ -369,6 +369,13 @@ private slots:
         if (!ok)
             return;
         QCOMPARE(data.frequency.size(), rows);
+        // From disk, a file this large is read in parts on several threads: the same bytes.
+        QVERIFY(writeFile(path("large.s2p"), content));
+        TM m;
+        const QVector<int> ids = m.importTouchstone(path("large.s2p"), false);
+        QCOMPARE(ids.size(), 4);
+        QCOMPARE(m.traceData(ids.first())->x, data.frequency);
+        QCOMPARE(m.traceData(ids.last())->im, data.im[3]);
         for (int i = 0; i < rows; i += 333) {
             const double multiplier = i >= 25000 ? lateMultiplier : 1.0;
             QCOMPARE(data.frequency.at(i), (1e6 + i * 125.0) * multiplier);
@@ -378,6 +385,85 @@ private slots:
                 QCOMPARE(data.im[k].at(i),
                          QByteArray::number((i % 997) * 0.001 - (2 * k + 1) * 0.125, 'g', 6).toDouble());
             }
+        }
+    }
+
+    // Every field of a data row is read as strtod reads it, in small files and in the slices of
+    // large ones alike, and every field strtod refuses gets the message it had: exponents, no
+    // leading digit, long digit strings, negative zero, the special values, the blanks the
+    // format allows between fields.
+    void touchstoneFieldsReadAsStrtod_data()
+    {
+        QTest::addColumn<QByteArray>("field");
+        QTest::addColumn<QByteArray>("before"); // what stands before the field
+        QTest::addColumn<QString>("message");   // the message for a refused field; empty: read
+        const QByteArray blank(" ");
+        for (const char *text :
+             {"1.5e+09", "2.5E-05", "1E5", "-1.08", "+3", ".5", "-.5e-3", "5.", "-0", "+0.0", "0.000", "1e22", "1e23",
+              "1e-22", "4.5e-23", "1e-300", "123.456e-7", "9007199254740993", "123456789012345678901234",
+              "00000000000000000000000001.5", "1.000000000000000000000000000001", "1.7976931348623157e308",
+              "2.2250738585072014e-308", "inf", "-inf", "nan", "-nan", "infinity", "0x1p-3"})
+            QTest::newRow(text) << QByteArray(text) << blank << QString();
+        QTest::newRow("tab before") << QByteArray("-0.25") << QByteArray("\t") << QString();
+        QTest::newRow("vertical tab and form feed") << QByteArray("0.75") << QByteArray(" \v\f ") << QString();
+        QTest::newRow("many blanks") << QByteArray("12.5") << QByteArray(40, ' ') << QString();
+        const auto refused = [](const char *what) {
+            return QStringLiteral("Line %1 of the Touchstone file: ") + QString::fromLatin1(what);
+        };
+        QTest::newRow("comma") << QByteArray("1,5") << blank << refused("\"1,5\" is not a number.");
+        QTest::newRow("letters") << QByteArray("1.5x") << blank << refused("\"1.5x\" is not a number.");
+        QTest::newRow("no exponent digits") << QByteArray("1e+") << blank << refused("\"1e+\" is not a number.");
+        QTest::newRow("two points") << QByteArray("1.5.2") << blank << refused("\"1.5.2\" is not a number.");
+        QTest::newRow("point alone") << QByteArray(".") << blank << refused("\".\" is not a number.");
+        QTest::newRow("overflow") << QByteArray("1e400") << blank
+                                  << refused("the number \"1e400\" is outside the double-precision range.");
+        QTest::newRow("subnormal") << QByteArray("4.5e-320") << blank
+                                   << refused("the number \"4.5e-320\" is outside the double-precision range.");
+        QTest::newRow("sign on a sign") << QByteArray("-+5") << blank
+                                        << refused("the number \"-+5\" has a malformed sign.");
+    }
+
+    void touchstoneFieldsReadAsStrtod()
+    {
+        QFETCH(QByteArray, field);
+        QFETCH(QByteArray, before);
+        QFETCH(QString, message);
+        errno = 0;
+        const double want = std::strtod(field.constData(), nullptr);
+        // A small file, and one large enough to be read in slices with the field in a late slice.
+        for (const int rows : {3, 40000}) {
+            const int at = rows * 7 / 8;
+            const auto row = [](int i, const QByteArray &s21im) {
+                QByteArray text = QByteArray::number(1e6 + i * 125.0, 'g', 12);
+                for (int k = 0; k < 8; ++k)
+                    text += k == 3 && !s21im.isNull() ? s21im
+                                                      : " " + QByteArray::number(0.001 * (i % 997) - k, 'g', 6);
+                return text + (i % 2 ? "\r\n" : "\n");
+            };
+            // The rows around the field are the same for every case: made once.
+            static QHash<int, QPair<QByteArray, QByteArray>> around;
+            if (!around.contains(rows)) {
+                QByteArray head("# Hz S RI R 50\n");
+                QByteArray tail;
+                for (int i = 0; i < rows; ++i)
+                    (i < at ? head : tail) += i == at ? QByteArray() : row(i, QByteArray());
+                around.insert(rows, qMakePair(head, tail));
+            }
+            const QByteArray content = around.value(rows).first + row(at, before + field) + around.value(rows).second;
+            TouchstoneTwoPort data;
+            QString error;
+            const bool ok = parseTouchstone(content, &data, &error);
+            if (!message.isEmpty()) {
+                QVERIFY(!ok);
+                QCOMPARE(error, message.arg(at + 2));
+                continue;
+            }
+            QVERIFY2(ok, qPrintable(error));
+            QCOMPARE(data.frequency.size(), rows);
+            const double got = data.im[1].at(at);
+            QVERIFY2(std::isnan(want) ? std::isnan(got) : std::memcmp(&got, &want, sizeof got) == 0,
+                     qPrintable(QString::number(got, 'g', 17)));
+            QCOMPARE(data.re[1].at(at), QByteArray::number(0.001 * (at % 997) - 2, 'g', 6).toDouble());
         }
     }
 

@@ -87,6 +87,40 @@ private slots:
         QVERIFY2(near(values.first(), expected, 1e-7), qPrintable(QString::number(values.first(), 'g', 17)));
     }
 
+    // A conversion is kept for the next plot that asks; one sample set asked in turn for other
+    // formats, another S-parameter, with |S|^2 added, or after a write in place must never get
+    // an earlier answer.
+    void keptConversionsFollowTheirRequest()
+    {
+        TraceSamples s;
+        s.x = {1e9, 2e9};
+        s.re = {0.5, 0.5};
+        s.im = {0.0, 0.0};
+        const double halfDb = 20 * std::log10(0.5);
+        const auto first = [&s](SParam sParam, int format) {
+            QVector<double> values;
+            return TM::convertSamplesToFormat(&s, sParam, TM::TraceDataFormat(format), true, values)
+                       ? values.value(0, qQNaN())
+                       : qQNaN();
+        };
+        QCOMPARE(first(SParam::S11, TM::FormatMagnitudeDb), halfDb);
+        QCOMPARE(first(SParam::S11, TM::FormatMagnitudeDb), halfDb);
+        QCOMPARE(first(SParam::S11, TM::FormatMagnitudeLinear), 0.5);
+        QCOMPARE(first(SParam::S11, TM::FormatSWR), 3.0);
+        QCOMPARE(first(SParam::S21, TM::FormatSWR), halfDb);
+        QCOMPARE(first(SParam::S11, TM::FormatReturnLoss), -halfDb);
+        s.magnitudeSquared = {0.01, 0.01};
+        QCOMPARE(first(SParam::S11, TM::FormatMagnitudeDb), -20.0);
+        s.re[0] = 1.0; // written in place
+        s.magnitudeSquared.clear();
+        QCOMPARE(first(SParam::S11, TM::FormatMagnitudeDb), 0.0);
+        QVector<double> values;
+        QVERIFY(!TM::convertSamplesToFormat(&s, SParam::S11, TM::FormatGroupDelay, false, values));
+        QVERIFY(TM::convertSamplesToFormat(&s, SParam::S11, TM::FormatGroupDelay, true, values));
+        QVERIFY(!TM::convertSamplesToFormat(&s, SParam::S11, TM::FormatGroupDelay, false, values));
+        QVERIFY(values.isEmpty());
+    }
+
     void groupDelay_data()
     {
         QTest::addColumn<int>("points");

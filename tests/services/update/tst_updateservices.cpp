@@ -49,7 +49,10 @@ private:
         buffer += socket->readAll();
         if (!buffer.contains("\r\n\r\n"))
             return;
+        // One request per connection; a later socket may reuse this one's address.
         const QByteArray request = buffer;
+        m_buffers.remove(socket);
+        QObject::disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
         requests.append(request);
         const QByteArray path = request.split(' ').value(1);
         const auto head = [](const QByteArray &status, const QByteArray &headers) {

@@ -2,7 +2,9 @@
 #include "device/vnaasyncconfigurator.h"
 #include "display/rectangular/rectangulardisplay.h"
 #include "displaytestsupport.h"
+#include "markers/markermanager.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QWidget>
 #include <QtTest>
@@ -16,6 +18,7 @@ class PlotContextsTest : public QObject
 
 private slots:
     void contextsAndPalettes();
+    void modelsGoWithTheirPlots();
     void defaultTracesFromSettings();
     void interactionSettings();
     void requiredMaskFollowsLayoutAndPage();
@@ -65,6 +68,32 @@ void PlotContextsTest::contextsAndPalettes()
     }
     // The first trace of each plot is drawn in the plot's first colour.
     QCOMPARE(m.context(1)->display->traceColor(1), colours.at(1));
+}
+
+// Closing a window takes every plot's trace and marker models with it, memory plot included.
+void PlotContextsTest::modelsGoWithTheirPlots()
+{
+    QList<QPointer<QObject>> models;
+    {
+        Plots plots;
+        for (int i = 0; i <= PlotContextManager::PlotCount; ++i) {
+            RectPlotContext *c =
+                i < PlotContextManager::PlotCount ? plots.manager.context(i) : plots.manager.memoryContext();
+            models << QPointer<QObject>(c->traceManager) << QPointer<QObject>(c->markerManager);
+        }
+        for (const QPointer<QObject> &model : models)
+            QVERIFY(model);
+    }
+    for (const QPointer<QObject> &model : models)
+        QVERIFY(!model);
+
+    // While the window is taken down a page may still ask for a plot's models: a plot whose
+    // display is gone has none, rather than freed ones.
+    Plots plots;
+    RectPlotContext *c = plots.manager.context(0);
+    delete c->display.data();
+    QVERIFY(!c->display && !c->traceManager && !c->markerManager);
+    QVERIFY(plots.manager.context(1)->traceManager);
 }
 
 void PlotContextsTest::defaultTracesFromSettings()

@@ -150,7 +150,7 @@ void MainWindowTest::noDeviceWindow()
              QStringList({QStringLiteral("Frequency"), QStringLiteral("Power"), QStringLiteral("F_Sweep"),
                           QStringLiteral("Calibration"), QStringLiteral("Analysis"), QStringLiteral("F_System"),
                           QStringLiteral("Data"), QStringLiteral("FactoryCal"), QStringLiteral("Z38 Test"),
-                          QStringLiteral("Z38PCBA TEST")}));
+                          QStringLiteral("Z38PCBA TEST"), QStringLiteral("RQ14 Test")}));
     QCOMPARE(window.minimumSize(), QSize(1280, 850));
     QVERIFY(window.width() >= 1280 && window.height() >= 850);
     window.show();

@@ -2,6 +2,8 @@
 #include "files/projectarchive.h"
 #include "mainwindow/sessionstatecontroller.h"
 #include "sessionfixture.h"
+#include "testpaths.h"
+#include "ziptestsupport.h"
 #include "../../core/traces/tracetestsupport.h"
 
 #include <QCoreApplication>
@@ -16,7 +18,9 @@
 #include <atomic>
 #include <complex>
 #include <csignal>
+#include <graph/layoutmanager.h>
 #include <thread>
+#include <utils/translator.h>
 
 namespace {
 
@@ -161,6 +165,64 @@ private slots:
             QVERIFY(!second.plots.context(i)->traceManager->memoryTraceIds().isEmpty());
         QVERIFY(second.archive->pendingMemoryTracePath().isEmpty());
         comparePlots(savedPlots, second.plots.serializePlotStates(), 0, 1);
+    }
+
+    void layoutShowsPlots_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("fullScreen");
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<bool>("shows");
+        const QStringList plots{"PlotA", "PlotB", "PlotC", "PlotD"};
+        QTest::newRow("four plots") << 4 << false << 0 << plots << true;
+        QTest::newRow("one plot of four") << 4 << false << 0 << QStringList{"", "", "", "PlotD"} << true;
+        QTest::newRow("empty areas") << 4 << false << 0 << QStringList{"", "", "", ""} << false;
+        QTest::newRow("names of no plot") << 4 << false << 0 << QStringList{"Graph 1", "x", "", ""} << false;
+        QTest::newRow("the plot lies beyond the areas shown") << 1 << false << 0 << QStringList{"", "PlotB", "", ""}
+                                                              << false;
+        QTest::newRow("saved in Chinese")
+            << 2 << false << 0
+            << QStringList{QString::fromUtf8("\xe5\x9b\xbe\xe5\xbd\xa2" "C"), "", "", ""} << true;
+        QTest::newRow("full screen on an empty area") << 4 << true << 1 << QStringList{"PlotA", "", "", ""}
+                                                      << false;
+        QTest::newRow("full screen on a plot") << 4 << true << 1 << QStringList{"", "PlotB", "", ""} << true;
+    }
+
+    // A layout that would leave the window without a plot is refused; the names a plot goes by in
+    // any language find it.
+    void layoutShowsPlots()
+    {
+        QFETCH(int, type);
+        QFETCH(bool, fullScreen);
+        QFETCH(int, selected);
+        QFETCH(QStringList, names);
+        QFETCH(bool, shows);
+        QVERIFY(Utils::Translator::instance()->setLanguageFilePath(TestPaths::installTree() +
+                                                                  QStringLiteral("/configuration/Language.xlsx")));
+        SessionFixture session;
+        ProjectLayoutState layout;
+        layout.layoutType = type;
+        layout.fullScreen = fullScreen;
+        layout.selectedAreaIndex = selected;
+        layout.areaNames = names;
+        QCOMPARE(session.archivePlots->layoutShowsPlots(layout), shows);
+        QCOMPARE(session.archivePlots->findGraphByDisplayName(QString::fromUtf8("\xe5\x9b\xbe\xe5\xbd\xa2" "C")),
+                 session.plots.context(2)->display);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("session.vnaz"));
+        session.layout.setSelectedAreaIndex(3);
+        QJsonObject state = buildProjectStateObject(session.configurator.serializeHardwareConfig(), layout,
+                                                    session.plots.serializePlotStates());
+        ProjectArchiveWriter writer;
+        writer.setState(state);
+        QString error;
+        QVERIFY2(writer.commit(path, &error), qPrintable(error));
+        QCOMPARE(session.archive->loadArchive(path), shows);
+        // Refused: the window is left as it was.
+        QCOMPARE(session.layout.selectedAreaIndex(), shows ? selected : 3);
+        QCOMPARE(session.layout.visibleGraphs().isEmpty(), false);
     }
 
     // A load that fails leaves nothing armed: no calibration load or reset fires later.
@@ -319,28 +381,7 @@ private slots:
         writer.addFile(QStringLiteral("big.bin"), QByteArray(3 * 1024 * 1024, '\0'));
         writer.setState(QJsonObject{{QStringLiteral("version"), QStringLiteral("1.0")}});
         QVERIFY(writer.commit(path));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        QByteArray bytes = file.readAll();
-        int patched = 0;
-        auto putLe32 = [&bytes](int at, quint32 v) {
-            for (int i = 0; i < 4; ++i)
-                bytes[at + i] = char((v >> (8 * i)) & 0xff);
-        };
-        for (int at = bytes.indexOf("PK\x01\x02"); at >= 0; at = bytes.indexOf("PK\x01\x02", at + 4)) {
-            const int nameLength = quint8(bytes[at + 28]) | (quint8(bytes[at + 29]) << 8);
-            if (bytes.mid(at + 46, nameLength) != "big.bin")
-                continue;
-            putLe32(at + 24, 100);
-            const int local = int(quint8(bytes[at + 42]) | (quint8(bytes[at + 43]) << 8) |
-                                  (quint8(bytes[at + 44]) << 16) | (quint8(bytes[at + 45]) << 24));
-            putLe32(local + 22, 100);
-            ++patched;
-        }
-        QCOMPARE(patched, 1);
-        file.seek(0);
-        file.write(bytes);
-        file.close();
+        QVERIFY(ZipTest::understateEntrySize(path, "big.bin", 100));
         const ProjectArchiveReader reader(path);
         QVERIFY(reader.isOpen());
         QVERIFY(reader.fileData(QStringLiteral("big.bin"), 1024 * 1024).isEmpty());
@@ -348,6 +389,52 @@ private slots:
         QVERIFY(!reader.extractEntry(QStringLiteral("big.bin"), dir.filePath(QStringLiteral("out")), nullptr,
                                      &error) ||
                 QFileInfo(dir.filePath(QStringLiteral("out/big.bin"))).size() <= kMaxArchiveEntryBytes);
+    }
+
+    // A project entry read whole on load is bounded by what it inflates to, not by what its
+    // header declares: an oversized state refuses the load, an oversized calibration meta or
+    // memory trace is ignored.
+    void loadBoundsUnderstatedEntries_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("loads");
+        QTest::newRow("state") << QStringLiteral("state.json") << false;
+        QTest::newRow("calibration meta") << QStringLiteral("calibration_meta.json") << true;
+        QTest::newRow("memory trace") << QStringLiteral("memory_trace.s2p") << true;
+    }
+    void loadBoundsUnderstatedEntries()
+    {
+        QFETCH(QString, entry);
+        QFETCH(bool, loads);
+        QTemporaryDir dir;
+        SessionFixture session;
+        const QString saved = dir.filePath(QStringLiteral("saved.vnaz"));
+        QVERIFY(session.archive->saveCurrentState(saved, QString()));
+        QByteArray state = ProjectArchiveReader(saved).fileData(QString::fromLatin1(kProjectStateEntry));
+        QVERIFY(state.endsWith("}\n"));
+        const QByteArray padding(int(kMaxProjectEntryBytes), ' ');
+        QList<QPair<QString, QByteArray>> entries;
+        if (entry == QLatin1String(kProjectStateEntry))
+            state.insert(state.size() - 2, padding);
+        if (entry == QLatin1String(kCalibrationMetaEntry))
+            entries.append({entry, "{\"hasCalibration\":false," + padding +
+                                       "\"manualCalKitFileName\":\"/k/a.calkit\"}"});
+        if (entry.startsWith(QLatin1String("memory_trace")))
+            entries.append({entry, "# Hz S RI R 50\n" + padding + "\n1e9 1 0 0 0 0 0 1 0\n"});
+        entries.append({QString::fromLatin1(kProjectStateEntry), state});
+        const QString path = dir.filePath(QStringLiteral("understated.vnaz"));
+        QVERIFY(ZipTest::writeZip(path, entries));
+        // KArchive drops the tail of some very compressible entries; the entry must be whole first.
+        const qint64 inflated =
+            entry == QLatin1String(kProjectStateEntry) ? state.size() : entries.first().second.size();
+        QCOMPARE(qint64(ProjectArchiveReader(path).fileData(entry).size()), inflated);
+        QVERIFY(ZipTest::understateEntrySize(path, entry.toLatin1(), 17));
+
+        QCOMPARE(session.archive->loadArchive(path), loads);
+        if (!loads)
+            QVERIFY(session.archive->lastError().contains(QLatin1String("no readable project state")));
+        QVERIFY(session.archive->pendingMemoryTracePath().isEmpty());
+        QVERIFY(session.configurator.activeCalKitFile() != QLatin1String("/k/a.calkit"));
     }
 
     // The last-state job rewrites the calibration on the worker while the GUI stores the

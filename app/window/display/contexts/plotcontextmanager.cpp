@@ -125,8 +125,10 @@ void PlotContextManager::createContext(RectPlotContext &context, int index, cons
     display->setSmoothingAperture(m_smoothingAperture);
     display->setDisplayName(
         QCoreApplication::translate("PlotContextManager", descriptor.title.toUtf8().constData()));
-    context.traceManager = new TraceManager();
-    context.markerManager = new MarkerManager();
+    // The plot's models live as long as the display that draws them; the markers, which refer
+    // to the traces, are made first so that they also go first.
+    context.markerManager = new MarkerManager(display);
+    context.traceManager = new TraceManager(display);
     TraceManager *traces = context.traceManager;
     if (!memory) {
         connect(display, &RectangularDisplay::limitConfigurationChanged, this,

@@ -1,7 +1,9 @@
 #ifndef LUMETRA_DISPLAY_PLOTCONTEXTMANAGER_H
 #define LUMETRA_DISPLAY_PLOTCONTEXTMANAGER_H
 
+#include "display/rectangular/rectangulardisplay.h"
 #include "display/settings/plotsettingspages.h"
+#include "markers/markermanager.h"
 #include "runtime/framepresentationsink.h"
 #include "traces/tracemanager.h"
 
@@ -18,11 +20,9 @@
 #include <profilevalues/profile.h>
 
 class DeviceConnectionHandler;
-class MarkerManager;
 class QCPAxis;
 class QJsonArray;
 class QWidget;
-class RectangularDisplay;
 class TdrController;
 class VnaAsyncConfigurator;
 class VnaPropertyManager;
@@ -33,12 +33,14 @@ class LayoutManager;
 class LayoutManagerProifle;
 } // namespace Graph
 
-// One plot: its display, trace model, marker model, marker coupler and colours.
+// One plot: its display, trace model, marker model, marker coupler and colours. The display owns
+// the models; guarded pointers keep pages that ask for them while the window is taken down from
+// reaching models already gone.
 struct RectPlotContext
 {
-    RectangularDisplay *display = nullptr;
-    TraceManager *traceManager = nullptr;
-    MarkerManager *markerManager = nullptr;
+    QPointer<RectangularDisplay> display;
+    QPointer<TraceManager> traceManager;
+    QPointer<MarkerManager> markerManager;
     QObject *markerCoupler = nullptr;
     QVector<QColor> palette; // trace colours, then memory-trace colours
     int traceColorCount = 0; // how many of palette are trace colours

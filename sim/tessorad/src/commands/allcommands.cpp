@@ -20,6 +20,7 @@ void registerReferenceCommands(CommandRegistry &registry, Instrument &instrument
 void registerPortExtensionCommands(CommandRegistry &registry, Instrument &instrument);
 void registerTimeDomainCommands(CommandRegistry &registry, Instrument &instrument);
 void registerElectronicCalibrationCommands(CommandRegistry &registry, Instrument &instrument);
+void registerInspectionBenchCommands(CommandRegistry &registry, Instrument &instrument);
 
 void registerAllCommands(CommandRegistry &registry, Instrument &instrument)
 {
@@ -39,4 +40,5 @@ void registerAllCommands(CommandRegistry &registry, Instrument &instrument)
     registerPortExtensionCommands(registry, instrument);
     registerTimeDomainCommands(registry, instrument);
     registerElectronicCalibrationCommands(registry, instrument);
+    registerInspectionBenchCommands(registry, instrument);
 }

@@ -1,0 +1,17 @@
+#include "rq14/rq14pdfrenderer.h"
+
+#include "rq14/rq14inspectionreportwriter.h"
+
+#include <QPdfWriter>
+#include <QTextDocument>
+
+void installRq14PdfRenderer()
+{
+    Rq14InspectionReportWriter::setPdfRenderer([](const QString &html, const QString &pdfPath) {
+        QPdfWriter writer(pdfPath);
+        writer.setResolution(1200);
+        QTextDocument document;
+        document.setHtml(html);
+        document.print(&writer);
+    });
+}
