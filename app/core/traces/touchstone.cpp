@@ -3,10 +3,14 @@
 #include "traces/tracefiletext.h"
 
 #include <QCoreApplication>
+#include <QRunnable>
+#include <QThreadPool>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -157,8 +161,8 @@ bool isFieldEnd(char c)
     return kByteClasses.of[static_cast<unsigned char>(c)] & 2;
 }
 
-// Large files are read and written in slices on several threads; below this the threads cost
-// more than they save.
+// Large files are read and written on several threads; below this the threads cost more than
+// they save.
 constexpr qint64 kSliceBytes = 1 << 20;
 constexpr int kMaxSlices = 8;
 
@@ -537,137 +541,210 @@ int lineCount(const char *p, const char *const end)
     return lines + (p < end && end[-1] != '\n' ? 1 : 0);
 }
 
-// The helpers of a sliced read meet between its steps: each step needs all of the one before.
-// They wait until the reader has started every thread it could, so that one failing to start
-// only leaves its slice to the reader.
-class Rendezvous
+// A read of the data lines in chunks, shared with helpers on the pool's threads. A helper may
+// start late, not at all (a busy pool) or be descheduled halfway (a busy machine): whoever is
+// free takes the next chunk, and once none is left the reader reads again itself every chunk a
+// helper still holds. A helper therefore reads into a scratch of its own and copies its rows
+// into place only if nobody was first; the reader never waits longer than such a copy. The
+// state is shared, so a helper that turns up after the read finds nothing left to do.
+struct ChunkedRead
 {
-public:
-    void open(int parties)
-    {
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            m_parties = parties;
-        }
-        m_wake.notify_all();
-    }
-
-    void waitOpen()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_wake.wait(lock, [this] { return m_parties > 0; });
-    }
-
-    // The last to arrive runs `complete` before anyone goes on.
-    template <typename Complete>
-    void arrive(const Complete &complete)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        const int generation = m_generation;
-        if (++m_arrived == m_parties) {
-            complete();
-            m_arrived = 0;
-            ++m_generation;
-            lock.unlock();
-            m_wake.notify_all();
-            return;
-        }
-        m_wake.wait(lock, [this, generation] { return m_generation != generation; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    int m_parties = 0;
-    int m_arrived = 0;
-    int m_generation = 0;
-};
-
-// The data lines after the first row, in slices on several threads, into *result behind the
-// head's row: the slices count their lines, the columns are sized to them (each on a thread of
-// its own: the first touch of fresh memory is a large part of the cost), and each slice reads
-// its rows into its own place. False when a slice met anything but plain data rows.
-bool readInSlices(const TouchstoneReader &head, const char *p, const char *end, int slices,
-                  TouchstoneTwoPort *result)
-{
-    std::vector<const char *> bounds{p};
-    const qint64 bytes = end - p;
-    for (int i = 1; i < slices; ++i) {
-        const char *cut = p + bytes * i / slices;
-        const char *lf = static_cast<const char *>(memchr(cut, '\n', size_t(end - cut)));
-        bounds.push_back(lf ? std::max(lf + 1, bounds.back()) : end);
-    }
-    bounds.push_back(end);
-
-    struct Slice
-    {
-        int lines = 0;
-        int offset = 0; // the row its first row goes to
-        int rows = 0;
-        bool irregular = false;
-    };
-    std::vector<Slice> parts(static_cast<std::size_t>(slices));
+    // The file's bytes, held here: a helper that lost a chunk to the reader may still be
+    // reading it after the read has returned.
+    QByteArray content;
+    std::vector<const char *> bounds; // chunk i is [bounds[i], bounds[i + 1]) of `content`
+    int chunks = 0;
+    TouchstoneOptions options;
+    std::vector<int> offsets; // the row each chunk's first row goes to
+    std::vector<int> rows;
+    std::vector<char> irregular;
     double *base[9] = {};
-    // Once every slice has counted its lines: each slice's place, and the columns.
-    const auto placeSlices = [&parts, &head, &base, result] {
-        int capacity = head.rows;
-        for (Slice &part : parts) {
-            part.offset = capacity;
-            capacity += part.lines;
-        }
-        makeColumns(*result, capacity, base);
-    };
-    Rendezvous rendezvous;
-    const auto countLines = [&](int i) { parts[size_t(i)].lines = lineCount(bounds[size_t(i)], bounds[size_t(i) + 1]); };
-    const auto readSlice = [&](int i) {
-        Slice &part = parts[size_t(i)];
+    std::vector<std::vector<double>> scratch; // one per helper, and the reader's last
+    int scratchRows = 0;
+
+    std::atomic<int> nextCount{0};
+    std::unique_ptr<std::atomic<int>[]> counts; // each chunk's lines, -1 until counted
+    std::atomic<int> next{0};
+    std::atomic<int> helpersIn{0};
+    std::unique_ptr<std::atomic<bool>[]> claimed; // someone copies, or copied, the chunk's rows
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<char> placed; // under the mutex: the chunk's rows are in place
+    bool columnsMade = false;
+    bool abandoned = false; // the columns could not be made: nothing to read into
+
+    // Reads chunk i into `into` (nine columns, `stride` apart); returns the rows.
+    int readChunk(int i, double *into, int stride, bool *stopped) const
+    {
         TouchstoneReader reader;
-        reader.options = head.options;
+        reader.options = options;
         reader.rowsBefore = true;
         for (int k = 0; k < 9; ++k)
-            reader.columns[k] = base[k] + part.offset;
+            reader.columns[k] = into + qint64(k) * stride;
         reader.read(bounds[size_t(i)], bounds[size_t(i) + 1], true, false, nullptr);
-        part.rows = reader.rows;
-        part.irregular = reader.irregular;
-    };
-    const auto helper = [&](int i) {
-        rendezvous.waitOpen();
-        countLines(i);
-        rendezvous.arrive(placeSlices);
-        readSlice(i);
-    };
-
-    std::vector<std::thread> workers;
-    workers.reserve(size_t(slices - 1));
-    int started = 1;
-    try {
-        for (; started < slices; ++started)
-            workers.emplace_back(helper, started);
-    } catch (const std::system_error &) {
-        // No more threads to be had: this one does the slices not handed out.
+        *stopped = reader.irregular;
+        return reader.rows;
     }
-    rendezvous.open(started);
-    const auto mine = [started, slices](const auto &step) {
-        step(0);
-        for (int i = started; i < slices; ++i)
-            step(i);
-    };
-    mine(countLines);
-    rendezvous.arrive(placeSlices);
-    mine(readSlice);
-    for (std::thread &worker : workers)
-        worker.join();
+
+    // Chunk i read into a scratch: its rows go into place unless someone was first.
+    void readAndPlace(int i, std::vector<double> &own)
+    {
+        bool stopped = false;
+        const int count = readChunk(i, own.data(), scratchRows, &stopped);
+        if (claimed[size_t(i)].exchange(true))
+            return;
+        for (int k = 0; k < 9; ++k)
+            std::memcpy(base[k] + offsets[size_t(i)], own.data() + qint64(k) * scratchRows,
+                        size_t(count) * sizeof(double));
+        markPlaced(i, count, stopped);
+    }
+
+    void markPlaced(int i, int count, bool stopped)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            rows[size_t(i)] = count;
+            irregular[size_t(i)] = stopped;
+            placed[size_t(i)] = true;
+        }
+        changed.notify_all();
+    }
+
+    // Counting is cheap and gives the same answer whoever does it: a chunk a helper has not
+    // counted yet is simply counted again, and nobody waits.
+    void countChunks(bool all)
+    {
+        for (int i; (i = nextCount.fetch_add(1)) < chunks;)
+            counts[size_t(i)] = lineCount(bounds[size_t(i)], bounds[size_t(i) + 1]);
+        for (int i = 0; all && i < chunks; ++i) {
+            if (counts[size_t(i)].load() < 0)
+                counts[size_t(i)] = lineCount(bounds[size_t(i)], bounds[size_t(i) + 1]);
+        }
+    }
+
+    void help()
+    {
+        const int me = helpersIn.fetch_add(1);
+        countChunks(false);
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [this] { return columnsMade || abandoned; });
+            if (abandoned)
+                return;
+        }
+        std::vector<double> &own = scratch[size_t(me)];
+        for (int i; (i = next.fetch_add(1)) < chunks;)
+            readAndPlace(i, own);
+    }
+
+    // Lets the helpers go on to read, or, when the columns were not made, go away.
+    void release(bool made)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            columnsMade = made;
+            abandoned = !made;
+        }
+        changed.notify_all();
+    }
+
+    // The reader: its share of the chunks straight into place, then every chunk still held.
+    void readAll()
+    {
+        for (int i; (i = next.fetch_add(1)) < chunks;) {
+            claimed[size_t(i)] = true; // nobody else reads a chunk the reader took first
+            bool stopped = false;
+            double *into[9];
+            for (int k = 0; k < 9; ++k)
+                into[k] = base[k] + offsets[size_t(i)];
+            TouchstoneReader reader;
+            reader.options = options;
+            reader.rowsBefore = true;
+            std::copy(into, into + 9, reader.columns);
+            reader.read(bounds[size_t(i)], bounds[size_t(i) + 1], true, false, nullptr);
+            stopped = reader.irregular;
+            markPlaced(i, reader.rows, stopped);
+        }
+        for (int i = 0; i < chunks; ++i) {
+            if (!claimed[size_t(i)].load())
+                readAndPlace(i, scratch.back());
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [this, i] { return placed[size_t(i)] != 0; });
+        }
+    }
+};
+
+// The data lines after the first row, in chunks, into *result behind the head's row. False
+// when a chunk met anything but plain data rows.
+bool readInChunks(const TouchstoneReader &head, const QByteArray &content, int from, int helpers,
+                  TouchstoneTwoPort *result)
+{
+    const auto state = std::make_shared<ChunkedRead>();
+    ChunkedRead &read = *state;
+    read.content = content;
+    if (read.content.capacity() == 0) // bytes it does not own (fromRawData): a copy of its own
+        read.content.detach();
+    const char *const p = read.content.constData() + from;
+    const char *const end = read.content.constData() + read.content.size();
+    const qint64 bytes = end - p;
+    const int chunks = int(std::min<qint64>(qint64(helpers + 1) * 32, std::max<qint64>(1, bytes >> 15)));
+    read.bounds.push_back(p);
+    for (int i = 1; i < chunks; ++i) {
+        const char *cut = p + bytes * i / chunks;
+        const char *lf = static_cast<const char *>(memchr(cut, '\n', size_t(end - cut)));
+        read.bounds.push_back(lf ? std::max(lf + 1, read.bounds.back()) : end);
+    }
+    read.bounds.push_back(end);
+    read.chunks = chunks;
+    read.options = head.options;
+    read.offsets.resize(size_t(chunks));
+    read.counts.reset(new std::atomic<int>[size_t(chunks)]);
+    for (int i = 0; i < chunks; ++i)
+        read.counts[size_t(i)] = -1;
+    read.rows.resize(size_t(chunks));
+    read.irregular.resize(size_t(chunks));
+    read.placed.resize(size_t(chunks));
+    read.claimed.reset(new std::atomic<bool>[size_t(chunks)]);
+    for (int i = 0; i < chunks; ++i)
+        read.claimed[size_t(i)] = false;
+    read.scratch.resize(size_t(helpers + 1));
+
+    QThreadPool *pool = QThreadPool::globalInstance();
+    for (int i = 0; i < helpers; ++i)
+        pool->start(QRunnable::create([state] { state->help(); }));
+
+    read.countChunks(true);
+    try {
+        int capacity = head.rows;
+        int widest = 0;
+        for (int i = 0; i < chunks; ++i) {
+            const int lines = read.counts[size_t(i)].load();
+            read.offsets[size_t(i)] = capacity;
+            capacity += lines;
+            widest = std::max(widest, lines);
+        }
+        read.scratchRows = widest;
+        for (std::vector<double> &own : read.scratch)
+            own.resize(size_t(widest) * 9);
+        makeColumns(*result, capacity, read.base);
+    } catch (...) {
+        read.release(false); // no helper may wait for columns that never come
+        throw;
+    }
+    read.release(true);
+    read.readAll();
 
     int rows = head.rows;
-    for (const Slice &part : parts) {
-        if (part.irregular)
+    for (int i = 0; i < chunks; ++i) {
+        if (read.irregular[size_t(i)])
             return false;
-        // Lines without a row (blank, comments, short rows) leave a gap before the next slice.
-        if (part.offset != rows) {
-            for (double *column : base)
-                std::memmove(column + rows, column + part.offset, size_t(part.rows) * sizeof(double));
+        // Lines without a row (blank, comments, short rows) leave a gap before the next chunk.
+        const int offset = read.offsets[size_t(i)];
+        if (offset != rows) {
+            for (double *column : read.base)
+                std::memmove(column + rows, column + offset, size_t(read.rows[size_t(i)]) * sizeof(double));
         }
-        rows += part.rows;
+        rows += read.rows[size_t(i)];
     }
     for (QVector<double> *column : columnsOf(*result))
         column->resize(rows);
@@ -681,7 +758,8 @@ bool parseTouchstone(const QByteArray &content, TouchstoneTwoPort *out, QString 
     const char *const begin = content.constData();
     const char *const end = begin + content.size();
 
-    // The header and the first row in one piece, the rest in slices where that pays.
+    // The header and the first row in one piece, the rest in chunks on several threads where
+    // that pays.
     TouchstoneReader reader;
     double firstRow[9];
     for (int k = 0; k < 9; ++k)
@@ -693,7 +771,7 @@ bool parseTouchstone(const QByteArray &content, TouchstoneTwoPort *out, QString 
         return fail(error, tr("The Touchstone file holds no data lines."));
     TouchstoneTwoPort result;
     const int slices = sliceCount(end - rest);
-    bool done = slices >= 2 && readInSlices(reader, rest, end, slices, &result);
+    bool done = slices >= 2 && readInChunks(reader, content, int(rest - begin), slices - 1, &result);
     if (!done) {
         // One row per line at most: room for every line keeps the arrays from growing.
         makeColumns(result, reader.rows + lineCount(rest, end), reader.columns);

@@ -37,6 +37,13 @@ public:
     // The arrangement, the plot shown in each of the four areas, the selection, full screen.
     virtual ProjectLayoutState layoutState() const = 0;
     virtual void applyLayoutState(const ProjectLayoutState &layout) = 0;
+    // False when applying layout would leave nothing on screen: none of the areas it shows names
+    // a plot of this window.
+    virtual bool layoutShowsPlots(const ProjectLayoutState &layout) const
+    {
+        Q_UNUSED(layout)
+        return true;
+    }
 };
 
 #endif

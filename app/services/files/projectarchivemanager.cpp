@@ -456,6 +456,12 @@ bool ProjectArchiveManager::loadArchive(const QString &path)
             reader.isOpen() ? tr("%1 holds no readable project state.").arg(path) : reader.errorString();
         return false;
     }
+    // A layout that shows no plot would leave an empty window; nothing of such a state is applied.
+    const QJsonValue layoutValue = state.value(QStringLiteral("ui")).toObject().value(QStringLiteral("layout"));
+    if (layoutValue.isObject() && !m_plots->layoutShowsPlots(ProjectLayoutState::fromJson(layoutValue.toObject()))) {
+        m_lastError = tr("The layout of %1 shows none of the window's plots.").arg(path);
+        return false;
+    }
 
     QHash<QString, QByteArray> limitTables;
     for (const QString &name : reader.filePaths())

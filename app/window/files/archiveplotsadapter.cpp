@@ -1,10 +1,12 @@
 #include "files/archiveplotsadapter.h"
 
 #include "display/contexts/plotcontextmanager.h"
+#include "display/rectangular/rectangulardisplay.h"
 #include "traces/tracemanager.h"
 
 #include <graph/abstractgraph.h>
 #include <graph/layoutmanager.h>
+#include <utils/translator.h>
 
 ArchivePlotsAdapter::ArchivePlotsAdapter(PlotContextManager *plots, Graph::LayoutManager *layout)
     : m_plots(plots), m_layout(layout)
@@ -94,6 +96,17 @@ void ArchivePlotsAdapter::applyLayoutState(const ProjectLayoutState &layout)
         m_layout->switchFullScreen();
 }
 
+bool ArchivePlotsAdapter::layoutShowsPlots(const ProjectLayoutState &layout) const
+{
+    const int areas = qBound(1, layout.layoutType, 4);
+    if (layout.fullScreen && layout.selectedAreaIndex >= 0 && layout.selectedAreaIndex < areas)
+        return findGraphByDisplayName(layout.areaNames.value(layout.selectedAreaIndex)) != nullptr;
+    for (int i = 0; i < areas; ++i)
+        if (findGraphByDisplayName(layout.areaNames.value(i)))
+            return true;
+    return false;
+}
+
 Graph::AbstractGraph *ArchivePlotsAdapter::findGraphByDisplayName(const QString &name) const
 {
     if (!m_layout)
@@ -101,5 +114,15 @@ Graph::AbstractGraph *ArchivePlotsAdapter::findGraphByDisplayName(const QString 
     for (Graph::AbstractGraph *graph : m_layout->allWidget())
         if (graph && graph->displayName() == name)
             return graph;
+    // Display names are translated: the archive holds them in the language it was saved in.
+    if (name.isEmpty() || !m_plots)
+        return nullptr;
+    for (int i = 0; i < PlotContextManager::PlotCount; ++i) {
+        const QString key = PlotContextManager::descriptor(i).title;
+        if (name != key && !Utils::Translator::instance()->translations(key).contains(name))
+            continue;
+        RectPlotContext *plot = m_plots->context(i);
+        return plot ? plot->display : nullptr;
+    }
     return nullptr;
 }

@@ -30,7 +30,10 @@ public:
     void forEachPlot(const std::function<void(TraceManager *, MarkerManager *)> &visit) override;
     ProjectLayoutState layoutState() const override;
     void applyLayoutState(const ProjectLayoutState &layout) override;
+    bool layoutShowsPlots(const ProjectLayoutState &layout) const override;
 
+    // The graph of that display name; a plot's name in any language of the language table (or its
+    // untranslated name) finds that plot too, so a session saved in another language comes back.
     Graph::AbstractGraph *findGraphByDisplayName(const QString &name) const;
 
 private:

@@ -208,6 +208,8 @@ bool SessionStateController::tryLoadStartupArchive(const QString &path, const QS
         if (m_archive && m_archive->loadArchive(path))
             return true;
         qWarning().noquote() << "[Startup]" << label << "load failed:" << path;
+        if (m_archive && !m_archive->lastError().isEmpty())
+            qWarning().noquote() << "[Startup]" << m_archive->lastError();
         return false;
     }
     qWarning().noquote() << "[Startup]" << label << "file not found:" << path;

@@ -148,27 +148,27 @@ bool writeUpdateHealthFile(const QString &path)
 
 void showUpdateResult(MainWindow *mainWindow, const QString &resultPath)
 {
+    // Only a completed update is shown; a failed or unreadable result is left to the log.
     QFile file(resultPath);
     if (!file.open(QIODevice::ReadOnly)) {
-        showErrorMessage(
-            mainWindow, QCoreApplication::translate("MainWindow", "Update"),
-            QCoreApplication::translate("MainWindow", "The software update result could not be read."));
+        qWarning().noquote() << "[Update] The software update result could not be read:" << resultPath;
         return;
     }
     const QJsonObject result = QJsonDocument::fromJson(file.readAll()).object();
-    if (result.value(QStringLiteral("success")).toBool(false)) {
-        qInfo().noquote() << "[Update] Software update completed successfully.";
-        showInformationMessage(
-            mainWindow, QCoreApplication::translate("MainWindow", "Update"),
-            QCoreApplication::translate("MainWindow", "Software update completed successfully."));
+    if (!result.value(QStringLiteral("success")).toBool(false)) {
+        QString line = QStringLiteral("[Update] Software update failed.");
+        const QString stage = result.value(QStringLiteral("stage")).toString().trimmed();
+        const QString message = result.value(QStringLiteral("message")).toString().trimmed();
+        if (!stage.isEmpty())
+            line += QStringLiteral(" Stage: ") + stage;
+        if (!message.isEmpty())
+            line += QLatin1Char(' ') + message;
+        qWarning().noquote() << line;
         return;
     }
-    QString text = QCoreApplication::translate("MainWindow", "Software update failed.");
-    const QString message = result.value(QStringLiteral("message")).toString().trimmed();
-    if (!message.isEmpty())
-        text += QLatin1Char('\n') + message;
-    qWarning().noquote() << "[Update]" << text;
-    showErrorMessage(mainWindow, QCoreApplication::translate("MainWindow", "Update"), text);
+    qInfo().noquote() << "[Update] Software update completed successfully.";
+    showInformationMessage(mainWindow, QCoreApplication::translate("MainWindow", "Update"),
+                           QCoreApplication::translate("MainWindow", "Software update completed successfully."));
 }
 
 QStringList relaunchArguments(const QStringList &arguments, const QString &serial, const QString &driver)
@@ -263,8 +263,13 @@ int runGuiApplication(QApplication &app)
     loadLanguageTable(appDir);
     const QString configuredLanguage = configuredInterfaceLanguage();
     const QString resolvedLanguage = normalizeLanguageName(configuredLanguage);
-    // The health file waits for a presentation-ready window (below): a broken update must not be
-    // confirmed before the program has shown that it works.
+    // Updrell waits for this file before it keeps the update; a window that is slow to draw its
+    // first sweep must not make it roll back a working installation.
+    if (updateCompleted) {
+        const QString healthPath = commandLineOptionValue(arguments, QStringLiteral("--update-health-file"));
+        if (!writeUpdateHealthFile(healthPath))
+            qWarning() << "[Update] Failed to write health confirmation" << healthPath;
+    }
     applyInterfaceLanguage(&app, configuredLanguage, resolvedLanguage);
 
     InputFeedbackController inputFeedback(&app);
@@ -305,21 +310,9 @@ int runGuiApplication(QApplication &app)
         window, [window]() { return window->isStartupPresentationReady(); }, 3000);
 
     if (updateCompleted) {
-        const QString healthPath = commandLineOptionValue(arguments, QStringLiteral("--update-health-file"));
-        auto *healthTimer = new QTimer(window);
-        healthTimer->setInterval(HealthCheckIntervalMs);
-        QObject::connect(healthTimer, &QTimer::timeout, window, [window, healthTimer, healthPath]() {
-            if (!window->isVisible() || !window->isStartupPresentationReady())
-                return;
-            healthTimer->stop();
-            healthTimer->deleteLater();
-            if (!writeUpdateHealthFile(healthPath))
-                qWarning() << "[Update] Failed to write health confirmation" << healthPath;
-        });
-        healthTimer->start();
         const QString resultPath = commandLineOptionValue(arguments, QStringLiteral("--update-result-file"));
-        // Updrell writes the result only after it has seen the health file, which waits for the
-        // window above; reading it earlier would report a finished update as unreadable.
+        // Updrell writes the result only after it has seen the health file: it may come after the
+        // first look.
         QTimer::singleShot(800, window, [window, resultPath]() {
             auto *resultTimer = new QTimer(window);
             resultTimer->setInterval(200);

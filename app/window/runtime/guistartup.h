@@ -22,7 +22,8 @@ QJsonArray runStartupDiscovery(const std::function<void()> &pump);
 bool selectStartupDevice(const QJsonArray &devices);
 
 bool writeUpdateHealthFile(const QString &path);
-// Shows the outcome of the update the result file describes, success or failure.
+// Tells the user that the update the result file describes has completed; a failed or unreadable
+// result shows nothing and is logged.
 void showUpdateResult(MainWindow *mainWindow, const QString &resultPath);
 
 // The arguments of a relaunch: the old ones less the one-shot options, then the selected device.
@@ -33,8 +34,5 @@ QStringList relaunchArguments(const QStringList &arguments, const QString &seria
 using MainWindowFactory =
     std::function<std::unique_ptr<MainWindow>(std::unique_ptr<ExternalProcessManager> &, bool serverStarted)>;
 void setMainWindowFactory(MainWindowFactory factory);
-
-// Milliseconds between checks of the window's readiness before the health file is written.
-constexpr int HealthCheckIntervalMs = 50;
 
 #endif

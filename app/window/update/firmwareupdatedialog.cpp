@@ -647,6 +647,8 @@ void FirmwareUpdateDialog::onFirmwareUpdateFinished(bool success, const QString 
 
 void FirmwareUpdateDialog::setBusy(bool value)
 {
+    // A run enters the busy state once; the firmware stage and the hand-over only confirm it.
+    const bool entering = value && !m_busy;
     m_busy = value;
     if (!value)
         InstanceContext::releaseSoftwareUpdateGuard();
@@ -663,7 +665,8 @@ void FirmwareUpdateDialog::setBusy(bool value)
         m_sizeLabel->clear();
         m_progress->setRange(0, 100);
         m_progress->setValue(0);
-        appendLog(QStringLiteral("[Update] Preparing update..."));
+        if (entering)
+            appendLog(QStringLiteral("[Update] Preparing update..."));
     } else {
         m_progress->setRange(0, 100);
         updateDownloadProgress();

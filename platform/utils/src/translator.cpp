@@ -99,6 +99,19 @@ QString Translator::translate(const QString &key) const
     return it->at(m_column);
 }
 
+QStringList Translator::translations(const QString &key) const
+{
+    QMutexLocker locker(&m_mutex);
+    QStringList texts;
+    const auto it = m_rows.constFind(key);
+    if (it == m_rows.constEnd())
+        return texts;
+    for (int column = 1; column < it->size(); ++column)
+        if (!it->at(column).isEmpty())
+            texts << it->at(column);
+    return texts;
+}
+
 QStringList Translator::columns() const
 {
     QMutexLocker locker(&m_mutex);

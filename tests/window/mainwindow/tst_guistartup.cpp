@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QLockFile>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -43,8 +44,7 @@ class GuiStartupTest : public QObject
 private slots:
     void initTestCase();
     void cleanup();
-    void brokenWindowLeavesNoHealthFile();
-    void healthFileAfterPresentation();
+    void healthFileBeforeTheWindow();
     void resultWrittenAfterHealthIsShown();
     void updateResultShown_data();
     void updateResultShown();
@@ -73,70 +73,34 @@ void GuiStartupTest::cleanup()
     Controls::MessageDialog::takeRecords();
 }
 
-void GuiStartupTest::brokenWindowLeavesNoHealthFile()
+// Written once settings and language are settled, before the window exists: a window that is
+// slow to draw its first sweep must not make Updrell roll a working update back.
+void GuiStartupTest::healthFileBeforeTheWindow()
 {
-    bool built = false;
+    QJsonObject atConstruction;
     setMainWindowFactory(
-        [&built](std::unique_ptr<ExternalProcessManager> &, bool) -> std::unique_ptr<MainWindow> {
-            built = true;
+        [&atConstruction](std::unique_ptr<ExternalProcessManager> &, bool) -> std::unique_ptr<MainWindow> {
+            QFile health(healthPath());
+            if (health.open(QIODevice::ReadOnly))
+                atConstruction = QJsonDocument::fromJson(health.readAll()).object();
             throw std::runtime_error("window construction failed");
         });
     QTest::ignoreMessage(QtCriticalMsg,
                          "[Startup] Main window construction failed: window construction failed");
-    const int code = runGuiApplication(*qApp);
-    QVERIFY(built);
-    QCOMPARE(code, 1);
-    QVERIFY(!QFile::exists(healthPath()));
-}
-
-void GuiStartupTest::healthFileAfterPresentation()
-{
-    QPointer<MainWindow> window;
-    bool healthBeforeReady = false;
-    bool readyWhenWritten = false;
-    setMainWindowFactory([&](std::unique_ptr<ExternalProcessManager> &manager, bool started) {
-        auto made = std::make_unique<MainWindow>(manager, started);
-        window = made.get();
-        // Watch from inside the event loop: the health file must not be there while the window
-        // has not presented, and the loop ends once it is written.
-        auto *watch = new QTimer(made.get());
-        watch->setInterval(5);
-        QObject::connect(watch, &QTimer::timeout, made.get(), [&, watch]() {
-            const bool ready = window->isVisible() && window->isStartupPresentationReady();
-            if (QFile::exists(healthPath())) {
-                readyWhenWritten = ready;
-                watch->stop();
-                QTimer::singleShot(0, qApp, []() { QCoreApplication::exit(0); });
-            } else if (!ready) {
-                healthBeforeReady = healthBeforeReady || QFile::exists(healthPath());
-            }
-        });
-        watch->start();
-        QTimer::singleShot(60000, qApp, []() { QCoreApplication::exit(7); });
-        return made;
-    });
-    Controls::MessageDialog::setScriptedAnswers({QDialog::Accepted});
-    QFile result(resultPath());
-    QVERIFY(result.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    result.write("{\"success\": true}");
-    result.close();
-    const int code = runGuiApplication(*qApp);
-    QCOMPARE(code, 0);
-    QVERIFY(readyWhenWritten);
-    QVERIFY(!healthBeforeReady);
-    QFile health(healthPath());
-    QVERIFY(health.open(QIODevice::ReadOnly));
-    const QJsonObject object = QJsonDocument::fromJson(health.readAll()).object();
-    QCOMPARE(object.value(QStringLiteral("healthy")).toBool(), true);
-    QCOMPARE(object.value(QStringLiteral("version")).toString(), QStringLiteral("1.0.2"));
-    QCOMPARE(object.value(QStringLiteral("pid")).toVariant().toLongLong(),
+    QCOMPARE(runGuiApplication(*qApp), 1);
+    QCOMPARE(atConstruction.value(QStringLiteral("healthy")).toBool(), true);
+    QCOMPARE(atConstruction.value(QStringLiteral("version")).toString(), QStringLiteral("1.0.2"));
+    QCOMPARE(atConstruction.value(QStringLiteral("pid")).toVariant().toLongLong(),
              QCoreApplication::applicationPid());
+    const QDateTime time =
+        QDateTime::fromString(atConstruction.value(QStringLiteral("time")).toString(), Qt::ISODate);
+    QVERIFY(time.isValid() && time.timeSpec() == Qt::UTC);
 }
 
 void GuiStartupTest::resultWrittenAfterHealthIsShown()
 {
-    // Updrell writes the result only once it has seen the health file, and the window writes that
-    // after its first presentation: the result may arrive long after the window is shown.
+    // Updrell writes the result only once it has seen the health file: the result may arrive long
+    // after the window is shown.
     setMainWindowFactory([](std::unique_ptr<ExternalProcessManager> &manager, bool started) {
         auto made = std::make_unique<MainWindow>(manager, started);
         auto *updrell = new QTimer(made.get());
@@ -173,24 +137,28 @@ void GuiStartupTest::resultWrittenAfterHealthIsShown()
 void GuiStartupTest::updateResultShown_data()
 {
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<int>("type");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("success") << QByteArray("{\"success\": true}") << 2
-                             << QStringLiteral("Software update completed successfully.");
-    QTest::newRow("failure") << QByteArray(
-                                    "{\"success\": false, \"message\": \"Package signature mismatch\"}")
-                             << 5 << QStringLiteral("Software update failed.\nPackage signature mismatch");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("success") << QByteArray("{\"success\": true}")
+                             << QStringLiteral("Software update completed successfully.")
+                             << QStringLiteral("\\[Update\\] Software update completed successfully\\.");
+    QTest::newRow("failure")
+        << QByteArray("{\"success\": false, \"stage\": \"install\", \"message\": \"Unable to replace x\"}")
+        << QString() << QStringLiteral("\\[Update\\] Software update failed\\. Stage: install Unable to replace x");
     QTest::newRow("success not a boolean")
-        << QByteArray("{\"success\": \"yes\"}") << 5 << QStringLiteral("Software update failed.");
-    QTest::newRow("unreadable") << QByteArray() << 5
-                                << QStringLiteral("The software update result could not be read.");
+        << QByteArray("{\"success\": \"yes\"}") << QString() << QStringLiteral("\\[Update\\] Software update failed\\.");
+    QTest::newRow("not a JSON document")
+        << QByteArray("success") << QString() << QStringLiteral("\\[Update\\] Software update failed\\.");
+    QTest::newRow("unreadable") << QByteArray() << QString()
+                                << QStringLiteral("\\[Update\\] The software update result could not be read: .*result\\.json");
 }
 
+// Only a completed update is shown; a failed or unreadable result shows nothing and is logged.
 void GuiStartupTest::updateResultShown()
 {
     QFETCH(QByteArray, content);
-    QFETCH(int, type);
-    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QFETCH(QString, logged);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("result.json"));
     if (!content.isEmpty()) {
@@ -199,12 +167,16 @@ void GuiStartupTest::updateResultShown()
         file.write(content);
     }
     Controls::MessageDialog::setScriptedAnswers({QDialog::Accepted});
+    QTest::ignoreMessage(shown.isEmpty() ? QtWarningMsg : QtInfoMsg,
+                         QRegularExpression(QLatin1Char('^') + logged + QLatin1Char('$')));
     showUpdateResult(nullptr, path);
     const QList<Controls::MessageDialog::Record> records = Controls::MessageDialog::takeRecords();
-    QCOMPARE(records.size(), 1);
-    QCOMPARE(records.first().type, type);
+    QCOMPARE(records.size(), shown.isEmpty() ? 0 : 1);
+    if (shown.isEmpty())
+        return;
+    QCOMPARE(records.first().type, 2);
     QCOMPARE(records.first().title, QStringLiteral("Update"));
-    QCOMPARE(records.first().text, text);
+    QCOMPARE(records.first().text, shown);
 }
 
 void GuiStartupTest::relaunchArguments_data()

@@ -2,6 +2,7 @@
 #include "files/projectarchive.h"
 #include "mainwindow/sessionstatecontroller.h"
 #include "sessionfixture.h"
+#include "testpaths.h"
 #include "ziptestsupport.h"
 #include "../../core/traces/tracetestsupport.h"
 
@@ -17,7 +18,9 @@
 #include <atomic>
 #include <complex>
 #include <csignal>
+#include <graph/layoutmanager.h>
 #include <thread>
+#include <utils/translator.h>
 
 namespace {
 
@@ -162,6 +165,64 @@ private slots:
             QVERIFY(!second.plots.context(i)->traceManager->memoryTraceIds().isEmpty());
         QVERIFY(second.archive->pendingMemoryTracePath().isEmpty());
         comparePlots(savedPlots, second.plots.serializePlotStates(), 0, 1);
+    }
+
+    void layoutShowsPlots_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("fullScreen");
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<bool>("shows");
+        const QStringList plots{"PlotA", "PlotB", "PlotC", "PlotD"};
+        QTest::newRow("four plots") << 4 << false << 0 << plots << true;
+        QTest::newRow("one plot of four") << 4 << false << 0 << QStringList{"", "", "", "PlotD"} << true;
+        QTest::newRow("empty areas") << 4 << false << 0 << QStringList{"", "", "", ""} << false;
+        QTest::newRow("names of no plot") << 4 << false << 0 << QStringList{"Graph 1", "x", "", ""} << false;
+        QTest::newRow("the plot lies beyond the areas shown") << 1 << false << 0 << QStringList{"", "PlotB", "", ""}
+                                                              << false;
+        QTest::newRow("saved in Chinese")
+            << 2 << false << 0
+            << QStringList{QString::fromUtf8("\xe5\x9b\xbe\xe5\xbd\xa2" "C"), "", "", ""} << true;
+        QTest::newRow("full screen on an empty area") << 4 << true << 1 << QStringList{"PlotA", "", "", ""}
+                                                      << false;
+        QTest::newRow("full screen on a plot") << 4 << true << 1 << QStringList{"", "PlotB", "", ""} << true;
+    }
+
+    // A layout that would leave the window without a plot is refused; the names a plot goes by in
+    // any language find it.
+    void layoutShowsPlots()
+    {
+        QFETCH(int, type);
+        QFETCH(bool, fullScreen);
+        QFETCH(int, selected);
+        QFETCH(QStringList, names);
+        QFETCH(bool, shows);
+        QVERIFY(Utils::Translator::instance()->setLanguageFilePath(TestPaths::installTree() +
+                                                                  QStringLiteral("/configuration/Language.xlsx")));
+        SessionFixture session;
+        ProjectLayoutState layout;
+        layout.layoutType = type;
+        layout.fullScreen = fullScreen;
+        layout.selectedAreaIndex = selected;
+        layout.areaNames = names;
+        QCOMPARE(session.archivePlots->layoutShowsPlots(layout), shows);
+        QCOMPARE(session.archivePlots->findGraphByDisplayName(QString::fromUtf8("\xe5\x9b\xbe\xe5\xbd\xa2" "C")),
+                 session.plots.context(2)->display);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("session.vnaz"));
+        session.layout.setSelectedAreaIndex(3);
+        QJsonObject state = buildProjectStateObject(session.configurator.serializeHardwareConfig(), layout,
+                                                    session.plots.serializePlotStates());
+        ProjectArchiveWriter writer;
+        writer.setState(state);
+        QString error;
+        QVERIFY2(writer.commit(path, &error), qPrintable(error));
+        QCOMPARE(session.archive->loadArchive(path), shows);
+        // Refused: the window is left as it was.
+        QCOMPARE(session.layout.selectedAreaIndex(), shows ? selected : 3);
+        QCOMPARE(session.layout.visibleGraphs().isEmpty(), false);
     }
 
     // A load that fails leaves nothing armed: no calibration load or reset fires later.

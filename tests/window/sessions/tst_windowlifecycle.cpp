@@ -60,6 +60,7 @@
 #include <graph/graphrightpanel.h>
 #include <graph/layoutmanager.h>
 #include <memory>
+#include <utils/translator.h>
 
 namespace {
 
@@ -882,6 +883,114 @@ private slots:
         window.close();
         QTRY_COMPARE(window.findChildren<Controls::MessageDialog *>().size(), 1);
         QVERIFY(window.isVisible());
+    }
+
+    void restartRestoresTheLayout_data()
+    {
+        QTest::addColumn<bool>("quitNormally");
+        QTest::addColumn<bool>("blankLayout");
+        // SIGTERM ends a program without closing its window: only the saves it made so far count.
+        QTest::newRow("run ended without closing, other language") << false << false;
+        QTest::newRow("normal quit, other language") << true << false;
+        // What a window that had lost its plots once saved: a layout of empty areas.
+        QTest::newRow("layout without plots") << false << true;
+    }
+
+    // An update restarts the program with "--restore-last-state": the plots come back with their
+    // traces even in another language than they were saved in; a session whose layout shows no
+    // plot is not restored, and the window starts as it would without the option.
+    void restartRestoresTheLayout()
+    {
+        QFETCH(bool, quitNormally);
+        QFETCH(bool, blankLayout);
+        TessoradFixture server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        QString error;
+        QVERIFY2(InstanceContext::switchDevice(QStringLiteral("SIM0001"), Driver, &error), qPrintable(error));
+        QVERIFY2(initializeSettingsFile(QCoreApplication::applicationDirPath(), defaultSettingsResourcePath(),
+                                        &error),
+                 qPrintable(error));
+        Utils::Translator *translator = Utils::Translator::instance();
+        QVERIFY(translator->setLanguageFilePath(TestPaths::installTree() +
+                                                QStringLiteral("/configuration/Language.xlsx")));
+        auto untranslated = qScopeGuard([translator] {
+            translator->setCurrentLanguage(QString());
+            qApp->setProperty("restoreDeviceSession", QVariant());
+        });
+        translator->setCurrentLanguage(QString::fromUtf8("\xe4\xb8\xad\xe6\x96\x87(\xe5\x85\xa8)"));
+        const QString current = currentStartupStatePath();
+        QFile::remove(current);
+        QFile::remove(lastStartupStatePath());
+        auto managerFor = [&server] {
+            auto manager = std::make_unique<ExternalProcessManager>();
+            manager->setServerEndpoint(server.host(), server.port());
+            return manager;
+        };
+        {
+            auto manager = managerFor();
+            MainWindow window(manager, true);
+            window.show();
+            QCOMPARE(window.layoutManager()->widget(0)->displayName(), QString::fromUtf8("\xe5\x9b\xbe\xe5\xbd\xa2" "A"));
+            QTRY_VERIFY_WITH_TIMEOUT(window.configurator()->isConnected(), 30000);
+            QSignalSpy saved(window.session()->state(), &SessionStateController::stateSaved);
+            window.layoutManager()->setSelectedAreaIndex(2);
+            if (blankLayout)
+                for (int i = 0; i < 4; ++i)
+                    window.layoutManager()->setWidget(i, nullptr);
+            VnaAsyncConfigurator::FreqSweepProfile profile;
+            profile.startFreq = 100e6;
+            profile.stopFreq = 3e9;
+            profile.points = 201;
+            profile.ifbw = 1e3;
+            window.configurator()->setFrequencySweep(profile, 0, VnaAsyncConfigurator::FrequencyEdit::Stop);
+            const auto savedWith201 = [&] {
+                const QJsonObject state = QJsonDocument::fromJson(
+                    ProjectArchiveReader(current).fileData(QStringLiteral("state.json"))).object();
+                return !saved.isEmpty() && saved.last().at(1).toBool() &&
+                       state.value(QStringLiteral("hardware")).toObject().value(QStringLiteral("points")).toInt() == 201;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(savedWith201(), 30000);
+            if (quitNormally) {
+                window.close();
+                auto *dialog = window.findChild<Controls::MessageDialog *>();
+                QVERIFY(dialog);
+                QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
+                QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 30000);
+            }
+        }
+
+        translator->setCurrentLanguage(QStringLiteral("English"));
+        qApp->setProperty("restoreDeviceSession", true);
+        if (blankLayout) {
+            QTest::ignoreMessage(QtWarningMsg,
+                                 qPrintable(QStringLiteral("[Startup] Current load failed: ") + current));
+            QTest::ignoreMessage(QtWarningMsg,
+                                 qPrintable(QStringLiteral("[Startup] The layout of %1 shows none of the "
+                                                           "window's plots.")
+                                                .arg(current)));
+        }
+        auto manager = managerFor();
+        MainWindow window(manager, true);
+        window.show();
+        Graph::LayoutManager *layout = window.layoutManager();
+        const QList<Graph::AbstractGraph *> shown = layout->visibleGraphs();
+        QCOMPARE(shown.size(), 4);
+        QCOMPARE(shown.first()->displayName(), QStringLiteral("PlotA"));
+        QCOMPARE(layout->selectedAreaIndex(), blankLayout ? 0 : 2);
+        auto *tools = window.findChild<Graph::GraphRightPanel *>(QStringLiteral("graphToolWidget"));
+        QVERIFY(tools && tools->graph() == layout->widget(layout->selectedAreaIndex()));
+        QVERIFY(tools->settingsButton()->isEnabled() && tools->peakButton()->isEnabled());
+        const VnaAsyncConfigurator::AppliedConfig requested = window.configurator()->requestedConfig();
+        QCOMPARE(requested.profile.value<VnaAsyncConfigurator::FreqSweepProfile>().points == 201u, !blankLayout);
+        const auto tracesDrawn = [&shown] {
+            for (Graph::AbstractGraph *graph : shown) {
+                auto *display = qobject_cast<RectangularDisplay *>(graph);
+                if (!display || !display->hasRenderedVisibleTraces())
+                    return false;
+            }
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(tracesDrawn(), 60000);
     }
 
     void exitWaitsForTheProductionTest_data()

@@ -25,6 +25,7 @@
 #include <QRadioButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStyleOptionButton>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -211,6 +212,8 @@ private slots:
     void failedDownloadSaysWhy();
     void unusableUrlSettingIsRefused();
     void notificationPreferenceIsStored();
+    void checkedMarksStandOut_data();
+    void checkedMarksStandOut();
     void grabsInEveryState();
 
 private:
@@ -534,6 +537,7 @@ void FirmwareUpdateDialogTest::handOverStartsUpdrellAndKeepsTheGuard()
     QTRY_VERIFY_WITH_TIMEOUT(statusLog(*dialog).contains(
                                  QStringLiteral("[Update] Maintenance is ready. Closing Lumetra to install software...")),
                              WaitMs);
+    QCOMPARE(statusLog(*dialog).count(QStringLiteral("[Update] Preparing update...")), 1);
     QVERIFY(quitFollows());
     QCOMPARE(stagingFolders().size(), 1);
     const QString staged = QDir(QDir::tempPath()).filePath(stagingFolders().first());
@@ -571,6 +575,8 @@ void FirmwareUpdateDialogTest::firmwareThenSoftwareGoesStraightToTheHandOver()
     QVERIFY(dialog->isBusy());
     QTRY_VERIFY_WITH_TIMEOUT(statusLog(*dialog).contains(QStringLiteral("Continuing GUI/Server maintenance...")), WaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(statusLog(*dialog).contains(QStringLiteral("[Update] Maintenance is ready.")), WaitMs);
+    // One run, one preparation, though the firmware stage and the hand-over each confirm it.
+    QCOMPARE(statusLog(*dialog).count(QStringLiteral("[Update] Preparing update...")), 1);
     QVERIFY(quitFollows());
     // No "completed" box between the two stages.
     QVERIFY(Controls::MessageDialog::takeRecords().isEmpty());
@@ -709,6 +715,72 @@ void FirmwareUpdateDialogTest::notificationPreferenceIsStored()
     auto again = makeDialog();
     QVERIFY(!again->findChild<QCheckBox *>()->isChecked());
     again->findChild<QCheckBox *>()->setChecked(true);
+}
+
+namespace {
+
+// The indicator square of a radio button or check box as it is painted.
+QImage indicatorOf(QAbstractButton *button, QStyle::SubElement element)
+{
+    QStyleOptionButton option;
+    option.initFrom(button);
+    const QRect rect = button->style()->subElementRect(element, &option, button);
+    return button->grab().toImage().convertToFormat(QImage::Format_RGB32).copy(rect);
+}
+
+int differingPixels(const QImage &a, const QImage &b)
+{
+    int count = 0;
+    for (int y = 0; y < qMin(a.height(), b.height()); ++y)
+        for (int x = 0; x < qMin(a.width(), b.width()); ++x)
+            if (qAbs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y))) > 60)
+                ++count;
+    return count;
+}
+
+// Brightest less darkest grey level: a mark must stand out from the box it is drawn in.
+int contrast(const QImage &image)
+{
+    int low = 255;
+    int high = 0;
+    for (int y = 1; y < image.height() - 1; ++y)
+        for (int x = 1; x < image.width() - 1; ++x) {
+            low = qMin(low, qGray(image.pixel(x, y)));
+            high = qMax(high, qGray(image.pixel(x, y)));
+        }
+    return high - low;
+}
+
+} // namespace
+
+void FirmwareUpdateDialogTest::checkedMarksStandOut_data()
+{
+    QTest::addColumn<int>("theme");
+    QTest::newRow("light") << int(Controls::ThemeManager::Light);
+    QTest::newRow("dark") << int(Controls::ThemeManager::Dark);
+}
+
+// The chosen source's dot and the notification's tick must be plain to see in either theme.
+void FirmwareUpdateDialogTest::checkedMarksStandOut()
+{
+    QFETCH(int, theme);
+    auto restore = qScopeGuard([] { Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark); });
+    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Theme(theme));
+    auto dialog = makeDialog();
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    const QList<QRadioButton *> radios = dialog->findChildren<QRadioButton *>();
+    QCOMPARE(radios.size(), 3);
+    QVERIFY(radios.at(2)->isChecked() && !radios.at(1)->isChecked());
+    const QImage dot = indicatorOf(radios.at(2), QStyle::SE_RadioButtonIndicator);
+    const QImage empty = indicatorOf(radios.at(1), QStyle::SE_RadioButtonIndicator);
+    QVERIFY(!dot.isNull() && dot.size() == empty.size());
+    QVERIFY2(differingPixels(dot, empty) >= 9, qPrintable(QString::number(differingPixels(dot, empty))));
+
+    QCheckBox *box = dialog->findChild<QCheckBox *>();
+    QVERIFY(box->isChecked());
+    const QImage tick = indicatorOf(box, QStyle::SE_CheckBoxIndicator);
+    QVERIFY2(contrast(tick) >= 150, qPrintable(QString::number(contrast(tick))));
 }
 
 void FirmwareUpdateDialogTest::capture(const QString &language, const QString &theme)

@@ -28,6 +28,8 @@ public:
 
     // The table's text for a key in the current column; null when there is none.
     QString translate(const QString &key) const;
+    // The key's text in every language column that has one; empty when the table lacks the key.
+    QStringList translations(const QString &key) const;
     QStringList columns() const;
     // The language columns, without the key column that leads the table.
     QStringList languages() const;
