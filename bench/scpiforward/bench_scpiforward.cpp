@@ -1,9 +1,13 @@
 // One outside client's round trips: through the forwarding server (listener, controller, device
 // worker, client library, then the measurement server) and straight to a second simulated server
 // of the same kind, alternately. Small queries (*IDN?) and text trace reads of 10001 points;
-// the ratios forwarded / direct are printed.
+// the ratios forwarded / direct are printed. The client log is on, as in headless mode or with
+// "--client-log", so each forwarded request writes its two traffic lines; "--no-client-log"
+// leaves it off.
 #include "forwardinggateway.h"
 #include "device/vnaasyncconfigurator.h"
+#include "runtime/clientfilelogger.h"
+#include "runtime/instancecontext.h"
 #include "tessoradfixture.h"
 
 #include <QCoreApplication>
@@ -204,6 +208,15 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    const bool clientLog = !QCoreApplication::arguments().contains(QStringLiteral("--no-client-log"));
+    QTemporaryDir instanceRoot;
+    InstanceContext::setRootDirectoryOverride(instanceRoot.path());
+    InstanceContext::initialize(QString(), QString());
+    QString logError;
+    ClientLogSession log(clientLog, &logError);
+    const QString logState =
+        log.isActive() ? ClientFileLogger::currentLogFilePath() : clientLog ? logError : QStringLiteral("off");
+    std::printf("client log: %s\n", qPrintable(logState));
     Bench b;
     bench = &b;
     if (!setUp(b))

@@ -56,6 +56,7 @@ private slots:
     void localZoom();
     void rightPanelAndSettingsManager();
     void exportImageThroughTheSaveDialog();
+    void toolCaptionsFitTheColumn();
 };
 
 void TestGraphPlatform::areaRects_data()
@@ -366,4 +367,26 @@ void TestGraphPlatform::exportImageThroughTheSaveDialog()
 }
 
 QTEST_MAIN(TestGraphPlatform)
+// The window gives the tool column 82 pixels: every caption must be readable in it, on two lines
+// where one is too narrow, and back on one line when there is room.
+void TestGraphPlatform::toolCaptionsFitTheColumn()
+{
+    Graph::GraphRightPanel panel;
+    panel.setFixedWidth(82);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    const QList<QToolButton *> buttons{panel.zoomButton(), panel.localZoomButton(), panel.touchButton(),
+                                       panel.settingsButton(), panel.peakButton()};
+    for (QToolButton *b : buttons) {
+        QCOMPARE(b->width(), 82);
+        for (const QString &line : b->text().split(QLatin1Char('\n')))
+            QVERIFY2(b->fontMetrics().horizontalAdvance(line) <= b->width() - 8, qPrintable(b->text()));
+        QVERIFY2(b->height() >= b->fontMetrics().lineSpacing() * b->text().count(QLatin1Char('\n')) + 1,
+                 qPrintable(b->text()));
+    }
+    QCOMPARE(panel.localZoomButton()->text(), QStringLiteral("Local\nZoom"));
+    panel.setFixedWidth(300);
+    QTRY_COMPARE(panel.localZoomButton()->text(), QStringLiteral("Local Zoom"));
+}
+
 #include "tst_graphplatform.moc"

@@ -1,6 +1,7 @@
 #include "runtime/clientfilelogger.h"
 
 #include "runtime/instancecontext.h"
+#include "runtime/localclock.h"
 
 #include <QDebug>
 #include <QDir>
@@ -11,9 +12,12 @@
 #include <QMutexLocker>
 #include <QTextStream>
 #include <QThread>
+#include <QWaitCondition>
 
 #include <atomic>
 #include <cstdio>
+#include <limits>
+#include <thread>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -27,14 +31,34 @@ struct RepeatEntry
     quint64 suppressed = 0;
 };
 
+constexpr qint64 kNever = std::numeric_limits<qint64>::max();
+// How long the writer gathers records before one write: the log is behind by at most this.
+constexpr unsigned long kGatherMs = 20;
+
+// Records are formatted under the log mutex and queued; a writer thread of the logger writes
+// them in order, with the rotation, under the file mutex (taken while the log mutex is still
+// held, so batches cannot pass each other). The thread that logs never waits for the disk,
+// except for critical and fatal messages, which are written and flushed before the handler
+// returns.
 struct LoggerState
 {
     bool installed = false;
     QString logFilePath;
-    QFile logFile;
-    qint64 logFileSize = 0; // tracked, so records stay buffered instead of flushing for size()
     QtMessageHandler previousHandler = nullptr;
     QHash<QString, RepeatEntry> repeatTable;
+    // No entry that pruning may remove was written before this (kNever: none can be).
+    qint64 pruneBound = kNever;
+
+    QVector<QByteArray> pending; // under the log mutex
+    QWaitCondition wake;         // with the log mutex
+    bool stopping = false;
+    std::thread writer;
+
+    QMutex fileMutex;
+    QFile logFile;          // under the file mutex once installed
+    qint64 logFileSize = 0; // tracked, so records stay buffered instead of flushing for size()
+
+    ~LoggerState();
 };
 
 QMutex &logMutex()
@@ -48,6 +72,9 @@ LoggerState &logger()
     static LoggerState s;
     return s;
 }
+
+// A message raised by the writer thread while it writes must not wait for the file itself.
+thread_local bool insideWriter = false;
 
 qint64 systemClock()
 {
@@ -77,6 +104,26 @@ QString defaultDeviceOpenFolder()
     if (!runtime.isEmpty())
         return runtime + QStringLiteral("/logs");
     return QCoreApplication::applicationDirPath() + QStringLiteral("/log");
+}
+
+// Ends the writer after it has written everything queued. Not with the log mutex held.
+void stopWriter()
+{
+    LoggerState &s = logger();
+    {
+        QMutexLocker locker(&logMutex());
+        s.stopping = true;
+        s.wake.wakeAll();
+    }
+    if (s.writer.joinable())
+        s.writer.join();
+}
+
+LoggerState::~LoggerState()
+{
+    // A process that ends without shutting the log down still gets its last records.
+    if (writer.joinable())
+        stopWriter();
 }
 
 const char *levelWord(QtMsgType type)
@@ -137,7 +184,7 @@ void ClientFileLogger::rotate(const QString &path)
 
 bool ClientFileLogger::openLogFile()
 {
-    LoggerState &s = logger();
+    LoggerState &s = logger(); // with the file mutex held, or before the writer starts
     s.logFile.setFileName(s.logFilePath);
     if (!s.logFile.open(QIODevice::WriteOnly | QIODevice::Append))
         return false;
@@ -168,20 +215,29 @@ bool ClientFileLogger::install(QString *error)
     }
     s.previousHandler = qInstallMessageHandler(&ClientFileLogger::messageHandler);
     s.repeatTable.clear();
+    s.pruneBound = kNever;
+    s.pending.clear();
+    s.stopping = false;
+    s.writer = std::thread(&ClientFileLogger::runWriter);
     s.installed = true;
     return true;
 }
 
 void ClientFileLogger::shutdown()
 {
-    QMutexLocker locker(&logMutex());
     LoggerState &s = logger();
-    if (!s.installed)
-        return;
-    qInstallMessageHandler(s.previousHandler);
-    s.previousHandler = nullptr;
-    s.repeatTable.clear();
-    s.installed = false;
+    {
+        QMutexLocker locker(&logMutex());
+        if (!s.installed)
+            return;
+        qInstallMessageHandler(s.previousHandler);
+        s.previousHandler = nullptr;
+        s.repeatTable.clear();
+        s.pruneBound = kNever;
+        s.installed = false;
+    }
+    stopWriter();
+    QMutexLocker file(&s.fileMutex);
     s.logFile.flush();
     s.logFile.close();
 }
@@ -204,24 +260,42 @@ QString ClientFileLogger::currentLogFilePath()
 
 QByteArray ClientFileLogger::formatRecord(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
-    QString message = text;
-    message.replace(QLatin1Char('\r'), QLatin1String("\\r"));
-    message.replace(QLatin1Char('\n'), QLatin1String("\\n"));
-    const QString category = (context.category && *context.category) ? QString::fromUtf8(context.category)
-                                                                      : QStringLiteral("default");
-    QString location;
+    // Built by appending, once per message of every thread: the zone offset comes from the
+    // clock's cache and the ids are formatted once per process and thread.
+    static const QString pid = QString::number(QCoreApplication::applicationPid());
+    thread_local const QString tid = QString::number(quintptr(QThread::currentThreadId()), 16);
+    QString line;
+    line.reserve(text.size() + 96);
+    line += QLatin1String(LocalClock::timestampText(QDateTime::currentMSecsSinceEpoch()));
+    line += QLatin1String(" [");
+    line += QLatin1String(levelWord(type));
+    line += QLatin1String("] [pid=");
+    line += pid;
+    line += QLatin1String(" tid=0x");
+    line += tid;
+    line += QLatin1String("] [");
+    if (context.category && *context.category)
+        line += QString::fromUtf8(context.category);
+    else
+        line += QLatin1String("default");
+    line += QLatin1String("] ");
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\r'))
+            line += QLatin1String("\\r");
+        else if (c == QLatin1Char('\n'))
+            line += QLatin1String("\\n");
+        else
+            line += c;
+    }
     if (context.file && *context.file) {
         QString file = QString::fromUtf8(context.file);
         file = file.mid(qMax(file.lastIndexOf(QLatin1Char('/')), file.lastIndexOf(QLatin1Char('\\'))) + 1);
-        location += QStringLiteral(" [%1:%2]").arg(file).arg(context.line);
+        line +=
+            QLatin1String(" [") + file + QLatin1Char(':') + QString::number(context.line) + QLatin1Char(']');
     }
     if (context.function && *context.function)
-        location += QStringLiteral(" [%1]").arg(QString::fromUtf8(context.function));
-    const QString line =
-        QStringLiteral("%1 [%2] [pid=%3 tid=0x%4] [%5] %6%7\n")
-            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
-                 QLatin1String(levelWord(type)), QString::number(QCoreApplication::applicationPid()),
-                 QString::number(quintptr(QThread::currentThreadId()), 16), category, message, location);
+        line += QLatin1String(" [") + QString::fromUtf8(context.function) + QLatin1Char(']');
+    line += QLatin1Char('\n');
     return line.toUtf8();
 }
 
@@ -235,10 +309,27 @@ QString ClientFileLogger::repeatKey(QtMsgType type, const QMessageLogContext &co
 
 void ClientFileLogger::writeRecord(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
-    LoggerState &s = logger();
+    LoggerState &s = logger(); // with the log mutex held
+    if (!s.installed)
+        return;
+    s.pending.append(formatRecord(type, context, text));
+    if (type == QtCriticalMsg || type == QtFatalMsg) {
+        // Written and on disk before the handler returns; the writer's batch in hand, which
+        // holds only older records, is finished first.
+        QVector<QByteArray> batch;
+        batch.swap(s.pending);
+        QMutexLocker file(&s.fileMutex);
+        writeBatch(batch);
+    } else if (s.pending.size() == 1) {
+        s.wake.wakeOne();
+    }
+}
+
+void ClientFileLogger::writeLine(const QByteArray &line)
+{
+    LoggerState &s = logger(); // with the file mutex held
     if (!s.logFile.isOpen())
         return;
-    const QByteArray line = formatRecord(type, context, text);
     if (s.logFileSize + line.size() > maxLogSize) {
         s.logFile.flush();
         s.logFile.close();
@@ -249,23 +340,65 @@ void ClientFileLogger::writeRecord(QtMsgType type, const QMessageLogContext &con
     const qint64 written = s.logFile.write(line);
     if (written > 0)
         s.logFileSize += written;
-    if (type == QtCriticalMsg || type == QtFatalMsg)
-        s.logFile.flush();
+}
+
+// With the file mutex held: each record with the size check and rotation, then one flush.
+void ClientFileLogger::writeBatch(const QVector<QByteArray> &batch)
+{
+    for (const QByteArray &line : batch)
+        writeLine(line);
+    if (!batch.isEmpty())
+        logger().logFile.flush();
+}
+
+void ClientFileLogger::runWriter()
+{
+    LoggerState &s = logger();
+    insideWriter = true;
+    QMutexLocker locker(&logMutex());
+    for (;;) {
+        while (!s.stopping && s.pending.isEmpty())
+            s.wake.wait(&logMutex());
+        if (s.pending.isEmpty())
+            break; // stopping, and everything is written
+        if (!s.stopping)
+            s.wake.wait(&logMutex(), kGatherMs);
+        QVector<QByteArray> batch;
+        batch.swap(s.pending);
+        QMutexLocker file(&s.fileMutex);
+        locker.unlock();
+        writeBatch(batch);
+        file.unlock();
+        locker.relock();
+    }
 }
 
 void ClientFileLogger::pruneRepeatTable(qint64 now)
 {
-    QHash<QString, RepeatEntry> &table = logger().repeatTable;
+    LoggerState &s = logger();
+    QHash<QString, RepeatEntry> &table = s.repeatTable;
     if (table.size() <= pruneThreshold)
         return;
-    for (auto it = table.begin(); it != table.end();) {
-        if (it->suppressed == 0 && now - it->lastWrittenMs > pruneIdleMs)
-            it = table.erase(it);
-        else
+    // Lines that differ in a number each time (sequence numbers, sizes) fill the table; the
+    // scan runs only when some entry may have been idle long enough to go, and it leaves the
+    // bound at the oldest entry that can still go.
+    if (s.pruneBound != kNever && now - s.pruneBound > pruneIdleMs) {
+        qint64 oldest = kNever;
+        for (auto it = table.begin(); it != table.end();) {
+            if (it->suppressed == 0 && now - it->lastWrittenMs > pruneIdleMs) {
+                it = table.erase(it);
+                continue;
+            }
+            if (it->suppressed == 0)
+                oldest = std::min(oldest, it->lastWrittenMs);
             ++it;
+        }
+        s.pruneBound = oldest;
     }
-    if (table.size() > clearThreshold)
+    if (table.size() > clearThreshold) {
         table.clear();
+        s.pruneBound = kNever;
+    }
 }
 
 void ClientFileLogger::messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &text)
@@ -273,7 +406,7 @@ void ClientFileLogger::messageHandler(QtMsgType type, const QMessageLogContext &
     QtMessageHandler previous = nullptr;
     QString summary;
     bool write = true;
-    if (insideHandler) {
+    if (insideHandler || insideWriter) {
         forward(logger().previousHandler, type, context, text);
         return;
     }
@@ -292,6 +425,7 @@ void ClientFileLogger::messageHandler(QtMsgType type, const QMessageLogContext &
                                   .arg(repeatWindowMs);
                 entry.lastWrittenMs = now;
                 entry.suppressed = 0;
+                s.pruneBound = std::min(s.pruneBound, now);
                 pruneRepeatTable(now); // may drop the entry; it is not used after this
             } else {
                 ++entry.suppressed;

@@ -5,12 +5,15 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QString>
+#include <QVector>
 #include <QtGlobal>
 
 #include <optional>
 
 // The client log: a process-wide message handler writing one line per message into a rotating
-// UTF-8 file, folding bursts of identical messages, then passing every message on.
+// UTF-8 file, folding bursts of identical messages, then passing every message on. The file is
+// written by a thread of the log's own, so no caller waits for the disk (critical and fatal
+// messages excepted: they are on disk when the handler returns).
 class ClientFileLogger
 {
     Q_DECLARE_TR_FUNCTIONS(ClientFileLogger)
@@ -49,6 +52,9 @@ public:
 
 private:
     static void writeRecord(QtMsgType type, const QMessageLogContext &context, const QString &text);
+    static void writeLine(const QByteArray &line);
+    static void writeBatch(const QVector<QByteArray> &batch);
+    static void runWriter();
     static void pruneRepeatTable(qint64 now);
     static bool openLogFile();
 };

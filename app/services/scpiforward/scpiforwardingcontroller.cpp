@@ -1,6 +1,7 @@
 #include "scpiforward/scpiforwardingcontroller.h"
 
 #include "device/vnaasyncconfigurator.h"
+#include "runtime/localclock.h"
 #include "scpiforward/clientownedcommands.h"
 
 #include <QDebug>
@@ -86,7 +87,7 @@ void ScpiForwardingController::emitLogEntry(const QByteArray &direction, quint64
                       << formatForwardingLogLine(direction, sequence, requestBytes, responseBytes, queueMs,
                                                  durationMs, outcome, activePeer(), descriptions.first);
     ScpiForwardingLogEntry entry;
-    entry.timestamp = QDateTime::currentDateTime();
+    entry.timestamp = LocalClock::currentDateTime(); // no zone look-up per request
     entry.sequence = sequence;
     entry.direction = QString::fromLatin1(direction);
     entry.requestBytes = requestBytes;
@@ -141,7 +142,10 @@ void ScpiForwardingController::handleRequest(qulonglong sessionId, qulonglong re
         return;
     }
     // A device setup names a file on the server's machine: a bare name, in the setups folder.
-    const DeviceSetupRequest setup = checkDeviceSetupRequest(parsed, clientSetupDirectory());
+    // The folder is looked up (which probes the disk) only for a line that is a setup.
+    DeviceSetupRequest setup = checkDeviceSetupRequest(parsed, QString());
+    if (setup.isSetup)
+        setup = checkDeviceSetupRequest(parsed, clientSetupDirectory());
     if (setup.isSetup && !setup.ok) {
         qWarning().noquote() << "[SCPI_FORWARD] setup_path_rejected" << setup.message;
         refuse(request,

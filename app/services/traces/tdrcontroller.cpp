@@ -641,6 +641,8 @@ void TdrController::onTdrResult(const TdrResult &r)
         invalidateConfiguration(key, tr("TDR configuration changed; synchronized actual settings"), true);
     };
     const TdrConfiguration &actual = e.actual;
+    // Only a channel's own result with a valid reading gets here (the rest is dropped above), so
+    // the first three tests are a guard; the connection and session ones tell a changed device.
     if (!actual.valid || r.source != actual.source || r.mode != actual.mode ||
         r.connectionGeneration != actual.connectionGeneration || r.deviceSessionId != actual.deviceSessionId)
         return configurationMismatch();

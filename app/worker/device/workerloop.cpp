@@ -140,6 +140,8 @@ void VnaAsyncConfigurator::workerLoop()
             idle = !stateCondition.wait_until(lock, steadyPoint(deadline), [&] {
                 return stopRequested.load() || !taskQueue.empty() || pollingEnabled != pollingAtStart;
             });
+            if (!idle)
+                cycleIdleUntilNs = 0; // woken for a job or a change of polling: the next tick counts
 
             // Missed ticks are skipped, never made up.
             auto advancePoll = [&](qint64 at) {

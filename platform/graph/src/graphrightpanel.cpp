@@ -3,6 +3,7 @@
 #include "graph/abstractgraph.h"
 #include "graph/tabletgraphsettingsmanager.h"
 
+#include <QEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -14,8 +15,11 @@ QToolButton *toolButton(QWidget *parent, const char *name, const QString &text, 
     auto *b = new QToolButton(parent);
     b->setObjectName(QLatin1String(name));
     b->setText(text);
+    b->setProperty("caption", text);
     b->setCheckable(checkable);
     b->setMinimumSize(30, 30);
+    // One width for the column; a caption wider than it goes on two lines (fitCaptions).
+    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     return b;
 }
 } // namespace
@@ -51,6 +55,33 @@ GraphRightPanel::GraphRightPanel(QWidget *parent)
 }
 
 GraphRightPanel::~GraphRightPanel() = default;
+
+void GraphRightPanel::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitCaptions();
+}
+
+void GraphRightPanel::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        fitCaptions();
+}
+
+void GraphRightPanel::fitCaptions()
+{
+    for (QToolButton *b : {m_zoom, m_localZoom, m_touch, m_settings, m_peak}) {
+        const QString caption = b->property("caption").toString();
+        // The button's frame and padding take a few pixels of its width.
+        const bool tooWide = b->fontMetrics().horizontalAdvance(caption) > b->width() - 8;
+        QString text = caption;
+        if (tooWide && caption.contains(QLatin1Char(' ')))
+            text.replace(caption.indexOf(QLatin1Char(' ')), 1, QLatin1Char('\n'));
+        if (b->text() != text)
+            b->setText(text);
+    }
+}
 
 void GraphRightPanel::setGraph(AbstractGraph *graph)
 {

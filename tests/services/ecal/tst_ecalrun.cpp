@@ -520,6 +520,8 @@ void EcalRunTest::failedRunPutsTheUserSetupBack()
     const auto applied = bench.cfg->appliedConfig().profile.value<Cfg::FreqSweepProfile>();
     QCOMPARE(applied.startFreq, profile().startFreq);
     QCOMPARE(applied.stopFreq, profile().stopFreq);
+    // Put back by the calibration, not as an edit of the user's, so nothing takes it for one.
+    QCOMPARE(bench.cfg->appliedConfig().origin, cancelDuringShort ? 1u : 0u);
 }
 
 // An isolation measurement stopped half way puts the finished two-port SOLT back on the

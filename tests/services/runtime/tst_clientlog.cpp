@@ -4,11 +4,14 @@
 
 #include "runtime/clientfilelogger.h"
 #include "runtime/instancecontext.h"
+#include "runtime/localclock.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <ctime>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -128,6 +131,122 @@ private slots:
         }
         QCOMPARE(capture.messages().size(), 3);
         QCOMPARE(messageTexts(fileLines(logPath())).size(), 3);
+    }
+
+    // Distinct lines (sequence numbers, sizes) fill the repeat table: idle ones are pruned so a
+    // suppressed burst keeps its count, while more than 1024 recent ones clear the table and the
+    // count with it.
+    void repeatTableUnderDistinctLines_data()
+    {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<int>("spacingMs");
+        QTest::addColumn<bool>("summarized");
+        QTest::newRow("idle lines pruned, the burst's count stays") << 2000 << 20 << true;
+        QTest::newRow("more than 1024 recent lines clear it") << 1100 << 1 << false;
+    }
+
+    void repeatTableUnderDistinctLines()
+    {
+        QFETCH(int, lines);
+        QFETCH(int, spacingMs);
+        QFETCH(bool, summarized);
+        RuntimeTest::MessageCapture capture;
+        ClientLogSession session(true);
+        QVERIFY(session.isActive());
+        const QMessageLogContext context("forward.cpp", 7, nullptr, nullptr);
+        ClientFileLogger::messageHandler(QtInfoMsg, context, QStringLiteral("burst"));
+        fakeNow += 1;
+        ClientFileLogger::messageHandler(QtInfoMsg, context, QStringLiteral("burst"));
+        for (int i = 0; i < lines; ++i) {
+            fakeNow += spacingMs;
+            ClientFileLogger::messageHandler(QtInfoMsg, context, QStringLiteral("sequence=%1").arg(i));
+        }
+        fakeNow += 1000;
+        ClientFileLogger::messageHandler(QtInfoMsg, context, QStringLiteral("burst"));
+        QCOMPARE(capture.contains(QStringLiteral("Previous message repeated 1 times within 1000 ms")),
+                 summarized);
+        QCOMPARE(capture.messages().size(), lines + (summarized ? 3 : 2));
+    }
+
+    // Lines are written by the log's own thread: in order, across a rotation, and on disk soon
+    // without a flush by a critical message or the end of the session.
+    void linesReachTheFileInOrder()
+    {
+        const QString path = logPath();
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        const QByteArray old = QByteArray(int(ClientFileLogger::maxLogSize - 1000), 'o') + '\n';
+        QVERIFY(RuntimeTest::writeFile(path, old));
+        QStringList expected;
+        {
+            RuntimeTest::MessageCapture quiet;
+            ClientLogSession session(true);
+            QVERIFY(session.isActive());
+            const auto writeLines = [&expected](int from) {
+                for (int i = from; i < from + 10; ++i) {
+                    fakeNow += 2000; // never folded
+                    const QString text =
+                        QStringLiteral("line %1 ").arg(i, 3, 10, QLatin1Char('0')) + QString(60, 'x');
+                    expected.append(text);
+                    ClientFileLogger::messageHandler(QtInfoMsg, QMessageLogContext(), text);
+                }
+            };
+            writeLines(0);
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(ClientFileLogger::rotatedFileName(path, 1)).exists(), 10000);
+            writeLines(10);
+            QTRY_VERIFY_WITH_TIMEOUT(RuntimeTest::readFile(path).contains(expected.last().toUtf8()), 10000);
+        }
+        const QByteArray rotated = RuntimeTest::readFile(ClientFileLogger::rotatedFileName(path, 1));
+        QVERIFY(rotated.startsWith(old));
+        const QStringList written =
+            messageTexts(fileLines(ClientFileLogger::rotatedFileName(path, 1)).mid(1)) +
+            messageTexts(fileLines(path));
+        QCOMPARE(written, expected);
+        QVERIFY(!RuntimeTest::readFile(path).startsWith('o'));
+    }
+
+    // The log's time stamp and the forwarding dialog's time come from a cached zone offset: the
+    // same wall clock as a full local-time conversion, also across a change of the offset.
+    void localClockFollowsTheZone_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QDateTime>("utc");
+        const QDateTime spring(QDate(2026, 3, 29), QTime(1, 0), Qt::UTC);
+        QTest::newRow("last moment of winter time") << QByteArray("Europe/Berlin") << spring.addMSecs(-1);
+        QTest::newRow("first moment of summer time") << QByteArray("Europe/Berlin") << spring;
+        QTest::newRow("a minute later") << QByteArray("Europe/Berlin") << spring.addSecs(60);
+        QTest::newRow("half-hour zone, before the epoch")
+            << QByteArray("Asia/Kolkata") << QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59, 5), Qt::UTC);
+        QTest::newRow("west of UTC, across new year")
+            << QByteArray("America/New_York") << QDateTime(QDate(2027, 1, 1), QTime(4, 59, 59, 999), Qt::UTC);
+    }
+
+    void localClockFollowsTheZone()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QDateTime, utc);
+        const QByteArray savedZone = qgetenv("TZ");
+        const bool hadZone = qEnvironmentVariableIsSet("TZ");
+        qputenv("TZ", zone);
+        tzset();
+        const qint64 ms = utc.toMSecsSinceEpoch();
+        const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
+        const QString expectedText = local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        const int expectedOffset = local.offsetFromUtc();
+        const QByteArray text = LocalClock::timestampText(ms);
+        const int offset = LocalClock::offsetFromUtc(ms);
+        const QDateTime now = LocalClock::currentDateTime();
+        const QDateTime reference = QDateTime::currentDateTime();
+        const int referenceOffset = reference.offsetFromUtc();
+        const qint64 referenceMs = reference.toMSecsSinceEpoch();
+        if (hadZone)
+            qputenv("TZ", savedZone);
+        else
+            qunsetenv("TZ");
+        tzset();
+        QCOMPARE(QString::fromLatin1(text), expectedText);
+        QCOMPARE(offset, expectedOffset);
+        QVERIFY(std::abs(now.toMSecsSinceEpoch() - referenceMs) < 5000);
+        QCOMPARE(now.offsetFromUtc(), referenceOffset);
     }
 
     void recordFormat()

@@ -324,6 +324,34 @@ private slots:
                            "response_bytes=5 queue_ms=1 duration_ms=2 result=success payload=1\\n"));
     }
 
+    // A reply is binary when any byte below 0x20 other than tab, line feed and carriage return
+    // appears, wherever it stands in a long reply.
+    void payloadBinaryAnywhere_data()
+    {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<bool>("binary");
+        const QByteArray text = QByteArray("[0.125,-0.5],").repeated(5);
+        for (int at : {0, 7, 8, 15, 31, int(text.size()) - 1}) {
+            QByteArray p = text;
+            p[at] = '\x1f';
+            QTest::newRow(qPrintable(QStringLiteral("unit separator at %1").arg(at))) << p << true;
+        }
+        QByteArray nul = text;
+        nul[20] = '\0';
+        QTest::newRow("NUL") << nul << true;
+        QTest::newRow("tab, line feed, carriage return") << QByteArray("a\tb\r\n").repeated(6) << false;
+        QTest::newRow("UTF-8 and DEL") << QByteArray("\xc2\xb5\x7f\xff\x80\x20ok").repeated(4) << false;
+        QTest::newRow("plain text") << text << false;
+    }
+
+    void payloadBinaryAnywhere()
+    {
+        QFETCH(QByteArray, payload);
+        QFETCH(bool, binary);
+        QCOMPARE(describeForwardingPayload(payload, true).startsWith(QStringLiteral("binary_bytes=")),
+                 binary);
+    }
+
     void payloadDescription()
     {
         QCOMPARE(describeForwardingPayload("*IDN?\r\n", true), QStringLiteral("payload=*IDN?\\r\\n"));

@@ -116,6 +116,8 @@ private slots:
     void cwPointCountSetsTheTimeAxis();
     void localZoomHooks();
     void localZoomOverviewShowsTheTraces();
+    void limitVerdicts_data();
+    void limitVerdicts();
 };
 
 void RectangularDisplayTest::layerOrder()
@@ -821,15 +823,16 @@ void RectangularDisplayTest::cwPointCountSetsTheTimeAxis_data()
     QTest::addColumn<double>("interval");
     QTest::addColumn<int>("count");
     QTest::addColumn<double>("upper");
-    QTest::newRow("11 points at 0.5 s") << 0.5 << 11 << 5.0;
-    QTest::newRow("two points at 0.5 s") << 0.5 << 2 << 0.5;
-    QTest::newRow("one point at 0.5 s") << 0.5 << 1 << 0.0;
-    QTest::newRow("no points at 0.5 s") << 0.5 << 0 << 0.0;
-    QTest::newRow("11 points, no interval: point numbers") << 0.0 << 11 << 10.0;
-    QTest::newRow("two points, no interval") << 0.0 << 2 << 1.0;
-    QTest::newRow("no points, no interval") << 0.0 << 0 << 0.0;
-    QTest::newRow("a negative count is none") << 0.0 << -3 << 0.0;
-    QTest::newRow("a negative count with an interval") << 0.5 << -3 << 0.0;
+    QTest::addColumn<double>("withData"); // the upper end once three points (0, 0.5 and 1 s) came
+    QTest::newRow("11 points at 0.5 s") << 0.5 << 11 << 5.0 << 5.0;
+    QTest::newRow("two points at 0.5 s") << 0.5 << 2 << 0.5 << 0.5;
+    QTest::newRow("one point at 0.5 s") << 0.5 << 1 << 0.0 << 0.0;
+    QTest::newRow("no points at 0.5 s: the data's time") << 0.5 << 0 << 0.0 << 1.0;
+    QTest::newRow("11 points, no interval: point numbers") << 0.0 << 11 << 10.0 << 10.0;
+    QTest::newRow("two points, no interval") << 0.0 << 2 << 1.0 << 1.0;
+    QTest::newRow("no points, no interval: the data's count") << 0.0 << 0 << 0.0 << 2.0;
+    QTest::newRow("a negative count is none") << 0.0 << -3 << 0.0 << 2.0;
+    QTest::newRow("a negative count with an interval") << 0.5 << -3 << 0.0 << 1.0;
 }
 
 // The expected CW point count spans the time axis before any data come; a frequency axis is
@@ -839,6 +842,7 @@ void RectangularDisplayTest::cwPointCountSetsTheTimeAxis()
     QFETCH(double, interval);
     QFETCH(int, count);
     QFETCH(double, upper);
+    QFETCH(double, withData);
     Fixture f;
     f.display->setFrequencySweepAxis(1e9, 2e9, false);
     f.display->setCwPointCount(count);
@@ -855,6 +859,16 @@ void RectangularDisplayTest::cwPointCountSetsTheTimeAxis()
     } else {
         QCOMPARE(range.center(), 0.0);
         QVERIFY(range.size() <= 1.0);
+    }
+    // The expected count keeps ruling the axis while the points come in.
+    f.feed(s11Frame(QVector<double>(3, -20.0), 0.0, 1.0));
+    const QCPRange after = f.display->xAxis->range();
+    if (withData > 0.0) {
+        QCOMPARE(after.lower, 0.0);
+        QCOMPARE(after.upper, withData);
+    } else {
+        QCOMPARE(after.center(), 0.0);
+        QVERIFY(after.size() <= 1.0);
     }
 }
 
@@ -948,6 +962,48 @@ void RectangularDisplayTest::localZoomOverviewShowsTheTraces()
     keys = values = QVector<double>{1.0};
     QVERIFY(!f.display->localZoomOverviewData(f.display->graphForTrace(f.id), keys, values));
     QVERIFY(keys.isEmpty() && values.isEmpty());
+}
+
+void RectangularDisplayTest::limitVerdicts_data()
+{
+    QTest::addColumn<double>("beginHz");
+    QTest::addColumn<double>("endHz");
+    QTest::addColumn<QString>("beginDb");
+    QTest::addColumn<QString>("endDb");
+    QTest::addColumn<int>("verdict"); // -1 none, 0 FAIL, 1 PASS
+    // The trace is -25 dB everywhere with a +5 dB spike at 1.5 GHz; the sweep is 1 to 2 GHz.
+    QTest::newRow("sloped line above the trace, spike below it") << 1e9 << 2e9 << "10" << "6" << 1;
+    QTest::newRow("sloped line the trace stays under") << 1.6e9 << 2e9 << "-10" << "-20" << 1;
+    QTest::newRow("sloped line the trace crosses") << 1.6e9 << 2e9 << "-30" << "-20" << 0;
+    QTest::newRow("segment wider than the sweep, spike inside") << 0.5e9 << 2.5e9 << "0" << "0" << 0;
+    QTest::newRow("segment beside the sweep") << 3e9 << 4e9 << "0" << "0" << -1;
+}
+
+// The verdict follows the line between its two ends (not only flat lines), sees the points of a
+// segment whose ends lie outside the sweep, and gives none for a segment beside the sweep.
+void RectangularDisplayTest::limitVerdicts()
+{
+    QFETCH(double, beginHz);
+    QFETCH(double, endHz);
+    QFETCH(QString, beginDb);
+    QFETCH(QString, endDb);
+    QFETCH(int, verdict);
+    Fixture f;
+    f.showAndSettle();
+    f.display->setFrequencySweepAxis(1e9, 2e9, false);
+    QVector<double> db(101, -25.0);
+    db[50] = 5.0;
+    f.feed(s11Frame(db, 1e9, 2e9));
+    f.display->setLimitRows(f.id, {LimitTableRow{QStringLiteral("MAX"),
+                                                 formatLimitStimulusValue(beginHz, LimitStimulusFrequency),
+                                                 formatLimitStimulusValue(endHz, LimitStimulusFrequency), beginDb,
+                                                 endDb}});
+    f.display->setLimitTestEnabled(f.id, true);
+    bool passed = false;
+    const bool evaluated = f.display->limitResult(f.id, &passed);
+    QCOMPARE(evaluated, verdict >= 0);
+    if (evaluated)
+        QCOMPARE(passed, verdict == 1);
 }
 
 int runRectangularDisplayTest(int argc, char **argv)

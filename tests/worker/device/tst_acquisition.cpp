@@ -794,6 +794,9 @@ void AcquisitionTest::fetchPace_data()
     QTest::newRow("slow, text: one step") << 1.7 << 10001 << false << true << false << 4000 << qint64(53125);
     QTest::newRow("0.4 s: refresh steps") << 0.4 << 401 << true << true << true << 401 << refreshUs;
     QTest::newRow("very slow: a quarter second") << 100.0 << 401 << true << true << false << 100 << qint64(250000);
+    // 25 ms a point: the slack of two points outgrows the 1 ms floor.
+    QTest::newRow("slow points, the last one left") << 10.0 << 401 << true << true << false << 400 << qint64(74813);
+    QTest::newRow("a single point") << 0.069 << 1 << true << true << true << 1 << qint64(207000);
 }
 
 void AcquisitionTest::fetchPace()
@@ -835,6 +838,15 @@ void AcquisitionTest::progressiveFromFrameHeader_data()
     QTest::newRow("second trace's own X not rising") << 4 << 3 << QStringLiteral("x2") << false << 1.3e6 << false;
     QTest::newRow("trace marked complete") << 4 << -1 << QStringLiteral("complete") << false << 1.3e6 << false;
     QTest::newRow("logarithmic grid from 0 Hz") << 4 << -1 << QStringLiteral("zero") << true << 1.3e6 << false;
+    QTest::newRow("a single point") << 1 << -1 << QString() << false << 1e6 << true;
+    QTest::newRow("two-point grid") << 1 << -1 << QStringLiteral("two points") << false << 1e6 << true;
+    QTest::newRow("start equals stop") << 4 << -1 << QStringLiteral("flat") << false << 1.3e6 << false;
+    QTest::newRow("infinite stop") << 4 << -1 << QStringLiteral("infinite stop") << false << 1.3e6 << false;
+    QTest::newRow("one trace missing") << 4 << -1 << QStringLiteral("missing") << false << 1.3e6 << false;
+    QTest::newRow("power prefix") << 4 << -1 << QStringLiteral("power") << false << -25.0 << true;
+    QTest::newRow("power samples between grid points") << 4 << -1 << QStringLiteral("power off grid") << false
+                                                        << -25.0 << false;
+    QTest::newRow("second X equals the first") << 4 << 1 << QStringLiteral("x") << false << 1.3e6 << false;
 }
 
 // The progressive check of frames, which decides without placing copies, against what placing
@@ -847,23 +859,34 @@ void AcquisitionTest::progressiveFromFrameHeader()
     QFETCH(bool, logarithmic);
     QFETCH(double, position);
     QFETCH(bool, progressive);
+    const bool power = fault.startsWith(QLatin1String("power"));
+    const double powerOffset = fault == QLatin1String("power off grid") ? 1.5 : 0.0;
+    const int points = fault == QLatin1String("two points") ? 2 : 11;
+    const double start = fault == QLatin1String("zero") ? 0.0 : fault == QLatin1String("flat") ? 2e6 : 1e6;
+    const double stop = fault == QLatin1String("infinite stop") ? std::numeric_limits<double>::infinity() : 2e6;
     Cfg::CycleContext cycle;
-    cycle.mode = Cfg::Mode::FreqSweep;
-    cycle.freq = profile(fault == QLatin1String("zero") ? 0.0 : 1e6, 2e6, 11);
+    cycle.mode = power ? Cfg::Mode::PowerSweep : Cfg::Mode::FreqSweep;
+    cycle.freq = profile(start, stop, quint32(points));
     cycle.freq.sweepType = logarithmic ? Cfg::SweepType::Logarithmic : Cfg::SweepType::Linear;
     cycle.freq.sParams = VNA_SPARAM_S11 | VNA_SPARAM_S21;
+    cycle.power.startPower = -30.0;
+    cycle.power.stopPower = 0.0;
+    cycle.power.points = 11;
+    cycle.power.sParams = cycle.freq.sParams;
     cycle.mask = quint8(cycle.freq.sParams);
     cycle.fromTraceFrame = true;
     cycle.position = position;
     QVector<double> x(count);
     for (int i = 0; i < count; ++i)
-        x[i] = 1e6 + 1e5 * i;
+        x[i] = power ? -30.0 + powerOffset + 3.0 * i : 1e6 + 1e5 * i;
     for (quint32 bit : {quint32(VNA_SPARAM_S11), quint32(VNA_SPARAM_S21)}) {
+        if (bit == VNA_SPARAM_S21 && fault == QLatin1String("missing"))
+            break;
         Cfg::TraceData trace;
         trace.sparam = bit;
         trace.gridValid = true;
         trace.complete = fault == QLatin1String("complete");
-        trace.frequency = x;
+        (power ? trace.power : trace.frequency) = x;
         trace.real = QVector<double>(count, 0.5);
         trace.imag = QVector<double>(count, -0.25);
         const bool second = bit == VNA_SPARAM_S21;
@@ -878,15 +901,14 @@ void AcquisitionTest::progressiveFromFrameHeader()
         cycle.traces << trace;
     }
     QCOMPARE(cycleTracesProgressive(cycle), progressive);
-    bool reference = std::isfinite(position);
+    bool reference = std::isfinite(position) && cycle.traces.size() == 2;
     for (const Cfg::TraceData &trace : qAsConst(cycle.traces)) {
-        QVector<double> px = trace.frequency;
+        QVector<double> px = power ? trace.power : trace.frequency;
         QVector<double> pr = trace.real;
         QVector<double> pi = trace.imag;
-        reference = reference && !trace.complete &&
-                    resampleTraceSamples(cycle.freq.startFreq, cycle.freq.stopFreq, 11, int(cycle.freq.sweepType), px,
-                                         pr, pi) &&
-                    mergeTraceSamples(px, pr, pi, position);
+        const bool placed = power ? resampleTraceToGrid(-30.0, 0.0, 11, false, px, pr, pi)
+                                  : resampleTraceSamples(start, stop, points, int(cycle.freq.sweepType), px, pr, pi);
+        reference = reference && !trace.complete && placed && mergeTraceSamples(px, pr, pi, position);
     }
     QCOMPARE(reference, progressive);
 }

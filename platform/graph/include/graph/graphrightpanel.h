@@ -43,8 +43,13 @@ signals:
     void localZoomRequested(bool enabled);
     void touchGesturesEnabledChanged(bool enabled);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
 private:
     void showGraphPage();
+    void fitCaptions();
 
     QPointer<AbstractGraph> m_graph;
     QToolButton *m_zoom;
