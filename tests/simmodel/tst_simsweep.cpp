@@ -480,6 +480,9 @@ void SimSweepTest::textTracesCarryTheFrameValues()
             QCOMPARE(parts[0].toDouble(), f.x(i));
             QCOMPARE(float(parts[1].toDouble()), f.real(slot, i));
             QCOMPARE(float(parts[2].toDouble()), f.imag(slot, i));
+            // The very text the instrument always wrote.
+            QCOMPARE(parts[1], QByteArray::number(double(f.real(slot, i)), 'g', 9));
+            QCOMPARE(parts[2], QByteArray::number(double(f.imag(slot, i)), 'g', 9));
         }
     }
     // A log grid: the X values match the client's formula.
