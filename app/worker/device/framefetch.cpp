@@ -515,6 +515,12 @@ void VnaAsyncConfigurator::fetchCycleTraces(CycleContext &cycle)
         const QString text = lastErrorText(deviceHandle);
         if (!text.contains(QLatin1String("no complete VTF1"), Qt::CaseInsensitive))
             qWarning().noquote() << "VTF1 query rejected:" << text;
+        // Between health checks this may be the only call that sees the session gone; left
+        // alone, every later cycle would query a dead handle.
+        if (isConnectionLostError(text) || !vna_is_session_open(deviceHandle)) {
+            recordScpiFailure(scpiFailureCount, scpiFailureWarned, true);
+            reconnectRequested = true;
+        }
         return;
     }
     const qint64 t0 = steadyNowNs();

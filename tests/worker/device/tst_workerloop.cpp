@@ -162,6 +162,8 @@ private slots:
     void preferencePolicyEnforced();
     void lostSessionRecovered_data();
     void lostSessionRecovered();
+    void frameQueryNoticesLostSession_data();
+    void frameQueryNoticesLostSession();
     void wakeFromSleepReconnects();
     void jobsAfterInvalidatedSession();
     void namedJobsOnRunningWorker();
@@ -568,6 +570,58 @@ void WorkerLoopTest::lostSessionRecovered()
     QVERIFY(!cfg->isCalibrationBusy());
     cfg->startPolling(123, first + 1);
     QCOMPARE(cfg->pollingState(), std::make_pair(true, 123));
+}
+
+void WorkerLoopTest::frameQueryNoticesLostSession_data()
+{
+    QTest::addColumn<QByteArray>("fault");
+    QTest::newRow("socket dropped") << QByteArray("DROP");
+    QTest::newRow("instrument asleep") << QByteArray("SLEEP 200");
+}
+
+// Between health checks and run-state queries the frame query may be the only call the worker
+// makes; a lost session it reports must be recovered like any other.
+void WorkerLoopTest::frameQueryNoticesLostSession()
+{
+    QFETCH(QByteArray, fault);
+    auto server = startServer();
+    QVERIFY(server);
+    auto cfg = makeConfigurator(server->port());
+    VnaAsyncConfigurator::WorkerTimings waits = fastTimings();
+    waits.healthCheckIntervalMs = 3600000;
+    waits.wakeDelayReconnectMs = 3600000;
+    cfg->setWorkerTimings(waits);
+    AcquisitionTimings slow;
+    slow.runQueryIntervalMs = 3600000;
+    slow.statusQueryIntervalMs = 3600000;
+    slow.telemetryQueryIntervalMs = 3600000;
+    slow.sweepMetricsIntervalMs = 3600000;
+    slow.stallTimeoutMinMs = 3600000;
+    slow.stallTimeoutMaxMs = 3600000;
+    cfg->setAcquisitionTimings(slow);
+    Recorder recorder(cfg.get());
+    cfg->start();
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.connects() >= 1, WaitMs);
+    VnaAsyncConfigurator::FreqSweepProfile profile;
+    profile.startFreq = 10e6;
+    profile.stopFreq = 1e9;
+    profile.points = 101;
+    profile.ifbw = 500; // slow enough to come as VTF1 frames
+    cfg->setFrequencySweep(profile, 1, VnaAsyncConfigurator::FrequencyEdit::Stop);
+    cfg->startAcquisition();
+    cfg->startPolling(10);
+    QTRY_VERIFY_WITH_TIMEOUT(cfg->streamingFrameSequence().first >= 3, WaitMs);
+    const quint64 first = cfg->currentConnectionGeneration();
+
+    QCOMPARE(server->control(fault), QByteArray("OK"));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.connects() >= 2, WaitMs);
+    QCOMPARE(recorder.states, (QList<bool>{true, false, true}));
+    QCOMPARE(cfg->currentConnectionGeneration(), first + 1);
+    QVERIFY(recorder.codes.last() == 1001 || recorder.codes.last() == 1002);
+    // Frames flow again on the new session.
+    const quint64 before = cfg->streamingFrameSequence().first;
+    QTRY_VERIFY_WITH_TIMEOUT(cfg->streamingFrameSequence().first > before, WaitMs);
+    cfg->stop();
 }
 
 void WorkerLoopTest::wakeFromSleepReconnects()
