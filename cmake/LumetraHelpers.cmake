@@ -50,5 +50,7 @@ function(lumetra_add_bench name)
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench-bin")
   target_link_libraries(${name} PRIVATE benchmark::benchmark ${ARG_LIBS})
+  # The helpers several benchmarks share sit at the top of bench/.
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/bench")
   lumetra_target_defaults(${name})
 endfunction()
