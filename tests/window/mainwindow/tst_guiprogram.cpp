@@ -16,7 +16,7 @@
 
 namespace {
 
-const QString GrabFolder = QStringLiteral("/tmp/mainwindow-grabs");
+const QString GrabFolder = TestPaths::grabFolder(QStringLiteral("mainwindow"));
 constexpr int ScreenWidth = 1280;
 constexpr int ScreenHeight = 900;
 
