@@ -4,7 +4,9 @@
 // of each thread per frame (the worker's per frame it fetched, this thread's per frame it took),
 // printed beside the server's own sweep and frame rates measured over the same interval. The
 // decode of one frame of the same stream, fetched afterwards from the same server, is timed in
-// the same run, so the worker's cost reads as a multiple of its floor.
+// the same run, so the worker's cost reads as a multiple of it; beside it, the floor of any
+// client of the frame export: a plain socket's exchange of one frame, the decode of those fresh
+// bytes and their widening to double.
 #include "device/vnaasyncconfigurator.h"
 #include "halyarddevice.h"
 #include "tessoradfixture.h"
@@ -30,6 +32,10 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -98,6 +104,11 @@ struct Summary
     double workerUsPerFrame = 0.0;
     double decodeUs = 0.0;
     double queryCpuUs = 0.0; // one vna_query_trace_frame on this thread: transport and decode
+    // The least any client of the frame export does per frame (see floorMicroseconds).
+    double socketFloorUs = 0.0;
+    double pacedSocketFloorUs = 0.0;
+    double freshDecodeUs = 0.0;
+    double widenUs = 0.0;
 };
 std::vector<Summary> &summaries()
 {
@@ -188,6 +199,105 @@ double decodeMicroseconds(TessoradFixture &server, quint32 points, double *query
     return 0.0;
 }
 
+// What any client pays before it looks at a frame: the request and its whole reply through a
+// plain blocking socket into a reused buffer (the rest of the reply in one MSG_WAITALL read, so
+// the fewest wake-ups), as this thread's CPU time, with no library on the way in. It is timed
+// back to back, and paced as the worker fetches: a display refresh and more between requests,
+// so that the threads at both ends fall asleep and must be woken, as they are in the stream.
+// Then, on the paced frames, what the library and the worker cannot skip: the decode of the
+// freshly received bytes, and widening the decoded arrays to double into reused storage.
+// Medians of 21 frames each.
+void floorMicroseconds(TessoradFixture &server, quint32 points, Summary &summary)
+{
+    const std::size_t frameBytes = 136 + std::size_t(points) * 40;
+    int fd = -1;
+    QElapsedTimer opening;
+    opening.start();
+    while (opening.elapsed() < WaitMs) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(server.port());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0)
+            break;
+        ::close(fd);
+        fd = -1;
+        runEventsFor(100);
+    }
+    if (fd < 0)
+        return;
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    timeval timeout{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::vector<char> buffer(frameBytes + 64);
+    auto receive = [&](char *to, std::size_t count) {
+        std::size_t have = 0;
+        while (have < count) {
+            const ssize_t n = ::recv(fd, to + have, count - have, MSG_WAITALL);
+            if (n <= 0)
+                return false;
+            have += std::size_t(n);
+        }
+        return true;
+    };
+    static const char request[] = ":VNA:TRACe:FRAME?\n";
+    std::vector<std::vector<double>> widened(8, std::vector<double>(points));
+    std::vector<double> socketTimes, pacedTimes, decodeTimes, widenTimes;
+    for (int attempt = 0; attempt < 400 && pacedTimes.size() < 21; ++attempt) {
+        const bool paced = socketTimes.size() >= 21;
+        if (paced)
+            ::usleep(20000);
+        const double t0 = threadCpuSeconds();
+        if (::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) != ssize_t(sizeof request - 1) ||
+            !receive(buffer.data(), 2) || buffer[0] != '#' || buffer[1] < '1' || buffer[1] > '9')
+            break;
+        const std::size_t digits = std::size_t(buffer[1] - '0');
+        if (!receive(buffer.data() + 2, digits))
+            break;
+        const std::size_t length = std::stoul(std::string(buffer.data() + 2, digits));
+        if (length + 1 > buffer.size() || !receive(buffer.data(), length + 1))
+            break;
+        const double t1 = threadCpuSeconds();
+        halyard::DecodedTraceFrame frame;
+        std::string error;
+        if (length != frameBytes ||
+            !halyard::decodeTraceFrame(reinterpret_cast<const std::uint8_t *>(buffer.data()), length, frame, error)) {
+            runEventsFor(10); // not a whole frame of this sweep yet
+            continue;
+        }
+        const double t2 = threadCpuSeconds();
+        for (std::size_t slot = 0; slot < 4; ++slot) {
+            for (std::size_t part = 0; part < 2 && !frame.real[slot].empty(); ++part) {
+                const float *from = part == 0 ? frame.real[slot].data() : frame.imag[slot].data();
+                double *to = widened[2 * slot + part].data();
+                for (quint32 i = 0; i < points; ++i)
+                    to[i] = double(from[i]);
+            }
+        }
+        benchmark::DoNotOptimize(widened[7].data());
+        const double t3 = threadCpuSeconds();
+        if (!paced) {
+            socketTimes.push_back((t1 - t0) * 1e6);
+            continue;
+        }
+        pacedTimes.push_back((t1 - t0) * 1e6);
+        decodeTimes.push_back((t2 - t1) * 1e6);
+        widenTimes.push_back((t3 - t2) * 1e6);
+    }
+    ::close(fd);
+    auto median = [](std::vector<double> &v) {
+        if (v.empty())
+            return 0.0;
+        std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    summary.socketFloorUs = median(socketTimes);
+    summary.pacedSocketFloorUs = median(pacedTimes);
+    summary.freshDecodeUs = median(decodeTimes);
+    summary.widenUs = median(widenTimes);
+}
 
 struct ServerCounters
 {
@@ -291,6 +401,11 @@ void streamToTake(benchmark::State &state)
     cfg.stop();
     spinUntil([&] { return !cfg.isConnected(); }, WaitMs);
     summary.decodeUs = decodeMicroseconds(server, points, &summary.queryCpuUs);
+    floorMicroseconds(server, points, summary);
+    state.counters["floor_socket_us"] = summary.socketFloorUs;
+    state.counters["floor_paced_socket_us"] = summary.pacedSocketFloorUs;
+    state.counters["floor_fresh_decode_us"] = summary.freshDecodeUs;
+    state.counters["floor_widen_us"] = summary.widenUs;
     state.counters["query_cpu_us"] = summary.queryCpuUs;
     state.counters["decode_us"] = summary.decodeUs;
     summaries().push_back(summary);
@@ -313,13 +428,22 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     std::printf("\n");
     for (const Summary &s : summaries()) {
-        if (s.decodeUs > 0.0)
+        if (s.decodeUs > 0.0) {
             std::printf("%6u points: worker CPU %8.1f us per frame, decode of the same frame %7.1f us: %5.2f x"
                         " (vna_query_trace_frame alone %.1f us CPU)\n",
                         s.points, s.workerUsPerFrame, s.decodeUs, s.workerUsPerFrame / s.decodeUs, s.queryCpuUs);
-        else
+            const double floor = s.pacedSocketFloorUs + s.freshDecodeUs + s.widenUs;
+            if (s.pacedSocketFloorUs > 0.0)
+                std::printf("%6u points: floor %8.1f us per frame: %5.2f x the decode (plain socket paced %.1f us:"
+                            " %.2f x, back to back %.1f us: %.2f x; decode of the fresh bytes %.1f us; widening to"
+                            " double %.1f us)\n",
+                            s.points, floor, floor / s.decodeUs, s.pacedSocketFloorUs,
+                            s.pacedSocketFloorUs / s.decodeUs, s.socketFloorUs, s.socketFloorUs / s.decodeUs,
+                            s.freshDecodeUs, s.widenUs);
+        } else {
             std::printf("%6u points: worker CPU %8.1f us per frame, no frame to decode\n", s.points,
                         s.workerUsPerFrame);
+        }
     }
     benchmark::Shutdown();
     return 0;

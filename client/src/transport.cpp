@@ -2,9 +2,9 @@
 
 #include "session.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 namespace halyard {
 
@@ -321,7 +321,9 @@ std::string readScpiResponse(vna_device *session, std::uint32_t expected, std::u
     }
 
     std::string accumulator;
-    std::vector<char> chunk(ReadChunkSize);
+    // On the stack: every exchange comes through here, and a heap chunk cost an allocation and a
+    // clear per reply.
+    char chunk[ReadChunkSize];
     BlockScanResult scan;
     bool incomplete = false;
     bool overLimit = false;
@@ -353,7 +355,7 @@ std::string readScpiResponse(vna_device *session, std::uint32_t expected, std::u
             }
             status = body.status; // its bytes are in the accumulator already
         } else {
-            status = viRead(session->instr_session, reinterpret_cast<ViBuf>(chunk.data()), ReadChunkSize, &count);
+            status = viRead(session->instr_session, reinterpret_cast<ViBuf>(chunk), ReadChunkSize, &count);
             if (count > ReadChunkSize)
                 count = ReadChunkSize;
         }
@@ -363,7 +365,7 @@ std::string readScpiResponse(vna_device *session, std::uint32_t expected, std::u
                     overLimit = true;
                     break;
                 }
-                accumulator.append(chunk.data(), count);
+                accumulator.append(chunk, count);
             }
             scan = scanDefiniteLengthBlocks(accumulator);
             if (scan.malformed)
@@ -386,7 +388,7 @@ std::string readScpiResponse(vna_device *session, std::uint32_t expected, std::u
                     overLimit = true;
                     break;
                 }
-                accumulator.append(chunk.data(), count);
+                accumulator.append(chunk, count);
             }
             break;
         }

@@ -222,19 +222,37 @@ bool checkUpdateAdmission(const QString &installationDir, QString *error)
     return true;
 }
 
+QString baseFolder(const ContextState &s)
+{
+    return s.deviceProfileDir.isEmpty() ? s.runtimeDir : s.deviceProfileDir;
+}
+
 void publishSettingsPaths(const ContextState &s)
 {
     QCoreApplication *app = QCoreApplication::instance();
     if (!app)
         return;
-    const QString base = s.deviceProfileDir.isEmpty() ? s.runtimeDir : s.deviceProfileDir;
-    app->setProperty("vnaSettingsPath", joinPath(base, QStringLiteral("settings.ini")));
+    app->setProperty("vnaSettingsPath", joinPath(baseFolder(s), QStringLiteral("settings.ini")));
     app->setProperty("vnaUiSettingsPath", joinPath(s.installationDir, QStringLiteral("ui-settings.ini")));
 }
 
-QString baseFolder(const ContextState &s)
+// One field of the record, read under the context lock.
+template <typename T>
+T lockedField(T ContextState::*field)
 {
-    return s.deviceProfileDir.isEmpty() ? s.runtimeDir : s.deviceProfileDir;
+    QMutexLocker locker(&contextMutex());
+    return state().*field;
+}
+
+// `name` in the base folder once the instance is registered; before that `unregistered` beside
+// the program, or nothing when that is empty.
+QString basePath(const QString &name, const QString &unregistered)
+{
+    QMutexLocker locker(&contextMutex());
+    const ContextState &s = state();
+    if (!s.initialized)
+        return unregistered.isEmpty() ? QString() : programRelativePath(unregistered);
+    return joinPath(baseFolder(s), name);
 }
 
 struct DeviceProfile
@@ -384,20 +402,17 @@ QString InstanceContext::defaultRootDirectory(QString *error)
 
 bool InstanceContext::isInitialized()
 {
-    QMutexLocker locker(&contextMutex());
-    return state().initialized;
+    return lockedField(&ContextState::initialized);
 }
 
 QString InstanceContext::deviceSerial()
 {
-    QMutexLocker locker(&contextMutex());
-    return state().deviceSerial;
+    return lockedField(&ContextState::deviceSerial);
 }
 
 QString InstanceContext::deviceDriver()
 {
-    QMutexLocker locker(&contextMutex());
-    return state().deviceDriver;
+    return lockedField(&ContextState::deviceDriver);
 }
 
 bool InstanceContext::hasDeviceSelection()
@@ -408,38 +423,32 @@ bool InstanceContext::hasDeviceSelection()
 
 QString InstanceContext::profileKey()
 {
-    QMutexLocker locker(&contextMutex());
-    return state().profileKey;
+    return lockedField(&ContextState::profileKey);
 }
 
 QString InstanceContext::instanceId()
 {
-    QMutexLocker locker(&contextMutex());
-    return state().instanceId;
+    return lockedField(&ContextState::instanceId);
 }
 
 QString InstanceContext::rootDirectory()
 {
-    QMutexLocker locker(&contextMutex());
-    return state().root;
+    return lockedField(&ContextState::root);
 }
 
 QString InstanceContext::deviceProfileDirectory()
 {
-    QMutexLocker locker(&contextMutex());
-    return state().deviceProfileDir;
+    return lockedField(&ContextState::deviceProfileDir);
 }
 
 QString InstanceContext::installationDirectory()
 {
-    QMutexLocker locker(&contextMutex());
-    return state().installationDir;
+    return lockedField(&ContextState::installationDir);
 }
 
 QString InstanceContext::instanceRuntimeDirectory()
 {
-    QMutexLocker locker(&contextMutex());
-    return state().runtimeDir;
+    return lockedField(&ContextState::runtimeDir);
 }
 
 QString InstanceContext::factoryCalibrationDirectory()
@@ -453,35 +462,22 @@ QString InstanceContext::factoryCalibrationDirectory()
 
 quint16 InstanceContext::forwardingPort()
 {
-    QMutexLocker locker(&contextMutex());
-    return state().forwardingPort;
+    return lockedField(&ContextState::forwardingPort);
 }
 
 QString InstanceContext::sessionDirectory()
 {
-    QMutexLocker locker(&contextMutex());
-    const ContextState &s = state();
-    if (!s.initialized)
-        return programRelativePath(QStringLiteral("../session"));
-    return joinPath(baseFolder(s), QStringLiteral("session"));
+    return basePath(QStringLiteral("session"), QStringLiteral("../session"));
 }
 
 QString InstanceContext::settingsFilePath()
 {
-    QMutexLocker locker(&contextMutex());
-    const ContextState &s = state();
-    if (!s.initialized)
-        return programRelativePath(QStringLiteral("../configuration/settings.ini"));
-    return joinPath(baseFolder(s), QStringLiteral("settings.ini"));
+    return basePath(QStringLiteral("settings.ini"), QStringLiteral("../configuration/settings.ini"));
 }
 
 QString InstanceContext::serverSettingsPath()
 {
-    QMutexLocker locker(&contextMutex());
-    const ContextState &s = state();
-    if (!s.initialized)
-        return QString();
-    return joinPath(baseFolder(s), QStringLiteral("server-settings.ini"));
+    return basePath(QStringLiteral("server-settings.ini"), QString());
 }
 
 // ---- registration and device selection ----

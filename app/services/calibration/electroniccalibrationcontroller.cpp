@@ -77,6 +77,18 @@ QString fixed(double value)
     return QString::number(value, 'f', 0);
 }
 
+// On the worker: why a job of the run must leave the device alone (the connection changed since
+// the run began, or there is none), else nothing.
+QString jobRefusal(const VnaAsyncConfigurator *cfg, quint64 generation, const vna_device *device)
+{
+    if (generation != 0 && cfg->currentConnectionGeneration() != generation)
+        return QCoreApplication::translate("ElectronicCalibrationController",
+                                           "VNA connection changed during electronic calibration");
+    if (!device)
+        return QCoreApplication::translate("ElectronicCalibrationController", "VNA is not connected");
+    return QString();
+}
+
 } // namespace
 
 ElectronicCalibrationController::ElectronicCalibrationController(VnaAsyncConfigurator *configurator, QObject *parent)
@@ -366,14 +378,9 @@ bool ElectronicCalibrationController::queryDevice(const QByteArray &command, QBy
     VnaAsyncConfigurator *cfg = m_configurator;
     auto queued = cfg->enqueueTask([cfg, command, generation](vna_device *device) {
         QueryResult r;
-        if (generation != 0 && cfg->currentConnectionGeneration() != generation) {
-            r.error = tr("VNA connection changed during electronic calibration");
+        r.error = jobRefusal(cfg, generation, device);
+        if (!r.error.isEmpty())
             return r;
-        }
-        if (!device) {
-            r.error = tr("VNA is not connected");
-            return r;
-        }
         const char *response = nullptr;
         r.code = vna_send_scpi_command(device, command.constData(), &response);
         r.reply = response ? QByteArray(response) : QByteArray();
@@ -402,14 +409,9 @@ bool ElectronicCalibrationController::runCalibrationJob(std::function<int(vna_de
     VnaAsyncConfigurator *cfg = m_configurator;
     auto queued = cfg->enqueueTask([cfg, job = std::move(job), generation](vna_device *device) {
         JobResult r;
-        if (generation != 0 && cfg->currentConnectionGeneration() != generation) {
-            r.error = tr("VNA connection changed during electronic calibration");
+        r.error = jobRefusal(cfg, generation, device);
+        if (!r.error.isEmpty())
             return r;
-        }
-        if (!device) {
-            r.error = tr("VNA is not connected");
-            return r;
-        }
         r.code = job(device);
         if (r.code != 0)
             r.error = lastError(device);
@@ -720,26 +722,14 @@ bool ElectronicCalibrationController::addIsolationMeasurement(quint32 *index, QS
 bool ElectronicCalibrationController::waitForPllLock(int timeoutMs, QString *error)
 {
     VnaAsyncConfigurator *cfg = m_configurator;
-    auto generationOk = [this, cfg](QString *why) {
-        if (!cfg || !cfg->isConnected()) {
-            setError(why, tr("VNA is not connected"));
-            return false;
-        }
-        const quint64 run = m_runGeneration.load();
-        if (run != 0 && cfg->currentConnectionGeneration() != run) {
-            setError(why, tr("VNA connection changed during electronic calibration"));
-            return false;
-        }
-        return true;
-    };
-    if (!generationOk(error))
+    if (!connectionCheck(error))
         return false;
     const quint64 generationBefore = cfg->currentConnectionGeneration();
     const bool single = cfg->isSingleSweep();
     const bool running = cfg->isAcquisitionRunning();
     const bool changeMode = single || !running;
     if (changeMode) {
-        if (!generationOk(error))
+        if (!connectionCheck(error))
             return false;
         cfg->setSingleSweep(false);
     }

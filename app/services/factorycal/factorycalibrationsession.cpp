@@ -774,31 +774,36 @@ void FactoryCalibrationSession::observeStreamingFrame(const Cfg::StreamingFrame 
     startSegment(index, 0);
 }
 
-bool FactoryCalibrationSession::verifyPreview(bool completion)
+void FactoryCalibrationSession::restorePreviewSweep(bool completion, const QString &queueFailure)
 {
+    m_cfg->setFrequencySweep(m_previewSweep, 1, Cfg::FrequencyEdit::Stop);
     Cfg *cfg = m_cfg;
     const Cfg::FreqSweepProfile preview = m_previewSweep;
     const quint64 generation = m_sessionGeneration;
     const quint64 operation = m_operationCounter;
     const int step = m_currentStep;
     QPointer<FactoryCalibrationSession> guard(this);
-    return cfg->enqueueTask([cfg, preview, generation, operation, step, guard, completion](vna_device *) {
-                  const bool ok = cfg->currentConnectionGeneration() == generation &&
-                                  isAppliedSweep(cfg->appliedConfig(), preview);
-                  QMetaObject::invokeMethod(
-                      qApp,
-                      [guard, generation, operation, step, completion, ok] {
-                          if (!guard || guard->m_sessionGeneration != generation ||
-                              guard->m_operationCounter != operation || guard->m_currentStep != step)
-                              return;
-                          if (completion)
-                              guard->onStepCompleted(ok);
-                          else
-                              guard->onConnectionCheckFailed(ok);
-                      },
-                      Qt::QueuedConnection);
-              })
-        .second;
+    const bool queued =
+        cfg->enqueueTask([cfg, preview, generation, operation, step, guard, completion](vna_device *) {
+               const bool ok = cfg->currentConnectionGeneration() == generation &&
+                               isAppliedSweep(cfg->appliedConfig(), preview);
+               QMetaObject::invokeMethod(
+                   qApp,
+                   [guard, generation, operation, step, completion, ok] {
+                       if (!guard || guard->m_sessionGeneration != generation ||
+                           guard->m_operationCounter != operation || guard->m_currentStep != step)
+                           return;
+                       if (!ok)
+                           guard->failSession(text("Unable to restore the factory calibration preview sweep."));
+                       else if (completion)
+                           guard->onStepCompleted();
+                       else
+                           guard->onConnectionCheckFailed();
+                   },
+                   Qt::QueuedConnection);
+           }).second;
+    if (!queued)
+        failSession(queueFailure);
 }
 
 void FactoryCalibrationSession::abortConnectionCheck()
@@ -810,17 +815,11 @@ void FactoryCalibrationSession::abortConnectionCheck()
     m_baselineOperationId = 0;
     m_measurementId = 0;
     resetCheckSweep();
-    m_cfg->setFrequencySweep(m_previewSweep, 1, Cfg::FrequencyEdit::Stop);
-    if (!verifyPreview(false))
-        failSession(text("Unable to restore the factory calibration preview sweep."));
+    restorePreviewSweep(false, text("Unable to restore the factory calibration preview sweep."));
 }
 
-void FactoryCalibrationSession::onConnectionCheckFailed(bool ok)
+void FactoryCalibrationSession::onConnectionCheckFailed()
 {
-    if (!ok) {
-        failSession(text("Unable to restore the factory calibration preview sweep."));
-        return;
-    }
     const int index = m_currentStep;
     StepEntry &e = m_steps[index];
     e.measured = false;
@@ -1014,17 +1013,11 @@ void FactoryCalibrationSession::onSegmentSnapshot(quint64 generation, quint64 op
 
 void FactoryCalibrationSession::completeStep()
 {
-    m_cfg->setFrequencySweep(m_previewSweep, 1, Cfg::FrequencyEdit::Stop);
-    if (!verifyPreview(true))
-        failSession(text("Unable to queue restoration of the factory calibration preview sweep."));
+    restorePreviewSweep(true, text("Unable to queue restoration of the factory calibration preview sweep."));
 }
 
-void FactoryCalibrationSession::onStepCompleted(bool ok)
+void FactoryCalibrationSession::onStepCompleted()
 {
-    if (!ok) {
-        failSession(text("Unable to restore the factory calibration preview sweep."));
-        return;
-    }
     const int index = m_currentStep;
     StepEntry &e = m_steps[index];
     e.measured = true;

@@ -146,7 +146,7 @@ private:
     void startConnectionCheck(int index, int segment);
     void onConnectionCheckTimeout(quint64 generation, quint64 operation, int step, int segment);
     void abortConnectionCheck();
-    void onConnectionCheckFailed(bool ok);
+    void onConnectionCheckFailed();
     void startSegment(int index, int segment);
     void onSegmentStarted(quint64 generation, quint64 operation, int step, int segment,
                           const VnaAsyncConfigurator::FactoryCalibrationSegmentStart &result);
@@ -154,9 +154,11 @@ private:
     void onSegmentSnapshot(quint64 generation, quint64 operation, quint64 measurementId, int step, int segment,
                            const QJsonObject &document, const QString &text);
     void completeStep();
-    void onStepCompleted(bool ok);
-    // Queues the verify-preview job; its answer goes to onStepCompleted or onConnectionCheckFailed.
-    bool verifyPreview(bool completion);
+    void onStepCompleted();
+    // Sets the preview sweep again and queues the job that verifies it; a verified preview ends the
+    // step (onStepCompleted or onConnectionCheckFailed), one not applied fails the session, and so
+    // does a job the worker will not take, with `queueFailure`.
+    void restorePreviewSweep(bool completion, const QString &queueFailure);
 
     bool saveFactoryCalibrationFile(const QString &target, const VnaAsyncConfigurator::AppliedConfig &applied,
                                     QString *error);

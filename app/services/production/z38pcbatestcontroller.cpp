@@ -2,10 +2,9 @@
 
 #include "device/testdevicesteps.h"
 #include "device/vnaasyncconfigurator.h"
+#include "production/productiontestsweep.h"
 
-#include <QCoreApplication>
 #include <QUuid>
-#include <cmath>
 
 namespace {
 
@@ -13,100 +12,42 @@ using Cfg = VnaAsyncConfigurator;
 
 Cfg::FreqSweepProfile pcbaSweep()
 {
-    Cfg::FreqSweepProfile p;
-    p.startFreq = 100000.0;
-    p.stopFreq = 6e9;
-    p.points = 1001;
-    p.sweepType = Cfg::SweepType::Linear;
-    p.powerLevel = 0.0;
-    p.ifbw = 10000.0;
-    p.dwellTime = 0.0;
-    p.average = 1;
-    p.sParams = 15;
-    return p;
-}
-
-bool pcbaSweepApplied(const Cfg::AppliedConfig &applied)
-{
-    if (applied.mode != Cfg::Mode::FreqSweep || applied.profile.userType() != qMetaTypeId<Cfg::FreqSweepProfile>())
-        return false;
-    const auto p = applied.profile.value<Cfg::FreqSweepProfile>();
-    return p.sweepType == Cfg::SweepType::Linear && p.points == 1001 && p.sParams == 15 && p.average == 1 &&
-           std::abs(p.startFreq - 100000.0) <= 0.5 && std::abs(p.stopFreq - 6e9) <= 0.5 &&
-           std::abs(p.ifbw - 10000.0) <= 0.5 && std::abs(p.powerLevel) <= 1e-6;
-}
-
-QString deviceUidOf(const Cfg *cfg)
-{
-    const vna_device_info info = cfg->currentDeviceInfo();
-    return QString::fromLatin1(info.serial, int(qstrnlen(info.serial, sizeof info.serial)))
-        .trimmed();
+    return productionTestSweep(1001, 10000.0);
 }
 
 } // namespace
 
 Z38PcbaTestController::Z38PcbaTestController(VnaAsyncConfigurator *configurator, QObject *parent)
-    : QObject(parent), m_configurator(configurator)
+    : ProductionTestController(configurator, parent)
 {
 }
 
 Z38PcbaTestController::~Z38PcbaTestController()
 {
-    m_cancel.store(true);
-    if (m_worker.joinable() && m_worker.get_id() != std::this_thread::get_id())
-        m_worker.join();
+    cancelAndWait();
 }
 
 bool Z38PcbaTestController::start(QString *error)
 {
-    auto refuse = [error](const QString &text) {
-        if (error)
-            *error = text;
-        return false;
-    };
     if (!m_configurator)
-        return refuse(tr("VNA controller is unavailable"));
-    bool expected = false;
-    if (!m_running.compare_exchange_strong(expected, true))
-        return refuse(tr("Z38 PCBA Test is already running"));
-    if (m_worker.joinable())
-        m_worker.join();
+        return refuse(error, tr("VNA controller is unavailable"));
     quint64 generation = 0;
-    if (!m_configurator->beginExclusiveSession(&generation)) {
-        m_running.store(false);
-        return refuse(tr("The device is occupied by another calibration or configuration operation"));
-    }
-    m_cancel.store(false);
+    if (!claimRun(tr("Z38 PCBA Test is already running"), &generation, error))
+        return false;
     PcbaTestResult result;
     result.runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    result.deviceUid = deviceUidOf(m_configurator);
-    result.softwareVersion = QCoreApplication::applicationVersion().trimmed();
-    if (result.softwareVersion.isEmpty())
-        result.softwareVersion = QStringLiteral("1.0.2");
+    result.deviceUid = productionDeviceUid(m_configurator);
+    result.softwareVersion = productionSoftwareVersion();
     result.startedAt = QDateTime::currentDateTimeUtc();
     setResult(result);
-    emit runningChanged(true);
-    try {
-        m_worker = std::thread([this, generation] { workerMain(generation); });
-    } catch (...) {
-        m_configurator->endExclusiveSession(false);
-        m_running.store(false);
-        emit runningChanged(false);
-        return refuse(tr("Unable to start the Z38 PCBA Test worker"));
-    }
-    return true;
-}
-
-void Z38PcbaTestController::requestCancel()
-{
-    m_cancel.exchange(true);
+    return launchRun([this, generation] { workerMain(generation); },
+                     tr("Unable to start the Z38 PCBA Test worker"), error);
 }
 
 void Z38PcbaTestController::cancelAndWait()
 {
     m_cancel.store(true);
-    if (m_worker.joinable() && m_worker.get_id() != std::this_thread::get_id())
-        m_worker.join();
+    joinWorker();
 }
 
 PcbaTestResult Z38PcbaTestController::result() const
@@ -179,7 +120,8 @@ void Z38PcbaTestController::run(quint64 generation)
         if (error.isEmpty()) {
             m_configurator->setFrequencySweep(pcbaSweep(), 3, Cfg::FrequencyEdit::Stop);
             stepError.clear();
-            if (!steps.waitForConfigurationBarrier(&stepError) || !pcbaSweepApplied(m_configurator->appliedConfig()))
+            if (!steps.waitForConfigurationBarrier(&stepError) ||
+                !productionTestSweepApplied(m_configurator->appliedConfig(), pcbaSweep()))
                 fail(!stepError.isEmpty() ? stepError : tr("VNA did not apply the Z38 PCBA Test sweep settings"));
         }
         TestFrameHeader boundary;

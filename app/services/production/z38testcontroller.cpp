@@ -6,6 +6,7 @@
 #include "device/testdevicesteps.h"
 #include "device/vnaasyncconfigurator.h"
 #include "production/mirel5reference.h"
+#include "production/productiontestsweep.h"
 #include "production/z38evaluation.h"
 #include "production/z38reportbundle.h"
 #include "production/z38reportdocuments.h"
@@ -17,7 +18,6 @@
 #include <QFileInfo>
 #include <QUuid>
 #include <chrono>
-#include <cmath>
 
 namespace {
 
@@ -31,35 +31,18 @@ QString tr(const char *text)
 
 Cfg::FreqSweepProfile z38Sweep()
 {
-    Cfg::FreqSweepProfile p;
-    p.startFreq = 100000.0;
-    p.stopFreq = 6000000000.0;
-    p.points = 401;
-    p.sweepType = Cfg::SweepType::Linear;
-    p.powerLevel = 0.0;
-    p.ifbw = 1000.0;
-    p.dwellTime = 0.0;
-    p.average = 1;
-    p.sParams = 15;
+    return productionTestSweep(401, 1000.0);
+}
+
+// The Z38 sweep over the range of `profile`: what the analyser must run once the calibration has
+// narrowed the range to the unit's coefficients.
+Cfg::FreqSweepProfile z38SweepOver(const Cfg::FreqSweepProfile &profile)
+{
+    Cfg::FreqSweepProfile p = z38Sweep();
+    p.startFreq = profile.startFreq;
+    p.stopFreq = profile.stopFreq;
+    p.sParams = profile.sParams;
     return p;
-}
-
-bool sweepMatches(const Cfg::AppliedConfig &applied, const Cfg::FreqSweepProfile &expected)
-{
-    if (applied.mode != Cfg::Mode::FreqSweep || applied.profile.userType() != qMetaTypeId<Cfg::FreqSweepProfile>())
-        return false;
-    const auto p = applied.profile.value<Cfg::FreqSweepProfile>();
-    return p.points == 401 && p.sweepType == Cfg::SweepType::Linear && p.sParams == expected.sParams &&
-           p.average == 1 && std::abs(p.startFreq - expected.startFreq) <= 0.5 &&
-           std::abs(p.stopFreq - expected.stopFreq) <= 0.5 && std::abs(p.ifbw - 1000.0) <= 0.5 &&
-           std::abs(p.powerLevel) <= 1e-6;
-}
-
-QString deviceUidOf(const Cfg *cfg)
-{
-    const vna_device_info info = cfg->currentDeviceInfo();
-    return QString::fromLatin1(info.serial, int(qstrnlen(info.serial, sizeof info.serial)))
-        .trimmed();
 }
 
 void sleepMs(int ms)
@@ -129,7 +112,8 @@ RestoreResult restoreJob(vna_device *device, Cfg *cfg, const TestSessionBinding 
 } // namespace
 
 Z38TestController::Z38TestController(VnaAsyncConfigurator *configurator, QObject *parent)
-    : QObject(parent), m_configurator(configurator), m_calibration(new ElectronicCalibrationController(configurator))
+    : ProductionTestController(configurator, parent),
+      m_calibration(new ElectronicCalibrationController(configurator))
 {
     connect(m_calibration, &ElectronicCalibrationController::failed, this, [this](const QString &text) {
         std::lock_guard<std::mutex> lock(m_resultMutex);
@@ -139,41 +123,23 @@ Z38TestController::Z38TestController(VnaAsyncConfigurator *configurator, QObject
 
 Z38TestController::~Z38TestController()
 {
-    m_cancel.store(true);
-    const bool onWorker = m_worker.joinable() && m_worker.get_id() == std::this_thread::get_id();
-    if (m_worker.joinable() && !onWorker)
-        m_worker.join();
-    if (!onWorker)
-        m_calibration->abortAndWait();
+    cancelAndWait();
     delete m_calibration;
 }
 
 bool Z38TestController::start(const Z38ToleranceSet &tolerances, const QString &reportBase, QString *error)
 {
-    auto refuse = [error](const QString &text) {
-        if (error)
-            *error = text;
-        return false;
-    };
     if (!m_configurator)
-        return refuse(tr("VNA controller is unavailable"));
+        return refuse(error, tr("VNA controller is unavailable"));
     QString invalid;
     if (!validateZ38Tolerances(tolerances, &invalid))
-        return refuse(invalid);
-    const QString uid = deviceUidOf(m_configurator);
+        return refuse(error, invalid);
+    const QString uid = productionDeviceUid(m_configurator);
     if (uid.isEmpty())
-        return refuse(tr("The connected VNA did not provide a device UID"));
-    bool expected = false;
-    if (!m_running.compare_exchange_strong(expected, true))
-        return refuse(tr("Z38 Test is already running"));
-    if (m_worker.joinable())
-        m_worker.join();
+        return refuse(error, tr("The connected VNA did not provide a device UID"));
     quint64 generation = 0;
-    if (!m_configurator->beginExclusiveSession(&generation)) {
-        m_running.store(false);
-        return refuse(tr("The device is occupied by another calibration or configuration operation"));
-    }
-    m_cancel.store(false);
+    if (!claimRun(tr("Z38 Test is already running"), &generation, error))
+        return false;
     {
         std::lock_guard<std::mutex> lock(m_resultMutex);
         m_lastCalibrationFailure.clear();
@@ -181,37 +147,19 @@ bool Z38TestController::start(const Z38ToleranceSet &tolerances, const QString &
     Z38TestResult result;
     result.runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     result.deviceUid = uid;
-    result.softwareVersion = QCoreApplication::applicationVersion().trimmed();
-    if (result.softwareVersion.isEmpty())
-        result.softwareVersion = QStringLiteral("1.0.2");
+    result.softwareVersion = productionSoftwareVersion();
     result.reportRoot = z38ReportRoot(reportBase);
     result.startedAt = QDateTime::currentDateTimeUtc();
     result.thresholds = tolerances;
     setResult(result);
-    emit runningChanged(true);
-    try {
-        m_worker = std::thread([this, tolerances, generation] { workerMain(tolerances, generation); });
-    } catch (...) {
-        m_configurator->endExclusiveSession(false);
-        m_running.store(false);
-        emit runningChanged(false);
-        return refuse(tr("Unable to start the Z38 Test worker"));
-    }
-    return true;
-}
-
-void Z38TestController::requestCancel()
-{
-    m_cancel.store(true);
+    return launchRun([this, tolerances, generation] { workerMain(tolerances, generation); },
+                     tr("Unable to start the Z38 Test worker"), error);
 }
 
 void Z38TestController::cancelAndWait()
 {
     m_cancel.store(true);
-    const bool onWorker = m_worker.joinable() && m_worker.get_id() == std::this_thread::get_id();
-    if (m_worker.joinable() && !onWorker)
-        m_worker.join();
-    if (!onWorker)
+    if (joinWorker())
         m_calibration->abortAndWait();
 }
 
@@ -232,16 +180,11 @@ void Z38TestController::setResult(const Z38TestResult &result)
 
 bool Z38TestController::saveReport(QString *error)
 {
-    auto refuse = [error](const QString &text) {
-        if (error)
-            *error = text;
-        return false;
-    };
     if (m_running.load())
-        return refuse(tr("Test is still running; the report cannot be saved yet"));
+        return refuse(error, tr("Test is still running; the report cannot be saved yet"));
     Z38TestResult result = this->result();
     if (result.runId.isEmpty())
-        return refuse(tr("No Z38 Test result is available to save"));
+        return refuse(error, tr("No Z38 Test result is available to save"));
     result.reportError.clear();
     QString why;
     if (saveZ38TestReport(&result, &why)) {
@@ -251,7 +194,7 @@ bool Z38TestController::saveReport(QString *error)
     result.reportDirectory.clear();
     result.reportError = !why.isEmpty() ? why : tr("Unable to save the Z38 Test report to USB storage");
     setResult(result);
-    return refuse(result.reportError);
+    return refuse(error, result.reportError);
 }
 
 void Z38TestController::workerMain(Z38ToleranceSet tolerances, quint64 generation)
@@ -340,7 +283,8 @@ void Z38TestController::run(const Z38ToleranceSet &tolerances, quint64 generatio
         if (error.isEmpty()) {
             cfg->setFrequencySweep(profile, 3, Cfg::FrequencyEdit::Stop);
             stepError.clear();
-            if (!steps.waitForConfigurationBarrier(&stepError) || !sweepMatches(cfg->appliedConfig(), profile))
+            if (!steps.waitForConfigurationBarrier(&stepError) ||
+                !productionTestSweepApplied(cfg->appliedConfig(), profile))
                 fail(!stepError.isEmpty() ? stepError : tr("VNA did not apply the Z38 Test sweep settings"));
         }
 
@@ -421,7 +365,7 @@ void Z38TestController::run(const Z38ToleranceSet &tolerances, quint64 generatio
                     profile = applied.profile.value<Cfg::FreqSweepProfile>();
                 result.startHz = profile.startFreq;
                 result.stopHz = profile.stopFreq;
-                if (!sweepMatches(cfg->appliedConfig(), profile))
+                if (!productionTestSweepApplied(cfg->appliedConfig(), z38SweepOver(profile)))
                     fail(tr("Post-Mirel5 sweep settings do not match the Z38 Test intersection range"));
             }
         }

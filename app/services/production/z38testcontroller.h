@@ -1,14 +1,12 @@
 #ifndef LUMETRA_PRODUCTION_Z38TESTCONTROLLER_H
 #define LUMETRA_PRODUCTION_Z38TESTCONTROLLER_H
 
+#include "production/productiontestcontroller.h"
 #include "production/testdevicerecords.h"
 #include "production/z38records.h"
 
-#include <QObject>
 #include <QString>
-#include <atomic>
 #include <mutex>
-#include <thread>
 
 class ElectronicCalibrationController;
 class VnaAsyncConfigurator;
@@ -23,7 +21,7 @@ struct RestoreResult
 // Runs the Z38 test against an electronic calibration unit on a thread of its own, reaching the
 // instrument only through worker jobs of the device configurator; saves and restores the
 // instrument's state and calibration and writes the report bundle.
-class Z38TestController : public QObject
+class Z38TestController : public ProductionTestController
 {
     Q_OBJECT
 
@@ -45,28 +43,16 @@ public:
     ElectronicCalibrationController *calibrationController() const { return m_calibration; }
 
     bool start(const Z38ToleranceSet &tolerances, const QString &reportBase, QString *error = nullptr);
-    void requestCancel();
     void cancelAndWait();
-    bool isRunning() const { return m_running.load(); }
     Z38TestResult result() const;
     bool saveReport(QString *error = nullptr);
-
-signals:
-    void runningChanged(bool running);
-    void progressChanged(int percent, const QString &message);
-    void resultChanged();
-    void finished();
 
 private:
     void setResult(const Z38TestResult &result);
     void workerMain(Z38ToleranceSet tolerances, quint64 generation);
     void run(const Z38ToleranceSet &tolerances, quint64 generation);
 
-    VnaAsyncConfigurator *m_configurator;
     ElectronicCalibrationController *m_calibration;
-    std::thread m_worker;
-    std::atomic_bool m_running{false};
-    std::atomic_bool m_cancel{false};
     mutable std::mutex m_resultMutex;
     Z38TestResult m_result;
     QString m_lastCalibrationFailure;

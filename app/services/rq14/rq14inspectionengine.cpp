@@ -78,6 +78,13 @@ void Rq14InspectionController::runInspection(Rq14InspectionController *controlle
             runError = text;
     };
     auto cancelled = [&c]() { return c.cancelRequested.load(); };
+    // A capture that failed: the run ends cancelled when the operator cancelled it, else with the error.
+    auto captureFailed = [&](const QString &error) {
+        if (cancelled())
+            state = cancelRun(state);
+        else
+            setRunError(error);
+    };
 
     emit c.progressChanged(1, tr("Saving device state before the inspection"));
     try {
@@ -233,10 +240,7 @@ void Rq14InspectionController::runInspection(Rq14InspectionController *controlle
                     QString error;
                     if (!captureSegmentedSweeps(context, entry, index, total, attempts[index], &stageCapture, nullptr,
                                                 &error)) {
-                        if (cancelled())
-                            state = cancelRun(state);
-                        else
-                            setRunError(error);
+                        captureFailed(error);
                         break;
                     }
                     const QStringList suspects = previous.present && !reconfirmed
@@ -274,10 +278,7 @@ void Rq14InspectionController::runInspection(Rq14InspectionController *controlle
                 QString error;
                 if (!collectDynamicRangeAverage(context, entry, index, total, attempts[index], &stageCapture,
                                                 &lastSweep, &traces, &error)) {
-                    if (cancelled())
-                        state = cancelRun(state);
-                    else
-                        setRunError(error);
+                    captureFailed(error);
                     break;
                 }
                 const QStringList ids = inputCaptureIds(stageCapture);
@@ -350,10 +351,7 @@ void Rq14InspectionController::runInspection(Rq14InspectionController *controlle
                     QString error;
                     if (!collectDynamicRangeAverage(context, entry, index, total, rangeAttempt, &stageCapture,
                                                     &lastSweep, &traces, &error)) {
-                        if (cancelled())
-                            state = cancelRun(state);
-                        else
-                            setRunError(error);
+                        captureFailed(error);
                         break;
                     }
                     const QStringList ids = inputCaptureIds(stageCapture);
@@ -423,20 +421,18 @@ void Rq14InspectionController::runInspection(Rq14InspectionController *controlle
                     break;
                 }
                 pair = &dualShort.capture;
-            } else if (entry.stageId == InspectionStageId::SingleSourceMatchP1Short) {
-                if (!p1Open.present || p1Open.capture.attempt != stageCapture.attempt) {
-                    setRunError(QStringLiteral(
-                        "P1 source-match Short stage is missing the Open snapshot from the current retry group"));
+            } else if (entry.stageId == InspectionStageId::SingleSourceMatchP1Short
+                       || entry.stageId == InspectionStageId::SingleSourceMatchP2Short) {
+                const bool p1 = entry.stageId == InspectionStageId::SingleSourceMatchP1Short;
+                const Reference &open = p1 ? p1Open : p2Open;
+                if (!open.present || open.capture.attempt != stageCapture.attempt) {
+                    setRunError(p1 ? QStringLiteral("P1 source-match Short stage is missing the Open snapshot from "
+                                                    "the current retry group")
+                                   : QStringLiteral("P2 source-match Short stage is missing the Open snapshot from "
+                                                    "the current retry group"));
                     break;
                 }
-                pair = &p1Open.capture;
-            } else if (entry.stageId == InspectionStageId::SingleSourceMatchP2Short) {
-                if (!p2Open.present || p2Open.capture.attempt != stageCapture.attempt) {
-                    setRunError(QStringLiteral(
-                        "P2 source-match Short stage is missing the Open snapshot from the current retry group"));
-                    break;
-                }
-                pair = &p2Open.capture;
+                pair = &open.capture;
             }
             stageResult = calculateStageMetrics(entry, stageCapture, pair);
             const QString failure = calculationFailed(stageResult, tr("%1 data calculation failed").arg(title));

@@ -2,9 +2,10 @@
 
 #include "calibration/calibrationpanel.h"
 #include "controls/dialog.h"
-#include "controls/rightpanel.h"
 #include "device/vnaasyncconfigurator.h"
 #include "presentation/widgets/buttons.h"
+#include "production/productiontestcontroller.h"
+#include "production/productiontestpage.h"
 #include "production/z38pcbatestcontroller.h"
 
 #include <QHBoxLayout>
@@ -113,26 +114,9 @@ void Z38PcbaTestPanel::refreshUiState()
     m_cancelButton->setEnabled(m_controller->isRunning());
     const PcbaTestResult result = m_controller->result();
     m_progressBar->setVisible(busy || !result.runId.isEmpty());
-    if (result.runId.isEmpty())
-        m_resultsButton->setLabelText(tr("Not tested"));
-    else if (busy)
-        m_resultsButton->setLabelText(tr("Testing"));
-    else
-        m_resultsButton->setLabelText(pcbaOutcomeDisplayName(int(result.outcome)));
-    m_resultsButton->setEnabled(!busy && !result.runId.isEmpty());
-
-    Controls::RightPanel *panel = nullptr;
-    for (QWidget *w = parentWidget(); w && !panel; w = w->parentWidget())
-        panel = qobject_cast<Controls::RightPanel *>(w);
-    if (!panel)
-        return;
-    if (busy) {
-        panel->setFirstLevelNavigationEnabled(false);
-        m_navigationLocked = true;
-    } else if (m_navigationLocked) {
-        panel->setFirstLevelNavigationEnabled(true);
-        m_navigationLocked = false;
-    }
+    ProductionTestPage::showResultsState(m_resultsButton, busy, !result.runId.isEmpty(),
+                                         pcbaOutcomeDisplayName(int(result.outcome)));
+    ProductionTestPage::lockNavigationWhileBusy(this, busy, &m_navigationLocked);
 }
 
 void Z38PcbaTestPanel::startTest()
@@ -184,12 +168,7 @@ void Z38PcbaTestPanel::openTestResults()
 {
     ensureResultsDialog();
     refreshResultsView();
-    QSize available = window()->size() - QSize(40, 60);
-    const int width = qMin(qMax(available.width(), 320), 980);
-    const int height = qMin(qMax(available.height(), 300), 680);
-    m_resultsDialog->setFixedSize(width, height);
-    m_resultsDialog->show();
-    m_resultsDialog->raise();
+    ProductionTestPage::showSizedDialog(this, m_resultsDialog, QSize(980, 680));
 }
 
 void Z38PcbaTestPanel::ensureResultsDialog()
@@ -249,9 +228,7 @@ QString Z38PcbaTestPanel::deviceText(const PcbaTestResult &result) const
 {
     if (!result.deviceUid.isEmpty() || !m_configurator)
         return result.deviceUid;
-    const vna_device_info info = m_configurator->currentDeviceInfo();
-    return QString::fromLatin1(info.serial, int(qstrnlen(info.serial, sizeof info.serial)))
-        .trimmed();
+    return productionDeviceUid(m_configurator);
 }
 
 void Z38PcbaTestPanel::refreshResultsView()

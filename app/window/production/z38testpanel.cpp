@@ -2,9 +2,9 @@
 
 #include "calibration/calibrationpanel.h"
 #include "controls/dialog.h"
-#include "controls/rightpanel.h"
 #include "device/vnaasyncconfigurator.h"
 #include "presentation/widgets/buttons.h"
+#include "production/productiontestpage.h"
 #include "production/z38evaluation.h"
 #include "production/z38reportpdf.h"
 #include "production/z38testcontroller.h"
@@ -288,13 +288,8 @@ void Z38TestPanel::refreshUiState()
     m_cancelButton->setEnabled(m_controller->isRunning());
     const Z38TestResult result = m_controller->result();
     m_progressBar->setVisible(busy || !result.runId.isEmpty());
-    if (result.runId.isEmpty())
-        m_resultsButton->setLabelText(tr("Not tested"));
-    else if (busy)
-        m_resultsButton->setLabelText(tr("Testing"));
-    else
-        m_resultsButton->setLabelText(z38OutcomeDisplayName(result.outcome));
-    m_resultsButton->setEnabled(!busy && !result.runId.isEmpty());
+    ProductionTestPage::showResultsState(m_resultsButton, busy, !result.runId.isEmpty(),
+                                         z38OutcomeDisplayName(result.outcome));
     if (m_resultsDialog && m_retryButton)
         m_retryButton->setVisible(!busy && !result.runId.isEmpty() && result.reportDirectory.isEmpty());
     if (m_toleranceDialog && m_toleranceMessageLabel)
@@ -302,19 +297,7 @@ void Z38TestPanel::refreshUiState()
             !m_settingsError.isEmpty() ? m_settingsError
                                        : tr("Settings apply to the next test; results keep the thresholds used for "
                                             "this run."));
-
-    Controls::RightPanel *panel = nullptr;
-    for (QWidget *w = parentWidget(); w && !panel; w = w->parentWidget())
-        panel = qobject_cast<Controls::RightPanel *>(w);
-    if (!panel)
-        return;
-    if (busy) {
-        panel->setFirstLevelNavigationEnabled(false);
-        m_navigationLocked = true;
-    } else if (m_navigationLocked) {
-        panel->setFirstLevelNavigationEnabled(true);
-        m_navigationLocked = false;
-    }
+    ProductionTestPage::lockNavigationWhileBusy(this, busy, &m_navigationLocked);
 }
 
 void Z38TestPanel::startTest()
@@ -361,26 +344,14 @@ void Z38TestPanel::openToleranceSettings()
 {
     ensureToleranceDialog();
     refreshUiState();
-    showSizedDialog(m_toleranceDialog, QSize(520, 620));
+    ProductionTestPage::showSizedDialog(this, m_toleranceDialog, QSize(520, 620));
 }
 
 void Z38TestPanel::openTestResults()
 {
     ensureResultsDialog();
     refreshResultsView();
-    showSizedDialog(m_resultsDialog, QSize(860, 650));
-}
-
-void Z38TestPanel::showSizedDialog(QWidget *dialog, const QSize &maximum)
-{
-    if (!dialog)
-        return;
-    const QSize available = window()->size() - QSize(40, 60);
-    const int width = std::min(std::max(available.width(), 320), maximum.width());
-    const int height = std::min(std::max(available.height(), 300), maximum.height());
-    dialog->setFixedSize(width, height);
-    dialog->show();
-    dialog->raise();
+    ProductionTestPage::showSizedDialog(this, m_resultsDialog, QSize(860, 650));
 }
 
 void Z38TestPanel::ensureToleranceDialog()

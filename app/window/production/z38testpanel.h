@@ -107,7 +107,6 @@ private:
     void onControllerFinished();
     void openToleranceSettings();
     void openTestResults();
-    void showSizedDialog(QWidget *dialog, const QSize &maximum);
     void ensureToleranceDialog();
     void ensureResultsDialog();
     void refreshResultsView();

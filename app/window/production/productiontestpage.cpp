@@ -1,0 +1,52 @@
+#include "production/productiontestpage.h"
+
+#include "controls/rightpanel.h"
+#include "presentation/widgets/buttons.h"
+
+#include <QCoreApplication>
+#include <QSize>
+#include <QWidget>
+#include <algorithm>
+
+namespace ProductionTestPage {
+
+void lockNavigationWhileBusy(QWidget *page, bool busy, bool *locked)
+{
+    Controls::RightPanel *panel = nullptr;
+    for (QWidget *w = page->parentWidget(); w && !panel; w = w->parentWidget())
+        panel = qobject_cast<Controls::RightPanel *>(w);
+    if (!panel)
+        return;
+    if (busy) {
+        panel->setFirstLevelNavigationEnabled(false);
+        *locked = true;
+    } else if (*locked) {
+        panel->setFirstLevelNavigationEnabled(true);
+        *locked = false;
+    }
+}
+
+void showSizedDialog(QWidget *page, QWidget *dialog, const QSize &maximum)
+{
+    if (!dialog)
+        return;
+    const QSize available = page->window()->size() - QSize(40, 60);
+    const int width = std::min(std::max(available.width(), 320), maximum.width());
+    const int height = std::min(std::max(available.height(), 300), maximum.height());
+    dialog->setFixedSize(width, height);
+    dialog->show();
+    dialog->raise();
+}
+
+void showResultsState(LabelButton *button, bool busy, bool tested, const QString &outcome)
+{
+    if (!tested)
+        button->setLabelText(QCoreApplication::translate("ProductionTestPage", "Not tested"));
+    else if (busy)
+        button->setLabelText(QCoreApplication::translate("ProductionTestPage", "Testing"));
+    else
+        button->setLabelText(outcome);
+    button->setEnabled(!busy && tested);
+}
+
+} // namespace ProductionTestPage

@@ -1,0 +1,26 @@
+#ifndef LUMETRA_PRODUCTION_PRODUCTIONTESTPAGE_H
+#define LUMETRA_PRODUCTION_PRODUCTIONTESTPAGE_H
+
+#include <QString>
+
+class LabelButton;
+class QSize;
+class QWidget;
+
+// What the production test pages do alike; their captions, tables and dialogs are their own.
+namespace ProductionTestPage {
+
+// Holds the side panel's first-level navigation while a test runs and gives it back once after;
+// `locked` remembers that the page took it.
+void lockNavigationWhileBusy(QWidget *page, bool busy, bool *locked);
+
+// Sizes a dialog of the page to the page's window, between 320×300 and `maximum`, and shows it on top.
+void showSizedDialog(QWidget *page, QWidget *dialog, const QSize &maximum);
+
+// The results button: "Not tested" before the first run, "Testing" during one, else the outcome;
+// it opens the results only between runs.
+void showResultsState(LabelButton *button, bool busy, bool tested, const QString &outcome);
+
+} // namespace ProductionTestPage
+
+#endif
