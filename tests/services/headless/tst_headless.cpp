@@ -585,7 +585,7 @@ void TestHeadless::thermalControlEndToEnd()
     QVERIFY(notify.isValid());
 
     QByteArray guardOutput; // outlives the process, whose last output may arrive as it goes
-    QProcess guard;
+    TestChildProcess guard;
     QProcessEnvironment guardEnvironment = QProcessEnvironment::systemEnvironment();
     guardEnvironment.insert(QStringLiteral("NOTIFY_SOCKET"), guardDir.filePath(QStringLiteral("notify")));
     guardEnvironment.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("10000000"));
