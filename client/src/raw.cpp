@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace halyard {
 
@@ -89,21 +90,38 @@ RawScpiResult exchangeRawScpi(vna_scpi::RawScpiIo &io, const RawScpiRequest &req
     if (request.expectedResponses == 0)
         return done;
 
+    // A reply is read in large parts straight behind what came before, and only what is new is
+    // looked at: a trace of several hundred kilobytes is one line, and scanning all of it again
+    // after every part made the read quadratic. `at` is where the first response that is not
+    // yet complete starts; for a line, no LF lies before `searched`.
     std::vector<std::uint8_t> received;
-    std::uint8_t buffer[RawReadChunkSize];
+    const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[RawReadChunkSize]);
+    std::size_t ask = RawFirstReadSize; // most replies are short; only a long one reads large
+    std::size_t at = 0;
+    std::size_t searched = 0;
+    std::uint64_t complete = 0;
     for (;;) {
-        const RawIoResult result = io.read(buffer, sizeof buffer);
-        if (result.count > sizeof buffer)
+        const RawIoResult result = io.read(buffer.get(), ask);
+        if (result.count > ask)
             return failRawExchange(io, std::move(received), "raw SCPI reader reported an invalid byte count");
         if (result.count > request.responseLimit || received.size() + result.count > request.responseLimit)
             return failRawExchange(io, std::move(received),
                                    "raw SCPI response exceeded the configured limit");
-        received.insert(received.end(), buffer, buffer + result.count);
-        const BlockScanResult scan =
-            scanDefiniteLengthBlocks(reinterpret_cast<const char *>(received.data()), received.size());
-        if (scan.malformed)
-            return failRawExchange(io, std::move(received), "malformed SCPI definite-length response block");
-        if (scan.complete_count >= request.expectedResponses) {
+        received.insert(received.end(), buffer.get(), buffer.get() + result.count);
+        ask = RawReadChunkSize;
+        const char *data = reinterpret_cast<const char *>(received.data());
+        const std::size_t size = received.size();
+        const bool lineAwaitingLf = at < size && data[at] != '#' &&
+                                    !std::memchr(data + searched, '\n', size - searched);
+        if (!lineAwaitingLf) {
+            const BlockScanResult scan = scanDefiniteLengthBlocks(data + at, size - at);
+            if (scan.malformed)
+                return failRawExchange(io, std::move(received), "malformed SCPI definite-length response block");
+            complete += scan.complete_count;
+            at += std::size_t(scan.last_end);
+        }
+        searched = size;
+        if (complete >= request.expectedResponses) {
             done.response = std::move(received);
             return done;
         }

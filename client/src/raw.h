@@ -18,7 +18,8 @@ namespace halyard {
 
 constexpr std::uint64_t RawRequestLimit = 65536;
 constexpr std::uint64_t RawResponseLimit = 1048576;
-constexpr std::size_t RawReadChunkSize = 4096;
+constexpr std::size_t RawFirstReadSize = 4096;
+constexpr std::size_t RawReadChunkSize = 65536;
 
 struct RawScpiRequest
 {

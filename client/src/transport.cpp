@@ -235,6 +235,7 @@ BlockScanResult scanDefiniteLengthBlocks(const char *data, std::size_t n)
             if (result.first_end == 0)
                 result.first_end = end;
             p = end;
+            result.last_end = p;
             if (p >= n)
                 break;
             continue;
@@ -248,6 +249,7 @@ BlockScanResult scanDefiniteLengthBlocks(const char *data, std::size_t n)
         p = std::size_t(static_cast<const char *>(lf) - data) + 1;
         if (result.first_end == 0)
             result.first_end = p;
+        result.last_end = p;
         if (p >= n)
             break;
     }

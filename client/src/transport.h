@@ -39,6 +39,7 @@ struct BlockScanResult
 {
     std::uint64_t complete_count = 0;
     std::uint64_t first_end = 0;
+    std::uint64_t last_end = 0; // just behind the last complete response; 0 when none
     bool starts_with_block = false;
     bool malformed = false;
 };

@@ -124,6 +124,8 @@ private slots:
     void cutsLastErrorAt255();
     void rawEngine_data();
     void rawEngine();
+    void rawEngineReadsInParts_data();
+    void rawEngineReadsInParts();
 };
 
 void HalyardTextTest::scansBlocks_data()
@@ -533,6 +535,9 @@ void HalyardTextTest::rawEngine_data()
     QTest::newRow("malformed block") << idn << 1 << 1000 << 1048576 << Steps{} << Steps{readStep("#0abc\n")}
                                      << false << true << QByteArray("#0abc\n")
                                      << QStringLiteral("malformed SCPI definite-length response block");
+    QTest::newRow("at the limit") << idn << 1 << 1000 << 8 << Steps{}
+                                  << Steps{readStep("1234", RawIoStatus::BufferFull), readStep("567\n")}
+                                  << true << false << QByteArray("1234567\n") << QString();
     QTest::newRow("over the limit") << idn << 1 << 1000 << 8 << Steps{}
                                     << Steps{readStep("1234", RawIoStatus::BufferFull), readStep("56789\n")}
                                     << false << true << QByteArray("1234")
@@ -580,6 +585,86 @@ void HalyardTextTest::rawEngine()
     // Past the argument checks every way out puts the time-out back.
     const bool pastChecks = request.size() <= 65536 && timeoutMs > 0;
     QCOMPARE(io.restoredTimeouts, pastChecks ? 1 : 0);
+}
+
+void HalyardTextTest::rawEngineReadsInParts_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("line") << QByteArray("Tessorad,RQ-14,1\n") << 1;
+    QTest::newRow("empty line") << QByteArray("\n") << 1;
+    QTest::newRow("empty lines") << QByteArray("\n\n\nx\n") << 3;
+    QTest::newRow("three lines, two asked") << QByteArray("a\nb\nc\n") << 2;
+    QTest::newRow("two blocks") << QByteArray("#15hello\n#13abc\n") << 2;
+    QTest::newRow("block payload holds LF, then line") << QByteArray("#13a\nb\nline\n") << 2;
+    QTest::newRow("block CRLF") << QByteArray("#15hello\r\n") << 1;
+    QTest::newRow("line, block, line")
+        << (QByteArray("ab\n#3100") + QByteArray(100, '\n') + QByteArray("\nzz\n")) << 3;
+    QTest::newRow("hash inside line") << QByteArray("x#1\ny\n") << 2;
+    QTest::newRow("long line") << (QByteArray(20000, 'x') + '\n') << 1;
+    QTest::newRow("long line, then block")
+        << (QByteArray(9000, 'y') + QByteArray("\n#14abcd\n")) << 2;
+    QTest::newRow("indefinite block") << QByteArray("#0abc\n") << 1;
+    QTest::newRow("line then bad block") << QByteArray("a\n#0x") << 2;
+    QTest::newRow("bad terminator") << QByteArray("#15helloX") << 1;
+    QTest::newRow("non-digit length") << QByteArray("#2a5hello\n") << 1;
+    QTest::newRow("block cut short") << QByteArray("#15hel") << 1;
+    QTest::newRow("line without LF") << QByteArray("abc") << 1;
+    QTest::newRow("one of two lines") << QByteArray("1\n2") << 2;
+}
+
+// The engine reads a reply in parts and looks only at what is new; whatever the parts, it must
+// end where, and as, scanning everything received after each part would.
+void HalyardTextTest::rawEngineReadsInParts()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(int, expected);
+
+    for (const int part : {1, 2, 3, 5, 7, 1000, 3000, 4096}) {
+        QList<QByteArray> parts;
+        for (int i = 0; i < reply.size(); i += part)
+            parts.append(reply.mid(i, part));
+
+        // The whole-rescan rule, part by part.
+        bool wantOk = false;
+        QByteArray wantResponse;
+        QString wantMessage = QStringLiteral("viRead failed with VISA status 0xBFFF0015");
+        for (const QByteArray &piece : parts) {
+            wantResponse += piece;
+            const halyard::BlockScanResult scan =
+                halyard::scanDefiniteLengthBlocks(wantResponse.constData(), size_t(wantResponse.size()));
+            if (scan.malformed) {
+                wantMessage = QStringLiteral("malformed SCPI definite-length response block");
+                break;
+            }
+            if (scan.complete_count >= std::uint64_t(expected)) {
+                wantOk = true;
+                wantMessage.clear();
+                break;
+            }
+        }
+
+        FakeRawIo io;
+        for (const QByteArray &piece : parts)
+            io.reads.push_back(readStep(piece, RawIoStatus::Ok));
+        const QByteArray request("Q?\n");
+        halyard::RawScpiRequest raw;
+        raw.data = request.constData();
+        raw.length = std::uint64_t(request.size());
+        raw.expectedResponses = std::uint32_t(expected);
+        raw.timeoutMs = 1000;
+        raw.responseLimit = 1048576;
+        const halyard::RawScpiResult result = halyard::exchangeRawScpi(io, raw);
+
+        const QByteArray where = QByteArray("parts of ") + QByteArray::number(part);
+        QVERIFY2(result.ok == wantOk, where.constData());
+        QVERIFY2(QByteArray(reinterpret_cast<const char *>(result.response.data()), int(result.response.size())) ==
+                     wantResponse,
+                 where.constData());
+        QVERIFY2(QString::fromStdString(result.message) == wantMessage, where.constData());
+        QVERIFY2(io.invalidated == !wantOk, where.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(HalyardTextTest)

@@ -82,10 +82,19 @@ void ScpiForwardingController::emitLogEntry(const QByteArray &direction, quint64
                                             qint64 durationMs, const QByteArray &outcome,
                                             const QByteArray &payload)
 {
+    emitLogEntry(direction, sequence, requestBytes, responseBytes, queueMs, durationMs, outcome, payload,
+                 activePeer());
+}
+
+void ScpiForwardingController::emitLogEntry(const QByteArray &direction, quint64 sequence,
+                                            qint64 requestBytes, qint64 responseBytes, qint64 queueMs,
+                                            qint64 durationMs, const QByteArray &outcome,
+                                            const QByteArray &payload, const QString &peer)
+{
     const QPair<QString, QString> descriptions = describeForwardingPayloads(payload, m_config.LogPayload);
     qInfo().noquote() << "[ScpiForward]"
                       << formatForwardingLogLine(direction, sequence, requestBytes, responseBytes, queueMs,
-                                                 durationMs, outcome, activePeer(), descriptions.first);
+                                                 durationMs, outcome, peer, descriptions.first);
     ScpiForwardingLogEntry entry;
     entry.timestamp = LocalClock::currentDateTime(); // no zone look-up per request
     entry.sequence = sequence;
@@ -269,9 +278,13 @@ void ScpiForwardingController::handleResult(qulonglong sessionId, qulonglong req
     m_presetStarted = false;
     if (presetStarted && m_coordinator)
         m_coordinator->finishClientPreset(!failed);
-    emitLogEntry("Send", result.sequence, requestBytes, reply.reply.size(), result.queueMs, result.durationMs,
-                 reply.outcome, reply.reply);
+    // The client is waiting: its reply goes out first, and the record (formatting, the payload
+    // scan of a long reply, the dialog's entry) follows. It names the peer the reply was for,
+    // even if delivering it ended the session.
+    const QString peer = activePeer();
     if (m_server)
         m_server->deliverResponse(sessionId, requestId, reply.reply, false);
+    emitLogEntry("Send", result.sequence, requestBytes, reply.reply.size(), result.queueMs, result.durationMs,
+                 reply.outcome, reply.reply, peer);
     emit statisticsChanged(m_statistics);
 }

@@ -84,6 +84,9 @@ private:
     void emitLogEntry(const QByteArray &direction, quint64 sequence, qint64 requestBytes,
                       qint64 responseBytes, qint64 queueMs, qint64 durationMs, const QByteArray &outcome,
                       const QByteArray &payload);
+    void emitLogEntry(const QByteArray &direction, quint64 sequence, qint64 requestBytes,
+                      qint64 responseBytes, qint64 queueMs, qint64 durationMs, const QByteArray &outcome,
+                      const QByteArray &payload, const QString &peer);
 
     QPointer<ScpiForwardingServer> m_server;
     QPointer<VnaAsyncConfigurator> m_configurator;

@@ -249,6 +249,8 @@ ScpiForwardingSession::ScpiForwardingSession(qulonglong id, QTcpSocket *socket,
       m_assembler(config.MaxRequestBytes, config.MaxBufferedBytes), m_bufferLimit(config.MaxBufferedBytes)
 {
     socket->setParent(this);
+    // A reply goes out in one write; its last segment must not wait for the client's ACK.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(socket, &QTcpSocket::readyRead, this, &ScpiForwardingSession::readAvailableInput);
     connect(socket, &QTcpSocket::bytesWritten, this, &ScpiForwardingSession::responseBytesWritten);
     connect(socket, &QTcpSocket::disconnected, this, &ScpiForwardingSession::peerDisconnected);
@@ -270,6 +272,11 @@ void ScpiForwardingSession::dropInput()
 
 void ScpiForwardingSession::schedulePump()
 {
+    // With nothing queued the pump would find nothing to hand out; lines that come later are
+    // handed out by readAvailableInput itself. Skipping it saves a pass of the event loop (and
+    // its wake-up) per round trip.
+    if (m_queue.isEmpty())
+        return;
     QMetaObject::invokeMethod(this, &ScpiForwardingSession::pumpNextRequest, Qt::QueuedConnection);
 }
 
