@@ -4,8 +4,10 @@
 // /proc/<pid>/stat over the measuring interval, in cores), the instrument's completed sweeps per
 // second and the trace fetches per completed sweep (from the server's own request counters). Each
 // figure is printed beside the goal it is held to; min/median/max over the runs close the output.
+// With --baseline, a second installation tree (say, one whose server/Tessorad is that of an
+// earlier commit) is measured in the same runs, alternated with this one run by run.
 //
-//   bench_installed_program [--runs N] [--seconds S] [--warmup S] [--points a,b,...]
+//   bench_installed_program [--runs N] [--seconds S] [--warmup S] [--points a,b,...] [--baseline TREE]
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -255,6 +257,7 @@ int main(int argc, char **argv)
     int seconds = 20;
     int warmup = 8;
     QList<int> pointCounts{401, 10001};
+    QString baselineTree;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args.at(i) == QLatin1String("--runs"))
@@ -263,6 +266,8 @@ int main(int argc, char **argv)
             seconds = args.at(++i).toInt();
         else if (args.at(i) == QLatin1String("--warmup"))
             warmup = args.at(++i).toInt();
+        else if (args.at(i) == QLatin1String("--baseline"))
+            baselineTree = args.at(++i);
         else if (args.at(i) == QLatin1String("--points")) {
             pointCounts.clear();
             for (const QString &p : args.at(++i).split(QLatin1Char(',')))
@@ -270,9 +275,15 @@ int main(int argc, char **argv)
         }
     }
     const QString program = QStringLiteral(LUMETRA_INSTALL_TREE "/bin/Lumetra");
-    if (!QFile::exists(program)) {
-        std::fprintf(stderr, "no installed program at %s\n", qPrintable(program));
-        return 1;
+    // (label, program) in the order of each run; a baseline goes first in odd runs, last in even.
+    QList<QPair<QString, QString>> variants{{QStringLiteral("this tree"), program}};
+    if (!baselineTree.isEmpty())
+        variants.append({QStringLiteral("baseline"), QDir(baselineTree).absoluteFilePath(QStringLiteral("bin/Lumetra"))});
+    for (const auto &variant : qAsConst(variants)) {
+        if (!QFile::exists(variant.second)) {
+            std::fprintf(stderr, "no installed program at %s\n", qPrintable(variant.second));
+            return 1;
+        }
     }
     QTemporaryDir home;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -301,49 +312,54 @@ int main(int argc, char **argv)
 
     std::printf("Installed program, offscreen, four live plots, %d s per run after %d s, %d alternated runs\n",
                 seconds, warmup, runs);
-    std::printf("%6s %4s %14s %14s %10s %16s\n", "points", "run", "Lumetra cores", "Tessorad cores", "sweeps/s",
-                "fetches/sweep");
-    std::map<int, std::vector<Sample>> samples;
+    std::printf("%-10s %6s %4s %14s %14s %10s %16s\n", "tree", "points", "run", "Lumetra cores", "Tessorad cores",
+                "sweeps/s", "fetches/sweep");
+    std::map<QPair<QString, int>, std::vector<Sample>> samples;
     for (int run = 1; run <= runs; ++run) {
+        QList<QPair<QString, QString>> order = variants;
+        if (run % 2 == 0)
+            std::reverse(order.begin(), order.end());
         for (int points : qAsConst(pointCounts)) {
-            Lumetra lumetra;
-            if (!lumetra.start(program, environment) || !setPoints(forwardingPort, points)) {
-                std::fprintf(stderr, "run %d at %d points failed:\n%s\n", run, points,
-                             lumetra.output.right(3000).constData());
+            for (const auto &variant : qAsConst(order)) {
+                Lumetra lumetra;
+                if (!lumetra.start(variant.second, environment) || !setPoints(forwardingPort, points)) {
+                    std::fprintf(stderr, "run %d at %d points failed:\n%s\n", run, points,
+                                 lumetra.output.right(3000).constData());
+                    lumetra.stop();
+                    continue;
+                }
+                runEventsFor(warmup * 1000);
+                const qint64 pid = lumetra.process.processId();
+                const double lumetraBefore = processCpuSeconds(pid);
+                const double serverBefore = processCpuSeconds(lumetra.serverPid);
+                const ServerState stateBefore = serverState(lumetra.controlPort);
+                QElapsedTimer wall;
+                wall.start();
+                runEventsFor(seconds * 1000);
+                const double elapsed = double(wall.nsecsElapsed()) * 1e-9;
+                const ServerState stateAfter = serverState(lumetra.controlPort);
+                Sample sample;
+                sample.lumetra = (processCpuSeconds(pid) - lumetraBefore) / elapsed;
+                sample.tessorad = (processCpuSeconds(lumetra.serverPid) - serverBefore) / elapsed;
+                const double sweeps = stateAfter.sweeps - stateBefore.sweeps;
+                sample.sweepsPerSecond = sweeps / elapsed;
+                sample.fetchesPerSweep = sweeps > 0 ? (stateAfter.fetches - stateBefore.fetches) / sweeps : 0.0;
                 lumetra.stop();
-                continue;
+                if (!stateBefore.ok || !stateAfter.ok) {
+                    std::fprintf(stderr, "run %d at %d points: no server state\n", run, points);
+                    continue;
+                }
+                samples[{variant.first, points}].push_back(sample);
+                std::printf("%-10s %6d %4d %14.3f %14.3f %10.2f %16.2f\n", qPrintable(variant.first), points, run,
+                            sample.lumetra, sample.tessorad, sample.sweepsPerSecond, sample.fetchesPerSweep);
+                std::fflush(stdout);
             }
-            runEventsFor(warmup * 1000);
-            const qint64 pid = lumetra.process.processId();
-            const double lumetraBefore = processCpuSeconds(pid);
-            const double serverBefore = processCpuSeconds(lumetra.serverPid);
-            const ServerState stateBefore = serverState(lumetra.controlPort);
-            QElapsedTimer wall;
-            wall.start();
-            runEventsFor(seconds * 1000);
-            const double elapsed = double(wall.nsecsElapsed()) * 1e-9;
-            const ServerState stateAfter = serverState(lumetra.controlPort);
-            Sample sample;
-            sample.lumetra = (processCpuSeconds(pid) - lumetraBefore) / elapsed;
-            sample.tessorad = (processCpuSeconds(lumetra.serverPid) - serverBefore) / elapsed;
-            const double sweeps = stateAfter.sweeps - stateBefore.sweeps;
-            sample.sweepsPerSecond = sweeps / elapsed;
-            sample.fetchesPerSweep = sweeps > 0 ? (stateAfter.fetches - stateBefore.fetches) / sweeps : 0.0;
-            lumetra.stop();
-            if (!stateBefore.ok || !stateAfter.ok) {
-                std::fprintf(stderr, "run %d at %d points: no server state\n", run, points);
-                continue;
-            }
-            samples[points].push_back(sample);
-            std::printf("%6d %4d %14.3f %14.3f %10.2f %16.2f\n", points, run, sample.lumetra, sample.tessorad,
-                        sample.sweepsPerSecond, sample.fetchesPerSweep);
-            std::fflush(stdout);
         }
     }
     std::printf("\nBefore this work (same bench set-up, issue figures): 401 points Lumetra 1.1 cores, Tessorad 0.7,"
                 " ~21 fetches per sweep; 10001 points Lumetra 1.5 cores, ~870 fetches per sweep.\n");
     for (const auto &entry : samples) {
-        const Goal goal = goalFor(entry.first);
+        const Goal goal = goalFor(entry.first.second);
         std::vector<double> lumetra, tessorad, rate, fetches;
         for (const Sample &s : entry.second) {
             lumetra.push_back(s.lumetra);
@@ -351,7 +367,8 @@ int main(int argc, char **argv)
             rate.push_back(s.sweepsPerSecond);
             fetches.push_back(s.fetchesPerSweep);
         }
-        std::printf("%d points, %zu runs:\n", entry.first, entry.second.size());
+        std::printf("%s, %d points, %zu runs:\n", qPrintable(entry.first.first), entry.first.second,
+                    entry.second.size());
         printSpread("Lumetra", lumetra, goal.lumetraCores, "cores");
         printSpread("Tessorad", tessorad, goal.tessoradCores, "cores");
         printSpread("completed sweeps", rate, -1.0, "per s");

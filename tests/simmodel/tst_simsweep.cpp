@@ -10,6 +10,8 @@
 #include "scpi/commandregistry.h"
 #include "scpi/scpisession.h"
 
+#include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
 #include <cmath>
@@ -110,6 +112,8 @@ private slots:
     void referenceFallsBackWhenLost();
     void subscriptionNamesItsChannel();
     void zeroSpanSweepRunsOverTime();
+    void sweepEndsAreHeardUnasked_data();
+    void sweepEndsAreHeardUnasked();
 
 private:
     QByteArray ask(const QByteArray &line);
@@ -480,6 +484,9 @@ void SimSweepTest::textTracesCarryTheFrameValues()
             QCOMPARE(parts[0].toDouble(), f.x(i));
             QCOMPARE(float(parts[1].toDouble()), f.real(slot, i));
             QCOMPARE(float(parts[2].toDouble()), f.imag(slot, i));
+            // The very text the instrument always wrote.
+            QCOMPARE(parts[1], QByteArray::number(double(f.real(slot, i)), 'g', 9));
+            QCOMPARE(parts[2], QByteArray::number(double(f.imag(slot, i)), 'g', 9));
         }
     }
     // A log grid: the X values match the client's formula.
@@ -607,6 +614,45 @@ void SimSweepTest::zeroSpanSweepRunsOverTime()
     for (int i = 1; i < 101; ++i)
         QVERIFY(f.x(i) > f.x(i - 1));
     QCOMPARE(f.position, f.x(100));
+}
+
+void SimSweepTest::sweepEndsAreHeardUnasked_data()
+{
+    QTest::addColumn<quint32>("points");
+    QTest::addColumn<double>("ifBandwidthHz");
+    QTest::addColumn<bool>("single");
+    QTest::addColumn<int>("sweeps");
+    QTest::newRow("short sweeps, continuous") << 101u << 100e3 << false << 4;
+    // Longer than the timer's longest sleep.
+    QTest::newRow("long sweep, single") << 401u << 1e3 << true << 1;
+}
+
+// On its own clock, with nobody asking: each end is still heard of (the data channel, the log and
+// deferred *OPC? replies wait for it), and never before the hardware timing allows.
+void SimSweepTest::sweepEndsAreHeardUnasked()
+{
+    QFETCH(quint32, points);
+    QFETCH(double, ifBandwidthHz);
+    QFETCH(bool, single);
+    QFETCH(int, sweeps);
+    SweepEngine engine(5);
+    SweepSettings settings;
+    settings.points = points;
+    settings.ifBandwidthHz = ifBandwidthHz;
+    engine.applySettings(settings);
+    engine.setSingle(single);
+    QSignalSpy completed(&engine, &SweepEngine::sweepCompleted);
+    QSignalSpy acquisition(&engine, &SweepEngine::acquisitionChanged);
+    QElapsedTimer clock;
+    clock.start();
+    engine.run();
+    QTRY_VERIFY_WITH_TIMEOUT(completed.count() >= sweeps, 20000);
+    QVERIFY(double(clock.nsecsElapsed()) >= (sweeps - 1) * engine.timing().sweepS() * 1e9 +
+                                                  points * engine.timing().pointNs());
+    if (single) {
+        QTRY_COMPARE_WITH_TIMEOUT(acquisition.count(), 2, 5000);
+        QCOMPARE(acquisition.last().at(0).toBool(), false);
+    }
 }
 
 QTEST_GUILESS_MAIN(SimSweepTest)

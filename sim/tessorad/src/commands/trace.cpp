@@ -54,22 +54,40 @@ struct TextTraceCache
         QByteArray text;
     };
     std::array<Entry, 16> entries; // by trace bit
+    // The X column by point: the grid stays while the configuration does, so every sweep and
+    // every trace reuses its text.
+    QVector<double> xValues;
+    QVector<QByteArray> xTexts;
+
+    const QByteArray &xText(int index, double x)
+    {
+        if (index >= xValues.size()) {
+            xValues.resize(index + 1);
+            xTexts.resize(index + 1);
+        } else if (xValues.at(index) == x && !xTexts.at(index).isEmpty()) {
+            return xTexts.at(index); // equal values (0 and -0 alike) have equal text
+        }
+        xValues[index] = x;
+        xTexts[index] = MeasurementText::formatNumber(x);
+        return xTexts.at(index);
+    }
 };
 
-QByteArray formatTextTrace(SweepEngine &engine, quint32 bit)
+QByteArray formatTextTrace(SweepEngine &engine, TextTraceCache &cache, quint32 bit)
 {
     const QVector<SweepEngine::TracePoint> points = engine.textTrace(bit);
     QByteArray text;
     text.reserve(points.size() * 48);
-    for (const SweepEngine::TracePoint &point : points) {
-        if (!text.isEmpty())
+    for (int i = 0; i < points.size(); ++i) {
+        const SweepEngine::TracePoint &point = points.at(i);
+        if (i > 0)
             text.append(',');
         text.append('[');
-        text.append(MeasurementText::formatNumber(point.x));
+        text.append(cache.xText(i, point.x));
         text.append(',');
-        text.append(MeasurementText::formatFloat(point.real));
+        MeasurementText::appendFloat(text, point.real);
         text.append(',');
-        text.append(MeasurementText::formatFloat(point.imag));
+        MeasurementText::appendFloat(text, point.imag);
         text.append(']');
     }
     return text;
@@ -80,7 +98,7 @@ QByteArray textTrace(SweepEngine &engine, TextTraceCache &cache, quint32 bit)
     const SweepEngine::TextSnapshot snapshot = engine.textSnapshot();
     TextTraceCache::Entry &entry = cache.entries[bit & 15u];
     if (!entry.valid || entry.snapshot != snapshot) {
-        entry.text = formatTextTrace(engine, bit);
+        entry.text = formatTextTrace(engine, cache, bit);
         entry.snapshot = snapshot;
         entry.valid = true;
     }

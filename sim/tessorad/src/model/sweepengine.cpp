@@ -46,6 +46,7 @@ void SweepEngine::setClock(Clock clock)
     m_lastAdvanceNs = now();
     if (m_current)
         m_current->startNs = m_lastAdvanceNs;
+    scheduleTick();
 }
 
 qint64 SweepEngine::now() const
@@ -115,14 +116,38 @@ bool SweepEngine::isRunning()
 
 void SweepEngine::setRunning(bool running)
 {
-    if (running)
-        m_timer->start();
-    else
-        m_timer->stop();
-    if (m_running == running)
-        return;
+    const bool changed = m_running != running;
     m_running = running;
-    emit acquisitionChanged(running);
+    scheduleTick();
+    if (changed)
+        emit acquisitionChanged(running);
+}
+
+void SweepEngine::scheduleTick()
+{
+    if (!m_running || !m_current) {
+        m_timer->stop();
+        return;
+    }
+    if (m_clock || m_stall != Stall::Off) {
+        // A test's clock or a frozen sweep: the plain tick, left alone while it runs.
+        m_tickEndNs = -1;
+        if (!m_timer->isActive() || m_timer->isSingleShot()) {
+            m_timer->setSingleShot(false);
+            m_timer->start(TickMs);
+        }
+        return;
+    }
+    // Between the ends of sweeps nothing happens that anyone hears of unasked (a query brings the
+    // sweep up to the clock itself), so the tick sleeps until the sweep in progress ends.
+    const qint64 endNs =
+        m_current->startNs + timing().pointNs() * qint64(qMax<quint32>(1, m_settings.points));
+    if (m_timer->isActive() && m_timer->isSingleShot() && endNs == m_tickEndNs)
+        return;
+    m_tickEndNs = endNs;
+    const qint64 waitNs = endNs - m_lastAdvanceNs;
+    m_timer->setSingleShot(true);
+    m_timer->start(int(qBound<qint64>(1, (waitNs + 999999) / 1000000, MaxTickMs)));
 }
 
 void SweepEngine::advance()
@@ -166,6 +191,7 @@ void SweepEngine::advanceTo(qint64 nowNs)
         if (nextStart > nowNs)
             break;
     }
+    scheduleTick();
 }
 
 SweepTiming SweepEngine::timing() const
@@ -185,6 +211,7 @@ void SweepEngine::startSweep(qint64 startNs)
     sweep.frequency.reserve(int(m_settings.points));
     sweep.raw.reserve(int(m_settings.points));
     m_current = std::move(sweep);
+    scheduleTick();
 }
 
 void SweepEngine::measurePoint(Sweep &sweep)
@@ -299,12 +326,14 @@ void SweepEngine::setStall(Stall stall)
 {
     advance();
     m_stall = stall;
+    scheduleTick();
 }
 
 void SweepEngine::setTimeScale(double scale)
 {
     advance();
     m_timeScale = std::isfinite(scale) && scale > 0.0 ? scale : 1.0;
+    scheduleTick();
 }
 
 void SweepEngine::setPllSettlingUs(double microseconds)
@@ -312,6 +341,7 @@ void SweepEngine::setPllSettlingUs(double microseconds)
     advance();
     m_pllSettlingUs =
         std::isfinite(microseconds) && microseconds >= 0.0 ? microseconds : DefaultPllSettlingUs;
+    scheduleTick();
 }
 
 bool SweepEngine::overloadNow()

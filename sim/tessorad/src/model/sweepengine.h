@@ -20,15 +20,19 @@ class TwoPortNetwork;
 // The acquisition: sweeps over the configured grid with the hardware's timing, measuring each
 // point through the analyser model as its time comes, single or continuous, and hands out the
 // latest data as trace frames and text traces. Progress is computed from a monotonic clock; a
-// coarse timer only makes sure the clock is looked at while nobody asks, so the state is always
-// exactly where the clock says, whatever the timer's jitter.
+// timer only makes sure the clock is looked at while nobody asks (at the end of each sweep, so
+// that its end is heard of in time), so the state is always exactly where the clock says,
+// whatever the timer's jitter.
 class SweepEngine : public QObject
 {
     Q_OBJECT
 public:
     using Clock = std::function<qint64()>; // monotonic nanoseconds
 
+    // The tick under a test's clock or while stalled; otherwise it waits for the sweep's end,
+    // but never longer than MaxTickMs.
     static constexpr int TickMs = 10;
+    static constexpr int MaxTickMs = 100;
     static constexpr double DefaultPllSettlingUs = 20.0;
     // The receivers clip above this stimulus level.
     static constexpr double OverloadLevelDbm = 8.0;
@@ -211,6 +215,7 @@ private:
     void completeSweep();
     void clearData();
     void setRunning(bool running);
+    void scheduleTick();
     quint32 positionIndex() const;
     double currentTime() const;
     double currentPosition() const;
@@ -228,6 +233,7 @@ private:
     Clock m_clock;
     QElapsedTimer m_elapsed;
     QTimer *m_timer;
+    qint64 m_tickEndNs = -1; // the sweep end the timer waits for
     qint64 m_lastAdvanceNs = 0;
 
     bool m_running = false;

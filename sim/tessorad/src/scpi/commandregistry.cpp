@@ -112,32 +112,62 @@ bool CommandRegistry::parsePattern(const QByteArray &text, Pattern *pattern)
     return true;
 }
 
-CommandRegistry::Match CommandRegistry::matchHeader(const Pattern &pattern, const QByteArray &header)
+namespace {
+// A header as every pattern looks at it, taken apart once per lookup.
+struct Header
 {
-    Match match;
-    QByteArray body = header.trimmed();
+    bool usable = false;
     bool isQuery = false;
+    bool isCommon = false;
+    QByteArray upper;        // the body in upper case, for common patterns
+    QList<QByteArray> nodes; // the body's nodes in upper case, for the others
+};
+
+Header takeApart(const QByteArray &header)
+{
+    Header h;
+    QByteArray body = header.trimmed();
     if (body.endsWith('?')) {
-        isQuery = true;
+        h.isQuery = true;
         body.chop(1);
     }
-    if (isQuery != pattern.isQuery || body.isEmpty())
+    if (body.isEmpty())
+        return h;
+    h.usable = true;
+    h.upper = body.toUpper();
+    h.isCommon = body.startsWith('*');
+    if (!h.isCommon) {
+        QByteArray upper = h.upper;
+        if (upper.startsWith(':'))
+            upper.remove(0, 1);
+        h.nodes = upper.split(':');
+    }
+    return h;
+}
+
+CommandRegistry::Match matchTakenApart(const CommandRegistry::Pattern &pattern, const Header &header)
+{
+    CommandRegistry::Match match;
+    if (!header.usable || header.isQuery != pattern.isQuery)
         return match;
     if (pattern.isCommon) {
-        match.matched = body.toUpper() == pattern.nodes.front().longForm;
+        match.matched = header.upper == pattern.nodes.front().longForm;
         return match;
     }
-    if (body.startsWith('*'))
+    if (header.isCommon)
         return match;
-    if (body.startsWith(':'))
-        body.remove(0, 1);
-    const QList<QByteArray> nodes = body.toUpper().split(':');
-    match.matched = matchFrom(pattern.nodes, 0, nodes, 0, match);
+    match.matched = matchFrom(pattern.nodes, 0, header.nodes, 0, match);
     if (!match.matched) {
         match.numbers.clear();
         match.numberPresent.clear();
     }
     return match;
+}
+} // namespace
+
+CommandRegistry::Match CommandRegistry::matchHeader(const Pattern &pattern, const QByteArray &header)
+{
+    return matchTakenApart(pattern, takeApart(header));
 }
 
 bool CommandRegistry::add(const QByteArray &pattern, Handler handler)
@@ -162,8 +192,9 @@ bool CommandRegistry::add(const QByteArray &pattern, Handler handler)
 
 const CommandRegistry::Handler *CommandRegistry::find(const QByteArray &header, Match *match) const
 {
+    const Header parts = takeApart(header);
     for (const Entry &entry : m_entries) {
-        Match found = matchHeader(entry.pattern, header);
+        Match found = matchTakenApart(entry.pattern, parts);
         if (found.matched) {
             if (match)
                 *match = std::move(found);

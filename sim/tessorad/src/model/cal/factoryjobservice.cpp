@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -13,7 +14,10 @@
 namespace {
 
 constexpr qint64 MaxRequestBytes = 25165824;
+// Without a watch on the folder it is looked at this often; with one, the watch says when, and
+// a slow look behind it catches what a full event queue might have lost.
 constexpr int PollMs = 20;
+constexpr int WatchedPollMs = 250;
 
 QJsonObject metadataObject(const FactoryStorage::Package &p, const QString &uid)
 {
@@ -75,6 +79,9 @@ FactoryJobService::FactoryJobService(Instrument &instrument, const QString &fold
     m_poll->setInterval(PollMs);
     connect(m_poll, &QTimer::timeout, this, &FactoryJobService::scan);
     m_poll->start();
+    m_watcher = new QFileSystemWatcher(this);
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &FactoryJobService::scan);
+    watchFolder();
     connect(&m_storage, &FactoryStorage::storedChanged, this, &FactoryJobService::writeServiceDocument);
     connect(&m_instrument, &Instrument::knobChanged, this,
             [this](const QByteArray &key, const QByteArray &) { onKnobChanged(key); });
@@ -111,8 +118,18 @@ void FactoryJobService::onKnobChanged(const QByteArray &key)
         writeServiceDocument();
 }
 
+void FactoryJobService::watchFolder()
+{
+    const QString path = m_folder.absolutePath();
+    bool watched = m_watcher->directories().contains(path);
+    if (!watched && m_folder.exists())
+        watched = m_watcher->addPath(path);
+    m_poll->setInterval(watched ? WatchedPollMs : PollMs);
+}
+
 void FactoryJobService::scan()
 {
+    watchFolder(); // a folder made, or made again, after we started
     if (m_instrument.knobEnabled("fcjob.silent") || !m_folder.exists())
         return;
     static const QRegularExpression requestName(QStringLiteral("^request-([0-9a-f-]{36})\\.json$"));

@@ -9,6 +9,7 @@
 
 class FactoryStorage;
 class Instrument;
+class QFileSystemWatcher;
 class QTimer;
 
 // The factory calibration job service: the program drops "request-<id>.json" files into the
@@ -29,6 +30,7 @@ public:
 
 private:
     void scan();
+    void watchFolder();
     void process(const QString &jobId, const QByteArray &request);
     QJsonObject answer(const QByteArray &request, const QString &jobId) const;
     void writeServiceDocument();
@@ -38,6 +40,7 @@ private:
     FactoryStorage &m_storage;
     QDir m_folder;
     QTimer *m_poll = nullptr;
+    QFileSystemWatcher *m_watcher = nullptr;
     QSet<QString> m_inProgress;
 };
 
