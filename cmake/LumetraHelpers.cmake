@@ -29,14 +29,19 @@ function(lumetra_add_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  lumetra_test_environment(_env)
+  lumetra_test_environment(_env ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${_env}")
 endfunction()
 
-# lumetra_test_environment(<out>): the environment every test runs in, for tests registered by hand.
-function(lumetra_test_environment out)
+# lumetra_test_environment(<out> <test name>): the environment every test runs in, for tests
+# registered by hand. Each test has a home folder of its own in the build tree: what Qt and our
+# programs keep in the user's folders (test-mode data, dialog history) never meets another run's.
+function(lumetra_test_environment out test)
+  set(_home "${CMAKE_BINARY_DIR}/test-home/${test}")
+  file(MAKE_DIRECTORY "${_home}")
   set(_env "QT_QPA_PLATFORM=offscreen" "LUMETRA_INSTALL_TREE=${LUMETRA_INSTALL_TREE}"
-      "TESSORAD_BIN=${LUMETRA_INSTALL_TREE}/server/Tessorad")
+      "TESSORAD_BIN=${LUMETRA_INSTALL_TREE}/server/Tessorad" "HOME=${_home}"
+      "XDG_CONFIG_HOME=${_home}/.config" "XDG_DATA_HOME=${_home}/.local/share" "XDG_CACHE_HOME=${_home}/.cache")
   if(LUMETRA_SANITIZE)
     # Leaks inside Qt and the system libraries that we cannot mend; child processes inherit it.
     list(APPEND _env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
@@ -50,5 +55,7 @@ function(lumetra_add_bench name)
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench-bin")
   target_link_libraries(${name} PRIVATE benchmark::benchmark ${ARG_LIBS})
+  # The helpers several benchmarks share sit at the top of bench/.
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/bench")
   lumetra_target_defaults(${name})
 endfunction()

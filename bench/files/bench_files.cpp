@@ -4,6 +4,7 @@
 #include "device/vnarecords.h"
 #include "traces/touchstone.h"
 #include "traces/tracemanager.h"
+#include "twoportsweep.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -20,29 +21,6 @@ namespace {
 
 constexpr int kPoints = 100001;
 constexpr int kRounds = 7;
-
-void fillTwoPort(TraceManager &manager, int points)
-{
-    QVector<TraceFrame> frames;
-    for (const auto sParam : VnaRecords::SParamOrder) {
-        TraceFrame f;
-        f.sParam = int(sParam);
-        f.authoritative = true;
-        f.completeSnapshot = true;
-        f.x.resize(points);
-        f.re.resize(points);
-        f.im.resize(points);
-        for (int i = 0; i < points; ++i) {
-            const double frequency = 1e6 + i * 6e4;
-            const std::complex<double> v = std::polar(0.9 - 0.5 * i / points, -2 * M_PI * 3e-9 * frequency);
-            f.x[i] = frequency;
-            f.re[i] = v.real();
-            f.im[i] = v.imag();
-        }
-        frames.append(f);
-    }
-    manager.applyTraceDataBatch(frames);
-}
 
 // The other side: a Python process that keeps scikit-rf loaded and times one read or write per
 // request, so neither the interpreter's start nor the module's import counts.

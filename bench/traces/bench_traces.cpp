@@ -1,10 +1,10 @@
 // Touchstone export and import of a large two-port sweep, and display resampling of a dense
 // trace onto a plot width; each reports its time per point.
 #include "traces/curvegeometry.h"
-#include "device/vnarecords.h"
 #include "traces/displayresample.h"
 #include "traces/touchstone.h"
 #include "traces/tracemanager.h"
+#include "twoportsweep.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -13,34 +13,10 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cmath>
-#include <complex>
 
 namespace {
 
 constexpr int kTouchstonePoints = 100001;
-
-void fillTwoPort(TraceManager &manager, int points)
-{
-    QVector<TraceFrame> frames;
-    for (const auto sParam : VnaRecords::SParamOrder) {
-        TraceFrame f;
-        f.sParam = int(sParam);
-        f.authoritative = true;
-        f.completeSnapshot = true;
-        f.x.resize(points);
-        f.re.resize(points);
-        f.im.resize(points);
-        for (int i = 0; i < points; ++i) {
-            const double frequency = 1e6 + i * 6e4;
-            const std::complex<double> v = std::polar(0.9 - 0.5 * i / points, -2 * M_PI * 3e-9 * frequency);
-            f.x[i] = frequency;
-            f.re[i] = v.real();
-            f.im[i] = v.imag();
-        }
-        frames.append(f);
-    }
-    manager.applyTraceDataBatch(frames);
-}
 
 // Seconds per point (printed with an SI prefix: "u" is microseconds, "n" nanoseconds).
 void perPoint(benchmark::State &state, int points)

@@ -18,7 +18,7 @@ struct Register
     explicit Register(TestRunner runner) { runners().append(std::move(runner)); }
 };
 
-// Saves a grab of the widget under /tmp/ui-widgets-grabs/<name>.png for looking at.
+// Saves a grab of the widget in the grab folder "ui-widgets" (TestPaths::grabFolder) for looking at.
 void saveGrab(QWidget *widget, const QString &name);
 
 } // namespace PresentationTest

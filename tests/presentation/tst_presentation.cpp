@@ -1,4 +1,5 @@
 #include "presentationtestsupport.h"
+#include "testpaths.h"
 
 #include <QApplication>
 #include <QDir>
@@ -16,7 +17,7 @@ QVector<TestRunner> &runners()
 
 void saveGrab(QWidget *widget, const QString &name)
 {
-    const QString folder = QStringLiteral("/tmp/ui-widgets-grabs");
+    const QString folder = TestPaths::grabFolder(QStringLiteral("ui-widgets"));
     QDir().mkpath(folder);
     widget->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
 }

@@ -1,6 +1,8 @@
 #ifndef LUMETRA_TESTS_ORVACALFIXTURE_H
 #define LUMETRA_TESTS_ORVACALFIXTURE_H
 
+#include "testchildprocess.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -27,7 +29,7 @@ public:
 private:
     QStringList m_arguments;
     QTemporaryDir m_dir;
-    QProcess m_process;
+    TestChildProcess m_process;
     QString m_portName;
     QString m_error;
 };

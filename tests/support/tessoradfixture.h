@@ -1,6 +1,8 @@
 #ifndef LUMETRA_TESTS_TESSORADFIXTURE_H
 #define LUMETRA_TESTS_TESSORADFIXTURE_H
 
+#include "testchildprocess.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -70,7 +72,7 @@ private:
 
     Options m_options;
     QTemporaryDir m_dir;
-    QProcess m_process;
+    TestChildProcess m_process;
     QString m_readyFile;
     QString m_ownerName;
     std::unique_ptr<QLocalServer> m_ownerServer;

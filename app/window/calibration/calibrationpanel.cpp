@@ -1918,12 +1918,15 @@ void CalibrationPanel::onElectronicCalibrationStateChanged(int state)
         busy || (m_stackedWidget->currentWidget() == m_stepsPage && m_stepMeasurementRunning);
     m_stackedWidget->setProperty("UnResponseBackBtnProperty", blocked);
     Controls::RightPanel::setQStackedWidgetFirstLevelExitBlocked(m_stackedWidget, blocked);
-    const bool startable =
-        !busy && !m_ecalStartInProgress && m_configurator && m_configurator->isConnected() && m_unitPresent;
+    // The controller reports its last state before its thread lets go: a start clicked in that gap
+    // would be refused. Its operationFinished refreshes the buttons once it is free.
+    const bool controllerBusy = m_electronicCalibration->isBusy();
+    const bool startable = !busy && !controllerBusy && !m_ecalStartInProgress && m_configurator &&
+                           m_configurator->isConnected() && m_unitPresent;
     m_electricSoltButton->setEnabled(startable);
     m_electricOnePortButton->setEnabled(startable);
     m_resetButton->setEnabled(!busy);
-    m_electricKitInfoButton->setEnabled(!busy);
+    m_electricKitInfoButton->setEnabled(!busy && !controllerBusy);
     if (busy)
         m_electricIsolationButton->setEnabled(false);
 
@@ -1933,7 +1936,7 @@ void CalibrationPanel::onElectronicCalibrationStateChanged(int state)
     switch (state) {
     case C::Idle:
         m_electricIsolationButton->setEnabled(m_electronicCalibration->isSoltMeasurementComplete() &&
-                                              twoPort);
+                                              twoPort && !controllerBusy);
         break;
     case C::ReadingCoefficients:
     case C::Preparing:

@@ -1,6 +1,8 @@
 #ifndef LUMETRA_TESTS_HEADLESSTREE_H
 #define LUMETRA_TESTS_HEADLESSTREE_H
 
+#include "testchildprocess.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -62,7 +64,7 @@ public:
 
 private:
     const HeadlessTree &m_tree;
-    QProcess m_process;
+    TestChildProcess m_process;
     QByteArray m_output;
 };
 

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QThread>
 #include <QJsonObject>
 #include <QLocalSocket>
@@ -503,8 +504,18 @@ void TestHeadless::unreachableServerDoesNotStopTheStart()
 void TestHeadless::singleInstanceGuard()
 {
     QTemporaryDir home;
+    // The lock lives in the user's data folder: under HOME only while XDG_DATA_HOME names none.
     const QByteArray savedHome = qgetenv("HOME");
+    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
     qputenv("HOME", home.path().toLocal8Bit());
+    qunsetenv("XDG_DATA_HOME");
+    const auto restore = qScopeGuard([&savedHome, &savedData] {
+        qputenv("HOME", savedHome);
+        if (savedData.isEmpty())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", savedData);
+    });
     const QString key = QStringLiteral("lumetra-test-guard-%1").arg(QCoreApplication::applicationPid());
     {
         SingleInstanceGuard holder(key);
@@ -530,7 +541,6 @@ void TestHeadless::singleInstanceGuard()
         SingleInstanceGuard next(key);
         QVERIFY(!next.isAnotherInstanceRunning(100));
     }
-    qputenv("HOME", savedHome);
 }
 
 void TestHeadless::thermalControlEndToEnd()
@@ -575,7 +585,7 @@ void TestHeadless::thermalControlEndToEnd()
     QVERIFY(notify.isValid());
 
     QByteArray guardOutput; // outlives the process, whose last output may arrive as it goes
-    QProcess guard;
+    TestChildProcess guard;
     QProcessEnvironment guardEnvironment = QProcessEnvironment::systemEnvironment();
     guardEnvironment.insert(QStringLiteral("NOTIFY_SOCKET"), guardDir.filePath(QStringLiteral("notify")));
     guardEnvironment.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("10000000"));
@@ -622,7 +632,10 @@ void TestHeadless::thermalControlEndToEnd()
     QVERIFY2(lumetra.waitForOutput(QStringLiteral("[RFU_THERMAL] Regulate:"), 90000),
              qPrintable(lumetra.output()));
     QTRY_VERIFY_WITH_TIMEOUT(torvikRpm(torvikState) < 5000, 60000);
-    QVERIFY(guardOutput.size() > regulating);
+    // The guard confirms the new controller's speed; its line may reach us after Torvik's file.
+    QTRY_VERIFY_WITH_TIMEOUT(lastConfirmedRpm(QString::fromUtf8(guardOutput.mid(regulating))) > 0 &&
+                                 lastConfirmedRpm(QString::fromUtf8(guardOutput.mid(regulating))) < 5000,
+                             30000);
     QCOMPARE(server.control("SET thermal.temperature 85"), QByteArray("OK"));
     QVERIFY2(lumetra.waitForOutput(QStringLiteral("[RFU_THERMAL] Failsafe:"), 60000),
              qPrintable(lumetra.output()));

@@ -13,6 +13,7 @@
 #include "runtime/instancecontext.h"
 #include "runtime/startupstate.h"
 #include "tessoradfixture.h"
+#include "testpaths.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -361,8 +362,7 @@ void ProductionControllersTest::z38RunWritesBundleAndKeepsUserCalibration()
 
     // The PDF renders; keep a copy of its page for a look.
     QVERIFY2(!QStandardPaths::findExecutable("pdftoppm").isEmpty(), "pdftoppm (poppler-utils) is missing");
-    const QString out = qEnvironmentVariable("LUMETRA_GRAB_DIR", files.path());
-    QDir().mkpath(out);
+    const QString out = TestPaths::grabFolder(QStringLiteral("production"));
     QCOMPARE(QProcess::execute("pdftoppm", {"-png", "-r", "60", "-f", "1", "-l", "1", pdf,
                                             QDir(out).filePath("z38_report_page")}),
              0);

@@ -3,6 +3,7 @@
 #include "scpiforward/scpiforwardingcontroller.h"
 #include "scpiforward/scpiforwardingdialog.h"
 #include "scpiforward/scpiforwardingserver.h"
+#include "testpaths.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -33,7 +34,7 @@ int lineCount(ScpiForwardingDialog &dialog)
 
 void saveGrab(QWidget &widget, const QString &name)
 {
-    const QString folder = QDir::temp().filePath(QStringLiteral("scpiforward-grabs"));
+    const QString folder = TestPaths::grabFolder(QStringLiteral("scpiforward"));
     QDir().mkpath(folder);
     widget.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
 }

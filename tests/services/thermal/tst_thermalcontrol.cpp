@@ -42,7 +42,7 @@ private slots:
 
 void TestThermalControl::startStatus_data()
 {
-    QTest::addColumn<QString>("settings"); // %P: a valid profile
+    QTest::addColumn<QString>("settings"); // %P: a valid profile, %D: the test's folder
     QTest::addColumn<QString>("status");   // empty: control runs
     QTest::newRow("disabled") << "[RfuThermalControl]\nEnabled=false\nTargetTemperatureC=45\n"
                               << "Disabled:Disabled in configuration";
@@ -58,7 +58,7 @@ void TestThermalControl::startStatus_data()
         << "Disabled:TargetTemperatureC is outside the validated device range";
     // A real backend exists on Linux: an enabled, valid configuration runs the control loop.
     QTest::newRow("enabled with a valid profile") << "[RfuThermalControl]\nEnabled=true\nTargetTemperatureC="
-                                                     "45\nDeviceProfile=%P\nGuardSocket=/tmp/x.sock\n"
+                                                     "45\nDeviceProfile=%P\nGuardSocket=%D/guard.sock\n"
                                                   << QString();
 }
 
@@ -70,7 +70,7 @@ void TestThermalControl::startStatus()
     profileFor(dir);
     QFile file(dir.filePath("settings.ini"));
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(settings.replace("%P", dir.filePath("profile.ini")).toUtf8());
+    file.write(settings.replace("%P", dir.filePath("profile.ini")).replace("%D", dir.path()).toUtf8());
     file.close();
 
     RfuThermalController controller(nullptr);
@@ -79,7 +79,7 @@ void TestThermalControl::startStatus()
     controller.start();
     if (status.isEmpty()) {
         QVERIFY(controller.isRunning());
-        QCOMPARE(controller.socketPath(), QStringLiteral("/tmp/x.sock"));
+        QCOMPARE(controller.socketPath(), dir.filePath("guard.sock"));
         QCOMPARE(controller.coreState(), RfuThermalState::Guard);
     } else {
         QVERIFY(!controller.isRunning());

@@ -19,6 +19,7 @@
 #include "runtime/instancecontext.h"
 #include "runtime/startupstate.h"
 #include "tessoradfixture.h"
+#include "testpaths.h"
 
 #include <QApplication>
 #include <QPixmap>
@@ -32,11 +33,13 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -128,8 +131,7 @@ double deviationFromFilter(const Sweep &sweep)
 
 void saveGrab(QWidget *widget, const QString &name)
 {
-    QDir().mkpath(QStringLiteral("/tmp/calpanel-fin-grabs"));
-    widget->grab().save(QStringLiteral("/tmp/calpanel-fin-grabs/%1.png").arg(name));
+    widget->grab().save(QStringLiteral("%1/%2.png").arg(TestPaths::grabFolder(QStringLiteral("calpanel")), name));
 }
 
 // Waits for the next modal dialog and closes it (rejected) once `inspect` has read what it
@@ -237,6 +239,7 @@ private slots:
     void electronicSoltFromPanel();
     void electronicIsolationFromPanel();
     void panelRunTakesFactoryIsolation();
+    void startButtonsWaitForTheControllersThread();
     void warmingUnitAsksBeforeCalibrating();
     void onePortElectronicAsksNothing();
     void failedRunLeavesThePageReady();
@@ -872,7 +875,7 @@ void CalibrationPanelTest::electronicSoltFromPanel()
     QStringList values;
     ModalCatcher catcher([&values](QWidget *dialog) {
         values = kitInformationValues(dialog);
-        dialog->grab().save(QStringLiteral("/tmp/calpanel-fin-grabs/kit-information.png"));
+        dialog->grab().save(TestPaths::grabFolder(QStringLiteral("calpanel")) + QStringLiteral("/kit-information.png"));
         return true;
     });
     QTest::mouseClick(m_panel->electricKitInfoButton(), Qt::LeftButton);
@@ -958,6 +961,50 @@ void CalibrationPanelTest::panelRunTakesFactoryIsolation()
     // Factory isolation is not the user's: the optional step is still offered.
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricIsolationButton()->isEnabled(), WaitMs);
     QCOMPARE(m_panel->electricIsolationButton()->labelText(), QStringLiteral("(Optional)"));
+}
+
+// The controller's thread says "Idle" a moment before it takes new work. Held in that moment, the
+// panel must not offer a start it would refuse (a loaded machine stretches it); once the thread is
+// free the buttons open and a click starts the run.
+void CalibrationPanelTest::startButtonsWaitForTheControllersThread()
+{
+    using C = ElectronicCalibrationController;
+    QVERIFY(startBench(true));
+    C *controller = m_panel->electronicCalibration();
+    struct Gate
+    {
+        QSemaphore seen;
+        std::atomic_bool holding{true};
+        bool checked = false;
+        bool offeredWhileBusy = false;
+    };
+    const auto gate = std::make_shared<Gate>();
+    // Queued behind the panel's own handler of the same signal.
+    connect(
+        controller, &C::stateChanged, this,
+        [this, gate, controller](C::State state) {
+            if (state != C::Idle || gate->checked)
+                return;
+            gate->checked = true;
+            gate->offeredWhileBusy = controller->isBusy() && (m_panel->electricSoltButton()->isEnabled() ||
+                                                              m_panel->electricOnePortButton()->isEnabled() ||
+                                                              m_panel->electricKitInfoButton()->isEnabled());
+            gate->seen.release();
+        },
+        Qt::QueuedConnection);
+    // On the controller's thread: it stays busy until the check above has run.
+    connect(
+        controller, &C::stateChanged, controller,
+        [gate](C::State state) {
+            if (state == C::Idle && gate->holding.exchange(false))
+                gate->seen.tryAcquire(1, WaitMs);
+        },
+        Qt::DirectConnection);
+    QVERIFY(plugUnit());
+    QTRY_VERIFY_WITH_TIMEOUT(gate->checked, WaitMs);
+    QVERIFY(!gate->offeredWhileBusy);
+    QVERIFY(runElectronicSolt());
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->electricSoltButton()->labelText(), QStringLiteral("Active"), WaitMs);
 }
 
 void CalibrationPanelTest::warmingUnitAsksBeforeCalibrating()

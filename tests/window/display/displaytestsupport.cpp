@@ -1,4 +1,5 @@
 #include "displaytestsupport.h"
+#include "testpaths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -37,7 +38,7 @@ bool prepareSettings(const QString &folder)
 
 void saveGrab(QWidget *widget, const QString &name)
 {
-    const QString folder = QStringLiteral("/tmp/plots-grabs");
+    const QString folder = TestPaths::grabFolder(QStringLiteral("plots"));
     QDir().mkpath(folder);
     widget->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
 }

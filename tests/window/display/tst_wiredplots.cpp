@@ -5,6 +5,7 @@
 #include "displaytestsupport.h"
 #include "markers/marker.h"
 #include "markers/markermanager.h"
+#include "testpaths.h"
 
 #include <QApplication>
 #include <QDir>
@@ -123,8 +124,8 @@ private slots:
         QVERIFY(markers->get(id, 2)->dataIndex > startIndex + 5);
         p.a->display->replot(QCustomPlot::rpImmediateRefresh);
         Profile::TimedRefresher::refreshAll();
-        QDir().mkpath(QStringLiteral("/tmp/wire-plots-grabs"));
-        p.parent.grab().save(QStringLiteral("/tmp/wire-plots-grabs/plot-marker-legends.png"));
+        p.parent.grab().save(TestPaths::grabFolder(QStringLiteral("wire-plots")) +
+                             QStringLiteral("/plot-marker-legends.png"));
     }
 
     void hugeInteractionTolerancesAreBounded()

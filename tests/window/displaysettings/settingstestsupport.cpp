@@ -1,6 +1,7 @@
 #include "settingstestsupport.h"
 
 #include "display/contexts/plotcontextmanager.h"
+#include "testpaths.h"
 
 #include <QDir>
 #include <QWidget>
@@ -12,7 +13,7 @@ namespace SettingsTest {
 
 void saveGrab(QWidget *widget, const QString &name)
 {
-    const QString folder = QStringLiteral("/tmp/displaysettings-grabs");
+    const QString folder = TestPaths::grabFolder(QStringLiteral("displaysettings"));
     QDir().mkpath(folder);
     widget->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
 }

@@ -11,7 +11,7 @@ class QWidget;
 
 namespace SettingsTest {
 
-// Saves a grab under /tmp/displaysettings-grabs/.
+// Saves a grab in the grab folder "displaysettings" (TestPaths::grabFolder).
 void saveGrab(QWidget *widget, const QString &name);
 // A band-pass response over start..stop for the four S-parameters.
 QVector<TraceFrame> bandPassFrames(int points, double start, double stop, double centre);

@@ -15,6 +15,7 @@
 #include "runtime/startupstate.h"
 #include "tessoradfixture.h"
 #include "windowtestsupport.h"
+#include "testpaths.h"
 
 #include <utils/stylehelper.h>
 
@@ -40,7 +41,7 @@ using Session = FactoryCalibrationSession;
 using Phase = Session::SessionPhase;
 
 constexpr int WaitMs = 120000;
-const QString GrabFolder = QStringLiteral("/tmp/lay/grabs/factorycal");
+const QString GrabFolder = TestPaths::grabFolder(QStringLiteral("factorycal"));
 const QString Chinese = QString::fromUtf8("中文(全)");
 
 class FixtureServerManager : public ExternalProcessManager

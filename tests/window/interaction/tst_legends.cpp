@@ -1,6 +1,7 @@
 #include "display/legends/rectangularlegend.h"
 #include "device/vnaasyncconfigurator.h"
 #include "display/rectangular/rectangulardisplay.h"
+#include "testpaths.h"
 
 #include <QDir>
 #include <QLabel>
@@ -55,8 +56,7 @@ private slots:
                  QStringLiteral("0.01/-20.000"));
         QVERIFY(b.legend->rowLabel(0)->property("legendIndicatorVisible").toBool());
         QVERIFY(b.legend->rowLabel(1)->property("legendNameText").toString().startsWith("T2 S21 Mag (dB)"));
-        QDir().mkpath("/tmp/interaction-grabs");
-        b.legend->grab().save("/tmp/interaction-grabs/trace-legend.png");
+        b.legend->grab().save(TestPaths::grabFolder(QStringLiteral("interaction")) + QStringLiteral("/trace-legend.png"));
 
         // A removed trace leaves no row behind.
         QVERIFY(b.traces->removeTrace(3));

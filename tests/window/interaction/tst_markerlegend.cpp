@@ -6,6 +6,7 @@
 #include "markers/markerdisplaybinding.h"
 #include "markers/markermanager.h"
 #include "markers/markersearchcontroller.h"
+#include "testpaths.h"
 
 #include <QDir>
 #include <QLabel>
@@ -81,8 +82,7 @@ private slots:
         QVERIFY(b.legend->isVisible());
         QVERIFY(b.legend->row(b.id - 1, 1)->isVisible());
         QVERIFY(b.display->axisRect()->rect().contains(b.legend->geometry().center()));
-        QDir().mkpath("/tmp/interaction-grabs");
-        b.display->grab().save("/tmp/interaction-grabs/marker-legend.png");
+        b.display->grab().save(TestPaths::grabFolder(QStringLiteral("interaction")) + QStringLiteral("/marker-legend.png"));
         // Deactivated: the row and then the legend go.
         b.markers->setActive(b.id, 2, false);
         b.legend->refresh();
@@ -132,8 +132,7 @@ private slots:
         QCOMPARE(b.legend->geometry().topLeft(), corner());
         b.display->replot();
         QCOMPARE(b.legend->geometry().topLeft(), corner());
-        QDir().mkpath("/tmp/lay/grabs/windowgaps");
-        b.display->grab().save("/tmp/lay/grabs/windowgaps/marker-legend-smith.png");
+        b.display->grab().save(TestPaths::grabFolder(QStringLiteral("windowgaps")) + QStringLiteral("/marker-legend-smith.png"));
 
         // Back to the rectangular view: placed again, away from the curve.
         QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatMagnitudeDb));
@@ -165,7 +164,7 @@ private slots:
         QVERIFY(b.legend->searchValue(5)->text().endsWith(QStringLiteral(" dB")));
         for (int r = 0; r < 6; ++r)
             QVERIFY(b.legend->searchCaption(r)->isVisible());
-        b.display->grab().save("/tmp/interaction-grabs/marker-legend-bandwidth.png");
+        b.display->grab().save(TestPaths::grabFolder(QStringLiteral("interaction")) + QStringLiteral("/marker-legend-bandwidth.png"));
 
         BandwidthSearchResult failed;
         failed.status = SearchNoCrossing;

@@ -1,6 +1,7 @@
 #include "display/plotinteraction.h"
 #include "display/wheelbutton.h"
 #include "traces/tracemanager.h"
+#include "testpaths.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -168,8 +169,7 @@ private slots:
         // The lower bars light while the animation runs.
         QTRY_VERIFY(button.glow() > 2.0);
         const QImage lit = button.grab().toImage();
-        QDir().mkpath("/tmp/interaction-grabs");
-        lit.save("/tmp/interaction-grabs/wheelbutton-down.png");
+        lit.save(TestPaths::grabFolder(QStringLiteral("interaction")) + QStringLiteral("/wheelbutton-down.png"));
         const QColor lowerBar = lit.pixelColor(61, 232);
         const QColor upperBar = lit.pixelColor(61, 59);
         // Lit shapes are drawn in the full text colour, dim ones faded towards the button.

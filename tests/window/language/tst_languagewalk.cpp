@@ -24,6 +24,7 @@
 #include "utils/stylehelper.h"
 #include "utils/translator.h"
 #include "windowtestsupport.h"
+#include "testpaths.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -436,7 +437,7 @@ int groundLuma(const QImage &image)
     return int(std::max_element(histogram.begin(), histogram.end()) - histogram.begin());
 }
 
-const QString PictureFolder = QStringLiteral("/tmp/lay/grabs/windowgaps");
+const QString PictureFolder = TestPaths::grabFolder(QStringLiteral("windowgaps"));
 
 } // namespace
 

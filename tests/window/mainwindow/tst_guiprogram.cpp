@@ -1,5 +1,6 @@
 #include "presentation/theme/thememanager.h"
 #include "testpaths.h"
+#include "testchildprocess.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -16,14 +17,14 @@
 
 namespace {
 
-const QString GrabFolder = QStringLiteral("/tmp/mainwindow-grabs");
+const QString GrabFolder = TestPaths::grabFolder(QStringLiteral("mainwindow"));
 constexpr int ScreenWidth = 1280;
 constexpr int ScreenHeight = 900;
 
 // The X server the program and this test share; started before the application object.
 struct VirtualDisplay
 {
-    QProcess server;
+    TestChildProcess server;
     QString display;
     QString error;
 
@@ -184,7 +185,7 @@ void GuiProgramTest::liveTracesInTheWindow()
     QTemporaryDir home;
     QVERIFY(home.isValid());
     const QString tree = TestPaths::installTree();
-    QProcess program;
+    TestChildProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), home.path());
     environment.insert(QStringLiteral("DISPLAY"), virtualDisplay->display);

@@ -56,7 +56,7 @@ using PropertySystem::PropertyManager;
 
 namespace {
 
-const QString GrabFolder = QStringLiteral("/tmp/mainwindow-grabs");
+const QString GrabFolder = TestPaths::grabFolder(QStringLiteral("mainwindow"));
 
 IProperty *registryProperty(const char *name)
 {

@@ -46,7 +46,7 @@ namespace {
 
 using Cfg = VnaAsyncConfigurator;
 
-const QString GrabFolder = QStringLiteral("/tmp/quick-wire-grabs");
+const QString GrabFolder = TestPaths::grabFolder(QStringLiteral("quick-wire"));
 constexpr int WaitMs = 60000;
 
 void saveGrab(QWidget *widget, const QString &name)

@@ -31,7 +31,7 @@
 
 namespace {
 
-const QString GrabFolder = QStringLiteral("/tmp/windowplots-grabs");
+const QString GrabFolder = TestPaths::grabFolder(QStringLiteral("windowplots"));
 
 void saveGrab(QWidget *widget, const QString &name)
 {

@@ -27,6 +27,7 @@
 #include "runtime/externalprocessmanager.h"
 #include "runtime/instancecontext.h"
 #include "windowtestsupport.h"
+#include "testpaths.h"
 
 #include <QApplication>
 #include <QDir>
@@ -49,7 +50,7 @@ using PropertySystem::PropertyManager;
 
 namespace {
 
-const QString GrabFolder = QStringLiteral("/tmp/lay/grabs/usermends");
+const QString GrabFolder = TestPaths::grabFolder(QStringLiteral("usermends"));
 
 void saveImage(const QImage &image, const QString &name)
 {

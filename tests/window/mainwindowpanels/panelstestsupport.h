@@ -3,6 +3,7 @@
 
 #include "device/vnaasyncconfigurator.h"
 #include "tessoradfixture.h"
+#include "testpaths.h"
 
 #include <QDir>
 #include <QTest>
@@ -15,7 +16,7 @@ constexpr int WaitMs = 30000;
 
 inline void saveGrab(QWidget *widget, const QString &name)
 {
-    const QString folder = QStringLiteral("/tmp/panels-grabs");
+    const QString folder = TestPaths::grabFolder(QStringLiteral("panels"));
     QDir().mkpath(folder);
     widget->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
 }

@@ -16,6 +16,7 @@
 #include "runtime/settingsfiles.h"
 #include "tessoradfixture.h"
 #include "utils/stylehelper.h"
+#include "testpaths.h"
 
 #include <QApplication>
 #include <QDir>
@@ -49,9 +50,7 @@ Cfg::WorkerTimings fastTimings()
 
 QString grabDir()
 {
-    const QString dir = qEnvironmentVariable("LUMETRA_GRAB_DIR", QStringLiteral("/tmp/lay/grabs/production"));
-    QDir().mkpath(dir);
-    return dir;
+    return TestPaths::grabFolder(QStringLiteral("production"));
 }
 
 void grab(QWidget *widget, const QString &name)

@@ -11,6 +11,7 @@
 #include "tessoradfixture.h"
 #include "utils/stylehelper.h"
 #include "windowtestsupport.h"
+#include "testpaths.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -29,7 +30,7 @@ namespace {
 
 constexpr int WaitMs = 60000;
 constexpr int RunMs = 120000;
-const QString GrabFolder = QStringLiteral("/tmp/rq14-grabs");
+const QString GrabFolder = TestPaths::grabFolder(QStringLiteral("rq14"));
 
 class FixtureServerManager : public ExternalProcessManager
 {

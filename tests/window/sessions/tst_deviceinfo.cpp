@@ -2,6 +2,7 @@
 #include "device/vnaasyncconfigurator.h"
 #include "sessionfixture.h"
 #include "tessoradfixture.h"
+#include "testpaths.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -114,8 +115,7 @@ private slots:
         QVERIFY(!shown(strip, "sweepSummaryWidget"));
         QTRY_VERIFY_WITH_TIMEOUT(shown(strip, "unlockNotice"), 5000);
         QVERIFY(clock.elapsed() >= DeviceInfoWidget::unlockDelayMs - 20);
-        QDir().mkpath(QStringLiteral("/tmp/sessions-grabs"));
-        strip.grab().save(QStringLiteral("/tmp/sessions-grabs/strip-unlock.png"));
+        strip.grab().save(TestPaths::grabFolder(QStringLiteral("sessions")) + QStringLiteral("/strip-unlock.png"));
         QVERIFY(!shown(strip, "adcOverloadNotice"));
         // A state without the fault before the delay cancels it.
         state.overload = 0;

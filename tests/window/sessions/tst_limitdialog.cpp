@@ -1,6 +1,7 @@
 #include "display/rectangular/rectangulardisplay.h"
 #include "files/limittabledialog.h"
 #include "sessionfixture.h"
+#include "testpaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,8 +80,7 @@ private slots:
         QCOMPARE(rig.cell(0, 3), QStringLiteral("1500MHz"));
         QCOMPARE(rig.display->limitRows(rig.traceId).value(0).value(1), QStringLiteral("1500MHz"));
         rig.dialog->resize(1050, 323);
-        QDir().mkpath(QStringLiteral("/tmp/sessions-grabs"));
-        rig.dialog->grab().save(QStringLiteral("/tmp/sessions-grabs/limittable.png"));
+        rig.dialog->grab().save(TestPaths::grabFolder(QStringLiteral("sessions")) + QStringLiteral("/limittable.png"));
 
         rig.type(0, 4, QStringLiteral("600"));
         QCOMPARE(rig.value(0, 4), 500.0);

@@ -684,8 +684,8 @@ private slots:
             QCOMPARE(layout->widget(i), static_cast<Graph::AbstractGraph *>(plots->context(i)->display));
         // The graph tools follow the selected area.
         QCOMPARE(tools->graph(), layout->widget(layout->selectedAreaIndex()));
-        QDir().mkpath(QStringLiteral("/tmp/sessions-fin-grabs"));
-        window.grab().save(QStringLiteral("/tmp/sessions-fin-grabs/window-after-preset.png"));
+        window.grab().save(TestPaths::grabFolder(QStringLiteral("sessions")) +
+                           QStringLiteral("/window-after-preset.png"));
 
         // A cancelled preset leaves the view alone and frees the switch again.
         layout->setLayoutType(2);

@@ -10,6 +10,7 @@
 #include "updatepackagebuilder.h"
 #include "utils/stylehelper.h"
 #include "windowtestsupport.h"
+#include "testpaths.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -39,7 +40,7 @@ namespace {
 
 constexpr int WaitMs = 60000;
 using Cfg = VnaAsyncConfigurator;
-const QString GrabFolder = QStringLiteral("/tmp/lay/grabs/update");
+const QString GrabFolder = TestPaths::grabFolder(QStringLiteral("update"));
 
 // Serves fixed bodies by path over HTTP/1.1 on 127.0.0.1, with or without a length.
 class PackageServer : public QObject
