@@ -16,6 +16,13 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr double kDegPerRad = 57.29577951308232;
@@ -352,6 +359,126 @@ bool polarFromDegrees(double magnitude, double degrees, double *re, double *im)
     return true;
 }
 
+// polarFromDegrees for two angles at once, operation for operation, so to the same bits.
+// False, having written nothing, when either angle is beyond 1e11 degrees (or NaN): the turns
+// must fit a 32-bit integer here, and polarFromDegrees decides those.
+bool polarFromDegreesTwice(const double *magnitude, const double *degrees, double *re, double *im)
+{
+#if defined(__SSE2__)
+    const __m128d angle = _mm_loadu_pd(degrees);
+    const __m128d sign = _mm_set1_pd(-0.0);
+    if (_mm_movemask_pd(_mm_cmplt_pd(_mm_andnot_pd(sign, angle), _mm_set1_pd(1e11))) != 3)
+        return false;
+    const __m128d magic = _mm_set1_pd(6755399441055744.0);
+    const __m128d turns = _mm_sub_pd(_mm_add_pd(_mm_mul_pd(angle, _mm_set1_pd(1.0 / 90.0)), magic), magic);
+    const __m128d x =
+        _mm_mul_pd(_mm_sub_pd(angle, _mm_mul_pd(turns, _mm_set1_pd(90.0))), _mm_set1_pd(kRadPerDeg));
+    const __m128d x2 = _mm_mul_pd(x, x);
+    const auto step = [x2](__m128d v, double term) { return _mm_add_pd(_mm_mul_pd(v, x2), _mm_set1_pd(term)); };
+    __m128d s = _mm_set1_pd(1.0 / 355687428096000.0);
+    s = step(s, -1.0 / 1307674368000.0);
+    s = step(s, 1.0 / 6227020800.0);
+    s = step(s, -1.0 / 39916800.0);
+    s = step(s, 1.0 / 362880.0);
+    s = step(s, -1.0 / 5040.0);
+    s = step(s, 1.0 / 120.0);
+    s = step(s, -1.0 / 6.0);
+    s = _mm_add_pd(x, _mm_mul_pd(_mm_mul_pd(x, x2), s));
+    __m128d c = _mm_set1_pd(1.0 / 6402373705728000.0);
+    c = step(c, -1.0 / 20922789888000.0);
+    c = step(c, 1.0 / 87178291200.0);
+    c = step(c, -1.0 / 479001600.0);
+    c = step(c, 1.0 / 3628800.0);
+    c = step(c, -1.0 / 40320.0);
+    c = step(c, 1.0 / 720.0);
+    c = step(c, -1.0 / 24.0);
+    c = step(c, 0.5);
+    c = _mm_sub_pd(_mm_set1_pd(1.0), _mm_mul_pd(x2, c));
+    // The quadrant of each angle, in both halves of its lane.
+    const __m128i quadrant = _mm_shuffle_epi32(_mm_cvtpd_epi32(turns), _MM_SHUFFLE(1, 1, 0, 0));
+    const auto when = [](__m128i bits) { return _mm_castsi128_pd(_mm_cmpeq_epi32(bits, _mm_setzero_si128())); };
+    const __m128d straight = when(_mm_and_si128(quadrant, _mm_set1_epi32(1))); // quadrants 0 and 2
+    const __m128d cosineKept = when(_mm_and_si128(_mm_add_epi32(quadrant, _mm_set1_epi32(1)), _mm_set1_epi32(2)));
+    const __m128d sineKept = when(_mm_and_si128(quadrant, _mm_set1_epi32(2)));
+    __m128d cosine = _mm_or_pd(_mm_and_pd(straight, c), _mm_andnot_pd(straight, s));
+    __m128d sine = _mm_or_pd(_mm_and_pd(straight, s), _mm_andnot_pd(straight, c));
+    cosine = _mm_xor_pd(cosine, _mm_andnot_pd(cosineKept, sign));
+    sine = _mm_xor_pd(sine, _mm_andnot_pd(sineKept, sign));
+    const __m128d m = _mm_loadu_pd(magnitude);
+    _mm_storeu_pd(re, _mm_mul_pd(m, cosine));
+    _mm_storeu_pd(im, _mm_mul_pd(m, sine));
+    return true;
+#else
+    Q_UNUSED(magnitude);
+    Q_UNUSED(degrees);
+    Q_UNUSED(re);
+    Q_UNUSED(im);
+    return false;
+#endif
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define LUMETRA_POLAR_AVX 1
+// polarFromDegrees for four angles at once, operation for operation (no fused multiply-add),
+// so to the same bits; the quadrant is taken from the turns as a double, exactly. False,
+// having written nothing, when any angle is beyond the reduction (or NaN).
+__attribute__((target("avx"))) bool polarFromDegreesFour(const double *magnitude, const double *degrees,
+                                                          double *re, double *im)
+{
+    const __m256d angle = _mm256_loadu_pd(degrees);
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    if (_mm256_movemask_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, angle), _mm256_set1_pd(1e12), _CMP_LT_OQ)) != 15)
+        return false;
+    const __m256d magic = _mm256_set1_pd(6755399441055744.0);
+    const __m256d turns =
+        _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(angle, _mm256_set1_pd(1.0 / 90.0)), magic), magic);
+    const __m256d x = _mm256_mul_pd(_mm256_sub_pd(angle, _mm256_mul_pd(turns, _mm256_set1_pd(90.0))),
+                                    _mm256_set1_pd(kRadPerDeg));
+    const __m256d x2 = _mm256_mul_pd(x, x);
+    // One Horner step; a macro, as a lambda would not be compiled for AVX.
+#define LUMETRA_STEP(v, term) _mm256_add_pd(_mm256_mul_pd(v, x2), _mm256_set1_pd(term))
+    __m256d s = _mm256_set1_pd(1.0 / 355687428096000.0);
+    s = LUMETRA_STEP(s, -1.0 / 1307674368000.0);
+    s = LUMETRA_STEP(s, 1.0 / 6227020800.0);
+    s = LUMETRA_STEP(s, -1.0 / 39916800.0);
+    s = LUMETRA_STEP(s, 1.0 / 362880.0);
+    s = LUMETRA_STEP(s, -1.0 / 5040.0);
+    s = LUMETRA_STEP(s, 1.0 / 120.0);
+    s = LUMETRA_STEP(s, -1.0 / 6.0);
+    s = _mm256_add_pd(x, _mm256_mul_pd(_mm256_mul_pd(x, x2), s));
+    __m256d c = _mm256_set1_pd(1.0 / 6402373705728000.0);
+    c = LUMETRA_STEP(c, -1.0 / 20922789888000.0);
+    c = LUMETRA_STEP(c, 1.0 / 87178291200.0);
+    c = LUMETRA_STEP(c, -1.0 / 479001600.0);
+    c = LUMETRA_STEP(c, 1.0 / 3628800.0);
+    c = LUMETRA_STEP(c, -1.0 / 40320.0);
+    c = LUMETRA_STEP(c, 1.0 / 720.0);
+    c = LUMETRA_STEP(c, -1.0 / 24.0);
+    c = LUMETRA_STEP(c, 0.5);
+    c = _mm256_sub_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(x2, c));
+#undef LUMETRA_STEP
+    // turns mod 4, exact: turns is an integer below 2^53, a quarter of it and its floor too.
+    const __m256d quadrant = _mm256_sub_pd(
+        turns, _mm256_mul_pd(_mm256_floor_pd(_mm256_mul_pd(turns, _mm256_set1_pd(0.25))), _mm256_set1_pd(4.0)));
+    const __m256d one = _mm256_cmp_pd(quadrant, _mm256_set1_pd(1.0), _CMP_EQ_OQ);
+    const __m256d two = _mm256_cmp_pd(quadrant, _mm256_set1_pd(2.0), _CMP_EQ_OQ);
+    const __m256d three = _mm256_cmp_pd(quadrant, _mm256_set1_pd(3.0), _CMP_EQ_OQ);
+    const __m256d swapped = _mm256_or_pd(one, three);
+    const __m256d cosineNegated = _mm256_or_pd(one, two);
+    const __m256d sineNegated = _mm256_or_pd(two, three);
+    __m256d cosine = _mm256_blendv_pd(c, s, swapped);
+    __m256d sine = _mm256_blendv_pd(s, c, swapped);
+    cosine = _mm256_xor_pd(cosine, _mm256_and_pd(cosineNegated, sign));
+    sine = _mm256_xor_pd(sine, _mm256_and_pd(sineNegated, sign));
+    const __m256d m = _mm256_loadu_pd(magnitude);
+    _mm256_storeu_pd(re, _mm256_mul_pd(m, cosine));
+    _mm256_storeu_pd(im, _mm256_mul_pd(m, sine));
+    return true;
+}
+
+const bool kHasAvx = __builtin_cpu_supports("avx");
+#endif
+
 // The reader of data lines, run over the whole file, or over one slice of its data lines on a
 // helper thread. A slice stops at anything but plain data rows (an option line, a keyword, a
 // field that is not a number, ...); the file is then read again in one piece, so every message
@@ -490,22 +617,46 @@ struct TouchstoneReader
     void appendRow(const double *numbers)
     {
         columns[0][rows] = numbers[0] * options.multiplier;
+        if (options.format == TouchstonePairFormat::RI) {
+            for (int k = 1; k < 9; ++k)
+                columns[k][rows] = numbers[k];
+            ++rows;
+            return;
+        }
+        double magnitudes[4];
+        double degrees[4];
         for (int k = 0; k < 4; ++k) {
             const double a = numbers[1 + 2 * k];
-            const double c = numbers[2 + 2 * k];
-            double re = a;
-            double im = c;
-            if (options.format != TouchstonePairFormat::RI) {
-                // 10^(a/20) as one exponential: pow() would cost several times as much.
-                const double m = options.format == TouchstonePairFormat::MA ? a : std::exp(a * kLn10Over20);
-                if (!polarFromDegrees(m, c, &re, &im)) {
-                    const double angle = c * kRadPerDeg;
-                    re = m * std::cos(angle);
-                    im = m * std::sin(angle);
+            // 10^(a/20) as one exponential: pow() would cost several times as much.
+            magnitudes[k] = options.format == TouchstonePairFormat::MA ? a : std::exp(a * kLn10Over20);
+            degrees[k] = numbers[2 + 2 * k];
+        }
+        double re[4];
+        double im[4];
+#if defined(LUMETRA_POLAR_AVX)
+        if (kHasAvx && polarFromDegreesFour(magnitudes, degrees, re, im)) {
+            for (int k = 0; k < 4; ++k) {
+                columns[1 + 2 * k][rows] = re[k];
+                columns[2 + 2 * k][rows] = im[k];
+            }
+            ++rows;
+            return;
+        }
+#endif
+        for (int k = 0; k < 4; k += 2) {
+            if (polarFromDegreesTwice(magnitudes + k, degrees + k, re + k, im + k))
+                continue;
+            for (int j = k; j < k + 2; ++j) {
+                if (!polarFromDegrees(magnitudes[j], degrees[j], &re[j], &im[j])) {
+                    const double angle = degrees[j] * kRadPerDeg;
+                    re[j] = magnitudes[j] * std::cos(angle);
+                    im[j] = magnitudes[j] * std::sin(angle);
                 }
             }
-            columns[1 + 2 * k][rows] = re;
-            columns[2 + 2 * k][rows] = im;
+        }
+        for (int k = 0; k < 4; ++k) {
+            columns[1 + 2 * k][rows] = re[k];
+            columns[2 + 2 * k][rows] = im[k];
         }
         ++rows;
     }

@@ -503,6 +503,44 @@ private slots:
         }
     }
 
+    // The four pairs of a row are converted together where the processor allows: to the same
+    // bits as one at a time, which a row takes when one of its angles is beyond the reduction.
+    void touchstonePairsConvertedAlikeTogetherOrAlone()
+    {
+        std::mt19937_64 random(20261221);
+        std::uniform_real_distribution<double> angle(-2000.0, 2000.0);
+        QByteArray content("# Hz S DB R 50\n");
+        QVector<std::array<double, 4>> angles;
+        for (int i = 0; i < 4000; ++i) {
+            std::array<double, 4> row;
+            for (double &a : row)
+                a = i % 5 == 0 ? 45.0 * double(int(random() % 81) - 40) : angle(random);
+            angles.append(row);
+            // The row together, then alone: the same angles with one of them far beyond a turn.
+            for (const int far : {-1, i % 4}) {
+                content += QByteArray::number(i + 1);
+                for (int k = 0; k < 4; ++k)
+                    content += " -" + QByteArray::number(0.01 * (i % 300 + k), 'g', 6) + ' ' +
+                               (k == far ? QByteArray("1e15") : QByteArray::number(row[size_t(k)], 'g', 10));
+                content += '\n';
+            }
+        }
+        TouchstoneTwoPort data;
+        QString error;
+        QVERIFY2(parseTouchstone(content, &data, &error), qPrintable(error));
+        QCOMPARE(data.re[0].size(), 2 * angles.size());
+        for (int i = 0; i < angles.size(); ++i) {
+            for (int k = 0; k < 4; ++k) {
+                if (k == i % 4)
+                    continue;
+                const double together[2] = {data.re[k].at(2 * i), data.im[k].at(2 * i)};
+                const double alone[2] = {data.re[k].at(2 * i + 1), data.im[k].at(2 * i + 1)};
+                QVERIFY2(std::memcmp(together, alone, sizeof together) == 0,
+                         qPrintable(QStringLiteral("row %1, pair %2").arg(i).arg(k)));
+            }
+        }
+    }
+
     // A disk that fills up during an export must not leave a truncated file in place of the old.
     void failedExportKeepsTheOldFile()
     {
