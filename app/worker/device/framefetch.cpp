@@ -456,6 +456,17 @@ void VnaAsyncConfigurator::fetchCycleTraces(CycleContext &cycle)
         stage = calState.type != CalibrationType::Last ? 1 : 0;
     }
 
+    // Between health checks a trace fetch may be the only call that sees the session gone; left
+    // alone, every later cycle would query a dead handle.
+    auto noteLostSession = [this](const QString &text) {
+        if (!isConnectionLostError(text) && vna_is_session_open(deviceHandle))
+            return false;
+        recordScpiFailure(scpiFailureCount, scpiFailureWarned, true);
+        reconnectRequested = true;
+        return true;
+    };
+    auto sessionLost = [&] { return noteLostSession(lastErrorText(deviceHandle)); };
+
     if (cycle.transport != TraceTransportMode::AtomicFrame) {
         bool modeConfirmed = false;
         for (quint32 bit : SlotBits) {
@@ -473,6 +484,8 @@ void VnaAsyncConfigurator::fetchCycleTraces(CycleContext &cycle)
                 result = modeConfirmed
                              ? vna_get_freq_data_in_known_mode(deviceHandle, bit, &x, &real, &imag, &count, nullptr)
                              : vna_get_freq_data(deviceHandle, bit, &x, &real, &imag, &count, nullptr);
+                if (result != VNA_OK && sessionLost())
+                    return;
                 if (result != VNA_OK || count == 0 || !x)
                     continue;
                 modeConfirmed = true;
@@ -482,6 +495,8 @@ void VnaAsyncConfigurator::fetchCycleTraces(CycleContext &cycle)
             } else {
                 const float *x = nullptr;
                 result = vna_get_pow_data(deviceHandle, bit, &x, &real, &imag, &count, nullptr);
+                if (result != VNA_OK && sessionLost())
+                    return;
                 if (result != VNA_OK || count == 0 || !x)
                     continue;
                 trace.power = widen(x, count);
@@ -515,12 +530,7 @@ void VnaAsyncConfigurator::fetchCycleTraces(CycleContext &cycle)
         const QString text = lastErrorText(deviceHandle);
         if (!text.contains(QLatin1String("no complete VTF1"), Qt::CaseInsensitive))
             qWarning().noquote() << "VTF1 query rejected:" << text;
-        // Between health checks this may be the only call that sees the session gone; left
-        // alone, every later cycle would query a dead handle.
-        if (isConnectionLostError(text) || !vna_is_session_open(deviceHandle)) {
-            recordScpiFailure(scpiFailureCount, scpiFailureWarned, true);
-            reconnectRequested = true;
-        }
+        noteLostSession(text);
         return;
     }
     const qint64 t0 = steadyNowNs();

@@ -575,15 +575,20 @@ void WorkerLoopTest::lostSessionRecovered()
 void WorkerLoopTest::frameQueryNoticesLostSession_data()
 {
     QTest::addColumn<QByteArray>("fault");
-    QTest::newRow("socket dropped") << QByteArray("DROP");
-    QTest::newRow("instrument asleep") << QByteArray("SLEEP 200");
+    QTest::addColumn<double>("ifbw");
+    // 500 Hz is slow enough to come as VTF1 frames; 1 MHz over 101 points comes as text traces.
+    QTest::newRow("socket dropped, frames") << QByteArray("DROP") << 500.0;
+    QTest::newRow("instrument asleep, frames") << QByteArray("SLEEP 200") << 500.0;
+    QTest::newRow("socket dropped, text traces") << QByteArray("DROP") << 1e6;
+    QTest::newRow("instrument asleep, text traces") << QByteArray("SLEEP 200") << 1e6;
 }
 
-// Between health checks and run-state queries the frame query may be the only call the worker
-// makes; a lost session it reports must be recovered like any other.
+// Between health checks and run-state queries the trace fetch may be the only call the worker
+// makes; a lost session it reports must be recovered like any other, on either transport.
 void WorkerLoopTest::frameQueryNoticesLostSession()
 {
     QFETCH(QByteArray, fault);
+    QFETCH(double, ifbw);
     auto server = startServer();
     QVERIFY(server);
     auto cfg = makeConfigurator(server->port());
@@ -606,7 +611,7 @@ void WorkerLoopTest::frameQueryNoticesLostSession()
     profile.startFreq = 10e6;
     profile.stopFreq = 1e9;
     profile.points = 101;
-    profile.ifbw = 500; // slow enough to come as VTF1 frames
+    profile.ifbw = ifbw;
     cfg->setFrequencySweep(profile, 1, VnaAsyncConfigurator::FrequencyEdit::Stop);
     cfg->startAcquisition();
     cfg->startPolling(10);
