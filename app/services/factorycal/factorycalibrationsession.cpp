@@ -38,11 +38,19 @@ QString lastError(vna_device *device)
 
 // The result of a job waited for on the GUI thread; nothing when it could not be queued or was
 // dropped unrun.
-template <typename R> std::optional<R> waitJob(std::pair<std::future<R>, bool> queued)
+// Queued jobs wait for a session. A job of a session that was lost could then hold this thread
+// until the instrument is back, and would only say "Connection changed." then; give up at once.
+template <typename R> std::optional<R> waitJob(const Cfg *cfg, std::pair<std::future<R>, bool> queued)
 {
     if (!queued.second || !queued.first.valid())
         return std::nullopt;
+    const bool wasConnected = cfg->isConnected();
+    const quint64 generation = cfg->currentConnectionGeneration();
     try {
+        while (queued.first.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+            if (wasConnected && (!cfg->isConnected() || cfg->currentConnectionGeneration() != generation))
+                return std::nullopt;
+        }
         return queued.first.get();
     } catch (const std::future_error &) {
         return std::nullopt;
@@ -340,7 +348,7 @@ bool FactoryCalibrationSession::startSession()
     };
     const quint64 generation = m_sessionGeneration;
     const QString rollback = m_rollbackPath;
-    const std::optional<Preserved> preserved = waitJob(cfg->enqueueTask([cfg, generation, rollback](vna_device *device) {
+    const std::optional<Preserved> preserved = waitJob(cfg, cfg->enqueueTask([cfg, generation, rollback](vna_device *device) {
         Preserved result;
         if (cfg->currentConnectionGeneration() != generation) {
             result.text = text("Connection changed.");
@@ -399,7 +407,7 @@ bool FactoryCalibrationSession::startSession()
 
     // An instrument that cannot take the whole grid at 100 Hz clamps the sweep; that is refused.
     const std::optional<Cfg::AppliedConfig> applied =
-        waitJob(cfg->enqueueTask([cfg](vna_device *) { return cfg->appliedConfig(); }));
+        waitJob(cfg, cfg->enqueueTask([cfg](vna_device *) { return cfg->appliedConfig(); }));
     if (!applied || !isAppliedSweep(*applied, m_previewSweep))
         return failSessionStart(QString());
 
@@ -412,7 +420,7 @@ bool FactoryCalibrationSession::startSession()
     const QString kitPath = ensureDefaultCalKitFile(&kitError);
     if (kitPath.isEmpty())
         return failSessionStart(kitError);
-    const std::optional<KitResult> kit = waitJob(cfg->enqueueTask([kitPath](vna_device *device) {
+    const std::optional<KitResult> kit = waitJob(cfg, cfg->enqueueTask([kitPath](vna_device *device) {
         KitResult result;
         Cfg::CalibrationKitInfo info;
         result.ok = loadCalKit(device, kitPath, &info, &result.text);
@@ -434,7 +442,7 @@ bool FactoryCalibrationSession::startSession()
         QVector<PlanStep> steps;
         QString text;
     };
-    const std::optional<Plan> plan = waitJob(cfg->enqueueTask([cfg, generation](vna_device *device) {
+    const std::optional<Plan> plan = waitJob(cfg, cfg->enqueueTask([cfg, generation](vna_device *device) {
         Plan result;
         if (cfg->currentConnectionGeneration() != generation) {
             result.text = text("Connection changed.");
@@ -468,7 +476,7 @@ bool FactoryCalibrationSession::startSession()
         QJsonObject document;
         QString text;
     };
-    const std::optional<Probe> probe = waitJob(cfg->enqueueTask([cfg, generation](vna_device *device) {
+    const std::optional<Probe> probe = waitJob(cfg, cfg->enqueueTask([cfg, generation](vna_device *device) {
         Probe result;
         if (cfg->currentConnectionGeneration() == generation)
             result.document = cfg->readSegmentedCalibrationData(device, 0xFFFFFFFFu, &result.text);
@@ -584,7 +592,7 @@ void FactoryCalibrationSession::endSession()
             };
             const bool fromFile = restoreMode == 2;
             const std::optional<Restored> restored =
-                waitJob(cfg->enqueueTask([cfg, generation, fromFile, rollback](vna_device *device) {
+                waitJob(cfg, cfg->enqueueTask([cfg, generation, fromFile, rollback](vna_device *device) {
                     Restored result;
                     if (cfg->currentConnectionGeneration() != generation) {
                         result.text = text("Connection changed.");
@@ -1072,7 +1080,7 @@ void FactoryCalibrationSession::finishCalibration()
     };
     const quint64 generation = m_sessionGeneration;
     const std::optional<Activated> activated =
-        waitJob(cfg->enqueueTask([cfg, generation, mergedPath](vna_device *device) {
+        waitJob(cfg, cfg->enqueueTask([cfg, generation, mergedPath](vna_device *device) {
             Activated result;
             if (cfg->currentConnectionGeneration() != generation) {
                 result.text = text("Connection changed.");
@@ -1167,7 +1175,7 @@ bool FactoryCalibrationSession::saveFactoryCalibrationFile(const QString &target
 
     Cfg *cfg = m_cfg;
     const quint64 generation = m_sessionGeneration;
-    const std::optional<int> saved = waitJob(cfg->enqueueTask([cfg, generation, writing](vna_device *device) {
+    const std::optional<int> saved = waitJob(cfg, cfg->enqueueTask([cfg, generation, writing](vna_device *device) {
         return cfg->currentConnectionGeneration() != generation ? 1 : cfg->saveCalibrationOnDevice(device, writing);
     }));
     if (!saved || *saved != 0) {
