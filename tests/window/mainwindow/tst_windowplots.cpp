@@ -219,13 +219,14 @@ void WindowPlotsTest::legendsLeaveThePlotsTheirWidth()
         Profile::TimedRefresher::refreshAll();
         for (int i = 0; i < PlotContextManager::PlotCount; ++i) {
             auto *legend = qobject_cast<RectangularLegend *>(plots->context(i)->display->getRightWidget());
-            if (!legend || !legend->isVisible())
+            if (!legend || !legend->isVisible() || legend->width() != legend->sizeHint().width())
                 return false;
         }
         return true;
     };
     QTRY_VERIFY_WITH_TIMEOUT(settled(), 10000);
     QCoreApplication::processEvents();
+    Profile::TimedRefresher::refreshAll();
     for (int i = 0; i < PlotContextManager::PlotCount; ++i) {
         RectangularDisplay *display = plots->context(i)->display;
         auto *legend = qobject_cast<RectangularLegend *>(display->getRightWidget());
@@ -253,11 +254,14 @@ void WindowPlotsTest::legendsLeaveThePlotsTheirWidth()
                                    .arg(display->axisRect()->rect().width())
                                    + QStringLiteral(" hint %1").arg(legend->sizeHint().width());
         qInfo().noquote() << layout;
-        // No wider than the widest row and the rows' 10 px margin (a third of the plot took 156
-        // px for rows of 122).
+        // The rows fill the column, whole at 8 pt or more, and the graph takes the rest: more
+        // than half the plot (a third for the column left the graph 232 px of 468).
         QVERIFY2(legend->width() <= widest + 20, qPrintable(layout));
-        // The graph reaches to the legend, less the right axis margin.
+        for (int r = 0; r < 8; ++r)
+            if (legend->rowLabel(r)->isVisible())
+                QVERIFY2(legend->rowLabel(r)->font().pointSizeF() >= 8.0, qPrintable(layout));
         QVERIFY2(display->axisRect()->rect().right() >= legend->x() - 25, qPrintable(layout));
+        QVERIFY2(display->axisRect()->rect().width() > display->width() / 2, qPrintable(layout));
     }
     saveGrab(&window, QStringLiteral("window-1280x850"));
 }

@@ -20,6 +20,7 @@ constexpr int kRows = 8;
 constexpr int kLiveRows = 4;
 constexpr double kMinPointSize = 8.0;
 constexpr int kColumnSlack = 4; // the rich-text table's rounding
+constexpr int kPlotShare = 4;   // the column's part of the plot when its rows must shrink
 const char kIndicator[] = "\u25b6 ";
 
 struct LegendRow
@@ -133,23 +134,32 @@ LegendFit fitLegendFont(const QVector<LegendRow> &rows, const QLabel *label)
     return fit;
 }
 
-// The column width that shows the rows at their own size: each row leaves room for the
-// indicator, so the width holds when another trace becomes the active one.
-int fittedColumnWidth(const QVector<LegendRow> &rows, QLabel *label, const QWidget *column)
+// The column width that shows the rows in a font of the given size: each row leaves room for
+// the indicator, so the width holds when another trace becomes the active one.
+int rowsWidth(const QVector<LegendRow> &rows, QLabel *label, const QWidget *column, double pointSize)
 {
-    if (!label)
-        return column->maximumWidth();
-    label->ensurePolished();
     QFont font = label->font();
-    font.setPointSizeF(std::max(basePointSize(label), kMinPointSize));
+    font.setPointSizeF(pointSize);
     const LegendFit f = measureRows(rows, font, true);
     int group = f.indicatorWidth + f.nameWidth;
     if (f.valueWidth > 0)
         group += 8 + f.valueWidth;
     const QMargins rowMargins = label->contentsMargins();
     const QMargins columnMargins = column->layout() ? column->layout()->contentsMargins() : QMargins();
-    const int width = group + rowMargins.left() + rowMargins.right() + columnMargins.left() + columnMargins.right() +
-                      kColumnSlack;
+    return group + rowMargins.left() + rowMargins.right() + columnMargins.left() + columnMargins.right() +
+           kColumnSlack;
+}
+
+// The rows at their own size, but no more than a quarter of the plot while they can be read
+// at the smallest size there: the graph keeps the rest.
+int fittedColumnWidth(const QVector<LegendRow> &rows, QLabel *label, const QWidget *column, int plotWidth)
+{
+    if (!label)
+        return column->maximumWidth();
+    label->ensurePolished();
+    const int natural = rowsWidth(rows, label, column, std::max(basePointSize(label), kMinPointSize));
+    const int smallest = rowsWidth(rows, label, column, kMinPointSize);
+    const int width = std::min(natural, std::max(smallest, plotWidth / kPlotShare));
     return std::min(width, column->maximumWidth());
 }
 
@@ -347,7 +357,7 @@ void RectangularLegend::refresh()
     for (int t : shown)
         rows.push_back(legendRowTexts(tm, t, showValues));
     if (!rows.isEmpty())
-        setColumnWidth(fittedColumnWidth(rows, m_labels.value(0), this));
+        setColumnWidth(fittedColumnWidth(rows, m_labels.value(0), this, m_display ? m_display->width() : width()));
     const LegendFit fit = fitLegendFont(rows, m_labels.value(0));
     auto colour = [this](int t) { return t - 1 < m_palette.size() ? m_palette.at(t - 1) : QColor(); };
 
