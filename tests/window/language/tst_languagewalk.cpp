@@ -170,8 +170,6 @@ bool isNeutralWord(const QString &word)
         QStringLiteral("UID"), QStringLiteral("RQ"), QStringLiteral("min"), QStringLiteral("Ls"),
         QStringLiteral("Cs"), QStringLiteral("Lp"), QStringLiteral("Cp"), QStringLiteral("Rs"),
         QStringLiteral("Rp"),
-        // the factory-calibration page's fixed menu name
-        QStringLiteral("FactoryCal"),
         // each language keeps its own name in the language menu
         QStringLiteral("English"),
     };
@@ -220,6 +218,10 @@ bool isData(const QString &caption)
         "^(/|[A-Za-z]:|\\d+\\.\\d+\\.\\d+|\\S*\\.(vnaz|csv|s\\dp|json|png|cal|calkit)$|SIM\\d+|https?:|[0-9a-f]{7,40}$|[A-Z]{2,4}\\d+(\\.\\d+)+$)"));
     return data.match(caption).hasMatch();
 }
+
+// The side menu's production-test titles: the names the procedures are known by, in every language.
+const QStringList FixedTestTitles = {QStringLiteral("Z38 Test"), QStringLiteral("Z38PCBA TEST"),
+                                     QStringLiteral("RQ14 Test")};
 
 } // namespace
 
@@ -286,6 +288,9 @@ void LanguageWalkTest::everyCaptionTranslated()
 
         Captions captions;
         MenuContainer *menu = window.menuContainer();
+        // Every side-menu title is translated except the three production tests'.
+        QCOMPARE(menu->titles().value(7), chinese ? QString::fromUtf8("出厂校准") : QStringLiteral("FactoryCal"));
+        QCOMPARE(menu->titles().mid(8), FixedTestTitles);
         for (int i = 0; i < menu->pages().size(); ++i) {
             QVERIFY(menu->showPage(i));
             QCoreApplication::processEvents();
@@ -319,7 +324,7 @@ void LanguageWalkTest::everyCaptionTranslated()
         QStringList faults;
         for (auto it = captions.constBegin(); it != captions.constEnd(); ++it) {
             const QString &caption = it.key();
-            if (isData(caption))
+            if (isData(caption) || FixedTestTitles.contains(caption))
                 continue;
             if (looksLikeKey(caption) || (chinese && untranslatedInChinese(caption)))
                 faults << QStringLiteral("\"%1\" (%2)").arg(caption, it.value());

@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QObject>
+#include <QPalette>
 #include <QVector>
 #include <memory>
 
@@ -42,6 +43,10 @@ public:
     QIcon icon(int index) const;
     // The cross of the frameless dialogs' close button, in the theme's text colour.
     QIcon dialogCloseIcon() const;
+
+    // The widget palette of the current theme: its page ground, text, buttons and edit fields.
+    // setTheme gives it to the application.
+    QPalette widgetPalette() const;
 
     // The settings file the overrides were read from (empty when there was none).
     QString settingsFilePath() const;
