@@ -88,7 +88,9 @@ void TabletGraphSettingsManager::showPage(QWidget *page)
             openFloating() = page;
         }
         page->show();
-        if (panel)
+        // A page that is a window of its own floats over the graph as well, not at the
+        // screen's corner over the menu bar.
+        if (panel || (m_floating && page->isWindow()))
             placeOverGraph(page);
         if (m_floating)
             placeCloseButton(page);
@@ -113,10 +115,17 @@ void TabletGraphSettingsManager::togglePage(QWidget *page)
 
 void TabletGraphSettingsManager::giveWayOut(QWidget *page)
 {
-    if (page->findChild<QToolButton *>(QLatin1String(CloseButtonName), Qt::FindDirectChildrenOnly))
+    if (page->property("graphPageWayOut").toBool())
         return;
+    page->setProperty("graphPageWayOut", true);
     if (page->focusPolicy() == Qt::NoFocus)
         page->setFocusPolicy(Qt::StrongFocus);
+    page->installEventFilter(this);
+    // Presses anywhere in the application are looked at once per page, for the outside click.
+    qApp->installEventFilter(this);
+    // A page with a close button of its own keeps it alone: a second cross would overprint it.
+    if (page->property(OwnCloseButtonProperty).toBool())
+        return;
     auto *close = new QToolButton(page);
     close->setObjectName(QLatin1String(CloseButtonName));
     close->setText(QStringLiteral("\u2715"));
@@ -124,9 +133,6 @@ void TabletGraphSettingsManager::giveWayOut(QWidget *page)
     close->setAutoRaise(true);
     close->setFocusPolicy(Qt::NoFocus);
     connect(close, &QToolButton::clicked, page, &QWidget::hide);
-    page->installEventFilter(this);
-    // Presses anywhere in the application are looked at once per page, for the outside click.
-    qApp->installEventFilter(this);
 }
 
 void TabletGraphSettingsManager::placeCloseButton(QWidget *page) const

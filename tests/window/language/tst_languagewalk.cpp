@@ -16,10 +16,15 @@
 #include "mainwindow/menucontainer.h"
 #include "mainwindow/titlebar.h"
 #include "presentation/input/touchnumkeyboard.h"
+#include "presentation/widgets/buttons.h"
 #include "presentation/widgets/choicebuttons.h"
+#include <graph/abstractgraph.h>
+#include <graph/tabletgraphsettingsmanager.h>
 #include "runtime/externalprocessmanager.h"
 #include "runtime/instancecontext.h"
 #include "runtime/settingsfiles.h"
+#include "contrast.h"
+#include "production/z38testpanel.h"
 #include "tessoradfixture.h"
 #include "utils/stylehelper.h"
 #include "utils/translator.h"
@@ -237,6 +242,8 @@ private slots:
     void languageMenuAsksAndStores();
     void windowPictures_data();
     void windowPictures();
+    void everyPageReadable_data();
+    void everyPageReadable();
 
 private:
     QTemporaryDir m_root;
@@ -542,6 +549,172 @@ void LanguageWalkTest::windowPictures()
             QVERIFY2(inkContrast(picture.copy(QRect(close->mapTo(dialog, QPoint()), close->size()))) > 120, name);
         dialog->hide();
     }
+}
+
+namespace {
+
+// The text a widget shows in its own words, or nothing for widgets this check does not read.
+QString shownText(QWidget *widget)
+{
+    if (auto *label = qobject_cast<QLabel *>(widget))
+        return label->pixmap() && !label->pixmap()->isNull() ? QString() : plain(label->text());
+    if (auto *button = qobject_cast<QAbstractButton *>(widget))
+        return widget->findChild<QLabel *>() ? QString() : plain(button->text());
+    return QString();
+}
+
+// Every visible, enabled text of every open window whose ink stands less than 3 : 1 from its
+// ground, read from the window's own picture.
+QStringList unreadableTexts(const QString &surface, const QString &grabName)
+{
+    QStringList faults;
+    int windowIndex = 0;
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible() || qobject_cast<QMenu *>(top) || top->size().isEmpty())
+            continue;
+        const QImage picture = top->grab().toImage();
+        picture.save(grabName + QStringLiteral("-%1.png").arg(windowIndex++));
+        for (QWidget *widget : top->findChildren<QWidget *>()) {
+            if (widget->window() != top || !widget->isVisible() || !widget->isEnabled())
+                continue;
+            const QString text = shownText(widget);
+            if (text.isEmpty())
+                continue;
+            const QRect seen = widget->visibleRegion().boundingRect().translated(widget->mapTo(top, QPoint()));
+            if (seen.width() < 6 || seen.height() < 6)
+                continue;
+            const Contrast::Reading reading = Contrast::read(picture.copy(seen));
+            if (reading.ratio < 3.0)
+                faults << QStringLiteral("%1: \"%2\" (%3#%4) %5 on %6, %7 : 1")
+                              .arg(surface, text, QLatin1String(widget->metaObject()->className()),
+                                   widget->objectName(), reading.ink.name(), reading.ground.name())
+                              .arg(reading.ratio, 0, 'f', 2);
+        }
+    }
+    return faults;
+}
+
+void hideOtherWindows(QWidget *window)
+{
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (top != window && top->isVisible() && !qobject_cast<QMenu *>(top))
+            top->hide();
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+void LanguageWalkTest::everyPageReadable_data()
+{
+    windowPictures_data();
+}
+
+// Every page, popup and dialog a user can open, in this process's language and each theme:
+// each visible text must stand out from its ground (3 : 1 at least) in the picture of its window.
+void LanguageWalkTest::everyPageReadable()
+{
+    QFETCH(QString, theme);
+    const bool chinese = qEnvironmentVariable("LUMETRA_WALK_LANGUAGE") == QLatin1String("Chinese");
+    Utils::StyleHelper::setCurrentLanguage(chinese ? QString::fromUtf8("中文(全)") : QStringLiteral("English"));
+    const QString tag = (chinese ? QStringLiteral("zh-") : QStringLiteral("en-")) + theme.toLower();
+    QCoreApplication::instance()->setProperty("vnaApplicationDirPath",
+                                              qEnvironmentVariable("LUMETRA_INSTALL_TREE") + QStringLiteral("/bin"));
+    auto restore = qScopeGuard([]() {
+        QSettings(applicationSettingsFilePath(), QSettings::IniFormat).remove(QStringLiteral("Theme"));
+        QCoreApplication::instance()->setProperty("vnaApplicationDirPath", QVariant());
+        Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
+        qApp->setStyleSheet(QString());
+        InstanceContext::switchDevice(QString(), QString());
+    });
+    TessoradFixture server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QString error;
+    QVERIFY2(InstanceContext::switchDevice(QStringLiteral("SIM0001"), QStringLiteral("Corvane Z38"), &error),
+             qPrintable(error));
+    QSettings(applicationSettingsFilePath(), QSettings::IniFormat).setValue(QStringLiteral("Theme"), theme);
+    std::unique_ptr<ExternalProcessManager> manager = std::make_unique<FixtureServerManager>(server.port());
+    MainWindow window(manager, true);
+    window.resize(1280, 850);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY_WITH_TIMEOUT(window.configurator()->isConnected(), 60000);
+
+    const QString folder = TestPaths::grabFolder(QStringLiteral("readable"));
+    QDir().mkpath(folder);
+    QStringList faults;
+    const auto look = [&](const QString &surface) {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        faults << unreadableTexts(surface, folder + QLatin1Char('/') + tag + QLatin1Char('-') + surface);
+    };
+
+    MenuContainer *menu = window.menuContainer();
+    for (int i = 0; i < menu->pages().size(); ++i) {
+        QVERIFY(menu->showPage(i));
+        look(QStringLiteral("page%1").arg(i + 1, 2, 10, QLatin1Char('0')));
+    }
+    // The Z38 page's two dialogs.
+    QVERIFY(menu->showPage(8));
+    auto *z38 = qobject_cast<Z38TestPanel *>(menu->pages().at(8));
+    QVERIFY(z38);
+    for (const char *caption : {"Tolerance Settings", "Test Results"}) {
+        const QString text = QCoreApplication::translate("Z38TestPanel", caption);
+        LabelButton *opener = nullptr;
+        for (LabelButton *button : z38->findChildren<LabelButton *>())
+            if (button->text() == text)
+                opener = button;
+        QVERIFY2(opener, caption);
+        QTest::mouseClick(opener, Qt::LeftButton);
+        look(QStringLiteral("z38-") + QString::fromLatin1(caption).section(QLatin1Char(' '), 0, 0).toLower());
+        hideOtherWindows(&window);
+    }
+    // A keypad.
+    QVERIFY(menu->showPage(0));
+    QTest::mouseClick(window.findChild<LabelButton *>(QStringLiteral("m_stopFreqInput")), Qt::LeftButton);
+    QTRY_VERIFY(openKeypad());
+    look(QStringLiteral("keypad"));
+    openKeypad()->close();
+    hideOtherWindows(&window);
+
+    window.onQuickTriggered();
+    QTRY_VERIFY(window.quickSettings() && window.quickSettings()->isVisible());
+    look(QStringLiteral("quick"));
+    window.onQuickTriggered();
+    hideOtherWindows(&window);
+
+    Graph::TabletGraphSettingsManager *pages =
+        window.plotContextManager()->context(0)->display->tabletGraphSettingsManager();
+    const QList<QPair<QString, QWidget *>> popups = {{QStringLiteral("graph"), pages->graphPage()},
+                                                     {QStringLiteral("trace"), pages->tracePage()},
+                                                     {QStringLiteral("marker"), pages->markerPage()}};
+    for (const auto &popup : popups) {
+        pages->showPage(popup.second);
+        QTRY_VERIFY(popup.second->isVisible());
+        look(popup.first);
+        popup.second->hide();
+    }
+
+    QMenu *system = window.titleBar()->systemMenu();
+    for (const char *name : {"preferenceAction", "aboutAction", "scpiAction", "updateAction"}) {
+        system->findChild<QAction *>(QLatin1String(name))->trigger();
+        look(QLatin1String(name).left(QLatin1String(name).size() - 6));
+        hideOtherWindows(&window);
+    }
+    for (QAction *action : window.titleBar()->languageActions())
+        if (!action->isChecked()) {
+            action->trigger();
+            break;
+        }
+    look(QStringLiteral("restart-question"));
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (qobject_cast<Controls::MessageDialog *>(widget))
+            widget->close();
+    Controls::MessageDialog::takeRecords();
+
+    for (const QString &fault : qAsConst(faults))
+        qWarning().noquote() << "unreadable" << fault;
+    QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 texts do not stand out from their ground (listed above)")
+                                              .arg(faults.size())));
 }
 
 QTEST_MAIN(LanguageWalkTest)
