@@ -225,7 +225,10 @@ void DeviceInfoWidget::updateTemperatureLayout()
     const int needed = m_temperatureLabel->fontMetrics().horizontalAdvance(m_temperatureLabel->text()) +
                        m_temperatureLayout->spacing() +
                        m_temperature->fontMetrics().horizontalAdvance(m_temperature->text());
-    m_temperatureLayout->setDirection(needed <= available ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    const bool beside = needed <= available;
+    m_temperatureLayout->setDirection(beside ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    // Stacked, the value sits right under its caption instead of taking the strip's spare height.
+    m_temperatureLayout->setStretchFactor(m_temperature, beside ? 1 : 0);
 }
 
 QString DeviceInfoWidget::serialText(const QString &serial)

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QTimer>
+#include <QMainWindow>
 #include <QToolButton>
 #include <algorithm>
 
@@ -194,9 +195,16 @@ void TabletGraphSettingsManager::placeOverGraph(QWidget *page) const
     const QSize size = page->size();
     QRect area = graph ? QRect(graph->mapToGlobal(QPoint(0, 0)), graph->size()) : QRect(QPoint(0, 0), size);
     QPoint topLeft = area.center() - QPoint(size.width() / 2, size.height() / 2);
-    // Keep it on the graph's window, then on the screen.
-    for (const QRect &bound : {graph ? QRect(graph->window()->mapToGlobal(QPoint(0, 0)), graph->window()->size())
-                                     : QRect(),
+    // Keep it on the graph's window below its title and menu bar, then on the screen.
+    QRect window;
+    if (graph) {
+        QWidget *top = graph->window();
+        window = QRect(top->mapToGlobal(QPoint(0, 0)), top->size());
+        auto *main = qobject_cast<QMainWindow *>(top);
+        if (QWidget *bar = main ? main->menuWidget() : nullptr)
+            window.setTop(bar->mapToGlobal(QPoint(0, bar->height())).y());
+    }
+    for (const QRect &bound : {window,
                                QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
                                                                 : QRect()}) {
         if (!bound.isValid())

@@ -13,6 +13,9 @@
 #include <QPixmap>
 #include <QSettings>
 
+#include <algorithm>
+#include <cmath>
+
 namespace Controls {
 
 ThemeManager *ThemeManager::m_instance = nullptr;
@@ -230,6 +233,44 @@ void ThemeManager::setTheme(Theme theme)
                                         : QStringLiteral("../configuration/theme-light.css")));
     Utils::StyleHelper::setThemes(sheets);
     emit themeChanged(theme);
+}
+
+namespace {
+
+double channelLuminance(double c)
+{
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double relativeLuminance(const QColor &color)
+{
+    return 0.2126 * channelLuminance(color.redF()) + 0.7152 * channelLuminance(color.greenF()) +
+           0.0722 * channelLuminance(color.blueF());
+}
+
+} // namespace
+
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor ThemeManager::legibleColor(const QColor &color, double minimumRatio) const
+{
+    const QColor ground = backgroundColor();
+    const QColor ink = textColor();
+    // Ten steps towards the text colour keep the hue as far as the contrast allows.
+    for (int step = 0; step <= 10; ++step) {
+        const double t = step / 10.0;
+        const QColor mixed = QColor::fromRgbF(color.redF() + (ink.redF() - color.redF()) * t,
+                                              color.greenF() + (ink.greenF() - color.greenF()) * t,
+                                              color.blueF() + (ink.blueF() - color.blueF()) * t);
+        if (contrastRatio(mixed, ground) >= minimumRatio)
+            return step == 0 ? color : mixed;
+    }
+    return ink;
 }
 
 QPalette ThemeManager::widgetPalette() const

@@ -15,6 +15,7 @@
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/menucontainer.h"
 #include "mainwindow/titlebar.h"
+#include "display/settings/quicksettingswidget.h"
 #include "presentation/input/touchnumkeyboard.h"
 #include "presentation/widgets/buttons.h"
 #include "presentation/widgets/choicebuttons.h"
@@ -175,6 +176,8 @@ bool isNeutralWord(const QString &word)
         QStringLiteral("UID"), QStringLiteral("RQ"), QStringLiteral("min"), QStringLiteral("Ls"),
         QStringLiteral("Cs"), QStringLiteral("Lp"), QStringLiteral("Cp"), QStringLiteral("Rs"),
         QStringLiteral("Rp"),
+        // the factory-calibration page's English title (other languages translate it)
+        QStringLiteral("FactoryCal"),
         // each language keeps its own name in the language menu
         QStringLiteral("English"),
     };
@@ -580,10 +583,18 @@ QStringList unreadableTexts(const QString &surface, const QString &grabName)
             const QString text = shownText(widget);
             if (text.isEmpty())
                 continue;
-            const QRect seen = widget->visibleRegion().boundingRect().translated(widget->mapTo(top, QPoint()));
+            QRect seen = widget->visibleRegion().boundingRect();
+            // A text scrolled mostly out of view is a matter of scrolling, not of colour.
+            if (seen.height() * 10 < widget->height() * 6)
+                continue;
+            seen.translate(widget->mapTo(top, QPoint()));
+            // A button's frame is no ink: only its face is read.
+            if (qobject_cast<QAbstractButton *>(widget))
+                seen.adjust(1, 1, -1, -1);
             if (seen.width() < 6 || seen.height() < 6)
                 continue;
-            const Contrast::Reading reading = Contrast::read(picture.copy(seen));
+            // A one- or two-character text ("." on the keypad) has only a few pixels of full ink.
+            const Contrast::Reading reading = Contrast::read(picture.copy(seen), text.size() <= 2 ? 1 : 3);
             if (reading.ratio < 3.0)
                 faults << QStringLiteral("%1: \"%2\" (%3#%4) %5 on %6, %7 : 1")
                               .arg(surface, text, QLatin1String(widget->metaObject()->className()),

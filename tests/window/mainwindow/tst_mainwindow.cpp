@@ -8,6 +8,7 @@
 #include "mainwindow/freqpanel.h"
 #include "mainwindow/preferencedialog.h"
 #include "scpiforward/scpiforwardingdialog.h"
+#include "update/firmwareupdatedialog.h"
 #include "mainwindow/hardwarecontroller.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/menucontainer.h"

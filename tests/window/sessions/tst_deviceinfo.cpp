@@ -182,8 +182,8 @@ private slots:
         caption->setText(QString::fromUtf8("射频单元温度读数:"));
         value->setText(QString::fromUtf8("33℃"));
         strip.resize(117, 600);
-        QTRY_VERIFY(!caption->geometry().intersects(value->geometry()));
-        QVERIFY(value->geometry().top() >= caption->geometry().bottom());
+        QTRY_VERIFY(value->geometry().top() > caption->geometry().bottom());
+        QVERIFY(value->geometry().top() - caption->geometry().bottom() < caption->height());
         QVERIFY(value->width() >= value->fontMetrics().horizontalAdvance(value->text()));
     }
 
