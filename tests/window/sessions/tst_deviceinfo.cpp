@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QTimer>
 #include <QtTest>
@@ -173,16 +174,27 @@ private slots:
     // A temperature caption too wide to stand beside its value goes above it, never over it.
     void temperatureRowNeverOverlaps()
     {
-        DeviceInfoWidget strip;
-        strip.resize(116, 600);
-        strip.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&strip));
+        // As narrow as the window keeps it, inside a host as in the window.
+        QWidget host;
+        auto *row = new QHBoxLayout(&host);
+        auto *stripPointer = new DeviceInfoWidget(&host);
+        DeviceInfoWidget &strip = *stripPointer;
+        strip.setMaximumWidth(82);
+        row->addWidget(stripPointer);
+        row->addStretch(1);
+        host.resize(400, 600);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
         auto *caption = strip.findChild<QLabel *>(QStringLiteral("temperatureLabel"));
         auto *value = strip.findChild<QLabel *>(QStringLiteral("temperature"));
-        caption->setText(QString::fromUtf8("射频单元温度读数:"));
+        caption->setText(QStringLiteral("Radio frequency unit:"));
         value->setText(QString::fromUtf8("33℃"));
-        strip.resize(117, 600);
-        QTRY_VERIFY(value->geometry().top() > caption->geometry().bottom());
+        QVERIFY(caption->fontMetrics().horizontalAdvance(caption->text()) > 100);
+        host.resize(400, 620);
+        QTRY_VERIFY2(value->geometry().top() > caption->geometry().bottom(),
+                     qPrintable(QStringLiteral("caption %1,%2 %3x%4, value %5,%6")
+                                    .arg(caption->x()).arg(caption->y()).arg(caption->width()).arg(caption->height())
+                                    .arg(value->x()).arg(value->y())));
         QVERIFY(value->geometry().top() - caption->geometry().bottom() < caption->height());
         QVERIFY(value->width() >= value->fontMetrics().horizontalAdvance(value->text()));
     }
