@@ -324,6 +324,10 @@ void TestForwardingServer::nextFreePortSkipsTakenAndAvoided()
     QVERIFY(next > taken && next != offered);
     const quint16 avoiding = ScpiForwardingServer::nextFreePort(loopback, taken, next);
     QVERIFY(avoiding > taken && avoiding != next && avoiding != offered);
+    // The search starts right above the taken port: with one try it offers that port or none.
+    second.close();
+    QCOMPARE(ScpiForwardingServer::nextFreePort(loopback, quint16(offered - 1), 0, 1), offered);
+    QVERIFY(second.listen(loopback, offered));
     // Nothing above the last port, and nothing when no port may be tried.
     QCOMPARE(ScpiForwardingServer::nextFreePort(loopback, 65535, 0), quint16(0));
     QCOMPARE(ScpiForwardingServer::nextFreePort(loopback, taken, 0, 0), quint16(0));
