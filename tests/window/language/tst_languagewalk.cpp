@@ -25,6 +25,8 @@
 #include "runtime/instancecontext.h"
 #include "runtime/settingsfiles.h"
 #include "contrast.h"
+#include "files/limittable.h"
+#include "markers/markerdisplaybinding.h"
 #include "production/z38testpanel.h"
 #include "tessoradfixture.h"
 #include "utils/stylehelper.h"
@@ -295,6 +297,29 @@ void LanguageWalkTest::everyCaptionTranslated()
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTRY_VERIFY_WITH_TIMEOUT(window.configurator()->isConnected(), 60000);
+
+        // Words drawn on the plots follow the language too: the reference marker's name and the
+        // limit verdict.
+        RectPlotContext *plot = window.plotContextManager()->context(0);
+        TraceManager *traces = plot->traceManager;
+        const int trace = traces->activeTraceId() > 0 ? traces->activeTraceId() : traces->liveTraceIds().value(0, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(traces->traceData(trace) && traces->traceData(trace)->x.size() > 10, 60000);
+        QVERIFY(plot->markerManager->setActive(trace, 1, true));
+        QCOMPARE(markerLabelText(plot->markerManager, trace, 1), chinese ? QString::fromUtf8("参考") : QStringLiteral("Ref"));
+        const QVector<double> x = traces->traceData(trace)->x;
+        plot->display->setLimitRows(
+            trace, {LimitTableRow{QStringLiteral("MAX"), formatLimitStimulusValue(x.first(), LimitStimulusFrequency),
+                                  formatLimitStimulusValue(x.last(), LimitStimulusFrequency), QStringLiteral("-300"),
+                                  QStringLiteral("-300")}});
+        plot->display->setLimitTestEnabled(trace, true);
+        bool passed = true;
+        QTRY_VERIFY_WITH_TIMEOUT(plot->display->limitResult(trace, &passed), 20000);
+        QVERIFY(!passed);
+        QVERIFY(!plot->display->limitBlockLines().isEmpty());
+        QCOMPARE(plot->display->limitBlockLines().first().text.section(QLatin1Char(' '), 1),
+                 chinese ? QString::fromUtf8("失败") : QStringLiteral("FAIL"));
+        plot->display->setLimitTestEnabled(trace, false);
+        plot->markerManager->setActive(trace, 1, false);
 
         Captions captions;
         MenuContainer *menu = window.menuContainer();
@@ -649,6 +674,25 @@ void LanguageWalkTest::everyPageReadable()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTRY_VERIFY_WITH_TIMEOUT(window.configurator()->isConnected(), 60000);
+
+    // Continue shows that the acquisition runs continuously: its face stands apart from an
+    // idle button's.
+    TitleBar *bar = window.titleBar();
+    auto *resume = bar->findChild<QPushButton *>(QStringLiteral("btnContinue"));
+    auto *single = bar->findChild<QPushButton *>(QStringLiteral("btnSingle"));
+    QTRY_VERIFY_WITH_TIMEOUT(resume->property("continuousRunning").toBool(), 30000);
+    QVERIFY(!single->isChecked());
+    {
+        const QImage title = window.grab().toImage();
+        const auto face = [&title, &window](QWidget *button) {
+            const QRect r(button->mapTo(&window, QPoint(3, 3)), button->size() - QSize(6, 6));
+            return Contrast::read(title.copy(r)).ground;
+        };
+        const QColor running = face(resume);
+        const QColor idle = face(single);
+        QVERIFY2(Contrast::ratio(running, idle) > 1.25,
+                 qPrintable(running.name() + QLatin1Char(' ') + idle.name()));
+    }
 
     const QString folder = TestPaths::grabFolder(QStringLiteral("readable"));
     QDir().mkpath(folder);
