@@ -2,6 +2,7 @@
 
 #include "appinfo.h"
 #include "calibration/defaultcalibration.h"
+#include "factorycal/factorycalibrationrecovery.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/messagedialogs.h"
 #include "presentation/theme/thememanager.h"
@@ -12,6 +13,7 @@
 #include "runtime/languageselection.h"
 #include "runtime/settingsfiles.h"
 #include "runtime/startupsplashscreen.h"
+#include "runtime/startupstate.h"
 #include "utils/guicontext.h"
 #include "utils/stylehelper.h"
 
@@ -279,6 +281,12 @@ int runGuiApplication(QApplication &app)
     const quint16 port = quint16(QSettings(applicationSettingsFilePath(), QSettings::IniFormat)
                                      .value(QStringLiteral("Device/port"), 19542)
                                      .toUInt());
+    if (InstanceContext::hasDeviceSelection()) {
+        const int leftovers = FactoryCalibrationStorage::removeFactoryCalibrationLeftovers(
+            sessionDirectoryPath(), InstanceContext::factoryCalibrationDirectory());
+        if (leftovers > 0)
+            qInfo().noquote() << "[FactoryCal] removed" << leftovers << "files left by an earlier run";
+    }
     auto processManager = std::make_unique<ExternalProcessManager>();
     processManager->setDeviceIdentity(InstanceContext::deviceSerial(), InstanceContext::deviceDriver());
     bool serverStarted = false;
