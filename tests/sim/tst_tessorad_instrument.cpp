@@ -5,10 +5,10 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
 #include <zlib.h>
@@ -95,13 +95,14 @@ void TessoradInstrumentTest::abandonedFactoryWriteIsDropped()
         image[i] = char((i * 7919) >> 3);
     const QByteArray chunk = image.left(1000);
     const auto hex8 = [](const QByteArray &bytes) {
-        const quint32 crc = quint32(crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(bytes.constData()),
-                                          uInt(bytes.size())));
+        const quint32 crc = quint32(crc32(
+            crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(bytes.constData()), uInt(bytes.size())));
         return QByteArray::number(crc, 16).toUpper().rightJustified(8, '0');
     };
     const QByteArray begin = ":DEVice:FACToryCALibration:WRITE:BEGin SIM0001,QT_ZLIB_V1,100000," +
                              QByteArray::number(image.size()) + ',' + hex8(image);
-    const QByteArray chunkLine = ":DEVice:FACToryCALibration:WRITE:CHUNK 0," + hex8(chunk) + ',' + chunk.toBase64();
+    const QByteArray chunkLine =
+        ":DEVice:FACToryCALibration:WRITE:CHUNK 0," + hex8(chunk) + ',' + chunk.toBase64();
     QCOMPARE(m_client->query(begin), QByteArray("OK"));
     QCOMPARE(m_client->query(chunkLine), QByteArray("OK,1000"));
     QCOMPARE(m_server->control("FACTORYCAL GENERATE"), QByteArray("ERROR BUSY"));

@@ -215,7 +215,8 @@ int removeMatching(const QString &folder, const QStringList &patterns)
     if (folder.isEmpty())
         return 0;
     int removed = 0;
-    const QFileInfoList found = QDir(folder).entryInfoList(patterns, QDir::Files | QDir::Hidden | QDir::System);
+    const QFileInfoList found =
+        QDir(folder).entryInfoList(patterns, QDir::Files | QDir::Hidden | QDir::System);
     for (const QFileInfo &info : found) {
         if ((info.isFile() || info.isSymLink()) && QFile::remove(info.absoluteFilePath()))
             ++removed;

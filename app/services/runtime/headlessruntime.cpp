@@ -1,13 +1,13 @@
 #include "runtime/headlessruntime.h"
 
-#include "runtime/clientfilelogger.h"
 #include "device/vnaasyncconfigurator.h"
+#include "runtime/clientfilelogger.h"
 #include "runtime/externalprocessmanager.h"
 #include "runtime/rfuthermalcontroller.h"
-#include "scpiforward/scpiforwardingcontroller.h"
-#include "scpiforward/scpiforwardingserver.h"
 #include "runtime/settingsfiles.h"
 #include "runtime/singleinstanceguard.h"
+#include "scpiforward/scpiforwardingcontroller.h"
+#include "scpiforward/scpiforwardingserver.h"
 
 #include <QCommandLineParser>
 #include <QCryptographicHash>

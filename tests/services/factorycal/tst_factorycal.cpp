@@ -364,8 +364,8 @@ private slots:
         QCOMPARE(transport.beginWrite(stale.metadata).status, StorageStatus::OK);
         QCOMPARE(server.fixture.control("FACTORYCAL GENERATE"), QByteArray("ERROR BUSY"));
         QTest::ignoreMessage(QtInfoMsg, "[FactoryCal] writing through managed Server job transport");
-        const OperationResult up = runFactoryCalibrationUpload(server.device.get(), server.fixture.factoryCalibrationDir(),
-                                                               "SIM0001", local, Connected);
+        const OperationResult up = runFactoryCalibrationUpload(
+            server.device.get(), server.fixture.factoryCalibrationDir(), "SIM0001", local, Connected);
         QVERIFY2(up.status == StorageStatus::OK, qPrintable(up.message));
         QCOMPARE(up.metadata.deviceUid, QStringLiteral("SIM0001"));
     }
@@ -381,9 +381,9 @@ private slots:
                                     QStringLiteral("request-3.json"), QStringLiteral("device-info.json")})
             QVERIFY(CalTest::writeFile(exchange.filePath(name), "{}"));
         QVERIFY(QFile::link(target, exchange.filePath("result-link.json")));
-        for (const QString &name : {QStringLiteral("factory_calibration_download_SIM0001.cal"),
-                                    QStringLiteral("factory_calibration_rollback.cal"),
-                                    QStringLiteral("current.vnaz")})
+        for (const QString &name :
+             {QStringLiteral("factory_calibration_download_SIM0001.cal"),
+              QStringLiteral("factory_calibration_rollback.cal"), QStringLiteral("current.vnaz")})
             QVERIFY(CalTest::writeFile(session.filePath(name), "x"));
 
         QCOMPARE(removeFactoryCalibrationLeftovers(session.path(), exchange.path()), 4);

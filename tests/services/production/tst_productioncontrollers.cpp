@@ -28,8 +28,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <future>
-#include <thread>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -493,7 +493,8 @@ void ProductionControllersTest::controllerEndedFromItsOwnThread()
         },
         Qt::DirectConnection);
     QString error;
-    const bool started = z38 ? static_cast<Z38TestController *>(controller)->start(defaultZ38Tolerances(), m_root.path(), &error)
+    const bool started = z38 ? static_cast<Z38TestController *>(controller)
+                                   ->start(defaultZ38Tolerances(), m_root.path(), &error)
                              : static_cast<Z38PcbaTestController *>(controller)->start(&error);
     QVERIFY2(started, qPrintable(error));
     QCOMPARE(endedOn.wait_for(std::chrono::milliseconds(WaitMs)), std::future_status::ready);

@@ -364,7 +364,8 @@ private slots:
         QVERIFY(!Rq14InspectionReportWriter::prepareRunDirectory(&again, root, &error));
         QVERIFY(error.startsWith("Inspection report run directory already exists; refusing to overwrite: "));
 
-        for (const QString &bad : {QString("SN/42"), QString("SN.42"), QString("SN 42"), QString(""), QString("SN42\n")}) {
+        for (const QString &bad :
+             {QString("SN/42"), QString("SN.42"), QString("SN 42"), QString(""), QString("SN42\n")}) {
             InspectionResult unsafe = result;
             unsafe.runDirectory.clear();
             unsafe.deviceUid = bad;

@@ -659,7 +659,8 @@ void FactoryCalPanelTest::lossBeforeFirstJobDoesNotHoldTheWindow()
     QVERIFY(!c->isConnected());
     QTRY_VERIFY_WITH_TIMEOUT(!session()->isRunning() && session()->steps().isEmpty(), WaitMs);
     QVERIFY(!c->isCalibrationBusy());
-    QTRY_COMPARE_WITH_TIMEOUT(panel()->statusLabel()->text(), QStringLiteral("VNA is not connected."), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(panel()->statusLabel()->text(), QStringLiteral("VNA is not connected."),
+                              WaitMs);
     session()->setStartCheckedHookForTest(nullptr);
 }
 

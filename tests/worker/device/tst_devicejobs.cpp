@@ -539,8 +539,8 @@ void DeviceJobsTest::sessionJobWaitEndsWithItsConnection()
     auto cfg = connectTo(*server);
     QVERIFY(waitForConnection(*cfg));
     const quint64 generation = cfg->currentConnectionGeneration();
-    const std::optional<int> done =
-        waitSessionJob(cfg.get(), generation, cfg->enqueueTask([](vna_device *device) { return device ? 7 : 0; }));
+    const std::optional<int> done = waitSessionJob(
+        cfg.get(), generation, cfg->enqueueTask([](vna_device *device) { return device ? 7 : 0; }));
     QCOMPARE(done.value_or(-1), 7);
     // Taken before a reconnect, the generation no longer holds: the wait ends while the job runs.
     std::promise<void> release;
@@ -550,7 +550,8 @@ void DeviceJobsTest::sessionJobWaitEndsWithItsConnection()
         return 1;
     })));
     release.set_value();
-    QVERIFY(!waitSessionJob(cfg.get(), generation, std::pair<std::future<int>, bool>(std::future<int>(), false)));
+    QVERIFY(
+        !waitSessionJob(cfg.get(), generation, std::pair<std::future<int>, bool>(std::future<int>(), false)));
 
     // The server gone: a job queued after the loss waits for a session that never comes.
     server.reset();

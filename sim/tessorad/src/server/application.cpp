@@ -1,9 +1,8 @@
 #include "server/application.h"
 
-#include "model/cal/factoryjobservice.h"
-
 #include "commands/allcommands.h"
 #include "instrument/instrument.h"
+#include "model/cal/factoryjobservice.h"
 #include "scpi/commandregistry.h"
 #include "server/controlchannel.h"
 #include "server/scpiserver.h"
