@@ -2,7 +2,7 @@
 
 #include "controls/openfiledlg.h"
 #include "device/vnaasyncconfigurator.h"
-#include "mainwindow/messagedialogs.h"
+#include "dialogs/messagedialogs.h"
 #include "runtime/externalprocessmanager.h"
 #include "runtime/instancecontext.h"
 #include "runtime/settingsfiles.h"

@@ -1,11 +1,11 @@
-#include "runtime/guistartup.h"
+#include "startup/guistartup.h"
 
 #include "appinfo.h"
 #include "calibration/defaultcalibration.h"
 #include "factorycal/factorycalibrationrecovery.h"
 #include "mainwindow/hardwarecontroller.h"
 #include "mainwindow/mainwindow.h"
-#include "mainwindow/messagedialogs.h"
+#include "dialogs/messagedialogs.h"
 #include "presentation/theme/thememanager.h"
 #include "runtime/clientfilelogger.h"
 #include "runtime/externalprocessmanager.h"
