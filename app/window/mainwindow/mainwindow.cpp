@@ -11,7 +11,7 @@
 #include "graph/abstractgraph.h"
 #include "graph/graphrightpanel.h"
 #include "graph/layoutmanager.h"
-#include "graph/layoutmanagerproifle.h"
+#include "graph/layoutmanagerprofile.h"
 #include "files/dataexportmanager.h"
 #include "files/projectarchivemanager.h"
 #include "mainwindow/aboutdialog.h"
@@ -35,7 +35,7 @@
 #include "mainwindow/mainwindowsession.h"
 #include "mainwindow/menucontainer.h"
 #include "mainwindow/sessionstatecontroller.h"
-#include "mainwindow/messagedialogs.h"
+#include "dialogs/messagedialogs.h"
 #include "mainwindow/titlebar.h"
 #include "presentation/theme/thememanager.h"
 #include "presentation/widgets/lockwidget.h"
@@ -172,7 +172,8 @@ MainWindow::MainWindow(std::unique_ptr<ExternalProcessManager> &processManager, 
     setupForwarding(serverPort);
     m_aboutDialog = new AboutDialog(m_configurator, this);
     m_aboutDialog->hide();
-    m_deviceConnectionHandler->setFactoryCalibrationRecovery(FactoryCalibrationStorage::connectionRecovery());
+    m_deviceConnectionHandler->setFactoryCalibrationRecovery(FactoryCalibrationStorage::connectionRecovery(),
+                                                            FactoryCalibrationStorage::connectionRecoveryBesideCheck());
     connect(m_deviceConnectionHandler, &DeviceConnectionHandler::recoveryFailed, this,
             [this](const QString &message) {
                 m_deviceUnavailable = true;
