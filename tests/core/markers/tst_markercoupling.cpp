@@ -272,6 +272,32 @@ private slots:
         QCOMPARE(c.markers.countActiveByCurve(c1), coupled ? 0u : 3u);
     }
 
+    // The Ref going off on the other plot takes that plot's Delta markers with it, whatever
+    // their ids: a Ref with Deltas on it would refuse to go.
+    void clearAllTakesTheOtherPlotsDeltasWithTheRef()
+    {
+        TestPlot a;
+        TestPlot b;
+        const QVector<double> x = linspace(101, 1e9, 2e9);
+        const int a1 = a.addTrace(SParam::S11, x, flat(101));
+        const int b1 = b.addTrace(SParam::S21, x, flat(101));
+        for (TestPlot *p : {&a, &b}) {
+            p->markers.setReferenceConversionPolicy(0);
+            p->traces.selectTrace(p->traces.traceIds().first());
+        }
+        QVERIFY(a.markers.setActive(a1, 1, true));
+        QVERIFY(b.markers.isActive(b1, 1));
+        MarkerCoupler::setCouplingEnabled(false);
+        QVERIFY(b.markers.setActive(b1, 5, true));
+        QVERIFY(b.markers.makeDelta(b1, 5, 1));
+        QVERIFY(b.markers.setActive(b1, 6, true)); // a Reference of its own stays
+        MarkerCoupler::setCouplingEnabled(true);
+        a.markers.deActiveAllMarkers();
+        QVERIFY(!b.markers.isActive(b1, 1));
+        QVERIFY(!b.markers.isActive(b1, 5));
+        QVERIFY(b.markers.isActive(b1, 6));
+    }
+
     void switchEmitsOncePerCouplerAndPropagatesSelection()
     {
         TestPlot a;
