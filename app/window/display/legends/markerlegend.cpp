@@ -3,6 +3,7 @@
 #include "display/rectangular/rectplotcontext.h"
 #include "display/plotinteraction.h"
 #include "display/rectangular/rectangulardisplay.h"
+#include "markers/markerdisplaybinding.h"
 #include "markers/markerformat.h"
 #include "markers/markermanager.h"
 
@@ -247,7 +248,7 @@ void MarkerLegend::refresh()
             continue;
         MarkerRow r;
         r.item = item;
-        r.name = readout.name;
+        r.name = markerCaption(readout.name);
         r.stimulus = PlotInteraction::markerLegendStimulusText(display->xAxisMode(),
                                                                readout.isDelta ? readout.deltaKey : readout.key,
                                                                tm->tdrTimeAxis(), resolution, readout.isDelta);
