@@ -114,6 +114,21 @@ QString portConnectionInstruction(int port, InspectionFixture fixture)
         .arg(QString::number(port), inspectionFixtureDisplayName(fixture));
 }
 
+QString composeConnectionInstructions(const QString &port1, const QString &port2)
+{
+    // Each port's text becomes a sentence of its own, in the full stop of its language.
+    auto sentence = [](QString text) {
+        text = text.trimmed();
+        if (text.isEmpty())
+            return text;
+        const QChar last = text.at(text.size() - 1);
+        if (last == QLatin1Char('.') || last == QChar(0x3002))
+            return text;
+        return text + (last.unicode() >= 0x2e80 ? QString(QChar(0x3002)) : QStringLiteral("."));
+    };
+    return trController("%1 %2 Then confirm.").arg(sentence(port1), sentence(port2));
+}
+
 void addCompletedStage(InspectionResult &result, const QVector<InspectionStagePlanEntry> &plan, InspectionStageId stage)
 {
     if (!result.completedStages.contains(stage))

@@ -54,6 +54,8 @@ QString stageLimitMessage(Rq14Inspection::InspectionStageId stage, const QVector
 QStringList connectionChangeSuspects(const InspectionStagePlanEntry &entry, const InspectionCapture &previous,
                                      const InspectionCapture &current);
 QString portConnectionInstruction(int port, InspectionFixture fixture);
+// The two ports' instructions as sentences of one instruction, ending with the confirmation.
+QString composeConnectionInstructions(const QString &port1, const QString &port2);
 void addCompletedStage(InspectionResult &result, const QVector<InspectionStagePlanEntry> &plan,
                        Rq14Inspection::InspectionStageId stage);
 void appendMessageLine(QString &text, const QString &line);
