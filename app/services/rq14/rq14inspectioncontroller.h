@@ -45,6 +45,8 @@ struct InspectionStartCheck
 };
 
 InspectionStartCheck checkInspectionStartState(const InspectionStartState &state);
+// What the start check reads, taken from the configurator (copies under its state lock).
+InspectionStartState inspectionStartStateOf(const VnaAsyncConfigurator &configurator);
 // Every type but Last (no calibration).
 bool isCalibrationTypeSet(VnaAsyncConfigurator::CalibrationType type);
 // The active calibration is the instrument's two-port factory calibration.

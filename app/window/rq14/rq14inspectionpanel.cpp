@@ -70,17 +70,13 @@ QString inspectionLimitText(const InspectionLimitBand &band)
     return QStringLiteral("< %1 dB").arg(limit);
 }
 
-QString inspectionStartHint(bool hasConfigurator, const QString &model, bool calibrated)
+QString inspectionStartHint(const VnaAsyncConfigurator *configurator)
 {
-    if (!hasConfigurator)
+    if (!configurator)
         return Rq14InspectionPanel::tr("VNA controller is unavailable");
-    if (model.isEmpty())
-        return Rq14InspectionPanel::tr("Connect an RQ-14 analyser to start the inspection");
-    if (model.compare(QLatin1String("RQ-14"), Qt::CaseInsensitive) != 0)
-        return Rq14InspectionPanel::tr("The inspection needs an RQ-14 analyser; the connected model is %1").arg(model);
-    if (!calibrated)
-        return Rq14InspectionPanel::tr("Complete and activate the initial calibration first.");
-    return QString();
+    // The controller's own start check, so the page never offers a start the controller refuses.
+    const InspectionStartCheck check = checkInspectionStartState(inspectionStartStateOf(*configurator));
+    return check.ok ? QString() : check.error;
 }
 
 QString inspectionRunNotes(const InspectionResult &result)
@@ -300,7 +296,7 @@ void Rq14InspectionPanel::refreshUiState()
     m_modeGroup->setEnabled(idle);
     m_startButton->setVisible(m_modeChosen);
     // One rule for Start and for the line that says why it stays disabled (the status line is hidden).
-    const QString hint = inspectionStartHint(m_configurator != nullptr, model, calibrated);
+    const QString hint = inspectionStartHint(m_configurator);
     m_startButton->setEnabled(m_modeChosen && idle && hint.isEmpty());
     m_startHint->setText(hint);
     m_startHint->setVisible(m_modeChosen && idle && !hint.isEmpty());

@@ -21,8 +21,9 @@ QString inspectionLimitText(const InspectionLimitBand &band);
 // The outcome's colour on the page and in the results dialog.
 QString inspectionOutcomeStyle(TestOutcome outcome);
 QColor inspectionOutcomeColor(TestOutcome outcome);
-// Why Start stays disabled for a chosen mode while idle; "" when nothing holds it back.
-QString inspectionStartHint(bool hasConfigurator, const QString &model, bool calibrated);
+// Why Start stays disabled for a chosen mode while idle (the start check that fails); "" when
+// nothing holds it back.
+QString inspectionStartHint(const VnaAsyncConfigurator *configurator);
 // The run's error, restore error and warnings, one per line; "" when there are none.
 QString inspectionRunNotes(const InspectionResult &result);
 

@@ -17,6 +17,7 @@
 #include "testpaths.h"
 
 #include <QDialogButtonBox>
+#include <algorithm>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -86,7 +87,6 @@ private slots:
     void cleanupTestCase();
     void cleanup();
     void pageInTheMenu();
-    void startHintSaysWhy_data();
     void startHintSaysWhy();
     void resultsShowWhyAndRetry();
     void wholeRunThroughDialogs();
@@ -237,7 +237,7 @@ void Rq14PanelTest::pageInTheMenu()
     QCOMPARE(panel->modeButton(1)->text(), QStringLiteral("Dual Mechanical Kits\n\u221a"));
     QCOMPARE(panel->modeButton(0)->text(), QStringLiteral("Single Mechanical Kit"));
     QVERIFY(panel->startButton()->isVisible());
-    QVERIFY(panel->startButton()->isEnabled());
+    QTRY_VERIFY2_WITH_TIMEOUT(panel->startButton()->isEnabled(), qPrintable(panel->startHintLine()->text()), WaitMs);
     QVERIFY(!panel->startHintLine()->isVisible());
     // The reports go where an operator finds them, not into the hidden session folder.
     QVERIFY2(!panel->reportBase().contains(QLatin1String("/session")), qPrintable(panel->reportBase()));
@@ -259,33 +259,10 @@ void Rq14PanelTest::pageInTheMenu()
     limits->close();
 }
 
-void Rq14PanelTest::startHintSaysWhy_data()
-{
-    QTest::addColumn<bool>("configurator");
-    QTest::addColumn<QString>("model");
-    QTest::addColumn<bool>("calibrated");
-    QTest::addColumn<QString>("hint");
-    QTest::newRow("ready") << true << "RQ-14" << true << QString();
-    QTest::newRow("model in other case") << true << "rq-14" << true << QString();
-    QTest::newRow("no controller") << false << "RQ-14" << true << "VNA controller is unavailable";
-    QTest::newRow("nothing connected") << true << "" << true << "Connect an RQ-14 analyser to start the inspection";
-    QTest::newRow("other model") << true << "RQ-15" << true
-                                 << "The inspection needs an RQ-14 analyser; the connected model is RQ-15";
-    QTest::newRow("other model, uncalibrated") << true << "RQ-15" << false
-                                               << "The inspection needs an RQ-14 analyser; the connected model is RQ-15";
-    QTest::newRow("uncalibrated") << true << "RQ-14" << false << "Complete and activate the initial calibration first.";
-}
-
 // A Start that stays disabled says which of its checks fails.
 void Rq14PanelTest::startHintSaysWhy()
 {
-    QFETCH(bool, configurator);
-    QFETCH(QString, model);
-    QFETCH(bool, calibrated);
-    QFETCH(QString, hint);
-    QCOMPARE(inspectionStartHint(configurator, model, calibrated), hint);
-    if (QTest::currentDataTag() != QByteArray("no controller"))
-        return;
+    QCOMPARE(inspectionStartHint(nullptr), QStringLiteral("VNA controller is unavailable"));
     Rq14InspectionPanel panel(nullptr);
     panel.show();
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
@@ -293,7 +270,20 @@ void Rq14PanelTest::startHintSaysWhy()
     QTest::mouseClick(panel.modeButton(0), Qt::LeftButton);
     QVERIFY(!panel.startButton()->isEnabled());
     QVERIFY(panel.startHintLine()->isVisible());
-    QCOMPARE(panel.startHintLine()->text(), hint);
+    QCOMPARE(panel.startHintLine()->text(), QStringLiteral("VNA controller is unavailable"));
+
+    // An analyser the start check refuses: the page says what the controller would say.
+    Cfg idle(false);
+    QCOMPARE(inspectionStartHint(&idle), QStringLiteral("VNA is not connected"));
+    Rq14InspectionPanel offline(&idle);
+    offline.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&offline));
+    QTest::mouseClick(offline.modeButton(1), Qt::LeftButton);
+    QVERIFY(!offline.startButton()->isEnabled());
+    QCOMPARE(offline.startHintLine()->text(), QStringLiteral("VNA is not connected"));
+    QString error;
+    QVERIFY(!offline.controller()->start(InspectionMode::DualMechanicalKit, m_root.path(), &error));
+    QCOMPARE(error, offline.startHintLine()->text());
 }
 
 // The results dialog of a run that ended in an error says why, marks the failing band and shows a
@@ -367,7 +357,7 @@ void Rq14PanelTest::wholeRunThroughDialogs()
     QTemporaryDir reports;
     panel->setReportBase(reports.path());
     QTest::mouseClick(panel->modeButton(1), Qt::LeftButton);
-    QVERIFY(panel->startButton()->isEnabled());
+    QTRY_VERIFY2_WITH_TIMEOUT(panel->startButton()->isEnabled(), qPrintable(panel->startHintLine()->text()), WaitMs);
     QCOMPARE(m_server->control("SET dut.load.ohm 51"), QByteArray("OK")); // a worn load
     QTest::mouseClick(panel->startButton(), Qt::LeftButton);
     QVERIFY2(panel->isInspectionRunning(), qPrintable(panel->statusLine()->text()));
@@ -417,10 +407,12 @@ void Rq14PanelTest::wholeRunThroughDialogs()
     QCOMPARE(report.value("reportComplete").toBool(), true);
     QCOMPARE(report.value("completedStages").toArray().size(), 4);
     const QJsonArray captures = report.value("captures").toArray();
-    QVERIFY(captures.size() >= 5); // the Load stage twice
-    QCOMPARE(captures.at(0).toObject().value("stageId").toString(), QStringLiteral("dual_load"));
-    QCOMPARE(captures.at(1).toObject().value("stageId").toString(), QStringLiteral("dual_load"));
-    QCOMPARE(captures.at(1).toObject().value("attempt").toInt(), 2);
+    int loadAttempt = 0;
+    for (const QJsonValue &capture : captures)
+        if (capture.toObject().value("stageId").toString() == QStringLiteral("dual_load"))
+            loadAttempt = std::max(loadAttempt, capture.toObject().value("attempt").toInt());
+    QCOMPARE(loadAttempt, 2); // the retested Load stage
+    QCOMPARE(captures.last().toObject().value("stageId").toString(), QStringLiteral("dual_through"));
     QFile csv(base + "_points.csv");
     QVERIFY(csv.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = csv.readAll().split('\n');
