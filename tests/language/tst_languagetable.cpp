@@ -39,6 +39,9 @@ private slots:
             << QString::fromUtf8("无法创建报告文件：%1");
         QTest::newRow("inspection run error") << "Rq14InspectionController" << "Inspection was cancelled"
                                               << QString::fromUtf8("检验已取消");
+        QTest::newRow("inspection start check") << "Rq14Inspection"
+                                                << "FactoryCal device identity does not match the current device"
+                                                << QString::fromUtf8("FactoryCal设备标识与当前设备不一致");
         QTest::newRow("inspection instruction") << "Rq14InspectionController" << "%1 %2 Then confirm."
                                                 << QString::fromUtf8("%1%2然后确认。");
         QTest::newRow("Z38 report title") << "Z38TestReport" << "Z38 Test Inspection Report"
