@@ -15,6 +15,7 @@
 #include "runtime/userfolders.h"
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -30,6 +31,16 @@
 #include <QVBoxLayout>
 #include <cmath>
 #include <limits>
+
+namespace {
+
+// The standard's name as the user reads it; the untranslated name stays in settings and reports.
+QString standardCaption(Z38Standard standard)
+{
+    return QCoreApplication::translate("Z38TestPanel", z38StandardName(standard).toUtf8().constData());
+}
+
+} // namespace
 
 Z38ToleranceProfile::Z38ToleranceProfile(std::function<double()> getter, std::function<void(double)> setter,
                                          QObject *parent)
@@ -392,7 +403,7 @@ void Z38TestPanel::ensureToleranceDialog()
     grid->setColumnStretch(1, 1);
     for (int i = 0; i < Z38ItemCount; ++i) {
         const Z38TestItem &item = z38TestItems()[size_t(i)];
-        const QString name = QStringLiteral("%1 / %2").arg(z38StandardName(item.standard), item.sParameter);
+        const QString name = QStringLiteral("%1 / %2").arg(standardCaption(item.standard), item.sParameter);
         grid->addWidget(new QLabel(name, container), i + 1, 0);
         auto *button = new QPushButton(container);
         button->setMinimumHeight(38);
@@ -536,7 +547,7 @@ void Z38TestPanel::refreshResultsView()
         const Z38TestItem &item = z38TestItems()[size_t(i)];
         const Z38TestItemResult &r = result.items[size_t(i)];
         const bool points = !r.points.isEmpty();
-        m_table->item(i, 0)->setText(QStringLiteral("%1/%2").arg(z38StandardName(item.standard), item.sParameter));
+        m_table->item(i, 0)->setText(QStringLiteral("%1/%2").arg(standardCaption(item.standard), item.sParameter));
         m_table->item(i, 1)->setText(noRun ? none : ReportFormat::decimal(result.thresholds[size_t(i)]));
         m_table->item(i, 2)->setText(points ? ReportFormat::decibels(r.maxDeviationDb, 4) : none);
         m_table->item(i, 3)->setText(points ? ReportFormat::frequency(r.worstFrequencyHz) : none);

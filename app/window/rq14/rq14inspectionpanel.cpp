@@ -9,6 +9,7 @@
 #include "rq14/inspectionplan.h"
 #include "rq14/rq14inspectioncontroller.h"
 #include "rq14/rq14pdfrenderer.h"
+#include "presentation/theme/thememanager.h"
 
 #include <QDialogButtonBox>
 #include <QHeaderView>
@@ -105,6 +106,12 @@ QColor inspectionOutcomeColor(TestOutcome outcome)
     }
 }
 
+// The line's colour, darkened on the light ground until it reads.
+QString legibleStyle(const QString &color)
+{
+    return QStringLiteral("color:%1;").arg(Controls::ThemeManager::instance()->legibleColor(QColor(color)).name());
+}
+
 QString inspectionOutcomeStyle(TestOutcome outcome)
 {
     switch (outcome) {
@@ -180,7 +187,6 @@ Rq14InspectionPanel::Rq14InspectionPanel(VnaAsyncConfigurator *configurator, QWi
     m_startHint = new QLabel(this);
     m_startHint->setObjectName(QStringLiteral("startHint"));
     m_startHint->setWordWrap(true);
-    m_startHint->setStyleSheet(QStringLiteral("color:#ff7043;"));
     m_startHint->hide();
     layout->addWidget(m_startHint);
 
@@ -282,10 +288,10 @@ void Rq14InspectionPanel::refreshUiState()
                           + tr("Serial: %1").arg(serial.isEmpty() ? QStringLiteral("-") : serial));
     if (calibrated) {
         m_calibrationLine->setText(tr("Initial calibration: completed ✓"));
-        m_calibrationLine->setStyleSheet(QStringLiteral("color:#39b54a;"));
+        m_calibrationLine->setStyleSheet(legibleStyle(QStringLiteral("#39b54a")));
     } else {
         m_calibrationLine->setText(tr("Initial calibration: incomplete or inactive"));
-        m_calibrationLine->setStyleSheet(QStringLiteral("color:#ff7043;"));
+        m_calibrationLine->setStyleSheet(legibleStyle(QStringLiteral("#ff7043")));
     }
     const QString mark = QStringLiteral("\n\u221a");
     m_singleButton->setText(inspectionModeDisplayName(InspectionMode::SingleMechanicalKit)
@@ -299,6 +305,7 @@ void Rq14InspectionPanel::refreshUiState()
     const QString hint = inspectionStartHint(m_configurator);
     m_startButton->setEnabled(m_modeChosen && idle && hint.isEmpty());
     m_startHint->setText(hint);
+    m_startHint->setStyleSheet(legibleStyle(QStringLiteral("#ff7043")));
     m_startHint->setVisible(m_modeChosen && idle && !hint.isEmpty());
     m_cancelButton->setEnabled(running);
     m_limitsButton->setEnabled(idle);
