@@ -192,6 +192,7 @@ private slots:
     void loadWithOpenFailsConnectionCheck();
     void abortMidStepRestoresUserCalibration();
     void disconnectMidSessionRestoresUserCalibration();
+    void lossBeforeFirstJobDoesNotHoldTheWindow();
     void pageInLanguagesAndThemes_data();
     void pageInLanguagesAndThemes();
 
@@ -634,6 +635,33 @@ void FactoryCalPanelTest::disconnectMidSessionRestoresUserCalibration()
     QTRY_COMPARE_WITH_TIMEOUT(panel()->statusLabel()->text(), QStringLiteral("VNA is not connected."), WaitMs);
     QVERIFY(!panel()->doneButton()->isEnabled());
     QVERIFY(!panel()->writeButton()->isEnabled());
+}
+
+// The worker may notice a lost server between a start's connection check and its first job;
+// the window must not then wait on that job until a server comes back (none will here).
+void FactoryCalPanelTest::lossBeforeFirstJobDoesNotHoldTheWindow()
+{
+    QVERIFY(startWindow());
+    Cfg *c = cfg();
+    bool held = false;
+    session()->setStartCheckedHookForTest([this, c, &held] {
+        if (held)
+            return;
+        held = true;
+        m_server.reset();
+        // The GUI thread stays here, as a busy machine may hold it, until the worker saw the loss.
+        const QDeadlineTimer deadline(WaitMs);
+        while (c->isConnected() && !deadline.hasExpired())
+            QThread::msleep(5);
+    });
+    QVERIFY(menu()->showPage(menu()->titles().indexOf(QStringLiteral("FactoryCal"))));
+    QTRY_VERIFY_WITH_TIMEOUT(held, WaitMs);
+    QVERIFY(!c->isConnected());
+    QTRY_VERIFY_WITH_TIMEOUT(!session()->isRunning() && session()->steps().isEmpty(), WaitMs);
+    QVERIFY(!c->isCalibrationBusy());
+    QTRY_COMPARE_WITH_TIMEOUT(panel()->statusLabel()->text(), QStringLiteral("VNA is not connected."),
+                              WaitMs);
+    session()->setStartCheckedHookForTest(nullptr);
 }
 
 void FactoryCalPanelTest::pageInLanguagesAndThemes_data()
