@@ -8,6 +8,7 @@
 #include "mainwindow/freqpanel.h"
 #include "mainwindow/preferencedialog.h"
 #include "scpiforward/scpiforwardingdialog.h"
+#include "update/firmwareupdatedialog.h"
 #include "mainwindow/hardwarecontroller.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/menucontainer.h"
@@ -103,6 +104,7 @@ private slots:
     void closeStopsServer();
     void exitDialogAskedOnce();
     void deviceMenuDiscoversAndSelects();
+    void deviceMenuRefreshPausesForUpdateDialog();
     void hardwareReportsUnsupported();
     void touchFeedbackThrottle();
     void splashPresentationWait();
@@ -644,6 +646,22 @@ void MainWindowTest::deviceMenuDiscoversAndSelects()
     // A connected instrument needs no background selection.
     menu.refreshDevices(false);
     QVERIFY(!menu.isDiscovering());
+}
+
+// An open update dialog holds the periodic discovery, which could otherwise pick an instrument.
+void MainWindowTest::deviceMenuRefreshPausesForUpdateDialog()
+{
+    std::unique_ptr<ExternalProcessManager> manager = std::make_unique<ExternalProcessManager>();
+    MainWindow window(manager, false);
+    QVERIFY(!window.configurator()->isConnected());
+    DeviceConnectMenu *menu = window.deviceConnectMenu();
+    QTRY_VERIFY_WITH_TIMEOUT(!menu->isDiscovering(), 30000);
+    window.firmwareUpdateDialog()->show();
+    window.refreshDeviceMenu();
+    QVERIFY(!menu->isDiscovering());
+    window.firmwareUpdateDialog()->hide();
+    window.refreshDeviceMenu();
+    QVERIFY(menu->isDiscovering());
 }
 
 void MainWindowTest::hardwareReportsUnsupported()
