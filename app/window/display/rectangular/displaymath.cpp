@@ -95,15 +95,7 @@ QString trimFrequencyText(const QString &text)
             break;
         ++split;
     }
-    QString number = text.left(split);
-    const QString unit = text.mid(split);
-    if (number.contains(QLatin1Char('.'))) {
-        while (number.endsWith(QLatin1Char('0')))
-            number.chop(1);
-        if (number.endsWith(QLatin1Char('.')))
-            number.chop(1);
-    }
-    return number + unit;
+    return Utils::trimTrailingZeros(text.left(split)) + text.mid(split);
 }
 
 QString formatFrequencyTickLabel(double hz)
