@@ -1,6 +1,7 @@
 #include "mainwindow/menucontainer.h"
 
 #include "calibration/calibrationpanel.h"
+#include "display/contexts/plotcontextmanager.h"
 #include "factorycal/factorycalibrationpanel.h"
 #include "files/dataexportmanager.h"
 #include "mainwindow/freqpanel.h"
@@ -136,6 +137,14 @@ void MenuContainer::buildMenu()
             &MainWindow::markCalibrationSuccessful);
     connect(m_factoryCalibrationPanel, &FactoryCalibrationPanel::liveTraceResetForCalibrationRequested, window,
             &MainWindow::resetLiveTracesForCalibration);
+    connect(m_factoryCalibrationPanel, &FactoryCalibrationPanel::userSweepLeaving, this, [this, window] {
+        QList<MarkerManager *> plots;
+        if (PlotContextManager *contexts = window->plotContextManager())
+            contexts->forEachContext([&plots](RectPlotContext &context) { plots << context.markerManager; });
+        m_factoryCalibrationMarkers.capture(plots, window->configurator()->appliedConfig());
+    });
+    connect(m_factoryCalibrationPanel, &FactoryCalibrationPanel::sweepReturning, this,
+            [this] { m_factoryCalibrationMarkers.restoreWithNextSweep(); });
     pages << m_factoryCalibrationPanel;
     titles << QStringLiteral("FactoryCal");
 
@@ -143,18 +152,19 @@ void MenuContainer::buildMenu()
     m_z38TestPanel->setReportBase(Z38TestPanel::defaultReportBase());
     connect(m_z38TestPanel, &Z38TestPanel::testFinished, this, &MenuContainer::z38TestFinished);
     pages << m_z38TestPanel;
-    titles << tr("Z38 Test");
+    // The production pages keep their names in every language.
+    titles << QStringLiteral("Z38 Test");
 
     m_z38PcbaTestPanel = new Z38PcbaTestPanel(window->configurator(), nullptr);
     connect(m_z38PcbaTestPanel, &Z38PcbaTestPanel::testFinished, this, &MenuContainer::z38TestFinished);
     pages << m_z38PcbaTestPanel;
-    titles << tr("Z38PCBA TEST");
+    titles << QStringLiteral("Z38PCBA TEST");
 
     m_rq14Panel = new Rq14InspectionPanel(window->configurator(), nullptr);
     m_rq14Panel->setReportBase(Z38TestPanel::defaultReportBase());
     connect(m_rq14Panel, &Rq14InspectionPanel::inspectionFinished, this, &MenuContainer::z38TestFinished);
     pages << m_rq14Panel;
-    titles << tr("RQ14 Test");
+    titles << QStringLiteral("RQ14 Test");
 
     addWidgets(pages, titles);
 }

@@ -1,12 +1,12 @@
 #include "rq14/rq14inspectionpanel.h"
 
 #include "controls/dialog.h"
-#include "controls/rightpanel.h"
 #include "device/vnaasyncconfigurator.h"
 #include "rq14/inspectionlimits.h"
 #include "rq14/inspectionplan.h"
 #include "rq14/rq14inspectioncontroller.h"
 #include "rq14/rq14pdfrenderer.h"
+#include "sidemenu/navigationlock.h"
 
 #include <QDialogButtonBox>
 #include <QHeaderView>
@@ -275,15 +275,8 @@ void Rq14InspectionPanel::startInspection()
 
 void Rq14InspectionPanel::onRunningChanged(bool running)
 {
-    if (running != m_navigationLocked) {
-        for (QWidget *widget = this; widget; widget = widget->parentWidget()) {
-            if (auto *panel = qobject_cast<Controls::RightPanel *>(widget)) {
-                panel->setFirstLevelNavigationEnabled(!running);
-                m_navigationLocked = running;
-                break;
-            }
-        }
-    }
+    if (running != m_navigationLocked && NavigationLock::setHeld(this, running))
+        m_navigationLocked = running;
     refreshUiState();
 }
 

@@ -20,6 +20,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -129,6 +132,12 @@ struct PagePanel
     PageMenu *menu;
 };
 
+QJsonObject readReport(const QString &directory)
+{
+    QFile file(QDir(directory).filePath(QStringLiteral("report.json")));
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+}
+
 QPushButton *buttonWithText(QWidget *root, const QString &text)
 {
     for (QPushButton *button : root->findChildren<QPushButton *>())
@@ -151,6 +160,8 @@ private slots:
     void pcbaRunShowsResults();
     void z38ToleranceEntry();
     void z38DialogSizes();
+    void z38EndWithoutResultKeepsProgress_data();
+    void z38EndWithoutResultKeepsProgress();
     void z38RunShowsResultsAndReport();
     void z38PagesInEveryLanguage_data();
     void z38PagesInEveryLanguage();
@@ -225,7 +236,9 @@ void ProductionPanelsTest::pcbaRunShowsResults()
     auto *page = new Z38PcbaTestPanel(bench.cfg.get());
     PagePanel panel(page, QStringLiteral("Z38PCBA TEST"));
     panel.show();
-    auto *start = buttonWithText(page, QCoreApplication::translate("Z38PcbaTestPanel", "PCBA TEST"));
+    // A fixed caption, the same in every language.
+    auto *start = buttonWithText(page, QStringLiteral("PCBA TEST"));
+    QVERIFY(start);
     QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), WaitMs);
     QSignalSpy finished(page, &Z38PcbaTestPanel::testFinished);
     QTest::mouseClick(start, Qt::LeftButton);
@@ -282,12 +295,16 @@ void ProductionPanelsTest::z38ToleranceEntry()
     QCOMPARE(settings.value(QStringLiteral("Z38Test/Through_S11")).toDouble(), 0.25);
 
     auto *message = dialog->findChildren<QLabel *>().last();
+    const QString refused = QStringLiteral("Tolerance must be finite and non-negative; the previous setting was kept");
     for (const QString &bad : {QStringLiteral("-0.1"), QStringLiteral("abc")}) {
         Profile::NumKeyboard::setScriptedEntries({bad});
         QTest::mouseClick(page.toleranceValueButton(0), Qt::LeftButton);
         QTRY_COMPARE(Profile::NumKeyboard::scriptedEntriesLeft(), 0);
         QTRY_VERIFY(!Profile::NumKeyboard::instance()->isOpen());
         QCOMPARE(page.activeTolerances()[0], 0.25);
+        // The keypad has gone; the dialog still says why the entry was not taken.
+        QCOMPARE(message->text(), refused);
+        QVERIFY(message->isVisible());
     }
     Profile::NumKeyboard::setScriptedEntries({QStringLiteral("-0.1")});
     QTest::mouseClick(page.toleranceValueButton(2), Qt::LeftButton);
@@ -327,6 +344,54 @@ void ProductionPanelsTest::z38DialogSizes()
              QString::fromUtf8("100 kHz-6 GHz · 401 points · linear sweep"));
 }
 
+void ProductionPanelsTest::z38EndWithoutResultKeepsProgress_data()
+{
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("error") << false << QStringLiteral("Error");
+    QTest::newRow("cancel") << true << QStringLiteral("Cancelled");
+}
+
+// No calibration unit: the run stops at the electronic calibration. The bar stays where the
+// run stopped instead of reading 100 % like a finished test.
+void ProductionPanelsTest::z38EndWithoutResultKeepsProgress()
+{
+    QFETCH(bool, cancel);
+    QFETCH(QString, outcome);
+    QVERIFY(saveZ38Tolerances(defaultZ38Tolerances()));
+    Bench bench;
+    QVERIFY(bench.start(false));
+    ElectronicCalibrationUnit::setPortEnumerator([] { return QList<CalibrationUnitPortCandidate>{}; });
+    auto *page = new Z38TestPanel(bench.cfg.get());
+    PagePanel panel(page, QStringLiteral("Z38 Test"));
+    panel.show();
+    if (cancel)
+        connect(
+            page->controller(), &Z38TestController::progressChanged, page->controller(),
+            [page](int percent, const QString &) {
+                if (percent == 5)
+                    page->controller()->requestCancel();
+            },
+            Qt::DirectConnection);
+    auto *start = buttonWithText(page, QStringLiteral("Start Test"));
+    QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), WaitMs);
+    QSignalSpy finished(page, &Z38TestPanel::testFinished);
+    QTest::mouseClick(start, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, WaitMs);
+    const Z38TestResult result = page->controller()->result();
+    QCOMPARE(z38OutcomeDisplayName(result.outcome), outcome);
+    auto *bar = page->findChild<QProgressBar *>();
+    QVERIFY(bar->isVisible());
+    QCOMPARE(bar->value(), 8);
+    QCOMPARE(bar->text(), QStringLiteral("8%"));
+    const QJsonObject report = readReport(result.reportDirectory);
+    QCOMPARE(report.value("outcome").toString(), cancel ? QStringLiteral("cancelled") : QStringLiteral("error"));
+    QCOMPARE(report.value("error").toString(), result.error);
+    QVERIFY(!result.error.isEmpty());
+    QCOMPARE(report.value("restoreError").toString(), QString());
+    page->stopTest();
+}
+
 // A whole run from the page: the results dialog fills, the report bundle lands below the
 // session's "reports" folder and the page says where.
 void ProductionPanelsTest::z38RunShowsResultsAndReport()
@@ -363,6 +428,23 @@ void ProductionPanelsTest::z38RunShowsResultsAndReport()
     for (int row = 0; row < 10; ++row)
         QCOMPARE(table->item(row, 5)->text(), QStringLiteral("PASS"));
     QVERIFY(buttonWithText(dialog, QStringLiteral("Retry Save Report"))->isHidden());
+    // The report read back holds what the page showed.
+    const QJsonObject report = readReport(result.reportDirectory);
+    QCOMPARE(report.value("outcome").toString(), QStringLiteral("pass"));
+    QCOMPARE(report.value("deviceUid").toString(), QStringLiteral("SIM0001"));
+    QCOMPARE(report.value("thresholds").toArray().at(2).toObject().value("toleranceDb").toDouble(), 0.1);
+    const QJsonArray curves = report.value("curves").toArray();
+    QCOMPARE(curves.size(), 10);
+    for (int row = 0; row < 10; ++row) {
+        const QJsonObject curve = curves.at(row).toObject();
+        QCOMPARE(curve.value("standard").toString() + QLatin1Char('/') + curve.value("parameter").toString(),
+                 table->item(row, 0)->text());
+        QCOMPARE(curve.value("outcome").toString(), QStringLiteral("pass"));
+        QCOMPARE(curve.value("maxDeviationDb").toDouble(), result.items[size_t(row)].maxDeviationDb);
+        QVERIFY(curve.value("maxDeviationDb").toDouble() <= result.thresholds[size_t(row)]);
+        QCOMPARE(curve.value("exceededPoints").toInt(), 0);
+        QCOMPARE(curve.value("pointCount").toInt(), 401);
+    }
     for (auto theme : {Controls::ThemeManager::Dark, Controls::ThemeManager::Light}) {
         Controls::ThemeManager::instance()->setTheme(theme);
         grab(dialog, QStringLiteral("z38_results_en_%1").arg(themeName(theme)));
