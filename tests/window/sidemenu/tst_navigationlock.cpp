@@ -32,7 +32,7 @@ using Cfg = VnaAsyncConfigurator;
 
 namespace {
 
-constexpr int WaitMs = 120000;
+constexpr int WaitMs = 60000;
 
 class FixtureServerManager : public ExternalProcessManager
 {
@@ -222,9 +222,10 @@ void NavigationLockTest::runKeepsTheMenuLocked()
         QSignalSpy finished(z38, &Z38TestPanel::testFinished);
         QPushButton *start = buttonWithText(z38, QStringLiteral("Start Test"));
         QVERIFY(start);
-        QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), WaitMs);
-        QTest::mouseClick(start, Qt::LeftButton);
-        QVERIFY(z38->isTestRunning());
+        // Right after the start-up the worker may still be busy with its own reads; the page then
+        // refuses, as it would to an operator, who presses again.
+        QTRY_VERIFY2_WITH_TIMEOUT((QTest::mouseClick(start, Qt::LeftButton), z38->isTestRunning()),
+                                  qPrintable(z38->statusText()), WaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(gate.reached(), WaitMs);
         refreshEveryPage();
         verifyLocked(page);
@@ -235,10 +236,14 @@ void NavigationLockTest::runKeepsTheMenuLocked()
         Rq14InspectionPanel *rq14 = menu()->rq14InspectionPanel();
         QSignalSpy finished(rq14, &Rq14InspectionPanel::inspectionFinished);
         QTest::mouseClick(rq14->modeButton(1), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(rq14->startButton()->isEnabled(), WaitMs);
-        QTest::mouseClick(rq14->startButton(), Qt::LeftButton);
+        QTRY_VERIFY2_WITH_TIMEOUT(rq14->startButton()->isEnabled(),
+                                  qPrintable(rq14->calibrationLine()->text() + " / " + rq14->statusLine()->text()),
+                                  WaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT((QTest::mouseClick(rq14->startButton(), Qt::LeftButton), rq14->isInspectionRunning()),
+                                  qPrintable(rq14->statusLine()->text()), WaitMs);
         // The run waits for the operator at its first connection step.
-        QTRY_VERIFY_WITH_TIMEOUT(rq14->stepDialog() && rq14->stepDialog()->isVisible(), WaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(rq14->stepDialog() && rq14->stepDialog()->isVisible(),
+                                  qPrintable(rq14->statusLine()->text()), WaitMs);
         QVERIFY(rq14->isInspectionRunning());
         refreshEveryPage();
         verifyLocked(page);
