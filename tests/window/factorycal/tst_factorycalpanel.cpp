@@ -520,11 +520,10 @@ void FactoryCalPanelTest::operatorRun()
     // A good write after which the instrument will not sweep again says so.
     QVERIFY(m_server->control("SET acquisition.run.fail ON") == "OK");
     Controls::OpenFileDlg::setScriptedPaths({defaultPath});
-    const QString stored = session()->status().message;
+    QSignalSpy reported(session(), &Session::notificationRequested);
     QTest::mouseClick(panel()->writeButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!session()->status().writing && session()->status().message != stored &&
-                                 !session()->status().message.startsWith(QLatin1String("Writing")),
-                             WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(reported.count(), 1, WaitMs);
+    QVERIFY(!session()->status().writing);
     QVERIFY(m_server->control("UNSET acquisition.run.fail") == "OK");
     QCOMPARE(session()->status().message,
              QStringLiteral("Stored on device: default_calbrate_SIM0001.cal. Unable to resume acquisition after Flash "

@@ -231,6 +231,10 @@ void ProductionPanelsTest::pcbaRunShowsResults()
     QFETCH(int, theme);
     setLanguage(language);
     Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Theme(theme));
+    auto restore = qScopeGuard([this] {
+        setLanguage(QStringLiteral("English"));
+        Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
+    });
     Bench bench;
     QVERIFY(bench.start(false));
     auto *page = new Z38PcbaTestPanel(bench.cfg.get());
@@ -374,6 +378,7 @@ void ProductionPanelsTest::z38EndWithoutResultKeepsProgress()
             },
             Qt::DirectConnection);
     auto *start = buttonWithText(page, QStringLiteral("Start Test"));
+    QVERIFY(start);
     QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), WaitMs);
     QSignalSpy finished(page, &Z38TestPanel::testFinished);
     QTest::mouseClick(start, Qt::LeftButton);
