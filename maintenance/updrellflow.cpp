@@ -89,9 +89,19 @@ bool isProcessAlive(qint64 processId)
     if (processId <= 0 || processId > std::numeric_limits<pid_t>::max())
         return false;
     // Signal 0 only probes; EPERM still means the process exists.
-    if (::kill(static_cast<pid_t>(processId), 0) == 0)
+    if (::kill(static_cast<pid_t>(processId), 0) != 0 && errno != EPERM)
+        return false;
+    // A zombie still answers the probe: it has ended and only waits for its parent to reap it.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(processId));
+    if (!stat.open(QIODevice::ReadOnly))
         return true;
-    return errno == EPERM;
+    const QByteArray line = stat.read(4096);
+    // "pid (name) state ...": the name may hold anything, so the state follows the last ')'.
+    const int close = line.lastIndexOf(')');
+    if (close < 0 || close + 2 >= line.size())
+        return true;
+    const char state = line.at(close + 2);
+    return state != 'Z' && state != 'X';
 }
 
 void terminateProcess(qint64 processId, int waitMs, int pollIntervalMs)

@@ -7,8 +7,10 @@ The package carries the GUI component (bin/, lib/, configuration/ and the instal
 the Server component (server/ with its version metadata) and a Firmware component, each only
 when asked for with --components. Every file is listed with its SHA-256 in
 manifest/files.sha256, so the program and Updrell can check the whole package before anything
-of it is run. settings.ini files are never packed: an update must not replace the user's
-settings.
+of it is run. Nothing that belongs to one machine or one instrument is ever packed: settings.ini
+files, the device calibrations of configuration/defaultCalibrate/ (and any *.cal file), the user's
+quick setups of configuration/quicksetup/. Such files found in the tree are skipped and named on
+standard error; asked for with --add, they are refused.
 """
 import argparse
 import hashlib
@@ -35,6 +37,17 @@ def firmware_image(magic, version, size):
     return header + body
 
 
+# Folders below configuration/ whose files are kept per machine or per instrument.
+PER_DEVICE_FOLDERS = ("configuration/defaultcalibrate/", "configuration/quicksetup/")
+
+
+def per_device(path):
+    """True for a file of one machine or instrument, which an update must never carry or replace."""
+    lower = path.replace("\\", "/").lower()
+    name = lower.rsplit("/", 1)[-1]
+    return name == "settings.ini" or name.endswith(".cal") or lower.startswith(PER_DEVICE_FOLDERS)
+
+
 def tree_files(tree, folder):
     base = os.path.join(tree, folder)
     found = []
@@ -44,9 +57,12 @@ def tree_files(tree, folder):
             full = os.path.join(dirpath, name)
             if os.path.islink(full) or not os.path.isfile(full):
                 continue
-            if name.lower() == "settings.ini":
+            path = os.path.relpath(full, tree).replace(os.sep, "/")
+            if per_device(path):
+                if name.lower() != "settings.ini":
+                    print("skipped (kept per device): %s" % path, file=sys.stderr)
                 continue
-            found.append(os.path.relpath(full, tree).replace(os.sep, "/"))
+            found.append(path)
     return found
 
 
@@ -101,6 +117,8 @@ def main():
             carry_file(path, os.path.join(tree, path))
         for path_and_file in args.add:
             path, _, source = path_and_file.partition("=")
+            if per_device(path):
+                sys.exit("refusing to carry %s: it is kept per device and an update must not replace it" % path)
             carry_file(path, source)
         carry(".vna-install-root", b"")
         version["Components"]["GUI"] = {"Version": args.gui_version or args.version,

@@ -1,9 +1,14 @@
-// One outside client's round trips: through the forwarding server (listener, controller, device
-// worker, client library, then the measurement server) and straight to a second simulated server
-// of the same kind, alternately. Small queries (*IDN?) and text trace reads of 10001 points;
-// the ratios forwarded / direct are printed. The client log is on, as in headless mode or with
-// "--client-log", so each forwarded request writes its two traffic lines; "--no-client-log"
-// leaves it off.
+// One outside client's round trips, from a process of its own (scpiclient) as a user's program
+// runs: through the forwarding server (listener, controller, device worker, client library, then
+// the measurement server), through a plain one-thread relay to a second simulated server of the
+// same kind (scpirelay, the floor), and straight to that second server, in turn. Small queries
+// (*IDN?) and text trace reads of 10001 points. Per run: the medians of each road, the ratios
+// forwarded / relay (the goal) and forwarded / direct, and the CPU per request of this process
+// (listener, controller, worker: what the program spends) beside the relay's. The client log is
+// on, as in headless mode or with "--client-log", so each forwarded request writes its two traffic
+// lines; "--no-client-log" leaves it off. Runs alternate the two queries; min/median/max close.
+//
+//   bench_scpiforward [--runs N] [--idn-iterations N] [--trace-iterations N] [--no-client-log]
 #include "forwardinggateway.h"
 #include "device/vnaasyncconfigurator.h"
 #include "runtime/clientfilelogger.h"
@@ -12,14 +17,16 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSignalSpy>
 #include <algorithm>
-#include <benchmark/benchmark.h>
 #include <cstdio>
+#include <map>
 #include <memory>
-#include <numeric>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -35,12 +42,12 @@ struct Bench
     std::unique_ptr<ForwardingGateway> gateway;
     RawScpiClient forwarded;
     RawScpiClient direct;
+    QProcess relay;
+    quint16 relayPort = 0;
     QTemporaryDir logDir;
     bool tracesReady = false;
     QString error;
 };
-
-Bench *bench = nullptr;
 
 bool setUp(Bench &b)
 {
@@ -82,7 +89,18 @@ bool setUp(Bench &b)
         b.error = QStringLiteral("a client did not connect");
         return false;
     }
-    // The same 10001-point sweep on both servers, one sweep taken so a trace is there.
+    b.relay.start(QCoreApplication::applicationDirPath() + QStringLiteral("/scpirelay"),
+                  {b.directServer->host(), QString::number(b.directServer->port())});
+    if (!b.relay.waitForStarted(WaitMs) || !b.relay.waitForReadyRead(WaitMs)) {
+        b.error = QStringLiteral("the relay did not start");
+        return false;
+    }
+    const QByteArray portLine = b.relay.readLine().trimmed();
+    b.relayPort = quint16(portLine.mid(5).toUInt());
+    if (!portLine.startsWith("PORT ") || b.relayPort == 0) {
+        b.error = QStringLiteral("the relay said: ") + QString::fromLatin1(portLine);
+        return false;
+    }
     return true;
 }
 
@@ -139,76 +157,96 @@ bool prepareTraces(Bench &b)
     return true;
 }
 
-// One forwarded and one direct round trip per iteration, so both roads see the same load on a
-// shared machine. Counters: mean and median microseconds of each road and their ratios.
-void roundTrips(benchmark::State &state, const QByteArray &line)
+double processCpuUs()
 {
-    if (!bench || !bench->error.isEmpty()) {
-        state.SkipWithError(bench ? qPrintable(bench->error) : "no set-up");
-        return;
-    }
-    if (line == TraceQuery && !prepareTraces(*bench)) {
-        state.SkipWithError(qPrintable(bench->error));
-        return;
-    }
-    std::vector<double> forwarded;
-    std::vector<double> direct;
-    forwarded.reserve(size_t(state.max_iterations));
-    direct.reserve(size_t(state.max_iterations));
-    const auto once = [&](RawScpiClient &client, std::vector<double> &times) {
-        QElapsedTimer timer;
-        timer.start();
-        const QByteArray reply = client.query(line, WaitMs);
-        times.push_back(double(timer.nsecsElapsed()) * 1e-3);
-        if (reply.isEmpty() || reply.startsWith("GATEWAY_") || reply.startsWith("SERVER_")) {
-            state.SkipWithError(reply.isEmpty() ? "no reply" : reply.constData());
-            return false;
-        }
-        benchmark::DoNotOptimize(reply.constData());
-        return true;
-    };
-    for (auto _ : state) {
-        if (!once(bench->forwarded, forwarded) || !once(bench->direct, direct))
-            return;
-    }
-    const auto mean = [](const std::vector<double> &v) {
-        return std::accumulate(v.begin(), v.end(), 0.0) / double(v.size());
-    };
-    const auto median = [](std::vector<double> v) {
-        std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
-        return v[v.size() / 2];
-    };
-    state.counters["fwd_us"] = mean(forwarded);
-    state.counters["direct_us"] = mean(direct);
-    state.counters["ratio"] = mean(forwarded) / mean(direct);
-    state.counters["fwd_med_us"] = median(forwarded);
-    state.counters["direct_med_us"] = median(direct);
-    state.counters["ratio_med"] = median(forwarded) / median(direct);
-    std::printf(
-        "%s: forwarded %.1f us (median %.1f), direct %.1f us (median %.1f), ratio %.2f (medians %.2f)\n",
-        line.constData(), mean(forwarded), median(forwarded), mean(direct), median(direct),
-        mean(forwarded) / mean(direct), median(forwarded) / median(direct));
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 + double(usage.ru_utime.tv_usec) +
+           double(usage.ru_stime.tv_usec);
 }
 
-void idnRoundTrips(benchmark::State &state)
+double relayCpuUs(Bench &b)
 {
-    roundTrips(state, "*IDN?");
+    b.relay.write("\n");
+    if (!b.relay.waitForReadyRead(WaitMs))
+        return -1.0;
+    const QByteArray line = b.relay.readLine().trimmed();
+    return line.startsWith("CPU_US ") ? line.mid(7).toDouble() : -1.0;
 }
-void traceRoundTrips(benchmark::State &state)
+
+struct Road
 {
-    roundTrips(state, TraceQuery);
+    double median = 0.0;
+    double mean = 0.0;
+};
+
+struct Run
+{
+    std::map<QString, Road> roads;
+    double programCpuUs = 0.0; // per forwarded request
+    double relayCpuUs = 0.0;   // per relayed request
+};
+
+// One client process, `iterations` round trips on each road in turn (plus its three warm-up
+// trips per road).
+bool runClient(Bench &b, const QByteArray &line, int iterations, Run *run)
+{
+    const double programBefore = processCpuUs();
+    const double relayBefore = relayCpuUs(b);
+    QProcess client;
+    client.start(QCoreApplication::applicationDirPath() + QStringLiteral("/scpiclient"),
+                 {QString::fromLatin1(line), QString::number(iterations),
+                  QStringLiteral("direct=%1").arg(b.directServer->port()),
+                  QStringLiteral("relay=%1").arg(b.relayPort),
+                  QStringLiteral("forwarded=%1").arg(b.gateway->port())});
+    if (!client.waitForStarted(WaitMs) || !client.waitForFinished(10 * WaitMs)) {
+        b.error = QStringLiteral("the client did not finish");
+        return false;
+    }
+    const double programAfter = processCpuUs();
+    const double relayAfter = relayCpuUs(b);
+    const QList<QByteArray> lines = client.readAllStandardOutput().split('\n');
+    for (const QByteArray &l : lines) {
+        const QList<QByteArray> f = l.split(' ');
+        if (f.value(0) == "ERROR") {
+            b.error = QString::fromLatin1(l);
+            return false;
+        }
+        if (f.value(0) != "RESULT" || f.size() < 8)
+            continue;
+        run->roads[QString::fromLatin1(f.at(1))] = Road{f.at(4).toDouble(), f.at(5).toDouble()};
+    }
+    if (run->roads.size() != 3) {
+        b.error = QStringLiteral("the client printed no results");
+        return false;
+    }
+    const double requests = double(iterations + 3);
+    run->programCpuUs = (programAfter - programBefore) / requests;
+    run->relayCpuUs = (relayAfter - relayBefore) / requests;
+    return true;
+}
+
+void printSpread(const char *what, std::vector<double> v, const char *goal = "")
+{
+    std::sort(v.begin(), v.end());
+    std::printf("  %-28s min %8.2f  median %8.2f  max %8.2f  %s\n", what, v.front(), v[v.size() / 2], v.back(),
+                goal);
 }
 
 } // namespace
 
-BENCHMARK(idnRoundTrips)->Iterations(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(traceRoundTrips)->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    const bool clientLog = !QCoreApplication::arguments().contains(QStringLiteral("--no-client-log"));
+    const QStringList args = QCoreApplication::arguments();
+    const auto option = [&](const char *name, int fallback) {
+        const int i = args.indexOf(QLatin1String(name));
+        return i >= 0 && i + 1 < args.size() ? args.at(i + 1).toInt() : fallback;
+    };
+    const int runs = qMax(1, option("--runs", 5));
+    const int idnIterations = qMax(10, option("--idn-iterations", 2000));
+    const int traceIterations = qMax(5, option("--trace-iterations", 100));
+    const bool clientLog = !args.contains(QStringLiteral("--no-client-log"));
     QTemporaryDir instanceRoot;
     InstanceContext::setRootDirectoryOverride(instanceRoot.path());
     InstanceContext::initialize(QString(), QString());
@@ -218,17 +256,70 @@ int main(int argc, char **argv)
         log.isActive() ? ClientFileLogger::currentLogFilePath() : clientLog ? logError : QStringLiteral("off");
     std::printf("client log: %s\n", qPrintable(logState));
     Bench b;
-    bench = &b;
-    if (!setUp(b))
-        std::fprintf(stderr, "bench_scpiforward: set-up failed: %s\n", qPrintable(b.error));
-    benchmark::RunSpecifiedBenchmarks();
+    const bool ready = setUp(b) && prepareTraces(b);
+    // The client has the sockets from here on.
     b.forwarded.close();
     b.direct.close();
+    struct Query
+    {
+        const char *name;
+        QByteArray line;
+        int iterations;
+        double goal;
+        std::vector<Run> runs;
+    };
+    std::vector<Query> queries{{"*IDN?", "*IDN?", idnIterations, 1.3, {}},
+                               {"10001-point trace", TraceQuery, traceIterations, 1.2, {}}};
+    for (int r = 0; ready && r < runs && b.error.isEmpty(); ++r) {
+        for (Query &q : queries) {
+            Run run;
+            if (!runClient(b, q.line, q.iterations, &run))
+                break;
+            const double fwd = run.roads["forwarded"].median;
+            const double relay = run.roads["relay"].median;
+            const double direct = run.roads["direct"].median;
+            std::printf("run %d %-18s direct %9.1f us  relay %9.1f us  forwarded %9.1f us  fwd/relay %.2f "
+                        "(goal <= %.1f)  fwd/direct %.2f  relay/direct %.2f  cpu/request: program %.1f us, relay "
+                        "%.1f us\n",
+                        r + 1, q.name, direct, relay, fwd, fwd / relay, q.goal, fwd / direct, relay / direct,
+                        run.programCpuUs, run.relayCpuUs);
+            std::fflush(stdout);
+            q.runs.push_back(run);
+        }
+    }
+    if (b.error.isEmpty()) {
+        for (const Query &q : queries) {
+            std::vector<double> ratio, ratioDirect, relayDirect, programCpu, relayCpu, fwd, direct;
+            for (const Run &run : q.runs) {
+                const double f = run.roads.at("forwarded").median;
+                const double r = run.roads.at("relay").median;
+                const double d = run.roads.at("direct").median;
+                ratio.push_back(f / r);
+                ratioDirect.push_back(f / d);
+                relayDirect.push_back(r / d);
+                programCpu.push_back(run.programCpuUs);
+                relayCpu.push_back(run.relayCpuUs);
+                fwd.push_back(f);
+                direct.push_back(d);
+            }
+            std::printf("%s over %zu runs (medians of each run):\n", q.name, q.runs.size());
+            const QByteArray goal = QByteArray("goal <= ") + QByteArray::number(q.goal, 'f', 1);
+            printSpread("forwarded / relay", ratio, goal.constData());
+            printSpread("forwarded / direct", ratioDirect);
+            printSpread("relay / direct", relayDirect);
+            printSpread("forwarded us", fwd);
+            printSpread("direct us", direct);
+            printSpread("program cpu us / request", programCpu);
+            printSpread("relay cpu us / request", relayCpu);
+        }
+    }
+    b.relay.closeWriteChannel();
+    b.relay.waitForFinished(WaitMs);
     b.gateway.reset();
     if (b.worker)
         b.worker->shutdown();
     b.worker.reset();
-    benchmark::Shutdown();
-    bench = nullptr;
+    if (!b.error.isEmpty())
+        std::fprintf(stderr, "bench_scpiforward: %s\n", qPrintable(b.error));
     return b.error.isEmpty() ? 0 : 1;
 }

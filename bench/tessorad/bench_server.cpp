@@ -2,6 +2,8 @@
 // device worker does when it keeps up: the server process's CPU time per sweep (every partial and
 // complete frame it built and sent for that sweep included), its sweeps per second beside what
 // its own sweep timing allows, and frames handed out per second.
+// Then the server sweeping with nobody connected, beside the same server stopped (its floor):
+// what a sweep nobody reads costs.
 #include "tessoradfixture.h"
 
 #include <QCoreApplication>
@@ -95,6 +97,52 @@ void serveFrames(benchmark::State &state)
     }
 }
 
+// A client sets the sweep up, starts it (or not) and leaves; the server's CPU share is then
+// measured with nobody connected.
+void sweepWithoutClient(benchmark::State &state)
+{
+    const int points = int(state.range(0));
+    const int ifbw = int(state.range(1));
+    const bool running = state.range(2) != 0;
+    TessoradFixture server;
+    if (!server.start()) {
+        state.SkipWithError(qPrintable(server.errorString()));
+        return;
+    }
+    {
+        RawScpiClient client;
+        if (!client.connectTo(server.host(), server.port()) || client.query("*RST;*OPC?") != "1" ||
+            client.query(":VNA:ACQuisition:POINTS " + QByteArray::number(points) + ";:VNA:ACQuisition:IFBW " +
+                         QByteArray::number(ifbw) + ";*ESR?") != "0" ||
+            (running && client.query(":VNA:ACQuisition:RUN;*ESR?") != "0")) {
+            state.SkipWithError("the server refused the sweep");
+            return;
+        }
+        client.close();
+    }
+    const qint64 pid = server.process().processId();
+    // Settle: the disconnect handled, the first sweeps under way.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    for (auto _ : state) {
+        const QJsonObject before = serverState(server);
+        const double cpuBefore = processCpuSeconds(pid);
+        QElapsedTimer wall;
+        wall.start();
+        while (wall.elapsed() < MeasureMs)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        const double seconds = double(wall.nsecsElapsed()) * 1e-9;
+        const double cpu = processCpuSeconds(pid) - cpuBefore;
+        const QJsonObject after = serverState(server);
+        const double sweeps = after.value("physicalSweep").toString().toDouble() -
+                              before.value("physicalSweep").toString().toDouble();
+        state.counters["server_cores"] = cpu / seconds;
+        state.counters["sweeps_ps"] = sweeps / seconds;
+    }
+}
+
 } // namespace
 
 // Time scale in hundredths: 100 is the hardware's own timing, 2 sweeps fifty times faster.
@@ -102,6 +150,17 @@ BENCHMARK(serveFrames)
     ->ArgNames({"points", "timescale_pct"})
     ->Args({10001, 100})
     ->Args({10001, 2})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Points, IF bandwidth, running (0: the stopped server, the floor of the rows beside it).
+BENCHMARK(sweepWithoutClient)
+    ->ArgNames({"points", "ifbw", "running"})
+    ->Args({401, 10000, 0})
+    ->Args({401, 10000, 1})
+    ->Args({401, 1000000, 1})
+    ->Args({10001, 1000000, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

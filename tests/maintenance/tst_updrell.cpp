@@ -17,7 +17,12 @@
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QtTest>
+#include <csignal>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace Updrell;
 
@@ -191,6 +196,7 @@ private slots:
     void refusedBeforeTouchingInstallation();
     void secondMaintenanceProcessIsRefused();
     void parentThatNeverExitsEndsTheWait();
+    void zombieParentCountsAsExited();
     void unknownOptionIsRejected();
     void programReportsThroughExitCodeAndResultFile();
 };
@@ -855,6 +861,33 @@ void TestUpdrell::parentThatNeverExitsEndsTheWait()
     QVERIFY(isProcessAlive(QCoreApplication::applicationPid()));
     QVERIFY(!isProcessAlive(0));
     QVERIFY(!isProcessAlive(-5));
+}
+
+// A program that was killed but not yet reaped by its own parent has ended: the update goes on.
+void TestUpdrell::zombieParentCountsAsExited()
+{
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0)
+        ::_exit(0);
+    auto reap = qScopeGuard([child] { ::waitpid(child, nullptr, 0); });
+    const auto state = [child] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
+        const QByteArray line = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+        const int close = line.lastIndexOf(')');
+        return close >= 0 && close + 2 < line.size() ? line.at(close + 2) : '?';
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(state(), 'Z', 30000);
+    QCOMPARE(::kill(child, 0), 0); // the probe alone still finds it
+    QVERIFY(!isProcessAlive(child));
+
+    UpdateBench bench;
+    QStringList args = bench.arguments();
+    args << "--parent-pid" << QString::number(child);
+    MaintenanceTiming timing = fastTiming();
+    timing.exitWaitPolls = 3;
+    QCOMPARE(runMaintenance(args, timing), 0);
+    QCOMPARE(readJson(bench.result()).value("stage").toString(), QStringLiteral("completed"));
 }
 
 void TestUpdrell::unknownOptionIsRejected()

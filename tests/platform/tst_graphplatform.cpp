@@ -2,7 +2,7 @@
 #include <graph/abstractgraph.h>
 #include <graph/graphrightpanel.h>
 #include <graph/layoutmanager.h>
-#include <graph/layoutmanagerproifle.h>
+#include <graph/layoutmanagerprofile.h>
 #include <graph/tabletgraphsettingsmanager.h>
 #include <graph/tabletsettingswidget.h>
 

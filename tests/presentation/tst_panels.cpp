@@ -5,7 +5,7 @@
 #include "presentation/widgets/rectangularbottomwidget.h"
 
 #include "graph/layoutmanager.h"
-#include "graph/layoutmanagerproifle.h"
+#include "graph/layoutmanagerprofile.h"
 #include "profile/tabletcombobox.h"
 #include "utils/guicontext.h"
 

@@ -95,6 +95,15 @@ void TessoradInstrumentTest::firmwareImageRules_data()
     QTest::newRow("magic of other hardware") << QByteArray("KTD5") + header.mid(4) + QByteArray(256 - 24, 'x');
     QTest::newRow("no magic") << QByteArray(512, '\x5a');
     QTest::newRow("empty") << QByteArray();
+    // The version becomes part of *IDN?: a line end would answer two lines, a comma add a field.
+    const auto withVersion = [](const QByteArray &version) {
+        return QByteArray("KWB5") + version.leftJustified(20, '\0') + QByteArray(4096 - 24, 'x');
+    };
+    QTest::newRow("line feed in the version") << withVersion("9.9\nEVIL");
+    QTest::newRow("carriage return in the version") << withVersion("9.9\r");
+    QTest::newRow("comma in the version") << withVersion("9.9,EVIL");
+    QTest::newRow("semicolon in the version") << withVersion("9.9;*RST");
+    QTest::newRow("non-ASCII in the version") << withVersion("9.9\xe9");
 }
 
 // The boot loader refuses an image before it writes anything: an execution error, no progress

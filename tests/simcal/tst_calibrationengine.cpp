@@ -86,7 +86,7 @@ void CalibrationEngineTest::init()
     m_engine = &CalibrationEngine::of(*m_instrument);
     m_model = &CalibrationModel::of(*m_instrument);
     m_sweep = &m_instrument->sweepEngine();
-    m_sweep->analyzer().setNoiseScale(0.0);
+    m_sweep->setNoiseScale(0.0);
     m_instrument->setKnob("cal.measure.ms", "0"); // measurements complete as they start
     SweepSettings settings;
     settings.startHz = 300e3;

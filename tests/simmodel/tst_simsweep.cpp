@@ -83,6 +83,23 @@ public:
 private:
     SystematicErrorModel m_model;
 };
+// A plain through line; `shared` flips its loss in place, the way a switched unit changes state
+// between readings without a new network being set.
+class TestLine : public TwoPortNetwork
+{
+public:
+    TestLine(bool switched, std::shared_ptr<double> loss) : m_switched(switched), m_loss(std::move(loss)) {}
+    SMatrix sParameters(double frequencyHz, double) const override
+    {
+        const Complex t = *m_loss * std::exp(Complex(0.0, -2.0 * 3.14159265358979 * frequencyHz * 1e-10));
+        return SMatrix{Complex(0.05, 0.0), t, t, Complex(0.05, 0.0)};
+    }
+    bool isSwitched() const override { return m_switched; }
+
+private:
+    bool m_switched;
+    std::shared_ptr<double> m_loss;
+};
 } // namespace
 
 class SimSweepTest : public QObject
@@ -114,6 +131,8 @@ private slots:
     void zeroSpanSweepRunsOverTime();
     void sweepEndsAreHeardUnasked_data();
     void sweepEndsAreHeardUnasked();
+    void readingsNobodyFetchedEqualReadingsOnTime_data();
+    void readingsNobodyFetchedEqualReadingsOnTime();
 
 private:
     QByteArray ask(const QByteArray &line);
@@ -653,6 +672,79 @@ void SimSweepTest::sweepEndsAreHeardUnasked()
         QTRY_COMPARE_WITH_TIMEOUT(acquisition.count(), 2, 5000);
         QCOMPARE(acquisition.last().at(0).toBool(), false);
     }
+}
+
+
+void SimSweepTest::readingsNobodyFetchedEqualReadingsOnTime_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<quint32>("averages");
+    QTest::newRow("nothing changes") << QString() << 1u;
+    QTest::newRow("noise off halfway") << QStringLiteral("noise") << 1u;
+    QTest::newRow("another network halfway") << QStringLiteral("network") << 1u;
+    QTest::newRow("a switched network changes halfway") << QStringLiteral("switch") << 1u;
+    QTest::newRow("averaging, network halfway") << QStringLiteral("network") << 3u;
+}
+
+// Two engines with one seed and one clock: one is looked at all along, the other only at the end.
+// Whatever changed in between, the readings measured before the change must be the same.
+void SimSweepTest::readingsNobodyFetchedEqualReadingsOnTime()
+{
+    QFETCH(QString, change);
+    QFETCH(quint32, averages);
+    qint64 now = 0;
+    SweepEngine watched(Instrument::DefaultSeed);
+    SweepEngine idle(Instrument::DefaultSeed);
+    SweepSettings settings;
+    settings.points = 101;
+    settings.ifBandwidthHz = 1e5;
+    settings.averages = averages;
+    auto watchedLoss = std::make_shared<double>(0.9);
+    auto idleLoss = std::make_shared<double>(0.9);
+    const bool switched = change == QLatin1String("switch");
+    watched.setDeviceUnderTest(std::make_shared<TestLine>(switched, watchedLoss));
+    idle.setDeviceUnderTest(std::make_shared<TestLine>(switched, idleLoss));
+    for (SweepEngine *engine : {&watched, &idle}) {
+        engine->setClock([&now] { return now; });
+        engine->applySettings(settings);
+        engine->run();
+    }
+    const qint64 sweepNs = qint64(watched.timing().sweepS() * 1e9);
+    for (int half = 1; half <= 5; ++half) {
+        now = sweepNs * half / 2;
+        QByteArray bytes;
+        QCOMPARE(watched.latestFrame(&bytes), SweepEngine::FrameStatus::Frame);
+        QVERIFY(watched.textTrace(SParameters::S21).size() > 0);
+        idle.advance();
+    }
+    for (SweepEngine *engine : {&watched, &idle}) {
+        if (change == QLatin1String("noise"))
+            engine->setNoiseScale(0.0);
+        else if (change == QLatin1String("network"))
+            engine->setDeviceUnderTest(std::make_shared<TestLine>(false, std::make_shared<double>(0.5)));
+    }
+    if (switched) {
+        *watchedLoss = 0.5;
+        *idleLoss = 0.5;
+    }
+    now = sweepNs * 7 / 2;
+    watched.advance();
+    idle.advance();
+
+    const SweepEngine::Sweep *watchedComplete = watched.lastCompleteSweep();
+    const SweepEngine::Sweep *idleComplete = idle.lastCompleteSweep();
+    QVERIFY(watchedComplete && idleComplete);
+    QCOMPARE(idleComplete->id, watchedComplete->id);
+    QCOMPARE(idleComplete->raw.size(), 101);
+    for (int i = 0; i < 101; ++i)
+        QVERIFY2(idleComplete->raw.at(i).s21 == watchedComplete->raw.at(i).s21, qPrintable(QString::number(i)));
+    const SweepEngine::Sweep *watchedCurrent = watched.currentSweep();
+    const SweepEngine::Sweep *idleCurrent = idle.currentSweep();
+    QVERIFY(watchedCurrent && idleCurrent);
+    QCOMPARE(idleCurrent->raw.size(), watchedCurrent->raw.size());
+    QVERIFY(idleCurrent->raw.size() > 10);
+    for (int i = 0; i < idleCurrent->raw.size(); ++i)
+        QVERIFY2(idleCurrent->raw.at(i).s11 == watchedCurrent->raw.at(i).s11, qPrintable(QString::number(i)));
 }
 
 QTEST_GUILESS_MAIN(SimSweepTest)

@@ -39,29 +39,31 @@ bool writeZip(const QString &path, const Entries &entries)
         const QByteArray name = entry.name.toUtf8();
         const quint32 crc = crc32Of(entry.data);
         const quint32 offset = quint32(body.size());
+        const bool deflate = !entry.deflated.isEmpty();
+        const QByteArray &stored = deflate ? entry.deflated : entry.data;
         put32(body, 0x04034b50);
         put16(body, 20);
         put16(body, 0x0800);
-        put16(body, 0); // stored
+        put16(body, deflate ? 8 : 0);
         put16(body, 0);
         put16(body, 0x5421);
         put32(body, crc);
-        put32(body, quint32(entry.data.size()));
+        put32(body, quint32(stored.size()));
         put32(body, quint32(entry.data.size()));
         put16(body, quint16(name.size()));
         put16(body, 0);
-        body.append(name).append(entry.data);
+        body.append(name).append(stored);
 
         const quint32 mode = entry.link ? 0120777 : (entry.executable ? 0100755 : 0100644);
         put32(directory, 0x02014b50);
         put16(directory, quint16((3 << 8) | 20)); // made on Unix
         put16(directory, 20);
         put16(directory, 0x0800);
-        put16(directory, 0);
+        put16(directory, deflate ? 8 : 0);
         put16(directory, 0);
         put16(directory, 0x5421);
         put32(directory, crc);
-        put32(directory, quint32(entry.data.size()));
+        put32(directory, quint32(stored.size()));
         put32(directory, quint32(entry.data.size()));
         put16(directory, quint16(name.size()));
         put16(directory, 0);

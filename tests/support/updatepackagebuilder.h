@@ -18,6 +18,8 @@ struct Entry
     QByteArray data;
     bool link = false;
     bool executable = false;
+    // A raw deflate stream of data: the entry is then written deflated with exactly these bytes.
+    QByteArray deflated{};
 };
 using Entries = QVector<Entry>;
 

@@ -1,6 +1,6 @@
 #include "files/dataexport.h"
 
-#include "files/tdrcsv.h"
+#include "traces/tdrcsv.h"
 #include "runtime/startupstate.h"
 #include "traces/tdrrecords.h"
 #include "traces/tracemanager.h"

@@ -1,6 +1,6 @@
 #include "markers/markerdatasync.h"
 
-#include "markers/localquadratic.h"
+#include "traces/localquadratic.h"
 #include "markers/markercore.h"
 #include "markers/markerformat.h"
 #include "traces/tracemanager.h"

@@ -1,5 +1,5 @@
 // Trace CSV and Touchstone files of a plot's traces.
-#include "files/tdrcsv.h"
+#include "traces/tdrcsv.h"
 #include "traces/touchstone.h"
 #include "traces/tracefiletext.h"
 #include "traces/tracelabels.h"

@@ -1,5 +1,5 @@
 // Peak search and value lookup on the values a trace shows.
-#include "markers/localquadratic.h"
+#include "traces/localquadratic.h"
 #include "traces/curvegeometry.h"
 #include "traces/tracemanager.h"
 

@@ -103,7 +103,10 @@ bool PackageArchive::open(const QString &path)
         if (next > directory.size())
             return false;
         const QByteArray name = directory.mid(at + DirectoryHeaderSize, nameLength);
-        entry.storedName = (entry.flags & FlagUtf8Name) ? QString::fromUtf8(name) : QString::fromLatin1(name);
+        // With the length given, a NUL stays in the name (the QByteArray overloads stop at it), so the
+        // loader's path rules see the whole name.
+        entry.storedName = (entry.flags & FlagUtf8Name) ? QString::fromUtf8(name.constData(), name.size())
+                                                        : QString::fromLatin1(name.constData(), name.size());
         entry.isDirectory = name.endsWith('/');
         entry.isLink = host == HostUnix && ((external >> 16) & UnixTypeMask) == UnixTypeLink;
         entry.isExecutable = host == HostUnix && ((external >> 16) & 0111) != 0;
@@ -148,11 +151,10 @@ bool PackageArchive::read(const Entry &entry, qint64 maxBytes, QByteArray *data)
         QByteArray chunk;
         char buffer[ReadChunk];
         int status = Z_OK;
-        bool needInput = true;
         while (status != Z_STREAM_END) {
-            if (stream.avail_in == 0 && needInput) {
-                if (remaining <= 0)
-                    break;
+            // Input is fed whenever zlib has used up what it had, also when the last output buffer
+            // came back full: an output and an input chunk can end on the same byte.
+            if (stream.avail_in == 0 && remaining > 0) {
                 chunk = m_file.read(qMin<qint64>(remaining, ReadChunk));
                 if (chunk.isEmpty())
                     break;
@@ -163,9 +165,9 @@ bool PackageArchive::read(const Entry &entry, qint64 maxBytes, QByteArray *data)
             stream.next_out = reinterpret_cast<Bytef *>(buffer);
             stream.avail_out = sizeof buffer;
             status = inflate(&stream, Z_NO_FLUSH);
+            // Z_BUF_ERROR here means no input is left before the stream ends: a truncated entry.
             if (status != Z_OK && status != Z_STREAM_END)
                 break;
-            needInput = stream.avail_out != 0;
             const int produced = int(sizeof buffer - stream.avail_out);
             if (out.size() + produced > limit) {
                 status = Z_DATA_ERROR;

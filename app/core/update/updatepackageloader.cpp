@@ -13,6 +13,8 @@
 #include <QSet>
 #include <QStringList>
 
+#include <cmath>
+
 namespace UpdatePackageLoader {
 
 namespace {
@@ -53,7 +55,8 @@ int integerValue(const QJsonValue &value)
     if (!value.isDouble())
         return 0;
     const double number = value.toDouble();
-    if (number != double(qint64(number)) || number < -1e9 || number > 1e9)
+    // The range comes first: converting a number such as 1e300 to an integer is undefined.
+    if (!(number >= -1e9 && number <= 1e9) || number != std::floor(number))
         return 0;
     return int(number);
 }
@@ -137,6 +140,20 @@ bool isUnsafePackagePath(const QString &path)
             return true;
     }
     return false;
+}
+
+bool isValidFirmwareVersionText(const QByteArray &payload)
+{
+    if (payload.size() < MinFirmwareBytes)
+        return false;
+    // The instrument answers *IDN? with this text: a line end would split that reply, and a comma
+    // or semicolon its fields or the program message.
+    for (int i = 4; i < int(MinFirmwareBytes) && payload.at(i) != '\0'; ++i) {
+        const uchar c = uchar(payload.at(i));
+        if (c < 0x20 || c > 0x7e || c == ',' || c == ';')
+            return false;
+    }
+    return true;
 }
 
 bool isValidFirmwarePayloadSize(qint64 size)
@@ -238,6 +255,7 @@ UpdatePackageInfo loadPackage(const QString &packagePath, const QString &connect
     PackageContents contents;
     QSet<QString> topLevel;
     QStringList normalised;
+    QSet<QString> folded;
     for (const PackageArchive::Entry &entry : entries) {
         if (isUnsafePackagePath(entry.storedName))
             return fail(info, tr("The update package contains an unsafe path: %1").arg(entry.storedName));
@@ -248,6 +266,12 @@ UpdatePackageInfo loadPackage(const QString &packagePath, const QString &connect
         const QStringList segments = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
         if (segments.size() < 2)
             return fail(info, tr("Every package file must be inside one top-level directory."));
+        // Two entries for one file (repeated, or differing only in case) would let one copy be
+        // verified while the other is read or installed.
+        const QString key = segments.join(QLatin1Char('/')).toCaseFolded();
+        if (folded.contains(key))
+            return fail(info, tr("The update package contains %1 more than once.").arg(entry.storedName));
+        folded.insert(key);
         topLevel.insert(segments.first());
         contents.archivePaths.insert(path);
         normalised.append(path);
@@ -426,6 +450,8 @@ UpdatePackageInfo loadPackage(const QString &packagePath, const QString &connect
                                           QStringLiteral("KTJW"), QStringLiteral("KTQ!")};
         if (!known.contains(info.firmwareMagic))
             return fail(info, tr("The firmware payload has an unknown magic value: %1.").arg(info.firmwareMagic));
+        if (!isValidFirmwareVersionText(info.firmwarePayload))
+            return fail(info, tr("The firmware payload carries an invalid version text."));
         const QString hardware = connectedHardwareId.trimmed();
         if (!hardware.isEmpty()) {
             const QString expected = firmwareMagicForHardware(hardware);
@@ -482,6 +508,8 @@ UpdatePackageInfo loadBuiltInFirmware(const QString &metadataPath, const QString
     if (!isValidFirmwarePayloadSize(info.firmwarePayload.size()))
         return fail(info, tr("The built-in firmware payload size is invalid."));
     info.firmwareMagic = QString::fromLatin1(info.firmwarePayload.left(4));
+    if (!isValidFirmwareVersionText(info.firmwarePayload))
+        return fail(info, tr("The built-in firmware carries an invalid version text."));
     const QString hardware = connectedHardwareId.trimmed();
     const QString expected = firmwareMagicForHardware(hardware);
     if (!hardware.isEmpty() && !expected.isEmpty() && expected == info.firmwareMagic) {

@@ -60,6 +60,9 @@ QString firmwareMagicForHardware(const QString &hardwareId);
 bool isUnsafePackagePath(const QString &path);
 QString normalizePackagePath(const QString &path);
 bool isValidFirmwarePayloadSize(qint64 size);
+// The version text of an image's header (20 bytes after the magic, NUL-padded): printable ASCII
+// without line ends, commas or semicolons.
+bool isValidFirmwareVersionText(const QByteArray &payload);
 bool checkPackageIdentity(int schemaVersion, bool hasGui, const QString &variant, const QString &language,
                           const QString &architecture, const ReleaseVariant &installed,
                           const QString &installedArchitecture, QString *message = nullptr);

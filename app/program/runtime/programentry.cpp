@@ -1,7 +1,7 @@
 #include "runtime/programentry.h"
 
 #include "appinfo.h"
-#include "runtime/guistartup.h"
+#include "startup/guistartup.h"
 #include "runtime/headlessruntime.h"
 #include "runtime/instancecontext.h"
 

@@ -7,6 +7,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QMetaMethod>
 
 QByteArray scpiForwardingErrorReply(const ScpiTransactionResult &result)
 {
@@ -91,10 +92,18 @@ void ScpiForwardingController::emitLogEntry(const QByteArray &direction, quint64
                                             qint64 durationMs, const QByteArray &outcome,
                                             const QByteArray &payload, const QString &peer)
 {
-    const QPair<QString, QString> descriptions = describeForwardingPayloads(payload, m_config.LogPayload);
+    // The dialog's entry exists only for a dialog that listens: headless, or before the dialog is
+    // there, a long reply is neither scanned nor hashed unless the client log wants its payload.
+    static const QMetaMethod entrySignal = QMetaMethod::fromSignal(&ScpiForwardingController::logEntryReady);
+    const bool entryWanted = isSignalConnected(entrySignal);
+    const QString described =
+        entryWanted || m_config.LogPayload ? describeForwardingPayload(payload, true) : QString();
     qInfo().noquote() << "[ScpiForward]"
                       << formatForwardingLogLine(direction, sequence, requestBytes, responseBytes, queueMs,
-                                                 durationMs, outcome, peer, descriptions.first);
+                                                 durationMs, outcome, peer,
+                                                 m_config.LogPayload ? described : QString());
+    if (!entryWanted)
+        return;
     ScpiForwardingLogEntry entry;
     entry.timestamp = LocalClock::currentDateTime(); // no zone look-up per request
     entry.sequence = sequence;
@@ -104,7 +113,7 @@ void ScpiForwardingController::emitLogEntry(const QByteArray &direction, quint64
     entry.queueMs = queueMs;
     entry.durationMs = durationMs;
     entry.result = QString::fromLatin1(outcome);
-    entry.detail = descriptions.second;
+    entry.detail = described;
     emit logEntryReady(entry);
 }
 

@@ -3,6 +3,9 @@
 #include <QCryptographicHash>
 
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -14,37 +17,66 @@ QString formatForwardingLogLine(const QByteArray &direction, quint64 sequence, q
                                 qint64 responseBytes, qint64 queueMs, qint64 durationMs,
                                 const QByteArray &result, const QString &peer, const QString &payload)
 {
-    QString line = QStringLiteral("direction=%1 sequence=%2 source=external peer=%3 request_bytes=%4 "
-                                  "response_bytes=%5 queue_ms=%6 duration_ms=%7 result=%8")
-                       .arg(QString::fromLatin1(direction))
-                       .arg(sequence)
-                       .arg(peer.isEmpty() ? QStringLiteral("-") : peer)
-                       .arg(requestBytes)
-                       .arg(responseBytes)
-                       .arg(queueMs)
-                       .arg(durationMs)
-                       .arg(QString::fromLatin1(result));
-    if (!payload.isEmpty())
-        line += QLatin1Char(' ') + payload;
+    // Two lines per forwarded request: appended in one pass rather than through eight arg()
+    // calls that each scan and copy the whole line again.
+    QString line;
+    line.reserve(160 + peer.size() + payload.size());
+    line += QLatin1String("direction=");
+    line += QLatin1String(direction);
+    line += QLatin1String(" sequence=");
+    line += QString::number(sequence);
+    line += QLatin1String(" source=external peer=");
+    line += peer.isEmpty() ? QStringLiteral("-") : peer;
+    line += QLatin1String(" request_bytes=");
+    line += QString::number(requestBytes);
+    line += QLatin1String(" response_bytes=");
+    line += QString::number(responseBytes);
+    line += QLatin1String(" queue_ms=");
+    line += QString::number(queueMs);
+    line += QLatin1String(" duration_ms=");
+    line += QString::number(durationMs);
+    line += QLatin1String(" result=");
+    line += QLatin1String(result);
+    if (!payload.isEmpty()) {
+        line += QLatin1Char(' ');
+        line += payload;
+    }
     return line;
 }
 
 namespace {
 
+bool isControl(char c)
+{
+    const uchar u = uchar(c);
+    return u < 0x20 && u != 0x09 && u != 0x0A && u != 0x0D;
+}
+
 // Whether the bytes hold a control character other than tab, line feed and carriage return.
-// A whole trace reply passes through here on the request path, so eight bytes are tested at a
-// time for any below 0x20 and only such a word is looked at byte by byte.
+// A whole trace reply passes through here, so sixteen bytes are tested at a time and only a
+// block that holds one is looked at byte by byte.
 bool hasControlBytes(const QByteArray &payload)
 {
     const char *p = payload.constData();
     const qsizetype n = payload.size();
-    const auto isControl = [](char c) {
-        const uchar u = uchar(c);
-        return u < 0x20 && u != 0x09 && u != 0x0A && u != 0x0D;
-    };
+    qsizetype i = 0;
+#ifdef __SSE2__
+    const __m128i highestControl = _mm_set1_epi8(0x1F);
+    const __m128i tab = _mm_set1_epi8(0x09);
+    const __m128i lineFeed = _mm_set1_epi8(0x0A);
+    const __m128i carriageReturn = _mm_set1_epi8(0x0D);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        // Unsigned x <= 0x1F exactly where min(x, 0x1F) == x.
+        const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, highestControl), bytes);
+        const __m128i allowed = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, tab), _mm_cmpeq_epi8(bytes, lineFeed)),
+                                             _mm_cmpeq_epi8(bytes, carriageReturn));
+        if (_mm_movemask_epi8(_mm_andnot_si128(allowed, low)) != 0)
+            return true;
+    }
+#else
     constexpr quint64 ones = 0x0101010101010101ULL;
     constexpr quint64 highs = 0x8080808080808080ULL;
-    qsizetype i = 0;
     for (; i + 8 <= n; i += 8) {
         quint64 word;
         std::memcpy(&word, p + i, 8);
@@ -56,6 +88,7 @@ bool hasControlBytes(const QByteArray &payload)
             if (isControl(p[k]))
                 return true;
     }
+#endif
     for (; i < n; ++i)
         if (isControl(p[i]))
             return true;

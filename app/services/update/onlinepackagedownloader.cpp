@@ -30,6 +30,16 @@ bool isLoopbackHost(const QString &host)
     return !address.isNull() && address.isLoopback();
 }
 
+// https may go to https anywhere; http only stays http, and only on this computer.
+bool isAllowedRedirect(const QUrl &from, const QUrl &to)
+{
+    const QString scheme = to.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return true;
+    return scheme == QLatin1String("http") && from.scheme().toLower() == QLatin1String("http") &&
+           isLoopbackHost(to.host());
+}
+
 } // namespace
 
 // What the worker shares with its downloader: the owner is cleared when the downloader goes, so
@@ -86,9 +96,10 @@ class DownloadWorker : public QObject
 
 public:
     DownloadWorker(std::shared_ptr<OnlinePackageDownloader::Shared> shared, QUrl url, QString target,
-                   qint64 maximumBytes, OnlinePackageDownloader::Timeouts timeouts)
+                   qint64 maximumBytes, OnlinePackageDownloader::Timeouts timeouts,
+                   OnlinePackageDownloader::TargetOpenHook targetOpenHook)
         : m_shared(std::move(shared)), m_url(std::move(url)), m_target(std::move(target)),
-          m_maximumBytes(maximumBytes), m_timeouts(timeouts)
+          m_maximumBytes(maximumBytes), m_timeouts(timeouts), m_targetOpenHook(std::move(targetOpenHook))
     {
     }
 
@@ -106,7 +117,11 @@ public:
         manager.setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
         QNetworkRequest request(m_url);
         request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Lumetra-Updater/1.0"));
+        // Qt would ask for gzip and inflate the body before the size cap sees it; a package is a zip
+        // already, so it comes as it is and the cap counts what crosses the network.
+        request.setRawHeader("Accept-Encoding", "identity");
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+        m_current = m_url;
         m_reply = manager.get(request);
         m_reply->setReadBufferSize(OnlinePackageDownloader::ChunkBytes);
 
@@ -144,16 +159,14 @@ public:
 private:
     void onRedirected(const QUrl &target)
     {
-        // Whatever the server says, the next hop may not be less safe than this one.
-        const QUrl current = m_reply->url();
-        const QString scheme = target.scheme().toLower();
-        const bool allowed = scheme == QLatin1String("https") ||
-                             (scheme == QLatin1String("http") && current.scheme().toLower() == QLatin1String("http") &&
-                              isLoopbackHost(target.host()));
-        if (!allowed) {
-            fail(tr("Refusing the redirect to %1").arg(target.toString()));
+        // Whatever the server says, the next hop may not be less safe than this one. The reply's own
+        // url() already is the target here, so the hop we come from is kept separately.
+        const QUrl next = m_current.resolved(target);
+        if (!isAllowedRedirect(m_current, next)) {
+            fail(tr("Refusing the redirect to %1").arg(next.toString()));
             return;
         }
+        m_current = next;
         emit m_reply->redirectAllowed();
     }
 
@@ -184,6 +197,13 @@ private:
             return;
         }
         m_shared->postProgress(0, m_total);
+        if (m_targetOpenHook) {
+            const auto shared = m_shared;
+            m_targetOpenHook([shared] {
+                QMutexLocker lock(&shared->mutex);
+                return shared->owner == nullptr;
+            });
+        }
         m_file.setFileName(m_target);
         if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             fail(tr("Unable to save the downloaded update package: %1").arg(m_file.errorString()));
@@ -271,9 +291,11 @@ private:
     QString m_target;
     qint64 m_maximumBytes;
     OnlinePackageDownloader::Timeouts m_timeouts;
+    OnlinePackageDownloader::TargetOpenHook m_targetOpenHook;
     QEventLoop m_loop;
     QTimer m_silence;
     QNetworkReply *m_reply = nullptr;
+    QUrl m_current; // the URL of the hop being fetched
     QFile m_file;
     qint64 m_total = 0;
     qint64 m_received = 0;
@@ -363,8 +385,9 @@ bool OnlinePackageDownloader::start(const QString &url, const QString &targetPat
     const qint64 maximumBytes = m_maximumBytes;
     const Timeouts timeouts = m_timeouts;
     const QString path = targetPath;
-    m_thread = QThread::create([shared, encoded, path, maximumBytes, timeouts] {
-        DownloadWorker worker(shared, encoded, path, maximumBytes, timeouts);
+    const TargetOpenHook hook = m_targetOpenHook;
+    m_thread = QThread::create([shared, encoded, path, maximumBytes, timeouts, hook] {
+        DownloadWorker worker(shared, encoded, path, maximumBytes, timeouts, hook);
         worker.run();
     });
     m_thread->start(QThread::InheritPriority);

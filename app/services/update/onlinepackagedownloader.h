@@ -3,6 +3,7 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 
 class QThread;
@@ -34,6 +35,10 @@ public:
     void setMaximumBytes(qint64 bytes) { m_maximumBytes = bytes; }
     qint64 maximumBytes() const { return m_maximumBytes; }
     void setTimeouts(const Timeouts &timeouts) { m_timeouts = timeouts; }
+    // Tests hold the worker here, on its own thread, just before it opens the target file for the
+    // body; downloaderGone() turns true once this object is being destroyed.
+    using TargetOpenHook = std::function<void(const std::function<bool()> &downloaderGone)>;
+    void setTargetOpenHook(TargetOpenHook hook) { m_targetOpenHook = std::move(hook); }
 
     // http is allowed for loopback hosts only.
     static bool isAllowedUrl(const QString &url, QString *errorMessage = nullptr);
@@ -57,6 +62,7 @@ private:
     bool m_suppress = false;
     qint64 m_maximumBytes = DefaultMaximumBytes;
     Timeouts m_timeouts;
+    TargetOpenHook m_targetOpenHook;
 };
 
 #endif

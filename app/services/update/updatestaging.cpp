@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 namespace {
@@ -59,6 +60,26 @@ UpdateStaging::~UpdateStaging() = default;
 QString UpdateStaging::folderTemplate()
 {
     return QDir::tempPath() + QStringLiteral("/Lumetra-update-XXXXXX");
+}
+
+bool UpdateStaging::removeFinished(const QString &resultFile, bool succeeded, const QString &installationRoot)
+{
+    // The path comes from our command line: only the exact layout a hand-over makes is removed.
+    const QFileInfo result(resultFile);
+    const QDir control = result.absoluteDir();
+    QDir staging = control;
+    if (result.fileName() != QLatin1String("result.json") || control.dirName() != QLatin1String("control") ||
+        !staging.cdUp())
+        return false;
+    static const QRegularExpression name(QStringLiteral("\\ALumetra-update-[A-Za-z0-9]{6}\\z"));
+    const QString canonical = QFileInfo(staging.absolutePath()).canonicalFilePath();
+    const QString temporary = QFileInfo(QDir::tempPath()).canonicalFilePath();
+    if (!name.match(staging.dirName()).hasMatch() || canonical.isEmpty() || temporary.isEmpty() ||
+        QFileInfo(canonical).absolutePath() != temporary || QFileInfo(staging.absolutePath()).isSymLink())
+        return false;
+    if (!succeeded && QFileInfo::exists(QDir(installationRoot).filePath(QStringLiteral(".updrell-journal.json"))))
+        return false;
+    return QDir(canonical).removeRecursively();
 }
 
 QString UpdateStaging::stagingFolder() const

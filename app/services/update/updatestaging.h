@@ -31,6 +31,10 @@ public:
     QString controlFolder() const;
 
     static QString folderTemplate();
+    // After the restarted program has read Updrell's result: removes the staging folder that holds
+    // that result file (folder/control/result.json), when it is one of ours in the temporary folder.
+    // A failed update whose journal is still in the installation keeps it: its backup is in there.
+    static bool removeFinished(const QString &resultFile, bool succeeded, const QString &installationRoot);
 
 private:
     std::unique_ptr<QTemporaryDir> m_folder;

@@ -12,7 +12,7 @@
 #include "controls/messagedialog.h"
 #include "controls/pagedmenuwidget.h"
 #include "controls/rightpanel.h"
-#include "mainwindow/portextensionpanel.h"
+#include "calibration/portextensionpanel.h"
 #include "presentation/widgets/choicebuttons.h"
 #include "runtime/startupstate.h"
 #include "utils/translator.h"

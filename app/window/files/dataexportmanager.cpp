@@ -5,7 +5,7 @@
 #include "display/rectangular/rectangulardisplay.h"
 #include "files/dataexport.h"
 #include "files/exportmetadata.h"
-#include "files/tdrcsv.h"
+#include "traces/tdrcsv.h"
 #include "markers/markerdisplaybinding.h"
 #include "runtime/userfolders.h"
 #include "runtime/vnapropertymanager.h"

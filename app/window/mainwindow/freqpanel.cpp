@@ -2,7 +2,7 @@
 
 #include "presentation/input/touchnumkeyboard.h"
 #include "presentation/widgets/buttons.h"
-#include "propertysystem/propertybinding.h"
+#include "propertybinding/propertybinding.h"
 #include "propertysystem/propertymanager.h"
 #include "propertysystem/propertymetadata.h"
 #include "runtime/typedproperties.h"

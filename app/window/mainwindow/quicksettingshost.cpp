@@ -4,14 +4,14 @@
 #include "display/settings/rectangulartracesettingswidget.h"
 #include "files/limittabledialog.h"
 #include "graph/layoutmanager.h"
-#include "graph/layoutmanagerproifle.h"
+#include "graph/layoutmanagerprofile.h"
 #include "mainwindow/menucontainer.h"
-#include "mainwindow/scenepanel.h"
+#include "scenes/scenepanel.h"
 
 #include <presentation/input/baseunitadapter.h>
 #include <presentation/input/touchnumkeyboard.h>
 #include <propertysystem/iproperty.h>
-#include <propertysystem/propertybinding.h>
+#include <propertybinding/propertybinding.h>
 #include <propertysystem/propertymetadata.h>
 
 #include <QEvent>

@@ -2,7 +2,7 @@
 #define LUMETRA_MAINWINDOW_QUICKSETTINGSHOST_H
 
 #include "display/settings/quicksettingswidget.h"
-#include "mainwindow/sceneapplication.h"
+#include "scenes/sceneapplication.h"
 
 #include <QObject>
 #include <QPointer>

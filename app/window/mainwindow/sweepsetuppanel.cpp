@@ -5,7 +5,7 @@
 #include "presentation/input/touchnumkeyboard.h"
 #include "presentation/widgets/buttons.h"
 #include "presentation/widgets/choicebuttons.h"
-#include "propertysystem/propertybinding.h"
+#include "propertybinding/propertybinding.h"
 #include "propertysystem/propertymanager.h"
 #include "propertysystem/propertymetadata.h"
 

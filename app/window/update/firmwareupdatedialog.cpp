@@ -2,7 +2,7 @@
 
 #include "controls/openfiledlg.h"
 #include "device/vnaasyncconfigurator.h"
-#include "mainwindow/messagedialogs.h"
+#include "dialogs/messagedialogs.h"
 #include "runtime/externalprocessmanager.h"
 #include "runtime/instancecontext.h"
 #include "runtime/settingsfiles.h"
@@ -103,6 +103,10 @@ FirmwareUpdateDialog::~FirmwareUpdateDialog()
 {
     m_downloader->disconnect(this);
     m_downloader->cancel();
+    // The worker may still be opening its file in the download folder: it ends before the folder
+    // goes, or the folder would be left behind with what the worker wrote into it.
+    delete m_downloader;
+    m_downloader = nullptr;
     // A package handed to Updrell stays for it; anything else staged goes with the dialog.
     if (!m_handedOver)
         m_staging->discard();
@@ -380,6 +384,7 @@ void FirmwareUpdateDialog::showPackage(const UpdatePackageInfo &package, const Q
         m_validation->setText(text);
         setValidationKind(QStringLiteral("valid"));
         m_statusLog->setPlainText(package.releaseNotes);
+        m_shownMismatch.clear();
     } else {
         setValidationMessage(false, package.errorMessage.isEmpty() ? placeholder : package.errorMessage);
     }
@@ -482,16 +487,38 @@ QStringList FirmwareUpdateDialog::selectedComponents() const
     return components;
 }
 
+QString FirmwareUpdateDialog::firmwareMismatch() const
+{
+    if (!selectedComponents().contains(QStringLiteral("firmware")) || !m_configurator || !m_configurator->isConnected())
+        return QString();
+    const QString hardware = connectedHardwareId();
+    const QString magic = UpdatePackageLoader::firmwareMagicForHardware(hardware);
+    if (!magic.isEmpty() && magic == m_activePackage.firmwareMagic)
+        return QString();
+    return tr("Firmware magic %1 does not match connected hardware %2.").arg(m_activePackage.firmwareMagic, hardware);
+}
+
 void FirmwareUpdateDialog::updateUpdateButton()
 {
+    if (!m_downloader) // being destroyed
+        return;
     const QStringList components = selectedComponents();
-    bool firmwareOk = true;
-    if (components.contains(QStringLiteral("firmware")) && m_configurator && m_configurator->isConnected()) {
-        const QString magic = UpdatePackageLoader::firmwareMagicForHardware(connectedHardwareId());
-        firmwareOk = !magic.isEmpty() && magic == m_activePackage.firmwareMagic;
-    }
+    const QString mismatch = firmwareMismatch();
     m_updateButton->setEnabled(!m_busy && !m_downloader->isRunning() && m_packageReady && m_activePackage.valid &&
-                               !components.isEmpty() && firmwareOk);
+                               !components.isEmpty() && mismatch.isEmpty());
+    showFirmwareMismatch(mismatch);
+}
+
+// A package that is valid but cannot go to this instrument says why Update stays disabled, on top
+// of its release notes; the device may connect or change after the package was shown.
+void FirmwareUpdateDialog::showFirmwareMismatch(const QString &mismatch)
+{
+    m_updateButton->setToolTip(mismatch);
+    if (mismatch == m_shownMismatch || m_busy || !m_packageReady || !m_activePackage.valid)
+        return;
+    m_shownMismatch = mismatch;
+    m_statusLog->setPlainText(mismatch.isEmpty() ? m_activePackage.releaseNotes
+                                                 : mismatch + QStringLiteral("\n\n") + m_activePackage.releaseNotes);
 }
 
 void FirmwareUpdateDialog::onUpdateClicked()

@@ -67,6 +67,8 @@ private:
     QString connectedHardwareId() const;
     QStringList selectedComponents() const;
     void updateUpdateButton();
+    QString firmwareMismatch() const;
+    void showFirmwareMismatch(const QString &mismatch);
     void onUpdateClicked();
     bool checkFirmwareCompatibility();
     void runStagedUpdate();
@@ -119,6 +121,7 @@ private:
     OnlinePackageDownloader *m_downloader = nullptr;
     QPointer<QTimer> m_readyTimer;
     QString m_readyFile;
+    QString m_shownMismatch; // the firmware mismatch the status log shows now
 
     QLabel *m_guiCurrent = nullptr;
     QLabel *m_serverCurrent = nullptr;

@@ -1,4 +1,4 @@
-#include "propertysystem/propertybinding.h"
+#include "propertybinding/propertybinding.h"
 
 #include "presentation/input/baseunitadapter.h"
 #include "presentation/input/touchnumkeyboard.h"
@@ -7,7 +7,7 @@
 #include "presentation/widgets/choicebuttons.h"
 #include "propertysystem/iproperty.h"
 #include "propertysystem/propertymetadata.h"
-#include "propertysystem/quantityunitadapter.h"
+#include "propertybinding/quantityunitadapter.h"
 
 #include <QPointer>
 #include <QVariantList>

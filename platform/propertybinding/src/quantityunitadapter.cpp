@@ -1,4 +1,4 @@
-#include "propertysystem/quantityunitadapter.h"
+#include "propertybinding/quantityunitadapter.h"
 
 #include <QRegularExpression>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "presentation/widgets/displaypanel.h"
 
 #include "graph/layoutmanager.h"
-#include "graph/layoutmanagerproifle.h"
+#include "graph/layoutmanagerprofile.h"
 #include "profile/tabletcombobox.h"
 #include "profilevalues/profileadapters.h"
 #include "utils/guicontext.h"

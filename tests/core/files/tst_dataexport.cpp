@@ -4,7 +4,7 @@
 #include "../traces/tracetestsupport.h"
 #include "files/dataexport.h"
 #include "files/exportmetadata.h"
-#include "files/tdrcsv.h"
+#include "traces/tdrcsv.h"
 #include "traces/tdrrecords.h"
 #include "traces/tracemanager.h"
 

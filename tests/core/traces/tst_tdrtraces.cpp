@@ -1,4 +1,4 @@
-#include "files/tdrcsv.h"
+#include "traces/tdrcsv.h"
 #include "tracetestsupport.h"
 
 #include <QJsonArray>

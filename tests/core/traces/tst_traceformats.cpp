@@ -1,4 +1,4 @@
-#include "markers/localquadratic.h"
+#include "traces/localquadratic.h"
 #include "traces/tracelabels.h"
 #include "tracetestsupport.h"
 

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <zlib.h>
 
 using namespace TestPackages;
 
@@ -65,6 +66,9 @@ private slots:
     void byteSizes();
     void builtInFirmware_data();
     void builtInFirmware();
+    void firmwareVersionText_data();
+    void firmwareVersionText();
+    void deflateEndingOnAChunkBoundaryIsRead();
 
 private:
     QString write(const Entries &entries, const QString &name = QStringLiteral("package.zip"))
@@ -147,6 +151,25 @@ void UpdatePackageTest::refusedPackages_data()
     Entries dotSlash = packageEntries(completePackageFiles());
     dotSlash.append(Entry{QStringLiteral("./") + Root + QStringLiteral("/x"), "x"});
     QTest::newRow("entry with ./") << dotSlash << "The update package contains an unsafe path: ./Lumetra-9.9.9/x";
+    // The whole stored name counts: a NUL would otherwise cut it to a harmless-looking path.
+    Entries nul = packageEntries(completePackageFiles());
+    const QString nulName = Root + QStringLiteral("/bin/x") + QChar(0) + QStringLiteral("/../../evil");
+    nul.append(Entry{nulName, "x"});
+    QTest::newRow("NUL in a name") << nul << QStringLiteral("The update package contains an unsafe path: ") + nulName;
+    // One file stored twice: one copy could be verified and the other installed.
+    Entries twice = packageEntries(completePackageFiles());
+    twice.prepend(Entry{Root + QStringLiteral("/bin/Lumetra"), "unlisted copy", false, true});
+    QTest::newRow("same name twice") << twice << "The update package contains Lumetra-9.9.9/bin/Lumetra more than once.";
+    Entries slashes = packageEntries(completePackageFiles());
+    slashes.append(Entry{Root + QStringLiteral("\\bin\\Updrell"), "unlisted copy"});
+    QTest::newRow("same name with backslashes")
+        << slashes << "The update package contains Lumetra-9.9.9\\bin\\Updrell more than once.";
+    QTest::newRow("verified capitals beside an unverified name")
+        << withFiles([](QMap<QString, QByteArray> &f) { f[QStringLiteral("bin/LUMETRA")] = f.value(QStringLiteral("bin/Lumetra")); })
+        << "The update package contains Lumetra-9.9.9/bin/Lumetra more than once.";
+    QTest::newRow("version.json in capitals too")
+        << withFiles([](QMap<QString, QByteArray> &f) { f[QStringLiteral("VERSION.JSON")] = f.value(QStringLiteral("version.json")); })
+        << "The update package contains Lumetra-9.9.9/version.json more than once.";
     QTest::newRow("empty archive") << Entries() << "The update package is empty.";
     QTest::newRow("no version.json")
         << withFiles([](QMap<QString, QByteArray> &f) { f.remove(QStringLiteral("version.json")); })
@@ -194,6 +217,13 @@ void UpdatePackageTest::refusedPackages_data()
         << withVersion(QByteArray(versionJson("")).replace("\"SchemaVersion\": 2", "\"SchemaVersion\": \"2\""))
         << "Unsupported update package schema version.";
     QTest::newRow("schema 3") << withVersion(versionJson("", 3)) << "Unsupported update package schema version.";
+    // Far outside any integer: refused without converting it first.
+    QTest::newRow("schema 1e300")
+        << withVersion(QByteArray(versionJson("")).replace("\"SchemaVersion\": 2", "\"SchemaVersion\": 1e300"))
+        << "Unsupported update package schema version.";
+    QTest::newRow("schema -1e300")
+        << withVersion(QByteArray(versionJson("")).replace("\"SchemaVersion\": 2", "\"SchemaVersion\": -1e300"))
+        << "Unsupported update package schema version.";
     QTest::newRow("other product")
         << withVersion(QByteArray(versionJson("")).replace("\"Lumetra\"", "\"Other\""))
         << "This package is not for Lumetra.";
@@ -515,6 +545,124 @@ void UpdatePackageTest::byteSizes()
     QFETCH(qint64, bytes);
     QFETCH(QString, text);
     QCOMPARE(formatByteSize(bytes), text);
+}
+
+void UpdatePackageTest::firmwareVersionText_data()
+{
+    QTest::addColumn<QByteArray>("version");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("plain") << QByteArray("2.4.0") << true;
+    QTest::newRow("with a blank and a dash") << QByteArray("2.4.0 rc-1") << true;
+    QTest::newRow("twenty characters") << QByteArray("12345678901234567890") << true;
+    QTest::newRow("empty") << QByteArray() << true;
+    QTest::newRow("line feed") << QByteArray("9.9\nEVIL") << false;
+    QTest::newRow("carriage return") << QByteArray("9.9\r") << false;
+    QTest::newRow("tab") << QByteArray("9.9\t1") << false;
+    QTest::newRow("comma") << QByteArray("9.9,EVIL") << false;
+    QTest::newRow("semicolon") << QByteArray("9.9;*RST") << false;
+    QTest::newRow("control character") << QByteArray("\x01") << false;
+    QTest::newRow("DEL") << QByteArray("9\x7f") << false;
+    QTest::newRow("Latin-1 letter") << QByteArray("9.9\xe9") << false;
+}
+
+// The instrument answers with the version text of the image it runs: a text that would break
+// its replies is refused in a package and in the installation's own firmware.
+void UpdatePackageTest::firmwareVersionText()
+{
+    QFETCH(QByteArray, version);
+    QFETCH(bool, accepted);
+    const QByteArray image = firmwareImage("KWB5", version, 4096);
+    const Entries entries =
+        withFiles([&](QMap<QString, QByteArray> &f) { f[QStringLiteral("firmware/fw.bin")] = image; });
+    const UpdatePackageInfo package = UpdatePackageLoader::loadPackage(write(entries), QString());
+    QCOMPARE(package.errorMessage,
+             accepted ? QString() : QStringLiteral("The firmware payload carries an invalid version text."));
+    QCOMPARE(package.valid, accepted);
+
+    QDir(m_dir.path()).mkpath(QStringLiteral("firmware"));
+    QFile meta(m_dir.filePath(QStringLiteral("firmware/version.json")));
+    QVERIFY(meta.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    meta.write("{\"Firmware\": \"2.4.0\", \"FirmwareFile\": \"fw.bin\"}");
+    meta.close();
+    QFile file(m_dir.filePath(QStringLiteral("firmware/fw.bin")));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(image);
+    file.close();
+    const UpdatePackageInfo builtIn = UpdatePackageLoader::loadBuiltInFirmware(meta.fileName(), QStringLiteral("CRV0.2"));
+    QCOMPARE(builtIn.errorMessage,
+             accepted ? QString() : QStringLiteral("The built-in firmware carries an invalid version text."));
+    QCOMPARE(builtIn.valid, accepted);
+}
+
+// A deflated entry whose first 64 KiB of compressed bytes inflate to exactly 64 KiB: output
+// and input run out together, and the reader must still fetch the rest of the stream.
+void UpdatePackageTest::deflateEndingOnAChunkBoundaryIsRead()
+{
+    static constexpr int Chunk = 64 * 1024;
+    QByteArray tail(120000, '\0');
+    quint32 seed = 1;
+    for (char &c : tail) {
+        seed = seed * 1103515245u + 12345u;
+        c = char(seed >> 24);
+    }
+    const auto rawDeflate = [](const QByteArray &data, int level, int flush) {
+        z_stream stream{};
+        deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+        QByteArray out(int(deflateBound(&stream, uLong(data.size()))) + 1024, '\0');
+        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+        stream.avail_in = uInt(data.size());
+        stream.next_out = reinterpret_cast<Bytef *>(out.data());
+        stream.avail_out = uInt(out.size());
+        deflate(&stream, flush);
+        out.truncate(int(stream.total_out));
+        deflateEnd(&stream);
+        return out;
+    };
+    // How many bytes a one-shot inflate of the first Chunk compressed bytes gives, and whether
+    // the stream ended there.
+    const auto inflatedPrefix = [](const QByteArray &stream, bool *ended) {
+        z_stream z{};
+        inflateInit2(&z, -MAX_WBITS);
+        QByteArray out(4 * Chunk, '\0');
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(stream.constData()));
+        z.avail_in = uInt(qMin(stream.size(), Chunk));
+        z.next_out = reinterpret_cast<Bytef *>(out.data());
+        z.avail_out = uInt(out.size());
+        *ended = inflate(&z, Z_SYNC_FLUSH) == Z_STREAM_END;
+        const int produced = int(z.total_out);
+        inflateEnd(&z);
+        return produced;
+    };
+    QByteArray stream;
+    QByteArray data;
+    for (int run = 1; run < 4000; ++run) {
+        const QByteArray head(run, 'A');
+        const QByteArray candidate = rawDeflate(head, 9, Z_SYNC_FLUSH) + rawDeflate(tail, 0, Z_FINISH);
+        bool ended = false;
+        if (inflatedPrefix(candidate, &ended) == Chunk && !ended) {
+            stream = candidate;
+            data = head + tail;
+            break;
+        }
+    }
+    QVERIFY(!stream.isEmpty());
+
+    QMap<QString, QByteArray> files = completePackageFiles();
+    files.insert(QStringLiteral("lib/boundary.bin"), data);
+    Entries entries = packageEntries(files);
+    for (Entry &entry : entries)
+        if (entry.name.endsWith(QLatin1String("/lib/boundary.bin")))
+            entry.deflated = stream;
+    const UpdatePackageInfo info = UpdatePackageLoader::loadPackage(write(entries), QString());
+    QVERIFY2(info.valid, qPrintable(info.errorMessage));
+    QCOMPARE(info.files.value(QStringLiteral("lib/boundary.bin")), data);
+
+    // The same entry cut short is damaged.
+    for (Entry &entry : entries)
+        if (entry.name.endsWith(QLatin1String("/lib/boundary.bin")))
+            entry.deflated.chop(100);
+    const UpdatePackageInfo cut = UpdatePackageLoader::loadPackage(write(entries, QStringLiteral("cut.zip")), QString());
+    QCOMPARE(cut.errorMessage, QStringLiteral("The update package file Lumetra-9.9.9/lib/boundary.bin is damaged."));
 }
 
 void UpdatePackageTest::builtInFirmware_data()

@@ -10,20 +10,80 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QtTest>
 #include <memory>
+#include <zlib.h>
 
 namespace {
 
 constexpr int WaitMs = 30000;
 
+// The certificate and key of the test's own https server (self-signed for 127.0.0.1 and
+// localhost, made for these tests and trusted only by them).
+QSslCertificate testCertificate()
+{
+    return QSslCertificate::fromPath(QStringLiteral(TEST_DATA_DIR "/tlsserver-cert.pem")).value(0);
+}
+
+QSslKey testKey()
+{
+    QFile file(QStringLiteral(TEST_DATA_DIR "/tlsserver-key.pem"));
+    return file.open(QIODevice::ReadOnly) ? QSslKey(&file, QSsl::Rsa) : QSslKey();
+}
+
+// Hands out plain sockets, or sockets that speak TLS with the test certificate.
+class SocketServer : public QTcpServer
+{
+public:
+    bool tls = false;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        if (!tls) {
+            QTcpServer::incomingConnection(descriptor);
+            return;
+        }
+        auto *socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        socket->setLocalCertificate(testCertificate());
+        socket->setPrivateKey(testKey());
+        socket->startServerEncryption();
+        addPendingConnection(socket);
+    }
+};
+
+QByteArray gzipped(const QByteArray &data)
+{
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&stream, uLong(data.size()))) + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, Z_FINISH);
+    out.truncate(int(stream.total_out));
+    deflateEnd(&stream);
+    return out;
+}
+
 // A small HTTP/1.1 server: one request per connection, answers by path.
 class TestHttpServer : public QObject
 {
 public:
-    TestHttpServer()
+    explicit TestHttpServer(bool tls = false)
     {
+        m_server.tls = tls;
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
                 connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { serve(socket); });
@@ -35,10 +95,16 @@ public:
 
     QString url(const QString &path) const
     {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
+        return QStringLiteral("%1://127.0.0.1:%2%3")
+            .arg(m_server.tls ? QStringLiteral("https") : QStringLiteral("http"))
+            .arg(m_server.serverPort())
+            .arg(path);
     }
+    quint16 port() const { return m_server.serverPort(); }
 
     QByteArray body = QByteArray(200 * 1024, 'p');
+    QByteArray gzipBody = gzipped(QByteArray(2 * 1024 * 1024, '\0'));
+    QHash<QByteArray, QByteArray> redirects; // path -> Location
     QList<QByteArray> requests;
     QPointer<QTcpSocket> stalled;
 
@@ -67,6 +133,11 @@ private:
             socket->write(head("200 OK", length(0)));
         } else if (path == "/short.zip") {
             socket->write(head("200 OK", length(body.size() + 1000)) + body);
+        } else if (redirects.contains(path)) {
+            socket->write(head("302 Found", "Location: " + redirects.value(path) + "\r\n" + length(0)));
+        } else if (path == "/gzip.zip") {
+            // Sent compressed whatever the request asked for, as a hostile server would.
+            socket->write(head("200 OK", "Content-Encoding: gzip\r\n" + length(gzipBody.size())) + gzipBody);
         } else if (path == "/redirect-local") {
             socket->write(head("302 Found", "Location: /package.zip\r\n" + length(0)));
         } else if (path == "/redirect-remote") {
@@ -81,7 +152,7 @@ private:
         socket->disconnectFromHost();
     }
 
-    QTcpServer m_server;
+    SocketServer m_server;
     QHash<QTcpSocket *, QByteArray> m_buffers;
 };
 
@@ -92,6 +163,7 @@ class UpdateServicesTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init() { QVERIFY(m_dir.isValid()); }
 
     void startRefusals_data();
@@ -104,18 +176,32 @@ private slots:
     void failuresLeaveNoFile_data();
     void failuresLeaveNoFile();
     void cancelStopsAtOnceAndSaysNothing();
+    void httpsNeverRedirectsToHttp_data();
+    void httpsNeverRedirectsToHttp();
+    void compressedBodyIsCappedAsSent();
 
     void stagingWritesVerifiedFiles();
     void stagingRefusesWhatTheManifestDoesNotVouchFor_data();
     void stagingRefusesWhatTheManifestDoesNotVouchFor();
     void stagingBuiltInFirmware();
     void maintenanceExecutableChoice();
+    void finishedStagingIsRemoved_data();
+    void finishedStagingIsRemoved();
     void maintenanceCommandLine();
 
 private:
     QString target() const { return m_dir.filePath(QStringLiteral("dl/online-update.zip")); }
     QTemporaryDir m_dir;
 };
+
+void UpdateServicesTest::initTestCase()
+{
+    QVERIFY(QSslSocket::supportsSsl());
+    QVERIFY(!testCertificate().isNull() && !testKey().isNull());
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.addCaCertificate(testCertificate());
+    QSslConfiguration::setDefaultConfiguration(configuration);
+}
 
 void UpdateServicesTest::startRefusals_data()
 {
@@ -296,6 +382,58 @@ void UpdateServicesTest::cancelStopsAtOnceAndSaysNothing()
     QVERIFY(!QFileInfo::exists(target()));
 }
 
+void UpdateServicesTest::httpsNeverRedirectsToHttp_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::newRow("localhost") << "localhost";
+    QTest::newRow("127.0.0.1") << "127.0.0.1";
+    QTest::newRow("127.0.0.2") << "127.0.0.2";
+    QTest::newRow("::1") << "[::1]";
+}
+
+// A package asked for over https never comes in the clear, not even from this computer.
+void UpdateServicesTest::httpsNeverRedirectsToHttp()
+{
+    QFETCH(QString, host);
+    TestHttpServer plain;
+    TestHttpServer secure(true);
+    const QByteArray location = QStringLiteral("http://%1:%2/package.zip").arg(host).arg(plain.port()).toUtf8();
+    secure.redirects.insert("/down", location);
+    secure.redirects.insert("/across", "/package.zip");
+
+    OnlinePackageDownloader downloader;
+    QSignalSpy finished(&downloader, &OnlinePackageDownloader::finished);
+    QVERIFY(downloader.start(secure.url(QStringLiteral("/down")), target()));
+    QVERIFY(finished.wait(WaitMs));
+    QCOMPARE(finished.first(), (QVariantList{false, QStringLiteral("Refusing the redirect to %1").arg(QString::fromUtf8(location))}));
+    QVERIFY(!QFileInfo::exists(target()));
+    QVERIFY(plain.requests.isEmpty());
+
+    // https to https is followed.
+    finished.clear();
+    QVERIFY(downloader.start(secure.url(QStringLiteral("/across")), target()));
+    QVERIFY(finished.wait(WaitMs));
+    QCOMPARE(finished.first(), (QVariantList{true, QString()}));
+    QCOMPARE(QFileInfo(target()).size(), qint64(secure.body.size()));
+}
+
+// The cap counts the bytes that cross the network: a small compressed body cannot grow into a
+// large one before the cap sees it, because the body is never inflated on the way.
+void UpdateServicesTest::compressedBodyIsCappedAsSent()
+{
+    TestHttpServer server;
+    OnlinePackageDownloader downloader;
+    downloader.setMaximumBytes(1024 * 1024);
+    QSignalSpy finished(&downloader, &OnlinePackageDownloader::finished);
+    QVERIFY(downloader.start(server.url(QStringLiteral("/gzip.zip")), target()));
+    QVERIFY(finished.wait(WaitMs));
+    QCOMPARE(finished.first(), (QVariantList{true, QString()}));
+    QVERIFY2(server.requests.first().contains("Accept-Encoding: identity\r\n"), server.requests.first().constData());
+    QFile file(target());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), server.gzipBody);
+}
+
 void UpdateServicesTest::stagingWritesVerifiedFiles()
 {
     const QString zip = m_dir.filePath(QStringLiteral("p.zip"));
@@ -389,6 +527,61 @@ void UpdateServicesTest::stagingBuiltInFirmware()
     QVERIFY(!staging.stage(firmware, true, &error));
     QCOMPARE(error, QStringLiteral("Unable to create firmware staging directory."));
     staging.discard();
+}
+
+void UpdateServicesTest::finishedStagingIsRemoved_data()
+{
+    QTest::addColumn<QString>("folder"); // below the temporary folder
+    QTest::addColumn<QString>("resultName");
+    QTest::addColumn<bool>("succeeded");
+    QTest::addColumn<bool>("journal");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("completed update") << "Lumetra-update-a1B2c3" << "control/result.json" << true << false << true;
+    QTest::newRow("failed and rolled back") << "Lumetra-update-a1B2c3" << "control/result.json" << false << false << true;
+    QTest::newRow("completed, journal not yet gone") << "Lumetra-update-a1B2c3" << "control/result.json" << true << true
+                                                     << true;
+    // The journal still names the backup inside the folder: the next Updrell needs it.
+    QTest::newRow("failed, rollback unfinished") << "Lumetra-update-a1B2c3" << "control/result.json" << false << true
+                                                 << false;
+    QTest::newRow("other folder name") << "Lumetra-download-a1B2c3" << "control/result.json" << true << false << false;
+    QTest::newRow("name with more after it") << "Lumetra-update-a1B2c3x" << "control/result.json" << true << false << false;
+    QTest::newRow("deeper than the temporary folder") << "home/Lumetra-update-a1B2c3" << "control/result.json" << true
+                                                      << false << false;
+    QTest::newRow("not the control folder") << "Lumetra-update-a1B2c3" << "other/result.json" << true << false << false;
+    QTest::newRow("other file name") << "Lumetra-update-a1B2c3" << "control/ready.json" << true << false << false;
+}
+
+// The restarted program removes the staging folder of the result it read, and nothing else that
+// a command line could name.
+void UpdateServicesTest::finishedStagingIsRemoved()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, resultName);
+    QFETCH(bool, succeeded);
+    QFETCH(bool, journal);
+    QFETCH(bool, removed);
+    const QString temporary = m_dir.filePath(QStringLiteral("tmp"));
+    const QString install = m_dir.filePath(QStringLiteral("install"));
+    QVERIFY(QDir().mkpath(temporary) && QDir().mkpath(install));
+    const QByteArray previous = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temporary));
+    auto restore = qScopeGuard([previous] { qputenv("TMPDIR", previous); });
+    const QString staging = QDir(temporary).filePath(folder);
+    const QString result = QDir(staging).filePath(resultName);
+    QVERIFY(QDir().mkpath(QFileInfo(result).absolutePath()) && QDir().mkpath(staging + QStringLiteral("/Lumetra-9/bin")));
+    QFile file(result);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("{\"success\": true}");
+    file.close();
+    if (journal) {
+        QFile marker(install + QStringLiteral("/.updrell-journal.json"));
+        QVERIFY(marker.open(QIODevice::WriteOnly));
+    }
+    QCOMPARE(UpdateStaging::removeFinished(result, succeeded, install), removed);
+    QCOMPARE(QFileInfo::exists(staging), !removed);
+    QVERIFY(QFileInfo::exists(temporary));
+    QDir(temporary).removeRecursively();
+    QDir(install).removeRecursively();
 }
 
 void UpdateServicesTest::maintenanceExecutableChoice()

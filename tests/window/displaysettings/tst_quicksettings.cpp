@@ -1,6 +1,6 @@
 #include "device/vnaasyncconfigurator.h"
 #include "display/settings/quicksettingswidget.h"
-#include "mainwindow/scenepanel.h"
+#include "scenes/scenepanel.h"
 #include "runtime/vnapropertymanager.h"
 #include "settingstestsupport.h"
 

@@ -1,7 +1,7 @@
 #include "controls/messagedialog.h"
 #include "mainwindow/mainwindow.h"
 #include "runtime/externalprocessmanager.h"
-#include "runtime/guistartup.h"
+#include "startup/guistartup.h"
 #include "runtime/instancecontext.h"
 #include "testpaths.h"
 

@@ -31,7 +31,11 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QDeadlineTimer>
+#include <QThread>
+#include <QScopeGuard>
 #include <QtTest>
+#include <atomic>
 #include <memory>
 
 using namespace TestPackages;
@@ -210,6 +214,8 @@ private slots:
     void silentMaintenanceTimesOutAndCleansUp();
     void downloadShowsProgressAndValidates();
     void downloadWithoutLengthShowsBusyBar();
+    void closingEndsTheDownloadBeforeItsFolderGoes();
+    void firmwareForOtherHardwareSaysWhy();
     void failedDownloadSaysWhy();
     void unusableUrlSettingIsRefused();
     void notificationPreferenceIsStored();
@@ -667,6 +673,54 @@ void FirmwareUpdateDialogTest::downloadWithoutLengthShowsBusyBar()
     QVERIFY(downloadFolders().isEmpty());
 }
 
+// The worker is held just before it opens its file in the download folder while the dialog
+// closes: the folder may go only once the worker has ended, or what the worker writes keeps the
+// folder in the user's temporary folder for good.
+void FirmwareUpdateDialogTest::closingEndsTheDownloadBeforeItsFolderGoes()
+{
+    PackageServer server;
+    server.hold = true;
+    server.bodies.insert("/Lumetra.zip", QByteArray(1000, 'z'));
+    setSetting(QStringLiteral("Update/Url"), server.url(QStringLiteral("/Lumetra.zip")));
+    auto clearUrl = qScopeGuard([this] { setSetting(QStringLiteral("Update/Url"), QVariant()); });
+    auto dialog = makeDialog();
+    radio(*dialog, QStringLiteral("Online Download"))->click();
+    std::atomic_bool held{false};
+    std::atomic_int folderWentFirst{-1};
+    dialog->downloader()->setTargetOpenHook([&](const std::function<bool()> &downloaderGone) {
+        held = true;
+        QDeadlineTimer deadline(WaitMs);
+        while (!downloaderGone() && !downloadFolders().isEmpty() && !deadline.hasExpired())
+            QThread::yieldCurrentThread();
+        folderWentFirst = downloadFolders().isEmpty() ? 1 : 0;
+    });
+    child<QPushButton>(*dialog, "firmwareDownloadButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(held, WaitMs);
+    QCOMPARE(downloadFolders().size(), 1);
+    dialog.reset();
+    QCOMPARE(folderWentFirst.load(), 0);
+    QVERIFY(downloadFolders().isEmpty());
+}
+
+// A good package with firmware for other hardware says why Update stays disabled, where the
+// user reads: above the release notes, and on the button.
+void FirmwareUpdateDialogTest::firmwareForOtherHardwareSaysWhy()
+{
+    auto dialog = makeDialog();
+    pick(*dialog, writePackage(firmwarePackage("2.4.9", "KTD5"), QStringLiteral("other-hardware.zip")));
+    const QString reason = QStringLiteral("Firmware magic KTD5 does not match connected hardware CRV0.2.");
+    QTRY_COMPARE(statusLog(*dialog), reason + QStringLiteral("\n\nFirmware 2.4.9\n"));
+    QCOMPARE(validation(*dialog), QStringLiteral("Update package is valid. Components: Firmware. Firmware magic: KTD5"));
+    QVERIFY(!updateEnabled(*dialog));
+    QCOMPARE(child<QPushButton>(*dialog, "firmwareUpdateButton")->toolTip(), reason);
+
+    // A package that fits shows its notes alone again.
+    pick(*dialog, writePackage(firmwarePackage("2.4.8"), QStringLiteral("fits.zip")));
+    QTRY_COMPARE(statusLog(*dialog), QStringLiteral("Firmware 2.4.8\n"));
+    QVERIFY(updateEnabled(*dialog));
+    QVERIFY(child<QPushButton>(*dialog, "firmwareUpdateButton")->toolTip().isEmpty());
+}
+
 void FirmwareUpdateDialogTest::failedDownloadSaysWhy()
 {
     PackageServer server;
@@ -796,6 +850,8 @@ void FirmwareUpdateDialogTest::capture(const QString &language, const QString &t
     grab(*dialog, QStringLiteral("2-invalid") + suffix);
     pick(*dialog, writePackage(packageEntries(completePackageFiles()), QStringLiteral("good-grab.zip")));
     grab(*dialog, QStringLiteral("3-valid") + suffix);
+    pick(*dialog, writePackage(firmwarePackage("2.4.9", "KTD5"), QStringLiteral("other-hardware-grab.zip")));
+    grab(*dialog, QStringLiteral("3b-other-hardware") + suffix);
     pick(*dialog, writePackage(firmwarePackage("2.4.6"), QStringLiteral("fw-grab.zip")));
     QSignalSpy finished(m_cfg.get(), &Cfg::firmwareUpdateFinished);
     QSignalSpy progress(m_cfg.get(), &Cfg::firmwareUpdateProgress);

@@ -6,6 +6,7 @@
 #include "tessoradfixture.h"
 #include "testpaths.h"
 #include "update/firmwareupdatedialog.h"
+#include "update/packagearchive.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -167,6 +168,18 @@ void UpdateHandOverTest::packageFlashesFirmwareAndRestartsTheUpdatedProgram()
     QVERIFY(marker.open(QIODevice::WriteOnly));
     marker.close();
 
+    // This machine's own calibration and quick setup sit in the tree, as in a used installation:
+    // no package may carry them, so the update leaves them as they are.
+    const QByteArray calibration = "this instrument's own calibration\n";
+    QVERIFY(QDir().mkpath(tree + QStringLiteral("/configuration/defaultCalibrate")));
+    QVERIFY(QDir().mkpath(tree + QStringLiteral("/configuration/quicksetup")));
+    for (const QString &own : {QStringLiteral("/configuration/defaultCalibrate/SN42.cal"),
+                               QStringLiteral("/configuration/quicksetup/mine.json")}) {
+        QFile file(tree + own);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(calibration);
+    }
+
     // The package, built by the script from that tree, with one file the tree does not have.
     const QString stamp = work.filePath(QStringLiteral("stamp.txt"));
     {
@@ -182,7 +195,28 @@ void UpdateHandOverTest::packageFlashesFirmwareAndRestartsTheUpdatedProgram()
                           QStringLiteral("1.0.3"), QStringLiteral("--add"),
                           QStringLiteral("configuration/update-stamp.txt=") + stamp});
     QVERIFY(script.waitForFinished(120000));
-    QVERIFY2(script.exitCode() == 0, script.readAll().constData());
+    const QByteArray scriptOutput = script.readAll();
+    QVERIFY2(script.exitCode() == 0, scriptOutput.constData());
+    QVERIFY2(scriptOutput.contains("skipped (kept per device): configuration/defaultCalibrate/SN42.cal\n") &&
+                 scriptOutput.contains("skipped (kept per device): configuration/quicksetup/mine.json\n"),
+             scriptOutput.constData());
+    PackageArchive archive;
+    QVERIFY(archive.open(package));
+    for (const PackageArchive::Entry &entry : archive.entries())
+        QVERIFY2(!entry.storedName.contains(QLatin1String("defaultCalibrate")) &&
+                     !entry.storedName.contains(QLatin1String("quicksetup")),
+                 qPrintable(entry.storedName));
+    // Asked for by name, a calibration is refused.
+    QProcess refused;
+    refused.setProcessChannelMode(QProcess::MergedChannels);
+    refused.start(python, {QStringLiteral(LUMETRA_SOURCE_DIR "/tools/make-update-package.py"), QStringLiteral("--tree"),
+                           tree, QStringLiteral("--output"), work.filePath(QStringLiteral("refused.zip")),
+                           QStringLiteral("--version"), QStringLiteral("1.0.3"), QStringLiteral("--add"),
+                           QStringLiteral("configuration/defaultCalibrate/other.cal=") + stamp});
+    QVERIFY(refused.waitForFinished(120000));
+    QCOMPARE(refused.exitCode(), 1);
+    QVERIFY2(refused.readAll().contains("refusing to carry configuration/defaultCalibrate/other.cal"), "no reason given");
+    QVERIFY(!QFileInfo::exists(work.filePath(QStringLiteral("refused.zip"))));
 
     // The old program runs until the dialog quits it for Updrell.
     const QString report = work.filePath(QStringLiteral("report.json"));
@@ -245,6 +279,16 @@ void UpdateHandOverTest::packageFlashesFirmwareAndRestartsTheUpdatedProgram()
     // The restarted program shows the result once Updrell has written it.
     QTRY_VERIFY2_WITH_TIMEOUT(outputText().contains(QStringLiteral("[Update] Software update completed successfully.")),
                               qPrintable(outputText()), 60000);
+    // Once read, the result's staging folder (a copy of the whole package) is gone.
+    QTRY_VERIFY2_WITH_TIMEOUT(!QFileInfo::exists(result.value(QStringLiteral("stagingFolder")).toString()),
+                              qPrintable(outputText()), 60000);
+    QVERIFY(QDir(temp).entryList({QStringLiteral("Lumetra-update-*")}, QDir::Dirs).isEmpty());
+    for (const QString &own : {QStringLiteral("/configuration/defaultCalibrate/SN42.cal"),
+                               QStringLiteral("/configuration/quicksetup/mine.json")}) {
+        QFile file(tree + own);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), calibration);
+    }
 }
 
 int main(int argc, char *argv[])

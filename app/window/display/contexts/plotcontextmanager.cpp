@@ -20,7 +20,7 @@
 #include <QTimer>
 #include <cmath>
 #include <graph/layoutmanager.h>
-#include <graph/layoutmanagerproifle.h>
+#include <graph/layoutmanagerprofile.h>
 #include <graph/tabletgraphsettingsmanager.h>
 #include <presentation/theme/thememanager.h>
 #include <presentation/widgets/rectangularbottomwidget.h>
@@ -51,13 +51,7 @@ const PlotDescriptor &PlotContextManager::descriptor(int index)
 
 const QMap<int, QString> &PlotContextManager::traceFormatNames()
 {
-    static const QMap<int, QString> names = [] {
-        QMap<int, QString> m;
-        for (int key : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 19})
-            m.insert(key, TraceTableModel::formatName(key));
-        return m;
-    }();
-    return names;
+    return plotTraceFormatNames();
 }
 
 PlotContextManager::PlotContextManager(QObject *parent) : QObject(parent)

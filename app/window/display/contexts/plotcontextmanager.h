@@ -2,6 +2,7 @@
 #define LUMETRA_DISPLAY_PLOTCONTEXTMANAGER_H
 
 #include "display/rectangular/rectangulardisplay.h"
+#include "display/rectangular/rectplotcontext.h"
 #include "display/settings/plotsettingspages.h"
 #include "markers/markermanager.h"
 #include "runtime/framepresentationsink.h"
@@ -33,19 +34,6 @@ class LayoutManager;
 class LayoutManagerProifle;
 } // namespace Graph
 
-// One plot: its display, trace model, marker model, marker coupler and colours. The display owns
-// the models; guarded pointers keep pages that ask for them while the window is taken down from
-// reaching models already gone.
-struct RectPlotContext
-{
-    QPointer<RectangularDisplay> display;
-    QPointer<TraceManager> traceManager;
-    QPointer<MarkerManager> markerManager;
-    QObject *markerCoupler = nullptr;
-    QVector<QColor> palette; // trace colours, then memory-trace colours
-    int traceColorCount = 0; // how many of palette are trace colours
-};
-
 struct PlotDescriptor
 {
     QString title;
@@ -56,7 +44,7 @@ struct PlotDescriptor
 // The plots of the main program: PlotA to PlotD and the hidden memory plot. Builds them,
 // routes every presented frame and sweep change to them and publishes which S-parameters
 // the visible plots need.
-class PlotContextManager : public QObject, public IFramePresentationSink
+class PlotContextManager : public QObject, public IFramePresentationSink, public PlotScaleActions
 {
     Q_OBJECT
 public:
@@ -89,8 +77,8 @@ public:
     void setPerformanceOverlayVisible(bool on);
     void setPlotPageActive(bool active);
     bool isPlotPageActive() const { return m_plotPageActive; }
-    void autoscaleAllPlots();
-    void resetAllPlotScales();
+    void autoscaleAllPlots() override;
+    void resetAllPlotScales() override;
 
     // Published values.
     uint8_t computeRequiredSParamMask() const;

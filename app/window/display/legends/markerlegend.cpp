@@ -1,6 +1,6 @@
 #include "display/legends/markerlegend.h"
 
-#include "display/contexts/plotcontextmanager.h"
+#include "display/rectangular/rectplotcontext.h"
 #include "display/plotinteraction.h"
 #include "display/rectangular/rectangulardisplay.h"
 #include "markers/markermanager.h"

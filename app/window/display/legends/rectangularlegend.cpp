@@ -1,6 +1,6 @@
 #include "display/legends/rectangularlegend.h"
 
-#include "display/contexts/plotcontextmanager.h"
+#include "display/rectangular/rectplotcontext.h"
 #include "display/rectangular/rectangulardisplay.h"
 #include "traces/tracelabels.h"
 #include "traces/tracemanager.h"
@@ -36,7 +36,7 @@ struct LegendFit
 
 QString displayFormatName(int format)
 {
-    return PlotContextManager::traceFormatNames().value(format);
+    return plotTraceFormatNames().value(format);
 }
 
 LegendRow legendRowTexts(const TraceManager *tm, int t, bool showValues)

@@ -1,6 +1,6 @@
 #include "display/settings/markersettingswidget.h"
 
-#include "display/contexts/plotcontextmanager.h"
+#include "display/rectangular/rectplotcontext.h"
 #include "display/rectangular/rectangulardisplay.h"
 #include "display/wheelbutton.h"
 #include "markers/markerdisplaybinding.h"

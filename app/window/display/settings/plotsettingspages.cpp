@@ -1,6 +1,6 @@
 #include "display/settings/plotsettingspages.h"
 
-#include "display/contexts/plotcontextmanager.h"
+#include "display/rectangular/rectplotcontext.h"
 #include "display/rectangular/rectangulardisplay.h"
 #include "display/settings/rectangulargraphsettingswidget.h"
 #include "display/settings/rectangularprofile.h"
@@ -10,7 +10,7 @@
 
 #include <graph/tabletgraphsettingsmanager.h>
 
-PlotSettingsPages createPlotSettingsPages(PlotContextManager *manager, RectPlotContext *context, QWidget *host)
+PlotSettingsPages createPlotSettingsPages(PlotScaleActions *manager, RectPlotContext *context, QWidget *host)
 {
     PlotSettingsPages pages;
     if (!context || !context->display)

@@ -2,7 +2,7 @@
 #define LUMETRA_DISPLAY_PLOTSETTINGSPAGES_H
 
 class MarkerSettingsWidget;
-class PlotContextManager;
+class PlotScaleActions;
 class QWidget;
 class RectangularGraphSettingsWidget;
 class RectangularProfile;
@@ -21,6 +21,6 @@ struct PlotSettingsPages
 // Builds the profile (a child of the display) and the pages of a plot whose default traces
 // exist, and hands the pages to the display's settings manager. The trace and graph pages
 // float over host; the marker page over the main window. Nothing without a display.
-PlotSettingsPages createPlotSettingsPages(PlotContextManager *manager, RectPlotContext *context, QWidget *host);
+PlotSettingsPages createPlotSettingsPages(PlotScaleActions *manager, RectPlotContext *context, QWidget *host);
 
 #endif

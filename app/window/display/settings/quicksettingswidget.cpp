@@ -1,7 +1,7 @@
 #include "display/settings/quicksettingswidget.h"
 
 #include "device/vnaasyncconfigurator.h"
-#include "mainwindow/scenepanel.h"
+#include "scenes/scenepanel.h"
 
 #include <presentation/input/touchnumkeyboard.h>
 #include <presentation/widgets/buttons.h>

@@ -3,7 +3,7 @@
 #include "display/settings/rectangularprofile.h"
 
 #include <graph/layoutmanager.h>
-#include <graph/layoutmanagerproifle.h>
+#include <graph/layoutmanagerprofile.h>
 #include <profile/tabletcombobox.h>
 #include <profile/tabletnumedit.h>
 #include <profile/tabletonoffbutton.h>

@@ -1,6 +1,6 @@
 #include "display/settings/rectangularprofile.h"
 
-#include "display/contexts/plotcontextmanager.h"
+#include "display/rectangular/rectplotcontext.h"
 #include "display/rectangular/rectangulardisplay.h"
 #include "traces/tracelabels.h"
 
@@ -300,10 +300,11 @@ void refreshTraceRow(TraceRowProfile &r)
 
 // --- RectangularProfile
 
-RectangularProfile::RectangularProfile(RectangularDisplay *display, PlotContextManager *manager)
+RectangularProfile::RectangularProfile(RectangularDisplay *display, PlotScaleActions *manager)
     : QObject(display)
     , m_display(display)
-    , m_plotContextManager(manager)
+    , m_scaleActions(manager)
+    , m_scaleActionsGuard(dynamic_cast<QObject *>(manager))
 {
     if (display && display->traceManager()) {
         for (int id : display->traceManager()->traceIds())
@@ -311,14 +312,14 @@ RectangularProfile::RectangularProfile(RectangularDisplay *display, PlotContextM
     }
     autoscaleAllProfile = new Profile::Profile<bool>(
         [this](const bool &) {
-            if (m_plotContextManager)
-                m_plotContextManager->autoscaleAllPlots();
+            if (PlotScaleActions *actions = scaleActions())
+                actions->autoscaleAllPlots();
         },
         [] { return allTracesTriggerValue(); });
     defaultScaleAllProfile = new Profile::Profile<bool>(
         [this](const bool &) {
-            if (m_plotContextManager)
-                m_plotContextManager->resetAllPlotScales();
+            if (PlotScaleActions *actions = scaleActions())
+                actions->resetAllPlotScales();
         },
         [] { return allTracesTriggerValue(); });
     const QMap<int, QString> exports = {{0, QObject::tr("Image")}, {1, QObject::tr("S2P")}, {2, QObject::tr("CSV")}};
@@ -350,9 +351,9 @@ RectangularDisplay *RectangularProfile::display() const
     return m_display.data();
 }
 
-PlotContextManager *RectangularProfile::plotContextManager() const
+PlotScaleActions *RectangularProfile::scaleActions() const
 {
-    return m_plotContextManager.data();
+    return m_scaleActionsGuard ? m_scaleActions : nullptr;
 }
 
 void RectangularProfile::refresh()

@@ -13,7 +13,7 @@
 #include <QObject>
 #include <QPointer>
 
-class PlotContextManager;
+class PlotScaleActions;
 class RectangularDisplay;
 
 // The profiles of one trace of a plot. Every setter writes the trace model of the display;
@@ -57,13 +57,13 @@ private:
 class RectangularProfile : public QObject, public Profile::TimedRefresher
 {
 public:
-    RectangularProfile(RectangularDisplay *display, PlotContextManager *manager);
+    RectangularProfile(RectangularDisplay *display, PlotScaleActions *manager);
     ~RectangularProfile() override;
 
     void refresh() override;
 
     RectangularDisplay *display() const;
-    PlotContextManager *plotContextManager() const;
+    PlotScaleActions *scaleActions() const;
 
     QList<TraceRowProfile *> traceRows;
     Profile::Profile<bool> *autoscaleAllProfile = nullptr;
@@ -72,7 +72,9 @@ public:
 
 private:
     QPointer<RectangularDisplay> m_display;
-    QPointer<PlotContextManager> m_plotContextManager;
+    // The actions are answered by a QObject (the plot manager); the guard notices it going first.
+    PlotScaleActions *m_scaleActions = nullptr;
+    QPointer<QObject> m_scaleActionsGuard;
 };
 
 using FormatChoices = QList<QPair<TraceManager::TraceDataFormat, QString>>;

@@ -154,7 +154,7 @@ void applyKnob(Instrument &instrument, const QByteArray &key)
     } else if (key == "sweep.timescale") {
         engine.setTimeScale(knobNumber(instrument, key, 1.0));
     } else if (key == "noise.scale") {
-        engine.analyzer().setNoiseScale(knobNumber(instrument, key, 1.0));
+        engine.setNoiseScale(knobNumber(instrument, key, 1.0));
     } else if (key == "pll.settlingdelay") {
         engine.setPllSettlingUs(knobNumber(instrument, key, SweepEngine::DefaultPllSettlingUs));
     } else if (key == "dut" || key == "dut.psat" || key.startsWith("dut.board.")) {

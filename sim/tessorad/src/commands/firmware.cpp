@@ -63,6 +63,11 @@ QString checkImage(const QString &path, const QString &hardwareRevision, QString
     const int end = text.indexOf('\0');
     if (end >= 0)
         text.truncate(end);
+    // The text becomes a field of *IDN?: a line end, comma or semicolon would break every reply.
+    for (const char c : qAsConst(text)) {
+        if (uchar(c) < 0x20 || uchar(c) > 0x7e || c == ',' || c == ';')
+            return QStringLiteral("image version text is not printable ASCII");
+    }
     *version = QString::fromLatin1(text).trimmed();
     return QString();
 }

@@ -214,23 +214,78 @@ void SweepEngine::startSweep(qint64 startNs)
     scheduleTick();
 }
 
+bool SweepEngine::canDefer() const
+{
+    // Averaging reads the previous sweep and a switched network changes under the clock: both
+    // measure on time.
+    return m_settings.averages <= 1 && !m_dut->isSwitched();
+}
+
+void SweepEngine::materialize(Sweep &sweep)
+{
+    for (int i = sweep.lazyFrom; i < sweep.raw.size(); ++i) {
+        const quint32 index = quint32(i);
+        sweep.raw[i] = m_analyzer.addNoise(fixedResponse(index), m_settings.levelAt(index), m_settings.ifBandwidthHz,
+                                           AnalyzerModel::NoiseKey{sweep.id, index});
+    }
+    sweep.lazyFrom = sweep.raw.size();
+}
+
+void SweepEngine::materializeAll()
+{
+    if (m_lastComplete)
+        materialize(*m_lastComplete);
+    if (m_current)
+        materialize(*m_current);
+}
+
+const SweepEngine::Sweep *SweepEngine::currentSweep()
+{
+    if (!m_current)
+        return nullptr;
+    materialize(*m_current);
+    return &*m_current;
+}
+
+const SweepEngine::Sweep *SweepEngine::lastCompleteSweep()
+{
+    if (!m_lastComplete)
+        return nullptr;
+    materialize(*m_lastComplete);
+    return &*m_lastComplete;
+}
+
+void SweepEngine::setNoiseScale(double scale)
+{
+    advance();
+    materializeAll();
+    m_analyzer.setNoiseScale(scale);
+}
+
 void SweepEngine::measurePoint(Sweep &sweep)
 {
     const quint32 index = quint32(sweep.raw.size());
     const double frequency = m_settings.frequencyAt(index);
     const double level = m_settings.levelAt(index);
-    SMatrix value = m_analyzer.addNoise(fixedResponse(index), level, m_settings.ifBandwidthHz,
-                                        AnalyzerModel::NoiseKey{sweep.id, index});
-    // Sweep averaging on the raw readings, cumulative up to the target, then running.
-    const quint32 weight = qMin(sweep.levelBefore + 1, qMax<quint32>(1, m_settings.averages));
-    if (weight > 1 && m_lastComplete && int(index) < m_lastComplete->raw.size()) {
-        const SMatrix &previous = m_lastComplete->raw.at(int(index));
-        value.s11 = previous.s11 + (value.s11 - previous.s11) / double(weight);
-        value.s21 = previous.s21 + (value.s21 - previous.s21) / double(weight);
-        value.s12 = previous.s12 + (value.s12 - previous.s12) / double(weight);
-        value.s22 = previous.s22 + (value.s22 - previous.s22) / double(weight);
+    if (canDefer()) {
+        sweep.raw.append(SMatrix{});
+    } else {
+        materialize(sweep);
+        SMatrix value = m_analyzer.addNoise(fixedResponse(index), level, m_settings.ifBandwidthHz,
+                                            AnalyzerModel::NoiseKey{sweep.id, index});
+        // Sweep averaging on the raw readings, cumulative up to the target, then running.
+        const quint32 weight = qMin(sweep.levelBefore + 1, qMax<quint32>(1, m_settings.averages));
+        if (weight > 1 && m_lastComplete && int(index) < m_lastComplete->raw.size()) {
+            materialize(*m_lastComplete);
+            const SMatrix &previous = m_lastComplete->raw.at(int(index));
+            value.s11 = previous.s11 + (value.s11 - previous.s11) / double(weight);
+            value.s21 = previous.s21 + (value.s21 - previous.s21) / double(weight);
+            value.s12 = previous.s12 + (value.s12 - previous.s12) / double(weight);
+            value.s22 = previous.s22 + (value.s22 - previous.s22) / double(weight);
+        }
+        sweep.raw.append(value);
+        sweep.lazyFrom = sweep.raw.size();
     }
-    sweep.raw.append(value);
     sweep.frequency.append(frequency);
     sweep.x.append(m_settings.xAt(index, timing().pointS));
     sweep.faultFlags |= m_forcedFaults;
@@ -356,6 +411,7 @@ void SweepEngine::setDeviceUnderTest(std::shared_ptr<const TwoPortNetwork> netwo
 {
     advance();
     if (network) {
+        materializeAll();
         m_dut = std::move(network);
         dropFixedResponse();
     }
@@ -443,8 +499,9 @@ const QVector<SMatrix> &SweepEngine::processedPoints(const Sweep &sweep, int cou
     return sweep.processed;
 }
 
-const SweepEngine::CachedFrame &SweepEngine::frameFor(const Sweep &sweep, bool complete)
+const SweepEngine::CachedFrame &SweepEngine::frameFor(Sweep &sweep, bool complete)
 {
+    materialize(sweep);
     const bool running = complete ? sweep.runningAfter : m_running;
     const int points = sweep.raw.size();
     CachedFrame &cache = complete ? m_completeFrame : m_partialFrame;
@@ -515,7 +572,7 @@ SweepEngine::FrameStatus SweepEngine::latestFrame(QByteArray *frame, TraceFrame:
     advance();
     if ((m_settings.traceMask & SParameters::AllTraces) == 0)
         return FrameStatus::NoData;
-    const Sweep *sweep = nullptr;
+    Sweep *sweep = nullptr;
     bool complete = false;
     if (m_lastComplete && m_lastComplete->id != m_deliveredCompleteId) {
         sweep = &*m_lastComplete;
@@ -575,6 +632,7 @@ QVector<SweepEngine::TracePoint> SweepEngine::textTrace(quint32 traceBit)
     QVector<TracePoint> points;
     if (!(m_settings.traceMask & traceBit))
         return points;
+    materializeAll();
     const Sweep *current = m_current ? &*m_current : nullptr;
     const Sweep *complete = m_lastComplete ? &*m_lastComplete : nullptr;
     points.reserve(int(m_settings.points));

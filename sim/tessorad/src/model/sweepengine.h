@@ -52,7 +52,10 @@ public:
         qint64 startNs = 0;
         QVector<double> x;         // Hz, dBm, or seconds for a zero-span sweep
         QVector<double> frequency; // stimulus frequency of each point
+        // Points the clock has passed; with `lazyFrom` below the size, the readings from there on
+        // are placeholders that materialize() fills when someone looks.
         QVector<SMatrix> raw;
+        int lazyFrom = 0;
         quint32 levelBefore = 0;  // sweeps in the average before this one
         quint32 averageLevel = 0; // sweeps in the average this one hands out
         quint32 faultFlags = 0;   // frame flags unlocked, overload, unleveled seen while measuring
@@ -120,7 +123,6 @@ public:
     // Overload now: forced, or a stimulus above the receivers' range while measuring.
     bool overloadNow();
 
-    AnalyzerModel &analyzer() { return m_analyzer; }
     const AnalyzerModel &analyzer() const { return m_analyzer; }
     // The network at the ports (the filter by default). Swapping it is physical: no counter moves.
     void setDeviceUnderTest(std::shared_ptr<const TwoPortNetwork> network);
@@ -184,8 +186,11 @@ public:
     // The same for the sweep's first `count` points at once, kept with the sweep.
     const QVector<SMatrix> &processedPoints(const Sweep &sweep, int count) const;
 
-    const Sweep *currentSweep() const { return m_current ? &*m_current : nullptr; }
-    const Sweep *lastCompleteSweep() const { return m_lastComplete ? &*m_lastComplete : nullptr; }
+    // With every reading of the sweep measured.
+    const Sweep *currentSweep();
+    const Sweep *lastCompleteSweep();
+    // The receivers' noise level; readings the clock has passed keep the noise they had.
+    void setNoiseScale(double scale);
 
 signals:
     void acquisitionChanged(bool running);
@@ -212,6 +217,13 @@ private:
     const SMatrix &fixedResponse(quint32 index);
     void dropFixedResponse();
     void measurePoint(Sweep &sweep);
+    // Noise is drawn only for sweeps somebody looks at: an idle fast sweep would otherwise spend
+    // most of its time on readings nobody fetches. The draw is keyed by sweep and point, so a late
+    // reading equals the one measured on time as long as nothing it depends on has changed, and
+    // every such change materializes what is pending first.
+    bool canDefer() const;
+    void materialize(Sweep &sweep);
+    void materializeAll();
     void completeSweep();
     void clearData();
     void setRunning(bool running);
@@ -220,7 +232,7 @@ private:
     double currentTime() const;
     double currentPosition() const;
     double endPositionOf(const Sweep &sweep) const;
-    const CachedFrame &frameFor(const Sweep &sweep, bool complete);
+    const CachedFrame &frameFor(Sweep &sweep, bool complete);
 
     SweepSettings m_settings;
     AnalyzerModel m_analyzer;

@@ -1,4 +1,4 @@
-#include "mainwindow/messagedialogs.h"
+#include "dialogs/messagedialogs.h"
 
 #include "controls/messagedialog.h"
 #include "controls/notificationmessage.h"

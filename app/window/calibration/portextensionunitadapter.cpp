@@ -1,4 +1,4 @@
-#include "mainwindow/portextensionunitadapter.h"
+#include "calibration/portextensionunitadapter.h"
 
 #include <QRegularExpression>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "mainwindow/scenepanel.h"
+#include "scenes/scenepanel.h"
 
 #include <QCoreApplication>
 #include <QGridLayout>

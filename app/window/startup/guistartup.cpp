@@ -1,9 +1,9 @@
-#include "runtime/guistartup.h"
+#include "startup/guistartup.h"
 
 #include "appinfo.h"
 #include "calibration/defaultcalibration.h"
 #include "mainwindow/mainwindow.h"
-#include "mainwindow/messagedialogs.h"
+#include "dialogs/messagedialogs.h"
 #include "presentation/theme/thememanager.h"
 #include "runtime/clientfilelogger.h"
 #include "runtime/externalprocessmanager.h"
@@ -12,6 +12,7 @@
 #include "runtime/languageselection.h"
 #include "runtime/settingsfiles.h"
 #include "runtime/startupsplashscreen.h"
+#include "update/updatestaging.h"
 #include "utils/guicontext.h"
 #include "utils/stylehelper.h"
 
@@ -155,7 +156,15 @@ void showUpdateResult(MainWindow *mainWindow, const QString &resultPath)
         return;
     }
     const QJsonObject result = QJsonDocument::fromJson(file.readAll()).object();
-    if (!result.value(QStringLiteral("success")).toBool(false)) {
+    file.close();
+    // The staged package (about the size of the installation) has done its work once its result
+    // is read; Updrell never removes it, since it runs from it.
+    const QString installationRoot =
+        QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("..")));
+    const bool succeeded = result.value(QStringLiteral("success")).toBool(false);
+    if (UpdateStaging::removeFinished(resultPath, succeeded, installationRoot))
+        qInfo().noquote() << "[Update] Removed the update staging folder of" << resultPath;
+    if (!succeeded) {
         QString line = QStringLiteral("[Update] Software update failed.");
         const QString stage = result.value(QStringLiteral("stage")).toString().trimmed();
         const QString message = result.value(QStringLiteral("message")).toString().trimmed();

@@ -1,8 +1,8 @@
-#include "mainwindow/sceneapplication.h"
+#include "scenes/sceneapplication.h"
 
 #include "controls/messagedialog.h"
 #include "controls/notificationmessage.h"
-#include "mainwindow/scenepanel.h"
+#include "scenes/scenepanel.h"
 #include "markers/markermanager.h"
 #include "traces/tracemanager.h"
 

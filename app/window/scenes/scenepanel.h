@@ -1,7 +1,7 @@
 #ifndef LUMETRA_MAINWINDOW_SCENEPANEL_H
 #define LUMETRA_MAINWINDOW_SCENEPANEL_H
 
-#include "mainwindow/scenepreset.h"
+#include "scenes/scenepreset.h"
 #include "presentation/widgets/draggableframelessdialog.h"
 
 #include <QList>

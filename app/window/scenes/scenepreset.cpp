@@ -1,4 +1,4 @@
-#include "mainwindow/scenepreset.h"
+#include "scenes/scenepreset.h"
 
 #include "utils/numberformat.h"
 

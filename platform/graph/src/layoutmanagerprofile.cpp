@@ -1,4 +1,4 @@
-#include "graph/layoutmanagerproifle.h"
+#include "graph/layoutmanagerprofile.h"
 
 #include "graph/layoutmanager.h"
 

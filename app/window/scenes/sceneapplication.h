@@ -2,7 +2,7 @@
 #define LUMETRA_MAINWINDOW_SCENEAPPLICATION_H
 
 #include "device/vnaasyncconfigurator.h"
-#include "mainwindow/scenepreset.h"
+#include "scenes/scenepreset.h"
 
 #include <QJsonArray>
 #include <QList>
