@@ -5,7 +5,10 @@
 // sweeps, fetches and draws four plots (the floor). Alternated runs; per run the times and, for
 // Lumetra, when the bench first read some of its log lines; min/median/max close the output.
 //
-//   xvfb-run -a bench_startup [--runs N]
+// With --baseline TREE a second installation tree (say, one of an earlier commit) is measured in
+// the same runs, alternated with this one.
+//
+//   xvfb-run -a bench_startup [--runs N] [--baseline TREE]
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -107,7 +110,7 @@ struct Marker
 // Log lines whose arrival the bench notes, in the order the start-up reaches them.
 const Marker Markers[] = {
     {"server listening", "Tessorad listening on"},
-    {"SCPI connected", "[TraceTransport] mode="},
+    {"first trace fetch", "[TraceTransport] mode="},
     {"factory calibration done", "[FactoryCal] recovery disposition"},
 };
 
@@ -195,10 +198,14 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     int runs = 7;
+    QString baseline;
     const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); ++i)
+    for (int i = 1; i + 1 < args.size(); ++i) {
         if (args.at(i) == QLatin1String("--runs"))
             runs = qMax(1, args.at(++i).toInt());
+        else if (args.at(i) == QLatin1String("--baseline"))
+            baseline = QDir(args.at(++i)).absoluteFilePath(QStringLiteral("bin/Lumetra"));
+    }
     WindowWatch watch;
     if (!watch.isOpen()) {
         std::fprintf(stderr, "bench_startup needs an X server (run it under xvfb-run -a)\n");
@@ -221,9 +228,11 @@ int main(int argc, char **argv)
     runLumetra(lumetra, environment, watch);
     runPlain(plain, server, environment);
 
-    std::vector<double> lumetraTimes, plainTimes;
+    if (!baseline.isEmpty())
+        runLumetra(baseline, environment, watch);
+    std::vector<double> lumetraTimes, plainTimes, baselineTimes;
     std::vector<std::vector<double>> markerTimes(std::size(Markers));
-    std::printf("%4s %10s %10s   Lumetra log lines read at\n", "run", "Lumetra", "plain");
+    std::printf("%4s %10s %10s %10s   Lumetra log lines read at\n", "run", "Lumetra", "plain", "baseline");
     for (int run = 1; run <= runs; ++run) {
         LumetraRun l;
         double p = -1.0;
@@ -234,7 +243,13 @@ int main(int argc, char **argv)
             p = runPlain(plain, server, environment);
             l = runLumetra(lumetra, environment, watch);
         }
-        std::printf("%4d %9.3fs %9.3fs  ", run, l.drawn, p);
+        double base = -1.0;
+        if (!baseline.isEmpty()) {
+            base = runLumetra(baseline, environment, watch).drawn;
+            if (base > 0)
+                baselineTimes.push_back(base);
+        }
+        std::printf("%4d %9.3fs %9.3fs %9.3fs ", run, l.drawn, p, base);
         for (size_t i = 0; i < std::size(Markers); ++i)
             std::printf(" %s %.3f;", Markers[i].label, l.markers[i]);
         std::printf("\n");
@@ -250,6 +265,7 @@ int main(int argc, char **argv)
     std::printf("Exec to four traces drawn, %d alternated runs:\n", runs);
     printSpread("Lumetra", lumetraTimes, GoalSeconds);
     printSpread("plain Qt + QCustomPlot", plainTimes);
+    printSpread("baseline tree", baselineTimes);
     for (size_t i = 0; i < std::size(Markers); ++i)
         printSpread(Markers[i].label, markerTimes[i]);
     return lumetraTimes.empty() || plainTimes.empty() ? 1 : 0;

@@ -888,6 +888,10 @@ void TestUpdrell::zombieParentCountsAsExited()
     timing.exitWaitPolls = 3;
     QCOMPARE(runMaintenance(args, timing), 0);
     QCOMPARE(readJson(bench.result()).value("stage").toString(), QStringLiteral("completed"));
+
+    // Reaped, it is gone for the probe too.
+    QCOMPARE(::waitpid(child, nullptr, 0), child);
+    QVERIFY(!isProcessAlive(child));
 }
 
 void TestUpdrell::unknownOptionIsRejected()

@@ -1,5 +1,7 @@
 #include "factorycal/connectionrecovery.h"
 
+#include "calibration/defaultcalibration.h"
+#include "factorycal/factorycalibrationjobclient.h"
 #include "factorycal/factorycalibrationrecovery.h"
 
 namespace FactoryCalibrationStorage {
@@ -17,6 +19,21 @@ FactoryCalibrationRecovery connectionRecovery()
         out.path = r.cachePath;
         out.message = r.message;
         return out;
+    };
+}
+
+FactoryCalibrationBesideCheck connectionRecoveryBesideCheck()
+{
+    return [](const FactoryCalibrationRecoveryRequest &request) {
+        FactoryCalibrationJobClient jobs(request.exchangeDirectory);
+        if (!jobs.waitForService(request.sameDevice, 0))
+            return false;
+        if (!request.mayInstall)
+            return true;
+        const JobDocument service = jobs.readServiceInfo();
+        if (service.status != StorageStatus::NOT_FOUND || service.metadata.present)
+            return false;
+        return !validateFactoryCalibrationFile(request.defaultCalibrationPath, request.serial.trimmed()).ok;
     };
 }
 

@@ -83,9 +83,11 @@ DeviceConnectionHandler::DeviceConnectionHandler(Cfg *configurator, IFramePresen
 
 DeviceConnectionHandler::~DeviceConnectionHandler() = default;
 
-void DeviceConnectionHandler::setFactoryCalibrationRecovery(FactoryCalibrationRecovery recovery)
+void DeviceConnectionHandler::setFactoryCalibrationRecovery(FactoryCalibrationRecovery recovery,
+                                                            FactoryCalibrationBesideCheck beside)
 {
     m_factoryRecovery = recovery ? std::move(recovery) : FactoryCalibrationRecovery(skipFactoryRecovery);
+    m_factoryBeside = std::move(beside);
 }
 
 void DeviceConnectionHandler::setSteadyClock(std::function<qint64()> clock)
@@ -148,37 +150,72 @@ void DeviceConnectionHandler::handleConnectionStateChanged(bool connected)
     request.operationActive = m_configurator->isDeviceOperationActive();
     request.generation = generation;
 
-    // The job touches only its copies and the configurator, which outlives its worker's jobs;
-    // the handler is reached again only on the GUI thread, through a guarded pointer.
+    // The job touches only its copies and the configurator, which outlives its worker's jobs and
+    // the threads it runs beside them; the handler is reached again only on the GUI thread,
+    // through a guarded pointer.
     QPointer<DeviceConnectionHandler> self(this);
     Cfg *cfg = m_configurator.data();
     const FactoryCalibrationRecovery factory = m_factoryRecovery;
-    auto submitted = m_configurator->enqueueTask([self, cfg, factory, request](vna_device *device) {
-        bool ran = false;
-        const RecoveryOutcome outcome = runRecoveryJob(cfg, factory, request, device, &ran);
-        if (!ran)
-            return;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, outcome]() {
-                if (self)
-                    self->finishRecovery(outcome);
-            },
-            Qt::QueuedConnection);
+    const FactoryCalibrationBesideCheck beside = m_factoryBeside;
+    auto submitted = m_configurator->enqueueTask([self, cfg, factory, beside, request](vna_device *device) {
+        runRecoveryJob(self, cfg, factory, beside, request, device);
     });
     if (!submitted.second || !submitted.first.valid())
         qWarning().noquote() << "unable to queue reconnect state recovery";
 }
 
-DeviceConnectionHandler::RecoveryOutcome DeviceConnectionHandler::runRecoveryJob(
-    Cfg *cfg, const FactoryCalibrationRecovery &factoryRecovery, const RecoveryRequest &request, vna_device *device,
-    bool *ran)
+void DeviceConnectionHandler::runRecoveryJob(QPointer<DeviceConnectionHandler> self, Cfg *cfg,
+                                             const FactoryCalibrationRecovery &factoryRecovery,
+                                             const FactoryCalibrationBesideCheck &beside,
+                                             const RecoveryRequest &request, vna_device *device)
 {
-    *ran = false;
     if (!cfg || !cfg->isConnected() || cfg->currentConnectionGeneration() != request.generation)
-        return RecoveryOutcome();
-    *ran = true;
+        return;
+    bool defaultKitLoaded = false;
+    RecoveryOutcome outcome = recoverCalibration(cfg, request, device, &defaultKitLoaded);
+    const bool mayInstall = outcome.ok && defaultKitLoaded;
 
+    // Factory calibration recovery always follows. When it needs no session and cannot change
+    // what is measured (nothing stored to activate), its waits on the job service do not hold up
+    // the first traces: polling starts now and the recovery runs beside the sweep.
+    if (outcome.ok && beside && beside(factoryRequest(cfg, request, nullptr, mayInstall, true))) {
+        outcome.pollingStarted = true;
+        const quint64 generation = request.generation;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, generation]() {
+                if (self && self->isCurrentGeneration(generation))
+                    self->startPollingSoon(generation);
+            },
+            Qt::QueuedConnection);
+        const FactoryCalibrationRecoveryRequest besideRequest =
+            factoryRequest(cfg, request, nullptr, mayInstall, true);
+        cfg->runBesideWorker([self, cfg, factoryRecovery, besideRequest, mayInstall, outcome]() {
+            const FactoryCalibrationRecoveryResult result = factoryRecovery(besideRequest);
+            // The result is taken, and the connection announced, on the worker like the rest.
+            auto sameDevice = besideRequest.sameDevice;
+            cfg->enqueueTask([self, cfg, result, mayInstall, outcome, sameDevice](vna_device *device) {
+                if (!sameDevice())
+                    return;
+                RecoveryOutcome done = outcome;
+                takeFactoryResult(cfg, result, mayInstall, device, &done);
+                postCompletion(self, done);
+            });
+        });
+        return;
+    }
+    const FactoryCalibrationRecoveryResult result =
+        factoryRecovery(factoryRequest(cfg, request, device, mayInstall, false));
+    takeFactoryResult(cfg, result, mayInstall, device, &outcome);
+    postCompletion(self, outcome);
+}
+
+DeviceConnectionHandler::RecoveryOutcome DeviceConnectionHandler::recoverCalibration(Cfg *cfg,
+                                                                                     const RecoveryRequest &request,
+                                                                                     vna_device *device,
+                                                                                     bool *defaultKitLoadedOut)
+{
+    bool defaultKitLoaded = false;
     RecoveryOutcome outcome;
     outcome.operationActive = request.operationActive;
     outcome.generation = request.generation;
@@ -200,7 +237,6 @@ DeviceConnectionHandler::RecoveryOutcome DeviceConnectionHandler::runRecoveryJob
     // Only a known serial on both sides proves it is the same instrument.
     const bool sameInstrument =
         !retainedSerial.isEmpty() && !request.serial.isEmpty() && retainedSerial == request.serial;
-    bool defaultKitLoaded = false;
     if (request.operationActive || !statusOk) {
         // Nothing is done to the calibration.
     } else if (status.active_type != VNA_CALIBRATION_NONE) {
@@ -254,7 +290,14 @@ DeviceConnectionHandler::RecoveryOutcome DeviceConnectionHandler::runRecoveryJob
         cfg->setCalibrationKitInfo(outcome.ok ? kit : Cfg::CalibrationKitInfo());
     }
 
-    // Factory calibration recovery always follows.
+    *defaultKitLoadedOut = defaultKitLoaded;
+    return outcome;
+}
+
+FactoryCalibrationRecoveryRequest DeviceConnectionHandler::factoryRequest(Cfg *cfg, const RecoveryRequest &request,
+                                                                          vna_device *device, bool mayInstall,
+                                                                          bool viaWorker)
+{
     QPointer<Cfg> guard(cfg);
     const QString serial = request.serial;
     const quint64 generation = request.generation;
@@ -265,16 +308,7 @@ DeviceConnectionHandler::RecoveryOutcome DeviceConnectionHandler::runRecoveryJob
         return fixedText(info.serial, sizeof info.serial) == serial;
     };
     auto paused = std::make_shared<bool>(false);
-    FactoryCalibrationRecoveryRequest factory;
-    factory.device = device;
-    factory.model = request.model;
-    factory.serial = request.serial;
-    factory.defaultCalibrationPath = defaultCalibrationFilePath(request.serial);
-    factory.sessionDirectory = sessionDirectoryPath();
-    factory.exchangeDirectory = InstanceContext::factoryCalibrationDirectory();
-    factory.mayInstall = outcome.ok && defaultKitLoaded;
-    factory.sameDevice = sameDevice;
-    factory.pause = [device, paused, sameDevice]() {
+    std::function<void(vna_device *)> pause = [paused, sameDevice](vna_device *device) {
         if (!sameDevice())
             return;
         const char *reply = nullptr;
@@ -285,26 +319,67 @@ DeviceConnectionHandler::RecoveryOutcome DeviceConnectionHandler::runRecoveryJob
             qInfo().noquote() << "[FactoryCal] acquisition paused for Flash download";
         }
     };
-    factory.resume = [device, paused, sameDevice]() {
+    std::function<void(vna_device *)> resume = [paused, sameDevice](vna_device *device) {
         if (!*paused || !sameDevice())
             return;
         *paused = false;
         if (vna_start(device) != VNA_OK)
             qWarning().noquote() << "[FactoryCal] unable to resume acquisition after Flash download";
     };
-    const FactoryCalibrationRecoveryResult result = factoryRecovery(factory);
+    FactoryCalibrationRecoveryRequest factory;
+    factory.device = device;
+    factory.model = request.model;
+    factory.serial = request.serial;
+    factory.defaultCalibrationPath = defaultCalibrationFilePath(request.serial);
+    factory.sessionDirectory = sessionDirectoryPath();
+    factory.exchangeDirectory = InstanceContext::factoryCalibrationDirectory();
+    factory.mayInstall = mayInstall;
+    factory.sameDevice = sameDevice;
+    if (!viaWorker) {
+        factory.pause = [device, pause]() { pause(device); };
+        factory.resume = [device, resume]() { resume(device); };
+        return factory;
+    }
+    // Beside the worker the hooks are worker jobs, waited for while the connection holds.
+    auto onWorker = [guard, sameDevice](const std::function<void(vna_device *)> &body) {
+        if (!guard)
+            return;
+        auto job = guard->enqueueTask([body](vna_device *device) { body(device); });
+        if (!job.second || !job.first.valid())
+            return;
+        while (job.first.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+            if (!sameDevice())
+                return;
+    };
+    factory.pause = [onWorker, pause]() { onWorker(pause); };
+    factory.resume = [onWorker, resume]() { onWorker(resume); };
+    return factory;
+}
+
+void DeviceConnectionHandler::takeFactoryResult(Cfg *cfg, const FactoryCalibrationRecoveryResult &result,
+                                                bool mayInstall, vna_device *device, RecoveryOutcome *outcome)
+{
     qInfo().noquote() << "[FactoryCal] recovery disposition" << result.status << result.message;
     if (result.status == 4) {
-        outcome.factoryMessage = result.message.isEmpty()
-                                     ? tr("Unable to recover factory calibration from the device.")
-                                     : result.message;
+        outcome->factoryMessage = result.message.isEmpty()
+                                      ? tr("Unable to recover factory calibration from the device.")
+                                      : result.message;
     }
-    if (result.install && factory.mayInstall) {
+    if (result.install && mayInstall) {
         cfg->resetCalibrationState();
         cfg->activateDefaultCalibration(device);
     }
+}
 
-    return outcome;
+void DeviceConnectionHandler::postCompletion(QPointer<DeviceConnectionHandler> self, const RecoveryOutcome &outcome)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, outcome]() {
+            if (self)
+                self->finishRecovery(outcome);
+        },
+        Qt::QueuedConnection);
 }
 
 void DeviceConnectionHandler::finishRecovery(const RecoveryOutcome &outcome)
@@ -324,7 +399,8 @@ void DeviceConnectionHandler::finishRecovery(const RecoveryOutcome &outcome)
     }
     if (!outcome.factoryMessage.isEmpty())
         emit m_configurator->errorOccurred(1, outcome.factoryMessage);
-    startPollingSoon(outcome.generation);
+    if (!outcome.pollingStarted)
+        startPollingSoon(outcome.generation);
     emit deviceConnected();
 }
 

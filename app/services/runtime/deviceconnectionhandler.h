@@ -36,9 +36,14 @@ struct FactoryCalibrationRecoveryResult
     QString message;
 };
 
-// Runs on the device worker thread, inside the recovery job, with the open session.
+// Runs on the device worker thread, inside the recovery job, with the open session; or, when
+// the check below allows it, on a thread of its own with no session and hooks that go through
+// the worker.
 using FactoryCalibrationRecovery =
     std::function<FactoryCalibrationRecoveryResult(const FactoryCalibrationRecoveryRequest &)>;
+// Whether the recovery may run beside the sweep: it needs no session, and whatever it finds
+// cannot change what is measured. Asked on the worker thread.
+using FactoryCalibrationBesideCheck = std::function<bool(const FactoryCalibrationRecoveryRequest &)>;
 
 // Follows the device worker's connection, applied configuration and acquisition state on the
 // GUI thread: recovers the calibration state after each connection before announcing it, and
@@ -63,7 +68,10 @@ public:
 
     // The factory-calibration step of the recovery (job service or SCPI storage backend, then the
     // recovery itself); without one the step only logs and reports nothing available.
-    void setFactoryCalibrationRecovery(FactoryCalibrationRecovery recovery);
+    // With a beside check that allows it, polling starts as soon as the calibration state is
+    // back, and the recovery runs beside the first sweeps; the connection is announced after it.
+    void setFactoryCalibrationRecovery(FactoryCalibrationRecovery recovery,
+                                       FactoryCalibrationBesideCheck beside = FactoryCalibrationBesideCheck());
     // Steady clock in ns for pacing and statistics; null restores the system clock.
     void setSteadyClock(std::function<qint64()> clock);
 
@@ -123,6 +131,7 @@ protected:
         QString factoryMessage;
         bool operationActive = false;
         quint64 generation = 0;
+        bool pollingStarted = false; // started before the factory calibration recovery
     };
 
     // Completion of the recovery job, on the handler's thread.
@@ -133,9 +142,18 @@ private:
     bool isCurrentGeneration(quint64 generation) const;
 
     // Connection and recovery.
-    // Worker thread; *ran is false when the connection moved on before the job ran.
-    static RecoveryOutcome runRecoveryJob(VnaAsyncConfigurator *cfg, const FactoryCalibrationRecovery &factoryRecovery,
-                                          const RecoveryRequest &request, vna_device *device, bool *ran);
+    // Worker thread; does nothing when the connection moved on before the job ran.
+    static void runRecoveryJob(QPointer<DeviceConnectionHandler> self, VnaAsyncConfigurator *cfg,
+                               const FactoryCalibrationRecovery &factoryRecovery,
+                               const FactoryCalibrationBesideCheck &beside, const RecoveryRequest &request,
+                               vna_device *device);
+    static RecoveryOutcome recoverCalibration(VnaAsyncConfigurator *cfg, const RecoveryRequest &request,
+                                              vna_device *device, bool *defaultKitLoaded);
+    static FactoryCalibrationRecoveryRequest factoryRequest(VnaAsyncConfigurator *cfg, const RecoveryRequest &request,
+                                                            vna_device *device, bool mayInstall, bool viaWorker);
+    static void takeFactoryResult(VnaAsyncConfigurator *cfg, const FactoryCalibrationRecoveryResult &result,
+                                  bool mayInstall, vna_device *device, RecoveryOutcome *outcome);
+    static void postCompletion(QPointer<DeviceConnectionHandler> self, const RecoveryOutcome &outcome);
     void startPollingSoon(quint64 generation);
     void onSweepMetrics(double speed, double time);
     void onAcquisitionStateChanged(bool running);
@@ -165,6 +183,7 @@ private:
     QPointer<VnaPropertyManager> m_properties;
     IPendingArchiveItems *m_archive;
     FactoryCalibrationRecovery m_factoryRecovery;
+    FactoryCalibrationBesideCheck m_factoryBeside;
     std::function<qint64()> m_clock;
 
     bool m_connected = false;

@@ -172,7 +172,8 @@ MainWindow::MainWindow(std::unique_ptr<ExternalProcessManager> &processManager, 
     setupForwarding(serverPort);
     m_aboutDialog = new AboutDialog(m_configurator, this);
     m_aboutDialog->hide();
-    m_deviceConnectionHandler->setFactoryCalibrationRecovery(FactoryCalibrationStorage::connectionRecovery());
+    m_deviceConnectionHandler->setFactoryCalibrationRecovery(FactoryCalibrationStorage::connectionRecovery(),
+                                                            FactoryCalibrationStorage::connectionRecoveryBesideCheck());
     connect(m_deviceConnectionHandler, &DeviceConnectionHandler::recoveryFailed, this,
             [this](const QString &message) {
                 m_deviceUnavailable = true;

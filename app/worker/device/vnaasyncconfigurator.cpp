@@ -58,6 +58,13 @@ VnaAsyncConfigurator::~VnaAsyncConfigurator()
 {
     stop();
     workerThread->wait();
+    std::vector<BesideTask> beside;
+    {
+        std::scoped_lock lock(besideMutex);
+        beside.swap(besideTasks);
+    }
+    for (BesideTask &task : beside)
+        task.thread.join();
     // Unrun jobs break their futures here, before the state their captures may point at goes.
     discardQueuedJobs();
     workerContext.reset();
@@ -79,6 +86,26 @@ void VnaAsyncConfigurator::stop()
     }
     stateCondition.notify_one();
     workerThread->quit();
+}
+
+void VnaAsyncConfigurator::runBesideWorker(std::function<void()> task)
+{
+    std::scoped_lock lock(besideMutex);
+    // Threads of earlier connections that have ended are joined here, not kept to the end.
+    for (auto it = besideTasks.begin(); it != besideTasks.end();) {
+        if (it->done->load()) {
+            it->thread.join();
+            it = besideTasks.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    besideTasks.push_back({std::thread([task = std::move(task), done] {
+                               task();
+                               done->store(true);
+                           }),
+                           done});
 }
 
 void VnaAsyncConfigurator::shutdown()

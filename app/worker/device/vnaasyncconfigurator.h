@@ -28,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <unordered_set>
 #include <utility>
@@ -133,6 +134,10 @@ public:
     void start();
     void stop();
     void shutdown();
+    // Runs a task that needs no session (a wait on an outside service) on a thread of its own,
+    // beside the worker's jobs and polling; the configurator joins it before it goes. The task
+    // must end by itself once the connection is gone.
+    void runBesideWorker(std::function<void()> task);
     void setServerEndpoint(const QString &host, quint16 port);
     std::pair<QString, quint16> serverEndpoint() const;
     void setWorkerTimings(const WorkerTimings &timings);
@@ -465,6 +470,13 @@ protected:
 
     // Lifecycle and connection.
     QThread *workerThread = nullptr;
+    struct BesideTask
+    {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::mutex besideMutex;
+    std::vector<BesideTask> besideTasks;
     std::unique_ptr<QObject> workerContext; // lives in workerThread; receives the loop's call
     std::atomic_bool stopRequested{false};
     QString serverHost = QStringLiteral("127.0.0.1");

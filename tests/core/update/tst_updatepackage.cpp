@@ -51,6 +51,7 @@ private slots:
     void acceptedVariations();
     void sizeCapsComeBeforeInflating_data();
     void sizeCapsComeBeforeInflating();
+    void capsAreInclusive();
     void fileErrors();
     void firmwarePayloadSizes_data();
     void firmwarePayloadSizes();
@@ -170,6 +171,10 @@ void UpdatePackageTest::refusedPackages_data()
     QTest::newRow("version.json in capitals too")
         << withFiles([](QMap<QString, QByteArray> &f) { f[QStringLiteral("VERSION.JSON")] = f.value(QStringLiteral("version.json")); })
         << "The update package contains Lumetra-9.9.9/version.json more than once.";
+    Entries unnamed = packageEntries(completePackageFiles());
+    unnamed.append(Entry{QString(), "x"});
+    QTest::newRow("entry without a name, last in the directory")
+        << unnamed << "The update package contains an unsafe path: ";
     QTest::newRow("empty archive") << Entries() << "The update package is empty.";
     QTest::newRow("no version.json")
         << withFiles([](QMap<QString, QByteArray> &f) { f.remove(QStringLiteral("version.json")); })
@@ -364,6 +369,25 @@ void UpdatePackageTest::sizeCapsComeBeforeInflating()
     QVERIFY(!info.valid);
     QCOMPARE(info.errorMessage, message);
     QVERIFY(info.firmwarePayload.isEmpty());
+}
+
+// A package exactly at every cap is still a package.
+void UpdatePackageTest::capsAreInclusive()
+{
+    const Entries entries = packageEntries(completePackageFiles());
+    const QString path = write(entries);
+    qint64 largest = 0;
+    qint64 total = 0;
+    for (const Entry &entry : entries) {
+        largest = qMax<qint64>(largest, entry.data.size());
+        total += entry.data.size();
+    }
+    UpdatePackageLoader::Limits limits;
+    limits.maxPackageBytes = QFileInfo(path).size();
+    limits.maxEntryBytes = largest;
+    limits.maxTotalBytes = total;
+    const UpdatePackageInfo info = UpdatePackageLoader::loadPackage(path, QString(), limits);
+    QVERIFY2(info.valid, qPrintable(info.errorMessage));
 }
 
 void UpdatePackageTest::fileErrors()
@@ -571,6 +595,8 @@ void UpdatePackageTest::firmwareVersionText()
 {
     QFETCH(QByteArray, version);
     QFETCH(bool, accepted);
+    // Shorter than a header, there is no version to read.
+    QVERIFY(!UpdatePackageLoader::isValidFirmwareVersionText(QByteArray("KWB5") + version.left(19)));
     const QByteArray image = firmwareImage("KWB5", version, 4096);
     const Entries entries =
         withFiles([&](QMap<QString, QByteArray> &f) { f[QStringLiteral("firmware/fw.bin")] = image; });

@@ -372,6 +372,50 @@ private slots:
         QCOMPARE(result.path, local);
     }
 
+    // The recovery runs beside the first sweeps only when it needs no session and nothing it can
+    // find would be activated.
+    void besideCheckAllowsOnlyARecoveryWithNothingToActivate()
+    {
+        Server server;
+        QVERIFY2(server.start(), qPrintable(server.fixture.errorString()));
+        QTemporaryDir dir;
+        const QString local = dir.filePath("default_calbrate_SIM0001.cal");
+        FactoryCalibrationRecoveryRequest request;
+        request.serial = QStringLiteral("SIM0001");
+        request.defaultCalibrationPath = local;
+        request.exchangeDirectory = server.fixture.factoryCalibrationDir();
+        request.mayInstall = true;
+        request.sameDevice = [] { return true; };
+        const FactoryCalibrationBesideCheck beside = FactoryCalibrationStorage::connectionRecoveryBesideCheck();
+        QVERIFY(beside(request)); // nothing stored on either side
+
+        QVERIFY(CalTest::writeFile(local, factoryDocument("SIM0001")));
+        QVERIFY(!beside(request)); // the valid local copy would be activated
+        request.mayInstall = false;
+        QVERIFY(beside(request)); // ... unless nothing is activated at all
+        request.mayInstall = true;
+        QVERIFY(QFile::remove(local));
+
+        request.sameDevice = [] { return false; };
+        QVERIFY(!beside(request)); // the connection is gone
+        request.sameDevice = [] { return true; };
+
+        QCOMPARE(server.fixture.control("SET fcjob.silent 1").left(2), QByteArray("OK"));
+        QVERIFY(!beside(request)); // no job service: the recovery needs the session
+        server.fixture.control("SET fcjob.silent 0");
+        FactoryCalibrationJobClient jobs(server.fixture.factoryCalibrationDir());
+        QVERIFY(jobs.waitForService(Connected, 2000));
+        QVERIFY(beside(request));
+
+        const QString upload = dir.filePath("upload.cal");
+        QVERIFY(CalTest::writeFile(upload, factoryDocument("SIM0001")));
+        QCOMPARE(uploadFactoryCalibrationFile(jobs, "SIM0001", upload, Connected).status, StorageStatus::OK);
+        QVERIFY(QTest::qWaitFor([&] { return jobs.readServiceInfo().metadata.present; }, 5000));
+        QVERIFY(!beside(request)); // a stored package would be downloaded and activated
+        request.mayInstall = false;
+        QVERIFY(beside(request));
+    }
+
     void connectionChangeDuringCapabilityQueryIsAnError()
     {
         QTemporaryDir dir;

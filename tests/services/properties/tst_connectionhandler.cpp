@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
 #include <memory>
 
 using Cfg = VnaAsyncConfigurator;
@@ -152,6 +153,8 @@ private slots:
     void staleConnectionIgnored();
     void connectionAnnouncedAfterRecovery();
     void factoryFailureIsOnlyANotice();
+    void factoryRecoveryBesideTheSweep_data();
+    void factoryRecoveryBesideTheSweep();
     void retainedCalibrationOfAnotherInstrument_data();
     void retainedCalibrationOfAnotherInstrument();
     void failureWithoutTextStillFails();
@@ -281,6 +284,58 @@ void ConnectionHandlerTest::factoryFailureIsOnlyANotice()
     for (const QList<QVariant> &e : qAsConst(errors))
         noticed |= e.at(1).toString() == QLatin1String("Unable to recover factory calibration from the device.");
     QVERIFY(noticed);
+}
+
+void ConnectionHandlerTest::factoryRecoveryBesideTheSweep_data()
+{
+    QTest::addColumn<bool>("beside");
+    QTest::newRow("nothing it could activate: polling starts first") << true;
+    QTest::newRow("it may activate: polling waits for it") << false;
+}
+
+// The factory calibration recovery waits on the server's job service for a second and more; when
+// it cannot change what is measured the first traces do not wait for it, the connection is still
+// announced only after it.
+void ConnectionHandlerTest::factoryRecoveryBesideTheSweep()
+{
+    QFETCH(bool, beside);
+    auto server = startServer();
+    QVERIFY(server);
+    Probe cfg;
+    RecordingSink sink;
+    Handler handler(&cfg, &sink, nullptr, nullptr, nullptr);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto entered = std::make_shared<std::atomic<bool>>(false);
+    auto pollingSeen = std::make_shared<std::atomic<bool>>(false);
+    auto withSession = std::make_shared<std::atomic<bool>>(false);
+    Probe *probe = &cfg;
+    handler.setFactoryCalibrationRecovery(
+        [=](const FactoryCalibrationRecoveryRequest &request) {
+            entered->store(true);
+            withSession->store(request.device != nullptr);
+            QElapsedTimer held;
+            held.start();
+            while (!release->load() && held.elapsed() < WaitMs) {
+                pollingSeen->store(pollingSeen->load() || probe->pollingState().first);
+                QThread::msleep(2);
+            }
+            return FactoryCalibrationRecoveryResult();
+        },
+        [beside](const FactoryCalibrationRecoveryRequest &request) { return beside && request.sameDevice(); });
+    QSignalSpy connected(&handler, &Handler::deviceConnected);
+    startConnected(cfg, *server);
+    QTRY_VERIFY_WITH_TIMEOUT(entered->load(), WaitMs);
+    if (beside) {
+        QTRY_VERIFY_WITH_TIMEOUT(cfg.pollingState().first, WaitMs);
+        QCOMPARE(connected.count(), 0);
+        QVERIFY(!withSession->load()); // beside the worker it has no session to use
+    } else {
+        QVERIFY(withSession->load());
+    }
+    release->store(true);
+    QVERIFY(connected.wait(WaitMs));
+    QCOMPARE(pollingSeen->load(), beside);
+    QTRY_VERIFY_WITH_TIMEOUT(cfg.pollingState().first, WaitMs);
 }
 
 void ConnectionHandlerTest::retainedCalibrationOfAnotherInstrument_data()

@@ -61,24 +61,9 @@ MarkerLegend::MarkerLegend(RectPlotContext *context, QWidget *parent) : QWidget(
     QMetaObject::connectSlotsByName(this);
     hide();
 
-    const QVector<QColor> palette = context ? context->palette : QVector<QColor>();
-    m_items.resize(kTraces);
-    for (int t = 0; t < kTraces; ++t) {
-        for (int m = 0; m < kMarkers; ++m) {
-            auto *item = new MarkerStatusItem(this);
-            m_layout->insertWidget(t * kMarkers + m, item);
-            if (!palette.isEmpty())
-                item->setColor(palette.at(t % palette.size()));
-            item->hide();
-            item->setMouseEventRouter(
-                [this](QMouseEvent *e) { return routeMouse(e, e->type() == QEvent::MouseButtonPress); });
-            connect(item, &MarkerStatusItem::clicked, this, [this, t, m] {
-                if (m_context && m_context->markerManager)
-                    m_context->markerManager->selectMarker(t + 1, m + 1);
-            });
-            m_items[t].push_back(item);
-        }
-    }
+    // Rows are made when their marker first shows: eighty per plot built at start cost more
+    // than the rest of the plot together, and most are never seen.
+    m_items.fill(QVector<MarkerStatusItem *>(kMarkers, nullptr), kTraces);
 
     m_searchPanel = new QWidget(this);
     m_searchPanel->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -122,11 +107,32 @@ MarkerLegend::MarkerLegend(RectPlotContext *context, QWidget *parent) : QWidget(
 
 MarkerLegend::~MarkerLegend() = default;
 
-MarkerStatusItem *MarkerLegend::row(int t, int m) const
+MarkerStatusItem *MarkerLegend::row(int t, int m)
 {
     if (t < 0 || t >= kTraces || m < 0 || m >= kMarkers)
         return nullptr;
-    return m_items.at(t).at(m);
+    MarkerStatusItem *&item = m_items[t][m];
+    if (item)
+        return item;
+    // In trace-then-marker order, ahead of the search panel and the spacer.
+    int at = 0;
+    for (int k = 0; k < t * kMarkers + m; ++k)
+        at += m_items.at(k / kMarkers).at(k % kMarkers) ? 1 : 0;
+    item = new MarkerStatusItem(this);
+    m_layout->insertWidget(at, item);
+    const QVector<QColor> palette = m_context ? m_context->palette : QVector<QColor>();
+    if (!palette.isEmpty())
+        item->setColor(palette.at(t % palette.size()));
+    item->setRightAligned(m_rightAligned);
+    item->hide();
+    // Its widths are measured in the styled font before it first shows.
+    item->ensurePolished();
+    item->setMouseEventRouter([this](QMouseEvent *e) { return routeMouse(e, e->type() == QEvent::MouseButtonPress); });
+    connect(item, &MarkerStatusItem::clicked, this, [this, t, m] {
+        if (m_context && m_context->markerManager)
+            m_context->markerManager->selectMarker(t + 1, m + 1);
+    });
+    return item;
 }
 
 bool MarkerLegend::routeMouse(QMouseEvent *e, bool press)
@@ -215,7 +221,7 @@ void MarkerLegend::refresh()
         const int m = k.localId;
         if (t - 1 < 0 || t - 1 >= kTraces || m - 1 < 0 || m - 1 >= kMarkers || !tm->isTraceRenderVisible(t))
             continue;
-        MarkerStatusItem *item = m_items[t - 1][m - 1];
+        MarkerStatusItem *item = row(t - 1, m - 1);
         const MarkerManager::Readout readout = mm->readout(t, m);
         if (!readout.valid)
             continue;
@@ -328,7 +334,7 @@ void MarkerLegend::refresh()
     int c = -1;
     int l = -1;
     if (mm->selectedMarker(c, l) && c >= 1 && c <= kTraces && l >= 1 && l <= kMarkers)
-        m_items[c - 1][l - 1]->setSelectedStatus(true);
+        row(c - 1, l - 1)->setSelectedStatus(true);
 
     if (hideLegend) {
         hide();
@@ -442,7 +448,8 @@ void MarkerLegend::updateSide()
     m_rightAligned = right;
     for (const QVector<MarkerStatusItem *> &trace : m_items)
         for (MarkerStatusItem *item : trace)
-            item->setRightAligned(right);
+            if (item)
+                item->setRightAligned(right);
     const Qt::Alignment a = (right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
     for (int r = 0; r < m_searchCaptions.size(); ++r) {
         m_searchCaptions[r]->setAlignment(a);

@@ -32,7 +32,8 @@ public:
     void setXDbSearchResult(const XDbSearchResult &result) override;
     void clearSearchResults() override;
 
-    MarkerStatusItem *row(int traceIndex, int markerIndex) const;
+    // The row of a marker, made on first use.
+    MarkerStatusItem *row(int traceIndex, int markerIndex);
     QWidget *searchPanel() const { return m_searchPanel; }
     QLabel *searchCaption(int row) const { return m_searchCaptions.value(row); }
     QLabel *searchValue(int row) const { return m_searchValues.value(row); }
