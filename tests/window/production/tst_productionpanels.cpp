@@ -5,6 +5,7 @@
 #include "orvacalfixture.h"
 #include "presentation/theme/thememanager.h"
 #include "presentation/widgets/buttons.h"
+#include "production/testoutcome.h"
 #include "production/z38evaluation.h"
 #include "production/z38pcbatestcontroller.h"
 #include "production/z38pcbatestpanel.h"
@@ -351,9 +352,12 @@ void ProductionPanelsTest::z38DialogSizes()
 void ProductionPanelsTest::z38EndWithoutResultKeepsProgress_data()
 {
     QTest::addColumn<bool>("cancel");
-    QTest::addColumn<QString>("outcome");
-    QTest::newRow("error") << false << QStringLiteral("Error");
-    QTest::newRow("cancel") << true << QStringLiteral("Cancelled");
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("theme");
+    QTest::newRow("error, English, Dark") << false << QStringLiteral("English") << int(Controls::ThemeManager::Dark);
+    QTest::newRow("error, Chinese, Light") << false << Chinese << int(Controls::ThemeManager::Light);
+    QTest::newRow("cancel, English, Light") << true << QStringLiteral("English") << int(Controls::ThemeManager::Light);
+    QTest::newRow("cancel, Chinese, Dark") << true << Chinese << int(Controls::ThemeManager::Dark);
 }
 
 // No calibration unit: the run stops at the electronic calibration. The bar stays where the
@@ -361,7 +365,14 @@ void ProductionPanelsTest::z38EndWithoutResultKeepsProgress_data()
 void ProductionPanelsTest::z38EndWithoutResultKeepsProgress()
 {
     QFETCH(bool, cancel);
-    QFETCH(QString, outcome);
+    QFETCH(QString, language);
+    QFETCH(int, theme);
+    setLanguage(language);
+    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Theme(theme));
+    auto restore = qScopeGuard([this] {
+        setLanguage(QStringLiteral("English"));
+        Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
+    });
     QVERIFY(saveZ38Tolerances(defaultZ38Tolerances()));
     Bench bench;
     QVERIFY(bench.start(false));
@@ -377,14 +388,18 @@ void ProductionPanelsTest::z38EndWithoutResultKeepsProgress()
                     page->controller()->requestCancel();
             },
             Qt::DirectConnection);
-    auto *start = buttonWithText(page, QStringLiteral("Start Test"));
+    auto *start = buttonWithText(page, QCoreApplication::translate("Z38TestPanel", "Start Test"));
     QVERIFY(start);
     QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), WaitMs);
     QSignalSpy finished(page, &Z38TestPanel::testFinished);
     QTest::mouseClick(start, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, WaitMs);
     const Z38TestResult result = page->controller()->result();
-    QCOMPARE(z38OutcomeDisplayName(result.outcome), outcome);
+    QCOMPARE(result.outcome, int(cancel ? TestOutcome::Cancelled : TestOutcome::Error));
+    const QString suffix = QStringLiteral("%1_%2").arg(language == Chinese ? QStringLiteral("zh") : QStringLiteral("en"),
+                                                       themeName(Controls::ThemeManager::Theme(theme)));
+    grab(panel.menu, QStringLiteral("z38_page_%1_%2").arg(cancel ? QStringLiteral("cancelled") : QStringLiteral("error"),
+                                                         suffix));
     auto *bar = page->findChild<QProgressBar *>();
     QVERIFY(bar->isVisible());
     QCOMPARE(bar->value(), 8);
@@ -478,13 +493,19 @@ void ProductionPanelsTest::z38PagesInEveryLanguage()
     const QString suffix = QStringLiteral("%1_%2").arg(language == Chinese ? QStringLiteral("zh") : QStringLiteral("en"),
                                                        themeName(Controls::ThemeManager::Theme(theme)));
     auto *z38 = new Z38TestPanel(nullptr);
-    PagePanel panel(z38, QCoreApplication::translate("MenuContainer", "Z38 Test"));
+    PagePanel panel(z38, QStringLiteral("Z38 Test"));
     panel.show();
     grab(panel.menu, QStringLiteral("z38_page_%1").arg(suffix));
     QTest::mouseClick(z38->findChildren<LabelButton *>().value(0), Qt::LeftButton);
     grab(z38->toleranceDialog(), QStringLiteral("z38_tolerances_%1").arg(suffix));
+    // A refused entry: the dialog says so once the keypad has gone.
+    Profile::NumKeyboard::setScriptedEntries({QStringLiteral("-1")});
+    QTest::mouseClick(z38->toleranceValueButton(0), Qt::LeftButton);
+    QTRY_COMPARE(Profile::NumKeyboard::scriptedEntriesLeft(), 0);
+    QTRY_VERIFY(!Profile::NumKeyboard::instance()->isOpen());
+    grab(z38->toleranceDialog(), QStringLiteral("z38_tolerances_refused_%1").arg(suffix));
     auto *pcba = new Z38PcbaTestPanel(nullptr);
-    PagePanel pcbaPanel(pcba, QCoreApplication::translate("MenuContainer", "Z38PCBA TEST"));
+    PagePanel pcbaPanel(pcba, QStringLiteral("Z38PCBA TEST"));
     pcbaPanel.show();
     grab(pcbaPanel.menu, QStringLiteral("pcba_page_%1").arg(suffix));
     if (language == Chinese) {
@@ -502,6 +523,7 @@ void ProductionPanelsTest::z38PagesInEveryLanguage()
                 static const QRegularExpression latinWord(QStringLiteral("[A-Za-z]{4,}"));
                 static const QRegularExpression han(QStringLiteral("[\\x{4e00}-\\x{9fff}]"));
                 if (latinWord.match(text).hasMatch() && !han.match(text).hasMatch() &&
+                    text != QLatin1String("Z38 Test") && // the page's fixed menu name
                     !text.contains(QLatin1String("PCBA")) && !text.contains(QLatin1String("Mirel5")) &&
                     !text.contains(QLatin1String("Through")) && !text.contains(QLatin1String("Open")) &&
                     !text.contains(QLatin1String("Short")) && !text.contains(QLatin1String("Load")))
