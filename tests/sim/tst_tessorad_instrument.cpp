@@ -5,12 +5,13 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
+#include <zlib.h>
 
 namespace {
 
@@ -79,11 +80,41 @@ private slots:
     void firmwareImageRules_data();
     void firmwareImageRules();
     void firmwareUpdateRestartsWithTheImageVersion();
+    void abandonedFactoryWriteIsDropped();
 
 private:
     std::unique_ptr<TessoradFixture> m_server;
     std::unique_ptr<RawScpiClient> m_client;
 };
+
+// A writer killed between BEGin and COMMit must not leave the storage busy for the next one.
+void TessoradInstrumentTest::abandonedFactoryWriteIsDropped()
+{
+    QByteArray image(5000, '\0');
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char((i * 7919) >> 3);
+    const QByteArray chunk = image.left(1000);
+    const auto hex8 = [](const QByteArray &bytes) {
+        const quint32 crc = quint32(crc32(
+            crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(bytes.constData()), uInt(bytes.size())));
+        return QByteArray::number(crc, 16).toUpper().rightJustified(8, '0');
+    };
+    const QByteArray begin = ":DEVice:FACToryCALibration:WRITE:BEGin SIM0001,QT_ZLIB_V1,100000," +
+                             QByteArray::number(image.size()) + ',' + hex8(image);
+    const QByteArray chunkLine =
+        ":DEVice:FACToryCALibration:WRITE:CHUNK 0," + hex8(chunk) + ',' + chunk.toBase64();
+    QCOMPARE(m_client->query(begin), QByteArray("OK"));
+    QCOMPARE(m_client->query(chunkLine), QByteArray("OK,1000"));
+    QCOMPARE(m_server->control("FACTORYCAL GENERATE"), QByteArray("ERROR BUSY"));
+
+    // While its writer is connected the write holds; once it is gone, the storage is free again.
+    m_client->close();
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->control("FACTORYCAL GENERATE").startsWith("OK"), 10000);
+    RawScpiClient next;
+    QVERIFY(next.connectTo(m_server->host(), m_server->port()));
+    QCOMPARE(next.query(chunkLine), QByteArray("ERROR,WRITE_FAILED"));
+    QVERIFY(next.query(":DEVice:FACToryCALibration:INFO?").startsWith("FCS1,TRUE,SIM0001,"));
+}
 
 void TessoradInstrumentTest::firmwareImageRules_data()
 {

@@ -336,13 +336,13 @@ QString buildZ38ReportHtml(const Z38TestResult &result)
 
 bool isValidRunId(const QString &runId)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9_-]{0,127}$"));
+    static const QRegularExpression pattern(QStringLiteral("\\A[A-Za-z0-9][A-Za-z0-9_-]{0,127}\\z"));
     return pattern.match(runId).hasMatch();
 }
 
 bool isValidDeviceUid(const QString &deviceUid)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]+$"));
+    static const QRegularExpression pattern(QStringLiteral("\\A[A-Za-z0-9_-]+\\z"));
     return !deviceUid.isEmpty() && pattern.match(deviceUid).hasMatch();
 }
 

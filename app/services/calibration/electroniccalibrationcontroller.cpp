@@ -115,7 +115,7 @@ QString ElectronicCalibrationController::calibrationCacheDirectory(const QString
     QString name = serialNumber;
     name.replace(unsafe, QStringLiteral("_"));
     // "", "." and ".." would name the ecal folder, the session folder or its parent.
-    static const QRegularExpression dotsOnly(QStringLiteral("^\\.*$"));
+    static const QRegularExpression dotsOnly(QStringLiteral("\\A\\.*\\z"));
     if (dotsOnly.match(name).hasMatch())
         return QString();
     return QDir(session).filePath(QStringLiteral("ecal/") + name);

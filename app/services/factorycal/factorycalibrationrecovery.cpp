@@ -208,6 +208,30 @@ OperationResult uploadFactoryCalibrationFile(FactoryCalibrationStorageBackend &b
     return backend.write(package, check);
 }
 
+namespace {
+
+int removeMatching(const QString &folder, const QStringList &patterns)
+{
+    if (folder.isEmpty())
+        return 0;
+    int removed = 0;
+    const QFileInfoList found =
+        QDir(folder).entryInfoList(patterns, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo &info : found) {
+        if ((info.isFile() || info.isSymLink()) && QFile::remove(info.absoluteFilePath()))
+            ++removed;
+    }
+    return removed;
+}
+
+} // namespace
+
+int removeFactoryCalibrationLeftovers(const QString &sessionFolder, const QString &exchangeFolder)
+{
+    return removeMatching(exchangeFolder, {QStringLiteral("result-*.json")}) +
+           removeMatching(sessionFolder, {QStringLiteral("factory_calibration_download_*.cal")});
+}
+
 RecoveryResult runFactoryCalibrationRecovery(vna_device *session, const QString &exchangeFolder,
                                              const QString &deviceUid, const QString &localFilePath,
                                              const QString &sessionFolder, bool activate,
@@ -231,6 +255,10 @@ OperationResult runFactoryCalibrationUpload(vna_device *session, const QString &
     FactoryCalibrationJobClient jobs(exchangeFolder);
     if (jobs.waitForService(check, 2000)) {
         qInfo().noquote() << "[FactoryCal] writing through managed Server job transport";
+        // A chunked write left open (its writer killed before the commit) keeps the storage busy
+        // for the job service; this program is the instrument's only client, so it is stale.
+        if (session && connectionStillValid(check))
+            CApiFactoryCalibrationTransport(session).abortWrite();
         return uploadFactoryCalibrationFile(jobs, deviceUid, filePath, check);
     }
     qInfo().noquote() << "[FactoryCal] managed job transport unavailable; writing through SCPI fallback";

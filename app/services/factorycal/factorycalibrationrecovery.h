@@ -56,6 +56,11 @@ OperationResult runFactoryCalibrationUpload(vna_device *session, const QString &
                                             const QString &deviceUid, const QString &filePath,
                                             const ConnectionCheck &check);
 
+// What killed runs leave: job results nobody collected in the exchange folder and recovery
+// downloads in the session folder. Removed at start-up, before anything of this run exists; links
+// are removed, never followed. Returns how many files went.
+int removeFactoryCalibrationLeftovers(const QString &sessionFolder, const QString &exchangeFolder);
+
 } // namespace FactoryCalibrationStorage
 
 #endif

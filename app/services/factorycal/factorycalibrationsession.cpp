@@ -1,5 +1,7 @@
 #include "factorycal/factorycalibrationsession.h"
 
+#include "device/sessionjobwait.h"
+
 #include "calibration/calibrationdocument.h"
 #include "calibration/calibrationkit.h"
 #include "calibration/calkitdevice.h"
@@ -36,25 +38,11 @@ QString lastError(vna_device *device)
     return error ? QString::fromUtf8(error) : QString();
 }
 
-// The result of a job waited for on the GUI thread; nothing when it could not be queued or was
-// dropped unrun.
-// Queued jobs wait for a session. A job of a session that was lost could then hold this thread
-// until the instrument is back, and would only say "Connection changed." then; give up at once.
-template <typename R> std::optional<R> waitJob(const Cfg *cfg, std::pair<std::future<R>, bool> queued)
+// The result of a job waited for on the GUI thread, bound to the session's connection.
+template <typename R>
+std::optional<R> waitJob(const Cfg *cfg, quint64 generation, std::pair<std::future<R>, bool> queued)
 {
-    if (!queued.second || !queued.first.valid())
-        return std::nullopt;
-    const bool wasConnected = cfg->isConnected();
-    const quint64 generation = cfg->currentConnectionGeneration();
-    try {
-        while (queued.first.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
-            if (wasConnected && (!cfg->isConnected() || cfg->currentConnectionGeneration() != generation))
-                return std::nullopt;
-        }
-        return queued.first.get();
-    } catch (const std::future_error &) {
-        return std::nullopt;
-    }
+    return waitSessionJob(cfg, generation, std::move(queued));
 }
 
 bool isAppliedSweep(const Cfg::AppliedConfig &applied, const Cfg::FreqSweepProfile &sweep)
@@ -315,8 +303,14 @@ bool FactoryCalibrationSession::startSession()
         emit statusTextRequested(state.message);
         return false;
     }
-    if (!m_cfg || !m_cfg->isConnected())
+    if (!m_cfg)
         return false;
+    // Taken before the check: a loss the worker notices after it still ends every wait below.
+    const quint64 connection = m_cfg->currentConnectionGeneration();
+    if (!m_cfg->isConnected())
+        return false;
+    if (m_startCheckedHook)
+        m_startCheckedHook();
     if (!m_sessionOwnsBusyFlag) {
         if (m_cfg->isCalibrationBusy()) {
             emit statusTextRequested(text("Another calibration operation is running."));
@@ -330,7 +324,7 @@ bool FactoryCalibrationSession::startSession()
     m_savedRequested = cfg->requestedConfig();
     m_calibrationResetAtStart = false;
     m_previewApplied = false;
-    m_sessionGeneration = cfg->currentConnectionGeneration();
+    m_sessionGeneration = connection;
     m_sessionUid = context.deviceUid;
     const QString sessionFolder = sessionDirectoryPath();
     m_rollbackPath =
@@ -348,7 +342,7 @@ bool FactoryCalibrationSession::startSession()
     };
     const quint64 generation = m_sessionGeneration;
     const QString rollback = m_rollbackPath;
-    const std::optional<Preserved> preserved = waitJob(cfg, cfg->enqueueTask([cfg, generation, rollback](vna_device *device) {
+    const std::optional<Preserved> preserved = waitJob(cfg, generation, cfg->enqueueTask([cfg, generation, rollback](vna_device *device) {
         Preserved result;
         if (cfg->currentConnectionGeneration() != generation) {
             result.text = text("Connection changed.");
@@ -408,7 +402,7 @@ bool FactoryCalibrationSession::startSession()
 
     // An instrument that cannot take the whole grid at 100 Hz clamps the sweep; that is refused.
     const std::optional<Cfg::AppliedConfig> applied =
-        waitJob(cfg, cfg->enqueueTask([cfg](vna_device *) { return cfg->appliedConfig(); }));
+        waitJob(cfg, generation, cfg->enqueueTask([cfg](vna_device *) { return cfg->appliedConfig(); }));
     if (!applied || !isAppliedSweep(*applied, m_previewSweep))
         return failSessionStart(QString());
 
@@ -421,7 +415,7 @@ bool FactoryCalibrationSession::startSession()
     const QString kitPath = ensureDefaultCalKitFile(&kitError);
     if (kitPath.isEmpty())
         return failSessionStart(kitError);
-    const std::optional<KitResult> kit = waitJob(cfg, cfg->enqueueTask([kitPath](vna_device *device) {
+    const std::optional<KitResult> kit = waitJob(cfg, generation, cfg->enqueueTask([kitPath](vna_device *device) {
         KitResult result;
         Cfg::CalibrationKitInfo info;
         result.ok = loadCalKit(device, kitPath, &info, &result.text);
@@ -443,7 +437,7 @@ bool FactoryCalibrationSession::startSession()
         QVector<PlanStep> steps;
         QString text;
     };
-    const std::optional<Plan> plan = waitJob(cfg, cfg->enqueueTask([cfg, generation](vna_device *device) {
+    const std::optional<Plan> plan = waitJob(cfg, generation, cfg->enqueueTask([cfg, generation](vna_device *device) {
         Plan result;
         if (cfg->currentConnectionGeneration() != generation) {
             result.text = text("Connection changed.");
@@ -477,7 +471,7 @@ bool FactoryCalibrationSession::startSession()
         QJsonObject document;
         QString text;
     };
-    const std::optional<Probe> probe = waitJob(cfg, cfg->enqueueTask([cfg, generation](vna_device *device) {
+    const std::optional<Probe> probe = waitJob(cfg, generation, cfg->enqueueTask([cfg, generation](vna_device *device) {
         Probe result;
         if (cfg->currentConnectionGeneration() == generation)
             result.document = cfg->readSegmentedCalibrationData(device, 0xFFFFFFFFu, &result.text);
@@ -594,7 +588,7 @@ void FactoryCalibrationSession::endSession()
             };
             const bool fromFile = restoreMode == 2;
             const std::optional<Restored> restored =
-                waitJob(cfg, cfg->enqueueTask([cfg, generation, fromFile, rollback](vna_device *device) {
+                waitJob(cfg, generation, cfg->enqueueTask([cfg, generation, fromFile, rollback](vna_device *device) {
                     Restored result;
                     if (cfg->currentConnectionGeneration() != generation) {
                         result.text = text("Connection changed.");
@@ -1083,7 +1077,7 @@ void FactoryCalibrationSession::finishCalibration()
     };
     const quint64 generation = m_sessionGeneration;
     const std::optional<Activated> activated =
-        waitJob(cfg, cfg->enqueueTask([cfg, generation, mergedPath](vna_device *device) {
+        waitJob(cfg, generation, cfg->enqueueTask([cfg, generation, mergedPath](vna_device *device) {
             Activated result;
             if (cfg->currentConnectionGeneration() != generation) {
                 result.text = text("Connection changed.");
@@ -1178,7 +1172,7 @@ bool FactoryCalibrationSession::saveFactoryCalibrationFile(const QString &target
 
     Cfg *cfg = m_cfg;
     const quint64 generation = m_sessionGeneration;
-    const std::optional<int> saved = waitJob(cfg, cfg->enqueueTask([cfg, generation, writing](vna_device *device) {
+    const std::optional<int> saved = waitJob(cfg, generation, cfg->enqueueTask([cfg, generation, writing](vna_device *device) {
         return cfg->currentConnectionGeneration() != generation ? 1 : cfg->saveCalibrationOnDevice(device, writing);
     }));
     if (!saved || *saved != 0) {

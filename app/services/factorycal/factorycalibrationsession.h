@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QString>
 #include <QVector>
+#include <functional>
 
 class QTimer;
 
@@ -102,6 +103,8 @@ public:
     // connection or the UID is gone.
     void synchronizeSession(bool pageVisible);
     bool startSession();
+    // Runs between a start's connection check and its first job, so a test can hold it there.
+    void setStartCheckedHookForTest(std::function<void()> hook) { m_startCheckedHook = std::move(hook); }
     void endSession();
     void failSession(const QString &text);
     bool failSessionStart(const QString &text);
@@ -178,6 +181,7 @@ private:
     // Session.
     bool m_sessionOwnsBusyFlag = false;
     quint64 m_sessionGeneration = 0;
+    std::function<void()> m_startCheckedHook;
     QString m_sessionUid;
     VnaAsyncConfigurator::FreqSweepProfile m_previewSweep;
     bool m_previewApplied = false;

@@ -9,6 +9,13 @@ ProductionTestController::ProductionTestController(VnaAsyncConfigurator *configu
 {
 }
 
+// A slot on the test thread may end its own controller; a joinable thread destroyed would end
+// the program.
+ProductionTestController::~ProductionTestController()
+{
+    joinWorker();
+}
+
 bool ProductionTestController::refuse(QString *error, const QString &text)
 {
     if (error)
@@ -47,10 +54,14 @@ bool ProductionTestController::launchRun(std::function<void()> body, const QStri
 
 bool ProductionTestController::joinWorker()
 {
-    const bool onWorker = m_worker.joinable() && m_worker.get_id() == std::this_thread::get_id();
-    if (m_worker.joinable() && !onWorker)
-        m_worker.join();
-    return !onWorker;
+    if (!m_worker.joinable())
+        return true;
+    if (m_worker.get_id() == std::this_thread::get_id()) {
+        m_worker.detach();
+        return false;
+    }
+    m_worker.join();
+    return true;
 }
 
 QString productionDeviceUid(const VnaAsyncConfigurator *configurator)

@@ -17,6 +17,8 @@ class ProductionTestController : public QObject
     Q_OBJECT
 
 public:
+    ~ProductionTestController() override;
+
     bool isRunning() const { return m_running.load(); }
     void requestCancel() { m_cancel.store(true); }
 
@@ -37,7 +39,7 @@ protected:
     // Announces the run and starts the test thread on `body`; when the thread cannot start, the
     // claim is given back and `failure` is the error.
     bool launchRun(std::function<void()> body, const QString &failure, QString *error);
-    // Joins the test thread, unless called on it; false when called on it.
+    // Joins the test thread; called on it, lets it go instead (it is ending) and returns false.
     bool joinWorker();
 
     VnaAsyncConfigurator *m_configurator;

@@ -90,7 +90,7 @@ QString runTimestamp(const InspectionResult &result)
 
 bool isSafeReportName(const QString &text)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]+$"));
+    static const QRegularExpression pattern(QStringLiteral("\\A[A-Za-z0-9_-]+\\z"));
     return !text.isEmpty() && pattern.match(text).hasMatch();
 }
 

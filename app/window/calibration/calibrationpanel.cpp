@@ -2,8 +2,8 @@
 
 #include "calibration/calibrationdocument.h"
 #include "calibration/calibrationkit.h"
-#include "calibration/calkitdevice.h"
 #include "calibration/calibrationpanelwidgets.h"
+#include "calibration/calkitdevice.h"
 #include "calibration/defaultcalibration.h"
 #include "calibration/ecalsetupdocument.h"
 #include "calibration/electroniccalibrationcontroller.h"
@@ -13,6 +13,7 @@
 #include "controls/pagedmenuwidget.h"
 #include "controls/rightpanel.h"
 #include "calibration/portextensionpanel.h"
+#include "device/sessionjobwait.h"
 #include "presentation/widgets/choicebuttons.h"
 #include "runtime/startupstate.h"
 #include "utils/translator.h"
@@ -45,16 +46,16 @@ QString lastErrorText(vna_device *device)
     return text ? QString::fromUtf8(text) : QString();
 }
 
-template <typename R> bool waitFor(std::pair<std::future<R>, bool> &queued, R *out)
+// A job waited for on the GUI thread; the wait ends with the connection it began on, since a
+// queued job would otherwise hold the window until an instrument is back.
+template <typename R>
+bool waitFor(const VnaAsyncConfigurator *cfg, std::pair<std::future<R>, bool> &queued, R *out)
 {
-    if (!queued.second || !queued.first.valid())
+    std::optional<R> done = waitSessionJob(cfg, cfg->currentConnectionGeneration(), std::move(queued));
+    if (!done)
         return false;
-    try {
-        *out = queued.first.get();
-        return true;
-    } catch (const std::future_error &) {
-        return false;
-    }
+    *out = std::move(*done);
+    return true;
 }
 
 // Runs `body` on the GUI thread, but only while the panel still exists. The worker never touches
@@ -648,7 +649,7 @@ void CalibrationPanel::onCalibrationMenuItemClicked(int type)
         return std::make_pair(ok, why);
     });
     std::pair<bool, QString> kitResult{false, tr("Unable to load calibration kit")};
-    waitFor(kitJob, &kitResult);
+    waitFor(cfg, kitJob, &kitResult);
     if (!kitResult.first) {
         abandonManualSession();
         restoreCompleted();
@@ -691,7 +692,7 @@ bool CalibrationPanel::preserveCurrentCalibration(QString *error)
         return result;
     });
     std::tuple<int, bool, QByteArray> result{1, false, QByteArray()};
-    waitFor(job, &result);
+    waitFor(cfg, job, &result);
     if (std::get<0>(result) != 0) {
         if (error)
             *error = tr("Unable to preserve the current calibration: %1")
@@ -782,7 +783,7 @@ void CalibrationPanel::onPortSelected(int port)
         return std::make_pair(code, message);
     });
     std::pair<int, QString> result{1, tr("Unable to reset the calibration")};
-    waitFor(job, &result);
+    waitFor(cfg, job, &result);
     if (result.first != 0) {
         if (m_stepSelector) {
             m_stepSelector->setCurrentEnum(m_sessionCalibrationType);
@@ -836,7 +837,7 @@ bool CalibrationPanel::buildStepButtons(int type, EnumTextButton *selector)
         return std::make_tuple(code, steps, lastErrorText(device).toLatin1());
     });
     std::tuple<int, QVector<vna_calibration_step>, QByteArray> result{1, {}, QByteArray()};
-    waitFor(job, &result);
+    waitFor(cfg, job, &result);
     const QVector<vna_calibration_step> &steps = std::get<1>(result);
     if (std::get<0>(result) != 0 || steps.isEmpty()) {
         m_stepInitError = std::get<2>(result).isEmpty() ? stepKeyText("CalibrationStepInitFailed")
@@ -1029,7 +1030,7 @@ void CalibrationPanel::abandonManualSession()
             return std::make_pair(code, message);
         });
         std::pair<int, QString> result{1, QString()};
-        waitFor(job, &result);
+        waitFor(cfg, job, &result);
         if (result.first != 0) {
             if (rollback && QFileInfo::exists(rollbackPath)) {
                 m_toggleCachePath = rollbackPath;
@@ -1071,7 +1072,7 @@ void CalibrationPanel::onActivateCalibration()
     });
     VnaAsyncConfigurator::CalibrationFinalizeResult result;
     result.status = 1;
-    waitFor(job, &result);
+    waitFor(cfg, job, &result);
     m_activateCalButton->setText(tr("Done"));
     if (result.status != 0) {
         m_activateCalButton->setEnabled(true);
@@ -1286,7 +1287,7 @@ void CalibrationPanel::onCalibrationEffectToggled(bool enabled)
                 cfg->syncCalibrationStateOnDevice(device);
                 return std::make_pair(code, message);
             });
-            waitFor(job, &result);
+            waitFor(cfg, job, &result);
             if (result.first == 0) {
                 if (!m_toggleCachePath.isEmpty() && m_toggleCachePath != cache)
                     QFile::remove(m_toggleCachePath);
@@ -1306,7 +1307,7 @@ void CalibrationPanel::onCalibrationEffectToggled(bool enabled)
             cfg->syncCalibrationStateOnDevice(device);
             return std::make_pair(code, message);
         });
-        waitFor(job, &result);
+        waitFor(cfg, job, &result);
         if (result.first == 0) {
             // The cache is the only copy of the calibration until the active file holds it:
             // replace through a temporary name and drop the cache only after that worked.

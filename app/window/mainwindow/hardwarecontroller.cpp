@@ -47,18 +47,27 @@ void HardwareController::setCapabilitiesForTesting(bool haptic, bool brightness)
     m_brightnessSupported = brightness;
 }
 
-InputFeedbackController::InputFeedbackController(QObject *parent) : QObject(parent) {}
+InputFeedbackController::InputFeedbackController(QObject *parent, Clock clock)
+    : QObject(parent), m_clock(std::move(clock))
+{
+    if (!m_clock) {
+        m_monotonic.start();
+        m_clock = [this] { return m_monotonic.elapsed(); };
+    }
+}
 
 bool InputFeedbackController::eventFilter(QObject *, QEvent *event)
 {
     if (event->type() != QEvent::TouchBegin)
         return false;
-    if (m_throttle.isValid() && m_throttle.elapsed() < MinimumIntervalMs)
+    const qint64 now = m_clock();
+    if (m_decided && now - m_lastDecisionMs < MinimumIntervalMs)
         return false;
     HardwareController *hardware = HardwareController::instance();
     if (hardware->isHapticFeedbackAvailable() && hardware->hapticFeedbackEnabled())
         hardware->triggerHapticFeedback();
-    m_throttle.restart();
+    m_decided = true;
+    m_lastDecisionMs = now;
     ++m_decisions;
     return false;
 }

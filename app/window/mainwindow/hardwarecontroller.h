@@ -3,6 +3,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <functional>
 
 class QTimer;
 
@@ -61,15 +62,20 @@ class InputFeedbackController : public QObject
     Q_OBJECT
 public:
     static constexpr qint64 MinimumIntervalMs = 120;
+    // Monotonic milliseconds; a test gives its own.
+    using Clock = std::function<qint64()>;
 
-    explicit InputFeedbackController(QObject *parent = nullptr);
+    explicit InputFeedbackController(QObject *parent = nullptr, Clock clock = Clock());
     bool eventFilter(QObject *watched, QEvent *event) override;
 
     // Pulse decisions taken so far (each restart of the throttle clock), for diagnostics.
     int decisionCount() const { return m_decisions; }
 
 private:
-    QElapsedTimer m_throttle;
+    Clock m_clock;
+    QElapsedTimer m_monotonic;
+    bool m_decided = false;
+    qint64 m_lastDecisionMs = 0;
     int m_decisions = 0;
 };
 

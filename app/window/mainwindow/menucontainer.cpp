@@ -146,13 +146,13 @@ void MenuContainer::buildMenu()
     connect(m_factoryCalibrationPanel, &FactoryCalibrationPanel::sweepReturning, this,
             [this] { m_factoryCalibrationMarkers.restoreWithNextSweep(); });
     pages << m_factoryCalibrationPanel;
-    titles << QStringLiteral("FactoryCal");
+    titles << tr("FactoryCal");
 
     m_z38TestPanel = new Z38TestPanel(window->configurator(), nullptr);
     m_z38TestPanel->setReportBase(Z38TestPanel::defaultReportBase());
     connect(m_z38TestPanel, &Z38TestPanel::testFinished, this, &MenuContainer::z38TestFinished);
     pages << m_z38TestPanel;
-    // The production pages keep their names in every language.
+    // The production-test titles are the names the test procedures are known by, in every language.
     titles << QStringLiteral("Z38 Test");
 
     m_z38PcbaTestPanel = new Z38PcbaTestPanel(window->configurator(), nullptr);

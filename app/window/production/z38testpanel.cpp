@@ -13,6 +13,7 @@
 #include "profile/numkeyboard.h"
 #include "runtime/startupstate.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -32,6 +33,13 @@
 namespace {
 // The controller's progress from which on the run restores and ends.
 constexpr int RestoreProgress = 94;
+
+// The standard's name as the user reads it; the untranslated name stays in settings and reports.
+QString standardCaption(Z38Standard standard)
+{
+    return QCoreApplication::translate("Z38TestPanel", z38StandardName(standard).toUtf8().constData());
+}
+
 } // namespace
 
 Z38ToleranceProfile::Z38ToleranceProfile(std::function<double()> getter, std::function<void(double)> setter,
@@ -400,7 +408,7 @@ void Z38TestPanel::ensureToleranceDialog()
     grid->setColumnStretch(1, 1);
     for (int i = 0; i < Z38ItemCount; ++i) {
         const Z38TestItem &item = z38TestItems()[size_t(i)];
-        const QString name = QStringLiteral("%1 / %2").arg(z38StandardName(item.standard), item.sParameter);
+        const QString name = QStringLiteral("%1 / %2").arg(standardCaption(item.standard), item.sParameter);
         grid->addWidget(new QLabel(name, container), i + 1, 0);
         auto *button = new QPushButton(container);
         button->setMinimumHeight(38);
@@ -544,7 +552,7 @@ void Z38TestPanel::refreshResultsView()
         const Z38TestItem &item = z38TestItems()[size_t(i)];
         const Z38TestItemResult &r = result.items[size_t(i)];
         const bool points = !r.points.isEmpty();
-        m_table->item(i, 0)->setText(QStringLiteral("%1/%2").arg(z38StandardName(item.standard), item.sParameter));
+        m_table->item(i, 0)->setText(QStringLiteral("%1/%2").arg(standardCaption(item.standard), item.sParameter));
         m_table->item(i, 1)->setText(noRun ? none : QString::number(result.thresholds[size_t(i)], 'g', 12));
         m_table->item(i, 2)->setText(points ? QString::number(r.maxDeviationDb, 'g', 10) : none);
         m_table->item(i, 3)->setText(points ? QString::number(r.worstFrequencyHz, 'f', 0) : none);

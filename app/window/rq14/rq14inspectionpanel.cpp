@@ -6,6 +6,7 @@
 #include "rq14/inspectionplan.h"
 #include "rq14/rq14inspectioncontroller.h"
 #include "rq14/rq14pdfrenderer.h"
+#include "presentation/theme/thememanager.h"
 #include "sidemenu/navigationlock.h"
 
 #include <QDialogButtonBox>
@@ -51,6 +52,12 @@ QString inspectionLimitText(const InspectionLimitBand &band)
     if (band.rule == InspectionLimitRule::AbsoluteInclusive)
         return QString::fromUtf8("\xc2\xb1%1 dB").arg(limit);
     return QStringLiteral("< %1 dB").arg(limit);
+}
+
+// The line's colour, darkened on the light ground until it reads.
+QString legibleStyle(const QString &color)
+{
+    return QStringLiteral("color:%1;").arg(Controls::ThemeManager::instance()->legibleColor(QColor(color)).name());
 }
 
 QString inspectionOutcomeStyle(TestOutcome outcome)
@@ -224,10 +231,10 @@ void Rq14InspectionPanel::refreshUiState()
                           + tr("Serial: %1").arg(serial.isEmpty() ? QStringLiteral("-") : serial));
     if (calibrated) {
         m_calibrationLine->setText(tr("Initial calibration: completed ✓"));
-        m_calibrationLine->setStyleSheet(QStringLiteral("color:#39b54a;"));
+        m_calibrationLine->setStyleSheet(legibleStyle(QStringLiteral("#39b54a")));
     } else {
         m_calibrationLine->setText(tr("Initial calibration: incomplete or inactive"));
-        m_calibrationLine->setStyleSheet(QStringLiteral("color:#ff7043;"));
+        m_calibrationLine->setStyleSheet(legibleStyle(QStringLiteral("#ff7043")));
     }
     const QString mark = QStringLiteral("\n\u221a");
     m_singleButton->setText(inspectionModeDisplayName(InspectionMode::SingleMechanicalKit)

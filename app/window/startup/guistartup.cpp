@@ -2,16 +2,18 @@
 
 #include "appinfo.h"
 #include "calibration/defaultcalibration.h"
+#include "factorycal/factorycalibrationrecovery.h"
+#include "mainwindow/hardwarecontroller.h"
 #include "mainwindow/mainwindow.h"
 #include "dialogs/messagedialogs.h"
 #include "presentation/theme/thememanager.h"
 #include "runtime/clientfilelogger.h"
 #include "runtime/externalprocessmanager.h"
-#include "mainwindow/hardwarecontroller.h"
 #include "runtime/instancecontext.h"
 #include "runtime/languageselection.h"
 #include "runtime/settingsfiles.h"
 #include "runtime/startupsplashscreen.h"
+#include "runtime/startupstate.h"
 #include "update/updatestaging.h"
 #include "utils/guicontext.h"
 #include "utils/stylehelper.h"
@@ -129,6 +131,11 @@ bool selectStartupDevice(const QJsonArray &devices)
     return false;
 }
 
+QString applicationWindowIconPath()
+{
+    return QStringLiteral(":/image/resource/lumetra.png");
+}
+
 bool writeUpdateHealthFile(const QString &path)
 {
     if (path.isEmpty())
@@ -234,9 +241,7 @@ int runGuiApplication(QApplication &app)
                           << "path=" << ClientFileLogger::currentLogFilePath()
                           << "version=" << QCoreApplication::applicationVersion();
 
-    QIcon windowIcon(QStringLiteral(":/startup/lumetra.png"));
-    if (windowIcon.availableSizes().isEmpty())
-        windowIcon = Controls::ThemeManager::instance()->icon(0); // the theme's logo
+    QIcon windowIcon(applicationWindowIconPath());
 
     QApplication::setWindowIcon(windowIcon);
     const bool updateCompleted = arguments.contains(QStringLiteral("--UpdateCompleted"));
@@ -288,6 +293,12 @@ int runGuiApplication(QApplication &app)
     const quint16 port = quint16(QSettings(applicationSettingsFilePath(), QSettings::IniFormat)
                                      .value(QStringLiteral("Device/port"), 19542)
                                      .toUInt());
+    if (InstanceContext::hasDeviceSelection()) {
+        const int leftovers = FactoryCalibrationStorage::removeFactoryCalibrationLeftovers(
+            sessionDirectoryPath(), InstanceContext::factoryCalibrationDirectory());
+        if (leftovers > 0)
+            qInfo().noquote() << "[FactoryCal] removed" << leftovers << "files left by an earlier run";
+    }
     auto processManager = std::make_unique<ExternalProcessManager>();
     processManager->setDeviceIdentity(InstanceContext::deviceSerial(), InstanceContext::deviceDriver());
     bool serverStarted = false;

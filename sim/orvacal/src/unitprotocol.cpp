@@ -11,8 +11,8 @@ QByteArray number(double value)
 
 bool parseCoefficientName(const QString &name, int portCount, int *portA, int *portB, QString *standard)
 {
-    static const QRegularExpression reflect(QStringLiteral("^P([0-9]+)_(OPEN|SHORT|LOAD)$"));
-    static const QRegularExpression thru(QStringLiteral("^P([0-9])([0-9])_THROUGH$"));
+    static const QRegularExpression reflect(QStringLiteral("\\AP([0-9]+)_(OPEN|SHORT|LOAD)\\z"));
+    static const QRegularExpression thru(QStringLiteral("\\AP([0-9])([0-9])_THROUGH\\z"));
     const QString upper = name.toUpper();
     QRegularExpressionMatch m = reflect.match(upper);
     if (m.hasMatch()) {

@@ -355,6 +355,9 @@ void ProductionTest::reportIdentifiers_data()
     QTest::newRow("parent folder") << ".." << false << false;
     QTest::newRow("slash") << "a/b" << false << false;
     QTest::newRow("empty") << "" << false << false;
+    // "$" would also match before a final line feed.
+    QTest::newRow("trailing line feed") << "SIM0001\n" << false << false;
+    QTest::newRow("inner line feed") << "SIM\n0001" << false << false;
 }
 
 void ProductionTest::reportIdentifiers()

@@ -351,6 +351,50 @@ private slots:
         QCOMPARE(CalTest::readFile(localFile), before);
     }
 
+    // A chunked write left open between its begin and its commit does not block the next upload.
+    void uploadAfterAbandonedChunkedWrite()
+    {
+        Server server;
+        QVERIFY2(server.start(), qPrintable(server.fixture.errorString()));
+        QTemporaryDir dir;
+        const QString local = dir.filePath("default_calbrate_SIM0001.cal");
+        QVERIFY(CalTest::writeFile(local, factoryDocument("SIM0001")));
+        const Package stale = encodePackage(factoryDocument("SIM0001"), "SIM0001");
+        CApiFactoryCalibrationTransport transport(server.device.get());
+        QCOMPARE(transport.beginWrite(stale.metadata).status, StorageStatus::OK);
+        QCOMPARE(server.fixture.control("FACTORYCAL GENERATE"), QByteArray("ERROR BUSY"));
+        QTest::ignoreMessage(QtInfoMsg, "[FactoryCal] writing through managed Server job transport");
+        const OperationResult up = runFactoryCalibrationUpload(
+            server.device.get(), server.fixture.factoryCalibrationDir(), "SIM0001", local, Connected);
+        QVERIFY2(up.status == StorageStatus::OK, qPrintable(up.message));
+        QCOMPARE(up.metadata.deviceUid, QStringLiteral("SIM0001"));
+    }
+
+    // A start clears what killed runs left: uncollected job results and recovery downloads,
+    // and nothing else; a link is removed, not followed.
+    void leftoversOfKilledRunsRemoved()
+    {
+        QTemporaryDir session, exchange, outside;
+        const QString target = outside.filePath("keep.json");
+        QVERIFY(CalTest::writeFile(target, "{}"));
+        for (const QString &name : {QStringLiteral("result-1.json"), QStringLiteral("result-2.json"),
+                                    QStringLiteral("request-3.json"), QStringLiteral("device-info.json")})
+            QVERIFY(CalTest::writeFile(exchange.filePath(name), "{}"));
+        QVERIFY(QFile::link(target, exchange.filePath("result-link.json")));
+        for (const QString &name :
+             {QStringLiteral("factory_calibration_download_SIM0001.cal"),
+              QStringLiteral("factory_calibration_rollback.cal"), QStringLiteral("current.vnaz")})
+            QVERIFY(CalTest::writeFile(session.filePath(name), "x"));
+
+        QCOMPARE(removeFactoryCalibrationLeftovers(session.path(), exchange.path()), 4);
+        QCOMPARE(QDir(exchange.path()).entryList(QDir::Files | QDir::System, QDir::Name),
+                 (QStringList{"device-info.json", "request-3.json"}));
+        QCOMPARE(QDir(session.path()).entryList(QDir::Files, QDir::Name),
+                 (QStringList{"current.vnaz", "factory_calibration_rollback.cal"}));
+        QVERIFY(QFileInfo::exists(target));
+        QCOMPARE(removeFactoryCalibrationLeftovers(QString(), QString()), 0);
+    }
+
     void connectionHandlerStep()
     {
         Server server;

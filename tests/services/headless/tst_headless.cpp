@@ -190,6 +190,8 @@ private slots:
     void deviceOptionsRefused();
     void stopClientWithoutRuntime();
     void controlSocketShutdownInOrder();
+    void endedBySignalLeavesNoServer_data();
+    void endedBySignalLeavesNoServer();
     void scriptDrivesAveragingAndRunControl();
     void forwardingStartFailures_data();
     void forwardingStartFailures();
@@ -357,6 +359,60 @@ void TestHeadless::controlSocketShutdownInOrder()
     QVERIFY(!out.contains(QStringLiteral("headless_shutdown_timeout")));
     // The socket name is free again.
     QVERIFY(!QFileInfo::exists(socket));
+}
+
+// A service manager ends the program with SIGTERM: the same orderly stop as the control request,
+// server last. Killed outright, the program leaves a server that ends itself.
+void TestHeadless::endedBySignalLeavesNoServer_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGKILL") << int(SIGKILL);
+}
+
+void TestHeadless::endedBySignalLeavesNoServer()
+{
+    QFETCH(int, signalNumber);
+    HeadlessTree tree;
+    QVERIFY2(tree.isValid(), qPrintable(tree.error()));
+    const quint16 upstream = HeadlessTree::freePort();
+    QVERIFY(tree.writeSettings(upstream));
+    // The output goes to a file, as under a service manager: a server left behind must not end
+    // by writing into a pipe nobody reads any more.
+    const QString logPath = QDir(tree.root()).filePath(QStringLiteral("lumetra.log"));
+    const auto log = [&logPath] {
+        QFile file(logPath);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    LumetraProcess lumetra(tree);
+    lumetra.process().setStandardOutputFile(logPath);
+    lumetra.start({QStringLiteral("--no-gui")});
+    QTRY_VERIFY2_WITH_TIMEOUT(log().contains(QStringLiteral("[Connect] headless device connection up")),
+                              qPrintable(log()), kStartMs);
+    RawScpiClient probe;
+    QVERIFY(probe.connectTo(QStringLiteral("127.0.0.1"), upstream));
+    probe.close();
+
+    QCOMPARE(::kill(pid_t(lumetra.process().processId()), signalNumber), 0);
+    QVERIFY(lumetra.waitForFinished(30000));
+    const QString out = log();
+    if (signalNumber == SIGTERM) {
+        QCOMPARE(lumetra.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(lumetra.exitCode(), 0);
+        const QStringList order{"headless_shutdown requested by signal 15", "step=worker_stopped",
+                                "step=server_stopped", "[SCPI_FORWARD] headless_stopped"};
+        int at = -1;
+        for (const QString &step : order) {
+            const int next = out.indexOf(step);
+            QVERIFY2(next > at, qPrintable(step + QStringLiteral(" out of order:\n") + out));
+            at = next;
+        }
+    }
+    // Nothing answers on the instrument's port any more.
+    QTRY_VERIFY_WITH_TIMEOUT(!probe.connectTo(QStringLiteral("127.0.0.1"), upstream, 1000), 20000);
+    if (signalNumber == SIGKILL)
+        QTRY_VERIFY2_WITH_TIMEOUT(log().contains(QStringLiteral("[Launch] launching program is gone;")),
+                                  qPrintable(log().right(600)), 20000);
 }
 
 // Without a window the worker learns its sweep from the instrument, so a script's averaging,

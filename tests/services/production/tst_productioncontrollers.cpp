@@ -27,7 +27,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <future>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -173,6 +175,8 @@ private slots:
     void z38CancelWhileSwitchingEndsCancelled();
     void reportBundleRefusesLinksAndBadSerials();
     void toleranceStoreRoundTrip();
+    void controllerEndedFromItsOwnThread_data();
+    void controllerEndedFromItsOwnThread();
 
 private:
     QTemporaryDir m_root;
@@ -500,4 +504,44 @@ void ProductionControllersTest::toleranceStoreRoundTrip()
 }
 
 QTEST_MAIN(ProductionControllersTest)
+// A slot on the test thread that ends its controller (a window closing on "finished") must not
+// take the program down: the thread cannot join itself.
+void ProductionControllersTest::controllerEndedFromItsOwnThread_data()
+{
+    QTest::addColumn<bool>("z38");
+    QTest::newRow("pcba") << false;
+    QTest::newRow("z38") << true;
+}
+
+void ProductionControllersTest::controllerEndedFromItsOwnThread()
+{
+    QFETCH(bool, z38);
+    Bench bench;
+    QVERIFY(bench.start(false));
+    // Both runs end early: the PCBA run on a bad Run readback, the Z38 run without a unit.
+    QCOMPARE(bench.server->control("SET acquisition.run.reply ON"), QByteArray("OK"));
+    std::promise<std::thread::id> ended;
+    std::future<std::thread::id> endedOn = ended.get_future();
+    ProductionTestController *controller = nullptr;
+    if (z38)
+        controller = new Z38TestController(bench.cfg.get());
+    else
+        controller = new Z38PcbaTestController(bench.cfg.get());
+    QObject::connect(
+        controller, &ProductionTestController::finished, controller,
+        [controller, &ended] {
+            delete controller;
+            ended.set_value(std::this_thread::get_id());
+        },
+        Qt::DirectConnection);
+    QString error;
+    const bool started = z38 ? static_cast<Z38TestController *>(controller)
+                                   ->start(defaultZ38Tolerances(), m_root.path(), &error)
+                             : static_cast<Z38PcbaTestController *>(controller)->start(&error);
+    QVERIFY2(started, qPrintable(error));
+    QCOMPARE(endedOn.wait_for(std::chrono::milliseconds(WaitMs)), std::future_status::ready);
+    QVERIFY(endedOn.get() != std::this_thread::get_id());
+    QTRY_VERIFY_WITH_TIMEOUT(!bench.cfg->isExclusiveSessionActive(), WaitMs);
+}
+
 #include "tst_productioncontrollers.moc"

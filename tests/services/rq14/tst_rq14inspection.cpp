@@ -364,7 +364,8 @@ private slots:
         QVERIFY(!Rq14InspectionReportWriter::prepareRunDirectory(&again, root, &error));
         QVERIFY(error.startsWith("Inspection report run directory already exists; refusing to overwrite: "));
 
-        for (const QString &bad : {QString("SN/42"), QString("SN.42"), QString("SN 42"), QString("")}) {
+        for (const QString &bad :
+             {QString("SN/42"), QString("SN.42"), QString("SN 42"), QString(""), QString("SN42\n")}) {
             InspectionResult unsafe = result;
             unsafe.runDirectory.clear();
             unsafe.deviceUid = bad;
@@ -375,6 +376,13 @@ private slots:
         braces.runId = "{" + result.runId + "}";
         QVERIFY(!Rq14InspectionReportWriter::prepareRunDirectory(&braces, root, &error));
         QCOMPARE(error, QString("Device serial number or run identifier is unsafe"));
+        // A run id ending in a line feed is refused before any folder is made.
+        InspectionResult lineFeed = again;
+        lineFeed.deviceUid = "SN43";
+        lineFeed.runId = result.runId + "\n";
+        QVERIFY(!Rq14InspectionReportWriter::prepareRunDirectory(&lineFeed, root, &error));
+        QCOMPARE(error, QString("Device serial number or run identifier is unsafe"));
+        QVERIFY(!QFileInfo::exists(QDir(root).filePath("SN43")));
 
         // A file or a link out of the root in place of the serial folder.
         QVERIFY(CalTestWrite(QDir(root).filePath("FILE1"), "x"));

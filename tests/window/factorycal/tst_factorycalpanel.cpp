@@ -194,6 +194,7 @@ private slots:
     void abortMidStepRestoresUserCalibration();
     void disconnectMidSessionRestoresUserCalibration();
     void leavingGivesMarkersBack();
+    void lossBeforeFirstJobDoesNotHoldTheWindow();
     void pageInLanguagesAndThemes_data();
     void pageInLanguagesAndThemes();
 
@@ -285,7 +286,8 @@ bool FactoryCalPanelTest::makeUserCalibration()
 
 bool FactoryCalPanelTest::openPage()
 {
-    const int index = menu()->titles().indexOf(QStringLiteral("FactoryCal"));
+    // Found by its page: its title is translated.
+    const int index = menu()->pages().indexOf(panel());
     if (index < 0 || !menu()->showPage(index))
         return false;
     return QTest::qWaitFor([this] { return session()->steps().size() == 8 && session()->isRunning(); }, WaitMs);
@@ -645,7 +647,7 @@ void FactoryCalPanelTest::disconnectMidSessionRestoresUserCalibration()
 
     // A lost connection while the page shows reads as such.
     m_server.reset();
-    QVERIFY(menu()->showPage(menu()->titles().indexOf(QStringLiteral("FactoryCal"))));
+    QVERIFY(menu()->showPage(menu()->pages().indexOf(panel())));
     QTRY_COMPARE_WITH_TIMEOUT(panel()->statusLabel()->text(), QStringLiteral("VNA is not connected."), WaitMs);
     QVERIFY(!panel()->doneButton()->isEnabled());
     QVERIFY(!panel()->writeButton()->isEnabled());
@@ -686,6 +688,33 @@ void FactoryCalPanelTest::leavingGivesMarkersBack()
         QCOMPARE(markers->get(curve, i + 1)->keyValue, before.at(i).keyValue);
         QVERIFY(markers->get(curve, i + 1)->active);
     }
+}
+
+// The worker may notice a lost server between a start's connection check and its first job;
+// the window must not then wait on that job until a server comes back (none will here).
+void FactoryCalPanelTest::lossBeforeFirstJobDoesNotHoldTheWindow()
+{
+    QVERIFY(startWindow());
+    Cfg *c = cfg();
+    bool held = false;
+    session()->setStartCheckedHookForTest([this, c, &held] {
+        if (held)
+            return;
+        held = true;
+        m_server.reset();
+        // The GUI thread stays here, as a busy machine may hold it, until the worker saw the loss.
+        const QDeadlineTimer deadline(WaitMs);
+        while (c->isConnected() && !deadline.hasExpired())
+            QThread::msleep(5);
+    });
+    QVERIFY(menu()->showPage(menu()->titles().indexOf(QStringLiteral("FactoryCal"))));
+    QTRY_VERIFY_WITH_TIMEOUT(held, WaitMs);
+    QVERIFY(!c->isConnected());
+    QTRY_VERIFY_WITH_TIMEOUT(!session()->isRunning() && session()->steps().isEmpty(), WaitMs);
+    QVERIFY(!c->isCalibrationBusy());
+    QTRY_COMPARE_WITH_TIMEOUT(panel()->statusLabel()->text(), QStringLiteral("VNA is not connected."),
+                              WaitMs);
+    session()->setStartCheckedHookForTest(nullptr);
 }
 
 void FactoryCalPanelTest::pageInLanguagesAndThemes_data()

@@ -8,6 +8,7 @@
 #include "mainwindow/freqpanel.h"
 #include "mainwindow/preferencedialog.h"
 #include "scpiforward/scpiforwardingdialog.h"
+#include "update/firmwareupdatedialog.h"
 #include "mainwindow/hardwarecontroller.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/menucontainer.h"
@@ -103,6 +104,7 @@ private slots:
     void closeStopsServer();
     void exitDialogAskedOnce();
     void deviceMenuDiscoversAndSelects();
+    void deviceMenuRefreshPausesForUpdateDialog();
     void hardwareReportsUnsupported();
     void touchFeedbackThrottle();
     void splashPresentationWait();
@@ -646,6 +648,22 @@ void MainWindowTest::deviceMenuDiscoversAndSelects()
     QVERIFY(!menu.isDiscovering());
 }
 
+// An open update dialog holds the periodic discovery, which could otherwise pick an instrument.
+void MainWindowTest::deviceMenuRefreshPausesForUpdateDialog()
+{
+    std::unique_ptr<ExternalProcessManager> manager = std::make_unique<ExternalProcessManager>();
+    MainWindow window(manager, false);
+    QVERIFY(!window.configurator()->isConnected());
+    DeviceConnectMenu *menu = window.deviceConnectMenu();
+    QTRY_VERIFY_WITH_TIMEOUT(!menu->isDiscovering(), 30000);
+    window.firmwareUpdateDialog()->show();
+    window.refreshDeviceMenu();
+    QVERIFY(!menu->isDiscovering());
+    window.firmwareUpdateDialog()->hide();
+    window.refreshDeviceMenu();
+    QVERIFY(menu->isDiscovering());
+}
+
 void MainWindowTest::hardwareReportsUnsupported()
 {
     HardwareController *hardware = HardwareController::instance();
@@ -670,7 +688,9 @@ void MainWindowTest::hardwareReportsUnsupported()
 
 void MainWindowTest::touchFeedbackThrottle()
 {
-    InputFeedbackController filter;
+    // The throttle reads a clock the test moves, so a stalled test thread changes nothing.
+    qint64 now = 5000;
+    InputFeedbackController filter(nullptr, [&now] { return now; });
     HardwareController::instance()->setHapticFeedbackEnabled(true);
     QTouchDevice device;
     QTouchEvent touch(QEvent::TouchBegin, &device);
@@ -678,18 +698,32 @@ void MainWindowTest::touchFeedbackThrottle()
     QVERIFY(!filter.eventFilter(this, &other));
     QCOMPARE(filter.decisionCount(), 0);
     QVERIFY(!filter.eventFilter(this, &touch));
+    now += InputFeedbackController::MinimumIntervalMs - 1;
     QVERIFY(!filter.eventFilter(this, &touch));
     // The second touch came within 120 ms of the first.
     QCOMPARE(filter.decisionCount(), 1);
-    QTest::qWait(int(InputFeedbackController::MinimumIntervalMs) + 10);
+    now += 1;
     QVERIFY(!filter.eventFilter(this, &touch));
     QCOMPARE(filter.decisionCount(), 2);
+    // Touches inside the interval do not push the next decision out.
+    now += 60;
+    QVERIFY(!filter.eventFilter(this, &touch));
+    now += 60;
+    QVERIFY(!filter.eventFilter(this, &touch));
+    QCOMPARE(filter.decisionCount(), 3);
     // Enabled but without a backend: the clock restarts, no pulse is given.
     QCOMPARE(HardwareController::instance()->hapticPulseCount(), 0);
     HardwareController::instance()->setCapabilitiesForTesting(true, false);
-    QTest::qWait(int(InputFeedbackController::MinimumIntervalMs) + 10);
+    now += InputFeedbackController::MinimumIntervalMs;
     QVERIFY(!filter.eventFilter(this, &touch));
     QCOMPARE(HardwareController::instance()->hapticPulseCount(), 1);
+    now += InputFeedbackController::MinimumIntervalMs - 1;
+    QVERIFY(!filter.eventFilter(this, &touch));
+    QCOMPARE(HardwareController::instance()->hapticPulseCount(), 1);
+    // A filter without a clock of its own takes the first touch at once.
+    InputFeedbackController monotonic;
+    QVERIFY(!monotonic.eventFilter(this, &touch));
+    QCOMPARE(monotonic.decisionCount(), 1);
     HardwareController::instance()->setCapabilitiesForTesting(false, false);
     HardwareController::instance()->setHapticFeedbackEnabled(false);
 }

@@ -1,5 +1,6 @@
 #include "calibration/calibrationkit.h"
 #include "calibration/defaultcalibration.h"
+#include "device/sessionjobwait.h"
 #include "device/vnaasyncconfigurator.h"
 #include "halyard/halyard.h"
 #include "runtime/instancecontext.h"
@@ -82,6 +83,7 @@ private slots:
     void firmwareReconnectFailureIsAnnounced();
     void rfuThermalSnapshot();
     void finalizeReplacesCachedCalibration();
+    void sessionJobWaitEndsWithItsConnection();
 
 private:
     std::unique_ptr<TessoradFixture> startServer();
@@ -528,4 +530,39 @@ void DeviceJobsTest::finalizeReplacesCachedCalibration()
 }
 
 QTEST_GUILESS_MAIN(DeviceJobsTest)
+// A job waited for on the calling thread: its result while its connection holds, nothing once
+// that connection is lost or replaced, even when the job would only run on the next one.
+void DeviceJobsTest::sessionJobWaitEndsWithItsConnection()
+{
+    auto server = startServer();
+    QVERIFY(server);
+    auto cfg = connectTo(*server);
+    QVERIFY(waitForConnection(*cfg));
+    const quint64 generation = cfg->currentConnectionGeneration();
+    const std::optional<int> done = waitSessionJob(
+        cfg.get(), generation, cfg->enqueueTask([](vna_device *device) { return device ? 7 : 0; }));
+    QCOMPARE(done.value_or(-1), 7);
+    // Taken before a reconnect, the generation no longer holds: the wait ends while the job runs.
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    QVERIFY(!waitSessionJob(cfg.get(), generation - 1, cfg->enqueueTask([gate](vna_device *) {
+        gate.wait();
+        return 1;
+    })));
+    release.set_value();
+    QVERIFY(
+        !waitSessionJob(cfg.get(), generation, std::pair<std::future<int>, bool>(std::future<int>(), false)));
+
+    // The server gone: a job queued after the loss waits for a session that never comes.
+    server.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(!cfg->isConnected(), WaitMs);
+    std::atomic_bool ran{false};
+    QVERIFY(!waitSessionJob(cfg.get(), generation, cfg->enqueueTask([&ran](vna_device *) {
+        ran = true;
+        return 1;
+    })));
+    QVERIFY(!ran);
+    cfg->stop();
+}
+
 #include "tst_devicejobs.moc"

@@ -3,6 +3,7 @@
 #include "display/rectangular/rectplotcontext.h"
 #include "display/plotinteraction.h"
 #include "display/rectangular/rectangulardisplay.h"
+#include "markers/markerdisplaybinding.h"
 #include "markers/markermanager.h"
 
 #include <QApplication>
@@ -227,7 +228,7 @@ void MarkerLegend::refresh()
             continue;
         MarkerRow r;
         r.item = item;
-        r.name = readout.name;
+        r.name = markerCaption(readout.name);
         r.stimulus =
             PlotInteraction::markerLegendStimulusText(display->xAxisMode(), readout.key, tm->tdrTimeAxis());
         PlotInteraction::splitReadoutValue(tm->traceFormat(t), readout.valueText, r.value1, r.value2,

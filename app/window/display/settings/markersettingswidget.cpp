@@ -10,6 +10,7 @@
 #include "traces/tracemanager.h"
 
 #include <controls/pushpinclosebutton.h>
+#include <graph/tabletgraphsettingsmanager.h>
 #include <controls/ucuicombobox.h>
 #include <profile/numkeyboard.h>
 #include <profile/tabletnumedit.h>
@@ -231,6 +232,7 @@ MarkerSettingsWidget::MarkerSettingsWidget(RectPlotContext *context, QWidget *pa
     setAttribute(Qt::WA_StyledBackground);
     m_form->setupUi(this);
     auto *pin = new Controls::PushpinCloseButton(this);
+    setProperty(Graph::TabletGraphSettingsManager::OwnCloseButtonProperty, true);
     if (pin->layout())
         pin->layout()->setContentsMargins(0, 0, 0, 0);
     // Above the value label, so that the stimulus text keeps the page's width.

@@ -5,6 +5,7 @@
 #include "instrument/instrument.h"
 #include "scpi/commandregistry.h"
 #include "scpi/scpirequest.h"
+#include "scpi/scpisession.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ void registerFactoryStorageCommands(CommandRegistry &registry, Instrument &instr
             !parseDecimal(fields.at(3), &stored) || !FactoryStorage::parseHex8(fields.at(4).trimmed(), &crc))
             return replyStatus(r, "INVALID_METADATA");
         replyStatus(r, storage->begin(QString::fromUtf8(fields.at(0)), fields.at(1).trimmed(), original,
-                                      stored, crc));
+                                      stored, crc, r.session()));
     });
     registry.add(":DEVice:FACToryCALibration:WRITE:CHUNK", [model, storage](ScpiRequest &r) {
         if (!forcedStatus(*model).isEmpty())

@@ -1,9 +1,8 @@
 #include "server/application.h"
 
-#include "model/cal/factoryjobservice.h"
-
 #include "commands/allcommands.h"
 #include "instrument/instrument.h"
+#include "model/cal/factoryjobservice.h"
 #include "scpi/commandregistry.h"
 #include "server/controlchannel.h"
 #include "server/scpiserver.h"
@@ -15,6 +14,7 @@
 #include <QLocalSocket>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -24,6 +24,7 @@ namespace {
 constexpr int ExitBadArguments = 2;
 constexpr int ExitStartFailed = 1;
 constexpr int ExitOwnerLost = 3;
+constexpr int LauncherPollMs = 250;
 // A watchdog restart asks for the port it had; the old socket may take a moment to go.
 constexpr int FixedPortRetryMs = 3000;
 
@@ -157,6 +158,8 @@ int Application::start(const QStringList &arguments)
 
     watchStopSignal();
     if (m_options.ownerSocket.isEmpty()) {
+        if (m_options.lumetraLaunch)
+            watchLauncher();
         announceReady();
         return -1;
     }
@@ -205,6 +208,22 @@ void Application::watchStopSignal()
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGTERM, &action, nullptr);
+}
+
+// A launch without an ownership channel (the headless program's) still belongs to the program
+// that started it: once that is gone (killed, re-parented us) nobody would ever stop us.
+void Application::watchLauncher()
+{
+    const pid_t launcher = ::getppid();
+    auto *timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, [this, timer, launcher] {
+        if (::getppid() == launcher)
+            return;
+        timer->stop();
+        qInfo().noquote() << "[Launch] launching program is gone;" << clientAtStop() << "exiting";
+        exitLater(0);
+    });
+    timer->start(LauncherPollMs);
 }
 
 void Application::announceReady()

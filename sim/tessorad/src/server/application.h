@@ -29,6 +29,7 @@ private:
     int fail(const QString &message, int exitCode);
     void announceReady();
     void watchStopSignal();
+    void watchLauncher();
     const char *clientAtStop() const;
 
     Launch::Options m_options;

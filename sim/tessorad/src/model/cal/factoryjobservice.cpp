@@ -132,7 +132,7 @@ void FactoryJobService::scan()
     watchFolder(); // a folder made, or made again, after we started
     if (m_instrument.knobEnabled("fcjob.silent") || !m_folder.exists())
         return;
-    static const QRegularExpression requestName(QStringLiteral("^request-([0-9a-f-]{36})\\.json$"));
+    static const QRegularExpression requestName(QStringLiteral("\\Arequest-([0-9a-f-]{36})\\.json\\z"));
     const QStringList names = m_folder.entryList({QStringLiteral("request-*.json")}, QDir::Files);
     for (const QString &name : names) {
         const QRegularExpressionMatch match = requestName.match(name);

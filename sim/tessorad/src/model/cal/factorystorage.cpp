@@ -38,7 +38,7 @@ bool FactoryStorage::parseHex8(const QByteArray &text, quint32 *value)
 }
 
 QByteArray FactoryStorage::begin(const QString &uid, const QByteArray &compression, quint64 originalLength,
-                                 quint64 storedLength, quint32 crc)
+                                 quint64 storedLength, quint32 crc, QObject *writer)
 {
     const QString trimmed = uid.trimmed();
     if (trimmed.isEmpty() || trimmed.toUtf8().size() > 63 || trimmed.contains(QLatin1Char(',')))
@@ -56,7 +56,17 @@ QByteArray FactoryStorage::begin(const QString &uid, const QByteArray &compressi
     m_pending.crc = crc;
     m_pending.image.reserve(int(storedLength));
     m_writing = true;
+    watchWriter(writer);
     return "OK";
+}
+
+// A writer killed between BEGin and COMMit would otherwise leave the storage busy until a restart.
+void FactoryStorage::watchWriter(QObject *writer)
+{
+    QObject::disconnect(m_writerGone);
+    m_writerGone = QMetaObject::Connection();
+    if (writer)
+        m_writerGone = connect(writer, &QObject::destroyed, this, [this] { abort(); });
 }
 
 QByteArray FactoryStorage::chunk(quint64 offset, quint32 crc, const QByteArray &base64, quint64 *nextOffset)
@@ -89,6 +99,7 @@ QByteArray FactoryStorage::commit(quint32 crc)
     m_stored = m_pending;
     m_pending = Package();
     m_writing = false;
+    watchWriter(nullptr);
     emit storedChanged();
     return "OK";
 }
@@ -120,6 +131,7 @@ QByteArray FactoryStorage::store(const QString &uid, quint64 originalLength, qui
 
 QByteArray FactoryStorage::abort()
 {
+    watchWriter(nullptr);
     m_pending = Package();
     m_writing = false;
     return "OK";

@@ -33,9 +33,10 @@ public:
     const Package &stored() const { return m_stored; }
     bool writing() const { return m_writing; }
 
-    // Each returns the status word, "OK" on success.
+    // Each returns the status word, "OK" on success. A write begun for a `writer` (its client's
+    // session) is dropped when that writer goes before its commit.
     QByteArray begin(const QString &uid, const QByteArray &compression, quint64 originalLength,
-                     quint64 storedLength, quint32 crc);
+                     quint64 storedLength, quint32 crc, QObject *writer = nullptr);
     QByteArray chunk(quint64 offset, quint32 crc, const QByteArray &base64, quint64 *nextOffset);
     QByteArray commit(quint32 crc);
     QByteArray abort();
@@ -54,8 +55,11 @@ signals:
 private:
     Instrument &m_instrument;
     Package m_stored;
+    void watchWriter(QObject *writer);
+
     Package m_pending;
     bool m_writing = false;
+    QMetaObject::Connection m_writerGone;
 };
 
 #endif
