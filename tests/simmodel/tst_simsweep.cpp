@@ -131,6 +131,7 @@ private slots:
     void zeroSpanSweepRunsOverTime();
     void sweepEndsAreHeardUnasked_data();
     void sweepEndsAreHeardUnasked();
+    void averagedReadingsAreTheMeanOfTheSweeps_data();
     void averagedReadingsAreTheMeanOfTheSweeps();
     void readingsNobodyFetchedEqualReadingsOnTime_data();
     void readingsNobodyFetchedEqualReadingsOnTime();
@@ -691,8 +692,16 @@ void SimSweepTest::readingsNobodyFetchedEqualReadingsOnTime_data()
 // Averaging is cumulative up to its target, then running, on every S-parameter. The noise of a
 // sweep is drawn by its number, so an engine without averaging, on the same seed and clock,
 // measures the very readings the average is made of.
+void SimSweepTest::averagedReadingsAreTheMeanOfTheSweeps_data()
+{
+    QTest::addColumn<int>("target");
+    QTest::newRow("two sweeps") << 2;
+    QTest::newRow("three sweeps") << 3;
+}
+
 void SimSweepTest::averagedReadingsAreTheMeanOfTheSweeps()
 {
+    QFETCH(int, target);
     qint64 now = 0;
     SweepEngine averaged(Instrument::DefaultSeed);
     SweepEngine single(Instrument::DefaultSeed);
@@ -701,7 +710,7 @@ void SimSweepTest::averagedReadingsAreTheMeanOfTheSweeps()
     settings.ifBandwidthHz = 1e5;
     for (SweepEngine *engine : {&averaged, &single}) {
         engine->setClock([&now] { return now; });
-        settings.averages = engine == &averaged ? 3 : 1;
+        settings.averages = engine == &averaged ? quint32(target) : 1;
         engine->applySettings(settings);
         engine->run();
     }
@@ -716,7 +725,7 @@ void SimSweepTest::averagedReadingsAreTheMeanOfTheSweeps()
         QVERIFY(got && draw);
         QCOMPARE(got->id, quint64(sweep));
         QCOMPARE(draw->id, quint64(sweep));
-        const double weight = std::min(sweep, 3);
+        const double weight = std::min(sweep, target);
         for (int i = 0; i < 21; ++i) {
             const SMatrix &x = draw->raw.at(i);
             SMatrix &e = expected[i];

@@ -1,6 +1,7 @@
 #include "mainwindow/deviceinfowidget.h"
 
 #include "calibration/calibrationdocument.h"
+#include "utils/numberformat.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -317,19 +318,10 @@ void DeviceInfoWidget::onUnlockTimeout()
     m_unlevelNotice->hide();
 }
 
-QString DeviceInfoWidget::trimTrailingZeros(QString text)
-{
-    while (text.contains(QLatin1Char('.')) && text.endsWith(QLatin1Char('0')))
-        text.chop(1);
-    if (text.endsWith(QLatin1Char('.')))
-        text.chop(1);
-    return text;
-}
-
 QString DeviceInfoWidget::formatPower(double dbm)
 {
     const double truncated = std::trunc(dbm * 10.0) / 10.0;
-    QString text = trimTrailingZeros(QString::number(truncated, 'f', 1));
+    QString text = Utils::trimTrailingZeros(QString::number(truncated, 'f', 1));
     if (text == QLatin1String("-0"))
         text = QStringLiteral("0");
     return text + QStringLiteral("dBm");
@@ -353,7 +345,7 @@ QString DeviceInfoWidget::formatFrequency(double hz)
             break;
         }
     const double value = std::trunc(a / divisor * 10.0) / 10.0;
-    QString text = trimTrailingZeros(QString::number(value, 'f', 1));
+    QString text = Utils::trimTrailingZeros(QString::number(value, 'f', 1));
     if (hz < 0)
         text.prepend(QLatin1Char('-'));
     return text + QLatin1String(name);
@@ -373,7 +365,7 @@ QString DeviceInfoWidget::formatDuration(double t)
         value = t * 1000.0;
         unit = "ms";
     }
-    return trimTrailingZeros(QString::number(value, 'f', 1)) + QLatin1String(unit);
+    return Utils::trimTrailingZeros(QString::number(value, 'f', 1)) + QLatin1String(unit);
 }
 
 void DeviceInfoWidget::setSweepSummary(double powerDbm, unsigned points, double ifBandwidthHz)

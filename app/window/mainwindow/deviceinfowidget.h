@@ -38,7 +38,6 @@ public:
     void markCalibrationValidity(bool valid, const VnaAsyncConfigurator::AppliedConfig &cfg);
     void setStoredCalibrationAvailable(bool available);
 
-    static QString trimTrailingZeros(QString text);
     static QString formatFrequency(double hz);
     static QString formatDuration(double seconds);
     static QString formatPower(double dbm);

@@ -405,6 +405,8 @@ void MainWindowTest::ifbwKeypadSteps()
     QTest::mouseClick(button, Qt::LeftButton);
     Controls::TouchNumKeyboard *keypad = openKeypad();
     QVERIFY(keypad);
+    // A bandwidth takes a unit prefix and so a decimal point ("1.5k").
+    QVERIFY(keypad->findChild<QPushButton *>(QStringLiteral("btnP"))->isEnabled());
     sendKey(keypad->receiver(), Qt::Key_Up);
     QCOMPARE(ifbw->value().toDouble(), 1300.0);
 
@@ -417,6 +419,10 @@ void MainWindowTest::ifbwKeypadSteps()
     keypad = openKeypad();
     QVERIFY(keypad);
     saveGrab(keypad, QStringLiteral("keypad-points"));
+    // A point count is a whole positive number: neither a decimal point nor a sign is offered.
+    for (const char *key : {"btnP", "btnC"})
+        QVERIFY2(!keypad->findChild<QPushButton *>(QLatin1String(key))->isEnabled(), key);
+    QVERIFY(keypad->findChild<QPushButton *>(QStringLiteral("btn7"))->isEnabled());
     sendKey(keypad->receiver(), Qt::Key_Up);
     QCOMPARE(points->value().toDouble(), 402.0);
 }
