@@ -16,7 +16,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   qtbase5-dev libqt5serialport5-dev libqt5svg5-dev qttools5-dev-tools
   libqcustomplot-dev libkf5archive-dev zlib1g-dev libgl-dev libbenchmark-dev
-  libdeflate-dev xvfb unzip fonts-wqy-microhei python3 poppler-utils
+  libdeflate-dev xvfb unzip fonts-wqy-microhei python3 poppler-utils qttranslations5-l10n
 )
 
 usage() {

@@ -1,7 +1,8 @@
 // One outside client's round trips, from a process of its own (scpiclient) as a user's program
 // runs: through the forwarding server (listener, controller, device worker, client library, then
-// the measurement server), through a plain one-thread relay to a second simulated server of the
-// same kind (scpirelay, the floor), and straight to that second server, in turn. Small queries
+// the measurement server), through a plain one-thread relay (scpirelay, the floor) and straight
+// to simulated servers of the same kind in the same state (one each: a server takes one client),
+// in turn. Small queries
 // (*IDN?) and text trace reads of 10001 points. Per run: the medians of each road, the ratios
 // forwarded / relay (the goal) and forwarded / direct, and the CPU per request of this process
 // (listener, controller, worker: what the program spends) beside the relay's. The client log is
@@ -38,10 +39,12 @@ struct Bench
 {
     std::unique_ptr<TessoradFixture> forwardedServer;
     std::unique_ptr<TessoradFixture> directServer;
+    std::unique_ptr<TessoradFixture> relayServer; // one client each: the relay's own, in the same state
     std::unique_ptr<VnaAsyncConfigurator> worker;
     std::unique_ptr<ForwardingGateway> gateway;
     RawScpiClient forwarded;
     RawScpiClient direct;
+    RawScpiClient relayed; // straight to the relay's server, for the set-up only
     QProcess relay;
     quint16 relayPort = 0;
     QTemporaryDir logDir;
@@ -54,9 +57,10 @@ bool setUp(Bench &b)
     qputenv("TESSORAD_SIM_MAXPOINTS", QByteArray::number(TracePoints));
     b.forwardedServer = std::make_unique<TessoradFixture>();
     b.directServer = std::make_unique<TessoradFixture>();
-    if (!b.forwardedServer->start() || !b.directServer->start()) {
+    b.relayServer = std::make_unique<TessoradFixture>();
+    if (!b.forwardedServer->start() || !b.directServer->start() || !b.relayServer->start()) {
         b.error = QStringLiteral("simulated server: ") + b.forwardedServer->errorString() +
-                  b.directServer->errorString();
+                  b.directServer->errorString() + b.relayServer->errorString();
         return false;
     }
     VnaAsyncConfigurator::registerMetaTypes();
@@ -85,12 +89,13 @@ bool setUp(Bench &b)
         return false;
     }
     if (!b.forwarded.connectTo(QStringLiteral("127.0.0.1"), b.gateway->port()) ||
-        !b.direct.connectTo(b.directServer->host(), b.directServer->port())) {
+        !b.direct.connectTo(b.directServer->host(), b.directServer->port()) ||
+        !b.relayed.connectTo(b.relayServer->host(), b.relayServer->port())) {
         b.error = QStringLiteral("a client did not connect");
         return false;
     }
     b.relay.start(QCoreApplication::applicationDirPath() + QStringLiteral("/scpirelay"),
-                  {b.directServer->host(), QString::number(b.directServer->port())});
+                  {b.relayServer->host(), QString::number(b.relayServer->port())});
     if (!b.relay.waitForStarted(WaitMs) || !b.relay.waitForReadyRead(WaitMs)) {
         b.error = QStringLiteral("the relay did not start");
         return false;
@@ -124,14 +129,16 @@ bool prepareTraces(Bench &b)
         b.error = QStringLiteral("the worker did not apply the sweep");
         return false;
     }
-    b.direct.sendLine(":VNA:FREQ:STAR 1e9;:VNA:FREQ:STOP 2e9;:VNA:ACQ:POIN " +
-                      QByteArray::number(TracePoints) + ";:VNA:ACQ:IFBW 100000;:VNA:ACQ:RUN");
-    if (b.direct.query("*OPC?", WaitMs) != "1") {
-        b.error = QStringLiteral("direct sweep set-up failed");
-        return false;
+    for (RawScpiClient *client : {&b.direct, &b.relayed}) {
+        client->sendLine(":VNA:FREQ:STAR 1e9;:VNA:FREQ:STOP 2e9;:VNA:ACQ:POIN " + QByteArray::number(TracePoints) +
+                         ";:VNA:ACQ:IFBW 100000;:VNA:ACQ:RUN");
+        if (client->query("*OPC?", WaitMs) != "1") {
+            b.error = QStringLiteral("direct sweep set-up failed");
+            return false;
+        }
     }
     // Run the sweeps and wait until a full trace is there.
-    for (RawScpiClient *client : {&b.forwarded, &b.direct}) {
+    for (RawScpiClient *client : {&b.forwarded, &b.direct, &b.relayed}) {
         QByteArray trace;
         QElapsedTimer sweeping;
         sweeping.start();
@@ -143,13 +150,15 @@ bool prepareTraces(Bench &b)
                           .arg(trace.count('['))
                           .arg(trace.size())
                           .arg(QString::fromLatin1(trace.left(80)))
-                          .arg(client == &b.forwarded ? "forwarded" : "direct");
+                          .arg(client == &b.forwarded ? "forwarded" : client == &b.direct ? "direct" : "relayed");
             return false;
         }
     }
     b.worker->stopAcquisition();
     b.direct.sendLine(":VNA:ACQ:STOP");
-    if (b.direct.query("*OPC?", WaitMs) != "1" || b.forwarded.query("*OPC?", WaitMs) != "1") {
+    b.relayed.sendLine(":VNA:ACQ:STOP");
+    if (b.direct.query("*OPC?", WaitMs) != "1" || b.relayed.query("*OPC?", WaitMs) != "1" ||
+        b.forwarded.query("*OPC?", WaitMs) != "1") {
         b.error = QStringLiteral("stopping the sweeps failed");
         return false;
     }
@@ -260,6 +269,7 @@ int main(int argc, char **argv)
     // The client has the sockets from here on.
     b.forwarded.close();
     b.direct.close();
+    b.relayed.close();
     struct Query
     {
         const char *name;

@@ -25,6 +25,51 @@ private slots:
                  QStringLiteral("Stop(GraphLabel)"));
     }
 
+    // The reports' own labels and the runs' errors read in the interface's language.
+    void reportAndRunTexts_data()
+    {
+        QTest::addColumn<QString>("context");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("chinese");
+        QTest::newRow("inspection report title") << "Rq14InspectionReportWriter" << "RQ-14 Inspection Report"
+                                                 << QString::fromUtf8("RQ-14检验报告");
+        QTest::newRow("inspection report label") << "Rq14InspectionReportWriter" << "Mode" << QString::fromUtf8("模式");
+        QTest::newRow("inspection report writer error")
+            << "Rq14InspectionReportWriter" << "Unable to create report file: %1"
+            << QString::fromUtf8("无法创建报告文件：%1");
+        QTest::newRow("inspection run error") << "Rq14InspectionController" << "Inspection was cancelled"
+                                              << QString::fromUtf8("检验已取消");
+        QTest::newRow("inspection start check") << "Rq14Inspection"
+                                                << "FactoryCal device identity does not match the current device"
+                                                << QString::fromUtf8("FactoryCal设备标识与当前设备不一致");
+        QTest::newRow("inspection instruction") << "Rq14InspectionController" << "%1 %2 Then confirm."
+                                                << QString::fromUtf8("%1%2然后确认。");
+        QTest::newRow("Z38 report title") << "Z38TestReport" << "Z38 Test Inspection Report"
+                                          << QString::fromUtf8("Z38测试检验报告");
+        QTest::newRow("Z38 report label") << "Z38TestReport" << "Device Serial" << QString::fromUtf8("设备序列号");
+        QTest::newRow("Z38 run error") << "Z38TestController" << "Mirel5 electronic calibration timed out"
+                                       << QString::fromUtf8("Mirel5电子校准超时");
+        QTest::newRow("shared step error") << "Z38TestController"
+                                           << "The current Tessorad does not support authoritative VTF1 complete frames"
+                                           << QString::fromUtf8("当前Tessorad不支持权威的VTF1完整帧");
+    }
+
+    void reportAndRunTexts()
+    {
+        QFETCH(QString, context);
+        QFETCH(QString, key);
+        QFETCH(QString, chinese);
+        const QString table = qEnvironmentVariable("LUMETRA_INSTALL_TREE") + "/configuration/Language.xlsx";
+        QVERIFY(Utils::StyleHelper::loadLanguage(table));
+        const QByteArray c = context.toUtf8();
+        const QByteArray k = key.toUtf8();
+        Utils::StyleHelper::setCurrentLanguage(QStringLiteral("English"));
+        QCOMPARE(QCoreApplication::translate(c.constData(), k.constData()), key);
+        Utils::StyleHelper::setCurrentLanguage(QString::fromUtf8("中文(全)"));
+        QCOMPARE(QCoreApplication::translate(c.constData(), k.constData()), chinese);
+        Utils::StyleHelper::setCurrentLanguage(QStringLiteral("English"));
+    }
+
     // Workbooks saved by spreadsheet programs keep their texts in the shared-string part.
     void sharedStringsAndBadFiles()
     {

@@ -154,6 +154,12 @@ void TestControlsPlatform::notification()
     QCOMPARE(n->lastType(), 4);
     QVERIFY(n->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!n->isVisible(), 10000);
+
+    // A message and its detail joined by ";;;" read as two lines, never with the separator.
+    n->showMessage(QString::fromUtf8("截图完成。;;;screen_1.png"), 4);
+    QCOMPARE(n->lastMessage(), QString::fromUtf8("截图完成。;;;screen_1.png"));
+    QCOMPARE(n->shownText(), QString::fromUtf8("截图完成。\nscreen_1.png"));
+    QTRY_VERIFY_WITH_TIMEOUT(!n->isVisible(), 10000);
 }
 
 void TestControlsPlatform::rightPanelNavigation()

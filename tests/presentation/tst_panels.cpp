@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QtTest>
+#include <algorithm>
 
 class PanelsTest : public QObject
 {
@@ -21,7 +22,7 @@ private slots:
     void preferredWidth();
     void narrowRowWraps();
     void widthSetters();
-    void wrapBreaksBetweenCharacters();
+    void wrapBreaksBetweenValues();
     void pressesAreRoutedOrClicked();
     void selectionMark();
 
@@ -55,14 +56,26 @@ void PanelsTest::narrowRowWraps()
     auto *key = item.findChild<QLabel *>(QStringLiteral("keyLabel"));
     for (const char *name : {"valueLabel1", "valueLabel2", "valueLabel3"})
         QVERIFY(item.findChild<QLabel *>(QLatin1String(name))->isHidden());
-    QCOMPARE(key->width(), 150);
+    const QFontMetrics metrics(key->font());
+    // Wrapped to 150 px, or wider where one value alone needs more: a value is never cut.
+    const int widest = std::max({metrics.horizontalAdvance(QStringLiteral("1.234567890123GHz")),
+                                 metrics.horizontalAdvance(QStringLiteral("Ls=100.000nH")),
+                                 metrics.horizontalAdvance(QStringLiteral("-179.99deg"))});
+    QCOMPARE(key->width(), std::max(150, widest + 2));
+    QCOMPARE(item.width(), std::max(200, widest + 52));
     const QStringList lines = key->text().split(QLatin1Char('\n'));
     QVERIFY(lines.size() >= 2);
-    const QFontMetrics metrics(key->font());
+    // Lines break between values, never inside one, and each line fits the box.
     for (const QString &line : lines)
-        QVERIFY2(metrics.horizontalAdvance(line) <= 150, qPrintable(line));
-    QCOMPARE(QString(key->text()).remove(QLatin1Char('\n')),
-             QStringLiteral("1.234567890123GHz-100.33dBm -179.99deg Ls=100.000nH"));
+        QVERIFY2(metrics.horizontalAdvance(line) <= key->width(), qPrintable(line));
+    QCOMPARE(QString(key->text()).replace(QLatin1Char('\n'), QLatin1Char(' ')),
+             QStringLiteral("1.234567890123GHz -100.33dBm -179.99deg Ls=100.000nH"));
+    for (const QString &line : lines)
+        for (const QString &word : line.split(QLatin1Char(' ')))
+            QVERIFY2(QStringList({QStringLiteral("1.234567890123GHz"), QStringLiteral("-100.33dBm"),
+                                  QStringLiteral("-179.99deg"), QStringLiteral("Ls=100.000nH")})
+                         .contains(word),
+                     qPrintable(word));
     QCOMPARE(item.height(), metrics.lineSpacing() * lines.size() + 2);
     item.show();
     PresentationTest::saveGrab(&item, QStringLiteral("marker-row-wrapped"));
@@ -77,13 +90,30 @@ void PanelsTest::widthSetters()
     QCOMPARE(item.numLabelWidths(), (QVector<int>{0, 10, 0}));
 }
 
-void PanelsTest::wrapBreaksBetweenCharacters()
+void PanelsTest::wrapBreaksBetweenValues()
 {
     MarkerStatusItem item;
     QCOMPARE(item.wrapTextToWidth(QString(), 50), QString());
     QCOMPARE(item.wrapTextToWidth(QStringLiteral("abc"), 0), QStringLiteral("abc"));
-    // Each character wider than the width still makes a line of its own.
-    QCOMPARE(item.wrapTextToWidth(QStringLiteral("WWW"), 1), QStringLiteral("W\nW\nW"));
+    // A value wider than the width is never cut; it keeps a line of its own.
+    QCOMPARE(item.wrapTextToWidth(QStringLiteral("WWW"), 1), QStringLiteral("WWW"));
+    QCOMPARE(item.wrapTextToWidth(QStringLiteral("59.589\u03a9 +j41.096\u03a9 Ls=6.541nH"), 1),
+             QStringLiteral("59.589\u03a9\n+j41.096\u03a9\nLs=6.541nH"));
+    const QFontMetrics metrics(item.findChild<QLabel *>(QStringLiteral("keyLabel"))->font());
+    const int two = metrics.horizontalAdvance(QStringLiteral("59.589\u03a9 +j41.096\u03a9"));
+    QCOMPARE(item.wrapTextToWidth(QStringLiteral("59.589\u03a9 +j41.096\u03a9 Ls=6.541nH"), two),
+             QStringLiteral("59.589\u03a9 +j41.096\u03a9\nLs=6.541nH"));
+
+    // A long impedance in a narrow box: the row widens to its widest value and nothing spills.
+    item.setText(QStringLiteral("M1R:"), QStringLiteral("2.411GHz"), QStringLiteral("59.589\u03a9"),
+                 QStringLiteral("+j41.096\u03a9"), QStringLiteral("Ls=6.541nH"));
+    item.setLayoutWidth(60);
+    auto *key = item.findChild<QLabel *>(QStringLiteral("keyLabel"));
+    QCOMPARE(item.width(), item.minimumWrappedWidth());
+    QVERIFY(item.width() > 60);
+    for (const QString &line : key->text().split(QLatin1Char('\n')))
+        QVERIFY2(metrics.horizontalAdvance(line) <= key->width(), qPrintable(line));
+    QVERIFY(key->width() + 50 <= item.width()); // mark and name take 50 px
 }
 
 void PanelsTest::pressesAreRoutedOrClicked()

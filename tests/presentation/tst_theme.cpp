@@ -2,6 +2,7 @@
 
 #include "presentation/theme/thememanager.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -27,6 +28,9 @@ private slots:
     void customisedLogoComesFromInstallation();
     void lightEnterIconIsInverted();
     void invertKeepsAlpha();
+    void widgetPaletteFollowsTheTheme();
+    void legibleColourReadsOnTheGround_data();
+    void legibleColourReadsOnTheGround();
     void cleanup() { ThemeManager::instance()->setTheme(ThemeManager::Dark); }
 };
 
@@ -190,6 +194,58 @@ void ThemeTest::lightEnterIconIsInverted()
         }
     }
     QVERIFY(inverted > 10);
+}
+
+// Widgets no style rule reaches take ground and text from the application palette, which each
+// theme sets: never Qt's light grey under the dark theme's white text.
+void ThemeTest::widgetPaletteFollowsTheTheme()
+{
+    ThemeManager *theme = ThemeManager::instance();
+    for (ThemeManager::Theme which : {ThemeManager::Dark, ThemeManager::Light}) {
+        theme->setTheme(which);
+        const QPalette palette = QApplication::palette();
+        QCOMPARE(palette.color(QPalette::Window), theme->getColor(QStringLiteral("listItemDefaultColor")));
+        QCOMPARE(palette.color(QPalette::WindowText), theme->textColor());
+        QCOMPARE(palette.color(QPalette::Text), theme->textColor());
+        QCOMPARE(palette.color(QPalette::ButtonText), theme->textColor());
+        QCOMPARE(palette.color(QPalette::Button), theme->getColor(QStringLiteral("buttonColor")));
+        QCOMPARE(palette.color(QPalette::Disabled, QPalette::WindowText), theme->borderColor());
+        QCOMPARE(palette.color(QPalette::Inactive, QPalette::WindowText), theme->textColor());
+        QVERIFY(Controls::contrastRatio(palette.color(QPalette::Base), palette.color(QPalette::Text)) > 7);
+        QVERIFY(Controls::contrastRatio(palette.color(QPalette::Highlight), palette.color(QPalette::HighlightedText)) > 3);
+        QCOMPARE(palette.color(QPalette::Highlight).alpha(), 255);
+        QCOMPARE(theme->widgetPalette(), palette);
+    }
+    QCOMPARE(QApplication::palette().color(QPalette::Base), QColor(Qt::white));
+    theme->setTheme(ThemeManager::Dark);
+    QVERIFY(QApplication::palette().color(QPalette::Base).lightness() < 20);
+}
+
+void ThemeTest::legibleColourReadsOnTheGround_data()
+{
+    QTest::addColumn<QColor>("color");
+    QTest::addColumn<double>("minimum");
+    QTest::addColumn<QColor>("expected");
+    // On the dark theme's black ground, towards white.
+    QTest::newRow("orange reads as it is") << QColor(0xff, 0x70, 0x43) << 4.5 << QColor(0xff, 0x70, 0x43);
+    QTest::newRow("black half way to white") << QColor(Qt::black) << 4.5 << QColor::fromRgbF(0.5, 0.5, 0.5);
+    QTest::newRow("exactly enough stays") << QColor(Qt::black) << 1.0 << QColor(Qt::black);
+    QTest::newRow("blue a step lighter")
+        << QColor(Qt::blue) << 3.0 << QColor::fromRgbF(0.2, 0.2, 1.0);
+    QTest::newRow("out of reach gives the text colour") << QColor(Qt::black) << 22.0 << QColor(Qt::white);
+}
+
+void ThemeTest::legibleColourReadsOnTheGround()
+{
+    QFETCH(QColor, color);
+    QFETCH(double, minimum);
+    QFETCH(QColor, expected);
+    ThemeManager *theme = ThemeManager::instance();
+    theme->setTheme(ThemeManager::Dark);
+    const QColor seen = theme->legibleColor(color, minimum);
+    QCOMPARE(seen.name(), expected.name());
+    if (minimum <= 21)
+        QVERIFY(Controls::contrastRatio(seen, theme->backgroundColor()) >= minimum);
 }
 
 void ThemeTest::invertKeepsAlpha()

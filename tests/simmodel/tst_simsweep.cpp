@@ -131,6 +131,8 @@ private slots:
     void zeroSpanSweepRunsOverTime();
     void sweepEndsAreHeardUnasked_data();
     void sweepEndsAreHeardUnasked();
+    void averagedReadingsAreTheMeanOfTheSweeps_data();
+    void averagedReadingsAreTheMeanOfTheSweeps();
     void readingsNobodyFetchedEqualReadingsOnTime_data();
     void readingsNobodyFetchedEqualReadingsOnTime();
 
@@ -684,6 +686,60 @@ void SimSweepTest::readingsNobodyFetchedEqualReadingsOnTime_data()
     QTest::newRow("another network halfway") << QStringLiteral("network") << 1u;
     QTest::newRow("a switched network changes halfway") << QStringLiteral("switch") << 1u;
     QTest::newRow("averaging, network halfway") << QStringLiteral("network") << 3u;
+    QTest::newRow("two sweeps averaged, network halfway") << QStringLiteral("network") << 2u;
+}
+
+// Averaging is cumulative up to its target, then running, on every S-parameter. The noise of a
+// sweep is drawn by its number, so an engine without averaging, on the same seed and clock,
+// measures the very readings the average is made of.
+void SimSweepTest::averagedReadingsAreTheMeanOfTheSweeps_data()
+{
+    QTest::addColumn<int>("target");
+    QTest::newRow("two sweeps") << 2;
+    QTest::newRow("three sweeps") << 3;
+}
+
+void SimSweepTest::averagedReadingsAreTheMeanOfTheSweeps()
+{
+    QFETCH(int, target);
+    qint64 now = 0;
+    SweepEngine averaged(Instrument::DefaultSeed);
+    SweepEngine single(Instrument::DefaultSeed);
+    SweepSettings settings;
+    settings.points = 21;
+    settings.ifBandwidthHz = 1e5;
+    for (SweepEngine *engine : {&averaged, &single}) {
+        engine->setClock([&now] { return now; });
+        settings.averages = engine == &averaged ? quint32(target) : 1;
+        engine->applySettings(settings);
+        engine->run();
+    }
+    const qint64 sweepNs = qint64(averaged.timing().sweepS() * 1e9);
+    QVector<SMatrix> expected(21);
+    for (int sweep = 1; sweep <= 5; ++sweep) {
+        now = sweepNs * sweep + sweepNs / 4; // past the end of this sweep, before the next ends
+        averaged.advance();
+        single.advance();
+        const SweepEngine::Sweep *got = averaged.lastCompleteSweep();
+        const SweepEngine::Sweep *draw = single.lastCompleteSweep();
+        QVERIFY(got && draw);
+        QCOMPARE(got->id, quint64(sweep));
+        QCOMPARE(draw->id, quint64(sweep));
+        const double weight = std::min(sweep, target);
+        for (int i = 0; i < 21; ++i) {
+            const SMatrix &x = draw->raw.at(i);
+            SMatrix &e = expected[i];
+            e.s11 = sweep == 1 ? x.s11 : e.s11 + (x.s11 - e.s11) / weight;
+            e.s21 = sweep == 1 ? x.s21 : e.s21 + (x.s21 - e.s21) / weight;
+            e.s12 = sweep == 1 ? x.s12 : e.s12 + (x.s12 - e.s12) / weight;
+            e.s22 = sweep == 1 ? x.s22 : e.s22 + (x.s22 - e.s22) / weight;
+            const SMatrix &g = got->raw.at(i);
+            const Complex pairs[4][2] = {{g.s11, e.s11}, {g.s21, e.s21}, {g.s12, e.s12}, {g.s22, e.s22}};
+            for (const auto &pair : pairs)
+                QVERIFY2(std::abs(pair[0] - pair[1]) <= 1e-12 * std::max(1.0, std::abs(pair[1])),
+                         qPrintable(QStringLiteral("sweep %1 point %2").arg(sweep).arg(i)));
+        }
+    }
 }
 
 // Two engines with one seed and one clock: one is looked at all along, the other only at the end.

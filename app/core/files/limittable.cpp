@@ -1,4 +1,5 @@
 #include "files/limittable.h"
+#include "utils/numberformat.h"
 
 #include <QRegularExpression>
 
@@ -229,14 +230,7 @@ QString formatLimitStimulusValue(double value, int kind, const QString &currentT
 QString formatLimitResponseValue(double value, int unit)
 {
     const double v = std::fabs(value) <= 1e-12 ? 0.0 : value;
-    QString text = QString::number(v, 'f', 6);
-    if (text.contains(QLatin1Char('.'))) {
-        while (text.endsWith(QLatin1Char('0')))
-            text.chop(1);
-        if (text.endsWith(QLatin1Char('.')))
-            text.chop(1);
-    }
-    return text + limitResponseUnitText(unit);
+    return Utils::trimTrailingZeros(QString::number(v, 'f', 6)) + limitResponseUnitText(unit);
 }
 
 LimitRowCheck validateLimitRow(const LimitTableRow &row, const LimitResponseSpec &response, int kind)

@@ -147,6 +147,7 @@ void MarkerConfigAdapter::applySweepConfig(const VnaRecords::AppliedConfig &cfg)
     }
 
     if (!m_restoredMarkers.isEmpty()) {
+        m_restoring = true;
         for (const MarkerTypeEnums::Type pass : {MarkerTypeEnums::Reference, MarkerTypeEnums::Delta}) {
             for (const Marker &r : qAsConst(m_restoredMarkers)) {
                 if (r.type != pass || !m_core->get(r.curveId, r.localId))
@@ -170,6 +171,7 @@ void MarkerConfigAdapter::applySweepConfig(const VnaRecords::AppliedConfig &cfg)
             }
         }
         m_restoredMarkers.clear();
+        m_restoring = false;
     }
 
     m_expectedPoints = m_pendingIndices.isEmpty() ? 0 : count;

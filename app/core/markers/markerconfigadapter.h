@@ -39,6 +39,8 @@ signals:
 public:
     // The data sync placed these markers (marker keys to indices): they are restored.
     void onIndicesPlaced(const QHash<int, double> &indexMap);
+    // True while restored markers get their type and activity back.
+    bool restoringMarkers() const { return m_restoring; }
 
 private:
     MarkerCore *m_core = nullptr;
@@ -47,6 +49,7 @@ private:
     QHash<int, QHash<int, double>> m_pendingIndices;
     int m_expectedPoints = 0;
     QList<Marker> m_restoredMarkers;
+    bool m_restoring = false;
     // Restored indices not yet placed on data, by marker key: a sweep change before the data
     // come keeps them instead of moving the marker by the stimulus it had before the restore.
     QHash<int, QHash<int, double>> m_awaitingRestore;

@@ -4,6 +4,7 @@
 #include "traces/tracemanager.h"
 
 #include <QVector>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <unordered_map>
@@ -80,8 +81,13 @@ MarkerCoupler::~MarkerCoupler()
 
 void MarkerCoupler::setContext(TraceManager *traceManager, MarkerManager *markerManager)
 {
+    if (m_markerManager)
+        disconnect(m_markerManager, nullptr, this, nullptr);
     m_traceManager = traceManager;
     m_markerManager = markerManager;
+    if (markerManager)
+        connect(markerManager, &MarkerManager::allMarkersDeactivated, this,
+                &MarkerCoupler::onAllMarkersDeactivated);
 }
 
 void MarkerCoupler::setExcluded(int traceId, int localId, bool excluded)
@@ -136,7 +142,7 @@ void MarkerCoupler::onMarkerIndicesChanged(const QHash<int, double> &indexMap)
 void MarkerCoupler::onMarkerIndexChanged(int traceId, int localId)
 {
     if (!registry().enabled || m_applying || m_suppressed || isExcluded(traceId, localId) ||
-        !m_traceManager || !m_markerManager)
+        !m_traceManager || !m_markerManager || m_markerManager->isRestoring())
         return;
     const Marker *source = m_markerManager->get(traceId, localId);
     if (!source || !std::isfinite(source->keyValue))
@@ -168,7 +174,10 @@ void MarkerCoupler::onMarkerIndexChanged(int traceId, int localId)
 
 void MarkerCoupler::onMarkerActiveChanged(int traceId, int localId, bool active)
 {
-    if (!registry().enabled || m_applying || m_suppressed || !m_markerManager || isExcluded(traceId, localId))
+    // A restored marker is where its own plot saved it, coupled or not; "clear all" is copied
+    // as a whole once it is done (onAllMarkersDeactivated).
+    if (!registry().enabled || m_applying || m_suppressed || !m_markerManager || isExcluded(traceId, localId) ||
+        m_markerManager->isRestoring() || m_markerManager->isClearingAll())
         return;
     const Marker *source = m_markerManager->get(traceId, localId);
     if (!source || source->type != MarkerTypeEnums::Reference)
@@ -194,6 +203,48 @@ void MarkerCoupler::onMarkerActiveChanged(int traceId, int localId, bool active)
                 markers->setActive(t, localId, true);
         } else {
             markers->setActive(t, localId, false);
+        }
+        if (isLive(target))
+            target->m_applying = false;
+    }
+}
+
+void MarkerCoupler::onAllMarkersDeactivated(const QVector<MarkerTypes::Key> &markers)
+{
+    if (!registry().enabled || m_applying || m_suppressed || !m_markerManager)
+        return;
+    QSet<int> ids;
+    for (const MarkerTypes::Key &k : markers)
+        if (!isExcluded(k.curveId, k.localId))
+            ids.insert(k.localId);
+    if (ids.isEmpty())
+        return;
+    QList<int> order = ids.values();
+    // Delta markers before their Ref: a Ref with Deltas on it refuses to go off.
+    std::sort(order.begin(), order.end(), std::greater<int>());
+
+    for (MarkerCoupler *target : couplerSnapshot()) {
+        if (target == this || !isLive(target) || !registry().enabled || !target->m_traceManager ||
+            !target->m_markerManager || target->m_applying)
+            continue;
+        const int t = target->m_traceManager->activeTraceId();
+        if (t < 1 || !target->m_traceManager->isTraceRenderVisible(t))
+            continue;
+        MarkerManager *mm = target->m_markerManager;
+        target->m_applying = true;
+        if (ids.contains(1) && !target->isExcluded(t, 1)) {
+            // The Ref goes, so its Deltas go with it, whatever their ids.
+            for (int l : mm->listByCurve(t)) {
+                const Marker *m = mm->get(t, l);
+                if (m && m->active && m->type == MarkerTypeEnums::Delta && !target->isExcluded(t, l))
+                    mm->setActive(t, l, false);
+            }
+        }
+        for (int l : qAsConst(order)) {
+            if (!isLive(target))
+                break;
+            if (!target->isExcluded(t, l))
+                mm->setActive(t, l, false);
         }
         if (isLive(target))
             target->m_applying = false;

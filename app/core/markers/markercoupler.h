@@ -5,6 +5,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QVector>
+
+#include "markers/marker.h"
 
 class MarkerManager;
 class TraceManager;
@@ -42,6 +45,8 @@ public slots:
     void onMarkerActiveChanged(int traceId, int localId, bool active);
     // The marker manager's index map (keys traceId * 100 + localId).
     void onMarkerIndicesChanged(const QHash<int, double> &indexMap);
+    // "Clear all" on this plot: the same markers go off on the active trace of the other plots.
+    void onAllMarkersDeactivated(const QVector<MarkerTypes::Key> &markers);
 
 signals:
     void enabledChanged(bool enabled);

@@ -269,8 +269,11 @@ void MarkerDataSync::onTraceDataUpdated(int traceId, const QVector<double> &key,
             refreshMarkerCache(*m, dataOf(k.curveId));
             applied.insert(it.key(), index);
         }
-        if (!applied.isEmpty())
+        if (!applied.isEmpty()) {
+            m_applyingDeferred = true;
             emit indicesChanged(applied);
+            m_applyingDeferred = false;
+        }
         m_pendingIndices.erase(pending);
         if (m_pendingIndices.isEmpty())
             m_expectedPoints = 0;

@@ -53,6 +53,9 @@ public:
         m_expectedLastKey = last;
     }
     bool hasPendingIndices(int traceId) const { return m_pendingIndices.contains(traceId); }
+    // True while indices restored or remapped for a new sweep are being announced: each plot
+    // finds its own, so they are nothing to copy to another plot.
+    bool applyingDeferredIndices() const { return m_applyingDeferred; }
     // The restored index a marker still waits to be placed at, or -1.
     double pendingIndex(int curveId, int localId) const
     {
@@ -117,6 +120,7 @@ private:
     QHash<int, QHash<int, double>> m_pendingIndices;
     QHash<int, quint64> m_gridIdentityByTrace;
     int m_expectedPoints = 0;
+    bool m_applyingDeferred = false;
     double m_expectedFirstKey = std::numeric_limits<double>::quiet_NaN();
     double m_expectedLastKey = std::numeric_limits<double>::quiet_NaN();
 };

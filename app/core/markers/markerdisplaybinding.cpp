@@ -3,6 +3,7 @@
 #include "markers/markermanager.h"
 #include "traces/tracemanager.h"
 
+#include <QCoreApplication>
 #include <QSet>
 #include <algorithm>
 #include <cmath>
@@ -36,8 +37,13 @@ QString markerLabelText(const MarkerManager *markers, int traceId, int localId)
     if (!m)
         return QString();
     if (localId == 1)
-        return QStringLiteral("Ref");
+        return markerCaption(QStringLiteral("Ref"));
     return QStringLiteral("M%1%2").arg(localId - 1).arg(m->type == MarkerTypeEnums::Delta ? 'D' : 'R');
+}
+
+QString markerCaption(const QString &name)
+{
+    return name == QLatin1String("Ref") ? QCoreApplication::translate("MarkerLegend", "Ref") : name;
 }
 
 int findAdjacentPeak(const TraceManager *model, int traceId, double fromIndex, bool toRight, double rangeA,

@@ -13,6 +13,8 @@ int addAvailableMarkers(MarkerManager *markers, const TraceManager *traces, int 
 // The label a marker carries on the plots: "Ref" for marker 1, "M<n>R" or "M<n>D" for the others
 // (n = local id - 1), empty for a marker that does not exist.
 QString markerLabelText(const MarkerManager *markers, int traceId, int localId);
+// A marker name as the user reads it: "Ref" in the interface language, the others as they are.
+QString markerCaption(const QString &name);
 
 // The data index of the nearest peak right (or left) of `fromIndex` inside the range [rangeA,
 // rangeB] (point indices, or stimulus values when rangeIsIndex is false); -1 when there is none.

@@ -2,6 +2,8 @@
 
 #include "traces/tracemanager.h"
 
+#include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -322,6 +324,55 @@ std::complex<double> complexDivide(double a, std::complex<double> den)
     if (dn == 0.0 || !std::isfinite(dn))
         return {nan, nan};
     return {a * r / dn, -a / dn};
+}
+
+double stimulusResolution(const QVector<double> &stimulus)
+{
+    double finest = std::numeric_limits<double>::infinity();
+    for (int i = 1; i < stimulus.size(); ++i) {
+        const double d = std::fabs(stimulus[i] - stimulus[i - 1]);
+        if (std::isfinite(d) && d > 0.0)
+            finest = std::min(finest, d);
+    }
+    return std::isfinite(finest) ? finest : std::numeric_limits<double>::quiet_NaN();
+}
+
+QString frequencyText(double hz, double resolutionHz, bool delta)
+{
+    if (!std::isfinite(hz))
+        return QStringLiteral("--");
+    static const struct
+    {
+        double factor;
+        const char *text;
+    } prefixes[] = {{1.0, ""}, {1e3, "k"}, {1e6, "M"}, {1e9, "G"}, {1e12, "T"}};
+    const bool resolved = std::isfinite(resolutionHz) && resolutionHz > 0.0;
+    const double step = resolved ? std::pow(10.0, std::floor(std::log10(resolutionHz) + 1e-9)) : 0.0;
+    // A value below the resolution reads as zero in the resolution's own prefix.
+    const double size = std::max(std::fabs(hz), step);
+    int chosen = 0;
+    for (int i = 0; i < 5; ++i)
+        if (size >= prefixes[i].factor * (1.0 - 1e-12))
+            chosen = i;
+    const double factor = prefixes[chosen].factor;
+    QString number;
+    if (resolved) {
+        const int decimals = std::clamp(int(std::lround(std::log10(factor / step))), 0, 12);
+        number = QString::number(hz / factor, 'f', decimals);
+    } else {
+        number = QString::number(hz / factor, 'f', 9);
+        if (number.contains(QLatin1Char('.'))) {
+            while (number.endsWith(QLatin1Char('0')))
+                number.chop(1);
+            if (number.endsWith(QLatin1Char('.')))
+                number.chop(1);
+        }
+    }
+    // A difference that rounds to nothing reads as zero, without a sign.
+    if (number.startsWith(QLatin1Char('-')) && number.count(QRegularExpression(QStringLiteral("[1-9]"))) == 0)
+        number.remove(0, 1);
+    const QString text = number + QLatin1String(prefixes[chosen].text) + QStringLiteral("Hz");
+    return delta ? QString(QChar(0x0394)) + text : text;
 }
 
 } // namespace MarkerFormat

@@ -196,8 +196,13 @@ void MarkerManager::setAllActiveByTrace(int curveId, bool active)
 
 void MarkerManager::deActiveAllMarkers()
 {
+    const QVector<MarkerTypes::Key> wereActive = m_core.listAllKeys(true).toVector();
+    m_clearingAll = true;
     m_core.deactivateAll();
+    m_clearingAll = false;
     m_selection.clear();
+    if (!wereActive.isEmpty())
+        emit allMarkersDeactivated(wereActive);
 }
 
 void MarkerManager::resetMarkersByTrace(int curveId, bool resetData)

@@ -56,6 +56,10 @@ public:
     void setReferenceConversionPolicy(int policy) { m_core.setReferenceConversionPolicy(policy); }
     void placeMarkerAtCenter(int curveId, int localId) { m_dataSync.placeMarkerAtCenter(curveId, localId); }
     void applySweepConfig(const VnaRecords::AppliedConfig &cfg) { m_configAdapter.applySweepConfig(cfg); }
+    // Markers are being put back where a saved state or the previous sweep had them.
+    bool isRestoring() const { return m_configAdapter.restoringMarkers() || m_dataSync.applyingDeferredIndices(); }
+    // True while "clear all" switches this plot's markers off one by one.
+    bool isClearingAll() const { return m_clearingAll; }
     // Installed by the display binding: the drawn curve of a trace evaluated at a key.
     void setRenderedValueAt(MarkerDataSync::RenderedValueAt fn) { m_dataSync.setRenderedValueAt(std::move(fn)); }
     const ITraceDataProvider *traceDataProvider() const { return m_traceDataProvider; }
@@ -167,6 +171,8 @@ signals:
     void markerTypeChanged(int curveId, int localId, MarkerTypeEnums::Type oldType, MarkerTypeEnums::Type newType);
     void markerReadoutsChanged(const QVector<MarkerTypes::Key> &markers);
     void markerStatesReset(int curveId);
+    // After deActiveAllMarkers: the markers that were on before it.
+    void allMarkersDeactivated(const QVector<MarkerTypes::Key> &markers);
 
 private:
     void refreshTraceReadouts(int curveId);
@@ -177,6 +183,7 @@ private:
     MarkerDataSync m_dataSync;
     MarkerConfigAdapter m_configAdapter;
     const ITraceDataProvider *m_traceDataProvider = nullptr;
+    bool m_clearingAll = false;
 };
 
 // An item model over the active markers of one manager, in ascending key order.

@@ -1,5 +1,6 @@
 #include "production/z38reportdocuments.h"
 
+#include "production/reportformat.h"
 #include "production/z38evaluation.h"
 
 #include <QCoreApplication>
@@ -103,6 +104,35 @@ QString escaped(const QString &text)
 QString label(const char *text)
 {
     return escaped(QCoreApplication::translate("Z38TestReport", text));
+}
+
+// A failing or broken item stands out from the passing ones on the printed page.
+QString rowAttributes(int outcome)
+{
+    if (outcome == 2)
+        return QStringLiteral(" bgcolor=\"#ffd0d0\"");
+    if (outcome == 3)
+        return QStringLiteral(" bgcolor=\"#ffe2c0\"");
+    return QString();
+}
+
+// One table row; an item never measured shows a dash, as the results dialog does, not a zero that
+// reads as a perfect result.
+QString z38ReportRow(const Z38TestItem &item, double tolerance, const Z38TestItemResult &r)
+{
+    const QString none = QStringLiteral("\u2014");
+    const bool measured = !r.points.isEmpty();
+    QString outcome = escaped(z38OutcomeDisplayName(r.outcome));
+    if (r.outcome == 2 || r.outcome == 3)
+        outcome = QStringLiteral("<b>%1</b>").arg(outcome);
+    return QStringLiteral("<tr%1><td>%2</td><td>%3</td><td class=\"n\">%4</td><td class=\"n\">%5</td>"
+                          "<td class=\"n\">%6</td><td class=\"n\">%7</td><td class=\"n\">%8</td></tr>")
+        .arg(rowAttributes(r.outcome),
+             escaped(QCoreApplication::translate("Z38TestReport", z38StandardName(item.standard).toUtf8().constData())),
+             escaped(item.sParameter), ReportFormat::decimal(tolerance),
+             measured ? ReportFormat::decibels(r.maxDeviationDb, 4) : none,
+             measured ? ReportFormat::unbroken(ReportFormat::frequency(r.worstFrequencyHz)) : none,
+             measured ? QString::number(r.exceededPoints) : none, outcome);
 }
 
 } // namespace
@@ -262,10 +292,11 @@ QString buildZ38ReportHtml(const Z38TestResult &result)
         "table { border-collapse: collapse; width: 100%; }"
         "th, td { border: 1px solid #666; padding: 4px; }"
         ".result { font-size: 22pt; font-weight: bold; }"
+        ".n { white-space: nowrap; }"
         "</style></head><body>"
         "<h1>%1</h1><p class=\"result\">%2</p>"
         "<p>%3: %4<br>%5: %6<br>%7: %8</p>"
-        "<p>%9: %10 Hz - %11 Hz<br>%12: %13<br>%14: %15 Hz<br>%16: %17 dBm</p>");
+        "<p>%9: %10 - %11<br>%12: %13<br>%14: %15<br>%16: %17 dBm</p>");
     const QStringList values{label("Z38 Test Inspection Report"),
                              escaped(z38OutcomeDisplayName(result.outcome)),
                              label("Device Serial"),
@@ -275,12 +306,12 @@ QString buildZ38ReportHtml(const Z38TestResult &result)
                              label("Software Version"),
                              escaped(result.softwareVersion),
                              label("Test Frequency"),
-                             z38Number(result.startHz),
-                             z38Number(result.stopHz),
+                             ReportFormat::frequency(result.startHz),
+                             ReportFormat::frequency(result.stopHz),
                              label("Point Count"),
                              QStringLiteral("401"),
                              label("IFBW"),
-                             QStringLiteral("1000"),
+                             ReportFormat::frequency(1000.0),
                              label("Power"),
                              QStringLiteral("0")};
     // One pass, so a percent sign inside a value is never substituted again.
@@ -305,19 +336,12 @@ QString buildZ38ReportHtml(const Z38TestResult &result)
     html += QCoreApplication::translate("Z38TestReport", "<p>Start: %1<br>End: %2</p>")
                 .arg(local(result.startedAt), local(result.finishedAt));
     QString rows;
-    for (int i = 0; i < Z38ItemCount; ++i) {
-        const Z38TestItem &item = z38TestItems()[size_t(i)];
-        const Z38TestItemResult &r = result.items[size_t(i)];
-        rows += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td><td>%5</td><td>%6</td><td>%7</td></tr>")
-                    .arg(escaped(z38StandardName(item.standard)), escaped(item.sParameter),
-                         z38Number(result.thresholds[size_t(i)]), z38Number(r.maxDeviationDb),
-                         z38Number(r.worstFrequencyHz), QString::number(r.exceededPoints),
-                         escaped(z38OutcomeDisplayName(r.outcome)));
-    }
+    for (int i = 0; i < Z38ItemCount; ++i)
+        rows += z38ReportRow(z38TestItems()[size_t(i)], result.thresholds[size_t(i)], result.items[size_t(i)]);
     html += QCoreApplication::translate(
                 "Z38TestReport",
                 "<table><tr><th>Standard</th><th>S-parameter</th><th>Tolerance (dB)</th><th>Maximum Deviation "
-                "(dB)</th><th>Worst Frequency (Hz)</th><th>Exceeded Points</th><th>Result</th></tr>%1</table>")
+                "(dB)</th><th>Worst Frequency</th><th>Exceeded Points</th><th>Result</th></tr>%1</table>")
                 .arg(rows);
     if (!result.error.isEmpty())
         html += QCoreApplication::translate("Z38TestReport", "<p><b>Test Error:</b> %1</p>").arg(escaped(result.error));

@@ -1,5 +1,6 @@
 #include "rq14/inspectionreportdocuments.h"
 
+#include "production/reportformat.h"
 #include "rq14/inspectionplan.h"
 
 #include <QCoreApplication>
@@ -85,6 +86,84 @@ QString escaped(const QString &text)
     return text.toHtmlEscaped();
 }
 
+// A failing or broken row stands out from the passing ones on the printed page.
+QString rowStart(TestOutcome outcome)
+{
+    if (outcome == TestOutcome::Fail)
+        return QStringLiteral("<tr bgcolor=\"#ffd0d0\">");
+    if (outcome == TestOutcome::Error)
+        return QStringLiteral("<tr bgcolor=\"#ffe2c0\">");
+    return QStringLiteral("<tr>");
+}
+
+QString outcomeCell(TestOutcome outcome)
+{
+    const QString text = escaped(inspectionOutcomeDisplayName(outcome));
+    return outcome == TestOutcome::Fail || outcome == TestOutcome::Error ? QStringLiteral("<b>%1</b>").arg(text) : text;
+}
+
+QString bandRowsHtml(const InspectionResult &result)
+{
+    QString rows;
+    const QString rowTemplate = QStringLiteral(
+        "%1<td>%2</td><td>%3</td><td class=\"n\">%4 - %5</td><td class=\"n\">%6</td><td class=\"n\">%7</td>"
+        "<td class=\"n\">%8</td><td class=\"n\">%9</td></tr>");
+    for (const InspectionMetricResult &metric : result.curves) {
+        for (const InspectionBandResult &band : metric.bands) {
+            rows += fillTemplateOnce(
+                rowTemplate,
+                {rowStart(band.outcome), escaped(inspectionMetricDisplayName(metric.metric)),
+                 escaped(sParameterJsonName(metric.parameter)),
+                 ReportFormat::unbroken(ReportFormat::frequency(band.startHz)),
+                 ReportFormat::unbroken(ReportFormat::frequency(band.stopHz)),
+                 ReportFormat::unbroken(escaped(limitBandText(band))), ReportFormat::decibels(band.worstValueDb),
+                 ReportFormat::unbroken(ReportFormat::frequency(band.worstFrequencyHz)), outcomeCell(band.outcome)});
+        }
+    }
+    return rows;
+}
+
+// Why a run ended as it did: without these an ERROR page shows nothing but an empty table.
+QString runNotesHtml(const InspectionResult &result)
+{
+    QString html;
+    if (!result.error.isEmpty())
+        html += fillTemplateOnce(tr("<p><b>Test Error:</b> %1</p>"), {escaped(result.error)});
+    if (!result.restoreError.isEmpty())
+        html += fillTemplateOnce(tr("<p><b>Restore Error:</b> %1</p>"), {escaped(result.restoreError)});
+    if (!result.warnings.isEmpty()) {
+        QStringList warnings;
+        for (const QString &warning : result.warnings)
+            warnings << escaped(warning);
+        html += fillTemplateOnce(tr("<p><b>Warnings:</b> %1</p>"), {warnings.join(QStringLiteral("<br>"))});
+    }
+    return html;
+}
+
+// Every measured stage with its attempt and the warnings its capture raised.
+QString stageRowsHtml(const InspectionResult &result)
+{
+    if (result.captures.isEmpty())
+        return QString();
+    QString rows;
+    const QString rowTemplate =
+        QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td><td>%5</td></tr>");
+    for (const InspectionCapture &capture : result.captures) {
+        QStringList warnings;
+        for (const QString &warning : capture.warnings)
+            warnings << escaped(warning);
+        const QString step = capture.stageIndex >= 0 && capture.stageCount > 0
+            ? QStringLiteral("%1/%2").arg(capture.stageIndex + 1).arg(capture.stageCount)
+            : QString();
+        rows += fillTemplateOnce(rowTemplate, {step, escaped(inspectionStageDisplayName(capture.stageId)),
+                                               QString::number(capture.attempt), localTimestamp(capture.completedAt),
+                                               warnings.join(QStringLiteral("<br>"))});
+    }
+    return fillTemplateOnce(tr("<p><b>Stages</b></p><table><tr><th>Step</th><th>Stage</th><th>Attempt</th>"
+                               "<th>Completed</th><th>Warnings</th></tr>%1</table>"),
+                            {rows});
+}
+
 } // namespace
 
 QString fillTemplateOnce(const QString &templ, const QStringList &values)
@@ -127,7 +206,7 @@ QString csvQuote(const QString &text)
 
 QString limitBandText(const InspectionLimitBand &band)
 {
-    const QString limit = number17(band.limitDb);
+    const QString limit = ReportFormat::decimal(band.limitDb);
     return band.rule == InspectionLimitRule::MaximumStrict ? QStringLiteral("< ") + limit
                                                            : QString::fromUtf8("\xc2\xb1") + limit;
 }
@@ -190,37 +269,28 @@ QByteArray buildSnapshotsJson(const InspectionResult &result)
 
 QString buildReportHtml(const InspectionResult &result)
 {
-    QString rows;
-    const QString rowTemplate = QStringLiteral(
-        "<tr><td>%1</td><td>%2</td><td>%3 - %4</td><td>%5</td><td>%6</td><td>%7</td><td>%8</td></tr>");
-    for (const InspectionMetricResult &metric : result.curves) {
-        for (const InspectionBandResult &band : metric.bands) {
-            rows += fillTemplateOnce(rowTemplate,
-                                     {escaped(inspectionMetricDisplayName(metric.metric)),
-                                      escaped(sParameterJsonName(metric.parameter)), number17(band.startHz),
-                                      number17(band.stopHz), escaped(limitBandText(band)), number17(band.worstValueDb),
-                                      number17(band.worstFrequencyHz), testOutcomeName(band.outcome)});
-        }
-    }
     const QString head = QStringLiteral(
         "<html><head><meta charset=\"utf-8\"><style>body{font-family:sans-serif;font-size:10pt;}"
         "h1{font-size:18pt;}table{border-collapse:collapse;width:100%;}th,td{border:1px solid #666;padding:4px;}"
-        ".result{font-size:22pt;font-weight:bold;}</style></head><body><h1>%1</h1><p class=\"result\">%2</p>"
+        ".result{font-size:22pt;font-weight:bold;}.n{white-space:nowrap;}</style></head><body><h1>%1</h1><p class=\"result\">%2</p>"
         "<p>%3: %4<br>%5: %6<br>%7: %8<br>%9: %10<br>%11: %12<br>%13: %14</p><p>%15: %16<br>SHA-256: %17</p>");
     // One pass over the template, so a "%5" inside a value is written as it stands.
     QString html = fillTemplateOnce(
-        head, {escaped(tr("RQ-14 Inspection Report")), testOutcomeName(result.outcome), escaped(tr("Mode")),
-               escaped(inspectionModeDisplayName(result.mode)), escaped(tr("Device")), escaped(result.deviceModel),
-               escaped(tr("Serial")), escaped(result.deviceUid), escaped(tr("Software")),
+        head, {escaped(tr("RQ-14 Inspection Report")), escaped(inspectionOutcomeDisplayName(result.outcome)),
+               escaped(tr("Mode")), escaped(inspectionModeDisplayName(result.mode)), escaped(tr("Device")),
+               escaped(result.deviceModel), escaped(tr("Serial")), escaped(result.deviceUid), escaped(tr("Software")),
                escaped(result.softwareVersion), escaped(tr("Firmware")), escaped(result.firmwareVersion),
                escaped(tr("Hardware")), escaped(result.hardwareVersion), escaped(tr("FactoryCal")),
                escaped(result.factoryCalibrationFile), escaped(result.factoryCalibrationSha256)});
     html += fillTemplateOnce(tr("<p>Start: %1<br>End: %2</p>"),
                              {localTimestamp(result.startedAt), localTimestamp(result.finishedAt)});
-    html += fillTemplateOnce(tr("<table><tr><th>Metric</th><th>S-parameter</th><th>Frequency (Hz)</th>"
-                                "<th>Limit (dB)</th><th>Worst Value (dB)</th><th>Worst Frequency (Hz)</th>"
-                                "<th>Result</th></tr>%1</table></body></html>"),
-                             {rows});
+    html += fillTemplateOnce(tr("<table><tr><th>Metric</th><th>S-parameter</th><th>Frequency</th>"
+                                "<th>Limit (dB)</th><th>Worst Value (dB)</th><th>Worst Frequency</th>"
+                                "<th>Result</th></tr>%1</table>"),
+                             {bandRowsHtml(result)});
+    html += runNotesHtml(result);
+    html += stageRowsHtml(result);
+    html += QStringLiteral("</body></html>");
     return html;
 }
 

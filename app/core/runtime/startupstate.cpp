@@ -1,6 +1,7 @@
 #include "runtime/startupstate.h"
 
 #include "runtime/instancecontext.h"
+#include "utils/numberformat.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -104,13 +105,7 @@ QString normalizeUserPath(const QString &text)
 
 QString trimFileNumber(double value)
 {
-    QString text = QString::number(value, 'f', 6);
-    if (text.contains(QLatin1Char('.'))) {
-        while (text.endsWith(QLatin1Char('0')))
-            text.chop(1);
-        if (text.endsWith(QLatin1Char('.')))
-            text.chop(1);
-    }
+    QString text = Utils::trimTrailingZeros(QString::number(value, 'f', 6));
     text.replace(QLatin1Char('.'), QLatin1Char('p'));
     return text;
 }

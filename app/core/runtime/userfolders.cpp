@@ -79,6 +79,33 @@ QString folder(Kind kind)
     return QDir::cleanPath(path);
 }
 
+QString chooseReportsFolder(const QString &installRoot, const QString &documentsRoot,
+                            const std::function<bool(const QString &)> &canWrite)
+{
+    if (!installRoot.isEmpty() && canWrite) {
+        const QString folder = QDir(installRoot).filePath(QStringLiteral("reports"));
+        if (canWrite(folder))
+            return QDir::cleanPath(folder);
+    }
+    return QDir::cleanPath(QDir(documentsRoot).filePath(QStringLiteral("Lumetra Reports")));
+}
+
+QString documentsRoot()
+{
+    QString root = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (root.isEmpty())
+        root = QDir::homePath();
+    return QDir::cleanPath(root);
+}
+
+QString reportsFolder()
+{
+    const auto &check = writeCheckOverride();
+    const QString path = chooseReportsFolder(installationRoot(), documentsRoot(), check ? check : canWriteFolder);
+    QDir().mkpath(path);
+    return path;
+}
+
 void setInstallationRootOverride(const QString &root)
 {
     rootOverride() = root;

@@ -26,6 +26,14 @@ QString base();
 // The kind's folder under base(), created when missing.
 QString folder(Kind kind);
 
+// The test reports' base: "reports" beside the installation's data when it can be written, else
+// "Lumetra Reports" in the user's documents folder. Both are where an operator looks for them.
+QString chooseReportsFolder(const QString &installRoot, const QString &documentsRoot,
+                            const std::function<bool(const QString &folder)> &canWrite);
+QString documentsRoot();
+// The reports' base of this installation, created when missing.
+QString reportsFolder();
+
 // Tests: another installation root, another write check (empty restores the defaults).
 void setInstallationRootOverride(const QString &root);
 void setWriteCheckOverride(const std::function<bool(const QString &folder)> &canWrite);

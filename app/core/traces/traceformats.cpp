@@ -8,6 +8,21 @@
 
 namespace {
 
+// The smallest 1, 2 or 5 times a power of ten that is not below v (v finite and positive).
+double stepAtLeast125(double v)
+{
+    const double decade = std::pow(10.0, std::floor(std::log10(v)));
+    for (const double m : {1.0, 2.0, 5.0, 10.0}) {
+        const double s = m * decade;
+        if (s >= v * (1.0 - 1e-12))
+            return s;
+    }
+    return 10.0 * decade;
+}
+
+// Autoscale fills at most this share of the divisions, so the trace keeps off the frame.
+constexpr double kAutoscaleFill = 0.9;
+
 constexpr double kDegPerRad = 57.29577951308232;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -392,12 +407,17 @@ bool TraceManager::autoscaleTrace(int id)
         }
         if (count > 0 && hi > lo) {
             const double span = hi - lo;
-            double s = span / (double(d) * 0.8);
+            double s = span / (double(d) * kAutoscaleFill);
             if (std::isfinite(s) && s > 0.0) {
-                s = std::nextafter(s, std::numeric_limits<double>::infinity());
+                // The scale steps the user meets everywhere else: 1, 2, 5 per division.
+                s = stepAtLeast125(s);
                 const double centre = lo + span / 2.0;
                 const double p = std::clamp(t->refPosDiv, 0.0, double(d));
-                const double level = (p - double(d) / 2.0) * s + centre;
+                double level = (p - double(d) / 2.0) * s + centre;
+                // A reference level on a whole division reads better, when the trace still fits.
+                const double rounded = std::round(level / s) * s;
+                if (rounded + (double(d) - p) * s >= hi && rounded - p * s <= lo)
+                    level = rounded;
                 const double top = (double(d) - p) * s + level;
                 const double bottom = level - p * s;
                 if (std::isfinite(level) && std::isfinite(top) && std::isfinite(bottom) && top > bottom) {

@@ -28,9 +28,10 @@ public:
 
     // Waits of the run; tests shorten them.
     void setSingleSweepTimeoutMs(int ms) { m_singleSweepTimeoutMs = ms; }
+    // Publishes a result as the run's end does; tests show a result without a run.
+    void setResult(const PcbaTestResult &result);
 
 private:
-    void setResult(const PcbaTestResult &result);
     void workerMain(quint64 generation);
     void run(quint64 generation);
     void finish(const PcbaTestResult &result);

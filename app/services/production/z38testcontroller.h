@@ -46,9 +46,10 @@ public:
     void cancelAndWait();
     Z38TestResult result() const;
     bool saveReport(QString *error = nullptr);
+    // Publishes a result as the run's end does; tests show a result without a run.
+    void setResult(const Z38TestResult &result);
 
 private:
-    void setResult(const Z38TestResult &result);
     void workerMain(Z38ToleranceSet tolerances, quint64 generation);
     void run(const Z38ToleranceSet &tolerances, quint64 generation);
 

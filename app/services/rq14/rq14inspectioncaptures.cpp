@@ -117,7 +117,10 @@ Capture captureInspectionDeviceState(const InspectionCaptureContext &context, bo
     const TestSessionBinding binding = context.binding();
     Capture capture;
     if (!runJob(context.configurator,
-                [binding](vna_device *device) { return TestDeviceJobs::captureDeviceState(device, binding, false); },
+                [binding](vna_device *device) {
+                    return TestDeviceJobs::captureDeviceState(device, binding, false,
+                                                              TestDeviceJobs::CaptureOrder::FramesFirst);
+                },
                 &capture)) {
         *rejected = true;
         return capture;
@@ -150,7 +153,8 @@ QString restoreInspectionDeEmbedding(const InspectionCaptureContext &context, co
     QString text;
     if (!runJob(context.configurator,
                 [binding, enabled](vna_device *device) {
-                    return TestDeviceJobs::restoreDeEmbedding(device, binding, enabled);
+                    return TestDeviceJobs::restoreDeEmbedding(device, binding, enabled,
+                                                              TestDeviceJobs::ReplyCase::Any);
                 },
                 &text)) {
         *rejected = true;

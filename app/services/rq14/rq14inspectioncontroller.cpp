@@ -58,6 +58,26 @@ InspectionStartCheck checkInspectionStartState(const InspectionStartState &state
     return InspectionStartCheck{true, QString()};
 }
 
+InspectionStartState inspectionStartStateOf(const VnaAsyncConfigurator &configurator)
+{
+    const vna_device_info info = configurator.currentDeviceInfo();
+    const Cfg::CalibrationState calibration = configurator.calibrationState();
+    const Cfg::CalibrationReconnectState reconnect = configurator.calibrationReconnectState();
+    InspectionStartState state;
+    state.connected = configurator.isConnected();
+    state.model = fixedField(info.model, sizeof info.model);
+    state.serial = fixedField(info.serial, sizeof info.serial);
+    state.connectionGeneration = configurator.currentConnectionGeneration();
+    state.calibrationGeneration = calibration.connectionGeneration;
+    state.calibrationPresent = isCalibrationTypeSet(calibration.type);
+    state.calibrationType = qint32(calibration.type);
+    state.defaultCalibration = calibration.defaultCalibration;
+    state.isolationSource = calibration.isolationSource;
+    state.identityValid = reconnect.enabled;
+    state.factoryCalIdentity = reconnect.deviceSerial;
+    return state;
+}
+
 bool isCalibrationTypeSet(Cfg::CalibrationType type)
 {
     return type != Cfg::CalibrationType::Last;
@@ -112,6 +132,21 @@ QString portConnectionInstruction(int port, InspectionFixture fixture)
         return trController("Port %1: unterminated; do not connect any load, standard, or cable").arg(port);
     return trController("Connect %2 to Port %1 and tighten the connection.")
         .arg(QString::number(port), inspectionFixtureDisplayName(fixture));
+}
+
+QString composeConnectionInstructions(const QString &port1, const QString &port2)
+{
+    // Each port's text becomes a sentence of its own, in the full stop of its language.
+    auto sentence = [](QString text) {
+        text = text.trimmed();
+        if (text.isEmpty())
+            return text;
+        const QChar last = text.at(text.size() - 1);
+        if (last == QLatin1Char('.') || last == QChar(0x3002))
+            return text;
+        return text + (last.unicode() >= 0x2e80 ? QString(QChar(0x3002)) : QStringLiteral("."));
+    };
+    return trController("%1 %2 Then confirm.").arg(sentence(port1), sentence(port2));
 }
 
 void addCompletedStage(InspectionResult &result, const QVector<InspectionStagePlanEntry> &plan, InspectionStageId stage)
@@ -337,22 +372,7 @@ bool Rq14InspectionController::start(InspectionMode mode, const QString &reportB
     const vna_device_info info = m_configurator->currentDeviceInfo();
     const QString model = fixedField(info.model, sizeof info.model);
     const QString serial = fixedField(info.serial, sizeof info.serial);
-    const Cfg::CalibrationState calibration = m_configurator->calibrationState();
-    const Cfg::CalibrationReconnectState reconnect = m_configurator->calibrationReconnectState();
-
-    InspectionStartState state;
-    state.connected = m_configurator->isConnected();
-    state.model = model;
-    state.serial = serial;
-    state.connectionGeneration = m_configurator->currentConnectionGeneration();
-    state.calibrationGeneration = calibration.connectionGeneration;
-    state.calibrationPresent = isCalibrationTypeSet(calibration.type);
-    state.calibrationType = qint32(calibration.type);
-    state.defaultCalibration = calibration.defaultCalibration;
-    state.isolationSource = calibration.isolationSource;
-    state.identityValid = reconnect.enabled;
-    state.factoryCalIdentity = reconnect.deviceSerial;
-    const InspectionStartCheck check = checkInspectionStartState(state);
+    const InspectionStartCheck check = checkInspectionStartState(inspectionStartStateOf(*m_configurator));
     if (!check.ok)
         return refuseIdle(check.error);
     // The serial names a file path: only a safe name may get that far.

@@ -45,6 +45,8 @@ struct InspectionStartCheck
 };
 
 InspectionStartCheck checkInspectionStartState(const InspectionStartState &state);
+// What the start check reads, taken from the configurator (copies under its state lock).
+InspectionStartState inspectionStartStateOf(const VnaAsyncConfigurator &configurator);
 // Every type but Last (no calibration).
 bool isCalibrationTypeSet(VnaAsyncConfigurator::CalibrationType type);
 // The active calibration is the instrument's two-port factory calibration.
@@ -54,6 +56,8 @@ QString stageLimitMessage(Rq14Inspection::InspectionStageId stage, const QVector
 QStringList connectionChangeSuspects(const InspectionStagePlanEntry &entry, const InspectionCapture &previous,
                                      const InspectionCapture &current);
 QString portConnectionInstruction(int port, InspectionFixture fixture);
+// The two ports' instructions as sentences of one instruction, ending with the confirmation.
+QString composeConnectionInstructions(const QString &port1, const QString &port2);
 void addCompletedStage(InspectionResult &result, const QVector<InspectionStagePlanEntry> &plan,
                        Rq14Inspection::InspectionStageId stage);
 void appendMessageLine(QString &text, const QString &line);

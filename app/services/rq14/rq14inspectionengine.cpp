@@ -206,9 +206,8 @@ void Rq14InspectionController::runInspection(Rq14InspectionController *controlle
                     "Remove the Short, connect an Open to Port 1 and Port 2, tighten both connections, and confirm.");
                 break;
             default:
-                instructions = tr("After %1 and %2 are connected, confirm.")
-                                   .arg(portConnectionInstruction(1, entry.port1Fixture),
-                                        portConnectionInstruction(2, entry.port2Fixture));
+                instructions = composeConnectionInstructions(portConnectionInstruction(1, entry.port1Fixture),
+                                                             portConnectionInstruction(2, entry.port2Fixture));
                 break;
             }
             if (entry.stageId == InspectionStageId::SingleSourceMatchP1Open)

@@ -53,8 +53,8 @@ bool isControl(char c)
 }
 
 // Whether the bytes hold a control character other than tab, line feed and carriage return.
-// A whole trace reply passes through here, so sixteen bytes are tested at a time and only a
-// block that holds one is looked at byte by byte.
+// A whole trace reply passes through here, so sixteen bytes are tested at a time where the
+// processor can; the rest is looked at byte by byte.
 bool hasControlBytes(const QByteArray &payload)
 {
     const char *p = payload.constData();
@@ -73,20 +73,6 @@ bool hasControlBytes(const QByteArray &payload)
                                              _mm_cmpeq_epi8(bytes, carriageReturn));
         if (_mm_movemask_epi8(_mm_andnot_si128(allowed, low)) != 0)
             return true;
-    }
-#else
-    constexpr quint64 ones = 0x0101010101010101ULL;
-    constexpr quint64 highs = 0x8080808080808080ULL;
-    for (; i + 8 <= n; i += 8) {
-        quint64 word;
-        std::memcpy(&word, p + i, 8);
-        // A byte below 0x20 sets its high bit in (word - 0x20..) & ~word; bytes from 0x80 up
-        // never do.
-        if (((word - 0x20 * ones) & ~word & highs) == 0)
-            continue;
-        for (qsizetype k = i; k < i + 8; ++k)
-            if (isControl(p[k]))
-                return true;
     }
 #endif
     for (; i < n; ++i)

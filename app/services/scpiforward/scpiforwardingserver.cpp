@@ -87,6 +87,34 @@ void ScpiForwardingServer::closeActiveSession()
     }
 }
 
+namespace {
+
+// A LAN address is listened on beside loopback, so local clients reach the same port.
+bool needsLoopbackCompanion(const QHostAddress &address)
+{
+    return address != QHostAddress(QHostAddress::LocalHost) && address != QHostAddress(QHostAddress::AnyIPv4) &&
+           address != QHostAddress(QHostAddress::Any);
+}
+
+} // namespace
+
+quint16 ScpiForwardingServer::nextFreePort(const QHostAddress &address, quint16 busyPort, quint16 avoidPort,
+                                           int tries)
+{
+    for (int port = int(busyPort) + 1; port <= 65535 && port <= int(busyPort) + tries; ++port) {
+        if (port == avoidPort)
+            continue;
+        QTcpServer primary;
+        if (!primary.listen(address, quint16(port)))
+            continue;
+        QTcpServer companion;
+        if (needsLoopbackCompanion(address) && !companion.listen(QHostAddress(QHostAddress::LocalHost), quint16(port)))
+            continue;
+        return quint16(port);
+    }
+    return 0;
+}
+
 bool ScpiForwardingServer::start(const ScpiForwardingConfig &config)
 {
     m_primary->close();
@@ -94,11 +122,11 @@ bool ScpiForwardingServer::start(const ScpiForwardingConfig &config)
     closeActiveSession();
     setState(ScpiForwardingState::Stopped);
     m_config = config;
+    m_failedPort = 0;
+    m_portInUse = false;
 
     const QHostAddress &address = config.ListenAddress;
-    const bool needsCompanion = address != QHostAddress(QHostAddress::LocalHost) &&
-                                address != QHostAddress(QHostAddress::AnyIPv4) &&
-                                address != QHostAddress(QHostAddress::Any);
+    const bool needsCompanion = needsLoopbackCompanion(address);
     // Port 0 asks for any free port. Picked for one address alone it may be taken on loopback,
     // so with a companion the pick is made on every address and tried again if it is lost.
     const bool anyPort = config.ListenPort == 0 && needsCompanion;
@@ -115,6 +143,8 @@ bool ScpiForwardingServer::start(const ScpiForwardingConfig &config)
                 continue;
             qWarning().noquote() << "[SCPI_FORWARD] listen_failed address=" << address.toString()
                                  << "port=" << wanted << "error=" << m_primary->errorString();
+            m_failedPort = wanted;
+            m_portInUse = m_primary->serverError() == QAbstractSocket::AddressInUseError;
             setState(ScpiForwardingState::Error);
             return false;
         }
@@ -128,6 +158,8 @@ bool ScpiForwardingServer::start(const ScpiForwardingConfig &config)
             qWarning().noquote() << "[SCPI_FORWARD] loopback_listen_failed address="
                                  << "127.0.0.1"
                                  << "port=" << port << "error=" << m_companion->errorString();
+            m_failedPort = port;
+            m_portInUse = m_companion->serverError() == QAbstractSocket::AddressInUseError;
             setState(ScpiForwardingState::Error);
             return false;
         }

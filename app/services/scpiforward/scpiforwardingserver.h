@@ -67,6 +67,14 @@ public:
     quint16 listeningPort() const;
     QHostAddress listeningAddress() const;
     bool hasLoopbackCompanion() const;
+    // Why the last start failed: the port it could not take, and whether another program holds it.
+    quint16 failedPort() const { return m_failedPort; }
+    bool failedBecausePortInUse() const { return m_portInUse; }
+
+    // The first port above busyPort that this listener could take on address (and on loopback
+    // beside a LAN address), never avoidPort; 0 when none of the next `tries` ports is free.
+    static quint16 nextFreePort(const QHostAddress &address, quint16 busyPort, quint16 avoidPort,
+                                int tries = 100);
 
 public slots:
     void setUpstreamReady(bool ready);
@@ -92,6 +100,8 @@ private:
     quint64 m_nextSessionId = 1;
     QString m_activePeer;
     bool m_upstreamReady = false;
+    quint16 m_failedPort = 0;
+    bool m_portInUse = false;
 };
 
 // One admitted client: cuts its bytes into request lines and hands them out one at a time.

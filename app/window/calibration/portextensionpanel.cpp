@@ -7,6 +7,7 @@
 #include "presentation/input/unitkeys.h"
 #include "presentation/widgets/buttons.h"
 #include "presentation/widgets/choicebuttons.h"
+#include "utils/numberformat.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -100,11 +101,7 @@ QString distanceText(double metres)
 QString timeText(double seconds)
 {
     const auto unit = chooseTimeUnit(seconds);
-    QString text = QString::number(seconds / unit.second, 'f', 3);
-    while (text.endsWith(QLatin1Char('0')))
-        text.chop(1);
-    if (text.endsWith(QLatin1Char('.')))
-        text.chop(1);
+    QString text = Utils::trimTrailingZeros(QString::number(seconds / unit.second, 'f', 3));
     return text + QLatin1Char(' ') + unit.first;
 }
 

@@ -1,5 +1,6 @@
 #include "display/plotinteraction.h"
 
+#include "markers/markerformat.h"
 #include "traces/tracemanager.h"
 
 #include <QStringList>
@@ -136,6 +137,18 @@ QString markerLegendStimulusText(int xAxisMode, double x, bool tdrTimeAxis)
     default:
         return QString();
     }
+}
+
+QString markerLegendStimulusText(int xAxisMode, double x, bool tdrTimeAxis, double resolution, bool delta)
+{
+    if (xAxisMode == 0)
+        return MarkerFormat::frequencyText(x, resolution, delta);
+    if (!delta)
+        return markerLegendStimulusText(xAxisMode, x, tdrTimeAxis);
+    // A power difference is in dB, not dBm.
+    const QString text = xAxisMode == 1 ? QString::number(x, 'f', 2) + QStringLiteral("dB")
+                                        : markerLegendStimulusText(xAxisMode, x, tdrTimeAxis);
+    return QString(QChar(0x0394)) + text;
 }
 
 void splitReadoutValue(int format, const QString &text, QString &value1, QString &value2, QString &value3)

@@ -38,6 +38,9 @@ SmithRanges smithViewRanges(const QPointF &centre, double zoom, double width, do
 // The marker legend's stimulus column for the display's x axis mode (0 frequency, 1 power,
 // 2 CW time, 3 time domain; the time domain shows time or distance).
 QString markerLegendStimulusText(int xAxisMode, double x, bool tdrTimeAxis);
+// The same for one table: frequencies at the table's resolution (finest point spacing in Hz, NaN
+// when unknown); a Delta marker reads its stimulus difference to its Ref, after "Δ".
+QString markerLegendStimulusText(int xAxisMode, double x, bool tdrTimeAxis, double resolution, bool delta);
 
 // A marker readout's value text split into the legend's three columns.
 void splitReadoutValue(int format, const QString &text, QString &value1, QString &value2, QString &value3);

@@ -1,5 +1,8 @@
 #include "display/wheelbutton.h"
 
+#include <QKeyEvent>
+#include <QWheelEvent>
+
 #include <QEasingCurve>
 #include <QMouseEvent>
 #include <QPainter>
@@ -63,8 +66,39 @@ void WheelButton::mouseMoveEvent(QMouseEvent *e)
 
 void WheelButton::wheelEvent(QWheelEvent *e)
 {
-    // The wheel belongs to whatever holds the button.
-    QWidget::wheelEvent(e);
+    if (!isEnabled()) {
+        QWidget::wheelEvent(e);
+        return;
+    }
+    const QPoint angle = e->angleDelta();
+    // Fine-grained wheels and touchpads send parts of a notch: a step per 120 eighths of a degree.
+    m_wheelAngle += angle.y() != 0 ? angle.y() : angle.x();
+    const int steps = m_wheelAngle / 120;
+    m_wheelAngle -= steps * 120;
+    e->accept();
+    if (steps != 0)
+        emit stepRequested(steps);
+}
+
+void WheelButton::keyPressEvent(QKeyEvent *e)
+{
+    int step = 0;
+    switch (e->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Right:
+        step = 1;
+        break;
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+        step = -1;
+        break;
+    default:
+        QPushButton::keyPressEvent(e);
+        return;
+    }
+    e->accept();
+    if (isEnabled())
+        emit stepRequested(step);
 }
 
 void WheelButton::paintEvent(QPaintEvent *e)

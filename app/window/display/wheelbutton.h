@@ -20,12 +20,16 @@ public:
 
 signals:
     void deltaChanged(int delta);
+    // Whole steps from the mouse wheel (one per notch) and the arrow keys: up and right are
+    // positive.
+    void stepRequested(int steps);
 
 protected:
     void mousePressEvent(QMouseEvent *e) override;
     void mouseReleaseEvent(QMouseEvent *e) override;
     void mouseMoveEvent(QMouseEvent *e) override;
     void wheelEvent(QWheelEvent *e) override;
+    void keyPressEvent(QKeyEvent *e) override;
     void paintEvent(QPaintEvent *e) override;
 
 private:
@@ -33,6 +37,7 @@ private:
     bool m_dragging = false;
     double m_glow = 0.0;
     int m_direction = 0;
+    int m_wheelAngle = 0;
     QVariantAnimation *m_animation;
 };
 

@@ -1,6 +1,7 @@
 #include "mainwindow/deviceinfowidget.h"
 
 #include "calibration/calibrationdocument.h"
+#include "utils/numberformat.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -92,6 +93,10 @@ DeviceInfoWidget::DeviceInfoWidget(QWidget *parent) : QWidget(parent)
     m_ifbwSummary = summaryLabel("ifbwSummary", QStringLiteral("10kHz"));
     m_sweepTimeSummary = summaryLabel("sweepTimeSummary", QStringLiteral("--"));
     m_layout->addWidget(m_sweepSummaryWidget);
+    m_powerSummary->setToolTip(tr("Output power"));
+    m_pointsSummary->setToolTip(tr("Points per sweep"));
+    m_ifbwSummary->setToolTip(tr("IF bandwidth"));
+    m_sweepTimeSummary->setToolTip(tr("Sweep time"));
 
     auto label = [&](const char *name, const QString &text) {
         auto *l = new QLabel(text, this);
@@ -112,12 +117,17 @@ DeviceInfoWidget::DeviceInfoWidget(QWidget *parent) : QWidget(parent)
     m_layout->addWidget(m_connectionStatus);
     m_uid->setFont(m_connectionStatus->font());
     m_guiVersion->setFont(m_connectionStatus->font());
+    m_guiVersion->setToolTip(tr("Software version %1").arg(QCoreApplication::applicationVersion()));
 
-    auto *temperatureLayout = new QHBoxLayout();
+    // A label too wide for the strip beside its value ("射频单元") goes above it instead.
+    auto *temperatureLayout = new QBoxLayout(QBoxLayout::LeftToRight);
+    m_temperatureLayout = temperatureLayout;
     temperatureLayout->setObjectName(QStringLiteral("temperatureLayout"));
     temperatureLayout->setSpacing(2);
     m_temperatureLabel = label("temperatureLabel", tr("RFU:"));
     m_temperature = label("temperature", QStringLiteral("-"));
+    m_temperatureLabel->setToolTip(tr("RF unit temperature"));
+    m_temperature->setToolTip(tr("RF unit temperature"));
     temperatureLayout->addWidget(m_temperatureLabel);
     temperatureLayout->addWidget(m_temperature, 1);
     m_layout->addLayout(temperatureLayout);
@@ -193,6 +203,7 @@ void DeviceInfoWidget::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     updateSweepSummaryVisibility();
+    updateTemperatureLayout();
 }
 
 void DeviceInfoWidget::updateSweepSummaryVisibility()
@@ -205,6 +216,41 @@ void DeviceInfoWidget::updateTemperatureText()
 {
     m_temperatureLabel->setText(tr("RFU:"));
     m_temperature->setText(m_rfuTemperatureText);
+    updateTemperatureLayout();
+}
+
+void DeviceInfoWidget::updateTemperatureLayout()
+{
+    const QMargins margins = m_layout->contentsMargins();
+    const int available = width() - margins.left() - margins.right();
+    const int needed = m_temperatureLabel->fontMetrics().horizontalAdvance(m_temperatureLabel->text()) +
+                       m_temperatureLayout->spacing() +
+                       m_temperature->fontMetrics().horizontalAdvance(m_temperature->text());
+    const bool beside = needed <= available;
+    m_temperatureLayout->setDirection(beside ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    // Stacked, the value sits right under its caption instead of taking the strip's spare height.
+    m_temperatureLayout->setStretchFactor(m_temperature, beside ? 1 : 0);
+}
+
+QString DeviceInfoWidget::serialText(const QString &serial)
+{
+    // A short serial fits whole; of a long one the strip keeps the distinguishing end.
+    if (serial.isEmpty())
+        return QStringLiteral("-");
+    if (serial.size() <= 8)
+        return serial;
+    return QChar(0x2026) + serial.right(6);
+}
+
+QString DeviceInfoWidget::calibrationToolTip(const QString &status)
+{
+    if (status == QLatin1String("OFF"))
+        return tr("Calibration off");
+    QString tip = status.startsWith(QLatin1String("C?")) ? tr("Calibration on (C?): the sweep differs from the calibrated one")
+                                                         : tr("Calibration on (C)");
+    if (status.endsWith(QLatin1Char('I')))
+        tip += QLatin1Char('\n') + tr("I: isolation measured by the user");
+    return tip;
 }
 
 void DeviceInfoWidget::setConnected(bool connected)
@@ -272,19 +318,10 @@ void DeviceInfoWidget::onUnlockTimeout()
     m_unlevelNotice->hide();
 }
 
-QString DeviceInfoWidget::trimTrailingZeros(QString text)
-{
-    while (text.contains(QLatin1Char('.')) && text.endsWith(QLatin1Char('0')))
-        text.chop(1);
-    if (text.endsWith(QLatin1Char('.')))
-        text.chop(1);
-    return text;
-}
-
 QString DeviceInfoWidget::formatPower(double dbm)
 {
     const double truncated = std::trunc(dbm * 10.0) / 10.0;
-    QString text = trimTrailingZeros(QString::number(truncated, 'f', 1));
+    QString text = Utils::trimTrailingZeros(QString::number(truncated, 'f', 1));
     if (text == QLatin1String("-0"))
         text = QStringLiteral("0");
     return text + QStringLiteral("dBm");
@@ -308,7 +345,7 @@ QString DeviceInfoWidget::formatFrequency(double hz)
             break;
         }
     const double value = std::trunc(a / divisor * 10.0) / 10.0;
-    QString text = trimTrailingZeros(QString::number(value, 'f', 1));
+    QString text = Utils::trimTrailingZeros(QString::number(value, 'f', 1));
     if (hz < 0)
         text.prepend(QLatin1Char('-'));
     return text + QLatin1String(name);
@@ -328,7 +365,7 @@ QString DeviceInfoWidget::formatDuration(double t)
         value = t * 1000.0;
         unit = "ms";
     }
-    return trimTrailingZeros(QString::number(value, 'f', 1)) + QLatin1String(unit);
+    return Utils::trimTrailingZeros(QString::number(value, 'f', 1)) + QLatin1String(unit);
 }
 
 void DeviceInfoWidget::setSweepSummary(double powerDbm, unsigned points, double ifBandwidthHz)
@@ -349,10 +386,10 @@ void DeviceInfoWidget::setDeviceInfo(const vna_device_info &info)
     // The connected instrument's own model; "Z38" only when the block names none.
     const QString model = latin1Field(info.model, int(sizeof(info.model))).trimmed();
     m_model->setText(model.isEmpty() ? QStringLiteral("Z38") : model);
-    m_model->setToolTip(QString());
+    m_model->setToolTip(tr("Model: %1").arg(m_model->text()));
     const QString serial = latin1Field(info.serial, int(sizeof(info.serial))).trimmed();
-    m_uid->setText(serial.isEmpty() ? QStringLiteral("-") : serial.right(6));
-    m_uid->setToolTip(QString());
+    m_uid->setText(serialText(serial));
+    m_uid->setToolTip(serial.isEmpty() ? QString() : tr("Serial number: %1").arg(serial));
 }
 
 void DeviceInfoWidget::updateCalibrationStatus(bool valid)
@@ -370,6 +407,7 @@ void DeviceInfoWidget::updateCalibrationStatus(bool valid)
     if (m_isolationPresent && m_isolationSource == 2)
         text += QLatin1Char('I');
     m_calibrationStatus->setText(text);
+    m_calibrationStatus->setToolTip(calibrationToolTip(text));
     m_calibrationStatus->setProperty("calibrationValid", valid);
     m_calibrationStatus->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: bold;"));
     repolish(m_calibrationStatus);
@@ -381,6 +419,7 @@ void DeviceInfoWidget::showCalibrationOff()
     m_calibrationStatus->setFixedHeight(28);
     m_calibrationStatus->setContentsMargins(0, 0, 0, 0);
     m_calibrationStatus->setText(tr("OFF"));
+    m_calibrationStatus->setToolTip(calibrationToolTip(QStringLiteral("OFF")));
     m_calibrationStatus->setStyleSheet(
         m_storedCalibrationAvailable ? QStringLiteral("color: #b0b0b0; font-size: 14px; font-weight: bold;")
                                      : QStringLiteral("color: #606060; font-size: 14px; font-weight: bold;"));

@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+class QBoxLayout;
 class QLabel;
 class QTimer;
 class QVBoxLayout;
@@ -37,10 +38,12 @@ public:
     void markCalibrationValidity(bool valid, const VnaAsyncConfigurator::AppliedConfig &cfg);
     void setStoredCalibrationAvailable(bool available);
 
-    static QString trimTrailingZeros(QString text);
     static QString formatFrequency(double hz);
     static QString formatDuration(double seconds);
     static QString formatPower(double dbm);
+    // The serial as the strip shows it, and what the calibration label's text means.
+    static QString serialText(const QString &serial);
+    static QString calibrationToolTip(const QString &status);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -48,12 +51,14 @@ protected:
 private:
     QLabel *createNoticeLabel(const char *key);
     void updateSweepSummaryVisibility();
+    void updateTemperatureLayout();
     void updateTemperatureText();
     void updateCalibrationStatus(bool valid);
     void showCalibrationOff();
     void onUnlockTimeout();
 
     QVBoxLayout *m_layout = nullptr;
+    QBoxLayout *m_temperatureLayout = nullptr;
     QWidget *m_noticeWidget = nullptr;
     QWidget *m_sweepSummaryWidget = nullptr;
     QLabel *m_powerSummary = nullptr;

@@ -305,7 +305,30 @@ void MainWindow::setupForwarding(quint16 upstreamPort)
     m_forwardingController = new ScpiForwardingController(m_forwardingServer, m_configurator, m_forwardingConfig,
                                                           this, m_session->coordinator());
     if (m_forwardingConfig.Enabled && !m_forwardingServer->start(m_forwardingConfig))
-        QTimer::singleShot(0, this, [] { showNotification(tr("SCPI forwarding listener failed to start.")); });
+        QTimer::singleShot(0, this, [this] { reportForwardingStartFailure(); });
+}
+
+void MainWindow::reportForwardingStartFailure()
+{
+    if (!m_forwardingServer->failedBecausePortInUse()) {
+        showNotification(tr("SCPI forwarding listener failed to start."));
+        return;
+    }
+    const quint16 busy = m_forwardingServer->failedPort();
+    const quint16 free =
+        ScpiForwardingServer::nextFreePort(m_forwardingServer->config().ListenAddress, busy, m_upstreamPort);
+    const QString text =
+        free != 0 ? tr("SCPI listen port %1 is in use by another program. Port %2 is free: it is entered in the SCPI "
+                       "dialog; switch Enable on to use it.")
+                        .arg(busy)
+                        .arg(free)
+                  : tr("SCPI listen port %1 is in use by another program. Choose another port in the SCPI dialog.")
+                        .arg(busy);
+    // The listener is down; the window no longer counts on it (a device switch would try again).
+    m_forwardingConfig.Enabled = false;
+    if (m_forwardingDialog)
+        m_forwardingDialog->offerListenPort(free, text);
+    showNotification(text);
 }
 
 void MainWindow::applyForwardingConfiguration(const ScpiForwardingConfig &config)
@@ -324,7 +347,7 @@ void MainWindow::applyForwardingConfiguration(const ScpiForwardingConfig &config
                     QStringLiteral("ListenPort"), config.ListenPort);
     if (config.Enabled) {
         if (!m_forwardingServer->start(config))
-            showNotification(tr("SCPI forwarding listener failed to start."));
+            reportForwardingStartFailure();
     } else {
         m_forwardingServer->stop();
     }
@@ -900,7 +923,7 @@ void MainWindow::finishDeviceSwitch(bool success, const QString &switchMessage)
             if (!check.ok)
                 showNotification(check.message);
             else if (!m_forwardingServer->start(m_forwardingConfig))
-                showNotification(tr("SCPI forwarding listener failed to start."));
+                reportForwardingStartFailure();
         }
     }
     setSwitchState(0);
@@ -913,6 +936,9 @@ void MainWindow::finishDeviceSwitch(bool success, const QString &switchMessage)
 void MainWindow::refreshDeviceMenu()
 {
     if (m_closing || m_switchState != 0 || m_configurator->isConnected())
+        return;
+    // A discovery could pick an instrument while an update is being prepared or runs.
+    if (m_firmwareUpdateDialog && (m_firmwareUpdateDialog->isBusy() || m_firmwareUpdateDialog->isVisible()))
         return;
     if (m_processManager->isOperationInProgress())
         return;

@@ -119,6 +119,8 @@ public slots:
     void restoreSceneConfiguration();
 
 public:
+    // The periodic device-menu refresh (every 3 s).
+    void refreshDeviceMenu();
     // Drops the frames and curves of the running sweep before a calibration step measures.
     void resetLiveTracesForCalibration();
 
@@ -149,8 +151,9 @@ private:
     void resetViewAfterPreset();
     void onProductionTestFinished(bool environmentRestored);
     void finishDeviceSwitch(bool success, const QString &message);
-    void refreshDeviceMenu();
     void updateWindowTitle();
+    // A listener that did not start: which port is taken and which one is free, or the plain failure.
+    void reportForwardingStartFailure();
 
     int m_switchState = 0;
     QString m_switchTargetSerial;

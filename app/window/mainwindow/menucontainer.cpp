@@ -137,24 +137,25 @@ void MenuContainer::buildMenu()
     connect(m_factoryCalibrationPanel, &FactoryCalibrationPanel::liveTraceResetForCalibrationRequested, window,
             &MainWindow::resetLiveTracesForCalibration);
     pages << m_factoryCalibrationPanel;
-    titles << QStringLiteral("FactoryCal");
+    titles << tr("FactoryCal");
 
     m_z38TestPanel = new Z38TestPanel(window->configurator(), nullptr);
     m_z38TestPanel->setReportBase(Z38TestPanel::defaultReportBase());
     connect(m_z38TestPanel, &Z38TestPanel::testFinished, this, &MenuContainer::z38TestFinished);
     pages << m_z38TestPanel;
-    titles << tr("Z38 Test");
+    // The production-test titles are the names the test procedures are known by, in every language.
+    titles << QStringLiteral("Z38 Test");
 
     m_z38PcbaTestPanel = new Z38PcbaTestPanel(window->configurator(), nullptr);
     connect(m_z38PcbaTestPanel, &Z38PcbaTestPanel::testFinished, this, &MenuContainer::z38TestFinished);
     pages << m_z38PcbaTestPanel;
-    titles << tr("Z38PCBA TEST");
+    titles << QStringLiteral("Z38PCBA TEST");
 
     m_rq14Panel = new Rq14InspectionPanel(window->configurator(), nullptr);
     m_rq14Panel->setReportBase(Z38TestPanel::defaultReportBase());
     connect(m_rq14Panel, &Rq14InspectionPanel::inspectionFinished, this, &MenuContainer::z38TestFinished);
     pages << m_rq14Panel;
-    titles << tr("RQ14 Test");
+    titles << QStringLiteral("RQ14 Test");
 
     addWidgets(pages, titles);
 }

@@ -67,6 +67,7 @@ SearchPanel::ControllerFactory PlotContextSearchPlots::controllerFactory() const
         auto *search =
             new MarkerSearchController(context->display, traces, markers,
                                        qobject_cast<MarkerCoupler *>(context->markerCoupler), nullptr);
+        context->markerSearch = search;
         QPointer<RectangularDisplay> display = context->display;
         search->setSweepTypeReader([display] { return display ? int(display->xAxisMode()) : 0; });
         return new PlotSearchController(search, parent);

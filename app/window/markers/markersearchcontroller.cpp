@@ -1,9 +1,12 @@
 #include "markers/markersearchcontroller.h"
 
+#include <QJsonArray>
+
 #include "markers/markercoupler.h"
 #include "markers/markermanager.h"
 #include "traces/tracemanager.h"
 
+#include <QJsonArray>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -539,7 +542,64 @@ bool MarkerSearchController::referenceMarkerX(int traceId, const TraceWindow &wi
 
 MarkerSearchController::ResultMarkerPlacement MarkerSearchController::inactivePlacement()
 {
-    return {{{2, false, 0.0}, {3, false, 0.0}, {4, false, 0.0}, {5, false, 0.0}}};
+    return {{{0, false, 0.0}, {1, false, 0.0}, {2, false, 0.0}, {3, false, 0.0}}};
+}
+
+std::array<int, 4> MarkerSearchController::resultMarkerIds(int traceId) const
+{
+    auto it = m_states.constFind(traceId);
+    return it == m_states.constEnd() ? std::array<int, 4>{{0, 0, 0, 0}} : it->resultIds;
+}
+
+int MarkerSearchController::resultRole(int traceId, int localId) const
+{
+    auto it = m_states.constFind(traceId);
+    if (it == m_states.constEnd() || localId < 1)
+        return -1;
+    for (int k = 0; k < 4; ++k)
+        if (it->resultIds[size_t(k)] == localId)
+            return k;
+    return -1;
+}
+
+// Four markers for a result: the ones the search holds already, the rest from the trace's free
+// (inactive) markers, lowest id first. Marker 1 stays the trace's Ref and is never taken.
+bool MarkerSearchController::takeResultMarkers(int traceId, TraceSearchState &s)
+{
+    MarkerManager *mm = m_markerManager;
+    const bool holding = s.lastKind != SearchKind::None;
+    QVector<int> taken;
+    for (int &id : s.resultIds) {
+        const ::Marker *m = id > 1 ? mm->get(traceId, id) : nullptr;
+        if (!m || (!holding && m->active) || taken.contains(id))
+            id = 0;
+        else
+            taken.push_back(id);
+    }
+    for (int &id : s.resultIds) {
+        if (id != 0)
+            continue;
+        for (int l = 2; l <= 10 && id == 0; ++l) {
+            if (taken.contains(l))
+                continue;
+            if (!mm->get(traceId, l)) {
+                const int added = mm->addRef(traceId, -1.0);
+                if (added < 0)
+                    break;
+                if (added != l)
+                    continue;
+            }
+            if (!mm->isActive(traceId, l)) {
+                id = l;
+                taken.push_back(l);
+            }
+        }
+        if (id == 0) {
+            s.resultIds = {{0, 0, 0, 0}};
+            return false;
+        }
+    }
+    return true;
 }
 
 bool MarkerSearchController::placeResultMarkers(int traceId, const ResultMarkerPlacement &placement)
@@ -547,17 +607,17 @@ bool MarkerSearchController::placeResultMarkers(int traceId, const ResultMarkerP
     MarkerManager *mm = m_markerManager;
     if (!mm || traceId < 1)
         return false;
+    TraceSearchState &s = state(traceId);
+    s.restored = false;
     const bool anyActive =
         std::any_of(placement.begin(), placement.end(), [](const ResultMarker &e) { return e.active; });
-    if (anyActive) {
-        for (int l = 1; l <= 5; ++l) {
-            while (!mm->get(traceId, l)) {
-                const int id = mm->addRef(traceId, -1.0);
-                if (id < 0 || id > l)
-                    return false;
-            }
-        }
-    }
+    if (anyActive && !takeResultMarkers(traceId, s))
+        return false;
+    const std::array<int, 4> ids = s.resultIds;
+    auto held = [&](const ResultMarker &e) {
+        const int id = ids[size_t(e.role)];
+        return id > 1 && mm->get(traceId, id) ? id : 0;
+    };
     const bool wasSuppressed = m_coupler ? m_coupler->isSuppressed() : false;
     if (m_coupler)
         m_coupler->setSuppressed(true);
@@ -565,37 +625,40 @@ bool MarkerSearchController::placeResultMarkers(int traceId, const ResultMarkerP
 
     bool ok = true;
     for (const ResultMarker &e : placement) {
-        if (!mm->get(traceId, e.localId))
-            continue;
-        mm->setActive(traceId, e.localId, false);
-        if (!mm->makeReference(traceId, e.localId))
-            ok = false;
+        if (const int id = held(e)) {
+            mm->setActive(traceId, id, false);
+            if (!mm->makeReference(traceId, id))
+                ok = false;
+        }
     }
     if (ok) {
         for (const ResultMarker &e : placement) {
-            if (e.active && !mm->setMarkerPosByKeyInterpolated(traceId, e.localId, e.position)) {
+            if (e.active && !mm->setMarkerPosByKeyInterpolated(traceId, held(e), e.position)) {
                 ok = false;
                 break;
             }
         }
     }
     if (ok) {
-        for (const ResultMarker &e : placement) {
-            if (mm->get(traceId, e.localId) && !mm->setActive(traceId, e.localId, e.active))
-                ok = false;
-        }
+        for (const ResultMarker &e : placement)
+            if (const int id = held(e))
+                if (!mm->setActive(traceId, id, e.active))
+                    ok = false;
     }
     if (ok) {
         if (placement[0].active)
-            mm->selectMarker(traceId, 2);
+            mm->selectMarker(traceId, held(placement[0]));
     } else {
         for (const ResultMarker &e : placement)
-            if (mm->get(traceId, e.localId))
-                mm->setActive(traceId, e.localId, false);
+            if (const int id = held(e))
+                mm->setActive(traceId, id, false);
     }
     m_placing = false;
     if (m_coupler)
         m_coupler->setSuppressed(wasSuppressed);
+    // Markers switched off are free again: the next search takes what is free then.
+    if (!ok || !anyActive)
+        state(traceId).resultIds = {{0, 0, 0, 0}};
     return ok;
 }
 
@@ -603,8 +666,17 @@ void MarkerSearchController::setResultMarkersExcluded(int traceId, bool excluded
 {
     if (!m_coupler || traceId < 1)
         return;
-    for (int l = 2; l <= 5; ++l)
-        m_coupler->setExcluded(traceId, l, excluded);
+    TraceSearchState &s = state(traceId);
+    for (int l : qAsConst(s.excludedIds))
+        m_coupler->setExcluded(traceId, l, false);
+    s.excludedIds.clear();
+    if (!excluded)
+        return;
+    for (int l : s.resultIds)
+        if (l > 1) {
+            m_coupler->setExcluded(traceId, l, true);
+            s.excludedIds.push_back(l);
+        }
 }
 
 void MarkerSearchController::search(int traceId)
@@ -628,7 +700,7 @@ void MarkerSearchController::search(int traceId)
             r = computeBandwidthSearch(w, s.levelDb, s.reference, refX);
             if (r.status == SearchOk) {
                 const ResultMarkerPlacement p{
-                    {{2, true, r.referenceX}, {3, true, r.leftX}, {4, true, r.rightX}, {5, true, r.centerX}}};
+                    {{0, true, r.referenceX}, {1, true, r.leftX}, {2, true, r.rightX}, {3, true, r.centerX}}};
                 if (placeResultMarkers(traceId, p)) {
                     XDbSearchResult none;
                     TraceSearchState &st = state(traceId);
@@ -654,7 +726,7 @@ void MarkerSearchController::search(int traceId)
                         r.status == SearchNoCrossing) &&
                        isFiniteValue(r.referenceX)) {
                 const ResultMarkerPlacement p{
-                    {{2, true, r.referenceX}, {3, false, 0.0}, {4, false, 0.0}, {5, false, 0.0}}};
+                    {{0, true, r.referenceX}, {1, false, 0.0}, {2, false, 0.0}, {3, false, 0.0}}};
                 storeResult(traceId, r, placeResultMarkers(traceId, p));
                 failure = false;
             }
@@ -687,12 +759,12 @@ void MarkerSearchController::searchXDb(int traceId)
         } else {
             r = computeXDbBandwidth(w, s.xDbLevelDb, s.xDbReference, s.xDbDirection, refX);
             if (isFiniteValue(r.referenceX) && isFiniteValue(r.referenceValue)) {
-                const ResultMarkerPlacement p{{{2, true, r.referenceX},
-                                               {3, s.xDbDirection != Right && isFiniteValue(r.leftX),
+                const ResultMarkerPlacement p{{{0, true, r.referenceX},
+                                               {1, s.xDbDirection != Right && isFiniteValue(r.leftX),
                                                 isFiniteValue(r.leftX) ? r.leftX : 0.0},
-                                               {4, s.xDbDirection != Left && isFiniteValue(r.rightX),
+                                               {2, s.xDbDirection != Left && isFiniteValue(r.rightX),
                                                 isFiniteValue(r.rightX) ? r.rightX : 0.0},
-                                               {5, false, 0.0}}};
+                                               {3, false, 0.0}}};
                 if (placeResultMarkers(traceId, p)) {
                     storeXDbResult(traceId, r, true);
                     return;
@@ -782,12 +854,19 @@ void MarkerSearchController::refreshOverlay()
 
 void MarkerSearchController::onMarkerChanged(int traceId, int localId)
 {
-    if (m_placing || localId < 2 || localId > 5)
+    if (m_placing)
+        return;
+    auto restored = m_states.find(traceId);
+    if (restored != m_states.end() && restored->restored && m_markerManager && m_markerManager->isRestoring())
+        return;
+    // Only the result's own markers withdraw it; the user's markers are none of its business.
+    const int role = resultRole(traceId, localId);
+    if (role < 0)
         return;
     auto it = m_states.constFind(traceId);
     if (it == m_states.constEnd() || it->lastKind == SearchKind::None)
         return;
-    if (it->lastKind == SearchKind::XDb && localId == 5)
+    if (it->lastKind == SearchKind::XDb && role == 3)
         return;
     releaseResult(traceId);
 }
@@ -801,12 +880,14 @@ void MarkerSearchController::releaseResult(int traceId)
     const SearchKind kind = s.lastKind;
     bool anyActive = false;
     if (m_markerManager)
-        for (int l = 2; l <= 5; ++l)
-            anyActive = anyActive || m_markerManager->isActive(traceId, l);
+        for (int l : s.resultIds)
+            anyActive = anyActive || (l > 1 && m_markerManager->isActive(traceId, l));
     s.resultAvailable = anyActive;
-    if (!anyActive)
-        s.lastKind = SearchKind::None;
     setResultMarkersExcluded(traceId, s.resultAvailable);
+    if (!anyActive) {
+        s.lastKind = SearchKind::None;
+        s.resultIds = {{0, 0, 0, 0}};
+    }
     const bool current = traceId == m_currentTraceId;
     if (kind == SearchKind::Bandwidth) {
         s.bandwidthShown = false;
@@ -838,6 +919,8 @@ void MarkerSearchController::resetTrace(int traceId)
     s.bandwidthShown = s.xDbShown = s.resultAvailable = false;
     s.lastKind = SearchKind::None;
     setResultMarkersExcluded(traceId, false);
+    s.resultIds = {{0, 0, 0, 0}};
+    s.restored = false;
     s.result = BandwidthSearchResult{};
     s.result.traceId = traceId;
     s.xDbResult = XDbSearchResult{};
@@ -863,4 +946,146 @@ void MarkerSearchController::onTraceRemoved(int traceId)
     emit stateChanged(traceId);
     emit resultChanged(traceId, BandwidthSearchResult{}, false);
     emit xDbResultChanged(traceId, XDbSearchResult{}, false);
+}
+
+namespace {
+
+const char *const kBandwidthFields[] = {"referenceX", "referenceValue", "targetValue", "leftX", "rightX",
+                                        "centerX",    "bandwidth",      "q",           "centerValue"};
+const char *const kXDbFields[] = {"levelDb", "referenceX", "referenceValue", "targetValue", "leftX", "rightX"};
+
+double *bandwidthField(BandwidthSearchResult &r, int i)
+{
+    double *fields[] = {&r.referenceX, &r.referenceValue, &r.targetValue, &r.leftX,      &r.rightX,
+                        &r.centerX,    &r.bandwidth,      &r.q,           &r.centerValue};
+    return fields[i];
+}
+
+double *xDbField(XDbSearchResult &r, int i)
+{
+    double *fields[] = {&r.levelDb, &r.referenceX, &r.referenceValue, &r.targetValue, &r.leftX, &r.rightX};
+    return fields[i];
+}
+
+// NaN has no JSON form: it is left out and read back as NaN.
+void putNumber(QJsonObject &o, const char *key, double v)
+{
+    if (std::isfinite(v))
+        o.insert(QLatin1String(key), v);
+}
+
+double takeNumber(const QJsonObject &o, const char *key)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    return v.isDouble() ? v.toDouble() : std::numeric_limits<double>::quiet_NaN();
+}
+
+} // namespace
+
+QJsonObject MarkerSearchController::saveState() const
+{
+    QJsonArray traces;
+    for (auto it = m_states.constBegin(); it != m_states.constEnd(); ++it) {
+        const TraceSearchState &s = it.value();
+        const bool bandwidth = s.lastKind == SearchKind::Bandwidth && s.bandwidthShown;
+        const bool xDb = s.lastKind == SearchKind::XDb && s.xDbShown;
+        if (!s.resultAvailable || (!bandwidth && !xDb))
+            continue;
+        QJsonObject t;
+        t.insert(QStringLiteral("trace"), it.key());
+        t.insert(QStringLiteral("kind"), bandwidth ? QStringLiteral("Bandwidth") : QStringLiteral("XDb"));
+        QJsonArray ids;
+        for (int id : s.resultIds)
+            ids.append(id);
+        t.insert(QStringLiteral("markers"), ids);
+        QJsonObject result;
+        if (bandwidth) {
+            t.insert(QStringLiteral("levelDb"), s.levelDb);
+            t.insert(QStringLiteral("reference"), int(s.reference));
+            BandwidthSearchResult r = s.result;
+            for (int i = 0; i < 9; ++i)
+                putNumber(result, kBandwidthFields[i], *bandwidthField(r, i));
+        } else {
+            t.insert(QStringLiteral("levelDb"), s.xDbLevelDb);
+            t.insert(QStringLiteral("reference"), int(s.xDbReference));
+            t.insert(QStringLiteral("direction"), int(s.xDbDirection));
+            result.insert(QStringLiteral("status"), s.xDbResult.status);
+            XDbSearchResult r = s.xDbResult;
+            for (int i = 0; i < 6; ++i)
+                putNumber(result, kXDbFields[i], *xDbField(r, i));
+        }
+        t.insert(QStringLiteral("result"), result);
+        traces.append(t);
+    }
+    return QJsonObject{{QStringLiteral("results"), traces}};
+}
+
+void MarkerSearchController::restoreState(const QJsonObject &saved)
+{
+    for (const QJsonValue &value : saved.value(QStringLiteral("results")).toArray()) {
+        const QJsonObject t = value.toObject();
+        const int trace = t.value(QStringLiteral("trace")).toInt(-1);
+        const QString kind = t.value(QStringLiteral("kind")).toString();
+        const QJsonArray idList = t.value(QStringLiteral("markers")).toArray();
+        const QJsonObject result = t.value(QStringLiteral("result")).toObject();
+        const bool bandwidth = kind == QLatin1String("Bandwidth");
+        if (trace < 1 || (!bandwidth && kind != QLatin1String("XDb")) || idList.size() != 4)
+            continue;
+        std::array<int, 4> ids{{0, 0, 0, 0}};
+        bool idsOk = true;
+        for (int k = 0; k < 4; ++k) {
+            const int id = idList.at(k).toInt(0);
+            // Marker 1 is the trace's Ref; a result marker is 2..10 (or none) and held once.
+            if (id != 0 && (id < 2 || id > 10 || std::find(ids.begin(), ids.end(), id) != ids.end()))
+                idsOk = false;
+            ids[size_t(k)] = id;
+        }
+        if (!idsOk || ids[0] == 0)
+            continue;
+        const double level = t.value(QStringLiteral("levelDb")).toDouble(-3.0);
+        const Reference reference = t.value(QStringLiteral("reference")).toInt() == int(Marker) ? Marker : Peak;
+        TraceSearchState &s = state(trace);
+        s.resultIds = ids;
+        s.restored = true;
+        s.resultAvailable = true;
+        if (bandwidth) {
+            BandwidthSearchResult r;
+            r.status = SearchOk;
+            r.traceId = trace;
+            for (int i = 0; i < 9; ++i)
+                *bandwidthField(r, i) = takeNumber(result, kBandwidthFields[i]);
+            if (!isFiniteValue(r.bandwidth) || !isFiniteValue(r.centerX))
+                continue;
+            s.levelDb = level;
+            s.reference = reference;
+            s.result = r;
+            s.bandwidthShown = true;
+            s.xDbShown = false;
+            s.lastKind = SearchKind::Bandwidth;
+        } else {
+            XDbSearchResult r;
+            r.traceId = trace;
+            r.status = result.value(QStringLiteral("status")).toInt(SearchOk);
+            const int direction = t.value(QStringLiteral("direction")).toInt(int(Both));
+            r.direction = direction == int(Left) || direction == int(Right) ? direction : int(Both);
+            for (int i = 0; i < 6; ++i)
+                *xDbField(r, i) = takeNumber(result, kXDbFields[i]);
+            if (!isFiniteValue(r.referenceX) || !isFiniteValue(r.referenceValue))
+                continue;
+            s.xDbLevelDb = level;
+            s.xDbReference = reference;
+            s.xDbDirection = Direction(r.direction);
+            s.xDbResult = r;
+            s.xDbShown = true;
+            s.bandwidthShown = false;
+            s.lastKind = SearchKind::XDb;
+        }
+        setResultMarkersExcluded(trace, true);
+        emit stateChanged(trace);
+        if (bandwidth)
+            emit resultChanged(trace, s.result, true);
+        else
+            emit xDbResultChanged(trace, s.xDbResult, true);
+    }
+    refreshOverlay();
 }

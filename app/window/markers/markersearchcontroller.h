@@ -4,6 +4,7 @@
 #include "markers/markersearchtypes.h"
 
 #include <QHash>
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QVector>
@@ -31,7 +32,9 @@ private:
     SearchResultView *m_legend = nullptr;
 };
 
-// Bandwidth and x-dB searches on the traces of one plot; results go to markers 2 to 5.
+// Bandwidth and x-dB searches on the traces of one plot. A result goes to four markers the search
+// takes for itself among the trace's free ones (reference, left, right, centre); the markers the
+// user has on stay as they are.
 class MarkerSearchController : public QObject, public SearchPanelEnums
 {
     Q_OBJECT
@@ -62,6 +65,11 @@ public:
     void clearXDbResult(int traceId);
     void setCurrentTrace(int traceId);
     int currentTraceId() const { return m_currentTraceId; }
+
+    // The results in force, for the plot's saved state, and their return on loading it: the
+    // result block shows again over the markers the state puts back.
+    QJsonObject saveState() const;
+    void restoreState(const QJsonObject &saved);
 
     // The search arithmetic, for the controller and for tests.
     struct TraceWindow
@@ -114,10 +122,17 @@ private:
         bool xDbShown = false;
         bool resultAvailable = false;
         SearchKind lastKind = SearchKind::None;
+        // Local ids of the result markers the search holds (0: none), by role.
+        std::array<int, 4> resultIds{{0, 0, 0, 0}};
+        // Result markers taken out of coupling.
+        QVector<int> excludedIds;
+        // Restored from a saved state: the markers' own return does not withdraw it.
+        bool restored = false;
     };
+    // One entry per role: 0 reference, 1 left, 2 right, 3 centre.
     struct ResultMarker
     {
-        int localId = 0;
+        int role = 0;
         bool active = false;
         double position = 0.0;
     };
@@ -127,6 +142,8 @@ private:
     TraceWindow buildTraceWindow(int traceId) const;
     bool referenceMarkerX(int traceId, const TraceWindow &window, double &x) const;
     bool placeResultMarkers(int traceId, const ResultMarkerPlacement &placement);
+    bool takeResultMarkers(int traceId, TraceSearchState &s);
+    int resultRole(int traceId, int localId) const;
     static ResultMarkerPlacement inactivePlacement();
     void storeResult(int traceId, const BandwidthSearchResult &result, bool available);
     void storeXDbResult(int traceId, const XDbSearchResult &result, bool available);
@@ -136,6 +153,10 @@ private:
     void refreshOverlay();
     void onMarkerChanged(int traceId, int localId);
     void onTraceRemoved(int traceId);
+public:
+    // The local ids holding the last result of a trace, by role (0 where none); for tests.
+    std::array<int, 4> resultMarkerIds(int traceId) const;
+private:
     quint64 currentRevision(int traceId) const;
 
     QPointer<QWidget> m_display;

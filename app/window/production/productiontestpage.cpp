@@ -4,7 +4,12 @@
 #include "presentation/widgets/buttons.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QPushButton>
 #include <QSize>
+#include <QUrl>
+#include <QVariant>
 #include <QWidget>
 #include <algorithm>
 
@@ -47,6 +52,28 @@ void showResultsState(LabelButton *button, bool busy, bool tested, const QString
     else
         button->setLabelText(outcome);
     button->setEnabled(!busy && tested);
+}
+
+QPushButton *createOpenFolderButton(QWidget *parent)
+{
+    auto *button = new QPushButton(QCoreApplication::translate("ProductionTestPage", "Open Report Folder"), parent);
+    button->setObjectName(QStringLiteral("openReportFolderButton"));
+    button->setAutoDefault(false);
+    button->hide();
+    QObject::connect(button, &QPushButton::clicked, button, [button] {
+        const QString folder = button->property("reportFolder").toString();
+        if (!folder.isEmpty())
+            QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    });
+    return button;
+}
+
+void setOpenFolderTarget(QPushButton *button, const QString &folder)
+{
+    const bool present = !folder.isEmpty() && QDir(folder).exists();
+    button->setProperty("reportFolder", present ? QDir::cleanPath(folder) : QString());
+    button->setToolTip(present ? QDir::toNativeSeparators(folder) : QString());
+    button->setVisible(present);
 }
 
 } // namespace ProductionTestPage

@@ -4,6 +4,7 @@
 #include <QString>
 
 class LabelButton;
+class QPushButton;
 class QSize;
 class QWidget;
 
@@ -20,6 +21,11 @@ void showSizedDialog(QWidget *page, QWidget *dialog, const QSize &maximum);
 // The results button: "Not tested" before the first run, "Testing" during one, else the outcome;
 // it opens the results only between runs.
 void showResultsState(LabelButton *button, bool busy, bool tested, const QString &outcome);
+
+// "Open Report Folder": shows the report's folder in the desktop's file manager, as a long path
+// does not fit the dialog's line.
+QPushButton *createOpenFolderButton(QWidget *parent);
+void setOpenFolderTarget(QPushButton *button, const QString &folder);
 
 } // namespace ProductionTestPage
 

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QPageLayout>
 #include <QPageSize>
 #include <QPdfWriter>
 #include <QTemporaryFile>
@@ -26,6 +27,8 @@ bool renderZ38ReportPdf(const QString &path, const Z38TestResult &result, QStrin
         QPdfWriter writer(name);
         writer.setResolution(300);
         writer.setPageSize(QPageSize(QPageSize::A4));
+        // Seven columns of values with their units fit side by side, one line per cell.
+        writer.setPageOrientation(QPageLayout::Landscape);
         writer.setTitle(QStringLiteral("Z38 Test"));
         QTextDocument document;
         document.setHtml(buildZ38ReportHtml(result));

@@ -5,13 +5,17 @@
 #include "device/vnaasyncconfigurator.h"
 #include "presentation/widgets/buttons.h"
 #include "production/productiontestpage.h"
+#include "production/reportformat.h"
 #include "production/z38evaluation.h"
 #include "production/z38reportpdf.h"
 #include "production/z38testcontroller.h"
 #include "production/z38tolerancestore.h"
 #include "profile/numkeyboard.h"
 #include "runtime/startupstate.h"
+#include "runtime/userfolders.h"
 
+#include <QColor>
+#include <QCoreApplication>
 #include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -27,6 +31,16 @@
 #include <QVBoxLayout>
 #include <cmath>
 #include <limits>
+
+namespace {
+
+// The standard's name as the user reads it; the untranslated name stays in settings and reports.
+QString standardCaption(Z38Standard standard)
+{
+    return QCoreApplication::translate("Z38TestPanel", z38StandardName(standard).toUtf8().constData());
+}
+
+} // namespace
 
 Z38ToleranceProfile::Z38ToleranceProfile(std::function<double()> getter, std::function<void(double)> setter,
                                          QObject *parent)
@@ -184,8 +198,8 @@ Z38TestPanel::~Z38TestPanel()
 
 QString Z38TestPanel::defaultReportBase()
 {
-    const QString session = sessionDirectoryPath();
-    return session.isEmpty() ? QString() : QDir(session).absoluteFilePath(QStringLiteral("reports"));
+    // Where an operator looks for them, not inside the hidden per-device session folder.
+    return UserFolders::reportsFolder();
 }
 
 bool Z38TestPanel::isTestRunning() const
@@ -264,6 +278,8 @@ QString Z38TestPanel::outcomeDetailsText(const Z38TestResult &result)
         text += QLatin1Char('\n') + tr("Restore failed: ") + result.restoreError;
     if (!result.reportError.isEmpty())
         text += QLatin1Char('\n') + tr("Report save failed: ") + result.reportError;
+    for (const QString &warning : result.warnings)
+        text += QLatin1Char('\n') + tr("Warning: %1").arg(warning);
     return text;
 }
 
@@ -387,7 +403,7 @@ void Z38TestPanel::ensureToleranceDialog()
     grid->setColumnStretch(1, 1);
     for (int i = 0; i < Z38ItemCount; ++i) {
         const Z38TestItem &item = z38TestItems()[size_t(i)];
-        const QString name = QStringLiteral("%1 / %2").arg(z38StandardName(item.standard), item.sParameter);
+        const QString name = QStringLiteral("%1 / %2").arg(standardCaption(item.standard), item.sParameter);
         grid->addWidget(new QLabel(name, container), i + 1, 0);
         auto *button = new QPushButton(container);
         button->setMinimumHeight(38);
@@ -464,7 +480,7 @@ void Z38TestPanel::ensureResultsDialog()
     m_summaryLabel->setWordWrap(true);
     m_summaryLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_table = new QTableWidget(Z38ItemCount, 6, content);
-    m_table->setHorizontalHeaderLabels({tr("Item"), tr("±dB"), tr("Maximum Deviation/dB"), tr("Frequency/Hz"),
+    m_table->setHorizontalHeaderLabels({tr("Item"), tr("±dB"), tr("Maximum Deviation/dB"), tr("Worst Frequency"),
                                         tr("Exceeded Points"), tr("Result")});
     m_table->verticalHeader()->hide();
     m_table->verticalHeader()->setDefaultSectionSize(35);
@@ -488,8 +504,10 @@ void Z38TestPanel::ensureResultsDialog()
     m_reportLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_retryButton = new QPushButton(tr("Retry Save Report"), content);
     auto *close = new QPushButton(tr("Close"), content);
+    m_openFolderButton = ProductionTestPage::createOpenFolderButton(content);
     auto *row = new QHBoxLayout;
     row->addWidget(m_retryButton);
+    row->addWidget(m_openFolderButton);
     row->addStretch();
     row->addWidget(close);
     layout->addWidget(m_summaryLabel);
@@ -529,19 +547,30 @@ void Z38TestPanel::refreshResultsView()
         const Z38TestItem &item = z38TestItems()[size_t(i)];
         const Z38TestItemResult &r = result.items[size_t(i)];
         const bool points = !r.points.isEmpty();
-        m_table->item(i, 0)->setText(QStringLiteral("%1/%2").arg(z38StandardName(item.standard), item.sParameter));
-        m_table->item(i, 1)->setText(noRun ? none : QString::number(result.thresholds[size_t(i)], 'g', 12));
-        m_table->item(i, 2)->setText(points ? QString::number(r.maxDeviationDb, 'g', 10) : none);
-        m_table->item(i, 3)->setText(points ? QString::number(r.worstFrequencyHz, 'f', 0) : none);
+        m_table->item(i, 0)->setText(QStringLiteral("%1/%2").arg(standardCaption(item.standard), item.sParameter));
+        m_table->item(i, 1)->setText(noRun ? none : ReportFormat::decimal(result.thresholds[size_t(i)]));
+        m_table->item(i, 2)->setText(points ? ReportFormat::decibels(r.maxDeviationDb, 4) : none);
+        m_table->item(i, 3)->setText(points ? ReportFormat::frequency(r.worstFrequencyHz) : none);
         m_table->item(i, 4)->setText(points ? QString::number(r.exceededPoints) : none);
         m_table->item(i, 5)->setText(z38OutcomeDisplayName(r.outcome));
         m_table->item(i, 5)->setToolTip(r.error);
+        // A failing or broken item stands out from the passing ones.
+        const bool bad = r.outcome == 2 || r.outcome == 3;
+        for (int column = 0; column < 6; ++column) {
+            QTableWidgetItem *cell = m_table->item(i, column);
+            cell->setData(Qt::ForegroundRole, bad ? QVariant(QColor(r.outcome == 2 ? 0xe53935 : 0xff7043)) : QVariant());
+            QFont font = cell->font();
+            font.setBold(bad);
+            cell->setFont(font);
+        }
     }
     m_detailsLabel->setText(outcomeDetailsText(result));
     if (!result.reportDirectory.isEmpty())
         m_reportLabel->setText(tr("Report saved:") + QLatin1Char('\n') + result.reportDirectory);
     else
         m_reportLabel->clear();
+    m_reportLabel->setToolTip(result.reportDirectory);
+    ProductionTestPage::setOpenFolderTarget(m_openFolderButton, result.reportDirectory);
     refreshUiState();
 }
 

@@ -91,7 +91,8 @@ public:
     static QString outcomeDetailsText(const Z38TestResult &result);
     static QString formatTestFrequency(double hz);
     static QString testRangeText(double startHz, double stopHz);
-    // The folder the report bundles go below when the owner names none: the session's "reports".
+    // The folder the report bundles go below when the owner names none: the installation's
+    // "reports", or a folder in the user's documents when that cannot be written.
     static QString defaultReportBase();
 
 signals:
@@ -136,6 +137,7 @@ private:
     QPushButton *m_startButton = nullptr;
     QPushButton *m_cancelButton = nullptr;
     QPushButton *m_retryButton = nullptr;
+    QPushButton *m_openFolderButton = nullptr;
     QString m_settingsError;
     bool m_keypadOpen = false;
     bool m_starting = false;

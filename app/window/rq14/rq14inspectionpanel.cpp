@@ -3,10 +3,13 @@
 #include "controls/dialog.h"
 #include "controls/rightpanel.h"
 #include "device/vnaasyncconfigurator.h"
+#include "production/productiontestpage.h"
+#include "production/reportformat.h"
 #include "rq14/inspectionlimits.h"
 #include "rq14/inspectionplan.h"
 #include "rq14/rq14inspectioncontroller.h"
 #include "rq14/rq14pdfrenderer.h"
+#include "presentation/theme/thememanager.h"
 
 #include <QDialogButtonBox>
 #include <QHeaderView>
@@ -34,6 +37,21 @@ QTableWidgetItem *cell(const QString &text)
     return item;
 }
 
+// A failing or broken band stands out from the passing rows.
+void markOutcomeRow(QTableWidget *table, int row, TestOutcome outcome)
+{
+    if (outcome != TestOutcome::Fail && outcome != TestOutcome::Error)
+        return;
+    const QColor colour = inspectionOutcomeColor(outcome);
+    for (int column = 0; column < table->columnCount(); ++column) {
+        QTableWidgetItem *item = table->item(row, column);
+        item->setForeground(colour);
+        QFont font = item->font();
+        font.setBold(true);
+        item->setFont(font);
+    }
+}
+
 } // namespace
 
 QString formatInspectionFrequency(double hertz)
@@ -51,6 +69,47 @@ QString inspectionLimitText(const InspectionLimitBand &band)
     if (band.rule == InspectionLimitRule::AbsoluteInclusive)
         return QString::fromUtf8("\xc2\xb1%1 dB").arg(limit);
     return QStringLiteral("< %1 dB").arg(limit);
+}
+
+QString inspectionStartHint(const VnaAsyncConfigurator *configurator)
+{
+    if (!configurator)
+        return Rq14InspectionPanel::tr("VNA controller is unavailable");
+    // The controller's own start check, so the page never offers a start the controller refuses.
+    const InspectionStartCheck check = checkInspectionStartState(inspectionStartStateOf(*configurator));
+    return check.ok ? QString() : check.error;
+}
+
+QString inspectionRunNotes(const InspectionResult &result)
+{
+    QStringList lines;
+    if (!result.error.isEmpty())
+        lines << Rq14InspectionPanel::tr("Error: %1").arg(result.error);
+    if (!result.restoreError.isEmpty())
+        lines << Rq14InspectionPanel::tr("Restore error: %1").arg(result.restoreError);
+    for (const QString &warning : result.warnings)
+        lines << Rq14InspectionPanel::tr("Warning: %1").arg(warning);
+    return lines.join(QLatin1Char('\n'));
+}
+
+QColor inspectionOutcomeColor(TestOutcome outcome)
+{
+    switch (outcome) {
+    case TestOutcome::Pass:
+        return QColor(0x39, 0xb5, 0x4a);
+    case TestOutcome::Fail:
+        return QColor(0xe5, 0x39, 0x35);
+    case TestOutcome::Error:
+        return QColor(0xff, 0x70, 0x43);
+    default:
+        return QColor(0x9e, 0x9e, 0x9e);
+    }
+}
+
+// The line's colour, darkened on the light ground until it reads.
+QString legibleStyle(const QString &color)
+{
+    return QStringLiteral("color:%1;").arg(Controls::ThemeManager::instance()->legibleColor(QColor(color)).name());
 }
 
 QString inspectionOutcomeStyle(TestOutcome outcome)
@@ -125,6 +184,11 @@ Rq14InspectionPanel::Rq14InspectionPanel(VnaAsyncConfigurator *configurator, QWi
     m_resultLine->hide();
     layout->addWidget(m_resultLine);
     layout->addStretch(1);
+    m_startHint = new QLabel(this);
+    m_startHint->setObjectName(QStringLiteral("startHint"));
+    m_startHint->setWordWrap(true);
+    m_startHint->hide();
+    layout->addWidget(m_startHint);
 
     m_startButton = new QPushButton(tr("Start Inspection"), this);
     m_cancelButton = new QPushButton(tr("Cancel Inspection"), this);
@@ -224,10 +288,10 @@ void Rq14InspectionPanel::refreshUiState()
                           + tr("Serial: %1").arg(serial.isEmpty() ? QStringLiteral("-") : serial));
     if (calibrated) {
         m_calibrationLine->setText(tr("Initial calibration: completed ✓"));
-        m_calibrationLine->setStyleSheet(QStringLiteral("color:#39b54a;"));
+        m_calibrationLine->setStyleSheet(legibleStyle(QStringLiteral("#39b54a")));
     } else {
         m_calibrationLine->setText(tr("Initial calibration: incomplete or inactive"));
-        m_calibrationLine->setStyleSheet(QStringLiteral("color:#ff7043;"));
+        m_calibrationLine->setStyleSheet(legibleStyle(QStringLiteral("#ff7043")));
     }
     const QString mark = QStringLiteral("\n\u221a");
     m_singleButton->setText(inspectionModeDisplayName(InspectionMode::SingleMechanicalKit)
@@ -237,8 +301,12 @@ void Rq14InspectionPanel::refreshUiState()
     m_modeGroup->setVisible(true);
     m_modeGroup->setEnabled(idle);
     m_startButton->setVisible(m_modeChosen);
-    m_startButton->setEnabled(m_modeChosen && idle && calibrated
-                              && model.compare(QLatin1String("RQ-14"), Qt::CaseInsensitive) == 0);
+    // One rule for Start and for the line that says why it stays disabled (the status line is hidden).
+    const QString hint = inspectionStartHint(m_configurator);
+    m_startButton->setEnabled(m_modeChosen && idle && hint.isEmpty());
+    m_startHint->setText(hint);
+    m_startHint->setStyleSheet(legibleStyle(QStringLiteral("#ff7043")));
+    m_startHint->setVisible(m_modeChosen && idle && !hint.isEmpty());
     m_cancelButton->setEnabled(running);
     m_limitsButton->setEnabled(idle);
     m_resultsButton->setEnabled(idle && !result.runId.isEmpty());
@@ -599,13 +667,23 @@ void Rq14InspectionPanel::showResultsDialog()
                            cell(QStringLiteral("%1-%2").arg(formatInspectionFrequency(band.startHz),
                                                              formatInspectionFrequency(band.stopHz))));
             table->setItem(row, 3, cell(inspectionLimitText(band)));
-            table->setItem(row, 4, cell(QStringLiteral("%1 dB").arg(QString::number(band.worstValueDb, 'g', 8))));
+            table->setItem(row, 4, cell(QStringLiteral("%1 dB").arg(ReportFormat::decibels(band.worstValueDb))));
             table->setItem(row, 5, cell(formatInspectionFrequency(band.worstFrequencyHz)));
             table->setItem(row, 6, cell(inspectionOutcomeDisplayName(band.outcome)));
+            markOutcomeRow(table, row, band.outcome);
             ++row;
         }
     }
     layout->addWidget(table, 1);
+
+    // Why the run ended as it did; an ERROR over an empty table says nothing by itself.
+    auto *notes = new QLabel(inspectionRunNotes(result), dialog->contentWidget());
+    notes->setObjectName(QStringLiteral("notesLine"));
+    notes->setWordWrap(true);
+    notes->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    notes->setStyleSheet(inspectionOutcomeStyle(TestOutcome::Error));
+    notes->setVisible(!notes->text().isEmpty());
+    layout->addWidget(notes);
 
     const bool saved = result.reportError.isEmpty() && !result.runDirectory.isEmpty();
     auto *report = new QLabel(saved ? tr("Report saved: %1").arg(result.runDirectory)
@@ -614,24 +692,34 @@ void Rq14InspectionPanel::showResultsDialog()
     report->setObjectName(QStringLiteral("reportLine"));
     report->setWordWrap(true);
     report->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    report->setToolTip(result.runDirectory);
     layout->addWidget(report);
 
     auto *buttons = new QDialogButtonBox(dialog->contentWidget());
+    QPushButton *openFolder = ProductionTestPage::createOpenFolderButton(dialog->contentWidget());
+    buttons->addButton(openFolder, QDialogButtonBox::ActionRole);
     if (!saved) {
         QPushButton *retry = buttons->addButton(tr("Retry Save Report"), QDialogButtonBox::ActionRole);
         retry->setObjectName(QStringLiteral("retryButton"));
-        connect(retry, &QPushButton::clicked, this, [this, report, retry] {
+        connect(retry, &QPushButton::clicked, this, [this, report, retry, openFolder] {
             QString error;
             if (m_controller->retryReportSave(&error)) {
-                report->setText(tr("Report saved: %1").arg(m_controller->result().runDirectory));
+                const QString directory = m_controller->result().runDirectory;
+                report->setText(tr("Report saved: %1").arg(directory));
+                report->setToolTip(directory);
+                ProductionTestPage::setOpenFolderTarget(openFolder, directory);
                 retry->hide();
             } else {
+                // The operator is looking at the dialog, not at the page behind it.
+                report->setText(tr("Report not saved: %1").arg(error));
                 m_statusLine->setText(error);
             }
         });
     }
     QPushButton *close = buttons->addButton(tr("Close"), QDialogButtonBox::RejectRole);
     connect(close, &QPushButton::clicked, dialog, &QDialog::close);
+    // After the last button: the box shows every button it lays out.
+    ProductionTestPage::setOpenFolderTarget(openFolder, saved ? result.runDirectory : QString());
     layout->addWidget(buttons);
     dialog->setFixedSize(dialogSize(320, 1000, 300, 680));
     dialog->show();

@@ -5,6 +5,7 @@
 
 #include "controls/dialog.h"
 
+#include <QColor>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -19,6 +20,12 @@ QString formatInspectionFrequency(double hertz);
 QString inspectionLimitText(const InspectionLimitBand &band);
 // The outcome's colour on the page and in the results dialog.
 QString inspectionOutcomeStyle(TestOutcome outcome);
+QColor inspectionOutcomeColor(TestOutcome outcome);
+// Why Start stays disabled for a chosen mode while idle (the start check that fails); "" when
+// nothing holds it back.
+QString inspectionStartHint(const VnaAsyncConfigurator *configurator);
+// The run's error, restore error and warnings, one per line; "" when there are none.
+QString inspectionRunNotes(const InspectionResult &result);
 
 // The side page of the RQ-14 inspection: the kit mode, start and cancel, the connection-step
 // dialog while a run waits for the operator, and the limits and results dialogs.
@@ -46,6 +53,7 @@ public:
     QLabel *calibrationLine() const { return m_calibrationLine; }
     QLabel *statusLine() const { return m_statusLine; }
     QLabel *resultLine() const { return m_resultLine; }
+    QLabel *startHintLine() const { return m_startHint; }
     QProgressBar *progressBar() const { return m_progress; }
     QPushButton *modeButton(int mode) const { return mode == 0 ? m_singleButton : m_dualButton; }
     QWidget *modeGroup() const { return m_modeGroup; }
@@ -100,6 +108,7 @@ private:
     QLabel *m_statusLine;
     QProgressBar *m_progress;
     QLabel *m_resultLine;
+    QLabel *m_startHint;
     QPushButton *m_startButton;
     QPushButton *m_cancelButton;
     QPushButton *m_limitsButton;

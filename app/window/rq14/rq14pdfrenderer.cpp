@@ -2,6 +2,7 @@
 
 #include "rq14/rq14inspectionreportwriter.h"
 
+#include <QPageLayout>
 #include <QPdfWriter>
 #include <QTextDocument>
 
@@ -10,6 +11,8 @@ void installRq14PdfRenderer()
     Rq14InspectionReportWriter::setPdfRenderer([](const QString &html, const QString &pdfPath) {
         QPdfWriter writer(pdfPath);
         writer.setResolution(1200);
+        // Seven columns of values with their units fit side by side, one line per cell.
+        writer.setPageOrientation(QPageLayout::Landscape);
         QTextDocument document;
         document.setHtml(html);
         document.print(&writer);

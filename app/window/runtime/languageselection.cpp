@@ -18,9 +18,17 @@ namespace {
 const QString kChineseColumn = QString::fromUtf8("\xe4\xb8\xad\xe6\x96\x87(\xe5\x85\xa8)");
 const QString kChineseWord = QString::fromUtf8("\xe4\xb8\xad\xe6\x96\x87");
 
+// The installation's configuration folder; the application property "vnaApplicationDirPath"
+// stands in for the executable's folder (tools and tests run on another tree).
 QString configurationFolder()
 {
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../configuration"));
+    QString base = QCoreApplication::applicationDirPath();
+    if (QCoreApplication *app = QCoreApplication::instance()) {
+        const QString configured = app->property("vnaApplicationDirPath").toString();
+        if (!configured.isEmpty())
+            base = configured;
+    }
+    return QDir::cleanPath(base + QStringLiteral("/../configuration"));
 }
 
 } // namespace

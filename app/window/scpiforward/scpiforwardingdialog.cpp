@@ -199,6 +199,19 @@ void ScpiForwardingDialog::onEnableClicked(bool checked)
     emit enableRequested(checked);
 }
 
+void ScpiForwardingDialog::offerListenPort(quint16 freePort, const QString &reason)
+{
+    {
+        const QSignalBlocker block(m_enableCheckBox);
+        m_enableCheckBox->setChecked(false);
+    }
+    m_config.Enabled = false;
+    if (freePort != 0)
+        m_portEdit->setText(QString::number(freePort));
+    updateEditability();
+    appendNote(QStringLiteral("port_in_use"), reason);
+}
+
 QString ScpiForwardingDialog::stateText(ScpiForwardingState state)
 {
     switch (state) {

@@ -36,6 +36,9 @@ public:
     void setLanAddressProvider(std::function<QHostAddress()> provider);
 
     void appendLogEntry(const ScpiForwardingLogEntry &entry);
+    // The listener could not take its port: forwarding is switched off here, the free port (when
+    // there is one) stands in the port field, and the reason goes to the log.
+    void offerListenPort(quint16 freePort, const QString &reason);
     static QString formatLogEntry(const ScpiForwardingLogEntry &entry);
     static QString stateText(ScpiForwardingState state);
 

@@ -131,6 +131,11 @@ bool selectStartupDevice(const QJsonArray &devices)
     return false;
 }
 
+QString applicationWindowIconPath()
+{
+    return QStringLiteral(":/image/resource/lumetra.png");
+}
+
 bool writeUpdateHealthFile(const QString &path)
 {
     if (path.isEmpty())
@@ -236,9 +241,7 @@ int runGuiApplication(QApplication &app)
                           << "path=" << ClientFileLogger::currentLogFilePath()
                           << "version=" << QCoreApplication::applicationVersion();
 
-    QIcon windowIcon(QStringLiteral(":/startup/lumetra.png"));
-    if (windowIcon.availableSizes().isEmpty())
-        windowIcon = Controls::ThemeManager::instance()->icon(0); // the theme's logo
+    QIcon windowIcon(applicationWindowIconPath());
 
     QApplication::setWindowIcon(windowIcon);
     const bool updateCompleted = arguments.contains(QStringLiteral("--UpdateCompleted"));

@@ -22,6 +22,8 @@ QJsonArray runStartupDiscovery(const std::function<void()> &pump);
 bool selectStartupDevice(const QJsonArray &devices);
 
 bool writeUpdateHealthFile(const QString &path);
+// The embedded picture that the application, its splash and its main window take as window icon.
+QString applicationWindowIconPath();
 // Tells the user that the update the result file describes has completed; a failed or unreadable
 // result shows nothing and is logged.
 void showUpdateResult(MainWindow *mainWindow, const QString &resultPath);

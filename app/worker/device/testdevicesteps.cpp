@@ -85,23 +85,32 @@ bool testSweepConfigurationsMatch(const Cfg::AppliedConfig &a, const Cfg::Applie
 
 namespace TestDeviceJobs {
 
-Capture captureDeviceState(vna_device *device, const TestSessionBinding &binding, bool readCalibrationStatus)
+Capture captureDeviceState(vna_device *device, const TestSessionBinding &binding, bool readCalibrationStatus,
+                           CaptureOrder order)
 {
     Capture capture;
     if (!deviceReachable(device, binding)) {
         capture.error = jobText("The VNA connection changed while saving state");
         return capture;
     }
-    QString error;
-    if (!queryPortExtensionConfiguration(device, capture.portExtension, &error)) {
+    auto readPortExtension = [&] {
+        QString error;
+        if (queryPortExtensionConfiguration(device, capture.portExtension, &error))
+            return true;
         capture.error = error;
-        return capture;
-    }
-    bool frames = false;
-    if (vna_supports_trace_frame(device, &frames) != 0 || !frames) {
+        return false;
+    };
+    auto framesSupported = [&] {
+        bool frames = false;
+        if (vna_supports_trace_frame(device, &frames) == 0 && frames)
+            return true;
         capture.error = jobText("The current Tessorad does not support authoritative VTF1 complete frames");
+        return false;
+    };
+    // The inspection asks for authoritative frames first; the tests read the port extension first.
+    if (order == CaptureOrder::FramesFirst ? !framesSupported() || !readPortExtension()
+                                           : !readPortExtension() || !framesSupported())
         return capture;
-    }
     if (readCalibrationStatus) {
         vna_calibration_status status{};
         if (vna_get_calibration_status(device, &status) != 0) {
@@ -202,14 +211,16 @@ FrameQueryResult readTestFrame(vna_device *device, const TestSessionBinding &bin
     return result;
 }
 
-QString restoreDeEmbedding(vna_device *device, const TestSessionBinding &binding, bool enabled)
+QString restoreDeEmbedding(vna_device *device, const TestSessionBinding &binding, bool enabled, ReplyCase replyCase)
 {
     if (!binding.isSessionBound())
         return jobText("The VNA connection changed during restore");
     QString reply;
-    if (device && sendCommand(device, enabled ? ":VNA:DEEMBedding:ACTive 1" : ":VNA:DEEMBedding:ACTive 0") &&
-        sendCommand(device, ":VNA:DEEMBedding:ACTive?", &reply) &&
-        reply == (enabled ? QLatin1String("TRUE") : QLatin1String("FALSE")))
+    const bool answered = device && sendCommand(device, enabled ? ":VNA:DEEMBedding:ACTive 1" : ":VNA:DEEMBedding:ACTive 0") &&
+                          sendCommand(device, ":VNA:DEEMBedding:ACTive?", &reply);
+    if (answered && replyCase == ReplyCase::Any)
+        reply = reply.toUpper();
+    if (answered && reply == (enabled ? QLatin1String("TRUE") : QLatin1String("FALSE")))
         return QString();
     return lastErrorOr(device, jobText("Original global de-embedding state restore or readback failed"));
 }

@@ -45,11 +45,16 @@ bool testSweepConfigurationsMatch(const VnaAsyncConfigurator::AppliedConfig &a,
 
 // Job bodies; they run on the device worker and check the binding before touching the device.
 namespace TestDeviceJobs {
+enum class CaptureOrder { PortExtensionFirst, FramesFirst };
+enum class ReplyCase { Exact, Any };
 // With `readCalibrationStatus` the capture also reads the calibration status (Z38 test).
-Capture captureDeviceState(vna_device *device, const TestSessionBinding &binding, bool readCalibrationStatus);
+Capture captureDeviceState(vna_device *device, const TestSessionBinding &binding, bool readCalibrationStatus,
+                           CaptureOrder order = CaptureOrder::PortExtensionFirst);
 std::pair<bool, QString> disableDeEmbedding(vna_device *device, const TestSessionBinding &binding);
 FrameQueryResult readTestFrame(vna_device *device, const TestSessionBinding &binding);
-QString restoreDeEmbedding(vna_device *device, const TestSessionBinding &binding, bool enabled);
+// ReplyCase::Any takes the read-back in any letter case.
+QString restoreDeEmbedding(vna_device *device, const TestSessionBinding &binding, bool enabled,
+                           ReplyCase replyCase = ReplyCase::Exact);
 QString verifyRunStateRestored(vna_device *device, const TestSessionBinding &binding, bool running, bool single);
 } // namespace TestDeviceJobs
 

@@ -9,6 +9,14 @@
 
 namespace Controls {
 
+QString NotificationMessage::displayText(const QString &text)
+{
+    // Callers join a message and its detail (a file name) with ";;;": each gets a line.
+    QString shown = text;
+    shown.replace(QLatin1String(";;;"), QLatin1String("\n"));
+    return shown;
+}
+
 NotificationMessage *NotificationMessage::instance()
 {
     // Deleted with the application, never before it.
@@ -40,11 +48,16 @@ NotificationMessage::NotificationMessage()
 
 NotificationMessage::~NotificationMessage() = default;
 
+QString NotificationMessage::shownText() const
+{
+    return m_label->text();
+}
+
 void NotificationMessage::showMessage(const QString &text, int type, QWidget *anchor)
 {
     m_last = text;
     m_lastType = type;
-    m_label->setText(text);
+    m_label->setText(displayText(text));
     setProperty("messageType", type);
     adjustSize();
     QWidget *over = anchor ? anchor : Utils::GUIContext::instance()->mainWindow();

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QTimer>
+#include <QMainWindow>
 #include <QToolButton>
 #include <algorithm>
 
@@ -88,7 +89,9 @@ void TabletGraphSettingsManager::showPage(QWidget *page)
             openFloating() = page;
         }
         page->show();
-        if (panel)
+        // A page that is a window of its own floats over the graph as well, not at the
+        // screen's corner over the menu bar.
+        if (panel || (m_floating && page->isWindow()))
             placeOverGraph(page);
         if (m_floating)
             placeCloseButton(page);
@@ -113,10 +116,17 @@ void TabletGraphSettingsManager::togglePage(QWidget *page)
 
 void TabletGraphSettingsManager::giveWayOut(QWidget *page)
 {
-    if (page->findChild<QToolButton *>(QLatin1String(CloseButtonName), Qt::FindDirectChildrenOnly))
+    if (page->property("graphPageWayOut").toBool())
         return;
+    page->setProperty("graphPageWayOut", true);
     if (page->focusPolicy() == Qt::NoFocus)
         page->setFocusPolicy(Qt::StrongFocus);
+    page->installEventFilter(this);
+    // Presses anywhere in the application are looked at once per page, for the outside click.
+    qApp->installEventFilter(this);
+    // A page with a close button of its own keeps it alone: a second cross would overprint it.
+    if (page->property(OwnCloseButtonProperty).toBool())
+        return;
     auto *close = new QToolButton(page);
     close->setObjectName(QLatin1String(CloseButtonName));
     close->setText(QStringLiteral("\u2715"));
@@ -124,9 +134,6 @@ void TabletGraphSettingsManager::giveWayOut(QWidget *page)
     close->setAutoRaise(true);
     close->setFocusPolicy(Qt::NoFocus);
     connect(close, &QToolButton::clicked, page, &QWidget::hide);
-    page->installEventFilter(this);
-    // Presses anywhere in the application are looked at once per page, for the outside click.
-    qApp->installEventFilter(this);
 }
 
 void TabletGraphSettingsManager::placeCloseButton(QWidget *page) const
@@ -188,9 +195,16 @@ void TabletGraphSettingsManager::placeOverGraph(QWidget *page) const
     const QSize size = page->size();
     QRect area = graph ? QRect(graph->mapToGlobal(QPoint(0, 0)), graph->size()) : QRect(QPoint(0, 0), size);
     QPoint topLeft = area.center() - QPoint(size.width() / 2, size.height() / 2);
-    // Keep it on the graph's window, then on the screen.
-    for (const QRect &bound : {graph ? QRect(graph->window()->mapToGlobal(QPoint(0, 0)), graph->window()->size())
-                                     : QRect(),
+    // Keep it on the graph's window below its title and menu bar, then on the screen.
+    QRect window;
+    if (graph) {
+        QWidget *top = graph->window();
+        window = QRect(top->mapToGlobal(QPoint(0, 0)), top->size());
+        auto *main = qobject_cast<QMainWindow *>(top);
+        if (QWidget *bar = main ? main->menuWidget() : nullptr)
+            window.setTop(bar->mapToGlobal(QPoint(0, bar->height())).y());
+    }
+    for (const QRect &bound : {window,
                                QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
                                                                 : QRect()}) {
         if (!bound.isValid())

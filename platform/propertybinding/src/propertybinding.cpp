@@ -9,6 +9,7 @@
 #include "propertysystem/propertymetadata.h"
 #include "propertybinding/quantityunitadapter.h"
 
+#include <QAbstractButton>
 #include <QPointer>
 #include <QVariantList>
 #include <cmath>
@@ -173,6 +174,16 @@ Controls::TouchNumKeyboard *PropertyBindingHelper::prepareNumericKeyBoard(IPrope
         keyboard->setReceiver(receiver);
     if (!property || !adapter)
         return keyboard;
+    if (PropertyMetadata *meta = property->metadata()) {
+        // Keys the value can never take are not offered: no point for a whole count without a
+        // unit (a unit's prefixes still need one), no sign when the value cannot go below zero.
+        const bool whole = meta->decimals().valueOr(-1) == 0 && meta->unit().valueOr(QString()).isEmpty();
+        const bool unsignedValue = meta->minValue().hasValue() && meta->minValue().valueOr(-1.0) >= 0.0;
+        if (auto *point = keyboard->findChild<QAbstractButton *>(QStringLiteral("btnP")))
+            point->setEnabled(!whole);
+        if (auto *sign = keyboard->findChild<QAbstractButton *>(QStringLiteral("btnC")))
+            sign->setEnabled(!unsignedValue);
+    }
     QPointer<IProperty> guarded = property;
     QPointer<Controls::TouchNumKeyboard> guardedKeyboard = keyboard;
     // The number is selected, so the first digit typed replaces it and a unit key gives its unit.

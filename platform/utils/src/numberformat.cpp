@@ -15,17 +15,6 @@ struct Prefix
     const char *text;
 };
 
-QString trimmed(QString number)
-{
-    if (number.contains(QLatin1Char('.'))) {
-        while (number.endsWith(QLatin1Char('0')))
-            number.chop(1);
-        if (number.endsWith(QLatin1Char('.')))
-            number.chop(1);
-    }
-    return number;
-}
-
 // Picks the largest prefix whose factor does not exceed |value| (the smallest one for tiny
 // values) and formats value / factor.
 QString withPrefix(double value, const Prefix *prefixes, int count, int base, const char *unit,
@@ -45,7 +34,7 @@ QString withPrefix(double value, const Prefix *prefixes, int count, int base, co
     }
     QString number = QString::number(value / prefixes[chosen].factor, 'f', decimals);
     if (trimZeros)
-        number = trimmed(number);
+        number = trimTrailingZeros(number);
     if (number == QLatin1String("-0"))
         number = QStringLiteral("0");
     return number + (spaced ? QStringLiteral(" ") : QString()) + QLatin1String(prefixes[chosen].text)
@@ -56,6 +45,17 @@ const Prefix frequencyPrefixes[] = {{1.0, ""}, {1e3, "k"}, {1e6, "M"}, {1e9, "G"
 const Prefix timePrefixes[] = {{1e-15, "f"}, {1e-12, "p"}, {1e-9, "n"}, {1e-6, "u"}, {1e-3, "m"}, {1.0, ""}};
 
 } // namespace
+
+QString trimTrailingZeros(QString number)
+{
+    if (number.contains(QLatin1Char('.'))) {
+        while (number.endsWith(QLatin1Char('0')))
+            number.chop(1);
+        if (number.endsWith(QLatin1Char('.')))
+            number.chop(1);
+    }
+    return number;
+}
 
 QString normalizeFrequency(double hz, int decimals)
 {

@@ -4,6 +4,7 @@
 #include "utils/stylehelper.h"
 #include "utils/translator.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -11,6 +12,9 @@
 #include <QPair>
 #include <QPixmap>
 #include <QSettings>
+
+#include <algorithm>
+#include <cmath>
 
 namespace Controls {
 
@@ -220,11 +224,89 @@ void ThemeManager::setTheme(Theme theme)
     d->theme = theme;
     const bool dark = theme == Dark;
     Utils::GUIContext::instance()->setIsDarkTheme(dark);
+    // Widgets no style rule reaches (pages that fill their own ground, scroll contents, popups)
+    // take the theme's ground and text from the palette, so none keeps Qt's light grey.
+    if (qobject_cast<QApplication *>(QCoreApplication::instance()))
+        QApplication::setPalette(widgetPalette());
     QStringList sheets = Utils::StyleHelper::defaultThemeFiles(dark);
     sheets.append(installationPath(dark ? QStringLiteral("../configuration/theme-dark.css")
                                         : QStringLiteral("../configuration/theme-light.css")));
     Utils::StyleHelper::setThemes(sheets);
     emit themeChanged(theme);
+}
+
+namespace {
+
+double channelLuminance(double c)
+{
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double relativeLuminance(const QColor &color)
+{
+    return 0.2126 * channelLuminance(color.redF()) + 0.7152 * channelLuminance(color.greenF()) +
+           0.0722 * channelLuminance(color.blueF());
+}
+
+} // namespace
+
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor ThemeManager::legibleColor(const QColor &color, double minimumRatio) const
+{
+    const QColor ground = backgroundColor();
+    const QColor ink = textColor();
+    // Ten steps towards the text colour keep the hue as far as the contrast allows.
+    for (int step = 0; step <= 10; ++step) {
+        const double t = step / 10.0;
+        const QColor mixed = QColor::fromRgbF(color.redF() + (ink.redF() - color.redF()) * t,
+                                              color.greenF() + (ink.greenF() - color.greenF()) * t,
+                                              color.blueF() + (ink.blueF() - color.blueF()) * t);
+        if (contrastRatio(mixed, ground) >= minimumRatio)
+            return step == 0 ? color : mixed;
+    }
+    return ink;
+}
+
+QPalette ThemeManager::widgetPalette() const
+{
+    const QColor ground = getColor(QStringLiteral("listItemDefaultColor"));
+    const QColor text = textColor();
+    const QColor border = borderColor();
+    const QColor button = getColor(QStringLiteral("buttonColor"));
+    // Edit fields sit a step further from the text than the page ground.
+    const QColor base = d->dark() ? ground.darker(160) : QColor(Qt::white);
+    // The highlight is translucent in the table; the palette needs it laid over the ground.
+    const QColor overlay = highlightColor();
+    const qreal a = overlay.alphaF();
+    const QColor highlight = QColor::fromRgbF(overlay.redF() * a + ground.redF() * (1 - a),
+                                              overlay.greenF() * a + ground.greenF() * (1 - a),
+                                              overlay.blueF() * a + ground.blueF() * (1 - a));
+    QPalette palette(button, ground);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const QColor ink = group == QPalette::Disabled ? border : text;
+        palette.setColor(group, QPalette::Window, ground);
+        palette.setColor(group, QPalette::WindowText, ink);
+        palette.setColor(group, QPalette::Base, base);
+        palette.setColor(group, QPalette::AlternateBase, getColor(QStringLiteral("listItemHoverColor")));
+        palette.setColor(group, QPalette::Text, ink);
+        palette.setColor(group, QPalette::Button, button);
+        palette.setColor(group, QPalette::ButtonText, ink);
+        palette.setColor(group, QPalette::BrightText, text);
+        palette.setColor(group, QPalette::ToolTipBase, button);
+        palette.setColor(group, QPalette::ToolTipText, text);
+        palette.setColor(group, QPalette::Highlight, highlight);
+        palette.setColor(group, QPalette::HighlightedText, text);
+        palette.setColor(group, QPalette::PlaceholderText, border);
+        palette.setColor(group, QPalette::Link, getTracePalette().value(d->dark() ? 3 : 2, text));
+        palette.setColor(group, QPalette::Mid, border);
+    }
+    return palette;
 }
 
 void ThemeManager::toggleTheme()

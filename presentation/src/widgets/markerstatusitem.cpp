@@ -161,7 +161,8 @@ void MarkerStatusItem::setRightAligned(bool rightAligned)
 
 void MarkerStatusItem::setLayoutWidth(int width)
 {
-    setFixedWidth(width);
+    // Never narrower than its widest value: a wrapped row keeps every value inside its box.
+    setFixedWidth(qMax(width, minimumWrappedWidth()));
     if (!isVisible())
         updateResponsiveLayout();
 }
@@ -212,14 +213,35 @@ QString MarkerStatusItem::wrapTextToWidth(const QString &text, int width) const
         result += line;
         line.clear();
     };
-    for (const QChar c : text) {
-        if (!line.isEmpty() && metrics.horizontalAdvance(line + c) > width)
+    // Lines break between values, never inside one: a value wider than the width keeps a line
+    // of its own and the label widens to it (minimumWrappedWidth).
+    for (const QString &word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QString joined = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+        if (!line.isEmpty() && metrics.horizontalAdvance(joined) > width) {
             closeLine();
-        line += c;
+            line = word;
+        } else {
+            line = joined;
+        }
     }
     if (!line.isEmpty())
         closeLine();
     return result;
+}
+
+int MarkerStatusItem::widestValueWidth() const
+{
+    const QFontMetrics metrics(d->keyLabel->font());
+    int widest = 0;
+    for (const QString &text : {d->keyText, d->value1Text, d->value2Text, d->value3Text})
+        for (const QString &word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            widest = qMax(widest, metrics.horizontalAdvance(word));
+    return widest;
+}
+
+int MarkerStatusItem::minimumWrappedWidth() const
+{
+    return 50 + widestValueWidth() + 2;
 }
 
 void MarkerStatusItem::updateResponsiveLayout()
@@ -260,7 +282,7 @@ void MarkerStatusItem::updateResponsiveLayout()
     d->valueLabel1->hide();
     d->valueLabel2->hide();
     d->valueLabel3->hide();
-    const int wrapWidth = qMax(available - 50, 20);
+    const int wrapWidth = qMax(qMax(available - 50, 20), widestValueWidth() + 2);
     const QString key = wrapTextToWidth(d->keyText, wrapWidth);
     QStringList parts;
     for (const QString &value : {d->value1Text, d->value2Text, d->value3Text}) {

@@ -1,6 +1,8 @@
 #include "plotfixture.h"
 #include "device/vnarecords.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -156,6 +158,144 @@ private slots:
         QCOMPARE(b.markers.get(b1, 2)->keyValue, 1.25e9);
         QVERIFY(a.markers.setActive(a1, 2, false));
         QVERIFY(!b.markers.isActive(b1, 2));
+    }
+
+    // A loaded state puts every marker where it was saved: the restore of one plot is no move a
+    // coupled plot copies, nor does its switching-on activate markers the other plot saved off.
+    void restoredMarkersKeepTheirSavedPlaceWhenCoupled()
+    {
+        TestPlot a;
+        TestPlot b;
+        const int points = 1001;
+        VnaRecords::FreqSweepProfile profile;
+        profile.startFreq = 1e9;
+        profile.stopFreq = 3e9;
+        profile.points = points;
+        VnaRecords::AppliedConfig config;
+        config.mode = VnaRecords::Mode::FreqSweep;
+        config.profile = QVariant::fromValue(profile);
+        const QVector<double> x = linspace(points, 1e9, 3e9);
+        const int a1 = a.addTrace(SParam::S11, x, flat(points));
+        const int b1 = b.addTrace(SParam::S21, x, flat(points));
+        const int b2 = b.addTrace(SParam::S11, x, flat(points));
+        for (TestPlot *p : {&a, &b}) {
+            p->markers.setReferenceConversionPolicy(0);
+            p->markers.applySweepConfig(config);
+        }
+        b.traces.selectTrace(b1);
+        // What the user had before opening the state: marker 2 everywhere at 2.65 GHz.
+        a.markers.setActive(a1, 2, true);
+        a.markers.setMarkerPosByKey(a1, 2, 2.65e9);
+        QCOMPARE(b.markers.get(b1, 2)->keyValue, 2.65e9);
+
+        auto record = [](QVector<QPair<int, double>> markers) {
+            QJsonArray list;
+            for (const auto &m : markers)
+                list.append(QJsonObject{{"localId", m.first}, {"type", "Reference"}, {"active", true},
+                                        {"index", m.second}});
+            return QJsonObject{{"couplerEnabled", true}, {"markerSchemaVersion", 2},
+                               {"markers", QJsonObject{{"1", list}}}};
+        };
+        for (TestPlot *p : {&a, &b})
+            p->markers.resetAllMarkers(p->traces.liveTraceIds());
+        QVERIFY(a.markers.deserializeMarkers(record({{1, 100}, {2, 300}, {3, 500}})));
+        QVERIFY(b.markers.deserializeMarkers(record({{1, 200}, {2, 711}})));
+        a.markers.applySweepConfig(config);
+        b.markers.applySweepConfig(config);
+        b.setData(SParam::S21, x, flat(points));
+        b.setData(SParam::S11, x, flat(points));
+        a.setData(SParam::S11, x, flat(points));
+
+        QCOMPARE(a.markers.get(a1, 1)->dataIndex, 100.0);
+        QCOMPARE(a.markers.get(a1, 2)->dataIndex, 300.0);
+        QCOMPARE(a.markers.get(a1, 3)->dataIndex, 500.0);
+        QCOMPARE(b.markers.get(b1, 1)->dataIndex, 200.0);
+        QCOMPARE(b.markers.get(b1, 2)->dataIndex, 711.0);
+        QCOMPARE(b.markers.get(b1, 2)->keyValue, x[711]);
+        QVERIFY(!b.markers.isActive(b1, 3));
+        QCOMPARE(b.markers.countActiveByCurve(b2), 0u);
+        // Afterwards coupling works as before.
+        a.markers.setMarkerPosByKey(a1, 2, 1.5e9);
+        QCOMPARE(b.markers.get(b1, 2)->keyValue, 1.5e9);
+    }
+
+    // "Clear all markers" on one plot switches off, on every coupled plot, what coupling switches:
+    // the markers of the same ids on the active trace, Delta markers and their Ref included.
+    void clearAllFollowsCoupling_data()
+    {
+        QTest::addColumn<bool>("deltaOnOther");
+        QTest::addColumn<bool>("deltaOnSource");
+        QTest::addColumn<bool>("coupled");
+        QTest::newRow("references") << false << false << true;
+        QTest::newRow("delta on the other plot") << true << false << true;
+        QTest::newRow("delta on the clearing plot") << false << true << true;
+        QTest::newRow("coupling off") << true << true << false;
+    }
+
+    void clearAllFollowsCoupling()
+    {
+        QFETCH(bool, deltaOnOther);
+        QFETCH(bool, deltaOnSource);
+        QFETCH(bool, coupled);
+        TestPlot a;
+        TestPlot b;
+        TestPlot c;
+        const QVector<double> x = linspace(101, 1e9, 2e9);
+        const int a1 = a.addTrace(SParam::S11, x, flat(101));
+        const int b1 = b.addTrace(SParam::S21, x, flat(101));
+        const int c1 = c.addTrace(SParam::S22, x, flat(101));
+        for (TestPlot *p : {&a, &b, &c}) {
+            p->markers.setReferenceConversionPolicy(0);
+            p->traces.selectTrace(p->traces.traceIds().first());
+        }
+        for (int l : {1, 2, 3})
+            QVERIFY(a.markers.setActive(a1, l, true));
+        QCOMPARE(b.markers.countActiveByCurve(b1), 3u);
+        QCOMPARE(c.markers.countActiveByCurve(c1), 3u);
+        if (deltaOnOther)
+            QVERIFY(b.markers.makeDelta(b1, 2, 1));
+        if (deltaOnSource)
+            QVERIFY(a.markers.makeDelta(a1, 3, 1));
+        MarkerCoupler::setCouplingEnabled(coupled);
+
+        a.markers.deActiveAllMarkers();
+        QCOMPARE(a.markers.countActiveByCurve(a1), 0u);
+        QCOMPARE(b.markers.countActiveByCurve(b1), coupled ? 0u : 3u);
+        QCOMPARE(c.markers.countActiveByCurve(c1), coupled ? 0u : 3u);
+
+        // And the other way: clearing the other plot clears this one.
+        for (int l : {1, 2})
+            QVERIFY(b.markers.setActive(b1, l, true));
+        QCOMPARE(a.markers.countActiveByCurve(a1), coupled ? 2u : 0u);
+        b.markers.deActiveAllMarkers();
+        QCOMPARE(a.markers.countActiveByCurve(a1), 0u);
+        QCOMPARE(c.markers.countActiveByCurve(c1), coupled ? 0u : 3u);
+    }
+
+    // The Ref going off on the other plot takes that plot's Delta markers with it, whatever
+    // their ids: a Ref with Deltas on it would refuse to go.
+    void clearAllTakesTheOtherPlotsDeltasWithTheRef()
+    {
+        TestPlot a;
+        TestPlot b;
+        const QVector<double> x = linspace(101, 1e9, 2e9);
+        const int a1 = a.addTrace(SParam::S11, x, flat(101));
+        const int b1 = b.addTrace(SParam::S21, x, flat(101));
+        for (TestPlot *p : {&a, &b}) {
+            p->markers.setReferenceConversionPolicy(0);
+            p->traces.selectTrace(p->traces.traceIds().first());
+        }
+        QVERIFY(a.markers.setActive(a1, 1, true));
+        QVERIFY(b.markers.isActive(b1, 1));
+        MarkerCoupler::setCouplingEnabled(false);
+        QVERIFY(b.markers.setActive(b1, 5, true));
+        QVERIFY(b.markers.makeDelta(b1, 5, 1));
+        QVERIFY(b.markers.setActive(b1, 6, true)); // a Reference of its own stays
+        MarkerCoupler::setCouplingEnabled(true);
+        a.markers.deActiveAllMarkers();
+        QVERIFY(!b.markers.isActive(b1, 1));
+        QVERIFY(!b.markers.isActive(b1, 5));
+        QVERIFY(b.markers.isActive(b1, 6));
     }
 
     void switchEmitsOncePerCouplerAndPropagatesSelection()

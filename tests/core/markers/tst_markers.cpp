@@ -1,5 +1,6 @@
 #include "markers/markerformat.h"
 #include "device/vnarecords.h"
+#include "markers/markerconfigadapter.h"
 #include "markers/markermanager.h"
 #include "traces/tracemanager.h"
 
@@ -81,6 +82,58 @@ class TestMarkers : public QObject
 {
     Q_OBJECT
 private slots:
+    // Every frequency of one readout table at one resolution: the decade at or below the finest
+    // point spacing, with the prefix of its own size.
+    void frequencyTextAtTableResolution_data()
+    {
+        QTest::addColumn<double>("hz");
+        QTest::addColumn<double>("resolution");
+        QTest::addColumn<bool>("delta");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("GHz, 2.5 MHz points") << 2.41075e9 << 2.5e6 << false << QStringLiteral("2.411GHz");
+        QTest::newRow("round value keeps its digits") << 2.5e9 << 2.5e6 << false << QStringLiteral("2.500GHz");
+        QTest::newRow("MHz in the same table") << 500e6 << 2.5e6 << false << QStringLiteral("500MHz");
+        QTest::newRow("fine grid") << 2.41075e9 << 5e3 << false << QStringLiteral("2.410750GHz");
+        QTest::newRow("spacing on a decade") << 1.5e9 << 1e6 << false << QStringLiteral("1.500GHz");
+        QTest::newRow("delta") << -100e6 << 2.5e6 << true << QStringLiteral("\u0394-100MHz");
+        QTest::newRow("delta rounding to nothing") << -0.2e6 << 2.5e6 << true << QStringLiteral("\u03940MHz");
+        QTest::newRow("zero delta has no sign") << -1e-3 << 1e3 << true << QStringLiteral("\u03940kHz");
+        QTest::newRow("unknown spacing") << 2.41075e9 << qQNaN() << false << QStringLiteral("2.41075GHz");
+        QTest::newRow("not a number") << qQNaN() << 1e6 << false << QStringLiteral("--");
+    }
+
+    void frequencyTextAtTableResolution()
+    {
+        QFETCH(double, hz);
+        QFETCH(double, resolution);
+        QFETCH(bool, delta);
+        QFETCH(QString, text);
+        QCOMPARE(MarkerFormat::frequencyText(hz, resolution, delta), text);
+    }
+
+    // Two adjacent points of a sweep never read the same, whatever the grid.
+    void adjacentPointsReadApart_data()
+    {
+        QTest::addColumn<QVector<double>>("grid");
+        QTest::newRow("401 points, 10 MHz to 6 GHz") << MarkerConfigAdapter::linearGrid(10e6, 6e9, 401);
+        QTest::newRow("1001 points over 1 MHz") << MarkerConfigAdapter::linearGrid(1e9, 1.001e9, 1001);
+        QTest::newRow("logarithmic 201 points, 1 kHz to 1 GHz") << MarkerConfigAdapter::logGrid(1e3, 1e9, 201);
+        QTest::newRow("3 points") << QVector<double>{1e9, 2.4e9, 3.8e9};
+    }
+
+    void adjacentPointsReadApart()
+    {
+        QFETCH(QVector<double>, grid);
+        const double resolution = MarkerFormat::stimulusResolution(grid);
+        QVERIFY(resolution > 0.0);
+        for (int i = 1; i < grid.size(); ++i)
+            QVERIFY2(MarkerFormat::frequencyText(grid[i], resolution) !=
+                         MarkerFormat::frequencyText(grid[i - 1], resolution),
+                     qPrintable(MarkerFormat::frequencyText(grid[i], resolution)));
+        QVERIFY(std::isnan(MarkerFormat::stimulusResolution({1e9})));
+        QVERIFY(std::isnan(MarkerFormat::stimulusResolution({1e9, 1e9, qQNaN()})));
+    }
+
     void localIdsAndLimits()
     {
         MarkerCore core;

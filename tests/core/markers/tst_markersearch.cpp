@@ -134,6 +134,83 @@ private slots:
         QVERIFY(b.controller->hasResult(t));
     }
 
+    // A search takes free markers of its own: the user's delta marker M1 (marker 2) keeps its
+    // place, its Delta type and its coupling; a search, its clearing and a failed search never
+    // touch it. Without four free markers the search says so and changes nothing.
+    void searchLeavesTheUsersMarkersAlone()
+    {
+        Bench b;
+        TestPlot other;
+        const QVector<double> x = linspace(201, 0.9e9, 1.1e9);
+        const int t = b.plot.addTrace(SParam::S21, x, resonance(x, 1e9, 10e6));
+        const int o = other.addTrace(SParam::S21, x, resonance(x, 1e9, 10e6));
+        b.plot.traces.selectTrace(t);
+        other.traces.selectTrace(o);
+        MarkerManager &mm = b.plot.markers;
+        QVERIFY(mm.setActive(t, 1, true));
+        QVERIFY(mm.setMarkerPosByKey(t, 1, 0.95e9));
+        QVERIFY(mm.setActive(t, 2, true));
+        QVERIFY(mm.setMarkerPosByKey(t, 2, 1.05e9));
+        QVERIFY(mm.makeDelta(t, 2, 1));
+        QVERIFY(mm.setActive(t, 4, true)); // a Reference of the user's, between free ones
+        QVERIFY(mm.setMarkerPosByKey(t, 4, 0.92e9));
+        const double deltaIndex = mm.get(t, 2)->dataIndex;
+
+        b.controller->search(t);
+        QVERIFY(b.controller->hasResult(t));
+        const std::array<int, 4> ids = b.controller->resultMarkerIds(t);
+        QCOMPARE(QVector<int>(ids.begin(), ids.end()), QVector<int>({3, 5, 6, 7}));
+        QVERIFY(qAbs(mm.get(t, 3)->keyValue - 1e9) < 1e6);   // the peak
+        QVERIFY(qAbs(mm.get(t, 5)->keyValue - 0.99e9) < 1.0); // left
+        auto usersMarkersUntouched = [&] {
+            QVERIFY(mm.isActive(t, 1));
+            QVERIFY(mm.isActive(t, 2));
+            QCOMPARE(int(mm.get(t, 2)->type), int(MarkerTypeEnums::Delta));
+            QCOMPARE(mm.get(t, 2)->dataIndex, deltaIndex);
+            QVERIFY(!b.plot.coupler->isExcluded(t, 2));
+            QVERIFY(mm.isActive(t, 4));
+            QCOMPARE(mm.get(t, 4)->keyValue, 0.92e9);
+        };
+        usersMarkersUntouched();
+        for (int l : ids)
+            QVERIFY(b.plot.coupler->isExcluded(t, l));
+        // The user's M1 still couples: moved on the other plot, it follows.
+        QVERIFY(other.markers.setActive(o, 2, true));
+        QVERIFY(other.markers.setMarkerPosByKey(o, 2, 1.06e9));
+        QCOMPARE(mm.get(t, 2)->keyValue, 1.06e9);
+        QVERIFY(b.controller->hasResult(t)); // and moving it leaves the result in force
+        QVERIFY(mm.setMarkerPosByKey(t, 2, 1.05e9));
+
+        // Searching again reuses the same markers; clearing frees them and nothing else.
+        b.controller->search(t);
+        const std::array<int, 4> again = b.controller->resultMarkerIds(t);
+        QCOMPARE(QVector<int>(again.begin(), again.end()), QVector<int>({3, 5, 6, 7}));
+        b.controller->clearResult(t);
+        for (int l : {3, 5, 6, 7}) {
+            QVERIFY(!mm.isActive(t, l));
+            QVERIFY(!b.plot.coupler->isExcluded(t, l));
+        }
+        usersMarkersUntouched();
+        // A failed search (a level of 0) deactivates only what the search held.
+        b.controller->setLevel(t, 0.0);
+        b.controller->search(t);
+        usersMarkersUntouched();
+
+        // With fewer than four free markers: status MarkerUnavailable, the user's markers as they were.
+        b.controller->setLevel(t, -3.0);
+        for (int l : {5, 6, 7, 8, 9})
+            QVERIFY(mm.setActive(t, l, true));
+        QSignalSpy spy(b.controller.get(), &MarkerSearchController::resultChanged);
+        b.controller->search(t);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(1).value<BandwidthSearchResult>().status, qint32(SearchMarkerUnavailable));
+        QVERIFY(!spy.at(0).at(2).toBool());
+        for (int l : {1, 2, 4, 5, 6, 7, 8, 9})
+            QVERIFY2(mm.isActive(t, l), qPrintable(QString::number(l)));
+        QVERIFY(!mm.isActive(t, 3));
+        QVERIFY(!mm.isActive(t, 10));
+    }
+
     void failuresReportStatus_data()
     {
         QTest::addColumn<int>("sweepType");

@@ -1,4 +1,5 @@
 #include "production/pcbajudging.h"
+#include "production/reportformat.h"
 #include "production/testdevicerecords.h"
 #include "production/z38evaluation.h"
 #include "production/z38reportdocuments.h"
@@ -62,6 +63,9 @@ private slots:
     void reportIdentifiers();
     void reportDocuments();
     void reportHtmlEscapes();
+    void readableNumbers_data();
+    void readableNumbers();
+    void reportHtmlReadable();
 };
 
 void ProductionTest::pcbaFrameHeader_data()
@@ -399,6 +403,81 @@ void ProductionTest::reportHtmlEscapes()
     QVERIFY(html.contains(QStringLiteral("<p><b>Warnings:</b> w1 100%<br>w2</p>")));
     result.warnings.clear();
     QVERIFY(buildZ38ReportHtml(result).endsWith(QStringLiteral("</table></body></html>")));
+}
+
+void ProductionTest::readableNumbers_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("text");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    QTest::newRow("tolerance 0.1") << "decimal" << 0.1 << "0.1";
+    QTest::newRow("limit 0.03") << "decimal" << 0.03 << "0.03";
+    QTest::newRow("limit -82") << "decimal" << -82.0 << "-82";
+    QTest::newRow("decimal not finite") << "decimal" << nan << "";
+    QTest::newRow("level") << "dB" << -45.12345 << "-45.123";
+    QTest::newRow("level rounds up") << "dB" << -45.1236 << "-45.124";
+    QTest::newRow("tiny negative reads zero") << "dB" << -0.0001 << "0.000";
+    QTest::newRow("level not finite") << "dB" << nan << "";
+    QTest::newRow("grid point a step off") << "Hz" << 2010066500.0000002 << "2.0100665 GHz";
+    QTest::newRow("6 GHz") << "Hz" << 6e9 << "6 GHz";
+    QTest::newRow("1 GHz edge") << "Hz" << 1e9 << "1 GHz";
+    QTest::newRow("below 1 GHz") << "Hz" << 999999999.0 << "999.999999 MHz";
+    QTest::newRow("1.5 MHz") << "Hz" << 1.5e6 << "1.5 MHz";
+    QTest::newRow("100 kHz") << "Hz" << 100000.0 << "100 kHz";
+    QTest::newRow("1 kHz edge") << "Hz" << 1000.0 << "1 kHz";
+    QTest::newRow("999.6 Hz rounds to 1 kHz") << "Hz" << 999.6 << "1 kHz";
+    QTest::newRow("50 Hz") << "Hz" << 50.0 << "50 Hz";
+    QTest::newRow("frequency not finite") << "Hz" << nan << "";
+}
+
+void ProductionTest::readableNumbers()
+{
+    QFETCH(QString, kind);
+    QFETCH(double, value);
+    QFETCH(QString, text);
+    const QString actual = kind == "decimal" ? ReportFormat::decimal(value)
+        : kind == "dB"                       ? ReportFormat::decibels(value)
+                                             : ReportFormat::frequency(value);
+    QCOMPARE(actual, text);
+}
+
+// The page prints what a person reads: no %.17g tails, units on frequencies, one line per cell, a
+// dash for an item never measured, and failing rows that stand out. The CSV keeps the exact form.
+void ProductionTest::reportHtmlReadable()
+{
+    Z38TestResult result;
+    result.startHz = 100000.0;
+    result.stopHz = 6e9;
+    result.thresholds[0] = 0.1;
+    Z38TestItemResult &failing = result.items[0];
+    failing.outcome = 2;
+    failing.maxDeviationDb = 0.123456;
+    failing.worstFrequencyHz = 2010066500.0000002;
+    failing.exceededPoints = 3;
+    Z38TestPoint point;
+    point.frequencyHz = 2010066500.0000002;
+    failing.points = {point};
+    Z38TestItemResult &passing = result.items[1];
+    passing.outcome = 1;
+    passing.maxDeviationDb = 0.01;
+    passing.worstFrequencyHz = 1e8;
+    passing.points = {point};
+    // Items 2..9 were never measured; their zeros must not read as a perfect result.
+    const QString html = buildZ38ReportHtml(result);
+    QVERIFY(html.contains(": 100 kHz - 6 GHz<br>"));
+    QVERIFY(html.contains(": 1 kHz<br>"));
+    QVERIFY(!html.contains("0.10000000000000001"));
+    QVERIFY(!html.contains("2010066500"));
+    const QString dash = QString::fromUtf8("\xe2\x80\x94");
+    const QString n = QStringLiteral("<td class=\"n\">");
+    QVERIFY(html.contains("<tr bgcolor=\"#ffd0d0\"><td>Through</td><td>S11</td>" + n + "0.1</td>" + n + "0.1235</td>" +
+                          n + "2.0100665&nbsp;GHz</td>" + n + "3</td>" + n + "<b>FAIL</b></td></tr>"));
+    QVERIFY(html.contains("<tr><td>Through</td><td>S22</td>" + n + "1</td>" + n + "0.0100</td>" + n +
+                          "100&nbsp;MHz</td>" + n + "0</td>" + n + "PASS</td></tr>"));
+    QCOMPARE(html.count(n + dash + "</td>" + n + dash + "</td>" + n + dash + "</td>"), Z38ItemCount - 2);
+    QCOMPARE(html.count("bgcolor"), 1);
+    QVERIFY(buildZ38PointsCsv(result).contains(",2010066500.0000002,"));
 }
 
 QTEST_GUILESS_MAIN(ProductionTest)

@@ -867,12 +867,76 @@ private slots:
         QVERIFY(html.contains("Device: RQ-14 %5 &lt;b&gt;<br>Serial: SN&quot;42&amp;<br>"));
         QVERIFY(html.contains("<br>SHA-256: %1</p>"));
         QVERIFY(html.contains("<p>Start: <br>End: </p>"));
-        QCOMPARE(html.count("<tr>"), 3); // header and two band rows
-        QVERIFY(html.contains("<td>100000 - 1000000</td><td>&lt; -50</td>"));
-        QVERIFY(html.contains(QString::fromUtf8("<td>\xc2\xb1") + "0.029999999999999999</td>"));
+        QCOMPARE(html.count("<tr>") + html.count("<tr bgcolor="), 3); // header and two band rows
+        // Numbers as a person reads them: frequencies with their unit, limits in their shortest decimals.
+        QVERIFY(html.contains("<td class=\"n\">100&nbsp;kHz - 1&nbsp;MHz</td><td class=\"n\">&lt;&nbsp;-50</td>"));
+        QVERIFY(html.contains(QString::fromUtf8("<td class=\"n\">\xc2\xb1") + "0.03</td>"));
+        QVERIFY(!html.contains("0.029999999999999999"));
+        // The failing band stands out, the passing one does not.
+        QCOMPARE(html.count("<tr bgcolor=\"#ffd0d0\">"), 1);
+        QVERIFY(html.contains("<td class=\"n\"><b>FAIL</b></td></tr></table>"));
         QVERIFY(html.endsWith("</tr></table></body></html>"));
 
         QDomLikeCheck(html);
+    }
+
+    // An ERROR page says why: the run's error, restore error and warnings, and the stages it
+    // measured with their attempts and warnings.
+    void reportHtmlShowsWhyAndStages()
+    {
+        InspectionResult result;
+        result.outcome = TestOutcome::Error;
+        result.error = "Inspection stage plan <invalid>";
+        result.restoreError = "Original sweep configuration restore/readback mismatch";
+        result.warnings = QStringList{"w1 & more", "w2"};
+        InspectionCapture first;
+        first.stageId = InspectionStageId::DualLoad;
+        first.stageIndex = 0;
+        first.stageCount = 4;
+        first.attempt = 2;
+        first.warnings = QStringList{"PLL unlocked", "Input overload"};
+        InspectionCapture second;
+        second.stageId = InspectionStageId::DualShort;
+        second.stageIndex = 1;
+        second.stageCount = 4;
+        result.captures = {first, second};
+        const QString html = Rq14InspectionReportWriter::buildReportHtml(result);
+        QVERIFY(html.contains("<p class=\"result\">Error</p>"));
+        QVERIFY(html.contains("<p><b>Test Error:</b> Inspection stage plan &lt;invalid&gt;</p>"));
+        QVERIFY(html.contains("<p><b>Restore Error:</b> Original sweep configuration restore/readback mismatch</p>"));
+        QVERIFY(html.contains("<p><b>Warnings:</b> w1 &amp; more<br>w2</p>"));
+        QVERIFY(html.contains("<tr><td>1/4</td><td>" + inspectionStageDisplayName(InspectionStageId::DualLoad)
+                              + "</td><td>2</td><td></td><td>PLL unlocked<br>Input overload</td></tr>"));
+        QVERIFY(html.contains("<tr><td>2/4</td><td>" + inspectionStageDisplayName(InspectionStageId::DualShort)
+                              + "</td><td>1</td><td></td><td></td></tr>"));
+        QVERIFY(html.endsWith("</table></body></html>"));
+        QDomLikeCheck(html);
+
+        // A clean run prints none of them.
+        InspectionResult clean;
+        const QString plain = Rq14InspectionReportWriter::buildReportHtml(clean);
+        QVERIFY(!plain.contains("Test Error"));
+        QVERIFY(!plain.contains("Restore Error"));
+        QVERIFY(!plain.contains("Warnings"));
+        QVERIFY(!plain.contains("Stages"));
+    }
+
+    // The CSV keeps its exact numbers for tools, whatever the page shows.
+    void csvKeepsExactNumbers()
+    {
+        InspectionResult result;
+        InspectionMetricResult metric = passingMetric();
+        metric.bands.resize(1);
+        metric.bands[0].limitDb = 0.03;
+        InspectionMetricPoint point;
+        point.frequencyHz = 2010066500.0000002;
+        point.calculatedDb = 0.1;
+        point.bandIndex = 0;
+        metric.points = {point};
+        result.curves = {metric};
+        const QByteArray csv = buildPointsCsv(result);
+        QVERIFY(csv.contains(",2010066500.0000002,"));
+        QVERIFY(csv.contains(",0.10000000000000001,0,0.029999999999999999,"));
     }
 
     void oneShotFill()

@@ -61,6 +61,43 @@ private slots:
                  QDir(UserFolders::userDataRoot()).filePath("images"));
     }
 
+    // Test reports go where an operator finds them: beside the installation's data, else into the
+    // user's documents.
+    void reportsWhereAnOperatorFindsThem_data()
+    {
+        QTest::addColumn<bool>("writable");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("installation writable") << true << "/opt/lumetra/reports";
+        QTest::newRow("system installation") << false << "/home/u/Documents/Lumetra Reports";
+    }
+
+    void reportsWhereAnOperatorFindsThem()
+    {
+        QFETCH(bool, writable);
+        QFETCH(QString, expected);
+        QStringList asked;
+        const QString folder = UserFolders::chooseReportsFolder(
+            QStringLiteral("/opt/lumetra/bin/.."), QStringLiteral("/home/u/Documents"), [&](const QString &f) {
+                asked << QDir::cleanPath(f);
+                return writable;
+            });
+        QCOMPARE(folder, expected);
+        QCOMPARE(asked, QStringList{QStringLiteral("/opt/lumetra/reports")});
+
+        QTemporaryDir install;
+        UserFolders::setInstallationRootOverride(install.path());
+        UserFolders::setWriteCheckOverride([writable](const QString &) { return writable; });
+        auto restore = qScopeGuard([] {
+            UserFolders::setInstallationRootOverride(QString());
+            UserFolders::setWriteCheckOverride({});
+        });
+        const QString chosen = UserFolders::reportsFolder();
+        QCOMPARE(chosen, writable ? QDir(install.path()).filePath("reports")
+                                  : QDir(UserFolders::documentsRoot()).filePath("Lumetra Reports"));
+        QVERIFY(QFileInfo(chosen).isDir());
+        QVERIFY(!chosen.contains(QLatin1String("session")));
+    }
+
     void aFileInTheWayIsNoFolder()
     {
         QTemporaryDir dir;

@@ -196,9 +196,46 @@ private slots:
         feed(swr, SParam::S11, grid(1, 1, 11),
              [](int i, double) { return std::complex<double>(i / 30.0, 0); });
         QVERIFY(swr.autoscaleTrace(id));
-        // span 1 over 80 % of 10 divisions, reference line at the bottom.
-        QVERIFY(near(swr.scale(id), 0.125, 1e-12));
-        QVERIFY(near(swr.refLevel(id), 1.5 - 5 * swr.scale(id), 1e-12));
+        // span 1 over at most 90 % of 10 divisions: 0.111 rounds up to the 1-2-5 step 0.2; the
+        // reference line at the bottom lands on a whole division below the data.
+        QVERIFY(near(swr.scale(id), 0.2, 1e-12));
+        QVERIFY(near(swr.refLevel(id), 0.6, 1e-12));
+    }
+
+    // Autoscale picks the scale steps the scale uses everywhere (1, 2, 5 per division), never a
+    // figure such as 10.95 dB/div, and the trace still fits between the top and the bottom line.
+    void autoscaleUsesOneTwoFiveSteps_data()
+    {
+        QTest::addColumn<double>("lowDb");
+        QTest::addColumn<double>("highDb");
+        QTest::addColumn<double>("scale");
+        QTest::newRow("87.6 dB span") << -87.6 << 0.0 << 10.0;
+        QTest::newRow("60 dB span") << -60.0 << 0.0 << 10.0;
+        QTest::newRow("needs two") << -95.0 << 0.0 << 20.0;
+        QTest::newRow("needs five") << -30.0 << 0.0 << 5.0;
+        QTest::newRow("fine") << -1.2 << -0.1 << 0.2;
+        QTest::newRow("exactly one") << -9.0 << 0.0 << 1.0;
+    }
+
+    void autoscaleUsesOneTwoFiveSteps()
+    {
+        QFETCH(double, lowDb);
+        QFETCH(double, highDb);
+        QFETCH(double, scale);
+        TM m;
+        const int id = addLive(m, SParam::S21, TM::FormatMagnitudeDb);
+        feed(m, SParam::S21, grid(1e9, 1e7, 101), [&](int i, double) {
+            const double db = lowDb + (highDb - lowDb) * i / 100.0;
+            return std::complex<double>(std::pow(10.0, db / 20.0), 0);
+        });
+        m.autoscaleTrace(id);
+        QVERIFY2(near(m.scale(id), scale, 1e-9), qPrintable(QString::number(m.scale(id))));
+        const TM::TraceInfo *t = m.findTrace(id);
+        const double p = t->refPosDiv;
+        const double top = m.refLevel(id) + (t->divisions - p) * m.scale(id);
+        const double bottom = m.refLevel(id) - p * m.scale(id);
+        QVERIFY2(top >= highDb - 1e-9 && bottom <= lowDb + 1e-9,
+                 qPrintable(QStringLiteral("%1 .. %2").arg(bottom).arg(top)));
     }
 
     void defaultDisplayScale_data()

@@ -319,6 +319,8 @@ void ConnectionHandlerTest::factoryRecoveryBesideTheSweep()
                 pollingSeen->store(pollingSeen->load() || probe->pollingState().first);
                 QThread::msleep(2);
             }
+            // Once more after the release: the test may see polling and release between two looks.
+            pollingSeen->store(pollingSeen->load() || probe->pollingState().first);
             return FactoryCalibrationRecoveryResult();
         },
         [beside](const FactoryCalibrationRecoveryRequest &request) { return beside && request.sameDevice(); });

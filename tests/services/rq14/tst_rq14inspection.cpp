@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 
 using Cfg = VnaAsyncConfigurator;
 using Rq14Inspection::InspectionStageId;
@@ -105,6 +106,8 @@ struct Bench
     int steps = 0;
     QStringList limitMessages;
     QStringList checkpointStages; // checkpoint's completed stages seen at each step request
+    QByteArrayList knobsBeforeConnect; // server knobs the session must already see when it opens
+    std::function<void(int step)> onStep; // called at each step request instead of answering it
 
     bool start(const QString &model = QStringLiteral("RQ-14"), bool factory = true)
     {
@@ -122,6 +125,9 @@ struct Bench
         // RQ-14 that meets its dynamic-range limits has.
         if (server->control("SET sweep.timescale 0.02") != "OK" || server->control("SET noise.scale 0.1") != "OK")
             return false;
+        for (const QByteArray &knob : knobsBeforeConnect)
+            if (server->control(knob) != "OK")
+                return false;
         if (factory && server->control("FACTORYCAL GENERATE", 60000) != "OK")
             return false;
         cfg = std::make_unique<Cfg>(true);
@@ -201,7 +207,10 @@ struct Bench
                                                      .arg(now.deviceUid, Rq14InspectionReportWriter::runTimestamp(now)));
         checkpointStages.append(QString::number(
             readJson(checkpoint).value(QStringLiteral("completedStages")).toArray().size()));
-        Q_UNUSED(step)
+        if (onStep) {
+            onStep(step);
+            return;
+        }
         if (!answerSteps)
             return;
         server->control("SET dut.port1 " + planEntryWord(stage, 1).toLatin1());
@@ -653,6 +662,72 @@ private slots:
         QVERIFY(QFile::exists(QDir(result.runDirectory)
                                   .filePath(bench.serial + "_" + Rq14InspectionReportWriter::runTimestamp(result) +
                                             "_CANCELLED_report.json")));
+    }
+
+    void connectionInstructionsAreOneSentence_data()
+    {
+        QTest::addColumn<int>("port1");
+        QTest::addColumn<int>("port2");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("two loads") << int(InspectionFixture::CalibrationLoad) << int(InspectionFixture::OrdinaryLoad)
+            << "Connect " + inspectionFixtureDisplayName(InspectionFixture::CalibrationLoad)
+                + " to Port 1 and tighten the connection. Connect "
+                + inspectionFixtureDisplayName(InspectionFixture::OrdinaryLoad)
+                + " to Port 2 and tighten the connection. Then confirm.";
+        QTest::newRow("port 2 open-ended") << int(InspectionFixture::CalibrationShort)
+            << int(InspectionFixture::Unterminated)
+            << "Connect " + inspectionFixtureDisplayName(InspectionFixture::CalibrationShort)
+                + " to Port 1 and tighten the connection. Port 2: unterminated; do not connect any load, standard, "
+                  "or cable. Then confirm.";
+    }
+
+    void connectionInstructionsAreOneSentence()
+    {
+        QFETCH(int, port1);
+        QFETCH(int, port2);
+        QFETCH(QString, text);
+        QCOMPARE(composeConnectionInstructions(portConnectionInstruction(1, InspectionFixture(port1)),
+                                               portConnectionInstruction(2, InspectionFixture(port2))),
+                 text);
+    }
+
+    // The run first asks whether the server delivers authoritative frames, then reads the port
+    // extension: a server that can do neither is refused for its frames.
+    void framesAreCheckedBeforePortExtension()
+    {
+        Bench bench;
+        bench.knobsBeforeConnect = QByteArrayList{"SET deviceinfo.framecapabilities NONE",
+                                    "SET portextension.config.reply garbage"};
+        QVERIFY(bench.start());
+        QSignalSpy finished(bench.controller.get(), &Rq14InspectionController::finished);
+        QString error;
+        QVERIFY2(bench.controller->start(InspectionMode::DualMechanicalKit, bench.reports.path(), &error),
+                 qPrintable(error));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, RunMs);
+        const InspectionResult result = bench.controller->result();
+        QCOMPARE(result.outcome, TestOutcome::Error);
+        QCOMPARE(result.error, QString("The current Tessorad does not support authoritative VTF1 complete frames"));
+        QCOMPARE(bench.steps, 0);
+    }
+
+    // The de-embedding read-back is taken in any letter case when the run restores it.
+    void deEmbeddingReadBackIgnoresCase()
+    {
+        Bench bench;
+        QVERIFY(bench.start());
+        bench.onStep = [&bench](int) {
+            QCOMPARE(bench.server->control("SET deembedding.readback false"), QByteArray("OK"));
+            bench.controller->requestCancel();
+        };
+        QSignalSpy finished(bench.controller.get(), &Rq14InspectionController::finished);
+        QString error;
+        QVERIFY2(bench.controller->start(InspectionMode::DualMechanicalKit, bench.reports.path(), &error),
+                 qPrintable(error));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, RunMs);
+        const InspectionResult result = bench.controller->result();
+        QCOMPARE(result.outcome, TestOutcome::Cancelled);
+        QCOMPARE(result.restoreError, QString());
+        QCOMPARE(finished.at(0).at(0).toBool(), true);
     }
 
     void startRefusals()

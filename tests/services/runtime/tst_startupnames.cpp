@@ -8,6 +8,7 @@
 #include "runtime/startupstate.h"
 
 #include <QTemporaryDir>
+#include <QTranslator>
 
 #include <utils/translator.h>
 
@@ -192,6 +193,30 @@ private slots:
         applyInterfaceLanguage(QCoreApplication::instance(), actual, normalizeLanguageName(actual));
         QCOMPARE(Utils::Translator::instance()->currentLanguage(), normalizeLanguageName(actual));
         QVERIFY(capture.contains(QStringLiteral("[Language] configured=")));
+    }
+
+    // The installation ships Qt's own Chinese catalog, and a Chinese interface loads it: Qt's
+    // file dialogs then speak Chinese too.
+    void qtCatalogShippedAndLoaded()
+    {
+        QCoreApplication *app = QCoreApplication::instance();
+        const QList<QTranslator *> before = app->findChildren<QTranslator *>();
+        const QString previousLanguage = Utils::Translator::instance()->currentLanguage();
+        app->setProperty("vnaApplicationDirPath", qEnvironmentVariable("LUMETRA_INSTALL_TREE") + QStringLiteral("/bin"));
+        const QString chinese = QString::fromUtf8("中文(全)");
+        const bool installed = applyInterfaceLanguage(app, chinese, chinese);
+        app->setProperty("vnaApplicationDirPath", QVariant());
+        const QString lookIn = QCoreApplication::translate("QFileDialog", "Look in:");
+        const QString fileName = QCoreApplication::translate("QFileDialog", "File &name:");
+        for (QTranslator *translator : app->findChildren<QTranslator *>())
+            if (!before.contains(translator)) {
+                QCoreApplication::removeTranslator(translator);
+                delete translator;
+            }
+        Utils::Translator::instance()->setCurrentLanguage(previousLanguage);
+        QVERIFY(installed);
+        QVERIFY2(lookIn != QLatin1String("Look in:"), qPrintable(lookIn));
+        QVERIFY2(fileName != QLatin1String("File &name:"), qPrintable(fileName));
     }
 };
 

@@ -361,6 +361,9 @@ private slots:
         QCOMPARE(describeForwardingPayload(text, true), QStringLiteral("payload=") +
                                                             QString(512, QLatin1Char('a')) +
                                                             QStringLiteral("...[truncated]"));
+        // Exactly the text limit is shown whole.
+        QCOMPARE(describeForwardingPayload(QByteArray(512, 'b'), true),
+                 QStringLiteral("payload=") + QString(512, QLatin1Char('b')));
         const QByteArray binary("ab\0cd", 5);
         QCOMPARE(
             describeForwardingPayload(binary, true),

@@ -121,6 +121,8 @@ private slots:
     void framingErrorsClose_data();
     void framingErrorsClose();
     void loopbackOnlyByDefault();
+    void portHeldByAnotherProgram();
+    void nextFreePortSkipsTakenAndAvoided();
     void setupArchivesThroughCoordinator();
 
     // With the worker connected to the simulated server.
@@ -280,6 +282,56 @@ void TestForwardingServer::framingErrorsClose()
     QCOMPARE(client.readLine(WaitMs), reply);
     QVERIFY(client.waitForDisconnected(WaitMs));
     QCOMPARE(gateway.statistics().failed, bytes == "\n" ? quint64(1) : quint64(0));
+}
+
+// A port another program holds is told apart from other failures, with the port it was.
+void TestForwardingServer::portHeldByAnotherProgram()
+{
+    QTcpServer other;
+    QVERIFY(other.listen(QHostAddress(QHostAddress::LocalHost), 0));
+    ScpiForwardingServer server;
+    ScpiForwardingConfig config = loopbackConfig();
+    config.ListenPort = other.serverPort();
+    QVERIFY(!server.start(config));
+    QCOMPARE(int(server.state()), int(ScpiForwardingState::Error));
+    QVERIFY(server.failedBecausePortInUse());
+    QCOMPARE(server.failedPort(), other.serverPort());
+    other.close();
+    QVERIFY(server.start(config));
+    QVERIFY(!server.failedBecausePortInUse());
+    QCOMPARE(server.failedPort(), quint16(0));
+    server.stop();
+}
+
+// The port offered instead is free, above the taken one, never the measurement server's.
+void TestForwardingServer::nextFreePortSkipsTakenAndAvoided()
+{
+    const QHostAddress loopback(QHostAddress::LocalHost);
+    QTcpServer busy;
+    QVERIFY(busy.listen(loopback, 0));
+    const quint16 taken = busy.serverPort();
+    const quint16 offered = ScpiForwardingServer::nextFreePort(loopback, taken, 0);
+    QVERIFY(offered > taken);
+    QVERIFY(offered <= taken + 100);
+    {
+        QTcpServer check;
+        QVERIFY2(check.listen(loopback, offered), "the offered port is free");
+    }
+    // Holding the offered port too moves the offer on; the avoided port is never offered.
+    QTcpServer second;
+    QVERIFY(second.listen(loopback, offered));
+    const quint16 next = ScpiForwardingServer::nextFreePort(loopback, taken, 0);
+    QVERIFY(next > taken && next != offered);
+    const quint16 avoiding = ScpiForwardingServer::nextFreePort(loopback, taken, next);
+    QVERIFY(avoiding > taken && avoiding != next && avoiding != offered);
+    // The search starts right above the taken port: with one try it offers that port or none.
+    second.close();
+    QCOMPARE(ScpiForwardingServer::nextFreePort(loopback, quint16(offered - 1), 0, 1), offered);
+    QVERIFY(second.listen(loopback, offered));
+    // Nothing above the last port, and nothing when no port may be tried.
+    QCOMPARE(ScpiForwardingServer::nextFreePort(loopback, 65535, 0), quint16(0));
+    QCOMPARE(ScpiForwardingServer::nextFreePort(loopback, taken, 0, 0), quint16(0));
+    QCOMPARE(ScpiForwardingServer::nextFreePort(loopback, quint16(offered - 1), 0, 1), quint16(0));
 }
 
 void TestForwardingServer::loopbackOnlyByDefault()

@@ -15,9 +15,13 @@
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTemporaryDir>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QScopeGuard>
 #include <QtTest>
+#include <future>
 #include <memory>
+#include <thread>
 #include <zlib.h>
 
 namespace {
@@ -176,6 +180,7 @@ private slots:
     void failuresLeaveNoFile_data();
     void failuresLeaveNoFile();
     void cancelStopsAtOnceAndSaysNothing();
+    void cancelDropsReportsAlreadyQueued();
     void httpsNeverRedirectsToHttp_data();
     void httpsNeverRedirectsToHttp();
     void compressedBodyIsCappedAsSent();
@@ -183,6 +188,7 @@ private slots:
     void stagingWritesVerifiedFiles();
     void stagingRefusesWhatTheManifestDoesNotVouchFor_data();
     void stagingRefusesWhatTheManifestDoesNotVouchFor();
+    void stagingStopsAtAFileItCannotWrite();
     void stagingBuiltInFirmware();
     void maintenanceExecutableChoice();
     void finishedStagingIsRemoved_data();
@@ -434,6 +440,44 @@ void UpdateServicesTest::compressedBodyIsCappedAsSent()
     QCOMPARE(file.readAll(), server.gzipBody);
 }
 
+// Reports the worker queued before the cancel never reach the owner after it. The server runs on
+// a thread of its own, so this thread delivers nothing until the cancel.
+void UpdateServicesTest::cancelDropsReportsAlreadyQueued()
+{
+    std::promise<quint16> listening;
+    std::thread serverThread([&listening] {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost, 0);
+        listening.set_value(server.serverPort());
+        if (!server.waitForNewConnection(WaitMs))
+            return;
+        std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
+        QByteArray request;
+        while (!request.contains("\r\n\r\n") && socket->waitForReadyRead(WaitMs))
+            request += socket->readAll();
+        const QByteArray body(4 * 1024 * 1024, 'q');
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) +
+                      "\r\nConnection: close\r\n\r\n" + body);
+        while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(WaitMs)) {
+        }
+    });
+    auto joinServer = qScopeGuard([&serverThread] { serverThread.join(); });
+    const quint16 port = listening.get_future().get();
+    OnlinePackageDownloader downloader;
+    QSignalSpy progress(&downloader, &OnlinePackageDownloader::progressChanged);
+    QSignalSpy finished(&downloader, &OnlinePackageDownloader::finished);
+    QVERIFY(downloader.start(QStringLiteral("http://127.0.0.1:%1/package.zip").arg(port), target()));
+    QDeadlineTimer deadline(WaitMs);
+    while (QFileInfo(target()).size() < 2 * OnlinePackageDownloader::ChunkBytes && !deadline.hasExpired())
+        QThread::yieldCurrentThread();
+    QVERIFY(QFileInfo(target()).size() >= 2 * OnlinePackageDownloader::ChunkBytes);
+    downloader.cancel();
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(target()), WaitMs);
+    QCoreApplication::processEvents();
+    QCOMPARE(progress.count(), 0);
+    QCOMPARE(finished.count(), 0);
+}
+
 void UpdateServicesTest::stagingWritesVerifiedFiles()
 {
     const QString zip = m_dir.filePath(QStringLiteral("p.zip"));
@@ -506,6 +550,24 @@ void UpdateServicesTest::stagingRefusesWhatTheManifestDoesNotVouchFor()
     QVERIFY(!QFileInfo::exists(QDir(folder).filePath(QStringLiteral("escape"))));
     staging.discard();
     QVERIFY(!QFileInfo::exists(folder));
+}
+
+// A file that cannot be written (here a name that is a folder once its parent is made) stops
+// the staging with the file's reason; a partial package is never handed on as complete.
+void UpdateServicesTest::stagingStopsAtAFileItCannotWrite()
+{
+    const QString zip = m_dir.filePath(QStringLiteral("p.zip"));
+    QVERIFY(TestPackages::writeZip(zip, TestPackages::packageEntries(TestPackages::completePackageFiles())));
+    UpdatePackageInfo package = UpdatePackageLoader::loadPackage(zip, QString());
+    QVERIFY(package.valid);
+    const QString manifest = QStringLiteral("manifest/files.sha256");
+    package.files.insert(QStringLiteral("lib/plugin/"), "x");
+    package.files[manifest] += TestPackages::sha256Hex("x") + "  lib/plugin/\n";
+    UpdateStaging staging;
+    QString error;
+    QVERIFY(!staging.stage(package, false, &error));
+    QVERIFY2(error.startsWith(QStringLiteral("Unable to stage package file lib/plugin/: ")), qPrintable(error));
+    staging.discard();
 }
 
 void UpdateServicesTest::stagingBuiltInFirmware()

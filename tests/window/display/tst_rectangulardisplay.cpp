@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QtTest>
+#include <functional>
 #include <limits>
 #include <cmath>
 #include <memory>
@@ -105,6 +106,7 @@ private slots:
     void limitTestSeesSpikeInsideSegment();
     void limitBlockLabelledByTraceId();
     void overlayPlacementAvoidsRect();
+    void overlayPlacementFindsTheFreeCorner();
     void powerAxisTicksAndKeys();
     void grabShowsCurve();
     void sameSweepTwice();
@@ -647,6 +649,44 @@ void RectangularDisplayTest::overlayPlacementAvoidsRect()
     const QRect huge = f.display->placeOverlayBox(QSize(5000, 5000), 0, current, pending, count, QRect(), 10,
                                                   1, 12, 3, hold, 0, true);
     QCOMPARE(huge.size(), f.display->axisRect()->rect().size());
+}
+
+// Traces over the five first places (top-left, bottom-left, bottom-right, middle left and right):
+// the legend goes where no trace is, the top-right corner, rather than back over a trace.
+void RectangularDisplayTest::overlayPlacementFindsTheFreeCorner()
+{
+    Fixture f(3);
+    const QVector<int> ids = f.traces->liveTraceIds();
+    QCOMPARE(ids.size(), 3);
+    QVERIFY(f.traces->setTraceSParam(ids[1], SParam::S21));
+    QVERIFY(f.traces->setTraceSParam(ids[2], SParam::S12));
+    f.display->setFrequencySweepAxis(1e9, 2e9, false);
+    auto frame = [](SParam p, const std::function<double(double)> &db) {
+        TraceFrame t;
+        t.sParam = int(p);
+        t.completeSnapshot = t.authoritative = true;
+        for (int i = 0; i < 401; ++i) {
+            const double u = i / 400.0;
+            t.x << 1e9 + 1e9 * u;
+            t.re << std::pow(10.0, db(u) / 20.0);
+            t.im << 0.0;
+        }
+        return t;
+    };
+    f.feed({frame(SParam::S11, [](double u) { return u < 0.55 ? -2.0 : -98.0; }),
+            frame(SParam::S21, [](double) { return -50.0; }),
+            frame(SParam::S12, [](double u) { return u < 0.45 ? -98.0 : -50.0; })});
+    f.showAndSettle();
+    f.display->replot(QCustomPlot::rpImmediateRefresh);
+    DisplayTest::saveGrab(f.display.get(), QStringLiteral("overlay-free-corner"));
+    const QRect area = f.display->axisRect()->rect();
+    int current = 0, pending = -1, count = 0;
+    qint64 hold = 0;
+    const QSize size(200, 60);
+    const QRect box =
+        f.display->placeOverlayBox(size, 0, current, pending, count, QRect(), 10, 12, 16, 3, hold, 1200, true);
+    QVERIFY2(box.left() > area.center().x() && box.bottom() < area.center().y(),
+             qPrintable(QStringLiteral("%1,%2").arg(box.left()).arg(box.top())));
 }
 
 void RectangularDisplayTest::powerAxisTicksAndKeys()

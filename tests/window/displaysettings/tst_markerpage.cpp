@@ -55,6 +55,7 @@ private slots:
     void advancedWindowOutlivesThePageThatMadeIt();
     void refreshShowsTheMarkerRules();
     void keypadOutlivesItsPage();
+    void wheelAndArrowKeysStepTheMarker();
 };
 
 void MarkerPageTest::advancedWindowOutlivesItsPage()
@@ -309,3 +310,60 @@ int runMarkerPageTest(int argc, char **argv)
 }
 
 #include "tst_markerpage.moc"
+
+// The knob answers the mouse wheel and the arrow keys as well as a drag: a point per notch or key.
+void MarkerPageTest::wheelAndArrowKeysStepTheMarker()
+{
+    QWidget window;
+    window.resize(900, 600);
+    PlotContextManager plots;
+    plots.createContexts(nullptr, &window, &window);
+    RectPlotContext *context = plots.context(1);
+    context->display->setGeometry(0, 0, 900, 600);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    SettingsTest::feedSweep(plots, 401);
+    QTRY_VERIFY(context->traceManager->isTraceRenderVisible(1));
+    MarkerManager *mm = context->markerManager;
+    QVERIFY(mm->setActive(1, 1, true));
+    QVERIFY(mm->setMarkerPosByDataIndex(1, 1, 100));
+
+    MarkerSettingsWidget page(context, &window);
+    page.show();
+    page.refresh();
+    auto *wheel = page.findChild<QPushButton *>(QStringLiteral("btn_wheel"));
+    QVERIFY(wheel && wheel->isEnabled());
+    auto turn = [wheel](int angle) {
+        QWheelEvent e(QPointF(20, 100), wheel->mapToGlobal(QPoint(20, 100)), QPoint(), QPoint(0, angle),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(wheel, &e);
+    };
+    turn(120);
+    QCOMPARE(mm->get(1, 1)->dataIndex, 101.0);
+    turn(60); // half a notch: nothing yet
+    QCOMPARE(mm->get(1, 1)->dataIndex, 101.0);
+    turn(60);
+    QCOMPARE(mm->get(1, 1)->dataIndex, 102.0);
+    turn(-360);
+    QCOMPARE(mm->get(1, 1)->dataIndex, 99.0);
+
+    const struct
+    {
+        Qt::Key key;
+        double expected;
+    } keys[] = {{Qt::Key_Up, 100.0}, {Qt::Key_Right, 101.0}, {Qt::Key_Down, 100.0}, {Qt::Key_Left, 99.0}};
+    for (const auto &k : keys) {
+        QTest::keyClick(wheel, k.key);
+        QCOMPARE(mm->get(1, 1)->dataIndex, k.expected);
+    }
+    // Never past the ends of the trace.
+    QVERIFY(mm->setMarkerPosByDataIndex(1, 1, 0));
+    QTest::keyClick(wheel, Qt::Key_Down);
+    QCOMPARE(mm->get(1, 1)->dataIndex, 0.0);
+    // An inactive marker stays off and unmoved.
+    QVERIFY(mm->setActive(1, 1, false));
+    page.refresh();
+    turn(120);
+    QCOMPARE(mm->get(1, 1)->dataIndex, 0.0);
+    QVERIFY(!mm->isActive(1, 1));
+}

@@ -284,7 +284,8 @@ bool FactoryCalPanelTest::makeUserCalibration()
 
 bool FactoryCalPanelTest::openPage()
 {
-    const int index = menu()->titles().indexOf(QStringLiteral("FactoryCal"));
+    // Found by its page: its title is translated.
+    const int index = menu()->pages().indexOf(panel());
     if (index < 0 || !menu()->showPage(index))
         return false;
     return QTest::qWaitFor([this] { return session()->steps().size() == 8 && session()->isRunning(); }, WaitMs);
@@ -631,7 +632,7 @@ void FactoryCalPanelTest::disconnectMidSessionRestoresUserCalibration()
 
     // A lost connection while the page shows reads as such.
     m_server.reset();
-    QVERIFY(menu()->showPage(menu()->titles().indexOf(QStringLiteral("FactoryCal"))));
+    QVERIFY(menu()->showPage(menu()->pages().indexOf(panel())));
     QTRY_COMPARE_WITH_TIMEOUT(panel()->statusLabel()->text(), QStringLiteral("VNA is not connected."), WaitMs);
     QVERIFY(!panel()->doneButton()->isEnabled());
     QVERIFY(!panel()->writeButton()->isEnabled());

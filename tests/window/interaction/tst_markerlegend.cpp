@@ -7,6 +7,10 @@
 #include "markers/markermanager.h"
 #include "markers/markersearchcontroller.h"
 #include "testpaths.h"
+#include "utils/stylehelper.h"
+
+#include <QScopeGuard>
+#include "presentation/theme/thememanager.h"
 
 #include <QDir>
 #include <QLabel>
@@ -14,6 +18,8 @@
 #include <QtTest>
 #include <cmath>
 #include <memory>
+#include <QFontMetricsF>
+#include <presentation/smith/plotmarker.h>
 #include <presentation/widgets/markerstatusitem.h>
 
 using SParam = VnaAsyncConfigurator::SParam;
@@ -138,6 +144,118 @@ private slots:
         QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatMagnitudeDb));
         b.display->replot();
         QVERIFY(b.legend->geometry().topLeft() != corner());
+    }
+
+    // Three markers a point apart, one of them a Delta: no two labels overprint, every frequency
+    // of the table reads at the sweep's resolution, and the Delta shows its stimulus difference.
+    void readoutTableReadsCleanly()
+    {
+        Bench b;
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        for (int l = 1; l <= 3; ++l) {
+            QVERIFY(b.markers->setActive(b.id, l, true));
+            QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, l, 99 + l));
+        }
+        QVERIFY(b.markers->makeDelta(b.id, 3, 1));
+        // The plot labels of a plot context follow the marker names.
+        for (int l = 1; l <= 3; ++l) {
+            QVERIFY(b.display->addMarkerVisual(b.id, l, 99 + l, l == 3 ? Plot::MarkerType(1) : Plot::MarkerType(0)));
+            b.display->setMarkerLabelText(b.id, l, markerLabelText(b.markers.get(), b.id, l));
+            b.display->setMarkerVisible(b.id, l, true);
+        }
+        b.legend->refresh();
+        b.display->replot(QCustomPlot::rpImmediateRefresh);
+
+        QVector<QRectF> boxes;
+        for (const RectangularDisplay::MarkerVisual &v : b.display->markerVisuals()) {
+            QCPItemText *label = v.marker->getLabel();
+            QVERIFY(label && v.marker->isVisible());
+            const QSizeF text = QFontMetricsF(label->font()).size(0, label->text());
+            const QPointF at = label->position->pixelPosition();
+            const bool above = label->positionAlignment() & Qt::AlignBottom;
+            boxes.push_back(QRectF(QPointF(at.x() - text.width() / 2.0, above ? at.y() - text.height() : at.y()),
+                                   text));
+        }
+        QCOMPARE(boxes.size(), 3);
+        for (int i = 0; i < boxes.size(); ++i)
+            for (int j = i + 1; j < boxes.size(); ++j)
+                QVERIFY2(!boxes[i].intersects(boxes[j]), qPrintable(QStringLiteral("labels %1 and %2").arg(i).arg(j)));
+
+        auto keyText = [&b](int l) {
+            return b.legend->row(b.id - 1, l - 1)->findChild<QLabel *>(QStringLiteral("keyLabel"))->text();
+        };
+        QCOMPARE(keyText(1), QStringLiteral("1.000GHz"));
+        QCOMPARE(keyText(2), QStringLiteral("1.001GHz"));
+        QCOMPARE(keyText(3), QStringLiteral("\u03942MHz"));
+
+        // The search block below the rows reads at the same resolution.
+        MarkerSearchController search(b.display.get(), b.traces.get(), b.markers.get(), nullptr);
+        search.search(b.id);
+        QVERIFY(search.hasResult(b.id));
+        b.legend->refresh();
+        QCOMPARE(b.legend->searchValue(0)->text(), QStringLiteral("20MHz"));
+        QCOMPARE(b.legend->searchValue(1)->text(), QStringLiteral("1.000GHz"));
+        QCOMPARE(b.legend->searchValue(2)->text(), QStringLiteral("990MHz"));
+        // The user's three markers kept their places beside the search's own.
+        QCOMPARE(b.markers->get(b.id, 2)->dataIndex, 101.0);
+        QCOMPARE(int(b.markers->get(b.id, 3)->type), int(MarkerTypeEnums::Delta));
+    }
+
+    // Grabs of the readouts as a user meets them: several markers, a Delta and a search block on
+    // a log-magnitude trace, then the same markers on the Smith chart as impedances; Dark and
+    // Light, English and Chinese.
+    void readoutGrabs()
+    {
+        const QString table =
+            qEnvironmentVariable("LUMETRA_INSTALL_TREE") + QStringLiteral("/configuration/Language.xlsx");
+        QVERIFY(Utils::StyleHelper::loadLanguage(table));
+        auto restore = qScopeGuard([] {
+            Utils::StyleHelper::setCurrentLanguage(QStringLiteral("English"));
+            Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
+        });
+        const struct
+        {
+            const char *language;
+            const char *tag;
+        } languages[] = {{"English", "en"}, {"\u4e2d\u6587(\u5168)", "zh"}};
+        for (const auto &language : languages) {
+            for (const auto theme : {Controls::ThemeManager::Dark, Controls::ThemeManager::Light}) {
+                Utils::StyleHelper::setCurrentLanguage(QString::fromUtf8(language.language));
+                Controls::ThemeManager::instance()->setTheme(theme);
+                const QString name = QStringLiteral("%1-%2").arg(QLatin1String(language.tag),
+                                                                  theme == Controls::ThemeManager::Dark
+                                                                      ? QStringLiteral("dark")
+                                                                      : QStringLiteral("light"));
+                Bench b(SParam::S11);
+                b.display->show();
+                QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+                const int at[] = {100, 101, 104, 160};
+                for (int l = 1; l <= 4; ++l) {
+                    QVERIFY(b.markers->setActive(b.id, l, true));
+                    QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, l, at[l - 1]));
+                    QVERIFY(b.display->addMarkerVisual(b.id, l, at[l - 1], Plot::MarkerType(l == 3 ? 1 : 0)));
+                    b.display->setMarkerVisible(b.id, l, true);
+                }
+                QVERIFY(b.markers->makeDelta(b.id, 3, 1));
+                for (int l = 1; l <= 4; ++l)
+                    b.display->setMarkerLabelText(b.id, l, markerLabelText(b.markers.get(), b.id, l));
+                b.legend->refresh();
+                b.display->replot(QCustomPlot::rpImmediateRefresh);
+                b.display->grab().save(TestPaths::grabFolder(QStringLiteral("interaction")) +
+                                       QStringLiteral("/readouts-%1.png").arg(name));
+                QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatSmithImpedanceRj));
+                b.legend->refresh();
+                b.display->replot(QCustomPlot::rpImmediateRefresh);
+                QCoreApplication::processEvents();
+                b.display->grab().save(TestPaths::grabFolder(QStringLiteral("interaction")) +
+                                       QStringLiteral("/readouts-smith-%1.png").arg(name));
+                // Every impedance value stays whole inside its row.
+                MarkerStatusItem *row = b.legend->row(b.id - 1, 0);
+                QVERIFY(row->isVisible());
+                QVERIFY(row->width() <= b.legend->width());
+            }
+        }
     }
 
     void searchResultsOnThePanel()

@@ -176,13 +176,17 @@ private slots:
         QVERIFY2(qGray(lowerBar.rgb()) + 20 < qGray(upperBar.rgb()), "lower bars lit, upper dim");
         QTest::mouseRelease(&button, Qt::LeftButton, {}, QPoint(80, 148));
 
-        // The wheel is left to the parent.
+        // A wheel notch is a step of its own, not a drag.
+        QSignalSpy steps(&button, &WheelButton::stepRequested);
         QWheelEvent wheel(QPointF(60, 150), QPointF(button.mapToGlobal(QPoint(60, 150))), QPoint(),
                           QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         const int before = spy.count();
         QApplication::sendEvent(&button, &wheel);
-        QVERIFY(!wheel.isAccepted());
+        QVERIFY(wheel.isAccepted());
         QCOMPARE(spy.count(), before);
+        QCOMPARE(steps.count(), 1);
+        QCOMPARE(steps.at(0).at(0).toInt(), 1);
+
     }
 };
 

@@ -4,11 +4,16 @@
 #include "files/limittablecsv.h"
 #include "markers/markercoupler.h"
 #include "markers/markermanager.h"
+#include "display/contexts/plotmarkerwiring.h"
+#include "markers/markersearchcontroller.h"
+#include "device/vnarecords.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QWidget>
 #include <QtTest>
+#include <cmath>
+#include <complex>
 #include <memory>
 
 // Saved plot states, limit-table files, shared smoothing and the plot actions of the plot
@@ -93,6 +98,98 @@ private slots:
         five.append(saved.at(0));
         QVERIFY(p.manager.restorePlotStates(five));
         QCOMPARE(p.at(2).traceManager->scale(1), initial.at(2));
+    }
+
+    // One band-pass sweep on every S-parameter of the four plots, as the worker delivers it.
+    static void feed(PlotContextManager &manager, int points)
+    {
+        QVector<TraceFrame> frames;
+        for (int sParam : {1, 4, 8, 2}) {
+            TraceFrame f;
+            f.sParam = sParam;
+            f.completeSnapshot = f.authoritative = true;
+            for (int i = 0; i < points; ++i) {
+                const double hz = 1e9 + 2e9 * i / (points - 1);
+                const std::complex<double> t = 1.0 / std::complex<double>(1.0, 8.0 * (hz / 2e9 - 2e9 / hz));
+                f.x.append(hz);
+                f.re.append(t.real());
+                f.im.append(t.imag());
+            }
+            frames.append(f);
+        }
+        manager.setFrequencySweepAxis(1e9, 3e9, false);
+        manager.applyTraceFrames(frames, true);
+    }
+
+    // A saved state with a bandwidth search in force comes back with the search's markers where
+    // they were saved and its result block shown again; the user's own marker keeps its place.
+    void searchResultComesBackWithItsMarkers()
+    {
+        Plots p;
+        const int points = 801;
+        feed(p.manager, points);
+        RectPlotContext &a = p.at(0);
+        std::unique_ptr<MarkerSearchController> search(createMarkerSearchController(&a, nullptr));
+        MarkerManager *mm = a.markerManager;
+        int t = -1;
+        for (int id : a.traceManager->liveTraceIds())
+            if (a.traceManager->traceSParamName(id) == QLatin1String("S21"))
+                t = id;
+        QVERIFY(t >= 1);
+        a.traceManager->setTraceEnabled(t, true);
+        a.traceManager->selectTrace(t);
+        QCOMPARE(a.traceManager->activeTraceId(), t);
+        QVERIFY(mm->setActive(t, 2, true));
+        QVERIFY(mm->setMarkerPosByDataIndex(t, 2, 711));
+        search->search(t);
+        QVERIFY(search->hasResult(t));
+        const BandwidthSearchResult saved = search->result(t);
+        const std::array<int, 4> ids = search->resultMarkerIds(t);
+        QVector<double> indices;
+        for (int id : ids)
+            indices.append(mm->get(t, id)->dataIndex);
+        const QJsonArray state = p.manager.serializePlotStates();
+        QVERIFY(state.at(0).toObject().value("markerSearch").isObject());
+
+        // Elsewhere in the meantime, then the state is opened again.
+        search->clearResult(t);
+        QVERIFY(mm->setMarkerPosByDataIndex(t, 2, 100));
+        QVERIFY(p.manager.restorePlotStates(state));
+        VnaRecords::FreqSweepProfile profile;
+        profile.startFreq = 1e9;
+        profile.stopFreq = 3e9;
+        profile.points = points;
+        VnaRecords::AppliedConfig config;
+        config.mode = VnaRecords::Mode::FreqSweep;
+        config.profile = QVariant::fromValue(profile);
+        for (int i = 0; i < PlotContextManager::PlotCount; ++i)
+            p.at(i).markerManager->applySweepConfig(config);
+        feed(p.manager, points);
+
+        QCOMPARE(mm->get(t, 2)->dataIndex, 711.0);
+        QVERIFY(search->hasResult(t));
+        QCOMPARE(search->result(t).bandwidth, saved.bandwidth);
+        QCOMPARE(search->result(t).centerX, saved.centerX);
+        QCOMPARE(search->result(t).q, saved.q);
+        const std::array<int, 4> back = search->resultMarkerIds(t);
+        QCOMPARE(QVector<int>(back.begin(), back.end()), QVector<int>(ids.begin(), ids.end()));
+        for (int k = 0; k < 4; ++k) {
+            QVERIFY(mm->isActive(t, ids[size_t(k)]));
+            QCOMPARE(mm->get(t, ids[size_t(k)])->dataIndex, indices[k]);
+            QVERIFY(qobject_cast<MarkerCoupler *>(a.markerCoupler)->isExcluded(t, ids[size_t(k)]));
+        }
+        // Moved afterwards, a result marker withdraws the result as before.
+        QVERIFY(mm->setMarkerPosByDataIndex(t, ids[1], 10));
+        QVERIFY(!std::isfinite(search->result(t).bandwidth));
+
+        // A hand-edited state with unusable entries restores no result and nothing breaks.
+        QJsonArray edited = state;
+        QJsonObject plot = edited.at(0).toObject();
+        plot.insert("markerSearch", QJsonObject{{"results", QJsonArray{QJsonObject{{"trace", t}, {"kind", "Bandwidth"},
+                                                                                    {"markers", QJsonArray{1, 1, 2, 3}}}}}});
+        edited[0] = plot;
+        QVERIFY(p.manager.restorePlotStates(edited));
+        QVERIFY(!search->hasResult(t));
     }
 
     void firstPlotWithMarkersDecidesCoupling()

@@ -15,11 +15,19 @@
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/menucontainer.h"
 #include "mainwindow/titlebar.h"
+#include "display/settings/quicksettingswidget.h"
 #include "presentation/input/touchnumkeyboard.h"
+#include "presentation/widgets/buttons.h"
 #include "presentation/widgets/choicebuttons.h"
+#include <graph/abstractgraph.h>
+#include <graph/tabletgraphsettingsmanager.h>
 #include "runtime/externalprocessmanager.h"
 #include "runtime/instancecontext.h"
 #include "runtime/settingsfiles.h"
+#include "contrast.h"
+#include "files/limittable.h"
+#include "markers/markerdisplaybinding.h"
+#include "production/z38testpanel.h"
 #include "tessoradfixture.h"
 #include "utils/stylehelper.h"
 #include "utils/translator.h"
@@ -170,7 +178,7 @@ bool isNeutralWord(const QString &word)
         QStringLiteral("UID"), QStringLiteral("RQ"), QStringLiteral("min"), QStringLiteral("Ls"),
         QStringLiteral("Cs"), QStringLiteral("Lp"), QStringLiteral("Cp"), QStringLiteral("Rs"),
         QStringLiteral("Rp"),
-        // the factory-calibration page's fixed menu name
+        // the factory-calibration page's English title (other languages translate it)
         QStringLiteral("FactoryCal"),
         // each language keeps its own name in the language menu
         QStringLiteral("English"),
@@ -221,6 +229,10 @@ bool isData(const QString &caption)
     return data.match(caption).hasMatch();
 }
 
+// The side menu's production-test titles: the names the procedures are known by, in every language.
+const QStringList FixedTestTitles = {QStringLiteral("Z38 Test"), QStringLiteral("Z38PCBA TEST"),
+                                     QStringLiteral("RQ14 Test")};
+
 } // namespace
 
 class LanguageWalkTest : public QObject
@@ -235,6 +247,8 @@ private slots:
     void languageMenuAsksAndStores();
     void windowPictures_data();
     void windowPictures();
+    void everyPageReadable_data();
+    void everyPageReadable();
 
 private:
     QTemporaryDir m_root;
@@ -284,8 +298,34 @@ void LanguageWalkTest::everyCaptionTranslated()
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTRY_VERIFY_WITH_TIMEOUT(window.configurator()->isConnected(), 60000);
 
+        // Words drawn on the plots follow the language too: the reference marker's name and the
+        // limit verdict.
+        RectPlotContext *plot = window.plotContextManager()->context(0);
+        TraceManager *traces = plot->traceManager;
+        const int trace = traces->activeTraceId() > 0 ? traces->activeTraceId() : traces->liveTraceIds().value(0, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(traces->traceData(trace) && traces->traceData(trace)->x.size() > 10, 60000);
+        QVERIFY(plot->markerManager->setActive(trace, 1, true));
+        QCOMPARE(markerLabelText(plot->markerManager, trace, 1), chinese ? QString::fromUtf8("参考") : QStringLiteral("Ref"));
+        const QVector<double> x = traces->traceData(trace)->x;
+        plot->display->setLimitRows(
+            trace, {LimitTableRow{QStringLiteral("MAX"), formatLimitStimulusValue(x.first(), LimitStimulusFrequency),
+                                  formatLimitStimulusValue(x.last(), LimitStimulusFrequency), QStringLiteral("-300"),
+                                  QStringLiteral("-300")}});
+        plot->display->setLimitTestEnabled(trace, true);
+        bool passed = true;
+        QTRY_VERIFY_WITH_TIMEOUT(plot->display->limitResult(trace, &passed), 20000);
+        QVERIFY(!passed);
+        QVERIFY(!plot->display->limitBlockLines().isEmpty());
+        QCOMPARE(plot->display->limitBlockLines().first().text.section(QLatin1Char(' '), 1),
+                 chinese ? QString::fromUtf8("失败") : QStringLiteral("FAIL"));
+        plot->display->setLimitTestEnabled(trace, false);
+        plot->markerManager->setActive(trace, 1, false);
+
         Captions captions;
         MenuContainer *menu = window.menuContainer();
+        // Every side-menu title is translated except the three production tests'.
+        QCOMPARE(menu->titles().value(7), chinese ? QString::fromUtf8("出厂校准") : QStringLiteral("FactoryCal"));
+        QCOMPARE(menu->titles().mid(8), FixedTestTitles);
         for (int i = 0; i < menu->pages().size(); ++i) {
             QVERIFY(menu->showPage(i));
             QCoreApplication::processEvents();
@@ -319,7 +359,7 @@ void LanguageWalkTest::everyCaptionTranslated()
         QStringList faults;
         for (auto it = captions.constBegin(); it != captions.constEnd(); ++it) {
             const QString &caption = it.key();
-            if (isData(caption))
+            if (isData(caption) || FixedTestTitles.contains(caption))
                 continue;
             if (looksLikeKey(caption) || (chinese && untranslatedInChinese(caption)))
                 faults << QStringLiteral("\"%1\" (%2)").arg(caption, it.value());
@@ -537,6 +577,199 @@ void LanguageWalkTest::windowPictures()
             QVERIFY2(inkContrast(picture.copy(QRect(close->mapTo(dialog, QPoint()), close->size()))) > 120, name);
         dialog->hide();
     }
+}
+
+namespace {
+
+// The text a widget shows in its own words, or nothing for widgets this check does not read.
+QString shownText(QWidget *widget)
+{
+    if (auto *label = qobject_cast<QLabel *>(widget))
+        return label->pixmap() && !label->pixmap()->isNull() ? QString() : plain(label->text());
+    if (auto *button = qobject_cast<QAbstractButton *>(widget))
+        return widget->findChild<QLabel *>() ? QString() : plain(button->text());
+    return QString();
+}
+
+// Every visible, enabled text of every open window whose ink stands less than 3 : 1 from its
+// ground, read from the window's own picture.
+QStringList unreadableTexts(const QString &surface, const QString &grabName)
+{
+    QStringList faults;
+    int windowIndex = 0;
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible() || qobject_cast<QMenu *>(top) || top->size().isEmpty())
+            continue;
+        const QImage picture = top->grab().toImage();
+        picture.save(grabName + QStringLiteral("-%1.png").arg(windowIndex++));
+        for (QWidget *widget : top->findChildren<QWidget *>()) {
+            if (widget->window() != top || !widget->isVisible() || !widget->isEnabled())
+                continue;
+            const QString text = shownText(widget);
+            if (text.isEmpty())
+                continue;
+            QRect seen = widget->visibleRegion().boundingRect();
+            // A text scrolled mostly out of view is a matter of scrolling, not of colour.
+            if (seen.height() * 10 < widget->height() * 6)
+                continue;
+            seen.translate(widget->mapTo(top, QPoint()));
+            // A button's frame is no ink: only its face is read.
+            if (qobject_cast<QAbstractButton *>(widget))
+                seen.adjust(1, 1, -1, -1);
+            if (seen.width() < 6 || seen.height() < 6)
+                continue;
+            // A one- or two-character text ("." on the keypad) has only a few pixels of full ink.
+            const Contrast::Reading reading = Contrast::read(picture.copy(seen), text.size() <= 2 ? 1 : 3);
+            if (reading.ratio < 3.0)
+                faults << QStringLiteral("%1: \"%2\" (%3#%4) %5 on %6, %7 : 1")
+                              .arg(surface, text, QLatin1String(widget->metaObject()->className()),
+                                   widget->objectName(), reading.ink.name(), reading.ground.name())
+                              .arg(reading.ratio, 0, 'f', 2);
+        }
+    }
+    return faults;
+}
+
+void hideOtherWindows(QWidget *window)
+{
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (top != window && top->isVisible() && !qobject_cast<QMenu *>(top))
+            top->hide();
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+void LanguageWalkTest::everyPageReadable_data()
+{
+    windowPictures_data();
+}
+
+// Every page, popup and dialog a user can open, in this process's language and each theme:
+// each visible text must stand out from its ground (3 : 1 at least) in the picture of its window.
+void LanguageWalkTest::everyPageReadable()
+{
+    QFETCH(QString, theme);
+    const bool chinese = qEnvironmentVariable("LUMETRA_WALK_LANGUAGE") == QLatin1String("Chinese");
+    Utils::StyleHelper::setCurrentLanguage(chinese ? QString::fromUtf8("中文(全)") : QStringLiteral("English"));
+    const QString tag = (chinese ? QStringLiteral("zh-") : QStringLiteral("en-")) + theme.toLower();
+    QCoreApplication::instance()->setProperty("vnaApplicationDirPath",
+                                              qEnvironmentVariable("LUMETRA_INSTALL_TREE") + QStringLiteral("/bin"));
+    auto restore = qScopeGuard([]() {
+        QSettings(applicationSettingsFilePath(), QSettings::IniFormat).remove(QStringLiteral("Theme"));
+        QCoreApplication::instance()->setProperty("vnaApplicationDirPath", QVariant());
+        Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
+        qApp->setStyleSheet(QString());
+        InstanceContext::switchDevice(QString(), QString());
+    });
+    TessoradFixture server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QString error;
+    QVERIFY2(InstanceContext::switchDevice(QStringLiteral("SIM0001"), QStringLiteral("Corvane Z38"), &error),
+             qPrintable(error));
+    QSettings(applicationSettingsFilePath(), QSettings::IniFormat).setValue(QStringLiteral("Theme"), theme);
+    std::unique_ptr<ExternalProcessManager> manager = std::make_unique<FixtureServerManager>(server.port());
+    MainWindow window(manager, true);
+    window.resize(1280, 850);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY_WITH_TIMEOUT(window.configurator()->isConnected(), 60000);
+
+    // Continue shows that the acquisition runs continuously: its face stands apart from an
+    // idle button's.
+    TitleBar *bar = window.titleBar();
+    auto *resume = bar->findChild<QPushButton *>(QStringLiteral("btnContinue"));
+    auto *single = bar->findChild<QPushButton *>(QStringLiteral("btnSingle"));
+    QTRY_VERIFY_WITH_TIMEOUT(resume->property("continuousRunning").toBool(), 30000);
+    QVERIFY(!single->isChecked());
+    {
+        const QImage title = window.grab().toImage();
+        const auto face = [&title, &window](QWidget *button) {
+            const QRect r(button->mapTo(&window, QPoint(3, 3)), button->size() - QSize(6, 6));
+            return Contrast::read(title.copy(r)).ground;
+        };
+        const QColor running = face(resume);
+        const QColor idle = face(single);
+        QVERIFY2(Contrast::ratio(running, idle) > 1.25,
+                 qPrintable(running.name() + QLatin1Char(' ') + idle.name()));
+    }
+
+    const QString folder = TestPaths::grabFolder(QStringLiteral("readable"));
+    QDir().mkpath(folder);
+    QStringList faults;
+    const auto look = [&](const QString &surface) {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        faults << unreadableTexts(surface, folder + QLatin1Char('/') + tag + QLatin1Char('-') + surface);
+    };
+
+    MenuContainer *menu = window.menuContainer();
+    for (int i = 0; i < menu->pages().size(); ++i) {
+        QVERIFY(menu->showPage(i));
+        look(QStringLiteral("page%1").arg(i + 1, 2, 10, QLatin1Char('0')));
+    }
+    // The Z38 page's two dialogs.
+    QVERIFY(menu->showPage(8));
+    auto *z38 = qobject_cast<Z38TestPanel *>(menu->pages().at(8));
+    QVERIFY(z38);
+    for (const char *caption : {"Tolerance Settings", "Test Results"}) {
+        const QString text = QCoreApplication::translate("Z38TestPanel", caption);
+        LabelButton *opener = nullptr;
+        for (LabelButton *button : z38->findChildren<LabelButton *>())
+            if (button->text() == text)
+                opener = button;
+        QVERIFY2(opener, caption);
+        QTest::mouseClick(opener, Qt::LeftButton);
+        look(QStringLiteral("z38-") + QString::fromLatin1(caption).section(QLatin1Char(' '), 0, 0).toLower());
+        hideOtherWindows(&window);
+    }
+    // A keypad.
+    QVERIFY(menu->showPage(0));
+    QTest::mouseClick(window.findChild<LabelButton *>(QStringLiteral("m_stopFreqInput")), Qt::LeftButton);
+    QTRY_VERIFY(openKeypad());
+    look(QStringLiteral("keypad"));
+    openKeypad()->close();
+    hideOtherWindows(&window);
+
+    window.onQuickTriggered();
+    QTRY_VERIFY(window.quickSettings() && window.quickSettings()->isVisible());
+    look(QStringLiteral("quick"));
+    window.onQuickTriggered();
+    hideOtherWindows(&window);
+
+    Graph::TabletGraphSettingsManager *pages =
+        window.plotContextManager()->context(0)->display->tabletGraphSettingsManager();
+    const QList<QPair<QString, QWidget *>> popups = {{QStringLiteral("graph"), pages->graphPage()},
+                                                     {QStringLiteral("trace"), pages->tracePage()},
+                                                     {QStringLiteral("marker"), pages->markerPage()}};
+    for (const auto &popup : popups) {
+        pages->showPage(popup.second);
+        QTRY_VERIFY(popup.second->isVisible());
+        look(popup.first);
+        popup.second->hide();
+    }
+
+    QMenu *system = window.titleBar()->systemMenu();
+    for (const char *name : {"preferenceAction", "aboutAction", "scpiAction", "updateAction"}) {
+        system->findChild<QAction *>(QLatin1String(name))->trigger();
+        look(QLatin1String(name).left(QLatin1String(name).size() - 6));
+        hideOtherWindows(&window);
+    }
+    for (QAction *action : window.titleBar()->languageActions())
+        if (!action->isChecked()) {
+            action->trigger();
+            break;
+        }
+    look(QStringLiteral("restart-question"));
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (qobject_cast<Controls::MessageDialog *>(widget))
+            widget->close();
+    Controls::MessageDialog::takeRecords();
+
+    for (const QString &fault : qAsConst(faults))
+        qWarning().noquote() << "unreadable" << fault;
+    QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 texts do not stand out from their ground (listed above)")
+                                              .arg(faults.size())));
 }
 
 QTEST_MAIN(LanguageWalkTest)

@@ -44,6 +44,7 @@ class GuiStartupTest : public QObject
 private slots:
     void initTestCase();
     void cleanup();
+    void windowIconEmbedded();
     void healthFileBeforeTheWindow();
     void resultWrittenAfterHealthIsShown();
     void updateResultShown_data();
@@ -75,6 +76,15 @@ void GuiStartupTest::cleanup()
 
 // Written once settings and language are settled, before the window exists: a window that is
 // slow to draw its first sweep must not make Updrell roll a working update back.
+// The window icon is a square picture of the program's own resources, not the wide logo.
+void GuiStartupTest::windowIconEmbedded()
+{
+    QCOMPARE(applicationWindowIconPath(), QStringLiteral(":/image/resource/lumetra.png"));
+    const QImage icon(applicationWindowIconPath());
+    QVERIFY(!icon.isNull());
+    QCOMPARE(icon.width(), icon.height());
+}
+
 void GuiStartupTest::healthFileBeforeTheWindow()
 {
     QJsonObject atConstruction;

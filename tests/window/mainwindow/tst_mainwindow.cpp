@@ -8,6 +8,7 @@
 #include "mainwindow/freqpanel.h"
 #include "mainwindow/preferencedialog.h"
 #include "scpiforward/scpiforwardingdialog.h"
+#include "update/firmwareupdatedialog.h"
 #include "mainwindow/hardwarecontroller.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/menucontainer.h"
@@ -103,6 +104,7 @@ private slots:
     void closeStopsServer();
     void exitDialogAskedOnce();
     void deviceMenuDiscoversAndSelects();
+    void deviceMenuRefreshPausesForUpdateDialog();
     void hardwareReportsUnsupported();
     void touchFeedbackThrottle();
     void splashPresentationWait();
@@ -403,6 +405,8 @@ void MainWindowTest::ifbwKeypadSteps()
     QTest::mouseClick(button, Qt::LeftButton);
     Controls::TouchNumKeyboard *keypad = openKeypad();
     QVERIFY(keypad);
+    // A bandwidth takes a unit prefix and so a decimal point ("1.5k").
+    QVERIFY(keypad->findChild<QPushButton *>(QStringLiteral("btnP"))->isEnabled());
     sendKey(keypad->receiver(), Qt::Key_Up);
     QCOMPARE(ifbw->value().toDouble(), 1300.0);
 
@@ -415,6 +419,10 @@ void MainWindowTest::ifbwKeypadSteps()
     keypad = openKeypad();
     QVERIFY(keypad);
     saveGrab(keypad, QStringLiteral("keypad-points"));
+    // A point count is a whole positive number: neither a decimal point nor a sign is offered.
+    for (const char *key : {"btnP", "btnC"})
+        QVERIFY2(!keypad->findChild<QPushButton *>(QLatin1String(key))->isEnabled(), key);
+    QVERIFY(keypad->findChild<QPushButton *>(QStringLiteral("btn7"))->isEnabled());
     sendKey(keypad->receiver(), Qt::Key_Up);
     QCOMPARE(points->value().toDouble(), 402.0);
 }
@@ -644,6 +652,22 @@ void MainWindowTest::deviceMenuDiscoversAndSelects()
     // A connected instrument needs no background selection.
     menu.refreshDevices(false);
     QVERIFY(!menu.isDiscovering());
+}
+
+// An open update dialog holds the periodic discovery, which could otherwise pick an instrument.
+void MainWindowTest::deviceMenuRefreshPausesForUpdateDialog()
+{
+    std::unique_ptr<ExternalProcessManager> manager = std::make_unique<ExternalProcessManager>();
+    MainWindow window(manager, false);
+    QVERIFY(!window.configurator()->isConnected());
+    DeviceConnectMenu *menu = window.deviceConnectMenu();
+    QTRY_VERIFY_WITH_TIMEOUT(!menu->isDiscovering(), 30000);
+    window.firmwareUpdateDialog()->show();
+    window.refreshDeviceMenu();
+    QVERIFY(!menu->isDiscovering());
+    window.firmwareUpdateDialog()->hide();
+    window.refreshDeviceMenu();
+    QVERIFY(menu->isDiscovering());
 }
 
 void MainWindowTest::hardwareReportsUnsupported()

@@ -18,6 +18,7 @@
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/mainwindowsession.h"
 #include "mainwindow/menucontainer.h"
+#include "mainwindow/titlebar.h"
 #include "presentation/input/baseunitadapter.h"
 #include "presentation/input/touchnumkeyboard.h"
 #include "presentation/widgets/buttons.h"
@@ -432,9 +433,23 @@ void WindowUseTest::floatingPagesGiveAWayOut()
     QVERIFY(!Graph::TabletGraphSettingsManager::openFloatingPage());
     saveGrab(window.get(), QStringLiteral("floating-graph-page-closed-by-esc"));
 
-    // A press in the window outside the page; a press on the page itself keeps it.
+    // The marker page, a window of its own, floats over its graph below the title bar, with its
+    // own close button alone; Esc closes it too.
     first->showPage(first->markerPage());
     page = first->markerPage();
+    QTRY_VERIFY(page->isVisible());
+    const QRect graph(plots->context(0)->display->mapToGlobal(QPoint(0, 0)), plots->context(0)->display->size());
+    QVERIFY2(graph.contains(page->geometry().center()), qPrintable(QStringLiteral("page at %1,%2")
+                                                                        .arg(page->x()).arg(page->y())));
+    QVERIFY(page->y() >= window->titleBar()->mapToGlobal(QPoint(0, window->titleBar()->height())).y());
+    QVERIFY(!page->findChild<QToolButton *>(QStringLiteral("floatingPageCloseButton")));
+    QCOMPARE(page->findChildren<QPushButton *>(QStringLiteral("pushpinCloseButton")).size(), 1);
+    saveGrab(page, QStringLiteral("floating-marker-page"));
+    QTest::keyClick(page, Qt::Key_Escape);
+    QTRY_VERIFY(!page->isVisible());
+
+    // A press in the window outside the page; a press on the page itself keeps it.
+    first->showPage(first->markerPage());
     QTRY_VERIFY(page->isVisible());
     QTest::mouseClick(page, Qt::LeftButton, {}, QPoint(5, page->height() - 5));
     QVERIFY(page->isVisible());

@@ -25,6 +25,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QtTest>
 #include <memory>
 
@@ -53,6 +54,7 @@ private slots:
 
     void screenLockFromPreference();
     void forwardingChangeReachesControllerAndListener();
+    void forwardingPortInUseOffersTheNext();
     void switchRefusedWhileCalibrating();
     void switchWithoutSelectionSavesNothing();
 
@@ -151,6 +153,41 @@ void WindowWiringTest::forwardingChangeReachesControllerAndListener()
     enable->click();
     QTRY_COMPARE(window.forwardingServer()->listeningPort(), quint16(0));
     QVERIFY(!window.findChild<ScpiForwardingController *>()->configuration().Enabled);
+}
+
+// A port another program holds is named, and the next free one is offered in the dialog.
+void WindowWiringTest::forwardingPortInUseOffersTheNext()
+{
+    QString error;
+    QVERIFY2(InstanceContext::switchDevice(QStringLiteral("SIM0001"), QStringLiteral("Corvane Z38"), &error),
+             qPrintable(error));
+    auto manager = std::make_unique<ExternalProcessManager>();
+    MainWindow window(manager, false);
+    ScpiForwardingDialog *dialog = window.forwardingDialog();
+    QTcpServer other;
+    QVERIFY(other.listen(QHostAddress::LocalHost, 0));
+    auto *enable = dialog->findChild<QCheckBox *>(QStringLiteral("enableCheckBox"));
+    auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("listenPortEdit"));
+    if (enable->isChecked())
+        enable->click();
+    edit->setText(QString::number(other.serverPort()));
+    enable->click();
+    const QString message = Controls::NotificationMessage::instance()->lastMessage();
+    QVERIFY2(message.startsWith(QStringLiteral("SCPI listen port %1 is in use by another program. Port ")
+                                    .arg(other.serverPort())),
+             qPrintable(message));
+    bool ok = false;
+    const quint16 offered = quint16(edit->text().toUInt(&ok));
+    QVERIFY(ok && offered > other.serverPort());
+    QVERIFY(message.contains(QStringLiteral("Port %1 is free").arg(offered)));
+    QVERIFY(!enable->isChecked());
+    QVERIFY(edit->isEnabled());
+    QVERIFY(dialog->findChild<QTextBrowser *>(QStringLiteral("logBrowser"))->toPlainText().contains(
+        QStringLiteral("port_in_use")));
+    // Switching on again takes the offered port.
+    enable->click();
+    QTRY_COMPARE(window.forwardingServer()->listeningPort(), offered);
+    enable->click();
 }
 
 // While a calibration runs the window refuses to move to another instrument.

@@ -2,12 +2,14 @@
 #include "controls/dialog.h"
 #include "controls/rightpanel.h"
 #include "device/vnaasyncconfigurator.h"
+#include "desktopurlcatcher.h"
 #include "orvacalfixture.h"
 #include "presentation/theme/thememanager.h"
 #include "presentation/widgets/buttons.h"
 #include "production/z38evaluation.h"
 #include "production/z38pcbatestcontroller.h"
 #include "production/z38pcbatestpanel.h"
+#include "production/z38reportpdf.h"
 #include "production/z38testcontroller.h"
 #include "production/z38testpanel.h"
 #include "production/z38tolerancestore.h"
@@ -21,6 +23,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -152,6 +155,8 @@ private slots:
     void z38ToleranceEntry();
     void z38DialogSizes();
     void z38RunShowsResultsAndReport();
+    void z38ResultsShowWhy_data();
+    void z38ResultsShowWhy();
     void z38PagesInEveryLanguage_data();
     void z38PagesInEveryLanguage();
 
@@ -369,6 +374,138 @@ void ProductionPanelsTest::z38RunShowsResultsAndReport()
     }
     Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
     page->stopTest();
+}
+
+void ProductionPanelsTest::z38ResultsShowWhy_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("theme");
+    QTest::newRow("English, Dark") << QStringLiteral("English") << int(Controls::ThemeManager::Dark);
+    QTest::newRow("English, Light") << QStringLiteral("English") << int(Controls::ThemeManager::Light);
+    QTest::newRow("Chinese, Dark") << Chinese << int(Controls::ThemeManager::Dark);
+    QTest::newRow("Chinese, Light") << Chinese << int(Controls::ThemeManager::Light);
+}
+
+// A run that ended in an error: its dialog and its PDF say why, print numbers a person reads (a
+// dash for what was never measured), make the failing item stand out and open the report folder.
+void ProductionPanelsTest::z38ResultsShowWhy()
+{
+    QFETCH(QString, language);
+    QFETCH(int, theme);
+    setLanguage(language);
+    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Theme(theme));
+    const bool english = language != Chinese;
+    const QString suffix = QStringLiteral("%1_%2").arg(english ? QStringLiteral("en") : QStringLiteral("zh"),
+                                                       themeName(Controls::ThemeManager::Theme(theme)));
+    QTemporaryDir folder;
+    Z38TestResult result;
+    result.runId = QStringLiteral("run-1");
+    result.deviceUid = QStringLiteral("SIM0001");
+    result.ecalSerialNumber = QStringLiteral("M5-0042");
+    result.startHz = 100000.0;
+    result.stopHz = 6e9;
+    result.outcome = 3;
+    result.error = QStringLiteral("Mirel5 state switch or readback failed");
+    result.restoreError = QStringLiteral("Original calibration restore or type verification failed");
+    result.warnings = QStringList{QStringLiteral("PLL was not locked during the measurement; the result is for reference only")};
+    result.reportDirectory = folder.path();
+    Z38TestItemResult &failing = result.items[2];
+    failing.outcome = 2;
+    failing.maxDeviationDb = 0.123456;
+    failing.worstFrequencyHz = 2010066500.0000002;
+    failing.exceededPoints = 3;
+    failing.points = {Z38TestPoint()};
+    Z38TestItemResult &passing = result.items[0];
+    passing.outcome = 1;
+    passing.maxDeviationDb = 0.25;
+    passing.worstFrequencyHz = 1e8;
+    passing.points = {Z38TestPoint()};
+
+    auto *page = new Z38TestPanel(nullptr);
+    PagePanel panel(page, QStringLiteral("Z38 Test"));
+    panel.show();
+    page->controller()->setResult(result);
+    auto *results = page->findChildren<LabelButton *>().value(1);
+    QVERIFY(results->isEnabled());
+    QTest::mouseClick(results, Qt::LeftButton);
+    Controls::Dialog *dialog = page->resultsDialog();
+    QVERIFY(dialog && dialog->isVisible());
+    auto *table = dialog->findChild<QTableWidget *>();
+    QCOMPARE(table->item(2, 1)->text(), QStringLiteral("0.1"));
+    QCOMPARE(table->item(2, 2)->text(), QStringLiteral("0.1235"));
+    QCOMPARE(table->item(2, 3)->text(), QStringLiteral("2.0100665 GHz"));
+    QCOMPARE(table->item(0, 3)->text(), QStringLiteral("100 MHz"));
+    QCOMPARE(table->item(5, 2)->text(), QString::fromUtf8("\xe2\x80\x94"));
+    // The failing item stands out; the passing one keeps the table's colour.
+    QVERIFY(table->item(2, 0)->data(Qt::ForegroundRole).isValid());
+    QVERIFY(table->item(2, 0)->font().bold());
+    QVERIFY(!table->item(0, 0)->data(Qt::ForegroundRole).isValid());
+    QStringList texts;
+    for (QLabel *label : dialog->findChildren<QLabel *>())
+        texts << label->text();
+    const QString all = texts.join(QLatin1Char('\n'));
+    QVERIFY2(all.contains(result.error), qPrintable(all));
+    QVERIFY2(all.contains(QCoreApplication::translate("Z38TestPanel", "Warning: %1").arg(result.warnings.at(0))),
+             qPrintable(all));
+    QVERIFY(all.contains(result.restoreError));
+    DesktopUrlCatcher catcher;
+    auto *open = dialog->findChild<QPushButton *>(QStringLiteral("openReportFolderButton"));
+    QVERIFY(open && open->isVisible());
+    QTest::mouseClick(open, Qt::LeftButton);
+    QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(folder.path())});
+    grab(dialog, QStringLiteral("z38_results_error_%1").arg(suffix));
+
+    // The PDF of the same result, read back as text and as a picture.
+    const QString pdf = QDir(grabDir()).filePath(QStringLiteral("z38_report_error_%1.pdf").arg(suffix));
+    QString error;
+    QVERIFY2(renderZ38ReportPdf(pdf, result, &error), qPrintable(error));
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    QVERIFY(text.waitForFinished(WaitMs));
+    const QString page1 = QString::fromUtf8(text.readAllStandardOutput()).replace(QChar(0xa0), QLatin1Char(' '));
+    QVERIFY2(page1.contains(QStringLiteral("2.0100665 GHz")), qPrintable(page1));
+    QVERIFY(page1.contains(QStringLiteral("0.1235")));
+    QVERIFY(page1.contains(QStringLiteral("100 kHz - 6 GHz")));
+    QVERIFY(!page1.contains(QStringLiteral("0.10000000000000001")));
+    QVERIFY(!page1.contains(QStringLiteral("2010066500")));
+    QVERIFY(page1.contains(QString::fromUtf8("\xe2\x80\x94")));
+    QVERIFY(page1.contains(result.warnings.at(0).left(20)));
+    if (english) {
+        QVERIFY(page1.contains(QStringLiteral("Test Error: Mirel5 state switch or readback failed")));
+    } else {
+        QVERIFY2(page1.contains(QString::fromUtf8("Z38测试检验报告")), qPrintable(page1));
+        QVERIFY(page1.contains(QString::fromUtf8("测试错误")));
+        QVERIFY(page1.contains(QString::fromUtf8("最差频率")));
+        QVERIFY(!page1.contains(QStringLiteral("Worst Frequency")));
+    }
+    QVERIFY(QProcess::execute(QStringLiteral("pdftoppm"),
+                              {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("70"),
+                               QStringLiteral("-singlefile"), pdf, pdf.chopped(4)}) == 0);
+
+    // The PCBA page shows its run's error and warnings the same way.
+    PcbaTestResult pcba;
+    pcba.runId = QStringLiteral("run-2");
+    pcba.outcome = TestOutcome::Error;
+    pcba.error = QStringLiteral("VNA did not apply the Z38 PCBA Test sweep settings");
+    pcba.restoreError = QStringLiteral("Original Run/Stop state readback mismatch");
+    pcba.warnings = QStringList{QStringLiteral("Input overload")};
+    auto *pcbaPage = new Z38PcbaTestPanel(nullptr);
+    PagePanel pcbaPanel(pcbaPage, QStringLiteral("Z38PCBA TEST"));
+    pcbaPanel.show();
+    pcbaPage->controller()->setResult(pcba);
+    QTest::mouseClick(pcbaPage->findChild<LabelButton *>(), Qt::LeftButton);
+    Controls::Dialog *pcbaDialog = pcbaPage->resultsDialog();
+    QVERIFY(pcbaDialog && pcbaDialog->isVisible());
+    texts.clear();
+    for (QLabel *label : pcbaDialog->findChildren<QLabel *>())
+        texts << label->text();
+    const QString pcbaText = texts.join(QLatin1Char('\n'));
+    QVERIFY2(pcbaText.contains(pcba.error), qPrintable(pcbaText));
+    QVERIFY(pcbaText.contains(pcba.restoreError));
+    QVERIFY(pcbaText.contains(pcba.warnings.at(0)));
+    grab(pcbaDialog, QStringLiteral("pcba_results_error_%1").arg(suffix));
+    setLanguage(QStringLiteral("English"));
+    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
 }
 
 void ProductionPanelsTest::z38PagesInEveryLanguage_data()

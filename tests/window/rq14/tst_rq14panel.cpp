@@ -8,13 +8,22 @@
 #include "rq14/inspectionplan.h"
 #include "rq14/rq14inspectioncontroller.h"
 #include "rq14/rq14inspectionpanel.h"
+#include "desktopurlcatcher.h"
+#include "rq14/inspectionreportdocuments.h"
+#include "rq14/rq14inspectionreportwriter.h"
 #include "tessoradfixture.h"
 #include "utils/stylehelper.h"
 #include "windowtestsupport.h"
 #include "testpaths.h"
 
 #include <QDialogButtonBox>
+#include <algorithm>
 #include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -78,6 +87,9 @@ private slots:
     void cleanupTestCase();
     void cleanup();
     void pageInTheMenu();
+    void startHintSaysWhy();
+    void resultsShowWhyAndRetry();
+    void wholeRunThroughDialogs();
     void pictures();
 
 private:
@@ -85,6 +97,8 @@ private:
     Rq14InspectionPanel *openPage();
     // Connects what the open step asks for and presses its primary button.
     bool answerStep(int step, int total, bool expectFailure = false);
+    // Waits for the step dialog's failed-stage form of the given step.
+    bool waitForStageFailure(Rq14InspectionPanel *panel, int step, int total);
 
     QTemporaryDir m_root;
     QString m_serial = QStringLiteral("RQ14W%1").arg(QCoreApplication::applicationPid());
@@ -179,6 +193,35 @@ bool Rq14PanelTest::answerStep(int step, int total, bool expectFailure)
     return panel->stepStateLine()->text() == QStringLiteral("Connection confirmed; inspecting…");
 }
 
+bool Rq14PanelTest::waitForStageFailure(Rq14InspectionPanel *panel, int step, int total)
+{
+    const QString prefix = QStringLiteral("Step %1/%2    ").arg(step).arg(total);
+    const bool failed = QTest::qWaitFor(
+        [panel, &prefix] {
+            return panel->stepDialog() && panel->stepTitleLine()->text().startsWith(prefix) &&
+                   panel->stepIgnoreButton()->isVisible() && panel->stepIgnoreButton()->isEnabled();
+        },
+        RunMs);
+    if (!failed)
+        qWarning() << "no failure at" << prefix << (panel->stepStateLine() ? panel->stepStateLine()->text() : "");
+    return failed;
+}
+
+QString pdfText(const QString &path)
+{
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
+    if (!text.waitForFinished(WaitMs))
+        return QString();
+    return QString::fromUtf8(text.readAllStandardOutput()).replace(QChar(0xa0), QLatin1Char(' '));
+}
+
+QJsonObject readJson(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+}
+
 void Rq14PanelTest::pageInTheMenu()
 {
     QVERIFY(startWindow());
@@ -194,7 +237,10 @@ void Rq14PanelTest::pageInTheMenu()
     QCOMPARE(panel->modeButton(1)->text(), QStringLiteral("Dual Mechanical Kits\n\u221a"));
     QCOMPARE(panel->modeButton(0)->text(), QStringLiteral("Single Mechanical Kit"));
     QVERIFY(panel->startButton()->isVisible());
-    QVERIFY(panel->startButton()->isEnabled());
+    QTRY_VERIFY2_WITH_TIMEOUT(panel->startButton()->isEnabled(), qPrintable(panel->startHintLine()->text()), WaitMs);
+    QVERIFY(!panel->startHintLine()->isVisible());
+    // The reports go where an operator finds them, not into the hidden session folder.
+    QVERIFY2(!panel->reportBase().contains(QLatin1String("/session")), qPrintable(panel->reportBase()));
     // Back in view while idle, the mode is asked again.
     panel->hide();
     panel->show();
@@ -213,6 +259,193 @@ void Rq14PanelTest::pageInTheMenu()
     limits->close();
 }
 
+// A Start that stays disabled says which of its checks fails.
+void Rq14PanelTest::startHintSaysWhy()
+{
+    QCOMPARE(inspectionStartHint(nullptr), QStringLiteral("VNA controller is unavailable"));
+    Rq14InspectionPanel panel(nullptr);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    QVERIFY(!panel.startHintLine()->isVisible());
+    QTest::mouseClick(panel.modeButton(0), Qt::LeftButton);
+    QVERIFY(!panel.startButton()->isEnabled());
+    QVERIFY(panel.startHintLine()->isVisible());
+    QCOMPARE(panel.startHintLine()->text(), QStringLiteral("VNA controller is unavailable"));
+
+    // An analyser the start check refuses: the page says what the controller would say.
+    Cfg idle(false);
+    QCOMPARE(inspectionStartHint(&idle), QStringLiteral("VNA is not connected"));
+    Rq14InspectionPanel offline(&idle);
+    offline.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&offline));
+    QTest::mouseClick(offline.modeButton(1), Qt::LeftButton);
+    QVERIFY(!offline.startButton()->isEnabled());
+    QCOMPARE(offline.startHintLine()->text(), QStringLiteral("VNA is not connected"));
+    QString error;
+    QVERIFY(!offline.controller()->start(InspectionMode::DualMechanicalKit, m_root.path(), &error));
+    QCOMPARE(error, offline.startHintLine()->text());
+}
+
+// The results dialog of a run that ended in an error says why, marks the failing band and shows a
+// failed retry's reason where the operator is looking.
+void Rq14PanelTest::resultsShowWhyAndRetry()
+{
+    Rq14InspectionPanel panel(nullptr);
+    panel.resize(1200, 800);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    InspectionResult result;
+    result.runId = QStringLiteral("run-1");
+    result.deviceUid = QStringLiteral("SN1");
+    result.outcome = TestOutcome::Error;
+    result.inspectionOutcome = TestOutcome::Fail;
+    result.error = QStringLiteral("Timed out waiting for inspection sweep settings to take effect");
+    result.restoreError = QStringLiteral("Original sweep configuration restore/readback mismatch");
+    result.warnings = QStringList{QStringLiteral("Effective Directivity exceeded (attempt 1)")};
+    result.reportError = QStringLiteral("Unable to create report file: /media/usb/a.json");
+    InspectionMetricResult metric;
+    metric.bands.resize(2);
+    metric.bands[0].outcome = TestOutcome::Pass;
+    metric.bands[0].worstValueDb = -55.123456;
+    metric.bands[1].outcome = TestOutcome::Fail;
+    metric.bands[1].worstValueDb = -41.98765;
+    result.curves = {metric};
+    panel.controller()->setResult(result);
+    panel.showResultsDialog();
+    Controls::Dialog *dialog = panel.resultsDialog();
+    QVERIFY(dialog);
+    auto *notes = dialog->findChild<QLabel *>(QStringLiteral("notesLine"));
+    QVERIFY(notes && notes->isVisible());
+    QCOMPARE(notes->text(), QStringLiteral("Error: %1\nRestore error: %2\nWarning: %3")
+                                .arg(result.error, result.restoreError, result.warnings.at(0)));
+    auto *table = dialog->findChild<QTableWidget *>();
+    QCOMPARE(table->item(0, 4)->text(), QStringLiteral("-55.123 dB"));
+    QVERIFY(!table->item(0, 0)->data(Qt::ForegroundRole).isValid());
+    QCOMPARE(table->item(1, 6)->foreground().color(), inspectionOutcomeColor(TestOutcome::Fail));
+    QVERIFY(table->item(1, 0)->font().bold());
+
+    auto *report = dialog->findChild<QLabel *>(QStringLiteral("reportLine"));
+    QCOMPARE(report->text(), QStringLiteral("Report not saved: %1").arg(result.reportError));
+    QVERIFY(dialog->findChild<QPushButton *>(QStringLiteral("openReportFolderButton"))->isHidden());
+    auto *retry = dialog->findChild<QPushButton *>(QStringLiteral("retryButton"));
+    QVERIFY(retry);
+    QTest::mouseClick(retry, Qt::LeftButton);
+    // The retry failed for another reason (no run folder was ever prepared): the dialog says so.
+    QCOMPARE(report->text(), QStringLiteral("Report not saved: The inspection report run directory is not prepared"));
+    QVERIFY(retry->isVisible());
+    QCOMPARE(panel.statusLine()->text(), QStringLiteral("The inspection report run directory is not prepared"));
+    dialog->close();
+
+    // A clean run has no notes.
+    InspectionResult clean;
+    clean.runId = QStringLiteral("run-2");
+    clean.outcome = TestOutcome::Pass;
+    panel.controller()->setResult(clean);
+    QTRY_VERIFY(!panel.resultsDialog());
+    panel.showResultsDialog();
+    QVERIFY(panel.resultsDialog()->findChild<QLabel *>(QStringLiteral("notesLine"))->isHidden());
+}
+
+// A whole dual-kit inspection through the page and its step dialog: a failing Load stage retested
+// after the load is replaced, a failing Through stage ignored, then a second run cancelled at its
+// first step. The written reports are read back.
+void Rq14PanelTest::wholeRunThroughDialogs()
+{
+    QVERIFY(startWindow());
+    Rq14InspectionPanel *panel = openPage();
+    QVERIFY(panel);
+    QTemporaryDir reports;
+    panel->setReportBase(reports.path());
+    QTest::mouseClick(panel->modeButton(1), Qt::LeftButton);
+    QTRY_VERIFY2_WITH_TIMEOUT(panel->startButton()->isEnabled(), qPrintable(panel->startHintLine()->text()), WaitMs);
+    QCOMPARE(m_server->control("SET dut.load.ohm 51"), QByteArray("OK")); // a worn load
+    QTest::mouseClick(panel->startButton(), Qt::LeftButton);
+    QVERIFY2(panel->isInspectionRunning(), qPrintable(panel->statusLine()->text()));
+    QVERIFY(answerStep(1, 4));
+    QVERIFY(waitForStageFailure(panel, 1, 4));
+    QCOMPARE(panel->stepPrimaryButton()->text(), QStringLiteral("Retest Current Stage"));
+    QCOMPARE(m_server->control("SET dut.load.ohm 50"), QByteArray("OK")); // the load replaced
+    QTest::mouseClick(panel->stepPrimaryButton(), Qt::LeftButton);
+    QCOMPARE(panel->stepStateLine()->text(), QStringLiteral("Retesting the current stage…"));
+    QVERIFY(answerStep(2, 4));
+    QVERIFY(answerStep(3, 4));
+    QCOMPARE(m_server->control("SET dut.through.lossdb 3"), QByteArray("OK")); // a damaged cable
+    QVERIFY(answerStep(4, 4));
+    QVERIFY(waitForStageFailure(panel, 4, 4));
+    QTest::mouseClick(panel->stepIgnoreButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(panel->resultsDialog() && !panel->isInspectionRunning(), RunMs);
+    QVERIFY(!panel->stepDialog());
+    const InspectionResult result = panel->controller()->result();
+    QCOMPARE(result.outcome, TestOutcome::Fail);
+    QCOMPARE(result.completedStages.size(), 4);
+
+    // The dialog: the failing band stands out, the warnings are listed, the folder opens.
+    Controls::Dialog *dialog = panel->resultsDialog();
+    auto *table = dialog->findChild<QTableWidget *>();
+    int failing = 0;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const bool failed = table->item(row, 6)->text() == QStringLiteral("FAIL");
+        failing += failed;
+        QCOMPARE(table->item(row, 0)->font().bold(), failed);
+    }
+    QVERIFY(failing > 0);
+    auto *notes = dialog->findChild<QLabel *>(QStringLiteral("notesLine"));
+    QVERIFY(notes->isVisible());
+    QVERIFY2(notes->text().contains(QStringLiteral("(attempt 1)")), qPrintable(notes->text()));
+    QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("reportLine"))->text(),
+             QStringLiteral("Report saved: %1").arg(result.runDirectory));
+    DesktopUrlCatcher catcher;
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("openReportFolderButton")), Qt::LeftButton);
+    QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(result.runDirectory)});
+    m_lastResult = result;
+
+    // The reports read back: JSON, CSV and the PDF's text.
+    const QString base = QDir(result.runDirectory)
+                             .filePath(m_serial + "_" + Rq14InspectionReportWriter::runTimestamp(result) + "_FAIL");
+    const QJsonObject report = readJson(base + "_report.json");
+    QCOMPARE(report.value("outcome").toString(), QStringLiteral("FAIL"));
+    QCOMPARE(report.value("reportComplete").toBool(), true);
+    QCOMPARE(report.value("completedStages").toArray().size(), 4);
+    const QJsonArray captures = report.value("captures").toArray();
+    int loadAttempt = 0;
+    for (const QJsonValue &capture : captures)
+        if (capture.toObject().value("stageId").toString() == QStringLiteral("dual_load"))
+            loadAttempt = std::max(loadAttempt, capture.toObject().value("attempt").toInt());
+    QCOMPARE(loadAttempt, 2); // the retested Load stage
+    QCOMPARE(captures.last().toObject().value("stageId").toString(), QStringLiteral("dual_through"));
+    QFile csv(base + "_points.csv");
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = csv.readAll().split('\n');
+    QVERIFY(lines.at(0).startsWith("metric,parameter,physical_sweep_id,frequency_hz,"));
+    QVERIFY(lines.size() > 1000);
+    QVERIFY(lines.at(1).startsWith("\"effective_directivity\",\"S11\","));
+    const QString pdf = pdfText(base + "_report.pdf");
+    QVERIFY2(pdf.contains(QStringLiteral("RQ-14 Inspection Report")), qPrintable(pdf));
+    QVERIFY(pdf.contains(QStringLiteral("FAIL")));
+    QVERIFY(pdf.contains(QStringLiteral("100 kHz - 1 MHz")));
+    QVERIFY(pdf.contains(QStringLiteral("Warnings:")));
+    QVERIFY(pdf.contains(QStringLiteral("Stages")));
+    QVERIFY(pdf.contains(inspectionStageDisplayName(InspectionStageId::DualThrough)));
+    QVERIFY(!pdf.contains(QStringLiteral("99999999")));
+    dialog->close();
+
+    // A second run, cancelled at its first step from the dialog.
+    QTest::mouseClick(panel->modeButton(0), Qt::LeftButton);
+    QTest::mouseClick(panel->startButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(panel->stepDialog() && panel->stepCancelButton()->isEnabled(), RunMs);
+    QVERIFY2(!panel->stepInstructionLine()->text().contains(QStringLiteral(". and ")),
+             qPrintable(panel->stepInstructionLine()->text()));
+    QTest::mouseClick(panel->stepCancelButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(panel->resultsDialog() && !panel->isInspectionRunning(), RunMs);
+    const InspectionResult cancelled = panel->controller()->result();
+    QCOMPARE(cancelled.outcome, TestOutcome::Cancelled);
+    QVERIFY(cancelled.restoreError.isEmpty());
+    QVERIFY(QFile::exists(QDir(cancelled.runDirectory)
+                              .filePath(m_serial + "_" + Rq14InspectionReportWriter::runTimestamp(cancelled) +
+                                        "_CANCELLED_report.pdf")));
+    panel->resultsDialog()->close();
+}
+
 void Rq14PanelTest::pictures()
 {
     QVERIFY(startWindow());
@@ -226,6 +459,24 @@ void Rq14PanelTest::pictures()
         result.inspectionOutcome = TestOutcome::Fail;
         result.reportError = QStringLiteral("Unable to create report file: /media/usb/report.json");
     }
+    InspectionResult errorResult;
+    errorResult.runId = QStringLiteral("1c8a0f9e-1111-4222-8333-444455556666");
+    errorResult.deviceUid = m_serial;
+    errorResult.deviceModel = QStringLiteral("RQ-14");
+    errorResult.outcome = TestOutcome::Error;
+    errorResult.inspectionOutcome = TestOutcome::Error;
+    errorResult.error = QCoreApplication::translate("Rq14InspectionController",
+                                                    "Timed out waiting for inspection sweep settings to take effect");
+    errorResult.restoreError =
+        QCoreApplication::translate("Rq14InspectionController", "Original sweep configuration restore/readback mismatch");
+    errorResult.warnings = QStringList{QStringLiteral("Effective Directivity S11 exceeded the limit (attempt 1)")};
+    InspectionCapture capture;
+    capture.stageId = InspectionStageId::DualLoad;
+    capture.stageIndex = 0;
+    capture.stageCount = 4;
+    capture.attempt = 2;
+    capture.warnings = QStringList{QStringLiteral("PLL was not locked during the measurement; the result is for reference only")};
+    errorResult.captures = {capture};
     const struct
     {
         const char *language;
@@ -269,6 +520,41 @@ void Rq14PanelTest::pictures()
             QVERIFY(panel.resultsDialog());
             saveGrab(panel.resultsDialog(), "results-" + suffix);
             panel.resultsDialog()->close();
+            QTRY_VERIFY(!panel.resultsDialog());
+
+            // A run that ended in an error, its dialog and both PDFs as pictures.
+            panel.controller()->setResult(errorResult);
+            panel.showResultsDialog();
+            QVERIFY(panel.resultsDialog());
+            saveGrab(panel.resultsDialog(), "results-error-" + suffix);
+            panel.resultsDialog()->close();
+            for (const InspectionResult &printed : {result, errorResult}) {
+                const QString pdf = QStringLiteral("%1/report-%2-%3.pdf")
+                                        .arg(GrabFolder,
+                                             QString::fromLatin1(printed.outcome == TestOutcome::Error ? "error"
+                                                                                                        : "run"),
+                                             QString::fromLatin1(language.name));
+                QString error;
+                QVERIFY2(Rq14InspectionReportWriter::writePdfReport(pdf, printed, &error), qPrintable(error));
+                const QString text = pdfText(pdf);
+                QVERIFY(!text.contains(QStringLiteral("0.029999999999999999")));
+                if (QByteArray(language.name) == "zh") {
+                    QVERIFY2(text.contains(QString::fromUtf8("RQ-14检验报告")), qPrintable(text));
+                    QVERIFY(!text.contains(QStringLiteral("Worst Frequency")));
+                }
+                QCOMPARE(QProcess::execute(QStringLiteral("pdftoppm"),
+                                           {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("70"),
+                                            QStringLiteral("-singlefile"), pdf, pdf.chopped(4)}),
+                         0);
+            }
+
+            Rq14InspectionPanel bare(nullptr);
+            bare.resize(300, 640);
+            bare.setStyleSheet(m_window->styleSheet());
+            bare.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&bare));
+            QTest::mouseClick(bare.modeButton(0), Qt::LeftButton);
+            saveGrab(&bare, "panel-hint-" + suffix);
         }
     }
     Utils::StyleHelper::setCurrentLanguage(QStringLiteral("English"));

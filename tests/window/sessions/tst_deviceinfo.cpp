@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QTimer>
 #include <QtTest>
@@ -131,16 +132,71 @@ private slots:
         QVERIFY(!shown(strip, "unlockNotice"));
     }
 
+    void serialTailAndModel_data()
+    {
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<QString>("shown");
+        // About and *IDN? give the whole serial; the strip shows it whole whenever it fits.
+        QTest::newRow("simulator") << QStringLiteral("SIM0001") << QStringLiteral("SIM0001");
+        QTest::newRow("eight") << QStringLiteral("12345678") << QStringLiteral("12345678");
+        QTest::newRow("nine") << QStringLiteral("123456789") << QString::fromUtf8("…456789");
+        QTest::newRow("ten") << QStringLiteral("AB12345678") << QString::fromUtf8("…345678");
+        QTest::newRow("blank") << QStringLiteral("   ") << QStringLiteral("-");
+    }
+
     void serialTailAndModel()
     {
+        QFETCH(QString, serial);
+        QFETCH(QString, shown);
         DeviceInfoWidget strip;
         strip.setConnected(true);
-        strip.setDeviceInfo(infoWith("Z38-6", "AB12345678"));
-        QCOMPARE(text(strip, "uid"), QStringLiteral("345678"));
+        strip.setDeviceInfo(infoWith("Z38-6", serial.toLatin1().constData()));
+        QCOMPARE(text(strip, "uid"), shown);
+        QCOMPARE(strip.findChild<QLabel *>(QStringLiteral("uid"))->toolTip(),
+                 serial.trimmed().isEmpty() ? QString() : QStringLiteral("Serial number: ") + serial);
         QCOMPARE(text(strip, "model"), QStringLiteral("Z38-6"));
+        QCOMPARE(strip.findChild<QLabel *>(QStringLiteral("model"))->toolTip(), QStringLiteral("Model: Z38-6"));
         strip.setDeviceInfo(infoWith("", "   "));
-        QCOMPARE(text(strip, "uid"), QStringLiteral("-"));
         QCOMPARE(text(strip, "model"), QStringLiteral("Z38"));
+    }
+
+    // Every value of the strip says what it is when the pointer rests on it.
+    void valuesExplainThemselves()
+    {
+        DeviceInfoWidget strip;
+        for (const char *name : {"powerSummary", "pointsSummary", "ifbwSummary", "sweepTimeSummary", "guiVersion",
+                                 "temperature", "temperatureLabel"})
+            QVERIFY2(!strip.findChild<QLabel *>(QLatin1String(name))->toolTip().isEmpty(), name);
+        QCOMPARE(strip.findChild<QLabel *>(QStringLiteral("guiVersion"))->toolTip(),
+                 QStringLiteral("Software version %1").arg(QCoreApplication::applicationVersion()));
+    }
+
+    // A temperature caption too wide to stand beside its value goes above it, never over it.
+    void temperatureRowNeverOverlaps()
+    {
+        // As narrow as the window keeps it, inside a host as in the window.
+        QWidget host;
+        auto *row = new QHBoxLayout(&host);
+        auto *stripPointer = new DeviceInfoWidget(&host);
+        DeviceInfoWidget &strip = *stripPointer;
+        strip.setMaximumWidth(82);
+        row->addWidget(stripPointer);
+        row->addStretch(1);
+        host.resize(400, 600);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        auto *caption = strip.findChild<QLabel *>(QStringLiteral("temperatureLabel"));
+        auto *value = strip.findChild<QLabel *>(QStringLiteral("temperature"));
+        caption->setText(QStringLiteral("Radio frequency unit:"));
+        value->setText(QString::fromUtf8("33℃"));
+        QVERIFY(caption->fontMetrics().horizontalAdvance(caption->text()) > 100);
+        host.resize(400, 620);
+        QTRY_VERIFY2(value->geometry().top() > caption->geometry().bottom(),
+                     qPrintable(QStringLiteral("caption %1,%2 %3x%4, value %5,%6")
+                                    .arg(caption->x()).arg(caption->y()).arg(caption->width()).arg(caption->height())
+                                    .arg(value->x()).arg(value->y())));
+        QVERIFY(value->geometry().top() - caption->geometry().bottom() < caption->height());
+        QVERIFY(value->width() >= value->fontMetrics().horizontalAdvance(value->text()));
     }
 
     void calibrationLabel()
@@ -165,11 +221,18 @@ private slots:
         other.profile = QVariant::fromValue(moved);
         strip.onAppliedConfigChanged(other);
         QCOMPARE(text(strip, "calibrationStatus"), QStringLiteral("C?I"));
+        QCOMPARE(strip.findChild<QLabel *>(QStringLiteral("calibrationStatus"))->toolTip(),
+                 QStringLiteral("Calibration on (C?): the sweep differs from the calibrated one\n"
+                                "I: isolation measured by the user"));
         strip.onAppliedConfigChanged(calibrated);
         QCOMPARE(text(strip, "calibrationStatus"), QStringLiteral("CI"));
+        QCOMPARE(strip.findChild<QLabel *>(QStringLiteral("calibrationStatus"))->toolTip(),
+                 QStringLiteral("Calibration on (C)\nI: isolation measured by the user"));
         state.defaultCalibration = true;
         strip.applyCalibrationState(state, calibrated);
         QCOMPARE(text(strip, "calibrationStatus"), QStringLiteral("OFF"));
+        QCOMPARE(strip.findChild<QLabel *>(QStringLiteral("calibrationStatus"))->toolTip(),
+                 QStringLiteral("Calibration off"));
     }
 
     // Against the simulated server: the connected instrument's model and serial, and an
@@ -199,7 +262,7 @@ private slots:
         const QString model = QString::fromLatin1(device.model).trimmed();
         QVERIFY(!model.isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(text(strip, "model"), model, 20000);
-        QCOMPARE(text(strip, "uid"), QString::fromLatin1(device.serial).trimmed().right(6));
+        QCOMPARE(text(strip, "uid"), DeviceInfoWidget::serialText(QString::fromLatin1(device.serial).trimmed()));
         QVERIFY(shown(strip, "model"));
 
         configurator.startPolling(50);

@@ -380,6 +380,7 @@ MarkerSearchController *createMarkerSearchController(RectPlotContext *context, Q
     auto *controller =
         new MarkerSearchController(context->display, context->traceManager, context->markerManager,
                                    qobject_cast<MarkerCoupler *>(context->markerCoupler), parent);
+    context->markerSearch = controller;
     QPointer<RectangularDisplay> display(context->display);
     controller->setSweepTypeReader([display] { return display ? int(display->xAxisMode()) : 0; });
     return controller;

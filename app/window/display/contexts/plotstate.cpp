@@ -4,6 +4,7 @@
 #include "files/limittablecsv.h"
 #include "markers/markercoupler.h"
 #include "markers/markermanager.h"
+#include "markers/markersearchcontroller.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -49,6 +50,11 @@ QJsonArray PlotContextManager::serializePlotStates() const
             const bool coupling = couplerOf(c) ? MarkerCoupler::couplingEnabled() : false;
             const QVector<int> ids = c.traceManager ? c.traceManager->traceIds() : QVector<int>();
             obj.insert(QStringLiteral("markers"), c.markerManager->serializeMarkers(coupling, ids));
+        }
+        if (auto *search = qobject_cast<MarkerSearchController *>(c.markerSearch)) {
+            const QJsonObject results = search->saveState();
+            if (!results.value(QStringLiteral("results")).toArray().isEmpty())
+                obj.insert(QStringLiteral("markerSearch"), results);
         }
         if (c.display && c.traceManager) {
             QJsonObject limits;
@@ -105,6 +111,9 @@ bool PlotContextManager::restorePlotStates(const QJsonArray &plots)
                 ok = false;
             }
         }
+        // The search results over the restored markers (the reset above withdrew the old ones).
+        if (auto *search = qobject_cast<MarkerSearchController *>(c.markerSearch))
+            search->restoreState(obj.value(QStringLiteral("markerSearch")).toObject());
         if (c.display && c.traceManager) {
             const QJsonObject lt = obj.value(QStringLiteral("limitTestEnabled")).toObject();
             for (int id : c.traceManager->liveTraceIds())

@@ -3,6 +3,8 @@
 #include "display/rectangular/rectplotcontext.h"
 #include "display/plotinteraction.h"
 #include "display/rectangular/rectangulardisplay.h"
+#include "markers/markerdisplaybinding.h"
+#include "markers/markerformat.h"
 #include "markers/markermanager.h"
 
 #include <QApplication>
@@ -14,6 +16,7 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 #include <cmath>
+#include <limits>
 #include <presentation/widgets/markerstatusitem.h>
 #include <profile/numprofileunittool.h>
 
@@ -28,8 +31,11 @@ QString formatDbOrDash(double v)
     return std::isfinite(v) ? QString::number(v, 'f', 3) + QStringLiteral(" dB") : QStringLiteral("--");
 }
 
-QString frequencyText(double v)
+// The search results read at the resolution of the marker rows above them.
+QString frequencyText(double v, double resolution)
 {
+    if (std::isfinite(resolution) && resolution > 0.0)
+        return MarkerFormat::frequencyText(v, resolution);
     return Profile::NumProfileUnitTool::instance()->double2Str(v, Profile::UnitFrequency, 3, false);
 }
 
@@ -216,7 +222,22 @@ void MarkerLegend::refresh()
     bool hasValue2 = false, hasValue3 = false;
     QVector<MarkerRow> rows;
     QSet<int> keys;
-    for (const MarkerTypes::Key &k : mm->listAllKeys(true)) {
+    const QList<MarkerTypes::Key> active = mm->listAllKeys(true);
+    // One resolution for the whole table: the finest point spacing of the traces it lists.
+    double resolution = std::numeric_limits<double>::quiet_NaN();
+    QSet<int> measured;
+    for (const MarkerTypes::Key &k : active) {
+        if (measured.contains(k.curveId) || !tm->isTraceRenderVisible(k.curveId))
+            continue;
+        measured.insert(k.curveId);
+        if (const TraceSamples *data = tm->traceData(k.curveId)) {
+            const double r = MarkerFormat::stimulusResolution(data->x);
+            if (std::isfinite(r) && !(r >= resolution))
+                resolution = r;
+        }
+    }
+    m_tableResolution = resolution;
+    for (const MarkerTypes::Key &k : active) {
         const int t = k.curveId;
         const int m = k.localId;
         if (t - 1 < 0 || t - 1 >= kTraces || m - 1 < 0 || m - 1 >= kMarkers || !tm->isTraceRenderVisible(t))
@@ -227,9 +248,10 @@ void MarkerLegend::refresh()
             continue;
         MarkerRow r;
         r.item = item;
-        r.name = readout.name;
-        r.stimulus =
-            PlotInteraction::markerLegendStimulusText(display->xAxisMode(), readout.key, tm->tdrTimeAxis());
+        r.name = markerCaption(readout.name);
+        r.stimulus = PlotInteraction::markerLegendStimulusText(display->xAxisMode(),
+                                                               readout.isDelta ? readout.deltaKey : readout.key,
+                                                               tm->tdrTimeAxis(), resolution, readout.isDelta);
         PlotInteraction::splitReadoutValue(tm->traceFormat(t), readout.valueText, r.value1, r.value2,
                                            r.value3);
         hasValue2 = hasValue2 || !r.value2.isEmpty();
@@ -318,7 +340,10 @@ void MarkerLegend::refresh()
         } else {
             m_stickyWidth = 0;
         }
-        const int width = std::min(w, available);
+        int width = std::min(w, available);
+        // A wrapped row breaks between its values only, so the box holds at least the widest one.
+        for (const MarkerRow &r : rows)
+            width = std::max(width, r.item->minimumWrappedWidth());
         setFixedWidth(width);
         for (const MarkerRow &r : rows) {
             r.item->setLayoutWidth(width);
@@ -393,10 +418,10 @@ void MarkerLegend::updateSearchPanel()
     };
     if (m_bandwidthShown && m_bandwidthResult.status == SearchOk) {
         const BandwidthSearchResult &b = m_bandwidthResult;
-        setRow(0, caption("BW"), frequencyText(b.bandwidth), true);
-        setRow(1, caption("Center"), frequencyText(b.centerX), true);
-        setRow(2, caption("Low"), frequencyText(b.leftX), true);
-        setRow(3, caption("High"), frequencyText(b.rightX), true);
+        setRow(0, caption("BW"), frequencyText(b.bandwidth, m_tableResolution), true);
+        setRow(1, caption("Center"), frequencyText(b.centerX, m_tableResolution), true);
+        setRow(2, caption("Low"), frequencyText(b.leftX, m_tableResolution), true);
+        setRow(3, caption("High"), frequencyText(b.rightX, m_tableResolution), true);
         setRow(4, caption("Q"), QString::number(b.q, 'f', 3), true);
         setRow(5, caption("Loss"), QString::number(b.centerValue, 'f', 3) + QStringLiteral(" dB"), true);
     } else if (m_bandwidthShown) {
@@ -405,7 +430,10 @@ void MarkerLegend::updateSearchPanel()
             setRow(r, m_searchCaptions[r]->text(), QString(), false);
     } else {
         const XDbSearchResult &x = m_xDbResult;
-        auto freqOrDash = [](double v) { return std::isfinite(v) ? frequencyText(v) : QStringLiteral("--"); };
+        const double res = m_tableResolution;
+        auto freqOrDash = [res](double v) {
+            return std::isfinite(v) ? frequencyText(v, res) : QStringLiteral("--");
+        };
         setRow(0, caption("X dB"), formatDbOrDash(x.levelDb), true);
         setRow(1, caption("Target"), formatDbOrDash(x.targetValue), true);
         setRow(2, caption("Left"), freqOrDash(x.leftX), x.direction != SearchPanelEnums::Right);

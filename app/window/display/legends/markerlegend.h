@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QVector>
 #include <QWidget>
+#include <limits>
 #include <memory>
 #include <profile/timedrefresher.h>
 
@@ -70,6 +71,9 @@ private:
     int m_stickyWidth = 0;
     int m_searchGridWidth = 0;
     int m_searchGridHeight = 0;
+    // Finest point spacing of the traces the rows list (NaN when unknown); every frequency of the
+    // legend is shown at it.
+    double m_tableResolution = std::numeric_limits<double>::quiet_NaN();
     bool m_shown = false;
     bool m_rightAligned = false;
     bool m_dirty = true;

@@ -95,15 +95,7 @@ QString trimFrequencyText(const QString &text)
             break;
         ++split;
     }
-    QString number = text.left(split);
-    const QString unit = text.mid(split);
-    if (number.contains(QLatin1Char('.'))) {
-        while (number.endsWith(QLatin1Char('0')))
-            number.chop(1);
-        if (number.endsWith(QLatin1Char('.')))
-            number.chop(1);
-    }
-    return number + unit;
+    return Utils::trimTrailingZeros(text.left(split)) + text.mid(split);
 }
 
 QString formatFrequencyTickLabel(double hz)
@@ -230,6 +222,46 @@ double keyFraction(bool logarithmic, double key, double key0, double key1)
     if (a == b)
         return 0.0;
     return (f(key) - a) / (b - a);
+}
+
+QVector<double> stackLabelShifts(const QVector<QRectF> &boxes, const QVector<bool> &up, double gap)
+{
+    const int n = boxes.size();
+    QVector<double> shifts(n, 0.0);
+    QVector<int> order(n);
+    for (int i = 0; i < n; ++i)
+        order[i] = i;
+    // The order does not depend on hash or insertion order, so labels never trade places by chance.
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        if (boxes[a].left() != boxes[b].left())
+            return boxes[a].left() < boxes[b].left();
+        return boxes[a].top() < boxes[b].top();
+    });
+    QVector<QRectF> placed;
+    for (int i : qAsConst(order)) {
+        const bool goUp = i < up.size() ? up[i] : true;
+        QRectF box = boxes[i];
+        if (box.isEmpty()) {
+            placed.push_back(box);
+            continue;
+        }
+        // Each move clears at least one placed box, so n moves always suffice.
+        for (int guard = 0; guard <= placed.size(); ++guard) {
+            const QRectF *hit = nullptr;
+            for (const QRectF &p : qAsConst(placed))
+                if (!p.isEmpty() && p.intersects(box)) {
+                    hit = &p;
+                    break;
+                }
+            if (!hit)
+                break;
+            const double move = goUp ? box.bottom() - hit->top() + gap : hit->bottom() - box.top() + gap;
+            box.translate(0.0, goUp ? -move : move);
+        }
+        shifts[i] = std::fabs(box.top() - boxes[i].top());
+        placed.push_back(box);
+    }
+    return shifts;
 }
 
 double squaredDistanceToSegment(double px, double py, double x0, double y0, double x1, double y1)

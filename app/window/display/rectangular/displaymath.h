@@ -3,6 +3,7 @@
 
 #include <QPointF>
 #include <QRect>
+#include <QRectF>
 #include <QSize>
 #include <QString>
 #include <QVector>
@@ -63,6 +64,12 @@ SweepProgress trackSweepProgress(int index, int pointCount, SweepTracker &tracke
 
 // Fraction of key between key0 and key1, on logarithms when logarithmic.
 double keyFraction(bool logarithmic, double key, double key0, double key1);
+
+// How far each marker label must move away from its marker so that no two labels overprint:
+// boxes are the labels at their own places; they are taken by their left edge (then top), and a
+// box that meets one already placed moves on (up where `up`, else down) until it is clear.
+// The shifts are 0 or more, in pixels.
+QVector<double> stackLabelShifts(const QVector<QRectF> &boxes, const QVector<bool> &up, double gap = 1.0);
 
 double squaredDistanceToSegment(double px, double py, double x0, double y0, double x1, double y1);
 

@@ -951,12 +951,17 @@ QRect RectangularDisplay::placeOverlayBox(const QSize &sizeIn, int preferred, in
     const int top = area.top() + 6;
     const int bottom = std::max(top, area.bottom() - 5 - h);
     const int middle = qBound(top, area.center().y() - h / 2, std::max(top, bottom));
-    const QRect candidates[5] = {QRect(left, top, w, h), QRect(left, bottom, w, h),
-                                 QRect(right, bottom, w, h), QRect(left, middle, w, h),
-                                 QRect(right, middle, w, h)};
-    double score[5] = {0, 0, 0, 0, 0};
+    const int centre = qBound(left, area.center().x() - w / 2, right);
+    // The top-right corner and the middle of the top and bottom edges come after the five first
+    // places, so a box that keeps to those keeps its index.
+    constexpr int kCandidates = 8;
+    const QRect candidates[kCandidates] = {QRect(left, top, w, h),     QRect(left, bottom, w, h),
+                                           QRect(right, bottom, w, h), QRect(left, middle, w, h),
+                                           QRect(right, middle, w, h), QRect(right, top, w, h),
+                                           QRect(centre, top, w, h),   QRect(centre, bottom, w, h)};
+    double score[kCandidates] = {0, 0, 0, 0, 0, 0, 0, 0};
     if (!avoid.isEmpty()) {
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < kCandidates; ++i)
             if (candidates[i].intersects(avoid))
                 score[i] += 1000000.0;
     }
@@ -977,7 +982,7 @@ QRect RectangularDisplay::placeOverlayBox(const QSize &sizeIn, int preferred, in
                 havePrev = false;
                 continue;
             }
-            for (int c = 0; c < 5; ++c) {
+            for (int c = 0; c < kCandidates; ++c) {
                 const QRectF inflated =
                     QRectF(candidates[c]).adjusted(-inflation, -inflation, inflation, inflation);
                 if (inflated.contains(p))
@@ -989,16 +994,17 @@ QRect RectangularDisplay::placeOverlayBox(const QSize &sizeIn, int preferred, in
             havePrev = true;
         }
     }
-    int best = qBound(0, preferred, 4);
-    for (int c = 0; c < 5; ++c)
+    const int home = qBound(0, preferred, kCandidates - 1);
+    int best = home;
+    for (int c = 0; c < kCandidates; ++c)
         if (score[c] < score[best])
             best = c;
+    // Crowded everywhere: still the least covered place (the preferred one on a tie), never a
+    // box over the traces just because no place is entirely free.
     bool crowded = true;
-    for (int c = 0; c < 5; ++c)
-        if (c != qBound(0, preferred, 4) && score[c] < 5)
+    for (int c = 0; c < kCandidates; ++c)
+        if (c != home && score[c] < 5)
             crowded = false;
-    if (crowded)
-        best = qBound(0, preferred, 4);
     if (forced) {
         current = best;
         pending = -1;
@@ -1007,7 +1013,7 @@ QRect RectangularDisplay::placeOverlayBox(const QSize &sizeIn, int preferred, in
             holdUntilMs = now + holdMs;
         return candidates[best];
     }
-    const int cur = qBound(0, current, 4);
+    const int cur = qBound(0, current, kCandidates - 1);
     bool wanted = false;
     if (best != cur)
         wanted = score[best] + (crowded ? switchMargin / 2.0 : double(switchMargin)) < score[cur];
@@ -1029,6 +1035,6 @@ QRect RectangularDisplay::placeOverlayBox(const QSize &sizeIn, int preferred, in
         pending = -1;
         pendingCount = 0;
     }
-    current = qBound(0, current, 4);
+    current = qBound(0, current, kCandidates - 1);
     return candidates[current];
 }

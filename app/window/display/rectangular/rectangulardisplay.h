@@ -365,6 +365,8 @@ public:
     int selectedMarkerKey() const { return m_selectedMarkerKey; }
     void setMarkerHighlight(int traceId, int markerId, bool on);
     bool hitTestMarker(const QPointF &position, int *traceId, int *markerId) const;
+    // Moves marker labels that would overprint each other apart (run after every layout).
+    void layoutMarkerLabels();
     int findMarkerVisual(int traceId, int markerId) const;
     const QVector<MarkerVisual> &markerVisuals() const { return m_markerVisuals; }
     void setMarkerValueResolver(std::function<bool(int, int, double *)> resolver)

@@ -471,6 +471,7 @@ void RectangularDisplay::updateStimulusTicks()
 
 void RectangularDisplay::onAfterLayout()
 {
+    layoutMarkerLabels();
     if (!m_refValueLabel || !axisRect())
         return;
     const QRect r = axisRect()->rect();

@@ -515,10 +515,10 @@ QVector<RectangularDisplay::LimitBlockLine> RectangularDisplay::limitBlockLines(
             line.text = QStringLiteral("T%1 %2").arg(id).arg(QStringLiteral("--"));
             line.color = QColor(180, 180, 180);
         } else if (m_limitPassByTrace.value(id, false)) {
-            line.text = QStringLiteral("T%1 %2").arg(id).arg(QStringLiteral("PASS"));
+            line.text = QStringLiteral("T%1 %2").arg(id).arg(tr("PASS"));
             line.color = QColor(0, 210, 105);
         } else {
-            line.text = QStringLiteral("T%1 %2").arg(id).arg(QStringLiteral("FAIL"));
+            line.text = QStringLiteral("T%1 %2").arg(id).arg(tr("FAIL"));
             line.color = QColor(255, 59, 48);
         }
         lines.append(line);

@@ -210,9 +210,10 @@ bool RectangularDisplay::placeMarkerLegend(bool force)
         m_legendPendingCount = 0;
         target = QRect(area.topLeft() + QPoint(6, 6), size);
     } else {
-        target =
-            placeOverlayBox(legend->size(), 0, m_legendPlacementIndex, m_legendPendingIndex,
-                            m_legendPendingCount, QRect(), 10, 12, 16, 3, m_legendHoldUntilMs, 1200, force);
+        // Clear of the limit-result box too, which in turn keeps clear of the legend.
+        target = placeOverlayBox(legend->size(), 0, m_legendPlacementIndex, m_legendPendingIndex,
+                                 m_legendPendingCount, m_lastLimitBlockRect, 10, 12, 16, 3, m_legendHoldUntilMs,
+                                 1200, force);
         if (target.isEmpty())
             return false;
     }

@@ -1,5 +1,6 @@
 #include "display/rectangular/rectangulardisplay.h"
 
+#include <QFontMetricsF>
 #include <algorithm>
 #include <cmath>
 
@@ -352,4 +353,39 @@ int RectangularDisplay::nearestDataIndex(QCPGraph *graph, const QPoint &position
     if (p >= count)
         return count - 1;
     return (trace->x.at(p) - bestKey) < (bestKey - trace->x.at(p - 1)) ? p : p - 1;
+}
+
+void RectangularDisplay::layoutMarkerLabels()
+{
+    // Labels sit 20 px above a marker pointing down (below one pointing up); where two would
+    // overprint ("M1Ref"), the later one moves on until it is clear.
+    constexpr double kLabelDistance = 20.0;
+    QVector<QCPItemText *> labels;
+    QVector<QRectF> boxes;
+    QVector<bool> up;
+    for (const MarkerVisual &v : qAsConst(m_markerVisuals)) {
+        if (!v.marker)
+            continue;
+        auto *tracer = qobject_cast<Plot::QCPItemTracerMarker *>(v.marker->getTracer());
+        QCPItemText *label = v.marker->getLabel();
+        if (!tracer || !label)
+            continue;
+        const bool above = tracer->isPointingDown();
+        const bool shown = v.marker->isVisible() && tracer->anchorInsideAxisRect() && !label->text().isEmpty();
+        label->position->setCoords(0, above ? -kLabelDistance : kLabelDistance);
+        if (!shown)
+            continue;
+        const QPointF anchor = tracer->position->pixelPosition();
+        const QMargins pad = label->padding();
+        const QSizeF text = QFontMetricsF(label->font()).size(0, label->text());
+        const QSizeF size(text.width() + pad.left() + pad.right(), text.height() + pad.top() + pad.bottom());
+        const double top = above ? anchor.y() - kLabelDistance - size.height() : anchor.y() + kLabelDistance;
+        labels.push_back(label);
+        boxes.push_back(QRectF(QPointF(anchor.x() - size.width() / 2.0, top), size));
+        up.push_back(above);
+    }
+    const QVector<double> shifts = DisplayMath::stackLabelShifts(boxes, up);
+    for (int i = 0; i < labels.size(); ++i)
+        if (shifts[i] > 0.0)
+            labels[i]->position->setCoords(0, up[i] ? -kLabelDistance - shifts[i] : kLabelDistance + shifts[i]);
 }

@@ -21,6 +21,7 @@ struct RectPlotContext
     QPointer<TraceManager> traceManager;
     QPointer<MarkerManager> markerManager;
     QObject *markerCoupler = nullptr;
+    QPointer<QObject> markerSearch; // the plot's MarkerSearchController, once the search panel made it
     QVector<QColor> palette; // trace colours, then memory-trace colours
     int traceColorCount = 0; // how many of palette are trace colours
 };

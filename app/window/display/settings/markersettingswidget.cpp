@@ -10,6 +10,7 @@
 #include "traces/tracemanager.h"
 
 #include <controls/pushpinclosebutton.h>
+#include <graph/tabletgraphsettingsmanager.h>
 #include <controls/ucuicombobox.h>
 #include <profile/numkeyboard.h>
 #include <profile/tabletnumedit.h>
@@ -231,6 +232,7 @@ MarkerSettingsWidget::MarkerSettingsWidget(RectPlotContext *context, QWidget *pa
     setAttribute(Qt::WA_StyledBackground);
     m_form->setupUi(this);
     auto *pin = new Controls::PushpinCloseButton(this);
+    setProperty(Graph::TabletGraphSettingsManager::OwnCloseButtonProperty, true);
     if (pin->layout())
         pin->layout()->setContentsMargins(0, 0, 0, 0);
     // Above the value label, so that the stimulus text keeps the page's width.
@@ -324,6 +326,7 @@ MarkerSettingsWidget::MarkerSettingsWidget(RectPlotContext *context, QWidget *pa
     connect(f->btn_left, &QPushButton::clicked, this, [this] { stepToPeak(false); });
     connect(f->btn_right, &QPushButton::clicked, this, [this] { stepToPeak(true); });
     connect(f->btn_wheel, &WheelButton::deltaChanged, this, &MarkerSettingsWidget::onWheelDelta);
+    connect(f->btn_wheel, &WheelButton::stepRequested, this, &MarkerSettingsWidget::onWheelStep);
 
     if (mm && mm->discreteMode())
         f->discreteModeBtn->setChecked(true);
@@ -696,6 +699,20 @@ void MarkerSettingsWidget::onWheelDelta(int delta)
     const double value = r.isDelta ? r.deltaKey + (x - r.key) : x;
     if (currentActive())
         m_context->markerManager->setMarkerDisplayPosition(trace, local, value);
+}
+
+void MarkerSettingsWidget::onWheelStep(int steps)
+{
+    if (!currentActive() || steps == 0)
+        return;
+    const int trace = currentTraceId();
+    const int local = currentLocalId();
+    const Marker *m = m_context->markerManager->get(trace, local);
+    if (!m || m->dataIndex < 0.0 || !currentReadoutValid())
+        return;
+    // From the point the marker stands on (or next to), a whole point per step.
+    const double from = steps > 0 ? std::floor(m->dataIndex + 1e-9) : std::ceil(m->dataIndex - 1e-9);
+    m_context->markerManager->setMarkerPosByDataIndex(trace, local, std::max(0.0, from + steps));
 }
 
 void MarkerSettingsWidget::openKeypad()

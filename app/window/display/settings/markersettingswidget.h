@@ -75,6 +75,8 @@ public:
     void placeAtPeak(bool maximum);
     void stepToPeak(bool right);
     void onWheelDelta(int delta);
+    // The wheel and arrow keys on the knob: one data point per step.
+    void onWheelStep(int steps);
     void openAdvanced();
 
 protected:

@@ -21,6 +21,9 @@ public:
 
     void showMessage(const QString &text, int type, QWidget *anchor = nullptr);
 
+    // The text as the label shows it.
+    static QString displayText(const QString &text);
+    QString shownText() const;
     QString lastMessage() const { return m_last; }
     int lastType() const { return m_lastType; }
     int durationMs() const { return m_durationMs; }

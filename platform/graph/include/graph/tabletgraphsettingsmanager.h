@@ -18,6 +18,9 @@ class GRAPH_EXPORT TabletGraphSettingsManager : public QObject
 {
     Q_OBJECT
 public:
+    // A page that carries its own close button sets this property to true; it gets no second one.
+    static constexpr const char *OwnCloseButtonProperty = "graphPageHasCloseButton";
+
     explicit TabletGraphSettingsManager(QObject *parent = nullptr);
     ~TabletGraphSettingsManager() override;
 

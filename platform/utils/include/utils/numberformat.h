@@ -15,6 +15,10 @@ UTILS_EXPORT QString normalizeFrequency(double hz, bool trimZeros, bool spaced);
 // Time span in seconds with a prefix from fs to s ("12.5ns"); trimZeros drops trailing zeros.
 UTILS_EXPORT QString normalizeTimeSpan(double seconds, int decimals, bool trimZeros);
 
+// Drops the trailing zeros of a decimal number text, and its point when nothing follows it
+// ("1.2500" -> "1.25", "3.000" -> "3"); a text without a point is returned as it is.
+UTILS_EXPORT QString trimTrailingZeros(QString number);
+
 // Creates the folder (and its parents) when missing; returns its absolute path with a
 // trailing "/", or an empty text when it cannot be created. Relative paths are taken from
 // the working directory.

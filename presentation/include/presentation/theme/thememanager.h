@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QObject>
+#include <QPalette>
 #include <QVector>
 #include <memory>
 
@@ -43,6 +44,14 @@ public:
     // The cross of the frameless dialogs' close button, in the theme's text colour.
     QIcon dialogCloseIcon() const;
 
+    // The widget palette of the current theme: its page ground, text, buttons and edit fields.
+    // setTheme gives it to the application.
+    QPalette widgetPalette() const;
+
+    // The colour itself when it stands at least minimumRatio : 1 from the theme's ground (contrast
+    // of relative luminance), else the colour moved towards the theme's text colour until it does.
+    QColor legibleColor(const QColor &color, double minimumRatio = 4.5) const;
+
     // The settings file the overrides were read from (empty when there was none).
     QString settingsFilePath() const;
 
@@ -62,6 +71,9 @@ private:
     std::unique_ptr<Private> d;
     static ThemeManager *m_instance;
 };
+
+// (lighter + 0.05) / (darker + 0.05) of the colours' relative luminances: 1 to 21.
+PRESENTATION_EXPORT double contrastRatio(const QColor &a, const QColor &b);
 
 // A copy with red, green and blue inverted and alpha kept.
 PRESENTATION_EXPORT QImage invertImageColors(const QImage &image);

@@ -33,6 +33,8 @@ public:
     void setMouseEventRouter(std::function<bool(QMouseEvent *)> router);
     // Lines of the text as wrapped to the width in the key label's font.
     QString wrapTextToWidth(const QString &text, int width) const;
+    // The narrowest layout width that still holds the widest single value of the row.
+    int minimumWrappedWidth() const;
 
 signals:
     void clicked();
@@ -42,6 +44,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    int widestValueWidth() const;
     void updateResponsiveLayout();
 
     struct Private;
