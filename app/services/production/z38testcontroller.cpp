@@ -230,6 +230,14 @@ struct Z38TestController::Run
         if (error.isEmpty())
             error = text;
     }
+    // The unit stops on the cancel flag with a text of its own; the run reports its cancel.
+    void failUnit(const QString &why, const QString &fallback)
+    {
+        if (c.m_cancel.load())
+            fail(tr("Z38 Test was cancelled"));
+        else
+            fail(!why.isEmpty() ? why : fallback);
+    }
 
     void saveState();
     void saveRollbackCalibration();
@@ -463,9 +471,8 @@ void Z38TestController::Run::reopenUnit()
         return;
     }
     unit.close();
-    fail(!why.isEmpty() ? why
-                        : tr("The reopened electronic calibration unit is not the same Mirel5 used for "
-                             "this calibration"));
+    failUnit(why, tr("The reopened electronic calibration unit is not the same Mirel5 used for "
+                     "this calibration"));
 }
 
 void Z38TestController::Run::takeBoundaryFrame()
@@ -480,7 +487,7 @@ void Z38TestController::Run::warmUp()
     emit c.progressChanged(16, tr("Warming up and establishing the Single frame boundary"));
     QString why;
     if (!unit.setPortState(snapshot.portMapping.vna1, QStringLiteral("THROUGH"), snapshot.portMapping.vna2, &why)) {
-        fail(why);
+        failUnit(why, QString());
         return;
     }
     sleepMs(c.m_timings.settleMs);
@@ -534,7 +541,7 @@ bool Z38TestController::Run::measureStandard(int index)
         switched = unit.setPortState(p1, QLatin1String(standardStates[index]), 0, &why) &&
                    unit.setPortState(p2, QLatin1String(standardStates[index]), 0, &why);
     if (!switched) {
-        fail(!why.isEmpty() ? why : tr("Mirel5 state switch or readback failed"));
+        failUnit(why, tr("Mirel5 state switch or readback failed"));
         return false;
     }
     sleepMs(c.m_timings.settleMs);
@@ -591,6 +598,8 @@ void Z38TestController::Run::restore()
     QString restoreError;
     c.m_calibration->abortAndWait();
     if (unitOpen) {
+        // The ports go back to NONE whatever stopped the run, a cancel included.
+        unit.setStopFlag(nullptr);
         QString why;
         for (int port = 1; port <= unitPorts; ++port)
             if (!unit.setPortState(port, QStringLiteral("NONE"), 0, &why)) {

@@ -180,6 +180,9 @@ bool isNeutralWord(const QString &word)
         QStringLiteral("Rp"),
         // the factory-calibration page's English title (other languages translate it)
         QStringLiteral("FactoryCal"),
+        // the production pages' fixed names ("Z38 Test", "Z38PCBA TEST", "RQ14 Test", "PCBA TEST")
+        QStringLiteral("Test"), QStringLiteral("TEST"), QStringLiteral("PCBA"), QStringLiteral("Z38PCBA"),
+        QStringLiteral("RQ14"),
         // each language keeps its own name in the language menu
         QStringLiteral("English"),
     };
