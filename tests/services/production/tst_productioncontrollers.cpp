@@ -219,6 +219,9 @@ void ProductionControllersTest::pcbaIdealBoardPasses()
         QCOMPARE(item.points.size(), PcbaPointCount);
     QCOMPARE(result.deviceUid, QStringLiteral("SIM0001"));
     QCOMPARE(running.count(), 2);
+    // The window shows the run as running from its start to its end.
+    QCOMPARE(running.at(0).at(0).toBool(), true);
+    QCOMPARE(running.at(1).at(0).toBool(), false);
     // De-embedding went off for the test and came back; the user's sweep and Run came back.
     QVERIFY(bench.deembeddingWrites() >= 3);
     QCOMPARE(query(*bench.cfg, ":VNA:DEEMBedding:ACTive?"), QStringLiteral("TRUE"));

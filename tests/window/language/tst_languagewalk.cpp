@@ -615,6 +615,10 @@ QStringList unreadableTexts(const QString &surface, const QString &grabName)
             // A text scrolled mostly out of view is a matter of scrolling, not of colour.
             if (seen.height() * 10 < widget->height() * 6)
                 continue;
+            // A text under a popup or panel drawn above it is not what the user reads there.
+            QWidget *above = top->childAt(widget->mapTo(top, widget->rect().center()));
+            if (above && above != widget && !widget->isAncestorOf(above) && !above->isAncestorOf(widget))
+                continue;
             seen.translate(widget->mapTo(top, QPoint()));
             // A button's frame is no ink: only its face is read.
             if (qobject_cast<QAbstractButton *>(widget))
