@@ -318,7 +318,8 @@ QWidget *addCalibrationPage(QStackedWidget *stack, const char *name, QVBoxLayout
     return w;
 }
 
-CalibrationLabelButton *newLabelButton(QWidget *parent, const char *name, const QString &text, const QString &label)
+CalibrationLabelButton *newLabelButton(QWidget *parent, const char *name, const QString &text,
+                                       const QString &label)
 {
     auto *button = new CalibrationLabelButton(parent);
     button->setObjectName(QLatin1String(name));
@@ -393,7 +394,9 @@ void CalibrationPanel::setupUi()
     connect(m_statusTimer, &QTimer::timeout, this, &CalibrationPanel::checkCalibrationStatus);
 
     const QString session = sessionDirectoryPath();
-    const QString cache = session.isEmpty() ? QString() : QDir(session).filePath(QStringLiteral("calibration_toggle_cache.cal"));
+    const QString cache = session.isEmpty()
+                              ? QString()
+                              : QDir(session).filePath(QStringLiteral("calibration_toggle_cache.cal"));
     if (!cache.isEmpty() && QFileInfo::exists(cache))
         m_toggleCachePath = cache;
     connectMainPages();
@@ -460,8 +463,8 @@ void CalibrationPanel::buildManualPage()
     m_calibrationMenuButton->setObjectName(QStringLiteral("m_calibrationMenuButton"));
     m_calibrationMenuButton->setText(tr("Calibration"));
     m_calibrationMenuButton->setMinimumHeight(40);
-    m_currentCalKitLabel =
-        newLabelButton(m_manualPage, "m_currentCalKitLabel", tr("Load Kit"), QLatin1String(DefaultKitFileName));
+    m_currentCalKitLabel = newLabelButton(m_manualPage, "m_currentCalKitLabel", tr("Load Kit"),
+                                          QLatin1String(DefaultKitFileName));
     manualLayout->addWidget(m_calibrationMenuButton);
     manualLayout->addWidget(m_currentCalKitLabel);
     manualLayout->addStretch();
@@ -1820,7 +1823,8 @@ void CalibrationPanel::restorePreparedStateOrWarn(const QString &title)
 {
     QString restoreError;
     if (!m_electronicCalibration->restorePreparedState(&restoreError))
-        showCalibrationMessageDialog(this, title, restoreFailedText(restoreError), 5, QString(), QString(), 520, 680);
+        showCalibrationMessageDialog(this, title, restoreFailedText(restoreError), 5, QString(), QString(),
+                                     520, 680);
 }
 
 // A unit still heating up asks whether to go on anyway.
@@ -1860,7 +1864,8 @@ bool CalibrationPanel::confirmElectronicConnection(int request, const QString &t
     const QString language = Utils::Translator::instance()->currentLanguage();
     const bool en = language.compare(QLatin1String("en"), Qt::CaseInsensitive) == 0 ||
                     language.compare(QLatin1String("English"), Qt::CaseInsensitive) == 0;
-    const QString dialogTitle = twoPort ? tr("Two-port SOLT Electronic Calibration") : tr("SOLT Electronic Calibration");
+    const QString dialogTitle =
+        twoPort ? tr("Two-port SOLT Electronic Calibration") : tr("SOLT Electronic Calibration");
     const QString text =
         twoPort ? tr("Connect both VNA ports to two different RF ports on the electronic calibration "
                      "unit. "
@@ -1888,8 +1893,9 @@ bool CalibrationPanel::startElectronicSoltRun(int request, const QString &factor
         const bool restored = m_electronicCalibration->restorePreparedState(&restoreError);
         if (!restored) {
             m_ecalSessionPending = true;
-            text += QLatin1Char('\n') +
-                    tr("Unable to restore the calibration before electronic calibration: %1").arg(restoreError);
+            text +=
+                QLatin1Char('\n') +
+                tr("Unable to restore the calibration before electronic calibration: %1").arg(restoreError);
         }
         showCalibrationMessageDialog(this, title, text, restored ? 4 : 5, QString(), QString(), 520, 680);
         return false;
@@ -1973,8 +1979,10 @@ void CalibrationPanel::onElectronicCalibrationStateChanged(int state)
     using C = ElectronicCalibrationController;
     if (state == C::Idle && m_quickProgressVisible)
         return;
-    const bool busy = (state >= C::ReadingKitInfo && state <= C::IsolationCompleted) || state == C::Activating;
-    const bool blocked = busy || (m_stackedWidget->currentWidget() == m_stepsPage && m_stepMeasurementRunning);
+    const bool busy =
+        (state >= C::ReadingKitInfo && state <= C::IsolationCompleted) || state == C::Activating;
+    const bool blocked =
+        busy || (m_stackedWidget->currentWidget() == m_stepsPage && m_stepMeasurementRunning);
     m_stackedWidget->setProperty("UnResponseBackBtnProperty", blocked);
     Controls::RightPanel::setQStackedWidgetFirstLevelExitBlocked(m_stackedWidget, blocked);
     // The controller reports its last state before its thread lets go: a start clicked in that gap
@@ -2004,8 +2012,8 @@ void CalibrationPanel::showElectronicCalibrationState(int state, bool controller
     const bool twoPort = m_electronicCalibration->isTwoPortSolt();
     switch (state) {
     case C::Idle:
-        m_electricIsolationButton->setEnabled(m_electronicCalibration->isSoltMeasurementComplete() && twoPort &&
-                                              !controllerBusy);
+        m_electricIsolationButton->setEnabled(m_electronicCalibration->isSoltMeasurementComplete() &&
+                                              twoPort && !controllerBusy);
         break;
     case C::ReadingCoefficients:
     case C::Preparing:
@@ -2064,7 +2072,8 @@ void CalibrationPanel::showElectronicCalibrationState(int state, bool controller
 }
 
 // An automatic SOLT learns its topology at the first standard: its progress moves to that button.
-QProgressBar *CalibrationPanel::handOverAutomaticSolt(bool twoPort, CalibrationLabelButton *button, QProgressBar *bar)
+QProgressBar *CalibrationPanel::handOverAutomaticSolt(bool twoPort, CalibrationLabelButton *button,
+                                                      QProgressBar *bar)
 {
     const int target = twoPort ? TwoPortSolt : OnePortSolt;
     QProgressBar *next = requestBar(target);

@@ -259,8 +259,9 @@ bool parseSceneFrequencySweep(const QJsonObject &sweep, ScenePreset &preset, QSt
         preset.startFrequencyHz = sweep.value("startFrequencyHz").toDouble();
         preset.stopFrequencyHz = sweep.value("stopFrequencyHz").toDouble();
     }
-    if (!isFinite(preset.startFrequencyHz) || !isFinite(preset.stopFrequencyHz) || preset.startFrequencyHz <= 0.0 ||
-        preset.stopFrequencyHz <= 0.0 || (!cw && !(preset.stopFrequencyHz > preset.startFrequencyHz))) {
+    if (!isFinite(preset.startFrequencyHz) || !isFinite(preset.stopFrequencyHz) ||
+        preset.startFrequencyHz <= 0.0 || preset.stopFrequencyHz <= 0.0 ||
+        (!cw && !(preset.stopFrequencyHz > preset.startFrequencyHz))) {
         error = QStringLiteral("invalid frequency sweep values");
         return false;
     }
@@ -309,8 +310,9 @@ bool parseScenePresetFile(const QString &path, ScenePreset &preset, QString &err
     const QJsonArray traces = root.value("traces").toArray();
     if (!parseSceneHeader(root, sweep, traces, preset, error))
         return false;
-    const bool sweepOk = preset.sweepKind == ModeSettings::PowerSweep ? parseScenePowerSweep(sweep, preset, error)
-                                                                      : parseSceneFrequencySweep(sweep, preset, error);
+    const bool sweepOk = preset.sweepKind == ModeSettings::PowerSweep
+                             ? parseScenePowerSweep(sweep, preset, error)
+                             : parseSceneFrequencySweep(sweep, preset, error);
     return sweepOk && parseSceneTraces(traces, preset, error);
 }
 

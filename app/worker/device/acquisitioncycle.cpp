@@ -300,8 +300,8 @@ void VnaAsyncConfigurator::readCycleStart(CycleRun &run)
         run.t = acqTimings;
     }
     const AcquisitionTimings &t = run.t;
-    run.stallTimeoutMs =
-        continuousStallTimeoutMs(run.ifbw, run.dwell, t.stallTimeoutBaseMs, t.stallTimeoutMinMs, t.stallTimeoutMaxMs);
+    run.stallTimeoutMs = continuousStallTimeoutMs(run.ifbw, run.dwell, t.stallTimeoutBaseMs,
+                                                  t.stallTimeoutMinMs, t.stallTimeoutMaxMs);
     run.now = steadyNowNs();
     cycle.nowNs = run.now;
 }
@@ -326,8 +326,9 @@ bool VnaAsyncConfigurator::queryCycleRunState(CycleRun &run)
                                                        : tr("Unexpected RUN? response: %1").arg(text);
     switch (recordScpiFailure(scpiFailureCount, scpiFailureWarned, isConnectionLostError(failure))) {
     case ScpiFailureVerdict::Warn:
-        qWarning().noquote()
-            << tr("SCPI communication is unstable (%1 consecutive failures): %2").arg(scpiFailureCount).arg(failure);
+        qWarning().noquote() << tr("SCPI communication is unstable (%1 consecutive failures): %2")
+                                    .arg(scpiFailureCount)
+                                    .arg(failure);
         break;
     case ScpiFailureVerdict::Reconnect:
         reconnectRequested = true;
@@ -362,11 +363,13 @@ void VnaAsyncConfigurator::queryCycleFaultStatus(CycleRun &run)
     const bool lost = isConnectionLostError(statusError);
     switch (recordScpiFailure(statusFailureCount, statusFailureWarned, lost)) {
     case ScpiFailureVerdict::Warn:
-        qWarning().noquote() << tr("Device status communication is unstable (%1 consecutive failures).").arg(3);
+        qWarning().noquote()
+            << tr("Device status communication is unstable (%1 consecutive failures).").arg(3);
         break;
     case ScpiFailureVerdict::Reconnect:
         reconnectRequested = true;
-        qWarning().noquote() << "SCPI session reconnect requested after device-status failures:" << statusError;
+        qWarning().noquote() << "SCPI session reconnect requested after device-status failures:"
+                             << statusError;
         break;
     case ScpiFailureVerdict::Continue:
         break;
@@ -376,13 +379,14 @@ void VnaAsyncConfigurator::queryCycleFaultStatus(CycleRun &run)
     run.faultCycle = true;
     if (!faultHoldActive) {
         if (clientAverage.level() != 0)
-            qWarning().noquote()
-                << QStringLiteral("[AverageReset] reason=acquisition_fault previousCount=%1").arg(clientAverage.level());
+            qWarning().noquote() << QStringLiteral("[AverageReset] reason=acquisition_fault previousCount=%1")
+                                        .arg(clientAverage.level());
         clientAverage.reset();
         sweepOrdinal = 0;
         heldTraces.clear();
         heldPositionValid = false;
-        qWarning().noquote() << "Trace updates held during acquisition fault; waiting for a clean complete sweep.";
+        qWarning().noquote()
+            << "Trace updates held during acquisition fault; waiting for a clean complete sweep.";
         faultHoldActive = true;
     }
     recovery.reset();
@@ -403,7 +407,8 @@ bool VnaAsyncConfigurator::watchContinuousSweep(CycleRun &run)
     observation.acquisitionHeld = run.held;
     observation.applyPending = run.applyPendingAtStart;
     observation.connected = connected.load() && deviceHandle;
-    observation.identity = {connectionGeneration.load(), run.cycle.profileRevision, run.cycle.startControlRevision};
+    observation.identity = {connectionGeneration.load(), run.cycle.profileRevision,
+                            run.cycle.startControlRevision};
     observation.stallTimeoutMs = run.stallTimeoutMs;
     observation.nowNs = run.now;
     observation.stopConfirmMs = t.recoveryStopConfirmMs;
@@ -441,7 +446,8 @@ bool VnaAsyncConfigurator::sendRecoveryRun(CycleRun &run)
             recovery.deadlineNs = at + t.recoveryConfirmWindowMs * NsPerMs;
         } else if (recovery.attempts <= 2) {
             recovery.state = ContinuousSweepRecovery::BackingOff;
-            recovery.deadlineNs = at + t.recoveryBackoffMs[std::max<quint32>(recovery.attempts, 1) - 1] * NsPerMs;
+            recovery.deadlineNs =
+                at + t.recoveryBackoffMs[std::max<quint32>(recovery.attempts, 1) - 1] * NsPerMs;
         } else {
             recovery.state = ContinuousSweepRecovery::GaveUp;
             recovery.failureReported = false;
@@ -535,7 +541,8 @@ TraceTransportMode VnaAsyncConfigurator::chooseTraceTransport(const CycleRun &ru
         if (traceFramesSupported)
             vna_supports_segmented_power_progressive(deviceHandle, &segmented);
         segmentedPowerProgressive = traceFramesSupported && segmented;
-        qInfo().noquote() << "[TraceTransport] segmentedPowerProgressive=" + flagText(segmentedPowerProgressive);
+        qInfo().noquote() << "[TraceTransport] segmentedPowerProgressive=" +
+                                 flagText(segmentedPowerProgressive);
     }
     const bool authoritative = authoritativeMathRequired.load();
     TraceTransportMode mode = TraceTransportMode::Legacy;
@@ -546,12 +553,14 @@ TraceTransportMode VnaAsyncConfigurator::chooseTraceTransport(const CycleRun &ru
     else if (cycle.cw)
         mode = TraceTransportMode::DataCw;
     if (int(mode) != lastTransportMode || authoritative != lastAuthoritativeRequired) {
-        qInfo().noquote() << QStringLiteral("[TraceTransport] mode=%1 capabilityKnown=%2 authoritativeRequired=%3")
+        qInfo().noquote() << QStringLiteral(
+                                 "[TraceTransport] mode=%1 capabilityKnown=%2 authoritativeRequired=%3")
                                  .arg(QString::fromLatin1(traceTransportModeText(mode)),
                                       flagText(traceFrameCapabilityKnown), flagText(authoritative));
         if (authoritative && traceFrameCapabilityKnown && !traceFramesSupported)
-            qWarning().noquote() << "[TraceTransport] Math requested an authoritative frame, but the Server does "
-                                    "not support trace frames; Math will retain its last trusted result.";
+            qWarning().noquote()
+                << "[TraceTransport] Math requested an authoritative frame, but the Server does "
+                   "not support trace frames; Math will retain its last trusted result.";
         lastTransportMode = int(mode);
         lastAuthoritativeRequired = authoritative;
     }
@@ -726,7 +735,8 @@ void VnaAsyncConfigurator::updateSweepMetrics(const CycleRun &run)
     lastMetricsNs = run.now;
     metricsValid = true;
     double seconds = 0.0;
-    const bool timed = vna_query_sweep_time(deviceHandle, &seconds) == VNA_OK && std::isfinite(seconds) && seconds > 0.0;
+    const bool timed =
+        vna_query_sweep_time(deviceHandle, &seconds) == VNA_OK && std::isfinite(seconds) && seconds > 0.0;
     pacedSweepSeconds = timed ? seconds : 0.0;
     pacedSweepKey = {generation, cycle.profileRevision};
     if (timed) {
@@ -763,8 +773,9 @@ VnaAsyncConfigurator::StreamingFrame VnaAsyncConfigurator::buildCycleFrame(const
     frame.startedSingleSweepTrigger = cycle.startedTrigger;
     const bool averaging = run.averageTarget > 1 || clientAverage.level() > 1;
     std::scoped_lock lock(stateMutex);
-    frame.singleSweepAveragePending = cycle.singleSweep && averaging &&
-                                      !(triggerArmed && triggerDone && triggerGeneration == cycle.requestedTrigger);
+    frame.singleSweepAveragePending =
+        cycle.singleSweep && averaging &&
+        !(triggerArmed && triggerDone && triggerGeneration == cycle.requestedTrigger);
     return frame;
 }
 
@@ -782,8 +793,8 @@ void VnaAsyncConfigurator::gateRangeCoverage(CycleRun &run, const StreamingFrame
     }
     if (cycle.traces.isEmpty())
         return;
-    const bool averagedComplete = state.clientAveraging && state.averageTarget != 0 && state.averageLevel != 0 &&
-                                  state.averageLevel <= state.averageTarget;
+    const bool averagedComplete = state.clientAveraging && state.averageTarget != 0 &&
+                                  state.averageLevel != 0 && state.averageLevel <= state.averageTarget;
     if (cycle.tracesComplete && (cycle.fromTraceFrame || frame.sweepFinished || averagedComplete)) {
         gate.armed = false;
         gate.positionSeen = false;
@@ -801,7 +812,8 @@ void VnaAsyncConfigurator::gateRangeCoverage(CycleRun &run, const StreamingFrame
         gate.maxPosition = std::max(gate.maxPosition, cycle.position);
     }
     const double width = gate.stop - gate.start;
-    const double tolerance = std::max(0.01 * width, gate.points > 1 ? 2.0 * width / double(gate.points - 1) : width);
+    const double tolerance =
+        std::max(0.01 * width, gate.points > 1 ? 2.0 * width / double(gate.points - 1) : width);
     if (gate.minPosition <= gate.start + tolerance && gate.maxPosition >= gate.stop - tolerance) {
         if (gate.allowPartial) {
             gate.armed = false;

@@ -450,8 +450,8 @@ FrameEnvelope checkFrameEnvelope(const VnaAsyncConfigurator::CycleContext &cycle
     e.typeOk = frame.sweep_type == wantedType;
     e.profileIfbw = grid.frequency ? cycle.freq.ifbw : cycle.power.ifbw;
     e.gridOk = cycle.cw ? withinRelative(frame.if_bandwidth, e.profileIfbw)
-                        : nearlyEqualTriple(frame.start, frame.stop, frame.if_bandwidth, grid.start, grid.stop,
-                                            e.profileIfbw);
+                        : nearlyEqualTriple(frame.start, frame.stop, frame.if_bandwidth, grid.start,
+                                            grid.stop, e.profileIfbw);
     e.pointsOk = cycle.frameComplete ? n == expected : (n >= 2 && n <= expected);
     e.maskOk = (frame.trace_mask & cycle.mask) == cycle.mask;
     e.atomicOk = (frame.flags & VNA_FRAME_ATOMIC) != 0;
@@ -586,9 +586,9 @@ bool VnaAsyncConfigurator::fetchDataTraces(CycleContext &cycle, const CycleGrid 
         vna_error_t result = VNA_ERROR;
         if (grid.frequency) {
             const double *x = nullptr;
-            result = modeConfirmed
-                         ? vna_get_freq_data_in_known_mode(deviceHandle, bit, &x, &real, &imag, &count, nullptr)
-                         : vna_get_freq_data(deviceHandle, bit, &x, &real, &imag, &count, nullptr);
+            result = modeConfirmed ? vna_get_freq_data_in_known_mode(deviceHandle, bit, &x, &real, &imag,
+                                                                     &count, nullptr)
+                                   : vna_get_freq_data(deviceHandle, bit, &x, &real, &imag, &count, nullptr);
             if (result != VNA_OK && noteLostSession(lastErrorText(deviceHandle)))
                 return false;
             if (result != VNA_OK || count == 0 || !x)
@@ -694,17 +694,20 @@ void VnaAsyncConfigurator::gateSegmentedPowerFrame(CycleContext &cycle, const vn
         evaluateAtomicPowerFrame(atomicPowerFrameGate, view, cycle.power.startPower, cycle.expectedPoints());
     cycle.gateRejected = decision != AtomicPowerFrameDecision::Accept;
     if (decision == AtomicPowerFrameDecision::Regressed || decision == AtomicPowerFrameDecision::Resync)
-        qWarning().noquote() << QStringLiteral("[AtomicPowerFrameGate] resync required decision=%1 sweepId=%2 "
-                                               "sequence=%3 pointCount=%4 complete=%5")
+        qWarning().noquote() << QStringLiteral(
+                                    "[AtomicPowerFrameGate] resync required decision=%1 sweepId=%2 "
+                                    "sequence=%3 pointCount=%4 complete=%5")
                                     .arg(int(decision))
                                     .arg(frame.physical_sweep)
                                     .arg(frame.sequence)
                                     .arg(n)
-                                    .arg(cycle.frameComplete ? QStringLiteral("true") : QStringLiteral("false"));
+                                    .arg(cycle.frameComplete ? QStringLiteral("true")
+                                                             : QStringLiteral("false"));
 }
 
 // The traces of an accepted frame.
-void VnaAsyncConfigurator::takeFrameTraces(CycleContext &cycle, const CycleGrid &grid, const vna_trace_frame &frame)
+void VnaAsyncConfigurator::takeFrameTraces(CycleContext &cycle, const CycleGrid &grid,
+                                           const vna_trace_frame &frame)
 {
     const quint32 n = frame.point_count;
     const quint32 expected = cycle.expectedPoints();
@@ -712,8 +715,8 @@ void VnaAsyncConfigurator::takeFrameTraces(CycleContext &cycle, const CycleGrid 
     // while the grid repeats (partial frames in between keep their own).
     QVector<double> frameX;
     if (n == expected) {
-        const bool sameX =
-            lastFrameX.size() == int(n) && std::memcmp(lastFrameX.constData(), frame.x, n * sizeof(double)) == 0;
+        const bool sameX = lastFrameX.size() == int(n) &&
+                           std::memcmp(lastFrameX.constData(), frame.x, n * sizeof(double)) == 0;
         if (!sameX) {
             lastFrameX = QVector<double>(frame.x, frame.x + n);
             lastFrameXOnGrid = false;
@@ -725,15 +728,17 @@ void VnaAsyncConfigurator::takeFrameTraces(CycleContext &cycle, const CycleGrid 
     // A complete frame on the applied grid needs no placing: only its values are checked.
     bool applied = false;
     if (!cycle.cw && cycle.frameComplete && n == expected && grid.points >= 2) {
-        const std::array<double, 4> key{grid.start, grid.stop, double(grid.points), grid.logarithmic ? 1.0 : 0.0};
+        const std::array<double, 4> key{grid.start, grid.stop, double(grid.points),
+                                        grid.logarithmic ? 1.0 : 0.0};
         if (key != frameGridKey || frameGrid.size() != grid.points) {
             frameGrid = gridOf(grid.start, grid.stop, grid.points, grid.logarithmic);
             frameGridKey = key;
             lastFrameXOnGrid = false;
         }
         if (!lastFrameXOnGrid)
-            lastFrameXOnGrid = std::isfinite(grid.start) && std::isfinite(grid.stop) && grid.start < grid.stop &&
-                               (!grid.logarithmic || grid.start > 0.0) && onGrid(frame.x, frameGrid, n);
+            lastFrameXOnGrid = std::isfinite(grid.start) && std::isfinite(grid.stop) &&
+                               grid.start < grid.stop && (!grid.logarithmic || grid.start > 0.0) &&
+                               onGrid(frame.x, frameGrid, n);
         applied = lastFrameXOnGrid;
     }
     for (int slot = 0; slot < 4; ++slot) {
@@ -788,11 +793,13 @@ void VnaAsyncConfigurator::adoptFrameState(CycleContext &cycle, const vna_trace_
     lastFrameSequence = frame.sequence;
     if (cycle.frameComplete)
         lastCompleteSweepId = frame.physical_sweep;
-    const std::array<quint64, 3> key{cycle.profileRevision, frame.config_generation, frame.processing_generation};
+    const std::array<quint64, 3> key{cycle.profileRevision, frame.config_generation,
+                                     frame.processing_generation};
     if (averageIdentityDiffers(averageSemanticKey, key)) {
         if (clientAverage.level() != 0)
-            qWarning().noquote() << QStringLiteral("[AverageReset] reason=frame_semantic_generation_change "
-                                                   "previousCount=%1 stream=%2->%3 config=%4->%5 processing=%6->%7")
+            qWarning().noquote() << QStringLiteral(
+                                        "[AverageReset] reason=frame_semantic_generation_change "
+                                        "previousCount=%1 stream=%2->%3 config=%4->%5 processing=%6->%7")
                                         .arg(clientAverage.level())
                                         .arg(averageSemanticKey[0])
                                         .arg(key[0])

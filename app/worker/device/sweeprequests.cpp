@@ -677,8 +677,8 @@ bool VnaAsyncConfigurator::prepareApply(ApplyJob &job)
 {
     const vna_device_limits &limits = job.limits;
     if (job.mode == Mode::PowerSweep) {
-        const PowerRange range =
-            resolvePowerRange(job.power.startPower, job.power.stopPower, limits.min_power_dbm, limits.max_power_dbm);
+        const PowerRange range = resolvePowerRange(job.power.startPower, job.power.stopPower,
+                                                   limits.min_power_dbm, limits.max_power_dbm);
         if (!range.ok) {
             // Retrying cannot help: the request waits until it changes.
             emit errorOccurred(1, tr("Invalid API power limits: %1..%2 dBm")
@@ -728,9 +728,9 @@ bool VnaAsyncConfigurator::prepareApply(ApplyJob &job)
 bool VnaAsyncConfigurator::configureFreqSweep(ApplyJob &job)
 {
     const FreqSweepProfile &freq = job.freq;
-    vna_error_t result =
-        vna_configure_freqscan(deviceHandle, freq.startFreq, freq.stopFreq, freq.points, int32_t(freq.sweepType),
-                               freq.powerLevel, freq.ifbw, freq.dwellTime, 1, freq.sParams);
+    vna_error_t result = vna_configure_freqscan(deviceHandle, freq.startFreq, freq.stopFreq, freq.points,
+                                                int32_t(freq.sweepType), freq.powerLevel, freq.ifbw,
+                                                freq.dwellTime, 1, freq.sParams);
     if (result != VNA_OK)
         return failApply(job, int(result));
     uint32_t readType = 0;
@@ -739,12 +739,13 @@ bool VnaAsyncConfigurator::configureFreqSweep(ApplyJob &job)
     double readDwell = 0.0;
     uint32_t readAverages = 0;
     uint8_t readMask = 0;
-    result = vna_query_freqscan(deviceHandle, &job.readStart, &job.readStop, &job.readPoints, &readType, &readLevel,
-                                &readIfbw, &readDwell, &readAverages, &readMask);
+    result = vna_query_freqscan(deviceHandle, &job.readStart, &job.readStop, &job.readPoints, &readType,
+                                &readLevel, &readIfbw, &readDwell, &readAverages, &readMask);
     if (result != VNA_OK)
         return failApply(job, int(result));
     if (readAverages != 1) {
-        emit errorOccurred(1, tr("Server Average must be 1 for client averaging (read back %1).").arg(readAverages));
+        emit errorOccurred(
+            1, tr("Server Average must be 1 for client averaging (read back %1).").arg(readAverages));
         return failApply(job, 1);
     }
     const double readStart = job.readStart;
@@ -778,8 +779,9 @@ bool VnaAsyncConfigurator::configureFreqSweep(ApplyJob &job)
 bool VnaAsyncConfigurator::configurePowerSweep(ApplyJob &job)
 {
     const PowerSweepProfile &power = job.power;
-    vna_error_t result = vna_configure_powerscan(deviceHandle, power.cwFreq, power.startPower, power.stopPower,
-                                                 power.points, power.ifbw, power.dwellTime, 1, power.sParams);
+    vna_error_t result =
+        vna_configure_powerscan(deviceHandle, power.cwFreq, power.startPower, power.stopPower, power.points,
+                                power.ifbw, power.dwellTime, 1, power.sParams);
     if (result != VNA_OK)
         return failApply(job, int(result));
     double readCw = 0.0;
@@ -787,12 +789,13 @@ bool VnaAsyncConfigurator::configurePowerSweep(ApplyJob &job)
     double readDwell = 0.0;
     uint32_t readAverages = 0;
     uint8_t readMask = 0;
-    result = vna_query_powerscan(deviceHandle, &readCw, &job.readStart, &job.readStop, &job.readPoints, &readIfbw,
-                                 &readDwell, &readAverages, &readMask);
+    result = vna_query_powerscan(deviceHandle, &readCw, &job.readStart, &job.readStop, &job.readPoints,
+                                 &readIfbw, &readDwell, &readAverages, &readMask);
     if (result != VNA_OK)
         return failApply(job, int(result));
     if (readAverages != 1) {
-        emit errorOccurred(1, tr("Server Average must be 1 for client averaging (read back %1).").arg(readAverages));
+        emit errorOccurred(
+            1, tr("Server Average must be 1 for client averaging (read back %1).").arg(readAverages));
         return failApply(job, 1);
     }
     PowerSweepProfile &appliedPower = job.appliedPower;
@@ -839,7 +842,8 @@ bool VnaAsyncConfigurator::configureAndReadBack(ApplyJob &job)
             job.revisionMoved = true;
             requestApplyProfile();
         }
-        config = buildConfigLocked(mode, job.appliedFreq, job.appliedPower, job.revision, job.control, job.origin);
+        config =
+            buildConfigLocked(mode, job.appliedFreq, job.appliedPower, job.revision, job.control, job.origin);
     }
     if (job.revisionMoved)
         return true;
@@ -858,10 +862,11 @@ void VnaAsyncConfigurator::armRangeCoverage(const ApplyJob &job)
     bool gridUnchanged = job.previousMode == job.mode;
     if (gridUnchanged && job.mode == Mode::FreqSweep)
         gridUnchanged = job.previousFreq.startFreq == readStart && job.previousFreq.stopFreq == readStop &&
-                        job.previousFreq.points == readPoints && job.previousFreq.sweepType == job.appliedFreq.sweepType;
+                        job.previousFreq.points == readPoints &&
+                        job.previousFreq.sweepType == job.appliedFreq.sweepType;
     else if (gridUnchanged)
-        gridUnchanged = job.previousPower.startPower == readStart && job.previousPower.stopPower == readStop &&
-                        job.previousPower.points == readPoints;
+        gridUnchanged = job.previousPower.startPower == readStart &&
+                        job.previousPower.stopPower == readStop && job.previousPower.points == readPoints;
     if (gridUnchanged)
         return;
     rangeCoverage.revision = job.revision;
@@ -872,7 +877,8 @@ void VnaAsyncConfigurator::armRangeCoverage(const ApplyJob &job)
     rangeCoverage.maxPosition = 0.0;
     rangeCoverage.positionSeen = false;
     rangeCoverage.allowPartial = true;
-    rangeCoverage.armed = std::isfinite(readStart) && std::isfinite(readStop) && readStop > readStart && readPoints > 1;
+    rangeCoverage.armed =
+        std::isfinite(readStart) && std::isfinite(readStop) && readStop > readStart && readPoints > 1;
 }
 
 // The client average follows the applied configuration.
@@ -882,8 +888,9 @@ void VnaAsyncConfigurator::followClientAverage(const ApplyJob &job)
     const quint32 clientCount = job.clientCount;
     if (!job.controlsOnly && (averageIdentityKey != revision || clientAverage.target() != clientCount)) {
         if (clientAverage.level() != 0)
-            qWarning().noquote() << QStringLiteral("[AverageReset] reason=profile_or_average_change previousCount=%1 "
-                                                   "oldGeneration=%2 newGeneration=%3 oldTarget=%4 newTarget=%5")
+            qWarning().noquote() << QStringLiteral(
+                                        "[AverageReset] reason=profile_or_average_change previousCount=%1 "
+                                        "oldGeneration=%2 newGeneration=%3 oldTarget=%4 newTarget=%5")
                                         .arg(clientAverage.level())
                                         .arg(averageIdentityKey)
                                         .arg(revision)
@@ -898,11 +905,11 @@ void VnaAsyncConfigurator::followClientAverage(const ApplyJob &job)
         heldPositionValid = false;
     } else if (handledAverageResetRequest != job.epoch) {
         if (clientAverage.level() != 0)
-            qWarning().noquote()
-                << QStringLiteral("[AverageReset] reason=user_or_control_reset previousCount=%1 oldRequest=%2 newRequest=%3")
-                       .arg(clientAverage.level())
-                       .arg(handledAverageResetRequest)
-                       .arg(job.epoch);
+            qWarning().noquote() << QStringLiteral("[AverageReset] reason=user_or_control_reset "
+                                                   "previousCount=%1 oldRequest=%2 newRequest=%3")
+                                        .arg(clientAverage.level())
+                                        .arg(handledAverageResetRequest)
+                                        .arg(job.epoch);
         clientAverage.reset();
         sweepOrdinal = 0;
         handledAverageResetRequest = job.epoch;
@@ -938,7 +945,8 @@ void VnaAsyncConfigurator::triggerSingleSweep(ApplyJob &job)
         if (vna_query_trace_frame(deviceHandle, &held) == VNA_OK) {
             job.baselineSweep = held.physical_sweep;
             vna_release_trace_frame(&held);
-        } else if (lastErrorText(deviceHandle) != QLatin1String("no complete VTF1 trace frame is available")) {
+        } else if (lastErrorText(deviceHandle) !=
+                   QLatin1String("no complete VTF1 trace frame is available")) {
             step(VNA_ERROR);
             return;
         }
@@ -1021,7 +1029,8 @@ bool VnaAsyncConfigurator::commitAppliedControls(const ApplyJob &job)
         if (job.runKnown && job.running && run && single)
             wasExpectedActive = true;
         if (job.controlsOnly)
-            controlsConfig = buildConfigLocked(job.mode, job.freq, job.power, job.revision, job.ctrl, job.origin);
+            controlsConfig =
+                buildConfigLocked(job.mode, job.freq, job.power, job.revision, job.ctrl, job.origin);
         if (armTrigger) {
             triggerGeneration = job.trigger;
             triggerBaselineSweepId = job.baselineSweep;

@@ -202,7 +202,8 @@ bool VnaAsyncConfigurator::ensureTdrCapabilities(TdrRun &run)
         return false;
     }
     if (!capabilities.supported) {
-        run.message = !capabilities.error.isEmpty() ? capabilities.error : tr("Tessorad does not support TDR.");
+        run.message =
+            !capabilities.error.isEmpty() ? capabilities.error : tr("Tessorad does not support TDR.");
         return false;
     }
     if (request.kind == 0) {
@@ -218,14 +219,16 @@ bool VnaAsyncConfigurator::readTdrState(TdrRun &run)
     const TdrPendingRequest &request = *run.request;
     QByteArray reply;
     if (request.kind == 3) {
-        run.ok = exchangeTdrScpi(run.device,
-                                 TdrScpiClient::dataQuery(request.source, request.mode, run.expectedDataGeneration),
-                                 true, &reply, &run.message) &&
-                 TdrScpiClient::parseDataReply(reply, request.source, request.mode, &run.result, &run.message);
+        run.ok =
+            exchangeTdrScpi(
+                run.device,
+                TdrScpiClient::dataQuery(request.source, request.mode, run.expectedDataGeneration), true,
+                &reply, &run.message) &&
+            TdrScpiClient::parseDataReply(reply, request.source, request.mode, &run.result, &run.message);
         return false;
     }
-    if (!exchangeTdrScpi(run.device, TdrScpiClient::configurationQuery(request.source, request.mode), true, &reply,
-                         &run.message) ||
+    if (!exchangeTdrScpi(run.device, TdrScpiClient::configurationQuery(request.source, request.mode), true,
+                         &reply, &run.message) ||
         !TdrScpiClient::parseConfigurationReply(reply, request.source, request.mode, &run.configuration,
                                                 &run.message))
         return false;
@@ -270,7 +273,8 @@ void VnaAsyncConfigurator::writeTdrConfiguration(TdrRun &run)
         readBack.connectionGeneration = request.generation;
         if (exchangeTdrScpi(run.device, TdrScpiClient::configurationQuery(request.source, request.mode), true,
                             &reply, &readError) &&
-            TdrScpiClient::parseConfigurationReply(reply, request.source, request.mode, &readBack, &readError)) {
+            TdrScpiClient::parseConfigurationReply(reply, request.source, request.mode, &readBack,
+                                                   &readError)) {
             run.configuration = readBack;
             run.ok = TdrScpiClient::matchesAppliedConfiguration(requested, readBack);
         }

@@ -444,8 +444,8 @@ protected:
     StreamingFrame buildCycleFrame(const CycleRun &run);
     void gateRangeCoverage(CycleRun &run, const StreamingFrame &frame);
     void fetchCycleTraces(CycleContext &cycle);
-    void checkCycleTrace(const CycleContext &cycle, const CycleGrid &grid, TraceData &trace, bool frameComplete,
-                         quint32 count, bool fromFrame);
+    void checkCycleTrace(const CycleContext &cycle, const CycleGrid &grid, TraceData &trace,
+                         bool frameComplete, quint32 count, bool fromFrame);
     bool noteLostSession(const QString &text);
     bool fetchDataTraces(CycleContext &cycle, const CycleGrid &grid, quint8 stage);
     void queryCyclePosition(CycleContext &cycle);

@@ -197,10 +197,12 @@ void VnaAsyncConfigurator::checkWakeDelay(const LoopDeadlines &deadlines, const 
 {
     if (!pass.idle || !deviceHandle || acquisitionHeld.load())
         return;
-    const qint64 wakeDelayMs = std::max<qint64>(0, (pass.wallClock() - pass.wallBeforeMs) - pass.plannedWaitMs);
+    const qint64 wakeDelayMs =
+        std::max<qint64>(0, (pass.wallClock() - pass.wallBeforeMs) - pass.plannedWaitMs);
     if (wakeDelayMs >= deadlines.waits.wakeDelayReconnectMs) {
         reconnectRequested = true;
-        qWarning().noquote() << "SCPI session reconnect requested after worker wake delay:" << wakeDelayMs << "ms";
+        qWarning().noquote() << "SCPI session reconnect requested after worker wake delay:" << wakeDelayMs
+                             << "ms";
     }
 }
 
@@ -401,11 +403,10 @@ bool VnaAsyncConfigurator::openSession(const QString &host, quint16 port, int &a
     vna_device *handle = nullptr;
     vna_device_limits limits{};
     vna_device_info info{};
-    const vna_error_t result =
-        InstanceContext::hasDeviceSelection()
-            ? vna_open_selected(&handle, &limits, &info, hostBytes.constData(), port, serialBytes.constData(),
-                                driverBytes.constData())
-            : vna_open(&handle, &limits, &info, hostBytes.constData(), port);
+    const vna_error_t result = InstanceContext::hasDeviceSelection()
+                                   ? vna_open_selected(&handle, &limits, &info, hostBytes.constData(), port,
+                                                       serialBytes.constData(), driverBytes.constData())
+                                   : vna_open(&handle, &limits, &info, hostBytes.constData(), port);
 
     if (result == VNA_OK && handle) {
         QString error;
@@ -419,15 +420,18 @@ bool VnaAsyncConfigurator::openSession(const QString &host, quint16 port, int &a
         qCritical().noquote() << "Required Tessorad preference policy failed:" << error;
         vna_close(handle);
         ++attempts;
-        *message = tr("Unable to enforce required Tessorad preferences (%1:%2): %3. Retry %4 in %5 ms.")
-                       .arg(host, QString::number(port), error, QString::number(attempts), QString::number(delayMs));
+        *message =
+            tr("Unable to enforce required Tessorad preferences (%1:%2): %3. Retry %4 in %5 ms.")
+                .arg(host, QString::number(port), error, QString::number(attempts), QString::number(delayMs));
         return false;
     }
     if (handle)
         vna_close(handle);
     ++attempts;
     if (result == VNA_SERVER_BUSY)
-        *message = tr("Local SCPI server is busy with another client; retry %1 in %2 ms.").arg(attempts).arg(delayMs);
+        *message = tr("Local SCPI server is busy with another client; retry %1 in %2 ms.")
+                       .arg(attempts)
+                       .arg(delayMs);
     else
         *message = tr("SCPI server connection failed (%1:%2), retry %3 in %4 ms.")
                        .arg(host, QString::number(port), QString::number(attempts), QString::number(delayMs));
@@ -446,7 +450,8 @@ void VnaAsyncConfigurator::recordDeviceOpen()
     {
         std::scoped_lock lock(stateMutex);
         logFolder = deviceOpenLogFolder;
-        serial = QString::fromLatin1(deviceInfo.serial, int(qstrnlen(deviceInfo.serial, sizeof deviceInfo.serial)));
+        serial = QString::fromLatin1(deviceInfo.serial,
+                                     int(qstrnlen(deviceInfo.serial, sizeof deviceInfo.serial)));
     }
     QString logError;
     if (!ClientFileLogger::writeDeviceOpenLog(serial, temperature, QDateTime::currentDateTime(), logFolder,
@@ -462,7 +467,8 @@ void VnaAsyncConfigurator::announceConnection(const QString &host, quint16 port)
         std::scoped_lock lock(stateMutex);
         if (externalStateStale && requestedProfileRevision == externalStateStaleRevision) {
             // An outside SCPI client set the server up; its state is still current.
-            qWarning().noquote() << "[SCPI_FORWARD] reconnect_preserves_server_state reason=external_state_stale";
+            qWarning().noquote()
+                << "[SCPI_FORWARD] reconnect_preserves_server_state reason=external_state_stale";
         } else {
             externalStateStale = false;
             fullApplyRequired = true;
@@ -494,7 +500,8 @@ void VnaAsyncConfigurator::restartInterruptedSingleSweep()
     quint64 trigger = 0;
     {
         std::scoped_lock lock(stateMutex);
-        if (singleSweepMode && !(requestedOrigin == 3 && connectionGeneration.load() != exclusiveSessionGeneration)) {
+        if (singleSweepMode &&
+            !(requestedOrigin == 3 && connectionGeneration.load() != exclusiveSessionGeneration)) {
             runRequested = true;
             trigger = ++singleSweepTrigger;
             ++controlRevision;

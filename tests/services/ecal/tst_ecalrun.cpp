@@ -1,8 +1,7 @@
-#include "ecaltests.h"
-
 #include "calibration/calibrationdocument.h"
 #include "calibration/electroniccalibrationcontroller.h"
 #include "device/vnaasyncconfigurator.h"
+#include "ecaltests.h"
 #include "halyarddevice.h"
 #include "model/deviceundertest.h"
 #include "runtime/instancecontext.h"

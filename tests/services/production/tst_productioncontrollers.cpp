@@ -100,7 +100,6 @@ struct Bench : SimulatedBench
     }
 
     int deembeddingWrites() { return server->control("DEEMBWRITES").toInt(); }
-
 };
 
 QString itemSummary(const Z38TestResult &result)

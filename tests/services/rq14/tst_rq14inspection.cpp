@@ -18,7 +18,6 @@
 #include <QTextDocument>
 #include <QTextTable>
 #include <QtTest>
-
 #include <atomic>
 #include <chrono>
 #include <functional>

@@ -43,7 +43,8 @@ bool SimulatedBench::plugUnit(const QStringList &arguments, const QString &descr
     CalibrationUnitPortCandidate candidate;
     candidate.portName = unit->portName();
     candidate.description = description;
-    ElectronicCalibrationUnit::setPortEnumerator([candidate] { return QList<CalibrationUnitPortCandidate>{candidate}; });
+    ElectronicCalibrationUnit::setPortEnumerator(
+        [candidate] { return QList<CalibrationUnitPortCandidate>{candidate}; });
     return true;
 }
 

@@ -26,7 +26,8 @@ struct SimulatedBench
     bool startServer(const TessoradFixture::Options &options = {});
     // Starts the unit, points the server's "ecal.state" knob at its port-state file and lists the
     // unit as the only serial port.
-    bool plugUnit(const QStringList &arguments = {}, const QString &description = QStringLiteral("OrvaCAL Mirel5"));
+    bool plugUnit(const QStringList &arguments = {},
+                  const QString &description = QStringLiteral("OrvaCAL Mirel5"));
     // A worker on the server with the fast timings, connected within waitMs.
     bool connectWorker(bool headless, const QString &deviceOpenLogFolder, int waitMs);
     void stopWorker();

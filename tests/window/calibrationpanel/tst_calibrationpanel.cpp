@@ -21,9 +21,6 @@
 #include "testpaths.h"
 
 #include <QApplication>
-#include <QPixmap>
-#include <QPushButton>
-#include <QTimer>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -31,12 +28,15 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QListWidget>
+#include <QPixmap>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 #include <atomic>
 #include <memory>
@@ -528,7 +528,8 @@ void CalibrationPanelTest::failedToggleCopyKeepsCalibration()
     QFile kept(cache);
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), calibration);
-    QCOMPARE(QDir::cleanPath(m_bench->cfg->calibrationReconnectState().calibrationFile), QDir::cleanPath(cache));
+    QCOMPARE(QDir::cleanPath(m_bench->cfg->calibrationReconnectState().calibrationFile),
+             QDir::cleanPath(cache));
     // A later status update must not delete it either.
     QSignalSpy states(m_bench->cfg.get(), &Cfg::calibrationStateChanged);
     m_bench->cfg->refreshCalibrationState();
@@ -562,7 +563,8 @@ void CalibrationPanelTest::abandonedSessionsAlternateRollbackFiles()
             QVERIFY(!QFile::exists(expected == a ? b : a));
         // Leaving without "Done" puts the preserved calibration back and makes it active.
         m_panel->stackedWidget()->setCurrentIndex(1);
-        QCOMPARE(QDir::cleanPath(m_bench->cfg->calibrationReconnectState().calibrationFile), QDir::cleanPath(expected));
+        QCOMPARE(QDir::cleanPath(m_bench->cfg->calibrationReconnectState().calibrationFile),
+                 QDir::cleanPath(expected));
         expected = expected == a ? b : a;
     }
 }
@@ -643,13 +645,13 @@ void CalibrationPanelTest::loadedCalibrationFileBecomesActive()
 
     // Reset: no user calibration, and another sweep than the file's.
     QTest::mouseClick(m_panel->resetButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!m_panel->correctionSwitch()->isChecked() &&
-                                 int(m_bench->cfg->calibrationState().type) == 8,
-                             WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !m_panel->correctionSwitch()->isChecked() && int(m_bench->cfg->calibrationState().type) == 8, WaitMs);
     Cfg::FreqSweepProfile other = profile();
     other.points = 51;
     m_bench->cfg->setFrequencySweep(other, 0, Cfg::FrequencyEdit::Stop);
-    QTRY_COMPARE_WITH_TIMEOUT(m_bench->cfg->appliedConfig().profile.value<Cfg::FreqSweepProfile>().points, quint32(51), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_bench->cfg->appliedConfig().profile.value<Cfg::FreqSweepProfile>().points,
+                              quint32(51), WaitMs);
 
     // Load CAL: the question, "OK" aligns the sweep with the file, the file becomes active.
     QSignalSpy validity(m_panel.get(), &CalibrationPanel::calibrationValidityDetermined);
@@ -671,11 +673,12 @@ void CalibrationPanelTest::loadedCalibrationFileBecomesActive()
     QCOMPARE(int(m_bench->cfg->calibrationState().type), 5);
     // The session keeps a copy as the active file and names the user's file.
     const QString active = activeCalibrationFilePath();
-    QCOMPARE(QDir::cleanPath(m_bench->cfg->calibrationReconnectState().calibrationFile), QDir::cleanPath(active));
+    QCOMPARE(QDir::cleanPath(m_bench->cfg->calibrationReconnectState().calibrationFile),
+             QDir::cleanPath(active));
     QCOMPARE(m_bench->cfg->calibrationReconnectState().calibrationName, QStringLiteral("bench.cal"));
     QCOMPARE(readJson(active).value(QStringLiteral("measurements")), readJson(path).value(QStringLiteral("measurements")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_bench->cfg->appliedConfig().profile.value<Cfg::FreqSweepProfile>().points, profile().points,
-                              WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_bench->cfg->appliedConfig().profile.value<Cfg::FreqSweepProfile>().points,
+                              profile().points, WaitMs);
     const double deviation = deviationFromFilter(sweepOnce(*m_bench->cfg, profile().points));
     QVERIFY2(deviation < 0.01, qPrintable(QString::number(deviation)));
 }
@@ -1304,7 +1307,8 @@ void CalibrationPanelTest::reconnectedSessionLeavesTheInstrumentAlone()
     QTRY_VERIFY_WITH_TIMEOUT(!m_panel->steps().isEmpty(), WaitMs);
     const quint64 generation = m_bench->cfg->currentConnectionGeneration();
     QCOMPARE(m_bench->server->control("DROP"), QByteArray("OK"));
-    QTRY_VERIFY_WITH_TIMEOUT(m_bench->cfg->isConnected() && m_bench->cfg->currentConnectionGeneration() != generation, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_bench->cfg->isConnected() && m_bench->cfg->currentConnectionGeneration() != generation, WaitMs);
 
     QSignalSpy errors(m_bench->cfg.get(), &Cfg::errorOccurred);
     CalibrationLabelButton *button = m_panel->steps().first().button;

@@ -2,8 +2,8 @@
 
 #include <QPainter>
 #include <algorithm>
-#include <functional>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -360,7 +360,8 @@ bool judgeLimitSegments(const LimitCheck &check, bool *anyEvaluated)
 // Sorted by key, one point per key (the last one wins).
 void collapseByKey(QVector<QPointF> &pts)
 {
-    std::stable_sort(pts.begin(), pts.end(), [](const QPointF &a, const QPointF &b) { return a.x() < b.x(); });
+    std::stable_sort(pts.begin(), pts.end(),
+                     [](const QPointF &a, const QPointF &b) { return a.x() < b.x(); });
     QVector<QPointF> out;
     for (const QPointF &p : qAsConst(pts)) {
         if (!out.isEmpty() && DisplayMath::sameKey(out.last().x(), p.x()))
@@ -392,9 +393,10 @@ QVector<QPointF> violationCandidates(const LimitCheck &check)
         const QPointF b = q.at(i + 1);
         if (std::abs(b.x() - a.x()) <= 1e-12)
             continue;
-        const double m = check.logKeys
-                             ? ((a.x() > 0 && b.x() > 0) ? std::exp((std::log(a.x()) + std::log(b.x())) / 2) : NaN)
-                             : (a.x() + b.x()) / 2.0;
+        const double m =
+            check.logKeys
+                ? ((a.x() > 0 && b.x() > 0) ? std::exp((std::log(a.x()) + std::log(b.x())) / 2) : NaN)
+                : (a.x() + b.x()) / 2.0;
         for (const MappedSegment &s : check.mapped) {
             if (!s.covers(m) || !s.covers(a.x()) || !s.covers(b.x()))
                 continue;
@@ -519,7 +521,9 @@ void RectangularDisplay::updateLimitTest(int traceId)
         return;
     }
     check.data = check.graph->data();
-    check.valueAt = [this, &check](double key, double *value) { return graphValueAtKey(check.graph, key, value); };
+    check.valueAt = [this, &check](double key, double *value) {
+        return graphValueAtKey(check.graph, key, value);
+    };
 
     bool anyEvaluated = false;
     const bool pass = judgeLimitSegments(check, &anyEvaluated);
