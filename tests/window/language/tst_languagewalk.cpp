@@ -488,11 +488,12 @@ public:
     explicit WalkedWindow(const QString &theme) : m_theme(theme)
     {
         const bool chinese = qEnvironmentVariable("LUMETRA_WALK_LANGUAGE") == QLatin1String("Chinese");
-        Utils::StyleHelper::setCurrentLanguage(chinese ? QString::fromUtf8("中文(全)") : QStringLiteral("English"));
+        Utils::StyleHelper::setCurrentLanguage(chinese ? QString::fromUtf8("中文(全)")
+                                                       : QStringLiteral("English"));
         m_tag = (chinese ? QStringLiteral("zh-") : QStringLiteral("en-")) + theme.toLower();
         // The window reads its theme and style sheets as the installed program does.
-        QCoreApplication::instance()->setProperty("vnaApplicationDirPath",
-                                                  qEnvironmentVariable("LUMETRA_INSTALL_TREE") + QStringLiteral("/bin"));
+        QCoreApplication::instance()->setProperty(
+            "vnaApplicationDirPath", qEnvironmentVariable("LUMETRA_INSTALL_TREE") + QStringLiteral("/bin"));
     }
 
     // Shown, exposed and connected; false with the reason in failure() otherwise.
@@ -506,8 +507,10 @@ public:
         if (!InstanceContext::switchDevice(QStringLiteral("SIM0001"), QStringLiteral("Corvane Z38"), failure))
             return false;
         // The device's own settings file, the one the window reads.
-        QSettings(applicationSettingsFilePath(), QSettings::IniFormat).setValue(QStringLiteral("Theme"), m_theme);
-        std::unique_ptr<ExternalProcessManager> manager = std::make_unique<FixtureServerManager>(m_server.port());
+        QSettings(applicationSettingsFilePath(), QSettings::IniFormat)
+            .setValue(QStringLiteral("Theme"), m_theme);
+        std::unique_ptr<ExternalProcessManager> manager =
+            std::make_unique<FixtureServerManager>(m_server.port());
         m_window = std::make_unique<MainWindow>(manager, true);
         m_window->resize(1280, 850);
         m_window->show();

@@ -91,7 +91,8 @@ public:
     // What the row's grabs are named with: "en_dark", "zh_light", ...
     QString suffix() const
     {
-        return QStringLiteral("%1_%2").arg(m_language == Chinese ? QStringLiteral("zh") : QStringLiteral("en"),
+        return QStringLiteral("%1_%2").arg(m_language == Chinese ? QStringLiteral("zh")
+                                                                 : QStringLiteral("en"),
                                            themeName(Controls::ThemeManager::Theme(m_theme)));
     }
 
@@ -99,7 +100,6 @@ private:
     QString m_language;
     int m_theme;
 };
-
 
 struct Bench
 {
