@@ -29,6 +29,8 @@ private slots:
     void lightEnterIconIsInverted();
     void invertKeepsAlpha();
     void widgetPaletteFollowsTheTheme();
+    void widgetPaletteExactColours_data();
+    void widgetPaletteExactColours();
     void legibleColourReadsOnTheGround_data();
     void legibleColourReadsOnTheGround();
     void cleanup() { ThemeManager::instance()->setTheme(ThemeManager::Dark); }
@@ -219,6 +221,36 @@ void ThemeTest::widgetPaletteFollowsTheTheme()
     QCOMPARE(QApplication::palette().color(QPalette::Base), QColor(Qt::white));
     theme->setTheme(ThemeManager::Dark);
     QVERIFY(QApplication::palette().color(QPalette::Base).lightness() < 20);
+}
+
+// The selection is the translucent table highlight laid over the page ground, and links take a
+// trace colour that reads on it; a wrong blend shows as a selection that jumps colour between
+// tables and lists.
+void ThemeTest::widgetPaletteExactColours_data()
+{
+    QTest::addColumn<int>("theme");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QString>("expected");
+    // rgba(29, 109, 159, 100) over #191919; rgba(99, 172, 246, 100) over #ece9e4.
+    QTest::newRow("dark highlight") << int(ThemeManager::Dark) << int(QPalette::Highlight) << "#1b3a4e";
+    QTest::newRow("light highlight") << int(ThemeManager::Light) << int(QPalette::Highlight) << "#b6d1eb";
+    QTest::newRow("light link, third trace colour") << int(ThemeManager::Light) << int(QPalette::Link) << "#0068b0";
+    // This run's dark trace palette holds two colours only: the link falls back to the text.
+    QTest::newRow("dark link without a fourth trace colour") << int(ThemeManager::Dark) << int(QPalette::Link)
+                                                             << "#ffffff";
+    QTest::newRow("dark edit field") << int(ThemeManager::Dark) << int(QPalette::Base) << "#101010";
+    QTest::newRow("light edit field") << int(ThemeManager::Light) << int(QPalette::Base) << "#ffffff";
+}
+
+void ThemeTest::widgetPaletteExactColours()
+{
+    QFETCH(int, theme);
+    QFETCH(int, role);
+    QFETCH(QString, expected);
+    ThemeManager::instance()->setTheme(ThemeManager::Theme(theme));
+    const QPalette palette = ThemeManager::instance()->widgetPalette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        QCOMPARE(palette.color(group, QPalette::ColorRole(role)).name(), expected);
 }
 
 void ThemeTest::legibleColourReadsOnTheGround_data()
