@@ -255,29 +255,38 @@ void ThemeTest::widgetPaletteExactColours()
 
 void ThemeTest::legibleColourReadsOnTheGround_data()
 {
+    QTest::addColumn<int>("theme");
     QTest::addColumn<QColor>("color");
     QTest::addColumn<double>("minimum");
     QTest::addColumn<QColor>("expected");
+    const int dark = ThemeManager::Dark;
     // On the dark theme's black ground, towards white.
-    QTest::newRow("orange reads as it is") << QColor(0xff, 0x70, 0x43) << 4.5 << QColor(0xff, 0x70, 0x43);
-    QTest::newRow("black half way to white") << QColor(Qt::black) << 4.5 << QColor::fromRgbF(0.5, 0.5, 0.5);
-    QTest::newRow("exactly enough stays") << QColor(Qt::black) << 1.0 << QColor(Qt::black);
+    QTest::newRow("orange reads as it is") << dark << QColor(0xff, 0x70, 0x43) << 4.5 << QColor(0xff, 0x70, 0x43);
+    QTest::newRow("black half way to white") << dark << QColor(Qt::black) << 4.5 << QColor::fromRgbF(0.5, 0.5, 0.5);
+    QTest::newRow("exactly enough stays") << dark << QColor(Qt::black) << 1.0 << QColor(Qt::black);
     QTest::newRow("blue a step lighter")
-        << QColor(Qt::blue) << 3.0 << QColor::fromRgbF(0.2, 0.2, 1.0);
-    QTest::newRow("out of reach gives the text colour") << QColor(Qt::black) << 22.0 << QColor(Qt::white);
+        << dark << QColor(Qt::blue) << 3.0 << QColor::fromRgbF(0.2, 0.2, 1.0);
+    // Every channel moves towards the text colour, the green one too.
+    QTest::newRow("green four steps lighter") << dark << QColor(0x00, 0x80, 0x00) << 7.0 << QColor(0x66, 0xb3, 0x66);
+    QTest::newRow("out of reach gives the text colour") << dark << QColor(Qt::black) << 22.0 << QColor(Qt::white);
+    // This run's light ground is #102030, its text #2c3a45 (1.41 : 1): a colour past the text
+    // would reach 1.45, but the walk stops at the text colour.
+    QTest::newRow("never past the text colour")
+        << int(ThemeManager::Light) << QColor(Qt::black) << 1.45 << QColor(0x2c, 0x3a, 0x45);
 }
 
 void ThemeTest::legibleColourReadsOnTheGround()
 {
+    QFETCH(int, theme);
     QFETCH(QColor, color);
     QFETCH(double, minimum);
     QFETCH(QColor, expected);
-    ThemeManager *theme = ThemeManager::instance();
-    theme->setTheme(ThemeManager::Dark);
-    const QColor seen = theme->legibleColor(color, minimum);
+    ThemeManager *manager = ThemeManager::instance();
+    manager->setTheme(ThemeManager::Theme(theme));
+    const QColor seen = manager->legibleColor(color, minimum);
     QCOMPARE(seen.name(), expected.name());
-    if (minimum <= 21)
-        QVERIFY(Controls::contrastRatio(seen, theme->backgroundColor()) >= minimum);
+    if (minimum <= Controls::contrastRatio(manager->textColor(), manager->backgroundColor()))
+        QVERIFY(Controls::contrastRatio(seen, manager->backgroundColor()) >= minimum);
 }
 
 void ThemeTest::invertKeepsAlpha()
