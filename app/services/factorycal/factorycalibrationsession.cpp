@@ -396,6 +396,7 @@ bool FactoryCalibrationSession::startSession()
         return failSessionStart(outcome.text);
 
     m_previewSweep = buildPreviewSweep(m_savedRequested);
+    emit userSweepLeaving();
     cfg->setFrequencySweep(m_previewSweep, 1, Cfg::FrequencyEdit::Stop);
     m_previewApplied = true;
 
@@ -567,6 +568,7 @@ void FactoryCalibrationSession::endSession()
     const quint64 generation =
         cfg && sameInstrument ? cfg->currentConnectionGeneration() : m_sessionGeneration;
     if (previewApplied && cfg && cfg->currentConnectionGeneration() == generation) {
+        emit sweepReturning();
         if (saved.mode == Cfg::Mode::FreqSweep && saved.profile.canConvert<Cfg::FreqSweepProfile>()) {
             cfg->setFrequencySweep(saved.profile.value<Cfg::FreqSweepProfile>(), 1, Cfg::FrequencyEdit::Stop);
         } else if (saved.mode == Cfg::Mode::PowerSweep) {
@@ -778,6 +780,7 @@ void FactoryCalibrationSession::observeStreamingFrame(const Cfg::StreamingFrame 
 
 void FactoryCalibrationSession::restorePreviewSweep(bool completion, const QString &queueFailure)
 {
+    emit sweepReturning();
     m_cfg->setFrequencySweep(m_previewSweep, 1, Cfg::FrequencyEdit::Stop);
     Cfg *cfg = m_cfg;
     const Cfg::FreqSweepProfile preview = m_previewSweep;
@@ -1307,11 +1310,11 @@ void FactoryCalibrationSession::onDeviceWriteFinished(quint64 generation, const 
         } else {
             m_cfg->refreshIsolationSource(defaultPath, true, QFileInfo(defaultPath).fileName());
         }
-        if (!localError.isEmpty()) {
+        if (!localError.isEmpty())
             shown += text(". Local default calibration update failed: %1").arg(localError);
-            if (!message.isEmpty())
-                shown += text(". %1").arg(message);
-        }
+        // A stored file can still leave the instrument stopped: that text must reach the operator.
+        if (!message.isEmpty())
+            shown += text(". %1").arg(message);
     } else if (status == 1) {
         shown = text("The current device does not support factory calibration storage.");
     } else if (status == 10) {

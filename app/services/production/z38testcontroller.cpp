@@ -238,6 +238,13 @@ void Z38TestController::run(const Z38ToleranceSet &tolerances, quint64 generatio
         if (error.isEmpty())
             error = text;
     };
+    // The unit stops on the cancel flag with a text of its own; the run reports its cancel.
+    auto failUnit = [this, &fail](const QString &why, const QString &fallback) {
+        if (m_cancel.load())
+            fail(tr("Z38 Test was cancelled"));
+        else
+            fail(!why.isEmpty() ? why : fallback);
+    };
     Cfg::FreqSweepProfile profile = z38Sweep();
 
     try {
@@ -395,9 +402,8 @@ void Z38TestController::run(const Z38ToleranceSet &tolerances, quint64 generatio
                 unitOpen = true;
             } else {
                 unit.close();
-                fail(!why.isEmpty() ? why
-                                    : tr("The reopened electronic calibration unit is not the same Mirel5 used for "
-                                         "this calibration"));
+                failUnit(why, tr("The reopened electronic calibration unit is not the same Mirel5 used for "
+                                 "this calibration"));
             }
         }
 
@@ -422,7 +428,7 @@ void Z38TestController::run(const Z38ToleranceSet &tolerances, quint64 generatio
             emit progressChanged(16, tr("Warming up and establishing the Single frame boundary"));
             QString why;
             if (!unit.setPortState(p1, QStringLiteral("THROUGH"), p2, &why)) {
-                fail(why);
+                failUnit(why, QString());
             } else {
                 sleepMs(m_timings.settleMs);
                 FrameQueryResult frame;
@@ -449,7 +455,7 @@ void Z38TestController::run(const Z38ToleranceSet &tolerances, quint64 generatio
                 switched = unit.setPortState(p1, QLatin1String(standardStates[index]), 0, &why) &&
                            unit.setPortState(p2, QLatin1String(standardStates[index]), 0, &why);
             if (!switched) {
-                fail(!why.isEmpty() ? why : tr("Mirel5 state switch or readback failed"));
+                failUnit(why, tr("Mirel5 state switch or readback failed"));
                 break;
             }
             sleepMs(m_timings.settleMs);
@@ -498,6 +504,8 @@ void Z38TestController::run(const Z38ToleranceSet &tolerances, quint64 generatio
     QString restoreError;
     m_calibration->abortAndWait();
     if (unitOpen) {
+        // The ports go back to NONE whatever stopped the run, a cancel included.
+        unit.setStopFlag(nullptr);
         QString why;
         for (int port = 1; port <= unitPorts; ++port)
             if (!unit.setPortState(port, QStringLiteral("NONE"), 0, &why)) {

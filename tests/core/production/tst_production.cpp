@@ -164,6 +164,18 @@ void ProductionTest::pcbaWorstPoint()
     const PcbaItemResult shortFrame =
         judgePcbaItem(pcbaTestItems()[0], grid.mid(0, 1000), constantDb(0.0, 1000));
     QCOMPARE(shortFrame.message, QStringLiteral("Acquisition data is incomplete; 1001 points are required"));
+    // Either array short is incomplete, not only both.
+    QCOMPARE(int(judgePcbaItem(pcbaTestItems()[0], pcbaFrequencyGrid(), constantDb(0.0, 1000)).outcome), 3);
+    // A flat trace: every point is as bad as the first, which is the one reported.
+    for (int item = 0; item < 4; ++item)
+        QCOMPARE(judgePcbaItem(pcbaTestItems()[size_t(item)], pcbaFrequencyGrid(), constantDb(-70.0, PcbaPointCount))
+                     .worstFrequencyHz,
+                 100000.0);
+    // Each item judges its own trace of the frame (S11, S21, S12, S22 in that order).
+    const QStringList frameOrder{QStringLiteral("S11"), QStringLiteral("S21"), QStringLiteral("S12"),
+                                 QStringLiteral("S22")};
+    for (const PcbaTestItem &item : pcbaTestItems())
+        QCOMPARE(frameOrder.at(item.sParameterIndex), item.name);
     values = constantDb(0.0, PcbaPointCount);
     values[3] = {std::nan(""), 0.0};
     QCOMPARE(judgePcbaItem(pcbaTestItems()[0], pcbaFrequencyGrid(), values).message,
@@ -325,6 +337,12 @@ void ProductionTest::z38TolerancesValidated()
     QString error;
     QVERIFY(!validateZ38Tolerances(set, &error));
     QCOMPARE(error, QStringLiteral("Short/S11 tolerance must be finite and non-negative"));
+    QVERIFY(validateZ38Tolerances(defaultZ38Tolerances()));
+    set = defaultZ38Tolerances();
+    set[9] = 0.0; // no deviation allowed is a tolerance too
+    QVERIFY(validateZ38Tolerances(set));
+    set[9] = -0.001;
+    QVERIFY(!validateZ38Tolerances(set));
 }
 
 void ProductionTest::reportIdentifiers_data()

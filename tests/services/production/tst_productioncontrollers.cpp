@@ -171,6 +171,8 @@ private slots:
     void pcbaRefusalsAndCancel();
     void z38RunWritesBundleAndKeepsUserCalibration();
     void z38DefectiveStandardFails();
+    void z38CancelWhileSwitchingEndsCancelled_data();
+    void z38CancelWhileSwitchingEndsCancelled();
     void reportBundleRefusesLinksAndBadSerials();
     void toleranceStoreRoundTrip();
     void controllerEndedFromItsOwnThread_data();
@@ -217,6 +219,9 @@ void ProductionControllersTest::pcbaIdealBoardPasses()
         QCOMPARE(item.points.size(), PcbaPointCount);
     QCOMPARE(result.deviceUid, QStringLiteral("SIM0001"));
     QCOMPARE(running.count(), 2);
+    // The window shows the run as running from its start to its end.
+    QCOMPARE(running.at(0).at(0).toBool(), true);
+    QCOMPARE(running.at(1).at(0).toBool(), false);
     // De-embedding went off for the test and came back; the user's sweep and Run came back.
     QVERIFY(bench.deembeddingWrites() >= 3);
     QCOMPARE(query(*bench.cfg, ":VNA:DEEMBedding:ACTive?"), QStringLiteral("TRUE"));
@@ -400,6 +405,46 @@ void ProductionControllersTest::z38DefectiveStandardFails()
     });
     QCOMPARE(int(status.active_type), 8);
     QVERIFY(!result.reportDirectory.isEmpty());
+}
+
+void ProductionControllersTest::z38CancelWhileSwitchingEndsCancelled_data()
+{
+    QTest::addColumn<int>("percent");
+    QTest::newRow("warm-up through") << 16;
+    QTest::newRow("open standard") << 38;
+}
+
+// The cancel lands just before the unit switches (the test thread is told right after it
+// announces the step): the run ends as a cancel, and the restore still puts every port of the
+// unit back to NONE.
+void ProductionControllersTest::z38CancelWhileSwitchingEndsCancelled()
+{
+    QFETCH(int, percent);
+    Bench bench;
+    QVERIFY(bench.start(true));
+    QTemporaryDir files;
+    Z38TestController controller(bench.cfg.get());
+    connect(
+        &controller, &Z38TestController::progressChanged, &controller,
+        [&controller, percent](int reached, const QString &) {
+            if (reached == percent)
+                controller.requestCancel();
+        },
+        Qt::DirectConnection);
+    QSignalSpy finished(&controller, &Z38TestController::finished);
+    QVERIFY(controller.start(defaultZ38Tolerances(), files.path()));
+    QVERIFY(waitForEnd(controller, finished));
+    const Z38TestResult result = controller.result();
+    QCOMPARE(result.error, QStringLiteral("Z38 Test was cancelled"));
+    QCOMPARE(result.restoreError, QString());
+    QCOMPARE(result.outcome, int(TestOutcome::Cancelled));
+    QFile state(bench.unit->stateFilePath());
+    QVERIFY(state.open(QIODevice::ReadOnly));
+    const QJsonObject ports = QJsonDocument::fromJson(state.readAll()).object().value("ports").toObject();
+    QVERIFY(!ports.isEmpty());
+    for (auto it = ports.begin(); it != ports.end(); ++it)
+        QVERIFY2(it.value().toString() == QLatin1String("NONE"), qPrintable(it.key() + ": " + it.value().toString()));
+    QVERIFY(userSweepApplied(*bench.cfg));
 }
 
 void ProductionControllersTest::reportBundleRefusesLinksAndBadSerials()

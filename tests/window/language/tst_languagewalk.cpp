@@ -180,6 +180,9 @@ bool isNeutralWord(const QString &word)
         QStringLiteral("Rp"),
         // the factory-calibration page's English title (other languages translate it)
         QStringLiteral("FactoryCal"),
+        // the production pages' fixed names ("Z38 Test", "Z38PCBA TEST", "RQ14 Test", "PCBA TEST")
+        QStringLiteral("Test"), QStringLiteral("TEST"), QStringLiteral("PCBA"), QStringLiteral("Z38PCBA"),
+        QStringLiteral("RQ14"),
         // each language keeps its own name in the language menu
         QStringLiteral("English"),
     };
@@ -611,6 +614,10 @@ QStringList unreadableTexts(const QString &surface, const QString &grabName)
             QRect seen = widget->visibleRegion().boundingRect();
             // A text scrolled mostly out of view is a matter of scrolling, not of colour.
             if (seen.height() * 10 < widget->height() * 6)
+                continue;
+            // A text under a popup or panel drawn above it is not what the user reads there.
+            QWidget *above = top->childAt(widget->mapTo(top, widget->rect().center()));
+            if (above && above != widget && !widget->isAncestorOf(above) && !above->isAncestorOf(widget))
                 continue;
             seen.translate(widget->mapTo(top, QPoint()));
             // A button's frame is no ink: only its face is read.

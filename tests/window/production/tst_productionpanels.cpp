@@ -6,6 +6,7 @@
 #include "orvacalfixture.h"
 #include "presentation/theme/thememanager.h"
 #include "presentation/widgets/buttons.h"
+#include "production/testoutcome.h"
 #include "production/z38evaluation.h"
 #include "production/z38pcbatestcontroller.h"
 #include "production/z38pcbatestpanel.h"
@@ -22,6 +23,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
@@ -132,6 +136,12 @@ struct PagePanel
     PageMenu *menu;
 };
 
+QJsonObject readReport(const QString &directory)
+{
+    QFile file(QDir(directory).filePath(QStringLiteral("report.json")));
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+}
+
 QPushButton *buttonWithText(QWidget *root, const QString &text)
 {
     for (QPushButton *button : root->findChildren<QPushButton *>())
@@ -154,6 +164,8 @@ private slots:
     void pcbaRunShowsResults();
     void z38ToleranceEntry();
     void z38DialogSizes();
+    void z38EndWithoutResultKeepsProgress_data();
+    void z38EndWithoutResultKeepsProgress();
     void z38RunShowsResultsAndReport();
     void z38ResultsShowWhy_data();
     void z38ResultsShowWhy();
@@ -225,12 +237,18 @@ void ProductionPanelsTest::pcbaRunShowsResults()
     QFETCH(int, theme);
     setLanguage(language);
     Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Theme(theme));
+    auto restore = qScopeGuard([this] {
+        setLanguage(QStringLiteral("English"));
+        Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
+    });
     Bench bench;
     QVERIFY(bench.start(false));
     auto *page = new Z38PcbaTestPanel(bench.cfg.get());
     PagePanel panel(page, QStringLiteral("Z38PCBA TEST"));
     panel.show();
-    auto *start = buttonWithText(page, QCoreApplication::translate("Z38PcbaTestPanel", "PCBA TEST"));
+    // A fixed caption, the same in every language.
+    auto *start = buttonWithText(page, QStringLiteral("PCBA TEST"));
+    QVERIFY(start);
     QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), WaitMs);
     QSignalSpy finished(page, &Z38PcbaTestPanel::testFinished);
     QTest::mouseClick(start, Qt::LeftButton);
@@ -287,12 +305,16 @@ void ProductionPanelsTest::z38ToleranceEntry()
     QCOMPARE(settings.value(QStringLiteral("Z38Test/Through_S11")).toDouble(), 0.25);
 
     auto *message = dialog->findChildren<QLabel *>().last();
+    const QString refused = QStringLiteral("Tolerance must be finite and non-negative; the previous setting was kept");
     for (const QString &bad : {QStringLiteral("-0.1"), QStringLiteral("abc")}) {
         Profile::NumKeyboard::setScriptedEntries({bad});
         QTest::mouseClick(page.toleranceValueButton(0), Qt::LeftButton);
         QTRY_COMPARE(Profile::NumKeyboard::scriptedEntriesLeft(), 0);
         QTRY_VERIFY(!Profile::NumKeyboard::instance()->isOpen());
         QCOMPARE(page.activeTolerances()[0], 0.25);
+        // The keypad has gone; the dialog still says why the entry was not taken.
+        QCOMPARE(message->text(), refused);
+        QVERIFY(message->isVisible());
     }
     Profile::NumKeyboard::setScriptedEntries({QStringLiteral("-0.1")});
     QTest::mouseClick(page.toleranceValueButton(2), Qt::LeftButton);
@@ -332,6 +354,69 @@ void ProductionPanelsTest::z38DialogSizes()
              QString::fromUtf8("100 kHz-6 GHz · 401 points · linear sweep"));
 }
 
+void ProductionPanelsTest::z38EndWithoutResultKeepsProgress_data()
+{
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("theme");
+    QTest::newRow("error, English, Dark") << false << QStringLiteral("English") << int(Controls::ThemeManager::Dark);
+    QTest::newRow("error, Chinese, Light") << false << Chinese << int(Controls::ThemeManager::Light);
+    QTest::newRow("cancel, English, Light") << true << QStringLiteral("English") << int(Controls::ThemeManager::Light);
+    QTest::newRow("cancel, Chinese, Dark") << true << Chinese << int(Controls::ThemeManager::Dark);
+}
+
+// No calibration unit: the run stops at the electronic calibration. The bar stays where the
+// run stopped instead of reading 100 % like a finished test.
+void ProductionPanelsTest::z38EndWithoutResultKeepsProgress()
+{
+    QFETCH(bool, cancel);
+    QFETCH(QString, language);
+    QFETCH(int, theme);
+    setLanguage(language);
+    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Theme(theme));
+    auto restore = qScopeGuard([this] {
+        setLanguage(QStringLiteral("English"));
+        Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
+    });
+    QVERIFY(saveZ38Tolerances(defaultZ38Tolerances()));
+    Bench bench;
+    QVERIFY(bench.start(false));
+    ElectronicCalibrationUnit::setPortEnumerator([] { return QList<CalibrationUnitPortCandidate>{}; });
+    auto *page = new Z38TestPanel(bench.cfg.get());
+    PagePanel panel(page, QStringLiteral("Z38 Test"));
+    panel.show();
+    if (cancel)
+        connect(
+            page->controller(), &Z38TestController::progressChanged, page->controller(),
+            [page](int percent, const QString &) {
+                if (percent == 5)
+                    page->controller()->requestCancel();
+            },
+            Qt::DirectConnection);
+    auto *start = buttonWithText(page, QCoreApplication::translate("Z38TestPanel", "Start Test"));
+    QVERIFY(start);
+    QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), WaitMs);
+    QSignalSpy finished(page, &Z38TestPanel::testFinished);
+    QTest::mouseClick(start, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, WaitMs);
+    const Z38TestResult result = page->controller()->result();
+    QCOMPARE(result.outcome, int(cancel ? TestOutcome::Cancelled : TestOutcome::Error));
+    const QString suffix = QStringLiteral("%1_%2").arg(language == Chinese ? QStringLiteral("zh") : QStringLiteral("en"),
+                                                       themeName(Controls::ThemeManager::Theme(theme)));
+    grab(panel.menu, QStringLiteral("z38_page_%1_%2").arg(cancel ? QStringLiteral("cancelled") : QStringLiteral("error"),
+                                                         suffix));
+    auto *bar = page->findChild<QProgressBar *>();
+    QVERIFY(bar->isVisible());
+    QCOMPARE(bar->value(), 8);
+    QCOMPARE(bar->text(), QStringLiteral("8%"));
+    const QJsonObject report = readReport(result.reportDirectory);
+    QCOMPARE(report.value("outcome").toString(), cancel ? QStringLiteral("cancelled") : QStringLiteral("error"));
+    QCOMPARE(report.value("error").toString(), result.error);
+    QVERIFY(!result.error.isEmpty());
+    QCOMPARE(report.value("restoreError").toString(), QString());
+    page->stopTest();
+}
+
 // A whole run from the page: the results dialog fills, the report bundle lands below the
 // session's "reports" folder and the page says where.
 void ProductionPanelsTest::z38RunShowsResultsAndReport()
@@ -368,6 +453,23 @@ void ProductionPanelsTest::z38RunShowsResultsAndReport()
     for (int row = 0; row < 10; ++row)
         QCOMPARE(table->item(row, 5)->text(), QStringLiteral("PASS"));
     QVERIFY(buttonWithText(dialog, QStringLiteral("Retry Save Report"))->isHidden());
+    // The report read back holds what the page showed.
+    const QJsonObject report = readReport(result.reportDirectory);
+    QCOMPARE(report.value("outcome").toString(), QStringLiteral("pass"));
+    QCOMPARE(report.value("deviceUid").toString(), QStringLiteral("SIM0001"));
+    QCOMPARE(report.value("thresholds").toArray().at(2).toObject().value("toleranceDb").toDouble(), 0.1);
+    const QJsonArray curves = report.value("curves").toArray();
+    QCOMPARE(curves.size(), 10);
+    for (int row = 0; row < 10; ++row) {
+        const QJsonObject curve = curves.at(row).toObject();
+        QCOMPARE(curve.value("standard").toString() + QLatin1Char('/') + curve.value("parameter").toString(),
+                 table->item(row, 0)->text());
+        QCOMPARE(curve.value("outcome").toString(), QStringLiteral("pass"));
+        QCOMPARE(curve.value("maxDeviationDb").toDouble(), result.items[size_t(row)].maxDeviationDb);
+        QVERIFY(curve.value("maxDeviationDb").toDouble() <= result.thresholds[size_t(row)]);
+        QCOMPARE(curve.value("exceededPoints").toInt(), 0);
+        QCOMPARE(curve.value("pointCount").toInt(), 401);
+    }
     for (auto theme : {Controls::ThemeManager::Dark, Controls::ThemeManager::Light}) {
         Controls::ThemeManager::instance()->setTheme(theme);
         grab(dialog, QStringLiteral("z38_results_en_%1").arg(themeName(theme)));
@@ -528,13 +630,19 @@ void ProductionPanelsTest::z38PagesInEveryLanguage()
     const QString suffix = QStringLiteral("%1_%2").arg(language == Chinese ? QStringLiteral("zh") : QStringLiteral("en"),
                                                        themeName(Controls::ThemeManager::Theme(theme)));
     auto *z38 = new Z38TestPanel(nullptr);
-    PagePanel panel(z38, QCoreApplication::translate("MenuContainer", "Z38 Test"));
+    PagePanel panel(z38, QStringLiteral("Z38 Test"));
     panel.show();
     grab(panel.menu, QStringLiteral("z38_page_%1").arg(suffix));
     QTest::mouseClick(z38->findChildren<LabelButton *>().value(0), Qt::LeftButton);
     grab(z38->toleranceDialog(), QStringLiteral("z38_tolerances_%1").arg(suffix));
+    // A refused entry: the dialog says so once the keypad has gone.
+    Profile::NumKeyboard::setScriptedEntries({QStringLiteral("-1")});
+    QTest::mouseClick(z38->toleranceValueButton(0), Qt::LeftButton);
+    QTRY_COMPARE(Profile::NumKeyboard::scriptedEntriesLeft(), 0);
+    QTRY_VERIFY(!Profile::NumKeyboard::instance()->isOpen());
+    grab(z38->toleranceDialog(), QStringLiteral("z38_tolerances_refused_%1").arg(suffix));
     auto *pcba = new Z38PcbaTestPanel(nullptr);
-    PagePanel pcbaPanel(pcba, QCoreApplication::translate("MenuContainer", "Z38PCBA TEST"));
+    PagePanel pcbaPanel(pcba, QStringLiteral("Z38PCBA TEST"));
     pcbaPanel.show();
     grab(pcbaPanel.menu, QStringLiteral("pcba_page_%1").arg(suffix));
     if (language == Chinese) {
@@ -552,6 +660,7 @@ void ProductionPanelsTest::z38PagesInEveryLanguage()
                 static const QRegularExpression latinWord(QStringLiteral("[A-Za-z]{4,}"));
                 static const QRegularExpression han(QStringLiteral("[\\x{4e00}-\\x{9fff}]"));
                 if (latinWord.match(text).hasMatch() && !han.match(text).hasMatch() &&
+                    text != QLatin1String("Z38 Test") && // the page's fixed menu name
                     !text.contains(QLatin1String("PCBA")) && !text.contains(QLatin1String("Mirel5")) &&
                     !text.contains(QLatin1String("Through")) && !text.contains(QLatin1String("Open")) &&
                     !text.contains(QLatin1String("Short")) && !text.contains(QLatin1String("Load")))
