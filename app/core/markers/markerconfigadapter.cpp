@@ -5,6 +5,7 @@
 #include <QLoggingCategory>
 
 #include <cmath>
+#include <utility>
 
 MarkerConfigAdapter::MarkerConfigAdapter(MarkerCore *core, QObject *parent) : QObject(parent), m_core(core) {}
 
@@ -69,9 +70,46 @@ void MarkerConfigAdapter::onIndicesPlaced(const QHash<int, double> &indexMap)
     }
 }
 
+void MarkerConfigAdapter::restorePositionsWithNextSweep(const VnaRecords::AppliedConfig &capturedOn,
+                                                        const QHash<int, Position> &positions)
+{
+    m_positionsSweep = capturedOn;
+    m_positionsForNextSweep = positions;
+}
+
+namespace {
+
+// The grid a sweep's points stand on: mode, ends, count and spacing.
+bool sameSweepGrid(const VnaRecords::AppliedConfig &a, const VnaRecords::AppliedConfig &b)
+{
+    using Cfg = VnaRecords;
+    if (a.mode != b.mode)
+        return false;
+    if (a.mode == Cfg::Mode::FreqSweep && a.profile.canConvert<Cfg::FreqSweepProfile>() &&
+        b.profile.canConvert<Cfg::FreqSweepProfile>()) {
+        const auto p = a.profile.value<Cfg::FreqSweepProfile>();
+        const auto q = b.profile.value<Cfg::FreqSweepProfile>();
+        return p.startFreq == q.startFreq && p.stopFreq == q.stopFreq && p.points == q.points &&
+               p.sweepType == q.sweepType;
+    }
+    if (a.mode == Cfg::Mode::PowerSweep && a.profile.canConvert<Cfg::PowerSweepProfile>() &&
+        b.profile.canConvert<Cfg::PowerSweepProfile>()) {
+        const auto p = a.profile.value<Cfg::PowerSweepProfile>();
+        const auto q = b.profile.value<Cfg::PowerSweepProfile>();
+        return p.startPower == q.startPower && p.stopPower == q.stopPower && p.points == q.points;
+    }
+    return false;
+}
+
+} // namespace
+
 void MarkerConfigAdapter::applySweepConfig(const VnaRecords::AppliedConfig &cfg)
 {
     using Cfg = VnaRecords;
+    const QHash<int, Position> positions = std::exchange(m_positionsForNextSweep, {});
+    const bool ownSweep = !positions.isEmpty() && sameSweepGrid(cfg, m_positionsSweep);
+    const bool bothFrequency = !positions.isEmpty() && cfg.mode == Cfg::Mode::FreqSweep &&
+                               m_positionsSweep.mode == Cfg::Mode::FreqSweep;
     m_pendingIndices.clear();
     m_expectedPoints = 0;
 
@@ -126,7 +164,12 @@ void MarkerConfigAdapter::applySweepConfig(const VnaRecords::AppliedConfig &cfg)
             continue;
         }
         const double old = m->dataIndex;
-        if (kindChanged || zeroSpan || !hasGrid || grid.isEmpty()) {
+        const auto position = positions.constFind(markerKey(k.curveId, k.localId));
+        if (position != positions.constEnd() && ownSweep && position->dataIndex >= 0.0 &&
+            position->dataIndex < count) {
+            m->dataIndex = position->dataIndex;
+            m->keyValue = position->keyValue;
+        } else if (kindChanged || zeroSpan || !hasGrid || grid.isEmpty()) {
             if (count <= 0)
                 m->dataIndex = -1.0;
             else if (m->dataIndex < 0.0)
@@ -134,6 +177,8 @@ void MarkerConfigAdapter::applySweepConfig(const VnaRecords::AppliedConfig &cfg)
             else if (m->dataIndex >= count)
                 m->dataIndex = count - 1;
         } else {
+            if (position != positions.constEnd() && bothFrequency && std::isfinite(position->keyValue))
+                m->keyValue = position->keyValue;
             const int idx = nearestGridIndex(grid, m->keyValue);
             if (idx < 0) {
                 m->dataIndex = -1.0;

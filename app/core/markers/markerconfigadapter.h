@@ -22,6 +22,19 @@ public:
 
     void applySweepConfig(const VnaRecords::AppliedConfig &cfg);
     void setRestoredMarkers(const QList<Marker> &markers) { m_restoredMarkers = markers; }
+
+    // Where a marker stood (its index and stimulus) on the sweep it was captured on.
+    struct Position
+    {
+        double dataIndex = -1.0;
+        double keyValue = 0.0;
+    };
+    // The next sweep applied puts these markers (by marker key) back: on the sweep they were
+    // captured on at their own points, on another frequency sweep at the points nearest to their
+    // stimuli; any other sweep leaves them. Borrowed sweeps (a calibration's segments) move
+    // markers to their ends; this gives them back when the owner's sweep returns.
+    void restorePositionsWithNextSweep(const VnaRecords::AppliedConfig &capturedOn,
+                                       const QHash<int, Position> &positions);
     const QList<Marker> &restoredMarkers() const { return m_restoredMarkers; }
 
     static QVector<double> linearGrid(double start, double stop, int points);
@@ -49,6 +62,8 @@ private:
     QHash<int, QHash<int, double>> m_pendingIndices;
     int m_expectedPoints = 0;
     QList<Marker> m_restoredMarkers;
+    VnaRecords::AppliedConfig m_positionsSweep;
+    QHash<int, Position> m_positionsForNextSweep;
     bool m_restoring = false;
     // Restored indices not yet placed on data, by marker key: a sweep change before the data
     // come keeps them instead of moving the marker by the stimulus it had before the restore.

@@ -122,6 +122,36 @@ void ProgressiveCurveBuffer::seedCompleteSweep(const QVector<double> &x, const Q
         complete.assign(x, y, tag);
 }
 
+namespace {
+
+bool lostReceivedPoint(const CurveSamples &previous, const QVector<double> &y)
+{
+    const int n = std::min(previous.length(), y.size());
+    for (int i = 0; i < n; ++i)
+        if (std::isfinite(previous.y.at(i)) && !std::isfinite(y.at(i)))
+            return true;
+    return previous.length() > y.size();
+}
+
+} // namespace
+
+void ProgressiveCurveBuffer::followLiveSweep(const QVector<double> &x, const QVector<double> &y, quint64 tag)
+{
+    if (!live.isEmpty() && lostReceivedPoint(live, y))
+        commitSweep(live.length() - 1);
+    updateLiveSweep(x, y, true, tag);
+}
+
+void ProgressiveCurveBuffer::takeCompleteSweep(const QVector<double> &x, const QVector<double> &y, quint64 tag)
+{
+    const CurveSamples s(x, y, tag);
+    if (s.isEmpty())
+        return;
+    complete = s;
+    live.clear();
+    partial = false;
+}
+
 bool ProgressiveCurveBuffer::composeCurve(int lastIndex, QVector<double> *x, QVector<double> *y) const
 {
     QVector<double> outX;

@@ -35,6 +35,12 @@ struct ProgressiveCurveBuffer
     void updateLiveSweep(const QVector<double> &x, const QVector<double> &y, bool partial, quint64 tag);
     void acceptCompleteSweep(const QVector<double> &x, const QVector<double> &y, quint64 tag);
     void seedCompleteSweep(const QVector<double> &x, const QVector<double> &y, quint64 tag);
+    // The newest frame of the sweep in progress (points not received yet are NaN). A sweep in
+    // progress only gains points: a frame that lacks one the last frame had belongs to the next
+    // sweep, so what the previous sweep received goes over the last complete one first.
+    void followLiveSweep(const QVector<double> &x, const QVector<double> &y, quint64 tag);
+    // A finished sweep becomes the last complete one; nothing is in progress any more.
+    void takeCompleteSweep(const QVector<double> &x, const QVector<double> &y, quint64 tag);
     void commitSweep(int lastIndex);
     bool composeCurve(int lastIndex, QVector<double> *x, QVector<double> *y) const;
     bool hasLivePoint(int index) const;

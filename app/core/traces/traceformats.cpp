@@ -1,6 +1,8 @@
 // Conversion of complex samples to display values, group delay, smoothing and autoscale.
 #include "traces/tracemanager.h"
 
+#include "traces/formatvalue.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -26,11 +28,6 @@ constexpr double kAutoscaleFill = 0.9;
 constexpr double kDegPerRad = 57.29577951308232;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-double dbOf(double magnitude)
-{
-    return 20.0 * std::log10(std::max(magnitude, 1e-20));
-}
 
 QVector<double> movingAverage(const QVector<double> &values, int w)
 {
@@ -240,9 +237,8 @@ bool convertUncached(const TraceSamples *samples, TraceManager::SParam sParam,
         return !values.isEmpty();
     }
     const bool useMagnitudeSquared =
-        (format == TraceManager::FormatMagnitudeDb || format == TraceManager::FormatMagnitudeLinear ||
-         format == TraceManager::FormatReturnLoss) &&
-        samples->magnitudeSquared.size() == n;
+        FormatValue::readsMagnitudeSquared(format) && samples->magnitudeSquared.size() == n;
+    const bool readsMagnitude = FormatValue::readsMagnitude(format);
     const bool reflection = TraceManager::isReflectionSParam(sParam);
     values.resize(n);
     double *out = values.data();
@@ -252,45 +248,8 @@ bool convertUncached(const TraceSamples *samples, TraceManager::SParam sParam,
     for (int i = 0; i < n; ++i) {
         const double re = res[i];
         const double im = ims[i];
-        double mag = std::hypot(re, im);
-        if (useMagnitudeSquared) {
-            const double m2 = m2s[i];
-            if (std::isfinite(m2) && m2 >= 0.0)
-                mag = std::sqrt(m2);
-        }
-        double value;
-        switch (format) {
-        case TraceManager::FormatMagnitudeLinear:
-            value = mag;
-            break;
-        case TraceManager::FormatPhaseDeg:
-            value = std::atan2(im, re) * kDegPerRad;
-            break;
-        case TraceManager::FormatPhaseRad:
-            value = std::atan2(im, re);
-            break;
-        case TraceManager::FormatReal:
-            value = re;
-            break;
-        case TraceManager::FormatImaginary:
-            value = im;
-            break;
-        case TraceManager::FormatSWR:
-            if (reflection) {
-                const double gamma = std::clamp(mag, 0.0, 0.999999);
-                value = (1.0 + gamma) / std::max(1.0 - gamma, 1e-12);
-            } else {
-                value = dbOf(mag);
-            }
-            break;
-        case TraceManager::FormatReturnLoss:
-            value = reflection ? -dbOf(mag) : dbOf(mag);
-            break;
-        default:
-            value = dbOf(mag);
-            break;
-        }
-        out[i] = value;
+        const double mag = readsMagnitude ? FormatValue::magnitudeOf(re, im, useMagnitudeSquared ? m2s[i] : kNaN) : 0.0;
+        out[i] = FormatValue::valueOf(format, reflection, re, im, mag);
     }
     return true;
 }

@@ -239,8 +239,11 @@ bool ElectronicCalibrationUnit::readReply(QString *reply, int timeoutMs, QString
             setError(error, tr("Electronic calibration response is too long"));
             return false;
         }
-        if (stopped(error))
+        if (stopped(error)) {
+            // The reply is still on its way: the next exchange must not take it for its own.
+            m_streamUnfinished = true;
             return false;
+        }
         if (!m_port->waitForReadyRead(timeoutMs)) {
             if (m_port->canReadLine())
                 break;

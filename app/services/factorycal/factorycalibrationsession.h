@@ -131,11 +131,20 @@ signals:
     void navigationEnabledRequested(bool enabled);
     void liveTraceResetForCalibrationRequested();
     void calibrationApplied(const QString &archiveBaseName);
+    // The session is about to put the user's sweep aside for its own: whatever shows on the
+    // user's sweep (the markers) is taken now.
+    void userSweepLeaving();
+    // The preview or the user's sweep is about to come back after the session's own sweeps.
+    void sweepReturning();
 
 private:
     using Cfg = VnaAsyncConfigurator;
 
+    bool takeCalibrationBusy();
+    void recordSessionStart(const DeviceContext &context, quint64 connection);
+    bool applyPreviewSweep(VnaAsyncConfigurator *cfg, quint64 generation);
     void clearSteps();
+    void leaveStep();
     void releaseCalibrationBusy();
     void resetCheckSweep();
     void recountStatus();

@@ -7,6 +7,7 @@
 #include "controls/openfiledlg.h"
 #include "controls/rightpanel.h"
 #include "presentation/widgets/buttons.h"
+#include "sidemenu/navigationlock.h"
 
 #include <QDir>
 #include <QLabel>
@@ -48,6 +49,8 @@ FactoryCalibrationPanel::FactoryCalibrationPanel(VnaAsyncConfigurator *configura
             &FactoryCalibrationPanel::liveTraceResetForCalibrationRequested);
     connect(m_session, &FactoryCalibrationSession::calibrationApplied, this,
             &FactoryCalibrationPanel::calibrationApplied);
+    connect(m_session, &FactoryCalibrationSession::userSweepLeaving, this, &FactoryCalibrationPanel::userSweepLeaving);
+    connect(m_session, &FactoryCalibrationSession::sweepReturning, this, &FactoryCalibrationPanel::sweepReturning);
 
     if (m_cfg) {
         // A lost connection ends the session at once. A new one waits until the other receivers
@@ -113,12 +116,9 @@ void FactoryCalibrationPanel::observeStreamingFrame(const VnaAsyncConfigurator::
 
 void FactoryCalibrationPanel::setNavigationEnabled(bool enabled)
 {
-    for (QWidget *w = parentWidget(); w; w = w->parentWidget()) {
-        if (auto *panel = qobject_cast<Controls::RightPanel *>(w)) {
-            panel->setFirstLevelNavigationEnabled(enabled);
-            return;
-        }
-    }
+    // Only the page's own hold: another page's test keeps the menu locked through the refreshes
+    // that the configurator's busy changes bring here, and a page not shown takes no hold.
+    NavigationLock::setHeld(this, !enabled && isVisible());
 }
 
 void FactoryCalibrationPanel::updateControls()

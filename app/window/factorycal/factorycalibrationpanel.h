@@ -50,6 +50,9 @@ public:
 signals:
     void liveTraceResetForCalibrationRequested();
     void calibrationApplied(const QString &archiveBaseName);
+    // Passed on from the session: the plots keep their markers across the session's sweeps.
+    void userSweepLeaving();
+    void sweepReturning();
 
 public slots:
     void observeStreamingFrame(const VnaAsyncConfigurator::StreamingFrame &frame);

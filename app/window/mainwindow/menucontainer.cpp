@@ -1,6 +1,7 @@
 #include "mainwindow/menucontainer.h"
 
 #include "calibration/calibrationpanel.h"
+#include "display/contexts/plotcontextmanager.h"
 #include "factorycal/factorycalibrationpanel.h"
 #include "files/dataexportmanager.h"
 #include "mainwindow/freqpanel.h"
@@ -136,6 +137,14 @@ void MenuContainer::buildMenu()
             &MainWindow::markCalibrationSuccessful);
     connect(m_factoryCalibrationPanel, &FactoryCalibrationPanel::liveTraceResetForCalibrationRequested, window,
             &MainWindow::resetLiveTracesForCalibration);
+    connect(m_factoryCalibrationPanel, &FactoryCalibrationPanel::userSweepLeaving, this, [this, window] {
+        QList<MarkerManager *> plots;
+        if (PlotContextManager *contexts = window->plotContextManager())
+            contexts->forEachContext([&plots](RectPlotContext &context) { plots << context.markerManager; });
+        m_factoryCalibrationMarkers.capture(plots, window->configurator()->appliedConfig());
+    });
+    connect(m_factoryCalibrationPanel, &FactoryCalibrationPanel::sweepReturning, this,
+            [this] { m_factoryCalibrationMarkers.restoreWithNextSweep(); });
     pages << m_factoryCalibrationPanel;
     titles << tr("FactoryCal");
 

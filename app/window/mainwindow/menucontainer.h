@@ -3,6 +3,7 @@
 
 #include "calibration/calibrationpanel.h"
 #include "controls/rightpanel.h"
+#include "markers/markerpositionkeeper.h"
 
 #include <QPointer>
 #include <memory>
@@ -65,6 +66,8 @@ private:
     QPointer<Z38TestPanel> m_z38TestPanel;
     QPointer<Z38PcbaTestPanel> m_z38PcbaTestPanel;
     QPointer<Rq14InspectionPanel> m_rq14Panel;
+    // The plots' markers as they stood before a factory calibration session took the sweep.
+    MarkerPositionKeeper m_factoryCalibrationMarkers;
 };
 
 #endif

@@ -1,7 +1,7 @@
 #include "production/productiontestpage.h"
 
-#include "controls/rightpanel.h"
 #include "presentation/widgets/buttons.h"
+#include "sidemenu/navigationlock.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -17,18 +17,8 @@ namespace ProductionTestPage {
 
 void lockNavigationWhileBusy(QWidget *page, bool busy, bool *locked)
 {
-    Controls::RightPanel *panel = nullptr;
-    for (QWidget *w = page->parentWidget(); w && !panel; w = w->parentWidget())
-        panel = qobject_cast<Controls::RightPanel *>(w);
-    if (!panel)
-        return;
-    if (busy) {
-        panel->setFirstLevelNavigationEnabled(false);
-        *locked = true;
-    } else if (*locked) {
-        panel->setFirstLevelNavigationEnabled(true);
-        *locked = false;
-    }
+    if (NavigationLock::setHeld(page, busy))
+        *locked = busy;
 }
 
 void showSizedDialog(QWidget *page, QWidget *dialog, const QSize &maximum)

@@ -11,8 +11,8 @@ class QWidget;
 // What the production test pages do alike; their captions, tables and dialogs are their own.
 namespace ProductionTestPage {
 
-// Holds the side panel's first-level navigation while a test runs and gives it back once after;
-// `locked` remembers that the page took it.
+// Holds the side panel's first-level navigation while a test runs and gives the page's own hold
+// back after; `locked` remembers that the page holds it.
 void lockNavigationWhileBusy(QWidget *page, bool busy, bool *locked);
 
 // Sizes a dialog of the page to the page's window, between 320×300 and `maximum`, and shows it on top.

@@ -37,7 +37,8 @@ Z38PcbaTestPanel::Z38PcbaTestPanel(VnaAsyncConfigurator *configurator, QWidget *
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(3);
 
-    m_startButton = new QPushButton(tr("PCBA TEST"), this);
+    // A fixed caption: the same in every language.
+    m_startButton = new QPushButton(QStringLiteral("PCBA TEST"), this);
     m_cancelButton = new QPushButton(tr("Cancel Test"), this);
     m_resultsButton = new LabelButton(this);
     m_resultsButton->setText(tr("Test Results"));

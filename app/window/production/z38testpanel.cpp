@@ -5,6 +5,7 @@
 #include "device/vnaasyncconfigurator.h"
 #include "presentation/widgets/buttons.h"
 #include "production/productiontestpage.h"
+#include "production/testoutcome.h"
 #include "production/reportformat.h"
 #include "production/z38evaluation.h"
 #include "production/z38reportpdf.h"
@@ -33,6 +34,8 @@
 #include <limits>
 
 namespace {
+// The controller's progress from which on the run restores and ends.
+constexpr int RestoreProgress = 94;
 
 // The standard's name as the user reads it; the untranslated name stays in settings and reports.
 QString standardCaption(Z38Standard standard)
@@ -310,9 +313,10 @@ void Z38TestPanel::refreshUiState()
         m_retryButton->setVisible(!busy && !result.runId.isEmpty() && result.reportDirectory.isEmpty());
     if (m_toleranceDialog && m_toleranceMessageLabel)
         m_toleranceMessageLabel->setText(
-            !m_settingsError.isEmpty() ? m_settingsError
-                                       : tr("Settings apply to the next test; results keep the thresholds used for "
-                                            "this run."));
+            !m_settingsError.isEmpty()      ? m_settingsError
+            : !m_toleranceRefusal.isEmpty() ? m_toleranceRefusal
+                                            : tr("Settings apply to the next test; results keep the thresholds used "
+                                                 "for this run."));
     ProductionTestPage::lockNavigationWhileBusy(this, busy, &m_navigationLocked);
 }
 
@@ -330,6 +334,7 @@ void Z38TestPanel::startTest()
         m_starting = false;
         m_statusLabel->setText(error);
     } else {
+        m_stepProgress = 0;
         m_progressBar->setValue(0);
     }
     refreshUiState();
@@ -337,6 +342,8 @@ void Z38TestPanel::startTest()
 
 void Z38TestPanel::onProgressChanged(int percent, const QString &message)
 {
+    if (percent < RestoreProgress)
+        m_stepProgress = percent;
     m_progressBar->setValue(percent);
     m_statusLabel->setText(message);
     m_statusLabel->setToolTip(message);
@@ -346,6 +353,8 @@ void Z38TestPanel::onControllerFinished()
 {
     const Z38TestResult result = m_controller->result();
     m_starting = false;
+    if (result.outcome == int(TestOutcome::Error) || result.outcome == int(TestOutcome::Cancelled))
+        m_progressBar->setValue(m_stepProgress);
     // The operator needs to know where the bundle went, not only that it was written.
     QString text = outcomeDetailsText(result);
     if (!result.reportDirectory.isEmpty())
@@ -358,6 +367,7 @@ void Z38TestPanel::onControllerFinished()
 
 void Z38TestPanel::openToleranceSettings()
 {
+    m_toleranceRefusal.clear();
     ensureToleranceDialog();
     refreshUiState();
     ProductionTestPage::showSizedDialog(this, m_toleranceDialog, QSize(520, 620));
@@ -418,6 +428,7 @@ void Z38TestPanel::ensureToleranceDialog()
                     return;
                 m_edited[size_t(i)] = value;
                 m_active[size_t(i)] = value;
+                m_toleranceRefusal.clear();
                 m_settingsError.clear();
                 saveZ38Tolerances(m_active, &m_settingsError);
                 refreshUiState();
@@ -427,9 +438,9 @@ void Z38TestPanel::ensureToleranceDialog()
         profile->setObjectName(name);
         m_profiles[size_t(i)] = profile;
         m_adapters[size_t(i)] = std::make_unique<ToleranceAdapter>(profile, [this] {
+            m_toleranceRefusal = tr("Tolerance must be finite and non-negative; the previous setting was kept");
             if (m_toleranceMessageLabel)
-                m_toleranceMessageLabel->setText(
-                    tr("Tolerance must be finite and non-negative; the previous setting was kept"));
+                m_toleranceMessageLabel->setText(m_toleranceRefusal);
         });
         connect(button, &QPushButton::clicked, this, [this, i] { editTolerance(i); });
     }
@@ -464,6 +475,7 @@ void Z38TestPanel::onToleranceDialogFinished(int)
     if (m_keypadOpen)
         Profile::NumKeyboard::instance()->cancel();
     m_keypadOpen = false;
+    m_toleranceRefusal.clear();
 }
 
 void Z38TestPanel::ensureResultsDialog()

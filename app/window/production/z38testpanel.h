@@ -139,6 +139,12 @@ private:
     QPushButton *m_retryButton = nullptr;
     QPushButton *m_openFolderButton = nullptr;
     QString m_settingsError;
+    // The last refused tolerance entry, shown in the dialog's message line until an entry is taken
+    // or the dialog closes: the keypad closes at once, and the text must outlast it.
+    QString m_toleranceRefusal;
+    // How far the run's own steps got (the restore and the end report more): an error or a
+    // cancel leaves the bar there, not at the end's 100 %.
+    int m_stepProgress = 0;
     bool m_keypadOpen = false;
     bool m_starting = false;
     bool m_navigationLocked = false;

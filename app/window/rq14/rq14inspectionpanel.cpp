@@ -1,7 +1,6 @@
 #include "rq14/rq14inspectionpanel.h"
 
 #include "controls/dialog.h"
-#include "controls/rightpanel.h"
 #include "device/vnaasyncconfigurator.h"
 #include "production/productiontestpage.h"
 #include "production/reportformat.h"
@@ -10,6 +9,7 @@
 #include "rq14/rq14inspectioncontroller.h"
 #include "rq14/rq14pdfrenderer.h"
 #include "presentation/theme/thememanager.h"
+#include "sidemenu/navigationlock.h"
 
 #include <QDialogButtonBox>
 #include <QHeaderView>
@@ -343,15 +343,8 @@ void Rq14InspectionPanel::startInspection()
 
 void Rq14InspectionPanel::onRunningChanged(bool running)
 {
-    if (running != m_navigationLocked) {
-        for (QWidget *widget = this; widget; widget = widget->parentWidget()) {
-            if (auto *panel = qobject_cast<Controls::RightPanel *>(widget)) {
-                panel->setFirstLevelNavigationEnabled(!running);
-                m_navigationLocked = running;
-                break;
-            }
-        }
-    }
+    if (running != m_navigationLocked && NavigationLock::setHeld(this, running))
+        m_navigationLocked = running;
     refreshUiState();
 }
 

@@ -2,6 +2,7 @@
 #include "device/vnarecords.h"
 #include "markers/markerconfigadapter.h"
 #include "markers/markermanager.h"
+#include "markers/markerpositionkeeper.h"
 #include "traces/tracemanager.h"
 
 #include <QJsonArray>
@@ -416,6 +417,89 @@ private slots:
         manager.applySweepConfig(power);
         QCOMPARE(m->dataIndex, 200.0);
         QCOMPARE(expected.at(0).at(0).toInt(), 201);
+    }
+
+    // A borrowed sweep (a segment ending at 1.2 GHz) clamps a marker at 4 GHz to its end; the
+    // kept positions bring it back: to its own point on the sweep it was taken on, to the
+    // nearest point on another frequency sweep, and to nothing on a power sweep.
+    void keptPositionsReturnWithTheSweep_data()
+    {
+        QTest::addColumn<double>("start");
+        QTest::addColumn<double>("stop");
+        QTest::addColumn<int>("points");
+        QTest::addColumn<double>("index"); // -1: the nearest point to 4 GHz
+        QTest::newRow("the user's sweep") << 10e6 << 6e9 << 401 << 200.5;
+        QTest::newRow("another frequency sweep") << 100e3 << 6e9 << 1001 << -1.0;
+    }
+
+    void keptPositionsReturnWithTheSweep()
+    {
+        QFETCH(double, start);
+        QFETCH(double, stop);
+        QFETCH(int, points);
+        QFETCH(double, index);
+        MarkerManager manager;
+        for (int i = 0; i < 10; ++i)
+            manager.addRef(1);
+        manager.setActive(1, 1, true);
+        manager.setActive(1, 2, true);
+        const VnaRecords::AppliedConfig user = freqConfig(10e6, 6e9, 401);
+        manager.applySweepConfig(user);
+        Marker *far = manager.get(1, 1);
+        far->dataIndex = 200.5; // between two points, as an interpolated marker stands
+        far->keyValue = 4e9;
+        Marker *near = manager.get(1, 2);
+        near->dataIndex = 33.0;
+        near->keyValue = 10e6 + 33 * 14.975e6;
+
+        MarkerPositionKeeper keeper;
+        QVERIFY(keeper.isEmpty());
+        keeper.capture({&manager, nullptr}, user);
+        QVERIFY(!keeper.isEmpty());
+        manager.applySweepConfig(freqConfig(100e3, 1.20008e9, 201));
+        QVERIFY(std::fabs(far->keyValue - 1.20008e9) < 1.0);
+
+        keeper.restoreWithNextSweep();
+        QSignalSpy expected(manager.configAdapter(), &MarkerConfigAdapter::expectedPointsUpdated);
+        manager.applySweepConfig(freqConfig(start, stop, quint32(points)));
+        if (index >= 0.0) {
+            QCOMPARE(far->dataIndex, index);
+            QCOMPARE(far->keyValue, 4e9);
+            QCOMPARE(near->dataIndex, 33.0);
+        } else {
+            const QVector<double> grid = MarkerConfigAdapter::linearGrid(start, stop, points);
+            QCOMPARE(far->dataIndex, double(MarkerConfigAdapter::nearestGridIndex(grid, 4e9)));
+            QVERIFY(std::fabs(far->keyValue - 4e9) <= (grid[1] - grid[0]) / 2);
+        }
+        QCOMPARE(expected.last().at(0).toInt(), points); // the moved markers wait for that sweep's data
+
+        // Taken once: the sweep after that moves markers as any sweep does.
+        manager.applySweepConfig(freqConfig(100e3, 1.20008e9, 201));
+        manager.applySweepConfig(freqConfig(start, stop, quint32(points)));
+        QVERIFY(std::fabs(far->keyValue - 1.20008e9) <= (stop - start) / (points - 1) / 2);
+    }
+
+    void keptPositionsLeaveAPowerSweepAlone()
+    {
+        MarkerManager manager;
+        for (int i = 0; i < 10; ++i)
+            manager.addRef(1);
+        manager.setActive(1, 1, true);
+        const VnaRecords::AppliedConfig user = freqConfig(10e6, 6e9, 401);
+        manager.applySweepConfig(user);
+        Marker *m = manager.get(1, 1);
+        m->dataIndex = 300.0;
+        m->keyValue = 10e6 + 300 * 14.975e6;
+        MarkerPositionKeeper keeper;
+        keeper.capture({&manager}, user);
+        keeper.restoreWithNextSweep();
+        VnaRecords::AppliedConfig power;
+        power.mode = VnaRecords::Mode::PowerSweep;
+        VnaRecords::PowerSweepProfile pp;
+        pp.points = 101;
+        power.profile = QVariant::fromValue(pp);
+        manager.applySweepConfig(power);
+        QCOMPARE(m->dataIndex, 100.0); // clamped as without kept positions
     }
 
     void stateRecord_data()

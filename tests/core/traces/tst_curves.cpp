@@ -1,5 +1,6 @@
 #include "traces/curvegeometry.h"
 #include "traces/displayresample.h"
+#include "traces/formatdecimation.h"
 #include "traces/progressivecurvebuffer.h"
 #include "tracetestsupport.h"
 
@@ -21,6 +22,80 @@ int countBreaks(const QVector<double> &y)
     for (const double v : y)
         breaks += std::isnan(v) ? 1 : 0;
     return breaks;
+}
+
+
+// Equal curves, value for value; NaN equals NaN.
+bool sameCurve(const ResampledCurve &a, const ResampledCurve &b, QString *why)
+{
+    if (a.first.size() != b.first.size() || a.second.size() != b.second.size()) {
+        *why = QStringLiteral("%1 points against %2").arg(a.first.size()).arg(b.first.size());
+        return false;
+    }
+    for (int i = 0; i < a.first.size(); ++i) {
+        auto same = [](double u, double v) { return u == v || (std::isnan(u) && std::isnan(v)); };
+        if (!same(a.first.at(i), b.first.at(i)) || !same(a.second.at(i), b.second.at(i))) {
+            *why = QStringLiteral("point %1: (%2, %3) against (%4, %5)")
+                       .arg(i)
+                       .arg(a.first.at(i), 0, 'g', 17)
+                       .arg(a.second.at(i), 0, 'g', 17)
+                       .arg(b.first.at(i), 0, 'g', 17)
+                       .arg(b.second.at(i), 0, 'g', 17);
+            return false;
+        }
+    }
+    return true;
+}
+
+// A measured band-pass filter with noise and a turning phase, and the awkward points a
+// decimation meets: holes, zero and vanishing magnitudes, signed zeros, equal magnitudes.
+TraceSamples awkwardSweep(int n, const QString &kind)
+{
+    TraceSamples s;
+    s.x = ramp(n, 1e9, 3e9 / (n - 1));
+    s.re.resize(n);
+    s.im.resize(n);
+    quint32 seed = 12345;
+    auto noise = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) / double(1u << 24) - 0.5;
+    };
+    for (int i = 0; i < n; ++i) {
+        const double d = (s.x[i] - 2.5e9) / 2e8;
+        double mag = 1.0 / std::sqrt(1.0 + d * d * d * d) * (1.0 + 0.02 * noise());
+        const double phase = -0.0005 * i + 0.3 * noise();
+        if (kind == QLatin1String("flat"))
+            mag = 0.5; // every point of a column ties
+        if (kind == QLatin1String("floor") && i % 3 == 0)
+            mag = 1e-25 * (1 + i % 7); // below the dB floor: the values tie at -400 dB
+        if (kind == QLatin1String("full") && i % 2 == 0)
+            mag = 0.9999995 + 1e-7 * noise(); // SWR holds 1999999 from 0.999999 up
+        s.re[i] = mag * std::cos(phase);
+        s.im[i] = mag * std::sin(phase);
+    }
+    if (kind == QLatin1String("holes")) {
+        for (int i = n * 3 / 100; i < n * 31 / 1000; ++i)
+            s.re[i] = qQNaN();
+        s.im[n * 7 / 100] = qInf();
+        s.x[n / 5] = qQNaN();
+    }
+    if (kind == QLatin1String("zeros")) {
+        // atan2 turns at the signs of zero: +0, -0 and pi, -pi.
+        for (int i = 100; i < n; i += 97) {
+            s.re[i] = (i / 97) % 2 ? -0.0 : 0.0;
+            s.im[i] = (i / 194) % 2 ? -0.0 : 0.0;
+        }
+        for (int i = 50; i < n; i += 89) {
+            s.re[i] = -0.3;
+            s.im[i] = (i / 89) % 2 ? -0.0 : 0.0;
+        }
+    }
+    if (kind == QLatin1String("supplied")) {
+        s.magnitudeSquared.resize(n);
+        for (int i = 0; i < n; ++i)
+            s.magnitudeSquared[i] = i % 5 == 0 ? qQNaN() : 1.02 * (s.re[i] * s.re[i] + s.im[i] * s.im[i]);
+    }
+    return s;
 }
 
 } // namespace
@@ -107,6 +182,48 @@ private slots:
         QVERIFY(b.complete.isEmpty());
         QVERIFY(b.composeCurve(4, &cx, &cy));
         QCOMPARE(cx.size(), 5);
+    }
+
+    // Frames of a sweep in progress hold what arrived so far (NaN elsewhere): one that lacks a
+    // point the last frame had starts the next sweep, and the previous sweep's points go over
+    // the last complete sweep before it.
+    void sweepInProgressFollowsItsFrames_data()
+    {
+        QTest::addColumn<int>("firstReceived");
+        QTest::addColumn<int>("secondReceived");
+        QTest::addColumn<QVector<double>>("expected");
+        QTest::newRow("the same sweep further on")
+            << 2 << 3 << QVector<double>{2, 2, 2, -10, -10, -10};
+        QTest::newRow("the next sweep begins")
+            << 4 << 1 << QVector<double>{2, 1, 1, 1, -10, -10};
+        QTest::newRow("the same frame again") << 3 << 3 << QVector<double>{2, 2, 2, -10, -10, -10};
+    }
+
+    void sweepInProgressFollowsItsFrames()
+    {
+        QFETCH(int, firstReceived);
+        QFETCH(int, secondReceived);
+        const QVector<double> x = ramp(6);
+        ProgressiveCurveBuffer b;
+        b.takeCompleteSweep(x, QVector<double>(6, -10.0), 1);
+        auto frame = [](int received, double value) {
+            QVector<double> y(6, qQNaN());
+            for (int i = 0; i < received; ++i)
+                y[i] = value;
+            return y;
+        };
+        b.followLiveSweep(x, frame(firstReceived, 1.0), 1);
+        b.followLiveSweep(x, frame(secondReceived, 2.0), 1);
+        QVector<double> cx;
+        QVector<double> cy;
+        QVERIFY(b.composeCurve(5, &cx, &cy));
+        QCOMPARE(cx, x);
+        QTEST(cy, "expected");
+        // A finished sweep replaces everything.
+        b.takeCompleteSweep(x, QVector<double>(6, 7.0), 1);
+        QVERIFY(b.live.isEmpty());
+        QVERIFY(b.composeCurve(5, &cx, &cy));
+        QCOMPARE(cy, QVector<double>(6, 7.0));
     }
 
     void tagsAllowSmallGridDrift()
@@ -297,6 +414,129 @@ private slots:
         QVERIFY(resampleTraceForDisplay(x, y, CurveGeometry(), p).second.contains(9.0));
         x[7000] = qQNaN();
         QCOMPARE(countBreaks(resampleTraceForDisplay(x, y, CurveGeometry(), p).second), 1);
+    }
+
+    // Converting only the points the decimation keeps draws exactly what converting every point
+    // drew: the same columns, extremes, break points and values, for each point-wise format.
+    void decimationFromSamplesMatchesConvertedValues_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("sParam");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("points");
+        QTest::addColumn<int>("xMode");
+        QTest::addColumn<double>("visibleMin");
+        QTest::addColumn<double>("visibleMax");
+        const int s11 = int(TraceManager::SParam::S11);
+        const int s21 = int(TraceManager::SParam::S21);
+        struct Format
+        {
+            const char *name;
+            int format;
+            int sParam;
+        };
+        const Format formats[] = {{"dB", TraceManager::FormatMagnitudeDb, s21},
+                                  {"linear", TraceManager::FormatMagnitudeLinear, s21},
+                                  {"phase", TraceManager::FormatPhaseDeg, s21},
+                                  {"phase rad", TraceManager::FormatPhaseRad, s11},
+                                  {"real", TraceManager::FormatReal, s21},
+                                  {"imaginary", TraceManager::FormatImaginary, s11},
+                                  {"SWR", TraceManager::FormatSWR, s11},
+                                  {"SWR of a transmission", TraceManager::FormatSWR, s21},
+                                  {"return loss", TraceManager::FormatReturnLoss, s11},
+                                  {"return loss of a transmission", TraceManager::FormatReturnLoss, s21}};
+        const char *kinds[] = {"filter", "holes", "zeros", "flat", "floor", "full", "supplied"};
+        for (const Format &f : formats) {
+            for (const char *kind : kinds)
+                QTest::addRow("%s, %s", f.name, kind)
+                    << f.format << f.sParam << QString::fromLatin1(kind) << 100001 << 0 << 1e9 << 4e9;
+            QTest::addRow("%s, zoomed", f.name) << f.format << f.sParam << QStringLiteral("filter") << 100001 << 0
+                                                << 2.2e9 << 2.3e9;
+            QTest::addRow("%s, log axis", f.name) << f.format << f.sParam << QStringLiteral("holes") << 100001 << 1
+                                                  << 1e9 << 4e9;
+            QTest::addRow("%s, sparse", f.name) << f.format << f.sParam << QStringLiteral("holes") << 1201 << 0
+                                                << 1e9 << 4e9;
+        }
+    }
+
+    void decimationFromSamplesMatchesConvertedValues()
+    {
+        QFETCH(int, format);
+        QFETCH(int, sParam);
+        QFETCH(QString, kind);
+        QFETCH(int, points);
+        QFETCH(int, xMode);
+        QFETCH(double, visibleMin);
+        QFETCH(double, visibleMax);
+        const TraceSamples samples = awkwardSweep(points, kind);
+        QVector<double> values;
+        QVERIFY(TraceManager::convertSamplesToFormat(&samples, TraceManager::SParam(sParam),
+                                                     TraceManager::TraceDataFormat(format), true, values));
+        DisplayResampleParams p;
+        p.visibleMin = visibleMin;
+        p.visibleMax = visibleMax;
+        p.pixelWidth = 700;
+        p.xMode = xMode;
+        const ResampledCurve converted = resampleTraceForDisplay(samples.x, values, CurveGeometry(), p);
+        ResampledCurve kept;
+        QVERIFY(resampleSamplesForDisplay(samples.x, samples, format,
+                                          TraceManager::isReflectionSParam(TraceManager::SParam(sParam)), p, &kept));
+        QString why;
+        QVERIFY2(sameCurve(kept, converted, &why), qPrintable(why));
+        if (points > 2 * p.pixelWidth)
+            QVERIFY(kept.first.size() <= 3 * p.pixelWidth + 2);
+    }
+
+    // Formats whose values need the whole trace, and curves drawn through an interpolation, are
+    // left to the whole-trace conversion.
+    void decimationFromSamplesDeclines_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<bool>("interpolation");
+        QTest::newRow("unwrapped phase") << int(TraceManager::FormatUnwrappedPhase) << false;
+        QTest::newRow("group delay") << int(TraceManager::FormatGroupDelay) << false;
+        QTest::newRow("Smith") << int(TraceManager::FormatSmithImpedanceRj) << false;
+        QTest::newRow("polar") << int(TraceManager::FormatPolarChart) << false;
+        QTest::newRow("TDR") << int(TraceManager::FormatTdrImpulseDb) << false;
+        QTest::newRow("interpolated curve") << int(TraceManager::FormatMagnitudeDb) << true;
+    }
+
+    void decimationFromSamplesDeclines()
+    {
+        QFETCH(int, format);
+        QFETCH(bool, interpolation);
+        const TraceSamples samples = awkwardSweep(1001, QStringLiteral("filter"));
+        DisplayResampleParams p;
+        p.visibleMin = 1e9;
+        p.visibleMax = 4e9;
+        p.pixelWidth = 700;
+        p.interpolationAllowed = interpolation;
+        ResampledCurve out;
+        QVERIFY(!resampleSamplesForDisplay(samples.x, samples, format, true, p, &out));
+    }
+
+    // Plots of the same width showing the same samples share one curve; a change in place or
+    // another width gets its own.
+    void decimationFromSamplesFollowsItsInputs()
+    {
+        TraceSamples samples = awkwardSweep(20001, QStringLiteral("filter"));
+        DisplayResampleParams p;
+        p.visibleMin = 1e9;
+        p.visibleMax = 4e9;
+        p.pixelWidth = 700;
+        ResampledCurve first;
+        ResampledCurve again;
+        QVERIFY(resampleSamplesForDisplay(samples.x, samples, TraceManager::FormatMagnitudeDb, false, p, &first));
+        QVERIFY(resampleSamplesForDisplay(samples.x, samples, TraceManager::FormatMagnitudeDb, false, p, &again));
+        QCOMPARE(again.first.constData(), first.first.constData());
+        QVERIFY(resampleSamplesForDisplay(samples.x, samples, TraceManager::FormatPhaseDeg, false, p, &again));
+        QVERIFY(again.second != first.second);
+        samples.re[10000] = 40.0; // written in place
+        QVERIFY(resampleSamplesForDisplay(samples.x, samples, TraceManager::FormatMagnitudeDb, false, p, &again));
+        QVERIFY(again.second.contains(20.0 * std::log10(std::hypot(40.0, samples.im.at(10000)))));
+        p.pixelWidth = 300;
+        QVERIFY(resampleSamplesForDisplay(samples.x, samples, TraceManager::FormatMagnitudeDb, false, p, &again));
+        QVERIFY(again.first.size() <= 2 * 300 + 2);
     }
 
     void resamplingPaths_data()

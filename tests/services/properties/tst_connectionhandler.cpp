@@ -329,6 +329,8 @@ void ConnectionHandlerTest::factoryRecoveryBesideTheSweep()
     QTRY_VERIFY_WITH_TIMEOUT(entered->load(), WaitMs);
     if (beside) {
         QTRY_VERIFY_WITH_TIMEOUT(cfg.pollingState().first, WaitMs);
+        // Released only once the recovery itself saw the polling, or a quick release beats its look.
+        QTRY_VERIFY_WITH_TIMEOUT(pollingSeen->load(), WaitMs);
         QCOMPARE(connected.count(), 0);
         QVERIFY(!withSession->load()); // beside the worker it has no session to use
     } else {

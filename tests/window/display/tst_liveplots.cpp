@@ -63,6 +63,7 @@ private slots:
     void cleanupTestCase();
     void fourPlotsDrawTheFilter();
     void slowSweepDrawsAsItArrives();
+    void slowSweepKeepsTheLastSweepRightOfTheCursor();
 
 private:
     QTemporaryDir m_instanceRoot;
@@ -194,6 +195,68 @@ void LivePlotsTest::slowSweepDrawsAsItArrives()
                                                       a->axisRect()->rect().adjusted(1, 1, -1, -1)) > 100,
                              WaitMs);
     DisplayTest::saveGrab(a, QStringLiteral("live-s11-progressive"));
+    cfg.stopAcquisition();
+    cfg.stop();
+}
+
+// Mid-way through a slow sweep the plot still shows a whole trace: the sweep in progress left of
+// the sweep cursor, the last complete sweep right of it.
+void LivePlotsTest::slowSweepKeepsTheLastSweepRightOfTheCursor()
+{
+    TessoradFixture server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    Cfg cfg(false);
+    QWidget window;
+    window.resize(700, 450);
+    PlotContextManager plots;
+    plots.createContexts(&cfg, &window, &window);
+    DeviceConnectionHandler handler(&cfg, &plots, nullptr, nullptr, nullptr);
+    for (int i = 1; i < 4; ++i)
+        plots.context(i)->display->hide();
+    RectangularDisplay *a = plots.context(0)->display;
+    a->setGeometry(0, 0, 700, 450);
+    a->show();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QSignalSpy connected(&handler, &DeviceConnectionHandler::deviceConnected);
+    cfg.setServerEndpoint(server.host(), server.port());
+    cfg.start();
+    QVERIFY(connected.wait(WaitMs));
+    // About a second and a half per sweep, below 1 kHz so the sweep cursor shows.
+    Cfg::FreqSweepProfile profile;
+    profile.startFreq = 1e9;
+    profile.stopFreq = 4e9;
+    profile.points = 201;
+    profile.ifbw = 500;
+    cfg.setFrequencySweep(profile, 0, Cfg::FrequencyEdit::Points);
+    cfg.startAcquisition();
+    QTRY_VERIFY_WITH_TIMEOUT(handler.isSlowSweepProgressive(), WaitMs);
+    const TraceSamples *none = nullptr;
+    auto completeSweeps = [&]() {
+        const TraceSamples *data = plots.context(0)->traceManager->traceData(1);
+        return data && data->x.size() == 201 ? data : none;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(completeSweeps(), WaitMs);
+    QCPItemText *cursor = a->sweepPositionIndicator();
+    auto cursorMidway = [&]() {
+        const double x = cursor->position->coords().x();
+        return cursor->visible() && x > 1.9e9 && x < 3.1e9;
+    };
+    // The cursor has to pass the middle of a sweep after a complete one was drawn.
+    QTRY_VERIFY_WITH_TIMEOUT(!cursorMidway(), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(cursorMidway(), WaitMs);
+    a->replot(QCustomPlot::rpImmediateRefresh);
+    const QImage image = a->grab().toImage();
+    const double position = cursor->position->coords().x();
+    const QRect area = a->axisRect()->rect().adjusted(1, 1, -1, -1);
+    const int cursorX = int(a->xAxis->coordToPixel(position));
+    const QRect rightOfCursor(QPoint(cursorX + 15, area.top()), area.bottomRight());
+    const QColor colour = plots.context(0)->palette.first();
+    DisplayTest::saveGrab(a, QStringLiteral("live-slow-sweep-midway"));
+    const int pixels = DisplayTest::countColour(image, colour, rightOfCursor);
+    QVERIFY2(pixels > 100, qPrintable(QStringLiteral("cursor at %1 Hz: %2 px of the trace right of it")
+                                          .arg(position)
+                                          .arg(pixels)));
     cfg.stopAcquisition();
     cfg.stop();
 }

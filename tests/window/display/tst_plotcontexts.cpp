@@ -28,6 +28,7 @@ private slots:
     void oneReplotPerDisplayPerSnapshot();
     void sweepMetricsSkipMemoryDisplay();
     void progressiveSnapshotIsDrawn();
+    void sweepInProgressDrawsOverTheLastSweep();
 
 private:
     struct Plots
@@ -283,6 +284,93 @@ void PlotContextsTest::progressiveSnapshotIsDrawn()
     m.setProgressiveRenderingEnabled(false);
     m.applyPresentationSnapshot(partial, false);
     QVERIFY(a->partialFrames().isEmpty());
+}
+
+namespace {
+
+// The first `received` points of a sweep in progress; the rest not measured yet.
+QVector<TraceFrame> sweepInProgress(const QVector<TraceFrame> &sweep, int received)
+{
+    QVector<TraceFrame> frames = sweep;
+    for (TraceFrame &f : frames) {
+        f.completeSnapshot = false;
+        for (int i = received; i < f.x.size(); ++i)
+            f.re[i] = f.im[i] = qQNaN();
+    }
+    return frames;
+}
+
+} // namespace
+
+// A slow sweep is drawn as it arrives over the last complete sweep: right of the sweep position
+// the plot keeps the last sweep, also just after a new sweep began.
+void PlotContextsTest::sweepInProgressDrawsOverTheLastSweep()
+{
+    Plots plots;
+    PlotContextManager &m = plots.manager;
+    RectangularDisplay *a = m.context(0)->display;
+    for (int i = 1; i < 4; ++i)
+        m.context(i)->display->hide();
+    a->setGeometry(0, 0, 700, 450);
+    plots.parent.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plots.parent));
+    m.setFrequencySweepAxis(1e9, 3e9, false);
+    m.setProgressiveRenderingEnabled(true);
+    m.setSweepProgressVisible(true);
+    const QVector<TraceFrame> last = DisplayTest::bandPassFrames(401, 1e9, 3e9, 2e9);
+    m.applyTraceFrames(last, true);
+    m.completeProgressiveSweep();
+    QCPGraph *graph = a->graphForTrace(1);
+    QMap<double, double> lastDrawn;
+    for (const QCPGraphData &d : *graph->data())
+        lastDrawn.insert(d.key, d.value);
+    QVERIFY(lastDrawn.size() > 100);
+
+    const QVector<TraceFrame> next = DisplayTest::bandPassFrames(401, 1e9, 3e9, 1.5e9);
+    const QColor colour = m.context(0)->palette.first();
+    struct Step
+    {
+        int received;
+        bool restarted;
+        int lastSweepAfter; // points beyond this index still show the last complete sweep
+    };
+    // A new sweep, the same sweep further on, and the sweep after it just begun.
+    for (const Step step : {Step{200, true, 199}, Step{240, false, 239}, Step{3, true, 239}}) {
+        const double position = next.first().x.at(step.received - 1);
+        const double oldFrom = next.first().x.at(step.lastSweepAfter);
+        m.applyPresentationSnapshot(sweepInProgress(next, step.received), step.restarted);
+        m.setSweepProgress(position, step.restarted, false);
+        a->replot(QCustomPlot::rpImmediateRefresh);
+        int right = 0;
+        for (const QCPGraphData &d : *graph->data()) {
+            if (d.key <= oldFrom)
+                continue;
+            ++right;
+            QVERIFY2(lastDrawn.contains(d.key) && lastDrawn.value(d.key) == d.value,
+                     qPrintable(QStringLiteral("%1 Hz: %2").arg(d.key).arg(d.value)));
+        }
+        QVERIFY2(right > 50, qPrintable(QString::number(right)));
+        QCOMPARE(graph->data()->at(graph->data()->size() - 1)->key, 3e9);
+        const QRect area = a->axisRect()->rect().adjusted(1, 1, -1, -1);
+        const int cursor = int(a->xAxis->coordToPixel(position));
+        const QRect rightOfCursor(QPoint(cursor + 15, area.top()), area.bottomRight());
+        DisplayTest::saveGrab(a, QStringLiteral("sweep-in-progress-%1").arg(step.received));
+        // The last sweep's curve runs across the whole region, a pixel or more per column.
+        const int pixels = DisplayTest::countColour(a->grab().toImage(), colour, rightOfCursor);
+        QVERIFY2(pixels > rightOfCursor.width() / 2,
+                 qPrintable(QStringLiteral("%1 received: %2 px in %3 columns")
+                                .arg(step.received)
+                                .arg(pixels)
+                                .arg(rightOfCursor.width())));
+    }
+    // Left of the position the new sweep shows: its pass band at 1.5 GHz is drawn, not the old one's.
+    m.applyPresentationSnapshot(sweepInProgress(next, 240), false);
+    m.setSweepProgress(next.first().x.at(239), false, false);
+    double at15 = qQNaN();
+    for (const QCPGraphData &d : *graph->data())
+        if (std::abs(d.key - 1.5e9) < 3e6)
+            at15 = d.value;
+    QVERIFY2(at15 < lastDrawn.lowerBound(1.5e9 - 3e6).value() - 3.0, qPrintable(QString::number(at15)));
 }
 
 int runPlotContextsTest(int argc, char **argv)

@@ -5,6 +5,7 @@
 #include "factorycal/factorycalibrationpanel.h"
 #include "factorycal/factorycalibrationrecovery.h"
 #include "factorycal/factorycalibrationsession.h"
+#include "display/contexts/plotcontextmanager.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/menucontainer.h"
 #include "model/deviceundertest.h"
@@ -192,6 +193,7 @@ private slots:
     void loadWithOpenFailsConnectionCheck();
     void abortMidStepRestoresUserCalibration();
     void disconnectMidSessionRestoresUserCalibration();
+    void leavingGivesMarkersBack();
     void lossBeforeFirstJobDoesNotHoldTheWindow();
     void pageInLanguagesAndThemes_data();
     void pageInLanguagesAndThemes();
@@ -517,6 +519,19 @@ void FactoryCalPanelTest::operatorRun()
     QCOMPARE(panel()->writeButton()->text(), QStringLiteral("Write"));
     grab(QStringLiteral("written-en-dark"));
 
+    // A good write after which the instrument will not sweep again says so.
+    QVERIFY(m_server->control("SET acquisition.run.fail ON") == "OK");
+    Controls::OpenFileDlg::setScriptedPaths({defaultPath});
+    QSignalSpy reported(session(), &Session::notificationRequested);
+    QTest::mouseClick(panel()->writeButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(reported.count(), 1, WaitMs);
+    QVERIFY(!session()->status().writing);
+    QVERIFY(m_server->control("UNSET acquisition.run.fail") == "OK");
+    QCOMPARE(session()->status().message,
+             QStringLiteral("Stored on device: default_calbrate_SIM0001.cal. Unable to resume acquisition after Flash "
+                            "write"));
+    QCOMPARE(panel()->statusLabel()->text(), session()->status().message);
+
     const QString other = m_work.filePath(QStringLiteral("second/default_calbrate_SIM0001.cal"));
     const QString exchange = InstanceContext::factoryCalibrationDirectory();
     const QString otherSession = m_work.filePath(QStringLiteral("second/session"));
@@ -636,6 +651,43 @@ void FactoryCalPanelTest::disconnectMidSessionRestoresUserCalibration()
     QTRY_COMPARE_WITH_TIMEOUT(panel()->statusLabel()->text(), QStringLiteral("VNA is not connected."), WaitMs);
     QVERIFY(!panel()->doneButton()->isEnabled());
     QVERIFY(!panel()->writeButton()->isEnabled());
+}
+
+// The session's segment sweeps end below markers placed higher up; the markers come back with
+// the preview after the step and stand exactly where they stood once the user's sweep is back.
+void FactoryCalPanelTest::leavingGivesMarkersBack()
+{
+    QVERIFY(startWindow());
+    MarkerManager *markers = m_window->plotContextManager()->context(0)->markerManager;
+    QVERIFY(markers);
+    const int curve = 1;
+    const QVector<double> keys{4e9, 5e8};
+    for (int i = 0; i < keys.size(); ++i) {
+        QVERIFY(markers->setActive(curve, i + 1, true));
+        QTRY_VERIFY_WITH_TIMEOUT(markers->setMarkerPosByKey(curve, i + 1, keys.at(i)), WaitMs);
+    }
+    QVector<Marker> before;
+    for (int i = 0; i < keys.size(); ++i)
+        before << *markers->get(curve, i + 1);
+    QVERIFY2(std::abs(before.at(0).keyValue - 4e9) < 2e7, qPrintable(QString::number(before.at(0).keyValue)));
+    const Cfg::AppliedConfig userSweep = cfg()->appliedConfig();
+
+    QVERIFY(openPage());
+    QVERIFY(measureStep(0));
+    // Back on the preview (1001 points from 100 kHz): the nearest point, not the segment's end.
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(markers->get(curve, 1)->keyValue - 4e9) < 6e6, WaitMs);
+    QVERIFY(std::abs(markers->get(curve, 2)->keyValue - 5e8) < 6e6);
+
+    QVERIFY(menu()->goBack());
+    QTRY_VERIFY_WITH_TIMEOUT(!session()->isRunning(), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(Cfg::sameFrequencySweep(cfg()->appliedConfig().profile.value<Cfg::FreqSweepProfile>(),
+                                                     userSweep.profile.value<Cfg::FreqSweepProfile>()),
+                             WaitMs);
+    for (int i = 0; i < keys.size(); ++i) {
+        QTRY_COMPARE_WITH_TIMEOUT(markers->get(curve, i + 1)->dataIndex, before.at(i).dataIndex, WaitMs);
+        QCOMPARE(markers->get(curve, i + 1)->keyValue, before.at(i).keyValue);
+        QVERIFY(markers->get(curve, i + 1)->active);
+    }
 }
 
 // The worker may notice a lost server between a start's connection check and its first job;

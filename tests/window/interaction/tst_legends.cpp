@@ -69,6 +69,52 @@ private slots:
         QVERIFY(!b.legend->rowLabel(0)->property("legendUsesColumns").toBool());
     }
 
+    // The column is as wide as its rows at their own size when the plot has room, a quarter of a
+    // narrower plot with the rows' font fitted into it, and never less than the rows at 8 pt.
+    void columnTakesItsRowsWidth_data()
+    {
+        QTest::addColumn<int>("plotWidth");
+        QTest::addColumn<bool>("ownSize");
+        QTest::newRow("wide plot: the rows' own size") << 1400 << true;
+        QTest::newRow("a quarter of a half-width plot") << 700 << false;
+    }
+
+    void columnTakesItsRowsWidth()
+    {
+        QFETCH(int, plotWidth);
+        QFETCH(bool, ownSize);
+        Bench b;
+        b.display->resize(plotWidth, 450);
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        auto settled = [&b]() {
+            b.legend->refresh();
+            QCoreApplication::processEvents();
+            return b.legend->width() == std::min(b.legend->sizeHint().width(), b.display->width() / 3);
+        };
+        QTRY_VERIFY(settled());
+        b.legend->refresh();
+        int widest = 0;
+        for (int r = 0; r < 3; ++r) {
+            QLabel *row = b.legend->rowLabel(r);
+            QVERIFY(row->isVisible());
+            const int text = row->property("legendGroupWidth").toInt();
+            QVERIFY2(text <= row->contentsRect().width(),
+                     qPrintable(QStringLiteral("row %1: %2 in %3").arg(r).arg(text).arg(row->contentsRect().width())));
+            widest = std::max(widest, text);
+            const double size = row->font().pointSizeF();
+            QVERIFY(size >= 8.0);
+            QCOMPARE(size == row->property("legendBasePointSize").toDouble(), ownSize);
+        }
+        const QString layout = QStringLiteral("plot %1, column %2, rows %3").arg(plotWidth).arg(b.legend->width()).arg(widest);
+        // No room left beside the rows but their margin and the table's rounding.
+        QVERIFY2(b.legend->width() <= widest + 16, qPrintable(layout));
+        if (!ownSize && b.legend->rowLabel(0)->font().pointSizeF() > 8.0)
+            QVERIFY2(b.legend->width() <= plotWidth / 4, qPrintable(layout));
+        b.legend->grab().save(TestPaths::grabFolder(QStringLiteral("interaction")) +
+                              QStringLiteral("/trace-legend-%1.png").arg(plotWidth));
+    }
+
     void clickOnRowTextSelectsTrace()
     {
         Bench b;

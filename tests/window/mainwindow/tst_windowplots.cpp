@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QDir>
 #include <QMenu>
 #include <QPushButton>
@@ -51,6 +52,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void livePlotsTakeTheUser();
+    void legendsLeaveThePlotsTheirWidth();
 
 private:
     QTemporaryDir m_root;
@@ -189,6 +191,79 @@ void WindowPlotsTest::livePlotsTakeTheUser()
     const double peak = markers->get(id, 2)->keyValue;
     QVERIFY2(low < peak && peak < high, qPrintable(QStringLiteral("%1 %2 %3").arg(low).arg(peak).arg(high)));
     saveGrab(&window, QStringLiteral("window-bandwidth-search"));
+}
+
+// At the window's smallest size (1280 x 850) each plot's trace legend is as wide as its rows,
+// each row whole at its font, and the graph and the Smith chart take the rest of the plot.
+void WindowPlotsTest::legendsLeaveThePlotsTheirWidth()
+{
+    auto manager = std::make_unique<ExternalProcessManager>();
+    manager->setDeviceIdentity(InstanceContext::deviceSerial(), InstanceContext::deviceDriver());
+    QVERIFY2(manager->startServer(QStringLiteral("127.0.0.1"), 0, 500), qPrintable(manager->lastError()));
+    MainWindow window(manager, true);
+    window.resize(1280, 850);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY_WITH_TIMEOUT(window.configurator()->isConnected(), 30000);
+    QCOMPARE(window.size(), QSize(1280, 850));
+    PlotContextManager *plots = window.plotContextManager();
+    for (int i = 0; i < PlotContextManager::PlotCount; ++i) {
+        TraceManager *traces = plots->context(i)->traceManager;
+        QTRY_VERIFY_WITH_TIMEOUT(traces->traceData(traces->activeTraceId()), 30000);
+    }
+    // One plot in a Smith format: its chart is the graph there.
+    RectPlotContext *smith = plots->context(0);
+    QVERIFY(smith->traceManager->setTraceDisplayFormat(smith->traceManager->activeTraceId(),
+                                                       TraceManager::FormatSmithImpedanceRj));
+    auto settled = [&]() {
+        Profile::TimedRefresher::refreshAll();
+        for (int i = 0; i < PlotContextManager::PlotCount; ++i) {
+            auto *legend = qobject_cast<RectangularLegend *>(plots->context(i)->display->getRightWidget());
+            if (!legend || !legend->isVisible() || legend->width() != legend->sizeHint().width())
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), 10000);
+    QCoreApplication::processEvents();
+    Profile::TimedRefresher::refreshAll();
+    for (int i = 0; i < PlotContextManager::PlotCount; ++i) {
+        RectangularDisplay *display = plots->context(i)->display;
+        auto *legend = qobject_cast<RectangularLegend *>(display->getRightWidget());
+        int widest = 0;
+        int rows = 0;
+        for (int r = 0; r < 8; ++r) {
+            QLabel *label = legend->rowLabel(r);
+            if (!label->isVisible())
+                continue;
+            ++rows;
+            const int text = label->property("legendUsesColumns").toBool()
+                                 ? label->property("legendGroupWidth").toInt()
+                                 : QFontMetrics(label->font()).horizontalAdvance(label->property("legendHitText").toString());
+            QVERIFY2(text <= label->contentsRect().width(),
+                     qPrintable(QStringLiteral("plot %1 row %2: %3 px in %4").arg(i).arg(r).arg(text)
+                                    .arg(label->contentsRect().width())));
+            widest = std::max(widest, text);
+        }
+        QVERIFY(rows > 0);
+        const QString layout = QStringLiteral("plot %1: %2 px wide, legend %3, widest row %4, graph %5")
+                                   .arg(i)
+                                   .arg(display->width())
+                                   .arg(legend->width())
+                                   .arg(widest)
+                                   .arg(display->axisRect()->rect().width())
+                                   + QStringLiteral(" hint %1").arg(legend->sizeHint().width());
+        qInfo().noquote() << layout;
+        // The rows fill the column, whole at 8 pt or more, and the graph takes the rest: more
+        // than half the plot (a third for the column left the graph 232 px of 468).
+        QVERIFY2(legend->width() <= widest + 20, qPrintable(layout));
+        for (int r = 0; r < 8; ++r)
+            if (legend->rowLabel(r)->isVisible())
+                QVERIFY2(legend->rowLabel(r)->font().pointSizeF() >= 8.0, qPrintable(layout));
+        QVERIFY2(display->axisRect()->rect().right() >= legend->x() - 25, qPrintable(layout));
+        QVERIFY2(display->axisRect()->rect().width() > display->width() / 2, qPrintable(layout));
+    }
+    saveGrab(&window, QStringLiteral("window-1280x850"));
 }
 
 int main(int argc, char **argv)

@@ -6,6 +6,8 @@
 #include "orvacalfixture.h"
 #include "presentation/theme/thememanager.h"
 #include "presentation/widgets/buttons.h"
+#include "production/reportformat.h"
+#include "production/testoutcome.h"
 #include "production/z38evaluation.h"
 #include "production/z38pcbatestcontroller.h"
 #include "production/z38pcbatestpanel.h"
@@ -22,6 +24,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
@@ -66,6 +71,36 @@ QString themeName(Controls::ThemeManager::Theme theme)
 {
     return theme == Controls::ThemeManager::Dark ? QStringLiteral("dark") : QStringLiteral("light");
 }
+
+// One row's language and theme while it lives; English on Dark again after it.
+class RowLook
+{
+public:
+    RowLook(const QString &language, int theme) : m_language(language), m_theme(theme)
+    {
+        Utils::StyleHelper::setCurrentLanguage(language);
+        Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Theme(theme));
+    }
+    ~RowLook()
+    {
+        Utils::StyleHelper::setCurrentLanguage(QStringLiteral("English"));
+        Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
+    }
+    RowLook(const RowLook &) = delete;
+    RowLook &operator=(const RowLook &) = delete;
+
+    // What the row's grabs are named with: "en_dark", "zh_light", ...
+    QString suffix() const
+    {
+        return QStringLiteral("%1_%2").arg(m_language == Chinese ? QStringLiteral("zh")
+                                                                 : QStringLiteral("en"),
+                                           themeName(Controls::ThemeManager::Theme(m_theme)));
+    }
+
+private:
+    QString m_language;
+    int m_theme;
+};
 
 struct Bench
 {
@@ -132,6 +167,12 @@ struct PagePanel
     PageMenu *menu;
 };
 
+QJsonObject readReport(const QString &directory)
+{
+    QFile file(QDir(directory).filePath(QStringLiteral("report.json")));
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+}
+
 QPushButton *buttonWithText(QWidget *root, const QString &text)
 {
     for (QPushButton *button : root->findChildren<QPushButton *>())
@@ -152,9 +193,13 @@ private slots:
     void pcbaPageWithoutInstrument();
     void pcbaRunShowsResults_data();
     void pcbaRunShowsResults();
+    void pcbaCancelFromPage();
     void z38ToleranceEntry();
     void z38DialogSizes();
+    void z38EndWithoutResultKeepsProgress_data();
+    void z38EndWithoutResultKeepsProgress();
     void z38RunShowsResultsAndReport();
+    void z38FailThenCancelFromPage();
     void z38ResultsShowWhy_data();
     void z38ResultsShowWhy();
     void z38PagesInEveryLanguage_data();
@@ -223,14 +268,15 @@ void ProductionPanelsTest::pcbaRunShowsResults()
 {
     QFETCH(QString, language);
     QFETCH(int, theme);
-    setLanguage(language);
-    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Theme(theme));
+    const RowLook look(language, theme);
     Bench bench;
     QVERIFY(bench.start(false));
     auto *page = new Z38PcbaTestPanel(bench.cfg.get());
     PagePanel panel(page, QStringLiteral("Z38PCBA TEST"));
     panel.show();
-    auto *start = buttonWithText(page, QCoreApplication::translate("Z38PcbaTestPanel", "PCBA TEST"));
+    // A fixed caption, the same in every language.
+    auto *start = buttonWithText(page, QStringLiteral("PCBA TEST"));
+    QVERIFY(start);
     QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), WaitMs);
     QSignalSpy finished(page, &Z38PcbaTestPanel::testFinished);
     QTest::mouseClick(start, Qt::LeftButton);
@@ -262,6 +308,45 @@ void ProductionPanelsTest::pcbaRunShowsResults()
     setLanguage(QStringLiteral("English"));
 }
 
+// The page's own Cancel button inside the sweep wait: the run ends as a cancel, the menu comes
+// back and the dialog says why the run stopped.
+void ProductionPanelsTest::pcbaCancelFromPage()
+{
+    Bench bench;
+    QVERIFY(bench.start(false));
+    QCOMPARE(bench.server->control("SET sweep.timescale 40"), QByteArray("OK"));
+    auto *page = new Z38PcbaTestPanel(bench.cfg.get());
+    PagePanel panel(page, QStringLiteral("Z38PCBA TEST"));
+    panel.show();
+    auto *start = buttonWithText(page, QStringLiteral("PCBA TEST"));
+    auto *cancel = buttonWithText(page, QStringLiteral("Cancel Test"));
+    QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), WaitMs);
+    QSignalSpy finished(page, &Z38PcbaTestPanel::testFinished);
+    QTest::mouseClick(start, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(cancel->isEnabled() && page->findChild<QProgressBar *>()->value() == 35, WaitMs);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, WaitMs);
+    QVERIFY(finished.at(0).at(0).toBool());
+    const PcbaTestResult result = page->controller()->result();
+    QCOMPARE(result.outcome, TestOutcome::Cancelled);
+    QCOMPARE(result.error, QStringLiteral("Z38 PCBA Test was cancelled"));
+    QVERIFY2(result.restoreError.isEmpty(), qPrintable(result.restoreError));
+    QVERIFY(panel.menu->isFirstLevelNavigationEnabled());
+    QVERIFY(!cancel->isEnabled());
+    QTRY_VERIFY(start->isEnabled());
+    QCOMPARE(page->findChild<LabelButton *>()->labelText(), QStringLiteral("Cancelled"));
+    Controls::Dialog *dialog = page->resultsDialog();
+    QVERIFY(dialog && dialog->isVisible());
+    QStringList texts;
+    for (QLabel *label : dialog->findChildren<QLabel *>())
+        texts << label->text();
+    QVERIFY2(texts.join(QLatin1Char('\n')).contains(result.error), qPrintable(texts.join(QLatin1Char('\n'))));
+    auto *table = dialog->findChild<QTableWidget *>();
+    for (int row = 0; row < table->rowCount(); ++row)
+        QVERIFY(table->item(row, 6)->text() != QStringLiteral("PASS"));
+    page->stopTest();
+}
+
 // The keypad takes "0.25db"; a refused entry keeps the stored value and says why.
 void ProductionPanelsTest::z38ToleranceEntry()
 {
@@ -287,12 +372,16 @@ void ProductionPanelsTest::z38ToleranceEntry()
     QCOMPARE(settings.value(QStringLiteral("Z38Test/Through_S11")).toDouble(), 0.25);
 
     auto *message = dialog->findChildren<QLabel *>().last();
+    const QString refused = QStringLiteral("Tolerance must be finite and non-negative; the previous setting was kept");
     for (const QString &bad : {QStringLiteral("-0.1"), QStringLiteral("abc")}) {
         Profile::NumKeyboard::setScriptedEntries({bad});
         QTest::mouseClick(page.toleranceValueButton(0), Qt::LeftButton);
         QTRY_COMPARE(Profile::NumKeyboard::scriptedEntriesLeft(), 0);
         QTRY_VERIFY(!Profile::NumKeyboard::instance()->isOpen());
         QCOMPARE(page.activeTolerances()[0], 0.25);
+        // The keypad has gone; the dialog still says why the entry was not taken.
+        QCOMPARE(message->text(), refused);
+        QVERIFY(message->isVisible());
     }
     Profile::NumKeyboard::setScriptedEntries({QStringLiteral("-0.1")});
     QTest::mouseClick(page.toleranceValueButton(2), Qt::LeftButton);
@@ -332,6 +421,64 @@ void ProductionPanelsTest::z38DialogSizes()
              QString::fromUtf8("100 kHz-6 GHz · 401 points · linear sweep"));
 }
 
+void ProductionPanelsTest::z38EndWithoutResultKeepsProgress_data()
+{
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("theme");
+    QTest::newRow("error, English, Dark") << false << QStringLiteral("English") << int(Controls::ThemeManager::Dark);
+    QTest::newRow("error, Chinese, Light") << false << Chinese << int(Controls::ThemeManager::Light);
+    QTest::newRow("cancel, English, Light") << true << QStringLiteral("English") << int(Controls::ThemeManager::Light);
+    QTest::newRow("cancel, Chinese, Dark") << true << Chinese << int(Controls::ThemeManager::Dark);
+}
+
+// No calibration unit: the run stops at the electronic calibration. The bar stays where the
+// run stopped instead of reading 100 % like a finished test.
+void ProductionPanelsTest::z38EndWithoutResultKeepsProgress()
+{
+    QFETCH(bool, cancel);
+    QFETCH(QString, language);
+    QFETCH(int, theme);
+    const RowLook look(language, theme);
+    QVERIFY(saveZ38Tolerances(defaultZ38Tolerances()));
+    Bench bench;
+    QVERIFY(bench.start(false));
+    ElectronicCalibrationUnit::setPortEnumerator([] { return QList<CalibrationUnitPortCandidate>{}; });
+    auto *page = new Z38TestPanel(bench.cfg.get());
+    PagePanel panel(page, QStringLiteral("Z38 Test"));
+    panel.show();
+    if (cancel)
+        connect(
+            page->controller(), &Z38TestController::progressChanged, page->controller(),
+            [page](int percent, const QString &) {
+                if (percent == 5)
+                    page->controller()->requestCancel();
+            },
+            Qt::DirectConnection);
+    auto *start = buttonWithText(page, QCoreApplication::translate("Z38TestPanel", "Start Test"));
+    QVERIFY(start);
+    QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), WaitMs);
+    QSignalSpy finished(page, &Z38TestPanel::testFinished);
+    QTest::mouseClick(start, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, WaitMs);
+    const Z38TestResult result = page->controller()->result();
+    QCOMPARE(result.outcome, int(cancel ? TestOutcome::Cancelled : TestOutcome::Error));
+    const QString suffix = QStringLiteral("%1_%2").arg(language == Chinese ? QStringLiteral("zh") : QStringLiteral("en"),
+                                                       themeName(Controls::ThemeManager::Theme(theme)));
+    grab(panel.menu, QStringLiteral("z38_page_%1_%2").arg(cancel ? QStringLiteral("cancelled") : QStringLiteral("error"),
+                                                         suffix));
+    auto *bar = page->findChild<QProgressBar *>();
+    QVERIFY(bar->isVisible());
+    QCOMPARE(bar->value(), 8);
+    QCOMPARE(bar->text(), QStringLiteral("8%"));
+    const QJsonObject report = readReport(result.reportDirectory);
+    QCOMPARE(report.value("outcome").toString(), cancel ? QStringLiteral("cancelled") : QStringLiteral("error"));
+    QCOMPARE(report.value("error").toString(), result.error);
+    QVERIFY(!result.error.isEmpty());
+    QCOMPARE(report.value("restoreError").toString(), QString());
+    page->stopTest();
+}
+
 // A whole run from the page: the results dialog fills, the report bundle lands below the
 // session's "reports" folder and the page says where.
 void ProductionPanelsTest::z38RunShowsResultsAndReport()
@@ -368,11 +515,103 @@ void ProductionPanelsTest::z38RunShowsResultsAndReport()
     for (int row = 0; row < 10; ++row)
         QCOMPARE(table->item(row, 5)->text(), QStringLiteral("PASS"));
     QVERIFY(buttonWithText(dialog, QStringLiteral("Retry Save Report"))->isHidden());
+    // The report read back holds what the page showed.
+    const QJsonObject report = readReport(result.reportDirectory);
+    QCOMPARE(report.value("outcome").toString(), QStringLiteral("pass"));
+    QCOMPARE(report.value("deviceUid").toString(), QStringLiteral("SIM0001"));
+    QCOMPARE(report.value("thresholds").toArray().at(2).toObject().value("toleranceDb").toDouble(), 0.1);
+    const QJsonArray curves = report.value("curves").toArray();
+    QCOMPARE(curves.size(), 10);
+    for (int row = 0; row < 10; ++row) {
+        const QJsonObject curve = curves.at(row).toObject();
+        QCOMPARE(curve.value("standard").toString() + QLatin1Char('/') + curve.value("parameter").toString(),
+                 table->item(row, 0)->text());
+        QCOMPARE(curve.value("outcome").toString(), QStringLiteral("pass"));
+        QCOMPARE(curve.value("maxDeviationDb").toDouble(), result.items[size_t(row)].maxDeviationDb);
+        QVERIFY(curve.value("maxDeviationDb").toDouble() <= result.thresholds[size_t(row)]);
+        QCOMPARE(curve.value("exceededPoints").toInt(), 0);
+        QCOMPARE(curve.value("pointCount").toInt(), 401);
+    }
     for (auto theme : {Controls::ThemeManager::Dark, Controls::ThemeManager::Light}) {
         Controls::ThemeManager::instance()->setTheme(theme);
         grab(dialog, QStringLiteral("z38_results_en_%1").arg(themeName(theme)));
     }
     Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
+    page->stopTest();
+}
+
+// A defective Open standard through the page: the run fails, the dialog marks the Open items and
+// the report read back holds what the dialog shows; a second run cancelled with the page's
+// button during the standards ends as a cancel with every port of the unit back at NONE.
+void ProductionPanelsTest::z38FailThenCancelFromPage()
+{
+    QVERIFY(saveZ38Tolerances(defaultZ38Tolerances()));
+    Bench bench;
+    QVERIFY(bench.start(true));
+    QCOMPARE(bench.server->control("SET ecal.defect.state OPEN"), QByteArray("OK"));
+    QCOMPARE(bench.server->control("SET ecal.defect.db -0.6"), QByteArray("OK"));
+    auto *page = new Z38TestPanel(bench.cfg.get());
+    QTemporaryDir reports;
+    page->setReportBase(reports.path());
+    PagePanel panel(page, QStringLiteral("Z38 Test"));
+    panel.show();
+    auto *start = buttonWithText(page, QStringLiteral("Start Test"));
+    auto *cancel = buttonWithText(page, QStringLiteral("Cancel Test"));
+    QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), WaitMs);
+    QVERIFY(!cancel->isEnabled());
+    QSignalSpy finished(page, &Z38TestPanel::testFinished);
+    QTest::mouseClick(start, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, WaitMs);
+    const Z38TestResult failed = page->controller()->result();
+    QVERIFY2(failed.outcome == int(TestOutcome::Fail), qPrintable(failed.error + failed.restoreError));
+    auto *results = page->findChildren<LabelButton *>().value(1);
+    QCOMPARE(results->labelText(), QStringLiteral("FAIL"));
+    QTest::mouseClick(results, Qt::LeftButton);
+    Controls::Dialog *dialog = page->resultsDialog();
+    QVERIFY(dialog && dialog->isVisible());
+    auto *table = dialog->findChild<QTableWidget *>();
+    const QJsonObject report = readReport(failed.reportDirectory);
+    QCOMPARE(report.value("outcome").toString(), QStringLiteral("fail"));
+    const QJsonArray curves = report.value("curves").toArray();
+    QCOMPARE(curves.size(), 10);
+    for (int row = 0; row < 10; ++row) {
+        const bool open = row == 4 || row == 5;
+        const QJsonObject curve = curves.at(row).toObject();
+        QCOMPARE(table->item(row, 5)->text(), open ? QStringLiteral("FAIL") : QStringLiteral("PASS"));
+        QCOMPARE(table->item(row, 0)->font().bold(), open);
+        QCOMPARE(curve.value("outcome").toString(), open ? QStringLiteral("fail") : QStringLiteral("pass"));
+        QCOMPARE(curve.value("exceededPoints").toInt(), failed.items[size_t(row)].exceededPoints);
+        QCOMPARE(table->item(row, 4)->text(), QString::number(failed.items[size_t(row)].exceededPoints));
+        QCOMPARE(curve.value("maxDeviationDb").toDouble(), failed.items[size_t(row)].maxDeviationDb);
+        QCOMPARE(curve.value("maxDeviationDb").toDouble() > failed.thresholds[size_t(row)], open);
+    }
+    QVERIFY(failed.items[4].exceededPoints > 0 && failed.items[4].maxDeviationDb > 0.4);
+    QCOMPARE(table->item(4, 2)->text(), ReportFormat::decibels(failed.items[4].maxDeviationDb, 4));
+    dialog->close();
+
+    // The second run, cancelled from the page while the unit is on the Open standard.
+    QCOMPARE(bench.server->control("SET sweep.timescale 5"), QByteArray("OK"));
+    QTRY_VERIFY(start->isEnabled());
+    QTest::mouseClick(start, Qt::LeftButton);
+    auto *bar = page->findChild<QProgressBar *>();
+    QTRY_VERIFY_WITH_TIMEOUT(cancel->isEnabled() && bar->value() >= 38, WaitMs);
+    QVERIFY(!panel.menu->isFirstLevelNavigationEnabled());
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, WaitMs);
+    const Z38TestResult cancelled = page->controller()->result();
+    QCOMPARE(cancelled.outcome, int(TestOutcome::Cancelled));
+    QCOMPARE(cancelled.error, QStringLiteral("Z38 Test was cancelled"));
+    QCOMPARE(cancelled.restoreError, QString());
+    QCOMPARE(results->labelText(), QStringLiteral("Cancelled"));
+    QVERIFY(bar->value() < 100);
+    QVERIFY(panel.menu->isFirstLevelNavigationEnabled());
+    QCOMPARE(readReport(cancelled.reportDirectory).value("outcome").toString(), QStringLiteral("cancelled"));
+    QFile state(bench.unit->stateFilePath());
+    QVERIFY(state.open(QIODevice::ReadOnly));
+    const QJsonObject ports = QJsonDocument::fromJson(state.readAll()).object().value("ports").toObject();
+    QVERIFY(!ports.isEmpty());
+    for (auto it = ports.begin(); it != ports.end(); ++it)
+        QVERIFY2(it.value().toString() == QLatin1String("NONE"), qPrintable(it.key() + ": " + it.value().toString()));
     page->stopTest();
 }
 
@@ -392,11 +631,9 @@ void ProductionPanelsTest::z38ResultsShowWhy()
 {
     QFETCH(QString, language);
     QFETCH(int, theme);
-    setLanguage(language);
-    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Theme(theme));
+    const RowLook look(language, theme);
+    const QString suffix = look.suffix();
     const bool english = language != Chinese;
-    const QString suffix = QStringLiteral("%1_%2").arg(english ? QStringLiteral("en") : QStringLiteral("zh"),
-                                                       themeName(Controls::ThemeManager::Theme(theme)));
     QTemporaryDir folder;
     Z38TestResult result;
     result.runId = QStringLiteral("run-1");
@@ -504,18 +741,11 @@ void ProductionPanelsTest::z38ResultsShowWhy()
     QVERIFY(pcbaText.contains(pcba.restoreError));
     QVERIFY(pcbaText.contains(pcba.warnings.at(0)));
     grab(pcbaDialog, QStringLiteral("pcba_results_error_%1").arg(suffix));
-    setLanguage(QStringLiteral("English"));
-    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
 }
 
 void ProductionPanelsTest::z38PagesInEveryLanguage_data()
 {
-    QTest::addColumn<QString>("language");
-    QTest::addColumn<int>("theme");
-    QTest::newRow("English, Dark") << QStringLiteral("English") << int(Controls::ThemeManager::Dark);
-    QTest::newRow("English, Light") << QStringLiteral("English") << int(Controls::ThemeManager::Light);
-    QTest::newRow("Chinese, Dark") << Chinese << int(Controls::ThemeManager::Dark);
-    QTest::newRow("Chinese, Light") << Chinese << int(Controls::ThemeManager::Light);
+    z38ResultsShowWhy_data();
 }
 
 // Every caption of both pages and their dialogs has a text in the language; grabs of each.
@@ -523,18 +753,22 @@ void ProductionPanelsTest::z38PagesInEveryLanguage()
 {
     QFETCH(QString, language);
     QFETCH(int, theme);
-    setLanguage(language);
-    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Theme(theme));
-    const QString suffix = QStringLiteral("%1_%2").arg(language == Chinese ? QStringLiteral("zh") : QStringLiteral("en"),
-                                                       themeName(Controls::ThemeManager::Theme(theme)));
+    const RowLook look(language, theme);
+    const QString suffix = look.suffix();
     auto *z38 = new Z38TestPanel(nullptr);
-    PagePanel panel(z38, QCoreApplication::translate("MenuContainer", "Z38 Test"));
+    PagePanel panel(z38, QStringLiteral("Z38 Test"));
     panel.show();
     grab(panel.menu, QStringLiteral("z38_page_%1").arg(suffix));
     QTest::mouseClick(z38->findChildren<LabelButton *>().value(0), Qt::LeftButton);
     grab(z38->toleranceDialog(), QStringLiteral("z38_tolerances_%1").arg(suffix));
+    // A refused entry: the dialog says so once the keypad has gone.
+    Profile::NumKeyboard::setScriptedEntries({QStringLiteral("-1")});
+    QTest::mouseClick(z38->toleranceValueButton(0), Qt::LeftButton);
+    QTRY_COMPARE(Profile::NumKeyboard::scriptedEntriesLeft(), 0);
+    QTRY_VERIFY(!Profile::NumKeyboard::instance()->isOpen());
+    grab(z38->toleranceDialog(), QStringLiteral("z38_tolerances_refused_%1").arg(suffix));
     auto *pcba = new Z38PcbaTestPanel(nullptr);
-    PagePanel pcbaPanel(pcba, QCoreApplication::translate("MenuContainer", "Z38PCBA TEST"));
+    PagePanel pcbaPanel(pcba, QStringLiteral("Z38PCBA TEST"));
     pcbaPanel.show();
     grab(pcbaPanel.menu, QStringLiteral("pcba_page_%1").arg(suffix));
     if (language == Chinese) {
@@ -552,6 +786,7 @@ void ProductionPanelsTest::z38PagesInEveryLanguage()
                 static const QRegularExpression latinWord(QStringLiteral("[A-Za-z]{4,}"));
                 static const QRegularExpression han(QStringLiteral("[\\x{4e00}-\\x{9fff}]"));
                 if (latinWord.match(text).hasMatch() && !han.match(text).hasMatch() &&
+                    text != QLatin1String("Z38 Test") && // the page's fixed menu name
                     !text.contains(QLatin1String("PCBA")) && !text.contains(QLatin1String("Mirel5")) &&
                     !text.contains(QLatin1String("Through")) && !text.contains(QLatin1String("Open")) &&
                     !text.contains(QLatin1String("Short")) && !text.contains(QLatin1String("Load")))
@@ -561,8 +796,6 @@ void ProductionPanelsTest::z38PagesInEveryLanguage()
         QVERIFY2(untranslated.isEmpty(), qPrintable(untranslated.join(QStringLiteral(" | "))));
     }
     z38->stopTest();
-    setLanguage(QStringLiteral("English"));
-    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
 }
 
 QTEST_MAIN(ProductionPanelsTest)

@@ -165,6 +165,17 @@ void wirePlotMarkers(RectPlotContext *context, QObject *receiver)
         display->setMarkerValueResolver([guardedMarkers](int t, int l, double *value) {
             return guardedMarkers && value && guardedMarkers->fittedMarkerDisplayValue(t, l, *value);
         });
+        // The values of every point of a drawn trace are worked out only for the markers on it.
+        display->setRenderedValuesWanted([guardedMarkers](int t) {
+            if (!guardedMarkers)
+                return false;
+            for (int l : guardedMarkers->listByCurve(t)) {
+                const Marker *m = guardedMarkers->get(t, l);
+                if (m && m->active)
+                    return true;
+            }
+            return false;
+        });
         QPointer<RectangularDisplay> guardedDisplay(display);
         mm->setRenderedValueAt([guardedDisplay](int t, double key, double &value) {
             return guardedDisplay && guardedDisplay->displayValueAtKey(t, key, value);

@@ -9,6 +9,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QSpacerItem>
 #include <QVBoxLayout>
 #include <cmath>
@@ -18,6 +19,8 @@ namespace {
 constexpr int kRows = 8;
 constexpr int kLiveRows = 4;
 constexpr double kMinPointSize = 8.0;
+constexpr int kColumnSlack = 4; // the rich-text table's rounding
+constexpr int kPlotShare = 4;   // the column's part of the plot when its rows must shrink
 const char kIndicator[] = "\u25b6 ";
 
 struct LegendRow
@@ -93,6 +96,24 @@ double basePointSize(const QLabel *label)
     return stored.isValid() ? stored.toDouble() : label->font().pointSizeF();
 }
 
+// The indicator and the widest name and value of the rows in a font; only the rows that show
+// a value count unless allRows.
+LegendFit measureRows(const QVector<LegendRow> &rows, const QFont &font, bool allRows)
+{
+    const QFontMetrics fm(font);
+    LegendFit f;
+    f.pointSize = font.pointSizeF();
+    f.indicatorWidth = fm.horizontalAdvance(QString::fromUtf8(kIndicator));
+    for (const LegendRow &r : rows) {
+        if (r.value.isEmpty() && !allRows)
+            continue;
+        f.nameWidth = std::max(f.nameWidth, fm.horizontalAdvance(r.name));
+        if (!r.value.isEmpty())
+            f.valueWidth = std::max(f.valueWidth, fm.horizontalAdvance(r.value));
+    }
+    return f;
+}
+
 LegendFit fitLegendFont(const QVector<LegendRow> &rows, const QLabel *label)
 {
     LegendFit fit;
@@ -105,21 +126,41 @@ LegendFit fitLegendFont(const QVector<LegendRow> &rows, const QLabel *label)
     for (double size = start; size >= kMinPointSize; size -= 0.5) {
         QFont font = label->font();
         font.setPointSizeF(size);
-        const QFontMetrics fm(font);
-        LegendFit f;
-        f.pointSize = size;
-        f.indicatorWidth = fm.horizontalAdvance(QString::fromUtf8(kIndicator));
-        for (const LegendRow &r : rows) {
-            if (r.value.isEmpty())
-                continue;
-            f.nameWidth = std::max(f.nameWidth, fm.horizontalAdvance(r.name));
-            f.valueWidth = std::max(f.valueWidth, fm.horizontalAdvance(r.value));
-        }
+        const LegendFit f = measureRows(rows, font, false);
         fit = f;
         if (f.nameWidth + 8 + f.valueWidth + f.indicatorWidth <= available)
             break;
     }
     return fit;
+}
+
+// The column width that shows the rows in a font of the given size: each row leaves room for
+// the indicator, so the width holds when another trace becomes the active one.
+int rowsWidth(const QVector<LegendRow> &rows, QLabel *label, const QWidget *column, double pointSize)
+{
+    QFont font = label->font();
+    font.setPointSizeF(pointSize);
+    const LegendFit f = measureRows(rows, font, true);
+    int group = f.indicatorWidth + f.nameWidth;
+    if (f.valueWidth > 0)
+        group += 8 + f.valueWidth;
+    const QMargins rowMargins = label->contentsMargins();
+    const QMargins columnMargins = column->layout() ? column->layout()->contentsMargins() : QMargins();
+    return group + rowMargins.left() + rowMargins.right() + columnMargins.left() + columnMargins.right() +
+           kColumnSlack;
+}
+
+// The rows at their own size, but no more than a quarter of the plot while they can be read
+// at the smallest size there: the graph keeps the rest.
+int fittedColumnWidth(const QVector<LegendRow> &rows, QLabel *label, const QWidget *column, int plotWidth)
+{
+    if (!label)
+        return column->maximumWidth();
+    label->ensurePolished();
+    const int natural = rowsWidth(rows, label, column, std::max(basePointSize(label), kMinPointSize));
+    const int smallest = rowsWidth(rows, label, column, kMinPointSize);
+    const int width = std::min(natural, std::max(smallest, plotWidth / kPlotShare));
+    return std::min(width, column->maximumWidth());
 }
 
 void applyLegendRow(QLabel *label, const LegendRow &row, const LegendFit &fit, const QColor &colour,
@@ -269,6 +310,12 @@ RectangularLegend::RectangularLegend(const QVector<QColor> &palette, Rectangular
     : QWidget(parent), m_ui(new Ui), m_display(parent), m_palette(palette)
 {
     m_ui->setupUi(this);
+    // The column is as wide as its rows ask (sizeHint), up to the form's width: a fixed 300 px
+    // took half of a plot in a four-plot window.
+    setMinimumWidth(0);
+    // Rows end 10 px from the plot's edge (their own margin); the column adds none beside them.
+    const QMargins margins = m_ui->verticalLayout->contentsMargins();
+    m_ui->verticalLayout->setContentsMargins(0, margins.top(), 0, margins.bottom());
     m_labels = m_ui->labels;
     for (int i = 0; i < m_labels.size(); ++i) {
         QLabel *label = m_labels.at(i);
@@ -309,6 +356,8 @@ void RectangularLegend::refresh()
     QVector<LegendRow> rows;
     for (int t : shown)
         rows.push_back(legendRowTexts(tm, t, showValues));
+    if (!rows.isEmpty())
+        setColumnWidth(fittedColumnWidth(rows, m_labels.value(0), this, m_display ? m_display->width() : width()));
     const LegendFit fit = fitLegendFont(rows, m_labels.value(0));
     auto colour = [this](int t) { return t - 1 < m_palette.size() ? m_palette.at(t - 1) : QColor(); };
 
@@ -323,6 +372,27 @@ void RectangularLegend::refresh()
             label->hide();
         }
     }
+}
+
+void RectangularLegend::setColumnWidth(int width)
+{
+    if (width == m_columnWidth)
+        return;
+    m_columnWidth = width;
+    updateGeometry();
+}
+
+QSize RectangularLegend::sizeHint() const
+{
+    return QSize(m_columnWidth, QWidget::sizeHint().height());
+}
+
+void RectangularLegend::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // The rows' font is fitted to the width the plot gave the column.
+    if (event->oldSize().width() != event->size().width() && m_display && m_display->traceManager())
+        refresh();
 }
 
 bool RectangularLegend::eventFilter(QObject *watched, QEvent *event)

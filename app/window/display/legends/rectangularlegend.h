@@ -27,9 +27,12 @@ public:
     static QString activeTraceGlyph();
 
     QLabel *rowLabel(int row) const { return row >= 0 && row < m_labels.size() ? m_labels.at(row) : nullptr; }
+    // As wide as the shown rows' texts at their own size, the form's width at most.
+    QSize sizeHint() const override;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     struct Ui
@@ -41,11 +44,14 @@ private:
         void retranslateUi(QWidget *form);
     };
 
+    void setColumnWidth(int width);
+
     std::unique_ptr<Ui> m_ui;
     RectangularDisplay *m_display;
     QVector<QLabel *> m_labels;
     int m_pressedRow = -1;
     QVector<QColor> m_palette;
+    int m_columnWidth = 300;
 };
 
 #endif

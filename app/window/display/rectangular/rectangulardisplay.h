@@ -297,6 +297,11 @@ public:
     void setGraphData(QCPGraph *graph, const QVector<double> &keys, const QVector<double> &values);
     QPair<QVector<double>, QVector<double>> buildDisplayCurve(int traceId, const QVector<double> &keys,
                                                               const QVector<double> &values, bool useCache);
+    // The curve of a trace drawn straight from its samples, converting only the points it keeps;
+    // false when the trace's values have to be converted whole (smoothing, TDR, interpolation,
+    // formats that are not point-wise).
+    bool buildDisplayCurveFromSamples(int traceId, const QVector<double> &x, const TraceSamples &data,
+                                      QPair<QVector<double>, QVector<double>> *curve);
     bool graphValueAtKey(QCPGraph *graph, double key, double *out) const;
     void updateValueAxisTicks(QCPAxis *axis, int traceId, const QCPRange &range)
     {
@@ -373,6 +378,9 @@ public:
     {
         m_markerValueResolver = std::move(resolver);
     }
+    // Whether presentationTraceRendered has to carry every value of a trace (its markers read
+    // them); unset, it always does.
+    void setRenderedValuesWanted(std::function<bool(int)> wanted) { m_renderedValuesWanted = std::move(wanted); }
     bool placeMarkerItem(MarkerVisual &entry);
     bool placeMarkerAtIndex(MarkerVisual &entry) { return placeMarkerItem(entry); }
     void repositionGraphMarkers(QCPGraph *graph);
@@ -475,6 +483,8 @@ protected:
     // Fills the progressive buffers from the traces' current data, tagged with the new grid.
     void primeProgressiveBuffers();
     void captureRectSnapshot(int traceId);
+    // The trace's samples hold a whole sweep over the stimulus axis, every point measured.
+    bool coversSweep(const TraceSamples &data, int n) const;
     void captureSmithSnapshot(int traceId);
     void clearAndHideGraph(QCPGraph *graph);
     void onAfterReplot();
@@ -545,6 +555,7 @@ protected:
     int m_selectedMarkerKey = -1;
     bool m_onlyHandleActiveTrace = true;
     std::function<bool(int, int, double *)> m_markerValueResolver;
+    std::function<bool(int)> m_renderedValuesWanted;
     bool m_snpExportAvailable = true;
     QCPItemLine *m_refLine = nullptr;
     bool m_refLineEnabled = false;

@@ -1,6 +1,7 @@
 #include "display/rectangular/rectangulardisplay.h"
 #include "traces/curvegeometry.h"
 #include "traces/displayresample.h"
+#include "traces/formatdecimation.h"
 
 #include <QLabel>
 #include <algorithm>
@@ -634,20 +635,47 @@ void RectangularDisplay::refreshTraceGraph(const TraceSamples &data, QCPGraph *g
         }
     }
     m_suppressRangeReactions = oldSuppress;
+    QVector<double> x = data.x.mid(0, n);
+    QPair<QVector<double>, QVector<double>> fromSamples;
+    if (!isProgressiveRectTrace(traceId) && buildDisplayCurveFromSamples(traceId, x, data, &fromSamples)) {
+        setGraphData(graph, fromSamples.first, fromSamples.second);
+        updateLimitTest(traceId);
+        repositionGraphMarkers(graph);
+        emit renderedTraceGeometryChanged(traceId);
+        QVector<double> values;
+        if (!m_renderedValuesWanted || m_renderedValuesWanted(traceId)) {
+            m_traceManager->displayValues(traceId, values);
+            values = values.mid(0, n);
+        }
+        emit presentationTraceRendered(traceId, x, values, std::numeric_limits<int>::max(), m_gridIdentity);
+        if (!m_suppressReplotRequests && !m_refreshingTraceGraphs)
+            requestReplot();
+        return;
+    }
     QVector<double> values;
     if (!m_traceManager->displayValues(traceId, values)) {
         finishEmpty();
         return;
     }
-    const QVector<double> x = data.x.mid(0, n);
-    if (isProgressiveRectTrace(traceId) && !m_progressiveRectCurves.contains(traceId))
-        m_progressiveRectCurves[traceId].complete.assign(x, values.mid(0, n), m_gridIdentity);
-    const auto curve = buildDisplayCurve(traceId, x, values, true);
+    values = values.mid(0, n);
+    bool composed = false;
+    if (isProgressiveRectTrace(traceId)) {
+        // A whole sweep is the new background of the next one; anything less is a sweep in
+        // progress and is drawn over the last complete sweep.
+        ProgressiveCurveBuffer &buffer = m_progressiveRectCurves[traceId];
+        if (coversSweep(data, n)) {
+            buffer.takeCompleteSweep(x, values, m_gridIdentity);
+        } else {
+            buffer.followLiveSweep(x, values, m_gridIdentity);
+            composed = buffer.composeCurve(std::numeric_limits<int>::max(), &x, &values);
+        }
+    }
+    const auto curve = buildDisplayCurve(traceId, x, values, !composed);
     setGraphData(graph, curve.first, curve.second);
     updateLimitTest(traceId);
     repositionGraphMarkers(graph);
     emit renderedTraceGeometryChanged(traceId);
-    emit presentationTraceRendered(traceId, x, values.mid(0, n), std::numeric_limits<int>::max(), m_gridIdentity);
+    emit presentationTraceRendered(traceId, x, values, std::numeric_limits<int>::max(), m_gridIdentity);
     if (!m_suppressReplotRequests && !m_refreshingTraceGraphs)
         requestReplot();
 }
@@ -725,6 +753,70 @@ QPair<QVector<double>, QVector<double>> RectangularDisplay::buildDisplayCurve(in
         m_displayCurveCache.insert(traceId, c);
     }
     return {result.first, result.second};
+}
+
+bool RectangularDisplay::buildDisplayCurveFromSamples(int traceId, const QVector<double> &x, const TraceSamples &data,
+                                                      QPair<QVector<double>, QVector<double>> *curve)
+{
+    const TraceManager::TraceInfo *info = m_traceManager ? m_traceManager->findTrace(traceId) : nullptr;
+    if (!info || info->tdrEnabled || m_traceManager->smoothingEnabled() || m_traceManager->doubleSmoothing() ||
+        !axisRect())
+        return false;
+    const int format = int(m_traceManager->traceFormat(traceId));
+    if (!formatDecimatesFromSamples(format) ||
+        (m_smoothCurveInterpolation && TraceManager::isNonPhaseFormat(format)))
+        return false;
+    const int n = x.size();
+    const bool logKeys = m_xAxisMode == Frequency && m_logFrequencyAxis;
+    const double lower = xAxis->range().lower;
+    const double upper = xAxis->range().upper;
+    const int pixelWidth = std::max(1, axisRect()->width());
+    if (n < 1 || !(upper > lower))
+        return false;
+    const quint64 revision = m_traceManager->traceDataRevision(traceId);
+    auto cached = m_displayCurveCache.constFind(traceId);
+    if (revision != 0 && cached != m_displayCurveCache.constEnd()) {
+        const CachedDisplayCurve &c = *cached;
+        if (c.dataRevision == revision && c.format == format && c.xAxisMode == m_xAxisMode && c.logKeys == logKeys &&
+            c.smoothingEnabled == m_smoothingEnabled && c.doubleSmoothing == m_doubleSmoothing &&
+            c.smoothingAperture == m_smoothingAperture && c.smoothCurveInterpolation == m_smoothCurveInterpolation &&
+            c.pixelWidth == pixelWidth && c.visibleLower == lower && c.visibleUpper == upper) {
+            *curve = {c.x, c.y};
+            return true;
+        }
+    }
+    QVector<double> keys = x;
+    if (m_xAxisMode == Power)
+        for (int i = 0; i < n; ++i)
+            keys[i] = i;
+    DisplayResampleParams params;
+    params.visibleMin = lower;
+    params.visibleMax = upper;
+    params.pixelWidth = pixelWidth;
+    params.xMode = logKeys ? 1 : 0;
+    ResampledCurve result;
+    if (!resampleSamplesForDisplay(keys, data, format, TraceManager::isReflectionSParam(info->sParam), params,
+                                   &result))
+        return false;
+    if (revision != 0) {
+        CachedDisplayCurve c;
+        c.dataRevision = revision;
+        c.format = format;
+        c.xAxisMode = m_xAxisMode;
+        c.logKeys = logKeys;
+        c.smoothingEnabled = m_smoothingEnabled;
+        c.doubleSmoothing = m_doubleSmoothing;
+        c.smoothingAperture = m_smoothingAperture;
+        c.smoothCurveInterpolation = m_smoothCurveInterpolation;
+        c.pixelWidth = pixelWidth;
+        c.visibleLower = lower;
+        c.visibleUpper = upper;
+        c.x = result.first;
+        c.y = result.second;
+        m_displayCurveCache.insert(traceId, c);
+    }
+    *curve = {result.first, result.second};
+    return true;
 }
 
 void RectangularDisplay::setGraphData(QCPGraph *graph, const QVector<double> &keys,
@@ -931,24 +1023,41 @@ void RectangularDisplay::setSweepProgress(double position, bool flag, int)
 
 void RectangularDisplay::drawPartialFrames()
 {
-    // Until the sweep in progress is merged over the last complete one, its newest frame is
-    // drawn as it stands, so a slow sweep shows its data as it arrives.
+    // The sweep in progress is drawn over the last complete one: wherever a point of the new
+    // sweep has not arrived yet, right of the sweep position above all, the last sweep stays.
     for (auto it = m_partialFrames.constBegin(); it != m_partialFrames.constEnd(); ++it) {
         QCPGraph *graph = m_graphByTrace.value(it.key(), nullptr);
         if (!graph || !graph->visible() || it->keys.isEmpty())
             continue;
-        const auto curve = buildDisplayCurve(it.key(), it->keys, it->values, false);
+        ProgressiveCurveBuffer &buffer = m_progressiveRectCurves[it.key()];
+        buffer.followLiveSweep(it->keys, it->values, m_gridIdentity);
+        QVector<double> keys;
+        QVector<double> values;
+        if (!buffer.composeCurve(std::numeric_limits<int>::max(), &keys, &values))
+            continue;
+        const auto curve = buildDisplayCurve(it.key(), keys, values, false);
         setGraphData(graph, curve.first, curve.second);
         updateLimitTest(it.key());
         repositionGraphMarkers(graph);
         emit renderedTraceGeometryChanged(it.key());
-        emit presentationTraceRendered(it.key(), it->keys, it->values, int(it->keys.size()) - 1, m_gridIdentity);
+        emit presentationTraceRendered(it.key(), keys, values, int(keys.size()) - 1, m_gridIdentity);
     }
     m_partialFrames.clear();
     if (m_smithChart) {
-        for (auto it = m_partialSmithFrames.constBegin(); it != m_partialSmithFrames.constEnd(); ++it)
-            if (m_smithChart->getCurve(it.key()))
-                m_smithChart->setCurveData(it.key(), it->keys, it->real, it->imag);
+        for (auto it = m_partialSmithFrames.constBegin(); it != m_partialSmithFrames.constEnd(); ++it) {
+            if (!m_smithChart->getCurve(it.key()))
+                continue;
+            ProgressiveCurveBuffer &re = m_progressiveSmithReal[it.key()];
+            ProgressiveCurveBuffer &im = m_progressiveSmithImag[it.key()];
+            re.followLiveSweep(it->keys, it->real, m_gridIdentity);
+            im.followLiveSweep(it->keys, it->imag, m_gridIdentity);
+            QVector<double> x, real, x2, imag;
+            if (!re.composeCurve(std::numeric_limits<int>::max(), &x, &real) ||
+                !im.composeCurve(std::numeric_limits<int>::max(), &x2, &imag))
+                continue;
+            const int n = std::min({x.size(), real.size(), imag.size()});
+            m_smithChart->setCurveData(it.key(), x.mid(0, n), real.mid(0, n), imag.mid(0, n));
+        }
     }
     m_partialSmithFrames.clear();
 }
@@ -974,6 +1083,27 @@ bool RectangularDisplay::isProgressiveSmithTrace(int traceId) const
     const TraceManager::TraceInfo *info = m_traceManager->findTrace(traceId);
     return info && m_traceManager->isTraceRenderVisible(traceId) && !info->isMemory &&
            TraceManager::isSmithFormat(info->format);
+}
+
+bool RectangularDisplay::coversSweep(const TraceSamples &data, int n) const
+{
+    if (n < 1 || data.x.size() < n || data.re.size() < n || data.im.size() < n)
+        return false;
+    for (int i = 0; i < n; ++i)
+        if (!std::isfinite(data.x.at(i)) || !std::isfinite(data.re.at(i)) || !std::isfinite(data.im.at(i)))
+            return false;
+    const double first = std::min(data.x.first(), data.x.at(n - 1));
+    const double last = std::max(data.x.first(), data.x.at(n - 1));
+    if (m_xAxisMode == Power) {
+        const double lo = std::min(m_powerStart, m_powerStop);
+        const double hi = std::max(m_powerStart, m_powerStop);
+        const double tol = std::max({1.0, std::abs(lo), std::abs(hi)}) * 1e-9;
+        return (m_powerPoints <= 0 || m_powerPoints == n) && first <= lo + tol && last >= hi - tol;
+    }
+    const double lower = xAxis->range().lower;
+    const double upper = xAxis->range().upper;
+    const double tol = std::max(1e-6, (upper - lower) * 1e-9);
+    return first <= lower + tol && last >= upper - tol;
 }
 
 void RectangularDisplay::captureRectSnapshot(int traceId)

@@ -16,6 +16,8 @@
 //                      drifted by that many dB from its FACTORY coefficients (sweeps only; the
 //                      calibration still sees the characterised standard)
 //   acquisition.run.reply  when set, RUN? answers this text
+//   acquisition.run.fail   ON: RUN is refused with an execution error (an acquisition that will not
+//                      start again)
 //   dut.psat           saturation level of the filter's transmission in dBm (default 2)
 //   status.unlocked, status.overload, status.unleveled   TRUE forces that fault flag on
 //   pll.settlingdelay  read for the per-point settling time
@@ -201,7 +203,11 @@ void registerAcquisitionCommands(CommandRegistry &registry, Instrument &instrume
 {
     Instrument *model = &instrument;
 
-    registry.add(":VNA:ACQuisition:RUN", [model](ScpiRequest &) { model->sweepEngine().run(); });
+    registry.add(":VNA:ACQuisition:RUN", [model](ScpiRequest &request) {
+        if (model->knobEnabled("acquisition.run.fail"))
+            return request.raiseEsr(Esr::ExecutionError);
+        model->sweepEngine().run();
+    });
     registry.add(":VNA:ACQuisition:STOP", [model](ScpiRequest &) { model->sweepEngine().stop(); });
     registry.add(":VNA:ACQuisition:SINGLE", [model](ScpiRequest &request) {
         bool single = false;

@@ -37,6 +37,7 @@ const QVector<KnobHelp> &knobHelp()
 {
     static const QVector<KnobHelp> knobs{
         {"acquisition.run.reply", "what :VNA:ACQuisition:RUN? answers instead"},
+        {"acquisition.run.fail", "on: :VNA:ACQuisition:RUN fails with an execution error"},
         {"cal.activatable", "what :VNA:CAL:ACTivate? lists instead of the types the data allow"},
         {"cal.grid.start", "first frequency of the calibration grid in Hz (1e6)"},
         {"cal.grid.stop", "last frequency of the calibration grid in Hz (6e9)"},

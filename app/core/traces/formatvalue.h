@@ -1,0 +1,78 @@
+#ifndef LUMETRA_TRACES_FORMATVALUE_H
+#define LUMETRA_TRACES_FORMATVALUE_H
+
+#include <algorithm>
+#include <cmath>
+
+// One complex sample in a point-wise display format. The whole-trace conversion and the
+// decimation that converts only the points it keeps both use these, so they cannot differ.
+namespace FormatValue {
+
+constexpr double DegPerRad = 57.29577951308232;
+
+// Indices of TraceManager::TraceDataFormat.
+enum Format {
+    MagnitudeDb = 0,
+    MagnitudeLinear = 1,
+    PhaseDeg = 2,
+    PhaseRad = 3,
+    Real = 5,
+    Imaginary = 6,
+    Swr = 7,
+    ReturnLoss = 8,
+};
+
+inline double dbOf(double magnitude)
+{
+    return 20.0 * std::log10(std::max(magnitude, 1e-20));
+}
+
+// Formats that read the supplied |S|^2 where it is usable instead of the samples' own magnitude.
+inline bool readsMagnitudeSquared(int format)
+{
+    return format == MagnitudeDb || format == MagnitudeLinear || format == ReturnLoss;
+}
+
+inline bool readsMagnitude(int format)
+{
+    return format != PhaseDeg && format != PhaseRad && format != Real && format != Imaginary;
+}
+
+// The magnitude of a sample; m2 is its |S|^2 when the format reads one, NaN otherwise.
+inline double magnitudeOf(double re, double im, double m2)
+{
+    if (std::isfinite(m2) && m2 >= 0.0)
+        return std::sqrt(m2);
+    return std::hypot(re, im);
+}
+
+// The display value of a sample of magnitude mag (ignored by the formats that do not read it).
+inline double valueOf(int format, bool reflection, double re, double im, double mag)
+{
+    switch (format) {
+    case MagnitudeLinear:
+        return mag;
+    case PhaseDeg:
+        return std::atan2(im, re) * DegPerRad;
+    case PhaseRad:
+        return std::atan2(im, re);
+    case Real:
+        return re;
+    case Imaginary:
+        return im;
+    case Swr:
+        if (reflection) {
+            const double gamma = std::clamp(mag, 0.0, 0.999999);
+            return (1.0 + gamma) / std::max(1.0 - gamma, 1e-12);
+        }
+        return dbOf(mag);
+    case ReturnLoss:
+        return reflection ? -dbOf(mag) : dbOf(mag);
+    default:
+        return dbOf(mag);
+    }
+}
+
+} // namespace FormatValue
+
+#endif
