@@ -462,6 +462,189 @@ bool ElectronicCalibrationController::applySweep(const VnaAsyncConfigurator::Fre
     return true;
 }
 
+namespace {
+
+StartResult startMeasurementsJob(VnaAsyncConfigurator *cfg, const std::vector<uint32_t> &list, vna_device *device)
+{
+    StartResult r;
+    r.generation = cfg->currentConnectionGeneration();
+    if (!device) {
+        r.error = ElectronicCalibrationController::tr("VNA is not connected");
+        return r;
+    }
+    vna_calibration_measurement_status status{};
+    if (vna_get_calibration_measurement_status(device, &status) == VNA_OK && status.valid) {
+        r.previousKnown = true;
+        r.previous = quint64(status.operation);
+    }
+    r.code = vna_start_calibration_measurements(device, list.data(), uint32_t(list.size()));
+    if (r.code != 0)
+        r.error = lastError(device);
+    return r;
+}
+
+StatusResult measurementStatusJob(vna_device *device)
+{
+    StatusResult r;
+    if (!device)
+        return r;
+    r.code = vna_get_calibration_measurement_status(device, &r.status);
+    if (r.code != 0)
+        r.error = lastError(device);
+    return r;
+}
+
+} // namespace
+
+// A started measurement, watched until it completes: through its operation number when the
+// instrument reports one before the start, else through the busy flag. Its standard's progress
+// fills a band of the run's percentage.
+struct ElectronicCalibrationController::MeasurementWatch
+{
+    enum class Poll { Pending, Completed, Failed };
+
+    MeasurementWatch(ElectronicCalibrationController &controller, quint64 startGeneration, bool previousKnown,
+                     quint64 previousOperation, int timeout)
+        : c(controller), cfg(controller.m_configurator), timeoutMs(timeout), generation(startGeneration),
+          statusMode(previousKnown), previous(previousOperation),
+          expected(qMax<qint64>((qint64(timeout) - 10000) / 3, 1))
+    {
+        clock.start();
+        switch (State(c.m_state.load())) {
+        case MeasuringOpen:
+            s = 30, e = 49;
+            break;
+        case MeasuringShort:
+            s = 50, e = 69;
+            break;
+        case MeasuringLoad:
+            s = 70, e = 89;
+            break;
+        case MeasuringThrough:
+            s = 90, e = 98;
+            break;
+        default:
+            break;
+        }
+    }
+
+    bool wait(QString *error);
+    Poll pollStatus(QString *error);
+    Poll pollBusy(QString *error);
+    bool settleAfterWait(QString *error);
+    Poll failWith(QString *error, const QString &text)
+    {
+        c.m_restoreAllowed = false;
+        setError(error, text);
+        return Poll::Failed;
+    }
+
+    ElectronicCalibrationController &c;
+    VnaAsyncConfigurator *cfg;
+    const int timeoutMs;
+    const quint64 generation;
+    const bool statusMode;
+    const quint64 previous;
+    quint64 current = 0;
+    bool busySeen = false;
+    QElapsedTimer clock;
+    int s = 0;
+    int e = 99;
+    const qint64 expected;
+};
+
+bool ElectronicCalibrationController::MeasurementWatch::wait(QString *error)
+{
+    while (!c.m_stopRequested.load() && clock.elapsed() < timeoutMs) {
+        if (!cfg->isConnected() || cfg->currentConnectionGeneration() != generation) {
+            failWith(error, tr("The VNA connection changed during electronic calibration. The current measurement "
+                               "was aborted; reconnect and retry."));
+            return false;
+        }
+        const Poll poll = statusMode ? pollStatus(error) : pollBusy(error);
+        if (poll != Poll::Pending)
+            return poll == Poll::Completed;
+    }
+    return settleAfterWait(error);
+}
+
+ElectronicCalibrationController::MeasurementWatch::Poll
+ElectronicCalibrationController::MeasurementWatch::pollStatus(QString *error)
+{
+    auto q = cfg->enqueueTask(measurementStatusJob);
+    StatusResult r;
+    if (!q.second || !waitFor(q.first, &r))
+        return failWith(error, tr("VNA command queue rejected calibration progress query"));
+    if (r.code != 0 || !r.status.valid)
+        return failWith(error, r.error.isEmpty() ? tr("Unable to query calibration measurement progress") : r.error);
+    const quint64 number = quint64(r.status.operation);
+    if (number > previous) {
+        if (current == 0)
+            current = number;
+        else if (number != current)
+            return failWith(error, tr("Calibration operation changed unexpectedly"));
+        if (r.status.state == VNA_MEASUREMENT_STATE_PENDING || r.status.state == VNA_MEASUREMENT_STATE_MEASURING) {
+            emit c.progressChanged(progressInRange(0, s, e, qMax(r.status.progress, 0)));
+        } else if (r.status.state == VNA_MEASUREMENT_STATE_COMPLETED) {
+            return Poll::Completed;
+        } else if (r.status.state == VNA_MEASUREMENT_STATE_ABORTED) {
+            setError(error, tr("VNA calibration measurement was aborted"));
+            return Poll::Failed;
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(clock.elapsed() < 2000 ? 200 : 500));
+    return Poll::Pending;
+}
+
+// Done once the unit was seen busy and is idle again.
+ElectronicCalibrationController::MeasurementWatch::Poll
+ElectronicCalibrationController::MeasurementWatch::pollBusy(QString *error)
+{
+    QByteArray reply;
+    QString why;
+    if (!c.queryDevice(":VNA:CALibration:BUSy?", &reply, &why))
+        return failWith(error, why);
+    bool busy = false;
+    if (!parseDeviceBoolean(QString::fromLatin1(reply), &busy))
+        return failWith(error, tr("Invalid calibration busy response: %1").arg(QString::fromLatin1(reply)));
+    if (busy)
+        busySeen = true;
+    else if (busySeen)
+        return Poll::Completed;
+    const int p = int(qBound<qint64>(0, clock.elapsed() * 100 / expected, 95));
+    emit c.progressChanged(progressInRange(0, s, e, p));
+    std::this_thread::sleep_for(std::chrono::milliseconds(clock.elapsed() < 2000 ? 50 : 250));
+    return Poll::Pending;
+}
+
+// Time-out or stop: a measurement that completed meanwhile still counts; any other is cancelled.
+bool ElectronicCalibrationController::MeasurementWatch::settleAfterWait(QString *error)
+{
+    if (statusMode && cfg->isConnected() && cfg->currentConnectionGeneration() == generation) {
+        auto q = cfg->enqueueTask(measurementStatusJob);
+        StatusResult r;
+        if (q.second && waitFor(q.first, &r) && r.code == 0 && r.status.valid && quint64(r.status.operation) > previous) {
+            current = quint64(r.status.operation);
+            if (r.status.state == VNA_MEASUREMENT_STATE_COMPLETED)
+                return true;
+        }
+    }
+    QString cancelError;
+    if (current != 0) {
+        if (!c.cancelCalibrationMeasurement(current, generation, &cancelError))
+            c.m_restoreAllowed = false;
+    } else {
+        c.m_restoreAllowed = false;
+    }
+    QString text = c.m_stopRequested.load()            ? tr("Electronic calibration was cancelled")
+                   : (statusMode || busySeen)          ? tr("VNA calibration measurement timed out")
+                                                       : tr("VNA calibration measurement did not start");
+    if (!cancelError.isEmpty())
+        text += tr("; unable to confirm cancellation: %1").arg(cancelError);
+    setError(error, text);
+    return false;
+}
+
 bool ElectronicCalibrationController::measureStandards(const QVector<quint32> &indices, int timeoutMs, QString *error)
 {
     m_restoreAllowed = true;
@@ -473,23 +656,8 @@ bool ElectronicCalibrationController::measureStandards(const QVector<quint32> &i
     }
     VnaAsyncConfigurator *cfg = m_configurator;
     const std::vector<uint32_t> list(indices.cbegin(), indices.cend());
-    auto queued = cfg->enqueueTask([cfg, list](vna_device *device) {
-        StartResult r;
-        r.generation = cfg->currentConnectionGeneration();
-        if (!device) {
-            r.error = tr("VNA is not connected");
-            return r;
-        }
-        vna_calibration_measurement_status status{};
-        if (vna_get_calibration_measurement_status(device, &status) == VNA_OK && status.valid) {
-            r.previousKnown = true;
-            r.previous = quint64(status.operation);
-        }
-        r.code = vna_start_calibration_measurements(device, list.data(), uint32_t(list.size()));
-        if (r.code != 0)
-            r.error = lastError(device);
-        return r;
-    });
+    auto queued =
+        cfg->enqueueTask([cfg, list](vna_device *device) { return startMeasurementsJob(cfg, list, device); });
     StartResult start;
     if (!queued.second || !waitFor(queued.first, &start)) {
         setError(error, tr("VNA command queue rejected the calibration operation"));
@@ -500,127 +668,8 @@ bool ElectronicCalibrationController::measureStandards(const QVector<quint32> &i
         setError(error, start.error.isEmpty() ? tr("VNA calibration command failed") : start.error);
         return false;
     }
-    const quint64 generation = start.generation;
-    const bool statusMode = start.previousKnown;
-    const quint64 previous = start.previous;
-    quint64 current = 0;
-    bool busySeen = false;
-    QElapsedTimer clock;
-    clock.start();
-    int s = 0;
-    int e = 99;
-    switch (State(m_state.load())) {
-    case MeasuringOpen:
-        s = 30, e = 49;
-        break;
-    case MeasuringShort:
-        s = 50, e = 69;
-        break;
-    case MeasuringLoad:
-        s = 70, e = 89;
-        break;
-    case MeasuringThrough:
-        s = 90, e = 98;
-        break;
-    default:
-        break;
-    }
-    auto statusJob = [](vna_device *device) {
-        StatusResult r;
-        if (!device)
-            return r;
-        r.code = vna_get_calibration_measurement_status(device, &r.status);
-        if (r.code != 0)
-            r.error = lastError(device);
-        return r;
-    };
-    const qint64 expected = qMax<qint64>((qint64(timeoutMs) - 10000) / 3, 1);
-    while (!m_stopRequested.load() && clock.elapsed() < timeoutMs) {
-        if (!cfg->isConnected() || cfg->currentConnectionGeneration() != generation) {
-            m_restoreAllowed = false;
-            setError(error, tr("The VNA connection changed during electronic calibration. The current measurement "
-                               "was aborted; reconnect and retry."));
-            return false;
-        }
-        if (statusMode) {
-            auto q = cfg->enqueueTask(statusJob);
-            StatusResult r;
-            if (!q.second || !waitFor(q.first, &r)) {
-                m_restoreAllowed = false;
-                setError(error, tr("VNA command queue rejected calibration progress query"));
-                return false;
-            }
-            if (r.code != 0 || !r.status.valid) {
-                m_restoreAllowed = false;
-                setError(error, r.error.isEmpty() ? tr("Unable to query calibration measurement progress") : r.error);
-                return false;
-            }
-            const quint64 number = quint64(r.status.operation);
-            if (number > previous) {
-                if (current == 0) {
-                    current = number;
-                } else if (number != current) {
-                    m_restoreAllowed = false;
-                    setError(error, tr("Calibration operation changed unexpectedly"));
-                    return false;
-                }
-                if (r.status.state == VNA_MEASUREMENT_STATE_PENDING || r.status.state == VNA_MEASUREMENT_STATE_MEASURING) {
-                    emit progressChanged(progressInRange(0, s, e, qMax(r.status.progress, 0)));
-                } else if (r.status.state == VNA_MEASUREMENT_STATE_COMPLETED) {
-                    return true;
-                } else if (r.status.state == VNA_MEASUREMENT_STATE_ABORTED) {
-                    setError(error, tr("VNA calibration measurement was aborted"));
-                    return false;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(clock.elapsed() < 2000 ? 200 : 500));
-        } else {
-            QByteArray reply;
-            QString why;
-            if (!queryDevice(":VNA:CALibration:BUSy?", &reply, &why)) {
-                m_restoreAllowed = false;
-                setError(error, why);
-                return false;
-            }
-            bool busy = false;
-            if (!parseDeviceBoolean(QString::fromLatin1(reply), &busy)) {
-                m_restoreAllowed = false;
-                setError(error, tr("Invalid calibration busy response: %1").arg(QString::fromLatin1(reply)));
-                return false;
-            }
-            if (busy)
-                busySeen = true;
-            else if (busySeen)
-                return true;
-            const int p = int(qBound<qint64>(0, clock.elapsed() * 100 / expected, 95));
-            emit progressChanged(progressInRange(0, s, e, p));
-            std::this_thread::sleep_for(std::chrono::milliseconds(clock.elapsed() < 2000 ? 50 : 250));
-        }
-    }
-    // Time-out or stop.
-    if (statusMode && cfg->isConnected() && cfg->currentConnectionGeneration() == generation) {
-        auto q = cfg->enqueueTask(statusJob);
-        StatusResult r;
-        if (q.second && waitFor(q.first, &r) && r.code == 0 && r.status.valid && quint64(r.status.operation) > previous) {
-            current = quint64(r.status.operation);
-            if (r.status.state == VNA_MEASUREMENT_STATE_COMPLETED)
-                return true;
-        }
-    }
-    QString cancelError;
-    if (current != 0) {
-        if (!cancelCalibrationMeasurement(current, generation, &cancelError))
-            m_restoreAllowed = false;
-    } else {
-        m_restoreAllowed = false;
-    }
-    QString text = m_stopRequested.load()              ? tr("Electronic calibration was cancelled")
-                   : (statusMode || busySeen)          ? tr("VNA calibration measurement timed out")
-                                                       : tr("VNA calibration measurement did not start");
-    if (!cancelError.isEmpty())
-        text += tr("; unable to confirm cancellation: %1").arg(cancelError);
-    setError(error, text);
-    return false;
+    MeasurementWatch watch(*this, start.generation, start.previousKnown, start.previous, timeoutMs);
+    return watch.wait(error);
 }
 
 bool ElectronicCalibrationController::cancelCalibrationMeasurement(quint64 measurement, quint64 generation,

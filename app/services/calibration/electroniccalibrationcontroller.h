@@ -165,6 +165,9 @@ signals:
     void calibrationActivated(const QString &calibrationFile, int calibrationType);
 
 private:
+    struct SoltRun;
+    struct MeasurementWatch;
+
     bool startOperation(std::function<void()> body, bool deviceOperation);
     void operationWrapper(const std::function<void()> &body, bool deviceOperation);
     void setState(State state, const QString &detail);

@@ -84,93 +84,145 @@ QString lastExclusiveCacheFile;
 
 // ---- The run ----------------------------------------------------------------------------------
 
-void ElectronicCalibrationController::runBody(VnaAsyncConfigurator::FreqSweepProfile requested,
-                                              ExpectedTopology topology, QString factoryPath, quint64 generation,
-                                              bool exclusive)
+// One SOLT run: what it took from the session, the unit and its connection, the sweep it measures
+// and the first error. A step that fails has already undone the run (failRun) and returns false.
+struct ElectronicCalibrationController::SoltRun
 {
-    m_runGeneration = generation;
-    m_exclusiveRun = exclusive;
-    VnaAsyncConfigurator *cfg = m_configurator;
-    if (!cfg || !cfg->isConnected() || cfg->currentConnectionGeneration() != generation) {
-        const QString text = tr("VNA connection changed before electronic calibration started");
-        emit failed(text);
-        setState(Failed, text);
-        return;
+    using Profile = VnaAsyncConfigurator::FreqSweepProfile;
+
+    SoltRun(ElectronicCalibrationController &controller, const Profile &requestedSweep,
+            ExpectedTopology expected, quint64 runGeneration)
+        : c(controller), cfg(controller.m_configurator), requested(requestedSweep), topology(expected),
+          generation(runGeneration)
+    {
     }
-    m_activatedOnce = false;
-    m_activationPending = false;
-    m_calibrationType = 8;
-    m_isolationSource = quint8(IsolationSource::None);
-    m_restoreAllowed = true;
+
+    bool fail(const QString &message, bool restorePrevious)
+    {
+        c.failRun(message, restorePrevious, sweepModified, requested, calibrationReset, info.portCount, &unit);
+        return false;
+    }
+
+    void begin();
+    bool openUnit();
+    bool preserveCalibration();
+    bool detectConnection();
+    bool readCoefficients();
+    bool fitSweepRange();
+    void readFactoryIsolation(const QString &factoryPath);
+    bool adjustSweep();
+    bool loadSetup();
+    void mergeIsolation(QJsonObject &document);
+    bool measureAll();
+    bool restoreTraceSelection();
+    void complete();
+
+    ElectronicCalibrationController &c;
+    VnaAsyncConfigurator *cfg;
+    const Profile requested;
+    const ExpectedTopology topology;
+    const quint64 generation;
     ElectronicCalibrationUnitInfo tutorialUnit;
     bool sessionPrepared = false;
     bool calibrationReset = false;
-    {
-        QMutexLocker lock(&m_stateMutex);
-        m_session = ElectronicCalibrationSession();
-        tutorialUnit = m_lastUnitInfo;
-        sessionPrepared = m_sessionPrepared;
-        calibrationReset = m_calibrationDisabled;
-        m_sessionPrepared = false;
-        m_calibrationDisabled = false;
-        m_calibrationSweep = requested;
-        m_calibrationSweepKnown = true;
-        m_sweepAdjusted = false;
-    }
-    setSoltComplete(false);
-    setState(ReadingCoefficients, tr("Reading electronic calibration unit information"));
-
     ElectronicCalibrationUnit unit;
-    unit.setStopFlag(&m_stopRequested);
     ElectronicCalibrationUnitInfo info;
     bool sweepModified = false;
-    auto fail = [&](const QString &message, bool restorePrevious) {
-        failRun(message, restorePrevious, sweepModified, requested, calibrationReset, info.portCount, &unit);
-    };
     QString error;
+    QString cacheDir;
+    EcalPortMapping mapping;
+    int a = 0;
+    int b = 0;
+    int type = 8;
+    QVector<int> vnaPorts;
+    QVector<int> unitPorts;
+    ElectronicCalibrationCoefficients coefficients;
+    Profile adjusted;
+    QByteArray factoryData;
+    bool tracesChanged = false;
+    bool rangeAdjusted = false;
+};
+
+// A new session: what a connection tutorial prepared is taken over once.
+void ElectronicCalibrationController::SoltRun::begin()
+{
+    c.m_activatedOnce = false;
+    c.m_activationPending = false;
+    c.m_calibrationType = 8;
+    c.m_isolationSource = quint8(IsolationSource::None);
+    c.m_restoreAllowed = true;
+    {
+        QMutexLocker lock(&c.m_stateMutex);
+        c.m_session = ElectronicCalibrationSession();
+        tutorialUnit = c.m_lastUnitInfo;
+        sessionPrepared = c.m_sessionPrepared;
+        calibrationReset = c.m_calibrationDisabled;
+        c.m_sessionPrepared = false;
+        c.m_calibrationDisabled = false;
+        c.m_calibrationSweep = requested;
+        c.m_calibrationSweepKnown = true;
+        c.m_sweepAdjusted = false;
+    }
+    c.setSoltComplete(false);
+    c.setState(ReadingCoefficients, tr("Reading electronic calibration unit information"));
+    unit.setStopFlag(&c.m_stopRequested);
+}
+
+bool ElectronicCalibrationController::SoltRun::openUnit()
+{
     if (!unit.openDetected(&error) || !unit.queryInfo(&info, &error))
         return fail(error, false);
     if (sessionPrepared && !tutorialUnit.serialNumber.isEmpty() && tutorialUnit.serialNumber != info.serialNumber)
         return fail(tr("The connected electronic calibration unit changed after the connection tutorial"), false);
-    const QString cacheDir = calibrationCacheDirectory(info.serialNumber);
+    cacheDir = calibrationCacheDirectory(info.serialNumber);
     if (cacheDir.isEmpty() || !QDir().mkpath(cacheDir))
         return fail(tr("Unable to create electronic calibration cache directory"), false);
+    return true;
+}
 
-    if (!sessionPrepared) {
-        {
-            QMutexLocker lock(&m_stateMutex);
-            m_savedKitInfo = cfg->calibrationKitInfo();
-            m_kitInfoSaved = false;
-        }
-        QByteArray active;
-        if (!queryDevice(":VNA:CALibration:ACTIVE?", &active, &error))
-            return fail(error, false);
-        if (!isNoCalibration(active)) {
-            const QString rollback = QDir(cacheDir).filePath(QStringLiteral("rollback.cal"));
-            if (!runCalibrationJob(saveJob(cfg, rollback), &error))
-                return fail(tr("Unable to preserve the current calibration: %1").arg(error), false);
-            {
-                QMutexLocker lock(&m_stateMutex);
-                m_rollbackFilePath = rollback;
-                m_rollbackPresent = true;
-            }
-            if (!runCalibrationJob(resetJob, &error))
-                return fail(error, true);
-            calibrationReset = true;
-            cfg->refreshCalibrationState();
-        } else {
-            QMutexLocker lock(&m_stateMutex);
-            m_rollbackFilePath.clear();
-            m_rollbackPresent = false;
-        }
+// The user's calibration goes aside into the rollback file and the instrument's is reset, unless a
+// connection tutorial did so already.
+bool ElectronicCalibrationController::SoltRun::preserveCalibration()
+{
+    if (sessionPrepared)
+        return true;
+    {
+        QMutexLocker lock(&c.m_stateMutex);
+        c.m_savedKitInfo = cfg->calibrationKitInfo();
+        c.m_kitInfoSaved = false;
     }
-
-    setState(Preparing, tr("Automatically detecting electronic calibration unit port connections"));
-    EcalPortMapping mapping;
-    if (!detectPorts(&unit, info, &mapping, &error))
+    QByteArray active;
+    if (!c.queryDevice(":VNA:CALibration:ACTIVE?", &active, &error))
         return fail(error, false);
-    const int a = mapping.vna1;
-    const int b = mapping.vna2;
+    if (isNoCalibration(active)) {
+        QMutexLocker lock(&c.m_stateMutex);
+        c.m_rollbackFilePath.clear();
+        c.m_rollbackPresent = false;
+        return true;
+    }
+    const QString rollback = QDir(cacheDir).filePath(QStringLiteral("rollback.cal"));
+    if (!c.runCalibrationJob(saveJob(cfg, rollback), &error))
+        return fail(tr("Unable to preserve the current calibration: %1").arg(error), false);
+    {
+        QMutexLocker lock(&c.m_stateMutex);
+        c.m_rollbackFilePath = rollback;
+        c.m_rollbackPresent = true;
+    }
+    if (!c.runCalibrationJob(resetJob, &error))
+        return fail(error, true);
+    calibrationReset = true;
+    cfg->refreshCalibrationState();
+    return true;
+}
+
+// Which VNA port meets which unit port decides the calibration type.
+bool ElectronicCalibrationController::SoltRun::detectConnection()
+{
+    c.setState(Preparing, tr("Automatically detecting electronic calibration unit port connections"));
+    if (!c.detectPorts(&unit, info, &mapping, &error))
+        return fail(error, false);
+    a = mapping.vna1;
+    b = mapping.vna2;
     const bool twoPort = a >= 1 && b >= 1 && a != b;
     const bool onePort = (a >= 1 && b < 1) || (a < 1 && b >= 1);
     if (topology == TwoPort && !twoPort)
@@ -181,9 +233,6 @@ void ElectronicCalibrationController::runBody(VnaAsyncConfigurator::FreqSweepPro
         return fail(tr("Single-port SOLT requires exactly one VNA port to be connected to the electronic "
                        "calibration unit."),
                     false);
-    int type = 8;
-    QVector<int> vnaPorts;
-    QVector<int> unitPorts;
     if (twoPort) {
         type = 5;
         vnaPorts = {1, 2};
@@ -199,34 +248,40 @@ void ElectronicCalibrationController::runBody(VnaAsyncConfigurator::FreqSweepPro
     }
     if (type == 8)
         return fail(tr("The detected electronic calibration connection is invalid"), false);
+    return true;
+}
 
-    ElectronicCalibrationCoefficients coefficients;
+bool ElectronicCalibrationController::SoltRun::readCoefficients()
+{
     if (type == 5) {
-        setState(ReadingCoefficients,
-                 tr("Reading FACTORY coefficients for VNA 1→ECal %1, VNA 2→ECal %2").arg(a).arg(b));
+        c.setState(ReadingCoefficients,
+                   tr("Reading FACTORY coefficients for VNA 1→ECal %1, VNA 2→ECal %2").arg(a).arg(b));
         if (!unit.readTwoPortCoefficients(a, b, &coefficients, &error))
             return fail(error, false);
     } else {
-        setState(ReadingCoefficients,
-                 tr("Reading FACTORY coefficients for VNA %1→ECal %2").arg(vnaPorts.at(0)).arg(unitPorts.at(0)));
+        c.setState(ReadingCoefficients,
+                   tr("Reading FACTORY coefficients for VNA %1→ECal %2").arg(vnaPorts.at(0)).arg(unitPorts.at(0)));
         if (!unit.readOnePortCoefficients(unitPorts.at(0), &coefficients, &error))
             return fail(error, false);
     }
-    {
-        QMutexLocker lock(&m_stateMutex);
-        m_session.coefficients = coefficients;
-        m_session.measuredAt = QDateTime::currentDateTimeUtc();
-        m_session.portMapping = mapping;
-        m_session.portName = unit.portName();
-        m_session.calibrationType = type;
-        m_session.connectionGeneration = generation;
-    }
+    QMutexLocker lock(&c.m_stateMutex);
+    c.m_session.coefficients = coefficients;
+    c.m_session.measuredAt = QDateTime::currentDateTimeUtc();
+    c.m_session.portMapping = mapping;
+    c.m_session.portName = unit.portName();
+    c.m_session.calibrationType = type;
+    c.m_session.connectionGeneration = generation;
+    return true;
+}
 
+// The requested sweep narrowed to the range every coefficient covers, with the traces the type needs.
+bool ElectronicCalibrationController::SoltRun::fitSweepRange()
+{
     double low = 0.0;
     double high = 0.0;
     if (!commonCoefficientRange(coefficients, &low, &high))
         return fail(tr("The electronic calibration coefficients have no common frequency range"), false);
-    VnaAsyncConfigurator::FreqSweepProfile adjusted = requested;
+    adjusted = requested;
     adjusted.startFreq = qMax(low, requested.startFreq);
     adjusted.stopFreq = qMin(high, requested.stopFreq);
     adjusted.sParams = quint8(requested.sParams | (type == 3 ? 1 : type == 4 ? 2 : 15));
@@ -238,97 +293,117 @@ void ElectronicCalibrationController::runBody(VnaAsyncConfigurator::FreqSweepPro
                        "to %4 Hz)")
                         .arg(fixed(requested.startFreq), fixed(requested.stopFreq), fixed(low), fixed(high)),
                     false);
+    return true;
+}
 
-    QByteArray factoryData;
-    if (!factoryPath.isEmpty() && type == 5) {
-        QFile file(factoryPath);
-        if (!file.open(QIODevice::ReadOnly)) {
-            qWarning().noquote() << "[Calibration] Factory Isolation open failed:" << factoryPath << file.errorString();
-        } else {
-            factoryData = file.readAll();
-            if (file.error() != QFileDevice::NoError) {
-                qWarning().noquote() << "[Calibration] Factory Isolation read failed:" << factoryPath
-                                     << file.errorString();
-                factoryData.clear();
-            }
-        }
+// The factory calibration whose isolation a two-port run merges; a file that cannot be read is skipped.
+void ElectronicCalibrationController::SoltRun::readFactoryIsolation(const QString &factoryPath)
+{
+    if (factoryPath.isEmpty() || type != 5)
+        return;
+    QFile file(factoryPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning().noquote() << "[Calibration] Factory Isolation open failed:" << factoryPath << file.errorString();
+        return;
     }
+    factoryData = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        qWarning().noquote() << "[Calibration] Factory Isolation read failed:" << factoryPath << file.errorString();
+        factoryData.clear();
+    }
+}
 
-    bool tracesChanged = false;
-    bool rangeAdjusted = false;
+bool ElectronicCalibrationController::SoltRun::adjustSweep()
+{
     const bool sameRange = adjusted.startFreq == requested.startFreq && adjusted.stopFreq == requested.stopFreq;
-    if (!(sameRange && adjusted.sParams == requested.sParams)) {
-        if (sameRange) {
-            tracesChanged = true;
-            setState(Preparing, tr("Enabling required electronic calibration traces"));
-        } else {
-            tracesChanged = adjusted.sParams != requested.sParams;
-            rangeAdjusted = true;
-            setState(Preparing, tr("Adjusting sweep to the electronic calibration range"));
-        }
-        sweepModified = true;
-        {
-            QMutexLocker lock(&m_stateMutex);
-            m_sweepAdjusted = true;
-        }
-        if (!applySweep(adjusted, 1, &error))
-            return fail(tr("Unable to adjust the VNA sweep: %1").arg(error), false);
-        if (!waitForPllLock(m_timings.pllTimeoutMs, &error))
-            return fail(error, false);
-        if (rangeAdjusted)
-            emit sweepAdjusted(requested.startFreq, requested.stopFreq, adjusted.startFreq, adjusted.stopFreq);
+    if (sameRange && adjusted.sParams == requested.sParams)
+        return true;
+    if (sameRange) {
+        tracesChanged = true;
+        c.setState(Preparing, tr("Enabling required electronic calibration traces"));
+    } else {
+        tracesChanged = adjusted.sParams != requested.sParams;
+        rangeAdjusted = true;
+        c.setState(Preparing, tr("Adjusting sweep to the electronic calibration range"));
     }
+    sweepModified = true;
+    {
+        QMutexLocker lock(&c.m_stateMutex);
+        c.m_sweepAdjusted = true;
+    }
+    if (!c.applySweep(adjusted, 1, &error))
+        return fail(tr("Unable to adjust the VNA sweep: %1").arg(error), false);
+    if (!c.waitForPllLock(c.m_timings.pllTimeoutMs, &error))
+        return fail(error, false);
+    if (rangeAdjusted)
+        emit c.sweepAdjusted(requested.startFreq, requested.stopFreq, adjusted.startFreq, adjusted.stopFreq);
+    return true;
+}
 
+// The setup document from the coefficients (with the factory isolation merged in) loaded as the
+// instrument's calibration, the unit's ports reset.
+bool ElectronicCalibrationController::SoltRun::loadSetup()
+{
     const QString setupPath = QDir(cacheDir).filePath(QStringLiteral("ecal_setup.cal"));
     QJsonObject document = type == 5 ? buildTwoPortSetupDocument(coefficients, a, b, &error)
                                      : buildOnePortSetupDocument(coefficients, vnaPorts.at(0), unitPorts.at(0), &error);
     if (document.isEmpty())
         return fail(error, false);
-    if (!factoryData.isEmpty()) {
-        const QString serial = QString::fromUtf8(cfg->currentDeviceInfo().serial).trimmed();
-        double start = adjusted.startFreq;
-        double stop = adjusted.stopFreq;
-        quint32 points = adjusted.points;
-        bool logarithmic = adjusted.sweepType == VnaAsyncConfigurator::SweepType::Logarithmic;
-        const VnaAsyncConfigurator::AppliedConfig applied = cfg->appliedConfig();
-        if (applied.mode == VnaAsyncConfigurator::Mode::FreqSweep &&
-            applied.profile.canConvert<VnaAsyncConfigurator::FreqSweepProfile>()) {
-            const auto p = applied.profile.value<VnaAsyncConfigurator::FreqSweepProfile>();
-            start = p.startFreq;
-            stop = p.stopFreq;
-            points = p.points;
-            logarithmic = p.sweepType == VnaAsyncConfigurator::SweepType::Logarithmic;
-        }
-        const IsolationMergeResult merged =
-            mergeFactoryIsolation(document, factoryData, serial, buildFrequencyGrid(start, stop, points, logarithmic));
-        if (merged.ok) {
-            document = merged.document;
-            m_isolationSource = quint8(merged.isolationSource);
-        } else if (!merged.error.isEmpty()) {
-            qWarning().noquote() << "[Calibration] Factory Isolation skipped:" << merged.error;
-        }
-    }
+    if (!factoryData.isEmpty())
+        mergeIsolation(document);
     if (!writeSetupDocument(setupPath, document, &error))
         return fail(error, false);
-    setState(Preparing, tr("Loading electronic calibration setup"));
+    c.setState(Preparing, tr("Loading electronic calibration setup"));
     {
-        QMutexLocker lock(&m_stateMutex);
-        m_lastUnitInfo = coefficients.info();
-        m_setupFilePath = setupPath;
-        m_vna1EcalPort = a;
-        m_vna2EcalPort = b;
+        QMutexLocker lock(&c.m_stateMutex);
+        c.m_lastUnitInfo = coefficients.info();
+        c.m_setupFilePath = setupPath;
+        c.m_vna1EcalPort = a;
+        c.m_vna2EcalPort = b;
     }
-    m_calibrationType = type;
+    c.m_calibrationType = type;
     {
-        QMutexLocker lock(&m_stateMutex);
-        m_kitInfoSaved = true;
+        QMutexLocker lock(&c.m_stateMutex);
+        c.m_kitInfoSaved = true;
     }
-    if (!runCalibrationJob(loadJob(cfg, setupPath), &error))
+    if (!c.runCalibrationJob(loadJob(cfg, setupPath), &error))
         return fail(tr("Unable to load electronic calibration setup: %1").arg(error), true);
     cfg->refreshCalibrationState();
     if (!unit.resetPorts(info.portCount, &error))
         return fail(error, true);
+    return true;
+}
 
+// On the grid the analyser runs (the adjusted sweep when it reports none); a merge that fails is skipped.
+void ElectronicCalibrationController::SoltRun::mergeIsolation(QJsonObject &document)
+{
+    const QString serial = QString::fromUtf8(cfg->currentDeviceInfo().serial).trimmed();
+    double start = adjusted.startFreq;
+    double stop = adjusted.stopFreq;
+    quint32 points = adjusted.points;
+    bool logarithmic = adjusted.sweepType == VnaAsyncConfigurator::SweepType::Logarithmic;
+    const VnaAsyncConfigurator::AppliedConfig applied = cfg->appliedConfig();
+    if (applied.mode == VnaAsyncConfigurator::Mode::FreqSweep &&
+        applied.profile.canConvert<VnaAsyncConfigurator::FreqSweepProfile>()) {
+        const auto p = applied.profile.value<VnaAsyncConfigurator::FreqSweepProfile>();
+        start = p.startFreq;
+        stop = p.stopFreq;
+        points = p.points;
+        logarithmic = p.sweepType == VnaAsyncConfigurator::SweepType::Logarithmic;
+    }
+    const IsolationMergeResult merged =
+        mergeFactoryIsolation(document, factoryData, serial, buildFrequencyGrid(start, stop, points, logarithmic));
+    if (merged.ok) {
+        document = merged.document;
+        c.m_isolationSource = quint8(merged.isolationSource);
+    } else if (!merged.error.isEmpty()) {
+        qWarning().noquote() << "[Calibration] Factory Isolation skipped:" << merged.error;
+    }
+}
+
+// Open, Short and Load on every calibrated port, then Through for two ports.
+bool ElectronicCalibrationController::SoltRun::measureAll()
+{
     const int timeout = measurementTimeoutMs(adjusted);
     const struct
     {
@@ -336,10 +411,10 @@ void ElectronicCalibrationController::runBody(VnaAsyncConfigurator::FreqSweepPro
         const char *word;
     } standards[] = {{MeasuringOpen, "OPEN"}, {MeasuringShort, "SHORT"}, {MeasuringLoad, "LOAD"}};
     for (int code = 0; code < 3; ++code) {
-        if (m_stopRequested.load())
+        if (c.m_stopRequested.load())
             return fail(tr("Electronic calibration was cancelled"), true);
         const QString word = QLatin1String(standards[code].word);
-        setState(standards[code].state, tr("Measuring %1").arg(word));
+        c.setState(standards[code].state, tr("Measuring %1").arg(word));
         bool ok = true;
         for (const int p : qAsConst(unitPorts)) {
             if (!unit.setPortState(p, word, 0, &error)) {
@@ -348,31 +423,65 @@ void ElectronicCalibrationController::runBody(VnaAsyncConfigurator::FreqSweepPro
             }
         }
         if (ok)
-            ok = measureStandards(measurementIndices(vnaPorts, code), timeout, &error);
+            ok = c.measureStandards(measurementIndices(vnaPorts, code), timeout, &error);
         if (!ok)
-            return fail(error, m_restoreAllowed.load());
+            return fail(error, c.m_restoreAllowed.load());
     }
     if (type == 5) {
-        setState(MeasuringThrough, tr("Measuring Through"));
-        if (!unit.setPortState(a, QStringLiteral("THROUGH"), b, &error) || !measureStandards({6}, timeout, &error))
-            return fail(error, m_restoreAllowed.load());
+        c.setState(MeasuringThrough, tr("Measuring Through"));
+        if (!unit.setPortState(a, QStringLiteral("THROUGH"), b, &error) || !c.measureStandards({6}, timeout, &error))
+            return fail(error, c.m_restoreAllowed.load());
     }
+    return true;
+}
+
+bool ElectronicCalibrationController::SoltRun::restoreTraceSelection()
+{
     unit.resetPorts(info.portCount);
-    if (tracesChanged) {
-        VnaAsyncConfigurator::FreqSweepProfile back = adjusted;
-        back.sParams = requested.sParams;
-        if (!applySweep(back, 1, &error))
-            return fail(tr("Unable to restore the trace selection after electronic calibration: %1").arg(error), true);
-    }
+    if (!tracesChanged)
+        return true;
+    VnaAsyncConfigurator::FreqSweepProfile back = adjusted;
+    back.sParams = requested.sParams;
+    if (!c.applySweep(back, 1, &error))
+        return fail(tr("Unable to restore the trace selection after electronic calibration: %1").arg(error), true);
+    return true;
+}
+
+void ElectronicCalibrationController::SoltRun::complete()
+{
     {
-        QMutexLocker lock(&m_stateMutex);
-        m_sweepAdjusted = rangeAdjusted;
+        QMutexLocker lock(&c.m_stateMutex);
+        c.m_sweepAdjusted = rangeAdjusted;
     }
-    setSoltComplete(true);
+    c.setSoltComplete(true);
     cfg->refreshCalibrationState();
-    setState(ReadyForActivation, type == 5 ? tr("Two-port SOLT measurements completed")
-                                           : tr("Single-port SOLT measurements completed"));
-    m_activationPending = true;
+    c.setState(ReadyForActivation, type == 5 ? tr("Two-port SOLT measurements completed")
+                                             : tr("Single-port SOLT measurements completed"));
+    c.m_activationPending = true;
+}
+
+void ElectronicCalibrationController::runBody(VnaAsyncConfigurator::FreqSweepProfile requested,
+                                              ExpectedTopology topology, QString factoryPath, quint64 generation,
+                                              bool exclusive)
+{
+    m_runGeneration = generation;
+    m_exclusiveRun = exclusive;
+    VnaAsyncConfigurator *cfg = m_configurator;
+    if (!cfg || !cfg->isConnected() || cfg->currentConnectionGeneration() != generation) {
+        const QString text = tr("VNA connection changed before electronic calibration started");
+        emit failed(text);
+        setState(Failed, text);
+        return;
+    }
+    SoltRun run(*this, requested, topology, generation);
+    run.begin();
+    if (!run.openUnit() || !run.preserveCalibration() || !run.detectConnection() || !run.readCoefficients() ||
+        !run.fitSweepRange())
+        return;
+    run.readFactoryIsolation(factoryPath);
+    if (!run.adjustSweep() || !run.loadSetup() || !run.measureAll() || !run.restoreTraceSelection())
+        return;
+    run.complete();
 }
 
 void ElectronicCalibrationController::failRun(const QString &message, bool restorePrevious, bool sweepModified,

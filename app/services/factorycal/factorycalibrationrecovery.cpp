@@ -59,6 +59,108 @@ QString downloadFileName(const QString &deviceUid)
     return name.isEmpty() ? QStringLiteral("unknown") : name;
 }
 
+namespace {
+
+// How a recovery ends: the cache path and activation go with every result; without the device's
+// copy, the local file, when valid, is what stays usable.
+struct RecoveryEnd
+{
+    const QString &cachePath;
+    bool activate;
+    bool localValid;
+
+    RecoveryResult finish(RecoveryResult r) const
+    {
+        r.cachePath = cachePath;
+        r.activate = activate && r.usable;
+        return r;
+    }
+    RecoveryResult fallBack(const QString &message) const
+    {
+        return finish(disposed(localValid ? RecoveryDisposition::LocalOnly : RecoveryDisposition::Unavailable, message));
+    }
+    RecoveryResult fail(const QString &message) const { return finish(disposed(RecoveryDisposition::Failed, message)); }
+};
+
+// Up to three attempts while the storage answers with a status worth retrying.
+StatusResult queryCapabilitiesWithRetry(FactoryCalibrationStorageBackend &backend, const ConnectionCheck &check,
+                                        const RecoveryTimings &timings, StorageCapabilities *caps)
+{
+    StatusResult capsResult{StorageStatus::TRANSPORT_ERROR, QString()};
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0)
+            QThread::msleep(ulong(timings.retryPauseMs));
+        if (!connectionStillValid(check)) {
+            capsResult = {StorageStatus::CONNECTION_CHANGED,
+                          QStringLiteral("Device connection changed during capability query")};
+            break;
+        }
+        *caps = StorageCapabilities();
+        capsResult = backend.queryCapabilities(caps);
+        if (capsResult.status == StorageStatus::OK && caps->supported)
+            break;
+        if (capsResult.status != StorageStatus::OK && !retryableCapabilityStatus(capsResult.status))
+            break;
+    }
+    return capsResult;
+}
+
+StatusResult queryMetadataWithRetry(FactoryCalibrationStorageBackend &backend, const ConnectionCheck &check,
+                                    const RecoveryTimings &timings, PackageMetadata *stored)
+{
+    StatusResult metaResult{StorageStatus::TRANSPORT_ERROR, QString()};
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0)
+            QThread::msleep(ulong(timings.retryPauseMs));
+        if (!connectionStillValid(check)) {
+            metaResult = {StorageStatus::CONNECTION_CHANGED,
+                          QStringLiteral("Device connection changed during metadata query")};
+            break;
+        }
+        *stored = PackageMetadata();
+        metaResult = backend.queryMetadata(stored);
+        if (metaResult.status == StorageStatus::OK || !retryableMetadataStatus(metaResult.status))
+            break;
+    }
+    return metaResult;
+}
+
+// The downloaded document checked as a file of its own, then committed over the local cache while
+// the connection holds; returns the failure, empty when the cache was replaced.
+QString installDownloadedPackage(const Package &package, const QString &deviceUid, const QString &localFilePath,
+                                 const QString &sessionFolder, const ConnectionCheck &check)
+{
+    TemporaryFile temporary;
+    temporary.path = QDir(sessionFolder)
+                         .filePath(QStringLiteral("factory_calibration_download_%1.cal").arg(downloadFileName(deviceUid)));
+    {
+        QFile file(temporary.path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            file.write(package.document) != package.document.size())
+            return QStringLiteral("Downloaded factory calibration temporary file cannot be written");
+    }
+    const FactoryCalibrationFileCheck downloaded = validateFactoryCalibrationFile(temporary.path, deviceUid);
+    if (!downloaded.ok)
+        return downloaded.error.isEmpty() ? QStringLiteral("Downloaded factory calibration is invalid")
+                                          : downloaded.error;
+    if (!QDir().mkpath(QFileInfo(localFilePath).absolutePath()))
+        return QStringLiteral("Factory calibration destination directory cannot be created");
+    QSaveFile save(localFilePath);
+    if (!save.open(QIODevice::WriteOnly) || save.write(package.document) != package.document.size()) {
+        save.cancelWriting();
+        return QStringLiteral("Recovered factory calibration cannot be staged");
+    }
+    if (!connectionStillValid(check)) {
+        save.cancelWriting();
+        return QStringLiteral("Device connection changed before factory calibration commit");
+    }
+    if (!save.commit())
+        return QStringLiteral("Recovered factory calibration cannot replace the local cache");
+    return QString();
+}
+
+} // namespace
+
 RecoveryResult recoverFactoryCalibration(FactoryCalibrationStorageBackend &backend, const QString &deviceUidIn,
                                          const QString &localFilePath, const QString &sessionFolder, bool activate,
                                          const ConnectionCheck &check, const RecoveryHooks &hooks,
@@ -69,74 +171,38 @@ RecoveryResult recoverFactoryCalibration(FactoryCalibrationStorageBackend &backe
     Package localPackage;
     if (local.ok)
         localPackage = encodePackage(local.data, deviceUid);
-
-    const auto finish = [&](RecoveryResult r) {
-        r.cachePath = localFilePath;
-        r.activate = activate && r.usable;
-        return r;
-    };
-    const auto fallBack = [&](const QString &message) {
-        return finish(disposed(local.ok ? RecoveryDisposition::LocalOnly : RecoveryDisposition::Unavailable, message));
-    };
-    const auto fail = [&](const QString &message) { return finish(disposed(RecoveryDisposition::Failed, message)); };
+    const RecoveryEnd end{localFilePath, activate, local.ok};
 
     StorageCapabilities caps;
-    StatusResult capsResult{StorageStatus::TRANSPORT_ERROR, QString()};
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (attempt > 0)
-            QThread::msleep(ulong(timings.retryPauseMs));
-        if (!connectionStillValid(check)) {
-            capsResult = {StorageStatus::CONNECTION_CHANGED,
-                          QStringLiteral("Device connection changed during capability query")};
-            break;
-        }
-        caps = StorageCapabilities();
-        capsResult = backend.queryCapabilities(&caps);
-        if (capsResult.status == StorageStatus::OK && caps.supported)
-            break;
-        if (capsResult.status != StorageStatus::OK && !retryableCapabilityStatus(capsResult.status))
-            break;
-    }
+    const StatusResult capsResult = queryCapabilitiesWithRetry(backend, check, timings, &caps);
     // A connection that changed under the query is an error, as it is for the metadata query:
     // falling back would activate the local file on an instrument nobody checked.
     if (capsResult.status == StorageStatus::CONNECTION_CHANGED)
-        return fail(capsResult.message);
+        return end.fail(capsResult.message);
     if (capsResult.status != StorageStatus::OK)
-        return fallBack(capsResult.message.isEmpty() ? QStringLiteral("Factory calibration storage query failed")
-                                                     : capsResult.message);
+        return end.fallBack(capsResult.message.isEmpty() ? QStringLiteral("Factory calibration storage query failed")
+                                                         : capsResult.message);
     if (!caps.supported)
-        return fallBack(QStringLiteral("Factory calibration storage is unsupported"));
+        return end.fallBack(QStringLiteral("Factory calibration storage is unsupported"));
 
     PackageMetadata stored;
-    StatusResult metaResult{StorageStatus::TRANSPORT_ERROR, QString()};
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (attempt > 0)
-            QThread::msleep(ulong(timings.retryPauseMs));
-        if (!connectionStillValid(check)) {
-            metaResult = {StorageStatus::CONNECTION_CHANGED,
-                          QStringLiteral("Device connection changed during metadata query")};
-            break;
-        }
-        stored = PackageMetadata();
-        metaResult = backend.queryMetadata(&stored);
-        if (metaResult.status == StorageStatus::OK || !retryableMetadataStatus(metaResult.status))
-            break;
-    }
+    const StatusResult metaResult = queryMetadataWithRetry(backend, check, timings, &stored);
     if (metaResult.status != StorageStatus::OK) {
         const StorageStatus s = metaResult.status;
         if (s == StorageStatus::UNSUPPORTED || s == StorageStatus::NOT_FOUND || s == StorageStatus::TIMEOUT ||
             s == StorageStatus::TRANSPORT_ERROR)
-            return fallBack(metaResult.message.isEmpty() ? QStringLiteral("No factory calibration is stored on the device")
-                                                         : metaResult.message);
-        return fail(metaResult.message.isEmpty() ? QStringLiteral("Factory calibration metadata is unavailable")
-                                                 : metaResult.message);
+            return end.fallBack(metaResult.message.isEmpty()
+                                    ? QStringLiteral("No factory calibration is stored on the device")
+                                    : metaResult.message);
+        return end.fail(metaResult.message.isEmpty() ? QStringLiteral("Factory calibration metadata is unavailable")
+                                                     : metaResult.message);
     }
     if (!stored.present)
-        return fallBack(QStringLiteral("No factory calibration is stored on the device"));
+        return end.fallBack(QStringLiteral("No factory calibration is stored on the device"));
     if (stored.deviceUid.trimmed() != deviceUid)
-        return fail(QStringLiteral("Stored factory calibration belongs to another device"));
+        return end.fail(QStringLiteral("Stored factory calibration belongs to another device"));
     if (local.ok && localPackage.ok && packageMatchesMetadata(localPackage, stored))
-        return finish(disposed(RecoveryDisposition::AlreadyCurrent, QString()));
+        return end.finish(disposed(RecoveryDisposition::AlreadyCurrent, QString()));
 
     if (hooks.beforeDownload)
         hooks.beforeDownload();
@@ -144,43 +210,19 @@ RecoveryResult recoverFactoryCalibration(FactoryCalibrationStorageBackend &backe
     if (hooks.afterDownload)
         hooks.afterDownload();
     if (download.status != StorageStatus::OK)
-        return fail(download.message.isEmpty() ? QStringLiteral("Factory calibration download failed")
-                                               : download.message);
+        return end.fail(download.message.isEmpty() ? QStringLiteral("Factory calibration download failed")
+                                                   : download.message);
     const Package package = decodePackage(download.payload, stored, deviceUid);
     if (!package.ok)
-        return fail(package.error);
+        return end.fail(package.error);
     if (!connectionStillValid(check))
-        return fail(QStringLiteral("Device connection changed during factory calibration recovery"));
+        return end.fail(QStringLiteral("Device connection changed during factory calibration recovery"));
     if (!QDir().mkpath(sessionFolder))
-        return fail(QStringLiteral("Factory calibration session directory cannot be created"));
-
-    TemporaryFile temporary;
-    temporary.path = QDir(sessionFolder)
-                         .filePath(QStringLiteral("factory_calibration_download_%1.cal").arg(downloadFileName(deviceUid)));
-    {
-        QFile file(temporary.path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-            file.write(package.document) != package.document.size())
-            return fail(QStringLiteral("Downloaded factory calibration temporary file cannot be written"));
-    }
-    const FactoryCalibrationFileCheck downloaded = validateFactoryCalibrationFile(temporary.path, deviceUid);
-    if (!downloaded.ok)
-        return fail(downloaded.error.isEmpty() ? QStringLiteral("Downloaded factory calibration is invalid")
-                                               : downloaded.error);
-    if (!QDir().mkpath(QFileInfo(localFilePath).absolutePath()))
-        return fail(QStringLiteral("Factory calibration destination directory cannot be created"));
-    QSaveFile save(localFilePath);
-    if (!save.open(QIODevice::WriteOnly) || save.write(package.document) != package.document.size()) {
-        save.cancelWriting();
-        return fail(QStringLiteral("Recovered factory calibration cannot be staged"));
-    }
-    if (!connectionStillValid(check)) {
-        save.cancelWriting();
-        return fail(QStringLiteral("Device connection changed before factory calibration commit"));
-    }
-    if (!save.commit())
-        return fail(QStringLiteral("Recovered factory calibration cannot replace the local cache"));
-    return finish(disposed(RecoveryDisposition::Downloaded, QString()));
+        return end.fail(QStringLiteral("Factory calibration session directory cannot be created"));
+    const QString installError = installDownloadedPackage(package, deviceUid, localFilePath, sessionFolder, check);
+    if (!installError.isEmpty())
+        return end.fail(installError);
+    return end.finish(disposed(RecoveryDisposition::Downloaded, QString()));
 }
 
 OperationResult uploadFactoryCalibrationFile(FactoryCalibrationStorageBackend &backend, const QString &deviceUidIn,

@@ -140,7 +140,11 @@ signals:
 private:
     using Cfg = VnaAsyncConfigurator;
 
+    bool takeCalibrationBusy();
+    void recordSessionStart(const DeviceContext &context, quint64 connection);
+    bool applyPreviewSweep(VnaAsyncConfigurator *cfg, quint64 generation);
     void clearSteps();
+    void leaveStep();
     void releaseCalibrationBusy();
     void resetCheckSweep();
     void recountStatus();

@@ -1,5 +1,7 @@
 #include "production/productiontestsweep.h"
 
+#include "device/testdevicesteps.h"
+
 #include <cmath>
 
 using Cfg = VnaAsyncConfigurator;
@@ -30,4 +32,22 @@ bool productionTestSweepApplied(const Cfg::AppliedConfig &applied, const Cfg::Fr
            std::abs(p.startFreq - expected.startFreq) <= 0.5 &&
            std::abs(p.stopFreq - expected.stopFreq) <= 0.5 && std::abs(p.ifbw - expected.ifbw) <= 0.5 &&
            std::abs(p.powerLevel - expected.powerLevel) <= 1e-6;
+}
+
+bool disableDeEmbeddingAndApplySweep(TestDeviceSteps &steps, Cfg *configurator, PreTestState &state,
+                                     const Cfg::FreqSweepProfile &profile, const QString &notApplied, QString *error)
+{
+    state.changed = true;
+    QString stepError;
+    if (!steps.disableDeEmbedding(&stepError)) {
+        *error = stepError;
+        return false;
+    }
+    configurator->setFrequencySweep(profile, 3, Cfg::FrequencyEdit::Stop);
+    stepError.clear();
+    if (!steps.waitForConfigurationBarrier(&stepError) || !productionTestSweepApplied(configurator->appliedConfig(), profile)) {
+        *error = !stepError.isEmpty() ? stepError : notApplied;
+        return false;
+    }
+    return true;
 }

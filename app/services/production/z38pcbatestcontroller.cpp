@@ -113,16 +113,9 @@ void Z38PcbaTestController::run(quint64 generation)
 
         if (error.isEmpty()) {
             emit progressChanged(12, tr("Disabling de-embedding and applying the PCBA sweep"));
-            state.changed = true;
-            if (!steps.disableDeEmbedding(&stepError))
+            if (!disableDeEmbeddingAndApplySweep(steps, m_configurator, state, pcbaSweep(),
+                                                 tr("VNA did not apply the Z38 PCBA Test sweep settings"), &stepError))
                 fail(stepError);
-        }
-        if (error.isEmpty()) {
-            m_configurator->setFrequencySweep(pcbaSweep(), 3, Cfg::FrequencyEdit::Stop);
-            stepError.clear();
-            if (!steps.waitForConfigurationBarrier(&stepError) ||
-                !productionTestSweepApplied(m_configurator->appliedConfig(), pcbaSweep()))
-                fail(!stepError.isEmpty() ? stepError : tr("VNA did not apply the Z38 PCBA Test sweep settings"));
         }
         TestFrameHeader boundary;
         if (error.isEmpty() && !steps.takeBoundaryFrame(&boundary, &stepError))

@@ -218,291 +218,385 @@ void Z38TestController::workerMain(Z38ToleranceSet tolerances, quint64 generatio
     }
 }
 
-void Z38TestController::run(const Z38ToleranceSet &tolerances, quint64 generation)
+// One Z38 run: the state saved before it, the calibration unit it reopens, the boundary frame it
+// measures after and the first error. Each step runs only while there is no error.
+struct Z38TestController::Run
 {
-    Cfg *cfg = m_configurator;
-    Z38TestResult result = this->result();
-    TestDeviceSteps::Settings settings;
-    settings.context = "Z38TestController";
-    settings.cancelledText = "Z38 Test was cancelled";
-    settings.singleSweepTimeoutMs = m_timings.singleSweepTimeoutMs;
-    settings.readCalibrationStatus = true;
-    const TestSessionBinding binding{cfg, generation};
-    TestDeviceSteps steps(binding, &m_cancel, settings);
+    Run(Z38TestController &controller, const Z38ToleranceSet &tolerances, quint64 generation);
+
+    bool ok() const { return error.isEmpty(); }
+    void fail(const QString &text)
+    {
+        if (error.isEmpty())
+            error = text;
+    }
+    // The unit stops on the cancel flag with a text of its own; the run reports its cancel.
+    void failUnit(const QString &why, const QString &fallback)
+    {
+        if (c.m_cancel.load())
+            fail(tr("Z38 Test was cancelled"));
+        else
+            fail(!why.isEmpty() ? why : fallback);
+    }
+
+    void saveState();
+    void saveRollbackCalibration();
+    void applyTestSweep();
+    void calibrate();
+    void narrowToCoefficientRange();
+    void loadReference();
+    void reopenUnit();
+    void takeBoundaryFrame();
+    void warmUp();
+    void measureStandards();
+    void restore();
+    void report();
+
+    bool waitForCalibration(ElectronicCalibrationSession *snapshot);
+    void judgeCalibration(bool timedOut);
+    bool measureStandard(int index);
+    void judgeItems(Z38Standard standard, const FrameQueryResult &frame);
+    bool checkFrame(const FrameQueryResult &frame, QString *why);
+    TestDeviceSteps::FrameCheck frameCheck()
+    {
+        return [this](const FrameQueryResult &frame, QString *why) { return checkFrame(frame, why); };
+    }
+
+    Z38TestController &c;
+    Cfg *cfg;
+    const Z38ToleranceSet &tolerances;
+    const quint64 generation;
+    Z38TestResult result;
+    const TestSessionBinding binding;
+    TestDeviceSteps steps;
     Z38PreTestState state;
     ElectronicCalibrationUnit unit;
     bool unitOpen = false;
     int unitPorts = 0;
     QString error;
-    auto fail = [&error](const QString &text) {
-        if (error.isEmpty())
-            error = text;
-    };
-    // The unit stops on the cancel flag with a text of its own; the run reports its cancel.
-    auto failUnit = [this, &fail](const QString &why, const QString &fallback) {
-        if (m_cancel.load())
-            fail(tr("Z38 Test was cancelled"));
-        else
-            fail(!why.isEmpty() ? why : fallback);
-    };
     Cfg::FreqSweepProfile profile = z38Sweep();
+    ElectronicCalibrationSession snapshot;
+    TestFrameHeader boundary;
+};
 
-    try {
-        emit progressChanged(1, tr("Saving device state before the test"));
-        QString stepError;
-        if (!binding.isSessionBound()) {
-            fail(tr("VNA is disconnected or its connection generation changed"));
-        } else {
-            state.reconnect = cfg->calibrationReconnectState();
-            state.kit = cfg->calibrationKitInfo();
-            if (!steps.saveState(&state.device, &stepError)) {
-                fail(stepError);
-            } else {
-                // A loaded or recovered calibration is as much the user's as one just measured:
-                // any active type gets a rollback copy, not only a calibration in phase 4.
-                state.calibrationType = state.device.capture.calibrationType;
-                state.calibrationActive = state.device.capture.calibrationPhase == 4 || state.calibrationType != 8;
-            }
-        }
+namespace {
 
-        if (error.isEmpty() && state.calibrationActive) {
-            const QString folder = sessionDirectoryPath();
-            if (folder.isEmpty()) {
-                fail(tr("Unable to create Z38 calibration rollback directory"));
-            } else {
-                state.rollbackFile =
-                    QDir(folder).absoluteFilePath(QStringLiteral("z38_rollback_%1.cal").arg(result.runId));
-                const QString path = state.rollbackFile;
-                auto job = cfg->enqueueTask([cfg, binding, path](vna_device *device) {
-                    return binding.isSessionBound() && device && cfg->saveCalibrationOnDevice(device, path) == 0;
-                });
-                if (!job.second || !job.first.valid() || !job.first.get() || !QFileInfo::exists(path))
-                    fail(tr("Unable to save the active calibration before the test; the test was stopped"));
-            }
-        }
+TestDeviceSteps::Settings z38StepSettings(int singleSweepTimeoutMs)
+{
+    TestDeviceSteps::Settings settings;
+    settings.context = "Z38TestController";
+    settings.cancelledText = "Z38 Test was cancelled";
+    settings.singleSweepTimeoutMs = singleSweepTimeoutMs;
+    settings.readCalibrationStatus = true;
+    return settings;
+}
 
-        if (error.isEmpty()) {
-            emit progressChanged(5, tr("Disabling port extension and applying the Z38 Test sweep"));
-            state.device.changed = true;
-            if (!steps.disableDeEmbedding(&stepError))
-                fail(stepError);
-        }
-        if (error.isEmpty()) {
-            cfg->setFrequencySweep(profile, 3, Cfg::FrequencyEdit::Stop);
-            stepError.clear();
-            if (!steps.waitForConfigurationBarrier(&stepError) ||
-                !productionTestSweepApplied(cfg->appliedConfig(), profile))
-                fail(!stepError.isEmpty() ? stepError : tr("VNA did not apply the Z38 Test sweep settings"));
-        }
+} // namespace
 
-        ElectronicCalibrationSession snapshot;
-        if (error.isEmpty()) {
-            emit progressChanged(8, tr("Running Mirel5 two-port electronic calibration"));
-            m_calibration->abortAndWait();
-            m_calibration->resetSession();
-            if (!m_calibration->startCalibration(profile, ElectronicCalibrationController::TwoPort, QString(),
-                                                 generation)) {
-                fail(tr("Unable to start Mirel5 two-port electronic calibration"));
-            } else {
-                const Clock::time_point deadline =
-                    Clock::now() + std::chrono::milliseconds(m_timings.calibrationTimeoutMs);
-                bool activationRequested = false;
-                bool usable = false;
-                while (true) {
-                    if (m_cancel.load() || !binding.isSessionBound() || Clock::now() >= deadline)
-                        break;
-                    usable = m_calibration->snapshotState(&snapshot);
-                    if (usable && snapshot.activatedOnDevice && !snapshot.activeCalibrationFile.isEmpty())
-                        break;
-                    if (!activationRequested && !m_calibration->isBusy() &&
-                        m_calibration->isSoltMeasurementComplete()) {
-                        m_calibration->activateCalibration();
-                        activationRequested = true;
-                        continue;
-                    }
-                    if (!m_calibration->isBusy() && !m_calibration->isReadyForActivation())
-                        break;
-                    sleepMs(50);
-                }
-                const bool timedOut = Clock::now() >= deadline;
-                if (m_cancel.load()) {
-                    m_calibration->abortAndWait();
-                    fail(tr("Z38 Test was cancelled"));
-                } else if (!binding.isSessionBound()) {
-                    m_calibration->abortAndWait();
-                    fail(tr("The VNA connection changed during electronic calibration"));
-                } else {
-                    usable = m_calibration->snapshotState(&snapshot);
-                    const bool ok = usable && snapshot.activatedOnDevice && snapshot.calibrationType == 5 &&
-                                    snapshot.connectionGeneration == generation &&
-                                    !snapshot.activeCalibrationFile.isEmpty() &&
-                                    QFileInfo::exists(snapshot.activeCalibrationFile);
-                    if (!ok) {
-                        m_calibration->abortAndWait();
-                        QString failure;
-                        {
-                            std::lock_guard<std::mutex> lock(m_resultMutex);
-                            failure = m_lastCalibrationFailure;
-                        }
-                        if (timedOut)
-                            fail(tr("Mirel5 electronic calibration timed out"));
-                        else if (!failure.isEmpty())
-                            fail(tr("Mirel5 electronic calibration failed: %1").arg(failure));
-                        else
-                            fail(tr("Mirel5 calibration did not finish activation or save the calibration file; "
-                                    "check calibration status"));
-                    }
-                }
-            }
-        }
+Z38TestController::Run::Run(Z38TestController &controller, const Z38ToleranceSet &runTolerances,
+                            quint64 runGeneration)
+    : c(controller)
+    , cfg(controller.m_configurator)
+    , tolerances(runTolerances)
+    , generation(runGeneration)
+    , result(controller.result())
+    , binding{controller.m_configurator, runGeneration}
+    , steps(binding, &controller.m_cancel, z38StepSettings(controller.m_timings.singleSweepTimeoutMs))
+{
+}
 
-        if (error.isEmpty()) {
-            result.calibrationFile = snapshot.activeCalibrationFile;
-            result.ecalSerialNumber = snapshot.coefficients.serialNumber;
-            double start = 0.0;
-            double stop = 0.0;
-            if (!commonCoefficientRange(snapshot.coefficients, &start, &stop)) {
-                fail(tr("Mirel5 FACTORY coefficients have no usable common frequency range"));
-            } else {
-                result.ecalCoefficientStartHz = start;
-                result.ecalCoefficientStopHz = stop;
-                const Cfg::AppliedConfig applied = cfg->appliedConfig();
-                if (applied.mode == Cfg::Mode::FreqSweep &&
-                    applied.profile.userType() == qMetaTypeId<Cfg::FreqSweepProfile>())
-                    profile = applied.profile.value<Cfg::FreqSweepProfile>();
-                result.startHz = profile.startFreq;
-                result.stopHz = profile.stopFreq;
-                if (!productionTestSweepApplied(cfg->appliedConfig(), z38SweepOver(profile)))
-                    fail(tr("Post-Mirel5 sweep settings do not match the Z38 Test intersection range"));
-            }
-        }
-
-        if (error.isEmpty()) {
-            emit progressChanged(14, tr("Generating Mirel5 FACTORY reference curves"));
-            QString why;
-            if (!loadMirel5FactoryReference(snapshot.coefficients, snapshot.portMapping.vna1,
-                                            snapshot.portMapping.vna2, z38FrequencyGrid(profile.startFreq, profile.stopFreq),
-                                            &result.reference, &why)) {
-                fail(why);
-            } else {
-                result.reference.readAt = snapshot.measuredAt;
-                setResult(result);
-            }
-        }
-
-        const int p1 = snapshot.portMapping.vna1;
-        const int p2 = snapshot.portMapping.vna2;
-        if (error.isEmpty()) {
-            unitPorts = snapshot.coefficients.portCount;
-            unit.setStopFlag(&m_cancel);
-            ElectronicCalibrationUnitInfo info;
-            QString why;
-            if (unit.open(snapshot.portName, &why) && unit.queryInfo(&info, &why) &&
-                info.serialNumber == result.ecalSerialNumber && info.portCount == snapshot.coefficients.portCount) {
-                unitOpen = true;
-            } else {
-                unit.close();
-                failUnit(why, tr("The reopened electronic calibration unit is not the same Mirel5 used for "
-                                 "this calibration"));
-            }
-        }
-
-        TestFrameHeader boundary;
-        if (error.isEmpty() && !steps.takeBoundaryFrame(&boundary, &stepError))
-            fail(stepError);
-
-        const auto check = [&result, &profile](const FrameQueryResult &frame, QString *why) {
-            RejectedFrameRecord record;
-            if (!validateZ38Frame(profile.startFreq, profile.stopFreq, profile.sParams, frame, &record, why)) {
-                result.lastRejectedFrame = record;
-                return false;
-            }
-            result.lastRejectedFrame = RejectedFrameRecord();
-            for (const QString &warning : record.warnings)
-                if (!result.warnings.contains(warning))
-                    result.warnings.append(warning);
-            return true;
-        };
-
-        if (error.isEmpty()) {
-            emit progressChanged(16, tr("Warming up and establishing the Single frame boundary"));
-            QString why;
-            if (!unit.setPortState(p1, QStringLiteral("THROUGH"), p2, &why)) {
-                failUnit(why, QString());
-            } else {
-                sleepMs(m_timings.settleMs);
-                FrameQueryResult frame;
-                if (steps.waitForSingleSweepFrame(boundary, nullptr, check, &frame, &stepError))
-                    boundary = frame.header;
-                else
-                    fail(tr("Single warmup failed: %1").arg(stepError));
-            }
-        }
-
-        static const char *const standardStates[4] = {"THROUGH", "OPEN", "SHORT", "LOAD"};
-        for (int index = 0; index < 4 && error.isEmpty(); ++index) {
-            if (m_cancel.load()) {
-                fail(tr("Z38 Test was cancelled"));
-                break;
-            }
-            const Z38Standard standard = Z38Standard(index);
-            emit progressChanged(20 + 18 * index, tr("Switching Mirel5: %1").arg(z38StandardName(standard)));
-            QString why;
-            bool switched = false;
-            if (standard == Z38Standard::Through)
-                switched = unit.setPortState(p1, QStringLiteral("THROUGH"), p2, &why);
-            else
-                switched = unit.setPortState(p1, QLatin1String(standardStates[index]), 0, &why) &&
-                           unit.setPortState(p2, QLatin1String(standardStates[index]), 0, &why);
-            if (!switched) {
-                failUnit(why, tr("Mirel5 state switch or readback failed"));
-                break;
-            }
-            sleepMs(m_timings.settleMs);
-            if (m_cancel.load()) {
-                fail(tr("Z38 Test was cancelled"));
-                break;
-            }
-            if (!binding.isSessionBound()) {
-                fail(tr("The VNA connection changed during the test"));
-                break;
-            }
-            FrameQueryResult frame;
-            if (!steps.waitForSingleSweepFrame(boundary, &boundary, check, &frame, &stepError)) {
-                fail(stepError);
-                break;
-            }
-            boundary.physicalSweep = frame.header.physicalSweep;
-            boundary.sequence = frame.header.sequence;
-            boundary.controlGeneration = frame.header.controlGeneration;
-            for (int i = 0; i < Z38ItemCount; ++i) {
-                const Z38TestItem &item = z38TestItems()[size_t(i)];
-                if (item.standard != standard)
-                    continue;
-                static const QStringList names{QStringLiteral("S11"), QStringLiteral("S21"), QStringLiteral("S12"),
-                                               QStringLiteral("S22")};
-                const int slot = names.indexOf(item.sParameter);
-                if (slot < 0) {
-                    fail(tr("Z38 Test item contains an unknown S parameter"));
-                    break;
-                }
-                result.items[size_t(i)] = evaluateZ38TestItem(
-                    frame.frequencies, frame.sParameters[size_t(slot)], result.reference.curves[size_t(i)],
-                    result.reference.frequenciesHz, tolerances[size_t(i)], frame.header.physicalSweep);
-                if (result.items[size_t(i)].outcome == int(TestOutcome::Error)) {
-                    fail(result.items[size_t(i)].error);
-                    break;
-                }
-            }
-            setResult(result);
-        }
-    } catch (...) {
-        fail(tr("Z38 Test command failed"));
+void Z38TestController::Run::saveState()
+{
+    emit c.progressChanged(1, tr("Saving device state before the test"));
+    if (!binding.isSessionBound()) {
+        fail(tr("VNA is disconnected or its connection generation changed"));
+        return;
     }
+    state.reconnect = cfg->calibrationReconnectState();
+    state.kit = cfg->calibrationKitInfo();
+    QString stepError;
+    if (!steps.saveState(&state.device, &stepError)) {
+        fail(stepError);
+        return;
+    }
+    // A loaded or recovered calibration is as much the user's as one just measured:
+    // any active type gets a rollback copy, not only a calibration in phase 4.
+    state.calibrationType = state.device.capture.calibrationType;
+    state.calibrationActive = state.device.capture.calibrationPhase == 4 || state.calibrationType != 8;
+}
 
-    emit progressChanged(94, tr("Restoring device state from before the test"));
+void Z38TestController::Run::saveRollbackCalibration()
+{
+    if (!state.calibrationActive)
+        return;
+    const QString folder = sessionDirectoryPath();
+    if (folder.isEmpty()) {
+        fail(tr("Unable to create Z38 calibration rollback directory"));
+        return;
+    }
+    state.rollbackFile = QDir(folder).absoluteFilePath(QStringLiteral("z38_rollback_%1.cal").arg(result.runId));
+    const QString path = state.rollbackFile;
+    Cfg *configurator = cfg;
+    const TestSessionBinding session = binding;
+    auto job = cfg->enqueueTask([configurator, session, path](vna_device *device) {
+        return session.isSessionBound() && device && configurator->saveCalibrationOnDevice(device, path) == 0;
+    });
+    if (!job.second || !job.first.valid() || !job.first.get() || !QFileInfo::exists(path))
+        fail(tr("Unable to save the active calibration before the test; the test was stopped"));
+}
+
+void Z38TestController::Run::applyTestSweep()
+{
+    emit c.progressChanged(5, tr("Disabling port extension and applying the Z38 Test sweep"));
+    QString stepError;
+    if (!disableDeEmbeddingAndApplySweep(steps, cfg, state.device, profile,
+                                         tr("VNA did not apply the Z38 Test sweep settings"), &stepError))
+        fail(stepError);
+}
+
+void Z38TestController::Run::calibrate()
+{
+    emit c.progressChanged(8, tr("Running Mirel5 two-port electronic calibration"));
+    ElectronicCalibrationController *calibration = c.m_calibration;
+    calibration->abortAndWait();
+    calibration->resetSession();
+    if (!calibration->startCalibration(profile, ElectronicCalibrationController::TwoPort, QString(), generation)) {
+        fail(tr("Unable to start Mirel5 two-port electronic calibration"));
+        return;
+    }
+    const bool timedOut = waitForCalibration(&snapshot);
+    if (c.m_cancel.load()) {
+        calibration->abortAndWait();
+        fail(tr("Z38 Test was cancelled"));
+    } else if (!binding.isSessionBound()) {
+        calibration->abortAndWait();
+        fail(tr("The VNA connection changed during electronic calibration"));
+    } else {
+        judgeCalibration(timedOut);
+    }
+}
+
+// Drives the calibration to its activation; returns whether it ran out of time.
+bool Z38TestController::Run::waitForCalibration(ElectronicCalibrationSession *session)
+{
+    ElectronicCalibrationController *calibration = c.m_calibration;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(c.m_timings.calibrationTimeoutMs);
+    bool activationRequested = false;
+    bool usable = false;
+    while (true) {
+        if (c.m_cancel.load() || !binding.isSessionBound() || Clock::now() >= deadline)
+            break;
+        usable = calibration->snapshotState(session);
+        if (usable && session->activatedOnDevice && !session->activeCalibrationFile.isEmpty())
+            break;
+        if (!activationRequested && !calibration->isBusy() && calibration->isSoltMeasurementComplete()) {
+            calibration->activateCalibration();
+            activationRequested = true;
+            continue;
+        }
+        if (!calibration->isBusy() && !calibration->isReadyForActivation())
+            break;
+        sleepMs(50);
+    }
+    return Clock::now() >= deadline;
+}
+
+void Z38TestController::Run::judgeCalibration(bool timedOut)
+{
+    const bool usable = c.m_calibration->snapshotState(&snapshot);
+    const bool ok = usable && snapshot.activatedOnDevice && snapshot.calibrationType == 5 &&
+                    snapshot.connectionGeneration == generation && !snapshot.activeCalibrationFile.isEmpty() &&
+                    QFileInfo::exists(snapshot.activeCalibrationFile);
+    if (ok)
+        return;
+    c.m_calibration->abortAndWait();
+    QString failure;
+    {
+        std::lock_guard<std::mutex> lock(c.m_resultMutex);
+        failure = c.m_lastCalibrationFailure;
+    }
+    if (timedOut)
+        fail(tr("Mirel5 electronic calibration timed out"));
+    else if (!failure.isEmpty())
+        fail(tr("Mirel5 electronic calibration failed: %1").arg(failure));
+    else
+        fail(tr("Mirel5 calibration did not finish activation or save the calibration file; "
+                "check calibration status"));
+}
+
+void Z38TestController::Run::narrowToCoefficientRange()
+{
+    result.calibrationFile = snapshot.activeCalibrationFile;
+    result.ecalSerialNumber = snapshot.coefficients.serialNumber;
+    double start = 0.0;
+    double stop = 0.0;
+    if (!commonCoefficientRange(snapshot.coefficients, &start, &stop)) {
+        fail(tr("Mirel5 FACTORY coefficients have no usable common frequency range"));
+        return;
+    }
+    result.ecalCoefficientStartHz = start;
+    result.ecalCoefficientStopHz = stop;
+    const Cfg::AppliedConfig applied = cfg->appliedConfig();
+    if (applied.mode == Cfg::Mode::FreqSweep && applied.profile.userType() == qMetaTypeId<Cfg::FreqSweepProfile>())
+        profile = applied.profile.value<Cfg::FreqSweepProfile>();
+    result.startHz = profile.startFreq;
+    result.stopHz = profile.stopFreq;
+    if (!productionTestSweepApplied(cfg->appliedConfig(), z38SweepOver(profile)))
+        fail(tr("Post-Mirel5 sweep settings do not match the Z38 Test intersection range"));
+}
+
+void Z38TestController::Run::loadReference()
+{
+    emit c.progressChanged(14, tr("Generating Mirel5 FACTORY reference curves"));
+    QString why;
+    if (!loadMirel5FactoryReference(snapshot.coefficients, snapshot.portMapping.vna1, snapshot.portMapping.vna2,
+                                    z38FrequencyGrid(profile.startFreq, profile.stopFreq), &result.reference, &why)) {
+        fail(why);
+        return;
+    }
+    result.reference.readAt = snapshot.measuredAt;
+    c.setResult(result);
+}
+
+// The unit the calibration used, opened again for the standards; it must be the same one.
+void Z38TestController::Run::reopenUnit()
+{
+    unitPorts = snapshot.coefficients.portCount;
+    unit.setStopFlag(&c.m_cancel);
+    ElectronicCalibrationUnitInfo info;
+    QString why;
+    if (unit.open(snapshot.portName, &why) && unit.queryInfo(&info, &why) &&
+        info.serialNumber == result.ecalSerialNumber && info.portCount == snapshot.coefficients.portCount) {
+        unitOpen = true;
+        return;
+    }
+    unit.close();
+    failUnit(why, tr("The reopened electronic calibration unit is not the same Mirel5 used for "
+                     "this calibration"));
+}
+
+void Z38TestController::Run::takeBoundaryFrame()
+{
+    QString stepError;
+    if (!steps.takeBoundaryFrame(&boundary, &stepError))
+        fail(stepError);
+}
+
+void Z38TestController::Run::warmUp()
+{
+    emit c.progressChanged(16, tr("Warming up and establishing the Single frame boundary"));
+    QString why;
+    if (!unit.setPortState(snapshot.portMapping.vna1, QStringLiteral("THROUGH"), snapshot.portMapping.vna2, &why)) {
+        failUnit(why, QString());
+        return;
+    }
+    sleepMs(c.m_timings.settleMs);
+    FrameQueryResult frame;
+    QString stepError;
+    if (steps.waitForSingleSweepFrame(boundary, nullptr, frameCheck(), &frame, &stepError))
+        boundary = frame.header;
+    else
+        fail(tr("Single warmup failed: %1").arg(stepError));
+}
+
+// A frame of the test's range; its warnings join the result's, a rejected one is kept for the report.
+bool Z38TestController::Run::checkFrame(const FrameQueryResult &frame, QString *why)
+{
+    RejectedFrameRecord record;
+    if (!validateZ38Frame(profile.startFreq, profile.stopFreq, profile.sParams, frame, &record, why)) {
+        result.lastRejectedFrame = record;
+        return false;
+    }
+    result.lastRejectedFrame = RejectedFrameRecord();
+    for (const QString &warning : record.warnings)
+        if (!result.warnings.contains(warning))
+            result.warnings.append(warning);
+    return true;
+}
+
+void Z38TestController::Run::measureStandards()
+{
+    for (int index = 0; index < 4 && error.isEmpty(); ++index)
+        if (!measureStandard(index))
+            break;
+}
+
+// Switches the unit to one standard, measures one Single sweep and judges its items; false ends the walk.
+bool Z38TestController::Run::measureStandard(int index)
+{
+    static const char *const standardStates[4] = {"THROUGH", "OPEN", "SHORT", "LOAD"};
+    if (c.m_cancel.load()) {
+        fail(tr("Z38 Test was cancelled"));
+        return false;
+    }
+    const int p1 = snapshot.portMapping.vna1;
+    const int p2 = snapshot.portMapping.vna2;
+    const Z38Standard standard = Z38Standard(index);
+    emit c.progressChanged(20 + 18 * index, tr("Switching Mirel5: %1").arg(z38StandardName(standard)));
+    QString why;
+    bool switched = false;
+    if (standard == Z38Standard::Through)
+        switched = unit.setPortState(p1, QStringLiteral("THROUGH"), p2, &why);
+    else
+        switched = unit.setPortState(p1, QLatin1String(standardStates[index]), 0, &why) &&
+                   unit.setPortState(p2, QLatin1String(standardStates[index]), 0, &why);
+    if (!switched) {
+        failUnit(why, tr("Mirel5 state switch or readback failed"));
+        return false;
+    }
+    sleepMs(c.m_timings.settleMs);
+    if (c.m_cancel.load()) {
+        fail(tr("Z38 Test was cancelled"));
+        return false;
+    }
+    if (!binding.isSessionBound()) {
+        fail(tr("The VNA connection changed during the test"));
+        return false;
+    }
+    FrameQueryResult frame;
+    QString stepError;
+    if (!steps.waitForSingleSweepFrame(boundary, &boundary, frameCheck(), &frame, &stepError)) {
+        fail(stepError);
+        return false;
+    }
+    boundary.physicalSweep = frame.header.physicalSweep;
+    boundary.sequence = frame.header.sequence;
+    boundary.controlGeneration = frame.header.controlGeneration;
+    judgeItems(standard, frame);
+    c.setResult(result);
+    return true;
+}
+
+void Z38TestController::Run::judgeItems(Z38Standard standard, const FrameQueryResult &frame)
+{
+    static const QStringList names{QStringLiteral("S11"), QStringLiteral("S21"), QStringLiteral("S12"),
+                                   QStringLiteral("S22")};
+    for (int i = 0; i < Z38ItemCount; ++i) {
+        const Z38TestItem &item = z38TestItems()[size_t(i)];
+        if (item.standard != standard)
+            continue;
+        const int slot = names.indexOf(item.sParameter);
+        if (slot < 0) {
+            fail(tr("Z38 Test item contains an unknown S parameter"));
+            return;
+        }
+        result.items[size_t(i)] = evaluateZ38TestItem(frame.frequencies, frame.sParameters[size_t(slot)],
+                                                      result.reference.curves[size_t(i)],
+                                                      result.reference.frequenciesHz, tolerances[size_t(i)],
+                                                      frame.header.physicalSweep);
+        if (result.items[size_t(i)].outcome == int(TestOutcome::Error)) {
+            fail(result.items[size_t(i)].error);
+            return;
+        }
+    }
+}
+
+// The unit back to no standard, the device state and calibration back to what they were.
+void Z38TestController::Run::restore()
+{
+    emit c.progressChanged(94, tr("Restoring device state from before the test"));
     QString restoreError;
-    m_calibration->abortAndWait();
+    c.m_calibration->abortAndWait();
     if (unitOpen) {
         // The ports go back to NONE whatever stopped the run, a cancel included.
         unit.setStopFlag(nullptr);
@@ -514,10 +608,13 @@ void Z38TestController::run(const Z38ToleranceSet &tolerances, quint64 generatio
             }
         unit.close();
     }
+    Cfg *configurator = cfg;
+    const TestSessionBinding session = binding;
     const Z38PreTestState saved = state;
-    steps.restoreDeviceWrites(state.device, &restoreError, [cfg, binding, saved]() {
-        auto job = cfg->enqueueTask(
-            [cfg, binding, saved](vna_device *device) { return restoreJob(device, cfg, binding, saved); });
+    steps.restoreDeviceWrites(state.device, &restoreError, [configurator, session, saved]() {
+        auto job = configurator->enqueueTask([configurator, session, saved](vna_device *device) {
+            return restoreJob(device, configurator, session, saved);
+        });
         if (!job.second || !job.first.valid())
             return tr("VNA worker queue rejected the state restoration operation");
         return job.first.get().error;
@@ -525,16 +622,19 @@ void Z38TestController::run(const Z38ToleranceSet &tolerances, quint64 generatio
     steps.releaseAndEndSession(state.device, &restoreError);
     if (state.calibrationActive && restoreError.isEmpty() && !state.rollbackFile.isEmpty())
         QFile::remove(state.rollbackFile);
-
-    result.finishedAt = QDateTime::currentDateTimeUtc();
     result.restoreError = restoreError;
+}
+
+void Z38TestController::Run::report()
+{
+    result.finishedAt = QDateTime::currentDateTimeUtc();
     if (!error.isEmpty()) {
         result.error = error;
-        result.outcome = int(m_cancel.load() ? TestOutcome::Cancelled : TestOutcome::Error);
+        result.outcome = int(c.m_cancel.load() ? TestOutcome::Cancelled : TestOutcome::Error);
     } else {
         result.outcome = overallZ38Outcome(result.items);
     }
-    if (!restoreError.isEmpty())
+    if (!result.restoreError.isEmpty())
         result.outcome = int(TestOutcome::Error);
     result.reportError.clear();
     QString reportWhy;
@@ -542,7 +642,37 @@ void Z38TestController::run(const Z38ToleranceSet &tolerances, quint64 generatio
         result.reportDirectory.clear();
         result.reportError = !reportWhy.isEmpty() ? reportWhy : tr("Unable to save the Z38 Test report to USB storage");
     }
-    setResult(result);
+    c.setResult(result);
+}
+
+void Z38TestController::run(const Z38ToleranceSet &tolerances, quint64 generation)
+{
+    Run run(*this, tolerances, generation);
+    try {
+        run.saveState();
+        if (run.ok())
+            run.saveRollbackCalibration();
+        if (run.ok())
+            run.applyTestSweep();
+        if (run.ok())
+            run.calibrate();
+        if (run.ok())
+            run.narrowToCoefficientRange();
+        if (run.ok())
+            run.loadReference();
+        if (run.ok())
+            run.reopenUnit();
+        if (run.ok())
+            run.takeBoundaryFrame();
+        if (run.ok())
+            run.warmUp();
+        run.measureStandards();
+    } catch (...) {
+        run.fail(tr("Z38 Test command failed"));
+    }
+
+    run.restore();
+    run.report();
     m_running.store(false);
     emit runningChanged(false);
     emit progressChanged(100, tr("Z38 Test ended"));

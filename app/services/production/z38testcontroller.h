@@ -50,6 +50,8 @@ public:
     void setResult(const Z38TestResult &result);
 
 private:
+    struct Run;
+
     void workerMain(Z38ToleranceSet tolerances, quint64 generation);
     void run(const Z38ToleranceSet &tolerances, quint64 generation);
 

@@ -56,6 +56,8 @@ private slots:
     void z38Judging_data();
     void z38Judging();
     void z38Overall();
+    void z38FrameHeader_data();
+    void z38FrameHeader();
     void z38FrameAcceptance();
     void z38Grid();
     void z38TolerancesValidated();
@@ -203,6 +205,10 @@ void ProductionTest::pcbaTexts()
     QCOMPARE(formatPcbaFrequency(1234567.0), QStringLiteral("1.23457 MHz"));
     QCOMPARE(formatPcbaFrequency(100000.0), QStringLiteral("100 kHz"));
     QCOMPARE(formatPcbaFrequency(6e9), QStringLiteral("6 GHz"));
+    // Six significant digits in every unit.
+    QCOMPARE(formatPcbaFrequency(1234567890.0), QStringLiteral("1.23457 GHz"));
+    QCOMPARE(formatPcbaFrequency(123456.7), QStringLiteral("123.457 kHz"));
+    QCOMPARE(formatPcbaFrequency(999.4), QStringLiteral("999 Hz"));
     QCOMPARE(formatPcbaFrequency(0.0), QStringLiteral("—"));
     QCOMPARE(pcbaOutcomeDisplayName(4), QStringLiteral("Cancelled"));
     QCOMPARE(pcbaOutcomeDisplayName(9), QString());
@@ -277,6 +283,13 @@ void ProductionTest::z38Overall()
     QCOMPARE(overallZ38Outcome(items), 3);
     items[5].outcome = 4;
     QCOMPARE(overallZ38Outcome(items), 0);
+    // What the page and the report call each outcome.
+    const QStringList shown{z38OutcomeDisplayName(0), z38OutcomeDisplayName(1), z38OutcomeDisplayName(2),
+                            z38OutcomeDisplayName(3), z38OutcomeDisplayName(4), z38OutcomeDisplayName(5)};
+    QCOMPARE(shown, (QStringList{"Not completed", "PASS", "FAIL", "Error", "Cancelled", QString()}));
+    const QStringList named{z38OutcomeName(0), z38OutcomeName(1), z38OutcomeName(2), z38OutcomeName(3),
+                            z38OutcomeName(4), z38OutcomeName(5)};
+    QCOMPARE(named, (QStringList{"not_run", "pass", "fail", "error", "cancelled", "not_run"}));
     // A zero magnitude stops the item at that point; what was judged stays.
     const QVector<double> grid = ::z38Grid();
     QVector<std::complex<double>> measured = constantDb(-3.0, Z38PointCount);
@@ -285,6 +298,77 @@ void ProductionTest::z38Overall()
     QCOMPARE(r.outcome, 3);
     QCOMPARE(r.points.size(), 7);
     QCOMPARE(r.error, QStringLiteral("S-parameter magnitude is zero or invalid; cannot calculate dB deviation"));
+    // A magnitude too large to hold in a double is as unusable as a zero one.
+    measured[7] = std::complex<double>(1.5e308, 1.5e308);
+    QCOMPARE(evaluateZ38TestItem(grid, measured, constantDb(-3.0, Z38PointCount), grid, 1.0, 1).outcome, 3);
+    measured[7] = measured[6];
+    QVector<std::complex<double>> reference = constantDb(-3.0, Z38PointCount);
+    reference[9] = std::complex<double>(1.5e308, -1.5e308);
+    QCOMPARE(evaluateZ38TestItem(grid, measured, reference, grid, 1.0, 1).outcome, 3);
+}
+
+void ProductionTest::z38FrameHeader_data()
+{
+    QTest::addColumn<int>("change");
+    QTest::addColumn<QStringList>("mismatches");
+    QTest::addColumn<QStringList>("warnings");
+    const QString pll = QStringLiteral("PLL was not locked during the measurement; the result is for reference only");
+    QTest::newRow("good") << 0 << QStringList() << QStringList();
+    QTest::newRow("running") << 1 << QStringList{"Running=true"} << QStringList();
+    QTest::newRow("PLL only warns") << 2 << QStringList() << QStringList{pll};
+    QTest::newRow("mask 0x1f") << 3 << QStringList{"S-parameter mask=0x1f, expected 0xf"} << QStringList();
+    QTest::newRow("no flags") << 4 << QStringList{"Missing Atomic", "Missing Complete", "Missing Terminal"}
+                              << QStringList();
+    QTest::newRow("overload and unleveled") << 5 << QStringList{"Input overload", "Output level is not stable"}
+                                            << QStringList();
+    QTest::newRow("stop 0.6 Hz off") << 6 << QStringList{"Stop frequency=6000000000.6 Hz, expected 6000000000"}
+                                     << QStringList();
+    QTest::newRow("start 0.5 Hz off is fine") << 7 << QStringList() << QStringList();
+    QTest::newRow("average not reached") << 8 << QStringList{"Average level=0 has not reached target 1"}
+                                         << QStringList();
+    QTest::newRow("average target 2") << 9 << QStringList{"Average target=2, expected 1"} << QStringList();
+    QTest::newRow("IFBW NaN") << 10 << QStringList{"IFBW=nan Hz, expected 1000"} << QStringList();
+    QTest::newRow("point count and sweep type")
+        << 11 << QStringList{"Sweep type=1, expected 0", "Point count=400, expected 401"} << QStringList();
+    QTest::newRow("start 1 Hz off") << 12 << QStringList{"Start frequency=100001 Hz, expected 100000"}
+                                    << QStringList();
+}
+
+// Every rule a Z38 frame header must meet, one at a time, with the text the report keeps.
+void ProductionTest::z38FrameHeader()
+{
+    QFETCH(int, change);
+    TestFrameHeader h;
+    h.flags = TestFrameHeader::Complete | TestFrameHeader::Terminal | TestFrameHeader::Atomic;
+    h.dataStage = 1;
+    h.pointCount = 401;
+    h.traceMask = 15;
+    h.averageTarget = 1;
+    h.averageLevel = 1;
+    h.startHz = 100000.0;
+    h.stopHz = 6e9;
+    h.ifbwHz = 1000.0;
+    switch (change) {
+    case 1: h.flags |= TestFrameHeader::Running; break;
+    case 2: h.flags |= TestFrameHeader::Unlocked; break;
+    case 3: h.traceMask = 0x1f; break;
+    case 4: h.flags = 0; break;
+    case 5: h.flags |= TestFrameHeader::Overload | TestFrameHeader::Unleveled; break;
+    case 6: h.stopHz = 6e9 + 0.6; break;
+    case 7: h.startHz = 100000.5; break;
+    case 8: h.averageLevel = 0; break;
+    case 9: h.averageTarget = 2; h.averageLevel = 2; break;
+    case 10: h.ifbwHz = std::numeric_limits<double>::quiet_NaN(); break;
+    case 11: h.sweepType = 1; h.pointCount = 400; break;
+    case 12: h.startHz = 100001.0; break;
+    default: break;
+    }
+    RejectedFrameRecord::Expected expected;
+    expected.traceMask = 15;
+    const RejectedFrameRecord record = checkZ38FrameHeader(h, expected);
+    QVERIFY(record.present);
+    QTEST(record.mismatches, "mismatches");
+    QTEST(record.warnings, "warnings");
 }
 
 void ProductionTest::z38FrameAcceptance()
@@ -312,6 +396,24 @@ void ProductionTest::z38FrameAcceptance()
     frame.sParameters[2][9] = {0.0, std::nan("")};
     QVERIFY(!validateZ38Frame(100000.0, 6e9, 15, frame, &record, &error));
     QCOMPARE(error, QStringLiteral("VTF1 frame mismatch: S12 point 10 contains missing or non-finite data"));
+    // A caller that does not want the text still learns the frame was refused.
+    QVERIFY(!validateZ38Frame(100000.0, 6e9, 15, frame, &record, nullptr));
+    frame.sParameters[2] = constantDb(-1.0, Z38PointCount);
+    frame.sParameters[0][3] = {std::nan(""), 0.0};
+    QVERIFY(!validateZ38Frame(100000.0, 6e9, 15, frame, &record, &error));
+    QCOMPARE(error, QStringLiteral("VTF1 frame mismatch: S11 point 4 contains missing or non-finite data"));
+    frame.sParameters[0] = constantDb(-1.0, Z38PointCount);
+    frame.sParameters[3].removeLast();
+    QVERIFY(!validateZ38Frame(100000.0, 6e9, 15, frame, &record, &error));
+    QCOMPARE(error, QStringLiteral("VTF1 frame mismatch: S22 point 1 contains missing or non-finite data"));
+    frame.sParameters[3] = constantDb(-1.0, Z38PointCount);
+    frame.frequencies[120] += 0.6;
+    QVERIFY(!validateZ38Frame(100000.0, 6e9, 15, frame, &record, &error));
+    QCOMPARE(error, QStringLiteral("VTF1 frame mismatch: Frequency grid point 121=1800070000.6 Hz, expected 1800070000 Hz"));
+    frame.frequencies = ::z38Grid();
+    error = QStringLiteral("kept");
+    QVERIFY(validateZ38Frame(100000.0, 6e9, 15, frame, &record, &error));
+    QCOMPARE(error, QStringLiteral("kept"));
     frame.header.dataStage = 0;
     frame.header.traceMask = 7;
     QVERIFY(!validateZ38Frame(100000.0, 6e9, 15, frame, &record, &error));

@@ -126,6 +126,8 @@ private slots:
         QVERIFY(!bandPasses(0.0301, absolute));
         QVERIFY(!bandPasses(std::nan(""), absolute));
         QVERIFY(!bandPasses(-60.0, {1e7, 4.5e9, std::nan(""), InspectionLimitRule::MaximumStrict}));
+        // A level of minus infinity is no measurement, not the best one.
+        QVERIFY(!bandPasses(-std::numeric_limits<double>::infinity(), strict));
     }
 
     void tableValidation()
@@ -151,6 +153,17 @@ private slots:
         QVector<InspectionLimitBand> reversed = table;
         std::swap(reversed[0].startHz, reversed[0].stopHz);
         QVERIFY(!validateLimitBands(reversed));
+        QVector<InspectionLimitBand> negativeAbsolute = inspectionLimitBands(InspectionMetric::ReflectionTracking);
+        negativeAbsolute[2].limitDb = -0.03;
+        QVERIFY(!validateLimitBands(negativeAbsolute));
+        // A band of no width between two others.
+        QVector<InspectionLimitBand> empty = table;
+        empty.insert(1, {1e6, 1e6, -55.0, InspectionLimitRule::MaximumStrict});
+        QVERIFY(!validateLimitBands(empty));
+        // Edges that differ only by rounding still meet.
+        QVector<InspectionLimitBand> rounded = table;
+        rounded[3].startHz += 1e-4;
+        QVERIFY(validateLimitBands(rounded));
     }
 
     void metricValues()

@@ -6,6 +6,7 @@
 #include "orvacalfixture.h"
 #include "presentation/theme/thememanager.h"
 #include "presentation/widgets/buttons.h"
+#include "production/reportformat.h"
 #include "production/testoutcome.h"
 #include "production/z38evaluation.h"
 #include "production/z38pcbatestcontroller.h"
@@ -70,6 +71,36 @@ QString themeName(Controls::ThemeManager::Theme theme)
 {
     return theme == Controls::ThemeManager::Dark ? QStringLiteral("dark") : QStringLiteral("light");
 }
+
+// One row's language and theme while it lives; English on Dark again after it.
+class RowLook
+{
+public:
+    RowLook(const QString &language, int theme) : m_language(language), m_theme(theme)
+    {
+        Utils::StyleHelper::setCurrentLanguage(language);
+        Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Theme(theme));
+    }
+    ~RowLook()
+    {
+        Utils::StyleHelper::setCurrentLanguage(QStringLiteral("English"));
+        Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
+    }
+    RowLook(const RowLook &) = delete;
+    RowLook &operator=(const RowLook &) = delete;
+
+    // What the row's grabs are named with: "en_dark", "zh_light", ...
+    QString suffix() const
+    {
+        return QStringLiteral("%1_%2").arg(m_language == Chinese ? QStringLiteral("zh")
+                                                                 : QStringLiteral("en"),
+                                           themeName(Controls::ThemeManager::Theme(m_theme)));
+    }
+
+private:
+    QString m_language;
+    int m_theme;
+};
 
 struct Bench
 {
@@ -162,11 +193,13 @@ private slots:
     void pcbaPageWithoutInstrument();
     void pcbaRunShowsResults_data();
     void pcbaRunShowsResults();
+    void pcbaCancelFromPage();
     void z38ToleranceEntry();
     void z38DialogSizes();
     void z38EndWithoutResultKeepsProgress_data();
     void z38EndWithoutResultKeepsProgress();
     void z38RunShowsResultsAndReport();
+    void z38FailThenCancelFromPage();
     void z38ResultsShowWhy_data();
     void z38ResultsShowWhy();
     void z38PagesInEveryLanguage_data();
@@ -235,12 +268,7 @@ void ProductionPanelsTest::pcbaRunShowsResults()
 {
     QFETCH(QString, language);
     QFETCH(int, theme);
-    setLanguage(language);
-    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Theme(theme));
-    auto restore = qScopeGuard([this] {
-        setLanguage(QStringLiteral("English"));
-        Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
-    });
+    const RowLook look(language, theme);
     Bench bench;
     QVERIFY(bench.start(false));
     auto *page = new Z38PcbaTestPanel(bench.cfg.get());
@@ -278,6 +306,45 @@ void ProductionPanelsTest::pcbaRunShowsResults()
     page->stopTest();
     QVERIFY(!dialog->isVisible());
     setLanguage(QStringLiteral("English"));
+}
+
+// The page's own Cancel button inside the sweep wait: the run ends as a cancel, the menu comes
+// back and the dialog says why the run stopped.
+void ProductionPanelsTest::pcbaCancelFromPage()
+{
+    Bench bench;
+    QVERIFY(bench.start(false));
+    QCOMPARE(bench.server->control("SET sweep.timescale 40"), QByteArray("OK"));
+    auto *page = new Z38PcbaTestPanel(bench.cfg.get());
+    PagePanel panel(page, QStringLiteral("Z38PCBA TEST"));
+    panel.show();
+    auto *start = buttonWithText(page, QStringLiteral("PCBA TEST"));
+    auto *cancel = buttonWithText(page, QStringLiteral("Cancel Test"));
+    QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), WaitMs);
+    QSignalSpy finished(page, &Z38PcbaTestPanel::testFinished);
+    QTest::mouseClick(start, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(cancel->isEnabled() && page->findChild<QProgressBar *>()->value() == 35, WaitMs);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, WaitMs);
+    QVERIFY(finished.at(0).at(0).toBool());
+    const PcbaTestResult result = page->controller()->result();
+    QCOMPARE(result.outcome, TestOutcome::Cancelled);
+    QCOMPARE(result.error, QStringLiteral("Z38 PCBA Test was cancelled"));
+    QVERIFY2(result.restoreError.isEmpty(), qPrintable(result.restoreError));
+    QVERIFY(panel.menu->isFirstLevelNavigationEnabled());
+    QVERIFY(!cancel->isEnabled());
+    QTRY_VERIFY(start->isEnabled());
+    QCOMPARE(page->findChild<LabelButton *>()->labelText(), QStringLiteral("Cancelled"));
+    Controls::Dialog *dialog = page->resultsDialog();
+    QVERIFY(dialog && dialog->isVisible());
+    QStringList texts;
+    for (QLabel *label : dialog->findChildren<QLabel *>())
+        texts << label->text();
+    QVERIFY2(texts.join(QLatin1Char('\n')).contains(result.error), qPrintable(texts.join(QLatin1Char('\n'))));
+    auto *table = dialog->findChild<QTableWidget *>();
+    for (int row = 0; row < table->rowCount(); ++row)
+        QVERIFY(table->item(row, 6)->text() != QStringLiteral("PASS"));
+    page->stopTest();
 }
 
 // The keypad takes "0.25db"; a refused entry keeps the stored value and says why.
@@ -372,12 +439,7 @@ void ProductionPanelsTest::z38EndWithoutResultKeepsProgress()
     QFETCH(bool, cancel);
     QFETCH(QString, language);
     QFETCH(int, theme);
-    setLanguage(language);
-    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Theme(theme));
-    auto restore = qScopeGuard([this] {
-        setLanguage(QStringLiteral("English"));
-        Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
-    });
+    const RowLook look(language, theme);
     QVERIFY(saveZ38Tolerances(defaultZ38Tolerances()));
     Bench bench;
     QVERIFY(bench.start(false));
@@ -478,6 +540,81 @@ void ProductionPanelsTest::z38RunShowsResultsAndReport()
     page->stopTest();
 }
 
+// A defective Open standard through the page: the run fails, the dialog marks the Open items and
+// the report read back holds what the dialog shows; a second run cancelled with the page's
+// button during the standards ends as a cancel with every port of the unit back at NONE.
+void ProductionPanelsTest::z38FailThenCancelFromPage()
+{
+    QVERIFY(saveZ38Tolerances(defaultZ38Tolerances()));
+    Bench bench;
+    QVERIFY(bench.start(true));
+    QCOMPARE(bench.server->control("SET ecal.defect.state OPEN"), QByteArray("OK"));
+    QCOMPARE(bench.server->control("SET ecal.defect.db -0.6"), QByteArray("OK"));
+    auto *page = new Z38TestPanel(bench.cfg.get());
+    QTemporaryDir reports;
+    page->setReportBase(reports.path());
+    PagePanel panel(page, QStringLiteral("Z38 Test"));
+    panel.show();
+    auto *start = buttonWithText(page, QStringLiteral("Start Test"));
+    auto *cancel = buttonWithText(page, QStringLiteral("Cancel Test"));
+    QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), WaitMs);
+    QVERIFY(!cancel->isEnabled());
+    QSignalSpy finished(page, &Z38TestPanel::testFinished);
+    QTest::mouseClick(start, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, WaitMs);
+    const Z38TestResult failed = page->controller()->result();
+    QVERIFY2(failed.outcome == int(TestOutcome::Fail), qPrintable(failed.error + failed.restoreError));
+    auto *results = page->findChildren<LabelButton *>().value(1);
+    QCOMPARE(results->labelText(), QStringLiteral("FAIL"));
+    QTest::mouseClick(results, Qt::LeftButton);
+    Controls::Dialog *dialog = page->resultsDialog();
+    QVERIFY(dialog && dialog->isVisible());
+    auto *table = dialog->findChild<QTableWidget *>();
+    const QJsonObject report = readReport(failed.reportDirectory);
+    QCOMPARE(report.value("outcome").toString(), QStringLiteral("fail"));
+    const QJsonArray curves = report.value("curves").toArray();
+    QCOMPARE(curves.size(), 10);
+    for (int row = 0; row < 10; ++row) {
+        const bool open = row == 4 || row == 5;
+        const QJsonObject curve = curves.at(row).toObject();
+        QCOMPARE(table->item(row, 5)->text(), open ? QStringLiteral("FAIL") : QStringLiteral("PASS"));
+        QCOMPARE(table->item(row, 0)->font().bold(), open);
+        QCOMPARE(curve.value("outcome").toString(), open ? QStringLiteral("fail") : QStringLiteral("pass"));
+        QCOMPARE(curve.value("exceededPoints").toInt(), failed.items[size_t(row)].exceededPoints);
+        QCOMPARE(table->item(row, 4)->text(), QString::number(failed.items[size_t(row)].exceededPoints));
+        QCOMPARE(curve.value("maxDeviationDb").toDouble(), failed.items[size_t(row)].maxDeviationDb);
+        QCOMPARE(curve.value("maxDeviationDb").toDouble() > failed.thresholds[size_t(row)], open);
+    }
+    QVERIFY(failed.items[4].exceededPoints > 0 && failed.items[4].maxDeviationDb > 0.4);
+    QCOMPARE(table->item(4, 2)->text(), ReportFormat::decibels(failed.items[4].maxDeviationDb, 4));
+    dialog->close();
+
+    // The second run, cancelled from the page while the unit is on the Open standard.
+    QCOMPARE(bench.server->control("SET sweep.timescale 5"), QByteArray("OK"));
+    QTRY_VERIFY(start->isEnabled());
+    QTest::mouseClick(start, Qt::LeftButton);
+    auto *bar = page->findChild<QProgressBar *>();
+    QTRY_VERIFY_WITH_TIMEOUT(cancel->isEnabled() && bar->value() >= 38, WaitMs);
+    QVERIFY(!panel.menu->isFirstLevelNavigationEnabled());
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, WaitMs);
+    const Z38TestResult cancelled = page->controller()->result();
+    QCOMPARE(cancelled.outcome, int(TestOutcome::Cancelled));
+    QCOMPARE(cancelled.error, QStringLiteral("Z38 Test was cancelled"));
+    QCOMPARE(cancelled.restoreError, QString());
+    QCOMPARE(results->labelText(), QStringLiteral("Cancelled"));
+    QVERIFY(bar->value() < 100);
+    QVERIFY(panel.menu->isFirstLevelNavigationEnabled());
+    QCOMPARE(readReport(cancelled.reportDirectory).value("outcome").toString(), QStringLiteral("cancelled"));
+    QFile state(bench.unit->stateFilePath());
+    QVERIFY(state.open(QIODevice::ReadOnly));
+    const QJsonObject ports = QJsonDocument::fromJson(state.readAll()).object().value("ports").toObject();
+    QVERIFY(!ports.isEmpty());
+    for (auto it = ports.begin(); it != ports.end(); ++it)
+        QVERIFY2(it.value().toString() == QLatin1String("NONE"), qPrintable(it.key() + ": " + it.value().toString()));
+    page->stopTest();
+}
+
 void ProductionPanelsTest::z38ResultsShowWhy_data()
 {
     QTest::addColumn<QString>("language");
@@ -494,11 +631,9 @@ void ProductionPanelsTest::z38ResultsShowWhy()
 {
     QFETCH(QString, language);
     QFETCH(int, theme);
-    setLanguage(language);
-    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Theme(theme));
+    const RowLook look(language, theme);
+    const QString suffix = look.suffix();
     const bool english = language != Chinese;
-    const QString suffix = QStringLiteral("%1_%2").arg(english ? QStringLiteral("en") : QStringLiteral("zh"),
-                                                       themeName(Controls::ThemeManager::Theme(theme)));
     QTemporaryDir folder;
     Z38TestResult result;
     result.runId = QStringLiteral("run-1");
@@ -606,18 +741,11 @@ void ProductionPanelsTest::z38ResultsShowWhy()
     QVERIFY(pcbaText.contains(pcba.restoreError));
     QVERIFY(pcbaText.contains(pcba.warnings.at(0)));
     grab(pcbaDialog, QStringLiteral("pcba_results_error_%1").arg(suffix));
-    setLanguage(QStringLiteral("English"));
-    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
 }
 
 void ProductionPanelsTest::z38PagesInEveryLanguage_data()
 {
-    QTest::addColumn<QString>("language");
-    QTest::addColumn<int>("theme");
-    QTest::newRow("English, Dark") << QStringLiteral("English") << int(Controls::ThemeManager::Dark);
-    QTest::newRow("English, Light") << QStringLiteral("English") << int(Controls::ThemeManager::Light);
-    QTest::newRow("Chinese, Dark") << Chinese << int(Controls::ThemeManager::Dark);
-    QTest::newRow("Chinese, Light") << Chinese << int(Controls::ThemeManager::Light);
+    z38ResultsShowWhy_data();
 }
 
 // Every caption of both pages and their dialogs has a text in the language; grabs of each.
@@ -625,10 +753,8 @@ void ProductionPanelsTest::z38PagesInEveryLanguage()
 {
     QFETCH(QString, language);
     QFETCH(int, theme);
-    setLanguage(language);
-    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Theme(theme));
-    const QString suffix = QStringLiteral("%1_%2").arg(language == Chinese ? QStringLiteral("zh") : QStringLiteral("en"),
-                                                       themeName(Controls::ThemeManager::Theme(theme)));
+    const RowLook look(language, theme);
+    const QString suffix = look.suffix();
     auto *z38 = new Z38TestPanel(nullptr);
     PagePanel panel(z38, QStringLiteral("Z38 Test"));
     panel.show();
@@ -670,8 +796,6 @@ void ProductionPanelsTest::z38PagesInEveryLanguage()
         QVERIFY2(untranslated.isEmpty(), qPrintable(untranslated.join(QStringLiteral(" | "))));
     }
     z38->stopTest();
-    setLanguage(QStringLiteral("English"));
-    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
 }
 
 QTEST_MAIN(ProductionPanelsTest)
