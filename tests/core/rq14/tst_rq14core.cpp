@@ -358,6 +358,7 @@ private slots:
         unordered.frequencies[6] = unordered.frequencies[5];
         QCOMPARE(dynamicRangeMetric(SParamS21, unordered, 5).error,
                  QString("Averaged-power frequency grid contains non-finite, duplicate, or unordered points"));
+        QCOMPARE(dynamicRangeMetric(SParamS21, unordered, 5).physicalSweepId, quint64(0));
         AveragedPowerTrace empty;
         QCOMPARE(dynamicRangeMetric(SParamS21, empty, 5).error,
                  QString("Averaged-power frequency and data-point counts do not match"));
