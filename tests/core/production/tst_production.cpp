@@ -90,6 +90,7 @@ void ProductionTest::pcbaFrameHeader_data()
     QTest::newRow("IFBW NaN") << 8 << QStringList{"IFBW=nan Hz, expected 10000"} << QStringList();
     QTest::newRow("point count and sweep type")
         << 9 << QStringList{"Sweep type=1, expected 0", "Point count=1000, expected 1001"} << QStringList();
+    QTest::newRow("mask 0x1f") << 10 << QStringList{"S-parameter mask=0x1f, expected 0xf"} << QStringList();
 }
 
 void ProductionTest::pcbaFrameHeader()
@@ -106,6 +107,7 @@ void ProductionTest::pcbaFrameHeader()
     case 7: h.averageLevel = 0; break;
     case 8: h.ifbwHz = std::numeric_limits<double>::quiet_NaN(); break;
     case 9: h.sweepType = 1; h.pointCount = 1000; break;
+    case 10: h.traceMask = 0x1f; break;
     default: break;
     }
     const FrameHeaderFindings found = checkPcbaFrameHeader(pcbaFrameView(h));

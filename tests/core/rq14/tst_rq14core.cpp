@@ -721,6 +721,33 @@ private slots:
         QCOMPARE(inspectionTimestamp(local), QString("2025-03-04T05:06:07.089Z"));
     }
 
+    void templateFill_data()
+    {
+        QTest::addColumn<QString>("templ");
+        QTest::addColumn<QStringList>("values");
+        QTest::addColumn<QString>("filled");
+        const QStringList ab{"a", "b"};
+        QStringList twelve;
+        for (char c = 'a'; c <= 'l'; ++c)
+            twelve << QString(QChar(c));
+        QTest::newRow("two values") << "%1 and %2" << ab << "a and b";
+        QTest::newRow("alone") << "%1" << ab << "a";
+        QTest::newRow("percent at the end") << "%1%" << ab << "a%";
+        QTest::newRow("digits without a percent") << "x1 %2" << ab << "x1 b";
+        QTest::newRow("two digits that name a value") << "%12" << twelve << "l";
+        QTest::newRow("two digits past the values") << "%12" << ab << "a2";
+        QTest::newRow("leading zero") << "%01" << ab << "a";
+        QTest::newRow("no value zero") << "%0" << ab << "%0";
+        QTest::newRow("a value is never filled again") << "%1%2" << QStringList{"%2", "b"} << "%2b";
+    }
+    // One pass over the report's templates: what each placeholder becomes.
+    void templateFill()
+    {
+        QFETCH(QString, templ);
+        QFETCH(QStringList, values);
+        QTEST(fillTemplateOnce(templ, values), "filled");
+    }
+
     void captureJson()
     {
         InspectionCapture capture;
@@ -730,6 +757,15 @@ private slots:
         QCOMPARE(fresh.value("retryGroup").toInt(), -1);
         QCOMPARE(fresh.value("captureRole").toString(), QString("measurement"));
         QCOMPARE(fresh.size(), 9);
+        // The snapshots keep all four traces of a capture, and the average of any averaged one.
+        InspectionResult snapshots;
+        snapshots.captures = {capture, capture};
+        snapshots.captures[1].clientAverageCount = 1;
+        const QJsonArray kept =
+            QJsonDocument::fromJson(Rq14InspectionReportWriter::buildSnapshotsJson(snapshots)).object().value("captures").toArray();
+        QCOMPARE(kept.at(0).toObject().value("traces").toObject().keys(), (QStringList{"S11", "S12", "S21", "S22"}));
+        QVERIFY(!kept.at(0).toObject().contains("dynamicRangeAverage"));
+        QVERIFY(kept.at(1).toObject().contains("dynamicRangeAverage"));
         capture.port1Fixture = static_cast<InspectionFixture>(7);
         QCOMPARE(captureToJson(capture).value("port1Fixture").toString(), QString());
         QCOMPARE(completedStagesToJson({InspectionStageId::DualShort, InspectionStageId::SingleThrough}),
@@ -1034,6 +1070,15 @@ private slots:
                               + "</td><td>1</td><td></td><td></td></tr>"));
         QVERIFY(html.endsWith("</table></body></html>"));
         QDomLikeCheck(html);
+        // Only a failing band is printed bold.
+        InspectionMetricResult metric;
+        metric.bands.resize(2);
+        metric.bands[0].outcome = TestOutcome::Pass;
+        metric.bands[1].outcome = TestOutcome::Fail;
+        result.curves = {metric};
+        const QString banded = Rq14InspectionReportWriter::buildReportHtml(result);
+        QVERIFY(banded.contains("<b>FAIL</b>"));
+        QVERIFY(!banded.contains("<b>PASS</b>"));
 
         // A clean run prints none of them.
         InspectionResult clean;
