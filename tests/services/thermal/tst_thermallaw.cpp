@@ -126,6 +126,19 @@ void TestThermalLaw::ticks_data()
         QTest::newRow("a cached sample that changes fails safe") << t;
     }
     {
+        // The same sample again holds the output until its own age passes the limit (6 s).
+        Ticks t = coldStartToRegulation();
+        for (qint64 now = 9000; now <= 14000; now += 1000)
+            t << tick(now, 44.0, 8, 1600, S::Regulate, 1600, "Cached sample; holding PI output");
+        t << tick(15000, 44.0, 8, 1600, S::Failsafe, 5000, "Repeated RFU sample exceeded its original deadline");
+        QTest::newRow("a repeated sample holds, then expires") << t;
+    }
+    {
+        Ticks t = coldStartToRegulation();
+        t << tick(9000, 44.0, 7, 1600, S::Failsafe, 5000, "RFU sample sequence reversed within one session");
+        QTest::newRow("a sample sequence that goes back fails safe") << t;
+    }
+    {
         // A second session of the same RF unit never gets the fan-off warm-up.
         Ticks t{tick(1000, 35.0, 1, 0, S::Guard, 5000, "Waiting for two new valid RFU samples"),
                 tick(2000, 35.0, 2, 5000, S::WarmupOff, 0, "Cold startup warmup; fan off is time limited")};
