@@ -29,6 +29,8 @@ private slots:
     void lightEnterIconIsInverted();
     void invertKeepsAlpha();
     void widgetPaletteFollowsTheTheme();
+    void widgetPaletteExactColours_data();
+    void widgetPaletteExactColours();
     void legibleColourReadsOnTheGround_data();
     void legibleColourReadsOnTheGround();
     void cleanup() { ThemeManager::instance()->setTheme(ThemeManager::Dark); }
@@ -221,31 +223,70 @@ void ThemeTest::widgetPaletteFollowsTheTheme()
     QVERIFY(QApplication::palette().color(QPalette::Base).lightness() < 20);
 }
 
+// The selection is the translucent table highlight laid over the page ground, and links take a
+// trace colour that reads on it; a wrong blend shows as a selection that jumps colour between
+// tables and lists.
+void ThemeTest::widgetPaletteExactColours_data()
+{
+    QTest::addColumn<int>("theme");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QString>("expected");
+    // rgba(29, 109, 159, 100) over #191919; rgba(99, 172, 246, 100) over #ece9e4.
+    QTest::newRow("dark highlight") << int(ThemeManager::Dark) << int(QPalette::Highlight) << "#1b3a4e";
+    QTest::newRow("light highlight") << int(ThemeManager::Light) << int(QPalette::Highlight) << "#b6d1eb";
+    QTest::newRow("light link, third trace colour") << int(ThemeManager::Light) << int(QPalette::Link) << "#0068b0";
+    // This run's dark trace palette holds two colours only: the link falls back to the text.
+    QTest::newRow("dark link without a fourth trace colour") << int(ThemeManager::Dark) << int(QPalette::Link)
+                                                             << "#ffffff";
+    QTest::newRow("dark edit field") << int(ThemeManager::Dark) << int(QPalette::Base) << "#101010";
+    QTest::newRow("light edit field") << int(ThemeManager::Light) << int(QPalette::Base) << "#ffffff";
+}
+
+void ThemeTest::widgetPaletteExactColours()
+{
+    QFETCH(int, theme);
+    QFETCH(int, role);
+    QFETCH(QString, expected);
+    ThemeManager::instance()->setTheme(ThemeManager::Theme(theme));
+    const QPalette palette = ThemeManager::instance()->widgetPalette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        QCOMPARE(palette.color(group, QPalette::ColorRole(role)).name(), expected);
+}
+
 void ThemeTest::legibleColourReadsOnTheGround_data()
 {
+    QTest::addColumn<int>("theme");
     QTest::addColumn<QColor>("color");
     QTest::addColumn<double>("minimum");
     QTest::addColumn<QColor>("expected");
+    const int dark = ThemeManager::Dark;
     // On the dark theme's black ground, towards white.
-    QTest::newRow("orange reads as it is") << QColor(0xff, 0x70, 0x43) << 4.5 << QColor(0xff, 0x70, 0x43);
-    QTest::newRow("black half way to white") << QColor(Qt::black) << 4.5 << QColor::fromRgbF(0.5, 0.5, 0.5);
-    QTest::newRow("exactly enough stays") << QColor(Qt::black) << 1.0 << QColor(Qt::black);
+    QTest::newRow("orange reads as it is") << dark << QColor(0xff, 0x70, 0x43) << 4.5 << QColor(0xff, 0x70, 0x43);
+    QTest::newRow("black half way to white") << dark << QColor(Qt::black) << 4.5 << QColor::fromRgbF(0.5, 0.5, 0.5);
+    QTest::newRow("exactly enough stays") << dark << QColor(Qt::black) << 1.0 << QColor(Qt::black);
     QTest::newRow("blue a step lighter")
-        << QColor(Qt::blue) << 3.0 << QColor::fromRgbF(0.2, 0.2, 1.0);
-    QTest::newRow("out of reach gives the text colour") << QColor(Qt::black) << 22.0 << QColor(Qt::white);
+        << dark << QColor(Qt::blue) << 3.0 << QColor::fromRgbF(0.2, 0.2, 1.0);
+    // Every channel moves towards the text colour, the green one too.
+    QTest::newRow("green four steps lighter") << dark << QColor(0x00, 0x80, 0x00) << 7.0 << QColor(0x66, 0xb3, 0x66);
+    QTest::newRow("out of reach gives the text colour") << dark << QColor(Qt::black) << 22.0 << QColor(Qt::white);
+    // This run's light ground is #102030, its text #2c3a45 (1.41 : 1): a colour past the text
+    // would reach 1.45, but the walk stops at the text colour.
+    QTest::newRow("never past the text colour")
+        << int(ThemeManager::Light) << QColor(Qt::black) << 1.45 << QColor(0x2c, 0x3a, 0x45);
 }
 
 void ThemeTest::legibleColourReadsOnTheGround()
 {
+    QFETCH(int, theme);
     QFETCH(QColor, color);
     QFETCH(double, minimum);
     QFETCH(QColor, expected);
-    ThemeManager *theme = ThemeManager::instance();
-    theme->setTheme(ThemeManager::Dark);
-    const QColor seen = theme->legibleColor(color, minimum);
+    ThemeManager *manager = ThemeManager::instance();
+    manager->setTheme(ThemeManager::Theme(theme));
+    const QColor seen = manager->legibleColor(color, minimum);
     QCOMPARE(seen.name(), expected.name());
-    if (minimum <= 21)
-        QVERIFY(Controls::contrastRatio(seen, theme->backgroundColor()) >= minimum);
+    if (minimum <= Controls::contrastRatio(manager->textColor(), manager->backgroundColor()))
+        QVERIFY(Controls::contrastRatio(seen, manager->backgroundColor()) >= minimum);
 }
 
 void ThemeTest::invertKeepsAlpha()

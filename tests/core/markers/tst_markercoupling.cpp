@@ -160,6 +160,49 @@ private slots:
         QVERIFY(!b.markers.isActive(b1, 2));
     }
 
+    // Switching a Reference on copies it only where coupling reaches: not with coupling off, not
+    // from a plot placing search results (suppressed) or from a marker held out of coupling, and
+    // not to a held-out marker or a hidden trace of the other plot.
+    void activationStaysWhereCouplingDoesNotReach_data()
+    {
+        QTest::addColumn<QString>("condition");
+        QTest::addColumn<bool>("copied");
+        QTest::newRow("coupled") << "none" << true;
+        QTest::newRow("coupling off") << "off" << false;
+        QTest::newRow("source plot suppressed") << "suppressed" << false;
+        QTest::newRow("source marker held out") << "sourceExcluded" << false;
+        QTest::newRow("target marker held out") << "targetExcluded" << false;
+        QTest::newRow("target trace hidden") << "targetHidden" << false;
+    }
+
+    void activationStaysWhereCouplingDoesNotReach()
+    {
+        QFETCH(QString, condition);
+        QFETCH(bool, copied);
+        TestPlot a;
+        TestPlot b;
+        const QVector<double> x = linspace(101, 1e9, 2e9);
+        const int a1 = a.addTrace(SParam::S11, x, flat(101));
+        const int b1 = b.addTrace(SParam::S21, x, flat(101));
+        b.traces.selectTrace(b1);
+        a.markers.setMarkerPosByKey(a1, 2, 1.25e9);
+        if (condition == QLatin1String("off"))
+            MarkerCoupler::setCouplingEnabled(false);
+        else if (condition == QLatin1String("suppressed"))
+            a.coupler->setSuppressed(true);
+        else if (condition == QLatin1String("sourceExcluded"))
+            a.coupler->setExcluded(a1, 2, true);
+        else if (condition == QLatin1String("targetExcluded"))
+            b.coupler->setExcluded(b1, 2, true);
+        else if (condition == QLatin1String("targetHidden"))
+            b.traces.setTraceEnabled(b1, false);
+        QVERIFY(a.markers.setActive(a1, 2, true));
+        QCOMPARE(b.markers.isActive(b1, 2), copied);
+        if (copied)
+            QCOMPARE(b.markers.get(b1, 2)->keyValue, 1.25e9);
+        a.coupler->setSuppressed(false);
+    }
+
     // A loaded state puts every marker where it was saved: the restore of one plot is no move a
     // coupled plot copies, nor does its switching-on activate markers the other plot saved off.
     void restoredMarkersKeepTheirSavedPlaceWhenCoupled()
@@ -273,9 +316,18 @@ private slots:
     }
 
     // The Ref going off on the other plot takes that plot's Delta markers with it, whatever
-    // their ids: a Ref with Deltas on it would refuse to go.
+    // their ids: a Ref with Deltas on it would refuse to go. A search result held out of
+    // coupling there stays.
+    void clearAllTakesTheOtherPlotsDeltasWithTheRef_data()
+    {
+        QTest::addColumn<bool>("searchOnOther");
+        QTest::newRow("deltas only") << false;
+        QTest::newRow("beside a search result") << true;
+    }
+
     void clearAllTakesTheOtherPlotsDeltasWithTheRef()
     {
+        QFETCH(bool, searchOnOther);
         TestPlot a;
         TestPlot b;
         const QVector<double> x = linspace(101, 1e9, 2e9);
@@ -291,11 +343,16 @@ private slots:
         QVERIFY(b.markers.setActive(b1, 5, true));
         QVERIFY(b.markers.makeDelta(b1, 5, 1));
         QVERIFY(b.markers.setActive(b1, 6, true)); // a Reference of its own stays
+        if (searchOnOther) {
+            QVERIFY(b.markers.setActive(b1, 2, true));
+            b.coupler->setExcluded(b1, 2, true);
+        }
         MarkerCoupler::setCouplingEnabled(true);
         a.markers.deActiveAllMarkers();
         QVERIFY(!b.markers.isActive(b1, 1));
         QVERIFY(!b.markers.isActive(b1, 5));
         QVERIFY(b.markers.isActive(b1, 6));
+        QCOMPARE(b.markers.isActive(b1, 2), searchOnOther);
     }
 
     void switchEmitsOncePerCouplerAndPropagatesSelection()
