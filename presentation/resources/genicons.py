@@ -1,19 +1,13 @@
 # Draws the simple theme icons of the widget library as PNG and SVG files.
-import struct, zlib, math, sys, os
+import math, sys, os
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from pngfile import write_png
+
 out = sys.argv[1]
 
 def png(path, w, h, pixel):
-    rows = bytearray()
-    for y in range(h):
-        rows.append(0)
-        for x in range(w):
-            rows.extend(pixel(x, y))
-    def chunk(t, data):
-        c = t + data
-        return struct.pack(">I", len(data)) + c + struct.pack(">I", zlib.crc32(c) & 0xffffffff)
-    data = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
-    data += chunk(b"IDAT", zlib.compress(bytes(rows), 9)) + chunk(b"IEND", b"")
-    open(os.path.join(out, path), "wb").write(data)
+    write_png(os.path.join(out, path), w, h, pixel)
 
 def hexrgb(c):
     return tuple(int(c[i:i+2], 16) for i in (1, 3, 5))

@@ -1,20 +1,9 @@
 # Draws the program's window icon (lumetra.png, 64 by 64): a rounded tile with the "L" mark and
 # a sweep, as the logo shows them. Run: python3 drawicon.py <folder>
-import math, os, struct, sys, zlib
+import math, os, sys
 
-def png(path, w, h, pixel):
-    rows = bytearray()
-    for y in range(h):
-        rows.append(0)
-        for x in range(w):
-            rows.extend(pixel(x, y))
-    def chunk(t, data):
-        c = t + data
-        return struct.pack(">I", len(data)) + c + struct.pack(">I", zlib.crc32(c) & 0xffffffff)
-    data = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
-    data += chunk(b"IDAT", zlib.compress(bytes(rows), 9)) + chunk(b"IEND", b"")
-    with open(path, "wb") as f:
-        f.write(data)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from pngfile import write_png
 
 def icon(x, y):
     n, r = 64, 12
@@ -29,4 +18,4 @@ def icon(x, y):
         return (255, 255, 255, 255)
     return (25, 25, 25, 255)
 
-png(os.path.join(sys.argv[1], "lumetra.png"), 64, 64, icon)
+write_png(os.path.join(sys.argv[1], "lumetra.png"), 64, 64, icon)

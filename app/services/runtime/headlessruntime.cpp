@@ -6,6 +6,7 @@
 #include "runtime/rfuthermalcontroller.h"
 #include "runtime/settingsfiles.h"
 #include "runtime/singleinstanceguard.h"
+#include "runtime/terminationsignals.h"
 #include "scpiforward/scpiforwardingcontroller.h"
 #include "scpiforward/scpiforwardingserver.h"
 
@@ -16,51 +17,14 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSettings>
-#include <QSocketNotifier>
 #include <QTimer>
-#include <csignal>
-#include <fcntl.h>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
 const char *const ControlBufferProperty = "controlBuffer";
 const char *const ShutdownRequestedProperty = "shutdownRequested";
 constexpr int StopClientWaitMs = 1500;
-
-int terminationPipe[2] = {-1, -1};
-
-void onTerminationSignal(int number)
-{
-    const char byte = char(number);
-    const ssize_t written = ::write(terminationPipe[1], &byte, 1);
-    Q_UNUSED(written)
-}
-
-// A service manager stops the program with SIGTERM: that is the same orderly stop as a
-// "--stop-no-gui" request (worker first, measurement server last), never an exit that leaves the
-// server running on its own.
-void watchTerminationSignals(HeadlessRuntime *runtime)
-{
-    if (terminationPipe[0] < 0 && ::pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
-    auto *notifier = new QSocketNotifier(terminationPipe[0], QSocketNotifier::Read, runtime);
-    QObject::connect(notifier, &QSocketNotifier::activated, runtime, [runtime] {
-        char byte = 0;
-        int number = 0;
-        while (::read(terminationPipe[0], &byte, 1) > 0)
-            number = byte;
-        qInfo().noquote() << "[SCPI_FORWARD] headless_shutdown requested by signal" << number;
-        runtime->shutdown();
-    });
-    struct sigaction action = {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
-}
 
 } // namespace
 
@@ -314,7 +278,16 @@ int runNoGui(QCoreApplication &application)
     }
 
     auto runtime = std::make_unique<HeadlessRuntime>(&application);
-    watchTerminationSignals(runtime.get());
+    // A service manager stops the program with SIGTERM: that is the same orderly stop as a
+    // "--stop-no-gui" request (worker first, measurement server last), never an exit that
+    // leaves the server running on its own.
+    TerminationSignalWatcher termination;
+    QObject::connect(&termination, &TerminationSignalWatcher::terminationRequested, runtime.get(),
+                     [stopping = runtime.get()](int number) {
+                         qInfo().noquote()
+                             << "[SCPI_FORWARD] headless_shutdown requested by signal" << number;
+                         stopping->shutdown();
+                     });
     const HeadlessRuntime::StartResult result = runtime->start();
     int code = result.exitCode;
     if (result.ok)

@@ -305,6 +305,31 @@ void CalibrationCapabilitiesQuery::onConnectionChanged(bool connected)
     request();
 }
 
+namespace {
+
+QWidget *addCalibrationPage(QStackedWidget *stack, const char *name, QVBoxLayout **layout, int spacing = 3)
+{
+    auto *w = new QWidget(stack);
+    w->setObjectName(QLatin1String(name));
+    *layout = new QVBoxLayout(w);
+    (*layout)->setContentsMargins(0, 0, 0, 0);
+    (*layout)->setSpacing(spacing);
+    stack->addWidget(w);
+    return w;
+}
+
+CalibrationLabelButton *newLabelButton(QWidget *parent, const char *name, const QString &text,
+                                       const QString &label)
+{
+    auto *button = new CalibrationLabelButton(parent);
+    button->setObjectName(QLatin1String(name));
+    button->setMainText(text);
+    button->setLabelText(label);
+    return button;
+}
+
+} // namespace
+
 // ---- Construction -----------------------------------------------------------------------------
 
 CalibrationPanel::CalibrationPanel(VnaAsyncConfigurator *configurator, QWidget *parent)
@@ -357,25 +382,52 @@ void CalibrationPanel::setupUi()
     m_stackedWidget = new QStackedWidget(this);
     m_stackedWidget->setObjectName(QStringLiteral("m_stackedWidget"));
     outer->addWidget(m_stackedWidget);
-    auto page = [this](const char *name, QVBoxLayout **layout, int spacing = 3) {
-        auto *w = new QWidget(m_stackedWidget);
-        w->setObjectName(QLatin1String(name));
-        *layout = new QVBoxLayout(w);
-        (*layout)->setContentsMargins(0, 0, 0, 0);
-        (*layout)->setSpacing(spacing);
-        m_stackedWidget->addWidget(w);
-        return w;
-    };
-    auto labelButton = [](QWidget *parent, const char *name, const QString &text, const QString &label) {
-        auto *button = new CalibrationLabelButton(parent);
-        button->setObjectName(QLatin1String(name));
-        button->setMainText(text);
-        button->setLabelText(label);
-        return button;
-    };
+    buildMainPage();
+    buildManualPage();
+    buildStepsPage();
+    buildElectricPage();
+
+    Controls::RightPanel::setQStackedWidgetResetOnFirstLevelExit(m_stackedWidget);
+    m_electronicCalibration = new ElectronicCalibrationController(m_configurator, this);
+    m_statusTimer = new QTimer(this);
+    m_statusTimer->setInterval(250);
+    connect(m_statusTimer, &QTimer::timeout, this, &CalibrationPanel::checkCalibrationStatus);
+
+    const QString session = sessionDirectoryPath();
+    const QString cache = session.isEmpty()
+                              ? QString()
+                              : QDir(session).filePath(QStringLiteral("calibration_toggle_cache.cal"));
+    if (!cache.isEmpty() && QFileInfo::exists(cache))
+        m_toggleCachePath = cache;
+    connectMainPages();
+    connectElectronicCalibration();
+    m_portExtensionPanel = new PortExtensionPanel(m_configurator, m_stackedWidget);
+    m_stackedWidget->addWidget(m_portExtensionPanel);
+    m_portExtensionPanel->setProperty("ReturnPageIndexProperty", 0);
+    m_portExtensionButton->setLabelText(m_portExtensionPanel->refreshStatus());
+    m_portExtensionButton->setEnabled(false);
+    connect(m_portExtensionPanel, &PortExtensionPanel::statusChanged, m_portExtensionButton,
+            &LabelButton::setLabelText);
+    connect(m_portExtensionButton, &QAbstractButton::clicked, this,
+            [this] { m_stackedWidget->setCurrentWidget(m_portExtensionPanel); });
+
+    connect(m_activateCalButton, &QPushButton::clicked, this, &CalibrationPanel::onActivateCalibration);
+    connect(m_stackedWidget, &QStackedWidget::currentChanged, this, &CalibrationPanel::onPageChanged);
+    connect(m_stackedWidget, &QStackedWidget::currentChanged, this, &CalibrationPanel::leaveElectricPage);
+
+    m_presenceTimer = new QTimer(this);
+    m_presenceTimer->setInterval(1000);
+    connect(m_presenceTimer, &QTimer::timeout, this, &CalibrationPanel::refreshCalibrationUnitPresence);
+    m_presenceTimer->start();
+    refreshCalibrationUnitPresence();
+    m_stackedWidget->setCurrentWidget(m_mainPage);
+}
+
+void CalibrationPanel::buildMainPage()
+{
     QVBoxLayout *mainLayout = nullptr;
-    m_mainPage = page("m_mainPage", &mainLayout);
-    m_activeCalLabel = labelButton(m_mainPage, "m_activeCalLabel", tr("Correction"), tr("OFF"));
+    m_mainPage = addCalibrationPage(m_stackedWidget, "m_mainPage", &mainLayout);
+    m_activeCalLabel = newLabelButton(m_mainPage, "m_activeCalLabel", tr("Correction"), tr("OFF"));
     m_activeCalLabel->setCheckable(true);
     m_activeCalLabel->setEnabled(false);
     m_electricCalButton = new QPushButton(tr("Electric Cal"), m_mainPage);
@@ -390,7 +442,7 @@ void CalibrationPanel::setupUi()
     m_loadMeasurementButton = new QPushButton(tr("Load CAL"), m_mainPage);
     m_loadMeasurementButton->setObjectName(QStringLiteral("m_loadMeasurementButton"));
     m_loadMeasurementButton->setCheckable(true);
-    m_portExtensionButton = labelButton(m_mainPage, "m_portExtensionButton", tr("Port Ext."), QString());
+    m_portExtensionButton = newLabelButton(m_mainPage, "m_portExtensionButton", tr("Port Ext."), QString());
     m_resetButton = new QPushButton(tr("Reset"), m_mainPage);
     m_resetButton->setObjectName(QStringLiteral("m_resetButton"));
     for (QWidget *w : std::initializer_list<QWidget *>{
@@ -401,21 +453,27 @@ void CalibrationPanel::setupUi()
         mainLayout->addWidget(w);
     }
     mainLayout->addStretch();
+}
 
+void CalibrationPanel::buildManualPage()
+{
     QVBoxLayout *manualLayout = nullptr;
-    m_manualPage = page("m_manualPage", &manualLayout);
+    m_manualPage = addCalibrationPage(m_stackedWidget, "m_manualPage", &manualLayout);
     m_calibrationMenuButton = new CalibrationMenuButton(m_manualPage);
     m_calibrationMenuButton->setObjectName(QStringLiteral("m_calibrationMenuButton"));
     m_calibrationMenuButton->setText(tr("Calibration"));
     m_calibrationMenuButton->setMinimumHeight(40);
-    m_currentCalKitLabel =
-        labelButton(m_manualPage, "m_currentCalKitLabel", tr("Load Kit"), QLatin1String(DefaultKitFileName));
+    m_currentCalKitLabel = newLabelButton(m_manualPage, "m_currentCalKitLabel", tr("Load Kit"),
+                                          QLatin1String(DefaultKitFileName));
     manualLayout->addWidget(m_calibrationMenuButton);
     manualLayout->addWidget(m_currentCalKitLabel);
     manualLayout->addStretch();
+}
 
+void CalibrationPanel::buildStepsPage()
+{
     QVBoxLayout *stepsLayout = nullptr;
-    m_stepsPage = page("m_stepsPage", &stepsLayout, 0);
+    m_stepsPage = addCalibrationPage(m_stackedWidget, "m_stepsPage", &stepsLayout, 0);
     m_stepsContainer = new Controls::PagedMenuWidget(m_stepsPage);
     m_stepsContainer->setObjectName(QStringLiteral("m_stepsContainer"));
     stepsLayout->addWidget(m_stepsContainer);
@@ -424,20 +482,23 @@ void CalibrationPanel::setupUi()
     m_activateCalButton->setMinimumHeight(40);
     m_activateCalButton->setEnabled(false);
     m_activateCalButton->hide();
+}
 
+void CalibrationPanel::buildElectricPage()
+{
     QVBoxLayout *electricLayout = nullptr;
-    m_electricPage = page("m_electricPage", &electricLayout);
+    m_electricPage = addCalibrationPage(m_stackedWidget, "m_electricPage", &electricLayout);
     m_electricPage->setProperty("ReturnPageIndexProperty", 0);
     m_electricKitInfoButton =
-        labelButton(m_electricPage, "m_electricKitInfoButton", tr("Kit Info"), QStringLiteral("-"));
-    m_electricSoltButton = labelButton(m_electricPage, "m_electricSoltButton", tr("SOLT"), tr("Ready"));
+        newLabelButton(m_electricPage, "m_electricKitInfoButton", tr("Kit Info"), QStringLiteral("-"));
+    m_electricSoltButton = newLabelButton(m_electricPage, "m_electricSoltButton", tr("SOLT"), tr("Ready"));
     m_electricSoltButton->setCheckable(true);
     m_electricIsolationButton =
-        labelButton(m_electricPage, "m_electricIsolationButton", tr("Isolation"), tr("(Optional)"));
+        newLabelButton(m_electricPage, "m_electricIsolationButton", tr("Isolation"), tr("(Optional)"));
     m_electricIsolationButton->setCheckable(true);
     m_electricIsolationButton->setEnabled(false);
     m_electricOnePortButton =
-        labelButton(m_electricPage, "m_electricOnePortButton", tr("1 SOL"), tr("Ready"));
+        newLabelButton(m_electricPage, "m_electricOnePortButton", tr("1 SOL"), tr("Ready"));
     m_electricOnePortButton->setCheckable(true);
     m_soltProgressBar = createCalibrationProgressBar(m_electricSoltButton->label(), true);
     m_onePortProgressBar = createCalibrationProgressBar(m_electricOnePortButton->label(), true);
@@ -446,17 +507,10 @@ void CalibrationPanel::setupUi()
                                                        m_electricIsolationButton, m_electricOnePortButton})
         electricLayout->addWidget(w);
     electricLayout->addStretch();
+}
 
-    Controls::RightPanel::setQStackedWidgetResetOnFirstLevelExit(m_stackedWidget);
-    m_electronicCalibration = new ElectronicCalibrationController(m_configurator, this);
-    m_statusTimer = new QTimer(this);
-    m_statusTimer->setInterval(250);
-    connect(m_statusTimer, &QTimer::timeout, this, &CalibrationPanel::checkCalibrationStatus);
-
-    const QString session = sessionDirectoryPath();
-    const QString cache = session.isEmpty() ? QString() : QDir(session).filePath(QStringLiteral("calibration_toggle_cache.cal"));
-    if (!cache.isEmpty() && QFileInfo::exists(cache))
-        m_toggleCachePath = cache;
+void CalibrationPanel::connectMainPages()
+{
     connect(m_activeCalLabel, &QAbstractButton::toggled, this, &CalibrationPanel::onCalibrationEffectToggled);
     m_calibrationMenuButton->addMenuItem(5, tr("2Port SOLT"));
     m_calibrationMenuButton->addMenuItem(0, tr("1Port SOL"));
@@ -470,7 +524,10 @@ void CalibrationPanel::setupUi()
     connect(m_saveMeasurementButton, &QPushButton::clicked, this, &CalibrationPanel::onSaveMeasurement);
     connect(m_loadMeasurementButton, &QPushButton::clicked, this, &CalibrationPanel::onLoadMeasurement);
     connect(m_resetButton, &QPushButton::clicked, this, &CalibrationPanel::onResetClicked);
+}
 
+void CalibrationPanel::connectElectronicCalibration()
+{
     // The electronic calibration page.
     connect(m_electricKitInfoButton, &QAbstractButton::clicked, this,
             &CalibrationPanel::showCalibrationUnitInformation);
@@ -525,27 +582,6 @@ void CalibrationPanel::setupUi()
             });
     connect(m_electronicCalibration, &ElectronicCalibrationController::calibrationActivated, this,
             &CalibrationPanel::onElectronicCalibrationActivated);
-
-    m_portExtensionPanel = new PortExtensionPanel(m_configurator, m_stackedWidget);
-    m_stackedWidget->addWidget(m_portExtensionPanel);
-    m_portExtensionPanel->setProperty("ReturnPageIndexProperty", 0);
-    m_portExtensionButton->setLabelText(m_portExtensionPanel->refreshStatus());
-    m_portExtensionButton->setEnabled(false);
-    connect(m_portExtensionPanel, &PortExtensionPanel::statusChanged, m_portExtensionButton,
-            &LabelButton::setLabelText);
-    connect(m_portExtensionButton, &QAbstractButton::clicked, this,
-            [this] { m_stackedWidget->setCurrentWidget(m_portExtensionPanel); });
-
-    connect(m_activateCalButton, &QPushButton::clicked, this, &CalibrationPanel::onActivateCalibration);
-    connect(m_stackedWidget, &QStackedWidget::currentChanged, this, &CalibrationPanel::onPageChanged);
-    connect(m_stackedWidget, &QStackedWidget::currentChanged, this, &CalibrationPanel::leaveElectricPage);
-
-    m_presenceTimer = new QTimer(this);
-    m_presenceTimer->setInterval(1000);
-    connect(m_presenceTimer, &QTimer::timeout, this, &CalibrationPanel::refreshCalibrationUnitPresence);
-    m_presenceTimer->start();
-    refreshCalibrationUnitPresence();
-    m_stackedWidget->setCurrentWidget(m_mainPage);
 }
 
 void CalibrationPanel::rebuildMenu(const DeviceCalibrationCapabilities &capabilities)
@@ -1758,109 +1794,12 @@ void CalibrationPanel::startElectronicSoltCalibration()
 
     const QString title = tr("Electronic Calibration");
     bool started = false;
-    auto restoreFailedText = [this](const QString &restoreError) {
-        m_ecalSessionPending = true;
-        return restoreError.isEmpty() ? tr("Unable to restore the calibration before electronic calibration")
-                                      : restoreError;
-    };
-    [&] {
-        QString status;
-        if (m_electronicCalibration->readTemperatureStatus(&status) &&
-            status.compare(QLatin1String("WAIT"), Qt::CaseInsensitive) == 0 &&
-            showCalibrationMessageDialog(this, title, tr("Heating up, please wait with calibration."), 4,
-                                         tr("Cancel"), tr("Neglect"), 520, 680) != 1)
-            return;
-        QString error;
-        if (!m_electronicCalibration->prepareSession(&error)) {
-            QString restoreError;
-            QString text = error.isEmpty() ? tr("Unable to prepare electronic calibration") : error;
-            if (!m_electronicCalibration->restorePreparedState(&restoreError)) {
-                m_ecalSessionPending = true;
-                text += QLatin1Char('\n') +
-                        tr("Unable to restore the calibration before electronic calibration: %1")
-                            .arg(restoreError);
-            }
-            showCalibrationMessageDialog(this, title, text, 5, QString(), QString(), 520, 680);
-            return;
-        }
-        if (request != OnePortSolt) {
-            const bool twoPort = request == TwoPortSolt;
-            const QString english = QStringLiteral(":/image/resource/ecal_connection_en.png");
-            const QString chinese = QStringLiteral(":/image/resource/ecal_connection_zh.png");
-            const QString language = Utils::Translator::instance()->currentLanguage();
-            const bool en = language.compare(QLatin1String("en"), Qt::CaseInsensitive) == 0 ||
-                            language.compare(QLatin1String("English"), Qt::CaseInsensitive) == 0;
-            const QString dialogTitle =
-                twoPort ? tr("Two-port SOLT Electronic Calibration") : tr("SOLT Electronic Calibration");
-            const QString text =
-                twoPort ? tr("Connect both VNA ports to two different RF ports on the electronic calibration "
-                             "unit. "
-                             "The RF port mapping will be detected automatically.")
-                        : tr("For single-port calibration, connect either VNA Port 1 or Port 2 to one RF "
-                             "port on the "
-                             "electronic calibration unit. For two-port calibration, connect both VNA ports "
-                             "to two "
-                             "different RF ports. The connection mode and RF port mapping will be detected "
-                             "automatically.");
-            if (!showConnectionPictureDialog(this, en ? english : chinese, dialogTitle, text)) {
-                QString restoreError;
-                if (!m_electronicCalibration->restorePreparedState(&restoreError))
-                    showCalibrationMessageDialog(this, title, restoreFailedText(restoreError), 5, QString(),
-                                                 QString(), 520, 680);
-                return;
-            }
-        }
-        const VnaAsyncConfigurator::AppliedConfig requested = m_configurator->requestedConfig();
-        if (requested.mode != VnaAsyncConfigurator::Mode::FreqSweep ||
-            !requested.profile.canConvert<VnaAsyncConfigurator::FreqSweepProfile>()) {
-            QString restoreError;
-            QString text = tr("Electronic SOLT requires frequency sweep mode.");
-            const bool restored = m_electronicCalibration->restorePreparedState(&restoreError);
-            if (!restored) {
-                m_ecalSessionPending = true;
-                text += QLatin1Char('\n') +
-                        tr("Unable to restore the calibration before electronic calibration: %1")
-                            .arg(restoreError);
-            }
-            showCalibrationMessageDialog(this, title, text, restored ? 4 : 5, QString(), QString(), 520, 680);
-            return;
-        }
-        const ElectronicCalibrationController::ExpectedTopology topology =
-            request == TwoPortSolt   ? ElectronicCalibrationController::TwoPort
-            : request == OnePortSolt ? ElectronicCalibrationController::OnePort
-                                     : ElectronicCalibrationController::Automatic;
-        started = m_electronicCalibration->startCalibration(
-            requested.profile.value<VnaAsyncConfigurator::FreqSweepProfile>(), topology, factoryPath, 0);
-        m_quickRequestAccepted = started;
-        if (!started) {
-            QString restoreError;
-            if (!m_electronicCalibration->restorePreparedState(&restoreError))
-                showCalibrationMessageDialog(this, title, restoreFailedText(restoreError), 5, QString(),
-                                             QString(), 520, 680);
-            return;
-        }
-        m_ecalSessionPending = true;
-        {
-            const QSignalBlocker blocker(m_electricIsolationButton);
-            m_electricIsolationButton->setLabelText(tr("(Optional)"));
-            m_electricIsolationButton->setChecked(false);
-            m_electricIsolationButton->setEnabled(false);
-        }
-        m_isolationProgressBar->setValue(0);
-        m_isolationProgressBar->hide();
-        m_electricSoltButton->setLabelText(tr("Ready"));
-        m_electricOnePortButton->setLabelText(tr("Ready"));
-        m_soltProgressBar->hide();
-        m_onePortProgressBar->hide();
-        button->setLabelText(QString());
-        QProgressBar *bar = requestBar(request);
-        bar->setValue(1);
-        bar->show();
-        m_quickProgressTarget = QuickElectronicCalibration(request);
-        m_quickProgressVisible = true;
-        m_quickProgressPercent = 1;
-        updateElectronicCalibrationQuickState();
-    }();
+    if (confirmElectronicWarmUp(title) && prepareElectronicSession(title) &&
+        confirmElectronicConnection(request, title)) {
+        started = startElectronicSoltRun(request, factoryPath, title);
+        if (started)
+            showElectronicSoltStarted(request, button);
+    }
     const QPointer<CalibrationPanel> guard(this);
     QTimer::singleShot(0, this, [guard] {
         if (!guard)
@@ -1870,6 +1809,133 @@ void CalibrationPanel::startElectronicSoltCalibration()
     });
     if (!started)
         button->setChecked(false);
+}
+
+// The restore failed: the session stays pending so that the state is restored later.
+QString CalibrationPanel::restoreFailedText(const QString &restoreError)
+{
+    m_ecalSessionPending = true;
+    return restoreError.isEmpty() ? tr("Unable to restore the calibration before electronic calibration")
+                                  : restoreError;
+}
+
+void CalibrationPanel::restorePreparedStateOrWarn(const QString &title)
+{
+    QString restoreError;
+    if (!m_electronicCalibration->restorePreparedState(&restoreError))
+        showCalibrationMessageDialog(this, title, restoreFailedText(restoreError), 5, QString(), QString(),
+                                     520, 680);
+}
+
+// A unit still heating up asks whether to go on anyway.
+bool CalibrationPanel::confirmElectronicWarmUp(const QString &title)
+{
+    QString status;
+    return !(m_electronicCalibration->readTemperatureStatus(&status) &&
+             status.compare(QLatin1String("WAIT"), Qt::CaseInsensitive) == 0 &&
+             showCalibrationMessageDialog(this, title, tr("Heating up, please wait with calibration."), 4,
+                                          tr("Cancel"), tr("Neglect"), 520, 680) != 1);
+}
+
+bool CalibrationPanel::prepareElectronicSession(const QString &title)
+{
+    QString error;
+    if (m_electronicCalibration->prepareSession(&error))
+        return true;
+    QString restoreError;
+    QString text = error.isEmpty() ? tr("Unable to prepare electronic calibration") : error;
+    if (!m_electronicCalibration->restorePreparedState(&restoreError)) {
+        m_ecalSessionPending = true;
+        text += QLatin1Char('\n') +
+                tr("Unable to restore the calibration before electronic calibration: %1").arg(restoreError);
+    }
+    showCalibrationMessageDialog(this, title, text, 5, QString(), QString(), 520, 680);
+    return false;
+}
+
+// The connection picture for SOLT; declining it restores the state prepared for the run.
+bool CalibrationPanel::confirmElectronicConnection(int request, const QString &title)
+{
+    if (request == OnePortSolt)
+        return true;
+    const bool twoPort = request == TwoPortSolt;
+    const QString english = QStringLiteral(":/image/resource/ecal_connection_en.png");
+    const QString chinese = QStringLiteral(":/image/resource/ecal_connection_zh.png");
+    const QString language = Utils::Translator::instance()->currentLanguage();
+    const bool en = language.compare(QLatin1String("en"), Qt::CaseInsensitive) == 0 ||
+                    language.compare(QLatin1String("English"), Qt::CaseInsensitive) == 0;
+    const QString dialogTitle =
+        twoPort ? tr("Two-port SOLT Electronic Calibration") : tr("SOLT Electronic Calibration");
+    const QString text =
+        twoPort ? tr("Connect both VNA ports to two different RF ports on the electronic calibration "
+                     "unit. "
+                     "The RF port mapping will be detected automatically.")
+                : tr("For single-port calibration, connect either VNA Port 1 or Port 2 to one RF "
+                     "port on the "
+                     "electronic calibration unit. For two-port calibration, connect both VNA ports "
+                     "to two "
+                     "different RF ports. The connection mode and RF port mapping will be detected "
+                     "automatically.");
+    if (showConnectionPictureDialog(this, en ? english : chinese, dialogTitle, text))
+        return true;
+    restorePreparedStateOrWarn(title);
+    return false;
+}
+
+// Starts the run on the requested frequency sweep; a failure restores the prepared state.
+bool CalibrationPanel::startElectronicSoltRun(int request, const QString &factoryPath, const QString &title)
+{
+    const VnaAsyncConfigurator::AppliedConfig requested = m_configurator->requestedConfig();
+    if (requested.mode != VnaAsyncConfigurator::Mode::FreqSweep ||
+        !requested.profile.canConvert<VnaAsyncConfigurator::FreqSweepProfile>()) {
+        QString restoreError;
+        QString text = tr("Electronic SOLT requires frequency sweep mode.");
+        const bool restored = m_electronicCalibration->restorePreparedState(&restoreError);
+        if (!restored) {
+            m_ecalSessionPending = true;
+            text +=
+                QLatin1Char('\n') +
+                tr("Unable to restore the calibration before electronic calibration: %1").arg(restoreError);
+        }
+        showCalibrationMessageDialog(this, title, text, restored ? 4 : 5, QString(), QString(), 520, 680);
+        return false;
+    }
+    const ElectronicCalibrationController::ExpectedTopology topology =
+        request == TwoPortSolt   ? ElectronicCalibrationController::TwoPort
+        : request == OnePortSolt ? ElectronicCalibrationController::OnePort
+                                 : ElectronicCalibrationController::Automatic;
+    const bool started = m_electronicCalibration->startCalibration(
+        requested.profile.value<VnaAsyncConfigurator::FreqSweepProfile>(), topology, factoryPath, 0);
+    m_quickRequestAccepted = started;
+    if (!started)
+        restorePreparedStateOrWarn(title);
+    return started;
+}
+
+// A started run: isolation waits for it, and the requested button shows its progress bar.
+void CalibrationPanel::showElectronicSoltStarted(int request, CalibrationLabelButton *button)
+{
+    m_ecalSessionPending = true;
+    {
+        const QSignalBlocker blocker(m_electricIsolationButton);
+        m_electricIsolationButton->setLabelText(tr("(Optional)"));
+        m_electricIsolationButton->setChecked(false);
+        m_electricIsolationButton->setEnabled(false);
+    }
+    m_isolationProgressBar->setValue(0);
+    m_isolationProgressBar->hide();
+    m_electricSoltButton->setLabelText(tr("Ready"));
+    m_electricOnePortButton->setLabelText(tr("Ready"));
+    m_soltProgressBar->hide();
+    m_onePortProgressBar->hide();
+    button->setLabelText(QString());
+    QProgressBar *bar = requestBar(request);
+    bar->setValue(1);
+    bar->show();
+    m_quickProgressTarget = QuickElectronicCalibration(request);
+    m_quickProgressVisible = true;
+    m_quickProgressPercent = 1;
+    updateElectronicCalibrationQuickState();
 }
 
 bool CalibrationPanel::startElectronicIsolation()
@@ -1931,6 +1997,16 @@ void CalibrationPanel::onElectronicCalibrationStateChanged(int state)
     if (busy)
         m_electricIsolationButton->setEnabled(false);
 
+    showElectronicCalibrationState(state, controllerBusy);
+    if (m_quickProgressVisible)
+        followQuickProgress(state);
+    updateElectronicCalibrationQuickState();
+}
+
+// Each state's mark on the buttons and progress bars of the electronic calibration page.
+void CalibrationPanel::showElectronicCalibrationState(int state, bool controllerBusy)
+{
+    using C = ElectronicCalibrationController;
     CalibrationLabelButton *button = requestButton(m_quickProgressTarget);
     QProgressBar *bar = progressBarOf(m_quickProgressTarget);
     const bool twoPort = m_electronicCalibration->isTwoPortSolt();
@@ -1944,20 +2020,8 @@ void CalibrationPanel::onElectronicCalibrationStateChanged(int state)
         raiseBar(bar, 1);
         break;
     case C::MeasuringOpen:
-        if (m_quickProgressTarget == AutomaticSolt) {
-            const int target = twoPort ? TwoPortSolt : OnePortSolt;
-            QProgressBar *next = requestBar(target);
-            if (next != bar) {
-                next->setValue(bar->value());
-                bar->hide();
-                button->setLabelText(tr("Ready"));
-                requestButton(target)->setLabelText(QString());
-                next->show();
-            }
-            m_quickProgressTarget = QuickElectronicCalibration(target);
-            button = requestButton(target);
-            bar = next;
-        }
+        if (m_quickProgressTarget == AutomaticSolt)
+            bar = handOverAutomaticSolt(twoPort, button, bar);
         raiseBar(bar, 30);
         break;
     case C::MeasuringShort:
@@ -1983,18 +2047,8 @@ void CalibrationPanel::onElectronicCalibrationStateChanged(int state)
         m_electricIsolationButton->setEnabled(false);
         break;
     case C::IsolationCompleted:
-        m_isolationProgressBar->setValue(100);
-        m_isolationProgressBar->hide();
-        m_electricIsolationButton->setLabelText(tr("Completed"));
-        m_electricIsolationButton->setChecked(false);
-        m_electricIsolationButton->setEnabled(false);
-        break;
     case C::IsolationFailed:
-        m_isolationProgressBar->setValue(0);
-        m_isolationProgressBar->hide();
-        m_electricIsolationButton->setLabelText(tr("(Optional)"));
-        m_electricIsolationButton->setChecked(false);
-        m_electricIsolationButton->setEnabled(twoPort);
+        showIsolationOutcome(state == C::IsolationCompleted, twoPort);
         break;
     case C::Activating:
         m_electricIsolationButton->setEnabled(false);
@@ -2010,42 +2064,76 @@ void CalibrationPanel::onElectronicCalibrationStateChanged(int state)
         }
         break;
     case C::Failed:
-        for (QProgressBar *b : {m_soltProgressBar, m_onePortProgressBar, m_isolationProgressBar}) {
-            b->setValue(0);
-            b->hide();
-        }
-        for (CalibrationLabelButton *b : {m_electricSoltButton, m_electricOnePortButton}) {
-            b->setLabelText(tr("Ready"));
-            b->setChecked(false);
-        }
-        m_electricIsolationButton->setLabelText(tr("(Optional)"));
-        m_electricIsolationButton->setChecked(false);
-        m_electricIsolationButton->setEnabled(false);
+        resetElectronicButtonsAfterFailure();
         break;
     default:
         break;
     }
-    if (m_quickProgressVisible) {
-        switch (state) {
-        case C::Idle:
-        case C::IsolationFailed:
-        case C::Failed:
-            m_quickProgressVisible = false;
-            m_quickProgressPercent = 0;
-            break;
-        case C::ReadyForActivation:
-        case C::IsolationCompleted:
-        case C::Activating:
-        case C::Completed:
-            m_quickProgressVisible = false;
-            m_quickProgressPercent = 100;
-            break;
-        default:
-            m_quickProgressPercent = qBound(0, progressBarOf(m_quickProgressTarget)->value(), 100);
-            break;
-        }
+}
+
+// An automatic SOLT learns its topology at the first standard: its progress moves to that button.
+QProgressBar *CalibrationPanel::handOverAutomaticSolt(bool twoPort, CalibrationLabelButton *button,
+                                                      QProgressBar *bar)
+{
+    const int target = twoPort ? TwoPortSolt : OnePortSolt;
+    QProgressBar *next = requestBar(target);
+    if (next != bar) {
+        next->setValue(bar->value());
+        bar->hide();
+        button->setLabelText(tr("Ready"));
+        requestButton(target)->setLabelText(QString());
+        next->show();
     }
-    updateElectronicCalibrationQuickState();
+    m_quickProgressTarget = QuickElectronicCalibration(target);
+    return next;
+}
+
+void CalibrationPanel::showIsolationOutcome(bool completed, bool twoPort)
+{
+    m_isolationProgressBar->setValue(completed ? 100 : 0);
+    m_isolationProgressBar->hide();
+    m_electricIsolationButton->setLabelText(completed ? tr("Completed") : tr("(Optional)"));
+    m_electricIsolationButton->setChecked(false);
+    m_electricIsolationButton->setEnabled(!completed && twoPort);
+}
+
+void CalibrationPanel::resetElectronicButtonsAfterFailure()
+{
+    for (QProgressBar *b : {m_soltProgressBar, m_onePortProgressBar, m_isolationProgressBar}) {
+        b->setValue(0);
+        b->hide();
+    }
+    for (CalibrationLabelButton *b : {m_electricSoltButton, m_electricOnePortButton}) {
+        b->setLabelText(tr("Ready"));
+        b->setChecked(false);
+    }
+    m_electricIsolationButton->setLabelText(tr("(Optional)"));
+    m_electricIsolationButton->setChecked(false);
+    m_electricIsolationButton->setEnabled(false);
+}
+
+// What the quick-calibration buttons elsewhere show of the run in progress.
+void CalibrationPanel::followQuickProgress(int state)
+{
+    using C = ElectronicCalibrationController;
+    switch (state) {
+    case C::Idle:
+    case C::IsolationFailed:
+    case C::Failed:
+        m_quickProgressVisible = false;
+        m_quickProgressPercent = 0;
+        break;
+    case C::ReadyForActivation:
+    case C::IsolationCompleted:
+    case C::Activating:
+    case C::Completed:
+        m_quickProgressVisible = false;
+        m_quickProgressPercent = 100;
+        break;
+    default:
+        m_quickProgressPercent = qBound(0, progressBarOf(m_quickProgressTarget)->value(), 100);
+        break;
+    }
 }
 
 void CalibrationPanel::onElectronicCalibrationProgress(int percent)

@@ -161,6 +161,12 @@ private slots:
 
 private:
     void setupUi();
+    void buildMainPage();
+    void buildManualPage();
+    void buildStepsPage();
+    void buildElectricPage();
+    void connectMainPages();
+    void connectElectronicCalibration();
     void rebuildMenu(const DeviceCalibrationCapabilities &capabilities);
     void updateManualControlsEnabled();
     void onPageChanged(int index);
@@ -189,6 +195,13 @@ private:
 
     // The electronic calibration page.
     void startElectronicSoltCalibration();
+    QString restoreFailedText(const QString &restoreError);
+    void restorePreparedStateOrWarn(const QString &title);
+    bool confirmElectronicWarmUp(const QString &title);
+    bool prepareElectronicSession(const QString &title);
+    bool confirmElectronicConnection(int request, const QString &title);
+    bool startElectronicSoltRun(int request, const QString &factoryPath, const QString &title);
+    void showElectronicSoltStarted(int request, CalibrationLabelButton *button);
     bool startElectronicIsolation();
     QString factoryIsolationPath() const;
     bool isTwoPortElectronicCalibrationActive() const;
@@ -198,6 +211,11 @@ private:
     QProgressBar *progressBarOf(int target) const;
     void raiseBar(QProgressBar *bar, int value);
     void onElectronicCalibrationStateChanged(int state);
+    void showElectronicCalibrationState(int state, bool controllerBusy);
+    QProgressBar *handOverAutomaticSolt(bool twoPort, CalibrationLabelButton *button, QProgressBar *bar);
+    void showIsolationOutcome(bool completed, bool twoPort);
+    void resetElectronicButtonsAfterFailure();
+    void followQuickProgress(int state);
     void onElectronicCalibrationProgress(int percent);
     void onTemperatureStatusReady(const QString &status);
     void showCalibrationUnitInformation();

@@ -716,6 +716,14 @@ void MainWindow::closeEvent(QCloseEvent *event)
     m_session->state()->saveThenShutdown(m_configurator->isConnected());
 }
 
+void MainWindow::closeWithoutConfirmation()
+{
+    m_exitConfirmed = true;
+    if (m_exitDialog)
+        m_exitDialog->close();
+    close();
+}
+
 void MainWindow::showExitDialog()
 {
     if (m_exitDialog) {

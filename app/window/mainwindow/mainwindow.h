@@ -62,6 +62,9 @@ public:
     bool isStartupPresentationReady() const;
     Graph::LayoutManager *layoutManager() const { return m_layoutManager; }
     void stopServerProcess();
+    // An exit asked from outside (SIGTERM): nobody is there to confirm it, and it saves and stops
+    // in the same order as a confirmed one.
+    void closeWithoutConfirmation();
 
     VnaAsyncConfigurator *configurator() const { return m_configurator; }
     DeviceConnectionHandler *connectionHandler() const { return m_deviceConnectionHandler; }

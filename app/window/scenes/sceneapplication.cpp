@@ -189,92 +189,21 @@ void SceneApplication::applyScenePreset(const QString &sceneId)
         show(4, plan.error);
         return;
     }
-    bool accepted = false;
-    if (m_confirm) {
-        accepted = m_confirm(plan);
-    } else {
-        ApplySceneDialog dialog(plan, m_dialogParent);
-        accepted = dialog.exec() == QDialog::Accepted;
-    }
-    if (!accepted || !canRun())
+    if (!confirmScene(plan) || !canRun())
         return;
 
     const bool hadRestorePoint = m_restoreAvailable;
     const QJsonArray before = m_host->serializePlotStates();
-    if (!hadRestorePoint) {
-        const VnaAsyncConfigurator::AppliedConfig config = m_configurator->requestedConfig();
-        if (!isUsableConfig(config)) {
-            show(4, trWindow("The current device configuration cannot be preserved for Restore."));
-            return;
-        }
-        QMap<QString, QByteArray> tables;
-        QString error;
-        if (!m_host->saveLimitTables(tables, &error)) {
-            show(4, trWindow("The current configuration could not be preserved: %1").arg(error));
-            return;
-        }
-        m_restorePoint.plots = before;
-        m_restorePoint.limitTables = tables;
-        m_restorePoint.config = config;
-        m_restorePoint.layoutType = m_host->layoutType();
-        m_restorePoint.selectedArea = m_host->selectedAreaIndex();
-        m_restorePoint.fullScreen = m_host->isFullScreen();
-    }
+    if (!hadRestorePoint && !saveRestorePoint(before))
+        return;
     disconnectSceneConnections();
 
     bool ok = true;
     int applied = 0;
     QStringList skipped;
     for (int i = 0; i < 4 && ok; ++i) {
-        QList<SceneTrace> entries;
-        for (const SceneTrace &t : plan.scene.traces) {
-            if (t.plot == i)
-                entries.append(t);
-        }
-        TraceManager *tm = m_host->traceManager(i);
-        QVector<int> ids = tm ? tm->liveTraceIds() : QVector<int>();
-        std::sort(ids.begin(), ids.end());
-        // A plot without live traces cannot take the scene's traces; the rest still can.
-        if (!tm || ids.isEmpty()) {
-            if (!entries.isEmpty())
-                skipped << QString(QLatin1Char(char('A' + i)));
-            continue;
-        }
-        if (entries.size() > ids.size()) {
-            ok = false;
-            break;
-        }
-        MarkerManager *mm = m_host->markerManager(i);
-        if (mm)
-            mm->resetAllMarkers(ids);
-        for (int j = 0; j < ids.size(); ++j) {
-            const int id = ids.at(j);
-            if (j >= entries.size()) {
-                ok = tm->setTraceEnabled(id, false) && ok;
-                continue;
-            }
-            const SceneTrace &e = entries.at(j);
-            double refLevel = 0.0, scale = 1.0, refPos = 0.0;
-            int divisions = 10;
-            TraceManager::defaultDisplayScale(e.sParameter, e.format, refLevel, scale, divisions, refPos);
-            if (e.hasDisplaySettings) {
-                scale = e.scalePerDivision;
-                refLevel = e.referenceLevel;
-                refPos = e.referencePosition;
-            }
-            ok = tm->setTraceSParam(id, e.sParameter) && ok;
-            ok = tm->setTraceDisplayFormat(id, e.format) && ok;
-            ok = tm->setDivisions(id, divisions) && ok;
-            ok = tm->setRefLevel(id, refLevel) && ok;
-            ok = tm->setScale(id, scale) && ok;
-            ok = tm->setRefPosDiv(id, refPos) && ok;
-            ok = tm->setTraceEnabled(id, true) && ok;
-            watchSceneTrace(i, id, plan.scene.autoScaleAfterFirstSweep, markerRule(e));
-        }
-        if (!entries.isEmpty()) {
-            tm->selectTrace(ids.first());
+        if (applyScenePlot(i, plan, skipped, ok))
             ++applied;
-        }
     }
     if (ok && applied == 0)
         ok = false;
@@ -287,7 +216,106 @@ void SceneApplication::applyScenePreset(const QString &sceneId)
         show(5, trWindow("The scene could not be applied. The previous plot configuration was restored."));
         return;
     }
+    finishScene(plan, hadRestorePoint, skipped);
+}
 
+bool SceneApplication::confirmScene(const ScenePlan &plan)
+{
+    if (m_confirm)
+        return m_confirm(plan);
+    ApplySceneDialog dialog(plan, m_dialogParent);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+// What Restore goes back to: the plots, the limit tables, the sweep and the layout before the
+// first scene.
+bool SceneApplication::saveRestorePoint(const QJsonArray &plots)
+{
+    const VnaAsyncConfigurator::AppliedConfig config = m_configurator->requestedConfig();
+    if (!isUsableConfig(config)) {
+        show(4, trWindow("The current device configuration cannot be preserved for Restore."));
+        return false;
+    }
+    QMap<QString, QByteArray> tables;
+    QString error;
+    if (!m_host->saveLimitTables(tables, &error)) {
+        show(4, trWindow("The current configuration could not be preserved: %1").arg(error));
+        return false;
+    }
+    m_restorePoint.plots = plots;
+    m_restorePoint.limitTables = tables;
+    m_restorePoint.config = config;
+    m_restorePoint.layoutType = m_host->layoutType();
+    m_restorePoint.selectedArea = m_host->selectedAreaIndex();
+    m_restorePoint.fullScreen = m_host->isFullScreen();
+    return true;
+}
+
+// The scene's traces of one plot on its live traces, in id order; the live traces left over are
+// switched off. True when the plot took traces of the scene; a failure clears ok.
+bool SceneApplication::applyScenePlot(int plot, const ScenePlan &plan, QStringList &skipped, bool &ok)
+{
+    QList<SceneTrace> entries;
+    for (const SceneTrace &t : plan.scene.traces) {
+        if (t.plot == plot)
+            entries.append(t);
+    }
+    TraceManager *tm = m_host->traceManager(plot);
+    QVector<int> ids = tm ? tm->liveTraceIds() : QVector<int>();
+    std::sort(ids.begin(), ids.end());
+    // A plot without live traces cannot take the scene's traces; the rest still can.
+    if (!tm || ids.isEmpty()) {
+        if (!entries.isEmpty())
+            skipped << QString(QLatin1Char(char('A' + plot)));
+        return false;
+    }
+    if (entries.size() > ids.size()) {
+        ok = false;
+        return false;
+    }
+    MarkerManager *mm = m_host->markerManager(plot);
+    if (mm)
+        mm->resetAllMarkers(ids);
+    for (int j = 0; j < ids.size(); ++j) {
+        const int id = ids.at(j);
+        if (j >= entries.size())
+            ok = tm->setTraceEnabled(id, false) && ok;
+        else
+            ok = applySceneTrace(plot, id, entries.at(j), plan.scene.autoScaleAfterFirstSweep) && ok;
+    }
+    if (entries.isEmpty())
+        return false;
+    tm->selectTrace(ids.first());
+    return true;
+}
+
+// Every setting is sent even after one failed, so that the trace is as near the scene as it gets.
+bool SceneApplication::applySceneTrace(int plot, int id, const SceneTrace &e, bool autoScale)
+{
+    TraceManager *tm = m_host->traceManager(plot);
+    double refLevel = 0.0, scale = 1.0, refPos = 0.0;
+    int divisions = 10;
+    TraceManager::defaultDisplayScale(e.sParameter, e.format, refLevel, scale, divisions, refPos);
+    if (e.hasDisplaySettings) {
+        scale = e.scalePerDivision;
+        refLevel = e.referenceLevel;
+        refPos = e.referencePosition;
+    }
+    bool ok = true;
+    ok = tm->setTraceSParam(id, e.sParameter) && ok;
+    ok = tm->setTraceDisplayFormat(id, e.format) && ok;
+    ok = tm->setDivisions(id, divisions) && ok;
+    ok = tm->setRefLevel(id, refLevel) && ok;
+    ok = tm->setScale(id, scale) && ok;
+    ok = tm->setRefPosDiv(id, refPos) && ok;
+    ok = tm->setTraceEnabled(id, true) && ok;
+    watchSceneTrace(plot, id, autoScale, markerRule(e));
+    return ok;
+}
+
+// The layout and the sweep of the scene, then the report.
+void SceneApplication::finishScene(const ScenePlan &plan, bool hadRestorePoint, const QStringList &skipped)
+{
     int plotsUsed = 1;
     for (const SceneTrace &t : plan.scene.traces)
         plotsUsed = std::max(plotsUsed, t.plot + 1);

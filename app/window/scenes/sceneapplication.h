@@ -10,6 +10,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <functional>
 
 class MarkerManager;
@@ -127,6 +128,11 @@ signals:
 
 private:
     bool canRun() const;
+    bool confirmScene(const ScenePlan &plan);
+    bool saveRestorePoint(const QJsonArray &plots);
+    bool applyScenePlot(int plot, const ScenePlan &plan, QStringList &skipped, bool &ok);
+    bool applySceneTrace(int plot, int id, const SceneTrace &e, bool autoScale);
+    void finishScene(const ScenePlan &plan, bool hadRestorePoint, const QStringList &skipped);
     void watchSceneTrace(int plot, int traceId, bool autoScale, MarkerRule rule);
     void disconnectSceneConnections();
     void sendSweep(VnaAsyncConfigurator::Mode mode, VnaAsyncConfigurator::FreqSweepProfile freq,

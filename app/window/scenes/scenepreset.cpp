@@ -156,7 +156,9 @@ bool parseSceneTrace(const QJsonObject &object, int index, SceneTrace &trace)
     return true;
 }
 
-bool parseScenePresetFile(const QString &path, ScenePreset &preset, QString &error)
+namespace {
+
+bool readSceneDocument(const QString &path, QJsonObject &root, QString &error)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -170,14 +172,14 @@ bool parseScenePresetFile(const QString &path, ScenePreset &preset, QString &err
                                                              : QStringLiteral("document is not an object");
         return false;
     }
-    const QJsonObject root = document.object();
-    if (!root.value("sweep").isObject() || !root.value("traces").isArray()) {
-        error = QStringLiteral("sweep or traces has the wrong type");
-        return false;
-    }
-    const QJsonObject sweep = root.value("sweep").toObject();
-    const QJsonArray traces = root.value("traces").toArray();
+    root = document.object();
+    return true;
+}
 
+// Name, id and the values every sweep kind has.
+bool parseSceneHeader(const QJsonObject &root, const QJsonObject &sweep, const QJsonArray &traces,
+                      ScenePreset &preset, QString &error)
+{
     const QJsonValue schema = root.value("schemaVersion");
     const bool fieldsOk = schema.isDouble() && schema.toDouble() == 1.0 &&
                           parseSceneSweepKind(sweep.value("type").toString(), preset.sweepKind) &&
@@ -208,55 +210,67 @@ bool parseScenePresetFile(const QString &path, ScenePreset &preset, QString &err
     }
     preset.points = quint32(points);
     preset.averageCount = quint32(average);
+    return true;
+}
 
-    if (preset.sweepKind == ModeSettings::PowerSweep) {
-        if (!sweep.value("startPowerDbm").isDouble() || !sweep.value("stopPowerDbm").isDouble() ||
-            !sweep.value("centerFrequencyHz").isDouble()) {
-            error = QStringLiteral("missing power sweep fields");
-            return false;
-        }
-        preset.startPowerDbm = sweep.value("startPowerDbm").toDouble();
-        preset.stopPowerDbm = sweep.value("stopPowerDbm").toDouble();
-        preset.centerFrequencyHz = sweep.value("centerFrequencyHz").toDouble();
-        if (!isFinite(preset.startPowerDbm) || !isFinite(preset.stopPowerDbm) ||
-            !(preset.stopPowerDbm > preset.startPowerDbm) || !isFinite(preset.centerFrequencyHz) ||
-            preset.centerFrequencyHz <= 0.0) {
-            error = QStringLiteral("invalid power sweep values");
-            return false;
-        }
-    } else {
-        if (!sweep.value("powerDbm").isDouble()) {
-            error = QStringLiteral("missing frequency sweep power");
-            return false;
-        }
-        preset.powerDbm = sweep.value("powerDbm").toDouble();
-        if (!isFinite(preset.powerDbm)) {
-            error = QStringLiteral("invalid frequency sweep power");
-            return false;
-        }
-        const bool cw = preset.sweepKind == ModeSettings::ZeroSpanCWSweep;
-        if (cw) {
-            if (!sweep.value("frequencyHz").isDouble()) {
-                error = QStringLiteral("missing CW frequency");
-                return false;
-            }
-            preset.startFrequencyHz = preset.stopFrequencyHz = sweep.value("frequencyHz").toDouble();
-        } else {
-            if (!sweep.value("startFrequencyHz").isDouble() || !sweep.value("stopFrequencyHz").isDouble()) {
-                error = QStringLiteral("missing frequency sweep range");
-                return false;
-            }
-            preset.startFrequencyHz = sweep.value("startFrequencyHz").toDouble();
-            preset.stopFrequencyHz = sweep.value("stopFrequencyHz").toDouble();
-        }
-        if (!isFinite(preset.startFrequencyHz) || !isFinite(preset.stopFrequencyHz) ||
-            preset.startFrequencyHz <= 0.0 || preset.stopFrequencyHz <= 0.0 ||
-            (!cw && !(preset.stopFrequencyHz > preset.startFrequencyHz))) {
-            error = QStringLiteral("invalid frequency sweep values");
-            return false;
-        }
+bool parseScenePowerSweep(const QJsonObject &sweep, ScenePreset &preset, QString &error)
+{
+    if (!sweep.value("startPowerDbm").isDouble() || !sweep.value("stopPowerDbm").isDouble() ||
+        !sweep.value("centerFrequencyHz").isDouble()) {
+        error = QStringLiteral("missing power sweep fields");
+        return false;
     }
+    preset.startPowerDbm = sweep.value("startPowerDbm").toDouble();
+    preset.stopPowerDbm = sweep.value("stopPowerDbm").toDouble();
+    preset.centerFrequencyHz = sweep.value("centerFrequencyHz").toDouble();
+    if (!isFinite(preset.startPowerDbm) || !isFinite(preset.stopPowerDbm) ||
+        !(preset.stopPowerDbm > preset.startPowerDbm) || !isFinite(preset.centerFrequencyHz) ||
+        preset.centerFrequencyHz <= 0.0) {
+        error = QStringLiteral("invalid power sweep values");
+        return false;
+    }
+    return true;
+}
 
+// A frequency sweep, or a CW one at a single frequency.
+bool parseSceneFrequencySweep(const QJsonObject &sweep, ScenePreset &preset, QString &error)
+{
+    if (!sweep.value("powerDbm").isDouble()) {
+        error = QStringLiteral("missing frequency sweep power");
+        return false;
+    }
+    preset.powerDbm = sweep.value("powerDbm").toDouble();
+    if (!isFinite(preset.powerDbm)) {
+        error = QStringLiteral("invalid frequency sweep power");
+        return false;
+    }
+    const bool cw = preset.sweepKind == ModeSettings::ZeroSpanCWSweep;
+    if (cw) {
+        if (!sweep.value("frequencyHz").isDouble()) {
+            error = QStringLiteral("missing CW frequency");
+            return false;
+        }
+        preset.startFrequencyHz = preset.stopFrequencyHz = sweep.value("frequencyHz").toDouble();
+    } else {
+        if (!sweep.value("startFrequencyHz").isDouble() || !sweep.value("stopFrequencyHz").isDouble()) {
+            error = QStringLiteral("missing frequency sweep range");
+            return false;
+        }
+        preset.startFrequencyHz = sweep.value("startFrequencyHz").toDouble();
+        preset.stopFrequencyHz = sweep.value("stopFrequencyHz").toDouble();
+    }
+    if (!isFinite(preset.startFrequencyHz) || !isFinite(preset.stopFrequencyHz) ||
+        preset.startFrequencyHz <= 0.0 || preset.stopFrequencyHz <= 0.0 ||
+        (!cw && !(preset.stopFrequencyHz > preset.startFrequencyHz))) {
+        error = QStringLiteral("invalid frequency sweep values");
+        return false;
+    }
+    return true;
+}
+
+// At most four traces a plot, each with a display range the plots can show.
+bool parseSceneTraces(const QJsonArray &traces, ScenePreset &preset, QString &error)
+{
     int perPlot[4] = {0, 0, 0, 0};
     for (int i = 0; i < traces.size(); ++i) {
         if (!traces.at(i).isObject()) {
@@ -279,6 +293,27 @@ bool parseScenePresetFile(const QString &path, ScenePreset &preset, QString &err
         preset.traces.append(trace);
     }
     return true;
+}
+
+} // namespace
+
+bool parseScenePresetFile(const QString &path, ScenePreset &preset, QString &error)
+{
+    QJsonObject root;
+    if (!readSceneDocument(path, root, error))
+        return false;
+    if (!root.value("sweep").isObject() || !root.value("traces").isArray()) {
+        error = QStringLiteral("sweep or traces has the wrong type");
+        return false;
+    }
+    const QJsonObject sweep = root.value("sweep").toObject();
+    const QJsonArray traces = root.value("traces").toArray();
+    if (!parseSceneHeader(root, sweep, traces, preset, error))
+        return false;
+    const bool sweepOk = preset.sweepKind == ModeSettings::PowerSweep
+                             ? parseScenePowerSweep(sweep, preset, error)
+                             : parseSceneFrequencySweep(sweep, preset, error);
+    return sweepOk && parseSceneTraces(traces, preset, error);
 }
 
 QString quickSetupDirectory()

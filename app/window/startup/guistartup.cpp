@@ -2,10 +2,10 @@
 
 #include "appinfo.h"
 #include "calibration/defaultcalibration.h"
+#include "dialogs/messagedialogs.h"
 #include "factorycal/factorycalibrationrecovery.h"
 #include "mainwindow/hardwarecontroller.h"
 #include "mainwindow/mainwindow.h"
-#include "dialogs/messagedialogs.h"
 #include "presentation/theme/thememanager.h"
 #include "runtime/clientfilelogger.h"
 #include "runtime/externalprocessmanager.h"
@@ -14,6 +14,7 @@
 #include "runtime/settingsfiles.h"
 #include "runtime/startupsplashscreen.h"
 #include "runtime/startupstate.h"
+#include "runtime/terminationsignals.h"
 #include "update/updatestaging.h"
 #include "utils/guicontext.h"
 #include "utils/stylehelper.h"
@@ -224,6 +225,18 @@ int runGuiApplication(QApplication &app)
     const QString serial = commandLineOptionValue(arguments, QStringLiteral("--device")).trimmed();
     const QString driver = commandLineOptionValue(arguments, QStringLiteral("--device-driver")).trimmed();
 
+    // Watched from the start: the server is launched long before the window can stop it.
+    TerminationSignalWatcher termination;
+    QPointer<MainWindow> stoppable;
+    bool stopRequested = false;
+    QObject::connect(&termination, &TerminationSignalWatcher::terminationRequested, &termination,
+                     [&stoppable, &stopRequested](int number) {
+                         qInfo().noquote() << "[ClientLog] stop requested by signal" << number;
+                         stopRequested = true;
+                         if (stoppable)
+                             stoppable->closeWithoutConfirmation();
+                     });
+
     QString error;
     if (!InstanceContext::initialize(serial, driver, &error)) {
         QMessageBox::critical(nullptr, QStringLiteral("Connect"), error, QMessageBox::Ok);
@@ -324,6 +337,9 @@ int runGuiApplication(QApplication &app)
     }
     mainWindow->setWindowIcon(windowIcon);
     mainWindow->show();
+    stoppable = mainWindow.get();
+    if (stopRequested)
+        QTimer::singleShot(0, mainWindow.get(), &MainWindow::closeWithoutConfirmation);
 
     MainWindow *window = mainWindow.get();
     splash->finishAfterPresentation(

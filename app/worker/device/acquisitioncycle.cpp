@@ -193,25 +193,94 @@ qint64 nextFetchDelayNs(const FetchPaceInput &in)
     return std::max(std::min(step, remaining), ShortestWaitNs);
 }
 
-void VnaAsyncConfigurator::runAcquisitionCycle()
+// What the steps of one cycle share.
+struct VnaAsyncConfigurator::CycleRun
 {
-    cycleIdleUntilNs = 0;
-    if (!deviceHandle)
-        return;
-
-    // Start values, in one section.
     CycleContext cycle;
     bool held = false;
     bool applyPendingAtStart = false;
     double ifbw = 10000.0;
     double dwell = 0.0;
     AcquisitionTimings t;
+    qint64 stallTimeoutMs = 0;
+    qint64 now = 0;
+    bool active = false;
+    bool expectedActive = false;
+    bool faultCycle = false;
+    bool statusFresh = false;
+    DeviceState state;
+    bool applyPending = false;
+    bool pacedSkip = false;
+    bool unexpectedIdle = false;
+    AcquisitionPhase phase = AcquisitionPhase::StoppedByIntent;
+    quint32 averageTarget = 1;
+    bool telemetryFresh = false;
+};
+
+void VnaAsyncConfigurator::runAcquisitionCycle()
+{
+    cycleIdleUntilNs = 0;
+    if (!deviceHandle)
+        return;
+
+    CycleRun run;
+    readCycleStart(run);
+    if (!queryCycleRunState(run))
+        return;
+    run.active = deviceRunning || (run.cycle.runIntent && !run.cycle.singleSweep);
+    run.expectedActive = run.cycle.singleSweep ? deviceRunning : run.active;
+    queryCycleFaultStatus(run);
+    if (recoveryResetRequested.exchange(false))
+        recovery.reset();
+    if (!watchContinuousSweep(run))
+        return;
+    emit acquisitionStateChanged(run.active);
+    if (!readCycleProfile(run))
+        return;
+
+    CycleContext &cycle = run.cycle;
+    if (!run.faultCycle && (deviceRunning || cycle.finalFetch || (cycle.runIntent && !cycle.singleSweep)))
+        fetchCycleAtPace(run);
+    judgeCycleTraces(run);
+    averageCycleTraces(cycle);
+    run.averageTarget = std::max<quint32>(cycle.isFrequency() ? cycle.freq.average : cycle.power.average, 1);
+    run.state.averageTarget = run.averageTarget;
+    run.state.averageLevel = clientAverage.effectiveLevel();
+    run.state.averageComplete = clientAverage.isComplete() ? 1 : 0;
+    run.state.clientAveraging = 1;
+    queryCycleTelemetry(run);
+    fillCycleDeviceState(run);
+    noteCycleProgress(run);
+    updateSweepMetrics(run);
+
+    StreamingFrame frame = buildCycleFrame(run);
+    gateRangeCoverage(run, frame);
+    frame.frameComplete = cycle.frameComplete;
+    frame.tracesComplete = cycle.tracesComplete;
+    frame.traces = std::move(cycle.traces);
+    frame.deviceState = std::move(run.state);
+    // A cycle that left the fetch to a later one has nothing new for the window: publishing
+    // its empty frame would only cut short the sweep being drawn.
+    const bool tracesPublished = !frame.traces.isEmpty();
+    if (!run.pacedSkip && (tracesPublished || !(cycle.duplicate || cycle.gateRejected)))
+        publishStreamingFrame(std::move(frame));
+
+    if (!run.expectedActive && cycle.finalFetch) {
+        std::scoped_lock lock(stateMutex);
+        finalFetchPending = cycle.singleSweep && cycle.runIntent && !cycle.tracesComplete;
+    }
+}
+
+// Start values, in one section.
+void VnaAsyncConfigurator::readCycleStart(CycleRun &run)
+{
+    CycleContext &cycle = run.cycle;
     {
         std::scoped_lock lock(stateMutex);
         cycle.runIntent = runRequested;
         cycle.singleSweep = singleSweepMode;
-        held = acquisitionHeld.load();
-        applyPendingAtStart = isApplyPending();
+        run.held = acquisitionHeld.load();
+        run.applyPendingAtStart = isApplyPending();
         cycle.profileRevision = appliedProfileRevision != 0 ? appliedProfileRevision : requestedProfileRevision;
         cycle.startControlRevision = controlRevision;
         cycle.averageResetRequest = averageResetRequest;
@@ -221,196 +290,220 @@ void VnaAsyncConfigurator::runAcquisitionCycle()
         const bool fromApplied = appliedMode == effective;
         if (effective == Mode::FreqSweep) {
             const FreqSweepProfile &p = fromApplied ? appliedFreqProfile : requestedFreqProfile;
-            ifbw = p.ifbw;
-            dwell = p.dwellTime;
+            run.ifbw = p.ifbw;
+            run.dwell = p.dwellTime;
         } else if (effective == Mode::PowerSweep) {
             const PowerSweepProfile &p = fromApplied ? appliedPowerProfile : requestedPowerProfile;
-            ifbw = p.ifbw;
-            dwell = p.dwellTime;
+            run.ifbw = p.ifbw;
+            run.dwell = p.dwellTime;
         }
-        t = acqTimings;
+        run.t = acqTimings;
     }
-    const qint64 stallTimeoutMs =
-        continuousStallTimeoutMs(ifbw, dwell, t.stallTimeoutBaseMs, t.stallTimeoutMinMs, t.stallTimeoutMaxMs);
-    qint64 now = steadyNowNs();
-    cycle.nowNs = now;
+    const AcquisitionTimings &t = run.t;
+    run.stallTimeoutMs = continuousStallTimeoutMs(run.ifbw, run.dwell, t.stallTimeoutBaseMs,
+                                                  t.stallTimeoutMinMs, t.stallTimeoutMaxMs);
+    run.now = steadyNowNs();
+    cycle.nowNs = run.now;
+}
 
-    // Run state.
-    if (!runStateKnown || now >= nextRunQueryNs) {
-        nextRunQueryNs = now + t.runQueryIntervalMs * NsPerMs;
-        const char *reply = nullptr;
-        const vna_error_t result = vna_send_scpi_command(deviceHandle, ":VNA:ACQuisition:RUN?", &reply);
-        const QString text = reply ? QString::fromUtf8(reply).trimmed().toUpper() : QString();
-        if (result == VNA_OK && reply && (text == QLatin1String("TRUE") || text == QLatin1String("FALSE"))) {
-            deviceRunning = text == QLatin1String("TRUE");
-            runStateKnown = true;
-            scpiFailureCount = 0;
-            scpiFailureWarned = false;
-        } else {
-            const QString failure = result != VNA_OK || !reply ? lastErrorText(deviceHandle)
-                                                               : tr("Unexpected RUN? response: %1").arg(text);
-            switch (recordScpiFailure(scpiFailureCount, scpiFailureWarned, isConnectionLostError(failure))) {
-            case ScpiFailureVerdict::Warn:
-                qWarning().noquote()
-                    << tr("SCPI communication is unstable (%1 consecutive failures): %2").arg(scpiFailureCount).arg(failure);
-                break;
-            case ScpiFailureVerdict::Reconnect:
-                reconnectRequested = true;
-                break;
-            case ScpiFailureVerdict::Continue:
-                break;
-            }
-            if (!runStateKnown)
-                return;
-        }
+// The run state, on its own schedule; false when it is still unknown after a failed query.
+bool VnaAsyncConfigurator::queryCycleRunState(CycleRun &run)
+{
+    if (runStateKnown && run.now < nextRunQueryNs)
+        return true;
+    nextRunQueryNs = run.now + run.t.runQueryIntervalMs * NsPerMs;
+    const char *reply = nullptr;
+    const vna_error_t result = vna_send_scpi_command(deviceHandle, ":VNA:ACQuisition:RUN?", &reply);
+    const QString text = reply ? QString::fromUtf8(reply).trimmed().toUpper() : QString();
+    if (result == VNA_OK && reply && (text == QLatin1String("TRUE") || text == QLatin1String("FALSE"))) {
+        deviceRunning = text == QLatin1String("TRUE");
+        runStateKnown = true;
+        scpiFailureCount = 0;
+        scpiFailureWarned = false;
+        return true;
     }
-
-    bool active = deviceRunning || (cycle.runIntent && !cycle.singleSweep);
-    bool expectedActive = cycle.singleSweep ? deviceRunning : active;
-
-    // Fault status on its own schedule.
-    bool faultCycle = false;
-    bool statusFresh = false;
-    if (now >= nextStatusQueryNs) {
-        nextStatusQueryNs = now + t.statusQueryIntervalMs * NsPerMs;
-        vna_device_status status{};
-        if (vna_query_device_fault_status(deviceHandle, &status) == VNA_OK) {
-            deviceFaultStatus = status;
-            statusValid = true;
-            statusTimeNs = now;
-            statusError.clear();
-            statusFailureCount = 0;
-            statusFailureWarned = false;
-            stickyUnlocked = status.pll_unlocked != 0;
-            stickyOverload = status.adc_overload != 0;
-            stickyUnleveled = status.source_unleveled != 0;
-            statusFresh = true;
-        } else {
-            statusError = lastErrorText(deviceHandle);
-            const bool lost = isConnectionLostError(statusError);
-            switch (recordScpiFailure(statusFailureCount, statusFailureWarned, lost)) {
-            case ScpiFailureVerdict::Warn:
-                qWarning().noquote() << tr("Device status communication is unstable (%1 consecutive failures).").arg(3);
-                break;
-            case ScpiFailureVerdict::Reconnect:
-                reconnectRequested = true;
-                qWarning().noquote() << "SCPI session reconnect requested after device-status failures:" << statusError;
-                break;
-            case ScpiFailureVerdict::Continue:
-                break;
-            }
-            if (lost) {
-                faultCycle = true;
-                if (!faultHoldActive) {
-                    if (clientAverage.level() != 0)
-                        qWarning().noquote() << QStringLiteral("[AverageReset] reason=acquisition_fault previousCount=%1")
-                                                    .arg(clientAverage.level());
-                    clientAverage.reset();
-                    sweepOrdinal = 0;
-                    heldTraces.clear();
-                    heldPositionValid = false;
-                    qWarning().noquote() << "Trace updates held during acquisition fault; waiting for a clean complete sweep.";
-                    faultHoldActive = true;
-                }
-                recovery.reset();
-            }
-        }
+    const QString failure = result != VNA_OK || !reply ? lastErrorText(deviceHandle)
+                                                       : tr("Unexpected RUN? response: %1").arg(text);
+    switch (recordScpiFailure(scpiFailureCount, scpiFailureWarned, isConnectionLostError(failure))) {
+    case ScpiFailureVerdict::Warn:
+        qWarning().noquote() << tr("SCPI communication is unstable (%1 consecutive failures): %2")
+                                    .arg(scpiFailureCount)
+                                    .arg(failure);
+        break;
+    case ScpiFailureVerdict::Reconnect:
+        reconnectRequested = true;
+        break;
+    case ScpiFailureVerdict::Continue:
+        break;
     }
+    return runStateKnown;
+}
 
-    if (recoveryResetRequested.exchange(false))
+// Fault status on its own schedule; a lost connection holds the traces back.
+void VnaAsyncConfigurator::queryCycleFaultStatus(CycleRun &run)
+{
+    if (run.now < nextStatusQueryNs)
+        return;
+    nextStatusQueryNs = run.now + run.t.statusQueryIntervalMs * NsPerMs;
+    vna_device_status status{};
+    if (vna_query_device_fault_status(deviceHandle, &status) == VNA_OK) {
+        deviceFaultStatus = status;
+        statusValid = true;
+        statusTimeNs = run.now;
+        statusError.clear();
+        statusFailureCount = 0;
+        statusFailureWarned = false;
+        stickyUnlocked = status.pll_unlocked != 0;
+        stickyOverload = status.adc_overload != 0;
+        stickyUnleveled = status.source_unleveled != 0;
+        run.statusFresh = true;
+        return;
+    }
+    statusError = lastErrorText(deviceHandle);
+    const bool lost = isConnectionLostError(statusError);
+    switch (recordScpiFailure(statusFailureCount, statusFailureWarned, lost)) {
+    case ScpiFailureVerdict::Warn:
+        qWarning().noquote()
+            << tr("Device status communication is unstable (%1 consecutive failures).").arg(3);
+        break;
+    case ScpiFailureVerdict::Reconnect:
+        reconnectRequested = true;
+        qWarning().noquote() << "SCPI session reconnect requested after device-status failures:"
+                             << statusError;
+        break;
+    case ScpiFailureVerdict::Continue:
+        break;
+    }
+    if (!lost)
+        return;
+    run.faultCycle = true;
+    if (!faultHoldActive) {
+        if (clientAverage.level() != 0)
+            qWarning().noquote() << QStringLiteral("[AverageReset] reason=acquisition_fault previousCount=%1")
+                                        .arg(clientAverage.level());
+        clientAverage.reset();
+        sweepOrdinal = 0;
+        heldTraces.clear();
+        heldPositionValid = false;
+        qWarning().noquote()
+            << "Trace updates held during acquisition fault; waiting for a clean complete sweep.";
+        faultHoldActive = true;
+    }
+    recovery.reset();
+}
+
+// Watchdog of the continuous sweep; false when the cycle ends here.
+bool VnaAsyncConfigurator::watchContinuousSweep(CycleRun &run)
+{
+    if (run.faultCycle) {
         recovery.reset();
+        return true;
+    }
+    const AcquisitionTimings &t = run.t;
+    RecoveryObservation observation;
+    observation.running = deviceRunning;
+    observation.runIntent = run.cycle.runIntent;
+    observation.singleSweep = run.cycle.singleSweep;
+    observation.acquisitionHeld = run.held;
+    observation.applyPending = run.applyPendingAtStart;
+    observation.connected = connected.load() && deviceHandle;
+    observation.identity = {connectionGeneration.load(), run.cycle.profileRevision,
+                            run.cycle.startControlRevision};
+    observation.stallTimeoutMs = run.stallTimeoutMs;
+    observation.nowNs = run.now;
+    observation.stopConfirmMs = t.recoveryStopConfirmMs;
+    observation.confirmWindowMs = t.recoveryConfirmWindowMs;
+    observation.backoffMs = t.recoveryBackoffMs;
+    switch (evaluateContinuousSweepRecovery(recovery, observation)) {
+    case RecoveryAction::SendRun:
+        return sendRecoveryRun(run);
+    case RecoveryAction::GaveUp:
+        giveUpContinuousSweep();
+        return false;
+    case RecoveryAction::Skip:
+        emit acquisitionStateChanged(true);
+        return false;
+    case RecoveryAction::RecoverySucceeded:
+        resetAfterRecovery();
+        return true;
+    case RecoveryAction::Continue:
+        break;
+    }
+    return true;
+}
 
-    // Watchdog of the continuous sweep.
-    if (faultCycle) {
-        recovery.reset();
-    } else {
-        RecoveryObservation observation;
-        observation.running = deviceRunning;
-        observation.runIntent = cycle.runIntent;
-        observation.singleSweep = cycle.singleSweep;
-        observation.acquisitionHeld = held;
-        observation.applyPending = applyPendingAtStart;
-        observation.connected = connected.load() && deviceHandle;
-        observation.identity = {connectionGeneration.load(), cycle.profileRevision, cycle.startControlRevision};
-        observation.stallTimeoutMs = stallTimeoutMs;
-        observation.nowNs = now;
-        observation.stopConfirmMs = t.recoveryStopConfirmMs;
-        observation.confirmWindowMs = t.recoveryConfirmWindowMs;
-        observation.backoffMs = t.recoveryBackoffMs;
-        switch (evaluateContinuousSweepRecovery(recovery, observation)) {
-        case RecoveryAction::SendRun: {
-            bool deviceSingle = true;
-            const bool sent = vna_set_singlesweep(deviceHandle, false) == VNA_OK &&
-                              vna_get_singlesweep(deviceHandle, &deviceSingle) == VNA_OK && !deviceSingle &&
-                              vna_start(deviceHandle) == VNA_OK;
-            if (recovery.state == ContinuousSweepRecovery::RunSent) {
-                const qint64 at = steadyNowNs();
-                if (sent) {
-                    recovery.deadlineNs = at + t.recoveryConfirmWindowMs * NsPerMs;
-                } else if (recovery.attempts <= 2) {
-                    recovery.state = ContinuousSweepRecovery::BackingOff;
-                    recovery.deadlineNs =
-                        at + t.recoveryBackoffMs[std::max<quint32>(recovery.attempts, 1) - 1] * NsPerMs;
-                } else {
-                    recovery.state = ContinuousSweepRecovery::GaveUp;
-                    recovery.failureReported = false;
-                }
-            }
-            runStateKnown = false;
-            // A RUN moves the position back to the start by itself; progress is measured from
-            // the first position seen after it.
-            recovery.progressSeen = false;
-            if (sent)
-                qWarning().noquote() << "Continuous sweep stopped or stalled; recovery RUN sent.";
-            else
-                qWarning().noquote() << "Continuous sweep recovery RUN failed:" << lastErrorText(deviceHandle);
-            emit acquisitionStateChanged(true);
-            return;
-        }
-        case RecoveryAction::GaveUp:
-            {
-                std::scoped_lock lock(stateMutex);
-                runRequested = false;
-                ++controlRevision;
-                // The stop goes to the instrument too, or a stalled sweep would keep reporting
-                // itself running while the program says it stopped.
-                requestApplyProfile();
-            }
-            stateCondition.notify_one();
-            emit acquisitionStateChanged(false);
-            emit errorOccurred(1, tr("Continuous sweep automatic recovery failed."));
-            return;
-        case RecoveryAction::Skip:
-            emit acquisitionStateChanged(true);
-            return;
-        case RecoveryAction::RecoverySucceeded:
-            qWarning().noquote() << "Continuous sweep automatic recovery succeeded.";
-            clearStreamingFrames();
-            clientAverage.reset();
-            sweepOrdinal = 0;
-            heldTraces.clear();
-            heldPositionValid = false;
-            metricsValid = false;
-            {
-                std::scoped_lock lock(stateMutex);
-                wasExpectedActive = true;
-                finalFetchPending = false;
-            }
-            break;
-        case RecoveryAction::Continue:
-            break;
+// The recovery RUN the watchdog asked for; always ends the cycle (false).
+bool VnaAsyncConfigurator::sendRecoveryRun(CycleRun &run)
+{
+    const AcquisitionTimings &t = run.t;
+    bool deviceSingle = true;
+    const bool sent = vna_set_singlesweep(deviceHandle, false) == VNA_OK &&
+                      vna_get_singlesweep(deviceHandle, &deviceSingle) == VNA_OK && !deviceSingle &&
+                      vna_start(deviceHandle) == VNA_OK;
+    if (recovery.state == ContinuousSweepRecovery::RunSent) {
+        const qint64 at = steadyNowNs();
+        if (sent) {
+            recovery.deadlineNs = at + t.recoveryConfirmWindowMs * NsPerMs;
+        } else if (recovery.attempts <= 2) {
+            recovery.state = ContinuousSweepRecovery::BackingOff;
+            recovery.deadlineNs =
+                at + t.recoveryBackoffMs[std::max<quint32>(recovery.attempts, 1) - 1] * NsPerMs;
+        } else {
+            recovery.state = ContinuousSweepRecovery::GaveUp;
+            recovery.failureReported = false;
         }
     }
+    runStateKnown = false;
+    // A RUN moves the position back to the start by itself; progress is measured from
+    // the first position seen after it.
+    recovery.progressSeen = false;
+    if (sent)
+        qWarning().noquote() << "Continuous sweep stopped or stalled; recovery RUN sent.";
+    else
+        qWarning().noquote() << "Continuous sweep recovery RUN failed:" << lastErrorText(deviceHandle);
+    emit acquisitionStateChanged(true);
+    return false;
+}
 
-    emit acquisitionStateChanged(active);
-
-    // Final-fetch edge and the profile of this cycle.
+void VnaAsyncConfigurator::giveUpContinuousSweep()
+{
     {
         std::scoped_lock lock(stateMutex);
-        if (wasExpectedActive && !expectedActive)
+        runRequested = false;
+        ++controlRevision;
+        // The stop goes to the instrument too, or a stalled sweep would keep reporting
+        // itself running while the program says it stopped.
+        requestApplyProfile();
+    }
+    stateCondition.notify_one();
+    emit acquisitionStateChanged(false);
+    emit errorOccurred(1, tr("Continuous sweep automatic recovery failed."));
+}
+
+void VnaAsyncConfigurator::resetAfterRecovery()
+{
+    qWarning().noquote() << "Continuous sweep automatic recovery succeeded.";
+    clearStreamingFrames();
+    clientAverage.reset();
+    sweepOrdinal = 0;
+    heldTraces.clear();
+    heldPositionValid = false;
+    metricsValid = false;
+    std::scoped_lock lock(stateMutex);
+    wasExpectedActive = true;
+    finalFetchPending = false;
+}
+
+// Final-fetch edge and the profile of this cycle; false when there is nothing to fetch.
+bool VnaAsyncConfigurator::readCycleProfile(CycleRun &run)
+{
+    CycleContext &cycle = run.cycle;
+    {
+        std::scoped_lock lock(stateMutex);
+        if (wasExpectedActive && !run.expectedActive)
             finalFetchPending = true;
         cycle.finalFetch = finalFetchPending;
-        wasExpectedActive = expectedActive;
+        wasExpectedActive = run.expectedActive;
         cycle.mode = appliedMode != Mode::None ? appliedMode : requestedMode;
         const bool fromApplied = appliedMode == cycle.mode;
         cycle.freq = fromApplied ? appliedFreqProfile : requestedFreqProfile;
@@ -418,109 +511,121 @@ void VnaAsyncConfigurator::runAcquisitionCycle()
         cycle.profileRevision = appliedProfileRevision != 0 ? appliedProfileRevision : requestedProfileRevision;
     }
     if (cycle.mode == Mode::None)
-        return;
+        return false;
     cycle.cw = cycle.isFrequency() && std::abs(cycle.freq.stopFreq - cycle.freq.startFreq) < 1.0;
     cycle.mask = cycle.isFrequency() ? cycle.freq.sParams : cycle.power.sParams;
     if ((cycle.mask & AllSParamsMask) == 0)
-        return;
+        return false;
     cycle.mask &= AllSParamsMask;
 
-    DeviceState state;
-    bool applyPending = false;
-    {
-        std::scoped_lock lock(stateMutex);
-        state.requestedProfileRevision = requestedProfileRevision;
-        state.appliedProfileRevision = appliedProfileRevision;
-        state.requestedControlRevision = controlRevision;
-        state.appliedControlRevision = appliedControlRevision;
-        applyPending = isApplyPending();
-    }
+    std::scoped_lock lock(stateMutex);
+    run.state.requestedProfileRevision = requestedProfileRevision;
+    run.state.appliedProfileRevision = appliedProfileRevision;
+    run.state.requestedControlRevision = controlRevision;
+    run.state.appliedControlRevision = appliedControlRevision;
+    run.applyPending = isApplyPending();
+    return true;
+}
 
-    // Fetch.
-    bool pacedSkip = false;
-    if (!faultCycle && (deviceRunning || cycle.finalFetch || (cycle.runIntent && !cycle.singleSweep))) {
-        const bool highIfbw = cycle.isFrequency() && !cycle.cw &&
-                              isFastHighIfbwSweep(cycle.freq.ifbw, cycle.freq.points, cycle.freq.dwellTime);
-        if (!traceFrameCapabilityKnown) {
-            bool supported = false;
-            const vna_error_t result = vna_supports_trace_frame(deviceHandle, &supported);
-            traceFrameCapabilityKnown = result == VNA_OK;
-            traceFramesSupported = result == VNA_OK && supported;
-            bool segmented = false;
-            if (traceFramesSupported)
-                vna_supports_segmented_power_progressive(deviceHandle, &segmented);
-            segmentedPowerProgressive = traceFramesSupported && segmented;
-            qInfo().noquote() << "[TraceTransport] segmentedPowerProgressive=" + flagText(segmentedPowerProgressive);
-        }
-        const bool authoritative = authoritativeMathRequired.load();
-        TraceTransportMode mode = TraceTransportMode::Legacy;
-        if (traceFramesSupported && !cycle.cw && (authoritative || !highIfbw))
-            mode = TraceTransportMode::AtomicFrame;
-        else if (highIfbw)
-            mode = TraceTransportMode::DataHighIfbw;
-        else if (cycle.cw)
-            mode = TraceTransportMode::DataCw;
-        if (int(mode) != lastTransportMode || authoritative != lastAuthoritativeRequired) {
-            qInfo().noquote() << QStringLiteral("[TraceTransport] mode=%1 capabilityKnown=%2 authoritativeRequired=%3")
-                                     .arg(QString::fromLatin1(traceTransportModeText(mode)),
-                                          flagText(traceFrameCapabilityKnown), flagText(authoritative));
-            if (authoritative && traceFrameCapabilityKnown && !traceFramesSupported)
-                qWarning().noquote() << "[TraceTransport] Math requested an authoritative frame, but the Server does "
-                                        "not support trace frames; Math will retain its last trusted result.";
-            lastTransportMode = int(mode);
-            lastAuthoritativeRequired = authoritative;
-        }
-        cycle.transport = mode;
-        // A running sweep is fetched at its own pace; anything that changes what is fetched, or
-        // needs every cycle's data (final fetch, fault hold, range coverage, a recovery in
-        // progress), fetches at once.
-        const std::array<quint64, 4> paceIdentity{connectionGeneration.load(), cycle.profileRevision,
-                                                  cycle.startControlRevision, quint64(mode)};
-        const std::array<quint64, 2> sweepKey{paceIdentity[0], cycle.profileRevision};
-        auto paceEngaged = [&] {
-            return deviceRunning && !cycle.finalFetch && !faultHoldActive && !rangeCoverage.armed &&
-                   recovery.state == ContinuousSweepRecovery::Watching && recovery.attempts == 0 &&
-                   paceIdentity == fetchPaceIdentity;
-        };
-        if (paceEngaged() && steadyNowNs() < nextTraceFetchNs) {
-            pacedSkip = true;
-        } else {
-            fetchCycleTraces(cycle);
-            FetchPaceInput pace;
-            pace.sweepSeconds = pacedSweepKey == sweepKey ? pacedSweepSeconds : 0.0;
-            pace.points = cycle.expectedPoints();
-            pace.fromFrame = mode == TraceTransportMode::AtomicFrame;
-            pace.newData = !cycle.traces.isEmpty();
-            pace.complete = cycle.frameComplete;
-            if (pace.newData) {
-                const TraceData &first = cycle.traces.first();
-                pace.framePoints = quint32((cycle.isFrequency() ? first.frequency : first.power).size());
-            }
-            nextTraceFetchNs = steadyNowNs() + nextFetchDelayNs(pace);
-            fetchPaceIdentity = paceIdentity;
-        }
-        if (paceEngaged()) {
-            // Until the next fetch only the slow schedules can call for a cycle.
-            qint64 until = std::min({nextTraceFetchNs, nextRunQueryNs, nextStatusQueryNs, nextTelemetryQueryNs});
-            if (metricsValid)
-                until = std::min(until, lastMetricsNs + t.sweepMetricsIntervalMs * NsPerMs);
-            cycleIdleUntilNs = until;
-        }
+TraceTransportMode VnaAsyncConfigurator::chooseTraceTransport(const CycleRun &run)
+{
+    const CycleContext &cycle = run.cycle;
+    const bool highIfbw = cycle.isFrequency() && !cycle.cw &&
+                          isFastHighIfbwSweep(cycle.freq.ifbw, cycle.freq.points, cycle.freq.dwellTime);
+    if (!traceFrameCapabilityKnown) {
+        bool supported = false;
+        const vna_error_t result = vna_supports_trace_frame(deviceHandle, &supported);
+        traceFrameCapabilityKnown = result == VNA_OK;
+        traceFramesSupported = result == VNA_OK && supported;
+        bool segmented = false;
+        if (traceFramesSupported)
+            vna_supports_segmented_power_progressive(deviceHandle, &segmented);
+        segmentedPowerProgressive = traceFramesSupported && segmented;
+        qInfo().noquote() << "[TraceTransport] segmentedPowerProgressive=" +
+                                 flagText(segmentedPowerProgressive);
     }
+    const bool authoritative = authoritativeMathRequired.load();
+    TraceTransportMode mode = TraceTransportMode::Legacy;
+    if (traceFramesSupported && !cycle.cw && (authoritative || !highIfbw))
+        mode = TraceTransportMode::AtomicFrame;
+    else if (highIfbw)
+        mode = TraceTransportMode::DataHighIfbw;
+    else if (cycle.cw)
+        mode = TraceTransportMode::DataCw;
+    if (int(mode) != lastTransportMode || authoritative != lastAuthoritativeRequired) {
+        qInfo().noquote() << QStringLiteral(
+                                 "[TraceTransport] mode=%1 capabilityKnown=%2 authoritativeRequired=%3")
+                                 .arg(QString::fromLatin1(traceTransportModeText(mode)),
+                                      flagText(traceFrameCapabilityKnown), flagText(authoritative));
+        if (authoritative && traceFrameCapabilityKnown && !traceFramesSupported)
+            qWarning().noquote()
+                << "[TraceTransport] Math requested an authoritative frame, but the Server does "
+                   "not support trace frames; Math will retain its last trusted result.";
+        lastTransportMode = int(mode);
+        lastAuthoritativeRequired = authoritative;
+    }
+    return mode;
+}
 
+// The fetch, at the running sweep's own pace.
+void VnaAsyncConfigurator::fetchCycleAtPace(CycleRun &run)
+{
+    CycleContext &cycle = run.cycle;
+    const TraceTransportMode mode = chooseTraceTransport(run);
+    cycle.transport = mode;
+    // A running sweep is fetched at its own pace; anything that changes what is fetched, or
+    // needs every cycle's data (final fetch, fault hold, range coverage, a recovery in
+    // progress), fetches at once.
+    const std::array<quint64, 4> paceIdentity{connectionGeneration.load(), cycle.profileRevision,
+                                              cycle.startControlRevision, quint64(mode)};
+    const std::array<quint64, 2> sweepKey{paceIdentity[0], cycle.profileRevision};
+    auto paceEngaged = [&] {
+        return deviceRunning && !cycle.finalFetch && !faultHoldActive && !rangeCoverage.armed &&
+               recovery.state == ContinuousSweepRecovery::Watching && recovery.attempts == 0 &&
+               paceIdentity == fetchPaceIdentity;
+    };
+    if (paceEngaged() && steadyNowNs() < nextTraceFetchNs) {
+        run.pacedSkip = true;
+    } else {
+        fetchCycleTraces(cycle);
+        FetchPaceInput pace;
+        pace.sweepSeconds = pacedSweepKey == sweepKey ? pacedSweepSeconds : 0.0;
+        pace.points = cycle.expectedPoints();
+        pace.fromFrame = mode == TraceTransportMode::AtomicFrame;
+        pace.newData = !cycle.traces.isEmpty();
+        pace.complete = cycle.frameComplete;
+        if (pace.newData) {
+            const TraceData &first = cycle.traces.first();
+            pace.framePoints = quint32((cycle.isFrequency() ? first.frequency : first.power).size());
+        }
+        nextTraceFetchNs = steadyNowNs() + nextFetchDelayNs(pace);
+        fetchPaceIdentity = paceIdentity;
+    }
+    if (paceEngaged()) {
+        // Until the next fetch only the slow schedules can call for a cycle.
+        qint64 until = std::min({nextTraceFetchNs, nextRunQueryNs, nextStatusQueryNs, nextTelemetryQueryNs});
+        if (metricsValid)
+            until = std::min(until, lastMetricsNs + run.t.sweepMetricsIntervalMs * NsPerMs);
+        cycleIdleUntilNs = until;
+    }
+}
+
+// The phase after the fetch, the completeness of the traces and the hold after a fault.
+void VnaAsyncConfigurator::judgeCycleTraces(CycleRun &run)
+{
+    CycleContext &cycle = run.cycle;
     // A frame may have changed what is known about the run state.
-    active = deviceRunning || (cycle.runIntent && !cycle.singleSweep);
-    expectedActive = cycle.singleSweep ? deviceRunning : active;
-    const bool unexpectedIdle = cycle.runIntent && !cycle.singleSweep && !deviceRunning;
-    AcquisitionPhase phase = AcquisitionPhase::StoppedByIntent;
-    if (applyPending)
-        phase = AcquisitionPhase::Applying;
-    else if (unexpectedIdle)
-        phase = AcquisitionPhase::UnexpectedIdle;
+    run.active = deviceRunning || (cycle.runIntent && !cycle.singleSweep);
+    run.expectedActive = cycle.singleSweep ? deviceRunning : run.active;
+    run.unexpectedIdle = cycle.runIntent && !cycle.singleSweep && !deviceRunning;
+    if (run.applyPending)
+        run.phase = AcquisitionPhase::Applying;
+    else if (run.unexpectedIdle)
+        run.phase = AcquisitionPhase::UnexpectedIdle;
     else if (deviceRunning)
-        phase = AcquisitionPhase::Running;
+        run.phase = AcquisitionPhase::Running;
     else if (cycle.singleSweep && cycle.runIntent)
-        phase = AcquisitionPhase::SingleComplete;
+        run.phase = AcquisitionPhase::SingleComplete;
 
     cycle.tracesComplete = cycleTracesComplete(cycle);
     cycle.progressive = cycleTracesProgressive(cycle);
@@ -529,7 +634,7 @@ void VnaAsyncConfigurator::runAcquisitionCycle()
     logFrameGateStatistics();
 
     // Hold traces back after a fault until a clean complete sweep.
-    if (faultCycle) {
+    if (run.faultCycle) {
         cycle.dropTraces();
     } else if (faultHoldActive) {
         if (!cycle.traces.isEmpty() && cycle.tracesComplete) {
@@ -539,49 +644,49 @@ void VnaAsyncConfigurator::runAcquisitionCycle()
             cycle.dropTraces();
         }
     }
+}
 
-    averageCycleTraces(cycle);
-
-    const quint32 averageTarget = std::max<quint32>(cycle.isFrequency() ? cycle.freq.average : cycle.power.average, 1);
-    state.averageTarget = averageTarget;
-    state.averageLevel = clientAverage.effectiveLevel();
-    state.averageComplete = clientAverage.isComplete() ? 1 : 0;
-    state.clientAveraging = 1;
-
-    // Telemetry on its own schedule; failures are only kept as text.
-    bool telemetryFresh = false;
-    if (now >= nextTelemetryQueryNs) {
-        nextTelemetryQueryNs = now + t.telemetryQueryIntervalMs * NsPerMs;
-        vna_device_status telemetry{};
-        if (vna_query_device_telemetry(deviceHandle, &telemetry) == VNA_OK) {
-            deviceTelemetry = telemetry;
-            telemetryValid = true;
-            telemetryTimeNs = now;
-            telemetryError.clear();
-            telemetryFresh = true;
-        } else {
-            telemetryError = lastErrorText(deviceHandle);
-        }
+// Telemetry on its own schedule; failures are only kept as text.
+void VnaAsyncConfigurator::queryCycleTelemetry(CycleRun &run)
+{
+    if (run.now < nextTelemetryQueryNs)
+        return;
+    nextTelemetryQueryNs = run.now + run.t.telemetryQueryIntervalMs * NsPerMs;
+    vna_device_status telemetry{};
+    if (vna_query_device_telemetry(deviceHandle, &telemetry) == VNA_OK) {
+        deviceTelemetry = telemetry;
+        telemetryValid = true;
+        telemetryTimeNs = run.now;
+        telemetryError.clear();
+        run.telemetryFresh = true;
+    } else {
+        telemetryError = lastErrorText(deviceHandle);
     }
+}
 
+void VnaAsyncConfigurator::fillCycleDeviceState(CycleRun &run)
+{
+    const CycleContext &cycle = run.cycle;
+    const qint64 now = run.now;
+    DeviceState &state = run.state;
     state.mode = cycle.mode;
-    state.phase = phase;
+    state.phase = run.phase;
     state.runIntent = cycle.runIntent ? 1 : 0;
     state.running = deviceRunning ? 1 : 0;
-    state.unexpectedIdle = unexpectedIdle ? 1 : 0;
+    state.unexpectedIdle = run.unexpectedIdle ? 1 : 0;
     state.profile = cycle.isFrequency() ? QVariant::fromValue(cycle.freq) : QVariant::fromValue(cycle.power);
-    state.applyPending = applyPending ? 1 : 0;
+    state.applyPending = run.applyPending ? 1 : 0;
     if (statusValid) {
         state.unlocked = stickyUnlocked ? 1 : 0;
         state.overload = stickyOverload ? 1 : 0;
         state.unleveled = stickyUnleveled ? 1 : 0;
     }
     state.statusValid = statusValid ? 1 : 0;
-    state.statusFresh = statusFresh ? 1 : 0;
+    state.statusFresh = run.statusFresh ? 1 : 0;
     state.statusAgeMs = statusValid ? (now - statusTimeNs) / NsPerMs : -1;
     state.statusError = statusError;
     state.telemetryValid = telemetryValid ? 1 : 0;
-    state.telemetryFresh = telemetryFresh ? 1 : 0;
+    state.telemetryFresh = run.telemetryFresh ? 1 : 0;
     state.telemetryAgeMs = telemetryValid ? (now - telemetryTimeNs) / NsPerMs : -1;
     state.telemetryError = telemetryError;
     state.temperaturesValid = deviceTelemetry.temperatures_valid;
@@ -589,8 +694,12 @@ void VnaAsyncConfigurator::runAcquisitionCycle()
     state.supplyValid = deviceTelemetry.supply_valid;
     state.supply = {deviceTelemetry.supply[0], deviceTelemetry.supply[1]};
     state.sweepPosition = cycle.position;
+}
 
-    // Progress for the watchdog: a moved position while running.
+// Progress for the watchdog: a moved position while running.
+void VnaAsyncConfigurator::noteCycleProgress(const CycleRun &run)
+{
+    const CycleContext &cycle = run.cycle;
     const std::array<quint64, 3> identity{connectionGeneration.load(), cycle.profileRevision,
                                           cycle.startControlRevision};
     if (!cycle.traces.isEmpty() && deviceRunning && std::isfinite(cycle.position) && recovery.initialised &&
@@ -601,46 +710,55 @@ void VnaAsyncConfigurator::runAcquisitionCycle()
         const bool moved = recovery.progressSeen;
         recovery.progressSeen = true;
         recovery.lastPosition = cycle.position;
-        recovery.lastProgressNs = now;
+        recovery.lastProgressNs = run.now;
         if (recovery.state == ContinuousSweepRecovery::Confirming && moved)
             recovery.progressSinceRun = true;
     }
+}
 
-    // Sweep speed and time, at most once a second per configuration.
-    if (active) {
-        const quint64 generation = connectionGeneration.load();
-        if (generation != metricsGeneration || cycle.profileRevision != metricsRevision) {
-            metricsValid = false;
-            metricsGeneration = generation;
-            metricsRevision = cycle.profileRevision;
-        }
-        if (!metricsValid || now - lastMetricsNs >= t.sweepMetricsIntervalMs * NsPerMs) {
-            lastMetricsNs = now;
-            metricsValid = true;
-            double seconds = 0.0;
-            const bool timed =
-                vna_query_sweep_time(deviceHandle, &seconds) == VNA_OK && std::isfinite(seconds) && seconds > 0.0;
-            pacedSweepSeconds = timed ? seconds : 0.0;
-            pacedSweepKey = {generation, cycle.profileRevision};
-            if (timed) {
-                const double start = cycle.freq.startFreq;
-                const double stop = cycle.freq.stopFreq;
-                const bool span = cycle.isFrequency() && !cycle.cw && std::isfinite(start) && std::isfinite(stop) &&
-                                  stop > start;
-                emit sweepMetricsUpdated(span ? (stop - start) / seconds : 0.0, seconds);
-            } else {
-                emit sweepMetricsUpdated(0.0, 0.0);
-            }
-        }
-    } else {
+// Sweep speed and time, at most once a second per configuration.
+void VnaAsyncConfigurator::updateSweepMetrics(const CycleRun &run)
+{
+    if (!run.active) {
         metricsValid = false;
+        return;
     }
+    const CycleContext &cycle = run.cycle;
+    const quint64 generation = connectionGeneration.load();
+    if (generation != metricsGeneration || cycle.profileRevision != metricsRevision) {
+        metricsValid = false;
+        metricsGeneration = generation;
+        metricsRevision = cycle.profileRevision;
+    }
+    if (metricsValid && run.now - lastMetricsNs < run.t.sweepMetricsIntervalMs * NsPerMs)
+        return;
+    lastMetricsNs = run.now;
+    metricsValid = true;
+    double seconds = 0.0;
+    const bool timed =
+        vna_query_sweep_time(deviceHandle, &seconds) == VNA_OK && std::isfinite(seconds) && seconds > 0.0;
+    pacedSweepSeconds = timed ? seconds : 0.0;
+    pacedSweepKey = {generation, cycle.profileRevision};
+    if (timed) {
+        const double start = cycle.freq.startFreq;
+        const double stop = cycle.freq.stopFreq;
+        const bool span =
+            cycle.isFrequency() && !cycle.cw && std::isfinite(start) && std::isfinite(stop) && stop > start;
+        emit sweepMetricsUpdated(span ? (stop - start) / seconds : 0.0, seconds);
+    } else {
+        emit sweepMetricsUpdated(0.0, 0.0);
+    }
+}
 
+// The frame's identity and flags; traces and device state go in after the coverage gate.
+VnaAsyncConfigurator::StreamingFrame VnaAsyncConfigurator::buildCycleFrame(const CycleRun &run)
+{
+    const CycleContext &cycle = run.cycle;
     StreamingFrame frame;
     frame.connectionGeneration = connectionGeneration.load();
     frame.profileRevision = cycle.profileRevision;
     frame.numericPreparationNs = cycle.numericPreparationNs;
-    frame.sweepFinished = cycle.terminal || (!expectedActive && cycle.finalFetch);
+    frame.sweepFinished = cycle.terminal || (!run.expectedActive && cycle.finalFetch);
     frame.fromTraceFrame = cycle.fromTraceFrame;
     frame.segmentedPowerProgressive = segmentedPowerProgressive;
     frame.serverIdentity = cycle.serverIdentity;
@@ -653,63 +771,57 @@ void VnaAsyncConfigurator::runAcquisitionCycle()
     frame.singleSweep = cycle.singleSweep;
     frame.singleSweepTrigger = cycle.requestedTrigger;
     frame.startedSingleSweepTrigger = cycle.startedTrigger;
-    {
-        const bool averaging = averageTarget > 1 || clientAverage.level() > 1;
-        std::scoped_lock lock(stateMutex);
-        frame.singleSweepAveragePending = cycle.singleSweep && averaging &&
-                                          !(triggerArmed && triggerDone && triggerGeneration == cycle.requestedTrigger);
-    }
+    const bool averaging = run.averageTarget > 1 || clientAverage.level() > 1;
+    std::scoped_lock lock(stateMutex);
+    frame.singleSweepAveragePending =
+        cycle.singleSweep && averaging &&
+        !(triggerArmed && triggerDone && triggerGeneration == cycle.requestedTrigger);
+    return frame;
+}
 
-    // Range coverage after a change of the grid.
-    if (rangeCoverage.armed) {
-        RangeCoverageGate &gate = rangeCoverage;
-        if (cycle.profileRevision != gate.revision) {
+// Range coverage after a change of the grid: partial sweeps wait until the new range is covered.
+void VnaAsyncConfigurator::gateRangeCoverage(CycleRun &run, const StreamingFrame &frame)
+{
+    if (!rangeCoverage.armed)
+        return;
+    CycleContext &cycle = run.cycle;
+    const DeviceState &state = run.state;
+    RangeCoverageGate &gate = rangeCoverage;
+    if (cycle.profileRevision != gate.revision) {
+        cycle.dropTraces();
+        return;
+    }
+    if (cycle.traces.isEmpty())
+        return;
+    const bool averagedComplete = state.clientAveraging && state.averageTarget != 0 &&
+                                  state.averageLevel != 0 && state.averageLevel <= state.averageTarget;
+    if (cycle.tracesComplete && (cycle.fromTraceFrame || frame.sweepFinished || averagedComplete)) {
+        gate.armed = false;
+        gate.positionSeen = false;
+        return;
+    }
+    if (!(std::isfinite(cycle.position) && cycle.position >= gate.start && cycle.position <= gate.stop)) {
+        cycle.dropTraces();
+        return;
+    }
+    if (!gate.positionSeen) {
+        gate.minPosition = gate.maxPosition = cycle.position;
+        gate.positionSeen = true;
+    } else {
+        gate.minPosition = std::min(gate.minPosition, cycle.position);
+        gate.maxPosition = std::max(gate.maxPosition, cycle.position);
+    }
+    const double width = gate.stop - gate.start;
+    const double tolerance =
+        std::max(0.01 * width, gate.points > 1 ? 2.0 * width / double(gate.points - 1) : width);
+    if (gate.minPosition <= gate.start + tolerance && gate.maxPosition >= gate.stop - tolerance) {
+        if (gate.allowPartial) {
+            gate.armed = false;
+            gate.positionSeen = false;
+        } else {
             cycle.dropTraces();
-        } else if (!cycle.traces.isEmpty()) {
-            const bool averagedComplete = state.clientAveraging && state.averageTarget != 0 &&
-                                          state.averageLevel != 0 && state.averageLevel <= state.averageTarget;
-            if (cycle.tracesComplete && (cycle.fromTraceFrame || frame.sweepFinished || averagedComplete)) {
-                gate.armed = false;
-                gate.positionSeen = false;
-            } else if (std::isfinite(cycle.position) && cycle.position >= gate.start && cycle.position <= gate.stop) {
-                if (!gate.positionSeen) {
-                    gate.minPosition = gate.maxPosition = cycle.position;
-                    gate.positionSeen = true;
-                } else {
-                    gate.minPosition = std::min(gate.minPosition, cycle.position);
-                    gate.maxPosition = std::max(gate.maxPosition, cycle.position);
-                }
-                const double width = gate.stop - gate.start;
-                const double tolerance =
-                    std::max(0.01 * width, gate.points > 1 ? 2.0 * width / double(gate.points - 1) : width);
-                if (gate.minPosition <= gate.start + tolerance && gate.maxPosition >= gate.stop - tolerance) {
-                    if (gate.allowPartial) {
-                        gate.armed = false;
-                        gate.positionSeen = false;
-                    } else {
-                        cycle.dropTraces();
-                    }
-                } else if (!(gate.allowPartial && cycle.progressive)) {
-                    cycle.dropTraces();
-                }
-            } else {
-                cycle.dropTraces();
-            }
         }
-    }
-
-    frame.frameComplete = cycle.frameComplete;
-    frame.tracesComplete = cycle.tracesComplete;
-    frame.traces = std::move(cycle.traces);
-    frame.deviceState = std::move(state);
-    // A cycle that left the fetch to a later one has nothing new for the window: publishing
-    // its empty frame would only cut short the sweep being drawn.
-    const bool tracesPublished = !frame.traces.isEmpty();
-    if (!pacedSkip && (tracesPublished || !(cycle.duplicate || cycle.gateRejected)))
-        publishStreamingFrame(std::move(frame));
-
-    if (!expectedActive && cycle.finalFetch) {
-        std::scoped_lock lock(stateMutex);
-        finalFetchPending = cycle.singleSweep && cycle.runIntent && !cycle.tracesComplete;
+    } else if (!(gate.allowPartial && cycle.progressive)) {
+        cycle.dropTraces();
     }
 }

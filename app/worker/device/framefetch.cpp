@@ -416,115 +416,76 @@ bool cycleTracesProgressive(const VnaAsyncConfigurator::CycleContext &cycle)
 
 // ---- Fetching ---------------------------------------------------------------------------------------
 
+// The grid one fetch checks its traces against.
+struct VnaAsyncConfigurator::CycleGrid
+{
+    bool frequency = false;
+    bool logarithmic = false;
+    double start = 0.0;
+    double stop = 0.0;
+    int points = 0;
+};
+
+namespace {
+
+// How one frame's header compares with the configured sweep.
+struct FrameEnvelope
+{
+    bool typeOk = false;
+    bool gridOk = false;
+    bool pointsOk = false;
+    bool maskOk = false;
+    bool atomicOk = false;
+    bool matches = false;
+    double profileIfbw = 0.0;
+};
+
+FrameEnvelope checkFrameEnvelope(const VnaAsyncConfigurator::CycleContext &cycle,
+                                 const VnaAsyncConfigurator::CycleGrid &grid, const vna_trace_frame &frame)
+{
+    FrameEnvelope e;
+    const quint32 n = frame.point_count;
+    const quint32 expected = cycle.expectedPoints();
+    const quint8 wantedType = !grid.frequency ? 1 : cycle.cw ? 2 : 0;
+    e.typeOk = frame.sweep_type == wantedType;
+    e.profileIfbw = grid.frequency ? cycle.freq.ifbw : cycle.power.ifbw;
+    e.gridOk = cycle.cw ? withinRelative(frame.if_bandwidth, e.profileIfbw)
+                        : nearlyEqualTriple(frame.start, frame.stop, frame.if_bandwidth, grid.start,
+                                            grid.stop, e.profileIfbw);
+    e.pointsOk = cycle.frameComplete ? n == expected : (n >= 2 && n <= expected);
+    e.maskOk = (frame.trace_mask & cycle.mask) == cycle.mask;
+    e.atomicOk = (frame.flags & VNA_FRAME_ATOMIC) != 0;
+    e.matches = e.atomicOk && e.pointsOk && e.maskOk && e.typeOk && e.gridOk && frame.x;
+    return e;
+}
+
+} // namespace
+
 void VnaAsyncConfigurator::fetchCycleTraces(CycleContext &cycle)
 {
-    const bool frequency = cycle.isFrequency();
-    const bool logarithmic = frequency && !cycle.cw && cycle.freq.sweepType == SweepType::Logarithmic;
-    const double gridStart = frequency ? cycle.freq.startFreq : cycle.power.startPower;
-    const double gridStop = frequency ? cycle.freq.stopFreq : cycle.power.stopPower;
-    const int gridPoints = int(cycle.expectedPoints());
-
-    // Checks on copies: the traces keep their samples as delivered.
-    auto checkTrace = [&](TraceData &trace, bool frameComplete, quint32 count, bool fromFrame) {
-        const QVector<double> &x = frequency ? trace.frequency : trace.power;
-        if (cycle.cw) {
-            trace.gridValid = isValidRawTraceGrid(x, trace.real, trace.imag);
-            const bool finiteRaw = trace.gridValid;
-            trace.complete = fromFrame ? (frameComplete && count == cycle.expectedPoints() &&
-                                          (finiteRaw || isValidTraceArrays(x, trace.real, trace.imag)))
-                                       : (trace.gridValid && count == cycle.expectedPoints());
-            return;
-        }
-        QVector<double> px = x;
-        QVector<double> pr = trace.real;
-        QVector<double> pi = trace.imag;
-        trace.gridValid = resampleTraceToGrid(gridStart, gridStop, gridPoints, logarithmic, px, pr, pi);
-        const bool placedFinite = trace.gridValid && isValidTraceArrays(px, pr, pi);
-        if (!fromFrame) {
-            trace.complete = placedFinite;
-            return;
-        }
-        const bool rawFinite = isValidTraceArrays(x, trace.real, trace.imag);
-        trace.complete = frameComplete && count == cycle.expectedPoints() && (placedFinite || rawFinite);
-        if (trace.complete && !placedFinite)
-            ++frameGate.gridSnapRescues;
-    };
+    CycleGrid grid;
+    grid.frequency = cycle.isFrequency();
+    grid.logarithmic = grid.frequency && !cycle.cw && cycle.freq.sweepType == SweepType::Logarithmic;
+    grid.start = grid.frequency ? cycle.freq.startFreq : cycle.power.startPower;
+    grid.stop = grid.frequency ? cycle.freq.stopFreq : cycle.power.stopPower;
+    grid.points = int(cycle.expectedPoints());
 
     quint8 stage = 0;
     {
         std::scoped_lock lock(stateMutex);
         stage = calState.type != CalibrationType::Last ? 1 : 0;
     }
-
-    // Between health checks a trace fetch may be the only call that sees the session gone; left
-    // alone, every later cycle would query a dead handle.
-    auto noteLostSession = [this](const QString &text) {
-        if (!isConnectionLostError(text) && vna_is_session_open(deviceHandle))
-            return false;
-        recordScpiFailure(scpiFailureCount, scpiFailureWarned, true);
-        reconnectRequested = true;
-        return true;
-    };
-    auto sessionLost = [&] { return noteLostSession(lastErrorText(deviceHandle)); };
-
     if (cycle.transport != TraceTransportMode::AtomicFrame) {
-        bool modeConfirmed = false;
-        for (quint32 bit : SlotBits) {
-            if (!(cycle.mask & bit))
-                continue;
-            TraceData trace;
-            trace.sparam = bit;
-            trace.dataStage = stage;
-            const float *real = nullptr;
-            const float *imag = nullptr;
-            uint32_t count = 0;
-            vna_error_t result = VNA_ERROR;
-            if (frequency) {
-                const double *x = nullptr;
-                result = modeConfirmed
-                             ? vna_get_freq_data_in_known_mode(deviceHandle, bit, &x, &real, &imag, &count, nullptr)
-                             : vna_get_freq_data(deviceHandle, bit, &x, &real, &imag, &count, nullptr);
-                if (result != VNA_OK && sessionLost())
-                    return;
-                if (result != VNA_OK || count == 0 || !x)
-                    continue;
-                modeConfirmed = true;
-                const qint64 t0 = steadyNowNs();
-                trace.frequency = QVector<double>(x, x + count);
-                cycle.numericPreparationNs += steadyNowNs() - t0;
-            } else {
-                const float *x = nullptr;
-                result = vna_get_pow_data(deviceHandle, bit, &x, &real, &imag, &count, nullptr);
-                if (result != VNA_OK && sessionLost())
-                    return;
-                if (result != VNA_OK || count == 0 || !x)
-                    continue;
-                trace.power = widen(x, count);
-            }
-            if (!real || !imag)
-                continue;
-            const qint64 t0 = steadyNowNs();
-            trace.real = widen(real, count);
-            trace.imag = widen(imag, count);
-            checkTrace(trace, false, count, false);
-            cycle.traces.push_back(std::move(trace));
-            cycle.numericPreparationNs += steadyNowNs() - t0;
-        }
-        if (!cycle.traces.isEmpty()) {
-            const char *command = !frequency ? ":VNA:ACQuisition:POWer?"
-                                  : cycle.cw ? ":VNA:ACQuisition:TIME?"
-                                             : ":VNA:ACQuisition:FREQuency?";
-            const char *reply = nullptr;
-            if (vna_send_scpi_command(deviceHandle, command, &reply) == VNA_OK && reply) {
-                bool ok = false;
-                const double value = QString::fromUtf8(reply).trimmed().toDouble(&ok);
-                cycle.position = ok && std::isfinite(value) ? value : NaN;
-            }
-        }
+        if (fetchDataTraces(cycle, grid, stage) && !cycle.traces.isEmpty())
+            queryCyclePosition(cycle);
         return;
     }
+    fetchFrameTraces(cycle, grid);
+}
 
-    // One VTF1 frame.
+// One VTF1 frame, checked against the configured sweep before its traces are taken.
+void VnaAsyncConfigurator::fetchFrameTraces(CycleContext &cycle, const CycleGrid &grid)
+{
     vna_trace_frame frame{};
     if (vna_query_trace_frame(deviceHandle, &frame) != VNA_OK) {
         const QString text = lastErrorText(deviceHandle);
@@ -534,7 +495,146 @@ void VnaAsyncConfigurator::fetchCycleTraces(CycleContext &cycle)
         return;
     }
     const qint64 t0 = steadyNowNs();
-    const quint32 n = frame.point_count;
+    readFrameHeader(cycle, frame);
+    const FrameEnvelope envelope = checkFrameEnvelope(cycle, grid, frame);
+    gateSegmentedPowerFrame(cycle, frame);
+
+    ++frameGate.framesSeen;
+    if (cycle.frameComplete)
+        ++frameGate.completeFlagFrames;
+    if (cycle.duplicate) {
+        ++frameGate.duplicates;
+        cycle.frameComplete = false;
+        cycle.terminal = false;
+    } else if (!envelope.matches) {
+        ++frameGate.envelopeRejected;
+        if (!envelope.atomicOk)
+            ++frameGate.validityFlagMissing;
+        if (!envelope.pointsOk)
+            ++frameGate.pointCountMismatch;
+        if (!envelope.maskOk)
+            ++frameGate.traceMaskMismatch;
+        if (!envelope.typeOk)
+            ++frameGate.sweepTypeMismatch;
+        if (!envelope.gridOk) {
+            ++frameGate.configMismatch;
+            frameGate.lastConfigMismatch = {frame.start, frame.stop, frame.if_bandwidth,
+                                            grid.start,  grid.stop,  envelope.profileIfbw};
+        }
+    } else if (!cycle.gateRejected) {
+        takeFrameTraces(cycle, grid, frame);
+    }
+
+    if (!cycle.traces.isEmpty())
+        adoptFrameState(cycle, frame);
+    cycle.numericPreparationNs += steadyNowNs() - t0;
+    vna_release_trace_frame(&frame);
+}
+
+// Checks on copies: the traces keep their samples as delivered.
+void VnaAsyncConfigurator::checkCycleTrace(const CycleContext &cycle, const CycleGrid &grid, TraceData &trace,
+                                           bool frameComplete, quint32 count, bool fromFrame)
+{
+    const QVector<double> &x = grid.frequency ? trace.frequency : trace.power;
+    if (cycle.cw) {
+        trace.gridValid = isValidRawTraceGrid(x, trace.real, trace.imag);
+        const bool finiteRaw = trace.gridValid;
+        trace.complete = fromFrame ? (frameComplete && count == cycle.expectedPoints() &&
+                                      (finiteRaw || isValidTraceArrays(x, trace.real, trace.imag)))
+                                   : (trace.gridValid && count == cycle.expectedPoints());
+        return;
+    }
+    QVector<double> px = x;
+    QVector<double> pr = trace.real;
+    QVector<double> pi = trace.imag;
+    trace.gridValid = resampleTraceToGrid(grid.start, grid.stop, grid.points, grid.logarithmic, px, pr, pi);
+    const bool placedFinite = trace.gridValid && isValidTraceArrays(px, pr, pi);
+    if (!fromFrame) {
+        trace.complete = placedFinite;
+        return;
+    }
+    const bool rawFinite = isValidTraceArrays(x, trace.real, trace.imag);
+    trace.complete = frameComplete && count == cycle.expectedPoints() && (placedFinite || rawFinite);
+    if (trace.complete && !placedFinite)
+        ++frameGate.gridSnapRescues;
+}
+
+// Between health checks a trace fetch may be the only call that sees the session gone; left
+// alone, every later cycle would query a dead handle.
+bool VnaAsyncConfigurator::noteLostSession(const QString &text)
+{
+    if (!isConnectionLostError(text) && vna_is_session_open(deviceHandle))
+        return false;
+    recordScpiFailure(scpiFailureCount, scpiFailureWarned, true);
+    reconnectRequested = true;
+    return true;
+}
+
+// One data query per configured S-parameter; false when the session was found gone.
+bool VnaAsyncConfigurator::fetchDataTraces(CycleContext &cycle, const CycleGrid &grid, quint8 stage)
+{
+    bool modeConfirmed = false;
+    for (quint32 bit : SlotBits) {
+        if (!(cycle.mask & bit))
+            continue;
+        TraceData trace;
+        trace.sparam = bit;
+        trace.dataStage = stage;
+        const float *real = nullptr;
+        const float *imag = nullptr;
+        uint32_t count = 0;
+        vna_error_t result = VNA_ERROR;
+        if (grid.frequency) {
+            const double *x = nullptr;
+            result = modeConfirmed ? vna_get_freq_data_in_known_mode(deviceHandle, bit, &x, &real, &imag,
+                                                                     &count, nullptr)
+                                   : vna_get_freq_data(deviceHandle, bit, &x, &real, &imag, &count, nullptr);
+            if (result != VNA_OK && noteLostSession(lastErrorText(deviceHandle)))
+                return false;
+            if (result != VNA_OK || count == 0 || !x)
+                continue;
+            modeConfirmed = true;
+            const qint64 t0 = steadyNowNs();
+            trace.frequency = QVector<double>(x, x + count);
+            cycle.numericPreparationNs += steadyNowNs() - t0;
+        } else {
+            const float *x = nullptr;
+            result = vna_get_pow_data(deviceHandle, bit, &x, &real, &imag, &count, nullptr);
+            if (result != VNA_OK && noteLostSession(lastErrorText(deviceHandle)))
+                return false;
+            if (result != VNA_OK || count == 0 || !x)
+                continue;
+            trace.power = widen(x, count);
+        }
+        if (!real || !imag)
+            continue;
+        const qint64 t0 = steadyNowNs();
+        trace.real = widen(real, count);
+        trace.imag = widen(imag, count);
+        checkCycleTrace(cycle, grid, trace, false, count, false);
+        cycle.traces.push_back(std::move(trace));
+        cycle.numericPreparationNs += steadyNowNs() - t0;
+    }
+    return true;
+}
+
+// Where the sweep stood after data queries.
+void VnaAsyncConfigurator::queryCyclePosition(CycleContext &cycle)
+{
+    const char *command = !cycle.isFrequency() ? ":VNA:ACQuisition:POWer?"
+                          : cycle.cw           ? ":VNA:ACQuisition:TIME?"
+                                               : ":VNA:ACQuisition:FREQuency?";
+    const char *reply = nullptr;
+    if (vna_send_scpi_command(deviceHandle, command, &reply) == VNA_OK && reply) {
+        bool ok = false;
+        const double value = QString::fromUtf8(reply).trimmed().toDouble(&ok);
+        cycle.position = ok && std::isfinite(value) ? value : NaN;
+    }
+}
+
+// The frame's flags and identity; a new server or device session starts the averaging anew.
+void VnaAsyncConfigurator::readFrameHeader(CycleContext &cycle, const vna_trace_frame &frame)
+{
     cycle.frameComplete = (frame.flags & VNA_FRAME_COMPLETE) != 0;
     cycle.terminal = (frame.flags & VNA_FRAME_TERMINAL) != 0;
     cycle.position = frame.position;
@@ -572,163 +672,144 @@ void VnaAsyncConfigurator::fetchCycleTraces(CycleContext &cycle)
         cycle.duplicate = frame.sequence <= lastFrameSequence || frame.physical_sweep < lastCompleteSweepId;
         cycle.skippedSweeps = lastCompleteSweepId != 0 && frame.physical_sweep >= lastCompleteSweepId + 2;
     }
+}
 
-    // Envelope against the configured sweep.
+// Segmented power sweeps: only frames that continue the sweep in order are taken.
+void VnaAsyncConfigurator::gateSegmentedPowerFrame(CycleContext &cycle, const vna_trace_frame &frame)
+{
+    const quint32 n = frame.point_count;
+    if (cycle.isFrequency() || !segmentedPowerProgressive || !frame.x || n == 0)
+        return;
+    AtomicPowerFrameView view;
+    view.serverIdentity = cycle.serverIdentity;
+    view.deviceSession = frame.device_session;
+    view.configGeneration = frame.config_generation;
+    view.processingGeneration = frame.processing_generation;
+    view.physicalSweepId = frame.physical_sweep;
+    view.sequence = frame.sequence;
+    view.pointCount = n;
+    view.complete = cycle.frameComplete;
+    view.x = frame.x;
+    const AtomicPowerFrameDecision decision =
+        evaluateAtomicPowerFrame(atomicPowerFrameGate, view, cycle.power.startPower, cycle.expectedPoints());
+    cycle.gateRejected = decision != AtomicPowerFrameDecision::Accept;
+    if (decision == AtomicPowerFrameDecision::Regressed || decision == AtomicPowerFrameDecision::Resync)
+        qWarning().noquote() << QStringLiteral(
+                                    "[AtomicPowerFrameGate] resync required decision=%1 sweepId=%2 "
+                                    "sequence=%3 pointCount=%4 complete=%5")
+                                    .arg(int(decision))
+                                    .arg(frame.physical_sweep)
+                                    .arg(frame.sequence)
+                                    .arg(n)
+                                    .arg(cycle.frameComplete ? QStringLiteral("true")
+                                                             : QStringLiteral("false"));
+}
+
+// The traces of an accepted frame.
+void VnaAsyncConfigurator::takeFrameTraces(CycleContext &cycle, const CycleGrid &grid,
+                                           const vna_trace_frame &frame)
+{
+    const quint32 n = frame.point_count;
     const quint32 expected = cycle.expectedPoints();
-    const quint8 wantedType = !frequency ? 1 : cycle.cw ? 2 : 0;
-    const bool typeOk = frame.sweep_type == wantedType;
-    const double profileIfbw = frequency ? cycle.freq.ifbw : cycle.power.ifbw;
-    const bool gridOk = cycle.cw ? withinRelative(frame.if_bandwidth, profileIfbw)
-                                 : nearlyEqualTriple(frame.start, frame.stop, frame.if_bandwidth, gridStart, gridStop,
-                                                     profileIfbw);
-    const bool pointsOk = cycle.frameComplete ? n == expected : (n >= 2 && n <= expected);
-    const bool maskOk = (frame.trace_mask & cycle.mask) == cycle.mask;
-    const bool atomicOk = (frame.flags & VNA_FRAME_ATOMIC) != 0;
-    const bool envelopeMatches = atomicOk && pointsOk && maskOk && typeOk && gridOk && frame.x;
-
-    if (!frequency && segmentedPowerProgressive && frame.x && n > 0) {
-        AtomicPowerFrameView view;
-        view.serverIdentity = cycle.serverIdentity;
-        view.deviceSession = frame.device_session;
-        view.configGeneration = frame.config_generation;
-        view.processingGeneration = frame.processing_generation;
-        view.physicalSweepId = frame.physical_sweep;
-        view.sequence = frame.sequence;
-        view.pointCount = n;
-        view.complete = cycle.frameComplete;
-        view.x = frame.x;
-        const AtomicPowerFrameDecision decision =
-            evaluateAtomicPowerFrame(atomicPowerFrameGate, view, cycle.power.startPower, expected);
-        cycle.gateRejected = decision != AtomicPowerFrameDecision::Accept;
-        if (decision == AtomicPowerFrameDecision::Regressed || decision == AtomicPowerFrameDecision::Resync)
-            qWarning().noquote() << QStringLiteral("[AtomicPowerFrameGate] resync required decision=%1 sweepId=%2 "
-                                                   "sequence=%3 pointCount=%4 complete=%5")
-                                        .arg(int(decision))
-                                        .arg(frame.physical_sweep)
-                                        .arg(frame.sequence)
-                                        .arg(n)
-                                        .arg(cycle.frameComplete ? QStringLiteral("true") : QStringLiteral("false"));
-    }
-
-    ++frameGate.framesSeen;
-    if (cycle.frameComplete)
-        ++frameGate.completeFlagFrames;
-
-    if (cycle.duplicate) {
-        ++frameGate.duplicates;
-        cycle.frameComplete = false;
-        cycle.terminal = false;
-    } else if (!envelopeMatches) {
-        ++frameGate.envelopeRejected;
-        if (!atomicOk)
-            ++frameGate.validityFlagMissing;
-        if (!pointsOk)
-            ++frameGate.pointCountMismatch;
-        if (!maskOk)
-            ++frameGate.traceMaskMismatch;
-        if (!typeOk)
-            ++frameGate.sweepTypeMismatch;
-        if (!gridOk) {
-            ++frameGate.configMismatch;
-            frameGate.lastConfigMismatch = {frame.start, frame.stop, frame.if_bandwidth, gridStart, gridStop, profileIfbw};
+    // One X array for every trace of the frame, and for a full frame the previous full one's
+    // while the grid repeats (partial frames in between keep their own).
+    QVector<double> frameX;
+    if (n == expected) {
+        const bool sameX = lastFrameX.size() == int(n) &&
+                           std::memcmp(lastFrameX.constData(), frame.x, n * sizeof(double)) == 0;
+        if (!sameX) {
+            lastFrameX = QVector<double>(frame.x, frame.x + n);
+            lastFrameXOnGrid = false;
         }
-    } else if (!cycle.gateRejected) {
-        // One X array for every trace of the frame, and for a full frame the previous full one's
-        // while the grid repeats (partial frames in between keep their own).
-        QVector<double> frameX;
-        if (n == expected) {
-            const bool sameX = lastFrameX.size() == int(n) &&
-                               std::memcmp(lastFrameX.constData(), frame.x, n * sizeof(double)) == 0;
-            if (!sameX) {
-                lastFrameX = QVector<double>(frame.x, frame.x + n);
-                lastFrameXOnGrid = false;
-            }
-            frameX = lastFrameX;
+        frameX = lastFrameX;
+    } else {
+        frameX = QVector<double>(frame.x, frame.x + n);
+    }
+    // A complete frame on the applied grid needs no placing: only its values are checked.
+    bool applied = false;
+    if (!cycle.cw && cycle.frameComplete && n == expected && grid.points >= 2) {
+        const std::array<double, 4> key{grid.start, grid.stop, double(grid.points),
+                                        grid.logarithmic ? 1.0 : 0.0};
+        if (key != frameGridKey || frameGrid.size() != grid.points) {
+            frameGrid = gridOf(grid.start, grid.stop, grid.points, grid.logarithmic);
+            frameGridKey = key;
+            lastFrameXOnGrid = false;
+        }
+        if (!lastFrameXOnGrid)
+            lastFrameXOnGrid = std::isfinite(grid.start) && std::isfinite(grid.stop) &&
+                               grid.start < grid.stop && (!grid.logarithmic || grid.start > 0.0) &&
+                               onGrid(frame.x, frameGrid, n);
+        applied = lastFrameXOnGrid;
+    }
+    for (int slot = 0; slot < 4; ++slot) {
+        const quint32 bit = SlotBits[slot];
+        if (!(cycle.mask & bit))
+            continue;
+        if (!frame.real[slot] || !frame.imag[slot]) {
+            cycle.traces.clear();
+            break;
+        }
+        TraceData trace;
+        trace.sparam = bit;
+        trace.dataStage = frame.data_stage;
+        if (grid.frequency)
+            trace.frequency = frameX;
+        else
+            trace.power = frameX;
+        bool realFinite = false;
+        bool imagFinite = false;
+        trace.real = widenReusing(frameArrayPool, frame.real[slot], n, realFinite);
+        trace.imag = widenReusing(frameArrayPool, frame.imag[slot], n, imagFinite);
+        if (applied) {
+            // What checkCycleTrace would conclude: the grid places every sample on itself.
+            trace.gridValid = true;
+            trace.complete = realFinite && imagFinite;
+        } else if (!cycle.cw && !cycle.frameComplete) {
+            // A partial frame is never complete, and placing it succeeds whenever the grid
+            // itself is usable: checkCycleTrace's answer without placing every sample.
+            trace.gridValid = gridUsable(grid.start, grid.stop, grid.points, grid.logarithmic, n);
+            trace.complete = false;
         } else {
-            frameX = QVector<double>(frame.x, frame.x + n);
+            checkCycleTrace(cycle, grid, trace, cycle.frameComplete, n, true);
         }
-        // A complete frame on the applied grid needs no placing: only its values are checked.
-        bool applied = false;
-        if (!cycle.cw && cycle.frameComplete && n == expected && gridPoints >= 2) {
-            const std::array<double, 4> key{gridStart, gridStop, double(gridPoints), logarithmic ? 1.0 : 0.0};
-            if (key != frameGridKey || frameGrid.size() != gridPoints) {
-                frameGrid = gridOf(gridStart, gridStop, gridPoints, logarithmic);
-                frameGridKey = key;
-                lastFrameXOnGrid = false;
-            }
-            if (!lastFrameXOnGrid)
-                lastFrameXOnGrid = std::isfinite(gridStart) && std::isfinite(gridStop) && gridStart < gridStop &&
-                                   (!logarithmic || gridStart > 0.0) && onGrid(frame.x, frameGrid, n);
-            applied = lastFrameXOnGrid;
-        }
-        for (int slot = 0; slot < 4; ++slot) {
-            const quint32 bit = SlotBits[slot];
-            if (!(cycle.mask & bit))
-                continue;
-            if (!frame.real[slot] || !frame.imag[slot]) {
-                cycle.traces.clear();
-                break;
-            }
-            TraceData trace;
-            trace.sparam = bit;
-            trace.dataStage = frame.data_stage;
-            if (frequency)
-                trace.frequency = frameX;
-            else
-                trace.power = frameX;
-            bool realFinite = false;
-            bool imagFinite = false;
-            trace.real = widenReusing(frameArrayPool, frame.real[slot], n, realFinite);
-            trace.imag = widenReusing(frameArrayPool, frame.imag[slot], n, imagFinite);
-            if (applied) {
-                // What checkTrace would conclude: the grid places every sample on itself.
-                trace.gridValid = true;
-                trace.complete = realFinite && imagFinite;
-            } else if (!cycle.cw && !cycle.frameComplete) {
-                // A partial frame is never complete, and placing it succeeds whenever the grid
-                // itself is usable: checkTrace's answer without placing every sample.
-                trace.gridValid = gridUsable(gridStart, gridStop, gridPoints, logarithmic, n);
-                trace.complete = false;
-            } else {
-                checkTrace(trace, cycle.frameComplete, n, true);
-            }
-            cycle.traces.push_back(std::move(trace));
-        }
-        keepForReuse(frameArrayPool, cycle.traces);
+        cycle.traces.push_back(std::move(trace));
     }
+    keepForReuse(frameArrayPool, cycle.traces);
+}
 
-    if (!cycle.traces.isEmpty()) {
-        cycle.fromTraceFrame = true;
-        deviceRunning = (frame.flags & VNA_FRAME_RUNNING) != 0;
-        runStateKnown = true;
-        stickyUnlocked = stickyUnlocked || (frame.flags & VNA_FRAME_UNLOCKED) != 0;
-        stickyOverload = stickyOverload || (frame.flags & VNA_FRAME_OVERLOAD) != 0;
-        stickyUnleveled = stickyUnleveled || (frame.flags & VNA_FRAME_UNLEVELED) != 0;
-        statusValid = true;
-        statusTimeNs = cycle.nowNs;
-        lastServerIdentity = cycle.serverIdentity;
-        lastDeviceSession = frame.device_session;
-        lastFrameSequence = frame.sequence;
-        if (cycle.frameComplete)
-            lastCompleteSweepId = frame.physical_sweep;
-        const std::array<quint64, 3> key{cycle.profileRevision, frame.config_generation, frame.processing_generation};
-        if (averageIdentityDiffers(averageSemanticKey, key)) {
-            if (clientAverage.level() != 0)
-                qWarning().noquote() << QStringLiteral("[AverageReset] reason=frame_semantic_generation_change "
-                                                       "previousCount=%1 stream=%2->%3 config=%4->%5 processing=%6->%7")
-                                            .arg(clientAverage.level())
-                                            .arg(averageSemanticKey[0])
-                                            .arg(key[0])
-                                            .arg(averageSemanticKey[1])
-                                            .arg(key[1])
-                                            .arg(averageSemanticKey[2])
-                                            .arg(key[2]);
-            clientAverage.reset();
-            sweepOrdinal = 0;
-            heldTraces.clear();
-        }
-        averageSemanticKey = key;
+// A frame with traces also tells the run state and status flags, and marks what was seen last.
+void VnaAsyncConfigurator::adoptFrameState(CycleContext &cycle, const vna_trace_frame &frame)
+{
+    cycle.fromTraceFrame = true;
+    deviceRunning = (frame.flags & VNA_FRAME_RUNNING) != 0;
+    runStateKnown = true;
+    stickyUnlocked = stickyUnlocked || (frame.flags & VNA_FRAME_UNLOCKED) != 0;
+    stickyOverload = stickyOverload || (frame.flags & VNA_FRAME_OVERLOAD) != 0;
+    stickyUnleveled = stickyUnleveled || (frame.flags & VNA_FRAME_UNLEVELED) != 0;
+    statusValid = true;
+    statusTimeNs = cycle.nowNs;
+    lastServerIdentity = cycle.serverIdentity;
+    lastDeviceSession = frame.device_session;
+    lastFrameSequence = frame.sequence;
+    if (cycle.frameComplete)
+        lastCompleteSweepId = frame.physical_sweep;
+    const std::array<quint64, 3> key{cycle.profileRevision, frame.config_generation,
+                                     frame.processing_generation};
+    if (averageIdentityDiffers(averageSemanticKey, key)) {
+        if (clientAverage.level() != 0)
+            qWarning().noquote() << QStringLiteral(
+                                        "[AverageReset] reason=frame_semantic_generation_change "
+                                        "previousCount=%1 stream=%2->%3 config=%4->%5 processing=%6->%7")
+                                        .arg(clientAverage.level())
+                                        .arg(averageSemanticKey[0])
+                                        .arg(key[0])
+                                        .arg(averageSemanticKey[1])
+                                        .arg(key[1])
+                                        .arg(averageSemanticKey[2])
+                                        .arg(key[2]);
+        clientAverage.reset();
+        sweepOrdinal = 0;
+        heldTraces.clear();
     }
-    cycle.numericPreparationNs += steadyNowNs() - t0;
-    vna_release_trace_frame(&frame);
+    averageSemanticKey = key;
 }

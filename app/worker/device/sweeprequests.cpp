@@ -511,9 +511,10 @@ void VnaAsyncConfigurator::scheduleApplyRetry(bool controlsOnly)
     stateCondition.notify_one();
 }
 
-void VnaAsyncConfigurator::applyConfig()
+// What the steps of one apply job share.
+struct VnaAsyncConfigurator::ApplyJob
 {
-    // Phase 1: decide what this job has to do.
+    // The request, read in one section.
     Mode mode = Mode::None;
     FreqSweepProfile freq;
     PowerSweepProfile power;
@@ -528,289 +529,23 @@ void VnaAsyncConfigurator::applyConfig()
     bool lowpassCheck = false;
     bool controlsOnly = false;
     vna_device_limits limits{};
-    {
-        std::scoped_lock lock(stateMutex);
-        if (requestedOrigin == 3 && connectionGeneration.load() != exclusiveSessionGeneration) {
-            // A test session's request from an older connection: never sent.
-            fullApplyRequired = false;
-            deferredApplyPending = false;
-            return;
-        }
-        mode = requestedMode;
-        freq = requestedFreqProfile;
-        power = requestedPowerProfile;
-        origin = requestedOrigin;
-        revision = requestedProfileRevision;
-        control = controlRevision;
-        runWanted = runRequested;
-        epoch = averageResetRequest;
-        previousMode = appliedMode;
-        previousFreq = appliedFreqProfile;
-        previousPower = appliedPowerProfile;
-        lowpassCheck = lowpassTdrEnabled && origin == 0 && mode == Mode::FreqSweep;
-        bool profileEqual = false;
-        quint32 requestedAverage = 0;
-        if (mode == Mode::FreqSweep) {
-            profileEqual = appliedMode == mode && freqProfileEqual(freq, appliedFreqProfile);
-            requestedAverage = freq.average;
-        } else if (mode == Mode::PowerSweep) {
-            profileEqual = appliedMode == mode && powerProfileEqual(power, appliedPowerProfile);
-            requestedAverage = power.average;
-        }
-        controlsOnly = singleSweepMode && requestedAverage != 0 && appliedConfigValid && profileEqual &&
-                       !fullApplyRequired && revision == appliedProfileRevision;
-        if (controlsOnly && controlRevision == appliedControlRevision)
-            return; // nothing to do
-        fullApplyRequired = false;
-        limits = deviceLimits;
-    }
-    if (!deviceHandle) {
-        scheduleApplyRetry(controlsOnly);
-        return;
-    }
-    if (mode == Mode::None)
-        return;
 
-    auto disarmRangeGate = [this] {
-        rangeCoverage.armed = false;
-        rangeCoverage.positionSeen = false;
-    };
-    auto applyFailure = [&](int code) {
-        scheduleApplyRetry(controlsOnly);
-        disarmRangeGate();
-        emit errorOccurred(code, QStringLiteral("Apply config failed (code=%1)").arg(code));
-    };
-
-    // Phase 2: prepare.
-    if (mode == Mode::PowerSweep) {
-        const PowerRange range =
-            resolvePowerRange(power.startPower, power.stopPower, limits.min_power_dbm, limits.max_power_dbm);
-        if (!range.ok) {
-            // Retrying cannot help: the request waits until it changes.
-            emit errorOccurred(1, tr("Invalid API power limits: %1..%2 dBm")
-                                      .arg(QString::number(limits.min_power_dbm, 'g'),
-                                           QString::number(limits.max_power_dbm, 'g')));
-            return;
-        }
-        power.startPower = range.start;
-        power.stopPower = range.stop;
-    }
-    const quint32 clientCount = std::max<quint32>(mode == Mode::FreqSweep ? freq.average : power.average, 1);
-    const bool authoritative = authoritativeMathRequired.load();
-    const bool framesPath =
-        mode == Mode::FreqSweep
-            ? traceFramesSupported && std::abs(freq.stopFreq - freq.startFreq) >= 1.0 &&
-                  (authoritative || !isFastHighIfbwSweep(freq.ifbw, freq.points, freq.dwellTime))
-            : traceFramesSupported;
-
-    const char *reply = nullptr;
-    const vna_error_t runQuery = vna_send_scpi_command(deviceHandle, ":VNA:ACQuisition:RUN?", &reply);
+    // Preparation and read-back.
+    quint32 clientCount = 1;
+    bool framesPath = false;
     bool wasRunning = false;
-    if (runQuery != VNA_OK || !parseRunReply(reply, &wasRunning)) {
-        scheduleApplyRetry(controlsOnly);
-        emit errorOccurred(runQuery != VNA_OK ? int(runQuery) : 1, lastErrorText(deviceHandle));
-        return;
-    }
-    if (wasRunning && vna_stop(deviceHandle) != VNA_OK) {
-        scheduleApplyRetry(controlsOnly);
-        emit errorOccurred(1, lastErrorText(deviceHandle));
-        return;
-    }
-    clearStreamingFrames();
-    disarmRangeGate();
-    if (!controlsOnly) {
-        lastServerIdentity = {};
-        lastDeviceSession = 0;
-        lastFrameSequence = 0;
-        lastCompleteSweepId = 0;
-        averageSemanticKey = {};
-    }
-    resetFrameTransport();
-    {
-        std::scoped_lock lock(stateMutex);
-        wasExpectedActive = false;
-        finalFetchPending = false;
-    }
-
-    // Phase 3: configure and read back.
     bool revisionMoved = false;
-    if (!controlsOnly) {
-        double readStart = 0.0;
-        double readStop = 0.0;
-        uint32_t readPoints = 0;
-        uint32_t readAverages = 0;
-        uint8_t readMask = 0;
-        double readIfbw = 0.0;
-        double readDwell = 0.0;
-        FreqSweepProfile appliedFreq = freq;
-        PowerSweepProfile appliedPower = power;
-        if (mode == Mode::FreqSweep) {
-            vna_error_t result = vna_configure_freqscan(deviceHandle, freq.startFreq, freq.stopFreq, freq.points,
-                                                        int32_t(freq.sweepType), freq.powerLevel, freq.ifbw,
-                                                        freq.dwellTime, 1, freq.sParams);
-            if (result != VNA_OK)
-                return applyFailure(int(result));
-            uint32_t readType = 0;
-            double readLevel = 0.0;
-            result = vna_query_freqscan(deviceHandle, &readStart, &readStop, &readPoints, &readType, &readLevel,
-                                        &readIfbw, &readDwell, &readAverages, &readMask);
-            if (result != VNA_OK)
-                return applyFailure(int(result));
-            if (readAverages != 1) {
-                emit errorOccurred(1, tr("Server Average must be 1 for client averaging (read back %1).")
-                                          .arg(readAverages));
-                return applyFailure(1);
-            }
-            const SweepType readSweepType = readType == 1 ? SweepType::Logarithmic : SweepType::Linear;
-            if (lowpassCheck &&
-                (readSweepType != SweepType::Linear || readPoints != freq.points || readStart != freq.startFreq ||
-                 readStop != freq.stopFreq || readStop != double(readPoints) * readStart)) {
-                emit errorOccurred(
-                    1, tr("Server did not apply the requested Lowpass TDR harmonic grid (requested %1..%2 Hz/%3 "
-                          "points, read back %4..%5 Hz/%6 points).")
-                           .arg(QString::number(freq.startFreq, 'f', 0), QString::number(freq.stopFreq, 'f', 0),
-                                QString::number(freq.points), QString::number(readStart, 'f', 0),
-                                QString::number(readStop, 'f', 0), QString::number(readPoints)));
-                return applyFailure(1);
-            }
-            appliedFreq.startFreq = readStart;
-            appliedFreq.stopFreq = readStop;
-            appliedFreq.points = readPoints;
-            appliedFreq.sweepType = readSweepType;
-            appliedFreq.powerLevel = readLevel;
-            appliedFreq.ifbw = readIfbw;
-            appliedFreq.dwellTime = readDwell;
-            appliedFreq.average = clientCount;
-            appliedFreq.sParams = readMask;
-        } else {
-            vna_error_t result = vna_configure_powerscan(deviceHandle, power.cwFreq, power.startPower,
-                                                         power.stopPower, power.points, power.ifbw,
-                                                         power.dwellTime, 1, power.sParams);
-            if (result != VNA_OK)
-                return applyFailure(int(result));
-            double readCw = 0.0;
-            result = vna_query_powerscan(deviceHandle, &readCw, &readStart, &readStop, &readPoints, &readIfbw,
-                                         &readDwell, &readAverages, &readMask);
-            if (result != VNA_OK)
-                return applyFailure(int(result));
-            if (readAverages != 1) {
-                emit errorOccurred(1, tr("Server Average must be 1 for client averaging (read back %1).")
-                                          .arg(readAverages));
-                return applyFailure(1);
-            }
-            appliedPower.cwFreq = readCw;
-            appliedPower.startPower = readStart;
-            appliedPower.stopPower = readStop;
-            appliedPower.points = readPoints;
-            appliedPower.ifbw = readIfbw;
-            appliedPower.dwellTime = readDwell;
-            appliedPower.average = clientCount;
-            appliedPower.sParams = readMask;
-        }
+    double readStart = 0.0;
+    double readStop = 0.0;
+    uint32_t readPoints = 0;
+    FreqSweepProfile appliedFreq;
+    PowerSweepProfile appliedPower;
 
-        AppliedConfig config;
-        {
-            std::scoped_lock lock(stateMutex);
-            appliedMode = mode;
-            if (mode == Mode::FreqSweep)
-                appliedFreqProfile = appliedFreq;
-            else
-                appliedPowerProfile = appliedPower;
-            appliedOrigin = origin;
-            appliedConfigValid = true;
-            appliedProfileRevision = revision;
-            if (requestedProfileRevision == revision) {
-                // The request shows what the server really took (a rounded start, say).
-                requestedMode = mode;
-                if (mode == Mode::FreqSweep)
-                    requestedFreqProfile = appliedFreq;
-                else
-                    requestedPowerProfile = appliedPower;
-                requestedProfileSet = true;
-            } else {
-                revisionMoved = true;
-                requestApplyProfile();
-            }
-            config = buildConfigLocked(mode, appliedFreq, appliedPower, revision, control, origin);
-        }
-        if (!revisionMoved) {
-            if (runWanted) {
-                bool gridUnchanged = previousMode == mode;
-                if (gridUnchanged && mode == Mode::FreqSweep)
-                    gridUnchanged = previousFreq.startFreq == readStart && previousFreq.stopFreq == readStop &&
-                                    previousFreq.points == readPoints &&
-                                    previousFreq.sweepType == appliedFreq.sweepType;
-                else if (gridUnchanged)
-                    gridUnchanged = previousPower.startPower == readStart && previousPower.stopPower == readStop &&
-                                    previousPower.points == readPoints;
-                if (!gridUnchanged) {
-                    rangeCoverage.revision = revision;
-                    rangeCoverage.start = readStart;
-                    rangeCoverage.stop = readStop;
-                    rangeCoverage.points = readPoints;
-                    rangeCoverage.minPosition = 0.0;
-                    rangeCoverage.maxPosition = 0.0;
-                    rangeCoverage.positionSeen = false;
-                    rangeCoverage.allowPartial = true;
-                    rangeCoverage.armed = std::isfinite(readStart) && std::isfinite(readStop) &&
-                                          readStop > readStart && readPoints > 1;
-                }
-            }
-            emit appliedConfigChanged(config);
-        }
-    }
-
-    // Phase 4: the client average follows the applied configuration.
-    if (!revisionMoved) {
-        if (!controlsOnly && (averageIdentityKey != revision || clientAverage.target() != clientCount)) {
-            if (clientAverage.level() != 0)
-                qWarning().noquote() << QStringLiteral("[AverageReset] reason=profile_or_average_change previousCount=%1 "
-                                                       "oldGeneration=%2 newGeneration=%3 oldTarget=%4 newTarget=%5")
-                                            .arg(clientAverage.level())
-                                            .arg(averageIdentityKey)
-                                            .arg(revision)
-                                            .arg(clientAverage.target())
-                                            .arg(clientCount);
-            clientAverage.configure(clientCount, revision);
-            sweepOrdinal = 0;
-            averageIdentityKey = revision;
-            handledAverageResetRequest = epoch;
-            heldTraces.clear();
-            heldRevision = revision;
-            heldPositionValid = false;
-        } else if (handledAverageResetRequest != epoch) {
-            if (clientAverage.level() != 0)
-                qWarning().noquote()
-                    << QStringLiteral("[AverageReset] reason=user_or_control_reset previousCount=%1 oldRequest=%2 newRequest=%3")
-                           .arg(clientAverage.level())
-                           .arg(handledAverageResetRequest)
-                           .arg(epoch);
-            clientAverage.reset();
-            sweepOrdinal = 0;
-            handledAverageResetRequest = epoch;
-            heldTraces.clear();
-            heldPositionValid = false;
-        }
-    }
-
-    // Phase 5: single-sweep mode and run state.
-    if (!deviceHandle)
-        return;
+    // Single-sweep mode and run state.
     bool run = false;
     bool single = false;
     quint64 ctrl = 0;
     quint64 trigger = 0;
-    {
-        std::scoped_lock lock(stateMutex);
-        run = runRequested;
-        single = singleSweepMode;
-        ctrl = controlRevision;
-        trigger = singleSweepTrigger;
-    }
-    auto controlsUnchanged = [&] {
-        std::scoped_lock lock(stateMutex);
-        return controlRevision == ctrl;
-    };
     bool ok = false;
     bool singleChanged = false;
     bool runChanged = false;
@@ -819,146 +554,499 @@ void VnaAsyncConfigurator::applyConfig()
     bool triggered = false;
     bool singleStarted = false;
     quint64 baselineSweep = 0;
-
     bool deviceSingle = false;
-    const vna_error_t singleQuery = vna_get_singlesweep(deviceHandle, &deviceSingle);
-    bool triggerPath = false;
-    if (singleQuery != VNA_OK) {
-        emit errorOccurred(int(singleQuery), lastErrorText(deviceHandle));
-    } else {
-        ok = true;
+    vna_error_t singleQuery = VNA_OK;
+};
+
+void VnaAsyncConfigurator::applyConfig()
+{
+    ApplyJob job;
+    if (!readApplyRequest(job))
+        return;
+    if (!deviceHandle) {
+        scheduleApplyRetry(job.controlsOnly);
+        return;
+    }
+    if (job.mode == Mode::None)
+        return;
+    if (!prepareApply(job))
+        return;
+    if (!job.controlsOnly && !configureAndReadBack(job))
+        return;
+    if (!job.revisionMoved)
+        followClientAverage(job);
+
+    // Single-sweep mode and run state.
+    if (!deviceHandle)
+        return;
+    {
         std::scoped_lock lock(stateMutex);
-        triggerPath = single && run && trigger != startedSingleSweepTrigger;
+        job.run = runRequested;
+        job.single = singleSweepMode;
+        job.ctrl = controlRevision;
+        job.trigger = singleSweepTrigger;
     }
-
-    if (triggerPath) {
-        // Each command only while no newer control request made it obsolete.
-        auto step = [&](vna_error_t result) {
-            if (result == VNA_OK)
-                return true;
-            emit errorOccurred(int(result), lastErrorText(deviceHandle));
-            ok = false;
-            runKnown = false;
-            return false;
-        };
-        bool completed = false;
-        do {
-            if (!controlsUnchanged() || !step(vna_stop(deviceHandle)))
-                break;
-            if (controlsOnly && framesPath) {
-                if (!controlsUnchanged())
-                    break;
-                vna_trace_frame held{};
-                if (vna_query_trace_frame(deviceHandle, &held) == VNA_OK) {
-                    baselineSweep = held.physical_sweep;
-                    vna_release_trace_frame(&held);
-                } else if (lastErrorText(deviceHandle) != QLatin1String("no complete VTF1 trace frame is available")) {
-                    step(VNA_ERROR);
-                    break;
-                }
-            }
-            if (!controlsUnchanged() || !step(vna_set_singlesweep(deviceHandle, true)))
-                break;
-            if (!controlsUnchanged() || !step(vna_start(deviceHandle)))
-                break;
-            completed = true;
-        } while (false);
-        if (completed) {
-            singleChanged = !deviceSingle;
-            triggered = true;
-            runKnown = true;
-            running = true;
-            runChanged = true;
-        }
+    job.singleQuery = vna_get_singlesweep(deviceHandle, &job.deviceSingle);
+    bool triggerPath = false;
+    if (job.singleQuery != VNA_OK) {
+        emit errorOccurred(int(job.singleQuery), lastErrorText(deviceHandle));
     } else {
-        if (singleQuery == VNA_OK && deviceSingle != single && controlsUnchanged()) {
-            const vna_error_t result = vna_set_singlesweep(deviceHandle, single);
-            if (result == VNA_OK) {
-                singleChanged = true;
-            } else {
-                emit errorOccurred(int(result), lastErrorText(deviceHandle));
-                ok = false;
-            }
-        }
-        const char *runReply = nullptr;
-        const vna_error_t again = vna_send_scpi_command(deviceHandle, ":VNA:ACQuisition:RUN?", &runReply);
-        if (again != VNA_OK || !parseRunReply(runReply, &running)) {
-            ok = false;
-            disarmRangeGate();
-            emit errorOccurred(1, lastErrorText(deviceHandle));
-        } else {
-            runKnown = true;
-            if (running != run && controlsUnchanged()) {
-                const vna_error_t result = run ? vna_start(deviceHandle) : vna_stop(deviceHandle);
-                if (result == VNA_OK) {
-                    running = run;
-                    runChanged = true;
-                    singleStarted = single && run;
-                } else {
-                    disarmRangeGate();
-                    emit errorOccurred(int(result), lastErrorText(deviceHandle));
-                    ok = false;
-                }
-            } else {
-                runChanged = wasRunning && !run; // the stop of phase 2 was a real change
-            }
-        }
+        job.ok = true;
+        std::scoped_lock lock(stateMutex);
+        triggerPath = job.single && job.run && job.trigger != startedSingleSweepTrigger;
     }
-
-    if (triggered && run && ok && controlsUnchanged()) {
+    if (triggerPath)
+        triggerSingleSweep(job);
+    else
+        applyRunState(job);
+    if (job.triggered && job.run && job.ok && applyControlsUnchanged(job)) {
         // The cycle asks RUN? at once instead of trusting the state before the trigger.
         runStateKnown = false;
         nextRunQueryNs = 0;
     }
+    if (!commitAppliedControls(job))
+        return;
 
-    AppliedConfig controlsConfig;
-    {
-        std::unique_lock<std::mutex> lock(stateMutex);
-        if (controlRevision != ctrl) {
-            requestApplyProfile();
-            if (!ok)
-                scheduleApplyRetryLocked(controlsOnly);
-            lock.unlock();
-            stateCondition.notify_one();
-            return;
-        }
-        if (!ok) {
-            scheduleApplyRetryLocked(controlsOnly);
-            lock.unlock();
-            stateCondition.notify_one();
-            return;
-        }
-        appliedControlRevision = ctrl;
-        if (triggered)
-            startedSingleSweepTrigger = trigger;
-        if (runKnown && running && run && single)
-            wasExpectedActive = true;
-        if (controlsOnly)
-            controlsConfig = buildConfigLocked(mode, freq, power, revision, ctrl, origin);
-        if (single && run && (triggered || singleStarted || !controlsOnly)) {
-            triggerGeneration = trigger;
-            triggerBaselineSweepId = baselineSweep;
-            triggerArmed = true;
-            triggerDone = false;
-        }
-    }
-    if (single && run && (triggered || singleStarted || !controlsOnly)) {
-        heldTraces.clear();
-        heldPositionValid = false;
-    }
-    if (controlsOnly)
-        emit appliedConfigChanged(controlsConfig);
-    if (singleChanged)
-        emit singleSweepChanged(single);
-    if (runChanged)
-        emit acquisitionStateChanged(run);
-
-    if (!revisionMoved) {
+    if (!job.revisionMoved) {
         std::scoped_lock lock(stateMutex);
-        if (controlRevision == ctrl) {
+        if (controlRevision == job.ctrl) {
             fullApplyRequired = false;
             deferredApplyPending = false;
             applyRetryCount = 0;
         }
     }
+}
+
+// Decides what this job has to do; false when there is nothing.
+bool VnaAsyncConfigurator::readApplyRequest(ApplyJob &job)
+{
+    std::scoped_lock lock(stateMutex);
+    if (requestedOrigin == 3 && connectionGeneration.load() != exclusiveSessionGeneration) {
+        // A test session's request from an older connection: never sent.
+        fullApplyRequired = false;
+        deferredApplyPending = false;
+        return false;
+    }
+    job.mode = requestedMode;
+    job.freq = requestedFreqProfile;
+    job.power = requestedPowerProfile;
+    job.origin = requestedOrigin;
+    job.revision = requestedProfileRevision;
+    job.control = controlRevision;
+    job.runWanted = runRequested;
+    job.epoch = averageResetRequest;
+    job.previousMode = appliedMode;
+    job.previousFreq = appliedFreqProfile;
+    job.previousPower = appliedPowerProfile;
+    job.lowpassCheck = lowpassTdrEnabled && job.origin == 0 && job.mode == Mode::FreqSweep;
+    bool profileEqual = false;
+    quint32 requestedAverage = 0;
+    if (job.mode == Mode::FreqSweep) {
+        profileEqual = appliedMode == job.mode && freqProfileEqual(job.freq, appliedFreqProfile);
+        requestedAverage = job.freq.average;
+    } else if (job.mode == Mode::PowerSweep) {
+        profileEqual = appliedMode == job.mode && powerProfileEqual(job.power, appliedPowerProfile);
+        requestedAverage = job.power.average;
+    }
+    job.controlsOnly = singleSweepMode && requestedAverage != 0 && appliedConfigValid && profileEqual &&
+                       !fullApplyRequired && job.revision == appliedProfileRevision;
+    if (job.controlsOnly && controlRevision == appliedControlRevision)
+        return false; // nothing to do
+    fullApplyRequired = false;
+    job.limits = deviceLimits;
+    return true;
+}
+
+void VnaAsyncConfigurator::disarmRangeCoverage()
+{
+    rangeCoverage.armed = false;
+    rangeCoverage.positionSeen = false;
+}
+
+// A failed configure or read-back: retried later. Always false, for the caller to return.
+bool VnaAsyncConfigurator::failApply(const ApplyJob &job, int code)
+{
+    scheduleApplyRetry(job.controlsOnly);
+    disarmRangeCoverage();
+    emit errorOccurred(code, QStringLiteral("Apply config failed (code=%1)").arg(code));
+    return false;
+}
+
+// Clamps the power range, stops a running sweep and forgets the frames of the old configuration.
+bool VnaAsyncConfigurator::prepareApply(ApplyJob &job)
+{
+    const vna_device_limits &limits = job.limits;
+    if (job.mode == Mode::PowerSweep) {
+        const PowerRange range = resolvePowerRange(job.power.startPower, job.power.stopPower,
+                                                   limits.min_power_dbm, limits.max_power_dbm);
+        if (!range.ok) {
+            // Retrying cannot help: the request waits until it changes.
+            emit errorOccurred(1, tr("Invalid API power limits: %1..%2 dBm")
+                                      .arg(QString::number(limits.min_power_dbm, 'g'),
+                                           QString::number(limits.max_power_dbm, 'g')));
+            return false;
+        }
+        job.power.startPower = range.start;
+        job.power.stopPower = range.stop;
+    }
+    const FreqSweepProfile &freq = job.freq;
+    job.clientCount = std::max<quint32>(job.mode == Mode::FreqSweep ? freq.average : job.power.average, 1);
+    const bool authoritative = authoritativeMathRequired.load();
+    job.framesPath = job.mode == Mode::FreqSweep
+                         ? traceFramesSupported && std::abs(freq.stopFreq - freq.startFreq) >= 1.0 &&
+                               (authoritative || !isFastHighIfbwSweep(freq.ifbw, freq.points, freq.dwellTime))
+                         : traceFramesSupported;
+
+    const char *reply = nullptr;
+    const vna_error_t runQuery = vna_send_scpi_command(deviceHandle, ":VNA:ACQuisition:RUN?", &reply);
+    if (runQuery != VNA_OK || !parseRunReply(reply, &job.wasRunning)) {
+        scheduleApplyRetry(job.controlsOnly);
+        emit errorOccurred(runQuery != VNA_OK ? int(runQuery) : 1, lastErrorText(deviceHandle));
+        return false;
+    }
+    if (job.wasRunning && vna_stop(deviceHandle) != VNA_OK) {
+        scheduleApplyRetry(job.controlsOnly);
+        emit errorOccurred(1, lastErrorText(deviceHandle));
+        return false;
+    }
+    clearStreamingFrames();
+    disarmRangeCoverage();
+    if (!job.controlsOnly) {
+        lastServerIdentity = {};
+        lastDeviceSession = 0;
+        lastFrameSequence = 0;
+        lastCompleteSweepId = 0;
+        averageSemanticKey = {};
+    }
+    resetFrameTransport();
+    std::scoped_lock lock(stateMutex);
+    wasExpectedActive = false;
+    finalFetchPending = false;
+    return true;
+}
+
+bool VnaAsyncConfigurator::configureFreqSweep(ApplyJob &job)
+{
+    const FreqSweepProfile &freq = job.freq;
+    vna_error_t result = vna_configure_freqscan(deviceHandle, freq.startFreq, freq.stopFreq, freq.points,
+                                                int32_t(freq.sweepType), freq.powerLevel, freq.ifbw,
+                                                freq.dwellTime, 1, freq.sParams);
+    if (result != VNA_OK)
+        return failApply(job, int(result));
+    uint32_t readType = 0;
+    double readLevel = 0.0;
+    double readIfbw = 0.0;
+    double readDwell = 0.0;
+    uint32_t readAverages = 0;
+    uint8_t readMask = 0;
+    result = vna_query_freqscan(deviceHandle, &job.readStart, &job.readStop, &job.readPoints, &readType,
+                                &readLevel, &readIfbw, &readDwell, &readAverages, &readMask);
+    if (result != VNA_OK)
+        return failApply(job, int(result));
+    if (readAverages != 1) {
+        emit errorOccurred(
+            1, tr("Server Average must be 1 for client averaging (read back %1).").arg(readAverages));
+        return failApply(job, 1);
+    }
+    const double readStart = job.readStart;
+    const double readStop = job.readStop;
+    const uint32_t readPoints = job.readPoints;
+    const SweepType readSweepType = readType == 1 ? SweepType::Logarithmic : SweepType::Linear;
+    if (job.lowpassCheck &&
+        (readSweepType != SweepType::Linear || readPoints != freq.points || readStart != freq.startFreq ||
+         readStop != freq.stopFreq || readStop != double(readPoints) * readStart)) {
+        emit errorOccurred(
+            1, tr("Server did not apply the requested Lowpass TDR harmonic grid (requested %1..%2 Hz/%3 "
+                  "points, read back %4..%5 Hz/%6 points).")
+                   .arg(QString::number(freq.startFreq, 'f', 0), QString::number(freq.stopFreq, 'f', 0),
+                        QString::number(freq.points), QString::number(readStart, 'f', 0),
+                        QString::number(readStop, 'f', 0), QString::number(readPoints)));
+        return failApply(job, 1);
+    }
+    FreqSweepProfile &appliedFreq = job.appliedFreq;
+    appliedFreq.startFreq = readStart;
+    appliedFreq.stopFreq = readStop;
+    appliedFreq.points = readPoints;
+    appliedFreq.sweepType = readSweepType;
+    appliedFreq.powerLevel = readLevel;
+    appliedFreq.ifbw = readIfbw;
+    appliedFreq.dwellTime = readDwell;
+    appliedFreq.average = job.clientCount;
+    appliedFreq.sParams = readMask;
+    return true;
+}
+
+bool VnaAsyncConfigurator::configurePowerSweep(ApplyJob &job)
+{
+    const PowerSweepProfile &power = job.power;
+    vna_error_t result =
+        vna_configure_powerscan(deviceHandle, power.cwFreq, power.startPower, power.stopPower, power.points,
+                                power.ifbw, power.dwellTime, 1, power.sParams);
+    if (result != VNA_OK)
+        return failApply(job, int(result));
+    double readCw = 0.0;
+    double readIfbw = 0.0;
+    double readDwell = 0.0;
+    uint32_t readAverages = 0;
+    uint8_t readMask = 0;
+    result = vna_query_powerscan(deviceHandle, &readCw, &job.readStart, &job.readStop, &job.readPoints,
+                                 &readIfbw, &readDwell, &readAverages, &readMask);
+    if (result != VNA_OK)
+        return failApply(job, int(result));
+    if (readAverages != 1) {
+        emit errorOccurred(
+            1, tr("Server Average must be 1 for client averaging (read back %1).").arg(readAverages));
+        return failApply(job, 1);
+    }
+    PowerSweepProfile &appliedPower = job.appliedPower;
+    appliedPower.cwFreq = readCw;
+    appliedPower.startPower = job.readStart;
+    appliedPower.stopPower = job.readStop;
+    appliedPower.points = job.readPoints;
+    appliedPower.ifbw = readIfbw;
+    appliedPower.dwellTime = readDwell;
+    appliedPower.average = job.clientCount;
+    appliedPower.sParams = readMask;
+    return true;
+}
+
+// Configures the sweep, reads it back and takes what the server applied; false on a failure.
+bool VnaAsyncConfigurator::configureAndReadBack(ApplyJob &job)
+{
+    job.appliedFreq = job.freq;
+    job.appliedPower = job.power;
+    if (!(job.mode == Mode::FreqSweep ? configureFreqSweep(job) : configurePowerSweep(job)))
+        return false;
+
+    const Mode mode = job.mode;
+    AppliedConfig config;
+    {
+        std::scoped_lock lock(stateMutex);
+        appliedMode = mode;
+        if (mode == Mode::FreqSweep)
+            appliedFreqProfile = job.appliedFreq;
+        else
+            appliedPowerProfile = job.appliedPower;
+        appliedOrigin = job.origin;
+        appliedConfigValid = true;
+        appliedProfileRevision = job.revision;
+        if (requestedProfileRevision == job.revision) {
+            // The request shows what the server really took (a rounded start, say).
+            requestedMode = mode;
+            if (mode == Mode::FreqSweep)
+                requestedFreqProfile = job.appliedFreq;
+            else
+                requestedPowerProfile = job.appliedPower;
+            requestedProfileSet = true;
+        } else {
+            job.revisionMoved = true;
+            requestApplyProfile();
+        }
+        config =
+            buildConfigLocked(mode, job.appliedFreq, job.appliedPower, job.revision, job.control, job.origin);
+    }
+    if (job.revisionMoved)
+        return true;
+    if (job.runWanted)
+        armRangeCoverage(job);
+    emit appliedConfigChanged(config);
+    return true;
+}
+
+// A running sweep on a new grid is shown only once it covers the new range.
+void VnaAsyncConfigurator::armRangeCoverage(const ApplyJob &job)
+{
+    const double readStart = job.readStart;
+    const double readStop = job.readStop;
+    const uint32_t readPoints = job.readPoints;
+    bool gridUnchanged = job.previousMode == job.mode;
+    if (gridUnchanged && job.mode == Mode::FreqSweep)
+        gridUnchanged = job.previousFreq.startFreq == readStart && job.previousFreq.stopFreq == readStop &&
+                        job.previousFreq.points == readPoints &&
+                        job.previousFreq.sweepType == job.appliedFreq.sweepType;
+    else if (gridUnchanged)
+        gridUnchanged = job.previousPower.startPower == readStart &&
+                        job.previousPower.stopPower == readStop && job.previousPower.points == readPoints;
+    if (gridUnchanged)
+        return;
+    rangeCoverage.revision = job.revision;
+    rangeCoverage.start = readStart;
+    rangeCoverage.stop = readStop;
+    rangeCoverage.points = readPoints;
+    rangeCoverage.minPosition = 0.0;
+    rangeCoverage.maxPosition = 0.0;
+    rangeCoverage.positionSeen = false;
+    rangeCoverage.allowPartial = true;
+    rangeCoverage.armed =
+        std::isfinite(readStart) && std::isfinite(readStop) && readStop > readStart && readPoints > 1;
+}
+
+// The client average follows the applied configuration.
+void VnaAsyncConfigurator::followClientAverage(const ApplyJob &job)
+{
+    const quint64 revision = job.revision;
+    const quint32 clientCount = job.clientCount;
+    if (!job.controlsOnly && (averageIdentityKey != revision || clientAverage.target() != clientCount)) {
+        if (clientAverage.level() != 0)
+            qWarning().noquote() << QStringLiteral(
+                                        "[AverageReset] reason=profile_or_average_change previousCount=%1 "
+                                        "oldGeneration=%2 newGeneration=%3 oldTarget=%4 newTarget=%5")
+                                        .arg(clientAverage.level())
+                                        .arg(averageIdentityKey)
+                                        .arg(revision)
+                                        .arg(clientAverage.target())
+                                        .arg(clientCount);
+        clientAverage.configure(clientCount, revision);
+        sweepOrdinal = 0;
+        averageIdentityKey = revision;
+        handledAverageResetRequest = job.epoch;
+        heldTraces.clear();
+        heldRevision = revision;
+        heldPositionValid = false;
+    } else if (handledAverageResetRequest != job.epoch) {
+        if (clientAverage.level() != 0)
+            qWarning().noquote() << QStringLiteral("[AverageReset] reason=user_or_control_reset "
+                                                   "previousCount=%1 oldRequest=%2 newRequest=%3")
+                                        .arg(clientAverage.level())
+                                        .arg(handledAverageResetRequest)
+                                        .arg(job.epoch);
+        clientAverage.reset();
+        sweepOrdinal = 0;
+        handledAverageResetRequest = job.epoch;
+        heldTraces.clear();
+        heldPositionValid = false;
+    }
+}
+
+bool VnaAsyncConfigurator::applyControlsUnchanged(const ApplyJob &job)
+{
+    std::scoped_lock lock(stateMutex);
+    return controlRevision == job.ctrl;
+}
+
+// A new single-sweep trigger: stop, note the held frame, single mode, start. Each command only
+// while no newer control request made it obsolete.
+void VnaAsyncConfigurator::triggerSingleSweep(ApplyJob &job)
+{
+    auto step = [&](vna_error_t result) {
+        if (result == VNA_OK)
+            return true;
+        emit errorOccurred(int(result), lastErrorText(deviceHandle));
+        job.ok = false;
+        job.runKnown = false;
+        return false;
+    };
+    if (!applyControlsUnchanged(job) || !step(vna_stop(deviceHandle)))
+        return;
+    if (job.controlsOnly && job.framesPath) {
+        if (!applyControlsUnchanged(job))
+            return;
+        vna_trace_frame held{};
+        if (vna_query_trace_frame(deviceHandle, &held) == VNA_OK) {
+            job.baselineSweep = held.physical_sweep;
+            vna_release_trace_frame(&held);
+        } else if (lastErrorText(deviceHandle) !=
+                   QLatin1String("no complete VTF1 trace frame is available")) {
+            step(VNA_ERROR);
+            return;
+        }
+    }
+    if (!applyControlsUnchanged(job) || !step(vna_set_singlesweep(deviceHandle, true)))
+        return;
+    if (!applyControlsUnchanged(job) || !step(vna_start(deviceHandle)))
+        return;
+    job.singleChanged = !job.deviceSingle;
+    job.triggered = true;
+    job.runKnown = true;
+    job.running = true;
+    job.runChanged = true;
+}
+
+// Single-sweep mode as asked, then RUN? and a start or stop where the run state differs.
+void VnaAsyncConfigurator::applyRunState(ApplyJob &job)
+{
+    if (job.singleQuery == VNA_OK && job.deviceSingle != job.single && applyControlsUnchanged(job)) {
+        const vna_error_t result = vna_set_singlesweep(deviceHandle, job.single);
+        if (result == VNA_OK) {
+            job.singleChanged = true;
+        } else {
+            emit errorOccurred(int(result), lastErrorText(deviceHandle));
+            job.ok = false;
+        }
+    }
+    const char *runReply = nullptr;
+    const vna_error_t again = vna_send_scpi_command(deviceHandle, ":VNA:ACQuisition:RUN?", &runReply);
+    if (again != VNA_OK || !parseRunReply(runReply, &job.running)) {
+        job.ok = false;
+        disarmRangeCoverage();
+        emit errorOccurred(1, lastErrorText(deviceHandle));
+        return;
+    }
+    job.runKnown = true;
+    if (job.running != job.run && applyControlsUnchanged(job)) {
+        const vna_error_t result = job.run ? vna_start(deviceHandle) : vna_stop(deviceHandle);
+        if (result == VNA_OK) {
+            job.running = job.run;
+            job.runChanged = true;
+            job.singleStarted = job.single && job.run;
+        } else {
+            disarmRangeCoverage();
+            emit errorOccurred(int(result), lastErrorText(deviceHandle));
+            job.ok = false;
+        }
+    } else {
+        job.runChanged = job.wasRunning && !job.run; // the stop before configuring was a real change
+    }
+}
+
+// Takes the controls as applied and tells the window; false when a newer request or a failure
+// leaves them to a later job.
+bool VnaAsyncConfigurator::commitAppliedControls(const ApplyJob &job)
+{
+    const bool run = job.run;
+    const bool single = job.single;
+    const bool armTrigger = single && run && (job.triggered || job.singleStarted || !job.controlsOnly);
+    AppliedConfig controlsConfig;
+    {
+        std::unique_lock<std::mutex> lock(stateMutex);
+        if (controlRevision != job.ctrl) {
+            requestApplyProfile();
+            if (!job.ok)
+                scheduleApplyRetryLocked(job.controlsOnly);
+            lock.unlock();
+            stateCondition.notify_one();
+            return false;
+        }
+        if (!job.ok) {
+            scheduleApplyRetryLocked(job.controlsOnly);
+            lock.unlock();
+            stateCondition.notify_one();
+            return false;
+        }
+        appliedControlRevision = job.ctrl;
+        if (job.triggered)
+            startedSingleSweepTrigger = job.trigger;
+        if (job.runKnown && job.running && run && single)
+            wasExpectedActive = true;
+        if (job.controlsOnly)
+            controlsConfig =
+                buildConfigLocked(job.mode, job.freq, job.power, job.revision, job.ctrl, job.origin);
+        if (armTrigger) {
+            triggerGeneration = job.trigger;
+            triggerBaselineSweepId = job.baselineSweep;
+            triggerArmed = true;
+            triggerDone = false;
+        }
+    }
+    if (armTrigger) {
+        heldTraces.clear();
+        heldPositionValid = false;
+    }
+    if (job.controlsOnly)
+        emit appliedConfigChanged(controlsConfig);
+    if (job.singleChanged)
+        emit singleSweepChanged(single);
+    if (job.runChanged)
+        emit acquisitionStateChanged(run);
+    return true;
 }

@@ -121,141 +121,181 @@ bool VnaAsyncConfigurator::exchangeTdrScpi(vna_device *device, const QByteArray 
     return ok;
 }
 
+// What the steps of one TDR request share.
+struct VnaAsyncConfigurator::TdrRun
+{
+    const std::shared_ptr<TdrPendingRequest> &request;
+    const TdrConfiguration &requested;
+    quint64 expectedDataGeneration = 0;
+    vna_device *device = nullptr;
+    TdrConfiguration configuration;
+    TdrResult result;
+    bool ok = false;
+    QString message;
+};
+
 void VnaAsyncConfigurator::runTdrRequest(const std::shared_ptr<TdrPendingRequest> &request,
                                          const TdrConfiguration &requested, quint64 expectedDataGeneration,
                                          vna_device *device)
 {
     if (request->finished.load())
         return;
-    TdrConfiguration configuration;
-    configuration.source = request->source;
-    configuration.mode = request->mode;
-    configuration.connectionGeneration = request->generation;
-    TdrResult result;
-    result.connectionGeneration = request->generation;
-    bool ok = false;
-    QString message;
-    const auto stillCurrent = [this, &request] {
-        return !request->finished.load() && !stopRequested.load() && connected.load() &&
-               connectionGeneration.load() == request->generation;
-    };
-    const auto finish = [&] { completeTdrRequest(request, ok, configuration, result, message); };
+    TdrRun run{request, requested, expectedDataGeneration, device, {}, {}, false, {}};
+    run.configuration.source = request->source;
+    run.configuration.mode = request->mode;
+    run.configuration.connectionGeneration = request->generation;
+    run.result.connectionGeneration = request->generation;
 
-    if (!stillCurrent()) {
-        message = tr("Connection changed. Refresh TDR state.");
-        return finish();
+    // Each step answers false once the request has its outcome.
+    if (startTdrRequest(run) && ensureTdrCapabilities(run) && readTdrState(run))
+        writeTdrConfiguration(run);
+    completeTdrRequest(request, run.ok, run.configuration, run.result, run.message);
+}
+
+bool VnaAsyncConfigurator::tdrRequestCurrent(const TdrPendingRequest &request) const
+{
+    return !request.finished.load() && !stopRequested.load() && connected.load() &&
+           connectionGeneration.load() == request.generation;
+}
+
+bool VnaAsyncConfigurator::startTdrRequest(TdrRun &run)
+{
+    if (!tdrRequestCurrent(*run.request)) {
+        run.message = tr("Connection changed. Refresh TDR state.");
+        return false;
     }
     if (isDeviceOperationActive() || isCalibrationBusy()) {
-        message = tr("Another configuration operation is running.");
-        return finish();
+        run.message = tr("Another configuration operation is running.");
+        return false;
     }
+    return true;
+}
 
+// The capabilities of this connection, asked once; a capabilities request ends here.
+bool VnaAsyncConfigurator::ensureTdrCapabilities(TdrRun &run)
+{
+    const TdrPendingRequest &request = *run.request;
     TdrCapabilities capabilities;
     {
         std::scoped_lock lock(tdrMutex);
         capabilities = tdrCachedCapabilities;
     }
     QString capabilityError;
-    if (!capabilities.queried || capabilities.connectionGeneration != request->generation) {
+    if (!capabilities.queried || capabilities.connectionGeneration != request.generation) {
         capabilities = TdrCapabilities();
-        capabilities.connectionGeneration = request->generation;
+        capabilities.connectionGeneration = request.generation;
         QByteArray reply;
         bool supported =
-            exchangeTdrScpi(device, TdrScpiClient::capabilitiesQuery(), true, &reply, &capabilityError);
+            exchangeTdrScpi(run.device, TdrScpiClient::capabilitiesQuery(), true, &reply, &capabilityError);
         if (supported)
             supported = TdrScpiClient::parseCapabilitiesReply(reply, &capabilities, &capabilityError);
         capabilities.queried = true;
         capabilities.supported = supported;
         capabilities.error = capabilityError;
-        if (stillCurrent()) {
+        if (tdrRequestCurrent(request)) {
             std::scoped_lock lock(tdrMutex);
             tdrCachedCapabilities = capabilities;
         }
     }
-    if (!stillCurrent()) {
-        message = tr("Connection changed. Refresh TDR state.");
-        return finish();
+    if (!tdrRequestCurrent(request)) {
+        run.message = tr("Connection changed. Refresh TDR state.");
+        return false;
     }
     if (!capabilities.supported) {
-        message = !capabilities.error.isEmpty() ? capabilities.error : tr("Tessorad does not support TDR.");
-        return finish();
+        run.message =
+            !capabilities.error.isEmpty() ? capabilities.error : tr("Tessorad does not support TDR.");
+        return false;
     }
-    if (request->kind == 0) {
-        ok = true;
-        return finish();
+    if (request.kind == 0) {
+        run.ok = true;
+        return false;
     }
+    return true;
+}
 
+// Data, or the configuration as the server holds it; only a write goes on from here.
+bool VnaAsyncConfigurator::readTdrState(TdrRun &run)
+{
+    const TdrPendingRequest &request = *run.request;
     QByteArray reply;
-    if (request->kind == 3) {
-        ok = exchangeTdrScpi(device,
-                             TdrScpiClient::dataQuery(request->source, request->mode, expectedDataGeneration),
-                             true, &reply, &message) &&
-             TdrScpiClient::parseDataReply(reply, request->source, request->mode, &result, &message);
-        return finish();
+    if (request.kind == 3) {
+        run.ok =
+            exchangeTdrScpi(
+                run.device,
+                TdrScpiClient::dataQuery(request.source, request.mode, run.expectedDataGeneration), true,
+                &reply, &run.message) &&
+            TdrScpiClient::parseDataReply(reply, request.source, request.mode, &run.result, &run.message);
+        return false;
     }
+    if (!exchangeTdrScpi(run.device, TdrScpiClient::configurationQuery(request.source, request.mode), true,
+                         &reply, &run.message) ||
+        !TdrScpiClient::parseConfigurationReply(reply, request.source, request.mode, &run.configuration,
+                                                &run.message))
+        return false;
+    if (request.kind == 1) {
+        run.ok = true;
+        return false;
+    }
+    return true;
+}
 
-    if (!exchangeTdrScpi(device, TdrScpiClient::configurationQuery(request->source, request->mode), true,
-                         &reply, &message) ||
-        !TdrScpiClient::parseConfigurationReply(reply, request->source, request->mode, &configuration,
-                                                &message))
-        return finish();
-    if (request->kind == 1) {
-        ok = true;
-        return finish();
+// Writes the requested configuration over the one read, then reads it back.
+void VnaAsyncConfigurator::writeTdrConfiguration(TdrRun &run)
+{
+    const TdrPendingRequest &request = *run.request;
+    const TdrConfiguration &requested = run.requested;
+    if (run.configuration.deviceSessionId != requested.deviceSessionId) {
+        run.message = tr("TDR device session changed. Actual configuration was read back.");
+        return;
     }
-
-    if (configuration.deviceSessionId != requested.deviceSessionId) {
-        message = tr("TDR device session changed. Actual configuration was read back.");
-        return finish();
+    if (run.configuration.configRevision != requested.configRevision) {
+        run.message = tr("CONFIG_CONFLICT: TDR configuration was changed by another client.");
+        return;
     }
-    if (configuration.configRevision != requested.configRevision) {
-        message = tr("CONFIG_CONFLICT: TDR configuration was changed by another client.");
-        return finish();
-    }
-    if (!stillCurrent() || isDeviceOperationActive() || isCalibrationBusy()) {
-        message = tr("TDR configuration operation was cancelled.");
-        return finish();
+    if (!tdrRequestCurrent(request) || isDeviceOperationActive() || isCalibrationBusy()) {
+        run.message = tr("TDR configuration operation was cancelled.");
+        return;
     }
     QString buildError;
     const QByteArray write = TdrScpiClient::buildConfigurationWrite(requested, &buildError);
     if (write.isEmpty()) {
-        message = buildError;
-        return finish();
+        run.message = buildError;
+        return;
     }
     QString writeError;
-    const bool written = exchangeTdrScpi(device, write, false, nullptr, &writeError);
-    invalidateTdrStateForScpi(parseScpiRequest(write), request->generation);
+    const bool written = exchangeTdrScpi(run.device, write, false, nullptr, &writeError);
+    invalidateTdrStateForScpi(parseScpiRequest(write), request.generation);
 
+    QByteArray reply;
     QString readError;
-    if (stillCurrent()) {
+    if (tdrRequestCurrent(request)) {
         TdrConfiguration readBack;
-        readBack.connectionGeneration = request->generation;
-        if (exchangeTdrScpi(device, TdrScpiClient::configurationQuery(request->source, request->mode), true,
+        readBack.connectionGeneration = request.generation;
+        if (exchangeTdrScpi(run.device, TdrScpiClient::configurationQuery(request.source, request.mode), true,
                             &reply, &readError) &&
-            TdrScpiClient::parseConfigurationReply(reply, request->source, request->mode, &readBack,
+            TdrScpiClient::parseConfigurationReply(reply, request.source, request.mode, &readBack,
                                                    &readError)) {
-            configuration = readBack;
-            ok = TdrScpiClient::matchesAppliedConfiguration(requested, readBack);
+            run.configuration = readBack;
+            run.ok = TdrScpiClient::matchesAppliedConfiguration(requested, readBack);
         }
     }
-    if (!ok) {
-        message = !writeError.isEmpty() ? writeError
+    if (run.ok)
+        return;
+    run.message = !writeError.isEmpty() ? writeError
                   : !readError.isEmpty()
                       ? readError
                       : tr("TDR configuration readback differs from the requested settings or revision.");
-        if (stillCurrent() && written) {
-            TdrResult status;
-            status.connectionGeneration = request->generation;
-            QString statusError;
-            if (exchangeTdrScpi(device, TdrScpiClient::errorQuery(request->source, request->mode), true,
-                                &reply, &statusError) &&
-                TdrScpiClient::parseErrorReply(reply, request->source, request->mode, &status,
-                                               &statusError) &&
-                !status.error.isEmpty())
-                message = status.error;
-        }
-    }
-    finish();
+    if (!tdrRequestCurrent(request) || !written)
+        return;
+    // The server's own account of the failure, where it has one.
+    TdrResult status;
+    status.connectionGeneration = request.generation;
+    QString statusError;
+    if (exchangeTdrScpi(run.device, TdrScpiClient::errorQuery(request.source, request.mode), true, &reply,
+                        &statusError) &&
+        TdrScpiClient::parseErrorReply(reply, request.source, request.mode, &status, &statusError) &&
+        !status.error.isEmpty())
+        run.message = status.error;
 }
 
 void VnaAsyncConfigurator::cancelTdrRequests()

@@ -194,6 +194,8 @@ public:
 
     // One acquisition cycle's inputs and results (device/acquisition.h).
     struct CycleContext;
+    // The grid one fetch checks its traces against (device/framefetch.cpp).
+    struct CycleGrid;
 
     // Streaming frames: one per acquisition cycle, taken by the GUI thread.
     bool takeStreamingFrame(StreamingFrame *frame, bool *more = nullptr);
@@ -376,6 +378,19 @@ protected:
     // Retries with the back-off until connected or stopped; a positive maxAttempts gives up (false)
     // after that many failures, a positive fixedRetryMs pauses that long between tries instead.
     bool connectToServer(int maxAttempts = 0, int fixedRetryMs = 0);
+    // Steps of the worker loop and of connecting.
+    struct LoopDeadlines;
+    struct LoopPass;
+    bool waitForWork(LoopDeadlines &deadlines, LoopPass &pass);
+    void checkWakeDelay(const LoopDeadlines &deadlines, const LoopPass &pass);
+    void resetDeadlinesAfterRecovery(LoopDeadlines &deadlines);
+    bool keepSessionHealthy(LoopDeadlines &deadlines);
+    void runWorkerPass(LoopDeadlines &deadlines, LoopPass &pass);
+    void closeWorkerSession();
+    bool openSession(const QString &host, quint16 port, int &attempts, int delayMs, QString *message);
+    void recordDeviceOpen();
+    void announceConnection(const QString &host, quint16 port);
+    void restartInterruptedSingleSweep();
     bool enforceServerPreferences(vna_device *device, QString *error);
     void readDeviceCapabilities(vna_device *device);
     void checkReferenceFallback();
@@ -393,8 +408,52 @@ protected:
     void applyConfig();
     void runAcquisitionCycle();
 
-    // Steps of the acquisition cycle (worker thread).
+    // Steps of the apply job, sharing one job record.
+    struct ApplyJob;
+    bool readApplyRequest(ApplyJob &job);
+    void disarmRangeCoverage();
+    bool failApply(const ApplyJob &job, int code);
+    bool prepareApply(ApplyJob &job);
+    bool configureFreqSweep(ApplyJob &job);
+    bool configurePowerSweep(ApplyJob &job);
+    bool configureAndReadBack(ApplyJob &job);
+    void armRangeCoverage(const ApplyJob &job);
+    void followClientAverage(const ApplyJob &job);
+    bool applyControlsUnchanged(const ApplyJob &job);
+    void triggerSingleSweep(ApplyJob &job);
+    void applyRunState(ApplyJob &job);
+    bool commitAppliedControls(const ApplyJob &job);
+
+    // Steps of the acquisition cycle (worker thread), sharing one run record.
+    struct CycleRun;
+    void readCycleStart(CycleRun &run);
+    bool queryCycleRunState(CycleRun &run);
+    void queryCycleFaultStatus(CycleRun &run);
+    bool watchContinuousSweep(CycleRun &run);
+    bool sendRecoveryRun(CycleRun &run);
+    void giveUpContinuousSweep();
+    void resetAfterRecovery();
+    bool readCycleProfile(CycleRun &run);
+    void fetchCycleAtPace(CycleRun &run);
+    TraceTransportMode chooseTraceTransport(const CycleRun &run);
+    void judgeCycleTraces(CycleRun &run);
+    void queryCycleTelemetry(CycleRun &run);
+    void fillCycleDeviceState(CycleRun &run);
+    void noteCycleProgress(const CycleRun &run);
+    void updateSweepMetrics(const CycleRun &run);
+    StreamingFrame buildCycleFrame(const CycleRun &run);
+    void gateRangeCoverage(CycleRun &run, const StreamingFrame &frame);
     void fetchCycleTraces(CycleContext &cycle);
+    void checkCycleTrace(const CycleContext &cycle, const CycleGrid &grid, TraceData &trace,
+                         bool frameComplete, quint32 count, bool fromFrame);
+    bool noteLostSession(const QString &text);
+    bool fetchDataTraces(CycleContext &cycle, const CycleGrid &grid, quint8 stage);
+    void queryCyclePosition(CycleContext &cycle);
+    void fetchFrameTraces(CycleContext &cycle, const CycleGrid &grid);
+    void readFrameHeader(CycleContext &cycle, const vna_trace_frame &frame);
+    void gateSegmentedPowerFrame(CycleContext &cycle, const vna_trace_frame &frame);
+    void takeFrameTraces(CycleContext &cycle, const CycleGrid &grid, const vna_trace_frame &frame);
+    void adoptFrameState(CycleContext &cycle, const vna_trace_frame &frame);
     void averageCycleTraces(CycleContext &cycle);
     void publishStreamingFrame(StreamingFrame &&frame);
     void logFrameGateStatistics();
@@ -415,7 +474,7 @@ protected:
     void runDeviceScpiTransaction(DeviceScpiTransaction &transaction, vna_device *device);
     // Appends an unnamed job; `onQueued` runs under the state mutex with the job's sequence.
     // Returns the sequence, or 0 when the queue refused the job.
-    quint64 enqueueTransactionJob(std::function<void(vna_device *)> body,
+    quint64 enqueueTransactionJob(std::unique_ptr<ScpiScheduledTask> job,
                                   const std::function<void(quint64)> &onQueued);
     void runPortExtensionConfigurationJob(const std::array<PortExtensionPortSettings, 2> &ports, bool applying,
                                           quint64 generation, vna_device *device);
@@ -444,6 +503,12 @@ protected:
                           const TdrConfiguration &configuration, quint64 expectedDataGeneration);
     void runTdrRequest(const std::shared_ptr<TdrPendingRequest> &request, const TdrConfiguration &requested,
                        quint64 expectedDataGeneration, vna_device *device);
+    struct TdrRun;
+    bool tdrRequestCurrent(const TdrPendingRequest &request) const;
+    bool startTdrRequest(TdrRun &run);
+    bool ensureTdrCapabilities(TdrRun &run);
+    bool readTdrState(TdrRun &run);
+    void writeTdrConfiguration(TdrRun &run);
     bool exchangeTdrScpi(vna_device *device, const QByteArray &command, bool expectReply, QByteArray *reply,
                          QString *error);
 

@@ -87,163 +87,198 @@ QString VnaAsyncConfigurator::lastErrorText(vna_device *device) const
     return text ? QString::fromUtf8(text) : QString();
 }
 
+// The deadlines the worker loop keeps between passes.
+struct VnaAsyncConfigurator::LoopDeadlines
+{
+    WorkerTimings waits;
+    qint64 healthNs = 0;
+    qint64 referenceCheckNs = 0;
+};
+
+// What one pass of the worker loop took and found.
+struct VnaAsyncConfigurator::LoopPass
+{
+    ScpiTaskQueue batch;
+    bool idle = false;
+    bool pollDue = false;
+    qint64 plannedWaitMs = 0;
+    qint64 wallBeforeMs = 0;
+    std::function<qint64()> wallClock;
+};
+
 void VnaAsyncConfigurator::workerLoop()
 {
     connectToServer();
 
-    WorkerTimings waits = workerTimings();
-    qint64 now = steadyNowNs();
-    qint64 healthDeadlineNs = now + waits.healthCheckIntervalMs * NsPerMs;
-    qint64 referenceCheckDeadlineNs = healthDeadlineNs;
+    LoopDeadlines deadlines;
+    deadlines.waits = workerTimings();
+    const qint64 now = steadyNowNs();
+    deadlines.healthNs = now + deadlines.waits.healthCheckIntervalMs * NsPerMs;
+    deadlines.referenceCheckNs = deadlines.healthNs;
     {
         std::scoped_lock lock(stateMutex);
         nextPollDeadlineNs = now + qint64(pollingIntervalMs) * NsPerMs;
     }
 
-    // After a lost session the loop goes on with the jobs it had taken.
-    auto resetDeadlinesAfterRecovery = [&] {
-        const qint64 at = steadyNowNs();
-        healthDeadlineNs = at + waits.healthCheckIntervalMs * NsPerMs;
-        referenceCheckDeadlineNs = healthDeadlineNs;
-        std::scoped_lock lock(stateMutex);
-        if (pollingEnabled)
-            nextPollDeadlineNs = at + qint64(pollingIntervalMs) * NsPerMs;
-    };
-
     for (;;) {
-        ScpiTaskQueue batch;
-        bool idle = false;
-        bool pollDue = false;
-        qint64 plannedWaitMs = 0;
-        qint64 wallBeforeMs = 0;
-        std::function<qint64()> wallClock;
-        {
-            std::unique_lock<std::mutex> lock(stateMutex);
-            waits = timings;
-            wallClock = wallClockMs;
-            now = steadyNowNs();
-            if (deferredApplyPending && now >= deferredApplyDueNs) {
-                deferredApplyPending = false;
-                requestApplyProfile();
-            }
-
-            const bool pollingAtStart = pollingEnabled;
-            qint64 deadline = pollingAtStart ? nextPollDeadlineNs : healthDeadlineNs;
-            // Ticks before the cycle has anything due would find nothing to do.
-            if (pollingAtStart && cycleIdleUntilNs > deadline)
-                deadline = std::min(cycleIdleUntilNs, healthDeadlineNs);
-            if (deferredApplyPending && deferredApplyDueNs < deadline)
-                deadline = deferredApplyDueNs;
-            plannedWaitMs = std::max<qint64>(0, (deadline - now) / NsPerMs);
-            wallBeforeMs = wallClock();
-
-            idle = !stateCondition.wait_until(lock, steadyPoint(deadline), [&] {
-                return stopRequested.load() || !taskQueue.empty() || pollingEnabled != pollingAtStart;
-            });
-            if (!idle)
-                cycleIdleUntilNs = 0; // woken for a job or a change of polling: the next tick counts
-
-            // Missed ticks are skipped, never made up.
-            auto advancePoll = [&](qint64 at) {
-                const qint64 interval = std::max<qint64>(qint64(pollingIntervalMs) * NsPerMs, NsPerMs);
-                const qint64 behind = at - nextPollDeadlineNs;
-                nextPollDeadlineNs += (behind / interval + 1) * interval;
-            };
-            now = steadyNowNs();
-            if (idle && pollingEnabled && now >= nextPollDeadlineNs) {
-                pollDue = true;
-                advancePoll(now);
-            }
-
-            if (stopRequested.load())
-                break;
-
-            batch = takeJobBatchLocked();
-            if (!pollDue && pollingEnabled && now >= nextPollDeadlineNs) {
-                pollDue = true;
-                advancePoll(now);
-            }
-        }
-
-        // A wait that lasted far longer on the wall clock than planned: the machine slept, and
-        // the server's session may be gone without the socket knowing it.
-        if (idle && deviceHandle && !acquisitionHeld.load()) {
-            const qint64 wakeDelayMs = std::max<qint64>(0, (wallClock() - wallBeforeMs) - plannedWaitMs);
-            if (wakeDelayMs >= waits.wakeDelayReconnectMs) {
-                reconnectRequested = true;
-                qWarning().noquote() << "SCPI session reconnect requested after worker wake delay:"
-                                     << wakeDelayMs << "ms";
-            }
-        }
-
-        now = steadyNowNs();
-        const bool healthDue = !acquisitionHeld.load() && now >= healthDeadlineNs;
-        bool stopped = false;
-        if (!deviceHandle || reconnectRequested) {
-            if (healthDue)
-                healthDeadlineNs = now + waits.healthCheckIntervalMs * NsPerMs;
-            if (recoverSession())
-                resetDeadlinesAfterRecovery();
-            else
-                stopped = true;
-        } else if (healthDue) {
-            if (vna_is_connected(deviceHandle)) {
-                scpiFailureCount = 0;
-                scpiFailureWarned = false;
-            } else {
-                const QString text = lastErrorText(deviceHandle);
-                switch (recordScpiFailure(scpiFailureCount, scpiFailureWarned, isConnectionLostError(text))) {
-                case ScpiFailureVerdict::Warn:
-                    qWarning().noquote() << tr("SCPI communication is unstable (%1 consecutive failures).")
-                                                .arg(scpiFailureCount);
-                    break;
-                case ScpiFailureVerdict::Reconnect:
-                    reconnectRequested = true;
-                    break;
-                case ScpiFailureVerdict::Continue:
-                    break;
-                }
-            }
-            healthDeadlineNs = steadyNowNs() + waits.healthCheckIntervalMs * NsPerMs;
-            if (reconnectRequested) {
-                if (recoverSession())
-                    resetDeadlinesAfterRecovery();
-                else
-                    stopped = true;
-            }
-        }
-        if (stopped) {
+        LoopPass pass;
+        if (!waitForWork(deadlines, pass))
+            break;
+        checkWakeDelay(deadlines, pass);
+        if (!keepSessionHealthy(deadlines)) {
             // Jobs taken in this pass never ran: their names go and their futures break.
-            releaseJobBatch(batch);
-            batch = ScpiTaskQueue();
+            releaseJobBatch(pass.batch);
+            pass.batch = ScpiTaskQueue();
             break;
         }
-
-        if (!stopRequested.load()) {
-            now = steadyNowNs();
-            if (!acquisitionHeld.load() && externalReferenceRequested.load() &&
-                now >= referenceCheckDeadlineNs) {
-                checkReferenceFallback();
-                referenceCheckDeadlineNs = steadyNowNs() + waits.referenceCheckIntervalMs * NsPerMs;
-            }
-
-            runBatch(batch);
-            releaseJobBatch(batch);
-
-            bool applyPending = false;
-            {
-                std::scoped_lock lock(stateMutex);
-                applyPending = isApplyPending();
-            }
-            if (pollDue && !applyPending && !reconnectRequested)
-                runAcquisitionCycle();
-        } else {
-            releaseJobBatch(batch);
-        }
+        if (!stopRequested.load())
+            runWorkerPass(deadlines, pass);
+        else
+            releaseJobBatch(pass.batch);
         // What is left of the batch dies here, unlocked.
     }
+    closeWorkerSession();
+}
 
-    // Exit.
+// Waits for a job, a tick or a stop and takes the jobs due; false on a stop.
+bool VnaAsyncConfigurator::waitForWork(LoopDeadlines &deadlines, LoopPass &pass)
+{
+    std::unique_lock<std::mutex> lock(stateMutex);
+    deadlines.waits = timings;
+    pass.wallClock = wallClockMs;
+    qint64 now = steadyNowNs();
+    if (deferredApplyPending && now >= deferredApplyDueNs) {
+        deferredApplyPending = false;
+        requestApplyProfile();
+    }
+
+    const bool pollingAtStart = pollingEnabled;
+    qint64 deadline = pollingAtStart ? nextPollDeadlineNs : deadlines.healthNs;
+    // Ticks before the cycle has anything due would find nothing to do.
+    if (pollingAtStart && cycleIdleUntilNs > deadline)
+        deadline = std::min(cycleIdleUntilNs, deadlines.healthNs);
+    if (deferredApplyPending && deferredApplyDueNs < deadline)
+        deadline = deferredApplyDueNs;
+    pass.plannedWaitMs = std::max<qint64>(0, (deadline - now) / NsPerMs);
+    pass.wallBeforeMs = pass.wallClock();
+
+    pass.idle = !stateCondition.wait_until(lock, steadyPoint(deadline), [&] {
+        return stopRequested.load() || !taskQueue.empty() || pollingEnabled != pollingAtStart;
+    });
+    if (!pass.idle)
+        cycleIdleUntilNs = 0; // woken for a job or a change of polling: the next tick counts
+
+    // Missed ticks are skipped, never made up.
+    auto advancePoll = [&](qint64 at) {
+        const qint64 interval = std::max<qint64>(qint64(pollingIntervalMs) * NsPerMs, NsPerMs);
+        const qint64 behind = at - nextPollDeadlineNs;
+        nextPollDeadlineNs += (behind / interval + 1) * interval;
+    };
+    now = steadyNowNs();
+    if (pass.idle && pollingEnabled && now >= nextPollDeadlineNs) {
+        pass.pollDue = true;
+        advancePoll(now);
+    }
+
+    if (stopRequested.load())
+        return false;
+
+    pass.batch = takeJobBatchLocked();
+    if (!pass.pollDue && pollingEnabled && now >= nextPollDeadlineNs) {
+        pass.pollDue = true;
+        advancePoll(now);
+    }
+    return true;
+}
+
+// A wait that lasted far longer on the wall clock than planned: the machine slept, and the
+// server's session may be gone without the socket knowing it.
+void VnaAsyncConfigurator::checkWakeDelay(const LoopDeadlines &deadlines, const LoopPass &pass)
+{
+    if (!pass.idle || !deviceHandle || acquisitionHeld.load())
+        return;
+    const qint64 wakeDelayMs =
+        std::max<qint64>(0, (pass.wallClock() - pass.wallBeforeMs) - pass.plannedWaitMs);
+    if (wakeDelayMs >= deadlines.waits.wakeDelayReconnectMs) {
+        reconnectRequested = true;
+        qWarning().noquote() << "SCPI session reconnect requested after worker wake delay:" << wakeDelayMs
+                             << "ms";
+    }
+}
+
+// After a lost session the loop goes on with the jobs it had taken.
+void VnaAsyncConfigurator::resetDeadlinesAfterRecovery(LoopDeadlines &deadlines)
+{
+    const qint64 at = steadyNowNs();
+    deadlines.healthNs = at + deadlines.waits.healthCheckIntervalMs * NsPerMs;
+    deadlines.referenceCheckNs = deadlines.healthNs;
+    std::scoped_lock lock(stateMutex);
+    if (pollingEnabled)
+        nextPollDeadlineNs = at + qint64(pollingIntervalMs) * NsPerMs;
+}
+
+// Reconnects a lost or unhealthy session and runs the health check when due; false on a stop.
+bool VnaAsyncConfigurator::keepSessionHealthy(LoopDeadlines &deadlines)
+{
+    const qint64 now = steadyNowNs();
+    const qint64 healthIntervalNs = deadlines.waits.healthCheckIntervalMs * NsPerMs;
+    const bool healthDue = !acquisitionHeld.load() && now >= deadlines.healthNs;
+    if (!deviceHandle || reconnectRequested) {
+        if (healthDue)
+            deadlines.healthNs = now + healthIntervalNs;
+    } else if (healthDue) {
+        if (vna_is_connected(deviceHandle)) {
+            scpiFailureCount = 0;
+            scpiFailureWarned = false;
+        } else {
+            const QString text = lastErrorText(deviceHandle);
+            switch (recordScpiFailure(scpiFailureCount, scpiFailureWarned, isConnectionLostError(text))) {
+            case ScpiFailureVerdict::Warn:
+                qWarning().noquote()
+                    << tr("SCPI communication is unstable (%1 consecutive failures).").arg(scpiFailureCount);
+                break;
+            case ScpiFailureVerdict::Reconnect:
+                reconnectRequested = true;
+                break;
+            case ScpiFailureVerdict::Continue:
+                break;
+            }
+        }
+        deadlines.healthNs = steadyNowNs() + healthIntervalNs;
+        if (!reconnectRequested)
+            return true;
+    } else {
+        return true;
+    }
+    if (!recoverSession())
+        return false;
+    resetDeadlinesAfterRecovery(deadlines);
+    return true;
+}
+
+// The reference check when due, the jobs taken, then the acquisition cycle on a poll tick.
+void VnaAsyncConfigurator::runWorkerPass(LoopDeadlines &deadlines, LoopPass &pass)
+{
+    const qint64 now = steadyNowNs();
+    if (!acquisitionHeld.load() && externalReferenceRequested.load() && now >= deadlines.referenceCheckNs) {
+        checkReferenceFallback();
+        deadlines.referenceCheckNs = steadyNowNs() + deadlines.waits.referenceCheckIntervalMs * NsPerMs;
+    }
+
+    runBatch(pass.batch);
+    releaseJobBatch(pass.batch);
+
+    bool applyPending = false;
+    {
+        std::scoped_lock lock(stateMutex);
+        applyPending = isApplyPending();
+    }
+    if (pass.pollDue && !applyPending && !reconnectRequested)
+        runAcquisitionCycle();
+}
+
+void VnaAsyncConfigurator::closeWorkerSession()
+{
     resetFrameTransport();
     connected.exchange(false);
     if (deviceHandle) {
@@ -328,48 +363,9 @@ bool VnaAsyncConfigurator::connectToServer(int maxAttempts, int fixedRetryMs)
             host = serverHost;
             port = serverPort;
         }
-
-        const QByteArray hostBytes = host.toUtf8();
-        const QByteArray serialBytes = InstanceContext::deviceSerial().toUtf8();
-        const QByteArray driverBytes = InstanceContext::deviceDriver().toUtf8();
-        vna_device *handle = nullptr;
-        vna_device_limits limits{};
-        vna_device_info info{};
-        const vna_error_t result =
-            InstanceContext::hasDeviceSelection()
-                ? vna_open_selected(&handle, &limits, &info, hostBytes.constData(), port,
-                                    serialBytes.constData(), driverBytes.constData())
-                : vna_open(&handle, &limits, &info, hostBytes.constData(), port);
-
         QString message;
-        if (result == VNA_OK && handle) {
-            QString error;
-            if (enforceServerPreferences(handle, &error)) {
-                deviceHandle = handle;
-                std::scoped_lock lock(stateMutex);
-                deviceInfo = info;
-                deviceLimits = limits;
-                break;
-            }
-            qCritical().noquote() << "Required Tessorad preference policy failed:" << error;
-            vna_close(handle);
-            ++attempts;
-            message = tr("Unable to enforce required Tessorad preferences (%1:%2): %3. Retry %4 in %5 ms.")
-                          .arg(host, QString::number(port), error, QString::number(attempts),
-                               QString::number(delayMs));
-        } else {
-            if (handle)
-                vna_close(handle);
-            ++attempts;
-            if (result == VNA_SERVER_BUSY)
-                message = tr("Local SCPI server is busy with another client; retry %1 in %2 ms.")
-                              .arg(attempts)
-                              .arg(delayMs);
-            else
-                message = tr("SCPI server connection failed (%1:%2), retry %3 in %4 ms.")
-                              .arg(host, QString::number(port), QString::number(attempts),
-                                   QString::number(delayMs));
-        }
+        if (openSession(host, port, attempts, delayMs, &message))
+            break;
         qWarning().noquote() << message;
         emit errorOccurred(1001, message);
         if (maxAttempts > 0 && attempts >= maxAttempts)
@@ -390,7 +386,61 @@ bool VnaAsyncConfigurator::connectToServer(int maxAttempts, int fixedRetryMs)
     // Connected.
     readDeviceCapabilities(deviceHandle);
     const bool reconnect = connectionGeneration.load() != 0;
+    recordDeviceOpen();
+    announceConnection(host, port);
+    if (reconnect)
+        restartInterruptedSingleSweep();
+    return true;
+}
 
+// One attempt to open the session; on a failure counts the attempt and says why in message.
+bool VnaAsyncConfigurator::openSession(const QString &host, quint16 port, int &attempts, int delayMs,
+                                       QString *message)
+{
+    const QByteArray hostBytes = host.toUtf8();
+    const QByteArray serialBytes = InstanceContext::deviceSerial().toUtf8();
+    const QByteArray driverBytes = InstanceContext::deviceDriver().toUtf8();
+    vna_device *handle = nullptr;
+    vna_device_limits limits{};
+    vna_device_info info{};
+    const vna_error_t result = InstanceContext::hasDeviceSelection()
+                                   ? vna_open_selected(&handle, &limits, &info, hostBytes.constData(), port,
+                                                       serialBytes.constData(), driverBytes.constData())
+                                   : vna_open(&handle, &limits, &info, hostBytes.constData(), port);
+
+    if (result == VNA_OK && handle) {
+        QString error;
+        if (enforceServerPreferences(handle, &error)) {
+            deviceHandle = handle;
+            std::scoped_lock lock(stateMutex);
+            deviceInfo = info;
+            deviceLimits = limits;
+            return true;
+        }
+        qCritical().noquote() << "Required Tessorad preference policy failed:" << error;
+        vna_close(handle);
+        ++attempts;
+        *message =
+            tr("Unable to enforce required Tessorad preferences (%1:%2): %3. Retry %4 in %5 ms.")
+                .arg(host, QString::number(port), error, QString::number(attempts), QString::number(delayMs));
+        return false;
+    }
+    if (handle)
+        vna_close(handle);
+    ++attempts;
+    if (result == VNA_SERVER_BUSY)
+        *message = tr("Local SCPI server is busy with another client; retry %1 in %2 ms.")
+                       .arg(attempts)
+                       .arg(delayMs);
+    else
+        *message = tr("SCPI server connection failed (%1:%2), retry %3 in %4 ms.")
+                       .arg(host, QString::number(port), QString::number(attempts), QString::number(delayMs));
+    return false;
+}
+
+// The device-open record, with the temperature the instrument reports.
+void VnaAsyncConfigurator::recordDeviceOpen()
+{
     vna_device_status telemetry{};
     std::optional<int> temperature;
     if (vna_query_device_telemetry(deviceHandle, &telemetry) == VNA_OK && telemetry.temperatures_valid)
@@ -407,7 +457,12 @@ bool VnaAsyncConfigurator::connectToServer(int maxAttempts, int fixedRetryMs)
     if (!ClientFileLogger::writeDeviceOpenLog(serial, temperature, QDateTime::currentDateTime(), logFolder,
                                               &logError))
         qWarning().noquote() << "Unable to record device open event:" << logError;
+}
 
+// The new session's state: the sweep applied again, the session records reset, the rest of the
+// program told.
+void VnaAsyncConfigurator::announceConnection(const QString &host, quint16 port)
+{
     if (!headless) {
         std::scoped_lock lock(stateMutex);
         if (externalStateStale && requestedProfileRevision == externalStateStaleRevision) {
@@ -436,27 +491,27 @@ bool VnaAsyncConfigurator::connectToServer(int maxAttempts, int fixedRetryMs)
     qInfo().noquote() << "SCPI server connected:" << host + QLatin1Char(':') + QString::number(port);
     emit connectionStateChanged(true);
     emit deviceInfoUpdated();
+}
 
-    if (reconnect) {
-        quint64 trigger = 0;
-        {
-            std::scoped_lock lock(stateMutex);
-            // A single sweep the lost session interrupted starts again, unless it belongs to an
-            // exclusive session of an older connection.
-            if (singleSweepMode &&
-                !(requestedOrigin == 3 && connectionGeneration.load() != exclusiveSessionGeneration)) {
-                runRequested = true;
-                trigger = ++singleSweepTrigger;
-                ++controlRevision;
-                requestApplyProfile();
-            }
-        }
-        if (trigger != 0) {
-            stateCondition.notify_one();
-            emit singleSweepTriggered(trigger);
+// A single sweep the lost session interrupted starts again, unless it belongs to an exclusive
+// session of an older connection.
+void VnaAsyncConfigurator::restartInterruptedSingleSweep()
+{
+    quint64 trigger = 0;
+    {
+        std::scoped_lock lock(stateMutex);
+        if (singleSweepMode &&
+            !(requestedOrigin == 3 && connectionGeneration.load() != exclusiveSessionGeneration)) {
+            runRequested = true;
+            trigger = ++singleSweepTrigger;
+            ++controlRevision;
+            requestApplyProfile();
         }
     }
-    return true;
+    if (trigger != 0) {
+        stateCondition.notify_one();
+        emit singleSweepTriggered(trigger);
+    }
 }
 
 bool VnaAsyncConfigurator::enforceServerPreferences(vna_device *device, QString *error)

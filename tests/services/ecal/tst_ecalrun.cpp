@@ -1,14 +1,12 @@
-#include "ecaltests.h"
-
 #include "calibration/calibrationdocument.h"
 #include "calibration/electroniccalibrationcontroller.h"
 #include "device/vnaasyncconfigurator.h"
+#include "ecaltests.h"
 #include "halyarddevice.h"
 #include "model/deviceundertest.h"
-#include "orvacalfixture.h"
 #include "runtime/instancecontext.h"
 #include "runtime/startupstate.h"
-#include "tessoradfixture.h"
+#include "simulatedbench.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -32,50 +30,14 @@ constexpr double LevelDbm = -10.0;
 QTemporaryDir *instanceRoot = nullptr;
 QTemporaryDir *logDir = nullptr;
 
-Cfg::WorkerTimings fastTimings()
+// The simulated server with the simulated unit cabled to it.
+struct Bench : SimulatedBench
 {
-    Cfg::WorkerTimings timings;
-    timings.connectRetryInitialMs = 5;
-    timings.connectRetryMaxMs = 100;
-    timings.healthCheckIntervalMs = 20;
-    timings.referenceCheckIntervalMs = 20;
-    timings.wakeDelayReconnectMs = 60000;
-    return timings;
-}
-
-// The simulated server with the simulated unit cabled to it: unit port 1 on analyser port 1,
-// unit port 2 on analyser port 2, and the unit the only serial port the driver sees.
-struct Bench
-{
-    std::unique_ptr<TessoradFixture> server;
-    std::unique_ptr<OrvaCalFixture> unit;
-    std::unique_ptr<Cfg> cfg;
     std::unique_ptr<Controller> controller;
 
     bool start(const QStringList &unitArguments = {})
     {
-        server = std::make_unique<TessoradFixture>();
-        if (!server->start()) {
-            qWarning() << "server:" << server->errorString();
-            return false;
-        }
-        unit = std::make_unique<OrvaCalFixture>(unitArguments);
-        if (!unit->start()) {
-            qWarning() << "unit:" << unit->errorString();
-            return false;
-        }
-        if (server->control("SET ecal.state " + unit->stateFilePath().toLocal8Bit()) != "OK")
-            return false;
-        CalibrationUnitPortCandidate candidate;
-        candidate.portName = unit->portName();
-        candidate.description = QStringLiteral("OrvaCAL Mirel5");
-        ElectronicCalibrationUnit::setPortEnumerator([candidate] { return QList<CalibrationUnitPortCandidate>{candidate}; });
-        cfg = std::make_unique<Cfg>(true);
-        cfg->setServerEndpoint(server->host(), server->port());
-        cfg->setWorkerTimings(fastTimings());
-        cfg->setDeviceOpenLogFolder(logDir->path());
-        cfg->start();
-        if (!QTest::qWaitFor([this] { return cfg->isConnected(); }, WaitMs))
+        if (!startServer() || !plugUnit(unitArguments) || !connectWorker(true, logDir->path(), WaitMs))
             return false;
         controller = std::make_unique<Controller>(cfg.get());
         Controller::Timings timings;
@@ -104,11 +66,6 @@ struct Bench
         if (controller)
             controller->abortAndWait();
         controller.reset();
-        if (cfg) {
-            cfg->stop();
-            cfg.reset();
-        }
-        ElectronicCalibrationUnit::setPortEnumerator(nullptr);
     }
 };
 

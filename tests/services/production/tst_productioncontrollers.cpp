@@ -1,7 +1,6 @@
 #include "calibration/electroniccalibrationunit.h"
 #include "device/vnaasyncconfigurator.h"
 #include "halyard/halyard.h"
-#include "orvacalfixture.h"
 #include "production/mirel5reference.h"
 #include "production/z38evaluation.h"
 #include "production/z38pcbatestcontroller.h"
@@ -12,7 +11,7 @@
 #include "production/z38tolerancestore.h"
 #include "runtime/instancecontext.h"
 #include "runtime/startupstate.h"
-#include "tessoradfixture.h"
+#include "simulatedbench.h"
 #include "testpaths.h"
 
 #include <QCryptographicHash>
@@ -35,17 +34,6 @@ namespace {
 
 using Cfg = VnaAsyncConfigurator;
 constexpr int WaitMs = 240000;
-
-Cfg::WorkerTimings fastTimings()
-{
-    Cfg::WorkerTimings timings;
-    timings.connectRetryInitialMs = 5;
-    timings.connectRetryMaxMs = 100;
-    timings.healthCheckIntervalMs = 20;
-    timings.referenceCheckIntervalMs = 20;
-    timings.wakeDelayReconnectMs = 60000;
-    return timings;
-}
 
 template <typename F> auto onWorker(Cfg &cfg, F &&body)
 {
@@ -85,45 +73,26 @@ bool userSweepApplied(Cfg &cfg)
 
 // The simulated server, the worker connected to it, and (for the Z38 test) the OrvaCAL unit
 // cabled to both ports and measured by the sweeps.
-struct Bench
+struct Bench : SimulatedBench
 {
-    std::unique_ptr<TessoradFixture> server;
-    std::unique_ptr<OrvaCalFixture> unit;
-    std::unique_ptr<Cfg> cfg;
     QTemporaryDir logDir;
+
+    ~Bench() { stopWorker(); } // before the log folder goes
 
     bool start(bool withUnit)
     {
-        server = std::make_unique<TessoradFixture>();
-        if (!server->start()) {
-            qWarning() << server->errorString();
+        if (!startServer())
             return false;
-        }
         server->control("SET noise.scale 0.05");
         server->control("SET sweep.timescale 0.2");
         if (withUnit) {
-            unit = std::make_unique<OrvaCalFixture>(QStringList{"--start-hz", "100000", "--points", "401"});
-            if (!unit->start()) {
-                qWarning() << unit->errorString();
-                return false;
-            }
-            if (server->control("SET ecal.state " + unit->stateFilePath().toLocal8Bit()) != "OK" ||
+            if (!plugUnit(QStringList{"--start-hz", "100000", "--points", "401"}) ||
                 server->control("SET dut ECAL") != "OK")
                 return false;
-            CalibrationUnitPortCandidate candidate;
-            candidate.portName = unit->portName();
-            candidate.description = QStringLiteral("OrvaCAL Mirel5");
-            ElectronicCalibrationUnit::setPortEnumerator(
-                [candidate] { return QList<CalibrationUnitPortCandidate>{candidate}; });
         } else if (server->control("SET dut BOARD") != "OK") {
             return false;
         }
-        cfg = std::make_unique<Cfg>(false);
-        cfg->setServerEndpoint(server->host(), server->port());
-        cfg->setWorkerTimings(fastTimings());
-        cfg->setDeviceOpenLogFolder(logDir.path());
-        cfg->start();
-        if (!QTest::qWaitFor([this] { return cfg->isConnected(); }, WaitMs))
+        if (!connectWorker(false, logDir.path(), WaitMs))
             return false;
         cfg->setFrequencySweep(userSweep(), 0, Cfg::FrequencyEdit::Stop);
         cfg->startAcquisition();
@@ -131,13 +100,6 @@ struct Bench
     }
 
     int deembeddingWrites() { return server->control("DEEMBWRITES").toInt(); }
-
-    ~Bench()
-    {
-        if (cfg)
-            cfg->stop();
-        ElectronicCalibrationUnit::setPortEnumerator(nullptr);
-    }
 };
 
 QString itemSummary(const Z38TestResult &result)

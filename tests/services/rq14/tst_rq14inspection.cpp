@@ -6,7 +6,7 @@
 #include "rq14/rq14inspectioncontroller.h"
 #include "rq14/rq14inspectionreportwriter.h"
 #include "rq14/rq14pdfrenderer.h"
-#include "tessoradfixture.h"
+#include "simulatedbench.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,7 +18,6 @@
 #include <QTextDocument>
 #include <QTextTable>
 #include <QtTest>
-
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -37,17 +36,6 @@ bool CalTestWrite(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-Cfg::WorkerTimings fastTimings()
-{
-    Cfg::WorkerTimings timings;
-    timings.connectRetryInitialMs = 5;
-    timings.connectRetryMaxMs = 100;
-    timings.healthCheckIntervalMs = 20;
-    timings.referenceCheckIntervalMs = 20;
-    timings.wakeDelayReconnectMs = 60000;
-    return timings;
 }
 
 QByteArray fixtureWord(InspectionFixture fixture)
@@ -94,10 +82,8 @@ Cfg::FreqSweepProfile userSweep()
 
 // The simulated analyser with its factory calibration recovered and active, the way the
 // connection handler leaves it, and an operator who connects what each step asks for.
-struct Bench
+struct Bench : SimulatedBench
 {
-    std::unique_ptr<TessoradFixture> server;
-    std::unique_ptr<Cfg> cfg;
     std::unique_ptr<Rq14InspectionController> controller;
     QTemporaryDir reports;
     QString serial = QStringLiteral("RQ14S%1").arg(QCoreApplication::applicationPid());
@@ -116,11 +102,8 @@ struct Bench
         options.devicesJson = QStringLiteral("[{\"serial\":\"%1\",\"driver\":\"Corvane Z38\",\"model\":\"%2\"}]")
                                   .arg(serial, model)
                                   .toUtf8();
-        server = std::make_unique<TessoradFixture>(options);
-        if (!server->start()) {
-            qWarning() << "server:" << server->errorString();
+        if (!startServer(options))
             return false;
-        }
         // Sweeps fifty times faster; a receiver noise floor 20 dB below the default one, as an
         // RQ-14 that meets its dynamic-range limits has.
         if (server->control("SET sweep.timescale 0.02") != "OK" || server->control("SET noise.scale 0.1") != "OK")
@@ -130,12 +113,7 @@ struct Bench
                 return false;
         if (factory && server->control("FACTORYCAL GENERATE", 60000) != "OK")
             return false;
-        cfg = std::make_unique<Cfg>(true);
-        cfg->setServerEndpoint(server->host(), server->port());
-        cfg->setWorkerTimings(fastTimings());
-        cfg->setDeviceOpenLogFolder(logDir->path());
-        cfg->start();
-        if (!QTest::qWaitFor([this] { return cfg->isConnected(); }, WaitMs))
+        if (!connectWorker(true, logDir->path(), WaitMs))
             return false;
         if (factory && !installFactoryCalibration())
             return false;
@@ -223,10 +201,7 @@ struct Bench
         if (controller)
             controller->cancelAndWait();
         controller.reset();
-        if (cfg) {
-            cfg->stop();
-            cfg.reset();
-        }
+        stopWorker();
         QFile::remove(defaultCalibrationFilePath(serial));
     }
 };

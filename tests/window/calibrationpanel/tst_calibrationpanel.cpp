@@ -15,16 +15,12 @@
 #include "controls/pagedmenuwidget.h"
 #include "device/vnaasyncconfigurator.h"
 #include "model/deviceundertest.h"
-#include "orvacalfixture.h"
 #include "runtime/instancecontext.h"
 #include "runtime/startupstate.h"
-#include "tessoradfixture.h"
+#include "simulatedbench.h"
 #include "testpaths.h"
 
 #include <QApplication>
-#include <QPixmap>
-#include <QPushButton>
-#include <QTimer>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -32,13 +28,17 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QListWidget>
+#include <QPixmap>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -47,17 +47,6 @@ namespace {
 using Cfg = VnaAsyncConfigurator;
 constexpr int WaitMs = 30000;
 constexpr double LevelDbm = -10.0;
-
-Cfg::WorkerTimings fastTimings()
-{
-    Cfg::WorkerTimings timings;
-    timings.connectRetryInitialMs = 5;
-    timings.connectRetryMaxMs = 100;
-    timings.healthCheckIntervalMs = 20;
-    timings.referenceCheckIntervalMs = 20;
-    timings.wakeDelayReconnectMs = 60000;
-    return timings;
-}
 
 Cfg::FreqSweepProfile profile()
 {
@@ -238,6 +227,7 @@ private slots:
     void onePortSessionFollowsThePortSelector();
     void electronicSoltFromPanel();
     void electronicIsolationFromPanel();
+    void cancelledIsolationIsOfferedAgain();
     void panelRunTakesFactoryIsolation();
     void startButtonsWaitForTheControllersThread();
     void warmingUnitAsksBeforeCalibrating();
@@ -259,9 +249,7 @@ private:
 
     QTemporaryDir m_instanceRoot;
     QTemporaryDir m_logDir;
-    std::unique_ptr<TessoradFixture> m_server;
-    std::unique_ptr<OrvaCalFixture> m_unit;
-    std::unique_ptr<Cfg> m_cfg;
+    std::unique_ptr<SimulatedBench> m_bench;
     std::unique_ptr<CalibrationPanel> m_panel;
     std::unique_ptr<QTemporaryDir> m_usb;
 };
@@ -293,13 +281,8 @@ void CalibrationPanelTest::cleanup()
 {
     Controls::MessageDialog::setScriptedAnswers({});
     m_panel.reset();
-    if (m_cfg)
-        m_cfg->stop();
-    m_cfg.reset();
-    m_server.reset();
-    m_unit.reset();
+    m_bench.reset();
     m_usb.reset();
-    ElectronicCalibrationUnit::setPortEnumerator(nullptr);
     // Every test starts with a clean session folder.
     QDir(sessionDirectoryPath()).removeRecursively();
 }
@@ -307,37 +290,25 @@ void CalibrationPanelTest::cleanup()
 bool CalibrationPanelTest::startBench(bool withUnit, const QByteArray &activatable,
                                       const QStringList &unitArguments)
 {
-    m_server = std::make_unique<TessoradFixture>();
-    if (!m_server->start())
+    m_bench = std::make_unique<SimulatedBench>();
+    if (!m_bench->startServer())
         return false;
-    if (!activatable.isEmpty() && m_server->control("SET cal.activatable " + activatable) != "OK")
+    if (!activatable.isEmpty() && m_bench->server->control("SET cal.activatable " + activatable) != "OK")
         return false;
-    if (withUnit) {
-        m_unit = std::make_unique<OrvaCalFixture>(unitArguments);
-        if (!m_unit->start() || m_server->control("SET ecal.state " + m_unit->stateFilePath().toLocal8Bit()) != "OK")
-            return false;
-        CalibrationUnitPortCandidate candidate;
-        candidate.portName = m_unit->portName();
-        candidate.description = QStringLiteral("OrvaCAL");
-        ElectronicCalibrationUnit::setPortEnumerator([candidate] { return QList<CalibrationUnitPortCandidate>{candidate}; });
-    }
-    m_cfg = std::make_unique<Cfg>(true);
-    m_cfg->setServerEndpoint(m_server->host(), m_server->port());
-    m_cfg->setWorkerTimings(fastTimings());
-    m_cfg->setDeviceOpenLogFolder(m_logDir.path());
-    m_cfg->start();
-    if (!QTest::qWaitFor([this] { return m_cfg->isConnected(); }, WaitMs))
+    if (withUnit && !m_bench->plugUnit(unitArguments, QStringLiteral("OrvaCAL")))
+        return false;
+    if (!m_bench->connectWorker(true, m_logDir.path(), WaitMs))
         return false;
     const Cfg::FreqSweepProfile p = profile();
-    m_cfg->setFrequencySweep(p, 0, Cfg::FrequencyEdit::Stop);
+    m_bench->cfg->setFrequencySweep(p, 0, Cfg::FrequencyEdit::Stop);
     if (!QTest::qWaitFor(
             [this, p] {
-                const Cfg::AppliedConfig a = m_cfg->appliedConfig();
+                const Cfg::AppliedConfig a = m_bench->cfg->appliedConfig();
                 return a.mode == Cfg::Mode::FreqSweep && a.profile.value<Cfg::FreqSweepProfile>().points == p.points;
             },
             WaitMs))
         return false;
-    m_panel = std::make_unique<CalibrationPanel>(m_cfg.get());
+    m_panel = std::make_unique<CalibrationPanel>(m_bench->cfg.get());
     m_panel->resize(248, 529);
     m_panel->show();
     return true;
@@ -398,8 +369,8 @@ void CalibrationPanelTest::menuWithoutOsl()
     QTRY_COMPARE_WITH_TIMEOUT(menuLabels(), QStringLiteral("5 2Port SOLT|6 2 Ports Through"), WaitMs);
     saveGrab(m_panel.get(), QStringLiteral("main-page"));
     // After a reconnection exactly one new query runs; an instrument that offers OSL gets it back.
-    QCOMPARE(m_server->control("SET cal.activatable OSL_1,SOLT_12"), QByteArray("OK"));
-    QCOMPARE(m_server->control("DROP"), QByteArray("OK"));
+    QCOMPARE(m_bench->server->control("SET cal.activatable OSL_1,SOLT_12"), QByteArray("OK"));
+    QCOMPARE(m_bench->server->control("DROP"), QByteArray("OK"));
     QTRY_COMPARE_WITH_TIMEOUT(menuLabels(), QStringLiteral("5 2Port SOLT|0 1Port SOL|6 2 Ports Through"), WaitMs);
 }
 
@@ -441,11 +412,11 @@ void CalibrationPanelTest::manualSoltCorrectsAndToggles()
 {
     QVERIFY(startBench());
     QVERIFY(runManualSolt());
-    QVERIFY(!m_cfg->isCalibrationBusy());
+    QVERIFY(!m_bench->cfg->isCalibrationBusy());
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->correctionSwitch()->isChecked(), WaitMs);
     QCOMPARE(m_panel->correctionSwitch()->labelText(), QStringLiteral("ON"));
 
-    const Sweep first = sweepOnce(*m_cfg, profile().points);
+    const Sweep first = sweepOnce(*m_bench->cfg, profile().points);
     QCOMPARE(first.stage, quint8(1));
     const double firstDeviation = deviationFromFilter(first);
     QVERIFY2(firstDeviation < 0.01, qPrintable(QString::number(firstDeviation)));
@@ -459,7 +430,7 @@ void CalibrationPanelTest::manualSoltCorrectsAndToggles()
     QVERIFY(QFile::exists(cache));
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->correctionSwitch()->isEnabled(), WaitMs);
     saveGrab(m_panel.get(), QStringLiteral("correction-off"));
-    const Sweep raw = sweepOnce(*m_cfg, profile().points);
+    const Sweep raw = sweepOnce(*m_bench->cfg, profile().points);
     QCOMPARE(raw.stage, quint8(0));
     QVERIFY(deviationFromFilter(raw) > 0.05);
 
@@ -468,7 +439,7 @@ void CalibrationPanelTest::manualSoltCorrectsAndToggles()
     QVERIFY(m_panel->correctionSwitch()->isChecked());
     QVERIFY(!QFile::exists(cache));
     QVERIFY(QFile::exists(activeCalibrationFilePath()));
-    const Sweep again = sweepOnce(*m_cfg, profile().points);
+    const Sweep again = sweepOnce(*m_bench->cfg, profile().points);
     QCOMPARE(again.stage, quint8(1));
     const double againDeviation = deviationFromFilter(again);
     QVERIFY2(againDeviation < 0.01, qPrintable(QString::number(againDeviation)));
@@ -518,16 +489,16 @@ void CalibrationPanelTest::failedToggleCopyKeepsCalibration()
     // A status read queued just before the switch-off reaches the panel only after it: it must
     // not take the calibration it saw for a new one and throw the cache away. Slow replies keep
     // the next read of the instrument from overtaking that stale status.
-    QCOMPARE(m_server->control("DELAY 150"), QByteArray("OK"));
-    m_cfg->refreshCalibrationState();
+    QCOMPARE(m_bench->server->control("DELAY 150"), QByteArray("OK"));
+    m_bench->cfg->refreshCalibrationState();
     QTest::mouseClick(m_panel->correctionSwitch(), Qt::LeftButton);
     const QString session = sessionDirectoryPath();
     const QString cache = QDir(session).filePath(QStringLiteral("calibration_toggle_cache.cal"));
     QVERIFY(QFile::exists(cache));
-    QSignalSpy followUp(m_cfg.get(), &Cfg::calibrationStateChanged);
+    QSignalSpy followUp(m_bench->cfg.get(), &Cfg::calibrationStateChanged);
     QTRY_VERIFY_WITH_TIMEOUT(!followUp.isEmpty(), WaitMs);
-    QCOMPARE(m_server->control("DELAY 0"), QByteArray("OK"));
-    QTRY_VERIFY_WITH_TIMEOUT(int(m_cfg->calibrationState().type) == 8, WaitMs);
+    QCOMPARE(m_bench->server->control("DELAY 0"), QByteArray("OK"));
+    QTRY_VERIFY_WITH_TIMEOUT(int(m_bench->cfg->calibrationState().type) == 8, WaitMs);
     QVERIFY(QFile::exists(cache));
     QCOMPARE(QDir::cleanPath(m_panel->toggleCachePath()), QDir::cleanPath(cache));
     QFile cached(cache);
@@ -543,11 +514,11 @@ void CalibrationPanelTest::failedToggleCopyKeepsCalibration()
     QFile folder(session);
     const QFileDevice::Permissions before = folder.permissions();
     QVERIFY(folder.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-    QSignalSpy errors(m_cfg.get(), &Cfg::errorOccurred);
+    QSignalSpy errors(m_bench->cfg.get(), &Cfg::errorOccurred);
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->correctionSwitch()->isEnabled(), WaitMs);
     QVERIFY(!m_panel->correctionSwitch()->isChecked());
     QCOMPARE(QDir::cleanPath(m_panel->toggleCachePath()), QDir::cleanPath(cache));
-    m_cfg->refreshCalibrationState();
+    m_bench->cfg->refreshCalibrationState();
     QTest::mouseClick(m_panel->correctionSwitch(), Qt::LeftButton);
     folder.setPermissions(before);
 
@@ -559,10 +530,11 @@ void CalibrationPanelTest::failedToggleCopyKeepsCalibration()
     QFile kept(cache);
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), calibration);
-    QCOMPARE(QDir::cleanPath(m_cfg->calibrationReconnectState().calibrationFile), QDir::cleanPath(cache));
+    QCOMPARE(QDir::cleanPath(m_bench->cfg->calibrationReconnectState().calibrationFile),
+             QDir::cleanPath(cache));
     // A later status update must not delete it either.
-    QSignalSpy states(m_cfg.get(), &Cfg::calibrationStateChanged);
-    m_cfg->refreshCalibrationState();
+    QSignalSpy states(m_bench->cfg.get(), &Cfg::calibrationStateChanged);
+    m_bench->cfg->refreshCalibrationState();
     // The configurator emits from its worker: the spy may count it before wait() would start.
     QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty(), WaitMs);
     QVERIFY(QFile::exists(cache));
@@ -593,7 +565,8 @@ void CalibrationPanelTest::abandonedSessionsAlternateRollbackFiles()
             QVERIFY(!QFile::exists(expected == a ? b : a));
         // Leaving without "Done" puts the preserved calibration back and makes it active.
         m_panel->stackedWidget()->setCurrentIndex(1);
-        QCOMPARE(QDir::cleanPath(m_cfg->calibrationReconnectState().calibrationFile), QDir::cleanPath(expected));
+        QCOMPARE(QDir::cleanPath(m_bench->cfg->calibrationReconnectState().calibrationFile),
+                 QDir::cleanPath(expected));
         expected = expected == a ? b : a;
     }
 }
@@ -637,24 +610,24 @@ void CalibrationPanelTest::jobsOutliveThePanel()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("late.cal"));
     Controls::SaveFileDlg::setScriptedPaths({path});
-    QCOMPARE(m_server->control("DELAY 100"), QByteArray("OK")); // keeps the jobs busy a while
+    QCOMPARE(m_bench->server->control("DELAY 100"), QByteArray("OK")); // keeps the jobs busy a while
     QTest::mouseClick(m_panel->saveButton(), Qt::LeftButton);
     QVERIFY(!m_panel->saveButton()->isChecked());
     // The save job runs once the instrument wrote the file; the reset is queued behind it.
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), WaitMs);
     QTest::mouseClick(m_panel->resetButton(), Qt::LeftButton);
     m_panel.reset();
-    QCOMPARE(m_server->control("DELAY 0"), QByteArray("OK"));
+    QCOMPARE(m_bench->server->control("DELAY 0"), QByteArray("OK"));
     QTRY_VERIFY_WITH_TIMEOUT(readCalibrationSweep(path).valid, WaitMs);
     // The reset ran after the save: the instrument is back on no user calibration and the
     // default kit.
-    auto done = m_cfg->enqueueTask([](vna_device *) { return true; });
+    auto done = m_bench->cfg->enqueueTask([](vna_device *) { return true; });
     QVERIFY(done.second);
     while (done.first.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    m_cfg->refreshCalibrationState();
-    QTRY_VERIFY_WITH_TIMEOUT(int(m_cfg->calibrationState().type) == 8, WaitMs);
-    QCOMPARE(QFileInfo(m_cfg->activeCalibrationFile()).fileName(),
+    m_bench->cfg->refreshCalibrationState();
+    QTRY_VERIFY_WITH_TIMEOUT(int(m_bench->cfg->calibrationState().type) == 8, WaitMs);
+    QCOMPARE(QFileInfo(m_bench->cfg->activeCalibrationFile()).fileName(),
              QStringLiteral("default_calkit_PKX-9W.calkit"));
     QCoreApplication::processEvents();
 }
@@ -674,13 +647,13 @@ void CalibrationPanelTest::loadedCalibrationFileBecomesActive()
 
     // Reset: no user calibration, and another sweep than the file's.
     QTest::mouseClick(m_panel->resetButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!m_panel->correctionSwitch()->isChecked() &&
-                                 int(m_cfg->calibrationState().type) == 8,
-                             WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !m_panel->correctionSwitch()->isChecked() && int(m_bench->cfg->calibrationState().type) == 8, WaitMs);
     Cfg::FreqSweepProfile other = profile();
     other.points = 51;
-    m_cfg->setFrequencySweep(other, 0, Cfg::FrequencyEdit::Stop);
-    QTRY_COMPARE_WITH_TIMEOUT(m_cfg->appliedConfig().profile.value<Cfg::FreqSweepProfile>().points, quint32(51), WaitMs);
+    m_bench->cfg->setFrequencySweep(other, 0, Cfg::FrequencyEdit::Stop);
+    QTRY_COMPARE_WITH_TIMEOUT(m_bench->cfg->appliedConfig().profile.value<Cfg::FreqSweepProfile>().points,
+                              quint32(51), WaitMs);
 
     // Load CAL: the question, "OK" aligns the sweep with the file, the file becomes active.
     QSignalSpy validity(m_panel.get(), &CalibrationPanel::calibrationValidityDetermined);
@@ -697,17 +670,18 @@ void CalibrationPanelTest::loadedCalibrationFileBecomesActive()
     QCOMPARE(validity.first().first().toBool(), true);
     QVERIFY(!traceReset.isEmpty());
     QVERIFY(!m_panel->loadButton()->isChecked());
-    QCOMPARE(m_cfg->requestedConfig().profile.value<Cfg::FreqSweepProfile>().points, profile().points);
+    QCOMPARE(m_bench->cfg->requestedConfig().profile.value<Cfg::FreqSweepProfile>().points, profile().points);
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->correctionSwitch()->isChecked(), WaitMs);
-    QCOMPARE(int(m_cfg->calibrationState().type), 5);
+    QCOMPARE(int(m_bench->cfg->calibrationState().type), 5);
     // The session keeps a copy as the active file and names the user's file.
     const QString active = activeCalibrationFilePath();
-    QCOMPARE(QDir::cleanPath(m_cfg->calibrationReconnectState().calibrationFile), QDir::cleanPath(active));
-    QCOMPARE(m_cfg->calibrationReconnectState().calibrationName, QStringLiteral("bench.cal"));
+    QCOMPARE(QDir::cleanPath(m_bench->cfg->calibrationReconnectState().calibrationFile),
+             QDir::cleanPath(active));
+    QCOMPARE(m_bench->cfg->calibrationReconnectState().calibrationName, QStringLiteral("bench.cal"));
     QCOMPARE(readJson(active).value(QStringLiteral("measurements")), readJson(path).value(QStringLiteral("measurements")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_cfg->appliedConfig().profile.value<Cfg::FreqSweepProfile>().points, profile().points,
-                              WaitMs);
-    const double deviation = deviationFromFilter(sweepOnce(*m_cfg, profile().points));
+    QTRY_COMPARE_WITH_TIMEOUT(m_bench->cfg->appliedConfig().profile.value<Cfg::FreqSweepProfile>().points,
+                              profile().points, WaitMs);
+    const double deviation = deviationFromFilter(sweepOnce(*m_bench->cfg, profile().points));
     QVERIFY2(deviation < 0.01, qPrintable(QString::number(deviation)));
 }
 
@@ -722,7 +696,7 @@ void CalibrationPanelTest::kitChoiceFeedsTheNextSession()
     QTemporaryDir dir;
     const QString broken = dir.filePath(QStringLiteral("broken.calkit"));
     QVERIFY(CalTest::writeFile(broken, "{ not a kit"));
-    QSignalSpy errors(m_cfg.get(), &Cfg::errorOccurred);
+    QSignalSpy errors(m_bench->cfg.get(), &Cfg::errorOccurred);
     Controls::OpenFileDlg::setScriptedPaths({broken});
     QTest::mouseClick(kit, Qt::LeftButton);
     QVERIFY(errors.count() == 1 || errors.wait(WaitMs));
@@ -736,14 +710,14 @@ void CalibrationPanelTest::kitChoiceFeedsTheNextSession()
     QTest::mouseClick(kit, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(kit->labelText(), QStringLiteral("bench_kit.calkit"), WaitMs);
     QCOMPARE(kit->toolTip(), QDir::cleanPath(chosen));
-    QCOMPARE(m_cfg->activeCalKitFile(), QDir::cleanPath(chosen));
+    QCOMPARE(m_bench->cfg->activeCalKitFile(), QDir::cleanPath(chosen));
     saveGrab(m_panel.get(), QStringLiteral("manual-page-kit"));
     QAction *solt = menuAction(m_panel->calibrationMenuButton(), 5);
     QVERIFY(solt);
     solt->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(m_panel->stackedWidget()->currentIndex(), 2, WaitMs);
-    QCOMPARE(m_cfg->calibrationKitInfo().name, QStringLiteral("bench_kit.calkit"));
-    QVERIFY(!m_cfg->calibrationKitInfo().kit.isEmpty());
+    QCOMPARE(m_bench->cfg->calibrationKitInfo().name, QStringLiteral("bench_kit.calkit"));
+    QVERIFY(!m_bench->cfg->calibrationKitInfo().kit.isEmpty());
     // Leaving the unfinished session keeps the chosen kit for the next one.
     m_panel->stackedWidget()->setCurrentIndex(1);
     QCOMPARE(kit->labelText(), QStringLiteral("bench_kit.calkit"));
@@ -754,7 +728,7 @@ void CalibrationPanelTest::onePortSessionFollowsThePortSelector()
     QVERIFY(startBench(false, "OSL_1,OSL_2,SOLT_12,Through_12"));
     QTRY_VERIFY_WITH_TIMEOUT(menuAction(m_panel->calibrationMenuButton(), 0), WaitMs);
     // Slow steps, so the step's progress can be seen.
-    QCOMPARE(m_server->control("SET cal.measure.ms 1500"), QByteArray("OK"));
+    QCOMPARE(m_bench->server->control("SET cal.measure.ms 1500"), QByteArray("OK"));
     m_panel->manualButton()->click();
     menuAction(m_panel->calibrationMenuButton(), 0)->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(m_panel->stackedWidget()->currentIndex(), 2, WaitMs);
@@ -801,7 +775,7 @@ void CalibrationPanelTest::onePortSessionFollowsThePortSelector()
     QTest::mouseClick(m_panel->activateButton(), Qt::LeftButton);
     QVERIFY(applied.count() == 1 || applied.wait(WaitMs));
     QVERIFY(applied.first().first().toString().contains(QLatin1String("_1p_osl_")));
-    QTRY_COMPARE_WITH_TIMEOUT(int(m_cfg->calibrationState().type), 1, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(int(m_bench->cfg->calibrationState().type), 1, WaitMs);
 
     // The next one-port session starts on the port calibrated last.
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->calibrationMenuButton()->isEnabled(), WaitMs);
@@ -843,7 +817,7 @@ bool CalibrationPanelTest::runElectronicSolt()
     if (asked.size() != 1 || asked.first().title != QLatin1String("SOLT Electronic Calibration") ||
         asked.first().confirmText != QLatin1String("Start") ||
         !asked.first().picture.startsWith(QLatin1String(":/image/resource/ecal_connection_")) ||
-        !m_cfg->isCalibrationBusy()) {
+        !m_bench->cfg->isCalibrationBusy()) {
         qWarning() << "start flow" << asked.size() << (asked.isEmpty() ? QString() : asked.first().title);
         return false;
     }
@@ -853,7 +827,7 @@ bool CalibrationPanelTest::runElectronicSolt()
     saveGrab(m_panel.get(), QStringLiteral("electric-running"));
     if (!QTest::qWaitFor([&applied] { return !applied.isEmpty(); }, WaitMs))
         return false;
-    return QTest::qWaitFor([this] { return !m_cfg->isCalibrationBusy(); }, WaitMs);
+    return QTest::qWaitFor([this] { return !m_bench->cfg->isCalibrationBusy(); }, WaitMs);
 }
 
 void CalibrationPanelTest::electronicSoltFromPanel()
@@ -893,7 +867,7 @@ void CalibrationPanelTest::electronicSoltFromPanel()
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricIsolationButton()->isEnabled(), WaitMs);
     QCOMPARE(m_panel->electricIsolationButton()->labelText(), QStringLiteral("(Optional)"));
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->correctionSwitch()->isChecked(), WaitMs);
-    const Sweep corrected = sweepOnce(*m_cfg, profile().points);
+    const Sweep corrected = sweepOnce(*m_bench->cfg, profile().points);
     QCOMPARE(corrected.stage, quint8(1));
     const double deviation = deviationFromFilter(corrected);
     QVERIFY2(deviation < 0.01, qPrintable(QString::number(deviation)));
@@ -934,9 +908,41 @@ void CalibrationPanelTest::electronicIsolationFromPanel()
     const QJsonObject lumetra =
         readJson(activeCalibrationFilePath()).value(QStringLiteral("lumetra")).toObject();
     QCOMPARE(lumetra.value(QStringLiteral("isolationSource")).toString(), QStringLiteral("user"));
-    QTRY_VERIFY_WITH_TIMEOUT(!m_cfg->isCalibrationBusy(), WaitMs);
-    const double deviation = deviationFromFilter(sweepOnce(*m_cfg, profile().points));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_bench->cfg->isCalibrationBusy(), WaitMs);
+    const double deviation = deviationFromFilter(sweepOnce(*m_bench->cfg, profile().points));
     QVERIFY2(deviation < 0.01, qPrintable(QString::number(deviation)));
+}
+
+// A cancelled isolation step leaves the SOLT as measured: the button offers the step again,
+// unchecked and without its progress bar, instead of reading "Completed".
+void CalibrationPanelTest::cancelledIsolationIsOfferedAgain()
+{
+    QVERIFY(startBench(true));
+    QVERIFY(plugUnit());
+    QVERIFY(runElectronicSolt());
+    CalibrationLabelButton *isolation = m_panel->electricIsolationButton();
+    QTRY_VERIFY_WITH_TIMEOUT(isolation->isEnabled(), WaitMs);
+    QCOMPARE(m_bench->server->control("SET cal.measure.ms 1500"), QByteArray("OK"));
+    ElectronicCalibrationController *controller = m_panel->electronicCalibration();
+    QSignalSpy states(controller, &ElectronicCalibrationController::stateChanged);
+    Controls::MessageDialog::setScriptedAnswers({QDialog::Accepted, QDialog::Accepted}); // "Start", the failure's "OK"
+    QTest::mouseClick(isolation, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(states.cbegin(), states.cend(),
+                                         [](const QList<QVariant> &args) {
+                                             return args.first().value<ElectronicCalibrationController::State>() ==
+                                                    ElectronicCalibrationController::MeasuringIsolation;
+                                         }),
+                             WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->isolationProgressBar()->isVisible(), WaitMs);
+    controller->abortAndWait();
+    QTRY_COMPARE_WITH_TIMEOUT(states.last().first().value<ElectronicCalibrationController::State>(),
+                              ElectronicCalibrationController::IsolationFailed, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->isolationProgressBar()->isHidden(), WaitMs);
+    QCOMPARE(isolation->labelText(), QStringLiteral("(Optional)"));
+    QVERIFY(!isolation->isChecked());
+    QTRY_VERIFY_WITH_TIMEOUT(isolation->isEnabled(), WaitMs);
+    QCOMPARE(m_panel->isolationProgressBar()->value(), 0);
+    saveGrab(m_panel.get(), QStringLiteral("electric-isolation-cancelled"));
 }
 
 void CalibrationPanelTest::panelRunTakesFactoryIsolation()
@@ -1045,7 +1051,7 @@ void CalibrationPanelTest::warmingUnitAsksBeforeCalibrating()
     // Nothing was prepared: no run, no blocked editing, the button free again.
     QVERIFY(!m_panel->electronicCalibration()->isSessionActive());
     QVERIFY(!m_panel->electricSoltButton()->isChecked());
-    QTRY_VERIFY_WITH_TIMEOUT(!m_cfg->isCalibrationBusy(), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_bench->cfg->isCalibrationBusy(), WaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricSoltButton()->isEnabled(), WaitMs);
 
     // "Neglect" goes on to the connection question and the run.
@@ -1055,7 +1061,7 @@ void CalibrationPanelTest::warmingUnitAsksBeforeCalibrating()
     const QList<Controls::MessageDialog::Record> again = Controls::MessageDialog::takeRecords();
     QCOMPARE(again.size(), 2);
     QCOMPARE(again.at(1).title, QStringLiteral("SOLT Electronic Calibration"));
-    QVERIFY(m_cfg->isCalibrationBusy());
+    QVERIFY(m_bench->cfg->isCalibrationBusy());
     QTRY_VERIFY_WITH_TIMEOUT(!applied.isEmpty(), WaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(m_panel->electricSoltButton()->labelText(), QStringLiteral("Active"), WaitMs);
 }
@@ -1063,7 +1069,7 @@ void CalibrationPanelTest::warmingUnitAsksBeforeCalibrating()
 void CalibrationPanelTest::onePortElectronicAsksNothing()
 {
     QVERIFY(startBench(true));
-    QCOMPARE(m_server->control("SET ecal.vna2 0"), QByteArray("OK")); // the unit on port 1 only
+    QCOMPARE(m_bench->server->control("SET ecal.vna2 0"), QByteArray("OK")); // the unit on port 1 only
     const BandPassFilterDut filter;
     auto reflectionError = [&filter](const Sweep &sweep) {
         double worst = sweep.x.isEmpty() ? 1e9 : 0.0;
@@ -1071,7 +1077,7 @@ void CalibrationPanelTest::onePortElectronicAsksNothing()
             worst = qMax(worst, std::abs(sweep.s11.at(i) - filter.sParameters(sweep.x.at(i), LevelDbm).s11));
         return worst;
     };
-    const double raw = reflectionError(sweepOnce(*m_cfg, profile().points));
+    const double raw = reflectionError(sweepOnce(*m_bench->cfg, profile().points));
     QVERIFY(plugUnit());
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricButton()->isEnabled(), WaitMs);
     m_panel->electricButton()->click();
@@ -1085,21 +1091,21 @@ void CalibrationPanelTest::onePortElectronicAsksNothing()
     QVERIFY(Controls::MessageDialog::takeRecords().isEmpty());
     QVERIFY(m_panel->onePortProgressBar()->isVisible());
     QVERIFY(m_panel->soltProgressBar()->isHidden());
-    QVERIFY(m_cfg->isCalibrationBusy());
+    QVERIFY(m_bench->cfg->isCalibrationBusy());
     saveGrab(m_panel.get(), QStringLiteral("electric-one-port-running"));
     QList<Controls::MessageDialog::Record> shown;
     QTRY_VERIFY_WITH_TIMEOUT(!applied.isEmpty() || !(shown += Controls::MessageDialog::takeRecords()).isEmpty(),
                              WaitMs);
     QVERIFY2(shown.isEmpty(), qPrintable(shown.isEmpty() ? QString() : shown.first().text));
-    QTRY_VERIFY_WITH_TIMEOUT(!m_cfg->isCalibrationBusy(), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_bench->cfg->isCalibrationBusy(), WaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(m_panel->electricOnePortButton()->labelText(), QStringLiteral("Active"), WaitMs);
-    QCOMPARE(int(m_cfg->calibrationState().type), 3);
+    QCOMPARE(int(m_bench->cfg->calibrationState().type), 3);
     QCOMPARE(m_panel->electricSoltButton()->labelText(), QStringLiteral("Ready"));
     QCOMPARE(m_panel->electricIsolationButton()->labelText(), QStringLiteral("Not applicable"));
     QVERIFY(!m_panel->electricIsolationButton()->isEnabled());
     saveGrab(m_panel.get(), QStringLiteral("electric-one-port-active"));
     // Port 1 is corrected; what is left is the uncorrected match of port 2 behind the device.
-    const Sweep corrected = sweepOnce(*m_cfg, profile().points);
+    const Sweep corrected = sweepOnce(*m_bench->cfg, profile().points);
     QCOMPARE(corrected.stage, quint8(1));
     const double worst = reflectionError(corrected);
     QVERIFY2(worst < raw / 3, qPrintable(QStringLiteral("%1 raw %2").arg(worst).arg(raw)));
@@ -1108,7 +1114,7 @@ void CalibrationPanelTest::onePortElectronicAsksNothing()
 void CalibrationPanelTest::failedRunLeavesThePageReady()
 {
     QVERIFY(startBench(true));
-    QCOMPARE(m_server->control("SET ecal.detect.error the unit did not answer"), QByteArray("OK"));
+    QCOMPARE(m_bench->server->control("SET ecal.detect.error the unit did not answer"), QByteArray("OK"));
     QVERIFY(plugUnit());
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricButton()->isEnabled(), WaitMs);
     m_panel->electricButton()->click();
@@ -1122,7 +1128,7 @@ void CalibrationPanelTest::failedRunLeavesThePageReady()
     QCOMPARE(shown.at(1).title, QStringLiteral("Electronic Calibration"));
     QCOMPARE(shown.at(1).text, QStringLiteral("Server electronic calibration port detection failed"));
     // The page is usable again: bars gone, labels back, nothing blocked.
-    QTRY_VERIFY_WITH_TIMEOUT(!m_cfg->isCalibrationBusy(), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_bench->cfg->isCalibrationBusy(), WaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricSoltButton()->isEnabled(), WaitMs);
     QVERIFY(m_panel->soltProgressBar()->isHidden());
     QCOMPARE(m_panel->electricSoltButton()->labelText(), QStringLiteral("Ready"));
@@ -1143,10 +1149,10 @@ void CalibrationPanelTest::quickRequestsStartTheirFlow()
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricButton()->isEnabled(), WaitMs);
     Controls::MessageDialog::takeRecords();
     // Refused while another calibration holds the configurator, without asking anything.
-    m_cfg->setManualCalibrationActive(true);
+    m_bench->cfg->setManualCalibrationActive(true);
     QVERIFY(!m_panel->requestElectronicCalibration(CalibrationPanel::TwoPortSolt));
     QVERIFY(Controls::MessageDialog::takeRecords().isEmpty());
-    m_cfg->setManualCalibrationActive(false);
+    m_bench->cfg->setManualCalibrationActive(false);
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricSoltButton()->isEnabled(), WaitMs);
 
     // Two-port: its own question, then the run.
@@ -1162,7 +1168,7 @@ void CalibrationPanelTest::quickRequestsStartTheirFlow()
     // A second request while this one runs is refused.
     QVERIFY(!m_panel->requestElectronicCalibration(CalibrationPanel::AutomaticSolt));
     QTRY_VERIFY_WITH_TIMEOUT(!applied.isEmpty(), WaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!m_cfg->isCalibrationBusy(), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_bench->cfg->isCalibrationBusy(), WaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(m_panel->electricSoltButton()->labelText(), QStringLiteral("Active"), WaitMs);
     // The side menu saw the run rise on the two-port target, end, and the calibration active.
     int last = 0;
@@ -1253,7 +1259,7 @@ void CalibrationPanelTest::resetAndClearDropTheSwitchedOffCalibration()
     QVERIFY(QFile::exists(cache));
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->correctionSwitch()->isEnabled(), WaitMs);
     m_panel->stackedWidget()->setCurrentIndex(3); // somewhere else than the main page
-    m_cfg->setManualCalibrationActive(true);
+    m_bench->cfg->setManualCalibrationActive(true);
 
     QSignalSpy available(m_panel.get(), &CalibrationPanel::storedCalibrationAvailabilityChanged);
     if (reset)
@@ -1262,7 +1268,7 @@ void CalibrationPanelTest::resetAndClearDropTheSwitchedOffCalibration()
         m_panel->onCalibrationCleared();
     QVERIFY(!QFile::exists(cache));
     QVERIFY(m_panel->toggleCachePath().isEmpty());
-    QVERIFY(!m_cfg->isCalibrationBusy());
+    QVERIFY(!m_bench->cfg->isCalibrationBusy());
     QTRY_VERIFY_WITH_TIMEOUT(!available.isEmpty(), WaitMs);
     QCOMPARE(available.last().first().toBool(), false);
     if (!reset) {
@@ -1273,9 +1279,9 @@ void CalibrationPanelTest::resetAndClearDropTheSwitchedOffCalibration()
     QTRY_VERIFY_WITH_TIMEOUT(!m_panel->correctionSwitch()->isEnabled(), WaitMs);
     QVERIFY(!m_panel->correctionSwitch()->isChecked());
     // Nothing to switch back on: the instrument stays uncorrected.
-    m_cfg->refreshCalibrationState();
-    QTRY_COMPARE_WITH_TIMEOUT(int(m_cfg->calibrationState().type), 8, WaitMs);
-    const Sweep raw = sweepOnce(*m_cfg, profile().points);
+    m_bench->cfg->refreshCalibrationState();
+    QTRY_COMPARE_WITH_TIMEOUT(int(m_bench->cfg->calibrationState().type), 8, WaitMs);
+    const Sweep raw = sweepOnce(*m_bench->cfg, profile().points);
     QCOMPARE(raw.stage, quint8(0));
 }
 
@@ -1286,7 +1292,7 @@ void CalibrationPanelTest::presetStopsTheElectronicRunQuietly()
     QVERIFY(startBench(true));
     QVERIFY(plugUnit());
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricButton()->isEnabled(), WaitMs);
-    QCOMPARE(m_server->control("SET cal.measure.ms 20000"), QByteArray("OK"));
+    QCOMPARE(m_bench->server->control("SET cal.measure.ms 20000"), QByteArray("OK"));
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricSoltButton()->isEnabled(), WaitMs);
     ElectronicCalibrationController *controller = m_panel->electronicCalibration();
     QSignalSpy states(controller, &ElectronicCalibrationController::stateChanged);
@@ -1308,9 +1314,9 @@ void CalibrationPanelTest::presetStopsTheElectronicRunQuietly()
     QVERIFY(Controls::MessageDialog::takeRecords().isEmpty());
 
     m_panel->onCalibrationCleared();
-    QCOMPARE(m_server->control("SET cal.measure.ms 0"), QByteArray("OK"));
-    QCOMPARE(m_server->control("SET ecal.detect.error the unit did not answer"), QByteArray("OK"));
-    QTRY_VERIFY_WITH_TIMEOUT(!m_cfg->isCalibrationBusy(), WaitMs);
+    QCOMPARE(m_bench->server->control("SET cal.measure.ms 0"), QByteArray("OK"));
+    QCOMPARE(m_bench->server->control("SET ecal.detect.error the unit did not answer"), QByteArray("OK"));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_bench->cfg->isCalibrationBusy(), WaitMs);
     QTRY_VERIFY2_WITH_TIMEOUT(m_panel->electricSoltButton()->isEnabled(),
                               qPrintable(m_panel->electricSoltButton()->labelText()), WaitMs);
     Controls::MessageDialog::setScriptedAnswers({QDialog::Accepted, QDialog::Accepted});
@@ -1333,11 +1339,12 @@ void CalibrationPanelTest::reconnectedSessionLeavesTheInstrumentAlone()
     QVERIFY(solt);
     solt->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(!m_panel->steps().isEmpty(), WaitMs);
-    const quint64 generation = m_cfg->currentConnectionGeneration();
-    QCOMPARE(m_server->control("DROP"), QByteArray("OK"));
-    QTRY_VERIFY_WITH_TIMEOUT(m_cfg->isConnected() && m_cfg->currentConnectionGeneration() != generation, WaitMs);
+    const quint64 generation = m_bench->cfg->currentConnectionGeneration();
+    QCOMPARE(m_bench->server->control("DROP"), QByteArray("OK"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_bench->cfg->isConnected() && m_bench->cfg->currentConnectionGeneration() != generation, WaitMs);
 
-    QSignalSpy errors(m_cfg.get(), &Cfg::errorOccurred);
+    QSignalSpy errors(m_bench->cfg.get(), &Cfg::errorOccurred);
     CalibrationLabelButton *button = m_panel->steps().first().button;
     QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), WaitMs);
     QVERIFY(reveal(m_panel.get(), button));
@@ -1348,10 +1355,10 @@ void CalibrationPanelTest::reconnectedSessionLeavesTheInstrumentAlone()
     QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), WaitMs);
     QVERIFY(button->labelText() != QLatin1String("Measuring..."));
     QVERIFY(!m_panel->steps().first().progress->isVisible());
-    m_cfg->refreshCalibrationState();
-    QTRY_VERIFY_WITH_TIMEOUT(m_cfg->calibrationState().connected, WaitMs);
-    QCOMPARE(m_cfg->calibrationState().measuredStepMask, 0u);
-    QVERIFY(int(m_cfg->calibrationState().phase) != 1);
+    m_bench->cfg->refreshCalibrationState();
+    QTRY_VERIFY_WITH_TIMEOUT(m_bench->cfg->calibrationState().connected, WaitMs);
+    QCOMPARE(m_bench->cfg->calibrationState().measuredStepMask, 0u);
+    QVERIFY(int(m_bench->cfg->calibrationState().phase) != 1);
 }
 
 QTEST_MAIN(CalibrationPanelTest)

@@ -43,6 +43,32 @@ void pokeEverything(Profile::TabletNumEdit *edit)
     QMetaObject::invokeMethod(line, "editingFinished");
 }
 
+// Plot B alone in a shown window, one sweep of 401 points drawn on its first trace with the
+// given number of markers on it.
+struct DrawnPlot
+{
+    QWidget window;
+    PlotContextManager plots;
+    RectPlotContext *context = nullptr;
+
+    bool show(int markers = 0)
+    {
+        window.resize(900, 600);
+        plots.createContexts(nullptr, &window, &window);
+        context = plots.context(1);
+        context->display->setGeometry(0, 0, 900, 600);
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window))
+            return false;
+        SettingsTest::feedSweep(plots, 401);
+        if (!QTest::qWaitFor([this] { return context->traceManager->isTraceRenderVisible(1); }, 5000))
+            return false;
+        if (markers > 0)
+            addAvailableMarkers(context->markerManager, context->traceManager, 1, markers);
+        return true;
+    }
+};
+
 } // namespace
 
 class MarkerPageTest : public QObject
@@ -180,17 +206,10 @@ void MarkerPageTest::advancedWindowOutlivesThePageThatMadeIt()
 
 void MarkerPageTest::refreshShowsTheMarkerRules()
 {
-    QWidget window;
-    window.resize(900, 600);
-    PlotContextManager plots;
-    plots.createContexts(nullptr, &window, &window);
-    RectPlotContext *context = plots.context(1);
-    context->display->setGeometry(0, 0, 900, 600);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    SettingsTest::feedSweep(plots, 401);
-    QTRY_VERIFY(context->traceManager->isTraceRenderVisible(1));
-    addAvailableMarkers(context->markerManager, context->traceManager, 1, 10);
+    DrawnPlot plot;
+    QVERIFY(plot.show(10));
+    QWidget &window = plot.window;
+    RectPlotContext *context = plot.context;
     QCOMPARE(context->markerManager->listByCurve(1).size(), 10);
 
     MarkerSettingsWidget page(context, &window);
@@ -265,17 +284,10 @@ void MarkerPageTest::refreshShowsTheMarkerRules()
 // the page's freed profile and adapter.
 void MarkerPageTest::keypadOutlivesItsPage()
 {
-    QWidget window;
-    window.resize(900, 600);
-    PlotContextManager plots;
-    plots.createContexts(nullptr, &window, &window);
-    RectPlotContext *context = plots.context(1);
-    context->display->setGeometry(0, 0, 900, 600);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    SettingsTest::feedSweep(plots, 401);
-    QTRY_VERIFY(context->traceManager->isTraceRenderVisible(1));
-    addAvailableMarkers(context->markerManager, context->traceManager, 1, 10);
+    DrawnPlot plot;
+    QVERIFY(plot.show(10));
+    QWidget &window = plot.window;
+    RectPlotContext *context = plot.context;
 
     auto *page = new MarkerSettingsWidget(context, &window);
     page->show();
@@ -314,16 +326,10 @@ int runMarkerPageTest(int argc, char **argv)
 // The knob answers the mouse wheel and the arrow keys as well as a drag: a point per notch or key.
 void MarkerPageTest::wheelAndArrowKeysStepTheMarker()
 {
-    QWidget window;
-    window.resize(900, 600);
-    PlotContextManager plots;
-    plots.createContexts(nullptr, &window, &window);
-    RectPlotContext *context = plots.context(1);
-    context->display->setGeometry(0, 0, 900, 600);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    SettingsTest::feedSweep(plots, 401);
-    QTRY_VERIFY(context->traceManager->isTraceRenderVisible(1));
+    DrawnPlot plot;
+    QVERIFY(plot.show());
+    QWidget &window = plot.window;
+    RectPlotContext *context = plot.context;
     MarkerManager *mm = context->markerManager;
     QVERIFY(mm->setActive(1, 1, true));
     QVERIFY(mm->setMarkerPosByDataIndex(1, 1, 100));

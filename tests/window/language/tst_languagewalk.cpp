@@ -480,6 +480,75 @@ int groundLuma(const QImage &image)
     return int(std::max_element(histogram.begin(), histogram.end()) - histogram.begin());
 }
 
+// The installed program's window on the simulated server, in this process's language and one
+// theme. The window goes first, then the server; the theme, style and device are put back last.
+class WalkedWindow
+{
+public:
+    explicit WalkedWindow(const QString &theme) : m_theme(theme)
+    {
+        const bool chinese = qEnvironmentVariable("LUMETRA_WALK_LANGUAGE") == QLatin1String("Chinese");
+        Utils::StyleHelper::setCurrentLanguage(chinese ? QString::fromUtf8("中文(全)")
+                                                       : QStringLiteral("English"));
+        m_tag = (chinese ? QStringLiteral("zh-") : QStringLiteral("en-")) + theme.toLower();
+        // The window reads its theme and style sheets as the installed program does.
+        QCoreApplication::instance()->setProperty(
+            "vnaApplicationDirPath", qEnvironmentVariable("LUMETRA_INSTALL_TREE") + QStringLiteral("/bin"));
+    }
+
+    // Shown, exposed and connected; false with the reason in failure() otherwise.
+    bool open()
+    {
+        QString *failure = &m_failure;
+        if (!m_server.start()) {
+            *failure = m_server.errorString();
+            return false;
+        }
+        if (!InstanceContext::switchDevice(QStringLiteral("SIM0001"), QStringLiteral("Corvane Z38"), failure))
+            return false;
+        // The device's own settings file, the one the window reads.
+        QSettings(applicationSettingsFilePath(), QSettings::IniFormat)
+            .setValue(QStringLiteral("Theme"), m_theme);
+        std::unique_ptr<ExternalProcessManager> manager =
+            std::make_unique<FixtureServerManager>(m_server.port());
+        m_window = std::make_unique<MainWindow>(manager, true);
+        m_window->resize(1280, 850);
+        m_window->show();
+        if (!QTest::qWaitForWindowExposed(m_window.get())) {
+            *failure = QStringLiteral("window not exposed");
+            return false;
+        }
+        MainWindow *window = m_window.get();
+        if (!QTest::qWaitFor([window] { return window->configurator()->isConnected(); }, 60000)) {
+            *failure = QStringLiteral("not connected");
+            return false;
+        }
+        return true;
+    }
+
+    QString failure() const { return m_failure; }
+    MainWindow &window() { return *m_window; }
+    QString tag() const { return m_tag; } // "en-dark", "zh-light", ...
+
+private:
+    struct Restore
+    {
+        ~Restore()
+        {
+            QSettings(applicationSettingsFilePath(), QSettings::IniFormat).remove(QStringLiteral("Theme"));
+            QCoreApplication::instance()->setProperty("vnaApplicationDirPath", QVariant());
+            Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
+            qApp->setStyleSheet(QString());
+            InstanceContext::switchDevice(QString(), QString());
+        }
+    } m_restore;
+    QString m_theme;
+    QString m_tag;
+    QString m_failure;
+    TessoradFixture m_server;
+    std::unique_ptr<MainWindow> m_window;
+};
+
 const QString PictureFolder = TestPaths::grabFolder(QStringLiteral("windowgaps"));
 
 } // namespace
@@ -497,37 +566,11 @@ void LanguageWalkTest::windowPictures_data()
 void LanguageWalkTest::windowPictures()
 {
     QFETCH(QString, theme);
-    const bool chinese = qEnvironmentVariable("LUMETRA_WALK_LANGUAGE") == QLatin1String("Chinese");
-    Utils::StyleHelper::setCurrentLanguage(chinese ? QString::fromUtf8("中文(全)") : QStringLiteral("English"));
-    const QString tag = (chinese ? QStringLiteral("zh-") : QStringLiteral("en-")) + theme.toLower();
-    // The window reads its theme and style sheets as the installed program does.
-    QCoreApplication::instance()->setProperty("vnaApplicationDirPath",
-                                              qEnvironmentVariable("LUMETRA_INSTALL_TREE") + QStringLiteral("/bin"));
-    auto restore = qScopeGuard([]() {
-        QSettings(applicationSettingsFilePath(), QSettings::IniFormat).remove(QStringLiteral("Theme"));
-        QCoreApplication::instance()->setProperty("vnaApplicationDirPath", QVariant());
-        Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
-        qApp->setStyleSheet(QString());
-        InstanceContext::switchDevice(QString(), QString());
-    });
-
-    TessoradFixture server;
-    QVERIFY2(server.start(), qPrintable(server.errorString()));
-    QString error;
-    QVERIFY2(InstanceContext::switchDevice(QStringLiteral("SIM0001"), QStringLiteral("Corvane Z38"), &error),
-             qPrintable(error));
-    // The device's own settings file, the one the window reads.
-    {
-        QSettings settings(applicationSettingsFilePath(), QSettings::IniFormat);
-        settings.setValue(QStringLiteral("Theme"), theme);
-    }
-    std::unique_ptr<ExternalProcessManager> manager = std::make_unique<FixtureServerManager>(server.port());
-    MainWindow window(manager, true);
+    WalkedWindow walk(theme);
+    QVERIFY2(walk.open(), qPrintable(walk.failure()));
+    MainWindow &window = walk.window();
+    const QString tag = walk.tag();
     QCOMPARE(Controls::ThemeManager::instance()->isLightTheme(), theme == QLatin1String("Light"));
-    window.resize(1280, 850);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_VERIFY_WITH_TIMEOUT(window.configurator()->isConnected(), 60000);
 
     // Plot A's trace on a Smith chart with two markers.
     RectPlotContext *plot = window.plotContextManager()->context(0);
@@ -657,30 +700,10 @@ void LanguageWalkTest::everyPageReadable_data()
 void LanguageWalkTest::everyPageReadable()
 {
     QFETCH(QString, theme);
-    const bool chinese = qEnvironmentVariable("LUMETRA_WALK_LANGUAGE") == QLatin1String("Chinese");
-    Utils::StyleHelper::setCurrentLanguage(chinese ? QString::fromUtf8("中文(全)") : QStringLiteral("English"));
-    const QString tag = (chinese ? QStringLiteral("zh-") : QStringLiteral("en-")) + theme.toLower();
-    QCoreApplication::instance()->setProperty("vnaApplicationDirPath",
-                                              qEnvironmentVariable("LUMETRA_INSTALL_TREE") + QStringLiteral("/bin"));
-    auto restore = qScopeGuard([]() {
-        QSettings(applicationSettingsFilePath(), QSettings::IniFormat).remove(QStringLiteral("Theme"));
-        QCoreApplication::instance()->setProperty("vnaApplicationDirPath", QVariant());
-        Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
-        qApp->setStyleSheet(QString());
-        InstanceContext::switchDevice(QString(), QString());
-    });
-    TessoradFixture server;
-    QVERIFY2(server.start(), qPrintable(server.errorString()));
-    QString error;
-    QVERIFY2(InstanceContext::switchDevice(QStringLiteral("SIM0001"), QStringLiteral("Corvane Z38"), &error),
-             qPrintable(error));
-    QSettings(applicationSettingsFilePath(), QSettings::IniFormat).setValue(QStringLiteral("Theme"), theme);
-    std::unique_ptr<ExternalProcessManager> manager = std::make_unique<FixtureServerManager>(server.port());
-    MainWindow window(manager, true);
-    window.resize(1280, 850);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_VERIFY_WITH_TIMEOUT(window.configurator()->isConnected(), 60000);
+    WalkedWindow walk(theme);
+    QVERIFY2(walk.open(), qPrintable(walk.failure()));
+    MainWindow &window = walk.window();
+    const QString tag = walk.tag();
 
     // Continue shows that the acquisition runs continuously: its face stands apart from an
     // idle button's.

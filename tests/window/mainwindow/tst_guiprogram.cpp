@@ -1,6 +1,7 @@
 #include "presentation/theme/thememanager.h"
-#include "testpaths.h"
+#include "runtime/instancecontext.h"
 #include "testchildprocess.h"
+#include "testpaths.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -9,10 +10,13 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSettings>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -168,12 +172,68 @@ QImage screenPicture()
 
 } // namespace
 
+// One start of the installed window in a private home, drawn off screen; its output (the
+// server's too) is collected as it comes.
+struct WindowRun
+{
+    TestChildProcess process;
+    QByteArray output;
+
+    void start(const QString &home)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home);
+        environment.insert(QStringLiteral("TMPDIR"), home);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.remove(QStringLiteral("XDG_DATA_HOME"));
+        environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(TestPaths::installTree() + QStringLiteral("/bin/Lumetra"),
+                      {QStringLiteral("--device"), QStringLiteral("SIM0001"),
+                       QStringLiteral("--device-driver"), QStringLiteral("Corvane Z38")});
+    }
+
+    bool waitFor(const QByteArray &fragment, int timeoutMs)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!output.contains(fragment)) {
+            if (deadline.hasExpired() || process.state() == QProcess::NotRunning) {
+                output += process.readAll();
+                return output.contains(fragment);
+            }
+            process.waitForReadyRead(100);
+            output += process.readAll();
+        }
+        return true;
+    }
+
+    ~WindowRun()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    }
+};
+
+QByteArray forwardedIdentity(QTcpSocket &client)
+{
+    client.write("*IDN?\n");
+    QDeadlineTimer deadline(30000);
+    while (!client.canReadLine() && !deadline.hasExpired())
+        client.waitForReadyRead(200);
+    return client.readLine().trimmed();
+}
+
 class GuiProgramTest : public QObject
 {
     Q_OBJECT
 
 private slots:
     void liveTracesInTheWindow();
+    void stoppedBySignalAndStartedAgainAtOnce();
 };
 
 void GuiProgramTest::liveTracesInTheWindow()
@@ -261,6 +321,64 @@ void GuiProgramTest::liveTracesInTheWindow()
     QVERIFY2(throughShown, qPrintable(QStringLiteral("top band edges %1, layout width %2")
                                           .arg(transmissionTopBand(after, palette).edges)
                                           .arg(layoutWidth)));
+}
+
+// A desktop session or a service manager ends the window with SIGTERM: it stops as a confirmed
+// exit does, the worker before the server, and a copy started again at once keeps the server it
+// starts while it forwards.
+void GuiProgramTest::stoppedBySignalAndStartedAgainAtOnce()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    quint16 forwardingPort = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        forwardingPort = probe.serverPort();
+    }
+    const QString profile = home.filePath(
+        QStringLiteral(".local/share/Lumetra/multi-instance/devices/") +
+        InstanceContext::profileKeyFor(QStringLiteral("SIM0001"), QStringLiteral("Corvane Z38")));
+    QVERIFY(QDir().mkpath(profile));
+    {
+        QSettings settings(profile + QStringLiteral("/settings.ini"), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("ScpiForwarding/Enabled"), true);
+        settings.setValue(QStringLiteral("ScpiForwarding/ListenPort"), forwardingPort);
+    }
+
+    for (int run = 1; run <= 2; ++run) {
+        WindowRun window;
+        window.start(home.path());
+        QVERIFY2(window.waitFor("SCPI server connected:", 90000), window.output.constData());
+        QTcpSocket client;
+        for (QDeadlineTimer deadline(30000);
+             client.state() != QAbstractSocket::ConnectedState && !deadline.hasExpired();) {
+            client.abort();
+            client.connectToHost(QStringLiteral("127.0.0.1"), forwardingPort);
+            if (!client.waitForConnected(1000))
+                QTest::qWait(100);
+        }
+        QVERIFY(client.state() == QAbstractSocket::ConnectedState);
+        QVERIFY2(forwardedIdentity(client).contains("SIM0001"), window.output.constData());
+        // The lost server showed a moment after the first forwarded answer, once the start-up
+        // reads were done; the session asks again after them.
+        QVERIFY2(window.waitFor("[FactoryCal] recovery disposition", 60000), window.output.constData());
+        QVERIFY2(forwardedIdentity(client).contains("SIM0001"), window.output.constData());
+
+        QCOMPARE(::kill(pid_t(window.process.processId()), SIGTERM), 0);
+        QVERIFY2(window.process.waitForFinished(60000), window.output.constData());
+        window.output += window.process.readAll();
+        const QString out = QString::fromUtf8(window.output);
+        QCOMPARE(window.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(window.process.exitCode(), 0);
+        const int stopAsked = out.indexOf(QStringLiteral("[ClientLog] stop requested by signal 15"));
+        const int serverEnded = out.indexOf(
+            QStringLiteral("[Launch] owner closed the ownership channel; no SCPI client left; exiting"));
+        QVERIFY2(stopAsked >= 0 && serverEnded > stopAsked, qPrintable(out.right(3000)));
+        QVERIFY2(out.count(QStringLiteral("Started owned Tessorad")) == 1, qPrintable(out.right(3000)));
+        QVERIFY2(!out.contains(QStringLiteral("connection lost")),
+                 qPrintable(QStringLiteral("run %1\n").arg(run) + out));
+    }
 }
 
 int main(int argc, char *argv[])

@@ -72,6 +72,36 @@ QString themeName(Controls::ThemeManager::Theme theme)
     return theme == Controls::ThemeManager::Dark ? QStringLiteral("dark") : QStringLiteral("light");
 }
 
+// One row's language and theme while it lives; English on Dark again after it.
+class RowLook
+{
+public:
+    RowLook(const QString &language, int theme) : m_language(language), m_theme(theme)
+    {
+        Utils::StyleHelper::setCurrentLanguage(language);
+        Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Theme(theme));
+    }
+    ~RowLook()
+    {
+        Utils::StyleHelper::setCurrentLanguage(QStringLiteral("English"));
+        Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
+    }
+    RowLook(const RowLook &) = delete;
+    RowLook &operator=(const RowLook &) = delete;
+
+    // What the row's grabs are named with: "en_dark", "zh_light", ...
+    QString suffix() const
+    {
+        return QStringLiteral("%1_%2").arg(m_language == Chinese ? QStringLiteral("zh")
+                                                                 : QStringLiteral("en"),
+                                           themeName(Controls::ThemeManager::Theme(m_theme)));
+    }
+
+private:
+    QString m_language;
+    int m_theme;
+};
+
 struct Bench
 {
     std::unique_ptr<TessoradFixture> server;
@@ -238,12 +268,7 @@ void ProductionPanelsTest::pcbaRunShowsResults()
 {
     QFETCH(QString, language);
     QFETCH(int, theme);
-    setLanguage(language);
-    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Theme(theme));
-    auto restore = qScopeGuard([this] {
-        setLanguage(QStringLiteral("English"));
-        Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
-    });
+    const RowLook look(language, theme);
     Bench bench;
     QVERIFY(bench.start(false));
     auto *page = new Z38PcbaTestPanel(bench.cfg.get());
@@ -414,12 +439,7 @@ void ProductionPanelsTest::z38EndWithoutResultKeepsProgress()
     QFETCH(bool, cancel);
     QFETCH(QString, language);
     QFETCH(int, theme);
-    setLanguage(language);
-    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Theme(theme));
-    auto restore = qScopeGuard([this] {
-        setLanguage(QStringLiteral("English"));
-        Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
-    });
+    const RowLook look(language, theme);
     QVERIFY(saveZ38Tolerances(defaultZ38Tolerances()));
     Bench bench;
     QVERIFY(bench.start(false));
@@ -611,11 +631,9 @@ void ProductionPanelsTest::z38ResultsShowWhy()
 {
     QFETCH(QString, language);
     QFETCH(int, theme);
-    setLanguage(language);
-    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Theme(theme));
+    const RowLook look(language, theme);
+    const QString suffix = look.suffix();
     const bool english = language != Chinese;
-    const QString suffix = QStringLiteral("%1_%2").arg(english ? QStringLiteral("en") : QStringLiteral("zh"),
-                                                       themeName(Controls::ThemeManager::Theme(theme)));
     QTemporaryDir folder;
     Z38TestResult result;
     result.runId = QStringLiteral("run-1");
@@ -723,18 +741,11 @@ void ProductionPanelsTest::z38ResultsShowWhy()
     QVERIFY(pcbaText.contains(pcba.restoreError));
     QVERIFY(pcbaText.contains(pcba.warnings.at(0)));
     grab(pcbaDialog, QStringLiteral("pcba_results_error_%1").arg(suffix));
-    setLanguage(QStringLiteral("English"));
-    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
 }
 
 void ProductionPanelsTest::z38PagesInEveryLanguage_data()
 {
-    QTest::addColumn<QString>("language");
-    QTest::addColumn<int>("theme");
-    QTest::newRow("English, Dark") << QStringLiteral("English") << int(Controls::ThemeManager::Dark);
-    QTest::newRow("English, Light") << QStringLiteral("English") << int(Controls::ThemeManager::Light);
-    QTest::newRow("Chinese, Dark") << Chinese << int(Controls::ThemeManager::Dark);
-    QTest::newRow("Chinese, Light") << Chinese << int(Controls::ThemeManager::Light);
+    z38ResultsShowWhy_data();
 }
 
 // Every caption of both pages and their dialogs has a text in the language; grabs of each.
@@ -742,10 +753,8 @@ void ProductionPanelsTest::z38PagesInEveryLanguage()
 {
     QFETCH(QString, language);
     QFETCH(int, theme);
-    setLanguage(language);
-    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Theme(theme));
-    const QString suffix = QStringLiteral("%1_%2").arg(language == Chinese ? QStringLiteral("zh") : QStringLiteral("en"),
-                                                       themeName(Controls::ThemeManager::Theme(theme)));
+    const RowLook look(language, theme);
+    const QString suffix = look.suffix();
     auto *z38 = new Z38TestPanel(nullptr);
     PagePanel panel(z38, QStringLiteral("Z38 Test"));
     panel.show();
@@ -787,8 +796,6 @@ void ProductionPanelsTest::z38PagesInEveryLanguage()
         QVERIFY2(untranslated.isEmpty(), qPrintable(untranslated.join(QStringLiteral(" | "))));
     }
     z38->stopTest();
-    setLanguage(QStringLiteral("English"));
-    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
 }
 
 QTEST_MAIN(ProductionPanelsTest)

@@ -1,7 +1,7 @@
 #include "device/testdevicesteps.h"
 #include "device/vnaasyncconfigurator.h"
 #include "halyard/halyard.h"
-#include "tessoradfixture.h"
+#include "simulatedbench.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -12,17 +12,6 @@ namespace {
 
 using Cfg = VnaAsyncConfigurator;
 constexpr int WaitMs = 60000;
-
-Cfg::WorkerTimings fastTimings()
-{
-    Cfg::WorkerTimings timings;
-    timings.connectRetryInitialMs = 5;
-    timings.connectRetryMaxMs = 100;
-    timings.healthCheckIntervalMs = 20;
-    timings.referenceCheckIntervalMs = 20;
-    timings.wakeDelayReconnectMs = 60000;
-    return timings;
-}
 
 template <typename F> auto onWorker(Cfg &cfg, F &&body)
 {
@@ -111,8 +100,7 @@ private:
     bool connect();
 
     QTemporaryDir m_logDir;
-    std::unique_ptr<TessoradFixture> m_server;
-    std::unique_ptr<Cfg> m_cfg;
+    SimulatedBench m_bench;
 };
 
 void TestDeviceStepsTest::initTestCase()
@@ -130,29 +118,19 @@ void TestDeviceStepsTest::init()
 
 void TestDeviceStepsTest::cleanup()
 {
-    if (m_cfg)
-        m_cfg->stop();
-    m_cfg.reset();
-    m_server.reset();
+    m_bench.stopWorker();
+    m_bench.server.reset();
 }
 
 bool TestDeviceStepsTest::connect()
 {
-    m_server = std::make_unique<TessoradFixture>();
-    if (!m_server->start()) {
-        qWarning() << m_server->errorString();
+    if (!m_bench.startServer())
         return false;
-    }
-    m_server->control("SET noise.scale 0.1");
-    m_cfg = std::make_unique<Cfg>(false);
-    m_cfg->setServerEndpoint(m_server->host(), m_server->port());
-    m_cfg->setWorkerTimings(fastTimings());
-    m_cfg->setDeviceOpenLogFolder(m_logDir.path());
-    m_cfg->start();
-    if (!QTest::qWaitFor([this] { return m_cfg->isConnected(); }, WaitMs))
+    m_bench.server->control("SET noise.scale 0.1");
+    if (!m_bench.connectWorker(false, m_logDir.path(), WaitMs))
         return false;
-    m_cfg->setFrequencySweep(userSweep(), 0, Cfg::FrequencyEdit::Stop);
-    return QTest::qWaitFor([this] { return applied(*m_cfg, userSweep()); }, WaitMs);
+    m_bench.cfg->setFrequencySweep(userSweep(), 0, Cfg::FrequencyEdit::Stop);
+    return QTest::qWaitFor([this] { return applied(*m_bench.cfg, userSweep()); }, WaitMs);
 }
 
 void TestDeviceStepsTest::sweepConfigurationsMatch_data()
@@ -210,12 +188,12 @@ void TestDeviceStepsTest::captureReadsRunState()
     QFETCH(QByteArray, reply);
     QFETCH(bool, ok);
     QFETCH(bool, running);
-    m_cfg->startAcquisition();
-    QTRY_COMPARE_WITH_TIMEOUT(query(*m_cfg, ":VNA:ACQuisition:RUN?"), QStringLiteral("TRUE"), WaitMs);
+    m_bench.cfg->startAcquisition();
+    QTRY_COMPARE_WITH_TIMEOUT(query(*m_bench.cfg, ":VNA:ACQuisition:RUN?"), QStringLiteral("TRUE"), WaitMs);
     if (!reply.isEmpty())
-        QCOMPARE(m_server->control("SET acquisition.run.reply " + reply), QByteArray("OK"));
-    const TestSessionBinding binding{m_cfg.get(), m_cfg->currentConnectionGeneration()};
-    const Capture capture = onWorker(*m_cfg, [binding](vna_device *device) {
+        QCOMPARE(m_bench.server->control("SET acquisition.run.reply " + reply), QByteArray("OK"));
+    const TestSessionBinding binding{m_bench.cfg.get(), m_bench.cfg->currentConnectionGeneration()};
+    const Capture capture = onWorker(*m_bench.cfg, [binding](vna_device *device) {
         return TestDeviceJobs::captureDeviceState(device, binding, true);
     });
     QCOMPARE(capture.ok, ok);
@@ -233,15 +211,15 @@ void TestDeviceStepsTest::captureReadsRunState()
 // The whole family as a procedure runs it: the device ends as it was, de-embedding included.
 void TestDeviceStepsTest::testLeavesDeviceAsFound()
 {
-    m_cfg->startAcquisition();
-    send(*m_cfg, ":VNA:DEEMBedding:ACTive 1");
-    QCOMPARE(query(*m_cfg, ":VNA:DEEMBedding:ACTive?"), QStringLiteral("TRUE"));
-    QTRY_COMPARE_WITH_TIMEOUT(query(*m_cfg, ":VNA:ACQuisition:RUN?"), QStringLiteral("TRUE"), WaitMs);
+    m_bench.cfg->startAcquisition();
+    send(*m_bench.cfg, ":VNA:DEEMBedding:ACTive 1");
+    QCOMPARE(query(*m_bench.cfg, ":VNA:DEEMBedding:ACTive?"), QStringLiteral("TRUE"));
+    QTRY_COMPARE_WITH_TIMEOUT(query(*m_bench.cfg, ":VNA:ACQuisition:RUN?"), QStringLiteral("TRUE"), WaitMs);
 
     quint64 generation = 0;
-    QVERIFY(m_cfg->beginExclusiveSession(&generation));
+    QVERIFY(m_bench.cfg->beginExclusiveSession(&generation));
     std::atomic_bool cancel{false};
-    TestDeviceSteps steps({m_cfg.get(), generation}, &cancel, TestDeviceSteps::Settings());
+    TestDeviceSteps steps({m_bench.cfg.get(), generation}, &cancel, TestDeviceSteps::Settings());
     PreTestState state;
     QString error;
     QVERIFY2(steps.saveState(&state, &error), qPrintable(error));
@@ -249,11 +227,11 @@ void TestDeviceStepsTest::testLeavesDeviceAsFound()
     QVERIFY(state.capture.portExtension.enabled);
     state.changed = true;
     QVERIFY2(steps.disableDeEmbedding(&error), qPrintable(error));
-    QCOMPARE(query(*m_cfg, ":VNA:DEEMBedding:ACTive?"), QStringLiteral("FALSE"));
+    QCOMPARE(query(*m_bench.cfg, ":VNA:DEEMBedding:ACTive?"), QStringLiteral("FALSE"));
 
-    m_cfg->setFrequencySweep(pcbaSweep(), 3, Cfg::FrequencyEdit::Stop);
+    m_bench.cfg->setFrequencySweep(pcbaSweep(), 3, Cfg::FrequencyEdit::Stop);
     QVERIFY2(steps.waitForConfigurationBarrier(&error), qPrintable(error));
-    QVERIFY(applied(*m_cfg, pcbaSweep()));
+    QVERIFY(applied(*m_bench.cfg, pcbaSweep()));
     TestFrameHeader boundary;
     QVERIFY2(steps.takeBoundaryFrame(&boundary, &error), qPrintable(error));
     QStringList warnings;
@@ -281,23 +259,23 @@ void TestDeviceStepsTest::testLeavesDeviceAsFound()
     QString restoreError;
     steps.restore(state, &restoreError);
     QVERIFY2(restoreError.isEmpty(), qPrintable(restoreError));
-    QVERIFY(!m_cfg->isExclusiveSessionActive());
-    QCOMPARE(query(*m_cfg, ":VNA:DEEMBedding:ACTive?"), QStringLiteral("TRUE"));
-    QVERIFY(applied(*m_cfg, userSweep()));
-    QCOMPARE(m_cfg->appliedConfig().origin, 0u);
-    QCOMPARE(query(*m_cfg, ":VNA:ACQuisition:RUN?"), QStringLiteral("TRUE"));
-    QCOMPARE(query(*m_cfg, ":VNA:ACQuisition:SINGLE?"), QStringLiteral("FALSE"));
+    QVERIFY(!m_bench.cfg->isExclusiveSessionActive());
+    QCOMPARE(query(*m_bench.cfg, ":VNA:DEEMBedding:ACTive?"), QStringLiteral("TRUE"));
+    QVERIFY(applied(*m_bench.cfg, userSweep()));
+    QCOMPARE(m_bench.cfg->appliedConfig().origin, 0u);
+    QCOMPARE(query(*m_bench.cfg, ":VNA:ACQuisition:RUN?"), QStringLiteral("TRUE"));
+    QCOMPARE(query(*m_bench.cfg, ":VNA:ACQuisition:SINGLE?"), QStringLiteral("FALSE"));
 }
 
 // Slot 1 is S21 (mask bit 4), slot 3 S22 (mask bit 2): a through shows in slots 1 and 2 only.
 void TestDeviceStepsTest::frameSlotsFollowFrameFormat()
 {
-    QCOMPARE(m_server->control("SET dut THROUGH"), QByteArray("OK"));
+    QCOMPARE(m_bench.server->control("SET dut THROUGH"), QByteArray("OK"));
     quint64 generation = 0;
-    QVERIFY(m_cfg->beginExclusiveSession(&generation));
+    QVERIFY(m_bench.cfg->beginExclusiveSession(&generation));
     std::atomic_bool cancel{false};
-    TestDeviceSteps steps({m_cfg.get(), generation}, &cancel, TestDeviceSteps::Settings());
-    m_cfg->holdAcquisition();
+    TestDeviceSteps steps({m_bench.cfg.get(), generation}, &cancel, TestDeviceSteps::Settings());
+    m_bench.cfg->holdAcquisition();
     TestFrameHeader boundary;
     QString error;
     QVERIFY2(steps.takeBoundaryFrame(&boundary, &error), qPrintable(error));
@@ -311,19 +289,19 @@ void TestDeviceStepsTest::frameSlotsFollowFrameFormat()
     const double s12 = meanMagnitude(frame.sParameters[2]);
     const double s22 = meanMagnitude(frame.sParameters[3]);
     QVERIFY2(s21 > 3 * s11 && s12 > 3 * s22, qPrintable(QStringLiteral("%1 %2 %3 %4").arg(s11).arg(s21).arg(s12).arg(s22)));
-    m_cfg->releaseAcquisition();
-    m_cfg->endExclusiveSession(true);
+    m_bench.cfg->releaseAcquisition();
+    m_bench.cfg->endExclusiveSession(true);
 }
 
 void TestDeviceStepsTest::rejectedFramesKeepTheWaitGoing()
 {
     quint64 generation = 0;
-    QVERIFY(m_cfg->beginExclusiveSession(&generation));
+    QVERIFY(m_bench.cfg->beginExclusiveSession(&generation));
     std::atomic_bool cancel{false};
     TestDeviceSteps::Settings settings;
     settings.singleSweepTimeoutMs = 1500;
-    TestDeviceSteps steps({m_cfg.get(), generation}, &cancel, settings);
-    m_cfg->holdAcquisition();
+    TestDeviceSteps steps({m_bench.cfg.get(), generation}, &cancel, settings);
+    m_bench.cfg->holdAcquisition();
     TestFrameHeader boundary;
     QString error;
     QVERIFY2(steps.takeBoundaryFrame(&boundary, &error), qPrintable(error));
@@ -345,33 +323,33 @@ void TestDeviceStepsTest::rejectedFramesKeepTheWaitGoing()
     other.configGeneration += 1000;
     QVERIFY(!steps.waitForSingleSweepFrame(boundary, &other, {}, &frame, &error));
     QVERIFY2(error.endsWith(QLatin1String("Still waiting for a new frame from this Single sweep")), qPrintable(error));
-    m_cfg->releaseAcquisition();
-    m_cfg->endExclusiveSession(true);
+    m_bench.cfg->releaseAcquisition();
+    m_bench.cfg->endExclusiveSession(true);
 }
 
 void TestDeviceStepsTest::cancelEndsTheWait()
 {
     quint64 generation = 0;
-    QVERIFY(m_cfg->beginExclusiveSession(&generation));
+    QVERIFY(m_bench.cfg->beginExclusiveSession(&generation));
     std::atomic_bool cancel{true};
     TestDeviceSteps::Settings settings;
     settings.context = "Z38TestController";
     settings.cancelledText = "Z38 Test was cancelled";
-    TestDeviceSteps steps({m_cfg.get(), generation}, &cancel, settings);
+    TestDeviceSteps steps({m_bench.cfg.get(), generation}, &cancel, settings);
     FrameQueryResult frame;
     QString error;
     QVERIFY(!steps.waitForSingleSweepFrame(TestFrameHeader(), nullptr, {}, &frame, &error));
     QCOMPARE(error, QStringLiteral("Z38 Test was cancelled"));
-    m_cfg->endExclusiveSession(true);
+    m_bench.cfg->endExclusiveSession(true);
 }
 
 void TestDeviceStepsTest::lostBindingWritesNothing()
 {
-    send(*m_cfg, ":VNA:DEEMBedding:ACTive 1");
+    send(*m_bench.cfg, ":VNA:DEEMBedding:ACTive 1");
     quint64 generation = 0;
-    QVERIFY(m_cfg->beginExclusiveSession(&generation));
+    QVERIFY(m_bench.cfg->beginExclusiveSession(&generation));
     std::atomic_bool cancel{false};
-    TestDeviceSteps stale({m_cfg.get(), generation + 1}, &cancel, TestDeviceSteps::Settings());
+    TestDeviceSteps stale({m_bench.cfg.get(), generation + 1}, &cancel, TestDeviceSteps::Settings());
     PreTestState state;
     QString error;
     QVERIFY(!stale.saveState(&state, &error));
@@ -381,18 +359,18 @@ void TestDeviceStepsTest::lostBindingWritesNothing()
     state.stateSaved = true;
     state.changed = true;
     state.acquisitionHeld = true;
-    m_cfg->holdAcquisition();
+    m_bench.cfg->holdAcquisition();
     QVERIFY(!stale.disableDeEmbedding(&error));
-    QCOMPARE(query(*m_cfg, ":VNA:DEEMBedding:ACTive?"), QStringLiteral("TRUE"));
+    QCOMPARE(query(*m_bench.cfg, ":VNA:DEEMBedding:ACTive?"), QStringLiteral("TRUE"));
     QString restoreError;
     stale.restore(state, &restoreError);
     QCOMPARE(restoreError, QStringLiteral("The VNA connection changed; the old state was not written to avoid "
                                           "contaminating the new session"));
-    QVERIFY(!m_cfg->isExclusiveSessionActive());
-    QCOMPARE(query(*m_cfg, ":VNA:DEEMBedding:ACTive?"), QStringLiteral("TRUE"));
+    QVERIFY(!m_bench.cfg->isExclusiveSessionActive());
+    QCOMPARE(query(*m_bench.cfg, ":VNA:DEEMBedding:ACTive?"), QStringLiteral("TRUE"));
     // The hold was released: a new session may begin.
-    QVERIFY(m_cfg->beginExclusiveSession(&generation));
-    m_cfg->endExclusiveSession(true);
+    QVERIFY(m_bench.cfg->beginExclusiveSession(&generation));
+    m_bench.cfg->endExclusiveSession(true);
 }
 
 QTEST_GUILESS_MAIN(TestDeviceStepsTest)

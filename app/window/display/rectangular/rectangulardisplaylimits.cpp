@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -287,6 +288,207 @@ bool RectangularDisplay::limitResult(int traceId, bool *passed) const
 // ---------------------------------------------------------------------------------------------
 // Limit test
 
+namespace {
+
+// One trace against its limit segments, in plot keys.
+struct LimitCheck
+{
+    QCPGraph *graph = nullptr;
+    QSharedPointer<QCPGraphDataContainer> data;
+    QVector<MappedSegment> mapped;
+    bool logKeys = false;
+    std::function<bool(double, double *)> valueAt; // the graph's value at a key, between samples too
+
+    double limitAt(const MappedSegment &s, double k) const
+    {
+        return s.y1 + (s.y2 - s.y1) * DisplayMath::keyFraction(logKeys, k, s.x1, s.x2);
+    }
+    // Positive where the value breaks the segment's limit.
+    double marginOf(const MappedSegment &s, double k, double v) const
+    {
+        const double limit = limitAt(s, k);
+        const double tol = std::max(std::abs(limit), 1.0) * 1e-9;
+        return s.isMax ? (v - limit) - tol : (limit - v) - tol;
+    }
+    double interpolateKey(double a, double b, double t) const
+    {
+        if (logKeys && a > 0.0 && b > 0.0)
+            return std::exp(std::log(a) + (std::log(b) - std::log(a)) * t);
+        return a + (b - a) * t;
+    }
+};
+
+// Pass unless a sample, or the trace at a segment's ends, breaks a limit; segments without a
+// sample under them do not count.
+bool judgeLimitSegments(const LimitCheck &check, bool *anyEvaluated)
+{
+    bool pass = true;
+    for (const MappedSegment &s : check.mapped) {
+        bool evaluated = false;
+        bool ok = true;
+        double v;
+        if (check.valueAt(s.x1, &v)) {
+            evaluated = true;
+            ok = check.marginOf(s, s.x1, v) <= 0.0;
+        }
+        if (!DisplayMath::sameKey(s.x1, s.x2) && check.valueAt(s.x2, &v)) {
+            evaluated = true;
+            if (check.marginOf(s, s.x2, v) > 0.0)
+                ok = false;
+        }
+        const double lo = s.lo() - s.slack();
+        const double hi = s.hi() + s.slack();
+        for (auto it = check.data->constBegin(); it != check.data->constEnd(); ++it) {
+            if (it->key < lo)
+                continue;
+            if (it->key > hi)
+                break;
+            if (!std::isfinite(it->value))
+                continue;
+            evaluated = true;
+            if (check.marginOf(s, it->key, it->value) > 0.0)
+                ok = false;
+        }
+        if (evaluated) {
+            *anyEvaluated = true;
+            pass = pass && ok;
+        }
+    }
+    return pass;
+}
+
+// Sorted by key, one point per key (the last one wins).
+void collapseByKey(QVector<QPointF> &pts)
+{
+    std::stable_sort(pts.begin(), pts.end(),
+                     [](const QPointF &a, const QPointF &b) { return a.x() < b.x(); });
+    QVector<QPointF> out;
+    for (const QPointF &p : qAsConst(pts)) {
+        if (!out.isEmpty() && DisplayMath::sameKey(out.last().x(), p.x()))
+            out.last() = p;
+        else
+            out.append(p);
+    }
+    pts = out;
+}
+
+// The samples, the trace at the segments' ends and the points where it crosses a limit.
+QVector<QPointF> violationCandidates(const LimitCheck &check)
+{
+    QVector<QPointF> q;
+    for (auto it = check.data->constBegin(); it != check.data->constEnd(); ++it)
+        if (std::isfinite(it->key) && std::isfinite(it->value))
+            q.append(QPointF(it->key, it->value));
+    for (const MappedSegment &s : check.mapped) {
+        double v;
+        if (check.valueAt(s.x1, &v) && std::isfinite(v))
+            q.append(QPointF(s.x1, v));
+        if (check.valueAt(s.x2, &v) && std::isfinite(v))
+            q.append(QPointF(s.x2, v));
+    }
+    collapseByKey(q);
+    QVector<QPointF> r = q;
+    for (int i = 0; i + 1 < q.size(); ++i) {
+        const QPointF a = q.at(i);
+        const QPointF b = q.at(i + 1);
+        if (std::abs(b.x() - a.x()) <= 1e-12)
+            continue;
+        const double m =
+            check.logKeys
+                ? ((a.x() > 0 && b.x() > 0) ? std::exp((std::log(a.x()) + std::log(b.x())) / 2) : NaN)
+                : (a.x() + b.x()) / 2.0;
+        for (const MappedSegment &s : check.mapped) {
+            if (!s.covers(m) || !s.covers(a.x()) || !s.covers(b.x()))
+                continue;
+            const double ma = check.marginOf(s, a.x(), a.y());
+            const double mb = check.marginOf(s, b.x(), b.y());
+            if (!std::isfinite(ma) || !std::isfinite(mb) || ((ma < 0) == (mb < 0)))
+                continue;
+            const double d = ma - mb;
+            if (std::abs(d) <= 1e-12)
+                continue;
+            const double t = ma / d;
+            if (t > 0.0 && t < 1.0)
+                r.append(QPointF(check.interpolateKey(a.x(), b.x(), t), a.y() + (b.y() - a.y()) * t));
+        }
+    }
+    collapseByKey(r);
+    return r;
+}
+
+// The violating stretches as one polyline, broken by NaN values, starting and ending on the limit.
+void violationPolyline(const LimitCheck &check, const QVector<QPointF> &candidates, QVector<double> &xs,
+                       QVector<double> &ys)
+{
+    QPointF p;
+    double pm = 0.0;
+    bool pc = false;
+    bool pv = false;
+    for (const QPointF &c : candidates) {
+        double margin = -std::numeric_limits<double>::infinity();
+        bool covered = false;
+        for (const MappedSegment &s : check.mapped) {
+            if (!s.covers(c.x()))
+                continue;
+            covered = true;
+            margin = std::max(margin, check.marginOf(s, c.x(), c.y()));
+        }
+        const bool violating = covered && margin > 0.0;
+        if (violating) {
+            if (!pv && pc && pm <= 0.0) {
+                const double d = margin - pm;
+                if (std::abs(d) > 1e-12) {
+                    const double t = -pm / d;
+                    xs.append(check.interpolateKey(p.x(), c.x(), t));
+                    ys.append(p.y() + (c.y() - p.y()) * t);
+                }
+            }
+            xs.append(c.x());
+            ys.append(c.y());
+        } else if (pv) {
+            if (covered && margin <= 0.0) {
+                const double d = pm - margin;
+                if (std::abs(d) > 1e-12) {
+                    const double t = pm / d;
+                    xs.append(check.interpolateKey(p.x(), c.x(), t));
+                    ys.append(p.y() + (c.y() - p.y()) * t);
+                }
+            }
+            xs.append(c.x());
+            ys.append(NaN);
+        }
+        p = c;
+        pm = margin;
+        pc = covered;
+        pv = violating;
+    }
+}
+
+void showViolations(QCPGraph *violation, const LimitCheck &check)
+{
+    QVector<double> xs, ys;
+    violationPolyline(check, violationCandidates(check), xs, ys);
+    QPen pen(QBrush(QColor(255, 0, 0, 255)), 1.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    pen.setCosmetic(true);
+    violation->setPen(pen);
+    violation->setAntialiased(true);
+    violation->setAdaptiveSampling(false);
+    violation->setLineStyle(check.graph->lineStyle());
+    violation->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssNone, 6));
+    violation->setData(xs, ys, true);
+    violation->setVisible(!xs.isEmpty() && check.graph->visible());
+}
+
+void hideViolations(QCPGraph *violation)
+{
+    if (violation) {
+        violation->data()->clear();
+        violation->setVisible(false);
+    }
+}
+
+} // namespace
+
 void RectangularDisplay::updateLimitTest(int traceId)
 {
     if (m_xAxisMode == Tdr)
@@ -298,78 +500,35 @@ void RectangularDisplay::updateLimitTest(int traceId)
             item->setPen(
                 QPen(QBrush(color, Qt::SolidPattern), 2.0, Qt::DashLine, Qt::SquareCap, Qt::BevelJoin));
     QCPGraph *violation = m_violationGraphByTrace.value(traceId, nullptr);
-    auto hide = [this, violation]() {
-        if (violation) {
-            violation->data()->clear();
-            violation->setVisible(false);
-        }
-        update();
-    };
     if ((m_traceManager && TraceManager::isSmithFormat(m_traceManager->traceFormat(traceId))) ||
         !m_limitTestEnabledByTrace.value(traceId, false) || m_staleTraces.contains(traceId)) {
-        hide();
+        hideViolations(violation);
+        update();
         return;
     }
-    const bool logKeys = m_xAxisMode == Frequency && m_logFrequencyAxis;
-    QVector<MappedSegment> mapped;
+    LimitCheck check;
+    check.logKeys = m_xAxisMode == Frequency && m_logFrequencyAxis;
     for (const LimitSegment &s : m_limitSegmentsByTrace.value(traceId)) {
         const double x1 = stimulusToKey(s.beginStimulus);
         const double x2 = stimulusToKey(s.endStimulus);
         if (std::isfinite(x1) && std::isfinite(x2))
-            mapped.append(MappedSegment{x1, x2, s.beginResponse, s.endResponse, s.isMax});
+            check.mapped.append(MappedSegment{x1, x2, s.beginResponse, s.endResponse, s.isMax});
     }
-    QCPGraph *graph = m_graphByTrace.value(traceId, nullptr);
-    if (!graph || graph->data()->isEmpty() || mapped.isEmpty()) {
-        hide();
+    check.graph = m_graphByTrace.value(traceId, nullptr);
+    if (!check.graph || check.graph->data()->isEmpty() || check.mapped.isEmpty()) {
+        hideViolations(violation);
+        update();
         return;
     }
-    auto limitAt = [logKeys](const MappedSegment &s, double k) {
-        return s.y1 + (s.y2 - s.y1) * DisplayMath::keyFraction(logKeys, k, s.x1, s.x2);
+    check.data = check.graph->data();
+    check.valueAt = [this, &check](double key, double *value) {
+        return graphValueAtKey(check.graph, key, value);
     };
-    auto marginOf = [&limitAt](const MappedSegment &s, double k, double v) {
-        const double limit = limitAt(s, k);
-        const double tol = std::max(std::abs(limit), 1.0) * 1e-9;
-        return s.isMax ? (v - limit) - tol : (limit - v) - tol;
-    };
-    bool pass = true;
+
     bool anyEvaluated = false;
-    QSharedPointer<QCPGraphDataContainer> data = graph->data();
-    for (const MappedSegment &s : mapped) {
-        bool evaluated = false;
-        bool ok = true;
-        double v;
-        if (graphValueAtKey(graph, s.x1, &v)) {
-            evaluated = true;
-            ok = marginOf(s, s.x1, v) <= 0.0;
-        }
-        if (!DisplayMath::sameKey(s.x1, s.x2) && graphValueAtKey(graph, s.x2, &v)) {
-            evaluated = true;
-            if (marginOf(s, s.x2, v) > 0.0)
-                ok = false;
-        }
-        const double lo = s.lo() - s.slack();
-        const double hi = s.hi() + s.slack();
-        for (auto it = data->constBegin(); it != data->constEnd(); ++it) {
-            if (it->key < lo)
-                continue;
-            if (it->key > hi)
-                break;
-            if (!std::isfinite(it->value))
-                continue;
-            evaluated = true;
-            if (marginOf(s, it->key, it->value) > 0.0)
-                ok = false;
-        }
-        if (evaluated) {
-            anyEvaluated = true;
-            pass = pass && ok;
-        }
-    }
+    const bool pass = judgeLimitSegments(check, &anyEvaluated);
     if (pass) {
-        if (violation) {
-            violation->data()->clear();
-            violation->setVisible(false);
-        }
+        hideViolations(violation);
     } else {
         QCPAxis *valueAxis = valueAxisForTrace(traceId);
         if (!violation && valueAxis) {
@@ -381,115 +540,8 @@ void RectangularDisplay::updateLimitTest(int traceId)
             m_violationGraphByTrace.insert(traceId, g);
             violation = g;
         }
-        if (violation) {
-            auto interpolateKey = [logKeys](double a, double b, double t) {
-                if (logKeys && a > 0.0 && b > 0.0)
-                    return std::exp(std::log(a) + (std::log(b) - std::log(a)) * t);
-                return a + (b - a) * t;
-            };
-            auto collapse = [](QVector<QPointF> &pts) {
-                std::stable_sort(pts.begin(), pts.end(),
-                                 [](const QPointF &a, const QPointF &b) { return a.x() < b.x(); });
-                QVector<QPointF> out;
-                for (const QPointF &p : qAsConst(pts)) {
-                    if (!out.isEmpty() && DisplayMath::sameKey(out.last().x(), p.x()))
-                        out.last() = p;
-                    else
-                        out.append(p);
-                }
-                pts = out;
-            };
-            QVector<QPointF> q;
-            for (auto it = data->constBegin(); it != data->constEnd(); ++it)
-                if (std::isfinite(it->key) && std::isfinite(it->value))
-                    q.append(QPointF(it->key, it->value));
-            for (const MappedSegment &s : mapped) {
-                double v;
-                if (graphValueAtKey(graph, s.x1, &v) && std::isfinite(v))
-                    q.append(QPointF(s.x1, v));
-                if (graphValueAtKey(graph, s.x2, &v) && std::isfinite(v))
-                    q.append(QPointF(s.x2, v));
-            }
-            collapse(q);
-            QVector<QPointF> r = q;
-            for (int i = 0; i + 1 < q.size(); ++i) {
-                const QPointF a = q.at(i);
-                const QPointF b = q.at(i + 1);
-                if (std::abs(b.x() - a.x()) <= 1e-12)
-                    continue;
-                const double m =
-                    logKeys
-                        ? ((a.x() > 0 && b.x() > 0) ? std::exp((std::log(a.x()) + std::log(b.x())) / 2) : NaN)
-                        : (a.x() + b.x()) / 2.0;
-                for (const MappedSegment &s : mapped) {
-                    if (!s.covers(m) || !s.covers(a.x()) || !s.covers(b.x()))
-                        continue;
-                    const double ma = marginOf(s, a.x(), a.y());
-                    const double mb = marginOf(s, b.x(), b.y());
-                    if (!std::isfinite(ma) || !std::isfinite(mb) || ((ma < 0) == (mb < 0)))
-                        continue;
-                    const double d = ma - mb;
-                    if (std::abs(d) <= 1e-12)
-                        continue;
-                    const double t = ma / d;
-                    if (t > 0.0 && t < 1.0)
-                        r.append(QPointF(interpolateKey(a.x(), b.x(), t), a.y() + (b.y() - a.y()) * t));
-                }
-            }
-            collapse(r);
-            QVector<double> xs, ys;
-            QPointF p;
-            double pm = 0.0;
-            bool pc = false;
-            bool pv = false;
-            for (const QPointF &c : qAsConst(r)) {
-                double margin = -std::numeric_limits<double>::infinity();
-                bool covered = false;
-                for (const MappedSegment &s : mapped) {
-                    if (!s.covers(c.x()))
-                        continue;
-                    covered = true;
-                    margin = std::max(margin, marginOf(s, c.x(), c.y()));
-                }
-                const bool violating = covered && margin > 0.0;
-                if (violating) {
-                    if (!pv && pc && pm <= 0.0) {
-                        const double d = margin - pm;
-                        if (std::abs(d) > 1e-12) {
-                            const double t = -pm / d;
-                            xs.append(interpolateKey(p.x(), c.x(), t));
-                            ys.append(p.y() + (c.y() - p.y()) * t);
-                        }
-                    }
-                    xs.append(c.x());
-                    ys.append(c.y());
-                } else if (pv) {
-                    if (covered && margin <= 0.0) {
-                        const double d = pm - margin;
-                        if (std::abs(d) > 1e-12) {
-                            const double t = pm / d;
-                            xs.append(interpolateKey(p.x(), c.x(), t));
-                            ys.append(p.y() + (c.y() - p.y()) * t);
-                        }
-                    }
-                    xs.append(c.x());
-                    ys.append(NaN);
-                }
-                p = c;
-                pm = margin;
-                pc = covered;
-                pv = violating;
-            }
-            QPen pen(QBrush(QColor(255, 0, 0, 255)), 1.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-            pen.setCosmetic(true);
-            violation->setPen(pen);
-            violation->setAntialiased(true);
-            violation->setAdaptiveSampling(false);
-            violation->setLineStyle(graph->lineStyle());
-            violation->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssNone, 6));
-            violation->setData(xs, ys, true);
-            violation->setVisible(!xs.isEmpty() && graph->visible());
-        }
+        if (violation)
+            showViolations(violation, check);
     }
     if (anyEvaluated) {
         m_limitPassByTrace.insert(traceId, pass);

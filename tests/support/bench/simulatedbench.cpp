@@ -1,0 +1,67 @@
+#include "simulatedbench.h"
+
+#include "calibration/electroniccalibrationunit.h"
+
+#include <QDebug>
+#include <QtTest>
+
+SimulatedBench::~SimulatedBench()
+{
+    stopWorker();
+    ElectronicCalibrationUnit::setPortEnumerator(nullptr);
+}
+
+VnaAsyncConfigurator::WorkerTimings SimulatedBench::fastTimings()
+{
+    VnaAsyncConfigurator::WorkerTimings timings;
+    timings.connectRetryInitialMs = 5;
+    timings.connectRetryMaxMs = 100;
+    timings.healthCheckIntervalMs = 20;
+    timings.referenceCheckIntervalMs = 20;
+    timings.wakeDelayReconnectMs = 60000;
+    return timings;
+}
+
+bool SimulatedBench::startServer(const TessoradFixture::Options &options)
+{
+    server = std::make_unique<TessoradFixture>(options);
+    if (server->start())
+        return true;
+    qWarning() << "server:" << server->errorString();
+    return false;
+}
+
+bool SimulatedBench::plugUnit(const QStringList &arguments, const QString &description)
+{
+    unit = std::make_unique<OrvaCalFixture>(arguments);
+    if (!unit->start()) {
+        qWarning() << "unit:" << unit->errorString();
+        return false;
+    }
+    if (server->control("SET ecal.state " + unit->stateFilePath().toLocal8Bit()) != "OK")
+        return false;
+    CalibrationUnitPortCandidate candidate;
+    candidate.portName = unit->portName();
+    candidate.description = description;
+    ElectronicCalibrationUnit::setPortEnumerator(
+        [candidate] { return QList<CalibrationUnitPortCandidate>{candidate}; });
+    return true;
+}
+
+bool SimulatedBench::connectWorker(bool headless, const QString &deviceOpenLogFolder, int waitMs)
+{
+    cfg = std::make_unique<VnaAsyncConfigurator>(headless);
+    cfg->setServerEndpoint(server->host(), server->port());
+    cfg->setWorkerTimings(fastTimings());
+    cfg->setDeviceOpenLogFolder(deviceOpenLogFolder);
+    cfg->start();
+    VnaAsyncConfigurator *worker = cfg.get();
+    return QTest::qWaitFor([worker] { return worker->isConnected(); }, waitMs);
+}
+
+void SimulatedBench::stopWorker()
+{
+    if (cfg)
+        cfg->stop();
+    cfg.reset();
+}
