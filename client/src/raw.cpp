@@ -4,6 +4,7 @@
 #include "session.h"
 #include "transport.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -11,13 +12,6 @@
 namespace halyard {
 
 namespace {
-
-RawScpiResult refuse(const std::string &message)
-{
-    RawScpiResult result;
-    result.message = message;
-    return result;
-}
 
 std::string orDefault(const std::string &message, const char *fallback)
 {
@@ -38,32 +32,51 @@ private:
     std::uint32_t m_previousMs;
 };
 
-} // namespace
-
-RawScpiResult failRawExchange(vna_scpi::RawScpiIo &io, std::vector<std::uint8_t> received,
-                              const std::string &message)
+RawScpiOutcome refuseOutcome(const std::string &message)
 {
-    io.invalidate();
-    RawScpiResult result;
-    result.invalidated = true;
-    result.response = std::move(received);
-    result.message = message;
-    return result;
+    RawScpiOutcome outcome;
+    outcome.message = message;
+    return outcome;
 }
 
-RawScpiResult exchangeRawScpi(vna_scpi::RawScpiIo &io, const RawScpiRequest &request)
+RawScpiOutcome failRawExchange(vna_scpi::RawScpiIo &io, std::size_t received, const std::string &message)
+{
+    io.invalidate();
+    RawScpiOutcome outcome;
+    outcome.invalidated = true;
+    outcome.received = received;
+    outcome.message = message;
+    return outcome;
+}
+
+// The sink behind the engine's own result.
+class VectorSink final : public RawReplySink
+{
+public:
+    std::uint8_t *reserve(std::size_t size) override
+    {
+        if (bytes.size() < size)
+            bytes.resize(size);
+        return bytes.data();
+    }
+    std::vector<std::uint8_t> bytes;
+};
+
+} // namespace
+
+RawScpiOutcome exchangeRawScpiInto(vna_scpi::RawScpiIo &io, const RawScpiRequest &request, RawReplySink &sink)
 {
     if (!request.data || request.length < 1 || request.length > RawRequestLimit)
-        return refuse("raw SCPI request must contain 1 to 65536 bytes");
+        return refuseOutcome("raw SCPI request must contain 1 to 65536 bytes");
     if (request.timeoutMs == 0 || request.responseLimit == 0)
-        return refuse("raw SCPI timeout and response limit must be non-zero");
+        return refuseOutcome("raw SCPI timeout and response limit must be non-zero");
     std::string error;
     if (!io.purgeInput(error))
-        return refuse(orDefault(error, "failed to purge stale SCPI input"));
+        return refuseOutcome(orDefault(error, "failed to purge stale SCPI input"));
     std::uint32_t previousTimeout = 0;
     error.clear();
     if (!io.setTimeout(request.timeoutMs, previousTimeout, error))
-        return refuse(orDefault(error, "failed to apply SCPI transaction timeout"));
+        return refuseOutcome(orDefault(error, "failed to apply SCPI transaction timeout"));
     const TimeoutRestorer restorer(io, previousTimeout);
 
     const auto *bytes = static_cast<const std::uint8_t *>(request.data);
@@ -73,19 +86,19 @@ RawScpiResult exchangeRawScpi(vna_scpi::RawScpiIo &io, const RawScpiRequest &req
         const std::size_t asked = length - written;
         const RawIoResult result = io.write(bytes + written, asked);
         if (result.count > asked)
-            return failRawExchange(io, {}, "raw SCPI writer reported an invalid byte count");
+            return failRawExchange(io, 0, "raw SCPI writer reported an invalid byte count");
         written += result.count;
         if (result.status == RawIoStatus::Timeout || result.status == RawIoStatus::Error ||
             result.count == 0) {
             const std::string message = orDefault(result.message, "raw SCPI write made no progress");
             // Nothing reached the server, so the session can still be used.
             if (written == 0)
-                return refuse(message);
-            return failRawExchange(io, {}, message);
+                return refuseOutcome(message);
+            return failRawExchange(io, 0, message);
         }
     }
 
-    RawScpiResult done;
+    RawScpiOutcome done;
     done.ok = true;
     if (request.expectedResponses == 0)
         return done;
@@ -94,47 +107,118 @@ RawScpiResult exchangeRawScpi(vna_scpi::RawScpiIo &io, const RawScpiRequest &req
     // looked at: a trace of several hundred kilobytes is one line, and scanning all of it again
     // after every part made the read quadratic. `at` is where the first response that is not
     // yet complete starts; for a line, no LF lies before `searched`.
-    std::vector<std::uint8_t> received;
-    const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[RawReadChunkSize]);
+    std::size_t received = 0;
     std::size_t ask = RawFirstReadSize; // most replies are short; only a long one reads large
     std::size_t at = 0;
     std::size_t searched = 0;
     std::uint64_t complete = 0;
     for (;;) {
-        const RawIoResult result = io.read(buffer.get(), ask);
+        std::uint8_t *storage = sink.reserve(received + ask);
+        if (!storage)
+            return failRawExchange(io, received, "failed to allocate raw SCPI response buffer");
+        const RawIoResult result = io.read(storage + received, ask);
         if (result.count > ask)
-            return failRawExchange(io, std::move(received), "raw SCPI reader reported an invalid byte count");
-        if (result.count > request.responseLimit || received.size() + result.count > request.responseLimit)
-            return failRawExchange(io, std::move(received),
-                                   "raw SCPI response exceeded the configured limit");
-        received.insert(received.end(), buffer.get(), buffer.get() + result.count);
+            return failRawExchange(io, received, "raw SCPI reader reported an invalid byte count");
+        if (result.count > request.responseLimit || received + result.count > request.responseLimit)
+            return failRawExchange(io, received, "raw SCPI response exceeded the configured limit");
+        received += result.count;
         ask = RawReadChunkSize;
-        const char *data = reinterpret_cast<const char *>(received.data());
-        const std::size_t size = received.size();
+        const char *data = reinterpret_cast<const char *>(storage);
+        const std::size_t size = received;
         const bool lineAwaitingLf = at < size && data[at] != '#' &&
                                     !std::memchr(data + searched, '\n', size - searched);
         if (!lineAwaitingLf) {
             const BlockScanResult scan = scanDefiniteLengthBlocks(data + at, size - at);
             if (scan.malformed)
-                return failRawExchange(io, std::move(received), "malformed SCPI definite-length response block");
+                return failRawExchange(io, received, "malformed SCPI definite-length response block");
             complete += scan.complete_count;
             at += std::size_t(scan.last_end);
         }
         searched = size;
         if (complete >= request.expectedResponses) {
-            done.response = std::move(received);
+            done.received = received;
             return done;
         }
         if (result.status == RawIoStatus::Timeout)
-            return failRawExchange(io, std::move(received),
-                                   orDefault(result.message, "raw SCPI response timed out"));
+            return failRawExchange(io, received, orDefault(result.message, "raw SCPI response timed out"));
         if (result.status == RawIoStatus::Error)
-            return failRawExchange(io, std::move(received),
-                                   orDefault(result.message, "raw SCPI response read failed"));
+            return failRawExchange(io, received, orDefault(result.message, "raw SCPI response read failed"));
         if (result.count == 0)
-            return failRawExchange(io, std::move(received), "raw SCPI response read made no progress");
+            return failRawExchange(io, received, "raw SCPI response read made no progress");
     }
 }
+
+RawScpiResult exchangeRawScpi(vna_scpi::RawScpiIo &io, const RawScpiRequest &request)
+{
+    VectorSink sink;
+    const RawScpiOutcome outcome = exchangeRawScpiInto(io, request, sink);
+    RawScpiResult result;
+    result.ok = outcome.ok;
+    result.invalidated = outcome.invalidated;
+    sink.bytes.resize(outcome.received);
+    result.response = std::move(sink.bytes);
+    result.message = outcome.message;
+    return result;
+}
+
+namespace {
+
+// The export's buffer, grown in place and handed to the caller as it is.
+struct MallocSink final : RawReplySink
+{
+    std::uint8_t *reserve(std::size_t wanted) override
+    {
+        if (wanted <= capacity)
+            return data;
+        const std::size_t grown = std::max(wanted, capacity * 2);
+        void *bigger = std::realloc(data, grown);
+        if (!bigger)
+            return nullptr;
+        data = static_cast<std::uint8_t *>(bigger);
+        capacity = grown;
+        return data;
+    }
+    std::uint8_t *data = nullptr;
+    std::size_t capacity = 0;
+    std::size_t size = 0;
+};
+
+// Storage the caller grows, through its callback.
+struct CallerSink final : RawReplySink
+{
+    explicit CallerSink(const vna_raw_sink &sink) : sink(sink) {}
+    std::uint8_t *reserve(std::size_t wanted) override
+    {
+        return static_cast<std::uint8_t *>(sink.reserve(sink.context, std::uint64_t(wanted)));
+    }
+    const vna_raw_sink &sink;
+    std::size_t size = 0;
+};
+
+// One raw exchange under the session lock; the sink's size is the reply's on success.
+template <typename Sink>
+vna_error_t exchangeRawScpiExport(vna_device &session, const void *request, std::uint64_t length,
+                                  std::uint32_t expectedResponses, std::uint32_t timeoutMs, Sink &sink)
+{
+    SessionLock guard(session.lock);
+    VisaRawScpiIo io(&session);
+    RawScpiRequest raw;
+    raw.data = request;
+    raw.length = length;
+    raw.expectedResponses = expectedResponses;
+    raw.timeoutMs = timeoutMs;
+    raw.responseLimit = RawResponseLimit;
+    const RawScpiOutcome outcome = exchangeRawScpiInto(io, raw, sink);
+    if (!outcome.ok) {
+        setLastError(&session,
+                     outcome.message.empty() ? std::string("raw SCPI exchange failed") : outcome.message);
+        return VNA_ERROR;
+    }
+    sink.size = outcome.received;
+    return VNA_OK;
+}
+
+} // namespace
 
 } // namespace halyard
 
@@ -152,31 +236,37 @@ vna_error_t vna_exchange_raw_scpi(vna_device *device, const void *request, uint6
             halyard::setLastError(&session, "invalid raw SCPI exchange arguments");
             return VNA_ERROR;
         }
-        halyard::SessionLock guard(session.lock);
-        halyard::VisaRawScpiIo io(&session);
-        halyard::RawScpiRequest raw;
-        raw.data = request;
-        raw.length = length;
-        raw.expectedResponses = expected_responses;
-        raw.timeoutMs = timeout_ms;
-        raw.responseLimit = halyard::RawResponseLimit;
-        const halyard::RawScpiResult result = halyard::exchangeRawScpi(io, raw);
-        if (!result.ok) {
-            halyard::setLastError(&session, result.message.empty() ? std::string("raw SCPI exchange failed")
-                                                                   : result.message);
-            return VNA_ERROR;
+        // The reply is read straight into the buffer the caller gets.
+        halyard::MallocSink sink;
+        const vna_error_t status =
+            halyard::exchangeRawScpiExport(session, request, length, expected_responses, timeout_ms, sink);
+        if (status != VNA_OK || sink.size == 0) {
+            std::free(sink.data);
+            return status;
         }
-        if (result.response.empty())
-            return VNA_OK;
-        void *data = std::malloc(result.response.size());
-        if (!data) {
-            halyard::setLastError(&session, "failed to allocate raw SCPI response buffer");
-            return VNA_ERROR;
-        }
-        std::memcpy(data, result.response.data(), result.response.size());
-        response->data = data;
-        response->size = result.response.size();
+        response->data = sink.data;
+        response->size = sink.size;
         return VNA_OK;
+    });
+}
+
+vna_error_t vna_exchange_raw_scpi_into(vna_device *device, const void *request, uint64_t length,
+                                       uint32_t expected_responses, uint32_t timeout_ms,
+                                       const vna_raw_sink *sink, uint64_t *size)
+{
+    if (size)
+        *size = 0;
+    return halyard::guardedExport(device, VNA_ERROR, [&](vna_device &session) {
+        if (!sink || !sink->reserve || !size || !request || length == 0) {
+            halyard::setLastError(&session, "invalid raw SCPI exchange arguments");
+            return VNA_ERROR;
+        }
+        halyard::CallerSink storage(*sink);
+        const vna_error_t status =
+            halyard::exchangeRawScpiExport(session, request, length, expected_responses, timeout_ms, storage);
+        if (status == VNA_OK)
+            *size = storage.size;
+        return status;
     });
 }
 

@@ -38,9 +38,28 @@ struct RawScpiResult
     std::string message;
 };
 
+// Where the engine reads a reply to: storage that grows as realloc does, keeping what it holds.
+// The reply is read straight into it, so it is not copied on its way to the caller.
+class HALYARD_INTERNAL RawReplySink
+{
+public:
+    virtual ~RawReplySink() = default;
+    // Room for at least size bytes, beginning with the bytes read so far; null when there is none.
+    virtual std::uint8_t *reserve(std::size_t size) = 0;
+};
+
+// What the engine did; the reply is the first `received` bytes of the sink.
+struct RawScpiOutcome
+{
+    bool ok = false;
+    bool invalidated = false; // the engine closed the session
+    std::size_t received = 0;
+    std::string message;
+};
+
+HALYARD_INTERNAL RawScpiOutcome exchangeRawScpiInto(vna_scpi::RawScpiIo &io, const RawScpiRequest &request,
+                                                    RawReplySink &sink);
 HALYARD_INTERNAL RawScpiResult exchangeRawScpi(vna_scpi::RawScpiIo &io, const RawScpiRequest &request);
-HALYARD_INTERNAL RawScpiResult failRawExchange(vna_scpi::RawScpiIo &io, std::vector<std::uint8_t> received,
-                                               const std::string &message);
 
 } // namespace halyard
 

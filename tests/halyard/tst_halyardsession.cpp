@@ -66,6 +66,9 @@ private slots:
     void resets();
     void exchangesRawBytes_data();
     void exchangesRawBytes();
+    void exchangesRawBytesIntoCallerStorage_data();
+    void exchangesRawBytesIntoCallerStorage();
+    void callerStorageRefusedClosesSession();
     void sendsProgramMessages_data();
     void sendsProgramMessages();
 
@@ -683,6 +686,105 @@ void HalyardSessionTest::exchangesRawBytes()
     vna_release_raw_buffer(nullptr);
     QCOMPARE(vna_exchange_raw_scpi(session, request.constData(), 1, 1, 1000, nullptr), VNA_ERROR);
     QCOMPARE(QByteArray(vna_get_last_error(session)), QByteArray("invalid raw SCPI exchange arguments"));
+}
+
+namespace {
+
+// Caller storage as the device worker keeps it: a QByteArray grown on request, or none at all.
+struct GrownStorage
+{
+    QByteArray bytes;
+    int calls = 0;
+    int refuseAbove = -1;
+};
+
+// One line of `count` identity queries.
+QByteArray identityQueries(int count)
+{
+    QByteArrayList queries;
+    for (int i = 0; i < count; ++i)
+        queries << "*IDN?";
+    return queries.join(';') + '\n';
+}
+
+void *growStorage(void *context, uint64_t size)
+{
+    auto *storage = static_cast<GrownStorage *>(context);
+    ++storage->calls;
+    if (storage->refuseAbove >= 0 && size > uint64_t(storage->refuseAbove))
+        return nullptr;
+    if (uint64_t(storage->bytes.size()) < size)
+        storage->bytes.resize(int(size));
+    return storage->bytes.data();
+}
+
+} // namespace
+
+void HalyardSessionTest::exchangesRawBytesIntoCallerStorage_data()
+{
+    exchangesRawBytes_data();
+    // Three hundred replies do not fit the first read: the storage is grown under what was read.
+    QByteArray replies;
+    for (int i = 0; i < 300; ++i)
+        replies += DefaultIdentity + '\n';
+    QTest::newRow("replies beyond the first read")
+        << QByteArrayList{} << identityQueries(300) << 300 << 3000 << 0 << replies << true << QByteArray();
+}
+
+// The same exchange, read straight into storage of the caller's: the same bytes, results and texts.
+void HalyardSessionTest::exchangesRawBytesIntoCallerStorage()
+{
+    QFETCH(QByteArrayList, controls);
+    QFETCH(QByteArray, request);
+    QFETCH(int, expected);
+    QFETCH(int, timeoutMs);
+    QFETCH(int, result);
+    QFETCH(QByteArray, response);
+    QFETCH(bool, stillOpen);
+    QFETCH(QByteArray, error);
+
+    vna_device *session = openDefault();
+    QVERIFY(session);
+    QVERIFY(control(controls));
+    GrownStorage storage;
+    const vna_raw_sink sink{&storage, &growStorage};
+    uint64_t size = 99;
+    QCOMPARE(int(vna_exchange_raw_scpi_into(session, request.constData(), std::uint64_t(request.size()),
+                                            std::uint32_t(expected), std::uint32_t(timeoutMs), &sink, &size)),
+             result);
+    QCOMPARE(storage.bytes.left(int(size)), response);
+    QCOMPARE(size, std::uint64_t(response.size()));
+    if (result != VNA_OK)
+        QCOMPARE(QByteArray(vna_get_last_error(session)), error);
+    QCOMPARE(vna_is_session_open(session), stillOpen);
+    const vna_raw_sink noReserve{&storage, nullptr};
+    QCOMPARE(vna_exchange_raw_scpi_into(session, request.constData(), 1, 1, 1000, &noReserve, &size),
+             VNA_ERROR);
+    QCOMPARE(QByteArray(vna_get_last_error(session)), QByteArray("invalid raw SCPI exchange arguments"));
+    QCOMPARE(vna_exchange_raw_scpi_into(session, request.constData(), 1, 1, 1000, &sink, nullptr), VNA_ERROR);
+    QCOMPARE(vna_exchange_raw_scpi_into(session, request.constData(), 1, 1, 1000, nullptr, &size), VNA_ERROR);
+    QCOMPARE(size, std::uint64_t(0));
+}
+
+// Storage that runs out halfway leaves the rest of the reply in the stream: the session is closed
+// rather than left to hand that rest out as the next reply.
+void HalyardSessionTest::callerStorageRefusedClosesSession()
+{
+    vna_device *session = openDefault();
+    QVERIFY(session);
+    GrownStorage storage;
+    storage.refuseAbove = 4096;
+    const vna_raw_sink sink{&storage, &growStorage};
+    uint64_t size = 0;
+    const QByteArray request = identityQueries(300);
+    QCOMPARE(vna_exchange_raw_scpi_into(session, request.constData(), std::uint64_t(request.size()), 300,
+                                        3000, &sink, &size),
+             VNA_ERROR);
+    QCOMPARE(QByteArray(vna_get_last_error(session)),
+             QByteArray("failed to allocate raw SCPI response buffer"));
+    QCOMPARE(size, std::uint64_t(0));
+    QVERIFY(storage.calls >= 2);
+    QVERIFY(!vna_is_session_open(session));
 }
 
 void HalyardSessionTest::sendsProgramMessages_data()

@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QStringBuilder>
 #include <QTextStream>
 #include <QThread>
 #include <QWaitCondition>
@@ -258,53 +259,77 @@ QString ClientFileLogger::currentLogFilePath()
     return defaultLogFilePath();
 }
 
+namespace {
+
+// UTF-8 of a context field, as converting it to text and back gives it.
+void appendContextText(QByteArray &out, const char *text)
+{
+    const char *p = text;
+    while (*p && uchar(*p) < 0x80)
+        ++p;
+    if (!*p)
+        out.append(text, int(p - text)); // plain ASCII, the usual case: unchanged by the round trip
+    else
+        out += QString::fromUtf8(text).toUtf8();
+}
+
+} // namespace
+
 QByteArray ClientFileLogger::formatRecord(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
-    // Built by appending, once per message of every thread: the zone offset comes from the
-    // clock's cache and the ids are formatted once per process and thread.
-    static const QString pid = QString::number(QCoreApplication::applicationPid());
-    thread_local const QString tid = QString::number(quintptr(QThread::currentThreadId()), 16);
-    QString line;
-    line.reserve(text.size() + 96);
-    line += QLatin1String(LocalClock::timestampText(QDateTime::currentMSecsSinceEpoch()));
-    line += QLatin1String(" [");
-    line += QLatin1String(levelWord(type));
-    line += QLatin1String("] [pid=");
+    // Built as UTF-8 by appending, once per message of every thread: the zone offset comes from
+    // the clock's cache and the ids are formatted once per process and thread. Line breaks are
+    // escaped in the encoded text, where CR and LF bytes stand only for themselves.
+    static const QByteArray pid = QByteArray::number(QCoreApplication::applicationPid());
+    thread_local const QByteArray tid =
+        QByteArray::number(qulonglong(quintptr(QThread::currentThreadId())), 16);
+    QByteArray body = text.toUtf8();
+    if (body.contains('\r') || body.contains('\n')) {
+        body.replace('\r', "\\r");
+        body.replace('\n', "\\n");
+    }
+    QByteArray line;
+    line.reserve(body.size() + 112);
+    line += LocalClock::timestampText(QDateTime::currentMSecsSinceEpoch());
+    line += " [";
+    line += levelWord(type);
+    line += "] [pid=";
     line += pid;
-    line += QLatin1String(" tid=0x");
+    line += " tid=0x";
     line += tid;
-    line += QLatin1String("] [");
+    line += "] [";
     if (context.category && *context.category)
-        line += QString::fromUtf8(context.category);
+        appendContextText(line, context.category);
     else
-        line += QLatin1String("default");
-    line += QLatin1String("] ");
-    for (const QChar c : text) {
-        if (c == QLatin1Char('\r'))
-            line += QLatin1String("\\r");
-        else if (c == QLatin1Char('\n'))
-            line += QLatin1String("\\n");
-        else
-            line += c;
-    }
+        line += "default";
+    line += "] ";
+    line += body;
     if (context.file && *context.file) {
-        QString file = QString::fromUtf8(context.file);
-        file = file.mid(qMax(file.lastIndexOf(QLatin1Char('/')), file.lastIndexOf(QLatin1Char('\\'))) + 1);
-        line +=
-            QLatin1String(" [") + file + QLatin1Char(':') + QString::number(context.line) + QLatin1Char(']');
+        QByteArray file;
+        appendContextText(file, context.file);
+        line += " [";
+        line += file.mid(qMax(file.lastIndexOf('/'), file.lastIndexOf('\\')) + 1);
+        line += ':';
+        line += QByteArray::number(context.line);
+        line += ']';
     }
-    if (context.function && *context.function)
-        line += QLatin1String(" [") + QString::fromUtf8(context.function) + QLatin1Char(']');
-    line += QLatin1Char('\n');
-    return line.toUtf8();
+    if (context.function && *context.function) {
+        line += " [";
+        appendContextText(line, context.function);
+        line += ']';
+    }
+    line += '\n';
+    return line;
 }
 
 QString ClientFileLogger::repeatKey(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
+    // One allocation for the whole key; it is built for every message.
     const QChar separator(0x1F);
-    return QString::number(int(type)) + separator + QString::fromUtf8(context.category ? context.category : "")
-        + separator + QString::fromUtf8(context.file ? context.file : "") + separator
-        + QString::number(context.line) + separator + text;
+    return QString::number(int(type)) % separator %
+           QString::fromUtf8(context.category ? context.category : "") % separator %
+           QString::fromUtf8(context.file ? context.file : "") % separator % QString::number(context.line) %
+           separator % text;
 }
 
 void ClientFileLogger::writeRecord(QtMsgType type, const QMessageLogContext &context, const QString &text)

@@ -7,7 +7,27 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QMetaMethod>
+
+namespace {
+
+// Where no info message goes anywhere, a traffic line is not even built.
+bool trafficLineWanted()
+{
+    const QLoggingCategory *category = QLoggingCategory::defaultCategory();
+    return !category || category->isInfoEnabled();
+}
+
+// Straight to the message handler, as qInfo() would hand it on: a QDebug stream per line cost
+// more than building the line.
+void writeTrafficLine(const QString &message)
+{
+    const QMessageLogContext context(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC, "default");
+    qt_message_output(QtInfoMsg, context, message);
+}
+
+} // namespace
 
 QByteArray scpiForwardingErrorReply(const ScpiTransactionResult &result)
 {
@@ -96,12 +116,14 @@ void ScpiForwardingController::emitLogEntry(const QByteArray &direction, quint64
     // there, a long reply is neither scanned nor hashed unless the client log wants its payload.
     static const QMetaMethod entrySignal = QMetaMethod::fromSignal(&ScpiForwardingController::logEntryReady);
     const bool entryWanted = isSignalConnected(entrySignal);
-    const QString described =
-        entryWanted || m_config.LogPayload ? describeForwardingPayload(payload, true) : QString();
-    qInfo().noquote() << "[ScpiForward]"
-                      << formatForwardingLogLine(direction, sequence, requestBytes, responseBytes, queueMs,
-                                                 durationMs, outcome, peer,
-                                                 m_config.LogPayload ? described : QString());
+    const bool lineWanted = trafficLineWanted();
+    const QString described = entryWanted || (lineWanted && m_config.LogPayload)
+                                  ? describeForwardingPayload(payload, true)
+                                  : QString();
+    if (lineWanted)
+        writeTrafficLine(forwardingLogMessage(direction, sequence, requestBytes, responseBytes, queueMs,
+                                              durationMs, outcome, peer,
+                                              m_config.LogPayload ? described : QString()));
     if (!entryWanted)
         return;
     ScpiForwardingLogEntry entry;

@@ -11,16 +11,12 @@ namespace {
 
 constexpr int kPayloadTextBytes = 512;
 
-} // namespace
-
-QString formatForwardingLogLine(const QByteArray &direction, quint64 sequence, qint64 requestBytes,
-                                qint64 responseBytes, qint64 queueMs, qint64 durationMs,
-                                const QByteArray &result, const QString &peer, const QString &payload)
+// Two lines per forwarded request: appended in one pass rather than through eight arg() calls
+// that each scan and copy the whole line again.
+void appendForwardingLogLine(QString &line, const QByteArray &direction, quint64 sequence,
+                             qint64 requestBytes, qint64 responseBytes, qint64 queueMs, qint64 durationMs,
+                             const QByteArray &result, const QString &peer, const QString &payload)
 {
-    // Two lines per forwarded request: appended in one pass rather than through eight arg()
-    // calls that each scan and copy the whole line again.
-    QString line;
-    line.reserve(160 + peer.size() + payload.size());
     line += QLatin1String("direction=");
     line += QLatin1String(direction);
     line += QLatin1String(" sequence=");
@@ -41,7 +37,31 @@ QString formatForwardingLogLine(const QByteArray &direction, quint64 sequence, q
         line += QLatin1Char(' ');
         line += payload;
     }
+}
+
+} // namespace
+
+QString formatForwardingLogLine(const QByteArray &direction, quint64 sequence, qint64 requestBytes,
+                                qint64 responseBytes, qint64 queueMs, qint64 durationMs,
+                                const QByteArray &result, const QString &peer, const QString &payload)
+{
+    QString line;
+    line.reserve(160 + peer.size() + payload.size());
+    appendForwardingLogLine(line, direction, sequence, requestBytes, responseBytes, queueMs, durationMs,
+                            result, peer, payload);
     return line;
+}
+
+QString forwardingLogMessage(const QByteArray &direction, quint64 sequence, qint64 requestBytes,
+                             qint64 responseBytes, qint64 queueMs, qint64 durationMs,
+                             const QByteArray &result, const QString &peer, const QString &payload)
+{
+    QString message;
+    message.reserve(176 + peer.size() + payload.size());
+    message += QLatin1String("[ScpiForward] ");
+    appendForwardingLogLine(message, direction, sequence, requestBytes, responseBytes, queueMs, durationMs,
+                            result, peer, payload);
+    return message;
 }
 
 namespace {

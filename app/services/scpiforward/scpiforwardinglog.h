@@ -26,6 +26,10 @@ struct ScpiForwardingLogEntry
 QString formatForwardingLogLine(const QByteArray &direction, quint64 sequence, qint64 requestBytes,
                                 qint64 responseBytes, qint64 queueMs, qint64 durationMs,
                                 const QByteArray &result, const QString &peer, const QString &payload);
+// The client-log message of one record: the line behind its "[ScpiForward]" tag and a blank.
+QString forwardingLogMessage(const QByteArray &direction, quint64 sequence, qint64 requestBytes,
+                             qint64 responseBytes, qint64 queueMs, qint64 durationMs,
+                             const QByteArray &result, const QString &peer, const QString &payload);
 // "payload=..." for text, "binary_bytes=N sha256=..." for anything with control bytes; empty
 // when describe is false or there is nothing.
 QString describeForwardingPayload(const QByteArray &payload, bool describe);

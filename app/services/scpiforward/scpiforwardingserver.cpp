@@ -6,6 +6,11 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <sys/socket.h>
+#endif
+
 QByteArray scpiForwardingErrorLine(int code)
 {
     switch (code) {
@@ -397,7 +402,7 @@ bool ScpiForwardingSession::writeResponse(qulonglong requestId, const QByteArray
     }
     const bool closeNow = closeAfter || m_closing;
     if (!response.isEmpty()) {
-        const qint64 accepted = m_socket->write(response);
+        const qint64 accepted = writeReply(response);
         if (accepted < response.size()) {
             qWarning().noquote() << "[SCPI_FORWARD] response_write_failed session=" << m_id
                                  << "request=" << requestId << "accepted=" << accepted
@@ -422,6 +427,34 @@ bool ScpiForwardingSession::writeResponse(qulonglong requestId, const QByteArray
     }
     schedulePump();
     return true;
+}
+
+// While nothing of the socket's own waits to go out, a reply goes to the kernel straight from the
+// bytes the worker read it into; only what the kernel does not take at once is copied into the
+// socket's buffer, which sends it on as the client reads. The count is what the socket took in
+// all, -1 on an error.
+qint64 ScpiForwardingSession::writeReply(const QByteArray &reply)
+{
+    qint64 sent = 0;
+#ifdef Q_OS_UNIX
+    if (m_socket->bytesToWrite() == 0 && m_socket->state() == QAbstractSocket::ConnectedState) {
+        const int fd = int(m_socket->socketDescriptor());
+        while (fd >= 0 && sent < reply.size()) {
+            const ssize_t n = ::send(fd, reply.constData() + sent, size_t(reply.size() - sent),
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+                sent += n;
+            else if (n < 0 && errno == EINTR)
+                continue;
+            else
+                break; // full, or an error the socket meets itself with the rest
+        }
+        if (sent == reply.size())
+            return sent;
+    }
+#endif
+    const qint64 rest = m_socket->write(reply.constData() + sent, reply.size() - sent);
+    return rest < 0 ? -1 : sent + rest;
 }
 
 void ScpiForwardingSession::responseBytesWritten(qint64)

@@ -130,6 +130,7 @@ private:
     void failAndClose(int code);
     void dropInput();
     void schedulePump();
+    qint64 writeReply(const QByteArray &reply);
 
     qulonglong m_id;
     QTcpSocket *m_socket;

@@ -10,8 +10,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMetaObject>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -25,6 +27,33 @@ qint64 steadyNowNs()
 QByteArray fieldText(const char *field, std::size_t size)
 {
     return QByteArray(field, int(strnlen(field, size))).trimmed();
+}
+
+// The reply is read straight into a QByteArray that then goes to the client socket as it is.
+void *reserveReply(void *context, uint64_t size)
+{
+    auto *reply = static_cast<QByteArray *>(context);
+    if (size >= quint64(std::numeric_limits<int>::max()))
+        return nullptr;
+    if (quint64(reply->size()) < size)
+        reply->resize(int(size));
+    return reply->data();
+}
+
+// The memory of the last reply, once the listener has let go of it, takes the next one: a trace
+// of some hundred kilobytes is then not faulted into fresh pages for every request. Only the
+// worker thread runs device transactions.
+QByteArray &replyStorage()
+{
+    thread_local QByteArray storage;
+    if (storage.isDetached()) {
+        // The listener's last reference went with a release; what it read is not written over.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        storage.resize(0);
+    } else {
+        storage = QByteArray();
+    }
+    return storage;
 }
 
 // Error codes of the forwarding server that a transaction can end with.
@@ -66,7 +95,7 @@ struct VnaAsyncConfigurator::ClientScpiTransaction
     qulonglong requestId = 0;
     QList<ParsedScpiCommand> commands;
     qint64 submittedNs = 0;
-    std::shared_ptr<quint64> sequence;
+    quint64 sequence = 0; // set under the state mutex before the worker can take the job
 };
 
 struct VnaAsyncConfigurator::DeviceScpiTransaction
@@ -81,10 +110,39 @@ struct VnaAsyncConfigurator::DeviceScpiTransaction
     ParsedScpiRequest parsed;
     quint64 connectionGeneration = 0;
     qint64 submittedNs = 0;
-    std::shared_ptr<quint64> sequence;
-    std::shared_ptr<quint64> requestedProfileRevision;
-    std::shared_ptr<quint64> controlRevision;
+    // Set under the state mutex before the worker can take the job.
+    quint64 sequence = 0;
+    quint64 requestedProfileRevision = 0;
+    quint64 controlRevision = 0;
 };
+
+namespace {
+
+// One outside transaction as a job of the worker: the record and its run in one allocation, where
+// a packaged task, a function and shared counters took seven per request.
+template <typename Transaction> class TransactionJob final : public ScpiScheduledTask
+{
+public:
+    using Runner = void (VnaAsyncConfigurator::*)(Transaction &, vna_device *);
+    TransactionJob(VnaAsyncConfigurator *owner, Runner runner) : m_owner(owner), m_runner(runner) {}
+    void run(vna_device *device) override
+    {
+        // As the packaged task it replaces: whatever a transaction throws ends it, not the worker.
+        try {
+            (m_owner->*m_runner)(transaction, device);
+        } catch (...) {
+        }
+    }
+    const char *name() const override { return nullptr; }
+
+    Transaction transaction;
+
+private:
+    VnaAsyncConfigurator *m_owner;
+    Runner m_runner;
+};
+
+} // namespace
 
 ClientStateSnapshot VnaAsyncConfigurator::clientStateSnapshot() const
 {
@@ -177,15 +235,15 @@ quint64 VnaAsyncConfigurator::submitClientScpiTransaction(qulonglong sessionId, 
 {
     if (commands.isEmpty() || !connected.load())
         return 0;
-    auto transaction = std::make_shared<ClientScpiTransaction>();
-    transaction->sessionId = sessionId;
-    transaction->requestId = requestId;
-    transaction->commands = std::move(commands);
-    transaction->submittedNs = steadyNowNs();
-    transaction->sequence = std::make_shared<quint64>(0);
-    return enqueueTransactionJob(
-        [this, transaction](vna_device *device) { runClientScpiTransaction(*transaction, device); },
-        [transaction](quint64 sequence) { *transaction->sequence = sequence; });
+    auto job = std::make_unique<TransactionJob<ClientScpiTransaction>>(
+        this, &VnaAsyncConfigurator::runClientScpiTransaction);
+    ClientScpiTransaction &transaction = job->transaction;
+    transaction.sessionId = sessionId;
+    transaction.requestId = requestId;
+    transaction.commands = std::move(commands);
+    transaction.submittedNs = steadyNowNs();
+    return enqueueTransactionJob(std::move(job),
+                                 [&transaction](quint64 sequence) { transaction.sequence = sequence; });
 }
 
 quint64 VnaAsyncConfigurator::submitDeviceScpiTransaction(qulonglong sessionId, qulonglong requestId,
@@ -195,39 +253,37 @@ quint64 VnaAsyncConfigurator::submitDeviceScpiTransaction(qulonglong sessionId, 
 {
     if (request.isEmpty() || expectedResponses < 0 || timeoutMs <= 0 || !connected.load())
         return 0;
-    auto transaction = std::make_shared<DeviceScpiTransaction>();
-    transaction->sessionId = sessionId;
-    transaction->requestId = requestId;
-    transaction->request = request;
-    transaction->expectedResponses = expectedResponses;
-    transaction->timeoutMs = timeoutMs;
-    transaction->reconcile = reconcile;
-    transaction->validated = std::move(validated);
-    transaction->submittedNs = steadyNowNs();
-    transaction->parsed = parseScpiRequest(request);
-    transaction->connectionGeneration = connectionGeneration.load();
-    transaction->sequence = std::make_shared<quint64>(0);
-    transaction->requestedProfileRevision = std::make_shared<quint64>(0);
-    transaction->controlRevision = std::make_shared<quint64>(0);
-    return enqueueTransactionJob(
-        [this, transaction](vna_device *device) { runDeviceScpiTransaction(*transaction, device); },
-        [this, transaction](quint64 sequence) {
-            *transaction->sequence = sequence;
-            *transaction->requestedProfileRevision = requestedProfileRevision;
-            *transaction->controlRevision = controlRevision;
-        });
+    auto job = std::make_unique<TransactionJob<DeviceScpiTransaction>>(
+        this, &VnaAsyncConfigurator::runDeviceScpiTransaction);
+    DeviceScpiTransaction &transaction = job->transaction;
+    transaction.sessionId = sessionId;
+    transaction.requestId = requestId;
+    transaction.request = request;
+    transaction.expectedResponses = expectedResponses;
+    transaction.timeoutMs = timeoutMs;
+    transaction.reconcile = reconcile;
+    transaction.validated = std::move(validated);
+    transaction.submittedNs = steadyNowNs();
+    transaction.parsed = parseScpiRequest(request);
+    transaction.connectionGeneration = connectionGeneration.load();
+    // The job is the queue's from here on; the worker takes it only under the state mutex, after
+    // this has filled in what the queue knows.
+    return enqueueTransactionJob(std::move(job), [this, &transaction](quint64 sequence) {
+        transaction.sequence = sequence;
+        transaction.requestedProfileRevision = requestedProfileRevision;
+        transaction.controlRevision = controlRevision;
+    });
 }
 
-quint64 VnaAsyncConfigurator::enqueueTransactionJob(std::function<void(vna_device *)> body,
+quint64 VnaAsyncConfigurator::enqueueTransactionJob(std::unique_ptr<ScpiScheduledTask> job,
                                                     const std::function<void(quint64)> &onQueued)
 {
-    std::packaged_task<void(vna_device *)> task(std::move(body));
     quint64 sequence = 0;
     {
         std::scoped_lock lock(stateMutex);
-        const ScpiTaskQueue::EnqueueResult result = taskQueue.enqueue(
-            std::make_unique<FunctionTask<void>>(std::move(task), nullptr), ScpiScheduledTask::KindSubmitted,
-            nullptr, ScpiTaskQueue::EnqueuePolicy::AppendOnly);
+        const ScpiTaskQueue::EnqueueResult result =
+            taskQueue.enqueue(std::move(job), ScpiScheduledTask::KindSubmitted, nullptr,
+                              ScpiTaskQueue::EnqueuePolicy::AppendOnly);
         if (!result.accepted)
             return 0;
         sequence = result.sequence;
@@ -240,7 +296,7 @@ quint64 VnaAsyncConfigurator::enqueueTransactionJob(std::function<void(vna_devic
 void VnaAsyncConfigurator::runClientScpiTransaction(ClientScpiTransaction &transaction, vna_device *device)
 {
     ScpiTransactionResult result;
-    result.sequence = *transaction.sequence;
+    result.sequence = transaction.sequence;
     result.queueMs = (steadyNowNs() - transaction.submittedNs) / 1000000;
     QElapsedTimer elapsed;
     elapsed.start();
@@ -358,7 +414,7 @@ void VnaAsyncConfigurator::runClientScpiTransaction(ClientScpiTransaction &trans
 void VnaAsyncConfigurator::runDeviceScpiTransaction(DeviceScpiTransaction &transaction, vna_device *device)
 {
     ScpiTransactionResult result;
-    result.sequence = *transaction.sequence;
+    result.sequence = transaction.sequence;
     result.queueMs = (steadyNowNs() - transaction.submittedNs) / 1000000;
     QElapsedTimer elapsed;
     elapsed.start();
@@ -469,15 +525,19 @@ void VnaAsyncConfigurator::runDeviceScpiTransaction(DeviceScpiTransaction &trans
 
     bool exchanged = false;
     if (result.status == 0) {
-        vna_raw_buffer buffer{};
-        result.status = vna_exchange_raw_scpi(
+        QByteArray &reply = replyStorage();
+        const vna_raw_sink sink{&reply, &reserveReply};
+        uint64_t size = 0;
+        result.status = vna_exchange_raw_scpi_into(
             device, transaction.request.constData(), quint64(transaction.request.size()),
-            quint32(transaction.expectedResponses), quint32(transaction.timeoutMs), &buffer);
+            quint32(transaction.expectedResponses), quint32(transaction.timeoutMs), &sink, &size);
         exchanged = true;
         invalidateTdrStateForScpi(transaction.parsed, transaction.connectionGeneration);
-        if (buffer.data && buffer.size > 0)
-            result.response = QByteArray(static_cast<const char *>(buffer.data), int(buffer.size));
-        vna_release_raw_buffer(&buffer);
+        if (result.status == 0 && size > 0) {
+            reply.reserve(reply.capacity()); // its memory stays for the next reply
+            reply.resize(int(size));
+            result.response = reply; // shared, not copied, on its way to the client socket
+        }
     }
 
     if (exchanged && result.status == 0 && portExtension) {
@@ -510,7 +570,7 @@ void VnaAsyncConfigurator::runDeviceScpiTransaction(DeviceScpiTransaction &trans
         result.reconciled = record.ok;
         result.reconcileMessage = record.error;
         if (record.ok) {
-            adoptReconciledState(record, *transaction.requestedProfileRevision, *transaction.controlRevision);
+            adoptReconciledState(record, transaction.requestedProfileRevision, transaction.controlRevision);
             emit externalStateReconciled(result.sequence, true, QString());
         } else {
             {

@@ -474,7 +474,7 @@ protected:
     void runDeviceScpiTransaction(DeviceScpiTransaction &transaction, vna_device *device);
     // Appends an unnamed job; `onQueued` runs under the state mutex with the job's sequence.
     // Returns the sequence, or 0 when the queue refused the job.
-    quint64 enqueueTransactionJob(std::function<void(vna_device *)> body,
+    quint64 enqueueTransactionJob(std::unique_ptr<ScpiScheduledTask> job,
                                   const std::function<void(quint64)> &onQueued);
     void runPortExtensionConfigurationJob(const std::array<PortExtensionPortSettings, 2> &ports, bool applying,
                                           quint64 generation, vna_device *device);

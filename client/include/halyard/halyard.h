@@ -64,6 +64,15 @@ typedef struct vna_raw_buffer
     uint64_t size;
 } vna_raw_buffer;
 
+/* Storage of the caller's for vna_exchange_raw_scpi_into. reserve returns room for at least size
+ * bytes that begins with the bytes handed to it so far (as realloc keeps them), or NULL when it
+ * has none; the reply is read straight into it. */
+typedef struct vna_raw_sink
+{
+    void *context;
+    void *(*reserve)(void *context, uint64_t size);
+} vna_raw_sink;
+
 /* S-parameter bits (masks are u8). */
 #define VNA_SPARAM_S11 1u
 #define VNA_SPARAM_S22 2u
@@ -96,6 +105,12 @@ HALYARD_EXPORT vna_error_t vna_exchange_raw_scpi(vna_device *device, const void 
                                                  uint32_t expected_responses, uint32_t timeout_ms,
                                                  vna_raw_buffer *response);
 HALYARD_EXPORT void vna_release_raw_buffer(vna_raw_buffer *buffer);
+/* vna_exchange_raw_scpi into the caller's storage: on success the reply is the first *size bytes
+ * of what sink->reserve last returned. */
+HALYARD_EXPORT vna_error_t vna_exchange_raw_scpi_into(vna_device *device, const void *request,
+                                                      uint64_t length, uint32_t expected_responses,
+                                                      uint32_t timeout_ms, const vna_raw_sink *sink,
+                                                      uint64_t *size);
 /* The reply text (query replies joined by LF) belongs to the session; it stays valid until the
  * next call that collects replies or vna_close. */
 HALYARD_EXPORT vna_error_t vna_send_scpi_command(vna_device *device, const char *command,

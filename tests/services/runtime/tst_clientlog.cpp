@@ -249,11 +249,51 @@ private slots:
         QCOMPARE(now.offsetFromUtc(), referenceOffset);
     }
 
+    void recordFormat_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<QByteArray>("function");
+        QTest::addColumn<QByteArray>("category");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("tail"); // from the bracket that closes the ids
+
+        QTest::newRow("no context") << QByteArray() << 0 << QByteArray() << QByteArray()
+                                    << QStringLiteral("a\r\nb") << QByteArray("] [default] a\\r\\nb\n");
+        QTest::newRow("empty category") << QByteArray() << 0 << QByteArray() << QByteArray("")
+                                        << QStringLiteral("x") << QByteArray("] [default] x\n");
+        QTest::newRow("file, line and function")
+            << QByteArray("/src/app/part.cpp") << 7 << QByteArray("void f()") << QByteArray("lumetra.test")
+            << QStringLiteral("t") << QByteArray("] [lumetra.test] t [part.cpp:7] [void f()]\n");
+        QTest::newRow("windows folders") << QByteArray("C:\\src\\y.cpp") << 12 << QByteArray() << QByteArray()
+                                         << QStringLiteral("w") << QByteArray("] [default] w [y.cpp:12]\n");
+        QTest::newRow("function without file") << QByteArray() << 3 << QByteArray("g") << QByteArray()
+                                               << QStringLiteral("v") << QByteArray("] [default] v [g]\n");
+        QTest::newRow("text and category beyond ASCII")
+            << QByteArray() << 0 << QByteArray() << QByteArray("l\xc3\xa4uft")
+            << QString::fromUtf8("\xce\x94"
+                                 "f=5 \xc2\xb5s\r")
+            << QByteArray("] [l\xc3\xa4uft] \xce\x94"
+                          "f=5 \xc2\xb5s\\r\n");
+        // Bytes that are not UTF-8 come out as the replacement character, as text would show them.
+        QTest::newRow("broken UTF-8 in the context")
+            << QByteArray("dir\xff/z.cpp") << 1 << QByteArray("f\xff()") << QByteArray()
+            << QStringLiteral("u") << QByteArray("] [default] u [z.cpp:1] [f\xef\xbf\xbd()]\n");
+    }
+
     void recordFormat()
     {
-        const QByteArray record =
-            ClientFileLogger::formatRecord(QtInfoMsg, QMessageLogContext(), QStringLiteral("a\r\nb"));
-        QVERIFY(record.endsWith("] [default] a\\r\\nb\n"));
+        QFETCH(QByteArray, file);
+        QFETCH(int, line);
+        QFETCH(QByteArray, function);
+        QFETCH(QByteArray, category);
+        QFETCH(QString, text);
+        QFETCH(QByteArray, tail);
+        const QMessageLogContext context(file.isNull() ? nullptr : file.constData(), line,
+                                         function.isNull() ? nullptr : function.constData(),
+                                         category.isNull() ? nullptr : category.constData());
+        const QByteArray record = ClientFileLogger::formatRecord(QtInfoMsg, context, text);
+        QCOMPARE(record.mid(record.indexOf(']', record.indexOf("tid=0x"))), tail);
         QCOMPARE(record.count('\n'), 1);
         QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[INFO\\] "
                                                   "\\[pid=%1 tid=0x[1-9a-f][0-9a-f]*\\] ")

@@ -1,7 +1,7 @@
 // The forwarding listener, session and controller with a real TCP client, against the
 // simulated measurement server.
-#include "forwardinggateway.h"
 #include "device/vnaasyncconfigurator.h"
+#include "forwardinggateway.h"
 #include "scpiforward/clientownedcommands.h"
 #include "tessoradfixture.h"
 
@@ -11,10 +11,16 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
+#include <QMutex>
 #include <QNetworkInterface>
 #include <QTcpServer>
 #include <QtTest>
+#include <cerrno>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -104,6 +110,30 @@ public:
     QStringList opened;
 };
 
+// The traffic lines of the forwarding controller, as the message handler gets them.
+QMutex trafficMutex;
+QStringList trafficLines;
+QtMessageHandler trafficPrevious = nullptr;
+
+void captureTraffic(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (text.startsWith(QLatin1String("[ScpiForward] "))) {
+        QMutexLocker locker(&trafficMutex);
+        trafficLines
+            << QStringLiteral("%1 %2 %3").arg(int(type)).arg(QString::fromUtf8(context.category), text);
+    }
+    if (trafficPrevious)
+        trafficPrevious(type, context, text);
+}
+
+QStringList takeTrafficLines()
+{
+    QMutexLocker locker(&trafficMutex);
+    QStringList lines;
+    lines.swap(trafficLines);
+    return lines;
+}
+
 } // namespace
 
 class TestForwardingServer : public QObject
@@ -124,6 +154,7 @@ private slots:
     void portHeldByAnotherProgram();
     void nextFreePortSkipsTakenAndAvoided();
     void setupArchivesThroughCoordinator();
+    void slowClientGetsWholeReplyBeforeNextLine();
 
     // With the worker connected to the simulated server.
     void splitLineAndOrder();
@@ -139,6 +170,7 @@ private slots:
     void deviceSetupBareNameInTheSetupsFolder();
     void lostWorkerMakesEverythingNotReady();
     void timeoutAndPeerGoneInFlight();
+    void trafficLinesInTheLog();
 
 private:
     std::unique_ptr<TessoradFixture> m_server;
@@ -422,6 +454,59 @@ void TestForwardingServer::setupArchivesThroughCoordinator()
     RawScpiClient other;
     QVERIFY(other.connectTo(Loopback, headless.port()));
     QCOMPARE(other.query("CLIENT:SETUP:SAVE 'bench.vnaz'"), QByteArray("GATEWAY_UNSUPPORTED_COMMAND"));
+}
+
+// A reply larger than the kernel takes while the client does not read goes out partly from the
+// socket's own buffer; it arrives whole, and the next reply only behind it.
+void TestForwardingServer::slowClientGetsWholeReplyBeforeNextLine()
+{
+    ScpiForwardingServer server;
+    QVERIFY(server.start(loopbackConfig()));
+    QSignalSpy requests(&server, &ScpiForwardingServer::requestReady);
+    // A client with a small receive window, so that the kernel holds back most of the reply.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(fd >= 0);
+    const int window = 4096;
+    QCOMPARE(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server.listeningPort());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    const QByteArray lines("*IDN?\n*OPC?\n");
+    QCOMPARE(::send(fd, lines.constData(), size_t(lines.size()), 0), ssize_t(lines.size()));
+    QTRY_COMPARE_WITH_TIMEOUT(requests.count(), 1, WaitMs);
+    const qulonglong session = requests.at(0).at(0).toULongLong();
+    QCOMPARE(requests.at(0).at(2).toByteArray(), QByteArray("*IDN?\n"));
+
+    // Larger than the most the kernel buffers for a socket.
+    QByteArray reply(12 * 1024 * 1024, Qt::Uninitialized);
+    for (int i = 0; i < reply.size(); ++i)
+        reply[i] = char('a' + i % 23);
+    reply[reply.size() - 1] = '\n';
+    QVERIFY(server.deliverResponse(session, requests.at(0).at(1).toULongLong(), reply, false));
+
+    const QByteArray expected = reply + "1\n";
+    QByteArray received;
+    char buffer[65536];
+    QElapsedTimer reading;
+    reading.start();
+    bool answered = false;
+    while (received.size() < expected.size() && reading.elapsed() < 4 * WaitMs) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0)
+            received.append(buffer, int(n));
+        else
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!answered && requests.count() == 2) {
+            QCOMPARE(requests.at(1).at(2).toByteArray(), QByteArray("*OPC?\n"));
+            QVERIFY(server.deliverResponse(session, requests.at(1).at(1).toULongLong(), "1\n", false));
+            answered = true;
+        }
+    }
+    ::close(fd);
+    QCOMPARE(received.size(), expected.size());
+    QVERIFY(received == expected);
 }
 
 void TestForwardingServer::splitLineAndOrder()
@@ -714,6 +799,55 @@ void TestForwardingServer::timeoutAndPeerGoneInFlight()
     QCOMPARE(gateway.statistics().timedOut, quint64(1));
     QCOMPARE(server.control("DELAY 0"), QByteArray("OK"));
     worker.shutdown();
+}
+
+// Each forwarded request leaves its two info lines, word for word, unless info messages are off.
+void TestForwardingServer::trafficLinesInTheLog()
+{
+    RawScpiClient client;
+    QVERIFY(client.connectTo(Loopback, m_gateway->port()));
+    const QByteArray identity = client.query("*IDN?", WaitMs);
+    QVERIFY2(identity.count(',') == 3, identity.constData());
+    const QString peer = QStringLiteral("127.0.0.1:%1").arg(client.socket().localPort());
+
+    takeTrafficLines();
+    trafficPrevious = qInstallMessageHandler(captureTraffic);
+    QCOMPARE(client.query("*IDN?", WaitMs), identity);
+    QCOMPARE(client.query("*RST 1", WaitMs), QByteArray("GATEWAY_INVALID_PARAMETER"));
+    m_gateway->run([] {}); // the Send line follows the reply on the listener's thread
+    QStringList lines = takeTrafficLines();
+    QCOMPARE(lines.size(), 4);
+    const quint64 sequence = m_gateway->statistics().lastSequence;
+    const QString info = QStringLiteral("%1 default [ScpiForward] ").arg(int(QtInfoMsg));
+    QCOMPARE(lines.at(0), info + QStringLiteral("direction=Receive sequence=%1 source=external peer=%2 "
+                                                "request_bytes=6 response_bytes=0 queue_ms=0 duration_ms=0 "
+                                                "result=queued")
+                                     .arg(sequence)
+                                     .arg(peer));
+    const QRegularExpression send(
+        QRegularExpression::escape(info + QStringLiteral("direction=Send sequence=%1 source=external peer=%2 "
+                                                         "request_bytes=6 response_bytes=%3 queue_ms=")
+                                              .arg(sequence)
+                                              .arg(peer)
+                                              .arg(identity.size() + 1)) +
+        QStringLiteral("\\d+ duration_ms=\\d+ result=success$"));
+    QVERIFY2(send.match(lines.at(1)).hasMatch(), qPrintable(lines.at(1)));
+    QCOMPARE(lines.at(2), info + QStringLiteral("direction=Receive sequence=0 source=external peer=%1 "
+                                                "request_bytes=7 response_bytes=0 queue_ms=0 duration_ms=0 "
+                                                "result=preset_rejected")
+                                     .arg(peer));
+    QCOMPARE(lines.at(3), info + QStringLiteral("direction=Send sequence=0 source=external peer=%1 "
+                                                "request_bytes=7 response_bytes=26 queue_ms=0 duration_ms=0 "
+                                                "result=preset_rejected")
+                                     .arg(peer));
+
+    QLoggingCategory::setFilterRules(QStringLiteral("default.info=false"));
+    QCOMPARE(client.query("*IDN?", WaitMs), identity);
+    m_gateway->run([] {});
+    QLoggingCategory::setFilterRules(QString());
+    lines = takeTrafficLines();
+    qInstallMessageHandler(trafficPrevious);
+    QCOMPARE(lines, QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestForwardingServer)
