@@ -30,12 +30,23 @@ const QString DeviceMessage =
     QStringLiteral("Device selection is available in GUI mode through System > Connect.");
 
 // Starts the headless program and waits until it serves its control socket.
+// The forwarding port is a number in the settings, found free a moment before the program binds
+// it: on a busy machine another program's connection can take it meanwhile. Such a start is made
+// again on other ports; any other failure is the test's to report.
 bool startHeadless(HeadlessTree &tree, LumetraProcess &process, const QStringList &extra = {})
 {
-    if (!tree.writeSettings(HeadlessTree::freePort()))
-        return false;
-    process.start(QStringList{QStringLiteral("--no-gui")} + extra);
-    return process.waitForOutput(QStringLiteral("[SCPI_FORWARD] headless_started"), kStartMs);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!tree.writeSettings(HeadlessTree::freePort()))
+            return false;
+        const int before = process.output().size();
+        process.start(QStringList{QStringLiteral("--no-gui")} + extra);
+        if (process.waitForOutput(QStringLiteral("[SCPI_FORWARD] headless_started"), kStartMs))
+            return true;
+        if (!process.output().mid(before).contains(QStringLiteral("[SCPI_FORWARD] listen_failed")) ||
+            !process.waitForFinished(30000))
+            return false;
+    }
+    return false;
 }
 
 QByteArray exchange(const QString &socketPath, const QByteArray &request, bool *disconnected = nullptr)
