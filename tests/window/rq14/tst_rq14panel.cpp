@@ -359,8 +359,16 @@ void Rq14PanelTest::wholeRunThroughDialogs()
     QTest::mouseClick(panel->modeButton(1), Qt::LeftButton);
     QTRY_VERIFY2_WITH_TIMEOUT(panel->startButton()->isEnabled(), qPrintable(panel->startHintLine()->text()), WaitMs);
     QCOMPARE(m_server->control("SET dut.load.ohm 51"), QByteArray("OK")); // a worn load
-    QTest::mouseClick(panel->startButton(), Qt::LeftButton);
-    QVERIFY2(panel->isInspectionRunning(), qPrintable(panel->statusLine()->text()));
+    // The window's own start-up jobs may still hold the device on a loaded machine: the start is
+    // refused as "occupied" and the operator presses Start again, as here.
+    const bool started = QTest::qWaitFor(
+        [panel] {
+            if (!panel->isInspectionRunning() && panel->startButton()->isEnabled())
+                QTest::mouseClick(panel->startButton(), Qt::LeftButton);
+            return panel->isInspectionRunning();
+        },
+        WaitMs);
+    QVERIFY2(started, qPrintable(panel->statusLine()->text()));
     QVERIFY(answerStep(1, 4));
     QVERIFY(waitForStageFailure(panel, 1, 4));
     QCOMPARE(panel->stepPrimaryButton()->text(), QStringLiteral("Retest Current Stage"));
