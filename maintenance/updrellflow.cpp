@@ -115,7 +115,39 @@ void terminateProcess(qint64 processId, int waitMs, int pollIntervalMs)
         QThread::msleep(static_cast<unsigned long>(qMax(1, qMin(pollIntervalMs, 50))));
 }
 
-int runMaintenance(const QStringList &arguments, const MaintenanceTiming &timing)
+namespace {
+
+// What the steps of one maintenance run share: the command line's values, the package's files, the
+// restart of the main program and the backup of what the install replaces.
+struct MaintenanceRun
+{
+    QString resultFile;
+    QString componentList;
+    QString healthTimeoutText;
+    QString parentPidText;
+    QSet<QString> components;
+    int healthTimeoutMs = 0;
+    qint64 parentPid = 0;
+    QString packageDir;
+    QString installDir;
+    QString readyFile;
+    QString healthFile;
+    QString markerPath;
+    QString lockPath;
+    QString admissionToken;
+    QString device;
+    QString driver;
+    QStringList files;
+    RestartCommand restart;
+    QString backupDir;
+    InstallJournal journal;
+    BackupResult backup;
+};
+
+// What a step returns when the flow goes on; any other value is the exit code.
+constexpr int Continue = -1;
+
+int parseArguments(const QStringList &arguments, MaintenanceRun &run)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Lumetra external update maintenance process"));
@@ -165,199 +197,226 @@ int runMaintenance(const QStringList &arguments, const MaintenanceTiming &timing
         QTextStream(stdout) << parser.helpText();
         return 0;
     }
+    run.resultFile = parser.value(resultFileOption);
+    run.componentList = parser.value(componentsOption);
+    run.healthTimeoutText = parser.value(healthTimeoutOption);
+    run.parentPidText = parser.value(parentPidOption);
+    run.packageDir = parser.value(packageDirOption);
+    run.installDir = parser.value(installDirOption);
+    run.readyFile = parser.value(readyFileOption);
+    run.healthFile = parser.value(healthFileOption);
+    run.markerPath = parser.value(markerOption);
+    run.lockPath = parser.value(lockOption);
+    run.admissionToken = parser.value(tokenOption);
+    run.device = parser.value(deviceOption);
+    run.driver = parser.value(driverOption);
+    return Continue;
+}
 
-    const QString resultFile = parser.value(resultFileOption);
-
-    // 1. Components.
-    QSet<QString> components;
-    const QStringList parts = parser.value(componentsOption).split(QLatin1Char(','), Qt::SkipEmptyParts);
+// Components, then the required values and numbers.
+int checkArguments(MaintenanceRun &run)
+{
+    const QStringList parts = run.componentList.split(QLatin1Char(','), Qt::SkipEmptyParts);
     for (const QString &part : parts) {
         const QString name = part.trimmed().toLower();
         if (name != QLatin1String("gui") && name != QLatin1String("server") &&
             name != QLatin1String("firmware"))
-            return failStage(resultFile, QStringLiteral("arguments"),
+            return failStage(run.resultFile, QStringLiteral("arguments"),
                              tr("Unknown update component: %1").arg(part));
-        components.insert(name);
+        run.components.insert(name);
     }
-
-    // 2. Required values and numbers.
     bool timeoutOk = false;
     bool pidOk = false;
-    const int healthTimeoutMs = parser.value(healthTimeoutOption).toInt(&timeoutOk, 10);
-    const qint64 parentPid = parser.value(parentPidOption).toLongLong(&pidOk, 10);
-    const QString packageDir = parser.value(packageDirOption);
-    const QString installDir = parser.value(installDirOption);
-    const QString readyFile = parser.value(readyFileOption);
-    const QString healthFile = parser.value(healthFileOption);
-    if (packageDir.isEmpty() || installDir.isEmpty() || readyFile.isEmpty() || resultFile.isEmpty() ||
-        healthFile.isEmpty() || components.isEmpty() || !timeoutOk || !pidOk || healthTimeoutMs < 100 ||
-        healthTimeoutMs > 300000)
-        return failStage(resultFile, QStringLiteral("arguments"),
+    run.healthTimeoutMs = run.healthTimeoutText.toInt(&timeoutOk, 10);
+    run.parentPid = run.parentPidText.toLongLong(&pidOk, 10);
+    if (run.packageDir.isEmpty() || run.installDir.isEmpty() || run.readyFile.isEmpty() || run.resultFile.isEmpty() ||
+        run.healthFile.isEmpty() || run.components.isEmpty() || !timeoutOk || !pidOk || run.healthTimeoutMs < 100 ||
+        run.healthTimeoutMs > 300000)
+        return failStage(run.resultFile, QStringLiteral("arguments"),
                          tr("Required maintenance arguments are missing."));
+    return Continue;
+}
 
-    // 3. Validation.
-    if (!QFileInfo(packageDir).isDir() || !QFileInfo(installDir).isDir())
-        return failStage(resultFile, QStringLiteral("validation"),
+// The package is checked against its manifest here, while the main program still runs, so a
+// bad package never makes it quit.
+int validatePackage(MaintenanceRun &run)
+{
+    if (!QFileInfo(run.packageDir).isDir() || !QFileInfo(run.installDir).isDir())
+        return failStage(run.resultFile, QStringLiteral("validation"),
                          tr("Package or installation directory is invalid."));
     const QString rootMarker = QStringLiteral(".vna-install-root");
-    if (!QFileInfo(QDir(installDir).filePath(rootMarker)).isFile() ||
-        (components.contains(QStringLiteral("gui")) &&
-         !QFileInfo(QDir(packageDir).filePath(rootMarker)).isFile()))
-        return failStage(resultFile, QStringLiteral("validation"),
+    if (!QFileInfo(QDir(run.installDir).filePath(rootMarker)).isFile() ||
+        (run.components.contains(QStringLiteral("gui")) &&
+         !QFileInfo(QDir(run.packageDir).filePath(rootMarker)).isFile()))
+        return failStage(run.resultFile, QStringLiteral("validation"),
                          tr("Installation root marker is missing."));
-    // The package is checked against its manifest here, while the main program still runs, so a
-    // bad package never makes it quit.
     QString listError;
-    const QStringList files = collectPackageFiles(packageDir, components, &listError);
+    run.files = collectPackageFiles(run.packageDir, run.components, &listError);
     if (!listError.isEmpty())
-        return failStage(resultFile, QStringLiteral("validation"), listError);
-    if (files.isEmpty())
-        return failStage(resultFile, QStringLiteral("validation"),
+        return failStage(run.resultFile, QStringLiteral("validation"), listError);
+    if (run.files.isEmpty())
+        return failStage(run.resultFile, QStringLiteral("validation"),
                          tr("The package contains no installable files."));
     QString manifestError;
-    if (!verifyPackageManifest(packageDir, files, &manifestError))
-        return failStage(resultFile, QStringLiteral("validation"), manifestError);
+    if (!verifyPackageManifest(run.packageDir, run.files, &manifestError))
+        return failStage(run.resultFile, QStringLiteral("validation"), manifestError);
+    return Continue;
+}
 
-    // 4. Instance handoff.
-    MaintenanceLock maintenanceLock;
-    const QString markerPath = parser.value(markerOption);
-    const QString lockPath = parser.value(lockOption);
-    const QString admissionToken = parser.value(tokenOption);
-    if (!markerPath.isEmpty()) {
-        const QFileInfo marker(markerPath);
-        const QFileInfo lock(lockPath);
-        if (lockPath.isEmpty() || admissionToken.isEmpty() ||
-            marker.fileName() != QLatin1String("update-in-progress") ||
-            lock.fileName() != QLatin1String("maintenance.lock") ||
-            QDir::cleanPath(marker.absolutePath()) != QDir::cleanPath(lock.absolutePath()))
-            return failStage(resultFile, QStringLiteral("instance_handoff"),
+// The instance's marker and lock, side by side, with the admission token the marker holds.
+int takeInstanceHandoff(const MaintenanceRun &run, MaintenanceLock &maintenanceLock)
+{
+    if (run.markerPath.isEmpty()) {
+        if (!run.lockPath.isEmpty() || !run.admissionToken.isEmpty())
+            return failStage(run.resultFile, QStringLiteral("instance_handoff"),
                              tr("Invalid instance update handoff."));
-        QFile markerFile(markerPath);
-        QString markerToken;
-        if (markerFile.open(QIODevice::ReadOnly) && markerFile.size() <= kMaxMarkerBytes)
-            markerToken = QJsonDocument::fromJson(markerFile.read(kMaxMarkerBytes))
-                              .object()
-                              .value(QStringLiteral("admissionToken"))
-                              .toString();
-        if (markerToken.isEmpty() || markerToken != admissionToken)
-            return failStage(resultFile, QStringLiteral("instance_handoff"),
-                             tr("Instance update admission does not match."));
-        if (!maintenanceLock.acquire(lockPath, markerPath))
-            return failStage(resultFile, QStringLiteral("instance_handoff"),
-                             tr("Another maintenance process owns the update."));
-    } else if (!lockPath.isEmpty() || !admissionToken.isEmpty()) {
-        return failStage(resultFile, QStringLiteral("instance_handoff"),
-                         tr("Invalid instance update handoff."));
+        return Continue;
     }
+    const QFileInfo marker(run.markerPath);
+    const QFileInfo lock(run.lockPath);
+    if (run.lockPath.isEmpty() || run.admissionToken.isEmpty() ||
+        marker.fileName() != QLatin1String("update-in-progress") ||
+        lock.fileName() != QLatin1String("maintenance.lock") ||
+        QDir::cleanPath(marker.absolutePath()) != QDir::cleanPath(lock.absolutePath()))
+        return failStage(run.resultFile, QStringLiteral("instance_handoff"), tr("Invalid instance update handoff."));
+    QFile markerFile(run.markerPath);
+    QString markerToken;
+    if (markerFile.open(QIODevice::ReadOnly) && markerFile.size() <= kMaxMarkerBytes)
+        markerToken = QJsonDocument::fromJson(markerFile.read(kMaxMarkerBytes))
+                          .object()
+                          .value(QStringLiteral("admissionToken"))
+                          .toString();
+    if (markerToken.isEmpty() || markerToken != run.admissionToken)
+        return failStage(run.resultFile, QStringLiteral("instance_handoff"),
+                         tr("Instance update admission does not match."));
+    if (!maintenanceLock.acquire(run.lockPath, run.markerPath))
+        return failStage(run.resultFile, QStringLiteral("instance_handoff"),
+                         tr("Another maintenance process owns the update."));
+    return Continue;
+}
 
-    // 5. Device selection travels as a pair.
-    const QString device = parser.value(deviceOption);
-    const QString driver = parser.value(driverOption);
-    if (device.isEmpty() != driver.isEmpty())
-        return failStage(resultFile, QStringLiteral("arguments"),
-                         tr("Device and driver must be supplied together."));
+// A health file left from an earlier run would pass the health check of a broken update, so it
+// goes before the main program is told to quit.
+int announceReady(const MaintenanceRun &run)
+{
+    if (QFileInfo::exists(run.healthFile) && !QFile::remove(run.healthFile))
+        return failStage(run.resultFile, QStringLiteral("ready"),
+                         tr("Unable to remove stale health file %1").arg(run.healthFile));
+    QJsonObject ready;
+    ready.insert(QStringLiteral("ready"), true);
+    ready.insert(QStringLiteral("pid"), QCoreApplication::applicationPid());
+    ready.insert(QStringLiteral("time"), utcNow());
+    QString error;
+    if (!writeJsonFileAtomically(run.readyFile, ready, &error))
+        return failStage(run.resultFile, QStringLiteral("ready"), error);
+    return Continue;
+}
 
-    // 6. Ready. A health file left from an earlier run would pass the health check of a
-    // broken update, so it goes before the main program is told to quit.
-    {
-        if (QFileInfo::exists(healthFile) && !QFile::remove(healthFile))
-            return failStage(resultFile, QStringLiteral("ready"),
-                             tr("Unable to remove stale health file %1").arg(healthFile));
-        QJsonObject ready;
-        ready.insert(QStringLiteral("ready"), true);
-        ready.insert(QStringLiteral("pid"), QCoreApplication::applicationPid());
-        ready.insert(QStringLiteral("time"), utcNow());
-        QString error;
-        if (!writeJsonFileAtomically(readyFile, ready, &error))
-            return failStage(resultFile, QStringLiteral("ready"), error);
-    }
-
-    // 7. Wait for the main program to exit.
-    for (int i = 0; i < timing.exitWaitPolls && isProcessAlive(parentPid); ++i)
+int waitForExit(const MaintenanceRun &run, const MaintenanceTiming &timing)
+{
+    for (int i = 0; i < timing.exitWaitPolls && isProcessAlive(run.parentPid); ++i)
         QThread::msleep(static_cast<unsigned long>(timing.pollIntervalMs));
-    if (isProcessAlive(parentPid))
-        return failStage(resultFile, QStringLiteral("wait_for_exit"),
+    if (isProcessAlive(run.parentPid))
+        return failStage(run.resultFile, QStringLiteral("wait_for_exit"),
                          tr("Main application did not exit within 60 seconds."));
+    return Continue;
+}
 
-    // From here on the main program is gone: every failure starts it again from an installation
-    // that is whole, restored or untouched.
+// The main program as the installation starts it after an update, told where to report its health.
+RestartCommand restartCommandOf(const MaintenanceRun &run)
+{
     RestartCommand restart;
-    restart.program = QDir(installDir).absoluteFilePath(QStringLiteral("bin/Lumetra"));
+    restart.program = QDir(run.installDir).absoluteFilePath(QStringLiteral("bin/Lumetra"));
     restart.workingDirectory = QFileInfo(restart.program).absolutePath();
     restart.arguments << QStringLiteral("--UpdateCompleted") << QStringLiteral("--update-health-file")
-                      << healthFile << QStringLiteral("--update-result-file") << resultFile;
-    if (!markerPath.isEmpty())
-        restart.arguments << QStringLiteral("--update-marker") << markerPath
-                          << QStringLiteral("--update-admission-token") << admissionToken;
-    if (!device.isEmpty())
-        restart.arguments << QStringLiteral("--device") << device << QStringLiteral("--device-driver")
-                          << driver;
+                      << run.healthFile << QStringLiteral("--update-result-file") << run.resultFile;
+    if (!run.markerPath.isEmpty())
+        restart.arguments << QStringLiteral("--update-marker") << run.markerPath
+                          << QStringLiteral("--update-admission-token") << run.admissionToken;
+    if (!run.device.isEmpty())
+        restart.arguments << QStringLiteral("--device") << run.device << QStringLiteral("--device-driver")
+                          << run.driver;
     restart.arguments << QStringLiteral("--restore-last-state");
-    const auto failRestarting = [&](const QString &stage, const QString &message) {
-        qint64 ignored = 0;
-        restart.start(&ignored);
-        return failStage(resultFile, stage, message);
-    };
+    return restart;
+}
 
-    // 8. A run killed midway left a journal: its rollback is finished before anything is backed
-    // up, so the backup below is of a whole installation.
+// Once the main program is gone, every failure starts it again.
+int failRestarting(const MaintenanceRun &run, const QString &stage, const QString &message)
+{
+    qint64 ignored = 0;
+    run.restart.start(&ignored);
+    return failStage(run.resultFile, stage, message);
+}
+
+// A run killed midway left a journal: its rollback is finished before anything is backed up, so
+// the backup is of a whole installation. Then the backup, under a journal, and the install.
+int backupAndInstall(MaintenanceRun &run)
+{
     QString recoveryError;
-    if (!recoverInterruptedInstall(installDir, &recoveryError))
-        return failRestarting(QStringLiteral("backup"),
+    if (!recoverInterruptedInstall(run.installDir, &recoveryError))
+        return failRestarting(run, QStringLiteral("backup"),
                               tr("Unable to finish the rollback of an interrupted update: %1").arg(recoveryError));
-
-    // 9. Backup and install.
-    const QString backupDir =
-        QDir(QFileInfo(resultFile).absolutePath())
+    run.backupDir =
+        QDir(QFileInfo(run.resultFile).absolutePath())
             .filePath(QStringLiteral("backup-%1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
-    InstallJournal journal;
-    journal.phase = InstallJournal::Phase::Backup;
-    journal.backupDir = QFileInfo(backupDir).absoluteFilePath();
-    journal.files = files;
+    run.journal.phase = InstallJournal::Phase::Backup;
+    run.journal.backupDir = QFileInfo(run.backupDir).absoluteFilePath();
+    run.journal.files = run.files;
     QString journalError;
-    if (!writeInstallJournal(installDir, journal, &journalError))
-        return failRestarting(QStringLiteral("backup"),
+    if (!writeInstallJournal(run.installDir, run.journal, &journalError))
+        return failRestarting(run, QStringLiteral("backup"),
                               tr("Unable to write the update journal: %1").arg(journalError));
-    const BackupResult backup = backupInstalledFiles(installDir, backupDir, files);
-    if (!backup.ok) {
-        removeInstallJournal(installDir, &journalError);
-        return failRestarting(QStringLiteral("backup"), backup.errorText);
+    run.backup = backupInstalledFiles(run.installDir, run.backupDir, run.files);
+    if (!run.backup.ok) {
+        removeInstallJournal(run.installDir, &journalError);
+        return failRestarting(run, QStringLiteral("backup"), run.backup.errorText);
     }
     QString installError;
-    if (!installPackageFiles(packageDir, installDir, journal.backupDir, files, backup.backedUp, &installError))
-        return failRestarting(QStringLiteral("install"), installError);
-    const auto rollBack = [&] {
-        QString rollbackError;
-        if (rollbackInstalledFiles(installDir, journal.backupDir, files, backup.backedUp, &rollbackError))
-            removeInstallJournal(installDir, &rollbackError);
-        return rollbackError;
-    };
+    if (!installPackageFiles(run.packageDir, run.installDir, run.journal.backupDir, run.files, run.backup.backedUp,
+                             &installError))
+        return failRestarting(run, QStringLiteral("install"), installError);
+    return Continue;
+}
 
-    // 10. Restart.
+QString rollBack(const MaintenanceRun &run)
+{
+    QString rollbackError;
+    if (rollbackInstalledFiles(run.installDir, run.journal.backupDir, run.files, run.backup.backedUp, &rollbackError))
+        removeInstallJournal(run.installDir, &rollbackError);
+    return rollbackError;
+}
+
+// The updated program started; it has its time to write the health file, else it goes and the
+// installation is rolled back.
+int restartAndCheckHealth(const MaintenanceRun &run, const MaintenanceTiming &timing)
+{
     qint64 childPid = 0;
-    if (!restart.start(&childPid)) {
-        const QString rollbackError = rollBack();
-        return failRestarting(QStringLiteral("restart"),
+    if (!run.restart.start(&childPid)) {
+        const QString rollbackError = rollBack(run);
+        return failRestarting(run, QStringLiteral("restart"),
                               tr("Unable to start the updated application. %1").arg(rollbackError));
     }
-
-    // 11. Health check.
-    const int healthPolls = qMax(1, healthTimeoutMs / 100);
-    for (int i = 0; i < healthPolls && !QFileInfo::exists(healthFile); ++i)
+    const int healthPolls = qMax(1, run.healthTimeoutMs / 100);
+    for (int i = 0; i < healthPolls && !QFileInfo::exists(run.healthFile); ++i)
         QThread::msleep(static_cast<unsigned long>(timing.pollIntervalMs));
-    if (!QFileInfo::exists(healthFile)) {
+    if (!QFileInfo::exists(run.healthFile)) {
         terminateProcess(childPid, timing.terminateWaitMs, timing.pollIntervalMs);
-        const QString rollbackError = rollBack();
-        return failRestarting(QStringLiteral("health_check"),
+        const QString rollbackError = rollBack(run);
+        return failRestarting(run, QStringLiteral("health_check"),
                               tr("Updated application health check timed out. %1").arg(rollbackError));
     }
+    return Continue;
+}
 
-    // 12. Completed; the backup goes only once the outcome is on disk. The journal says so first,
-    // so a run killed now is not rolled back by the next one.
-    journal.phase = InstallJournal::Phase::Completed;
-    journal.backedUp = backup.backedUp;
-    journal.replaced = files.size();
-    if (!writeInstallJournal(installDir, journal, &journalError))
+// The backup goes only once the outcome is on disk. The journal says so first, so a run killed now
+// is not rolled back by the next one.
+int complete(MaintenanceRun &run)
+{
+    run.journal.phase = InstallJournal::Phase::Completed;
+    run.journal.backedUp = run.backup.backedUp;
+    run.journal.replaced = run.files.size();
+    QString journalError;
+    if (!writeInstallJournal(run.installDir, run.journal, &journalError))
         qWarning().noquote() << QStringLiteral("[Updrell] journal write failed: %1").arg(journalError);
     QJsonObject result;
     result.insert(QStringLiteral("success"), true);
@@ -365,13 +424,46 @@ int runMaintenance(const QStringList &arguments, const MaintenanceTiming &timing
     result.insert(QStringLiteral("message"), tr("Software update completed."));
     result.insert(QStringLiteral("time"), utcNow());
     QString resultError;
-    if (!writeJsonFileAtomically(resultFile, result, &resultError)) {
+    if (!writeJsonFileAtomically(run.resultFile, result, &resultError)) {
         qWarning().noquote() << QStringLiteral("[Updrell] result write failed: %1").arg(resultError);
         return 1;
     }
-    removeInstallJournal(installDir, &journalError);
-    QDir(backupDir).removeRecursively();
+    removeInstallJournal(run.installDir, &journalError);
+    QDir(run.backupDir).removeRecursively();
     return 0;
+}
+
+} // namespace
+
+int runMaintenance(const QStringList &arguments, const MaintenanceTiming &timing)
+{
+    MaintenanceRun run;
+    if (const int code = parseArguments(arguments, run); code != Continue)
+        return code;
+    if (const int code = checkArguments(run); code != Continue)
+        return code;
+    if (const int code = validatePackage(run); code != Continue)
+        return code;
+    MaintenanceLock maintenanceLock;
+    if (const int code = takeInstanceHandoff(run, maintenanceLock); code != Continue)
+        return code;
+    // Device selection travels as a pair.
+    if (run.device.isEmpty() != run.driver.isEmpty())
+        return failStage(run.resultFile, QStringLiteral("arguments"),
+                         tr("Device and driver must be supplied together."));
+    if (const int code = announceReady(run); code != Continue)
+        return code;
+    if (const int code = waitForExit(run, timing); code != Continue)
+        return code;
+
+    // From here on the main program is gone: every failure starts it again from an installation
+    // that is whole, restored or untouched.
+    run.restart = restartCommandOf(run);
+    if (const int code = backupAndInstall(run); code != Continue)
+        return code;
+    if (const int code = restartAndCheckHealth(run, timing); code != Continue)
+        return code;
+    return complete(run);
 }
 
 int maintenanceMain(int argc, char *argv[])

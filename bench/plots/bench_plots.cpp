@@ -8,6 +8,7 @@
 #include "display/rectangular/rectangulardisplay.h"
 #include "legacydisplay.h"
 #include "traces/displayresample.h"
+#include "traces/formatdecimation.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -312,6 +313,29 @@ void BM_LegacyDecimate(benchmark::State &state)
     decimation<true>(state);
 }
 
+// The same trace decimated from its complex samples, converting only the points it keeps (new
+// arrays each time, so the shared result is never reused): what a frame costs per trace.
+void BM_DecimateSamples(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    const TraceFrame f = makeFrames(n, 0).at(1);
+    DisplayResampleParams params;
+    params.visibleMin = 1e9;
+    params.visibleMax = 3e9;
+    params.pixelWidth = PlotWidth;
+    for (auto _ : state) {
+        state.PauseTiming();
+        TraceSamples samples;
+        samples.x = QVector<double>(f.x.cbegin(), f.x.cend());
+        samples.re = QVector<double>(f.re.cbegin(), f.re.cend());
+        samples.im = QVector<double>(f.im.cbegin(), f.im.cend());
+        state.ResumeTiming();
+        ResampledCurve curve;
+        benchmark::DoNotOptimize(resampleSamplesForDisplay(samples.x, samples, 0, false, params, &curve));
+        benchmark::DoNotOptimize(curve.first.constData());
+    }
+}
+
 void plotArgs(benchmark::internal::Benchmark *b)
 {
     for (int plots : {1, 4})
@@ -329,6 +353,7 @@ BENCHMARK(BM_FrameToPixel)->Arg(401)->Arg(10001)->Arg(100001)->Iterations(60)->U
 BENCHMARK(BM_PlainFrameToPixel)->Arg(401)->Arg(10001)->Arg(100001)->Iterations(60)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decimate)->Arg(10001)->Arg(100001)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LegacyDecimate)->Arg(10001)->Arg(100001)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecimateSamples)->Arg(10001)->Arg(100001)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {

@@ -109,10 +109,12 @@ bool failAllocation(DecodedTraceFrame &frame, std::string &error, std::string me
 
 } // namespace
 
-bool decodeTraceFrame(const std::uint8_t *data, std::size_t length, DecodedTraceFrame &frame, std::string &error)
+namespace {
+
+// The fixed header: version, flags, generations, counts and the sweep's metadata, each checked
+// against the frame's length and the rules of its fields.
+bool readFrameHeader(const std::uint8_t *data, std::size_t length, DecodedTraceFrame &frame, std::string &error)
 {
-    frame = DecodedTraceFrame{};
-    error.clear();
     if (!data || length < TraceFrameHeaderSize || length > TraceFrameMaxSize || std::memcmp(data, "VTF1", 4) != 0)
         return fail(frame, error, "missing VTF1 header");
     if (readU16(data + 4) != 1 || readU16(data + 6) != TraceFrameHeaderSize)
@@ -161,12 +163,13 @@ bool decodeTraceFrame(const std::uint8_t *data, std::size_t length, DecodedTrace
     const std::uint64_t arrays = 1u + std::uint64_t(__builtin_popcount(frame.trace_mask));
     if (arrays * points * 8u != std::uint64_t(declared))
         return fail(frame, error, "TraceFrame array size mismatch");
+    return true;
+}
 
-    const std::uint32_t storedCrc = readU32(data + TraceFrameCrcOffset);
-    const std::size_t n = frame.point_count;
-
-    // The arrays in wire order. From here every array fits the frame: the sizes above were
-    // checked against its length.
+// The arrays in wire order. From here every array fits the frame: the sizes were checked against
+// its length.
+struct FrameRegions
+{
     struct Region
     {
         std::size_t begin;
@@ -176,22 +179,80 @@ bool decodeTraceFrame(const std::uint8_t *data, std::size_t length, DecodedTrace
         const char *message;
     };
     std::array<Region, 9> regions{};
-    std::size_t regionCount = 0;
-    std::size_t offset = TraceFrameHeaderSize;
-    bool allocated = frame.x.allocate(n);
-    regions[regionCount++] = {offset, 8 * n, frame.x.data(), nullptr, "invalid TraceFrame X grid"};
-    offset += 8 * n;
+    std::size_t count = 0;
+    std::size_t end = TraceFrameHeaderSize;
+    bool allocated = false;
+
+    explicit FrameRegions(DecodedTraceFrame &frame);
+    bool decode(const std::uint8_t *data, std::uint32_t storedCrc, DecodedTraceFrame &frame, std::string &error) const;
+};
+
+// Allocates the X grid and the arrays of every trace the mask names.
+FrameRegions::FrameRegions(DecodedTraceFrame &frame)
+{
+    const std::size_t n = frame.point_count;
+    allocated = frame.x.allocate(n);
+    regions[count++] = {end, 8 * n, frame.x.data(), nullptr, "invalid TraceFrame X grid"};
+    end += 8 * n;
     for (std::size_t slot = 0; slot < TraceFrameSlotBits.size(); ++slot) {
         if (!(frame.trace_mask & TraceFrameSlotBits[slot]))
             continue;
         allocated = frame.real[slot].allocate(n) && frame.imag[slot].allocate(n) && allocated;
-        regions[regionCount++] = {offset, 4 * n, nullptr, frame.real[slot].data(), "invalid TraceFrame real array"};
-        offset += 4 * n;
-        regions[regionCount++] = {offset, 4 * n, nullptr, frame.imag[slot].data(),
-                                  "invalid TraceFrame imaginary array"};
-        offset += 4 * n;
+        regions[count++] = {end, 4 * n, nullptr, frame.real[slot].data(), "invalid TraceFrame real array"};
+        end += 4 * n;
+        regions[count++] = {end, 4 * n, nullptr, frame.imag[slot].data(), "invalid TraceFrame imaginary array"};
+        end += 4 * n;
     }
-    if (!allocated) {
+}
+
+// One pass over the payload: each 16 KiB chunk is checksummed and decoded while it is in the cache.
+// A CRC mismatch is still reported before any array's content.
+bool FrameRegions::decode(const std::uint8_t *data, std::uint32_t storedCrc, DecodedTraceFrame &frame,
+                          std::string &error) const
+{
+    static const std::uint8_t zeros[4] = {0, 0, 0, 0};
+    std::uint32_t crc = libdeflate_crc32(0, data, TraceFrameCrcOffset);
+    crc = libdeflate_crc32(crc, zeros, 4);
+    std::array<bool, 9> bad{};
+    constexpr std::size_t Chunk = 16384;
+    std::size_t region = 0;
+    for (std::size_t at = TraceFrameHeaderSize; at < end; at += Chunk) {
+        const std::size_t chunkEnd = std::min(at + Chunk, end);
+        crc = libdeflate_crc32(crc, data + at, chunkEnd - at);
+        while (region < count) {
+            const Region &r = regions[region];
+            const std::size_t from = std::max(at, r.begin);
+            const std::size_t to = std::min(chunkEnd, r.begin + r.bytes);
+            if (from < to) {
+                const std::size_t skip = from - r.begin;
+                const bool ok = r.f64 ? readF64Array(data + from, (to - from) / 8, r.f64 + skip / 8)
+                                      : readF32Array(data + from, (to - from) / 4, r.f32 + skip / 4);
+                bad[region] = bad[region] || !ok;
+            }
+            if (r.begin + r.bytes > chunkEnd)
+                break; // this region goes on in the next chunk
+            ++region;
+        }
+    }
+    if (crc != storedCrc)
+        return fail(frame, error, "TraceFrame CRC mismatch");
+    for (std::size_t i = 0; i < count; ++i)
+        if (bad[i])
+            return fail(frame, error, regions[i].message);
+    return true;
+}
+
+} // namespace
+
+bool decodeTraceFrame(const std::uint8_t *data, std::size_t length, DecodedTraceFrame &frame, std::string &error)
+{
+    frame = DecodedTraceFrame{};
+    error.clear();
+    if (!readFrameHeader(data, length, frame, error))
+        return false;
+    const std::uint32_t storedCrc = readU32(data + TraceFrameCrcOffset);
+    const FrameRegions regions(frame);
+    if (!regions.allocated) {
         // The CRC still decides first.
         if (frameCrc(data, length) != storedCrc)
             return fail(frame, error, "TraceFrame CRC mismatch");
@@ -199,39 +260,9 @@ bool decodeTraceFrame(const std::uint8_t *data, std::size_t length, DecodedTrace
                               frame.x.data() ? "out of memory allocating VTF1 trace arrays"
                                              : "out of memory allocating VTF1 X grid");
     }
-
-    // One pass over the payload: each 16 KiB chunk is checksummed and decoded while it is in the cache.
-    // A CRC mismatch is still reported before any array's content.
-    static const std::uint8_t zeros[4] = {0, 0, 0, 0};
-    std::uint32_t crc = libdeflate_crc32(0, data, TraceFrameCrcOffset);
-    crc = libdeflate_crc32(crc, zeros, 4);
-    std::array<bool, 9> bad{};
-    constexpr std::size_t Chunk = 16384;
-    std::size_t region = 0;
-    for (std::size_t at = TraceFrameHeaderSize; at < offset; at += Chunk) {
-        const std::size_t end = std::min(at + Chunk, offset);
-        crc = libdeflate_crc32(crc, data + at, end - at);
-        while (region < regionCount) {
-            const Region &r = regions[region];
-            const std::size_t from = std::max(at, r.begin);
-            const std::size_t to = std::min(end, r.begin + r.bytes);
-            if (from < to) {
-                const std::size_t skip = from - r.begin;
-                const bool ok = r.f64 ? readF64Array(data + from, (to - from) / 8, r.f64 + skip / 8)
-                                      : readF32Array(data + from, (to - from) / 4, r.f32 + skip / 4);
-                bad[region] = bad[region] || !ok;
-            }
-            if (r.begin + r.bytes > end)
-                break; // this region goes on in the next chunk
-            ++region;
-        }
-    }
-    if (crc != storedCrc)
-        return fail(frame, error, "TraceFrame CRC mismatch");
-    for (std::size_t i = 0; i < regionCount; ++i)
-        if (bad[i])
-            return fail(frame, error, regions[i].message);
-    if (offset != length)
+    if (!regions.decode(data, storedCrc, frame, error))
+        return false;
+    if (regions.end != length)
         return fail(frame, error, "unexpected TraceFrame trailing bytes");
     return true;
 }

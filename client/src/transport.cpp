@@ -304,24 +304,54 @@ void invalidateSession(vna_device *session)
     }
 }
 
-std::string readScpiResponse(vna_device *session, std::uint32_t expected, std::uint32_t timeoutMs,
-                             bool *timedOut, bool *blockReply, bool allowPartial)
-{
-    SessionLock guard(session->lock);
-    if (timedOut)
-        *timedOut = false;
-    if (blockReply)
-        *blockReply = false;
+namespace {
 
-    bool restore = false;
-    ViUInt32 savedTimeout = 0;
-    if (timeoutMs > 0 && session->instr_session != 0) {
-        if (viGetAttribute(session->instr_session, VI_ATTR_TMO_VALUE, &savedTimeout) >= VI_SUCCESS) {
-            viSetAttribute(session->instr_session, VI_ATTR_TMO_VALUE, timeoutMs);
-            restore = true;
+// A read's own time-out, in place until restore(); a reply abandoned on a broken session leaves it.
+struct TimeoutOverride
+{
+    vna_device *session;
+    bool active = false;
+    ViUInt32 saved = 0;
+
+    TimeoutOverride(vna_device *owner, std::uint32_t timeoutMs) : session(owner)
+    {
+        if (timeoutMs > 0 && session->instr_session != 0) {
+            if (viGetAttribute(session->instr_session, VI_ATTR_TMO_VALUE, &saved) >= VI_SUCCESS) {
+                viSetAttribute(session->instr_session, VI_ATTR_TMO_VALUE, timeoutMs);
+                active = true;
+            }
         }
     }
+    void restore() const
+    {
+        if (active && session->instr_session != 0)
+            viSetAttribute(session->instr_session, VI_ATTR_TMO_VALUE, saved);
+    }
+};
 
+// One reply read chunk by chunk until it holds the blocks (or the line) expected, the peer
+// falls silent, or the session breaks.
+struct ReplyRead
+{
+    enum class Next { Read, Stop, BlockDone, Lost };
+
+    ReplyRead(vna_device *owner, std::uint32_t expectedBlocks, bool *timedOutFlag)
+        : session(owner), expected(expectedBlocks), timedOut(timedOutFlag)
+    {
+    }
+
+    bool fits(std::size_t count) const
+    {
+        return count <= ScpiResponseLimit && accumulator.size() + count <= ScpiResponseLimit;
+    }
+    bool singleBlockPending(std::size_t &headerLength, std::uint64_t &payloadLength) const;
+    Next readOnce(std::string &payload);
+    Next afterRead(ViStatus status, ViUInt32 count);
+    std::string takeReply(bool *blockReply);
+
+    vna_device *session;
+    const std::uint32_t expected;
+    bool *timedOut;
     std::string accumulator;
     // On the stack: every exchange comes through here, and a heap chunk cost an allocation and a
     // clear per reply.
@@ -330,85 +360,84 @@ std::string readScpiResponse(vna_device *session, std::uint32_t expected, std::u
     bool incomplete = false;
     bool overLimit = false;
     bool bodyTried = false;
-    const auto fits = [&accumulator](std::size_t count) {
-        return count <= ScpiResponseLimit && accumulator.size() + count <= ScpiResponseLimit;
-    };
+};
 
-    for (;;) {
-        ViUInt32 count = 0;
-        ViStatus status = VI_SUCCESS;
-        std::size_t headerLength = 0;
-        std::uint64_t payloadLength = 0;
-        // A single block that is still coming: the rest goes by its length in one read.
-        if (!bodyTried && expected <= 1 && scan.starts_with_block && !scan.malformed && scan.complete_count == 0 &&
-            blockHeaderAt0(accumulator, headerLength, payloadLength) &&
-            payloadLength + headerLength + 2 <= ScpiResponseLimit &&
-            accumulator.size() - headerLength <= payloadLength + 1) {
-            bodyTried = true;
-            std::string payload;
-            const BlockBodyRead body =
-                readBlockBody(session, accumulator, headerLength, std::size_t(payloadLength), payload);
-            if (body.done) {
-                if (restore && session->instr_session != 0)
-                    viSetAttribute(session->instr_session, VI_ATTR_TMO_VALUE, savedTimeout);
-                if (blockReply)
-                    *blockReply = true;
-                return payload;
-            }
-            status = body.status; // its bytes are in the accumulator already
-        } else {
-            status = viRead(session->instr_session, reinterpret_cast<ViBuf>(chunk), ReadChunkSize, &count);
-            if (count > ReadChunkSize)
-                count = ReadChunkSize;
-        }
-        if (isSuccess(status)) {
-            if (count > 0) {
-                if (!fits(count)) {
-                    overLimit = true;
-                    break;
-                }
-                accumulator.append(chunk, count);
-            }
-            scan = scanDefiniteLengthBlocks(accumulator);
-            if (scan.malformed)
-                continue;
-            if (expected > 0) {
-                if (scan.complete_count >= expected)
-                    break;
-            } else if (scan.starts_with_block && scan.complete_count >= 1) {
-                break;
-            }
-            continue;
-        }
-        if (status == VI_ERROR_TMO) {
-            if (timedOut)
-                *timedOut = true;
-            scan = scanDefiniteLengthBlocks(accumulator);
-            incomplete = expected > 0 && scan.complete_count < expected;
-            if (count > 0) {
-                if (!fits(count)) {
-                    overLimit = true;
-                    break;
-                }
-                accumulator.append(chunk, count);
-            }
-            break;
-        }
-        setVisaError(session, status);
-        // A reply cut off by a lost connection is no reply: its missing part cannot be told from
-        // a shorter answer.
-        if (status == VI_ERROR_CONN_LOST && expected > 0 &&
-            scanDefiniteLengthBlocks(accumulator).complete_count < expected)
-            return std::string();
-        break;
+// A single block that is still coming: the rest goes by its length in one read.
+bool ReplyRead::singleBlockPending(std::size_t &headerLength, std::uint64_t &payloadLength) const
+{
+    return !bodyTried && expected <= 1 && scan.starts_with_block && !scan.malformed && scan.complete_count == 0 &&
+           blockHeaderAt0(accumulator, headerLength, payloadLength) &&
+           payloadLength + headerLength + 2 <= ScpiResponseLimit &&
+           accumulator.size() - headerLength <= payloadLength + 1;
+}
+
+ReplyRead::Next ReplyRead::readOnce(std::string &payload)
+{
+    ViUInt32 count = 0;
+    ViStatus status = VI_SUCCESS;
+    std::size_t headerLength = 0;
+    std::uint64_t payloadLength = 0;
+    if (singleBlockPending(headerLength, payloadLength)) {
+        bodyTried = true;
+        const BlockBodyRead body = readBlockBody(session, accumulator, headerLength, std::size_t(payloadLength), payload);
+        if (body.done)
+            return Next::BlockDone;
+        status = body.status; // its bytes are in the accumulator already
+    } else {
+        status = viRead(session->instr_session, reinterpret_cast<ViBuf>(chunk), ReadChunkSize, &count);
+        if (count > ReadChunkSize)
+            count = ReadChunkSize;
     }
+    return afterRead(status, count);
+}
 
-    if (overLimit) {
-        invalidateSession(session);
-        setLastError(session, ResponseTooLargeText);
-        return std::string();
+ReplyRead::Next ReplyRead::afterRead(ViStatus status, ViUInt32 count)
+{
+    if (isSuccess(status)) {
+        if (count > 0) {
+            if (!fits(count)) {
+                overLimit = true;
+                return Next::Stop;
+            }
+            accumulator.append(chunk, count);
+        }
+        scan = scanDefiniteLengthBlocks(accumulator);
+        if (scan.malformed)
+            return Next::Read;
+        if (expected > 0) {
+            if (scan.complete_count >= expected)
+                return Next::Stop;
+        } else if (scan.starts_with_block && scan.complete_count >= 1) {
+            return Next::Stop;
+        }
+        return Next::Read;
     }
+    if (status == VI_ERROR_TMO) {
+        if (timedOut)
+            *timedOut = true;
+        scan = scanDefiniteLengthBlocks(accumulator);
+        incomplete = expected > 0 && scan.complete_count < expected;
+        if (count > 0) {
+            if (!fits(count)) {
+                overLimit = true;
+                return Next::Stop;
+            }
+            accumulator.append(chunk, count);
+        }
+        return Next::Stop;
+    }
+    setVisaError(session, status);
+    // A reply cut off by a lost connection is no reply: its missing part cannot be told from
+    // a shorter answer.
+    if (status == VI_ERROR_CONN_LOST && expected > 0 &&
+        scanDefiniteLengthBlocks(accumulator).complete_count < expected)
+        return Next::Lost;
+    return Next::Stop;
+}
 
+// Block replies give their payloads (only the first when one was expected), a line loses its end.
+std::string ReplyRead::takeReply(bool *blockReply)
+{
     std::string reply = std::move(accumulator);
     if (scan.starts_with_block) {
         if (expected == 1) {
@@ -422,11 +451,43 @@ std::string readScpiResponse(vna_device *session, std::uint32_t expected, std::u
     } else if (!reply.empty() && reply.back() == '\n') {
         reply.pop_back();
     }
+    return reply;
+}
 
-    if (restore && session->instr_session != 0)
-        viSetAttribute(session->instr_session, VI_ATTR_TMO_VALUE, savedTimeout);
+} // namespace
 
-    if (incomplete && !allowPartial) {
+std::string readScpiResponse(vna_device *session, std::uint32_t expected, std::uint32_t timeoutMs,
+                             bool *timedOut, bool *blockReply, bool allowPartial)
+{
+    SessionLock guard(session->lock);
+    if (timedOut)
+        *timedOut = false;
+    if (blockReply)
+        *blockReply = false;
+    const TimeoutOverride timeout(session, timeoutMs);
+
+    ReplyRead read(session, expected, timedOut);
+    std::string payload;
+    ReplyRead::Next next = read.readOnce(payload);
+    while (next == ReplyRead::Next::Read)
+        next = read.readOnce(payload);
+    if (next == ReplyRead::Next::BlockDone) {
+        timeout.restore();
+        if (blockReply)
+            *blockReply = true;
+        return payload;
+    }
+    if (next == ReplyRead::Next::Lost)
+        return std::string();
+    if (read.overLimit) {
+        invalidateSession(session);
+        setLastError(session, ResponseTooLargeText);
+        return std::string();
+    }
+
+    std::string reply = read.takeReply(blockReply);
+    timeout.restore();
+    if (read.incomplete && !allowPartial) {
         invalidateSession(session);
         setLastError(session, ResponseTimedOutText);
         return std::string();

@@ -1,6 +1,7 @@
 #include "scpiforward/deviceroutevalidation.h"
 
 #include <cmath>
+#include <optional>
 
 const std::array<double, 23> kDiscreteIfbwStepsHz = {15,   20,    30,    50,    75,    100,   150,  200,
                                                      300,  500,   750,   1000,  1500,  2000,  3000, 5000,
@@ -247,107 +248,119 @@ ScpiCheckResult parsePortExtensionConfiguration(const QByteArray &arguments,
     return passed();
 }
 
-DeviceRouteResult validateDeviceRouteCommands(const QList<ParsedScpiCommand> &commands,
-                                              const DeviceRouteState &state)
+namespace {
+
+// One command that sets a number of the sweep; false when the header is not one of them. A value
+// the command cannot carry leaves its failure in `failure`.
+bool applySweepNumber(const ParsedScpiCommand &command, const DeviceRouteState &state, DeviceRouteState &next,
+                      ChangeMarks &marks, std::optional<DeviceRouteResult> &failure)
 {
-    if (commands.isEmpty())
-        return routeFailure(state, DeviceRouteError::OutsideRoute,
-                            "No validated device command was provided.");
+    const QByteArray &header = command.header;
+    const QByteArray &arguments = command.arguments;
+    const auto number = [&arguments](double *target, bool *mark) {
+        if (!parseFiniteNumber(arguments, target))
+            return false;
+        *mark = true;
+        return true;
+    };
+    const auto invalid = [&state, &failure](const char *message) {
+        failure = routeFailure(state, DeviceRouteError::InvalidParameter, message);
+        return true;
+    };
 
-    DeviceRouteState next = state;
-    ChangeMarks marks;
-    for (const ParsedScpiCommand &command : commands) {
-        if (command.isQuery || command.kind != ScpiCommandKind::ValidatedDeviceCommand)
-            return routeFailure(state, DeviceRouteError::OutsideRoute,
-                                "Program contains a command outside the validated device route.");
-        const QByteArray &header = command.header;
-        const QByteArray &arguments = command.arguments;
-        const auto number = [&arguments](double *target, bool *mark) {
-            if (!parseFiniteNumber(arguments, target))
-                return false;
-            *mark = true;
-            return true;
-        };
-        const auto invalid = [&state](const char *message) {
-            return routeFailure(state, DeviceRouteError::InvalidParameter, message);
-        };
+    if (matchScpiHeader(header, kFreqStart)) {
+        if (!number(&next.startFrequencyHz, &marks.frequency))
+            return invalid("FREQUENCY:START requires a finite number.");
+    } else if (matchScpiHeader(header, kFreqStop)) {
+        if (!number(&next.stopFrequencyHz, &marks.frequency))
+            return invalid("FREQUENCY:STOP requires a finite number.");
+    } else if (matchScpiHeader(header, kFreqCenter)) {
+        double centre = 0.0;
+        if (!parseFiniteNumber(arguments, &centre))
+            return invalid("FREQUENCY:CENTER requires a finite number.");
+        const double half = (next.stopFrequencyHz - next.startFrequencyHz) * 0.5;
+        next.startFrequencyHz = centre - half;
+        next.stopFrequencyHz = centre + half;
+        marks.frequency = true;
+    } else if (matchScpiHeader(header, kFreqSpan)) {
+        double span = 0.0;
+        if (!parseFiniteNumber(arguments, &span) || span < 0.0)
+            return invalid("FREQUENCY:SPAN requires a non-negative finite number.");
+        const double centre = (next.stopFrequencyHz + next.startFrequencyHz) * 0.5;
+        next.startFrequencyHz = centre - span * 0.5;
+        next.stopFrequencyHz = centre + span * 0.5;
+        marks.frequency = true;
+    } else if (matchScpiHeader(header, kPowerStart)) {
+        if (!number(&next.startPowerDbm, &marks.power))
+            return invalid("POWER:START requires a finite number.");
+    } else if (matchScpiHeader(header, kPowerStop)) {
+        if (!number(&next.stopPowerDbm, &marks.power))
+            return invalid("POWER:STOP requires a finite number.");
+    } else if (matchScpiHeader(header, kStimulusLevel)) {
+        if (!number(&next.stimulusLevelDbm, &marks.level))
+            return invalid("STIMULUS:LVL requires a finite number.");
+    } else if (matchScpiHeader(header, kStimulusFrequency)) {
+        if (!number(&next.stimulusFrequencyHz, &marks.stimulusFrequency))
+            return invalid("STIMULUS:FREQUENCY requires a finite number.");
+    } else if (matchScpiHeader(header, kPoints)) {
+        if (!parseUnsigned32(arguments, &next.points))
+            return invalid("ACQUISITION:POINTS requires an unsigned integer.");
+        marks.points = true;
+    } else if (matchScpiHeader(header, kIfbw)) {
+        if (!number(&next.ifbwHz, &marks.ifbw))
+            return invalid("ACQUISITION:IFBW requires a finite number.");
+    } else if (matchScpiHeader(header, kDwell)) {
+        if (!number(&next.dwellTimeS, &marks.dwell))
+            return invalid("ACQUISITION:DWELLTIME requires a finite number.");
+    } else {
+        return false;
+    }
+    return true;
+}
 
-        if (matchScpiHeader(header, kFreqStart)) {
-            if (!number(&next.startFrequencyHz, &marks.frequency))
-                return invalid("FREQUENCY:START requires a finite number.");
-        } else if (matchScpiHeader(header, kFreqStop)) {
-            if (!number(&next.stopFrequencyHz, &marks.frequency))
-                return invalid("FREQUENCY:STOP requires a finite number.");
-        } else if (matchScpiHeader(header, kFreqCenter)) {
-            double centre = 0.0;
-            if (!parseFiniteNumber(arguments, &centre))
-                return invalid("FREQUENCY:CENTER requires a finite number.");
-            const double half = (next.stopFrequencyHz - next.startFrequencyHz) * 0.5;
-            next.startFrequencyHz = centre - half;
-            next.stopFrequencyHz = centre + half;
-            marks.frequency = true;
-        } else if (matchScpiHeader(header, kFreqSpan)) {
-            double span = 0.0;
-            if (!parseFiniteNumber(arguments, &span) || span < 0.0)
-                return invalid("FREQUENCY:SPAN requires a non-negative finite number.");
-            const double centre = (next.stopFrequencyHz + next.startFrequencyHz) * 0.5;
-            next.startFrequencyHz = centre - span * 0.5;
-            next.stopFrequencyHz = centre + span * 0.5;
-            marks.frequency = true;
-        } else if (matchScpiHeader(header, kPowerStart)) {
-            if (!number(&next.startPowerDbm, &marks.power))
-                return invalid("POWER:START requires a finite number.");
-        } else if (matchScpiHeader(header, kPowerStop)) {
-            if (!number(&next.stopPowerDbm, &marks.power))
-                return invalid("POWER:STOP requires a finite number.");
-        } else if (matchScpiHeader(header, kStimulusLevel)) {
-            if (!number(&next.stimulusLevelDbm, &marks.level))
-                return invalid("STIMULUS:LVL requires a finite number.");
-        } else if (matchScpiHeader(header, kStimulusFrequency)) {
-            if (!number(&next.stimulusFrequencyHz, &marks.stimulusFrequency))
-                return invalid("STIMULUS:FREQUENCY requires a finite number.");
-        } else if (matchScpiHeader(header, kPoints)) {
-            if (!parseUnsigned32(arguments, &next.points))
-                return invalid("ACQUISITION:POINTS requires an unsigned integer.");
-            marks.points = true;
-        } else if (matchScpiHeader(header, kIfbw)) {
-            if (!number(&next.ifbwHz, &marks.ifbw))
-                return invalid("ACQUISITION:IFBW requires a finite number.");
-        } else if (matchScpiHeader(header, kDwell)) {
-            if (!number(&next.dwellTimeS, &marks.dwell))
-                return invalid("ACQUISITION:DWELLTIME requires a finite number.");
-        } else if (matchScpiHeader(header, kSweep)) {
-            const QByteArray mode = arguments.trimmed().toUpper();
-            if (mode == "FREQUENCY")
-                next.sweepMode = 0;
-            else if (mode == "POWER")
-                next.sweepMode = 1;
-            else
-                return routeFailure(state, DeviceRouteError::UnsupportedValue,
-                                    "SWEEP accepts only FREQUENCY or POWER on the validated device route.");
-        } else if (matchScpiHeader(header, kReferenceIn)) {
-            const QByteArray input = arguments.trimmed().toUpper();
-            if (input != "INT" && input != "EXT")
-                return routeFailure(state, DeviceRouteError::UnsupportedValue,
-                                    "REFERENCE:IN accepts only INT or EXT in Lumetra.");
-        } else if (matchScpiHeader(header, kReferenceOut)) {
-            const QByteArray output = arguments.trimmed().toUpper();
-            if (output != "OFF" && output != "0" && output != "10")
-                return routeFailure(state, DeviceRouteError::UnsupportedValue,
-                                    "REFERENCE:OUT accepts only OFF or 10 MHz in Lumetra.");
-        } else if (matchScpiHeader(header, kPortExtension)) {
-            PortExtensionConfiguration requested;
-            const ScpiCheckResult parsed = parsePortExtensionConfiguration(arguments, &requested);
-            if (!parsed.ok)
-                return routeFailure(state, DeviceRouteError::InvalidParameter, parsed.message);
+// The sweep mode, the references and the port extension; false when the header is none of them.
+bool applyRouteChoice(const ParsedScpiCommand &command, const DeviceRouteState &state, DeviceRouteState &next,
+                      std::optional<DeviceRouteResult> &failure)
+{
+    const QByteArray &header = command.header;
+    const QByteArray &arguments = command.arguments;
+    if (matchScpiHeader(header, kSweep)) {
+        const QByteArray mode = arguments.trimmed().toUpper();
+        if (mode == "FREQUENCY")
+            next.sweepMode = 0;
+        else if (mode == "POWER")
+            next.sweepMode = 1;
+        else
+            failure = routeFailure(state, DeviceRouteError::UnsupportedValue,
+                                   "SWEEP accepts only FREQUENCY or POWER on the validated device route.");
+    } else if (matchScpiHeader(header, kReferenceIn)) {
+        const QByteArray input = arguments.trimmed().toUpper();
+        if (input != "INT" && input != "EXT")
+            failure = routeFailure(state, DeviceRouteError::UnsupportedValue,
+                                   "REFERENCE:IN accepts only INT or EXT in Lumetra.");
+    } else if (matchScpiHeader(header, kReferenceOut)) {
+        const QByteArray output = arguments.trimmed().toUpper();
+        if (output != "OFF" && output != "0" && output != "10")
+            failure = routeFailure(state, DeviceRouteError::UnsupportedValue,
+                                   "REFERENCE:OUT accepts only OFF or 10 MHz in Lumetra.");
+    } else if (matchScpiHeader(header, kPortExtension)) {
+        PortExtensionConfiguration requested;
+        const ScpiCheckResult parsed = parsePortExtensionConfiguration(arguments, &requested);
+        if (!parsed.ok) {
+            failure = routeFailure(state, DeviceRouteError::InvalidParameter, parsed.message);
+        } else {
             next.portExtension = requested;
             next.portExtensionRequested = true;
-        } else {
-            return routeFailure(state, DeviceRouteError::OutsideRoute,
-                                "Validated device command is not implemented.");
         }
+    } else {
+        return false;
     }
+    return true;
+}
 
+// What the program changed, checked against the device's limits once all of it applied.
+ScpiCheckResult checkChangedSettings(const DeviceRouteState &next, const ChangeMarks &marks)
+{
     ScpiCheckResult check = passed();
     if (marks.frequency)
         check = validateFrequencyRange(next.startFrequencyHz, next.stopFrequencyHz, next.minFrequencyHz,
@@ -368,6 +381,33 @@ DeviceRouteResult validateDeviceRouteCommands(const QList<ParsedScpiCommand> &co
         check = validateIfbw(next.ifbwHz, next.minIfbwHz, next.maxIfbwHz, next.ifbwStepsOnly);
     if (check.ok && marks.dwell)
         check = validateDwellTime(next.dwellTimeS, next.maxDwellTimeS, next.dwellLimitKnown);
+    return check;
+}
+
+} // namespace
+
+DeviceRouteResult validateDeviceRouteCommands(const QList<ParsedScpiCommand> &commands,
+                                              const DeviceRouteState &state)
+{
+    if (commands.isEmpty())
+        return routeFailure(state, DeviceRouteError::OutsideRoute,
+                            "No validated device command was provided.");
+
+    DeviceRouteState next = state;
+    ChangeMarks marks;
+    for (const ParsedScpiCommand &command : commands) {
+        if (command.isQuery || command.kind != ScpiCommandKind::ValidatedDeviceCommand)
+            return routeFailure(state, DeviceRouteError::OutsideRoute,
+                                "Program contains a command outside the validated device route.");
+        std::optional<DeviceRouteResult> failure;
+        if (!applySweepNumber(command, state, next, marks, failure) && !applyRouteChoice(command, state, next, failure))
+            return routeFailure(state, DeviceRouteError::OutsideRoute,
+                                "Validated device command is not implemented.");
+        if (failure)
+            return *failure;
+    }
+
+    const ScpiCheckResult check = checkChangedSettings(next, marks);
     if (!check.ok)
         return routeFailure(state, DeviceRouteError::InvalidParameter, check.message);
 

@@ -40,19 +40,16 @@ struct SampleReader
         return FormatValue::valueOf(format, reflection, re[i], im[i], mag);
     }
 
-    // Whether the point's value is finite, as the decimation asks of every point.
-    bool usable(int i) const
+    // Whether the point's value is finite, as the decimation asks of every point. The loops over
+    // every point call the forms of one key kind, so that nothing is decided per point twice.
+    template <KeyKind K> bool usableAs(int i) const
     {
         const double r = re[i];
         const double m = im[i];
-        switch (kind) {
-        case KeyKind::Direct:
+        if (K == KeyKind::Direct)
             return std::isfinite(format == FormatValue::Real ? r : m);
-        case KeyKind::Angle:
+        if (K == KeyKind::Angle)
             return !std::isnan(r) && !std::isnan(m);
-        case KeyKind::Magnitude:
-            break;
-        }
         if (m2 && std::isfinite(m2[i]) && m2[i] >= 0.0)
             return true;
         if (std::abs(r) < 1e300 && std::abs(m) < 1e300)
@@ -64,15 +61,15 @@ struct SampleReader
 
     // A key that never orders two usable points against their values by more than the
     // tolerance. False where no such key is at hand (the caller converts the whole trace).
-    bool key(int i, double *k) const
+    template <KeyKind K> bool keyAs(int i, double *k) const
     {
         const double r = re[i];
         const double m = im[i];
-        if (kind == KeyKind::Direct) {
+        if (K == KeyKind::Direct) {
             *k = format == FormatValue::Real ? r : m;
             return true;
         }
-        if (kind == KeyKind::Angle)
+        if (K == KeyKind::Angle)
             return pseudoAngle(r, m, k);
         double s;
         if (m2 && std::isfinite(m2[i]) && m2[i] >= 0.0)
@@ -222,7 +219,41 @@ struct Column
     double minY = 0.0;
     double maxY = 0.0;
     bool hasKey = false;
+
+    void addKey(double k)
+    {
+        if (!hasKey) {
+            keyMin = keyMax = k;
+            hasKey = true;
+        } else if (k < keyMin) {
+            keyMin = k;
+        } else if (k > keyMax) {
+            keyMax = k;
+        }
+    }
+
+    // Whether a point of this key may hold one of the column's extreme values.
+    bool nearExtreme(const SampleReader &reader, double k) const
+    {
+        return !(k > keyMin + reader.tolerance(keyMin) && k < keyMax - reader.tolerance(keyMax));
+    }
+
+    void addValue(int i, double y)
+    {
+        if (minIndex < 0) {
+            minIndex = maxIndex = i;
+            minY = maxY = y;
+        } else if (y < minY) {
+            minIndex = i;
+            minY = y;
+        } else if (y > maxY) {
+            maxIndex = i;
+            maxY = y;
+        }
+    }
 };
+
+using Candidate = std::pair<int, double>;
 
 struct Scratch
 {
@@ -230,6 +261,7 @@ struct Scratch
     std::vector<double> key;
     std::vector<Column> columns;
     std::vector<int> unusable;
+    std::vector<Candidate> candidates;
 };
 
 Scratch &scratch()
@@ -238,58 +270,174 @@ Scratch &scratch()
     return s;
 }
 
-// decimateMinMax of the converted values, point for point: the same columns, the same first
-// and last points, the same breaks, each column's first lowest and first highest value.
-bool decimate(const QVector<double> &x, const SampleReader &reader, int n, const DisplayResampleParams &p,
-              double low, double high, ResampledCurve *result)
+// Where the points fall on the plot: the visible range, its columns, and what a point needs
+// before it belongs to one.
+struct Columns
 {
-    const int width = std::max(p.pixelWidth, 0);
-    const double *xs = x.constData();
-    const bool logarithmic = p.xMode == 1;
-    const double span = high - low;
-    const double columns = double(width);
-    Scratch &s = scratch();
-    s.column.assign(size_t(n), -1);
-    s.key.resize(size_t(n));
-    s.columns.assign(size_t(width), Column());
-    s.unusable.clear();
-    int first = -1;
-    int last = -1;
-    for (int i = 0; i < n; ++i) {
+    const double *xs = nullptr;
+    int n = 0;
+    int width = 0;
+    bool logarithmic = false;
+    double visibleMin = 0.0;
+    double visibleMax = 0.0;
+    double low = 0.0;
+    double span = 1.0;
+    double count = 0.0;
+
+    // Whether the point is usable and visible; first and last follow those points, unusable
+    // points are listed in order.
+    template <KeyKind K>
+    bool admit(int i, const SampleReader &reader, std::vector<int> &unusable, int *first, int *last) const
+    {
         const double xv = xs[i];
-        if (!std::isfinite(xv) || !reader.usable(i)) {
-            s.unusable.push_back(i);
-            continue;
+        if (!std::isfinite(xv) || !reader.usableAs<K>(i)) {
+            unusable.push_back(i);
+            return false;
         }
-        if (xv < p.visibleMin || xv > p.visibleMax)
-            continue;
-        if (first < 0)
-            first = i;
-        last = i;
-        if (width < 1)
-            continue;
+        if (xv < visibleMin || xv > visibleMax)
+            return false;
+        if (*first < 0)
+            *first = i;
+        *last = i;
+        return width >= 1;
+    }
+
+    // The column of a visible point, -1 when it has none.
+    int column(double xv) const
+    {
         double t = xv;
         if (logarithmic) {
             if (!(xv > 0.0))
-                continue;
+                return -1;
             t = std::log(xv);
         }
-        const double position = (t - low) / span * columns;
-        const int b = position < 1.0 ? 0 : (position >= columns ? width - 1 : int(position));
+        const double position = (t - low) / span * count;
+        return position < 1.0 ? 0 : (position >= count ? width - 1 : int(position));
+    }
+
+    // On a linear axis the column never falls as x grows, so the lowest x of column c or a
+    // later one bounds a column exactly: a point between two bounds needs no division. NaN
+    // when the rounding does not settle within a few steps (the caller divides then).
+    double lowestOf(int c) const
+    {
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        if (logarithmic)
+            return kNaN;
+        if (c <= 0)
+            return -inf;
+        if (c >= width)
+            return inf;
+        const auto reaches = [this, c](double x) { return (x - low) / span * count >= double(c); };
+        double x = low + span * (double(c) / count);
+        for (int step = 0; step < 64; ++step) {
+            if (!reaches(x)) {
+                x = std::nextafter(x, inf);
+                continue;
+            }
+            const double below = std::nextafter(x, -inf);
+            if (!reaches(below))
+                return x;
+            x = below;
+        }
+        return kNaN;
+    }
+};
+
+void addColumnCandidates(const Column &c, std::vector<Candidate> &candidates)
+{
+    if (c.minIndex < 0)
+        return;
+    if (c.minIndex <= c.maxIndex) {
+        candidates.emplace_back(c.minIndex, c.minY);
+        candidates.emplace_back(c.maxIndex, c.maxY);
+    } else {
+        candidates.emplace_back(c.maxIndex, c.maxY);
+        candidates.emplace_back(c.minIndex, c.minY);
+    }
+}
+
+enum class Walk { Done, Declined, OutOfOrder };
+
+// A sweep in stimulus order meets its columns one after the other: each column's extremes are
+// settled while its points are still in cache. OutOfOrder as soon as a column comes back after
+// a later one (the caller walks the points by columns then).
+template <KeyKind K>
+Walk walkInOrder(const Columns &plot, const SampleReader &reader, Scratch &s, int *first, int *last)
+{
+    // The keys of the column being walked, NaN where a point between its members has none.
+    s.key.resize(size_t(plot.n));
+    double *keys = s.key.data();
+    Column column;
+    int current = -1;
+    int begin = 0;
+    auto finish = [&](int end) {
+        for (int i = begin; i < end; ++i)
+            if (!std::isnan(keys[i]) && column.nearExtreme(reader, keys[i]))
+                column.addValue(i, reader.value(i));
+        addColumnCandidates(column, s.candidates);
+        column = Column();
+    };
+    // Column `current` holds exactly the x in [from, to) while both are numbers.
+    double from = kNaN;
+    double to = kNaN;
+    const double *xs = plot.xs;
+    for (int i = 0; i < plot.n; ++i) {
+        if (!plot.admit<K>(i, reader, s.unusable, first, last)) {
+            keys[i] = kNaN;
+            continue;
+        }
+        const double xv = xs[i];
+        int b = current;
+        if (!(xv >= from && xv < to)) {
+            b = plot.column(xv);
+            if (b < 0) {
+                keys[i] = kNaN;
+                continue;
+            }
+            if (b > current) {
+                from = plot.lowestOf(b);
+                to = plot.lowestOf(b + 1);
+            }
+        }
         double k;
-        if (!reader.key(i, &k))
-            return false;
+        if (!reader.keyAs<K>(i, &k))
+            return Walk::Declined;
+        if (b != current) {
+            if (b < current)
+                return Walk::OutOfOrder;
+            if (current >= 0)
+                finish(i);
+            current = b;
+            begin = i;
+        }
+        column.addKey(k);
+        keys[i] = k;
+    }
+    if (current >= 0)
+        finish(plot.n);
+    return Walk::Done;
+}
+
+// Any order of points: every point's column and key are kept, the columns settled at the end.
+template <KeyKind K>
+Walk walkByColumns(const Columns &plot, const SampleReader &reader, Scratch &s, int *first, int *last)
+{
+    const int n = plot.n;
+    s.column.assign(size_t(n), -1);
+    s.key.resize(size_t(n));
+    s.columns.assign(size_t(plot.width), Column());
+    for (int i = 0; i < n; ++i) {
+        if (!plot.admit<K>(i, reader, s.unusable, first, last))
+            continue;
+        const int b = plot.column(plot.xs[i]);
+        if (b < 0)
+            continue;
+        double k;
+        if (!reader.keyAs<K>(i, &k))
+            return Walk::Declined;
         s.column[size_t(i)] = b;
         s.key[size_t(i)] = k;
-        Column &c = s.columns[size_t(b)];
-        if (!c.hasKey) {
-            c.keyMin = c.keyMax = k;
-            c.hasKey = true;
-        } else if (k < c.keyMin) {
-            c.keyMin = k;
-        } else if (k > c.keyMax) {
-            c.keyMax = k;
-        }
+        s.columns[size_t(b)].addKey(k);
     }
     for (int i = 0; i < n; ++i) {
         const int b = s.column[size_t(i)];
@@ -297,46 +445,76 @@ bool decimate(const QVector<double> &x, const SampleReader &reader, int n, const
             continue;
         Column &c = s.columns[size_t(b)];
         const double k = s.key[size_t(i)];
-        if (k > c.keyMin + reader.tolerance(c.keyMin) && k < c.keyMax - reader.tolerance(c.keyMax))
-            continue;
-        const double y = reader.value(i);
-        if (c.minIndex < 0) {
-            c.minIndex = c.maxIndex = i;
-            c.minY = c.maxY = y;
-        } else if (y < c.minY) {
-            c.minIndex = i;
-            c.minY = y;
-        } else if (y > c.maxY) {
-            c.maxIndex = i;
-            c.maxY = y;
-        }
+        if (c.nearExtreme(reader, k))
+            c.addValue(i, reader.value(i));
     }
+    for (const Column &c : s.columns)
+        addColumnCandidates(c, s.candidates);
+    return Walk::Done;
+}
 
-    std::vector<std::pair<int, double>> candidates;
-    candidates.reserve(2 * size_t(width) + 2);
+Walk walkAs(KeyKind kind, bool inOrder, const Columns &plot, const SampleReader &reader, Scratch &s, int *first,
+           int *last)
+{
+    switch (kind) {
+    case KeyKind::Angle:
+        return inOrder ? walkInOrder<KeyKind::Angle>(plot, reader, s, first, last)
+                       : walkByColumns<KeyKind::Angle>(plot, reader, s, first, last);
+    case KeyKind::Direct:
+        return inOrder ? walkInOrder<KeyKind::Direct>(plot, reader, s, first, last)
+                       : walkByColumns<KeyKind::Direct>(plot, reader, s, first, last);
+    case KeyKind::Magnitude:
+        break;
+    }
+    return inOrder ? walkInOrder<KeyKind::Magnitude>(plot, reader, s, first, last)
+                   : walkByColumns<KeyKind::Magnitude>(plot, reader, s, first, last);
+}
+
+// decimateMinMax of the converted values, point for point: the same columns, the same first
+// and last points, the same breaks, each column's first lowest and first highest value.
+bool decimate(const QVector<double> &x, const SampleReader &reader, int n, const DisplayResampleParams &p,
+              double low, double high, ResampledCurve *result)
+{
+    Columns plot;
+    plot.xs = x.constData();
+    plot.n = n;
+    plot.width = std::max(p.pixelWidth, 0);
+    plot.logarithmic = p.xMode == 1;
+    plot.visibleMin = p.visibleMin;
+    plot.visibleMax = p.visibleMax;
+    plot.low = low;
+    plot.span = high - low;
+    plot.count = double(plot.width);
+    Scratch &s = scratch();
+    int first = -1;
+    int last = -1;
+    auto restart = [&]() {
+        s.unusable.clear();
+        s.candidates.clear();
+        s.candidates.reserve(2 * size_t(plot.width) + 2);
+        first = last = -1;
+    };
+    restart();
+    Walk walk = walkAs(reader.kind, true, plot, reader, s, &first, &last);
+    if (walk == Walk::OutOfOrder) {
+        restart();
+        walk = walkAs(reader.kind, false, plot, reader, s, &first, &last);
+    }
+    if (walk != Walk::Done)
+        return false;
+
+    std::vector<Candidate> &candidates = s.candidates;
     if (first >= 0)
         candidates.emplace_back(first, reader.value(first));
-    for (const Column &c : s.columns) {
-        if (c.minIndex < 0)
-            continue;
-        if (c.minIndex <= c.maxIndex) {
-            candidates.emplace_back(c.minIndex, c.minY);
-            candidates.emplace_back(c.maxIndex, c.maxY);
-        } else {
-            candidates.emplace_back(c.maxIndex, c.maxY);
-            candidates.emplace_back(c.minIndex, c.minY);
-        }
-    }
     if (last >= 0)
         candidates.emplace_back(last, reader.value(last));
     std::sort(candidates.begin(), candidates.end(),
-              [](const std::pair<int, double> &a, const std::pair<int, double> &b) { return a.first < b.first; });
+              [](const Candidate &a, const Candidate &b) { return a.first < b.first; });
     candidates.erase(std::unique(candidates.begin(), candidates.end(),
-                                 [](const std::pair<int, double> &a, const std::pair<int, double> &b) {
-                                     return a.first == b.first;
-                                 }),
+                                 [](const Candidate &a, const Candidate &b) { return a.first == b.first; }),
                      candidates.end());
 
+    const double *xs = plot.xs;
     ResampledCurve out;
     out.first.reserve(int(candidates.size()) * 3 / 2 + 2);
     out.second.reserve(int(candidates.size()) * 3 / 2 + 2);
@@ -360,8 +538,9 @@ bool resampleUncached(const QVector<double> &keys, const SampleReader &reader, i
                       ResampledCurve *out)
 {
     int visible = 0;
+    const double *xs = keys.constData();
     for (int i = 0; i < n; ++i) {
-        const double v = keys.at(i);
+        const double v = xs[i];
         if (std::isfinite(v) && v >= p.visibleMin && v <= p.visibleMax)
             ++visible;
     }

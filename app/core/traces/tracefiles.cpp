@@ -399,26 +399,21 @@ bool TraceManager::writeTraceCsv(SParam sParam, const TraceSamples &samples, con
     return writeWhole(path, out, true, error);
 }
 
-QVector<int> TraceManager::importCsv(const QString &path, bool keepExisting, QString *error)
-{
-    {
-        QFile probe(path);
-        if (probe.open(QIODevice::ReadOnly)) {
-            const QByteArray head = probe.read(kTdrProbeBytes);
-            if (head.contains("Lumetra.TDR.CSV") || head.contains("time_s,distance_m,")) {
-                setError(error, tr("TDR CSV import is not supported"));
-                return {};
-            }
-        }
-    }
-    QByteArray content;
-    // Nothing is cleared before the file proved readable and holds data: a failed import must
-    // not cost the memory traces the user already has.
-    if (!readImportFile(path, content, error)) {
-        emit memTracesLoaded({});
-        return {};
-    }
+namespace {
 
+bool looksLikeTdrCsv(const QString &path)
+{
+    QFile probe(path);
+    if (!probe.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = probe.read(kTdrProbeBytes);
+    return head.contains("Lumetra.TDR.CSV") || head.contains("time_s,distance_m,");
+}
+
+// A CSV file read row by row: the header places the columns (several complete real/imaginary
+// pairs, or one S-parameter whose name a comment or the header gives), each row adds a point.
+struct CsvImport
+{
     struct Pair
     {
         int real = -1;
@@ -428,11 +423,21 @@ QVector<int> TraceManager::importCsv(const QString &path, bool keepExisting, QSt
     QVector<int> multi; // file-order indices of the complete pairs in multi-column mode
     SParam single = SParam::S11;
     bool haveHeader = false;
-    SweepType sweepType = Frequency;
+    TraceManager::SweepType sweepType = TraceManager::Frequency;
     QVector<double> x;
     std::array<QVector<double>, 4> re;
     std::array<QVector<double>, 4> im;
 
+    bool parse(const QByteArray &content, const QString &path, QString *error);
+    void readComment(const char *b, const char *e);
+    void readHeader(const QVector<QByteArray> &fields);
+    void readRow(const QVector<QByteArray> &fields);
+    QVector<int> targets() const { return multi.isEmpty() ? QVector<int>{fileIndex(single)} : multi; }
+};
+
+// False, with the error, at a field that is not a number.
+bool CsvImport::parse(const QByteArray &content, const QString &path, QString *error)
+{
     const char *p = content.constData();
     const char *const end = p + content.size();
     int lineNumber = 0;
@@ -451,96 +456,134 @@ QVector<int> TraceManager::importCsv(const QString &path, bool keepExisting, QSt
         if (b == e)
             continue;
         if (*b == '#') {
-            // Once the header has placed the columns, a comment naming an S-parameter (a tool's
-            // remark) must not move the rows read so far to another trace.
-            if (haveHeader)
-                continue;
-            const QByteArray upper = QByteArray(b, int(e - b)).toUpper();
-            if (upper.contains("S11"))
-                single = SParam::S11;
-            else if (upper.contains("S21"))
-                single = SParam::S21;
-            else if (upper.contains("S12"))
-                single = SParam::S12;
-            else if (upper.contains("S22"))
-                single = SParam::S22;
+            readComment(b, e);
             continue;
         }
         const QVector<QByteArray> fields = splitCsvFields(b, e);
         if (!haveHeader) {
-            if (fields.size() < 3)
-                continue;
-            haveHeader = true;
-            const QByteArray first = fields.first().toLower();
-            if (first.startsWith("power"))
-                sweepType = Power;
-            else if (first.startsWith("time"))
-                sweepType = Time;
-            bool anyColumn = false;
-            for (int c = 1; c < fields.size(); ++c) {
-                SParam sp;
-                bool real = false;
-                if (!parseColumnName(fields.at(c), &sp, &real))
-                    continue;
-                anyColumn = true;
-                Pair &pair = columns[fileIndex(sp)];
-                (real ? pair.real : pair.imag) = c;
-            }
-            if (anyColumn) {
-                QVector<int> complete;
-                for (int k = 0; k < 4; ++k) {
-                    if (columns[k].real >= 0 && columns[k].imag >= 0)
-                        complete.append(k);
-                }
-                if (complete.size() >= 2)
-                    multi = complete;
-                else if (complete.size() == 1)
-                    single = kFileOrder[complete.first()];
-            }
+            readHeader(fields);
             continue;
         }
         if (fields.isEmpty())
             continue;
-        if (badNumberField(fields, lineNumber, path, error)) {
-            emit memTracesLoaded({});
-            return {};
-        }
-        double stimulus = 0.0;
-        if (!fieldNumber(fields.first(), &stimulus))
+        if (badNumberField(fields, lineNumber, path, error))
+            return false;
+        readRow(fields);
+    }
+    return true;
+}
+
+void CsvImport::readComment(const char *b, const char *e)
+{
+    // Once the header has placed the columns, a comment naming an S-parameter (a tool's
+    // remark) must not move the rows read so far to another trace.
+    if (haveHeader)
+        return;
+    const QByteArray upper = QByteArray(b, int(e - b)).toUpper();
+    if (upper.contains("S11"))
+        single = SParam::S11;
+    else if (upper.contains("S21"))
+        single = SParam::S21;
+    else if (upper.contains("S12"))
+        single = SParam::S12;
+    else if (upper.contains("S22"))
+        single = SParam::S22;
+}
+
+// The first line of three fields or more; its first names the stimulus.
+void CsvImport::readHeader(const QVector<QByteArray> &fields)
+{
+    if (fields.size() < 3)
+        return;
+    haveHeader = true;
+    const QByteArray first = fields.first().toLower();
+    if (first.startsWith("power"))
+        sweepType = TraceManager::Power;
+    else if (first.startsWith("time"))
+        sweepType = TraceManager::Time;
+    bool anyColumn = false;
+    for (int c = 1; c < fields.size(); ++c) {
+        SParam sp;
+        bool real = false;
+        if (!parseColumnName(fields.at(c), &sp, &real))
             continue;
-        if (!multi.isEmpty()) {
-            x.append(stimulus);
-            for (const int k : multi) {
-                double r = std::nan("");
-                double i = std::nan("");
-                if (columns[k].real < fields.size() && !fieldNumber(fields.at(columns[k].real), &r))
-                    r = std::nan("");
-                if (columns[k].imag < fields.size() && !fieldNumber(fields.at(columns[k].imag), &i))
-                    i = std::nan("");
-                re[k].append(r);
-                im[k].append(i);
-            }
-        } else {
-            double r = 0.0;
-            double i = 0.0;
-            if (fields.size() < 3 || !fieldNumber(fields.at(1), &r) || !fieldNumber(fields.at(2), &i))
-                continue;
-            const int k = fileIndex(single);
-            x.append(stimulus);
+        anyColumn = true;
+        Pair &pair = columns[fileIndex(sp)];
+        (real ? pair.real : pair.imag) = c;
+    }
+    if (!anyColumn)
+        return;
+    QVector<int> complete;
+    for (int k = 0; k < 4; ++k) {
+        if (columns[k].real >= 0 && columns[k].imag >= 0)
+            complete.append(k);
+    }
+    if (complete.size() >= 2)
+        multi = complete;
+    else if (complete.size() == 1)
+        single = kFileOrder[complete.first()];
+}
+
+// A row without a stimulus is skipped; in multi-column mode a missing value reads as NaN.
+void CsvImport::readRow(const QVector<QByteArray> &fields)
+{
+    double stimulus = 0.0;
+    if (!fieldNumber(fields.first(), &stimulus))
+        return;
+    if (!multi.isEmpty()) {
+        x.append(stimulus);
+        for (const int k : multi) {
+            double r = std::nan("");
+            double i = std::nan("");
+            if (columns[k].real < fields.size() && !fieldNumber(fields.at(columns[k].real), &r))
+                r = std::nan("");
+            if (columns[k].imag < fields.size() && !fieldNumber(fields.at(columns[k].imag), &i))
+                i = std::nan("");
             re[k].append(r);
             im[k].append(i);
         }
+        return;
     }
-    if (!haveHeader || x.isEmpty()) {
-        setError(error, haveHeader ? tr("%1 holds no data rows.").arg(path)
-                                   : tr("%1 has no column header.").arg(path));
+    double r = 0.0;
+    double i = 0.0;
+    if (fields.size() < 3 || !fieldNumber(fields.at(1), &r) || !fieldNumber(fields.at(2), &i))
+        return;
+    const int k = fileIndex(single);
+    x.append(stimulus);
+    re[k].append(r);
+    im[k].append(i);
+}
+
+} // namespace
+
+QVector<int> TraceManager::importCsv(const QString &path, bool keepExisting, QString *error)
+{
+    if (looksLikeTdrCsv(path)) {
+        setError(error, tr("TDR CSV import is not supported"));
+        return {};
+    }
+    QByteArray content;
+    // Nothing is cleared before the file proved readable and holds data: a failed import must
+    // not cost the memory traces the user already has.
+    if (!readImportFile(path, content, error)) {
+        emit memTracesLoaded({});
+        return {};
+    }
+    CsvImport csv;
+    if (!csv.parse(content, path, error)) {
+        emit memTracesLoaded({});
+        return {};
+    }
+    if (!csv.haveHeader || csv.x.isEmpty()) {
+        setError(error, csv.haveHeader ? tr("%1 holds no data rows.").arg(path)
+                                       : tr("%1 has no column header.").arg(path));
         emit memTracesLoaded({});
         return {};
     }
 
-    const QVector<int> targets = multi.isEmpty() ? QVector<int>{fileIndex(single)} : multi;
+    const QVector<int> targets = csv.targets();
     for (const int k : targets) {
-        if (re[k].size() != x.size() || im[k].size() != x.size()) {
+        if (csv.re[k].size() != csv.x.size() || csv.im[k].size() != csv.x.size()) {
             setError(error,
                      tr("%1: the rows read do not fit the columns of its header; nothing was imported.")
                          .arg(path));
@@ -553,8 +596,8 @@ QVector<int> TraceManager::importCsv(const QString &path, bool keepExisting, QSt
         clearMemoryTraces();
     QVector<int> result;
     for (const int k : targets) {
-        const int id =
-            storeImportedMemoryTrace(kFileOrder[k], x, re[k], im[k], path, keepExisting, sweepType);
+        const int id = storeImportedMemoryTrace(kFileOrder[k], csv.x, csv.re[k], csv.im[k], path, keepExisting,
+                                                csv.sweepType);
         if (id > 0)
             result.append(id);
     }

@@ -6,12 +6,14 @@
 #include "traces/tracesamples.h"
 
 #include <QHash>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 #include <map>
 
+class QJsonValue;
 struct TraceDescription;
 struct TouchstoneHeaderInfo;
 
@@ -319,6 +321,13 @@ signals:
     void memTracesCleared();
 
 private:
+    // The saved trace state, entry by entry: read and checked first, then applied.
+    struct PlannedEntry;
+    static bool planTraceEntry(const QJsonValue &element, QMap<int, bool> &registry, QVector<PlannedEntry> &plan);
+    bool applyTraceEntry(const PlannedEntry &p);
+    void applySavedTdr(const PlannedEntry &p, int id, TraceInfo *t);
+    void applySavedDisplay(const PlannedEntry &p, int id);
+
     TraceInfo *trace(int id);
     const TraceInfo *trace(int id) const { return findTrace(id); }
     int nextFreeTraceId() const;

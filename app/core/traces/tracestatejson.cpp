@@ -225,8 +225,10 @@ TraceDescription memoryDescriptionFrom(const QJsonObject &o)
     return d;
 }
 
+} // namespace
+
 // One trace entry, read and checked in full before anything is applied.
-struct PlannedEntry
+struct TraceManager::PlannedEntry
 {
     enum Action { ApplyToExisting, CreateMemory, DropMemory };
     Action action = ApplyToExisting;
@@ -241,8 +243,6 @@ struct PlannedEntry
     TdrResult tdrResult;
     TraceManager::OrdinaryDisplay ordinaryDisplay;
 };
-
-} // namespace
 
 QByteArray encodeTdrMemoryBatch(const TdrResult &r)
 {
@@ -397,6 +397,158 @@ bool TraceManager::restoreTraceState(const QByteArray &json, QString *error)
     return deserializeTraces(document.object(), error);
 }
 
+// First pass, one entry: read against a model of the registry as it will be at that entry, so ids
+// handed out and traces dropped on the way are seen as the entries apply. True when the entry will
+// apply; a damaged memory entry may still plan the drop of the trace it names.
+bool TraceManager::planTraceEntry(const QJsonValue &element, QMap<int, bool> &registry, QVector<PlannedEntry> &plan)
+{
+    if (!element.isObject())
+        return false;
+    PlannedEntry p;
+    p.entry = element.toObject();
+    const QJsonObject &o = p.entry;
+    p.id = intOr(o.value(QLatin1String("id")), -1);
+    if (p.id < 0)
+        return false;
+    p.isMemory = o.value(QLatin1String("isMemory")).toBool(false);
+    if (!p.isMemory) {
+        if (!registry.contains(p.id) || registry.value(p.id)) {
+            qWarning() << "deserializeTraces: live trace id" << p.id << "not found or mismatched";
+            return false;
+        }
+    } else if (!registry.contains(p.id)) {
+        p.action = PlannedEntry::CreateMemory;
+        p.description = memoryDescriptionFrom(o);
+    }
+
+    p.tdrEnabled = o.value(QLatin1String("tdrEnabled")).toBool(false);
+    if (p.tdrEnabled) {
+        p.tdrMode = o.value(QLatin1String("tdrMode")).toString() == QLatin1String("BANDPASS")
+                        ? QStringLiteral("BANDPASS")
+                        : QStringLiteral("LOWPASS");
+        const QJsonValue window = o.value(QLatin1String("tdrWindow"));
+        p.tdrWindow = window.isString() ? window.toString() : QStringLiteral("HAMMING");
+        const double vf = o.value(QLatin1String("tdrVelocityFactor")).toDouble(0.76);
+        p.tdrVelocityFactor = finiteVelocityFactor(vf) ? vf : 0.76;
+        if (p.isMemory) {
+            const QByteArray batch = o.value(QLatin1String("tdrMemoryBatch")).toString().toLatin1();
+            if (!decodeTdrMemoryBatch(batch, &p.tdrResult)) {
+                // A memory trace without its record shows nothing true, so it goes; a live
+                // trace named by a damaged memory entry is the plot's own and stays.
+                if (p.action == PlannedEntry::ApplyToExisting && registry.value(p.id)) {
+                    p.action = PlannedEntry::DropMemory;
+                    registry.remove(p.id);
+                    plan.append(p);
+                }
+                return false;
+            }
+        } else {
+            p.ordinaryDisplay = ordinaryDisplayFrom(o.value(QLatin1String("ordinaryDisplay")).toObject());
+        }
+    }
+
+    if (p.action == PlannedEntry::CreateMemory) {
+        p.id = -1;
+        for (int id = 1; id <= MaxTraces && p.id < 0; ++id) {
+            if (!registry.contains(id))
+                p.id = id;
+        }
+        if (p.id < 0)
+            return false;
+        registry.insert(p.id, true);
+    }
+    plan.append(p);
+    return true;
+}
+
+// Second pass, one entry; true when it applied to a trace.
+bool TraceManager::applyTraceEntry(const PlannedEntry &p)
+{
+    if (p.action == PlannedEntry::DropMemory) {
+        removeTrace(p.id);
+        return false;
+    }
+    int id = p.id;
+    if (!p.isMemory)
+        setTraceTdrEnabled(id, false, false);
+    if (p.action == PlannedEntry::CreateMemory)
+        id = addTrace(p.description);
+    TraceInfo *t = trace(id);
+    if (!t)
+        return false;
+    if (p.tdrEnabled)
+        applySavedTdr(p, id, t);
+    applySavedDisplay(p, id);
+    return true;
+}
+
+// A memory trace gets its frozen time-domain record back; a live one turns its time domain on.
+void TraceManager::applySavedTdr(const PlannedEntry &p, int id, TraceInfo *t)
+{
+    t->tdr.mode = p.tdrMode;
+    t->tdr.window = p.tdrWindow;
+    t->tdr.velocityFactor = p.tdrVelocityFactor;
+    t->tdr.valid = false;
+    if (!p.isMemory) {
+        setTraceTdrEnabled(id, true, false);
+        if ((t = trace(id)))
+            t->ordinaryDisplay = p.ordinaryDisplay;
+        return;
+    }
+    const TdrResult &result = p.tdrResult;
+    t->tdrEnabled = true;
+    t->tdr = result.configuration;
+    const int n = result.impulseReal.size();
+    TraceSamples samples;
+    samples.x.resize(n);
+    for (int i = 0; i < n; ++i)
+        samples.x[i] = m_tdrTimeAxis ? double(i) * result.dtS + result.t0S : tdrSampleDistance(result, i);
+    samples.re = result.impulseReal;
+    samples.im = result.impulseImag;
+    m_tdrSamples.insert(id, samples);
+    m_memory.insert(id, samples);
+    m_tdrResult.insert(id, result);
+    m_tdrRevision.insert(id, nextRevision());
+}
+
+void TraceManager::applySavedDisplay(const PlannedEntry &p, int id)
+{
+    const QJsonObject &o = p.entry;
+    const QString sParamText = o.value(QLatin1String("sParam")).toString();
+    if (!sParamText.isEmpty()) {
+        bool ok = false;
+        const SParam sParam = sParamFromString(sParamText, &ok);
+        if (ok)
+            setTraceSParam(id, sParam);
+        else
+            qWarning() << "TraceManager::setSParamFromString: Invalid S-parameter:" << sParamText;
+    }
+    TraceDataFormat format = FormatMagnitudeDb;
+    if (formatFromKey(o.value(QLatin1String("format")).toString(), &format))
+        setTraceDisplayFormat(id, format);
+    // A value that is not a number is skipped rather than taken as 0: a stray text must not
+    // reset a reference level or collapse the grid to one division.
+    const QJsonValue level = o.value(QLatin1String("refLevel"));
+    if (level.isDouble())
+        setRefLevel(id, level.toDouble());
+    const QJsonValue scaleValue = o.value(QLatin1String("scale"));
+    if (scaleValue.isDouble())
+        setScale(id, scaleValue.toDouble());
+    int divisions = 0;
+    if (intValue(o.value(QLatin1String("divisions")), &divisions))
+        setDivisions(id, divisions);
+    const QJsonValue position = o.value(QLatin1String("refPosDiv"));
+    if (position.isDouble())
+        setRefPosDiv(id, position.toDouble());
+    if (p.isMemory && o.contains(QLatin1String("sourceTraceId"))) {
+        if (TraceInfo *t = trace(id))
+            t->sourceTraceId = intOr(o.value(QLatin1String("sourceTraceId")), -1);
+    }
+    bool enabled = false;
+    if (enabledFrom(o, &enabled))
+        setTraceEnabled(id, enabled);
+}
+
 bool TraceManager::deserializeTraces(const QJsonObject &state, QString *error)
 {
     const auto fail = [error](const QString &message) {
@@ -410,154 +562,21 @@ bool TraceManager::deserializeTraces(const QJsonObject &state, QString *error)
     if (elements.isEmpty())
         return fail(tr("The trace state holds no traces"));
 
-    // First pass: read every entry against a model of the registry as it will be at that
-    // entry, so ids handed out and traces dropped on the way are seen as the entries apply.
     QMap<int, bool> registry; // id -> is a memory trace
     for (const auto &entry : m_traces)
         registry.insert(entry.first, entry.second.isMemory);
     QVector<PlannedEntry> plan;
     int applicable = 0;
-    for (const QJsonValue &element : elements) {
-        if (!element.isObject())
-            continue;
-        PlannedEntry p;
-        p.entry = element.toObject();
-        const QJsonObject &o = p.entry;
-        p.id = intOr(o.value(QLatin1String("id")), -1);
-        if (p.id < 0)
-            continue;
-        p.isMemory = o.value(QLatin1String("isMemory")).toBool(false);
-        if (!p.isMemory) {
-            if (!registry.contains(p.id) || registry.value(p.id)) {
-                qWarning() << "deserializeTraces: live trace id" << p.id << "not found or mismatched";
-                continue;
-            }
-        } else if (!registry.contains(p.id)) {
-            p.action = PlannedEntry::CreateMemory;
-            p.description = memoryDescriptionFrom(o);
-        }
-
-        p.tdrEnabled = o.value(QLatin1String("tdrEnabled")).toBool(false);
-        if (p.tdrEnabled) {
-            p.tdrMode = o.value(QLatin1String("tdrMode")).toString() == QLatin1String("BANDPASS")
-                            ? QStringLiteral("BANDPASS")
-                            : QStringLiteral("LOWPASS");
-            const QJsonValue window = o.value(QLatin1String("tdrWindow"));
-            p.tdrWindow = window.isString() ? window.toString() : QStringLiteral("HAMMING");
-            const double vf = o.value(QLatin1String("tdrVelocityFactor")).toDouble(0.76);
-            p.tdrVelocityFactor = finiteVelocityFactor(vf) ? vf : 0.76;
-            if (p.isMemory) {
-                const QByteArray batch = o.value(QLatin1String("tdrMemoryBatch")).toString().toLatin1();
-                if (!decodeTdrMemoryBatch(batch, &p.tdrResult)) {
-                    // A memory trace without its record shows nothing true, so it goes; a live
-                    // trace named by a damaged memory entry is the plot's own and stays.
-                    if (p.action == PlannedEntry::ApplyToExisting && registry.value(p.id)) {
-                        p.action = PlannedEntry::DropMemory;
-                        registry.remove(p.id);
-                        plan.append(p);
-                    }
-                    continue;
-                }
-            } else {
-                p.ordinaryDisplay = ordinaryDisplayFrom(o.value(QLatin1String("ordinaryDisplay")).toObject());
-            }
-        }
-
-        if (p.action == PlannedEntry::CreateMemory) {
-            p.id = -1;
-            for (int id = 1; id <= MaxTraces && p.id < 0; ++id) {
-                if (!registry.contains(id))
-                    p.id = id;
-            }
-            if (p.id < 0)
-                continue;
-            registry.insert(p.id, true);
-        }
-        plan.append(p);
-        ++applicable;
-    }
+    for (const QJsonValue &element : elements)
+        if (planTraceEntry(element, registry, plan))
+            ++applicable;
     if (applicable == 0)
         return fail(tr("No trace of the trace state could be applied"));
 
     int applied = 0;
-    for (const PlannedEntry &p : plan) {
-        if (p.action == PlannedEntry::DropMemory) {
-            removeTrace(p.id);
-            continue;
-        }
-        int id = p.id;
-        if (!p.isMemory)
-            setTraceTdrEnabled(id, false, false);
-        if (p.action == PlannedEntry::CreateMemory)
-            id = addTrace(p.description);
-        TraceInfo *t = trace(id);
-        if (!t)
-            continue;
-
-        if (p.tdrEnabled) {
-            t->tdr.mode = p.tdrMode;
-            t->tdr.window = p.tdrWindow;
-            t->tdr.velocityFactor = p.tdrVelocityFactor;
-            t->tdr.valid = false;
-            if (p.isMemory) {
-                const TdrResult &result = p.tdrResult;
-                t->tdrEnabled = true;
-                t->tdr = result.configuration;
-                const int n = result.impulseReal.size();
-                TraceSamples samples;
-                samples.x.resize(n);
-                for (int i = 0; i < n; ++i)
-                    samples.x[i] =
-                        m_tdrTimeAxis ? double(i) * result.dtS + result.t0S : tdrSampleDistance(result, i);
-                samples.re = result.impulseReal;
-                samples.im = result.impulseImag;
-                m_tdrSamples.insert(id, samples);
-                m_memory.insert(id, samples);
-                m_tdrResult.insert(id, result);
-                m_tdrRevision.insert(id, nextRevision());
-            } else {
-                setTraceTdrEnabled(id, true, false);
-                if ((t = trace(id)))
-                    t->ordinaryDisplay = p.ordinaryDisplay;
-            }
-        }
-
-        const QJsonObject &o = p.entry;
-        const QString sParamText = o.value(QLatin1String("sParam")).toString();
-        if (!sParamText.isEmpty()) {
-            bool ok = false;
-            const SParam sParam = sParamFromString(sParamText, &ok);
-            if (ok)
-                setTraceSParam(id, sParam);
-            else
-                qWarning() << "TraceManager::setSParamFromString: Invalid S-parameter:" << sParamText;
-        }
-        TraceDataFormat format = FormatMagnitudeDb;
-        if (formatFromKey(o.value(QLatin1String("format")).toString(), &format))
-            setTraceDisplayFormat(id, format);
-        // A value that is not a number is skipped rather than taken as 0: a stray text must not
-        // reset a reference level or collapse the grid to one division.
-        const QJsonValue level = o.value(QLatin1String("refLevel"));
-        if (level.isDouble())
-            setRefLevel(id, level.toDouble());
-        const QJsonValue scaleValue = o.value(QLatin1String("scale"));
-        if (scaleValue.isDouble())
-            setScale(id, scaleValue.toDouble());
-        int divisions = 0;
-        if (intValue(o.value(QLatin1String("divisions")), &divisions))
-            setDivisions(id, divisions);
-        const QJsonValue position = o.value(QLatin1String("refPosDiv"));
-        if (position.isDouble())
-            setRefPosDiv(id, position.toDouble());
-        if (p.isMemory && o.contains(QLatin1String("sourceTraceId"))) {
-            if ((t = trace(id)))
-                t->sourceTraceId = intOr(o.value(QLatin1String("sourceTraceId")), -1);
-        }
-        bool enabled = false;
-        if (enabledFrom(o, &enabled))
-            setTraceEnabled(id, enabled);
-        ++applied;
-    }
+    for (const PlannedEntry &p : plan)
+        if (applyTraceEntry(p))
+            ++applied;
     if (applied == 0)
         return fail(tr("No trace of the trace state could be applied"));
 

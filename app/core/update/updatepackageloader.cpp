@@ -233,69 +233,74 @@ bool parseManifest(const QByteArray &manifest, QMap<QString, QByteArray> *digest
     return true;
 }
 
-UpdatePackageInfo loadPackage(const QString &packagePath, const QString &connectedHardwareId, const Limits &limits)
+namespace {
+
+QString checkPackageFile(const QFileInfo &file, const Limits &limits)
 {
-    UpdatePackageInfo info;
-    const QFileInfo file(packagePath);
-    info.packagePath = file.absoluteFilePath();
     if (!file.exists() || !file.isFile())
-        return fail(info, tr("The selected update package does not exist."));
+        return tr("The selected update package does not exist.");
     if (file.suffix().compare(QLatin1String("zip"), Qt::CaseInsensitive) != 0)
-        return fail(info, tr("The update package must use the .zip extension."));
+        return tr("The update package must use the .zip extension.");
     if (file.size() > limits.maxPackageBytes)
-        return fail(info, tr("The update package is larger than %1.").arg(sizeText(limits.maxPackageBytes)));
+        return tr("The update package is larger than %1.").arg(sizeText(limits.maxPackageBytes));
+    return QString();
+}
 
-    PackageArchive archive;
-    if (!archive.open(info.packagePath))
-        return fail(info, tr("The selected file is not a readable ZIP package."));
-    const QVector<PackageArchive::Entry> &entries = archive.entries();
-    if (entries.isEmpty())
-        return fail(info, tr("The update package is empty."));
-
-    PackageContents contents;
+// Every entry a plain file with a safe path inside the one top-level folder, each file once.
+QString indexEntries(const QVector<PackageArchive::Entry> &entries, UpdatePackageInfo &info,
+                     PackageContents &contents, QStringList &normalised)
+{
     QSet<QString> topLevel;
-    QStringList normalised;
     QSet<QString> folded;
     for (const PackageArchive::Entry &entry : entries) {
         if (isUnsafePackagePath(entry.storedName))
-            return fail(info, tr("The update package contains an unsafe path: %1").arg(entry.storedName));
+            return tr("The update package contains an unsafe path: %1").arg(entry.storedName);
         // A link would be staged as a file whose content is a path somewhere on this computer.
         if (entry.isLink)
-            return fail(info, tr("The update package contains a link: %1").arg(entry.storedName));
+            return tr("The update package contains a link: %1").arg(entry.storedName);
         const QString path = normalizePackagePath(entry.storedName);
         const QStringList segments = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
         if (segments.size() < 2)
-            return fail(info, tr("Every package file must be inside one top-level directory."));
+            return tr("Every package file must be inside one top-level directory.");
         // Two entries for one file (repeated, or differing only in case) would let one copy be
         // verified while the other is read or installed.
         const QString key = segments.join(QLatin1Char('/')).toCaseFolded();
         if (folded.contains(key))
-            return fail(info, tr("The update package contains %1 more than once.").arg(entry.storedName));
+            return tr("The update package contains %1 more than once.").arg(entry.storedName);
         folded.insert(key);
         topLevel.insert(segments.first());
         contents.archivePaths.insert(path);
         normalised.append(path);
     }
     if (topLevel.size() != 1)
-        return fail(info, tr("The update package must contain exactly one top-level directory."));
+        return tr("The update package must contain exactly one top-level directory.");
     info.rootDirectory = *topLevel.cbegin();
-    const QString root = info.rootDirectory;
+    return QString();
+}
 
-    // The caps come from the archive's directory, so nothing has been inflated yet.
+// The caps come from the archive's directory, so nothing has been inflated yet.
+QString checkEntrySizes(const QVector<PackageArchive::Entry> &entries, const Limits &limits)
+{
     qint64 total = 0;
     for (const PackageArchive::Entry &entry : entries) {
         if (qint64(entry.uncompressedSize) > limits.maxEntryBytes)
-            return fail(info, tr("The update package file %1 is larger than %2.")
-                                  .arg(entry.storedName, sizeText(limits.maxEntryBytes)));
+            return tr("The update package file %1 is larger than %2.")
+                .arg(entry.storedName, sizeText(limits.maxEntryBytes));
         total += qint64(entry.uncompressedSize);
         if (total > limits.maxTotalBytes)
-            return fail(info, tr("The update package unpacks to more than %1.").arg(sizeText(limits.maxTotalBytes)));
+            return tr("The update package unpacks to more than %1.").arg(sizeText(limits.maxTotalBytes));
     }
+    return QString();
+}
 
+QString readEntries(PackageArchive &archive, const QStringList &normalised, const Limits &limits,
+                    PackageContents &contents)
+{
+    const QVector<PackageArchive::Entry> &entries = archive.entries();
     for (int i = 0; i < entries.size(); ++i) {
         QByteArray bytes;
         if (!archive.read(entries.at(i), limits.maxEntryBytes, &bytes))
-            return fail(info, tr("The update package file %1 is damaged.").arg(entries.at(i).storedName));
+            return tr("The update package file %1 is damaged.").arg(entries.at(i).storedName);
         // Paths below the root folder; the root folder's own name is not part of them.
         const QString path = normalised.at(i);
         const int slash = path.indexOf(QLatin1Char('/'));
@@ -306,55 +311,49 @@ UpdatePackageInfo loadPackage(const QString &packagePath, const QString &connect
         if (entries.at(i).isExecutable)
             contents.executable.insert(relative);
     }
-    const auto has = [&](const QString &relative) { return inArchive(contents, root, relative); };
+    return QString();
+}
 
-    if (!has(VersionFile))
-        return fail(info, tr("The update package is missing version.json."));
-    if (!has(ReleaseNotesFile) || !has(ManifestFile))
-        return fail(info, tr("The update package is missing release notes or files.sha256."));
-
+// Every file files.sha256 declares is present and matches (the settings files, which the user
+// edits, only present); version.json and the release notes must be among them.
+QString verifyManifest(PackageContents &contents, const QString &root)
+{
+    if (!inArchive(contents, root, VersionFile))
+        return tr("The update package is missing version.json.");
+    if (!inArchive(contents, root, ReleaseNotesFile) || !inArchive(contents, root, ManifestFile))
+        return tr("The update package is missing release notes or files.sha256.");
     const QByteArray manifest = contents.data.value(ManifestFile);
     for (const QByteArray &raw : manifest.split('\n')) {
         const QByteArray line = raw.trimmed();
         if (line.isEmpty())
             continue;
         if (line.indexOf("  ") != 64)
-            return fail(info, tr("files.sha256 contains an invalid entry."));
+            return tr("files.sha256 contains an invalid entry.");
         const QString path = normalizePackagePath(QString::fromUtf8(line.mid(66)).trimmed());
         if (isUnsafePackagePath(path))
-            return fail(info, tr("files.sha256 contains an unsafe path."));
-        if (!has(path))
-            return fail(info, tr("A file declared by files.sha256 is missing: %1").arg(path));
+            return tr("files.sha256 contains an unsafe path.");
+        if (!inArchive(contents, root, path))
+            return tr("A file declared by files.sha256 is missing: %1").arg(path);
         if (path.compare(QLatin1String("bin/settings.ini"), Qt::CaseInsensitive) == 0 ||
             path.compare(QLatin1String("configuration/settings.ini"), Qt::CaseInsensitive) == 0)
             continue;
         if (sha256Hex(contents.data.value(path)) != line.left(64).toLower())
-            return fail(info, tr("Package checksum mismatch: %1").arg(path));
+            return tr("Package checksum mismatch: %1").arg(path);
         contents.verifiedFolded.insert(path.toCaseFolded());
         if (!contents.verifiedPaths.contains(path))
             contents.verifiedPaths.append(path);
     }
     for (const QString &required : {VersionFile, ReleaseNotesFile}) {
         if (!contents.verifiedFolded.contains(required.toCaseFolded()))
-            return fail(info, tr("Required package file is not covered by files.sha256: %1").arg(required));
+            return tr("Required package file is not covered by files.sha256: %1").arg(required);
     }
+    return QString();
+}
 
-    QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(contents.data.value(VersionFile), &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        return fail(info, tr("Invalid version.json: %1")
-                              .arg(parseError.errorString()));
-    const QJsonObject version = document.object();
-    const int schema = integerValue(version.value(QStringLiteral("SchemaVersion")));
-    if (schema != 1 && schema != 2)
-        return fail(info, tr("Unsupported update package schema version."));
-    if (textValue(version, QStringLiteral("Product")) != QLatin1String("Lumetra"))
-        return fail(info, tr("This package is not for Lumetra."));
-    const QString platform = textValue(version, QStringLiteral("Platform"));
-    if (platform != installedPlatform())
-        return fail(info, tr("Package platform %1 does not match %2.").arg(platform, installedPlatform()));
-
-    info.packageVersion = textValue(version, QStringLiteral("Version"));
+// The components a version.json declares: schema 1 names the software and firmware, schema 2
+// describes each component in an object of its own.
+void readComponents(const QJsonObject &version, int schema, UpdatePackageInfo &info)
+{
     if (schema == 1) {
         info.guiVersion = textValue(version, QStringLiteral("Software"));
         info.firmwareVersion = textValue(version, QStringLiteral("Firmware"));
@@ -366,23 +365,44 @@ UpdatePackageInfo loadPackage(const QString &packagePath, const QString &connect
             info.guiFile = QStringLiteral("bin/Lumetra");
             info.maintenanceFile = QStringLiteral("bin/Updrell");
         }
-    } else {
-        const QJsonValue componentsValue = version.value(QStringLiteral("Components"));
-        const QJsonObject components = componentsValue.isObject() ? componentsValue.toObject() : QJsonObject();
-        const QJsonObject gui = componentObject(components, QStringLiteral("GUI"));
-        const QJsonObject server = componentObject(components, QStringLiteral("Server"));
-        const QJsonObject firmware = componentObject(components, QStringLiteral("Firmware"));
-        info.hasGui = !gui.isEmpty();
-        info.hasServer = !server.isEmpty();
-        info.hasFirmware = !firmware.isEmpty();
-        info.guiVersion = textValue(gui, QStringLiteral("Version"));
-        info.guiFile = normalizePackagePath(textValue(gui, QStringLiteral("File")));
-        info.maintenanceFile = normalizePackagePath(textValue(gui, QStringLiteral("MaintenanceFile")));
-        info.serverVersion = textValue(server, QStringLiteral("Version"));
-        info.serverFile = normalizePackagePath(textValue(server, QStringLiteral("File")));
-        info.firmwareVersion = textValue(firmware, QStringLiteral("Version"));
-        info.firmwareFile = normalizePackagePath(textValue(firmware, QStringLiteral("File")));
+        return;
     }
+    const QJsonValue componentsValue = version.value(QStringLiteral("Components"));
+    const QJsonObject components = componentsValue.isObject() ? componentsValue.toObject() : QJsonObject();
+    const QJsonObject gui = componentObject(components, QStringLiteral("GUI"));
+    const QJsonObject server = componentObject(components, QStringLiteral("Server"));
+    const QJsonObject firmware = componentObject(components, QStringLiteral("Firmware"));
+    info.hasGui = !gui.isEmpty();
+    info.hasServer = !server.isEmpty();
+    info.hasFirmware = !firmware.isEmpty();
+    info.guiVersion = textValue(gui, QStringLiteral("Version"));
+    info.guiFile = normalizePackagePath(textValue(gui, QStringLiteral("File")));
+    info.maintenanceFile = normalizePackagePath(textValue(gui, QStringLiteral("MaintenanceFile")));
+    info.serverVersion = textValue(server, QStringLiteral("Version"));
+    info.serverFile = normalizePackagePath(textValue(server, QStringLiteral("File")));
+    info.firmwareVersion = textValue(firmware, QStringLiteral("Version"));
+    info.firmwareFile = normalizePackagePath(textValue(firmware, QStringLiteral("File")));
+}
+
+// version.json: the product, platform and identity this installation takes, and its components.
+QString readVersion(const PackageContents &contents, UpdatePackageInfo &info)
+{
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(contents.data.value(VersionFile), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return tr("Invalid version.json: %1").arg(parseError.errorString());
+    const QJsonObject version = document.object();
+    const int schema = integerValue(version.value(QStringLiteral("SchemaVersion")));
+    if (schema != 1 && schema != 2)
+        return tr("Unsupported update package schema version.");
+    if (textValue(version, QStringLiteral("Product")) != QLatin1String("Lumetra"))
+        return tr("This package is not for Lumetra.");
+    const QString platform = textValue(version, QStringLiteral("Platform"));
+    if (platform != installedPlatform())
+        return tr("Package platform %1 does not match %2.").arg(platform, installedPlatform());
+
+    info.packageVersion = textValue(version, QStringLiteral("Version"));
+    readComponents(version, schema, info);
     info.variant = textValue(version, QStringLiteral("Package")).toLower();
     info.language = textValue(version, QStringLiteral("Language")).toLower();
     const QString architecture = textValue(version, QStringLiteral("Architecture"));
@@ -390,87 +410,138 @@ UpdatePackageInfo loadPackage(const QString &packagePath, const QString &connect
     QString identityMessage;
     if (!checkPackageIdentity(schema, info.hasGui, info.variant, info.language, architecture,
                               currentReleaseVariant(), installedArchitecture(), &identityMessage))
-        return fail(info, identityMessage);
+        return identityMessage;
     if (info.packageVersion.isEmpty() || (!info.hasGui && !info.hasServer && !info.hasFirmware))
-        return fail(info, tr("version.json does not declare any update components."));
+        return tr("version.json does not declare any update components.");
+    return QString();
+}
 
-    if (info.hasGui) {
-        if (info.guiVersion.isEmpty())
-            return fail(info, tr("The GUI component is missing its version."));
-        if (!startsWithFolder(info.guiFile, QStringLiteral("bin/")) ||
-            !startsWithFolder(info.maintenanceFile, QStringLiteral("bin/")))
-            return fail(info, tr("GUI component files must be stored under bin/."));
-        QString message = checkDeclaredFile(contents, root, info.guiFile, tr("GUI application"));
-        if (message.isEmpty())
-            message = checkDeclaredFile(contents, root, info.maintenanceFile, tr("maintenance executable"));
-        if (!message.isEmpty())
-            return fail(info, message);
-        if (!has(InstallMarker) || !contents.verifiedFolded.contains(InstallMarker.toCaseFolded()))
-            return fail(info, tr("The GUI component is missing its installation marker."));
+QString checkGuiComponent(const PackageContents &contents, const QString &root, const UpdatePackageInfo &info)
+{
+    if (info.guiVersion.isEmpty())
+        return tr("The GUI component is missing its version.");
+    if (!startsWithFolder(info.guiFile, QStringLiteral("bin/")) ||
+        !startsWithFolder(info.maintenanceFile, QStringLiteral("bin/")))
+        return tr("GUI component files must be stored under bin/.");
+    QString message = checkDeclaredFile(contents, root, info.guiFile, tr("GUI application"));
+    if (message.isEmpty())
+        message = checkDeclaredFile(contents, root, info.maintenanceFile, tr("maintenance executable"));
+    if (!message.isEmpty())
+        return message;
+    if (!inArchive(contents, root, InstallMarker) || !contents.verifiedFolded.contains(InstallMarker.toCaseFolded()))
+        return tr("The GUI component is missing its installation marker.");
+    return QString();
+}
+
+// The server executable with the version metadata beside it, which must name it and its version.
+QString checkServerComponent(const PackageContents &contents, const QString &root, const UpdatePackageInfo &info)
+{
+    if (info.serverVersion.isEmpty())
+        return tr("The Server component is missing its version.");
+    if (!startsWithFolder(info.serverFile, QStringLiteral("server/")))
+        return tr("The Server component must be stored under server/.");
+    QString message = checkDeclaredFile(contents, root, info.serverFile, tr("Server executable"));
+    const int slash = info.serverFile.lastIndexOf(QLatin1Char('/'));
+    const QString metadataPath = info.serverFile.left(slash + 1) + VersionFile;
+    if (message.isEmpty())
+        message = checkDeclaredFile(contents, root, metadataPath, tr("Server version metadata"));
+    if (!message.isEmpty())
+        return message;
+    QJsonParseError metadataError{};
+    const QJsonDocument metadata = QJsonDocument::fromJson(contents.data.value(metadataPath), &metadataError);
+    if (metadataError.error != QJsonParseError::NoError || !metadata.isObject())
+        return tr("Invalid Server version metadata: %1").arg(metadataError.errorString());
+    const QJsonObject object = metadata.object();
+    const QString serverName = info.serverFile.mid(slash + 1);
+    if (object.value(QStringLiteral("SchemaVersion")) != QJsonValue(1) ||
+        textValue(object, QStringLiteral("Server")) != info.serverVersion ||
+        textValue(object, QStringLiteral("ServerFile")) != serverName)
+        return tr("Server version metadata does not match the package component.");
+    return QString();
+}
+
+// A payload of a known magic whose version text the instrument can answer with, and, when a
+// device is connected, the magic its hardware takes.
+QString checkFirmwareComponent(const PackageContents &contents, const QString &root, UpdatePackageInfo &info,
+                               const QString &connectedHardwareId)
+{
+    if (info.firmwareVersion.isEmpty())
+        return tr("The Firmware component is missing its version.");
+    if (!startsWithFolder(info.firmwareFile, QStringLiteral("firmware/")))
+        return tr("The Firmware component must be stored under firmware/.");
+    const QString message = checkDeclaredFile(contents, root, info.firmwareFile, tr("firmware payload"));
+    if (!message.isEmpty())
+        return message;
+    info.firmwarePayload = contents.data.value(info.firmwareFile);
+    if (!isValidFirmwarePayloadSize(info.firmwarePayload.size()))
+        return tr("The firmware payload size is invalid.");
+    info.firmwareMagic = QString::fromLatin1(info.firmwarePayload.left(4));
+    static const QStringList known = {QStringLiteral("KTD5"), QStringLiteral("KWB5"), QStringLiteral("KTJ4"),
+                                      QStringLiteral("KTJW"), QStringLiteral("KTQ!")};
+    if (!known.contains(info.firmwareMagic))
+        return tr("The firmware payload has an unknown magic value: %1.").arg(info.firmwareMagic);
+    if (!isValidFirmwareVersionText(info.firmwarePayload))
+        return tr("The firmware payload carries an invalid version text.");
+    const QString hardware = connectedHardwareId.trimmed();
+    if (!hardware.isEmpty()) {
+        const QString expected = firmwareMagicForHardware(hardware);
+        if (expected.isEmpty() || expected != info.firmwareMagic)
+            return tr("Firmware magic %1 does not match connected hardware %2.").arg(info.firmwareMagic, hardware);
     }
+    return QString();
+}
 
-    if (info.hasServer) {
-        if (info.serverVersion.isEmpty())
-            return fail(info, tr("The Server component is missing its version."));
-        if (!startsWithFolder(info.serverFile, QStringLiteral("server/")))
-            return fail(info, tr("The Server component must be stored under server/."));
-        QString message = checkDeclaredFile(contents, root, info.serverFile, tr("Server executable"));
-        const int slash = info.serverFile.lastIndexOf(QLatin1Char('/'));
-        const QString metadataPath = info.serverFile.left(slash + 1) + VersionFile;
-        if (message.isEmpty())
-            message = checkDeclaredFile(contents, root, metadataPath, tr("Server version metadata"));
-        if (!message.isEmpty())
-            return fail(info, message);
-        QJsonParseError metadataError{};
-        const QJsonDocument metadata = QJsonDocument::fromJson(contents.data.value(metadataPath), &metadataError);
-        if (metadataError.error != QJsonParseError::NoError || !metadata.isObject())
-            return fail(info, tr("Invalid Server version metadata: %1")
-                                  .arg(metadataError.errorString()));
-        const QJsonObject object = metadata.object();
-        const QString serverName = info.serverFile.mid(slash + 1);
-        if (object.value(QStringLiteral("SchemaVersion")) != QJsonValue(1) ||
-            textValue(object, QStringLiteral("Server")) != info.serverVersion ||
-            textValue(object, QStringLiteral("ServerFile")) != serverName)
-            return fail(info, tr("Server version metadata does not match the package component."));
-    }
-
-    if (info.hasFirmware) {
-        if (info.firmwareVersion.isEmpty())
-            return fail(info, tr("The Firmware component is missing its version."));
-        if (!startsWithFolder(info.firmwareFile, QStringLiteral("firmware/")))
-            return fail(info, tr("The Firmware component must be stored under firmware/."));
-        const QString message = checkDeclaredFile(contents, root, info.firmwareFile, tr("firmware payload"));
-        if (!message.isEmpty())
-            return fail(info, message);
-        info.firmwarePayload = contents.data.value(info.firmwareFile);
-        if (!isValidFirmwarePayloadSize(info.firmwarePayload.size()))
-            return fail(info, tr("The firmware payload size is invalid."));
-        info.firmwareMagic = QString::fromLatin1(info.firmwarePayload.left(4));
-        static const QStringList known = {QStringLiteral("KTD5"), QStringLiteral("KWB5"), QStringLiteral("KTJ4"),
-                                          QStringLiteral("KTJW"), QStringLiteral("KTQ!")};
-        if (!known.contains(info.firmwareMagic))
-            return fail(info, tr("The firmware payload has an unknown magic value: %1.").arg(info.firmwareMagic));
-        if (!isValidFirmwareVersionText(info.firmwarePayload))
-            return fail(info, tr("The firmware payload carries an invalid version text."));
-        const QString hardware = connectedHardwareId.trimmed();
-        if (!hardware.isEmpty()) {
-            const QString expected = firmwareMagicForHardware(hardware);
-            if (expected.isEmpty() || expected != info.firmwareMagic)
-                return fail(info, tr("Firmware magic %1 does not match connected hardware %2.")
-                                      .arg(info.firmwareMagic, hardware));
-        }
-    }
-
+// The verified files (and the manifest itself) are what the package installs.
+void collectVerifiedFiles(const PackageContents &contents, UpdatePackageInfo &info)
+{
     info.releaseNotes = QString::fromUtf8(contents.data.value(ReleaseNotesFile));
     if (info.releaseNotes.trimmed().isEmpty())
         info.releaseNotes = tr("No release notes were provided by this package.");
-
     for (const QString &path : qAsConst(contents.verifiedPaths)) {
         info.files.insert(path, contents.data.value(path));
         if (contents.executable.contains(path))
             info.executableFiles.insert(path);
     }
-    info.files.insert(ManifestFile, manifest);
+    info.files.insert(ManifestFile, contents.data.value(ManifestFile));
+}
+
+} // namespace
+
+UpdatePackageInfo loadPackage(const QString &packagePath, const QString &connectedHardwareId, const Limits &limits)
+{
+    UpdatePackageInfo info;
+    const QFileInfo file(packagePath);
+    info.packagePath = file.absoluteFilePath();
+    QString error = checkPackageFile(file, limits);
+    if (!error.isEmpty())
+        return fail(info, error);
+
+    PackageArchive archive;
+    if (!archive.open(info.packagePath))
+        return fail(info, tr("The selected file is not a readable ZIP package."));
+    const QVector<PackageArchive::Entry> &entries = archive.entries();
+    if (entries.isEmpty())
+        return fail(info, tr("The update package is empty."));
+    PackageContents contents;
+    QStringList normalised;
+    error = indexEntries(entries, info, contents, normalised);
+    if (error.isEmpty())
+        error = checkEntrySizes(entries, limits);
+    if (error.isEmpty())
+        error = readEntries(archive, normalised, limits, contents);
+    if (error.isEmpty())
+        error = verifyManifest(contents, info.rootDirectory);
+    if (error.isEmpty())
+        error = readVersion(contents, info);
+    if (error.isEmpty() && info.hasGui)
+        error = checkGuiComponent(contents, info.rootDirectory, info);
+    if (error.isEmpty() && info.hasServer)
+        error = checkServerComponent(contents, info.rootDirectory, info);
+    if (error.isEmpty() && info.hasFirmware)
+        error = checkFirmwareComponent(contents, info.rootDirectory, info, connectedHardwareId);
+    if (!error.isEmpty())
+        return fail(info, error);
+    collectVerifiedFiles(contents, info);
     info.valid = true;
     return info;
 }

@@ -164,8 +164,6 @@ RfuThermalDecision RfuThermalControlCore::step(const RfuThermalSample &sample, c
 {
     m_guard = guard;
     m_now = now;
-    const RfuDeviceProfile &p = m_config.profile;
-
     if (!m_config.enabled)
         return {RfuThermalState::Disabled,
                 -1,
@@ -174,25 +172,48 @@ RfuThermalDecision RfuThermalControlCore::step(const RfuThermalSample &sample, c
                 NaN,
                 QStringLiteral("Thermal control is disabled; no fan ownership requested")};
 
-    const bool identity = !sample.serial.isEmpty() && sample.serial == p.DeviceSerial;
+    const bool identity = !sample.serial.isEmpty() && sample.serial == m_config.profile.DeviceSerial;
+    if (std::optional<RfuThermalDecision> d = checkClock(identity))
+        return *d;
+    if (std::optional<RfuThermalDecision> d = checkSession(sample, identity))
+        return *d;
+    if (std::optional<RfuThermalDecision> d = checkTemperature(sample))
+        return *d;
+    if (std::optional<RfuThermalDecision> d = checkFanStatus())
+        return *d;
+    if (std::optional<RfuThermalDecision> d = settleCommand())
+        return *d;
+    bool fresh = false;
+    if (std::optional<RfuThermalDecision> d = trackSample(sample, &fresh))
+        return *d;
+    return stateStep(sample.temperatureC, now - sample.ageMs, fresh);
+}
+
+// A valid configuration and a clock that runs forward without gaps longer than any deadline.
+std::optional<RfuThermalDecision> RfuThermalControlCore::checkClock(bool identity)
+{
+    const RfuDeviceProfile &p = m_config.profile;
     if (!m_config.configValid)
         return enterSafety(RfuThermalState::Failsafe, m_config.configError, false);
-    if (now < 0)
+    if (m_now < 0)
         return enterSafety(RfuThermalState::Failsafe, QStringLiteral("Invalid monotonic clock"), identity);
-
     const qint64 gapLimit =
         std::min({qint64(p.MaximumSampleAgeMs), qint64(p.MaximumFeedbackAgeMs), qint64(p.LeaseMs)});
-    if (m_lastUpdateMs >= 0 && (now < m_lastUpdateMs || now - m_lastUpdateMs > gapLimit)) {
-        m_lastUpdateMs = now;
+    if (m_lastUpdateMs >= 0 && (m_now < m_lastUpdateMs || m_now - m_lastUpdateMs > gapLimit)) {
+        m_lastUpdateMs = m_now;
         m_hasSample = false;
         m_commandedRpm = -1;
         return enterSafety(RfuThermalState::Failsafe,
                            QStringLiteral("Control clock reversed or update gap exceeded safety limit"),
                            identity);
     }
-    m_lastUpdateMs = now;
+    m_lastUpdateMs = m_now;
+    return std::nullopt;
+}
 
-    // Session.
+// The configured unit with a session; another session starts the safety checks again.
+std::optional<RfuThermalDecision> RfuThermalControlCore::checkSession(const RfuThermalSample &sample, bool identity)
+{
     if (!identity || sample.session.trimmed().isEmpty())
         return enterSafety(m_session.isEmpty() ? RfuThermalState::Guard : RfuThermalState::Failsafe,
                            QStringLiteral("RFU identity or session is unavailable or mismatched"), false);
@@ -203,15 +224,19 @@ RfuThermalDecision RfuThermalControlCore::step(const RfuThermalSample &sample, c
     if (sample.session != m_session) {
         rememberSession();
         resetForNewSession();
-        m_lastUpdateMs = now;
+        m_lastUpdateMs = m_now;
         m_session = sample.session;
         rememberSession();
         return enterSafety(RfuThermalState::Guard,
                            QStringLiteral("RFU session changed; restarting safety checks without warmup off"),
                            true);
     }
+    return std::nullopt;
+}
 
-    // Temperature.
+std::optional<RfuThermalDecision> RfuThermalControlCore::checkTemperature(const RfuThermalSample &sample)
+{
+    const RfuDeviceProfile &p = m_config.profile;
     const double t = sample.temperatureC;
     const auto stale = [this] {
         return enterSafety(m_hasSample ? RfuThermalState::Failsafe : RfuThermalState::Guard,
@@ -222,76 +247,92 @@ RfuThermalDecision RfuThermalControlCore::step(const RfuThermalSample &sample, c
     if (t >= p.MaximumTemperatureC)
         return enterSafety(RfuThermalState::Failsafe,
                            QStringLiteral("Raw RFU temperature reached the absolute safety limit"), true);
-    if (t < p.SensorMinimumC || sample.sequence == 0 || sample.ageMs < 0 ||
-        sample.ageMs > p.MaximumSampleAgeMs)
+    if (t < p.SensorMinimumC || sample.sequence == 0 || sample.ageMs < 0 || sample.ageMs > p.MaximumSampleAgeMs)
         return stale();
+    return std::nullopt;
+}
 
-    // Fan status.
+std::optional<RfuThermalDecision> RfuThermalControlCore::checkFanStatus()
+{
+    const RfuDeviceProfile &p = m_config.profile;
+    const RfuGuardStatus &guard = m_guard;
     if (!(guard.ready && !guard.fault && guard.rpmValid && guard.feedbackAgeMs >= 0 &&
           guard.feedbackAgeMs <= p.MaximumFeedbackAgeMs && guard.actualRpm >= 0 &&
           qint64(guard.actualRpm) <= qint64(p.MaximumRpm) + p.RpmTolerance))
         return enterSafety(RfuThermalState::Failsafe,
-                           QStringLiteral("Fan ownership or RPM feedback is invalid: %1").arg(guard.reason),
-                           true);
+                           QStringLiteral("Fan ownership or RPM feedback is invalid: %1").arg(guard.reason), true);
+    return std::nullopt;
+}
 
-    // Command settling.
-    if (m_commandedRpm >= 0 && !m_commandConfirmed) {
-        if (m_state != RfuThermalState::Failsafe && now - m_commandTime > p.SettlingMs)
-            return enterSafety(RfuThermalState::Failsafe,
-                               QStringLiteral("Fan feedback arrived after the command settling deadline"),
-                               true);
-        if (now - guard.feedbackAgeMs >= m_commandTime &&
-            std::abs(qint64(guard.actualRpm) - qint64(m_commandedRpm)) <= p.RpmTolerance)
-            m_commandConfirmed = true;
-    }
+// A command is confirmed by feedback newer than it, within the settling time.
+std::optional<RfuThermalDecision> RfuThermalControlCore::settleCommand()
+{
+    const RfuDeviceProfile &p = m_config.profile;
+    if (m_commandedRpm < 0 || m_commandConfirmed)
+        return std::nullopt;
+    if (m_state != RfuThermalState::Failsafe && m_now - m_commandTime > p.SettlingMs)
+        return enterSafety(RfuThermalState::Failsafe,
+                           QStringLiteral("Fan feedback arrived after the command settling deadline"), true);
+    if (m_now - m_guard.feedbackAgeMs >= m_commandTime &&
+        std::abs(qint64(m_guard.actualRpm) - qint64(m_commandedRpm)) <= p.RpmTolerance)
+        m_commandConfirmed = true;
+    return std::nullopt;
+}
 
-    // Sample bookkeeping.
-    const qint64 sampleTime = now - sample.ageMs;
-    bool fresh = false;
-    if (!m_hasSample || sample.sequence != m_lastSequence) {
-        double dt = 0.0;
-        if (m_hasSample) {
-            if (sample.sequence < m_lastSequence)
-                return enterSafety(RfuThermalState::Failsafe,
-                                   QStringLiteral("RFU sample sequence reversed within one session"), true);
-            if (sampleTime <= m_lastSampleTime)
-                return enterSafety(RfuThermalState::Failsafe,
-                                   QStringLiteral("RFU sample time did not advance"), true);
-            if (sampleTime - m_lastSampleTime > p.MaximumSampleAgeMs) {
-                m_lastSequence = sample.sequence;
-                m_lastSampleTime = sampleTime;
-                m_lastRawC = t;
-                return enterSafety(RfuThermalState::Failsafe,
-                                   QStringLiteral("RFU sample gap requires new safety checks"), true);
-            }
-            dt = double(sampleTime - m_lastSampleTime) / 1000.0;
-        }
-        m_hasSample = true;
-        m_lastSequence = sample.sequence;
-        m_lastSampleTime = sampleTime;
-        m_lastRawC = t;
-        if (!m_filterInitialized || dt <= 0.0) {
-            m_filteredC = t;
-            m_filterInitialized = true;
-            m_slope = 0.0;
-        } else {
-            const double filtered = m_filteredC + (t - m_filteredC) * -std::expm1(-dt / p.FilterSeconds);
-            m_slope = (filtered - m_filteredC) / dt;
-            m_filteredC = filtered;
-        }
-        if (m_state == RfuThermalState::Guard || m_state == RfuThermalState::Failsafe)
-            m_freshSamples = std::min(m_freshSamples + 1, 2);
-        fresh = true;
-    } else {
+// A new sample goes through the filter; a repeated one must be the same and within its deadline.
+std::optional<RfuThermalDecision> RfuThermalControlCore::trackSample(const RfuThermalSample &sample, bool *fresh)
+{
+    const RfuDeviceProfile &p = m_config.profile;
+    const double t = sample.temperatureC;
+    const qint64 sampleTime = m_now - sample.ageMs;
+    if (m_hasSample && sample.sequence == m_lastSequence) {
         if (t != m_lastRawC)
             return enterSafety(RfuThermalState::Failsafe,
                                QStringLiteral("RFU cached sample changed without a new sequence"), true);
         m_lastSampleTime = std::min(m_lastSampleTime, sampleTime);
-        if (now - m_lastSampleTime > p.MaximumSampleAgeMs)
+        if (m_now - m_lastSampleTime > p.MaximumSampleAgeMs)
             return enterSafety(RfuThermalState::Failsafe,
                                QStringLiteral("Repeated RFU sample exceeded its original deadline"), true);
+        return std::nullopt;
     }
+    double dt = 0.0;
+    if (m_hasSample) {
+        if (sample.sequence < m_lastSequence)
+            return enterSafety(RfuThermalState::Failsafe,
+                               QStringLiteral("RFU sample sequence reversed within one session"), true);
+        if (sampleTime <= m_lastSampleTime)
+            return enterSafety(RfuThermalState::Failsafe, QStringLiteral("RFU sample time did not advance"), true);
+        if (sampleTime - m_lastSampleTime > p.MaximumSampleAgeMs) {
+            m_lastSequence = sample.sequence;
+            m_lastSampleTime = sampleTime;
+            m_lastRawC = t;
+            return enterSafety(RfuThermalState::Failsafe,
+                               QStringLiteral("RFU sample gap requires new safety checks"), true);
+        }
+        dt = double(sampleTime - m_lastSampleTime) / 1000.0;
+    }
+    m_hasSample = true;
+    m_lastSequence = sample.sequence;
+    m_lastSampleTime = sampleTime;
+    m_lastRawC = t;
+    if (!m_filterInitialized || dt <= 0.0) {
+        m_filteredC = t;
+        m_filterInitialized = true;
+        m_slope = 0.0;
+    } else {
+        const double filtered = m_filteredC + (t - m_filteredC) * -std::expm1(-dt / p.FilterSeconds);
+        m_slope = (filtered - m_filteredC) / dt;
+        m_filteredC = filtered;
+    }
+    if (m_state == RfuThermalState::Guard || m_state == RfuThermalState::Failsafe)
+        m_freshSamples = std::min(m_freshSamples + 1, 2);
+    *fresh = true;
+    return std::nullopt;
+}
 
+RfuThermalDecision RfuThermalControlCore::stateStep(double t, qint64 sampleTime, bool fresh)
+{
+    const RfuDeviceProfile &p = m_config.profile;
     switch (m_state) {
     case RfuThermalState::Failsafe:
         if (t > p.RecoveryTemperatureC || !m_filterInitialized || m_filteredC > p.RecoveryTemperatureC)
@@ -302,68 +343,84 @@ RfuThermalDecision RfuThermalControlCore::step(const RfuThermalSample &sample, c
     case RfuThermalState::Guard:
         return guardStep();
     case RfuThermalState::WarmupOff:
-        if (now - m_fanConfirmedAt >= p.MaximumOffMs)
-            return enterSafety(
-                RfuThermalState::Failsafe,
-                QStringLiteral("Maximum warmup off duration reached; target may be unreachable"), true);
-        if (coldEnough(t)) {
-            if (!feedbackConfirms() && now - m_commandTime >= p.SettlingMs)
-                return enterSafety(RfuThermalState::Failsafe,
-                                   QStringLiteral("Warmup fan-off command was not confirmed"), true);
-            return holdRpm(0, QStringLiteral("Time-limited cold startup warmup"));
-        }
-        m_state = RfuThermalState::SpinUp;
-        m_fanConfirmedAt = now;
-        m_spinUpHoldSince = -1;
-        m_sessionSeenBefore = true;
-        return holdRpm(p.SpinUpRpm, QStringLiteral("Lead temperature or warming trend requires fan spin-up"));
-    case RfuThermalState::SpinUp: {
-        const qint64 elapsed = now - m_fanConfirmedAt;
-        if (elapsed > p.SettlingMs)
-            return enterSafety(RfuThermalState::Failsafe,
-                               QStringLiteral("Overall fan spin-up deadline exceeded"), true);
-        if (feedbackConfirms() && guard.actualRpm >= p.MinimumRpm) {
-            if (m_spinUpHoldSince < 0)
-                m_spinUpHoldSince = now;
-            if (now - m_spinUpHoldSince >= p.SpinUpMs) {
-                enterRegulation();
-                return holdRpm(p.SpinUpRpm, QStringLiteral("Spin-up confirmed; entering PI regulation"));
-            }
-        } else {
-            m_spinUpHoldSince = -1;
-        }
-        if (elapsed < p.SettlingMs)
-            return holdRpm(p.SpinUpRpm, QStringLiteral("Waiting for spin-up duration and RPM confirmation"));
-        return enterSafety(
-            RfuThermalState::Failsafe,
-            QStringLiteral("Fan spin-up deadline expired before confirmed RPM holding time completed"), true);
-    }
+        return warmupStep(t);
+    case RfuThermalState::SpinUp:
+        return spinUpStep();
     case RfuThermalState::Regulate:
-        if (!feedbackConfirms()) {
-            m_stable = false;
-            m_stableSince = -1;
-            m_lastPiTime = m_lastPiSampleTime = now;
-            m_slewCarry = 0.0;
-            if (now - m_commandTime >= p.SettlingMs)
-                return enterSafety(RfuThermalState::Failsafe,
-                                   QStringLiteral("Regulation RPM did not settle before its deadline"), true);
-            return holdRpm(m_commandedRpm,
-                           QStringLiteral("Waiting for RPM confirmation; PI integration paused"));
-        }
-        if (!fresh) {
-            if (std::abs(t - m_config.targetC) > p.StableBandC ||
-                std::abs(m_filteredC - m_config.targetC) > p.StableBandC ||
-                std::abs(m_slope) > p.StableSlopeCPerSecond) {
-                m_stableSince = -1;
-                m_stable = false;
-            }
-            return holdRpm(m_commandedRpm, QStringLiteral("Cached sample; holding PI output"));
-        }
-        return piStep(t, sampleTime);
+        return regulateStep(t, sampleTime, fresh);
     case RfuThermalState::Disabled:
         break;
     }
     return enterSafety(RfuThermalState::Failsafe, QStringLiteral("Unexpected thermal control state"), true);
+}
+
+// Fan off while cold and confirmed, for a limited time; then spin-up.
+RfuThermalDecision RfuThermalControlCore::warmupStep(double t)
+{
+    const RfuDeviceProfile &p = m_config.profile;
+    if (m_now - m_fanConfirmedAt >= p.MaximumOffMs)
+        return enterSafety(RfuThermalState::Failsafe,
+                           QStringLiteral("Maximum warmup off duration reached; target may be unreachable"), true);
+    if (coldEnough(t)) {
+        if (!feedbackConfirms() && m_now - m_commandTime >= p.SettlingMs)
+            return enterSafety(RfuThermalState::Failsafe, QStringLiteral("Warmup fan-off command was not confirmed"),
+                               true);
+        return holdRpm(0, QStringLiteral("Time-limited cold startup warmup"));
+    }
+    m_state = RfuThermalState::SpinUp;
+    m_fanConfirmedAt = m_now;
+    m_spinUpHoldSince = -1;
+    m_sessionSeenBefore = true;
+    return holdRpm(p.SpinUpRpm, QStringLiteral("Lead temperature or warming trend requires fan spin-up"));
+}
+
+// The spin-up speed confirmed for its holding time hands over to the PI law, all within the settling time.
+RfuThermalDecision RfuThermalControlCore::spinUpStep()
+{
+    const RfuDeviceProfile &p = m_config.profile;
+    const qint64 elapsed = m_now - m_fanConfirmedAt;
+    if (elapsed > p.SettlingMs)
+        return enterSafety(RfuThermalState::Failsafe, QStringLiteral("Overall fan spin-up deadline exceeded"), true);
+    if (feedbackConfirms() && m_guard.actualRpm >= p.MinimumRpm) {
+        if (m_spinUpHoldSince < 0)
+            m_spinUpHoldSince = m_now;
+        if (m_now - m_spinUpHoldSince >= p.SpinUpMs) {
+            enterRegulation();
+            return holdRpm(p.SpinUpRpm, QStringLiteral("Spin-up confirmed; entering PI regulation"));
+        }
+    } else {
+        m_spinUpHoldSince = -1;
+    }
+    if (elapsed < p.SettlingMs)
+        return holdRpm(p.SpinUpRpm, QStringLiteral("Waiting for spin-up duration and RPM confirmation"));
+    return enterSafety(RfuThermalState::Failsafe,
+                       QStringLiteral("Fan spin-up deadline expired before confirmed RPM holding time completed"),
+                       true);
+}
+
+// The PI law runs on fresh samples at a confirmed speed; otherwise the output holds.
+RfuThermalDecision RfuThermalControlCore::regulateStep(double t, qint64 sampleTime, bool fresh)
+{
+    const RfuDeviceProfile &p = m_config.profile;
+    if (!feedbackConfirms()) {
+        m_stable = false;
+        m_stableSince = -1;
+        m_lastPiTime = m_lastPiSampleTime = m_now;
+        m_slewCarry = 0.0;
+        if (m_now - m_commandTime >= p.SettlingMs)
+            return enterSafety(RfuThermalState::Failsafe,
+                               QStringLiteral("Regulation RPM did not settle before its deadline"), true);
+        return holdRpm(m_commandedRpm, QStringLiteral("Waiting for RPM confirmation; PI integration paused"));
+    }
+    if (!fresh) {
+        if (std::abs(t - m_config.targetC) > p.StableBandC || std::abs(m_filteredC - m_config.targetC) > p.StableBandC ||
+            std::abs(m_slope) > p.StableSlopeCPerSecond) {
+            m_stableSince = -1;
+            m_stable = false;
+        }
+        return holdRpm(m_commandedRpm, QStringLiteral("Cached sample; holding PI output"));
+    }
+    return piStep(t, sampleTime);
 }
 
 RfuThermalDecision RfuThermalControlCore::guardStep()

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QtGlobal>
 #include <limits>
+#include <optional>
 
 enum class RfuThermalState : quint32 {
     Disabled = 0,
@@ -88,6 +89,17 @@ private:
     bool feedbackCurrent() const;
     bool feedbackConfirms() const;
     bool coldEnough(double temperatureC) const;
+    // The checks of a tick, in order; each returns the decision when it ends the tick.
+    std::optional<RfuThermalDecision> checkClock(bool identity);
+    std::optional<RfuThermalDecision> checkSession(const RfuThermalSample &sample, bool identity);
+    std::optional<RfuThermalDecision> checkTemperature(const RfuThermalSample &sample);
+    std::optional<RfuThermalDecision> checkFanStatus();
+    std::optional<RfuThermalDecision> settleCommand();
+    std::optional<RfuThermalDecision> trackSample(const RfuThermalSample &sample, bool *fresh);
+    RfuThermalDecision stateStep(double temperatureC, qint64 sampleTime, bool fresh);
+    RfuThermalDecision warmupStep(double temperatureC);
+    RfuThermalDecision spinUpStep();
+    RfuThermalDecision regulateStep(double temperatureC, qint64 sampleTime, bool fresh);
     RfuThermalDecision guardStep();
     RfuThermalDecision piStep(double temperatureC, qint64 sampleTime);
 

@@ -5,6 +5,7 @@
 #include "tracetestsupport.h"
 
 #include <QTest>
+#include <algorithm>
 #include <cmath>
 
 using namespace TraceTest;
@@ -89,6 +90,13 @@ TraceSamples awkwardSweep(int n, const QString &kind)
             s.re[i] = -0.3;
             s.im[i] = (i / 89) % 2 ? -0.0 : 0.0;
         }
+    }
+    if (kind == QLatin1String("descending"))
+        std::reverse(s.x.begin(), s.x.end()); // swept from the top down
+    if (kind == QLatin1String("revisits")) {
+        // A few points go back to columns the sweep has passed.
+        for (int i = 5000; i < n; i += 5000)
+            s.x[i] = s.x[i - 4000];
     }
     if (kind == QLatin1String("supplied")) {
         s.magnitudeSquared.resize(n);
@@ -445,7 +453,8 @@ private slots:
                                   {"SWR of a transmission", TraceManager::FormatSWR, s21},
                                   {"return loss", TraceManager::FormatReturnLoss, s11},
                                   {"return loss of a transmission", TraceManager::FormatReturnLoss, s21}};
-        const char *kinds[] = {"filter", "holes", "zeros", "flat", "floor", "full", "supplied"};
+        const char *kinds[] = {"filter", "holes",      "zeros",   "flat",    "floor",
+                               "full",   "descending", "revisits", "supplied"};
         for (const Format &f : formats) {
             for (const char *kind : kinds)
                 QTest::addRow("%s, %s", f.name, kind)

@@ -270,6 +270,14 @@ void UpdatePackageTest::refusedPackages_data()
     QTest::newRow("firmware without version")
         << withVersion(versionJson("\"Components\": {\"Firmware\": {\"File\": \"firmware/fw.bin\"}}"))
         << "The Firmware component is missing its version.";
+    QMap<QString, QByteArray> schema1;
+    schema1.insert(QStringLiteral("version.json"),
+                   "{\"SchemaVersion\": 1, \"Product\": \"Lumetra\", \"Platform\": \"linux-x64\", \"Version\": \"3\","
+                   " \"FirmwareFile\": \"firmware/fw.bin\"}");
+    schema1.insert(QStringLiteral("releasenote.txt"), "notes");
+    schema1.insert(QStringLiteral("firmware/fw.bin"), firmwareImage("KWB5", "2.4.0", 256));
+    QTest::newRow("schema 1 firmware file without a version")
+        << packageEntries(schema1) << "The Firmware component is missing its version.";
 }
 
 void UpdatePackageTest::refusedPackages()
@@ -303,11 +311,13 @@ void UpdatePackageTest::acceptedVariations_data()
     QTest::newRow("unlisted file is never carried")
         << unlisted << QStringList{QStringLiteral("bin/Lumetra")} << QStringList{QStringLiteral("bin/unlisted.sh")};
 
-    Entries settings = packageEntries(files);
-    settings.last().data = manifestFor(files) + manifestLine("other", "configuration/settings.ini");
-    settings.insert(settings.size() - 1, Entry{Root + QStringLiteral("/configuration/settings.ini"), "[General]\n"});
-    QTest::newRow("settings.ini with a wrong digest is accepted but never carried")
-        << settings << QStringList() << QStringList{QStringLiteral("configuration/settings.ini")};
+    for (const QString &path : {QStringLiteral("configuration/settings.ini"), QStringLiteral("bin/settings.ini")}) {
+        Entries settings = packageEntries(files);
+        settings.last().data = manifestFor(files) + manifestLine("other", path.toUtf8());
+        settings.insert(settings.size() - 1, Entry{Root + QLatin1Char('/') + path, "[General]\n"});
+        QTest::newRow(qPrintable(path + QStringLiteral(" with a wrong digest is accepted but never carried")))
+            << settings << QStringList() << QStringList{path};
+    }
 
     Entries backslashes = packageEntries(files);
     for (Entry &entry : backslashes)

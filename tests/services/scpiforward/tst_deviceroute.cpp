@@ -33,6 +33,14 @@ DeviceRouteState namedState(const QString &name)
         state.dwellLimitKnown = true;
         state.maxDwellTimeS = 1.0;
     }
+    // What the instrument runs now may break its limits; only what a program changes is judged.
+    if (name == QLatin1String("unjudged")) {
+        state.startPowerDbm = state.stopPowerDbm = 0;
+        state.stimulusLevelDbm = 20;
+        state.dwellLimitKnown = true;
+        state.maxDwellTimeS = 1.0;
+        state.dwellTimeS = 2.0;
+    }
     if (name == QLatin1String("nolimits")) {
         state.minFrequencyHz = state.maxFrequencyHz = std::numeric_limits<double>::quiet_NaN();
         state.maxPoints = 0;
@@ -87,6 +95,10 @@ private slots:
                                        << "Power is outside the device limits." << x << x;
         QTest::newRow("level outside") << QByteArray(":VNA:STIM:LVL 20") << "" << invalid
                                        << "STIMULUS:LVL is outside the device power limits." << x << x;
+        QTest::newRow("level at the minimum") << QByteArray(":VNA:STIM:LVL -50") << "" << ok << QString() << x << x;
+        QTest::newRow("level at the maximum") << QByteArray(":VNA:STIM:LVL 10") << "" << ok << QString() << x << x;
+        QTest::newRow("settings not changed are not judged")
+            << QByteArray(":VNA:ACQ:IFBW 50000") << "unjudged" << ok << QString() << x << x;
         QTest::newRow("cw frequency outside")
             << QByteArray(":VNA:STIM:FREQ 7e9") << "" << invalid
             << "STIMULUS:FREQUENCY is outside the device frequency limits." << x << x;
@@ -175,6 +187,42 @@ private slots:
             QCOMPARE(result.state.startFrequencyHz, start);
             QCOMPARE(result.state.stopFrequencyHz, stop);
         }
+    }
+
+    void sweepMode_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<quint32>("before");
+        QTest::addColumn<quint32>("after");
+        QTest::newRow("power to frequency") << QByteArray(":VNA:SWEEP FREQUENCY") << 1u << 0u;
+        QTest::newRow("frequency to power") << QByteArray(":VNA:SWE POWER") << 0u << 1u;
+    }
+
+    void sweepMode()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(quint32, before);
+        QFETCH(quint32, after);
+        const ParsedScpiRequest request = parseScpiRequest(line);
+        QVERIFY(request.ok);
+        DeviceRouteState state = namedState(QString());
+        state.sweepMode = before;
+        const DeviceRouteResult result = validateDeviceRouteCommands(request.commands, state);
+        QVERIFY(result.ok);
+        QCOMPARE(quint32(result.state.sweepMode), after);
+    }
+
+    // A command the parser lets onto the route but the route does not know is refused, not ignored.
+    void unknownValidatedCommand()
+    {
+        ParsedScpiCommand command;
+        command.header = "VNA:ACQUISITION:AVERAGE";
+        command.arguments = "4";
+        command.kind = ScpiCommandKind::ValidatedDeviceCommand;
+        const DeviceRouteResult result = validateDeviceRouteCommands({command}, namedState(QString()));
+        QVERIFY(!result.ok);
+        QCOMPARE(result.errorKind, DeviceRouteError::OutsideRoute);
+        QCOMPARE(result.message, QStringLiteral("Validated device command is not implemented."));
     }
 
     void emptyList()

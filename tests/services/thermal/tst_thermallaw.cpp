@@ -126,6 +126,40 @@ void TestThermalLaw::ticks_data()
         QTest::newRow("a cached sample that changes fails safe") << t;
     }
     {
+        // The same sample again holds the output until its own age passes the limit (6 s).
+        Ticks t = coldStartToRegulation();
+        for (qint64 now = 9000; now <= 14000; now += 1000)
+            t << tick(now, 44.0, 8, 1600, S::Regulate, 1600, "Cached sample; holding PI output");
+        t << tick(15000, 44.0, 8, 1600, S::Failsafe, 5000, "Repeated RFU sample exceeded its original deadline");
+        QTest::newRow("a repeated sample holds, then expires") << t;
+    }
+    {
+        Ticks t = coldStartToRegulation();
+        t << tick(9000, 44.0, 7, 1600, S::Failsafe, 5000, "RFU sample sequence reversed within one session");
+        QTest::newRow("a sample sequence that goes back fails safe") << t;
+    }
+    {
+        Ticks t = coldStartToRegulation();
+        for (qint64 now = 9000; now <= 14000; now += 1000)
+            t << tick(now, 44.0, 8, 1600, S::Regulate, 1600, "Cached sample; holding PI output");
+        t << tick(15000, 44.0, 9, 1600, S::Failsafe, 5000, "RFU sample gap requires new safety checks");
+        QTest::newRow("samples further apart than their age limit fail safe at the safe speed") << t;
+    }
+    {
+        // Recovery starts at the recovery temperature itself.
+        Ticks t = coldStartToRegulation();
+        t << tick(9000, 80.0, 9, 1600, S::Failsafe, 5000, "Raw RFU temperature reached the absolute safety limit");
+        t << tick(10000, 60.0, 10, 5000, S::Guard, 5000, "Waiting for two new valid RFU samples");
+        QTest::newRow("at the recovery temperature the safety checks start again") << t;
+    }
+    {
+        Tick k = tick(1000, 35.0, 1, 0, S::Guard, -1, "RFU identity or session is unavailable or mismatched");
+        k.session.clear();
+        QTest::newRow("a sample without a session releases the fan") << Ticks{k};
+    }
+    QTest::newRow("a clock at zero is valid")
+        << Ticks{tick(0, 35.0, 1, 0, S::Guard, 5000, "Waiting for two new valid RFU samples")};
+    {
         // A second session of the same RF unit never gets the fan-off warm-up.
         Ticks t{tick(1000, 35.0, 1, 0, S::Guard, 5000, "Waiting for two new valid RFU samples"),
                 tick(2000, 35.0, 2, 5000, S::WarmupOff, 0, "Cold startup warmup; fan off is time limited")};

@@ -38,6 +38,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -226,6 +227,7 @@ private slots:
     void onePortSessionFollowsThePortSelector();
     void electronicSoltFromPanel();
     void electronicIsolationFromPanel();
+    void cancelledIsolationIsOfferedAgain();
     void panelRunTakesFactoryIsolation();
     void startButtonsWaitForTheControllersThread();
     void warmingUnitAsksBeforeCalibrating();
@@ -909,6 +911,38 @@ void CalibrationPanelTest::electronicIsolationFromPanel()
     QTRY_VERIFY_WITH_TIMEOUT(!m_bench->cfg->isCalibrationBusy(), WaitMs);
     const double deviation = deviationFromFilter(sweepOnce(*m_bench->cfg, profile().points));
     QVERIFY2(deviation < 0.01, qPrintable(QString::number(deviation)));
+}
+
+// A cancelled isolation step leaves the SOLT as measured: the button offers the step again,
+// unchecked and without its progress bar, instead of reading "Completed".
+void CalibrationPanelTest::cancelledIsolationIsOfferedAgain()
+{
+    QVERIFY(startBench(true));
+    QVERIFY(plugUnit());
+    QVERIFY(runElectronicSolt());
+    CalibrationLabelButton *isolation = m_panel->electricIsolationButton();
+    QTRY_VERIFY_WITH_TIMEOUT(isolation->isEnabled(), WaitMs);
+    QCOMPARE(m_bench->server->control("SET cal.measure.ms 1500"), QByteArray("OK"));
+    ElectronicCalibrationController *controller = m_panel->electronicCalibration();
+    QSignalSpy states(controller, &ElectronicCalibrationController::stateChanged);
+    Controls::MessageDialog::setScriptedAnswers({QDialog::Accepted, QDialog::Accepted}); // "Start", the failure's "OK"
+    QTest::mouseClick(isolation, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(states.cbegin(), states.cend(),
+                                         [](const QList<QVariant> &args) {
+                                             return args.first().value<ElectronicCalibrationController::State>() ==
+                                                    ElectronicCalibrationController::MeasuringIsolation;
+                                         }),
+                             WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->isolationProgressBar()->isVisible(), WaitMs);
+    controller->abortAndWait();
+    QTRY_COMPARE_WITH_TIMEOUT(states.last().first().value<ElectronicCalibrationController::State>(),
+                              ElectronicCalibrationController::IsolationFailed, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->isolationProgressBar()->isHidden(), WaitMs);
+    QCOMPARE(isolation->labelText(), QStringLiteral("(Optional)"));
+    QVERIFY(!isolation->isChecked());
+    QTRY_VERIFY_WITH_TIMEOUT(isolation->isEnabled(), WaitMs);
+    QCOMPARE(m_panel->isolationProgressBar()->value(), 0);
+    saveGrab(m_panel.get(), QStringLiteral("electric-isolation-cancelled"));
 }
 
 void CalibrationPanelTest::panelRunTakesFactoryIsolation()

@@ -316,6 +316,36 @@ private slots:
         Q_UNUSED(rectangular)
     }
 
+    // The zoom rectangle is drawn while it is dragged and leaves nothing behind once it ends.
+    void zoomRectangleShowsOnlyWhileDragged()
+    {
+        PlotBench p;
+        QVERIFY(p.show());
+        p.display->setLocalZoomEnabled(true);
+        QCOMPARE(p.display->selectionRectMode(), QCP::srmCustom);
+        const QRect axis = p.display->axisRect()->rect();
+        const QPoint from = axis.topLeft() + QPoint(40, 40);
+        const QPoint to = from + QPoint(240, 160);
+        // Pixels along the rectangle's top edge that differ from a plot without it.
+        const QImage plain = p.display->grab().toImage();
+        const auto changedOnEdge = [&](const QImage &image) {
+            int changed = 0;
+            for (int x = from.x() + 4; x < to.x() - 4; ++x)
+                changed += image.pixel(x, from.y()) != plain.pixel(x, from.y());
+            return changed;
+        };
+        QTest::mousePress(p.display.get(), Qt::LeftButton, {}, from);
+        for (int step = 1; step <= 3; ++step)
+            p.move(from + (to - from) * step / 3);
+        QVERIFY(p.display->selectionRect()->isActive());
+        QVERIFY2(changedOnEdge(p.display->grab().toImage()) > (to.x() - from.x()) / 4, "no rectangle");
+        p.move(to + QPoint(-60, -40));
+        QVERIFY(changedOnEdge(p.display->grab().toImage()) > (to.x() - from.x()) / 8);
+        p.display->selectionRect()->cancel();
+        p.display->replot(QCustomPlot::rpImmediateRefresh);
+        QCOMPARE(changedOnEdge(p.display->grab().toImage()), 0);
+    }
+
     void smithMarkerDragGivesZoomRectangleBack()
     {
         PlotBench p;

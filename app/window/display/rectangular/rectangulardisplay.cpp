@@ -140,6 +140,19 @@ RectangularDisplay::RectangularDisplay(QWidget *parent) : Graph::AbstractGraph(p
         addLayer(QStringLiteral("markers"), layer(layerCount() - 1), QCustomPlot::limAbove);
     }
     setCurrentLayer(QStringLiteral("main"));
+    // One paint buffer for every layer: QCustomPlot's buffered overlay layer (and the marker
+    // layer above it) cost each replot two more buffers to clear and each paint two more to
+    // blend, for a selection rectangle shown only while it is dragged. The overlay gets its own
+    // buffer for the drag, so that moving the rectangle redraws nothing else.
+    if (QCPLayer *overlay = layer(QStringLiteral("overlay"))) {
+        overlay->setMode(QCPLayer::lmLogical);
+        const auto buffered = [overlay](bool on) {
+            overlay->setMode(on ? QCPLayer::lmBuffered : QCPLayer::lmLogical);
+        };
+        connect(selectionRect(), &QCPSelectionRect::started, overlay, [buffered]() { buffered(true); });
+        connect(selectionRect(), &QCPSelectionRect::accepted, overlay, [buffered]() { buffered(false); });
+        connect(selectionRect(), &QCPSelectionRect::canceled, overlay, [buffered]() { buffered(false); });
+    }
 
     setSelectionTolerance(qRound(m_markerHitTolerancePx));
     setInteractions(QCP::Interactions());

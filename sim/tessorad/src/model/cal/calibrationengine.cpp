@@ -390,71 +390,84 @@ QStringList CalibrationEngine::activatableTypes() const
     return types;
 }
 
-std::shared_ptr<CalibrationCorrection> CalibrationEngine::computeCorrection(const QString &type, QString *error) const
+// What a correction is solved from: the latest reading of every standard the type needs, all on
+// one grid, and the solution at one point of it.
+struct CalibrationEngine::CorrectionInputs
 {
-    CalibrationCorrection::Method method;
-    bool usesPort[2];
-    if (!CalibrationCorrection::methodOf(type, &method, &usesPort[0], &usesPort[1])) {
-        *error = QStringLiteral("unknown calibration type %1").arg(type);
-        return nullptr;
-    }
-
-    // The latest reading of every standard the type needs, all on one grid.
     struct Taken
     {
         const Measurement *measurement = nullptr;
         Reading reading;
         StandardModel standard;
     };
-    auto take = [this](const QString &kind, const QVector<int> &ports, Taken *taken, QString *error) {
-        taken->measurement = latestMeasured(kind, ports);
-        if (!taken->measurement) {
-            *error = QStringLiteral("missing measurement: %1").arg(describe(kind, ports));
-            return false;
-        }
-        taken->standard = standardFor(*taken->measurement);
-        return readPoints(*taken->measurement, &taken->reading, error);
-    };
-    QVector<double> grid;
-    auto onGrid = [&grid, error](const Taken &taken) {
-        if (grid.isEmpty())
-            grid = taken.reading.frequency;
-        if (sameGrid(grid, taken.reading.frequency))
-            return true;
-        *error = QStringLiteral("calibration measurements were taken on different frequency grids");
-        return false;
-    };
 
-    const bool isTrl = type == QLatin1String("TRL_12");
-    const bool isNormalization = type == QLatin1String("ThroughNormalization_12");
-    // A one-path type over a setup without a Through (electronic one-port) corrects its port only.
-    const bool needsThrough = method != CalibrationCorrection::Method::OnePort &&
-                              !(method == CalibrationCorrection::Method::OnePath && !m_model.hasThroughMeasurement());
+    explicit CorrectionInputs(const CalibrationEngine &owner) : engine(owner) {}
+
+    bool take(const QString &kind, const QVector<int> &ports, Taken *taken, QString *error) const;
+    bool onGrid(const Taken &taken, QString *error);
+    bool gather(CalibrationCorrection::Method method, const QString &type, QString *error);
+    bool solveTrlPoint(int i, ErrorTerms *e) const;
+    bool solvePoint(int i, ErrorTerms *e) const;
+    bool fillUnresolved(QVector<ErrorTerms> &terms, const QVector<bool> &solved, QString *error) const;
+
+    const CalibrationEngine &engine;
+    bool usesPort[2] = {false, false};
+    bool isTrl = false;
+    bool isNormalization = false;
+    bool needsThrough = false;
+    QVector<double> grid;
     Taken osl[2][3];
     Taken through;
     Taken line;
     Taken reflect[2];
     Taken isolation;
     bool hasIsolation = false;
+};
+
+bool CalibrationEngine::CorrectionInputs::take(const QString &kind, const QVector<int> &ports, Taken *taken,
+                                               QString *error) const
+{
+    taken->measurement = engine.latestMeasured(kind, ports);
+    if (!taken->measurement) {
+        *error = QStringLiteral("missing measurement: %1").arg(describe(kind, ports));
+        return false;
+    }
+    taken->standard = engine.standardFor(*taken->measurement);
+    return readPoints(*taken->measurement, &taken->reading, error);
+}
+
+bool CalibrationEngine::CorrectionInputs::onGrid(const Taken &taken, QString *error)
+{
+    if (grid.isEmpty())
+        grid = taken.reading.frequency;
+    if (sameGrid(grid, taken.reading.frequency))
+        return true;
+    *error = QStringLiteral("calibration measurements were taken on different frequency grids");
+    return false;
+}
+
+bool CalibrationEngine::CorrectionInputs::gather(CalibrationCorrection::Method method, const QString &type,
+                                                 QString *error)
+{
     const QString oslTypes[3] = {QStringLiteral("Open"), QStringLiteral("Short"), QStringLiteral("Load")};
     if (!isTrl && !isNormalization) {
         for (int port = 0; port < 2; ++port) {
             if (!usesPort[port])
                 continue;
             for (int k = 0; k < 3; ++k) {
-                if (!take(oslTypes[k], {port + 1}, &osl[port][k], error) || !onGrid(osl[port][k]))
-                    return nullptr;
+                if (!take(oslTypes[k], {port + 1}, &osl[port][k], error) || !onGrid(osl[port][k], error))
+                    return false;
             }
         }
     }
-    if (needsThrough && (!take(QStringLiteral("Through"), {1, 2}, &through, error) || !onGrid(through)))
-        return nullptr;
+    if (needsThrough && (!take(QStringLiteral("Through"), {1, 2}, &through, error) || !onGrid(through, error)))
+        return false;
     if (isTrl) {
-        if (!take(QStringLiteral("Line"), {1, 2}, &line, error) || !onGrid(line))
-            return nullptr;
+        if (!take(QStringLiteral("Line"), {1, 2}, &line, error) || !onGrid(line, error))
+            return false;
         for (int port = 0; port < 2; ++port) {
-            if (!take(QStringLiteral("Reflect"), {port + 1}, &reflect[port], error) || !onGrid(reflect[port]))
-                return nullptr;
+            if (!take(QStringLiteral("Reflect"), {port + 1}, &reflect[port], error) || !onGrid(reflect[port], error))
+                return false;
         }
     }
     if (method == CalibrationCorrection::Method::OnePath || type == QLatin1String("SOLT_12")) {
@@ -466,88 +479,125 @@ std::shared_ptr<CalibrationCorrection> CalibrationEngine::computeCorrection(cons
             hasIsolation = true;
         }
     }
+    return true;
+}
 
+// TRL solves the two adapters; raw ratios taken through the switch fit them only once the switch
+// terms are out, and the twelve terms then put them back in.
+bool CalibrationEngine::CorrectionInputs::solveTrlPoint(int i, ErrorTerms *e) const
+{
+    const double f = grid.at(i);
+    const SMatrix throughActual = through.standard.sParameters(f);
+    const Complex thru = through.measurement->reverseStandard ? throughActual.s12 : throughActual.s21;
+    const bool switched = !through.reading.switchTerms.isEmpty();
+    const SwitchTerms gamma = switched ? through.reading.switchTerms.at(i) : SwitchTerms();
+    const SwitchTerms lineGamma = line.reading.switchTerms.isEmpty() ? gamma : line.reading.switchTerms.at(i);
+    const bool ok = ErrorTermSolver::solveTrl(ErrorTermSolver::removeSwitchTerms(through.reading.value.at(i), gamma),
+                                              ErrorTermSolver::removeSwitchTerms(line.reading.value.at(i), lineGamma),
+                                              reflect[0].reading.value.at(i).s11, reflect[1].reading.value.at(i).s22,
+                                              thru, reflect[0].standard.reflection(f), e);
+    if (ok)
+        ErrorTermSolver::addSwitchTerms(e, gamma);
+    return ok;
+}
+
+// A through normalisation, or the one-port terms of each port used (with isolation and the
+// through's transmission terms where the type has them).
+bool CalibrationEngine::CorrectionInputs::solvePoint(int i, ErrorTerms *e) const
+{
+    const double f = grid.at(i);
+    bool ok = true;
+    if (isNormalization) {
+        SMatrix actual = through.standard.sParameters(f);
+        if (through.measurement->reverseStandard)
+            actual = swapped(actual);
+        ok = ErrorTermSolver::solveThroughNormalization(e, through.reading.value.at(i), actual);
+    }
+    for (int port = 0; port < 2 && ok && !isNormalization; ++port) {
+        if (!usesPort[port])
+            continue;
+        Complex measured[3];
+        Complex actual[3];
+        for (int k = 0; k < 3; ++k) {
+            const SMatrix &raw = osl[port][k].reading.value.at(i);
+            measured[k] = port == 0 ? raw.s11 : raw.s22;
+            actual[k] = osl[port][k].standard.reflection(f);
+        }
+        ErrorTermSolver::OnePortTerms portTerms;
+        ok = ErrorTermSolver::solveOnePort(measured, actual, &portTerms);
+        ErrorTermSolver::setPortTerms(e, port, portTerms);
+        if (ok && hasIsolation)
+            e->isolation[port] = port == 0 ? isolation.reading.value.at(i).s21 : isolation.reading.value.at(i).s12;
+        if (ok && needsThrough) {
+            SMatrix actualThrough = through.standard.sParameters(f);
+            if (through.measurement->reverseStandard)
+                actualThrough = swapped(actualThrough);
+            ok = ErrorTermSolver::solveThroughDirection(e, port, through.reading.value.at(i), actualThrough);
+        }
+    }
+    return ok;
+}
+
+// Where line and through look alike the terms come from the nearest point that resolved.
+bool CalibrationEngine::CorrectionInputs::fillUnresolved(QVector<ErrorTerms> &terms, const QVector<bool> &solved,
+                                                         QString *error) const
+{
+    int good = -1;
+    for (int i = 0; i < grid.size(); ++i) {
+        if (solved.at(i))
+            good = i;
+    }
+    if (good < 0) {
+        *error = QStringLiteral("the line standard differs too little from the through in phase over the whole "
+                                "frequency range");
+        return false;
+    }
+    for (int i = 0; i < grid.size(); ++i) {
+        if (solved.at(i))
+            continue;
+        int nearest = -1;
+        for (int j = 0; j < grid.size(); ++j) {
+            if (solved.at(j) &&
+                (nearest < 0 || std::abs(grid.at(j) - grid.at(i)) < std::abs(grid.at(nearest) - grid.at(i))))
+                nearest = j;
+        }
+        terms[i] = terms.at(nearest);
+    }
+    return true;
+}
+
+std::shared_ptr<CalibrationCorrection> CalibrationEngine::computeCorrection(const QString &type, QString *error) const
+{
+    CalibrationCorrection::Method method;
+    CorrectionInputs in(*this);
+    if (!CalibrationCorrection::methodOf(type, &method, &in.usesPort[0], &in.usesPort[1])) {
+        *error = QStringLiteral("unknown calibration type %1").arg(type);
+        return nullptr;
+    }
+    in.isTrl = type == QLatin1String("TRL_12");
+    in.isNormalization = type == QLatin1String("ThroughNormalization_12");
+    // A one-path type over a setup without a Through (electronic one-port) corrects its port only.
+    in.needsThrough = method != CalibrationCorrection::Method::OnePort &&
+                      !(method == CalibrationCorrection::Method::OnePath && !m_model.hasThroughMeasurement());
+    if (!in.gather(method, type, error))
+        return nullptr;
+
+    const QVector<double> &grid = in.grid;
     QVector<ErrorTerms> terms(grid.size(), ErrorTermSolver::identityTerms());
     QVector<bool> solved(grid.size(), true);
     for (int i = 0; i < grid.size(); ++i) {
-        const double f = grid.at(i);
-        ErrorTerms &e = terms[i];
-        bool ok = true;
-        if (isTrl) {
-            const SMatrix throughActual = through.standard.sParameters(f);
-            const Complex thru = through.measurement->reverseStandard ? throughActual.s12 : throughActual.s21;
-            // TRL solves the two adapters; raw ratios taken through the switch fit them only once
-            // the switch terms are out, and the twelve terms then put them back in.
-            const bool switched = !through.reading.switchTerms.isEmpty();
-            const SwitchTerms gamma = switched ? through.reading.switchTerms.at(i) : SwitchTerms();
-            const SwitchTerms lineGamma =
-                line.reading.switchTerms.isEmpty() ? gamma : line.reading.switchTerms.at(i);
-            ok = ErrorTermSolver::solveTrl(ErrorTermSolver::removeSwitchTerms(through.reading.value.at(i), gamma),
-                                           ErrorTermSolver::removeSwitchTerms(line.reading.value.at(i), lineGamma),
-                                           reflect[0].reading.value.at(i).s11, reflect[1].reading.value.at(i).s22, thru,
-                                           reflect[0].standard.reflection(f), &e);
-            if (ok)
-                ErrorTermSolver::addSwitchTerms(&e, gamma);
-            solved[i] = ok;
+        if (in.isTrl) {
+            solved[i] = in.solveTrlPoint(i, &terms[i]);
             continue;
         }
-        if (isNormalization) {
-            SMatrix actual = through.standard.sParameters(f);
-            if (through.measurement->reverseStandard)
-                actual = swapped(actual);
-            ok = ErrorTermSolver::solveThroughNormalization(&e, through.reading.value.at(i), actual);
-        }
-        for (int port = 0; port < 2 && ok && !isNormalization; ++port) {
-            if (!usesPort[port])
-                continue;
-            Complex measured[3];
-            Complex actual[3];
-            for (int k = 0; k < 3; ++k) {
-                const SMatrix &raw = osl[port][k].reading.value.at(i);
-                measured[k] = port == 0 ? raw.s11 : raw.s22;
-                actual[k] = osl[port][k].standard.reflection(f);
-            }
-            ErrorTermSolver::OnePortTerms portTerms;
-            ok = ErrorTermSolver::solveOnePort(measured, actual, &portTerms);
-            ErrorTermSolver::setPortTerms(&e, port, portTerms);
-            if (ok && hasIsolation)
-                e.isolation[port] = port == 0 ? isolation.reading.value.at(i).s21 : isolation.reading.value.at(i).s12;
-            if (ok && needsThrough) {
-                SMatrix actualThrough = through.standard.sParameters(f);
-                if (through.measurement->reverseStandard)
-                    actualThrough = swapped(actualThrough);
-                ok = ErrorTermSolver::solveThroughDirection(&e, port, through.reading.value.at(i), actualThrough);
-            }
-        }
-        if (!ok) {
-            *error = QStringLiteral("calibration standards do not resolve the error terms at %1 Hz").arg(f, 0, 'f', 0);
+        if (!in.solvePoint(i, &terms[i])) {
+            *error = QStringLiteral("calibration standards do not resolve the error terms at %1 Hz")
+                         .arg(grid.at(i), 0, 'f', 0);
             return nullptr;
         }
     }
-    if (isTrl) {
-        // Where line and through look alike the terms come from the nearest point that resolved.
-        int good = -1;
-        for (int i = 0; i < grid.size(); ++i) {
-            if (solved.at(i))
-                good = i;
-        }
-        if (good < 0) {
-            *error = QStringLiteral("the line standard differs too little from the through in phase over the whole "
-                                    "frequency range");
-            return nullptr;
-        }
-        for (int i = 0; i < grid.size(); ++i) {
-            if (solved.at(i))
-                continue;
-            int nearest = -1;
-            for (int j = 0; j < grid.size(); ++j) {
-                if (solved.at(j) && (nearest < 0 || std::abs(grid.at(j) - grid.at(i)) <
-                                                        std::abs(grid.at(nearest) - grid.at(i))))
-                    nearest = j;
-            }
-            terms[i] = terms.at(nearest);
-        }
-    }
+    if (in.isTrl && !in.fillUnresolved(terms, solved, error))
+        return nullptr;
     auto correction = std::make_shared<CalibrationCorrection>(type, grid, terms);
     if (!correction->isValid()) {
         *error = QStringLiteral("calibration grid is not usable");

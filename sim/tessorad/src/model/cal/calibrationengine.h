@@ -71,6 +71,8 @@ public:
     void setPhysicalStandardSource(PhysicalStandardSource source) { m_physical = std::move(source); }
 
 private:
+    struct CorrectionInputs;
+
     void onActiveCalibrationChanged(const QString &type);
     // With the knob "cal.standards" DUT: what the "dut" knob connects, the kit's model of that
     // standard (or the filter itself), whatever the measurement asks for.
