@@ -30,12 +30,23 @@ const QString DeviceMessage =
     QStringLiteral("Device selection is available in GUI mode through System > Connect.");
 
 // Starts the headless program and waits until it serves its control socket.
+// The forwarding port is a number in the settings, found free a moment before the program binds
+// it: on a busy machine another program's connection can take it meanwhile. Such a start is made
+// again on other ports; any other failure is the test's to report.
 bool startHeadless(HeadlessTree &tree, LumetraProcess &process, const QStringList &extra = {})
 {
-    if (!tree.writeSettings(HeadlessTree::freePort()))
-        return false;
-    process.start(QStringList{QStringLiteral("--no-gui")} + extra);
-    return process.waitForOutput(QStringLiteral("[SCPI_FORWARD] headless_started"), kStartMs);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!tree.writeSettings(HeadlessTree::freePort()))
+            return false;
+        const int before = process.output().size();
+        process.start(QStringList{QStringLiteral("--no-gui")} + extra);
+        if (process.waitForOutput(QStringLiteral("[SCPI_FORWARD] headless_started"), kStartMs))
+            return true;
+        if (!process.output().mid(before).contains(QStringLiteral("[SCPI_FORWARD] listen_failed")) ||
+            !process.waitForFinished(30000))
+            return false;
+    }
+    return false;
 }
 
 QByteArray exchange(const QString &socketPath, const QByteArray &request, bool *disconnected = nullptr)
@@ -161,13 +172,55 @@ bool waitForServerCount(LumetraProcess &process, int count, int timeoutMs)
     return true;
 }
 
+// A client of the forwarding port that counts the replies still owed to it. The session answers
+// every request in order, late ones too: a reply that comes after its query gave up belongs to
+// that query, and read as the next one's it would let a server killed since pass for recovered.
+class OrderedClient
+{
+public:
+    bool isConnected() const { return m_client.isConnected(); }
+    bool connectTo(quint16 port, int timeoutMs = 5000)
+    {
+        m_owed = 0;
+        return m_client.connectTo(QStringLiteral("127.0.0.1"), port, timeoutMs);
+    }
+    void send(const QByteArray &line)
+    {
+        if (m_client.sendLine(line))
+            ++m_owed;
+    }
+    // The reply to the latest request once all earlier ones are in; empty when not in time.
+    QByteArray latestReply(int timeoutMs)
+    {
+        const QDeadlineTimer deadline(timeoutMs);
+        QByteArray line;
+        while (m_owed > 0) {
+            bool ok = false;
+            line = m_client.readLine(int(qMax<qint64>(1, deadline.remainingTime())), &ok);
+            if (!ok)
+                return QByteArray();
+            --m_owed;
+        }
+        return line;
+    }
+    QByteArray query(const QByteArray &line, int timeoutMs)
+    {
+        send(line);
+        return latestReply(timeoutMs);
+    }
+
+private:
+    RawScpiClient m_client;
+    int m_owed = 0;
+};
+
 // Milliseconds from since until the forwarding port answers *IDN? with the instrument's own
 // reply, -1 when not within budgetMs.
-qint64 timeToAnswer(RawScpiClient &client, quint16 port, const QElapsedTimer &since, int budgetMs)
+qint64 timeToAnswer(OrderedClient &client, quint16 port, const QElapsedTimer &since, int budgetMs)
 {
     while (since.elapsed() < budgetMs) {
         if (!client.isConnected())
-            client.connectTo(QStringLiteral("127.0.0.1"), port, 1000);
+            client.connectTo(port, 1000);
         if (client.isConnected() && client.query("*IDN?", 1000).contains(','))
             return since.elapsed();
         QThread::msleep(50);
@@ -719,8 +772,8 @@ void TestHeadless::serverCrashesAreRecovered()
     QVERIFY2(startHeadless(tree, lumetra), qPrintable(lumetra.output()));
     QVERIFY2(lumetra.waitForOutput(QStringLiteral("[Connect] headless device connection up")),
              qPrintable(lumetra.output()));
-    RawScpiClient client;
-    QVERIFY(client.connectTo(QStringLiteral("127.0.0.1"), tree.forwardingPort()));
+    OrderedClient client;
+    QVERIFY(client.connectTo(tree.forwardingPort()));
     QElapsedTimer started;
     started.start();
     QVERIFY(timeToAnswer(client, tree.forwardingPort(), started, 30000) >= 0);
@@ -745,13 +798,13 @@ void TestHeadless::serverCrashesAreRecovered()
     for (int round = 0; round < 20; ++round) {
         QThread::msleep(random.bounded(2000));
         if (round % 2 == 1 && client.isConnected()) {
-            client.sendLine(":VNA:ACQ:POINTS?");
+            client.send(":VNA:ACQ:POINTS?");
             QThread::msleep(random.bounded(20));
         }
         QVERIFY(killLatest());
         sinceKill.start();
         if (round % 2 == 1)
-            client.readLine(2000); // the answer or the refusal of the query in flight
+            client.latestReply(2000); // the answer or the refusal of the query in flight
         const qint64 answered = timeToAnswer(client, tree.forwardingPort(), sinceKill, RecoveryBudgetMs);
         QVERIFY2(answered >= 0,
                  qPrintable(QStringLiteral("kill %1 not recovered in time\n").arg(round + 1) + lumetra.output()));

@@ -157,6 +157,23 @@ void TestThermalLaw::ticks_data()
         k.session.clear();
         QTest::newRow("a sample without a session releases the fan") << Ticks{k};
     }
+    {
+        // 50 RPM off the command is within the tolerance: the command counts as confirmed, so
+        // the settling deadline never ends the regulation.
+        Ticks t = coldStartToRegulation();
+        for (qint64 now = 9000; now <= 14000; now += 1000)
+            t << tick(now, 44.0, 8, 1650, S::Regulate, 1600, "Cached sample; holding PI output");
+        QTest::newRow("feedback at the edge of the tolerance confirms the command") << t;
+    }
+    {
+        // The fan keeps turning after the fan-off command: the warm-up ends at the settling time.
+        Ticks t{tick(1000, 35.0, 1, 0, S::Guard, 5000, "Waiting for two new valid RFU samples"),
+                tick(2000, 35.0, 2, 5000, S::WarmupOff, 0, "Cold startup warmup; fan off is time limited")};
+        for (qint64 now = 3000; now <= 6000; now += 1000)
+            t << tick(now, 35.0, quint64(now / 1000), 5000, S::WarmupOff, 0, "Time-limited cold startup warmup");
+        t << tick(7000, 35.0, 7, 5000, S::Failsafe, 5000, "Warmup fan-off command was not confirmed");
+        QTest::newRow("an unconfirmed fan-off fails safe at the settling time") << t;
+    }
     QTest::newRow("a clock at zero is valid")
         << Ticks{tick(0, 35.0, 1, 0, S::Guard, 5000, "Waiting for two new valid RFU samples")};
     {

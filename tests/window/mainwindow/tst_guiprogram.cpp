@@ -234,6 +234,7 @@ class GuiProgramTest : public QObject
 private slots:
     void liveTracesInTheWindow();
     void stoppedBySignalAndStartedAgainAtOnce();
+    void stoppedBySignalWhileStarting();
 };
 
 void GuiProgramTest::liveTracesInTheWindow()
@@ -379,6 +380,23 @@ void GuiProgramTest::stoppedBySignalAndStartedAgainAtOnce()
         QVERIFY2(!out.contains(QStringLiteral("connection lost")),
                  qPrintable(QStringLiteral("run %1\n").arg(run) + out));
     }
+}
+
+// A stop asked while the server starts, before there is a window to close, is not lost.
+void GuiProgramTest::stoppedBySignalWhileStarting()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    WindowRun window;
+    window.start(home.path());
+    QVERIFY2(window.waitFor("[Startup] Started owned Tessorad", 90000), window.output.constData());
+    QCOMPARE(::kill(pid_t(window.process.processId()), SIGTERM), 0);
+    QVERIFY2(window.process.waitForFinished(60000), window.output.constData());
+    window.output += window.process.readAll();
+    QCOMPARE(window.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(window.process.exitCode(), 0);
+    QVERIFY2(window.output.contains("[Launch] owner closed the ownership channel"),
+             window.output.constData());
 }
 
 int main(int argc, char *argv[])

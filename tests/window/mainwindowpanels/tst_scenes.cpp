@@ -168,6 +168,16 @@ void SceneTest::fileChecks_data()
     QTest::newRow("cw") << s << QString();
 
     s = validScene();
+    sweep = s["sweep"].toObject();
+    sweep["startFrequencyHz"] = 0;
+    s["sweep"] = sweep;
+    QTest::newRow("start at 0 Hz") << s << "invalid frequency sweep values";
+    sweep.remove("stopFrequencyHz");
+    sweep["startFrequencyHz"] = 1e9;
+    s["sweep"] = sweep;
+    QTest::newRow("no stop frequency") << s << "missing frequency sweep range";
+
+    s = validScene();
     QJsonArray five;
     for (int i = 0; i < 5; ++i)
         five.append(QJsonObject{{"sParameter", "S11"}, {"format", "LogMag"}});
@@ -177,6 +187,8 @@ void SceneTest::fileChecks_data()
     s = validScene();
     s["traces"] = QJsonArray{QJsonObject{{"plot", "a"}, {"sParameter", "S11"}, {"format", "LogMag"}}};
     QTest::newRow("lower-case plot") << s << "invalid trace entry";
+    s["traces"] = QJsonArray{QJsonObject{{"plot", "AB"}, {"sParameter", "S11"}, {"format", "LogMag"}}};
+    QTest::newRow("two-letter plot") << s << "invalid trace entry";
     s["traces"] = QJsonArray{QJsonObject{{"sParameter", "S11"}, {"format", "LogMag"}, {"marker", "Peak"}}};
     QTest::newRow("unknown marker") << s << "invalid trace entry";
     s["traces"] = QJsonArray{QJsonObject{

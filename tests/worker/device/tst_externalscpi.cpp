@@ -380,7 +380,8 @@ std::unique_ptr<VnaAsyncConfigurator> ExternalScpiTest::connectedConfigurator(Te
     cfg->setWorkerTimings(fastTimings());
     cfg->setDeviceOpenLogFolder(m_logDir.path());
     cfg->setPortExtensionMeasurementTimings(20000, 10);
-    QSignalSpy up(cfg.get(), &VnaAsyncConfigurator::connectionStateChanged);
+    // No spy here: the worker announces the connection from its own thread, so a spy that went out
+    // of scope as soon as isConnected() turned true could be called while it was being destroyed.
     cfg->start();
     if (!QTest::qWaitFor([&] { return cfg->isConnected(); }, WaitMs))
         return nullptr;

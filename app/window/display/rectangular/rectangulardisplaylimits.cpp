@@ -479,6 +479,17 @@ void showViolations(QCPGraph *violation, const LimitCheck &check)
     violation->setVisible(!xs.isEmpty() && check.graph->visible());
 }
 
+// The graph a trace's violations are drawn in, on their own layer, never selectable.
+QCPGraph *newViolationGraph(QCPAxis *keyAxis, QCPAxis *valueAxis, int graphs)
+{
+    auto *g = new CoverageBoostGraph(keyAxis, valueAxis, true);
+    g->setName(QStringLiteral("Graph %1").arg(graphs));
+    g->setAdaptiveSampling(false);
+    g->setLayer(QStringLiteral("limit_violations"));
+    g->setSelectable(QCP::stNone);
+    return g;
+}
+
 void hideViolations(QCPGraph *violation)
 {
     if (violation) {
@@ -532,13 +543,8 @@ void RectangularDisplay::updateLimitTest(int traceId)
     } else {
         QCPAxis *valueAxis = valueAxisForTrace(traceId);
         if (!violation && valueAxis) {
-            auto *g = new CoverageBoostGraph(xAxis, valueAxis, true);
-            g->setName(QStringLiteral("Graph %1").arg(graphCount()));
-            g->setAdaptiveSampling(false);
-            g->setLayer(QStringLiteral("limit_violations"));
-            g->setSelectable(QCP::stNone);
-            m_violationGraphByTrace.insert(traceId, g);
-            violation = g;
+            violation = newViolationGraph(xAxis, valueAxis, graphCount());
+            m_violationGraphByTrace.insert(traceId, violation);
         }
         if (violation)
             showViolations(violation, check);
