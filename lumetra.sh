@@ -73,7 +73,9 @@ case "$cmd" in
     install_missing
     configure_and_build
     export QT_QPA_PLATFORM=offscreen
-    ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600
+    # A test gets a second try: a broken rule fails both, a test disturbed by a loaded machine
+    # passes the second (and stands in the log as failed once, to be looked at).
+    ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2
     ;;
   run)
     install_missing

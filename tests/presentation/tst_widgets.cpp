@@ -1,6 +1,7 @@
 #include "presentationtestsupport.h"
 
 #include "presentation/widgets/buttons.h"
+#include "presentation/widgets/textfit.h"
 #include "presentation/widgets/choicebuttons.h"
 #include "presentation/widgets/combobox.h"
 #include "presentation/widgets/draggableframelessdialog.h"
@@ -73,6 +74,8 @@ class WidgetsTest : public QObject
 private slots:
     void labelButtonElidesAtStart();
     void labelButtonMultiline();
+    void labelButtonNameFitsItsFace_data();
+    void labelButtonNameFitsItsFace();
     void layoutTypes();
     void nonClickableLetsPressThrough();
     void switchButton();
@@ -112,6 +115,59 @@ void WidgetsTest::labelButtonElidesAtStart()
     button.resize(800, 50);
     QCOMPARE(button.label()->text(), longText);
     PresentationTest::saveGrab(&button, QStringLiteral("labelbutton"));
+}
+
+// A name wider than its button (a long translation on a fixed-size button) shrinks a little
+// instead of losing its end; one that fits keeps the button's font, and gets it back.
+void WidgetsTest::labelButtonNameFitsItsFace_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<double>("room"); // the label's width as a share of the name's full-size width
+    QTest::addColumn<bool>("shrinks");
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("fits") << QStringLiteral("ECAL 1 SOL") << 1.3 << false << true;
+    QTest::newRow("just fits") << QStringLiteral("Basic Meas.") << 1.0 << false << true;
+    QTest::newRow("chinese a little too wide") << QString::fromUtf8("电子校准 单端口") << 0.93 << true << true;
+    QTest::newRow("a fifth too wide") << QStringLiteral("Cable/Conn.") << 0.8 << true << true;
+    QTest::newRow("far too wide stops at three quarters")
+        << QStringLiteral("A name far too long for any button") << 0.4 << true << false;
+}
+
+void WidgetsTest::labelButtonNameFitsItsFace()
+{
+    QFETCH(QString, name);
+    QFETCH(double, room);
+    QFETCH(bool, shrinks);
+    QFETCH(bool, fits);
+    LabelButton button;
+    button.setText(QStringLiteral("x"));
+    button.setLabelText(QStringLiteral("Ready"));
+    button.resize(300, 55);
+    button.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&button));
+    QLabel *label = button.nameLabel();
+    const QFont full = label->font();
+    const int natural = QFontMetrics(full).horizontalAdvance(name);
+    const int frame = button.width() - labelTextRoom(label);
+    button.setFixedWidth(int(natural * room) + frame);
+    button.setText(name);
+    QTRY_COMPARE(labelTextRoom(label), int(natural * room));
+    const int seen = label->fontMetrics().horizontalAdvance(name);
+    QCOMPARE(seen <= labelTextRoom(label), fits);
+    QCOMPARE(label->font().pointSizeF() < full.pointSizeF(), shrinks);
+    QVERIFY(label->font().pointSizeF() >= full.pointSizeF() * 0.75 - 1e-9);
+    if (shrinks && fits) // as large as fits: half a point more would not
+        QVERIFY(QFontMetrics([&] {
+                    QFont larger = label->font();
+                    larger.setPointSizeF(larger.pointSizeF() + 0.5);
+                    return larger;
+                }()).horizontalAdvance(name) > labelTextRoom(label));
+    PresentationTest::saveGrab(&button, QStringLiteral("labelbutton-name-") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+
+    // A shorter name takes the full font back.
+    button.setText(QStringLiteral("Span"));
+    QCOMPARE(label->font(), full);
+    QVERIFY(!label->testAttribute(Qt::WA_SetFont));
 }
 
 void WidgetsTest::labelButtonMultiline()

@@ -261,6 +261,8 @@ struct Scratch
     std::vector<double> key;
     std::vector<Column> columns;
     std::vector<int> unusable;
+    std::vector<int> memberIndex; // the column being walked in order
+    std::vector<double> memberKey;
     std::vector<Candidate> candidates;
 };
 
@@ -364,36 +366,38 @@ enum class Walk { Done, Declined, OutOfOrder };
 template <KeyKind K>
 Walk walkInOrder(const Columns &plot, const SampleReader &reader, Scratch &s, int *first, int *last)
 {
-    // The keys of the column being walked, NaN where a point between its members has none.
-    s.key.resize(size_t(plot.n));
-    double *keys = s.key.data();
+    // The members of the column being walked, packed: they stay in the first-level cache
+    // however long the sweep is.
+    if (s.memberIndex.size() < size_t(plot.n)) {
+        s.memberIndex.resize(size_t(plot.n));
+        s.memberKey.resize(size_t(plot.n));
+    }
+    int *memberIndex = s.memberIndex.data();
+    double *memberKey = s.memberKey.data();
+    int members = 0;
     Column column;
     int current = -1;
-    int begin = 0;
-    auto finish = [&](int end) {
-        for (int i = begin; i < end; ++i)
-            if (!std::isnan(keys[i]) && column.nearExtreme(reader, keys[i]))
-                column.addValue(i, reader.value(i));
+    auto finish = [&]() {
+        for (int m = 0; m < members; ++m)
+            if (column.nearExtreme(reader, memberKey[m]))
+                column.addValue(memberIndex[m], reader.value(memberIndex[m]));
         addColumnCandidates(column, s.candidates);
         column = Column();
+        members = 0;
     };
     // Column `current` holds exactly the x in [from, to) while both are numbers.
     double from = kNaN;
     double to = kNaN;
     const double *xs = plot.xs;
     for (int i = 0; i < plot.n; ++i) {
-        if (!plot.admit<K>(i, reader, s.unusable, first, last)) {
-            keys[i] = kNaN;
+        if (!plot.admit<K>(i, reader, s.unusable, first, last))
             continue;
-        }
         const double xv = xs[i];
         int b = current;
         if (!(xv >= from && xv < to)) {
             b = plot.column(xv);
-            if (b < 0) {
-                keys[i] = kNaN;
+            if (b < 0)
                 continue;
-            }
             if (b > current) {
                 from = plot.lowestOf(b);
                 to = plot.lowestOf(b + 1);
@@ -405,16 +409,15 @@ Walk walkInOrder(const Columns &plot, const SampleReader &reader, Scratch &s, in
         if (b != current) {
             if (b < current)
                 return Walk::OutOfOrder;
-            if (current >= 0)
-                finish(i);
+            finish();
             current = b;
-            begin = i;
         }
         column.addKey(k);
-        keys[i] = k;
+        memberIndex[members] = i;
+        memberKey[members] = k;
+        ++members;
     }
-    if (current >= 0)
-        finish(plot.n);
+    finish();
     return Walk::Done;
 }
 
@@ -537,9 +540,11 @@ bool decimate(const QVector<double> &x, const SampleReader &reader, int n, const
 bool resampleUncached(const QVector<double> &keys, const SampleReader &reader, int n, const DisplayResampleParams &p,
                       ResampledCurve *out)
 {
+    // Whether more than two points per column are visible: counting stops once they are.
     int visible = 0;
+    const int enough = 2 * p.pixelWidth + 1;
     const double *xs = keys.constData();
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < n && visible < enough; ++i) {
         const double v = xs[i];
         if (std::isfinite(v) && v >= p.visibleMin && v <= p.visibleMax)
             ++visible;

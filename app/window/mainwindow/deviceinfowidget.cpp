@@ -1,5 +1,7 @@
 #include "mainwindow/deviceinfowidget.h"
 
+#include "presentation/widgets/textfit.h"
+
 #include "calibration/calibrationdocument.h"
 #include "utils/numberformat.h"
 
@@ -223,13 +225,20 @@ void DeviceInfoWidget::updateTemperatureLayout()
 {
     const QMargins margins = m_layout->contentsMargins();
     const int available = width() - margins.left() - margins.right();
-    const int needed = m_temperatureLabel->fontMetrics().horizontalAdvance(m_temperatureLabel->text()) +
-                       m_temperatureLayout->spacing() +
-                       m_temperature->fontMetrics().horizontalAdvance(m_temperature->text());
+    // Decided at full size and as the labels lay out (their hints, not bare text widths).
+    fitLabelFont(m_temperatureLabel, QWIDGETSIZE_MAX);
+    fitLabelFont(m_temperature, QWIDGETSIZE_MAX);
+    const int needed = m_temperatureLabel->sizeHint().width() + m_temperatureLayout->spacing() +
+                       m_temperature->sizeHint().width();
     const bool beside = needed <= available;
     m_temperatureLayout->setDirection(beside ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
     // Stacked, the value sits right under its caption instead of taking the strip's spare height.
     m_temperatureLayout->setStretchFactor(m_temperature, beside ? 1 : 0);
+    // A caption still wider than the strip ("射频单元：") shrinks a little rather than lose its end.
+    if (!beside) {
+        fitLabelFont(m_temperatureLabel, available);
+        fitLabelFont(m_temperature, available);
+    }
 }
 
 QString DeviceInfoWidget::serialText(const QString &serial)

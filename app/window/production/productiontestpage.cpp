@@ -4,6 +4,10 @@
 #include "sidemenu/navigationlock.h"
 
 #include <QCoreApplication>
+#include <QTableWidget>
+#include <QScrollBar>
+#include <QHeaderView>
+#include <QAbstractItemModel>
 #include <QDesktopServices>
 #include <QDir>
 #include <QPushButton>
@@ -31,6 +35,21 @@ void showSizedDialog(QWidget *page, QWidget *dialog, const QSize &maximum)
     dialog->setFixedSize(width, height);
     dialog->show();
     dialog->raise();
+}
+
+int tableDialogWidth(QTableWidget *table)
+{
+    // The theme's style reaches the header only once the dialog is polished.
+    table->window()->ensurePolished();
+    int width = 2 * table->frameWidth() + table->verticalScrollBar()->sizeHint().width();
+    for (int column = 0; column < table->columnCount(); ++column) {
+        int cells = 0;
+        for (int row = 0; row < table->rowCount(); ++row)
+            cells = std::max(cells, table->sizeHintForIndex(table->model()->index(row, column)).width());
+        width += std::max({cells + (table->showGrid() ? 1 : 0), table->horizontalHeader()->sectionSizeHint(column),
+                           table->horizontalHeader()->minimumSectionSize()});
+    }
+    return width + 48; // the dialog's margins and frame
 }
 
 void showResultsState(LabelButton *button, bool busy, bool tested, const QString &outcome)

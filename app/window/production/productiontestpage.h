@@ -5,6 +5,7 @@
 
 class LabelButton;
 class QPushButton;
+class QTableWidget;
 class QSize;
 class QWidget;
 
@@ -17,6 +18,10 @@ void lockNavigationWhileBusy(QWidget *page, bool busy, bool *locked);
 
 // Sizes a dialog of the page to the page's window, between 320×300 and `maximum`, and shows it on top.
 void showSizedDialog(QWidget *page, QWidget *dialog, const QSize &maximum);
+
+// The width a results dialog needs to show every column of its table as the theme draws it (the
+// Dark theme pads its header sections), so no verdict sits behind a sideways scroll.
+int tableDialogWidth(QTableWidget *table);
 
 // The results button: "Not tested" before the first run, "Testing" during one, else the outcome;
 // it opens the results only between runs.

@@ -6,10 +6,12 @@
 #include "presentation/widgets/buttons.h"
 #include "production/productiontestcontroller.h"
 #include "production/productiontestpage.h"
+#include "production/reportformat.h"
 #include "production/z38pcbatestcontroller.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <algorithm>
 #include <QHideEvent>
 #include <QLabel>
 #include <QProgressBar>
@@ -23,7 +25,8 @@ namespace {
 
 QString valueText(double value)
 {
-    return std::isfinite(value) ? QString::number(value, 'g', 8) : QStringLiteral("—");
+    // Levels to a thousandth of a dB, as the Z38 report prints them.
+    return std::isfinite(value) ? ReportFormat::decibels(value) : QStringLiteral("—");
 }
 
 } // namespace
@@ -169,7 +172,8 @@ void Z38PcbaTestPanel::openTestResults()
 {
     ensureResultsDialog();
     refreshResultsView();
-    ProductionTestPage::showSizedDialog(this, m_resultsDialog, QSize(980, 680));
+    ProductionTestPage::showSizedDialog(this, m_resultsDialog,
+                                        QSize(std::max(980, ProductionTestPage::tableDialogWidth(m_table)), 680));
 }
 
 void Z38PcbaTestPanel::ensureResultsDialog()
@@ -200,7 +204,8 @@ void Z38PcbaTestPanel::ensureResultsDialog()
     m_table->setSelectionMode(QAbstractItemView::NoSelection);
     m_table->setTextElideMode(Qt::ElideNone);
     m_table->horizontalHeader()->setMinimumSectionSize(90);
-    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
     m_table->setMinimumHeight(220);
     QScroller::grabGesture(m_table->viewport(), QScroller::TouchGesture);

@@ -1,5 +1,7 @@
 #include "presentation/widgets/buttons.h"
 
+#include "presentation/widgets/textfit.h"
+
 #include <QButtonGroup>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -13,6 +15,30 @@
 
 namespace {
 constexpr int kNoMaximumWidth = 16777215;
+
+// Keeps a button's name whole when the button is narrower than it (a long translation on a
+// fixed-size button): the name shrinks a little instead of losing its end.
+class NameFitter : public QObject
+{
+public:
+    explicit NameFitter(QLabel *label) : QObject(label), m_label(label) { label->installEventFilter(this); }
+    void fit() const
+    {
+        if (!m_label->wordWrap())
+            fitLabelFont(m_label, labelTextRoom(m_label));
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_label && event->type() == QEvent::Resize)
+            fit();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QLabel *m_label;
+};
 
 bool replaceInLayout(QLayout *layout, QWidget *from, QWidget *to)
 {
@@ -78,6 +104,7 @@ struct InfoButton::Private
     QGridLayout *gridLayout = nullptr;
     QWidget *infoWidget = nullptr;
     QLabel *nameLabel = nullptr;
+    NameFitter *nameFitter = nullptr;
     Qt::Alignment textAlignment = Qt::AlignLeft | Qt::AlignVCenter;
     QMargins textMargins;
 };
@@ -97,6 +124,7 @@ InfoButton::InfoButton(QWidget *parent) : AbstractButton(parent), d(new Private)
     d->gridLayout->addWidget(d->infoWidget, 1, 0);
     d->gridLayout->setRowStretch(0, 1);
     d->gridLayout->setRowStretch(1, 1);
+    d->nameFitter = new NameFitter(d->nameLabel);
 }
 
 InfoButton::~InfoButton() = default;
@@ -104,6 +132,7 @@ InfoButton::~InfoButton() = default;
 void InfoButton::setText(const QString &text)
 {
     d->nameLabel->setText(text);
+    d->nameFitter->fit();
 }
 
 QString InfoButton::text() const

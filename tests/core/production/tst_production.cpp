@@ -90,6 +90,7 @@ void ProductionTest::pcbaFrameHeader_data()
     QTest::newRow("IFBW NaN") << 8 << QStringList{"IFBW=nan Hz, expected 10000"} << QStringList();
     QTest::newRow("point count and sweep type")
         << 9 << QStringList{"Sweep type=1, expected 0", "Point count=1000, expected 1001"} << QStringList();
+    QTest::newRow("mask 0x1f") << 10 << QStringList{"S-parameter mask=0x1f, expected 0xf"} << QStringList();
 }
 
 void ProductionTest::pcbaFrameHeader()
@@ -106,6 +107,7 @@ void ProductionTest::pcbaFrameHeader()
     case 7: h.averageLevel = 0; break;
     case 8: h.ifbwHz = std::numeric_limits<double>::quiet_NaN(); break;
     case 9: h.sweepType = 1; h.pointCount = 1000; break;
+    case 10: h.traceMask = 0x1f; break;
     default: break;
     }
     const FrameHeaderFindings found = checkPcbaFrameHeader(pcbaFrameView(h));
@@ -498,6 +500,18 @@ void ProductionTest::reportDocuments()
     QVERIFY(first.value("maxDeviationDb").isNull());
     QCOMPARE(first.value("pointCount").toInt(), 2);
     QVERIFY(!report.value("scan").toObject().contains("ecalCoefficientStartHz"));
+    QCOMPARE(report.value("scan").toObject().value("ecalSettleDelayMs").toInt(), 250);
+    // A rejected frame keeps what was expected of it beside what came.
+    result.lastRejectedFrame.present = true;
+    result.lastRejectedFrame.mismatches = QStringList{QStringLiteral("Running=true")};
+    const QJsonObject rejected = buildZ38ReportJson(result).value("lastRejectedFrame").toObject();
+    QCOMPARE(rejected.value("summary").toString(), QStringLiteral("VTF1 frame mismatch: Running=true"));
+    const QJsonObject expected = rejected.value("expected").toObject();
+    for (const char *flag : {"atomic", "complete", "terminal"})
+        QVERIFY2(expected.value(flag).toBool(false), flag);
+    for (const char *flag : {"running", "unlocked", "overload", "unleveled"})
+        QVERIFY2(!expected.value(flag).toBool(true), flag);
+    result.lastRejectedFrame = RejectedFrameRecord();
     QCOMPARE(z38ReportPdfName(result).right(19), QStringLiteral("_NOT_RUN_report.pdf"));
 
     const QList<QByteArray> lines = buildZ38PointsCsv(result).split('\n');
@@ -597,6 +611,16 @@ void ProductionTest::reportHtmlReadable()
                           "100&nbsp;MHz</td>" + n + "0</td>" + n + "PASS</td></tr>"));
     QCOMPARE(html.count(n + dash + "</td>" + n + dash + "</td>" + n + dash + "</td>"), Z38ItemCount - 2);
     QCOMPARE(html.count("bgcolor"), 1);
+    // The heading block, each label with its value; a percent sign in a value is kept as it is.
+    result.deviceUid = QStringLiteral("SIM0001");
+    result.ecalSerialNumber = QStringLiteral("M5%1");
+    result.softwareVersion = QStringLiteral("1.2");
+    const QString heading = buildZ38ReportHtml(result);
+    QVERIFY2(heading.contains("<h1>Z38 Test Inspection Report</h1><p class=\"result\">Not completed</p>"
+                              "<p>Device Serial: SIM0001<br>Mirel5 Serial: M5%1<br>Software Version: 1.2</p>"
+                              "<p>Test Frequency: 100 kHz - 6 GHz<br>Point Count: 401<br>IFBW: 1 kHz<br>"
+                              "Power: 0 dBm</p>"),
+             qPrintable(heading.left(900)));
     QVERIFY(buildZ38PointsCsv(result).contains(",2010066500.0000002,"));
 }
 

@@ -228,6 +228,9 @@ private slots:
         QTest::newRow("tracking with load match") << "Metric is incompatible with tracking-deviation calculation" << 9;
         QTest::newRow("source match S21") << "Effective source match supports only S11 or S22" << 10;
         QTest::newRow("open and short lengths") << "Source-match Open and Short data-point counts do not match" << 11;
+        QTest::newRow("first value not finite") << "S-parameters contain a non-finite complex value" << 13;
+        QTest::newRow("second frequency repeats the first")
+            << "S-parameter frequency grid contains non-finite, duplicate, or unordered points" << 14;
     }
     void metricErrors()
     {
@@ -289,6 +292,14 @@ private slots:
             trace.frequencies[0] = std::nan("");
             result = directDbMetric(d, SParamS11, trace, 1);
             break;
+        case 13:
+            trace.values[0] = Complex(std::nan(""), 0);
+            result = directDbMetric(d, SParamS11, trace, 1);
+            break;
+        case 14:
+            trace.frequencies[1] = trace.frequencies[0];
+            result = directDbMetric(d, SParamS11, trace, 1);
+            break;
         case 11: {
             InspectionTrace shorter = trace;
             shorter.frequencies.removeLast();
@@ -322,6 +333,9 @@ private slots:
                  QString("Dynamic-range client averaging did not complete five valid sweeps"));
         QCOMPARE(dynamicRangeMetric(SParamS11, averaged, 5).error,
                  QString("Dynamic-range client averaging supports only S21 or S12"));
+        // Averaged power comes from five sweeps, not one: its errors name no sweep either.
+        QCOMPARE(dynamicRangeMetric(SParamS21, averaged, 4).physicalSweepId, quint64(0));
+        QCOMPARE(dynamicRangeMetric(SParamS11, averaged, 5).physicalSweepId, quint64(0));
         const InspectionMetricResult result = dynamicRangeMetric(SParamS12, averaged, 5);
         QCOMPARE(result.outcome, TestOutcome::Fail); // -90 dB above the -102 dB band
         QVERIFY(std::abs(result.points.at(400).calculatedDb + 90.0) < 1e-9);
@@ -339,10 +353,12 @@ private slots:
         zero.powers[5] = 0.0;
         QCOMPARE(dynamicRangeMetric(SParamS21, zero, 5).error,
                  QString("Averaged power contains zero or a non-finite value"));
+        QCOMPARE(dynamicRangeMetric(SParamS21, zero, 5).physicalSweepId, quint64(0));
         AveragedPowerTrace unordered = averaged;
         unordered.frequencies[6] = unordered.frequencies[5];
         QCOMPARE(dynamicRangeMetric(SParamS21, unordered, 5).error,
                  QString("Averaged-power frequency grid contains non-finite, duplicate, or unordered points"));
+        QCOMPARE(dynamicRangeMetric(SParamS21, unordered, 5).physicalSweepId, quint64(0));
         AveragedPowerTrace empty;
         QCOMPARE(dynamicRangeMetric(SParamS21, empty, 5).error,
                  QString("Averaged-power frequency and data-point counts do not match"));
@@ -373,6 +389,79 @@ private slots:
             QCOMPARE(int(dual.at(i).stageId), 9 + i);
     }
 
+    void planEntries_data()
+    {
+        using A = InspectionCalculationAction;
+        using F = InspectionFixture;
+        using Q = InspectionAcquisition;
+        using R = InspectionCaptureRole;
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<int>("port1");
+        QTest::addColumn<int>("port2");
+        QTest::addColumn<int>("changedPorts");
+        QTest::addColumn<int>("acquisition");
+        QTest::addColumn<int>("role");
+        QTest::addColumn<QVector<int>>("actions");
+        QTest::addColumn<int>("retestFrom");
+        const int s = int(InspectionMode::SingleMechanicalKit);
+        const int d = int(InspectionMode::DualMechanicalKit);
+        auto row = [](const char *name, int mode, int index, F p1, F p2, int changed, Q q, R r,
+                      QVector<A> actions, int retest) {
+            QVector<int> codes;
+            for (A a : actions)
+                codes << int(a);
+            QTest::newRow(name) << mode << index << int(p1) << int(p2) << changed << int(q) << int(r) << codes
+                                << retest;
+        };
+        row("single 1", s, 0, F::CalibrationLoad, F::OrdinaryLoad, 3, Q::DynamicRangeAverage, R::Measurement,
+            {A::DynamicRange, A::DirectivityS11}, 0);
+        row("single 2", s, 1, F::Unterminated, F::CalibrationLoad, 3, Q::Segmented, R::Measurement, {A::DirectivityS22}, 1);
+        row("single 3", s, 2, F::CalibrationShort, F::Unterminated, 3, Q::Segmented, R::Measurement,
+            {A::ReflectionTrackingS11}, 2);
+        row("single 4", s, 3, F::Unterminated, F::CalibrationShort, 3, Q::Segmented, R::Measurement,
+            {A::ReflectionTrackingS22}, 3);
+        row("single 5", s, 4, F::CalibrationOpen, F::Unterminated, 3, Q::Segmented, R::SourceOpenP1, {}, 4);
+        row("single 6", s, 5, F::CalibrationShort, F::Unterminated, 1, Q::Segmented, R::SourceShortP1,
+            {A::SourceMatchS11}, 4);
+        row("single 7", s, 6, F::Unterminated, F::CalibrationOpen, 3, Q::Segmented, R::SourceOpenP2, {}, 6);
+        row("single 8", s, 7, F::Unterminated, F::CalibrationShort, 2, Q::Segmented, R::SourceShortP2,
+            {A::SourceMatchS22}, 6);
+        row("single 9", s, 8, F::Through, F::Through, 3, Q::Segmented, R::Measurement,
+            {A::LoadMatch, A::TransmissionTracking}, 8);
+        row("dual 1", d, 0, F::CalibrationLoad, F::CalibrationLoad, 3, Q::SegmentedThenDynamicRange, R::Measurement,
+            {A::DirectivityS11, A::DirectivityS22, A::DynamicRange}, 0);
+        row("dual 2", d, 1, F::CalibrationShort, F::CalibrationShort, 3, Q::Segmented, R::Measurement,
+            {A::ReflectionTrackingS11, A::ReflectionTrackingS22}, 1);
+        row("dual 3", d, 2, F::CalibrationOpen, F::CalibrationOpen, 3, Q::Segmented, R::Measurement,
+            {A::SourceMatchS11, A::SourceMatchS22}, 2);
+        row("dual 4", d, 3, F::Through, F::Through, 3, Q::Segmented, R::Measurement,
+            {A::LoadMatch, A::TransmissionTracking}, 3);
+    }
+    // Each stage: what the operator connects, which ports change, how it is measured and judged,
+    // and where a retest goes back to.
+    void planEntries()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, index);
+        const InspectionStagePlanEntry &entry = inspectionStagePlan(InspectionMode(mode)).at(index);
+        QFETCH(int, port1);
+        QFETCH(int, port2);
+        QFETCH(int, changedPorts);
+        QFETCH(int, acquisition);
+        QFETCH(int, role);
+        QCOMPARE(int(entry.port1Fixture), port1);
+        QCOMPARE(int(entry.port2Fixture), port2);
+        QCOMPARE(int(entry.changedPorts), changedPorts);
+        QCOMPARE(int(entry.acquisition), acquisition);
+        QCOMPARE(int(entry.captureRole), role);
+        QVector<int> actions;
+        for (InspectionCalculationAction a : entry.actions)
+            actions << int(a);
+        QTEST(actions, "actions");
+        QTEST(entry.retestFrom, "retestFrom");
+    }
+
     void vocabulary()
     {
         QCOMPARE(inspectionStageDisplayName(InspectionStageId::SingleSourceMatchP1Short),
@@ -388,6 +477,8 @@ private slots:
         QCOMPARE(sParameterName(2), QString("S12"));
         QCOMPARE(averagedPowerSlot(3), 3);
         QCOMPARE(averagedPowerSlot(9), 0);
+        QCOMPARE(averagedPowerSlot(4), 0);
+        QCOMPARE(averagedPowerSlot(-1), 0);
         QCOMPARE(metricParameterPair(InspectionMetric::TransmissionTracking)[1], int(SParamS12));
         QCOMPARE(metricParameterPair(InspectionMetric::EffectiveLoadMatch)[1], int(SParamS22));
         QCOMPARE(testOutcomeName(static_cast<TestOutcome>(7)), QString("ERROR"));
@@ -466,8 +557,16 @@ private slots:
         QCOMPARE(same.stageIndex, 2);
         QCOMPARE(same.completedStages, 2);
 
+        // The dual Load stage retests itself: the first stage of the plan is a valid place to go back to.
+        const InspectionRunState load = retestStageGroup(markStageLimitExceeded(beginStage(startRunState(InspectionMode::DualMechanicalKit))));
+        QCOMPARE(load.phase, InspectionRunPhase::RunningStage);
+        QCOMPARE(load.stageIndex, 0);
+        QVERIFY(load.error.isEmpty());
+
         // An index outside the plan turns every stage step into the plan error.
         InspectionRunState broken = beginStage(startRunState(InspectionMode::DualMechanicalKit));
+        broken.stageIndex = 4;
+        QVERIFY(currentPlanEntry(broken) == nullptr);
         broken.stageIndex = 9;
         QCOMPARE(completeStage(broken, TestOutcome::Pass).error, QString("Inspection stage plan is invalid"));
         QVERIFY(currentPlanEntry(broken) == nullptr);
@@ -547,6 +646,12 @@ private slots:
         QCOMPARE(range.metrics.at(1).parameter, int(SParamS12));
         averaged.clientAverageCount = 4;
         QCOMPARE(calculateStageMetrics(rangeOnly, averaged, nullptr).outcome, TestOutcome::Error);
+        // One side of the dynamic range fails: the stage stops there, its directivity never runs.
+        averaged.clientAverageCount = 5;
+        averaged.averagedPower[SParamS12][5] = 0.0;
+        const InspectionStageResult halfRange = calculateStageMetrics(single.at(0), averaged, nullptr);
+        QCOMPARE(halfRange.outcome, TestOutcome::Error);
+        QCOMPARE(halfRange.metrics.size(), 2);
     }
 
     void nearlyIdentical()
@@ -566,6 +671,11 @@ private slots:
         shorter.values.removeLast();
         QVERIFY(!tracesNearlyIdentical(a, shorter, 1.0));
         QVERIFY(!tracesNearlyIdentical(InspectionTrace(), InspectionTrace(), 1.0));
+        for (int side = 0; side < 2; ++side) {
+            InspectionTrace broken = a;
+            broken.frequencies[4] = std::nan("");
+            QVERIFY(!(side ? tracesNearlyIdentical(a, broken, 1.0) : tracesNearlyIdentical(broken, a, 1.0)));
+        }
     }
 
     void metricJson()
@@ -611,6 +721,33 @@ private slots:
         QCOMPARE(inspectionTimestamp(local), QString("2025-03-04T05:06:07.089Z"));
     }
 
+    void templateFill_data()
+    {
+        QTest::addColumn<QString>("templ");
+        QTest::addColumn<QStringList>("values");
+        QTest::addColumn<QString>("filled");
+        const QStringList ab{"a", "b"};
+        QStringList twelve;
+        for (char c = 'a'; c <= 'l'; ++c)
+            twelve << QString(QChar(c));
+        QTest::newRow("two values") << "%1 and %2" << ab << "a and b";
+        QTest::newRow("alone") << "%1" << ab << "a";
+        QTest::newRow("percent at the end") << "%1%" << ab << "a%";
+        QTest::newRow("digits without a percent") << "x1 %2" << ab << "x1 b";
+        QTest::newRow("two digits that name a value") << "%12" << twelve << "l";
+        QTest::newRow("two digits past the values") << "%12" << ab << "a2";
+        QTest::newRow("leading zero") << "%01" << ab << "a";
+        QTest::newRow("no value zero") << "%0" << ab << "%0";
+        QTest::newRow("a value is never filled again") << "%1%2" << QStringList{"%2", "b"} << "%2b";
+    }
+    // One pass over the report's templates: what each placeholder becomes.
+    void templateFill()
+    {
+        QFETCH(QString, templ);
+        QFETCH(QStringList, values);
+        QTEST(fillTemplateOnce(templ, values), "filled");
+    }
+
     void captureJson()
     {
         InspectionCapture capture;
@@ -620,6 +757,15 @@ private slots:
         QCOMPARE(fresh.value("retryGroup").toInt(), -1);
         QCOMPARE(fresh.value("captureRole").toString(), QString("measurement"));
         QCOMPARE(fresh.size(), 9);
+        // The snapshots keep all four traces of a capture, and the average of any averaged one.
+        InspectionResult snapshots;
+        snapshots.captures = {capture, capture};
+        snapshots.captures[1].clientAverageCount = 1;
+        const QJsonArray kept =
+            QJsonDocument::fromJson(Rq14InspectionReportWriter::buildSnapshotsJson(snapshots)).object().value("captures").toArray();
+        QCOMPARE(kept.at(0).toObject().value("traces").toObject().keys(), (QStringList{"S11", "S12", "S21", "S22"}));
+        QVERIFY(!kept.at(0).toObject().contains("dynamicRangeAverage"));
+        QVERIFY(kept.at(1).toObject().contains("dynamicRangeAverage"));
         capture.port1Fixture = static_cast<InspectionFixture>(7);
         QCOMPARE(captureToJson(capture).value("port1Fixture").toString(), QString());
         QCOMPARE(completedStagesToJson({InspectionStageId::DualShort, InspectionStageId::SingleThrough}),
@@ -924,6 +1070,15 @@ private slots:
                               + "</td><td>1</td><td></td><td></td></tr>"));
         QVERIFY(html.endsWith("</table></body></html>"));
         QDomLikeCheck(html);
+        // Only a failing band is printed bold.
+        InspectionMetricResult metric;
+        metric.bands.resize(2);
+        metric.bands[0].outcome = TestOutcome::Pass;
+        metric.bands[1].outcome = TestOutcome::Fail;
+        result.curves = {metric};
+        const QString banded = Rq14InspectionReportWriter::buildReportHtml(result);
+        QVERIFY(banded.contains("<b>FAIL</b>"));
+        QVERIFY(!banded.contains("<b>PASS</b>"));
 
         // A clean run prints none of them.
         InspectionResult clean;

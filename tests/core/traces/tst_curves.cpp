@@ -97,6 +97,13 @@ TraceSamples awkwardSweep(int n, const QString &kind)
         // A few points go back to columns the sweep has passed.
         for (int i = 5000; i < n; i += 5000)
             s.x[i] = s.x[i - 4000];
+        s.re[0] *= 3.0; // the first point is its column's highest
+    }
+    if (kind == QLatin1String("grid")) {
+        // On [0, 700] over 700 columns every eighth point lies exactly on a column's edge.
+        for (int i = 0; i < n; ++i)
+            s.x[i] = i * 0.125;
+        s.re[1] = s.im[1] = qQNaN(); // a break right after the first point
     }
     if (kind == QLatin1String("supplied")) {
         s.magnitudeSquared.resize(n);
@@ -463,6 +470,10 @@ private slots:
                                                 << 2.2e9 << 2.3e9;
             QTest::addRow("%s, log axis", f.name) << f.format << f.sParam << QStringLiteral("holes") << 100001 << 1
                                                   << 1e9 << 4e9;
+            QTest::addRow("%s, column edges", f.name) << f.format << f.sParam << QStringLiteral("grid") << 5601 << 0
+                                                      << 0.0 << 700.0;
+            QTest::addRow("%s, two points per column", f.name) << f.format << f.sParam << QStringLiteral("filter")
+                                                               << 1400 << 0 << 1e9 << 4e9;
             QTest::addRow("%s, sparse", f.name) << f.format << f.sParam << QStringLiteral("holes") << 1201 << 0
                                                 << 1e9 << 4e9;
         }

@@ -204,17 +204,22 @@ private slots:
 
     // Autoscale picks the scale steps the scale uses everywhere (1, 2, 5 per division), never a
     // figure such as 10.95 dB/div, and the trace still fits between the top and the bottom line.
+    // The reference line (here at the bottom) goes on a whole division when the trace still fits,
+    // touching a line included.
     void autoscaleUsesOneTwoFiveSteps_data()
     {
         QTest::addColumn<double>("lowDb");
         QTest::addColumn<double>("highDb");
         QTest::addColumn<double>("scale");
-        QTest::newRow("87.6 dB span") << -87.6 << 0.0 << 10.0;
-        QTest::newRow("60 dB span") << -60.0 << 0.0 << 10.0;
-        QTest::newRow("needs two") << -95.0 << 0.0 << 20.0;
-        QTest::newRow("needs five") << -30.0 << 0.0 << 5.0;
-        QTest::newRow("fine") << -1.2 << -0.1 << 0.2;
-        QTest::newRow("exactly one") << -9.0 << 0.0 << 1.0;
+        QTest::addColumn<double>("level");
+        QTest::newRow("87.6 dB span") << -87.6 << 0.0 << 10.0 << -90.0;
+        QTest::newRow("60 dB span") << -60.0 << 0.0 << 10.0 << -80.0;
+        QTest::newRow("needs two") << -95.0 << 0.0 << 20.0 << -140.0;
+        QTest::newRow("needs five") << -30.0 << 0.0 << 5.0 << -40.0;
+        QTest::newRow("fine") << -1.2 << -0.1 << 0.2 << -1.6;
+        QTest::newRow("exactly one, top line on the trace") << -9.0 << 0.0 << 1.0 << -10.0;
+        QTest::newRow("top line on the trace") << -11.0 << -2.0 << 1.0 << -12.0;
+        QTest::newRow("bottom line on the trace") << 10.0 << 100.0 << 10.0 << 10.0;
     }
 
     void autoscaleUsesOneTwoFiveSteps()
@@ -222,6 +227,7 @@ private slots:
         QFETCH(double, lowDb);
         QFETCH(double, highDb);
         QFETCH(double, scale);
+        QFETCH(double, level);
         TM m;
         const int id = addLive(m, SParam::S21, TM::FormatMagnitudeDb);
         feed(m, SParam::S21, grid(1e9, 1e7, 101), [&](int i, double) {
@@ -230,6 +236,7 @@ private slots:
         });
         m.autoscaleTrace(id);
         QVERIFY2(near(m.scale(id), scale, 1e-9), qPrintable(QString::number(m.scale(id))));
+        QVERIFY2(near(m.refLevel(id), level, 1e-9), qPrintable(QString::number(m.refLevel(id))));
         const TM::TraceInfo *t = m.findTrace(id);
         const double p = t->refPosDiv;
         const double top = m.refLevel(id) + (t->divisions - p) * m.scale(id);

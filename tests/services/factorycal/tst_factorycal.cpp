@@ -87,6 +87,40 @@ private:
     PackageMetadata pending;
 };
 
+// A storage that answers the recovery's two queries from a script (the last answer repeats) and
+// counts how often it was asked.
+class ScriptedStorage : public FactoryCalibrationStorageBackend
+{
+public:
+    QVector<StorageStatus> capsAnswers{StorageStatus::OK};
+    bool supported = true;
+    QVector<StorageStatus> metaAnswers{StorageStatus::NOT_FOUND};
+    PackageMetadata stored;
+    int capsCalls = 0;
+    int metaCalls = 0;
+    int reads = 0;
+
+    StatusResult queryCapabilities(StorageCapabilities *out) override
+    {
+        out->supported = supported;
+        return {capsAnswers.value(capsCalls++, capsAnswers.last()), QString()};
+    }
+    StatusResult queryMetadata(PackageMetadata *out) override
+    {
+        *out = stored;
+        return {metaAnswers.value(metaCalls++, metaAnswers.last()), QString()};
+    }
+    OperationResult write(const Package &, const ConnectionCheck &) override { return {}; }
+    OperationResult read(const PackageMetadata &, const ConnectionCheck &) override
+    {
+        ++reads;
+        OperationResult r;
+        r.status = StorageStatus::READ_FAILED;
+        r.message = QStringLiteral("read refused");
+        return r;
+    }
+};
+
 // A large, poorly compressible document so the stored image spans several chunks.
 QByteArray bulkyDocument(int bytes)
 {
@@ -458,6 +492,77 @@ private slots:
         QVERIFY(!beside(request)); // a stored package would be downloaded and activated
         request.mayInstall = false;
         QVERIFY(beside(request));
+    }
+
+    void recoveryRetriesAndFallbacks_data()
+    {
+        using S = StorageStatus;
+        using D = RecoveryDisposition;
+        QTest::addColumn<QVector<int>>("caps");
+        QTest::addColumn<bool>("supported");
+        QTest::addColumn<QVector<int>>("meta");
+        QTest::addColumn<int>("stored"); // 0 nothing, 1 the local copy, 2 another device's
+        QTest::addColumn<int>("disposition");
+        QTest::addColumn<bool>("usable");
+        QTest::addColumn<int>("capsCalls");
+        QTest::addColumn<int>("metaCalls");
+        QTest::addColumn<int>("reads");
+        auto row = [](const char *name, QVector<S> caps, bool supported, QVector<S> meta, int stored, D d, bool usable,
+                      int capsCalls, int metaCalls, int reads) {
+            auto codes = [](const QVector<S> &statuses) {
+                QVector<int> out;
+                for (S status : statuses)
+                    out << int(status);
+                return out;
+            };
+            QTest::newRow(name) << codes(caps) << supported << codes(meta) << stored << int(d) << usable << capsCalls
+                                << metaCalls << reads;
+        };
+        row("busy twice, then answers", {S::BUSY, S::BUSY, S::OK}, true, {S::NOT_FOUND}, 0, D::LocalOnly, true, 3, 3, 0);
+        row("timeout and transport error are retried", {S::TIMEOUT, S::TRANSPORT_ERROR, S::OK}, true, {S::OK}, 0,
+            D::LocalOnly, true, 3, 1, 0);
+        row("unsupported three times", {S::UNSUPPORTED}, true, {S::OK}, 0, D::LocalOnly, true, 3, 0, 0);
+        row("not found three times", {S::NOT_FOUND}, true, {S::OK}, 0, D::LocalOnly, true, 3, 0, 0);
+        row("a refusal is not retried", {S::INVALID_METADATA}, true, {S::OK}, 0, D::LocalOnly, true, 1, 0, 0);
+        row("storage that says unsupported", {S::OK}, false, {S::OK}, 0, D::LocalOnly, true, 3, 0, 0);
+        row("metadata busy", {S::OK}, true, {S::BUSY}, 0, D::Failed, false, 1, 3, 0);
+        row("metadata timeout", {S::OK}, true, {S::TIMEOUT}, 0, D::LocalOnly, true, 1, 3, 0);
+        row("metadata transport error", {S::OK}, true, {S::TRANSPORT_ERROR}, 0, D::LocalOnly, true, 1, 3, 0);
+        row("metadata unsupported", {S::OK}, true, {S::UNSUPPORTED}, 0, D::LocalOnly, true, 1, 1, 0);
+        row("metadata refused", {S::OK}, true, {S::CRC_MISMATCH}, 0, D::Failed, false, 1, 1, 0);
+        row("busy, then found", {S::OK}, true, {S::BUSY, S::OK}, 1, D::AlreadyCurrent, true, 1, 2, 0);
+        row("another device's package", {S::OK}, true, {S::OK}, 2, D::Failed, false, 1, 1, 0);
+    }
+    // How the recovery meets a storage that is busy, slow, missing or refusing: which answers it
+    // asks again (three times at most), when it falls back to the valid local copy and when it fails.
+    void recoveryRetriesAndFallbacks()
+    {
+        QFETCH(QVector<int>, caps);
+        QFETCH(bool, supported);
+        QFETCH(QVector<int>, meta);
+        QFETCH(int, stored);
+        QTemporaryDir dir;
+        const QString localFile = dir.filePath("default_calbrate_SN1.cal");
+        QVERIFY(CalTest::writeFile(localFile, factoryDocument("SN1")));
+        ScriptedStorage storage;
+        storage.capsAnswers.clear();
+        for (int status : caps)
+            storage.capsAnswers << StorageStatus(status);
+        storage.supported = supported;
+        storage.metaAnswers.clear();
+        for (int status : meta)
+            storage.metaAnswers << StorageStatus(status);
+        if (stored)
+            storage.stored = encodePackage(factoryDocument(stored == 1 ? "SN1" : "SN2"), stored == 1 ? "SN1" : "SN2").metadata;
+        RecoveryTimings timings;
+        timings.retryPauseMs = 0;
+        const RecoveryResult r =
+            recoverFactoryCalibration(storage, "SN1", localFile, dir.filePath("s"), true, Connected, {}, timings);
+        QTEST(int(r.disposition), "disposition");
+        QTEST(r.usable, "usable");
+        QTEST(storage.capsCalls, "capsCalls");
+        QTEST(storage.metaCalls, "metaCalls");
+        QTEST(storage.reads, "reads");
     }
 
     void connectionChangeDuringCapabilityQueryIsAnError()

@@ -288,6 +288,13 @@ void ProductionControllersTest::z38RunWritesBundleAndKeepsUserCalibration()
     const QString after = files.filePath("after.cal");
     QCOMPARE(onWorker(cfg, [&cfg, before](vna_device *d) { return cfg.saveCalibrationOnDevice(d, before); }), 0);
 
+    // The kit the user calibrated with, as the calibration page records it.
+    Cfg::CalibrationKitInfo kit;
+    kit.name = QStringLiteral("User kit");
+    kit.serialNumber = QStringLiteral("UK-7");
+    cfg.setCalibrationKitInfo(kit);
+    const Cfg::CalibrationReconnectState reconnect = cfg.calibrationReconnectState();
+
     const QString base = files.filePath("reports");
     Z38TestController controller(&cfg);
     QSignalSpy finished(&controller, &Z38TestController::finished);
@@ -308,6 +315,11 @@ void ProductionControllersTest::z38RunWritesBundleAndKeepsUserCalibration()
     QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
     QCOMPARE(b.readAll(), a.readAll());
     QVERIFY(QDir(sessionDirectoryPath()).entryList({"z38_rollback_*.cal"}).isEmpty());
+    // The program still knows which kit and file that calibration came from.
+    QCOMPARE(cfg.calibrationKitInfo().name, kit.name);
+    QCOMPARE(cfg.calibrationKitInfo().serialNumber, kit.serialNumber);
+    QCOMPARE(cfg.calibrationReconnectState().calibrationFile, reconnect.calibrationFile);
+    QCOMPARE(cfg.calibrationReconnectState().enabled, reconnect.enabled);
     QVERIFY(userSweepApplied(cfg));
 
     // The bundle.

@@ -414,6 +414,30 @@ private slots:
         QVERIFY(!Rq14InspectionReportWriter::writeFileAtomically(QDir(result.runDirectory).filePath("no/such/file"),
                                                                 "x", &error));
         QVERIFY(error.startsWith("Unable to create report file: "));
+        QVERIFY(!Rq14InspectionReportWriter::saveCheckpoint(missing, &error));
+        QCOMPARE(error, QString("The inspection report run directory is not prepared"));
+
+        // Any part that cannot be written fails the save with its path, so the run is never
+        // shown as saved: the snapshots, and the report's final, complete version.
+        InspectionResult parts = result;
+        parts.outcome = TestOutcome::Pass;
+        const QString partsBase = QDir(parts.runDirectory).filePath("SN42_undated_PASS");
+        QVERIFY(QDir().mkpath(partsBase + "_snapshots.json"));
+        QVERIFY(!Rq14InspectionReportWriter::saveReport(&parts, &error));
+        QCOMPARE(error, "Unable to create report file: " + partsBase + "_snapshots.json");
+        parts.outcome = TestOutcome::Error;
+        const QString finalPath = QDir(parts.runDirectory).filePath("SN42_undated_ERROR_report.json");
+        Rq14InspectionReportWriter::setPdfRenderer([finalPath](const QString &, const QString &pdfPath) {
+            QFile::remove(finalPath);
+            QDir().mkpath(finalPath);
+            QFile pdf(pdfPath);
+            if (pdf.open(QIODevice::WriteOnly))
+                pdf.write("%PDF-1.4\n");
+        });
+        const bool saved = Rq14InspectionReportWriter::saveReport(&parts, &error);
+        installRq14PdfRenderer();
+        QVERIFY(!saved);
+        QCOMPARE(error, "Unable to create report file: " + finalPath);
     }
 
 

@@ -137,6 +137,39 @@ private slots:
         QVERIFY(edit->isEnabled());
     }
 
+    // A listener that cannot take its port switches forwarding off, says why in the log and puts
+    // the next free port in the field, ready to switch on again; without one the port stays.
+    void portInUseOffersTheNextFreePort_data()
+    {
+        QTest::addColumn<quint16>("freePort");
+        QTest::addColumn<QString>("shownPort");
+        QTest::newRow("a free port next") << quint16(5032) << QStringLiteral("5032");
+        QTest::newRow("none free") << quint16(0) << QStringLiteral("5031");
+    }
+
+    void portInUseOffersTheNextFreePort()
+    {
+        QFETCH(quint16, freePort);
+        QFETCH(QString, shownPort);
+        ScpiForwardingDialog dialog(nullptr, ScpiForwardingConfig(), Upstream, UpstreamPort);
+        dialog.show();
+        auto *edit = dialog.findChild<QLineEdit *>("listenPortEdit");
+        edit->setText(QStringLiteral("5031"));
+        auto *box = dialog.findChild<QCheckBox *>("enableCheckBox");
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
+        QVERIFY(dialog.configuration().Enabled);
+        QSignalSpy enable(&dialog, &ScpiForwardingDialog::enableRequested);
+        const QString reason = QStringLiteral("Port 5031 is in use by another program.");
+        dialog.offerListenPort(freePort, reason);
+        QVERIFY(!box->isChecked());
+        QVERIFY(!dialog.configuration().Enabled);
+        QCOMPARE(edit->text(), shownPort);
+        QVERIFY(edit->isEnabled());
+        QVERIFY2(lastLine(dialog).endsWith(QStringLiteral("port_in_use  ") + reason), qPrintable(lastLine(dialog)));
+        // Unchecking was the listener's doing, not a request of the user's.
+        QCOMPARE(enable.count(), 0);
+    }
+
     void remoteAccessIsAnExplicitOptIn_data()
     {
         QTest::addColumn<QString>("lan");

@@ -193,6 +193,7 @@ private slots:
     void maintenanceExecutableChoice();
     void finishedStagingIsRemoved_data();
     void finishedStagingIsRemoved();
+    void finishedStagingLinkIsKept();
     void maintenanceCommandLine();
 
 private:
@@ -644,6 +645,29 @@ void UpdateServicesTest::finishedStagingIsRemoved()
     QVERIFY(QFileInfo::exists(temporary));
     QDir(temporary).removeRecursively();
     QDir(install).removeRecursively();
+}
+
+// A staging name that is a link to another folder of the temporary folder: neither is removed.
+void UpdateServicesTest::finishedStagingLinkIsKept()
+{
+    const QString temporary = m_dir.filePath(QStringLiteral("tmp-link"));
+    QVERIFY(QDir().mkpath(temporary));
+    const QByteArray previous = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temporary));
+    auto restore = qScopeGuard([previous, temporary] {
+        qputenv("TMPDIR", previous);
+        QDir(temporary).removeRecursively();
+    });
+    const QString victim = QDir(temporary).filePath(QStringLiteral("victim"));
+    QVERIFY(QDir().mkpath(victim + QStringLiteral("/control")));
+    QFile file(victim + QStringLiteral("/control/result.json"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString link = QDir(temporary).filePath(QStringLiteral("Lumetra-update-a1B2c3"));
+    QVERIFY(QFile::link(victim, link));
+    QVERIFY(!UpdateStaging::removeFinished(link + QStringLiteral("/control/result.json"), true, m_dir.path()));
+    QVERIFY(QFileInfo::exists(victim + QStringLiteral("/control/result.json")));
+    QVERIFY(QFileInfo(link).isSymLink());
 }
 
 void UpdateServicesTest::maintenanceExecutableChoice()

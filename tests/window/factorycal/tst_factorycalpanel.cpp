@@ -733,13 +733,14 @@ void FactoryCalPanelTest::pageInLanguagesAndThemes()
     QVERIFY(Utils::StyleHelper::loadLanguage(qEnvironmentVariable("LUMETRA_INSTALL_TREE") +
                                              QStringLiteral("/configuration/Language.xlsx")));
     Utils::StyleHelper::setCurrentLanguage(language);
-    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Theme(theme));
     auto restore = qScopeGuard([] {
         Utils::StyleHelper::setCurrentLanguage(QStringLiteral("English"));
         Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
     });
     const QString tag = QTest::currentDataTag();
     QVERIFY(startWindow());
+    // The window starts in the theme the user saved; the picture's theme is chosen after it.
+    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Theme(theme));
     QVERIFY(openPage());
     grab(QStringLiteral("session-") + tag);
     QVERIFY(measureStep(0));

@@ -29,6 +29,7 @@
 #include <graph/tabletgraphsettingsmanager.h>
 #include <memory>
 #include <profile/timedrefresher.h>
+#include <qcustomplot.h>
 
 namespace {
 
@@ -53,6 +54,7 @@ private slots:
     void cleanupTestCase();
     void livePlotsTakeTheUser();
     void legendsLeaveThePlotsTheirWidth();
+    void slowSweepShowsTheLastOneBehind();
 
 private:
     QTemporaryDir m_root;
@@ -264,6 +266,86 @@ void WindowPlotsTest::legendsLeaveThePlotsTheirWidth()
         QVERIFY2(display->axisRect()->rect().width() > display->width() / 2, qPrintable(layout));
     }
     saveGrab(&window, QStringLiteral("window-1280x850"));
+}
+
+// A slow sweep (IFBW 100 Hz) in the window: mid-way, the plot shows the sweep in progress left of
+// its cursor and the last complete sweep right of it, never an empty stretch.
+void WindowPlotsTest::slowSweepShowsTheLastOneBehind()
+{
+    auto manager = std::make_unique<ExternalProcessManager>();
+    manager->setDeviceIdentity(InstanceContext::deviceSerial(), InstanceContext::deviceDriver());
+    QVERIFY2(manager->startServer(QStringLiteral("127.0.0.1"), 0, 500), qPrintable(manager->lastError()));
+    MainWindow window(manager, true);
+    window.resize(1280, 850);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY_WITH_TIMEOUT(window.configurator()->isConnected(), 30000);
+
+    // 201 points at 100 Hz: a couple of seconds a sweep.
+    VnaAsyncConfigurator::FreqSweepProfile profile;
+    profile.startFreq = 1e9;
+    profile.stopFreq = 4e9;
+    profile.points = 201;
+    profile.ifbw = 100;
+    window.configurator()->setFrequencySweep(profile, 0, VnaAsyncConfigurator::FrequencyEdit::Points);
+    window.configurator()->startAcquisition();
+    RectPlotContext *reflection = window.plotContextManager()->context(0);
+    RectangularDisplay *display = reflection->display;
+    TraceManager *traces = reflection->traceManager;
+    const int id = traces->activeTraceId();
+    auto swept = [&]() {
+        const TraceSamples *data = traces->traceData(id);
+        return data && data->x.size() == 201 && data->x.first() == 1e9;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(swept(), 60000);
+    QCPItemText *cursor = display->sweepPositionIndicator();
+    auto cursorMidway = [&]() {
+        const double x = cursor->position->coords().x();
+        return cursor->visible() && x > 2.0e9 && x < 3.0e9;
+    };
+    // The cursor passes the middle of a sweep after a complete one was drawn.
+    QTRY_VERIFY_WITH_TIMEOUT(!cursorMidway(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(cursorMidway(), 60000);
+    display->replot(QCustomPlot::rpImmediateRefresh);
+    const QImage image = window.grab().toImage();
+    image.save(GrabFolder + QStringLiteral("/window-slow-sweep-midway.png"));
+
+    const QColor colour = reflection->palette.first();
+    const QPoint origin = display->mapTo(&window, QPoint());
+    const QRect area = display->axisRect()->rect().adjusted(1, 1, -1, -1).translated(origin);
+    const int cursorX = origin.x() + int(display->xAxis->coordToPixel(cursor->position->coords().x()));
+    // Columns of the plot area that hold the trace somewhere: a pixel at least a third of the way
+    // from the ground to the trace colour and not off towards another hue (a thin, antialiased
+    // line is seldom drawn at its full colour).
+    const QColor ground = image.pixelColor(area.left() + 3, area.top() + 3);
+    const double dr = colour.red() - ground.red(), dg = colour.green() - ground.green(),
+                 db = colour.blue() - ground.blue();
+    const double length2 = dr * dr + dg * dg + db * db;
+    auto onTrace = [&](const QColor &c) {
+        const double pr = c.red() - ground.red(), pg = c.green() - ground.green(), pb = c.blue() - ground.blue();
+        const double t = (pr * dr + pg * dg + pb * db) / length2;
+        const double er = pr - t * dr, eg = pg - t * dg, eb = pb - t * db;
+        return t > 0.33 && er * er + eg * eg + eb * eb < 50.0 * 50.0;
+    };
+    auto traceColumns = [&](int from, int to) {
+        int columns = 0;
+        for (int x = from; x < to; ++x)
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                if (onTrace(image.pixelColor(x, y))) {
+                    ++columns;
+                    break;
+                }
+        return columns;
+    };
+    const int left = traceColumns(area.left() + 2, cursorX - 15);
+    const int right = traceColumns(cursorX + 15, area.right() - 2);
+    QVERIFY2(left * 10 > (cursorX - 17 - area.left()) * 8 && right * 10 > (area.right() - 17 - cursorX) * 8,
+             qPrintable(QStringLiteral("cursor at x %1 of %2..%3: trace in %4 columns left, %5 right")
+                            .arg(cursorX)
+                            .arg(area.left())
+                            .arg(area.right())
+                            .arg(left)
+                            .arg(right)));
 }
 
 int main(int argc, char **argv)

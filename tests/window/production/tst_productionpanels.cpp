@@ -27,10 +27,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QHeaderView>
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -300,6 +302,19 @@ void ProductionPanelsTest::pcbaRunShowsResults()
         QVERIFY(table->item(row, 2)->text() != QStringLiteral("—"));
     }
     QCOMPARE(table->item(2, 1)->text(), QStringLiteral("< -40 dB"));
+    // Levels a person reads, and every column wide enough for its caption and cells.
+    static const QRegularExpression level(QStringLiteral("^-?\\d+\\.\\d{3}$"));
+    for (int row = 0; row < 4; ++row)
+        for (int column : {2, 3})
+            QVERIFY2(level.match(table->item(row, column)->text()).hasMatch(), qPrintable(table->item(row, column)->text()));
+    QHeaderView *header = table->horizontalHeader();
+    for (int column = 0; column < table->columnCount(); ++column) {
+        QVERIFY2(header->sectionSize(column) >= header->sectionSizeHint(column), qPrintable(QString::number(column)));
+        for (int row = 0; row < 4; ++row)
+            QVERIFY2(header->sectionSize(column) >= table->sizeHintForIndex(table->model()->index(row, column)).width(),
+                     qPrintable(QStringLiteral("%1/%2").arg(row).arg(column)));
+    }
+    QVERIFY(!table->horizontalScrollBar()->isVisible());
     QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("pcbaTestOutcome"))->text(), QStringLiteral("PASS"));
     grab(dialog, QStringLiteral("pcba_results_%1_%2").arg(suffix, themeName(Controls::ThemeManager::Theme(theme))));
     grab(panel.menu, QStringLiteral("pcba_page_done_%1_%2").arg(suffix, themeName(Controls::ThemeManager::Theme(theme))));

@@ -488,10 +488,15 @@ void Rq14PanelTest::pictures()
             Controls::ThemeManager::instance()->setTheme(light ? Controls::ThemeManager::Light
                                                               : Controls::ThemeManager::Dark);
             const QString suffix = QStringLiteral("%1-%2").arg(language.name, light ? "light" : "dark");
-            Rq14InspectionPanel panel(m_window->configurator());
-            panel.resize(300, 640);
-            panel.setStyleSheet(m_window->styleSheet());
-            panel.show();
+            // The page at the right edge of a window-sized host, as the menu shows it: its dialogs
+            // size themselves by the window, so the pictures show what an operator sees.
+            QWidget host;
+            host.resize(1280, 760);
+            host.setStyleSheet(m_window->styleSheet());
+            Rq14InspectionPanel panel(m_window->configurator(), &host);
+            panel.setGeometry(980, 0, 300, 640);
+            host.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&host));
             QVERIFY(QTest::qWaitForWindowExposed(&panel));
             QTest::mouseClick(panel.modeButton(1), Qt::LeftButton);
             saveGrab(&panel, "panel-" + suffix);

@@ -1,4 +1,5 @@
 #include "mainwindow/deviceinfowidget.h"
+#include "presentation/widgets/textfit.h"
 #include "device/vnaasyncconfigurator.h"
 #include "sessionfixture.h"
 #include "tessoradfixture.h"
@@ -197,6 +198,58 @@ private slots:
                                     .arg(value->x()).arg(value->y())));
         QVERIFY(value->geometry().top() - caption->geometry().bottom() < caption->height());
         QVERIFY(value->width() >= value->fontMetrics().horizontalAdvance(value->text()));
+    }
+
+    // Caption and value of the temperature row read whole: beside each other only when both fit
+    // as laid out, else stacked, a caption still wider than the strip a little smaller.
+    void temperatureRowReadsWhole_data()
+    {
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<int>("slack"); // strip width beyond both texts side by side; -1: 82 px
+        QTest::newRow("beside with room") << QStringLiteral("RFU:") << 40;
+        QTest::newRow("just the texts' width") << QStringLiteral("RFU:") << 0;
+        QTest::newRow("two pixels more") << QStringLiteral("RFU:") << 2;
+        QTest::newRow("chinese caption wider than the strip") << QString::fromUtf8("射频单元：") << -1;
+    }
+
+    void temperatureRowReadsWhole()
+    {
+        QFETCH(QString, caption);
+        QFETCH(int, slack);
+        QWidget host;
+        auto *row = new QHBoxLayout(&host);
+        row->setContentsMargins(0, 0, 0, 0);
+        auto *strip = new DeviceInfoWidget(&host);
+        row->addWidget(strip);
+        row->addStretch(1);
+        auto *captionLabel = strip->findChild<QLabel *>(QStringLiteral("temperatureLabel"));
+        auto *value = strip->findChild<QLabel *>(QStringLiteral("temperature"));
+        captionLabel->setText(caption);
+        value->setText(QString::fromUtf8("25℃"));
+        const int texts = captionLabel->fontMetrics().horizontalAdvance(caption) + 2 +
+                          value->fontMetrics().horizontalAdvance(value->text());
+        strip->setFixedWidth(slack < 0 ? 82 : 3 + texts + slack);
+        host.resize(400, 600);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        host.resize(400, 620);
+        auto whole = [](QLabel *label) {
+            return label->fontMetrics().horizontalAdvance(label->text()) <= labelTextRoom(label);
+        };
+        QTRY_VERIFY2(whole(captionLabel) && whole(value),
+                     qPrintable(QStringLiteral("strip %1: caption %2 of %3 px, value %4 of %5 px")
+                                    .arg(strip->width())
+                                    .arg(captionLabel->fontMetrics().horizontalAdvance(caption))
+                                    .arg(labelTextRoom(captionLabel))
+                                    .arg(value->fontMetrics().horizontalAdvance(value->text()))
+                                    .arg(labelTextRoom(value))));
+        const QRect c = captionLabel->geometry();
+        const QRect v = value->geometry();
+        QVERIFY(v.left() > c.right() || v.top() > c.bottom());
+        // Shrunk only as a last resort, never below three quarters.
+        QVERIFY(captionLabel->font().pointSizeF() >= strip->font().pointSizeF() * 0.75 - 1e-9);
+        if (slack == 40)
+            QCOMPARE(captionLabel->font(), strip->font());
     }
 
     void calibrationLabel()
