@@ -654,6 +654,9 @@ void HalyardSessionTest::exchangesRawBytes_data()
                                      << false << QByteArray("malformed SCPI definite-length response block");
     QTest::newRow("silent server") << QByteArrayList{"SILENCE ON"} << idn << 1 << 200 << 1 << QByteArray()
                                    << false << QByteArray("viRead failed with VISA status 0xBFFF0015");
+    // The shortest reply there is, a bare LF, is a reply all the same.
+    QTest::newRow("one byte") << QByteArrayList{"GARBAGE \\n"} << idn << 1 << 3000 << 0 << QByteArray("\n")
+                              << true << QByteArray();
 }
 
 void HalyardSessionTest::exchangesRawBytes()
@@ -686,6 +689,13 @@ void HalyardSessionTest::exchangesRawBytes()
     vna_release_raw_buffer(nullptr);
     QCOMPARE(vna_exchange_raw_scpi(session, request.constData(), 1, 1, 1000, nullptr), VNA_ERROR);
     QCOMPARE(QByteArray(vna_get_last_error(session)), QByteArray("invalid raw SCPI exchange arguments"));
+    vna_raw_buffer none{};
+    for (const auto &[bytes, length] : {std::pair<const char *, uint64_t>{nullptr, 6}, {"*IDN?\n", 0}}) {
+        halyard::setLastError(session, std::string());
+        QCOMPARE(vna_exchange_raw_scpi(session, bytes, length, 1, 1000, &none), VNA_ERROR);
+        QCOMPARE(QByteArray(vna_get_last_error(session)), QByteArray("invalid raw SCPI exchange arguments"));
+        QVERIFY(!none.data);
+    }
 }
 
 namespace {
@@ -764,6 +774,11 @@ void HalyardSessionTest::exchangesRawBytesIntoCallerStorage()
     QCOMPARE(vna_exchange_raw_scpi_into(session, request.constData(), 1, 1, 1000, &sink, nullptr), VNA_ERROR);
     QCOMPARE(vna_exchange_raw_scpi_into(session, request.constData(), 1, 1, 1000, nullptr, &size), VNA_ERROR);
     QCOMPARE(size, std::uint64_t(0));
+    for (const auto &[bytes, length] : {std::pair<const char *, uint64_t>{nullptr, 6}, {"*IDN?\n", 0}}) {
+        halyard::setLastError(session, std::string());
+        QCOMPARE(vna_exchange_raw_scpi_into(session, bytes, length, 1, 1000, &sink, &size), VNA_ERROR);
+        QCOMPARE(QByteArray(vna_get_last_error(session)), QByteArray("invalid raw SCPI exchange arguments"));
+    }
 }
 
 // Storage that runs out halfway leaves the rest of the reply in the stream: the session is closed

@@ -538,6 +538,8 @@ void HalyardTextTest::rawEngine_data()
     QTest::newRow("at the limit") << idn << 1 << 1000 << 8 << Steps{}
                                   << Steps{readStep("1234", RawIoStatus::BufferFull), readStep("567\n")}
                                   << true << false << QByteArray("1234567\n") << QString();
+    QTest::newRow("the limit in one read") << idn << 1 << 1000 << 8 << Steps{} << Steps{readStep("1234567\n")}
+                                           << true << false << QByteArray("1234567\n") << QString();
     QTest::newRow("over the limit") << idn << 1 << 1000 << 8 << Steps{}
                                     << Steps{readStep("1234", RawIoStatus::BufferFull), readStep("56789\n")}
                                     << false << true << QByteArray("1234")

@@ -1,5 +1,6 @@
 #include "scpiforward/scpirequest.h"
 
+#include <cstring>
 #include <iterator>
 
 namespace {
@@ -59,13 +60,24 @@ bool isWhiteSpace(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
+// One node against a pattern node, without copies: every command of every request is held
+// against some thirty patterns, twice (here and in the device worker).
+bool matchNodeText(const char *node, int length, const ScpiHeaderNode &pattern)
+{
+    if (length < int(pattern.minLength) || std::size_t(length) > std::strlen(pattern.mnemonic))
+        return false;
+    for (int i = 0; i < length; ++i) {
+        const char c = node[i];
+        // Mnemonics are upper-case ASCII: no other byte, whatever its case, can equal one.
+        if ((c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c) != pattern.mnemonic[i])
+            return false;
+    }
+    return true;
+}
+
 bool matchNode(const QByteArray &node, const ScpiHeaderNode &pattern)
 {
-    const QByteArray mnemonic(pattern.mnemonic);
-    const int length = node.size();
-    if (length < int(pattern.minLength) || length > mnemonic.size())
-        return false;
-    return node.toUpper() == mnemonic.left(length);
+    return matchNodeText(node.constData(), node.size(), pattern);
 }
 
 bool matchesAny(const QByteArray &header, const ValidatedPattern *patterns, std::size_t count)
@@ -272,14 +284,20 @@ ScpiAssemblyResult ScpiRequestLineAssembler::feed(const QByteArray &chunk)
 
 bool matchScpiHeader(const QByteArray &header, const ScpiHeaderNode *pattern, std::size_t count)
 {
-    const QList<QByteArray> nodes = header.split(':');
-    if (std::size_t(nodes.size()) != count)
-        return false;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!matchNode(nodes.at(int(i)), pattern[i]))
+    // The nodes are the pieces between colons, empty ones included, walked in place.
+    const char *text = header.constData();
+    const int size = header.size();
+    std::size_t node = 0;
+    int start = 0;
+    for (int i = 0; i <= size; ++i) {
+        if (i < size && text[i] != ':')
+            continue;
+        if (node >= count || !matchNodeText(text + start, i - start, pattern[node]))
             return false;
+        ++node;
+        start = i + 1;
     }
-    return true;
+    return node == count;
 }
 
 bool isFactoryStorageWriteHeader(const QByteArray &header)

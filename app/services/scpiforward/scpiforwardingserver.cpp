@@ -438,17 +438,14 @@ qint64 ScpiForwardingSession::writeReply(const QByteArray &reply)
     qint64 sent = 0;
 #ifdef Q_OS_UNIX
     if (m_socket->bytesToWrite() == 0 && m_socket->state() == QAbstractSocket::ConnectedState) {
-        const int fd = int(m_socket->socketDescriptor());
-        while (fd >= 0 && sent < reply.size()) {
-            const ssize_t n = ::send(fd, reply.constData() + sent, size_t(reply.size() - sent),
-                                     MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0)
-                sent += n;
-            else if (n < 0 && errno == EINTR)
-                continue;
-            else
-                break; // full, or an error the socket meets itself with the rest
-        }
+        ssize_t n = -1;
+        do
+            n = ::send(int(m_socket->socketDescriptor()), reply.constData(), size_t(reply.size()),
+                       MSG_NOSIGNAL | MSG_DONTWAIT);
+        while (n < 0 && errno == EINTR);
+        // What the kernel did not take (it is full, or the socket meets an error with the rest)
+        // goes through the socket.
+        sent = n > 0 ? n : 0;
         if (sent == reply.size())
             return sent;
     }

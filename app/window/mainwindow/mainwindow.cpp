@@ -170,8 +170,6 @@ MainWindow::MainWindow(std::unique_ptr<ExternalProcessManager> &processManager, 
     // The same folder the forwarding controller resolves a client's setup names in.
     coordinator->setSetupsFolder(UserFolders::folder(UserFolders::Kind::Data));
     setupForwarding(serverPort);
-    m_aboutDialog = new AboutDialog(m_configurator, this);
-    m_aboutDialog->hide();
     m_deviceConnectionHandler->setFactoryCalibrationRecovery(FactoryCalibrationStorage::connectionRecovery(),
                                                             FactoryCalibrationStorage::connectionRecoveryBesideCheck());
     connect(m_deviceConnectionHandler, &DeviceConnectionHandler::recoveryFailed, this,
@@ -246,12 +244,33 @@ MainWindow::MainWindow(std::unique_ptr<ExternalProcessManager> &processManager, 
     HardwareController::instance()->setHapticFeedbackEnabled(
         brightnessSettings.value(QStringLiteral("HapticFeedback"), false).toBool());
 
+    m_lockWidget = new LockWidget(this, m_layoutManager);
+    m_autoBrightness = new Utils::AutoBrightness(this);
+    m_forwardingDialog = new ScpiForwardingDialog(m_forwardingController, m_forwardingConfig,
+                                                  QHostAddress(LocalHost), m_upstreamPort, this);
+    m_forwardingDialog->hide();
+    connect(m_forwardingDialog, &ScpiForwardingDialog::configurationChanged, this,
+            &MainWindow::applyForwardingConfiguration);
+}
+
+AboutDialog *MainWindow::aboutDialog()
+{
+    // Its device rows are read from the worker when it is built, then follow it.
+    if (!m_aboutDialog) {
+        m_aboutDialog = new AboutDialog(m_configurator, this);
+        m_aboutDialog->hide();
+    }
+    return m_aboutDialog;
+}
+
+PreferenceDialog *MainWindow::preferenceDialog()
+{
+    if (m_preferenceDialog)
+        return m_preferenceDialog;
     m_preferenceDialog = new PreferenceDialog(this);
     m_preferenceDialog->hide();
-    m_lockWidget = new LockWidget(this, m_layoutManager);
     connect(m_preferenceDialog, &PreferenceDialog::screenLockEnableChanged, m_lockWidget,
             &LockWidget::setScreenLockEnable);
-    m_autoBrightness = new Utils::AutoBrightness(this);
     connect(m_preferenceDialog, &PreferenceDialog::autoBrightnessEnableChanged, m_autoBrightness,
             &Utils::AutoBrightness::setEnabled);
     connect(m_preferenceDialog, &PreferenceDialog::brightnessSettingRequested, this, [this]() {
@@ -274,13 +293,17 @@ MainWindow::MainWindow(std::unique_ptr<ExternalProcessManager> &processManager, 
         HardwareController::instance()->setHapticFeedbackEnabled(enabled);
         setIniFileValue(applicationSettingsFilePath(), QString(), QStringLiteral("HapticFeedback"), enabled);
     });
-    m_forwardingDialog = new ScpiForwardingDialog(m_forwardingController, m_forwardingConfig,
-                                                  QHostAddress(LocalHost), m_upstreamPort, this);
-    m_forwardingDialog->hide();
-    connect(m_forwardingDialog, &ScpiForwardingDialog::configurationChanged, this,
-            &MainWindow::applyForwardingConfiguration);
-    m_firmwareUpdateDialog = new FirmwareUpdateDialog(m_configurator, m_processManager, this);
-    m_firmwareUpdateDialog->hide();
+    return m_preferenceDialog;
+}
+
+FirmwareUpdateDialog *MainWindow::firmwareUpdateDialog()
+{
+    // Built on first opening: it reads the device's version and the update source then.
+    if (!m_firmwareUpdateDialog) {
+        m_firmwareUpdateDialog = new FirmwareUpdateDialog(m_configurator, m_processManager, this);
+        m_firmwareUpdateDialog->hide();
+    }
+    return m_firmwareUpdateDialog;
 }
 
 void MainWindow::setupForwarding(quint16 upstreamPort)
@@ -398,31 +421,32 @@ void MainWindow::onLoadSetupTriggered()
 
 void MainWindow::onPreferenceTriggered()
 {
-    if (!m_preferenceDialog || m_preferenceDialog->isVisible())
+    PreferenceDialog *dialog = preferenceDialog();
+    if (dialog->isVisible())
         return;
-    m_preferenceDialog->updateStates(m_autoBrightness && m_autoBrightness->isEnabled(),
-                                     HardwareController::instance()->hapticFeedbackEnabled(),
-                                     m_lockWidget && m_lockWidget->getScreenLockEnable(), false);
-    m_preferenceDialog->show();
+    dialog->updateStates(m_autoBrightness && m_autoBrightness->isEnabled(),
+                         HardwareController::instance()->hapticFeedbackEnabled(),
+                         m_lockWidget && m_lockWidget->getScreenLockEnable(), false);
+    dialog->show();
 }
 
 void MainWindow::onAboutTriggered()
 {
-    if (!m_aboutDialog)
-        return;
-    if (m_aboutDialog->isHidden())
-        m_aboutDialog->show();
-    m_aboutDialog->raise();
+    AboutDialog *dialog = aboutDialog();
+    if (dialog->isHidden())
+        dialog->show();
+    dialog->raise();
 }
 
 void MainWindow::onFirmwareUpdateTriggered()
 {
-    if (m_closing || m_switchState != 0 || !m_firmwareUpdateDialog)
+    if (m_closing || m_switchState != 0)
         return;
-    if (m_firmwareUpdateDialog->isHidden())
-        m_firmwareUpdateDialog->show();
-    m_firmwareUpdateDialog->raise();
-    m_firmwareUpdateDialog->activateWindow();
+    FirmwareUpdateDialog *dialog = firmwareUpdateDialog();
+    if (dialog->isHidden())
+        dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
 }
 
 void MainWindow::onScpiForwardingTriggered()

@@ -76,15 +76,16 @@ public:
     PlotContextManager *plotContextManager() const { return m_plotContextManager; }
     MainWindowSession *session() const { return m_session; }
     DeviceInfoWidget *deviceInfoWidget() const { return m_deviceInfoWidget; }
-    AboutDialog *aboutDialog() const { return m_aboutDialog; }
-    PreferenceDialog *preferenceDialog() const { return m_preferenceDialog; }
+    // Dialogs the first screen does not show are built when first asked for (opened).
+    AboutDialog *aboutDialog();
+    PreferenceDialog *preferenceDialog();
     LockWidget *lockWidget() const { return m_lockWidget; }
     QuickSettingsWidget *quickSettings() const;
     SceneApplication *sceneApplication() const;
     BrightnessSettingDialog *brightnessDialog() const { return m_brightnessDialog; }
     Utils::AutoBrightness *autoBrightness() const { return m_autoBrightness; }
     ScpiForwardingDialog *forwardingDialog() const { return m_forwardingDialog; }
-    FirmwareUpdateDialog *firmwareUpdateDialog() const { return m_firmwareUpdateDialog; }
+    FirmwareUpdateDialog *firmwareUpdateDialog();
     ScpiForwardingServer *forwardingServer() const { return m_forwardingServer; }
     ScpiForwardingConfig forwardingConfig() const { return m_forwardingConfig; }
     bool isDeviceUnavailable() const { return m_deviceUnavailable; }
@@ -170,14 +171,14 @@ private:
     Graph::GraphRightPanel *m_graphToolWidget = nullptr;
     DeviceInfoWidget *m_deviceInfoWidget = nullptr;
     MainWindowSession *m_session = nullptr;
-    AboutDialog *m_aboutDialog = nullptr;
-    PreferenceDialog *m_preferenceDialog = nullptr;
+    AboutDialog *m_aboutDialog = nullptr;                  // made on first request
+    PreferenceDialog *m_preferenceDialog = nullptr;        // made on first request
     BrightnessSettingDialog *m_brightnessDialog = nullptr; // made on first request
     Utils::AutoBrightness *m_autoBrightness = nullptr;
     ScpiForwardingServer *m_forwardingServer = nullptr;
     ScpiForwardingController *m_forwardingController = nullptr;
     ScpiForwardingDialog *m_forwardingDialog = nullptr;
-    FirmwareUpdateDialog *m_firmwareUpdateDialog = nullptr;
+    FirmwareUpdateDialog *m_firmwareUpdateDialog = nullptr; // made on first request
     ScpiForwardingConfig m_forwardingConfig;
     quint16 m_upstreamPort = 0;
     QWidget *m_rightPanelWidget = nullptr;

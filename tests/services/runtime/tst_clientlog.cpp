@@ -279,6 +279,8 @@ private slots:
         QTest::newRow("broken UTF-8 in the context")
             << QByteArray("dir\xff/z.cpp") << 1 << QByteArray("f\xff()") << QByteArray()
             << QStringLiteral("u") << QByteArray("] [default] u [z.cpp:1] [f\xef\xbf\xbd()]\n");
+        QTest::newRow("lone continuation byte") << QByteArray() << 0 << QByteArray() << QByteArray("c\x80")
+                                                << QStringLiteral("k") << QByteArray("] [c\xef\xbf\xbd] k\n");
     }
 
     void recordFormat()
@@ -295,6 +297,10 @@ private slots:
         const QByteArray record = ClientFileLogger::formatRecord(QtInfoMsg, context, text);
         QCOMPARE(record.mid(record.indexOf(']', record.indexOf("tid=0x"))), tail);
         QCOMPARE(record.count('\n'), 1);
+        // The writing thread's id in hexadecimal.
+        const QByteArray tid =
+            "tid=0x" + QByteArray::number(qulonglong(quintptr(QThread::currentThreadId())), 16) + ']';
+        QVERIFY2(record.contains(tid), record.constData());
         QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[INFO\\] "
                                                   "\\[pid=%1 tid=0x[1-9a-f][0-9a-f]*\\] ")
                                        .arg(QCoreApplication::applicationPid()))

@@ -809,6 +809,7 @@ void TestForwardingServer::trafficLinesInTheLog()
     const QByteArray identity = client.query("*IDN?", WaitMs);
     QVERIFY2(identity.count(',') == 3, identity.constData());
     const QString peer = QStringLiteral("127.0.0.1:%1").arg(client.socket().localPort());
+    m_gateway->run([] {}); // that reply's Send line is written before the capture starts
 
     takeTrafficLines();
     trafficPrevious = qInstallMessageHandler(captureTraffic);

@@ -374,6 +374,14 @@ private slots:
         QTest::newRow("missing node") << QByteArray("FREQ:STAR") << false;
         QTest::newRow("extra node") << QByteArray("VNA:FREQ:STAR:X") << false;
         QTest::newRow("not a prefix") << QByteArray("VNA:FREX:STAR") << false;
+        QTest::newRow("empty node") << QByteArray("VNA::STAR") << false;
+        QTest::newRow("trailing colon") << QByteArray("VNA:FREQ:STAR:") << false;
+        QTest::newRow("leading colon") << QByteArray(":VNA:FREQ:STAR") << false;
+        QTest::newRow("empty header") << QByteArray() << false;
+        QTest::newRow("mixed case at the minimum") << QByteArray("vNa:fReQ:sTaR") << true;
+        QTest::newRow("last node of the full mnemonic") << QByteArray("VNA:FREQ:START") << true;
+        QTest::newRow("byte beyond ASCII") << QByteArray("VNA:FREQ:STA\xd2") << false;
+        QTest::newRow("letter beside the alphabet") << QByteArray("VNA:FREQ:STA@") << false;
     }
 
     void headerMatching()

@@ -5,6 +5,7 @@
 #include "controls/rightpanel.h"
 #include "device/vnaasyncconfigurator.h"
 #include "mainwindow/aboutdialog.h"
+#include "mainwindow/autobrightness.h"
 #include "mainwindow/freqpanel.h"
 #include "mainwindow/preferencedialog.h"
 #include "scpiforward/scpiforwardingdialog.h"
@@ -22,6 +23,7 @@
 #include "presentation/input/touchnumkeyboard.h"
 #include "presentation/theme/thememanager.h"
 #include "presentation/widgets/buttons.h"
+#include "presentation/widgets/lockwidget.h"
 #include "propertybinding/propertybinding.h"
 #include "propertysystem/propertymanager.h"
 #include "propertysystem/propertymetadata.h"
@@ -91,6 +93,7 @@ private slots:
     void menuPagesReachable();
     void sweepChangesSaveState();
     void titleBarDialogsOpen();
+    void dialogsBuiltWhenFirstOpened();
     void powerInputStep_data();
     void powerInputStep();
     void frequencyInputStep();
@@ -288,6 +291,61 @@ void MainWindowTest::titleBarDialogsOpen()
     QVERIFY(window.forwardingConfig().ListenAddress.isLoopback());
     saveGrab(window.forwardingDialog(), QStringLiteral("mainwindow-forwarding-dialog"));
     window.forwardingDialog()->hide();
+}
+
+// The dialogs the first screen does not show are not built at start; built on first opening, they
+// show what changed meanwhile and keep their hook-ups, and a second opening finds the same one.
+void MainWindowTest::dialogsBuiltWhenFirstOpened()
+{
+    auto manager = std::make_unique<ExternalProcessManager>();
+    MainWindow window(manager, false);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.findChildren<AboutDialog *>().isEmpty());
+    QVERIFY(window.findChildren<PreferenceDialog *>().isEmpty());
+    QVERIFY(window.findChildren<FirmwareUpdateDialog *>().isEmpty());
+    QMenu *system = window.titleBar()->systemMenu();
+    auto action = [system](const char *name) { return system->findChild<QAction *>(QLatin1String(name)); };
+
+    const bool haptic = HardwareController::instance()->hapticFeedbackEnabled();
+    auto restore =
+        qScopeGuard([haptic] { HardwareController::instance()->setHapticFeedbackEnabled(haptic); });
+    HardwareController::instance()->setHapticFeedbackEnabled(!haptic);
+    action("preferenceAction")->trigger();
+    QCOMPARE(window.findChildren<PreferenceDialog *>().size(), 1);
+    PreferenceDialog *preference = window.findChild<PreferenceDialog *>();
+    QTRY_VERIFY(preference->isVisible());
+    QCOMPARE(preference->button(QStringLiteral("VibrationFeedback"))->isChecked(), !haptic);
+    saveGrab(preference, QStringLiteral("late-preference"));
+    // Its switches reach the window as from a dialog built at start.
+    QVERIFY(!window.lockWidget()->getScreenLockEnable());
+    QTest::mouseClick(preference->button(QStringLiteral("ScreenLock")), Qt::LeftButton);
+    QTRY_VERIFY(window.lockWidget()->getScreenLockEnable());
+    QTest::mouseClick(preference->button(QStringLiteral("ScreenLock")), Qt::LeftButton);
+    QTRY_VERIFY(!window.lockWidget()->getScreenLockEnable());
+    emit preference->autoBrightnessEnableChanged(true);
+    QVERIFY(window.autoBrightness()->isEnabled());
+    emit preference->autoBrightnessEnableChanged(false);
+    preference->hide();
+    action("preferenceAction")->trigger();
+    QCOMPARE(window.findChildren<PreferenceDialog *>().size(), 1);
+    QTRY_VERIFY(preference->isVisible());
+    preference->hide();
+
+    action("aboutAction")->trigger();
+    QCOMPARE(window.findChildren<AboutDialog *>().size(), 1);
+    QTRY_VERIFY(window.findChild<AboutDialog *>()->isVisible());
+    saveGrab(window.findChild<AboutDialog *>(), QStringLiteral("late-about"));
+    window.findChild<AboutDialog *>()->hide();
+    action("aboutAction")->trigger();
+    QCOMPARE(window.findChildren<AboutDialog *>().size(), 1);
+    window.findChild<AboutDialog *>()->hide();
+
+    action("updateAction")->trigger();
+    QCOMPARE(window.findChildren<FirmwareUpdateDialog *>().size(), 1);
+    QTRY_VERIFY(window.findChild<FirmwareUpdateDialog *>()->isVisible());
+    saveGrab(window.findChild<FirmwareUpdateDialog *>(), QStringLiteral("late-update"));
+    window.findChild<FirmwareUpdateDialog *>()->hide();
 }
 
 void MainWindowTest::powerInputStep_data()
