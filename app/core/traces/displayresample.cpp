@@ -1,6 +1,7 @@
 #include "traces/displayresample.h"
 
 #include "traces/curvegeometry.h"
+#include "traces/resamplepoints.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,27 +10,9 @@
 
 namespace {
 
+using ResamplePoints::appendPoint;
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-double transformed(double v, int xMode)
-{
-    if (!std::isfinite(v))
-        return kNaN;
-    if (xMode == 1)
-        return v > 0.0 ? std::log(v) : kNaN;
-    return v;
-}
-
-// Appends a point; an equal x replaces the last y so the plot never sees a vertical duplicate.
-void appendPoint(ResampledCurve &out, double x, double y)
-{
-    if (!out.first.isEmpty() && out.first.last() == x) {
-        out.second.last() = y;
-        return;
-    }
-    out.first.append(x);
-    out.second.append(y);
-}
 
 struct DecimationEntry
 {
@@ -128,8 +111,8 @@ ResampledCurve copyVisibleRange(const QVector<double> &x, const QVector<double> 
 ResampledCurve decimateMinMax(const QVector<double> &x, const QVector<double> &y,
                               const DisplayResampleParams &p)
 {
-    const double low = transformed(p.visibleMin, p.xMode);
-    const double high = transformed(p.visibleMax, p.xMode);
+    const double low = ResamplePoints::onAxis(p.visibleMin, p.xMode);
+    const double high = ResamplePoints::onAxis(p.visibleMax, p.xMode);
     if (!std::isfinite(low) || !std::isfinite(high) || !(high > low))
         return copyVisibleRange(x, y, p.visibleMin, p.visibleMax);
     return decimateUncached(x, y, p, low, high);
@@ -248,8 +231,8 @@ ResampledCurve interpolateThroughGeometry(const QVector<double> &x, const QVecto
     const double gLast = geometry.lastX();
     const double a = std::isnan(gFirst) ? p.visibleMin : std::max(gFirst, p.visibleMin);
     const double b = std::isnan(gLast) ? p.visibleMax : std::min(gLast, p.visibleMax);
-    const double at = transformed(a, p.xMode);
-    const double bt = transformed(b, p.xMode);
+    const double at = ResamplePoints::onAxis(a, p.xMode);
+    const double bt = ResamplePoints::onAxis(b, p.xMode);
     if (!std::isfinite(at) || !std::isfinite(bt) || !(bt > at))
         return copyVisibleRange(x, y, p.visibleMin, p.visibleMax);
 

@@ -1,6 +1,7 @@
 #include "traces/formatdecimation.h"
 
 #include "traces/formatvalue.h"
+#include "traces/resamplepoints.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +9,8 @@
 #include <vector>
 
 namespace {
+
+using ResamplePoints::appendPoint;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -167,25 +170,6 @@ bool readerFor(const TraceSamples &s, int format, bool reflection, SampleReader 
     default:
         return false;
     }
-}
-
-double transformed(double v, int xMode)
-{
-    if (!std::isfinite(v))
-        return kNaN;
-    if (xMode == 1)
-        return v > 0.0 ? std::log(v) : kNaN;
-    return v;
-}
-
-void appendPoint(ResampledCurve &out, double x, double y)
-{
-    if (!out.first.isEmpty() && out.first.last() == x) {
-        out.second.last() = y;
-        return;
-    }
-    out.first.append(x);
-    out.second.append(y);
 }
 
 // The visible points and one neighbour on each side, converted.
@@ -550,8 +534,8 @@ bool resampleUncached(const QVector<double> &keys, const SampleReader &reader, i
             ++visible;
     }
     const double ratio = double(visible) / double(p.pixelWidth);
-    const double low = transformed(p.visibleMin, p.xMode);
-    const double high = transformed(p.visibleMax, p.xMode);
+    const double low = ResamplePoints::onAxis(p.visibleMin, p.xMode);
+    const double high = ResamplePoints::onAxis(p.visibleMax, p.xMode);
     if (ratio <= 2.0 || !std::isfinite(low) || !std::isfinite(high) || !(high > low))
         *out = copyVisible(keys, reader, n, p.visibleMin, p.visibleMax);
     else if (!decimate(keys, reader, n, p, low, high, out))
