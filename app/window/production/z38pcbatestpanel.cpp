@@ -193,6 +193,7 @@ void Z38PcbaTestPanel::ensureResultsDialog()
     big.setBold(true);
     m_outcomeLabel->setFont(big);
     m_detailsLabel = new QLabel(m_resultsDialog->contentWidget());
+    m_detailsLabel->setObjectName(QStringLiteral("pcbaTestDetails"));
     m_detailsLabel->setWordWrap(true);
     m_detailsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_table = new QTableWidget(4, 7, m_resultsDialog->contentWidget());
@@ -245,9 +246,11 @@ void Z38PcbaTestPanel::refreshResultsView()
     }
     const PcbaTestResult result = m_controller->result();
     m_outcomeLabel->setText(result.runId.isEmpty() ? tr("Not tested") : pcbaOutcomeDisplayName(int(result.outcome)));
-    const QString sweep = QStringLiteral("%1-%2 · %3 points · linear sweep\nIFBW 10 kHz · 0 dBm · no calibration")
+    // Line by line, so each line has its own entry in the language table.
+    const QString sweep = tr("%1-%2 · %3 points · linear sweep")
                               .arg(formatPcbaFrequency(100000.0), formatPcbaFrequency(6e9))
-                              .arg(PcbaPointCount);
+                              .arg(PcbaPointCount) +
+                          QLatin1Char('\n') + tr("IFBW 10 kHz · 0 dBm · no calibration");
     QString details = tr("Device: %1").arg(deviceText(result)) + QLatin1Char('\n') + sweep + QLatin1Char('\n') +
                       tr("Limits: S11/S22 -10 dB ~ +10 dB; S21/S12 < -40 dB") + QLatin1Char('\n') +
                       tr("Ports stay unterminated; no calibration is performed");

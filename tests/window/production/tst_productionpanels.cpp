@@ -316,6 +316,10 @@ void ProductionPanelsTest::pcbaRunShowsResults()
     }
     QVERIFY(!table->horizontalScrollBar()->isVisible());
     QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("pcbaTestOutcome"))->text(), QStringLiteral("PASS"));
+    // The run's conditions read in the interface's language too.
+    const QString details = dialog->findChild<QLabel *>(QStringLiteral("pcbaTestDetails"))->text();
+    for (const char *word : {"points", "sweep", "calibration"})
+        QVERIFY2(details.contains(QLatin1String(word)) == (language != Chinese), qPrintable(details));
     grab(dialog, QStringLiteral("pcba_results_%1_%2").arg(suffix, themeName(Controls::ThemeManager::Theme(theme))));
     grab(panel.menu, QStringLiteral("pcba_page_done_%1_%2").arg(suffix, themeName(Controls::ThemeManager::Theme(theme))));
     page->stopTest();
