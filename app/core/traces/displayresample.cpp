@@ -91,15 +91,7 @@ ResampledCurve resampleTraceForDisplay(const QVector<double> &x, const QVector<d
 ResampledCurve copyVisibleRange(const QVector<double> &x, const QVector<double> &y, double low, double high)
 {
     const int n = std::min(x.size(), y.size());
-    int i0 = 0;
-    while (i0 < n && x.at(i0) < low)
-        ++i0;
-    // A NaN fails "x < low" as well, so it ends the search like the first point in range.
-    const int start = std::max(i0 - 1, 0);
-    int j = start;
-    while (j < n && x.at(j) <= high)
-        ++j;
-    const int end = std::min(j + 1, n);
+    const auto [start, end] = ResamplePoints::visibleSpan(x, n, low, high);
     ResampledCurve out;
     if (end > start) {
         out.first = x.mid(start, end - start);

@@ -175,14 +175,7 @@ bool readerFor(const TraceSamples &s, int format, bool reflection, SampleReader 
 // The visible points and one neighbour on each side, converted.
 ResampledCurve copyVisible(const QVector<double> &x, const SampleReader &reader, int n, double low, double high)
 {
-    int i0 = 0;
-    while (i0 < n && x.at(i0) < low)
-        ++i0;
-    const int start = std::max(i0 - 1, 0);
-    int j = start;
-    while (j < n && x.at(j) <= high)
-        ++j;
-    const int end = std::min(j + 1, n);
+    const auto [start, end] = ResamplePoints::visibleSpan(x, n, low, high);
     ResampledCurve out;
     if (end > start) {
         out.first = x.mid(start, end - start);

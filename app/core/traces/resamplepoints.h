@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 // The two decimations' shared point rules: where a stimulus stands on the plot's axis, and how a
 // point joins a curve.
@@ -29,6 +30,20 @@ inline void appendPoint(ResampledCurve &out, double x, double y)
     }
     out.first.append(x);
     out.second.append(y);
+}
+
+// The visible points and one neighbour on each side: [first, end) of the first n points of a
+// stimulus in order. A NaN fails "x < low" as well, so it ends the search like a point in range.
+inline std::pair<int, int> visibleSpan(const QVector<double> &x, int n, double low, double high)
+{
+    int i0 = 0;
+    while (i0 < n && x.at(i0) < low)
+        ++i0;
+    const int start = i0 > 0 ? i0 - 1 : 0;
+    int j = start;
+    while (j < n && x.at(j) <= high)
+        ++j;
+    return {start, j + 1 < n ? j + 1 : n};
 }
 
 } // namespace ResamplePoints
