@@ -621,7 +621,8 @@ void ExternalScpiTest::deviceRouteOutcomes()
     const int timeoutMs = replies > parsed.queryCount ? 500 : 5000;
     QVERIFY(cfg->submitDeviceScpiTransaction(1, 7, line, replies, timeoutMs, reconcile,
                                              validated ? parsed.commands : QList<ParsedScpiCommand>()) != 0);
-    QVERIFY(done.wait(WaitMs));
+    // The spy records on the worker's thread: a quick refusal may come before any wait starts.
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, WaitMs);
     const ScpiTransactionResult result = done.last().at(2).value<ScpiTransactionResult>();
     if (status < 0)
         QVERIFY(result.status != 0);
