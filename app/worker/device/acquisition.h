@@ -71,6 +71,9 @@ bool mergeTraceSamples(const QVector<double> &x, QVector<double> &real, QVector<
                        double position);
 bool isValidRawTraceGrid(const QVector<double> &x, const QVector<double> &real, const QVector<double> &imag);
 
+// The swept span per second of a frequency sweep with a span (not CW); 0 otherwise.
+double sweepSpeedHzPerSecond(bool frequencySpan, double start, double stop, double seconds);
+
 // After the watchdog's RUN went out: sent, the confirmation window starts now; not sent, the next
 // attempt waits its back-off, and after the third the watchdog gives up (reported once, later).
 void noteRecoveryRunSent(ContinuousSweepRecovery &record, bool sent, qint64 nowNs, const AcquisitionTimings &t);

@@ -161,6 +161,12 @@ RecoveryAction evaluateContinuousSweepRecovery(ContinuousSweepRecovery &record, 
     }
 }
 
+double sweepSpeedHzPerSecond(bool frequencySpan, double start, double stop, double seconds)
+{
+    const bool span = frequencySpan && std::isfinite(start) && std::isfinite(stop) && stop > start;
+    return span ? (stop - start) / seconds : 0.0;
+}
+
 void noteRecoveryRunSent(ContinuousSweepRecovery &record, bool sent, qint64 nowNs, const AcquisitionTimings &t)
 {
     if (sent) {
@@ -750,11 +756,9 @@ void VnaAsyncConfigurator::updateSweepMetrics(const CycleRun &run)
     pacedSweepSeconds = timed ? seconds : 0.0;
     pacedSweepKey = {generation, cycle.profileRevision};
     if (timed) {
-        const double start = cycle.freq.startFreq;
-        const double stop = cycle.freq.stopFreq;
-        const bool span =
-            cycle.isFrequency() && !cycle.cw && std::isfinite(start) && std::isfinite(stop) && stop > start;
-        emit sweepMetricsUpdated(span ? (stop - start) / seconds : 0.0, seconds);
+        emit sweepMetricsUpdated(
+            sweepSpeedHzPerSecond(cycle.isFrequency() && !cycle.cw, cycle.freq.startFreq, cycle.freq.stopFreq, seconds),
+            seconds);
     } else {
         emit sweepMetricsUpdated(0.0, 0.0);
     }

@@ -169,6 +169,8 @@ private slots:
     void presentationFollowsTheSweep();
     void singleSweepCompletion_data();
     void singleSweepCompletion();
+    void cwTimeAxis_data();
+    void cwTimeAxis();
     void idleUntilTheWorkerNotifies();
     void staleFramesDropped();
     void largeSweepsPresentedInOrder();
@@ -745,6 +747,51 @@ void ConnectionHandlerTest::singleSweepCompletion()
     QCOMPARE(done.count(), completed ? 1 : 0);
     if (completed)
         QCOMPARE(done.first().first().toULongLong(), quint64(trigger));
+}
+
+// A CW sweep of 101 points: its time axis takes the point interval from the first frame with two
+// points or more, and the point count once a frame holds them all.
+void ConnectionHandlerTest::cwTimeAxis_data()
+{
+    QTest::addColumn<int>("points");
+    QTest::addColumn<double>("interval"); // 0: none announced
+    QTest::addColumn<bool>("countAnnounced");
+    QTest::newRow("one point") << 1 << 0.0 << false;
+    QTest::newRow("two points") << 2 << 0.01 << false;
+    QTest::newRow("three points") << 3 << 0.01 << false;
+    QTest::newRow("all points") << 101 << 0.01 << true;
+}
+
+void ConnectionHandlerTest::cwTimeAxis()
+{
+    QFETCH(int, points);
+    QFETCH(double, interval);
+    QFETCH(bool, countAnnounced);
+    Probe cfg;
+    cfg.pretendConnected(1);
+    RecordingSink sink;
+    VnaPropertyManager properties(&cfg);
+    Handler handler(&cfg, &sink, &properties, nullptr, nullptr);
+    handler.handleConnectionStateChanged(true);
+    Cfg::FreqSweepProfile cw;
+    cw.startFreq = cw.stopFreq = 1e9;
+    cw.points = 101;
+    handler.handleAppliedConfigChanged(frequencyConfig(cw));
+    QCOMPARE(properties.sweepSettingMode(), 3);
+    Cfg::StreamingFrame frame = sweepFrame(cw, points, 1, 0);
+    QVector<double> &times = frame.traces[0].frequency;
+    for (int i = 0; i < times.size(); ++i)
+        times[i] = 1.0 + 0.01 * i; // seconds since the sweep began
+    cfg.inject(frame);
+    handler.drainStreamingFrame();
+    QCOMPARE(handler.statistics().consumed, 1u);
+    if (interval > 0.0) {
+        QCOMPARE(sink.cwIntervals.size(), 1);
+        QVERIFY(std::fabs(sink.cwIntervals.first() - interval) < 1e-12);
+    } else {
+        QVERIFY(sink.cwIntervals.isEmpty());
+    }
+    QCOMPARE(sink.cwPointCounts, countAnnounced ? QList<int>{101} : QList<int>());
 }
 
 void ConnectionHandlerTest::staleFramesDropped()

@@ -22,6 +22,7 @@ struct Tick
     qint32 requestedRpm = -1;
     QString reason;
     bool reconnectBefore = false; // the device or guard connection changed before this tick
+    qint64 sampleAgeMs = 0;
 };
 using Ticks = QVector<Tick>;
 
@@ -223,6 +224,13 @@ void TestThermalLaw::ticks_data()
         t << again << tick(4000, 35.0, 4, 5000, S::Regulate, 5000, "Fan already running; entering regulation");
         QTest::newRow("a reconnected session skips the warm-up") << t;
     }
+    {
+        // A new sequence whose reading is older than the last one's is no new sample.
+        Tick older = tick(2000, 35.0, 2, 5000, S::Failsafe, 5000, "RFU sample time did not advance");
+        older.sampleAgeMs = 1500;
+        QTest::newRow("a sample taken before the last one fails safe")
+            << Ticks{tick(1000, 35.0, 1, 0, S::Guard, 5000, "Waiting for two new valid RFU samples"), older};
+    }
 }
 
 void TestThermalLaw::ticks()
@@ -239,7 +247,7 @@ void TestThermalLaw::ticks()
 
     for (int i = 0; i < ticks.size(); ++i) {
         const Tick &k = ticks.at(i);
-        RfuThermalSample sample{true, QStringLiteral("RFU-1"), k.session, k.sequence, k.temperatureC, 0};
+        RfuThermalSample sample{true, QStringLiteral("RFU-1"), k.session, k.sequence, k.temperatureC, k.sampleAgeMs};
         RfuGuardStatus guard{true,         true,
                              k.actualRpm,  k.feedbackAgeMs,
                              k.guardFault, k.guardFault ? QStringLiteral("Fan feedback expired") : QString()};

@@ -235,6 +235,8 @@ private slots:
     void rangeCoverage();
     void cyclePhase_data();
     void cyclePhase();
+    void sweepSpeed_data();
+    void sweepSpeed();
     void progressiveFromFrameHeader_data();
     void progressiveFromFrameHeader();
 
@@ -873,6 +875,29 @@ void AcquisitionTest::cyclePhase()
     QFETCH(bool, running);
     QFETCH(int, phase);
     QCOMPARE(int(acquisitionPhaseOf(applyPending, runIntent, singleSweep, running)), phase);
+}
+
+void AcquisitionTest::sweepSpeed_data()
+{
+    QTest::addColumn<bool>("frequencySpan");
+    QTest::addColumn<double>("start");
+    QTest::addColumn<double>("stop");
+    QTest::addColumn<double>("speed");
+    QTest::newRow("1 GHz in half a second") << true << 1e9 << 2e9 << 2e9;
+    QTest::newRow("CW or power sweep") << false << 1e9 << 2e9 << 0.0;
+    QTest::newRow("no span") << true << 1e9 << 1e9 << 0.0;
+    QTest::newRow("reversed") << true << 2e9 << 1e9 << 0.0;
+    QTest::newRow("start unknown") << true << NaN << 2e9 << 0.0;
+    QTest::newRow("stop unknown") << true << 1e9 << NaN << 0.0;
+}
+
+void AcquisitionTest::sweepSpeed()
+{
+    QFETCH(bool, frequencySpan);
+    QFETCH(double, start);
+    QFETCH(double, stop);
+    QFETCH(double, speed);
+    QCOMPARE(sweepSpeedHzPerSecond(frequencySpan, start, stop, 0.5), speed);
 }
 
 void AcquisitionTest::fetchPace_data()
