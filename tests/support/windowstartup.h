@@ -12,6 +12,7 @@
 #include <QDebug>
 #include <QString>
 #include <QtTest>
+#include <functional>
 #include <memory>
 
 // The window reaches the server the fixture runs instead of launching its own.
@@ -46,9 +47,11 @@ inline std::unique_ptr<TessoradFixture> startRq14Server(const QString &serial, c
     return server;
 }
 
-// The window of the instrument `serial` on the server, shown; null where it cannot start. What the
-// window must have reached before the test goes on is the test's own wait.
-inline std::unique_ptr<MainWindow> showWindowOn(const TessoradFixture &server, const QString &serial)
+// The window of the instrument `serial` on the server, shown; null where it cannot start.
+// `beforeShow` sees the window built but not yet shown. What the window must have reached before
+// the test goes on is the test's own wait.
+inline std::unique_ptr<MainWindow> showWindowOn(const TessoradFixture &server, const QString &serial,
+                                                const std::function<void(MainWindow *)> &beforeShow = {})
 {
     QString error;
     if (!InstanceContext::switchDevice(serial, QStringLiteral("Corvane Z38"), &error)) {
@@ -57,6 +60,8 @@ inline std::unique_ptr<MainWindow> showWindowOn(const TessoradFixture &server, c
     }
     std::unique_ptr<ExternalProcessManager> manager = std::make_unique<FixtureServerManager>(server.port());
     auto window = std::make_unique<MainWindow>(manager, true);
+    if (beforeShow)
+        beforeShow(window.get());
     window->show();
     if (!QTest::qWaitForWindowExposed(window.get()))
         return nullptr;

@@ -43,8 +43,8 @@ public:
     void setCwPointCount(int points) override { cwPointCounts << points; }
     void setProgressiveRenderingEnabled(bool) override {}
     void setSweepProgressVisible(bool) override {}
-    void completeProgressiveSweep() override {}
-    void resetProgressiveCurves() override {}
+    void completeProgressiveSweep() override { calls << QStringLiteral("completeProgressiveSweep"); }
+    void resetProgressiveCurves() override { calls << QStringLiteral("resetProgressiveCurves"); }
     void applySweepType(TraceManager::SweepType, bool, int) override {}
     bool isAuthoritativeMathRequired() const override { return authoritativeRequired; }
     double totalReplotTime() const override { return 0.0; }

@@ -647,6 +647,8 @@ void ConnectionHandlerTest::presentationFollowsTheSweep_data()
     const int armed = int(Handler::ProgressivePresentationState::Armed);
     const int idle = int(Handler::ProgressivePresentationState::Idle);
     QTest::newRow("one sweep grows") << true << QStringList{"p100", "p200"} << QStringList{"P1", "P0"} << shown;
+    QTest::newRow("the next pass without a complete sweep")
+        << true << QStringList{"p300", "p50"} << QStringList{"P1", "P1"} << shown;
     QTest::newRow("complete then the next pass")
         << true << QStringList{"p100", "c", "p100"} << QStringList{"P1", "A1sm", "P1"} << shown;
     QTest::newRow("complete ends the progress")
@@ -700,6 +702,10 @@ void ConnectionHandlerTest::presentationFollowsTheSweep()
     }
     QCOMPARE(seen, batches);
     QCOMPARE(int(handler.presentationState()), state);
+    // Each complete sweep takes over the curves drawn so far; anything else that is not drawn
+    // progressively clears them.
+    QCOMPARE(sink.calls.count(QStringLiteral("completeProgressiveSweep")),
+             steps.count(QStringLiteral("c")) + steps.count(QStringLiteral("s")));
 }
 
 void ConnectionHandlerTest::singleSweepCompletion_data()
