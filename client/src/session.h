@@ -34,6 +34,11 @@ struct vna_device
     std::recursive_mutex lock;
     // Per-session state of the later export families follows here; everything is owned by
     // value, so destroying the record releases it.
+    // Replies the peer still owes for reads that gave up with the session kept open (a query
+    // allowed to time out), and the bytes of the first of them that came in time. The next
+    // exchange skips them before it sends, so a late answer is never taken for its own.
+    std::uint32_t owed_replies = 0;
+    std::string owed_prefix;
     // Storage of the last block reply, handed back for the next (see recycleBlockBuffer).
     std::string block_buffer;
     // The arrays last handed out by the text trace reads.

@@ -282,7 +282,7 @@ std::string extractBlockPayloads(const std::string &reply)
 
 void discardInput(vna_device *session)
 {
-    if (session->instr_session != 0)
+    if (session->instr_session != 0 && session->owed_replies == 0)
         viFlush(session->instr_session, VI_READ_BUF_DISCARD);
 }
 
@@ -298,6 +298,8 @@ ViStatus writeText(vna_device *session, const std::string &text, ViUInt32 *writt
 
 void invalidateSession(vna_device *session)
 {
+    session->owed_replies = 0;
+    session->owed_prefix.clear();
     if (session->instr_session != 0) {
         viClose(session->instr_session);
         session->instr_session = 0;
@@ -305,6 +307,60 @@ void invalidateSession(vna_device *session)
 }
 
 namespace {
+
+enum class OwedSkip { Done, TimedOut, Failed };
+
+OwedSkip failSkipping(vna_device *session, const char *text)
+{
+    invalidateSession(session);
+    setLastError(session, text);
+    return OwedSkip::Failed;
+}
+
+// Reads and drops the replies the session is owed, each by its framing (a block whole), before
+// a read of the reply to what was just sent. Nothing else is asked in between, so the stream
+// holds them first; with the termination character on, a read never runs past the line feed
+// that ends one. TimedOut keeps what is still owed for the next read; Failed closed the session.
+OwedSkip skipOwedReplies(vna_device *session)
+{
+    if (session->owed_replies == 0)
+        return OwedSkip::Done;
+    if (session->instr_session == 0) {
+        invalidateSession(session);
+        return OwedSkip::Done;
+    }
+    std::string pending;
+    pending.swap(session->owed_prefix);
+    char chunk[ReadChunkSize];
+    for (;;) {
+        const BlockScanResult scan = scanDefiniteLengthBlocks(pending);
+        if (scan.complete_count >= session->owed_replies) {
+            session->owed_replies = 0;
+            return OwedSkip::Done;
+        }
+        if (scan.malformed)
+            return failSkipping(session, MalformedOwedReplyText);
+        session->owed_replies -= std::uint32_t(scan.complete_count);
+        pending.erase(0, std::size_t(scan.last_end));
+        ViUInt32 count = 0;
+        const ViStatus status =
+            viRead(session->instr_session, reinterpret_cast<ViBuf>(chunk), ReadChunkSize, &count);
+        if (count > ReadChunkSize)
+            count = ReadChunkSize;
+        if (pending.size() + count > ScpiResponseLimit)
+            return failSkipping(session, ResponseTooLargeText);
+        pending.append(chunk, count);
+        if (status == VI_ERROR_TMO) {
+            session->owed_prefix.swap(pending);
+            return OwedSkip::TimedOut;
+        }
+        if (!isSuccess(status)) {
+            setVisaError(session, status);
+            invalidateSession(session);
+            return OwedSkip::Failed;
+        }
+    }
+}
 
 // A read's own time-out, in place until restore(); a reply abandoned on a broken session leaves it.
 struct TimeoutOverride
@@ -348,6 +404,7 @@ struct ReplyRead
     Next readOnce(std::string &payload);
     Next afterRead(ViStatus status, ViUInt32 count);
     std::string takeReply(bool *blockReply);
+    void noteOwed() const;
 
     vna_device *session;
     const std::uint32_t expected;
@@ -435,6 +492,24 @@ ReplyRead::Next ReplyRead::afterRead(ViStatus status, ViUInt32 count)
     return Next::Stop;
 }
 
+// A read that gave up with the session open leaves the rest of its responses to come late.
+void ReplyRead::noteOwed() const
+{
+    if (session->instr_session == 0)
+        return;
+    const BlockScanResult final = scanDefiniteLengthBlocks(accumulator);
+    const std::size_t tail = accumulator.size() - std::size_t(final.last_end);
+    std::uint64_t owed = 0;
+    if (expected > 0)
+        owed = final.complete_count < expected ? expected - final.complete_count : 0;
+    else
+        owed = tail > 0 ? 1 : 0;
+    if (owed == 0)
+        return;
+    session->owed_replies = std::uint32_t(owed);
+    session->owed_prefix.assign(accumulator, std::size_t(final.last_end), tail);
+}
+
 // Block replies give their payloads (only the first when one was expected), a line loses its end.
 std::string ReplyRead::takeReply(bool *blockReply)
 {
@@ -466,6 +541,22 @@ std::string readScpiResponse(vna_device *session, std::uint32_t expected, std::u
         *blockReply = false;
     const TimeoutOverride timeout(session, timeoutMs);
 
+    const OwedSkip skipped = skipOwedReplies(session);
+    if (skipped == OwedSkip::Failed)
+        return std::string();
+    if (skipped == OwedSkip::TimedOut) {
+        // Not even the earlier answers came: this one is owed behind them.
+        if (timedOut)
+            *timedOut = true;
+        timeout.restore();
+        session->owed_replies += expected > 0 ? expected : 1;
+        if (expected > 0 && !allowPartial) {
+            invalidateSession(session);
+            setLastError(session, ResponseTimedOutText);
+        }
+        return std::string();
+    }
+
     ReplyRead read(session, expected, timedOut);
     std::string payload;
     ReplyRead::Next next = read.readOnce(payload);
@@ -485,6 +576,7 @@ std::string readScpiResponse(vna_device *session, std::uint32_t expected, std::u
         return std::string();
     }
 
+    read.noteOwed();
     std::string reply = read.takeReply(blockReply);
     timeout.restore();
     if (read.incomplete && !allowPartial) {
@@ -501,6 +593,8 @@ bool VisaRawScpiIo::purgeInput(std::string &error)
         error = NotConnectedText;
         return false;
     }
+    if (m_session->owed_replies > 0)
+        return true; // the input holds replies still owed; the first read skips them
     const ViStatus status = viFlush(m_session->instr_session, VI_READ_BUF_DISCARD);
     if (status < VI_SUCCESS) {
         error = visaStatusText("viFlush", status);
@@ -549,6 +643,11 @@ RawIoResult VisaRawScpiIo::read(std::uint8_t *buffer, std::size_t size)
 {
     if (m_session->instr_session == 0)
         return RawIoResult{RawIoStatus::Error, 0, NotConnectedText};
+    const OwedSkip skipped = skipOwedReplies(m_session);
+    if (skipped == OwedSkip::TimedOut)
+        return classifyVisaStatus("viRead", VI_ERROR_TMO, 0);
+    if (skipped == OwedSkip::Failed)
+        return RawIoResult{RawIoStatus::Error, 0, m_session->last_error};
     ViUInt32 count = 0;
     const ViStatus status = viRead(m_session->instr_session, buffer, static_cast<ViUInt32>(size), &count);
     return classifyVisaStatus("viRead", status, count);

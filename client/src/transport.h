@@ -24,6 +24,7 @@ constexpr ViUInt32 VisaReadBufferSize = 0x80000;
 constexpr const char *NotConnectedText = "VISA connection not established";
 constexpr const char *ResponseTooLargeText =
     "SCPI response exceeded the 1 MiB client limit; VISA session invalidated";
+constexpr const char *MalformedOwedReplyText = "malformed SCPI definite-length response block";
 constexpr const char *ResponseTimedOutText = "SCPI response timed out; VISA session invalidated";
 
 enum class RawIoStatus { Ok = 0, BufferFull = 1, TermChar = 2, Timeout = 3, Error = 4 };
@@ -68,12 +69,13 @@ inline BlockScanResult scanDefiniteLengthBlocks(const std::string &bytes)
 }
 HALYARD_INTERNAL std::string extractBlockPayloads(const std::string &reply);
 
-// Discards unread input when the session is open; the status is not checked.
+// Discards unread input when the session is open and owes no replies (what is there then is
+// theirs, see vna_device::owed_replies); the status is not checked.
 HALYARD_INTERNAL void discardInput(vna_device *session);
 // One viWrite of the whole text on instr_session (which may be 0).
 HALYARD_INTERNAL ViStatus writeText(vna_device *session, const std::string &text,
                                     ViUInt32 *written = nullptr);
-// Closes instr_session and marks the session closed.
+// Closes instr_session and marks the session closed; nothing is owed on a closed session.
 HALYARD_INTERNAL void invalidateSession(vna_device *session);
 
 } // namespace halyard

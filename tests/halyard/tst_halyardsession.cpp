@@ -2,6 +2,7 @@
 // frame, response framing, confirmed sets and batches, opening, raw exchange and program
 // messages. A scripted loopback peer covers what a faithful server never sends.
 #include "open.h"
+#include "raw.h"
 #include "scpi.h"
 #include "scpitestpeer.h"
 #include "session.h"
@@ -57,6 +58,8 @@ private slots:
     void sendsBatchesInOrder();
     void judgesScriptedReplies_data();
     void judgesScriptedReplies();
+    void skipsLateReplyOfTimedOutQuery_data();
+    void skipsLateReplyOfTimedOutQuery();
     void opens_data();
     void opens();
     void connectsAnalyserWhenNoneIs();
@@ -421,6 +424,105 @@ void HalyardSessionTest::judgesScriptedReplies()
     QCOMPARE(succeeded, ok);
     QCOMPARE(got, result);
     QCOMPARE(QByteArray(session->last_error), error);
+}
+
+// A query allowed to time out (a progress poll) leaves its answer owed: the peer here holds it
+// until the next command arrives and sends it just before that command's own answer, the way a
+// slow server's late reply meets the next exchange.
+void HalyardSessionTest::skipsLateReplyOfTimedOutQuery_data()
+{
+    QTest::addColumn<int>("polls");
+    QTest::addColumn<QString>("next");
+    QTest::addColumn<QByteArrayList>("replies"); // per line received, the first for the timed-out query
+    QTest::addColumn<int>("sessionTimeoutMs");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QByteArray>("result");
+    QTest::addColumn<QByteArray>("error");
+
+    QTest::newRow("query") << 1 << "query" << QByteArrayList{"", "COMPLETED,100,3\nown\n"} << 3000 << true
+                           << QByteArray("own") << QByteArray();
+    QTest::newRow("set after progress poll")
+        << 1 << "set" << QByteArrayList{"", "COMPLETED,100,3\n0\n", "0\n"} << 3000 << true << QByteArray()
+        << QByteArray();
+    QTest::newRow("block with line feeds skipped whole")
+        << 1 << "query" << QByteArrayList{"", "#210ab\ncd\nef\n\n\nown\n"} << 3000 << true << QByteArray("own")
+        << QByteArray();
+    QTest::newRow("block begun in time")
+        << 1 << "query" << QByteArrayList{"#15he", "l\nl\nown\n"} << 3000 << true << QByteArray("own")
+        << QByteArray();
+    QTest::newRow("line begun in time")
+        << 1 << "query" << QByteArrayList{"COMPL", "ETED,100,3\nown\n"} << 3000 << true << QByteArray("own")
+        << QByteArray();
+    QTest::newRow("multi-query") << 1 << "multi" << QByteArrayList{"", "late\nb\nc\n"} << 3000 << true
+                                 << QByteArray("b|c") << QByteArray();
+    QTest::newRow("batch") << 1 << "batch" << QByteArrayList{"", "late\n0\n", "0\n0\n"} << 3000 << true
+                           << QByteArray() << QByteArray();
+    QTest::newRow("raw exchange") << 1 << "raw" << QByteArrayList{"", "late\nown\n"} << 3000 << true
+                                  << QByteArray("own\n") << QByteArray();
+    QTest::newRow("second poll times out behind the first")
+        << 2 << "query" << QByteArrayList{"", "", "late\nlater\nown\n"} << 3000 << true << QByteArray("own")
+        << QByteArray();
+    // Without the late answer the next one cannot be told from it: the session ends instead.
+    QTest::newRow("owed answer never comes")
+        << 1 << "query" << QByteArrayList{"", "own\n"} << 300 << false << QByteArray()
+        << QByteArray("SCPI response timed out; VISA session invalidated");
+}
+
+void HalyardSessionTest::skipsLateReplyOfTimedOutQuery()
+{
+    QFETCH(int, polls);
+    QFETCH(QString, next);
+    QFETCH(QByteArrayList, replies);
+    QFETCH(int, sessionTimeoutMs);
+    QFETCH(bool, ok);
+    QFETCH(QByteArray, result);
+    QFETCH(QByteArray, error);
+
+    ScpiTestPeer peer;
+    peer.setLineScript(replies, false);
+    vna_device *session = halyard::createSession();
+    const auto discard = qScopeGuard([session] { halyard::discardSession(session); });
+    QVERIFY(halyard::openVisaSession(session, "127.0.0.1", peer.port()));
+    viSetAttribute(session->instr_session, VI_ATTR_TMO_VALUE, ViAttrState(sessionTimeoutMs));
+    std::string reply;
+    for (int i = 0; i < polls; ++i)
+        QVERIFY(halyard::scpiTransaction(session, ":VNA:CALibration:PROGress?", reply, 100, false, true));
+
+    bool succeeded = false;
+    QByteArray got;
+    if (next == QLatin1String("query")) {
+        succeeded = halyard::scpiTransaction(session, "B?", reply);
+        got = bytes(reply);
+    } else if (next == QLatin1String("set")) {
+        succeeded = halyard::scpiTransaction(session, ":VNA:CALibration:ECAL:START", reply);
+        got = bytes(reply);
+    } else if (next == QLatin1String("multi")) {
+        QByteArrayList lines;
+        for (const std::string &line : halyard::scpiMultiQuery(session, {"B?", "C?"}))
+            lines << bytes(line);
+        got = lines.join('|');
+        succeeded = true;
+    } else if (next == QLatin1String("batch")) {
+        succeeded = halyard::scpiBatchSet(session, "C 1;C 2");
+    } else {
+        const QByteArray request("B?\n");
+        halyard::RawScpiRequest raw;
+        raw.data = request.constData();
+        raw.length = quint64(request.size());
+        raw.expectedResponses = 1;
+        raw.timeoutMs = 3000;
+        raw.responseLimit = halyard::RawResponseLimit;
+        halyard::VisaRawScpiIo io(session);
+        const halyard::RawScpiResult exchanged = halyard::exchangeRawScpi(io, raw);
+        succeeded = exchanged.ok;
+        got = QByteArray(reinterpret_cast<const char *>(exchanged.response.data()), int(exchanged.response.size()));
+        if (!exchanged.ok)
+            halyard::setLastError(session, exchanged.message);
+    }
+    QCOMPARE(succeeded, ok);
+    QCOMPARE(got, result);
+    QCOMPARE(QByteArray(session->last_error), error);
+    QCOMPARE(session->instr_session != 0, ok);
 }
 
 void HalyardSessionTest::opens_data()

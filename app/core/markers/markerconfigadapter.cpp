@@ -103,20 +103,50 @@ bool sameSweepGrid(const VnaRecords::AppliedConfig &a, const VnaRecords::Applied
 
 } // namespace
 
-void MarkerConfigAdapter::applySweepConfig(const VnaRecords::AppliedConfig &cfg)
+// What a new sweep offers the markers: its stimulus grid, or only a point count where it has
+// none (zero span, an unknown mode).
+struct MarkerConfigAdapter::SweepChange
 {
-    using Cfg = VnaRecords;
-    const QHash<int, Position> positions = std::exchange(m_positionsForNextSweep, {});
-    const bool ownSweep = !positions.isEmpty() && sameSweepGrid(cfg, m_positionsSweep);
-    const bool bothFrequency = !positions.isEmpty() && cfg.mode == Cfg::Mode::FreqSweep &&
-                               m_positionsSweep.mode == Cfg::Mode::FreqSweep;
-    m_pendingIndices.clear();
-    m_expectedPoints = 0;
-
+    QHash<int, Position> positions;
+    bool ownSweep = false;
+    bool bothFrequency = false;
+    bool kindChanged = false;
     QVector<double> grid;
     bool hasGrid = false;
     bool zeroSpan = false;
     int count = 0;
+};
+
+void MarkerConfigAdapter::applySweepConfig(const VnaRecords::AppliedConfig &cfg)
+{
+    const SweepChange change = beginSweepChange(cfg);
+    for (const MarkerTypes::Key &k : m_core->listAllKeys(false))
+        moveMarkerToSweep(k, change);
+    restoreMarkerTypes();
+    announcePendingIndices(change);
+}
+
+MarkerConfigAdapter::SweepChange MarkerConfigAdapter::beginSweepChange(const VnaRecords::AppliedConfig &cfg)
+{
+    using Cfg = VnaRecords;
+    SweepChange change;
+    change.positions = std::exchange(m_positionsForNextSweep, {});
+    change.ownSweep = !change.positions.isEmpty() && sameSweepGrid(cfg, m_positionsSweep);
+    change.bothFrequency = !change.positions.isEmpty() && cfg.mode == Cfg::Mode::FreqSweep &&
+                           m_positionsSweep.mode == Cfg::Mode::FreqSweep;
+    m_pendingIndices.clear();
+    m_expectedPoints = 0;
+    readSweepGrid(cfg, &change);
+    change.kindChanged =
+        (m_lastMode != Cfg::Mode::None && m_lastMode != cfg.mode) || m_lastZeroSpan != change.zeroSpan;
+    m_lastMode = cfg.mode;
+    m_lastZeroSpan = change.zeroSpan;
+    return change;
+}
+
+void MarkerConfigAdapter::readSweepGrid(const VnaRecords::AppliedConfig &cfg, SweepChange *change)
+{
+    using Cfg = VnaRecords;
     if (cfg.mode == Cfg::Mode::FreqSweep) {
         Cfg::FreqSweepProfile p;
         if (cfg.profile.canConvert<Cfg::FreqSweepProfile>()) {
@@ -128,13 +158,14 @@ void MarkerConfigAdapter::applySweepConfig(const VnaRecords::AppliedConfig &cfg)
             p.sweepType = Cfg::SweepType::Linear;
         }
         if (p.startFreq == p.stopFreq) {
-            zeroSpan = true;
-            count = int(p.points);
+            change->zeroSpan = true;
+            change->count = int(p.points);
         } else {
-            grid = p.sweepType == Cfg::SweepType::Logarithmic ? logGrid(p.startFreq, p.stopFreq, int(p.points))
-                                                               : linearGrid(p.startFreq, p.stopFreq, int(p.points));
-            hasGrid = true;
-            count = grid.size();
+            change->grid = p.sweepType == Cfg::SweepType::Logarithmic
+                               ? logGrid(p.startFreq, p.stopFreq, int(p.points))
+                               : linearGrid(p.startFreq, p.stopFreq, int(p.points));
+            change->hasGrid = true;
+            change->count = change->grid.size();
         }
     } else if (cfg.mode == Cfg::Mode::PowerSweep) {
         Cfg::PowerSweepProfile p;
@@ -145,86 +176,95 @@ void MarkerConfigAdapter::applySweepConfig(const VnaRecords::AppliedConfig &cfg)
             p.stopPower = 0.0;
             p.points = 401;
         }
-        grid = linearGrid(p.startPower, p.stopPower, int(p.points));
-        hasGrid = true;
-        count = grid.size();
+        change->grid = linearGrid(p.startPower, p.stopPower, int(p.points));
+        change->hasGrid = true;
+        change->count = change->grid.size();
     }
+}
 
-    const bool kindChanged = (m_lastMode != Cfg::Mode::None && m_lastMode != cfg.mode) || m_lastZeroSpan != zeroSpan;
-    m_lastMode = cfg.mode;
-    m_lastZeroSpan = zeroSpan;
-
-    for (const MarkerTypes::Key &k : m_core->listAllKeys(false)) {
-        Marker *m = m_core->get(k.curveId, k.localId);
-        const auto awaiting = m_awaitingRestore.constFind(k.curveId);
-        if (awaiting != m_awaitingRestore.constEnd() && awaiting->contains(markerKey(k.curveId, k.localId))) {
-            if (m->active)
-                m_pendingIndices[k.curveId].insert(markerKey(k.curveId, k.localId),
-                                                   awaiting->value(markerKey(k.curveId, k.localId)));
-            continue;
-        }
-        const double old = m->dataIndex;
-        const auto position = positions.constFind(markerKey(k.curveId, k.localId));
-        if (position != positions.constEnd() && ownSweep && position->dataIndex >= 0.0 &&
-            position->dataIndex < count) {
-            m->dataIndex = position->dataIndex;
+// A marker goes back to its own point on the sweep it was captured on, is clamped into a sweep
+// of another kind, and otherwise moves to the point nearest to the stimulus it stood on.
+void MarkerConfigAdapter::moveMarkerToSweep(const MarkerTypes::Key &k, const SweepChange &change)
+{
+    Marker *m = m_core->get(k.curveId, k.localId);
+    const int key = markerKey(k.curveId, k.localId);
+    const auto awaiting = m_awaitingRestore.constFind(k.curveId);
+    if (awaiting != m_awaitingRestore.constEnd() && awaiting->contains(key)) {
+        if (m->active)
+            m_pendingIndices[k.curveId].insert(key, awaiting->value(key));
+        return;
+    }
+    const double old = m->dataIndex;
+    const int count = change.count;
+    const auto position = change.positions.constFind(key);
+    if (position != change.positions.constEnd() && change.ownSweep && position->dataIndex >= 0.0 &&
+        position->dataIndex < count) {
+        m->dataIndex = position->dataIndex;
+        m->keyValue = position->keyValue;
+    } else if (change.kindChanged || change.zeroSpan || !change.hasGrid || change.grid.isEmpty()) {
+        if (count <= 0)
+            m->dataIndex = -1.0;
+        else if (m->dataIndex < 0.0)
+            m->dataIndex = 0.0;
+        else if (m->dataIndex >= count)
+            m->dataIndex = count - 1;
+    } else {
+        if (position != change.positions.constEnd() && change.bothFrequency && std::isfinite(position->keyValue))
             m->keyValue = position->keyValue;
-        } else if (kindChanged || zeroSpan || !hasGrid || grid.isEmpty()) {
-            if (count <= 0)
-                m->dataIndex = -1.0;
-            else if (m->dataIndex < 0.0)
-                m->dataIndex = 0.0;
-            else if (m->dataIndex >= count)
-                m->dataIndex = count - 1;
+        const int idx = nearestGridIndex(change.grid, m->keyValue);
+        if (idx < 0) {
+            m->dataIndex = -1.0;
         } else {
-            if (position != positions.constEnd() && bothFrequency && std::isfinite(position->keyValue))
-                m->keyValue = position->keyValue;
-            const int idx = nearestGridIndex(grid, m->keyValue);
-            if (idx < 0) {
-                m->dataIndex = -1.0;
-            } else {
-                m->dataIndex = idx;
-                m->keyValue = grid[idx];
+            m->dataIndex = idx;
+            m->keyValue = change.grid[idx];
+        }
+    }
+    if (m->dataIndex >= 0.0 && std::fabs(m->dataIndex - old) > 1e-9 && m->active)
+        m_pendingIndices[k.curveId].insert(key, m->dataIndex);
+}
+
+// Restored markers get their types back, references before the deltas that lean on them; their
+// indices wait for the first data of the sweep.
+void MarkerConfigAdapter::restoreMarkerTypes()
+{
+    if (m_restoredMarkers.isEmpty())
+        return;
+    m_restoring = true;
+    for (const MarkerTypeEnums::Type pass : {MarkerTypeEnums::Reference, MarkerTypeEnums::Delta}) {
+        for (const Marker &r : qAsConst(m_restoredMarkers)) {
+            if (r.type != pass || !m_core->get(r.curveId, r.localId))
+                continue;
+            const bool ok = pass == MarkerTypeEnums::Reference ? m_core->makeReference(r.curveId, r.localId)
+                                                               : m_core->makeDelta(r.curveId, r.localId, 1);
+            if (!ok) {
+                qWarning().noquote() << "Unable to restore marker type" << r.curveId << r.localId << int(r.type);
+                continue;
+            }
+            m_core->setActive(r.curveId, r.localId, r.active);
+            Marker *m = m_core->get(r.curveId, r.localId);
+            if (!m)
+                continue;
+            m->displayOptions = r.displayOptions;
+            m->dataIndex = -1.0;
+            if (r.active) {
+                m_pendingIndices[r.curveId].insert(markerKey(r.curveId, r.localId), r.dataIndex);
+                m_awaitingRestore[r.curveId].insert(markerKey(r.curveId, r.localId), r.dataIndex);
             }
         }
-        if (m->dataIndex >= 0.0 && std::fabs(m->dataIndex - old) > 1e-9 && m->active)
-            m_pendingIndices[k.curveId].insert(markerKey(k.curveId, k.localId), m->dataIndex);
     }
+    m_restoredMarkers.clear();
+    m_restoring = false;
+}
 
-    if (!m_restoredMarkers.isEmpty()) {
-        m_restoring = true;
-        for (const MarkerTypeEnums::Type pass : {MarkerTypeEnums::Reference, MarkerTypeEnums::Delta}) {
-            for (const Marker &r : qAsConst(m_restoredMarkers)) {
-                if (r.type != pass || !m_core->get(r.curveId, r.localId))
-                    continue;
-                const bool ok = pass == MarkerTypeEnums::Reference ? m_core->makeReference(r.curveId, r.localId)
-                                                                   : m_core->makeDelta(r.curveId, r.localId, 1);
-                if (!ok) {
-                    qWarning().noquote() << "Unable to restore marker type" << r.curveId << r.localId << int(r.type);
-                    continue;
-                }
-                m_core->setActive(r.curveId, r.localId, r.active);
-                Marker *m = m_core->get(r.curveId, r.localId);
-                if (!m)
-                    continue;
-                m->displayOptions = r.displayOptions;
-                m->dataIndex = -1.0;
-                if (r.active) {
-                    m_pendingIndices[r.curveId].insert(markerKey(r.curveId, r.localId), r.dataIndex);
-                    m_awaitingRestore[r.curveId].insert(markerKey(r.curveId, r.localId), r.dataIndex);
-                }
-            }
-        }
-        m_restoredMarkers.clear();
-        m_restoring = false;
-    }
-
-    m_expectedPoints = m_pendingIndices.isEmpty() ? 0 : count;
+void MarkerConfigAdapter::announcePendingIndices(const SweepChange &change)
+{
+    m_expectedPoints = m_pendingIndices.isEmpty() ? 0 : change.count;
     for (auto it = m_pendingIndices.cbegin(); it != m_pendingIndices.cend(); ++it)
         emit deferredIndicesReady(it.key(), it.value());
     emit expectedPointsUpdated(m_expectedPoints);
-    const bool keyed = !m_pendingIndices.isEmpty() && hasGrid && !grid.isEmpty() && !kindChanged && !zeroSpan;
-    emit expectedKeysUpdated(keyed ? grid.first() : std::nan(""), keyed ? grid.last() : std::nan(""));
+    const bool keyed = !m_pendingIndices.isEmpty() && change.hasGrid && !change.grid.isEmpty() &&
+                       !change.kindChanged && !change.zeroSpan;
+    emit expectedKeysUpdated(keyed ? change.grid.first() : std::nan(""), keyed ? change.grid.last() : std::nan(""));
     if (m_pendingIndices.isEmpty())
         emit allDeferredIndicesFlushed();
 }

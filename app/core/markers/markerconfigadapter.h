@@ -56,6 +56,13 @@ public:
     bool restoringMarkers() const { return m_restoring; }
 
 private:
+    struct SweepChange;
+    SweepChange beginSweepChange(const VnaRecords::AppliedConfig &cfg);
+    static void readSweepGrid(const VnaRecords::AppliedConfig &cfg, SweepChange *change);
+    void moveMarkerToSweep(const MarkerTypes::Key &k, const SweepChange &change);
+    void restoreMarkerTypes();
+    void announcePendingIndices(const SweepChange &change);
+
     MarkerCore *m_core = nullptr;
     VnaRecords::Mode m_lastMode = VnaRecords::Mode::None;
     bool m_lastZeroSpan = false;

@@ -717,150 +717,208 @@ bool MarkerDataSync::scalarValue(const Marker &m, const TraceSamples *data, doub
     return false;
 }
 
+// What one readout reads from: the marker, its reference when it is a delta, the trace data and
+// the format its value is given in.
+struct MarkerDataSync::ReadoutInputs
+{
+    int curveId = -1;
+    const Marker *marker = nullptr;
+    const Marker *ref = nullptr;
+    const ITraceDataProvider *provider = nullptr;
+    const TraceSamples *data = nullptr;
+    int scalarFormat = 0;
+    bool scalar = false;
+};
+
+namespace {
+
+MarkerDataSync::Readout failedReadout(MarkerDataSync::Readout out, const QString &text)
+{
+    out.valid = false;
+    out.message = text;
+    out.valueText = QStringLiteral("--");
+    return out;
+}
+
+MarkerDataSync::Readout finishedReadout(MarkerDataSync::Readout out, const Marker &m, int format, double value)
+{
+    out.valueText = MarkerFormat::formatDisplayValue(m.displayOptions, format, value, out.isDelta);
+    out.valid = true;
+    out.message.clear();
+    return out;
+}
+
+// The point a marker shows on the drawn curve, as drawn or as last displayed.
+bool drawnPoint(const Marker &mk, double &k, double &v)
+{
+    if (mk.renderedValid) {
+        k = mk.renderedKey;
+        v = mk.renderedValue;
+    } else if (mk.displayValid) {
+        k = mk.displayKey;
+        v = mk.displayValue;
+    } else {
+        return false;
+    }
+    return std::isfinite(k) && std::isfinite(v);
+}
+
+bool displayedPointValid(const Marker &mk)
+{
+    return mk.displayValid && std::isfinite(mk.displayKey) && std::isfinite(mk.displayValue);
+}
+
+} // namespace
+
 MarkerDataSync::Readout MarkerDataSync::readout(int curveId, int localId) const
 {
     Readout out;
     const Marker *m = m_core->get(curveId, localId);
     if (!m)
         return out;
-    const auto fail = [&out](const QString &text) {
-        out.valid = false;
-        out.message = text;
-        out.valueText = QStringLiteral("--");
-        return out;
-    };
     out.isDelta = m->type == MarkerTypeEnums::Delta;
     out.name = markerName(localId, m->type);
     if (!m->active)
-        return fail(QStringLiteral("Marker inactive"));
+        return failedReadout(out, QStringLiteral("Marker inactive"));
     if (m->dataIndex < 0.0)
-        return fail(QStringLiteral("Marker data unavailable"));
+        return failedReadout(out, QStringLiteral("Marker data unavailable"));
 
-    const ITraceDataProvider *p = provider();
-    int scalarFormat = m->traceDisplayFormat;
-    if ((scalarFormat == TraceManager::FormatSWR || scalarFormat == TraceManager::FormatReturnLoss) && p
-        && !p->isReflection(curveId))
-        scalarFormat = TraceManager::FormatMagnitudeDb;
-    const bool scalar = p && MarkerFormat::isScalarFormat(scalarFormat);
-    const MarkerFormat::DisplayOptions &opts = m->displayOptions;
-
-    const Marker *ref = nullptr;
+    ReadoutInputs in;
+    in.curveId = curveId;
+    in.marker = m;
+    in.provider = provider();
+    in.scalarFormat = m->traceDisplayFormat;
+    // SWR and return loss mean nothing on a transmission: those read as dB.
+    if ((in.scalarFormat == TraceManager::FormatSWR || in.scalarFormat == TraceManager::FormatReturnLoss) &&
+        in.provider && !in.provider->isReflection(curveId))
+        in.scalarFormat = TraceManager::FormatMagnitudeDb;
+    in.scalar = in.provider && MarkerFormat::isScalarFormat(in.scalarFormat);
     if (out.isDelta) {
         if (localId == 1 || m->anchorLocalId != 1)
-            return fail(QStringLiteral("Invalid reference"));
-        ref = m_core->get(curveId, 1);
-        if (!ref || !ref->active || ref->type != MarkerTypeEnums::Reference || ref->dataIndex < 0.0)
-            return fail(QStringLiteral("Reference unavailable"));
+            return failedReadout(out, QStringLiteral("Invalid reference"));
+        in.ref = m_core->get(curveId, 1);
+        if (!in.ref || !in.ref->active || in.ref->type != MarkerTypeEnums::Reference || in.ref->dataIndex < 0.0)
+            return failedReadout(out, QStringLiteral("Reference unavailable"));
     }
-    const TraceSamples *data = p ? p->traceData(curveId) : nullptr;
-    const auto finish = [&](double value) {
-        out.valueText = MarkerFormat::formatDisplayValue(opts, scalarFormat, value, out.isDelta);
-        out.valid = true;
-        out.message.clear();
+    in.data = in.provider ? in.provider->traceData(curveId) : nullptr;
+
+    if (MarkerFormat::isTdrFormat(in.scalarFormat))
+        return tdrReadout(in, out);
+    if (in.scalar && drawnReadout(in, &out))
         return out;
+    return sampleReadout(in, out);
+}
+
+// A time-domain marker reads the transformed values at its index, its stimulus interpolated
+// between the neighbouring keys.
+MarkerDataSync::Readout MarkerDataSync::tdrReadout(const ReadoutInputs &in, Readout out) const
+{
+    const Marker &m = *in.marker;
+    const ITraceDataProvider *p = in.provider;
+    double y = 0.0, yRef = 0.0;
+    if (!p || !p->valueAt(in.curveId, m.dataIndex, &y) || !std::isfinite(y))
+        return failedReadout(out, QStringLiteral("Marker data unavailable"));
+    if (in.ref && (!p->valueAt(in.curveId, in.ref->dataIndex, &yRef) || !std::isfinite(yRef)))
+        return failedReadout(out, QStringLiteral("Reference unavailable"));
+    if (!in.data || in.data->x.isEmpty())
+        return failedReadout(out, QStringLiteral("Marker data unavailable"));
+    const QVector<double> &keys = in.data->x;
+    const int last = keys.size() - 1;
+    const auto stimulus = [&](double d) {
+        const int i = clampTo(int(std::floor(d)), 0, last);
+        const int j = std::min(i + 1, last);
+        return keys[i] + (keys[j] - keys[i]) * (d - i);
     };
+    out.key = stimulus(m.dataIndex);
+    out.deltaKey = in.ref ? out.key - stimulus(in.ref->dataIndex) : out.key;
+    return finishedReadout(out, m, in.scalarFormat, in.ref ? y - yRef : y);
+}
 
-    if (MarkerFormat::isTdrFormat(scalarFormat)) {
-        double y = 0.0, yRef = 0.0;
-        if (!p || !p->valueAt(curveId, m->dataIndex, &y) || !std::isfinite(y))
-            return fail(QStringLiteral("Marker data unavailable"));
-        if (ref && (!p->valueAt(curveId, ref->dataIndex, &yRef) || !std::isfinite(yRef)))
-            return fail(QStringLiteral("Reference unavailable"));
-        if (!data || data->x.isEmpty())
-            return fail(QStringLiteral("Marker data unavailable"));
-        const QVector<double> &keys = data->x;
-        const int last = keys.size() - 1;
-        const auto stimulus = [&](double d) {
-            const int i = clampTo(int(std::floor(d)), 0, last);
-            const int j = std::min(i + 1, last);
-            return keys[i] + (keys[j] - keys[i]) * (d - i);
-        };
-        out.key = stimulus(m->dataIndex);
-        out.deltaKey = ref ? out.key - stimulus(ref->dataIndex) : out.key;
-        return finish(ref ? y - yRef : y);
-    }
-
-    if (scalar) {
-        const bool fitted = m->hasPeakFit() || m->keyPositioned || (ref && (ref->hasPeakFit() || ref->keyPositioned));
-        const auto pointOf = [](const Marker &mk, double &k, double &v) {
-            if (mk.renderedValid) {
-                k = mk.renderedKey;
-                v = mk.renderedValue;
-            } else if (mk.displayValid) {
-                k = mk.displayKey;
-                v = mk.displayValue;
-            } else {
-                return false;
+// A scalar marker reads the point it shows on the drawn curve: a fitted peak or a marker set by
+// stimulus first, then the drawn point, then the last displayed one. False when neither marker
+// of a delta has such a point.
+bool MarkerDataSync::drawnReadout(const ReadoutInputs &in, Readout *out) const
+{
+    const Marker &m = *in.marker;
+    const Marker *ref = in.ref;
+    const bool fitted = m.hasPeakFit() || m.keyPositioned || (ref && (ref->hasPeakFit() || ref->keyPositioned));
+    if (fitted) {
+        double pk = 0.0, pv = 0.0;
+        if (drawnPoint(m, pk, pv)) {
+            if (!ref) {
+                out->key = out->deltaKey = pk;
+                *out = finishedReadout(*out, m, in.scalarFormat, pv);
+                return true;
             }
-            return std::isfinite(k) && std::isfinite(v);
-        };
-        if (fitted) {
-            double pk = 0.0, pv = 0.0;
-            if (pointOf(*m, pk, pv)) {
-                if (!ref) {
-                    out.key = out.deltaKey = pk;
-                    return finish(pv);
-                }
-                double qk = 0.0, qv = 0.0;
-                if (pointOf(*ref, qk, qv)) {
-                    out.key = pk;
-                    out.deltaKey = pk - qk;
-                    return finish(pv - qv);
-                }
+            double qk = 0.0, qv = 0.0;
+            if (drawnPoint(*ref, qk, qv)) {
+                out->key = pk;
+                out->deltaKey = pk - qk;
+                *out = finishedReadout(*out, m, in.scalarFormat, pv - qv);
+                return true;
             }
         }
-        if (m->renderedValid && (!ref || ref->renderedValid)) {
-            out.key = out.deltaKey = m->renderedKey;
-            if (!ref)
-                return finish(m->renderedValue);
-            out.deltaKey = m->renderedKey - ref->renderedKey;
-            return finish(m->renderedValue - ref->renderedValue);
-        }
-        if (m->displayValid && std::isfinite(m->displayKey) && std::isfinite(m->displayValue)
-            && (!ref || (ref->displayValid && std::isfinite(ref->displayKey) && std::isfinite(ref->displayValue)))) {
-            out.key = out.deltaKey = m->displayKey;
-            if (!ref)
-                return finish(m->displayValue);
-            out.deltaKey = m->displayKey - ref->displayKey;
-            return finish(m->displayValue - ref->displayValue);
-        }
     }
+    if (m.renderedValid && (!ref || ref->renderedValid)) {
+        out->key = out->deltaKey = m.renderedKey;
+        if (!ref) {
+            *out = finishedReadout(*out, m, in.scalarFormat, m.renderedValue);
+            return true;
+        }
+        out->deltaKey = m.renderedKey - ref->renderedKey;
+        *out = finishedReadout(*out, m, in.scalarFormat, m.renderedValue - ref->renderedValue);
+        return true;
+    }
+    if (displayedPointValid(m) && (!ref || displayedPointValid(*ref))) {
+        out->key = out->deltaKey = m.displayKey;
+        if (!ref) {
+            *out = finishedReadout(*out, m, in.scalarFormat, m.displayValue);
+            return true;
+        }
+        out->deltaKey = m.displayKey - ref->displayKey;
+        *out = finishedReadout(*out, m, in.scalarFormat, m.displayValue - ref->displayValue);
+        return true;
+    }
+    return false;
+}
 
+// The readout from the trace's samples at the marker's index (or the sample the marker kept).
+MarkerDataSync::Readout MarkerDataSync::sampleReadout(const ReadoutInputs &in, Readout out) const
+{
+    const Marker &m = *in.marker;
+    const Marker *ref = in.ref;
+    const MarkerFormat::DisplayOptions &opts = m.displayOptions;
     double sk = 0.0, sr = 0.0, si = 0.0;
-    if (!sampleAtIndex(data, m->dataIndex, sk, sr, si) && !cachedSample(*m, data, sk, sr, si))
-        return fail(QStringLiteral("Marker data unavailable"));
-    const double stimulus = m->renderedValid ? m->renderedKey : sk;
+    if (!sampleAtIndex(in.data, m.dataIndex, sk, sr, si) && !cachedSample(m, in.data, sk, sr, si))
+        return failedReadout(out, QStringLiteral("Marker data unavailable"));
+    const double stimulus = m.renderedValid ? m.renderedKey : sk;
     out.key = out.deltaKey = stimulus;
 
     if (!ref) {
-        if (scalar) {
+        if (in.scalar) {
             double value = 0.0;
-            if (!scalarValue(*m, data, value))
-                return fail(QStringLiteral("Display data unavailable"));
-            return finish(value);
+            if (!scalarValue(m, in.data, value))
+                return failedReadout(out, QStringLiteral("Display data unavailable"));
+            return finishedReadout(out, m, in.scalarFormat, value);
         }
         out.valid = true;
-        out.valueText = MarkerFormat::formatComplexValue(opts, m->traceDisplayFormat, sr, si, sk);
+        out.valueText = MarkerFormat::formatComplexValue(opts, m.traceDisplayFormat, sr, si, sk);
         return out;
     }
 
     double rk = 0.0, rr = 0.0, ri = 0.0;
-    if (!sampleAtIndex(data, ref->dataIndex, rk, rr, ri) && !cachedSample(*ref, data, rk, rr, ri))
-        return fail(QStringLiteral("Reference unavailable"));
+    if (!sampleAtIndex(in.data, ref->dataIndex, rk, rr, ri) && !cachedSample(*ref, in.data, rk, rr, ri))
+        return failedReadout(out, QStringLiteral("Reference unavailable"));
     out.deltaKey = stimulus - (ref->renderedValid ? ref->renderedKey : rk);
-    if (scalar) {
+    if (in.scalar) {
         double value = 0.0, refValue = 0.0;
-        if (!scalarValue(*m, data, value) || !scalarValue(*ref, data, refValue))
-            return fail(QStringLiteral("Display data unavailable"));
-        return finish(value - refValue);
+        if (!scalarValue(m, in.data, value) || !scalarValue(*ref, in.data, refValue))
+            return failedReadout(out, QStringLiteral("Display data unavailable"));
+        return finishedReadout(out, m, in.scalarFormat, value - refValue);
     }
-    const QString s = MarkerFormat::formatComplexDelta(opts, m->traceDisplayFormat, sr, si, rr, ri);
-    if (s == QLatin1String("Invalid delta marker")) {
-        out.valid = false;
-        out.message = s;
-        out.valueText = QStringLiteral("--");
-        return out;
-    }
+    const QString s = MarkerFormat::formatComplexDelta(opts, m.traceDisplayFormat, sr, si, rr, ri);
+    if (s == QLatin1String("Invalid delta marker"))
+        return failedReadout(out, s);
     out.valueText = s;
     out.valid = true;
     return out;

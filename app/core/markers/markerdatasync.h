@@ -112,6 +112,10 @@ private:
     void emitPlacement(const Marker &m, double oldIndex);
     // Scalar value of a marker for the general readout route (rendered, provider, cached display).
     bool scalarValue(const Marker &m, const TraceSamples *data, double &value) const;
+    struct ReadoutInputs;
+    Readout tdrReadout(const ReadoutInputs &in, Readout out) const;
+    bool drawnReadout(const ReadoutInputs &in, Readout *out) const;
+    Readout sampleReadout(const ReadoutInputs &in, Readout out) const;
 
     MarkerCore *m_core = nullptr;
     ProviderSource m_providerSource;

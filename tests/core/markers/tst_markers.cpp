@@ -101,6 +101,38 @@ private slots:
         QTest::newRow("zero delta has no sign") << -1e-3 << 1e3 << true << QStringLiteral("\u03940kHz");
         QTest::newRow("unknown spacing") << 2.41075e9 << qQNaN() << false << QStringLiteral("2.41075GHz");
         QTest::newRow("not a number") << qQNaN() << 1e6 << false << QStringLiteral("--");
+        QTest::newRow("zero spacing") << 2.41075e9 << 0.0 << false << QStringLiteral("2.41075GHz");
+        // The decade of a 1-2-5 spacing, on it and a hair either side; a spacing computed from
+        // a grid lands a few ulps below its nominal value and must keep the nominal decade.
+        QTest::newRow("1 MHz spacing") << 1.5e9 << 1e6 << false << QStringLiteral("1.500GHz");
+        QTest::newRow("1 MHz spacing, ulps below") << 1.5e9 << 1e6 * (1 - 1e-12) << false
+                                                  << QStringLiteral("1.500GHz");
+        QTest::newRow("below 1 MHz spacing") << 1.5e9 << 0.999e6 << false << QStringLiteral("1.5000GHz");
+        QTest::newRow("above 1 MHz spacing") << 1.5e9 << 1.001e6 << false << QStringLiteral("1.500GHz");
+        QTest::newRow("2 MHz spacing") << 1.5e9 << 2e6 << false << QStringLiteral("1.500GHz");
+        QTest::newRow("5 MHz spacing") << 1.5e9 << 5e6 << false << QStringLiteral("1.500GHz");
+        QTest::newRow("below 10 MHz spacing") << 1.5e9 << 9.999e6 << false << QStringLiteral("1.500GHz");
+        QTest::newRow("10 MHz spacing") << 1.5e9 << 10e6 << false << QStringLiteral("1.50GHz");
+        QTest::newRow("1 kHz spacing") << 2.41075e9 << 1e3 << false << QStringLiteral("2.410750GHz");
+        QTest::newRow("1 Hz spacing") << 12345.0 << 1.0 << false << QStringLiteral("12.345kHz");
+        QTest::newRow("below 1 Hz spacing") << 12345.0 << 0.5 << false << QStringLiteral("12.3450kHz");
+        // The prefix changes exactly at 1 k, 1 M, 1 G and 1 T, not a step later or earlier.
+        QTest::newRow("1 kHz") << 1e3 << 1.0 << false << QStringLiteral("1.000kHz");
+        QTest::newRow("below 1 kHz") << 999.0 << 1.0 << false << QStringLiteral("999Hz");
+        QTest::newRow("1 MHz") << 1e6 << 1e3 << false << QStringLiteral("1.000MHz");
+        QTest::newRow("below 1 MHz") << 999e3 << 1e3 << false << QStringLiteral("999kHz");
+        QTest::newRow("1 GHz") << 1e9 << 1e6 << false << QStringLiteral("1.000GHz");
+        QTest::newRow("below 1 GHz") << 999e6 << 1e6 << false << QStringLiteral("999MHz");
+        QTest::newRow("above 1 GHz") << 1.001e9 << 1e6 << false << QStringLiteral("1.001GHz");
+        QTest::newRow("1 THz") << 1e12 << 1e9 << false << QStringLiteral("1.000THz");
+        QTest::newRow("-1 GHz delta") << -1e9 << 1e6 << true << QStringLiteral("\u0394-1.000GHz");
+        // A spacing coarser than the value: the value reads in the spacing's prefix.
+        QTest::newRow("value below the spacing") << 700.0 << 1e3 << false << QStringLiteral("1kHz");
+        QTest::newRow("unknown spacing, 1 Hz digit") << 1000000001.0 << qQNaN() << false
+                                                     << QStringLiteral("1.000000001GHz");
+        QTest::newRow("unknown spacing, round") << 3e9 << qQNaN() << false << QStringLiteral("3GHz");
+        QTest::newRow("unknown spacing, odd zeros") << 2.4107e9 << qQNaN() << false << QStringLiteral("2.4107GHz");
+        QTest::newRow("zero delta, unknown spacing") << 0.0 << qQNaN() << true << QStringLiteral("\u03940Hz");
     }
 
     void frequencyTextAtTableResolution()
@@ -131,6 +163,8 @@ private slots:
             QVERIFY2(MarkerFormat::frequencyText(grid[i], resolution) !=
                          MarkerFormat::frequencyText(grid[i - 1], resolution),
                      qPrintable(MarkerFormat::frequencyText(grid[i], resolution)));
+        // The finest spacing may be the first one.
+        QCOMPARE(MarkerFormat::stimulusResolution({1e9, 1.001e9, 2e9}), 1e6);
         QVERIFY(std::isnan(MarkerFormat::stimulusResolution({1e9})));
         QVERIFY(std::isnan(MarkerFormat::stimulusResolution({1e9, 1e9, qQNaN()})));
     }

@@ -79,7 +79,49 @@ struct Fixture
     }
 };
 
+// What a user sets that changes the drawn shape of a dense trace.
+struct CurveSettings
+{
+    bool smoothing = false;
+    bool doubleSmoothing = false;
+    double aperture = 1.5;
+    double lower = 1e9;
+    double upper = 2e9;
+    int width = 800;
+};
+
+void applyCurveSettings(RectangularDisplay *display, const CurveSettings &s)
+{
+    display->setSmoothingEnabled(s.smoothing);
+    display->setDoubleSmoothing(s.doubleSmoothing);
+    display->setSmoothingAperture(s.aperture);
+    display->xAxis->setRange(s.lower, s.upper);
+    display->resize(s.width, 500);
+}
+
+QPair<QVector<double>, QVector<double>> drawnCurve(RectangularDisplay *display, int traceId)
+{
+    QPair<QVector<double>, QVector<double>> curve;
+    if (QCPGraph *graph = display->graphForTrace(traceId))
+        for (const QCPGraphData &d : *graph->data()) {
+            curve.first << d.key;
+            curve.second << d.value;
+        }
+    return curve;
+}
+
+// A dense, rough S11 sweep: many more points than pixels, so the plot draws a decimated curve.
+QVector<TraceFrame> denseRoughFrame()
+{
+    QVector<double> db(6001);
+    for (int i = 0; i < db.size(); ++i)
+        db[i] = -20.0 + 8.0 * std::sin(i * 0.9) + 3.0 * std::cos(i * 0.013);
+    return s11Frame(db, 1e9, 2e9);
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(CurveSettings)
 
 class RectangularDisplayTest : public QObject
 {
@@ -93,6 +135,8 @@ private slots:
     void replotDeferredWhileHidden();
     void batchesReplotOnce();
     void resamplingToPixelWidth();
+    void denseCurveFollowsItsSettings_data();
+    void denseCurveFollowsItsSettings();
     void sweepTracking_data();
     void sweepTracking();
     void axisNumbers_data();
@@ -277,6 +321,68 @@ void RectangularDisplayTest::resamplingToPixelWidth()
     const auto simplified = f.display->buildDisplayCurve(f.id, keys, values, false);
     QVERIFY2(simplified.first.size() < 1000, qPrintable(QString::number(simplified.first.size())));
     QVERIFY(simplified.first.size() <= 2 * 300 + 4);
+}
+
+// After a change of smoothing, zoom or plot width the drawn curve is the one a plot opened with
+// those settings draws, never the decimated curve kept from before.
+void RectangularDisplayTest::denseCurveFollowsItsSettings_data()
+{
+    QTest::addColumn<CurveSettings>("before");
+    QTest::addColumn<CurveSettings>("after");
+    CurveSettings plain;
+    CurveSettings smoothed = plain;
+    smoothed.smoothing = true;
+    CurveSettings twice = smoothed;
+    twice.doubleSmoothing = true;
+    CurveSettings wider = smoothed;
+    wider.aperture = 6.0;
+    CurveSettings zoomLower = plain;
+    zoomLower.lower = 1.3e9;
+    CurveSettings zoomUpper = plain;
+    zoomUpper.upper = 1.6e9;
+    CurveSettings zoomBoth = plain;
+    zoomBoth.lower = 1.2e9;
+    zoomBoth.upper = 1.7e9;
+    CurveSettings narrow = plain;
+    narrow.width = 500;
+    CurveSettings smoothedZoom = smoothed;
+    smoothedZoom.lower = 1.3e9;
+    QTest::newRow("smoothing on") << plain << smoothed;
+    QTest::newRow("smoothing off") << smoothed << plain;
+    QTest::newRow("double smoothing on") << smoothed << twice;
+    QTest::newRow("double smoothing off") << twice << smoothed;
+    QTest::newRow("wider aperture") << smoothed << wider;
+    QTest::newRow("zoom from the left") << plain << zoomLower;
+    QTest::newRow("zoom from the right") << plain << zoomUpper;
+    QTest::newRow("zoom both sides") << plain << zoomBoth;
+    QTest::newRow("zoom out") << zoomBoth << plain;
+    QTest::newRow("zoom while smoothed") << smoothed << smoothedZoom;
+    QTest::newRow("narrower plot") << plain << narrow;
+}
+
+void RectangularDisplayTest::denseCurveFollowsItsSettings()
+{
+    QFETCH(CurveSettings, before);
+    QFETCH(CurveSettings, after);
+    Fixture oracle;
+    oracle.display->setFrequencySweepAxis(1e9, 2e9, false);
+    applyCurveSettings(oracle.display.get(), after);
+    oracle.showAndSettle();
+    oracle.feed(denseRoughFrame());
+    const auto expected = drawnCurve(oracle.display.get(), oracle.id);
+    QVERIFY(!expected.first.isEmpty());
+    QVERIFY(expected.first.size() < 6001);
+
+    Fixture f;
+    f.display->setFrequencySweepAxis(1e9, 2e9, false);
+    applyCurveSettings(f.display.get(), before);
+    f.showAndSettle();
+    f.feed(denseRoughFrame());
+    const auto first = drawnCurve(f.display.get(), f.id);
+    QVERIFY(first != expected);
+    applyCurveSettings(f.display.get(), after);
+    QTRY_VERIFY_WITH_TIMEOUT(drawnCurve(f.display.get(), f.id) != first, 5000);
+    QCOMPARE(drawnCurve(f.display.get(), f.id), expected);
 }
 
 void RectangularDisplayTest::sweepTracking_data()

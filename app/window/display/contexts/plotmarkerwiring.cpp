@@ -151,53 +151,73 @@ void refreshTraceMarkerVisuals(RectPlotContext *c, int t)
         mm->clearSelectedMarker();
 }
 
-void wirePlotMarkers(RectPlotContext *context, QObject *receiver)
-{
-    if (!context || !context->display || !context->traceManager)
-        return;
-    RectPlotContext *c = context;
-    RectangularDisplay *display = c->display;
-    TraceManager *traces = c->traceManager;
-    MarkerManager *mm = c->markerManager;
-    if (mm) {
-        mm->setTraceDataProvider(traces);
-        QPointer<MarkerManager> guardedMarkers(mm);
-        display->setMarkerValueResolver([guardedMarkers](int t, int l, double *value) {
-            return guardedMarkers && value && guardedMarkers->fittedMarkerDisplayValue(t, l, *value);
-        });
-        // The values of every point of a drawn trace are worked out only for the markers on it.
-        display->setRenderedValuesWanted([guardedMarkers](int t) {
-            if (!guardedMarkers)
-                return false;
-            for (int l : guardedMarkers->listByCurve(t)) {
-                const Marker *m = guardedMarkers->get(t, l);
-                if (m && m->active)
-                    return true;
-            }
-            return false;
-        });
-        QPointer<RectangularDisplay> guardedDisplay(display);
-        mm->setRenderedValueAt([guardedDisplay](int t, double key, double &value) {
-            return guardedDisplay && guardedDisplay->displayValueAtKey(t, key, value);
-        });
-    }
-    SmithChartPlot *smith = display->smithChart();
-    auto refresh = [c](int t) { refreshTraceMarkerVisuals(c, t); };
+namespace {
 
-    if (mm) {
-        QObject::connect(traces, &TraceManager::traceDisplayFormatChanged, mm,
-                         &MarkerManager::onTraceDisplayFormatChanged);
-        QObject::connect(traces, &TraceManager::traceRemoved, mm, &MarkerManager::clearCurve);
-        QObject::connect(traces, &TraceManager::selectedTraceChanged, mm,
-                         &MarkerManager::onActiveTraceChanged);
-        QObject::connect(display, &RectangularDisplay::markerSelectionRequested, mm,
-                         &MarkerManager::selectMarker);
-        if (smith)
-            QObject::connect(smith, &SmithChartPlot::markerSelectionRequested, mm,
-                             &MarkerManager::selectMarker);
-        QObject::connect(display, &RectangularDisplay::renderedTraceGeometryChanged, mm,
-                         &MarkerManager::onRenderedTraceGeometryChanged);
+// The display asks the markers for fitted values and which traces need per-point values; the
+// markers read drawn values back from the display. Guarded: either may go first.
+void attachMarkerData(RectPlotContext *c)
+{
+    RectangularDisplay *display = c->display;
+    MarkerManager *mm = c->markerManager;
+    mm->setTraceDataProvider(c->traceManager);
+    QPointer<MarkerManager> guardedMarkers(mm);
+    display->setMarkerValueResolver([guardedMarkers](int t, int l, double *value) {
+        return guardedMarkers && value && guardedMarkers->fittedMarkerDisplayValue(t, l, *value);
+    });
+    // The values of every point of a drawn trace are worked out only for the markers on it.
+    display->setRenderedValuesWanted([guardedMarkers](int t) {
+        if (!guardedMarkers)
+            return false;
+        for (int l : guardedMarkers->listByCurve(t)) {
+            const Marker *m = guardedMarkers->get(t, l);
+            if (m && m->active)
+                return true;
+        }
+        return false;
+    });
+    QPointer<RectangularDisplay> guardedDisplay(display);
+    mm->setRenderedValueAt([guardedDisplay](int t, double key, double &value) {
+        return guardedDisplay && guardedDisplay->displayValueAtKey(t, key, value);
+    });
+}
+
+void forwardTraceEventsToMarkers(RectPlotContext *c)
+{
+    TraceManager *traces = c->traceManager;
+    RectangularDisplay *display = c->display;
+    MarkerManager *mm = c->markerManager;
+    QObject::connect(traces, &TraceManager::traceDisplayFormatChanged, mm, &MarkerManager::onTraceDisplayFormatChanged);
+    QObject::connect(traces, &TraceManager::traceRemoved, mm, &MarkerManager::clearCurve);
+    QObject::connect(traces, &TraceManager::selectedTraceChanged, mm, &MarkerManager::onActiveTraceChanged);
+    QObject::connect(display, &RectangularDisplay::markerSelectionRequested, mm, &MarkerManager::selectMarker);
+    if (SmithChartPlot *smith = display->smithChart())
+        QObject::connect(smith, &SmithChartPlot::markerSelectionRequested, mm, &MarkerManager::selectMarker);
+    QObject::connect(display, &RectangularDisplay::renderedTraceGeometryChanged, mm,
+                     &MarkerManager::onRenderedTraceGeometryChanged);
+}
+
+// A trace in a new format gets visuals for its markers in the view that format is drawn in.
+void onTraceFormatChanged(RectPlotContext *c, int t)
+{
+    if (!c->display || !c->markerManager)
+        return;
+    updateSmithGridMode(c);
+    MarkerManager *markers = c->markerManager;
+    for (int l : markers->listByCurve(t))
+        createVisuals(c, t, l, markers->get(t, l)->dataIndex);
+    int st = -1;
+    int sl = -1;
+    if (markers->selectedMarker(st, sl) && st == t) {
+        if (!c->display->selectMarker(st, sl))
+            c->display->clearMarkerSelection();
     }
+    refreshTraceMarkerVisuals(c, t);
+}
+
+void wireTraceVisuals(RectPlotContext *c, QObject *receiver)
+{
+    TraceManager *traces = c->traceManager;
+    auto refresh = [c](int t) { refreshTraceMarkerVisuals(c, t); };
     QObject::connect(traces, &TraceManager::traceAdded, receiver, [c](int t) {
         if (c->display && c->traceManager) {
             RectangularDisplay::TraceGraphStyle style;
@@ -213,154 +233,173 @@ void wirePlotMarkers(RectPlotContext *context, QObject *receiver)
         refresh(t);
         updateSmithGridMode(c);
     });
-    QObject::connect(traces, &TraceManager::selectedTraceChanged, receiver,
-                     [c](int) { updateSmithGridMode(c); });
+    QObject::connect(traces, &TraceManager::selectedTraceChanged, receiver, [c](int) { updateSmithGridMode(c); });
     QObject::connect(traces, &TraceManager::traceDataChanged, receiver, [c, refresh](int t) {
         if (c->markerManager)
             c->markerManager->onTraceDataChanged(t);
         refresh(t);
     });
     QObject::connect(
-        display, &RectangularDisplay::presentationTraceRendered, receiver,
+        c->display, &RectangularDisplay::presentationTraceRendered, receiver,
         [c, refresh](int t, const QVector<double> &k, const QVector<double> &v, int through, quint64 grid) {
             if (c->markerManager)
                 c->markerManager->onPresentationTraceRendered(t, k, v, through, grid);
             refresh(t);
         });
     QObject::connect(traces, &TraceManager::traceDisplayFormatChanged, receiver,
-                     [c, refresh](int t, TraceManager::TraceDataFormat, TraceManager::TraceDataFormat f) {
-                         if (!c->display || !c->markerManager)
-                             return;
-                         updateSmithGridMode(c);
-                         MarkerManager *markers = c->markerManager;
-                         for (int l : markers->listByCurve(t))
-                             createVisuals(c, t, l, markers->get(t, l)->dataIndex);
-                         int st = -1;
-                         int sl = -1;
-                         if (markers->selectedMarker(st, sl) && st == t) {
-                             if (!c->display->selectMarker(st, sl))
-                                 c->display->clearMarkerSelection();
-                         }
-                         Q_UNUSED(f)
-                         refresh(t);
+                     [c](int t, TraceManager::TraceDataFormat, TraceManager::TraceDataFormat) {
+                         onTraceFormatChanged(c, t);
                      });
-    if (mm) {
-        QObject::connect(mm, &MarkerManager::selectedMarkerChanged, receiver, [c](int t, int l) {
-            if (t >= 1 && l >= 1 && c->traceManager)
-                c->traceManager->selectTrace(t);
-            if (!c->display->selectMarker(t, l))
-                c->display->clearMarkerSelection();
-            if (SmithChartPlot *s = c->display->smithChart()) {
-                if (!s->selectMarker(t, l))
-                    s->clearMarkerSelection();
-            }
-        });
-        QObject::connect(mm, &MarkerManager::markerIndicesChanged, receiver,
-                         [c](const QHash<int, double> &map) {
-                             for (auto it = map.constBegin(); it != map.constEnd(); ++it)
-                                 moveVisual(c, it.key() / 100, it.key() % 100, it.value());
-                         });
-        QObject::connect(mm, &MarkerManager::markerVisualSyncRequested, receiver,
-                         [c](const QHash<int, double> &map) {
-                             for (auto it = map.constBegin(); it != map.constEnd(); ++it)
-                                 if (c->traceManager->isTraceRenderVisible(it.key() / 100))
-                                     moveVisual(c, it.key() / 100, it.key() % 100, it.value());
-                         });
-        QObject::connect(display, &RectangularDisplay::markerVisualRefreshRequested, receiver, [c] {
-            for (const MarkerTypes::Key &k : c->markerManager->listAllKeys(true))
-                moveVisual(c, k.curveId, k.localId, c->markerManager->get(k.curveId, k.localId)->dataIndex);
-        });
-        QObject::connect(display, &RectangularDisplay::activeTraceDoubleClicked, receiver,
-                         [c](int t, double key, Qt::KeyboardModifiers) {
-                             if (!c->display->hasDisplayDataAtKey(t, key))
-                                 return;
-                             placeNewMarker(c, t, [c, t, key](int l) {
-                                 return c->markerManager->setMarkerPosByKey(t, l, key);
-                             });
-                         });
-        QObject::connect(display, &RectangularDisplay::activeTraceLocalPeakDoubleClicked, receiver,
-                         [c](int t, double centre, double lo, double hi, Qt::KeyboardModifiers) {
-                             const TraceManager::LocalPeakResult peak = c->traceManager->findLocalPeak(
-                                 t, centre, std::min(lo, hi), std::max(lo, hi));
-                             if (!peak.found || !c->display->hasDisplayDataAtIndex(t, peak.fractionalIndex))
-                                 return;
-                             const double p = peak.fractionalIndex;
-                             placeNewMarker(c, t, [c, t, p](int l) {
-                                 return c->markerManager->setMarkerPosByDataIndex(t, l, p);
-                             });
-                         });
-        auto byIndex = [c](int t, int l, double d) {
-            c->markerManager->setMarkerPosByDataIndex(t, l, d);
-            if (const Marker *m = c->markerManager->get(t, l))
-                moveVisual(c, t, l, m->dataIndex);
-        };
-        QObject::connect(display, &RectangularDisplay::markerPositionChanged, receiver, byIndex);
-        if (smith)
-            QObject::connect(smith, &SmithChartPlot::markerPositionChanged, receiver, byIndex);
-        QObject::connect(display, &RectangularDisplay::markerKeyPositionChanged, receiver,
-                         [c](int t, int l, double key) {
-                             c->markerManager->setMarkerPosByKey(t, l, key);
-                             if (const Marker *m = c->markerManager->get(t, l))
-                                 moveVisual(c, t, l, m->dataIndex);
-                         });
-        QObject::connect(
-            mm, &MarkerManager::markerAdded, receiver,
-            [c](int t, int l, double d, MarkerTypeEnums::Type, int) { createVisuals(c, t, l, d); });
-        QObject::connect(mm, &MarkerManager::markerTypeChanged, receiver,
-                         [c](int t, int l, MarkerTypeEnums::Type, MarkerTypeEnums::Type) {
-                             const Marker *m = c->markerManager->get(t, l);
-                             const QString label = markerLabelText(c->markerManager, t, l);
-                             // The kind of an existing visual is fixed at creation; re-create it.
-                             if (c->display->findMarkerVisual(t, l) >= 0) {
-                                 const double d = m ? m->dataIndex : -1.0;
-                                 c->display->removeMarkerVisual(t, l);
-                                 c->display->addMarkerVisual(t, l, d, visualKind(m));
-                                 c->display->setMarkerLabelText(t, l, label);
-                             }
-                             if (SmithChartPlot *s = c->display->smithChart()) {
-                                 if (s->getMarker(t, l)) {
-                                     const double d = m ? m->dataIndex : -1.0;
-                                     s->removeMarkerVisual(t, l);
-                                     s->addMarkerVisual(t, l, d, visualKind(m));
-                                     s->setMarkerLabelText(t, l, label);
-                                 }
-                             }
-                             refreshTraceMarkerVisuals(c, t);
-                             // The new visual carries the highlight the manager's selection asks for.
-                             int selectedTrace = -1, selectedLocal = -1;
-                             if (c->markerManager->selectedMarker(selectedTrace, selectedLocal) &&
-                                 selectedTrace == t && selectedLocal == l) {
-                                 c->display->selectMarker(t, l);
-                                 if (SmithChartPlot *s = c->display->smithChart())
-                                     s->selectMarker(t, l);
-                             }
-                         });
-        QObject::connect(mm, &MarkerManager::markerRemoved, receiver, [c](int t, int l) {
-            c->display->removeMarkerVisual(t, l);
-            if (SmithChartPlot *s = c->display->smithChart())
-                s->removeMarkerVisual(t, l);
-        });
-        QObject::connect(mm, &MarkerManager::cleared, receiver, [c] {
-            c->display->clearMarkerVisuals();
-            if (SmithChartPlot *s = c->display->smithChart())
-                s->clearAllMarkers();
-        });
-        QObject::connect(mm, &MarkerManager::markerActiveChanged, receiver, [c](int t, int l, bool active) {
-            const Marker *m = c->markerManager->get(t, l);
-            if (active && m && m->dataIndex < 0)
-                c->markerManager->placeMarkerAtCenter(t, l);
-            refreshTraceMarkerVisuals(c, t);
-        });
+}
 
-        // The coupler last, so the visuals have moved before the copies to other plots are made.
-        auto *coupler = new MarkerCoupler(receiver);
-        coupler->setContext(traces, mm);
-        c->markerCoupler = coupler;
-        QObject::connect(mm, &MarkerManager::markerIndicesChanged, coupler,
-                         &MarkerCoupler::onMarkerIndicesChanged);
-        QObject::connect(mm, &MarkerManager::markerActiveChanged, coupler,
-                         &MarkerCoupler::onMarkerActiveChanged);
+void wireMarkerSelectionAndMoves(RectPlotContext *c, QObject *receiver)
+{
+    MarkerManager *mm = c->markerManager;
+    QObject::connect(mm, &MarkerManager::selectedMarkerChanged, receiver, [c](int t, int l) {
+        if (t >= 1 && l >= 1 && c->traceManager)
+            c->traceManager->selectTrace(t);
+        if (!c->display->selectMarker(t, l))
+            c->display->clearMarkerSelection();
+        if (SmithChartPlot *s = c->display->smithChart()) {
+            if (!s->selectMarker(t, l))
+                s->clearMarkerSelection();
+        }
+    });
+    QObject::connect(mm, &MarkerManager::markerIndicesChanged, receiver, [c](const QHash<int, double> &map) {
+        for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+            moveVisual(c, it.key() / 100, it.key() % 100, it.value());
+    });
+    QObject::connect(mm, &MarkerManager::markerVisualSyncRequested, receiver, [c](const QHash<int, double> &map) {
+        for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+            if (c->traceManager->isTraceRenderVisible(it.key() / 100))
+                moveVisual(c, it.key() / 100, it.key() % 100, it.value());
+    });
+    QObject::connect(c->display, &RectangularDisplay::markerVisualRefreshRequested, receiver, [c] {
+        for (const MarkerTypes::Key &k : c->markerManager->listAllKeys(true))
+            moveVisual(c, k.curveId, k.localId, c->markerManager->get(k.curveId, k.localId)->dataIndex);
+    });
+}
+
+// Double clicks place a new marker; drags move one by index (rectangular or Smith) or by stimulus.
+void wireMarkerPlacement(RectPlotContext *c, QObject *receiver)
+{
+    RectangularDisplay *display = c->display;
+    QObject::connect(display, &RectangularDisplay::activeTraceDoubleClicked, receiver,
+                     [c](int t, double key, Qt::KeyboardModifiers) {
+                         if (!c->display->hasDisplayDataAtKey(t, key))
+                             return;
+                         placeNewMarker(c, t,
+                                        [c, t, key](int l) { return c->markerManager->setMarkerPosByKey(t, l, key); });
+                     });
+    QObject::connect(display, &RectangularDisplay::activeTraceLocalPeakDoubleClicked, receiver,
+                     [c](int t, double centre, double lo, double hi, Qt::KeyboardModifiers) {
+                         const TraceManager::LocalPeakResult peak =
+                             c->traceManager->findLocalPeak(t, centre, std::min(lo, hi), std::max(lo, hi));
+                         if (!peak.found || !c->display->hasDisplayDataAtIndex(t, peak.fractionalIndex))
+                             return;
+                         const double p = peak.fractionalIndex;
+                         placeNewMarker(c, t, [c, t, p](int l) {
+                             return c->markerManager->setMarkerPosByDataIndex(t, l, p);
+                         });
+                     });
+    auto byIndex = [c](int t, int l, double d) {
+        c->markerManager->setMarkerPosByDataIndex(t, l, d);
+        if (const Marker *m = c->markerManager->get(t, l))
+            moveVisual(c, t, l, m->dataIndex);
+    };
+    QObject::connect(display, &RectangularDisplay::markerPositionChanged, receiver, byIndex);
+    if (SmithChartPlot *smith = display->smithChart())
+        QObject::connect(smith, &SmithChartPlot::markerPositionChanged, receiver, byIndex);
+    QObject::connect(display, &RectangularDisplay::markerKeyPositionChanged, receiver, [c](int t, int l, double key) {
+        c->markerManager->setMarkerPosByKey(t, l, key);
+        if (const Marker *m = c->markerManager->get(t, l))
+            moveVisual(c, t, l, m->dataIndex);
+    });
+}
+
+// The kind of an existing visual is fixed at creation: a marker of a new type gets new visuals,
+// keeping the highlight the manager's selection asks for.
+void recreateMarkerVisuals(RectPlotContext *c, int t, int l)
+{
+    const Marker *m = c->markerManager->get(t, l);
+    const QString label = markerLabelText(c->markerManager, t, l);
+    const double d = m ? m->dataIndex : -1.0;
+    if (c->display->findMarkerVisual(t, l) >= 0) {
+        c->display->removeMarkerVisual(t, l);
+        c->display->addMarkerVisual(t, l, d, visualKind(m));
+        c->display->setMarkerLabelText(t, l, label);
     }
+    if (SmithChartPlot *s = c->display->smithChart()) {
+        if (s->getMarker(t, l)) {
+            s->removeMarkerVisual(t, l);
+            s->addMarkerVisual(t, l, d, visualKind(m));
+            s->setMarkerLabelText(t, l, label);
+        }
+    }
+    refreshTraceMarkerVisuals(c, t);
+    int selectedTrace = -1, selectedLocal = -1;
+    if (c->markerManager->selectedMarker(selectedTrace, selectedLocal) && selectedTrace == t && selectedLocal == l) {
+        c->display->selectMarker(t, l);
+        if (SmithChartPlot *s = c->display->smithChart())
+            s->selectMarker(t, l);
+    }
+}
+
+void wireMarkerLifecycle(RectPlotContext *c, QObject *receiver)
+{
+    MarkerManager *mm = c->markerManager;
+    QObject::connect(mm, &MarkerManager::markerAdded, receiver,
+                     [c](int t, int l, double d, MarkerTypeEnums::Type, int) { createVisuals(c, t, l, d); });
+    QObject::connect(mm, &MarkerManager::markerTypeChanged, receiver,
+                     [c](int t, int l, MarkerTypeEnums::Type, MarkerTypeEnums::Type) { recreateMarkerVisuals(c, t, l); });
+    QObject::connect(mm, &MarkerManager::markerRemoved, receiver, [c](int t, int l) {
+        c->display->removeMarkerVisual(t, l);
+        if (SmithChartPlot *s = c->display->smithChart())
+            s->removeMarkerVisual(t, l);
+    });
+    QObject::connect(mm, &MarkerManager::cleared, receiver, [c] {
+        c->display->clearMarkerVisuals();
+        if (SmithChartPlot *s = c->display->smithChart())
+            s->clearAllMarkers();
+    });
+    QObject::connect(mm, &MarkerManager::markerActiveChanged, receiver, [c](int t, int l, bool active) {
+        const Marker *m = c->markerManager->get(t, l);
+        if (active && m && m->dataIndex < 0)
+            c->markerManager->placeMarkerAtCenter(t, l);
+        refreshTraceMarkerVisuals(c, t);
+    });
+}
+
+// The coupler last, so the visuals have moved before the copies to other plots are made.
+void attachMarkerCoupler(RectPlotContext *c, QObject *receiver)
+{
+    MarkerManager *mm = c->markerManager;
+    auto *coupler = new MarkerCoupler(receiver);
+    coupler->setContext(c->traceManager, mm);
+    c->markerCoupler = coupler;
+    QObject::connect(mm, &MarkerManager::markerIndicesChanged, coupler, &MarkerCoupler::onMarkerIndicesChanged);
+    QObject::connect(mm, &MarkerManager::markerActiveChanged, coupler, &MarkerCoupler::onMarkerActiveChanged);
+}
+
+} // namespace
+
+// The order of the steps is the order the slots of one signal run in: keep it.
+void wirePlotMarkers(RectPlotContext *context, QObject *receiver)
+{
+    if (!context || !context->display || !context->traceManager)
+        return;
+    const bool markers = context->markerManager != nullptr;
+    if (markers) {
+        attachMarkerData(context);
+        forwardTraceEventsToMarkers(context);
+    }
+    wireTraceVisuals(context, receiver);
+    if (!markers)
+        return;
+    wireMarkerSelectionAndMoves(context, receiver);
+    wireMarkerPlacement(context, receiver);
+    wireMarkerLifecycle(context, receiver);
+    attachMarkerCoupler(context, receiver);
 }
 
 void connectPlotActions(PlotContextManager *manager, RectPlotContext *context, QObject *receiver,

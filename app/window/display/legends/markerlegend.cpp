@@ -44,13 +44,27 @@ QString caption(const char *word)
     return QCoreApplication::translate("MarkerLegend", word) + QLatin1Char(':');
 }
 
-struct MarkerRow
+} // namespace
+
+struct MarkerLegend::MarkerRow
 {
     MarkerStatusItem *item = nullptr;
     QString name, stimulus, value1, value2, value3;
 };
 
-} // namespace
+// The rows one refresh lists and the widths their texts ask of each column.
+struct MarkerLegend::RowTable
+{
+    QVector<MarkerRow> rows;
+    QSet<int> keys;
+    int keyWidth = 0;
+    int value1Width = 70;
+    int value2Width = 70;
+    int value3Width = 70;
+    int placeholderWidth = 70;
+    bool hasValue2 = false;
+    bool hasValue3 = false;
+};
 
 MarkerLegend::MarkerLegend(RectPlotContext *context, QWidget *parent) : QWidget(parent), m_context(context)
 {
@@ -201,166 +215,23 @@ void MarkerLegend::moveEvent(QMoveEvent *event)
 
 void MarkerLegend::refresh()
 {
-    if (!m_context || !m_context->display || !m_context->traceManager || !m_context->markerManager)
+    if (!refreshDue())
         return;
     RectangularDisplay *display = m_context->display;
-    TraceManager *tm = m_context->traceManager;
-    MarkerManager *mm = m_context->markerManager;
-    if (!display->isVisible()) {
-        m_dirty = true;
-        return;
-    }
-    if (!m_dirty && m_refreshTimer.isValid() && m_refreshTimer.elapsed() < 1000)
-        return;
-    m_dirty = false;
-    m_refreshTimer.restart();
-    if (!m_shown)
-        ensurePolished();
-
-    int keyWidth = 0;
-    int value1Width = 70, value2Width = 70, value3Width = 70, placeholderWidth = 70;
-    bool hasValue2 = false, hasValue3 = false;
-    QVector<MarkerRow> rows;
-    QSet<int> keys;
-    const QList<MarkerTypes::Key> active = mm->listAllKeys(true);
-    // One resolution for the whole table: the finest point spacing of the traces it lists.
-    double resolution = std::numeric_limits<double>::quiet_NaN();
-    QSet<int> measured;
-    for (const MarkerTypes::Key &k : active) {
-        if (measured.contains(k.curveId) || !tm->isTraceRenderVisible(k.curveId))
-            continue;
-        measured.insert(k.curveId);
-        if (const TraceSamples *data = tm->traceData(k.curveId)) {
-            const double r = MarkerFormat::stimulusResolution(data->x);
-            if (std::isfinite(r) && !(r >= resolution))
-                resolution = r;
-        }
-    }
-    m_tableResolution = resolution;
-    for (const MarkerTypes::Key &k : active) {
-        const int t = k.curveId;
-        const int m = k.localId;
-        if (t - 1 < 0 || t - 1 >= kTraces || m - 1 < 0 || m - 1 >= kMarkers || !tm->isTraceRenderVisible(t))
-            continue;
-        MarkerStatusItem *item = row(t - 1, m - 1);
-        const MarkerManager::Readout readout = mm->readout(t, m);
-        if (!readout.valid)
-            continue;
-        MarkerRow r;
-        r.item = item;
-        r.name = markerCaption(readout.name);
-        r.stimulus = PlotInteraction::markerLegendStimulusText(display->xAxisMode(),
-                                                               readout.isDelta ? readout.deltaKey : readout.key,
-                                                               tm->tdrTimeAxis(), resolution, readout.isDelta);
-        PlotInteraction::splitReadoutValue(tm->traceFormat(t), readout.valueText, r.value1, r.value2,
-                                           r.value3);
-        hasValue2 = hasValue2 || !r.value2.isEmpty();
-        hasValue3 = hasValue3 || !r.value3.isEmpty();
-        // Measured in the bold face a selected row uses, so no value is clipped either way.
-        QFont valueFont = item->font();
-        valueFont.setBold(true);
-        const QFontMetrics fm(valueFont);
-        keyWidth = std::max(keyWidth, fm.horizontalAdvance(r.stimulus) + 4);
-        if (r.value2.isEmpty()) {
-            placeholderWidth =
-                std::max(placeholderWidth, fm.horizontalAdvance(QStringLiteral("-xxx.xxxdB")) + 4);
-        } else {
-            // The second and third values sit 12 px in from their pill's left edge.
-            value1Width = std::max(value1Width, fm.horizontalAdvance(r.value1) + 8);
-            value2Width = std::max(value2Width, fm.horizontalAdvance(r.value2) + 20);
-            if (!r.value3.isEmpty())
-                value3Width = std::max(value3Width, fm.horizontalAdvance(r.value3) + 20);
-        }
-        rows.push_back(r);
-        keys.insert((t - 1) * kMarkers + (m - 1));
-    }
+    m_tableResolution = tableResolution();
+    RowTable table = collectRows(m_tableResolution);
     for (int key : m_visibleKeys)
-        if (!keys.contains(key))
+        if (!table.keys.contains(key))
             m_items[key / kMarkers][key % kMarkers]->hide();
-    m_visibleKeys = keys;
-    value1Width = std::max(value1Width, placeholderWidth);
+    m_visibleKeys = table.keys;
+    table.value1Width = std::max(table.value1Width, table.placeholderWidth);
 
     updateSearchPanel();
     const bool panelVisible = m_searchPanel && !m_searchPanel->isHidden();
-    bool hideLegend = false;
-    if (rows.isEmpty() && !panelVisible) {
-        m_leftKeyWidth = m_stickyKeyWidth = m_stickyValue1Width = m_stickyValue2Width = m_stickyValue3Width =
-            m_stickyWidth = 0;
-        hideLegend = true;
-    } else if (!rows.isEmpty()) {
-        const int key = std::max(20, keyWidth);
-        const int w2 = hasValue2 ? value2Width : 0;
-        const int w3 = hasValue3 ? value3Width : 0;
-        int useKey, use1, use2, use3;
-        if (m_rightAligned) {
-            m_leftKeyWidth = 0;
-            m_stickyKeyWidth = std::max(m_stickyKeyWidth, key);
-            m_stickyValue1Width = std::max(m_stickyValue1Width, value1Width);
-            if (hasValue2)
-                m_stickyValue2Width = std::max(m_stickyValue2Width, w2);
-            if (hasValue3)
-                m_stickyValue3Width = std::max(m_stickyValue3Width, w3);
-            useKey = m_stickyKeyWidth;
-            use1 = m_stickyValue1Width;
-            use2 = m_stickyValue2Width;
-            use3 = m_stickyValue3Width;
-        } else {
-            m_leftKeyWidth = std::max(m_leftKeyWidth, key);
-            m_stickyKeyWidth = m_stickyValue1Width = m_stickyValue2Width = m_stickyValue3Width = 0;
-            useKey = m_leftKeyWidth;
-            use1 = value1Width;
-            use2 = w2;
-            use3 = w3;
-        }
-        for (const MarkerRow &r : rows) {
-            r.item->setKeyColumnWidth(useKey);
-            r.item->setNumLabelWidth(use1, use2, use3);
-            r.item->setText(r.name, r.stimulus, r.value1, r.value2, r.value3);
-            r.item->setSelectedStatus(false);
-            r.item->show();
-        }
-    } else {
-        m_leftKeyWidth = m_stickyKeyWidth = m_stickyValue1Width = m_stickyValue2Width = m_stickyValue3Width =
-            0;
-    }
-
-    int summedHeight = 0;
-    if (!hideLegend) {
-        QCPAxisRect *rect = display->axisRect();
-        const int available = std::max(180, (rect ? rect->rect().width() : 0) - 230);
-        int preferred = 0;
-        for (const MarkerRow &r : rows)
-            preferred = std::max(preferred, r.item->preferredSingleLineWidth());
-        if (panelVisible)
-            preferred = std::max(preferred, m_searchGridWidth + 14);
-        int w = std::max(180, preferred);
-        if (m_rightAligned) {
-            m_stickyWidth = std::max(m_stickyWidth, w);
-            w = m_stickyWidth;
-        } else {
-            m_stickyWidth = 0;
-        }
-        int width = std::min(w, available);
-        // A wrapped row breaks between its values only, so the box holds at least the widest one.
-        for (const MarkerRow &r : rows)
-            width = std::max(width, r.item->minimumWrappedWidth());
-        setFixedWidth(width);
-        for (const MarkerRow &r : rows) {
-            r.item->setLayoutWidth(width);
-            summedHeight += r.item->sizeHint().height();
-        }
-        if (panelVisible) {
-            m_searchPanel->setFixedWidth(width);
-            layoutSearchGrid();
-            summedHeight += m_searchPanel->height();
-        }
-    }
-
-    int c = -1;
-    int l = -1;
-    if (mm->selectedMarker(c, l) && c >= 1 && c <= kTraces && l >= 1 && l <= kMarkers)
-        row(c - 1, l - 1)->setSelectedStatus(true);
-
+    const bool hideLegend = table.rows.isEmpty() && !panelVisible;
+    applyColumnWidths(table, panelVisible);
+    const int summedHeight = hideLegend ? 0 : fitBoxWidth(table, panelVisible);
+    markSelectedRow();
     if (hideLegend) {
         hide();
         m_lastSize = size();
@@ -368,7 +239,7 @@ void MarkerLegend::refresh()
         return;
     }
     const QMargins margins = m_layout->contentsMargins();
-    const int count = rows.size() + (panelVisible ? 1 : 0);
+    const int count = table.rows.size() + (panelVisible ? 1 : 0);
     const int computed =
         margins.top() + margins.bottom() + m_layout->spacing() * std::max(0, count - 1) + summedHeight;
     // Rows may ask the layout for more than their hint once wrapped to the width.
@@ -390,6 +261,182 @@ void MarkerLegend::refresh()
     show();
     m_lastSize = size();
     m_shown = true;
+}
+
+// A hidden plot refreshes when it shows again; a visible one at most once a second unless
+// something changed.
+bool MarkerLegend::refreshDue()
+{
+    if (!m_context || !m_context->display || !m_context->traceManager || !m_context->markerManager)
+        return false;
+    if (!m_context->display->isVisible()) {
+        m_dirty = true;
+        return false;
+    }
+    if (!m_dirty && m_refreshTimer.isValid() && m_refreshTimer.elapsed() < 1000)
+        return false;
+    m_dirty = false;
+    m_refreshTimer.restart();
+    if (!m_shown)
+        ensurePolished();
+    return true;
+}
+
+// One resolution for the whole table: the finest point spacing of the traces it lists.
+double MarkerLegend::tableResolution() const
+{
+    TraceManager *tm = m_context->traceManager;
+    double resolution = std::numeric_limits<double>::quiet_NaN();
+    QSet<int> measured;
+    for (const MarkerTypes::Key &k : m_context->markerManager->listAllKeys(true)) {
+        if (measured.contains(k.curveId) || !tm->isTraceRenderVisible(k.curveId))
+            continue;
+        measured.insert(k.curveId);
+        if (const TraceSamples *data = tm->traceData(k.curveId)) {
+            const double r = MarkerFormat::stimulusResolution(data->x);
+            if (std::isfinite(r) && !(r >= resolution))
+                resolution = r;
+        }
+    }
+    return resolution;
+}
+
+MarkerLegend::RowTable MarkerLegend::collectRows(double resolution)
+{
+    RectangularDisplay *display = m_context->display;
+    TraceManager *tm = m_context->traceManager;
+    MarkerManager *mm = m_context->markerManager;
+    RowTable table;
+    for (const MarkerTypes::Key &k : mm->listAllKeys(true)) {
+        const int t = k.curveId;
+        const int m = k.localId;
+        if (t - 1 < 0 || t - 1 >= kTraces || m - 1 < 0 || m - 1 >= kMarkers || !tm->isTraceRenderVisible(t))
+            continue;
+        MarkerStatusItem *item = row(t - 1, m - 1);
+        const MarkerManager::Readout readout = mm->readout(t, m);
+        if (!readout.valid)
+            continue;
+        MarkerRow r;
+        r.item = item;
+        r.name = markerCaption(readout.name);
+        r.stimulus = PlotInteraction::markerLegendStimulusText(display->xAxisMode(),
+                                                               readout.isDelta ? readout.deltaKey : readout.key,
+                                                               tm->tdrTimeAxis(), resolution, readout.isDelta);
+        PlotInteraction::splitReadoutValue(tm->traceFormat(t), readout.valueText, r.value1, r.value2,
+                                           r.value3);
+        measureRow(r, &table);
+        table.rows.push_back(r);
+        table.keys.insert((t - 1) * kMarkers + (m - 1));
+    }
+    return table;
+}
+
+void MarkerLegend::measureRow(const MarkerRow &r, RowTable *table)
+{
+    table->hasValue2 = table->hasValue2 || !r.value2.isEmpty();
+    table->hasValue3 = table->hasValue3 || !r.value3.isEmpty();
+    // Measured in the bold face a selected row uses, so no value is clipped either way.
+    QFont valueFont = r.item->font();
+    valueFont.setBold(true);
+    const QFontMetrics fm(valueFont);
+    table->keyWidth = std::max(table->keyWidth, fm.horizontalAdvance(r.stimulus) + 4);
+    if (r.value2.isEmpty()) {
+        table->placeholderWidth =
+            std::max(table->placeholderWidth, fm.horizontalAdvance(QStringLiteral("-xxx.xxxdB")) + 4);
+    } else {
+        // The second and third values sit 12 px in from their pill's left edge.
+        table->value1Width = std::max(table->value1Width, fm.horizontalAdvance(r.value1) + 8);
+        table->value2Width = std::max(table->value2Width, fm.horizontalAdvance(r.value2) + 20);
+        if (!r.value3.isEmpty())
+            table->value3Width = std::max(table->value3Width, fm.horizontalAdvance(r.value3) + 20);
+    }
+}
+
+// A box on the right keeps its widest columns so its left edge does not jump; one on the left
+// follows its rows.
+void MarkerLegend::applyColumnWidths(const RowTable &table, bool panelVisible)
+{
+    if (table.rows.isEmpty()) {
+        m_leftKeyWidth = m_stickyKeyWidth = m_stickyValue1Width = m_stickyValue2Width = m_stickyValue3Width = 0;
+        if (!panelVisible)
+            m_stickyWidth = 0;
+        return;
+    }
+    const int key = std::max(20, table.keyWidth);
+    const int w2 = table.hasValue2 ? table.value2Width : 0;
+    const int w3 = table.hasValue3 ? table.value3Width : 0;
+    int useKey, use1, use2, use3;
+    if (m_rightAligned) {
+        m_leftKeyWidth = 0;
+        m_stickyKeyWidth = std::max(m_stickyKeyWidth, key);
+        m_stickyValue1Width = std::max(m_stickyValue1Width, table.value1Width);
+        if (table.hasValue2)
+            m_stickyValue2Width = std::max(m_stickyValue2Width, w2);
+        if (table.hasValue3)
+            m_stickyValue3Width = std::max(m_stickyValue3Width, w3);
+        useKey = m_stickyKeyWidth;
+        use1 = m_stickyValue1Width;
+        use2 = m_stickyValue2Width;
+        use3 = m_stickyValue3Width;
+    } else {
+        m_leftKeyWidth = std::max(m_leftKeyWidth, key);
+        m_stickyKeyWidth = m_stickyValue1Width = m_stickyValue2Width = m_stickyValue3Width = 0;
+        useKey = m_leftKeyWidth;
+        use1 = table.value1Width;
+        use2 = w2;
+        use3 = w3;
+    }
+    for (const MarkerRow &r : table.rows) {
+        r.item->setKeyColumnWidth(useKey);
+        r.item->setNumLabelWidth(use1, use2, use3);
+        r.item->setText(r.name, r.stimulus, r.value1, r.value2, r.value3);
+        r.item->setSelectedStatus(false);
+        r.item->show();
+    }
+}
+
+// The box takes its widest row on one line where the plot has room, and never less than the
+// widest value of a wrapped row. Returns the summed height of its rows and search panel.
+int MarkerLegend::fitBoxWidth(const RowTable &table, bool panelVisible)
+{
+    QCPAxisRect *rect = m_context->display->axisRect();
+    const int available = std::max(180, (rect ? rect->rect().width() : 0) - 230);
+    int preferred = 0;
+    for (const MarkerRow &r : table.rows)
+        preferred = std::max(preferred, r.item->preferredSingleLineWidth());
+    if (panelVisible)
+        preferred = std::max(preferred, m_searchGridWidth + 14);
+    int w = std::max(180, preferred);
+    if (m_rightAligned) {
+        m_stickyWidth = std::max(m_stickyWidth, w);
+        w = m_stickyWidth;
+    } else {
+        m_stickyWidth = 0;
+    }
+    int width = std::min(w, available);
+    // A wrapped row breaks between its values only, so the box holds at least the widest one.
+    for (const MarkerRow &r : table.rows)
+        width = std::max(width, r.item->minimumWrappedWidth());
+    setFixedWidth(width);
+    int summedHeight = 0;
+    for (const MarkerRow &r : table.rows) {
+        r.item->setLayoutWidth(width);
+        summedHeight += r.item->sizeHint().height();
+    }
+    if (panelVisible) {
+        m_searchPanel->setFixedWidth(width);
+        layoutSearchGrid();
+        summedHeight += m_searchPanel->height();
+    }
+    return summedHeight;
+}
+
+void MarkerLegend::markSelectedRow()
+{
+    int c = -1;
+    int l = -1;
+    if (m_context->markerManager->selectedMarker(c, l) && c >= 1 && c <= kTraces && l >= 1 && l <= kMarkers)
+        row(c - 1, l - 1)->setSelectedStatus(true);
 }
 
 void MarkerLegend::updateSearchPanel()

@@ -45,6 +45,15 @@ protected:
     void moveEvent(QMoveEvent *event) override;
 
 private:
+    struct MarkerRow;
+    struct RowTable;
+    bool refreshDue();
+    double tableResolution() const;
+    RowTable collectRows(double resolution);
+    static void measureRow(const MarkerRow &r, RowTable *table);
+    void applyColumnWidths(const RowTable &table, bool panelVisible);
+    int fitBoxWidth(const RowTable &table, bool panelVisible);
+    void markSelectedRow();
     bool routeMouse(QMouseEvent *event, bool press);
     void updateSearchPanel();
     void updateSide();

@@ -305,6 +305,11 @@ public:
     // formats that are not point-wise).
     bool buildDisplayCurveFromSamples(int traceId, const QVector<double> &x, const TraceSamples &data,
                                       QPair<QVector<double>, QVector<double>> *curve);
+    CachedDisplayCurve displayCurveKey(quint64 revision, int format, bool logKeys, int pixelWidth, double lower,
+                                       double upper) const;
+    bool findCachedDisplayCurve(int traceId, const CachedDisplayCurve &key,
+                                QPair<QVector<double>, QVector<double>> *curve) const;
+    void storeDisplayCurve(int traceId, CachedDisplayCurve key, const QPair<QVector<double>, QVector<double>> &curve);
     bool graphValueAtKey(QCPGraph *graph, double key, double *out) const;
     void updateValueAxisTicks(QCPAxis *axis, int traceId, const QCPRange &range)
     {

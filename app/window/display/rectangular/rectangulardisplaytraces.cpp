@@ -708,18 +708,10 @@ QPair<QVector<double>, QVector<double>> RectangularDisplay::buildDisplayCurve(in
     const quint64 revision = m_traceManager ? m_traceManager->traceDataRevision(traceId) : 0;
     if (!(upper > lower))
         return {keys, y};
-    if (useCache && revision != 0) {
-        auto it = m_displayCurveCache.constFind(traceId);
-        if (it != m_displayCurveCache.constEnd()) {
-            const CachedDisplayCurve &c = *it;
-            if (c.dataRevision == revision && c.format == format && c.xAxisMode == m_xAxisMode &&
-                c.logKeys == logKeys && c.smoothingEnabled == m_smoothingEnabled &&
-                c.doubleSmoothing == m_doubleSmoothing && c.smoothingAperture == m_smoothingAperture &&
-                c.smoothCurveInterpolation == m_smoothCurveInterpolation && c.pixelWidth == pixelWidth &&
-                c.visibleLower == lower && c.visibleUpper == upper)
-                return {c.x, c.y};
-        }
-    }
+    const CachedDisplayCurve key = displayCurveKey(revision, format, logKeys, pixelWidth, lower, upper);
+    QPair<QVector<double>, QVector<double>> cached;
+    if (useCache && findCachedDisplayCurve(traceId, key, &cached))
+        return cached;
     CurveGeometry geometry;
     if (hermite) {
         int count = 0;
@@ -741,23 +733,8 @@ QPair<QVector<double>, QVector<double>> RectangularDisplay::buildDisplayCurve(in
     const ResampledCurve result = resampleTraceForDisplay(keys, y, geometry, params);
     if (result.first.isEmpty())
         return {keys, y};
-    if (useCache && revision != 0) {
-        CachedDisplayCurve c;
-        c.dataRevision = revision;
-        c.format = format;
-        c.xAxisMode = m_xAxisMode;
-        c.logKeys = logKeys;
-        c.smoothingEnabled = m_smoothingEnabled;
-        c.doubleSmoothing = m_doubleSmoothing;
-        c.smoothingAperture = m_smoothingAperture;
-        c.smoothCurveInterpolation = m_smoothCurveInterpolation;
-        c.pixelWidth = pixelWidth;
-        c.visibleLower = lower;
-        c.visibleUpper = upper;
-        c.x = result.first;
-        c.y = result.second;
-        m_displayCurveCache.insert(traceId, c);
-    }
+    if (useCache)
+        storeDisplayCurve(traceId, key, result);
     return {result.first, result.second};
 }
 
@@ -779,18 +756,10 @@ bool RectangularDisplay::buildDisplayCurveFromSamples(int traceId, const QVector
     const int pixelWidth = std::max(1, axisRect()->width());
     if (n < 1 || !(upper > lower))
         return false;
-    const quint64 revision = m_traceManager->traceDataRevision(traceId);
-    auto cached = m_displayCurveCache.constFind(traceId);
-    if (revision != 0 && cached != m_displayCurveCache.constEnd()) {
-        const CachedDisplayCurve &c = *cached;
-        if (c.dataRevision == revision && c.format == format && c.xAxisMode == m_xAxisMode && c.logKeys == logKeys &&
-            c.smoothingEnabled == m_smoothingEnabled && c.doubleSmoothing == m_doubleSmoothing &&
-            c.smoothingAperture == m_smoothingAperture && c.smoothCurveInterpolation == m_smoothCurveInterpolation &&
-            c.pixelWidth == pixelWidth && c.visibleLower == lower && c.visibleUpper == upper) {
-            *curve = {c.x, c.y};
-            return true;
-        }
-    }
+    const CachedDisplayCurve key = displayCurveKey(m_traceManager->traceDataRevision(traceId), format, logKeys,
+                                                   pixelWidth, lower, upper);
+    if (findCachedDisplayCurve(traceId, key, curve))
+        return true;
     QVector<double> keys = x;
     if (m_xAxisMode == Power)
         for (int i = 0; i < n; ++i)
@@ -804,25 +773,59 @@ bool RectangularDisplay::buildDisplayCurveFromSamples(int traceId, const QVector
     if (!resampleSamplesForDisplay(keys, data, format, TraceManager::isReflectionSParam(info->sParam), params,
                                    &result))
         return false;
-    if (revision != 0) {
-        CachedDisplayCurve c;
-        c.dataRevision = revision;
-        c.format = format;
-        c.xAxisMode = m_xAxisMode;
-        c.logKeys = logKeys;
-        c.smoothingEnabled = m_smoothingEnabled;
-        c.doubleSmoothing = m_doubleSmoothing;
-        c.smoothingAperture = m_smoothingAperture;
-        c.smoothCurveInterpolation = m_smoothCurveInterpolation;
-        c.pixelWidth = pixelWidth;
-        c.visibleLower = lower;
-        c.visibleUpper = upper;
-        c.x = result.first;
-        c.y = result.second;
-        m_displayCurveCache.insert(traceId, c);
-    }
+    storeDisplayCurve(traceId, key, result);
     *curve = {result.first, result.second};
     return true;
+}
+
+RectangularDisplay::CachedDisplayCurve RectangularDisplay::displayCurveKey(quint64 revision, int format,
+                                                                           bool logKeys, int pixelWidth,
+                                                                           double lower, double upper) const
+{
+    CachedDisplayCurve key;
+    key.dataRevision = revision;
+    key.format = format;
+    key.xAxisMode = m_xAxisMode;
+    key.logKeys = logKeys;
+    key.smoothingEnabled = m_smoothingEnabled;
+    key.doubleSmoothing = m_doubleSmoothing;
+    key.smoothingAperture = m_smoothingAperture;
+    key.smoothCurveInterpolation = m_smoothCurveInterpolation;
+    key.pixelWidth = pixelWidth;
+    key.visibleLower = lower;
+    key.visibleUpper = upper;
+    return key;
+}
+
+// A kept curve is reused only when every setting that shapes it is unchanged; revision 0 marks
+// data without a revision, which are never kept.
+bool RectangularDisplay::findCachedDisplayCurve(int traceId, const CachedDisplayCurve &key,
+                                                QPair<QVector<double>, QVector<double>> *curve) const
+{
+    if (key.dataRevision == 0)
+        return false;
+    auto it = m_displayCurveCache.constFind(traceId);
+    if (it == m_displayCurveCache.constEnd())
+        return false;
+    const CachedDisplayCurve &c = *it;
+    if (c.dataRevision != key.dataRevision || c.format != key.format || c.xAxisMode != key.xAxisMode ||
+        c.logKeys != key.logKeys || c.smoothingEnabled != key.smoothingEnabled ||
+        c.doubleSmoothing != key.doubleSmoothing || c.smoothingAperture != key.smoothingAperture ||
+        c.smoothCurveInterpolation != key.smoothCurveInterpolation || c.pixelWidth != key.pixelWidth ||
+        c.visibleLower != key.visibleLower || c.visibleUpper != key.visibleUpper)
+        return false;
+    *curve = {c.x, c.y};
+    return true;
+}
+
+void RectangularDisplay::storeDisplayCurve(int traceId, CachedDisplayCurve key,
+                                           const QPair<QVector<double>, QVector<double>> &curve)
+{
+    if (key.dataRevision == 0)
+        return;
+    key.x = curve.first;
+    key.y = curve.second;
+    m_displayCurveCache.insert(traceId, key);
 }
 
 void RectangularDisplay::setGraphData(QCPGraph *graph, const QVector<double> &keys,

@@ -392,29 +392,7 @@ void MarkerSettingsWidget::refresh()
     if (!isVisible() || !m_context)
         return;
     TraceManager *tm = m_context->traceManager;
-    MarkerManager *mm = m_context->markerManager;
-    RectangularDisplay *display = m_context->display;
-    Form *f = m_form.get();
-
-    if (tm) {
-        QVector<int> shown;
-        for (int id : tm->traceIds())
-            if (tm->isTraceRenderVisible(id))
-                shown.append(id);
-        QVector<int> listed;
-        for (int i = 0; i < f->currentTraceComboBox->count(); ++i)
-            listed.append(f->currentTraceComboBox->itemData(i, Qt::UserRole).toInt());
-        if (shown != listed) {
-            const QSignalBlocker block(f->currentTraceComboBox);
-            const int noted = currentTraceId();
-            f->currentTraceComboBox->clear();
-            for (int id : shown)
-                f->currentTraceComboBox->addItem(TraceTableModel::traceLabel(tm, id), id);
-            const int i = f->currentTraceComboBox->findData(noted, Qt::UserRole);
-            if (i >= 0)
-                f->currentTraceComboBox->setCurrentIndex(i);
-        }
-    }
+    syncTraceList();
     syncSelection();
     updateMarkerNames();
 
@@ -423,8 +401,50 @@ void MarkerSettingsWidget::refresh()
     const TraceManager::TraceDataFormat format = (tm && trace != -1) ? tm->traceFormat(trace) : TraceManager::FormatMagnitudeDb;
     const TraceManager::PeakDetectionParams rule =
         trace != -1 ? TraceManager::peakDetectionParams(format) : TraceManager::PeakDetectionParams{};
-
     const bool active = currentActive();
+    const bool isDelta = refreshMarkerButtons(trace, local, active, trace != -1 && rule.enabled);
+    refreshStimulusProfile(isDelta);
+    if (trace != -1 && rule.enabled && int(format) != m_lastTraceFormat)
+        takePeakRule(int(format), rule.threshold, rule.minimumProminence);
+
+    QString text = m_stimulusProfile->name() + QStringLiteral(": ");
+    if (active)
+        text += m_stimulusAdapter->currentText();
+    m_form->markerValueLabel->setText(text);
+}
+
+// The trace list holds the visible traces in the model's order, keeping the chosen one.
+void MarkerSettingsWidget::syncTraceList()
+{
+    TraceManager *tm = m_context->traceManager;
+    if (!tm)
+        return;
+    QComboBox *combo = m_form->currentTraceComboBox;
+    QVector<int> shown;
+    for (int id : tm->traceIds())
+        if (tm->isTraceRenderVisible(id))
+            shown.append(id);
+    QVector<int> listed;
+    for (int i = 0; i < combo->count(); ++i)
+        listed.append(combo->itemData(i, Qt::UserRole).toInt());
+    if (shown == listed)
+        return;
+    const QSignalBlocker block(combo);
+    const int noted = currentTraceId();
+    combo->clear();
+    for (int id : shown)
+        combo->addItem(TraceTableModel::traceLabel(tm, id), id);
+    const int i = combo->findData(noted, Qt::UserRole);
+    if (i >= 0)
+        combo->setCurrentIndex(i);
+}
+
+// Enables what the chosen marker allows: moving needs a valid readout, Delta a Ref on its
+// trace, the peak keys a format with a peak rule. Returns whether the marker is a delta.
+bool MarkerSettingsWidget::refreshMarkerButtons(int trace, int local, bool active, bool peakOk)
+{
+    MarkerManager *mm = m_context->markerManager;
+    Form *f = m_form.get();
     const bool movable = active && currentReadoutValid();
     f->btn_wheel->setEnabled(movable);
     f->btn_left->setEnabled(movable);
@@ -459,7 +479,6 @@ void MarkerSettingsWidget::refresh()
     }
     updateClearAllEnabled();
 
-    const bool peakOk = trace != -1 && rule.enabled;
     f->maximumPeakBtn->setEnabled(peakOk);
     f->minimumPeakBtn->setEnabled(peakOk);
     f->advanceBtn->setEnabled(peakOk);
@@ -467,8 +486,14 @@ void MarkerSettingsWidget::refresh()
         f->btn_left->setEnabled(false);
         f->btn_right->setEnabled(false);
     }
+    return isDelta;
+}
 
-    // The stimulus profile is named after the display's sweep.
+// The stimulus profile is named after the display's sweep; its step is a twentieth of the span.
+void MarkerSettingsWidget::refreshStimulusProfile(bool isDelta)
+{
+    TraceManager *tm = m_context->traceManager;
+    RectangularDisplay *display = m_context->display;
     QString name;
     int decimals = 9;
     Profile::NumProfileUnitType unit = Profile::UnitFrequency;
@@ -502,22 +527,19 @@ void MarkerSettingsWidget::refresh()
         const QCPRange range = display->xAxis->range();
         m_stimulusProfile->setStepPolicy(Profile::NumProfile<double>::StepFixed, (range.upper - range.lower) / 20.0);
     }
+}
 
-    if (trace != -1 && rule.enabled && int(format) != m_lastTraceFormat) {
-        m_lastTraceFormat = int(format);
-        m_peakThreshold = rule.threshold;
-        m_peakExcursion = rule.minimumProminence;
-        const bool db = format == TraceManager::FormatMagnitudeDb || format == TraceManager::FormatReturnLoss;
-        m_thresholdProfile->setUnitType(db ? Profile::UnitDb : Profile::UnitNone);
-        m_excursionProfile->setUnitType(db ? Profile::UnitDb : Profile::UnitNone);
-        m_thresholdProfile->emitProfileChanged(Profile::BaseProfile::ValueChanged);
-        m_excursionProfile->emitProfileChanged(Profile::BaseProfile::ValueChanged);
-    }
-
-    QString text = m_stimulusProfile->name() + QStringLiteral(": ");
-    if (active)
-        text += m_stimulusAdapter->currentText();
-    f->markerValueLabel->setText(text);
+// A trace of another format brings its own peak threshold and excursion, in dB where it reads dB.
+void MarkerSettingsWidget::takePeakRule(int format, double threshold, double excursion)
+{
+    m_lastTraceFormat = format;
+    m_peakThreshold = threshold;
+    m_peakExcursion = excursion;
+    const bool db = format == TraceManager::FormatMagnitudeDb || format == TraceManager::FormatReturnLoss;
+    m_thresholdProfile->setUnitType(db ? Profile::UnitDb : Profile::UnitNone);
+    m_excursionProfile->setUnitType(db ? Profile::UnitDb : Profile::UnitNone);
+    m_thresholdProfile->emitProfileChanged(Profile::BaseProfile::ValueChanged);
+    m_excursionProfile->emitProfileChanged(Profile::BaseProfile::ValueChanged);
 }
 
 void MarkerSettingsWidget::updateMarkerNames()

@@ -68,6 +68,10 @@ public:
 
     void updateMarkerNames();
     void syncSelection();
+    void syncTraceList();
+    bool refreshMarkerButtons(int trace, int local, bool active, bool peakOk);
+    void refreshStimulusProfile(bool isDelta);
+    void takePeakRule(int format, double threshold, double excursion);
     void onSelectionChanged();
     void updateClearAllEnabled();
     void onEnableClicked(bool checked);
