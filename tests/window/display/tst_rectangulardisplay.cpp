@@ -139,6 +139,7 @@ private slots:
     void denseCurveFollowsItsSettings();
     void sweepTracking_data();
     void segmentDistance_data();
+    void nearestPointOfTheCurve();
     void segmentDistance();
     void sweepTracking();
     void axisNumbers_data();
@@ -423,6 +424,25 @@ void RectangularDisplayTest::segmentDistance()
     QCOMPARE(DisplayMath::squaredDistanceToSegment(point.x(), point.y(), segment.x1(), segment.y1(), segment.x2(),
                                                    segment.y2()),
              squared);
+}
+
+// A click beside the drawn curve picks the point nearest to it, at either end of a segment.
+void RectangularDisplayTest::nearestPointOfTheCurve()
+{
+    Fixture f;
+    f.showAndSettle();
+    f.display->setFrequencySweepAxis(1e9, 2e9, false);
+    f.feed(s11Frame({-30, -10, -25, -5, -40, -15, -20, -35, -8, -28, -12}, 1e9, 2e9));
+    f.display->replot(QCustomPlot::rpImmediateRefresh);
+    QCPGraph *graph = f.display->graphForTrace(f.id);
+    QVERIFY(graph);
+    QCOMPARE(graph->dataCount(), 11);
+    for (int i : {0, 3, 4, 7, 10}) {
+        const QCPGraphData &d = *(graph->data()->constBegin() + i);
+        const QPoint at(int(std::lround(graph->keyAxis()->coordToPixel(d.key))) + 1,
+                        int(std::lround(graph->valueAxis()->coordToPixel(d.value))));
+        QCOMPARE(f.display->nearestDataIndex(graph, at), i);
+    }
 }
 
 void RectangularDisplayTest::sweepTracking_data()
