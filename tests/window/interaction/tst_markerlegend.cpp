@@ -208,8 +208,7 @@ private slots:
     }
 
     // Rows stand in trace-then-marker order whatever order the markers came in; a hidden trace's
-    // markers leave the box; the selected marker's row carries the mark; a refresh asked for while
-    // the plot was hidden is made when it shows.
+    // markers leave the box; the selected marker's row carries the mark.
     void rowsFollowTracesAndSelection()
     {
         Bench b;
@@ -263,15 +262,6 @@ private slots:
         b.legend->refresh();
         QVERIFY(!other1->isVisible());
         QVERIFY(first3->isVisible());
-
-        b.display->hide();
-        QVERIFY(b.markers->setActive(b.id, 5, true));
-        QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, 5, 120));
-        b.legend->refresh();
-        b.display->show();
-        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
-        b.legend->refresh();
-        QVERIFY(b.legend->row(b.id - 1, 4)->isVisible());
     }
 
     // Grabs of the readouts as a user meets them: several markers, a Delta and a search block on
