@@ -3,6 +3,7 @@
 #include "device/vnaasyncconfigurator.h"
 #include "runtime/localclock.h"
 #include "scpiforward/clientownedcommands.h"
+#include "scpiforward/scpidirectreply.h"
 
 #include <QDebug>
 #include <QDir>
@@ -84,6 +85,18 @@ ScpiForwardingController::ScpiForwardingController(ScpiForwardingServer *server,
                 &ScpiForwardingServer::setUpstreamReady, Qt::QueuedConnection);
     }
     qRegisterMetaType<ScpiTransactionResult>("ScpiTransactionResult");
+    if (server) {
+        // On the worker's thread, before the result is queued for this one: the client has its
+        // reply without waiting for this thread to wake up. Only a request armed below goes.
+        std::shared_ptr<ScpiDirectReply> direct = server->directReply();
+        connect(
+            configurator, &VnaAsyncConfigurator::externalScpiFinished, this,
+            [direct](qulonglong sessionId, qulonglong requestId, const ScpiTransactionResult &result) {
+                if (result.status == 0)
+                    direct->send(sessionId, requestId, result.response);
+            },
+            Qt::DirectConnection);
+    }
     connect(configurator, &VnaAsyncConfigurator::externalScpiFinished, this,
             &ScpiForwardingController::handleResult, Qt::QueuedConnection);
 }
@@ -261,6 +274,9 @@ void ScpiForwardingController::handleRequest(qulonglong sessionId, qulonglong re
     } else {
         if (setup.isSetup && !setup.load)
             QDir().mkpath(QFileInfo(setup.path).absolutePath());
+        // A device reply that succeeds is the client's as it stands (handleResult changes
+        // nothing of it), so the worker may send it itself.
+        m_server->armDirectReply(sessionId, requestId);
         sequence = m_configurator->submitDeviceScpiTransaction(
             sessionId, requestId, setup.isSetup ? setup.line : line, parsed.queryCount, m_config.TransactionTimeoutMs, parsed.changesState,
             parsed.route == ScpiRoute::ValidatedDevice ? parsed.commands : QList<ParsedScpiCommand>());

@@ -1,5 +1,7 @@
 #include "scpiforward/scpiforwardingserver.h"
 
+#include "scpiforward/scpidirectreply.h"
+
 #include <QDebug>
 #include <QMetaObject>
 #include <QTcpServer>
@@ -46,7 +48,8 @@ QByteArray scpiForwardingErrorLine(int code)
 // ---- server ----
 
 ScpiForwardingServer::ScpiForwardingServer(QObject *parent)
-    : QObject(parent), m_primary(new QTcpServer(this)), m_companion(new QTcpServer(this))
+    : QObject(parent), m_primary(new QTcpServer(this)), m_companion(new QTcpServer(this)),
+      m_directReply(std::make_shared<ScpiDirectReply>())
 {
     qRegisterMetaType<ScpiForwardingState>("ScpiForwardingState");
     connect(m_primary, &QTcpServer::newConnection, this, &ScpiForwardingServer::acceptPendingConnections);
@@ -218,7 +221,7 @@ void ScpiForwardingServer::acceptFrom(QTcpServer *listener)
             continue;
         }
         const quint64 id = m_nextSessionId++;
-        auto *session = new ScpiForwardingSession(id, socket, m_config, this);
+        auto *session = new ScpiForwardingSession(id, socket, m_config, this, m_directReply);
         m_session = session;
         m_activePeer = QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
         connect(session, &ScpiForwardingSession::requestReady, this, &ScpiForwardingServer::requestReady);
@@ -278,11 +281,18 @@ bool ScpiForwardingServer::deliverResponse(qulonglong sessionId, qulonglong requ
     return false;
 }
 
+void ScpiForwardingServer::armDirectReply(qulonglong sessionId, qulonglong requestId)
+{
+    if (m_session && m_session->id() == sessionId)
+        m_session->armDirectReply(requestId);
+}
+
 // ---- session ----
 
 ScpiForwardingSession::ScpiForwardingSession(qulonglong id, QTcpSocket *socket,
-                                             const ScpiForwardingConfig &config, ScpiForwardingServer *parent)
-    : QObject(parent), m_id(id), m_socket(socket),
+                                             const ScpiForwardingConfig &config, ScpiForwardingServer *parent,
+                                             std::shared_ptr<ScpiDirectReply> directReply)
+    : QObject(parent), m_id(id), m_socket(socket), m_directReply(std::move(directReply)),
       m_assembler(config.MaxRequestBytes, config.MaxBufferedBytes), m_bufferLimit(config.MaxBufferedBytes)
 {
     socket->setParent(this);
@@ -295,9 +305,35 @@ ScpiForwardingSession::ScpiForwardingSession(qulonglong id, QTcpSocket *socket,
         if (m_socket->state() == QAbstractSocket::UnconnectedState)
             peerDisconnected();
     });
+    m_directReply->attach(id, socket->socketDescriptor());
     // Bytes that came with the connection are there before any readyRead.
     if (socket->bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &ScpiForwardingSession::readAvailableInput, Qt::QueuedConnection);
+}
+
+ScpiForwardingSession::~ScpiForwardingSession()
+{
+    m_directReply->detach(m_id);
+}
+
+void ScpiForwardingSession::disconnectSocket()
+{
+    m_directReply->detach(m_id);
+    m_socket->disconnectFromHost();
+}
+
+void ScpiForwardingSession::abortSocket()
+{
+    m_directReply->detach(m_id);
+    m_socket->abort();
+}
+
+void ScpiForwardingSession::armDirectReply(qulonglong requestId)
+{
+    // Only while nothing of the socket's own waits to go out, so the reply cannot pass it.
+    if (m_inFlight && requestId == m_inFlightId && m_open && !m_failed && m_socket->bytesToWrite() == 0 &&
+        m_socket->state() == QAbstractSocket::ConnectedState)
+        m_directReply->arm(m_id, requestId);
 }
 
 void ScpiForwardingSession::dropInput()
@@ -355,19 +391,30 @@ void ScpiForwardingSession::failAndClose(int code)
 {
     dropInput();
     m_failed = true;
+    // The worker answers nothing more; a reply it began and could not finish would run into the
+    // error line.
+    qint64 replySize = 0;
+    const qint64 sent = m_inFlight ? m_directReply->take(m_id, m_inFlightId, &replySize) : 0;
+    m_directReply->detach(m_id);
     if (!m_open)
         return;
+    if (sent > 0 && sent < replySize) {
+        qWarning().noquote() << "[SCPI_FORWARD] session_failed session=" << m_id
+                             << "reply=" << scpiForwardingErrorLine(code).trimmed();
+        m_socket->abort();
+        return;
+    }
     qWarning().noquote() << "[SCPI_FORWARD] session_failed session=" << m_id
                          << "reply=" << scpiForwardingErrorLine(code).trimmed();
     const QByteArray line = scpiForwardingErrorLine(code);
     if (m_socket->write(line) != line.size()) {
-        m_socket->abort();
+        abortSocket();
         return;
     }
     m_closeAfterFlush = true;
     m_awaitingFlush = m_socket->bytesToWrite() > 0;
     if (!m_awaitingFlush)
-        m_socket->disconnectFromHost();
+        disconnectSocket();
 }
 
 void ScpiForwardingSession::pumpNextRequest()
@@ -385,6 +432,8 @@ bool ScpiForwardingSession::writeResponse(qulonglong requestId, const QByteArray
 {
     if (!m_inFlight || requestId != m_inFlightId)
         return false;
+    // From here the worker sends nothing for this request; what it did send is not sent again.
+    const qint64 sentByWorker = m_directReply->take(m_id, requestId);
     m_inFlight = false;
     m_inFlightId = 0;
     if (!m_open) {
@@ -397,17 +446,17 @@ bool ScpiForwardingSession::writeResponse(qulonglong requestId, const QByteArray
         // The error line already ended this conversation; a reply after it would be read as the
         // answer to something else.
         if (m_socket->state() == QAbstractSocket::ConnectedState && m_socket->bytesToWrite() == 0)
-            m_socket->disconnectFromHost();
+            disconnectSocket();
         return true;
     }
     const bool closeNow = closeAfter || m_closing;
     if (!response.isEmpty()) {
-        const qint64 accepted = writeReply(response);
+        const qint64 accepted = writeReply(response, sentByWorker);
         if (accepted < response.size()) {
             qWarning().noquote() << "[SCPI_FORWARD] response_write_failed session=" << m_id
                                  << "request=" << requestId << "accepted=" << accepted
                                  << "response_bytes=" << response.size();
-            m_socket->abort();
+            abortSocket();
             return true;
         }
         // Hand the reply to the kernel now rather than on the next pass of the event loop: one
@@ -418,11 +467,11 @@ bool ScpiForwardingSession::writeResponse(qulonglong requestId, const QByteArray
         if (m_awaitingFlush)
             return true;
         if (m_closeAfterFlush) {
-            m_socket->disconnectFromHost();
+            disconnectSocket();
             return true;
         }
     } else if (closeNow) {
-        m_socket->disconnectFromHost();
+        disconnectSocket();
         return true;
     }
     schedulePump();
@@ -431,21 +480,23 @@ bool ScpiForwardingSession::writeResponse(qulonglong requestId, const QByteArray
 
 // While nothing of the socket's own waits to go out, a reply goes to the kernel straight from the
 // bytes the worker read it into; only what the kernel does not take at once is copied into the
-// socket's buffer, which sends it on as the client reads. The count is what the socket took in
-// all, -1 on an error.
-qint64 ScpiForwardingSession::writeReply(const QByteArray &reply)
+// socket's buffer, which sends it on as the client reads. What the worker sent itself is not sent
+// again. The count is what went out or was taken in all, -1 on an error.
+qint64 ScpiForwardingSession::writeReply(const QByteArray &reply, qint64 alreadySent)
 {
-    qint64 sent = 0;
+    qint64 sent = qBound<qint64>(0, alreadySent, reply.size());
+    if (sent == reply.size())
+        return sent;
 #ifdef Q_OS_UNIX
     if (m_socket->bytesToWrite() == 0 && m_socket->state() == QAbstractSocket::ConnectedState) {
         ssize_t n = -1;
         do
-            n = ::send(int(m_socket->socketDescriptor()), reply.constData(), size_t(reply.size()),
+            n = ::send(int(m_socket->socketDescriptor()), reply.constData() + sent, size_t(reply.size() - sent),
                        MSG_NOSIGNAL | MSG_DONTWAIT);
         while (n < 0 && errno == EINTR);
         // What the kernel did not take (it is full, or the socket meets an error with the rest)
         // goes through the socket.
-        sent = n > 0 ? n : 0;
+        sent += n > 0 ? n : 0;
         if (sent == reply.size())
             return sent;
     }
@@ -460,7 +511,7 @@ void ScpiForwardingSession::responseBytesWritten(qint64)
         return;
     m_awaitingFlush = false;
     if (m_closeAfterFlush)
-        m_socket->disconnectFromHost();
+        disconnectSocket();
     else
         schedulePump();
 }
@@ -475,7 +526,7 @@ void ScpiForwardingSession::close()
     if (m_awaitingFlush)
         m_closeAfterFlush = true;
     else if (m_open)
-        m_socket->disconnectFromHost();
+        disconnectSocket();
 }
 
 void ScpiForwardingSession::peerDisconnected()
@@ -483,6 +534,7 @@ void ScpiForwardingSession::peerDisconnected()
     if (!m_open)
         return;
     m_open = false;
+    m_directReply->detach(m_id);
     dropInput();
     if (!m_inFlight)
         emit canRelease(m_id);

@@ -11,8 +11,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <memory>
 
 class QTcpServer;
+class ScpiDirectReply;
 class QTcpSocket;
 
 enum class ScpiForwardingState : int {
@@ -58,6 +60,10 @@ public:
     void stop();
     bool deliverResponse(qulonglong sessionId, qulonglong requestId, const QByteArray &response,
                          bool closeAfter);
+    // The request just handed to the device worker may be answered from the worker's thread
+    // through directReply(), when the session has nothing else to write before it.
+    void armDirectReply(qulonglong sessionId, qulonglong requestId);
+    std::shared_ptr<ScpiDirectReply> directReply() const { return m_directReply; }
 
     ScpiForwardingState state() const { return m_state; }
     QString activePeer() const { return m_activePeer; }
@@ -94,6 +100,7 @@ private:
 
     QTcpServer *m_primary;
     QTcpServer *m_companion;
+    std::shared_ptr<ScpiDirectReply> m_directReply;
     QPointer<ScpiForwardingSession> m_session;
     ScpiForwardingConfig m_config;
     ScpiForwardingState m_state = ScpiForwardingState::Stopped;
@@ -110,10 +117,12 @@ class ScpiForwardingSession : public QObject
     Q_OBJECT
 public:
     ScpiForwardingSession(qulonglong id, QTcpSocket *socket, const ScpiForwardingConfig &config,
-                          ScpiForwardingServer *parent);
+                          ScpiForwardingServer *parent, std::shared_ptr<ScpiDirectReply> directReply);
+    ~ScpiForwardingSession() override;
 
     qulonglong id() const { return m_id; }
     bool writeResponse(qulonglong requestId, const QByteArray &response, bool closeAfter);
+    void armDirectReply(qulonglong requestId);
     void close();
 
 public slots:
@@ -130,10 +139,15 @@ private:
     void failAndClose(int code);
     void dropInput();
     void schedulePump();
-    qint64 writeReply(const QByteArray &reply);
+    qint64 writeReply(const QByteArray &reply, qint64 alreadySent);
+    // Every end of the socket goes through these: the worker's duplicate goes first, or the
+    // connection would stay open behind it.
+    void disconnectSocket();
+    void abortSocket();
 
     qulonglong m_id;
     QTcpSocket *m_socket;
+    std::shared_ptr<ScpiDirectReply> m_directReply;
     ScpiRequestLineAssembler m_assembler;
     QList<QByteArray> m_queue;
     qint64 m_buffered = 0;

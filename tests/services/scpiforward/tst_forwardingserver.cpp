@@ -3,6 +3,7 @@
 #include "device/vnaasyncconfigurator.h"
 #include "forwardinggateway.h"
 #include "scpiforward/clientownedcommands.h"
+#include "scpiforward/scpidirectreply.h"
 #include "tessoradfixture.h"
 
 #include <QCryptographicHash>
@@ -14,10 +15,14 @@
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QNetworkInterface>
+#include <QSemaphore>
+#include <atomic>
+#include <limits>
 #include <QTcpServer>
 #include <QtTest>
 #include <cerrno>
 #include <memory>
+#include <functional>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -134,6 +139,54 @@ QStringList takeTrafficLines()
     return lines;
 }
 
+// A plain client socket with a small receive window, so the kernel holds back most of a long
+// reply until it is read.
+int connectSmallWindow(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    const int window = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads until `size` bytes are there or the peer closes, running this thread's events (the
+// listener's) meanwhile; `onEvents` runs on every pass. *closed tells whether the peer closed.
+QByteArray receiveAll(int fd, int size, const std::function<void()> &onEvents, bool *closed = nullptr)
+{
+    QByteArray received;
+    char buffer[65536];
+    QElapsedTimer reading;
+    reading.start();
+    if (closed)
+        *closed = false;
+    while (received.size() < size && reading.elapsed() < 4 * WaitMs) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            received.append(buffer, int(n));
+            continue;
+        }
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            if (closed)
+                *closed = true;
+            break;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (onEvents)
+            onEvents();
+    }
+    return received;
+}
+
 } // namespace
 
 class TestForwardingServer : public QObject
@@ -155,6 +208,11 @@ private slots:
     void nextFreePortSkipsTakenAndAvoided();
     void setupArchivesThroughCoordinator();
     void slowClientGetsWholeReplyBeforeNextLine();
+    void workerReplyHandedOver_data();
+    void workerReplyHandedOver();
+    void framingErrorAfterWorkerReply_data();
+    void framingErrorAfterWorkerReply();
+    void replyLeavesWhileListenerThreadIsBusy();
 
     // With the worker connected to the simulated server.
     void splitLineAndOrder();
@@ -507,6 +565,156 @@ void TestForwardingServer::slowClientGetsWholeReplyBeforeNextLine()
     ::close(fd);
     QCOMPARE(received.size(), expected.size());
     QVERIFY(received == expected);
+}
+
+// A reply the worker sent itself, whole or in part, reaches the client once, complete, and before
+// the next reply, whichever of the two threads comes first.
+void TestForwardingServer::workerReplyHandedOver_data()
+{
+    QTest::addColumn<int>("replyBytes");
+    QTest::addColumn<bool>("armed");
+    QTest::addColumn<bool>("workerFirst");
+    QTest::addColumn<bool>("armedRequestMatches");
+
+    QTest::newRow("worker sends all") << 40 << true << true << true;
+    QTest::newRow("worker sends part, listener the rest") << 12 * 1024 * 1024 << true << true << true;
+    QTest::newRow("listener first, worker sends nothing") << 40 << true << false << true;
+    QTest::newRow("not armed") << 40 << false << true << true;
+    QTest::newRow("another request armed") << 40 << true << true << false;
+}
+
+void TestForwardingServer::workerReplyHandedOver()
+{
+    QFETCH(int, replyBytes);
+    QFETCH(bool, armed);
+    QFETCH(bool, workerFirst);
+    QFETCH(bool, armedRequestMatches);
+
+    ScpiForwardingServer server;
+    QVERIFY(server.start(loopbackConfig()));
+    QSignalSpy requests(&server, &ScpiForwardingServer::requestReady);
+    const int fd = connectSmallWindow(server.listeningPort());
+    QVERIFY(fd >= 0);
+    const QByteArray lines("*IDN?\n*OPC?\n");
+    QCOMPARE(::send(fd, lines.constData(), size_t(lines.size()), 0), ssize_t(lines.size()));
+    QTRY_COMPARE_WITH_TIMEOUT(requests.count(), 1, WaitMs);
+    const qulonglong session = requests.at(0).at(0).toULongLong();
+    const qulonglong request = requests.at(0).at(1).toULongLong();
+
+    QByteArray reply(replyBytes, Qt::Uninitialized);
+    for (int i = 0; i < reply.size(); ++i)
+        reply[i] = char('a' + i % 23);
+    reply[reply.size() - 1] = '\n';
+    if (armed)
+        server.armDirectReply(session, armedRequestMatches ? request : request + 1);
+    const std::shared_ptr<ScpiDirectReply> direct = server.directReply();
+    if (workerFirst)
+        direct->send(session, request, reply);
+    QVERIFY(server.deliverResponse(session, request, reply, false));
+    if (!workerFirst)
+        direct->send(session, request, reply); // too late: the listener has written it
+
+    bool answered = false;
+    const QByteArray expected = reply + "1\n";
+    QByteArray received = receiveAll(fd, expected.size(), [&] {
+        if (answered || requests.count() != 2)
+            return;
+        QCOMPARE(requests.at(1).at(2).toByteArray(), QByteArray("*OPC?\n"));
+        // The second request is answered by the worker as well; nothing of the first is left.
+        server.armDirectReply(session, requests.at(1).at(1).toULongLong());
+        direct->send(session, requests.at(1).at(1).toULongLong(), "1\n");
+        QVERIFY(server.deliverResponse(session, requests.at(1).at(1).toULongLong(), "1\n", false));
+        answered = true;
+    });
+    // Nothing is sent twice.
+    QElapsedTimer after;
+    after.start();
+    char extra[64];
+    while (after.elapsed() < 300) {
+        const ssize_t n = ::recv(fd, extra, sizeof extra, MSG_DONTWAIT);
+        if (n > 0)
+            received.append(extra, int(n));
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    ::close(fd);
+    QCOMPARE(received.size(), expected.size());
+    QVERIFY(received == expected);
+}
+
+// A framing error while the worker's reply is out: after a whole reply the error line follows it;
+// after a part of one the connection ends, with no error line inside the reply.
+void TestForwardingServer::framingErrorAfterWorkerReply_data()
+{
+    QTest::addColumn<int>("replyBytes");
+    QTest::addColumn<bool>("errorLine");
+
+    QTest::newRow("whole reply") << 40 << true;
+    QTest::newRow("part of a reply") << 12 * 1024 * 1024 << false;
+}
+
+void TestForwardingServer::framingErrorAfterWorkerReply()
+{
+    QFETCH(int, replyBytes);
+    QFETCH(bool, errorLine);
+
+    ScpiForwardingServer server;
+    QVERIFY(server.start(loopbackConfig()));
+    QSignalSpy requests(&server, &ScpiForwardingServer::requestReady);
+    const int fd = connectSmallWindow(server.listeningPort());
+    QVERIFY(fd >= 0);
+    QCOMPARE(::send(fd, "*IDN?\n", 6, 0), ssize_t(6));
+    QTRY_COMPARE_WITH_TIMEOUT(requests.count(), 1, WaitMs);
+    const qulonglong session = requests.at(0).at(0).toULongLong();
+    const qulonglong request = requests.at(0).at(1).toULongLong();
+    const QByteArray reply(replyBytes - 1, 'r');
+    server.armDirectReply(session, request);
+    server.directReply()->send(session, request, reply + '\n');
+
+    QCOMPARE(::send(fd, "#\n", 2, 0), ssize_t(2));
+    bool closed = false;
+    const QByteArray received = receiveAll(fd, std::numeric_limits<int>::max(), {}, &closed);
+    ::close(fd);
+    QVERIFY(closed);
+    if (errorLine) {
+        QCOMPARE(received, reply + "\nGATEWAY_PROTOCOL_ERROR\n");
+    } else {
+        QVERIFY(received.size() < reply.size());
+        QVERIFY(!received.contains("GATEWAY"));
+    }
+}
+
+// The client has its reply from the worker while the listener's thread is still busy: it waits
+// neither for that thread to wake up nor for it to finish what it does.
+void TestForwardingServer::replyLeavesWhileListenerThreadIsBusy()
+{
+    RawScpiClient client;
+    QVERIFY(client.connectTo(Loopback, m_gateway->port()));
+    const QByteArray identity = client.query("*IDN?", WaitMs);
+    QVERIFY2(identity.count(',') == 3, identity.constData());
+    const quint64 queuedBefore = m_gateway->statistics().lastSequence;
+
+    // The listener's thread is held right after it queued the next request on the worker.
+    QSemaphore release;
+    std::atomic<bool> holding{false};
+    const QMetaObject::Connection hold = connect(
+        m_gateway->controller(), &ScpiForwardingController::statisticsChanged, m_gateway->controller(),
+        [&](const ScpiForwardingStatistics &statistics) {
+            if (statistics.lastSequence == queuedBefore + 1 && !holding.exchange(true))
+                release.acquire();
+        },
+        Qt::DirectConnection);
+    QVERIFY(client.sendLine("*IDN?"));
+    bool ok = false;
+    const QByteArray held = client.readLine(5000, &ok);
+    disconnect(hold);
+    release.release();
+    QVERIFY(ok);
+    QCOMPARE(held, identity);
+
+    // Once the thread runs again it writes nothing twice, and the next request goes as before.
+    QCOMPARE(client.query("*OPC?", WaitMs), QByteArray("1"));
+    QCOMPARE(client.readBytes(1, 300), QByteArray());
+    QTRY_COMPARE_WITH_TIMEOUT(m_gateway->statistics().lastSequence, queuedBefore + 2, WaitMs);
 }
 
 void TestForwardingServer::splitLineAndOrder()
