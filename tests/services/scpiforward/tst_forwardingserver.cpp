@@ -213,6 +213,8 @@ private slots:
     void framingErrorAfterWorkerReply_data();
     void framingErrorAfterWorkerReply();
     void replyLeavesWhileListenerThreadIsBusy();
+    void clientBackAtOnceAfterWorkerReply_data();
+    void clientBackAtOnceAfterWorkerReply();
 
     // With the worker connected to the simulated server.
     void splitLineAndOrder();
@@ -715,6 +717,55 @@ void TestForwardingServer::replyLeavesWhileListenerThreadIsBusy()
     QCOMPARE(client.query("*OPC?", WaitMs), QByteArray("1"));
     QCOMPARE(client.readBytes(1, 300), QByteArray());
     QTRY_COMPARE_WITH_TIMEOUT(m_gateway->statistics().lastSequence, queuedBefore + 2, WaitMs);
+}
+
+// A client that had its whole reply from the worker, left and connects again is admitted before
+// the result reaches the listener; one that left with a reply still to come waits for it.
+void TestForwardingServer::clientBackAtOnceAfterWorkerReply_data()
+{
+    QTest::addColumn<bool>("wholeReplySent");
+    QTest::newRow("whole reply sent") << true;
+    QTest::newRow("reply still to come") << false;
+}
+
+void TestForwardingServer::clientBackAtOnceAfterWorkerReply()
+{
+    QFETCH(bool, wholeReplySent);
+    ScpiForwardingServer server;
+    QVERIFY(server.start(loopbackConfig()));
+    server.setUpstreamReady(true);
+    QSignalSpy requests(&server, &ScpiForwardingServer::requestReady);
+    QSignalSpy states(&server, &ScpiForwardingServer::stateChanged);
+    RawScpiClient leaving;
+    QVERIFY(leaving.connectTo(Loopback, server.listeningPort()));
+    QVERIFY(leaving.sendLine("*IDN?"));
+    QTRY_COMPARE_WITH_TIMEOUT(requests.count(), 1, WaitMs);
+    const qulonglong session = requests.at(0).at(0).toULongLong();
+    const qulonglong request = requests.at(0).at(1).toULongLong();
+    server.armDirectReply(session, request);
+    if (wholeReplySent) {
+        server.directReply()->send(session, request, "Corvane,TL-22,1,1\n");
+        QCOMPARE(leaving.readLine(WaitMs), QByteArray("Corvane,TL-22,1,1"));
+    }
+    leaving.close();
+    QTRY_COMPARE_WITH_TIMEOUT(server.activePeer().isEmpty(), wholeReplySent, WaitMs);
+    if (!wholeReplySent) {
+        QCOMPARE(int(server.state()), int(ScpiForwardingState::ClientConnected));
+        QVERIFY(server.deliverResponse(session, request, "late\n", false));
+        QTRY_VERIFY_WITH_TIMEOUT(server.activePeer().isEmpty(), WaitMs);
+    }
+    QCOMPARE(int(server.state()), int(ScpiForwardingState::Listening));
+
+    RawScpiClient back;
+    QVERIFY(back.connectTo(Loopback, server.listeningPort()));
+    QVERIFY(back.sendLine("*OPC?"));
+    QTRY_COMPARE_WITH_TIMEOUT(requests.count(), 2, WaitMs);
+    QVERIFY(requests.at(1).at(0).toULongLong() != session);
+    // The result of the first client's request, when it comes, goes nowhere.
+    QCOMPARE(server.deliverResponse(session, request, "Corvane,TL-22,1,1\n", false), false);
+    QVERIFY(server.deliverResponse(requests.at(1).at(0).toULongLong(), requests.at(1).at(1).toULongLong(), "1\n",
+                                   false));
+    QCOMPARE(back.readLine(WaitMs), QByteArray("1"));
 }
 
 void TestForwardingServer::splitLineAndOrder()
