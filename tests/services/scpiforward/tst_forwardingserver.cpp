@@ -208,6 +208,8 @@ private slots:
     void nextFreePortSkipsTakenAndAvoided();
     void setupArchivesThroughCoordinator();
     void slowClientGetsWholeReplyBeforeNextLine();
+    void directReplyGoesOnlyWhereArmed_data();
+    void directReplyGoesOnlyWhereArmed();
     void workerReplyHandedOver_data();
     void workerReplyHandedOver();
     void framingErrorAfterWorkerReply_data();
@@ -567,6 +569,77 @@ void TestForwardingServer::slowClientGetsWholeReplyBeforeNextLine()
     ::close(fd);
     QCOMPARE(received.size(), expected.size());
     QVERIFY(received == expected);
+}
+
+// The worker's send goes out once, only for the request armed on the session attached, and never
+// after the session let go of its socket.
+void TestForwardingServer::directReplyGoesOnlyWhereArmed_data()
+{
+    QTest::addColumn<QString>("steps"); // a: attach session 1, r: arm 1/7, s: send 1/7, ...
+    QTest::addColumn<QByteArray>("received");
+    QTest::addColumn<qint64>("taken");
+    QTest::addColumn<bool>("whole");
+
+    QTest::newRow("armed and sent") << "a r s" << QByteArray("reply\n") << qint64(6) << true;
+    QTest::newRow("sent twice") << "a r s s" << QByteArray("reply\n") << qint64(6) << true;
+    QTest::newRow("not armed") << "a s" << QByteArray() << qint64(0) << false;
+    QTest::newRow("another session armed") << "a R s" << QByteArray() << qint64(0) << false;
+    QTest::newRow("sent for another session") << "a r S" << QByteArray() << qint64(0) << false;
+    QTest::newRow("sent for another request") << "a r q" << QByteArray() << qint64(0) << false;
+    QTest::newRow("armed after the session let go") << "a d r s" << QByteArray() << qint64(0) << false;
+    QTest::newRow("the session let go before the send") << "a r d s" << QByteArray() << qint64(0) << false;
+    QTest::newRow("taken before the send") << "a r t s" << QByteArray() << qint64(0) << false;
+    QTest::newRow("armed again for the next request") << "a r s t r" << QByteArray("reply\n") << qint64(0)
+                                                      << false;
+    QTest::newRow("an empty reply") << "a r e" << QByteArray() << qint64(0) << false;
+}
+
+void TestForwardingServer::directReplyGoesOnlyWhereArmed()
+{
+    QFETCH(QString, steps);
+    QFETCH(QByteArray, received);
+    QFETCH(qint64, taken);
+    QFETCH(bool, whole);
+    int pair[2] = {-1, -1};
+    QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    {
+        ScpiDirectReply direct;
+        for (const QString &step : steps.split(QLatin1Char(' '))) {
+            const char c = step.at(0).toLatin1();
+            if (c == 'a')
+                direct.attach(1, pair[0]);
+            else if (c == 'd')
+                direct.detach(1);
+            else if (c == 'r')
+                direct.arm(1, 7);
+            else if (c == 'R')
+                direct.arm(2, 7);
+            else if (c == 's')
+                direct.send(1, 7, "reply\n");
+            else if (c == 'S')
+                direct.send(2, 7, "reply\n");
+            else if (c == 'q')
+                direct.send(1, 8, "reply\n");
+            else if (c == 'e')
+                direct.send(1, 7, QByteArray());
+            else if (c == 't')
+                QCOMPARE(direct.take(1, 7), qint64(6) * qint64(steps.startsWith(QLatin1String("a r s t"))));
+        }
+        QCOMPARE(direct.answeredWhole(1, 7), whole);
+        qint64 size = -1;
+        QCOMPARE(direct.take(1, 7, &size), taken);
+        QCOMPARE(size, taken);
+        QVERIFY(!direct.answeredWhole(1, 7)); // taken back
+    }
+    ::close(pair[0]); // the duplicate went with the object: this closes the connection
+    QByteArray got;
+    char buffer[64];
+    ssize_t n = 0;
+    while ((n = ::recv(pair[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+        got.append(buffer, int(n));
+    ::close(pair[1]);
+    QCOMPARE(n, ssize_t(0));
+    QCOMPARE(got, received);
 }
 
 // A reply the worker sent itself, whole or in part, reaches the client once, complete, and before
