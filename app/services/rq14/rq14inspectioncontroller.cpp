@@ -55,6 +55,9 @@ InspectionStartCheck checkInspectionStartState(const InspectionStartState &state
         return refuse("The active calibration is not the FactoryCal calibration");
     if (!state.identityValid || state.factoryCalIdentity.trimmed() != state.serial.trimmed())
         return refuse("FactoryCal device identity does not match the current device");
+    if (state.deviceHeld)
+        return InspectionStartCheck{
+            false, trController("The device is occupied by another calibration, inspection, or parameter operation")};
     return InspectionStartCheck{true, QString()};
 }
 
@@ -75,6 +78,7 @@ InspectionStartState inspectionStartStateOf(const VnaAsyncConfigurator &configur
     state.isolationSource = calibration.isolationSource;
     state.identityValid = reconnect.enabled;
     state.factoryCalIdentity = reconnect.deviceSerial;
+    state.deviceHeld = configurator.isDeviceOperationActive() || configurator.isCalibrationBusy();
     return state;
 }
 

@@ -36,6 +36,9 @@ struct InspectionStartState
     quint8 isolationSource = 0; // 0 none, 1 factory, 2 user
     bool identityValid = false;
     QString factoryCalIdentity;
+    // Another job holds the device (a calibration, a test, a port-extension read): a start now
+    // would be refused as occupied.
+    bool deviceHeld = false;
 };
 
 struct InspectionStartCheck

@@ -465,7 +465,40 @@ void DeviceConnectionHandler::handleAuthoritativeFramesRequiredChanged(bool requ
 
 // ---- Applied configuration -----------------------------------------------------------------------
 
+// What the steps of one applied configuration share.
+struct DeviceConnectionHandler::AppliedRun
+{
+    Cfg::FreqSweepProfile freq;
+    Cfg::PowerSweepProfile power;
+    bool isFreq = false;
+    bool isPower = false;
+    bool modeChanged = false;
+    bool ifbwChanged = false;
+    bool changed = false; // the axis of the same mode moved
+    double ifbw = 0.0;
+};
+
 void DeviceConnectionHandler::handleAppliedConfigChanged(const Cfg::AppliedConfig &config)
+{
+    if (!beginAppliedConfig(config))
+        return;
+    AppliedRun run = readAppliedProfile(config);
+    restartStatistics(config.profileRevision, run.ifbw);
+    if (run.ifbwChanged)
+        clearAppliedFrames();
+    if (run.isFreq)
+        applyFrequencyProfile(run);
+    else if (run.isPower)
+        applyPowerProfile(run);
+    m_lastMode = config.mode;
+    m_lastModeValid = true;
+    if ((run.changed || run.modeChanged) && !run.ifbwChanged)
+        clearAppliedFrames();
+    finishAppliedConfig(config, run.changed);
+}
+
+// False where the configuration only flushes the stream (origin 2) and presents nothing new.
+bool DeviceConnectionHandler::beginAppliedConfig(const Cfg::AppliedConfig &config)
 {
     if (config.origin != 0) {
         m_drainTimer->stop();
@@ -474,7 +507,7 @@ void DeviceConnectionHandler::handleAppliedConfigChanged(const Cfg::AppliedConfi
         if (m_plots)
             m_plots->resetTracesForNewSweep();
         if (config.origin == 2)
-            return;
+            return false;
     }
     resetPacing();
     resetPresentationState();
@@ -483,97 +516,108 @@ void DeviceConnectionHandler::handleAppliedConfigChanged(const Cfg::AppliedConfi
     m_completionHoldTimer->stop();
     m_appliedFreqValid = false;
     m_appliedPowerValid = false;
+    return true;
+}
 
-    const bool modeChanged = m_lastModeValid && m_lastMode != config.mode;
-    Cfg::FreqSweepProfile freq;
-    Cfg::PowerSweepProfile power;
-    const bool isFreq = config.mode == Cfg::Mode::FreqSweep && frequencyProfileOf(config, &freq);
-    const bool isPower = config.mode == Cfg::Mode::PowerSweep && powerProfileOf(config, &power);
-    bool ifbwChanged = false;
-    double ifbw = 0.0;
-    if (isFreq || isPower) {
-        ifbw = isFreq ? freq.ifbw : power.ifbw;
-        ifbwChanged = m_lastIfbwValid && m_lastIfbw != ifbw;
-        m_lastIfbw = ifbw;
+DeviceConnectionHandler::AppliedRun DeviceConnectionHandler::readAppliedProfile(const Cfg::AppliedConfig &config)
+{
+    AppliedRun run;
+    run.modeChanged = m_lastModeValid && m_lastMode != config.mode;
+    run.isFreq = config.mode == Cfg::Mode::FreqSweep && frequencyProfileOf(config, &run.freq);
+    run.isPower = config.mode == Cfg::Mode::PowerSweep && powerProfileOf(config, &run.power);
+    if (run.isFreq || run.isPower) {
+        run.ifbw = run.isFreq ? run.freq.ifbw : run.power.ifbw;
+        run.ifbwChanged = m_lastIfbwValid && m_lastIfbw != run.ifbw;
+        m_lastIfbw = run.ifbw;
         m_lastIfbwValid = true;
     }
-    restartStatistics(config.profileRevision, ifbw);
-    auto clearFrames = [this]() {
-        m_drainTimer->stop();
-        if (m_plots)
-            m_plots->resetTraceData();
-        if (m_configurator)
-            m_configurator->clearStreamingFrames();
-    };
-    if (ifbwChanged)
-        clearFrames();
+    return run;
+}
 
-    bool changed = false;
-    if (isFreq) {
-        const bool hadPrevious = m_previousFreqValid;
-        changed = hadPrevious && (m_previousFreq.startFreq != freq.startFreq || m_previousFreq.stopFreq != freq.stopFreq ||
-                                  m_previousFreq.points != freq.points || m_previousFreq.sweepType != freq.sweepType);
-        m_previousFreq = freq;
-        m_previousFreqValid = true;
-        const double span = freq.stopFreq - freq.startFreq;
-        const bool zeroSpan = std::fabs(span) < 1.0;
-        if (zeroSpan || !std::isfinite(span) || !std::isfinite(freq.ifbw)) {
-            m_slowSweepProgressive = false;
-        } else {
-            const double perPoint = std::max(freq.dwellTime, 0.0) + (freq.ifbw <= 1e-9 ? 0.0 : 3.0 / freq.ifbw);
-            const double estimate = double(freq.points) * perPoint;
-            if (!std::isfinite(estimate) || span <= 0.0 || freq.ifbw <= 0.0 || estimate < 0.4) {
-                m_slowSweepProgressive = false;
-            } else {
-                const double ratio = span / freq.ifbw;
-                if (!m_slowSweepProgressive && ratio >= 20.0)
-                    m_slowSweepProgressive = true;
-                else if (m_slowSweepProgressive && ratio < 15.0)
-                    m_slowSweepProgressive = false;
-            }
-        }
-        m_appliedFreq = freq;
-        m_appliedFreqValid = true;
-        if (m_connected && m_acquisitionRunning && progressiveDisplayPossible())
-            m_presentationState = ProgressivePresentationState::Armed;
-        if (m_properties)
-            m_properties->applyFrequencySweep(freq);
-        if (m_plots) {
-            if (!zeroSpan) {
-                if (!hadPrevious || changed || ifbwChanged || modeChanged)
-                    m_plots->setFrequencySweepAxis(freq.startFreq, freq.stopFreq,
-                                                   freq.sweepType == Cfg::SweepType::Logarithmic);
-            } else if (!hadPrevious || changed || modeChanged) {
-                m_plots->setCwAxis();
-                m_plots->setCwTimeOffset(0.0);
-            }
-        }
-        if (zeroSpan) {
-            m_cwExpectedPoints = int(std::min<quint32>(freq.points, quint32(std::numeric_limits<int>::max())));
-            m_cwPointCountAnnounced = false;
-            m_cwLastSpacing = 0.0;
-        }
-    } else if (isPower) {
-        const bool hadPrevious = m_previousPowerValid;
-        changed = hadPrevious && (m_previousPower.startPower != power.startPower ||
-                                  m_previousPower.stopPower != power.stopPower || m_previousPower.points != power.points);
-        m_previousPower = power;
-        m_previousPowerValid = true;
+void DeviceConnectionHandler::clearAppliedFrames()
+{
+    m_drainTimer->stop();
+    if (m_plots)
+        m_plots->resetTraceData();
+    if (m_configurator)
+        m_configurator->clearStreamingFrames();
+}
+
+// Progressive display of slow sweeps, with hysteresis on span over IF bandwidth.
+void DeviceConnectionHandler::updateSlowSweepProgressive(const Cfg::FreqSweepProfile &freq)
+{
+    const double span = freq.stopFreq - freq.startFreq;
+    if (std::fabs(span) < 1.0 || !std::isfinite(span) || !std::isfinite(freq.ifbw)) {
         m_slowSweepProgressive = false;
-        m_appliedPower = power;
-        m_appliedPowerValid = true;
-        if (m_connected && m_acquisitionRunning)
-            m_presentationState = ProgressivePresentationState::Armed;
-        if (m_properties)
-            m_properties->applyPowerSweep(power);
-        if (m_plots && (!hadPrevious || changed || modeChanged))
-            m_plots->setPowerSweepAxis(power.startPower, power.stopPower, power.points);
+        return;
     }
-    m_lastMode = config.mode;
-    m_lastModeValid = true;
-    if ((changed || modeChanged) && !ifbwChanged)
-        clearFrames();
+    const double perPoint = std::max(freq.dwellTime, 0.0) + (freq.ifbw <= 1e-9 ? 0.0 : 3.0 / freq.ifbw);
+    const double estimate = double(freq.points) * perPoint;
+    if (!std::isfinite(estimate) || span <= 0.0 || freq.ifbw <= 0.0 || estimate < 0.4) {
+        m_slowSweepProgressive = false;
+        return;
+    }
+    const double ratio = span / freq.ifbw;
+    if (!m_slowSweepProgressive && ratio >= 20.0)
+        m_slowSweepProgressive = true;
+    else if (m_slowSweepProgressive && ratio < 15.0)
+        m_slowSweepProgressive = false;
+}
 
+void DeviceConnectionHandler::applyFrequencyProfile(AppliedRun &run)
+{
+    const Cfg::FreqSweepProfile &freq = run.freq;
+    const bool hadPrevious = m_previousFreqValid;
+    run.changed = hadPrevious && (m_previousFreq.startFreq != freq.startFreq || m_previousFreq.stopFreq != freq.stopFreq ||
+                                  m_previousFreq.points != freq.points || m_previousFreq.sweepType != freq.sweepType);
+    m_previousFreq = freq;
+    m_previousFreqValid = true;
+    const bool zeroSpan = std::fabs(freq.stopFreq - freq.startFreq) < 1.0;
+    updateSlowSweepProgressive(freq);
+    m_appliedFreq = freq;
+    m_appliedFreqValid = true;
+    if (m_connected && m_acquisitionRunning && progressiveDisplayPossible())
+        m_presentationState = ProgressivePresentationState::Armed;
+    if (m_properties)
+        m_properties->applyFrequencySweep(freq);
+    if (m_plots) {
+        if (!zeroSpan) {
+            if (!hadPrevious || run.changed || run.ifbwChanged || run.modeChanged)
+                m_plots->setFrequencySweepAxis(freq.startFreq, freq.stopFreq,
+                                               freq.sweepType == Cfg::SweepType::Logarithmic);
+        } else if (!hadPrevious || run.changed || run.modeChanged) {
+            m_plots->setCwAxis();
+            m_plots->setCwTimeOffset(0.0);
+        }
+    }
+    if (zeroSpan) {
+        m_cwExpectedPoints = int(std::min<quint32>(freq.points, quint32(std::numeric_limits<int>::max())));
+        m_cwPointCountAnnounced = false;
+        m_cwLastSpacing = 0.0;
+    }
+}
+
+void DeviceConnectionHandler::applyPowerProfile(AppliedRun &run)
+{
+    const Cfg::PowerSweepProfile &power = run.power;
+    const bool hadPrevious = m_previousPowerValid;
+    run.changed = hadPrevious && (m_previousPower.startPower != power.startPower ||
+                                  m_previousPower.stopPower != power.stopPower || m_previousPower.points != power.points);
+    m_previousPower = power;
+    m_previousPowerValid = true;
+    m_slowSweepProgressive = false;
+    m_appliedPower = power;
+    m_appliedPowerValid = true;
+    if (m_connected && m_acquisitionRunning)
+        m_presentationState = ProgressivePresentationState::Armed;
+    if (m_properties)
+        m_properties->applyPowerSweep(power);
+    if (m_plots && (!hadPrevious || run.changed || run.modeChanged))
+        m_plots->setPowerSweepAxis(power.startPower, power.stopPower, power.points);
+}
+
+void DeviceConnectionHandler::finishAppliedConfig(const Cfg::AppliedConfig &config, bool changed)
+{
     TraceManager::SweepType sweepType = TraceManager::Frequency;
     if (m_properties) {
         m_properties->setSweepMode(int(config.mode));

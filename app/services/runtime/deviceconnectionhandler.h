@@ -159,6 +159,16 @@ private:
     void onAcquisitionStateChanged(bool running);
     void onDevicePreseted();
 
+    // Applied configuration.
+    struct AppliedRun;
+    bool beginAppliedConfig(const VnaAsyncConfigurator::AppliedConfig &config);
+    AppliedRun readAppliedProfile(const VnaAsyncConfigurator::AppliedConfig &config);
+    void clearAppliedFrames();
+    void updateSlowSweepProgressive(const VnaAsyncConfigurator::FreqSweepProfile &freq);
+    void applyFrequencyProfile(AppliedRun &run);
+    void applyPowerProfile(AppliedRun &run);
+    void finishAppliedConfig(const VnaAsyncConfigurator::AppliedConfig &config, bool changed);
+
     // Presentation.
     bool progressiveDisplayPossible() const;
     bool authoritativeStream() const;
@@ -173,7 +183,18 @@ private:
     void runController(qint64 queueDelayMs);
     FrameClass classify(const VnaAsyncConfigurator::StreamingFrame &frame) const;
     FrameClass applyStarvationRescue(const VnaAsyncConfigurator::StreamingFrame &frame, FrameClass kind, qint64 now);
+    struct FrameRun;
     void presentFrame(const VnaAsyncConfigurator::StreamingFrame &frame, qint64 now);
+    void noteFrameStatus(FrameRun &run);
+    void classifyPresented(FrameRun &run);
+    static void readFrameProfile(FrameRun &run);
+    void trackPresentedIdentity(FrameRun &run);
+    void handOverTraces(const FrameRun &run);
+    QVector<TraceFrame> traceRecords(const FrameRun &run) const;
+    static bool placeProgressiveTrace(const FrameRun &run, const TraceFrame &record, QVector<double> &x,
+                                      QVector<double> &re, QVector<double> &im);
+    void updateProgressState(const FrameRun &run);
+    void finishPresentedFrame(const FrameRun &run);
     void recordStatistics(const VnaAsyncConfigurator::StreamingFrame &frame, qint64 queueDelayMs, qint64 handleMs,
                           qint64 now);
     void onCompletionHoldTimeout();

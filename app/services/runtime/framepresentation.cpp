@@ -420,8 +420,41 @@ DeviceConnectionHandler::FrameClass DeviceConnectionHandler::applyStarvationResc
     return classify(frame);
 }
 
+// What one frame's presentation steps share.
+struct DeviceConnectionHandler::FrameRun
+{
+    const Frame &frame;
+    qint64 now = 0;
+    bool cwMode = false;
+    FrameClass kind = FrameClass::Discard;
+    bool progressive = false;
+    bool power = false;
+    quint64 dataGeneration = 0;
+    bool tracked = false;
+    bool resetFirst = false;
+    double profileStart = 0.0;
+    double profileStop = 0.0;
+    quint32 profilePoints = 0;
+    bool logarithmic = false;
+    double position = 0.0;
+};
+
 void DeviceConnectionHandler::presentFrame(const Frame &frame, qint64 now)
 {
+    FrameRun run{frame, now};
+    noteFrameStatus(run);
+    classifyPresented(run);
+    readFrameProfile(run);
+    trackPresentedIdentity(run);
+    handOverTraces(run);
+    updateProgressState(run);
+    finishPresentedFrame(run);
+}
+
+// Side channels every frame carries, whatever its class: TDR, averaging progress, CW spacing.
+void DeviceConnectionHandler::noteFrameStatus(FrameRun &run)
+{
+    const Frame &frame = run.frame;
     if (m_plots)
         m_plots->handleTdrResult(frame);
     m_frameAcquisitionActive = acquisitionActiveOf(frame);
@@ -430,175 +463,206 @@ void DeviceConnectionHandler::presentFrame(const Frame &frame, qint64 now)
         m_properties->averageCountProperty()->metadata()->setDisplayText(
             QStringLiteral("%1/%2").arg(state.averageLevel).arg(state.averageTarget));
     }
-    const bool cwMode = m_properties && m_properties->sweepSettingMode() == 3;
-    if (cwMode && !m_cwPointCountAnnounced) {
-        for (const Cfg::TraceData &trace : qAsConst(frame.traces)) {
-            const int n = trace.frequency.size();
-            if (n <= 1)
-                continue;
-            const double spacing = (trace.frequency.last() - trace.frequency.first()) / double(n - 1);
-            if (spacing > 0.0 && std::fabs(spacing - m_cwLastSpacing) > std::fabs(m_cwLastSpacing) * 0.001 + 1e-9) {
-                if (m_plots)
-                    m_plots->setCwPointInterval(spacing);
-                m_cwLastSpacing = spacing;
-            }
-            break;
+    run.cwMode = m_properties && m_properties->sweepSettingMode() == 3;
+    if (!run.cwMode || m_cwPointCountAnnounced)
+        return;
+    for (const Cfg::TraceData &trace : qAsConst(frame.traces)) {
+        const int n = trace.frequency.size();
+        if (n <= 1)
+            continue;
+        const double spacing = (trace.frequency.last() - trace.frequency.first()) / double(n - 1);
+        if (spacing > 0.0 && std::fabs(spacing - m_cwLastSpacing) > std::fabs(m_cwLastSpacing) * 0.001 + 1e-9) {
+            if (m_plots)
+                m_plots->setCwPointInterval(spacing);
+            m_cwLastSpacing = spacing;
         }
+        break;
     }
+}
 
-    FrameClass kind = applyStarvationRescue(frame, classify(frame), now);
+void DeviceConnectionHandler::classifyPresented(FrameRun &run)
+{
+    const Frame &frame = run.frame;
+    FrameClass kind = applyStarvationRescue(frame, classify(frame), run.now);
     if (kind == FrameClass::Progressive && isAtomicFrame(frame) && isCompleteSweep(frame))
         kind = FrameClass::Complete;
     ++(kind == FrameClass::Complete      ? m_stats.completeFrames
        : kind == FrameClass::Progressive ? m_stats.progressiveFrames
                                          : m_stats.discardedFrames);
+    run.kind = kind;
+    run.progressive = kind == FrameClass::Progressive;
+    run.power = isPowerFrame(frame);
+    run.dataGeneration = dataGenerationOf(frame);
+    run.tracked = kind != FrameClass::Discard && isAtomicFrame(frame) && frame.physicalSweepId != 0;
+}
 
-    const bool progressive = kind == FrameClass::Progressive;
-    const quint64 dataGeneration = dataGenerationOf(frame);
-    const bool tracked = kind != FrameClass::Discard && isAtomicFrame(frame) && frame.physicalSweepId != 0;
-    const bool newIdentity =
-        tracked && (dataGeneration != m_presentedDataGeneration || frame.physicalSweepId != m_presentedSweepId);
-
-    const bool power = isPowerFrame(frame);
-    double profileStart = 0.0, profileStop = 0.0;
-    quint32 profilePoints = 0;
-    bool logarithmic = false;
-    if (power && frame.deviceState.profile.userType() == qMetaTypeId<Cfg::PowerSweepProfile>()) {
-        const auto p = frame.deviceState.profile.value<Cfg::PowerSweepProfile>();
-        profileStart = p.startPower;
-        profileStop = p.stopPower;
-        profilePoints = p.points;
-    } else if (frame.deviceState.profile.userType() == qMetaTypeId<Cfg::FreqSweepProfile>()) {
-        const auto p = frame.deviceState.profile.value<Cfg::FreqSweepProfile>();
-        profileStart = p.startFreq;
-        profileStop = p.stopFreq;
-        profilePoints = p.points;
-        logarithmic = p.sweepType == Cfg::SweepType::Logarithmic;
+void DeviceConnectionHandler::readFrameProfile(FrameRun &run)
+{
+    const Cfg::DeviceState &state = run.frame.deviceState;
+    if (run.power && state.profile.userType() == qMetaTypeId<Cfg::PowerSweepProfile>()) {
+        const auto p = state.profile.value<Cfg::PowerSweepProfile>();
+        run.profileStart = p.startPower;
+        run.profileStop = p.stopPower;
+        run.profilePoints = p.points;
+    } else if (state.profile.userType() == qMetaTypeId<Cfg::FreqSweepProfile>()) {
+        const auto p = state.profile.value<Cfg::FreqSweepProfile>();
+        run.profileStart = p.startFreq;
+        run.profileStop = p.stopFreq;
+        run.profilePoints = p.points;
+        run.logarithmic = p.sweepType == Cfg::SweepType::Logarithmic;
     }
-    const double position = frame.deviceState.sweepPosition;
+    run.position = state.sweepPosition;
+}
+
+// A progressive frame starts its curves afresh on a new sweep, after a complete one, or when
+// the position wraps back by more than half the span.
+void DeviceConnectionHandler::trackPresentedIdentity(FrameRun &run)
+{
+    const Frame &frame = run.frame;
+    const bool newIdentity = run.tracked && (run.dataGeneration != m_presentedDataGeneration ||
+                                             frame.physicalSweepId != m_presentedSweepId);
     bool wrapped = false;
-    if (progressive) {
-        const double span = profileStop - profileStart;
-        wrapped = m_presentedDataGeneration != 0 && dataGeneration == m_presentedDataGeneration && m_lastPositionValid &&
-                  std::isfinite(position) && std::isfinite(span) && span > 0.0 && position < m_lastPosition - span / 2.0;
+    if (run.progressive) {
+        const double span = run.profileStop - run.profileStart;
+        wrapped = m_presentedDataGeneration != 0 && run.dataGeneration == m_presentedDataGeneration &&
+                  m_lastPositionValid && std::isfinite(run.position) && std::isfinite(span) && span > 0.0 &&
+                  run.position < m_lastPosition - span / 2.0;
     }
-    const bool resetFirst = progressive && (newIdentity || m_completeSeenSinceProgressive || wrapped);
-    if (progressive && std::isfinite(position)) {
-        m_lastPosition = position;
+    run.resetFirst = run.progressive && (newIdentity || m_completeSeenSinceProgressive || wrapped);
+    if (run.progressive && std::isfinite(run.position)) {
+        m_lastPosition = run.position;
         m_lastPositionValid = true;
-    } else if (m_presentedDataGeneration != 0 && dataGeneration != m_presentedDataGeneration) {
+    } else if (m_presentedDataGeneration != 0 && run.dataGeneration != m_presentedDataGeneration) {
         m_lastPositionValid = false;
     }
-    if (tracked) {
-        if (kind == FrameClass::Complete && isCompleteSweep(frame) && acquisitionActiveOf(frame))
-            m_completeSeenSinceProgressive = true;
-        else if (progressive)
-            m_completeSeenSinceProgressive = false;
-        m_presentedDataGeneration = dataGeneration;
-        m_presentedSweepId = frame.physicalSweepId;
-    }
+    if (!run.tracked)
+        return;
+    if (run.kind == FrameClass::Complete && isCompleteSweep(frame) && acquisitionActiveOf(frame))
+        m_completeSeenSinceProgressive = true;
+    else if (run.progressive)
+        m_completeSeenSinceProgressive = false;
+    m_presentedDataGeneration = run.dataGeneration;
+    m_presentedSweepId = frame.physicalSweepId;
+}
 
-    const bool possible = progressiveDisplayPossible();
-    if (isSweepBoundary(frame) && possible && kind != FrameClass::Complete) {
+void DeviceConnectionHandler::handOverTraces(const FrameRun &run)
+{
+    const Frame &frame = run.frame;
+    if (isSweepBoundary(frame) && progressiveDisplayPossible() && run.kind != FrameClass::Complete) {
         if (m_plots)
             m_plots->resetTraceData();
-    } else {
-        const bool completeSnapshot = isCompleteSweep(frame) && (isAtomicFrame(frame) || isSweepBoundary(frame));
-        const bool atomicProgressive = progressive && isAtomicFrame(frame);
-        if (atomicProgressive && authoritativeStream() && !m_authoritativeProgressiveSeen) {
-            m_authoritativeProgressiveSeen = true;
-            if (m_presentationState == ProgressivePresentationState::Idle && m_connected && m_acquisitionRunning)
-                m_presentationState = ProgressivePresentationState::Armed;
-            updateProgressiveRendering();
-        }
-        QVector<TraceFrame> records;
-        records.reserve(frame.traces.size());
-        for (const Cfg::TraceData &trace : qAsConst(frame.traces)) {
-            TraceFrame record;
-            record.sParam = int(trace.sparam);
-            record.authoritative = traceAuthoritative(trace);
-            record.completeSnapshot = completeSnapshot;
-            record.atomicProgressive = atomicProgressive;
-            // Implicitly shared copies: the arrays are duplicated only where a trace is resampled,
-            // and the consumed frame keeps its data for its listeners.
-            QVector<double> x = power ? trace.power : trace.frequency;
-            QVector<double> re = trace.real;
-            QVector<double> im = trace.imag;
-            if (progressive) {
-                if (!traceProgressiveUpdate(trace))
-                    continue;
-                const bool equalLengths = !x.isEmpty() && x.size() == re.size() && x.size() == im.size();
-                bool placed = equalLengths;
-                if (power) {
-                    if (placed && !record.authoritative)
-                        placed = resampleTraceToGrid(profileStart, profileStop, int(profilePoints), false, x, re, im) &&
-                                 mergeTraceSamples(x, re, im, position);
-                } else if (std::fabs(profileStop - profileStart) < 1.0) {
-                    placed = x.size() >= 2 && positionInRange(position, x.first(), x.last());
-                } else if (placed && !record.authoritative) {
-                    placed = (isAtomicFrame(frame)
-                                  ? resampleTraceSamples(profileStart, profileStop, int(profilePoints),
-                                                         logarithmic ? 1 : 0, x, re, im)
-                                  : resampleTraceToGrid(profileStart, profileStop, int(profilePoints), logarithmic, x,
-                                                        re, im)) &&
-                             mergeTraceSamples(x, re, im, position);
-                }
-                if (!placed)
-                    continue;
-            }
-            record.x = std::move(x);
-            record.re = std::move(re);
-            record.im = std::move(im);
-            record.magnitudeSquared = trace.averagedPower;
-            if (!record.magnitudeSquared.isEmpty() && record.magnitudeSquared.size() != record.x.size())
-                record.magnitudeSquared.clear();
-            records.append(std::move(record));
-        }
-        if (m_plots) {
-            if (progressive)
-                m_plots->applyPresentationSnapshot(records, resetFirst);
-            else if (!(kind == FrameClass::Discard && isAtomicFrame(frame) && !isCompleteSweep(frame)))
-                m_plots->applyTraceFrames(records, kind == FrameClass::Complete);
-        }
+        return;
     }
+    const bool atomicProgressive = run.progressive && isAtomicFrame(frame);
+    if (atomicProgressive && authoritativeStream() && !m_authoritativeProgressiveSeen) {
+        m_authoritativeProgressiveSeen = true;
+        if (m_presentationState == ProgressivePresentationState::Idle && m_connected && m_acquisitionRunning)
+            m_presentationState = ProgressivePresentationState::Armed;
+        updateProgressiveRendering();
+    }
+    const QVector<TraceFrame> records = traceRecords(run);
+    if (!m_plots)
+        return;
+    if (run.progressive)
+        m_plots->applyPresentationSnapshot(records, run.resetFirst);
+    else if (!(run.kind == FrameClass::Discard && isAtomicFrame(frame) && !isCompleteSweep(frame)))
+        m_plots->applyTraceFrames(records, run.kind == FrameClass::Complete);
+}
 
-    if (progressive) {
+QVector<TraceFrame> DeviceConnectionHandler::traceRecords(const FrameRun &run) const
+{
+    const Frame &frame = run.frame;
+    const bool completeSnapshot = isCompleteSweep(frame) && (isAtomicFrame(frame) || isSweepBoundary(frame));
+    const bool atomicProgressive = run.progressive && isAtomicFrame(frame);
+    QVector<TraceFrame> records;
+    records.reserve(frame.traces.size());
+    for (const Cfg::TraceData &trace : qAsConst(frame.traces)) {
+        TraceFrame record;
+        record.sParam = int(trace.sparam);
+        record.authoritative = traceAuthoritative(trace);
+        record.completeSnapshot = completeSnapshot;
+        record.atomicProgressive = atomicProgressive;
+        // Implicitly shared copies: the arrays are duplicated only where a trace is resampled,
+        // and the consumed frame keeps its data for its listeners.
+        QVector<double> x = run.power ? trace.power : trace.frequency;
+        QVector<double> re = trace.real;
+        QVector<double> im = trace.imag;
+        if (run.progressive && !(traceProgressiveUpdate(trace) && placeProgressiveTrace(run, record, x, re, im)))
+            continue;
+        record.x = std::move(x);
+        record.re = std::move(re);
+        record.im = std::move(im);
+        record.magnitudeSquared = trace.averagedPower;
+        if (!record.magnitudeSquared.isEmpty() && record.magnitudeSquared.size() != record.x.size())
+            record.magnitudeSquared.clear();
+        records.append(std::move(record));
+    }
+    return records;
+}
+
+// Puts a progressive trace's samples on the profile's grid; false drops the trace from this frame.
+bool DeviceConnectionHandler::placeProgressiveTrace(const FrameRun &run, const TraceFrame &record,
+                                                    QVector<double> &x, QVector<double> &re, QVector<double> &im)
+{
+    const bool equalLengths = !x.isEmpty() && x.size() == re.size() && x.size() == im.size();
+    const int points = int(run.profilePoints);
+    if (run.power) {
+        if (equalLengths && !record.authoritative)
+            return resampleTraceToGrid(run.profileStart, run.profileStop, points, false, x, re, im) &&
+                   mergeTraceSamples(x, re, im, run.position);
+        return equalLengths;
+    }
+    if (std::fabs(run.profileStop - run.profileStart) < 1.0)
+        return x.size() >= 2 && positionInRange(run.position, x.first(), x.last());
+    if (!equalLengths || record.authoritative)
+        return equalLengths;
+    const bool placed =
+        isAtomicFrame(run.frame)
+            ? resampleTraceSamples(run.profileStart, run.profileStop, points, run.logarithmic ? 1 : 0, x, re, im)
+            : resampleTraceToGrid(run.profileStart, run.profileStop, points, run.logarithmic, x, re, im);
+    return placed && mergeTraceSamples(x, re, im, run.position);
+}
+
+void DeviceConnectionHandler::updateProgressState(const FrameRun &run)
+{
+    const Frame &frame = run.frame;
+    if (run.progressive) {
         if (m_plots)
-            m_plots->setSweepProgress(position, resetFirst, false);
+            m_plots->setSweepProgress(run.position, run.resetFirst, false);
         m_presentationState = ProgressivePresentationState::Shown;
         m_completionHoldTimer->start(CompletionHoldMs);
         updateProgressiveRendering();
-    } else {
-        if (m_plots) {
-            if (kind == FrameClass::Complete)
-                m_plots->completeProgressiveSweep();
-            else
-                m_plots->resetProgressiveCurves();
-        }
-        bool keptShown = false;
-        if (m_presentationState == ProgressivePresentationState::Shown) {
-            if (isCumulativePrefix(frame) && isAtomicFrame(frame) && !isSweepBoundary(frame) &&
-                acquisitionActiveOf(frame)) {
-                keptShown = true;
-            } else {
-                m_presentationState = progressiveDisplayPossible() && m_connected && m_acquisitionRunning
-                                          ? ProgressivePresentationState::Armed
-                                          : ProgressivePresentationState::Idle;
-                m_completionHoldTimer->stop();
-            }
-        }
-        if (!keptShown)
-            updateProgressiveRendering();
+        return;
     }
+    if (m_plots) {
+        if (run.kind == FrameClass::Complete)
+            m_plots->completeProgressiveSweep();
+        else
+            m_plots->resetProgressiveCurves();
+    }
+    if (m_presentationState == ProgressivePresentationState::Shown) {
+        // A cumulative prefix of the running sweep keeps the progress shown.
+        if (isCumulativePrefix(frame) && isAtomicFrame(frame) && !isSweepBoundary(frame) &&
+            acquisitionActiveOf(frame))
+            return;
+        m_presentationState = progressiveDisplayPossible() && m_connected && m_acquisitionRunning
+                                  ? ProgressivePresentationState::Armed
+                                  : ProgressivePresentationState::Idle;
+        m_completionHoldTimer->stop();
+    }
+    updateProgressiveRendering();
+}
 
-    if (cwMode && !m_cwPointCountAnnounced && !frame.traces.isEmpty() && m_cwExpectedPoints > 0) {
-        if (frame.traces.first().real.size() >= m_cwExpectedPoints) {
-            m_cwPointCountAnnounced = true;
-            if (m_plots)
-                m_plots->setCwPointCount(m_cwExpectedPoints);
-        }
+void DeviceConnectionHandler::finishPresentedFrame(const FrameRun &run)
+{
+    const Frame &frame = run.frame;
+    if (run.cwMode && !m_cwPointCountAnnounced && !frame.traces.isEmpty() && m_cwExpectedPoints > 0 &&
+        frame.traces.first().real.size() >= m_cwExpectedPoints) {
+        m_cwPointCountAnnounced = true;
+        if (m_plots)
+            m_plots->setCwPointCount(m_cwExpectedPoints);
     }
-    if (kind == FrameClass::Complete && frame.singleSweep && !frame.singleSweepAveragePending &&
+    if (run.kind == FrameClass::Complete && frame.singleSweep && !frame.singleSweepAveragePending &&
         frame.singleSweepTrigger != 0 && frame.singleSweepTrigger == frame.startedSingleSweepTrigger)
         emit singleSweepDisplayCompleted(frame.singleSweepTrigger);
     emit statusUpdated(frame.deviceState);

@@ -14,6 +14,7 @@
 #include "controls/rightpanel.h"
 #include "calibration/portextensionpanel.h"
 #include "device/sessionjobwait.h"
+#include "presentation/theme/thememanager.h"
 #include "presentation/widgets/choicebuttons.h"
 #include "runtime/startupstate.h"
 #include "utils/translator.h"
@@ -179,6 +180,17 @@ QString calibrationIndicatorText()
     return QStringLiteral("C");
 }
 
+QString calibrationProgressBarStyle()
+{
+    const Controls::ThemeManager *theme = Controls::ThemeManager::instance();
+    return QStringLiteral("QProgressBar { border: 1px solid %1; border-radius: 3px; background: %2; color: %3; "
+                          "font-size: 12px; text-align: center; } "
+                          "QProgressBar::chunk { border-radius: 2px; background: %4; }")
+        .arg(theme->getColor(QStringLiteral("progressBorderColor")).name(),
+             theme->getColor(QStringLiteral("progressGroundColor")).name(), theme->textColor().name(),
+             theme->getColor(QStringLiteral("progressChunkColor")).name());
+}
+
 QProgressBar *createCalibrationProgressBar(QWidget *parent, bool determinate)
 {
     auto *bar = new QProgressBar(parent);
@@ -187,9 +199,10 @@ QProgressBar *createCalibrationProgressBar(QWidget *parent, bool determinate)
     bar->setFormat(determinate ? QObject::tr("Calibrating %p%") : QObject::tr("Calibrating"));
     bar->setTextVisible(true);
     bar->setFixedHeight(22);
-    bar->setStyleSheet(QStringLiteral(
-        "QProgressBar {  border: 1px solid #6f7b86;  border-radius: 3px;  background: #20252a;  color: white;  "
-        "font-size: 12px;  text-align: center;}QProgressBar::chunk {  border-radius: 2px;  background: #168cff;}"));
+    bar->setStyleSheet(calibrationProgressBarStyle());
+    // The empty part is the page's own: it follows a theme switch while the page is open.
+    QObject::connect(Controls::ThemeManager::instance(), &Controls::ThemeManager::themeChanged, bar,
+                     [bar] { bar->setStyleSheet(calibrationProgressBarStyle()); });
     auto *layout = new QHBoxLayout(parent);
     layout->setContentsMargins(7, 4, 7, 4);
     layout->addWidget(bar);

@@ -45,6 +45,8 @@ QString calibrationTypeName(int type);
 QString calibrationKitTypeLabel(int type);
 QString calibrationIndicatorText();
 QProgressBar *createCalibrationProgressBar(QWidget *parent, bool determinate);
+// The progress bars' look in the current theme: their empty part on a ground of the theme's own.
+QString calibrationProgressBarStyle();
 int showCalibrationMessageDialog(QWidget *parent, const QString &title, const QString &text, int type,
                                  const QString &cancelText, const QString &okText, int minimumWidth,
                                  int maximumWidth);

@@ -1,5 +1,7 @@
 #include "production/productiontestpage.h"
 
+#include "device/vnaasyncconfigurator.h"
+#include "presentation/theme/thememanager.h"
 #include "presentation/widgets/buttons.h"
 #include "sidemenu/navigationlock.h"
 
@@ -10,6 +12,8 @@
 #include <QAbstractItemModel>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QSize>
 #include <QUrl>
@@ -52,6 +56,19 @@ int tableDialogWidth(QTableWidget *table)
     return width + 48; // the dialog's margins and frame
 }
 
+void sizeColumnsToContents(QTableWidget *table)
+{
+    table->setTextElideMode(Qt::ElideNone);
+    table->horizontalHeader()->setMinimumSectionSize(90);
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    table->horizontalHeader()->setStretchLastSection(true);
+}
+
+void showTableDialog(QWidget *page, QWidget *dialog, QTableWidget *table, const QSize &maximum)
+{
+    showSizedDialog(page, dialog, QSize(std::max(maximum.width(), tableDialogWidth(table)), maximum.height()));
+}
+
 void showResultsState(LabelButton *button, bool busy, bool tested, const QString &outcome)
 {
     if (!tested)
@@ -83,6 +100,87 @@ void setOpenFolderTarget(QPushButton *button, const QString &folder)
     button->setProperty("reportFolder", present ? QDir::cleanPath(folder) : QString());
     button->setToolTip(present ? QDir::toNativeSeparators(folder) : QString());
     button->setVisible(present);
+}
+
+QLabel *createStartHint(QWidget *parent)
+{
+    auto *hint = new QLabel(parent);
+    hint->setObjectName(QStringLiteral("startHint"));
+    hint->setWordWrap(true);
+    hint->setAlignment(Qt::AlignHCenter);
+    hint->hide();
+    return hint;
+}
+
+void showStartHint(QLabel *hint, const QString &text)
+{
+    hint->setText(text);
+    // Darkened on the light ground until it reads.
+    hint->setStyleSheet(QStringLiteral("color:%1;").arg(
+        Controls::ThemeManager::instance()->legibleColor(QColor(0xff, 0x70, 0x43)).name()));
+    hint->setVisible(!text.isEmpty());
+}
+
+QString deviceOccupiedText()
+{
+    return QCoreApplication::translate("ProductionTestController",
+                                       "The device is occupied by another calibration or configuration operation");
+}
+
+DeviceHoldWatch::DeviceHoldWatch(VnaAsyncConfigurator *configurator, QWidget *page)
+    : QObject(page), m_configurator(configurator)
+{
+    m_recheck.setInterval(200);
+    connect(&m_recheck, &QTimer::timeout, this, &DeviceHoldWatch::recheck);
+    if (m_configurator) {
+        connect(m_configurator, &VnaAsyncConfigurator::portExtensionOperationStarted, this,
+                [this] { setPortExtensionBusy(true); });
+        connect(m_configurator, &VnaAsyncConfigurator::portExtensionOperationFinished, this,
+                [this] { setPortExtensionBusy(false); });
+        connect(m_configurator, &VnaAsyncConfigurator::portExtensionMeasurementStarted, this,
+                [this] { setPortExtensionBusy(true); });
+        connect(m_configurator, &VnaAsyncConfigurator::portExtensionMeasurementFinished, this,
+                [this] { setPortExtensionBusy(false); });
+        // A lost connection ends every job without a word.
+        connect(m_configurator, &VnaAsyncConfigurator::connectionStateChanged, this, [this](bool connected) {
+            if (!connected)
+                m_portExtensionBusy = false;
+            recheck();
+        });
+        connect(m_configurator, &VnaAsyncConfigurator::parameterEditingBlockedChanged, this, &DeviceHoldWatch::recheck);
+    }
+    page->installEventFilter(this);
+    if (page->isVisible())
+        m_recheck.start();
+    recheck();
+}
+
+bool DeviceHoldWatch::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Show) {
+        m_recheck.start();
+        recheck();
+    } else if (event->type() == QEvent::Hide) {
+        m_recheck.stop();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void DeviceHoldWatch::setPortExtensionBusy(bool busy)
+{
+    m_portExtensionBusy = busy;
+    recheck();
+}
+
+void DeviceHoldWatch::recheck()
+{
+    const bool held = m_configurator && m_configurator->isConnected() &&
+                      (m_portExtensionBusy || m_configurator->isDeviceOperationActive() ||
+                       m_configurator->isCalibrationBusy());
+    if (held == m_held)
+        return;
+    m_held = held;
+    emit heldChanged(held);
 }
 
 } // namespace ProductionTestPage

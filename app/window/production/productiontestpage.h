@@ -1,9 +1,13 @@
 #ifndef LUMETRA_PRODUCTION_PRODUCTIONTESTPAGE_H
 #define LUMETRA_PRODUCTION_PRODUCTIONTESTPAGE_H
 
+#include <QObject>
 #include <QString>
+#include <QTimer>
 
 class LabelButton;
+class QLabel;
+class VnaAsyncConfigurator;
 class QPushButton;
 class QTableWidget;
 class QSize;
@@ -23,6 +27,12 @@ void showSizedDialog(QWidget *page, QWidget *dialog, const QSize &maximum);
 // Dark theme pads its header sections), so no verdict sits behind a sideways scroll.
 int tableDialogWidth(QTableWidget *table);
 
+// A results table's columns sized to their captions and cells, the last one taking what is left.
+void sizeColumnsToContents(QTableWidget *table);
+
+// showSizedDialog, at least as wide as the table needs (within the window), so every column shows.
+void showTableDialog(QWidget *page, QWidget *dialog, QTableWidget *table, const QSize &maximum);
+
 // The results button: "Not tested" before the first run, "Testing" during one, else the outcome;
 // it opens the results only between runs.
 void showResultsState(LabelButton *button, bool busy, bool tested, const QString &outcome);
@@ -31,6 +41,39 @@ void showResultsState(LabelButton *button, bool busy, bool tested, const QString
 // does not fit the dialog's line.
 QPushButton *createOpenFolderButton(QWidget *parent);
 void setOpenFolderTarget(QPushButton *button, const QString &folder);
+
+// The line below Start that says why it is disabled; hidden when `text` is empty.
+QLabel *createStartHint(QWidget *parent);
+void showStartHint(QLabel *hint, const QString &text);
+// What a test start answers while another job holds the device.
+QString deviceOccupiedText();
+
+// Whether another job holds the device (the window's start-up read of the port extension, a
+// calibration, another test), so that a start now would be refused as occupied. A port-extension
+// job is known only by its signals; the other holds announce nothing, so they are read again
+// while the page shows.
+class DeviceHoldWatch : public QObject
+{
+    Q_OBJECT
+public:
+    DeviceHoldWatch(VnaAsyncConfigurator *configurator, QWidget *page);
+    bool isHeld() const { return m_held; }
+
+signals:
+    void heldChanged(bool held);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void recheck();
+    void setPortExtensionBusy(bool busy);
+
+    VnaAsyncConfigurator *m_configurator = nullptr;
+    QTimer m_recheck;
+    bool m_portExtensionBusy = false;
+    bool m_held = false;
+};
 
 } // namespace ProductionTestPage
 

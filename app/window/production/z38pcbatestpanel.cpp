@@ -11,7 +11,6 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <algorithm>
 #include <QHideEvent>
 #include <QLabel>
 #include <QProgressBar>
@@ -55,7 +54,10 @@ Z38PcbaTestPanel::Z38PcbaTestPanel(VnaAsyncConfigurator *configurator, QWidget *
     m_statusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     for (QPushButton *button : {m_startButton, m_cancelButton})
         button->setMinimumHeight(44);
+    m_startHint = ProductionTestPage::createStartHint(this);
+    m_hold = new ProductionTestPage::DeviceHoldWatch(m_configurator, this);
     layout->addWidget(m_startButton);
+    layout->addWidget(m_startHint);
     layout->addWidget(m_cancelButton);
     layout->addWidget(m_resultsButton);
     layout->addWidget(holder);
@@ -69,6 +71,7 @@ Z38PcbaTestPanel::Z38PcbaTestPanel(VnaAsyncConfigurator *configurator, QWidget *
     connect(m_controller, &Z38PcbaTestController::runningChanged, this, &Z38PcbaTestPanel::refreshUiState);
     connect(m_controller, &Z38PcbaTestController::resultChanged, this, &Z38PcbaTestPanel::refreshResultsView);
     connect(m_controller, &Z38PcbaTestController::finished, this, &Z38PcbaTestPanel::onControllerFinished);
+    connect(m_hold, &ProductionTestPage::DeviceHoldWatch::heldChanged, this, &Z38PcbaTestPanel::refreshUiState);
     if (m_configurator) {
         connect(m_configurator, &VnaAsyncConfigurator::parameterEditingBlockedChanged, this,
                 &Z38PcbaTestPanel::refreshUiState);
@@ -113,8 +116,10 @@ void Z38PcbaTestPanel::hideEvent(QHideEvent *event)
 void Z38PcbaTestPanel::refreshUiState()
 {
     const bool busy = isTestRunning();
-    m_startButton->setEnabled(!busy && m_configurator && m_configurator->isConnected() &&
-                              !m_configurator->isCalibrationBusy());
+    const bool connected = m_configurator && m_configurator->isConnected();
+    const bool held = connected && (m_configurator->isCalibrationBusy() || m_hold->isHeld());
+    m_startButton->setEnabled(!busy && connected && !held);
+    ProductionTestPage::showStartHint(m_startHint, !busy && held ? ProductionTestPage::deviceOccupiedText() : QString());
     m_cancelButton->setEnabled(m_controller->isRunning());
     const PcbaTestResult result = m_controller->result();
     m_progressBar->setVisible(busy || !result.runId.isEmpty());
@@ -172,8 +177,7 @@ void Z38PcbaTestPanel::openTestResults()
 {
     ensureResultsDialog();
     refreshResultsView();
-    ProductionTestPage::showSizedDialog(this, m_resultsDialog,
-                                        QSize(std::max(980, ProductionTestPage::tableDialogWidth(m_table)), 680));
+    ProductionTestPage::showTableDialog(this, m_resultsDialog, m_table, QSize(980, 680));
 }
 
 void Z38PcbaTestPanel::ensureResultsDialog()
@@ -203,10 +207,7 @@ void Z38PcbaTestPanel::ensureResultsDialog()
     m_table->verticalHeader()->setDefaultSectionSize(44);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionMode(QAbstractItemView::NoSelection);
-    m_table->setTextElideMode(Qt::ElideNone);
-    m_table->horizontalHeader()->setMinimumSectionSize(90);
-    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    m_table->horizontalHeader()->setStretchLastSection(true);
+    ProductionTestPage::sizeColumnsToContents(m_table);
     m_table->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
     m_table->setMinimumHeight(220);
     QScroller::grabGesture(m_table->viewport(), QScroller::TouchGesture);

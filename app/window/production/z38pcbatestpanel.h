@@ -9,6 +9,10 @@
 #include <QString>
 #include <QWidget>
 
+namespace ProductionTestPage {
+class DeviceHoldWatch;
+}
+
 class LabelButton;
 class QLabel;
 class QProgressBar;
@@ -57,6 +61,8 @@ private:
     Z38PcbaTestController *m_controller;
     bool m_starting = false;
     bool m_navigationLocked = false;
+    QLabel *m_startHint = nullptr;
+    ProductionTestPage::DeviceHoldWatch *m_hold = nullptr;
     QPushButton *m_startButton = nullptr;
     QPushButton *m_cancelButton = nullptr;
     LabelButton *m_resultsButton = nullptr;

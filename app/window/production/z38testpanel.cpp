@@ -163,7 +163,10 @@ Z38TestPanel::Z38TestPanel(VnaAsyncConfigurator *configurator, QWidget *parent)
     m_statusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_statusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(m_toleranceButton);
+    m_startHint = ProductionTestPage::createStartHint(this);
+    m_hold = new ProductionTestPage::DeviceHoldWatch(m_configurator, this);
     layout->addWidget(m_startButton);
+    layout->addWidget(m_startHint);
     layout->addWidget(m_cancelButton);
     layout->addWidget(m_resultsButton);
     layout->addWidget(holder);
@@ -180,6 +183,7 @@ Z38TestPanel::Z38TestPanel(VnaAsyncConfigurator *configurator, QWidget *parent)
     connect(m_controller, &Z38TestController::runningChanged, this, &Z38TestPanel::refreshUiState);
     connect(m_controller, &Z38TestController::resultChanged, this, &Z38TestPanel::refreshResultsView);
     connect(m_controller, &Z38TestController::finished, this, &Z38TestPanel::onControllerFinished);
+    connect(m_hold, &ProductionTestPage::DeviceHoldWatch::heldChanged, this, &Z38TestPanel::refreshUiState);
     if (m_configurator) {
         connect(m_configurator, &VnaAsyncConfigurator::parameterEditingBlockedChanged, this,
                 &Z38TestPanel::refreshUiState);
@@ -301,9 +305,11 @@ void Z38TestPanel::refreshUiState()
     }
     m_toleranceButton->setLabelText(usesDefaultZ38Tolerances(m_active) ? tr("Default") : tr("Custom"));
     m_toleranceButton->setEnabled(!busy);
+    // Another job holding the device would make the start fail as occupied: say so instead.
+    const bool held = m_configurator && (m_configurator->isCalibrationBusy() || m_hold->isHeld());
     m_startButton->setEnabled(!busy && !m_keypadOpen && m_settingsError.isEmpty() &&
-                              validateZ38Tolerances(m_active) && m_configurator &&
-                              !m_configurator->isCalibrationBusy());
+                              validateZ38Tolerances(m_active) && m_configurator && !held);
+    ProductionTestPage::showStartHint(m_startHint, !busy && held ? ProductionTestPage::deviceOccupiedText() : QString());
     m_cancelButton->setEnabled(m_controller->isRunning());
     const Z38TestResult result = m_controller->result();
     m_progressBar->setVisible(busy || !result.runId.isEmpty());
@@ -377,7 +383,7 @@ void Z38TestPanel::openTestResults()
 {
     ensureResultsDialog();
     refreshResultsView();
-    ProductionTestPage::showSizedDialog(this, m_resultsDialog, QSize(860, 650));
+    ProductionTestPage::showTableDialog(this, m_resultsDialog, m_table, QSize(860, 650));
 }
 
 void Z38TestPanel::ensureToleranceDialog()
@@ -498,8 +504,7 @@ void Z38TestPanel::ensureResultsDialog()
     m_table->verticalHeader()->setDefaultSectionSize(35);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionMode(QAbstractItemView::NoSelection);
-    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    m_table->horizontalHeader()->setStretchLastSection(true);
+    ProductionTestPage::sizeColumnsToContents(m_table);
     m_table->setMinimumHeight(100);
     for (int row = 0; row < Z38ItemCount; ++row)
         for (int column = 0; column < 6; ++column) {

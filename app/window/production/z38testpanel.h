@@ -14,6 +14,10 @@
 #include <functional>
 #include <memory>
 
+namespace ProductionTestPage {
+class DeviceHoldWatch;
+}
+
 class LabelButton;
 class QLabel;
 class QProgressBar;
@@ -148,6 +152,8 @@ private:
     bool m_keypadOpen = false;
     bool m_starting = false;
     bool m_navigationLocked = false;
+    QLabel *m_startHint = nullptr;
+    ProductionTestPage::DeviceHoldWatch *m_hold = nullptr;
     QString m_reportBase;
 };
 

@@ -71,12 +71,14 @@ QString inspectionLimitText(const InspectionLimitBand &band)
     return QStringLiteral("< %1 dB").arg(limit);
 }
 
-QString inspectionStartHint(const VnaAsyncConfigurator *configurator)
+QString inspectionStartHint(const VnaAsyncConfigurator *configurator, bool deviceHeld)
 {
     if (!configurator)
         return Rq14InspectionPanel::tr("VNA controller is unavailable");
     // The controller's own start check, so the page never offers a start the controller refuses.
-    const InspectionStartCheck check = checkInspectionStartState(inspectionStartStateOf(*configurator));
+    InspectionStartState state = inspectionStartStateOf(*configurator);
+    state.deviceHeld = state.deviceHeld || deviceHeld;
+    const InspectionStartCheck check = checkInspectionStartState(state);
     return check.ok ? QString() : check.error;
 }
 
@@ -214,6 +216,8 @@ Rq14InspectionPanel::Rq14InspectionPanel(VnaAsyncConfigurator *configurator, QWi
             &Rq14InspectionPanel::showStageFailure);
     connect(m_controller, &Rq14InspectionController::resultChanged, this, &Rq14InspectionPanel::refreshUiState);
     connect(m_controller, &Rq14InspectionController::finished, this, &Rq14InspectionPanel::onFinished);
+    m_hold = new ProductionTestPage::DeviceHoldWatch(m_configurator, this);
+    connect(m_hold, &ProductionTestPage::DeviceHoldWatch::heldChanged, this, &Rq14InspectionPanel::refreshUiState);
     if (m_configurator) {
         connect(m_configurator, &VnaAsyncConfigurator::connectionStateChanged, this,
                 &Rq14InspectionPanel::refreshUiState);
@@ -302,7 +306,7 @@ void Rq14InspectionPanel::refreshUiState()
     m_modeGroup->setEnabled(idle);
     m_startButton->setVisible(m_modeChosen);
     // One rule for Start and for the line that says why it stays disabled (the status line is hidden).
-    const QString hint = inspectionStartHint(m_configurator);
+    const QString hint = inspectionStartHint(m_configurator, m_hold && m_hold->isHeld());
     m_startButton->setEnabled(m_modeChosen && idle && hint.isEmpty());
     m_startHint->setText(hint);
     m_startHint->setStyleSheet(legibleStyle(QStringLiteral("#ff7043")));
@@ -643,8 +647,7 @@ void Rq14InspectionPanel::showResultsDialog()
     table->setColumnCount(7);
     table->setHorizontalHeaderLabels({tr("Metric"), tr("S-parameter"), tr("Frequency Range"), tr("Limit"),
                                       tr("Worst Value"), tr("Worst Frequency"), tr("Result")});
-    table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    table->horizontalHeader()->setStretchLastSection(true);
+    ProductionTestPage::sizeColumnsToContents(table);
     table->verticalHeader()->hide();
     table->verticalHeader()->setDefaultSectionSize(35);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -714,7 +717,5 @@ void Rq14InspectionPanel::showResultsDialog()
     // After the last button: the box shows every button it lays out.
     ProductionTestPage::setOpenFolderTarget(openFolder, saved ? result.runDirectory : QString());
     layout->addWidget(buttons);
-    dialog->setFixedSize(dialogSize(320, 1000, 300, 680));
-    dialog->show();
-    dialog->raise();
+    ProductionTestPage::showTableDialog(this, dialog, table, QSize(1000, 680));
 }

@@ -13,6 +13,9 @@
 #include <QWidget>
 
 class QProgressBar;
+namespace ProductionTestPage {
+class DeviceHoldWatch;
+}
 class Rq14InspectionController;
 class VnaAsyncConfigurator;
 
@@ -23,7 +26,8 @@ QString inspectionOutcomeStyle(TestOutcome outcome);
 QColor inspectionOutcomeColor(TestOutcome outcome);
 // Why Start stays disabled for a chosen mode while idle (the start check that fails); "" when
 // nothing holds it back.
-QString inspectionStartHint(const VnaAsyncConfigurator *configurator);
+// `deviceHeld`: another job holds the device in a way the configurator does not report.
+QString inspectionStartHint(const VnaAsyncConfigurator *configurator, bool deviceHeld = false);
 // The run's error, restore error and warnings, one per line; "" when there are none.
 QString inspectionRunNotes(const InspectionResult &result);
 
@@ -127,6 +131,7 @@ private:
     InspectionMode m_mode = InspectionMode::DualMechanicalKit;
     bool m_modeChosen = false;
     bool m_navigationLocked = false;
+    ProductionTestPage::DeviceHoldWatch *m_hold = nullptr;
     bool m_stageFailed = false;
     QString m_reportBase;
 };

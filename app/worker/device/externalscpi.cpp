@@ -411,180 +411,205 @@ void VnaAsyncConfigurator::runClientScpiTransaction(ClientScpiTransaction &trans
     emit externalScpiFinished(transaction.sessionId, transaction.requestId, result);
 }
 
+// What the steps of one device-route transaction share.
+struct VnaAsyncConfigurator::DeviceScpiRun
+{
+    DeviceScpiTransaction &transaction;
+    ScpiTransactionResult result;
+    bool portExtension = false;
+    std::array<PortExtensionPortSettings, 2> requestedPorts{};
+    bool exchanged = false;
+};
+
 void VnaAsyncConfigurator::runDeviceScpiTransaction(DeviceScpiTransaction &transaction, vna_device *device)
 {
-    ScpiTransactionResult result;
-    result.sequence = transaction.sequence;
-    result.queueMs = (steadyNowNs() - transaction.submittedNs) / 1000000;
+    DeviceScpiRun run{transaction, {}};
+    run.result.sequence = transaction.sequence;
+    run.result.queueMs = (steadyNowNs() - transaction.submittedNs) / 1000000;
     QElapsedTimer elapsed;
     elapsed.start();
-    const auto finish = [&] {
-        result.durationMs = elapsed.elapsed();
-        emit externalScpiFinished(transaction.sessionId, transaction.requestId, result);
-    };
+    if (admitDeviceScpi(run, device)) {
+        checkDeviceScpiRoute(run);
+        exchangeDeviceScpi(run, device);
+        confirmDeviceScpiPortExtension(run, device);
+        noteDeviceScpiOutcome(run, device);
+        reconcileDeviceScpi(run, device);
+    }
+    run.result.durationMs = elapsed.elapsed();
+    emit externalScpiFinished(transaction.sessionId, transaction.requestId, run.result);
+}
 
+// False, with the refusal in the result, where the transaction must not reach the instrument.
+bool VnaAsyncConfigurator::admitDeviceScpi(DeviceScpiRun &run, vna_device *device)
+{
+    const DeviceScpiTransaction &transaction = run.transaction;
+    ScpiTransactionResult &result = run.result;
     if (!device || (transaction.parsed.writesTdrConfiguration &&
                     connectionGeneration.load() != transaction.connectionGeneration)) {
         result.status = 1;
         result.sessionLost = true;
-        finish();
-        return;
+        return false;
     }
-    if (exclusiveSessionActive.load()) {
+    const auto refuse = [&result](quint32 code, const QString &message) {
         result.status = 1;
-        result.errorCode = kCodeBusy;
-        result.errorMessage = QStringLiteral("Z38 Test owns the device session");
-        finish();
-        return;
-    }
+        result.errorCode = code;
+        result.errorMessage = message;
+        return false;
+    };
+    if (exclusiveSessionActive.load())
+        return refuse(kCodeBusy, QStringLiteral("Z38 Test owns the device session"));
     // A line the parser cannot take apart cannot be judged, so it never reaches the server.
-    if (!transaction.parsed.ok) {
-        result.status = 1;
-        result.errorCode = kCodeInvalidParameter;
-        result.errorMessage = transaction.parsed.error;
-        finish();
-        return;
-    }
+    if (!transaction.parsed.ok)
+        return refuse(kCodeInvalidParameter, transaction.parsed.error);
     // The factory-calibration storage is the production line's; an outside client must not
     // overwrite it, whatever route the controller chose.
     for (const ParsedScpiCommand &command : transaction.parsed.commands) {
-        if (isFactoryStorageWriteHeader(command.header)) {
-            result.status = 1;
-            result.errorCode = kCodeUnsupported;
-            result.errorMessage = tr("Factory calibration storage cannot be written by an outside client.");
-            finish();
-            return;
-        }
-        if (isServerAdministrationHeader(command.header, command.isQuery)) {
-            result.status = 1;
-            result.errorCode = kCodeUnsupported;
-            result.errorMessage =
-                tr("The measurement server's administration is not open to an outside client.");
-            finish();
-            return;
-        }
+        if (isFactoryStorageWriteHeader(command.header))
+            return refuse(kCodeUnsupported, tr("Factory calibration storage cannot be written by an outside client."));
+        if (isServerAdministrationHeader(command.header, command.isQuery))
+            return refuse(kCodeUnsupported,
+                          tr("The measurement server's administration is not open to an outside client."));
     }
+    return true;
+}
 
-    bool portExtension = false;
-    std::array<PortExtensionPortSettings, 2> requestedPorts{};
-    if (!transaction.validated.isEmpty()) {
-        DeviceRouteSnapshot snapshot;
-        {
-            std::scoped_lock lock(stateMutex);
-            snapshot.sweepMode = appliedMode == Mode::PowerSweep ? 1 : 0;
-            const FreqSweepProfile &freq =
-                appliedMode == Mode::FreqSweep ? appliedFreqProfile : requestedFreqProfile;
-            const PowerSweepProfile &power =
-                appliedMode == Mode::PowerSweep ? appliedPowerProfile : requestedPowerProfile;
-            snapshot.startFrequencyHz = freq.startFreq;
-            snapshot.stopFrequencyHz = freq.stopFreq;
-            snapshot.stimulusLevelDbm = freq.powerLevel;
-            snapshot.stimulusFrequencyHz = power.cwFreq;
-            snapshot.startPowerDbm = power.startPower;
-            snapshot.stopPowerDbm = power.stopPower;
-            if (appliedMode == Mode::PowerSweep) {
-                snapshot.points = power.points;
-                snapshot.ifbwHz = power.ifbw;
-                snapshot.dwellTimeS = power.dwellTime;
-            } else {
-                const FreqSweepProfile &grid =
-                    appliedMode == Mode::FreqSweep ? appliedFreqProfile : requestedFreqProfile;
-                snapshot.points = grid.points;
-                snapshot.ifbwHz = grid.ifbw;
-                snapshot.dwellTimeS = grid.dwellTime;
-            }
-            snapshot.minFrequencyHz = deviceLimits.min_frequency_hz;
-            snapshot.maxFrequencyHz = deviceLimits.max_frequency_hz;
-            snapshot.minPowerDbm = deviceLimits.min_power_dbm;
-            snapshot.maxPowerDbm = deviceLimits.max_power_dbm;
-            snapshot.minIfbwHz = deviceLimits.min_ifbw_hz;
-            snapshot.maxIfbwHz = deviceLimits.max_ifbw_hz;
-            snapshot.maxPoints = deviceLimits.max_points;
-            snapshot.dwellLimitKnown = maxDwellKnown;
-            snapshot.maxDwellTimeS = maxDwellSeconds;
-            snapshot.ifbwStepsOnly =
-                isCorvaneInstrumentIdentity(
-                    deviceInfo.manufacturer, strnlen(deviceInfo.manufacturer, sizeof deviceInfo.manufacturer),
-                    deviceInfo.model, strnlen(deviceInfo.model, sizeof deviceInfo.model))
-                    ? 1
-                    : 0;
-        }
-        const DeviceRouteResult check = validateDeviceRouteCommands(transaction.validated, snapshot);
-        if (!check.ok) {
-            result.status = 1;
-            result.errorCode = check.errorKind == DeviceRouteError::UnsupportedValue ||
-                                       check.errorKind == DeviceRouteError::OutsideRoute
-                                   ? kCodeUnsupported
-                                   : kCodeInvalidParameter;
-            result.errorMessage = check.message;
-        } else if (check.state.portExtensionRequested) {
-            requestedPorts = check.state.portExtension.ports;
-            portExtension = true;
-        }
+// The sweep and limits the validated commands are judged against; takes the state mutex.
+DeviceRouteState VnaAsyncConfigurator::deviceRouteSnapshot() const
+{
+    DeviceRouteSnapshot snapshot;
+    std::scoped_lock lock(stateMutex);
+    snapshot.sweepMode = appliedMode == Mode::PowerSweep ? 1 : 0;
+    const FreqSweepProfile &freq = appliedMode == Mode::FreqSweep ? appliedFreqProfile : requestedFreqProfile;
+    const PowerSweepProfile &power = appliedMode == Mode::PowerSweep ? appliedPowerProfile : requestedPowerProfile;
+    snapshot.startFrequencyHz = freq.startFreq;
+    snapshot.stopFrequencyHz = freq.stopFreq;
+    snapshot.stimulusLevelDbm = freq.powerLevel;
+    snapshot.stimulusFrequencyHz = power.cwFreq;
+    snapshot.startPowerDbm = power.startPower;
+    snapshot.stopPowerDbm = power.stopPower;
+    if (appliedMode == Mode::PowerSweep) {
+        snapshot.points = power.points;
+        snapshot.ifbwHz = power.ifbw;
+        snapshot.dwellTimeS = power.dwellTime;
+    } else {
+        snapshot.points = freq.points;
+        snapshot.ifbwHz = freq.ifbw;
+        snapshot.dwellTimeS = freq.dwellTime;
     }
+    snapshot.minFrequencyHz = deviceLimits.min_frequency_hz;
+    snapshot.maxFrequencyHz = deviceLimits.max_frequency_hz;
+    snapshot.minPowerDbm = deviceLimits.min_power_dbm;
+    snapshot.maxPowerDbm = deviceLimits.max_power_dbm;
+    snapshot.minIfbwHz = deviceLimits.min_ifbw_hz;
+    snapshot.maxIfbwHz = deviceLimits.max_ifbw_hz;
+    snapshot.maxPoints = deviceLimits.max_points;
+    snapshot.dwellLimitKnown = maxDwellKnown;
+    snapshot.maxDwellTimeS = maxDwellSeconds;
+    snapshot.ifbwStepsOnly =
+        isCorvaneInstrumentIdentity(deviceInfo.manufacturer,
+                                    strnlen(deviceInfo.manufacturer, sizeof deviceInfo.manufacturer),
+                                    deviceInfo.model, strnlen(deviceInfo.model, sizeof deviceInfo.model))
+            ? 1
+            : 0;
+    return snapshot;
+}
 
-    bool exchanged = false;
-    if (result.status == 0) {
-        QByteArray &reply = replyStorage();
-        const vna_raw_sink sink{&reply, &reserveReply};
-        uint64_t size = 0;
-        result.status = vna_exchange_raw_scpi_into(
-            device, transaction.request.constData(), quint64(transaction.request.size()),
-            quint32(transaction.expectedResponses), quint32(transaction.timeoutMs), &sink, &size);
-        exchanged = true;
-        invalidateTdrStateForScpi(transaction.parsed, transaction.connectionGeneration);
-        if (result.status == 0 && size > 0) {
-            reply.reserve(reply.capacity()); // its memory stays for the next reply
-            reply.resize(int(size));
-            result.response = reply; // shared, not copied, on its way to the client socket
-        }
+void VnaAsyncConfigurator::checkDeviceScpiRoute(DeviceScpiRun &run)
+{
+    if (run.transaction.validated.isEmpty())
+        return;
+    const DeviceRouteResult check = validateDeviceRouteCommands(run.transaction.validated, deviceRouteSnapshot());
+    if (!check.ok) {
+        run.result.status = 1;
+        run.result.errorCode =
+            check.errorKind == DeviceRouteError::UnsupportedValue || check.errorKind == DeviceRouteError::OutsideRoute
+                ? kCodeUnsupported
+                : kCodeInvalidParameter;
+        run.result.errorMessage = check.message;
+    } else if (check.state.portExtensionRequested) {
+        run.requestedPorts = check.state.portExtension.ports;
+        run.portExtension = true;
     }
+}
 
-    if (exchanged && result.status == 0 && portExtension) {
+void VnaAsyncConfigurator::exchangeDeviceScpi(DeviceScpiRun &run, vna_device *device)
+{
+    if (run.result.status != 0)
+        return;
+    const DeviceScpiTransaction &transaction = run.transaction;
+    QByteArray &reply = replyStorage();
+    const vna_raw_sink sink{&reply, &reserveReply};
+    uint64_t size = 0;
+    run.result.status = vna_exchange_raw_scpi_into(device, transaction.request.constData(),
+                                                   quint64(transaction.request.size()),
+                                                   quint32(transaction.expectedResponses),
+                                                   quint32(transaction.timeoutMs), &sink, &size);
+    run.exchanged = true;
+    invalidateTdrStateForScpi(transaction.parsed, transaction.connectionGeneration);
+    if (run.result.status == 0 && size > 0) {
+        reply.reserve(reply.capacity()); // its memory stays for the next reply
+        reply.resize(int(size));
+        run.result.response = reply; // shared, not copied, on its way to the client socket
+    }
+}
+
+// A port extension the client set counts only once the instrument reads it back as asked.
+void VnaAsyncConfigurator::confirmDeviceScpiPortExtension(DeviceScpiRun &run, vna_device *device)
+{
+    if (!run.exchanged || !run.portExtension)
+        return;
+    if (run.result.status == 0) {
         PortExtensionConfiguration read;
         read.connectionGeneration = connectionGeneration.load();
         QString error;
         if (queryPortExtensionConfiguration(device, read, &error) &&
-            portExtensionReadbackMatches(requestedPorts, read)) {
+            portExtensionReadbackMatches(run.requestedPorts, read)) {
             QMetaObject::invokeMethod(
                 this, [this, read] { emit portExtensionConfigurationChanged(read); }, Qt::QueuedConnection);
         } else {
-            result.status = 1;
-            result.errorCode = kCodeExecution;
-            result.errorMessage =
+            run.result.status = 1;
+            run.result.errorCode = kCodeExecution;
+            run.result.errorMessage =
                 error.isEmpty() ? tr("Port-extension readback differs from the requested settings.") : error;
         }
     }
-    if (exchanged && portExtension)
-        resetPortExtensionClientState();
+    resetPortExtensionClientState();
+}
 
-    if (result.status != 0 && result.errorCode == 0) {
+void VnaAsyncConfigurator::noteDeviceScpiOutcome(DeviceScpiRun &run, vna_device *device)
+{
+    if (run.result.status != 0 && run.result.errorCode == 0) {
         const char *last = vna_get_last_error(device);
         if (last && *last)
-            result.errorMessage = QString::fromUtf8(last);
+            run.result.errorMessage = QString::fromUtf8(last);
     }
-    result.sessionLost = !vna_is_session_open(device);
+    run.result.sessionLost = !vna_is_session_open(device);
+}
 
-    if (result.status == 0 && transaction.reconcile && !transaction.parsed.onlyTdrConfiguration) {
-        const ForwardedReconcileResult record = reconcileAfterForwardedCommands(device, result.sequence);
-        result.reconciled = record.ok;
-        result.reconcileMessage = record.error;
-        if (record.ok) {
-            adoptReconciledState(record, transaction.requestedProfileRevision, transaction.controlRevision);
-            emit externalStateReconciled(result.sequence, true, QString());
-        } else {
-            {
-                std::scoped_lock lock(stateMutex);
-                externalStateStale = true;
-                externalStateStaleRevision = requestedProfileRevision;
-            }
-            emit externalStateReconciled(result.sequence, false, record.error);
-            result.status = 1;
-            result.errorCode = kCodeExecution;
-            result.errorMessage = record.error;
-        }
+// What the forwarded commands changed becomes the program's state, or the state is marked stale.
+void VnaAsyncConfigurator::reconcileDeviceScpi(DeviceScpiRun &run, vna_device *device)
+{
+    const DeviceScpiTransaction &transaction = run.transaction;
+    ScpiTransactionResult &result = run.result;
+    if (result.status != 0 || !transaction.reconcile || transaction.parsed.onlyTdrConfiguration)
+        return;
+    const ForwardedReconcileResult record = reconcileAfterForwardedCommands(device, result.sequence);
+    result.reconciled = record.ok;
+    result.reconcileMessage = record.error;
+    if (record.ok) {
+        adoptReconciledState(record, transaction.requestedProfileRevision, transaction.controlRevision);
+        emit externalStateReconciled(result.sequence, true, QString());
+        return;
     }
-    finish();
+    {
+        std::scoped_lock lock(stateMutex);
+        externalStateStale = true;
+        externalStateStaleRevision = requestedProfileRevision;
+    }
+    emit externalStateReconciled(result.sequence, false, record.error);
+    result.status = 1;
+    result.errorCode = kCodeExecution;
+    result.errorMessage = record.error;
 }
 
 // The sweep, run state, reference and calibration the instrument reports become the applied

@@ -35,6 +35,7 @@
 #include <vector>
 
 class QThread;
+struct DeviceRouteState;
 struct ForwardedReconcileResult;
 
 // What one more failed SCPI exchange means for the session.
@@ -472,6 +473,14 @@ protected:
     struct DeviceScpiTransaction;
     void runClientScpiTransaction(ClientScpiTransaction &transaction, vna_device *device);
     void runDeviceScpiTransaction(DeviceScpiTransaction &transaction, vna_device *device);
+    struct DeviceScpiRun;
+    bool admitDeviceScpi(DeviceScpiRun &run, vna_device *device);
+    DeviceRouteState deviceRouteSnapshot() const;
+    void checkDeviceScpiRoute(DeviceScpiRun &run);
+    void exchangeDeviceScpi(DeviceScpiRun &run, vna_device *device);
+    void confirmDeviceScpiPortExtension(DeviceScpiRun &run, vna_device *device);
+    void noteDeviceScpiOutcome(DeviceScpiRun &run, vna_device *device);
+    void reconcileDeviceScpi(DeviceScpiRun &run, vna_device *device);
     // Appends an unnamed job; `onQueued` runs under the state mutex with the job's sequence.
     // Returns the sequence, or 0 when the queue refused the job.
     quint64 enqueueTransactionJob(std::unique_ptr<ScpiScheduledTask> job,

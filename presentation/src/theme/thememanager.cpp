@@ -75,6 +75,9 @@ struct ThemeManager::Private
             {QStringLiteral("listItemDefaultColor"), QColor(QStringLiteral("#191919"))},
             {QStringLiteral("labelButtonPressedColor"), QColor(29, 109, 159, 100)},
             {QStringLiteral("gridColor"), QColor(QStringLiteral("#292E33"))},
+            {QStringLiteral("progressGroundColor"), QColor(QStringLiteral("#20252a"))},
+            {QStringLiteral("progressBorderColor"), QColor(QStringLiteral("#6f7b86"))},
+            {QStringLiteral("progressChunkColor"), QColor(QStringLiteral("#168cff"))},
         };
         lightColors = {
             {QStringLiteral("borderColor"), QColor(QStringLiteral("#bab4af"))},
@@ -89,6 +92,9 @@ struct ThemeManager::Private
             {QStringLiteral("listItemDefaultColor"), QColor(QStringLiteral("#ECE9E4"))},
             {QStringLiteral("labelButtonPressedColor"), QColor(QStringLiteral("#63ACF6"))},
             {QStringLiteral("gridColor"), QColor(QStringLiteral("#C7C2BD"))},
+            {QStringLiteral("progressGroundColor"), QColor(QStringLiteral("#ffffff"))},
+            {QStringLiteral("progressBorderColor"), QColor(QStringLiteral("#bab4af"))},
+            {QStringLiteral("progressChunkColor"), QColor(QStringLiteral("#168cff"))},
         };
         darkTracePalette = colors({"#FFFF00", "#FF55FF", "#00F5A0", "#40B5FF"});
         lightTracePalette = colors({"#007A52", "#A84F00", "#0068B0", "#9C27B0"});

@@ -164,6 +164,8 @@ private slots:
     void sweepSpacingSelectsMode_data();
     void sweepSpacingSelectsMode();
     void starvationRescue();
+    void presentationFollowsTheSweep_data();
+    void presentationFollowsTheSweep();
     void idleUntilTheWorkerNotifies();
     void staleFramesDropped();
     void largeSweepsPresentedInOrder();
@@ -589,6 +591,65 @@ void ConnectionHandlerTest::starvationRescue()
     complete(1500, 8);
     QVERIFY(!handler.isStarvationRescueActive());
     QCOMPARE(countLog(QStringLiteral("[StarvationRescue] deactivated: complete frames flowing again")), 1);
+}
+
+// Steps: "pN" the first N points of sweep 7 as a frame, "c" sweep 7 complete while running, "s" sweep 7
+// complete from a stopped acquisition, "tN" the first N points as text traces. Batches: "P" drawn
+// progressively or "A" handed over whole, then the reset-first or complete flag.
+void ConnectionHandlerTest::presentationFollowsTheSweep_data()
+{
+    QTest::addColumn<bool>("slow");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("batches");
+    QTest::addColumn<int>("state");
+    const int shown = int(Handler::ProgressivePresentationState::Shown);
+    const int armed = int(Handler::ProgressivePresentationState::Armed);
+    const int idle = int(Handler::ProgressivePresentationState::Idle);
+    QTest::newRow("one sweep grows") << true << QStringList{"p100", "p200"} << QStringList{"P1", "P0"} << shown;
+    QTest::newRow("complete then the next pass")
+        << true << QStringList{"p100", "c", "p100"} << QStringList{"P1", "A1", "P1"} << shown;
+    QTest::newRow("complete ends the progress") << true << QStringList{"p100", "c"} << QStringList{"P1", "A1"} << armed;
+    QTest::newRow("stopped sweep keeps the curves")
+        << true << QStringList{"s", "p100"} << QStringList{"A1", "P0"} << shown;
+    QTest::newRow("text traces of a fast sweep") << false << QStringList{"t100"} << QStringList{"A0"} << idle;
+}
+
+void ConnectionHandlerTest::presentationFollowsTheSweep()
+{
+    QFETCH(bool, slow);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, batches);
+    QFETCH(int, state);
+    Probe cfg;
+    cfg.pretendConnected(1);
+    RecordingSink sink;
+    Handler handler(&cfg, &sink, nullptr, nullptr, nullptr);
+    handler.handleConnectionStateChanged(true);
+    Cfg::FreqSweepProfile profile; // fast: partial frames are not drawn
+    if (slow) {
+        profile.ifbw = 1000.0; // 401 points take over a second
+        profile.startFreq = 1e9;
+        profile.stopFreq = 2e9;
+    }
+    handler.handleAppliedConfigChanged(frequencyConfig(profile));
+    QCOMPARE(handler.isSlowSweepProgressive(), slow);
+    emit cfg.acquisitionStateChanged(true);
+    quint64 sequence = 1;
+    for (const QString &step : qAsConst(steps)) {
+        const QChar kind = step.at(0);
+        const int points = kind == 'p' || kind == 't' ? step.mid(1).toInt() : int(profile.points);
+        Cfg::StreamingFrame frame = sweepFrame(profile, points, sequence++, 0);
+        frame.physicalSweepId = 7;
+        frame.fromTraceFrame = kind != 't';
+        frame.deviceState.running = kind == 's' ? 0 : 1;
+        cfg.inject(frame);
+        handler.drainStreamingFrame();
+    }
+    QStringList seen;
+    for (const RecordingSink::Batch &batch : qAsConst(sink.batches))
+        seen << QStringLiteral("%1%2").arg(batch.progressive ? 'P' : 'A').arg(batch.flag ? 1 : 0);
+    QCOMPARE(seen, batches);
+    QCOMPARE(int(handler.presentationState()), state);
 }
 
 void ConnectionHandlerTest::staleFramesDropped()

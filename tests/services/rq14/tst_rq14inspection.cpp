@@ -242,6 +242,7 @@ private slots:
         QTest::newRow("identity invalid") << 8 << "FactoryCal device identity does not match the current device";
         QTest::newRow("identity case") << 9 << "FactoryCal device identity does not match the current device";
         QTest::newRow("model case") << 10 << QString();
+        QTest::newRow("device held") << 11 << "The device is occupied by another calibration, inspection, or parameter operation";
     }
     void startCheck()
     {
@@ -270,6 +271,7 @@ private slots:
         case 8: state.identityValid = false; break;
         case 9: state.factoryCalIdentity = "sn42"; break;
         case 10: state.model = "rq-14"; break;
+        case 11: state.deviceHeld = true; break;
         }
         const InspectionStartCheck check = checkInspectionStartState(state);
         QCOMPARE(check.ok, error.isEmpty());

@@ -16,6 +16,10 @@
 #include "production/z38testpanel.h"
 #include "production/z38tolerancestore.h"
 #include "profile/numkeyboard.h"
+#include "rq14/inspectionlimits.h"
+#include "rq14/inspectionplan.h"
+#include "rq14/rq14inspectioncontroller.h"
+#include "rq14/rq14inspectionpanel.h"
 #include "runtime/instancecontext.h"
 #include "runtime/settingsfiles.h"
 #include "tessoradfixture.h"
@@ -175,6 +179,68 @@ QJsonObject readReport(const QString &directory)
     return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
 }
 
+// Results with the widest cells each table can hold: failing and broken rows, five-digit levels,
+// frequencies with six significant digits.
+Z38TestResult wideZ38Result()
+{
+    Z38TestResult result;
+    result.runId = QStringLiteral("run-wide");
+    result.deviceUid = QStringLiteral("SIM0001");
+    result.startHz = 100000.0;
+    result.stopHz = 6e9;
+    result.outcome = 2;
+    for (int i = 0; i < Z38ItemCount; ++i) {
+        Z38TestItemResult &item = result.items[size_t(i)];
+        item.outcome = i % 2 ? 2 : 3;
+        item.maxDeviationDb = -12.345678;
+        item.worstFrequencyHz = 5987654321.0;
+        item.exceededPoints = 401;
+        item.points = {Z38TestPoint()};
+        result.thresholds[size_t(i)] = 0.125;
+    }
+    return result;
+}
+
+PcbaTestResult widePcbaResult()
+{
+    PcbaTestResult result;
+    result.runId = QStringLiteral("run-wide");
+    result.outcome = TestOutcome::Fail;
+    for (PcbaItemResult &item : result.items) {
+        item.outcome = TestOutcome::Error;
+        item.points = {PcbaTestPoint()};
+        item.minDb = -123.456;
+        item.maxDb = -111.222;
+        item.worstDb = -123.456;
+        item.worstFrequencyHz = 5987654321.0;
+        item.exceededPoints = 1001;
+    }
+    return result;
+}
+
+InspectionResult wideInspectionResult()
+{
+    InspectionResult result;
+    result.runId = QStringLiteral("run-wide");
+    result.mode = InspectionMode::DualMechanicalKit;
+    result.outcome = TestOutcome::Fail;
+    for (const InspectionMetric metric : allInspectionMetrics()) {
+        InspectionMetricResult curve;
+        curve.metric = metric;
+        curve.parameter = metricParameterPair(metric)[0];
+        for (const InspectionLimitBand &limit : inspectionLimitBands(metric)) {
+            InspectionBandResult band;
+            static_cast<InspectionLimitBand &>(band) = limit;
+            band.outcome = TestOutcome::Error;
+            band.worstValueDb = -123.456789;
+            band.worstFrequencyHz = 5987654321.0;
+            curve.bands << band;
+        }
+        result.curves << curve;
+    }
+    return result;
+}
+
 QPushButton *buttonWithText(QWidget *root, const QString &text)
 {
     for (QPushButton *button : root->findChildren<QPushButton *>())
@@ -206,6 +272,10 @@ private slots:
     void z38ResultsShowWhy();
     void z38PagesInEveryLanguage_data();
     void z38PagesInEveryLanguage();
+    void resultsDialogsShowEveryColumn_data();
+    void resultsDialogsShowEveryColumn();
+    void progressGroundFollowsTheme_data();
+    void progressGroundFollowsTheme();
 
 private:
     void setLanguage(const QString &language);
@@ -815,6 +885,119 @@ void ProductionPanelsTest::z38PagesInEveryLanguage()
         QVERIFY2(untranslated.isEmpty(), qPrintable(untranslated.join(QStringLiteral(" | "))));
     }
     z38->stopTest();
+}
+
+void ProductionPanelsTest::resultsDialogsShowEveryColumn_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("theme");
+    for (const char *dialog : {"z38", "pcba", "rq14"})
+        for (const QString &language : {QStringLiteral("English"), Chinese})
+            for (int theme : {int(Controls::ThemeManager::Dark), int(Controls::ThemeManager::Light)})
+                QTest::addRow("%s %s %s", dialog, language == Chinese ? "zh" : "en",
+                              theme == Controls::ThemeManager::Dark ? "dark" : "light")
+                    << QString::fromLatin1(dialog) << language << theme;
+}
+
+// Every column of a results dialog shows at the window's usual size: no verdict behind a sideways
+// scroll, in either language or theme.
+void ProductionPanelsTest::resultsDialogsShowEveryColumn()
+{
+    QFETCH(QString, dialog);
+    QFETCH(QString, language);
+    QFETCH(int, theme);
+    const RowLook look(language, theme);
+    QWidget *page = nullptr;
+    if (dialog == QLatin1String("z38")) {
+        auto *z38 = new Z38TestPanel(nullptr);
+        z38->controller()->setResult(wideZ38Result());
+        page = z38;
+    } else if (dialog == QLatin1String("pcba")) {
+        auto *pcba = new Z38PcbaTestPanel(nullptr);
+        pcba->controller()->setResult(widePcbaResult());
+        page = pcba;
+    } else {
+        auto *rq14 = new Rq14InspectionPanel(nullptr);
+        rq14->controller()->setResult(wideInspectionResult());
+        page = rq14;
+    }
+    PagePanel panel(page, QStringLiteral("Results"));
+    panel.host.resize(1280, 800);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel.host));
+    Controls::Dialog *shown = nullptr;
+    if (auto *rq14 = qobject_cast<Rq14InspectionPanel *>(page)) {
+        rq14->showResultsDialog();
+        shown = rq14->resultsDialog();
+    } else {
+        const QList<LabelButton *> buttons = page->findChildren<LabelButton *>();
+        QTest::mouseClick(buttons.last(), Qt::LeftButton);
+        shown = dialog == QLatin1String("z38") ? static_cast<Z38TestPanel *>(page)->resultsDialog()
+                                               : static_cast<Z38PcbaTestPanel *>(page)->resultsDialog();
+    }
+    QVERIFY(shown && shown->isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(shown));
+    QApplication::processEvents();
+    auto *table = shown->findChild<QTableWidget *>();
+    QVERIFY(table);
+    QHeaderView *header = table->horizontalHeader();
+    const int viewport = table->viewport()->width();
+    for (int column = 0; column < table->columnCount(); ++column) {
+        const int right = header->sectionViewportPosition(column) + header->sectionSize(column);
+        QVERIFY2(right <= viewport, qPrintable(QStringLiteral("%1 ends at %2 of %3")
+                                                   .arg(table->horizontalHeaderItem(column)->text())
+                                                   .arg(right)
+                                                   .arg(viewport)));
+        QVERIFY2(header->sectionSize(column) >= header->sectionSizeHint(column),
+                 qPrintable(table->horizontalHeaderItem(column)->text()));
+        for (int row = 0; row < table->rowCount(); ++row)
+            QVERIFY2(header->sectionSize(column) >= table->sizeHintForIndex(table->model()->index(row, column)).width(),
+                     qPrintable(QStringLiteral("%1/%2").arg(row).arg(column)));
+    }
+    QVERIFY(!table->horizontalScrollBar()->isVisible());
+    QVERIFY(table->horizontalScrollBar()->maximum() == 0);
+    grab(shown, QStringLiteral("%1_results_wide_%2").arg(dialog, look.suffix()));
+}
+
+void ProductionPanelsTest::progressGroundFollowsTheme_data()
+{
+    QTest::addColumn<int>("builtIn");
+    QTest::addColumn<int>("shownIn");
+    QTest::addColumn<QColor>("ground");
+    const int dark = Controls::ThemeManager::Dark;
+    const int light = Controls::ThemeManager::Light;
+    QTest::newRow("Dark") << dark << dark << QColor(0x20, 0x25, 0x2a);
+    QTest::newRow("Light") << light << light << QColor(0xff, 0xff, 0xff);
+    QTest::newRow("Dark, then Light") << dark << light << QColor(0xff, 0xff, 0xff);
+    QTest::newRow("Light, then Dark") << light << dark << QColor(0x20, 0x25, 0x2a);
+}
+
+// The empty part of the pages' progress bars lies on the theme's ground, also after a switch.
+void ProductionPanelsTest::progressGroundFollowsTheme()
+{
+    QFETCH(int, builtIn);
+    QFETCH(int, shownIn);
+    QFETCH(QColor, ground);
+    const RowLook look(QStringLiteral("English"), builtIn);
+    auto *page = new Z38TestPanel(nullptr);
+    PagePanel panel(page, QStringLiteral("Z38 Test"));
+    Z38TestResult result;
+    result.runId = QStringLiteral("run-1");
+    page->controller()->setResult(result);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel.host));
+    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Theme(shownIn));
+    auto *bar = page->findChild<QProgressBar *>();
+    QVERIFY(bar && bar->isVisible());
+    QCOMPARE(bar->value(), 0);
+    const QImage image = bar->grab().toImage();
+    // Beside the centred percentage, inside the border.
+    for (const QPoint &point : {QPoint(6, image.height() / 2), QPoint(image.width() - 6, image.height() / 2)})
+        QCOMPARE(image.pixelColor(point), ground);
+    grab(panel.menu, QStringLiteral("z38_page_progress_%1_%2")
+                         .arg(themeName(Controls::ThemeManager::Theme(builtIn)),
+                              themeName(Controls::ThemeManager::Theme(shownIn))));
 }
 
 QTEST_MAIN(ProductionPanelsTest)

@@ -8,6 +8,8 @@
 #include "rq14/inspectionplan.h"
 #include "rq14/rq14inspectioncontroller.h"
 #include "rq14/rq14inspectionpanel.h"
+#include "production/z38pcbatestpanel.h"
+#include "production/z38testpanel.h"
 #include "desktopurlcatcher.h"
 #include "rq14/inspectionreportdocuments.h"
 #include "rq14/rq14inspectionreportwriter.h"
@@ -30,7 +32,9 @@
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QtTest>
+#include <functional>
 
 using Cfg = VnaAsyncConfigurator;
 using Rq14Inspection::InspectionStageId;
@@ -91,9 +95,12 @@ private slots:
     void resultsShowWhyAndRetry();
     void wholeRunThroughDialogs();
     void pictures();
+    void startWaitsWhileDeviceHeld_data();
+    void startWaitsWhileDeviceHeld();
 
 private:
     bool startWindow();
+    bool launchWindow(const std::function<void(MainWindow *)> &beforeShow = {});
     Rq14InspectionPanel *openPage();
     // Connects what the open step asks for and presses its primary button.
     bool answerStep(int step, int total, bool expectFailure = false);
@@ -132,6 +139,16 @@ void Rq14PanelTest::cleanup()
 
 bool Rq14PanelTest::startWindow()
 {
+    if (!launchWindow())
+        return false;
+    Cfg *cfg = m_window->configurator();
+    // The connection handler recovers the instrument's factory calibration and activates it.
+    return QTest::qWaitFor([cfg] { return cfg->isConnected() && isFactoryTwoPortCalibration(cfg->calibrationState()); },
+                           WaitMs);
+}
+
+bool Rq14PanelTest::launchWindow(const std::function<void(MainWindow *)> &beforeShow)
+{
     TessoradFixture::Options options;
     options.serial = m_serial;
     options.devicesJson =
@@ -151,13 +168,10 @@ bool Rq14PanelTest::startWindow()
     }
     std::unique_ptr<ExternalProcessManager> manager = std::make_unique<FixtureServerManager>(m_server->port());
     m_window = std::make_unique<MainWindow>(manager, true);
+    if (beforeShow)
+        beforeShow(m_window.get());
     m_window->show();
-    if (!QTest::qWaitForWindowExposed(m_window.get()))
-        return false;
-    Cfg *cfg = m_window->configurator();
-    // The connection handler recovers the instrument's factory calibration and activates it.
-    return QTest::qWaitFor([cfg] { return cfg->isConnected() && isFactoryTwoPortCalibration(cfg->calibrationState()); },
-                           WaitMs);
+    return QTest::qWaitForWindowExposed(m_window.get());
 }
 
 Rq14InspectionPanel *Rq14PanelTest::openPage()
@@ -572,6 +586,94 @@ void Rq14PanelTest::pictures()
     }
     Utils::StyleHelper::setCurrentLanguage(QStringLiteral("English"));
     Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
+}
+
+void Rq14PanelTest::startWaitsWhileDeviceHeld_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("occupied");
+    const QString production = QStringLiteral("The device is occupied by another calibration or configuration operation");
+    QTest::newRow("RQ-14") << QStringLiteral("RQ14 Test")
+                           << QStringLiteral("The device is occupied by another calibration, inspection, or parameter operation");
+    QTest::newRow("Z38") << QStringLiteral("Z38 Test") << production;
+    QTest::newRow("PCBA") << QStringLiteral("Z38PCBA TEST") << production;
+}
+
+// A page offers Start only when the device is free: not while the window's start-up jobs (its
+// port-extension read) or any later job hold it, and it says why; once the hold ends, Start works.
+void Rq14PanelTest::startWaitsWhileDeviceHeld()
+{
+    QFETCH(QString, title);
+    QFETCH(QString, occupied);
+    std::unique_ptr<QSignalSpy> readStarted;
+    std::unique_ptr<QSignalSpy> readEnded;
+    QVERIFY(launchWindow([&readStarted, &readEnded](MainWindow *window) {
+        readStarted = std::make_unique<QSignalSpy>(window->configurator(), &Cfg::portExtensionOperationStarted);
+        readEnded = std::make_unique<QSignalSpy>(window->configurator(), &Cfg::portExtensionOperationFinished);
+    }));
+    Cfg *cfg = m_window->configurator();
+    MenuContainer *menu = m_window->menuContainer();
+    const int index = menu->titles().indexOf(title);
+    QVERIFY(index >= 0 && menu->showPage(index));
+    QWidget *page = menu->pages().at(index);
+    auto *rq14 = qobject_cast<Rq14InspectionPanel *>(page);
+    QPushButton *start = nullptr;
+    for (QPushButton *button : page->findChildren<QPushButton *>())
+        if (button->text() == QLatin1String("Start Inspection") || button->text() == QLatin1String("Start Test") ||
+            button->text() == QLatin1String("PCBA TEST"))
+            start = button;
+    QVERIFY(start);
+    if (rq14)
+        QTest::mouseClick(rq14->modeButton(1), Qt::LeftButton);
+    auto *hint = page->findChild<QLabel *>(QStringLiteral("startHint"));
+    QVERIFY(hint);
+    // Start-up: while the window reads the port extension, Start waits and says why.
+    QVERIFY(QTest::qWaitFor([&readStarted] { return readStarted->count() >= 1; }, WaitMs));
+    if (readEnded->isEmpty()) {
+        QVERIFY2(!start->isEnabled(), "Start was offered while the start-up read held the device");
+        QVERIFY(hint->isVisible());
+        // RQ-14 names the missing factory calibration first: it is recovered at the same time.
+        if (!rq14)
+            QCOMPARE(hint->text(), occupied);
+    }
+    QVERIFY(QTest::qWaitFor([&readEnded] { return readEnded->count() >= 1; }, WaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), WaitMs);
+    QVERIFY(!hint->isVisible());
+
+    // A later port-extension read, slowed down: the page says the device is occupied.
+    QCOMPARE(m_server->control("DELAY 400"), QByteArray("OK"));
+    cfg->refreshPortExtensionConfiguration();
+    QVERIFY(!start->isEnabled());
+    QVERIFY(hint->isVisible());
+    QCOMPARE(hint->text(), occupied);
+    QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), WaitMs);
+    QVERIFY(!hint->isVisible());
+    QCOMPARE(m_server->control("DELAY 0"), QByteArray("OK"));
+
+    // A hold that announces nothing (the acquisition held by a calibration) is noticed too.
+    cfg->holdAcquisition();
+    QTRY_VERIFY_WITH_TIMEOUT(!start->isEnabled(), WaitMs);
+    QCOMPARE(hint->text(), occupied);
+    cfg->releaseAcquisition();
+    QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), WaitMs);
+    QVERIFY(!hint->isVisible());
+
+    // Pressed now, the start is not refused as occupied.
+    if (rq14) {
+        QTest::mouseClick(start, Qt::LeftButton);
+        QVERIFY2(rq14->isInspectionRunning(), qPrintable(rq14->statusLine()->text()));
+        rq14->stopInspection();
+    } else {
+        QTest::mouseClick(start, Qt::LeftButton);
+        QStringList texts;
+        for (QLabel *label : page->findChildren<QLabel *>())
+            texts << label->text();
+        QVERIFY2(!texts.join('\n').contains(occupied), qPrintable(texts.join('\n')));
+        if (auto *z38 = qobject_cast<Z38TestPanel *>(page))
+            z38->stopTest();
+        else if (auto *pcba = qobject_cast<Z38PcbaTestPanel *>(page))
+            pcba->stopTest();
+    }
 }
 
 QTEST_MAIN(Rq14PanelTest)

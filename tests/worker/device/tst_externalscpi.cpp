@@ -61,6 +61,8 @@ private slots:
     void portExtensionAgainstServer();
     void clientOwnedAverage();
     void deviceTransactionRefusals();
+    void deviceRouteOutcomes_data();
+    void deviceRouteOutcomes();
     void smuggledFactoryWritesRefused();
 
 private:
@@ -548,6 +550,8 @@ void ExternalScpiTest::deviceTransactionRefusals()
     QCOMPARE(result.response, QByteArray("TRUE\n"));
     result = run(":VNA:DEEMBedding:ACTive 0;:VNA:DEEMBedding:PORTEXTension:CONFig?\n", 1);
     QVERIFY(result.response.startsWith("2,0,1,"));
+    // Only the validated write is read back and announced, not the plain commands around it.
+    QCOMPARE(peChanged.count(), 1);
 
     QVERIFY(cfg->beginExclusiveSession());
     result = run("*IDN?\n", 1);
@@ -559,6 +563,80 @@ void ExternalScpiTest::deviceTransactionRefusals()
 
     QCOMPARE(cfg->submitDeviceScpiTransaction(1, 1, "*IDN?\n", -1, 5000, false, {}), quint64(0));
     QCOMPARE(cfg->submitDeviceScpiTransaction(1, 1, "*IDN?\n", 1, 0, false, {}), quint64(0));
+    cfg->stop();
+}
+
+// A line as an outside client sends it on the device route: `validated` sends the parser's commands
+// for the route check. A message "*" stands for the instrument's own error text, whatever it is.
+void ExternalScpiTest::deviceRouteOutcomes_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("validated");
+    QTest::addColumn<int>("replies");
+    QTest::addColumn<bool>("reconcile");
+    QTest::addColumn<int>("status"); // -1: any failure of the instrument
+    QTest::addColumn<quint32>("errorCode");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("reconciled"); // externalStateReconciled: -1 none, 0 false, 1 true
+    QTest::newRow("sweep mode refused") << QByteArray(":VNA:SWEEP FOO\n") << true << 0 << true << 1 << 6u
+                                        << "SWEEP accepts only FREQUENCY or POWER on the validated device route."
+                                        << -1;
+    QTest::newRow("points beyond the instrument")
+        << QByteArray(":VNA:ACQuisition:POINTS 100000\n") << true << 0 << true << 1 << 5u
+        << "Point count must be between 2 and the device maximum." << -1;
+    QTest::newRow("query on the validated route")
+        << QByteArray("*IDN?\n") << true << 1 << true << 1 << 6u
+        << "Program contains a command outside the validated device route." << -1;
+    QTest::newRow("server administration")
+        << QByteArray(":DEVice:DISConnect\n") << false << 0 << true << 1 << 6u
+        << "The measurement server's administration is not open to an outside client." << -1;
+    QTest::newRow("reconciled when asked") << QByteArray("*IDN?\n") << false << 1 << true << 0 << 0u << QString()
+                                           << 1;
+    QTest::newRow("not reconciled unasked") << QByteArray("*IDN?\n") << false << 1 << false << 0 << 0u << QString()
+                                            << -1;
+    QTest::newRow("route points reconciled") << QByteArray(":VNA:ACQuisition:POINTS 201\n") << true << 0 << true << 0
+                                             << 0u << QString() << 1;
+    QTest::newRow("missing reply keeps the instrument's text")
+        << QByteArray("*IDN?\n") << false << 2 << true << -1 << 0u << "*" << -1;
+}
+
+void ExternalScpiTest::deviceRouteOutcomes()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, validated);
+    QFETCH(int, replies);
+    QFETCH(bool, reconcile);
+    QFETCH(int, status);
+    QFETCH(quint32, errorCode);
+    QFETCH(QString, message);
+    QFETCH(int, reconciled);
+    TessoradFixture server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    auto cfg = connectedConfigurator(server);
+    QVERIFY(cfg);
+    QSignalSpy done(cfg.get(), &VnaAsyncConfigurator::externalScpiFinished);
+    QSignalSpy reconciledSpy(cfg.get(), &VnaAsyncConfigurator::externalStateReconciled);
+    const ParsedScpiRequest parsed = parseScpiRequest(line);
+    QVERIFY2(parsed.ok, qPrintable(parsed.error));
+    const int timeoutMs = replies > parsed.queryCount ? 500 : 5000;
+    QVERIFY(cfg->submitDeviceScpiTransaction(1, 7, line, replies, timeoutMs, reconcile,
+                                             validated ? parsed.commands : QList<ParsedScpiCommand>()) != 0);
+    QVERIFY(done.wait(WaitMs));
+    const ScpiTransactionResult result = done.last().at(2).value<ScpiTransactionResult>();
+    if (status < 0)
+        QVERIFY(result.status != 0);
+    else
+        QVERIFY2(result.status == status, qPrintable(result.errorMessage));
+    QCOMPARE(result.errorCode, errorCode);
+    if (message == QLatin1String("*"))
+        QVERIFY(!result.errorMessage.isEmpty());
+    else
+        QCOMPARE(result.errorMessage, message);
+    QCOMPARE(reconciledSpy.count(), reconciled < 0 ? 0 : 1);
+    if (reconciled >= 0) {
+        QCOMPARE(reconciledSpy.first().at(1).toBool(), reconciled == 1);
+        QCOMPARE(result.reconciled, reconciled == 1);
+    }
     cfg->stop();
 }
 
