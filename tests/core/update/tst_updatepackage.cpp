@@ -638,6 +638,7 @@ void UpdatePackageTest::damagedArchive_data()
     QTest::addColumn<QString>("error");
     const QString damaged = QStringLiteral("The update package file %1 is damaged.");
     QTest::newRow("shorter than an end record") << "truncate" << "The selected file is not a readable ZIP package.";
+    QTest::newRow("one disk of several") << "disk" << "The selected file is not a readable ZIP package.";
     QTest::newRow("local header signature") << "local signature" << damaged;
     QTest::newRow("stored sizes that differ") << "stored size" << damaged;
 }
@@ -654,6 +655,10 @@ void UpdatePackageTest::damagedArchive()
     QByteArray bytes = file.readAll();
     if (damage == QLatin1String("truncate")) {
         bytes = bytes.left(21);
+    } else if (damage == QLatin1String("disk")) {
+        const int end = bytes.lastIndexOf("PK\x05\x06");
+        QVERIFY(end > 0);
+        bytes[end + 4] = '\x01';
     } else if (damage == QLatin1String("local signature")) {
         QVERIFY(bytes.startsWith("PK\x03\x04"));
         bytes[3] = '\x05';
