@@ -12,6 +12,10 @@
 #include <QDeadlineTimer>
 #include <QScopeGuard>
 #include <QtTest>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -35,6 +39,21 @@ struct OpenResult
 QByteArray bytes(const std::string &text)
 {
     return QByteArray(text.data(), int(text.size()));
+}
+
+// Whether bytes wait unread on this process's connection to the loopback port, within timeoutMs.
+bool inputWaiting(quint16 peerPort, int timeoutMs)
+{
+    for (int fd = 0; fd < 1024; ++fd) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
+            ntohs(peer.sin_port) != peerPort)
+            continue;
+        pollfd wanted{fd, POLLIN, 0};
+        return ::poll(&wanted, 1, timeoutMs) == 1;
+    }
+    return false;
 }
 
 } // namespace
@@ -434,37 +453,45 @@ void HalyardSessionTest::skipsLateReplyOfTimedOutQuery_data()
     QTest::addColumn<int>("polls");
     QTest::addColumn<QString>("next");
     QTest::addColumn<QByteArrayList>("replies"); // per line received, the first for the timed-out query
+    QTest::addColumn<QByteArray>("pushed");       // sent unasked after the polls, before the next command
     QTest::addColumn<int>("sessionTimeoutMs");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QByteArray>("result");
     QTest::addColumn<QByteArray>("error");
 
-    QTest::newRow("query") << 1 << "query" << QByteArrayList{"", "COMPLETED,100,3\nown\n"} << 3000 << true
+    QTest::newRow("query") << 1 << "query" << QByteArrayList{"", "COMPLETED,100,3\nown\n"} << QByteArray() << 3000 << true
                            << QByteArray("own") << QByteArray();
     QTest::newRow("set after progress poll")
-        << 1 << "set" << QByteArrayList{"", "COMPLETED,100,3\n0\n", "0\n"} << 3000 << true << QByteArray()
+        << 1 << "set" << QByteArrayList{"", "COMPLETED,100,3\n0\n", "0\n"} << QByteArray() << 3000 << true << QByteArray()
         << QByteArray();
     QTest::newRow("block with line feeds skipped whole")
-        << 1 << "query" << QByteArrayList{"", "#210ab\ncd\nef\n\n\nown\n"} << 3000 << true << QByteArray("own")
+        << 1 << "query" << QByteArrayList{"", "#210ab\ncd\nef\n\n\nown\n"} << QByteArray() << 3000 << true << QByteArray("own")
         << QByteArray();
     QTest::newRow("block begun in time")
-        << 1 << "query" << QByteArrayList{"#15he", "l\nl\nown\n"} << 3000 << true << QByteArray("own")
+        << 1 << "query" << QByteArrayList{"#15he", "l\nl\nown\n"} << QByteArray() << 3000 << true << QByteArray("own")
         << QByteArray();
     QTest::newRow("line begun in time")
-        << 1 << "query" << QByteArrayList{"COMPL", "ETED,100,3\nown\n"} << 3000 << true << QByteArray("own")
+        << 1 << "query" << QByteArrayList{"COMPL", "ETED,100,3\nown\n"} << QByteArray() << 3000 << true << QByteArray("own")
         << QByteArray();
-    QTest::newRow("multi-query") << 1 << "multi" << QByteArrayList{"", "late\nb\nc\n"} << 3000 << true
+    QTest::newRow("multi-query") << 1 << "multi" << QByteArrayList{"", "late\nb\nc\n"} << QByteArray() << 3000 << true
                                  << QByteArray("b|c") << QByteArray();
-    QTest::newRow("batch") << 1 << "batch" << QByteArrayList{"", "late\n0\n", "0\n0\n"} << 3000 << true
+    QTest::newRow("batch") << 1 << "batch" << QByteArrayList{"", "late\n0\n", "0\n0\n"} << QByteArray() << 3000 << true
                            << QByteArray() << QByteArray();
-    QTest::newRow("raw exchange") << 1 << "raw" << QByteArrayList{"", "late\nown\n"} << 3000 << true
+    QTest::newRow("raw exchange") << 1 << "raw" << QByteArrayList{"", "late\nown\n"} << QByteArray() << 3000 << true
                                   << QByteArray("own\n") << QByteArray();
     QTest::newRow("second poll times out behind the first")
-        << 2 << "query" << QByteArrayList{"", "", "late\nlater\nown\n"} << 3000 << true << QByteArray("own")
+        << 2 << "query" << QByteArrayList{"", "", "late\nlater\nown\n"} << QByteArray() << 3000 << true << QByteArray("own")
+        << QByteArray();
+    QTest::newRow("late answer there before the next command")
+        << 1 << "query" << QByteArrayList{"", "own\n"} << QByteArray("COMPLETED,100,3\n") << 3000 << true
+        << QByteArray("own") << QByteArray();
+    // What nothing asked for is stale: it goes before the next command.
+    QTest::newRow("stale line, nothing owed")
+        << 0 << "query" << QByteArrayList{"own\n"} << QByteArray("stale\n") << 3000 << true << QByteArray("own")
         << QByteArray();
     // Without the late answer the next one cannot be told from it: the session ends instead.
     QTest::newRow("owed answer never comes")
-        << 1 << "query" << QByteArrayList{"", "own\n"} << 300 << false << QByteArray()
+        << 1 << "query" << QByteArrayList{"", "own\n"} << QByteArray() << 300 << false << QByteArray()
         << QByteArray("SCPI response timed out; VISA session invalidated");
 }
 
@@ -473,6 +500,7 @@ void HalyardSessionTest::skipsLateReplyOfTimedOutQuery()
     QFETCH(int, polls);
     QFETCH(QString, next);
     QFETCH(QByteArrayList, replies);
+    QFETCH(QByteArray, pushed);
     QFETCH(int, sessionTimeoutMs);
     QFETCH(bool, ok);
     QFETCH(QByteArray, result);
@@ -487,6 +515,12 @@ void HalyardSessionTest::skipsLateReplyOfTimedOutQuery()
     std::string reply;
     for (int i = 0; i < polls; ++i)
         QVERIFY(halyard::scpiTransaction(session, ":VNA:CALibration:PROGress?", reply, 100, false, true));
+    if (!pushed.isEmpty()) {
+        QTRY_VERIFY(peer.hasClient());
+        QVERIFY(peer.push(pushed));
+        // In the client's input before it goes on (loopback delivers within the send).
+        QVERIFY(inputWaiting(peer.port(), 10000));
+    }
 
     bool succeeded = false;
     QByteArray got;

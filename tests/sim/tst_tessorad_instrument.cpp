@@ -81,6 +81,7 @@ private slots:
     void firmwareImageRules();
     void firmwareUpdateRestartsWithTheImageVersion();
     void abandonedFactoryWriteIsDropped();
+    void servesOnWhenItsOutputIsGone();
 
 private:
     std::unique_ptr<TessoradFixture> m_server;
@@ -114,6 +115,23 @@ void TessoradInstrumentTest::abandonedFactoryWriteIsDropped()
     QVERIFY(next.connectTo(m_server->host(), m_server->port()));
     QCOMPARE(next.query(chunkLine), QByteArray("ERROR,WRITE_FAILED"));
     QVERIFY(next.query(":DEVice:FACToryCALibration:INFO?").startsWith("FCS1,TRUE,SIM0001,"));
+}
+
+// The program that launched the server and read its output may end first (a quick restart hands
+// the server on): log lines written into that dead pipe must not end the server.
+void TessoradInstrumentTest::servesOnWhenItsOutputIsGone()
+{
+    TessoradFixture::Options options;
+    options.outputToClosedPipe = true;
+    TessoradFixture server(options);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    for (int round = 0; round < 3; ++round) {
+        RawScpiClient client; // each connection and its end is logged
+        QVERIFY(client.connectTo(server.host(), server.port()));
+        QVERIFY(client.query("*IDN?").startsWith("Tessorad,"));
+        QVERIFY(server.control("GET deviceinfo.connect.count").startsWith("OK"));
+    }
+    QCOMPARE(server.process().state(), QProcess::Running);
 }
 
 void TessoradInstrumentTest::firmwareImageRules_data()

@@ -209,6 +209,25 @@ bool ScpiTestPeer::answerLine(const QByteArray &text, QByteArray &out)
     return true;
 }
 
+bool ScpiTestPeer::hasClient() const
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_client >= 0;
+}
+
+bool ScpiTestPeer::push(const QByteArray &bytes)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    for (qsizetype sent = 0; sent < bytes.size();) {
+        const ssize_t w =
+            m_client < 0 ? -1 : ::send(m_client, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+        if (w <= 0)
+            return false;
+        sent += w;
+    }
+    return true;
+}
+
 void ScpiTestPeer::serve(int client)
 {
     QByteArray pending;
@@ -243,7 +262,15 @@ void ScpiTestPeer::run()
         const int client = ::accept(m_listener, nullptr, nullptr);
         if (client < 0)
             continue;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_client = client;
+        }
         serve(client);
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_client = -1;
+        }
         ::close(client);
     }
 }

@@ -54,6 +54,10 @@ public:
     // used up the peer closes the connection (closeAtEnd) or stays silent.
     void setLineScript(const QList<QByteArray> &replies, bool closeAtEnd = true);
 
+    // Sends bytes to the connected client now, unasked (a late reply); false without a client.
+    bool push(const QByteArray &bytes);
+    bool hasClient() const;
+
     // Whole lines as received, without LF.
     QByteArrayList lines() const;
     // The commands of every line except "*ESR?".
@@ -83,6 +87,7 @@ private:
     int m_listener = -1;
     quint16 m_port = 0;
     std::atomic<bool> m_stop{false};
+    int m_client = -1; // under m_mutex
     mutable std::mutex m_mutex;
     QHash<QByteArray, QByteArrayList> m_replies;
     QHash<QByteArray, unsigned> m_esrFor;

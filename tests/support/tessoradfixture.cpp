@@ -95,6 +95,8 @@ bool TessoradFixture::start()
                                           m_dir.path());
     }
     arguments << m_options.extraArguments;
+    if (m_options.outputToClosedPipe)
+        m_process.sendOutputToClosedPipe();
     m_process.start(executable(), arguments);
     if (!m_process.waitForStarted(m_options.readyTimeoutMs)) {
         m_error = QStringLiteral("cannot start %1: %2").arg(executable(), m_process.errorString());

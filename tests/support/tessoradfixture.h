@@ -30,6 +30,7 @@ public:
         bool ownerSocket = false;   // serve an ownership channel the server connects to
         QStringList extraArguments; // appended to the launch line
         int readyTimeoutMs = 10000;
+        bool outputToClosedPipe = false; // stdout and stderr nobody reads any more
     };
 
     TessoradFixture();

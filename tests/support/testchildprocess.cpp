@@ -8,6 +8,21 @@
 
 TestChildProcess::TestChildProcess(QObject *parent) : QProcess(parent), m_starter(::getpid()) {}
 
+TestChildProcess::~TestChildProcess()
+{
+    if (m_closedPipe >= 0)
+        ::close(m_closedPipe);
+}
+
+void TestChildProcess::sendOutputToClosedPipe()
+{
+    int ends[2];
+    if (m_closedPipe >= 0 || ::pipe2(ends, O_CLOEXEC) != 0)
+        return;
+    ::close(ends[0]);
+    m_closedPipe = ends[1];
+}
+
 // Runs in the child between fork and exec: only async-signal-safe calls.
 void TestChildProcess::setupChildProcess()
 {
@@ -15,6 +30,10 @@ void TestChildProcess::setupChildProcess()
     // The test may have gone before the line above took effect.
     if (::getppid() != m_starter)
         ::_exit(127);
+    if (m_closedPipe >= 0) {
+        ::dup2(m_closedPipe, STDOUT_FILENO);
+        ::dup2(m_closedPipe, STDERR_FILENO);
+    }
     rlimit files{};
     const rlim_t last =
         ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 65536 ? files.rlim_cur : 65536;

@@ -11,12 +11,18 @@ class TestChildProcess : public QProcess
 {
 public:
     explicit TestChildProcess(QObject *parent = nullptr);
+    ~TestChildProcess() override;
+
+    // Standard output and error of the next start go to a pipe whose reader has already gone, as
+    // when whatever read them has ended: every write there fails (by default, with SIGPIPE).
+    void sendOutputToClosedPipe();
 
 protected:
     void setupChildProcess() override;
 
 private:
     pid_t m_starter;
+    int m_closedPipe = -1;
 };
 
 #endif

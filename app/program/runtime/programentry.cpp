@@ -4,6 +4,7 @@
 #include "startup/guistartup.h"
 #include "runtime/headlessruntime.h"
 #include "runtime/instancecontext.h"
+#include "runtime/terminationsignals.h"
 
 #include <QApplication>
 #include <QCommandLineOption>
@@ -120,6 +121,7 @@ QStringList knownProgramArguments(const QStringList &arguments, QStringList *ign
 
 int runLumetra(int argc, char *argv[])
 {
+    ignoreBrokenPipes();
     const LaunchMode mode = preParseLaunchMode(argc, argv);
     // "--help" needs no display, so it never opens a window system connection.
     bool helpOnly = false;

@@ -29,6 +29,14 @@ void setAction(void (*handler)(int))
 
 } // namespace
 
+void ignoreBrokenPipes()
+{
+    struct sigaction action = {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGPIPE, &action, nullptr);
+}
+
 TerminationSignalWatcher::TerminationSignalWatcher(QObject *parent) : QObject(parent)
 {
     if (terminationPipe[0] < 0 && ::pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0)

@@ -27,4 +27,8 @@ private:
     QSocketNotifier *m_notifier = nullptr;
 };
 
+// A write to a socket whose peer has gone, or to a stdout/stderr pipe whose reader has ended,
+// must fail as a write and not end the program silently. For the whole process; once, at start.
+void ignoreBrokenPipes();
+
 #endif

@@ -15,6 +15,8 @@ class TestMarkerCoupling : public QObject
     static QVector<double> flat(int n) { return QVector<double>(n, -3.0); }
 
 private slots:
+    // Coupling is on when the program starts.
+    void initTestCase() { QVERIFY(MarkerCoupler::couplingEnabled()); }
     void init() { MarkerCoupler::setCouplingEnabled(true); }
 
     void newTraceHasTenInactiveMarkers()

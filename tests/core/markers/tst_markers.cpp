@@ -1,6 +1,7 @@
 #include "markers/markerformat.h"
 #include "device/vnarecords.h"
 #include "markers/markerconfigadapter.h"
+#include "markers/markerdatasync.h"
 #include "markers/markermanager.h"
 #include "markers/markerpositionkeeper.h"
 #include "traces/tracemanager.h"
@@ -402,6 +403,245 @@ private slots:
         QVERIFY(readouts.count() >= 1);
     }
 
+    // Samples and keys between two points are read on the straight line between them; the spacing
+    // around an index is the smallest gap to its neighbours.
+    void sampleAndKeyBetweenPoints_data()
+    {
+        QTest::addColumn<double>("index");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<double>("key");
+        QTest::addColumn<double>("re");
+        QTest::addColumn<double>("spacing");
+        QTest::newRow("first point") << 0.0 << true << 0.0 << 0.0 << 1.0;
+        QTest::newRow("a quarter into the first gap") << 0.25 << true << 0.25 << 0.5 << 1.0;
+        QTest::newRow("second point") << 1.0 << true << 1.0 << 2.0 << 1.0;
+        QTest::newRow("half into the second gap") << 1.5 << true << 2.0 << 3.0 << 1.0;
+        QTest::newRow("third point") << 2.0 << true << 3.0 << 4.0 << 2.0;
+        QTest::newRow("last point") << 3.0 << true << 7.0 << 8.0 << 4.0;
+        QTest::newRow("beyond the last") << 3.5 << false << 0.0 << 0.0 << 0.0;
+        QTest::newRow("before the first") << -0.1 << false << 0.0 << 0.0 << 0.0;
+        QTest::newRow("not a number") << qQNaN() << false << 0.0 << 0.0 << 0.0;
+    }
+
+    void sampleAndKeyBetweenPoints()
+    {
+        QFETCH(double, index);
+        QFETCH(bool, ok);
+        QFETCH(double, key);
+        QFETCH(double, re);
+        QFETCH(double, spacing);
+        const TraceSamples data{{0.0, 1.0, 3.0, 7.0}, {0.0, 2.0, 4.0, 8.0}, {0.0, -2.0, -4.0, -8.0}, {}};
+        double k = -1.0, r = -1.0, i = -1.0, s = -1.0;
+        QCOMPARE(MarkerDataSync::sampleAtIndex(&data, index, k, r, i), ok);
+        QCOMPARE(MarkerDataSync::keyAtIndex(data.x, index, k, s), ok);
+        if (!ok)
+            return;
+        MarkerDataSync::sampleAtIndex(&data, index, k, r, i);
+        QCOMPARE(k, key);
+        QCOMPARE(r, re);
+        QCOMPARE(i, -re);
+        MarkerDataSync::keyAtIndex(data.x, index, k, s);
+        QCOMPARE(k, key);
+        QCOMPARE(s, spacing);
+    }
+
+    // A marker reads the curve as drawn: between two drawn points on the line between them, on a
+    // fitted peak on the parabola through the peak and its neighbours.
+    void markerReadsTheDrawnCurve()
+    {
+        FakeProvider provider;
+        const QVector<double> keys = ramp(11, 1e9, 1e6);
+        QVector<double> drawn(11);
+        for (int i = 0; i < 11; ++i)
+            drawn[i] = -(i - 5.2) * (i - 5.2) + (i % 2) * 0.25;
+        provider.setTrace(1, keys, QVector<double>(11, 0.5), QVector<double>(11, 0.0), drawn);
+        MarkerManager manager;
+        manager.setTraceDataProvider(&provider);
+        for (int i = 0; i < 10; ++i)
+            manager.addRef(1);
+        manager.setActive(1, 2, true);
+        manager.setActive(1, 3, true);
+        manager.setActive(1, 4, true);
+        QVERIFY(manager.setMarkerPosByDataIndex(1, 2, 2.25));
+        QVERIFY(manager.setMarkerPosByDataIndex(1, 4, 9.5));
+        QCOMPARE(manager.get(1, 2)->dataIndex, 2.25);
+        // The last point is a place of its own, not clamped short of it.
+        QVERIFY(manager.setMarkerPosByDataIndex(1, 3, 10.0));
+        QCOMPARE(manager.get(1, 3)->dataIndex, 10.0);
+        manager.onPresentationTraceRendered(1, keys, drawn);
+        const Marker *between = manager.get(1, 2);
+        QVERIFY(between->renderedValid);
+        QCOMPARE(between->renderedKey, 0.75 * keys[2] + 0.25 * keys[3]);
+        QCOMPARE(between->renderedValue, 0.75 * drawn[2] + 0.25 * drawn[3]);
+        const Marker *lastGap = manager.get(1, 4);
+        QCOMPARE(lastGap->renderedKey, 0.5 * keys[9] + 0.5 * keys[10]);
+        QCOMPARE(lastGap->renderedValue, 0.5 * drawn[9] + 0.5 * drawn[10]);
+
+        // A peak between points 5 and 6, fitted through points 4, 5 and 6.
+        QVector<double> parabola(11);
+        for (int i = 0; i < 11; ++i)
+            parabola[i] = 3.0 - (i - 5.2) * (i - 5.2);
+        manager.setDiscreteMode(true);
+        PeakInterpolationPolicy::Result peak;
+        peak.valid = true;
+        peak.interpolated = true;
+        peak.pointIndex = 5;
+        peak.position = 5.2;
+        QVERIFY(manager.setMarkerToPeak(1, 2, peak));
+        peak.position = 4.2;
+        QVERIFY(manager.setMarkerToPeak(1, 3, peak));
+        manager.onPresentationTraceRendered(1, keys, parabola);
+        const Marker *top = manager.get(1, 2);
+        QVERIFY(top->renderedValid);
+        QVERIFY2(std::fabs(top->renderedValue - 3.0) < 1e-4, qPrintable(QString::number(top->renderedValue)));
+        QVERIFY(std::fabs(top->renderedKey - (keys[5] + 0.2e6)) < 1.0);
+        const Marker *side = manager.get(1, 3);
+        QVERIFY2(std::fabs(side->renderedValue - 2.0) < 1e-4, qPrintable(QString::number(side->renderedValue)));
+        // Outside the fitted neighbours there is no fit.
+        peak.position = 3.9;
+        QVERIFY(!manager.setMarkerToPeak(1, 3, peak));
+        peak.position = 6.1;
+        QVERIFY(!manager.setMarkerToPeak(1, 3, peak));
+        peak.pointIndex = 9;
+        peak.position = 9.2;
+        QVERIFY(manager.setMarkerToPeak(1, 3, peak));
+        peak.pointIndex = 10;
+        peak.position = 9.8;
+        QVERIFY(!manager.setMarkerToPeak(1, 3, peak));
+        // New data on the same grid keep a fit, down to a peak on the second point.
+        peak.pointIndex = 1;
+        peak.position = 1.2;
+        QVERIFY(manager.setMarkerToPeak(1, 3, peak));
+        QVERIFY(manager.get(1, 3)->hasPeakFit());
+        manager.onTraceDataChanged(1);
+        QVERIFY(manager.get(1, 3)->hasPeakFit());
+        QVERIFY(manager.get(1, 2)->hasPeakFit());
+
+        // A marker placed on the drawn curve by stimulus reads the curve's value there.
+        manager.setRenderedValueAt([](int, double key, double &value) {
+            value = key / 1e6 - 1000.0;
+            return true;
+        });
+        peak.pointIndex = 7;
+        peak.position = 7.5;
+        peak.interpolated = false;
+        peak.onRenderedCurve = true;
+        QVERIFY(manager.setMarkerToPeak(1, 4, peak));
+        manager.onPresentationTraceRendered(1, keys, parabola);
+        const Marker *onCurve = manager.get(1, 4);
+        QVERIFY(onCurve->renderedValid);
+        QCOMPARE(onCurve->renderedKey, onCurve->keyValue);
+        QCOMPARE(onCurve->renderedValue, onCurve->keyValue / 1e6 - 1000.0);
+    }
+
+    // A fit waits for a sweep in progress to pass the fitted neighbours; on one grid it takes keys
+    // a little off the fitted ones, a new grid drops it.
+    void peakFitFollowsTheGrid()
+    {
+        FakeProvider provider;
+        const QVector<double> keys = ramp(11, 1e9, 1e6);
+        QVector<double> parabola(11);
+        for (int i = 0; i < 11; ++i)
+            parabola[i] = 3.0 - (i - 5.2) * (i - 5.2);
+        provider.setTrace(1, keys, QVector<double>(11, 0.5), QVector<double>(11, 0.0), parabola);
+        MarkerManager manager;
+        manager.setTraceDataProvider(&provider);
+        for (int i = 0; i < 10; ++i)
+            manager.addRef(1);
+        manager.setActive(1, 2, true);
+        manager.setDiscreteMode(true);
+        manager.onPresentationTraceRendered(1, keys, QVector<double>(11, -9.0), 10, 7);
+        PeakInterpolationPolicy::Result peak;
+        peak.valid = true;
+        peak.interpolated = true;
+        peak.pointIndex = 5;
+        peak.position = 5.2;
+        QVERIFY(manager.setMarkerToPeak(1, 2, peak));
+        const Marker *m = manager.get(1, 2);
+        manager.onPresentationTraceRendered(1, keys, parabola, 5, 7);
+        QVERIFY(!m->renderedValid || std::fabs(m->renderedValue - 3.0) > 1e-3);
+        manager.onPresentationTraceRendered(1, keys, parabola, 6, 7);
+        QVERIFY(m->renderedValid);
+        QVERIFY(std::fabs(m->renderedValue - 3.0) < 1e-4);
+        QVector<double> shifted = keys;
+        for (double &k : shifted)
+            k += 0.1e6;
+        shifted.first() = keys.first();
+        shifted.last() = keys.last();
+        manager.onPresentationTraceRendered(1, shifted, parabola, 10, 7);
+        QVERIFY(m->hasPeakFit());
+        manager.onPresentationTraceRendered(1, keys, parabola, 10, 0);
+        QVERIFY(m->hasPeakFit());
+        manager.onPresentationTraceRendered(1, keys, parabola, 10, 8);
+        QVERIFY(!m->hasPeakFit());
+    }
+
+    // A marker moved onto a point the sweep has not delivered reads nothing rather than the value
+    // it kept from another point.
+    void keptSampleOnlyAtItsOwnPoint()
+    {
+        FakeProvider provider;
+        QVector<double> re(11, 0.5);
+        re[7] = qQNaN();
+        provider.setTrace(1, ramp(11, 1e9, 1e6), re, QVector<double>(11, 0.0));
+        MarkerManager manager;
+        manager.setTraceDataProvider(&provider);
+        for (int i = 0; i < 10; ++i)
+            manager.addRef(1);
+        manager.setActive(1, 2, true);
+        manager.setTraceDisplayFormat(1, 2, TraceManager::FormatSmithImpedanceRj);
+        QVERIFY(manager.setMarkerPosByDataIndex(1, 2, 3.0));
+        QVERIFY(manager.readout(1, 2).valid);
+        manager.get(1, 2)->dataIndex = 7.0;
+        const MarkerManager::Readout r = manager.readout(1, 2);
+        QVERIFY(!r.valid);
+        QCOMPARE(r.message, QStringLiteral("Marker data unavailable"));
+    }
+
+    // A time-domain marker between two points reads the distance between them.
+    void timeDomainMarkerBetweenPoints()
+    {
+        FakeProvider provider;
+        provider.setTrace(1, {0.0, 1.0, 3.0, 7.0}, QVector<double>(4, 0.5), QVector<double>(4, 0.0),
+                          {-10.0, -20.0, -30.0, -40.0});
+        MarkerManager manager;
+        manager.setTraceDataProvider(&provider);
+        for (int i = 0; i < 10; ++i)
+            manager.addRef(1);
+        manager.setActive(1, 1, true);
+        manager.setActive(1, 2, true);
+        manager.setTraceDisplayFormat(1, 1, TraceManager::FormatTdrImpulseDb);
+        manager.setTraceDisplayFormat(1, 2, TraceManager::FormatTdrImpulseDb);
+        QVERIFY(manager.setMarkerPosByDataIndex(1, 1, 1.0));
+        QVERIFY(manager.setMarkerPosByDataIndex(1, 2, 1.5));
+        MarkerManager::Readout r = manager.readout(1, 2);
+        QVERIFY2(r.valid, qPrintable(r.message));
+        QCOMPARE(r.key, 2.0);
+        QVERIFY(manager.makeDelta(1, 2, 1));
+        r = manager.readout(1, 2);
+        QVERIFY2(r.valid, qPrintable(r.message));
+        QCOMPARE(r.deltaKey, 1.0);
+    }
+
+    // A marker the new sweep puts on its first point is announced there like any other move.
+    void sweepChangeToTheFirstPointIsAnnounced()
+    {
+        MarkerManager manager;
+        for (int i = 0; i < 10; ++i)
+            manager.addRef(1);
+        manager.setActive(1, 1, true);
+        manager.applySweepConfig(freqConfig(1e9, 2e9, 101));
+        Marker *m = manager.get(1, 1);
+        m->keyValue = 1.5e9;
+        m->dataIndex = 50;
+        QSignalSpy ready(manager.configAdapter(), &MarkerConfigAdapter::deferredIndicesReady);
+        manager.applySweepConfig(freqConfig(2e9, 3e9, 101));
+        QCOMPARE(m->dataIndex, 0.0);
+        QCOMPARE(ready.count(), 1);
+        const QHash<int, double> placed = ready.at(0).at(1).value<QHash<int, double>>();
+        QCOMPARE(placed.value(markerKey(1, 1), -1.0), 0.0);
+    }
+
     void nearestGridPoint_data()
     {
         QTest::addColumn<double>("key");
@@ -739,6 +979,9 @@ private slots:
         QCOMPARE(model.rowCount(), 3);
         QVERIFY(model.rows().at(0) == (MarkerTypes::Key{1, 1}) && model.rows().at(2) == (MarkerTypes::Key{2, 2}));
         manager.setActive(1, 3, false);
+        QCOMPARE(model.rowCount(), 2);
+        // A marker added inactive is not a row.
+        manager.addRef(1);
         QCOMPARE(model.rowCount(), 2);
         manager.clear();
         QCOMPARE(model.rowCount(), 0);

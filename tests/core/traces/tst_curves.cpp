@@ -212,6 +212,7 @@ private slots:
         QTest::newRow("the next sweep begins")
             << 4 << 1 << QVector<double>{2, 1, 1, 1, -10, -10};
         QTest::newRow("the same frame again") << 3 << 3 << QVector<double>{2, 2, 2, -10, -10, -10};
+        QTest::newRow("the next sweep after a whole one") << 6 << 1 << QVector<double>{2, 1, 1, 1, 1, 1};
     }
 
     void sweepInProgressFollowsItsFrames()
@@ -253,6 +254,14 @@ private slots:
         QVector<double> c = a;
         c[0] += 1e-6;
         QVERIFY(!strictGridMatch(CurveSamples(a, a, 7), CurveSamples(c, c, 7)));
+        // Untagged frequency grids that differ by rounding are one grid; one point is no grid.
+        const QVector<double> f = ramp(5, 1e9, 1e6);
+        QVector<double> g = f;
+        for (double &v : g)
+            v += 1e-3;
+        QVERIFY(sameGrid(CurveSamples(f, f, 0), CurveSamples(g, g, 0)));
+        QVERIFY(!sameGrid(CurveSamples({1e9}, {1.0}, 0), CurveSamples(f, f, 0)));
+        QVERIFY(sameGrid(CurveSamples({1e9}, {1.0}, 0), CurveSamples({1e9}, {2.0}, 0)));
     }
 
     void completeSweepKeepsPreviousValuesWhereNewOnesAreMissing()
@@ -278,19 +287,29 @@ private slots:
     {
         QTest::addColumn<int>("livePoints");
         QTest::addColumn<bool>("partial");
+        QTest::addColumn<int>("index");
         QTest::addColumn<int>("expected");
-        QTest::newRow("short, complete") << 30 << false << 29;
-        QTest::newRow("short, partial") << 30 << true << 29;
-        QTest::newRow("long, complete") << 80 << false << 50;
+        QTest::newRow("short, complete") << 30 << false << 100 << 29;
+        QTest::newRow("short, partial") << 30 << true << 100 << 29;
+        QTest::newRow("long, complete") << 80 << false << 100 << 50;
+        // A complete sweep keeps the index asked for; one in progress ends at its last point.
+        QTest::newRow("complete, index inside") << 30 << false << 10 << 10;
+        QTest::newRow("partial, index inside") << 30 << true << 10 << 29;
     }
 
     void clampedLiveIndex()
     {
         QFETCH(int, livePoints);
         QFETCH(bool, partial);
+        QFETCH(int, index);
         ProgressiveCurveBuffer b;
+        QVERIFY(!b.hasLivePoint(0));
         b.updateLiveSweep(ramp(livePoints), ramp(livePoints), partial, 0);
-        QTEST(b.clampedLiveIndex(100, 50), "expected");
+        QTEST(b.clampedLiveIndex(index, 50), "expected");
+        QVERIFY(b.hasLivePoint(0));
+        QVERIFY(b.hasLivePoint(livePoints - 1));
+        QVERIFY(!b.hasLivePoint(livePoints));
+        QVERIFY(!b.hasLivePoint(-1));
     }
 
     void decimationKeepsEveryColumnsExtremes()

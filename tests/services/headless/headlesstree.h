@@ -61,6 +61,8 @@ public:
     QString output();
     int exitCode() const { return m_process.exitCode(); }
     QProcess &process() { return m_process; }
+    // Standard output and error into a pipe nobody reads (output() stays empty).
+    void sendOutputToClosedPipe() { m_process.sendOutputToClosedPipe(); }
 
 private:
     const HeadlessTree &m_tree;

@@ -245,6 +245,7 @@ private slots:
     void controlSocketShutdownInOrder();
     void endedBySignalLeavesNoServer_data();
     void endedBySignalLeavesNoServer();
+    void outputNobodyReadsEndsNothing();
     void scriptDrivesAveragingAndRunControl();
     void forwardingStartFailures_data();
     void forwardingStartFailures();
@@ -466,6 +467,32 @@ void TestHeadless::endedBySignalLeavesNoServer()
     if (signalNumber == SIGKILL)
         QTRY_VERIFY2_WITH_TIMEOUT(log().contains(QStringLiteral("[Launch] launching program is gone;")),
                                   qPrintable(log().right(600)), 20000);
+}
+
+// Started from a terminal or a script that has gone since, both the program and the server it
+// launched (which shares its output) log into a pipe nobody reads: that must end neither.
+void TestHeadless::outputNobodyReadsEndsNothing()
+{
+    HeadlessTree tree;
+    QVERIFY2(tree.isValid(), qPrintable(tree.error()));
+    QVERIFY(tree.writeSettings(HeadlessTree::freePort()));
+    LumetraProcess lumetra(tree);
+    lumetra.sendOutputToClosedPipe();
+    lumetra.start({QStringLiteral("--no-gui")});
+    OrderedClient client;
+    QElapsedTimer since;
+    since.start();
+    QVERIFY(timeToAnswer(client, tree.forwardingPort(), since, kStartMs) >= 0);
+    // Each forwarded exchange is logged, and the server logs each connection.
+    for (int round = 0; round < 3; ++round) {
+        client.connectTo(tree.forwardingPort());
+        QVERIFY(client.query("*IDN?", 10000).contains(','));
+    }
+    // Still there to stop in order: a program ended by SIGPIPE would show a crash here.
+    QCOMPARE(::kill(pid_t(lumetra.process().processId()), SIGTERM), 0);
+    QVERIFY(lumetra.waitForFinished(30000));
+    QCOMPARE(lumetra.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(lumetra.exitCode(), 0);
 }
 
 // Without a window the worker learns its sweep from the instrument, so a script's averaging,

@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 #include <functional>
@@ -13,6 +14,8 @@
 #include <memory>
 #include <presentation/smith/plotmarker.h>
 #include <presentation/smith/smithchartplot.h>
+#include <presentation/theme/thememanager.h>
+#include <presentation/widgets/markerstatusitem.h>
 
 using SParam = VnaAsyncConfigurator::SParam;
 
@@ -85,10 +88,13 @@ struct CurveSettings
     double lower = 1e9;
     double upper = 2e9;
     int width = 800;
+    int format = TraceManager::FormatMagnitudeDb;
+    int sweep = 0; // which of two sweeps the plot was given last
 };
 
-void applyCurveSettings(RectangularDisplay *display, const CurveSettings &s)
+void applyCurveSettings(TraceManager *traces, int id, RectangularDisplay *display, const CurveSettings &s)
 {
+    traces->setTraceDisplayFormat(id, TraceManager::TraceDataFormat(s.format));
     display->setSmoothingEnabled(s.smoothing);
     display->setDoubleSmoothing(s.doubleSmoothing);
     display->setSmoothingAperture(s.aperture);
@@ -108,11 +114,11 @@ QPair<QVector<double>, QVector<double>> drawnCurve(RectangularDisplay *display, 
 }
 
 // A dense, rough S11 sweep: many more points than pixels, so the plot draws a decimated curve.
-QVector<TraceFrame> denseRoughFrame()
+QVector<TraceFrame> denseRoughFrame(int sweep)
 {
     QVector<double> db(6001);
     for (int i = 0; i < db.size(); ++i)
-        db[i] = -20.0 + 8.0 * std::sin(i * 0.9) + 3.0 * std::cos(i * 0.013);
+        db[i] = -20.0 + 8.0 * std::sin(i * 0.9 + sweep) + 3.0 * std::cos(i * 0.013);
     return s11Frame(db, 1e9, 2e9);
 }
 
@@ -135,12 +141,17 @@ private slots:
     void denseCurveFollowsItsSettings_data();
     void denseCurveFollowsItsSettings();
     void sweepTracking_data();
+    void segmentDistance_data();
+    void nearestPointOfTheCurve();
+    void segmentDistance();
     void sweepTracking();
     void axisNumbers_data();
     void axisNumbers();
     void valueAxisDivisions();
     void referenceLabel_data();
     void referenceLabel();
+    void traceTextsReadOnTheGround_data();
+    void traceTextsReadOnTheGround();
     void sweepSpeedText_data();
     void sweepSpeedText();
     void markerHitTolerance();
@@ -190,14 +201,18 @@ void RectangularDisplayTest::replotIntervals_data()
     QTest::addColumn<double>("replotMs");
     QTest::addColumn<bool>("throttled");
     QTest::addColumn<int>("interval");
-    QTest::newRow("2560x1440") << 2560 << 1440 << 0.0 << false << 25;
-    QTest::newRow("5 megapixels") << 2500 << 2000 << 0.0 << false << 33;
-    QTest::newRow("1.25 megapixels") << 1250 << 1000 << 0.0 << false << 1;
-    QTest::newRow("small, 14 ms") << 400 << 300 << 14.0 << false << 20;
-    QTest::newRow("small, 9.9 ms") << 400 << 300 << 9.9 << false << 0;
-    QTest::newRow("150 ms clamped") << 400 << 300 << 150.0 << false << 100;
-    QTest::newRow("150 ms throttled") << 400 << 300 << 150.0 << true << 600;
-    QTest::newRow("throttled, no replot yet") << 400 << 300 << 0.0 << true << 200;
+    QTest::addColumn<double>("ratio");
+    QTest::newRow("2560x1440") << 2560 << 1440 << 0.0 << false << 25 << 1.0;
+    QTest::newRow("5 megapixels") << 2500 << 2000 << 0.0 << false << 33 << 1.0;
+    QTest::newRow("1.25 megapixels") << 1250 << 1000 << 0.0 << false << 1 << 1.0;
+    QTest::newRow("small, 14 ms") << 400 << 300 << 14.0 << false << 20 << 1.0;
+    QTest::newRow("small, 9.9 ms") << 400 << 300 << 9.9 << false << 0 << 1.0;
+    QTest::newRow("150 ms clamped") << 400 << 300 << 150.0 << false << 100 << 1.0;
+    QTest::newRow("150 ms throttled") << 400 << 300 << 150.0 << true << 600 << 1.0;
+    QTest::newRow("throttled, no replot yet") << 400 << 300 << 0.0 << true << 200 << 1.0;
+    // A high-density screen counts its device pixels.
+    QTest::newRow("1000x700 at twice the density") << 1000 << 700 << 0.0 << false << 25 << 2.0;
+    QTest::newRow("1000x700") << 1000 << 700 << 0.0 << false << 0 << 1.0;
 }
 
 void RectangularDisplayTest::replotIntervals()
@@ -207,7 +222,9 @@ void RectangularDisplayTest::replotIntervals()
     QFETCH(double, replotMs);
     QFETCH(bool, throttled);
     QFETCH(int, interval);
+    QFETCH(double, ratio);
     DisplayMath::ThrottleInput in;
+    in.devicePixelRatio = ratio;
     in.viewportWidth = width;
     in.viewportHeight = height;
     in.averageReplotMs = replotMs;
@@ -318,7 +335,7 @@ void RectangularDisplayTest::resamplingToPixelWidth()
     QVERIFY(simplified.first.size() <= 2 * 300 + 4);
 }
 
-// After a change of smoothing, zoom or plot width the drawn curve is the one a plot opened with
+// After a new sweep or a change of format, smoothing, zoom or plot width the drawn curve is the one a plot opened with
 // those settings draws, never the decimated curve kept from before.
 void RectangularDisplayTest::denseCurveFollowsItsSettings_data()
 {
@@ -342,6 +359,12 @@ void RectangularDisplayTest::denseCurveFollowsItsSettings_data()
     narrow.width = 500;
     CurveSettings smoothedZoom = smoothed;
     smoothedZoom.lower = 1.3e9;
+    CurveSettings nextSweep = plain;
+    nextSweep.sweep = 1;
+    CurveSettings nextSmoothedSweep = smoothed;
+    nextSmoothedSweep.sweep = 1;
+    CurveSettings linear = plain;
+    linear.format = TraceManager::FormatMagnitudeLinear;
     QTest::newRow("smoothing on") << plain << smoothed;
     QTest::newRow("smoothing off") << smoothed << plain;
     QTest::newRow("double smoothing on") << smoothed << twice;
@@ -353,6 +376,9 @@ void RectangularDisplayTest::denseCurveFollowsItsSettings_data()
     QTest::newRow("zoom out") << zoomBoth << plain;
     QTest::newRow("zoom while smoothed") << smoothed << smoothedZoom;
     QTest::newRow("narrower plot") << plain << narrow;
+    QTest::newRow("next sweep") << plain << nextSweep;
+    QTest::newRow("next sweep, smoothed") << smoothed << nextSmoothedSweep;
+    QTest::newRow("another format") << plain << linear;
 }
 
 void RectangularDisplayTest::denseCurveFollowsItsSettings()
@@ -361,23 +387,67 @@ void RectangularDisplayTest::denseCurveFollowsItsSettings()
     QFETCH(CurveSettings, after);
     Fixture oracle;
     oracle.display->setFrequencySweepAxis(1e9, 2e9, false);
-    applyCurveSettings(oracle.display.get(), after);
+    applyCurveSettings(oracle.traces.get(), oracle.id, oracle.display.get(), after);
     oracle.showAndSettle();
-    oracle.feed(denseRoughFrame());
+    oracle.feed(denseRoughFrame(after.sweep));
     const auto expected = drawnCurve(oracle.display.get(), oracle.id);
     QVERIFY(!expected.first.isEmpty());
     QVERIFY(expected.first.size() < 6001);
 
     Fixture f;
     f.display->setFrequencySweepAxis(1e9, 2e9, false);
-    applyCurveSettings(f.display.get(), before);
+    applyCurveSettings(f.traces.get(), f.id, f.display.get(), before);
     f.showAndSettle();
-    f.feed(denseRoughFrame());
+    f.feed(denseRoughFrame(before.sweep));
     const auto first = drawnCurve(f.display.get(), f.id);
     QVERIFY(first != expected);
-    applyCurveSettings(f.display.get(), after);
+    applyCurveSettings(f.traces.get(), f.id, f.display.get(), after);
+    if (after.sweep != before.sweep)
+        f.feed(denseRoughFrame(after.sweep));
     QTRY_VERIFY_WITH_TIMEOUT(drawnCurve(f.display.get(), f.id) != first, 5000);
     QCOMPARE(drawnCurve(f.display.get(), f.id), expected);
+}
+
+// The hit test's distance from a point to a drawn segment: to the segment's nearest point, its
+// ends where the foot falls outside it.
+void RectangularDisplayTest::segmentDistance_data()
+{
+    QTest::addColumn<QPointF>("point");
+    QTest::addColumn<QLineF>("segment");
+    QTest::addColumn<double>("squared");
+    QTest::newRow("beside a diagonal") << QPointF(20, 0) << QLineF(10, 0, 20, 10) << 50.0;
+    QTest::newRow("beyond its end") << QPointF(23, 14) << QLineF(10, 0, 20, 10) << 25.0;
+    QTest::newRow("before its start") << QPointF(7, -4) << QLineF(10, 0, 20, 10) << 25.0;
+    QTest::newRow("a point segment") << QPointF(13, 4) << QLineF(10, 0, 10, 0) << 25.0;
+}
+
+void RectangularDisplayTest::segmentDistance()
+{
+    QFETCH(QPointF, point);
+    QFETCH(QLineF, segment);
+    QFETCH(double, squared);
+    QCOMPARE(DisplayMath::squaredDistanceToSegment(point.x(), point.y(), segment.x1(), segment.y1(), segment.x2(),
+                                                   segment.y2()),
+             squared);
+}
+
+// A click beside the drawn curve picks the point nearest to it, at either end of a segment.
+void RectangularDisplayTest::nearestPointOfTheCurve()
+{
+    Fixture f;
+    f.showAndSettle();
+    f.display->setFrequencySweepAxis(1e9, 2e9, false);
+    f.feed(s11Frame({-30, -10, -25, -5, -40, -15, -20, -35, -8, -28, -12}, 1e9, 2e9));
+    f.display->replot(QCustomPlot::rpImmediateRefresh);
+    QCPGraph *graph = f.display->graphForTrace(f.id);
+    QVERIFY(graph);
+    QCOMPARE(graph->dataCount(), 11);
+    for (int i : {0, 3, 4, 7, 10}) {
+        const QCPGraphData &d = *(graph->data()->constBegin() + i);
+        const QPoint at(int(std::lround(graph->keyAxis()->coordToPixel(d.key))) + 1,
+                        int(std::lround(graph->valueAxis()->coordToPixel(d.value))));
+        QCOMPARE(f.display->nearestDataIndex(graph, at), i);
+    }
 }
 
 void RectangularDisplayTest::sweepTracking_data()
@@ -391,6 +461,9 @@ void RectangularDisplayTest::sweepTracking_data()
     QTest::newRow("jitter back holds") << QVector<int>{0, 10, 20, 5} << 20 << false;
     QTest::newRow("new sweep") << QVector<int>{0, 10, 20, 5, 390, 2} << 2 << true;
     QTest::newRow("turn at the end") << QVector<int>{0, 200, 395, 380} << 20 << true;
+    QTest::newRow("to the last point") << QVector<int>{0, 200, 400} << 400 << false;
+    QTest::newRow("reverse sweep begins again")
+        << QVector<int>{0, 200, 395, 380, 10, 390} << 10 << true;
 }
 
 void RectangularDisplayTest::sweepTracking()
@@ -472,6 +545,7 @@ void RectangularDisplayTest::referenceLabel_data()
     QTest::newRow("dB 0.05 per division")
         << int(TraceManager::FormatMagnitudeDb) << -12.345 << 0.05 << "Ref: -12.345 dB";
     QTest::newRow("SWR") << int(TraceManager::FormatSWR) << 1.5 << 0.5 << "Ref: 1.50";
+    QTest::newRow("SWR at 1") << int(TraceManager::FormatSWR) << 1.0 << 0.5 << "Ref: 1.00";
     QTest::newRow("group delay") << int(TraceManager::FormatGroupDelay) << 0.005 << 0.001 << "Ref: 0.005 ns";
     QTest::newRow("phase") << int(TraceManager::FormatPhaseDeg) << 0.0 << 45.0
                            << QStringLiteral("Ref: 0\u00B0");
@@ -501,6 +575,51 @@ void RectangularDisplayTest::referenceLabel()
     QVERIFY(f.display->referenceLabel()->isHidden());
     QVERIFY(!f.display->referenceLine()->visible());
     QVERIFY(f.display->smithViewActive());
+}
+
+void RectangularDisplayTest::traceTextsReadOnTheGround_data()
+{
+    QTest::addColumn<int>("theme");
+    QTest::addColumn<QColor>("trace");
+    QTest::addColumn<QColor>("text");
+    const int light = Controls::ThemeManager::Light;
+    // Yellow on the light ground (1.1 : 1) keeps its hue, dark enough for 4.5 : 1 and no darker.
+    QTest::newRow("yellow on light") << light << QColor(0xff, 0xff, 0x00) << QColor(0x6b, 0x6b, 0x00);
+    QTest::newRow("sky blue on light") << light << QColor(0x40, 0xb5, 0xff) << QColor(0x00, 0x6d, 0xb2);
+    QTest::newRow("light palette blue reads as it is") << light << QColor(0x00, 0x68, 0xb0) << QColor(0x00, 0x68, 0xb0);
+    QTest::newRow("yellow on dark reads as it is")
+        << int(Controls::ThemeManager::Dark) << QColor(0xff, 0xff, 0x00) << QColor(0xff, 0xff, 0x00);
+}
+
+// Texts drawn in a trace's colour (value axis numbers, the reference value, marker readouts) read
+// on the plot's ground in either theme; the curve keeps the colour itself.
+void RectangularDisplayTest::traceTextsReadOnTheGround()
+{
+    QFETCH(int, theme);
+    QFETCH(QColor, trace);
+    QFETCH(QColor, text);
+    Controls::ThemeManager *manager = Controls::ThemeManager::instance();
+    manager->setTheme(Controls::ThemeManager::Theme(theme));
+    auto restore = qScopeGuard([manager] { manager->setTheme(Controls::ThemeManager::Dark); });
+    QCOMPARE(manager->backgroundColor().name(), theme == Controls::ThemeManager::Light ? QStringLiteral("#ece9e4")
+                                                                                       : QStringLiteral("#000000"));
+    Fixture f;
+    RectangularDisplay::TraceGraphStyle style = f.display->traceGraphStyle(f.id);
+    style.pen.setColor(trace);
+    f.display->setTraceGraphStyle(f.id, style);
+    f.traces->setRefLevel(f.id, -10);
+    QCOMPARE(f.display->traceColor(f.id).name(), trace.name());
+    QCOMPARE(f.display->valueAxisForTrace(f.id)->tickLabelColor().name(), text.name());
+    QCOMPARE(f.display->valueAxisForTrace(f.id)->labelColor().name(), text.name());
+    QVERIFY2(f.display->referenceLabel()->styleSheet().contains(text.name()),
+             qPrintable(f.display->referenceLabel()->styleSheet()));
+    MarkerStatusItem readout;
+    readout.setColor(trace);
+    QCOMPARE(readout.styleSheet(), QStringLiteral("color:%1;").arg(text.name()));
+    if (Controls::contrastRatio(trace, manager->backgroundColor()) < 4.5) {
+        QVERIFY(Controls::contrastRatio(text, manager->backgroundColor()) >= 4.5);
+        QVERIFY2(qAbs(text.hslHue() - trace.hslHue()) <= 1, qPrintable(QString::number(text.hslHue())));
+    }
 }
 
 void RectangularDisplayTest::sweepSpeedText_data()

@@ -259,6 +259,13 @@ void MarkerPageTest::refreshShowsTheMarkerRules()
     page.findChild<QPushButton *>(QStringLiteral("btn_right"))->click();
     QVERIFY2(qAbs(context->markerManager->get(1, 1)->dataIndex - 200.0) <= 2.0,
              qPrintable(QString::number(context->markerManager->get(1, 1)->dataIndex)));
+    // Previous Peak goes back the other way; the Ref is never a Delta.
+    QVERIFY(context->markerManager->setMarkerPosByDataIndex(1, 1, 380));
+    page.refresh();
+    QVERIFY(!page.findChild<QPushButton *>(QStringLiteral("deltaBtn"))->isEnabled());
+    page.findChild<QPushButton *>(QStringLiteral("btn_left"))->click();
+    QVERIFY2(context->markerManager->get(1, 1)->dataIndex < 380.0,
+             qPrintable(QString::number(context->markerManager->get(1, 1)->dataIndex)));
 
     // A value typed on the keypad moves the marker; a drag of the page opens no keypad.
     auto *valueLabel = page.findChild<QLabel *>(QStringLiteral("markerValueLabel"));
@@ -278,6 +285,11 @@ void MarkerPageTest::refreshShowsTheMarkerRules()
     for (const char *name : {"maximumPeakBtn", "minimumPeakBtn", "advanceBtn", "btn_left", "btn_right"})
         QVERIFY2(!page.findChild<QPushButton *>(QLatin1String(name))->isEnabled(), name);
     SettingsTest::saveGrab(&page, QStringLiteral("markerpage"));
+
+    // Resetting the shown trace's markers brings the page back to its Ref.
+    markers->setCurrentIndex(2);
+    context->markerManager->resetMarkersByTrace(1, false);
+    QCOMPARE(markers->currentData().toInt(), 1);
 }
 
 // The shared keypad open on a page's stimulus value when the page goes: its keys must not reach

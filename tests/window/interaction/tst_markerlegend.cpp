@@ -49,6 +49,8 @@ class TestMarkerLegend : public QObject
             markers->setTraceDataProvider(traces.get());
             QObject::connect(traces.get(), &TraceManager::traceDataChanged, markers.get(),
                              &MarkerManager::onTraceDataChanged);
+            QObject::connect(traces.get(), &TraceManager::traceDisplayFormatChanged, markers.get(),
+                             &MarkerManager::onTraceDisplayFormatChanged);
             TraceFrame f;
             f.sParam = int(parameter);
             for (int i = 0; i < 201; ++i) {
@@ -197,9 +199,69 @@ private slots:
         QCOMPARE(b.legend->searchValue(0)->text(), QStringLiteral("20MHz"));
         QCOMPARE(b.legend->searchValue(1)->text(), QStringLiteral("1.000GHz"));
         QCOMPARE(b.legend->searchValue(2)->text(), QStringLiteral("990MHz"));
+        // Each caption stands left of its value.
+        for (int row = 0; row < 3; ++row)
+            QVERIFY(b.legend->searchCaption(row)->geometry().right() < b.legend->searchValue(row)->geometry().left());
         // The user's three markers kept their places beside the search's own.
         QCOMPARE(b.markers->get(b.id, 2)->dataIndex, 101.0);
         QCOMPARE(int(b.markers->get(b.id, 3)->type), int(MarkerTypeEnums::Delta));
+    }
+
+    // Rows stand in trace-then-marker order whatever order the markers came in; a hidden trace's
+    // markers leave the box; the selected marker's row carries the mark.
+    void rowsFollowTracesAndSelection()
+    {
+        Bench b;
+        TraceDescription d;
+        d.sParam = SParam::S11;
+        d.enabled = true;
+        const int second = b.traces->addTrace(d);
+        TraceFrame f;
+        f.sParam = int(SParam::S11);
+        for (int i = 0; i < 201; ++i) {
+            f.x << 0.9e9 + 1e6 * i;
+            f.re << 0.5;
+            f.im << 0.0;
+        }
+        f.authoritative = f.completeSnapshot = true;
+        b.display->clearStaleTraces({f});
+        b.traces->applyTraceDataBatch({f});
+        addAvailableMarkers(b.markers.get(), b.traces.get(), second, 10);
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        const auto place = [&b](int t, int l, double index) {
+            QVERIFY(b.markers->setActive(t, l, true));
+            QVERIFY(b.markers->setMarkerPosByDataIndex(t, l, index));
+            b.legend->markDirty();
+            b.legend->refresh();
+        };
+        place(b.id, 3, 90);
+        place(second, 1, 100);
+        place(b.id, 2, 110);
+        MarkerStatusItem *first2 = b.legend->row(b.id - 1, 1);
+        MarkerStatusItem *first3 = b.legend->row(b.id - 1, 2);
+        MarkerStatusItem *other1 = b.legend->row(second - 1, 0);
+        QVERIFY(first2->isVisible() && first3->isVisible() && other1->isVisible());
+        QVERIFY(first2->geometry().top() < first3->geometry().top());
+        QVERIFY(first3->geometry().top() < other1->geometry().top());
+
+        const auto marked = [](MarkerStatusItem *item) {
+            for (const QLabel *label : item->findChildren<QLabel *>())
+                if (!label->property("PixmapPath").toString().isEmpty())
+                    return true;
+            return false;
+        };
+        b.markers->selectMarker(b.id, 3);
+        b.legend->markDirty();
+        b.legend->refresh();
+        QVERIFY(marked(first3));
+        QVERIFY(!marked(first2) && !marked(other1));
+
+        QVERIFY(b.traces->setTraceEnabled(second, false));
+        b.legend->markDirty();
+        b.legend->refresh();
+        QVERIFY(!other1->isVisible());
+        QVERIFY(first3->isVisible());
     }
 
     // Grabs of the readouts as a user meets them: several markers, a Delta and a search block on
@@ -245,6 +307,7 @@ private slots:
                 b.display->grab().save(TestPaths::grabFolder(QStringLiteral("interaction")) +
                                        QStringLiteral("/readouts-%1.png").arg(name));
                 QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatSmithImpedanceRj));
+                b.legend->markDirty();
                 b.legend->refresh();
                 b.display->replot(QCustomPlot::rpImmediateRefresh);
                 QCoreApplication::processEvents();

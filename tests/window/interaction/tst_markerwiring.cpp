@@ -124,6 +124,9 @@ private slots:
         QVERIFY(p.markers->makeDelta(t, 3, 1));
         QCOMPARE(p.display->selectedMarkerKey(), t * 100 + 3);
         QCOMPARE(width(), 2.5);
+        // The new visual has the Delta's glyph.
+        QCOMPARE(int(p.display->markerVisuals().at(p.display->findMarkerVisual(t, 3)).marker->getType()),
+                 int(Plot::MarkerPointingUp));
         QVERIFY(p.markers->makeReference(t, 3));
         QCOMPARE(p.display->selectedMarkerKey(), t * 100 + 3);
         QCOMPARE(width(), 2.5);

@@ -186,6 +186,16 @@ private slots:
         QCOMPARE(spy.count(), before);
         QCOMPARE(steps.count(), 1);
         QCOMPARE(steps.at(0).at(0).toInt(), 1);
+        // Every notch is a step; a fine-grained wheel steps once per notch's worth of angle.
+        for (int angle : {120, 60, 60, -120}) {
+            QWheelEvent turn(QPointF(60, 150), QPointF(button.mapToGlobal(QPoint(60, 150))), QPoint(),
+                             QPoint(0, angle), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(&button, &turn);
+        }
+        QCOMPARE(steps.count(), 4);
+        QCOMPARE(steps.at(1).at(0).toInt(), 1);
+        QCOMPARE(steps.at(2).at(0).toInt(), 1);
+        QCOMPARE(steps.at(3).at(0).toInt(), -1);
 
     }
 };

@@ -467,6 +467,23 @@ void MainWindowTest::ifbwKeypadSteps()
     QVERIFY(keypad->findChild<QPushButton *>(QStringLiteral("btnP"))->isEnabled());
     sendKey(keypad->receiver(), Qt::Key_Up);
     QCOMPARE(ifbw->value().toDouble(), 1300.0);
+    QTRY_VERIFY(!button->isChecked());
+
+    // A bandwidth that may be zero but never less offers no sign; the highest value itself is
+    // taken, and text the keypad cannot read changes nothing.
+    ifbw->metadata()->setMinValue(0);
+    QTest::mouseClick(button, Qt::LeftButton);
+    keypad = openKeypad();
+    QVERIFY(keypad);
+    QVERIFY(!keypad->findChild<QPushButton *>(QStringLiteral("btnC"))->isEnabled());
+    auto *adapter = qobject_cast<Controls::BaseUnitAdapter *>(keypad->receiver());
+    QVERIFY(adapter);
+    emit adapter->editingFinished(qQNaN());
+    QCOMPARE(ifbw->value().toDouble(), 1300.0);
+    emit adapter->editingFinished(75000.0);
+    QCOMPARE(ifbw->value().toDouble(), 75000.0);
+    QTRY_VERIFY(!button->isChecked());
+    ifbw->metadata()->setMinValue(15);
 
     // Points keep their ordinary stepping even while discrete IFBW stepping is on.
     ifbw->setProperty("z38IfbwDiscreteStepsEnabled", true);
