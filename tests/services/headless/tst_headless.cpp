@@ -484,9 +484,12 @@ void TestHeadless::outputNobodyReadsEndsNothing()
     since.start();
     QVERIFY(timeToAnswer(client, tree.forwardingPort(), since, kStartMs) >= 0);
     // Each forwarded exchange is logged, and the server logs each connection.
+    // A new connection can meet the last one not yet let go (SERVER_BUSY, then closed): it tries again.
     for (int round = 0; round < 3; ++round) {
+        QElapsedTimer roundSince;
+        roundSince.start();
         client.connectTo(tree.forwardingPort());
-        QVERIFY(client.query("*IDN?", 10000).contains(','));
+        QVERIFY(timeToAnswer(client, tree.forwardingPort(), roundSince, 20000) >= 0);
     }
     // Still there to stop in order: a program ended by SIGPIPE would show a crash here.
     QCOMPARE(::kill(pid_t(lumetra.process().processId()), SIGTERM), 0);
