@@ -1136,12 +1136,18 @@ void TestForwardingServer::timeoutAndPeerGoneInFlight()
 // Each forwarded request leaves its two info lines, word for word, unless info messages are off.
 void TestForwardingServer::trafficLinesInTheLog()
 {
+    // The worker may hand the client its reply before the listener has the result and writes the
+    // Send line: wait for the result to be counted, so that line falls where the test reads it.
+    const auto resultHandled = [this](quint64 succeededBefore) {
+        QTRY_COMPARE_WITH_TIMEOUT(m_gateway->statistics().succeeded, succeededBefore + 1, WaitMs);
+    };
     RawScpiClient client;
     QVERIFY(client.connectTo(Loopback, m_gateway->port()));
+    const quint64 succeededFirst = m_gateway->statistics().succeeded;
     const QByteArray identity = client.query("*IDN?", WaitMs);
     QVERIFY2(identity.count(',') == 3, identity.constData());
     const QString peer = QStringLiteral("127.0.0.1:%1").arg(client.socket().localPort());
-    m_gateway->run([] {}); // that reply's Send line is written before the capture starts
+    resultHandled(succeededFirst);
 
     takeTrafficLines();
     trafficPrevious = qInstallMessageHandler(captureTraffic);
@@ -1175,8 +1181,9 @@ void TestForwardingServer::trafficLinesInTheLog()
                                      .arg(peer));
 
     QLoggingCategory::setFilterRules(QStringLiteral("default.info=false"));
+    const quint64 succeededBefore = m_gateway->statistics().succeeded;
     QCOMPARE(client.query("*IDN?", WaitMs), identity);
-    m_gateway->run([] {});
+    resultHandled(succeededBefore);
     QLoggingCategory::setFilterRules(QString());
     lines = takeTrafficLines();
     qInstallMessageHandler(trafficPrevious);
