@@ -101,6 +101,8 @@ private slots:
 private:
     bool startWindow();
     bool launchWindow(const std::function<void(MainWindow *)> &beforeShow = {});
+    // The page of the menu title in every language and theme while the device is held.
+    void pictureHeldPage(const QString &title);
     Rq14InspectionPanel *openPage();
     // Connects what the open step asks for and presses its primary button.
     bool answerStep(int step, int total, bool expectFailure = false);
@@ -588,6 +590,44 @@ void Rq14PanelTest::pictures()
     Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
 }
 
+void Rq14PanelTest::pictureHeldPage(const QString &title)
+{
+    QVERIFY(Utils::StyleHelper::loadLanguage(qEnvironmentVariable("LUMETRA_INSTALL_TREE") +
+                                             "/configuration/Language.xlsx"));
+    struct Look
+    {
+        ~Look()
+        {
+            Utils::StyleHelper::setCurrentLanguage(QStringLiteral("English"));
+            Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
+        }
+    } restore;
+    const QString name = title == QLatin1String("RQ14 Test") ? "rq14" : title == QLatin1String("Z38 Test") ? "z38" : "pcba";
+    for (const char *language : {"English", "\xe4\xb8\xad\xe6\x96\x87(\xe5\x85\xa8)"}) {
+        Utils::StyleHelper::setCurrentLanguage(QString::fromUtf8(language));
+        for (const bool light : {false, true}) {
+            Controls::ThemeManager::instance()->setTheme(light ? Controls::ThemeManager::Light
+                                                              : Controls::ThemeManager::Dark);
+            QWidget host;
+            host.resize(1280, 760);
+            host.setStyleSheet(m_window->styleSheet());
+            Cfg *cfg = m_window->configurator();
+            QWidget *page = name == QLatin1String("rq14") ? static_cast<QWidget *>(new Rq14InspectionPanel(cfg, &host))
+                            : name == QLatin1String("z38") ? static_cast<QWidget *>(new Z38TestPanel(cfg, &host))
+                                                           : static_cast<QWidget *>(new Z38PcbaTestPanel(cfg, &host));
+            page->setGeometry(980, 0, 300, 640);
+            host.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&host));
+            if (auto *rq14 = qobject_cast<Rq14InspectionPanel *>(page))
+                QTest::mouseClick(rq14->modeButton(1), Qt::LeftButton);
+            QVERIFY(page->findChild<QLabel *>(QStringLiteral("startHint"))->isVisible());
+            saveGrab(page, QStringLiteral("held-%1-%2-%3")
+                               .arg(name, QString::fromUtf8(language) == QLatin1String("English") ? "en" : "zh",
+                                    light ? "light" : "dark"));
+        }
+    }
+}
+
 void Rq14PanelTest::startWaitsWhileDeviceHeld_data()
 {
     QTest::addColumn<QString>("title");
@@ -654,6 +694,7 @@ void Rq14PanelTest::startWaitsWhileDeviceHeld()
     cfg->holdAcquisition();
     QTRY_VERIFY_WITH_TIMEOUT(!start->isEnabled(), WaitMs);
     QCOMPARE(hint->text(), occupied);
+    pictureHeldPage(title);
     cfg->releaseAcquisition();
     QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), WaitMs);
     QVERIFY(!hint->isVisible());
