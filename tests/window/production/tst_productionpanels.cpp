@@ -329,6 +329,10 @@ void ProductionPanelsTest::pcbaPageWithoutInstrument()
     QVERIFY(!results->isEnabled());
     QVERIFY(page.findChild<QProgressBar *>()->isHidden());
     QVERIFY(!page.isTestRunning());
+    // Nothing holds a device that is not there, and still there is nothing to start.
+    Z38TestPanel z38(nullptr);
+    QVERIFY(!buttonWithText(&z38, QStringLiteral("Start Test"))->isEnabled());
+    QVERIFY(z38.findChild<QLabel *>(QStringLiteral("startHint"))->isHidden());
 }
 
 void ProductionPanelsTest::pcbaRunShowsResults_data()
