@@ -33,6 +33,8 @@ private slots:
     void widgetPaletteExactColours();
     void legibleColourReadsOnTheGround_data();
     void legibleColourReadsOnTheGround();
+    void legibleHueKeepsTheHue_data();
+    void legibleHueKeepsTheHue();
     void cleanup() { ThemeManager::instance()->setTheme(ThemeManager::Dark); }
 };
 
@@ -287,6 +289,28 @@ void ThemeTest::legibleColourReadsOnTheGround()
     QCOMPARE(seen.name(), expected.name());
     if (minimum <= Controls::contrastRatio(manager->textColor(), manager->backgroundColor()))
         QVERIFY(Controls::contrastRatio(seen, manager->backgroundColor()) >= minimum);
+}
+
+void ThemeTest::legibleHueKeepsTheHue_data()
+{
+    QTest::addColumn<QColor>("color");
+    QTest::addColumn<double>("minimum");
+    QTest::addColumn<QColor>("expected");
+    // On the dark theme's black ground, lighter in the same hue.
+    QTest::newRow("yellow reads as it is") << QColor(0xff, 0xff, 0x00) << 4.5 << QColor(0xff, 0xff, 0x00);
+    QTest::newRow("deep blue made lighter") << QColor(0x00, 0x00, 0xce) << 4.5 << QColor(0x61, 0x61, 0xff);
+    QTest::newRow("grey stays grey") << QColor(0x20, 0x20, 0x20) << 4.0 << QColor(0x6e, 0x6e, 0x6e);
+    QTest::newRow("out of reach gives the text colour") << QColor(0x00, 0x00, 0xce) << 22.0 << QColor(Qt::white);
+}
+
+void ThemeTest::legibleHueKeepsTheHue()
+{
+    QFETCH(QColor, color);
+    QFETCH(double, minimum);
+    QFETCH(QColor, expected);
+    ThemeManager *manager = ThemeManager::instance();
+    manager->setTheme(ThemeManager::Dark);
+    QCOMPARE(manager->legibleHue(color, minimum).name(), expected.name());
 }
 
 void ThemeTest::invertKeepsAlpha()

@@ -239,6 +239,9 @@ void DeviceInfoWidget::updateTemperatureLayout()
         fitLabelFont(m_temperatureLabel, available);
         fitLabelFont(m_temperature, available);
     }
+    // Laid out now: until the posted relayout runs, a longer value would be drawn into the old
+    // geometry beside its caption and lose its unit.
+    m_layout->activate();
 }
 
 QString DeviceInfoWidget::serialText(const QString &serial)

@@ -30,6 +30,7 @@
 #include <QScroller>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -376,7 +377,19 @@ void Z38TestPanel::openToleranceSettings()
     m_toleranceRefusal.clear();
     ensureToleranceDialog();
     refreshUiState();
-    ProductionTestPage::showSizedDialog(this, m_toleranceDialog, QSize(520, 620));
+    ProductionTestPage::showSizedDialog(this, m_toleranceDialog, toleranceDialogSize());
+}
+
+QSize Z38TestPanel::toleranceDialogSize() const
+{
+    // Tall enough for every row: the dialog's hint with the rows' whole height in place of the
+    // scroll area's. A smaller window still caps it and the rows scroll.
+    m_toleranceDialog->ensurePolished();
+    auto *scroll = m_toleranceDialog->findChild<QScrollArea *>();
+    QSize size = m_toleranceDialog->sizeHint();
+    if (scroll && scroll->widget())
+        size.rheight() += std::max(0, scroll->widget()->sizeHint().height() - scroll->sizeHint().height());
+    return QSize(std::max(size.width(), 520), size.height());
 }
 
 void Z38TestPanel::openTestResults()

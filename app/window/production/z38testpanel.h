@@ -113,6 +113,7 @@ private:
     void openToleranceSettings();
     void openTestResults();
     void ensureToleranceDialog();
+    QSize toleranceDialogSize() const;
     void ensureResultsDialog();
     void refreshResultsView();
     void retrySaveReport();

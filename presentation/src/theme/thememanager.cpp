@@ -279,6 +279,25 @@ QColor ThemeManager::legibleColor(const QColor &color, double minimumRatio) cons
     return ink;
 }
 
+QColor ThemeManager::legibleHue(const QColor &color, double minimumRatio) const
+{
+    const QColor ground = backgroundColor();
+    if (contrastRatio(color, ground) >= minimumRatio)
+        return color;
+    const QColor hsl = color.toHsl();
+    const qreal hue = std::max<qreal>(hsl.hslHueF(), 0.0);
+    const qreal saturation = hsl.hslSaturationF();
+    // Away from the ground's side, a percent of lightness at a time.
+    const int direction = relativeLuminance(textColor()) < relativeLuminance(ground) ? -1 : 1;
+    for (int percent = qRound(hsl.lightnessF() * 100) + direction; percent >= 0 && percent <= 100;
+         percent += direction) {
+        const QColor candidate = QColor::fromHslF(hue, saturation, percent / 100.0);
+        if (contrastRatio(candidate, ground) >= minimumRatio)
+            return candidate;
+    }
+    return textColor();
+}
+
 QPalette ThemeManager::widgetPalette() const
 {
     const QColor ground = getColor(QStringLiteral("listItemDefaultColor"));

@@ -185,7 +185,8 @@ void MarkerStatusItem::setSelectedStatus(bool selected)
 
 void MarkerStatusItem::setColor(const QColor &color)
 {
-    setStyleSheet(QStringLiteral("color:%0;").arg(color.name()));
+    // The trace's hue, as dark (or light) as the ground needs for small text.
+    setStyleSheet(QStringLiteral("color:%0;").arg(Controls::ThemeManager::instance()->legibleHue(color).name()));
 }
 
 void MarkerStatusItem::setBold(bool bold)

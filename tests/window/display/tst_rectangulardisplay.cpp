@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 #include <functional>
@@ -13,6 +14,8 @@
 #include <memory>
 #include <presentation/smith/plotmarker.h>
 #include <presentation/smith/smithchartplot.h>
+#include <presentation/theme/thememanager.h>
+#include <presentation/widgets/markerstatusitem.h>
 
 using SParam = VnaAsyncConfigurator::SParam;
 
@@ -147,6 +150,8 @@ private slots:
     void valueAxisDivisions();
     void referenceLabel_data();
     void referenceLabel();
+    void traceTextsReadOnTheGround_data();
+    void traceTextsReadOnTheGround();
     void sweepSpeedText_data();
     void sweepSpeedText();
     void markerHitTolerance();
@@ -570,6 +575,51 @@ void RectangularDisplayTest::referenceLabel()
     QVERIFY(f.display->referenceLabel()->isHidden());
     QVERIFY(!f.display->referenceLine()->visible());
     QVERIFY(f.display->smithViewActive());
+}
+
+void RectangularDisplayTest::traceTextsReadOnTheGround_data()
+{
+    QTest::addColumn<int>("theme");
+    QTest::addColumn<QColor>("trace");
+    QTest::addColumn<QColor>("text");
+    const int light = Controls::ThemeManager::Light;
+    // Yellow on the light ground (1.1 : 1) keeps its hue, dark enough for 4.5 : 1 and no darker.
+    QTest::newRow("yellow on light") << light << QColor(0xff, 0xff, 0x00) << QColor(0x6b, 0x6b, 0x00);
+    QTest::newRow("sky blue on light") << light << QColor(0x40, 0xb5, 0xff) << QColor(0x00, 0x6d, 0xb2);
+    QTest::newRow("light palette blue reads as it is") << light << QColor(0x00, 0x68, 0xb0) << QColor(0x00, 0x68, 0xb0);
+    QTest::newRow("yellow on dark reads as it is")
+        << int(Controls::ThemeManager::Dark) << QColor(0xff, 0xff, 0x00) << QColor(0xff, 0xff, 0x00);
+}
+
+// Texts drawn in a trace's colour (value axis numbers, the reference value, marker readouts) read
+// on the plot's ground in either theme; the curve keeps the colour itself.
+void RectangularDisplayTest::traceTextsReadOnTheGround()
+{
+    QFETCH(int, theme);
+    QFETCH(QColor, trace);
+    QFETCH(QColor, text);
+    Controls::ThemeManager *manager = Controls::ThemeManager::instance();
+    manager->setTheme(Controls::ThemeManager::Theme(theme));
+    auto restore = qScopeGuard([manager] { manager->setTheme(Controls::ThemeManager::Dark); });
+    QCOMPARE(manager->backgroundColor().name(), theme == Controls::ThemeManager::Light ? QStringLiteral("#ece9e4")
+                                                                                       : QStringLiteral("#000000"));
+    Fixture f;
+    RectangularDisplay::TraceGraphStyle style = f.display->traceGraphStyle(f.id);
+    style.pen.setColor(trace);
+    f.display->setTraceGraphStyle(f.id, style);
+    f.traces->setRefLevel(f.id, -10);
+    QCOMPARE(f.display->traceColor(f.id).name(), trace.name());
+    QCOMPARE(f.display->valueAxisForTrace(f.id)->tickLabelColor().name(), text.name());
+    QCOMPARE(f.display->valueAxisForTrace(f.id)->labelColor().name(), text.name());
+    QVERIFY2(f.display->referenceLabel()->styleSheet().contains(text.name()),
+             qPrintable(f.display->referenceLabel()->styleSheet()));
+    MarkerStatusItem readout;
+    readout.setColor(trace);
+    QCOMPARE(readout.styleSheet(), QStringLiteral("color:%1;").arg(text.name()));
+    if (Controls::contrastRatio(trace, manager->backgroundColor()) < 4.5) {
+        QVERIFY(Controls::contrastRatio(text, manager->backgroundColor()) >= 4.5);
+        QVERIFY2(qAbs(text.hslHue() - trace.hslHue()) <= 1, qPrintable(QString::number(text.hslHue())));
+    }
 }
 
 void RectangularDisplayTest::sweepSpeedText_data()

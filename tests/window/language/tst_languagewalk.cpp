@@ -252,6 +252,8 @@ private slots:
     void windowPictures();
     void everyPageReadable_data();
     void everyPageReadable();
+    void menuMarksStandOut_data();
+    void menuMarksStandOut();
 
 private:
     QTemporaryDir m_root;
@@ -780,6 +782,15 @@ void LanguageWalkTest::everyPageReadable()
     }
 
     QMenu *system = window.titleBar()->systemMenu();
+    // The menus with choices: their marks, checked and not, as the user sees them.
+    for (const char *name : {"systemMenu", "languageMenu", "themeMenu", "startSettingsMenu", "DeviceConnectMenu"}) {
+        QMenu *choices = window.findChild<QMenu *>(QLatin1String(name));
+        QVERIFY2(choices, name);
+        choices->popup(window.mapToGlobal(QPoint(200, 60)));
+        QTRY_VERIFY(choices->isVisible());
+        choices->grab().save(folder + QLatin1Char('/') + tag + QLatin1Char('-') + QLatin1String(name) + QStringLiteral(".png"));
+        choices->hide();
+    }
     for (const char *name : {"preferenceAction", "aboutAction", "scpiAction", "updateAction"}) {
         system->findChild<QAction *>(QLatin1String(name))->trigger();
         look(QLatin1String(name).left(QLatin1String(name).size() - 6));
@@ -791,6 +802,34 @@ void LanguageWalkTest::everyPageReadable()
             break;
         }
     look(QStringLiteral("restart-question"));
+    // Its two buttons are told apart: each one's border stands out from the dialog's ground, and
+    // the ground shows between them.
+    {
+        Controls::MessageDialog *question = nullptr;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *dialog = qobject_cast<Controls::MessageDialog *>(widget))
+                if (dialog->isVisible())
+                    question = dialog;
+        QVERIFY(question);
+        auto *cancel = question->findChild<QPushButton *>(QStringLiteral("messageCancelButton"));
+        auto *ok = question->findChild<QPushButton *>(QStringLiteral("messageOkButton"));
+        QVERIFY(cancel && ok && cancel->isVisible() && ok->isVisible());
+        const QImage picture = question->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect left(cancel->mapTo(question, QPoint()), cancel->size());
+        const QRect right(ok->mapTo(question, QPoint()), ok->size());
+        const QColor ground = picture.pixelColor(left.left() - 3, left.center().y());
+        const double needed = theme == QLatin1String("Light") ? 3.0 : 2.0;
+        for (const QRect &r : {left, right})
+            for (const QPoint &edge : {QPoint(r.left(), r.center().y()), QPoint(r.right(), r.center().y()),
+                                       QPoint(r.center().x(), r.top()), QPoint(r.center().x(), r.bottom())}) {
+                const QColor border = picture.pixelColor(edge);
+                QVERIFY2(Contrast::ratio(border, ground) >= needed,
+                         qPrintable(QStringLiteral("border %1 on %2 at %3,%4")
+                                        .arg(border.name(), ground.name()).arg(edge.x()).arg(edge.y())));
+            }
+        QVERIFY2(right.left() - left.right() > 4, qPrintable(QString::number(right.left() - left.right())));
+        QCOMPARE(picture.pixelColor((left.right() + right.left()) / 2, left.center().y()).name(), ground.name());
+    }
     for (QWidget *widget : QApplication::topLevelWidgets())
         if (qobject_cast<Controls::MessageDialog *>(widget))
             widget->close();
@@ -800,6 +839,67 @@ void LanguageWalkTest::everyPageReadable()
         qWarning().noquote() << "unreadable" << fault;
     QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 texts do not stand out from their ground (listed above)")
                                               .arg(faults.size())));
+}
+
+void LanguageWalkTest::menuMarksStandOut_data()
+{
+    windowPictures_data();
+}
+
+// A menu's check boxes (the device list's entries) stand 3 : 1 from the menu's ground, checked or
+// not, enabled or not, and a disabled one is told apart from an enabled one.
+void LanguageWalkTest::menuMarksStandOut()
+{
+    QFETCH(QString, theme);
+    QCoreApplication::instance()->setProperty(
+        "vnaApplicationDirPath", qEnvironmentVariable("LUMETRA_INSTALL_TREE") + QStringLiteral("/bin"));
+    Controls::ThemeManager::instance()->setTheme(theme == QLatin1String("Light") ? Controls::ThemeManager::Light
+                                                                                : Controls::ThemeManager::Dark);
+    auto restore = qScopeGuard([] {
+        QCoreApplication::instance()->setProperty("vnaApplicationDirPath", QVariant());
+        Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
+        qApp->setStyleSheet(QString());
+    });
+    QMenu menu;
+    QList<QAction *> entries;
+    for (int i = 0; i < 4; ++i) {
+        QAction *action = menu.addAction(QStringLiteral("SIM000%1").arg(i));
+        action->setCheckable(true);
+        action->setChecked(i % 2 == 1);
+        action->setEnabled(i < 2);
+        entries << action;
+    }
+    menu.popup(QPoint(100, 100));
+    QTRY_VERIFY(menu.isVisible());
+    const QImage picture = menu.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    picture.save(TestPaths::grabFolder(QStringLiteral("readable")) + QStringLiteral("/menu-marks-") + theme.toLower() +
+                 QStringLiteral(".png"));
+    // The mark is what lies left of the entry's text; the ground is the item's first column.
+    QColor strongest[4];
+    for (int i = 0; i < entries.size(); ++i) {
+        const QRect item = menu.actionGeometry(entries.at(i));
+        const QColor ground = picture.pixelColor(item.left() + 1, item.center().y());
+        const int textStart = item.left() + menu.style()->pixelMetric(QStyle::PM_IndicatorWidth) + 12;
+        double best = 1.0;
+        for (int x = item.left() + 2; x < textStart; ++x)
+            for (int y = item.top() + 2; y < item.bottom() - 1; ++y) {
+                const double r = Contrast::ratio(picture.pixelColor(x, y), ground);
+                if (r > best) {
+                    best = r;
+                    strongest[i] = picture.pixelColor(x, y);
+                }
+            }
+        QVERIFY2(best >= 3.0, qPrintable(QStringLiteral("%1 (%2, %3): %4 on %5, %6 : 1")
+                                             .arg(entries.at(i)->text(),
+                                                  entries.at(i)->isChecked() ? QStringLiteral("checked") : QStringLiteral("unchecked"),
+                                                  entries.at(i)->isEnabled() ? QStringLiteral("enabled") : QStringLiteral("disabled"),
+                                                  strongest[i].name(), ground.name())
+                                             .arg(best, 0, 'f', 2)));
+    }
+    // Unchecked enabled against unchecked disabled.
+    QVERIFY2(Contrast::ratio(strongest[0], strongest[2]) >= 1.2,
+             qPrintable(strongest[0].name() + QLatin1Char(' ') + strongest[2].name()));
+    menu.hide();
 }
 
 QTEST_MAIN(LanguageWalkTest)

@@ -36,13 +36,16 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QGridLayout>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -264,6 +267,8 @@ private slots:
     void pcbaCancelFromPage();
     void z38ToleranceEntry();
     void z38DialogSizes();
+    void z38ToleranceRowsShowWhole_data();
+    void z38ToleranceRowsShowWhole();
     void z38EndWithoutResultKeepsProgress_data();
     void z38EndWithoutResultKeepsProgress();
     void z38RunShowsResultsAndReport();
@@ -503,11 +508,68 @@ void ProductionPanelsTest::z38DialogSizes()
     QCOMPARE(page->toleranceDialog()->size(), QSize(320, 300));
     window.resize(2000, 1200);
     QTest::mouseClick(page->findChildren<LabelButton *>().value(0), Qt::LeftButton);
-    QCOMPARE(page->toleranceDialog()->size(), QSize(520, 620));
+    // With room to spare the dialog takes what its rows need, at least its usual width.
+    QCOMPARE(page->toleranceDialog()->width(), std::max(520, page->toleranceDialog()->sizeHint().width()));
+    QVERIFY(page->toleranceDialog()->height() >= page->toleranceDialog()->sizeHint().height());
     QCOMPARE(Z38TestPanel::formatTestFrequency(999.6), QStringLiteral("1000 Hz"));
     QCOMPARE(Z38TestPanel::formatTestFrequency(1234567.0), QStringLiteral("1.23457 MHz"));
     QCOMPARE(Z38TestPanel::testRangeText(100000.0, 6e9).section('\n', 0, 0),
              QString::fromUtf8("100 kHz-6 GHz · 401 points · linear sweep"));
+}
+
+void ProductionPanelsTest::z38ToleranceRowsShowWhole_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("theme");
+    QTest::newRow("English, Dark") << QStringLiteral("English") << int(Controls::ThemeManager::Dark);
+    QTest::newRow("English, Light") << QStringLiteral("English") << int(Controls::ThemeManager::Light);
+    QTest::newRow("Chinese, Dark") << Chinese << int(Controls::ThemeManager::Dark);
+    QTest::newRow("Chinese, Light") << Chinese << int(Controls::ThemeManager::Light);
+}
+
+// In a window of the program's smallest size, the tolerance dialog shows every row whole: its
+// caption and its value button inside what the scroll area shows, none to scroll to.
+void ProductionPanelsTest::z38ToleranceRowsShowWhole()
+{
+    QFETCH(QString, language);
+    QFETCH(int, theme);
+    setLanguage(language);
+    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Theme(theme));
+    auto restore = qScopeGuard([this] {
+        setLanguage(QStringLiteral("English"));
+        Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
+    });
+    QWidget window;
+    auto *page = new Z38TestPanel(nullptr, &window);
+    window.resize(1280, 800);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::mouseClick(page->findChildren<LabelButton *>().value(0), Qt::LeftButton);
+    Controls::Dialog *dialog = page->toleranceDialog();
+    QVERIFY(dialog && dialog->isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QCoreApplication::processEvents();
+    grab(dialog, QStringLiteral("z38_tolerances_rows_%1_%2")
+                     .arg(language == Chinese ? QStringLiteral("zh") : QStringLiteral("en"),
+                          themeName(Controls::ThemeManager::Theme(theme))));
+    auto *scroll = dialog->findChild<QScrollArea *>();
+    QVERIFY(scroll);
+    const QRect shown(scroll->viewport()->mapTo(dialog, QPoint()), scroll->viewport()->size());
+    QVERIFY(dialog->rect().contains(shown));
+    auto *grid = qobject_cast<QGridLayout *>(scroll->widget()->layout());
+    QVERIFY(grid);
+    for (int i = 0; i < Z38ItemCount; ++i) {
+        QPushButton *value = page->toleranceValueButton(i);
+        QWidget *caption = grid->itemAtPosition(i + 1, 0)->widget();
+        for (QWidget *part : {caption, static_cast<QWidget *>(value)}) {
+            const QRect r(part->mapTo(dialog, QPoint()), part->size());
+            QVERIFY2(shown.contains(r), qPrintable(QStringLiteral("row %1: %2,%3 %4x%5 outside %6,%7 %8x%9")
+                                                       .arg(i).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())
+                                                       .arg(shown.x()).arg(shown.y()).arg(shown.width())
+                                                       .arg(shown.height())));
+        }
+    }
+    dialog->close();
 }
 
 void ProductionPanelsTest::z38EndWithoutResultKeepsProgress_data()

@@ -4,11 +4,13 @@
 #include "sessionfixture.h"
 #include "tessoradfixture.h"
 #include "testpaths.h"
+#include "utils/translator.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QTimer>
 #include <QtTest>
 #include <cmath>
@@ -35,6 +37,37 @@ vna_device_info infoWith(const char *model, const char *serial)
     std::strncpy(info.model, model, sizeof(info.model) - 1);
     std::strncpy(info.serial, serial, sizeof(info.serial) - 1);
     return info;
+}
+
+// The columns a text's ink covers: drawn in the label's font with room to spare, and as the label
+// shows it, read from the strip's own picture.
+int inkColumns(const QImage &picture, const QRect &area)
+{
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
+    const QRgb ground = rgb.pixel(area.topLeft());
+    int first = -1;
+    int last = -1;
+    for (int x = area.left(); x <= area.right(); ++x)
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            if (qAbs(qGray(rgb.pixel(x, y)) - qGray(ground)) > 60) {
+                first = first < 0 ? x : first;
+                last = x;
+                break;
+            }
+    return first < 0 ? 0 : last - first + 1;
+}
+
+int freeInkColumns(const QLabel *label)
+{
+    const QFontMetrics metrics(label->font());
+    QImage image(metrics.horizontalAdvance(label->text()) + 40, metrics.height() + 8, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    painter.setFont(label->font());
+    painter.setPen(Qt::white);
+    painter.drawText(QPoint(20, 4 + metrics.ascent()), label->text());
+    painter.end();
+    return inkColumns(image, image.rect());
 }
 
 } // namespace
@@ -210,6 +243,53 @@ private slots:
         QTest::newRow("just the texts' width") << QStringLiteral("RFU:") << 0;
         QTest::newRow("two pixels more") << QStringLiteral("RFU:") << 2;
         QTest::newRow("chinese caption wider than the strip") << QString::fromUtf8("射频单元：") << -1;
+    }
+
+    // At the width the window gives the strip, the temperature row shows every pixel of its text
+    // ("RFU: 25\u2103" lost the end of its unit), in both languages.
+    void temperatureRowShowsItsInk_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("English") << QStringLiteral("English");
+        QTest::newRow("Chinese") << QString::fromUtf8("中文(全)");
+    }
+
+    void temperatureRowShowsItsInk()
+    {
+        QFETCH(QString, language);
+        Utils::Translator *translator = Utils::Translator::instance();
+        QVERIFY(translator->setLanguageFilePath(TestPaths::installTree() + QStringLiteral("/configuration/Language.xlsx")));
+        translator->setCurrentLanguage(language);
+        auto untranslated = qScopeGuard([translator] { translator->setCurrentLanguage(QString()); });
+        QWidget host;
+        auto *row = new QHBoxLayout(&host);
+        auto *strip = new DeviceInfoWidget(&host);
+        strip->setMinimumSize(82, 200);
+        strip->setMaximumWidth(82);
+        row->addWidget(strip);
+        row->addStretch(1);
+        host.resize(400, 600);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        strip->setConnected(true);
+        VnaAsyncConfigurator::DeviceState state;
+        state.temperaturesValid = true;
+        state.temperature[2] = 25;
+        // Drawn at once, before any posted relayout runs, as a repaint between the two would show it.
+        strip->applyDeviceState(state);
+        auto *caption = strip->findChild<QLabel *>(QStringLiteral("temperatureLabel"));
+        auto *value = strip->findChild<QLabel *>(QStringLiteral("temperature"));
+        QCOMPARE(value->text(), QString::fromUtf8("25℃"));
+        const QImage picture = strip->grab().toImage();
+        picture.save(TestPaths::grabFolder(QStringLiteral("sessions")) + QStringLiteral("/strip-temperature-%1.png")
+                                                                            .arg(language == QLatin1String("English") ? "en" : "zh"));
+        for (QLabel *label : {caption, value}) {
+            const QRect area = label->geometry().intersected(strip->rect());
+            QVERIFY2(inkColumns(picture, area) >= freeInkColumns(label),
+                     qPrintable(QStringLiteral("\"%1\" shows %2 of %3 ink columns in %4 px (advance %5)")
+                                    .arg(label->text()).arg(inkColumns(picture, area)).arg(freeInkColumns(label))
+                                    .arg(area.width()).arg(label->fontMetrics().horizontalAdvance(label->text()))));
+        }
     }
 
     void temperatureRowReadsWhole()

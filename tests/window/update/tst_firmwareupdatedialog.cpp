@@ -221,6 +221,8 @@ private slots:
     void notificationPreferenceIsStored();
     void checkedMarksStandOut_data();
     void checkedMarksStandOut();
+    void indicatorBordersStandOut_data();
+    void indicatorBordersStandOut();
     void grabsInEveryState();
 
 private:
@@ -836,6 +838,60 @@ void FirmwareUpdateDialogTest::checkedMarksStandOut()
     QVERIFY(box->isChecked());
     const QImage tick = indicatorOf(box, QStyle::SE_CheckBoxIndicator);
     QVERIFY2(contrast(tick) >= 150, qPrintable(QString::number(contrast(tick))));
+}
+
+void FirmwareUpdateDialogTest::indicatorBordersStandOut_data()
+{
+    QTest::addColumn<bool>("checked");
+    QTest::newRow("unchecked") << false;
+    QTest::newRow("checked") << true;
+}
+
+// In the dark theme the square of a check box and the ring of a radio button stand 3 : 1 from the
+// dialog's ground, enabled or not; a disabled one is still told apart from an enabled one.
+void FirmwareUpdateDialogTest::indicatorBordersStandOut()
+{
+    QFETCH(bool, checked);
+    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
+    auto dialog = makeDialog();
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    QCheckBox *box = dialog->findChild<QCheckBox *>();
+    const QList<QRadioButton *> radios = dialog->findChildren<QRadioButton *>();
+    QCOMPARE(radios.size(), 3);
+    // Radio 2 is the chosen source; radio 0 another one.
+    QAbstractButton *radio = radios.at(checked ? 2 : 0);
+    box->setChecked(checked);
+    for (QAbstractButton *button : {static_cast<QAbstractButton *>(box), radio}) {
+        QCOMPARE(button->isChecked(), checked);
+        const QStyle::SubElement element = button == box ? QStyle::SE_CheckBoxIndicator : QStyle::SE_RadioButtonIndicator;
+        QColor borders[2];
+        for (bool enabled : {true, false}) {
+            button->setEnabled(enabled);
+            QStyleOptionButton option;
+            option.initFrom(button);
+            const QRect rect = button->style()
+                                   ->subElementRect(element, &option, button)
+                                   .translated(button->mapTo(dialog.get(), QPoint()));
+            const QImage picture = dialog->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QColor ground = picture.pixelColor(rect.left() - 3, rect.center().y());
+            // The left edge at mid height; a ring's edge is antialiased, so its stronger pixel.
+            QColor border = picture.pixelColor(rect.left(), rect.center().y());
+            const QColor inner = picture.pixelColor(rect.left() + 1, rect.center().y());
+            if (Controls::contrastRatio(inner, ground) > Controls::contrastRatio(border, ground))
+                border = inner;
+            const double ratio = Controls::contrastRatio(border, ground);
+            QVERIFY2(ratio >= 3.0, qPrintable(QStringLiteral("%1 %2: border %3 on %4, %5 : 1")
+                                                  .arg(QLatin1String(button->metaObject()->className()),
+                                                       enabled ? QStringLiteral("enabled") : QStringLiteral("disabled"),
+                                                       border.name(), ground.name())
+                                                  .arg(ratio, 0, 'f', 2)));
+            borders[enabled ? 0 : 1] = border;
+        }
+        QVERIFY2(Controls::contrastRatio(borders[0], borders[1]) >= 1.2,
+                 qPrintable(borders[0].name() + QLatin1Char(' ') + borders[1].name()));
+        button->setEnabled(true);
+    }
 }
 
 void FirmwareUpdateDialogTest::capture(const QString &language, const QString &theme)

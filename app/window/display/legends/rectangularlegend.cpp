@@ -191,7 +191,7 @@ void applyLegendRow(QLabel *label, const LegendRow &row, const LegendFit &fit, c
     label->setProperty("legendUsesColumns", useColumns);
     if (label->alignment() != (Qt::AlignRight | Qt::AlignVCenter))
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    const QString colourName = colour.name();
+    const QString colourName = colour.isValid() ? RectangularDisplay::traceTextColor(colour).name() : colour.name();
 
     if (!useColumns) {
         label->setProperty("legendHitText", hitText);
@@ -325,7 +325,8 @@ RectangularLegend::RectangularLegend(const QVector<QColor> &palette, Rectangular
         // Rows take the column's width, whatever their text asks: the font is fitted to it.
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         if (i < m_palette.size())
-            label->setStyleSheet(QStringLiteral("color: ") + m_palette.at(i).name() + QLatin1Char(';'));
+            label->setStyleSheet(QStringLiteral("color: ") + RectangularDisplay::traceTextColor(m_palette.at(i)).name() +
+                                 QLatin1Char(';'));
         label->hide();
     }
 }

@@ -292,6 +292,9 @@ public:
     void setTraceGraphStyle(int traceId, const TraceGraphStyle &style);
     TraceGraphStyle traceGraphStyle(int traceId) const { return m_graphStyleByTrace.value(traceId); }
     QColor traceColor(int traceId) const;
+    // A trace's colour as its texts use it (axis numbers, reference value, legend, marker readouts):
+    // the same hue, made to read on the theme's ground.
+    static QColor traceTextColor(const QColor &traceColor);
     void syncTraceRoute(int traceId);
     void applyActiveTrace();
     void setGraphData(QCPGraph *graph, const QVector<double> &keys, const QVector<double> &values);

@@ -542,7 +542,7 @@ void RectangularDisplay::updateReferenceLabel()
     if (m_refValueLabel) {
         m_refValueLabel->setText(text);
         m_refValueLabel->setStyleSheet(
-            QStringLiteral("color: %1; background: transparent;").arg(color.name()));
+            QStringLiteral("color: %1; background: transparent;").arg(traceTextColor(color).name()));
         onAfterLayout();
         m_refValueLabel->show();
         m_refValueLabel->raise();

@@ -1,4 +1,5 @@
 #include "display/rectangular/rectangulardisplay.h"
+#include "presentation/theme/thememanager.h"
 #include "traces/curvegeometry.h"
 #include "traces/displayresample.h"
 #include "traces/formatdecimation.h"
@@ -96,7 +97,7 @@ QCPAxis *RectangularDisplay::ensureValueAxis(int traceId)
     QFont tickFont = xAxis->tickLabelFont();
     tickFont.setPointSizeF(tickFont.pointSizeF() + 1.0);
     axis->setTickLabelFont(tickFont);
-    const QColor color = m_graphStyleByTrace.value(traceId).pen.color();
+    const QColor color = traceTextColor(m_graphStyleByTrace.value(traceId).pen.color());
     axis->setLabelColor(color);
     axis->setTickLabelColor(color);
     axis->grid()->setZeroLinePen(Qt::NoPen);
@@ -164,6 +165,11 @@ void RectangularDisplay::applyTraceGraphPens(int traceId)
     }
 }
 
+QColor RectangularDisplay::traceTextColor(const QColor &traceColor)
+{
+    return Controls::ThemeManager::instance()->legibleHue(traceColor);
+}
+
 QColor RectangularDisplay::traceColor(int traceId) const
 {
     return m_graphStyleByTrace.contains(traceId) ? m_graphStyleByTrace.value(traceId).pen.color()
@@ -176,8 +182,8 @@ void RectangularDisplay::setTraceGraphStyle(int traceId, const TraceGraphStyle &
         return;
     m_graphStyleByTrace.insert(traceId, style);
     if (QCPAxis *axis = m_valueAxisByTrace.value(traceId, nullptr)) {
-        axis->setLabelColor(style.pen.color());
-        axis->setTickLabelColor(style.pen.color());
+        axis->setLabelColor(traceTextColor(style.pen.color()));
+        axis->setTickLabelColor(traceTextColor(style.pen.color()));
     }
     if (m_smithChart && m_smithChart->getCurve(traceId))
         m_smithChart->setCurvePen(traceId, style.pen);

@@ -51,6 +51,10 @@ public:
     // The colour itself when it stands at least minimumRatio : 1 from the theme's ground (contrast
     // of relative luminance), else the colour moved towards the theme's text colour until it does.
     QColor legibleColor(const QColor &color, double minimumRatio = 4.5) const;
+    // Text in a trace's colour: the colour itself when it stands at least minimumRatio : 1 from the
+    // theme's ground, else the same hue and saturation, darker on a light ground and lighter on a
+    // dark one, by the least lightness that reaches it (the text colour when none does).
+    QColor legibleHue(const QColor &color, double minimumRatio = 4.5) const;
 
     // The settings file the overrides were read from (empty when there was none).
     QString settingsFilePath() const;
