@@ -72,6 +72,13 @@ void ScpiDirectReply::send(quint64 sessionId, quint64 requestId, const QByteArra
 #endif
 }
 
+bool ScpiDirectReply::answeredWhole(quint64 sessionId, quint64 requestId)
+{
+    std::scoped_lock lock(m_mutex);
+    return m_armed && m_answered && sessionId == m_sessionId && requestId == m_requestId && m_sent > 0 &&
+           m_sent == m_replySize;
+}
+
 qint64 ScpiDirectReply::take(quint64 sessionId, quint64 requestId, qint64 *replySize)
 {
     std::scoped_lock lock(m_mutex);

@@ -31,6 +31,8 @@ public:
     // Listener thread: disarms the request and returns how many bytes of its reply went out
     // (of replySize in all, 0 when the worker sent nothing).
     qint64 take(quint64 sessionId, quint64 requestId, qint64 *replySize = nullptr);
+    // The worker has sent the whole reply of that request.
+    bool answeredWhole(quint64 sessionId, quint64 requestId);
 
 private:
     void closeDescriptorLocked();

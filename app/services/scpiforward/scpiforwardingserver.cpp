@@ -534,8 +534,11 @@ void ScpiForwardingSession::peerDisconnected()
     if (!m_open)
         return;
     m_open = false;
+    // A client that had its whole reply from the worker and went may come back at once: the
+    // session does not wait for the result it has nothing more to do with.
+    const bool answered = m_inFlight && m_directReply->answeredWhole(m_id, m_inFlightId);
     m_directReply->detach(m_id);
     dropInput();
-    if (!m_inFlight)
+    if (!m_inFlight || answered)
         emit canRelease(m_id);
 }

@@ -82,6 +82,24 @@ MainWindow::MainWindow(std::unique_ptr<ExternalProcessManager> &processManager, 
     : QMainWindow(parent), m_deviceUnavailable(!serverStarted)
 {
     ensureDefaultCalKitFile();
+    applySavedTheme();
+    setupForm();
+    const quint16 serverPort = adoptProcessManager(processManager, serverStarted);
+    createDeviceSide(serverPort);
+    createSession(serverPort);
+    initUi();
+    connectWindowToSession();
+    if (serverStarted)
+        m_configurator->start();
+    m_session->state()->restoreStartupState(QCoreApplication::arguments(),
+                                            qApp->property("restoreDeviceSession").toBool(),
+                                            applicationSettingsFilePath());
+    applySavedHardwareSettings();
+    createStartupExtras();
+}
+
+void MainWindow::applySavedTheme()
+{
     QSettings settings(applicationSettingsFilePath(), QSettings::IniFormat);
     QString theme = settings.value(QStringLiteral("Theme")).toString();
     if (theme.isEmpty())
@@ -89,8 +107,12 @@ MainWindow::MainWindow(std::unique_ptr<ExternalProcessManager> &processManager, 
     Controls::ThemeManager::instance()->setTheme(
         theme.compare(QLatin1String("Light"), Qt::CaseInsensitive) == 0 ? Controls::ThemeManager::Light
                                                                         : Controls::ThemeManager::Dark);
-    setupForm();
+}
 
+// The notice, the process manager the start-up made (or a new one) and the server's port.
+quint16 MainWindow::adoptProcessManager(std::unique_ptr<ExternalProcessManager> &processManager,
+                                        bool serverStarted)
+{
     m_testNotice = new TestNoticeWidget(this);
     m_testNotice->hide();
     m_testNotice->raise();
@@ -110,6 +132,12 @@ MainWindow::MainWindow(std::unique_ptr<ExternalProcessManager> &processManager, 
         QTimer::singleShot(0, this, [text]() { showNotification(text); });
     }
 
+    return serverPort;
+}
+
+// The worker, the device menu, its timer, the thermal control, the plots and the properties.
+void MainWindow::createDeviceSide(quint16 serverPort)
+{
     m_configurator = new VnaAsyncConfigurator(false, nullptr);
     connect(m_processManager, &ExternalProcessManager::serverRecoveryFinished, this,
             [this](bool ok, const QString &) {
@@ -144,7 +172,11 @@ MainWindow::MainWindow(std::unique_ptr<ExternalProcessManager> &processManager, 
 
     m_plotContextManager = new PlotContextManager(this);
     m_propertyManager = new VnaPropertyManager(m_configurator, this);
+}
 
+// The session, the connection handler and the forwarding server, and how the plots feed them.
+void MainWindow::createSession(quint16 serverPort)
+{
     // The session owns the archive manager the connection handler restores projects with.
     m_session = new MainWindowSession(m_configurator, m_plotContextManager, m_layoutManager,
                                       m_propertyManager, m_deviceInfoWidget, this);
@@ -185,8 +217,12 @@ MainWindow::MainWindow(std::unique_ptr<ExternalProcessManager> &processManager, 
             m_configurator,
             [this](bool required) { m_configurator->setAuthoritativeMathRequired(required); });
     m_configurator->setAuthoritativeMathRequired(m_plotContextManager->isAuthoritativeMathRequired());
+}
 
-    initUi();
+// What the built window shows of the session: FactoryCal frames, test results, the data view,
+// the exports of each plot and the zoom of the layout.
+void MainWindow::connectWindowToSession()
+{
     // The FactoryCal page judges the frames the plots were given.
     if (m_menuContainer && m_menuContainer->factoryCalibrationPanel())
         connect(m_deviceConnectionHandler, &DeviceConnectionHandler::streamingFrameConsumed,
@@ -230,12 +266,10 @@ MainWindow::MainWindow(std::unique_ptr<ExternalProcessManager> &processManager, 
         for (int i = 0; i < graphs.size(); ++i)
             graphs.at(i)->setLocalZoomOverviewAllowed(full && i == selected);
     });
+}
 
-    if (serverStarted)
-        m_configurator->start();
-    state->restoreStartupState(QCoreApplication::arguments(),
-                               qApp->property("restoreDeviceSession").toBool(), applicationSettingsFilePath());
-
+void MainWindow::applySavedHardwareSettings()
+{
     QSettings brightnessSettings(applicationSettingsFilePath(), QSettings::IniFormat);
     double brightness = brightnessSettings.value(QStringLiteral("Brightness"), 0.3).toDouble();
     if (!(brightness > 0) || brightness > 1)
@@ -243,7 +277,11 @@ MainWindow::MainWindow(std::unique_ptr<ExternalProcessManager> &processManager, 
     HardwareController::instance()->setBrightnessSetting(brightness);
     HardwareController::instance()->setHapticFeedbackEnabled(
         brightnessSettings.value(QStringLiteral("HapticFeedback"), false).toBool());
+}
 
+// The lock screen, the automatic brightness and the forwarding dialog.
+void MainWindow::createStartupExtras()
+{
     m_lockWidget = new LockWidget(this, m_layoutManager);
     m_autoBrightness = new Utils::AutoBrightness(this);
     m_forwardingDialog = new ScpiForwardingDialog(m_forwardingController, m_forwardingConfig,

@@ -139,6 +139,14 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The steps of the constructor, in order.
+    void applySavedTheme();
+    quint16 adoptProcessManager(std::unique_ptr<ExternalProcessManager> &processManager, bool serverStarted);
+    void createDeviceSide(quint16 serverPort);
+    void createSession(quint16 serverPort);
+    void connectWindowToSession();
+    void applySavedHardwareSettings();
+    void createStartupExtras();
     void setupForm();
     void initUi();
     void showExitDialog();

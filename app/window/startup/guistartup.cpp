@@ -215,69 +215,78 @@ QStringList relaunchArguments(const QStringList &arguments, const QString &seria
     return kept;
 }
 
-int runGuiApplication(QApplication &app)
+namespace {
+
+// A termination signal closes the window as a confirmed exit would, or, before there is one,
+// as soon as it is there.
+struct SignalStop
 {
-    QCoreApplication::setApplicationName(QStringLiteral("Lumetra"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("lumetra"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.2"));
-
-    const QStringList arguments = QCoreApplication::arguments();
-    const QString serial = commandLineOptionValue(arguments, QStringLiteral("--device")).trimmed();
-    const QString driver = commandLineOptionValue(arguments, QStringLiteral("--device-driver")).trimmed();
-
-    // Watched from the start: the server is launched long before the window can stop it.
-    TerminationSignalWatcher termination;
-    QPointer<MainWindow> stoppable;
-    bool stopRequested = false;
-    QObject::connect(&termination, &TerminationSignalWatcher::terminationRequested, &termination,
-                     [&stoppable, &stopRequested](int number) {
-                         qInfo().noquote() << "[ClientLog] stop requested by signal" << number;
-                         stopRequested = true;
-                         if (stoppable)
-                             stoppable->closeWithoutConfirmation();
-                     });
-
-    QString error;
-    if (!InstanceContext::initialize(serial, driver, &error)) {
-        QMessageBox::critical(nullptr, QStringLiteral("Connect"), error, QMessageBox::Ok);
-        return 2;
+    SignalStop()
+    {
+        QObject::connect(&watcher, &TerminationSignalWatcher::terminationRequested, &watcher, [this](int number) {
+            qInfo().noquote() << "[ClientLog] stop requested by signal" << number;
+            requested = true;
+            if (window)
+                window->closeWithoutConfirmation();
+        });
+    }
+    void attach(MainWindow *mainWindow)
+    {
+        window = mainWindow;
+        if (requested)
+            QTimer::singleShot(0, mainWindow, &MainWindow::closeWithoutConfirmation);
     }
 
-    const bool logRequested = arguments.contains(QStringLiteral("--client-log")) &&
-                              !arguments.contains(QStringLiteral("--no-client-log"));
+    TerminationSignalWatcher watcher;
+    QPointer<MainWindow> window;
+    bool requested = false;
+};
+
+std::unique_ptr<ClientLogSession> startClientLog(const QStringList &arguments)
+{
+    const bool requested = arguments.contains(QStringLiteral("--client-log")) &&
+                           !arguments.contains(QStringLiteral("--no-client-log"));
     QString logError;
-    ClientLogSession clientLog(logRequested, &logError);
-    if (logRequested && !clientLog.isActive())
+    auto clientLog = std::make_unique<ClientLogSession>(requested, &logError);
+    if (requested && !clientLog->isActive())
         qWarning().noquote() << "[ClientLog] initialization failed:" << logError;
-    else if (clientLog.isActive())
+    else if (clientLog->isActive())
         qInfo().noquote() << "[ClientLog] initialized"
                           << "path=" << ClientFileLogger::currentLogFilePath()
                           << "version=" << QCoreApplication::applicationVersion();
+    return clientLog;
+}
 
-    QIcon windowIcon(applicationWindowIconPath());
-
-    QApplication::setWindowIcon(windowIcon);
-    const bool updateCompleted = arguments.contains(QStringLiteral("--UpdateCompleted"));
-
-    auto splash = std::make_unique<StartupSplashScreen>();
-    splash->setWindowIcon(windowIcon);
-    splash->showCentered(QGuiApplication::primaryScreen());
-    QPointer<StartupSplashScreen> splashGuard = splash.get();
-    const std::function<void()> startupPump = [splashGuard]() {
+// What the start-up runs while it waits: the splash stays drawn, events are handled.
+std::function<void()> splashPump(StartupSplashScreen *splash)
+{
+    QPointer<StartupSplashScreen> splashGuard = splash;
+    return [splashGuard]() {
         if (splashGuard && splashGuard->isVisible())
             splashGuard->repaintIfVisible();
         processPendingEvents();
     };
+}
 
-    if (!InstanceContext::hasDeviceSelection())
-        selectStartupDevice(runStartupDiscovery(startupPump));
+std::unique_ptr<StartupSplashScreen> showSplash(const QIcon &windowIcon)
+{
+    auto splash = std::make_unique<StartupSplashScreen>();
+    splash->setWindowIcon(windowIcon);
+    splash->showCentered(QGuiApplication::primaryScreen());
+    return splash;
+}
 
+// The settings file, the calibration folder, the fonts and the interface language; false (the
+// user told why) when the settings file cannot be made.
+bool prepareSettingsAndLanguage(QApplication &app, const QStringList &arguments, StartupSplashScreen *splash)
+{
+    QString error;
     const QString appDir = QCoreApplication::applicationDirPath();
     if (!initializeSettingsFile(appDir, QStringLiteral(":/settings/default-settings.ini"), &error)) {
         qCritical().noquote() << "[Settings]" << error;
         splash->hide();
         QMessageBox::critical(nullptr, QStringLiteral("Lumetra"), error, QMessageBox::Ok);
-        return 2;
+        return false;
     }
     const QString calibrationDir = defaultCalibrationDir();
     if (!QDir().mkpath(calibrationDir))
@@ -292,17 +301,20 @@ int runGuiApplication(QApplication &app)
     const QString resolvedLanguage = normalizeLanguageName(configuredLanguage);
     // Updrell waits for this file before it keeps the update; a window that is slow to draw its
     // first sweep must not make it roll back a working installation.
-    if (updateCompleted) {
+    if (arguments.contains(QStringLiteral("--UpdateCompleted"))) {
         const QString healthPath = commandLineOptionValue(arguments, QStringLiteral("--update-health-file"));
         if (!writeUpdateHealthFile(healthPath))
             qWarning() << "[Update] Failed to write health confirmation" << healthPath;
     }
     applyInterfaceLanguage(&app, configuredLanguage, resolvedLanguage);
+    return true;
+}
 
-    InputFeedbackController inputFeedback(&app);
-    app.installEventFilter(&inputFeedback);
-    Utils::GUIContext::instance()->setIsPx(false);
-
+// The measurement server of the selected device, on the configured port, after what an earlier
+// run left of its factory calibration; true when it runs.
+bool startDeviceServer(std::unique_ptr<ExternalProcessManager> &processManager,
+                       const std::function<void()> &startupPump)
+{
     const quint16 port = quint16(QSettings(applicationSettingsFilePath(), QSettings::IniFormat)
                                      .value(QStringLiteral("Device/port"), 19542)
                                      .toUInt());
@@ -312,15 +324,56 @@ int runGuiApplication(QApplication &app)
         if (leftovers > 0)
             qInfo().noquote() << "[FactoryCal] removed" << leftovers << "files left by an earlier run";
     }
-    auto processManager = std::make_unique<ExternalProcessManager>();
+    processManager = std::make_unique<ExternalProcessManager>();
     processManager->setDeviceIdentity(InstanceContext::deviceSerial(), InstanceContext::deviceDriver());
-    bool serverStarted = false;
-    if (InstanceContext::hasDeviceSelection())
-        serverStarted = processManager->startServer(QStringLiteral("127.0.0.1"), port, 500, startupPump);
+    if (!InstanceContext::hasDeviceSelection())
+        return false;
+    return processManager->startServer(QStringLiteral("127.0.0.1"), port, 500, startupPump);
+}
 
-    splash->repaintIfVisible();
-    processPendingEvents();
+// After an update, Updrell's result is shown once it is there.
+void watchUpdateResult(MainWindow *window, const QStringList &arguments)
+{
+    const QString resultPath = commandLineOptionValue(arguments, QStringLiteral("--update-result-file"));
+    // Updrell writes the result only after it has seen the health file: it may come after the
+    // first look.
+    QTimer::singleShot(800, window, [window, resultPath]() {
+        auto *resultTimer = new QTimer(window);
+        resultTimer->setInterval(200);
+        auto polls = std::make_shared<int>(0);
+        QObject::connect(resultTimer, &QTimer::timeout, window, [window, resultTimer, resultPath, polls]() {
+            if (!QFileInfo::exists(resultPath) && ++*polls < 150)
+                return;
+            resultTimer->stop();
+            resultTimer->deleteLater();
+            showUpdateResult(window, resultPath);
+        });
+        resultTimer->start();
+    });
+}
 
+void relaunchWhenRestarting(QApplication &app, MainWindow *window, const QStringList &arguments)
+{
+    if (!app.property("restarting").toBool())
+        return;
+    window->stopServerProcess();
+    const QStringList relaunch =
+        relaunchArguments(arguments, InstanceContext::deviceSerial(), InstanceContext::deviceDriver());
+    if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), relaunch))
+        qWarning().noquote() << "[Restart] Failed to relaunch application.";
+}
+
+void setApplicationIdentity()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Lumetra"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("lumetra"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.2"));
+}
+
+// The window, shown; null (the server stopped again) when it could not be built.
+std::unique_ptr<MainWindow> showMainWindow(std::unique_ptr<ExternalProcessManager> &processManager,
+                                           bool serverStarted, StartupSplashScreen *splash, const QIcon &windowIcon)
+{
     std::unique_ptr<MainWindow> mainWindow;
     try {
         mainWindow = createMainWindow(processManager, serverStarted);
@@ -333,48 +386,73 @@ int runGuiApplication(QApplication &app)
             processManager->stopHealthMonitoring();
             processManager->stopServer();
         }
-        return 1;
+        return mainWindow;
     }
     mainWindow->setWindowIcon(windowIcon);
     mainWindow->show();
-    stoppable = mainWindow.get();
-    if (stopRequested)
-        QTimer::singleShot(0, mainWindow.get(), &MainWindow::closeWithoutConfirmation);
+    return mainWindow;
+}
+
+} // namespace
+
+int runGuiApplication(QApplication &app)
+{
+    setApplicationIdentity();
+    const QStringList arguments = QCoreApplication::arguments();
+    const QString serial = commandLineOptionValue(arguments, QStringLiteral("--device")).trimmed();
+    const QString driver = commandLineOptionValue(arguments, QStringLiteral("--device-driver")).trimmed();
+
+    // Watched from the start: the server is launched long before the window can stop it.
+    SignalStop termination;
+
+    QString error;
+    if (!InstanceContext::initialize(serial, driver, &error)) {
+        QMessageBox::critical(nullptr, QStringLiteral("Connect"), error, QMessageBox::Ok);
+        return 2;
+    }
+
+    const std::unique_ptr<ClientLogSession> clientLog = startClientLog(arguments);
+
+    QIcon windowIcon(applicationWindowIconPath());
+
+    QApplication::setWindowIcon(windowIcon);
+    const bool updateCompleted = arguments.contains(QStringLiteral("--UpdateCompleted"));
+
+    const std::unique_ptr<StartupSplashScreen> splash = showSplash(windowIcon);
+    const std::function<void()> startupPump = splashPump(splash.get());
+
+    if (!InstanceContext::hasDeviceSelection())
+        selectStartupDevice(runStartupDiscovery(startupPump));
+    if (!prepareSettingsAndLanguage(app, arguments, splash.get()))
+        return 2;
+
+    InputFeedbackController inputFeedback(&app);
+    app.installEventFilter(&inputFeedback);
+    Utils::GUIContext::instance()->setIsPx(false);
+
+    std::unique_ptr<ExternalProcessManager> processManager;
+    const bool serverStarted = startDeviceServer(processManager, startupPump);
+
+    splash->repaintIfVisible();
+    processPendingEvents();
+
+    std::unique_ptr<MainWindow> mainWindow = showMainWindow(processManager, serverStarted, splash.get(), windowIcon);
+    if (!mainWindow)
+        return 1;
+    termination.attach(mainWindow.get());
 
     MainWindow *window = mainWindow.get();
     splash->finishAfterPresentation(
         window, [window]() { return window->isStartupPresentationReady(); }, 3000);
 
-    if (updateCompleted) {
-        const QString resultPath = commandLineOptionValue(arguments, QStringLiteral("--update-result-file"));
-        // Updrell writes the result only after it has seen the health file: it may come after the
-        // first look.
-        QTimer::singleShot(800, window, [window, resultPath]() {
-            auto *resultTimer = new QTimer(window);
-            resultTimer->setInterval(200);
-            auto polls = std::make_shared<int>(0);
-            QObject::connect(resultTimer, &QTimer::timeout, window, [window, resultTimer, resultPath, polls]() {
-                if (!QFileInfo::exists(resultPath) && ++*polls < 150)
-                    return;
-                resultTimer->stop();
-                resultTimer->deleteLater();
-                showUpdateResult(window, resultPath);
-            });
-            resultTimer->start();
-        });
-    }
+    if (updateCompleted)
+        watchUpdateResult(window, arguments);
 
     const int code = app.exec();
     qInfo() << "[ClientLog] event loop exited"
             << "code=" << code;
 
-    if (app.property("restarting").toBool()) {
-        mainWindow->stopServerProcess();
-        const QStringList relaunch =
-            relaunchArguments(arguments, InstanceContext::deviceSerial(), InstanceContext::deviceDriver());
-        if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), relaunch))
-            qWarning().noquote() << "[Restart] Failed to relaunch application.";
-    }
+    relaunchWhenRestarting(app, mainWindow.get(), arguments);
     mainWindow.reset();
     processManager.reset();
     app.removeEventFilter(&inputFeedback);

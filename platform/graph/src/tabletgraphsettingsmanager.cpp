@@ -56,8 +56,42 @@ void TabletGraphSettingsManager::init(QWidget *graphPage, QWidget *tracePage, QW
     m_initialized = true;
 }
 
+void TabletGraphSettingsManager::setPageBuilder(std::function<void()> builder)
+{
+    m_builder = std::move(builder);
+}
+
+void TabletGraphSettingsManager::buildPages() const
+{
+    if (!m_builder)
+        return;
+    // Taken first: whatever the builder asks of this manager finds no builder to run again.
+    const std::function<void()> builder = std::move(m_builder);
+    m_builder = nullptr;
+    builder();
+}
+
+QWidget *TabletGraphSettingsManager::graphPage() const
+{
+    buildPages();
+    return m_graphPage;
+}
+
+QWidget *TabletGraphSettingsManager::tracePage() const
+{
+    buildPages();
+    return m_tracePage;
+}
+
+QWidget *TabletGraphSettingsManager::markerPage() const
+{
+    buildPages();
+    return m_markerPage;
+}
+
 QList<QWidget *> TabletGraphSettingsManager::pages() const
 {
+    buildPages();
     QList<QWidget *> list;
     for (QWidget *w : {m_graphPage.data(), m_tracePage.data(), m_markerPage.data()}) {
         if (w)

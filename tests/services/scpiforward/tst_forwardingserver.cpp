@@ -208,11 +208,15 @@ private slots:
     void nextFreePortSkipsTakenAndAvoided();
     void setupArchivesThroughCoordinator();
     void slowClientGetsWholeReplyBeforeNextLine();
+    void directReplyGoesOnlyWhereArmed_data();
+    void directReplyGoesOnlyWhereArmed();
     void workerReplyHandedOver_data();
     void workerReplyHandedOver();
     void framingErrorAfterWorkerReply_data();
     void framingErrorAfterWorkerReply();
     void replyLeavesWhileListenerThreadIsBusy();
+    void clientBackAtOnceAfterWorkerReply_data();
+    void clientBackAtOnceAfterWorkerReply();
 
     // With the worker connected to the simulated server.
     void splitLineAndOrder();
@@ -567,6 +571,77 @@ void TestForwardingServer::slowClientGetsWholeReplyBeforeNextLine()
     QVERIFY(received == expected);
 }
 
+// The worker's send goes out once, only for the request armed on the session attached, and never
+// after the session let go of its socket.
+void TestForwardingServer::directReplyGoesOnlyWhereArmed_data()
+{
+    QTest::addColumn<QString>("steps"); // a: attach session 1, r: arm 1/7, s: send 1/7, ...
+    QTest::addColumn<QByteArray>("received");
+    QTest::addColumn<qint64>("taken");
+    QTest::addColumn<bool>("whole");
+
+    QTest::newRow("armed and sent") << "a r s" << QByteArray("reply\n") << qint64(6) << true;
+    QTest::newRow("sent twice") << "a r s s" << QByteArray("reply\n") << qint64(6) << true;
+    QTest::newRow("not armed") << "a s" << QByteArray() << qint64(0) << false;
+    QTest::newRow("another session armed") << "a R s" << QByteArray() << qint64(0) << false;
+    QTest::newRow("sent for another session") << "a r S" << QByteArray() << qint64(0) << false;
+    QTest::newRow("sent for another request") << "a r q" << QByteArray() << qint64(0) << false;
+    QTest::newRow("armed after the session let go") << "a d r s" << QByteArray() << qint64(0) << false;
+    QTest::newRow("the session let go before the send") << "a r d s" << QByteArray() << qint64(0) << false;
+    QTest::newRow("taken before the send") << "a r t s" << QByteArray() << qint64(0) << false;
+    QTest::newRow("armed again for the next request") << "a r s t r" << QByteArray("reply\n") << qint64(0)
+                                                      << false;
+    QTest::newRow("an empty reply") << "a r e" << QByteArray() << qint64(0) << false;
+}
+
+void TestForwardingServer::directReplyGoesOnlyWhereArmed()
+{
+    QFETCH(QString, steps);
+    QFETCH(QByteArray, received);
+    QFETCH(qint64, taken);
+    QFETCH(bool, whole);
+    int pair[2] = {-1, -1};
+    QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    {
+        ScpiDirectReply direct;
+        for (const QString &step : steps.split(QLatin1Char(' '))) {
+            const char c = step.at(0).toLatin1();
+            if (c == 'a')
+                direct.attach(1, pair[0]);
+            else if (c == 'd')
+                direct.detach(1);
+            else if (c == 'r')
+                direct.arm(1, 7);
+            else if (c == 'R')
+                direct.arm(2, 7);
+            else if (c == 's')
+                direct.send(1, 7, "reply\n");
+            else if (c == 'S')
+                direct.send(2, 7, "reply\n");
+            else if (c == 'q')
+                direct.send(1, 8, "reply\n");
+            else if (c == 'e')
+                direct.send(1, 7, QByteArray());
+            else if (c == 't')
+                QCOMPARE(direct.take(1, 7), qint64(6) * qint64(steps.startsWith(QLatin1String("a r s t"))));
+        }
+        QCOMPARE(direct.answeredWhole(1, 7), whole);
+        qint64 size = -1;
+        QCOMPARE(direct.take(1, 7, &size), taken);
+        QCOMPARE(size, taken);
+        QVERIFY(!direct.answeredWhole(1, 7)); // taken back
+    }
+    ::close(pair[0]); // the duplicate went with the object: this closes the connection
+    QByteArray got;
+    char buffer[64];
+    ssize_t n = 0;
+    while ((n = ::recv(pair[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+        got.append(buffer, int(n));
+    ::close(pair[1]);
+    QCOMPARE(n, ssize_t(0));
+    QCOMPARE(got, received);
+}
+
 // A reply the worker sent itself, whole or in part, reaches the client once, complete, and before
 // the next reply, whichever of the two threads comes first.
 void TestForwardingServer::workerReplyHandedOver_data()
@@ -715,6 +790,55 @@ void TestForwardingServer::replyLeavesWhileListenerThreadIsBusy()
     QCOMPARE(client.query("*OPC?", WaitMs), QByteArray("1"));
     QCOMPARE(client.readBytes(1, 300), QByteArray());
     QTRY_COMPARE_WITH_TIMEOUT(m_gateway->statistics().lastSequence, queuedBefore + 2, WaitMs);
+}
+
+// A client that had its whole reply from the worker, left and connects again is admitted before
+// the result reaches the listener; one that left with a reply still to come waits for it.
+void TestForwardingServer::clientBackAtOnceAfterWorkerReply_data()
+{
+    QTest::addColumn<bool>("wholeReplySent");
+    QTest::newRow("whole reply sent") << true;
+    QTest::newRow("reply still to come") << false;
+}
+
+void TestForwardingServer::clientBackAtOnceAfterWorkerReply()
+{
+    QFETCH(bool, wholeReplySent);
+    ScpiForwardingServer server;
+    QVERIFY(server.start(loopbackConfig()));
+    server.setUpstreamReady(true);
+    QSignalSpy requests(&server, &ScpiForwardingServer::requestReady);
+    QSignalSpy states(&server, &ScpiForwardingServer::stateChanged);
+    RawScpiClient leaving;
+    QVERIFY(leaving.connectTo(Loopback, server.listeningPort()));
+    QVERIFY(leaving.sendLine("*IDN?"));
+    QTRY_COMPARE_WITH_TIMEOUT(requests.count(), 1, WaitMs);
+    const qulonglong session = requests.at(0).at(0).toULongLong();
+    const qulonglong request = requests.at(0).at(1).toULongLong();
+    server.armDirectReply(session, request);
+    if (wholeReplySent) {
+        server.directReply()->send(session, request, "Corvane,TL-22,1,1\n");
+        QCOMPARE(leaving.readLine(WaitMs), QByteArray("Corvane,TL-22,1,1"));
+    }
+    leaving.close();
+    QTRY_COMPARE_WITH_TIMEOUT(server.activePeer().isEmpty(), wholeReplySent, WaitMs);
+    if (!wholeReplySent) {
+        QCOMPARE(int(server.state()), int(ScpiForwardingState::ClientConnected));
+        QVERIFY(server.deliverResponse(session, request, "late\n", false));
+        QTRY_VERIFY_WITH_TIMEOUT(server.activePeer().isEmpty(), WaitMs);
+    }
+    QCOMPARE(int(server.state()), int(ScpiForwardingState::Listening));
+
+    RawScpiClient back;
+    QVERIFY(back.connectTo(Loopback, server.listeningPort()));
+    QVERIFY(back.sendLine("*OPC?"));
+    QTRY_COMPARE_WITH_TIMEOUT(requests.count(), 2, WaitMs);
+    QVERIFY(requests.at(1).at(0).toULongLong() != session);
+    // The result of the first client's request, when it comes, goes nowhere.
+    QCOMPARE(server.deliverResponse(session, request, "Corvane,TL-22,1,1\n", false), false);
+    QVERIFY(server.deliverResponse(requests.at(1).at(0).toULongLong(), requests.at(1).at(1).toULongLong(), "1\n",
+                                   false));
+    QCOMPARE(back.readLine(WaitMs), QByteArray("1"));
 }
 
 void TestForwardingServer::splitLineAndOrder()

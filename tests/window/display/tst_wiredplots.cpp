@@ -66,8 +66,10 @@ private slots:
         QVERIFY(qobject_cast<RectangularLegend *>(p.a->display->getRightWidget()));
         QVERIFY(p.a->display->findChild<MarkerLegend *>());
         Graph::TabletGraphSettingsManager *settings = p.a->display->tabletGraphSettingsManager();
-        QVERIFY(settings && settings->isInitialized());
+        // The pages are made when first asked for.
+        QVERIFY(settings && settings->hasPages());
         QCOMPARE(settings->pages().size(), 3);
+        QVERIFY(settings->isInitialized());
         // Every trace starts with its ten free markers.
         for (int id = 1; id <= 4; ++id)
             QCOMPARE(p.a->markerManager->listByCurve(id).size(), 10);

@@ -1,6 +1,7 @@
 #include "display/contexts/plotcontextmanager.h"
 #include "device/vnaasyncconfigurator.h"
 #include "display/rectangular/rectangulardisplay.h"
+#include "display/settings/markersettingswidget.h"
 #include "display/settings/plotsettingspages.h"
 #include "display/settings/rectangulargraphsettingswidget.h"
 #include "display/settings/rectangularprofile.h"
@@ -9,6 +10,7 @@
 #include "traces/tracelabels.h"
 #include "traces/tracemanager.h"
 
+#include <graph/tabletgraphsettingsmanager.h>
 #include <profile/tabletcombobox.h>
 #include <profile/tabletnumedit.h>
 
@@ -34,8 +36,10 @@ struct Plots
     {
         window.resize(1200, 800);
         manager.createContexts(nullptr, &window, &window);
+        // The memory plot's pages too, as the window has them once they were opened.
+        manager.settingsPages(PlotContextManager::PlotCount);
         for (int i = 0; i < PlotContextManager::PlotCount; ++i) {
-            // The manager builds the pages with the plot.
+            // The manager builds a plot's pages when they are first asked for.
             pages[i] = manager.settingsPages(i);
             RectangularDisplay *d = manager.context(i)->display;
             d->setGeometry((i % 2) * 600, (i / 2) * 400, 600, 400);
@@ -97,6 +101,9 @@ private slots:
     void popupLinesAreDebugMessages();
     void graphPageBindsExportAndSmoothing();
     void limitTableEditorIsReused();
+    void pagesAreMadeWhenFirstAskedFor();
+    void latePagesShowWhatChangedBeforeThem_data();
+    void latePagesShowWhatChangedBeforeThem();
 };
 
 void TracePageTest::transmissionRowAndButtonTexts()
@@ -461,6 +468,99 @@ void TracePageTest::graphPageBindsExportAndSmoothing()
     graph->show();
     SettingsTest::saveGrab(graph, QStringLiteral("graphpage"));
     graph->bindPchipSmoothing(nullptr);
+}
+
+// A plot's settings pages are not built with it: the first look at one of them builds that plot's
+// three pages, once, and no other plot's.
+void TracePageTest::pagesAreMadeWhenFirstAskedFor()
+{
+    QWidget window;
+    PlotContextManager manager;
+    manager.createContexts(nullptr, &window, &window);
+    QVERIFY(window.findChildren<RectangularTraceSettingsWidget *>().isEmpty());
+    QVERIFY(window.findChildren<RectangularGraphSettingsWidget *>().isEmpty());
+    QVERIFY(window.findChildren<MarkerSettingsWidget *>().isEmpty());
+
+    Graph::TabletGraphSettingsManager *settings = manager.context(2)->display->tabletGraphSettingsManager();
+    QVERIFY(settings->hasPages());
+    QVERIFY(!settings->isInitialized());
+    QWidget *trace = settings->tracePage();
+    QVERIFY(qobject_cast<RectangularTraceSettingsWidget *>(trace));
+    QVERIFY(settings->isInitialized());
+    QCOMPARE(window.findChildren<RectangularTraceSettingsWidget *>().size(), 1);
+    QCOMPARE(window.findChildren<RectangularGraphSettingsWidget *>().size(), 1);
+    QCOMPARE(window.findChildren<MarkerSettingsWidget *>().size(), 1);
+    QCOMPARE(settings->tracePage(), trace);
+    QCOMPARE(settings->pages().size(), 3);
+    const PlotSettingsPages pages = manager.settingsPages(2);
+    QCOMPARE(pages.tracePage, trace);
+    QCOMPARE(settings->graphPage(), pages.graphPage);
+    QCOMPARE(settings->markerPage(), pages.markerPage);
+    QCOMPARE(window.findChildren<RectangularTraceSettingsWidget *>().size(), 1);
+}
+
+// What a service changed before a plot's pages were built is what they show once built.
+void TracePageTest::latePagesShowWhatChangedBeforeThem_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::newRow("trace scale") << QStringLiteral("scale");
+    QTest::newRow("trace S-parameter") << QStringLiteral("sparam");
+    QTest::newRow("trace switched on") << QStringLiteral("enabled");
+    QTest::newRow("smooth curves") << QStringLiteral("pchip");
+    QTest::newRow("marker discrete mode") << QStringLiteral("discrete");
+}
+
+void TracePageTest::latePagesShowWhatChangedBeforeThem()
+{
+    QFETCH(QString, setting);
+    QWidget window;
+    window.resize(1200, 800);
+    PlotContextManager manager;
+    manager.createContexts(nullptr, &window, &window);
+    RectPlotContext *plot = manager.context(1);
+    TraceManager *tm = plot->traceManager;
+    if (setting == QLatin1String("scale"))
+        QVERIFY(tm->setScale(1, 7.0));
+    else if (setting == QLatin1String("sparam"))
+        QVERIFY(tm->setTraceSParam(1, SParam::S22));
+    else if (setting == QLatin1String("enabled"))
+        tm->setTraceEnabled(2, true);
+    else if (setting == QLatin1String("pchip"))
+        manager.setSmoothCurveInterpolation(true);
+    else if (setting == QLatin1String("discrete"))
+        plot->markerManager->setDiscreteMode(true);
+    QVERIFY(window.findChildren<RectangularTraceSettingsWidget *>().isEmpty());
+
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    Graph::TabletGraphSettingsManager *settings = plot->display->tabletGraphSettingsManager();
+    if (setting == QLatin1String("scale")) {
+        settings->showPage(settings->tracePage());
+        auto *scale = settings->tracePage()->findChild<Profile::TabletNumEdit *>(QStringLiteral("traceScaleDiv1"));
+        QVERIFY(scale);
+        QTRY_COMPARE(scale->lineEdit()->text(), QStringLiteral("7dB"));
+    } else if (setting == QLatin1String("sparam")) {
+        settings->showPage(settings->tracePage());
+        auto *meas = settings->tracePage()->findChild<Profile::TabletComboBox *>(QStringLiteral("traceMeas1"));
+        QVERIFY(meas);
+        QTRY_COMPARE(meas->comboBox()->currentText(), QStringLiteral("S22"));
+    } else if (setting == QLatin1String("enabled")) {
+        settings->showPage(settings->tracePage());
+        auto *on = settings->tracePage()->findChild<QAbstractButton *>(QStringLiteral("traceEnable2"));
+        QVERIFY(on);
+        QTRY_VERIFY(on->isChecked());
+    } else if (setting == QLatin1String("pchip")) {
+        settings->showPage(settings->graphPage());
+        auto *pchip = settings->graphPage()->findChild<QAbstractButton *>(QStringLiteral("PchipSmoothEnable"));
+        QVERIFY(pchip);
+        QTRY_VERIFY(pchip->isChecked());
+    } else {
+        settings->showPage(settings->markerPage());
+        auto *discrete = settings->markerPage()->findChild<QPushButton *>(QStringLiteral("discreteModeBtn"));
+        QVERIFY(discrete);
+        QTRY_VERIFY(discrete->isChecked());
+    }
+    settings->showPage(nullptr);
 }
 
 int runTracePageTest(int argc, char **argv)

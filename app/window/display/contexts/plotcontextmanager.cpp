@@ -7,6 +7,7 @@
 #include "display/rectangular/rectangulardisplay.h"
 #include "display/settings/plotsettingspages.h"
 #include "display/settings/rectangulargraphsettingswidget.h"
+#include "display/settings/rectangularprofile.h"
 #include "markers/markermanager.h"
 #include "runtime/deviceconnectionhandler.h"
 #include "runtime/settingsfiles.h"
@@ -201,8 +202,7 @@ void PlotContextManager::createContext(RectPlotContext &context, int index, cons
     connect(display, &RectangularDisplay::clearAllMarkersRequested, host,
             [markers]() { markers->deActiveAllMarkers(); });
 
-    const PlotSettingsPages pages = createPlotSettingsPages(this, &context, parent);
-    (memory ? m_memoryPages : m_pages[size_t(index)]) = pages;
+    deferSettingsPages(context, memory ? m_memoryPages : m_pages[size_t(index)], parent);
 
     auto *bottom = new RectangularBottomWidget();
     display->setBottomWidget(bottom);
@@ -210,15 +210,44 @@ void PlotContextManager::createContext(RectPlotContext &context, int index, cons
 
     display->setRightWidget(new RectangularLegend(context.palette, display));
     display->setMarkerLegend(new MarkerLegend(&context, display));
-
-    if (pages.graphPage) {
-        pages.graphPage->bindSmoothing(m_smoothEnableProfile);
-        pages.graphPage->bindWeightedSmoothing(m_weightedSmoothProfile);
-        pages.graphPage->bindPchipSmoothing(m_pchipSmoothProfile);
-        pages.graphPage->bindSmoothingAperture(m_smoothingApertureProfile);
-    }
     if (memory)
         display->hide();
+}
+
+void PlotContextManager::deferSettingsPages(RectPlotContext &context, PlotSettingsPages &pages, QWidget *parent)
+{
+    Graph::TabletGraphSettingsManager *settings = context.display->tabletGraphSettingsManager();
+    if (!settings) {
+        pages = createPlotSettingsPages(this, &context, parent);
+        bindGraphPage(pages.graphPage);
+        return;
+    }
+    // The pages read the plot's state when they are made; what changed before is theirs then.
+    // The settings manager goes with the display, the contexts and page records with this.
+    QPointer<PlotContextManager> self(this);
+    QPointer<QWidget> host(parent);
+    RectPlotContext *plot = &context;
+    PlotSettingsPages *record = &pages;
+    settings->setPageBuilder([self, host, plot, record] {
+        if (!self)
+            return;
+        *record = createPlotSettingsPages(self, plot, host);
+        self->bindGraphPage(record->graphPage);
+        if (record->profile)
+            record->profile->refresh();
+    });
+}
+
+void PlotContextManager::bindGraphPage(RectangularGraphSettingsWidget *page) const
+{
+    if (!page)
+        return;
+    page->bindSmoothing(m_smoothEnableProfile);
+    page->bindWeightedSmoothing(m_weightedSmoothProfile);
+    page->bindPchipSmoothing(m_pchipSmoothProfile);
+    page->bindSmoothingAperture(m_smoothingApertureProfile);
+    if (m_layoutProfile)
+        page->setLayoutProfile(m_layoutProfile);
 }
 
 void PlotContextManager::connectFramePresentation(DeviceConnectionHandler *handler,
@@ -234,9 +263,12 @@ void PlotContextManager::connectFramePresentation(DeviceConnectionHandler *handl
 
 PlotSettingsPages PlotContextManager::settingsPages(int index) const
 {
-    if (unsigned(index) >= unsigned(PlotCount))
-        return m_memoryPages;
-    return m_pages[size_t(index)];
+    const bool memory = unsigned(index) >= unsigned(PlotCount);
+    const RectPlotContext &context = memory ? m_memoryContext : m_contexts[size_t(index)];
+    if (context.display)
+        if (Graph::TabletGraphSettingsManager *settings = context.display->tabletGraphSettingsManager())
+            settings->pages(); // builds them when they are still to be made
+    return memory ? m_memoryPages : m_pages[size_t(index)];
 }
 
 RectPlotContext *PlotContextManager::context(int index)
@@ -290,9 +322,11 @@ void PlotContextManager::setLayoutManager(Graph::LayoutManager *manager)
 
 void PlotContextManager::setLayoutProfile(Graph::LayoutManagerProifle *profile)
 {
+    // Pages still to be made take it when they are made.
+    m_layoutProfile = profile;
     auto bind = [profile](RectangularDisplay *display) {
         Graph::TabletGraphSettingsManager *settings = display->tabletGraphSettingsManager();
-        if (!settings)
+        if (!settings || !settings->isInitialized())
             return;
         const QList<QWidget *> pages = settings->pages();
         if (auto *graphPage = qobject_cast<RectangularGraphSettingsWidget *>(pages.value(0)))

@@ -62,8 +62,8 @@ public:
     void forEachContext(const std::function<void(RectPlotContext &)> &action);
     int visibleContextCount() const override;
     TdrController *tdrController() const { return m_tdrController; }
-    // The settings model and pages built with plot index (0 to 3), or of the memory plot for
-    // any other index; empty before createContexts.
+    // The settings model and pages of plot index (0 to 3), or of the memory plot for any other
+    // index, built now if they were not yet; empty before createContexts.
     PlotSettingsPages settingsPages(int index) const;
 
     // Hands the published values to their users: the mask to the property manager, the
@@ -139,6 +139,9 @@ signals:
 private:
     void createContext(RectPlotContext &context, int index, const PlotDescriptor &descriptor,
                        VnaAsyncConfigurator *configurator, QWidget *parent, QWidget *host, bool memory);
+    // The pages of a plot are built the first time one of them is asked for, not with the plot.
+    void deferSettingsPages(RectPlotContext &context, PlotSettingsPages &pages, QWidget *parent);
+    void bindGraphPage(RectangularGraphSettingsWidget *page) const;
     void queueMaskRefresh();
     void queueAuthoritativeRefresh();
     void onVisibleGraphsChanged();
@@ -149,6 +152,7 @@ private:
     RectPlotContext m_memoryContext;
     std::array<PlotSettingsPages, PlotCount> m_pages;
     PlotSettingsPages m_memoryPages;
+    Graph::LayoutManagerProifle *m_layoutProfile = nullptr;
     bool m_touchGesturesEnabled = true;
     bool m_smoothCurveInterpolation = false;
     double m_smoothingAperture = 1.5;

@@ -58,14 +58,15 @@ QMenu *RectangularDisplay::buildContextMenu(const QPoint &position)
 
     Graph::TabletGraphSettingsManager *pages = tabletGraphSettingsManager();
     QAction *trace = menu->addAction(tr("Trace"));
-    trace->setEnabled(pages && pages->tracePage());
+    // Offered before the pages are made; choosing it makes them.
+    trace->setEnabled(pages && pages->hasPages());
     connect(trace, &QAction::triggered, this, [pages]() {
         if (pages && pages->tracePage())
             pages->showPage(pages->tracePage()); // hides the graph and marker pages
     });
     // The marker page has no other way in from the plot.
     QAction *marker = menu->addAction(tr("Marker"));
-    marker->setEnabled(pages && pages->markerPage());
+    marker->setEnabled(pages && pages->hasPages());
     connect(marker, &QAction::triggered, this, [pages]() {
         if (pages && pages->markerPage())
             pages->showPage(pages->markerPage());

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 
 namespace Profile {
 class BaseProfile;
@@ -28,10 +29,15 @@ public:
     void init(QWidget *graphPage, QWidget *tracePage, QWidget *markerPage, bool floating,
               Profile::BaseProfile *first = nullptr, Profile::BaseProfile *second = nullptr);
     bool isInitialized() const { return m_initialized; }
+    // Pages made when they are first asked for: the builder runs once, before the first look at
+    // a page, and calls init().
+    void setPageBuilder(std::function<void()> builder);
+    // The graph has settings pages, made already or still to be made.
+    bool hasPages() const { return m_initialized || bool(m_builder); }
 
-    QWidget *graphPage() const { return m_graphPage; }
-    QWidget *tracePage() const { return m_tracePage; }
-    QWidget *markerPage() const { return m_markerPage; }
+    QWidget *graphPage() const;
+    QWidget *tracePage() const;
+    QWidget *markerPage() const;
     // The pages that exist, graph page first.
     QList<QWidget *> pages() const;
     bool isFloating() const { return m_floating; }
@@ -57,12 +63,14 @@ private:
     // The close button, Esc and the press outside, once per page.
     void giveWayOut(QWidget *page);
     void placeCloseButton(QWidget *page) const;
+    void buildPages() const;
 
     QPointer<QWidget> m_graphPage;
     QPointer<QWidget> m_tracePage;
     QPointer<QWidget> m_markerPage;
     bool m_floating = false;
     bool m_initialized = false;
+    mutable std::function<void()> m_builder;
 };
 
 } // namespace Graph
