@@ -210,6 +210,7 @@ void TitleBar::buildForm()
     auto *sysMenuLayout = new QHBoxLayout();
     sysMenuLayout->setObjectName(QStringLiteral("sysMenuLayout"));
     m_windowControls = new Controls::MaxMinCloseWidget(this);
+    m_windowControls->setObjectName(QStringLiteral("titleBarWindowControls"));
     m_windowControls->setFixedWidth(137);
     sysMenuLayout->addWidget(m_windowControls);
     m_layout->addLayout(sysMenuLayout);

@@ -125,7 +125,16 @@ void FirmwareUpdateDialog::buildUi()
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 42, 10, 10);
     layout->setSpacing(8);
+    layout->addWidget(buildVersionTable());
+    layout->addWidget(buildContentArea(), 1);
+    layout->addLayout(buildSourceRow());
+    layout->addWidget(buildLocalFileRow());
+    layout->addLayout(buildBottomRow());
+}
 
+// "Info": the current and target versions of the GUI, the server and the firmware.
+QWidget *FirmwareUpdateDialog::buildVersionTable()
+{
     auto *device = new QGroupBox(tr("Info"), this);
     device->setObjectName(QStringLiteral("firmwareDeviceSection"));
     auto *grid = new QGridLayout(device);
@@ -164,8 +173,12 @@ void FirmwareUpdateDialog::buildUi()
     m_firmwareTarget = target[2];
     m_guiCurrent->setText(orDash(QCoreApplication::applicationVersion()));
     m_serverCurrent->setText(orDash(currentServerVersion(installationRoot())));
-    layout->addWidget(device);
+    return device;
+}
 
+// "Update Content": the log of the chosen package and the progress row below it.
+QWidget *FirmwareUpdateDialog::buildContentArea()
+{
     auto *container = new QWidget(this);
     auto *containerLayout = new QVBoxLayout(container);
     containerLayout->setContentsMargins(0, 0, 0, 0);
@@ -211,8 +224,12 @@ void FirmwareUpdateDialog::buildUi()
     m_bottomSpacer = new QWidget(container);
     m_bottomSpacer->setFixedHeight(20);
     containerLayout->addWidget(m_bottomSpacer);
-    layout->addWidget(container, 1);
+    return container;
+}
 
+// "Update to:" and the three package sources, with the download button of the online one.
+QLayout *FirmwareUpdateDialog::buildSourceRow()
+{
     auto *sourceRow = new QHBoxLayout;
     sourceRow->setSpacing(6);
     m_updateToLabel = new QLabel(tr("Update to:"), this);
@@ -238,8 +255,11 @@ void FirmwareUpdateDialog::buildUi()
     sourceRow->addWidget(m_offlineRadio);
     sourceRow->addStretch();
     sourceRow->addWidget(m_downloadButton);
-    layout->addLayout(sourceRow);
+    return sourceRow;
+}
 
+QWidget *FirmwareUpdateDialog::buildLocalFileRow()
+{
     m_localFileRow = new QWidget(this);
     QSizePolicy rowPolicy = m_localFileRow->sizePolicy();
     rowPolicy.setRetainSizeWhenHidden(true);
@@ -255,8 +275,12 @@ void FirmwareUpdateDialog::buildUi()
     m_browseButton->setObjectName(QStringLiteral("firmwareBrowseButton"));
     m_browseButton->setFixedWidth(100);
     fileLayout->addWidget(m_browseButton);
-    layout->addWidget(m_localFileRow);
+    return m_localFileRow;
+}
 
+// The notification switch, Update and Close.
+QLayout *FirmwareUpdateDialog::buildBottomRow()
+{
     auto *bottomRow = new QHBoxLayout;
     m_notification = new QCheckBox(tr("Update notification"), this);
     {
@@ -276,7 +300,7 @@ void FirmwareUpdateDialog::buildUi()
     bottomRow->addStretch();
     bottomRow->addWidget(m_updateButton);
     bottomRow->addWidget(m_closeButton);
-    layout->addLayout(bottomRow);
+    return bottomRow;
 }
 
 QString FirmwareUpdateDialog::installationRoot() const

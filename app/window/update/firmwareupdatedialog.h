@@ -12,6 +12,7 @@ class ExternalProcessManager;
 class OnlinePackageDownloader;
 class QCheckBox;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
@@ -54,6 +55,11 @@ private:
     enum class Source { Online, BuiltIn, Offline };
 
     void buildUi();
+    QWidget *buildVersionTable();
+    QWidget *buildContentArea();
+    QLayout *buildSourceRow();
+    QWidget *buildLocalFileRow();
+    QLayout *buildBottomRow();
     Source checkedSource() const;
     void applySourceMode();
     void showPackage(const UpdatePackageInfo &package, const QString &placeholder);

@@ -179,6 +179,18 @@ void FactoryCalSegmentsTest::levelCheck_data()
     QTest::newRow("open on port 2 given S11") << Kind::Open << 2 << Mode::Segment << Traces{trace(0, Span, {0})}
                                               << false;
     QTest::newRow("open on port 3") << Kind::Open << 3 << Mode::Segment << Traces{trace(0, Span, {0})} << false;
+    // The factory grid's own ends are inside it.
+    QTest::newRow("open from 100 kHz to 6 GHz") << Kind::Open << 2 << Mode::Segment
+                                                << Traces{trace(3, {100e3, 3e9, 6e9}, {0})} << true;
+    QTest::newRow("open past 6 GHz") << Kind::Open << 2 << Mode::Segment << Traces{trace(3, {100e3, 6e9 + 1}, {0})}
+                                     << false;
+    // A reading that is no number, no signal at all, or a frequency met twice is no measurement.
+    QTest::newRow("open with a level that is no number")
+        << Kind::Open << 2 << Mode::Segment << Traces{trace(3, Span, {0, std::nan("")})} << false;
+    QTest::newRow("open with no signal at one point")
+        << Kind::Open << 2 << Mode::Segment << Traces{trace(3, Span, {0, -HUGE_VAL, 0})} << false;
+    QTest::newRow("open with a frequency twice")
+        << Kind::Open << 2 << Mode::Segment << Traces{trace(3, {1e6, 50e6, 50e6, 3e9}, {0})} << false;
 
     const Trace thruS11 = trace(0, Span, {-30});
     const Trace thruS22 = trace(3, Span, {-30});

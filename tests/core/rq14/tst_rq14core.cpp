@@ -1005,6 +1005,31 @@ private slots:
         QCOMPARE(csvQuote(""), QString("\"\""));
     }
 
+    void reportRowColours_data()
+    {
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("row");
+        QTest::newRow("pass") << int(TestOutcome::Pass) << "<tr><td>";
+        QTest::newRow("fail") << int(TestOutcome::Fail) << "<tr bgcolor=\"#ffd0d0\"><td>";
+        QTest::newRow("error") << int(TestOutcome::Error) << "<tr bgcolor=\"#ffe2c0\"><td>";
+        QTest::newRow("not run") << int(TestOutcome::NotRun) << "<tr><td>";
+        QTest::newRow("cancelled") << int(TestOutcome::Cancelled) << "<tr><td>";
+    }
+    // Only a failing or broken band stands out on the printed page, each in its own colour.
+    void reportRowColours()
+    {
+        QFETCH(int, outcome);
+        QFETCH(QString, row);
+        InspectionResult result;
+        InspectionMetricResult metric = passingMetric();
+        metric.bands.resize(1);
+        metric.bands[0].outcome = TestOutcome(outcome);
+        result.curves = {metric};
+        const QString html = Rq14InspectionReportWriter::buildReportHtml(result);
+        QCOMPARE(html.count("<tr bgcolor="), row.startsWith("<tr bgcolor=") ? 1 : 0);
+        QVERIFY2(html.contains(row), qPrintable(html));
+    }
+
     void reportHtml()
     {
         InspectionResult result;

@@ -70,6 +70,8 @@ private slots:
     void firmwareVersionText_data();
     void firmwareVersionText();
     void deflateEndingOnAChunkBoundaryIsRead();
+    void damagedArchive_data();
+    void damagedArchive();
 
 private:
     QString write(const Entries &entries, const QString &name = QStringLiteral("package.zip"))
@@ -628,6 +630,49 @@ void UpdatePackageTest::firmwareVersionText()
     QCOMPARE(builtIn.errorMessage,
              accepted ? QString() : QStringLiteral("The built-in firmware carries an invalid version text."));
     QCOMPARE(builtIn.valid, accepted);
+}
+
+void UpdatePackageTest::damagedArchive_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("error");
+    const QString damaged = QStringLiteral("The update package file %1 is damaged.");
+    QTest::newRow("shorter than an end record") << "truncate" << "The selected file is not a readable ZIP package.";
+    QTest::newRow("one disk of several") << "disk" << "The selected file is not a readable ZIP package.";
+    QTest::newRow("local header signature") << "local signature" << damaged;
+    QTest::newRow("stored sizes that differ") << "stored size" << damaged;
+}
+
+// Damage that no checksum sees: the archive's own structure is checked before its bytes are used.
+void UpdatePackageTest::damagedArchive()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, error);
+    const Entries entries = packageEntries(completePackageFiles());
+    const QString path = write(entries, QStringLiteral("structure.zip"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    if (damage == QLatin1String("truncate")) {
+        bytes = bytes.left(21);
+    } else if (damage == QLatin1String("disk")) {
+        const int end = bytes.lastIndexOf("PK\x05\x06");
+        QVERIFY(end > 0);
+        bytes[end + 4] = '\x01';
+    } else if (damage == QLatin1String("local signature")) {
+        QVERIFY(bytes.startsWith("PK\x03\x04"));
+        bytes[3] = '\x05';
+    } else {
+        // The first entry's compressed size in the central directory, one more than its size.
+        const int directory = bytes.indexOf("PK\x01\x02");
+        QVERIFY(directory > 0);
+        bytes[directory + 20] = char(bytes.at(directory + 20) + 1);
+    }
+    QVERIFY(file.resize(0));
+    file.write(bytes);
+    file.close();
+    QCOMPARE(UpdatePackageLoader::loadPackage(path, QString()).errorMessage,
+             error.contains(QLatin1String("%1")) ? error.arg(entries.first().name) : error);
 }
 
 // A deflated entry whose first 64 KiB of compressed bytes inflate to exactly 64 KiB: output

@@ -501,7 +501,7 @@ private slots:
         QTest::addColumn<QVector<int>>("caps");
         QTest::addColumn<bool>("supported");
         QTest::addColumn<QVector<int>>("meta");
-        QTest::addColumn<int>("stored"); // 0 nothing, 1 the local copy, 2 another device's
+        QTest::addColumn<int>("stored"); // 0 nothing, 1 the local copy, 2 another device's, 3 a newer one
         QTest::addColumn<int>("disposition");
         QTest::addColumn<bool>("usable");
         QTest::addColumn<int>("capsCalls");
@@ -532,6 +532,8 @@ private slots:
         row("metadata refused", {S::OK}, true, {S::CRC_MISMATCH}, 0, D::Failed, false, 1, 1, 0);
         row("busy, then found", {S::OK}, true, {S::BUSY, S::OK}, 1, D::AlreadyCurrent, true, 1, 2, 0);
         row("another device's package", {S::OK}, true, {S::OK}, 2, D::Failed, false, 1, 1, 0);
+        // A valid local copy that is not the stored package is not current: the stored one is read.
+        row("a newer package than the local copy", {S::OK}, true, {S::OK}, 3, D::Failed, false, 1, 1, 1);
     }
     // How the recovery meets a storage that is busy, slow, missing or refusing: which answers it
     // asks again (three times at most), when it falls back to the valid local copy and when it fails.
@@ -552,7 +554,11 @@ private slots:
         storage.metaAnswers.clear();
         for (int status : meta)
             storage.metaAnswers << StorageStatus(status);
-        if (stored)
+        if (stored == 3)
+            storage.stored = encodePackage(CalTest::toBytes(CalTest::factoryDocument("SN1", CalTest::linearGrid(2e9, 1e8, 21))),
+                                           "SN1")
+                                 .metadata;
+        else if (stored)
             storage.stored = encodePackage(factoryDocument(stored == 1 ? "SN1" : "SN2"), stored == 1 ? "SN1" : "SN2").metadata;
         RecoveryTimings timings;
         timings.retryPauseMs = 0;

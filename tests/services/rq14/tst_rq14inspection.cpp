@@ -443,6 +443,36 @@ private slots:
     }
 
 
+    void reportPartThatCannotBeWritten_data()
+    {
+        QTest::addColumn<QString>("part");
+        for (const char *part : {"_report.json", "_snapshots.json", "_points.csv", "_report.pdf"})
+            QTest::newRow(part) << QString::fromLatin1(part);
+    }
+    // A folder in the place of one part of the bundle: the save fails naming that file, writes
+    // nothing after it and never completes the report.
+    void reportPartThatCannotBeWritten()
+    {
+        QFETCH(QString, part);
+        QTemporaryDir dir;
+        InspectionResult result;
+        result.deviceUid = "SN42";
+        result.runId = "0b8a0f9e-1111-4222-8333-444455556666";
+        result.outcome = TestOutcome::Pass;
+        QString error;
+        const QString root = Rq14InspectionReportWriter::reportRootForMode(dir.path(), InspectionMode::SingleMechanicalKit);
+        QVERIFY2(Rq14InspectionReportWriter::prepareRunDirectory(&result, root, &error), qPrintable(error));
+        const QString base = QDir(result.runDirectory).filePath("SN42_undated_PASS");
+        QVERIFY(QDir().mkpath(base + part));
+        QVERIFY(!Rq14InspectionReportWriter::saveReport(&result, &error));
+        QCOMPARE(error, "Unable to create report file: " + base + part);
+        const QStringList order{"_report.json", "_snapshots.json", "_points.csv", "_report.pdf"};
+        for (int i = order.indexOf(part) + 1; i < order.size(); ++i)
+            QVERIFY2(!QFileInfo::exists(base + order.at(i)), qPrintable(order.at(i)));
+        if (part != "_report.json")
+            QCOMPARE(readJson(base + "_report.json").value("reportComplete").toBool(true), false);
+    }
+
     // A frame is newer only by the server's own counters; the client's control revision is
     // another count and never decides.
     void newerSegmentFrames()
@@ -588,6 +618,27 @@ private slots:
         // The report again, on request, to the same names.
         QVERIFY2(bench.controller->retryReportSave(&error), qPrintable(error));
         QCOMPARE(filesOf(result.runDirectory).size(), 5);
+    }
+
+    // The single-kit plan to its end: each source-match Short is judged against the Open taken in
+    // the same attempt, and the run passes.
+    void singleKitRunPasses()
+    {
+        Bench bench;
+        QVERIFY(bench.start());
+        QSignalSpy finished(bench.controller.get(), &Rq14InspectionController::finished);
+        QString error;
+        QVERIFY2(bench.controller->start(InspectionMode::SingleMechanicalKit, bench.reports.path(), &error),
+                 qPrintable(error));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, RunMs);
+        const InspectionResult result = bench.controller->result();
+        QVERIFY2(result.outcome == TestOutcome::Pass,
+                 qPrintable(result.error + result.restoreError + result.warnings.join('|')));
+        QVERIFY2(bench.limitMessages.isEmpty(), qPrintable(bench.limitMessages.join('|')));
+        const int stages = inspectionStagePlan(InspectionMode::SingleMechanicalKit).size();
+        QCOMPARE(result.completedStages.size(), stages);
+        QCOMPARE(bench.steps, stages);
+        QVERIFY(result.inspectionComplete);
     }
 
     void failingStageIsNamed()

@@ -35,6 +35,9 @@
 #include "testpaths.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QRadioButton>
+#include <QStyleOptionButton>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -682,6 +685,48 @@ QStringList unreadableTexts(const QString &surface, const QString &grabName)
     return faults;
 }
 
+// Every visible check box's square and radio button's ring, enabled or not, whose border stands less
+// than 3 : 1 from the ground beside it, read from its window's picture.
+QStringList faintIndicators(const QString &surface)
+{
+    QStringList faults;
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible() || qobject_cast<QMenu *>(top) || top->size().isEmpty())
+            continue;
+        QImage picture;
+        for (QAbstractButton *button : top->findChildren<QAbstractButton *>()) {
+            const bool box = qobject_cast<QCheckBox *>(button) != nullptr;
+            if ((!box && !qobject_cast<QRadioButton *>(button)) || button->window() != top || !button->isVisible() ||
+                button->visibleRegion().isEmpty())
+                continue;
+            QStyleOptionButton option;
+            option.initFrom(button);
+            const QRect rect = button->style()
+                                   ->subElementRect(box ? QStyle::SE_CheckBoxIndicator : QStyle::SE_RadioButtonIndicator,
+                                                    &option, button)
+                                   .translated(button->mapTo(top, QPoint()));
+            QWidget *above = top->childAt(rect.center());
+            if (rect.left() < 3 || (above && above != button && !button->isAncestorOf(above) && !above->isAncestorOf(button)))
+                continue;
+            if (picture.isNull())
+                picture = top->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QColor ground = picture.pixelColor(rect.left() - 3, rect.center().y());
+            QColor border = picture.pixelColor(rect.left(), rect.center().y());
+            const QColor inner = picture.pixelColor(rect.left() + 1, rect.center().y());
+            if (Contrast::ratio(inner, ground) > Contrast::ratio(border, ground))
+                border = inner;
+            const double ratio = Contrast::ratio(border, ground);
+            if (ratio < 3.0)
+                faults << QStringLiteral("%1: the mark of \"%2\" (%3%4) %5 on %6, %7 : 1")
+                              .arg(surface, plain(button->text()), QLatin1String(button->metaObject()->className()),
+                                   button->isEnabled() ? QString() : QStringLiteral(", disabled"), border.name(),
+                                   ground.name())
+                              .arg(ratio, 0, 'f', 2);
+        }
+    }
+    return faults;
+}
+
 void hideOtherWindows(QWidget *window)
 {
     for (QWidget *top : QApplication::topLevelWidgets())
@@ -733,6 +778,7 @@ void LanguageWalkTest::everyPageReadable()
         for (int i = 0; i < 3; ++i)
             QCoreApplication::processEvents();
         faults << unreadableTexts(surface, folder + QLatin1Char('/') + tag + QLatin1Char('-') + surface);
+        faults << faintIndicators(surface);
     };
 
     MenuContainer *menu = window.menuContainer();

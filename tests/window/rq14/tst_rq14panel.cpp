@@ -15,6 +15,7 @@
 #include "rq14/rq14inspectionreportwriter.h"
 #include "tessoradfixture.h"
 #include "utils/stylehelper.h"
+#include "windowstartup.h"
 #include "windowtestsupport.h"
 #include "testpaths.h"
 
@@ -44,16 +45,6 @@ namespace {
 constexpr int WaitMs = 60000;
 constexpr int RunMs = 120000;
 const QString GrabFolder = TestPaths::grabFolder(QStringLiteral("rq14"));
-
-class FixtureServerManager : public ExternalProcessManager
-{
-public:
-    explicit FixtureServerManager(quint16 port) : m_port(port) {}
-    quint16 serverPort() const override { return m_port; }
-
-private:
-    quint16 m_port;
-};
 
 void saveGrab(QWidget *widget, const QString &name)
 {
@@ -101,6 +92,8 @@ private slots:
 private:
     bool startWindow();
     bool launchWindow(const std::function<void(MainWindow *)> &beforeShow = {});
+    // The page of the menu title in every language and theme while the device is held.
+    void pictureHeldPage(const QString &title);
     Rq14InspectionPanel *openPage();
     // Connects what the open step asks for and presses its primary button.
     bool answerStep(int step, int total, bool expectFailure = false);
@@ -149,29 +142,11 @@ bool Rq14PanelTest::startWindow()
 
 bool Rq14PanelTest::launchWindow(const std::function<void(MainWindow *)> &beforeShow)
 {
-    TessoradFixture::Options options;
-    options.serial = m_serial;
-    options.devicesJson =
-        QStringLiteral("[{\"serial\":\"%1\",\"driver\":\"Corvane Z38\",\"model\":\"RQ-14\"}]").arg(m_serial).toUtf8();
-    m_server = std::make_unique<TessoradFixture>(options);
-    if (!m_server->start()) {
-        qWarning() << m_server->errorString();
+    m_server = startRq14Server(m_serial, {"SET sweep.timescale 0.02", "SET noise.scale 0.1"});
+    if (!m_server)
         return false;
-    }
-    if (m_server->control("SET sweep.timescale 0.02") != "OK" || m_server->control("SET noise.scale 0.1") != "OK" ||
-        m_server->control("FACTORYCAL GENERATE", 60000) != "OK")
-        return false;
-    QString error;
-    if (!InstanceContext::switchDevice(m_serial, QStringLiteral("Corvane Z38"), &error)) {
-        qWarning() << error;
-        return false;
-    }
-    std::unique_ptr<ExternalProcessManager> manager = std::make_unique<FixtureServerManager>(m_server->port());
-    m_window = std::make_unique<MainWindow>(manager, true);
-    if (beforeShow)
-        beforeShow(m_window.get());
-    m_window->show();
-    return QTest::qWaitForWindowExposed(m_window.get());
+    m_window = showWindowOn(*m_server, m_serial, beforeShow);
+    return m_window != nullptr;
 }
 
 Rq14InspectionPanel *Rq14PanelTest::openPage()
@@ -588,6 +563,44 @@ void Rq14PanelTest::pictures()
     Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
 }
 
+void Rq14PanelTest::pictureHeldPage(const QString &title)
+{
+    QVERIFY(Utils::StyleHelper::loadLanguage(qEnvironmentVariable("LUMETRA_INSTALL_TREE") +
+                                             "/configuration/Language.xlsx"));
+    struct Look
+    {
+        ~Look()
+        {
+            Utils::StyleHelper::setCurrentLanguage(QStringLiteral("English"));
+            Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
+        }
+    } restore;
+    const QString name = title == QLatin1String("RQ14 Test") ? "rq14" : title == QLatin1String("Z38 Test") ? "z38" : "pcba";
+    for (const char *language : {"English", "\xe4\xb8\xad\xe6\x96\x87(\xe5\x85\xa8)"}) {
+        Utils::StyleHelper::setCurrentLanguage(QString::fromUtf8(language));
+        for (const bool light : {false, true}) {
+            Controls::ThemeManager::instance()->setTheme(light ? Controls::ThemeManager::Light
+                                                              : Controls::ThemeManager::Dark);
+            QWidget host;
+            host.resize(1280, 760);
+            host.setStyleSheet(m_window->styleSheet());
+            Cfg *cfg = m_window->configurator();
+            QWidget *page = name == QLatin1String("rq14") ? static_cast<QWidget *>(new Rq14InspectionPanel(cfg, &host))
+                            : name == QLatin1String("z38") ? static_cast<QWidget *>(new Z38TestPanel(cfg, &host))
+                                                           : static_cast<QWidget *>(new Z38PcbaTestPanel(cfg, &host));
+            page->setGeometry(980, 0, 300, 640);
+            host.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&host));
+            if (auto *rq14 = qobject_cast<Rq14InspectionPanel *>(page))
+                QTest::mouseClick(rq14->modeButton(1), Qt::LeftButton);
+            QVERIFY(page->findChild<QLabel *>(QStringLiteral("startHint"))->isVisible());
+            saveGrab(page, QStringLiteral("held-%1-%2-%3")
+                               .arg(name, QString::fromUtf8(language) == QLatin1String("English") ? "en" : "zh",
+                                    light ? "light" : "dark"));
+        }
+    }
+}
+
 void Rq14PanelTest::startWaitsWhileDeviceHeld_data()
 {
     QTest::addColumn<QString>("title");
@@ -654,6 +667,7 @@ void Rq14PanelTest::startWaitsWhileDeviceHeld()
     cfg->holdAcquisition();
     QTRY_VERIFY_WITH_TIMEOUT(!start->isEnabled(), WaitMs);
     QCOMPARE(hint->text(), occupied);
+    pictureHeldPage(title);
     cfg->releaseAcquisition();
     QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), WaitMs);
     QVERIFY(!hint->isVisible());
