@@ -1,6 +1,7 @@
 // The client library against the simulated measurement server over real sockets: the session
 // frame, response framing, confirmed sets and batches, opening, raw exchange and program
 // messages. A scripted loopback peer covers what a faithful server never sends.
+#include "firmware.h"
 #include "open.h"
 #include "raw.h"
 #include "scpi.h"
@@ -489,6 +490,12 @@ void HalyardSessionTest::skipsLateReplyOfTimedOutQuery_data()
     QTest::newRow("stale line, nothing owed")
         << 0 << "query" << QByteArrayList{"own\n"} << QByteArray("stale\n") << 3000 << true << QByteArray("own")
         << QByteArray();
+    // A list read until the peer falls quiet, complete when it does, leaves nothing owed.
+    QTest::newRow("command list then query")
+        << 0 << "after list" << QByteArrayList{"DEVICE:UPDATE\n", "own\n"} << QByteArray() << 3000 << true
+        << QByteArray("own") << QByteArray();
+    QTest::newRow("nothing comes at all") << 1 << "query" << QByteArrayList{"", ""} << QByteArray() << 300 << false
+                                          << QByteArray() << QByteArray("SCPI response timed out; VISA session invalidated");
     // Without the late answer the next one cannot be told from it: the session ends instead.
     QTest::newRow("owed answer never comes")
         << 1 << "query" << QByteArrayList{"", "own\n"} << QByteArray() << 300 << false << QByteArray()
@@ -525,6 +532,10 @@ void HalyardSessionTest::skipsLateReplyOfTimedOutQuery()
     bool succeeded = false;
     QByteArray got;
     if (next == QLatin1String("query")) {
+        succeeded = halyard::scpiTransaction(session, "B?", reply);
+        got = bytes(reply);
+    } else if (next == QLatin1String("after list")) {
+        QVERIFY(halyard::queryFirmwareUpdateCapability(session));
         succeeded = halyard::scpiTransaction(session, "B?", reply);
         got = bytes(reply);
     } else if (next == QLatin1String("set")) {

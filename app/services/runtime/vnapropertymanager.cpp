@@ -93,10 +93,28 @@ template <typename P, typename V> P *VnaPropertyManager::registerProperty(const 
 VnaPropertyManager::VnaPropertyManager(Cfg *configurator, QObject *parent)
     : QObject(parent), m_configurator(configurator)
 {
+    // Registered in this order, which the registry keeps.
+    registerSweepChoices();
+    registerStimulusProperties();
+    registerAcquisitionProperties();
+    registerStepProperties();
+    setEnumOptions(m_sweepMode, {{0, tr("Freq Sweep")}, {1, tr("Pwr Sweep")}});
+    setEnumOptions(m_sweepSettingMode, {{0, tr("Linear Freq")}, {1, tr("Log Freq")}, {2, tr("Power")}, {3, tr("CW")}});
+    setEnumOptions(m_sweepType, {{0, tr("Linear")}, {1, tr("Logarithmic")}});
+
+    wireProperties();
+}
+
+void VnaPropertyManager::registerSweepChoices()
+{
     m_sweepMode = registerProperty<ModeProperty>("VNA_Sweep_Mode", int(Cfg::Mode::FreqSweep));
     m_sweepSettingMode =
         registerProperty<SettingModeProperty>("VNA_Sweep_Setting_Mode", int(Cfg::ModeSettings::FreqLinearSweep));
     m_sweepType = registerProperty<SweepTypeProperty>("VNA_Sweep_Type", int(Cfg::SweepType::Linear));
+}
+
+void VnaPropertyManager::registerStimulusProperties()
+{
     m_startFrequency = registerProperty<DoubleProperty>("VNA_Start_Frequency", 10e6);
     setMeta(m_startFrequency, [](PropertyMetadata *m) {
         m->setUnit(QStringLiteral("Frequency"));
@@ -137,6 +155,10 @@ VnaPropertyManager::VnaPropertyManager(Cfg *configurator, QObject *parent)
         m->setUnit(QStringLiteral("Power"));
         m->setStep(1.0);
     });
+}
+
+void VnaPropertyManager::registerAcquisitionProperties()
+{
     m_ifBandwidth = registerProperty<DoubleProperty>("VNA_IF_Bandwidth", 10e3);
     setMeta(m_ifBandwidth, [](PropertyMetadata *m) {
         m->setUnit(QStringLiteral("Frequency"));
@@ -164,6 +186,11 @@ VnaPropertyManager::VnaPropertyManager(Cfg *configurator, QObject *parent)
         m->setMaxValue(double(DefaultMaximumPoints));
         m->setProperty(PropertyMetadata::STEP, QString::fromLatin1(Step125));
     });
+}
+
+// The steps follow the span, the power range and the points registered before them.
+void VnaPropertyManager::registerStepProperties()
+{
     const double span = toDouble(m_spanFrequency, 5990e6);
     const double pointGaps = double(quint32(toPoints(m_tracePoints, 401) - 1u));
     m_freqStep = registerProperty<DoubleProperty>("VNA_Freq_Step", span / pointGaps);
@@ -183,11 +210,11 @@ VnaPropertyManager::VnaPropertyManager(Cfg *configurator, QObject *parent)
     });
     m_sweepRunning = registerProperty<UIntProperty>("VNA_Sweep_Running", 0u);
     setMeta(m_sweepRunning, [](PropertyMetadata *m) { m->setDecimals(0); });
+}
 
-    setEnumOptions(m_sweepMode, {{0, tr("Freq Sweep")}, {1, tr("Pwr Sweep")}});
-    setEnumOptions(m_sweepSettingMode, {{0, tr("Linear Freq")}, {1, tr("Log Freq")}, {2, tr("Power")}, {3, tr("CW")}});
-    setEnumOptions(m_sweepType, {{0, tr("Linear")}, {1, tr("Logarithmic")}});
-
+void VnaPropertyManager::wireProperties()
+{
+    Cfg *const configurator = m_configurator;
     connectEditHandlers();
     if (m_sweepSettingMode) {
         connect(m_sweepSettingMode, &IProperty::valueChanged, this,

@@ -70,6 +70,12 @@ private:
     void setEnumOptions(PropertySystem::IProperty *property,
                         const QList<std::pair<int, QString>> &options);
     void updateReadOnly(bool powerMode);
+    // The constructor's steps.
+    void registerSweepChoices();
+    void registerStimulusProperties();
+    void registerAcquisitionProperties();
+    void registerStepProperties();
+    void wireProperties();
     void connectEditHandlers();
 
     // Edit handlers.

@@ -274,6 +274,9 @@ private:
             }
         }
         m_file.close();
+        // A cancel asked for while the last bytes came in still wins: the owner has stopped waiting.
+        if (m_shared->abort)
+            m_cancelled = true;
         if (m_cancelled || !m_error.isEmpty())
             QFile::remove(m_target);
         finish(m_cancelled, m_error);
@@ -379,6 +382,7 @@ bool OnlinePackageDownloader::start(const QString &url, const QString &targetPat
     m_shared->owner = this;
     m_shared->generation = ++m_generation;
     m_suppress = false;
+    m_target = targetPath;
     m_running = true;
     const QUrl encoded = QUrl::fromEncoded(QUrl(url, QUrl::TolerantMode).toEncoded(QUrl::FullyEncoded));
     auto shared = m_shared;
@@ -417,6 +421,9 @@ void OnlinePackageDownloader::deliverEnd(quint64 generation, bool cancelled, boo
         return;
     m_running = false;
     stopWorker();
+    // The worker can have finished the file just before the cancel reached it.
+    if (m_suppress && success)
+        QFile::remove(m_target);
     if (cancelled || m_suppress)
         return;
     if (!success)

@@ -60,6 +60,7 @@ private:
     quint64 m_generation = 0;
     bool m_running = false;
     bool m_suppress = false;
+    QString m_target;
     qint64 m_maximumBytes = DefaultMaximumBytes;
     Timeouts m_timeouts;
     TargetOpenHook m_targetOpenHook;

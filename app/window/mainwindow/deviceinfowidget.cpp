@@ -55,6 +55,13 @@ int heightOf(QWidget *widget)
     return qMax(widget->sizeHint().height(), widget->minimumHeight());
 }
 
+QLabel *namedLabel(const char *name, const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    return label;
+}
+
 } // namespace
 
 DeviceInfoWidget::DeviceInfoWidget(QWidget *parent) : QWidget(parent)
@@ -67,7 +74,27 @@ DeviceInfoWidget::DeviceInfoWidget(QWidget *parent) : QWidget(parent)
     m_layout->setSpacing(6);
     m_layout->setContentsMargins(3, 0, 0, 0);
     m_layout->addItem(new QSpacerItem(20, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    buildNoticeArea();
+    buildSweepSummary();
+    buildIdentityLabels();
+    buildTemperatureRow();
+    buildBatteryRow();
+    setAttribute(Qt::WA_StyledBackground, true);
+    buildNotices();
+    setInitialVisibility();
+    updateTemperatureText();
+    const QMargins margins = m_layout->contentsMargins();
+    m_summaryMinimumHeight = margins.top() + margins.bottom() + 5 * m_layout->spacing() +
+                             m_temperatureLayout->minimumSize().height() + heightOf(m_guiVersion) +
+                             heightOf(m_uid) + heightOf(m_model) + heightOf(m_calibrationStatus) +
+                             heightOf(m_sweepSummaryWidget);
+    updateSweepSummaryVisibility();
+}
 
+DeviceInfoWidget::~DeviceInfoWidget() = default;
+
+void DeviceInfoWidget::buildNoticeArea()
+{
     m_noticeWidget = new QWidget(this);
     m_noticeWidget->setObjectName(QStringLiteral("noticeWidget"));
     m_noticeWidget->setFixedHeight(50);
@@ -75,7 +102,10 @@ DeviceInfoWidget::DeviceInfoWidget(QWidget *parent) : QWidget(parent)
     noticeLayout->setObjectName(QStringLiteral("verticalLayout_2"));
     noticeLayout->setContentsMargins(0, 0, 0, 0);
     m_layout->addWidget(m_noticeWidget);
+}
 
+void DeviceInfoWidget::buildSweepSummary()
+{
     m_sweepSummaryWidget = new QWidget(this);
     m_sweepSummaryWidget->setObjectName(QStringLiteral("sweepSummaryWidget"));
     m_sweepSummaryWidget->setFixedHeight(112);
@@ -83,9 +113,8 @@ DeviceInfoWidget::DeviceInfoWidget(QWidget *parent) : QWidget(parent)
     summaryLayout->setObjectName(QStringLiteral("sweepSummaryLayout"));
     summaryLayout->setSpacing(2);
     summaryLayout->setContentsMargins(0, 0, 0, 0);
-    auto summaryLabel = [&](const char *name, const QString &text) {
-        auto *label = new QLabel(text, m_sweepSummaryWidget);
-        label->setObjectName(QLatin1String(name));
+    const auto summaryLabel = [&](const char *name, const QString &text) {
+        QLabel *label = namedLabel(name, text, m_sweepSummaryWidget);
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         summaryLayout->addWidget(label);
         return label;
@@ -99,42 +128,45 @@ DeviceInfoWidget::DeviceInfoWidget(QWidget *parent) : QWidget(parent)
     m_pointsSummary->setToolTip(tr("Points per sweep"));
     m_ifbwSummary->setToolTip(tr("IF bandwidth"));
     m_sweepTimeSummary->setToolTip(tr("Sweep time"));
+}
 
-    auto label = [&](const char *name, const QString &text) {
-        auto *l = new QLabel(text, this);
-        l->setObjectName(QLatin1String(name));
-        return l;
-    };
-    m_calibrationStatus = label("calibrationStatus", QStringLiteral("C"));
+void DeviceInfoWidget::buildIdentityLabels()
+{
+    m_calibrationStatus = namedLabel("calibrationStatus", QStringLiteral("C"), this);
     m_layout->addWidget(m_calibrationStatus);
-    m_model = label("model", QStringLiteral("Z38"));
+    m_model = namedLabel("model", QStringLiteral("Z38"), this);
     m_model->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     m_layout->addWidget(m_model);
-    m_uid = label("uid", QStringLiteral("-"));
+    m_uid = namedLabel("uid", QStringLiteral("-"), this);
     m_uid->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
     m_layout->addWidget(m_uid);
-    m_guiVersion = label("guiVersion", QCoreApplication::applicationVersion());
+    m_guiVersion = namedLabel("guiVersion", QCoreApplication::applicationVersion(), this);
     m_layout->addWidget(m_guiVersion);
-    m_connectionStatus = label("connectionStatus", tr("Disconnect"));
+    m_connectionStatus = namedLabel("connectionStatus", tr("Disconnect"), this);
     m_layout->addWidget(m_connectionStatus);
     m_uid->setFont(m_connectionStatus->font());
     m_guiVersion->setFont(m_connectionStatus->font());
     m_guiVersion->setToolTip(tr("Software version %1").arg(QCoreApplication::applicationVersion()));
+}
 
-    // A label too wide for the strip beside its value ("射频单元") goes above it instead.
-    auto *temperatureLayout = new QBoxLayout(QBoxLayout::LeftToRight);
-    m_temperatureLayout = temperatureLayout;
-    temperatureLayout->setObjectName(QStringLiteral("temperatureLayout"));
-    temperatureLayout->setSpacing(2);
-    m_temperatureLabel = label("temperatureLabel", tr("RFU:"));
-    m_temperature = label("temperature", QStringLiteral("-"));
+// A label too wide for the strip beside its value ("射频单元") goes above it instead.
+void DeviceInfoWidget::buildTemperatureRow()
+{
+    m_temperatureLayout = new QBoxLayout(QBoxLayout::LeftToRight);
+    m_temperatureLayout->setObjectName(QStringLiteral("temperatureLayout"));
+    m_temperatureLayout->setSpacing(2);
+    m_temperatureLabel = namedLabel("temperatureLabel", tr("RFU:"), this);
+    m_temperature = namedLabel("temperature", QStringLiteral("-"), this);
     m_temperatureLabel->setToolTip(tr("RF unit temperature"));
     m_temperature->setToolTip(tr("RF unit temperature"));
-    temperatureLayout->addWidget(m_temperatureLabel);
-    temperatureLayout->addWidget(m_temperature, 1);
-    m_layout->addLayout(temperatureLayout);
+    m_temperatureLayout->addWidget(m_temperatureLabel);
+    m_temperatureLayout->addWidget(m_temperature, 1);
+    m_layout->addLayout(m_temperatureLayout);
+}
 
-    m_remainLabel = label("remainLabel", QStringLiteral("6000min"));
+void DeviceInfoWidget::buildBatteryRow()
+{
+    m_remainLabel = namedLabel("remainLabel", QStringLiteral("6000min"), this);
     m_layout->addWidget(m_remainLabel);
     auto *batteryLayout = new QHBoxLayout();
     batteryLayout->setObjectName(QStringLiteral("horizontalLayout_2"));
@@ -143,13 +175,15 @@ DeviceInfoWidget::DeviceInfoWidget(QWidget *parent) : QWidget(parent)
     m_battery = new Controls::Battery(this);
     m_battery->setObjectName(QStringLiteral("battery"));
     m_battery->setFixedSize(35, 17);
-    m_batteryLabel = label("batteryLabel", QStringLiteral("75%"));
+    m_batteryLabel = namedLabel("batteryLabel", QStringLiteral("75%"), this);
     m_batteryLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     batteryLayout->addWidget(m_battery);
     batteryLayout->addWidget(m_batteryLabel, 1);
     m_layout->addLayout(batteryLayout);
+}
 
-    setAttribute(Qt::WA_StyledBackground, true);
+void DeviceInfoWidget::buildNotices()
+{
     m_unlockNotice = createNoticeLabel("UNLOCK");
     m_unlockNotice->setObjectName(QStringLiteral("unlockNotice"));
     m_adcOverloadNotice = createNoticeLabel("ADC\nOVERLOAD");
@@ -165,7 +199,11 @@ DeviceInfoWidget::DeviceInfoWidget(QWidget *parent) : QWidget(parent)
     m_unlockTimer->setSingleShot(true);
     m_unlockTimer->setInterval(unlockDelayMs);
     connect(m_unlockTimer, &QTimer::timeout, this, &DeviceInfoWidget::onUnlockTimeout);
+}
 
+// What a connection or a device report brings up later starts hidden.
+void DeviceInfoWidget::setInitialVisibility()
+{
     m_remainLabel->hide();
     m_battery->hide();
     m_batteryLabel->hide();
@@ -178,17 +216,7 @@ DeviceInfoWidget::DeviceInfoWidget(QWidget *parent) : QWidget(parent)
     m_calibrationStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_calibrationStatus->setStyleSheet(QStringLiteral("color: #00ff00; font-size: 14px; font-weight: bold;"));
     m_calibrationStatus->hide();
-
-    updateTemperatureText();
-    const QMargins margins = m_layout->contentsMargins();
-    m_summaryMinimumHeight = margins.top() + margins.bottom() + 5 * m_layout->spacing() +
-                             temperatureLayout->minimumSize().height() + heightOf(m_guiVersion) +
-                             heightOf(m_uid) + heightOf(m_model) + heightOf(m_calibrationStatus) +
-                             heightOf(m_sweepSummaryWidget);
-    updateSweepSummaryVisibility();
 }
-
-DeviceInfoWidget::~DeviceInfoWidget() = default;
 
 QLabel *DeviceInfoWidget::createNoticeLabel(const char *key)
 {

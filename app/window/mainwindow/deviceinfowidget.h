@@ -49,6 +49,13 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void buildNoticeArea();
+    void buildSweepSummary();
+    void buildIdentityLabels();
+    void buildTemperatureRow();
+    void buildBatteryRow();
+    void buildNotices();
+    void setInitialVisibility();
     QLabel *createNoticeLabel(const char *key);
     void updateSweepSummaryVisibility();
     void updateTemperatureLayout();

@@ -71,6 +71,22 @@ bool mergeTraceSamples(const QVector<double> &x, QVector<double> &real, QVector<
                        double position);
 bool isValidRawTraceGrid(const QVector<double> &x, const QVector<double> &real, const QVector<double> &imag);
 
+// The swept span per second of a frequency sweep with a span (not CW); 0 otherwise.
+double sweepSpeedHzPerSecond(bool frequencySpan, double start, double stop, double seconds);
+
+// After the watchdog's RUN went out: sent, the confirmation window starts now; not sent, the next
+// attempt waits its back-off, and after the third the watchdog gives up (reported once, later).
+void noteRecoveryRunSent(ContinuousSweepRecovery &record, bool sent, qint64 nowNs, const AcquisitionTimings &t);
+
+// What the status shows of a cycle: a pending apply first, then a continuous sweep the instrument
+// stopped by itself, then the run state; a single sweep that stopped has completed.
+VnaAsyncConfigurator::AcquisitionPhase acquisitionPhaseOf(bool applyPending, bool runIntent, bool singleSweep,
+                                                          bool deviceRunning);
+
+// A changed grid counts as swept once the positions seen reach both its ends, within two point
+// spacings or 1 % of the span, whichever is wider.
+bool rangeCoverageReached(const RangeCoverageGate &gate);
+
 // ---- Frame acceptance ---------------------------------------------------------------------------
 
 enum class AtomicPowerFrameDecision : int { Accept = 1, Duplicate = 2, Regressed = 3, Stale = 4, Resync = 5 };

@@ -161,6 +161,25 @@ RecoveryAction evaluateContinuousSweepRecovery(ContinuousSweepRecovery &record, 
     }
 }
 
+double sweepSpeedHzPerSecond(bool frequencySpan, double start, double stop, double seconds)
+{
+    const bool span = frequencySpan && std::isfinite(start) && std::isfinite(stop) && stop > start;
+    return span ? (stop - start) / seconds : 0.0;
+}
+
+void noteRecoveryRunSent(ContinuousSweepRecovery &record, bool sent, qint64 nowNs, const AcquisitionTimings &t)
+{
+    if (sent) {
+        record.deadlineNs = nowNs + t.recoveryConfirmWindowMs * NsPerMs;
+    } else if (record.attempts <= 2) {
+        record.state = ContinuousSweepRecovery::BackingOff;
+        record.deadlineNs = nowNs + t.recoveryBackoffMs[std::max<quint32>(record.attempts, 1) - 1] * NsPerMs;
+    } else {
+        record.state = ContinuousSweepRecovery::GaveUp;
+        record.failureReported = false;
+    }
+}
+
 qint64 nextFetchDelayNs(const FetchPaceInput &in)
 {
     // One refresh of the display: data arriving faster would never be seen.
@@ -440,19 +459,8 @@ bool VnaAsyncConfigurator::sendRecoveryRun(CycleRun &run)
     const bool sent = vna_set_singlesweep(deviceHandle, false) == VNA_OK &&
                       vna_get_singlesweep(deviceHandle, &deviceSingle) == VNA_OK && !deviceSingle &&
                       vna_start(deviceHandle) == VNA_OK;
-    if (recovery.state == ContinuousSweepRecovery::RunSent) {
-        const qint64 at = steadyNowNs();
-        if (sent) {
-            recovery.deadlineNs = at + t.recoveryConfirmWindowMs * NsPerMs;
-        } else if (recovery.attempts <= 2) {
-            recovery.state = ContinuousSweepRecovery::BackingOff;
-            recovery.deadlineNs =
-                at + t.recoveryBackoffMs[std::max<quint32>(recovery.attempts, 1) - 1] * NsPerMs;
-        } else {
-            recovery.state = ContinuousSweepRecovery::GaveUp;
-            recovery.failureReported = false;
-        }
-    }
+    if (recovery.state == ContinuousSweepRecovery::RunSent)
+        noteRecoveryRunSent(recovery, sent, steadyNowNs(), t);
     runStateKnown = false;
     // A RUN moves the position back to the start by itself; progress is measured from
     // the first position seen after it.
@@ -610,6 +618,21 @@ void VnaAsyncConfigurator::fetchCycleAtPace(CycleRun &run)
     }
 }
 
+VnaAsyncConfigurator::AcquisitionPhase acquisitionPhaseOf(bool applyPending, bool runIntent, bool singleSweep,
+                                                          bool deviceRunning)
+{
+    using Phase = VnaAsyncConfigurator::AcquisitionPhase;
+    if (applyPending)
+        return Phase::Applying;
+    if (runIntent && !singleSweep && !deviceRunning)
+        return Phase::UnexpectedIdle;
+    if (deviceRunning)
+        return Phase::Running;
+    if (singleSweep && runIntent)
+        return Phase::SingleComplete;
+    return Phase::StoppedByIntent;
+}
+
 // The phase after the fetch, the completeness of the traces and the hold after a fault.
 void VnaAsyncConfigurator::judgeCycleTraces(CycleRun &run)
 {
@@ -618,14 +641,7 @@ void VnaAsyncConfigurator::judgeCycleTraces(CycleRun &run)
     run.active = deviceRunning || (cycle.runIntent && !cycle.singleSweep);
     run.expectedActive = cycle.singleSweep ? deviceRunning : run.active;
     run.unexpectedIdle = cycle.runIntent && !cycle.singleSweep && !deviceRunning;
-    if (run.applyPending)
-        run.phase = AcquisitionPhase::Applying;
-    else if (run.unexpectedIdle)
-        run.phase = AcquisitionPhase::UnexpectedIdle;
-    else if (deviceRunning)
-        run.phase = AcquisitionPhase::Running;
-    else if (cycle.singleSweep && cycle.runIntent)
-        run.phase = AcquisitionPhase::SingleComplete;
+    run.phase = acquisitionPhaseOf(run.applyPending, cycle.runIntent, cycle.singleSweep, deviceRunning);
 
     cycle.tracesComplete = cycleTracesComplete(cycle);
     cycle.progressive = cycleTracesProgressive(cycle);
@@ -740,11 +756,9 @@ void VnaAsyncConfigurator::updateSweepMetrics(const CycleRun &run)
     pacedSweepSeconds = timed ? seconds : 0.0;
     pacedSweepKey = {generation, cycle.profileRevision};
     if (timed) {
-        const double start = cycle.freq.startFreq;
-        const double stop = cycle.freq.stopFreq;
-        const bool span =
-            cycle.isFrequency() && !cycle.cw && std::isfinite(start) && std::isfinite(stop) && stop > start;
-        emit sweepMetricsUpdated(span ? (stop - start) / seconds : 0.0, seconds);
+        emit sweepMetricsUpdated(
+            sweepSpeedHzPerSecond(cycle.isFrequency() && !cycle.cw, cycle.freq.startFreq, cycle.freq.stopFreq, seconds),
+            seconds);
     } else {
         emit sweepMetricsUpdated(0.0, 0.0);
     }
@@ -779,6 +793,15 @@ VnaAsyncConfigurator::StreamingFrame VnaAsyncConfigurator::buildCycleFrame(const
     return frame;
 }
 
+bool rangeCoverageReached(const RangeCoverageGate &gate)
+{
+    const double width = gate.stop - gate.start;
+    const double tolerance =
+        std::max(0.01 * width, gate.points > 1 ? 2.0 * width / double(gate.points - 1) : width);
+    return gate.positionSeen && gate.minPosition <= gate.start + tolerance &&
+           gate.maxPosition >= gate.stop - tolerance;
+}
+
 // Range coverage after a change of the grid: partial sweeps wait until the new range is covered.
 void VnaAsyncConfigurator::gateRangeCoverage(CycleRun &run, const StreamingFrame &frame)
 {
@@ -811,10 +834,7 @@ void VnaAsyncConfigurator::gateRangeCoverage(CycleRun &run, const StreamingFrame
         gate.minPosition = std::min(gate.minPosition, cycle.position);
         gate.maxPosition = std::max(gate.maxPosition, cycle.position);
     }
-    const double width = gate.stop - gate.start;
-    const double tolerance =
-        std::max(0.01 * width, gate.points > 1 ? 2.0 * width / double(gate.points - 1) : width);
-    if (gate.minPosition <= gate.start + tolerance && gate.maxPosition >= gate.stop - tolerance) {
+    if (rangeCoverageReached(gate)) {
         if (gate.allowPartial) {
             gate.armed = false;
             gate.positionSeen = false;

@@ -19,6 +19,8 @@ public:
     QList<Batch> batches;
     QStringList calls;
     bool authoritativeRequired = false;
+    QList<double> cwIntervals;
+    QList<int> cwPointCounts;
 
     void resetTraceData() override { calls << QStringLiteral("resetTraceData"); }
     void resetTracesForNewSweep() override { calls << QStringLiteral("resetTracesForNewSweep"); }
@@ -37,12 +39,12 @@ public:
     void setPowerSweepAxis(double, double, quint32) override { calls << QStringLiteral("setPowerSweepAxis"); }
     void setCwAxis() override { calls << QStringLiteral("setCwAxis"); }
     void setCwTimeOffset(double) override {}
-    void setCwPointInterval(double) override {}
-    void setCwPointCount(int) override {}
+    void setCwPointInterval(double seconds) override { cwIntervals << seconds; }
+    void setCwPointCount(int points) override { cwPointCounts << points; }
     void setProgressiveRenderingEnabled(bool) override {}
     void setSweepProgressVisible(bool) override {}
-    void completeProgressiveSweep() override {}
-    void resetProgressiveCurves() override {}
+    void completeProgressiveSweep() override { calls << QStringLiteral("completeProgressiveSweep"); }
+    void resetProgressiveCurves() override { calls << QStringLiteral("resetProgressiveCurves"); }
     void applySweepType(TraceManager::SweepType, bool, int) override {}
     bool isAuthoritativeMathRequired() const override { return authoritativeRequired; }
     double totalReplotTime() const override { return 0.0; }

@@ -161,11 +161,16 @@ private slots:
 
     void slowSweepHysteresis();
     void appliedConfigClearsOnce();
+    void powerSweepApplied();
     void sweepSpacingSelectsMode_data();
     void sweepSpacingSelectsMode();
     void starvationRescue();
     void presentationFollowsTheSweep_data();
     void presentationFollowsTheSweep();
+    void singleSweepCompletion_data();
+    void singleSweepCompletion();
+    void cwTimeAxis_data();
+    void cwTimeAxis();
     void idleUntilTheWorkerNotifies();
     void staleFramesDropped();
     void largeSweepsPresentedInOrder();
@@ -419,7 +424,11 @@ void ConnectionHandlerTest::slowSweepHysteresis()
     QVERIFY(!apply(17e3));
     QVERIFY(apply(20e3));
     QVERIFY(apply(17e3));
+    QVERIFY(apply(15e3));
     QVERIFY(!apply(14.9e3));
+    QVERIFY(apply(20e3));
+    QVERIFY(!apply(0.0)); // a CW sweep is never drawn as it arrives
+    QVERIFY(apply(20e3));
     Cfg::FreqSweepProfile fast; // 401 x 3/10 kHz = 0.12 s
     fast.startFreq = 1e9;
     fast.stopFreq = 2e9;
@@ -458,6 +467,37 @@ void ConnectionHandlerTest::appliedConfigClearsOnce()
     handler.handleAppliedConfigChanged(procedure);
     QCOMPARE(sink.calls, QStringList{QStringLiteral("resetTracesForNewSweep")});
     QCOMPARE(applied.count(), 4);
+
+    // The same sweep again keeps what is drawn.
+    sink.calls.clear();
+    handler.handleAppliedConfigChanged(frequencyConfig(p));
+    QCOMPARE(sink.calls.count(QStringLiteral("resetTraceData")), 0);
+    QCOMPARE(sink.calls.count(QStringLiteral("setFrequencySweepAxis")), 0);
+}
+
+// The power axis is set when the range changes, and progress is armed only while the sweep runs.
+void ConnectionHandlerTest::powerSweepApplied()
+{
+    Probe cfg;
+    cfg.pretendConnected(1);
+    RecordingSink sink;
+    Handler handler(&cfg, &sink, nullptr, nullptr, nullptr);
+    handler.handleConnectionStateChanged(true);
+    Cfg::PowerSweepProfile p;
+    Cfg::AppliedConfig config;
+    config.mode = Cfg::Mode::PowerSweep;
+    config.profile = QVariant::fromValue(p);
+    config.profileRevision = 1;
+    handler.handleAppliedConfigChanged(config);
+    QCOMPARE(handler.presentationState(), Handler::ProgressivePresentationState::Idle);
+    handler.handleAppliedConfigChanged(config);
+    QCOMPARE(sink.calls.count(QStringLiteral("setPowerSweepAxis")), 1);
+    emit cfg.acquisitionStateChanged(true);
+    p.stopPower = p.startPower + 5.0;
+    config.profile = QVariant::fromValue(p);
+    handler.handleAppliedConfigChanged(config);
+    QCOMPARE(sink.calls.count(QStringLiteral("setPowerSweepAxis")), 2);
+    QCOMPARE(handler.presentationState(), Handler::ProgressivePresentationState::Armed);
 }
 
 void ConnectionHandlerTest::sweepSpacingSelectsMode_data()
@@ -595,7 +635,8 @@ void ConnectionHandlerTest::starvationRescue()
 
 // Steps: "pN" the first N points of sweep 7 as a frame, "c" sweep 7 complete while running, "s" sweep 7
 // complete from a stopped acquisition, "tN" the first N points as text traces. Batches: "P" drawn
-// progressively or "A" handed over whole, then the reset-first or complete flag.
+// progressively or "A" handed over whole, then the reset-first or complete flag, "s" for a complete
+// snapshot and "m" where the averaged magnitudes stay with the samples (they fit only the unresampled grid).
 void ConnectionHandlerTest::presentationFollowsTheSweep_data()
 {
     QTest::addColumn<bool>("slow");
@@ -606,12 +647,15 @@ void ConnectionHandlerTest::presentationFollowsTheSweep_data()
     const int armed = int(Handler::ProgressivePresentationState::Armed);
     const int idle = int(Handler::ProgressivePresentationState::Idle);
     QTest::newRow("one sweep grows") << true << QStringList{"p100", "p200"} << QStringList{"P1", "P0"} << shown;
+    QTest::newRow("the next pass without a complete sweep")
+        << true << QStringList{"p300", "p50"} << QStringList{"P1", "P1"} << shown;
     QTest::newRow("complete then the next pass")
-        << true << QStringList{"p100", "c", "p100"} << QStringList{"P1", "A1", "P1"} << shown;
-    QTest::newRow("complete ends the progress") << true << QStringList{"p100", "c"} << QStringList{"P1", "A1"} << armed;
+        << true << QStringList{"p100", "c", "p100"} << QStringList{"P1", "A1sm", "P1"} << shown;
+    QTest::newRow("complete ends the progress")
+        << true << QStringList{"p100", "c"} << QStringList{"P1", "A1sm"} << armed;
     QTest::newRow("stopped sweep keeps the curves")
-        << true << QStringList{"s", "p100"} << QStringList{"A1", "P0"} << shown;
-    QTest::newRow("text traces of a fast sweep") << false << QStringList{"t100"} << QStringList{"A0"} << idle;
+        << true << QStringList{"s", "p100"} << QStringList{"A1sm", "P0"} << shown;
+    QTest::newRow("text traces of a fast sweep") << false << QStringList{"t100"} << QStringList{"A0m"} << idle;
 }
 
 void ConnectionHandlerTest::presentationFollowsTheSweep()
@@ -642,14 +686,118 @@ void ConnectionHandlerTest::presentationFollowsTheSweep()
         frame.physicalSweepId = 7;
         frame.fromTraceFrame = kind != 't';
         frame.deviceState.running = kind == 's' ? 0 : 1;
+        frame.traces[0].averagedPower = QVector<double>(points, 0.3125);
         cfg.inject(frame);
         handler.drainStreamingFrame();
     }
     QStringList seen;
-    for (const RecordingSink::Batch &batch : qAsConst(sink.batches))
-        seen << QStringLiteral("%1%2").arg(batch.progressive ? 'P' : 'A').arg(batch.flag ? 1 : 0);
+    for (const RecordingSink::Batch &batch : qAsConst(sink.batches)) {
+        QVERIFY(!batch.frames.isEmpty());
+        const TraceFrame &trace = batch.frames.first();
+        seen << QStringLiteral("%1%2%3%4")
+                    .arg(batch.progressive ? 'P' : 'A')
+                    .arg(batch.flag ? 1 : 0)
+                    .arg(trace.completeSnapshot ? QStringLiteral("s") : QString())
+                    .arg(trace.magnitudeSquared.isEmpty() ? QString() : QStringLiteral("m"));
+    }
     QCOMPARE(seen, batches);
     QCOMPARE(int(handler.presentationState()), state);
+    // Each complete sweep takes over the curves drawn so far; anything else that is not drawn
+    // progressively clears them.
+    QCOMPARE(sink.calls.count(QStringLiteral("completeProgressiveSweep")),
+             steps.count(QStringLiteral("c")) + steps.count(QStringLiteral("s")));
+}
+
+void ConnectionHandlerTest::singleSweepCompletion_data()
+{
+    QTest::addColumn<bool>("single");
+    QTest::addColumn<bool>("averagePending");
+    QTest::addColumn<int>("trigger");
+    QTest::addColumn<int>("started");
+    QTest::addColumn<int>("points");
+    QTest::addColumn<bool>("completed");
+    QTest::newRow("the triggered sweep") << true << false << 3 << 3 << 401 << true;
+    QTest::newRow("still averaging") << true << true << 3 << 3 << 401 << false;
+    QTest::newRow("an earlier trigger's sweep") << true << false << 3 << 2 << 401 << false;
+    QTest::newRow("no trigger") << true << false << 0 << 0 << 401 << false;
+    QTest::newRow("continuous sweep") << false << false << 3 << 3 << 401 << false;
+    QTest::newRow("part of the sweep") << true << false << 3 << 3 << 200 << false;
+}
+
+// The single-sweep button comes back once the sweep it started is on the plots.
+void ConnectionHandlerTest::singleSweepCompletion()
+{
+    QFETCH(bool, single);
+    QFETCH(bool, averagePending);
+    QFETCH(int, trigger);
+    QFETCH(int, started);
+    QFETCH(int, points);
+    QFETCH(bool, completed);
+    Probe cfg;
+    cfg.pretendConnected(1);
+    RecordingSink sink;
+    Handler handler(&cfg, &sink, nullptr, nullptr, nullptr);
+    handler.handleConnectionStateChanged(true);
+    const Cfg::FreqSweepProfile profile;
+    handler.handleAppliedConfigChanged(frequencyConfig(profile));
+    QSignalSpy done(&handler, &Handler::singleSweepDisplayCompleted);
+    Cfg::StreamingFrame frame = sweepFrame(profile, points, 1, 0);
+    frame.physicalSweepId = 1;
+    frame.singleSweep = single;
+    frame.singleSweepAveragePending = averagePending;
+    frame.singleSweepTrigger = quint64(trigger);
+    frame.startedSingleSweepTrigger = quint64(started);
+    cfg.inject(frame);
+    handler.drainStreamingFrame();
+    QCOMPARE(handler.statistics().consumed, 1u);
+    QCOMPARE(done.count(), completed ? 1 : 0);
+    if (completed)
+        QCOMPARE(done.first().first().toULongLong(), quint64(trigger));
+}
+
+// A CW sweep of 101 points: its time axis takes the point interval from the first frame with two
+// points or more, and the point count once a frame holds them all.
+void ConnectionHandlerTest::cwTimeAxis_data()
+{
+    QTest::addColumn<int>("points");
+    QTest::addColumn<double>("interval"); // 0: none announced
+    QTest::addColumn<bool>("countAnnounced");
+    QTest::newRow("one point") << 1 << 0.0 << false;
+    QTest::newRow("two points") << 2 << 0.01 << false;
+    QTest::newRow("three points") << 3 << 0.01 << false;
+    QTest::newRow("all points") << 101 << 0.01 << true;
+}
+
+void ConnectionHandlerTest::cwTimeAxis()
+{
+    QFETCH(int, points);
+    QFETCH(double, interval);
+    QFETCH(bool, countAnnounced);
+    Probe cfg;
+    cfg.pretendConnected(1);
+    RecordingSink sink;
+    VnaPropertyManager properties(&cfg);
+    Handler handler(&cfg, &sink, &properties, nullptr, nullptr);
+    handler.handleConnectionStateChanged(true);
+    Cfg::FreqSweepProfile cw;
+    cw.startFreq = cw.stopFreq = 1e9;
+    cw.points = 101;
+    handler.handleAppliedConfigChanged(frequencyConfig(cw));
+    QCOMPARE(properties.sweepSettingMode(), 3);
+    Cfg::StreamingFrame frame = sweepFrame(cw, points, 1, 0);
+    QVector<double> &times = frame.traces[0].frequency;
+    for (int i = 0; i < times.size(); ++i)
+        times[i] = 1.0 + 0.01 * i; // seconds since the sweep began
+    cfg.inject(frame);
+    handler.drainStreamingFrame();
+    QCOMPARE(handler.statistics().consumed, 1u);
+    if (interval > 0.0) {
+        QCOMPARE(sink.cwIntervals.size(), 1);
+        QVERIFY(std::fabs(sink.cwIntervals.first() - interval) < 1e-12);
+    } else {
+        QVERIFY(sink.cwIntervals.isEmpty());
+    }
+    QCOMPARE(sink.cwPointCounts, countAnnounced ? QList<int>{101} : QList<int>());
 }
 
 void ConnectionHandlerTest::staleFramesDropped()

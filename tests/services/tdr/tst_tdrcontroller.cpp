@@ -4,6 +4,7 @@
 #include "tessoradfixture.h"
 #include "traces/tdrcontroller.h"
 #include "traces/tracemanager.h"
+#include "workertimings.h"
 
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -15,17 +16,6 @@ namespace {
 
 constexpr int WaitMs = 30000;
 
-VnaAsyncConfigurator::WorkerTimings fastTimings()
-{
-    VnaAsyncConfigurator::WorkerTimings timings;
-    timings.connectRetryInitialMs = 5;
-    timings.connectRetryMaxMs = 100;
-    timings.healthCheckIntervalMs = 20;
-    timings.referenceCheckIntervalMs = 20;
-    timings.wakeDelayReconnectMs = 1000;
-    return timings;
-}
-
 // The plot side of one test: a configurator, one trace model with one live trace and the controller.
 struct Bench
 {
@@ -33,7 +23,7 @@ struct Bench
         : cfg(false), controller(&cfg)
     {
         cfg.setServerEndpoint(QStringLiteral("127.0.0.1"), server.port());
-        cfg.setWorkerTimings(fastTimings());
+        cfg.setWorkerTimings(fastWorkerTimings());
         cfg.setDeviceOpenLogFolder(logDir);
         TraceDescription description;
         description.sParam = sParam;

@@ -4,6 +4,7 @@
 #include "tessoradfixture.h"
 #include "traces/tdrcontroller.h"
 #include "traces/tdrscpiclient.h"
+#include "workertimings.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -14,17 +15,6 @@
 namespace {
 
 constexpr int WaitMs = 20000;
-
-VnaAsyncConfigurator::WorkerTimings fastTimings()
-{
-    VnaAsyncConfigurator::WorkerTimings timings;
-    timings.connectRetryInitialMs = 5;
-    timings.connectRetryMaxMs = 100;
-    timings.healthCheckIntervalMs = 20;
-    timings.referenceCheckIntervalMs = 20;
-    timings.wakeDelayReconnectMs = 1000;
-    return timings;
-}
 
 } // namespace
 
@@ -58,7 +48,7 @@ std::unique_ptr<VnaAsyncConfigurator> TdrRequestsTest::connectedConfigurator(Tes
 {
     auto cfg = std::make_unique<VnaAsyncConfigurator>(false);
     cfg->setServerEndpoint(QStringLiteral("127.0.0.1"), server.port());
-    cfg->setWorkerTimings(fastTimings());
+    cfg->setWorkerTimings(fastWorkerTimings());
     cfg->setDeviceOpenLogFolder(m_logDir.path());
     cfg->start();
     if (!QTest::qWaitFor([&] { return cfg->isConnected(); }, WaitMs))

@@ -21,6 +21,8 @@ struct Tick
     RfuThermalState state = RfuThermalState::Guard;
     qint32 requestedRpm = -1;
     QString reason;
+    bool reconnectBefore = false; // the device or guard connection changed before this tick
+    qint64 sampleAgeMs = 0;
 };
 using Ticks = QVector<Tick>;
 
@@ -202,6 +204,33 @@ void TestThermalLaw::ticks_data()
                   "Maximum warmup off duration reached; target may be unreachable");
         QTest::newRow("warm-up off is time limited") << t;
     }
+    {
+        // A session that failed safe once has had its warm-up: back below the recovery limit it
+        // regulates at once, the samples seen while failing safe counting towards the two.
+        Ticks t{tick(1000, 35.0, 1, 0, S::Guard, 5000, "Waiting for two new valid RFU samples"),
+                tick(2000, 35.0, 2, 5000, S::WarmupOff, 0, "Cold startup warmup; fan off is time limited")};
+        Tick fault = tick(3000, 35.0, 3, 0, S::Failsafe, -1, "Fan ownership or RPM feedback is invalid: ");
+        fault.guardFault = true;
+        t << fault << tick(4000, 35.0, 4, 0, S::Guard, 5000, "Waiting for two new valid RFU samples")
+          << tick(5000, 35.0, 5, 5000, S::Regulate, 5000, "Fan already running; entering regulation");
+        QTest::newRow("after failing safe a cold session skips the warm-up") << t;
+    }
+    {
+        // The same session after a reconnect of the device is no cold start either.
+        Ticks t{tick(1000, 35.0, 1, 0, S::Guard, 5000, "Waiting for two new valid RFU samples"),
+                tick(2000, 35.0, 2, 5000, S::WarmupOff, 0, "Cold startup warmup; fan off is time limited")};
+        Tick again = tick(3000, 35.0, 3, 0, S::Guard, 5000, "Waiting for two new valid RFU samples");
+        again.reconnectBefore = true;
+        t << again << tick(4000, 35.0, 4, 5000, S::Regulate, 5000, "Fan already running; entering regulation");
+        QTest::newRow("a reconnected session skips the warm-up") << t;
+    }
+    {
+        // A new sequence whose reading is older than the last one's is no new sample.
+        Tick older = tick(2000, 35.0, 2, 5000, S::Failsafe, 5000, "RFU sample time did not advance");
+        older.sampleAgeMs = 1500;
+        QTest::newRow("a sample taken before the last one fails safe")
+            << Ticks{tick(1000, 35.0, 1, 0, S::Guard, 5000, "Waiting for two new valid RFU samples"), older};
+    }
 }
 
 void TestThermalLaw::ticks()
@@ -218,10 +247,12 @@ void TestThermalLaw::ticks()
 
     for (int i = 0; i < ticks.size(); ++i) {
         const Tick &k = ticks.at(i);
-        RfuThermalSample sample{true, QStringLiteral("RFU-1"), k.session, k.sequence, k.temperatureC, 0};
+        RfuThermalSample sample{true, QStringLiteral("RFU-1"), k.session, k.sequence, k.temperatureC, k.sampleAgeMs};
         RfuGuardStatus guard{true,         true,
                              k.actualRpm,  k.feedbackAgeMs,
                              k.guardFault, k.guardFault ? QStringLiteral("Fan feedback expired") : QString()};
+        if (k.reconnectBefore)
+            core.resetCore();
         const RfuThermalDecision d = core.step(sample, guard, k.now);
         const QString where = QStringLiteral("tick %1 at %2 ms: %3 %4 \"%5\"")
                                   .arg(i)

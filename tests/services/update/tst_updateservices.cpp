@@ -181,6 +181,7 @@ private slots:
     void failuresLeaveNoFile();
     void cancelStopsAtOnceAndSaysNothing();
     void cancelDropsReportsAlreadyQueued();
+    void cancelAfterTheLastByteLeavesNoFile();
     void httpsNeverRedirectsToHttp_data();
     void httpsNeverRedirectsToHttp();
     void compressedBodyIsCappedAsSent();
@@ -387,6 +388,43 @@ void UpdateServicesTest::cancelStopsAtOnceAndSaysNothing()
     QCOMPARE(progress.count(), reports);
     QCOMPARE(finished.count(), 0);
     QVERIFY(!QFileInfo::exists(target()));
+}
+
+// A cancel that comes once every byte is written, whether the worker has ended or not: the caller
+// asked for no package, so none stays behind.
+void UpdateServicesTest::cancelAfterTheLastByteLeavesNoFile()
+{
+    const QByteArray body(3 * OnlinePackageDownloader::ChunkBytes, 'z');
+    std::promise<quint16> listening;
+    std::thread serverThread([&listening, &body] {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost, 0);
+        listening.set_value(server.serverPort());
+        if (!server.waitForNewConnection(WaitMs))
+            return;
+        std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
+        QByteArray request;
+        while (!request.contains("\r\n\r\n") && socket->waitForReadyRead(WaitMs))
+            request += socket->readAll();
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) +
+                      "\r\nConnection: close\r\n\r\n" + body);
+        while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(WaitMs)) {
+        }
+        socket->disconnectFromHost();
+    });
+    auto joinServer = qScopeGuard([&serverThread] { serverThread.join(); });
+    const quint16 port = listening.get_future().get();
+    OnlinePackageDownloader downloader;
+    QSignalSpy finished(&downloader, &OnlinePackageDownloader::finished);
+    QVERIFY(downloader.start(QStringLiteral("http://127.0.0.1:%1/package.zip").arg(port), target()));
+    // This thread delivers nothing meanwhile: the worker's end report waits in its queue.
+    QDeadlineTimer deadline(WaitMs);
+    while (QFileInfo(target()).size() < body.size() && !deadline.hasExpired())
+        QThread::yieldCurrentThread();
+    QCOMPARE(QFileInfo(target()).size(), qint64(body.size()));
+    downloader.cancel();
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(target()) && !downloader.isRunning(), WaitMs);
+    QCOMPARE(finished.count(), 0);
 }
 
 void UpdateServicesTest::httpsNeverRedirectsToHttp_data()

@@ -1,6 +1,7 @@
 #include "simulatedbench.h"
 
 #include "calibration/electroniccalibrationunit.h"
+#include "workertimings.h"
 
 #include <QDebug>
 #include <QtTest>
@@ -13,13 +14,7 @@ SimulatedBench::~SimulatedBench()
 
 VnaAsyncConfigurator::WorkerTimings SimulatedBench::fastTimings()
 {
-    VnaAsyncConfigurator::WorkerTimings timings;
-    timings.connectRetryInitialMs = 5;
-    timings.connectRetryMaxMs = 100;
-    timings.healthCheckIntervalMs = 20;
-    timings.referenceCheckIntervalMs = 20;
-    timings.wakeDelayReconnectMs = 60000;
-    return timings;
+    return fastWorkerTimings(60000);
 }
 
 bool SimulatedBench::startServer(const TessoradFixture::Options &options)

@@ -843,6 +843,8 @@ void CalibrationPanelTest::electronicSoltFromPanel()
     // Plugging it in reads the unit's model once.
     QTRY_COMPARE_WITH_TIMEOUT(m_panel->electricKitInfoButton()->labelText(), QStringLiteral("Mirel5"),
                               WaitMs);
+    // The model comes before the rest of that read ends; until then the button takes no click.
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricKitInfoButton()->isEnabled(), WaitMs);
 
     // The unit information, read on request.
     m_panel->electricButton()->click();

@@ -52,6 +52,52 @@ double curveRowNear(RectangularDisplay *display, double hz, const QColor &colour
     return n > 0 ? sum / n : -1.0;
 }
 
+// The first plot alone on a window, the worker on a simulated server; sweep() connects it and
+// starts a frequency sweep from 1 to 4 GHz.
+struct SinglePlot
+{
+    bool show()
+    {
+        if (!server.start()) {
+            qWarning() << server.errorString();
+            return false;
+        }
+        window.resize(700, 450);
+        plots.createContexts(&cfg, &window, &window);
+        handler = std::make_unique<DeviceConnectionHandler>(&cfg, &plots, nullptr, nullptr, nullptr);
+        for (int i = 1; i < 4; ++i)
+            plots.context(i)->display->hide();
+        display = plots.context(0)->display;
+        display->setGeometry(0, 0, 700, 450);
+        display->show();
+        window.show();
+        return QTest::qWaitForWindowExposed(&window);
+    }
+    bool sweep(quint32 points, double ifbwHz)
+    {
+        QSignalSpy connected(handler.get(), &DeviceConnectionHandler::deviceConnected);
+        cfg.setServerEndpoint(server.host(), server.port());
+        cfg.start();
+        if (!connected.wait(WaitMs))
+            return false;
+        Cfg::FreqSweepProfile profile;
+        profile.startFreq = 1e9;
+        profile.stopFreq = 4e9;
+        profile.points = points;
+        profile.ifbw = ifbwHz;
+        cfg.setFrequencySweep(profile, 0, Cfg::FrequencyEdit::Points);
+        cfg.startAcquisition();
+        return true;
+    }
+
+    TessoradFixture server;
+    Cfg cfg{false};
+    QWidget window;
+    PlotContextManager plots;
+    std::unique_ptr<DeviceConnectionHandler> handler;
+    RectangularDisplay *display = nullptr;
+};
+
 } // namespace
 
 class LivePlotsTest : public QObject
@@ -155,82 +201,40 @@ void LivePlotsTest::fourPlotsDrawTheFilter()
 
 void LivePlotsTest::slowSweepDrawsAsItArrives()
 {
-    TessoradFixture server;
-    QVERIFY2(server.start(), qPrintable(server.errorString()));
-    Cfg cfg(false);
-    QWidget window;
-    window.resize(700, 450);
-    PlotContextManager plots;
-    plots.createContexts(&cfg, &window, &window);
-    DeviceConnectionHandler handler(&cfg, &plots, nullptr, nullptr, nullptr);
-    for (int i = 1; i < 4; ++i)
-        plots.context(i)->display->hide();
-    RectangularDisplay *a = plots.context(0)->display;
-    a->setGeometry(0, 0, 700, 450);
-    a->show();
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    SinglePlot bench;
+    QVERIFY(bench.show());
+    RectangularDisplay *a = bench.display;
+    PlotContextManager &plots = bench.plots;
     bool drawnBeforeModel = false;
     connect(a, &RectangularDisplay::renderedTraceGeometryChanged, this, [&](int id) {
         const TraceSamples *data = plots.context(0)->traceManager->traceData(id);
         if (id == 1 && (!data || data->x.isEmpty()) && !a->graphForTrace(1)->data()->isEmpty())
             drawnBeforeModel = true;
     });
-    QSignalSpy connected(&handler, &DeviceConnectionHandler::deviceConnected);
-    cfg.setServerEndpoint(server.host(), server.port());
-    cfg.start();
-    QVERIFY(connected.wait(WaitMs));
     // About a second and a half per sweep: slow enough to be drawn as it arrives.
-    Cfg::FreqSweepProfile profile;
-    profile.startFreq = 1e9;
-    profile.stopFreq = 4e9;
-    profile.points = 401;
-    profile.ifbw = 1000;
-    cfg.setFrequencySweep(profile, 0, Cfg::FrequencyEdit::Points);
-    cfg.startAcquisition();
-    QTRY_VERIFY_WITH_TIMEOUT(handler.isSlowSweepProgressive(), WaitMs);
+    QVERIFY(bench.sweep(401, 1000));
+    QTRY_VERIFY_WITH_TIMEOUT(bench.handler->isSlowSweepProgressive(), WaitMs);
     // The first sweep is on the plot before the trace model holds any complete sweep.
     QTRY_VERIFY_WITH_TIMEOUT(drawnBeforeModel, WaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(DisplayTest::countColour(a->grab().toImage(), plots.context(0)->palette.first(),
                                                       a->axisRect()->rect().adjusted(1, 1, -1, -1)) > 100,
                              WaitMs);
     DisplayTest::saveGrab(a, QStringLiteral("live-s11-progressive"));
-    cfg.stopAcquisition();
-    cfg.stop();
+    bench.cfg.stopAcquisition();
+    bench.cfg.stop();
 }
 
 // Mid-way through a slow sweep the plot still shows a whole trace: the sweep in progress left of
 // the sweep cursor, the last complete sweep right of it.
 void LivePlotsTest::slowSweepKeepsTheLastSweepRightOfTheCursor()
 {
-    TessoradFixture server;
-    QVERIFY2(server.start(), qPrintable(server.errorString()));
-    Cfg cfg(false);
-    QWidget window;
-    window.resize(700, 450);
-    PlotContextManager plots;
-    plots.createContexts(&cfg, &window, &window);
-    DeviceConnectionHandler handler(&cfg, &plots, nullptr, nullptr, nullptr);
-    for (int i = 1; i < 4; ++i)
-        plots.context(i)->display->hide();
-    RectangularDisplay *a = plots.context(0)->display;
-    a->setGeometry(0, 0, 700, 450);
-    a->show();
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QSignalSpy connected(&handler, &DeviceConnectionHandler::deviceConnected);
-    cfg.setServerEndpoint(server.host(), server.port());
-    cfg.start();
-    QVERIFY(connected.wait(WaitMs));
+    SinglePlot bench;
+    QVERIFY(bench.show());
+    RectangularDisplay *a = bench.display;
+    PlotContextManager &plots = bench.plots;
     // About a second and a half per sweep, below 1 kHz so the sweep cursor shows.
-    Cfg::FreqSweepProfile profile;
-    profile.startFreq = 1e9;
-    profile.stopFreq = 4e9;
-    profile.points = 201;
-    profile.ifbw = 500;
-    cfg.setFrequencySweep(profile, 0, Cfg::FrequencyEdit::Points);
-    cfg.startAcquisition();
-    QTRY_VERIFY_WITH_TIMEOUT(handler.isSlowSweepProgressive(), WaitMs);
+    QVERIFY(bench.sweep(201, 500));
+    QTRY_VERIFY_WITH_TIMEOUT(bench.handler->isSlowSweepProgressive(), WaitMs);
     const TraceSamples *none = nullptr;
     auto completeSweeps = [&]() {
         const TraceSamples *data = plots.context(0)->traceManager->traceData(1);
@@ -257,8 +261,8 @@ void LivePlotsTest::slowSweepKeepsTheLastSweepRightOfTheCursor()
     QVERIFY2(pixels > 100, qPrintable(QStringLiteral("cursor at %1 Hz: %2 px of the trace right of it")
                                           .arg(position)
                                           .arg(pixels)));
-    cfg.stopAcquisition();
-    cfg.stop();
+    bench.cfg.stopAcquisition();
+    bench.cfg.stop();
 }
 
 int main(int argc, char **argv)

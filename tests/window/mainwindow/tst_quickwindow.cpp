@@ -24,6 +24,7 @@
 #include "runtime/settingsfiles.h"
 #include "tessoradfixture.h"
 #include "testpaths.h"
+#include "windowstartup.h"
 #include "windowtestsupport.h"
 #include "traces/tracemanager.h"
 
@@ -54,17 +55,6 @@ void saveGrab(QWidget *widget, const QString &name)
     QDir().mkpath(GrabFolder);
     widget->grab().save(GrabFolder + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
-
-// The window reaches the server the fixture runs instead of launching its own.
-class FixtureServerManager : public ExternalProcessManager
-{
-public:
-    explicit FixtureServerManager(quint16 port) : m_port(port) {}
-    quint16 serverPort() const override { return m_port; }
-
-private:
-    quint16 m_port;
-};
 
 // The text of a frameless dialog's title strip.
 bool showsTitle(QWidget *dialog, const QString &title)
@@ -182,15 +172,8 @@ bool QuickWindowTest::startWindow(bool withUnit)
         ElectronicCalibrationUnit::setPortEnumerator(
             [candidate] { return QList<CalibrationUnitPortCandidate>{candidate}; });
     }
-    QString error;
-    if (!InstanceContext::switchDevice(QStringLiteral("SIM0001"), QStringLiteral("Corvane Z38"), &error)) {
-        qWarning() << error;
-        return false;
-    }
-    std::unique_ptr<ExternalProcessManager> manager = std::make_unique<FixtureServerManager>(m_server->port());
-    m_window = std::make_unique<MainWindow>(manager, true);
-    m_window->show();
-    if (!QTest::qWaitForWindowExposed(m_window.get()))
+    m_window = showWindowOn(*m_server, QStringLiteral("SIM0001"));
+    if (!m_window)
         return false;
     Cfg *cfg = m_window->configurator();
     return QTest::qWaitFor(

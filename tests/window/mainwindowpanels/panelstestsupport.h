@@ -4,6 +4,7 @@
 #include "device/vnaasyncconfigurator.h"
 #include "tessoradfixture.h"
 #include "testpaths.h"
+#include "workertimings.h"
 
 #include <QDir>
 #include <QTest>
@@ -21,24 +22,13 @@ inline void saveGrab(QWidget *widget, const QString &name)
     widget->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
-inline VnaAsyncConfigurator::WorkerTimings fastTimings()
-{
-    VnaAsyncConfigurator::WorkerTimings timings;
-    timings.connectRetryInitialMs = 5;
-    timings.connectRetryMaxMs = 100;
-    timings.healthCheckIntervalMs = 20;
-    timings.referenceCheckIntervalMs = 20;
-    timings.wakeDelayReconnectMs = 1000;
-    return timings;
-}
-
 // A started worker connected to the server, or null.
 inline std::unique_ptr<VnaAsyncConfigurator> connectedWorker(TessoradFixture &server, const QString &logDir)
 {
     VnaAsyncConfigurator::registerMetaTypes();
     auto cfg = std::make_unique<VnaAsyncConfigurator>(false);
     cfg->setServerEndpoint(server.host(), server.port());
-    cfg->setWorkerTimings(fastTimings());
+    cfg->setWorkerTimings(fastWorkerTimings());
     cfg->setDeviceOpenLogFolder(logDir);
     cfg->setPortExtensionMeasurementTimings(20000, 10);
     cfg->start();

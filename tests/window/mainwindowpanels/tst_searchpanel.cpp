@@ -266,7 +266,7 @@ void SearchPanelTest::dtfAgainstServer()
     VnaAsyncConfigurator::registerMetaTypes();
     auto cfg = std::make_unique<VnaAsyncConfigurator>(false);
     cfg->setServerEndpoint(server.host(), server.port());
-    cfg->setWorkerTimings(PanelsTest::fastTimings());
+    cfg->setWorkerTimings(fastWorkerTimings());
     cfg->setDeviceOpenLogFolder(logs.path());
     FakePlots plots;
     TdrController controller(cfg.get());

@@ -304,7 +304,7 @@ void SidePanelsTest::aboutShowsInstalledVersionAndDevice()
     VnaAsyncConfigurator::registerMetaTypes();
     VnaAsyncConfigurator cfg(false);
     cfg.setServerEndpoint(server.host(), server.port());
-    cfg.setWorkerTimings(PanelsTest::fastTimings());
+    cfg.setWorkerTimings(fastWorkerTimings());
     cfg.setDeviceOpenLogFolder(logs.path());
 
     AboutDialog dialog(&cfg, nullptr, TestPaths::installTree());

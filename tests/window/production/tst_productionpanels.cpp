@@ -25,6 +25,7 @@
 #include "tessoradfixture.h"
 #include "utils/stylehelper.h"
 #include "testpaths.h"
+#include "workertimings.h"
 
 #include <QApplication>
 #include <QDir>
@@ -53,17 +54,6 @@ namespace {
 using Cfg = VnaAsyncConfigurator;
 constexpr int WaitMs = 300000;
 const QString Chinese = QString::fromUtf8("中文(全)");
-
-Cfg::WorkerTimings fastTimings()
-{
-    Cfg::WorkerTimings timings;
-    timings.connectRetryInitialMs = 5;
-    timings.connectRetryMaxMs = 100;
-    timings.healthCheckIntervalMs = 20;
-    timings.referenceCheckIntervalMs = 20;
-    timings.wakeDelayReconnectMs = 60000;
-    return timings;
-}
 
 QString grabDir()
 {
@@ -141,7 +131,7 @@ struct Bench
         }
         cfg = std::make_unique<Cfg>(false);
         cfg->setServerEndpoint(server->host(), server->port());
-        cfg->setWorkerTimings(fastTimings());
+        cfg->setWorkerTimings(fastWorkerTimings(60000));
         cfg->setDeviceOpenLogFolder(logDir.path());
         cfg->start();
         return QTest::qWaitFor([this] { return cfg->isConnected(); }, WaitMs);
@@ -329,6 +319,10 @@ void ProductionPanelsTest::pcbaPageWithoutInstrument()
     QVERIFY(!results->isEnabled());
     QVERIFY(page.findChild<QProgressBar *>()->isHidden());
     QVERIFY(!page.isTestRunning());
+    // Nothing holds a device that is not there, and still there is nothing to start.
+    Z38TestPanel z38(nullptr);
+    QVERIFY(!buttonWithText(&z38, QStringLiteral("Start Test"))->isEnabled());
+    QVERIFY(z38.findChild<QLabel *>(QStringLiteral("startHint"))->isHidden());
 }
 
 void ProductionPanelsTest::pcbaRunShowsResults_data()

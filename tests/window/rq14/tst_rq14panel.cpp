@@ -15,6 +15,7 @@
 #include "rq14/rq14inspectionreportwriter.h"
 #include "tessoradfixture.h"
 #include "utils/stylehelper.h"
+#include "windowstartup.h"
 #include "windowtestsupport.h"
 #include "testpaths.h"
 
@@ -44,16 +45,6 @@ namespace {
 constexpr int WaitMs = 60000;
 constexpr int RunMs = 120000;
 const QString GrabFolder = TestPaths::grabFolder(QStringLiteral("rq14"));
-
-class FixtureServerManager : public ExternalProcessManager
-{
-public:
-    explicit FixtureServerManager(quint16 port) : m_port(port) {}
-    quint16 serverPort() const override { return m_port; }
-
-private:
-    quint16 m_port;
-};
 
 void saveGrab(QWidget *widget, const QString &name)
 {
@@ -151,29 +142,11 @@ bool Rq14PanelTest::startWindow()
 
 bool Rq14PanelTest::launchWindow(const std::function<void(MainWindow *)> &beforeShow)
 {
-    TessoradFixture::Options options;
-    options.serial = m_serial;
-    options.devicesJson =
-        QStringLiteral("[{\"serial\":\"%1\",\"driver\":\"Corvane Z38\",\"model\":\"RQ-14\"}]").arg(m_serial).toUtf8();
-    m_server = std::make_unique<TessoradFixture>(options);
-    if (!m_server->start()) {
-        qWarning() << m_server->errorString();
+    m_server = startRq14Server(m_serial, {"SET sweep.timescale 0.02", "SET noise.scale 0.1"});
+    if (!m_server)
         return false;
-    }
-    if (m_server->control("SET sweep.timescale 0.02") != "OK" || m_server->control("SET noise.scale 0.1") != "OK" ||
-        m_server->control("FACTORYCAL GENERATE", 60000) != "OK")
-        return false;
-    QString error;
-    if (!InstanceContext::switchDevice(m_serial, QStringLiteral("Corvane Z38"), &error)) {
-        qWarning() << error;
-        return false;
-    }
-    std::unique_ptr<ExternalProcessManager> manager = std::make_unique<FixtureServerManager>(m_server->port());
-    m_window = std::make_unique<MainWindow>(manager, true);
-    if (beforeShow)
-        beforeShow(m_window.get());
-    m_window->show();
-    return QTest::qWaitForWindowExposed(m_window.get());
+    m_window = showWindowOn(*m_server, m_serial, beforeShow);
+    return m_window != nullptr;
 }
 
 Rq14InspectionPanel *Rq14PanelTest::openPage()

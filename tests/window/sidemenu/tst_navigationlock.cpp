@@ -14,6 +14,7 @@
 #include "rq14/rq14inspectioncontroller.h"
 #include "rq14/rq14inspectionpanel.h"
 #include "tessoradfixture.h"
+#include "windowstartup.h"
 #include "windowtestsupport.h"
 
 #include <QLabel>
@@ -33,16 +34,6 @@ using Cfg = VnaAsyncConfigurator;
 namespace {
 
 constexpr int WaitMs = 60000;
-
-class FixtureServerManager : public ExternalProcessManager
-{
-public:
-    explicit FixtureServerManager(quint16 port) : m_port(port) {}
-    quint16 serverPort() const override { return m_port; }
-
-private:
-    quint16 m_port;
-};
 
 QPushButton *buttonWithText(QWidget *root, const QString &text)
 {
@@ -128,27 +119,11 @@ void NavigationLockTest::cleanup()
 bool NavigationLockTest::startWindow()
 {
     // An RQ-14 with its factory calibration, so that every test page can start.
-    TessoradFixture::Options options;
-    options.serial = m_serial;
-    options.devicesJson =
-        QStringLiteral("[{\"serial\":\"%1\",\"driver\":\"Corvane Z38\",\"model\":\"RQ-14\"}]").arg(m_serial).toUtf8();
-    m_server = std::make_unique<TessoradFixture>(options);
-    if (!m_server->start()) {
-        qWarning() << m_server->errorString();
+    m_server = startRq14Server(m_serial, {"SET sweep.timescale 0.02", "SET dut BOARD"});
+    if (!m_server)
         return false;
-    }
-    if (m_server->control("SET sweep.timescale 0.02") != "OK" || m_server->control("SET dut BOARD") != "OK" ||
-        m_server->control("FACTORYCAL GENERATE", 60000) != "OK")
-        return false;
-    QString error;
-    if (!InstanceContext::switchDevice(m_serial, QStringLiteral("Corvane Z38"), &error)) {
-        qWarning() << error;
-        return false;
-    }
-    std::unique_ptr<ExternalProcessManager> manager = std::make_unique<FixtureServerManager>(m_server->port());
-    m_window = std::make_unique<MainWindow>(manager, true);
-    m_window->show();
-    if (!QTest::qWaitForWindowExposed(m_window.get()))
+    m_window = showWindowOn(*m_server, m_serial);
+    if (!m_window)
         return false;
     Cfg *cfg = m_window->configurator();
     return QTest::qWaitFor(

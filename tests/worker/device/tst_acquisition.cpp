@@ -217,6 +217,8 @@ private slots:
     void recoveryStopThreshold();
     void recoveryGivesUpOnce();
     void recoveryOfStalledRunningSweep();
+    void recoveryRunOutcome_data();
+    void recoveryRunOutcome();
     void frameSlots_data();
     void frameSlots();
     void clearWhileNotificationPending();
@@ -229,6 +231,12 @@ private slots:
     void frameGateLogOncePerInterval();
     void fetchPace_data();
     void fetchPace();
+    void rangeCoverage_data();
+    void rangeCoverage();
+    void cyclePhase_data();
+    void cyclePhase();
+    void sweepSpeed_data();
+    void sweepSpeed();
     void progressiveFromFrameHeader_data();
     void progressiveFromFrameHeader();
 
@@ -582,6 +590,44 @@ void AcquisitionTest::recoveryOfStalledRunningSweep()
     QCOMPARE(gaveUp, 1);
 }
 
+// The watchdog's RUN at 5 s: a confirmation window of 200 ms, back-offs of 100, 200 and 400 ms.
+void AcquisitionTest::recoveryRunOutcome_data()
+{
+    QTest::addColumn<bool>("sent");
+    QTest::addColumn<quint32>("attempts");
+    QTest::addColumn<quint32>("state");
+    QTest::addColumn<qint64>("deadlineMs");
+    QTest::addColumn<bool>("failureReported");
+    using R = ContinuousSweepRecovery;
+    QTest::newRow("sent: the window starts") << true << 1u << quint32(R::RunSent) << qint64(5200) << true;
+    QTest::newRow("sent on the third attempt") << true << 3u << quint32(R::RunSent) << qint64(5200) << true;
+    QTest::newRow("first failed") << false << 1u << quint32(R::BackingOff) << qint64(5100) << true;
+    QTest::newRow("second failed") << false << 2u << quint32(R::BackingOff) << qint64(5200) << true;
+    QTest::newRow("third failed: given up") << false << 3u << quint32(R::GaveUp) << qint64(1) << false;
+}
+
+void AcquisitionTest::recoveryRunOutcome()
+{
+    QFETCH(bool, sent);
+    QFETCH(quint32, attempts);
+    QFETCH(quint32, state);
+    QFETCH(qint64, deadlineMs);
+    QFETCH(bool, failureReported);
+    AcquisitionTimings timings;
+    timings.recoveryConfirmWindowMs = 200;
+    timings.recoveryBackoffMs = {100, 200, 400};
+    ContinuousSweepRecovery r;
+    r.state = ContinuousSweepRecovery::RunSent;
+    r.attempts = attempts;
+    r.deadlineNs = 1 * Ms;
+    r.failureReported = true;
+    noteRecoveryRunSent(r, sent, 5000 * Ms, timings);
+    QCOMPARE(r.state, state);
+    QCOMPARE(r.deadlineNs, deadlineMs * Ms);
+    QCOMPARE(r.attempts, attempts);
+    QCOMPARE(r.failureReported, failureReported);
+}
+
 void AcquisitionTest::frameSlots_data()
 {
     QTest::addColumn<QString>("published"); // p partial, c complete
@@ -767,6 +813,92 @@ void AcquisitionTest::frameGateLogOncePerInterval()
 }
 
 // ---- Against the simulated server ------------------------------------------------------------------
+
+// After a change of the grid from 1 to 2 GHz: both ends within two point spacings (20 MHz at 101
+// points) or 1 % of the span (10 MHz), whichever is wider.
+void AcquisitionTest::rangeCoverage_data()
+{
+    QTest::addColumn<int>("points");
+    QTest::addColumn<double>("minPosition");
+    QTest::addColumn<double>("maxPosition");
+    QTest::addColumn<bool>("reached");
+    QTest::newRow("both ends") << 101 << 1e9 << 2e9 << true;
+    QTest::newRow("both at two spacings") << 101 << 1.02e9 << 1.98e9 << true;
+    QTest::newRow("start short of it") << 101 << 1.0201e9 << 2e9 << false;
+    QTest::newRow("stop short of it") << 101 << 1e9 << 1.9799e9 << false;
+    QTest::newRow("the first half") << 101 << 1e9 << 1.5e9 << false;
+    QTest::newRow("both at 1 %") << 1001 << 1.01e9 << 1.99e9 << true;
+    QTest::newRow("start short of 1 %") << 1001 << 1.0101e9 << 2e9 << false;
+}
+
+void AcquisitionTest::rangeCoverage()
+{
+    QFETCH(int, points);
+    QFETCH(double, minPosition);
+    QFETCH(double, maxPosition);
+    QFETCH(bool, reached);
+    RangeCoverageGate gate;
+    gate.start = 1e9;
+    gate.stop = 2e9;
+    gate.points = quint32(points);
+    gate.armed = true;
+    gate.positionSeen = true;
+    gate.minPosition = minPosition;
+    gate.maxPosition = maxPosition;
+    QCOMPARE(rangeCoverageReached(gate), reached);
+}
+
+void AcquisitionTest::cyclePhase_data()
+{
+    QTest::addColumn<bool>("applyPending");
+    QTest::addColumn<bool>("runIntent");
+    QTest::addColumn<bool>("singleSweep");
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<int>("phase");
+    using P = Cfg::AcquisitionPhase;
+    QTest::newRow("applying while running") << true << true << false << true << int(P::Applying);
+    QTest::newRow("applying while stopped") << true << false << false << false << int(P::Applying);
+    QTest::newRow("continuous stopped by the instrument") << false << true << false << false << int(P::UnexpectedIdle);
+    QTest::newRow("continuous running") << false << true << false << true << int(P::Running);
+    QTest::newRow("single running") << false << true << true << true << int(P::Running);
+    QTest::newRow("single done") << false << true << true << false << int(P::SingleComplete);
+    QTest::newRow("stopped") << false << false << false << false << int(P::StoppedByIntent);
+    QTest::newRow("single stopped by the user") << false << false << true << false << int(P::StoppedByIntent);
+    QTest::newRow("running without intent") << false << false << false << true << int(P::Running);
+}
+
+void AcquisitionTest::cyclePhase()
+{
+    QFETCH(bool, applyPending);
+    QFETCH(bool, runIntent);
+    QFETCH(bool, singleSweep);
+    QFETCH(bool, running);
+    QFETCH(int, phase);
+    QCOMPARE(int(acquisitionPhaseOf(applyPending, runIntent, singleSweep, running)), phase);
+}
+
+void AcquisitionTest::sweepSpeed_data()
+{
+    QTest::addColumn<bool>("frequencySpan");
+    QTest::addColumn<double>("start");
+    QTest::addColumn<double>("stop");
+    QTest::addColumn<double>("speed");
+    QTest::newRow("1 GHz in half a second") << true << 1e9 << 2e9 << 2e9;
+    QTest::newRow("CW or power sweep") << false << 1e9 << 2e9 << 0.0;
+    QTest::newRow("no span") << true << 1e9 << 1e9 << 0.0;
+    QTest::newRow("reversed") << true << 2e9 << 1e9 << 0.0;
+    QTest::newRow("start unknown") << true << NaN << 2e9 << 0.0;
+    QTest::newRow("stop unknown") << true << 1e9 << NaN << 0.0;
+}
+
+void AcquisitionTest::sweepSpeed()
+{
+    QFETCH(bool, frequencySpan);
+    QFETCH(double, start);
+    QFETCH(double, stop);
+    QFETCH(double, speed);
+    QCOMPARE(sweepSpeedHzPerSecond(frequencySpan, start, stop, 0.5), speed);
+}
 
 void AcquisitionTest::fetchPace_data()
 {

@@ -5,6 +5,7 @@
 #include "halyard/halyard.h"
 #include "runtime/instancecontext.h"
 #include "tessoradfixture.h"
+#include "workertimings.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -24,17 +25,6 @@ namespace {
 constexpr int WaitMs = 30000;
 
 using Cfg = VnaAsyncConfigurator;
-
-Cfg::WorkerTimings fastTimings()
-{
-    Cfg::WorkerTimings timings;
-    timings.connectRetryInitialMs = 5;
-    timings.connectRetryMaxMs = 100;
-    timings.healthCheckIntervalMs = 20;
-    timings.referenceCheckIntervalMs = 20;
-    timings.wakeDelayReconnectMs = 60000;
-    return timings;
-}
 
 Cfg::DeviceJobTimings fastJobTimings()
 {
@@ -126,7 +116,7 @@ std::unique_ptr<Cfg> DeviceJobsTest::connectTo(const TessoradFixture &server, bo
 {
     auto cfg = std::make_unique<Cfg>(headless);
     cfg->setServerEndpoint(server.host(), server.port());
-    cfg->setWorkerTimings(fastTimings());
+    cfg->setWorkerTimings(fastWorkerTimings(60000));
     cfg->setDeviceJobTimings(fastJobTimings());
     cfg->setDeviceOpenLogFolder(m_logDir.path());
     cfg->start();

@@ -3,6 +3,7 @@
 #include "device/vnaasyncconfigurator.h"
 #include "scpiforward/scpirequest.h"
 #include "tessoradfixture.h"
+#include "workertimings.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -20,17 +21,6 @@ const QString kPort1Default = QStringLiteral("0,0,0.76000000000000001,0,0,0,1000
 QString configReply(const QString &head, const QString &port1, const QString &port2)
 {
     return head + QLatin1Char(',') + port1 + QLatin1Char(',') + port2;
-}
-
-VnaAsyncConfigurator::WorkerTimings fastTimings()
-{
-    VnaAsyncConfigurator::WorkerTimings timings;
-    timings.connectRetryInitialMs = 5;
-    timings.connectRetryMaxMs = 100;
-    timings.healthCheckIntervalMs = 20;
-    timings.referenceCheckIntervalMs = 20;
-    timings.wakeDelayReconnectMs = 1000;
-    return timings;
 }
 
 } // namespace
@@ -379,7 +369,7 @@ std::unique_ptr<VnaAsyncConfigurator> ExternalScpiTest::connectedConfigurator(Te
 {
     auto cfg = std::make_unique<VnaAsyncConfigurator>(false);
     cfg->setServerEndpoint(QStringLiteral("127.0.0.1"), server.port());
-    cfg->setWorkerTimings(fastTimings());
+    cfg->setWorkerTimings(fastWorkerTimings());
     cfg->setDeviceOpenLogFolder(m_logDir.path());
     cfg->setPortExtensionMeasurementTimings(20000, 10);
     // No spy here: the worker announces the connection from its own thread, so a spy that went out
@@ -621,7 +611,8 @@ void ExternalScpiTest::deviceRouteOutcomes()
     const int timeoutMs = replies > parsed.queryCount ? 500 : 5000;
     QVERIFY(cfg->submitDeviceScpiTransaction(1, 7, line, replies, timeoutMs, reconcile,
                                              validated ? parsed.commands : QList<ParsedScpiCommand>()) != 0);
-    QVERIFY(done.wait(WaitMs));
+    // The spy records on the worker's thread: a quick refusal may come before any wait starts.
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, WaitMs);
     const ScpiTransactionResult result = done.last().at(2).value<ScpiTransactionResult>();
     if (status < 0)
         QVERIFY(result.status != 0);

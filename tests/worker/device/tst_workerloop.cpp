@@ -1,6 +1,7 @@
 #include "device/vnaasyncconfigurator.h"
 #include "halyard/halyard.h"
 #include "tessoradfixture.h"
+#include "workertimings.h"
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -121,17 +122,6 @@ quint16 closedPort()
     return port;
 }
 
-VnaAsyncConfigurator::WorkerTimings fastTimings()
-{
-    VnaAsyncConfigurator::WorkerTimings timings;
-    timings.connectRetryInitialMs = 5;
-    timings.connectRetryMaxMs = 100; // the same 1:20 ratio as the defaults
-    timings.healthCheckIntervalMs = 20;
-    timings.referenceCheckIntervalMs = 20;
-    timings.wakeDelayReconnectMs = 1000;
-    return timings;
-}
-
 } // namespace
 
 class WorkerLoopTest : public QObject
@@ -201,7 +191,7 @@ std::unique_ptr<VnaAsyncConfigurator> WorkerLoopTest::makeConfigurator(quint16 p
 {
     auto cfg = std::make_unique<VnaAsyncConfigurator>(headless);
     cfg->setServerEndpoint(QStringLiteral("127.0.0.1"), port);
-    cfg->setWorkerTimings(fastTimings());
+    cfg->setWorkerTimings(fastWorkerTimings());
     cfg->setDeviceOpenLogFolder(m_logDir.path());
     return cfg;
 }
@@ -592,7 +582,7 @@ void WorkerLoopTest::frameQueryNoticesLostSession()
     auto server = startServer();
     QVERIFY(server);
     auto cfg = makeConfigurator(server->port());
-    VnaAsyncConfigurator::WorkerTimings waits = fastTimings();
+    VnaAsyncConfigurator::WorkerTimings waits = fastWorkerTimings();
     waits.healthCheckIntervalMs = 3600000;
     waits.wakeDelayReconnectMs = 3600000;
     cfg->setWorkerTimings(waits);

@@ -71,6 +71,20 @@ void CoverageBoostGraph::drawLinePlot(QCPPainter *painter, const QVector<QPointF
 
 RectangularDisplay::RectangularDisplay(QWidget *parent) : Graph::AbstractGraph(parent)
 {
+    setupAxes();
+    setupLayers();
+    setupInteraction();
+    setupSmithChart();
+    setupReferenceItems();
+    setupRateTimer();
+    setupSweepIndicator();
+    setupReplotTimer();
+    setAttribute(Qt::WA_AcceptTouchEvents);
+    updateStimulusTicks();
+}
+
+void RectangularDisplay::setupAxes()
+{
     setPlottingHint(QCP::phImmediateRefresh, false);
     // The graph base keeps the plot layout's margins for its hosted widgets, so the plot's own
     // frame (60, 30, 10, 23 around the axis rect, which adds 10 on the right) lives on the axis rect.
@@ -129,7 +143,12 @@ RectangularDisplay::RectangularDisplay(QWidget *parent) : Graph::AbstractGraph(p
     qRegisterMetaType<QCPRange>("QCPRange");
     connect(xAxis, QOverload<const QCPRange &>::of(&QCPAxis::rangeChanged), this,
             &RectangularDisplay::onXRangeChanged);
+}
 
+// The trace layers above the main one, limit violations above the active trace and the markers
+// above everything.
+void RectangularDisplay::setupLayers()
+{
     placeLayerAbove(this, QStringLiteral("rect_traces"), QStringLiteral("main"));
     placeLayerAbove(this, QStringLiteral("rect_traces_active"), QStringLiteral("rect_traces"));
     placeLayerAbove(this, QStringLiteral("limit_violations"), QStringLiteral("rect_traces_active"));
@@ -153,7 +172,10 @@ RectangularDisplay::RectangularDisplay(QWidget *parent) : Graph::AbstractGraph(p
         connect(selectionRect(), &QCPSelectionRect::accepted, overlay, [buffered]() { buffered(false); });
         connect(selectionRect(), &QCPSelectionRect::canceled, overlay, [buffered]() { buffered(false); });
     }
+}
 
+void RectangularDisplay::setupInteraction()
+{
     setSelectionTolerance(qRound(m_markerHitTolerancePx));
     setInteractions(QCP::Interactions());
     setSelectionRectMode(QCP::srmNone);
@@ -167,7 +189,10 @@ RectangularDisplay::RectangularDisplay(QWidget *parent) : Graph::AbstractGraph(p
     connect(this, &QCustomPlot::mouseRelease, this, &RectangularDisplay::onPlotMouseRelease);
     connect(this, &QCustomPlot::afterLayout, this, &RectangularDisplay::onAfterLayout);
     connect(this, &QCustomPlot::afterReplot, this, &RectangularDisplay::onAfterReplot);
+}
 
+void RectangularDisplay::setupSmithChart()
+{
     if (QCPAxisRect *rect = axisRect()) {
         m_smithKeyAxis = rect->addAxis(QCPAxis::atBottom);
         m_smithValueAxis = rect->addAxis(QCPAxis::atLeft);
@@ -190,7 +215,10 @@ RectangularDisplay::RectangularDisplay(QWidget *parent) : Graph::AbstractGraph(p
         connect(m_smithChart, &SmithChartPlot::markerDragStarted, this,
                 &RectangularDisplay::markerDragStarted);
     }
+}
 
+void RectangularDisplay::setupReferenceItems()
+{
     m_refLine = new QCPItemLine(this);
     m_refLine->setLayer(QStringLiteral("rect_traces_active"));
     m_refLine->setPen(
@@ -213,7 +241,10 @@ RectangularDisplay::RectangularDisplay(QWidget *parent) : Graph::AbstractGraph(p
     m_sweepTimeLabel->setText(tr("SWT: --"));
     setTopWidget(m_sweepTimeLabel);
     m_sweepTimeLabel->hide();
+}
 
+void RectangularDisplay::setupRateTimer()
+{
     m_rateClock.start();
     m_clock.start();
 
@@ -222,7 +253,10 @@ RectangularDisplay::RectangularDisplay(QWidget *parent) : Graph::AbstractGraph(p
     m_rateTimer->setTimerType(Qt::CoarseTimer);
     connect(m_rateTimer, &QTimer::timeout, this, &RectangularDisplay::rateTick);
     m_rateTimer->start();
+}
 
+void RectangularDisplay::setupSweepIndicator()
+{
     m_sweepIndicator = new QCPItemText(this);
     m_sweepIndicator->setLayer(QStringLiteral("rect_traces_active"));
     m_sweepIndicator->setPositionAlignment(Qt::AlignHCenter | Qt::AlignBottom);
@@ -232,7 +266,10 @@ RectangularDisplay::RectangularDisplay(QWidget *parent) : Graph::AbstractGraph(p
     m_sweepIndicator->setClipToAxisRect(false);
     m_sweepIndicator->setSelectable(false);
     m_sweepIndicator->setVisible(false);
+}
 
+void RectangularDisplay::setupReplotTimer()
+{
     m_replotTimer = new QTimer(this);
     m_replotTimer->setSingleShot(true);
     m_replotTimer->setTimerType(Qt::PreciseTimer);
@@ -242,9 +279,6 @@ RectangularDisplay::RectangularDisplay(QWidget *parent) : Graph::AbstractGraph(p
         else
             m_replotDeferred = true;
     });
-
-    setAttribute(Qt::WA_AcceptTouchEvents);
-    updateStimulusTicks();
 }
 
 RectangularDisplay::~RectangularDisplay()

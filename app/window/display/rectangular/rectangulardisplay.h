@@ -627,6 +627,17 @@ protected:
     double m_activeTraceDoubleClickYTolerancePx = 40.0;
     double m_doubleClickPeakHalfWidthPx = 20.0;
     double m_markerHitTolerancePx = 18.0;
+
+private:
+    // The constructor's steps.
+    void setupAxes();
+    void setupLayers();
+    void setupInteraction();
+    void setupSmithChart();
+    void setupReferenceItems();
+    void setupRateTimer();
+    void setupSweepIndicator();
+    void setupReplotTimer();
 };
 
 #endif
