@@ -143,6 +143,7 @@ private slots:
     void sweepTracking_data();
     void segmentDistance_data();
     void nearestPointOfTheCurve();
+    void keysAndIndices();
     void segmentDistance();
     void sweepTracking();
     void axisNumbers_data();
@@ -448,6 +449,23 @@ void RectangularDisplayTest::nearestPointOfTheCurve()
                         int(std::lround(graph->valueAxis()->coordToPixel(d.value))));
         QCOMPARE(f.display->nearestDataIndex(graph, at), i);
     }
+}
+
+// Keys that differ by rounding are one key; the index at or before a value is clamped to the keys.
+void RectangularDisplayTest::keysAndIndices()
+{
+    QVERIFY(DisplayMath::sameKey(1e9, 1e9 + 1e-4));
+    QVERIFY(DisplayMath::sameKey(0.0, 1e-13));
+    QVERIFY(!DisplayMath::sameKey(1e9, 1e9 + 10.0));
+    QVERIFY(!DisplayMath::sameKey(-30.0, -29.0));
+    const QVector<double> keys{1.0, 2.0, 4.0, 8.0};
+    QCOMPARE(DisplayMath::indexAtOrBefore(keys, 0.5), 0);
+    QCOMPARE(DisplayMath::indexAtOrBefore(keys, 1.0), 0);
+    QCOMPARE(DisplayMath::indexAtOrBefore(keys, 3.0), 1);
+    QCOMPARE(DisplayMath::indexAtOrBefore(keys, 4.0), 2);
+    QCOMPARE(DisplayMath::indexAtOrBefore(keys, 9.0), 3);
+    QCOMPARE(DisplayMath::indexAtOrBefore({}, 1.0), -1);
+    QCOMPARE(DisplayMath::indexAtOrBefore(keys, qQNaN()), -1);
 }
 
 void RectangularDisplayTest::sweepTracking_data()

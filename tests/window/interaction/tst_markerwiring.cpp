@@ -100,6 +100,14 @@ private slots:
         p.traces->setTraceEnabled(t, false);
         QVERIFY(
             !p.display->markerVisuals().at(p.display->findMarkerVisual(t, 4)).marker->getTracer()->visible());
+        // Shown again, the Ref shows like any other marker.
+        p.traces->setTraceEnabled(t, true);
+        QVERIFY(p.markers->setActive(t, 1, true));
+        for (int l : {1, 4}) {
+            const int shown = p.display->findMarkerVisual(t, l);
+            QVERIFY(shown >= 0);
+            QVERIFY2(p.display->markerVisuals().at(shown).marker->getTracer()->visible(), qPrintable(QString::number(l)));
+        }
     }
 
     // A Delta/Reference change re-creates the marker's visual; the selection highlight goes

@@ -319,6 +319,10 @@ void ProductionPanelsTest::pcbaPageWithoutInstrument()
     QVERIFY(!results->isEnabled());
     QVERIFY(page.findChild<QProgressBar *>()->isHidden());
     QVERIFY(!page.isTestRunning());
+    // Nothing holds a device that is not there, and still there is nothing to start.
+    Z38TestPanel z38(nullptr);
+    QVERIFY(!buttonWithText(&z38, QStringLiteral("Start Test"))->isEnabled());
+    QVERIFY(z38.findChild<QLabel *>(QStringLiteral("startHint"))->isHidden());
 }
 
 void ProductionPanelsTest::pcbaRunShowsResults_data()
@@ -501,6 +505,12 @@ void ProductionPanelsTest::z38DialogSizes()
     // With room to spare the dialog takes what its rows need, at least its usual width.
     QCOMPARE(page->toleranceDialog()->width(), std::max(520, page->toleranceDialog()->sizeHint().width()));
     QVERIFY(page->toleranceDialog()->height() >= page->toleranceDialog()->sizeHint().height());
+    // ... and no more: the rows fill what the scroll area shows, without blank space below them.
+    QCoreApplication::processEvents();
+    auto *rows = page->toleranceDialog()->findChild<QScrollArea *>();
+    QVERIFY2(rows->viewport()->height() <= rows->widget()->sizeHint().height() + 12,
+             qPrintable(QStringLiteral("%1 px shown for %2 px of rows").arg(rows->viewport()->height())
+                            .arg(rows->widget()->sizeHint().height())));
     QCOMPARE(Z38TestPanel::formatTestFrequency(999.6), QStringLiteral("1000 Hz"));
     QCOMPARE(Z38TestPanel::formatTestFrequency(1234567.0), QStringLiteral("1.23457 MHz"));
     QCOMPARE(Z38TestPanel::testRangeText(100000.0, 6e9).section('\n', 0, 0),
