@@ -2,6 +2,8 @@
 
 #include "traces/tracemanager.h"
 
+#include "utils/numberformat.h"
+
 #include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
@@ -360,13 +362,7 @@ QString frequencyText(double hz, double resolutionHz, bool delta)
         const int decimals = std::clamp(int(std::lround(std::log10(factor / step))), 0, 12);
         number = QString::number(hz / factor, 'f', decimals);
     } else {
-        number = QString::number(hz / factor, 'f', 9);
-        if (number.contains(QLatin1Char('.'))) {
-            while (number.endsWith(QLatin1Char('0')))
-                number.chop(1);
-            if (number.endsWith(QLatin1Char('.')))
-                number.chop(1);
-        }
+        number = Utils::trimTrailingZeros(QString::number(hz / factor, 'f', 9));
     }
     // A difference that rounds to nothing reads as zero, without a sign.
     if (number.startsWith(QLatin1Char('-')) && number.count(QRegularExpression(QStringLiteral("[1-9]"))) == 0)

@@ -1,5 +1,7 @@
 #include "calibration/portextensionunitadapter.h"
 
+#include "utils/numberformat.h"
+
 #include <QRegularExpression>
 #include <cmath>
 
@@ -14,14 +16,7 @@ const QRegularExpression &numberWithUnit()
 
 QString trimmedFixed(double value, int decimals)
 {
-    QString text = QString::number(value, 'f', decimals);
-    if (text.contains(QLatin1Char('.'))) {
-        while (text.endsWith(QLatin1Char('0')))
-            text.chop(1);
-        if (text.endsWith(QLatin1Char('.')))
-            text.chop(1);
-    }
-    return text;
+    return Utils::trimTrailingZeros(QString::number(value, 'f', decimals));
 }
 
 } // namespace

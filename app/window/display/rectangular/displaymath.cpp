@@ -44,13 +44,7 @@ ThrottleDecision throttleDecision(int intervalMs, qint64 elapsedMs)
 
 QString formatAxisNumber(double value, int decimals)
 {
-    QString text = QString::number(value, 'f', std::max(decimals, 0));
-    if (text.contains(QLatin1Char('.'))) {
-        while (text.endsWith(QLatin1Char('0')))
-            text.chop(1);
-        if (text.endsWith(QLatin1Char('.')))
-            text.chop(1);
-    }
+    QString text = Utils::trimTrailingZeros(QString::number(value, 'f', std::max(decimals, 0)));
     if (text == QLatin1String("-0"))
         text = QStringLiteral("0");
     return text;
@@ -132,11 +126,7 @@ QString referenceValueText(int format, double level, double scale)
             const int d = int(std::ceil(-std::log10(scale))) + 1;
             decimals = d <= 2 ? 2 : (d >= 9 ? 9 : d);
         }
-        QString text = QString::number(level, 'f', decimals);
-        while (text.contains(QLatin1Char('.')) && text.endsWith(QLatin1Char('0')))
-            text.chop(1);
-        if (text.endsWith(QLatin1Char('.')))
-            text.chop(1);
+        QString text = Utils::trimTrailingZeros(QString::number(level, 'f', decimals));
         if (text == QLatin1String("-0"))
             text = QStringLiteral("0");
         return text;
