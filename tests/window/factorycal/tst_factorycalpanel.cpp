@@ -15,6 +15,7 @@
 #include "runtime/instancecontext.h"
 #include "runtime/startupstate.h"
 #include "tessoradfixture.h"
+#include "windowstartup.h"
 #include "windowtestsupport.h"
 #include "testpaths.h"
 
@@ -44,16 +45,6 @@ using Phase = Session::SessionPhase;
 constexpr int WaitMs = 120000;
 const QString GrabFolder = TestPaths::grabFolder(QStringLiteral("factorycal"));
 const QString Chinese = QString::fromUtf8("中文(全)");
-
-class FixtureServerManager : public ExternalProcessManager
-{
-public:
-    explicit FixtureServerManager(quint16 port) : m_port(port) {}
-    quint16 serverPort() const override { return m_port; }
-
-private:
-    quint16 m_port;
-};
 
 QByteArray readFile(const QString &path)
 {

@@ -29,6 +29,7 @@
 #include "markers/markerdisplaybinding.h"
 #include "production/z38testpanel.h"
 #include "tessoradfixture.h"
+#include "windowstartup.h"
 #include "utils/stylehelper.h"
 #include "utils/translator.h"
 #include "windowtestsupport.h"
@@ -62,16 +63,6 @@
 #include <memory>
 
 namespace {
-
-class FixtureServerManager : public ExternalProcessManager
-{
-public:
-    explicit FixtureServerManager(quint16 port) : m_port(port) {}
-    quint16 serverPort() const override { return m_port; }
-
-private:
-    quint16 m_port;
-};
 
 QString plain(QString text)
 {

@@ -242,6 +242,18 @@ QPushButton *buttonWithText(QWidget *root, const QString &text)
     return nullptr;
 }
 
+// Each language in each theme, a row apiece.
+void addLanguageThemeRows()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("theme");
+    for (const QString &language : {QStringLiteral("English"), Chinese})
+        for (const int theme : {int(Controls::ThemeManager::Dark), int(Controls::ThemeManager::Light)})
+            QTest::addRow("%s, %s", language == Chinese ? "Chinese" : "English",
+                          theme == Controls::ThemeManager::Dark ? "Dark" : "Light")
+                << language << theme;
+}
+
 } // namespace
 
 class ProductionPanelsTest : public QObject
@@ -519,12 +531,7 @@ void ProductionPanelsTest::z38DialogSizes()
 
 void ProductionPanelsTest::z38ToleranceRowsShowWhole_data()
 {
-    QTest::addColumn<QString>("language");
-    QTest::addColumn<int>("theme");
-    QTest::newRow("English, Dark") << QStringLiteral("English") << int(Controls::ThemeManager::Dark);
-    QTest::newRow("English, Light") << QStringLiteral("English") << int(Controls::ThemeManager::Light);
-    QTest::newRow("Chinese, Dark") << Chinese << int(Controls::ThemeManager::Dark);
-    QTest::newRow("Chinese, Light") << Chinese << int(Controls::ThemeManager::Light);
+    addLanguageThemeRows();
 }
 
 // In a window of the program's smallest size, the tolerance dialog shows every row whole: its
@@ -768,12 +775,7 @@ void ProductionPanelsTest::z38FailThenCancelFromPage()
 
 void ProductionPanelsTest::z38ResultsShowWhy_data()
 {
-    QTest::addColumn<QString>("language");
-    QTest::addColumn<int>("theme");
-    QTest::newRow("English, Dark") << QStringLiteral("English") << int(Controls::ThemeManager::Dark);
-    QTest::newRow("English, Light") << QStringLiteral("English") << int(Controls::ThemeManager::Light);
-    QTest::newRow("Chinese, Dark") << Chinese << int(Controls::ThemeManager::Dark);
-    QTest::newRow("Chinese, Light") << Chinese << int(Controls::ThemeManager::Light);
+    addLanguageThemeRows();
 }
 
 // A run that ended in an error: its dialog and its PDF say why, print numbers a person reads (a
