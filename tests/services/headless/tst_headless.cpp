@@ -33,10 +33,11 @@ const QString DeviceMessage =
 // The forwarding port is a number in the settings, found free a moment before the program binds
 // it: on a busy machine another program's connection can take it meanwhile. Such a start is made
 // again on other ports; any other failure is the test's to report.
-bool startHeadless(HeadlessTree &tree, LumetraProcess &process, const QStringList &extra = {})
+bool startHeadless(HeadlessTree &tree, LumetraProcess &process, const QStringList &extra = {},
+                   quint16 serverPort = 0, const QString &thermalSection = QString())
 {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!tree.writeSettings(HeadlessTree::freePort()))
+        if (!tree.writeSettings(serverPort ? serverPort : HeadlessTree::freePort(), thermalSection))
             return false;
         const int before = process.output().size();
         process.start(QStringList{QStringLiteral("--no-gui")} + extra);
@@ -741,13 +742,11 @@ void TestHeadless::thermalControlEndToEnd()
     const QString thermal = QStringLiteral("[RfuThermalControl]\nEnabled=true\nTargetTemperatureC=45.0\n"
                                            "GuardSocket=%1\nDeviceProfile=%2\n")
                                 .arg(socketPath, profilePath);
-    QVERIFY(tree.writeSettings(server.port(), thermal));
-
     // 40 degrees against a target of 45: the controller leases the fan and slows it down from
     // the safe speed; Torvik reports each speed back through the guard.
     {
         LumetraProcess lumetra(tree);
-        lumetra.start({"--no-gui"});
+        QVERIFY2(startHeadless(tree, lumetra, {}, server.port(), thermal), qPrintable(lumetra.output()));
         QVERIFY2(lumetra.waitForOutput(QStringLiteral("[RFU_THERMAL] Regulate:"), 90000),
                  qPrintable(lumetra.output()));
         QTRY_VERIFY_WITH_TIMEOUT(lastConfirmedRpm(QString::fromUtf8(guardOutput)) > 0 &&
@@ -762,12 +761,10 @@ void TestHeadless::thermalControlEndToEnd()
     QTRY_VERIFY_WITH_TIMEOUT(guardOutput.contains("safety requested: Client disconnected"), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(torvikRpm(torvikState), 5000, 30000);
 
-    // A new controller takes the fan over again; then the RF unit overheats. It listens on a
-    // port taken now: the first one may have gone to another program's connection meanwhile.
-    QVERIFY(tree.writeSettings(server.port(), thermal));
+    // A new controller takes the fan over again; then the RF unit overheats.
     LumetraProcess lumetra(tree);
-    lumetra.start({"--no-gui"});
     const int regulating = guardOutput.size();
+    QVERIFY2(startHeadless(tree, lumetra, {}, server.port(), thermal), qPrintable(lumetra.output()));
     QVERIFY2(lumetra.waitForOutput(QStringLiteral("[RFU_THERMAL] Regulate:"), 90000),
              qPrintable(lumetra.output()));
     QTRY_VERIFY_WITH_TIMEOUT(torvikRpm(torvikState) < 5000, 60000);
