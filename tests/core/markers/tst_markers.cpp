@@ -16,6 +16,14 @@
 namespace {
 
 // Trace data for the markers: per trace its samples and one display value per point.
+// Trace 1 with its ten Ref markers, the first one active.
+void addRefsWithFirstActive(MarkerManager &manager)
+{
+    for (int i = 0; i < 10; ++i)
+        manager.addRef(1);
+    manager.setActive(1, 1, true);
+}
+
 class FakeProvider : public ITraceDataProvider
 {
 public:
@@ -627,9 +635,7 @@ private slots:
     void sweepChangeToTheFirstPointIsAnnounced()
     {
         MarkerManager manager;
-        for (int i = 0; i < 10; ++i)
-            manager.addRef(1);
-        manager.setActive(1, 1, true);
+        addRefsWithFirstActive(manager);
         manager.applySweepConfig(freqConfig(1e9, 2e9, 101));
         Marker *m = manager.get(1, 1);
         m->keyValue = 1.5e9;
@@ -663,9 +669,7 @@ private slots:
     void sweepChangeMovesOrClamps()
     {
         MarkerManager manager;
-        for (int i = 0; i < 10; ++i)
-            manager.addRef(1);
-        manager.setActive(1, 1, true);
+        addRefsWithFirstActive(manager);
         manager.applySweepConfig(freqConfig(10e6, 6e9, 401));
         Marker *m = manager.get(1, 1);
         m->keyValue = 1.5e9;
@@ -713,9 +717,7 @@ private slots:
         QFETCH(int, points);
         QFETCH(double, index);
         MarkerManager manager;
-        for (int i = 0; i < 10; ++i)
-            manager.addRef(1);
-        manager.setActive(1, 1, true);
+        addRefsWithFirstActive(manager);
         manager.setActive(1, 2, true);
         const VnaRecords::AppliedConfig user = freqConfig(10e6, 6e9, 401);
         manager.applySweepConfig(user);
@@ -756,9 +758,7 @@ private slots:
     void keptPositionsLeaveAPowerSweepAlone()
     {
         MarkerManager manager;
-        for (int i = 0; i < 10; ++i)
-            manager.addRef(1);
-        manager.setActive(1, 1, true);
+        addRefsWithFirstActive(manager);
         const VnaRecords::AppliedConfig user = freqConfig(10e6, 6e9, 401);
         manager.applySweepConfig(user);
         Marker *m = manager.get(1, 1);
