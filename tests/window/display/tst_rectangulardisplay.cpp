@@ -146,6 +146,8 @@ private slots:
     void keysAndIndices();
     void segmentDistance();
     void sweepTracking();
+    void labelStacking_data();
+    void labelStacking();
     void axisNumbers_data();
     void axisNumbers();
     void valueAxisDivisions();
@@ -498,6 +500,58 @@ void RectangularDisplayTest::sweepTracking()
     DisplayMath::SweepTracker untouched;
     QCOMPARE(DisplayMath::trackSweepProgress(-1, 401, untouched).position, -1);
     QCOMPARE(untouched.lastIndex, -1);
+}
+
+void RectangularDisplayTest::labelStacking_data()
+{
+    QTest::addColumn<QVector<QRectF>>("boxes");
+    QTest::addColumn<QVector<bool>>("up");
+    QTest::addColumn<double>("gap");
+    QTest::addColumn<QVector<double>>("shifts");
+    const QRectF a(0, 0, 20, 10);
+    const QRectF b(5, 4, 20, 10);
+    QTest::newRow("apart") << QVector<QRectF>{a, a.translated(30, 0)} << QVector<bool>{true, true} << 1.0
+                           << QVector<double>{0, 0};
+    QTest::newRow("edge to edge") << QVector<QRectF>{a, a.translated(0, 10)} << QVector<bool>{true, true} << 1.0
+                                  << QVector<double>{0, 0};
+    // Up: the lower label's bottom goes a gap above the other's top; down: its top a gap below.
+    QTest::newRow("up clears the top") << QVector<QRectF>{a, b} << QVector<bool>{true, true} << 1.0
+                                       << QVector<double>{0, 15};
+    QTest::newRow("down clears the bottom") << QVector<QRectF>{a, b} << QVector<bool>{true, false} << 1.0
+                                            << QVector<double>{0, 7};
+    QTest::newRow("wider gap") << QVector<QRectF>{a, b} << QVector<bool>{true, false} << 3.0
+                               << QVector<double>{0, 9};
+    // The leftmost label keeps its place whatever order the labels come in.
+    QTest::newRow("taken by left edge") << QVector<QRectF>{b, a} << QVector<bool>{true, true} << 1.0
+                                        << QVector<double>{15, 0};
+    QTest::newRow("then by top") << QVector<QRectF>{a.translated(0, 4), a} << QVector<bool>{true, true} << 1.0
+                                 << QVector<double>{15, 0};
+    // A third label on the same spot climbs past both.
+    QTest::newRow("three stacked") << QVector<QRectF>{a, a, a} << QVector<bool>{true, true, true} << 1.0
+                                   << QVector<double>{0, 11, 22};
+    QTest::newRow("three down") << QVector<QRectF>{a, a, a} << QVector<bool>{false, false, false} << 1.0
+                                << QVector<double>{0, 11, 22};
+    QTest::newRow("no direction goes up") << QVector<QRectF>{a, b} << QVector<bool>{} << 1.0
+                                          << QVector<double>{0, 15};
+    QTest::newRow("an empty label moves nothing")
+        << QVector<QRectF>{QRectF(2, 2, 0, 0), a} << QVector<bool>{true, true} << 1.0 << QVector<double>{0, 0};
+}
+
+// No two marker labels overprint: each moves the least that clears the labels placed before it.
+void RectangularDisplayTest::labelStacking()
+{
+    QFETCH(QVector<QRectF>, boxes);
+    QFETCH(QVector<bool>, up);
+    QFETCH(double, gap);
+    QFETCH(QVector<double>, shifts);
+    const QVector<double> got = DisplayMath::stackLabelShifts(boxes, up, gap);
+    QCOMPARE(got, shifts);
+    QVector<QRectF> moved;
+    for (int i = 0; i < boxes.size(); ++i)
+        moved.push_back(boxes[i].translated(0, (i < up.size() && !up[i]) ? got[i] : -got[i]));
+    for (int i = 0; i < moved.size(); ++i)
+        for (int k = i + 1; k < moved.size(); ++k)
+            QVERIFY(moved[i].isEmpty() || moved[k].isEmpty() || !moved[i].intersects(moved[k]));
 }
 
 void RectangularDisplayTest::axisNumbers_data()
