@@ -688,6 +688,15 @@ void RectangularDisplayTest::traceTextsReadOnTheGround()
     MarkerStatusItem readout;
     readout.setColor(trace);
     QCOMPARE(readout.styleSheet(), QStringLiteral("color:%1;").arg(text.name()));
+    // A marker's name on the plot reads as its readout does, selected or not; its triangle keeps
+    // the trace's colour.
+    f.feed(s11Frame({-30, -10, -25, -5, -40}, 1e9, 2e9));
+    QVERIFY(f.display->addMarkerVisual(f.id, 1, 2, Plot::MarkerType(0)));
+    const Plot::Marker *marker = f.display->markerVisuals().constLast().marker.get();
+    QCOMPARE(marker->getLabel()->color().name(), text.name());
+    QCOMPARE(marker->getTracer()->pen().color().name(), trace.name());
+    f.display->setMarkerHighlight(f.id, 1, true);
+    QCOMPARE(marker->getLabel()->color().name(), text.name());
     if (Controls::contrastRatio(trace, manager->backgroundColor()) < 4.5) {
         QVERIFY(Controls::contrastRatio(text, manager->backgroundColor()) >= 4.5);
         QVERIFY2(qAbs(text.hslHue() - trace.hslHue()) <= 1, qPrintable(QString::number(text.hslHue())));

@@ -400,6 +400,55 @@ private slots:
                                QStringLiteral("/marker-legend-pills.png"));
     }
 
+    void searchBlockReadsOnTheGround_data()
+    {
+        QTest::addColumn<int>("theme");
+        QTest::addColumn<QColor>("trace");
+        QTest::addColumn<QColor>("text");
+        // Yellow on the light ground keeps its hue, dark enough to read; on Dark it reads as it is.
+        QTest::newRow("yellow on light") << int(Controls::ThemeManager::Light) << QColor(0xff, 0xff, 0x00)
+                                         << QColor(0x6b, 0x6b, 0x00);
+        QTest::newRow("yellow on dark") << int(Controls::ThemeManager::Dark) << QColor(0xff, 0xff, 0x00)
+                                        << QColor(0xff, 0xff, 0x00);
+    }
+
+    // The bandwidth-search block is written in the trace's hue as the rows above it are.
+    void searchBlockReadsOnTheGround()
+    {
+        QFETCH(int, theme);
+        QFETCH(QColor, trace);
+        QFETCH(QColor, text);
+        Controls::ThemeManager *manager = Controls::ThemeManager::instance();
+        manager->setTheme(Controls::ThemeManager::Theme(theme));
+        auto restore = qScopeGuard([manager] { manager->setTheme(Controls::ThemeManager::Dark); });
+        Bench b;
+        RectangularDisplay::TraceGraphStyle style = b.display->traceGraphStyle(b.id);
+        style.pen.setColor(trace);
+        b.display->setTraceGraphStyle(b.id, style);
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        MarkerSearchController search(b.display.get(), b.traces.get(), b.markers.get(), nullptr);
+        search.search(b.id);
+        QVERIFY(search.hasResult(b.id));
+        QVERIFY(b.legend->searchPanel()->isVisible());
+        const QString sheet = QStringLiteral("color:%1;").arg(text.name());
+        for (int r = 0; r < 6; ++r) {
+            QCOMPARE(b.legend->searchCaption(r)->styleSheet(), sheet);
+            QCOMPARE(b.legend->searchValue(r)->styleSheet(), sheet);
+        }
+        // The text shows in that colour on the grab.
+        QLabel *value = b.legend->searchValue(0);
+        const QImage image = value->grab().toImage();
+        bool seen = false;
+        for (int y = 0; y < image.height() && !seen; ++y)
+            for (int x = 0; x < image.width() && !seen; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                seen = qAbs(c.red() - text.red()) <= 12 && qAbs(c.green() - text.green()) <= 12 &&
+                       qAbs(c.blue() - text.blue()) <= 12;
+            }
+        QVERIFY(seen);
+    }
+
     void searchResultsOnThePanel()
     {
         Bench b;
