@@ -475,15 +475,26 @@ void RectangularDisplayTest::sweepTracking_data()
     QTest::addColumn<QVector<int>>("indexes");
     QTest::addColumn<int>("position");
     QTest::addColumn<bool>("restarted");
-    QTest::newRow("start") << QVector<int>{0} << 0 << false;
-    QTest::newRow("forward") << QVector<int>{0, 10} << 10 << false;
-    QTest::newRow("forward again") << QVector<int>{0, 10, 20} << 20 << false;
-    QTest::newRow("jitter back holds") << QVector<int>{0, 10, 20, 5} << 20 << false;
-    QTest::newRow("new sweep") << QVector<int>{0, 10, 20, 5, 390, 2} << 2 << true;
-    QTest::newRow("turn at the end") << QVector<int>{0, 200, 395, 380} << 20 << true;
-    QTest::newRow("to the last point") << QVector<int>{0, 200, 400} << 400 << false;
+    QTest::addColumn<int>("points");
+    QTest::newRow("start") << QVector<int>{0} << 0 << false << 401;
+    QTest::newRow("first point twice") << QVector<int>{0, 0} << 0 << false << 401;
+    QTest::newRow("a single point") << QVector<int>{0} << 0 << false << 1;
+    QTest::newRow("forward") << QVector<int>{0, 10} << 10 << false << 401;
+    QTest::newRow("forward again") << QVector<int>{0, 10, 20} << 20 << false << 401;
+    QTest::newRow("jitter back holds") << QVector<int>{0, 10, 20, 5} << 20 << false << 401;
+    // Within a hundredth of the sweep the direction is not known yet.
+    QTest::newRow("small step back") << QVector<int>{200, 196} << 196 << false << 401;
+    QTest::newRow("new sweep") << QVector<int>{0, 10, 20, 5, 390, 2} << 2 << true << 401;
+    QTest::newRow("turn at the end") << QVector<int>{0, 200, 395, 380} << 20 << true << 401;
+    QTest::newRow("to the last point") << QVector<int>{0, 200, 400} << 400 << false << 401;
     QTest::newRow("reverse sweep begins again")
-        << QVector<int>{0, 200, 395, 380, 10, 390} << 10 << true;
+        << QVector<int>{0, 200, 395, 380, 10, 390} << 10 << true << 401;
+    // A reverse sweep counts its progress from its own start, the last point.
+    QTest::newRow("reverse") << QVector<int>{400, 390} << 10 << true << 401;
+    QTest::newRow("reverse again") << QVector<int>{400, 390, 380} << 20 << false << 401;
+    QTest::newRow("reverse jitter holds") << QVector<int>{400, 300, 310} << 100 << false << 401;
+    QTest::newRow("reverse new sweep") << QVector<int>{400, 390, 380, 20, 395} << 5 << true << 401;
+    QTest::newRow("reverse turns near the start") << QVector<int>{400, 200, 90, 110} << 110 << true << 401;
 }
 
 void RectangularDisplayTest::sweepTracking()
@@ -491,10 +502,11 @@ void RectangularDisplayTest::sweepTracking()
     QFETCH(QVector<int>, indexes);
     QFETCH(int, position);
     QFETCH(bool, restarted);
+    QFETCH(int, points);
     DisplayMath::SweepTracker tracker;
     DisplayMath::SweepProgress p;
     for (int index : indexes)
-        p = DisplayMath::trackSweepProgress(index, 401, tracker);
+        p = DisplayMath::trackSweepProgress(index, points, tracker);
     QCOMPARE(p.position, position);
     QCOMPARE(p.restarted, restarted);
     DisplayMath::SweepTracker untouched;
