@@ -92,6 +92,14 @@ struct CurveSettings
     int sweep = 0; // which of two sweeps the plot was given last
 };
 
+// A copy of the settings with one of them changed, for the table's rows.
+template <typename T, typename V>
+CurveSettings with(CurveSettings settings, T CurveSettings::*setting, V value)
+{
+    settings.*setting = value;
+    return settings;
+}
+
 void applyCurveSettings(TraceManager *traces, int id, RectangularDisplay *display, const CurveSettings &s)
 {
     traces->setTraceDisplayFormat(id, TraceManager::TraceDataFormat(s.format));
@@ -120,6 +128,28 @@ QVector<TraceFrame> denseRoughFrame(int sweep)
     for (int i = 0; i < db.size(); ++i)
         db[i] = -20.0 + 8.0 * std::sin(i * 0.9 + sweep) + 3.0 * std::cos(i * 0.013);
     return s11Frame(db, 1e9, 2e9);
+}
+
+// A plot opened with these settings, shown, and given the dense sweep they name.
+void showDenseCurve(Fixture &f, const CurveSettings &settings)
+{
+    f.display->setFrequencySweepAxis(1e9, 2e9, false);
+    applyCurveSettings(f.traces.get(), f.id, f.display.get(), settings);
+    f.showAndSettle();
+    f.feed(denseRoughFrame(settings.sweep));
+}
+
+// A limit segment between two frequencies, its values at both ends as typed in the table.
+LimitTableRow limitRow(const QString &type, double beginHz, double endHz, const QString &beginDb,
+                       const QString &endDb)
+{
+    return LimitTableRow{type, formatLimitStimulusValue(beginHz, LimitStimulusFrequency),
+                         formatLimitStimulusValue(endHz, LimitStimulusFrequency), beginDb, endDb};
+}
+
+LimitTableRow flatLimitRow(const QString &type, double beginHz, double endHz, const QString &db)
+{
+    return limitRow(type, beginHz, endHz, db, db);
 }
 
 } // namespace
@@ -344,44 +374,25 @@ void RectangularDisplayTest::denseCurveFollowsItsSettings_data()
 {
     QTest::addColumn<CurveSettings>("before");
     QTest::addColumn<CurveSettings>("after");
-    CurveSettings plain;
-    CurveSettings smoothed = plain;
-    smoothed.smoothing = true;
-    CurveSettings twice = smoothed;
-    twice.doubleSmoothing = true;
-    CurveSettings wider = smoothed;
-    wider.aperture = 6.0;
-    CurveSettings zoomLower = plain;
-    zoomLower.lower = 1.3e9;
-    CurveSettings zoomUpper = plain;
-    zoomUpper.upper = 1.6e9;
-    CurveSettings zoomBoth = plain;
-    zoomBoth.lower = 1.2e9;
-    zoomBoth.upper = 1.7e9;
-    CurveSettings narrow = plain;
-    narrow.width = 500;
-    CurveSettings smoothedZoom = smoothed;
-    smoothedZoom.lower = 1.3e9;
-    CurveSettings nextSweep = plain;
-    nextSweep.sweep = 1;
-    CurveSettings nextSmoothedSweep = smoothed;
-    nextSmoothedSweep.sweep = 1;
-    CurveSettings linear = plain;
-    linear.format = TraceManager::FormatMagnitudeLinear;
+    const CurveSettings plain;
+    const CurveSettings smoothed = with(plain, &CurveSettings::smoothing, true);
+    const CurveSettings twice = with(smoothed, &CurveSettings::doubleSmoothing, true);
+    const CurveSettings zoomBoth = with(with(plain, &CurveSettings::lower, 1.2e9), &CurveSettings::upper, 1.7e9);
     QTest::newRow("smoothing on") << plain << smoothed;
     QTest::newRow("smoothing off") << smoothed << plain;
     QTest::newRow("double smoothing on") << smoothed << twice;
     QTest::newRow("double smoothing off") << twice << smoothed;
-    QTest::newRow("wider aperture") << smoothed << wider;
-    QTest::newRow("zoom from the left") << plain << zoomLower;
-    QTest::newRow("zoom from the right") << plain << zoomUpper;
+    QTest::newRow("wider aperture") << smoothed << with(smoothed, &CurveSettings::aperture, 6.0);
+    QTest::newRow("zoom from the left") << plain << with(plain, &CurveSettings::lower, 1.3e9);
+    QTest::newRow("zoom from the right") << plain << with(plain, &CurveSettings::upper, 1.6e9);
     QTest::newRow("zoom both sides") << plain << zoomBoth;
     QTest::newRow("zoom out") << zoomBoth << plain;
-    QTest::newRow("zoom while smoothed") << smoothed << smoothedZoom;
-    QTest::newRow("narrower plot") << plain << narrow;
-    QTest::newRow("next sweep") << plain << nextSweep;
-    QTest::newRow("next sweep, smoothed") << smoothed << nextSmoothedSweep;
-    QTest::newRow("another format") << plain << linear;
+    QTest::newRow("zoom while smoothed") << smoothed << with(smoothed, &CurveSettings::lower, 1.3e9);
+    QTest::newRow("narrower plot") << plain << with(plain, &CurveSettings::width, 500);
+    QTest::newRow("next sweep") << plain << with(plain, &CurveSettings::sweep, 1);
+    QTest::newRow("next sweep, smoothed") << smoothed << with(smoothed, &CurveSettings::sweep, 1);
+    QTest::newRow("another format") << plain
+                                    << with(plain, &CurveSettings::format, TraceManager::FormatMagnitudeLinear);
 }
 
 void RectangularDisplayTest::denseCurveFollowsItsSettings()
@@ -389,19 +400,13 @@ void RectangularDisplayTest::denseCurveFollowsItsSettings()
     QFETCH(CurveSettings, before);
     QFETCH(CurveSettings, after);
     Fixture oracle;
-    oracle.display->setFrequencySweepAxis(1e9, 2e9, false);
-    applyCurveSettings(oracle.traces.get(), oracle.id, oracle.display.get(), after);
-    oracle.showAndSettle();
-    oracle.feed(denseRoughFrame(after.sweep));
+    showDenseCurve(oracle, after);
     const auto expected = drawnCurve(oracle.display.get(), oracle.id);
     QVERIFY(!expected.first.isEmpty());
     QVERIFY(expected.first.size() < 6001);
 
     Fixture f;
-    f.display->setFrequencySweepAxis(1e9, 2e9, false);
-    applyCurveSettings(f.traces.get(), f.id, f.display.get(), before);
-    f.showAndSettle();
-    f.feed(denseRoughFrame(before.sweep));
+    showDenseCurve(f, before);
     const auto first = drawnCurve(f.display.get(), f.id);
     QVERIFY(first != expected);
     applyCurveSettings(f.traces.get(), f.id, f.display.get(), after);
@@ -847,11 +852,8 @@ void RectangularDisplayTest::limitTestFailsWithOverlay()
     for (int i = 0; i < 101; ++i)
         db << -10.0 + 20.0 * i / 100.0;
     f.feed(s11Frame(db, 1e9, 2e9));
-    const QString begin = formatLimitStimulusValue(1e9, LimitStimulusFrequency);
-    const QString end = formatLimitStimulusValue(2e9, LimitStimulusFrequency);
     QSignalSpy config(f.display.get(), &RectangularDisplay::limitConfigurationChanged);
-    f.display->setLimitRows(
-        f.id, {LimitTableRow{QStringLiteral("MAX"), begin, end, QStringLiteral("0"), QStringLiteral("0")}});
+    f.display->setLimitRows(f.id, {flatLimitRow(QStringLiteral("MAX"), 1e9, 2e9, QStringLiteral("0"))});
     f.display->setLimitTestEnabled(f.id, true);
     f.display->setLimitTestEnabled(f.id, true); // same value: no further change signal
     QCOMPARE(config.count(), 2);
@@ -868,13 +870,12 @@ void RectangularDisplayTest::limitTestFailsWithOverlay()
     QVERIFY(f.display->limitLineItems(f.id).first()->isMax);
 
     // Raised above the curve the limit passes and the overlay goes.
-    f.display->setLimitRows(
-        f.id, {LimitTableRow{QStringLiteral("MAX"), begin, end, QStringLiteral("15"), QStringLiteral("15")}});
+    const LimitTableRow row = flatLimitRow(QStringLiteral("MAX"), 1e9, 2e9, QStringLiteral("15"));
+    f.display->setLimitRows(f.id, {row});
     QVERIFY(f.display->limitResult(f.id, &passed));
     QVERIFY(passed);
     QVERIFY(!overlay->visible());
     // Three segments then one: the items stay, two hidden.
-    const LimitTableRow row{QStringLiteral("MAX"), begin, end, QStringLiteral("15"), QStringLiteral("15")};
     f.display->setLimitRows(f.id, {row, row, row});
     f.display->setLimitRows(f.id, {row});
     QCOMPARE(f.display->limitLineItems(f.id).size(), 3);
@@ -894,10 +895,7 @@ void RectangularDisplayTest::limitTestSeesSpikeInsideSegment()
     QVector<double> db(101, -10.0);
     db[50] = 5.0;
     f.feed(s11Frame(db, 1e9, 2e9));
-    const QString begin = formatLimitStimulusValue(1e9, LimitStimulusFrequency);
-    const QString end = formatLimitStimulusValue(2e9, LimitStimulusFrequency);
-    f.display->setLimitRows(
-        f.id, {LimitTableRow{QStringLiteral("MAX"), begin, end, QStringLiteral("0"), QStringLiteral("0")}});
+    f.display->setLimitRows(f.id, {flatLimitRow(QStringLiteral("MAX"), 1e9, 2e9, QStringLiteral("0"))});
     f.display->setLimitTestEnabled(f.id, true);
     bool passed = true;
     QVERIFY(f.display->limitResult(f.id, &passed));
@@ -928,12 +926,8 @@ void RectangularDisplayTest::limitBlockLabelledByTraceId()
     QCOMPARE(lines.at(0).text, QStringLiteral("T2 --"));
     QCOMPARE(lines.at(1).text, QStringLiteral("T5 --"));
     f.feed(s11Frame(QVector<double>(101, -30.0), 1e9, 2e9));
-    const QString begin = formatLimitStimulusValue(1e9, LimitStimulusFrequency);
-    const QString end = formatLimitStimulusValue(2e9, LimitStimulusFrequency);
-    f.display->setLimitRows(
-        2, {LimitTableRow{QStringLiteral("MAX"), begin, end, QStringLiteral("-10"), QStringLiteral("-10")}});
-    f.display->setLimitRows(
-        5, {LimitTableRow{QStringLiteral("MIN"), begin, end, QStringLiteral("-10"), QStringLiteral("-10")}});
+    f.display->setLimitRows(2, {flatLimitRow(QStringLiteral("MAX"), 1e9, 2e9, QStringLiteral("-10"))});
+    f.display->setLimitRows(5, {flatLimitRow(QStringLiteral("MIN"), 1e9, 2e9, QStringLiteral("-10"))});
     lines = f.display->limitBlockLines();
     QCOMPARE(lines.at(0).text, QStringLiteral("T2 PASS"));
     QCOMPARE(lines.at(0).color, QColor(0, 210, 105));
@@ -1059,10 +1053,7 @@ void RectangularDisplayTest::sameSweepTwice()
     f.showAndSettle();
     f.display->setFrequencySweepAxis(1e9, 2e9, false);
     f.feed(s11Frame(QVector<double>(101, -30.0), 1e9, 2e9));
-    const QString begin = formatLimitStimulusValue(1e9, LimitStimulusFrequency);
-    const QString end = formatLimitStimulusValue(2e9, LimitStimulusFrequency);
-    f.display->setLimitRows(f.id, {LimitTableRow{QStringLiteral("MAX"), begin, end, QStringLiteral("-10"),
-                                                 QStringLiteral("-10")}});
+    f.display->setLimitRows(f.id, {flatLimitRow(QStringLiteral("MAX"), 1e9, 2e9, QStringLiteral("-10"))});
     f.display->setLimitTestEnabled(f.id, true);
     bool passed = false;
     QVERIFY(f.display->limitResult(f.id, &passed));
@@ -1294,10 +1285,7 @@ void RectangularDisplayTest::localZoomOverviewShowsTheTraces()
     QCOMPARE(values, display);
 
     // The limit violation overlay is no trace.
-    const QString begin = formatLimitStimulusValue(1e9, LimitStimulusFrequency);
-    const QString end = formatLimitStimulusValue(2e9, LimitStimulusFrequency);
-    f.display->setLimitRows(
-        f.id, {LimitTableRow{QStringLiteral("MAX"), begin, end, QStringLiteral("0"), QStringLiteral("0")}});
+    f.display->setLimitRows(f.id, {flatLimitRow(QStringLiteral("MAX"), 1e9, 2e9, QStringLiteral("0"))});
     f.display->setLimitTestEnabled(f.id, true);
     QCPGraph *overlay = f.display->violationGraphForTrace(f.id);
     QVERIFY(overlay && overlay->visible() && !overlay->data()->isEmpty());
@@ -1352,10 +1340,7 @@ void RectangularDisplayTest::limitVerdicts()
     QVector<double> db(101, -25.0);
     db[50] = 5.0;
     f.feed(s11Frame(db, 1e9, 2e9));
-    f.display->setLimitRows(f.id, {LimitTableRow{QStringLiteral("MAX"),
-                                                 formatLimitStimulusValue(beginHz, LimitStimulusFrequency),
-                                                 formatLimitStimulusValue(endHz, LimitStimulusFrequency), beginDb,
-                                                 endDb}});
+    f.display->setLimitRows(f.id, {limitRow(QStringLiteral("MAX"), beginHz, endHz, beginDb, endDb)});
     f.display->setLimitTestEnabled(f.id, true);
     bool passed = false;
     const bool evaluated = f.display->limitResult(f.id, &passed);
