@@ -56,6 +56,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTabBar>
+#include <QToolButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextDocument>
@@ -718,6 +719,81 @@ QStringList faintIndicators(const QString &surface)
     return faults;
 }
 
+// The face of a button as drawn in its window's picture: the colour most of it has inside its frame.
+QColor buttonFace(const QImage &picture, QWidget *top, QAbstractButton *button)
+{
+    const QRect face = QRect(button->mapTo(top, QPoint()), button->size()).adjusted(3, 3, -3, -3);
+    return Contrast::read(picture.copy(face)).ground;
+}
+
+// Every checked button with a face (push, tool and the library's label buttons; a switch shows its
+// state by its knob) that cannot be told from any unchecked one of its kind beside it: the user
+// cannot see which tool or setting is on.
+QStringList unmarkedToggles(const QString &surface)
+{
+    QStringList faults;
+    const auto shown = [](QAbstractButton *b, QWidget *top) {
+        const bool faced = qobject_cast<QPushButton *>(b) || qobject_cast<QToolButton *>(b) ||
+                           qobject_cast<AbstractButton *>(b);
+        return faced && b->window() == top && b->isVisible() && b->isEnabled() && !b->visibleRegion().isEmpty() &&
+               b->width() > 8 && b->height() > 8;
+    };
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible() || qobject_cast<QMenu *>(top) || top->size().isEmpty())
+            continue;
+        QImage picture;
+        for (QAbstractButton *on : top->findChildren<QAbstractButton *>()) {
+            if (!shown(on, top) || !on->isCheckable() || !on->isChecked() || !on->parentWidget())
+                continue;
+            QAbstractButton *off = nullptr;
+            double ratio = 0.0;
+            QColor checked, unchecked;
+            for (QAbstractButton *other : on->parentWidget()->findChildren<QAbstractButton *>(QString(), Qt::FindDirectChildrenOnly)) {
+                if (other == on || other->metaObject() != on->metaObject() || !shown(other, top) || other->isChecked())
+                    continue;
+                if (picture.isNull())
+                    picture = top->grab().toImage().convertToFormat(QImage::Format_RGB32);
+                const QColor face = buttonFace(picture, top, on);
+                const QColor otherFace = buttonFace(picture, top, other);
+                if (Contrast::ratio(face, otherFace) > ratio) {
+                    ratio = Contrast::ratio(face, otherFace);
+                    off = other;
+                    checked = face;
+                    unchecked = otherFace;
+                }
+            }
+            if (off && ratio < 1.25)
+                faults << QStringLiteral("%1: checked \"%2\" (%3#%4) %5 beside unchecked \"%6\" %7, %8 : 1")
+                              .arg(surface, plain(on->text()), QLatin1String(on->metaObject()->className()),
+                                   on->objectName(), checked.name(), plain(off->text()), unchecked.name())
+                              .arg(ratio, 0, 'f', 2);
+        }
+    }
+    return faults;
+}
+
+// Every popup and dialog open beside the window must lie inside it and leave its title bar
+// (the menus) free.
+QStringList misplacedPopups(const QString &surface, MainWindow &window)
+{
+    QStringList faults;
+    const QRect inside = window.frameGeometry();
+    QWidget *bar = window.titleBar();
+    const QRect menus(bar->mapToGlobal(QPoint()), bar->size());
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (top == &window || !top->isVisible() || qobject_cast<QMenu *>(top) || top->size().isEmpty())
+            continue;
+        const QRect where = top->frameGeometry();
+        if (!inside.contains(where) || where.intersects(menus))
+            faults << QStringLiteral("%1: %2#%3 at %4,%5 %6x%7; the window %8,%9 %10x%11, its title bar %12 high")
+                          .arg(surface, QLatin1String(top->metaObject()->className()), top->objectName())
+                          .arg(where.x()).arg(where.y()).arg(where.width()).arg(where.height())
+                          .arg(inside.x()).arg(inside.y()).arg(inside.width()).arg(inside.height())
+                          .arg(menus.bottom() + 1 - inside.y());
+    }
+    return faults;
+}
+
 void hideOtherWindows(QWidget *window)
 {
     for (QWidget *top : QApplication::topLevelWidgets())
@@ -770,6 +846,8 @@ void LanguageWalkTest::everyPageReadable()
             QCoreApplication::processEvents();
         faults << unreadableTexts(surface, folder + QLatin1Char('/') + tag + QLatin1Char('-') + surface);
         faults << faintIndicators(surface);
+        faults << unmarkedToggles(surface);
+        faults << misplacedPopups(surface, window);
     };
 
     MenuContainer *menu = window.menuContainer();
