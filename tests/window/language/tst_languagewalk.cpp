@@ -58,6 +58,7 @@
 #include <QSet>
 #include <QTabBar>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextDocument>
@@ -723,6 +724,58 @@ QStringList faintIndicators(const QString &surface)
     return faults;
 }
 
+// Every visible text that does not fit its widget: a label's line wider than its contents, a
+// wrapped label taller than its place, a button's caption wider than its face. The reader sees it cut.
+QStringList cutTexts(const QString &surface)
+{
+    QStringList faults;
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible() || qobject_cast<QMenu *>(top) || top->size().isEmpty())
+            continue;
+        for (QWidget *widget : top->findChildren<QWidget *>()) {
+            if (widget->window() != top || !widget->isVisible() || widget->visibleRegion().isEmpty())
+                continue;
+            const QString text = shownText(widget);
+            if (text.isEmpty())
+                continue;
+            QString raw;
+            int room = 0;
+            if (auto *label = qobject_cast<QLabel *>(widget)) {
+                if (Qt::mightBeRichText(label->text()) || label->textFormat() == Qt::RichText)
+                    continue;
+                if (label->wordWrap()) {
+                    if (label->heightForWidth(label->width()) > label->height() + 2)
+                        faults << QStringLiteral("%1: \"%2\" (%3#%4) needs %5 px of height, has %6")
+                                      .arg(surface, text, QLatin1String(widget->metaObject()->className()),
+                                           widget->objectName())
+                                      .arg(label->heightForWidth(label->width()))
+                                      .arg(label->height());
+                    continue;
+                }
+                raw = label->text();
+                room = label->contentsRect().width() - 2 * label->margin();
+            } else if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
+                if (qobject_cast<QCheckBox *>(button) || qobject_cast<QRadioButton *>(button))
+                    continue;
+                raw = button->text();
+                room = button->width() - 2;
+            } else {
+                continue;
+            }
+            raw.remove(QRegularExpression(QStringLiteral("&(?=\\S)")));
+            int widest = 0;
+            for (const QString &line : raw.split(QLatin1Char('\n')))
+                widest = std::max(widest, widget->fontMetrics().horizontalAdvance(line));
+            if (widest > room + 1)
+                faults << QStringLiteral("%1: \"%2\" (%3#%4) %5 px wide in %6")
+                              .arg(surface, text, QLatin1String(widget->metaObject()->className()), widget->objectName())
+                              .arg(widest)
+                              .arg(room);
+        }
+    }
+    return faults;
+}
+
 // The face of a button as drawn in its window's picture: the colour most of it has inside its frame.
 QColor buttonFace(const QImage &picture, QWidget *top, QAbstractButton *button)
 {
@@ -851,6 +904,7 @@ void LanguageWalkTest::everyPageReadable()
         faults << unreadableTexts(surface, folder + QLatin1Char('/') + tag + QLatin1Char('-') + surface);
         faults << faintIndicators(surface);
         faults << unmarkedToggles(surface);
+        faults << cutTexts(surface);
         faults << misplacedPopups(surface, window);
     };
 
@@ -858,6 +912,15 @@ void LanguageWalkTest::everyPageReadable()
     for (int i = 0; i < menu->pages().size(); ++i) {
         QVERIFY(menu->showPage(i));
         look(QStringLiteral("page%1").arg(i + 1, 2, 10, QLatin1Char('0')));
+    }
+    // A tooltip of the status strip, where the short values are explained.
+    {
+        auto *power = window.findChild<QLabel *>(QStringLiteral("powerSummary"));
+        QVERIFY(power && !power->toolTip().isEmpty());
+        QToolTip::showText(power->mapToGlobal(power->rect().center()), power->toolTip(), power);
+        QTRY_VERIFY(QToolTip::isVisible());
+        look(QStringLiteral("tooltip"));
+        QToolTip::hideText();
     }
     // The Z38 page's two dialogs.
     QVERIFY(menu->showPage(8));
