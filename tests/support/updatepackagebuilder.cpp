@@ -51,8 +51,8 @@ bool writeZip(const QString &path, const Entries &entries)
         put32(body, quint32(stored.size()));
         put32(body, quint32(entry.data.size()));
         put16(body, quint16(name.size()));
-        put16(body, 0);
-        body.append(name).append(stored);
+        put16(body, quint16(entry.localExtra.size()));
+        body.append(name).append(entry.localExtra).append(stored);
 
         const quint32 mode = entry.link ? 0120777 : (entry.executable ? 0100755 : 0100644);
         put32(directory, 0x02014b50);
@@ -66,13 +66,13 @@ bool writeZip(const QString &path, const Entries &entries)
         put32(directory, quint32(stored.size()));
         put32(directory, quint32(entry.data.size()));
         put16(directory, quint16(name.size()));
-        put16(directory, 0);
+        put16(directory, quint16(entry.centralExtra.size()));
         put16(directory, 0);
         put16(directory, 0);
         put16(directory, 0);
         put32(directory, mode << 16);
         put32(directory, offset);
-        directory.append(name);
+        directory.append(name).append(entry.centralExtra);
     }
     QByteArray end;
     put32(end, 0x06054b50);

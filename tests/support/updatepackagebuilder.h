@@ -20,6 +20,9 @@ struct Entry
     bool executable = false;
     // A raw deflate stream of data: the entry is then written deflated with exactly these bytes.
     QByteArray deflated{};
+    // Extra fields of the local header and of the central directory, as other zip tools write them.
+    QByteArray localExtra{};
+    QByteArray centralExtra{};
 };
 using Entries = QVector<Entry>;
 

@@ -117,8 +117,8 @@ QString pcbaOutcomeDisplayName(int outcome)
 {
     switch (outcome) {
     case 0: return tr("Not completed");
-    case 1: return QStringLiteral("PASS");
-    case 2: return QStringLiteral("FAIL");
+    case 1: return tr("PASS");
+    case 2: return tr("FAIL");
     case 3: return tr("Error");
     case 4: return tr("Cancelled");
     default: return QString();

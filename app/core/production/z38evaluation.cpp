@@ -70,6 +70,15 @@ QString z38OutcomeDisplayName(int outcome)
     }
 }
 
+QString z38OutcomeShownName(int outcome)
+{
+    switch (outcome) {
+    case 1: return tr("PASS");
+    case 2: return tr("FAIL");
+    default: return z38OutcomeDisplayName(outcome);
+    }
+}
+
 QString z38OutcomeName(int outcome)
 {
     switch (outcome) {

@@ -12,7 +12,10 @@
 const std::array<Z38TestItem, Z38ItemCount> &z38TestItems();
 Z38ToleranceSet defaultZ38Tolerances();
 QString z38StandardName(Z38Standard standard);
+// The fixed form report.json keeps: "PASS" and "FAIL" in English, the others translated.
 QString z38OutcomeDisplayName(int outcome);
+// What the window and the PDF show: every outcome in the interface's language.
+QString z38OutcomeShownName(int outcome);
 // "not_run", "pass", "fail", "error", "cancelled"; anything else "not_run".
 QString z38OutcomeName(int outcome);
 

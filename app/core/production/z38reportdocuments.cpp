@@ -122,7 +122,7 @@ QString z38ReportRow(const Z38TestItem &item, double tolerance, const Z38TestIte
 {
     const QString none = QStringLiteral("\u2014");
     const bool measured = !r.points.isEmpty();
-    QString outcome = escaped(z38OutcomeDisplayName(r.outcome));
+    QString outcome = escaped(z38OutcomeShownName(r.outcome));
     if (r.outcome == 2 || r.outcome == 3)
         outcome = QStringLiteral("<b>%1</b>").arg(outcome);
     return QStringLiteral("<tr%1><td>%2</td><td>%3</td><td class=\"n\">%4</td><td class=\"n\">%5</td>"
@@ -298,7 +298,7 @@ QString buildZ38ReportHtml(const Z38TestResult &result)
         "<p>%3: %4<br>%5: %6<br>%7: %8</p>"
         "<p>%9: %10 - %11<br>%12: %13<br>%14: %15<br>%16: %17 dBm</p>");
     const QStringList values{label("Z38 Test Inspection Report"),
-                             escaped(z38OutcomeDisplayName(result.outcome)),
+                             escaped(z38OutcomeShownName(result.outcome)),
                              label("Device Serial"),
                              escaped(result.deviceUid),
                              label("Mirel5 Serial"),

@@ -129,9 +129,9 @@ QString inspectionOutcomeDisplayName(TestOutcome outcome)
     case TestOutcome::NotRun:
         return tr("Not tested");
     case TestOutcome::Pass:
-        return QStringLiteral("PASS");
+        return tr("PASS");
     case TestOutcome::Fail:
-        return QStringLiteral("FAIL");
+        return tr("FAIL");
     case TestOutcome::Error:
         return tr("Error");
     case TestOutcome::Cancelled:

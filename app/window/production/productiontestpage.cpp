@@ -56,6 +56,13 @@ int tableDialogWidth(QTableWidget *table)
     return width + 48; // the dialog's margins and frame
 }
 
+void makeReadOnly(QTableWidget *table)
+{
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionMode(QAbstractItemView::NoSelection);
+    table->setFocusPolicy(Qt::NoFocus);
+}
+
 void sizeColumnsToContents(QTableWidget *table)
 {
     table->setTextElideMode(Qt::ElideNone);

@@ -27,6 +27,10 @@ void showSizedDialog(QWidget *page, QWidget *dialog, const QSize &maximum);
 // Dark theme pads its header sections), so no verdict sits behind a sideways scroll.
 int tableDialogWidth(QTableWidget *table);
 
+// A results table that is only read: no editing, no selection and no focus, so no cell wears a
+// focus frame as if it could be edited.
+void makeReadOnly(QTableWidget *table);
+
 // A results table's columns sized to their captions and cells, the last one taking what is left.
 void sizeColumnsToContents(QTableWidget *table);
 

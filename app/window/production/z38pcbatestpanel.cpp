@@ -205,8 +205,7 @@ void Z38PcbaTestPanel::ensureResultsDialog()
                                         tr("Exceeded points"), tr("Result")});
     m_table->verticalHeader()->hide();
     m_table->verticalHeader()->setDefaultSectionSize(44);
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->setSelectionMode(QAbstractItemView::NoSelection);
+    ProductionTestPage::makeReadOnly(m_table);
     ProductionTestPage::sizeColumnsToContents(m_table);
     m_table->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
     m_table->setMinimumHeight(220);

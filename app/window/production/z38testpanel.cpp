@@ -279,7 +279,7 @@ QString Z38TestPanel::testRangeText(double startHz, double stopHz)
 
 QString Z38TestPanel::outcomeDetailsText(const Z38TestResult &result)
 {
-    QString text = z38OutcomeDisplayName(result.outcome);
+    QString text = z38OutcomeShownName(result.outcome);
     if (!result.error.isEmpty())
         text += QLatin1Char('\n') + result.error;
     if (!result.restoreError.isEmpty())
@@ -310,12 +310,15 @@ void Z38TestPanel::refreshUiState()
     const bool held = m_configurator && (m_configurator->isCalibrationBusy() || m_hold->isHeld());
     m_startButton->setEnabled(!busy && !m_keypadOpen && m_settingsError.isEmpty() &&
                               validateZ38Tolerances(m_active) && m_configurator && !held);
-    ProductionTestPage::showStartHint(m_startHint, !busy && held ? ProductionTestPage::deviceOccupiedText() : QString());
+    ProductionTestPage::showStartHint(m_startHint, busy ? QString()
+                                                   : held ? ProductionTestPage::deviceOccupiedText()
+                                                   : m_keypadOpen ? tr("Close the tolerance keypad before starting the test")
+                                                                  : QString());
     m_cancelButton->setEnabled(m_controller->isRunning());
     const Z38TestResult result = m_controller->result();
     m_progressBar->setVisible(busy || !result.runId.isEmpty());
     ProductionTestPage::showResultsState(m_resultsButton, busy, !result.runId.isEmpty(),
-                                         z38OutcomeDisplayName(result.outcome));
+                                         z38OutcomeShownName(result.outcome));
     if (m_resultsDialog && m_retryButton)
         m_retryButton->setVisible(!busy && !result.runId.isEmpty() && result.reportDirectory.isEmpty());
     if (m_toleranceDialog && m_toleranceMessageLabel)
@@ -482,8 +485,14 @@ void Z38TestPanel::editTolerance(int item)
         return;
     m_keypadOpen = true;
     refreshUiState();
+    // Opening on another item closes the keypad's previous popup, whose callback must not clear
+    // the flag of the one that follows it.
+    const int popup = ++m_keypadPopup;
     Profile::NumKeyboard::instance()->showPopup(m_profiles[size_t(item)], m_adapters[size_t(item)].get(),
-                                                m_valueButtons[size_t(item)], Profile::NumKeyboard::ShowBeside, [this] {
+                                                m_valueButtons[size_t(item)], Profile::NumKeyboard::ShowBeside,
+                                                [this, popup] {
+                                                    if (popup != m_keypadPopup)
+                                                        return;
                                                     m_keypadOpen = false;
                                                     refreshUiState();
                                                 });
@@ -515,8 +524,7 @@ void Z38TestPanel::ensureResultsDialog()
                                         tr("Exceeded Points"), tr("Result")});
     m_table->verticalHeader()->hide();
     m_table->verticalHeader()->setDefaultSectionSize(35);
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->setSelectionMode(QAbstractItemView::NoSelection);
+    ProductionTestPage::makeReadOnly(m_table);
     ProductionTestPage::sizeColumnsToContents(m_table);
     m_table->setMinimumHeight(100);
     for (int row = 0; row < Z38ItemCount; ++row)
@@ -582,7 +590,7 @@ void Z38TestPanel::refreshResultsView()
         m_table->item(i, 2)->setText(points ? ReportFormat::decibels(r.maxDeviationDb, 4) : none);
         m_table->item(i, 3)->setText(points ? ReportFormat::frequency(r.worstFrequencyHz) : none);
         m_table->item(i, 4)->setText(points ? QString::number(r.exceededPoints) : none);
-        m_table->item(i, 5)->setText(z38OutcomeDisplayName(r.outcome));
+        m_table->item(i, 5)->setText(z38OutcomeShownName(r.outcome));
         m_table->item(i, 5)->setToolTip(r.error);
         // A failing or broken item stands out from the passing ones.
         const bool bad = r.outcome == 2 || r.outcome == 3;

@@ -151,6 +151,8 @@ private:
     // cancel leaves the bar there, not at the end's 100 %.
     int m_stepProgress = 0;
     bool m_keypadOpen = false;
+    // Which keypad popup is the latest: only its closing callback clears keypad open.
+    int m_keypadPopup = 0;
     bool m_starting = false;
     bool m_navigationLocked = false;
     QLabel *m_startHint = nullptr;

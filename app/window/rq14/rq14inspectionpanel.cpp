@@ -650,8 +650,7 @@ void Rq14InspectionPanel::showResultsDialog()
     ProductionTestPage::sizeColumnsToContents(table);
     table->verticalHeader()->hide();
     table->verticalHeader()->setDefaultSectionSize(35);
-    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table->setSelectionMode(QAbstractItemView::NoSelection);
+    ProductionTestPage::makeReadOnly(table);
     table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     QScroller::grabGesture(table->viewport(), QScroller::TouchGesture);
     int row = 0;

@@ -327,6 +327,30 @@ void UpdatePackageTest::acceptedVariations_data()
     QTest::newRow("stored with backslashes") << backslashes << QStringList{QStringLiteral("server/Tessorad")}
                                              << QStringList();
 
+    // Info-ZIP's zip writes "UT" (times) and "ux" (owner) fields, the local "UT" longer than the
+    // central one; python's zipfile carries what it is given, the same in both headers.
+    const QByteArray localInfoZip = QByteArray::fromHex("55540900" "03" "5f3b6a65" "603b6a65"
+                                                        "75780b00" "01" "04" "e8030000" "04" "e8030000");
+    const QByteArray centralInfoZip = QByteArray::fromHex("55540500" "03" "5f3b6a65"
+                                                          "75780b00" "01" "04" "e8030000" "04" "e8030000");
+    Entries infoZip = packageEntries(files);
+    for (Entry &entry : infoZip) {
+        entry.localExtra = localInfoZip;
+        entry.centralExtra = centralInfoZip;
+    }
+    QTest::newRow("Info-ZIP extra fields, local and central of different lengths")
+        << infoZip << QStringList{QStringLiteral("bin/Lumetra"), QStringLiteral("firmware/fw.bin")} << QStringList();
+    Entries sameExtra = packageEntries(files);
+    for (Entry &entry : sameExtra)
+        entry.localExtra = entry.centralExtra = QByteArray::fromHex("feca0600" "0102030405") + "x";
+    QTest::newRow("extra bytes in both headers")
+        << sameExtra << QStringList{QStringLiteral("bin/Lumetra"), QStringLiteral("firmware/fw.bin")} << QStringList();
+    Entries localOnly = packageEntries(files);
+    for (Entry &entry : localOnly)
+        entry.localExtra = QByteArray::fromHex("feca0200" "abcd");
+    QTest::newRow("extra field in the local header only")
+        << localOnly << QStringList{QStringLiteral("bin/Lumetra"), QStringLiteral("firmware/fw.bin")} << QStringList();
+
     QMap<QString, QByteArray> schema1;
     schema1.insert(QStringLiteral("version.json"),
                    "{\"SchemaVersion\": 1, \"Product\": \"Lumetra\", \"Platform\": \"linux-x64\", \"Version\": \"3\","
@@ -346,6 +370,11 @@ void UpdatePackageTest::acceptedVariations()
     QVERIFY2(info.valid, qPrintable(info.errorMessage));
     for (const QString &path : present)
         QVERIFY2(info.files.contains(path), qPrintable(path));
+    // Each file is read from where its data begins, past the name and the extra field.
+    for (const Entry &entry : entries)
+        for (const QString &path : present)
+            if (entry.name.endsWith(QLatin1Char('/') + path))
+                QCOMPARE(info.files.value(path), entry.data);
     for (const QString &path : absent)
         QVERIFY2(!info.files.contains(path), qPrintable(path));
     if (!info.hasGui)

@@ -92,6 +92,14 @@ struct CurveSettings
     int sweep = 0; // which of two sweeps the plot was given last
 };
 
+// A copy of the settings with one of them changed, for the table's rows.
+template <typename T, typename V>
+CurveSettings with(CurveSettings settings, T CurveSettings::*setting, V value)
+{
+    settings.*setting = value;
+    return settings;
+}
+
 void applyCurveSettings(TraceManager *traces, int id, RectangularDisplay *display, const CurveSettings &s)
 {
     traces->setTraceDisplayFormat(id, TraceManager::TraceDataFormat(s.format));
@@ -122,6 +130,28 @@ QVector<TraceFrame> denseRoughFrame(int sweep)
     return s11Frame(db, 1e9, 2e9);
 }
 
+// A plot opened with these settings, shown, and given the dense sweep they name.
+void showDenseCurve(Fixture &f, const CurveSettings &settings)
+{
+    f.display->setFrequencySweepAxis(1e9, 2e9, false);
+    applyCurveSettings(f.traces.get(), f.id, f.display.get(), settings);
+    f.showAndSettle();
+    f.feed(denseRoughFrame(settings.sweep));
+}
+
+// A limit segment between two frequencies, its values at both ends as typed in the table.
+LimitTableRow limitRow(const QString &type, double beginHz, double endHz, const QString &beginDb,
+                       const QString &endDb)
+{
+    return LimitTableRow{type, formatLimitStimulusValue(beginHz, LimitStimulusFrequency),
+                         formatLimitStimulusValue(endHz, LimitStimulusFrequency), beginDb, endDb};
+}
+
+LimitTableRow flatLimitRow(const QString &type, double beginHz, double endHz, const QString &db)
+{
+    return limitRow(type, beginHz, endHz, db, db);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(CurveSettings)
@@ -146,6 +176,8 @@ private slots:
     void keysAndIndices();
     void segmentDistance();
     void sweepTracking();
+    void labelStacking_data();
+    void labelStacking();
     void axisNumbers_data();
     void axisNumbers();
     void valueAxisDivisions();
@@ -342,44 +374,25 @@ void RectangularDisplayTest::denseCurveFollowsItsSettings_data()
 {
     QTest::addColumn<CurveSettings>("before");
     QTest::addColumn<CurveSettings>("after");
-    CurveSettings plain;
-    CurveSettings smoothed = plain;
-    smoothed.smoothing = true;
-    CurveSettings twice = smoothed;
-    twice.doubleSmoothing = true;
-    CurveSettings wider = smoothed;
-    wider.aperture = 6.0;
-    CurveSettings zoomLower = plain;
-    zoomLower.lower = 1.3e9;
-    CurveSettings zoomUpper = plain;
-    zoomUpper.upper = 1.6e9;
-    CurveSettings zoomBoth = plain;
-    zoomBoth.lower = 1.2e9;
-    zoomBoth.upper = 1.7e9;
-    CurveSettings narrow = plain;
-    narrow.width = 500;
-    CurveSettings smoothedZoom = smoothed;
-    smoothedZoom.lower = 1.3e9;
-    CurveSettings nextSweep = plain;
-    nextSweep.sweep = 1;
-    CurveSettings nextSmoothedSweep = smoothed;
-    nextSmoothedSweep.sweep = 1;
-    CurveSettings linear = plain;
-    linear.format = TraceManager::FormatMagnitudeLinear;
+    const CurveSettings plain;
+    const CurveSettings smoothed = with(plain, &CurveSettings::smoothing, true);
+    const CurveSettings twice = with(smoothed, &CurveSettings::doubleSmoothing, true);
+    const CurveSettings zoomBoth = with(with(plain, &CurveSettings::lower, 1.2e9), &CurveSettings::upper, 1.7e9);
     QTest::newRow("smoothing on") << plain << smoothed;
     QTest::newRow("smoothing off") << smoothed << plain;
     QTest::newRow("double smoothing on") << smoothed << twice;
     QTest::newRow("double smoothing off") << twice << smoothed;
-    QTest::newRow("wider aperture") << smoothed << wider;
-    QTest::newRow("zoom from the left") << plain << zoomLower;
-    QTest::newRow("zoom from the right") << plain << zoomUpper;
+    QTest::newRow("wider aperture") << smoothed << with(smoothed, &CurveSettings::aperture, 6.0);
+    QTest::newRow("zoom from the left") << plain << with(plain, &CurveSettings::lower, 1.3e9);
+    QTest::newRow("zoom from the right") << plain << with(plain, &CurveSettings::upper, 1.6e9);
     QTest::newRow("zoom both sides") << plain << zoomBoth;
     QTest::newRow("zoom out") << zoomBoth << plain;
-    QTest::newRow("zoom while smoothed") << smoothed << smoothedZoom;
-    QTest::newRow("narrower plot") << plain << narrow;
-    QTest::newRow("next sweep") << plain << nextSweep;
-    QTest::newRow("next sweep, smoothed") << smoothed << nextSmoothedSweep;
-    QTest::newRow("another format") << plain << linear;
+    QTest::newRow("zoom while smoothed") << smoothed << with(smoothed, &CurveSettings::lower, 1.3e9);
+    QTest::newRow("narrower plot") << plain << with(plain, &CurveSettings::width, 500);
+    QTest::newRow("next sweep") << plain << with(plain, &CurveSettings::sweep, 1);
+    QTest::newRow("next sweep, smoothed") << smoothed << with(smoothed, &CurveSettings::sweep, 1);
+    QTest::newRow("another format") << plain
+                                    << with(plain, &CurveSettings::format, TraceManager::FormatMagnitudeLinear);
 }
 
 void RectangularDisplayTest::denseCurveFollowsItsSettings()
@@ -387,19 +400,13 @@ void RectangularDisplayTest::denseCurveFollowsItsSettings()
     QFETCH(CurveSettings, before);
     QFETCH(CurveSettings, after);
     Fixture oracle;
-    oracle.display->setFrequencySweepAxis(1e9, 2e9, false);
-    applyCurveSettings(oracle.traces.get(), oracle.id, oracle.display.get(), after);
-    oracle.showAndSettle();
-    oracle.feed(denseRoughFrame(after.sweep));
+    showDenseCurve(oracle, after);
     const auto expected = drawnCurve(oracle.display.get(), oracle.id);
     QVERIFY(!expected.first.isEmpty());
     QVERIFY(expected.first.size() < 6001);
 
     Fixture f;
-    f.display->setFrequencySweepAxis(1e9, 2e9, false);
-    applyCurveSettings(f.traces.get(), f.id, f.display.get(), before);
-    f.showAndSettle();
-    f.feed(denseRoughFrame(before.sweep));
+    showDenseCurve(f, before);
     const auto first = drawnCurve(f.display.get(), f.id);
     QVERIFY(first != expected);
     applyCurveSettings(f.traces.get(), f.id, f.display.get(), after);
@@ -473,15 +480,26 @@ void RectangularDisplayTest::sweepTracking_data()
     QTest::addColumn<QVector<int>>("indexes");
     QTest::addColumn<int>("position");
     QTest::addColumn<bool>("restarted");
-    QTest::newRow("start") << QVector<int>{0} << 0 << false;
-    QTest::newRow("forward") << QVector<int>{0, 10} << 10 << false;
-    QTest::newRow("forward again") << QVector<int>{0, 10, 20} << 20 << false;
-    QTest::newRow("jitter back holds") << QVector<int>{0, 10, 20, 5} << 20 << false;
-    QTest::newRow("new sweep") << QVector<int>{0, 10, 20, 5, 390, 2} << 2 << true;
-    QTest::newRow("turn at the end") << QVector<int>{0, 200, 395, 380} << 20 << true;
-    QTest::newRow("to the last point") << QVector<int>{0, 200, 400} << 400 << false;
+    QTest::addColumn<int>("points");
+    QTest::newRow("start") << QVector<int>{0} << 0 << false << 401;
+    QTest::newRow("first point twice") << QVector<int>{0, 0} << 0 << false << 401;
+    QTest::newRow("a single point") << QVector<int>{0} << 0 << false << 1;
+    QTest::newRow("forward") << QVector<int>{0, 10} << 10 << false << 401;
+    QTest::newRow("forward again") << QVector<int>{0, 10, 20} << 20 << false << 401;
+    QTest::newRow("jitter back holds") << QVector<int>{0, 10, 20, 5} << 20 << false << 401;
+    // Within a hundredth of the sweep the direction is not known yet.
+    QTest::newRow("small step back") << QVector<int>{200, 196} << 196 << false << 401;
+    QTest::newRow("new sweep") << QVector<int>{0, 10, 20, 5, 390, 2} << 2 << true << 401;
+    QTest::newRow("turn at the end") << QVector<int>{0, 200, 395, 380} << 20 << true << 401;
+    QTest::newRow("to the last point") << QVector<int>{0, 200, 400} << 400 << false << 401;
     QTest::newRow("reverse sweep begins again")
-        << QVector<int>{0, 200, 395, 380, 10, 390} << 10 << true;
+        << QVector<int>{0, 200, 395, 380, 10, 390} << 10 << true << 401;
+    // A reverse sweep counts its progress from its own start, the last point.
+    QTest::newRow("reverse") << QVector<int>{400, 390} << 10 << true << 401;
+    QTest::newRow("reverse again") << QVector<int>{400, 390, 380} << 20 << false << 401;
+    QTest::newRow("reverse jitter holds") << QVector<int>{400, 300, 310} << 100 << false << 401;
+    QTest::newRow("reverse new sweep") << QVector<int>{400, 390, 380, 20, 395} << 5 << true << 401;
+    QTest::newRow("reverse turns near the start") << QVector<int>{400, 200, 90, 110} << 110 << true << 401;
 }
 
 void RectangularDisplayTest::sweepTracking()
@@ -489,15 +507,68 @@ void RectangularDisplayTest::sweepTracking()
     QFETCH(QVector<int>, indexes);
     QFETCH(int, position);
     QFETCH(bool, restarted);
+    QFETCH(int, points);
     DisplayMath::SweepTracker tracker;
     DisplayMath::SweepProgress p;
     for (int index : indexes)
-        p = DisplayMath::trackSweepProgress(index, 401, tracker);
+        p = DisplayMath::trackSweepProgress(index, points, tracker);
     QCOMPARE(p.position, position);
     QCOMPARE(p.restarted, restarted);
     DisplayMath::SweepTracker untouched;
     QCOMPARE(DisplayMath::trackSweepProgress(-1, 401, untouched).position, -1);
     QCOMPARE(untouched.lastIndex, -1);
+}
+
+void RectangularDisplayTest::labelStacking_data()
+{
+    QTest::addColumn<QVector<QRectF>>("boxes");
+    QTest::addColumn<QVector<bool>>("up");
+    QTest::addColumn<double>("gap");
+    QTest::addColumn<QVector<double>>("shifts");
+    const QRectF a(0, 0, 20, 10);
+    const QRectF b(5, 4, 20, 10);
+    QTest::newRow("apart") << QVector<QRectF>{a, a.translated(30, 0)} << QVector<bool>{true, true} << 1.0
+                           << QVector<double>{0, 0};
+    QTest::newRow("edge to edge") << QVector<QRectF>{a, a.translated(0, 10)} << QVector<bool>{true, true} << 1.0
+                                  << QVector<double>{0, 0};
+    // Up: the lower label's bottom goes a gap above the other's top; down: its top a gap below.
+    QTest::newRow("up clears the top") << QVector<QRectF>{a, b} << QVector<bool>{true, true} << 1.0
+                                       << QVector<double>{0, 15};
+    QTest::newRow("down clears the bottom") << QVector<QRectF>{a, b} << QVector<bool>{true, false} << 1.0
+                                            << QVector<double>{0, 7};
+    QTest::newRow("wider gap") << QVector<QRectF>{a, b} << QVector<bool>{true, false} << 3.0
+                               << QVector<double>{0, 9};
+    // The leftmost label keeps its place whatever order the labels come in.
+    QTest::newRow("taken by left edge") << QVector<QRectF>{b, a} << QVector<bool>{true, true} << 1.0
+                                        << QVector<double>{15, 0};
+    QTest::newRow("then by top") << QVector<QRectF>{a.translated(0, 4), a} << QVector<bool>{true, true} << 1.0
+                                 << QVector<double>{15, 0};
+    // A third label on the same spot climbs past both.
+    QTest::newRow("three stacked") << QVector<QRectF>{a, a, a} << QVector<bool>{true, true, true} << 1.0
+                                   << QVector<double>{0, 11, 22};
+    QTest::newRow("three down") << QVector<QRectF>{a, a, a} << QVector<bool>{false, false, false} << 1.0
+                                << QVector<double>{0, 11, 22};
+    QTest::newRow("no direction goes up") << QVector<QRectF>{a, b} << QVector<bool>{} << 1.0
+                                          << QVector<double>{0, 15};
+    QTest::newRow("an empty label moves nothing")
+        << QVector<QRectF>{QRectF(2, 2, 0, 0), a} << QVector<bool>{true, true} << 1.0 << QVector<double>{0, 0};
+}
+
+// No two marker labels overprint: each moves the least that clears the labels placed before it.
+void RectangularDisplayTest::labelStacking()
+{
+    QFETCH(QVector<QRectF>, boxes);
+    QFETCH(QVector<bool>, up);
+    QFETCH(double, gap);
+    QFETCH(QVector<double>, shifts);
+    const QVector<double> got = DisplayMath::stackLabelShifts(boxes, up, gap);
+    QCOMPARE(got, shifts);
+    QVector<QRectF> moved;
+    for (int i = 0; i < boxes.size(); ++i)
+        moved.push_back(boxes[i].translated(0, (i < up.size() && !up[i]) ? got[i] : -got[i]));
+    for (int i = 0; i < moved.size(); ++i)
+        for (int k = i + 1; k < moved.size(); ++k)
+            QVERIFY(moved[i].isEmpty() || moved[k].isEmpty() || !moved[i].intersects(moved[k]));
 }
 
 void RectangularDisplayTest::axisNumbers_data()
@@ -634,6 +705,15 @@ void RectangularDisplayTest::traceTextsReadOnTheGround()
     MarkerStatusItem readout;
     readout.setColor(trace);
     QCOMPARE(readout.styleSheet(), QStringLiteral("color:%1;").arg(text.name()));
+    // A marker's name on the plot reads as its readout does, selected or not; its triangle keeps
+    // the trace's colour.
+    f.feed(s11Frame({-30, -10, -25, -5, -40}, 1e9, 2e9));
+    QVERIFY(f.display->addMarkerVisual(f.id, 1, 2, Plot::MarkerType(0)));
+    const Plot::Marker *marker = f.display->markerVisuals().constLast().marker.get();
+    QCOMPARE(marker->getLabel()->color().name(), text.name());
+    QCOMPARE(marker->getTracer()->pen().color().name(), trace.name());
+    f.display->setMarkerHighlight(f.id, 1, true);
+    QCOMPARE(marker->getLabel()->color().name(), text.name());
     if (Controls::contrastRatio(trace, manager->backgroundColor()) < 4.5) {
         QVERIFY(Controls::contrastRatio(text, manager->backgroundColor()) >= 4.5);
         QVERIFY2(qAbs(text.hslHue() - trace.hslHue()) <= 1, qPrintable(QString::number(text.hslHue())));
@@ -772,11 +852,8 @@ void RectangularDisplayTest::limitTestFailsWithOverlay()
     for (int i = 0; i < 101; ++i)
         db << -10.0 + 20.0 * i / 100.0;
     f.feed(s11Frame(db, 1e9, 2e9));
-    const QString begin = formatLimitStimulusValue(1e9, LimitStimulusFrequency);
-    const QString end = formatLimitStimulusValue(2e9, LimitStimulusFrequency);
     QSignalSpy config(f.display.get(), &RectangularDisplay::limitConfigurationChanged);
-    f.display->setLimitRows(
-        f.id, {LimitTableRow{QStringLiteral("MAX"), begin, end, QStringLiteral("0"), QStringLiteral("0")}});
+    f.display->setLimitRows(f.id, {flatLimitRow(QStringLiteral("MAX"), 1e9, 2e9, QStringLiteral("0"))});
     f.display->setLimitTestEnabled(f.id, true);
     f.display->setLimitTestEnabled(f.id, true); // same value: no further change signal
     QCOMPARE(config.count(), 2);
@@ -793,13 +870,12 @@ void RectangularDisplayTest::limitTestFailsWithOverlay()
     QVERIFY(f.display->limitLineItems(f.id).first()->isMax);
 
     // Raised above the curve the limit passes and the overlay goes.
-    f.display->setLimitRows(
-        f.id, {LimitTableRow{QStringLiteral("MAX"), begin, end, QStringLiteral("15"), QStringLiteral("15")}});
+    const LimitTableRow row = flatLimitRow(QStringLiteral("MAX"), 1e9, 2e9, QStringLiteral("15"));
+    f.display->setLimitRows(f.id, {row});
     QVERIFY(f.display->limitResult(f.id, &passed));
     QVERIFY(passed);
     QVERIFY(!overlay->visible());
     // Three segments then one: the items stay, two hidden.
-    const LimitTableRow row{QStringLiteral("MAX"), begin, end, QStringLiteral("15"), QStringLiteral("15")};
     f.display->setLimitRows(f.id, {row, row, row});
     f.display->setLimitRows(f.id, {row});
     QCOMPARE(f.display->limitLineItems(f.id).size(), 3);
@@ -819,10 +895,7 @@ void RectangularDisplayTest::limitTestSeesSpikeInsideSegment()
     QVector<double> db(101, -10.0);
     db[50] = 5.0;
     f.feed(s11Frame(db, 1e9, 2e9));
-    const QString begin = formatLimitStimulusValue(1e9, LimitStimulusFrequency);
-    const QString end = formatLimitStimulusValue(2e9, LimitStimulusFrequency);
-    f.display->setLimitRows(
-        f.id, {LimitTableRow{QStringLiteral("MAX"), begin, end, QStringLiteral("0"), QStringLiteral("0")}});
+    f.display->setLimitRows(f.id, {flatLimitRow(QStringLiteral("MAX"), 1e9, 2e9, QStringLiteral("0"))});
     f.display->setLimitTestEnabled(f.id, true);
     bool passed = true;
     QVERIFY(f.display->limitResult(f.id, &passed));
@@ -853,12 +926,8 @@ void RectangularDisplayTest::limitBlockLabelledByTraceId()
     QCOMPARE(lines.at(0).text, QStringLiteral("T2 --"));
     QCOMPARE(lines.at(1).text, QStringLiteral("T5 --"));
     f.feed(s11Frame(QVector<double>(101, -30.0), 1e9, 2e9));
-    const QString begin = formatLimitStimulusValue(1e9, LimitStimulusFrequency);
-    const QString end = formatLimitStimulusValue(2e9, LimitStimulusFrequency);
-    f.display->setLimitRows(
-        2, {LimitTableRow{QStringLiteral("MAX"), begin, end, QStringLiteral("-10"), QStringLiteral("-10")}});
-    f.display->setLimitRows(
-        5, {LimitTableRow{QStringLiteral("MIN"), begin, end, QStringLiteral("-10"), QStringLiteral("-10")}});
+    f.display->setLimitRows(2, {flatLimitRow(QStringLiteral("MAX"), 1e9, 2e9, QStringLiteral("-10"))});
+    f.display->setLimitRows(5, {flatLimitRow(QStringLiteral("MIN"), 1e9, 2e9, QStringLiteral("-10"))});
     lines = f.display->limitBlockLines();
     QCOMPARE(lines.at(0).text, QStringLiteral("T2 PASS"));
     QCOMPARE(lines.at(0).color, QColor(0, 210, 105));
@@ -984,10 +1053,7 @@ void RectangularDisplayTest::sameSweepTwice()
     f.showAndSettle();
     f.display->setFrequencySweepAxis(1e9, 2e9, false);
     f.feed(s11Frame(QVector<double>(101, -30.0), 1e9, 2e9));
-    const QString begin = formatLimitStimulusValue(1e9, LimitStimulusFrequency);
-    const QString end = formatLimitStimulusValue(2e9, LimitStimulusFrequency);
-    f.display->setLimitRows(f.id, {LimitTableRow{QStringLiteral("MAX"), begin, end, QStringLiteral("-10"),
-                                                 QStringLiteral("-10")}});
+    f.display->setLimitRows(f.id, {flatLimitRow(QStringLiteral("MAX"), 1e9, 2e9, QStringLiteral("-10"))});
     f.display->setLimitTestEnabled(f.id, true);
     bool passed = false;
     QVERIFY(f.display->limitResult(f.id, &passed));
@@ -1219,10 +1285,7 @@ void RectangularDisplayTest::localZoomOverviewShowsTheTraces()
     QCOMPARE(values, display);
 
     // The limit violation overlay is no trace.
-    const QString begin = formatLimitStimulusValue(1e9, LimitStimulusFrequency);
-    const QString end = formatLimitStimulusValue(2e9, LimitStimulusFrequency);
-    f.display->setLimitRows(
-        f.id, {LimitTableRow{QStringLiteral("MAX"), begin, end, QStringLiteral("0"), QStringLiteral("0")}});
+    f.display->setLimitRows(f.id, {flatLimitRow(QStringLiteral("MAX"), 1e9, 2e9, QStringLiteral("0"))});
     f.display->setLimitTestEnabled(f.id, true);
     QCPGraph *overlay = f.display->violationGraphForTrace(f.id);
     QVERIFY(overlay && overlay->visible() && !overlay->data()->isEmpty());
@@ -1277,10 +1340,7 @@ void RectangularDisplayTest::limitVerdicts()
     QVector<double> db(101, -25.0);
     db[50] = 5.0;
     f.feed(s11Frame(db, 1e9, 2e9));
-    f.display->setLimitRows(f.id, {LimitTableRow{QStringLiteral("MAX"),
-                                                 formatLimitStimulusValue(beginHz, LimitStimulusFrequency),
-                                                 formatLimitStimulusValue(endHz, LimitStimulusFrequency), beginDb,
-                                                 endDb}});
+    f.display->setLimitRows(f.id, {limitRow(QStringLiteral("MAX"), beginHz, endHz, beginDb, endDb)});
     f.display->setLimitTestEnabled(f.id, true);
     bool passed = false;
     const bool evaluated = f.display->limitResult(f.id, &passed);

@@ -11,6 +11,7 @@
 #include "production/z38evaluation.h"
 #include "production/z38pcbatestcontroller.h"
 #include "production/z38pcbatestpanel.h"
+#include "production/z38reportdocuments.h"
 #include "production/z38reportpdf.h"
 #include "production/z38testcontroller.h"
 #include "production/z38testpanel.h"
@@ -18,6 +19,7 @@
 #include "profile/numkeyboard.h"
 #include "rq14/inspectionlimits.h"
 #include "rq14/inspectionplan.h"
+#include "rq14/inspectionreportdocuments.h"
 #include "rq14/rq14inspectioncontroller.h"
 #include "rq14/rq14inspectionpanel.h"
 #include "runtime/instancecontext.h"
@@ -47,6 +49,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -242,6 +245,44 @@ QPushButton *buttonWithText(QWidget *root, const QString &text)
     return nullptr;
 }
 
+// A page of one of the three results dialogs ("z38", "pcba", "rq14") holding the wide results,
+// changed by `change` on the way in.
+QWidget *resultsPage(const QString &kind, const std::function<void(Z38TestResult &, PcbaTestResult &,
+                                                                   InspectionResult &)> &change = {})
+{
+    Z38TestResult z38Result = wideZ38Result();
+    PcbaTestResult pcbaResult = widePcbaResult();
+    InspectionResult rq14Result = wideInspectionResult();
+    if (change)
+        change(z38Result, pcbaResult, rq14Result);
+    if (kind == QLatin1String("z38")) {
+        auto *z38 = new Z38TestPanel(nullptr);
+        z38->controller()->setResult(z38Result);
+        return z38;
+    }
+    if (kind == QLatin1String("pcba")) {
+        auto *pcba = new Z38PcbaTestPanel(nullptr);
+        pcba->controller()->setResult(pcbaResult);
+        return pcba;
+    }
+    auto *rq14 = new Rq14InspectionPanel(nullptr);
+    rq14->controller()->setResult(rq14Result);
+    return rq14;
+}
+
+// Opens the page's results dialog as the operator does.
+Controls::Dialog *openResults(QWidget *page)
+{
+    if (auto *rq14 = qobject_cast<Rq14InspectionPanel *>(page)) {
+        rq14->showResultsDialog();
+        return rq14->resultsDialog();
+    }
+    QTest::mouseClick(page->findChildren<LabelButton *>().last(), Qt::LeftButton);
+    if (auto *z38 = qobject_cast<Z38TestPanel *>(page))
+        return z38->resultsDialog();
+    return static_cast<Z38PcbaTestPanel *>(page)->resultsDialog();
+}
+
 // Each language in each theme, a row apiece.
 void addLanguageThemeRows()
 {
@@ -268,7 +309,12 @@ private slots:
     void pcbaRunShowsResults();
     void pcbaCancelFromPage();
     void z38ToleranceEntry();
+    void z38KeypadWithholdsStart();
+    void z38KeypadSteps_data();
+    void z38KeypadSteps();
     void z38DialogSizes();
+    void z38Mirel5RangeLine_data();
+    void z38Mirel5RangeLine();
     void z38ToleranceRowsShowWhole_data();
     void z38ToleranceRowsShowWhole();
     void z38EndWithoutResultKeepsProgress_data();
@@ -281,6 +327,10 @@ private slots:
     void z38PagesInEveryLanguage();
     void resultsDialogsShowEveryColumn_data();
     void resultsDialogsShowEveryColumn();
+    void resultWordsInTheInterfaceLanguage_data();
+    void resultWordsInTheInterfaceLanguage();
+    void resultTablesDrawNoFocusFrame_data();
+    void resultTablesDrawNoFocusFrame();
     void progressGroundFollowsTheme_data();
     void progressGroundFollowsTheme();
 
@@ -373,13 +423,14 @@ void ProductionPanelsTest::pcbaRunShowsResults()
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, WaitMs);
     QCOMPARE(finished.at(0).at(0).toBool(), true);
     QVERIFY(panel.menu->isFirstLevelNavigationEnabled());
-    QCOMPARE(results->labelText(), QStringLiteral("PASS"));
+    const QString pass = QCoreApplication::translate("Z38PcbaTest", "PASS");
+    QCOMPARE(results->labelText(), pass);
     Controls::Dialog *dialog = page->resultsDialog();
     QVERIFY(dialog && dialog->isVisible());
     auto *table = dialog->findChild<QTableWidget *>();
     QCOMPARE(table->rowCount(), 4);
     for (int row = 0; row < 4; ++row) {
-        QCOMPARE(table->item(row, 6)->text(), QStringLiteral("PASS"));
+        QCOMPARE(table->item(row, 6)->text(), pass);
         QVERIFY(table->item(row, 2)->text() != QStringLiteral("—"));
     }
     QCOMPARE(table->item(2, 1)->text(), QStringLiteral("< -40 dB"));
@@ -396,7 +447,7 @@ void ProductionPanelsTest::pcbaRunShowsResults()
                      qPrintable(QStringLiteral("%1/%2").arg(row).arg(column)));
     }
     QVERIFY(!table->horizontalScrollBar()->isVisible());
-    QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("pcbaTestOutcome"))->text(), QStringLiteral("PASS"));
+    QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("pcbaTestOutcome"))->text(), pass);
     // The run's conditions read in the interface's language too.
     const QString details = dialog->findChild<QLabel *>(QStringLiteral("pcbaTestDetails"))->text();
     for (const char *word : {"points", "sweep", "calibration"})
@@ -504,6 +555,75 @@ void ProductionPanelsTest::z38ToleranceEntry()
     QVERIFY(!dialog->isVisible());
 }
 
+// While the tolerance keypad is open Start stays withheld and says why, also when the keypad moves
+// to another item (which closes its previous popup first).
+void ProductionPanelsTest::z38KeypadWithholdsStart()
+{
+    QVERIFY(saveZ38Tolerances(defaultZ38Tolerances()));
+    Cfg cfg(false);
+    Z38TestPanel page(&cfg);
+    page.resize(300, 700);
+    page.show();
+    auto *start = buttonWithText(&page, QStringLiteral("Start Test"));
+    auto *hint = page.findChild<QLabel *>(QStringLiteral("startHint"));
+    QVERIFY(start && hint);
+    QVERIFY(start->isEnabled());
+    QTest::mouseClick(page.findChildren<LabelButton *>().value(0), Qt::LeftButton);
+    Profile::NumKeyboard *keypad = Profile::NumKeyboard::instance();
+    const QString why = QStringLiteral("Close the tolerance keypad before starting the test");
+    for (const int item : {0, 1}) {
+        QTest::mouseClick(page.toleranceValueButton(item), Qt::LeftButton);
+        QVERIFY(keypad->isOpen());
+        QVERIFY2(!start->isEnabled(), qPrintable(QStringLiteral("item %1").arg(item)));
+        QVERIFY(hint->isVisible());
+        QCOMPARE(hint->text(), why);
+    }
+    keypad->cancel();
+    QVERIFY(start->isEnabled());
+    QVERIFY(!hint->isVisible());
+    page.stopTest();
+}
+
+void ProductionPanelsTest::z38KeypadSteps_data()
+{
+    QTest::addColumn<QString>("entered");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("presses");
+    QTest::addColumn<double>("expected");
+    QTest::newRow("down from 0.1") << "0.1" << "btnDown" << 1 << 0.099;
+    QTest::newRow("up from 0.1") << "0.1" << "btnUp" << 2 << 0.102;
+    QTest::newRow("down from 0.0005 stops at 0") << "0.0005" << "btnDown" << 1 << 0.0;
+    QTest::newRow("down at 0 stays at 0") << "0.0015" << "btnDown" << 3 << 0.0;
+    QTest::newRow("up from 0") << "0" << "btnUp" << 1 << 0.001;
+}
+
+// The keypad's step keys move a tolerance by 0.001 dB and never below 0, saving each step.
+void ProductionPanelsTest::z38KeypadSteps()
+{
+    QFETCH(QString, entered);
+    QFETCH(QString, key);
+    QFETCH(int, presses);
+    QFETCH(double, expected);
+    QVERIFY(saveZ38Tolerances(defaultZ38Tolerances()));
+    Z38TestPanel page(nullptr);
+    page.show();
+    QTest::mouseClick(page.findChildren<LabelButton *>().value(0), Qt::LeftButton);
+    Profile::NumKeyboard::setScriptedEntries({entered});
+    QTest::mouseClick(page.toleranceValueButton(2), Qt::LeftButton);
+    QTRY_VERIFY(!Profile::NumKeyboard::instance()->isOpen());
+    QTest::mouseClick(page.toleranceValueButton(2), Qt::LeftButton);
+    Profile::NumKeyboard *keypad = Profile::NumKeyboard::instance();
+    QVERIFY(keypad->isOpen());
+    for (int i = 0; i < presses; ++i)
+        QTest::mouseClick(keypad->findChild<QPushButton *>(key), Qt::LeftButton);
+    keypad->cancel();
+    QCOMPARE(page.activeTolerances()[2] + 1.0, expected + 1.0);
+    QVERIFY(page.activeTolerances()[2] >= 0.0);
+    QSettings settings(resolveSettingsFilePath(QCoreApplication::applicationDirPath()), QSettings::IniFormat);
+    QCOMPARE(settings.value(QStringLiteral("Z38Test/Through_S21")).toDouble() + 1.0, expected + 1.0);
+    page.stopTest();
+}
+
 void ProductionPanelsTest::z38DialogSizes()
 {
     QWidget window;
@@ -527,6 +647,46 @@ void ProductionPanelsTest::z38DialogSizes()
     QCOMPARE(Z38TestPanel::formatTestFrequency(1234567.0), QStringLiteral("1.23457 MHz"));
     QCOMPARE(Z38TestPanel::testRangeText(100000.0, 6e9).section('\n', 0, 0),
              QString::fromUtf8("100 kHz-6 GHz · 401 points · linear sweep"));
+}
+
+void ProductionPanelsTest::z38Mirel5RangeLine_data()
+{
+    QTest::addColumn<double>("startHz");
+    QTest::addColumn<double>("stopHz");
+    QTest::addColumn<QString>("line");
+    const QString none;
+    QTest::newRow("valid") << 100000.0 << 6e9 << QStringLiteral("Mirel5 FACTORY: 100 kHz - 6 GHz");
+    QTest::newRow("from the lowest frequency") << 1.0 << 2.0 << QStringLiteral("Mirel5 FACTORY: 1 Hz - 2 Hz");
+    QTest::newRow("no start") << 0.0 << 6e9 << none;
+    QTest::newRow("negative start") << -1.0 << 6e9 << none;
+    QTest::newRow("empty") << 6e9 << 6e9 << none;
+    QTest::newRow("reversed") << 6e9 << 100000.0 << none;
+}
+
+// The results summary names the unit's coefficient range only when there is one to name.
+void ProductionPanelsTest::z38Mirel5RangeLine()
+{
+    QFETCH(double, startHz);
+    QFETCH(double, stopHz);
+    QFETCH(QString, line);
+    auto *page = new Z38TestPanel(nullptr);
+    Z38TestResult result;
+    result.runId = QStringLiteral("run-1");
+    result.startHz = 100000.0;
+    result.stopHz = 6e9;
+    result.ecalCoefficientStartHz = startHz;
+    result.ecalCoefficientStopHz = stopHz;
+    page->controller()->setResult(result);
+    PagePanel panel(page, QStringLiteral("Z38 Test"));
+    panel.show();
+    QTest::mouseClick(page->findChildren<LabelButton *>().last(), Qt::LeftButton);
+    QVERIFY(page->resultsDialog() && page->resultsDialog()->isVisible());
+    QString shown;
+    for (const QLabel *label : page->resultsDialog()->findChildren<QLabel *>())
+        for (const QString &text : label->text().split(QLatin1Char('\n')))
+            if (text.startsWith(QLatin1String("Mirel5 FACTORY:")))
+                shown = text;
+    QCOMPARE(shown, line);
 }
 
 void ProductionPanelsTest::z38ToleranceRowsShowWhole_data()
@@ -972,34 +1132,12 @@ void ProductionPanelsTest::resultsDialogsShowEveryColumn()
     QFETCH(QString, language);
     QFETCH(int, theme);
     const RowLook look(language, theme);
-    QWidget *page = nullptr;
-    if (dialog == QLatin1String("z38")) {
-        auto *z38 = new Z38TestPanel(nullptr);
-        z38->controller()->setResult(wideZ38Result());
-        page = z38;
-    } else if (dialog == QLatin1String("pcba")) {
-        auto *pcba = new Z38PcbaTestPanel(nullptr);
-        pcba->controller()->setResult(widePcbaResult());
-        page = pcba;
-    } else {
-        auto *rq14 = new Rq14InspectionPanel(nullptr);
-        rq14->controller()->setResult(wideInspectionResult());
-        page = rq14;
-    }
+    QWidget *page = resultsPage(dialog);
     PagePanel panel(page, QStringLiteral("Results"));
     panel.host.resize(1280, 800);
     panel.show();
     QVERIFY(QTest::qWaitForWindowExposed(&panel.host));
-    Controls::Dialog *shown = nullptr;
-    if (auto *rq14 = qobject_cast<Rq14InspectionPanel *>(page)) {
-        rq14->showResultsDialog();
-        shown = rq14->resultsDialog();
-    } else {
-        const QList<LabelButton *> buttons = page->findChildren<LabelButton *>();
-        QTest::mouseClick(buttons.last(), Qt::LeftButton);
-        shown = dialog == QLatin1String("z38") ? static_cast<Z38TestPanel *>(page)->resultsDialog()
-                                               : static_cast<Z38PcbaTestPanel *>(page)->resultsDialog();
-    }
+    Controls::Dialog *shown = openResults(page);
     QVERIFY(shown && shown->isVisible());
     QVERIFY(QTest::qWaitForWindowExposed(shown));
     QApplication::processEvents();
@@ -1022,6 +1160,122 @@ void ProductionPanelsTest::resultsDialogsShowEveryColumn()
     QVERIFY(!table->horizontalScrollBar()->isVisible());
     QVERIFY(table->horizontalScrollBar()->maximum() == 0);
     grab(shown, QStringLiteral("%1_results_wide_%2").arg(dialog, look.suffix()));
+}
+
+void ProductionPanelsTest::resultWordsInTheInterfaceLanguage_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QStringList>("words");
+    const QStringList english{QStringLiteral("PASS"), QStringLiteral("FAIL"), QStringLiteral("Error")};
+    const QStringList chinese{QString::fromUtf8("通过"), QString::fromUtf8("失败"), QString::fromUtf8("错误")};
+    for (const char *dialog : {"z38", "pcba", "rq14"}) {
+        QTest::addRow("%s en", dialog) << QString::fromLatin1(dialog) << QStringLiteral("English") << english;
+        QTest::addRow("%s zh", dialog) << QString::fromLatin1(dialog) << Chinese << chinese;
+    }
+}
+
+// The verdict of each row reads in the interface's language, in the dialog and in the PDF's page;
+// report.json keeps its fixed words for the tools that read it.
+void ProductionPanelsTest::resultWordsInTheInterfaceLanguage()
+{
+    QFETCH(QString, dialog);
+    QFETCH(QString, language);
+    QFETCH(QStringList, words);
+    const RowLook look(language, Controls::ThemeManager::Dark);
+    Z38TestResult z38Result;
+    InspectionResult rq14Result;
+    // A passing, a failing and a broken row, in this order.
+    QWidget *page = resultsPage(dialog, [&](Z38TestResult &z38, PcbaTestResult &pcba, InspectionResult &rq14) {
+        auto &bands = rq14.curves[0].bands;
+        bands = {bands[0], bands[0], bands[0]};
+        for (int row = 0; row < 3; ++row) {
+            z38.items[size_t(row)].outcome = row + 1;
+            pcba.items[size_t(row)].outcome = TestOutcome(row + 1);
+            bands[row].outcome = TestOutcome(row + 1);
+        }
+        z38Result = z38;
+        rq14Result = rq14;
+    });
+    PagePanel panel(page, QStringLiteral("Results"));
+    panel.show();
+    Controls::Dialog *shown = openResults(page);
+    QVERIFY(shown && shown->isVisible());
+    auto *table = shown->findChild<QTableWidget *>();
+    QVERIFY(table);
+    const int column = table->columnCount() - 1;
+    QStringList cells;
+    for (int row = 0; row < 3; ++row)
+        cells << table->item(row, column)->text();
+    QCOMPARE(cells, words);
+    const QString html = dialog == QLatin1String("z38")    ? buildZ38ReportHtml(z38Result)
+                         : dialog == QLatin1String("rq14") ? Rq14InspectionReportWriter::buildReportHtml(rq14Result)
+                                                           : QString();
+    if (!html.isEmpty()) {
+        QVERIFY2(html.contains(QStringLiteral("<b>%1</b>").arg(words[1])), qPrintable(html));
+        QVERIFY2(html.contains(QStringLiteral(">%1</td>").arg(words[0])), qPrintable(html));
+    }
+    if (dialog == QLatin1String("z38")) {
+        const QJsonArray curves = buildZ38ReportJson(z38Result).value(QStringLiteral("curves")).toArray();
+        QCOMPARE(curves.at(0).toObject().value(QStringLiteral("outcomeDisplay")).toString(), QStringLiteral("PASS"));
+        QCOMPARE(curves.at(1).toObject().value(QStringLiteral("outcomeDisplay")).toString(), QStringLiteral("FAIL"));
+    }
+}
+
+void ProductionPanelsTest::resultTablesDrawNoFocusFrame_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<int>("theme");
+    for (const char *dialog : {"z38", "pcba", "rq14"})
+        for (const int theme : {int(Controls::ThemeManager::Dark), int(Controls::ThemeManager::Light)})
+            QTest::addRow("%s %s", dialog, theme == Controls::ThemeManager::Dark ? "dark" : "light")
+                << QString::fromLatin1(dialog) << theme;
+}
+
+// A results table is read only: its first cell looks like the cell under it, with no focus frame,
+// also while the dialog is the active window.
+void ProductionPanelsTest::resultTablesDrawNoFocusFrame()
+{
+    QFETCH(QString, dialog);
+    QFETCH(int, theme);
+    const RowLook look(QStringLiteral("English"), theme);
+    QWidget *page = resultsPage(dialog);
+    PagePanel panel(page, QStringLiteral("Results"));
+    panel.show();
+    Controls::Dialog *shown = openResults(page);
+    QVERIFY(shown && shown->isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(shown));
+    QApplication::setActiveWindow(shown);
+    QVERIFY(QTest::qWaitForWindowActive(shown));
+    auto *table = shown->findChild<QTableWidget *>();
+    QVERIFY(table);
+    QApplication::processEvents();
+    const QImage image = table->viewport()->grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    const QRect first = table->visualRect(table->model()->index(0, 0));
+    const QRect second = table->visualRect(table->model()->index(1, 0));
+    // The ring just inside each cell's edges, where a focus frame is drawn; the text stays inside it.
+    int differing = 0;
+    for (int inset = 1; inset <= 2; ++inset) {
+        const QRect a = first.adjusted(inset, inset, -inset, -inset);
+        const QRect b = second.adjusted(inset, inset, -inset, -inset);
+        for (int x = 0; x < a.width(); ++x)
+            for (const int y : {0, a.height() - 1}) {
+                const QColor pa = image.pixelColor((a.topLeft() + QPoint(x, y)) * ratio);
+                const QColor pb = image.pixelColor((b.topLeft() + QPoint(x, y)) * ratio);
+                differing += std::abs(pa.red() - pb.red()) + std::abs(pa.green() - pb.green()) +
+                                     std::abs(pa.blue() - pb.blue()) > 24;
+            }
+        for (int y = 0; y < a.height(); ++y)
+            for (const int x : {0, a.width() - 1}) {
+                const QColor pa = image.pixelColor((a.topLeft() + QPoint(x, y)) * ratio);
+                const QColor pb = image.pixelColor((b.topLeft() + QPoint(x, y)) * ratio);
+                differing += std::abs(pa.red() - pb.red()) + std::abs(pa.green() - pb.green()) +
+                                     std::abs(pa.blue() - pb.blue()) > 24;
+            }
+    }
+    grab(shown, QStringLiteral("%1_results_focus_%2").arg(dialog, themeName(Controls::ThemeManager::Theme(theme))));
+    QVERIFY2(differing == 0, qPrintable(QStringLiteral("%1 pixels of a frame around the first cell").arg(differing)));
 }
 
 void ProductionPanelsTest::progressGroundFollowsTheme_data()

@@ -110,14 +110,9 @@ void logRefusal(const char *what, const QString &reason)
     qInfo().noquote() << "[Calibration]" << what << "refused:" << reason;
 }
 
-} // namespace
-
-void registerCalibrationPlanCommands(CommandRegistry &registry, Instrument &instrument)
+// What the list holds: its size, each measurement's type, ports and standard, and ADD to grow it.
+void registerMeasurementList(CommandRegistry &registry, CalibrationModel *model)
 {
-    CalibrationModel *model = &CalibrationModel::of(instrument);
-    // Measurements, activation and correction are the engine's; it hooks itself into the model.
-    CalibrationEngine *engine = &CalibrationEngine::of(instrument);
-
     registry.add(":VNA:CALibration:BUSy?",
                  [model](ScpiRequest &r) { r.replyLine(trueFalse(model->isBusy())); });
     registry.add(":VNA:CALibration:NUMber?",
@@ -192,6 +187,11 @@ void registerCalibrationPlanCommands(CommandRegistry &registry, Instrument &inst
             measurement.standard = QString::fromUtf8(words.at(1));
         model->measurements().append(measurement);
     });
+}
+
+// Taking measurements: start, progress, abort, and the data taken so far.
+void registerMeasuring(CommandRegistry &registry, CalibrationModel *model)
+{
     registry.add(":VNA:CALibration:MEASure", [model](ScpiRequest &r) {
         QVector<int> indexes;
         for (const QByteArray &word : CalWords::split(r.argumentText()))
@@ -225,7 +225,12 @@ void registerCalibrationPlanCommands(CommandRegistry &registry, Instrument &inst
         }
         r.replyLine(QJsonDocument(model->dataSnapshot(index)).toJson(QJsonDocument::Compact));
     });
+}
 
+// The calibration in force: activate one the measurements allow, read it back, reset.
+void registerActivation(CommandRegistry &registry, Instrument &instrument, CalibrationModel *model,
+                        CalibrationEngine *engine)
+{
     registry.add(":VNA:CALibration:ACTivate", [model](ScpiRequest &r) {
         QString error;
         if (!model->activate(QString::fromUtf8(r.argumentText().trimmed()), &error)) {
@@ -250,7 +255,11 @@ void registerCalibrationPlanCommands(CommandRegistry &registry, Instrument &inst
         }
         model->resetCalibration();
     });
+}
 
+// Calibration and kit files on this machine.
+void registerCalibrationFiles(CommandRegistry &registry, CalibrationModel *model)
+{
     registry.add(":VNA:CALibration:SAVE", [model](ScpiRequest &r) {
         QString path;
         QString error;
@@ -282,4 +291,19 @@ void registerCalibrationPlanCommands(CommandRegistry &registry, Instrument &inst
     });
     registry.add(":VNA:CALibration:KIT:FILEname?",
                  [model](ScpiRequest &r) { r.replyLine(ScpiText::quote(model->kitFileName().toUtf8())); });
+}
+
+} // namespace
+
+void registerCalibrationPlanCommands(CommandRegistry &registry, Instrument &instrument)
+{
+    CalibrationModel *model = &CalibrationModel::of(instrument);
+    // Measurements, activation and correction are the engine's; it hooks itself into the model.
+    CalibrationEngine *engine = &CalibrationEngine::of(instrument);
+
+    // Registration order is the order *LST? lists the families in.
+    registerMeasurementList(registry, model);
+    registerMeasuring(registry, model);
+    registerActivation(registry, instrument, model, engine);
+    registerCalibrationFiles(registry, model);
 }

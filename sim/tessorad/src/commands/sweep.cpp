@@ -52,17 +52,9 @@ Setter numberSetter(double minimum, double maximum, std::function<void(SweepSett
     };
 }
 
-} // namespace
-
-void registerSweepCommands(CommandRegistry &registry, Instrument &instrument)
+// What is swept (frequency or power) and how the points are spaced.
+void registerSweepKind(CommandRegistry &registry, Instrument *model)
 {
-    Instrument *model = &instrument;
-    const DeviceLimits limits = deviceLimits();
-    const double fMin = limits.minFrequencyHz;
-    const double fMax = limits.maxFrequencyHz;
-    const double pMin = limits.minPowerDbm;
-    const double pMax = limits.maxPowerDbm;
-
     addSetting(
         registry, model, ":VNA:SWEEP",
         [](SweepSettings &s, const QByteArray &argument) {
@@ -95,6 +87,13 @@ void registerSweepCommands(CommandRegistry &registry, Instrument &instrument)
         [](const SweepSettings &s) {
             return s.logarithmic ? QByteArrayLiteral("LOG") : QByteArrayLiteral("LIN");
         });
+}
+
+// The frequency range, by its ends or by centre and span.
+void registerFrequencyRange(CommandRegistry &registry, Instrument *model, const DeviceLimits &limits)
+{
+    const double fMin = limits.minFrequencyHz;
+    const double fMax = limits.maxFrequencyHz;
 
     addSetting(registry, model, ":VNA:FREQuency:STARt",
                numberSetter(fMin, fMax, [](SweepSettings &s, double v) { s.startHz = v; }),
@@ -131,6 +130,15 @@ void registerSweepCommands(CommandRegistry &registry, Instrument &instrument)
             return true;
         },
         [](const SweepSettings &s) { return formatNumber(s.stopHz - s.startHz); });
+}
+
+// The stimulus: the power range of a power sweep, the level, and the CW frequency.
+void registerStimulus(CommandRegistry &registry, Instrument *model, const DeviceLimits &limits)
+{
+    const double fMin = limits.minFrequencyHz;
+    const double fMax = limits.maxFrequencyHz;
+    const double pMin = limits.minPowerDbm;
+    const double pMax = limits.maxPowerDbm;
 
     addSetting(registry, model, ":VNA:POWer:STARt",
                numberSetter(pMin, pMax, [](SweepSettings &s, double v) { s.powerStartDbm = v; }),
@@ -144,7 +152,11 @@ void registerSweepCommands(CommandRegistry &registry, Instrument &instrument)
     addSetting(registry, model, ":VNA:STIMulus:FREQuency",
                numberSetter(fMin, fMax, [](SweepSettings &s, double v) { s.cwFrequencyHz = v; }),
                [](const SweepSettings &s) { return formatNumber(s.cwFrequencyHz); });
+}
 
+// How each sweep is taken: points, IF bandwidth, dwell time and averaging.
+void registerAcquisitionSettings(CommandRegistry &registry, Instrument *model, const DeviceLimits &limits)
+{
     const quint32 maxPoints = limits.maxPoints;
     addSetting(
         registry, model, ":VNA:ACQuisition:POINts",
@@ -178,4 +190,17 @@ void registerSweepCommands(CommandRegistry &registry, Instrument &instrument)
             const QByteArray forced = model->knob("sweep.avg.readback").trimmed();
             return forced.isEmpty() ? QByteArray::number(s.averages) : forced;
         });
+}
+
+} // namespace
+
+void registerSweepCommands(CommandRegistry &registry, Instrument &instrument)
+{
+    Instrument *model = &instrument;
+    const DeviceLimits limits = deviceLimits();
+    // Registration order is the order *LST? lists the families in.
+    registerSweepKind(registry, model);
+    registerFrequencyRange(registry, model, limits);
+    registerStimulus(registry, model, limits);
+    registerAcquisitionSettings(registry, model, limits);
 }
