@@ -50,6 +50,7 @@
 #include <QtTest>
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -595,6 +596,8 @@ void ProductionPanelsTest::z38KeypadSteps_data()
     QTest::newRow("down from 0.0005 stops at 0") << "0.0005" << "btnDown" << 1 << 0.0;
     QTest::newRow("down at 0 stays at 0") << "0.0015" << "btnDown" << 3 << 0.0;
     QTest::newRow("up from 0") << "0" << "btnUp" << 1 << 0.001;
+    // Too large for a step to change it: down goes to the smallest positive normal value.
+    QTest::newRow("down from 1e17") << "1e17" << "btnDown" << 1 << std::numeric_limits<double>::min();
 }
 
 // The keypad's step keys move a tolerance by 0.001 dB and never below 0, saving each step.
@@ -617,10 +620,9 @@ void ProductionPanelsTest::z38KeypadSteps()
     for (int i = 0; i < presses; ++i)
         QTest::mouseClick(keypad->findChild<QPushButton *>(key), Qt::LeftButton);
     keypad->cancel();
-    QCOMPARE(page.activeTolerances()[2] + 1.0, expected + 1.0);
-    QVERIFY(page.activeTolerances()[2] >= 0.0);
+    QCOMPARE(page.activeTolerances()[2], expected);
     QSettings settings(resolveSettingsFilePath(QCoreApplication::applicationDirPath()), QSettings::IniFormat);
-    QCOMPARE(settings.value(QStringLiteral("Z38Test/Through_S21")).toDouble() + 1.0, expected + 1.0);
+    QCOMPARE(settings.value(QStringLiteral("Z38Test/Through_S21")).toDouble(), expected);
     page.stopTest();
 }
 
