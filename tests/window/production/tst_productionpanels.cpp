@@ -645,6 +645,7 @@ void ProductionPanelsTest::z38KeypadSteps_data()
     QTest::newRow("up from 0") << "0" << "btnUp" << 1 << 0.001;
     // Too large for a step to change it: down goes to the smallest positive normal value.
     QTest::newRow("down from 1e17") << "1e17" << "btnDown" << 1 << std::numeric_limits<double>::min();
+    QTest::newRow("up from 1e17") << "1e17" << "btnUp" << 1 << std::numeric_limits<double>::max();
 }
 
 // The keypad's step keys move a tolerance by 0.001 dB and never below 0, saving each step.

@@ -458,6 +458,8 @@ void FirmwareUpdateDialogTest::firmwareIsFlashedWithProgressAndReadBack()
     QVERIFY(!bar->parentWidget()->isHidden());
     QVERIFY(statusLog(*dialog).contains(
         QStringLiteral("[Update] Device reconnected. Firmware update completed: %1 -> 2.5.7").arg(before)));
+    // The log keeps the whole run: the end of the run does not put the release notes back over it.
+    QVERIFY2(statusLog(*dialog).contains(QStringLiteral("[Update] Preparing update...")), qPrintable(statusLog(*dialog)));
 
     const QList<Controls::MessageDialog::Record> records = Controls::MessageDialog::takeRecords();
     QCOMPARE(records.size(), 2);
@@ -715,6 +717,14 @@ void FirmwareUpdateDialogTest::firmwareForOtherHardwareSaysWhy()
     QCOMPARE(validation(*dialog), QStringLiteral("Update package is valid. Components: Firmware. Firmware magic: KTD5"));
     QVERIFY(!updateEnabled(*dialog));
     QCOMPARE(child<QPushButton>(*dialog, "firmwareUpdateButton")->toolTip(), reason);
+    // A click that reaches the dialog all the same (a stale button) is refused with the reason.
+    Controls::MessageDialog::takeRecords();
+    emit child<QPushButton>(*dialog, "firmwareUpdateButton")->clicked();
+    const QList<Controls::MessageDialog::Record> records = Controls::MessageDialog::takeRecords();
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.first().text, reason);
+    QVERIFY(!dialog->isBusy());
+    QVERIFY(stagingFolders().isEmpty());
 
     // A package that fits shows its notes alone again.
     pick(*dialog, writePackage(firmwarePackage("2.4.8"), QStringLiteral("fits.zip")));
