@@ -6,6 +6,7 @@
 #include "orvacalfixture.h"
 #include "presentation/theme/thememanager.h"
 #include "presentation/widgets/buttons.h"
+#include "production/productiontestpage.h"
 #include "production/reportformat.h"
 #include "production/testoutcome.h"
 #include "production/z38evaluation.h"
@@ -358,6 +359,8 @@ private slots:
     void z38KeypadWithholdsStart();
     void z38KeypadSteps_data();
     void z38KeypadSteps();
+    void z38StoredTolerancesShown_data();
+    void z38StoredTolerancesShown();
     void z38DialogSizes();
     void z38Mirel5RangeLine_data();
     void z38Mirel5RangeLine();
@@ -616,6 +619,13 @@ void ProductionPanelsTest::z38KeypadWithholdsStart()
     auto *hint = page.findChild<QLabel *>(QStringLiteral("startHint"));
     QVERIFY(start && hint);
     QVERIFY(start->isEnabled());
+    // Another calibration job holding the device withholds it the same way.
+    cfg.setFactoryCalibrationBusy(true);
+    QVERIFY(!start->isEnabled());
+    QCOMPARE(hint->text(), ProductionTestPage::deviceOccupiedText());
+    cfg.setFactoryCalibrationBusy(false);
+    QVERIFY(start->isEnabled());
+    QVERIFY(!hint->isVisible());
     QTest::mouseClick(page.findChildren<LabelButton *>().value(0), Qt::LeftButton);
     Profile::NumKeyboard *keypad = Profile::NumKeyboard::instance();
     const QString why = QStringLiteral("Close the tolerance keypad before starting the test");
@@ -669,8 +679,43 @@ void ProductionPanelsTest::z38KeypadSteps()
         QTest::mouseClick(keypad->findChild<QPushButton *>(key), Qt::LeftButton);
     keypad->cancel();
     QCOMPARE(page.activeTolerances()[2], expected);
+    QCOMPARE(page.toleranceValueButton(2)->text(), QStringLiteral("±%1 dB").arg(QString::number(expected, 'g', 12)));
     QSettings settings(resolveSettingsFilePath(QCoreApplication::applicationDirPath()), QSettings::IniFormat);
     QCOMPARE(settings.value(QStringLiteral("Z38Test/Through_S21")).toDouble(), expected);
+    page.stopTest();
+}
+
+void ProductionPanelsTest::z38StoredTolerancesShown_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("startable");
+    QTest::newRow("zero") << "0" << QStringLiteral("±0 dB") << true;
+    QTest::newRow("a quarter") << "0.25" << QStringLiteral("±0.25 dB") << true;
+    QTest::newRow("negative") << "-1" << QStringLiteral("Invalid configuration") << false;
+    QTest::newRow("not a number") << "abc" << QStringLiteral("Invalid configuration") << false;
+}
+
+// What the settings file holds is what the tolerance dialog shows; a value no run may use says so
+// and withholds Start.
+void ProductionPanelsTest::z38StoredTolerancesShown()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, shown);
+    QFETCH(bool, startable);
+    QVERIFY(saveZ38Tolerances(defaultZ38Tolerances()));
+    {
+        QSettings settings(resolveSettingsFilePath(QCoreApplication::applicationDirPath()), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("Z38Test/Through_S22"), stored);
+    }
+    auto restore = qScopeGuard([] { saveZ38Tolerances(defaultZ38Tolerances()); });
+    Cfg cfg(false);
+    Z38TestPanel page(&cfg);
+    page.show();
+    QTest::mouseClick(page.findChildren<LabelButton *>().value(0), Qt::LeftButton);
+    QCOMPARE(page.toleranceValueButton(1)->text(), shown);
+    QCOMPARE(page.toleranceValueButton(0)->text(), QStringLiteral("±1 dB"));
+    QCOMPARE(buttonWithText(&page, QStringLiteral("Start Test"))->isEnabled(), startable);
     page.stopTest();
 }
 
