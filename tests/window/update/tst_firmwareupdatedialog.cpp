@@ -153,17 +153,20 @@ Entries firmwarePackage(const QByteArray &version, const QByteArray &magic = "KW
     return packageEntries(files, QStringLiteral("Lumetra-fw-") + QString::fromLatin1(version));
 }
 
-// The complete package, with a packaged Updrell that is the given script.
-Entries softwarePackage(const QByteArray &updrell, bool withFirmware)
+const QByteArray GuiComponent =
+    "\"GUI\": {\"Version\": \"9.9.9\", \"File\": \"bin/Lumetra\", \"MaintenanceFile\": \"bin/Updrell\"}";
+const QByteArray ServerComponent = "\"Server\": {\"Version\": \"Tessorad 9.9\", \"File\": \"server/Tessorad\"}";
+
+// The complete package, with a packaged Updrell that is the given script; without firmware it
+// declares the given software components.
+Entries softwarePackage(const QByteArray &updrell, bool withFirmware,
+                        const QByteArray &components = GuiComponent + ", " + ServerComponent)
 {
     QMap<QString, QByteArray> files = completePackageFiles();
     files[QStringLiteral("bin/Updrell")] = updrell;
     if (!withFirmware) {
         files.remove(QStringLiteral("firmware/fw.bin"));
-        files[QStringLiteral("version.json")] =
-            versionJson("\"Components\": {"
-                        "\"GUI\": {\"Version\": \"9.9.9\", \"File\": \"bin/Lumetra\", \"MaintenanceFile\": \"bin/Updrell\"},"
-                        "\"Server\": {\"Version\": \"Tessorad 9.9\", \"File\": \"server/Tessorad\"}}");
+        files[QStringLiteral("version.json")] = versionJson("\"Components\": {" + components + "}");
     }
     return packageEntries(files);
 }
@@ -208,6 +211,7 @@ private slots:
     void firmwareIsFlashedWithProgressAndReadBack();
     void firmwareWithoutDeviceAsksForOne();
     void builtInFirmwareNeedsTheDevice();
+    void softwareNeedsAnInstallation_data();
     void softwareNeedsAnInstallation();
     void handOverStartsUpdrellAndKeepsTheGuard();
     void firmwareThenSoftwareGoesStraightToTheHandOver();
@@ -516,13 +520,22 @@ void FirmwareUpdateDialogTest::builtInFirmwareNeedsTheDevice()
     QCOMPARE(dialog->stagingRoot(), dialog->stagingFolder());
 }
 
+void FirmwareUpdateDialogTest::softwareNeedsAnInstallation_data()
+{
+    QTest::addColumn<QByteArray>("components");
+    QTest::newRow("GUI and Server") << QByteArray(GuiComponent + ", " + ServerComponent);
+    QTest::newRow("GUI alone") << GuiComponent;
+    QTest::newRow("Server alone") << ServerComponent;
+}
+
 void FirmwareUpdateDialogTest::softwareNeedsAnInstallation()
 {
+    QFETCH(QByteArray, components);
     const QString marker = m_tree + QStringLiteral("/.vna-install-root");
     QVERIFY(QFile::remove(marker));
     auto restore = qScopeGuard([&] { writeFile(marker, QByteArray()); });
     auto dialog = makeDialog();
-    pick(*dialog, writePackage(softwarePackage(ReadyUpdrell, false), QStringLiteral("dev.zip")));
+    pick(*dialog, writePackage(softwarePackage(ReadyUpdrell, false, components), QStringLiteral("dev.zip")));
     QTRY_VERIFY(updateEnabled(*dialog));
     child<QPushButton>(*dialog, "firmwareUpdateButton")->click();
     const QList<Controls::MessageDialog::Record> records = Controls::MessageDialog::takeRecords();
