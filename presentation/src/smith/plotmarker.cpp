@@ -1,5 +1,7 @@
 #include "presentation/smith/plotmarker.h"
 
+#include "presentation/theme/thememanager.h"
+
 #include <cmath>
 
 namespace Plot {
@@ -182,8 +184,9 @@ void Marker::setColors(const QPen &pen, const QBrush &brush)
         m_tracer->setPen(pen);
         m_tracer->setBrush(brush);
     }
+    // The triangle keeps the trace's colour; its name takes the hue as the ground needs for text.
     if (m_label)
-        m_label->setColor(pen.color());
+        m_label->setColor(Controls::ThemeManager::instance()->legibleHue(pen.color()));
 }
 
 void Marker::setShape(TracerShape shape)

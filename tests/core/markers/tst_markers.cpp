@@ -885,6 +885,42 @@ private slots:
         QCOMPARE(target.serializeMarkers(true), record);
     }
 
+    // Saved while a restore waits, the record is the restored one marker for marker, even where
+    // another trace already shows an active marker of the same number.
+    void stateSavedDuringRestoreKeepsEachTrace()
+    {
+        FakeProvider provider;
+        for (int t : {1, 2})
+            provider.setTrace(t, ramp(401, 1e9, 1e6), QVector<double>(401, 0.3), QVector<double>(401, 0.1),
+                              QVector<double>(401, -3.0));
+        const auto prepare = [&provider](MarkerManager &m) {
+            m.setTraceDataProvider(&provider);
+            for (int t : {1, 2})
+                for (int i = 0; i < 10; ++i)
+                    m.addRef(t);
+            m.setActive(2, 1, true);
+            m.setMarkerPosByDataIndex(2, 1, 40);
+        };
+        MarkerManager source;
+        prepare(source);
+        source.setActive(1, 1, true);
+        source.setMarkerPosByDataIndex(1, 1, 120);
+        source.setActive(1, 3, true);
+        source.setMarkerPosByDataIndex(1, 3, 200);
+        source.setActive(2, 3, true);
+        source.setMarkerPosByDataIndex(2, 3, 260);
+        const QJsonObject record = source.serializeMarkers(false);
+        QCOMPARE(record.value("markers").toObject().value("1").toArray().size(), 2);
+        QCOMPARE(record.value("markers").toObject().value("2").toArray().size(), 2);
+
+        MarkerManager target;
+        prepare(target);
+        QVERIFY(target.deserializeMarkers(record));
+        QCOMPARE(target.serializeMarkers(false), record);
+        target.applySweepConfig(freqConfig(1e9, 1.4e9, 401));
+        QCOMPARE(target.serializeMarkers(false), record);
+    }
+
     void placementByKey_data()
     {
         QTest::addColumn<QVector<double>>("keys");

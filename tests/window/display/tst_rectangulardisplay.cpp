@@ -176,6 +176,8 @@ private slots:
     void keysAndIndices();
     void segmentDistance();
     void sweepTracking();
+    void labelStacking_data();
+    void labelStacking();
     void axisNumbers_data();
     void axisNumbers();
     void valueAxisDivisions();
@@ -478,15 +480,26 @@ void RectangularDisplayTest::sweepTracking_data()
     QTest::addColumn<QVector<int>>("indexes");
     QTest::addColumn<int>("position");
     QTest::addColumn<bool>("restarted");
-    QTest::newRow("start") << QVector<int>{0} << 0 << false;
-    QTest::newRow("forward") << QVector<int>{0, 10} << 10 << false;
-    QTest::newRow("forward again") << QVector<int>{0, 10, 20} << 20 << false;
-    QTest::newRow("jitter back holds") << QVector<int>{0, 10, 20, 5} << 20 << false;
-    QTest::newRow("new sweep") << QVector<int>{0, 10, 20, 5, 390, 2} << 2 << true;
-    QTest::newRow("turn at the end") << QVector<int>{0, 200, 395, 380} << 20 << true;
-    QTest::newRow("to the last point") << QVector<int>{0, 200, 400} << 400 << false;
+    QTest::addColumn<int>("points");
+    QTest::newRow("start") << QVector<int>{0} << 0 << false << 401;
+    QTest::newRow("first point twice") << QVector<int>{0, 0} << 0 << false << 401;
+    QTest::newRow("a single point") << QVector<int>{0} << 0 << false << 1;
+    QTest::newRow("forward") << QVector<int>{0, 10} << 10 << false << 401;
+    QTest::newRow("forward again") << QVector<int>{0, 10, 20} << 20 << false << 401;
+    QTest::newRow("jitter back holds") << QVector<int>{0, 10, 20, 5} << 20 << false << 401;
+    // Within a hundredth of the sweep the direction is not known yet.
+    QTest::newRow("small step back") << QVector<int>{200, 196} << 196 << false << 401;
+    QTest::newRow("new sweep") << QVector<int>{0, 10, 20, 5, 390, 2} << 2 << true << 401;
+    QTest::newRow("turn at the end") << QVector<int>{0, 200, 395, 380} << 20 << true << 401;
+    QTest::newRow("to the last point") << QVector<int>{0, 200, 400} << 400 << false << 401;
     QTest::newRow("reverse sweep begins again")
-        << QVector<int>{0, 200, 395, 380, 10, 390} << 10 << true;
+        << QVector<int>{0, 200, 395, 380, 10, 390} << 10 << true << 401;
+    // A reverse sweep counts its progress from its own start, the last point.
+    QTest::newRow("reverse") << QVector<int>{400, 390} << 10 << true << 401;
+    QTest::newRow("reverse again") << QVector<int>{400, 390, 380} << 20 << false << 401;
+    QTest::newRow("reverse jitter holds") << QVector<int>{400, 300, 310} << 100 << false << 401;
+    QTest::newRow("reverse new sweep") << QVector<int>{400, 390, 380, 20, 395} << 5 << true << 401;
+    QTest::newRow("reverse turns near the start") << QVector<int>{400, 200, 90, 110} << 110 << true << 401;
 }
 
 void RectangularDisplayTest::sweepTracking()
@@ -494,15 +507,68 @@ void RectangularDisplayTest::sweepTracking()
     QFETCH(QVector<int>, indexes);
     QFETCH(int, position);
     QFETCH(bool, restarted);
+    QFETCH(int, points);
     DisplayMath::SweepTracker tracker;
     DisplayMath::SweepProgress p;
     for (int index : indexes)
-        p = DisplayMath::trackSweepProgress(index, 401, tracker);
+        p = DisplayMath::trackSweepProgress(index, points, tracker);
     QCOMPARE(p.position, position);
     QCOMPARE(p.restarted, restarted);
     DisplayMath::SweepTracker untouched;
     QCOMPARE(DisplayMath::trackSweepProgress(-1, 401, untouched).position, -1);
     QCOMPARE(untouched.lastIndex, -1);
+}
+
+void RectangularDisplayTest::labelStacking_data()
+{
+    QTest::addColumn<QVector<QRectF>>("boxes");
+    QTest::addColumn<QVector<bool>>("up");
+    QTest::addColumn<double>("gap");
+    QTest::addColumn<QVector<double>>("shifts");
+    const QRectF a(0, 0, 20, 10);
+    const QRectF b(5, 4, 20, 10);
+    QTest::newRow("apart") << QVector<QRectF>{a, a.translated(30, 0)} << QVector<bool>{true, true} << 1.0
+                           << QVector<double>{0, 0};
+    QTest::newRow("edge to edge") << QVector<QRectF>{a, a.translated(0, 10)} << QVector<bool>{true, true} << 1.0
+                                  << QVector<double>{0, 0};
+    // Up: the lower label's bottom goes a gap above the other's top; down: its top a gap below.
+    QTest::newRow("up clears the top") << QVector<QRectF>{a, b} << QVector<bool>{true, true} << 1.0
+                                       << QVector<double>{0, 15};
+    QTest::newRow("down clears the bottom") << QVector<QRectF>{a, b} << QVector<bool>{true, false} << 1.0
+                                            << QVector<double>{0, 7};
+    QTest::newRow("wider gap") << QVector<QRectF>{a, b} << QVector<bool>{true, false} << 3.0
+                               << QVector<double>{0, 9};
+    // The leftmost label keeps its place whatever order the labels come in.
+    QTest::newRow("taken by left edge") << QVector<QRectF>{b, a} << QVector<bool>{true, true} << 1.0
+                                        << QVector<double>{15, 0};
+    QTest::newRow("then by top") << QVector<QRectF>{a.translated(0, 4), a} << QVector<bool>{true, true} << 1.0
+                                 << QVector<double>{15, 0};
+    // A third label on the same spot climbs past both.
+    QTest::newRow("three stacked") << QVector<QRectF>{a, a, a} << QVector<bool>{true, true, true} << 1.0
+                                   << QVector<double>{0, 11, 22};
+    QTest::newRow("three down") << QVector<QRectF>{a, a, a} << QVector<bool>{false, false, false} << 1.0
+                                << QVector<double>{0, 11, 22};
+    QTest::newRow("no direction goes up") << QVector<QRectF>{a, b} << QVector<bool>{} << 1.0
+                                          << QVector<double>{0, 15};
+    QTest::newRow("an empty label moves nothing")
+        << QVector<QRectF>{QRectF(2, 2, 0, 0), a} << QVector<bool>{true, true} << 1.0 << QVector<double>{0, 0};
+}
+
+// No two marker labels overprint: each moves the least that clears the labels placed before it.
+void RectangularDisplayTest::labelStacking()
+{
+    QFETCH(QVector<QRectF>, boxes);
+    QFETCH(QVector<bool>, up);
+    QFETCH(double, gap);
+    QFETCH(QVector<double>, shifts);
+    const QVector<double> got = DisplayMath::stackLabelShifts(boxes, up, gap);
+    QCOMPARE(got, shifts);
+    QVector<QRectF> moved;
+    for (int i = 0; i < boxes.size(); ++i)
+        moved.push_back(boxes[i].translated(0, (i < up.size() && !up[i]) ? got[i] : -got[i]));
+    for (int i = 0; i < moved.size(); ++i)
+        for (int k = i + 1; k < moved.size(); ++k)
+            QVERIFY(moved[i].isEmpty() || moved[k].isEmpty() || !moved[i].intersects(moved[k]));
 }
 
 void RectangularDisplayTest::axisNumbers_data()
@@ -639,6 +705,15 @@ void RectangularDisplayTest::traceTextsReadOnTheGround()
     MarkerStatusItem readout;
     readout.setColor(trace);
     QCOMPARE(readout.styleSheet(), QStringLiteral("color:%1;").arg(text.name()));
+    // A marker's name on the plot reads as its readout does, selected or not; its triangle keeps
+    // the trace's colour.
+    f.feed(s11Frame({-30, -10, -25, -5, -40}, 1e9, 2e9));
+    QVERIFY(f.display->addMarkerVisual(f.id, 1, 2, Plot::MarkerType(0)));
+    const Plot::Marker *marker = f.display->markerVisuals().constLast().marker.get();
+    QCOMPARE(marker->getLabel()->color().name(), text.name());
+    QCOMPARE(marker->getTracer()->pen().color().name(), trace.name());
+    f.display->setMarkerHighlight(f.id, 1, true);
+    QCOMPARE(marker->getLabel()->color().name(), text.name());
     if (Controls::contrastRatio(trace, manager->backgroundColor()) < 4.5) {
         QVERIFY(Controls::contrastRatio(text, manager->backgroundColor()) >= 4.5);
         QVERIFY2(qAbs(text.hslHue() - trace.hslHue()) <= 1, qPrintable(QString::number(text.hslHue())));

@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QWheelEvent>
 #include <QtTest>
+#include <cmath>
 
 namespace {
 
@@ -82,6 +83,8 @@ private slots:
     void refreshShowsTheMarkerRules();
     void keypadOutlivesItsPage();
     void wheelAndArrowKeysStepTheMarker();
+    void peakSearchReachesTheEnds_data();
+    void peakSearchReachesTheEnds();
 };
 
 void MarkerPageTest::advancedWindowOutlivesItsPage()
@@ -384,4 +387,45 @@ void MarkerPageTest::wheelAndArrowKeysStepTheMarker()
     turn(120);
     QCOMPARE(mm->get(1, 1)->dataIndex, 0.0);
     QVERIFY(!mm->isActive(1, 1));
+}
+
+void MarkerPageTest::peakSearchReachesTheEnds_data()
+{
+    QTest::addColumn<bool>("rising");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<double>("index");
+    QTest::newRow("min at the first point") << true << QStringLiteral("minimumPeakBtn") << 0.0;
+    QTest::newRow("max at the last point") << true << QStringLiteral("maximumPeakBtn") << 400.0;
+    QTest::newRow("max at the first point") << false << QStringLiteral("maximumPeakBtn") << 0.0;
+    QTest::newRow("min at the last point") << false << QStringLiteral("minimumPeakBtn") << 400.0;
+}
+
+// Max and Min Search find an extreme at either end of the sweep too, and turn the marker on there.
+void MarkerPageTest::peakSearchReachesTheEnds()
+{
+    QFETCH(bool, rising);
+    QFETCH(QString, button);
+    QFETCH(double, index);
+    DrawnPlot plot;
+    QVERIFY(plot.show());
+    RectPlotContext *context = plot.context;
+    QVector<TraceFrame> frames = SettingsTest::bandPassFrames(401, 1e9, 3e9, 2e9);
+    for (TraceFrame &f : frames) {
+        for (int i = 0; i < f.x.size(); ++i) {
+            const double db = rising ? -40.0 + 0.1 * i : -0.1 * i;
+            f.re[i] = std::pow(10.0, db / 20.0);
+            f.im[i] = 0.0;
+        }
+    }
+    plot.plots.applyTraceFrames(frames, true);
+    MarkerManager *mm = context->markerManager;
+    QVERIFY(mm->setMarkerPosByDataIndex(1, 1, 200));
+    QVERIFY(!mm->isActive(1, 1));
+
+    MarkerSettingsWidget page(context, &plot.window);
+    page.show();
+    page.refresh();
+    page.findChild<QPushButton *>(button)->click();
+    QVERIFY(mm->isActive(1, 1));
+    QCOMPARE(mm->get(1, 1)->dataIndex, index);
 }

@@ -321,6 +321,134 @@ private slots:
         }
     }
 
+    // A refresh asked for while the plot is hidden is not lost: shown again, the legend reads the
+    // markers as they are now, at once.
+    void refreshWhileHiddenShowsOnReturn()
+    {
+        Bench b;
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        QVERIFY(b.markers->setActive(b.id, 2, true));
+        QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, 2, 100));
+        b.legend->refresh();
+        auto keyText = [&b] {
+            return b.legend->row(b.id - 1, 1)->findChild<QLabel *>(QStringLiteral("keyLabel"))->text();
+        };
+        QCOMPARE(keyText(), QStringLiteral("1.000GHz"));
+        b.display->hide();
+        QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, 2, 150));
+        b.legend->refresh();
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        b.legend->refresh();
+        QCOMPARE(keyText(), QStringLiteral("1.050GHz"));
+    }
+
+    // Every text sits whole inside its pill with room to spare, in the bold face of a selected row
+    // too: wide impedance values widen their columns.
+    void valuesStayInsideTheirPills()
+    {
+        Bench b(SParam::S11);
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        // A reflection circling at 0.9: hundreds of ohms, inductive and capacitive.
+        TraceFrame f;
+        f.sParam = int(SParam::S11);
+        for (int i = 0; i < 201; ++i) {
+            const double angle = 0.03 * i;
+            f.x << 0.9e9 + 1e6 * i;
+            f.re << 0.9 * std::cos(angle);
+            f.im << 0.9 * std::sin(angle);
+        }
+        f.authoritative = f.completeSnapshot = true;
+        b.display->clearStaleTraces({f});
+        b.traces->applyTraceDataBatch({f});
+        QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatSmithImpedanceRj));
+        const int at[] = {2, 30, 120, 190};
+        for (int l = 1; l <= 4; ++l) {
+            QVERIFY(b.markers->setActive(b.id, l, true));
+            QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, l, at[l - 1]));
+        }
+        b.markers->selectMarker(b.id, 1);
+        b.legend->markDirty();
+        b.legend->refresh();
+        int checked = 0;
+        for (int l = 1; l <= 4; ++l) {
+            MarkerStatusItem *row = b.legend->row(b.id - 1, l - 1);
+            QVERIFY(row->isVisible());
+            for (const char *name : {"keyLabel", "valueLabel1", "valueLabel2", "valueLabel3"}) {
+                auto *pill = row->findChild<QLabel *>(QLatin1String(name));
+                if (!pill->isVisible() || pill->text().isEmpty())
+                    continue;
+                QFont bold = pill->font();
+                bold.setBold(true);
+                const int text = QFontMetrics(bold).horizontalAdvance(pill->text());
+                const QString what = QStringLiteral("M%1 %2 \"%3\" %4 in %5")
+                                         .arg(l)
+                                         .arg(QLatin1String(name), pill->text())
+                                         .arg(text)
+                                         .arg(pill->width());
+                // The key reads from its pill's left edge with 4 px to spare; a value stands
+                // right-aligned with at least 8 px of its pill's ground before it.
+                const int room = qstrcmp(name, "keyLabel") == 0 ? 4 : 8;
+                QVERIFY2(pill->contentsRect().width() - text >= room, qPrintable(what));
+                ++checked;
+            }
+        }
+        QVERIFY(checked >= 12);
+        b.display->grab().save(TestPaths::grabFolder(QStringLiteral("interaction")) +
+                               QStringLiteral("/marker-legend-pills.png"));
+    }
+
+    void searchBlockReadsOnTheGround_data()
+    {
+        QTest::addColumn<int>("theme");
+        QTest::addColumn<QColor>("trace");
+        QTest::addColumn<QColor>("text");
+        // Yellow on the light ground keeps its hue, dark enough to read; on Dark it reads as it is.
+        QTest::newRow("yellow on light") << int(Controls::ThemeManager::Light) << QColor(0xff, 0xff, 0x00)
+                                         << QColor(0x6b, 0x6b, 0x00);
+        QTest::newRow("yellow on dark") << int(Controls::ThemeManager::Dark) << QColor(0xff, 0xff, 0x00)
+                                        << QColor(0xff, 0xff, 0x00);
+    }
+
+    // The bandwidth-search block is written in the trace's hue as the rows above it are.
+    void searchBlockReadsOnTheGround()
+    {
+        QFETCH(int, theme);
+        QFETCH(QColor, trace);
+        QFETCH(QColor, text);
+        Controls::ThemeManager *manager = Controls::ThemeManager::instance();
+        manager->setTheme(Controls::ThemeManager::Theme(theme));
+        auto restore = qScopeGuard([manager] { manager->setTheme(Controls::ThemeManager::Dark); });
+        Bench b;
+        RectangularDisplay::TraceGraphStyle style = b.display->traceGraphStyle(b.id);
+        style.pen.setColor(trace);
+        b.display->setTraceGraphStyle(b.id, style);
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        MarkerSearchController search(b.display.get(), b.traces.get(), b.markers.get(), nullptr);
+        search.search(b.id);
+        QVERIFY(search.hasResult(b.id));
+        QVERIFY(b.legend->searchPanel()->isVisible());
+        const QString sheet = QStringLiteral("color:%1;").arg(text.name());
+        for (int r = 0; r < 6; ++r) {
+            QCOMPARE(b.legend->searchCaption(r)->styleSheet(), sheet);
+            QCOMPARE(b.legend->searchValue(r)->styleSheet(), sheet);
+        }
+        // The text shows in that colour on the grab.
+        QLabel *value = b.legend->searchValue(0);
+        const QImage image = value->grab().toImage();
+        bool seen = false;
+        for (int y = 0; y < image.height() && !seen; ++y)
+            for (int x = 0; x < image.width() && !seen; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                seen = qAbs(c.red() - text.red()) <= 12 && qAbs(c.green() - text.green()) <= 12 &&
+                       qAbs(c.blue() - text.blue()) <= 12;
+            }
+        QVERIFY(seen);
+    }
+
     void searchResultsOnThePanel()
     {
         Bench b;

@@ -448,8 +448,9 @@ void MarkerLegend::updateSearchPanel()
         return;
     }
     const int traceId = m_bandwidthShown ? m_bandwidthResult.traceId : m_xDbResult.traceId;
-    const QColor colour = (m_context && m_context->display) ? m_context->display->traceColor(traceId)
-                                                            : palette().color(QPalette::WindowText);
+    const QColor colour = (m_context && m_context->display)
+                              ? RectangularDisplay::traceTextColor(m_context->display->traceColor(traceId))
+                              : palette().color(QPalette::WindowText);
     const QString sheet = QStringLiteral("color:%0;").arg(colour.name());
     // Set again on every refresh, an unchanged sheet would still re-polish the rows.
     for (int r = 0; r < kSearchRows; ++r) {
