@@ -290,6 +290,9 @@ private slots:
                                                                       ? QStringLiteral("dark")
                                                                       : QStringLiteral("light"));
                 Bench b(SParam::S11);
+                // The curve's top in view, so the names on the plot show beside their markers.
+                b.traces->setRefPosDiv(b.id, 9);
+                b.traces->setScale(b.id, 2);
                 b.display->show();
                 QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
                 const int at[] = {100, 101, 104, 160};
@@ -302,8 +305,12 @@ private slots:
                 QVERIFY(b.markers->makeDelta(b.id, 3, 1));
                 for (int l = 1; l <= 4; ++l)
                     b.display->setMarkerLabelText(b.id, l, markerLabelText(b.markers.get(), b.id, l));
+                MarkerSearchController search(b.display.get(), b.traces.get(), b.markers.get(), nullptr);
+                search.search(b.id);
+                QVERIFY(search.hasResult(b.id));
                 b.legend->refresh();
                 b.display->replot(QCustomPlot::rpImmediateRefresh);
+                QVERIFY(b.legend->searchPanel()->isVisible());
                 b.display->grab().save(TestPaths::grabFolder(QStringLiteral("interaction")) +
                                        QStringLiteral("/readouts-%1.png").arg(name));
                 QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatSmithImpedanceRj));
