@@ -403,6 +403,8 @@ private slots:
             }
         }
         QVERIFY(checked >= 12);
+        b.display->replot(QCustomPlot::rpImmediateRefresh);
+        QCoreApplication::processEvents();
         b.display->grab().save(TestPaths::grabFolder(QStringLiteral("interaction")) +
                                QStringLiteral("/marker-legend-pills.png"));
     }
