@@ -138,6 +138,34 @@ Cfg::StreamingFrame sweepFrame(const Cfg::FreqSweepProfile &profile, int count, 
     return frame;
 }
 
+// A handler of a worker that says it is connected, told of the connection and of the default
+// frequency sweep; with Clock::Test its steady clock reads `clock`, which the test moves.
+struct LiveHandler
+{
+    enum class Clock { Steady, Test };
+
+    explicit LiveHandler(quint64 generation = 1, Clock steadyClock = Clock::Steady)
+    {
+        cfg.pretendConnected(generation);
+        if (steadyClock == Clock::Test)
+            handler.setSteadyClock([this]() { return clock; });
+        handler.handleConnectionStateChanged(true);
+        handler.handleAppliedConfigChanged(frequencyConfig(profile));
+    }
+    // Hands the frame over as the worker's latest and has the handler take it.
+    void present(const Cfg::StreamingFrame &frame)
+    {
+        cfg.inject(frame);
+        handler.drainStreamingFrame();
+    }
+
+    Probe cfg;
+    RecordingSink sink;
+    Handler handler{&cfg, &sink, nullptr, nullptr, nullptr};
+    qint64 clock = 1000 * Ms;
+    const Cfg::FreqSweepProfile profile;
+};
+
 } // namespace
 
 class ConnectionHandlerTest : public QObject
@@ -518,29 +546,20 @@ void ConnectionHandlerTest::sweepSpacingSelectsMode()
 {
     QFETCH(QList<int>, spacingsMs);
     QFETCH(int, mode);
-    Probe cfg;
-    cfg.pretendConnected(1);
-    RecordingSink sink;
-    Handler handler(&cfg, &sink, nullptr, nullptr, nullptr);
-    qint64 clock = 1000 * Ms;
-    handler.setSteadyClock([&clock]() { return clock; });
-    handler.handleConnectionStateChanged(true);
-    const Cfg::FreqSweepProfile profile;
-    handler.handleAppliedConfigChanged(frequencyConfig(profile));
+    LiveHandler f(1, LiveHandler::Clock::Test);
     quint64 sequence = 1;
     auto present = [&]() {
-        Cfg::StreamingFrame frame = sweepFrame(profile, int(profile.points), sequence, clock);
+        Cfg::StreamingFrame frame = sweepFrame(f.profile, int(f.profile.points), sequence, f.clock);
         frame.physicalSweepId = sequence++;
-        cfg.inject(frame);
-        handler.drainStreamingFrame();
+        f.present(frame);
     };
     present();
     for (int spacing : spacingsMs) {
-        clock += spacing * Ms;
+        f.clock += spacing * Ms;
         present();
     }
-    QCOMPARE(int(handler.presentationMode()), mode);
-    QCOMPARE(handler.statistics().completeFrames, quint64(spacingsMs.size() + 1));
+    QCOMPARE(int(f.handler.presentationMode()), mode);
+    QCOMPARE(f.handler.statistics().completeFrames, quint64(spacingsMs.size() + 1));
 }
 
 namespace {
@@ -559,77 +578,61 @@ struct TimerEventCounter : QObject
 // slots again and again; every frame published still reaches the plots.
 void ConnectionHandlerTest::idleUntilTheWorkerNotifies()
 {
-    Probe cfg;
-    cfg.pretendConnected(1);
-    RecordingSink sink;
-    Handler handler(&cfg, &sink, nullptr, nullptr, nullptr);
-    handler.handleConnectionStateChanged(true);
-    const Cfg::FreqSweepProfile profile;
-    handler.handleAppliedConfigChanged(frequencyConfig(profile));
-    emit cfg.acquisitionStateChanged(true);
+    LiveHandler f;
+    emit f.cfg.acquisitionStateChanged(true);
     TimerEventCounter timers;
-    for (QTimer *timer : handler.findChildren<QTimer *>())
+    for (QTimer *timer : f.handler.findChildren<QTimer *>())
         timer->installEventFilter(&timers);
     for (quint64 frame = 1; frame <= 3; ++frame) {
-        cfg.publish(sweepFrame(profile, int(profile.points), 0, 0));
-        QTRY_COMPARE_WITH_TIMEOUT(handler.statistics().consumed, frame, WaitMs);
+        f.cfg.publish(sweepFrame(f.profile, int(f.profile.points), 0, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(f.handler.statistics().consumed, frame, WaitMs);
         const int shots = timers.count;
         QTest::qWait(50); // long enough for thousands of shots of a polling drain timer
         QCOMPARE(timers.count, shots);
     }
-    QCOMPARE(sink.countBatches(false), 3);
+    QCOMPARE(f.sink.countBatches(false), 3);
 }
 
 void ConnectionHandlerTest::starvationRescue()
 {
-    Probe cfg;
-    cfg.pretendConnected(1);
-    RecordingSink sink;
-    Handler handler(&cfg, &sink, nullptr, nullptr, nullptr);
-    qint64 clock = 1000 * Ms;
-    handler.setSteadyClock([&clock]() { return clock; });
-    handler.handleConnectionStateChanged(true);
-    const Cfg::FreqSweepProfile profile; // fast enough that partial frames are not drawn
-    handler.handleAppliedConfigChanged(frequencyConfig(profile));
-    emit cfg.acquisitionStateChanged(true);
-    QVERIFY(!handler.isSlowSweepProgressive());
+    LiveHandler f(1, LiveHandler::Clock::Test); // its sweep is fast enough that partial frames are not drawn
+    emit f.cfg.acquisitionStateChanged(true);
+    QVERIFY(!f.handler.isSlowSweepProgressive());
 
     quint64 sequence = 1;
     auto partial = [&](qint64 atMs, int points) {
-        clock = 1000 * Ms + atMs * Ms;
-        Cfg::StreamingFrame frame = sweepFrame(profile, points, sequence++, clock);
+        f.clock = 1000 * Ms + atMs * Ms;
+        Cfg::StreamingFrame frame = sweepFrame(f.profile, points, sequence++, f.clock);
         frame.physicalSweepId = 7;
-        cfg.inject(frame);
-        handler.drainStreamingFrame();
+        f.present(frame);
     };
     const QString activated = QStringLiteral(
         "[StarvationRescue] activated: no frame presented for 700 ms while usable frames keep arriving");
     partial(0, 50);
     partial(699, 100);
-    QVERIFY(!handler.isStarvationRescueActive());
+    QVERIFY(!f.handler.isStarvationRescueActive());
     QCOMPARE(countLog(activated), 0);
-    QCOMPARE(sink.countBatches(true), 0);
+    QCOMPARE(f.sink.countBatches(true), 0);
     partial(700, 150);
-    QVERIFY(handler.isStarvationRescueActive());
+    QVERIFY(f.handler.isStarvationRescueActive());
     QCOMPARE(countLog(activated), 1);
     // The frame that started the rescue is drawn at once, progressively.
-    QCOMPARE(sink.countBatches(true), 1);
-    QCOMPARE(handler.presentationState(), Handler::ProgressivePresentationState::Shown);
-    QCOMPARE(sink.batches.last().frames.size(), 1);
-    QVERIFY(sink.batches.last().frames.first().atomicProgressive);
+    QCOMPARE(f.sink.countBatches(true), 1);
+    QCOMPARE(f.handler.presentationState(), Handler::ProgressivePresentationState::Shown);
+    QCOMPARE(f.sink.batches.last().frames.size(), 1);
+    QVERIFY(f.sink.batches.last().frames.first().atomicProgressive);
 
     // Two complete sweeps less than 700 ms apart end it.
     auto complete = [&](qint64 atMs, quint64 sweepId) {
-        clock = 1000 * Ms + atMs * Ms;
-        Cfg::StreamingFrame frame = sweepFrame(profile, int(profile.points), sequence++, clock);
+        f.clock = 1000 * Ms + atMs * Ms;
+        Cfg::StreamingFrame frame = sweepFrame(f.profile, int(f.profile.points), sequence++, f.clock);
         frame.physicalSweepId = sweepId;
-        cfg.inject(frame);
-        handler.drainStreamingFrame();
+        f.present(frame);
     };
     complete(900, 7);
-    QVERIFY(handler.isStarvationRescueActive());
+    QVERIFY(f.handler.isStarvationRescueActive());
     complete(1500, 8);
-    QVERIFY(!handler.isStarvationRescueActive());
+    QVERIFY(!f.handler.isStarvationRescueActive());
     QCOMPARE(countLog(QStringLiteral("[StarvationRescue] deactivated: complete frames flowing again")), 1);
 }
 
@@ -733,23 +736,16 @@ void ConnectionHandlerTest::singleSweepCompletion()
     QFETCH(int, started);
     QFETCH(int, points);
     QFETCH(bool, completed);
-    Probe cfg;
-    cfg.pretendConnected(1);
-    RecordingSink sink;
-    Handler handler(&cfg, &sink, nullptr, nullptr, nullptr);
-    handler.handleConnectionStateChanged(true);
-    const Cfg::FreqSweepProfile profile;
-    handler.handleAppliedConfigChanged(frequencyConfig(profile));
-    QSignalSpy done(&handler, &Handler::singleSweepDisplayCompleted);
-    Cfg::StreamingFrame frame = sweepFrame(profile, points, 1, 0);
+    LiveHandler f;
+    QSignalSpy done(&f.handler, &Handler::singleSweepDisplayCompleted);
+    Cfg::StreamingFrame frame = sweepFrame(f.profile, points, 1, 0);
     frame.physicalSweepId = 1;
     frame.singleSweep = single;
     frame.singleSweepAveragePending = averagePending;
     frame.singleSweepTrigger = quint64(trigger);
     frame.startedSingleSweepTrigger = quint64(started);
-    cfg.inject(frame);
-    handler.drainStreamingFrame();
-    QCOMPARE(handler.statistics().consumed, 1u);
+    f.present(frame);
+    QCOMPARE(f.handler.statistics().consumed, 1u);
     QCOMPARE(done.count(), completed ? 1 : 0);
     if (completed)
         QCOMPARE(done.first().first().toULongLong(), quint64(trigger));
@@ -802,31 +798,24 @@ void ConnectionHandlerTest::cwTimeAxis()
 
 void ConnectionHandlerTest::staleFramesDropped()
 {
-    Probe cfg;
-    cfg.pretendConnected(2);
-    RecordingSink sink;
-    Handler handler(&cfg, &sink, nullptr, nullptr, nullptr);
-    handler.handleConnectionStateChanged(true);
-    const Cfg::FreqSweepProfile profile;
-    handler.handleAppliedConfigChanged(frequencyConfig(profile));
+    LiveHandler f(2);
     auto drain = [&](quint64 generation, quint64 revision, quint64 sequence) {
-        Cfg::StreamingFrame frame = sweepFrame(profile, int(profile.points), sequence, 0);
+        Cfg::StreamingFrame frame = sweepFrame(f.profile, int(f.profile.points), sequence, 0);
         frame.connectionGeneration = generation;
         frame.profileRevision = revision;
-        cfg.inject(frame);
-        handler.drainStreamingFrame();
+        f.present(frame);
     };
     drain(2, 5, 10);
-    QCOMPARE(handler.statistics().consumed, 1u);
+    QCOMPARE(f.handler.statistics().consumed, 1u);
     drain(2, 5, 10); // the same sequence again
-    QCOMPARE(handler.statistics().sequenceDrops, 1u);
+    QCOMPARE(f.handler.statistics().sequenceDrops, 1u);
     drain(2, 4, 11); // an older data generation
-    QCOMPARE(handler.statistics().generationDrops, 1u);
+    QCOMPARE(f.handler.statistics().generationDrops, 1u);
     drain(1, 6, 50); // the previous connection, however new its sequence
-    QCOMPARE(handler.statistics().generationDrops, 2u);
-    QCOMPARE(handler.statistics().rejectedFrames, 3u);
-    QCOMPARE(handler.statistics().consumed, 1u);
-    QCOMPARE(sink.countBatches(false), 1);
+    QCOMPARE(f.handler.statistics().generationDrops, 2u);
+    QCOMPARE(f.handler.statistics().rejectedFrames, 3u);
+    QCOMPARE(f.handler.statistics().consumed, 1u);
+    QCOMPARE(f.sink.countBatches(false), 1);
 }
 
 void ConnectionHandlerTest::largeSweepsPresentedInOrder()

@@ -47,15 +47,20 @@ Tick tick(qint64 now, double t, quint64 seq, qint32 actual, RfuThermalState stat
 
 using S = RfuThermalState;
 
+// A cold first session's opening: the safe speed until two samples, then the fan-off warm-up.
+Ticks coldOpening()
+{
+    return {tick(1000, 35.0, 1, 0, S::Guard, 5000, "Waiting for two new valid RFU samples"),
+            tick(2000, 35.0, 2, 5000, S::WarmupOff, 0, "Cold startup warmup; fan off is time limited")};
+}
+
 // A cold first session: held at the safe speed until two samples and the fan are confirmed,
 // fan off while cold, spin-up once it warms, then PI regulation. The fan follows each command
 // by the next tick. The PI values depend on fractions of MaximumRpm (2000/5000 = 0.4 when the
 // integral is seeded), which integer division would turn into 0 and a different RPM.
 Ticks coldStartToRegulation()
 {
-    return {
-        tick(1000, 35.0, 1, 0, S::Guard, 5000, "Waiting for two new valid RFU samples"),
-        tick(2000, 35.0, 2, 5000, S::WarmupOff, 0, "Cold startup warmup; fan off is time limited"),
+    return coldOpening() + Ticks{
         tick(3000, 38.0, 3, 0, S::WarmupOff, 0, "Time-limited cold startup warmup"),
         tick(4000, 44.0, 4, 0, S::SpinUp, 2000, "Lead temperature or warming trend requires fan spin-up"),
         tick(5000, 44.0, 5, 2000, S::SpinUp, 2000, "Waiting for spin-up duration and RPM confirmation"),
@@ -63,6 +68,16 @@ Ticks coldStartToRegulation()
         tick(7000, 44.0, 7, 2000, S::Regulate, 1800, "PI regulation"),
         tick(8000, 44.0, 8, 1800, S::Regulate, 1600, "PI regulation"),
     };
+}
+
+// The cold start to regulation, then its last sample (sequence 8) again once a second from 9 s to
+// 14 s with the fan at actualRpm: the PI output holds at 1600.
+Ticks regulationOnACachedSample(qint32 actualRpm)
+{
+    Ticks t = coldStartToRegulation();
+    for (qint64 now = 9000; now <= 14000; now += 1000)
+        t << tick(now, 44.0, 8, actualRpm, S::Regulate, 1600, "Cached sample; holding PI output");
+    return t;
 }
 
 } // namespace
@@ -129,9 +144,7 @@ void TestThermalLaw::ticks_data()
     }
     {
         // The same sample again holds the output until its own age passes the limit (6 s).
-        Ticks t = coldStartToRegulation();
-        for (qint64 now = 9000; now <= 14000; now += 1000)
-            t << tick(now, 44.0, 8, 1600, S::Regulate, 1600, "Cached sample; holding PI output");
+        Ticks t = regulationOnACachedSample(1600);
         t << tick(15000, 44.0, 8, 1600, S::Failsafe, 5000, "Repeated RFU sample exceeded its original deadline");
         QTest::newRow("a repeated sample holds, then expires") << t;
     }
@@ -141,9 +154,7 @@ void TestThermalLaw::ticks_data()
         QTest::newRow("a sample sequence that goes back fails safe") << t;
     }
     {
-        Ticks t = coldStartToRegulation();
-        for (qint64 now = 9000; now <= 14000; now += 1000)
-            t << tick(now, 44.0, 8, 1600, S::Regulate, 1600, "Cached sample; holding PI output");
+        Ticks t = regulationOnACachedSample(1600);
         t << tick(15000, 44.0, 9, 1600, S::Failsafe, 5000, "RFU sample gap requires new safety checks");
         QTest::newRow("samples further apart than their age limit fail safe at the safe speed") << t;
     }
@@ -162,15 +173,12 @@ void TestThermalLaw::ticks_data()
     {
         // 50 RPM off the command is within the tolerance: the command counts as confirmed, so
         // the settling deadline never ends the regulation.
-        Ticks t = coldStartToRegulation();
-        for (qint64 now = 9000; now <= 14000; now += 1000)
-            t << tick(now, 44.0, 8, 1650, S::Regulate, 1600, "Cached sample; holding PI output");
+        Ticks t = regulationOnACachedSample(1650);
         QTest::newRow("feedback at the edge of the tolerance confirms the command") << t;
     }
     {
         // The fan keeps turning after the fan-off command: the warm-up ends at the settling time.
-        Ticks t{tick(1000, 35.0, 1, 0, S::Guard, 5000, "Waiting for two new valid RFU samples"),
-                tick(2000, 35.0, 2, 5000, S::WarmupOff, 0, "Cold startup warmup; fan off is time limited")};
+        Ticks t = coldOpening();
         for (qint64 now = 3000; now <= 6000; now += 1000)
             t << tick(now, 35.0, quint64(now / 1000), 5000, S::WarmupOff, 0, "Time-limited cold startup warmup");
         t << tick(7000, 35.0, 7, 5000, S::Failsafe, 5000, "Warmup fan-off command was not confirmed");
@@ -180,8 +188,7 @@ void TestThermalLaw::ticks_data()
         << Ticks{tick(0, 35.0, 1, 0, S::Guard, 5000, "Waiting for two new valid RFU samples")};
     {
         // A second session of the same RF unit never gets the fan-off warm-up.
-        Ticks t{tick(1000, 35.0, 1, 0, S::Guard, 5000, "Waiting for two new valid RFU samples"),
-                tick(2000, 35.0, 2, 5000, S::WarmupOff, 0, "Cold startup warmup; fan off is time limited")};
+        Ticks t = coldOpening();
         Tick changed = tick(3000, 35.0, 1, 0, S::Guard, 5000,
                             "RFU session changed; restarting safety checks without warmup off");
         changed.session = QStringLiteral("s2");
@@ -195,8 +202,7 @@ void TestThermalLaw::ticks_data()
     }
     {
         // Exactly MaximumOffMs after the fan-off was confirmed the warm-up ends.
-        Ticks t{tick(1000, 35.0, 1, 0, S::Guard, 5000, "Waiting for two new valid RFU samples"),
-                tick(2000, 35.0, 2, 5000, S::WarmupOff, 0, "Cold startup warmup; fan off is time limited")};
+        Ticks t = coldOpening();
         for (int i = 1; i < 20; ++i)
             t << tick(2000 + 1000 * i, 35.0, 2 + quint64(i), 0, S::WarmupOff, 0,
                       "Time-limited cold startup warmup");
@@ -207,8 +213,7 @@ void TestThermalLaw::ticks_data()
     {
         // A session that failed safe once has had its warm-up: back below the recovery limit it
         // regulates at once, the samples seen while failing safe counting towards the two.
-        Ticks t{tick(1000, 35.0, 1, 0, S::Guard, 5000, "Waiting for two new valid RFU samples"),
-                tick(2000, 35.0, 2, 5000, S::WarmupOff, 0, "Cold startup warmup; fan off is time limited")};
+        Ticks t = coldOpening();
         Tick fault = tick(3000, 35.0, 3, 0, S::Failsafe, -1, "Fan ownership or RPM feedback is invalid: ");
         fault.guardFault = true;
         t << fault << tick(4000, 35.0, 4, 0, S::Guard, 5000, "Waiting for two new valid RFU samples")
@@ -217,8 +222,7 @@ void TestThermalLaw::ticks_data()
     }
     {
         // The same session after a reconnect of the device is no cold start either.
-        Ticks t{tick(1000, 35.0, 1, 0, S::Guard, 5000, "Waiting for two new valid RFU samples"),
-                tick(2000, 35.0, 2, 5000, S::WarmupOff, 0, "Cold startup warmup; fan off is time limited")};
+        Ticks t = coldOpening();
         Tick again = tick(3000, 35.0, 3, 0, S::Guard, 5000, "Waiting for two new valid RFU samples");
         again.reconnectBefore = true;
         t << again << tick(4000, 35.0, 4, 5000, S::Regulate, 5000, "Fan already running; entering regulation");

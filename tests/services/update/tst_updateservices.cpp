@@ -160,6 +160,46 @@ private:
     QHash<QTcpSocket *, QByteArray> m_buffers;
 };
 
+// Answers one request for a package with the whole body, on a thread of its own so that the test's
+// thread delivers nothing meanwhile. Once the body is out it disconnects, or with Abort leaves the
+// socket to be dropped when the thread ends.
+class ThreadedHttpServer
+{
+public:
+    enum class AfterBody { Disconnect, Abort };
+
+    ThreadedHttpServer(const QByteArray &body, AfterBody after)
+        : m_thread([this, body, after] { serve(body, after); }), m_port(m_listening.get_future().get())
+    {
+    }
+    ~ThreadedHttpServer() { m_thread.join(); }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/package.zip").arg(m_port); }
+
+private:
+    void serve(const QByteArray &body, AfterBody after)
+    {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost, 0);
+        m_listening.set_value(server.serverPort());
+        if (!server.waitForNewConnection(WaitMs))
+            return;
+        std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
+        QByteArray request;
+        while (!request.contains("\r\n\r\n") && socket->waitForReadyRead(WaitMs))
+            request += socket->readAll();
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) +
+                      "\r\nConnection: close\r\n\r\n" + body);
+        while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(WaitMs)) {
+        }
+        if (after == AfterBody::Disconnect)
+            socket->disconnectFromHost();
+    }
+
+    std::promise<quint16> m_listening;
+    std::thread m_thread;
+    quint16 m_port;
+};
+
 } // namespace
 
 class UpdateServicesTest : public QObject
@@ -395,28 +435,10 @@ void UpdateServicesTest::cancelStopsAtOnceAndSaysNothing()
 void UpdateServicesTest::cancelAfterTheLastByteLeavesNoFile()
 {
     const QByteArray body(3 * OnlinePackageDownloader::ChunkBytes, 'z');
-    std::promise<quint16> listening;
-    std::thread serverThread([&listening, &body] {
-        QTcpServer server;
-        server.listen(QHostAddress::LocalHost, 0);
-        listening.set_value(server.serverPort());
-        if (!server.waitForNewConnection(WaitMs))
-            return;
-        std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
-        QByteArray request;
-        while (!request.contains("\r\n\r\n") && socket->waitForReadyRead(WaitMs))
-            request += socket->readAll();
-        socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) +
-                      "\r\nConnection: close\r\n\r\n" + body);
-        while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(WaitMs)) {
-        }
-        socket->disconnectFromHost();
-    });
-    auto joinServer = qScopeGuard([&serverThread] { serverThread.join(); });
-    const quint16 port = listening.get_future().get();
+    ThreadedHttpServer server(body, ThreadedHttpServer::AfterBody::Disconnect);
     OnlinePackageDownloader downloader;
     QSignalSpy finished(&downloader, &OnlinePackageDownloader::finished);
-    QVERIFY(downloader.start(QStringLiteral("http://127.0.0.1:%1/package.zip").arg(port), target()));
+    QVERIFY(downloader.start(server.url(), target()));
     // This thread delivers nothing meanwhile: the worker's end report waits in its queue.
     QDeadlineTimer deadline(WaitMs);
     while (QFileInfo(target()).size() < body.size() && !deadline.hasExpired())
@@ -483,29 +505,11 @@ void UpdateServicesTest::compressedBodyIsCappedAsSent()
 // a thread of its own, so this thread delivers nothing until the cancel.
 void UpdateServicesTest::cancelDropsReportsAlreadyQueued()
 {
-    std::promise<quint16> listening;
-    std::thread serverThread([&listening] {
-        QTcpServer server;
-        server.listen(QHostAddress::LocalHost, 0);
-        listening.set_value(server.serverPort());
-        if (!server.waitForNewConnection(WaitMs))
-            return;
-        std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
-        QByteArray request;
-        while (!request.contains("\r\n\r\n") && socket->waitForReadyRead(WaitMs))
-            request += socket->readAll();
-        const QByteArray body(4 * 1024 * 1024, 'q');
-        socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) +
-                      "\r\nConnection: close\r\n\r\n" + body);
-        while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(WaitMs)) {
-        }
-    });
-    auto joinServer = qScopeGuard([&serverThread] { serverThread.join(); });
-    const quint16 port = listening.get_future().get();
+    ThreadedHttpServer server(QByteArray(4 * 1024 * 1024, 'q'), ThreadedHttpServer::AfterBody::Abort);
     OnlinePackageDownloader downloader;
     QSignalSpy progress(&downloader, &OnlinePackageDownloader::progressChanged);
     QSignalSpy finished(&downloader, &OnlinePackageDownloader::finished);
-    QVERIFY(downloader.start(QStringLiteral("http://127.0.0.1:%1/package.zip").arg(port), target()));
+    QVERIFY(downloader.start(server.url(), target()));
     QDeadlineTimer deadline(WaitMs);
     while (QFileInfo(target()).size() < 2 * OnlinePackageDownloader::ChunkBytes && !deadline.hasExpired())
         QThread::yieldCurrentThread();

@@ -41,6 +41,26 @@ void saveGrab(QWidget *widget, const QString &name)
     widget->grab().save(GrabFolder + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
+// The simulated analyser started for the window, as the program starts it before the window.
+std::unique_ptr<ExternalProcessManager> startedServer(QString *error)
+{
+    auto manager = std::make_unique<ExternalProcessManager>();
+    manager->setDeviceIdentity(InstanceContext::deviceSerial(), InstanceContext::deviceDriver());
+    if (!manager->startServer(QStringLiteral("127.0.0.1"), 0, 500)) {
+        *error = manager->lastError();
+        return nullptr;
+    }
+    return manager;
+}
+
+// Shows the window and waits until it has connected to the analyser.
+bool showConnected(MainWindow &window)
+{
+    window.show();
+    return QTest::qWaitForWindowExposed(&window) &&
+           QTest::qWaitFor([&window] { return window.configurator()->isConnected(); }, 30000);
+}
+
 } // namespace
 
 // The plots as the user meets them in the window connected to the simulated analyser: the tool
@@ -77,13 +97,11 @@ void WindowPlotsTest::cleanupTestCase()
 
 void WindowPlotsTest::livePlotsTakeTheUser()
 {
-    auto manager = std::make_unique<ExternalProcessManager>();
-    manager->setDeviceIdentity(InstanceContext::deviceSerial(), InstanceContext::deviceDriver());
-    QVERIFY2(manager->startServer(QStringLiteral("127.0.0.1"), 0, 500), qPrintable(manager->lastError()));
+    QString error;
+    auto manager = startedServer(&error);
+    QVERIFY2(manager, qPrintable(error));
     MainWindow window(manager, true);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_VERIFY_WITH_TIMEOUT(window.configurator()->isConnected(), 30000);
+    QVERIFY(showConnected(window));
 
     PlotContextManager *plots = window.plotContextManager();
     RectPlotContext *transmission = plots->context(1);
@@ -199,14 +217,12 @@ void WindowPlotsTest::livePlotsTakeTheUser()
 // each row whole at its font, and the graph and the Smith chart take the rest of the plot.
 void WindowPlotsTest::legendsLeaveThePlotsTheirWidth()
 {
-    auto manager = std::make_unique<ExternalProcessManager>();
-    manager->setDeviceIdentity(InstanceContext::deviceSerial(), InstanceContext::deviceDriver());
-    QVERIFY2(manager->startServer(QStringLiteral("127.0.0.1"), 0, 500), qPrintable(manager->lastError()));
+    QString error;
+    auto manager = startedServer(&error);
+    QVERIFY2(manager, qPrintable(error));
     MainWindow window(manager, true);
     window.resize(1280, 850);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_VERIFY_WITH_TIMEOUT(window.configurator()->isConnected(), 30000);
+    QVERIFY(showConnected(window));
     QCOMPARE(window.size(), QSize(1280, 850));
     PlotContextManager *plots = window.plotContextManager();
     for (int i = 0; i < PlotContextManager::PlotCount; ++i) {
@@ -272,14 +288,12 @@ void WindowPlotsTest::legendsLeaveThePlotsTheirWidth()
 // its cursor and the last complete sweep right of it, never an empty stretch.
 void WindowPlotsTest::slowSweepShowsTheLastOneBehind()
 {
-    auto manager = std::make_unique<ExternalProcessManager>();
-    manager->setDeviceIdentity(InstanceContext::deviceSerial(), InstanceContext::deviceDriver());
-    QVERIFY2(manager->startServer(QStringLiteral("127.0.0.1"), 0, 500), qPrintable(manager->lastError()));
+    QString error;
+    auto manager = startedServer(&error);
+    QVERIFY2(manager, qPrintable(error));
     MainWindow window(manager, true);
     window.resize(1280, 850);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_VERIFY_WITH_TIMEOUT(window.configurator()->isConnected(), 30000);
+    QVERIFY(showConnected(window));
 
     // 201 points at 100 Hz: a couple of seconds a sweep.
     VnaAsyncConfigurator::FreqSweepProfile profile;
