@@ -216,6 +216,10 @@ void ScpiForwardingServer::acceptFrom(QTcpServer *listener)
             socket->deleteLater();
             continue;
         }
+        // A client that closed and came straight back finds its old session still held when its
+        // close has not been read yet: a session whose peer is gone and is owed nothing goes first.
+        if (m_session && m_session->peerGone())
+            m_session->peerDisconnected();
         if (m_session) {
             rejectBusy(socket);
             continue;
@@ -527,6 +531,25 @@ void ScpiForwardingSession::close()
         m_closeAfterFlush = true;
     else if (m_open)
         disconnectSocket();
+}
+
+bool ScpiForwardingSession::peerGone() const
+{
+    if (!m_open || m_socket->state() == QAbstractSocket::UnconnectedState)
+        return true;
+    if (m_socket->bytesAvailable() > 0)
+        return false;
+#ifdef Q_OS_UNIX
+    // The end of the stream (or a reset) waiting in the kernel, not yet seen by the socket.
+    char byte = 0;
+    ssize_t n = -1;
+    do
+        n = ::recv(int(m_socket->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+#else
+    return false;
+#endif
 }
 
 void ScpiForwardingSession::peerDisconnected()

@@ -124,6 +124,8 @@ public:
     bool writeResponse(qulonglong requestId, const QByteArray &response, bool closeAfter);
     void armDirectReply(qulonglong requestId);
     void close();
+    // The client has closed or reset the connection, whether or not the socket has noticed yet.
+    bool peerGone() const;
 
 public slots:
     void readAvailableInput();

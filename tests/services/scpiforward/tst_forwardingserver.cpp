@@ -217,6 +217,8 @@ private slots:
     void replyLeavesWhileListenerThreadIsBusy();
     void clientBackAtOnceAfterWorkerReply_data();
     void clientBackAtOnceAfterWorkerReply();
+    void reconnectAtOnceAfterClosing_data();
+    void reconnectAtOnceAfterClosing();
 
     // With the worker connected to the simulated server.
     void splitLineAndOrder();
@@ -838,6 +840,63 @@ void TestForwardingServer::clientBackAtOnceAfterWorkerReply()
     QCOMPARE(server.deliverResponse(session, request, "Corvane,TL-22,1,1\n", false), false);
     QVERIFY(server.deliverResponse(requests.at(1).at(0).toULongLong(), requests.at(1).at(1).toULongLong(), "1\n",
                                    false));
+    QCOMPARE(back.readLine(WaitMs), QByteArray("1"));
+}
+
+// A client that closes and connects again at once, before the listener has seen the close, is
+// admitted when nothing was owed to it; one still owed a reply is busy until the reply came.
+void TestForwardingServer::reconnectAtOnceAfterClosing_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("admitted");
+    QTest::newRow("answered by the listener") << QByteArray("listener") << true;
+    QTest::newRow("answered by the worker") << QByteArray("worker") << true;
+    QTest::newRow("reply still owed") << QByteArray() << false;
+}
+
+void TestForwardingServer::reconnectAtOnceAfterClosing()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, admitted);
+    ScpiForwardingServer server;
+    QVERIFY(server.start(loopbackConfig()));
+    server.setUpstreamReady(true);
+    QSignalSpy requests(&server, &ScpiForwardingServer::requestReady);
+    RawScpiClient leaving;
+    QVERIFY(leaving.connectTo(Loopback, server.listeningPort()));
+    QVERIFY(leaving.sendLine("*IDN?"));
+    QTRY_COMPARE_WITH_TIMEOUT(requests.count(), 1, WaitMs);
+    const qulonglong session = requests.at(0).at(0).toULongLong();
+    const qulonglong request = requests.at(0).at(1).toULongLong();
+    if (answer == "listener") {
+        QVERIFY(server.deliverResponse(session, request, "Corvane,TL-22,1,1\n", false));
+    } else if (answer == "worker") {
+        server.armDirectReply(session, request);
+        server.directReply()->send(session, request, "Corvane,TL-22,1,1\n");
+    }
+    if (!answer.isEmpty())
+        QCOMPARE(leaving.readLine(WaitMs), QByteArray("Corvane,TL-22,1,1"));
+
+    // No pass of the event loop between the close and the new connection: the listener meets
+    // both at once.
+    leaving.close();
+    RawScpiClient back;
+    QVERIFY(back.connectTo(Loopback, server.listeningPort()));
+    QVERIFY(back.sendLine("*OPC?"));
+    if (!admitted) {
+        QTRY_COMPARE_WITH_TIMEOUT(back.socket().bytesAvailable(), qint64(12), WaitMs);
+        QCOMPARE(back.socket().readAll(), QByteArray("SERVER_BUSY\n"));
+        QCOMPARE(requests.count(), 1);
+        QVERIFY(server.deliverResponse(session, request, "late\n", false));
+        QTRY_COMPARE_WITH_TIMEOUT(int(server.state()), int(ScpiForwardingState::Listening), WaitMs);
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(requests.count(), 2, WaitMs);
+    const qulonglong newcomer = requests.at(1).at(0).toULongLong();
+    QVERIFY(newcomer != session);
+    QCOMPARE(int(server.state()), int(ScpiForwardingState::ClientConnected));
+    QCOMPARE(server.deliverResponse(session, request, "late\n", false), false);
+    QVERIFY(server.deliverResponse(newcomer, requests.at(1).at(1).toULongLong(), "1\n", false));
     QCOMPARE(back.readLine(WaitMs), QByteArray("1"));
 }
 
