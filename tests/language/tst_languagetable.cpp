@@ -49,6 +49,19 @@ private slots:
         QTest::newRow("Z38 report label") << "Z38TestReport" << "Device Serial" << QString::fromUtf8("设备序列号");
         QTest::newRow("Z38 run error") << "Z38TestController" << "Mirel5 electronic calibration timed out"
                                        << QString::fromUtf8("Mirel5电子校准超时");
+        QTest::newRow("FactoryCal run error")
+            << "FactoryCalibrationPanel" << "Connection changed; re-enter FactoryCal and start again."
+            << QString::fromUtf8("连接已改变；请重新进入 FactoryCal 并重新开始。");
+        QTest::newRow("FactoryCal write fragment") << "FactoryCalibrationPanel" << ". Local default calibration update failed: %1"
+                                                   << QString::fromUtf8("。本地默认校准更新失败：%1");
+        QTest::newRow("inspection frame check") << "Rq14Inspection" << "IFBW does not match the inspection parameters"
+                                                << QString::fromUtf8("中频带宽与检验参数不一致");
+        QTest::newRow("update package refusal") << "UpdatePackageLoader" << "The update package file %1 is damaged."
+                                                << QString::fromUtf8("更新包文件 %1 已损坏。");
+        QTest::newRow("update staging error") << "FirmwareUpdateDialog" << "Unable to create package staging directory."
+                                              << QString::fromUtf8("无法创建更新包暂存目录。");
+        QTest::newRow("update download error") << "OnlinePackageDownloader" << "The update server sent no response."
+                                               << QString::fromUtf8("更新服务器没有响应。");
         QTest::newRow("shared step error") << "Z38TestController"
                                            << "The current Tessorad does not support authoritative VTF1 complete frames"
                                            << QString::fromUtf8("当前Tessorad不支持权威的VTF1完整帧");

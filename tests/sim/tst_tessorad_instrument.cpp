@@ -75,6 +75,7 @@ private slots:
     void operationCompleteWaitsForSingleSweep();
     void textTraceFollowsItsData();
     void resetReturnsCalibrationToPreset();
+    void calibrationRefusalsChangeNothing();
     void lowpassStepOfCalibratedTerminations_data();
     void lowpassStepOfCalibratedTerminations();
     void firmwareImageRules_data();
@@ -301,6 +302,41 @@ void TessoradInstrumentTest::resetReturnsCalibrationToPreset()
                  names[i]);
     const QJsonObject state = QJsonDocument::fromJson(m_server->control("SWEEP STATE?")).object();
     QCOMPARE(state.value("dataStage").toInt(), 0);
+}
+
+// The measurement list takes no entry beyond its limit or while a standard is measured, and SAVE
+// says so when it cannot write its file.
+void TessoradInstrumentTest::calibrationRefusalsChangeNothing()
+{
+    RawScpiClient &client = *m_client;
+    QCOMPARE(client.query(":VNA:CAL:TYPE? 0"), QByteArray("ERROR"));
+    QCOMPARE(client.query("*CLS;:VNA:CAL:STANDard 0 Open;*ESR?"), QByteArray("16"));
+    QByteArray fill;
+    for (int i = 0; i < 256; ++i)
+        fill += ":VNA:CAL:ADD Open;";
+    QCOMPARE(client.query(fill + "*ESR?"), QByteArray("0"));
+    QCOMPARE(client.query(":VNA:CAL:ADD Open;*ESR?"), QByteArray("16"));
+    QCOMPARE(client.query(":VNA:CAL:NUMber?"), QByteArray("256"));
+    QCOMPARE(client.query(":VNA:CAL:TYPE? 256"), QByteArray("ERROR"));
+    QCOMPARE(client.query("*CLS;:VNA:CAL:STANDard 255 \"My Open\";*ESR?"), QByteArray("0"));
+    QCOMPARE(client.query(":VNA:CAL:STANDard? 255"), QByteArray("My Open"));
+    QCOMPARE(client.query("*RST;*OPC?"), QByteArray("1"));
+
+    QCOMPARE(m_server->control("SET cal.measure.ms 0"), QByteArray("OK"));
+    QVERIFY(calibrateBothReflections(client));
+    QTemporaryDir dir;
+    const QByteArray missing = dir.filePath(QStringLiteral("missing/calibration.cal")).toUtf8();
+    QCOMPARE(client.query(":VNA:CAL:SAVE \"" + missing + "\";*ESR?"), QByteArray("16"));
+    QVERIFY(!QFile::exists(QString::fromUtf8(missing)));
+    const QByteArray saved = dir.filePath(QStringLiteral("calibration.cal")).toUtf8();
+    QCOMPARE(client.query(":VNA:CAL:SAVE \"" + saved + "\";*ESR?"), QByteArray("0"));
+    QVERIFY(QFile::exists(QString::fromUtf8(saved)));
+
+    QCOMPARE(m_server->control("SET cal.measure.ms 60000"), QByteArray("OK"));
+    QCOMPARE(client.query(":VNA:CAL:MEASure 0;*ESR?"), QByteArray("0"));
+    QCOMPARE(client.query(":VNA:CALibration:BUSy?"), QByteArray("TRUE"));
+    QCOMPARE(client.query(":VNA:CAL:ADD Short;*ESR?"), QByteArray("16"));
+    QCOMPARE(client.query(":VNA:CAL:NUMber?"), QByteArray("6"));
 }
 
 void TessoradInstrumentTest::lowpassStepOfCalibratedTerminations_data()

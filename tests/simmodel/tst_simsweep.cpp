@@ -415,6 +415,13 @@ void SimSweepTest::settingsReadBackExactly_data()
                                 << QByteArray(":VNA:ACQuisition:DWELLtime?") << QByteArray("0");
     QTest::newRow("averages") << QByteArray(":VNA:ACQuisition:AVG 1") << QByteArray(":VNA:ACQuisition:AVG?")
                               << QByteArray("1");
+    QTest::newRow("most averages") << QByteArray(":VNA:ACQuisition:AVG 10000")
+                                   << QByteArray(":VNA:ACQuisition:AVG?") << QByteArray("10000");
+    QTest::newRow("centre") << QByteArray(":VNA:FREQuency:CENTer 3000000000")
+                            << QByteArray(":VNA:FREQuency:CENTer?") << QByteArray("3000000000");
+    // From the preset 10 MHz to 6 GHz: the span moves both ends about the centre, 3.005 GHz.
+    QTest::newRow("wide span about the centre") << QByteArray(":VNA:FREQuency:SPAN 5000000000")
+                                                << QByteArray(":VNA:FREQuency:STOP?") << QByteArray("5505000000");
     QTest::newRow("power mode") << QByteArray(":VNA:SWEEP POWER") << QByteArray(":VNA:SWEEP?")
                                 << QByteArray("POWER");
     QTest::newRow("power start") << QByteArray(":VNA:POWer:START -30.000") << QByteArray(":VNA:POW:STAR?")
@@ -463,6 +470,12 @@ void SimSweepTest::refusesValuesOutsideTheLimits_data()
     QTest::newRow("zero averages") << QByteArray(":VNA:ACQuisition:AVG 0")
                                    << QByteArray(":VNA:ACQuisition:AVG?");
     QTest::newRow("unknown mode") << QByteArray(":VNA:SWEEP TIME") << QByteArray(":VNA:SWEEP?");
+    QTest::newRow("unknown spacing") << QByteArray(":VNA:SWEEPTYPE CIRCULAR") << QByteArray(":VNA:SWEEPTYPE?");
+    // The preset span is 5.99 GHz: about 1 GHz its lower end would fall below the range.
+    QTest::newRow("centre not a number")
+        << QByteArray(":VNA:FREQuency:CENTer middle") << QByteArray(":VNA:FREQuency:CENTer?");
+    QTest::newRow("centre taking one end out of range")
+        << QByteArray(":VNA:FREQuency:CENTer 1000000000") << QByteArray(":VNA:FREQuency:CENTer?");
     QTest::newRow("unknown trace") << QByteArray(":VNA:TRACe:PAUSE S33")
                                    << QByteArray(":VNA:TRACe:PAUSED? S11");
     QTest::newRow("bad single") << QByteArray(":VNA:ACQuisition:SINGLE MAYBE")

@@ -5,6 +5,7 @@
 #include "presentation/widgets/buttons.h"
 #include "sidemenu/navigationlock.h"
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QTableWidget>
 #include <QScrollBar>
@@ -54,6 +55,24 @@ int tableDialogWidth(QTableWidget *table)
                            table->horizontalHeader()->minimumSectionSize()});
     }
     return width + 48; // the dialog's margins and frame
+}
+
+void markOutcomeRow(QTableWidget *table, int row, int outcome)
+{
+    const bool bad = outcome == 2 || outcome == 3;
+    // Bold text: 3 : 1 from the ground reads; the orange needs darkening on the light ground.
+    const QVariant colour = bad ? QVariant(Controls::ThemeManager::instance()->legibleHue(
+                                      QColor(outcome == 2 ? 0xe53935 : 0xff7043), 3.0))
+                                : QVariant();
+    for (int column = 0; column < table->columnCount(); ++column) {
+        QTableWidgetItem *cell = table->item(row, column);
+        if (!cell)
+            continue;
+        cell->setData(Qt::ForegroundRole, colour);
+        QFont font = cell->font();
+        font.setBold(bad);
+        cell->setFont(font);
+    }
 }
 
 void makeReadOnly(QTableWidget *table)

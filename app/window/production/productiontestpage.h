@@ -27,6 +27,10 @@ void showSizedDialog(QWidget *page, QWidget *dialog, const QSize &maximum);
 // Dark theme pads its header sections), so no verdict sits behind a sideways scroll.
 int tableDialogWidth(QTableWidget *table);
 
+// A failing (outcome 2) or broken (3) row of a results table stands out: bold, in red or orange
+// made to read on the theme's ground. Any other row keeps the table's own text.
+void markOutcomeRow(QTableWidget *table, int row, int outcome);
+
 // A results table that is only read: no editing, no selection and no focus, so no cell wears a
 // focus frame as if it could be edited.
 void makeReadOnly(QTableWidget *table);

@@ -270,6 +270,7 @@ void Z38PcbaTestPanel::refreshResultsView()
         m_table->item(row, 5)->setText(points ? QString::number(r.exceededPoints) : QStringLiteral("—"));
         m_table->item(row, 6)->setText(pcbaOutcomeDisplayName(int(r.outcome)));
         m_table->item(row, 6)->setToolTip(r.message);
+        ProductionTestPage::markOutcomeRow(m_table, row, int(r.outcome));
     }
     m_notesLabel->setText(outcomeDetailsText(result));
     refreshUiState();

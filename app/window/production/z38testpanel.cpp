@@ -592,15 +592,7 @@ void Z38TestPanel::refreshResultsView()
         m_table->item(i, 4)->setText(points ? QString::number(r.exceededPoints) : none);
         m_table->item(i, 5)->setText(z38OutcomeShownName(r.outcome));
         m_table->item(i, 5)->setToolTip(r.error);
-        // A failing or broken item stands out from the passing ones.
-        const bool bad = r.outcome == 2 || r.outcome == 3;
-        for (int column = 0; column < 6; ++column) {
-            QTableWidgetItem *cell = m_table->item(i, column);
-            cell->setData(Qt::ForegroundRole, bad ? QVariant(QColor(r.outcome == 2 ? 0xe53935 : 0xff7043)) : QVariant());
-            QFont font = cell->font();
-            font.setBold(bad);
-            cell->setFont(font);
-        }
+        ProductionTestPage::markOutcomeRow(m_table, i, r.outcome);
     }
     m_detailsLabel->setText(outcomeDetailsText(result));
     if (!result.reportDirectory.isEmpty())

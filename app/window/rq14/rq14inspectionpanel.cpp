@@ -37,21 +37,6 @@ QTableWidgetItem *cell(const QString &text)
     return item;
 }
 
-// A failing or broken band stands out from the passing rows.
-void markOutcomeRow(QTableWidget *table, int row, TestOutcome outcome)
-{
-    if (outcome != TestOutcome::Fail && outcome != TestOutcome::Error)
-        return;
-    const QColor colour = inspectionOutcomeColor(outcome);
-    for (int column = 0; column < table->columnCount(); ++column) {
-        QTableWidgetItem *item = table->item(row, column);
-        item->setForeground(colour);
-        QFont font = item->font();
-        font.setBold(true);
-        item->setFont(font);
-    }
-}
-
 } // namespace
 
 QString formatInspectionFrequency(double hertz)
@@ -665,7 +650,7 @@ void Rq14InspectionPanel::showResultsDialog()
             table->setItem(row, 4, cell(QStringLiteral("%1 dB").arg(ReportFormat::decibels(band.worstValueDb))));
             table->setItem(row, 5, cell(formatInspectionFrequency(band.worstFrequencyHz)));
             table->setItem(row, 6, cell(inspectionOutcomeDisplayName(band.outcome)));
-            markOutcomeRow(table, row, band.outcome);
+            ProductionTestPage::markOutcomeRow(table, row, int(band.outcome));
             ++row;
         }
     }

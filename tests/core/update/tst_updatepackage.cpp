@@ -345,6 +345,10 @@ void UpdatePackageTest::acceptedVariations_data()
         entry.localExtra = entry.centralExtra = QByteArray::fromHex("feca0600" "0102030405") + "x";
     QTest::newRow("extra bytes in both headers")
         << sameExtra << QStringList{QStringLiteral("bin/Lumetra"), QStringLiteral("firmware/fw.bin")} << QStringList();
+    QMap<QString, QByteArray> named = files;
+    named.insert(QString::fromUtf8("configuration/Übersicht-说明.txt"), "notes");
+    QTest::newRow("UTF-8 file name") << packageEntries(named)
+                                     << QStringList{QString::fromUtf8("configuration/Übersicht-说明.txt")} << QStringList();
     Entries localOnly = packageEntries(files);
     for (Entry &entry : localOnly)
         entry.localExtra = QByteArray::fromHex("feca0200" "abcd");
@@ -670,6 +674,8 @@ void UpdatePackageTest::damagedArchive_data()
     QTest::newRow("one disk of several") << "disk" << "The selected file is not a readable ZIP package.";
     QTest::newRow("local header signature") << "local signature" << damaged;
     QTest::newRow("stored sizes that differ") << "stored size" << damaged;
+    QTest::newRow("more entries announced than listed") << "count" << "The selected file is not a readable ZIP package.";
+    QTest::newRow("local extra field past the end of the file") << "local extra" << damaged;
 }
 
 // Damage that no checksum sees: the archive's own structure is checked before its bytes are used.
@@ -691,6 +697,14 @@ void UpdatePackageTest::damagedArchive()
     } else if (damage == QLatin1String("local signature")) {
         QVERIFY(bytes.startsWith("PK\x03\x04"));
         bytes[3] = '\x05';
+    } else if (damage == QLatin1String("count")) {
+        const int end = bytes.lastIndexOf("PK\x05\x06");
+        QVERIFY(end > 0);
+        bytes[end + 8] = char(bytes.at(end + 8) + 1);
+        bytes[end + 10] = char(bytes.at(end + 10) + 1);
+    } else if (damage == QLatin1String("local extra")) {
+        bytes[28] = '\xff';
+        bytes[29] = '\xff';
     } else {
         // The first entry's compressed size in the central directory, one more than its size.
         const int directory = bytes.indexOf("PK\x01\x02");

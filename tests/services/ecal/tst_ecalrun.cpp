@@ -3,6 +3,7 @@
 #include "device/vnaasyncconfigurator.h"
 #include "ecaltests.h"
 #include "halyarddevice.h"
+#include "heldsweep.h"
 #include "model/deviceundertest.h"
 #include "runtime/instancecontext.h"
 #include "runtime/startupstate.h"
@@ -71,65 +72,10 @@ struct Bench : SimulatedBench
 
 Cfg::FreqSweepProfile profile()
 {
-    Cfg::FreqSweepProfile p;
-    p.startFreq = 100e6;
-    p.stopFreq = 5e9;
-    p.points = 101;
-    p.powerLevel = LevelDbm;
-    p.ifbw = 10e3;
-    p.sParams = 15;
-    return p;
+    return filterBandSweep(LevelDbm);
 }
 
-// One trace pair of one finished sweep.
-struct Sweep
-{
-    quint8 stage = 0;
-    QVector<double> x;
-    QVector<Complex> s11;
-    QVector<Complex> s21;
-};
-
-// One single sweep run by the worker's own session while the acquisition is held.
-Sweep sweepOnce(Cfg &cfg, quint32 points)
-{
-    cfg.holdAcquisition();
-    auto queued = cfg.enqueueTask([points](vna_device *device) {
-        Sweep out;
-        vna_trace_frame probe{};
-        uint64_t before = 0;
-        if (vna_query_trace_frame(device, &probe) == VNA_OK)
-            before = probe.physical_sweep;
-        vna_release_trace_frame(&probe);
-        if (vna_set_singlesweep(device, true) != VNA_OK || vna_start(device) != VNA_OK)
-            return out;
-        const QDeadlineTimer deadline(WaitMs);
-        while (!deadline.hasExpired()) {
-            vna_trace_frame frame{};
-            const bool done = vna_query_trace_frame(device, &frame) == VNA_OK && (frame.flags & VNA_FRAME_COMPLETE) &&
-                              frame.point_count == points && frame.physical_sweep > before &&
-                              !(frame.flags & VNA_FRAME_RUNNING) && frame.real[0] && frame.real[1];
-            if (done) {
-                out.stage = frame.data_stage;
-                for (uint32_t i = 0; i < frame.point_count; ++i) {
-                    out.x << frame.x[i];
-                    out.s11 << Complex(frame.real[0][i], frame.imag[0][i]);
-                    out.s21 << Complex(frame.real[1][i], frame.imag[1][i]);
-                }
-            }
-            vna_release_trace_frame(&frame);
-            if (done)
-                break;
-            QThread::msleep(5);
-        }
-        return out;
-    });
-    Sweep result = queued.second ? queued.first.get() : Sweep();
-    cfg.releaseAcquisition();
-    return result;
-}
-
-double deviationFromFilter(const Sweep &sweep, bool transmission)
+double deviationFromFilter(const HeldSweep &sweep, bool transmission)
 {
     const BandPassFilterDut filter;
     double worst = 0.0;
@@ -325,7 +271,7 @@ void EcalRunTest::fullRunCorrectsDevice()
     QVERIFY(!QFile::exists(QDir(Controller::calibrationCacheDirectory(QStringLiteral("SN1")))
                                .filePath(QStringLiteral("isolation_rollback.cal"))));
 
-    const Sweep corrected = sweepOnce(*bench.cfg, profile().points);
+    const HeldSweep corrected = sweepWhileHeld(*bench.cfg, profile().points, WaitMs);
     QCOMPARE(corrected.x.size(), int(profile().points));
     QCOMPARE(corrected.stage, quint8(1));
     const double s21 = deviationFromFilter(corrected, true);

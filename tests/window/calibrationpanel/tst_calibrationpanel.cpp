@@ -14,6 +14,7 @@
 #include "controls/messagedialog.h"
 #include "controls/pagedmenuwidget.h"
 #include "device/vnaasyncconfigurator.h"
+#include "heldsweep.h"
 #include "model/deviceundertest.h"
 #include "runtime/instancecontext.h"
 #include "runtime/startupstate.h"
@@ -50,63 +51,10 @@ constexpr double LevelDbm = -10.0;
 
 Cfg::FreqSweepProfile profile()
 {
-    Cfg::FreqSweepProfile p;
-    p.startFreq = 100e6;
-    p.stopFreq = 5e9;
-    p.points = 101;
-    p.powerLevel = LevelDbm;
-    p.ifbw = 10e3;
-    p.sParams = 15;
-    return p;
+    return filterBandSweep(LevelDbm);
 }
 
-struct Sweep
-{
-    quint8 stage = 0;
-    QVector<double> x;
-    QVector<Complex> s11;
-    QVector<Complex> s21;
-};
-
-Sweep sweepOnce(Cfg &cfg, quint32 points)
-{
-    cfg.holdAcquisition();
-    auto queued = cfg.enqueueTask([points](vna_device *device) {
-        Sweep out;
-        vna_trace_frame probe{};
-        uint64_t before = 0;
-        if (vna_query_trace_frame(device, &probe) == VNA_OK)
-            before = probe.physical_sweep;
-        vna_release_trace_frame(&probe);
-        if (vna_set_singlesweep(device, true) != VNA_OK || vna_start(device) != VNA_OK)
-            return out;
-        const QDeadlineTimer deadline(WaitMs);
-        while (!deadline.hasExpired()) {
-            vna_trace_frame frame{};
-            const bool done = vna_query_trace_frame(device, &frame) == VNA_OK && (frame.flags & VNA_FRAME_COMPLETE) &&
-                              frame.point_count == points && frame.physical_sweep > before &&
-                              !(frame.flags & VNA_FRAME_RUNNING) && frame.real[0] && frame.real[1];
-            if (done) {
-                out.stage = frame.data_stage;
-                for (uint32_t i = 0; i < frame.point_count; ++i) {
-                    out.x << frame.x[i];
-                    out.s11 << Complex(frame.real[0][i], frame.imag[0][i]);
-                    out.s21 << Complex(frame.real[1][i], frame.imag[1][i]);
-                }
-            }
-            vna_release_trace_frame(&frame);
-            if (done)
-                break;
-            QThread::msleep(5);
-        }
-        return out;
-    });
-    Sweep result = queued.second ? queued.first.get() : Sweep();
-    cfg.releaseAcquisition();
-    return result;
-}
-
-double deviationFromFilter(const Sweep &sweep)
+double deviationFromFilter(const HeldSweep &sweep)
 {
     const BandPassFilterDut filter;
     double worst = sweep.x.isEmpty() ? 1e9 : 0.0;
@@ -416,7 +364,7 @@ void CalibrationPanelTest::manualSoltCorrectsAndToggles()
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->correctionSwitch()->isChecked(), WaitMs);
     QCOMPARE(m_panel->correctionSwitch()->labelText(), QStringLiteral("ON"));
 
-    const Sweep first = sweepOnce(*m_bench->cfg, profile().points);
+    const HeldSweep first = sweepWhileHeld(*m_bench->cfg, profile().points, WaitMs);
     QCOMPARE(first.stage, quint8(1));
     const double firstDeviation = deviationFromFilter(first);
     QVERIFY2(firstDeviation < 0.01, qPrintable(QString::number(firstDeviation)));
@@ -430,7 +378,7 @@ void CalibrationPanelTest::manualSoltCorrectsAndToggles()
     QVERIFY(QFile::exists(cache));
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->correctionSwitch()->isEnabled(), WaitMs);
     saveGrab(m_panel.get(), QStringLiteral("correction-off"));
-    const Sweep raw = sweepOnce(*m_bench->cfg, profile().points);
+    const HeldSweep raw = sweepWhileHeld(*m_bench->cfg, profile().points, WaitMs);
     QCOMPARE(raw.stage, quint8(0));
     QVERIFY(deviationFromFilter(raw) > 0.05);
 
@@ -439,7 +387,7 @@ void CalibrationPanelTest::manualSoltCorrectsAndToggles()
     QVERIFY(m_panel->correctionSwitch()->isChecked());
     QVERIFY(!QFile::exists(cache));
     QVERIFY(QFile::exists(activeCalibrationFilePath()));
-    const Sweep again = sweepOnce(*m_bench->cfg, profile().points);
+    const HeldSweep again = sweepWhileHeld(*m_bench->cfg, profile().points, WaitMs);
     QCOMPARE(again.stage, quint8(1));
     const double againDeviation = deviationFromFilter(again);
     QVERIFY2(againDeviation < 0.01, qPrintable(QString::number(againDeviation)));
@@ -681,7 +629,7 @@ void CalibrationPanelTest::loadedCalibrationFileBecomesActive()
     QCOMPARE(readJson(active).value(QStringLiteral("measurements")), readJson(path).value(QStringLiteral("measurements")));
     QTRY_COMPARE_WITH_TIMEOUT(m_bench->cfg->appliedConfig().profile.value<Cfg::FreqSweepProfile>().points,
                               profile().points, WaitMs);
-    const double deviation = deviationFromFilter(sweepOnce(*m_bench->cfg, profile().points));
+    const double deviation = deviationFromFilter(sweepWhileHeld(*m_bench->cfg, profile().points, WaitMs));
     QVERIFY2(deviation < 0.01, qPrintable(QString::number(deviation)));
 }
 
@@ -869,7 +817,7 @@ void CalibrationPanelTest::electronicSoltFromPanel()
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricIsolationButton()->isEnabled(), WaitMs);
     QCOMPARE(m_panel->electricIsolationButton()->labelText(), QStringLiteral("(Optional)"));
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->correctionSwitch()->isChecked(), WaitMs);
-    const Sweep corrected = sweepOnce(*m_bench->cfg, profile().points);
+    const HeldSweep corrected = sweepWhileHeld(*m_bench->cfg, profile().points, WaitMs);
     QCOMPARE(corrected.stage, quint8(1));
     const double deviation = deviationFromFilter(corrected);
     QVERIFY2(deviation < 0.01, qPrintable(QString::number(deviation)));
@@ -911,7 +859,7 @@ void CalibrationPanelTest::electronicIsolationFromPanel()
         readJson(activeCalibrationFilePath()).value(QStringLiteral("lumetra")).toObject();
     QCOMPARE(lumetra.value(QStringLiteral("isolationSource")).toString(), QStringLiteral("user"));
     QTRY_VERIFY_WITH_TIMEOUT(!m_bench->cfg->isCalibrationBusy(), WaitMs);
-    const double deviation = deviationFromFilter(sweepOnce(*m_bench->cfg, profile().points));
+    const double deviation = deviationFromFilter(sweepWhileHeld(*m_bench->cfg, profile().points, WaitMs));
     QVERIFY2(deviation < 0.01, qPrintable(QString::number(deviation)));
 }
 
@@ -1073,13 +1021,13 @@ void CalibrationPanelTest::onePortElectronicAsksNothing()
     QVERIFY(startBench(true));
     QCOMPARE(m_bench->server->control("SET ecal.vna2 0"), QByteArray("OK")); // the unit on port 1 only
     const BandPassFilterDut filter;
-    auto reflectionError = [&filter](const Sweep &sweep) {
+    auto reflectionError = [&filter](const HeldSweep &sweep) {
         double worst = sweep.x.isEmpty() ? 1e9 : 0.0;
         for (int i = 0; i < sweep.x.size(); ++i)
             worst = qMax(worst, std::abs(sweep.s11.at(i) - filter.sParameters(sweep.x.at(i), LevelDbm).s11));
         return worst;
     };
-    const double raw = reflectionError(sweepOnce(*m_bench->cfg, profile().points));
+    const double raw = reflectionError(sweepWhileHeld(*m_bench->cfg, profile().points, WaitMs));
     QVERIFY(plugUnit());
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricButton()->isEnabled(), WaitMs);
     m_panel->electricButton()->click();
@@ -1107,7 +1055,7 @@ void CalibrationPanelTest::onePortElectronicAsksNothing()
     QVERIFY(!m_panel->electricIsolationButton()->isEnabled());
     saveGrab(m_panel.get(), QStringLiteral("electric-one-port-active"));
     // Port 1 is corrected; what is left is the uncorrected match of port 2 behind the device.
-    const Sweep corrected = sweepOnce(*m_bench->cfg, profile().points);
+    const HeldSweep corrected = sweepWhileHeld(*m_bench->cfg, profile().points, WaitMs);
     QCOMPARE(corrected.stage, quint8(1));
     const double worst = reflectionError(corrected);
     QVERIFY2(worst < raw / 3, qPrintable(QStringLiteral("%1 raw %2").arg(worst).arg(raw)));
@@ -1283,7 +1231,7 @@ void CalibrationPanelTest::resetAndClearDropTheSwitchedOffCalibration()
     // Nothing to switch back on: the instrument stays uncorrected.
     m_bench->cfg->refreshCalibrationState();
     QTRY_COMPARE_WITH_TIMEOUT(int(m_bench->cfg->calibrationState().type), 8, WaitMs);
-    const Sweep raw = sweepOnce(*m_bench->cfg, profile().points);
+    const HeldSweep raw = sweepWhileHeld(*m_bench->cfg, profile().points, WaitMs);
     QCOMPARE(raw.stage, quint8(0));
 }
 

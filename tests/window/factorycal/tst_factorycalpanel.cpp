@@ -5,6 +5,7 @@
 #include "factorycal/factorycalibrationpanel.h"
 #include "factorycal/factorycalibrationrecovery.h"
 #include "factorycal/factorycalibrationsession.h"
+#include "heldsweep.h"
 #include "display/contexts/plotcontextmanager.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/menucontainer.h"
@@ -62,55 +63,6 @@ QByteArray standardFor(const QString &key)
     if (key.startsWith(QLatin1String("Load")))
         return "LOAD";
     return "THROUGH";
-}
-
-struct Sweep
-{
-    quint8 stage = 0;
-    QVector<double> x;
-    QVector<Complex> s11;
-    QVector<Complex> s21;
-};
-
-// One complete sweep read straight from the instrument.
-Sweep sweepOnce(Cfg *cfg, quint32 points)
-{
-    cfg->holdAcquisition();
-    auto queued = cfg->enqueueTask([points](vna_device *device) {
-        Sweep out;
-        vna_trace_frame probe{};
-        uint64_t before = 0;
-        if (vna_query_trace_frame(device, &probe) == VNA_OK)
-            before = probe.physical_sweep;
-        vna_release_trace_frame(&probe);
-        if (vna_set_singlesweep(device, true) != VNA_OK || vna_start(device) != VNA_OK)
-            return out;
-        const QDeadlineTimer deadline(WaitMs);
-        while (!deadline.hasExpired()) {
-            vna_trace_frame frame{};
-            const bool done = vna_query_trace_frame(device, &frame) == VNA_OK && (frame.flags & VNA_FRAME_COMPLETE) &&
-                              frame.point_count == points && frame.physical_sweep > before &&
-                              !(frame.flags & VNA_FRAME_RUNNING) && frame.real[0] && frame.real[1];
-            if (done) {
-                out.stage = frame.data_stage;
-                for (uint32_t i = 0; i < frame.point_count; ++i) {
-                    out.x << frame.x[i];
-                    out.s11 << Complex(frame.real[0][i], frame.imag[0][i]);
-                    out.s21 << Complex(frame.real[1][i], frame.imag[1][i]);
-                }
-            }
-            vna_release_trace_frame(&frame);
-            if (done)
-                break;
-            QThread::msleep(5);
-        }
-        vna_set_singlesweep(device, false);
-        vna_start(device);
-        return out;
-    });
-    Sweep result = queued.second ? queued.first.get() : Sweep();
-    cfg->releaseAcquisition();
-    return result;
 }
 
 // The instrument's own SOLT_12 of ideal standards, made behind the program's back: the user's
@@ -483,7 +435,7 @@ void FactoryCalPanelTest::operatorRun()
 
     // The instrument's corrected view of its filter is the filter.
     QVERIFY(m_server->control("SET dut FILTER") == "OK");
-    const Sweep sweep = sweepOnce(cfg(), 1001);
+    const HeldSweep sweep = sweepWhileHeld(*cfg(), 1001, WaitMs, AfterHeldSweep::Continue);
     QCOMPARE(sweep.x.size(), 1001);
     QCOMPARE(int(sweep.stage), 1);
     const BandPassFilterDut filter;

@@ -6,6 +6,7 @@
 #include "orvacalfixture.h"
 #include "presentation/theme/thememanager.h"
 #include "presentation/widgets/buttons.h"
+#include "production/productiontestpage.h"
 #include "production/reportformat.h"
 #include "production/testoutcome.h"
 #include "production/z38evaluation.h"
@@ -34,6 +35,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QProcess>
@@ -49,7 +51,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -270,6 +274,49 @@ QWidget *resultsPage(const QString &kind, const std::function<void(Z38TestResult
     return rq14;
 }
 
+// The first three rows of each table: a passing, a failing and a broken one.
+void passFailError(Z38TestResult &z38, PcbaTestResult &pcba, InspectionResult &rq14)
+{
+    auto &bands = rq14.curves[0].bands;
+    bands = {bands[0], bands[0], bands[0]};
+    for (int row = 0; row < 3; ++row) {
+        z38.items[size_t(row)].outcome = row + 1;
+        pcba.items[size_t(row)].outcome = TestOutcome(row + 1);
+        bands[row].outcome = TestOutcome(row + 1);
+    }
+}
+
+double luminance(const QColor &c)
+{
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The ground of a drawn cell (its most frequent colour) and its ink (the pixel farthest from it).
+std::pair<QColor, QColor> groundAndInk(const QImage &image, const QRect &cell)
+{
+    QHash<QRgb, int> counts;
+    for (int y = cell.top() + 2; y < cell.bottom() - 1; ++y)
+        for (int x = cell.left() + 2; x < cell.right() - 1; ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb ground = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > counts.value(ground))
+            ground = it.key();
+    QColor ink = QColor(ground);
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (contrast(QColor(it.key()), QColor(ground)) > contrast(ink, QColor(ground)))
+            ink = QColor(it.key());
+    return {QColor(ground), ink};
+}
+
 // Opens the page's results dialog as the operator does.
 Controls::Dialog *openResults(QWidget *page)
 {
@@ -312,6 +359,8 @@ private slots:
     void z38KeypadWithholdsStart();
     void z38KeypadSteps_data();
     void z38KeypadSteps();
+    void z38StoredTolerancesShown_data();
+    void z38StoredTolerancesShown();
     void z38DialogSizes();
     void z38Mirel5RangeLine_data();
     void z38Mirel5RangeLine();
@@ -329,6 +378,8 @@ private slots:
     void resultsDialogsShowEveryColumn();
     void resultWordsInTheInterfaceLanguage_data();
     void resultWordsInTheInterfaceLanguage();
+    void failingRowsStandOut_data();
+    void failingRowsStandOut();
     void resultTablesDrawNoFocusFrame_data();
     void resultTablesDrawNoFocusFrame();
     void progressGroundFollowsTheme_data();
@@ -568,6 +619,13 @@ void ProductionPanelsTest::z38KeypadWithholdsStart()
     auto *hint = page.findChild<QLabel *>(QStringLiteral("startHint"));
     QVERIFY(start && hint);
     QVERIFY(start->isEnabled());
+    // Another calibration job holding the device withholds it the same way.
+    cfg.setFactoryCalibrationBusy(true);
+    QVERIFY(!start->isEnabled());
+    QCOMPARE(hint->text(), ProductionTestPage::deviceOccupiedText());
+    cfg.setFactoryCalibrationBusy(false);
+    QVERIFY(start->isEnabled());
+    QVERIFY(!hint->isVisible());
     QTest::mouseClick(page.findChildren<LabelButton *>().value(0), Qt::LeftButton);
     Profile::NumKeyboard *keypad = Profile::NumKeyboard::instance();
     const QString why = QStringLiteral("Close the tolerance keypad before starting the test");
@@ -595,6 +653,9 @@ void ProductionPanelsTest::z38KeypadSteps_data()
     QTest::newRow("down from 0.0005 stops at 0") << "0.0005" << "btnDown" << 1 << 0.0;
     QTest::newRow("down at 0 stays at 0") << "0.0015" << "btnDown" << 3 << 0.0;
     QTest::newRow("up from 0") << "0" << "btnUp" << 1 << 0.001;
+    // Too large for a step to change it: down goes to the smallest positive normal value.
+    QTest::newRow("down from 1e17") << "1e17" << "btnDown" << 1 << std::numeric_limits<double>::min();
+    QTest::newRow("up from 1e17") << "1e17" << "btnUp" << 1 << std::numeric_limits<double>::max();
 }
 
 // The keypad's step keys move a tolerance by 0.001 dB and never below 0, saving each step.
@@ -617,10 +678,44 @@ void ProductionPanelsTest::z38KeypadSteps()
     for (int i = 0; i < presses; ++i)
         QTest::mouseClick(keypad->findChild<QPushButton *>(key), Qt::LeftButton);
     keypad->cancel();
-    QCOMPARE(page.activeTolerances()[2] + 1.0, expected + 1.0);
-    QVERIFY(page.activeTolerances()[2] >= 0.0);
+    QCOMPARE(page.activeTolerances()[2], expected);
+    QCOMPARE(page.toleranceValueButton(2)->text(), QStringLiteral("±%1 dB").arg(QString::number(expected, 'g', 12)));
     QSettings settings(resolveSettingsFilePath(QCoreApplication::applicationDirPath()), QSettings::IniFormat);
-    QCOMPARE(settings.value(QStringLiteral("Z38Test/Through_S21")).toDouble() + 1.0, expected + 1.0);
+    QCOMPARE(settings.value(QStringLiteral("Z38Test/Through_S21")).toDouble(), expected);
+    page.stopTest();
+}
+
+void ProductionPanelsTest::z38StoredTolerancesShown_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("startable");
+    QTest::newRow("zero") << "0" << QStringLiteral("±0 dB") << true;
+    QTest::newRow("a quarter") << "0.25" << QStringLiteral("±0.25 dB") << true;
+    QTest::newRow("negative") << "-1" << QStringLiteral("Invalid configuration") << false;
+    QTest::newRow("not a number") << "abc" << QStringLiteral("Invalid configuration") << false;
+}
+
+// What the settings file holds is what the tolerance dialog shows; a value no run may use says so
+// and withholds Start.
+void ProductionPanelsTest::z38StoredTolerancesShown()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, shown);
+    QFETCH(bool, startable);
+    QVERIFY(saveZ38Tolerances(defaultZ38Tolerances()));
+    {
+        QSettings settings(resolveSettingsFilePath(QCoreApplication::applicationDirPath()), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("Z38Test/Through_S22"), stored);
+    }
+    auto restore = qScopeGuard([] { saveZ38Tolerances(defaultZ38Tolerances()); });
+    Cfg cfg(false);
+    Z38TestPanel page(&cfg);
+    page.show();
+    QTest::mouseClick(page.findChildren<LabelButton *>().value(0), Qt::LeftButton);
+    QCOMPARE(page.toleranceValueButton(1)->text(), shown);
+    QCOMPARE(page.toleranceValueButton(0)->text(), QStringLiteral("±1 dB"));
+    QCOMPARE(buttonWithText(&page, QStringLiteral("Start Test"))->isEnabled(), startable);
     page.stopTest();
 }
 
@@ -1166,13 +1261,17 @@ void ProductionPanelsTest::resultWordsInTheInterfaceLanguage_data()
 {
     QTest::addColumn<QString>("dialog");
     QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("theme");
     QTest::addColumn<QStringList>("words");
     const QStringList english{QStringLiteral("PASS"), QStringLiteral("FAIL"), QStringLiteral("Error")};
     const QStringList chinese{QString::fromUtf8("通过"), QString::fromUtf8("失败"), QString::fromUtf8("错误")};
-    for (const char *dialog : {"z38", "pcba", "rq14"}) {
-        QTest::addRow("%s en", dialog) << QString::fromLatin1(dialog) << QStringLiteral("English") << english;
-        QTest::addRow("%s zh", dialog) << QString::fromLatin1(dialog) << Chinese << chinese;
-    }
+    for (const char *dialog : {"z38", "pcba", "rq14"})
+        for (const int theme : {int(Controls::ThemeManager::Dark), int(Controls::ThemeManager::Light)}) {
+            const char *themeText = theme == Controls::ThemeManager::Dark ? "dark" : "light";
+            QTest::addRow("%s en %s", dialog, themeText)
+                << QString::fromLatin1(dialog) << QStringLiteral("English") << theme << english;
+            QTest::addRow("%s zh %s", dialog, themeText) << QString::fromLatin1(dialog) << Chinese << theme << chinese;
+        }
 }
 
 // The verdict of each row reads in the interface's language, in the dialog and in the PDF's page;
@@ -1181,19 +1280,13 @@ void ProductionPanelsTest::resultWordsInTheInterfaceLanguage()
 {
     QFETCH(QString, dialog);
     QFETCH(QString, language);
+    QFETCH(int, theme);
     QFETCH(QStringList, words);
-    const RowLook look(language, Controls::ThemeManager::Dark);
+    const RowLook look(language, theme);
     Z38TestResult z38Result;
     InspectionResult rq14Result;
-    // A passing, a failing and a broken row, in this order.
     QWidget *page = resultsPage(dialog, [&](Z38TestResult &z38, PcbaTestResult &pcba, InspectionResult &rq14) {
-        auto &bands = rq14.curves[0].bands;
-        bands = {bands[0], bands[0], bands[0]};
-        for (int row = 0; row < 3; ++row) {
-            z38.items[size_t(row)].outcome = row + 1;
-            pcba.items[size_t(row)].outcome = TestOutcome(row + 1);
-            bands[row].outcome = TestOutcome(row + 1);
-        }
+        passFailError(z38, pcba, rq14);
         z38Result = z38;
         rq14Result = rq14;
     });
@@ -1207,6 +1300,7 @@ void ProductionPanelsTest::resultWordsInTheInterfaceLanguage()
     QStringList cells;
     for (int row = 0; row < 3; ++row)
         cells << table->item(row, column)->text();
+    grab(shown, QStringLiteral("%1_results_verdicts_%2").arg(dialog, look.suffix()));
     QCOMPARE(cells, words);
     const QString html = dialog == QLatin1String("z38")    ? buildZ38ReportHtml(z38Result)
                          : dialog == QLatin1String("rq14") ? Rq14InspectionReportWriter::buildReportHtml(rq14Result)
@@ -1219,6 +1313,44 @@ void ProductionPanelsTest::resultWordsInTheInterfaceLanguage()
         const QJsonArray curves = buildZ38ReportJson(z38Result).value(QStringLiteral("curves")).toArray();
         QCOMPARE(curves.at(0).toObject().value(QStringLiteral("outcomeDisplay")).toString(), QStringLiteral("PASS"));
         QCOMPARE(curves.at(1).toObject().value(QStringLiteral("outcomeDisplay")).toString(), QStringLiteral("FAIL"));
+    }
+}
+
+void ProductionPanelsTest::failingRowsStandOut_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<int>("theme");
+    for (const char *dialog : {"z38", "pcba", "rq14"})
+        for (const int theme : {int(Controls::ThemeManager::Dark), int(Controls::ThemeManager::Light)})
+            QTest::addRow("%s %s", dialog, theme == Controls::ThemeManager::Dark ? "dark" : "light")
+                << QString::fromLatin1(dialog) << theme;
+}
+
+// In every results table a failing and a broken row read in red and orange, bold enough and far
+// enough from the ground to read in either theme; a passing row keeps the table's text.
+void ProductionPanelsTest::failingRowsStandOut()
+{
+    QFETCH(QString, dialog);
+    QFETCH(int, theme);
+    const RowLook look(QStringLiteral("English"), theme);
+    QWidget *page = resultsPage(dialog, passFailError);
+    PagePanel panel(page, QStringLiteral("Results"));
+    panel.show();
+    Controls::Dialog *shown = openResults(page);
+    QVERIFY(shown && shown->isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(shown));
+    auto *table = shown->findChild<QTableWidget *>();
+    QVERIFY(table);
+    const int column = table->columnCount() - 1;
+    const QImage image = table->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QVERIFY(qFuzzyCompare(image.devicePixelRatio(), 1.0));
+    for (int row = 0; row < 3; ++row) {
+        const auto [ground, ink] = groundAndInk(image, table->visualRect(table->model()->index(row, column)));
+        const bool reddish = ink.red() > ink.green() + 40 && ink.red() > ink.blue() + 40;
+        const QString where = QStringLiteral("row %1: ink %2 on %3").arg(row).arg(ink.name(), ground.name());
+        QVERIFY2(reddish == (row > 0), qPrintable(where));
+        QVERIFY2(contrast(ink, ground) >= 3.0, qPrintable(where));
+        QCOMPARE(table->item(row, 0)->font().bold(), row > 0);
     }
 }
 

@@ -153,17 +153,20 @@ Entries firmwarePackage(const QByteArray &version, const QByteArray &magic = "KW
     return packageEntries(files, QStringLiteral("Lumetra-fw-") + QString::fromLatin1(version));
 }
 
-// The complete package, with a packaged Updrell that is the given script.
-Entries softwarePackage(const QByteArray &updrell, bool withFirmware)
+const QByteArray GuiComponent =
+    "\"GUI\": {\"Version\": \"9.9.9\", \"File\": \"bin/Lumetra\", \"MaintenanceFile\": \"bin/Updrell\"}";
+const QByteArray ServerComponent = "\"Server\": {\"Version\": \"Tessorad 9.9\", \"File\": \"server/Tessorad\"}";
+
+// The complete package, with a packaged Updrell that is the given script; without firmware it
+// declares the given software components.
+Entries softwarePackage(const QByteArray &updrell, bool withFirmware,
+                        const QByteArray &components = GuiComponent + ", " + ServerComponent)
 {
     QMap<QString, QByteArray> files = completePackageFiles();
     files[QStringLiteral("bin/Updrell")] = updrell;
     if (!withFirmware) {
         files.remove(QStringLiteral("firmware/fw.bin"));
-        files[QStringLiteral("version.json")] =
-            versionJson("\"Components\": {"
-                        "\"GUI\": {\"Version\": \"9.9.9\", \"File\": \"bin/Lumetra\", \"MaintenanceFile\": \"bin/Updrell\"},"
-                        "\"Server\": {\"Version\": \"Tessorad 9.9\", \"File\": \"server/Tessorad\"}}");
+        files[QStringLiteral("version.json")] = versionJson("\"Components\": {" + components + "}");
     }
     return packageEntries(files);
 }
@@ -208,6 +211,7 @@ private slots:
     void firmwareIsFlashedWithProgressAndReadBack();
     void firmwareWithoutDeviceAsksForOne();
     void builtInFirmwareNeedsTheDevice();
+    void softwareNeedsAnInstallation_data();
     void softwareNeedsAnInstallation();
     void handOverStartsUpdrellAndKeepsTheGuard();
     void firmwareThenSoftwareGoesStraightToTheHandOver();
@@ -458,6 +462,8 @@ void FirmwareUpdateDialogTest::firmwareIsFlashedWithProgressAndReadBack()
     QVERIFY(!bar->parentWidget()->isHidden());
     QVERIFY(statusLog(*dialog).contains(
         QStringLiteral("[Update] Device reconnected. Firmware update completed: %1 -> 2.5.7").arg(before)));
+    // The log keeps the whole run: the end of the run does not put the release notes back over it.
+    QVERIFY2(statusLog(*dialog).contains(QStringLiteral("[Update] Preparing update...")), qPrintable(statusLog(*dialog)));
 
     const QList<Controls::MessageDialog::Record> records = Controls::MessageDialog::takeRecords();
     QCOMPARE(records.size(), 2);
@@ -514,13 +520,22 @@ void FirmwareUpdateDialogTest::builtInFirmwareNeedsTheDevice()
     QCOMPARE(dialog->stagingRoot(), dialog->stagingFolder());
 }
 
+void FirmwareUpdateDialogTest::softwareNeedsAnInstallation_data()
+{
+    QTest::addColumn<QByteArray>("components");
+    QTest::newRow("GUI and Server") << QByteArray(GuiComponent + ", " + ServerComponent);
+    QTest::newRow("GUI alone") << GuiComponent;
+    QTest::newRow("Server alone") << ServerComponent;
+}
+
 void FirmwareUpdateDialogTest::softwareNeedsAnInstallation()
 {
+    QFETCH(QByteArray, components);
     const QString marker = m_tree + QStringLiteral("/.vna-install-root");
     QVERIFY(QFile::remove(marker));
     auto restore = qScopeGuard([&] { writeFile(marker, QByteArray()); });
     auto dialog = makeDialog();
-    pick(*dialog, writePackage(softwarePackage(ReadyUpdrell, false), QStringLiteral("dev.zip")));
+    pick(*dialog, writePackage(softwarePackage(ReadyUpdrell, false, components), QStringLiteral("dev.zip")));
     QTRY_VERIFY(updateEnabled(*dialog));
     child<QPushButton>(*dialog, "firmwareUpdateButton")->click();
     const QList<Controls::MessageDialog::Record> records = Controls::MessageDialog::takeRecords();
@@ -715,6 +730,14 @@ void FirmwareUpdateDialogTest::firmwareForOtherHardwareSaysWhy()
     QCOMPARE(validation(*dialog), QStringLiteral("Update package is valid. Components: Firmware. Firmware magic: KTD5"));
     QVERIFY(!updateEnabled(*dialog));
     QCOMPARE(child<QPushButton>(*dialog, "firmwareUpdateButton")->toolTip(), reason);
+    // A click that reaches the dialog all the same (a stale button) is refused with the reason.
+    Controls::MessageDialog::takeRecords();
+    emit child<QPushButton>(*dialog, "firmwareUpdateButton")->clicked();
+    const QList<Controls::MessageDialog::Record> records = Controls::MessageDialog::takeRecords();
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.first().text, reason);
+    QVERIFY(!dialog->isBusy());
+    QVERIFY(stagingFolders().isEmpty());
 
     // A package that fits shows its notes alone again.
     pick(*dialog, writePackage(firmwarePackage("2.4.8"), QStringLiteral("fits.zip")));
