@@ -25,8 +25,8 @@ QString configReply(const QString &head, const QString &port1, const QString &po
 
 // One device transaction of client 1, session 1, waited for; `done` watches the worker's
 // externalScpiFinished. An empty result when the worker refused the line or never reported it.
-ScpiTransactionResult runDeviceTransaction(VnaAsyncConfigurator &cfg, QSignalSpy &done, const QByteArray &line,
-                                           int replies)
+ScpiTransactionResult runDeviceTransaction(VnaAsyncConfigurator &cfg, QSignalSpy &done,
+                                           const QByteArray &line, int replies)
 {
     const int before = done.count();
     if (cfg.submitDeviceScpiTransaction(1, 1, line, replies, 5000, false, {}) == 0)
