@@ -962,6 +962,22 @@ void LanguageWalkTest::everyPageReadable()
         look(popup.first);
         popup.second->hide();
     }
+    // The marker page of an active marker: its header reads the marker's stimulus in full.
+    {
+        RectPlotContext *plot = window.plotContextManager()->context(0);
+        const int trace = plot->traceManager->activeTraceId();
+        QTRY_VERIFY_WITH_TIMEOUT(plot->traceManager->traceData(trace) &&
+                                     plot->traceManager->traceData(trace)->x.size() > 10,
+                                 30000);
+        QVERIFY(plot->markerManager->setActive(trace, 1, true));
+        pages->showPage(pages->markerPage());
+        auto *header = pages->markerPage()->findChild<QLabel *>(QStringLiteral("markerValueLabel"));
+        QVERIFY(header);
+        QTRY_VERIFY2(header->text().contains(QLatin1String("Hz")), qPrintable(header->text()));
+        look(QStringLiteral("marker-active"));
+        pages->markerPage()->hide();
+        plot->markerManager->setActive(trace, 1, false);
+    }
 
     QMenu *system = window.titleBar()->systemMenu();
     // The menus with choices: their marks, checked and not, as the user sees them.
