@@ -776,6 +776,38 @@ QStringList cutTexts(const QString &surface)
     return faults;
 }
 
+// Every two visible texts side by side in one parent whose places overlap: one is drawn over the
+// other.
+QStringList overlappingTexts(const QString &surface)
+{
+    QStringList faults;
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible() || qobject_cast<QMenu *>(top) || top->size().isEmpty())
+            continue;
+        for (QWidget *parent : top->findChildren<QWidget *>()) {
+            if (parent->window() != top || !parent->isVisible())
+                continue;
+            QList<QWidget *> texts;
+            for (QWidget *child : parent->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+                if (child->isVisible() && !child->isWindow() && !shownText(child).isEmpty())
+                    texts << child;
+            for (int i = 0; i < texts.size(); ++i)
+                for (int j = i + 1; j < texts.size(); ++j) {
+                    const QRect both = texts.at(i)->geometry().intersected(texts.at(j)->geometry());
+                    if (both.width() > 2 && both.height() > 2)
+                        faults << QStringLiteral("%1: \"%2\" (%3#%4) and \"%5\" (%6#%7) overlap by %8x%9 px")
+                                      .arg(surface, shownText(texts.at(i)),
+                                           QLatin1String(texts.at(i)->metaObject()->className()), texts.at(i)->objectName(),
+                                           shownText(texts.at(j)), QLatin1String(texts.at(j)->metaObject()->className()),
+                                           texts.at(j)->objectName())
+                                      .arg(both.width())
+                                      .arg(both.height());
+                }
+        }
+    }
+    return faults;
+}
+
 // The face of a button as drawn in its window's picture: the colour most of it has inside its frame.
 QColor buttonFace(const QImage &picture, QWidget *top, QAbstractButton *button)
 {
@@ -905,6 +937,7 @@ void LanguageWalkTest::everyPageReadable()
         faults << faintIndicators(surface);
         faults << unmarkedToggles(surface);
         faults << cutTexts(surface);
+        faults << overlappingTexts(surface);
         faults << misplacedPopups(surface, window);
     };
 
