@@ -23,6 +23,19 @@ QString configReply(const QString &head, const QString &port1, const QString &po
     return head + QLatin1Char(',') + port1 + QLatin1Char(',') + port2;
 }
 
+// One device transaction of client 1, session 1, waited for; `done` watches the worker's
+// externalScpiFinished. An empty result when the worker refused the line or never reported it.
+ScpiTransactionResult runDeviceTransaction(VnaAsyncConfigurator &cfg, QSignalSpy &done, const QByteArray &line,
+                                           int replies)
+{
+    const int before = done.count();
+    if (cfg.submitDeviceScpiTransaction(1, 1, line, replies, 5000, false, {}) == 0)
+        return ScpiTransactionResult{};
+    if (!QTest::qWaitFor([&] { return done.count() > before; }, WaitMs))
+        return ScpiTransactionResult{};
+    return done.last().at(2).value<ScpiTransactionResult>();
+}
+
 } // namespace
 
 class ExternalScpiTest : public QObject
@@ -507,12 +520,7 @@ void ExternalScpiTest::deviceTransactionRefusals()
     QVERIFY(cfg);
     QSignalSpy done(cfg.get(), &VnaAsyncConfigurator::externalScpiFinished);
     const auto run = [&](const QByteArray &line, int replies) {
-        const int before = done.count();
-        if (cfg->submitDeviceScpiTransaction(1, 1, line, replies, 5000, false, {}) == 0)
-            return ScpiTransactionResult{};
-        if (!QTest::qWaitFor([&] { return done.count() > before; }, WaitMs))
-            return ScpiTransactionResult{};
-        return done.last().at(2).value<ScpiTransactionResult>();
+        return runDeviceTransaction(*cfg, done, line, replies);
     };
 
     ScpiTransactionResult result = run("*IDN?\n", 1);
@@ -641,12 +649,7 @@ void ExternalScpiTest::smuggledFactoryWritesRefused()
     QVERIFY(cfg);
     QSignalSpy done(cfg.get(), &VnaAsyncConfigurator::externalScpiFinished);
     const auto run = [&](const QByteArray &line, int replies) {
-        const int before = done.count();
-        if (cfg->submitDeviceScpiTransaction(1, 1, line, replies, 5000, false, {}) == 0)
-            return ScpiTransactionResult{};
-        if (!QTest::qWaitFor([&] { return done.count() > before; }, WaitMs))
-            return ScpiTransactionResult{};
-        return done.last().at(2).value<ScpiTransactionResult>();
+        return runDeviceTransaction(*cfg, done, line, replies);
     };
     const QByteArray infoQuery(":DEVice:FACToryCALibration:INFO?\n");
     ScpiTransactionResult info = run(infoQuery, 1);
