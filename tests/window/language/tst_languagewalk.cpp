@@ -899,7 +899,9 @@ void LanguageWalkTest::everyPageReadable_data()
 }
 
 // Every page, popup and dialog a user can open, in this process's language and each theme:
-// each visible text must stand out from its ground (3 : 1 at least) in the picture of its window.
+// each visible text must stand out from its ground (3 : 1 at least) in the picture of its window,
+// fit its place and leave its neighbours theirs; what is checked on shows it; popups open inside
+// the window, clear of its title bar.
 void LanguageWalkTest::everyPageReadable()
 {
     QFETCH(QString, theme);
@@ -1068,7 +1070,7 @@ void LanguageWalkTest::everyPageReadable()
 
     for (const QString &fault : qAsConst(faults))
         qWarning().noquote() << "unreadable" << fault;
-    QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 texts do not stand out from their ground (listed above)")
+    QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 faults a reader meets (listed above)")
                                               .arg(faults.size())));
 }
 
