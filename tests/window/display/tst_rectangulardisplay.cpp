@@ -381,7 +381,8 @@ void RectangularDisplayTest::denseCurveFollowsItsSettings_data()
     const CurveSettings plain;
     const CurveSettings smoothed = with(plain, &CurveSettings::smoothing, true);
     const CurveSettings twice = with(smoothed, &CurveSettings::doubleSmoothing, true);
-    const CurveSettings zoomBoth = with(with(plain, &CurveSettings::lower, 1.2e9), &CurveSettings::upper, 1.7e9);
+    const CurveSettings zoomBoth =
+        with(with(plain, &CurveSettings::lower, 1.2e9), &CurveSettings::upper, 1.7e9);
     QTest::newRow("smoothing on") << plain << smoothed;
     QTest::newRow("smoothing off") << smoothed << plain;
     QTest::newRow("double smoothing on") << smoothed << twice;
@@ -395,8 +396,8 @@ void RectangularDisplayTest::denseCurveFollowsItsSettings_data()
     QTest::newRow("narrower plot") << plain << with(plain, &CurveSettings::width, 500);
     QTest::newRow("next sweep") << plain << with(plain, &CurveSettings::sweep, 1);
     QTest::newRow("next sweep, smoothed") << smoothed << with(smoothed, &CurveSettings::sweep, 1);
-    QTest::newRow("another format") << plain
-                                    << with(plain, &CurveSettings::format, TraceManager::FormatMagnitudeLinear);
+    const CurveSettings linear = with(plain, &CurveSettings::format, TraceManager::FormatMagnitudeLinear);
+    QTest::newRow("another format") << plain << linear;
 }
 
 void RectangularDisplayTest::denseCurveFollowsItsSettings()
