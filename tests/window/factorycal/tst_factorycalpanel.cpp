@@ -22,9 +22,11 @@
 
 #include <utils/stylehelper.h>
 
+#include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -135,6 +137,8 @@ private slots:
     void pageWithoutConnection_data();
     void pageWithoutConnection();
     void operatorRun();
+    void writeAsksForTheFileModally();
+    void otherStepsWaitWhileOneRuns();
     void loadWithOpenFailsConnectionCheck();
     void abortMidStepRestoresUserCalibration();
     void disconnectMidSessionRestoresUserCalibration();
@@ -548,6 +552,43 @@ void FactoryCalPanelTest::operatorRun()
     const FactoryCalibrationStorage::RecoveryResult result = recovered.first.get();
     QCOMPARE(result.disposition, FactoryCalibrationStorage::RecoveryDisposition::Downloaded);
     QCOMPARE(readFile(other), readFile(defaultPath));
+}
+
+// Write asks for the file in a dialog that holds the whole window: nothing else of the session
+// can be started or left while the operator picks it.
+void FactoryCalPanelTest::writeAsksForTheFileModally()
+{
+    QVERIFY(startWindow());
+    QVERIFY(openPage());
+    QTRY_VERIFY_WITH_TIMEOUT(panel()->writeButton()->isEnabled(), WaitMs);
+    QCOMPARE(Controls::OpenFileDlg::scriptedPathsLeft(), 0);
+    QTest::mouseClick(panel()->writeButton(), Qt::LeftButton);
+    QTRY_VERIFY(Controls::OpenFileDlg::instance()->isOpen());
+    QFileDialog *picker = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *dialog = qobject_cast<QFileDialog *>(widget); dialog && dialog->isVisible())
+            picker = dialog;
+    QVERIFY(picker);
+    QCOMPARE(picker->windowModality(), Qt::ApplicationModal);
+    picker->reject();
+    QTRY_VERIFY(!Controls::OpenFileDlg::instance()->isOpen());
+    QVERIFY(!session()->status().writing);
+}
+
+// From the click on a step until it is measured no other step can be started, also while the
+// first step's connection check runs.
+void FactoryCalPanelTest::otherStepsWaitWhileOneRuns()
+{
+    QVERIFY(startWindow());
+    QVERIFY(openPage());
+    QTRY_VERIFY_WITH_TIMEOUT(panel()->stepWidgets().at(1).button->isEnabled(), WaitMs);
+    QVERIFY(m_server->control("SET dut " + standardFor(session()->steps().at(0).key)) == "OK");
+    QTest::mouseClick(panel()->stepWidgets().at(0).button, Qt::LeftButton);
+    QCOMPARE(session()->currentStep(), 0);
+    for (int i = 0; i < panel()->stepWidgets().size(); ++i)
+        QVERIFY2(!panel()->stepWidgets().at(i).button->isEnabled(), qPrintable(QString::number(i)));
+    QTRY_VERIFY_WITH_TIMEOUT(session()->steps().at(0).measured, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(panel()->stepWidgets().at(1).button->isEnabled(), WaitMs);
 }
 
 void FactoryCalPanelTest::loadWithOpenFailsConnectionCheck()
