@@ -420,8 +420,9 @@ void SimSweepTest::settingsReadBackExactly_data()
     QTest::newRow("centre") << QByteArray(":VNA:FREQuency:CENTer 3000000000")
                             << QByteArray(":VNA:FREQuency:CENTer?") << QByteArray("3000000000");
     // From the preset 10 MHz to 6 GHz: the span moves both ends about the centre, 3.005 GHz.
-    QTest::newRow("wide span about the centre") << QByteArray(":VNA:FREQuency:SPAN 5000000000")
-                                                << QByteArray(":VNA:FREQuency:STOP?") << QByteArray("5505000000");
+    QTest::newRow("wide span about the centre")
+        << QByteArray(":VNA:FREQuency:SPAN 5000000000") << QByteArray(":VNA:FREQuency:STOP?")
+        << QByteArray("5505000000");
     QTest::newRow("power mode") << QByteArray(":VNA:SWEEP POWER") << QByteArray(":VNA:SWEEP?")
                                 << QByteArray("POWER");
     QTest::newRow("power start") << QByteArray(":VNA:POWer:START -30.000") << QByteArray(":VNA:POW:STAR?")
@@ -470,7 +471,8 @@ void SimSweepTest::refusesValuesOutsideTheLimits_data()
     QTest::newRow("zero averages") << QByteArray(":VNA:ACQuisition:AVG 0")
                                    << QByteArray(":VNA:ACQuisition:AVG?");
     QTest::newRow("unknown mode") << QByteArray(":VNA:SWEEP TIME") << QByteArray(":VNA:SWEEP?");
-    QTest::newRow("unknown spacing") << QByteArray(":VNA:SWEEPTYPE CIRCULAR") << QByteArray(":VNA:SWEEPTYPE?");
+    QTest::newRow("unknown spacing")
+        << QByteArray(":VNA:SWEEPTYPE CIRCULAR") << QByteArray(":VNA:SWEEPTYPE?");
     // The preset span is 5.99 GHz: about 1 GHz its lower end would fall below the range.
     QTest::newRow("centre not a number")
         << QByteArray(":VNA:FREQuency:CENTer middle") << QByteArray(":VNA:FREQuency:CENTer?");

@@ -90,10 +90,9 @@ ScpiForwardingController::ScpiForwardingController(ScpiForwardingServer *server,
         // reply without waiting for this thread to wake up. Only a request armed below goes.
         std::shared_ptr<ScpiDirectReply> direct = server->directReply();
         connect(
-            configurator, &VnaAsyncConfigurator::externalScpiFinished, this,
-            [direct](qulonglong sessionId, qulonglong requestId, const ScpiTransactionResult &result) {
-                if (result.status == 0)
-                    direct->send(sessionId, requestId, result.response);
+            configurator, &VnaAsyncConfigurator::externalReplyReady, this,
+            [direct](qulonglong sessionId, qulonglong requestId, const QByteArray &reply) {
+                direct->send(sessionId, requestId, reply);
             },
             Qt::DirectConnection);
     }
@@ -278,8 +277,10 @@ void ScpiForwardingController::handleRequest(qulonglong sessionId, qulonglong re
         // nothing of it), so the worker may send it itself.
         m_server->armDirectReply(sessionId, requestId);
         sequence = m_configurator->submitDeviceScpiTransaction(
-            sessionId, requestId, setup.isSetup ? setup.line : line, parsed.queryCount, m_config.TransactionTimeoutMs, parsed.changesState,
-            parsed.route == ScpiRoute::ValidatedDevice ? parsed.commands : QList<ParsedScpiCommand>());
+            sessionId, requestId, setup.isSetup ? setup.line : line, parsed.queryCount, m_config.TransactionTimeoutMs,
+            parsed.changesState,
+            parsed.route == ScpiRoute::ValidatedDevice ? parsed.commands : QList<ParsedScpiCommand>(),
+            setup.isSetup ? nullptr : &parsed);
     }
     if (sequence == 0) {
         if (presetStarted && m_coordinator)

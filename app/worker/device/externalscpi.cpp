@@ -249,7 +249,8 @@ quint64 VnaAsyncConfigurator::submitClientScpiTransaction(qulonglong sessionId, 
 quint64 VnaAsyncConfigurator::submitDeviceScpiTransaction(qulonglong sessionId, qulonglong requestId,
                                                           const QByteArray &request, qint32 expectedResponses,
                                                           qint32 timeoutMs, bool reconcile,
-                                                          QList<ParsedScpiCommand> validated)
+                                                          QList<ParsedScpiCommand> validated,
+                                                          const ParsedScpiRequest *parsed)
 {
     if (request.isEmpty() || expectedResponses < 0 || timeoutMs <= 0 || !connected.load())
         return 0;
@@ -264,7 +265,7 @@ quint64 VnaAsyncConfigurator::submitDeviceScpiTransaction(qulonglong sessionId, 
     transaction.reconcile = reconcile;
     transaction.validated = std::move(validated);
     transaction.submittedNs = steadyNowNs();
-    transaction.parsed = parseScpiRequest(request);
+    transaction.parsed = parsed ? *parsed : parseScpiRequest(request);
     transaction.connectionGeneration = connectionGeneration.load();
     // The job is the queue's from here on; the worker takes it only under the state mutex, after
     // this has filled in what the queue knows.
@@ -428,13 +429,18 @@ void VnaAsyncConfigurator::runDeviceScpiTransaction(DeviceScpiTransaction &trans
     run.result.queueMs = (steadyNowNs() - transaction.submittedNs) / 1000000;
     QElapsedTimer elapsed;
     elapsed.start();
+    bool replied = false;
     if (admitDeviceScpi(run, device)) {
         checkDeviceScpiRoute(run);
         exchangeDeviceScpi(run, device);
+        // Nothing after the exchange changes a plain reply: the client need not wait for the rest.
+        replied = replyWhenFinal(run);
         confirmDeviceScpiPortExtension(run, device);
         noteDeviceScpiOutcome(run, device);
         reconcileDeviceScpi(run, device);
     }
+    if (!replied && run.result.status == 0)
+        emit externalReplyReady(transaction.sessionId, transaction.requestId, run.result.response);
     run.result.durationMs = elapsed.elapsed();
     emit externalScpiFinished(transaction.sessionId, transaction.requestId, run.result);
 }
@@ -551,6 +557,16 @@ void VnaAsyncConfigurator::exchangeDeviceScpi(DeviceScpiRun &run, vna_device *de
         reply.resize(int(size));
         run.result.response = reply; // shared, not copied, on its way to the client socket
     }
+}
+
+bool VnaAsyncConfigurator::replyWhenFinal(DeviceScpiRun &run)
+{
+    const DeviceScpiTransaction &transaction = run.transaction;
+    const bool readBack = run.portExtension || (transaction.reconcile && !transaction.parsed.onlyTdrConfiguration);
+    if (run.result.status != 0 || readBack)
+        return false;
+    emit externalReplyReady(transaction.sessionId, transaction.requestId, run.result.response);
+    return true;
 }
 
 // A port extension the client set counts only once the instrument reads it back as asked.

@@ -301,9 +301,11 @@ public:
     // exactly one externalScpiFinished. 0 means nothing was queued.
     quint64 submitClientScpiTransaction(qulonglong sessionId, qulonglong requestId,
                                         QList<ParsedScpiCommand> commands);
+    // `parsed`, when given, is parseScpiRequest of `request` as the caller already has it.
     quint64 submitDeviceScpiTransaction(qulonglong sessionId, qulonglong requestId, const QByteArray &request,
                                         qint32 expectedResponses, qint32 timeoutMs, bool reconcile,
-                                        QList<ParsedScpiCommand> validated);
+                                        QList<ParsedScpiCommand> validated,
+                                        const ParsedScpiRequest *parsed = nullptr);
     // Client averaging only: the server always averages 1, so no apply job is needed.
     void setAverageCount(quint32 count);
     ClientStateSnapshot clientStateSnapshot() const;
@@ -370,6 +372,9 @@ signals:
                                 const QString &errorMessage);
     void externalScpiFinished(qulonglong sessionId, qulonglong requestId,
                               const ScpiTransactionResult &result);
+    // On the worker's thread, once per device-route transaction that succeeds, as soon as no
+    // later step can change its reply, and before its externalScpiFinished.
+    void externalReplyReady(qulonglong sessionId, qulonglong requestId, const QByteArray &reply);
     void externalStateReconciled(qulonglong parentSequence, bool success, const QString &error);
     void shutdownFinished();
 
@@ -478,6 +483,8 @@ protected:
     DeviceRouteState deviceRouteSnapshot() const;
     void checkDeviceScpiRoute(DeviceScpiRun &run);
     void exchangeDeviceScpi(DeviceScpiRun &run, vna_device *device);
+    // Emits externalReplyReady when the exchange succeeded and nothing read back may still fail it.
+    bool replyWhenFinal(DeviceScpiRun &run);
     void confirmDeviceScpiPortExtension(DeviceScpiRun &run, vna_device *device);
     void noteDeviceScpiOutcome(DeviceScpiRun &run, vna_device *device);
     void reconcileDeviceScpi(DeviceScpiRun &run, vna_device *device);

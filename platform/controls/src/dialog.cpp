@@ -1,5 +1,7 @@
 #include "controls/dialog.h"
 
+#include <utils/widgetgeometry.h>
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -53,6 +55,15 @@ bool Dialog::event(QEvent *event)
     if (event->type() == QEvent::WindowTitleChange)
         m_title->setText(windowTitle());
     return QDialog::event(event);
+}
+
+// Over the middle of the window it belongs to, as the other dialogs open: where the platform would
+// put it, a window larger than the screen pushes it over the window's title bar.
+void Dialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (parentWidget())
+        Utils::centerWidgetInHost(this, parentWidget()->window());
 }
 
 // The title bar drags the frameless window.

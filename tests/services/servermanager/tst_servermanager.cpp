@@ -81,6 +81,21 @@ private:
         manager.recoveryRetryMaxMs = 400;
     }
 
+    // A manager with short waits for the simulated instrument, and spies on its ready report and
+    // on the restarts its watchdog begins and ends.
+    struct WatchedManager
+    {
+        WatchedManager()
+        {
+            shorten(manager);
+            manager.setDeviceIdentity(simSerial, simDriver);
+        }
+        ExternalProcessManager manager;
+        QSignalSpy finished{&manager, &ExternalProcessManager::serverReadyFinished};
+        QSignalSpy recoveryStarted{&manager, &ExternalProcessManager::serverRecoveryStarted};
+        QSignalSpy recovered{&manager, &ExternalProcessManager::serverRecoveryFinished};
+    };
+
 private slots:
     void initTestCase()
     {
@@ -377,110 +392,92 @@ private slots:
 
     void watchdogRestartKeepsThePort()
     {
-        ExternalProcessManager manager;
-        shorten(manager);
-        manager.setDeviceIdentity(simSerial, simDriver);
-        QSignalSpy finished(&manager, &ExternalProcessManager::serverReadyFinished);
-        QSignalSpy recoveryStarted(&manager, &ExternalProcessManager::serverRecoveryStarted);
-        QSignalSpy recovered(&manager, &ExternalProcessManager::serverRecoveryFinished);
-        QVERIFY(manager.beginConnect());
-        QVERIFY(finished.wait(generousMs));
-        QVERIFY(finished.at(0).at(0).toBool());
-        const quint16 port = manager.serverPort();
-        manager.setServerEndpoint(QStringLiteral("127.0.0.1"), port);
+        WatchedManager f;
+        QVERIFY(f.manager.beginConnect());
+        QVERIFY(f.finished.wait(generousMs));
+        QVERIFY(f.finished.at(0).at(0).toBool());
+        const quint16 port = f.manager.serverPort();
+        f.manager.setServerEndpoint(QStringLiteral("127.0.0.1"), port);
 
-        const qint64 oldPid = manager.serverPid();
+        const qint64 oldPid = f.manager.serverPid();
         QVERIFY(oldPid > 0);
         QCOMPARE(::kill(pid_t(oldPid), SIGKILL), 0);
-        QVERIFY(recovered.wait(generousMs));
-        QCOMPARE(recoveryStarted.count(), 1);
-        QCOMPARE(recovered.at(0).at(0).toBool(), true);
-        QCOMPARE(recovered.at(0).at(1).toString(), QStringLiteral("SCPI server restarted successfully."));
-        QCOMPARE(manager.serverPort(), port);
-        QVERIFY(manager.serverPid() != oldPid);
-        QVERIFY(manager.probeServer(QStringLiteral("127.0.0.1"), port, 5000));
+        QVERIFY(f.recovered.wait(generousMs));
+        QCOMPARE(f.recoveryStarted.count(), 1);
+        QCOMPARE(f.recovered.at(0).at(0).toBool(), true);
+        QCOMPARE(f.recovered.at(0).at(1).toString(), QStringLiteral("SCPI server restarted successfully."));
+        QCOMPARE(f.manager.serverPort(), port);
+        QVERIFY(f.manager.serverPid() != oldPid);
+        QVERIFY(f.manager.probeServer(QStringLiteral("127.0.0.1"), port, 5000));
 
         // Planned stops switch the watchdog off first: a dead server then stays dead.
-        manager.stopHealthMonitoring();
-        QCOMPARE(::kill(pid_t(manager.serverPid()), SIGKILL), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!manager.isManagedServerRunning(), generousMs);
-        QVERIFY(!recovered.wait(500));
-        QCOMPARE(recoveryStarted.count(), 1);
+        f.manager.stopHealthMonitoring();
+        QCOMPARE(::kill(pid_t(f.manager.serverPid()), SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.manager.isManagedServerRunning(), generousMs);
+        QVERIFY(!f.recovered.wait(500));
+        QCOMPARE(f.recoveryStarted.count(), 1);
     }
 
     void failedRecoveryIsReported()
     {
-        ExternalProcessManager manager;
-        shorten(manager);
-        manager.setDeviceIdentity(simSerial, simDriver);
-        QSignalSpy finished(&manager, &ExternalProcessManager::serverReadyFinished);
-        QSignalSpy recovered(&manager, &ExternalProcessManager::serverRecoveryFinished);
-        QVERIFY(manager.beginConnect());
-        QVERIFY(finished.wait(generousMs));
-        manager.setServerEndpoint(QStringLiteral("127.0.0.1"), manager.serverPort());
+        WatchedManager f;
+        QVERIFY(f.manager.beginConnect());
+        QVERIFY(f.finished.wait(generousMs));
+        f.manager.setServerEndpoint(QStringLiteral("127.0.0.1"), f.manager.serverPort());
         // The replacement cannot open the instrument.
         useFakeServer("write", "{\"ready\":false,\"error\":\"Device vanished\"}");
-        QCOMPARE(::kill(pid_t(manager.serverPid()), SIGKILL), 0);
-        QVERIFY(recovered.wait(generousMs));
-        QCOMPARE(recovered.at(0).at(0).toBool(), false);
-        QCOMPARE(recovered.at(0).at(1).toString(), QStringLiteral("Device vanished"));
-        QCOMPARE(finished.count(), 1);
-        QVERIFY(!manager.isManagedServerRunning());
+        QCOMPARE(::kill(pid_t(f.manager.serverPid()), SIGKILL), 0);
+        QVERIFY(f.recovered.wait(generousMs));
+        QCOMPARE(f.recovered.at(0).at(0).toBool(), false);
+        QCOMPARE(f.recovered.at(0).at(1).toString(), QStringLiteral("Device vanished"));
+        QCOMPARE(f.finished.count(), 1);
+        QVERIFY(!f.manager.isManagedServerRunning());
     }
 
     void failedRecoveryIsRetriedUntilTheServerIsBack()
     {
-        ExternalProcessManager manager;
-        shorten(manager);
-        manager.setDeviceIdentity(simSerial, simDriver);
-        QSignalSpy finished(&manager, &ExternalProcessManager::serverReadyFinished);
-        QSignalSpy recoveryStarted(&manager, &ExternalProcessManager::serverRecoveryStarted);
-        QSignalSpy recovered(&manager, &ExternalProcessManager::serverRecoveryFinished);
-        QVERIFY(manager.beginConnect());
-        QVERIFY(finished.wait(generousMs));
-        const quint16 port = manager.serverPort();
-        manager.setServerEndpoint(QStringLiteral("127.0.0.1"), port);
-        QVERIFY(!manager.isRecoveryPending());
+        WatchedManager f;
+        QVERIFY(f.manager.beginConnect());
+        QVERIFY(f.finished.wait(generousMs));
+        const quint16 port = f.manager.serverPort();
+        f.manager.setServerEndpoint(QStringLiteral("127.0.0.1"), port);
+        QVERIFY(!f.manager.isRecoveryPending());
 
         // Replacements that die at once, as a server crashing again right after its restart.
         useFakeServer("exit");
-        QCOMPARE(::kill(pid_t(manager.serverPid()), SIGKILL), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(manager.isRecoveryPending(), generousMs);
-        QTRY_VERIFY_WITH_TIMEOUT(recovered.count() >= 2, generousMs);
-        QCOMPARE(recovered.at(0).at(0).toBool(), false);
-        QCOMPARE(recovered.at(0).at(1).toString(), QStringLiteral("Server exited before reporting readiness."));
-        QVERIFY(manager.isRecoveryPending());
+        QCOMPARE(::kill(pid_t(f.manager.serverPid()), SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(f.manager.isRecoveryPending(), generousMs);
+        QTRY_VERIFY_WITH_TIMEOUT(f.recovered.count() >= 2, generousMs);
+        QCOMPARE(f.recovered.at(0).at(0).toBool(), false);
+        QCOMPARE(f.recovered.at(0).at(1).toString(),
+                 QStringLiteral("Server exited before reporting readiness."));
+        QVERIFY(f.manager.isRecoveryPending());
 
         // Once a server can start again, the next try brings it back on its port.
         setServerProgramPathOverride(TestPaths::tessoradExecutable());
-        QTRY_VERIFY_WITH_TIMEOUT(!recovered.isEmpty() && recovered.last().at(0).toBool(), generousMs);
-        QVERIFY(recoveryStarted.count() >= 3);
-        QCOMPARE(manager.serverPort(), port);
-        QVERIFY(manager.probeServer(QStringLiteral("127.0.0.1"), port, 5000));
-        QVERIFY(!manager.isRecoveryPending());
-        QCOMPARE(finished.count(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.recovered.isEmpty() && f.recovered.last().at(0).toBool(), generousMs);
+        QVERIFY(f.recoveryStarted.count() >= 3);
+        QCOMPARE(f.manager.serverPort(), port);
+        QVERIFY(f.manager.probeServer(QStringLiteral("127.0.0.1"), port, 5000));
+        QVERIFY(!f.manager.isRecoveryPending());
+        QCOMPARE(f.finished.count(), 1);
     }
 
     void plannedStopEndsTheRetries()
     {
-        ExternalProcessManager manager;
-        shorten(manager);
-        manager.setDeviceIdentity(simSerial, simDriver);
-        QSignalSpy finished(&manager, &ExternalProcessManager::serverReadyFinished);
-        QSignalSpy recoveryStarted(&manager, &ExternalProcessManager::serverRecoveryStarted);
-        QSignalSpy recovered(&manager, &ExternalProcessManager::serverRecoveryFinished);
-        QVERIFY(manager.beginConnect());
-        QVERIFY(finished.wait(generousMs));
-        manager.setServerEndpoint(QStringLiteral("127.0.0.1"), manager.serverPort());
+        WatchedManager f;
+        QVERIFY(f.manager.beginConnect());
+        QVERIFY(f.finished.wait(generousMs));
+        f.manager.setServerEndpoint(QStringLiteral("127.0.0.1"), f.manager.serverPort());
         useFakeServer("exit");
-        QCOMPARE(::kill(pid_t(manager.serverPid()), SIGKILL), 0);
-        QVERIFY(recovered.wait(generousMs));
-        manager.stopHealthMonitoring();
-        const int tries = recoveryStarted.count();
-        QVERIFY(!manager.isRecoveryPending());
+        QCOMPARE(::kill(pid_t(f.manager.serverPid()), SIGKILL), 0);
+        QVERIFY(f.recovered.wait(generousMs));
+        f.manager.stopHealthMonitoring();
+        const int tries = f.recoveryStarted.count();
+        QVERIFY(!f.manager.isRecoveryPending());
         QTest::qWait(1000); // several back-offs of this manager: no try may follow
-        QCOMPARE(recoveryStarted.count(), tries);
-        QVERIFY(!manager.isManagedServerRunning());
+        QCOMPARE(f.recoveryStarted.count(), tries);
+        QVERIFY(!f.manager.isManagedServerRunning());
     }
 
     void probeAcceptsOnlyLiveServers_data()

@@ -19,9 +19,10 @@ HeldSweep sweepWhileHeld(VnaAsyncConfigurator &cfg, quint32 points, int waitMs, 
         const QDeadlineTimer deadline(waitMs);
         while (!deadline.hasExpired()) {
             vna_trace_frame frame{};
-            const bool done = vna_query_trace_frame(device, &frame) == VNA_OK && (frame.flags & VNA_FRAME_COMPLETE) &&
-                              frame.point_count == points && frame.physical_sweep > before &&
-                              !(frame.flags & VNA_FRAME_RUNNING) && frame.real[0] && frame.real[1];
+            const bool done = vna_query_trace_frame(device, &frame) == VNA_OK &&
+                              (frame.flags & VNA_FRAME_COMPLETE) && frame.point_count == points &&
+                              frame.physical_sweep > before && !(frame.flags & VNA_FRAME_RUNNING) &&
+                              frame.real[0] && frame.real[1];
             if (done) {
                 out.stage = frame.data_stage;
                 for (uint32_t i = 0; i < frame.point_count; ++i) {

@@ -274,10 +274,7 @@ QString CalibrationPanelTest::menuLabels() const
 bool CalibrationPanelTest::runManualSolt()
 {
     m_panel->manualButton()->click();
-    QAction *solt = nullptr;
-    for (QAction *a : m_panel->calibrationMenuButton()->menuItems())
-        if (a->data().toInt() == 5)
-            solt = a;
+    QAction *solt = menuAction(m_panel->calibrationMenuButton(), 5);
     if (!solt)
         return false;
     solt->trigger();
@@ -404,10 +401,7 @@ void CalibrationPanelTest::doneWaitsForEveryRequiredStep()
 {
     QVERIFY(startBench());
     m_panel->manualButton()->click();
-    QAction *solt = nullptr;
-    for (QAction *a : m_panel->calibrationMenuButton()->menuItems())
-        if (a->data().toInt() == 5)
-            solt = a;
+    QAction *solt = menuAction(m_panel->calibrationMenuButton(), 5);
     QVERIFY(solt);
     solt->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(!m_panel->steps().isEmpty(), WaitMs);
@@ -499,10 +493,7 @@ void CalibrationPanelTest::abandonedSessionsAlternateRollbackFiles()
     QString expected = a;
     for (int round = 0; round < 3; ++round) {
         QTRY_VERIFY_WITH_TIMEOUT(m_panel->calibrationMenuButton()->isEnabled(), WaitMs);
-        QAction *solt = nullptr;
-        for (QAction *action : m_panel->calibrationMenuButton()->menuItems())
-            if (action->data().toInt() == 5)
-                solt = action;
+        QAction *solt = menuAction(m_panel->calibrationMenuButton(), 5);
         QVERIFY(solt);
         solt->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(m_panel->stackedWidget()->currentIndex(), 2, WaitMs);
@@ -1282,10 +1273,7 @@ void CalibrationPanelTest::reconnectedSessionLeavesTheInstrumentAlone()
 {
     QVERIFY(startBench());
     m_panel->manualButton()->click();
-    QAction *solt = nullptr;
-    for (QAction *a : m_panel->calibrationMenuButton()->menuItems())
-        if (a->data().toInt() == 5)
-            solt = a;
+    QAction *solt = menuAction(m_panel->calibrationMenuButton(), 5);
     QVERIFY(solt);
     solt->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(!m_panel->steps().isEmpty(), WaitMs);

@@ -188,6 +188,10 @@ private slots:
     void sweepSpeedText_data();
     void sweepSpeedText();
     void markerHitTolerance();
+    void markerHitAroundTheGlyph_data();
+    void markerHitAroundTheGlyph();
+    void peakOfTheDrawnCurve_data();
+    void peakOfTheDrawnCurve();
     void markerVisuals();
     void defaultLimitRows();
     void limitTestFailsWithOverlay();
@@ -377,7 +381,8 @@ void RectangularDisplayTest::denseCurveFollowsItsSettings_data()
     const CurveSettings plain;
     const CurveSettings smoothed = with(plain, &CurveSettings::smoothing, true);
     const CurveSettings twice = with(smoothed, &CurveSettings::doubleSmoothing, true);
-    const CurveSettings zoomBoth = with(with(plain, &CurveSettings::lower, 1.2e9), &CurveSettings::upper, 1.7e9);
+    const CurveSettings zoomBoth =
+        with(with(plain, &CurveSettings::lower, 1.2e9), &CurveSettings::upper, 1.7e9);
     QTest::newRow("smoothing on") << plain << smoothed;
     QTest::newRow("smoothing off") << smoothed << plain;
     QTest::newRow("double smoothing on") << smoothed << twice;
@@ -391,8 +396,8 @@ void RectangularDisplayTest::denseCurveFollowsItsSettings_data()
     QTest::newRow("narrower plot") << plain << with(plain, &CurveSettings::width, 500);
     QTest::newRow("next sweep") << plain << with(plain, &CurveSettings::sweep, 1);
     QTest::newRow("next sweep, smoothed") << smoothed << with(smoothed, &CurveSettings::sweep, 1);
-    QTest::newRow("another format") << plain
-                                    << with(plain, &CurveSettings::format, TraceManager::FormatMagnitudeLinear);
+    const CurveSettings linear = with(plain, &CurveSettings::format, TraceManager::FormatMagnitudeLinear);
+    QTest::newRow("another format") << plain << linear;
 }
 
 void RectangularDisplayTest::denseCurveFollowsItsSettings()
@@ -783,6 +788,93 @@ void RectangularDisplayTest::markerHitTolerance()
     }
     f.display->setDoubleClickPeakHalfWidthPx(std::numeric_limits<double>::quiet_NaN());
     QCOMPARE(f.display->doubleClickPeakHalfWidthPx(), 0.0);
+}
+
+void RectangularDisplayTest::markerHitAroundTheGlyph_data()
+{
+    QTest::addColumn<QPointF>("offset");
+    QTest::addColumn<bool>("hit");
+    // Offsets from the middle of the triangle, which points down at its trace.
+    QTest::newRow("inside") << QPointF(0, 0) << true;
+    QTest::newRow("beside the left edge") << QPointF(-12, 0) << true;
+    QTest::newRow("beside the right edge") << QPointF(12, 0) << true;
+    QTest::newRow("far left") << QPointF(-45, 0) << false;
+    QTest::newRow("far right") << QPointF(45, 0) << false;
+    QTest::newRow("below left") << QPointF(-35, 40) << false;
+    QTest::newRow("below right") << QPointF(35, 40) << false;
+    QTest::newRow("far below") << QPointF(0, 60) << false;
+    QTest::newRow("up and left") << QPointF(-60, -15) << false;
+    QTest::newRow("up and right") << QPointF(60, -15) << false;
+}
+
+// A press on or beside a marker's triangle takes the marker; one clear of it does not, whichever
+// side it lies on.
+void RectangularDisplayTest::markerHitAroundTheGlyph()
+{
+    QFETCH(QPointF, offset);
+    QFETCH(bool, hit);
+    Fixture f;
+    f.display->setFrequencySweepAxis(1e9, 2e9, false);
+    f.traces->setRefLevel(f.id, 0);
+    f.traces->setRefPosDiv(f.id, 10);
+    f.feed(s11Frame(QVector<double>(401, -50.0), 1e9, 2e9));
+    f.showAndSettle();
+    QVERIFY(f.display->addMarkerVisual(f.id, 1, 200));
+    f.display->replot(QCustomPlot::rpImmediateRefresh);
+    auto *tracer = qobject_cast<Plot::QCPItemTracerMarker *>(f.display->markerVisuals().first().marker->getTracer());
+    QVERIFY(tracer && tracer->visible());
+    QPointF tip, left, right;
+    tracer->computeTriangleVertices(tip, left, right);
+    const QPointF centre = (tip + left + right) / 3.0;
+    int trace = 0, marker = 0;
+    QCOMPARE(f.display->hitTestMarker(centre + offset, &trace, &marker), hit);
+    QCOMPARE(marker, hit ? 1 : -1);
+}
+
+void RectangularDisplayTest::peakOfTheDrawnCurve_data()
+{
+    QTest::addColumn<QVector<double>>("keys");
+    QTest::addColumn<QVector<double>>("xs");
+    QTest::addColumn<QVector<double>>("ys");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<double>("x");
+    QTest::addColumn<double>("fraction");
+    const QVector<double> keys{1, 2, 3, 4};
+    QTest::newRow("highest inside") << keys << QVector<double>{1, 2, 3, 4} << QVector<double>{1, 5, 3, 2} << true
+                                    << 2.0 << 1.0;
+    QTest::newRow("last point") << keys << QVector<double>{1, 2, 3, 4} << QVector<double>{1, 2, 3, 4} << true
+                                << 4.0 << 3.0;
+    QTest::newRow("between points") << keys << QVector<double>{1, 2.25, 3} << QVector<double>{1, 7, 3} << true
+                                    << 2.25 << 1.25;
+    QTest::newRow("a tie takes the lower stimulus") << keys << QVector<double>{3, 2} << QVector<double>{4, 4}
+                                                    << true << 2.0 << 1.0;
+    QTest::newRow("outside the sweep is not searched")
+        << keys << QVector<double>{0.5, 2, 4.5} << QVector<double>{9, 1, 9} << true << 2.0 << 1.0;
+    QTest::newRow("gaps are not searched") << keys << QVector<double>{1, 2, 3} << QVector<double>{1, qQNaN(), 0}
+                                           << true << 1.0 << 0.0;
+    QTest::newRow("no point in the sweep") << keys << QVector<double>{5} << QVector<double>{1} << false << 0.0 << -1.0;
+    QTest::newRow("keys out of order") << QVector<double>{1, 3, 2} << QVector<double>{1} << QVector<double>{1}
+                                       << false << 0.0 << -1.0;
+    QTest::newRow("no keys") << QVector<double>{} << QVector<double>{1} << QVector<double>{1} << false << 0.0
+                             << -1.0;
+}
+
+// Max Search of a discrete marker: the highest drawn point within the sweep, as an index into it.
+void RectangularDisplayTest::peakOfTheDrawnCurve()
+{
+    QFETCH(QVector<double>, keys);
+    QFETCH(QVector<double>, xs);
+    QFETCH(QVector<double>, ys);
+    QFETCH(bool, found);
+    QFETCH(double, x);
+    QFETCH(double, fraction);
+    const RectangularDisplay::PeakIndex peak = RectangularDisplay::findPeakIndex(keys, xs, ys);
+    QCOMPARE(peak.found, found);
+    QCOMPARE(peak.fractionalIndex, fraction);
+    if (found) {
+        QCOMPARE(peak.x, x);
+        QCOMPARE(peak.index, int(std::floor(fraction + 0.5)));
+    }
 }
 
 void RectangularDisplayTest::markerVisuals()

@@ -85,6 +85,7 @@ private slots:
     void wheelAndArrowKeysStepTheMarker();
     void peakSearchReachesTheEnds_data();
     void peakSearchReachesTheEnds();
+    void openedPageShowsTheMarkersAtOnce();
 };
 
 void MarkerPageTest::advancedWindowOutlivesItsPage()
@@ -428,4 +429,24 @@ void MarkerPageTest::peakSearchReachesTheEnds()
     page.findChild<QPushButton *>(button)->click();
     QVERIFY(mm->isActive(1, 1));
     QCOMPARE(mm->get(1, 1)->dataIndex, index);
+}
+
+// The page shows the plot's traces and marker rules the moment it opens, before any periodic
+// refresh: never its blank form with every key enabled.
+void MarkerPageTest::openedPageShowsTheMarkersAtOnce()
+{
+    DrawnPlot plot;
+    QVERIFY(plot.show());
+    RectPlotContext *context = plot.context;
+    QVERIFY(context->markerManager->setActive(1, 1, true));
+    QVERIFY(context->markerManager->setMarkerPosByDataIndex(1, 1, 200));
+    MarkerSettingsWidget page(context, &plot.window);
+    page.show();
+    auto *traces = page.findChild<QComboBox *>(QStringLiteral("currentTraceComboBox"));
+    QVERIFY(traces->count() >= 1);
+    QCOMPARE(traces->itemData(0).toInt(), 1);
+    QCOMPARE(page.findChild<QComboBox *>(QStringLiteral("markerComboBox"))->currentText(), QStringLiteral("Ref"));
+    QVERIFY(page.findChild<QPushButton *>(QStringLiteral("enableBtn"))->isChecked());
+    QVERIFY(!page.findChild<QPushButton *>(QStringLiteral("deltaBtn"))->isEnabled());
+    QVERIFY(page.findChild<QLabel *>(QStringLiteral("markerValueLabel"))->text().size() > 6);
 }

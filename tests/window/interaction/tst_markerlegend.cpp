@@ -290,6 +290,9 @@ private slots:
                                                                       ? QStringLiteral("dark")
                                                                       : QStringLiteral("light"));
                 Bench b(SParam::S11);
+                // The curve's top in view, so the names on the plot show beside their markers.
+                b.traces->setRefPosDiv(b.id, 9);
+                b.traces->setScale(b.id, 2);
                 b.display->show();
                 QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
                 const int at[] = {100, 101, 104, 160};
@@ -302,8 +305,12 @@ private slots:
                 QVERIFY(b.markers->makeDelta(b.id, 3, 1));
                 for (int l = 1; l <= 4; ++l)
                     b.display->setMarkerLabelText(b.id, l, markerLabelText(b.markers.get(), b.id, l));
+                MarkerSearchController search(b.display.get(), b.traces.get(), b.markers.get(), nullptr);
+                search.search(b.id);
+                QVERIFY(search.hasResult(b.id));
                 b.legend->refresh();
                 b.display->replot(QCustomPlot::rpImmediateRefresh);
+                QVERIFY(b.legend->searchPanel()->isVisible());
                 b.display->grab().save(TestPaths::grabFolder(QStringLiteral("interaction")) +
                                        QStringLiteral("/readouts-%1.png").arg(name));
                 QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatSmithImpedanceRj));
@@ -344,26 +351,47 @@ private slots:
         QCOMPARE(keyText(), QStringLiteral("1.050GHz"));
     }
 
+    void valuesStayInsideTheirPills_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<double>("fallPerPointDb");
+        QTest::addColumn<int>("valueRoom");
+        QTest::addColumn<int>("pills");
+        QTest::addColumn<QString>("grab");
+        // Impedances widen their columns by the text, as a lone dB value below -100 dB does.
+        QTest::newRow("impedance") << int(TraceManager::FormatSmithImpedanceRj) << 0.0 << 8 << 16
+                                   << QStringLiteral("marker-legend-pills");
+        QTest::newRow("log magnitude") << int(TraceManager::FormatMagnitudeDb) << 0.6 << 4 << 8
+                                       << QStringLiteral("marker-legend-pills-db");
+    }
+
     // Every text sits whole inside its pill with room to spare, in the bold face of a selected row
-    // too: wide impedance values widen their columns.
+    // too.
     void valuesStayInsideTheirPills()
     {
+        QFETCH(int, format);
+        QFETCH(double, fallPerPointDb);
+        QFETCH(int, valueRoom);
+        QFETCH(int, pills);
+        QFETCH(QString, grab);
         Bench b(SParam::S11);
         b.display->show();
         QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
-        // A reflection circling at 0.9: hundreds of ohms, inductive and capacitive.
+        // A reflection circling at 0.9 (hundreds of ohms, inductive and capacitive), or falling
+        // towards -120 dB.
         TraceFrame f;
         f.sParam = int(SParam::S11);
         for (int i = 0; i < 201; ++i) {
             const double angle = 0.03 * i;
+            const double magnitude = 0.9 * std::pow(10.0, -fallPerPointDb * i / 20.0);
             f.x << 0.9e9 + 1e6 * i;
-            f.re << 0.9 * std::cos(angle);
-            f.im << 0.9 * std::sin(angle);
+            f.re << magnitude * std::cos(angle);
+            f.im << magnitude * std::sin(angle);
         }
         f.authoritative = f.completeSnapshot = true;
         b.display->clearStaleTraces({f});
         b.traces->applyTraceDataBatch({f});
-        QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatSmithImpedanceRj));
+        QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::TraceDataFormat(format)));
         const int at[] = {2, 30, 120, 190};
         for (int l = 1; l <= 4; ++l) {
             QVERIFY(b.markers->setActive(b.id, l, true));
@@ -389,15 +417,17 @@ private slots:
                                          .arg(text)
                                          .arg(pill->width());
                 // The key reads from its pill's left edge with 4 px to spare; a value stands
-                // right-aligned with at least 8 px of its pill's ground before it.
-                const int room = qstrcmp(name, "keyLabel") == 0 ? 4 : 8;
+                // right-aligned with room of its pill's ground before it.
+                const int room = qstrcmp(name, "keyLabel") == 0 ? 4 : valueRoom;
                 QVERIFY2(pill->contentsRect().width() - text >= room, qPrintable(what));
                 ++checked;
             }
         }
-        QVERIFY(checked >= 12);
-        b.display->grab().save(TestPaths::grabFolder(QStringLiteral("interaction")) +
-                               QStringLiteral("/marker-legend-pills.png"));
+        QCOMPARE(checked, pills);
+        b.display->replot(QCustomPlot::rpImmediateRefresh);
+        QCoreApplication::processEvents();
+        b.display->grab().save(TestPaths::grabFolder(QStringLiteral("interaction")) + QLatin1Char('/') + grab +
+                               QStringLiteral(".png"));
     }
 
     void searchBlockReadsOnTheGround_data()

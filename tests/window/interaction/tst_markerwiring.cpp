@@ -10,6 +10,7 @@
 #include <cmath>
 #include <memory>
 #include <presentation/smith/plotmarker.h>
+#include <presentation/smith/smithchartplot.h>
 
 using SParam = VnaAsyncConfigurator::SParam;
 
@@ -42,13 +43,14 @@ struct WiredPlot
         d.enabled = true;
         return traces->addTrace(d);
     }
-    void feed(SParam s)
+    // 101 points over 1 to 2 GHz at -20 dB, or at the given magnitudes.
+    void feed(SParam s, const QVector<double> &magnitudes = {})
     {
         TraceFrame f;
         f.sParam = int(s);
         for (int i = 0; i < 101; ++i) {
             f.x << 1e9 + 1e7 * i;
-            f.re << 0.1;
+            f.re << (magnitudes.isEmpty() ? 0.1 : magnitudes.at(i));
             f.im << 0.0;
         }
         f.authoritative = f.completeSnapshot = true;
@@ -96,6 +98,18 @@ private slots:
         QCOMPARE(visual.dataIndex, 50.0);
         QVERIFY(visual.marker->getTracer()->visible());
         QCOMPARE(visual.marker->getLabel()->text(), QStringLiteral("M3R"));
+        // The glyph sits on the drawn curve, at -20 dB.
+        QCOMPARE(visual.marker->getTracer()->position->key(), 1.5e9);
+        QVERIFY2(qAbs(visual.marker->getTracer()->position->value() + 20.0) < 1e-6,
+                 qPrintable(QString::number(visual.marker->getTracer()->position->value())));
+        // Moved to the first point, the glyph goes with it; turned off and on there, it stays.
+        QVERIFY(p.markers->setMarkerPosByDataIndex(t, 4, 0));
+        QCOMPARE(p.display->markerVisuals().at(v).dataIndex, 0.0);
+        QCOMPARE(p.display->markerVisuals().at(v).marker->getTracer()->position->key(), 1e9);
+        QVERIFY(p.markers->setActive(t, 4, false));
+        QVERIFY(p.markers->setActive(t, 4, true));
+        QCOMPARE(p.markers->get(t, 4)->dataIndex, 0.0);
+        QVERIFY(p.markers->setMarkerPosByDataIndex(t, 4, 50));
         // Hidden trace: hidden marker.
         p.traces->setTraceEnabled(t, false);
         QVERIFY(
@@ -138,6 +152,82 @@ private slots:
         QVERIFY(p.markers->makeReference(t, 3));
         QCOMPARE(p.display->selectedMarkerKey(), t * 100 + 3);
         QCOMPARE(width(), 2.5);
+    }
+
+    // A double click on the active trace turns on its first free marker there and selects it,
+    // up to the tenth; a double click on a peak puts it on the peak.
+    void doubleClickPlacesTheNextFreeMarker()
+    {
+        WiredPlot p;
+        const int t = p.addTrace(SParam::S11);
+        p.traces->selectTrace(t);
+        p.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(p.display.get()));
+        QVector<double> peak(101);
+        for (int i = 0; i < 101; ++i)
+            peak[i] = 0.1 + 0.5 * std::exp(-std::pow((i - 60) / 3.0, 2));
+        p.feed(SParam::S11, peak);
+        emit p.display->activeTraceDoubleClicked(t, 1.3e9, Qt::NoModifier);
+        QVERIFY(p.markers->isActive(t, 1));
+        QCOMPARE(p.markers->get(t, 1)->keyValue, 1.3e9);
+        int c = -1, l = -1;
+        QVERIFY(p.markers->selectedMarker(c, l));
+        QCOMPARE(c, t);
+        QCOMPARE(l, 1);
+
+        emit p.display->activeTraceLocalPeakDoubleClicked(t, 1.58e9, 1.5e9, 1.7e9, Qt::NoModifier);
+        QVERIFY(p.markers->isActive(t, 2));
+        QVERIFY2(qAbs(p.markers->get(t, 2)->dataIndex - 60.0) < 0.5,
+                 qPrintable(QString::number(p.markers->get(t, 2)->dataIndex)));
+
+        for (int m = 3; m <= 9; ++m)
+            QVERIFY(p.markers->setActive(t, m, true));
+        emit p.display->activeTraceDoubleClicked(t, 1.9e9, Qt::NoModifier);
+        QVERIFY(p.markers->isActive(t, 10));
+        QCOMPARE(p.markers->get(t, 10)->keyValue, 1.9e9);
+        QVERIFY(p.markers->selectedMarker(c, l));
+        QCOMPARE(l, 10);
+        // All ten on: nothing moves.
+        QVector<double> keys;
+        for (int m = 1; m <= 10; ++m)
+            keys << p.markers->get(t, m)->keyValue;
+        emit p.display->activeTraceDoubleClicked(t, 1.1e9, Qt::NoModifier);
+        for (int m = 1; m <= 10; ++m)
+            QCOMPARE(p.markers->get(t, m)->keyValue, keys.at(m - 1));
+    }
+
+    // Selecting a marker makes its trace the active one, the first trace too.
+    void selectingAMarkerActivatesItsTrace()
+    {
+        WiredPlot p;
+        const int t = p.addTrace(SParam::S11);
+        const int u = p.addTrace(SParam::S21);
+        QCOMPARE(t, 1);
+        p.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(p.display.get()));
+        p.feed(SParam::S11);
+        p.feed(SParam::S21);
+        QVERIFY(p.markers->setActive(t, 2, true));
+        p.traces->selectTrace(u);
+        QCOMPARE(p.traces->activeTraceId(), u);
+        QVERIFY(p.markers->selectMarker(t, 2));
+        QCOMPARE(p.traces->activeTraceId(), t);
+        QCOMPARE(p.display->selectedMarkerKey(), t * 100 + 2);
+    }
+
+    // The Smith chart draws admittance circles for an active trace shown as admittance.
+    void smithGridFollowsTheActiveTrace()
+    {
+        WiredPlot p;
+        const int t = p.addTrace(SParam::S11);
+        QCOMPARE(t, 1);
+        p.traces->selectTrace(t);
+        p.feed(SParam::S11);
+        QVERIFY(p.display->smithChart());
+        QVERIFY(p.traces->setTraceDisplayFormat(t, TraceManager::FormatSmithAdmittanceGjB));
+        QCOMPARE(int(p.display->smithChart()->gridMode()), int(SmithChartPlot::GridAdmittance));
+        QVERIFY(p.traces->setTraceDisplayFormat(t, TraceManager::FormatSmithImpedanceRj));
+        QCOMPARE(int(p.display->smithChart()->gridMode()), int(SmithChartPlot::GridImpedance));
     }
 
     void clearingTheSelectionSpeaksOnlyOfAChange()

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QSignalSpy>
+#include <QVariantAnimation>
 #include <QtTest>
 
 using namespace PlotInteraction;
@@ -143,6 +144,60 @@ private slots:
         splitReadoutValue(TraceManager::FormatMagnitudeDb, QStringLiteral("--"), a, b, c);
         QCOMPARE(a, QStringLiteral("--"));
         QVERIFY(b.isEmpty());
+    }
+
+    void wheelButtonLightsItsDirection_data()
+    {
+        QTest::addColumn<int>("dy");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("direction");
+        QTest::newRow("up") << -5 << QSize(123, 315) << 1;
+        QTest::newRow("up a pixel") << -1 << QSize(123, 315) << 1;
+        QTest::newRow("down") << 3 << QSize(123, 315) << -1;
+        QTest::newRow("down a pixel") << 1 << QSize(123, 315) << -1;
+        QTest::newRow("up, twice the size") << -4 << QSize(246, 630) << 1;
+        QTest::newRow("down, twice the size") << 4 << QSize(246, 630) << -1;
+    }
+
+    // At the height of its glow the knob lights the three bars and the arrow on the side it turns
+    // to, and only those, at any size.
+    void wheelButtonLightsItsDirection()
+    {
+        QFETCH(int, dy);
+        QFETCH(QSize, size);
+        QFETCH(int, direction);
+        WheelButton button;
+        button.resize(size);
+        button.show();
+        const QPoint from(size.width() / 2, size.height() / 2);
+        QTest::mousePress(&button, Qt::LeftButton, {}, from);
+        QMouseEvent move(QEvent::MouseMove, QPointF(from + QPoint(0, dy)), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(&button, &move);
+        QCOMPARE(button.direction(), direction);
+        // Held at its peak rather than caught in flight.
+        auto *animation = button.findChild<QVariantAnimation *>();
+        QVERIFY(animation);
+        animation->pause();
+        animation->setCurrentTime(272);
+        QVERIFY2(button.glow() > 2.9, qPrintable(QString::number(button.glow())));
+        const QImage image = button.grab().toImage();
+        QTest::mouseRelease(&button, Qt::LeftButton, {}, from + QPoint(0, dy));
+        const double s = std::min(size.width() / 123.0, size.height() / 315.0);
+        const double cx = size.width() / 2.0;
+        const QColor ink = button.palette().color(QPalette::ButtonText);
+        const auto lit = [&](double y) {
+            const QColor c = image.pixelColor(int(cx), int(y * s));
+            return qAbs(c.red() - ink.red()) + qAbs(c.green() - ink.green()) + qAbs(c.blue() - ink.blue()) < 30;
+        };
+        // Arrow centroids and bar middles in the knob's own 123 x 315 units.
+        const bool up = direction > 0;
+        QCOMPARE(lit(48), up);
+        QCOMPARE(lit(261), !up);
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY2(lit(59.5 + 8 * i) == up, qPrintable(QStringLiteral("upper bar %1").arg(i)));
+            QVERIFY2(lit(232.5 + 8 * i) == !up, qPrintable(QStringLiteral("lower bar %1").arg(i)));
+        }
     }
 
     void wheelButtonDrag()

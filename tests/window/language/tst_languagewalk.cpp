@@ -25,6 +25,7 @@
 #include "runtime/instancecontext.h"
 #include "runtime/settingsfiles.h"
 #include "contrast.h"
+#include "curvepixels.h"
 #include "files/limittable.h"
 #include "markers/markerdisplaybinding.h"
 #include "production/z38testpanel.h"
@@ -56,11 +57,14 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTabBar>
+#include <QToolButton>
+#include <QToolTip>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QtTest>
 #include <memory>
+#include <qcustomplot.h>
 
 namespace {
 
@@ -248,6 +252,8 @@ private slots:
     void everyPageReadable();
     void menuMarksStandOut_data();
     void menuMarksStandOut();
+    void slowSweepKeepsTheLastOneBehind_data();
+    void slowSweepKeepsTheLastOneBehind();
 
 private:
     QTemporaryDir m_root;
@@ -718,6 +724,133 @@ QStringList faintIndicators(const QString &surface)
     return faults;
 }
 
+// Every visible text that does not fit its widget: a label's line wider than its contents, a
+// wrapped label taller than its place, a button's caption wider than its face. The reader sees it cut.
+QStringList cutTexts(const QString &surface)
+{
+    QStringList faults;
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible() || qobject_cast<QMenu *>(top) || top->size().isEmpty())
+            continue;
+        for (QWidget *widget : top->findChildren<QWidget *>()) {
+            if (widget->window() != top || !widget->isVisible() || widget->visibleRegion().isEmpty())
+                continue;
+            const QString text = shownText(widget);
+            if (text.isEmpty())
+                continue;
+            QString raw;
+            int room = 0;
+            if (auto *label = qobject_cast<QLabel *>(widget)) {
+                if (Qt::mightBeRichText(label->text()) || label->textFormat() == Qt::RichText)
+                    continue;
+                if (label->wordWrap()) {
+                    if (label->heightForWidth(label->width()) > label->height() + 2)
+                        faults << QStringLiteral("%1: \"%2\" (%3#%4) needs %5 px of height, has %6")
+                                      .arg(surface, text, QLatin1String(widget->metaObject()->className()),
+                                           widget->objectName())
+                                      .arg(label->heightForWidth(label->width()))
+                                      .arg(label->height());
+                    continue;
+                }
+                raw = label->text();
+                room = label->contentsRect().width() - 2 * label->margin();
+            } else if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
+                if (qobject_cast<QCheckBox *>(button) || qobject_cast<QRadioButton *>(button))
+                    continue;
+                raw = button->text();
+                room = button->width() - 2;
+            } else {
+                continue;
+            }
+            raw.remove(QRegularExpression(QStringLiteral("&(?=\\S)")));
+            int widest = 0;
+            for (const QString &line : raw.split(QLatin1Char('\n')))
+                widest = std::max(widest, widget->fontMetrics().horizontalAdvance(line));
+            if (widest > room + 1)
+                faults << QStringLiteral("%1: \"%2\" (%3#%4) %5 px wide in %6")
+                              .arg(surface, text, QLatin1String(widget->metaObject()->className()), widget->objectName())
+                              .arg(widest)
+                              .arg(room);
+        }
+    }
+    return faults;
+}
+
+// The face of a button as drawn in its window's picture: the colour most of it has inside its frame.
+QColor buttonFace(const QImage &picture, QWidget *top, QAbstractButton *button)
+{
+    const QRect face = QRect(button->mapTo(top, QPoint()), button->size()).adjusted(3, 3, -3, -3);
+    return Contrast::read(picture.copy(face)).ground;
+}
+
+// Every checked button with a face (push, tool and the library's label buttons; a switch shows its
+// state by its knob) that cannot be told from any unchecked one of its kind beside it: the user
+// cannot see which tool or setting is on.
+QStringList unmarkedToggles(const QString &surface)
+{
+    QStringList faults;
+    const auto shown = [](QAbstractButton *b, QWidget *top) {
+        const bool faced = qobject_cast<QPushButton *>(b) || qobject_cast<QToolButton *>(b) ||
+                           qobject_cast<AbstractButton *>(b);
+        return faced && b->window() == top && b->isVisible() && b->isEnabled() && !b->visibleRegion().isEmpty() &&
+               b->width() > 8 && b->height() > 8;
+    };
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible() || qobject_cast<QMenu *>(top) || top->size().isEmpty())
+            continue;
+        QImage picture;
+        for (QAbstractButton *on : top->findChildren<QAbstractButton *>()) {
+            if (!shown(on, top) || !on->isCheckable() || !on->isChecked() || !on->parentWidget())
+                continue;
+            QAbstractButton *off = nullptr;
+            double ratio = 0.0;
+            QColor checked, unchecked;
+            for (QAbstractButton *other : on->parentWidget()->findChildren<QAbstractButton *>(QString(), Qt::FindDirectChildrenOnly)) {
+                if (other == on || other->metaObject() != on->metaObject() || !shown(other, top) || other->isChecked())
+                    continue;
+                if (picture.isNull())
+                    picture = top->grab().toImage().convertToFormat(QImage::Format_RGB32);
+                const QColor face = buttonFace(picture, top, on);
+                const QColor otherFace = buttonFace(picture, top, other);
+                if (Contrast::ratio(face, otherFace) > ratio) {
+                    ratio = Contrast::ratio(face, otherFace);
+                    off = other;
+                    checked = face;
+                    unchecked = otherFace;
+                }
+            }
+            if (off && ratio < 1.25)
+                faults << QStringLiteral("%1: checked \"%2\" (%3#%4) %5 beside unchecked \"%6\" %7, %8 : 1")
+                              .arg(surface, plain(on->text()), QLatin1String(on->metaObject()->className()),
+                                   on->objectName(), checked.name(), plain(off->text()), unchecked.name())
+                              .arg(ratio, 0, 'f', 2);
+        }
+    }
+    return faults;
+}
+
+// Every popup and dialog open beside the window must lie inside it and leave its title bar
+// (the menus) free.
+QStringList misplacedPopups(const QString &surface, MainWindow &window)
+{
+    QStringList faults;
+    const QRect inside = window.frameGeometry();
+    QWidget *bar = window.titleBar();
+    const QRect menus(bar->mapToGlobal(QPoint()), bar->size());
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (top == &window || !top->isVisible() || qobject_cast<QMenu *>(top) || top->size().isEmpty())
+            continue;
+        const QRect where = top->frameGeometry();
+        if (!inside.contains(where) || where.intersects(menus))
+            faults << QStringLiteral("%1: %2#%3 at %4,%5 %6x%7; the window %8,%9 %10x%11, its title bar %12 high")
+                          .arg(surface, QLatin1String(top->metaObject()->className()), top->objectName())
+                          .arg(where.x()).arg(where.y()).arg(where.width()).arg(where.height())
+                          .arg(inside.x()).arg(inside.y()).arg(inside.width()).arg(inside.height())
+                          .arg(menus.bottom() + 1 - inside.y());
+    }
+    return faults;
+}
+
 void hideOtherWindows(QWidget *window)
 {
     for (QWidget *top : QApplication::topLevelWidgets())
@@ -770,12 +903,24 @@ void LanguageWalkTest::everyPageReadable()
             QCoreApplication::processEvents();
         faults << unreadableTexts(surface, folder + QLatin1Char('/') + tag + QLatin1Char('-') + surface);
         faults << faintIndicators(surface);
+        faults << unmarkedToggles(surface);
+        faults << cutTexts(surface);
+        faults << misplacedPopups(surface, window);
     };
 
     MenuContainer *menu = window.menuContainer();
     for (int i = 0; i < menu->pages().size(); ++i) {
         QVERIFY(menu->showPage(i));
         look(QStringLiteral("page%1").arg(i + 1, 2, 10, QLatin1Char('0')));
+    }
+    // A tooltip of the status strip, where the short values are explained.
+    {
+        auto *power = window.findChild<QLabel *>(QStringLiteral("powerSummary"));
+        QVERIFY(power && !power->toolTip().isEmpty());
+        QToolTip::showText(power->mapToGlobal(power->rect().center()), power->toolTip(), power);
+        QTRY_VERIFY(QToolTip::isVisible());
+        look(QStringLiteral("tooltip"));
+        QToolTip::hideText();
     }
     // The Z38 page's two dialogs.
     QVERIFY(menu->showPage(8));
@@ -937,6 +1082,73 @@ void LanguageWalkTest::menuMarksStandOut()
     QVERIFY2(Contrast::ratio(strongest[0], strongest[2]) >= 1.2,
              qPrintable(strongest[0].name() + QLatin1Char(' ') + strongest[2].name()));
     menu.hide();
+}
+
+void LanguageWalkTest::slowSweepKeepsTheLastOneBehind_data()
+{
+    windowPictures_data();
+}
+
+// A slow sweep (IFBW 100 Hz) mid-way, in this process's language and each theme: every plot shows
+// the sweep in progress left of its cursor and the last complete sweep right of it, never an empty
+// stretch.
+void LanguageWalkTest::slowSweepKeepsTheLastOneBehind()
+{
+    QFETCH(QString, theme);
+    WalkedWindow walk(theme);
+    QVERIFY2(walk.open(), qPrintable(walk.failure()));
+    MainWindow &window = walk.window();
+
+    // 201 points at 100 Hz: a couple of seconds a sweep.
+    VnaAsyncConfigurator::FreqSweepProfile profile;
+    profile.startFreq = 1e9;
+    profile.stopFreq = 4e9;
+    profile.points = 201;
+    profile.ifbw = 100;
+    window.configurator()->setFrequencySweep(profile, 0, VnaAsyncConfigurator::FrequencyEdit::Points);
+    window.configurator()->startAcquisition();
+    PlotContextManager *plots = window.plotContextManager();
+    for (int i = 0; i < PlotContextManager::PlotCount; ++i) {
+        TraceManager *traces = plots->context(i)->traceManager;
+        const int id = traces->activeTraceId();
+        QTRY_VERIFY_WITH_TIMEOUT(traces->traceData(id) && traces->traceData(id)->x.size() == 201 &&
+                                     traces->traceData(id)->x.first() == 1e9,
+                                 60000);
+    }
+    QCPItemText *cursor = plots->context(0)->display->sweepPositionIndicator();
+    auto cursorMidway = [cursor]() {
+        const double x = cursor->position->coords().x();
+        return cursor->visible() && x > 2.0e9 && x < 3.0e9;
+    };
+    // The cursor passes the middle of a sweep after a complete one was drawn.
+    QTRY_VERIFY_WITH_TIMEOUT(!cursorMidway(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(cursorMidway(), 60000);
+    for (int i = 0; i < PlotContextManager::PlotCount; ++i)
+        plots->context(i)->display->replot(QCustomPlot::rpImmediateRefresh);
+    const QImage image = window.grab().toImage();
+    image.save(TestPaths::grabFolder(QStringLiteral("slowsweep")) + QLatin1Char('/') + walk.tag() +
+               QStringLiteral("-midway.png"));
+
+    for (int i = 0; i < PlotContextManager::PlotCount; ++i) {
+        RectPlotContext *plot = plots->context(i);
+        RectangularDisplay *display = plot->display;
+        const QPoint origin = display->mapTo(&window, QPoint());
+        const QRect area = display->axisRect()->rect().adjusted(1, 1, -1, -1).translated(origin);
+        const QCPItemText *own = display->sweepPositionIndicator();
+        QVERIFY2(own->visible(), qPrintable(QString::number(i)));
+        const int cursorX = origin.x() + int(display->xAxis->coordToPixel(own->position->coords().x()));
+        const QColor ground = image.pixelColor(area.left() + 3, area.top() + 3);
+        const int left = CurvePixels::columns(image, area, ground, plot->palette.first(), area.left() + 2, cursorX - 15);
+        const int right = CurvePixels::columns(image, area, ground, plot->palette.first(), cursorX + 15, area.right() - 2);
+        QVERIFY2(left * 10 > (cursorX - 17 - area.left()) * 8 && right * 10 > (area.right() - 17 - cursorX) * 8,
+                 qPrintable(QStringLiteral("plot %1, cursor at x %2 of %3..%4: trace in %5 columns left, %6 right")
+                                .arg(i)
+                                .arg(cursorX)
+                                .arg(area.left())
+                                .arg(area.right())
+                                .arg(left)
+                                .arg(right)));
+    }
 }
 
 QTEST_MAIN(LanguageWalkTest)

@@ -13,6 +13,7 @@
 #include "runtime/externalprocessmanager.h"
 #include "runtime/instancecontext.h"
 #include "runtime/settingsfiles.h"
+#include "curvepixels.h"
 #include "testpaths.h"
 #include "windowtestsupport.h"
 
@@ -328,29 +329,8 @@ void WindowPlotsTest::slowSweepShowsTheLastOneBehind()
     const QPoint origin = display->mapTo(&window, QPoint());
     const QRect area = display->axisRect()->rect().adjusted(1, 1, -1, -1).translated(origin);
     const int cursorX = origin.x() + int(display->xAxis->coordToPixel(cursor->position->coords().x()));
-    // Columns of the plot area that hold the trace somewhere: a pixel at least a third of the way
-    // from the ground to the trace colour and not off towards another hue (a thin, antialiased
-    // line is seldom drawn at its full colour).
     const QColor ground = image.pixelColor(area.left() + 3, area.top() + 3);
-    const double dr = colour.red() - ground.red(), dg = colour.green() - ground.green(),
-                 db = colour.blue() - ground.blue();
-    const double length2 = dr * dr + dg * dg + db * db;
-    auto onTrace = [&](const QColor &c) {
-        const double pr = c.red() - ground.red(), pg = c.green() - ground.green(), pb = c.blue() - ground.blue();
-        const double t = (pr * dr + pg * dg + pb * db) / length2;
-        const double er = pr - t * dr, eg = pg - t * dg, eb = pb - t * db;
-        return t > 0.33 && er * er + eg * eg + eb * eb < 50.0 * 50.0;
-    };
-    auto traceColumns = [&](int from, int to) {
-        int columns = 0;
-        for (int x = from; x < to; ++x)
-            for (int y = area.top(); y <= area.bottom(); ++y)
-                if (onTrace(image.pixelColor(x, y))) {
-                    ++columns;
-                    break;
-                }
-        return columns;
-    };
+    auto traceColumns = [&](int from, int to) { return CurvePixels::columns(image, area, ground, colour, from, to); };
     const int left = traceColumns(area.left() + 2, cursorX - 15);
     const int right = traceColumns(cursorX + 15, area.right() - 2);
     QVERIFY2(left * 10 > (cursorX - 17 - area.left()) * 8 && right * 10 > (area.right() - 17 - cursorX) * 8,

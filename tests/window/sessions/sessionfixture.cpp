@@ -7,8 +7,11 @@
 #include "files/limittable.h"
 #include "markers/markerdisplaybinding.h"
 #include "markers/markermanager.h"
+#include "tessoradfixture.h"
 
 #include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
 #include <QStandardPaths>
 #include <complex>
 
@@ -23,6 +26,19 @@ SessionFixture::SessionFixture()
     plots.setLayoutManager(&layout);
     archivePlots = std::make_unique<ArchivePlotsAdapter>(&plots, &layout);
     archive = std::make_unique<ProjectArchiveManager>(archivePlots.get(), &configurator);
+}
+
+void SessionFixture::aimAt(const TessoradFixture &server, const QString &logFolder)
+{
+    configurator.setServerEndpoint(server.host(), server.port());
+    configurator.setDeviceOpenLogFolder(logFolder);
+}
+
+bool SessionFixture::shutDown(int waitMs)
+{
+    QSignalSpy finished(&configurator, &VnaAsyncConfigurator::shutdownFinished);
+    configurator.shutdown();
+    return QTest::qWaitFor([&finished] { return !finished.isEmpty(); }, waitMs);
 }
 
 void SessionFixture::setPoints(quint32 points)

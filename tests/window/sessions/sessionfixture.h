@@ -12,6 +12,8 @@
 #include <graph/layoutmanager.h>
 #include <memory>
 
+class TessoradFixture;
+
 // One program's worth of session collaborators without a window: the four plots in a layout,
 // a device worker that is not started, and the archive manager over them.
 struct SessionFixture
@@ -27,6 +29,10 @@ struct SessionFixture
     // Sweep, traces with data, markers, a limit table and a memory trace imported from s2pPath.
     void populate(const QString &s2pPath, quint32 points = 201);
     void setPoints(quint32 points);
+    // Points the worker, not yet started, at the server, with its device-open log in logFolder.
+    void aimAt(const TessoradFixture &server, const QString &logFolder);
+    // Shuts the worker down; true once it has said it finished, within waitMs.
+    bool shutDown(int waitMs = 20000);
 };
 
 // Writes a small two-port Touchstone file.

@@ -50,8 +50,7 @@ private slots:
         QVERIFY2(server.start(), qPrintable(server.errorString()));
         QTemporaryDir dir;
         SessionFixture session;
-        session.configurator.setServerEndpoint(server.host(), server.port());
-        session.configurator.setDeviceOpenLogFolder(dir.path());
+        session.aimAt(server, dir.path());
         DeviceInfoWidget strip;
         MainWindowSession wiring(&session.configurator, &session.plots, &session.layout, nullptr, &strip);
         wiring.notify = [](const QString &) {};
@@ -79,9 +78,7 @@ private slots:
         QVERIFY(readProjectStateObject(reader, &state));
         QVERIFY(
             QJsonDocument(state.value("hardware").toObject()).toJson(QJsonDocument::Compact).contains("101"));
-        QSignalSpy finished(&session.configurator, &VnaAsyncConfigurator::shutdownFinished);
-        session.configurator.shutdown();
-        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 20000);
+        QVERIFY(session.shutDown());
     }
 
     // The worker-side calibration jobs against the simulated instrument: the export capture and
@@ -92,8 +89,7 @@ private slots:
         QVERIFY2(server.start(), qPrintable(server.errorString()));
         QTemporaryDir dir;
         SessionFixture session;
-        session.configurator.setServerEndpoint(server.host(), server.port());
-        session.configurator.setDeviceOpenLogFolder(dir.path());
+        session.aimAt(server, dir.path());
         session.configurator.start();
         QTRY_VERIFY_WITH_TIMEOUT(session.configurator.isConnected(), 20000);
         session.populate(QString());
@@ -128,9 +124,7 @@ private slots:
         const QJsonObject meta = readCalibrationMetaObject(archive);
         QCOMPARE(meta.value("version").toInt(), result ? 3 : 2);
         QVERIFY(!session.archive->saveLastStateCalibration(dir.filePath("missing.vnaz"), [](bool) {}));
-        QSignalSpy finished(&session.configurator, &VnaAsyncConfigurator::shutdownFinished);
-        session.configurator.shutdown();
-        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 20000);
+        QVERIFY(session.shutDown());
     }
 
     // A setup saved while the instrument does not answer the calibration capture is written
@@ -141,8 +135,7 @@ private slots:
         QVERIFY2(server.start(), qPrintable(server.errorString()));
         QTemporaryDir dir;
         SessionFixture session;
-        session.configurator.setServerEndpoint(server.host(), server.port());
-        session.configurator.setDeviceOpenLogFolder(dir.path());
+        session.aimAt(server, dir.path());
         MainWindowSession wiring(&session.configurator, &session.plots, &session.layout, nullptr, nullptr);
         QStringList notes;
         wiring.notify = [&notes](const QString &text) { notes << text; };
@@ -161,9 +154,7 @@ private slots:
         QString output;
         QVERIFY2(unzipAccepts(setup, &output), qPrintable(output));
         QCOMPARE(server.control("SILENCE 0"), QByteArray("OK"));
-        QSignalSpy finished(&session.configurator, &VnaAsyncConfigurator::shutdownFinished);
-        session.configurator.shutdown();
-        QVERIFY(finished.wait(30000) || finished.count() > 0);
+        QVERIFY(session.shutDown(30000));
     }
 
     // A calibration made on the instrument goes into the session archive, and a new program
@@ -187,8 +178,7 @@ private slots:
         QByteArray savedCalibration;
         {
             SessionFixture first;
-            first.configurator.setServerEndpoint(server.host(), server.port());
-            first.configurator.setDeviceOpenLogFolder(dir.path());
+            first.aimAt(server, dir.path());
             first.configurator.start();
             QTRY_VERIFY_WITH_TIMEOUT(first.configurator.isConnected(), 20000);
             auto calibrate = first.configurator.enqueueTask([](vna_device *device) {
@@ -227,14 +217,11 @@ private slots:
             auto reset = first.configurator.enqueueTask(
                 [](vna_device *device) { return vna_reset_calibration(device) == VNA_OK; });
             QVERIFY(reset.second && reset.first.get());
-            QSignalSpy finished(&first.configurator, &VnaAsyncConfigurator::shutdownFinished);
-            first.configurator.shutdown();
-            QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 20000);
+            QVERIFY(first.shutDown());
         }
 
         SessionFixture second;
-        second.configurator.setServerEndpoint(server.host(), server.port());
-        second.configurator.setDeviceOpenLogFolder(dir.path());
+        second.aimAt(server, dir.path());
         second.configurator.start();
         QTRY_VERIFY_WITH_TIMEOUT(second.configurator.isConnected(), 20000);
         QCOMPARE(activeType(second.configurator), int(VNA_CALIBRATION_NONE));
@@ -249,9 +236,7 @@ private slots:
         QCOMPARE(determined.count(), 1);
         QCOMPARE(activeType(second.configurator), int(VNA_CALIBRATION_SOLT_12));
         QVERIFY(!QFileInfo::exists(pending.fileName()));
-        QSignalSpy finished(&second.configurator, &VnaAsyncConfigurator::shutdownFinished);
-        second.configurator.shutdown();
-        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 20000);
+        QVERIFY(second.shutDown());
     }
 };
 

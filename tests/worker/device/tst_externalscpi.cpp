@@ -23,6 +23,19 @@ QString configReply(const QString &head, const QString &port1, const QString &po
     return head + QLatin1Char(',') + port1 + QLatin1Char(',') + port2;
 }
 
+// One device transaction of client 1, session 1, waited for; `done` watches the worker's
+// externalScpiFinished. An empty result when the worker refused the line or never reported it.
+ScpiTransactionResult runDeviceTransaction(VnaAsyncConfigurator &cfg, QSignalSpy &done,
+                                           const QByteArray &line, int replies)
+{
+    const int before = done.count();
+    if (cfg.submitDeviceScpiTransaction(1, 1, line, replies, 5000, false, {}) == 0)
+        return ScpiTransactionResult{};
+    if (!QTest::qWaitFor([&] { return done.count() > before; }, WaitMs))
+        return ScpiTransactionResult{};
+    return done.last().at(2).value<ScpiTransactionResult>();
+}
+
 } // namespace
 
 class ExternalScpiTest : public QObject
@@ -507,12 +520,7 @@ void ExternalScpiTest::deviceTransactionRefusals()
     QVERIFY(cfg);
     QSignalSpy done(cfg.get(), &VnaAsyncConfigurator::externalScpiFinished);
     const auto run = [&](const QByteArray &line, int replies) {
-        const int before = done.count();
-        if (cfg->submitDeviceScpiTransaction(1, 1, line, replies, 5000, false, {}) == 0)
-            return ScpiTransactionResult{};
-        if (!QTest::qWaitFor([&] { return done.count() > before; }, WaitMs))
-            return ScpiTransactionResult{};
-        return done.last().at(2).value<ScpiTransactionResult>();
+        return runDeviceTransaction(*cfg, done, line, replies);
     };
 
     ScpiTransactionResult result = run("*IDN?\n", 1);
@@ -606,6 +614,28 @@ void ExternalScpiTest::deviceRouteOutcomes()
     QVERIFY(cfg);
     QSignalSpy done(cfg.get(), &VnaAsyncConfigurator::externalScpiFinished);
     QSignalSpy reconciledSpy(cfg.get(), &VnaAsyncConfigurator::externalStateReconciled);
+    // In the worker's order: the client's copy of a reply goes out only once nothing read back
+    // can fail it any more, and before the result.
+    QMutex orderMutex;
+    QByteArrayList order;
+    QByteArray earlyReply;
+    const auto note = [&](const QByteArray &what) {
+        QMutexLocker locker(&orderMutex);
+        order << what;
+    };
+    QObject receiver; // goes before what the slots write to
+    connect(cfg.get(), &VnaAsyncConfigurator::externalStateReconciled, &receiver,
+            [&](qulonglong, bool, const QString &) { note("reconciled"); }, Qt::DirectConnection);
+    connect(cfg.get(), &VnaAsyncConfigurator::externalReplyReady, &receiver,
+            [&](qulonglong session, qulonglong request, const QByteArray &reply) {
+                QMutexLocker locker(&orderMutex);
+                order << "reply";
+                if (session == 1 && request == 7)
+                    earlyReply = reply;
+            },
+            Qt::DirectConnection);
+    connect(cfg.get(), &VnaAsyncConfigurator::externalScpiFinished, &receiver,
+            [&](qulonglong, qulonglong, const ScpiTransactionResult &) { note("finished"); }, Qt::DirectConnection);
     const ParsedScpiRequest parsed = parseScpiRequest(line);
     QVERIFY2(parsed.ok, qPrintable(parsed.error));
     const int timeoutMs = replies > parsed.queryCount ? 500 : 5000;
@@ -628,6 +658,17 @@ void ExternalScpiTest::deviceRouteOutcomes()
         QCOMPARE(reconciledSpy.first().at(1).toBool(), reconciled == 1);
         QCOMPARE(result.reconciled, reconciled == 1);
     }
+    QByteArrayList expected;
+    if (reconciled >= 0)
+        expected << "reconciled";
+    if (result.status == 0)
+        expected << "reply";
+    expected << "finished";
+    {
+        QMutexLocker locker(&orderMutex);
+        QCOMPARE(order, expected);
+        QCOMPARE(earlyReply, result.status == 0 ? result.response : QByteArray());
+    }
     cfg->stop();
 }
 
@@ -641,12 +682,7 @@ void ExternalScpiTest::smuggledFactoryWritesRefused()
     QVERIFY(cfg);
     QSignalSpy done(cfg.get(), &VnaAsyncConfigurator::externalScpiFinished);
     const auto run = [&](const QByteArray &line, int replies) {
-        const int before = done.count();
-        if (cfg->submitDeviceScpiTransaction(1, 1, line, replies, 5000, false, {}) == 0)
-            return ScpiTransactionResult{};
-        if (!QTest::qWaitFor([&] { return done.count() > before; }, WaitMs))
-            return ScpiTransactionResult{};
-        return done.last().at(2).value<ScpiTransactionResult>();
+        return runDeviceTransaction(*cfg, done, line, replies);
     };
     const QByteArray infoQuery(":DEVice:FACToryCALibration:INFO?\n");
     ScpiTransactionResult info = run(infoQuery, 1);

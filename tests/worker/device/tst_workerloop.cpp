@@ -122,6 +122,31 @@ quint16 closedPort()
     return port;
 }
 
+// A job that keeps the worker busy until released: the jobs queued meanwhile wait behind it.
+class WorkerHold
+{
+public:
+    explicit WorkerHold(VnaAsyncConfigurator &cfg)
+    {
+        std::shared_future<void> released = m_release.get_future().share();
+        auto queued = cfg.enqueueTask([this, released](vna_device *) {
+            m_started.set_value();
+            released.wait();
+        });
+        m_job = std::move(queued.first);
+        accepted = queued.second;
+    }
+    std::future_status waitStarted() { return m_started.get_future().wait_for(std::chrono::seconds(20)); }
+    void release() { m_release.set_value(); }
+
+    bool accepted = false;
+
+private:
+    std::promise<void> m_started;
+    std::promise<void> m_release;
+    std::future<void> m_job;
+};
+
 } // namespace
 
 class WorkerLoopTest : public QObject
@@ -655,15 +680,9 @@ void WorkerLoopTest::jobsAfterInvalidatedSession()
     const quint64 first = cfg->currentConnectionGeneration();
 
     // Hold the worker so that the next three jobs are taken as one batch.
-    std::promise<void> blockerStarted;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    auto [blocker, blockerAccepted] = cfg->enqueueTask([&blockerStarted, released](vna_device *) {
-        blockerStarted.set_value();
-        released.wait();
-    });
-    QVERIFY(blockerAccepted);
-    QCOMPARE(blockerStarted.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    WorkerHold hold(*cfg);
+    QVERIFY(hold.accepted);
+    QCOMPARE(hold.waitStarted(), std::future_status::ready);
 
     QMutex orderMutex;
     QStringList order;
@@ -697,7 +716,7 @@ void WorkerLoopTest::jobsAfterInvalidatedSession()
         },
         "preset");
     QVERIFY(a1 && a2 && a3);
-    release.set_value();
+    hold.release();
 
     QCOMPARE(j3.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     j3.get();
@@ -724,15 +743,9 @@ void WorkerLoopTest::namedJobsOnRunningWorker()
     cfg->start();
     QTRY_VERIFY_WITH_TIMEOUT(recorder.connects() >= 1, WaitMs);
 
-    std::promise<void> blockerStarted;
-    std::promise<void> releaseBlocker;
-    std::shared_future<void> blockerReleased = releaseBlocker.get_future().share();
-    auto [blocker, blockerOk] = cfg->enqueueTask([&blockerStarted, blockerReleased](vna_device *) {
-        blockerStarted.set_value();
-        blockerReleased.wait();
-    });
-    QVERIFY(blockerOk);
-    QCOMPARE(blockerStarted.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    WorkerHold hold(*cfg);
+    QVERIFY(hold.accepted);
+    QCOMPARE(hold.waitStarted(), std::future_status::ready);
 
     // A waiting "preset" is replaced by the next one; its future breaks.
     std::promise<void> presetStarted;
@@ -750,7 +763,7 @@ void WorkerLoopTest::namedJobsOnRunningWorker()
     QVERIFY(isBroken(firstPreset));
 
     // Refused while one of that name is in the worker's hands.
-    releaseBlocker.set_value();
+    hold.release();
     QCOMPARE(presetStarted.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
     auto [refused, refusedAccepted] = cfg->enqueueTask([](vna_device *) { return 0; }, "preset");
     QVERIFY(!refusedAccepted);
@@ -789,20 +802,14 @@ void WorkerLoopTest::stopAndDestroyBreakWaitingJobs()
     cfg->start();
     QTRY_VERIFY_WITH_TIMEOUT(recorder.connects() >= 1, WaitMs);
 
-    std::promise<void> started;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    auto [blocker, ok] = cfg->enqueueTask([&started, released](vna_device *) {
-        started.set_value();
-        released.wait();
-    });
-    QVERIFY(ok);
-    QCOMPARE(started.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    WorkerHold hold(*cfg);
+    QVERIFY(hold.accepted);
+    QCOMPARE(hold.waitStarted(), std::future_status::ready);
     auto [queued, queuedOk] = cfg->enqueueTask([](vna_device *) { return QStringLiteral("ran"); });
     QVERIFY(queuedOk);
 
     cfg->stop();
-    release.set_value();
+    hold.release();
     QTRY_COMPARE_WITH_TIMEOUT(recorder.shutdowns, 1, WaitMs);
     QVERIFY(isBroken(queued));
     QVERIFY(!cfg->isConnected());

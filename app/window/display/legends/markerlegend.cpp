@@ -343,6 +343,8 @@ void MarkerLegend::measureRow(const MarkerRow &r, RowTable *table)
     if (r.value2.isEmpty()) {
         table->placeholderWidth =
             std::max(table->placeholderWidth, fm.horizontalAdvance(QStringLiteral("-xxx.xxxdB")) + 4);
+        // Digits run wider than the placeholder's x: "-114.915dB" would be clipped by it.
+        table->value1Width = std::max(table->value1Width, fm.horizontalAdvance(r.value1) + 4);
     } else {
         // The second and third values sit 12 px in from their pill's left edge.
         table->value1Width = std::max(table->value1Width, fm.horizontalAdvance(r.value1) + 8);

@@ -384,6 +384,8 @@ double MarkerSettingsWidget::currentReadoutValue() const
 void MarkerSettingsWidget::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    // Opened, the page shows the markers as they are, not its blank form until the next tick.
+    refresh();
     raise();
 }
 
