@@ -859,6 +859,7 @@ private slots:
         const QJsonArray list = byTrace.value("1").toArray();
         QCOMPARE(list.size(), 2);
         QVERIFY(!list.at(0).toObject().contains("decimals"));
+        QVERIFY(!list.at(0).toObject().contains("z0"));
         QCOMPARE(list.at(1).toObject().value("anchor").toInt(), 1);
 
         MarkerManager target;
@@ -908,10 +909,14 @@ private slots:
         source.setActive(1, 3, true);
         source.setMarkerPosByDataIndex(1, 3, 200);
         source.setActive(2, 3, true);
-        source.setMarkerPosByDataIndex(2, 3, 260);
+        source.setMarkerPosByDataIndex(2, 3, 0);
         const QJsonObject record = source.serializeMarkers(false);
         QCOMPARE(record.value("markers").toObject().value("1").toArray().size(), 2);
-        QCOMPARE(record.value("markers").toObject().value("2").toArray().size(), 2);
+        const QJsonArray second = record.value("markers").toObject().value("2").toArray();
+        QCOMPARE(second.size(), 2);
+        // The first point is a place like any other.
+        QCOMPARE(second.at(1).toObject().value("localId").toInt(), 3);
+        QCOMPARE(second.at(1).toObject().value("index").toDouble(-1), 0.0);
 
         MarkerManager target;
         prepare(target);

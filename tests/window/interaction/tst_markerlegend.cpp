@@ -257,6 +257,14 @@ private slots:
         QVERIFY(marked(first3));
         QVERIFY(!marked(first2) && !marked(other1));
 
+        // The tenth marker's row takes the mark as well.
+        place(b.id, 10, 150);
+        b.markers->selectMarker(b.id, 10);
+        b.legend->markDirty();
+        b.legend->refresh();
+        QVERIFY(marked(b.legend->row(b.id - 1, 9)));
+        QVERIFY(!marked(first3));
+
         QVERIFY(b.traces->setTraceEnabled(second, false));
         b.legend->markDirty();
         b.legend->refresh();
@@ -428,6 +436,41 @@ private slots:
         QCoreApplication::processEvents();
         b.display->grab().save(TestPaths::grabFolder(QStringLiteral("interaction")) + QLatin1Char('/') + grab +
                                QStringLiteral(".png"));
+    }
+
+    // On a narrow plot the box keeps 230 px of the plot free and wraps its rows between values
+    // instead of covering the traces; each value stays whole inside the box.
+    void narrowPlotWrapsTheRows()
+    {
+        Bench b(SParam::S11);
+        b.display->resize(520, 400);
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        TraceFrame f;
+        f.sParam = int(SParam::S11);
+        for (int i = 0; i < 201; ++i) {
+            f.x << 0.9e9 + 1e6 * i;
+            f.re << 0.9 * std::cos(0.03 * i);
+            f.im << 0.9 * std::sin(0.03 * i);
+        }
+        f.authoritative = f.completeSnapshot = true;
+        b.display->clearStaleTraces({f});
+        b.traces->applyTraceDataBatch({f});
+        QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatSmithImpedanceRj));
+        QVERIFY(b.markers->setActive(b.id, 1, true));
+        QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, 1, 2));
+        b.legend->markDirty();
+        b.legend->refresh();
+        MarkerStatusItem *row = b.legend->row(b.id - 1, 0);
+        QVERIFY(row->isVisible());
+        const int plot = b.display->axisRect()->rect().width();
+        QVERIFY2(row->preferredSingleLineWidth() > plot - 230, "the row would not fit on one line");
+        QVERIFY2(b.legend->width() <= std::max(180, plot - 230) || b.legend->width() == row->minimumWrappedWidth(),
+                 qPrintable(QStringLiteral("%1 of %2").arg(b.legend->width()).arg(plot)));
+        QVERIFY(row->height() > 2 * row->fontMetrics().height());
+        QVERIFY(row->width() <= b.legend->width());
+        b.display->grab().save(TestPaths::grabFolder(QStringLiteral("interaction")) +
+                               QStringLiteral("/marker-legend-narrow.png"));
     }
 
     void searchBlockReadsOnTheGround_data()

@@ -776,6 +776,38 @@ QStringList cutTexts(const QString &surface)
     return faults;
 }
 
+// Every two visible texts side by side in one parent whose places overlap: one is drawn over the
+// other.
+QStringList overlappingTexts(const QString &surface)
+{
+    QStringList faults;
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible() || qobject_cast<QMenu *>(top) || top->size().isEmpty())
+            continue;
+        for (QWidget *parent : top->findChildren<QWidget *>()) {
+            if (parent->window() != top || !parent->isVisible())
+                continue;
+            QList<QWidget *> texts;
+            for (QWidget *child : parent->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+                if (child->isVisible() && !child->isWindow() && !shownText(child).isEmpty())
+                    texts << child;
+            for (int i = 0; i < texts.size(); ++i)
+                for (int j = i + 1; j < texts.size(); ++j) {
+                    const QRect both = texts.at(i)->geometry().intersected(texts.at(j)->geometry());
+                    if (both.width() > 2 && both.height() > 2)
+                        faults << QStringLiteral("%1: \"%2\" (%3#%4) and \"%5\" (%6#%7) overlap by %8x%9 px")
+                                      .arg(surface, shownText(texts.at(i)),
+                                           QLatin1String(texts.at(i)->metaObject()->className()), texts.at(i)->objectName(),
+                                           shownText(texts.at(j)), QLatin1String(texts.at(j)->metaObject()->className()),
+                                           texts.at(j)->objectName())
+                                      .arg(both.width())
+                                      .arg(both.height());
+                }
+        }
+    }
+    return faults;
+}
+
 // The face of a button as drawn in its window's picture: the colour most of it has inside its frame.
 QColor buttonFace(const QImage &picture, QWidget *top, QAbstractButton *button)
 {
@@ -867,7 +899,9 @@ void LanguageWalkTest::everyPageReadable_data()
 }
 
 // Every page, popup and dialog a user can open, in this process's language and each theme:
-// each visible text must stand out from its ground (3 : 1 at least) in the picture of its window.
+// each visible text must stand out from its ground (3 : 1 at least) in the picture of its window,
+// fit its place and leave its neighbours theirs; what is checked on shows it; popups open inside
+// the window, clear of its title bar.
 void LanguageWalkTest::everyPageReadable()
 {
     QFETCH(QString, theme);
@@ -905,6 +939,7 @@ void LanguageWalkTest::everyPageReadable()
         faults << faintIndicators(surface);
         faults << unmarkedToggles(surface);
         faults << cutTexts(surface);
+        faults << overlappingTexts(surface);
         faults << misplacedPopups(surface, window);
     };
 
@@ -961,6 +996,22 @@ void LanguageWalkTest::everyPageReadable()
         QTRY_VERIFY(popup.second->isVisible());
         look(popup.first);
         popup.second->hide();
+    }
+    // The marker page of an active marker: its header reads the marker's stimulus in full.
+    {
+        RectPlotContext *plot = window.plotContextManager()->context(0);
+        const int trace = plot->traceManager->activeTraceId();
+        QTRY_VERIFY_WITH_TIMEOUT(plot->traceManager->traceData(trace) &&
+                                     plot->traceManager->traceData(trace)->x.size() > 10,
+                                 30000);
+        QVERIFY(plot->markerManager->setActive(trace, 1, true));
+        pages->showPage(pages->markerPage());
+        auto *header = pages->markerPage()->findChild<QLabel *>(QStringLiteral("markerValueLabel"));
+        QVERIFY(header);
+        QTRY_VERIFY2(header->text().contains(QLatin1String("Hz")), qPrintable(header->text()));
+        look(QStringLiteral("marker-active"));
+        pages->markerPage()->hide();
+        plot->markerManager->setActive(trace, 1, false);
     }
 
     QMenu *system = window.titleBar()->systemMenu();
@@ -1019,7 +1070,7 @@ void LanguageWalkTest::everyPageReadable()
 
     for (const QString &fault : qAsConst(faults))
         qWarning().noquote() << "unreadable" << fault;
-    QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 texts do not stand out from their ground (listed above)")
+    QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 faults a reader meets (listed above)")
                                               .arg(faults.size())));
 }
 
