@@ -537,8 +537,6 @@ bool ScpiForwardingSession::peerGone() const
 {
     if (!m_open || m_socket->state() == QAbstractSocket::UnconnectedState)
         return true;
-    if (m_socket->bytesAvailable() > 0)
-        return false;
 #ifdef Q_OS_UNIX
     // The end of the stream (or a reset) waiting in the kernel, not yet seen by the socket.
     char byte = 0;

@@ -596,6 +596,8 @@ void ExternalScpiTest::deviceRouteOutcomes_data()
                                              << 0u << QString() << 1;
     QTest::newRow("missing reply keeps the instrument's text")
         << QByteArray("*IDN?\n") << false << 2 << true << -1 << 0u << "*" << -1;
+    QTest::newRow("missing reply, nothing to read back")
+        << QByteArray("*IDN?\n") << false << 2 << false << -1 << 0u << "*" << -1;
 }
 
 void ExternalScpiTest::deviceRouteOutcomes()
