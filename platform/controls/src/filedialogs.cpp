@@ -93,6 +93,7 @@ void OpenFileDlg::show(int openType, const QString &folder, const QString &suffi
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(openType == 1 ? QFileDialog::Directory : QFileDialog::ExistingFile);
+    // show(), not open(): open() makes every dialog window modal, and with no parent that holds nothing.
     dialog->setWindowModality(modal ? Qt::ApplicationModal : Qt::NonModal);
     connect(dialog, &QFileDialog::fileSelected, this, [this, accepted](const QString &path) {
         m_selected = path;
@@ -103,7 +104,7 @@ void OpenFileDlg::show(int openType, const QString &folder, const QString &suffi
         if (rejected)
             rejected();
     });
-    dialog->open();
+    dialog->show();
 }
 
 bool OpenFileDlg::isOpen() const
@@ -161,13 +162,14 @@ void SaveFileDlg::show(const QString &title, const QString &fileName, const QStr
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setDefaultSuffix(ext);
+    // show(), not open(): open() makes every dialog window modal, and with no parent that holds nothing.
     dialog->setWindowModality(modal ? Qt::ApplicationModal : Qt::NonModal);
     connect(dialog, &QFileDialog::fileSelected, this, [this, accepted, withSuffix](const QString &path) {
         m_path = withSuffix(path);
         if (accepted)
             accepted();
     });
-    dialog->open();
+    dialog->show();
 }
 
 bool SaveFileDlg::isOpen() const

@@ -1,4 +1,5 @@
 #include "device/vnaasyncconfigurator.h"
+#include "logcapture.h"
 #include "propertysystem/propertymanager.h"
 #include "recordingsink.h"
 #include "runtime/deviceconfigurationtransport.h"
@@ -7,7 +8,6 @@
 #include "runtime/vnapropertymanager.h"
 #include "tessoradfixture.h"
 
-#include <QMutex>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -22,29 +22,6 @@ namespace {
 
 constexpr int WaitMs = 60000;
 constexpr qint64 Ms = 1000000;
-
-QMutex logMutex;
-QStringList logLines;
-QtMessageHandler previousHandler = nullptr;
-
-void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    {
-        QMutexLocker lock(&logMutex);
-        logLines << text;
-    }
-    if (previousHandler && type != QtDebugMsg && type != QtInfoMsg && type != QtWarningMsg)
-        previousHandler(type, context, text);
-}
-
-int countLog(const QString &text)
-{
-    QMutexLocker lock(&logMutex);
-    int n = 0;
-    for (const QString &line : qAsConst(logLines))
-        n += line.contains(text) ? 1 : 0;
-    return n;
-}
 
 void clearRegistry()
 {
@@ -214,7 +191,7 @@ private:
 void ConnectionHandlerTest::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
-    previousHandler = qInstallMessageHandler(captureMessage);
+    installLogCapture(LogEcho::FailuresOnly);
     QVERIFY(m_instanceRoot.isValid());
     InstanceContext::setRootDirectoryOverride(m_instanceRoot.path());
     QString error;
@@ -230,8 +207,7 @@ void ConnectionHandlerTest::cleanupTestCase()
 
 void ConnectionHandlerTest::init()
 {
-    QMutexLocker lock(&logMutex);
-    logLines.clear();
+    clearLog();
 }
 
 void ConnectionHandlerTest::cleanup()

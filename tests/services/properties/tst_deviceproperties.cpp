@@ -1,11 +1,11 @@
 #include "device/vnaasyncconfigurator.h"
+#include "logcapture.h"
 #include "propertysystem/propertymanager.h"
 #include "runtime/instancecontext.h"
 #include "runtime/typedproperties.h"
 #include "runtime/vnapropertymanager.h"
 #include "tessoradfixture.h"
 
-#include <QMutex>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -20,30 +20,6 @@ using namespace PropertySystem;
 namespace {
 
 constexpr int WaitMs = 30000;
-
-QMutex logMutex;
-QStringList logLines;
-QtMessageHandler previousHandler = nullptr;
-
-void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    {
-        QMutexLocker lock(&logMutex);
-        logLines << text;
-    }
-    if (previousHandler && type != QtDebugMsg && type != QtInfoMsg && type != QtWarningMsg)
-        previousHandler(type, context, text);
-}
-
-bool logged(const QString &text)
-{
-    QMutexLocker lock(&logMutex);
-    for (const QString &line : qAsConst(logLines)) {
-        if (line.contains(text))
-            return true;
-    }
-    return false;
-}
 
 void clearRegistry()
 {
@@ -146,7 +122,7 @@ private:
 void DevicePropertiesTest::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
-    previousHandler = qInstallMessageHandler(captureMessage);
+    installLogCapture(LogEcho::FailuresOnly);
     QVERIFY(m_instanceRoot.isValid());
     InstanceContext::setRootDirectoryOverride(m_instanceRoot.path());
 }
@@ -161,8 +137,7 @@ void DevicePropertiesTest::cleanupTestCase()
 
 void DevicePropertiesTest::init()
 {
-    QMutexLocker lock(&logMutex);
-    logLines.clear();
+    clearLog();
 }
 
 void DevicePropertiesTest::cleanup()
@@ -207,7 +182,8 @@ void DevicePropertiesTest::numericConversion()
     QCOMPARE(levelChanged.count(), 0);
     QCOMPARE(textChanged.count(), 0);
     level->setValue(QStringLiteral("abc"));
-    QVERIFY(logged(QStringLiteral("NumericProperty::setValue(): QVariant cannot convert to double")));
+    QVERIFY(countLog(QStringLiteral(
+        "NumericProperty::setValue(): QVariant cannot convert to double")) > 0);
     QCOMPARE(level->typedValue(), 1.5);
 }
 
@@ -217,7 +193,8 @@ void DevicePropertiesTest::enumRefusesUnknownValue()
         QStringLiteral("T_Setting"), 1);
     QSignalSpy changed(mode, &IProperty::valueChanged);
     mode->setValue(7);
-    QVERIFY(logged(QStringLiteral("EnumProperty::setValue: 7 is not a valid value for enum ModeSettings")));
+    QVERIFY(countLog(QStringLiteral(
+        "EnumProperty::setValue: 7 is not a valid value for enum ModeSettings")) > 0);
     QCOMPARE(mode->intValue(), 1);
     QCOMPARE(changed.count(), 0);
     mode->setValue(3);
@@ -231,7 +208,8 @@ void DevicePropertiesTest::duplicateNameRefused()
     QVERIFY(first);
     auto *second = PropertyManager::instance()->createProperty<NumericProperty<double>>(QStringLiteral("T_Dup"), 2.0);
     QVERIFY(!second);
-    QVERIFY(logged(QStringLiteral("PropertyManager::createProperty(): property with name \"T_Dup\" already exists.")));
+    QVERIFY(countLog(QStringLiteral(
+        "PropertyManager::createProperty(): property with name \"T_Dup\" already exists.")) > 0);
     QCOMPARE(PropertyManager::instance()->getProperty(QStringLiteral("T_Dup")).data(), first);
     QSignalSpy removed(PropertyManager::instance(), &PropertyManager::propertyRemoved);
     delete first;

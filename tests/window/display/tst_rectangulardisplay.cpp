@@ -455,12 +455,25 @@ void RectangularDisplayTest::nearestPointOfTheCurve()
     QCPGraph *graph = f.display->graphForTrace(f.id);
     QVERIFY(graph);
     QCOMPARE(graph->dataCount(), 11);
-    for (int i : {0, 3, 4, 7, 10}) {
-        const QCPGraphData &d = *(graph->data()->constBegin() + i);
-        const QPoint at(int(std::lround(graph->keyAxis()->coordToPixel(d.key))) + 1,
-                        int(std::lround(graph->valueAxis()->coordToPixel(d.value))));
-        QCOMPARE(f.display->nearestDataIndex(graph, at), i);
+    // Just right of a point the segment after it is nearest, just left the one before it.
+    for (int side : {1, -1}) {
+        for (int i = 0; i <= 10; ++i) {
+            const QCPGraphData &d = *(graph->data()->constBegin() + i);
+            const QPoint at(int(std::lround(graph->keyAxis()->coordToPixel(d.key))) + side,
+                            int(std::lround(graph->valueAxis()->coordToPixel(d.value))));
+            QCOMPARE(f.display->nearestDataIndex(graph, at), i);
+        }
     }
+    // A sweep of two points: the one clicked beside.
+    f.feed(s11Frame({-30, -10}, 1e9, 2e9));
+    f.display->replot(QCustomPlot::rpImmediateRefresh);
+    QCOMPARE(graph->dataCount(), 2);
+    const QCPGraphData &last = *(graph->data()->constBegin() + 1);
+    const QPoint beside(int(std::lround(graph->keyAxis()->coordToPixel(last.key))) - 2,
+                        int(std::lround(graph->valueAxis()->coordToPixel(last.value))) + 3);
+    double squared = -1.0;
+    QCOMPARE(f.display->nearestDataIndex(graph, beside, &squared), 1);
+    QVERIFY2(squared > 0.0 && squared < 25.0, qPrintable(QString::number(squared)));
 }
 
 // Keys that differ by rounding are one key; the index at or before a value is clamped to the keys.

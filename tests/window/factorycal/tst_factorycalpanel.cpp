@@ -22,9 +22,11 @@
 
 #include <utils/stylehelper.h>
 
+#include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -130,9 +132,13 @@ private slots:
 
     void enableRules_data();
     void enableRules();
+    void sessionSweeps_data();
+    void sessionSweeps();
     void pageWithoutConnection_data();
     void pageWithoutConnection();
     void operatorRun();
+    void writeAsksForTheFileModally();
+    void otherStepsWaitWhileOneRuns();
     void loadWithOpenFailsConnectionCheck();
     void abortMidStepRestoresUserCalibration();
     void disconnectMidSessionRestoresUserCalibration();
@@ -319,6 +325,64 @@ void FactoryCalPanelTest::enableRules()
     QCOMPARE(state.message, message);
 }
 
+void FactoryCalPanelTest::sessionSweeps_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<double>("power");
+    QTest::addColumn<double>("dwell");
+    QTest::addColumn<int>("average");
+    QTest::newRow("the user's frequency sweep") << int(Cfg::Mode::FreqSweep) << -12.5 << 0.002 << 8;
+    QTest::newRow("the user's power sweep") << int(Cfg::Mode::PowerSweep) << 0.0 << 0.0 << 1;
+    QTest::newRow("nothing applied") << int(Cfg::Mode::None) << 0.0 << 0.0 << 1;
+}
+
+// The session's own sweeps: the fixed grid at 100 Hz IFBW with the level, dwell and averaging of
+// the user's frequency sweep, each segment of the plan, and its quick connection check.
+void FactoryCalPanelTest::sessionSweeps()
+{
+    QFETCH(int, mode);
+    QFETCH(double, power);
+    QFETCH(double, dwell);
+    QFETCH(int, average);
+    Cfg::FreqSweepProfile user;
+    user.startFreq = 1e6;
+    user.stopFreq = 3e9;
+    user.points = 201;
+    user.sweepType = Cfg::SweepType::Logarithmic;
+    user.powerLevel = -12.5;
+    user.ifbw = 1000.0;
+    user.dwellTime = 0.002;
+    user.average = 8;
+    user.sParams = 1;
+    Cfg::AppliedConfig saved;
+    saved.mode = Cfg::Mode(mode);
+    if (saved.mode == Cfg::Mode::FreqSweep)
+        saved.profile = QVariant::fromValue(user);
+    else if (saved.mode == Cfg::Mode::PowerSweep)
+        saved.profile = QVariant::fromValue(Cfg::PowerSweepProfile());
+    const Cfg::FreqSweepProfile preview = Session::buildPreviewSweep(saved);
+    const auto same = [&](const Cfg::FreqSweepProfile &sweep, double start, double stop, quint32 points, double ifbw,
+                          double wantedDwell, quint32 wantedAverage) {
+        QCOMPARE(sweep.startFreq, start);
+        QCOMPARE(sweep.stopFreq, stop);
+        QCOMPARE(sweep.points, points);
+        QCOMPARE(sweep.sweepType, Cfg::SweepType::Linear);
+        QCOMPARE(sweep.powerLevel, power);
+        QCOMPARE(sweep.ifbw, ifbw);
+        QCOMPARE(sweep.dwellTime, wantedDwell);
+        QCOMPARE(sweep.average, wantedAverage);
+        QCOMPARE(int(sweep.sParams), int(Cfg::AllSParamsMask));
+    };
+    same(preview, FactoryCalibrationStartHz, FactoryCalibrationStopHz, quint32(FactoryCalibrationGridPoints), 100.0,
+         dwell, quint32(average));
+    for (int segment = 0; segment < FactoryCalibrationSegmentCount; ++segment) {
+        const FactoryCalibrationSegmentRow &row = factoryCalibrationSegmentPlan()[size_t(segment)];
+        same(Session::buildSegmentSweep(preview, segment), row.startHz, row.stopHz, row.points, 100.0, dwell,
+             quint32(average));
+        same(Session::buildCheckSweep(preview, segment), row.startHz, row.stopHz, row.points, 10000.0, 0.0, 1);
+    }
+}
+
 void FactoryCalPanelTest::pageWithoutConnection_data()
 {
     QTest::addColumn<QString>("language");
@@ -488,6 +552,43 @@ void FactoryCalPanelTest::operatorRun()
     const FactoryCalibrationStorage::RecoveryResult result = recovered.first.get();
     QCOMPARE(result.disposition, FactoryCalibrationStorage::RecoveryDisposition::Downloaded);
     QCOMPARE(readFile(other), readFile(defaultPath));
+}
+
+// Write asks for the file in a dialog that holds the whole window: nothing else of the session
+// can be started or left while the operator picks it.
+void FactoryCalPanelTest::writeAsksForTheFileModally()
+{
+    QVERIFY(startWindow());
+    QVERIFY(openPage());
+    QTRY_VERIFY_WITH_TIMEOUT(panel()->writeButton()->isEnabled(), WaitMs);
+    QCOMPARE(Controls::OpenFileDlg::scriptedPathsLeft(), 0);
+    QTest::mouseClick(panel()->writeButton(), Qt::LeftButton);
+    QTRY_VERIFY(Controls::OpenFileDlg::instance()->isOpen());
+    QFileDialog *picker = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *dialog = qobject_cast<QFileDialog *>(widget); dialog && dialog->isVisible())
+            picker = dialog;
+    QVERIFY(picker);
+    QCOMPARE(picker->windowModality(), Qt::ApplicationModal);
+    picker->reject();
+    QTRY_VERIFY(!Controls::OpenFileDlg::instance()->isOpen());
+    QVERIFY(!session()->status().writing);
+}
+
+// From the click on a step until it is measured no other step can be started, also while the
+// first step's connection check runs.
+void FactoryCalPanelTest::otherStepsWaitWhileOneRuns()
+{
+    QVERIFY(startWindow());
+    QVERIFY(openPage());
+    QTRY_VERIFY_WITH_TIMEOUT(panel()->stepWidgets().at(1).button->isEnabled(), WaitMs);
+    QVERIFY(m_server->control("SET dut " + standardFor(session()->steps().at(0).key)) == "OK");
+    QTest::mouseClick(panel()->stepWidgets().at(0).button, Qt::LeftButton);
+    QCOMPARE(session()->currentStep(), 0);
+    for (int i = 0; i < panel()->stepWidgets().size(); ++i)
+        QVERIFY2(!panel()->stepWidgets().at(i).button->isEnabled(), qPrintable(QString::number(i)));
+    QTRY_VERIFY_WITH_TIMEOUT(session()->steps().at(0).measured, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(panel()->stepWidgets().at(1).button->isEnabled(), WaitMs);
 }
 
 void FactoryCalPanelTest::loadWithOpenFailsConnectionCheck()

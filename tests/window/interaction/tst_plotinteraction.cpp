@@ -157,6 +157,7 @@ private slots:
         QTest::newRow("down a pixel") << 1 << QSize(123, 315) << -1;
         QTest::newRow("up, twice the size") << -4 << QSize(246, 630) << 1;
         QTest::newRow("down, twice the size") << 4 << QSize(246, 630) << -1;
+        QTest::newRow("up, stretched tall") << -4 << QSize(123, 630) << 1;
     }
 
     // At the height of its glow the knob lights the three bars and the arrow on the side it turns
@@ -198,6 +199,10 @@ private slots:
             QVERIFY2(lit(59.5 + 8 * i) == up, qPrintable(QStringLiteral("upper bar %1").arg(i)));
             QVERIFY2(lit(232.5 + 8 * i) == !up, qPrintable(QStringLiteral("lower bar %1").arg(i)));
         }
+        // Three bars a side and no more: beyond them the middle reads as the ground beside it.
+        for (double y : {33.5, 81.5, 225.5, 254.5})
+            QVERIFY2(image.pixelColor(int(cx), int(y * s)) == image.pixelColor(int(cx + 40 * s), int(y * s)),
+                     qPrintable(QString::number(y)));
     }
 
     void wheelButtonDrag()

@@ -356,6 +356,7 @@ private slots:
     void pcbaRunShowsResults();
     void pcbaCancelFromPage();
     void z38ToleranceEntry();
+    void z38KeypadWithholdsStart_data();
     void z38KeypadWithholdsStart();
     void z38KeypadSteps_data();
     void z38KeypadSteps();
@@ -608,15 +609,23 @@ void ProductionPanelsTest::z38ToleranceEntry()
 
 // While the tolerance keypad is open Start stays withheld and says why, also when the keypad moves
 // to another item (which closes its previous popup first).
+void ProductionPanelsTest::z38KeypadWithholdsStart_data()
+{
+    addLanguageThemeRows();
+}
+
 void ProductionPanelsTest::z38KeypadWithholdsStart()
 {
+    QFETCH(QString, language);
+    QFETCH(int, theme);
+    const RowLook look(language, theme);
     QVERIFY(saveZ38Tolerances(defaultZ38Tolerances()));
     Cfg cfg(false);
-    Z38TestPanel page(&cfg);
-    page.resize(300, 700);
-    page.show();
-    auto *start = buttonWithText(&page, QStringLiteral("Start Test"));
-    auto *hint = page.findChild<QLabel *>(QStringLiteral("startHint"));
+    auto *page = new Z38TestPanel(&cfg);
+    PagePanel panel(page, QStringLiteral("Z38 Test"));
+    panel.show();
+    auto *start = buttonWithText(page, QCoreApplication::translate("Z38TestPanel", "Start Test"));
+    auto *hint = page->findChild<QLabel *>(QStringLiteral("startHint"));
     QVERIFY(start && hint);
     QVERIFY(start->isEnabled());
     // Another calibration job holding the device withholds it the same way.
@@ -626,20 +635,23 @@ void ProductionPanelsTest::z38KeypadWithholdsStart()
     cfg.setFactoryCalibrationBusy(false);
     QVERIFY(start->isEnabled());
     QVERIFY(!hint->isVisible());
-    QTest::mouseClick(page.findChildren<LabelButton *>().value(0), Qt::LeftButton);
+    QTest::mouseClick(page->findChildren<LabelButton *>().value(0), Qt::LeftButton);
     Profile::NumKeyboard *keypad = Profile::NumKeyboard::instance();
-    const QString why = QStringLiteral("Close the tolerance keypad before starting the test");
+    const QString why =
+        QCoreApplication::translate("Z38TestPanel", "Close the tolerance keypad before starting the test");
+    QVERIFY(language == QLatin1String("English") || why != QLatin1String("Close the tolerance keypad before starting the test"));
     for (const int item : {0, 1}) {
-        QTest::mouseClick(page.toleranceValueButton(item), Qt::LeftButton);
+        QTest::mouseClick(page->toleranceValueButton(item), Qt::LeftButton);
         QVERIFY(keypad->isOpen());
         QVERIFY2(!start->isEnabled(), qPrintable(QStringLiteral("item %1").arg(item)));
         QVERIFY(hint->isVisible());
         QCOMPARE(hint->text(), why);
     }
+    grab(panel.menu, QStringLiteral("z38_page_keypad_open_%1").arg(look.suffix()));
     keypad->cancel();
     QVERIFY(start->isEnabled());
     QVERIFY(!hint->isVisible());
-    page.stopTest();
+    page->stopTest();
 }
 
 void ProductionPanelsTest::z38KeypadSteps_data()

@@ -83,6 +83,8 @@ private slots:
     void cleanup();
     void pageInTheMenu();
     void startHintSaysWhy();
+    void stageRequestsAreChecked_data();
+    void stageRequestsAreChecked();
     void resultsShowWhyAndRetry();
     void wholeRunThroughDialogs();
     void pictures();
@@ -273,6 +275,64 @@ void Rq14PanelTest::startHintSaysWhy()
     QString error;
     QVERIFY(!offline.controller()->start(InspectionMode::DualMechanicalKit, m_root.path(), &error));
     QCOMPARE(error, offline.startHintLine()->text());
+}
+
+void Rq14PanelTest::stageRequestsAreChecked_data()
+{
+    QTest::addColumn<bool>("modeChosen");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<int>("total");
+    QTest::addColumn<int>("stage"); // index into the dual-kit plan
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("first stage") << true << 1 << 4 << 0 << true;
+    QTest::newRow("last stage") << true << 4 << 4 << 3 << true;
+    QTest::newRow("step 0") << true << 0 << 4 << 0 << false;
+    QTest::newRow("beyond the plan") << true << 5 << 4 << 3 << false;
+    QTest::newRow("another total") << true << 1 << 3 << 0 << false;
+    QTest::newRow("another stage") << true << 1 << 4 << 1 << false;
+    QTest::newRow("no mode chosen") << false << 1 << 4 << 0 << false;
+}
+
+// A stage request that does not fit the chosen kit's plan is never offered to the operator: the
+// page says so, disables the step's buttons and cancels.
+void Rq14PanelTest::stageRequestsAreChecked()
+{
+    QFETCH(bool, modeChosen);
+    QFETCH(int, step);
+    QFETCH(int, total);
+    QFETCH(int, stage);
+    QFETCH(bool, valid);
+    const QVector<InspectionStagePlanEntry> &plan = inspectionStagePlan(InspectionMode::DualMechanicalKit);
+    QCOMPARE(plan.size(), 4);
+    Rq14InspectionPanel panel(nullptr);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    if (modeChosen) {
+        QTest::mouseClick(panel.modeButton(1), Qt::LeftButton);
+        emit panel.controller()->stageRequested(1, 4, plan.at(0).stageId, QStringLiteral("First"),
+                                                QStringLiteral("Connect the Load."));
+        QVERIFY(panel.stepDialog());
+    }
+    emit panel.controller()->stageRequested(step, total, plan.at(stage).stageId, QStringLiteral("Asked"),
+                                            QStringLiteral("Connect it."));
+    const QString invalid =
+        QStringLiteral("Inspection stage state is invalid; cancelling and restoring the pre-test state.");
+    if (valid) {
+        QVERIFY(panel.stepDialog());
+        QCOMPARE(panel.stepTitleLine()->text(), QStringLiteral("Step %1/%2    Asked").arg(step).arg(total));
+        QVERIFY(panel.stepPrimaryButton()->isEnabled());
+        QVERIFY(panel.statusLine()->text() != invalid);
+        return;
+    }
+    QCOMPARE(panel.statusLine()->text(), invalid);
+    if (!modeChosen) {
+        QVERIFY(!panel.stepDialog());
+        return;
+    }
+    QCOMPARE(panel.stepErrorLine()->text(), invalid);
+    QCOMPARE(panel.stepTitleLine()->text(), QStringLiteral("Step 1/4    First"));
+    for (QPushButton *button : {panel.stepPrimaryButton(), panel.stepIgnoreButton(), panel.stepCancelButton()})
+        QVERIFY(!button->isEnabled());
 }
 
 // The results dialog of a run that ended in an error says why, marks the failing band and shows a

@@ -1,12 +1,11 @@
 #include "device/acquisition.h"
 #include "device/vnaasyncconfigurator.h"
 #include "halyard/halyard.h"
+#include "logcapture.h"
 #include "tessoradfixture.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QSignalSpy>
 #include <QtTest>
 #include <cmath>
@@ -20,29 +19,6 @@ namespace {
 constexpr int WaitMs = 30000;
 constexpr qint64 Ms = 1000000;
 const double NaN = std::numeric_limits<double>::quiet_NaN();
-
-QMutex logMutex;
-QStringList logLines;
-QtMessageHandler previousHandler = nullptr;
-
-void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    {
-        QMutexLocker lock(&logMutex);
-        logLines << text;
-    }
-    if (previousHandler && type != QtDebugMsg && type != QtInfoMsg)
-        previousHandler(type, context, text);
-}
-
-int countLog(const QString &fragment)
-{
-    QMutexLocker lock(&logMutex);
-    int n = 0;
-    for (const QString &line : qAsConst(logLines))
-        n += line.contains(fragment) ? 1 : 0;
-    return n;
-}
 
 // Reaches the worker's side. Without a started worker the test thread plays the worker: it
 // owns the session, runs the queued jobs and the cycles itself, step by step.
@@ -260,14 +236,13 @@ private:
 
 void AcquisitionTest::initTestCase()
 {
-    previousHandler = qInstallMessageHandler(captureMessage);
+    installLogCapture(LogEcho::WarningsAndWorse);
     Cfg::registerMetaTypes();
 }
 
 void AcquisitionTest::init()
 {
-    QMutexLocker lock(&logMutex);
-    logLines.clear();
+    clearLog();
 }
 
 std::unique_ptr<TessoradFixture> AcquisitionTest::startServer()

@@ -1,5 +1,6 @@
 #include "device/vnaasyncconfigurator.h"
 #include "halyard/halyard.h"
+#include "logcapture.h"
 #include "tessoradfixture.h"
 #include "workertimings.h"
 
@@ -16,36 +17,6 @@
 namespace {
 
 constexpr int WaitMs = 20000;
-
-// Every message of the process, so tests can look for the worker's log lines.
-QMutex logMutex;
-QStringList logLines;
-QtMessageHandler previousHandler = nullptr;
-
-void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    {
-        QMutexLocker lock(&logMutex);
-        logLines << text;
-    }
-    if (previousHandler)
-        previousHandler(type, context, text);
-}
-
-int countLog(const QString &fragment)
-{
-    QMutexLocker lock(&logMutex);
-    int n = 0;
-    for (const QString &line : qAsConst(logLines))
-        n += line.contains(fragment) ? 1 : 0;
-    return n;
-}
-
-void clearLog()
-{
-    QMutexLocker lock(&logMutex);
-    logLines.clear();
-}
 
 // Reaches the worker's protected side without a running worker.
 class Probe : public VnaAsyncConfigurator
@@ -194,7 +165,7 @@ private:
 void WorkerLoopTest::initTestCase()
 {
     QVERIFY(m_logDir.isValid());
-    previousHandler = qInstallMessageHandler(captureMessage);
+    installLogCapture(LogEcho::Everything);
 }
 
 void WorkerLoopTest::init()
