@@ -59,7 +59,8 @@ bool QCPItemTracerMarker::anchorInsideAxisRect() const
     QCPAxisRect *rect = position->axisRect();
     if (!rect)
         return false;
-    return rect->rect().contains(position->pixelPosition().toPoint());
+    // Edges included: a marker on the last point sits exactly on the right edge.
+    return QRectF(rect->rect()).contains(position->pixelPosition());
 }
 
 void QCPItemTracerMarker::computeTriangleVertices(QPointF &tip, QPointF &left, QPointF &right) const

@@ -217,7 +217,11 @@ bool RectangularDisplay::placeMarkerLegend(bool force)
         if (target.isEmpty())
             return false;
     }
+    // The marker labels keep clear of the box: once it moves, they are laid out again.
+    const bool moved = legend->geometry() != target;
     legend->setGeometry(target);
     legend->raise();
+    if (moved)
+        requestReplot();
     return true;
 }

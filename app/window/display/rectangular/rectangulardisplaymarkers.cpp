@@ -1,6 +1,7 @@
 #include "display/rectangular/rectangulardisplay.h"
 
 #include <QFontMetricsF>
+#include <presentation/smith/smithchartplot.h>
 #include <algorithm>
 #include <cmath>
 
@@ -357,35 +358,142 @@ int RectangularDisplay::nearestDataIndex(QCPGraph *graph, const QPoint &position
 
 void RectangularDisplay::layoutMarkerLabels()
 {
-    // Labels sit 20 px above a marker pointing down (below one pointing up); where two would
-    // overprint ("M1Ref"), the later one moves on until it is clear.
+    // Labels sit 20 px above a marker pointing down (below one pointing up). A label that would
+    // leave the axis rectangle (over the axis numbers), cover the readout box or overprint an
+    // earlier label ("M1Ref") takes the smallest move that clears: slid inside the rectangle or
+    // beside the box, flipped to the other side of the glyph, and stacked away from the labels
+    // already placed. Everything follows from the geometry alone, so nothing jumps between
+    // frames while nothing moves.
     constexpr double kLabelDistance = 20.0;
-    QVector<QCPItemText *> labels;
-    QVector<QRectF> boxes;
-    QVector<bool> up;
-    for (const MarkerVisual &v : qAsConst(m_markerVisuals)) {
-        if (!v.marker)
-            continue;
-        auto *tracer = qobject_cast<Plot::QCPItemTracerMarker *>(v.marker->getTracer());
-        QCPItemText *label = v.marker->getLabel();
+    constexpr double kGap = 1.0;
+    const QRectF area = axisRect() ? QRectF(axisRect()->rect()) : QRectF();
+    const QRectF avoid = m_markerLegend && m_markerLegend->isVisible() && m_markerLegend->parentWidget() == this
+                             ? QRectF(m_markerLegend->geometry())
+                             : QRectF();
+    QVector<Plot::Marker *> markers;
+    for (const MarkerVisual &v : qAsConst(m_markerVisuals))
+        if (v.marker)
+            markers.push_back(v.marker.get());
+    if (m_smithMode && m_smithChart)
+        for (int traceId : m_smithChart->traceIds())
+            for (const Plot::Marker *m : m_smithChart->markers(traceId))
+                markers.push_back(const_cast<Plot::Marker *>(m));
+    auto place = [](QCPItemText *label, bool above, double dx, double dy) {
+        label->position->setCoords(dx, above ? -dy : dy);
+        label->setPositionAlignment((above ? Qt::AlignBottom : Qt::AlignTop) | Qt::AlignHCenter);
+    };
+    struct Entry
+    {
+        QCPItemText *label;
+        QPointF anchor;
+        QSizeF size;
+        bool pointingDown;
+        QRectF home;
+    };
+    QVector<Entry> entries;
+    for (Plot::Marker *marker : qAsConst(markers)) {
+        auto *tracer = qobject_cast<Plot::QCPItemTracerMarker *>(marker->getTracer());
+        QCPItemText *label = marker->getLabel();
         if (!tracer || !label)
             continue;
-        const bool above = tracer->isPointingDown();
-        const bool shown = v.marker->isVisible() && tracer->anchorInsideAxisRect() && !label->text().isEmpty();
-        label->position->setCoords(0, above ? -kLabelDistance : kLabelDistance);
-        if (!shown)
+        const bool pointingDown = tracer->isPointingDown();
+        place(label, pointingDown, 0.0, kLabelDistance);
+        if (!marker->isVisible() || !tracer->anchorInsideAxisRect() || label->text().isEmpty())
             continue;
+        // The item's own extent, so the rectangles here are the ones it draws.
+        const QSizeF size(label->bottomRight->pixelPosition().x() - label->topLeft->pixelPosition().x(),
+                          label->bottomRight->pixelPosition().y() - label->topLeft->pixelPosition().y());
         const QPointF anchor = tracer->position->pixelPosition();
-        const QMargins pad = label->padding();
-        const QSizeF text = QFontMetricsF(label->font()).size(0, label->text());
-        const QSizeF size(text.width() + pad.left() + pad.right(), text.height() + pad.top() + pad.bottom());
-        const double top = above ? anchor.y() - kLabelDistance - size.height() : anchor.y() + kLabelDistance;
-        labels.push_back(label);
-        boxes.push_back(QRectF(QPointF(anchor.x() - size.width() / 2.0, top), size));
-        up.push_back(above);
+        const double top = pointingDown ? anchor.y() - kLabelDistance - size.height() : anchor.y() + kLabelDistance;
+        entries.push_back({label, anchor, size, pointingDown,
+                           QRectF(QPointF(anchor.x() - size.width() / 2.0, top), size)});
     }
-    const QVector<double> shifts = DisplayMath::stackLabelShifts(boxes, up);
-    for (int i = 0; i < labels.size(); ++i)
-        if (shifts[i] > 0.0)
-            labels[i]->position->setCoords(0, up[i] ? -kLabelDistance - shifts[i] : kLabelDistance + shifts[i]);
+    // The order does not depend on hash or insertion order, so labels never trade places by chance.
+    QVector<int> order(entries.size());
+    for (int i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        if (entries[a].home.left() != entries[b].home.left())
+            return entries[a].home.left() < entries[b].home.left();
+        return entries[a].home.top() < entries[b].home.top();
+    });
+    QVector<QRectF> placed;
+    for (int i : qAsConst(order)) {
+        const Entry &e = entries[i];
+        auto boxAt = [&](bool above, double dx, double dy) {
+            const double top = above ? e.anchor.y() - dy - e.size.height() : e.anchor.y() + dy;
+            return QRectF(QPointF(e.anchor.x() + dx - e.size.width() / 2.0, top), e.size);
+        };
+        // Horizontal slide that keeps a box inside the axis rectangle (left-aligned when wider).
+        auto inside = [&](const QRectF &b) {
+            if (b.left() < area.left() || b.width() > area.width())
+                return area.left() - b.left();
+            if (b.right() > area.right())
+                return area.right() - b.right();
+            return 0.0;
+        };
+        auto fits = [&](const QRectF &b) {
+            return area.isEmpty() || (b.top() >= area.top() && b.bottom() <= area.bottom() &&
+                                      b.left() >= area.left() && b.right() <= area.right());
+        };
+        // Moves a box away from its glyph until it clears the placed labels and the readout box;
+        // each move clears at least one of them, so that many moves always suffice.
+        auto stacked = [&](bool above, double dx, double &dy) {
+            QRectF box = boxAt(above, dx, dy);
+            for (int guard = 0; guard <= placed.size() + 1; ++guard) {
+                const QRectF *hit = !avoid.isEmpty() && avoid.intersects(box) ? &avoid : nullptr;
+                for (const QRectF &p : qAsConst(placed))
+                    if (!hit && p.intersects(box))
+                        hit = &p;
+                if (!hit)
+                    break;
+                dy += above ? box.bottom() - hit->top() + kGap : hit->bottom() - box.top() + kGap;
+                box = boxAt(above, dx, dy);
+            }
+            return box;
+        };
+        auto clear = [&](const QRectF &b) {
+            if (!fits(b) || (!avoid.isEmpty() && b.intersects(avoid)))
+                return false;
+            for (const QRectF &p : qAsConst(placed))
+                if (p.intersects(b))
+                    return false;
+            return true;
+        };
+        bool bestAbove = e.pointingDown;
+        double bestDx = 0.0;
+        double bestDy = kLabelDistance;
+        double bestMove = -1.0;
+        // Candidates in a fixed order; the first of the smallest moves wins.
+        for (bool above : {e.pointingDown, !e.pointingDown}) {
+            const QRectF plain = boxAt(above, 0.0, kLabelDistance);
+            QVector<double> slides{area.isEmpty() ? 0.0 : inside(plain)};
+            if (!avoid.isEmpty()) {
+                slides.push_back(avoid.left() - kGap - plain.right());
+                slides.push_back(avoid.right() + kGap - plain.left());
+            }
+            for (double dx : qAsConst(slides)) {
+                double dy = kLabelDistance;
+                const QRectF b = stacked(above, dx, dy);
+                if (!clear(b))
+                    continue;
+                const QPointF d = b.center() - e.home.center();
+                const double move = std::hypot(d.x(), d.y());
+                if (bestMove < 0.0 || move < bestMove) {
+                    bestMove = move;
+                    bestAbove = above;
+                    bestDx = dx;
+                    bestDy = dy;
+                }
+            }
+        }
+        if (bestMove < 0.0) {
+            // Nowhere is clear (a crowded or tiny plot): keep the labels off one another at least.
+            bestDx = area.isEmpty() ? 0.0 : inside(e.home);
+            bestDy = kLabelDistance;
+            stacked(bestAbove, bestDx, bestDy);
+        }
+        place(e.label, bestAbove, bestDx, bestDy);
+        placed.push_back(boxAt(bestAbove, bestDx, bestDy));
+    }
 }

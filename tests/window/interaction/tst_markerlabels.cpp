@@ -1,0 +1,235 @@
+#include "device/vnaasyncconfigurator.h"
+#include "display/contexts/plotcontextmanager.h"
+#include "display/contexts/plotmarkerwiring.h"
+#include "display/legends/markerlegend.h"
+#include "display/rectangular/rectangulardisplay.h"
+#include "markers/markermanager.h"
+#include "presentation/theme/thememanager.h"
+#include "testpaths.h"
+#include "utils/stylehelper.h"
+
+#include <QScopeGuard>
+#include <QtTest>
+#include <cmath>
+#include <memory>
+#include <presentation/smith/plotmarker.h>
+#include <presentation/smith/smithchartplot.h>
+
+using SParam = VnaAsyncConfigurator::SParam;
+
+// The names beside the marker glyphs must stay readable: never over the readout box, never
+// outside the plotting area over the axis numbers, never over one another.
+class TestMarkerLabels : public QObject
+{
+    Q_OBJECT
+
+    static constexpr int kPoints = 201;
+
+    struct Bench
+    {
+        QObject owner;
+        std::unique_ptr<TraceManager> traces{new TraceManager};
+        std::unique_ptr<MarkerManager> markers{new MarkerManager};
+        std::unique_ptr<RectangularDisplay> display{new RectangularDisplay};
+        RectPlotContext context;
+        MarkerLegend *legend = nullptr;
+        int id = -1;
+
+        Bench()
+        {
+            context.display = display.get();
+            context.traceManager = traces.get();
+            context.markerManager = markers.get();
+            context.palette = {QColor(255, 200, 0), QColor(0, 200, 255)};
+            context.traceColorCount = 2;
+            display->setTraceManager(traces.get());
+            display->setFrequencySweepAxis(10e6, 6e9, false);
+            display->resize(760, 560);
+            wirePlotMarkers(&context, &owner);
+            legend = new MarkerLegend(&context, display.get());
+            display->setMarkerLegendWidget(legend);
+            TraceDescription d;
+            d.sParam = SParam::S11;
+            d.enabled = true;
+            id = traces->addTrace(d);
+            traces->selectTrace(id);
+            // A reflection that circles the chart: high at both ends of the sweep, low between.
+            TraceFrame f;
+            f.sParam = int(SParam::S11);
+            for (int i = 0; i < kPoints; ++i) {
+                const double u = double(i) / (kPoints - 1);
+                const double r = 0.92 - 0.6 * std::sin(M_PI * u) * std::sin(M_PI * u);
+                const double phi = M_PI * (0.75 - 1.7 * u);
+                f.x << 10e6 + (6e9 - 10e6) * u;
+                f.re << r * std::cos(phi);
+                f.im << r * std::sin(phi);
+            }
+            f.authoritative = f.completeSnapshot = true;
+            display->clearStaleTraces({f});
+            traces->applyTraceDataBatch({f});
+            traces->autoscaleTrace(id);
+        }
+        ~Bench() { display.reset(); }
+
+        void draw()
+        {
+            legend->markDirty();
+            legend->refresh();
+            // The readout box is placed after a replot; a box that moved asks for the next one.
+            display->replot(QCustomPlot::rpImmediateRefresh);
+            QCoreApplication::processEvents();
+        }
+
+        // Every label drawn on the plot, the rectangular one's or the Smith chart's.
+        QVector<QCPItemText *> shownLabels() const
+        {
+            QVector<const Plot::Marker *> all;
+            if (display->smithViewActive())
+                all = display->smithChart()->markers(id);
+            else
+                for (const auto &v : display->markerVisuals())
+                    all << v.marker.get();
+            QVector<QCPItemText *> out;
+            for (const Plot::Marker *m : all) {
+                auto *tracer = qobject_cast<Plot::QCPItemTracerMarker *>(m->getTracer());
+                if (m->isVisible() && tracer && tracer->anchorInsideAxisRect() && !m->getLabel()->text().isEmpty())
+                    out << m->getLabel();
+            }
+            return out;
+        }
+    };
+
+    static QRectF rectOf(QCPItemText *label)
+    {
+        return QRectF(label->topLeft->pixelPosition(), label->bottomRight->pixelPosition()).normalized();
+    }
+
+    // Where a label sits when nothing is in its way: centred 20 px above a downward glyph.
+    static QRectF untouchedRect(QCPItemText *label)
+    {
+        const QPointF a = label->position->parentAnchor()->pixelPosition();
+        const QRectF r = rectOf(label);
+        return QRectF(a.x() - r.width() / 2.0, a.y() - 20.0 - r.height(), r.width(), r.height());
+    }
+
+private slots:
+    void labelsKeepClear_data()
+    {
+        QTest::addColumn<bool>("smith");
+        QTest::addColumn<QVector<int>>("at");
+        QTest::addColumn<bool>("underBox");
+        for (bool smith : {false, true}) {
+            const char *view = smith ? "smith" : "rect";
+            QTest::newRow(qPrintable(QStringLiteral("%1 first point").arg(view))) << smith << QVector<int>{0}
+                                                                                  << false;
+            QTest::newRow(qPrintable(QStringLiteral("%1 last point").arg(view)))
+                << smith << QVector<int>{kPoints - 1} << false;
+            // The rectangular plot places its box away from the traces; the Smith chart keeps it
+            // in the corner, over the chart.
+            if (smith)
+                QTest::newRow("smith under the box") << smith << QVector<int>{-1} << true;
+            QTest::newRow(qPrintable(QStringLiteral("%1 several").arg(view)))
+                << smith << QVector<int>{0, 2, 4, kPoints / 2, kPoints - 3, kPoints - 1} << false;
+        }
+    }
+
+    void labelsKeepClear()
+    {
+        QFETCH(bool, smith);
+        QFETCH(QVector<int>, at);
+        QFETCH(bool, underBox);
+        Bench b;
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        if (smith)
+            QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatSmithImpedanceRj));
+        QCOMPARE(b.display->smithViewActive(), smith);
+        for (int l = 1; l <= at.size(); ++l) {
+            QVERIFY(b.markers->setActive(b.id, l, true));
+            QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, l, at[l - 1] < 0 ? 0 : at[l - 1]));
+        }
+        b.draw();
+        QVERIFY(b.legend->isVisible());
+        if (underBox) {
+            // Walk the marker along the trace to a point whose label would land on the box.
+            bool found = false;
+            for (int i = 0; i < kPoints && !found; ++i) {
+                QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, 1, i));
+                b.draw();
+                const QVector<QCPItemText *> shown = b.shownLabels();
+                found = shown.size() == 1 && untouchedRect(shown.first()).intersects(b.legend->geometry());
+            }
+            QVERIFY2(found, "no point of the trace puts its label under the readout box");
+        }
+        const QRectF area = b.display->axisRect()->rect();
+        const QRectF box = b.legend->geometry();
+        const QVector<QCPItemText *> shown = b.shownLabels();
+        QCOMPARE(shown.size(), at.size());
+        for (int i = 0; i < shown.size(); ++i) {
+            const QRectF r = rectOf(shown[i]);
+            const QString what = QStringLiteral("%1 at (%2, %3) %4x%5")
+                                     .arg(shown[i]->text())
+                                     .arg(r.left())
+                                     .arg(r.top())
+                                     .arg(r.width())
+                                     .arg(r.height());
+            QVERIFY2(area.contains(r), qPrintable(what + QStringLiteral(" leaves the plotting area")));
+            QVERIFY2(!r.intersects(box), qPrintable(what + QStringLiteral(" covers the readout box")));
+            for (int j = 0; j < i; ++j)
+                QVERIFY2(!r.intersects(rectOf(shown[j])), qPrintable(what + QStringLiteral(" covers another")));
+        }
+        // Nothing moved, so nothing moves on the next frame.
+        QVector<QRectF> before;
+        for (QCPItemText *label : shown)
+            before << rectOf(label);
+        b.draw();
+        for (int i = 0; i < shown.size(); ++i)
+            QCOMPARE(rectOf(shown[i]), before[i]);
+    }
+
+    // The cases above as a user sees them, Dark and Light, English and Chinese.
+    void grabs()
+    {
+        const QString table =
+            qEnvironmentVariable("LUMETRA_INSTALL_TREE") + QStringLiteral("/configuration/Language.xlsx");
+        QVERIFY(Utils::StyleHelper::loadLanguage(table));
+        auto restore = qScopeGuard([] {
+            Utils::StyleHelper::setCurrentLanguage(QStringLiteral("English"));
+            Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
+        });
+        const struct
+        {
+            const char *language;
+            const char *tag;
+        } languages[] = {{"English", "en"}, {"\u4e2d\u6587(\u5168)", "zh"}};
+        const QVector<int> at{0, 2, 60, kPoints / 2, kPoints - 3, kPoints - 1};
+        for (const auto &language : languages) {
+            for (const auto theme : {Controls::ThemeManager::Dark, Controls::ThemeManager::Light}) {
+                Utils::StyleHelper::setCurrentLanguage(QString::fromUtf8(language.language));
+                Controls::ThemeManager::instance()->setTheme(theme);
+                for (bool smith : {false, true}) {
+                    Bench b;
+                    b.display->show();
+                    QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+                    if (smith)
+                        QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatSmithImpedanceRj));
+                    for (int l = 1; l <= at.size(); ++l) {
+                        QVERIFY(b.markers->setActive(b.id, l, true));
+                        QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, l, at[l - 1]));
+                    }
+                    b.draw();
+                    b.display->grab().save(
+                        TestPaths::grabFolder(QStringLiteral("label49e")) +
+                        QStringLiteral("/labels-%1-%2-%3.png")
+                            .arg(smith ? QStringLiteral("smith") : QStringLiteral("rect"),
+                                 QLatin1String(language.tag),
+                                 theme == Controls::ThemeManager::Dark ? QStringLiteral("dark")
+                                                                       : QStringLiteral("light")));
+                }
+            }
+        }
+    }
+};
+
+QTEST_MAIN(TestMarkerLabels)
+#include "tst_markerlabels.moc"
