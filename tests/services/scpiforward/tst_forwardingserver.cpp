@@ -219,6 +219,10 @@ private slots:
     void clientBackAtOnceAfterWorkerReply();
     void reconnectAtOnceAfterClosing_data();
     void reconnectAtOnceAfterClosing();
+    void nextLineWaitsForTheReply_data();
+    void nextLineWaitsForTheReply();
+    void stopLetsTheOwedReplyFinish_data();
+    void stopLetsTheOwedReplyFinish();
 
     // With the worker connected to the simulated server.
     void splitLineAndOrder();
@@ -898,6 +902,92 @@ void TestForwardingServer::reconnectAtOnceAfterClosing()
     QCOMPARE(server.deliverResponse(session, request, "late\n", false), false);
     QVERIFY(server.deliverResponse(newcomer, requests.at(1).at(1).toULongLong(), "1\n", false));
     QCOMPARE(back.readLine(WaitMs), QByteArray("1"));
+}
+
+// A line that arrives while a request is out is held until that reply is written, and the worker
+// may answer only the request in flight, never a queued one nor one already answered.
+void TestForwardingServer::nextLineWaitsForTheReply_data()
+{
+    QTest::addColumn<int>("armed"); // request armed and sent by the worker: 0 none, 1 the answered one, 2 the queued one
+    QTest::newRow("plain") << 0;
+    QTest::newRow("worker answers the request already answered") << 1;
+    QTest::newRow("worker answers the queued request") << 2;
+}
+
+void TestForwardingServer::nextLineWaitsForTheReply()
+{
+    QFETCH(int, armed);
+    ScpiForwardingServer server;
+    QVERIFY(server.start(loopbackConfig()));
+    QSignalSpy requests(&server, &ScpiForwardingServer::requestReady);
+    const int fd = connectSmallWindow(server.listeningPort());
+    QVERIFY(fd >= 0);
+    QCOMPARE(::send(fd, "*IDN?\n", 6, 0), ssize_t(6));
+    QTRY_COMPARE_WITH_TIMEOUT(requests.count(), 1, WaitMs);
+    const qulonglong session = requests.at(0).at(0).toULongLong();
+    const qulonglong request = requests.at(0).at(1).toULongLong();
+    QCOMPARE(::send(fd, "*OPC?\n", 6, 0), ssize_t(6));
+    // Give the listener time to read the second line; it must not hand it out.
+    QElapsedTimer held;
+    held.start();
+    while (held.elapsed() < 300 && requests.count() == 1)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCOMPARE(requests.count(), 1);
+
+    QVERIFY(server.deliverResponse(session, request, "1\n", false));
+    if (armed == 2) {
+        server.armDirectReply(session, request + 1);
+        server.directReply()->send(session, request + 1, "early\n");
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(requests.count(), 2, WaitMs);
+    QCOMPARE(requests.at(1).at(1).toULongLong(), request + 1);
+    if (armed == 1) {
+        server.armDirectReply(session, request);
+        server.directReply()->send(session, request, "again\n");
+    }
+    QVERIFY(server.deliverResponse(session, request + 1, "2\n", false));
+    const QByteArray received = receiveAll(fd, 4, {});
+    ::close(fd);
+    QCOMPARE(received, QByteArray("1\n2\n"));
+}
+
+// Stopping while a reply is owed or still going out: the client gets the whole reply, then the
+// connection ends; nothing queued is handed out.
+void TestForwardingServer::stopLetsTheOwedReplyFinish_data()
+{
+    QTest::addColumn<int>("replyBytes");
+    QTest::addColumn<bool>("deliveredBeforeStop");
+    QTest::newRow("reply owed") << 40 << false;
+    QTest::newRow("reply still going out") << 12 * 1024 * 1024 << true;
+}
+
+void TestForwardingServer::stopLetsTheOwedReplyFinish()
+{
+    QFETCH(int, replyBytes);
+    QFETCH(bool, deliveredBeforeStop);
+    ScpiForwardingServer server;
+    QVERIFY(server.start(loopbackConfig()));
+    QSignalSpy requests(&server, &ScpiForwardingServer::requestReady);
+    const int fd = connectSmallWindow(server.listeningPort());
+    QVERIFY(fd >= 0);
+    QCOMPARE(::send(fd, "*IDN?\n*OPC?\n", 12, 0), ssize_t(12));
+    QTRY_COMPARE_WITH_TIMEOUT(requests.count(), 1, WaitMs);
+    const qulonglong session = requests.at(0).at(0).toULongLong();
+    const qulonglong request = requests.at(0).at(1).toULongLong();
+    QByteArray reply(replyBytes - 1, 'r');
+    reply.append('\n');
+    if (deliveredBeforeStop)
+        QVERIFY(server.deliverResponse(session, request, reply, false));
+    server.stop();
+    if (!deliveredBeforeStop)
+        QVERIFY(server.deliverResponse(session, request, reply, false));
+    bool closed = false;
+    const QByteArray received = receiveAll(fd, std::numeric_limits<int>::max(), {}, &closed);
+    ::close(fd);
+    QVERIFY(closed);
+    QCOMPARE(received.size(), reply.size());
+    QVERIFY(received == reply);
+    QCOMPARE(requests.count(), 1);
 }
 
 void TestForwardingServer::splitLineAndOrder()

@@ -526,6 +526,8 @@ void ExternalScpiTest::deviceTransactionRefusals()
     ScpiTransactionResult result = run("*IDN?\n", 1);
     QCOMPARE(result.status, 0);
     QVERIFY(result.response.toLower().contains("tessorad"));
+    // Time spent queued, in milliseconds; the traffic log shows it.
+    QVERIFY2(result.queueMs >= 0 && result.queueMs < WaitMs, qPrintable(QString::number(result.queueMs)));
 
     result = run(":DEVice:FACToryCALibration:WRITE:BEGin 1024\n", 0);
     QCOMPARE(result.status, 1);
@@ -592,6 +594,9 @@ void ExternalScpiTest::deviceRouteOutcomes_data()
                                            << 1;
     QTest::newRow("not reconciled unasked") << QByteArray("*IDN?\n") << false << 1 << false << 0 << 0u << QString()
                                             << -1;
+    // Only the maker's own models take IFBW steps alone; the simulated server takes any value in range.
+    QTest::newRow("IFBW between the steps") << QByteArray(":VNA:ACQuisition:IFBW 50000\n") << true << 0 << true << 0
+                                            << 0u << QString() << 1;
     QTest::newRow("route points reconciled") << QByteArray(":VNA:ACQuisition:POINTS 201\n") << true << 0 << true << 0
                                              << 0u << QString() << 1;
     QTest::newRow("missing reply keeps the instrument's text")
