@@ -197,29 +197,35 @@ private slots:
 
 
     // A label stays at its own spot unless something is in the way, whatever else is on the plot;
-    // one that must move takes the nearest clear spot. The fourth marker is a delta (label below).
+    // one that must move takes the nearest clear spot. Delta markers point up, their labels below.
     void labelsMoveOnlyWhenNeeded_data()
     {
         QTest::addColumn<QVector<int>>("at");
+        QTest::addColumn<QVector<int>>("deltas");
         QTest::addColumn<int>("hidden");
         QTest::addColumn<QVector<int>>("still");
         QTest::addColumn<QVector<int>>("stacked");
-        QTest::newRow("delta alone") << QVector<int>{0, 30, kPoints - 1, kPoints / 2} << 0 << QVector<int>{2, 4}
+        QTest::newRow("delta alone") << QVector<int>{0, 30, kPoints - 1, kPoints / 2} << QVector<int>{4} << 0 << QVector<int>{2, 4}
                                      << QVector<int>{};
         // The fifth label sits just above the delta glyph, clear of the delta's label below it.
-        QTest::newRow("beside a delta") << QVector<int>{0, 30, kPoints - 1, 60, 61} << 0 << QVector<int>{4, 5}
+        QTest::newRow("beside a delta") << QVector<int>{0, 30, kPoints - 1, 60, 61} << QVector<int>{4} << 0 << QVector<int>{4, 5}
                                         << QVector<int>{};
         // A switched-off marker keeps its visual and its name; the sixth label may take its room.
-        QTest::newRow("beside a hidden one") << QVector<int>{0, 30, kPoints - 1, kPoints / 2, 61, 62} << 5
+        QTest::newRow("beside a hidden one") << QVector<int>{0, 30, kPoints - 1, kPoints / 2, 61, 62}
+                                             << QVector<int>{4} << 5
                                              << QVector<int>{4, 6} << QVector<int>{};
         // The second label, pushed inside at the left edge onto the first, goes right above it.
-        QTest::newRow("stacked at the edge") << QVector<int>{0, 2, kPoints - 1, kPoints / 2} << 0
+        QTest::newRow("stacked at the edge") << QVector<int>{0, 2, kPoints - 1, kPoints / 2}
+                                             << QVector<int>{4} << 0
                                              << QVector<int>{4} << QVector<int>{2, 1};
+        QTest::newRow("stacked below at the edge") << QVector<int>{30, 60, kPoints - 1, 0, 2} << QVector<int>{4, 5}
+                                                   << 0 << QVector<int>{2} << QVector<int>{4, 5};
     }
 
     void labelsMoveOnlyWhenNeeded()
     {
         QFETCH(QVector<int>, at);
+        QFETCH(QVector<int>, deltas);
         QFETCH(int, hidden);
         QFETCH(QVector<int>, still);
         QFETCH(QVector<int>, stacked);
@@ -230,7 +236,8 @@ private slots:
             QVERIFY(b.markers->setActive(b.id, l, true));
             QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, l, at[l - 1]));
         }
-        QVERIFY(b.markers->makeDelta(b.id, 4, 1));
+        for (int l : deltas)
+            QVERIFY(b.markers->makeDelta(b.id, l, 1));
         if (hidden > 0)
             QVERIFY(b.markers->setActive(b.id, hidden, false));
         b.draw();
@@ -244,7 +251,7 @@ private slots:
             const Plot::Marker *m = markerOf(l);
             const QPointF a = m->getTracer()->position->pixelPosition();
             const QRectF r = rectOf(m->getLabel());
-            const double top = l == 4 ? a.y() + 20.0 : a.y() - 20.0 - r.height();
+            const double top = deltas.contains(l) ? a.y() + 20.0 : a.y() - 20.0 - r.height();
             QCOMPARE(r, QRectF(a.x() - r.width() / 2.0, top, r.width(), r.height()));
         }
         if (!stacked.isEmpty()) {
