@@ -195,7 +195,6 @@ private slots:
             QCOMPARE(rectOf(shown[i]), before[i]);
     }
 
-
     // A label stays at its own spot unless something is in the way, whatever else is on the plot;
     // one that must move takes the nearest clear spot. Delta markers point up, their labels below.
     void labelsMoveOnlyWhenNeeded_data()
@@ -205,11 +204,11 @@ private slots:
         QTest::addColumn<int>("hidden");
         QTest::addColumn<QVector<int>>("still");
         QTest::addColumn<QVector<int>>("stacked");
-        QTest::newRow("delta alone") << QVector<int>{0, 30, kPoints - 1, kPoints / 2} << QVector<int>{4} << 0 << QVector<int>{2, 4}
-                                     << QVector<int>{};
+        QTest::newRow("delta alone") << QVector<int>{0, 30, kPoints - 1, kPoints / 2} << QVector<int>{4} << 0
+                                     << QVector<int>{2, 4} << QVector<int>{};
         // The fifth label sits just above the delta glyph, clear of the delta's label below it.
-        QTest::newRow("beside a delta") << QVector<int>{0, 30, kPoints - 1, 60, 61} << QVector<int>{4} << 0 << QVector<int>{4, 5}
-                                        << QVector<int>{};
+        QTest::newRow("beside a delta") << QVector<int>{0, 30, kPoints - 1, 60, 61} << QVector<int>{4} << 0
+                                        << QVector<int>{4, 5} << QVector<int>{};
         // A switched-off marker keeps its visual and its name; the sixth label may take its room.
         QTest::newRow("beside a hidden one") << QVector<int>{0, 30, kPoints - 1, kPoints / 2, 61, 62}
                                              << QVector<int>{4} << 5
@@ -218,6 +217,7 @@ private slots:
         QTest::newRow("stacked at the edge") << QVector<int>{0, 2, kPoints - 1, kPoints / 2}
                                              << QVector<int>{4} << 0
                                              << QVector<int>{4} << QVector<int>{2, 1};
+        // Two delta labels there: the second goes right below the first.
         QTest::newRow("stacked below at the edge") << QVector<int>{30, 60, kPoints - 1, 0, 2} << QVector<int>{4, 5}
                                                    << 0 << QVector<int>{2} << QVector<int>{4, 5};
     }
@@ -260,6 +260,26 @@ private slots:
             QCOMPARE(upper.left(), lower.left());
             QCOMPARE(lower.top() - upper.bottom(), 1.0);
         }
+    }
+
+    // On a wide Smith chart a label under the right end of the readout box slides
+    // just clear of it, the nearest spot, rather than jumping below its glyph.
+    void labelSlidesPastTheBox()
+    {
+        Bench b;
+        b.display->resize(1000, 560);
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatSmithImpedanceRj));
+        QVERIFY(b.markers->setActive(b.id, 1, true));
+        QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, 1, 30));
+        b.draw();
+        const QVector<QCPItemText *> shown = b.shownLabels();
+        QCOMPARE(shown.size(), 1);
+        const QRectF home = untouchedRect(shown.first());
+        const QRectF box = b.legend->geometry();
+        QVERIFY(home.intersects(box));
+        QCOMPARE(rectOf(shown.first()), home.translated(box.right() + 1.0 - home.left(), 0.0));
     }
 
     // The cases above as a user sees them, Dark and Light, English and Chinese.
