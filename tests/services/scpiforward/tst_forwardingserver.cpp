@@ -947,8 +947,13 @@ void TestForwardingServer::nextLineWaitsForTheReply()
     }
     QVERIFY(server.deliverResponse(session, request + 1, "2\n", false));
     const QByteArray received = receiveAll(fd, 4, {});
-    ::close(fd);
     QCOMPARE(received, QByteArray("1\n2\n"));
+    // An empty queue hands nothing out.
+    held.restart();
+    while (held.elapsed() < 300 && requests.count() == 2)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ::close(fd);
+    QCOMPARE(requests.count(), 2);
 }
 
 // Stopping while a reply is owed or still going out: the client gets the whole reply, then the

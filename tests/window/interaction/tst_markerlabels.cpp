@@ -148,8 +148,16 @@ private slots:
             QVERIFY(b.markers->setActive(b.id, l, true));
             QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, l, at[l - 1] < 0 ? 0 : at[l - 1]));
         }
+        // A delta marker points up, its label below the glyph.
+        const bool delta = at.size() > 3;
+        if (delta)
+            QVERIFY(b.markers->makeDelta(b.id, 4, 1));
         b.draw();
         QVERIFY(b.legend->isVisible());
+        if (delta && !smith) {
+            const Plot::Marker *m = b.display->markerVisuals().at(b.display->findMarkerVisual(b.id, 4)).marker.get();
+            QVERIFY(rectOf(m->getLabel()).top() > m->getTracer()->position->pixelPosition().y() + 10);
+        }
         if (underBox) {
             // Walk the marker along the trace to a point whose label would land on the box.
             bool found = false;
