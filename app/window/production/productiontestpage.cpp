@@ -134,6 +134,9 @@ QLabel *createStartHint(QWidget *parent)
     hint->setObjectName(QStringLiteral("startHint"));
     hint->setWordWrap(true);
     hint->setAlignment(Qt::AlignHCenter);
+    // Wraps in the page's width instead of setting it: a hidden page keeps a stale hint until it is
+    // shown, and the side panel, as wide as its widest page, would narrow on the first visit.
+    hint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     hint->hide();
     return hint;
 }

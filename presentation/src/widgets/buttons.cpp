@@ -24,7 +24,9 @@ public:
     explicit NameFitter(QLabel *label) : QObject(label), m_label(label) { label->installEventFilter(this); }
     void fit() const
     {
-        if (!m_label->wordWrap())
+        // Before its first layout the label has only its default size: fitting to that would shrink
+        // the name, and the page's width hint with it, until the page is first shown.
+        if (!m_label->wordWrap() && m_label->testAttribute(Qt::WA_Resized))
             fitLabelFont(m_label, labelTextRoom(m_label));
     }
 

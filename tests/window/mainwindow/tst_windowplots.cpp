@@ -7,6 +7,8 @@
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/mainwindowsession.h"
 #include "mainwindow/menucontainer.h"
+#include "presentation/theme/thememanager.h"
+#include "utils/stylehelper.h"
 #include "mainwindow/searchpanel.h"
 #include "markers/marker.h"
 #include "markers/markermanager.h"
@@ -23,6 +25,7 @@
 #include <QDir>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -76,6 +79,8 @@ private slots:
     void livePlotsTakeTheUser();
     void legendsLeaveThePlotsTheirWidth();
     void slowSweepShowsTheLastOneBehind();
+    void factoryPagesKeepTheSidePanelWidth_data();
+    void factoryPagesKeepTheSidePanelWidth();
 
 private:
     QTemporaryDir m_root;
@@ -92,6 +97,8 @@ void WindowPlotsTest::initTestCase()
 
 void WindowPlotsTest::cleanupTestCase()
 {
+    Utils::StyleHelper::setCurrentLanguage(QStringLiteral("English"));
+    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
     InstanceContext::switchDevice(QString(), QString());
     InstanceContext::releaseAll();
 }
@@ -350,3 +357,71 @@ int main(int argc, char **argv)
 }
 
 #include "tst_windowplots.moc"
+
+void WindowPlotsTest::factoryPagesKeepTheSidePanelWidth_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("theme");
+    const QString chinese = QString::fromUtf8("\xe4\xb8\xad\xe6\x96\x87(\xe5\x85\xa8)");
+    for (const QString &language : {QStringLiteral("English"), chinese})
+        for (const int theme : {int(Controls::ThemeManager::Dark), int(Controls::ThemeManager::Light)})
+            QTest::addRow("%s, %s", language == chinese ? "zh" : "en",
+                          theme == Controls::ThemeManager::Dark ? "dark" : "light")
+                << language << theme;
+}
+
+// The side panel is as wide as its widest page: a factory page whose width changed on its first
+// showing narrowed the panel for good and made the four plots jump wider.
+void WindowPlotsTest::factoryPagesKeepTheSidePanelWidth()
+{
+    QFETCH(QString, language);
+    QFETCH(int, theme);
+    QVERIFY(Utils::StyleHelper::loadLanguage(qEnvironmentVariable("LUMETRA_INSTALL_TREE") +
+                                             QStringLiteral("/configuration/Language.xlsx")));
+    Utils::StyleHelper::setCurrentLanguage(language);
+    // The themes' style sheets come from the installation tree, as in the program.
+    const QVariant appDir = qApp->property("vnaApplicationDirPath");
+    qApp->setProperty("vnaApplicationDirPath", qEnvironmentVariable("LUMETRA_INSTALL_TREE") + QStringLiteral("/bin"));
+    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Theme(theme));
+    auto restore = qScopeGuard([appDir] {
+        qApp->setProperty("vnaApplicationDirPath", appDir);
+        Utils::StyleHelper::setCurrentLanguage(QStringLiteral("English"));
+        Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
+    });
+    QString error;
+    auto manager = startedServer(&error);
+    QVERIFY2(manager, qPrintable(error));
+    MainWindow window(manager, true);
+    window.resize(1280, 850);
+    QVERIFY(showConnected(window));
+    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Theme(theme));
+    QCoreApplication::processEvents();
+    const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QStringLiteral(", "), QStringLiteral("_"));
+    const QString folder = TestPaths::grabFolder(QStringLiteral("width48e"));
+    MenuContainer *menu = window.menuContainer();
+    RectangularDisplay *plot = window.plotContextManager()->context(0)->display;
+    QCoreApplication::processEvents();
+    const int panel = menu->width();
+    const int plotWidth = plot->width();
+    const QStringList titles{QStringLiteral("Z38 Test"), QStringLiteral("Z38PCBA TEST")};
+    QList<int> hints;
+    for (const QString &title : titles) {
+        const int index = menu->titles().indexOf(title);
+        QVERIFY2(index >= 0, qPrintable(title));
+        hints << menu->pages().at(index)->sizeHint().width();
+    }
+    window.grab().save(folder + QStringLiteral("/start_%1.png").arg(name));
+    for (const QString &title : titles) {
+        const int index = menu->titles().indexOf(title);
+        QVERIFY(menu->showPage(index));
+        QCoreApplication::processEvents();
+        QVERIFY(menu->goBack());
+        QCoreApplication::processEvents();
+    }
+    window.grab().save(folder + QStringLiteral("/after_%1.png").arg(name));
+    // A page's width hint is the same before and after its first showing, and so is the panel.
+    for (int i = 0; i < titles.size(); ++i)
+        QCOMPARE(menu->pages().at(menu->titles().indexOf(titles.at(i)))->sizeHint().width(), hints.at(i));
+    QCOMPARE(menu->width(), panel);
+    QCOMPARE(plot->width(), plotWidth);
+}
