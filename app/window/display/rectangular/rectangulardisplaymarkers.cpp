@@ -40,6 +40,115 @@ double glyphDistance(QCPAbstractItem *item, const QPointF &position)
     return std::sqrt(best);
 }
 
+constexpr double kLabelDistance = 20.0;
+constexpr double kGap = 1.0;
+
+// A marker label to place: its glyph's tip, its drawn size and where it sits when nothing is in
+// its way.
+struct LabelEntry
+{
+    QCPItemText *label;
+    QPointF anchor;
+    QSizeF size;
+    bool pointingDown;
+    QRectF home;
+};
+
+// Where one label goes: which side of its glyph, the horizontal slide and the distance from the tip.
+struct LabelSpot
+{
+    bool above;
+    double dx;
+    double dy;
+};
+
+// The smallest move that keeps the label inside the axis rectangle (an empty one counts as no
+// limit), clear of the readout box and of the labels already placed.
+LabelSpot chooseLabelSpot(const LabelEntry &e, const QRectF &area, const QRectF &avoid,
+                          const QVector<QRectF> &placed)
+{
+    auto boxAt = [&](bool above, double dx, double dy) {
+        const double top = above ? e.anchor.y() - dy - e.size.height() : e.anchor.y() + dy;
+        return QRectF(QPointF(e.anchor.x() + dx - e.size.width() / 2.0, top), e.size);
+    };
+    // Horizontal slide that keeps a box inside the axis rectangle (left-aligned when wider).
+    auto inside = [&](const QRectF &b) {
+        if (b.left() < area.left() || b.width() > area.width())
+            return area.left() - b.left();
+        if (b.right() > area.right())
+            return area.right() - b.right();
+        return 0.0;
+    };
+    auto fits = [&](const QRectF &b) {
+        return area.isEmpty() || (b.top() >= area.top() && b.bottom() <= area.bottom() &&
+                                  b.left() >= area.left() && b.right() <= area.right());
+    };
+    // Moves a box away from its glyph until it clears the placed labels and the readout box;
+    // each move clears at least one of them, so that many moves always suffice.
+    auto stacked = [&](bool above, double dx, double &dy) {
+        QRectF box = boxAt(above, dx, dy);
+        for (int guard = 0; guard <= placed.size() + 1; ++guard) {
+            const QRectF *hit = !avoid.isEmpty() && avoid.intersects(box) ? &avoid : nullptr;
+            for (const QRectF &p : qAsConst(placed))
+                if (!hit && p.intersects(box))
+                    hit = &p;
+            if (!hit)
+                break;
+            dy += above ? box.bottom() - hit->top() + kGap : hit->bottom() - box.top() + kGap;
+            box = boxAt(above, dx, dy);
+        }
+        return box;
+    };
+    auto clear = [&](const QRectF &b) {
+        if (!fits(b) || (!avoid.isEmpty() && b.intersects(avoid)))
+            return false;
+        for (const QRectF &p : qAsConst(placed))
+            if (p.intersects(b))
+                return false;
+        return true;
+    };
+    bool bestAbove = e.pointingDown;
+    double bestDx = 0.0;
+    double bestDy = kLabelDistance;
+    double bestMove = -1.0;
+    // Candidates in a fixed order; the first of the smallest moves wins.
+    for (bool above : {e.pointingDown, !e.pointingDown}) {
+        const QRectF plain = boxAt(above, 0.0, kLabelDistance);
+        QVector<double> slides{area.isEmpty() ? 0.0 : inside(plain)};
+        if (!avoid.isEmpty()) {
+            slides.push_back(avoid.left() - kGap - plain.right());
+            slides.push_back(avoid.right() + kGap - plain.left());
+        }
+        for (double dx : qAsConst(slides)) {
+            double dy = kLabelDistance;
+            const QRectF b = stacked(above, dx, dy);
+            if (!clear(b))
+                continue;
+            const QPointF d = b.center() - e.home.center();
+            const double move = std::hypot(d.x(), d.y());
+            if (bestMove < 0.0 || move < bestMove) {
+                bestMove = move;
+                bestAbove = above;
+                bestDx = dx;
+                bestDy = dy;
+            }
+        }
+    }
+    if (bestMove < 0.0) {
+        // Nowhere is clear (a crowded or tiny plot): keep the labels off one another at least.
+        bestDx = area.isEmpty() ? 0.0 : inside(e.home);
+        bestDy = kLabelDistance;
+        stacked(bestAbove, bestDx, bestDy);
+    }
+    return {bestAbove, bestDx, bestDy};
+}
+
+QRectF labelBox(const LabelEntry &e, const LabelSpot &spot)
+{
+    const double top = spot.above ? e.anchor.y() - spot.dy - e.size.height() : e.anchor.y() + spot.dy;
+    return QRectF(QPointF(e.anchor.x() + spot.dx - e.size.width() / 2.0, top), e.size);
+}
+
 } // namespace
 
 int RectangularDisplay::findMarkerVisual(int traceId, int markerId) const
@@ -364,8 +473,6 @@ void RectangularDisplay::layoutMarkerLabels()
     // beside the box, flipped to the other side of the glyph, and stacked away from the labels
     // already placed. Everything follows from the geometry alone, so nothing jumps between
     // frames while nothing moves.
-    constexpr double kLabelDistance = 20.0;
-    constexpr double kGap = 1.0;
     const QRectF area = axisRect() ? QRectF(axisRect()->rect()) : QRectF();
     const QRectF avoid = m_markerLegend && m_markerLegend->isVisible() && m_markerLegend->parentWidget() == this
                              ? QRectF(m_markerLegend->geometry())
@@ -382,15 +489,7 @@ void RectangularDisplay::layoutMarkerLabels()
         label->position->setCoords(dx, above ? -dy : dy);
         label->setPositionAlignment((above ? Qt::AlignBottom : Qt::AlignTop) | Qt::AlignHCenter);
     };
-    struct Entry
-    {
-        QCPItemText *label;
-        QPointF anchor;
-        QSizeF size;
-        bool pointingDown;
-        QRectF home;
-    };
-    QVector<Entry> entries;
+    QVector<LabelEntry> entries;
     for (Plot::Marker *marker : qAsConst(markers)) {
         auto *tracer = qobject_cast<Plot::QCPItemTracerMarker *>(marker->getTracer());
         QCPItemText *label = marker->getLabel();
@@ -419,81 +518,9 @@ void RectangularDisplay::layoutMarkerLabels()
     });
     QVector<QRectF> placed;
     for (int i : qAsConst(order)) {
-        const Entry &e = entries[i];
-        auto boxAt = [&](bool above, double dx, double dy) {
-            const double top = above ? e.anchor.y() - dy - e.size.height() : e.anchor.y() + dy;
-            return QRectF(QPointF(e.anchor.x() + dx - e.size.width() / 2.0, top), e.size);
-        };
-        // Horizontal slide that keeps a box inside the axis rectangle (left-aligned when wider).
-        auto inside = [&](const QRectF &b) {
-            if (b.left() < area.left() || b.width() > area.width())
-                return area.left() - b.left();
-            if (b.right() > area.right())
-                return area.right() - b.right();
-            return 0.0;
-        };
-        auto fits = [&](const QRectF &b) {
-            return area.isEmpty() || (b.top() >= area.top() && b.bottom() <= area.bottom() &&
-                                      b.left() >= area.left() && b.right() <= area.right());
-        };
-        // Moves a box away from its glyph until it clears the placed labels and the readout box;
-        // each move clears at least one of them, so that many moves always suffice.
-        auto stacked = [&](bool above, double dx, double &dy) {
-            QRectF box = boxAt(above, dx, dy);
-            for (int guard = 0; guard <= placed.size() + 1; ++guard) {
-                const QRectF *hit = !avoid.isEmpty() && avoid.intersects(box) ? &avoid : nullptr;
-                for (const QRectF &p : qAsConst(placed))
-                    if (!hit && p.intersects(box))
-                        hit = &p;
-                if (!hit)
-                    break;
-                dy += above ? box.bottom() - hit->top() + kGap : hit->bottom() - box.top() + kGap;
-                box = boxAt(above, dx, dy);
-            }
-            return box;
-        };
-        auto clear = [&](const QRectF &b) {
-            if (!fits(b) || (!avoid.isEmpty() && b.intersects(avoid)))
-                return false;
-            for (const QRectF &p : qAsConst(placed))
-                if (p.intersects(b))
-                    return false;
-            return true;
-        };
-        bool bestAbove = e.pointingDown;
-        double bestDx = 0.0;
-        double bestDy = kLabelDistance;
-        double bestMove = -1.0;
-        // Candidates in a fixed order; the first of the smallest moves wins.
-        for (bool above : {e.pointingDown, !e.pointingDown}) {
-            const QRectF plain = boxAt(above, 0.0, kLabelDistance);
-            QVector<double> slides{area.isEmpty() ? 0.0 : inside(plain)};
-            if (!avoid.isEmpty()) {
-                slides.push_back(avoid.left() - kGap - plain.right());
-                slides.push_back(avoid.right() + kGap - plain.left());
-            }
-            for (double dx : qAsConst(slides)) {
-                double dy = kLabelDistance;
-                const QRectF b = stacked(above, dx, dy);
-                if (!clear(b))
-                    continue;
-                const QPointF d = b.center() - e.home.center();
-                const double move = std::hypot(d.x(), d.y());
-                if (bestMove < 0.0 || move < bestMove) {
-                    bestMove = move;
-                    bestAbove = above;
-                    bestDx = dx;
-                    bestDy = dy;
-                }
-            }
-        }
-        if (bestMove < 0.0) {
-            // Nowhere is clear (a crowded or tiny plot): keep the labels off one another at least.
-            bestDx = area.isEmpty() ? 0.0 : inside(e.home);
-            bestDy = kLabelDistance;
-            stacked(bestAbove, bestDx, bestDy);
-        }
-        place(e.label, bestAbove, bestDx, bestDy);
-        placed.push_back(boxAt(bestAbove, bestDx, bestDy));
+        const LabelEntry &e = entries[i];
+        const LabelSpot spot = chooseLabelSpot(e, area, avoid, placed);
+        place(e.label, spot.above, spot.dx, spot.dy);
+        placed.push_back(labelBox(e, spot));
     }
 }
