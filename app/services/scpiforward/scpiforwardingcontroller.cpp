@@ -172,6 +172,38 @@ void ScpiForwardingController::refuse(const RequestIdentity &request, int code, 
     completeRequest(request, scpiForwardingErrorLine(code), true, outcome, closeAfter);
 }
 
+// Saving or loading the project archive is answered by the program, not the device;
+// returns whether the line was such a request (answered or refused).
+bool ScpiForwardingController::answerProjectArchiveRequest(const RequestIdentity &request,
+                                                           const ParsedScpiRequest &parsed)
+{
+    const ClientScpiState defaults;
+    for (const ParsedScpiCommand &command : parsed.commands) {
+        const ClientScpiOutcome outcome = evaluateClientOwnedCommand(command, defaults);
+        if (!outcome.ok || (outcome.action != ClientScpiAction::SaveSetup &&
+                            outcome.action != ClientScpiAction::LoadSetup))
+            continue;
+        if (parsed.commands.size() > 1) {
+            refuse(request, ScpiForwardingMixedRoute, "mixed_route");
+            return true;
+        }
+        if (!m_coordinator) {
+            refuse(request, ScpiForwardingUnsupportedCommand, "unsupported");
+            return true;
+        }
+        const bool load = outcome.action == ClientScpiAction::LoadSetup;
+        const bool done = load ? m_coordinator->openProjectArchive(outcome.path)
+                               : m_coordinator->exportProjectArchive(outcome.path);
+        if (!done) {
+            refuse(request, ScpiForwardingExecutionError, "execution_error");
+            return true;
+        }
+        completeRequest(request, load ? QByteArrayLiteral("TRUE\n") : QByteArray(), false, "success");
+        return true;
+    }
+    return false;
+}
+
 void ScpiForwardingController::handleRequest(qulonglong sessionId, qulonglong requestId,
                                              const QByteArray &line)
 {
@@ -206,32 +238,8 @@ void ScpiForwardingController::handleRequest(qulonglong sessionId, qulonglong re
                "setup_path_rejected");
         return;
     }
-    if (parsed.route == ScpiRoute::ClientOwned) {
-        const ClientScpiState defaults;
-        for (const ParsedScpiCommand &command : parsed.commands) {
-            const ClientScpiOutcome outcome = evaluateClientOwnedCommand(command, defaults);
-            if (!outcome.ok || (outcome.action != ClientScpiAction::SaveSetup &&
-                                outcome.action != ClientScpiAction::LoadSetup))
-                continue;
-            if (parsed.commands.size() > 1) {
-                refuse(request, ScpiForwardingMixedRoute, "mixed_route");
-                return;
-            }
-            if (!m_coordinator) {
-                refuse(request, ScpiForwardingUnsupportedCommand, "unsupported");
-                return;
-            }
-            const bool load = outcome.action == ClientScpiAction::LoadSetup;
-            const bool done = load ? m_coordinator->openProjectArchive(outcome.path)
-                                   : m_coordinator->exportProjectArchive(outcome.path);
-            if (!done) {
-                refuse(request, ScpiForwardingExecutionError, "execution_error");
-                return;
-            }
-            completeRequest(request, load ? QByteArrayLiteral("TRUE\n") : QByteArray(), false, "success");
-            return;
-        }
-    }
+    if (parsed.route == ScpiRoute::ClientOwned && answerProjectArchiveRequest(request, parsed))
+        return;
     if (!m_configurator || !m_server || !m_server->isUpstreamReady()) {
         refuse(request, ScpiForwardingServerNotReady, "not_ready");
         return;

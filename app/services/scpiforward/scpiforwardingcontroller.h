@@ -81,6 +81,7 @@ private:
     void completeRequest(const RequestIdentity &request, const QByteArray &reply, bool failed,
                          const QByteArray &outcome, bool closeAfter = false);
     void refuse(const RequestIdentity &request, int code, const QByteArray &outcome, bool closeAfter = false);
+    bool answerProjectArchiveRequest(const RequestIdentity &request, const ParsedScpiRequest &parsed);
     void emitLogEntry(const QByteArray &direction, quint64 sequence, qint64 requestBytes,
                       qint64 responseBytes, qint64 queueMs, qint64 durationMs, const QByteArray &outcome,
                       const QByteArray &payload);
