@@ -19,6 +19,7 @@
 #include <atomic>
 #include <limits>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 #include <cerrno>
 #include <memory>
@@ -207,6 +208,7 @@ private slots:
     void portHeldByAnotherProgram();
     void nextFreePortSkipsTakenAndAvoided();
     void setupArchivesThroughCoordinator();
+    void slowClientGetsWholeReplyBeforeNextLine_data();
     void slowClientGetsWholeReplyBeforeNextLine();
     void directReplyGoesOnlyWhereArmed_data();
     void directReplyGoesOnlyWhereArmed();
@@ -525,23 +527,24 @@ void TestForwardingServer::setupArchivesThroughCoordinator()
 }
 
 // A reply larger than the kernel takes while the client does not read goes out partly from the
-// socket's own buffer; it arrives whole, and the next reply only behind it.
+// socket's own buffer; it arrives whole, and the next reply only behind it. A line that comes
+// while the reply is still going out waits for it as one queued with the request does.
+void TestForwardingServer::slowClientGetsWholeReplyBeforeNextLine_data()
+{
+    QTest::addColumn<bool>("nextLineDuringFlush");
+    QTest::newRow("both lines at once") << false;
+    QTest::newRow("next line while the reply goes out") << true;
+}
+
 void TestForwardingServer::slowClientGetsWholeReplyBeforeNextLine()
 {
+    QFETCH(bool, nextLineDuringFlush);
     ScpiForwardingServer server;
     QVERIFY(server.start(loopbackConfig()));
     QSignalSpy requests(&server, &ScpiForwardingServer::requestReady);
-    // A client with a small receive window, so that the kernel holds back most of the reply.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = connectSmallWindow(server.listeningPort());
     QVERIFY(fd >= 0);
-    const int window = 4096;
-    QCOMPARE(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window), 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(server.listeningPort());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
-    const QByteArray lines("*IDN?\n*OPC?\n");
+    const QByteArray lines = nextLineDuringFlush ? QByteArray("*IDN?\n") : QByteArray("*IDN?\n*OPC?\n");
     QCOMPARE(::send(fd, lines.constData(), size_t(lines.size()), 0), ssize_t(lines.size()));
     QTRY_COMPARE_WITH_TIMEOUT(requests.count(), 1, WaitMs);
     const qulonglong session = requests.at(0).at(0).toULongLong();
@@ -553,25 +556,25 @@ void TestForwardingServer::slowClientGetsWholeReplyBeforeNextLine()
         reply[i] = char('a' + i % 23);
     reply[reply.size() - 1] = '\n';
     QVERIFY(server.deliverResponse(session, requests.at(0).at(1).toULongLong(), reply, false));
+    if (nextLineDuringFlush) {
+        const QList<QTcpSocket *> sockets = server.findChildren<QTcpSocket *>();
+        QCOMPARE(sockets.size(), 1);
+        // Connected after the session's own slot: once it fires, the session has read the line.
+        QSignalSpy read(sockets.first(), &QTcpSocket::readyRead);
+        QCOMPARE(::send(fd, "*OPC?\n", 6, 0), ssize_t(6));
+        QVERIFY(read.wait(WaitMs));
+        QCOMPARE(requests.count(), 1);
+    }
 
     const QByteArray expected = reply + "1\n";
-    QByteArray received;
-    char buffer[65536];
-    QElapsedTimer reading;
-    reading.start();
     bool answered = false;
-    while (received.size() < expected.size() && reading.elapsed() < 4 * WaitMs) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n > 0)
-            received.append(buffer, int(n));
-        else
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (!answered && requests.count() == 2) {
-            QCOMPARE(requests.at(1).at(2).toByteArray(), QByteArray("*OPC?\n"));
-            QVERIFY(server.deliverResponse(session, requests.at(1).at(1).toULongLong(), "1\n", false));
-            answered = true;
-        }
-    }
+    const QByteArray received = receiveAll(fd, expected.size(), [&] {
+        if (answered || requests.count() != 2)
+            return;
+        QCOMPARE(requests.at(1).at(2).toByteArray(), QByteArray("*OPC?\n"));
+        QVERIFY(server.deliverResponse(session, requests.at(1).at(1).toULongLong(), "1\n", false));
+        answered = true;
+    });
     ::close(fd);
     QCOMPARE(received.size(), expected.size());
     QVERIFY(received == expected);

@@ -2,10 +2,13 @@
 #include "device/portextensionclient.h"
 #include "device/vnaasyncconfigurator.h"
 #include "scpiforward/scpirequest.h"
+#include "halyard/halyard.h"
 #include "tessoradfixture.h"
+#include "workerhold.h"
 #include "workertimings.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -67,6 +70,10 @@ private slots:
     void deviceRouteOutcomes_data();
     void deviceRouteOutcomes();
     void smuggledFactoryWritesRefused();
+    void queuedTimeDomainWriteAfterReconnect_data();
+    void queuedTimeDomainWriteAfterReconnect();
+    void routeJudgedAgainstAppliedSweep_data();
+    void routeJudgedAgainstAppliedSweep();
 
 private:
     std::unique_ptr<VnaAsyncConfigurator> connectedConfigurator(TessoradFixture &server);
@@ -578,31 +585,35 @@ void ExternalScpiTest::deviceRouteOutcomes_data()
     QTest::addColumn<quint32>("errorCode");
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("reconciled"); // externalStateReconciled: -1 none, 0 false, 1 true
+    QTest::addColumn<QByteArray>("response"); // "*": whatever the instrument answers
     QTest::newRow("sweep mode refused") << QByteArray(":VNA:SWEEP FOO\n") << true << 0 << true << 1 << 6u
                                         << "SWEEP accepts only FREQUENCY or POWER on the validated device route."
-                                        << -1;
+                                        << -1 << QByteArray();
     QTest::newRow("points beyond the instrument")
         << QByteArray(":VNA:ACQuisition:POINTS 100000\n") << true << 0 << true << 1 << 5u
-        << "Point count must be between 2 and the device maximum." << -1;
+        << "Point count must be between 2 and the device maximum." << -1 << QByteArray();
     QTest::newRow("query on the validated route")
         << QByteArray("*IDN?\n") << true << 1 << true << 1 << 6u
-        << "Program contains a command outside the validated device route." << -1;
+        << "Program contains a command outside the validated device route." << -1 << QByteArray();
     QTest::newRow("server administration")
         << QByteArray(":DEVice:DISConnect\n") << false << 0 << true << 1 << 6u
-        << "The measurement server's administration is not open to an outside client." << -1;
+        << "The measurement server's administration is not open to an outside client." << -1 << QByteArray();
     QTest::newRow("reconciled when asked") << QByteArray("*IDN?\n") << false << 1 << true << 0 << 0u << QString()
-                                           << 1;
+                                           << 1 << QByteArray("*");
     QTest::newRow("not reconciled unasked") << QByteArray("*IDN?\n") << false << 1 << false << 0 << 0u << QString()
-                                            << -1;
+                                            << -1 << QByteArray("*");
+    // Nothing measured yet: the instrument names no type, and its whole answer is the line end.
+    QTest::newRow("reply of a bare line end") << QByteArray(":VNA:CALibration:ACTivate?\n") << false << 1 << false
+                                              << 0 << 0u << QString() << -1 << QByteArray("\n");
     // Only the maker's own models take IFBW steps alone; the simulated server takes any value in range.
     QTest::newRow("IFBW between the steps") << QByteArray(":VNA:ACQuisition:IFBW 50000\n") << true << 0 << true << 0
-                                            << 0u << QString() << 1;
+                                            << 0u << QString() << 1 << QByteArray();
     QTest::newRow("route points reconciled") << QByteArray(":VNA:ACQuisition:POINTS 201\n") << true << 0 << true << 0
-                                             << 0u << QString() << 1;
+                                             << 0u << QString() << 1 << QByteArray();
     QTest::newRow("missing reply keeps the instrument's text")
-        << QByteArray("*IDN?\n") << false << 2 << true << -1 << 0u << "*" << -1;
+        << QByteArray("*IDN?\n") << false << 2 << true << -1 << 0u << "*" << -1 << QByteArray();
     QTest::newRow("missing reply, nothing to read back")
-        << QByteArray("*IDN?\n") << false << 2 << false << -1 << 0u << "*" << -1;
+        << QByteArray("*IDN?\n") << false << 2 << false << -1 << 0u << "*" << -1 << QByteArray();
 }
 
 void ExternalScpiTest::deviceRouteOutcomes()
@@ -615,6 +626,7 @@ void ExternalScpiTest::deviceRouteOutcomes()
     QFETCH(quint32, errorCode);
     QFETCH(QString, message);
     QFETCH(int, reconciled);
+    QFETCH(QByteArray, response);
     TessoradFixture server;
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     auto cfg = connectedConfigurator(server);
@@ -660,6 +672,10 @@ void ExternalScpiTest::deviceRouteOutcomes()
         QVERIFY(!result.errorMessage.isEmpty());
     else
         QCOMPARE(result.errorMessage, message);
+    if (response == "*")
+        QVERIFY(result.response.endsWith('\n') && result.response.size() > 1);
+    else
+        QCOMPARE(result.response, response);
     QCOMPARE(reconciledSpy.count(), reconciled < 0 ? 0 : 1);
     if (reconciled >= 0) {
         QCOMPARE(reconciledSpy.first().at(1).toBool(), reconciled == 1);
@@ -736,6 +752,125 @@ void ExternalScpiTest::smuggledFactoryWritesRefused()
     QCOMPARE(reference.status, 0);
     QVERIFY(!reference.sessionLost);
     QCOMPARE(run("*IDN?\n", 1).status, 0);
+    cfg->stop();
+}
+
+// A time-domain setting belongs to the session it was asked on: once the worker has had to open a
+// new one before the queued line ran, the line is refused as lost and never reaches the
+// instrument. Lines that set nothing of the time domain still go out.
+void ExternalScpiTest::queuedTimeDomainWriteAfterReconnect_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("replies");
+    QTest::addColumn<bool>("reconnect");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<int>("revision"); // the instrument's time-domain revision afterwards
+    const QByteArray write(":VNA:TDOMain:CONFig S11,LOWPASS,HANN,0,AUTO,0,0.66,TRUE,1\n");
+    QTest::newRow("setting, same session") << write << 0 << false << false << 2;
+    QTest::newRow("setting, new session before it ran") << write << 0 << true << true << 1;
+    QTest::newRow("reading, new session before it ran")
+        << QByteArray(":VNA:TDOMain:CONFig? S11,LOWPASS\n") << 1 << true << false << 1;
+}
+
+void ExternalScpiTest::queuedTimeDomainWriteAfterReconnect()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, replies);
+    QFETCH(bool, reconnect);
+    QFETCH(bool, refused);
+    QFETCH(int, revision);
+    TessoradFixture server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    auto cfg = connectedConfigurator(server);
+    QVERIFY(cfg);
+    QSignalSpy done(cfg.get(), &VnaAsyncConfigurator::externalScpiFinished);
+    QSignalSpy early(cfg.get(), &VnaAsyncConfigurator::externalReplyReady);
+    QSignalSpy invalidated(cfg.get(), &VnaAsyncConfigurator::tdrStateInvalidated);
+    const quint64 generation = cfg->currentConnectionGeneration();
+    {
+        WorkerHold hold(*cfg);
+        QVERIFY(hold.accepted);
+        QCOMPARE(hold.waitStarted(), std::future_status::ready);
+        // Runs first once the hold lets go; the session it ends is opened again before the line.
+        if (reconnect)
+            QVERIFY(cfg->enqueueTask([](vna_device *device) { vna_close(device); }).second);
+        QVERIFY(cfg->submitDeviceScpiTransaction(1, 7, line, replies, 5000, false, {}) != 0);
+        hold.release();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, WaitMs);
+    const ScpiTransactionResult result = done.first().at(2).value<ScpiTransactionResult>();
+    QCOMPARE(cfg->currentConnectionGeneration(), generation + (reconnect ? 1 : 0));
+    QCOMPARE(result.status, refused ? 1 : 0);
+    QCOMPARE(result.sessionLost, refused);
+    QCOMPARE(result.errorCode, quint32(0));
+    QCOMPARE(result.errorMessage, QString());
+    QCOMPARE(early.count(), refused ? 0 : 1);
+    if (replies > 0)
+        QVERIFY(result.response.contains("\"config_revision\""));
+
+    const ScpiTransactionResult read = runDeviceTransaction(*cfg, done, ":VNA:TDOMain:CONFig? S11,LOWPASS\n", 1);
+    QCOMPARE(read.status, 0);
+    const QJsonObject config = QJsonDocument::fromJson(read.response).object();
+    QCOMPARE(config.value(QStringLiteral("config_revision")).toVariant().toInt(), revision);
+    // Only a setting that went out tells the time-domain side to read that channel again (a new
+    // session drops every channel, with no name).
+    int named = 0;
+    for (const QList<QVariant> &signal : invalidated)
+        named += signal.at(0).toString() == QLatin1String("S11") ? 1 : 0;
+    QCOMPARE(named, revision - 1);
+    cfg->stop();
+}
+
+// The validated route judges a client's line against the sweep the instrument runs, not against a
+// change of the program's that waits behind the line in the queue.
+void ExternalScpiTest::routeJudgedAgainstAppliedSweep_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<double>("pendingStop");
+    QTest::addColumn<quint32>("errorCode");
+    // Applied: 1 to 2 GHz.
+    QTest::newRow("start below the applied stop, above the pending one")
+        << QByteArray(":VNA:FREQuency:STARt 1.8e9\n") << 1.5e9 << 0u;
+    QTest::newRow("start above the applied stop, below the pending one")
+        << QByteArray(":VNA:FREQuency:STARt 2.5e9\n") << 3e9 << 5u;
+}
+
+void ExternalScpiTest::routeJudgedAgainstAppliedSweep()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(double, pendingStop);
+    QFETCH(quint32, errorCode);
+    TessoradFixture server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    auto cfg = connectedConfigurator(server);
+    QVERIFY(cfg);
+    VnaAsyncConfigurator::FreqSweepProfile sweep;
+    sweep.startFreq = 1e9;
+    sweep.stopFreq = 2e9;
+    sweep.points = 51;
+    cfg->setFrequencySweep(sweep, 0, VnaAsyncConfigurator::FrequencyEdit::Stop);
+    QTRY_VERIFY_WITH_TIMEOUT(cfg->appliedConfig().mode == VnaAsyncConfigurator::Mode::FreqSweep &&
+                                 cfg->appliedConfig().profile.value<VnaAsyncConfigurator::FreqSweepProfile>().stopFreq ==
+                                     2e9,
+                             WaitMs);
+    QSignalSpy done(cfg.get(), &VnaAsyncConfigurator::externalScpiFinished);
+    const ParsedScpiRequest parsed = parseScpiRequest(line);
+    QVERIFY2(parsed.ok, qPrintable(parsed.error));
+    {
+        WorkerHold hold(*cfg);
+        QVERIFY(hold.accepted);
+        QCOMPARE(hold.waitStarted(), std::future_status::ready);
+        QVERIFY(cfg->submitDeviceScpiTransaction(1, 7, line, 0, 5000, false, parsed.commands) != 0);
+        sweep.stopFreq = pendingStop;
+        cfg->setFrequencySweep(sweep, 0, VnaAsyncConfigurator::FrequencyEdit::Stop);
+        QCOMPARE(cfg->requestedConfig().profile.value<VnaAsyncConfigurator::FreqSweepProfile>().stopFreq,
+                 pendingStop);
+        hold.release();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, WaitMs);
+    const ScpiTransactionResult result = done.first().at(2).value<ScpiTransactionResult>();
+    QVERIFY2(result.errorCode == errorCode, qPrintable(result.errorMessage));
+    QCOMPARE(result.status, errorCode == 0 ? 0 : 1);
     cfg->stop();
 }
 
