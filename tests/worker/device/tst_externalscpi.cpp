@@ -74,6 +74,8 @@ private slots:
     void queuedTimeDomainWriteAfterReconnect();
     void routeJudgedAgainstAppliedSweep_data();
     void routeJudgedAgainstAppliedSweep();
+    void ifbwStepsOfTheMakersModels_data();
+    void ifbwStepsOfTheMakersModels();
 
 private:
     std::unique_ptr<VnaAsyncConfigurator> connectedConfigurator(TessoradFixture &server);
@@ -566,6 +568,14 @@ void ExternalScpiTest::deviceTransactionRefusals()
     QCOMPARE(result.errorCode, quint32(8));
     QCOMPARE(result.errorMessage, QStringLiteral("Z38 Test owns the device session"));
     QVERIFY(!result.sessionLost);
+    // Busy comes first: a line the route would refuse is not judged while the test holds the device.
+    const QByteArray tooManyPoints(":VNA:ACQuisition:POINTS 100000\n");
+    QVERIFY(cfg->submitDeviceScpiTransaction(1, 3, tooManyPoints, 0, 5000, false,
+                                             parseScpiRequest(tooManyPoints).commands) != 0);
+    QTRY_COMPARE_WITH_TIMEOUT(done.last().at(1).toULongLong(), 3ull, WaitMs);
+    result = done.last().at(2).value<ScpiTransactionResult>();
+    QCOMPARE(result.errorCode, quint32(8));
+    QCOMPARE(result.errorMessage, QStringLiteral("Z38 Test owns the device session"));
     QVERIFY(cfg->endExclusiveSession(false));
 
     QCOMPARE(cfg->submitDeviceScpiTransaction(1, 1, "*IDN?\n", -1, 5000, false, {}), quint64(0));
@@ -871,6 +881,38 @@ void ExternalScpiTest::routeJudgedAgainstAppliedSweep()
     const ScpiTransactionResult result = done.first().at(2).value<ScpiTransactionResult>();
     QVERIFY2(result.errorCode == errorCode, qPrintable(result.errorMessage));
     QCOMPARE(result.status, errorCode == 0 ? 0 : 1);
+    cfg->stop();
+}
+
+// The maker's own models take only their IFBW steps on the validated route; others any value in range.
+void ExternalScpiTest::ifbwStepsOfTheMakersModels_data()
+{
+    QTest::addColumn<QByteArray>("identity");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<quint32>("errorCode");
+    QTest::newRow("RQ-14, between the steps")
+        << QByteArray("Corvane,RQ-14,SIM0001,9.9") << QByteArray(":VNA:ACQuisition:IFBW 50000\n") << 5u;
+    QTest::newRow("RQ-14, on a step") << QByteArray("Corvane,RQ-14,SIM0001,9.9")
+                                      << QByteArray(":VNA:ACQuisition:IFBW 40000\n") << 0u;
+}
+
+void ExternalScpiTest::ifbwStepsOfTheMakersModels()
+{
+    QFETCH(QByteArray, identity);
+    QFETCH(QByteArray, line);
+    QFETCH(quint32, errorCode);
+    TessoradFixture server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QCOMPARE(server.control("IDENTITY " + identity), QByteArray("OK"));
+    auto cfg = connectedConfigurator(server);
+    QVERIFY(cfg);
+    QSignalSpy done(cfg.get(), &VnaAsyncConfigurator::externalScpiFinished);
+    QVERIFY(cfg->submitDeviceScpiTransaction(1, 7, line, 0, 5000, false, parseScpiRequest(line).commands) != 0);
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, WaitMs);
+    const ScpiTransactionResult result = done.first().at(2).value<ScpiTransactionResult>();
+    QVERIFY2(result.errorCode == errorCode, qPrintable(result.errorMessage));
+    if (errorCode != 0)
+        QCOMPARE(result.errorMessage, QStringLiteral("The device does not support this IFBW value."));
     cfg->stop();
 }
 
