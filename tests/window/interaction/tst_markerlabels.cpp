@@ -11,6 +11,8 @@
 #include <QScopeGuard>
 #include <QtTest>
 #include <cmath>
+#include <complex>
+#include <functional>
 #include <memory>
 #include <presentation/smith/plotmarker.h>
 #include <presentation/smith/smithchartplot.h>
@@ -54,22 +56,47 @@ class TestMarkerLabels : public QObject
             id = traces->addTrace(d);
             traces->selectTrace(id);
             // A reflection that circles the chart: high at both ends of the sweep, low between.
+            feed([](double u) {
+                const double r = 0.92 - 0.6 * std::sin(M_PI * u) * std::sin(M_PI * u);
+                return std::polar(r, M_PI * (0.75 - 1.7 * u));
+            });
+            traces->autoscaleTrace(id);
+        }
+        ~Bench() { display.reset(); }
+
+        // A sweep whose reflection at the sweep fraction u (0 to 1) is gamma(u).
+        void feed(const std::function<std::complex<double>(double)> &gamma)
+        {
             TraceFrame f;
             f.sParam = int(SParam::S11);
             for (int i = 0; i < kPoints; ++i) {
                 const double u = double(i) / (kPoints - 1);
-                const double r = 0.92 - 0.6 * std::sin(M_PI * u) * std::sin(M_PI * u);
-                const double phi = M_PI * (0.75 - 1.7 * u);
+                const std::complex<double> g = gamma(u);
                 f.x << 10e6 + (6e9 - 10e6) * u;
-                f.re << r * std::cos(phi);
-                f.im << r * std::sin(phi);
+                f.re << g.real();
+                f.im << g.imag();
             }
             f.authoritative = f.completeSnapshot = true;
             display->clearStaleTraces({f});
             traces->applyTraceDataBatch({f});
-            traces->autoscaleTrace(id);
         }
-        ~Bench() { display.reset(); }
+
+        // The Smith curve as drawn, in pixels, with three more points on each piece of line.
+        QVector<QPointF> curvePixels() const
+        {
+            QVector<QPointF> out;
+            const QCPCurve *curve = display->smithChart()->getCurve(id);
+            QPointF prev;
+            for (auto it = curve->data()->constBegin(); it != curve->data()->constEnd(); ++it) {
+                const QPointF p(curve->keyAxis()->coordToPixel(it->key), curve->valueAxis()->coordToPixel(it->value));
+                if (it != curve->data()->constBegin())
+                    for (int k = 1; k < 4; ++k)
+                        out << prev + (p - prev) * (k / 4.0);
+                out << p;
+                prev = p;
+            }
+            return out;
+        }
 
         void draw()
         {
@@ -124,10 +151,10 @@ private slots:
                                                                                   << false;
             QTest::newRow(qPrintable(QStringLiteral("%1 last point").arg(view)))
                 << smith << QVector<int>{kPoints - 1} << false;
-            // The rectangular plot places its box away from the traces; the Smith chart keeps it
-            // in the corner, over the chart.
+            // Six readouts make a box that cannot keep clear of a trace circling the chart.
             if (smith)
-                QTest::newRow("smith under the box") << smith << QVector<int>{-1} << true;
+                QTest::newRow("smith under the box")
+                    << smith << QVector<int>{-1, 2, 4, kPoints / 2, kPoints - 3, kPoints - 1} << true;
             QTest::newRow(qPrintable(QStringLiteral("%1 several").arg(view)))
                 << smith << QVector<int>{0, 2, 4, kPoints / 2, kPoints - 3, kPoints - 1} << false;
         }
@@ -165,7 +192,8 @@ private slots:
                 QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, 1, i));
                 b.draw();
                 const QVector<QCPItemText *> shown = b.shownLabels();
-                found = shown.size() == 1 && untouchedRect(shown.first()).intersects(b.legend->geometry());
+                QCPItemText *label = b.display->smithChart()->getMarker(b.id, 1)->getLabel();
+                found = shown.contains(label) && untouchedRect(label).intersects(b.legend->geometry());
             }
             QVERIFY2(found, "no point of the trace puts its label under the readout box");
         }
@@ -282,6 +310,117 @@ private slots:
         QCOMPARE(rectOf(shown.first()), home.translated(box.right() + 1.0 - home.left(), 0.0));
     }
 
+    static std::function<std::complex<double>(double)> arc(double fromDeg, double toDeg, double r)
+    {
+        return [=](double u) { return std::polar(r, (fromDeg + (toDeg - fromDeg) * u) * M_PI / 180.0); };
+    }
+
+    // On the Smith chart the readout box of six impedance markers takes a corner clear of the
+    // trace, the top-left one while nothing is drawn there; the labels then stay by their glyphs.
+    void smithBoxKeepsOffTheTrace_data()
+    {
+        QTest::addColumn<QVector<double>>("arcDeg");
+        QTest::addColumn<bool>("topLeft");
+        QTest::newRow("trace in the top-left") << QVector<double>{100, 170, 0.9} << false;
+        QTest::newRow("trace in the top-right") << QVector<double>{80, 10, 0.9} << false;
+        QTest::newRow("nothing drawn") << QVector<double>{} << true;
+    }
+
+    void smithBoxKeepsOffTheTrace()
+    {
+        QFETCH(QVector<double>, arcDeg);
+        QFETCH(bool, topLeft);
+        Bench b;
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatSmithImpedanceRj));
+        if (!arcDeg.isEmpty())
+            b.feed(arc(arcDeg[0], arcDeg[1], arcDeg[2]));
+        for (int l = 1; l <= 6; ++l) {
+            QVERIFY(b.markers->setActive(b.id, l, true));
+            QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, l, (l - 1) * 40));
+        }
+        if (arcDeg.isEmpty())
+            QVERIFY(b.display->smithChart()->setCurveData(b.id, {}, {}, {}));
+        b.draw();
+        QVERIFY(b.legend->isVisible());
+        const QRectF box = b.legend->geometry();
+        const QPoint corner = b.display->axisRect()->rect().topLeft() + QPoint(6, 6);
+        QCOMPARE(box.topLeft() == corner, topLeft);
+        const QVector<QPointF> curve = b.curvePixels();
+        QCOMPARE(curve.isEmpty(), arcDeg.isEmpty());
+        for (const QPointF &p : curve)
+            QVERIFY2(!box.contains(p), qPrintable(QStringLiteral("the box covers the trace at (%1, %2)")
+                                                     .arg(p.x())
+                                                     .arg(p.y())));
+        // With the curve gone the glyphs are left where they were: no labels to judge.
+        if (arcDeg.isEmpty())
+            return;
+        const QVector<QCPItemText *> shown = b.shownLabels();
+        QCOMPARE(shown.size(), 6);
+        for (QCPItemText *label : shown) {
+            const QRectF r = rectOf(label);
+            QVERIFY(!r.intersects(box));
+            const QPointF glyph = label->position->parentAnchor()->pixelPosition();
+            QVERIFY2(QLineF(r.center(), glyph).length() < 60.0,
+                     qPrintable(QStringLiteral("%1 is %2 px from its glyph")
+                                    .arg(label->text())
+                                    .arg(QLineF(r.center(), glyph).length())));
+        }
+    }
+
+    // The box does not jump about: a little more of the trace under it does not move it, and
+    // once moved it keeps its corner for the hold time, whatever the trace does meanwhile.
+    void smithBoxHoldsItsCorner()
+    {
+        Bench b;
+        qint64 now = 0;
+        b.display->setPlacementClock([&now] { return now; });
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatSmithImpedanceRj));
+        const auto topLeftArc = arc(100, 170, 0.9);
+        b.feed(topLeftArc);
+        for (int l = 1; l <= 6; ++l) {
+            QVERIFY(b.markers->setActive(b.id, l, true));
+            QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, l, (l - 1) * 40));
+        }
+        b.draw();
+        const QRect area = b.display->axisRect()->rect();
+        const QRect away = b.legend->geometry();
+        const QRect home(area.topLeft() + QPoint(6, 6), away.size());
+        QVERIFY(away != home);
+        auto frames = [&b](int n) {
+            for (int k = 0; k < n; ++k)
+                b.draw();
+        };
+        // One point of the trace now reaches into the box: it stays, long after the hold.
+        const QPointF inside = QRectF(away).center();
+        const QPointF centre(b.display->smithChart()->xAxis()->coordToPixel(0.0),
+                             b.display->smithChart()->yAxis()->coordToPixel(0.0));
+        const double unit = b.display->smithChart()->xAxis()->coordToPixel(1.0) - centre.x();
+        const std::complex<double> spike((inside.x() - centre.x()) / unit, (centre.y() - inside.y()) / unit);
+        b.feed([&](double u) { return std::abs(u - 0.5) < 1e-9 ? spike : topLeftArc(u); });
+        now = 10000;
+        frames(20);
+        QCOMPARE(b.legend->geometry(), away);
+
+        // The trace leaves the top-left for the box's corner: it moves back there, not at once.
+        b.feed(arc(200, 260, 0.9));
+        frames(1);
+        QCOMPARE(b.legend->geometry(), away);
+        frames(20);
+        QCOMPARE(b.legend->geometry(), home);
+        // And back at once: the box keeps its corner for the hold time, then follows.
+        b.feed(topLeftArc);
+        now += 1100;
+        frames(20);
+        QCOMPARE(b.legend->geometry(), home);
+        now += 200;
+        frames(20);
+        QCOMPARE(b.legend->geometry(), away);
+    }
+
     // The cases above as a user sees them, Dark and Light, English and Chinese.
     void grabs()
     {
@@ -317,6 +456,27 @@ private slots:
                         TestPaths::grabFolder(QStringLiteral("label49e")) +
                         QStringLiteral("/labels-%1-%2-%3.png")
                             .arg(smith ? QStringLiteral("smith") : QStringLiteral("rect"),
+                                 QLatin1String(language.tag),
+                                 theme == Controls::ThemeManager::Dark ? QStringLiteral("dark")
+                                                                       : QStringLiteral("light")));
+                }
+                // The Smith readout box beside a trace around the chart and one in the top-left.
+                for (bool topLeft : {false, true}) {
+                    Bench b;
+                    b.display->show();
+                    QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+                    QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatSmithImpedanceRj));
+                    if (topLeft)
+                        b.feed(arc(100, 170, 0.9));
+                    for (int l = 1; l <= 6; ++l) {
+                        QVERIFY(b.markers->setActive(b.id, l, true));
+                        QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, l, topLeft ? (l - 1) * 40 : at[l - 1]));
+                    }
+                    b.draw();
+                    b.display->grab().save(
+                        TestPaths::grabFolder(QStringLiteral("smith49g")) +
+                        QStringLiteral("/smith-%1-%2-%3.png")
+                            .arg(topLeft ? QStringLiteral("top-left") : QStringLiteral("around"),
                                  QLatin1String(language.tag),
                                  theme == Controls::ThemeManager::Dark ? QStringLiteral("dark")
                                                                        : QStringLiteral("light")));

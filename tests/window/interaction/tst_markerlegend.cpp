@@ -97,10 +97,9 @@ private slots:
         QVERIFY(!b.legend->isVisible());
     }
 
-    // In the Smith view the legend sits 6 px inside the plot's top-left corner, and stays there
-    // through replots and resizes; switching views places it again.
-    // In the Smith view the legend sits 6 px inside the plot's top-left corner and stays there
-    // through replots and resizes, even when the rectangular view had put it elsewhere.
+    // In the Smith view, with the trace clear of it, the legend sits 6 px inside the plot's
+    // top-left corner and stays there through replots and resizes, even when the rectangular view
+    // had put it elsewhere; switching views places it again.
     void smithPlacementSurvivesReplots()
     {
         Bench b(SParam::S11);
