@@ -315,49 +315,87 @@ private slots:
         return [=](double u) { return std::polar(r, (fromDeg + (toDeg - fromDeg) * u) * M_PI / 180.0); };
     }
 
-    // On the Smith chart the readout box of six impedance markers takes a corner clear of the
-    // trace, the top-left one while nothing is drawn there; the labels then stay by their glyphs.
+    // Arcs (from, to in degrees, radius) one after the other, with a gap in the sweep between two.
+    static std::function<std::complex<double>(double)> arcs(const QVector<double> &triples)
+    {
+        return [=](double u) {
+            const int n = triples.size() / 3;
+            const int k = std::min(n - 1, int(u * n));
+            const double v = u * n - k;
+            if (k < n - 1 && v > 0.97)
+                return std::complex<double>(qQNaN(), qQNaN());
+            return arc(triples[3 * k], triples[3 * k + 1], triples[3 * k + 2])(v);
+        };
+    }
+
+    // On the Smith chart the readout box takes the spot 6 px inside the plotting area over the
+    // fewest trace points: a corner, the top-left one on a tie, or the middle of a side where a
+    // strip lies beside the chart. The labels then stay by their glyphs.
     void smithBoxKeepsOffTheTrace_data()
     {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("count");
         QTest::addColumn<QVector<double>>("arcDeg");
-        QTest::addColumn<bool>("topLeft");
-        QTest::newRow("trace in the top-left") << QVector<double>{100, 170, 0.9} << false;
-        QTest::newRow("trace in the top-right") << QVector<double>{80, 10, 0.9} << false;
-        QTest::newRow("nothing drawn") << QVector<double>{} << true;
+        QTest::addColumn<bool>("hidden");
+        QTest::addColumn<QString>("spot");
+        const QVector<double> topLeft{100, 170, 0.9};
+        const QVector<double> corners{30, 60, 0.9, 120, 150, 0.9, 210, 240, 0.9, 300, 330, 0.9};
+        QTest::newRow("trace in the top-left") << 760 << 6 << topLeft << false << "bottom-left";
+        QTest::newRow("trace in the top-right") << 760 << 6 << QVector<double>{80, 10, 0.9} << false << "bottom-left";
+        QTest::newRow("trace down the left") << 760 << 6 << QVector<double>{120, 240, 0.9} << false << "right";
+        QTest::newRow("trace in every corner") << 1000 << 2 << corners << false << "left";
+        // No strip beside a chart as wide as the plotting area: a corner, however covered.
+        QTest::newRow("every corner, no strip") << 500 << 2 << corners << false << "corner";
+        QTest::newRow("trace hidden") << 760 << 6 << topLeft << true << "top-left";
+        QTest::newRow("nothing drawn") << 760 << 6 << QVector<double>{} << false << "top-left";
     }
 
     void smithBoxKeepsOffTheTrace()
     {
+        QFETCH(int, width);
+        QFETCH(int, count);
         QFETCH(QVector<double>, arcDeg);
-        QFETCH(bool, topLeft);
+        QFETCH(bool, hidden);
+        QFETCH(QString, spot);
         Bench b;
+        b.display->resize(width, 560);
         b.display->show();
         QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
         QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatSmithImpedanceRj));
         if (!arcDeg.isEmpty())
-            b.feed(arc(arcDeg[0], arcDeg[1], arcDeg[2]));
-        for (int l = 1; l <= 6; ++l) {
+            b.feed(arcs(arcDeg));
+        for (int l = 1; l <= count; ++l) {
             QVERIFY(b.markers->setActive(b.id, l, true));
-            QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, l, (l - 1) * 40));
+            QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, l, 10 + (l - 1) * 36));
         }
         if (arcDeg.isEmpty())
             QVERIFY(b.display->smithChart()->setCurveData(b.id, {}, {}, {}));
+        if (hidden)
+            QVERIFY(b.display->smithChart()->setCurveVisible(b.id, false));
         b.draw();
         QVERIFY(b.legend->isVisible());
-        const QRectF box = b.legend->geometry();
-        const QPoint corner = b.display->axisRect()->rect().topLeft() + QPoint(6, 6);
-        QCOMPARE(box.topLeft() == corner, topLeft);
-        const QVector<QPointF> curve = b.curvePixels();
-        QCOMPARE(curve.isEmpty(), arcDeg.isEmpty());
-        for (const QPointF &p : curve)
-            QVERIFY2(!box.contains(p), qPrintable(QStringLiteral("the box covers the trace at (%1, %2)")
-                                                     .arg(p.x())
-                                                     .arg(p.y())));
-        // With the curve gone the glyphs are left where they were: no labels to judge.
-        if (arcDeg.isEmpty())
+        b.display->grab().save(TestPaths::grabFolder(QStringLiteral("smith49g")) + QStringLiteral("/spot-%1.png").arg(
+                                   QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'))));
+        const QRect box = b.legend->geometry();
+        const QRect area = b.display->axisRect()->rect();
+        const int left = area.left() + 6, right = area.right() - 5 - box.width();
+        const int top = area.top() + 6, bottom = area.bottom() - 5 - box.height();
+        const int middle = area.center().y() - box.height() / 2;
+        const QMap<QString, QPoint> spots{{"top-left", {left, top}},     {"top-right", {right, top}},
+                                          {"bottom-left", {left, bottom}}, {"bottom-right", {right, bottom}},
+                                          {"left", {left, middle}},        {"right", {right, middle}}};
+        const QString at = spots.key(box.topLeft(), QStringLiteral("nowhere"));
+        if (spot == QLatin1String("corner"))
+            QVERIFY2(at.contains(QLatin1Char('-')), qPrintable(at));
+        else
+            QCOMPARE(at, spot);
+        if (hidden || arcDeg.isEmpty())
             return;
+        for (const QPointF &p : b.curvePixels())
+            QVERIFY2(spot == QLatin1String("corner") || !std::isfinite(p.x()) || !QRectF(box).contains(p),
+                     qPrintable(QStringLiteral("the box covers the trace at (%1, %2)").arg(p.x()).arg(p.y())));
         const QVector<QCPItemText *> shown = b.shownLabels();
-        QCOMPARE(shown.size(), 6);
+        QCOMPARE(shown.size(), count);
         for (QCPItemText *label : shown) {
             const QRectF r = rectOf(label);
             QVERIFY(!r.intersects(box));

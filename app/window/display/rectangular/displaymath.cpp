@@ -284,4 +284,79 @@ int indexAtOrBefore(const QVector<double> &keys, double value)
     return i - 1;
 }
 
+void addOverlayCoverage(const QVector<QPointF> &path, const QVector<QRect> &spots, int inflation,
+                        QVector<double> &score)
+{
+    const int count = std::min(spots.size(), score.size());
+    bool havePrev = false;
+    QPointF prev;
+    for (const QPointF &p : path) {
+        if (!std::isfinite(p.x()) || !std::isfinite(p.y())) {
+            havePrev = false;
+            continue;
+        }
+        for (int c = 0; c < count; ++c) {
+            const QRectF inflated = QRectF(spots.at(c)).adjusted(-inflation, -inflation, inflation, inflation);
+            if (inflated.contains(p))
+                score[c] += 3;
+            if (havePrev && QRectF(prev, p).normalized().intersects(inflated))
+                score[c] += 1;
+        }
+        prev = p;
+        havePrev = true;
+    }
+}
+
+int settleOverlaySpot(const QVector<double> &score, int preferred, int &current, int &pending, int &pendingCount,
+                      int requiredFrames, int switchMargin, qint64 &holdUntilMs, int holdMs, bool forced, qint64 now)
+{
+    const int count = score.size();
+    if (count == 0)
+        return -1;
+    const bool holdActive = holdMs >= 1 && holdUntilMs > now;
+    const int home = qBound(0, preferred, count - 1);
+    int best = home;
+    for (int c = 0; c < count; ++c)
+        if (score[c] < score[best])
+            best = c;
+    // Crowded everywhere: still the least covered place (the preferred one on a tie), never a
+    // box over the traces just because no place is entirely free.
+    bool crowded = true;
+    for (int c = 0; c < count; ++c)
+        if (c != home && score[c] < 5)
+            crowded = false;
+    if (forced) {
+        current = best;
+        pending = -1;
+        pendingCount = 0;
+        if (holdMs > 0)
+            holdUntilMs = now + holdMs;
+        return best;
+    }
+    const int cur = qBound(0, current, count - 1);
+    bool wanted = false;
+    if (best != cur)
+        wanted = score[best] + (crowded ? switchMargin / 2.0 : double(switchMargin)) < score[cur];
+    if (wanted && !holdActive) {
+        if (pending == best) {
+            ++pendingCount;
+        } else {
+            pending = best;
+            pendingCount = 1;
+        }
+        if (pendingCount >= requiredFrames) {
+            current = best;
+            pending = -1;
+            pendingCount = 0;
+            if (holdMs > 0)
+                holdUntilMs = now + holdMs;
+        }
+    } else {
+        pending = -1;
+        pendingCount = 0;
+    }
+    current = qBound(0, current, count - 1);
+    return current;
+}
+
 } // namespace DisplayMath

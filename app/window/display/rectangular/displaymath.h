@@ -79,6 +79,19 @@ bool sameKey(double a, double b);
 // Index of the last key not above value, clamped to the vector; -1 for none.
 int indexAtOrBefore(const QVector<double> &keys, double value);
 
+// How much of a drawn trace each spot of an overlay box would hide, added to score (one entry per
+// spot): 3 for a point inside the spot grown by inflation px, 1 for a line piece whose bounding
+// box meets it. The path is the trace's points in pixels; a non-finite point breaks the line.
+void addOverlayCoverage(const QVector<QPointF> &path, const QVector<QRect> &spots, int inflation,
+                        QVector<double> &score);
+
+// The spot an overlay box takes, with its kept state. Forced, the least covered one (preferred
+// on a tie). Otherwise the box leaves its current spot only for one better by switchMargin (half
+// of it where every other spot than the preferred one scores 5 or more) in requiredFrames calls
+// in a row, and not while the hold lasts; a move holds it for holdMs from now.
+int settleOverlaySpot(const QVector<double> &score, int preferred, int &current, int &pending, int &pendingCount,
+                      int requiredFrames, int switchMargin, qint64 &holdUntilMs, int holdMs, bool forced, qint64 now);
+
 // Rotates a palette left so that element (index mod size) comes first.
 template <typename T> QVector<T> rotatedPalette(const QVector<T> &colors, int index)
 {

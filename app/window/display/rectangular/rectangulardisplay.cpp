@@ -978,108 +978,21 @@ void RectangularDisplay::paintPerformanceOverlay(QPainter &painter)
 
 namespace {
 
-// How much of the drawn traces each spot of an overlay box would hide: 3 for a point inside the
-// spot, 1 for a line piece that may cross it. A non-finite point breaks the line.
-class TraceCoverage
+// A trace's points in pixels, thinned to about 600 so a long sweep costs no more than a short one.
+template <typename Container>
+QVector<QPointF> thinnedPixelPath(const Container &data, const QCPAxis *keyAxis, const QCPAxis *valueAxis)
 {
-public:
-    TraceCoverage(const QRect *spots, int count, int inflation, double *score)
-        : m_spots(spots), m_count(count), m_inflation(inflation), m_score(score)
-    {
+    const int count = data.size();
+    const int step = std::max(1, count / 600);
+    QVector<QPointF> path;
+    path.reserve(count / step + 1);
+    for (int i = 0; i < count; ++i) {
+        if (i % step != 0 && i != count - 1)
+            continue;
+        const auto &d = *(data.constBegin() + i);
+        path.append(QPointF(keyAxis->coordToPixel(d.key), valueAxis->coordToPixel(d.value)));
     }
-
-    // The points of one trace, thinned to about 600 so a long sweep costs no more than a short one.
-    template <typename Container>
-    void addTrace(const Container &data, const QCPAxis *keyAxis, const QCPAxis *valueAxis)
-    {
-        m_havePrev = false;
-        const int count = data.size();
-        const int step = std::max(1, count / 600);
-        for (int i = 0; i < count; ++i) {
-            if (i % step != 0 && i != count - 1)
-                continue;
-            const auto &d = *(data.constBegin() + i);
-            addPoint(QPointF(keyAxis->coordToPixel(d.key), valueAxis->coordToPixel(d.value)));
-        }
-    }
-
-private:
-    void addPoint(const QPointF &p)
-    {
-        if (!std::isfinite(p.x()) || !std::isfinite(p.y())) {
-            m_havePrev = false;
-            return;
-        }
-        for (int c = 0; c < m_count; ++c) {
-            const QRectF inflated = QRectF(m_spots[c]).adjusted(-m_inflation, -m_inflation, m_inflation, m_inflation);
-            if (inflated.contains(p))
-                m_score[c] += 3;
-            if (m_havePrev && QRectF(m_prev, p).normalized().intersects(inflated))
-                m_score[c] += 1;
-        }
-        m_prev = p;
-        m_havePrev = true;
-    }
-
-    const QRect *m_spots;
-    int m_count;
-    int m_inflation;
-    double *m_score;
-    QPointF m_prev;
-    bool m_havePrev = false;
-};
-
-// The spot a box takes: the least covered one (home on a tie) when forced; otherwise it leaves its
-// current spot only for one clearly better in requiredFrames evaluations in a row, and then stays
-// for the hold time, so a live trace does not make it jump about.
-int settleOverlaySpot(const double *score, int count, int home, int &current, int &pending, int &pendingCount,
-                      int requiredFrames, int switchMargin, qint64 &holdUntilMs, int holdMs, bool forced,
-                      qint64 now)
-{
-    const bool holdActive = holdMs >= 1 && holdUntilMs > now;
-    home = qBound(0, home, count - 1);
-    int best = home;
-    for (int c = 0; c < count; ++c)
-        if (score[c] < score[best])
-            best = c;
-    // Crowded everywhere: still the least covered place (the preferred one on a tie), never a
-    // box over the traces just because no place is entirely free.
-    bool crowded = true;
-    for (int c = 0; c < count; ++c)
-        if (c != home && score[c] < 5)
-            crowded = false;
-    if (forced) {
-        current = best;
-        pending = -1;
-        pendingCount = 0;
-        if (holdMs > 0)
-            holdUntilMs = now + holdMs;
-        return best;
-    }
-    const int cur = qBound(0, current, count - 1);
-    bool wanted = false;
-    if (best != cur)
-        wanted = score[best] + (crowded ? switchMargin / 2.0 : double(switchMargin)) < score[cur];
-    if (wanted && !holdActive) {
-        if (pending == best) {
-            ++pendingCount;
-        } else {
-            pending = best;
-            pendingCount = 1;
-        }
-        if (pendingCount >= requiredFrames) {
-            current = best;
-            pending = -1;
-            pendingCount = 0;
-            if (holdMs > 0)
-                holdUntilMs = now + holdMs;
-        }
-    } else {
-        pending = -1;
-        pendingCount = 0;
-    }
-    current = qBound(0, current, count - 1);
-    return current;
+    return path;
 }
 
 } // namespace
@@ -1114,27 +1027,25 @@ QRect RectangularDisplay::placeOverlayBox(const QSize &sizeIn, int preferred, in
     const int centre = qBound(left, area.center().x() - w / 2, right);
     // The top-right corner and the middle of the top and bottom edges come after the five first
     // places, so a box that keeps to those keeps its index.
-    constexpr int kCandidates = 8;
-    const QRect candidates[kCandidates] = {QRect(left, top, w, h),     QRect(left, bottom, w, h),
-                                           QRect(right, bottom, w, h), QRect(left, middle, w, h),
-                                           QRect(right, middle, w, h), QRect(right, top, w, h),
-                                           QRect(centre, top, w, h),   QRect(centre, bottom, w, h)};
-    double score[kCandidates] = {0, 0, 0, 0, 0, 0, 0, 0};
+    const QVector<QRect> candidates{QRect(left, top, w, h),     QRect(left, bottom, w, h),
+                                    QRect(right, bottom, w, h), QRect(left, middle, w, h),
+                                    QRect(right, middle, w, h), QRect(right, top, w, h),
+                                    QRect(centre, top, w, h),   QRect(centre, bottom, w, h)};
+    QVector<double> score(candidates.size(), 0.0);
     if (!avoid.isEmpty()) {
-        for (int i = 0; i < kCandidates; ++i)
+        for (int i = 0; i < candidates.size(); ++i)
             if (candidates[i].intersects(avoid))
                 score[i] += 1000000.0;
     }
-    TraceCoverage coverage(candidates, kCandidates, inflation, score);
     for (QCPGraph *graph : qAsConst(m_graphByTrace)) {
         if (!graph || !graph->visible() || graph->data()->isEmpty() || !graph->keyAxis() ||
             !graph->valueAxis())
             continue;
-        coverage.addTrace(*graph->data(), graph->keyAxis(), graph->valueAxis());
+        DisplayMath::addOverlayCoverage(thinnedPixelPath(*graph->data(), graph->keyAxis(), graph->valueAxis()),
+                                        candidates, inflation, score);
     }
-    return candidates[settleOverlaySpot(score, kCandidates, preferred, current, pending, pendingCount,
-                                        requiredFrames, switchMargin, holdUntilMs, holdMs, forced,
-                                        placementNow())];
+    return candidates[DisplayMath::settleOverlaySpot(score, preferred, current, pending, pendingCount, requiredFrames,
+                                                     switchMargin, holdUntilMs, holdMs, forced, placementNow())];
 }
 
 QRect RectangularDisplay::placeSmithOverlayBox(const QSize &sizeIn, int &current, int &pending, int &pendingCount,
@@ -1158,38 +1069,36 @@ QRect RectangularDisplay::placeSmithOverlayBox(const QSize &sizeIn, int &current
     const int middle = qBound(top, area.center().y() - h / 2, std::max(top, bottom));
     // On a tie the top corners come first, then the bottom ones, then the side strips. Every
     // change of view places the box afresh, so these indexes need not match the rectangular ones.
-    constexpr int kCandidates = 6;
-    const QRect candidates[kCandidates] = {QRect(left, top, w, h),    QRect(right, top, w, h),
-                                           QRect(left, bottom, w, h),  QRect(right, bottom, w, h),
-                                           QRect(left, middle, w, h), QRect(right, middle, w, h)};
-    double score[kCandidates] = {0, 0, 0, 0, 0, 0};
-    // The middle of a side is a place only where a strip lies beside the circle.
+    const QVector<QRect> candidates{QRect(left, top, w, h),    QRect(right, top, w, h),
+                                    QRect(left, bottom, w, h),  QRect(right, bottom, w, h),
+                                    QRect(left, middle, w, h), QRect(right, middle, w, h)};
+    QVector<double> score(candidates.size(), 0.0);
+    // The middle of a side is a place only where the plotting area is wider than the chart, which
+    // spans 1.05 units either side of its centre: a strip lies beside it.
     bool leftStrip = false, rightStrip = false;
     if (m_smithKeyAxis) {
-        const double centreX = m_smithKeyAxis->coordToPixel(0.0);
-        const double radius = std::abs(m_smithKeyAxis->coordToPixel(1.0) - centreX);
-        leftStrip = centreX - radius > left;
-        rightStrip = centreX + radius < area.right() - 5;
+        leftStrip = m_smithKeyAxis->coordToPixel(-1.05) > left;
+        rightStrip = m_smithKeyAxis->coordToPixel(1.05) < right + w;
     }
     if (!leftStrip)
         score[4] += 1e9;
     if (!rightStrip)
         score[5] += 1e9;
     if (!avoid.isEmpty()) {
-        for (int i = 0; i < kCandidates; ++i)
+        for (int i = 0; i < candidates.size(); ++i)
             if (candidates[i].intersects(avoid))
                 score[i] += 1000000.0;
     }
-    TraceCoverage coverage(candidates, kCandidates, inflation, score);
     if (m_smithChart) {
         for (int traceId : m_smithChart->traceIds()) {
             const QCPCurve *curve = m_smithChart->getCurve(traceId);
             if (!curve || !curve->visible() || curve->data()->isEmpty() || !curve->keyAxis() ||
                 !curve->valueAxis())
                 continue;
-            coverage.addTrace(*curve->data(), curve->keyAxis(), curve->valueAxis());
+            DisplayMath::addOverlayCoverage(thinnedPixelPath(*curve->data(), curve->keyAxis(), curve->valueAxis()),
+                                            candidates, inflation, score);
         }
     }
-    return candidates[settleOverlaySpot(score, kCandidates, 0, current, pending, pendingCount, requiredFrames,
-                                        switchMargin, holdUntilMs, holdMs, forced, placementNow())];
+    return candidates[DisplayMath::settleOverlaySpot(score, 0, current, pending, pendingCount, requiredFrames,
+                                                     switchMargin, holdUntilMs, holdMs, forced, placementNow())];
 }
