@@ -140,6 +140,9 @@ class TestMarkerLabels : public QObject
     }
 
 private slots:
+    // The plots as installed: their style sheets and theme colours.
+    void initTestCase() { TestPaths::useInstalledConfiguration(); }
+
     void labelsKeepClear_data()
     {
         QTest::addColumn<bool>("smith");
@@ -287,6 +290,47 @@ private slots:
             const QRectF lower = rectOf(markerOf(stacked[1])->getLabel());
             QCOMPARE(upper.left(), lower.left());
             QCOMPARE(lower.top() - upper.bottom(), 1.0);
+        }
+    }
+
+    // On a zoomed plot a marker whose point scrolled out of view shows no label, and the room its
+    // label would take stays free: the labels of the markers still in view keep their own spots.
+    void labelsIgnoreMarkersScrolledOff_data()
+    {
+        QTest::addColumn<QVector<int>>("at");
+        QTest::addColumn<double>("from");
+        QTest::addColumn<double>("to");
+        QTest::addColumn<QVector<int>>("still");
+        // The first marker sits just left of the view; its label, slid into view, would cover the
+        // second's spot just inside the edge.
+        QTest::newRow("just off the left edge") << QVector<int>{40, 41} << 40.2 << 60.2 << QVector<int>{2};
+        QTest::newRow("off the left, others in view")
+            << QVector<int>{40, 41, 50, 39} << 40.2 << 60.2 << QVector<int>{2, 3};
+    }
+
+    void labelsIgnoreMarkersScrolledOff()
+    {
+        QFETCH(QVector<int>, at);
+        QFETCH(double, from);
+        QFETCH(double, to);
+        QFETCH(QVector<int>, still);
+        Bench b;
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        for (int l = 1; l <= at.size(); ++l) {
+            QVERIFY(b.markers->setActive(b.id, l, true));
+            QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, l, at[l - 1]));
+        }
+        const auto hz = [](double index) { return 10e6 + (6e9 - 10e6) * index / (kPoints - 1); };
+        b.display->applyLocalZoomRanges(QCPRange(hz(from), hz(to)), b.display->localZoomValueAxis()->range());
+        b.draw();
+        auto markerOf = [&](int l) {
+            return b.display->markerVisuals().at(b.display->findMarkerVisual(b.id, l)).marker.get();
+        };
+        QCOMPARE(b.shownLabels().size(), still.size());
+        for (int l : still) {
+            const Plot::Marker *m = markerOf(l);
+            QCOMPARE(rectOf(m->getLabel()), untouchedRect(m->getLabel()));
         }
     }
 

@@ -76,6 +76,9 @@ class TestMarkerLegend : public QObject
         ~Bench() { display.reset(); }
     };
 
+    // How a readout box in the corner grows.
+    enum Growth { MarkersAdded, SearchShown, ValueWider };
+
 private slots:
     void hiddenWithoutMarkersShownWithThem()
     {
@@ -519,6 +522,82 @@ private slots:
                        qAbs(c.blue() - text.blue()) <= 12;
             }
         QVERIFY(seen);
+    }
+
+    void growingBoxKeepsItsCorner_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::newRow("markers added") << int(MarkersAdded);
+        QTest::newRow("search block added") << int(SearchShown);
+        QTest::newRow("value wider") << int(ValueWider);
+    }
+
+    // A box in the bottom-right corner that grows (more rows, a search block below them, a value
+    // with more digits) is placed again at once, so it never reaches past the plot's edge waiting
+    // for the next replot.
+    void growingBoxKeepsItsCorner()
+    {
+        QFETCH(int, change);
+        Bench b;
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        // A trace zigzagging over the left part of the plot, then flat at mid height but for one
+        // point under the marker, below the plot in every sweep: the bottom-right corner is the
+        // first free place, and stays so.
+        const QCPRange range = b.display->graph(0)->valueAxis()->range();
+        const auto sweep = [&](double dipDb) {
+            TraceFrame f;
+            f.sParam = int(SParam::S21);
+            for (int i = 0; i < 201; ++i) {
+                double db = range.center();
+                if (i < 40)
+                    db = i % 2 ? range.upper - 0.05 * range.size() : range.lower + 0.05 * range.size();
+                else if (i == 100)
+                    db = dipDb;
+                f.x << 0.9e9 + 1e6 * i;
+                f.re << std::pow(10.0, db / 20.0);
+                f.im << 0.0;
+            }
+            f.authoritative = f.completeSnapshot = true;
+            b.display->clearStaleTraces({f});
+            b.traces->applyTraceDataBatch({f});
+        };
+        sweep(-3.0);
+        QVERIFY(b.markers->setActive(b.id, 1, true));
+        QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, 1, 100));
+        b.legend->refresh();
+        b.display->replot(QCustomPlot::rpImmediateRefresh);
+        const QRect area = b.display->axisRect()->rect();
+        const QRect before = b.legend->geometry();
+        QVERIFY2(before.center().x() > area.center().x() && before.center().y() > area.center().y(),
+                 "the box should start in the bottom-right corner");
+        if (change == SearchShown) {
+            MarkerSearchController controller(b.display.get(), b.traces.get(), b.markers.get(), nullptr);
+            controller.search(b.id);
+            QVERIFY(b.legend->searchPanel()->isVisible());
+        } else {
+            if (change == MarkersAdded) {
+                for (int l = 2; l <= 5; ++l) {
+                    QVERIFY(b.markers->setActive(b.id, l, true));
+                    QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, l, 150 + 10 * l));
+                }
+            } else {
+                // The next sweep finds the marker's point deep down.
+                sweep(-114.915);
+            }
+            b.legend->markDirty();
+            b.legend->refresh();
+        }
+        // Before any replot: the box grew and stayed in its corner.
+        const QRect after = b.legend->geometry();
+        QVERIFY(after.height() > before.height() || after.width() > before.width());
+        QVERIFY2(area.contains(after), qPrintable(QStringLiteral("box %1,%2 %3x%4 leaves the plot")
+                                                      .arg(after.left())
+                                                      .arg(after.top())
+                                                      .arg(after.width())
+                                                      .arg(after.height())));
+        QCOMPARE(after.bottom(), before.bottom());
+        QCOMPARE(after.right(), before.right());
     }
 
     void searchResultsOnThePanel()

@@ -2,10 +2,13 @@
 #include "device/portextensionclient.h"
 #include "device/vnaasyncconfigurator.h"
 #include "scpiforward/scpirequest.h"
+#include "halyard/halyard.h"
 #include "tessoradfixture.h"
+#include "workerhold.h"
 #include "workertimings.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -67,6 +70,12 @@ private slots:
     void deviceRouteOutcomes_data();
     void deviceRouteOutcomes();
     void smuggledFactoryWritesRefused();
+    void queuedTimeDomainWriteAfterReconnect_data();
+    void queuedTimeDomainWriteAfterReconnect();
+    void routeJudgedAgainstAppliedSweep_data();
+    void routeJudgedAgainstAppliedSweep();
+    void ifbwStepsOfTheMakersModels_data();
+    void ifbwStepsOfTheMakersModels();
 
 private:
     std::unique_ptr<VnaAsyncConfigurator> connectedConfigurator(TessoradFixture &server);
@@ -559,6 +568,14 @@ void ExternalScpiTest::deviceTransactionRefusals()
     QCOMPARE(result.errorCode, quint32(8));
     QCOMPARE(result.errorMessage, QStringLiteral("Z38 Test owns the device session"));
     QVERIFY(!result.sessionLost);
+    // Busy comes first: a line the route would refuse is not judged while the test holds the device.
+    const QByteArray tooManyPoints(":VNA:ACQuisition:POINTS 100000\n");
+    QVERIFY(cfg->submitDeviceScpiTransaction(1, 3, tooManyPoints, 0, 5000, false,
+                                             parseScpiRequest(tooManyPoints).commands) != 0);
+    QTRY_COMPARE_WITH_TIMEOUT(done.last().at(1).toULongLong(), 3ull, WaitMs);
+    result = done.last().at(2).value<ScpiTransactionResult>();
+    QCOMPARE(result.errorCode, quint32(8));
+    QCOMPARE(result.errorMessage, QStringLiteral("Z38 Test owns the device session"));
     QVERIFY(cfg->endExclusiveSession(false));
 
     QCOMPARE(cfg->submitDeviceScpiTransaction(1, 1, "*IDN?\n", -1, 5000, false, {}), quint64(0));
@@ -578,31 +595,35 @@ void ExternalScpiTest::deviceRouteOutcomes_data()
     QTest::addColumn<quint32>("errorCode");
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("reconciled"); // externalStateReconciled: -1 none, 0 false, 1 true
+    QTest::addColumn<QByteArray>("response"); // "*": whatever the instrument answers
     QTest::newRow("sweep mode refused") << QByteArray(":VNA:SWEEP FOO\n") << true << 0 << true << 1 << 6u
                                         << "SWEEP accepts only FREQUENCY or POWER on the validated device route."
-                                        << -1;
+                                        << -1 << QByteArray();
     QTest::newRow("points beyond the instrument")
         << QByteArray(":VNA:ACQuisition:POINTS 100000\n") << true << 0 << true << 1 << 5u
-        << "Point count must be between 2 and the device maximum." << -1;
+        << "Point count must be between 2 and the device maximum." << -1 << QByteArray();
     QTest::newRow("query on the validated route")
         << QByteArray("*IDN?\n") << true << 1 << true << 1 << 6u
-        << "Program contains a command outside the validated device route." << -1;
+        << "Program contains a command outside the validated device route." << -1 << QByteArray();
     QTest::newRow("server administration")
         << QByteArray(":DEVice:DISConnect\n") << false << 0 << true << 1 << 6u
-        << "The measurement server's administration is not open to an outside client." << -1;
+        << "The measurement server's administration is not open to an outside client." << -1 << QByteArray();
     QTest::newRow("reconciled when asked") << QByteArray("*IDN?\n") << false << 1 << true << 0 << 0u << QString()
-                                           << 1;
+                                           << 1 << QByteArray("*");
     QTest::newRow("not reconciled unasked") << QByteArray("*IDN?\n") << false << 1 << false << 0 << 0u << QString()
-                                            << -1;
+                                            << -1 << QByteArray("*");
+    // Nothing measured yet: the instrument names no type, and its whole answer is the line end.
+    QTest::newRow("reply of a bare line end") << QByteArray(":VNA:CALibration:ACTivate?\n") << false << 1 << false
+                                              << 0 << 0u << QString() << -1 << QByteArray("\n");
     // Only the maker's own models take IFBW steps alone; the simulated server takes any value in range.
     QTest::newRow("IFBW between the steps") << QByteArray(":VNA:ACQuisition:IFBW 50000\n") << true << 0 << true << 0
-                                            << 0u << QString() << 1;
+                                            << 0u << QString() << 1 << QByteArray();
     QTest::newRow("route points reconciled") << QByteArray(":VNA:ACQuisition:POINTS 201\n") << true << 0 << true << 0
-                                             << 0u << QString() << 1;
+                                             << 0u << QString() << 1 << QByteArray();
     QTest::newRow("missing reply keeps the instrument's text")
-        << QByteArray("*IDN?\n") << false << 2 << true << -1 << 0u << "*" << -1;
+        << QByteArray("*IDN?\n") << false << 2 << true << -1 << 0u << "*" << -1 << QByteArray();
     QTest::newRow("missing reply, nothing to read back")
-        << QByteArray("*IDN?\n") << false << 2 << false << -1 << 0u << "*" << -1;
+        << QByteArray("*IDN?\n") << false << 2 << false << -1 << 0u << "*" << -1 << QByteArray();
 }
 
 void ExternalScpiTest::deviceRouteOutcomes()
@@ -615,6 +636,7 @@ void ExternalScpiTest::deviceRouteOutcomes()
     QFETCH(quint32, errorCode);
     QFETCH(QString, message);
     QFETCH(int, reconciled);
+    QFETCH(QByteArray, response);
     TessoradFixture server;
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     auto cfg = connectedConfigurator(server);
@@ -660,6 +682,10 @@ void ExternalScpiTest::deviceRouteOutcomes()
         QVERIFY(!result.errorMessage.isEmpty());
     else
         QCOMPARE(result.errorMessage, message);
+    if (response == "*")
+        QVERIFY(result.response.endsWith('\n') && result.response.size() > 1);
+    else
+        QCOMPARE(result.response, response);
     QCOMPARE(reconciledSpy.count(), reconciled < 0 ? 0 : 1);
     if (reconciled >= 0) {
         QCOMPARE(reconciledSpy.first().at(1).toBool(), reconciled == 1);
@@ -736,6 +762,182 @@ void ExternalScpiTest::smuggledFactoryWritesRefused()
     QCOMPARE(reference.status, 0);
     QVERIFY(!reference.sessionLost);
     QCOMPARE(run("*IDN?\n", 1).status, 0);
+    cfg->stop();
+}
+
+// A time-domain setting belongs to the session it was asked on: once the worker has had to open a
+// new one before the queued line ran, the line is refused as lost and never reaches the
+// instrument. Lines that set nothing of the time domain still go out.
+void ExternalScpiTest::queuedTimeDomainWriteAfterReconnect_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("replies");
+    QTest::addColumn<bool>("reconnect");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<int>("revision"); // the instrument's time-domain revision afterwards
+    const QByteArray write(":VNA:TDOMain:CONFig S11,LOWPASS,HANN,0,AUTO,0,0.66,TRUE,1\n");
+    QTest::newRow("setting, same session") << write << 0 << false << false << 2;
+    QTest::newRow("setting, new session before it ran") << write << 0 << true << true << 1;
+    QTest::newRow("reading, new session before it ran")
+        << QByteArray(":VNA:TDOMain:CONFig? S11,LOWPASS\n") << 1 << true << false << 1;
+}
+
+void ExternalScpiTest::queuedTimeDomainWriteAfterReconnect()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, replies);
+    QFETCH(bool, reconnect);
+    QFETCH(bool, refused);
+    QFETCH(int, revision);
+    TessoradFixture server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    auto cfg = connectedConfigurator(server);
+    QVERIFY(cfg);
+    QSignalSpy done(cfg.get(), &VnaAsyncConfigurator::externalScpiFinished);
+    QSignalSpy early(cfg.get(), &VnaAsyncConfigurator::externalReplyReady);
+    QSignalSpy invalidated(cfg.get(), &VnaAsyncConfigurator::tdrStateInvalidated);
+    const quint64 generation = cfg->currentConnectionGeneration();
+    {
+        WorkerHold hold(*cfg);
+        QVERIFY(hold.accepted);
+        QCOMPARE(hold.waitStarted(), std::future_status::ready);
+        // Runs first once the hold lets go; the session it ends is opened again before the line.
+        if (reconnect)
+            QVERIFY(cfg->enqueueTask([](vna_device *device) { vna_close(device); }).second);
+        QVERIFY(cfg->submitDeviceScpiTransaction(1, 7, line, replies, 5000, false, {}) != 0);
+        hold.release();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, WaitMs);
+    const ScpiTransactionResult result = done.first().at(2).value<ScpiTransactionResult>();
+    QCOMPARE(cfg->currentConnectionGeneration(), generation + (reconnect ? 1 : 0));
+    QCOMPARE(result.status, refused ? 1 : 0);
+    QCOMPARE(result.sessionLost, refused);
+    QCOMPARE(result.errorCode, quint32(0));
+    QCOMPARE(result.errorMessage, QString());
+    QCOMPARE(early.count(), refused ? 0 : 1);
+    if (replies > 0)
+        QVERIFY(result.response.contains("\"config_revision\""));
+
+    const ScpiTransactionResult read = runDeviceTransaction(*cfg, done, ":VNA:TDOMain:CONFig? S11,LOWPASS\n", 1);
+    QCOMPARE(read.status, 0);
+    const QJsonObject config = QJsonDocument::fromJson(read.response).object();
+    QCOMPARE(config.value(QStringLiteral("config_revision")).toVariant().toInt(), revision);
+    // Only a setting that went out tells the time-domain side to read that channel again (a new
+    // session drops every channel, with no name).
+    int named = 0;
+    for (const QList<QVariant> &signal : invalidated)
+        named += signal.at(0).toString() == QLatin1String("S11") ? 1 : 0;
+    QCOMPARE(named, revision - 1);
+    cfg->stop();
+}
+
+// The validated route judges a client's line against the sweep the instrument runs, not against a
+// change of the program's that waits behind the line in the queue.
+void ExternalScpiTest::routeJudgedAgainstAppliedSweep_data()
+{
+    QTest::addColumn<bool>("powerSweep");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<double>("pendingStop");
+    QTest::addColumn<quint32>("errorCode");
+    // Applied: 1 to 2 GHz, or -20 to -5 dBm.
+    QTest::newRow("frequency: start below the applied stop, above the pending one")
+        << false << QByteArray(":VNA:FREQuency:STARt 1.8e9\n") << 1.5e9 << 0u;
+    QTest::newRow("frequency: start above the applied stop, below the pending one")
+        << false << QByteArray(":VNA:FREQuency:STARt 2.5e9\n") << 3e9 << 5u;
+    QTest::newRow("power: start below the applied stop, above the pending one")
+        << true << QByteArray(":VNA:POWer:STARt -10\n") << -15.0 << 0u;
+    QTest::newRow("power: start above the applied stop, below the pending one")
+        << true << QByteArray(":VNA:POWer:STARt -2\n") << 0.0 << 5u;
+}
+
+void ExternalScpiTest::routeJudgedAgainstAppliedSweep()
+{
+    QFETCH(bool, powerSweep);
+    QFETCH(QByteArray, line);
+    QFETCH(double, pendingStop);
+    QFETCH(quint32, errorCode);
+    TessoradFixture server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    auto cfg = connectedConfigurator(server);
+    QVERIFY(cfg);
+    using Cfg = VnaAsyncConfigurator;
+    Cfg::FreqSweepProfile sweep;
+    sweep.startFreq = 1e9;
+    sweep.stopFreq = 2e9;
+    sweep.points = 51;
+    Cfg::PowerSweepProfile power;
+    power.cwFreq = 1e9;
+    power.startPower = -20.0;
+    power.stopPower = -5.0;
+    power.points = 51;
+    // The stop of a sweep of the row's kind.
+    const auto stop = [&](const Cfg::AppliedConfig &config) {
+        return powerSweep ? config.profile.value<Cfg::PowerSweepProfile>().stopPower
+                          : config.profile.value<Cfg::FreqSweepProfile>().stopFreq;
+    };
+    const auto request = [&](double stopValue) {
+        if (powerSweep) {
+            power.stopPower = stopValue;
+            cfg->setPowerSweep(power, 0);
+        } else {
+            sweep.stopFreq = stopValue;
+            cfg->setFrequencySweep(sweep, 0, Cfg::FrequencyEdit::Stop);
+        }
+    };
+    const Cfg::Mode mode = powerSweep ? Cfg::Mode::PowerSweep : Cfg::Mode::FreqSweep;
+    const double appliedStop = powerSweep ? -5.0 : 2e9;
+    request(appliedStop);
+    QTRY_VERIFY_WITH_TIMEOUT(cfg->appliedConfig().mode == mode && stop(cfg->appliedConfig()) == appliedStop,
+                             WaitMs);
+    QSignalSpy done(cfg.get(), &VnaAsyncConfigurator::externalScpiFinished);
+    const ParsedScpiRequest parsed = parseScpiRequest(line);
+    QVERIFY2(parsed.ok, qPrintable(parsed.error));
+    {
+        WorkerHold hold(*cfg);
+        QVERIFY(hold.accepted);
+        QCOMPARE(hold.waitStarted(), std::future_status::ready);
+        QVERIFY(cfg->submitDeviceScpiTransaction(1, 7, line, 0, 5000, false, parsed.commands) != 0);
+        request(pendingStop);
+        QCOMPARE(stop(cfg->requestedConfig()), pendingStop);
+        QCOMPARE(stop(cfg->appliedConfig()), appliedStop);
+        hold.release();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, WaitMs);
+    const ScpiTransactionResult result = done.first().at(2).value<ScpiTransactionResult>();
+    QVERIFY2(result.errorCode == errorCode, qPrintable(result.errorMessage));
+    QCOMPARE(result.status, errorCode == 0 ? 0 : 1);
+    cfg->stop();
+}
+
+// The maker's own models take only their IFBW steps on the validated route; others any value in range.
+void ExternalScpiTest::ifbwStepsOfTheMakersModels_data()
+{
+    QTest::addColumn<QByteArray>("identity");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<quint32>("errorCode");
+    QTest::newRow("RQ-14, between the steps")
+        << QByteArray("Corvane,RQ-14,SIM0001,9.9") << QByteArray(":VNA:ACQuisition:IFBW 50000\n") << 5u;
+    QTest::newRow("RQ-14, on a step") << QByteArray("Corvane,RQ-14,SIM0001,9.9")
+                                      << QByteArray(":VNA:ACQuisition:IFBW 40000\n") << 0u;
+}
+
+void ExternalScpiTest::ifbwStepsOfTheMakersModels()
+{
+    QFETCH(QByteArray, identity);
+    QFETCH(QByteArray, line);
+    QFETCH(quint32, errorCode);
+    TessoradFixture server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QCOMPARE(server.control("IDENTITY " + identity), QByteArray("OK"));
+    auto cfg = connectedConfigurator(server);
+    QVERIFY(cfg);
+    QSignalSpy done(cfg.get(), &VnaAsyncConfigurator::externalScpiFinished);
+    QVERIFY(cfg->submitDeviceScpiTransaction(1, 7, line, 0, 5000, false, parseScpiRequest(line).commands) != 0);
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, WaitMs);
+    const ScpiTransactionResult result = done.first().at(2).value<ScpiTransactionResult>();
+    QVERIFY2(result.errorCode == errorCode, qPrintable(result.errorMessage));
+    if (errorCode != 0)
+        QCOMPARE(result.errorMessage, QStringLiteral("The device does not support this IFBW value."));
     cfg->stop();
 }
 

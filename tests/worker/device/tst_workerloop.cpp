@@ -2,6 +2,7 @@
 #include "halyard/halyard.h"
 #include "logcapture.h"
 #include "tessoradfixture.h"
+#include "workerhold.h"
 #include "workertimings.h"
 
 #include <QMutex>
@@ -92,31 +93,6 @@ quint16 closedPort()
     server.close();
     return port;
 }
-
-// A job that keeps the worker busy until released: the jobs queued meanwhile wait behind it.
-class WorkerHold
-{
-public:
-    explicit WorkerHold(VnaAsyncConfigurator &cfg)
-    {
-        std::shared_future<void> released = m_release.get_future().share();
-        auto queued = cfg.enqueueTask([this, released](vna_device *) {
-            m_started.set_value();
-            released.wait();
-        });
-        m_job = std::move(queued.first);
-        accepted = queued.second;
-    }
-    std::future_status waitStarted() { return m_started.get_future().wait_for(std::chrono::seconds(20)); }
-    void release() { m_release.set_value(); }
-
-    bool accepted = false;
-
-private:
-    std::promise<void> m_started;
-    std::promise<void> m_release;
-    std::future<void> m_job;
-};
 
 } // namespace
 
