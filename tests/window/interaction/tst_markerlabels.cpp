@@ -3,12 +3,10 @@
 #include "display/contexts/plotmarkerwiring.h"
 #include "display/legends/markerlegend.h"
 #include "display/rectangular/rectangulardisplay.h"
+#include "lookwalk.h"
 #include "markers/markermanager.h"
-#include "presentation/theme/thememanager.h"
 #include "testpaths.h"
-#include "utils/stylehelper.h"
 
-#include <QScopeGuard>
 #include <QtTest>
 #include <cmath>
 #include <memory>
@@ -78,6 +76,20 @@ class TestMarkerLabels : public QObject
             // The readout box is placed after a replot; a box that moved asks for the next one.
             display->replot(QCustomPlot::rpImmediateRefresh);
             QCoreApplication::processEvents();
+        }
+
+        // Markers 1, 2, ... on the given points.
+        bool place(const QVector<int> &at)
+        {
+            for (int l = 1; l <= at.size(); ++l)
+                if (!markers->setActive(id, l, true) || !markers->setMarkerPosByDataIndex(id, l, at[l - 1]))
+                    return false;
+            return true;
+        }
+
+        const Plot::Marker *markerOf(int l) const
+        {
+            return display->markerVisuals().at(display->findMarkerVisual(id, l)).marker.get();
         }
 
         // Every label drawn on the plot, the rectangular one's or the Smith chart's.
@@ -155,7 +167,7 @@ private slots:
         b.draw();
         QVERIFY(b.legend->isVisible());
         if (delta && !smith) {
-            const Plot::Marker *m = b.display->markerVisuals().at(b.display->findMarkerVisual(b.id, 4)).marker.get();
+            const Plot::Marker *m = b.markerOf(4);
             QVERIFY(rectOf(m->getLabel()).top() > m->getTracer()->position->pixelPosition().y() + 10);
         }
         if (underBox) {
@@ -232,31 +244,25 @@ private slots:
         Bench b;
         b.display->show();
         QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
-        for (int l = 1; l <= at.size(); ++l) {
-            QVERIFY(b.markers->setActive(b.id, l, true));
-            QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, l, at[l - 1]));
-        }
+        QVERIFY(b.place(at));
         for (int l : deltas)
             QVERIFY(b.markers->makeDelta(b.id, l, 1));
         if (hidden > 0)
             QVERIFY(b.markers->setActive(b.id, hidden, false));
         b.draw();
         QCOMPARE(b.shownLabels().size(), at.size() - (hidden > 0 ? 1 : 0));
-        auto markerOf = [&](int l) {
-            return b.display->markerVisuals().at(b.display->findMarkerVisual(b.id, l)).marker.get();
-        };
         if (hidden > 0)
-            QVERIFY(!markerOf(hidden)->isVisible() && !markerOf(hidden)->getLabel()->text().isEmpty());
+            QVERIFY(!b.markerOf(hidden)->isVisible() && !b.markerOf(hidden)->getLabel()->text().isEmpty());
         for (int l : still) {
-            const Plot::Marker *m = markerOf(l);
+            const Plot::Marker *m = b.markerOf(l);
             const QPointF a = m->getTracer()->position->pixelPosition();
             const QRectF r = rectOf(m->getLabel());
             const double top = deltas.contains(l) ? a.y() + 20.0 : a.y() - 20.0 - r.height();
             QCOMPARE(r, QRectF(a.x() - r.width() / 2.0, top, r.width(), r.height()));
         }
         if (!stacked.isEmpty()) {
-            const QRectF upper = rectOf(markerOf(stacked[0])->getLabel());
-            const QRectF lower = rectOf(markerOf(stacked[1])->getLabel());
+            const QRectF upper = rectOf(b.markerOf(stacked[0])->getLabel());
+            const QRectF lower = rectOf(b.markerOf(stacked[1])->getLabel());
             QCOMPARE(upper.left(), lower.left());
             QCOMPARE(lower.top() - upper.bottom(), 1.0);
         }
@@ -286,19 +292,13 @@ private slots:
         Bench b;
         b.display->show();
         QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
-        for (int l = 1; l <= at.size(); ++l) {
-            QVERIFY(b.markers->setActive(b.id, l, true));
-            QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, l, at[l - 1]));
-        }
+        QVERIFY(b.place(at));
         const auto hz = [](double index) { return 10e6 + (6e9 - 10e6) * index / (kPoints - 1); };
         b.display->applyLocalZoomRanges(QCPRange(hz(from), hz(to)), b.display->localZoomValueAxis()->range());
         b.draw();
-        auto markerOf = [&](int l) {
-            return b.display->markerVisuals().at(b.display->findMarkerVisual(b.id, l)).marker.get();
-        };
         QCOMPARE(b.shownLabels().size(), still.size());
         for (int l : still) {
-            const Plot::Marker *m = markerOf(l);
+            const Plot::Marker *m = b.markerOf(l);
             QCOMPARE(rectOf(m->getLabel()), untouchedRect(m->getLabel()));
         }
     }
@@ -326,42 +326,22 @@ private slots:
     // The cases above as a user sees them, Dark and Light, English and Chinese.
     void grabs()
     {
-        const QString table =
-            qEnvironmentVariable("LUMETRA_INSTALL_TREE") + QStringLiteral("/configuration/Language.xlsx");
-        QVERIFY(Utils::StyleHelper::loadLanguage(table));
-        auto restore = qScopeGuard([] {
-            Utils::StyleHelper::setCurrentLanguage(QStringLiteral("English"));
-            Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
-        });
-        const struct
-        {
-            const char *language;
-            const char *tag;
-        } languages[] = {{"English", "en"}, {"\u4e2d\u6587(\u5168)", "zh"}};
+        LookWalk walk;
+        QVERIFY(walk.loadLanguages());
         const QVector<int> at{0, 2, 60, kPoints / 2, kPoints - 3, kPoints - 1};
-        for (const auto &language : languages) {
-            for (const auto theme : {Controls::ThemeManager::Dark, Controls::ThemeManager::Light}) {
-                Utils::StyleHelper::setCurrentLanguage(QString::fromUtf8(language.language));
-                Controls::ThemeManager::instance()->setTheme(theme);
-                for (bool smith : {false, true}) {
-                    Bench b;
-                    b.display->show();
-                    QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
-                    if (smith)
-                        QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatSmithImpedanceRj));
-                    for (int l = 1; l <= at.size(); ++l) {
-                        QVERIFY(b.markers->setActive(b.id, l, true));
-                        QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, l, at[l - 1]));
-                    }
-                    b.draw();
-                    b.display->grab().save(
-                        TestPaths::grabFolder(QStringLiteral("label49e")) +
-                        QStringLiteral("/labels-%1-%2-%3.png")
-                            .arg(smith ? QStringLiteral("smith") : QStringLiteral("rect"),
-                                 QLatin1String(language.tag),
-                                 theme == Controls::ThemeManager::Dark ? QStringLiteral("dark")
-                                                                       : QStringLiteral("light")));
-                }
+        for (const Look &look : walk.looks()) {
+            walk.apply(look);
+            for (bool smith : {false, true}) {
+                Bench b;
+                b.display->show();
+                QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+                if (smith)
+                    QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatSmithImpedanceRj));
+                QVERIFY(b.place(at));
+                b.draw();
+                b.display->grab().save(TestPaths::grabFolder(QStringLiteral("label49e")) +
+                                       QStringLiteral("/labels-%1-%2.png")
+                                           .arg(smith ? QStringLiteral("smith") : QStringLiteral("rect"), look.name()));
             }
         }
     }

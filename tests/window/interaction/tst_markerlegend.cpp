@@ -5,9 +5,9 @@
 #include "display/rectangular/rectangulardisplay.h"
 #include "markers/markerdisplaybinding.h"
 #include "markers/markermanager.h"
+#include "lookwalk.h"
 #include "markers/markersearchcontroller.h"
 #include "testpaths.h"
-#include "utils/stylehelper.h"
 
 #include <QScopeGuard>
 #include "presentation/theme/thememanager.h"
@@ -280,62 +280,45 @@ private slots:
     // Light, English and Chinese.
     void readoutGrabs()
     {
-        const QString table =
-            qEnvironmentVariable("LUMETRA_INSTALL_TREE") + QStringLiteral("/configuration/Language.xlsx");
-        QVERIFY(Utils::StyleHelper::loadLanguage(table));
-        auto restore = qScopeGuard([] {
-            Utils::StyleHelper::setCurrentLanguage(QStringLiteral("English"));
-            Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
-        });
-        const struct
-        {
-            const char *language;
-            const char *tag;
-        } languages[] = {{"English", "en"}, {"\u4e2d\u6587(\u5168)", "zh"}};
-        for (const auto &language : languages) {
-            for (const auto theme : {Controls::ThemeManager::Dark, Controls::ThemeManager::Light}) {
-                Utils::StyleHelper::setCurrentLanguage(QString::fromUtf8(language.language));
-                Controls::ThemeManager::instance()->setTheme(theme);
-                const QString name = QStringLiteral("%1-%2").arg(QLatin1String(language.tag),
-                                                                  theme == Controls::ThemeManager::Dark
-                                                                      ? QStringLiteral("dark")
-                                                                      : QStringLiteral("light"));
-                Bench b(SParam::S11);
-                // The curve's top in view, so the names on the plot show beside their markers.
-                b.traces->setRefPosDiv(b.id, 9);
-                b.traces->setScale(b.id, 2);
-                b.display->show();
-                QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
-                const int at[] = {100, 101, 104, 160};
-                for (int l = 1; l <= 4; ++l) {
-                    QVERIFY(b.markers->setActive(b.id, l, true));
-                    QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, l, at[l - 1]));
-                    QVERIFY(b.display->addMarkerVisual(b.id, l, at[l - 1], Plot::MarkerType(l == 3 ? 1 : 0)));
-                    b.display->setMarkerVisible(b.id, l, true);
-                }
-                QVERIFY(b.markers->makeDelta(b.id, 3, 1));
-                for (int l = 1; l <= 4; ++l)
-                    b.display->setMarkerLabelText(b.id, l, markerLabelText(b.markers.get(), b.id, l));
-                MarkerSearchController search(b.display.get(), b.traces.get(), b.markers.get(), nullptr);
-                search.search(b.id);
-                QVERIFY(search.hasResult(b.id));
-                b.legend->refresh();
-                b.display->replot(QCustomPlot::rpImmediateRefresh);
-                QVERIFY(b.legend->searchPanel()->isVisible());
-                b.display->grab().save(TestPaths::grabFolder(QStringLiteral("interaction")) +
-                                       QStringLiteral("/readouts-%1.png").arg(name));
-                QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatSmithImpedanceRj));
-                b.legend->markDirty();
-                b.legend->refresh();
-                b.display->replot(QCustomPlot::rpImmediateRefresh);
-                QCoreApplication::processEvents();
-                b.display->grab().save(TestPaths::grabFolder(QStringLiteral("interaction")) +
-                                       QStringLiteral("/readouts-smith-%1.png").arg(name));
-                // Every impedance value stays whole inside its row.
-                MarkerStatusItem *row = b.legend->row(b.id - 1, 0);
-                QVERIFY(row->isVisible());
-                QVERIFY(row->width() <= b.legend->width());
+        LookWalk walk;
+        QVERIFY(walk.loadLanguages());
+        for (const Look &look : walk.looks()) {
+            walk.apply(look);
+            Bench b(SParam::S11);
+            // The curve's top in view, so the names on the plot show beside their markers.
+            b.traces->setRefPosDiv(b.id, 9);
+            b.traces->setScale(b.id, 2);
+            b.display->show();
+            QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+            const int at[] = {100, 101, 104, 160};
+            for (int l = 1; l <= 4; ++l) {
+                QVERIFY(b.markers->setActive(b.id, l, true));
+                QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, l, at[l - 1]));
+                QVERIFY(b.display->addMarkerVisual(b.id, l, at[l - 1], Plot::MarkerType(l == 3 ? 1 : 0)));
+                b.display->setMarkerVisible(b.id, l, true);
             }
+            QVERIFY(b.markers->makeDelta(b.id, 3, 1));
+            for (int l = 1; l <= 4; ++l)
+                b.display->setMarkerLabelText(b.id, l, markerLabelText(b.markers.get(), b.id, l));
+            MarkerSearchController search(b.display.get(), b.traces.get(), b.markers.get(), nullptr);
+            search.search(b.id);
+            QVERIFY(search.hasResult(b.id));
+            b.legend->refresh();
+            b.display->replot(QCustomPlot::rpImmediateRefresh);
+            QVERIFY(b.legend->searchPanel()->isVisible());
+            b.display->grab().save(TestPaths::grabFolder(QStringLiteral("interaction")) +
+                                   QStringLiteral("/readouts-%1.png").arg(look.name()));
+            QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatSmithImpedanceRj));
+            b.legend->markDirty();
+            b.legend->refresh();
+            b.display->replot(QCustomPlot::rpImmediateRefresh);
+            QCoreApplication::processEvents();
+            b.display->grab().save(TestPaths::grabFolder(QStringLiteral("interaction")) +
+                                   QStringLiteral("/readouts-smith-%1.png").arg(look.name()));
+            // Every impedance value stays whole inside its row.
+            MarkerStatusItem *row = b.legend->row(b.id - 1, 0);
+            QVERIFY(row->isVisible());
+            QVERIFY(row->width() <= b.legend->width());
         }
     }
 
