@@ -229,6 +229,10 @@ private slots:
         QTest::newRow("stacked at the edge") << QVector<int>{0, 2, kPoints - 1, kPoints / 2}
                                              << QVector<int>{4} << 0
                                              << QVector<int>{4} << QVector<int>{2, 1};
+        // Neighbours where the trace rises: the left label keeps its spot though the right one
+        // sits higher, so a little noise in the values never makes them trade places.
+        QTest::newRow("neighbours on the rise") << QVector<int>{30, 170, 171} << QVector<int>{} << 0
+                                                << QVector<int>{1, 2} << QVector<int>{};
         // Two delta labels there: the second goes right below the first.
         QTest::newRow("stacked below at the edge") << QVector<int>{30, 60, kPoints - 1, 0, 2} << QVector<int>{4, 5}
                                                    << 0 << QVector<int>{2} << QVector<int>{4, 5};

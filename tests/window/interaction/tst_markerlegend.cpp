@@ -345,6 +345,49 @@ private slots:
         QCOMPARE(keyText(), QStringLiteral("1.050GHz"));
     }
 
+    // A box that went with the last marker comes back with the next one at the best place for
+    // the traces as they are then, not where it stood before, over a trace that moved there.
+    void returningBoxAvoidsTheTraces()
+    {
+        Bench b;
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        const QCPRange range = b.display->graph(0)->valueAxis()->range();
+        const auto flatAt = [&](double db) {
+            TraceFrame f;
+            f.sParam = int(SParam::S21);
+            for (int i = 0; i < 201; ++i) {
+                f.x << 0.9e9 + 1e6 * i;
+                f.re << std::pow(10.0, db / 20.0);
+                f.im << 0.0;
+            }
+            f.authoritative = f.completeSnapshot = true;
+            b.display->clearStaleTraces({f});
+            b.traces->applyTraceDataBatch({f});
+        };
+        const QRect area = b.display->axisRect()->rect();
+        // Along the top first: the box goes low.
+        flatAt(range.upper - 0.04 * range.size());
+        QVERIFY(b.markers->setActive(b.id, 2, true));
+        QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, 2, 100));
+        b.legend->refresh();
+        b.display->replot(QCustomPlot::rpImmediateRefresh);
+        QVERIFY(b.legend->isVisible());
+        QVERIFY(b.legend->geometry().center().y() > area.center().y());
+        QVERIFY(b.markers->setActive(b.id, 2, false));
+        b.legend->refresh();
+        QVERIFY(!b.legend->isVisible());
+        // Then along the bottom: the box comes back high.
+        flatAt(range.lower + 0.04 * range.size());
+        b.display->replot(QCustomPlot::rpImmediateRefresh);
+        QVERIFY(b.markers->setActive(b.id, 2, true));
+        b.legend->refresh();
+        QVERIFY(b.legend->isVisible());
+        b.display->replot(QCustomPlot::rpImmediateRefresh);
+        QVERIFY2(b.legend->geometry().center().y() < area.center().y(),
+                 qPrintable(QStringLiteral("box at y %1 over the trace").arg(b.legend->geometry().top())));
+    }
+
     void valuesStayInsideTheirPills_data()
     {
         QTest::addColumn<int>("format");
