@@ -307,6 +307,100 @@ private slots:
         }
     }
 
+    void labelsSlideInsideAtTheEdges_data()
+    {
+        QTest::addColumn<int>("at");
+        QTest::newRow("first point") << 0;
+        QTest::newRow("last point") << kPoints - 1;
+    }
+
+    // A label poking out past the plot's left or right edge slides just inside it, at its own
+    // height, rather than going anywhere else.
+    void labelsSlideInsideAtTheEdges()
+    {
+        QFETCH(int, at);
+        Bench b;
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        QVERIFY(b.place({at}));
+        b.draw();
+        QCPItemText *label = b.markerOf(1)->getLabel();
+        const QRectF home = untouchedRect(label);
+        const QRectF area = b.display->axisRect()->rect();
+        QVERIFY(!area.contains(home));
+        const double slide = at == 0 ? area.left() - home.left() : area.right() - home.right();
+        QCOMPARE(rectOf(label), home.translated(slide, 0.0));
+    }
+
+    void labelPassesTheBoxTheShortWay_data()
+    {
+        QTest::addColumn<double>("along");
+        QTest::addColumn<bool>("sideways");
+        // Near the box's left end sliding left is the shortest way; under its middle, going
+        // over its top is.
+        QTest::newRow("left end") << 0.03 << true;
+        QTest::newRow("middle") << 0.5 << false;
+    }
+
+    // A label under the readout box takes the shortest way clear of it: slid past the nearer end
+    // or moved up over the box, just clear of it.
+    void labelPassesTheBoxTheShortWay()
+    {
+        QFETCH(double, along);
+        QFETCH(bool, sideways);
+        Bench b;
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        QVERIFY(b.place({kPoints / 2}));
+        b.draw();
+        const QRectF area = b.display->axisRect()->rect();
+        const QSizeF size = b.legend->size();
+        // A trace that fills the left part of the plot and its bottom-right corner, and runs
+        // flat 30 px below where the box then goes, at the right end of the middle.
+        const double boxBottom = area.center().y() - std::floor(size.height() / 2.0) + size.height();
+        const double flat = boxBottom + 30.0;
+        QCPGraph *graph = b.display->graph(0);
+        TraceFrame f;
+        f.sParam = int(SParam::S11);
+        for (int i = 0; i < kPoints; ++i) {
+            const double x = area.left() + area.width() * double(i) / (kPoints - 1);
+            double y = flat;
+            if (x < area.left() + 0.4 * area.width())
+                y = i % 2 ? area.top() + 4.0 : area.bottom() - 4.0;
+            else if (x > area.right() - 30.0)
+                y = i % 2 ? flat : area.bottom() - 4.0;
+            const double magnitude = std::pow(10.0, graph->valueAxis()->pixelToCoord(y) / 20.0);
+            f.x << graph->keyAxis()->pixelToCoord(x);
+            f.re << magnitude;
+            f.im << 0.0;
+        }
+        f.authoritative = f.completeSnapshot = true;
+        b.display->clearStaleTraces({f});
+        b.traces->applyTraceDataBatch({f});
+        QVERIFY(b.display->updateMarkerLegendPlacement());
+        b.draw();
+        const QRectF box = b.legend->geometry();
+        QVERIFY2(box.center().x() > area.center().x() && std::abs(box.bottom() - boxBottom) < 3.0,
+                 qPrintable(QStringLiteral("the box went to %1,%2").arg(box.left()).arg(box.top())));
+        // The point nearest the spot along the box's width.
+        const double target = box.left() + along * box.width();
+        int at = 0;
+        for (int i = 0; i < kPoints; ++i)
+            if (std::abs(graph->keyAxis()->coordToPixel(f.x[i]) - target) <
+                std::abs(graph->keyAxis()->coordToPixel(f.x[at]) - target))
+                at = i;
+        QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, 1, at));
+        b.draw();
+        QCOMPARE(b.legend->geometry(), box.toRect());
+        QCPItemText *label = b.markerOf(1)->getLabel();
+        const QRectF home = untouchedRect(label);
+        QVERIFY(home.intersects(box));
+        if (sideways)
+            QCOMPARE(rectOf(label), home.translated(box.left() - 1.0 - home.right(), 0.0));
+        else
+            QCOMPARE(rectOf(label), home.translated(0.0, box.top() - 1.0 - home.bottom()));
+    }
+
     // On a wide Smith chart a label under the right end of the readout box slides
     // just clear of it, the nearest spot, rather than jumping below its glyph.
     void labelSlidesPastTheBox()
