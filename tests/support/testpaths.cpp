@@ -1,7 +1,9 @@
 #include "testpaths.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
+#include <QVariant>
 
 namespace TestPaths {
 QString installTree()
@@ -14,6 +16,12 @@ QString installTree()
 QString tessoradExecutable()
 {
     return installTree() + QStringLiteral("/server/Tessorad");
+}
+
+void useInstalledConfiguration()
+{
+    if (QCoreApplication *app = QCoreApplication::instance())
+        app->setProperty("vnaApplicationDirPath", installTree() + QStringLiteral("/bin"));
 }
 
 QString grabFolder(const QString &subject)

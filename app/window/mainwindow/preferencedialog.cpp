@@ -28,8 +28,12 @@ PreferenceDialog::PreferenceDialog(QWidget *parent) : Controls::DraggableFramele
     auto *grid = new QGridLayout(this);
     grid->setObjectName(QStringLiteral("gridLayout"));
     grid->setVerticalSpacing(15);
+    // The header lies over the top edge: the buttons keep the side margin below it and below
+    // themselves, or their tops hide under it and their bottoms sit flush with the edge.
     const QMargins m = grid->contentsMargins();
-    grid->setContentsMargins(m.left(), 32, m.right(), 0);
+    const auto *bar = findChild<Controls::DraggableDialogTitleBar *>();
+    const int header = bar ? bar->titleHeight() : 35;
+    grid->setContentsMargins(m.left(), header + m.left(), m.right(), m.left());
 
     auto make = [this, grid](const char *name, const QString &text, int column) {
         auto *b = new LabelButton(this);

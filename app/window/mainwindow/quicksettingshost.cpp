@@ -181,9 +181,11 @@ QuickSettingsHost::QuickSettingsHost(VnaAsyncConfigurator *configurator, MenuCon
 
     m_page = new QuickSettingsWidget(configurator, m_link, window);
     m_page->setObjectName(QStringLiteral("quickSettings"));
-    // It floats over the plots: an opaque page in the window's colours.
+    // It floats over the plots: an opaque page in the window's colours, with the style sheet's
+    // border so it stands apart from a plot of the same ground.
     m_page->setAutoFillBackground(true);
     m_page->setBackgroundRole(QPalette::Window);
+    m_page->setAttribute(Qt::WA_StyledBackground);
     connect(m_page, &QuickSettingsWidget::sceneRequested, this, &QuickSettingsHost::applyScenePreset);
     connect(m_page, &QuickSettingsWidget::restoreSceneRequested, this,
             &QuickSettingsHost::restoreSceneConfiguration);

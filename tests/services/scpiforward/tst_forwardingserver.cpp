@@ -160,6 +160,64 @@ int connectSmallWindow(quint16 port)
     return fd;
 }
 
+// A listener with one client of a small receive window (see connectSmallWindow), whose first
+// line has been handed out once open() returns true.
+class SmallWindowClient
+{
+public:
+    ~SmallWindowClient() { close(); }
+    bool open(const QByteArray &lines)
+    {
+        if (!server.start(loopbackConfig()))
+            return false;
+        fd = connectSmallWindow(server.listeningPort());
+        if (fd < 0 || !send(lines))
+            return false;
+        if (!QTest::qWaitFor([this] { return !requests.isEmpty(); }, WaitMs) || requests.count() != 1)
+            return false;
+        session = requests.at(0).at(0).toULongLong();
+        request = requests.at(0).at(1).toULongLong();
+        return true;
+    }
+    bool send(const QByteArray &bytes)
+    {
+        return ::send(fd, bytes.constData(), size_t(bytes.size()), 0) == ssize_t(bytes.size());
+    }
+    // Sends and returns once the session has read what came: a line it would hand out at once
+    // has been handed out by then.
+    bool sendAndWaitRead(const QByteArray &bytes)
+    {
+        const QList<QTcpSocket *> sockets = server.findChildren<QTcpSocket *>();
+        if (sockets.size() != 1)
+            return false;
+        // Connected after the session's own slot, so it fires once that slot has run.
+        QSignalSpy read(sockets.first(), &QTcpSocket::readyRead);
+        return send(bytes) && read.wait(WaitMs);
+    }
+    void close()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+
+    ScpiForwardingServer server;
+    QSignalSpy requests{&server, &ScpiForwardingServer::requestReady};
+    int fd = -1;
+    qulonglong session = 0;
+    qulonglong request = 0;
+};
+
+// A long reply of bytes not all alike, ending in a line feed.
+QByteArray patternedReply(int size)
+{
+    QByteArray reply(size, Qt::Uninitialized);
+    for (int i = 0; i < reply.size(); ++i)
+        reply[i] = char('a' + i % 23);
+    reply[reply.size() - 1] = '\n';
+    return reply;
+}
+
 // Reads until `size` bytes are there or the peer closes, running this thread's events (the
 // listener's) meanwhile; `onEvents` runs on every pass. *closed tells whether the peer closed.
 QByteArray receiveAll(int fd, int size, const std::function<void()> &onEvents, bool *closed = nullptr)
@@ -539,43 +597,29 @@ void TestForwardingServer::slowClientGetsWholeReplyBeforeNextLine_data()
 void TestForwardingServer::slowClientGetsWholeReplyBeforeNextLine()
 {
     QFETCH(bool, nextLineDuringFlush);
-    ScpiForwardingServer server;
-    QVERIFY(server.start(loopbackConfig()));
-    QSignalSpy requests(&server, &ScpiForwardingServer::requestReady);
-    const int fd = connectSmallWindow(server.listeningPort());
-    QVERIFY(fd >= 0);
-    const QByteArray lines = nextLineDuringFlush ? QByteArray("*IDN?\n") : QByteArray("*IDN?\n*OPC?\n");
-    QCOMPARE(::send(fd, lines.constData(), size_t(lines.size()), 0), ssize_t(lines.size()));
-    QTRY_COMPARE_WITH_TIMEOUT(requests.count(), 1, WaitMs);
-    const qulonglong session = requests.at(0).at(0).toULongLong();
-    QCOMPARE(requests.at(0).at(2).toByteArray(), QByteArray("*IDN?\n"));
+    SmallWindowClient client;
+    QVERIFY(client.open(nextLineDuringFlush ? QByteArray("*IDN?\n") : QByteArray("*IDN?\n*OPC?\n")));
+    QCOMPARE(client.requests.at(0).at(2).toByteArray(), QByteArray("*IDN?\n"));
 
     // Larger than the most the kernel buffers for a socket.
-    QByteArray reply(12 * 1024 * 1024, Qt::Uninitialized);
-    for (int i = 0; i < reply.size(); ++i)
-        reply[i] = char('a' + i % 23);
-    reply[reply.size() - 1] = '\n';
-    QVERIFY(server.deliverResponse(session, requests.at(0).at(1).toULongLong(), reply, false));
+    const QByteArray reply = patternedReply(12 * 1024 * 1024);
+    QVERIFY(client.server.deliverResponse(client.session, client.request, reply, false));
     if (nextLineDuringFlush) {
-        const QList<QTcpSocket *> sockets = server.findChildren<QTcpSocket *>();
-        QCOMPARE(sockets.size(), 1);
-        // Connected after the session's own slot: once it fires, the session has read the line.
-        QSignalSpy read(sockets.first(), &QTcpSocket::readyRead);
-        QCOMPARE(::send(fd, "*OPC?\n", 6, 0), ssize_t(6));
-        QVERIFY(read.wait(WaitMs));
-        QCOMPARE(requests.count(), 1);
+        QVERIFY(client.sendAndWaitRead("*OPC?\n"));
+        QCOMPARE(client.requests.count(), 1);
     }
 
     const QByteArray expected = reply + "1\n";
     bool answered = false;
-    const QByteArray received = receiveAll(fd, expected.size(), [&] {
-        if (answered || requests.count() != 2)
+    const QByteArray received = receiveAll(client.fd, expected.size(), [&] {
+        if (answered || client.requests.count() != 2)
             return;
-        QCOMPARE(requests.at(1).at(2).toByteArray(), QByteArray("*OPC?\n"));
-        QVERIFY(server.deliverResponse(session, requests.at(1).at(1).toULongLong(), "1\n", false));
+        QCOMPARE(client.requests.at(1).at(2).toByteArray(), QByteArray("*OPC?\n"));
+        QVERIFY(client.server.deliverResponse(client.session, client.requests.at(1).at(1).toULongLong(), "1\n",
+                                              false));
         answered = true;
     });
-    ::close(fd);
+    client.close();
     QCOMPARE(received.size(), expected.size());
     QVERIFY(received == expected);
 }
@@ -674,40 +718,30 @@ void TestForwardingServer::workerReplyHandedOver()
     QFETCH(bool, workerFirst);
     QFETCH(bool, armedRequestMatches);
 
-    ScpiForwardingServer server;
-    QVERIFY(server.start(loopbackConfig()));
-    QSignalSpy requests(&server, &ScpiForwardingServer::requestReady);
-    const int fd = connectSmallWindow(server.listeningPort());
-    QVERIFY(fd >= 0);
-    const QByteArray lines("*IDN?\n*OPC?\n");
-    QCOMPARE(::send(fd, lines.constData(), size_t(lines.size()), 0), ssize_t(lines.size()));
-    QTRY_COMPARE_WITH_TIMEOUT(requests.count(), 1, WaitMs);
-    const qulonglong session = requests.at(0).at(0).toULongLong();
-    const qulonglong request = requests.at(0).at(1).toULongLong();
+    SmallWindowClient client;
+    QVERIFY(client.open("*IDN?\n*OPC?\n"));
 
-    QByteArray reply(replyBytes, Qt::Uninitialized);
-    for (int i = 0; i < reply.size(); ++i)
-        reply[i] = char('a' + i % 23);
-    reply[reply.size() - 1] = '\n';
+    const QByteArray reply = patternedReply(replyBytes);
     if (armed)
-        server.armDirectReply(session, armedRequestMatches ? request : request + 1);
-    const std::shared_ptr<ScpiDirectReply> direct = server.directReply();
+        client.server.armDirectReply(client.session, armedRequestMatches ? client.request : client.request + 1);
+    const std::shared_ptr<ScpiDirectReply> direct = client.server.directReply();
     if (workerFirst)
-        direct->send(session, request, reply);
-    QVERIFY(server.deliverResponse(session, request, reply, false));
+        direct->send(client.session, client.request, reply);
+    QVERIFY(client.server.deliverResponse(client.session, client.request, reply, false));
     if (!workerFirst)
-        direct->send(session, request, reply); // too late: the listener has written it
+        direct->send(client.session, client.request, reply); // too late: the listener has written it
 
     bool answered = false;
     const QByteArray expected = reply + "1\n";
-    QByteArray received = receiveAll(fd, expected.size(), [&] {
-        if (answered || requests.count() != 2)
+    QByteArray received = receiveAll(client.fd, expected.size(), [&] {
+        if (answered || client.requests.count() != 2)
             return;
-        QCOMPARE(requests.at(1).at(2).toByteArray(), QByteArray("*OPC?\n"));
+        QCOMPARE(client.requests.at(1).at(2).toByteArray(), QByteArray("*OPC?\n"));
         // The second request is answered by the worker as well; nothing of the first is left.
-        server.armDirectReply(session, requests.at(1).at(1).toULongLong());
-        direct->send(session, requests.at(1).at(1).toULongLong(), "1\n");
-        QVERIFY(server.deliverResponse(session, requests.at(1).at(1).toULongLong(), "1\n", false));
+        client.server.armDirectReply(client.session, client.requests.at(1).at(1).toULongLong());
+        direct->send(client.session, client.requests.at(1).at(1).toULongLong(), "1\n");
+        QVERIFY(client.server.deliverResponse(client.session, client.requests.at(1).at(1).toULongLong(), "1\n",
+                                              false));
         answered = true;
     });
     // Nothing is sent twice.
@@ -715,12 +749,12 @@ void TestForwardingServer::workerReplyHandedOver()
     after.start();
     char extra[64];
     while (after.elapsed() < 300) {
-        const ssize_t n = ::recv(fd, extra, sizeof extra, MSG_DONTWAIT);
+        const ssize_t n = ::recv(client.fd, extra, sizeof extra, MSG_DONTWAIT);
         if (n > 0)
             received.append(extra, int(n));
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
-    ::close(fd);
+    client.close();
     QCOMPARE(received.size(), expected.size());
     QVERIFY(received == expected);
 }
@@ -741,23 +775,16 @@ void TestForwardingServer::framingErrorAfterWorkerReply()
     QFETCH(int, replyBytes);
     QFETCH(bool, errorLine);
 
-    ScpiForwardingServer server;
-    QVERIFY(server.start(loopbackConfig()));
-    QSignalSpy requests(&server, &ScpiForwardingServer::requestReady);
-    const int fd = connectSmallWindow(server.listeningPort());
-    QVERIFY(fd >= 0);
-    QCOMPARE(::send(fd, "*IDN?\n", 6, 0), ssize_t(6));
-    QTRY_COMPARE_WITH_TIMEOUT(requests.count(), 1, WaitMs);
-    const qulonglong session = requests.at(0).at(0).toULongLong();
-    const qulonglong request = requests.at(0).at(1).toULongLong();
+    SmallWindowClient client;
+    QVERIFY(client.open("*IDN?\n"));
     const QByteArray reply(replyBytes - 1, 'r');
-    server.armDirectReply(session, request);
-    server.directReply()->send(session, request, reply + '\n');
+    client.server.armDirectReply(client.session, client.request);
+    client.server.directReply()->send(client.session, client.request, reply + '\n');
 
-    QCOMPARE(::send(fd, "#\n", 2, 0), ssize_t(2));
+    QVERIFY(client.send("#\n"));
     bool closed = false;
-    const QByteArray received = receiveAll(fd, std::numeric_limits<int>::max(), {}, &closed);
-    ::close(fd);
+    const QByteArray received = receiveAll(client.fd, std::numeric_limits<int>::max(), {}, &closed);
+    client.close();
     QVERIFY(closed);
     if (errorLine) {
         QCOMPARE(received, reply + "\nGATEWAY_PROTOCOL_ERROR\n");
@@ -920,43 +947,33 @@ void TestForwardingServer::nextLineWaitsForTheReply_data()
 void TestForwardingServer::nextLineWaitsForTheReply()
 {
     QFETCH(int, armed);
-    ScpiForwardingServer server;
-    QVERIFY(server.start(loopbackConfig()));
-    QSignalSpy requests(&server, &ScpiForwardingServer::requestReady);
-    const int fd = connectSmallWindow(server.listeningPort());
-    QVERIFY(fd >= 0);
-    QCOMPARE(::send(fd, "*IDN?\n", 6, 0), ssize_t(6));
-    QTRY_COMPARE_WITH_TIMEOUT(requests.count(), 1, WaitMs);
-    const qulonglong session = requests.at(0).at(0).toULongLong();
-    const qulonglong request = requests.at(0).at(1).toULongLong();
-    QCOMPARE(::send(fd, "*OPC?\n", 6, 0), ssize_t(6));
-    // Give the listener time to read the second line; it must not hand it out.
-    QElapsedTimer held;
-    held.start();
-    while (held.elapsed() < 300 && requests.count() == 1)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QCOMPARE(requests.count(), 1);
+    SmallWindowClient client;
+    QVERIFY(client.open("*IDN?\n"));
+    // The listener has read the second line; it must not hand it out.
+    QVERIFY(client.sendAndWaitRead("*OPC?\n"));
+    QCOMPARE(client.requests.count(), 1);
 
-    QVERIFY(server.deliverResponse(session, request, "1\n", false));
+    QVERIFY(client.server.deliverResponse(client.session, client.request, "1\n", false));
     if (armed == 2) {
-        server.armDirectReply(session, request + 1);
-        server.directReply()->send(session, request + 1, "early\n");
+        client.server.armDirectReply(client.session, client.request + 1);
+        client.server.directReply()->send(client.session, client.request + 1, "early\n");
     }
-    QTRY_COMPARE_WITH_TIMEOUT(requests.count(), 2, WaitMs);
-    QCOMPARE(requests.at(1).at(1).toULongLong(), request + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(client.requests.count(), 2, WaitMs);
+    QCOMPARE(client.requests.at(1).at(1).toULongLong(), client.request + 1);
     if (armed == 1) {
-        server.armDirectReply(session, request);
-        server.directReply()->send(session, request, "again\n");
+        client.server.armDirectReply(client.session, client.request);
+        client.server.directReply()->send(client.session, client.request, "again\n");
     }
-    QVERIFY(server.deliverResponse(session, request + 1, "2\n", false));
-    const QByteArray received = receiveAll(fd, 4, {});
+    QVERIFY(client.server.deliverResponse(client.session, client.request + 1, "2\n", false));
+    const QByteArray received = receiveAll(client.fd, 4, {});
     QCOMPARE(received, QByteArray("1\n2\n"));
     // An empty queue hands nothing out.
-    held.restart();
-    while (held.elapsed() < 300 && requests.count() == 2)
+    QElapsedTimer held;
+    held.start();
+    while (held.elapsed() < 300 && client.requests.count() == 2)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    ::close(fd);
-    QCOMPARE(requests.count(), 2);
+    client.close();
+    QCOMPARE(client.requests.count(), 2);
 }
 
 // Stopping while a reply is owed or still going out: the client gets the whole reply, then the
@@ -973,29 +990,22 @@ void TestForwardingServer::stopLetsTheOwedReplyFinish()
 {
     QFETCH(int, replyBytes);
     QFETCH(bool, deliveredBeforeStop);
-    ScpiForwardingServer server;
-    QVERIFY(server.start(loopbackConfig()));
-    QSignalSpy requests(&server, &ScpiForwardingServer::requestReady);
-    const int fd = connectSmallWindow(server.listeningPort());
-    QVERIFY(fd >= 0);
-    QCOMPARE(::send(fd, "*IDN?\n*OPC?\n", 12, 0), ssize_t(12));
-    QTRY_COMPARE_WITH_TIMEOUT(requests.count(), 1, WaitMs);
-    const qulonglong session = requests.at(0).at(0).toULongLong();
-    const qulonglong request = requests.at(0).at(1).toULongLong();
+    SmallWindowClient client;
+    QVERIFY(client.open("*IDN?\n*OPC?\n"));
     QByteArray reply(replyBytes - 1, 'r');
     reply.append('\n');
     if (deliveredBeforeStop)
-        QVERIFY(server.deliverResponse(session, request, reply, false));
-    server.stop();
+        QVERIFY(client.server.deliverResponse(client.session, client.request, reply, false));
+    client.server.stop();
     if (!deliveredBeforeStop)
-        QVERIFY(server.deliverResponse(session, request, reply, false));
+        QVERIFY(client.server.deliverResponse(client.session, client.request, reply, false));
     bool closed = false;
-    const QByteArray received = receiveAll(fd, std::numeric_limits<int>::max(), {}, &closed);
-    ::close(fd);
+    const QByteArray received = receiveAll(client.fd, std::numeric_limits<int>::max(), {}, &closed);
+    client.close();
     QVERIFY(closed);
     QCOMPARE(received.size(), reply.size());
     QVERIFY(received == reply);
-    QCOMPARE(requests.count(), 1);
+    QCOMPARE(client.requests.count(), 1);
 }
 
 void TestForwardingServer::splitLineAndOrder()

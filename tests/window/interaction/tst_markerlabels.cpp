@@ -125,6 +125,9 @@ class TestMarkerLabels : public QObject
     }
 
 private slots:
+    // The plots as installed: their style sheets and theme colours.
+    void initTestCase() { TestPaths::useInstalledConfiguration(); }
+
     void labelsKeepClear_data()
     {
         QTest::addColumn<bool>("smith");

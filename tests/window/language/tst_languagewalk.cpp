@@ -883,6 +883,53 @@ QStringList misplacedPopups(const QString &surface, MainWindow &window)
     return faults;
 }
 
+// A panel drawn over the plots shows where it ends: along its left and bottom sides, where the
+// plots lie beyond it, its outermost line (its border, or its ground where it has none) stands
+// 1.25 : 1 at least from the plot ground just outside. Just inside, its ground is whole: nothing
+// of the plots shows through.
+QStringList unseenEdges(const QString &surface, QWidget *top, QWidget *panel)
+{
+    QStringList faults;
+    const QImage picture = top->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect r(panel->mapTo(top, QPoint()), panel->size());
+    const struct
+    {
+        const char *side;
+        QRect edge;
+        QRect beyond;
+        QRect inside;
+    } sides[] = {
+        {"left", QRect(r.left(), r.top() + 8, 1, r.height() - 16), QRect(r.left() - 4, r.top() + 8, 3, r.height() - 16),
+         QRect(r.left() + 2, r.top() + 8, 3, r.height() - 16)},
+        {"bottom", QRect(r.left() + 8, r.bottom(), r.width() - 16, 1),
+         QRect(r.left() + 8, r.bottom() + 2, r.width() - 16, 3), QRect(r.left() + 8, r.bottom() - 4, r.width() - 16, 3)},
+    };
+    for (const auto &side : sides) {
+        const QImage inside = picture.copy(side.inside);
+        const QRgb ground = Contrast::read(inside, 1).ground.rgb();
+        int other = 0;
+        for (int y = 0; y < inside.height(); ++y)
+            for (int x = 0; x < inside.width(); ++x)
+                other += inside.pixel(x, y) != ground;
+        if (other * 50 > inside.width() * inside.height())
+            faults << QStringLiteral("%1: inside the %2 edge of %3#%4, %5 of %6 pixels are not its ground %7")
+                          .arg(surface, QLatin1String(side.side), QLatin1String(panel->metaObject()->className()),
+                               panel->objectName())
+                          .arg(other)
+                          .arg(inside.width() * inside.height())
+                          .arg(QColor(ground).name());
+        const QColor edge = Contrast::read(picture.copy(side.edge), 1).ground;
+        const QColor beyond = Contrast::read(picture.copy(side.beyond), 1).ground;
+        const double ratio = Contrast::ratio(edge, beyond);
+        if (ratio < 1.25)
+            faults << QStringLiteral("%1: the %2 edge of %3#%4 %5 on %6, %7 : 1")
+                          .arg(surface, QLatin1String(side.side), QLatin1String(panel->metaObject()->className()),
+                               panel->objectName(), edge.name(), beyond.name())
+                          .arg(ratio, 0, 'f', 2);
+    }
+    return faults;
+}
+
 void hideOtherWindows(QWidget *window)
 {
     for (QWidget *top : QApplication::topLevelWidgets())
@@ -983,6 +1030,7 @@ void LanguageWalkTest::everyPageReadable()
     window.onQuickTriggered();
     QTRY_VERIFY(window.quickSettings() && window.quickSettings()->isVisible());
     look(QStringLiteral("quick"));
+    faults << unseenEdges(QStringLiteral("quick"), &window, window.quickSettings());
     window.onQuickTriggered();
     hideOtherWindows(&window);
 

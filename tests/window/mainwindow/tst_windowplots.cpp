@@ -26,6 +26,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -88,6 +89,10 @@ private:
 
 void WindowPlotsTest::initTestCase()
 {
+    // The window as installed: its style sheets, theme colours and English captions.
+    TestPaths::useInstalledConfiguration();
+    QVERIFY(Utils::StyleHelper::loadLanguage(TestPaths::installTree() + QStringLiteral("/configuration/Language.xlsx")));
+    Utils::StyleHelper::setCurrentLanguage(QStringLiteral("English"));
     QVERIFY(m_root.isValid());
     QString error;
     QVERIFY2(prepareWindowTestRoot(m_root.path(), &error), qPrintable(error));
@@ -383,7 +388,12 @@ void WindowPlotsTest::factoryPagesKeepTheSidePanelWidth()
     const QVariant appDir = qApp->property("vnaApplicationDirPath");
     qApp->setProperty("vnaApplicationDirPath", qEnvironmentVariable("LUMETRA_INSTALL_TREE") + QStringLiteral("/bin"));
     Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Theme(theme));
+    // The window starts in the stored theme, as the program does; a theme changes only at a start.
+    QSettings(applicationSettingsFilePath(), QSettings::IniFormat)
+        .setValue(QStringLiteral("Theme"),
+                  theme == Controls::ThemeManager::Light ? QStringLiteral("Light") : QStringLiteral("Dark"));
     auto restore = qScopeGuard([appDir] {
+        QSettings(applicationSettingsFilePath(), QSettings::IniFormat).remove(QStringLiteral("Theme"));
         qApp->setProperty("vnaApplicationDirPath", appDir);
         Utils::StyleHelper::setCurrentLanguage(QStringLiteral("English"));
         Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
@@ -394,7 +404,7 @@ void WindowPlotsTest::factoryPagesKeepTheSidePanelWidth()
     MainWindow window(manager, true);
     window.resize(1280, 850);
     QVERIFY(showConnected(window));
-    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Theme(theme));
+    QCOMPARE(int(Controls::ThemeManager::instance()->currentTheme()), theme);
     QCoreApplication::processEvents();
     const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QStringLiteral(", "), QStringLiteral("_"));
     const QString folder = TestPaths::grabFolder(QStringLiteral("width48e"));

@@ -8,16 +8,20 @@
 #include "mainwindow/referencesystempanel.h"
 #include "mainwindow/windowdragrenderthrottle.h"
 #include "panelstestsupport.h"
+#include "presentation/theme/thememanager.h"
+#include "presentation/widgets/draggableframelessdialog.h"
 #include "presentation/widgets/buttons.h"
 #include "profile/tabletcombobox.h"
 #include "runtime/lumetraresources.h"
 #include "testpaths.h"
+#include "utils/stylehelper.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
 #include <QMoveEvent>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -54,6 +58,8 @@ private slots:
     void referenceWithoutConnection();
     void brightnessDialogLevels();
     void preferenceBrightnessButton();
+    void preferenceKeepsItsMargins_data();
+    void preferenceKeepsItsMargins();
     void autoBrightnessDimsAndRestores();
     void autoBrightnessTimeout();
     void dragThrottle();
@@ -200,6 +206,61 @@ void SidePanelsTest::preferenceBrightnessButton()
     }
     PanelsTest::saveGrab(&dialog, "preference-dialog");
     hw->setCapabilitiesForTesting(false, false);
+}
+
+void SidePanelsTest::preferenceKeepsItsMargins_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("theme");
+    const QString chinese = QString::fromUtf8("\xe4\xb8\xad\xe6\x96\x87(\xe5\x85\xa8)");
+    for (const QString &language : {QStringLiteral("English"), chinese})
+        for (const int theme : {int(Controls::ThemeManager::Dark), int(Controls::ThemeManager::Light)})
+            QTest::addRow("%s, %s", language == chinese ? "zh" : "en",
+                          theme == Controls::ThemeManager::Dark ? "dark" : "light")
+                << language << theme;
+}
+
+// The preference buttons keep the dialog's side margin below them and below its header too: flush
+// with the bottom edge they looked cut off, and their tops lay under the header. With the
+// installed style sheets, one button or all four.
+void SidePanelsTest::preferenceKeepsItsMargins()
+{
+    QFETCH(QString, language);
+    QFETCH(int, theme);
+    TestPaths::useInstalledConfiguration();
+    QVERIFY(Utils::StyleHelper::loadLanguage(TestPaths::installTree() + QStringLiteral("/configuration/Language.xlsx")));
+    Utils::StyleHelper::setCurrentLanguage(language);
+    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Theme(theme));
+    HardwareController *hw = HardwareController::instance();
+    auto restore = qScopeGuard([hw] {
+        hw->setCapabilitiesForTesting(false, false);
+        Utils::StyleHelper::setCurrentLanguage(QStringLiteral("English"));
+        Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
+        qApp->setStyleSheet(QString());
+        qApp->setProperty("vnaApplicationDirPath", QVariant());
+    });
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QStringLiteral(", "), QStringLiteral("-"));
+    for (const bool all : {false, true}) {
+        hw->setCapabilitiesForTesting(all, all);
+        PreferenceDialog dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        PanelsTest::saveGrab(&dialog, QStringLiteral("preference-%1-%2").arg(all ? QStringLiteral("all") : QStringLiteral("one"), tag));
+        QList<LabelButton *> shown;
+        for (LabelButton *button : dialog.findChildren<LabelButton *>())
+            if (button->isVisible())
+                shown << button;
+        QCOMPARE(shown.size(), all ? 4 : 1);
+        const int side = shown.first()->x();
+        QVERIFY(side > 0);
+        // Above them the same margin below the header, which lies over the dialog's top edge.
+        auto *header = dialog.findChild<Controls::DraggableDialogTitleBar *>();
+        QVERIFY(header && header->isVisible());
+        for (LabelButton *button : shown) {
+            QCOMPARE(dialog.height() - 1 - button->geometry().bottom(), side);
+            QCOMPARE(button->y() - 1 - header->geometry().bottom(), side);
+        }
+    }
 }
 
 void SidePanelsTest::autoBrightnessDimsAndRestores()

@@ -74,6 +74,8 @@ private slots:
     void queuedTimeDomainWriteAfterReconnect();
     void routeJudgedAgainstAppliedSweep_data();
     void routeJudgedAgainstAppliedSweep();
+    void ifbwStepsOfTheMakersModels_data();
+    void ifbwStepsOfTheMakersModels();
 
 private:
     std::unique_ptr<VnaAsyncConfigurator> connectedConfigurator(TessoradFixture &server);
@@ -566,6 +568,14 @@ void ExternalScpiTest::deviceTransactionRefusals()
     QCOMPARE(result.errorCode, quint32(8));
     QCOMPARE(result.errorMessage, QStringLiteral("Z38 Test owns the device session"));
     QVERIFY(!result.sessionLost);
+    // Busy comes first: a line the route would refuse is not judged while the test holds the device.
+    const QByteArray tooManyPoints(":VNA:ACQuisition:POINTS 100000\n");
+    QVERIFY(cfg->submitDeviceScpiTransaction(1, 3, tooManyPoints, 0, 5000, false,
+                                             parseScpiRequest(tooManyPoints).commands) != 0);
+    QTRY_COMPARE_WITH_TIMEOUT(done.last().at(1).toULongLong(), 3ull, WaitMs);
+    result = done.last().at(2).value<ScpiTransactionResult>();
+    QCOMPARE(result.errorCode, quint32(8));
+    QCOMPARE(result.errorMessage, QStringLiteral("Z38 Test owns the device session"));
     QVERIFY(cfg->endExclusiveSession(false));
 
     QCOMPARE(cfg->submitDeviceScpiTransaction(1, 1, "*IDN?\n", -1, 5000, false, {}), quint64(0));
@@ -825,18 +835,24 @@ void ExternalScpiTest::queuedTimeDomainWriteAfterReconnect()
 // change of the program's that waits behind the line in the queue.
 void ExternalScpiTest::routeJudgedAgainstAppliedSweep_data()
 {
+    QTest::addColumn<bool>("powerSweep");
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<double>("pendingStop");
     QTest::addColumn<quint32>("errorCode");
-    // Applied: 1 to 2 GHz.
-    QTest::newRow("start below the applied stop, above the pending one")
-        << QByteArray(":VNA:FREQuency:STARt 1.8e9\n") << 1.5e9 << 0u;
-    QTest::newRow("start above the applied stop, below the pending one")
-        << QByteArray(":VNA:FREQuency:STARt 2.5e9\n") << 3e9 << 5u;
+    // Applied: 1 to 2 GHz, or -20 to -5 dBm.
+    QTest::newRow("frequency: start below the applied stop, above the pending one")
+        << false << QByteArray(":VNA:FREQuency:STARt 1.8e9\n") << 1.5e9 << 0u;
+    QTest::newRow("frequency: start above the applied stop, below the pending one")
+        << false << QByteArray(":VNA:FREQuency:STARt 2.5e9\n") << 3e9 << 5u;
+    QTest::newRow("power: start below the applied stop, above the pending one")
+        << true << QByteArray(":VNA:POWer:STARt -10\n") << -15.0 << 0u;
+    QTest::newRow("power: start above the applied stop, below the pending one")
+        << true << QByteArray(":VNA:POWer:STARt -2\n") << 0.0 << 5u;
 }
 
 void ExternalScpiTest::routeJudgedAgainstAppliedSweep()
 {
+    QFETCH(bool, powerSweep);
     QFETCH(QByteArray, line);
     QFETCH(double, pendingStop);
     QFETCH(quint32, errorCode);
@@ -844,14 +860,34 @@ void ExternalScpiTest::routeJudgedAgainstAppliedSweep()
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     auto cfg = connectedConfigurator(server);
     QVERIFY(cfg);
-    VnaAsyncConfigurator::FreqSweepProfile sweep;
+    using Cfg = VnaAsyncConfigurator;
+    Cfg::FreqSweepProfile sweep;
     sweep.startFreq = 1e9;
     sweep.stopFreq = 2e9;
     sweep.points = 51;
-    cfg->setFrequencySweep(sweep, 0, VnaAsyncConfigurator::FrequencyEdit::Stop);
-    QTRY_VERIFY_WITH_TIMEOUT(cfg->appliedConfig().mode == VnaAsyncConfigurator::Mode::FreqSweep &&
-                                 cfg->appliedConfig().profile.value<VnaAsyncConfigurator::FreqSweepProfile>().stopFreq ==
-                                     2e9,
+    Cfg::PowerSweepProfile power;
+    power.cwFreq = 1e9;
+    power.startPower = -20.0;
+    power.stopPower = -5.0;
+    power.points = 51;
+    // The stop of a sweep of the row's kind.
+    const auto stop = [&](const Cfg::AppliedConfig &config) {
+        return powerSweep ? config.profile.value<Cfg::PowerSweepProfile>().stopPower
+                          : config.profile.value<Cfg::FreqSweepProfile>().stopFreq;
+    };
+    const auto request = [&](double stopValue) {
+        if (powerSweep) {
+            power.stopPower = stopValue;
+            cfg->setPowerSweep(power, 0);
+        } else {
+            sweep.stopFreq = stopValue;
+            cfg->setFrequencySweep(sweep, 0, Cfg::FrequencyEdit::Stop);
+        }
+    };
+    const Cfg::Mode mode = powerSweep ? Cfg::Mode::PowerSweep : Cfg::Mode::FreqSweep;
+    const double appliedStop = powerSweep ? -5.0 : 2e9;
+    request(appliedStop);
+    QTRY_VERIFY_WITH_TIMEOUT(cfg->appliedConfig().mode == mode && stop(cfg->appliedConfig()) == appliedStop,
                              WaitMs);
     QSignalSpy done(cfg.get(), &VnaAsyncConfigurator::externalScpiFinished);
     const ParsedScpiRequest parsed = parseScpiRequest(line);
@@ -861,16 +897,47 @@ void ExternalScpiTest::routeJudgedAgainstAppliedSweep()
         QVERIFY(hold.accepted);
         QCOMPARE(hold.waitStarted(), std::future_status::ready);
         QVERIFY(cfg->submitDeviceScpiTransaction(1, 7, line, 0, 5000, false, parsed.commands) != 0);
-        sweep.stopFreq = pendingStop;
-        cfg->setFrequencySweep(sweep, 0, VnaAsyncConfigurator::FrequencyEdit::Stop);
-        QCOMPARE(cfg->requestedConfig().profile.value<VnaAsyncConfigurator::FreqSweepProfile>().stopFreq,
-                 pendingStop);
+        request(pendingStop);
+        QCOMPARE(stop(cfg->requestedConfig()), pendingStop);
+        QCOMPARE(stop(cfg->appliedConfig()), appliedStop);
         hold.release();
     }
     QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, WaitMs);
     const ScpiTransactionResult result = done.first().at(2).value<ScpiTransactionResult>();
     QVERIFY2(result.errorCode == errorCode, qPrintable(result.errorMessage));
     QCOMPARE(result.status, errorCode == 0 ? 0 : 1);
+    cfg->stop();
+}
+
+// The maker's own models take only their IFBW steps on the validated route; others any value in range.
+void ExternalScpiTest::ifbwStepsOfTheMakersModels_data()
+{
+    QTest::addColumn<QByteArray>("identity");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<quint32>("errorCode");
+    QTest::newRow("RQ-14, between the steps")
+        << QByteArray("Corvane,RQ-14,SIM0001,9.9") << QByteArray(":VNA:ACQuisition:IFBW 50000\n") << 5u;
+    QTest::newRow("RQ-14, on a step") << QByteArray("Corvane,RQ-14,SIM0001,9.9")
+                                      << QByteArray(":VNA:ACQuisition:IFBW 40000\n") << 0u;
+}
+
+void ExternalScpiTest::ifbwStepsOfTheMakersModels()
+{
+    QFETCH(QByteArray, identity);
+    QFETCH(QByteArray, line);
+    QFETCH(quint32, errorCode);
+    TessoradFixture server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QCOMPARE(server.control("IDENTITY " + identity), QByteArray("OK"));
+    auto cfg = connectedConfigurator(server);
+    QVERIFY(cfg);
+    QSignalSpy done(cfg.get(), &VnaAsyncConfigurator::externalScpiFinished);
+    QVERIFY(cfg->submitDeviceScpiTransaction(1, 7, line, 0, 5000, false, parseScpiRequest(line).commands) != 0);
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, WaitMs);
+    const ScpiTransactionResult result = done.first().at(2).value<ScpiTransactionResult>();
+    QVERIFY2(result.errorCode == errorCode, qPrintable(result.errorMessage));
+    if (errorCode != 0)
+        QCOMPARE(result.errorMessage, QStringLiteral("The device does not support this IFBW value."));
     cfg->stop();
 }
 
