@@ -3,12 +3,10 @@
 #include "display/contexts/plotmarkerwiring.h"
 #include "display/legends/markerlegend.h"
 #include "display/rectangular/rectangulardisplay.h"
+#include "lookwalk.h"
 #include "markers/markermanager.h"
-#include "presentation/theme/thememanager.h"
 #include "testpaths.h"
-#include "utils/stylehelper.h"
 
-#include <QScopeGuard>
 #include <QtTest>
 #include <cmath>
 #include <complex>
@@ -107,6 +105,20 @@ class TestMarkerLabels : public QObject
             QCoreApplication::processEvents();
         }
 
+        // Markers 1, 2, ... on the given points.
+        bool place(const QVector<int> &at)
+        {
+            for (int l = 1; l <= at.size(); ++l)
+                if (!markers->setActive(id, l, true) || !markers->setMarkerPosByDataIndex(id, l, at[l - 1]))
+                    return false;
+            return true;
+        }
+
+        const Plot::Marker *markerOf(int l) const
+        {
+            return display->markerVisuals().at(display->findMarkerVisual(id, l)).marker.get();
+        }
+
         // Every label drawn on the plot, the rectangular one's or the Smith chart's.
         QVector<QCPItemText *> shownLabels() const
         {
@@ -185,7 +197,7 @@ private slots:
         b.draw();
         QVERIFY(b.legend->isVisible());
         if (delta && !smith) {
-            const Plot::Marker *m = b.display->markerVisuals().at(b.display->findMarkerVisual(b.id, 4)).marker.get();
+            const Plot::Marker *m = b.markerOf(4);
             QVERIFY(rectOf(m->getLabel()).top() > m->getTracer()->position->pixelPosition().y() + 10);
         }
         if (underBox) {
@@ -248,6 +260,10 @@ private slots:
         QTest::newRow("stacked at the edge") << QVector<int>{0, 2, kPoints - 1, kPoints / 2}
                                              << QVector<int>{4} << 0
                                              << QVector<int>{4} << QVector<int>{2, 1};
+        // Neighbours where the trace rises: the left label keeps its spot though the right one
+        // sits higher, so a little noise in the values never makes them trade places.
+        QTest::newRow("neighbours on the rise") << QVector<int>{30, 170, 171} << QVector<int>{} << 0
+                                                << QVector<int>{1, 2} << QVector<int>{};
         // Two delta labels there: the second goes right below the first.
         QTest::newRow("stacked below at the edge") << QVector<int>{30, 60, kPoints - 1, 0, 2} << QVector<int>{4, 5}
                                                    << 0 << QVector<int>{2} << QVector<int>{4, 5};
@@ -263,31 +279,25 @@ private slots:
         Bench b;
         b.display->show();
         QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
-        for (int l = 1; l <= at.size(); ++l) {
-            QVERIFY(b.markers->setActive(b.id, l, true));
-            QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, l, at[l - 1]));
-        }
+        QVERIFY(b.place(at));
         for (int l : deltas)
             QVERIFY(b.markers->makeDelta(b.id, l, 1));
         if (hidden > 0)
             QVERIFY(b.markers->setActive(b.id, hidden, false));
         b.draw();
         QCOMPARE(b.shownLabels().size(), at.size() - (hidden > 0 ? 1 : 0));
-        auto markerOf = [&](int l) {
-            return b.display->markerVisuals().at(b.display->findMarkerVisual(b.id, l)).marker.get();
-        };
         if (hidden > 0)
-            QVERIFY(!markerOf(hidden)->isVisible() && !markerOf(hidden)->getLabel()->text().isEmpty());
+            QVERIFY(!b.markerOf(hidden)->isVisible() && !b.markerOf(hidden)->getLabel()->text().isEmpty());
         for (int l : still) {
-            const Plot::Marker *m = markerOf(l);
+            const Plot::Marker *m = b.markerOf(l);
             const QPointF a = m->getTracer()->position->pixelPosition();
             const QRectF r = rectOf(m->getLabel());
             const double top = deltas.contains(l) ? a.y() + 20.0 : a.y() - 20.0 - r.height();
             QCOMPARE(r, QRectF(a.x() - r.width() / 2.0, top, r.width(), r.height()));
         }
         if (!stacked.isEmpty()) {
-            const QRectF upper = rectOf(markerOf(stacked[0])->getLabel());
-            const QRectF lower = rectOf(markerOf(stacked[1])->getLabel());
+            const QRectF upper = rectOf(b.markerOf(stacked[0])->getLabel());
+            const QRectF lower = rectOf(b.markerOf(stacked[1])->getLabel());
             QCOMPARE(upper.left(), lower.left());
             QCOMPARE(lower.top() - upper.bottom(), 1.0);
         }
@@ -317,21 +327,109 @@ private slots:
         Bench b;
         b.display->show();
         QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
-        for (int l = 1; l <= at.size(); ++l) {
-            QVERIFY(b.markers->setActive(b.id, l, true));
-            QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, l, at[l - 1]));
-        }
+        QVERIFY(b.place(at));
         const auto hz = [](double index) { return 10e6 + (6e9 - 10e6) * index / (kPoints - 1); };
         b.display->applyLocalZoomRanges(QCPRange(hz(from), hz(to)), b.display->localZoomValueAxis()->range());
         b.draw();
-        auto markerOf = [&](int l) {
-            return b.display->markerVisuals().at(b.display->findMarkerVisual(b.id, l)).marker.get();
-        };
         QCOMPARE(b.shownLabels().size(), still.size());
         for (int l : still) {
-            const Plot::Marker *m = markerOf(l);
+            const Plot::Marker *m = b.markerOf(l);
             QCOMPARE(rectOf(m->getLabel()), untouchedRect(m->getLabel()));
         }
+    }
+
+    void labelsSlideInsideAtTheEdges_data()
+    {
+        QTest::addColumn<int>("at");
+        QTest::newRow("first point") << 0;
+        QTest::newRow("last point") << kPoints - 1;
+    }
+
+    // A label poking out past the plot's left or right edge slides just inside it, at its own
+    // height, rather than going anywhere else.
+    void labelsSlideInsideAtTheEdges()
+    {
+        QFETCH(int, at);
+        Bench b;
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        QVERIFY(b.place({at}));
+        b.draw();
+        QCPItemText *label = b.markerOf(1)->getLabel();
+        const QRectF home = untouchedRect(label);
+        const QRectF area = b.display->axisRect()->rect();
+        QVERIFY(!area.contains(home));
+        const double slide = at == 0 ? area.left() - home.left() : area.right() - home.right();
+        QCOMPARE(rectOf(label), home.translated(slide, 0.0));
+    }
+
+    void labelPassesTheBoxTheShortWay_data()
+    {
+        QTest::addColumn<double>("along");
+        QTest::addColumn<bool>("sideways");
+        // Near the box's left end sliding left is the shortest way; under its middle, going
+        // over its top is.
+        QTest::newRow("left end") << 0.03 << true;
+        QTest::newRow("middle") << 0.5 << false;
+    }
+
+    // A label under the readout box takes the shortest way clear of it: slid past the nearer end
+    // or moved up over the box, just clear of it.
+    void labelPassesTheBoxTheShortWay()
+    {
+        QFETCH(double, along);
+        QFETCH(bool, sideways);
+        Bench b;
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        QVERIFY(b.place({kPoints / 2}));
+        b.draw();
+        const QRectF area = b.display->axisRect()->rect();
+        const QSizeF size = b.legend->size();
+        // A trace that fills the left part of the plot and its bottom-right corner, and runs
+        // flat 30 px below where the box then goes, at the right end of the middle.
+        const double boxBottom = area.center().y() - std::floor(size.height() / 2.0) + size.height();
+        const double flat = boxBottom + 30.0;
+        QCPGraph *graph = b.display->graph(0);
+        TraceFrame f;
+        f.sParam = int(SParam::S11);
+        for (int i = 0; i < kPoints; ++i) {
+            const double x = area.left() + area.width() * double(i) / (kPoints - 1);
+            double y = flat;
+            if (x < area.left() + 0.4 * area.width())
+                y = i % 2 ? area.top() + 4.0 : area.bottom() - 4.0;
+            else if (x > area.right() - 30.0)
+                y = i % 2 ? flat : area.bottom() - 4.0;
+            const double magnitude = std::pow(10.0, graph->valueAxis()->pixelToCoord(y) / 20.0);
+            f.x << graph->keyAxis()->pixelToCoord(x);
+            f.re << magnitude;
+            f.im << 0.0;
+        }
+        f.authoritative = f.completeSnapshot = true;
+        b.display->clearStaleTraces({f});
+        b.traces->applyTraceDataBatch({f});
+        QVERIFY(b.display->updateMarkerLegendPlacement());
+        b.draw();
+        const QRectF box = b.legend->geometry();
+        QVERIFY2(box.center().x() > area.center().x() && std::abs(box.bottom() - boxBottom) < 3.0,
+                 qPrintable(QStringLiteral("the box went to %1,%2").arg(box.left()).arg(box.top())));
+        // The point nearest the spot along the box's width.
+        const double target = box.left() + along * box.width();
+        int at = 0;
+        for (int i = 0; i < kPoints; ++i)
+            if (std::abs(graph->keyAxis()->coordToPixel(f.x[i]) - target) <
+                std::abs(graph->keyAxis()->coordToPixel(f.x[at]) - target))
+                at = i;
+        QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, 1, at));
+        b.draw();
+        QCOMPARE(b.legend->geometry(), box.toRect());
+        QCPItemText *label = b.markerOf(1)->getLabel();
+        const QRectF home = untouchedRect(label);
+        QVERIFY(home.intersects(box));
+        if (sideways)
+            QCOMPARE(rectOf(label), home.translated(box.left() - 1.0 - home.right(), 0.0));
+        else
+            QCOMPARE(rectOf(label), home.translated(0.0, box.top() - 1.0 - home.bottom()));
     }
 
     // On a wide Smith chart a label under the right end of the readout box slides
@@ -408,10 +506,10 @@ private slots:
         QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatSmithImpedanceRj));
         if (!arcDeg.isEmpty())
             b.feed(arcs(arcDeg));
-        for (int l = 1; l <= count; ++l) {
-            QVERIFY(b.markers->setActive(b.id, l, true));
-            QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, l, 10 + (l - 1) * 36));
-        }
+        QVector<int> at;
+        for (int l = 1; l <= count; ++l)
+            at << 10 + (l - 1) * 36;
+        QVERIFY(b.place(at));
         if (arcDeg.isEmpty())
             QVERIFY(b.display->smithChart()->setCurveData(b.id, {}, {}, {}));
         if (hidden)
@@ -463,10 +561,7 @@ private slots:
         QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatSmithImpedanceRj));
         const auto topLeftArc = arc(100, 170, 0.9);
         b.feed(topLeftArc);
-        for (int l = 1; l <= 6; ++l) {
-            QVERIFY(b.markers->setActive(b.id, l, true));
-            QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, l, (l - 1) * 40));
-        }
+        QVERIFY(b.place({0, 40, 80, 120, 160, 200}));
         b.draw();
         const QRect area = b.display->axisRect()->rect();
         const QRect away = b.legend->geometry();
@@ -506,63 +601,37 @@ private slots:
     // The cases above as a user sees them, Dark and Light, English and Chinese.
     void grabs()
     {
-        const QString table =
-            qEnvironmentVariable("LUMETRA_INSTALL_TREE") + QStringLiteral("/configuration/Language.xlsx");
-        QVERIFY(Utils::StyleHelper::loadLanguage(table));
-        auto restore = qScopeGuard([] {
-            Utils::StyleHelper::setCurrentLanguage(QStringLiteral("English"));
-            Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
-        });
-        const struct
-        {
-            const char *language;
-            const char *tag;
-        } languages[] = {{"English", "en"}, {"\u4e2d\u6587(\u5168)", "zh"}};
+        LookWalk walk;
+        QVERIFY(walk.loadLanguages());
         const QVector<int> at{0, 2, 60, kPoints / 2, kPoints - 3, kPoints - 1};
-        for (const auto &language : languages) {
-            for (const auto theme : {Controls::ThemeManager::Dark, Controls::ThemeManager::Light}) {
-                Utils::StyleHelper::setCurrentLanguage(QString::fromUtf8(language.language));
-                Controls::ThemeManager::instance()->setTheme(theme);
-                for (bool smith : {false, true}) {
-                    Bench b;
-                    b.display->show();
-                    QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
-                    if (smith)
-                        QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatSmithImpedanceRj));
-                    for (int l = 1; l <= at.size(); ++l) {
-                        QVERIFY(b.markers->setActive(b.id, l, true));
-                        QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, l, at[l - 1]));
-                    }
-                    b.draw();
-                    b.display->grab().save(
-                        TestPaths::grabFolder(QStringLiteral("label49e")) +
-                        QStringLiteral("/labels-%1-%2-%3.png")
-                            .arg(smith ? QStringLiteral("smith") : QStringLiteral("rect"),
-                                 QLatin1String(language.tag),
-                                 theme == Controls::ThemeManager::Dark ? QStringLiteral("dark")
-                                                                       : QStringLiteral("light")));
-                }
-                // The Smith readout box beside a trace around the chart and one in the top-left.
-                for (bool topLeft : {false, true}) {
-                    Bench b;
-                    b.display->show();
-                    QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        for (const Look &look : walk.looks()) {
+            walk.apply(look);
+            for (bool smith : {false, true}) {
+                Bench b;
+                b.display->show();
+                QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+                if (smith)
                     QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatSmithImpedanceRj));
-                    if (topLeft)
-                        b.feed(arc(100, 170, 0.9));
-                    for (int l = 1; l <= 6; ++l) {
-                        QVERIFY(b.markers->setActive(b.id, l, true));
-                        QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, l, topLeft ? (l - 1) * 40 : at[l - 1]));
-                    }
-                    b.draw();
-                    b.display->grab().save(
-                        TestPaths::grabFolder(QStringLiteral("smith49g")) +
-                        QStringLiteral("/smith-%1-%2-%3.png")
-                            .arg(topLeft ? QStringLiteral("top-left") : QStringLiteral("around"),
-                                 QLatin1String(language.tag),
-                                 theme == Controls::ThemeManager::Dark ? QStringLiteral("dark")
-                                                                       : QStringLiteral("light")));
-                }
+                QVERIFY(b.place(at));
+                b.draw();
+                b.display->grab().save(TestPaths::grabFolder(QStringLiteral("label49e")) +
+                                       QStringLiteral("/labels-%1-%2.png")
+                                           .arg(smith ? QStringLiteral("smith") : QStringLiteral("rect"), look.name()));
+            }
+            // The Smith readout box beside a trace around the chart and beside one in the top-left.
+            for (bool topLeft : {false, true}) {
+                Bench b;
+                b.display->show();
+                QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+                QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatSmithImpedanceRj));
+                if (topLeft)
+                    b.feed(arc(100, 170, 0.9));
+                QVERIFY(b.place(topLeft ? QVector<int>{0, 40, 80, 120, 160, 200} : at));
+                b.draw();
+                b.display->grab().save(TestPaths::grabFolder(QStringLiteral("smith49g")) +
+                                       QStringLiteral("/smith-%1-%2.png")
+                                           .arg(topLeft ? QStringLiteral("top-left") : QStringLiteral("around"),
+                                                look.name()));
             }
         }
     }

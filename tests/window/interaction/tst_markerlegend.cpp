@@ -5,9 +5,9 @@
 #include "display/rectangular/rectangulardisplay.h"
 #include "markers/markerdisplaybinding.h"
 #include "markers/markermanager.h"
+#include "lookwalk.h"
 #include "markers/markersearchcontroller.h"
 #include "testpaths.h"
-#include "utils/stylehelper.h"
 
 #include <QScopeGuard>
 #include "presentation/theme/thememanager.h"
@@ -279,62 +279,45 @@ private slots:
     // Light, English and Chinese.
     void readoutGrabs()
     {
-        const QString table =
-            qEnvironmentVariable("LUMETRA_INSTALL_TREE") + QStringLiteral("/configuration/Language.xlsx");
-        QVERIFY(Utils::StyleHelper::loadLanguage(table));
-        auto restore = qScopeGuard([] {
-            Utils::StyleHelper::setCurrentLanguage(QStringLiteral("English"));
-            Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
-        });
-        const struct
-        {
-            const char *language;
-            const char *tag;
-        } languages[] = {{"English", "en"}, {"\u4e2d\u6587(\u5168)", "zh"}};
-        for (const auto &language : languages) {
-            for (const auto theme : {Controls::ThemeManager::Dark, Controls::ThemeManager::Light}) {
-                Utils::StyleHelper::setCurrentLanguage(QString::fromUtf8(language.language));
-                Controls::ThemeManager::instance()->setTheme(theme);
-                const QString name = QStringLiteral("%1-%2").arg(QLatin1String(language.tag),
-                                                                  theme == Controls::ThemeManager::Dark
-                                                                      ? QStringLiteral("dark")
-                                                                      : QStringLiteral("light"));
-                Bench b(SParam::S11);
-                // The curve's top in view, so the names on the plot show beside their markers.
-                b.traces->setRefPosDiv(b.id, 9);
-                b.traces->setScale(b.id, 2);
-                b.display->show();
-                QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
-                const int at[] = {100, 101, 104, 160};
-                for (int l = 1; l <= 4; ++l) {
-                    QVERIFY(b.markers->setActive(b.id, l, true));
-                    QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, l, at[l - 1]));
-                    QVERIFY(b.display->addMarkerVisual(b.id, l, at[l - 1], Plot::MarkerType(l == 3 ? 1 : 0)));
-                    b.display->setMarkerVisible(b.id, l, true);
-                }
-                QVERIFY(b.markers->makeDelta(b.id, 3, 1));
-                for (int l = 1; l <= 4; ++l)
-                    b.display->setMarkerLabelText(b.id, l, markerLabelText(b.markers.get(), b.id, l));
-                MarkerSearchController search(b.display.get(), b.traces.get(), b.markers.get(), nullptr);
-                search.search(b.id);
-                QVERIFY(search.hasResult(b.id));
-                b.legend->refresh();
-                b.display->replot(QCustomPlot::rpImmediateRefresh);
-                QVERIFY(b.legend->searchPanel()->isVisible());
-                b.display->grab().save(TestPaths::grabFolder(QStringLiteral("interaction")) +
-                                       QStringLiteral("/readouts-%1.png").arg(name));
-                QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatSmithImpedanceRj));
-                b.legend->markDirty();
-                b.legend->refresh();
-                b.display->replot(QCustomPlot::rpImmediateRefresh);
-                QCoreApplication::processEvents();
-                b.display->grab().save(TestPaths::grabFolder(QStringLiteral("interaction")) +
-                                       QStringLiteral("/readouts-smith-%1.png").arg(name));
-                // Every impedance value stays whole inside its row.
-                MarkerStatusItem *row = b.legend->row(b.id - 1, 0);
-                QVERIFY(row->isVisible());
-                QVERIFY(row->width() <= b.legend->width());
+        LookWalk walk;
+        QVERIFY(walk.loadLanguages());
+        for (const Look &look : walk.looks()) {
+            walk.apply(look);
+            Bench b(SParam::S11);
+            // The curve's top in view, so the names on the plot show beside their markers.
+            b.traces->setRefPosDiv(b.id, 9);
+            b.traces->setScale(b.id, 2);
+            b.display->show();
+            QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+            const int at[] = {100, 101, 104, 160};
+            for (int l = 1; l <= 4; ++l) {
+                QVERIFY(b.markers->setActive(b.id, l, true));
+                QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, l, at[l - 1]));
+                QVERIFY(b.display->addMarkerVisual(b.id, l, at[l - 1], Plot::MarkerType(l == 3 ? 1 : 0)));
+                b.display->setMarkerVisible(b.id, l, true);
             }
+            QVERIFY(b.markers->makeDelta(b.id, 3, 1));
+            for (int l = 1; l <= 4; ++l)
+                b.display->setMarkerLabelText(b.id, l, markerLabelText(b.markers.get(), b.id, l));
+            MarkerSearchController search(b.display.get(), b.traces.get(), b.markers.get(), nullptr);
+            search.search(b.id);
+            QVERIFY(search.hasResult(b.id));
+            b.legend->refresh();
+            b.display->replot(QCustomPlot::rpImmediateRefresh);
+            QVERIFY(b.legend->searchPanel()->isVisible());
+            b.display->grab().save(TestPaths::grabFolder(QStringLiteral("interaction")) +
+                                   QStringLiteral("/readouts-%1.png").arg(look.name()));
+            QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatSmithImpedanceRj));
+            b.legend->markDirty();
+            b.legend->refresh();
+            b.display->replot(QCustomPlot::rpImmediateRefresh);
+            QCoreApplication::processEvents();
+            b.display->grab().save(TestPaths::grabFolder(QStringLiteral("interaction")) +
+                                   QStringLiteral("/readouts-smith-%1.png").arg(look.name()));
+            // Every impedance value stays whole inside its row.
+            MarkerStatusItem *row = b.legend->row(b.id - 1, 0);
+            QVERIFY(row->isVisible());
+            QVERIFY(row->width() <= b.legend->width());
         }
     }
 
@@ -359,6 +342,49 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
         b.legend->refresh();
         QCOMPARE(keyText(), QStringLiteral("1.050GHz"));
+    }
+
+    // A box that went with the last marker comes back with the next one at the best place for
+    // the traces as they are then, not where it stood before, over a trace that moved there.
+    void returningBoxAvoidsTheTraces()
+    {
+        Bench b;
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        const QCPRange range = b.display->graph(0)->valueAxis()->range();
+        const auto flatAt = [&](double db) {
+            TraceFrame f;
+            f.sParam = int(SParam::S21);
+            for (int i = 0; i < 201; ++i) {
+                f.x << 0.9e9 + 1e6 * i;
+                f.re << std::pow(10.0, db / 20.0);
+                f.im << 0.0;
+            }
+            f.authoritative = f.completeSnapshot = true;
+            b.display->clearStaleTraces({f});
+            b.traces->applyTraceDataBatch({f});
+        };
+        const QRect area = b.display->axisRect()->rect();
+        // Along the top first: the box goes low.
+        flatAt(range.upper - 0.04 * range.size());
+        QVERIFY(b.markers->setActive(b.id, 2, true));
+        QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, 2, 100));
+        b.legend->refresh();
+        b.display->replot(QCustomPlot::rpImmediateRefresh);
+        QVERIFY(b.legend->isVisible());
+        QVERIFY(b.legend->geometry().center().y() > area.center().y());
+        QVERIFY(b.markers->setActive(b.id, 2, false));
+        b.legend->refresh();
+        QVERIFY(!b.legend->isVisible());
+        // Then along the bottom: the box comes back high.
+        flatAt(range.lower + 0.04 * range.size());
+        b.display->replot(QCustomPlot::rpImmediateRefresh);
+        QVERIFY(b.markers->setActive(b.id, 2, true));
+        b.legend->refresh();
+        QVERIFY(b.legend->isVisible());
+        b.display->replot(QCustomPlot::rpImmediateRefresh);
+        QVERIFY2(b.legend->geometry().center().y() < area.center().y(),
+                 qPrintable(QStringLiteral("box at y %1 over the trace").arg(b.legend->geometry().top())));
     }
 
     void valuesStayInsideTheirPills_data()
