@@ -197,6 +197,8 @@ private slots:
     void limitTestFailsWithOverlay();
     void limitTestSeesSpikeInsideSegment();
     void limitBlockLabelledByTraceId();
+    void overlaySpots_data();
+    void overlaySpots();
     void overlayCoverage_data();
     void overlayCoverage();
     void overlaySpotSettles_data();
@@ -1047,6 +1049,46 @@ void RectangularDisplayTest::limitBlockLabelledByTraceId()
     DisplayTest::saveGrab(f.display.get(), QStringLiteral("limit-block"));
 }
 
+// The places of a box in a plotting area of 400 x 300 px at (10, 20).
+void RectangularDisplayTest::overlaySpots_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("rightMargin");
+    QTest::addColumn<QVector<QPoint>>("expected");
+    QTest::newRow("a small box") << QSize(100, 50) << 10
+                                 << QVector<QPoint>{{16, 26},  {16, 264}, {300, 264}, {16, 144},
+                                                    {300, 144}, {300, 26}, {159, 26},  {159, 264}};
+    QTest::newRow("6 px from the right") << QSize(100, 50) << 6
+                                         << QVector<QPoint>{{16, 26},  {16, 264}, {304, 264}, {16, 144},
+                                                            {304, 144}, {304, 26}, {159, 26},  {159, 264}};
+    QTest::newRow("a box larger than the area") << QSize(5000, 5000) << 10 << QVector<QPoint>(8, QPoint(16, 26));
+    QTest::newRow("an empty box") << QSize(0, 50) << 10 << QVector<QPoint>{};
+}
+
+void RectangularDisplayTest::overlaySpots()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, rightMargin);
+    QFETCH(QVector<QPoint>, expected);
+    const QVector<QRect> spots = DisplayMath::overlaySpots(QRect(10, 20, 400, 300), size, rightMargin);
+    QVector<QPoint> corners;
+    for (const QRect &r : spots) {
+        QCOMPARE(r.size(), size.boundedTo(QSize(400, 300)));
+        corners << r.topLeft();
+    }
+    QCOMPARE(corners, expected);
+    QVERIFY(DisplayMath::overlaySpots(QRect(10, 20, 0, 300), QSize(10, 10), 10).isEmpty());
+
+    // Another box over a spot all but bars it.
+    QVector<double> score(spots.size(), 1.0);
+    DisplayMath::addOverlayAvoidance(spots, QRect(0, 0, 30, 40), score);
+    for (int i = 0; i < spots.size(); ++i)
+        QCOMPARE(score[i], spots[i].intersects(QRect(0, 0, 30, 40)) ? 1000001.0 : 1.0);
+    const QVector<double> before = score;
+    DisplayMath::addOverlayAvoidance(spots, QRect(), score);
+    QCOMPARE(score, before);
+}
+
 // Two spots of 10 x 10 px side by side, grown by 3 px: what a trace's points and line pieces
 // add to each.
 void RectangularDisplayTest::overlayCoverage_data()
@@ -1115,6 +1157,16 @@ void RectangularDisplayTest::overlaySpotSettles_data()
     QTest::newRow("a free spot: the whole margin") << QVector<double>{3, 19, 4} << 0 << QVector<int>{1, 0, 2}
                                                    << qint64(0) << 1000 << false << 1 << QVector<int>{1, -1, 0}
                                                    << qint64(0);
+    QTest::newRow("crowded from 5 points") << QVector<double>{10, 19, 5} << 0 << QVector<int>{1, 2, 2} << qint64(0)
+                                           << 1000 << false << 2 << QVector<int>{2, -1, 0} << qint64(6000);
+    QTest::newRow("forced with a 1 ms hold") << better << 0 << QVector<int>{0, -1, 0} << qint64(0) << 1 << true << 1
+                                             << QVector<int>{1, -1, 0} << qint64(5001);
+    QTest::newRow("the last frame, no hold time") << better << 0 << QVector<int>{0, 1, 2} << qint64(42) << 0
+                                                  << false << 1 << QVector<int>{1, -1, 0} << qint64(42);
+    QTest::newRow("the last frame, a 1 ms hold") << better << 0 << QVector<int>{0, 1, 2} << qint64(0) << 1 << false
+                                                 << 1 << QVector<int>{1, -1, 0} << qint64(5001);
+    QTest::newRow("a single spot") << QVector<double>{7} << 0 << QVector<int>{0, -1, 0} << qint64(0) << 1000
+                                   << false << 0 << QVector<int>{0, -1, 0} << qint64(0);
     QTest::newRow("held") << better << 0 << QVector<int>{0, 1, 2} << qint64(5001) << 1000 << false << 0
                           << QVector<int>{0, -1, 0} << qint64(5001);
     QTest::newRow("held for 1 ms") << better << 0 << QVector<int>{0, 1, 2} << qint64(5001) << 1 << false << 0

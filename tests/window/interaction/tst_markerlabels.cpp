@@ -506,10 +506,10 @@ private slots:
         QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatSmithImpedanceRj));
         if (!arcDeg.isEmpty())
             b.feed(arcs(arcDeg));
-        QVector<int> at;
+        QVector<int> points;
         for (int l = 1; l <= count; ++l)
-            at << 10 + (l - 1) * 36;
-        QVERIFY(b.place(at));
+            points << 10 + (l - 1) * 36;
+        QVERIFY(b.place(points));
         if (arcDeg.isEmpty())
             QVERIFY(b.display->smithChart()->setCurveData(b.id, {}, {}, {}));
         if (hidden)

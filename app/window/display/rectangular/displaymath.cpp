@@ -284,6 +284,33 @@ int indexAtOrBefore(const QVector<double> &keys, double value)
     return i - 1;
 }
 
+QVector<QRect> overlaySpots(const QRect &area, const QSize &sizeIn, int rightMargin)
+{
+    const QSize size = sizeIn.boundedTo(area.size());
+    if (area.isEmpty() || size.isEmpty())
+        return {};
+    const int w = size.width();
+    const int h = size.height();
+    const int left = area.left() + 6;
+    const int right = std::max(left, area.right() + 1 - rightMargin - w);
+    const int top = area.top() + 6;
+    const int bottom = std::max(top, area.bottom() - 5 - h);
+    const int middle = qBound(top, area.center().y() - h / 2, std::max(top, bottom));
+    const int centre = qBound(left, area.center().x() - w / 2, right);
+    return {QRect(left, top, w, h),     QRect(left, bottom, w, h),   QRect(right, bottom, w, h),
+            QRect(left, middle, w, h),  QRect(right, middle, w, h),  QRect(right, top, w, h),
+            QRect(centre, top, w, h),   QRect(centre, bottom, w, h)};
+}
+
+void addOverlayAvoidance(const QVector<QRect> &spots, const QRect &avoid, QVector<double> &score)
+{
+    if (avoid.isEmpty())
+        return;
+    for (int c = 0; c < std::min(spots.size(), score.size()); ++c)
+        if (spots.at(c).intersects(avoid))
+            score[c] += 1000000.0;
+}
+
 void addOverlayCoverage(const QVector<QPointF> &path, const QVector<QRect> &spots, int inflation,
                         QVector<double> &score)
 {

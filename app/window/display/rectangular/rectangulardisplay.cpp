@@ -1004,39 +1004,20 @@ qint64 RectangularDisplay::placementNow() const
     return m_clock.isValid() ? m_clock.elapsed() : 0;
 }
 
-QRect RectangularDisplay::placeOverlayBox(const QSize &sizeIn, int preferred, int &current, int &pending,
+QRect RectangularDisplay::placeOverlayBox(const QSize &size, int preferred, int &current, int &pending,
                                           int &pendingCount, const QRect &avoid, int rightMargin,
                                           int requiredFrames, int switchMargin, int inflation,
                                           qint64 &holdUntilMs, int holdMs, bool forced)
 {
     if (!axisRect())
         return QRect();
-    const QRect area = axisRect()->rect();
-    if (area.isEmpty())
-        return QRect();
-    const QSize size = sizeIn.boundedTo(area.size());
-    if (size.isEmpty())
-        return QRect();
-    const int w = size.width();
-    const int h = size.height();
-    const int left = area.left() + 6;
-    const int right = std::max(left, area.right() + 1 - rightMargin - w);
-    const int top = area.top() + 6;
-    const int bottom = std::max(top, area.bottom() - 5 - h);
-    const int middle = qBound(top, area.center().y() - h / 2, std::max(top, bottom));
-    const int centre = qBound(left, area.center().x() - w / 2, right);
     // The top-right corner and the middle of the top and bottom edges come after the five first
     // places, so a box that keeps to those keeps its index.
-    const QVector<QRect> candidates{QRect(left, top, w, h),     QRect(left, bottom, w, h),
-                                    QRect(right, bottom, w, h), QRect(left, middle, w, h),
-                                    QRect(right, middle, w, h), QRect(right, top, w, h),
-                                    QRect(centre, top, w, h),   QRect(centre, bottom, w, h)};
+    const QVector<QRect> candidates = DisplayMath::overlaySpots(axisRect()->rect(), size, rightMargin);
+    if (candidates.isEmpty())
+        return QRect();
     QVector<double> score(candidates.size(), 0.0);
-    if (!avoid.isEmpty()) {
-        for (int i = 0; i < candidates.size(); ++i)
-            if (candidates[i].intersects(avoid))
-                score[i] += 1000000.0;
-    }
+    DisplayMath::addOverlayAvoidance(candidates, avoid, score);
     for (QCPGraph *graph : qAsConst(m_graphByTrace)) {
         if (!graph || !graph->visible() || graph->data()->isEmpty() || !graph->keyAxis() ||
             !graph->valueAxis())
@@ -1048,47 +1029,26 @@ QRect RectangularDisplay::placeOverlayBox(const QSize &sizeIn, int preferred, in
                                                      switchMargin, holdUntilMs, holdMs, forced, placementNow())];
 }
 
-QRect RectangularDisplay::placeSmithOverlayBox(const QSize &sizeIn, int &current, int &pending, int &pendingCount,
+QRect RectangularDisplay::placeSmithOverlayBox(const QSize &size, int &current, int &pending, int &pendingCount,
                                                const QRect &avoid, int requiredFrames, int switchMargin,
                                                int inflation, qint64 &holdUntilMs, int holdMs, bool forced)
 {
     if (!axisRect())
         return QRect();
-    const QRect area = axisRect()->rect();
-    if (area.isEmpty())
+    const QVector<QRect> spots = DisplayMath::overlaySpots(axisRect()->rect(), size, 6);
+    if (spots.isEmpty())
         return QRect();
-    const QSize size = sizeIn.boundedTo(area.size());
-    if (size.isEmpty())
-        return QRect();
-    const int w = size.width();
-    const int h = size.height();
-    const int left = area.left() + 6;
-    const int right = std::max(left, area.right() - 5 - w);
-    const int top = area.top() + 6;
-    const int bottom = std::max(top, area.bottom() - 5 - h);
-    const int middle = qBound(top, area.center().y() - h / 2, std::max(top, bottom));
     // On a tie the top corners come first, then the bottom ones, then the side strips. Every
     // change of view places the box afresh, so these indexes need not match the rectangular ones.
-    const QVector<QRect> candidates{QRect(left, top, w, h),    QRect(right, top, w, h),
-                                    QRect(left, bottom, w, h),  QRect(right, bottom, w, h),
-                                    QRect(left, middle, w, h), QRect(right, middle, w, h)};
+    const QVector<QRect> candidates{spots[0], spots[5], spots[1], spots[2], spots[3], spots[4]};
     QVector<double> score(candidates.size(), 0.0);
     // The middle of a side is a place only where the plotting area is wider than the chart, which
     // spans 1.05 units either side of its centre: a strip lies beside it.
-    bool leftStrip = false, rightStrip = false;
-    if (m_smithKeyAxis) {
-        leftStrip = m_smithKeyAxis->coordToPixel(-1.05) > left;
-        rightStrip = m_smithKeyAxis->coordToPixel(1.05) < right + w;
-    }
-    if (!leftStrip)
+    if (!m_smithKeyAxis || m_smithKeyAxis->coordToPixel(-1.05) <= candidates[4].left())
         score[4] += 1e9;
-    if (!rightStrip)
+    if (!m_smithKeyAxis || m_smithKeyAxis->coordToPixel(1.05) >= candidates[5].right() + 1)
         score[5] += 1e9;
-    if (!avoid.isEmpty()) {
-        for (int i = 0; i < candidates.size(); ++i)
-            if (candidates[i].intersects(avoid))
-                score[i] += 1000000.0;
-    }
+    DisplayMath::addOverlayAvoidance(candidates, avoid, score);
     if (m_smithChart) {
         for (int traceId : m_smithChart->traceIds()) {
             const QCPCurve *curve = m_smithChart->getCurve(traceId);
