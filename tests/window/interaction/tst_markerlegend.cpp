@@ -17,6 +17,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 #include <cmath>
+#include <complex>
+#include <functional>
 #include <memory>
 #include <QFontMetricsF>
 #include <presentation/smith/plotmarker.h>
@@ -51,18 +53,10 @@ class TestMarkerLegend : public QObject
                              &MarkerManager::onTraceDataChanged);
             QObject::connect(traces.get(), &TraceManager::traceDisplayFormatChanged, markers.get(),
                              &MarkerManager::onTraceDisplayFormatChanged);
-            TraceFrame f;
-            f.sParam = int(parameter);
-            for (int i = 0; i < 201; ++i) {
-                const double x = 0.9e9 + 1e6 * i;
-                const double u = (x - 1e9) / 10e6;
-                f.x << x;
-                f.re << std::pow(10.0, -3.0 * u * u / 20.0);
-                f.im << 0.0;
-            }
-            f.authoritative = f.completeSnapshot = true;
-            display->clearStaleTraces({f});
-            traces->applyTraceDataBatch({f});
+            sweep(parameter, [](int i) {
+                const double u = (1e6 * i - 0.1e9) / 10e6;
+                return std::complex<double>(std::pow(10.0, -3.0 * u * u / 20.0));
+            });
             addAvailableMarkers(markers.get(), traces.get(), id, 10);
             context.display = display.get();
             context.traceManager = traces.get();
@@ -74,6 +68,22 @@ class TestMarkerLegend : public QObject
             display->resize(900, 500);
         }
         ~Bench() { display.reset(); }
+
+        // A whole sweep of 201 points from 0.9 to 1.1 GHz, each point's value as given.
+        void sweep(SParam parameter, const std::function<std::complex<double>(int)> &value)
+        {
+            TraceFrame f;
+            f.sParam = int(parameter);
+            for (int i = 0; i < 201; ++i) {
+                const std::complex<double> v = value(i);
+                f.x << 0.9e9 + 1e6 * i;
+                f.re << v.real();
+                f.im << v.imag();
+            }
+            f.authoritative = f.completeSnapshot = true;
+            display->clearStaleTraces({f});
+            traces->applyTraceDataBatch({f});
+        }
     };
 
     // How a readout box in the corner grows.
@@ -112,16 +122,7 @@ private slots:
         QVERIFY(b.display->graphCount() > 0);
         const QCPRange range = b.display->graph(0)->valueAxis()->range();
         const double topDb = range.upper - 0.04 * range.size();
-        TraceFrame f;
-        f.sParam = int(SParam::S11);
-        for (int i = 0; i < 201; ++i) {
-            f.x << 0.9e9 + 1e6 * i;
-            f.re << std::pow(10.0, topDb / 20.0);
-            f.im << 0.0;
-        }
-        f.authoritative = f.completeSnapshot = true;
-        b.display->clearStaleTraces({f});
-        b.traces->applyTraceDataBatch({f});
+        b.sweep(SParam::S11, [topDb](int) { return std::complex<double>(std::pow(10.0, topDb / 20.0)); });
         QVERIFY(b.markers->setActive(b.id, 2, true));
         QVERIFY(b.markers->setMarkerPosByKey(b.id, 2, 1e9));
         b.legend->refresh();
@@ -218,16 +219,7 @@ private slots:
         d.sParam = SParam::S11;
         d.enabled = true;
         const int second = b.traces->addTrace(d);
-        TraceFrame f;
-        f.sParam = int(SParam::S11);
-        for (int i = 0; i < 201; ++i) {
-            f.x << 0.9e9 + 1e6 * i;
-            f.re << 0.5;
-            f.im << 0.0;
-        }
-        f.authoritative = f.completeSnapshot = true;
-        b.display->clearStaleTraces({f});
-        b.traces->applyTraceDataBatch({f});
+        b.sweep(SParam::S11, [](int) { return std::complex<double>(0.5); });
         addAvailableMarkers(b.markers.get(), b.traces.get(), second, 10);
         b.display->show();
         QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
@@ -352,17 +344,8 @@ private slots:
         b.display->show();
         QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
         const QCPRange range = b.display->graph(0)->valueAxis()->range();
-        const auto flatAt = [&](double db) {
-            TraceFrame f;
-            f.sParam = int(SParam::S21);
-            for (int i = 0; i < 201; ++i) {
-                f.x << 0.9e9 + 1e6 * i;
-                f.re << std::pow(10.0, db / 20.0);
-                f.im << 0.0;
-            }
-            f.authoritative = f.completeSnapshot = true;
-            b.display->clearStaleTraces({f});
-            b.traces->applyTraceDataBatch({f});
+        const auto flatAt = [&b](double db) {
+            b.sweep(SParam::S21, [db](int) { return std::complex<double>(std::pow(10.0, db / 20.0)); });
         };
         const QRect area = b.display->axisRect()->rect();
         // Along the top first: the box goes low.
@@ -415,18 +398,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
         // A reflection circling at 0.9 (hundreds of ohms, inductive and capacitive), or falling
         // towards -120 dB.
-        TraceFrame f;
-        f.sParam = int(SParam::S11);
-        for (int i = 0; i < 201; ++i) {
-            const double angle = 0.03 * i;
-            const double magnitude = 0.9 * std::pow(10.0, -fallPerPointDb * i / 20.0);
-            f.x << 0.9e9 + 1e6 * i;
-            f.re << magnitude * std::cos(angle);
-            f.im << magnitude * std::sin(angle);
-        }
-        f.authoritative = f.completeSnapshot = true;
-        b.display->clearStaleTraces({f});
-        b.traces->applyTraceDataBatch({f});
+        b.sweep(SParam::S11, [fallPerPointDb](int i) {
+            return std::polar(0.9 * std::pow(10.0, -fallPerPointDb * i / 20.0), 0.03 * i);
+        });
         QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::TraceDataFormat(format)));
         const int at[] = {2, 30, 120, 190};
         for (int l = 1; l <= 4; ++l) {
@@ -474,16 +448,7 @@ private slots:
         b.display->resize(520, 400);
         b.display->show();
         QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
-        TraceFrame f;
-        f.sParam = int(SParam::S11);
-        for (int i = 0; i < 201; ++i) {
-            f.x << 0.9e9 + 1e6 * i;
-            f.re << 0.9 * std::cos(0.03 * i);
-            f.im << 0.9 * std::sin(0.03 * i);
-        }
-        f.authoritative = f.completeSnapshot = true;
-        b.display->clearStaleTraces({f});
-        b.traces->applyTraceDataBatch({f});
+        b.sweep(SParam::S11, [](int i) { return std::polar(0.9, 0.03 * i); });
         QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatSmithImpedanceRj));
         QVERIFY(b.markers->setActive(b.id, 1, true));
         QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, 1, 2));
@@ -572,21 +537,14 @@ private slots:
         // first free place, and stays so.
         const QCPRange range = b.display->graph(0)->valueAxis()->range();
         const auto sweep = [&](double dipDb) {
-            TraceFrame f;
-            f.sParam = int(SParam::S21);
-            for (int i = 0; i < 201; ++i) {
+            b.sweep(SParam::S21, [&](int i) {
                 double db = range.center();
                 if (i < 40)
                     db = i % 2 ? range.upper - 0.05 * range.size() : range.lower + 0.05 * range.size();
                 else if (i == 100)
                     db = dipDb;
-                f.x << 0.9e9 + 1e6 * i;
-                f.re << std::pow(10.0, db / 20.0);
-                f.im << 0.0;
-            }
-            f.authoritative = f.completeSnapshot = true;
-            b.display->clearStaleTraces({f});
-            b.traces->applyTraceDataBatch({f});
+                return std::complex<double>(std::pow(10.0, db / 20.0));
+            });
         };
         sweep(-3.0);
         QVERIFY(b.markers->setActive(b.id, 1, true));
