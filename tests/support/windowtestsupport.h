@@ -3,6 +3,7 @@
 
 // For tests that build the main window (they link the application library).
 
+#include "lookwalk.h"
 #include "presentation/input/touchnumkeyboard.h"
 #include "presentation/theme/thememanager.h"
 #include "runtime/externalprocessmanager.h"
@@ -15,6 +16,7 @@
 #include <QString>
 #include <QTest>
 #include <QWidget>
+#include <memory>
 
 // The instance root in a temporary folder, the settings file from the defaults, the simulated
 // server as the program the window starts.
@@ -27,6 +29,19 @@ inline bool prepareWindowTestRoot(const QString &root, QString *error)
         return false;
     setServerProgramPathOverride(TestPaths::tessoradExecutable());
     return true;
+}
+
+// The simulated server of the instance context's device, started on a free port as the program
+// starts it before the window; null, with the reason in *error, where it does not come up.
+inline std::unique_ptr<ExternalProcessManager> startInstanceServer(QString *error)
+{
+    auto manager = std::make_unique<ExternalProcessManager>();
+    manager->setDeviceIdentity(InstanceContext::deviceSerial(), InstanceContext::deviceDriver());
+    if (!manager->startServer(QStringLiteral("127.0.0.1"), 0, 500)) {
+        *error = manager->lastError();
+        return nullptr;
+    }
+    return manager;
 }
 
 // The keypad the last press of a bound button opened.
@@ -45,18 +60,10 @@ inline void sendKey(QObject *receiver, int key)
     QCoreApplication::sendEvent(receiver, &press);
 }
 
-// A table row for each interface language in each theme: the columns "language" (the name the
-// translator knows) and "theme" (a Controls::ThemeManager::Theme), tagged "en, dark", "zh, light", ...
+// A table row for each interface language in each theme, tagged "en, dark", "zh, light", ...
 inline void addLanguageThemeRows()
 {
-    QTest::addColumn<QString>("language");
-    QTest::addColumn<int>("theme");
-    const QString chinese = QString::fromUtf8("\xe4\xb8\xad\xe6\x96\x87(\xe5\x85\xa8)");
-    for (const QString &language : {QStringLiteral("English"), chinese})
-        for (const int theme : {int(Controls::ThemeManager::Dark), int(Controls::ThemeManager::Light)})
-            QTest::addRow("%s, %s", language == chinese ? "zh" : "en",
-                          theme == Controls::ThemeManager::Dark ? "dark" : "light")
-                << language << theme;
+    addLookRows(LookRowNames::Short);
 }
 
 #endif

@@ -77,6 +77,15 @@ struct Fixture
         QVERIFY(QTest::qWaitForWindowExposed(display.get()));
         QTRY_VERIFY_WITH_TIMEOUT(display->finishedReplotCount() > 0, 5000);
     }
+    // A flat -50 dB trace over 1 to 2 GHz on the shown display, 0 dB at its top line.
+    void showFlatTrace()
+    {
+        display->setFrequencySweepAxis(1e9, 2e9, false);
+        traces->setRefLevel(id, 0);
+        traces->setRefPosDiv(id, 10);
+        feed(s11Frame(QVector<double>(401, -50.0), 1e9, 2e9));
+        showAndSettle();
+    }
 };
 
 // What a user sets that changes the drawn shape of a dense trace.
@@ -767,11 +776,7 @@ void RectangularDisplayTest::sweepSpeedText()
 void RectangularDisplayTest::markerHitTolerance()
 {
     Fixture f;
-    f.display->setFrequencySweepAxis(1e9, 2e9, false);
-    f.traces->setRefLevel(f.id, 0);
-    f.traces->setRefPosDiv(f.id, 10);
-    f.feed(s11Frame(QVector<double>(401, -50.0), 1e9, 2e9));
-    f.showAndSettle();
+    f.showFlatTrace();
     f.display->replot(QCustomPlot::rpImmediateRefresh);
     QVERIFY(f.display->addMarkerVisual(f.id, 1, 200));
     QVERIFY(!f.display->addMarkerVisual(f.id, 1, 100)); // one visual per marker
@@ -833,11 +838,7 @@ void RectangularDisplayTest::markerHitAroundTheGlyph()
     QFETCH(QPointF, offset);
     QFETCH(bool, hit);
     Fixture f;
-    f.display->setFrequencySweepAxis(1e9, 2e9, false);
-    f.traces->setRefLevel(f.id, 0);
-    f.traces->setRefPosDiv(f.id, 10);
-    f.feed(s11Frame(QVector<double>(401, -50.0), 1e9, 2e9));
-    f.showAndSettle();
+    f.showFlatTrace();
     QVERIFY(f.display->addMarkerVisual(f.id, 1, 200));
     f.display->replot(QCustomPlot::rpImmediateRefresh);
     auto *tracer = qobject_cast<Plot::QCPItemTracerMarker *>(f.display->markerVisuals().first().marker->getTracer());

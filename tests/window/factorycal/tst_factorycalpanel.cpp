@@ -47,7 +47,7 @@ using Phase = Session::SessionPhase;
 
 constexpr int WaitMs = 120000;
 const QString GrabFolder = TestPaths::grabFolder(QStringLiteral("factorycal"));
-const QString Chinese = QString::fromUtf8("中文(全)");
+const QString Chinese = chineseLanguage();
 
 QByteArray readFile(const QString &path)
 {
@@ -172,8 +172,7 @@ void FactoryCalPanelTest::initTestCase()
     QVERIFY2(prepareWindowTestRoot(m_root.path(), &error), qPrintable(error));
     QDir().mkpath(GrabFolder);
     // The step titles are keys of the program's language table.
-    QVERIFY(Utils::StyleHelper::loadLanguage(qEnvironmentVariable("LUMETRA_INSTALL_TREE") +
-                                             QStringLiteral("/configuration/Language.xlsx")));
+    QVERIFY(loadInstalledLanguages());
     Utils::StyleHelper::setCurrentLanguage(QStringLiteral("English"));
 }
 
@@ -395,14 +394,8 @@ void FactoryCalPanelTest::pageWithoutConnection()
 {
     QFETCH(QString, language);
     QFETCH(int, theme);
-    QVERIFY(Utils::StyleHelper::loadLanguage(qEnvironmentVariable("LUMETRA_INSTALL_TREE") +
-                                             QStringLiteral("/configuration/Language.xlsx")));
-    Utils::StyleHelper::setCurrentLanguage(language);
-    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Theme(theme));
-    auto restore = qScopeGuard([] {
-        Utils::StyleHelper::setCurrentLanguage(QStringLiteral("English"));
-        Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
-    });
+    QVERIFY(loadInstalledLanguages());
+    const RowLook look(language, theme);
 
     Cfg configurator; // never started: no connection
     FactoryCalibrationPanel page(&configurator);
@@ -411,7 +404,7 @@ void FactoryCalPanelTest::pageWithoutConnection()
     QVERIFY(QTest::qWaitForWindowExposed(&page));
     QCOMPARE(page.statusLabel()->text(),
              QCoreApplication::translate("FactoryCalibrationPanel", "VNA is not connected."));
-    if (language == Chinese)
+    if (look.chinese())
         QCOMPARE(page.statusLabel()->text(), QString::fromUtf8("VNA未连接。"));
     QVERIFY(!page.doneButton()->isEnabled());
     QVERIFY(!page.writeButton()->isEnabled());
@@ -419,7 +412,7 @@ void FactoryCalPanelTest::pageWithoutConnection()
     QVERIFY(!page.session()->isRunning());
     QVERIFY(!configurator.isCalibrationBusy());
     page.grab().save(GrabFolder + QStringLiteral("/not-connected-%1-%2.png")
-                                      .arg(language == Chinese ? "zh" : "en", theme ? "light" : "dark"));
+                                      .arg(look.chinese() ? "zh" : "en", theme ? "light" : "dark"));
 }
 
 void FactoryCalPanelTest::operatorRun()
@@ -774,13 +767,9 @@ void FactoryCalPanelTest::pageInLanguagesAndThemes()
 {
     QFETCH(QString, language);
     QFETCH(int, theme);
-    QVERIFY(Utils::StyleHelper::loadLanguage(qEnvironmentVariable("LUMETRA_INSTALL_TREE") +
-                                             QStringLiteral("/configuration/Language.xlsx")));
+    QVERIFY(loadInstalledLanguages());
     Utils::StyleHelper::setCurrentLanguage(language);
-    auto restore = qScopeGuard([] {
-        Utils::StyleHelper::setCurrentLanguage(QStringLiteral("English"));
-        Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
-    });
+    auto restore = qScopeGuard([] { restoreDefaultLook(); });
     const QString tag = QTest::currentDataTag();
     QVERIFY(startWindow());
     // The window starts in the theme the user saved; the picture's theme is chosen after it.

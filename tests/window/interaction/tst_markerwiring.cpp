@@ -43,6 +43,13 @@ struct WiredPlot
         d.enabled = true;
         return traces->addTrace(d);
     }
+    // The trace selected on the display, shown; false if the display never came up.
+    bool showSelected(int trace)
+    {
+        traces->selectTrace(trace);
+        display->show();
+        return QTest::qWaitForWindowExposed(display.get());
+    }
     // 101 points over 1 to 2 GHz at -20 dB, or at the given magnitudes.
     void feed(SParam s, const QVector<double> &magnitudes = {})
     {
@@ -86,9 +93,7 @@ private slots:
     {
         WiredPlot p;
         const int t = p.addTrace(SParam::S11);
-        p.traces->selectTrace(t);
-        p.display->show();
-        QVERIFY(QTest::qWaitForWindowExposed(p.display.get()));
+        QVERIFY(p.showSelected(t));
         p.feed(SParam::S11);
         QVERIFY(p.markers->setActive(t, 4, true));
         QCOMPARE(p.markers->get(t, 4)->dataIndex, 50.0);
@@ -130,9 +135,7 @@ private slots:
     {
         WiredPlot p;
         const int t = p.addTrace(SParam::S11);
-        p.traces->selectTrace(t);
-        p.display->show();
-        QVERIFY(QTest::qWaitForWindowExposed(p.display.get()));
+        QVERIFY(p.showSelected(t));
         p.feed(SParam::S11);
         QVERIFY(p.markers->setActive(t, 1, true));
         QVERIFY(p.markers->setActive(t, 3, true));
@@ -160,9 +163,7 @@ private slots:
     {
         WiredPlot p;
         const int t = p.addTrace(SParam::S11);
-        p.traces->selectTrace(t);
-        p.display->show();
-        QVERIFY(QTest::qWaitForWindowExposed(p.display.get()));
+        QVERIFY(p.showSelected(t));
         QVector<double> peak(101);
         for (int i = 0; i < 101; ++i)
             peak[i] = 0.1 + 0.5 * std::exp(-std::pow((i - 60) / 3.0, 2));
@@ -234,9 +235,7 @@ private slots:
     {
         WiredPlot p;
         const int t = p.addTrace(SParam::S11);
-        p.traces->selectTrace(t);
-        p.display->show();
-        QVERIFY(QTest::qWaitForWindowExposed(p.display.get()));
+        QVERIFY(p.showSelected(t));
         p.feed(SParam::S11);
         QSignalSpy cleared(p.display.get(), &RectangularDisplay::markerSelectionCleared);
         p.display->clearMarkerSelection();
@@ -262,9 +261,7 @@ private slots:
     {
         WiredPlot p;
         const int t = p.addTrace(SParam::S11);
-        p.traces->selectTrace(t);
-        p.display->show();
-        QVERIFY(QTest::qWaitForWindowExposed(p.display.get()));
+        QVERIFY(p.showSelected(t));
         QSignalSpy rendered(p.display.get(), &RectangularDisplay::presentationTraceRendered);
         QVERIFY(p.markers->setActive(t, 1, true));
         p.feed(SParam::S11);

@@ -264,8 +264,7 @@ void LanguageWalkTest::initTestCase()
     QVERIFY(m_root.isValid());
     QString error;
     QVERIFY2(prepareWindowTestRoot(m_root.path(), &error), qPrintable(error));
-    QVERIFY(Utils::StyleHelper::loadLanguage(qEnvironmentVariable("LUMETRA_INSTALL_TREE") +
-                                             QStringLiteral("/configuration/Language.xlsx")));
+    QVERIFY(loadInstalledLanguages());
 }
 
 void LanguageWalkTest::cleanupTestCase()
@@ -281,7 +280,7 @@ void LanguageWalkTest::everyCaptionTranslated_data()
     if (only.isEmpty() || only == QLatin1String("English"))
         QTest::newRow("English") << QStringLiteral("English");
     if (only.isEmpty() || only == QLatin1String("Chinese"))
-        QTest::newRow("Chinese") << QStringLiteral("中文(全)");
+        QTest::newRow("Chinese") << chineseLanguage();
 }
 
 void LanguageWalkTest::everyCaptionTranslated()
@@ -407,7 +406,7 @@ QString storedLanguage()
 // one asks for a restart, and only OK stores it (the running window keeps its language).
 void LanguageWalkTest::languageMenuAsksAndStores()
 {
-    Utils::StyleHelper::setCurrentLanguage(QString::fromUtf8("中文(全)"));
+    Utils::StyleHelper::setCurrentLanguage(chineseLanguage());
     std::unique_ptr<ExternalProcessManager> manager = std::make_unique<ExternalProcessManager>();
     MainWindow window(manager, false);
     QMenu *system = window.titleBar()->systemMenu();
@@ -490,12 +489,10 @@ public:
     explicit WalkedWindow(const QString &theme) : m_theme(theme)
     {
         const bool chinese = qEnvironmentVariable("LUMETRA_WALK_LANGUAGE") == QLatin1String("Chinese");
-        Utils::StyleHelper::setCurrentLanguage(chinese ? QString::fromUtf8("中文(全)")
-                                                       : QStringLiteral("English"));
+        Utils::StyleHelper::setCurrentLanguage(chinese ? chineseLanguage() : QStringLiteral("English"));
         m_tag = (chinese ? QStringLiteral("zh-") : QStringLiteral("en-")) + theme.toLower();
         // The window reads its theme and style sheets as the installed program does.
-        QCoreApplication::instance()->setProperty(
-            "vnaApplicationDirPath", qEnvironmentVariable("LUMETRA_INSTALL_TREE") + QStringLiteral("/bin"));
+        TestPaths::useInstalledConfiguration();
     }
 
     // Shown, exposed and connected; false with the reason in failure() otherwise.
@@ -1132,8 +1129,7 @@ void LanguageWalkTest::menuMarksStandOut_data()
 void LanguageWalkTest::menuMarksStandOut()
 {
     QFETCH(QString, theme);
-    QCoreApplication::instance()->setProperty(
-        "vnaApplicationDirPath", qEnvironmentVariable("LUMETRA_INSTALL_TREE") + QStringLiteral("/bin"));
+    TestPaths::useInstalledConfiguration();
     Controls::ThemeManager::instance()->setTheme(theme == QLatin1String("Light") ? Controls::ThemeManager::Light
                                                                                 : Controls::ThemeManager::Dark);
     auto restore = qScopeGuard([] {

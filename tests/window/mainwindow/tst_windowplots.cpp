@@ -46,17 +46,6 @@ void saveGrab(QWidget *widget, const QString &name)
     widget->grab().save(GrabFolder + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
-// The simulated analyser started for the window, as the program starts it before the window.
-std::unique_ptr<ExternalProcessManager> startedServer(QString *error)
-{
-    auto manager = std::make_unique<ExternalProcessManager>();
-    manager->setDeviceIdentity(InstanceContext::deviceSerial(), InstanceContext::deviceDriver());
-    if (!manager->startServer(QStringLiteral("127.0.0.1"), 0, 500)) {
-        *error = manager->lastError();
-        return nullptr;
-    }
-    return manager;
-}
 
 // Shows the window and waits until it has connected to the analyser.
 bool showConnected(MainWindow &window)
@@ -70,7 +59,7 @@ bool showConnected(MainWindow &window)
 // null with the reason in `error` otherwise.
 std::unique_ptr<MainWindow> smallestWindow(QString *error)
 {
-    std::unique_ptr<ExternalProcessManager> manager = startedServer(error);
+    std::unique_ptr<ExternalProcessManager> manager = startInstanceServer(error);
     if (!manager)
         return nullptr;
     auto window = std::make_unique<MainWindow>(manager, true);
@@ -107,7 +96,7 @@ void WindowPlotsTest::initTestCase()
 {
     // The window as installed: its style sheets, theme colours and English captions.
     TestPaths::useInstalledConfiguration();
-    QVERIFY(Utils::StyleHelper::loadLanguage(TestPaths::installTree() + QStringLiteral("/configuration/Language.xlsx")));
+    QVERIFY(loadInstalledLanguages());
     Utils::StyleHelper::setCurrentLanguage(QStringLiteral("English"));
     QVERIFY(m_root.isValid());
     QString error;
@@ -118,8 +107,7 @@ void WindowPlotsTest::initTestCase()
 
 void WindowPlotsTest::cleanupTestCase()
 {
-    Utils::StyleHelper::setCurrentLanguage(QStringLiteral("English"));
-    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
+    restoreDefaultLook();
     InstanceContext::switchDevice(QString(), QString());
     InstanceContext::releaseAll();
 }
@@ -127,7 +115,7 @@ void WindowPlotsTest::cleanupTestCase()
 void WindowPlotsTest::livePlotsTakeTheUser()
 {
     QString error;
-    auto manager = startedServer(&error);
+    auto manager = startInstanceServer(&error);
     QVERIFY2(manager, qPrintable(error));
     MainWindow window(manager, true);
     QVERIFY(showConnected(window));
@@ -351,23 +339,15 @@ void WindowPlotsTest::factoryPagesKeepTheSidePanelWidth()
 {
     QFETCH(QString, language);
     QFETCH(int, theme);
-    QVERIFY(Utils::StyleHelper::loadLanguage(qEnvironmentVariable("LUMETRA_INSTALL_TREE") +
-                                             QStringLiteral("/configuration/Language.xlsx")));
-    Utils::StyleHelper::setCurrentLanguage(language);
-    // The themes' style sheets come from the installation tree, as in the program.
-    const QVariant appDir = qApp->property("vnaApplicationDirPath");
-    qApp->setProperty("vnaApplicationDirPath", qEnvironmentVariable("LUMETRA_INSTALL_TREE") + QStringLiteral("/bin"));
-    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Theme(theme));
+    QVERIFY(loadInstalledLanguages());
+    // The style sheets come from the installation tree since initTestCase(), as in the program.
+    const RowLook look(language, theme);
     // The window starts in the stored theme, as the program does; a theme changes only at a start.
     QSettings(applicationSettingsFilePath(), QSettings::IniFormat)
         .setValue(QStringLiteral("Theme"),
                   theme == Controls::ThemeManager::Light ? QStringLiteral("Light") : QStringLiteral("Dark"));
-    auto restore = qScopeGuard([appDir] {
-        QSettings(applicationSettingsFilePath(), QSettings::IniFormat).remove(QStringLiteral("Theme"));
-        qApp->setProperty("vnaApplicationDirPath", appDir);
-        Utils::StyleHelper::setCurrentLanguage(QStringLiteral("English"));
-        Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
-    });
+    auto restore = qScopeGuard(
+        [] { QSettings(applicationSettingsFilePath(), QSettings::IniFormat).remove(QStringLiteral("Theme")); });
     QString error;
     const std::unique_ptr<MainWindow> shown = smallestWindow(&error);
     QVERIFY2(shown, qPrintable(error));

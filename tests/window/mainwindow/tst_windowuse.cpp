@@ -142,10 +142,10 @@ void WindowUseTest::cleanup()
 
 std::unique_ptr<MainWindow> WindowUseTest::connectedWindow()
 {
-    auto manager = std::make_unique<ExternalProcessManager>();
-    manager->setDeviceIdentity(InstanceContext::deviceSerial(), InstanceContext::deviceDriver());
-    if (!manager->startServer(QStringLiteral("127.0.0.1"), 0, 500)) {
-        qWarning() << manager->lastError();
+    QString error;
+    std::unique_ptr<ExternalProcessManager> manager = startInstanceServer(&error);
+    if (!manager) {
+        qWarning() << error;
         return nullptr;
     }
     auto window = std::make_unique<MainWindow>(manager, true);
@@ -362,14 +362,8 @@ void WindowUseTest::presetRestoresMarkerPositions()
 
 void WindowUseTest::looksInChineseAndDark()
 {
-    const QString table = qEnvironmentVariable("LUMETRA_INSTALL_TREE") + QStringLiteral("/configuration/Language.xlsx");
-    QVERIFY(Utils::StyleHelper::loadLanguage(table));
-    Utils::StyleHelper::setCurrentLanguage(QString::fromUtf8("中文(全)"));
-    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
-    auto restore = qScopeGuard([] {
-        Utils::StyleHelper::setCurrentLanguage(QStringLiteral("English"));
-        Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Light);
-    });
+    QVERIFY(loadInstalledLanguages());
+    const RowLook look(chineseLanguage(), Controls::ThemeManager::Dark);
     std::unique_ptr<MainWindow> window = connectedWindow();
     QVERIFY(window);
     VnaAsyncConfigurator *configurator = window->configurator();

@@ -222,17 +222,15 @@ void SidePanelsTest::preferenceKeepsItsMargins()
     QFETCH(QString, language);
     QFETCH(int, theme);
     TestPaths::useInstalledConfiguration();
-    QVERIFY(Utils::StyleHelper::loadLanguage(TestPaths::installTree() + QStringLiteral("/configuration/Language.xlsx")));
-    Utils::StyleHelper::setCurrentLanguage(language);
-    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Theme(theme));
+    QVERIFY(loadInstalledLanguages());
     HardwareController *hw = HardwareController::instance();
     auto restore = qScopeGuard([hw] {
         hw->setCapabilitiesForTesting(false, false);
-        Utils::StyleHelper::setCurrentLanguage(QStringLiteral("English"));
-        Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
         qApp->setStyleSheet(QString());
         qApp->setProperty("vnaApplicationDirPath", QVariant());
     });
+    // Goes before the guard runs: English on Dark while the installed style sheets still resolve.
+    const RowLook look(language, theme);
     const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QStringLiteral(", "), QStringLiteral("-"));
     for (const bool all : {false, true}) {
         hw->setCapabilitiesForTesting(all, all);

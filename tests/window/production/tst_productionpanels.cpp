@@ -3,6 +3,7 @@
 #include "controls/rightpanel.h"
 #include "device/vnaasyncconfigurator.h"
 #include "desktopurlcatcher.h"
+#include "lookwalk.h"
 #include "orvacalfixture.h"
 #include "presentation/theme/thememanager.h"
 #include "presentation/widgets/buttons.h"
@@ -60,7 +61,7 @@ namespace {
 
 using Cfg = VnaAsyncConfigurator;
 constexpr int WaitMs = 300000;
-const QString Chinese = QString::fromUtf8("中文(全)");
+const QString Chinese = chineseLanguage();
 
 QString grabDir()
 {
@@ -77,36 +78,6 @@ QString themeName(Controls::ThemeManager::Theme theme)
 {
     return theme == Controls::ThemeManager::Dark ? QStringLiteral("dark") : QStringLiteral("light");
 }
-
-// One row's language and theme while it lives; English on Dark again after it.
-class RowLook
-{
-public:
-    RowLook(const QString &language, int theme) : m_language(language), m_theme(theme)
-    {
-        Utils::StyleHelper::setCurrentLanguage(language);
-        Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Theme(theme));
-    }
-    ~RowLook()
-    {
-        Utils::StyleHelper::setCurrentLanguage(QStringLiteral("English"));
-        Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
-    }
-    RowLook(const RowLook &) = delete;
-    RowLook &operator=(const RowLook &) = delete;
-
-    // What the row's grabs are named with: "en_dark", "zh_light", ...
-    QString suffix() const
-    {
-        return QStringLiteral("%1_%2").arg(m_language == Chinese ? QStringLiteral("zh")
-                                                                 : QStringLiteral("en"),
-                                           themeName(Controls::ThemeManager::Theme(m_theme)));
-    }
-
-private:
-    QString m_language;
-    int m_theme;
-};
 
 struct Bench
 {
@@ -359,13 +330,7 @@ struct ResultsInLook
 // Each language in each theme, a row apiece.
 void addLanguageThemeRows()
 {
-    QTest::addColumn<QString>("language");
-    QTest::addColumn<int>("theme");
-    for (const QString &language : {QStringLiteral("English"), Chinese})
-        for (const int theme : {int(Controls::ThemeManager::Dark), int(Controls::ThemeManager::Light)})
-            QTest::addRow("%s, %s", language == Chinese ? "Chinese" : "English",
-                          theme == Controls::ThemeManager::Dark ? "Dark" : "Light")
-                << language << theme;
+    addLookRows(LookRowNames::Words);
 }
 
 } // namespace
@@ -429,9 +394,8 @@ void ProductionPanelsTest::initTestCase()
              qPrintable(error));
     Cfg::registerMetaTypes();
     // The themes' style sheets come from the installation tree, as in the program.
-    qApp->setProperty("vnaApplicationDirPath", qEnvironmentVariable("LUMETRA_INSTALL_TREE") + QStringLiteral("/bin"));
-    QVERIFY(Utils::StyleHelper::loadLanguage(qEnvironmentVariable("LUMETRA_INSTALL_TREE") +
-                                             QStringLiteral("/configuration/Language.xlsx")));
+    TestPaths::useInstalledConfiguration();
+    QVERIFY(loadInstalledLanguages());
     setLanguage(QStringLiteral("English"));
 }
 
@@ -496,8 +460,7 @@ void ProductionPanelsTest::pcbaRunShowsResults()
     QVERIFY(!start->isEnabled());
     auto *results = page->findChild<LabelButton *>();
     QTRY_COMPARE(results->labelText(), QCoreApplication::translate("Z38PcbaTestPanel", "Testing"));
-    const QString suffix = language == Chinese ? QStringLiteral("zh") : QStringLiteral("en");
-    grab(panel.menu, QStringLiteral("pcba_page_running_%1_%2").arg(suffix, themeName(Controls::ThemeManager::Theme(theme))));
+    grab(panel.menu, QStringLiteral("pcba_page_running_%1").arg(look.suffix()));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, WaitMs);
     QCOMPARE(finished.at(0).at(0).toBool(), true);
     QVERIFY(panel.menu->isFirstLevelNavigationEnabled());
@@ -530,8 +493,8 @@ void ProductionPanelsTest::pcbaRunShowsResults()
     const QString details = dialog->findChild<QLabel *>(QStringLiteral("pcbaTestDetails"))->text();
     for (const char *word : {"points", "sweep", "calibration"})
         QVERIFY2(details.contains(QLatin1String(word)) == (language != Chinese), qPrintable(details));
-    grab(dialog, QStringLiteral("pcba_results_%1_%2").arg(suffix, themeName(Controls::ThemeManager::Theme(theme))));
-    grab(panel.menu, QStringLiteral("pcba_page_done_%1_%2").arg(suffix, themeName(Controls::ThemeManager::Theme(theme))));
+    grab(dialog, QStringLiteral("pcba_results_%1").arg(look.suffix()));
+    grab(panel.menu, QStringLiteral("pcba_page_done_%1").arg(look.suffix()));
     page->stopTest();
     QVERIFY(!dialog->isVisible());
     setLanguage(QStringLiteral("English"));
@@ -833,12 +796,7 @@ void ProductionPanelsTest::z38ToleranceRowsShowWhole()
 {
     QFETCH(QString, language);
     QFETCH(int, theme);
-    setLanguage(language);
-    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Theme(theme));
-    auto restore = qScopeGuard([this] {
-        setLanguage(QStringLiteral("English"));
-        Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
-    });
+    const RowLook look(language, theme);
     QWidget window;
     auto *page = new Z38TestPanel(nullptr, &window);
     window.resize(1280, 800);
@@ -849,9 +807,7 @@ void ProductionPanelsTest::z38ToleranceRowsShowWhole()
     QVERIFY(dialog && dialog->isVisible());
     QVERIFY(QTest::qWaitForWindowExposed(dialog));
     QCoreApplication::processEvents();
-    grab(dialog, QStringLiteral("z38_tolerances_rows_%1_%2")
-                     .arg(language == Chinese ? QStringLiteral("zh") : QStringLiteral("en"),
-                          themeName(Controls::ThemeManager::Theme(theme))));
+    grab(dialog, QStringLiteral("z38_tolerances_rows_%1").arg(look.suffix()));
     auto *scroll = dialog->findChild<QScrollArea *>();
     QVERIFY(scroll);
     const QRect shown(scroll->viewport()->mapTo(dialog, QPoint()), scroll->viewport()->size());
@@ -914,8 +870,7 @@ void ProductionPanelsTest::z38EndWithoutResultKeepsProgress()
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, WaitMs);
     const Z38TestResult result = page->controller()->result();
     QCOMPARE(result.outcome, int(cancel ? TestOutcome::Cancelled : TestOutcome::Error));
-    const QString suffix = QStringLiteral("%1_%2").arg(language == Chinese ? QStringLiteral("zh") : QStringLiteral("en"),
-                                                       themeName(Controls::ThemeManager::Theme(theme)));
+    const QString suffix = look.suffix();
     grab(panel.menu, QStringLiteral("z38_page_%1_%2").arg(cancel ? QStringLiteral("cancelled") : QStringLiteral("error"),
                                                          suffix));
     auto *bar = page->findChild<QProgressBar *>();

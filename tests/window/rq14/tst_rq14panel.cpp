@@ -506,8 +506,8 @@ void Rq14PanelTest::wholeRunThroughDialogs()
 void Rq14PanelTest::pictures()
 {
     QVERIFY(startWindow());
-    const QString table = qEnvironmentVariable("LUMETRA_INSTALL_TREE") + "/configuration/Language.xlsx";
-    QVERIFY(Utils::StyleHelper::loadLanguage(table));
+    LookWalk walk;
+    QVERIFY(walk.loadLanguages());
     InspectionResult result = m_lastResult;
     if (result.runId.isEmpty()) {
         result.runId = QStringLiteral("0b8a0f9e-1111-4222-8333-444455556666");
@@ -534,130 +534,105 @@ void Rq14PanelTest::pictures()
     capture.attempt = 2;
     capture.warnings = QStringList{QStringLiteral("PLL was not locked during the measurement; the result is for reference only")};
     errorResult.captures = {capture};
-    const struct
-    {
-        const char *language;
-        const char *name;
-    } languages[] = {{"English", "en"}, {"\xe4\xb8\xad\xe6\x96\x87(\xe5\x85\xa8)", "zh"}};
-    for (const auto &language : languages) {
-        Utils::StyleHelper::setCurrentLanguage(QString::fromUtf8(language.language));
-        for (const bool light : {true, false}) {
-            Controls::ThemeManager::instance()->setTheme(light ? Controls::ThemeManager::Light
-                                                              : Controls::ThemeManager::Dark);
-            const QString suffix = QStringLiteral("%1-%2").arg(language.name, light ? "light" : "dark");
-            // The page at the right edge of a window-sized host, as the menu shows it: its dialogs
-            // size themselves by the window, so the pictures show what an operator sees.
-            QWidget host;
-            host.resize(1280, 760);
-            host.setStyleSheet(m_window->styleSheet());
-            Rq14InspectionPanel panel(m_window->configurator(), &host);
-            panel.setGeometry(980, 0, 300, 640);
-            host.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&host));
-            QVERIFY(QTest::qWaitForWindowExposed(&panel));
-            QTest::mouseClick(panel.modeButton(1), Qt::LeftButton);
-            saveGrab(&panel, "panel-" + suffix);
+    for (const Look &look : walk.looks()) {
+        walk.apply(look);
+        const QString suffix = look.name();
+        // The page at the right edge of a window-sized host, as the menu shows it: its dialogs
+        // size themselves by the window, so the pictures show what an operator sees.
+        QWidget host;
+        host.resize(1280, 760);
+        host.setStyleSheet(m_window->styleSheet());
+        Rq14InspectionPanel panel(m_window->configurator(), &host);
+        panel.setGeometry(980, 0, 300, 640);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QTest::mouseClick(panel.modeButton(1), Qt::LeftButton);
+        saveGrab(&panel, "panel-" + suffix);
 
-            emit panel.controller()->stageRequested(2, 4, InspectionStageId::DualShort,
-                                                    inspectionStageDisplayName(InspectionStageId::DualShort),
-                                                    QCoreApplication::translate(
-                                                        "Rq14InspectionController",
-                                                        "Remove the Load, connect a Short to Port 1 and Port 2, tighten "
-                                                        "both connections, and confirm."));
-            QVERIFY(panel.stepDialog());
-            saveGrab(panel.stepDialog(), "step-" + suffix);
-            emit panel.controller()->stageLimitExceeded(
-                2, 4, inspectionStageDisplayName(InspectionStageId::DualShort),
-                stageLimitMessage(InspectionStageId::DualShort, {}));
-            saveGrab(panel.stepDialog(), "step-failed-" + suffix);
+        emit panel.controller()->stageRequested(2, 4, InspectionStageId::DualShort,
+                                                inspectionStageDisplayName(InspectionStageId::DualShort),
+                                                QCoreApplication::translate(
+                                                    "Rq14InspectionController",
+                                                    "Remove the Load, connect a Short to Port 1 and Port 2, tighten "
+                                                    "both connections, and confirm."));
+        QVERIFY(panel.stepDialog());
+        saveGrab(panel.stepDialog(), "step-" + suffix);
+        emit panel.controller()->stageLimitExceeded(
+            2, 4, inspectionStageDisplayName(InspectionStageId::DualShort),
+            stageLimitMessage(InspectionStageId::DualShort, {}));
+        saveGrab(panel.stepDialog(), "step-failed-" + suffix);
 
-            panel.showLimitsDialog();
-            auto *limits = panel.findChild<Controls::Dialog *>(QStringLiteral("Rq14InspectionLimitsDialog"));
-            QVERIFY(limits);
-            saveGrab(limits, "limits-" + suffix);
-            limits->close();
+        panel.showLimitsDialog();
+        auto *limits = panel.findChild<Controls::Dialog *>(QStringLiteral("Rq14InspectionLimitsDialog"));
+        QVERIFY(limits);
+        saveGrab(limits, "limits-" + suffix);
+        limits->close();
 
-            panel.controller()->setResult(result);
-            panel.showResultsDialog();
-            QVERIFY(panel.resultsDialog());
-            saveGrab(panel.resultsDialog(), "results-" + suffix);
-            panel.resultsDialog()->close();
-            QTRY_VERIFY(!panel.resultsDialog());
+        panel.controller()->setResult(result);
+        panel.showResultsDialog();
+        QVERIFY(panel.resultsDialog());
+        saveGrab(panel.resultsDialog(), "results-" + suffix);
+        panel.resultsDialog()->close();
+        QTRY_VERIFY(!panel.resultsDialog());
 
-            // A run that ended in an error, its dialog and both PDFs as pictures.
-            panel.controller()->setResult(errorResult);
-            panel.showResultsDialog();
-            QVERIFY(panel.resultsDialog());
-            saveGrab(panel.resultsDialog(), "results-error-" + suffix);
-            panel.resultsDialog()->close();
-            for (const InspectionResult &printed : {result, errorResult}) {
-                const QString pdf = QStringLiteral("%1/report-%2-%3.pdf")
-                                        .arg(GrabFolder,
-                                             QString::fromLatin1(printed.outcome == TestOutcome::Error ? "error"
-                                                                                                        : "run"),
-                                             QString::fromLatin1(language.name));
-                QString error;
-                QVERIFY2(Rq14InspectionReportWriter::writePdfReport(pdf, printed, &error), qPrintable(error));
-                const QString text = pdfText(pdf);
-                QVERIFY(!text.contains(QStringLiteral("0.029999999999999999")));
-                if (QByteArray(language.name) == "zh") {
-                    QVERIFY2(text.contains(QString::fromUtf8("RQ-14检验报告")), qPrintable(text));
-                    QVERIFY(!text.contains(QStringLiteral("Worst Frequency")));
-                }
-                QCOMPARE(QProcess::execute(QStringLiteral("pdftoppm"),
-                                           {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("70"),
-                                            QStringLiteral("-singlefile"), pdf, pdf.chopped(4)}),
-                         0);
+        // A run that ended in an error, its dialog and both PDFs as pictures.
+        panel.controller()->setResult(errorResult);
+        panel.showResultsDialog();
+        QVERIFY(panel.resultsDialog());
+        saveGrab(panel.resultsDialog(), "results-error-" + suffix);
+        panel.resultsDialog()->close();
+        for (const InspectionResult &printed : {result, errorResult}) {
+            const QString pdf = QStringLiteral("%1/report-%2-%3.pdf")
+                                    .arg(GrabFolder,
+                                         QString::fromLatin1(printed.outcome == TestOutcome::Error ? "error"
+                                                                                                    : "run"),
+                                         look.languageTag);
+            QString error;
+            QVERIFY2(Rq14InspectionReportWriter::writePdfReport(pdf, printed, &error), qPrintable(error));
+            const QString text = pdfText(pdf);
+            QVERIFY(!text.contains(QStringLiteral("0.029999999999999999")));
+            if (look.languageTag == QLatin1String("zh")) {
+                QVERIFY2(text.contains(QString::fromUtf8("RQ-14检验报告")), qPrintable(text));
+                QVERIFY(!text.contains(QStringLiteral("Worst Frequency")));
             }
-
-            Rq14InspectionPanel bare(nullptr);
-            bare.resize(300, 640);
-            bare.setStyleSheet(m_window->styleSheet());
-            bare.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&bare));
-            QTest::mouseClick(bare.modeButton(0), Qt::LeftButton);
-            saveGrab(&bare, "panel-hint-" + suffix);
+            QCOMPARE(QProcess::execute(QStringLiteral("pdftoppm"),
+                                       {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("70"),
+                                        QStringLiteral("-singlefile"), pdf, pdf.chopped(4)}),
+                     0);
         }
+
+        Rq14InspectionPanel bare(nullptr);
+        bare.resize(300, 640);
+        bare.setStyleSheet(m_window->styleSheet());
+        bare.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&bare));
+        QTest::mouseClick(bare.modeButton(0), Qt::LeftButton);
+        saveGrab(&bare, "panel-hint-" + suffix);
     }
-    Utils::StyleHelper::setCurrentLanguage(QStringLiteral("English"));
-    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
 }
 
 void Rq14PanelTest::pictureHeldPage(const QString &title)
 {
-    QVERIFY(Utils::StyleHelper::loadLanguage(qEnvironmentVariable("LUMETRA_INSTALL_TREE") +
-                                             "/configuration/Language.xlsx"));
-    struct Look
-    {
-        ~Look()
-        {
-            Utils::StyleHelper::setCurrentLanguage(QStringLiteral("English"));
-            Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
-        }
-    } restore;
+    LookWalk walk;
+    QVERIFY(walk.loadLanguages());
     const QString name = title == QLatin1String("RQ14 Test") ? "rq14" : title == QLatin1String("Z38 Test") ? "z38" : "pcba";
-    for (const char *language : {"English", "\xe4\xb8\xad\xe6\x96\x87(\xe5\x85\xa8)"}) {
-        Utils::StyleHelper::setCurrentLanguage(QString::fromUtf8(language));
-        for (const bool light : {false, true}) {
-            Controls::ThemeManager::instance()->setTheme(light ? Controls::ThemeManager::Light
-                                                              : Controls::ThemeManager::Dark);
-            QWidget host;
-            host.resize(1280, 760);
-            host.setStyleSheet(m_window->styleSheet());
-            Cfg *cfg = m_window->configurator();
-            QWidget *page = name == QLatin1String("rq14") ? static_cast<QWidget *>(new Rq14InspectionPanel(cfg, &host))
-                            : name == QLatin1String("z38") ? static_cast<QWidget *>(new Z38TestPanel(cfg, &host))
-                                                           : static_cast<QWidget *>(new Z38PcbaTestPanel(cfg, &host));
-            page->setGeometry(980, 0, 300, 640);
-            host.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&host));
-            if (auto *rq14 = qobject_cast<Rq14InspectionPanel *>(page))
-                QTest::mouseClick(rq14->modeButton(1), Qt::LeftButton);
-            QVERIFY(page->findChild<QLabel *>(QStringLiteral("startHint"))->isVisible());
-            saveGrab(page, QStringLiteral("held-%1-%2-%3")
-                               .arg(name, QString::fromUtf8(language) == QLatin1String("English") ? "en" : "zh",
-                                    light ? "light" : "dark"));
-        }
+    for (const Look &look : walk.looks()) {
+        walk.apply(look);
+        QWidget host;
+        host.resize(1280, 760);
+        host.setStyleSheet(m_window->styleSheet());
+        Cfg *cfg = m_window->configurator();
+        QWidget *page = name == QLatin1String("rq14") ? static_cast<QWidget *>(new Rq14InspectionPanel(cfg, &host))
+                        : name == QLatin1String("z38") ? static_cast<QWidget *>(new Z38TestPanel(cfg, &host))
+                                                       : static_cast<QWidget *>(new Z38PcbaTestPanel(cfg, &host));
+        page->setGeometry(980, 0, 300, 640);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        if (auto *rq14 = qobject_cast<Rq14InspectionPanel *>(page))
+            QTest::mouseClick(rq14->modeButton(1), Qt::LeftButton);
+        QVERIFY(page->findChild<QLabel *>(QStringLiteral("startHint"))->isVisible());
+        saveGrab(page, QStringLiteral("held-%1-%2").arg(name, look.name()));
     }
 }
 

@@ -37,6 +37,7 @@
 #include "sessionfixture.h"
 #include "tessoradfixture.h"
 #include "testpaths.h"
+#include "windowtestsupport.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -89,13 +90,7 @@ std::unique_ptr<ExternalProcessManager> startServerFor(const QString &serial, QS
     if (!InstanceContext::switchDevice(serial, Driver, error) ||
         !initializeSettingsFile(QCoreApplication::applicationDirPath(), defaultSettingsResourcePath(), error))
         return nullptr;
-    auto manager = std::make_unique<ExternalProcessManager>();
-    manager->setDeviceIdentity(InstanceContext::deviceSerial(), InstanceContext::deviceDriver());
-    if (!manager->startServer(QStringLiteral("127.0.0.1"), 0, 500)) {
-        *error = manager->lastError();
-        return nullptr;
-    }
-    return manager;
+    return startInstanceServer(error);
 }
 
 QAction *menuEntry(DeviceConnectMenu *menu, const QString &serial)

@@ -956,25 +956,16 @@ void FirmwareUpdateDialogTest::capture(const QString &language, const QString &t
 
 void FirmwareUpdateDialogTest::grabsInEveryState()
 {
-    const QString table = TestPaths::installTree() + QStringLiteral("/configuration/Language.xlsx");
-    QVERIFY(Utils::StyleHelper::loadLanguage(table));
-    auto restore = qScopeGuard([] {
-        Utils::StyleHelper::setCurrentLanguage(QStringLiteral("English"));
-        Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
-    });
-    for (const QString &language : {QStringLiteral("en"), QStringLiteral("zh")}) {
-        Utils::StyleHelper::setCurrentLanguage(language == QLatin1String("en") ? QStringLiteral("English")
-                                                                               : QString::fromUtf8("中文(全)"));
-        for (const QString &theme : {QStringLiteral("light"), QStringLiteral("dark")}) {
-            Controls::ThemeManager::instance()->setTheme(theme == QLatin1String("light") ? Controls::ThemeManager::Light
-                                                                                         : Controls::ThemeManager::Dark);
-            capture(language, theme);
-            if (QTest::currentTestFailed())
-                return;
-        }
+    LookWalk walk;
+    QVERIFY(walk.loadLanguages());
+    for (const Look &look : walk.looks()) {
+        walk.apply(look);
+        capture(look.languageTag, look.themeTag);
+        if (QTest::currentTestFailed())
+            return;
     }
     // The Chinese table reached the dialog.
-    Utils::StyleHelper::setCurrentLanguage(QString::fromUtf8("中文(全)"));
+    Utils::StyleHelper::setCurrentLanguage(chineseLanguage());
     auto dialog = makeDialog();
     QCOMPARE(dialog->windowTitle(), QString::fromUtf8("更新"));
 }
@@ -983,7 +974,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     // The theme's style sheets come from the installation tree.
-    app.setProperty("vnaApplicationDirPath", TestPaths::installTree() + QStringLiteral("/bin"));
+    TestPaths::useInstalledConfiguration();
     qRegisterMetaType<Entries>();
     FirmwareUpdateDialogTest test;
     return QTest::qExec(&test, argc, argv);
