@@ -4,6 +4,7 @@
 // For tests that build the main window (they link the application library).
 
 #include "presentation/input/touchnumkeyboard.h"
+#include "presentation/theme/thememanager.h"
 #include "runtime/externalprocessmanager.h"
 #include "runtime/instancecontext.h"
 #include "runtime/settingsfiles.h"
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QString>
+#include <QTest>
 #include <QWidget>
 
 // The instance root in a temporary folder, the settings file from the defaults, the simulated
@@ -41,6 +43,20 @@ inline void sendKey(QObject *receiver, int key)
 {
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
     QCoreApplication::sendEvent(receiver, &press);
+}
+
+// A table row for each interface language in each theme: the columns "language" (the name the
+// translator knows) and "theme" (a Controls::ThemeManager::Theme), tagged "en, dark", "zh, light", ...
+inline void addLanguageThemeRows()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("theme");
+    const QString chinese = QString::fromUtf8("\xe4\xb8\xad\xe6\x96\x87(\xe5\x85\xa8)");
+    for (const QString &language : {QStringLiteral("English"), chinese})
+        for (const int theme : {int(Controls::ThemeManager::Dark), int(Controls::ThemeManager::Light)})
+            QTest::addRow("%s, %s", language == chinese ? "zh" : "en",
+                          theme == Controls::ThemeManager::Dark ? "dark" : "light")
+                << language << theme;
 }
 
 #endif

@@ -197,6 +197,12 @@ private slots:
     void limitTestFailsWithOverlay();
     void limitTestSeesSpikeInsideSegment();
     void limitBlockLabelledByTraceId();
+    void overlaySpots_data();
+    void overlaySpots();
+    void overlayCoverage_data();
+    void overlayCoverage();
+    void overlaySpotSettles_data();
+    void overlaySpotSettles();
     void overlayPlacementAvoidsRect();
     void overlayPlacementFindsTheFreeCorner();
     void powerAxisTicksAndKeys();
@@ -1041,6 +1047,151 @@ void RectangularDisplayTest::limitBlockLabelledByTraceId()
     f.display->repaint();
     QVERIFY(!f.display->limitBlockRect().isEmpty());
     DisplayTest::saveGrab(f.display.get(), QStringLiteral("limit-block"));
+}
+
+// The places of a box in a plotting area of 400 x 300 px at (10, 20).
+void RectangularDisplayTest::overlaySpots_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("rightMargin");
+    QTest::addColumn<QVector<QPoint>>("expected");
+    QTest::newRow("a small box") << QSize(100, 50) << 10
+                                 << QVector<QPoint>{{16, 26},  {16, 264}, {300, 264}, {16, 144},
+                                                    {300, 144}, {300, 26}, {159, 26},  {159, 264}};
+    QTest::newRow("6 px from the right") << QSize(100, 50) << 6
+                                         << QVector<QPoint>{{16, 26},  {16, 264}, {304, 264}, {16, 144},
+                                                            {304, 144}, {304, 26}, {159, 26},  {159, 264}};
+    QTest::newRow("a box larger than the area") << QSize(5000, 5000) << 10 << QVector<QPoint>(8, QPoint(16, 26));
+    QTest::newRow("an empty box") << QSize(0, 50) << 10 << QVector<QPoint>{};
+}
+
+void RectangularDisplayTest::overlaySpots()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, rightMargin);
+    QFETCH(QVector<QPoint>, expected);
+    const QVector<QRect> spots = DisplayMath::overlaySpots(QRect(10, 20, 400, 300), size, rightMargin);
+    QVector<QPoint> corners;
+    for (const QRect &r : spots) {
+        QCOMPARE(r.size(), size.boundedTo(QSize(400, 300)));
+        corners << r.topLeft();
+    }
+    QCOMPARE(corners, expected);
+    QVERIFY(DisplayMath::overlaySpots(QRect(10, 20, 0, 300), QSize(10, 10), 10).isEmpty());
+
+    // Another box over a spot all but bars it.
+    QVector<double> score(spots.size(), 1.0);
+    DisplayMath::addOverlayAvoidance(spots, QRect(0, 0, 30, 40), score);
+    for (int i = 0; i < spots.size(); ++i)
+        QCOMPARE(score[i], spots[i].intersects(QRect(0, 0, 30, 40)) ? 1000001.0 : 1.0);
+    const QVector<double> before = score;
+    DisplayMath::addOverlayAvoidance(spots, QRect(), score);
+    QCOMPARE(score, before);
+}
+
+// Two spots of 10 x 10 px side by side, grown by 3 px: what a trace's points and line pieces
+// add to each.
+void RectangularDisplayTest::overlayCoverage_data()
+{
+    QTest::addColumn<QVector<QPointF>>("path");
+    QTest::addColumn<QVector<double>>("expected");
+    const double nan = qQNaN();
+    QTest::newRow("a point inside") << QVector<QPointF>{{5, 5}} << QVector<double>{3, 0};
+    QTest::newRow("a point in the margin") << QVector<QPointF>{{12.5, 5}} << QVector<double>{3, 0};
+    QTest::newRow("a point beyond the margin") << QVector<QPointF>{{14, 5}} << QVector<double>{0, 0};
+    QTest::newRow("a line through both") << QVector<QPointF>{{-10, -20}, {40, 30}} << QVector<double>{1, 1};
+    QTest::newRow("a line from one to the other") << QVector<QPointF>{{5, 5}, {25, 6}} << QVector<double>{4, 4};
+    QTest::newRow("a break in the line") << QVector<QPointF>{{-10, -20}, {nan, nan}, {40, 30}}
+                                         << QVector<double>{0, 0};
+    QTest::newRow("a break before a point") << QVector<QPointF>{{nan, 5}, {25, 5}} << QVector<double>{0, 3};
+}
+
+void RectangularDisplayTest::overlayCoverage()
+{
+    QFETCH(QVector<QPointF>, path);
+    QFETCH(QVector<double>, expected);
+    QVector<double> score{10, 20};
+    DisplayMath::addOverlayCoverage(path, {QRect(0, 0, 10, 10), QRect(20, 0, 10, 10)}, 3, score);
+    QCOMPARE(score, (QVector<double>{10 + expected[0], 20 + expected[1]}));
+}
+
+// One placement call of a box with three frames to win and a 16-point margin: the spot it takes
+// and the state it keeps.
+void RectangularDisplayTest::overlaySpotSettles_data()
+{
+    QTest::addColumn<QVector<double>>("score");
+    QTest::addColumn<int>("preferred");
+    QTest::addColumn<QVector<int>>("before"); // current, pending, pending count
+    QTest::addColumn<qint64>("holdUntil");
+    QTest::addColumn<int>("holdMs");
+    QTest::addColumn<bool>("forced");
+    QTest::addColumn<int>("spot");
+    QTest::addColumn<QVector<int>>("after");
+    QTest::addColumn<qint64>("holdAfter");
+    const QVector<double> better{20, 0, 9};
+    QTest::newRow("forced: least covered") << QVector<double>{9, 0, 4} << 0 << QVector<int>{0, 2, 2} << qint64(0)
+                                           << 1000 << true << 1 << QVector<int>{1, -1, 0} << qint64(6000);
+    QTest::newRow("forced: preferred on a tie") << QVector<double>{0, 0, 0} << 2 << QVector<int>{0, -1, 0}
+                                                << qint64(0) << 1000 << true << 2 << QVector<int>{2, -1, 0}
+                                                << qint64(6000);
+    QTest::newRow("forced: first of the equal") << QVector<double>{9, 3, 3} << 0 << QVector<int>{2, -1, 0}
+                                                << qint64(0) << 1000 << true << 1 << QVector<int>{1, -1, 0}
+                                                << qint64(6000);
+    QTest::newRow("forced without a hold time") << better << 0 << QVector<int>{0, -1, 0} << qint64(42) << 0 << true
+                                                << 1 << QVector<int>{1, -1, 0} << qint64(42);
+    QTest::newRow("clearly better: a first frame") << better << 0 << QVector<int>{0, -1, 0} << qint64(0) << 1000
+                                                   << false << 0 << QVector<int>{0, 1, 1} << qint64(0);
+    QTest::newRow("clearly better: one frame more") << better << 0 << QVector<int>{0, 1, 1} << qint64(0) << 1000
+                                                    << false << 0 << QVector<int>{0, 1, 2} << qint64(0);
+    QTest::newRow("clearly better: the last frame") << better << 0 << QVector<int>{0, 1, 2} << qint64(0) << 1000
+                                                    << false << 1 << QVector<int>{1, -1, 0} << qint64(6000);
+    QTest::newRow("another spot counts afresh") << better << 0 << QVector<int>{0, 2, 2} << qint64(0) << 1000
+                                                << false << 0 << QVector<int>{0, 1, 1} << qint64(0);
+    QTest::newRow("not better by the margin") << QVector<double>{16, 0, 9} << 0 << QVector<int>{0, 1, 2}
+                                              << qint64(0) << 1000 << false << 0 << QVector<int>{0, -1, 0}
+                                              << qint64(0);
+    // Every other spot crowded: half the margin is enough to go home.
+    QTest::newRow("crowded: half the margin") << QVector<double>{10, 19, 12} << 0 << QVector<int>{1, 0, 2}
+                                              << qint64(0) << 1000 << false << 0 << QVector<int>{0, -1, 0}
+                                              << qint64(6000);
+    QTest::newRow("a free spot: the whole margin") << QVector<double>{3, 19, 4} << 0 << QVector<int>{1, 0, 2}
+                                                   << qint64(0) << 1000 << false << 1 << QVector<int>{1, -1, 0}
+                                                   << qint64(0);
+    QTest::newRow("crowded from 5 points") << QVector<double>{10, 19, 5} << 0 << QVector<int>{1, 2, 2} << qint64(0)
+                                           << 1000 << false << 2 << QVector<int>{2, -1, 0} << qint64(6000);
+    QTest::newRow("forced with a 1 ms hold") << better << 0 << QVector<int>{0, -1, 0} << qint64(0) << 1 << true << 1
+                                             << QVector<int>{1, -1, 0} << qint64(5001);
+    QTest::newRow("the last frame, no hold time") << better << 0 << QVector<int>{0, 1, 2} << qint64(42) << 0
+                                                  << false << 1 << QVector<int>{1, -1, 0} << qint64(42);
+    QTest::newRow("the last frame, a 1 ms hold") << better << 0 << QVector<int>{0, 1, 2} << qint64(0) << 1 << false
+                                                 << 1 << QVector<int>{1, -1, 0} << qint64(5001);
+    QTest::newRow("a single spot") << QVector<double>{7} << 0 << QVector<int>{0, -1, 0} << qint64(0) << 1000
+                                   << false << 0 << QVector<int>{0, -1, 0} << qint64(0);
+    QTest::newRow("held") << better << 0 << QVector<int>{0, 1, 2} << qint64(5001) << 1000 << false << 0
+                          << QVector<int>{0, -1, 0} << qint64(5001);
+    QTest::newRow("held for 1 ms") << better << 0 << QVector<int>{0, 1, 2} << qint64(5001) << 1 << false << 0
+                                   << QVector<int>{0, -1, 0} << qint64(5001);
+    QTest::newRow("the hold over") << better << 0 << QVector<int>{0, 1, 2} << qint64(5000) << 1000 << false << 1
+                                   << QVector<int>{1, -1, 0} << qint64(6000);
+}
+
+void RectangularDisplayTest::overlaySpotSettles()
+{
+    QFETCH(QVector<double>, score);
+    QFETCH(int, preferred);
+    QFETCH(QVector<int>, before);
+    QFETCH(qint64, holdUntil);
+    QFETCH(int, holdMs);
+    QFETCH(bool, forced);
+    QFETCH(int, spot);
+    QFETCH(QVector<int>, after);
+    QFETCH(qint64, holdAfter);
+    int current = before[0], pending = before[1], count = before[2];
+    QCOMPARE(DisplayMath::settleOverlaySpot(score, preferred, current, pending, count, 3, 16, holdUntil, holdMs, forced,
+                                            5000),
+             spot);
+    QCOMPARE((QVector<int>{current, pending, count}), after);
+    QCOMPARE(holdUntil, holdAfter);
 }
 
 void RectangularDisplayTest::overlayPlacementAvoidsRect()

@@ -3,14 +3,14 @@
 #include "display/contexts/plotmarkerwiring.h"
 #include "display/legends/markerlegend.h"
 #include "display/rectangular/rectangulardisplay.h"
+#include "lookwalk.h"
 #include "markers/markermanager.h"
-#include "presentation/theme/thememanager.h"
 #include "testpaths.h"
-#include "utils/stylehelper.h"
 
-#include <QScopeGuard>
 #include <QtTest>
 #include <cmath>
+#include <complex>
+#include <functional>
 #include <memory>
 #include <presentation/smith/plotmarker.h>
 #include <presentation/smith/smithchartplot.h>
@@ -54,22 +54,47 @@ class TestMarkerLabels : public QObject
             id = traces->addTrace(d);
             traces->selectTrace(id);
             // A reflection that circles the chart: high at both ends of the sweep, low between.
+            feed([](double u) {
+                const double r = 0.92 - 0.6 * std::sin(M_PI * u) * std::sin(M_PI * u);
+                return std::polar(r, M_PI * (0.75 - 1.7 * u));
+            });
+            traces->autoscaleTrace(id);
+        }
+        ~Bench() { display.reset(); }
+
+        // A sweep whose reflection at the sweep fraction u (0 to 1) is gamma(u).
+        void feed(const std::function<std::complex<double>(double)> &gamma)
+        {
             TraceFrame f;
             f.sParam = int(SParam::S11);
             for (int i = 0; i < kPoints; ++i) {
                 const double u = double(i) / (kPoints - 1);
-                const double r = 0.92 - 0.6 * std::sin(M_PI * u) * std::sin(M_PI * u);
-                const double phi = M_PI * (0.75 - 1.7 * u);
+                const std::complex<double> g = gamma(u);
                 f.x << 10e6 + (6e9 - 10e6) * u;
-                f.re << r * std::cos(phi);
-                f.im << r * std::sin(phi);
+                f.re << g.real();
+                f.im << g.imag();
             }
             f.authoritative = f.completeSnapshot = true;
             display->clearStaleTraces({f});
             traces->applyTraceDataBatch({f});
-            traces->autoscaleTrace(id);
         }
-        ~Bench() { display.reset(); }
+
+        // The Smith curve as drawn, in pixels, with three more points on each piece of line.
+        QVector<QPointF> curvePixels() const
+        {
+            QVector<QPointF> out;
+            const QCPCurve *curve = display->smithChart()->getCurve(id);
+            QPointF prev;
+            for (auto it = curve->data()->constBegin(); it != curve->data()->constEnd(); ++it) {
+                const QPointF p(curve->keyAxis()->coordToPixel(it->key), curve->valueAxis()->coordToPixel(it->value));
+                if (it != curve->data()->constBegin())
+                    for (int k = 1; k < 4; ++k)
+                        out << prev + (p - prev) * (k / 4.0);
+                out << p;
+                prev = p;
+            }
+            return out;
+        }
 
         void draw()
         {
@@ -78,6 +103,20 @@ class TestMarkerLabels : public QObject
             // The readout box is placed after a replot; a box that moved asks for the next one.
             display->replot(QCustomPlot::rpImmediateRefresh);
             QCoreApplication::processEvents();
+        }
+
+        // Markers 1, 2, ... on the given points.
+        bool place(const QVector<int> &at)
+        {
+            for (int l = 1; l <= at.size(); ++l)
+                if (!markers->setActive(id, l, true) || !markers->setMarkerPosByDataIndex(id, l, at[l - 1]))
+                    return false;
+            return true;
+        }
+
+        const Plot::Marker *markerOf(int l) const
+        {
+            return display->markerVisuals().at(display->findMarkerVisual(id, l)).marker.get();
         }
 
         // Every label drawn on the plot, the rectangular one's or the Smith chart's.
@@ -127,10 +166,10 @@ private slots:
                                                                                   << false;
             QTest::newRow(qPrintable(QStringLiteral("%1 last point").arg(view)))
                 << smith << QVector<int>{kPoints - 1} << false;
-            // The rectangular plot places its box away from the traces; the Smith chart keeps it
-            // in the corner, over the chart.
+            // Six readouts make a box that cannot keep clear of a trace circling the chart.
             if (smith)
-                QTest::newRow("smith under the box") << smith << QVector<int>{-1} << true;
+                QTest::newRow("smith under the box")
+                    << smith << QVector<int>{-1, 2, 4, kPoints / 2, kPoints - 3, kPoints - 1} << true;
             QTest::newRow(qPrintable(QStringLiteral("%1 several").arg(view)))
                 << smith << QVector<int>{0, 2, 4, kPoints / 2, kPoints - 3, kPoints - 1} << false;
         }
@@ -158,7 +197,7 @@ private slots:
         b.draw();
         QVERIFY(b.legend->isVisible());
         if (delta && !smith) {
-            const Plot::Marker *m = b.display->markerVisuals().at(b.display->findMarkerVisual(b.id, 4)).marker.get();
+            const Plot::Marker *m = b.markerOf(4);
             QVERIFY(rectOf(m->getLabel()).top() > m->getTracer()->position->pixelPosition().y() + 10);
         }
         if (underBox) {
@@ -168,7 +207,8 @@ private slots:
                 QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, 1, i));
                 b.draw();
                 const QVector<QCPItemText *> shown = b.shownLabels();
-                found = shown.size() == 1 && untouchedRect(shown.first()).intersects(b.legend->geometry());
+                QCPItemText *label = b.display->smithChart()->getMarker(b.id, 1)->getLabel();
+                found = shown.contains(label) && untouchedRect(label).intersects(b.legend->geometry());
             }
             QVERIFY2(found, "no point of the trace puts its label under the readout box");
         }
@@ -220,6 +260,10 @@ private slots:
         QTest::newRow("stacked at the edge") << QVector<int>{0, 2, kPoints - 1, kPoints / 2}
                                              << QVector<int>{4} << 0
                                              << QVector<int>{4} << QVector<int>{2, 1};
+        // Neighbours where the trace rises: the left label keeps its spot though the right one
+        // sits higher, so a little noise in the values never makes them trade places.
+        QTest::newRow("neighbours on the rise") << QVector<int>{30, 170, 171} << QVector<int>{} << 0
+                                                << QVector<int>{1, 2} << QVector<int>{};
         // Two delta labels there: the second goes right below the first.
         QTest::newRow("stacked below at the edge") << QVector<int>{30, 60, kPoints - 1, 0, 2} << QVector<int>{4, 5}
                                                    << 0 << QVector<int>{2} << QVector<int>{4, 5};
@@ -235,31 +279,25 @@ private slots:
         Bench b;
         b.display->show();
         QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
-        for (int l = 1; l <= at.size(); ++l) {
-            QVERIFY(b.markers->setActive(b.id, l, true));
-            QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, l, at[l - 1]));
-        }
+        QVERIFY(b.place(at));
         for (int l : deltas)
             QVERIFY(b.markers->makeDelta(b.id, l, 1));
         if (hidden > 0)
             QVERIFY(b.markers->setActive(b.id, hidden, false));
         b.draw();
         QCOMPARE(b.shownLabels().size(), at.size() - (hidden > 0 ? 1 : 0));
-        auto markerOf = [&](int l) {
-            return b.display->markerVisuals().at(b.display->findMarkerVisual(b.id, l)).marker.get();
-        };
         if (hidden > 0)
-            QVERIFY(!markerOf(hidden)->isVisible() && !markerOf(hidden)->getLabel()->text().isEmpty());
+            QVERIFY(!b.markerOf(hidden)->isVisible() && !b.markerOf(hidden)->getLabel()->text().isEmpty());
         for (int l : still) {
-            const Plot::Marker *m = markerOf(l);
+            const Plot::Marker *m = b.markerOf(l);
             const QPointF a = m->getTracer()->position->pixelPosition();
             const QRectF r = rectOf(m->getLabel());
             const double top = deltas.contains(l) ? a.y() + 20.0 : a.y() - 20.0 - r.height();
             QCOMPARE(r, QRectF(a.x() - r.width() / 2.0, top, r.width(), r.height()));
         }
         if (!stacked.isEmpty()) {
-            const QRectF upper = rectOf(markerOf(stacked[0])->getLabel());
-            const QRectF lower = rectOf(markerOf(stacked[1])->getLabel());
+            const QRectF upper = rectOf(b.markerOf(stacked[0])->getLabel());
+            const QRectF lower = rectOf(b.markerOf(stacked[1])->getLabel());
             QCOMPARE(upper.left(), lower.left());
             QCOMPARE(lower.top() - upper.bottom(), 1.0);
         }
@@ -289,21 +327,109 @@ private slots:
         Bench b;
         b.display->show();
         QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
-        for (int l = 1; l <= at.size(); ++l) {
-            QVERIFY(b.markers->setActive(b.id, l, true));
-            QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, l, at[l - 1]));
-        }
+        QVERIFY(b.place(at));
         const auto hz = [](double index) { return 10e6 + (6e9 - 10e6) * index / (kPoints - 1); };
         b.display->applyLocalZoomRanges(QCPRange(hz(from), hz(to)), b.display->localZoomValueAxis()->range());
         b.draw();
-        auto markerOf = [&](int l) {
-            return b.display->markerVisuals().at(b.display->findMarkerVisual(b.id, l)).marker.get();
-        };
         QCOMPARE(b.shownLabels().size(), still.size());
         for (int l : still) {
-            const Plot::Marker *m = markerOf(l);
+            const Plot::Marker *m = b.markerOf(l);
             QCOMPARE(rectOf(m->getLabel()), untouchedRect(m->getLabel()));
         }
+    }
+
+    void labelsSlideInsideAtTheEdges_data()
+    {
+        QTest::addColumn<int>("at");
+        QTest::newRow("first point") << 0;
+        QTest::newRow("last point") << kPoints - 1;
+    }
+
+    // A label poking out past the plot's left or right edge slides just inside it, at its own
+    // height, rather than going anywhere else.
+    void labelsSlideInsideAtTheEdges()
+    {
+        QFETCH(int, at);
+        Bench b;
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        QVERIFY(b.place({at}));
+        b.draw();
+        QCPItemText *label = b.markerOf(1)->getLabel();
+        const QRectF home = untouchedRect(label);
+        const QRectF area = b.display->axisRect()->rect();
+        QVERIFY(!area.contains(home));
+        const double slide = at == 0 ? area.left() - home.left() : area.right() - home.right();
+        QCOMPARE(rectOf(label), home.translated(slide, 0.0));
+    }
+
+    void labelPassesTheBoxTheShortWay_data()
+    {
+        QTest::addColumn<double>("along");
+        QTest::addColumn<bool>("sideways");
+        // Near the box's left end sliding left is the shortest way; under its middle, going
+        // over its top is.
+        QTest::newRow("left end") << 0.03 << true;
+        QTest::newRow("middle") << 0.5 << false;
+    }
+
+    // A label under the readout box takes the shortest way clear of it: slid past the nearer end
+    // or moved up over the box, just clear of it.
+    void labelPassesTheBoxTheShortWay()
+    {
+        QFETCH(double, along);
+        QFETCH(bool, sideways);
+        Bench b;
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        QVERIFY(b.place({kPoints / 2}));
+        b.draw();
+        const QRectF area = b.display->axisRect()->rect();
+        const QSizeF size = b.legend->size();
+        // A trace that fills the left part of the plot and its bottom-right corner, and runs
+        // flat 30 px below where the box then goes, at the right end of the middle.
+        const double boxBottom = area.center().y() - std::floor(size.height() / 2.0) + size.height();
+        const double flat = boxBottom + 30.0;
+        QCPGraph *graph = b.display->graph(0);
+        TraceFrame f;
+        f.sParam = int(SParam::S11);
+        for (int i = 0; i < kPoints; ++i) {
+            const double x = area.left() + area.width() * double(i) / (kPoints - 1);
+            double y = flat;
+            if (x < area.left() + 0.4 * area.width())
+                y = i % 2 ? area.top() + 4.0 : area.bottom() - 4.0;
+            else if (x > area.right() - 30.0)
+                y = i % 2 ? flat : area.bottom() - 4.0;
+            const double magnitude = std::pow(10.0, graph->valueAxis()->pixelToCoord(y) / 20.0);
+            f.x << graph->keyAxis()->pixelToCoord(x);
+            f.re << magnitude;
+            f.im << 0.0;
+        }
+        f.authoritative = f.completeSnapshot = true;
+        b.display->clearStaleTraces({f});
+        b.traces->applyTraceDataBatch({f});
+        QVERIFY(b.display->updateMarkerLegendPlacement());
+        b.draw();
+        const QRectF box = b.legend->geometry();
+        QVERIFY2(box.center().x() > area.center().x() && std::abs(box.bottom() - boxBottom) < 3.0,
+                 qPrintable(QStringLiteral("the box went to %1,%2").arg(box.left()).arg(box.top())));
+        // The point nearest the spot along the box's width.
+        const double target = box.left() + along * box.width();
+        int at = 0;
+        for (int i = 0; i < kPoints; ++i)
+            if (std::abs(graph->keyAxis()->coordToPixel(f.x[i]) - target) <
+                std::abs(graph->keyAxis()->coordToPixel(f.x[at]) - target))
+                at = i;
+        QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, 1, at));
+        b.draw();
+        QCOMPARE(b.legend->geometry(), box.toRect());
+        QCPItemText *label = b.markerOf(1)->getLabel();
+        const QRectF home = untouchedRect(label);
+        QVERIFY(home.intersects(box));
+        if (sideways)
+            QCOMPARE(rectOf(label), home.translated(box.left() - 1.0 - home.right(), 0.0));
+        else
+            QCOMPARE(rectOf(label), home.translated(0.0, box.top() - 1.0 - home.bottom()));
     }
 
     // On a wide Smith chart a label under the right end of the readout box slides
@@ -326,45 +452,186 @@ private slots:
         QCOMPARE(rectOf(shown.first()), home.translated(box.right() + 1.0 - home.left(), 0.0));
     }
 
+    static std::function<std::complex<double>(double)> arc(double fromDeg, double toDeg, double r)
+    {
+        return [=](double u) { return std::polar(r, (fromDeg + (toDeg - fromDeg) * u) * M_PI / 180.0); };
+    }
+
+    // Arcs (from, to in degrees, radius) one after the other, with a gap in the sweep between two.
+    static std::function<std::complex<double>(double)> arcs(const QVector<double> &triples)
+    {
+        return [=](double u) {
+            const int n = triples.size() / 3;
+            const int k = std::min(n - 1, int(u * n));
+            const double v = u * n - k;
+            if (k < n - 1 && v > 0.97)
+                return std::complex<double>(qQNaN(), qQNaN());
+            return arc(triples[3 * k], triples[3 * k + 1], triples[3 * k + 2])(v);
+        };
+    }
+
+    // On the Smith chart the readout box takes the spot 6 px inside the plotting area over the
+    // fewest trace points: a corner, the top-left one on a tie, or the middle of a side where a
+    // strip lies beside the chart. The labels then stay by their glyphs.
+    void smithBoxKeepsOffTheTrace_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QVector<double>>("arcDeg");
+        QTest::addColumn<bool>("hidden");
+        QTest::addColumn<QString>("spot");
+        const QVector<double> topLeft{100, 170, 0.9};
+        const QVector<double> corners{30, 60, 0.9, 120, 150, 0.9, 210, 240, 0.9, 300, 330, 0.9};
+        QTest::newRow("trace in the top-left") << 760 << 6 << topLeft << false << "bottom-left";
+        QTest::newRow("trace in the top-right") << 760 << 6 << QVector<double>{80, 10, 0.9} << false << "bottom-left";
+        QTest::newRow("trace down the left") << 760 << 6 << QVector<double>{120, 240, 0.9} << false << "right";
+        QTest::newRow("trace in every corner") << 1000 << 2 << corners << false << "left";
+        // No strip beside a chart as wide as the plotting area: a corner, however covered.
+        QTest::newRow("every corner, no strip") << 500 << 2 << corners << false << "corner";
+        QTest::newRow("trace hidden") << 760 << 6 << topLeft << true << "top-left";
+        QTest::newRow("nothing drawn") << 760 << 6 << QVector<double>{} << false << "top-left";
+    }
+
+    void smithBoxKeepsOffTheTrace()
+    {
+        QFETCH(int, width);
+        QFETCH(int, count);
+        QFETCH(QVector<double>, arcDeg);
+        QFETCH(bool, hidden);
+        QFETCH(QString, spot);
+        Bench b;
+        b.display->resize(width, 560);
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatSmithImpedanceRj));
+        if (!arcDeg.isEmpty())
+            b.feed(arcs(arcDeg));
+        QVector<int> points;
+        for (int l = 1; l <= count; ++l)
+            points << 10 + (l - 1) * 36;
+        QVERIFY(b.place(points));
+        if (arcDeg.isEmpty())
+            QVERIFY(b.display->smithChart()->setCurveData(b.id, {}, {}, {}));
+        if (hidden)
+            QVERIFY(b.display->smithChart()->setCurveVisible(b.id, false));
+        b.draw();
+        QVERIFY(b.legend->isVisible());
+        b.display->grab().save(TestPaths::grabFolder(QStringLiteral("smith49g")) + QStringLiteral("/spot-%1.png").arg(
+                                   QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'))));
+        const QRect box = b.legend->geometry();
+        const QRect area = b.display->axisRect()->rect();
+        const int left = area.left() + 6, right = area.right() - 5 - box.width();
+        const int top = area.top() + 6, bottom = area.bottom() - 5 - box.height();
+        const int middle = area.center().y() - box.height() / 2;
+        const QMap<QString, QPoint> spots{{"top-left", {left, top}},     {"top-right", {right, top}},
+                                          {"bottom-left", {left, bottom}}, {"bottom-right", {right, bottom}},
+                                          {"left", {left, middle}},        {"right", {right, middle}}};
+        const QString at = spots.key(box.topLeft(), QStringLiteral("nowhere"));
+        if (spot == QLatin1String("corner"))
+            QVERIFY2(at.contains(QLatin1Char('-')), qPrintable(at));
+        else
+            QCOMPARE(at, spot);
+        if (hidden || arcDeg.isEmpty())
+            return;
+        for (const QPointF &p : b.curvePixels())
+            QVERIFY2(spot == QLatin1String("corner") || !std::isfinite(p.x()) || !QRectF(box).contains(p),
+                     qPrintable(QStringLiteral("the box covers the trace at (%1, %2)").arg(p.x()).arg(p.y())));
+        const QVector<QCPItemText *> shown = b.shownLabels();
+        QCOMPARE(shown.size(), count);
+        for (QCPItemText *label : shown) {
+            const QRectF r = rectOf(label);
+            QVERIFY(!r.intersects(box));
+            const QPointF glyph = label->position->parentAnchor()->pixelPosition();
+            QVERIFY2(QLineF(r.center(), glyph).length() < 60.0,
+                     qPrintable(QStringLiteral("%1 is %2 px from its glyph")
+                                    .arg(label->text())
+                                    .arg(QLineF(r.center(), glyph).length())));
+        }
+    }
+
+    // The box does not jump about: a little more of the trace under it does not move it, and
+    // once moved it keeps its corner for the hold time, whatever the trace does meanwhile.
+    void smithBoxHoldsItsCorner()
+    {
+        Bench b;
+        qint64 now = 0;
+        b.display->setPlacementClock([&now] { return now; });
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatSmithImpedanceRj));
+        const auto topLeftArc = arc(100, 170, 0.9);
+        b.feed(topLeftArc);
+        QVERIFY(b.place({0, 40, 80, 120, 160, 200}));
+        b.draw();
+        const QRect area = b.display->axisRect()->rect();
+        const QRect away = b.legend->geometry();
+        const QRect home(area.topLeft() + QPoint(6, 6), away.size());
+        QVERIFY(away != home);
+        auto frames = [&b](int n) {
+            for (int k = 0; k < n; ++k)
+                b.draw();
+        };
+        // One point of the trace now reaches into the box: it stays, long after the hold.
+        const QPointF inside = QRectF(away).center();
+        const QPointF centre(b.display->smithChart()->xAxis()->coordToPixel(0.0),
+                             b.display->smithChart()->yAxis()->coordToPixel(0.0));
+        const double unit = b.display->smithChart()->xAxis()->coordToPixel(1.0) - centre.x();
+        const std::complex<double> spike((inside.x() - centre.x()) / unit, (centre.y() - inside.y()) / unit);
+        b.feed([&](double u) { return std::abs(u - 0.5) < 1e-9 ? spike : topLeftArc(u); });
+        now = 10000;
+        frames(20);
+        QCOMPARE(b.legend->geometry(), away);
+
+        // The trace leaves the top-left for the box's corner: it moves back there, not at once.
+        b.feed(arc(200, 260, 0.9));
+        frames(1);
+        QCOMPARE(b.legend->geometry(), away);
+        frames(20);
+        QCOMPARE(b.legend->geometry(), home);
+        // And back at once: the box keeps its corner for the hold time, then follows.
+        b.feed(topLeftArc);
+        now += 1100;
+        frames(20);
+        QCOMPARE(b.legend->geometry(), home);
+        now += 200;
+        frames(20);
+        QCOMPARE(b.legend->geometry(), away);
+    }
+
     // The cases above as a user sees them, Dark and Light, English and Chinese.
     void grabs()
     {
-        const QString table =
-            qEnvironmentVariable("LUMETRA_INSTALL_TREE") + QStringLiteral("/configuration/Language.xlsx");
-        QVERIFY(Utils::StyleHelper::loadLanguage(table));
-        auto restore = qScopeGuard([] {
-            Utils::StyleHelper::setCurrentLanguage(QStringLiteral("English"));
-            Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
-        });
-        const struct
-        {
-            const char *language;
-            const char *tag;
-        } languages[] = {{"English", "en"}, {"\u4e2d\u6587(\u5168)", "zh"}};
+        LookWalk walk;
+        QVERIFY(walk.loadLanguages());
         const QVector<int> at{0, 2, 60, kPoints / 2, kPoints - 3, kPoints - 1};
-        for (const auto &language : languages) {
-            for (const auto theme : {Controls::ThemeManager::Dark, Controls::ThemeManager::Light}) {
-                Utils::StyleHelper::setCurrentLanguage(QString::fromUtf8(language.language));
-                Controls::ThemeManager::instance()->setTheme(theme);
-                for (bool smith : {false, true}) {
-                    Bench b;
-                    b.display->show();
-                    QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
-                    if (smith)
-                        QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatSmithImpedanceRj));
-                    for (int l = 1; l <= at.size(); ++l) {
-                        QVERIFY(b.markers->setActive(b.id, l, true));
-                        QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, l, at[l - 1]));
-                    }
-                    b.draw();
-                    b.display->grab().save(
-                        TestPaths::grabFolder(QStringLiteral("label49e")) +
-                        QStringLiteral("/labels-%1-%2-%3.png")
-                            .arg(smith ? QStringLiteral("smith") : QStringLiteral("rect"),
-                                 QLatin1String(language.tag),
-                                 theme == Controls::ThemeManager::Dark ? QStringLiteral("dark")
-                                                                       : QStringLiteral("light")));
-                }
+        for (const Look &look : walk.looks()) {
+            walk.apply(look);
+            for (bool smith : {false, true}) {
+                Bench b;
+                b.display->show();
+                QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+                if (smith)
+                    QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatSmithImpedanceRj));
+                QVERIFY(b.place(at));
+                b.draw();
+                b.display->grab().save(TestPaths::grabFolder(QStringLiteral("label49e")) +
+                                       QStringLiteral("/labels-%1-%2.png")
+                                           .arg(smith ? QStringLiteral("smith") : QStringLiteral("rect"), look.name()));
+            }
+            // The Smith readout box beside a trace around the chart and beside one in the top-left.
+            for (bool topLeft : {false, true}) {
+                Bench b;
+                b.display->show();
+                QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+                QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatSmithImpedanceRj));
+                if (topLeft)
+                    b.feed(arc(100, 170, 0.9));
+                QVERIFY(b.place(topLeft ? QVector<int>{0, 40, 80, 120, 160, 200} : at));
+                b.draw();
+                b.display->grab().save(TestPaths::grabFolder(QStringLiteral("smith49g")) +
+                                       QStringLiteral("/smith-%1-%2.png")
+                                           .arg(topLeft ? QStringLiteral("top-left") : QStringLiteral("around"),
+                                                look.name()));
             }
         }
     }

@@ -5,9 +5,9 @@
 #include "display/rectangular/rectangulardisplay.h"
 #include "markers/markerdisplaybinding.h"
 #include "markers/markermanager.h"
+#include "lookwalk.h"
 #include "markers/markersearchcontroller.h"
 #include "testpaths.h"
-#include "utils/stylehelper.h"
 
 #include <QScopeGuard>
 #include "presentation/theme/thememanager.h"
@@ -17,6 +17,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 #include <cmath>
+#include <complex>
+#include <functional>
 #include <memory>
 #include <QFontMetricsF>
 #include <presentation/smith/plotmarker.h>
@@ -51,18 +53,10 @@ class TestMarkerLegend : public QObject
                              &MarkerManager::onTraceDataChanged);
             QObject::connect(traces.get(), &TraceManager::traceDisplayFormatChanged, markers.get(),
                              &MarkerManager::onTraceDisplayFormatChanged);
-            TraceFrame f;
-            f.sParam = int(parameter);
-            for (int i = 0; i < 201; ++i) {
-                const double x = 0.9e9 + 1e6 * i;
-                const double u = (x - 1e9) / 10e6;
-                f.x << x;
-                f.re << std::pow(10.0, -3.0 * u * u / 20.0);
-                f.im << 0.0;
-            }
-            f.authoritative = f.completeSnapshot = true;
-            display->clearStaleTraces({f});
-            traces->applyTraceDataBatch({f});
+            sweep(parameter, [](int i) {
+                const double u = (1e6 * i - 0.1e9) / 10e6;
+                return std::complex<double>(std::pow(10.0, -3.0 * u * u / 20.0));
+            });
             addAvailableMarkers(markers.get(), traces.get(), id, 10);
             context.display = display.get();
             context.traceManager = traces.get();
@@ -74,6 +68,22 @@ class TestMarkerLegend : public QObject
             display->resize(900, 500);
         }
         ~Bench() { display.reset(); }
+
+        // A whole sweep of 201 points from 0.9 to 1.1 GHz, each point's value as given.
+        void sweep(SParam parameter, const std::function<std::complex<double>(int)> &value)
+        {
+            TraceFrame f;
+            f.sParam = int(parameter);
+            for (int i = 0; i < 201; ++i) {
+                const std::complex<double> v = value(i);
+                f.x << 0.9e9 + 1e6 * i;
+                f.re << v.real();
+                f.im << v.imag();
+            }
+            f.authoritative = f.completeSnapshot = true;
+            display->clearStaleTraces({f});
+            traces->applyTraceDataBatch({f});
+        }
     };
 
     // How a readout box in the corner grows.
@@ -100,10 +110,9 @@ private slots:
         QVERIFY(!b.legend->isVisible());
     }
 
-    // In the Smith view the legend sits 6 px inside the plot's top-left corner, and stays there
-    // through replots and resizes; switching views places it again.
-    // In the Smith view the legend sits 6 px inside the plot's top-left corner and stays there
-    // through replots and resizes, even when the rectangular view had put it elsewhere.
+    // In the Smith view, with the trace clear of it, the legend sits 6 px inside the plot's
+    // top-left corner and stays there through replots and resizes, even when the rectangular view
+    // had put it elsewhere; switching views places it again.
     void smithPlacementSurvivesReplots()
     {
         Bench b(SParam::S11);
@@ -113,16 +122,7 @@ private slots:
         QVERIFY(b.display->graphCount() > 0);
         const QCPRange range = b.display->graph(0)->valueAxis()->range();
         const double topDb = range.upper - 0.04 * range.size();
-        TraceFrame f;
-        f.sParam = int(SParam::S11);
-        for (int i = 0; i < 201; ++i) {
-            f.x << 0.9e9 + 1e6 * i;
-            f.re << std::pow(10.0, topDb / 20.0);
-            f.im << 0.0;
-        }
-        f.authoritative = f.completeSnapshot = true;
-        b.display->clearStaleTraces({f});
-        b.traces->applyTraceDataBatch({f});
+        b.sweep(SParam::S11, [topDb](int) { return std::complex<double>(std::pow(10.0, topDb / 20.0)); });
         QVERIFY(b.markers->setActive(b.id, 2, true));
         QVERIFY(b.markers->setMarkerPosByKey(b.id, 2, 1e9));
         b.legend->refresh();
@@ -219,16 +219,7 @@ private slots:
         d.sParam = SParam::S11;
         d.enabled = true;
         const int second = b.traces->addTrace(d);
-        TraceFrame f;
-        f.sParam = int(SParam::S11);
-        for (int i = 0; i < 201; ++i) {
-            f.x << 0.9e9 + 1e6 * i;
-            f.re << 0.5;
-            f.im << 0.0;
-        }
-        f.authoritative = f.completeSnapshot = true;
-        b.display->clearStaleTraces({f});
-        b.traces->applyTraceDataBatch({f});
+        b.sweep(SParam::S11, [](int) { return std::complex<double>(0.5); });
         addAvailableMarkers(b.markers.get(), b.traces.get(), second, 10);
         b.display->show();
         QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
@@ -280,62 +271,45 @@ private slots:
     // Light, English and Chinese.
     void readoutGrabs()
     {
-        const QString table =
-            qEnvironmentVariable("LUMETRA_INSTALL_TREE") + QStringLiteral("/configuration/Language.xlsx");
-        QVERIFY(Utils::StyleHelper::loadLanguage(table));
-        auto restore = qScopeGuard([] {
-            Utils::StyleHelper::setCurrentLanguage(QStringLiteral("English"));
-            Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
-        });
-        const struct
-        {
-            const char *language;
-            const char *tag;
-        } languages[] = {{"English", "en"}, {"\u4e2d\u6587(\u5168)", "zh"}};
-        for (const auto &language : languages) {
-            for (const auto theme : {Controls::ThemeManager::Dark, Controls::ThemeManager::Light}) {
-                Utils::StyleHelper::setCurrentLanguage(QString::fromUtf8(language.language));
-                Controls::ThemeManager::instance()->setTheme(theme);
-                const QString name = QStringLiteral("%1-%2").arg(QLatin1String(language.tag),
-                                                                  theme == Controls::ThemeManager::Dark
-                                                                      ? QStringLiteral("dark")
-                                                                      : QStringLiteral("light"));
-                Bench b(SParam::S11);
-                // The curve's top in view, so the names on the plot show beside their markers.
-                b.traces->setRefPosDiv(b.id, 9);
-                b.traces->setScale(b.id, 2);
-                b.display->show();
-                QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
-                const int at[] = {100, 101, 104, 160};
-                for (int l = 1; l <= 4; ++l) {
-                    QVERIFY(b.markers->setActive(b.id, l, true));
-                    QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, l, at[l - 1]));
-                    QVERIFY(b.display->addMarkerVisual(b.id, l, at[l - 1], Plot::MarkerType(l == 3 ? 1 : 0)));
-                    b.display->setMarkerVisible(b.id, l, true);
-                }
-                QVERIFY(b.markers->makeDelta(b.id, 3, 1));
-                for (int l = 1; l <= 4; ++l)
-                    b.display->setMarkerLabelText(b.id, l, markerLabelText(b.markers.get(), b.id, l));
-                MarkerSearchController search(b.display.get(), b.traces.get(), b.markers.get(), nullptr);
-                search.search(b.id);
-                QVERIFY(search.hasResult(b.id));
-                b.legend->refresh();
-                b.display->replot(QCustomPlot::rpImmediateRefresh);
-                QVERIFY(b.legend->searchPanel()->isVisible());
-                b.display->grab().save(TestPaths::grabFolder(QStringLiteral("interaction")) +
-                                       QStringLiteral("/readouts-%1.png").arg(name));
-                QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatSmithImpedanceRj));
-                b.legend->markDirty();
-                b.legend->refresh();
-                b.display->replot(QCustomPlot::rpImmediateRefresh);
-                QCoreApplication::processEvents();
-                b.display->grab().save(TestPaths::grabFolder(QStringLiteral("interaction")) +
-                                       QStringLiteral("/readouts-smith-%1.png").arg(name));
-                // Every impedance value stays whole inside its row.
-                MarkerStatusItem *row = b.legend->row(b.id - 1, 0);
-                QVERIFY(row->isVisible());
-                QVERIFY(row->width() <= b.legend->width());
+        LookWalk walk;
+        QVERIFY(walk.loadLanguages());
+        for (const Look &look : walk.looks()) {
+            walk.apply(look);
+            Bench b(SParam::S11);
+            // The curve's top in view, so the names on the plot show beside their markers.
+            b.traces->setRefPosDiv(b.id, 9);
+            b.traces->setScale(b.id, 2);
+            b.display->show();
+            QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+            const int at[] = {100, 101, 104, 160};
+            for (int l = 1; l <= 4; ++l) {
+                QVERIFY(b.markers->setActive(b.id, l, true));
+                QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, l, at[l - 1]));
+                QVERIFY(b.display->addMarkerVisual(b.id, l, at[l - 1], Plot::MarkerType(l == 3 ? 1 : 0)));
+                b.display->setMarkerVisible(b.id, l, true);
             }
+            QVERIFY(b.markers->makeDelta(b.id, 3, 1));
+            for (int l = 1; l <= 4; ++l)
+                b.display->setMarkerLabelText(b.id, l, markerLabelText(b.markers.get(), b.id, l));
+            MarkerSearchController search(b.display.get(), b.traces.get(), b.markers.get(), nullptr);
+            search.search(b.id);
+            QVERIFY(search.hasResult(b.id));
+            b.legend->refresh();
+            b.display->replot(QCustomPlot::rpImmediateRefresh);
+            QVERIFY(b.legend->searchPanel()->isVisible());
+            b.display->grab().save(TestPaths::grabFolder(QStringLiteral("interaction")) +
+                                   QStringLiteral("/readouts-%1.png").arg(look.name()));
+            QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatSmithImpedanceRj));
+            b.legend->markDirty();
+            b.legend->refresh();
+            b.display->replot(QCustomPlot::rpImmediateRefresh);
+            QCoreApplication::processEvents();
+            b.display->grab().save(TestPaths::grabFolder(QStringLiteral("interaction")) +
+                                   QStringLiteral("/readouts-smith-%1.png").arg(look.name()));
+            // Every impedance value stays whole inside its row.
+            MarkerStatusItem *row = b.legend->row(b.id - 1, 0);
+            QVERIFY(row->isVisible());
+            QVERIFY(row->width() <= b.legend->width());
         }
     }
 
@@ -360,6 +334,40 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
         b.legend->refresh();
         QCOMPARE(keyText(), QStringLiteral("1.050GHz"));
+    }
+
+    // A box that went with the last marker comes back with the next one at the best place for
+    // the traces as they are then, not where it stood before, over a trace that moved there.
+    void returningBoxAvoidsTheTraces()
+    {
+        Bench b;
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        const QCPRange range = b.display->graph(0)->valueAxis()->range();
+        const auto flatAt = [&b](double db) {
+            b.sweep(SParam::S21, [db](int) { return std::complex<double>(std::pow(10.0, db / 20.0)); });
+        };
+        const QRect area = b.display->axisRect()->rect();
+        // Along the top first: the box goes low.
+        flatAt(range.upper - 0.04 * range.size());
+        QVERIFY(b.markers->setActive(b.id, 2, true));
+        QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, 2, 100));
+        b.legend->refresh();
+        b.display->replot(QCustomPlot::rpImmediateRefresh);
+        QVERIFY(b.legend->isVisible());
+        QVERIFY(b.legend->geometry().center().y() > area.center().y());
+        QVERIFY(b.markers->setActive(b.id, 2, false));
+        b.legend->refresh();
+        QVERIFY(!b.legend->isVisible());
+        // Then along the bottom: the box comes back high.
+        flatAt(range.lower + 0.04 * range.size());
+        b.display->replot(QCustomPlot::rpImmediateRefresh);
+        QVERIFY(b.markers->setActive(b.id, 2, true));
+        b.legend->refresh();
+        QVERIFY(b.legend->isVisible());
+        b.display->replot(QCustomPlot::rpImmediateRefresh);
+        QVERIFY2(b.legend->geometry().center().y() < area.center().y(),
+                 qPrintable(QStringLiteral("box at y %1 over the trace").arg(b.legend->geometry().top())));
     }
 
     void valuesStayInsideTheirPills_data()
@@ -390,18 +398,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
         // A reflection circling at 0.9 (hundreds of ohms, inductive and capacitive), or falling
         // towards -120 dB.
-        TraceFrame f;
-        f.sParam = int(SParam::S11);
-        for (int i = 0; i < 201; ++i) {
-            const double angle = 0.03 * i;
-            const double magnitude = 0.9 * std::pow(10.0, -fallPerPointDb * i / 20.0);
-            f.x << 0.9e9 + 1e6 * i;
-            f.re << magnitude * std::cos(angle);
-            f.im << magnitude * std::sin(angle);
-        }
-        f.authoritative = f.completeSnapshot = true;
-        b.display->clearStaleTraces({f});
-        b.traces->applyTraceDataBatch({f});
+        b.sweep(SParam::S11, [fallPerPointDb](int i) {
+            return std::polar(0.9 * std::pow(10.0, -fallPerPointDb * i / 20.0), 0.03 * i);
+        });
         QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::TraceDataFormat(format)));
         const int at[] = {2, 30, 120, 190};
         for (int l = 1; l <= 4; ++l) {
@@ -449,16 +448,7 @@ private slots:
         b.display->resize(520, 400);
         b.display->show();
         QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
-        TraceFrame f;
-        f.sParam = int(SParam::S11);
-        for (int i = 0; i < 201; ++i) {
-            f.x << 0.9e9 + 1e6 * i;
-            f.re << 0.9 * std::cos(0.03 * i);
-            f.im << 0.9 * std::sin(0.03 * i);
-        }
-        f.authoritative = f.completeSnapshot = true;
-        b.display->clearStaleTraces({f});
-        b.traces->applyTraceDataBatch({f});
+        b.sweep(SParam::S11, [](int i) { return std::polar(0.9, 0.03 * i); });
         QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatSmithImpedanceRj));
         QVERIFY(b.markers->setActive(b.id, 1, true));
         QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, 1, 2));
@@ -547,21 +537,14 @@ private slots:
         // first free place, and stays so.
         const QCPRange range = b.display->graph(0)->valueAxis()->range();
         const auto sweep = [&](double dipDb) {
-            TraceFrame f;
-            f.sParam = int(SParam::S21);
-            for (int i = 0; i < 201; ++i) {
+            b.sweep(SParam::S21, [&](int i) {
                 double db = range.center();
                 if (i < 40)
                     db = i % 2 ? range.upper - 0.05 * range.size() : range.lower + 0.05 * range.size();
                 else if (i == 100)
                     db = dipDb;
-                f.x << 0.9e9 + 1e6 * i;
-                f.re << std::pow(10.0, db / 20.0);
-                f.im << 0.0;
-            }
-            f.authoritative = f.completeSnapshot = true;
-            b.display->clearStaleTraces({f});
-            b.traces->applyTraceDataBatch({f});
+                return std::complex<double>(std::pow(10.0, db / 20.0));
+            });
         };
         sweep(-3.0);
         QVERIFY(b.markers->setActive(b.id, 1, true));

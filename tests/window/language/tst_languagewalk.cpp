@@ -25,7 +25,7 @@
 #include "runtime/instancecontext.h"
 #include "runtime/settingsfiles.h"
 #include "contrast.h"
-#include "curvepixels.h"
+#include "slowsweep.h"
 #include "files/limittable.h"
 #include "markers/markerdisplaybinding.h"
 #include "production/z38testpanel.h"
@@ -1198,55 +1198,19 @@ void LanguageWalkTest::slowSweepKeepsTheLastOneBehind()
     QVERIFY2(walk.open(), qPrintable(walk.failure()));
     MainWindow &window = walk.window();
 
-    // 201 points at 100 Hz: a couple of seconds a sweep.
-    VnaAsyncConfigurator::FreqSweepProfile profile;
-    profile.startFreq = 1e9;
-    profile.stopFreq = 4e9;
-    profile.points = 201;
-    profile.ifbw = 100;
-    window.configurator()->setFrequencySweep(profile, 0, VnaAsyncConfigurator::FrequencyEdit::Points);
-    window.configurator()->startAcquisition();
+    SlowSweep::start(window);
     PlotContextManager *plots = window.plotContextManager();
-    for (int i = 0; i < PlotContextManager::PlotCount; ++i) {
-        TraceManager *traces = plots->context(i)->traceManager;
-        const int id = traces->activeTraceId();
-        QTRY_VERIFY_WITH_TIMEOUT(traces->traceData(id) && traces->traceData(id)->x.size() == 201 &&
-                                     traces->traceData(id)->x.first() == 1e9,
-                                 60000);
-    }
-    QCPItemText *cursor = plots->context(0)->display->sweepPositionIndicator();
-    auto cursorMidway = [cursor]() {
-        const double x = cursor->position->coords().x();
-        return cursor->visible() && x > 2.0e9 && x < 3.0e9;
-    };
-    // The cursor passes the middle of a sweep after a complete one was drawn.
-    QTRY_VERIFY_WITH_TIMEOUT(!cursorMidway(), 60000);
-    QTRY_VERIFY_WITH_TIMEOUT(cursorMidway(), 60000);
+    for (int i = 0; i < PlotContextManager::PlotCount; ++i)
+        QTRY_VERIFY_WITH_TIMEOUT(SlowSweep::swept(plots->context(i)), 60000);
+    QVERIFY(SlowSweep::reachMidway(plots->context(0)));
     for (int i = 0; i < PlotContextManager::PlotCount; ++i)
         plots->context(i)->display->replot(QCustomPlot::rpImmediateRefresh);
     const QImage image = window.grab().toImage();
     image.save(TestPaths::grabFolder(QStringLiteral("slowsweep")) + QLatin1Char('/') + walk.tag() +
                QStringLiteral("-midway.png"));
-
     for (int i = 0; i < PlotContextManager::PlotCount; ++i) {
-        RectPlotContext *plot = plots->context(i);
-        RectangularDisplay *display = plot->display;
-        const QPoint origin = display->mapTo(&window, QPoint());
-        const QRect area = display->axisRect()->rect().adjusted(1, 1, -1, -1).translated(origin);
-        const QCPItemText *own = display->sweepPositionIndicator();
-        QVERIFY2(own->visible(), qPrintable(QString::number(i)));
-        const int cursorX = origin.x() + int(display->xAxis->coordToPixel(own->position->coords().x()));
-        const QColor ground = image.pixelColor(area.left() + 3, area.top() + 3);
-        const int left = CurvePixels::columns(image, area, ground, plot->palette.first(), area.left() + 2, cursorX - 15);
-        const int right = CurvePixels::columns(image, area, ground, plot->palette.first(), cursorX + 15, area.right() - 2);
-        QVERIFY2(left * 10 > (cursorX - 17 - area.left()) * 8 && right * 10 > (area.right() - 17 - cursorX) * 8,
-                 qPrintable(QStringLiteral("plot %1, cursor at x %2 of %3..%4: trace in %5 columns left, %6 right")
-                                .arg(i)
-                                .arg(cursorX)
-                                .arg(area.left())
-                                .arg(area.right())
-                                .arg(left)
-                                .arg(right)));
+        const QString gap = SlowSweep::gapAroundCursor(image, &window, plots->context(i));
+        QVERIFY2(gap.isEmpty(), qPrintable(QStringLiteral("plot %1, %2").arg(i).arg(gap)));
     }
 }
 

@@ -15,7 +15,7 @@
 #include "runtime/externalprocessmanager.h"
 #include "runtime/instancecontext.h"
 #include "runtime/settingsfiles.h"
-#include "curvepixels.h"
+#include "slowsweep.h"
 #include "testpaths.h"
 #include "windowtestsupport.h"
 
@@ -64,6 +64,22 @@ bool showConnected(MainWindow &window)
     window.show();
     return QTest::qWaitForWindowExposed(&window) &&
            QTest::qWaitFor([&window] { return window.configurator()->isConnected(); }, 30000);
+}
+
+// The window on the analyser it started, at its smallest size (1280 x 850), shown and connected;
+// null with the reason in `error` otherwise.
+std::unique_ptr<MainWindow> smallestWindow(QString *error)
+{
+    std::unique_ptr<ExternalProcessManager> manager = startedServer(error);
+    if (!manager)
+        return nullptr;
+    auto window = std::make_unique<MainWindow>(manager, true);
+    window->resize(1280, 850);
+    if (!showConnected(*window)) {
+        *error = QStringLiteral("the window did not show or connect");
+        return nullptr;
+    }
+    return window;
 }
 
 } // namespace
@@ -231,11 +247,9 @@ void WindowPlotsTest::livePlotsTakeTheUser()
 void WindowPlotsTest::legendsLeaveThePlotsTheirWidth()
 {
     QString error;
-    auto manager = startedServer(&error);
-    QVERIFY2(manager, qPrintable(error));
-    MainWindow window(manager, true);
-    window.resize(1280, 850);
-    QVERIFY(showConnected(window));
+    const std::unique_ptr<MainWindow> shown = smallestWindow(&error);
+    QVERIFY2(shown, qPrintable(error));
+    MainWindow &window = *shown;
     QCOMPARE(window.size(), QSize(1280, 850));
     PlotContextManager *plots = window.plotContextManager();
     for (int i = 0; i < PlotContextManager::PlotCount; ++i) {
@@ -302,56 +316,19 @@ void WindowPlotsTest::legendsLeaveThePlotsTheirWidth()
 void WindowPlotsTest::slowSweepShowsTheLastOneBehind()
 {
     QString error;
-    auto manager = startedServer(&error);
-    QVERIFY2(manager, qPrintable(error));
-    MainWindow window(manager, true);
-    window.resize(1280, 850);
-    QVERIFY(showConnected(window));
+    const std::unique_ptr<MainWindow> shown = smallestWindow(&error);
+    QVERIFY2(shown, qPrintable(error));
+    MainWindow &window = *shown;
 
-    // 201 points at 100 Hz: a couple of seconds a sweep.
-    VnaAsyncConfigurator::FreqSweepProfile profile;
-    profile.startFreq = 1e9;
-    profile.stopFreq = 4e9;
-    profile.points = 201;
-    profile.ifbw = 100;
-    window.configurator()->setFrequencySweep(profile, 0, VnaAsyncConfigurator::FrequencyEdit::Points);
-    window.configurator()->startAcquisition();
+    SlowSweep::start(window);
     RectPlotContext *reflection = window.plotContextManager()->context(0);
-    RectangularDisplay *display = reflection->display;
-    TraceManager *traces = reflection->traceManager;
-    const int id = traces->activeTraceId();
-    auto swept = [&]() {
-        const TraceSamples *data = traces->traceData(id);
-        return data && data->x.size() == 201 && data->x.first() == 1e9;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(swept(), 60000);
-    QCPItemText *cursor = display->sweepPositionIndicator();
-    auto cursorMidway = [&]() {
-        const double x = cursor->position->coords().x();
-        return cursor->visible() && x > 2.0e9 && x < 3.0e9;
-    };
-    // The cursor passes the middle of a sweep after a complete one was drawn.
-    QTRY_VERIFY_WITH_TIMEOUT(!cursorMidway(), 60000);
-    QTRY_VERIFY_WITH_TIMEOUT(cursorMidway(), 60000);
-    display->replot(QCustomPlot::rpImmediateRefresh);
+    QTRY_VERIFY_WITH_TIMEOUT(SlowSweep::swept(reflection), 60000);
+    QVERIFY(SlowSweep::reachMidway(reflection));
+    reflection->display->replot(QCustomPlot::rpImmediateRefresh);
     const QImage image = window.grab().toImage();
     image.save(GrabFolder + QStringLiteral("/window-slow-sweep-midway.png"));
-
-    const QColor colour = reflection->palette.first();
-    const QPoint origin = display->mapTo(&window, QPoint());
-    const QRect area = display->axisRect()->rect().adjusted(1, 1, -1, -1).translated(origin);
-    const int cursorX = origin.x() + int(display->xAxis->coordToPixel(cursor->position->coords().x()));
-    const QColor ground = image.pixelColor(area.left() + 3, area.top() + 3);
-    auto traceColumns = [&](int from, int to) { return CurvePixels::columns(image, area, ground, colour, from, to); };
-    const int left = traceColumns(area.left() + 2, cursorX - 15);
-    const int right = traceColumns(cursorX + 15, area.right() - 2);
-    QVERIFY2(left * 10 > (cursorX - 17 - area.left()) * 8 && right * 10 > (area.right() - 17 - cursorX) * 8,
-             qPrintable(QStringLiteral("cursor at x %1 of %2..%3: trace in %4 columns left, %5 right")
-                            .arg(cursorX)
-                            .arg(area.left())
-                            .arg(area.right())
-                            .arg(left)
-                            .arg(right)));
+    const QString gap = SlowSweep::gapAroundCursor(image, &window, reflection);
+    QVERIFY2(gap.isEmpty(), qPrintable(gap));
 }
 
 int main(int argc, char **argv)
@@ -365,14 +342,7 @@ int main(int argc, char **argv)
 
 void WindowPlotsTest::factoryPagesKeepTheSidePanelWidth_data()
 {
-    QTest::addColumn<QString>("language");
-    QTest::addColumn<int>("theme");
-    const QString chinese = QString::fromUtf8("\xe4\xb8\xad\xe6\x96\x87(\xe5\x85\xa8)");
-    for (const QString &language : {QStringLiteral("English"), chinese})
-        for (const int theme : {int(Controls::ThemeManager::Dark), int(Controls::ThemeManager::Light)})
-            QTest::addRow("%s, %s", language == chinese ? "zh" : "en",
-                          theme == Controls::ThemeManager::Dark ? "dark" : "light")
-                << language << theme;
+    addLanguageThemeRows();
 }
 
 // The side panel is as wide as its widest page: a factory page whose width changed on its first
@@ -399,11 +369,9 @@ void WindowPlotsTest::factoryPagesKeepTheSidePanelWidth()
         Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
     });
     QString error;
-    auto manager = startedServer(&error);
-    QVERIFY2(manager, qPrintable(error));
-    MainWindow window(manager, true);
-    window.resize(1280, 850);
-    QVERIFY(showConnected(window));
+    const std::unique_ptr<MainWindow> shown = smallestWindow(&error);
+    QVERIFY2(shown, qPrintable(error));
+    MainWindow &window = *shown;
     QCOMPARE(int(Controls::ThemeManager::instance()->currentTheme()), theme);
     QCoreApplication::processEvents();
     const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QStringLiteral(", "), QStringLiteral("_"));

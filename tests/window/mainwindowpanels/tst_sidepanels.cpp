@@ -14,6 +14,7 @@
 #include "profile/tabletcombobox.h"
 #include "runtime/lumetraresources.h"
 #include "testpaths.h"
+#include "windowtestsupport.h"
 #include "utils/stylehelper.h"
 
 #include <QApplication>
@@ -210,14 +211,7 @@ void SidePanelsTest::preferenceBrightnessButton()
 
 void SidePanelsTest::preferenceKeepsItsMargins_data()
 {
-    QTest::addColumn<QString>("language");
-    QTest::addColumn<int>("theme");
-    const QString chinese = QString::fromUtf8("\xe4\xb8\xad\xe6\x96\x87(\xe5\x85\xa8)");
-    for (const QString &language : {QStringLiteral("English"), chinese})
-        for (const int theme : {int(Controls::ThemeManager::Dark), int(Controls::ThemeManager::Light)})
-            QTest::addRow("%s, %s", language == chinese ? "zh" : "en",
-                          theme == Controls::ThemeManager::Dark ? "dark" : "light")
-                << language << theme;
+    addLanguageThemeRows();
 }
 
 // The preference buttons keep the dialog's side margin below them and below its header too: flush

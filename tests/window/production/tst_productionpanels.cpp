@@ -330,6 +330,32 @@ Controls::Dialog *openResults(QWidget *page)
     return static_cast<Z38PcbaTestPanel *>(page)->resultsDialog();
 }
 
+// A page's results dialog, opened as the operator does in English and one theme, in a
+// window-sized host; the look goes back when it goes.
+struct ResultsInLook
+{
+    ResultsInLook(const QString &dialog, int theme,
+                  const std::function<void(Z38TestResult &, PcbaTestResult &, InspectionResult &)> &change = {})
+        : look(QStringLiteral("English"), theme), page(resultsPage(dialog, change)), panel(page, QStringLiteral("Results"))
+    {
+        panel.show();
+        shown = openResults(page);
+    }
+
+    // The dialog's table once it shows; null when it does not.
+    QTableWidget *table() const
+    {
+        if (!shown || !shown->isVisible() || !QTest::qWaitForWindowExposed(shown))
+            return nullptr;
+        return shown->findChild<QTableWidget *>();
+    }
+
+    RowLook look;
+    QWidget *page;
+    PagePanel panel;
+    Controls::Dialog *shown = nullptr;
+};
+
 // Each language in each theme, a row apiece.
 void addLanguageThemeRows()
 {
@@ -1344,14 +1370,8 @@ void ProductionPanelsTest::failingRowsStandOut()
 {
     QFETCH(QString, dialog);
     QFETCH(int, theme);
-    const RowLook look(QStringLiteral("English"), theme);
-    QWidget *page = resultsPage(dialog, passFailError);
-    PagePanel panel(page, QStringLiteral("Results"));
-    panel.show();
-    Controls::Dialog *shown = openResults(page);
-    QVERIFY(shown && shown->isVisible());
-    QVERIFY(QTest::qWaitForWindowExposed(shown));
-    auto *table = shown->findChild<QTableWidget *>();
+    const ResultsInLook results(dialog, theme, passFailError);
+    QTableWidget *table = results.table();
     QVERIFY(table);
     const int column = table->columnCount() - 1;
     const QImage image = table->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -1368,12 +1388,7 @@ void ProductionPanelsTest::failingRowsStandOut()
 
 void ProductionPanelsTest::resultTablesDrawNoFocusFrame_data()
 {
-    QTest::addColumn<QString>("dialog");
-    QTest::addColumn<int>("theme");
-    for (const char *dialog : {"z38", "pcba", "rq14"})
-        for (const int theme : {int(Controls::ThemeManager::Dark), int(Controls::ThemeManager::Light)})
-            QTest::addRow("%s %s", dialog, theme == Controls::ThemeManager::Dark ? "dark" : "light")
-                << QString::fromLatin1(dialog) << theme;
+    failingRowsStandOut_data();
 }
 
 // A results table is read only: its first cell looks like the cell under it, with no focus frame,
@@ -1382,17 +1397,12 @@ void ProductionPanelsTest::resultTablesDrawNoFocusFrame()
 {
     QFETCH(QString, dialog);
     QFETCH(int, theme);
-    const RowLook look(QStringLiteral("English"), theme);
-    QWidget *page = resultsPage(dialog);
-    PagePanel panel(page, QStringLiteral("Results"));
-    panel.show();
-    Controls::Dialog *shown = openResults(page);
-    QVERIFY(shown && shown->isVisible());
-    QVERIFY(QTest::qWaitForWindowExposed(shown));
+    const ResultsInLook results(dialog, theme);
+    QTableWidget *table = results.table();
+    QVERIFY(table);
+    Controls::Dialog *shown = results.shown;
     QApplication::setActiveWindow(shown);
     QVERIFY(QTest::qWaitForWindowActive(shown));
-    auto *table = shown->findChild<QTableWidget *>();
-    QVERIFY(table);
     QApplication::processEvents();
     const QImage image = table->viewport()->grab().toImage();
     const qreal ratio = image.devicePixelRatio();
@@ -1403,20 +1413,18 @@ void ProductionPanelsTest::resultTablesDrawNoFocusFrame()
     for (int inset = 1; inset <= 2; ++inset) {
         const QRect a = first.adjusted(inset, inset, -inset, -inset);
         const QRect b = second.adjusted(inset, inset, -inset, -inset);
+        const auto compare = [&](int x, int y) {
+            const QColor pa = image.pixelColor((a.topLeft() + QPoint(x, y)) * ratio);
+            const QColor pb = image.pixelColor((b.topLeft() + QPoint(x, y)) * ratio);
+            differing += std::abs(pa.red() - pb.red()) + std::abs(pa.green() - pb.green()) +
+                                 std::abs(pa.blue() - pb.blue()) > 24;
+        };
         for (int x = 0; x < a.width(); ++x)
-            for (const int y : {0, a.height() - 1}) {
-                const QColor pa = image.pixelColor((a.topLeft() + QPoint(x, y)) * ratio);
-                const QColor pb = image.pixelColor((b.topLeft() + QPoint(x, y)) * ratio);
-                differing += std::abs(pa.red() - pb.red()) + std::abs(pa.green() - pb.green()) +
-                                     std::abs(pa.blue() - pb.blue()) > 24;
-            }
+            for (const int y : {0, a.height() - 1})
+                compare(x, y);
         for (int y = 0; y < a.height(); ++y)
-            for (const int x : {0, a.width() - 1}) {
-                const QColor pa = image.pixelColor((a.topLeft() + QPoint(x, y)) * ratio);
-                const QColor pb = image.pixelColor((b.topLeft() + QPoint(x, y)) * ratio);
-                differing += std::abs(pa.red() - pb.red()) + std::abs(pa.green() - pb.green()) +
-                                     std::abs(pa.blue() - pb.blue()) > 24;
-            }
+            for (const int x : {0, a.width() - 1})
+                compare(x, y);
     }
     grab(shown, QStringLiteral("%1_results_focus_%2").arg(dialog, themeName(Controls::ThemeManager::Theme(theme))));
     QVERIFY2(differing == 0, qPrintable(QStringLiteral("%1 pixels of a frame around the first cell").arg(differing)));

@@ -284,4 +284,106 @@ int indexAtOrBefore(const QVector<double> &keys, double value)
     return i - 1;
 }
 
+QVector<QRect> overlaySpots(const QRect &area, const QSize &sizeIn, int rightMargin)
+{
+    const QSize size = sizeIn.boundedTo(area.size());
+    if (area.isEmpty() || size.isEmpty())
+        return {};
+    const int w = size.width();
+    const int h = size.height();
+    const int left = area.left() + 6;
+    const int right = std::max(left, area.right() + 1 - rightMargin - w);
+    const int top = area.top() + 6;
+    const int bottom = std::max(top, area.bottom() - 5 - h);
+    const int middle = qBound(top, area.center().y() - h / 2, std::max(top, bottom));
+    const int centre = qBound(left, area.center().x() - w / 2, right);
+    return {QRect(left, top, w, h),     QRect(left, bottom, w, h),   QRect(right, bottom, w, h),
+            QRect(left, middle, w, h),  QRect(right, middle, w, h),  QRect(right, top, w, h),
+            QRect(centre, top, w, h),   QRect(centre, bottom, w, h)};
+}
+
+void addOverlayAvoidance(const QVector<QRect> &spots, const QRect &avoid, QVector<double> &score)
+{
+    if (avoid.isEmpty())
+        return;
+    for (int c = 0; c < std::min(spots.size(), score.size()); ++c)
+        if (spots.at(c).intersects(avoid))
+            score[c] += 1000000.0;
+}
+
+void addOverlayCoverage(const QVector<QPointF> &path, const QVector<QRect> &spots, int inflation,
+                        QVector<double> &score)
+{
+    const int count = std::min(spots.size(), score.size());
+    bool havePrev = false;
+    QPointF prev;
+    for (const QPointF &p : path) {
+        if (!std::isfinite(p.x()) || !std::isfinite(p.y())) {
+            havePrev = false;
+            continue;
+        }
+        for (int c = 0; c < count; ++c) {
+            const QRectF inflated = QRectF(spots.at(c)).adjusted(-inflation, -inflation, inflation, inflation);
+            if (inflated.contains(p))
+                score[c] += 3;
+            if (havePrev && QRectF(prev, p).normalized().intersects(inflated))
+                score[c] += 1;
+        }
+        prev = p;
+        havePrev = true;
+    }
+}
+
+int settleOverlaySpot(const QVector<double> &score, int preferred, int &current, int &pending, int &pendingCount,
+                      int requiredFrames, int switchMargin, qint64 &holdUntilMs, int holdMs, bool forced, qint64 now)
+{
+    const int count = score.size();
+    if (count == 0)
+        return -1;
+    const bool holdActive = holdMs >= 1 && holdUntilMs > now;
+    const int home = qBound(0, preferred, count - 1);
+    int best = home;
+    for (int c = 0; c < count; ++c)
+        if (score[c] < score[best])
+            best = c;
+    // Crowded everywhere: still the least covered place (the preferred one on a tie), never a
+    // box over the traces just because no place is entirely free.
+    bool crowded = true;
+    for (int c = 0; c < count; ++c)
+        if (c != home && score[c] < 5)
+            crowded = false;
+    if (forced) {
+        current = best;
+        pending = -1;
+        pendingCount = 0;
+        if (holdMs > 0)
+            holdUntilMs = now + holdMs;
+        return best;
+    }
+    const int cur = qBound(0, current, count - 1);
+    bool wanted = false;
+    if (best != cur)
+        wanted = score[best] + (crowded ? switchMargin / 2.0 : double(switchMargin)) < score[cur];
+    if (wanted && !holdActive) {
+        if (pending == best) {
+            ++pendingCount;
+        } else {
+            pending = best;
+            pendingCount = 1;
+        }
+        if (pendingCount >= requiredFrames) {
+            current = best;
+            pending = -1;
+            pendingCount = 0;
+            if (holdMs > 0)
+                holdUntilMs = now + holdMs;
+        }
+    } else {
+        pending = -1;
+        pendingCount = 0;
+    }
+    current = qBound(0, current, count - 1);
+    return current;
+}
+
 } // namespace DisplayMath

@@ -79,6 +79,28 @@ bool sameKey(double a, double b);
 // Index of the last key not above value, clamped to the vector; -1 for none.
 int indexAtOrBefore(const QVector<double> &keys, double value);
 
+// The places of an overlay box inside a plotting area, its size bounded to the area's: 6 px
+// inside the top-left, bottom-left and bottom-right corners (rightMargin px from the right edge),
+// the middle of the left and right sides, the top-right corner, the middle of the top and bottom
+// edges. None for an empty area or size.
+QVector<QRect> overlaySpots(const QRect &area, const QSize &size, int rightMargin);
+
+// A spot that meets the rectangle to avoid (another box) is all but barred: 1,000,000 added.
+void addOverlayAvoidance(const QVector<QRect> &spots, const QRect &avoid, QVector<double> &score);
+
+// How much of a drawn trace each spot of an overlay box would hide, added to score (one entry per
+// spot): 3 for a point inside the spot grown by inflation px, 1 for a line piece whose bounding
+// box meets it. The path is the trace's points in pixels; a non-finite point breaks the line.
+void addOverlayCoverage(const QVector<QPointF> &path, const QVector<QRect> &spots, int inflation,
+                        QVector<double> &score);
+
+// The spot an overlay box takes, with its kept state. Forced, the least covered one (preferred
+// on a tie). Otherwise the box leaves its current spot only for one better by switchMargin (half
+// of it where every other spot than the preferred one scores 5 or more) in requiredFrames calls
+// in a row, and not while the hold lasts; a move holds it for holdMs from now.
+int settleOverlaySpot(const QVector<double> &score, int preferred, int &current, int &pending, int &pendingCount,
+                      int requiredFrames, int switchMargin, qint64 &holdUntilMs, int holdMs, bool forced, qint64 now);
+
 // Rotates a palette left so that element (index mod size) comes first.
 template <typename T> QVector<T> rotatedPalette(const QVector<T> &colors, int index)
 {

@@ -976,112 +976,89 @@ void RectangularDisplay::paintPerformanceOverlay(QPainter &painter)
 // ---------------------------------------------------------------------------------------------
 // Overlay placement
 
-QRect RectangularDisplay::placeOverlayBox(const QSize &sizeIn, int preferred, int &current, int &pending,
+namespace {
+
+// A trace's points in pixels, thinned to about 600 so a long sweep costs no more than a short one.
+template <typename Container>
+QVector<QPointF> thinnedPixelPath(const Container &data, const QCPAxis *keyAxis, const QCPAxis *valueAxis)
+{
+    const int count = data.size();
+    const int step = std::max(1, count / 600);
+    QVector<QPointF> path;
+    path.reserve(count / step + 1);
+    for (int i = 0; i < count; ++i) {
+        if (i % step != 0 && i != count - 1)
+            continue;
+        const auto &d = *(data.constBegin() + i);
+        path.append(QPointF(keyAxis->coordToPixel(d.key), valueAxis->coordToPixel(d.value)));
+    }
+    return path;
+}
+
+} // namespace
+
+qint64 RectangularDisplay::placementNow() const
+{
+    if (m_placementClock)
+        return m_placementClock();
+    return m_clock.isValid() ? m_clock.elapsed() : 0;
+}
+
+QRect RectangularDisplay::placeOverlayBox(const QSize &size, int preferred, int &current, int &pending,
                                           int &pendingCount, const QRect &avoid, int rightMargin,
                                           int requiredFrames, int switchMargin, int inflation,
                                           qint64 &holdUntilMs, int holdMs, bool forced)
 {
     if (!axisRect())
         return QRect();
-    const QRect area = axisRect()->rect();
-    if (area.isEmpty())
-        return QRect();
-    const QSize size = sizeIn.boundedTo(area.size());
-    if (size.isEmpty())
-        return QRect();
-    const int w = size.width();
-    const int h = size.height();
-    const qint64 now = m_clock.isValid() ? m_clock.elapsed() : 0;
-    const bool holdActive = holdMs >= 1 && holdUntilMs > now;
-    const int left = area.left() + 6;
-    const int right = std::max(left, area.right() + 1 - rightMargin - w);
-    const int top = area.top() + 6;
-    const int bottom = std::max(top, area.bottom() - 5 - h);
-    const int middle = qBound(top, area.center().y() - h / 2, std::max(top, bottom));
-    const int centre = qBound(left, area.center().x() - w / 2, right);
     // The top-right corner and the middle of the top and bottom edges come after the five first
     // places, so a box that keeps to those keeps its index.
-    constexpr int kCandidates = 8;
-    const QRect candidates[kCandidates] = {QRect(left, top, w, h),     QRect(left, bottom, w, h),
-                                           QRect(right, bottom, w, h), QRect(left, middle, w, h),
-                                           QRect(right, middle, w, h), QRect(right, top, w, h),
-                                           QRect(centre, top, w, h),   QRect(centre, bottom, w, h)};
-    double score[kCandidates] = {0, 0, 0, 0, 0, 0, 0, 0};
-    if (!avoid.isEmpty()) {
-        for (int i = 0; i < kCandidates; ++i)
-            if (candidates[i].intersects(avoid))
-                score[i] += 1000000.0;
-    }
+    const QVector<QRect> candidates = DisplayMath::overlaySpots(axisRect()->rect(), size, rightMargin);
+    if (candidates.isEmpty())
+        return QRect();
+    QVector<double> score(candidates.size(), 0.0);
+    DisplayMath::addOverlayAvoidance(candidates, avoid, score);
     for (QCPGraph *graph : qAsConst(m_graphByTrace)) {
         if (!graph || !graph->visible() || graph->data()->isEmpty() || !graph->keyAxis() ||
             !graph->valueAxis())
             continue;
-        const int count = graph->data()->size();
-        const int step = std::max(1, count / 600);
-        bool havePrev = false;
-        QPointF prev;
-        for (int i = 0; i < count; ++i) {
-            if (i % step != 0 && i != count - 1)
+        DisplayMath::addOverlayCoverage(thinnedPixelPath(*graph->data(), graph->keyAxis(), graph->valueAxis()),
+                                        candidates, inflation, score);
+    }
+    return candidates[DisplayMath::settleOverlaySpot(score, preferred, current, pending, pendingCount, requiredFrames,
+                                                     switchMargin, holdUntilMs, holdMs, forced, placementNow())];
+}
+
+QRect RectangularDisplay::placeSmithOverlayBox(const QSize &size, int &current, int &pending, int &pendingCount,
+                                               const QRect &avoid, int requiredFrames, int switchMargin,
+                                               int inflation, qint64 &holdUntilMs, int holdMs, bool forced)
+{
+    if (!axisRect())
+        return QRect();
+    const QVector<QRect> spots = DisplayMath::overlaySpots(axisRect()->rect(), size, 6);
+    if (spots.isEmpty())
+        return QRect();
+    // On a tie the top corners come first, then the bottom ones, then the side strips. Every
+    // change of view places the box afresh, so these indexes need not match the rectangular ones.
+    const QVector<QRect> candidates{spots[0], spots[5], spots[1], spots[2], spots[3], spots[4]};
+    QVector<double> score(candidates.size(), 0.0);
+    // The middle of a side is a place only where the plotting area is wider than the chart, which
+    // spans 1.05 units either side of its centre: a strip lies beside it.
+    if (!m_smithKeyAxis || m_smithKeyAxis->coordToPixel(-1.05) <= candidates[4].left())
+        score[4] += 1e9;
+    if (!m_smithKeyAxis || m_smithKeyAxis->coordToPixel(1.05) >= candidates[5].right() + 1)
+        score[5] += 1e9;
+    DisplayMath::addOverlayAvoidance(candidates, avoid, score);
+    if (m_smithChart) {
+        for (int traceId : m_smithChart->traceIds()) {
+            const QCPCurve *curve = m_smithChart->getCurve(traceId);
+            if (!curve || !curve->visible() || curve->data()->isEmpty() || !curve->keyAxis() ||
+                !curve->valueAxis())
                 continue;
-            const QCPGraphData &d = *(graph->data()->constBegin() + i);
-            const QPointF p(graph->keyAxis()->coordToPixel(d.key), graph->valueAxis()->coordToPixel(d.value));
-            if (!std::isfinite(p.x()) || !std::isfinite(p.y())) {
-                havePrev = false;
-                continue;
-            }
-            for (int c = 0; c < kCandidates; ++c) {
-                const QRectF inflated =
-                    QRectF(candidates[c]).adjusted(-inflation, -inflation, inflation, inflation);
-                if (inflated.contains(p))
-                    score[c] += 3;
-                if (havePrev && QRectF(prev, p).normalized().intersects(inflated))
-                    score[c] += 1;
-            }
-            prev = p;
-            havePrev = true;
+            DisplayMath::addOverlayCoverage(thinnedPixelPath(*curve->data(), curve->keyAxis(), curve->valueAxis()),
+                                            candidates, inflation, score);
         }
     }
-    const int home = qBound(0, preferred, kCandidates - 1);
-    int best = home;
-    for (int c = 0; c < kCandidates; ++c)
-        if (score[c] < score[best])
-            best = c;
-    // Crowded everywhere: still the least covered place (the preferred one on a tie), never a
-    // box over the traces just because no place is entirely free.
-    bool crowded = true;
-    for (int c = 0; c < kCandidates; ++c)
-        if (c != home && score[c] < 5)
-            crowded = false;
-    if (forced) {
-        current = best;
-        pending = -1;
-        pendingCount = 0;
-        if (holdMs > 0)
-            holdUntilMs = now + holdMs;
-        return candidates[best];
-    }
-    const int cur = qBound(0, current, kCandidates - 1);
-    bool wanted = false;
-    if (best != cur)
-        wanted = score[best] + (crowded ? switchMargin / 2.0 : double(switchMargin)) < score[cur];
-    if (wanted && !holdActive) {
-        if (pending == best) {
-            ++pendingCount;
-        } else {
-            pending = best;
-            pendingCount = 1;
-        }
-        if (pendingCount >= requiredFrames) {
-            current = best;
-            pending = -1;
-            pendingCount = 0;
-            if (holdMs > 0)
-                holdUntilMs = now + holdMs;
-        }
-    } else {
-        pending = -1;
-        pendingCount = 0;
-    }
-    current = qBound(0, current, kCandidates - 1);
-    return candidates[current];
+    return candidates[DisplayMath::settleOverlaySpot(score, 0, current, pending, pendingCount, requiredFrames,
+                                                     switchMargin, holdUntilMs, holdMs, forced, placementNow())];
 }

@@ -413,6 +413,13 @@ public:
     QRect placeOverlayBox(const QSize &size, int preferred, int &current, int &pending, int &pendingCount,
                           const QRect &avoid, int rightMargin, int requiredFrames, int switchMargin,
                           int inflation, qint64 &holdUntilMs, int holdMs, bool forced);
+    // The same on the Smith chart: the corners, and the middle of a strip beside the circle, the
+    // spot over the fewest points of the Smith curves winning.
+    QRect placeSmithOverlayBox(const QSize &size, int &current, int &pending, int &pendingCount, const QRect &avoid,
+                               int requiredFrames, int switchMargin, int inflation, qint64 &holdUntilMs, int holdMs,
+                               bool forced);
+    // Milliseconds for the placements' hold times; tests give a clock of their own.
+    void setPlacementClock(std::function<qint64()> now) { m_placementClock = std::move(now); }
     double uiFps() const { return m_uiFps; }
     bool uiFpsValid() const { return m_uiFpsValid; }
     double acquisitionRate() const { return m_acquisitionRate; }
@@ -496,6 +503,7 @@ protected:
     void captureSmithSnapshot(int traceId);
     void clearAndHideGraph(QCPGraph *graph);
     void onAfterReplot();
+    qint64 placementNow() const;
     void healthTick();
     void paintReferenceIndicator(QPainter &painter);
     void paintSelectionFrame(QPainter &painter);
@@ -527,6 +535,7 @@ protected:
     QPointer<QWidget> m_markerLegend;
     int m_legendPlacementIndex = 0, m_legendPendingIndex = -1, m_legendPendingCount = 0;
     QElapsedTimer m_clock;
+    std::function<qint64()> m_placementClock;
     qint64 m_legendHoldUntilMs = 0;
     int m_limitBoxPlacementIndex = 2, m_limitBoxPendingIndex = -1, m_limitBoxPendingCount = 0;
     qint64 m_limitBoxHoldUntilMs = 0;

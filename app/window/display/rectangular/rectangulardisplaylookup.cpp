@@ -199,24 +199,16 @@ bool RectangularDisplay::placeMarkerLegend(bool force)
     QWidget *legend = m_markerLegend;
     if (!legend || !isVisible() || !axisRect() || layoutUpdateDepth() > 0)
         return false;
-    QRect target;
-    if (m_smithMode) {
-        const QRect area = axisRect()->rect();
-        const QSize size = legend->size().boundedTo(area.size());
-        if (area.isEmpty() || size.isEmpty())
-            return false;
-        // The next rectangular placement starts afresh.
-        m_legendPendingIndex = -1;
-        m_legendPendingCount = 0;
-        target = QRect(area.topLeft() + QPoint(6, 6), size);
-    } else {
-        // Clear of the limit-result box too, which in turn keeps clear of the legend.
-        target = placeOverlayBox(legend->size(), 0, m_legendPlacementIndex, m_legendPendingIndex,
-                                 m_legendPendingCount, m_lastLimitBlockRect, 10, 12, 16, 3, m_legendHoldUntilMs,
-                                 1200, force);
-        if (target.isEmpty())
-            return false;
-    }
+    // Clear of the limit-result box too, which in turn keeps clear of the legend.
+    const QRect target =
+        m_smithMode ? placeSmithOverlayBox(legend->size(), m_legendPlacementIndex, m_legendPendingIndex,
+                                           m_legendPendingCount, m_lastLimitBlockRect, 12, 16, 3, m_legendHoldUntilMs,
+                                           1200, force)
+                    : placeOverlayBox(legend->size(), 0, m_legendPlacementIndex, m_legendPendingIndex,
+                                      m_legendPendingCount, m_lastLimitBlockRect, 10, 12, 16, 3, m_legendHoldUntilMs,
+                                      1200, force);
+    if (target.isEmpty())
+        return false;
     // The marker labels keep clear of the box: once it moves, they are laid out again.
     const bool moved = legend->geometry() != target;
     legend->setGeometry(target);
