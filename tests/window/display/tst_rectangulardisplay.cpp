@@ -1190,6 +1190,10 @@ void RectangularDisplayTest::overlaySpotSettles_data()
                                                   << false << 1 << QVector<int>{1, -1, 0} << qint64(42);
     QTest::newRow("the last frame, a 1 ms hold") << better << 0 << QVector<int>{0, 1, 2} << qint64(0) << 1 << false
                                                  << 1 << QVector<int>{1, -1, 0} << qint64(5001);
+    // Kept from a view with more places: the last of these.
+    QTest::newRow("a kept index past the spots") << QVector<double>{0, 0, 0} << 0 << QVector<int>{7, -1, 0}
+                                                 << qint64(0) << 1000 << false << 2 << QVector<int>{2, -1, 0}
+                                                 << qint64(0);
     QTest::newRow("a single spot") << QVector<double>{7} << 0 << QVector<int>{0, -1, 0} << qint64(0) << 1000
                                    << false << 0 << QVector<int>{0, -1, 0} << qint64(0);
     QTest::newRow("held") << better << 0 << QVector<int>{0, 1, 2} << qint64(5001) << 1000 << false << 0
