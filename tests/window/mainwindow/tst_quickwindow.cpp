@@ -199,6 +199,32 @@ void QuickWindowTest::quickButtonOpensPageAndEditsDevice()
     QVERIFY(quick->isChecked());
     // Over the plots, inside the window, above the plot area.
     QVERIFY(m_window->rect().contains(page->geometry()));
+    // At the plots' top right, 8 px in from both edges; there again once the window grows.
+    auto *plots = m_window->findChild<QWidget *>(QStringLiteral("plotPageStack"));
+    QVERIFY(plots);
+    const auto placement = [&] {
+        const QRect area(plots->mapTo(m_window.get(), QPoint()), plots->size());
+        return QStringLiteral("panel at %1,%2 %3x%4 over plots at %5,%6 %7x%8")
+            .arg(page->x()).arg(page->y()).arg(page->width()).arg(page->height())
+            .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height());
+    };
+    const auto placed = [&] {
+        const QRect area(plots->mapTo(m_window.get(), QPoint()), plots->size());
+        return page->geometry().topRight() == area.topRight() + QPoint(-8, 8);
+    };
+    QVERIFY2(placed(), qPrintable(placement()));
+    // Opaque: beside its buttons its own ground, nothing of the plots under it.
+    {
+        const QImage picture = m_window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRgb ground = page->palette().color(QPalette::Window).rgb();
+        int other = 0;
+        for (int y = page->y() + 8; y < page->y() + page->height() - 8; ++y)
+            for (int x = page->x() + 2; x < page->x() + 6; ++x)
+                other += picture.pixel(x, y) != ground;
+        QCOMPARE(other, 0);
+    }
+    m_window->resize(m_window->width() + 60, m_window->height() + 20);
+    QTRY_VERIFY2(placed(), qPrintable(placement()));
     QTRY_VERIFY(page->button(QStringLiteral("startButton"))->isEnabled());
     saveGrab(m_window.get(), QStringLiteral("window-quick-page"));
     saveGrab(page, QStringLiteral("quick-page"));
