@@ -413,6 +413,18 @@ void TestForwardingServer::sizeLimits()
     while (ok && line == "SERVER_NOT_READY");
     QCOMPARE(line, QByteArray("GATEWAY_OVERFLOW"));
     QVERIFY(burst.waitForDisconnected(WaitMs));
+
+    // What was handed out no longer counts: lines one after another pass however many there are,
+    // and so does a chunk of the whole buffer after them.
+    RawScpiClient steady;
+    const QByteArray full = "*IDN? " + QByteArray(64 - 7, 'a');
+    QVERIFY(connectAdmitted(steady, gateway.port(), full, "SERVER_NOT_READY"));
+    for (int i = 0; i < 8; ++i)
+        QCOMPARE(steady.query(full), QByteArray("SERVER_NOT_READY"));
+    QVERIFY(steady.send((full + '\n').repeated(4)));
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(steady.readLine(WaitMs), QByteArray("SERVER_NOT_READY"));
+    QVERIFY(steady.isConnected());
 }
 
 void TestForwardingServer::framingErrorsClose_data()

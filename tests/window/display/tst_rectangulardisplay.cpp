@@ -208,6 +208,8 @@ private slots:
     void limitBlockLabelledByTraceId();
     void overlaySpots_data();
     void overlaySpots();
+    void overlaySampling_data();
+    void overlaySampling();
     void overlayCoverage_data();
     void overlayCoverage();
     void overlaySpotSettles_data();
@@ -1090,6 +1092,29 @@ void RectangularDisplayTest::overlaySpots()
     QCOMPARE(score, before);
 }
 
+// Which points of a trace the placement looks at.
+void RectangularDisplayTest::overlaySampling_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QVector<int>>("taken");
+    QTest::newRow("short: every point") << 5 << QVector<int>{0, 1, 2, 3, 4};
+    QTest::newRow("1199 points: every point") << 1199 << QVector<int>{0, 1, 2, 3, 1195, 1196, 1197, 1198};
+    QTest::newRow("1200 points: every second") << 1200 << QVector<int>{0, 2, 1196, 1198, 1199};
+    QTest::newRow("1801 points: every third") << 1801 << QVector<int>{0, 3, 1797, 1800};
+    QTest::newRow("1802 points: the last one too") << 1802 << QVector<int>{0, 3, 1800, 1801};
+}
+
+void RectangularDisplayTest::overlaySampling()
+{
+    QFETCH(int, count);
+    QFETCH(QVector<int>, taken);
+    QVector<int> got;
+    for (int i = 0; i < count; ++i)
+        if (DisplayMath::overlaySamplesPoint(i, count) && (i < 4 || i >= count - 4))
+            got << i;
+    QCOMPARE(got, taken);
+}
+
 // Two spots of 10 x 10 px side by side, grown by 3 px: what a trace's points and line pieces
 // add to each.
 void RectangularDisplayTest::overlayCoverage_data()
@@ -1166,6 +1191,10 @@ void RectangularDisplayTest::overlaySpotSettles_data()
                                                   << false << 1 << QVector<int>{1, -1, 0} << qint64(42);
     QTest::newRow("the last frame, a 1 ms hold") << better << 0 << QVector<int>{0, 1, 2} << qint64(0) << 1 << false
                                                  << 1 << QVector<int>{1, -1, 0} << qint64(5001);
+    // Kept from a view with more places: the last of these.
+    QTest::newRow("a kept index past the spots") << QVector<double>{0, 0, 0} << 0 << QVector<int>{7, -1, 0}
+                                                 << qint64(0) << 1000 << false << 2 << QVector<int>{2, -1, 0}
+                                                 << qint64(0);
     QTest::newRow("a single spot") << QVector<double>{7} << 0 << QVector<int>{0, -1, 0} << qint64(0) << 1000
                                    << false << 0 << QVector<int>{0, -1, 0} << qint64(0);
     QTest::newRow("held") << better << 0 << QVector<int>{0, 1, 2} << qint64(5001) << 1000 << false << 0

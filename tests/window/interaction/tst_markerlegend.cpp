@@ -110,6 +110,50 @@ private slots:
         QVERIFY(!b.legend->isVisible());
     }
 
+    // In the rectangular view the legend takes the first free place 6 px inside the plotting area
+    // and 10 px from its right edge; a trace switched off takes no place from it.
+    void rectangularPlacementKeepsOffTheShownTraces()
+    {
+        Bench b;
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        const QCPRange range = b.display->valueAxisForTrace(b.id)->range();
+        auto level = [&range](double fraction) {
+            return std::complex<double>(std::pow(10.0, (range.lower + fraction * range.size()) / 20.0));
+        };
+        // Along the top for the first 30 % of the sweep, then along the bottom: both left places
+        // and the bottom-right one are covered.
+        b.sweep(SParam::S21, [&](int i) { return level(i < 60 ? 0.96 : 0.04); });
+        QVERIFY(b.markers->setActive(b.id, 2, true));
+        QVERIFY(b.markers->setMarkerPosByKey(b.id, 2, 1e9));
+        b.legend->refresh();
+        QVERIFY(b.legend->isVisible());
+        const auto spots = [&b] {
+            return DisplayMath::overlaySpots(b.display->axisRect()->rect(), b.legend->size(), 10);
+        };
+        QCOMPARE(b.legend->geometry(), spots()[4]);
+
+        // A second trace across the middle takes the right side too: the top-right corner is left.
+        TraceDescription d;
+        d.sParam = SParam::S11;
+        const int other = b.traces->addTrace(d);
+        QVERIFY(b.traces->setTraceEnabled(other, true));
+        QVERIFY(b.display->valueAxisForTrace(other));
+        const double middle = b.display->valueAxisForTrace(other)->range().center();
+        b.sweep(SParam::S11, [middle](int) { return std::complex<double>(std::pow(10.0, middle / 20.0)); });
+        QCPGraph *graph = b.display->graphForTrace(other);
+        QVERIFY(graph && graph->visible());
+        const double y = graph->valueAxis()->coordToPixel(graph->data()->at(0)->value);
+        QVERIFY(QRectF(spots()[4]).contains(QPointF(spots()[4].center().x(), y)));
+        QVERIFY(b.display->updateMarkerLegendPlacement());
+        QCOMPARE(b.legend->geometry(), spots()[5]);
+        // Switched off, it is not in the way any more.
+        QVERIFY(b.traces->setTraceEnabled(other, false));
+        QVERIFY(!graph->visible() && !graph->data()->isEmpty());
+        QVERIFY(b.display->updateMarkerLegendPlacement());
+        QCOMPARE(b.legend->geometry(), spots()[4]);
+    }
+
     // In the Smith view, with the trace clear of it, the legend sits 6 px inside the plot's
     // top-left corner and stays there through replots and resizes, even when the rectangular view
     // had put it elsewhere; switching views places it again.

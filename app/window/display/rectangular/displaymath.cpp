@@ -302,6 +302,11 @@ QVector<QRect> overlaySpots(const QRect &area, const QSize &sizeIn, int rightMar
             QRect(centre, top, w, h),   QRect(centre, bottom, w, h)};
 }
 
+bool overlaySamplesPoint(int index, int count)
+{
+    return index % std::max(1, count / 600) == 0 || index == count - 1;
+}
+
 void addOverlayAvoidance(const QVector<QRect> &spots, const QRect &avoid, QVector<double> &score)
 {
     if (avoid.isEmpty())

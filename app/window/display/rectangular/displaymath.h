@@ -85,6 +85,10 @@ int indexAtOrBefore(const QVector<double> &keys, double value);
 // edges. None for an empty area or size.
 QVector<QRect> overlaySpots(const QRect &area, const QSize &size, int rightMargin);
 
+// Whether the placement looks at point index of a trace of count points: a long trace is thinned
+// to about 600 (every (count / 600)-th point), its last point always taken.
+bool overlaySamplesPoint(int index, int count);
+
 // A spot that meets the rectangle to avoid (another box) is all but barred: 1,000,000 added.
 void addOverlayAvoidance(const QVector<QRect> &spots, const QRect &avoid, QVector<double> &score);
 

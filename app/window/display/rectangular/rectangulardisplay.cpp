@@ -978,16 +978,14 @@ void RectangularDisplay::paintPerformanceOverlay(QPainter &painter)
 
 namespace {
 
-// A trace's points in pixels, thinned to about 600 so a long sweep costs no more than a short one.
+// A trace's points in pixels, thinned so a long sweep costs no more than a short one.
 template <typename Container>
 QVector<QPointF> thinnedPixelPath(const Container &data, const QCPAxis *keyAxis, const QCPAxis *valueAxis)
 {
     const int count = data.size();
-    const int step = std::max(1, count / 600);
     QVector<QPointF> path;
-    path.reserve(count / step + 1);
     for (int i = 0; i < count; ++i) {
-        if (i % step != 0 && i != count - 1)
+        if (!DisplayMath::overlaySamplesPoint(i, count))
             continue;
         const auto &d = *(data.constBegin() + i);
         path.append(QPointF(keyAxis->coordToPixel(d.key), valueAxis->coordToPixel(d.value)));

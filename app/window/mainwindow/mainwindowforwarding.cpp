@@ -1,0 +1,104 @@
+// The main window's SCPI forwarding: its listener, its configuration and its dialog.
+#include "mainwindow/mainwindow.h"
+
+#include "device/vnaasyncconfigurator.h"
+#include "dialogs/messagedialogs.h"
+#include "mainwindow/mainwindowinternal.h"
+#include "mainwindow/mainwindowsession.h"
+#include "mainwindow/sessionuicoordinator.h"
+#include "runtime/inieditor.h"
+#include "runtime/instancecontext.h"
+#include "runtime/settingsfiles.h"
+#include "scpiforward/scpiforwardingcontroller.h"
+#include "scpiforward/scpiforwardingdialog.h"
+#include "scpiforward/scpiforwardingserver.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QTimer>
+
+using MainWindowInternal::LocalHost;
+
+void MainWindow::setupForwarding(quint16 upstreamPort)
+{
+    m_upstreamPort = upstreamPort;
+    const bool selected = InstanceContext::hasDeviceSelection();
+    const QSettings settings(applicationSettingsFilePath(), QSettings::IniFormat);
+    const GuiForwardingConfigResult assembled = assembleGuiForwardingConfig(
+        settings, QCoreApplication::arguments(), selected, selected ? InstanceContext::forwardingPort() : 0,
+        QHostAddress(LocalHost), upstreamPort);
+    const ScpiForwardingConfig config = assembled.config;
+    // Through the line editor, so the rest of the settings file stays as it is.
+    if (assembled.writeListenPort)
+        setIniFileValue(applicationSettingsFilePath(), QStringLiteral("ScpiForwarding"), QStringLiteral("ListenPort"),
+                        config.ListenPort);
+    if (!assembled.warning.isEmpty()) {
+        const QString text = assembled.warning;
+        QTimer::singleShot(0, this, [text] { showNotification(text); });
+    }
+    m_forwardingConfig = config;
+    m_forwardingServer = new ScpiForwardingServer(this);
+    m_forwardingController = new ScpiForwardingController(m_forwardingServer, m_configurator, m_forwardingConfig,
+                                                          this, m_session->coordinator());
+    if (m_forwardingConfig.Enabled && !m_forwardingServer->start(m_forwardingConfig))
+        QTimer::singleShot(0, this, [this] { reportForwardingStartFailure(); });
+}
+
+void MainWindow::reportForwardingStartFailure()
+{
+    if (!m_forwardingServer->failedBecausePortInUse()) {
+        showNotification(tr("SCPI forwarding listener failed to start."));
+        return;
+    }
+    const quint16 busy = m_forwardingServer->failedPort();
+    const quint16 free =
+        ScpiForwardingServer::nextFreePort(m_forwardingServer->config().ListenAddress, busy, m_upstreamPort);
+    const QString text =
+        free != 0 ? tr("SCPI listen port %1 is in use by another program. Port %2 is free: it is entered in the SCPI "
+                       "dialog; switch Enable on to use it.")
+                        .arg(busy)
+                        .arg(free)
+                  : tr("SCPI listen port %1 is in use by another program. Choose another port in the SCPI dialog.")
+                        .arg(busy);
+    // The listener is down; the window no longer counts on it (a device switch would try again).
+    m_forwardingConfig.Enabled = false;
+    if (m_forwardingDialog)
+        m_forwardingDialog->offerListenPort(free, text);
+    showNotification(text);
+}
+
+void MainWindow::applyForwardingConfiguration(const ScpiForwardingConfig &config)
+{
+    const ScpiForwardingConfig::ValidationResult result =
+        ScpiForwardingConfig::validate(config, QHostAddress(LocalHost), m_upstreamPort);
+    if (config.Enabled && !result.ok) {
+        showNotification(result.message);
+        return;
+    }
+    m_forwardingConfig = config;
+    m_forwardingController->setConfiguration(config);
+    setIniFileValue(applicationSettingsFilePath(), QStringLiteral("ScpiForwarding"), QStringLiteral("Enabled"),
+                    config.Enabled);
+    setIniFileValue(applicationSettingsFilePath(), QStringLiteral("ScpiForwarding"),
+                    QStringLiteral("ListenPort"), config.ListenPort);
+    if (config.Enabled) {
+        if (!m_forwardingServer->start(config))
+            reportForwardingStartFailure();
+    } else {
+        m_forwardingServer->stop();
+    }
+}
+
+void MainWindow::onScpiForwardingTriggered()
+{
+    if (!InstanceContext::hasDeviceSelection()) {
+        showNotification(tr("Select a device in System > Connect first."));
+        return;
+    }
+    if (!m_forwardingDialog)
+        return;
+    if (m_forwardingDialog->isHidden())
+        m_forwardingDialog->show();
+    m_forwardingDialog->raise();
+    m_forwardingDialog->activateWindow();
+}
