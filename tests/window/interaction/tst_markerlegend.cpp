@@ -9,6 +9,7 @@
 #include "markers/markersearchcontroller.h"
 #include "testpaths.h"
 
+#include <QApplication>
 #include <QScopeGuard>
 #include "presentation/theme/thememanager.h"
 
@@ -680,5 +681,12 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestMarkerLegend)
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    // The plots as installed: their style sheets and theme colours.
+    TestPaths::useInstalledConfiguration();
+    TestMarkerLegend test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_markerlegend.moc"
