@@ -529,9 +529,7 @@ private slots:
         QFETCH(int, theme);
         QFETCH(QColor, trace);
         QFETCH(QColor, text);
-        Controls::ThemeManager *manager = Controls::ThemeManager::instance();
-        manager->setTheme(Controls::ThemeManager::Theme(theme));
-        auto restore = qScopeGuard([manager] { manager->setTheme(Controls::ThemeManager::Dark); });
+        const RowLook look(QStringLiteral("English"), theme);
         Bench b;
         RectangularDisplay::TraceGraphStyle style = b.display->traceGraphStyle(b.id);
         style.pen.setColor(trace);
