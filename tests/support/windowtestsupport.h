@@ -19,9 +19,10 @@
 #include <memory>
 
 // The instance root in a temporary folder, the settings file from the defaults, the simulated
-// server as the program the window starts.
+// server as the program the window starts, style sheets and language files as installed.
 inline bool prepareWindowTestRoot(const QString &root, QString *error)
 {
+    TestPaths::useInstalledConfiguration();
     InstanceContext::setRootDirectoryOverride(root);
     if (!InstanceContext::initialize(QString(), QString(), error))
         return false;

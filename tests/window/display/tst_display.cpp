@@ -1,4 +1,5 @@
 #include "displaytestsupport.h"
+#include "testpaths.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -10,6 +11,7 @@ int runRectangularDisplayTest(int argc, char **argv);
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    TestPaths::useInstalledConfiguration();
     QTemporaryDir dir;
     if (!dir.isValid() || !DisplayTest::prepareSettings(dir.path()))
         return 2;

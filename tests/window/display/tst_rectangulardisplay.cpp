@@ -2,6 +2,7 @@
 #include "device/vnaasyncconfigurator.h"
 #include "display/rectangular/rectangulardisplay.h"
 #include "displaytestsupport.h"
+#include "lookwalk.h"
 
 #include <QLabel>
 #include <QMenu>
@@ -722,9 +723,8 @@ void RectangularDisplayTest::traceTextsReadOnTheGround()
     QFETCH(int, theme);
     QFETCH(QColor, trace);
     QFETCH(QColor, text);
+    const RowLook look(QStringLiteral("English"), theme);
     Controls::ThemeManager *manager = Controls::ThemeManager::instance();
-    manager->setTheme(Controls::ThemeManager::Theme(theme));
-    auto restore = qScopeGuard([manager] { manager->setTheme(Controls::ThemeManager::Dark); });
     QCOMPARE(manager->backgroundColor().name(), theme == Controls::ThemeManager::Light ? QStringLiteral("#ece9e4")
                                                                                        : QStringLiteral("#000000"));
     Fixture f;

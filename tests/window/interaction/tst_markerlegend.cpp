@@ -9,6 +9,7 @@
 #include "markers/markersearchcontroller.h"
 #include "testpaths.h"
 
+#include <QApplication>
 #include <QScopeGuard>
 #include "presentation/theme/thememanager.h"
 
@@ -586,9 +587,7 @@ private slots:
         QFETCH(int, theme);
         QFETCH(QColor, trace);
         QFETCH(QColor, text);
-        Controls::ThemeManager *manager = Controls::ThemeManager::instance();
-        manager->setTheme(Controls::ThemeManager::Theme(theme));
-        auto restore = qScopeGuard([manager] { manager->setTheme(Controls::ThemeManager::Dark); });
+        const RowLook look(QStringLiteral("English"), theme);
         Bench b;
         RectangularDisplay::TraceGraphStyle style = b.display->traceGraphStyle(b.id);
         style.pen.setColor(trace);
@@ -738,5 +737,12 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestMarkerLegend)
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    // The plots as installed: their style sheets and theme colours.
+    TestPaths::useInstalledConfiguration();
+    TestMarkerLegend test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_markerlegend.moc"

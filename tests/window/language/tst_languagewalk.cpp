@@ -491,8 +491,6 @@ public:
         const bool chinese = qEnvironmentVariable("LUMETRA_WALK_LANGUAGE") == QLatin1String("Chinese");
         Utils::StyleHelper::setCurrentLanguage(chinese ? chineseLanguage() : QStringLiteral("English"));
         m_tag = (chinese ? QStringLiteral("zh-") : QStringLiteral("en-")) + theme.toLower();
-        // The window reads its theme and style sheets as the installed program does.
-        TestPaths::useInstalledConfiguration();
     }
 
     // Shown, exposed and connected; false with the reason in failure() otherwise.
@@ -535,7 +533,6 @@ private:
         ~Restore()
         {
             QSettings(applicationSettingsFilePath(), QSettings::IniFormat).remove(QStringLiteral("Theme"));
-            QCoreApplication::instance()->setProperty("vnaApplicationDirPath", QVariant());
             Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
             qApp->setStyleSheet(QString());
             InstanceContext::switchDevice(QString(), QString());
@@ -1129,11 +1126,9 @@ void LanguageWalkTest::menuMarksStandOut_data()
 void LanguageWalkTest::menuMarksStandOut()
 {
     QFETCH(QString, theme);
-    TestPaths::useInstalledConfiguration();
     Controls::ThemeManager::instance()->setTheme(theme == QLatin1String("Light") ? Controls::ThemeManager::Light
                                                                                 : Controls::ThemeManager::Dark);
     auto restore = qScopeGuard([] {
-        QCoreApplication::instance()->setProperty("vnaApplicationDirPath", QVariant());
         Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
         qApp->setStyleSheet(QString());
     });

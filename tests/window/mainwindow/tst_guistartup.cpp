@@ -60,6 +60,7 @@ private:
 
 void GuiStartupTest::initTestCase()
 {
+    TestPaths::useInstalledConfiguration();
     QVERIFY(m_root.isValid());
     InstanceContext::setRootDirectoryOverride(m_root.path());
     setServerProgramPathOverride(TestPaths::tessoradExecutable());

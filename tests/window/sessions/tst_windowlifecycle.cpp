@@ -151,6 +151,7 @@ class WindowLifecycleTest : public QObject
 private slots:
     void initTestCase()
     {
+        TestPaths::useInstalledConfiguration();
         QVERIFY(m_root.isValid());
         InstanceContext::setRootDirectoryOverride(m_root.path());
         QString error;

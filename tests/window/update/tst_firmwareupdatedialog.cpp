@@ -844,8 +844,7 @@ void FirmwareUpdateDialogTest::checkedMarksStandOut_data()
 void FirmwareUpdateDialogTest::checkedMarksStandOut()
 {
     QFETCH(int, theme);
-    auto restore = qScopeGuard([] { Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark); });
-    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Theme(theme));
+    const RowLook look(QStringLiteral("English"), theme);
     auto dialog = makeDialog();
     dialog->show();
     QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
