@@ -281,6 +281,183 @@ private slots:
         QCOMPARE(notch.rightX, 4.5);
     }
 
+    // One uneven band-pass shape, x 10..22 in steps of 2, y -6 -5 -2 0 -1 -7 -9, searched many ways;
+    // every expected value is worked out by hand from linear interpolation between samples.
+    void xDbSearchOnSamples_data()
+    {
+        QTest::addColumn<double>("level");
+        QTest::addColumn<int>("reference");
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<double>("stimulus");
+        QTest::addColumn<int>("gap");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<double>("refX");
+        QTest::addColumn<double>("refValue");
+        QTest::addColumn<double>("leftX");
+        QTest::addColumn<double>("rightX");
+        using C = MarkerSearchController;
+        const double nan = qQNaN();
+        // Peak (16, 0), level -3: left on 12..14 at t = 2/3, right on 18..20 at t = 1/3.
+        QTest::newRow("peak both") << -3.0 << int(C::Peak) << int(C::Both) << nan << -1 << int(SearchOk) << 16.0
+                                   << 0.0 << 12.0 + 4.0 / 3.0 << 18.0 + 2.0 / 3.0;
+        QTest::newRow("peak left") << -3.0 << int(C::Peak) << int(C::Left) << nan << -1 << int(SearchOk) << 16.0
+                                   << 0.0 << 12.0 + 4.0 / 3.0 << nan;
+        QTest::newRow("peak right") << -3.0 << int(C::Peak) << int(C::Right) << nan << -1 << int(SearchOk) << 16.0
+                                    << 0.0 << nan << 18.0 + 2.0 / 3.0;
+        // A positive level measures up from the dip (22, -9): -5 is crossed on 18..20 at t = 2/3, and
+        // nothing lies to the right of the last sample.
+        QTest::newRow("dip") << 4.0 << int(C::Peak) << int(C::Both) << nan << -1 << int(SearchNoRightCrossing)
+                             << 22.0 << -9.0 << 18.0 + 4.0 / 3.0 << nan;
+        // Half a dB up from the dip: -8.5 is crossed on 20..22 at t = 3/4.
+        QTest::newRow("dip, half a dB") << 0.5 << int(C::Peak) << int(C::Both) << nan << -1 << int(SearchNoRightCrossing)
+                                        << 22.0 << -9.0 << 21.5 << nan;
+        QTest::newRow("dip right") << 4.0 << int(C::Peak) << int(C::Right) << nan << -1 << int(SearchNoRightCrossing)
+                                   << 22.0 << -9.0 << nan << nan;
+        // Marker at 14.5, a quarter into 14..16: value -1.5, target -3.5; left on 12..14 at t = 1/2,
+        // right on 18..20 at t = 2.5/6.
+        QTest::newRow("marker between samples")
+            << -2.0 << int(C::Marker) << int(C::Both) << 14.5 << -1 << int(SearchOk) << 14.5 << -1.5 << 13.0
+            << 18.0 + 2.0 * 2.5 / 6.0;
+        // Marker at 15 (value -1): both crossings of -1.5 and -0.5 near it lie in the segment holding it.
+        QTest::newRow("left in the marker's segment")
+            << -0.5 << int(C::Marker) << int(C::Both) << 15.0 << -1 << int(SearchOk) << 15.0 << -1.0 << 14.5
+            << 18.0 + 2.0 / 12.0;
+        QTest::newRow("right in the marker's segment")
+            << 0.5 << int(C::Marker) << int(C::Both) << 15.0 << -1 << int(SearchNoLeftCrossing) << 15.0 << -1.0 << nan
+            << 15.5;
+        QTest::newRow("right in the marker's segment, left asked")
+            << 0.5 << int(C::Marker) << int(C::Left) << 15.0 << -1 << int(SearchNoLeftCrossing) << 15.0 << -1.0 << nan
+            << nan;
+        // A marker past the sweep is taken at its end (22, -9); -6 is crossed on 18..20 at t = 5/6.
+        QTest::newRow("marker past the end") << 3.0 << int(C::Marker) << int(C::Both) << 30.0
+                                             << -1 << int(SearchNoRightCrossing) << 22.0 << -9.0 << 18.0 + 10.0 / 6.0
+                                             << nan;
+        // Marker on the first sample (10, -6), -4 is crossed on 12..14 at t = 1/3.
+        QTest::newRow("marker on the first sample")
+            << 2.0 << int(C::Marker) << int(C::Both) << 10.0 << -1 << int(SearchNoLeftCrossing) << 10.0 << -6.0 << nan
+            << 12.0 + 2.0 / 3.0;
+        // A dropped sample on either side of the marker leaves no value to measure from.
+        QTest::newRow("marker after a gap") << -3.0 << int(C::Marker) << int(C::Both) << 11.0 << 0
+                                            << int(SearchNoReferencePoint) << nan << nan << nan << nan;
+        QTest::newRow("marker before a gap") << -3.0 << int(C::Marker) << int(C::Both) << 11.0 << 1
+                                             << int(SearchNoReferencePoint) << nan << nan << nan << nan;
+        QTest::newRow("marker unknown") << -3.0 << int(C::Marker) << int(C::Both) << nan
+                                        << -1 << int(SearchMarkerUnavailable) << nan << nan << nan << nan;
+    }
+
+    void xDbSearchOnSamples()
+    {
+        QFETCH(double, level);
+        QFETCH(int, reference);
+        QFETCH(int, direction);
+        QFETCH(double, stimulus);
+        QFETCH(int, gap);
+        QFETCH(int, status);
+        QFETCH(double, refX);
+        QFETCH(double, refValue);
+        QFETCH(double, leftX);
+        QFETCH(double, rightX);
+        using C = MarkerSearchController;
+        C::TraceWindow w;
+        // Past the window's end the storage still holds a sample (24, -9) that must never count.
+        w.x = {10, 12, 14, 16, 18, 20, 22, 24};
+        w.y = {-6, -5, -2, 0, -1, -7, -9, -9};
+        w.x.resize(7);
+        w.y.resize(7);
+        if (gap >= 0)
+            w.y[gap] = qQNaN();
+        const XDbSearchResult r =
+            C::computeXDbBandwidth(w, level, C::Reference(reference), C::Direction(direction), stimulus);
+        auto same = [](double a, double b) { return std::isnan(a) ? std::isnan(b) : qAbs(a - b) < 1e-9; };
+        QCOMPARE(r.status, qint32(status));
+        QCOMPARE(r.direction, qint32(direction));
+        QVERIFY2(same(refX, r.referenceX), qPrintable(QString::number(r.referenceX, 'g', 12)));
+        QVERIFY2(same(refValue, r.referenceValue), qPrintable(QString::number(r.referenceValue, 'g', 12)));
+        QVERIFY2(same(leftX, r.leftX), qPrintable(QString::number(r.leftX, 'g', 12)));
+        QVERIFY2(same(rightX, r.rightX), qPrintable(QString::number(r.rightX, 'g', 12)));
+    }
+
+    void extremum_data()
+    {
+        QTest::addColumn<QVector<double>>("y");
+        QTest::addColumn<bool>("maximum");
+        QTest::addColumn<double>("index");
+        QTest::addColumn<double>("x");
+        // Values within rounding of the peak belong to its top: 2..4 around the first 0.
+        QTest::newRow("rounding before the peak") << QVector<double>{-9, -1, -1e-13, 0, 0, -3, -7} << true << 3.0
+                                                  << 3.0;
+        // The first of two dips wins, widened over its own two points only.
+        QTest::newRow("minimum") << QVector<double>{-1, -3, -9, -9, -4, -9, 0} << false << 2.5 << 2.5;
+        QTest::newRow("maximum on the last sample") << QVector<double>{-9, -7, -5, -4, -3, -2, 0} << true << 6.0
+                                                    << 6.0;
+    }
+
+    void extremum()
+    {
+        QFETCH(QVector<double>, y);
+        QFETCH(bool, maximum);
+        QFETCH(double, index);
+        QFETCH(double, x);
+        const MarkerSearchController::Point p =
+            MarkerSearchController::findExtremum({0, 1, 2, 3, 4, 5, 6}, y, maximum);
+        QVERIFY(p.found);
+        QCOMPARE(p.index, index);
+        QCOMPARE(p.x, x);
+        QCOMPARE(p.y, maximum ? 0.0 : -9.0);
+    }
+
+    // The same shape through the bandwidth search: centre, width, Q and the value at the centre.
+    void bandwidthOnSamples_data()
+    {
+        QTest::addColumn<double>("level");
+        QTest::addColumn<int>("reference");
+        QTest::addColumn<double>("stimulus");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<double>("centerX");
+        QTest::addColumn<double>("bandwidth");
+        QTest::addColumn<double>("q");
+        QTest::addColumn<double>("centerValue");
+        using C = MarkerSearchController;
+        const double nan = qQNaN();
+        // Crossings 40/3 and 56/3: centre on the peak sample.
+        QTest::newRow("-3 dB") << -3.0 << int(C::Peak) << nan << int(SearchOk) << 16.0 << 16.0 / 3.0 << 3.0
+                               << 0.0;
+        // Crossings 14.5 and 109/6: centre 49/3, a sixth into 16..18.
+        QTest::newRow("-1.5 dB") << -1.5 << int(C::Peak) << nan << int(SearchOk) << 49.0 / 3.0 << 11.0 / 3.0
+                                 << 49.0 / 11.0 << -1.0 / 6.0;
+        // From the marker at 14.5 (-1.5 dB): crossings 13 and 113/6, centre 191/12 on 14..16.
+        QTest::newRow("from a marker") << -2.0 << int(C::Marker) << 14.5 << int(SearchOk) << 191.0 / 12.0
+                                       << 35.0 / 6.0 << 191.0 / 70.0 << -1.0 / 12.0;
+        // Crossings in the first segment (t = 1/2, so 11) and on 18..20 at t = 3/4: centre 15.25 on 14..16.
+        QTest::newRow("-5.5 dB") << -5.5 << int(C::Peak) << nan << int(SearchOk) << 15.25 << 8.5 << 15.25 / 8.5
+                                 << -0.75;
+        QTest::newRow("dip, one side") << 4.0 << int(C::Peak) << nan << int(SearchNoRightCrossing) << nan << nan
+                                       << nan << nan;
+    }
+
+    void bandwidthOnSamples()
+    {
+        QFETCH(double, level);
+        QFETCH(int, reference);
+        QFETCH(double, stimulus);
+        QFETCH(int, status);
+        QFETCH(double, centerX);
+        QFETCH(double, bandwidth);
+        QFETCH(double, q);
+        QFETCH(double, centerValue);
+        using C = MarkerSearchController;
+        C::TraceWindow w;
+        w.x = {10, 12, 14, 16, 18, 20, 22};
+        w.y = {-6, -5, -2, 0, -1, -7, -9};
+        const BandwidthSearchResult r = C::computeBandwidthSearch(w, level, C::Reference(reference), stimulus);
+        auto same = [](double a, double b) { return std::isnan(a) ? std::isnan(b) : qAbs(a - b) < 1e-9; };
+        QCOMPARE(r.status, qint32(status));
+        QVERIFY2(same(centerX, r.centerX), qPrintable(QString::number(r.centerX, 'g', 12)));
+        QVERIFY2(same(bandwidth, r.bandwidth), qPrintable(QString::number(r.bandwidth, 'g', 12)));
+        QVERIFY2(same(q, r.q), qPrintable(QString::number(r.q, 'g', 12)));
+        QVERIFY2(same(centerValue, r.centerValue), qPrintable(QString::number(r.centerValue, 'g', 12)));
+    }
+
     void xDbLeftShowsOneSide()
     {
         Bench b;
