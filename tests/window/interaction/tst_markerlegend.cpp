@@ -511,6 +511,64 @@ private slots:
                                QStringLiteral("/marker-legend-narrow.png"));
     }
 
+    void tallBoxStaysInsideThePlot_data()
+    {
+        QTest::addColumn<int>("height");
+        QTest::addColumn<bool>("oneLine");
+        // Wrapped, ten rows would run past the plot's bottom; on one line they fit.
+        QTest::newRow("rows take one line") << 420 << true;
+        // Even on one line they would not: the box is bounded to the plotting area.
+        QTest::newRow("box bounded") << 220 << false;
+    }
+
+    // A readout box on a narrow plot never runs past the plotting area, however many rows it holds.
+    void tallBoxStaysInsideThePlot()
+    {
+        QFETCH(int, height);
+        QFETCH(bool, oneLine);
+        Bench b;
+        b.display->resize(400, height);
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        for (int l = 1; l <= 10; ++l) {
+            QVERIFY(b.markers->setActive(b.id, l, true));
+            QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, l, 15 * l));
+        }
+        b.legend->markDirty();
+        b.legend->refresh();
+        QTRY_VERIFY(b.legend->isVisible());
+        const QRect area = b.display->axisRect()->rect();
+        MarkerStatusItem *row = b.legend->row(b.id - 1, 0);
+        QVERIFY2(row->preferredSingleLineWidth() > std::max(180, area.width() - 230),
+                 "the rows would not wrap on this plot");
+        QCoreApplication::processEvents();
+        const QString where = QStringLiteral("box %1,%2 %3x%4 in %5,%6 %7x%8")
+                                  .arg(b.legend->x()).arg(b.legend->y()).arg(b.legend->width())
+                                  .arg(b.legend->height()).arg(area.x()).arg(area.y()).arg(area.width())
+                                  .arg(area.height());
+        QVERIFY2(area.contains(b.legend->geometry()), qPrintable(where));
+        // The rows shown are whole and none overprints another; bounded, the box keeps those from the top.
+        int shown = 0;
+        int bottom = -1;
+        for (int l = 0; l < 10; ++l) {
+            const MarkerStatusItem *r = b.legend->row(b.id - 1, l);
+            if (!r->isVisible())
+                continue;
+            QCOMPARE(shown, l);
+            ++shown;
+            QVERIFY2(b.legend->rect().contains(r->geometry()), qPrintable(where));
+            QVERIFY2(r->y() > bottom, qPrintable(where));
+            bottom = r->geometry().bottom();
+        }
+        QCOMPARE(shown == 10, oneLine);
+        QVERIFY(shown >= 1);
+        if (oneLine)
+            QVERIFY2(row->height() < 2 * row->fontMetrics().height(), qPrintable(where));
+        b.display->replot(QCustomPlot::rpImmediateRefresh);
+        b.display->grab().save(TestPaths::grabFolder(QStringLiteral("interaction")) +
+                               QStringLiteral("/marker-legend-tall-%1.png").arg(height));
+    }
+
     void searchBlockReadsOnTheGround_data()
     {
         QTest::addColumn<int>("theme");

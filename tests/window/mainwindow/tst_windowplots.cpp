@@ -16,6 +16,7 @@
 #include "runtime/instancecontext.h"
 #include "runtime/settingsfiles.h"
 #include "slowsweep.h"
+#include "lookwalk.h"
 #include "testpaths.h"
 #include "windowtestsupport.h"
 
@@ -228,6 +229,28 @@ void WindowPlotsTest::livePlotsTakeTheUser()
     const double peak = markers->get(id, 2)->keyValue;
     QVERIFY2(low < peak && peak < high, qPrintable(QStringLiteral("%1 %2 %3").arg(low).arg(peak).arg(high)));
     saveGrab(&window, QStringLiteral("window-bandwidth-search"));
+    // Once refreshed, the readout box with the search block stays inside the plotting area, each
+    // row and the whole block inside the box: the rows take one line rather than run past the plot.
+    const auto boxInside = [&] {
+        Profile::TimedRefresher::refreshAll();
+        if (!display->axisRect()->rect().contains(markerLegend->geometry()))
+            return false;
+        for (QWidget *part : markerLegend->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+            if (part->isVisible() && !markerLegend->rect().contains(part->geometry()))
+                return false;
+        return true;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(boxInside(), qPrintable(QStringLiteral("box %1,%2 %3x%4 in a plot %5 high")
+                                                          .arg(markerLegend->x()).arg(markerLegend->y())
+                                                          .arg(markerLegend->width()).arg(markerLegend->height())
+                                                          .arg(display->axisRect()->rect().height())),
+                              10000);
+    LookWalk walk;
+    for (const Look &look : walk.looks()) {
+        walk.apply(look);
+        QTRY_VERIFY_WITH_TIMEOUT(boxInside(), 10000);
+        saveGrab(&window, QStringLiteral("window-bandwidth-search-settled-") + look.name());
+    }
 }
 
 // At the window's smallest size (1280 x 850) each plot's trace legend is as wide as its rows,

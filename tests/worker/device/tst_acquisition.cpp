@@ -178,10 +178,18 @@ private slots:
     void init();
 
     // Rules without an instrument.
+    void frequencyRangeWithinLimits_data();
+    void frequencyRangeWithinLimits();
     void resolvePowerRangeKeepsValidEnd_data();
     void resolvePowerRangeKeepsValidEnd();
+    void fastHighIfbwSweep_data();
+    void fastHighIfbwSweep();
     void lowpassGrid_data();
     void lowpassGrid();
+    void lowpassGridLimits_data();
+    void lowpassGridLimits();
+    void lowpassGridErrorTexts_data();
+    void lowpassGridErrorTexts();
     void frequencyEditRules_data();
     void frequencyEditRules();
     void centerSpanFitsLimits_data();
@@ -257,6 +265,39 @@ std::unique_ptr<TessoradFixture> AcquisitionTest::startServer()
 
 // ---- Rules --------------------------------------------------------------------------------------
 
+void AcquisitionTest::frequencyRangeWithinLimits_data()
+{
+    QTest::addColumn<double>("start");
+    QTest::addColumn<double>("stop");
+    QTest::addColumn<double>("minimum");
+    QTest::addColumn<double>("maximum");
+    QTest::addColumn<bool>("within");
+    const double inf = std::numeric_limits<double>::infinity();
+    QTest::newRow("inside") << 2e6 << 5e9 << 1e6 << 6e9 << true;
+    QTest::newRow("start at the minimum") << 1e6 << 5e9 << 1e6 << 6e9 << true;
+    QTest::newRow("start 1 Hz below the minimum") << 1e6 - 1 << 5e9 << 1e6 << 6e9 << false;
+    QTest::newRow("stop at the maximum") << 2e6 << 6e9 << 1e6 << 6e9 << true;
+    QTest::newRow("stop 1 Hz above the maximum") << 2e6 << 6e9 + 1 << 1e6 << 6e9 << false;
+    QTest::newRow("stop 1 Hz above the start") << 2e6 << 2e6 + 1 << 1e6 << 6e9 << true;
+    QTest::newRow("no span") << 2e6 << 2e6 << 1e6 << 6e9 << false;
+    QTest::newRow("reversed") << 5e9 << 2e6 << 1e6 << 6e9 << false;
+    QTest::newRow("start infinite") << -inf << 5e9 << -inf << 6e9 << false;
+    QTest::newRow("stop infinite") << 2e6 << inf << 1e6 << inf << false;
+    QTest::newRow("minimum infinite") << 2e6 << 5e9 << -inf << 6e9 << false;
+    QTest::newRow("maximum infinite") << 2e6 << 5e9 << 1e6 << inf << false;
+    QTest::newRow("start unknown") << NaN << 5e9 << 1e6 << 6e9 << false;
+}
+
+void AcquisitionTest::frequencyRangeWithinLimits()
+{
+    QFETCH(double, start);
+    QFETCH(double, stop);
+    QFETCH(double, minimum);
+    QFETCH(double, maximum);
+    QFETCH(bool, within);
+    QCOMPARE(isFrequencyRangeWithinLimits(start, stop, minimum, maximum), within);
+}
+
 void AcquisitionTest::resolvePowerRangeKeepsValidEnd_data()
 {
     QTest::addColumn<double>("start");
@@ -292,6 +333,37 @@ void AcquisitionTest::resolvePowerRangeKeepsValidEnd()
     }
 }
 
+void AcquisitionTest::fastHighIfbwSweep_data()
+{
+    QTest::addColumn<double>("ifbw");
+    QTest::addColumn<quint32>("points");
+    QTest::addColumn<double>("dwell");
+    QTest::addColumn<bool>("fast");
+    const double inf = std::numeric_limits<double>::infinity();
+    // 3 / 3072 Hz is exactly 1/1024 s, so this dwell makes one point take exactly 0.4 s.
+    const double dwellAtLimit = 0.4 - 1.0 / 1024;
+    QTest::newRow("1000 Hz, 133 points: 0.399 s") << 1000.0 << 133u << 0.0 << true;
+    QTest::newRow("1000 Hz, 134 points: 0.402 s") << 1000.0 << 134u << 0.0 << false;
+    QTest::newRow("999 Hz is not high") << 999.0 << 10u << 0.0 << false;
+    QTest::newRow("IF bandwidth unknown") << NaN << 10u << 0.0 << false;
+    QTest::newRow("IF bandwidth infinite") << inf << 10u << 0.0 << false;
+    QTest::newRow("exactly 0.4 s") << 3072.0 << 1u << dwellAtLimit << false;
+    QTest::newRow("just under 0.4 s") << 3072.0 << 1u << std::nextafter(dwellAtLimit, 0.0) << true;
+    QTest::newRow("dwell counts") << 10000.0 << 100u << 0.004 << false;
+    QTest::newRow("negative dwell counts as none") << 1000.0 << 200u << -1.0 << false;
+    QTest::newRow("no points") << 1000.0 << 0u << 1.0 << true;
+    QTest::newRow("dwell unknown") << 1000.0 << 134u << NaN << true;
+}
+
+void AcquisitionTest::fastHighIfbwSweep()
+{
+    QFETCH(double, ifbw);
+    QFETCH(quint32, points);
+    QFETCH(double, dwell);
+    QFETCH(bool, fast);
+    QCOMPARE(isFastHighIfbwSweep(ifbw, points, dwell), fast);
+}
+
 void AcquisitionTest::lowpassGrid_data()
 {
     QTest::addColumn<double>("start");
@@ -315,6 +387,22 @@ void AcquisitionTest::lowpassGrid_data()
     // 6e9 / 401 rounds up past the limit; the fundamental is pulled back to a whole Hz inside it.
     QTest::newRow("rounding stays inside") << 10e6 << 6e9 << 401u << stop << 100e3 << 0u << 14962593.0
                                            << 401 * 14962593.0;
+    QTest::newRow("centre edit") << 1e6 << 3e6 << 3u << int(Cfg::FrequencyEdit::Center) << 100e3 << 0u << 1e6 << 3e6;
+    QTest::newRow("points edit") << 10e6 << 1e9 << 1000u << int(Cfg::FrequencyEdit::Points) << 100e3 << 0u << 1e6
+                                 << 1e9;
+    QTest::newRow("unknown edit") << 10e6 << 1e9 << 1000u << 7 << 100e3 << 4u << 0.0 << 0.0;
+    QTest::newRow("zero stop") << 0.0 << 0.0 << 1000u << stop << 100e3 << 4u << 0.0 << 0.0;
+    QTest::newRow("2 points") << 0.0 << 2e6 << 2u << stop << 100e3 << 0u << 1e6 << 2e6;
+    QTest::newRow("1 point") << 0.0 << 2e6 << 1u << stop << 100e3 << 2u << 0.0 << 0.0;
+    QTest::newRow("fundamental at the minimum") << 0.0 << 1e6 << 10u << stop << 100e3 << 0u << 1e5 << 1e6;
+    QTest::newRow("top at the maximum") << 10e6 << 6e9 << 1000u << stop << 100e3 << 0u << 6e6 << 6e9;
+    QTest::newRow("top 1 Hz above the maximum") << 10e6 << 6e9 + 1 << 1000u << stop << 100e3 << 5u << 0.0 << 0.0;
+    QTest::newRow("half a Hz rounds up") << 0.0 << 5.0 << 2u << stop << 0.0 << 0u << 3.0 << 6.0;
+    QTest::newRow("0.4 Hz rounds down") << 0.0 << 4.8 << 2u << stop << 0.0 << 0u << 2.0 << 4.0;
+    QTest::newRow("below 1 Hz raised to 1 Hz") << 0.0 << 0.8 << 2u << stop << 0.0 << 0u << 1.0 << 2.0;
+    QTest::newRow("raised to the whole Hz above the minimum") << 0.0 << 2.6 << 2u << stop << 1.2 << 0u << 2.0 << 4.0;
+    QTest::newRow("negative minimum") << 10e6 << 1e9 << 1000u << stop << -1.0 << 1u << 0.0 << 0.0;
+    QTest::newRow("minimum at the maximum") << 10e6 << 1e9 << 1000u << stop << 6e9 << 1u << 0.0 << 0.0;
 }
 
 void AcquisitionTest::lowpassGrid()
@@ -337,6 +425,69 @@ void AcquisitionTest::lowpassGrid()
         QCOMPARE(grid.points, points);
         QCOMPARE(std::floor(grid.start), grid.start);
     }
+}
+
+void AcquisitionTest::lowpassGridLimits_data()
+{
+    QTest::addColumn<double>("minimum");
+    QTest::addColumn<double>("maximum");
+    QTest::addColumn<quint32>("maxPoints");
+    QTest::addColumn<double>("stop");
+    QTest::addColumn<quint32>("points");
+    QTest::addColumn<quint32>("reason");
+    QTest::addColumn<double>("outStart");
+    const double inf = std::numeric_limits<double>::infinity();
+    QTest::newRow("device takes 2 points") << 0.0 << 6e9 << 2u << 2e6 << 2u << 0u << 1e6;
+    QTest::newRow("device takes 1 point") << 0.0 << 6e9 << 1u << 2e6 << 2u << 1u << 0.0;
+    QTest::newRow("at the device's point limit") << 0.0 << 6e9 << 100u << 100e6 << 100u << 0u << 1e6;
+    QTest::newRow("1 past the device's point limit") << 0.0 << 6e9 << 100u << 101e6 << 101u << 2u << 0.0;
+    QTest::newRow("one whole Hz inside") << 0.5 << 2.0 << 10u << 2.0 << 2u << 0u << 1.0;
+    QTest::newRow("no whole Hz inside") << 0.5 << 1.5 << 10u << 1.5 << 2u << 6u << 0.0;
+    QTest::newRow("maximum unknown") << 0.0 << NaN << 10u << 2e6 << 2u << 1u << 0.0;
+    QTest::newRow("maximum infinite") << 0.0 << inf << 10u << 2e6 << 2u << 1u << 0.0;
+}
+
+void AcquisitionTest::lowpassGridLimits()
+{
+    QFETCH(double, minimum);
+    QFETCH(double, maximum);
+    QFETCH(quint32, maxPoints);
+    QFETCH(double, stop);
+    QFETCH(quint32, points);
+    QFETCH(quint32, reason);
+    QFETCH(double, outStart);
+    const LowpassGridResult grid =
+        computeLowpassHarmonicGrid({0.0, stop, points}, Cfg::FrequencyEdit::Stop, {minimum, maximum, maxPoints});
+    QCOMPARE(grid.reason, reason);
+    QCOMPARE(grid.ok, reason == 0);
+    if (grid.ok) {
+        QCOMPARE(grid.start, outStart);
+        QCOMPARE(grid.stop, points * outStart);
+        QCOMPARE(grid.points, points);
+    }
+}
+
+void AcquisitionTest::lowpassGridErrorTexts_data()
+{
+    QTest::addColumn<quint32>("reason");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("1") << 1u << QStringLiteral("Device frequency limits are unavailable for Lowpass TDR.");
+    QTest::newRow("2") << 2u
+        << QStringLiteral("Lowpass TDR requires between 2 and 4095 sweep points within the device limit.");
+    QTest::newRow("3") << 3u << QStringLiteral("Lowpass TDR frequency values must be finite.");
+    QTest::newRow("4") << 4u << QStringLiteral("Lowpass TDR requires a positive harmonic frequency range.");
+    QTest::newRow("5") << 5u
+        << QStringLiteral("The requested Lowpass TDR harmonic grid exceeds the device frequency range.");
+    QTest::newRow("6") << 6u << QStringLiteral("The requested Lowpass TDR grid cannot be represented in integer Hz.");
+    QTest::newRow("0") << 0u << QStringLiteral("Invalid Lowpass TDR frequency grid.");
+    QTest::newRow("7") << 7u << QStringLiteral("Invalid Lowpass TDR frequency grid.");
+}
+
+void AcquisitionTest::lowpassGridErrorTexts()
+{
+    QFETCH(quint32, reason);
+    QFETCH(QString, text);
+    QCOMPARE(lowpassGridErrorText(reason), text);
 }
 
 void AcquisitionTest::frequencyEditRules_data()

@@ -230,7 +230,10 @@ void MarkerLegend::refresh()
     const bool panelVisible = m_searchPanel && !m_searchPanel->isHidden();
     const bool hideLegend = table.rows.isEmpty() && !panelVisible;
     applyColumnWidths(table, panelVisible);
-    const int summedHeight = hideLegend ? 0 : fitBoxWidth(table, panelVisible);
+    const QMargins margins = m_layout->contentsMargins();
+    const int count = table.rows.size() + (panelVisible ? 1 : 0);
+    const int overhead = margins.top() + margins.bottom() + m_layout->spacing() * std::max(0, count - 1);
+    const int summedHeight = hideLegend ? 0 : fitBoxWidth(table, panelVisible, overhead);
     markSelectedRow();
     if (hideLegend) {
         hide();
@@ -238,13 +241,14 @@ void MarkerLegend::refresh()
         m_shown = false;
         return;
     }
-    const QMargins margins = m_layout->contentsMargins();
-    const int count = table.rows.size() + (panelVisible ? 1 : 0);
-    const int computed =
-        margins.top() + margins.bottom() + m_layout->spacing() * std::max(0, count - 1) + summedHeight;
+    const int computed = overhead + summedHeight;
     // Rows may ask the layout for more than their hint once wrapped to the width.
     m_layout->invalidate();
-    setFixedHeight(std::max(computed, m_layout->minimumSize().height()));
+    int height = std::max(computed, m_layout->minimumSize().height());
+    if (height > heightRoom())
+        height = keepWhatFits(heightRoom());
+    setFixedHeight(height);
+    m_layout->activate();
     if (!m_shown) {
         m_layout->activate();
         if (!display->placeMarkerLegend(true)) {
@@ -397,9 +401,43 @@ void MarkerLegend::applyColumnWidths(const RowTable &table, bool panelVisible)
     }
 }
 
+// The tallest box the plotting area holds: 6 px clear of its top and bottom edges, as placed.
+int MarkerLegend::heightRoom() const
+{
+    QCPAxisRect *rect = m_context && m_context->display ? m_context->display->axisRect() : nullptr;
+    return rect ? std::max(1, rect->rect().height() - 12) : QWIDGETSIZE_MAX;
+}
+
+// Bounded to the plotting area, the box keeps the rows that fit whole from the top and hides the
+// rest, so no row is squeezed over another. Returns the height they take.
+int MarkerLegend::keepWhatFits(int room)
+{
+    const QMargins margins = m_layout->contentsMargins();
+    int used = margins.top();
+    bool first = true;
+    bool full = false;
+    for (int i = 0; i < m_layout->count(); ++i) {
+        QWidget *part = m_layout->itemAt(i)->widget();
+        if (!part || part->isHidden())
+            continue;
+        const int next = used + (first ? 0 : m_layout->spacing()) +
+                         std::max(part->minimumHeight(), part->sizeHint().height());
+        if (full || next + margins.bottom() > room) {
+            full = true;
+            part->hide();
+            continue;
+        }
+        used = next;
+        first = false;
+    }
+    return used + margins.bottom();
+}
+
 // The box takes its widest row on one line where the plot has room, and never less than the
-// widest value of a wrapped row. Returns the summed height of its rows and search panel.
-int MarkerLegend::fitBoxWidth(const RowTable &table, bool panelVisible)
+// widest value of a wrapped row. Wrapped rows that would make the box taller than the plotting
+// area take one line where the plot is wide enough for it. Returns the summed height of its rows
+// and search panel; `overhead` is the rest of the box's height.
+int MarkerLegend::fitBoxWidth(const RowTable &table, bool panelVisible, int overhead)
 {
     QCPAxisRect *rect = m_context->display->axisRect();
     const int available = std::max(180, (rect ? rect->rect().width() : 0) - 230);
@@ -419,17 +457,25 @@ int MarkerLegend::fitBoxWidth(const RowTable &table, bool panelVisible)
     // A wrapped row breaks between its values only, so the box holds at least the widest one.
     for (const MarkerRow &r : table.rows)
         width = std::max(width, r.item->minimumWrappedWidth());
-    setFixedWidth(width);
-    int summedHeight = 0;
-    for (const MarkerRow &r : table.rows) {
-        r.item->setLayoutWidth(width);
-        summedHeight += r.item->sizeHint().height();
-    }
-    if (panelVisible) {
-        m_searchPanel->setFixedWidth(width);
-        layoutSearchGrid();
-        summedHeight += m_searchPanel->height();
-    }
+    const auto layOut = [&](int boxWidth) {
+        setFixedWidth(boxWidth);
+        int summed = 0;
+        for (const MarkerRow &r : table.rows) {
+            r.item->setLayoutWidth(boxWidth);
+            summed += r.item->sizeHint().height();
+        }
+        if (panelVisible) {
+            m_searchPanel->setFixedWidth(boxWidth);
+            layoutSearchGrid();
+            summed += m_searchPanel->height();
+        }
+        return summed;
+    };
+    int summedHeight = layOut(width);
+    const int oneLine = std::max(width, preferred);
+    if (rect && overhead + summedHeight > heightRoom() && oneLine > width &&
+        oneLine <= rect->rect().width() - 16)
+        summedHeight = layOut(oneLine);
     return summedHeight;
 }
 

@@ -52,7 +52,9 @@ private:
     RowTable collectRows(double resolution);
     static void measureRow(const MarkerRow &r, RowTable *table);
     void applyColumnWidths(const RowTable &table, bool panelVisible);
-    int fitBoxWidth(const RowTable &table, bool panelVisible);
+    int fitBoxWidth(const RowTable &table, bool panelVisible, int overhead);
+    int heightRoom() const;
+    int keepWhatFits(int room);
     void markSelectedRow();
     bool routeMouse(QMouseEvent *event, bool press);
     void updateSearchPanel();
