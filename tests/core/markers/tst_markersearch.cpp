@@ -298,21 +298,21 @@ private slots:
         using C = MarkerSearchController;
         const double nan = qQNaN();
         // Peak (16, 0), level -3: left on 12..14 at t = 2/3, right on 18..20 at t = 1/3.
-        QTest::newRow("peak both") << -3.0 << int(C::Peak) << int(C::Both) << nan << -1 << int(SearchOk) << 16.0
-                                   << 0.0 << 12.0 + 4.0 / 3.0 << 18.0 + 2.0 / 3.0;
-        QTest::newRow("peak left") << -3.0 << int(C::Peak) << int(C::Left) << nan << -1 << int(SearchOk) << 16.0
-                                   << 0.0 << 12.0 + 4.0 / 3.0 << nan;
-        QTest::newRow("peak right") << -3.0 << int(C::Peak) << int(C::Right) << nan << -1 << int(SearchOk) << 16.0
-                                    << 0.0 << nan << 18.0 + 2.0 / 3.0;
+        QTest::newRow("peak both") << -3.0 << int(C::Peak) << int(C::Both) << nan << -1 << int(SearchOk)
+                                   << 16.0 << 0.0 << 12.0 + 4.0 / 3.0 << 18.0 + 2.0 / 3.0;
+        QTest::newRow("peak left") << -3.0 << int(C::Peak) << int(C::Left) << nan << -1 << int(SearchOk)
+                                   << 16.0 << 0.0 << 12.0 + 4.0 / 3.0 << nan;
+        QTest::newRow("peak right") << -3.0 << int(C::Peak) << int(C::Right) << nan << -1 << int(SearchOk)
+                                    << 16.0 << 0.0 << nan << 18.0 + 2.0 / 3.0;
         // A positive level measures up from the dip (22, -9): -5 is crossed on 18..20 at t = 2/3, and
         // nothing lies to the right of the last sample.
         QTest::newRow("dip") << 4.0 << int(C::Peak) << int(C::Both) << nan << -1 << int(SearchNoRightCrossing)
                              << 22.0 << -9.0 << 18.0 + 4.0 / 3.0 << nan;
         // Half a dB up from the dip: -8.5 is crossed on 20..22 at t = 3/4.
-        QTest::newRow("dip, half a dB") << 0.5 << int(C::Peak) << int(C::Both) << nan << -1 << int(SearchNoRightCrossing)
-                                        << 22.0 << -9.0 << 21.5 << nan;
-        QTest::newRow("dip right") << 4.0 << int(C::Peak) << int(C::Right) << nan << -1 << int(SearchNoRightCrossing)
-                                   << 22.0 << -9.0 << nan << nan;
+        QTest::newRow("dip, half a dB") << 0.5 << int(C::Peak) << int(C::Both) << nan << -1
+                                        << int(SearchNoRightCrossing) << 22.0 << -9.0 << 21.5 << nan;
+        QTest::newRow("dip right") << 4.0 << int(C::Peak) << int(C::Right) << nan << -1
+                                   << int(SearchNoRightCrossing) << 22.0 << -9.0 << nan << nan;
         // Marker at 14.5, a quarter into 14..16: value -1.5, target -3.5; left on 12..14 at t = 1/2,
         // right on 18..20 at t = 2.5/6.
         QTest::newRow("marker between samples")
@@ -323,29 +323,30 @@ private slots:
             << -0.5 << int(C::Marker) << int(C::Both) << 15.0 << -1 << int(SearchOk) << 15.0 << -1.0 << 14.5
             << 18.0 + 2.0 / 12.0;
         QTest::newRow("right in the marker's segment")
-            << 0.5 << int(C::Marker) << int(C::Both) << 15.0 << -1 << int(SearchNoLeftCrossing) << 15.0 << -1.0 << nan
-            << 15.5;
+            << 0.5 << int(C::Marker) << int(C::Both) << 15.0 << -1 << int(SearchNoLeftCrossing) << 15.0
+            << -1.0 << nan << 15.5;
         QTest::newRow("right in the marker's segment, left asked")
-            << 0.5 << int(C::Marker) << int(C::Left) << 15.0 << -1 << int(SearchNoLeftCrossing) << 15.0 << -1.0 << nan
-            << nan;
+            << 0.5 << int(C::Marker) << int(C::Left) << 15.0 << -1 << int(SearchNoLeftCrossing) << 15.0
+            << -1.0 << nan << nan;
         // A marker past the sweep is taken at its end (22, -9); -6 is crossed on 18..20 at t = 5/6.
-        QTest::newRow("marker past the end") << 3.0 << int(C::Marker) << int(C::Both) << 30.0
-                                             << -1 << int(SearchNoRightCrossing) << 22.0 << -9.0 << 18.0 + 10.0 / 6.0
-                                             << nan;
+        QTest::newRow("marker past the end")
+            << 3.0 << int(C::Marker) << int(C::Both) << 30.0 << -1 << int(SearchNoRightCrossing) << 22.0
+            << -9.0 << 18.0 + 10.0 / 6.0 << nan;
         // Marker on the first sample (10, -6), -4 is crossed on 12..14 at t = 1/3.
         QTest::newRow("marker on the first sample")
-            << 2.0 << int(C::Marker) << int(C::Both) << 10.0 << -1 << int(SearchNoLeftCrossing) << 10.0 << -6.0 << nan
-            << 12.0 + 2.0 / 3.0;
-        // Marker at 10.5 (-5.75), level +0.5: -5.25 is crossed at 11.5 (t = 3/4) in the marker's own first segment.
-        QTest::newRow("marker in the first segment") << 0.5 << int(C::Marker) << int(C::Both) << 10.5 << -1
-                                                     << int(SearchNoLeftCrossing) << 10.5 << -5.75 << nan << 11.5;
+            << 2.0 << int(C::Marker) << int(C::Both) << 10.0 << -1 << int(SearchNoLeftCrossing) << 10.0
+            << -6.0 << nan << 12.0 + 2.0 / 3.0;
+        // Marker at 10.5 (-5.75), level +0.5: -5.25 is crossed at 11.5 (t = 3/4), in the marker's segment.
+        QTest::newRow("marker in the first segment")
+            << 0.5 << int(C::Marker) << int(C::Both) << 10.5 << -1 << int(SearchNoLeftCrossing) << 10.5
+            << -5.75 << nan << 11.5;
         // A dropped sample on either side of the marker leaves no value to measure from.
         QTest::newRow("marker after a gap") << -3.0 << int(C::Marker) << int(C::Both) << 11.0 << 0
                                             << int(SearchNoReferencePoint) << nan << nan << nan << nan;
         QTest::newRow("marker before a gap") << -3.0 << int(C::Marker) << int(C::Both) << 11.0 << 1
                                              << int(SearchNoReferencePoint) << nan << nan << nan << nan;
-        QTest::newRow("marker unknown") << -3.0 << int(C::Marker) << int(C::Both) << nan
-                                        << -1 << int(SearchMarkerUnavailable) << nan << nan << nan << nan;
+        QTest::newRow("marker unknown") << -3.0 << int(C::Marker) << int(C::Both) << nan << -1
+                                        << int(SearchMarkerUnavailable) << nan << nan << nan << nan;
     }
 
     void xDbSearchOnSamples()
@@ -387,12 +388,12 @@ private slots:
         QTest::addColumn<double>("index");
         QTest::addColumn<double>("x");
         // Values within rounding of the peak belong to its top: 2..4 around the first 0.
-        QTest::newRow("rounding before the peak") << QVector<double>{-9, -1, -1e-13, 0, 0, -3, -7} << true << 3.0
-                                                  << 3.0;
+        QTest::newRow("rounding before the peak")
+            << QVector<double>{-9, -1, -1e-13, 0, 0, -3, -7} << true << 3.0 << 3.0;
         // The first of two dips wins, widened over its own two points only.
         QTest::newRow("minimum") << QVector<double>{-1, -3, -9, -9, -4, -9, 0} << false << 2.5 << 2.5;
-        QTest::newRow("maximum on the last sample") << QVector<double>{-9, -7, -5, -4, -3, -2, 0} << true << 6.0
-                                                    << 6.0;
+        QTest::newRow("maximum on the last sample")
+            << QVector<double>{-9, -7, -5, -4, -3, -2, 0} << true << 6.0 << 6.0;
     }
 
     void extremum()
@@ -432,10 +433,10 @@ private slots:
         QTest::newRow("from a marker") << -2.0 << int(C::Marker) << 14.5 << int(SearchOk) << 191.0 / 12.0
                                        << 35.0 / 6.0 << 191.0 / 70.0 << -1.0 / 12.0;
         // Crossings in the first segment (t = 1/2, so 11) and on 18..20 at t = 3/4: centre 15.25 on 14..16.
-        QTest::newRow("-5.5 dB") << -5.5 << int(C::Peak) << nan << int(SearchOk) << 15.25 << 8.5 << 15.25 / 8.5
-                                 << -0.75;
-        QTest::newRow("dip, one side") << 4.0 << int(C::Peak) << nan << int(SearchNoRightCrossing) << nan << nan
-                                       << nan << nan;
+        QTest::newRow("-5.5 dB") << -5.5 << int(C::Peak) << nan << int(SearchOk) << 15.25 << 8.5
+                                 << 15.25 / 8.5 << -0.75;
+        QTest::newRow("dip, one side")
+            << 4.0 << int(C::Peak) << nan << int(SearchNoRightCrossing) << nan << nan << nan << nan;
     }
 
     void bandwidthOnSamples()
@@ -452,7 +453,8 @@ private slots:
         C::TraceWindow w;
         w.x = {10, 12, 14, 16, 18, 20, 22};
         w.y = {-6, -5, -2, 0, -1, -7, -9};
-        const BandwidthSearchResult r = C::computeBandwidthSearch(w, level, C::Reference(reference), stimulus);
+        const BandwidthSearchResult r =
+            C::computeBandwidthSearch(w, level, C::Reference(reference), stimulus);
         auto same = [](double a, double b) { return std::isnan(a) ? std::isnan(b) : qAbs(a - b) < 1e-9; };
         QCOMPARE(r.status, qint32(status));
         QVERIFY2(same(centerX, r.centerX), qPrintable(QString::number(r.centerX, 'g', 12)));
