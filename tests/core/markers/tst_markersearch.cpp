@@ -336,6 +336,9 @@ private slots:
         QTest::newRow("marker on the first sample")
             << 2.0 << int(C::Marker) << int(C::Both) << 10.0 << -1 << int(SearchNoLeftCrossing) << 10.0 << -6.0 << nan
             << 12.0 + 2.0 / 3.0;
+        // Marker at 10.5 (-5.75), level +0.5: -5.25 is crossed at 11.5 (t = 3/4) in the marker's own first segment.
+        QTest::newRow("marker in the first segment") << 0.5 << int(C::Marker) << int(C::Both) << 10.5 << -1
+                                                     << int(SearchNoLeftCrossing) << 10.5 << -5.75 << nan << 11.5;
         // A dropped sample on either side of the marker leaves no value to measure from.
         QTest::newRow("marker after a gap") << -3.0 << int(C::Marker) << int(C::Both) << 11.0 << 0
                                             << int(SearchNoReferencePoint) << nan << nan << nan << nan;
@@ -456,6 +459,38 @@ private slots:
         QVERIFY2(same(bandwidth, r.bandwidth), qPrintable(QString::number(r.bandwidth, 'g', 12)));
         QVERIFY2(same(q, r.q), qPrintable(QString::number(r.q, 'g', 12)));
         QVERIFY2(same(centerValue, r.centerValue), qPrintable(QString::number(r.centerValue, 'g', 12)));
+    }
+
+    // The x-dB search from the user's selected marker, at either end of the sweep; with none selected
+    // (and no marker 2 placed) it measures from the middle of the sweep.
+    void xDbFromTheSelectedMarker_data()
+    {
+        QTest::addColumn<double>("markerAt");
+        QTest::addColumn<double>("refX");
+        QTest::newRow("first sample") << 0.9e9 << 0.9e9;
+        QTest::newRow("last sample") << 1.1e9 << 1.1e9;
+        QTest::newRow("none selected") << qQNaN() << 1.0e9;
+    }
+
+    void xDbFromTheSelectedMarker()
+    {
+        QFETCH(double, markerAt);
+        QFETCH(double, refX);
+        Bench b;
+        const QVector<double> x = linspace(201, 0.9e9, 1.1e9);
+        const int t = b.plot.addTrace(SParam::S21, x, resonance(x, 1e9, 10e6));
+        b.plot.traces.selectTrace(t);
+        MarkerManager &mm = b.plot.markers;
+        if (!std::isnan(markerAt)) {
+            QVERIFY(mm.setActive(t, 1, true));
+            QVERIFY(mm.setMarkerPosByKey(t, 1, markerAt));
+            QVERIFY(mm.selectMarker(t, 1));
+        }
+        b.controller->setXDbReference(t, MarkerSearchController::Marker);
+        QSignalSpy spy(b.controller.get(), &MarkerSearchController::xDbResultChanged);
+        b.controller->searchXDb(t);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(1).value<XDbSearchResult>().referenceX, refX);
     }
 
     void xDbLeftShowsOneSide()
