@@ -391,6 +391,8 @@ void AcquisitionTest::lowpassGrid_data()
     QTest::newRow("points edit") << 10e6 << 1e9 << 1000u << int(Cfg::FrequencyEdit::Points) << 100e3 << 0u << 1e6
                                  << 1e9;
     QTest::newRow("unknown edit") << 10e6 << 1e9 << 1000u << 7 << 100e3 << 4u << 0.0 << 0.0;
+    QTest::newRow("top overflows") << 1e308 << 1e308 << 1000u << int(Cfg::FrequencyEdit::Start) << 100e3 << 4u << 0.0
+                                   << 0.0;
     QTest::newRow("zero stop") << 0.0 << 0.0 << 1000u << stop << 100e3 << 4u << 0.0 << 0.0;
     QTest::newRow("2 points") << 0.0 << 2e6 << 2u << stop << 100e3 << 0u << 1e6 << 2e6;
     QTest::newRow("1 point") << 0.0 << 2e6 << 1u << stop << 100e3 << 2u << 0.0 << 0.0;
