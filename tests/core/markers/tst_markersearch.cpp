@@ -279,6 +279,18 @@ private slots:
         QCOMPARE(notch.referenceValue, -12.0);
         QCOMPARE(notch.leftX, 1.5);
         QCOMPARE(notch.rightX, 4.5);
+        // Three points are enough to search, two are not.
+        C::TraceWindow three;
+        three.x = {0, 1, 2};
+        three.y = {-6, 0, -6};
+        const XDbSearchResult small = C::computeXDbBandwidth(three, -3.0, C::Peak, C::Both, qQNaN());
+        QCOMPARE(small.status, qint32(SearchOk));
+        QCOMPARE(small.leftX, 0.5);
+        QCOMPARE(small.rightX, 1.5);
+        three.x.resize(2);
+        three.y.resize(2);
+        QCOMPARE(C::computeXDbBandwidth(three, -3.0, C::Peak, C::Both, qQNaN()).status,
+                 qint32(SearchTooFewPoints));
     }
 
     // One uneven band-pass shape, x 10..22 in steps of 2, y -6 -5 -2 0 -1 -7 -9, searched many ways;
