@@ -268,6 +268,11 @@ void TessoradProtocolTest::answersProgramMessages_data()
     QTest::newRow("relative path") << QList<QByteArray>{":TEST:VAL 9;VAL?"} << QByteArray("9\n");
     QTest::newRow("common keeps the path")
         << QList<QByteArray>{":TEST:VAL 4;*ESR?;VAL?"} << QByteArray("0\n4\n");
+    // ":*ESR?" is no header: it runs nothing and the relative header behind it keeps the path.
+    QTest::newRow("colon before a common command")
+        << QList<QByteArray>{":TEST:VAL 4;:*ESR?;VAL?;*ESR?"} << QByteArray("CMD_ERROR\n4\n32\n");
+    QTest::newRow("colons before a common command")
+        << QList<QByteArray>{":TEST:VAL 6;::*CLS;VAL?"} << QByteArray("6\n");
     QTest::newRow("path resets per line")
         << QList<QByteArray>{":TEST:VAL 4", "VAL?"} << QByteArray("CMD_ERROR\n");
     QTest::newRow("numeric nodes")
