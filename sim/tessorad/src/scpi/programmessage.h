@@ -46,7 +46,7 @@ QByteArray resolveHeader(const QByteArray &header, QByteArray &path);
 
 struct Program
 {
-    bool ok = true; // false when a quote is still open at the end
+    bool ok = true;          // false when a quote is still open at the end
     QList<Command> commands; // headers resolved, in the order they run
 };
 

@@ -1,12 +1,12 @@
 #ifndef TESSORAD_SCPI_SCPISESSION_H
 #define TESSORAD_SCPI_SCPISESSION_H
 
+#include "scpi/programmessage.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <memory>
-
-#include "scpi/programmessage.h"
 
 class CommandRegistry;
 class ScpiRequest;
