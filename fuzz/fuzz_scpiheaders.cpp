@@ -15,7 +15,6 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QVector>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -90,8 +89,8 @@ Server *server = nullptr;
 
 [[noreturn]] void finding(const char *what, const QByteArray &line, const QByteArray &header)
 {
-    std::fprintf(stderr, "%s\n  line   [%s]\n  header [%s]\n", what, line.toPercentEncoding(" :;*?'\"").constData(),
-                 header.constData());
+    std::fprintf(stderr, "%s\n  line   [%s]\n  header [%s]\n", what,
+                 line.toPercentEncoding(" :;*?'\"").constData(), header.constData());
     std::abort();
 }
 
@@ -164,7 +163,8 @@ void compareLine(const QByteArray &line, const QByteArray &serverLine)
         if (forwarderForm(run.header) != judged.header)
             finding("the server runs another header than the forwarder judged", line, run.header);
         if (run.isQuery != judged.isQuery || run.arguments != judged.arguments)
-            finding("the server runs another query form or arguments than the forwarder judged", line, run.header);
+            finding("the server runs another query form or arguments than the forwarder judged", line,
+                    run.header);
         checkJudgement(line, run, judged);
     }
 }
