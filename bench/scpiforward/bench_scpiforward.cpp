@@ -387,7 +387,7 @@ bool runClient(Bench &b, const QByteArray &line, int iterations, Run *run)
 void printSpread(const char *what, std::vector<double> v, const char *goal = "")
 {
     std::sort(v.begin(), v.end());
-    std::printf("  %-34s min %8.2f  median %8.2f  max %8.2f  %s\n", what, v.front(), v[v.size() / 2], v.back(),
+    std::printf("  %-44s min %8.2f  median %8.2f  max %8.2f  %s\n", what, v.front(), v[v.size() / 2], v.back(),
                 goal);
 }
 
@@ -414,22 +414,18 @@ int main(int argc, char **argv)
         log.isActive() ? ClientFileLogger::currentLogFilePath() : clientLog ? logError : QStringLiteral("off");
     std::printf("client log: %s\n", qPrintable(logState));
     Bench b;
-    bool ready = setUp(b);
-    if (ready && !args.contains(QStringLiteral("--no-installed")))
-        ready = startInstalled(b, QStringLiteral("headless"), true) && startInstalled(b, QStringLiteral("window"), false);
-    ready = ready && prepareTraces(b);
-    // The client has the sockets from here on.
-    b.forwarded.close();
-    b.direct.close();
-    b.relayed.close();
-    const bool installed = !b.installed.empty();
+    const bool ready = setUp(b) && prepareTraces(b);
+    // Each installed program starts its own server on the configured port: one is up at a time.
+    const QStringList variants = args.contains(QStringLiteral("--no-installed"))
+                                     ? QStringList{QString()}
+                                     : QStringList{QStringLiteral("headless"), QStringLiteral("window")};
     struct Query
     {
         QString name;
         QByteArray line;
         int iterations;
         bool live;
-        std::vector<Run> runs;
+        std::map<QString, std::vector<Run>> runs; // by installed program
     };
     std::vector<Query> queries;
     for (const bool live : {false, true}) {
@@ -438,25 +434,40 @@ int main(int argc, char **argv)
         queries.push_back({QStringLiteral("10001-point trace") + state, TraceQuery, traceIterations, live, {}});
     }
     for (int r = 0; ready && r < runs && b.error.isEmpty(); ++r) {
-        for (const bool live : {false, true}) {
-            if (!setRunning(b, live))
+        QStringList order = variants;
+        if (r % 2)
+            std::reverse(order.begin(), order.end());
+        for (const QString &variant : qAsConst(order)) {
+            if (!variant.isEmpty() &&
+                (!startInstalled(b, variant, variant == QLatin1String("headless")) ||
+                 !sweepInstalled(b, *b.installed.back())))
                 break;
-            for (Query &q : queries) {
-                if (q.live != live)
-                    continue;
-                Run run;
-                if (!runClient(b, q.line, q.iterations, &run))
+            for (const bool live : {false, true}) {
+                if (!setRunning(b, live))
                     break;
-                std::printf("run %d %-28s", r + 1, qPrintable(q.name));
-                for (const auto &road : run.roads)
-                    std::printf(" %s %.1f us", qPrintable(road.first), road.second.median);
-                std::printf("  cpu/request: this process %.1f us, relay %.1f us", run.programCpuUs, run.relayCpuUs);
-                for (const auto &cpu : run.installedCpuUs)
-                    std::printf(", %s %.1f us", qPrintable(cpu.first), cpu.second);
-                std::printf("\n");
-                std::fflush(stdout);
-                q.runs.push_back(run);
+                for (Query &q : queries) {
+                    if (q.live != live)
+                        continue;
+                    Run run;
+                    if (!runClient(b, q.line, q.iterations, &run))
+                        break;
+                    std::printf("run %d %-28s", r + 1, qPrintable(q.name));
+                    for (const auto &road : run.roads)
+                        std::printf(" %s %.1f us", qPrintable(road.first), road.second.median);
+                    std::printf("  cpu/request: this process %.1f us, relay %.1f us", run.programCpuUs,
+                                run.relayCpuUs);
+                    for (const auto &cpu : run.installedCpuUs)
+                        std::printf(", %s %.1f us", qPrintable(cpu.first), cpu.second);
+                    std::printf("\n");
+                    std::fflush(stdout);
+                    q.runs[variant].push_back(run);
+                }
+                if (!b.error.isEmpty())
+                    break;
             }
+            for (const auto &installed : b.installed)
+                installed->program.stop();
+            b.installed.clear();
             if (!b.error.isEmpty())
                 break;
         }
@@ -464,28 +475,41 @@ int main(int argc, char **argv)
     if (b.error.isEmpty()) {
         for (const Query &q : queries) {
             std::map<QString, std::vector<double>> spreads;
-            for (const Run &run : q.runs) {
-                const auto median = [&](const char *road) { return run.roads.at(QLatin1String(road)).median; };
-                spreads["forwarded / relay (in-process)"].push_back(median("forwarded") / median("relay"));
-                spreads["relay / direct"].push_back(median("relay") / median("direct"));
-                for (const auto &road : run.roads)
-                    spreads[road.first + QStringLiteral(" us")].push_back(road.second.median);
-                spreads["this process cpu us / request"].push_back(run.programCpuUs);
-                spreads["relay cpu us / request"].push_back(run.relayCpuUs);
-                if (!installed)
-                    continue;
-                spreads["headless / relay"].push_back(median("headless") / median("relay"));
-                spreads["window / headless"].push_back(median("window") / median("headless"));
-                spreads["window / relay"].push_back(median("window") / median("relay"));
-                for (const auto &cpu : run.installedCpuUs)
-                    spreads[cpu.first + QStringLiteral(" cpu us / request")].push_back(cpu.second);
+            for (const auto &variant : q.runs) {
+                for (const Run &run : variant.second) {
+                    const auto median = [&](const QString &road) { return run.roads.at(road).median; };
+                    const QString in = variant.first.isEmpty() ? QString() : QStringLiteral(" (beside %1)").arg(variant.first);
+                    spreads[QStringLiteral("forwarded / relay, in-process") + in].push_back(median("forwarded") /
+                                                                                         median("relay"));
+                    spreads[QStringLiteral("relay us") + in].push_back(median("relay"));
+                    spreads[QStringLiteral("this process cpu us / request") + in].push_back(run.programCpuUs);
+                    spreads[QStringLiteral("relay cpu us / request") + in].push_back(run.relayCpuUs);
+                    if (variant.first.isEmpty())
+                        continue;
+                    spreads[variant.first + QStringLiteral(" us")].push_back(median(variant.first));
+                    spreads[variant.first + QStringLiteral(" / relay")].push_back(median(variant.first) /
+                                                                                 median("relay"));
+                    spreads[variant.first + QStringLiteral(" cpu us / request")].push_back(
+                        run.installedCpuUs.at(variant.first));
+                }
             }
-            std::printf("%s over %zu runs (medians of each run):\n", qPrintable(q.name), q.runs.size());
-            const char *headlessGoal = q.line == "*IDN?" ? "goal <= 1.5" : "";
+            // The window beside the headless program of the same run (each against its own relay).
+            const auto headless = q.runs.find(QStringLiteral("headless"));
+            const auto window = q.runs.find(QStringLiteral("window"));
+            if (headless != q.runs.end() && window != q.runs.end()) {
+                for (size_t i = 0; i < std::min(headless->second.size(), window->second.size()); ++i) {
+                    const Run &h = headless->second[i];
+                    const Run &w = window->second[i];
+                    spreads[QStringLiteral("window / headless")].push_back(w.roads.at("window").median /
+                                                                           h.roads.at("headless").median);
+                }
+            }
+            std::printf("%s, medians of each run:\n", qPrintable(q.name));
             for (const auto &spread : spreads) {
-                const char *goal = spread.first == QLatin1String("window / headless") ? "goal <= 1.5"
-                                   : spread.first == QLatin1String("headless / relay") ? headlessGoal
-                                                                                       : "";
+                const bool idn = q.line == "*IDN?";
+                const char *goal = spread.first == QLatin1String("window / headless")             ? "goal <= 1.5"
+                                   : idn && spread.first == QLatin1String("headless / relay") ? "goal <= 1.5"
+                                                                                                : "";
                 printSpread(qPrintable(spread.first), spread.second, goal);
             }
         }
@@ -494,6 +518,7 @@ int main(int argc, char **argv)
     b.relay.waitForFinished(WaitMs);
     for (const auto &installed : b.installed)
         installed->program.stop();
+    b.installed.clear();
     b.gateway.reset();
     if (b.worker)
         b.worker->shutdown();
