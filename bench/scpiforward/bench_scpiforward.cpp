@@ -14,11 +14,12 @@
 // request of this process and of the installed programs (stopped sweeps only; live they spend on
 // their own sweeps) beside the relay's. This process's client log is on, as in headless mode, so
 // each forwarded request writes its two traffic lines; "--no-client-log" leaves it off.
-// "--no-installed" leaves out the installed programs. Runs alternate the queries; min/median/max
+// "--no-installed" leaves out the installed programs; "--tree DIR" takes them from another
+// installation tree (say, a copy of an earlier commit's). Runs alternate the queries; min/median/max
 // close.
 //
 //   bench_scpiforward [--runs N] [--idn-iterations N] [--trace-iterations N] [--no-client-log]
-//                     [--no-installed]
+//                     [--no-installed] [--tree DIR]
 #include "forwardinggateway.h"
 #include "installedprogram.h"
 #include "device/vnaasyncconfigurator.h"
@@ -27,6 +28,7 @@
 #include "tessoradfixture.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
@@ -57,6 +59,7 @@ struct Installed
 
 struct Bench
 {
+    QString tree = QStringLiteral(LUMETRA_INSTALL_TREE);
     std::vector<std::unique_ptr<Installed>> installed;
     std::unique_ptr<TessoradFixture> forwardedServer;
     std::unique_ptr<TessoradFixture> directServer;
@@ -153,7 +156,7 @@ bool answersThrough(quint16 port)
 // The installed program, headless on a port of its own, or its window with its listener on.
 bool startInstalled(Bench &b, const QString &name, bool headless)
 {
-    const QString program = QStringLiteral(LUMETRA_INSTALL_TREE "/bin/Lumetra");
+    const QString program = b.tree + QStringLiteral("/bin/Lumetra");
     auto installed = std::make_unique<Installed>();
     installed->name = name;
     const QProcessEnvironment environment = InstalledProgram::environmentIn(installed->home.path());
@@ -414,6 +417,9 @@ int main(int argc, char **argv)
         log.isActive() ? ClientFileLogger::currentLogFilePath() : clientLog ? logError : QStringLiteral("off");
     std::printf("client log: %s\n", qPrintable(logState));
     Bench b;
+    const int treeAt = args.indexOf(QStringLiteral("--tree"));
+    if (treeAt > 0 && treeAt + 1 < args.size())
+        b.tree = QDir(args.at(treeAt + 1)).absolutePath();
     const bool ready = setUp(b) && prepareTraces(b);
     // Each installed program starts its own server on the configured port: one is up at a time.
     const QStringList variants = args.contains(QStringLiteral("--no-installed"))
