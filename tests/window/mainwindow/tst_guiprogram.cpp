@@ -2,6 +2,7 @@
 #include "runtime/instancecontext.h"
 #include "testchildprocess.h"
 #include "testpaths.h"
+#include "virtualdisplay.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -25,51 +26,7 @@ const QString GrabFolder = TestPaths::grabFolder(QStringLiteral("mainwindow"));
 constexpr int ScreenWidth = 1280;
 constexpr int ScreenHeight = 900;
 
-// The X server the program and this test share; started before the application object.
-struct VirtualDisplay
-{
-    TestChildProcess server;
-    QString display;
-    QString error;
-
-    bool start()
-    {
-        const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (program.isEmpty()) {
-            error = QStringLiteral("Xvfb is not installed");
-            return false;
-        }
-        // -displayfd picks a free display and reports its number on our pipe.
-        server.start(program, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                               QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                               QStringLiteral("%1x%2x24").arg(ScreenWidth).arg(ScreenHeight)});
-        if (!server.waitForStarted(10000)) {
-            error = server.errorString();
-            return false;
-        }
-        QByteArray number;
-        while (!number.contains('\n') && server.waitForReadyRead(20000))
-            number += server.readAllStandardOutput();
-        number = number.trimmed();
-        if (number.isEmpty()) {
-            error = QStringLiteral("Xvfb reported no display");
-            return false;
-        }
-        display = QStringLiteral(":") + QString::fromLatin1(number);
-        return true;
-    }
-
-    ~VirtualDisplay()
-    {
-        if (server.state() != QProcess::NotRunning) {
-            server.terminate();
-            if (!server.waitForFinished(5000))
-                server.kill();
-            server.waitForFinished(2000);
-        }
-    }
-};
-
+// The X server the program and this test share.
 VirtualDisplay *virtualDisplay = nullptr;
 
 bool near(QRgb a, const QColor &b, int tolerance)
@@ -403,7 +360,7 @@ int main(int argc, char *argv[])
 {
     VirtualDisplay display;
     virtualDisplay = &display;
-    if (display.start()) {
+    if (display.start(ScreenWidth, ScreenHeight)) {
         qputenv("DISPLAY", display.display.toLocal8Bit());
         qputenv("QT_QPA_PLATFORM", "xcb");
     }

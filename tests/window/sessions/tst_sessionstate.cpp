@@ -258,6 +258,28 @@ private slots:
         }
     }
 
+    void remoteSaveRefusesALink()
+    {
+        Rig rig;
+        rig.session.populate(QString());
+        const QString folder = rig.coordinator.setupsFolder();
+        QVERIFY(QDir().mkpath(folder));
+        const QString outside = rig.dir.filePath(QStringLiteral("outside.txt"));
+        {
+            QFile file(outside);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("keep");
+        }
+        const QString link = QDir(folder).filePath(QStringLiteral("bench.vnaz"));
+        QVERIFY(QFile::link(outside, link));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("setup save refused")));
+        QVERIFY(!rig.coordinator.saveSetup(QStringLiteral("bench.vnaz")));
+        QVERIFY(QFileInfo(link).isSymLink());
+        QFile file(outside);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("keep"));
+    }
+
     void remoteLoadIsConfinedAndUserPathsAreNot()
     {
         Rig rig;
