@@ -300,7 +300,11 @@ void MarkerStatusItem::updateResponsiveLayout()
     d->keyLabel->setAlignment(top);
     d->keyLabel->setFixedWidth(wrapWidth);
     const int lines = qMax(1, text.count(QLatin1Char('\n')) + 1);
-    setFixedHeight(QFontMetrics(d->keyLabel->font()).lineSpacing() * lines + 2);
+    // As tall as the lines are drawn, which a font with a negative leading makes taller than
+    // its line spacing says: the last line ("Ls=19.559nH") is never cut.
+    const QFontMetrics metrics(d->keyLabel->font());
+    const int drawn = metrics.boundingRect(QRect(0, 0, wrapWidth, QWIDGETSIZE_MAX), int(top), text).height();
+    setFixedHeight(qMax(metrics.lineSpacing() * lines, drawn) + 2);
 }
 
 bool MarkerStatusItem::eventFilter(QObject *watched, QEvent *event)
