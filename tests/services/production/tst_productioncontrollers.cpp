@@ -12,6 +12,7 @@
 #include "production/z38tolerancestore.h"
 #include "runtime/instancecontext.h"
 #include "runtime/startupstate.h"
+#include "lookwalk.h"
 #include "simulatedbench.h"
 #include "testpaths.h"
 
@@ -137,6 +138,7 @@ private slots:
     void z38DefectiveStandardFails();
     void z38CancelAtEveryPhaseEndsCancelled_data();
     void z38CancelAtEveryPhaseEndsCancelled();
+    void z38ProgressNamesStandardsInInterfaceLanguage();
     void reportBundleRefusesLinksAndBadSerials();
     void toleranceStoreRoundTrip();
     void controllerEndedFromItsOwnThread_data();
@@ -447,6 +449,33 @@ void ProductionControllersTest::z38CancelAtEveryPhaseEndsCancelled()
     for (auto it = ports.begin(); it != ports.end(); ++it)
         QVERIFY2(it.value().toString() == QLatin1String("NONE"), qPrintable(it.key() + ": " + it.value().toString()));
     QVERIFY(userSweepApplied(*bench.cfg));
+}
+
+// The operator reads which standard the unit switches to in the interface's language.
+void ProductionControllersTest::z38ProgressNamesStandardsInInterfaceLanguage()
+{
+    Bench bench;
+    QVERIFY(bench.start(true));
+    QVERIFY(loadInstalledLanguages());
+    Utils::StyleHelper::setCurrentLanguage(chineseLanguage());
+    QTemporaryDir files;
+    Z38TestController controller(bench.cfg.get());
+    QStringList switching;
+    connect(
+        &controller, &Z38TestController::progressChanged, &controller,
+        [&controller, &switching](int reached, const QString &message) {
+            if (reached == 20 || reached == 38) {
+                switching << message;
+                if (reached == 38)
+                    controller.requestCancel();
+            }
+        },
+        Qt::DirectConnection);
+    QSignalSpy finished(&controller, &Z38TestController::finished);
+    QVERIFY(controller.start(defaultZ38Tolerances(), files.path()));
+    QVERIFY(waitForEnd(controller, finished));
+    restoreDefaultLook();
+    QCOMPARE(switching, QStringList({QString::fromUtf8("正在切换Mirel5:直通"), QString::fromUtf8("正在切换Mirel5:开路")}));
 }
 
 void ProductionControllersTest::reportBundleRefusesLinksAndBadSerials()
