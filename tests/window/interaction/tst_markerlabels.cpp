@@ -548,7 +548,8 @@ private slots:
         QTest::addColumn<QString>("spot");
         const QVector<double> topLeft{100, 170, 0.9};
         const QVector<double> corners{30, 60, 0.9, 120, 150, 0.9, 210, 240, 0.9, 300, 330, 0.9};
-        QTest::newRow("trace in the top-left") << 760 << 6 << topLeft << false << "bottom-left";
+        // The box of six two-line rows reaches the end of the arc from the bottom-left corner.
+        QTest::newRow("trace in the top-left") << 760 << 6 << topLeft << false << "bottom-right";
         QTest::newRow("trace in the top-right") << 760 << 6 << QVector<double>{80, 10, 0.9} << false << "bottom-left";
         QTest::newRow("trace down the left") << 760 << 6 << QVector<double>{120, 240, 0.9} << false << "right";
         QTest::newRow("trace in every corner") << 1000 << 2 << corners << false << "left";

@@ -763,9 +763,9 @@ private slots:
             if (!row->isVisible())
                 continue;
             ++rows;
-            // 5.9999 MHz apart: to the MHz.
+            // 5.9999 MHz apart: to the MHz ("950MHz", "1.050GHz", never "1.05GHz").
             const QString key = row->findChild<QLabel *>(QStringLiteral("keyLabel"))->text();
-            QVERIFY2(QRegularExpression(QStringLiteral("^\\d\\.\\d{3}GHz$")).match(key).hasMatch(), qPrintable(key));
+            QVERIFY2(QRegularExpression(QStringLiteral("^(\\d{1,3}MHz|\\d\\.\\d{3}GHz)$")).match(key).hasMatch(), qPrintable(key));
         }
         QCOMPARE(rows, 2);
     }
