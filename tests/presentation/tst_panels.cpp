@@ -76,7 +76,11 @@ void PanelsTest::narrowRowWraps()
                                   QStringLiteral("-179.99deg"), QStringLiteral("Ls=100.000nH")})
                          .contains(word),
                      qPrintable(word));
-    QCOMPARE(item.height(), metrics.lineSpacing() * lines.size() + 2);
+    // As tall as its lines are drawn (this font draws them a pixel taller than its line spacing).
+    const int drawn = metrics.boundingRect(QRect(0, 0, key->width(), 10000), int(Qt::AlignTop | Qt::AlignLeft),
+                                           key->text()).height();
+    QCOMPARE(item.height(), std::max(metrics.lineSpacing() * int(lines.size()), drawn) + 2);
+    QVERIFY(key->contentsRect().height() >= drawn);
     item.show();
     PresentationTest::saveGrab(&item, QStringLiteral("marker-row-wrapped"));
 }
