@@ -28,6 +28,7 @@ struct MarkerStatusItem::Private
     bool rightAligned = false;
     std::function<bool(QMouseEvent *)> mouseEventRouter;
     bool mouseRouted = false;
+    QColor color;
 };
 
 MarkerStatusItem::MarkerStatusItem(QWidget *parent) : QWidget(parent), d(new Private)
@@ -103,7 +104,12 @@ MarkerStatusItem::MarkerStatusItem(QWidget *parent) : QWidget(parent), d(new Pri
         }
     };
     paintPills();
-    connect(Controls::ThemeManager::instance(), &Controls::ThemeManager::themeChanged, this, paintPills);
+    // The text's shade follows the ground of the theme shown now, not the one the row was made in.
+    connect(Controls::ThemeManager::instance(), &Controls::ThemeManager::themeChanged, this, [this, paintPills] {
+        paintPills();
+        if (d->color.isValid())
+            setColor(d->color);
+    });
 }
 
 MarkerStatusItem::~MarkerStatusItem() = default;
@@ -188,6 +194,7 @@ void MarkerStatusItem::setSelectedStatus(bool selected)
 
 void MarkerStatusItem::setColor(const QColor &color)
 {
+    d->color = color;
     // The trace's hue, as dark (or light) as the ground needs for small text.
     setStyleSheet(QStringLiteral("color:%0;").arg(Controls::ThemeManager::instance()->legibleHue(color).name()));
 }

@@ -673,6 +673,24 @@ private slots:
         }
     }
 
+    // A row made in one theme reads in the other: its text takes the shade the new ground needs.
+    void rowTextFollowsTheTheme()
+    {
+        Bench b;
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        QVERIFY(b.markers->setActive(b.id, 2, true));
+        b.legend->refresh();
+        MarkerStatusItem *row = b.legend->row(b.id - 1, 1);
+        QVERIFY(row && row->isVisible());
+        auto *theme = Controls::ThemeManager::instance();
+        const QColor trace = b.context.palette.at((b.id - 1) % b.context.palette.size());
+        QCOMPARE(row->styleSheet(), QStringLiteral("color:%1;").arg(theme->legibleHue(trace).name()));
+        const RowLook light(QStringLiteral("English"), int(Controls::ThemeManager::Light));
+        QVERIFY(theme->legibleHue(trace) != trace);
+        QCOMPARE(row->styleSheet(), QStringLiteral("color:%1;").arg(theme->legibleHue(trace).name()));
+    }
+
     void resultOfAnEarlierSweep_data()
     {
         QTest::addColumn<bool>("xDb");
