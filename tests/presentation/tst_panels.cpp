@@ -80,8 +80,8 @@ void PanelsTest::narrowRowWraps()
     const int drawn = metrics.boundingRect(QRect(0, 0, key->width(), 10000), int(Qt::AlignTop | Qt::AlignLeft),
                                            key->text()).height();
     QCOMPARE(item.height(), std::max(metrics.lineSpacing() * int(lines.size()), drawn) + 2);
-    QVERIFY(key->contentsRect().height() >= drawn);
     item.show();
+    QTRY_VERIFY(key->contentsRect().height() >= drawn);
     PresentationTest::saveGrab(&item, QStringLiteral("marker-row-wrapped"));
 }
 

@@ -680,6 +680,7 @@ private slots:
         b.display->show();
         QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
         QVERIFY(b.markers->setActive(b.id, 2, true));
+        QVERIFY(b.markers->setMarkerPosByKey(b.id, 2, 1e9));
         b.legend->refresh();
         MarkerStatusItem *row = b.legend->row(b.id - 1, 1);
         QVERIFY(row && row->isVisible());
