@@ -9,7 +9,7 @@
 #include "runtime/externalprocessmanager.h"
 #include "runtime/rfuthermalcontroller.h"
 #include "runtime/settingsfiles.h"
-#include "scpiforward/scpiforwardingserver.h"
+#include "scpiforward/scpiforwardingthread.h"
 #include "update/firmwareupdatedialog.h"
 
 #include <QApplication>
@@ -110,8 +110,8 @@ void MainWindow::beginShutdown()
         m_processManager->stopHealthMonitoring();
     if (m_thermalController)
         m_thermalController->stop();
-    if (m_forwardingServer)
-        m_forwardingServer->stop();
+    if (m_forwardingThread)
+        m_forwardingThread->stop();
     if (m_configurator) {
         m_configurator->shutdown();
         return;

@@ -149,12 +149,12 @@ void WindowWiringTest::forwardingChangeReachesControllerAndListener()
     enable->click();
     QVERIFY(window.forwardingConfig().Enabled);
     QCOMPARE(window.forwardingConfig().ListenPort, port);
-    QCOMPARE(window.findChild<ScpiForwardingController *>()->configuration().ListenPort, port);
+    QCOMPARE(window.forwardingController()->configuration().ListenPort, port);
     QTRY_COMPARE(window.forwardingServer()->listeningPort(), port);
     QVERIFY(window.forwardingServer()->listeningAddress().isLoopback());
     enable->click();
     QTRY_COMPARE(window.forwardingServer()->listeningPort(), quint16(0));
-    QVERIFY(!window.findChild<ScpiForwardingController *>()->configuration().Enabled);
+    QVERIFY(!window.forwardingController()->configuration().Enabled);
 }
 
 // A port another program holds is named, and the next free one is offered in the dialog.
