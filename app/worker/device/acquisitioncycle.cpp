@@ -74,8 +74,8 @@ qint64 sweepStallTimeoutMs(qint64 pointLimitMs, double ifBandwidthHz, double dwe
     constexpr double LongestMs = 86400000.0;
     const double ifbw = std::isfinite(ifBandwidthHz) ? std::max(ifBandwidthHz, 1.0) : 1.0;
     const double dwell = std::isfinite(dwellSeconds) ? std::max(dwellSeconds, 0.0) : 0.0;
-    const double sweepMs = std::min(std::ceil((3.0 / ifbw + dwell) * double(points) * 1000.0) + double(baseMs),
-                                    LongestMs);
+    const double sweepMs =
+        std::min(std::ceil((3.0 / ifbw + dwell) * double(points) * 1000.0) + double(baseMs), LongestMs);
     return std::max(pointLimitMs, qint64(sweepMs));
 }
 
@@ -211,9 +211,9 @@ qint64 nextFetchDelayNs(const FetchPaceInput &in)
         return 0;
     const double sweepNs = std::min(in.sweepSeconds, 3600.0) * 1e9;
     const bool progressive = in.sweepSeconds >= ProgressiveSweepS;
-    const qint64 step = progressive
-                            ? std::clamp(qint64(sweepNs) / ProgressiveSteps, ProgressiveFrameNs, LongestStepNs)
-                            : std::max(qint64(sweepNs), RefreshNs);
+    const qint64 step =
+        progressive ? std::clamp(qint64(sweepNs) / ProgressiveSteps, ProgressiveFrameNs, LongestStepNs)
+                    : std::max(qint64(sweepNs), RefreshNs);
     if (!in.fromFrame)
         return step; // text traces hold the sweep in progress over the last one: one sweep per fetch
     const double pointNs = sweepNs / double(in.points);
@@ -350,9 +350,10 @@ void VnaAsyncConfigurator::readCycleStart(CycleRun &run)
         run.t = acqTimings;
     }
     const AcquisitionTimings &t = run.t;
-    run.stallTimeoutMs = sweepStallTimeoutMs(continuousStallTimeoutMs(run.ifbw, run.dwell, t.stallTimeoutBaseMs,
-                                                                      t.stallTimeoutMinMs, t.stallTimeoutMaxMs),
-                                             run.ifbw, run.dwell, run.points, t.stallTimeoutBaseMs);
+    run.stallTimeoutMs =
+        sweepStallTimeoutMs(continuousStallTimeoutMs(run.ifbw, run.dwell, t.stallTimeoutBaseMs,
+                                                     t.stallTimeoutMinMs, t.stallTimeoutMaxMs),
+                            run.ifbw, run.dwell, run.points, t.stallTimeoutBaseMs);
     run.now = steadyNowNs();
     cycle.nowNs = run.now;
 }

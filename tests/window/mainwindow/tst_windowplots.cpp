@@ -1,30 +1,30 @@
 #include "device/vnaasyncconfigurator.h"
-#include "runtime/deviceconnectionhandler.h"
 #include "display/contexts/plotcontextmanager.h"
 #include "display/legends/markerlegend.h"
 #include "display/legends/rectangularlegend.h"
 #include "display/rectangular/rectangulardisplay.h"
 #include "files/dataexportmanager.h"
+#include "lookwalk.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/mainwindowsession.h"
 #include "mainwindow/menucontainer.h"
-#include "presentation/theme/thememanager.h"
-#include "utils/stylehelper.h"
 #include "mainwindow/searchpanel.h"
 #include "markers/marker.h"
 #include "markers/markermanager.h"
+#include "presentation/theme/thememanager.h"
+#include "runtime/deviceconnectionhandler.h"
 #include "runtime/externalprocessmanager.h"
 #include "runtime/instancecontext.h"
 #include "runtime/settingsfiles.h"
 #include "slowsweep.h"
-#include "lookwalk.h"
 #include "testpaths.h"
+#include "utils/stylehelper.h"
 #include "windowtestsupport.h"
 
 #include <QApplication>
 #include <QComboBox>
-#include <QLabel>
 #include <QDir>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -402,14 +402,16 @@ void WindowPlotsTest::heldWindowDrawsNothingNew()
         displays << plots->context(i)->display;
     RectangularDisplay *display = displays.first();
     const int id = plots->context(0)->traceManager->activeTraceId();
-    QTRY_VERIFY_WITH_TIMEOUT(display->graphForTrace(id) && !display->graphForTrace(id)->data()->isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(display->graphForTrace(id) && !display->graphForTrace(id)->data()->isEmpty(),
+                             30000);
 
     VnaAsyncConfigurator *configurator = window.configurator();
     int stoppedStates = 0;
     QObject context;
-    connect(configurator, &VnaAsyncConfigurator::acquisitionStateChanged, &context,
-            [&stoppedStates](bool running) { stoppedStates = running ? 0 : stoppedStates + 1; },
-            Qt::QueuedConnection);
+    connect(
+        configurator, &VnaAsyncConfigurator::acquisitionStateChanged, &context,
+        [&stoppedStates](bool running) { stoppedStates = running ? 0 : stoppedStates + 1; },
+        Qt::QueuedConnection);
     int frames = 0;
     connect(window.connectionHandler(), &DeviceConnectionHandler::streamingFrameConsumed, &context,
             [&frames] { ++frames; });
@@ -421,9 +423,9 @@ void WindowPlotsTest::heldWindowDrawsNothingNew()
     QTRY_VERIFY_WITH_TIMEOUT(stoppedStates >= 3, 60000);
     const int framesBefore = frames;
     QTRY_VERIFY_WITH_TIMEOUT(frames >= framesBefore + 3, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        std::none_of(displays.cbegin(), displays.cend(), [](RectangularDisplay *d) { return d->isReplotTimerActive(); }),
-        10000);
+    QTRY_VERIFY_WITH_TIMEOUT(std::none_of(displays.cbegin(), displays.cend(),
+                                          [](RectangularDisplay *d) { return d->isReplotTimerActive(); }),
+                             10000);
     QCoreApplication::processEvents();
 
     DrawCounter counter(displays);

@@ -638,7 +638,8 @@ void AcquisitionTest::sweepStallTimeout()
     QFETCH(double, dwell);
     QFETCH(int, points);
     QFETCH(qint64, timeoutMs);
-    QCOMPARE(sweepStallTimeoutMs(continuousStallTimeoutMs(ifbw, dwell), ifbw, dwell, quint32(points)), timeoutMs);
+    QCOMPARE(sweepStallTimeoutMs(continuousStallTimeoutMs(ifbw, dwell), ifbw, dwell, quint32(points)),
+             timeoutMs);
 }
 
 namespace {
@@ -1075,11 +1076,15 @@ void AcquisitionTest::fetchPace_data()
     QTest::newRow("text, fast: one sweep") << 0.069 << 401 << false << true << true << 401 << qint64(69000);
     QTest::newRow("text, faster than the display") << 0.005 << 401 << false << true << true << 401 << refreshUs;
     // 1.7 s over 10001 points: drawn at ten frames a second, whatever the instrument adds between.
-    QTest::newRow("slow, complete: one frame") << 1.7 << 10001 << true << true << true << 10001 << qint64(100000);
-    QTest::newRow("slow, partial: one frame") << 1.7 << 10001 << true << true << false << 4000 << qint64(100000);
-    QTest::newRow("slow, nothing new: one frame") << 1.7 << 10001 << true << false << false << 0 << qint64(100000);
+    QTest::newRow("slow, complete: one frame")
+        << 1.7 << 10001 << true << true << true << 10001 << qint64(100000);
+    QTest::newRow("slow, partial: one frame")
+        << 1.7 << 10001 << true << true << false << 4000 << qint64(100000);
+    QTest::newRow("slow, nothing new: one frame")
+        << 1.7 << 10001 << true << false << false << 0 << qint64(100000);
     QTest::newRow("slow, near its end") << 1.7 << 10001 << true << true << false << 9991 << qint64(2699);
-    QTest::newRow("slow, text: one frame") << 1.7 << 10001 << false << true << false << 4000 << qint64(100000);
+    QTest::newRow("slow, text: one frame")
+        << 1.7 << 10001 << false << true << false << 4000 << qint64(100000);
     QTest::newRow("0.4 s: one frame") << 0.4 << 401 << true << true << true << 401 << qint64(100000);
     // 8 s and longer: 32 steps, at most a quarter second apart.
     QTest::newRow("6.4 s: 32 steps") << 6.4 << 401 << true << true << false << 100 << qint64(200000);

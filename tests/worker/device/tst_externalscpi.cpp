@@ -974,7 +974,8 @@ void ExternalScpiTest::forwardedSweepChangeWhileANewRangeWaits()
     }
     QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, WaitMs);
     const ScpiTransactionResult result = done.first().at(2).value<ScpiTransactionResult>();
-    QVERIFY2(result.status == 0 && result.reconciled, qPrintable(result.errorMessage + result.reconcileMessage));
+    QVERIFY2(result.status == 0 && result.reconciled,
+             qPrintable(result.errorMessage + result.reconcileMessage));
     QCOMPARE(cfg->appliedConfig().profile.value<Cfg::FreqSweepProfile>().points, 1001u);
 
     bool shown = false;
