@@ -316,6 +316,7 @@ private slots:
     void deviceSetupPathsRefused_data();
     void deviceSetupPathsRefused();
     void deviceSetupBareNameInTheSetupsFolder();
+    void deviceSetupSaveRefusesALink();
     void lostWorkerMakesEverythingNotReady();
     void timeoutAndPeerGoneInFlight();
     void trafficLinesInTheLog();
@@ -1257,6 +1258,28 @@ void TestForwardingServer::deviceSetupBareNameInTheSetupsFolder()
     QCOMPARE(client.query(":DEVice:SETUP:LOAD? \"" + name.toUtf8() + '"', WaitMs), QByteArray("GATEWAY_BUSY"));
     m_worker->setManualCalibrationActive(false);
     QCOMPARE(client.query("*OPC?", WaitMs), QByteArray("1"));
+}
+
+void TestForwardingServer::deviceSetupSaveRefusesALink()
+{
+    // A link planted in the setups folder that points out of it.
+    const QString name = QStringLiteral("fwd-link-%1.setup").arg(QCoreApplication::applicationPid());
+    const QString link = QDir(clientSetupDirectory()).filePath(name);
+    const QString outside = QDir(m_logDir.path()).filePath(name);
+    QVERIFY(QDir().mkpath(clientSetupDirectory()));
+    QFile::remove(link);
+    QVERIFY(QFile::link(outside, link));
+    const auto removeLink = qScopeGuard([link] { QFile::remove(link); });
+    RawScpiClient client;
+    QVERIFY(client.connectTo(Loopback, m_gateway->port()));
+    const double before = commandCount(*m_server);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("setup_path_rejected")));
+    QCOMPARE(client.query(":DEV:SETUP:SAVE '" + name.toUtf8() + "'", WaitMs),
+             QByteArray("GATEWAY_INVALID_PARAMETER"));
+    QCOMPARE(client.query("*OPC?", WaitMs), QByteArray("1"));
+    QCOMPARE(commandCount(*m_server), before + 1);
+    QVERIFY2(!QFileInfo::exists(outside), qPrintable(outside));
+    QVERIFY(QFileInfo(link).isSymLink());
 }
 
 void TestForwardingServer::lostWorkerMakesEverythingNotReady()
