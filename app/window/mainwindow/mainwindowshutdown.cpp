@@ -7,6 +7,7 @@
 #include "mainwindow/menucontainer.h"
 #include "mainwindow/sessionstatecontroller.h"
 #include "runtime/externalprocessmanager.h"
+#include "runtime/instancecontext.h"
 #include "runtime/rfuthermalcontroller.h"
 #include "runtime/settingsfiles.h"
 #include "scpiforward/scpiforwardingthread.h"
@@ -54,6 +55,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
         return;
     }
     m_closing = true;
+    // From here the exit is certain; a copy started meanwhile waits for our instrument.
+    InstanceContext::announceStopping();
     if (m_menuContainer)
         m_menuContainer->endFactoryCalibrationSession();
     const int switchState = m_switchState;

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <graph/graphrightpanel.h>
@@ -93,6 +94,23 @@ private slots:
         QVERIFY(!rig.state.shutdownAfterSave());
         // The calibration save is dropped: the worker is not connected.
         QVERIFY(!rig.state.pendingCalibrationSave());
+    }
+
+    // An exit from a state that must not be saved saves nothing, not even what a change arriving
+    // while the shutdown runs would schedule.
+    void exitDiscardingStateSavesNothingLater()
+    {
+        StateRig rig;
+        QSignalSpy saved(&rig.state, &SessionStateController::stateSaved);
+        rig.state.scheduleStateSave(false, QString());
+        rig.state.shutdownDiscardingState();
+        QCOMPARE(rig.shutdowns, 1);
+        rig.state.scheduleStateSave(false, QString());
+        QVERIFY(!rig.state.pendingStateSave());
+        QVERIFY(!rig.state.stateSaveTimer()->isActive());
+        rig.state.persistPendingState();
+        QCOMPARE(saved.count(), 0);
+        QVERIFY(!QFileInfo::exists(rig.current()));
     }
 
     void scheduledSaveDuringExclusiveSessionIsRetried()
