@@ -864,7 +864,9 @@ void RectangularDisplay::rateTick()
     }
     m_replotCountForRate = 0;
     m_completeSnapshotCount = 0;
-    update();
+    // Only the performance overlay shows the rates: a hidden one gives nothing to redraw.
+    if (m_perfOverlayVisible)
+        update();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -586,6 +586,8 @@ protected:
     QLabel *m_sweepTimeLabel = nullptr;
     bool m_sweepTimeLabelVisible = false;
     QString m_sweepSpeedText;
+    QString m_sweepTimeText;
+    bool m_sweepMetricsShown = false;
     bool m_perfOverlayVisible = false;
     QTimer *m_rateTimer = nullptr;
     QElapsedTimer m_rateClock;
