@@ -605,6 +605,8 @@ void TestForwardingServer::setupArchivesThroughCoordinator()
     RawScpiClient client;
     QVERIFY(client.connectTo(Loopback, gateway.port()));
     QCOMPARE(client.query("CLIENT:SETUP:LOAD? 'bench.vnaz'"), QByteArray("TRUE"));
+    QCOMPARE(gateway.statistics().succeeded, quint64(1));
+    QCOMPARE(gateway.statistics().failed, quint64(0));
     QCOMPARE(coordinator.opened.size(), 1);
     QVERIFY(coordinator.opened.first().endsWith(QLatin1String("bench.vnaz")));
     coordinator.archiveResult = false;
