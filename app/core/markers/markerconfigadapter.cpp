@@ -1,6 +1,7 @@
 #include "markers/markerconfigadapter.h"
 
 #include "markers/markercore.h"
+#include "markers/markerformat.h"
 
 #include <QLoggingCategory>
 
@@ -75,6 +76,15 @@ void MarkerConfigAdapter::restorePositionsWithNextSweep(const VnaRecords::Applie
 {
     m_positionsSweep = capturedOn;
     m_positionsForNextSweep = positions;
+    m_positionsAwaitOwnSweep = false;
+}
+
+void MarkerConfigAdapter::restorePositionsWhenSweepReturns(const VnaRecords::AppliedConfig &capturedOn,
+                                                           const QHash<int, Position> &positions)
+{
+    m_positionsSweep = capturedOn;
+    m_positionsForNextSweep = positions;
+    m_positionsAwaitOwnSweep = true;
 }
 
 namespace {
@@ -120,6 +130,7 @@ struct MarkerConfigAdapter::SweepChange
 void MarkerConfigAdapter::applySweepConfig(const VnaRecords::AppliedConfig &cfg)
 {
     const SweepChange change = beginSweepChange(cfg);
+    m_sweepResolution = change.hasGrid ? MarkerFormat::stimulusResolution(change.grid) : std::nan("");
     for (const MarkerTypes::Key &k : m_core->listAllKeys(false))
         moveMarkerToSweep(k, change);
     restoreMarkerTypes();
@@ -130,7 +141,10 @@ MarkerConfigAdapter::SweepChange MarkerConfigAdapter::beginSweepChange(const Vna
 {
     using Cfg = VnaRecords;
     SweepChange change;
-    change.positions = std::exchange(m_positionsForNextSweep, {});
+    if (!m_positionsAwaitOwnSweep || sameSweepGrid(cfg, m_positionsSweep)) {
+        change.positions = std::exchange(m_positionsForNextSweep, {});
+        m_positionsAwaitOwnSweep = false;
+    }
     change.ownSweep = !change.positions.isEmpty() && sameSweepGrid(cfg, m_positionsSweep);
     change.bothFrequency = !change.positions.isEmpty() && cfg.mode == Cfg::Mode::FreqSweep &&
                            m_positionsSweep.mode == Cfg::Mode::FreqSweep;

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QVector>
+#include <limits>
 
 class MarkerCore;
 
@@ -35,7 +36,14 @@ public:
     // markers to their ends; this gives them back when the owner's sweep returns.
     void restorePositionsWithNextSweep(const VnaRecords::AppliedConfig &capturedOn,
                                        const QHash<int, Position> &positions);
+    // As above, but sweeps on another grid pass these positions by: they wait for the sweep they
+    // were captured on (a test that applies sweeps of its own and gives the user's back at the end).
+    void restorePositionsWhenSweepReturns(const VnaRecords::AppliedConfig &capturedOn,
+                                          const QHash<int, Position> &positions);
     const QList<Marker> &restoredMarkers() const { return m_restoredMarkers; }
+    // The finest stimulus step of the frequency grid last applied (NaN for none): what the
+    // markers read at before that sweep's data come.
+    double sweepResolution() const { return m_sweepResolution; }
 
     static QVector<double> linearGrid(double start, double stop, int points);
     static QVector<double> logGrid(double start, double stop, int points);
@@ -68,9 +76,11 @@ private:
     bool m_lastZeroSpan = false;
     QHash<int, QHash<int, double>> m_pendingIndices;
     int m_expectedPoints = 0;
+    double m_sweepResolution = std::numeric_limits<double>::quiet_NaN();
     QList<Marker> m_restoredMarkers;
     VnaRecords::AppliedConfig m_positionsSweep;
     QHash<int, Position> m_positionsForNextSweep;
+    bool m_positionsAwaitOwnSweep = false;
     bool m_restoring = false;
     // Restored indices not yet placed on data, by marker key: a sweep change before the data
     // come keeps them instead of moving the marker by the stimulus it had before the restore.
