@@ -7,6 +7,8 @@
 #include "factorycal/factorycalibrationsession.h"
 #include "heldsweep.h"
 #include "display/contexts/plotcontextmanager.h"
+#include "markers/markermanager.h"
+#include "traces/tracemanager.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/menucontainer.h"
 #include "model/deviceundertest.h"
@@ -141,6 +143,8 @@ private slots:
     void otherStepsWaitWhileOneRuns();
     void loadWithOpenFailsConnectionCheck();
     void abortMidStepRestoresUserCalibration();
+    void failedStartGivesTheUserBack_data();
+    void failedStartGivesTheUserBack();
     void disconnectMidSessionRestoresUserCalibration();
     void leavingGivesMarkersBack();
     void lossBeforeFirstJobDoesNotHoldTheWindow();
@@ -656,6 +660,52 @@ void FactoryCalPanelTest::abortMidStepRestoresUserCalibration()
     // A failed page does not start again by itself; leaving and re-entering does.
     QVERIFY(menu()->goBack());
     QVERIFY(openPage());
+}
+
+void FactoryCalPanelTest::failedStartGivesTheUserBack_data()
+{
+    QTest::addColumn<QByteArrayList>("knobs");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a sweep the instrument clamps") << QByteArrayList{"SET sweep.points.clamp 1000"}
+                                                   << "Unable to start factory calibration.";
+    QTest::newRow("a server without segmented data")
+        << QByteArrayList{"SET cal.data.legacy ON"}
+        << "Unable to read segmented calibration data. Update the Server to a version supporting segmented "
+           "factory calibration.";
+}
+
+// A start that fails after the user's calibration went aside: the page says why, the rollback
+// file holds the user's calibration, and the instrument has it and the user's sweep back.
+void FactoryCalPanelTest::failedStartGivesTheUserBack()
+{
+    QFETCH(QByteArrayList, knobs);
+    QFETCH(QString, message);
+    QVERIFY(startWindow());
+    QVERIFY(makeUserCalibration());
+    const QJsonObject before = instrumentCalibration(cfg(), m_work.filePath(QStringLiteral("before.cal")));
+    QVERIFY(!before.isEmpty());
+    const Cfg::AppliedConfig userSweep = cfg()->appliedConfig();
+    QVERIFY(userSweep.profile.value<Cfg::FreqSweepProfile>().points < 1000); // left alone by the clamp
+    const QString rollback = QDir(sessionDirectoryPath()).filePath(QStringLiteral("factory_calibration_rollback.cal"));
+    QFile::remove(rollback);
+
+    for (const QByteArray &knob : qAsConst(knobs))
+        QCOMPARE(m_server->control(knob), QByteArray("OK"));
+    QVERIFY(menu()->showPage(menu()->pages().indexOf(panel())));
+    QTRY_COMPARE_WITH_TIMEOUT(session()->status().phase, Phase::Failed, WaitMs);
+    QCOMPARE(session()->status().message, message);
+    QCOMPARE(panel()->statusLabel()->text(), message);
+    QVERIFY(!session()->isRunning());
+    QVERIFY(session()->steps().isEmpty());
+    QVERIFY(!cfg()->isCalibrationBusy());
+    QCOMPARE(QJsonDocument::fromJson(readFile(rollback)).object(), before);
+    QCOMPARE(instrumentCalibration(cfg(), m_work.filePath(QStringLiteral("after.cal"))), before);
+    QVERIFY(activeType(cfg()) != QString::number(VNA_CALIBRATION_NONE));
+    QVERIFY(Cfg::sameFrequencySweep(cfg()->requestedConfig().profile.value<Cfg::FreqSweepProfile>(),
+                                    userSweep.profile.value<Cfg::FreqSweepProfile>()));
+    QTRY_VERIFY_WITH_TIMEOUT(Cfg::sameFrequencySweep(cfg()->appliedConfig().profile.value<Cfg::FreqSweepProfile>(),
+                                                     userSweep.profile.value<Cfg::FreqSweepProfile>()),
+                             WaitMs);
 }
 
 void FactoryCalPanelTest::disconnectMidSessionRestoresUserCalibration()
