@@ -3,6 +3,7 @@
 #include "model/deviceundertest.h"
 #include "plotfixture.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QWidget>
@@ -559,6 +560,22 @@ private slots:
         QCOMPARE(settings.levelDb, -6.0);
         QCOMPARE(int(settings.reference), reference);
         QCOMPARE(again.controller->saveState(), saved);
+        // The result's markers stay where the result put them: coupling leaves them alone.
+        const QJsonArray ids = saved.value(QStringLiteral("results")).toArray().at(0).toObject().value(
+            QStringLiteral("markers")).toArray();
+        for (const QJsonValue &id : ids)
+            if (id.toInt() != 0)
+                QVERIFY2(again.plot.coupler->isExcluded(t, id.toInt()), qPrintable(QString::number(id.toInt())));
+
+        // A stored result naming a marker twice, or one beyond 10, is not taken.
+        for (const QJsonArray &bad : {QJsonArray{ids.at(0), ids.at(0), 0, 0}, QJsonArray{ids.at(0), 11, 0, 0}}) {
+            QJsonObject record = saved.value(QStringLiteral("results")).toArray().at(0).toObject();
+            record.insert(QStringLiteral("markers"), bad);
+            Bench broken;
+            QCOMPARE(broken.plot.addTrace(SParam::S21, x, resonance(x, 1e9, 10e6)), t);
+            broken.controller->restoreState(QJsonObject{{QStringLiteral("results"), QJsonArray{record}}});
+            QVERIFY(!broken.controller->hasXDbResult(t));
+        }
     }
 
     void xDbLeftShowsOneSide()

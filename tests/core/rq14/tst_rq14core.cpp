@@ -263,6 +263,8 @@ private slots:
         QVERIFY(!bandPasses(-60.0, {1e7, 4.5e9, std::nan(""), InspectionLimitRule::MaximumStrict}));
         // A level of minus infinity is no measurement, not the best one.
         QVERIFY(!bandPasses(-std::numeric_limits<double>::infinity(), strict));
+        // A band of a rule the table does not know passes nothing.
+        QVERIFY(!bandPasses(-60.0, {1e7, 4.5e9, -55.0, static_cast<InspectionLimitRule>(2)}));
     }
 
     void tableValidation()
