@@ -8,6 +8,7 @@
 #include <QSerialPortInfo>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -356,6 +357,8 @@ bool ElectronicCalibrationUnit::setPortState(int port, const QString &state, int
 
 bool ElectronicCalibrationUnit::resetPorts(int portCount, QString *error)
 {
+    // NONE is where a stopped run leaves the unit: a cancel must not cut the reset short.
+    const std::atomic_bool *stop = std::exchange(m_stop, nullptr);
     bool all = true;
     for (int port = 1; port <= portCount; ++port) {
         QString why;
@@ -365,6 +368,7 @@ bool ElectronicCalibrationUnit::resetPorts(int portCount, QString *error)
             all = false;
         }
     }
+    m_stop = stop;
     return all;
 }
 
