@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
+#include <QTemporaryFile>
 #include <QThread>
 
 #include <csignal>
@@ -112,17 +113,28 @@ inline quint16 enableForwarding(const QString &settingsPath)
 struct Program
 {
     QProcess process;
-    QByteArray output;
+    QTemporaryFile log; // its output: a pipe nobody reads while a client waits would stall it
+    QByteArray output;  // what readOutput() found there
     quint16 controlPort = 0;
     qint64 serverPid = 0;
+
+    const QByteArray &readOutput()
+    {
+        QFile file(log.fileName());
+        if (file.open(QIODevice::ReadOnly))
+            output = file.readAll();
+        return output;
+    }
 
     // Up when its server listens and, if `marker` is not empty, that text is in its log.
     bool start(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment,
                const QByteArray &marker, int waitMs = 60000)
     {
+        if (!log.open())
+            return false;
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(&process, &QProcess::readyRead, [this] { output += process.readAll(); });
+        process.setStandardOutputFile(log.fileName());
         process.start(program, arguments);
         if (!process.waitForStarted(waitMs))
             return false;
@@ -131,6 +143,7 @@ struct Program
         timer.start();
         while (timer.elapsed() < waitMs && process.state() == QProcess::Running) {
             runEventsFor(100);
+            readOutput();
             const QRegularExpressionMatch match = listening.match(QString::fromUtf8(output));
             if (match.hasMatch() && !controlPort)
                 controlPort = quint16(match.captured(1).toUInt());

@@ -162,7 +162,7 @@ int main(int argc, char **argv)
     {
         Lumetra first;
         if (!first.start(program, environment)) {
-            std::fprintf(stderr, "the program did not come up:\n%s\n", first.output.right(4000).constData());
+            std::fprintf(stderr, "the program did not come up:\n%s\n", first.readOutput().right(4000).constData());
             first.stop();
             return 1;
         }
@@ -189,7 +189,7 @@ int main(int argc, char **argv)
                 Lumetra lumetra;
                 if (!lumetra.start(variant.second, environment) || !setPoints(forwardingPort, points)) {
                     std::fprintf(stderr, "run %d at %d points failed:\n%s\n", run, points,
-                                 lumetra.output.right(3000).constData());
+                                 lumetra.readOutput().right(3000).constData());
                     lumetra.stop();
                     continue;
                 }

@@ -165,7 +165,7 @@ bool startInstalled(Bench &b, const QString &name, bool headless)
         installed->port = freePort();
         if (!installed->program.start(program, {"--no-gui", "--listen-port", QString::number(installed->port)},
                                       environment, QByteArray(), 2 * WaitMs)) {
-            b.error = name + QStringLiteral(" did not come up: ") + QString::fromUtf8(installed->program.output.right(2000));
+            b.error = name + QStringLiteral(" did not come up: ") + QString::fromUtf8(installed->program.readOutput().right(2000));
             return false;
         }
     } else {
@@ -175,7 +175,7 @@ bool startInstalled(Bench &b, const QString &name, bool headless)
             const bool up = first.start(program, {}, environment, drawn, 2 * WaitMs);
             first.stop();
             if (!up) {
-                b.error = name + QStringLiteral(" did not come up: ") + QString::fromUtf8(first.output.right(2000));
+                b.error = name + QStringLiteral(" did not come up: ") + QString::fromUtf8(first.readOutput().right(2000));
                 return false;
             }
         }
@@ -183,7 +183,7 @@ bool startInstalled(Bench &b, const QString &name, bool headless)
             InstalledProgram::enableForwarding(InstalledProgram::settingsFileIn(installed->home.path()));
         if (!installed->port || !installed->program.start(program, {}, environment, drawn, 2 * WaitMs)) {
             b.error = name + QStringLiteral(" did not come up with its listener: ") +
-                      QString::fromUtf8(installed->program.output.right(2000));
+                      QString::fromUtf8(installed->program.readOutput().right(2000));
             return false;
         }
     }
@@ -217,7 +217,8 @@ bool sweepInstalled(Bench &b, Installed &installed)
         trace = client.query(TraceQuery, WaitMs);
     while (trace.count('[') != int(TracePoints) && sweeping.elapsed() < 2 * WaitMs);
     if (trace.count('[') != int(TracePoints)) {
-        b.error = installed.name + QStringLiteral(": no full trace: ") + QString::fromLatin1(trace.left(80));
+        b.error = installed.name + QStringLiteral(": no full trace: ") + QString::fromLatin1(trace.left(80)) +
+                  QStringLiteral("\n") + QString::fromUtf8(installed.program.readOutput().right(3000));
         return false;
     }
     return true;

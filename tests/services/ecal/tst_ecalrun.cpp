@@ -176,11 +176,15 @@ void EcalRunTest::cacheDirectoryRefusesDotNames_data()
     QTest::addColumn<QString>("serial");
     QTest::addColumn<QString>("folder"); // below "ecal"; empty: refused
     QTest::newRow("plain") << QStringLiteral("SN1") << QStringLiteral("SN1");
-    QTest::newRow("blank and slash") << QStringLiteral("A B/C") << QStringLiteral("A_B_C");
+    QTest::newRow("blank and slash") << QStringLiteral("A B/C") << QStringLiteral("A%20B%2FC");
+    // One folder per serial: a blank and an underscore are different instruments.
+    QTest::newRow("underscore stays") << QStringLiteral("SIM_0001") << QStringLiteral("SIM_0001");
+    QTest::newRow("blank") << QStringLiteral("SIM 0001") << QStringLiteral("SIM%200001");
+    QTest::newRow("percent") << QStringLiteral("SIM%200001") << QStringLiteral("SIM%25200001");
     QTest::newRow("dot dot") << QStringLiteral("..") << QString();
     QTest::newRow("dot") << QStringLiteral(".") << QString();
     QTest::newRow("empty") << QString() << QString();
-    QTest::newRow("slash dot dot") << QStringLiteral("/..") << QStringLiteral("_..");
+    QTest::newRow("slash dot dot") << QStringLiteral("/..") << QStringLiteral("%2F..");
 }
 
 void EcalRunTest::cacheDirectoryRefusesDotNames()
