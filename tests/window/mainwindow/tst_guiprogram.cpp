@@ -166,13 +166,22 @@ struct WindowRun
     }
 };
 
+// The instrument's identity through the window's forwarding port. The worker logs its connection
+// before the listener hears that the instrument is ready, so a first query may still be answered
+// SERVER_NOT_READY: asked again until the answer is another.
 QByteArray forwardedIdentity(QTcpSocket &client)
 {
-    client.write("*IDN?\n");
     QDeadlineTimer deadline(30000);
-    while (!client.canReadLine() && !deadline.hasExpired())
-        client.waitForReadyRead(200);
-    return client.readLine().trimmed();
+    QByteArray reply;
+    do {
+        if (reply == "SERVER_NOT_READY")
+            QTest::qWait(100);
+        client.write("*IDN?\n");
+        while (!client.canReadLine() && !deadline.hasExpired())
+            client.waitForReadyRead(200);
+        reply = client.readLine().trimmed();
+    } while (reply == "SERVER_NOT_READY" && !deadline.hasExpired());
+    return reply;
 }
 
 class GuiProgramTest : public QObject
