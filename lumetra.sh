@@ -134,8 +134,8 @@ case "$cmd" in
     configure_and_build
     export QT_QPA_PLATFORM=offscreen
     # A test gets a second try: a broken rule fails both, a test disturbed by a loaded machine
-    # passes the second (and stands in the log as failed once, to be looked at).
-    ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2
+    # passes the second and is named at the end of the run, to be looked at.
+    "$here/tools/ctest-retry.sh" --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600
     ;;
   run)
     install_missing

@@ -59,8 +59,7 @@ def tree_files(tree, folder):
                 continue
             path = os.path.relpath(full, tree).replace(os.sep, "/")
             if per_device(path):
-                if name.lower() != "settings.ini":
-                    print("skipped (kept per device): %s" % path, file=sys.stderr)
+                print("skipped (kept per device): %s" % path, file=sys.stderr)
                 continue
             found.append(path)
     return found

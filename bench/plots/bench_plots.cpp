@@ -1,8 +1,12 @@
 // Plot presentation at 401, 10001 and 100001 points with 1 and 4 plots of 4 traces, offscreen:
 // the display's replot and a whole presented frame set (trace model, curve building, one
 // replot per plot), each beside a plain QCustomPlot doing the same with the same data; the
-// time from a frame leaving a worker thread to the finished replot of every plot, beside the
-// same hand-over into plain QCustomPlots; and the display decimation beside the earlier one.
+// time from a frame leaving a worker thread to the widget paint of every plot that shows it,
+// beside the same hand-over into plain QCustomPlots; and the display decimation beside the
+// earlier one. Both sides end at the same point: each plot's paint event after its replot
+// began (PaintWatch), not the replot into the plot's buffers. The plain side is what a careful
+// author writes: one dB conversion per trace into one data container that every plot shares,
+// and a queued replot.
 #include "display/contexts/plotcontextmanager.h"
 #include "device/vnaasyncconfigurator.h"
 #include "display/rectangular/rectangulardisplay.h"
@@ -75,6 +79,55 @@ QVector<TraceFrame> freshCopy(const QVector<TraceFrame> &frames)
     return copy;
 }
 
+// Whether every watched plot has painted itself since its replot began, i.e. put that replot's
+// picture on the widget. A paint counted here has been handled by the time the event loop pass
+// (or the immediate replot) that delivered it returns.
+class PaintWatch : public QObject
+{
+public:
+    void watch(QCustomPlot *plot)
+    {
+        const int i = m_plots.size();
+        m_plots.append({plot, false, false});
+        plot->installEventFilter(this);
+        connect(plot, &QCustomPlot::beforeReplot, this, [this, i] { m_plots[i].replotting = true; });
+    }
+    // From here on a paint counts only after a replot began.
+    void arm()
+    {
+        for (Watched &w : m_plots)
+            w.replotting = w.shown = false;
+    }
+    bool allShown() const
+    {
+        return std::all_of(m_plots.cbegin(), m_plots.cend(), [](const Watched &w) { return w.shown; });
+    }
+    void waitAllShown()
+    {
+        while (!allShown())
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            for (Watched &w : m_plots)
+                if (w.plot == object && w.replotting)
+                    w.shown = true;
+        return false;
+    }
+
+private:
+    struct Watched
+    {
+        QCustomPlot *plot;
+        bool replotting;
+        bool shown;
+    };
+    QVector<Watched> m_plots;
+};
+
 // The plots of the program with four traces each, the first `shown` of them on screen.
 struct Plots
 {
@@ -100,7 +153,10 @@ struct Plots
         QApplication::processEvents();
         manager.setFrequencySweepAxis(1e9, 3e9, false);
         QApplication::processEvents();
+        for (int i = 0; i < count; ++i)
+            paints.watch(display(i));
     }
+    PaintWatch paints;
     RectangularDisplay *display(int i) { return manager.context(i)->display; }
     quint64 replots()
     {
@@ -109,24 +165,22 @@ struct Plots
             n += display(i)->finishedReplotCount();
         return n;
     }
-    // Presents a frame set and runs the event loop until every shown plot has replotted once.
+    // Presents a frame set and runs the event loop until every shown plot has painted it.
     void present(const QVector<TraceFrame> &frames)
     {
-        QVector<quint64> before;
-        for (int i = 0; i < shown; ++i)
-            before << display(i)->finishedReplotCount();
+        paints.arm();
         manager.applyTraceFrames(frames, true);
-        for (int i = 0; i < shown; ++i)
-            while (display(i)->finishedReplotCount() == before.at(i))
-                QApplication::processEvents(QEventLoop::AllEvents, 5);
+        paints.waitAllShown();
     }
 };
 
-// Plain QCustomPlots with four graphs each holding the same dB values.
+// Plain QCustomPlots with four graphs each, every plot's graph k showing the same container of
+// trace k's dB values.
 struct PlainPlots
 {
     QWidget window;
     QVector<QCustomPlot *> plots;
+    PaintWatch paints;
 
     explicit PlainPlots(int count)
     {
@@ -142,23 +196,36 @@ struct PlainPlots
         }
         window.show();
         QApplication::processEvents();
+        for (QCustomPlot *plot : qAsConst(plots))
+            paints.watch(plot);
     }
+    // One conversion per trace, into a container all plots share.
     void setFrames(const QVector<TraceFrame> &frames)
     {
-        for (QCustomPlot *plot : plots) {
-            for (int k = 0; k < 4; ++k) {
-                const TraceFrame &f = frames.at(k);
-                QVector<double> db(f.x.size());
-                for (int i = 0; i < f.x.size(); ++i)
-                    db[i] = 10.0 * std::log10(f.re[i] * f.re[i] + f.im[i] * f.im[i]);
-                plot->graph(k)->setData(f.x, db, true);
-            }
+        for (int k = 0; k < 4; ++k) {
+            const TraceFrame &f = frames.at(k);
+            auto data = QSharedPointer<QCPGraphDataContainer>::create();
+            QVector<QCPGraphData> points(f.x.size());
+            for (int i = 0; i < f.x.size(); ++i)
+                points[i] = QCPGraphData(f.x[i], 10.0 * std::log10(f.re[i] * f.re[i] + f.im[i] * f.im[i]));
+            data->set(points, true);
+            for (QCustomPlot *plot : qAsConst(plots))
+                plot->graph(k)->setData(data);
         }
     }
     void replot()
     {
-        for (QCustomPlot *plot : plots)
+        for (QCustomPlot *plot : qAsConst(plots))
             plot->replot(QCustomPlot::rpImmediateRefresh);
+    }
+    // Sets the frames, queues the replots and runs the event loop until every plot painted them.
+    void present(const QVector<TraceFrame> &frames)
+    {
+        paints.arm();
+        setFrames(frames);
+        for (QCustomPlot *plot : qAsConst(plots))
+            plot->replot(QCustomPlot::rpQueuedReplot);
+        paints.waitAllShown();
     }
 };
 
@@ -203,10 +270,8 @@ void BM_PlainSnapshots(benchmark::State &state)
     const QVector<TraceFrame> frames[2] = {makeFrames(int(state.range(1)), 0),
                                            makeFrames(int(state.range(1)), 1)};
     int round = 0;
-    for (auto _ : state) {
-        p.setFrames(frames[round++ & 1]);
-        p.replot();
-    }
+    for (auto _ : state)
+        p.present(frames[round++ & 1]);
     state.counters["snapshots_per_s"] =
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -229,9 +294,9 @@ void BM_FrameToPixel(benchmark::State &state)
     QVector<double> latenciesMs;
     int round = 0;
     for (auto _ : state) {
-        const quint64 before = p.replots();
         std::atomic<qint64> sentNs{0};
         const QVector<TraceFrame> &source = frames[round++ & 1];
+        p.paints.arm();
         std::thread worker([&]() {
             const QVector<TraceFrame> set = freshCopy(source);
             sentNs = nowNs();
@@ -239,16 +304,15 @@ void BM_FrameToPixel(benchmark::State &state)
                 &receiver, [&p, set]() { p.manager.applyTraceFrames(set, true); }, Qt::QueuedConnection);
         });
         worker.join();
-        while (p.replots() < before + 4)
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        p.paints.waitAllShown();
         latenciesMs.append((nowNs() - sentNs) / 1e6);
     }
     state.counters["p50_ms"] = quantile(latenciesMs, 0.50);
     state.counters["p95_ms"] = quantile(latenciesMs, 0.95);
 }
 
-// The baseline of the above: the same hand-over into four plain QCustomPlots that convert the
-// frames to dB and draw them with their own line optimisation.
+// The baseline of the above: the same hand-over into four plain QCustomPlots that convert each
+// trace to dB once and draw it, with their own line optimisation, on a queued replot.
 void BM_PlainFrameToPixel(benchmark::State &state)
 {
     PlainPlots p(4);
@@ -258,24 +322,23 @@ void BM_PlainFrameToPixel(benchmark::State &state)
     QVector<double> latenciesMs;
     int round = 0;
     for (auto _ : state) {
-        std::atomic<bool> drawn{false};
         std::atomic<qint64> sentNs{0};
         const QVector<TraceFrame> &source = frames[round++ & 1];
+        p.paints.arm();
         std::thread worker([&]() {
             const QVector<TraceFrame> set = freshCopy(source);
             sentNs = nowNs();
             QMetaObject::invokeMethod(
                 &receiver,
-                [&p, &drawn, set]() {
+                [&p, set]() {
                     p.setFrames(set);
-                    p.replot();
-                    drawn = true;
+                    for (QCustomPlot *plot : qAsConst(p.plots))
+                        plot->replot(QCustomPlot::rpQueuedReplot);
                 },
                 Qt::QueuedConnection);
         });
         worker.join();
-        while (!drawn)
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        p.paints.waitAllShown();
         latenciesMs.append((nowNs() - sentNs) / 1e6);
     }
     state.counters["p50_ms"] = quantile(latenciesMs, 0.50);

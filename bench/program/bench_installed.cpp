@@ -8,6 +8,8 @@
 // earlier commit) is measured in the same runs, alternated with this one run by run.
 //
 //   bench_installed_program [--runs N] [--seconds S] [--warmup S] [--points a,b,...] [--baseline TREE]
+#include "installedprogram.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -45,118 +47,15 @@ Goal goalFor(int points)
     return {0.3, -1.0, -1.0};
 }
 
-double processCpuSeconds(qint64 pid)
-{
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1.0;
-    const QByteArray text = file.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1.0;
-    return (fields.at(11).toDouble() + fields.at(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
-}
+using InstalledProgram::processCpuSeconds;
+using InstalledProgram::runEventsFor;
 
-// The Tessorad the program started: its child of that name.
-qint64 childNamed(qint64 parent, const QByteArray &name)
+// The installed program, up once it fetched its first trace.
+struct Lumetra : InstalledProgram::Program
 {
-    const QDir proc(QStringLiteral("/proc"));
-    for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool numeric = false;
-        const qint64 pid = entry.toLongLong(&numeric);
-        if (!numeric)
-            continue;
-        QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = file.readAll();
-        const int open = text.indexOf('(');
-        const int close = text.lastIndexOf(')');
-        if (open < 0 || close < open)
-            continue;
-        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-        if (text.mid(open + 1, close - open - 1) == name && fields.size() > 1 && fields.at(1).toLongLong() == parent)
-            return pid;
-    }
-    return 0;
-}
-
-void runEventsFor(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(20);
-    }
-}
-
-// One line out, one line back.
-QByteArray lineQuery(quint16 port, const QByteArray &line, int timeoutMs = 5000)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-    if (!socket.waitForConnected(timeoutMs))
-        return QByteArray();
-    socket.write(line + '\n');
-    socket.waitForBytesWritten(timeoutMs);
-    QElapsedTimer timer;
-    timer.start();
-    while (!socket.canReadLine() && timer.elapsed() < timeoutMs)
-        socket.waitForReadyRead(100);
-    QByteArray reply = socket.readLine();
-    return reply.trimmed();
-}
-
-struct Lumetra
-{
-    QProcess process;
-    QByteArray output;
-    quint16 controlPort = 0;
-    qint64 serverPid = 0;
-
     bool start(const QString &program, const QProcessEnvironment &environment)
     {
-        process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(&process, &QProcess::readyRead, [this] { output += process.readAll(); });
-        process.start(program, QStringList());
-        if (!process.waitForStarted(WaitMs))
-            return false;
-        static const QRegularExpression listening(QStringLiteral("Tessorad listening on [^:]+:\\d+ control (\\d+)"));
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < WaitMs && process.state() == QProcess::Running) {
-            runEventsFor(100);
-            const QRegularExpressionMatch match = listening.match(QString::fromUtf8(output));
-            if (match.hasMatch() && !controlPort)
-                controlPort = quint16(match.captured(1).toUInt());
-            if (controlPort && !serverPid)
-                serverPid = childNamed(process.processId(), "Tessorad");
-            if (controlPort && serverPid && output.contains("[TraceTransport] mode="))
-                return true;
-        }
-        return false;
-    }
-
-    void stop()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(20000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-        // The server goes with its owner; one left behind would skew the next run.
-        if (serverPid && ::kill(pid_t(serverPid), 0) == 0) {
-            QElapsedTimer timer;
-            timer.start();
-            while (::kill(pid_t(serverPid), 0) == 0 && timer.elapsed() < 10000)
-                QThread::msleep(50);
-            if (::kill(pid_t(serverPid), 0) == 0)
-                ::kill(pid_t(serverPid), SIGKILL);
-        }
+        return Program::start(program, QStringList(), environment, "[TraceTransport] mode=", WaitMs);
     }
 };
 
@@ -169,7 +68,8 @@ struct ServerState
 
 ServerState serverState(quint16 controlPort)
 {
-    const QJsonObject state = QJsonDocument::fromJson(lineQuery(controlPort, "SWEEP STATE?")).object();
+    const QJsonObject state =
+        QJsonDocument::fromJson(InstalledProgram::query(controlPort, "SWEEP STATE?")).object();
     ServerState s;
     s.ok = !state.isEmpty();
     s.sweeps = state.value(QStringLiteral("completeSweep")).toString().toDouble();
@@ -186,36 +86,6 @@ struct Sample
     double sweepsPerSecond = 0.0;
     double fetchesPerSweep = 0.0;
 };
-
-QString settingsFileIn(const QString &home)
-{
-    const QString devices = home + QStringLiteral("/.local/share/Lumetra/multi-instance/devices");
-    for (const QString &device : QDir(devices).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QString path = devices + QLatin1Char('/') + device + QStringLiteral("/settings.ini");
-        if (QFile::exists(path))
-            return path;
-    }
-    return QString();
-}
-
-// The forwarding listener on (the program's own port registry keeps its port), so that the sweep
-// can be set the way an outside script sets it.
-quint16 enableForwarding(const QString &settingsPath)
-{
-    QFile file(settingsPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    QByteArray text = file.readAll();
-    file.close();
-    if (!text.contains("Enabled=true\n"))
-        text.replace("[ScpiForwarding]\n", "[ScpiForwarding]\nEnabled=true\n");
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return 0;
-    file.write(text);
-    file.close();
-    static const QRegularExpression port(QStringLiteral("\\[ScpiForwarding\\][^\\[]*ListenPort=(\\d+)"));
-    return quint16(port.match(QString::fromUtf8(text)).captured(1).toUInt());
-}
 
 bool setPoints(quint16 forwardingPort, int points)
 {
@@ -286,25 +156,20 @@ int main(int argc, char **argv)
         }
     }
     QTemporaryDir home;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home.path());
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path() + QStringLiteral("/run"));
-    environment.remove(QStringLiteral("XDG_DATA_HOME"));
-    environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    QDir().mkpath(home.path() + QStringLiteral("/run"));
+    const QProcessEnvironment environment = InstalledProgram::environmentIn(home.path());
 
     // A first start lays out the device profile; its settings then get the forwarding listener.
     {
         Lumetra first;
         if (!first.start(program, environment)) {
-            std::fprintf(stderr, "the program did not come up:\n%s\n", first.output.right(4000).constData());
+            std::fprintf(stderr, "the program did not come up:\n%s\n", first.readOutput().right(4000).constData());
             first.stop();
             return 1;
         }
         first.stop();
     }
-    const quint16 forwardingPort = enableForwarding(settingsFileIn(home.path()));
+    const quint16 forwardingPort =
+        InstalledProgram::enableForwarding(InstalledProgram::settingsFileIn(home.path()));
     if (!forwardingPort) {
         std::fprintf(stderr, "no forwarding port in the device profile's settings\n");
         return 1;
@@ -324,12 +189,12 @@ int main(int argc, char **argv)
                 Lumetra lumetra;
                 if (!lumetra.start(variant.second, environment) || !setPoints(forwardingPort, points)) {
                     std::fprintf(stderr, "run %d at %d points failed:\n%s\n", run, points,
-                                 lumetra.output.right(3000).constData());
+                                 lumetra.readOutput().right(3000).constData());
                     lumetra.stop();
                     continue;
                 }
                 runEventsFor(warmup * 1000);
-                const qint64 pid = lumetra.process.processId();
+                const qint64 pid = lumetra.pid();
                 const double lumetraBefore = processCpuSeconds(pid);
                 const double serverBefore = processCpuSeconds(lumetra.serverPid);
                 const ServerState stateBefore = serverState(lumetra.controlPort);

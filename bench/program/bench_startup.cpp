@@ -1,6 +1,8 @@
 // Start to first trace as a user sees it, under an X server: from the exec of the installed
 // bin/Lumetra (its own simulated server, four plots, the default sweep) to the moment its splash
-// screen is gone, which it is only once all four plots have drawn their traces, beside the same
+// screen is gone with every plot holding a drawn trace (the splash waits on the plots' own
+// drawn-data check; when that wait times out the splash goes with plots that may be empty, and the
+// run counts as one without a trace: it fails, and so does the bench), beside the same
 // way for plainfirsttrace, a plain Qt + QCustomPlot program that starts the same server, connects,
 // sweeps, fetches and draws four plots (the floor). Alternated runs; per run the times and, for
 // Lumetra, when the bench first read some of its log lines; min/median/max close the output.
@@ -114,9 +116,13 @@ const Marker Markers[] = {
     {"factory calibration done", "[FactoryCal] recovery disposition"},
 };
 
+// The splash gave up waiting for the plots' traces.
+constexpr const char *PresentationTimedOut = "[Startup] Trace presentation wait timed out";
+
 struct LumetraRun
 {
-    double drawn = -1.0;
+    double drawn = -1.0; // < 0: no trace drawn
+    bool timedOut = false;
     std::vector<double> markers = std::vector<double>(std::size(Markers), -1.0);
 };
 
@@ -143,7 +149,14 @@ LumetraRun runLumetra(const QString &program, const QProcessEnvironment &environ
         const WindowWatch::State state = watch.of(pid);
         splashSeen = splashSeen || state.splash;
         if (splashSeen && !state.splash && state.window) {
-            run.drawn = double(clock.nsecsElapsed()) * 1e-9;
+            const double gone = double(clock.nsecsElapsed()) * 1e-9;
+            // The time-out line is written before the splash goes; read what is still on its way.
+            while (process.waitForReadyRead(100))
+                output += process.readAll();
+            output += process.readAll();
+            run.timedOut = output.contains(PresentationTimedOut);
+            if (!run.timedOut)
+                run.drawn = gone;
             break;
         }
     }
@@ -153,7 +166,8 @@ LumetraRun runLumetra(const QString &program, const QProcessEnvironment &environ
         process.waitForFinished(5000);
     }
     if (run.drawn < 0)
-        std::fprintf(stderr, "Lumetra did not present its traces:\n%s\n", output.right(3000).constData());
+        std::fprintf(stderr, "Lumetra did not present its traces%s:\n%s\n",
+                     run.timedOut ? " (its splash stopped waiting for them)" : "", output.right(3000).constData());
     // Its server goes with it; give it the moment it needs so runs do not overlap.
     QThread::msleep(300);
     return run;
@@ -231,6 +245,7 @@ int main(int argc, char **argv)
     if (!baseline.isEmpty())
         runLumetra(baseline, environment, watch);
     std::vector<double> lumetraTimes, plainTimes, baselineTimes;
+    int withoutTrace = 0; // runs of this tree that drew no trace
     std::vector<std::vector<double>> markerTimes(std::size(Markers));
     std::printf("%4s %10s %10s %10s   Lumetra log lines read at\n", "run", "Lumetra", "plain", "baseline");
     for (int run = 1; run <= runs; ++run) {
@@ -249,6 +264,8 @@ int main(int argc, char **argv)
             if (base > 0)
                 baselineTimes.push_back(base);
         }
+        if (l.drawn < 0)
+            ++withoutTrace;
         std::printf("%4d %9.3fs %9.3fs %9.3fs ", run, l.drawn, p, base);
         for (size_t i = 0; i < std::size(Markers); ++i)
             std::printf(" %s %.3f;", Markers[i].label, l.markers[i]);
@@ -268,5 +285,7 @@ int main(int argc, char **argv)
     printSpread("baseline tree", baselineTimes);
     for (size_t i = 0; i < std::size(Markers); ++i)
         printSpread(Markers[i].label, markerTimes[i]);
-    return lumetraTimes.empty() || plainTimes.empty() ? 1 : 0;
+    if (withoutTrace > 0)
+        std::printf("FAILED: %d of %d runs of Lumetra drew no trace\n", withoutTrace, runs);
+    return withoutTrace > 0 || lumetraTimes.empty() || plainTimes.empty() ? 1 : 0;
 }

@@ -62,6 +62,11 @@ private slots:
                                               << QString::fromUtf8("无法创建更新包暂存目录。");
         QTest::newRow("update download error") << "OnlinePackageDownloader" << "The update server sent no response."
                                                << QString::fromUtf8("更新服务器没有响应。");
+        QTest::newRow("FactoryCal resume fragment")
+            << "FactoryCalibrationPanel" << "Unable to resume acquisition after Flash write"
+            << QString::fromUtf8("写入Flash后无法恢复采集");
+        QTest::newRow("frame wait reason") << "Z38PcbaTestController" << "no complete VTF1 trace frame is available"
+                                           << QString::fromUtf8("没有可用的完整VTF1迹线帧");
         QTest::newRow("shared step error") << "Z38TestController"
                                            << "The current Tessorad does not support authoritative VTF1 complete frames"
                                            << QString::fromUtf8("当前Tessorad不支持权威的VTF1完整帧");

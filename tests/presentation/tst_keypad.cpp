@@ -88,6 +88,8 @@ class KeypadTest : public QObject
 private slots:
     void keysTypeThroughAdapter();
     void keysReachIndicatorWhateverHasFocus();
+    void typedUnitLetterReplacesTheShownUnit_data();
+    void typedUnitLetterReplacesTheShownUnit();
     void confirmClampsAndCloses();
     void refusedEntryKeepsKeypadOpen();
     void execReturnsResult();
@@ -138,6 +140,31 @@ void KeypadTest::keysReachIndicatorWhateverHasFocus()
     click(p.pad, "btn2");
     QCOMPARE(p.pad.indicatorText(), QStringLiteral("42"));
     QVERIFY(elsewhere.text().isEmpty());
+}
+
+void KeypadTest::typedUnitLetterReplacesTheShownUnit_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("unit letter") << "2.7G" << "2.7G";
+    QTest::newRow("lower case") << "15m" << "15m";
+    QTest::newRow("exponent keeps the unit") << "1e3" << "1e3 GHz";
+    QTest::newRow("digits keep the unit") << "42" << "42 GHz";
+}
+
+// The shown number is selected when the keypad opens: typed digits replace it, and a unit letter
+// typed after them replaces the unit shown behind, so "2.7G" reads as typed.
+void KeypadTest::typedUnitLetterReplacesTheShownUnit()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    AdapterPad p;
+    p.adapter->setInputText(QStringLiteral("6 GHz"));
+    p.pad.show();
+    p.pad.setIndicatorText(QStringLiteral("6 GHz"), 0, 1, 1);
+    auto *entry = p.pad.findChild<QLineEdit *>(QStringLiteral("edit"));
+    QTest::keyClicks(entry, typed);
+    QCOMPARE(p.pad.indicatorText(), shown);
 }
 
 void KeypadTest::confirmClampsAndCloses()

@@ -83,6 +83,7 @@ private slots:
     void firmwareUpdateRestartsWithTheImageVersion();
     void abandonedFactoryWriteIsDropped();
     void servesOnWhenItsOutputIsGone();
+    void sweepsTracedOnlyWhenAsked();
 
 private:
     std::unique_ptr<TessoradFixture> m_server;
@@ -205,6 +206,30 @@ void TessoradInstrumentTest::firmwareUpdateRestartsWithTheImageVersion()
     QVERIFY(QTest::qWaitFor([&] { return after.connectTo(m_server->host(), m_server->port(), 1000) &&
                                          after.query("*IDN?", 2000).contains("3.0.0"); },
                             LongTimeoutMs));
+}
+
+// A line a sweep would flood the standard error its user reads: the sweep trace is a debug
+// category, off unless the logging rules ask for it.
+void TessoradInstrumentTest::sweepsTracedOnlyWhenAsked()
+{
+    const QByteArray sweep = ":VNA:ACQuisition:POINTS 11;:VNA:ACQuisition:SINGLE TRUE;:VNA:ACQuisition:RUN;*OPC?";
+    QCOMPARE(m_client->query(sweep, LongTimeoutMs), QByteArray("1"));
+
+    TessoradFixture::Options options;
+    options.sweepLog = true;
+    TessoradFixture traced(options);
+    QVERIFY2(traced.start(), qPrintable(traced.errorString()));
+    RawScpiClient client;
+    QVERIFY(client.connectTo(traced.host(), traced.port()));
+    QCOMPARE(client.query(sweep, LongTimeoutMs), QByteArray("1"));
+    QByteArray tracedLog;
+    QTRY_VERIFY_WITH_TIMEOUT((tracedLog += traced.process().readAllStandardError()).contains(
+                                 "[Sweep] sweep 1 complete: 10000000-6000000000 Hz, 11 points"),
+                             LongTimeoutMs);
+
+    // By now the first server's sweep line, had it written one, would have arrived long ago.
+    const QByteArray plainLog = m_server->process().readAllStandardError();
+    QVERIFY2(!plainLog.contains("[Sweep]"), plainLog.constData());
 }
 
 void TessoradInstrumentTest::init()

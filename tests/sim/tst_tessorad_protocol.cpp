@@ -7,7 +7,9 @@
 #include "scpi/scpirequest.h"
 #include "scpi/scpisession.h"
 
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
@@ -38,6 +40,7 @@ private slots:
     void holdsLaterCommandsBehindDeferredReply();
     void answersForgottenDeferredQuery();
     void deferredReplyOutlivesSession();
+    void setupSaveRefusesALink();
 
 private:
     QByteArray run(const QList<QByteArray> &lines);
@@ -268,6 +271,11 @@ void TessoradProtocolTest::answersProgramMessages_data()
     QTest::newRow("relative path") << QList<QByteArray>{":TEST:VAL 9;VAL?"} << QByteArray("9\n");
     QTest::newRow("common keeps the path")
         << QList<QByteArray>{":TEST:VAL 4;*ESR?;VAL?"} << QByteArray("0\n4\n");
+    // ":*ESR?" is no header: it runs nothing and the relative header behind it keeps the path.
+    QTest::newRow("colon before a common command")
+        << QList<QByteArray>{":TEST:VAL 4;:*ESR?;VAL?;*ESR?"} << QByteArray("CMD_ERROR\n4\n32\n");
+    QTest::newRow("colons before a common command")
+        << QList<QByteArray>{":TEST:VAL 6;::*CLS;VAL?"} << QByteArray("6\n");
     QTest::newRow("path resets per line")
         << QList<QByteArray>{":TEST:VAL 4", "VAL?"} << QByteArray("CMD_ERROR\n");
     QTest::newRow("numeric nodes")
@@ -350,6 +358,29 @@ void TessoradProtocolTest::deferredReplyOutlivesSession()
     m_pending.replyLine("late");
     m_pending.finish();
     QCOMPARE(m_output, QByteArray());
+}
+
+void TessoradProtocolTest::setupSaveRefusesALink()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString outside = dir.filePath(QStringLiteral("outside.txt"));
+    const QString link = dir.filePath(QStringLiteral("planted.setup"));
+    {
+        QFile file(outside);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("keep");
+    }
+    QVERIFY(QFile::link(outside, link));
+    QCOMPARE(run({":DEV:SETUP:SAVE \"" + link.toUtf8() + "\";*ESR?"}), QByteArray("16\n"));
+    QVERIFY(QFileInfo(link).isSymLink());
+    QFile file(outside);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("keep"));
+    // A plain file beside it is still written.
+    const QString plain = dir.filePath(QStringLiteral("plain.setup"));
+    QCOMPARE(run({":DEV:SETUP:SAVE \"" + plain.toUtf8() + "\";*ESR?"}), QByteArray("0\n"));
+    QVERIFY(QFileInfo(plain).isFile());
 }
 
 QTEST_GUILESS_MAIN(TessoradProtocolTest)

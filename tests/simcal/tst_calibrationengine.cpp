@@ -1,16 +1,20 @@
 // The simulator's calibration engine inside one instrument model, noise off: standards measured
 // over the sweep's grid through the analyser, activation of each calibration type, the
 // correction of what the sweep hands out, and calibration files read back.
+#include "commands/allcommands.h"
 #include "instrument/instrument.h"
 #include "model/cal/calibrationcorrection.h"
 #include "model/cal/calibrationengine.h"
 #include "model/cal/calibrationmodel.h"
 #include "model/deviceundertest.h"
 #include "model/sweepengine.h"
+#include "scpi/commandregistry.h"
+#include "scpi/scpisession.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QtTest>
+#include <memory>
 
 namespace {
 
@@ -68,6 +72,7 @@ private slots:
     void standardsOnDifferentGridsAreRefused();
     void calibrationFileBringsTheSameCorrectionBack();
     void setupDocumentLoadsKitAndPlan();
+    void progressReplyAgreesWithItself();
 
 private:
     void addSteps(const QVector<Step> &steps);
@@ -412,6 +417,45 @@ void CalibrationEngineTest::setupDocumentLoadsKitAndPlan()
     const double f = m_sweep->settings().frequencyAt(7);
     const SMatrix corrected = m_sweep->processing()->process(f, rawOf(SMatrix{truth, 0.0, 0.0, 0.0}, f));
     QVERIFY(std::abs(corrected.s11 - truth) < Tolerance);
+}
+
+// The progress query names the state and its percentage as of one moment: however the clock moves
+// between two readings, a pending measurement is at 0 %, a measuring one below 100 %.
+void CalibrationEngineTest::progressReplyAgreesWithItself()
+{
+    addSteps(SoltSteps);
+    m_instrument->setKnob("cal.measure.ms", "200");
+    // Every reading of the clock is 7 ms later than the one before.
+    auto now = std::make_shared<qint64>(0);
+    m_model->setTimeSource([now] { return *now += 7; });
+    CommandRegistry registry;
+    registerAllCommands(registry, *m_instrument);
+    ScpiSession session(registry);
+    QByteArray output;
+    connect(&session, &ScpiSession::replyReady, this,
+            [&output](const QByteArray &bytes) { output += bytes; });
+    QString error;
+    QVERIFY2(m_model->startMeasurement({0}, &error), qPrintable(error));
+
+    QStringList seen;
+    for (int poll = 0; poll < 50 && !seen.contains(QStringLiteral("COMPLETED")); ++poll) {
+        output.clear();
+        session.feed(":VNA:CALibration:PROGress?\n");
+        const QList<QByteArray> fields = output.trimmed().split(',');
+        QCOMPARE(fields.size(), 3);
+        const QString word = QString::fromLatin1(fields.at(0));
+        bool ok = false;
+        const int percent = fields.at(1).toInt(&ok);
+        QVERIFY(ok);
+        const bool agrees = (word == QLatin1String("PENDING") && percent == 0) ||
+                            (word == QLatin1String("MEASURING") && percent >= 0 && percent <= 99) ||
+                            (word == QLatin1String("COMPLETED") && percent == 100);
+        QVERIFY2(agrees, output.constData());
+        if (!seen.contains(word))
+            seen << word;
+    }
+    QCOMPARE(seen, (QStringList{QStringLiteral("PENDING"), QStringLiteral("MEASURING"),
+                                QStringLiteral("COMPLETED")}));
 }
 
 QTEST_GUILESS_MAIN(CalibrationEngineTest)

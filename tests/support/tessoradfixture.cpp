@@ -71,6 +71,8 @@ bool TessoradFixture::start()
     environment.insert(QStringLiteral("TESSORAD_ENABLE_SCPI_ADMIN"), QStringLiteral("1"));
     if (!m_options.devicesJson.isEmpty())
         environment.insert(QStringLiteral("TESSORAD_SIM_DEVICES"), QString::fromUtf8(m_options.devicesJson));
+    if (m_options.sweepLog)
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tessorad.sweep.debug=true"));
     m_process.setProcessEnvironment(environment);
     m_process.setWorkingDirectory(m_dir.path());
 

@@ -31,6 +31,7 @@ public:
         QStringList extraArguments; // appended to the launch line
         int readyTimeoutMs = 10000;
         bool outputToClosedPipe = false; // stdout and stderr nobody reads any more
+        bool sweepLog = false;           // a "[Sweep] sweep N complete" line a sweep on stderr
     };
 
     TessoradFixture();

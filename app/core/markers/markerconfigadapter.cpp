@@ -75,6 +75,15 @@ void MarkerConfigAdapter::restorePositionsWithNextSweep(const VnaRecords::Applie
 {
     m_positionsSweep = capturedOn;
     m_positionsForNextSweep = positions;
+    m_positionsAwaitOwnSweep = false;
+}
+
+void MarkerConfigAdapter::restorePositionsWhenSweepReturns(const VnaRecords::AppliedConfig &capturedOn,
+                                                           const QHash<int, Position> &positions)
+{
+    m_positionsSweep = capturedOn;
+    m_positionsForNextSweep = positions;
+    m_positionsAwaitOwnSweep = true;
 }
 
 namespace {
@@ -130,7 +139,10 @@ MarkerConfigAdapter::SweepChange MarkerConfigAdapter::beginSweepChange(const Vna
 {
     using Cfg = VnaRecords;
     SweepChange change;
-    change.positions = std::exchange(m_positionsForNextSweep, {});
+    if (!m_positionsAwaitOwnSweep || sameSweepGrid(cfg, m_positionsSweep)) {
+        change.positions = std::exchange(m_positionsForNextSweep, {});
+        m_positionsAwaitOwnSweep = false;
+    }
     change.ownSweep = !change.positions.isEmpty() && sameSweepGrid(cfg, m_positionsSweep);
     change.bothFrequency = !change.positions.isEmpty() && cfg.mode == Cfg::Mode::FreqSweep &&
                            m_positionsSweep.mode == Cfg::Mode::FreqSweep;

@@ -35,6 +35,10 @@ public:
     // markers to their ends; this gives them back when the owner's sweep returns.
     void restorePositionsWithNextSweep(const VnaRecords::AppliedConfig &capturedOn,
                                        const QHash<int, Position> &positions);
+    // As above, but sweeps on another grid pass these positions by: they wait for the sweep they
+    // were captured on (a test that applies sweeps of its own and gives the user's back at the end).
+    void restorePositionsWhenSweepReturns(const VnaRecords::AppliedConfig &capturedOn,
+                                          const QHash<int, Position> &positions);
     const QList<Marker> &restoredMarkers() const { return m_restoredMarkers; }
 
     static QVector<double> linearGrid(double start, double stop, int points);
@@ -71,6 +75,7 @@ private:
     QList<Marker> m_restoredMarkers;
     VnaRecords::AppliedConfig m_positionsSweep;
     QHash<int, Position> m_positionsForNextSweep;
+    bool m_positionsAwaitOwnSweep = false;
     bool m_restoring = false;
     // Restored indices not yet placed on data, by marker key: a sweep change before the data
     // come keeps them instead of moving the marker by the stimulus it had before the restore.

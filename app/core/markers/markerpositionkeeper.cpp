@@ -26,3 +26,10 @@ void MarkerPositionKeeper::restoreWithNextSweep() const
         if (plot.markers && !plot.positions.isEmpty())
             plot.markers->configAdapter()->restorePositionsWithNextSweep(m_sweep, plot.positions);
 }
+
+void MarkerPositionKeeper::restoreWhenSweepReturns() const
+{
+    for (const Plot &plot : m_plots)
+        if (plot.markers && !plot.positions.isEmpty())
+            plot.markers->configAdapter()->restorePositionsWhenSweepReturns(m_sweep, plot.positions);
+}

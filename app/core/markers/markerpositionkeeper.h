@@ -20,6 +20,8 @@ public:
     void capture(const QList<MarkerManager *> &plots, const VnaRecords::AppliedConfig &sweep);
     // The next sweep each plot applies puts its markers back (MarkerConfigAdapter).
     void restoreWithNextSweep() const;
+    // The first sweep on the captured grid puts them back; sweeps on other grids before it do not.
+    void restoreWhenSweepReturns() const;
     bool isEmpty() const { return m_plots.isEmpty(); }
 
 private:

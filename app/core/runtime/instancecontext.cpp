@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -32,6 +33,7 @@ using LockPtr = std::unique_ptr<QLockFile>;
 
 const QString kRebootOption = QStringLiteral("--reboot");
 const QString kMarkerName = QStringLiteral("update-in-progress");
+const QString kStoppingName = QStringLiteral("profile.stopping");
 
 struct ContextState
 {
@@ -50,10 +52,19 @@ struct ContextState
     LockPtr profileLock;
     LockPtr updateLock;
 
+    // The stop announcement belongs to the profile lock: it goes first, so a stale one never
+    // outlives the lock it speaks for.
+    void releaseProfileLock()
+    {
+        if (profileLock && !deviceProfileDir.isEmpty())
+            QFile::remove(deviceProfileDir + QLatin1Char('/') + kStoppingName);
+        profileLock.reset();
+    }
+
     void releaseLocks()
     {
         updateLock.reset();
-        profileLock.reset();
+        releaseProfileLock();
         instanceLock.reset();
     }
 
@@ -177,6 +188,38 @@ QString programRelativePath(const QString &relative)
 QString joinPath(const QString &folder, const QString &name)
 {
     return QDir::cleanPath(folder + QLatin1Char('/') + name);
+}
+
+// What a stopping copy writes beside its profile.lock: the owner the lock file names, so an
+// announcement left by an earlier owner never matches the present one.
+QByteArray stoppingAnnouncement(qint64 pid, const QString &host)
+{
+    return QByteArray::number(pid) + '\n' + host.toUtf8() + '\n';
+}
+
+bool holderIsStopping(const QString &profileFolder)
+{
+    QLockFile lock(joinPath(profileFolder, QStringLiteral("profile.lock")));
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (!lock.getLockInfo(&pid, &host, &application))
+        return false;
+    QFile announcement(joinPath(profileFolder, kStoppingName));
+    if (!announcement.open(QIODevice::ReadOnly))
+        return false;
+    return announcement.read(1024) == stoppingAnnouncement(pid, host);
+}
+
+// A copy stopped and started again at once finds the old one still shutting its server down:
+// the start waits for that, bounded, where it would otherwise be refused outright.
+void waitWhileHolderStops(const QString &profileFolder, int waitMs)
+{
+    if (waitMs <= 0 || !holderIsStopping(profileFolder))
+        return;
+    qInfo().noquote() << "[Startup] The device profile is held by a copy that is stopping; waiting for it";
+    // Taken only to learn that it is free; the claim takes it for good.
+    takeLock(joinPath(profileFolder, QStringLiteral("profile.lock")), waitMs);
 }
 
 QString readMarkerToken(const QString &markerPath, bool *opened)
@@ -512,6 +555,11 @@ bool InstanceContext::initialize(const QString &serialIn, const QString &driverI
         || !ensureFolder(joinPath(installationDir, QStringLiteral("instances")), error))
         return false;
 
+    // Before the coordination lock: other starts need not wait while this one does.
+    if (!serial.isEmpty())
+        waitWhileHolderStops(joinPath(root, QStringLiteral("devices/") + profileKeyFor(serial, driver)),
+                             lockWaits().stoppingProfileMs);
+
     const LockPtr coordination = takeLock(joinPath(installationDir, QStringLiteral("coordination.lock")),
                                           lockWaits().coordinationMs);
     if (!coordination) {
@@ -666,15 +714,54 @@ bool InstanceContext::switchDevice(const QString &serialIn, const QString &drive
     if (!serial.isEmpty() && !claimDeviceProfile(s.root, serial, driver, 0, &profile, error))
         return false;
 
+    s.releaseProfileLock(); // frees the previous instrument at once
     s.deviceSerial = serial;
     s.deviceDriver = driver;
     s.profileKey = profile.profileKey;
     s.deviceProfileDir = profile.folder;
     s.forwardingPort = profile.port;
-    s.profileLock = std::move(profile.lock); // frees the previous instrument at once
+    s.profileLock = std::move(profile.lock);
     if (QCoreApplication *app = QCoreApplication::instance())
         app->setProperty("vnaSettingsPath", joinPath(baseFolder(s), QStringLiteral("settings.ini")));
     return true;
+}
+
+void InstanceContext::announceStopping()
+{
+    QMutexLocker locker(&contextMutex());
+    const ContextState &s = state();
+    if (!s.profileLock || s.deviceProfileDir.isEmpty())
+        return;
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (!s.profileLock->getLockInfo(&pid, &host, &application))
+        return;
+    QSaveFile file(joinPath(s.deviceProfileDir, kStoppingName));
+    if (file.open(QIODevice::WriteOnly))
+        file.write(stoppingAnnouncement(pid, host));
+    if (!file.commit())
+        qWarning().noquote() << "[Startup] Cannot announce the stop beside the device profile lock:"
+                             << file.errorString();
+}
+
+QString InstanceContext::installationUiSettingsPath()
+{
+    QMutexLocker locker(&contextMutex());
+    const QString root = defaultRootDirectory();
+    if (root.isEmpty())
+        return QString();
+    return joinPath(
+        root, QStringLiteral("installations/%1/ui-settings.ini").arg(installationIdFor(programDirectory())));
+}
+
+QString InstanceContext::deviceProfileSettingsPathFor(const QString &serial, const QString &driver)
+{
+    QMutexLocker locker(&contextMutex());
+    const QString root = defaultRootDirectory();
+    if (root.isEmpty())
+        return QString();
+    return joinPath(root, QStringLiteral("devices/%1/settings.ini").arg(profileKeyFor(serial, driver)));
 }
 
 bool InstanceContext::isDeviceProfileAvailable(const QString &serialIn, const QString &driverIn)

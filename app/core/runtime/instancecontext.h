@@ -18,6 +18,8 @@ public:
         int coordinationMs = 5000;
         int rebootProfileMs = 5000;
         int portAllocationMs = 5000;
+        // A copy that has begun to stop keeps its instrument until its server is down.
+        int stoppingProfileMs = 10000;
     };
     static constexpr qint64 updateMarkerMaxAgeMs = 300000;
     static constexpr quint16 firstForwardingPort = 5025;
@@ -45,6 +47,14 @@ public:
     static bool registerHeadlessInstance(QString *error = nullptr);
     static bool switchDevice(const QString &serial, const QString &driver, QString *error = nullptr);
     static bool isDeviceProfileAvailable(const QString &serial, const QString &driver);
+    // Tells copies started from now on that this one is stopping: a start that finds our
+    // profile.lock waits for it (LockWaits::stoppingProfileMs) instead of being refused.
+    static void announceStopping();
+    // Where the installation's user-interface settings are, also before (or without) a
+    // successful initialization; empty when no root folder is usable.
+    static QString installationUiSettingsPath();
+    // The settings.ini of an instrument's device profile folder, whether or not it is ours.
+    static QString deviceProfileSettingsPathFor(const QString &serial, const QString &driver);
 
     // Called with the context mutex held: they work only on their arguments.
     static bool isUpdateInProgress(const QString &installationDirectory);

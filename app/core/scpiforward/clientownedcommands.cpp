@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <cmath>
 
 namespace {
@@ -296,6 +297,9 @@ DeviceSetupRequest checkDeviceSetupRequest(const ParsedScpiRequest &request, con
         return refuse(ClientScpiError::InvalidParameter,
                       "DEVice:SETUP accepts only a .setup file name inside the Lumetra setups folder.");
     result.path = QDir(QDir::cleanPath(folder)).filePath(name);
+    // The server would write whatever a link planted in the folder points at.
+    if (save && QFileInfo(result.path).isSymLink())
+        return refuse(ClientScpiError::InvalidParameter, "DEVice:SETUP:SAVE does not write through a link.");
     const QByteArray path = QDir::fromNativeSeparators(result.path).toUtf8();
     // The folder itself goes to the server inside double quotes, where these would end or bend it.
     for (const char c : path) {

@@ -11,6 +11,7 @@ const QString kUnterminatedQuoteMessage = QStringLiteral("The SCPI string has an
 const QString kBinaryBlockMessage = QStringLiteral("SCPI binary request blocks are not supported.");
 const QString kLineBreakMessage = QStringLiteral("The SCPI request contains an unexpected line break.");
 const QString kNoCommandMessage = QStringLiteral("The SCPI request does not contain a command.");
+const QString kMalformedHeaderMessage = QStringLiteral("The SCPI request contains a malformed header.");
 
 constexpr ScpiHeaderNode kTdrConfigPattern[] = {{"VNA", 3}, {"TDOMAIN", 4}, {"CONFIG", 4}};
 constexpr ScpiHeaderNode kSetupLoadPattern[] = {{"CLIENT", 3}, {"SETUP", 3}, {"LOAD", 4}};
@@ -215,6 +216,14 @@ ParsedScpiCommand classifyCommand(const QByteArray &segment, QByteArray &path)
     return command;
 }
 
+// A colon in front of a common command (":*RST") is no header of IEEE 488.2: our server refuses it
+// and keeps the path, another instrument may reset the path to the root or take the command. We
+// cannot know which path the next relative header would run under, so the whole line is refused.
+bool isColonBeforeCommonCommand(const QByteArray &segment)
+{
+    return segment.startsWith(':') && stripLeadingColons(segment).startsWith('*');
+}
+
 ParsedScpiRequest failedRequest(const QString &message, bool binaryBlock = false)
 {
     ParsedScpiRequest request;
@@ -400,6 +409,10 @@ ParsedScpiRequest parseScpiRequest(const QByteArray &line)
     closeSegment();
     if (segments.isEmpty())
         return failedRequest(kNoCommandMessage);
+    for (const QByteArray &segment : qAsConst(segments)) {
+        if (isColonBeforeCommonCommand(segment))
+            return failedRequest(kMalformedHeaderMessage);
+    }
 
     ParsedScpiRequest request;
     request.ok = true;

@@ -13,6 +13,7 @@
 #include <QSettings>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -397,6 +398,8 @@ bool ElectronicCalibrationUnit::setPortState(int port, const QString &state, int
 
 bool ElectronicCalibrationUnit::resetPorts(int portCount, QString *error)
 {
+    // NONE is where a stopped run leaves the unit: a cancel must not cut the reset short.
+    const std::atomic_bool *stop = std::exchange(m_stop, nullptr);
     bool all = true;
     for (int port = 1; port <= portCount; ++port) {
         QString why;
@@ -406,6 +409,7 @@ bool ElectronicCalibrationUnit::resetPorts(int portCount, QString *error)
             all = false;
         }
     }
+    m_stop = stop;
     return all;
 }
 

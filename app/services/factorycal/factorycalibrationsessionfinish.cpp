@@ -258,7 +258,7 @@ void FactoryCalibrationSession::writeFileToDevice(const QString &path)
                                bool resume = false;
                                if (!check()) {
                                    status = 13;
-                                   message = QStringLiteral("Device connection changed before factory calibration upload");
+                                   message = text("Device connection changed before factory calibration upload");
                                } else {
                                    const char *reply = nullptr;
                                    QString running;
@@ -266,10 +266,10 @@ void FactoryCalibrationSession::writeFileToDevice(const QString &path)
                                        running = QString::fromUtf8(reply).trimmed().toUpper();
                                    if (running != QLatin1String("TRUE") && running != QLatin1String("FALSE")) {
                                        status = 14;
-                                       message = QStringLiteral("Unable to determine the acquisition state before Flash write");
+                                       message = text("Unable to determine the acquisition state before Flash write");
                                    } else if (running == QLatin1String("TRUE") && vna_stop(device) != VNA_OK) {
                                        status = 14;
-                                       message = QStringLiteral("Unable to stop acquisition before Flash write");
+                                       message = text("Unable to stop acquisition before Flash write");
                                    } else {
                                        resume = running == QLatin1String("TRUE");
                                        result = runFactoryCalibrationUpload(device, exchange, deviceUid, path, check);
@@ -277,7 +277,7 @@ void FactoryCalibrationSession::writeFileToDevice(const QString &path)
                                        message = result.message;
                                        if (resume && check() && vna_start(device) != VNA_OK) {
                                            const QString resumeText =
-                                               QStringLiteral("Unable to resume acquisition after Flash write");
+                                               text("Unable to resume acquisition after Flash write");
                                            message = status == 0 || message.isEmpty()
                                                          ? resumeText
                                                          : message + QStringLiteral("; ") + resumeText;

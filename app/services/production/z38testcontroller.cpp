@@ -532,7 +532,7 @@ bool Z38TestController::Run::measureStandard(int index)
     const int p1 = snapshot.portMapping.vna1;
     const int p2 = snapshot.portMapping.vna2;
     const Z38Standard standard = Z38Standard(index);
-    emit c.progressChanged(20 + 18 * index, tr("Switching Mirel5: %1").arg(z38StandardName(standard)));
+    emit c.progressChanged(20 + 18 * index, tr("Switching Mirel5: %1").arg(tr(z38StandardName(standard).toUtf8().constData())));
     QString why;
     bool switched = false;
     if (standard == Z38Standard::Through)

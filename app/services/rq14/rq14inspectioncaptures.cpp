@@ -376,7 +376,9 @@ bool sweepSegment(InspectionCaptureContext &context, const InspectionSegmentPlan
         return fail(error, tr("Inspection was cancelled"));
     if (!context.isBound())
         return fail(error, tr("The VNA connection changed during inspection"));
-    return fail(error, tr("Timed out waiting for a complete segmented Single frame: %1").arg(pending));
+    // The last reason may be the client library's own text: shown in the interface's language.
+    return fail(error, tr("Timed out waiting for a complete segmented Single frame: %1")
+                           .arg(tr(pending.toUtf8().constData())));
 }
 
 bool captureSegmentedSweeps(InspectionCaptureContext &context, const InspectionStagePlanEntry &entry, int stageIndex,

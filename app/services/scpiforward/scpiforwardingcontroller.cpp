@@ -66,7 +66,7 @@ ScpiForwardingController::ScpiForwardingController(ScpiForwardingServer *server,
                                                    const ScpiForwardingConfig &config, QObject *parent,
                                                    ScpiClientUiCoordinator *coordinator)
     : QObject(parent), m_server(server), m_configurator(configurator), m_coordinator(coordinator),
-      m_config(config)
+      m_coordinatorContext(dynamic_cast<QObject *>(coordinator)), m_config(config)
 {
     qRegisterMetaType<ScpiForwardingStatistics>("ScpiForwardingStatistics");
     qRegisterMetaType<ScpiForwardingLogEntry>("ScpiForwardingLogEntry");
@@ -98,6 +98,39 @@ ScpiForwardingController::ScpiForwardingController(ScpiForwardingServer *server,
     }
     connect(configurator, &VnaAsyncConfigurator::externalScpiFinished, this,
             &ScpiForwardingController::handleResult, Qt::QueuedConnection);
+}
+
+void ScpiForwardingController::askCoordinator(const std::function<bool(ScpiClientUiCoordinator *)> &ask,
+                                              const std::function<void(bool)> &then)
+{
+    ScpiClientUiCoordinator *coordinator = m_coordinator;
+    if (!m_coordinatorContext || m_coordinatorContext->thread() == thread()) {
+        then(ask(coordinator));
+        return;
+    }
+    // The answer comes back as a queued call: this thread goes on serving while the
+    // coordinator's is busy, and never waits on it. The session hands out no other line meanwhile.
+    QPointer<ScpiForwardingController> self(this);
+    QMetaObject::invokeMethod(
+        m_coordinatorContext,
+        [self, coordinator, ask, then] {
+            const bool answer = ask(coordinator);
+            if (self)
+                QMetaObject::invokeMethod(self, [then, answer] { then(answer); }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+void ScpiForwardingController::tellCoordinator(const std::function<void(ScpiClientUiCoordinator *)> &tell)
+{
+    ScpiClientUiCoordinator *coordinator = m_coordinator;
+    if (!coordinator)
+        return;
+    if (!m_coordinatorContext || m_coordinatorContext->thread() == thread())
+        tell(coordinator);
+    else
+        QMetaObject::invokeMethod(m_coordinatorContext, [coordinator, tell] { tell(coordinator); },
+                                  Qt::QueuedConnection);
 }
 
 ScpiForwardingState ScpiForwardingController::state() const
@@ -192,13 +225,17 @@ bool ScpiForwardingController::answerProjectArchiveRequest(const RequestIdentity
             return true;
         }
         const bool load = outcome.action == ClientScpiAction::LoadSetup;
-        const bool done = load ? m_coordinator->openProjectArchive(outcome.path)
-                               : m_coordinator->exportProjectArchive(outcome.path);
-        if (!done) {
-            refuse(request, ScpiForwardingExecutionError, "execution_error");
-            return true;
-        }
-        completeRequest(request, load ? QByteArrayLiteral("TRUE\n") : QByteArray(), false, "success");
+        const QString path = outcome.path;
+        askCoordinator(
+            [load, path](ScpiClientUiCoordinator *coordinator) {
+                return load ? coordinator->openProjectArchive(path) : coordinator->exportProjectArchive(path);
+            },
+            [this, request, load](bool done) {
+                if (!done)
+                    refuse(request, ScpiForwardingExecutionError, "execution_error");
+                else
+                    completeRequest(request, load ? QByteArrayLiteral("TRUE\n") : QByteArray(), false, "success");
+            });
         return true;
     }
     return false;
@@ -255,7 +292,6 @@ void ScpiForwardingController::handleRequest(qulonglong sessionId, qulonglong re
     bool preset = false;
     for (const ParsedScpiCommand &command : parsed.commands)
         preset = preset || command.header == "*RST";
-    bool presetStarted = false;
     if (preset) {
         ClientScpiState state;
         state.averageCount = 1;
@@ -268,12 +304,30 @@ void ScpiForwardingController::handleRequest(qulonglong sessionId, qulonglong re
             return;
         }
         if (m_coordinator) {
-            if (!m_coordinator->beginClientPreset()) {
-                refuse(request, ScpiForwardingBusy, "preset_busy");
-                return;
-            }
-            presetStarted = true;
+            askCoordinator([](ScpiClientUiCoordinator *coordinator) { return coordinator->beginClientPreset(); },
+                           [this, request, parsed, setup](bool started) {
+                               if (started)
+                                   queueTransaction(request, parsed, setup, true);
+                               else
+                                   refuse(request, ScpiForwardingBusy, "preset_busy");
+                           });
+            return;
         }
+    }
+    queueTransaction(request, parsed, setup, false);
+}
+
+void ScpiForwardingController::queueTransaction(const RequestIdentity &request, const ParsedScpiRequest &parsed,
+                                                const DeviceSetupRequest &setup, bool presetStarted)
+{
+    const qulonglong sessionId = request.sessionId;
+    const qulonglong requestId = request.requestId;
+    const QByteArray &line = request.request;
+    if (!m_configurator || !m_server) {
+        if (presetStarted)
+            tellCoordinator([](ScpiClientUiCoordinator *coordinator) { coordinator->cancelClientPreset(); });
+        refuse(request, ScpiForwardingServerNotReady, "not_ready");
+        return;
     }
     quint64 sequence = 0;
     if (parsed.route == ScpiRoute::ClientOwned) {
@@ -291,8 +345,8 @@ void ScpiForwardingController::handleRequest(qulonglong sessionId, qulonglong re
             setup.isSetup ? nullptr : &parsed);
     }
     if (sequence == 0) {
-        if (presetStarted && m_coordinator)
-            m_coordinator->cancelClientPreset();
+        if (presetStarted)
+            tellCoordinator([](ScpiClientUiCoordinator *coordinator) { coordinator->cancelClientPreset(); });
         refuse(request, ScpiForwardingServerNotReady, "not_ready");
         return;
     }
@@ -332,8 +386,8 @@ void ScpiForwardingController::handleResult(qulonglong sessionId, qulonglong req
     const bool presetStarted = m_presetStarted;
     m_pending = Pending();
     m_presetStarted = false;
-    if (presetStarted && m_coordinator)
-        m_coordinator->finishClientPreset(!failed);
+    if (presetStarted)
+        tellCoordinator([failed](ScpiClientUiCoordinator *coordinator) { coordinator->finishClientPreset(!failed); });
     // The client is waiting: its reply goes out first, and the record (formatting, the payload
     // scan of a long reply, the dialog's entry) follows. It names the peer the reply was for,
     // even if delivering it ended the session.

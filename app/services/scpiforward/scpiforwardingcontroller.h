@@ -11,8 +11,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <functional>
 
 class VnaAsyncConfigurator;
+struct DeviceSetupRequest;
 
 struct ScpiForwardingStatistics
 {
@@ -82,6 +84,13 @@ private:
                          const QByteArray &outcome, bool closeAfter = false);
     void refuse(const RequestIdentity &request, int code, const QByteArray &outcome, bool closeAfter = false);
     bool answerProjectArchiveRequest(const RequestIdentity &request, const ParsedScpiRequest &parsed);
+    void queueTransaction(const RequestIdentity &request, const ParsedScpiRequest &parsed,
+                          const DeviceSetupRequest &setup, bool presetStarted);
+    // A coordinator that is a QObject of another thread is asked there; `then` runs here with its
+    // answer, at once when it lives on this thread.
+    void askCoordinator(const std::function<bool(ScpiClientUiCoordinator *)> &ask,
+                        const std::function<void(bool)> &then);
+    void tellCoordinator(const std::function<void(ScpiClientUiCoordinator *)> &tell);
     void emitLogEntry(const QByteArray &direction, quint64 sequence, qint64 requestBytes,
                       qint64 responseBytes, qint64 queueMs, qint64 durationMs, const QByteArray &outcome,
                       const QByteArray &payload);
@@ -92,6 +101,7 @@ private:
     QPointer<ScpiForwardingServer> m_server;
     QPointer<VnaAsyncConfigurator> m_configurator;
     ScpiClientUiCoordinator *m_coordinator;
+    QPointer<QObject> m_coordinatorContext; // the coordinator as a QObject, when it is one
     ScpiForwardingConfig m_config;
     ScpiForwardingStatistics m_statistics;
     struct Pending

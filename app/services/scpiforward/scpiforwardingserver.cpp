@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QMetaObject>
+#include <QMutexLocker>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -64,17 +65,49 @@ ScpiForwardingServer::~ScpiForwardingServer()
 
 quint16 ScpiForwardingServer::listeningPort() const
 {
-    return m_primary->isListening() ? m_primary->serverPort() : quint16(0);
+    QMutexLocker lock(&m_readers);
+    return m_listeningPort;
 }
 
 QHostAddress ScpiForwardingServer::listeningAddress() const
 {
-    return m_primary->isListening() ? m_primary->serverAddress() : QHostAddress();
+    QMutexLocker lock(&m_readers);
+    return m_listeningAddress;
 }
 
 bool ScpiForwardingServer::hasLoopbackCompanion() const
 {
-    return m_companion->isListening();
+    QMutexLocker lock(&m_readers);
+    return m_companionListening;
+}
+
+QString ScpiForwardingServer::activePeer() const
+{
+    QMutexLocker lock(&m_readers);
+    return m_activePeer;
+}
+
+ScpiForwardingConfig ScpiForwardingServer::config() const
+{
+    QMutexLocker lock(&m_readers);
+    return m_config;
+}
+
+void ScpiForwardingServer::setActivePeer(const QString &peer)
+{
+    {
+        QMutexLocker lock(&m_readers);
+        m_activePeer = peer;
+    }
+    emit activePeerChanged(peer);
+}
+
+void ScpiForwardingServer::publishListening()
+{
+    QMutexLocker lock(&m_readers);
+    m_listeningPort = m_primary->isListening() ? m_primary->serverPort() : quint16(0);
+    m_listeningAddress = m_primary->isListening() ? m_primary->serverAddress() : QHostAddress();
+    m_companionListening = m_companion->isListening();
 }
 
 void ScpiForwardingServer::setState(ScpiForwardingState state)
@@ -90,8 +123,7 @@ void ScpiForwardingServer::closeActiveSession()
     if (m_session) {
         m_session->close();
     } else if (!m_activePeer.isEmpty()) {
-        m_activePeer.clear();
-        emit activePeerChanged(QString());
+        setActivePeer(QString());
     }
 }
 
@@ -125,11 +157,21 @@ quint16 ScpiForwardingServer::nextFreePort(const QHostAddress &address, quint16 
 
 bool ScpiForwardingServer::start(const ScpiForwardingConfig &config)
 {
+    const bool ok = listen(config);
+    publishListening();
+    return ok;
+}
+
+bool ScpiForwardingServer::listen(const ScpiForwardingConfig &config)
+{
     m_primary->close();
     m_companion->close();
     closeActiveSession();
     setState(ScpiForwardingState::Stopped);
-    m_config = config;
+    {
+        QMutexLocker lock(&m_readers);
+        m_config = config;
+    }
     m_failedPort = 0;
     m_portInUse = false;
 
@@ -182,6 +224,7 @@ void ScpiForwardingServer::stop()
 {
     m_primary->close();
     m_companion->close();
+    publishListening();
     closeActiveSession();
     setState(ScpiForwardingState::Stopped);
 }
@@ -227,9 +270,13 @@ void ScpiForwardingServer::acceptFrom(QTcpServer *listener)
         const quint64 id = m_nextSessionId++;
         auto *session = new ScpiForwardingSession(id, socket, m_config, this, m_directReply);
         m_session = session;
-        m_activePeer = QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
         connect(session, &ScpiForwardingSession::requestReady, this, &ScpiForwardingServer::requestReady);
         connect(session, &ScpiForwardingSession::canRelease, this, &ScpiForwardingServer::releaseSession);
+        // The peer is there before the state says a client is connected.
+        {
+            QMutexLocker lock(&m_readers);
+            m_activePeer = QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
+        }
         setState(m_upstreamReady ? ScpiForwardingState::ClientConnected : ScpiForwardingState::NotReady);
         emit activePeerChanged(m_activePeer);
         qInfo().noquote() << "[SCPI_FORWARD] client_connected session=" << id
@@ -267,8 +314,7 @@ void ScpiForwardingServer::releaseSession(qulonglong sessionId)
         return;
     m_session->deleteLater();
     m_session = nullptr;
-    m_activePeer.clear();
-    emit activePeerChanged(QString());
+    setActivePeer(QString());
     if (m_primary->isListening())
         setState(m_upstreamReady ? ScpiForwardingState::Listening : ScpiForwardingState::NotReady);
     else

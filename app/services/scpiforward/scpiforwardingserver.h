@@ -7,10 +7,13 @@
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QList>
+#include <QHostAddress>
 #include <QMetaType>
+#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <atomic>
 #include <memory>
 
 class QTcpServer;
@@ -65,10 +68,12 @@ public:
     void armDirectReply(qulonglong sessionId, qulonglong requestId);
     std::shared_ptr<ScpiDirectReply> directReply() const { return m_directReply; }
 
+    // The readers from here to failedBecausePortInUse may be called from any thread; everything
+    // else only from the server's own.
     ScpiForwardingState state() const { return m_state; }
-    QString activePeer() const { return m_activePeer; }
+    QString activePeer() const;
     bool isUpstreamReady() const { return m_upstreamReady; }
-    ScpiForwardingConfig config() const { return m_config; }
+    ScpiForwardingConfig config() const;
     // The port the primary listener holds, 0 when not listening.
     quint16 listeningPort() const;
     QHostAddress listeningAddress() const;
@@ -93,6 +98,9 @@ signals:
     void activePeerChanged(const QString &peer);
 
 private:
+    bool listen(const ScpiForwardingConfig &config);
+    void publishListening();
+    void setActivePeer(const QString &peer);
     void setState(ScpiForwardingState state);
     void closeActiveSession();
     void rejectBusy(QTcpSocket *socket);
@@ -102,13 +110,18 @@ private:
     QTcpServer *m_companion;
     std::shared_ptr<ScpiDirectReply> m_directReply;
     QPointer<ScpiForwardingSession> m_session;
+    // Written on the server's thread only; m_readers guards what other threads read of them.
+    mutable QMutex m_readers;
     ScpiForwardingConfig m_config;
-    ScpiForwardingState m_state = ScpiForwardingState::Stopped;
-    quint64 m_nextSessionId = 1;
     QString m_activePeer;
-    bool m_upstreamReady = false;
-    quint16 m_failedPort = 0;
-    bool m_portInUse = false;
+    quint16 m_listeningPort = 0;
+    QHostAddress m_listeningAddress;
+    bool m_companionListening = false;
+    std::atomic<ScpiForwardingState> m_state{ScpiForwardingState::Stopped};
+    quint64 m_nextSessionId = 1;
+    std::atomic<bool> m_upstreamReady{false};
+    std::atomic<quint16> m_failedPort{0};
+    std::atomic<bool> m_portInUse{false};
 };
 
 // One admitted client: cuts its bytes into request lines and hands them out one at a time.

@@ -114,25 +114,14 @@ public:
             return;
         }
         QNetworkAccessManager manager;
-        manager.setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
-        QNetworkRequest request(m_url);
-        request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Lumetra-Updater/1.0"));
-        // Qt would ask for gzip and inflate the body before the size cap sees it; a package is a zip
-        // already, so it comes as it is and the cap counts what crosses the network.
-        request.setRawHeader("Accept-Encoding", "identity");
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-        m_current = m_url;
-        m_reply = manager.get(request);
-        m_reply->setReadBufferSize(OnlinePackageDownloader::ChunkBytes);
-
+        m_manager = &manager;
+        // Redirects are followed here, hop by hop: each hop is judged before it is asked for, and
+        // Qt's own following ends chains of two or more hops without a body.
+        manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
         m_silence.setSingleShot(true);
-        m_silence.setInterval(m_timeouts.connectMs);
         connect(&m_silence, &QTimer::timeout, this, [this] { fail(tr("The operation timed out")); });
-        connect(m_reply, &QNetworkReply::redirected, this, &DownloadWorker::onRedirected);
-        connect(m_reply, &QNetworkReply::metaDataChanged, this, &DownloadWorker::onHead);
-        connect(m_reply, &QNetworkReply::readyRead, this, &DownloadWorker::onBody);
-        connect(m_reply, &QNetworkReply::finished, &m_loop, &QEventLoop::quit);
-        m_silence.start();
+        m_current = m_url;
+        send();
         m_loop.exec();
         m_silence.stop();
         if (!m_done) {
@@ -143,6 +132,7 @@ public:
         m_reply->disconnect(this);
         delete m_reply;
         m_reply = nullptr;
+        m_manager = nullptr;
     }
 
     Q_INVOKABLE void abortTransfer()
@@ -157,17 +147,53 @@ public:
     }
 
 private:
-    void onRedirected(const QUrl &target)
+    // Asks for the current hop; the silence allowed until its head comes starts again.
+    void send()
     {
-        // Whatever the server says, the next hop may not be less safe than this one. The reply's own
-        // url() already is the target here, so the hop we come from is kept separately.
+        QNetworkRequest request(m_current);
+        request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Lumetra-Updater/1.0"));
+        // Qt would ask for gzip and inflate the body before the size cap sees it; a package is a zip
+        // already, so it comes as it is and the cap counts what crosses the network.
+        request.setRawHeader("Accept-Encoding", "identity");
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        m_reply = m_manager->get(request);
+        m_reply->setReadBufferSize(OnlinePackageDownloader::ChunkBytes);
+        connect(m_reply, &QNetworkReply::metaDataChanged, this, &DownloadWorker::onHead);
+        connect(m_reply, &QNetworkReply::readyRead, this, &DownloadWorker::onBody);
+        connect(m_reply, &QNetworkReply::finished, this, &DownloadWorker::onFinished);
+        m_silence.setInterval(m_timeouts.connectMs);
+        m_silence.start();
+    }
+
+    void onFinished()
+    {
+        if (!m_done && !m_headSeen && m_reply->error() == QNetworkReply::NoError) {
+            const int code = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            const QVariant target = m_reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
+            if (code >= 300 && code < 400 && target.isValid()) {
+                follow(target.toUrl());
+                return;
+            }
+        }
+        m_loop.quit();
+    }
+
+    void follow(const QUrl &target)
+    {
+        // Whatever the server says, the next hop may not be less safe than this one.
         const QUrl next = m_current.resolved(target);
         if (!isAllowedRedirect(m_current, next)) {
             fail(tr("Refusing the redirect to %1").arg(next.toString()));
             return;
         }
+        if (++m_redirects > OnlinePackageDownloader::MaximumRedirects) {
+            fail(tr("The update server redirected too many times."));
+            return;
+        }
         m_current = next;
-        emit m_reply->redirectAllowed();
+        m_reply->disconnect(this);
+        m_reply->deleteLater();
+        send();
     }
 
     void onHead()
@@ -218,8 +244,14 @@ private:
         if (m_done)
             return;
         onHead();
-        if (m_done || !m_headSeen)
+        if (m_done)
             return;
+        if (!m_headSeen) {
+            // A redirect's own body is of no use; left unread it would stall the hop at the buffer.
+            if (m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() / 100 == 3)
+                m_reply->readAll();
+            return;
+        }
         m_silence.start();
         while (!m_done && m_reply->bytesAvailable() > 0) {
             const QByteArray chunk = m_reply->read(OnlinePackageDownloader::ChunkBytes);
@@ -297,8 +329,10 @@ private:
     OnlinePackageDownloader::TargetOpenHook m_targetOpenHook;
     QEventLoop m_loop;
     QTimer m_silence;
+    QNetworkAccessManager *m_manager = nullptr;
     QNetworkReply *m_reply = nullptr;
     QUrl m_current; // the URL of the hop being fetched
+    int m_redirects = 0;
     QFile m_file;
     qint64 m_total = 0;
     qint64 m_received = 0;

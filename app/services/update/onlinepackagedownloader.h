@@ -24,6 +24,8 @@ public:
     };
     static constexpr qint64 DefaultMaximumBytes = qint64(512) * 1024 * 1024;
     static constexpr qint64 ChunkBytes = 64 * 1024;
+    // Hops of a redirect chain that are followed; one more ends the download.
+    static constexpr int MaximumRedirects = 10;
 
     explicit OnlinePackageDownloader(QObject *parent = nullptr);
     ~OnlinePackageDownloader() override;

@@ -85,6 +85,8 @@ void FactoryCalibrationPanel::setupUi()
     m_statusLabel = new QLabel(this);
     m_statusLabel->setObjectName(QStringLiteral("m_statusLabel"));
     m_statusLabel->setWordWrap(true);
+    // A long message wraps inside the side panel instead of widening it for good.
+    m_statusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_statusLabel->setAlignment(Qt::AlignCenter);
     layout->addWidget(m_statusLabel);
     m_stepsContainer = new QWidget(this);

@@ -20,6 +20,7 @@
 #include "mainwindow/windowdragrenderthrottle.h"
 #include "runtime/userfolders.h"
 #include "scpiforward/scpiforwardingdialog.h"
+#include "scpiforward/scpiforwardingthread.h"
 #include "controls/notificationmessage.h"
 #include <QCommandLineParser>
 #include "mainwindow/mainwindowinternal.h"
@@ -293,6 +294,11 @@ MainWindow::~MainWindow()
     m_thermalController = nullptr;
     if (!qApp->property("restarting").toBool())
         stopServerProcess();
+    // The listener's thread reads the configurator; it ends first.
+    delete m_forwardingThread;
+    m_forwardingThread = nullptr;
+    m_forwardingServer = nullptr;
+    m_forwardingController = nullptr;
     delete m_configurator;
     m_configurator = nullptr;
 }

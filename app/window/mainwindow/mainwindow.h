@@ -24,6 +24,7 @@ class SceneApplication;
 class ScpiForwardingController;
 class ScpiForwardingDialog;
 class ScpiForwardingServer;
+class ScpiForwardingThread;
 class MenuContainer;
 class PlotContextManager;
 class QPixmap;
@@ -86,7 +87,9 @@ public:
     Utils::AutoBrightness *autoBrightness() const { return m_autoBrightness; }
     ScpiForwardingDialog *forwardingDialog() const { return m_forwardingDialog; }
     FirmwareUpdateDialog *firmwareUpdateDialog();
+    // Both live on the listener's own thread: connect to them, call only their thread-safe readers.
     ScpiForwardingServer *forwardingServer() const { return m_forwardingServer; }
+    ScpiForwardingController *forwardingController() const { return m_forwardingController; }
     ScpiForwardingConfig forwardingConfig() const { return m_forwardingConfig; }
     bool isDeviceUnavailable() const { return m_deviceUnavailable; }
     int switchState() const { return m_switchState; }
@@ -183,7 +186,8 @@ private:
     PreferenceDialog *m_preferenceDialog = nullptr;        // made on first request
     BrightnessSettingDialog *m_brightnessDialog = nullptr; // made on first request
     Utils::AutoBrightness *m_autoBrightness = nullptr;
-    ScpiForwardingServer *m_forwardingServer = nullptr;
+    ScpiForwardingThread *m_forwardingThread = nullptr;
+    ScpiForwardingServer *m_forwardingServer = nullptr; // the two of m_forwardingThread
     ScpiForwardingController *m_forwardingController = nullptr;
     ScpiForwardingDialog *m_forwardingDialog = nullptr;
     FirmwareUpdateDialog *m_firmwareUpdateDialog = nullptr; // made on first request

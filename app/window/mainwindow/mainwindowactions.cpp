@@ -18,6 +18,7 @@
 #include "mainwindow/sessionuicoordinator.h"
 #include "presentation/widgets/lockwidget.h"
 #include "runtime/inieditor.h"
+#include "runtime/instancecontext.h"
 #include "runtime/settingsfiles.h"
 #include "runtime/startupstate.h"
 #include "runtime/userfolders.h"
@@ -232,8 +233,10 @@ void MainWindow::onProductionTestFinished(bool environmentRestored)
     m_exitAfterTestStop = false;
     if (!environmentRestored) {
         m_closing = true;
+        InstanceContext::announceStopping();
         setEnabled(false);
-        beginShutdown();
+        // What the shutdown itself still changes must not be saved either.
+        state->shutdownDiscardingState();
         return;
     }
     QTimer::singleShot(0, this, &QWidget::close);

@@ -16,6 +16,7 @@
 #include "runtime/settingsfiles.h"
 #include "scpiforward/scpiforwardingdialog.h"
 #include "scpiforward/scpiforwardingserver.h"
+#include "scpiforward/scpiforwardingthread.h"
 #include "update/firmwareupdatedialog.h"
 
 #include <QCoreApplication>
@@ -176,7 +177,7 @@ void MainWindow::finishDeviceSwitch(bool success, const QString &switchMessage)
                 ScpiForwardingConfig::validate(m_forwardingConfig, QHostAddress(LocalHost), port);
             if (!check.ok)
                 showNotification(check.message);
-            else if (!m_forwardingServer->start(m_forwardingConfig))
+            else if (!m_forwardingThread->start(m_forwardingConfig))
                 reportForwardingStartFailure();
         }
     }

@@ -12,6 +12,7 @@
 #include "scpiforward/scpiforwardingcontroller.h"
 #include "scpiforward/scpiforwardingdialog.h"
 #include "scpiforward/scpiforwardingserver.h"
+#include "scpiforward/scpiforwardingthread.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -37,10 +38,10 @@ void MainWindow::setupForwarding(quint16 upstreamPort)
         QTimer::singleShot(0, this, [text] { showNotification(text); });
     }
     m_forwardingConfig = config;
-    m_forwardingServer = new ScpiForwardingServer(this);
-    m_forwardingController = new ScpiForwardingController(m_forwardingServer, m_configurator, m_forwardingConfig,
-                                                          this, m_session->coordinator());
-    if (m_forwardingConfig.Enabled && !m_forwardingServer->start(m_forwardingConfig))
+    m_forwardingThread = new ScpiForwardingThread(m_configurator, m_forwardingConfig, m_session->coordinator(), this);
+    m_forwardingServer = m_forwardingThread->server();
+    m_forwardingController = m_forwardingThread->controller();
+    if (m_forwardingConfig.Enabled && !m_forwardingThread->start(m_forwardingConfig))
         QTimer::singleShot(0, this, [this] { reportForwardingStartFailure(); });
 }
 
@@ -76,16 +77,16 @@ void MainWindow::applyForwardingConfiguration(const ScpiForwardingConfig &config
         return;
     }
     m_forwardingConfig = config;
-    m_forwardingController->setConfiguration(config);
+    m_forwardingThread->setConfiguration(config);
     setIniFileValue(applicationSettingsFilePath(), QStringLiteral("ScpiForwarding"), QStringLiteral("Enabled"),
                     config.Enabled);
     setIniFileValue(applicationSettingsFilePath(), QStringLiteral("ScpiForwarding"),
                     QStringLiteral("ListenPort"), config.ListenPort);
     if (config.Enabled) {
-        if (!m_forwardingServer->start(config))
+        if (!m_forwardingThread->start(config))
             reportForwardingStartFailure();
     } else {
-        m_forwardingServer->stop();
+        m_forwardingThread->stop();
     }
 }
 

@@ -7,9 +7,10 @@
 #include "mainwindow/menucontainer.h"
 #include "mainwindow/sessionstatecontroller.h"
 #include "runtime/externalprocessmanager.h"
+#include "runtime/instancecontext.h"
 #include "runtime/rfuthermalcontroller.h"
 #include "runtime/settingsfiles.h"
-#include "scpiforward/scpiforwardingserver.h"
+#include "scpiforward/scpiforwardingthread.h"
 #include "update/firmwareupdatedialog.h"
 
 #include <QApplication>
@@ -54,6 +55,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
         return;
     }
     m_closing = true;
+    // From here the exit is certain; a copy started meanwhile waits for our instrument.
+    InstanceContext::announceStopping();
     if (m_menuContainer)
         m_menuContainer->endFactoryCalibrationSession();
     const int switchState = m_switchState;
@@ -110,8 +113,8 @@ void MainWindow::beginShutdown()
         m_processManager->stopHealthMonitoring();
     if (m_thermalController)
         m_thermalController->stop();
-    if (m_forwardingServer)
-        m_forwardingServer->stop();
+    if (m_forwardingThread)
+        m_forwardingThread->stop();
     if (m_configurator) {
         m_configurator->shutdown();
         return;

@@ -13,8 +13,11 @@
 #include "mainwindow/sweepsetuppanel.h"
 #include "mainwindow/systempanel.h"
 #include "presentation/widgets/buttons.h"
+#include "production/z38pcbatestcontroller.h"
 #include "production/z38pcbatestpanel.h"
+#include "production/z38testcontroller.h"
 #include "production/z38testpanel.h"
+#include "rq14/rq14inspectioncontroller.h"
 #include "rq14/rq14inspectionpanel.h"
 
 MenuContainer::MenuContainer(MainWindow *mainWindow)
@@ -151,22 +154,40 @@ void MenuContainer::buildMenu()
     m_z38TestPanel = new Z38TestPanel(window->configurator(), nullptr);
     m_z38TestPanel->setReportBase(Z38TestPanel::defaultReportBase());
     connect(m_z38TestPanel, &Z38TestPanel::testFinished, this, &MenuContainer::z38TestFinished);
+    connect(m_z38TestPanel->controller(), &ProductionTestController::runningChanged, this,
+            &MenuContainer::keepMarkersForTest);
     pages << m_z38TestPanel;
     // The production-test titles are the names the test procedures are known by, in every language.
     titles << QStringLiteral("Z38 Test");
 
     m_z38PcbaTestPanel = new Z38PcbaTestPanel(window->configurator(), nullptr);
     connect(m_z38PcbaTestPanel, &Z38PcbaTestPanel::testFinished, this, &MenuContainer::z38TestFinished);
+    connect(m_z38PcbaTestPanel->controller(), &ProductionTestController::runningChanged, this,
+            &MenuContainer::keepMarkersForTest);
     pages << m_z38PcbaTestPanel;
     titles << QStringLiteral("Z38PCBA TEST");
 
     m_rq14Panel = new Rq14InspectionPanel(window->configurator(), nullptr);
     m_rq14Panel->setReportBase(Z38TestPanel::defaultReportBase());
     connect(m_rq14Panel, &Rq14InspectionPanel::inspectionFinished, this, &MenuContainer::z38TestFinished);
+    connect(m_rq14Panel->controller(), &Rq14InspectionController::runningChanged, this,
+            &MenuContainer::keepMarkersForTest);
     pages << m_rq14Panel;
     titles << QStringLiteral("RQ14 Test");
 
     addWidgets(pages, titles);
+}
+
+void MenuContainer::keepMarkersForTest(bool running)
+{
+    // The start is told on the GUI thread before the test applies a sweep of its own.
+    if (!running)
+        return;
+    QList<MarkerManager *> plots;
+    if (PlotContextManager *contexts = m_mainWindow->plotContextManager())
+        contexts->forEachContext([&plots](RectPlotContext &context) { plots << context.markerManager; });
+    m_testMarkers.capture(plots, m_mainWindow->configurator()->appliedConfig());
+    m_testMarkers.restoreWhenSweepReturns();
 }
 
 bool MenuContainer::isProductionTestRunning() const

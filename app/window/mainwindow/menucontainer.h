@@ -56,6 +56,8 @@ signals:
 
 private:
     void buildMenu();
+    // A production test starts: the plots' markers are taken as they stand on the user's sweep.
+    void keepMarkersForTest(bool running);
 
     MainWindow *m_mainWindow;
     QPointer<CalibrationPanel> m_calibrationPanel;
@@ -68,6 +70,8 @@ private:
     QPointer<Rq14InspectionPanel> m_rq14Panel;
     // The plots' markers as they stood before a factory calibration session took the sweep.
     MarkerPositionKeeper m_factoryCalibrationMarkers;
+    // The same for the production tests, given back when the user's sweep returns.
+    MarkerPositionKeeper m_testMarkers;
 };
 
 #endif

@@ -55,7 +55,7 @@ void SessionStateController::retryWhenSessionEnds()
 
 void SessionStateController::scheduleStateSave(bool includeCalibration, const QString &sourcePath)
 {
-    if (!m_archive || !hasDeviceSelection() || switchState() != 0)
+    if (m_savesClosed || !m_archive || !hasDeviceSelection() || switchState() != 0)
         return;
     if (includeCalibration || !sourcePath.isEmpty())
         noteUserChange();
@@ -116,6 +116,13 @@ void SessionStateController::discardPending()
     stopTimers();
 }
 
+void SessionStateController::shutdownDiscardingState()
+{
+    discardPending();
+    m_savesClosed = true;
+    shutdownNow();
+}
+
 void SessionStateController::shutdownNow()
 {
     m_shutdownAfterSave = false;
@@ -125,7 +132,7 @@ void SessionStateController::shutdownNow()
 
 void SessionStateController::persistPendingState()
 {
-    if (switchState() >= 2 || !m_archive || m_calibrationSaveInFlight)
+    if (m_savesClosed || switchState() >= 2 || !m_archive || m_calibrationSaveInFlight)
         return;
     if (exclusiveSessionActive()) {
         // A switch or an exit waits here for the session to end; so does a plain save.

@@ -53,6 +53,9 @@ public:
     void shutdownWithoutSave();
     // The instrument was left in a state that must not be saved.
     void discardPending();
+    // An exit from such a state: nothing pending is saved, nor anything a late change asks for
+    // while the shutdown runs.
+    void shutdownDiscardingState();
     // Start-up restore; returns the archive that was loaded ("" for none) and arms the first save.
     QString restoreStartupState(const QStringList &arguments, bool restoreDeviceSession,
                                 const QString &settingsPath);
@@ -77,6 +80,7 @@ signals:
 
 private:
     void retryWhenSessionEnds();
+    bool m_savesClosed = false;
     void onCalibrationSaveDone(const QString &path, bool ok);
     void shutdownNow();
 

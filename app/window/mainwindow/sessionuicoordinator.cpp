@@ -125,6 +125,11 @@ bool SessionUiCoordinator::saveSetup(const QString &path)
         qWarning().noquote() << "[SCPI_FORWARD] setup save refused:" << error;
         return false;
     }
+    // A link planted in the folder would have the save replace whatever it points at.
+    if (QFileInfo(resolved).isSymLink()) {
+        qWarning().noquote() << "[SCPI_FORWARD] setup save refused:" << tr("The setup name is a link.");
+        return false;
+    }
     if (!QDir().mkpath(m_setupsFolder))
         return false;
     return saveSetupFile(resolved);

@@ -6,7 +6,6 @@
 #include "presentation/widgets/buttons.h"
 #include "production/productiontestcontroller.h"
 #include "production/productiontestpage.h"
-#include "production/reportformat.h"
 #include "production/z38pcbatestcontroller.h"
 
 #include <QHBoxLayout>
@@ -22,10 +21,12 @@
 
 namespace {
 
+// The controller's progress from which on the run restores and ends.
+constexpr int RestoreProgress = 94;
+
 QString valueText(double value)
 {
-    // Levels to a thousandth of a dB, as the Z38 report prints them.
-    return std::isfinite(value) ? ReportFormat::decibels(value) : QStringLiteral("—");
+    return std::isfinite(value) ? QString::number(value, 'g', 8) : QStringLiteral("—");
 }
 
 } // namespace
@@ -138,6 +139,7 @@ void Z38PcbaTestPanel::startTest()
         m_starting = false;
         m_statusLabel->setText(error);
     } else {
+        m_stepProgress = 0;
         m_progressBar->setValue(0);
     }
     refreshUiState();
@@ -145,6 +147,8 @@ void Z38PcbaTestPanel::startTest()
 
 void Z38PcbaTestPanel::onProgressChanged(int percent, const QString &message)
 {
+    if (percent < RestoreProgress)
+        m_stepProgress = percent;
     m_progressBar->setValue(percent);
     m_statusLabel->setText(message);
     m_statusLabel->setToolTip(message);
@@ -154,6 +158,9 @@ void Z38PcbaTestPanel::onControllerFinished()
 {
     const PcbaTestResult result = m_controller->result();
     m_starting = false;
+    // Only a run that went through every step reads 100 %.
+    if (result.outcome == TestOutcome::Error || result.outcome == TestOutcome::Cancelled)
+        m_progressBar->setValue(m_stepProgress);
     const QString details = outcomeDetailsText(result);
     m_statusLabel->setText(details);
     m_statusLabel->setToolTip(details);

@@ -60,6 +60,8 @@ private:
     VnaAsyncConfigurator *m_configurator;
     Z38PcbaTestController *m_controller;
     bool m_starting = false;
+    // The last step the run reached before its restore; a run that stops early shows it.
+    int m_stepProgress = 0;
     bool m_navigationLocked = false;
     QLabel *m_startHint = nullptr;
     ProductionTestPage::DeviceHoldWatch *m_hold = nullptr;

@@ -79,6 +79,15 @@ QString inspectionRunNotes(const InspectionResult &result)
     return lines.join(QLatin1Char('\n'));
 }
 
+QString inspectionSummaryText(const InspectionResult &result)
+{
+    const int stages = result.stageCount > 0 ? result.stageCount : inspectionStagePlan(result.mode).size();
+    return inspectionOutcomeDisplayName(result.outcome) + QLatin1Char('\n')
+        + Rq14InspectionPanel::tr("Mode: %1").arg(inspectionModeDisplayName(result.mode)) + QLatin1Char('\n')
+        + Rq14InspectionPanel::tr("Serial: %1").arg(result.deviceUid) + QLatin1Char('\n')
+        + Rq14InspectionPanel::tr("Completed stages: %1/%2").arg(result.completedStages.size()).arg(stages);
+}
+
 QColor inspectionOutcomeColor(TestOutcome outcome)
 {
     switch (outcome) {
@@ -186,6 +195,11 @@ Rq14InspectionPanel::Rq14InspectionPanel(VnaAsyncConfigurator *configurator, QWi
         layout->addWidget(button);
     }
 
+    // Long lines wrap inside the side panel: their one-line width must not widen it (the panel
+    // keeps the widest page's width, long after this page is left).
+    for (QLabel *line : {m_deviceLine, m_calibrationLine, m_modeLabel, m_statusLine, m_resultLine, m_startHint})
+        line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+
     connect(m_startButton, &QPushButton::clicked, this, &Rq14InspectionPanel::startInspection);
     connect(m_singleButton, &QPushButton::clicked, this, [this] { chooseMode(InspectionMode::SingleMechanicalKit); });
     connect(m_dualButton, &QPushButton::clicked, this, [this] { chooseMode(InspectionMode::DualMechanicalKit); });
@@ -255,6 +269,7 @@ void Rq14InspectionPanel::chooseMode(InspectionMode mode)
         return;
     m_mode = mode;
     m_modeChosen = true;
+    m_startRefusal.clear();
     refreshUiState();
 }
 
@@ -293,9 +308,10 @@ void Rq14InspectionPanel::refreshUiState()
     // One rule for Start and for the line that says why it stays disabled (the status line is hidden).
     const QString hint = inspectionStartHint(m_configurator, m_hold && m_hold->isHeld());
     m_startButton->setEnabled(m_modeChosen && idle && hint.isEmpty());
-    m_startHint->setText(hint);
+    const QString shown = hint.isEmpty() ? m_startRefusal : hint;
+    m_startHint->setText(shown);
     m_startHint->setStyleSheet(legibleStyle(QStringLiteral("#ff7043")));
-    m_startHint->setVisible(m_modeChosen && idle && !hint.isEmpty());
+    m_startHint->setVisible(m_modeChosen && idle && !shown.isEmpty());
     m_cancelButton->setEnabled(running);
     m_limitsButton->setEnabled(idle);
     m_resultsButton->setEnabled(idle && !result.runId.isEmpty());
@@ -313,21 +329,25 @@ void Rq14InspectionPanel::startInspection()
     if (!m_controller || m_controller->isRunning() || !m_modeChosen)
         return;
     if (!m_configurator) {
-        m_statusLine->setText(tr("VNA controller is unavailable"));
-        refreshUiState();
+        refuseStart(tr("VNA controller is unavailable"));
         return;
     }
     if (!initialCalibrationComplete()) {
-        m_statusLine->setText(tr("Complete and activate the initial calibration first."));
-        refreshUiState();
+        refuseStart(tr("Complete and activate the initial calibration first."));
         return;
     }
     m_progress->setValue(0);
+    m_startRefusal.clear();
     QString error;
-    if (!m_controller->start(m_mode, m_reportBase, &error)) {
-        m_statusLine->setText(error);
-        refreshUiState();
-    }
+    if (!m_controller->start(m_mode, m_reportBase, &error))
+        refuseStart(error);
+}
+
+void Rq14InspectionPanel::refuseStart(const QString &why)
+{
+    m_statusLine->setText(why);
+    m_startRefusal = why;
+    refreshUiState();
 }
 
 void Rq14InspectionPanel::onRunningChanged(bool running)
@@ -362,6 +382,7 @@ void Rq14InspectionPanel::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (!isInspectionRunning()) {
         m_modeChosen = false;
+        m_startRefusal.clear();
         refreshUiState();
     }
 }
@@ -613,12 +634,7 @@ void Rq14InspectionPanel::showResultsDialog()
     layout->setContentsMargins(14, 12, 14, 12);
     layout->setSpacing(10);
 
-    const int stages = result.stageCount > 0 ? result.stageCount : inspectionStagePlan(result.mode).size();
-    const QString summaryText = inspectionOutcomeDisplayName(result.outcome) + QLatin1Char('\n')
-        + tr("Mode: %1").arg(inspectionModeDisplayName(result.mode)) + QLatin1Char('\n')
-        + tr("Serial: %1").arg(result.deviceUid) + QLatin1Char('\n')
-        + tr("Completed stages: %1/%2").arg(result.completedStages.size()).arg(stages);
-    auto *summary = new QLabel(summaryText, dialog->contentWidget());
+    auto *summary = new QLabel(inspectionSummaryText(result), dialog->contentWidget());
     summary->setObjectName(QStringLiteral("summary"));
     summary->setAlignment(Qt::AlignCenter);
     summary->setStyleSheet(inspectionOutcomeStyle(result.outcome));
@@ -681,10 +697,16 @@ void Rq14InspectionPanel::showResultsDialog()
     if (!saved) {
         QPushButton *retry = buttons->addButton(tr("Retry Save Report"), QDialogButtonBox::ActionRole);
         retry->setObjectName(QStringLiteral("retryButton"));
-        connect(retry, &QPushButton::clicked, this, [this, report, retry, openFolder] {
+        connect(retry, &QPushButton::clicked, this, [this, summary, notes, report, retry, openFolder] {
             QString error;
             if (m_controller->retryReportSave(&error)) {
-                const QString directory = m_controller->result().runDirectory;
+                // The saved report no longer makes the run an error: the dialog says so.
+                const InspectionResult saved = m_controller->result();
+                summary->setText(inspectionSummaryText(saved));
+                summary->setStyleSheet(inspectionOutcomeStyle(saved.outcome));
+                notes->setText(inspectionRunNotes(saved));
+                notes->setVisible(!notes->text().isEmpty());
+                const QString directory = saved.runDirectory;
                 report->setText(tr("Report saved: %1").arg(directory));
                 report->setToolTip(directory);
                 ProductionTestPage::setOpenFolderTarget(openFolder, directory);

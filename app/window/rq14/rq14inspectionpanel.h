@@ -27,6 +27,8 @@ QColor inspectionOutcomeColor(TestOutcome outcome);
 // Why Start stays disabled for a chosen mode while idle (the start check that fails); "" when
 // nothing holds it back.
 // `deviceHeld`: another job holds the device in a way the configurator does not report.
+// The results dialog's summary: outcome, mode, serial and completed stages.
+QString inspectionSummaryText(const InspectionResult &result);
 QString inspectionStartHint(const VnaAsyncConfigurator *configurator, bool deviceHeld = false);
 // The run's error, restore error and warnings, one per line; "" when there are none.
 QString inspectionRunNotes(const InspectionResult &result);
@@ -83,6 +85,7 @@ protected:
 
 private:
     void startInspection();
+    void refuseStart(const QString &why);
     void chooseMode(InspectionMode mode);
     void onRunningChanged(bool running);
     void onProgressChanged(int percent, const QString &message);
@@ -134,6 +137,9 @@ private:
     ProductionTestPage::DeviceHoldWatch *m_hold = nullptr;
     bool m_stageFailed = false;
     QString m_reportBase;
+    // Why the last Start was refused; shown on the hint line (the status line stays hidden) until
+    // the operator chooses again or a run starts.
+    QString m_startRefusal;
 };
 
 #endif

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTranslator>
 
@@ -100,6 +101,19 @@ QString configuredInterfaceLanguage()
     else
         qWarning() << "[Language] Failed to initialize installation UI settings" << uiPath;
     return configured;
+}
+
+QString storedInterfaceLanguage(const QStringList &settingsFiles)
+{
+    for (const QString &path : settingsFiles) {
+        if (path.isEmpty() || !QFileInfo::exists(path))
+            continue;
+        QSettings settings(path, QSettings::IniFormat);
+        settings.setIniCodec("UTF-8");
+        if (settings.contains(QStringLiteral("Language")))
+            return settings.value(QStringLiteral("Language")).toString();
+    }
+    return QString();
 }
 
 QString qtCatalogName(const QString &releaseLanguage, const QString &resolved)

@@ -2,6 +2,7 @@
 #define LUMETRA_RUNTIME_LANGUAGESELECTION_H
 
 #include <QString>
+#include <QStringList>
 
 class QCoreApplication;
 
@@ -17,6 +18,9 @@ bool loadLanguageTable(const QString &appDir);
 // The configured language: the interface settings' Language, else the settings file's (copied
 // into the interface settings once), else "English".
 QString configuredInterfaceLanguage();
+// The language the interface would show, from the first of settingsFiles (INI files, resources
+// allowed) that names one; empty when none does. Reads only: a refused start owns none of them.
+QString storedInterfaceLanguage(const QStringList &settingsFiles);
 // The Qt catalog to install for this release and language; empty for none.
 QString qtCatalogName(const QString &releaseLanguage, const QString &resolved);
 // Activates resolved in the language table and installs the Qt catalog when one applies;

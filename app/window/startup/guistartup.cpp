@@ -132,6 +132,29 @@ bool selectStartupDevice(const QJsonArray &devices)
     return false;
 }
 
+void showStartRefusal(const QString &error, const QString &serial, const QString &driver,
+                      TerminationSignalWatcher *watcher)
+{
+    // Nothing of the profile is ours: the language is read where the running copy keeps it.
+    QString appDir = QCoreApplication::applicationDirPath();
+    const QString configured = qApp->property("vnaApplicationDirPath").toString();
+    if (!configured.isEmpty())
+        appDir = configured;
+    const QStringList sources = {
+        InstanceContext::installationUiSettingsPath(),
+        serial.isEmpty() ? QString() : InstanceContext::deviceProfileSettingsPathFor(serial, driver),
+        QStringLiteral(":/settings/default-settings.ini")};
+    const QString language = storedInterfaceLanguage(sources);
+    loadLanguageTable(appDir);
+    applyInterfaceLanguage(qApp, language, normalizeLanguageName(language));
+
+    QMessageBox box(QMessageBox::Critical, QCoreApplication::translate("GuiStartup", "Connect"),
+                    QCoreApplication::translate("GuiStartup", error.toUtf8().constData()), QMessageBox::Ok);
+    if (watcher)
+        QObject::connect(watcher, &TerminationSignalWatcher::terminationRequested, &box, &QDialog::reject);
+    box.exec();
+}
+
 QString applicationWindowIconPath()
 {
     return QStringLiteral(":/image/resource/lumetra.png");
@@ -223,12 +246,15 @@ struct SignalStop
 {
     SignalStop()
     {
-        QObject::connect(&watcher, &TerminationSignalWatcher::terminationRequested, &watcher, [this](int number) {
-            qInfo().noquote() << "[ClientLog] stop requested by signal" << number;
-            requested = true;
-            if (window)
-                window->closeWithoutConfirmation();
-        });
+        QObject::connect(&watcher, &TerminationSignalWatcher::terminationRequested, &watcher,
+                         [this](int number) {
+                             // Announced before it is logged: whoever reads the line finds the announcement.
+                             InstanceContext::announceStopping();
+                             qInfo().noquote() << "[ClientLog] stop requested by signal" << number;
+                             requested = true;
+                             if (window)
+                                 window->closeWithoutConfirmation();
+                         });
     }
     void attach(MainWindow *mainWindow)
     {
@@ -407,7 +433,8 @@ int runGuiApplication(QApplication &app)
 
     QString error;
     if (!InstanceContext::initialize(serial, driver, &error)) {
-        QMessageBox::critical(nullptr, QStringLiteral("Connect"), error, QMessageBox::Ok);
+        qCritical().noquote() << "[Startup] Start refused:" << error;
+        showStartRefusal(error, serial, driver, &termination.watcher);
         return 2;
     }
 

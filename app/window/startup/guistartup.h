@@ -11,6 +11,7 @@ class ExternalProcessManager;
 class MainWindow;
 class QApplication;
 class QWidget;
+class TerminationSignalWatcher;
 
 // The GUI mode from identity to event loop; returns its exit code.
 int runGuiApplication(QApplication &app);
@@ -20,6 +21,13 @@ int runGuiApplication(QApplication &app);
 QJsonArray runStartupDiscovery(const std::function<void()> &pump);
 // Switches the instance context to the first free, online entry; false when none was taken.
 bool selectStartupDevice(const QJsonArray &devices);
+
+// Tells the user why the instance context refused the start, in the interface's language (that
+// of the installation, else of the instrument's settings, else the shipped default); returns
+// when the box is closed or when a stop signal reaches the watcher, so a refused start never
+// outlives a stop.
+void showStartRefusal(const QString &error, const QString &serial, const QString &driver,
+                      TerminationSignalWatcher *watcher);
 
 bool writeUpdateHealthFile(const QString &path);
 // The embedded picture that the application, its splash and its main window take as window icon.

@@ -408,7 +408,9 @@ bool TestDeviceSteps::waitForSingleSweepFrame(const TestFrameHeader &boundary, c
     if (isCancelled())
         *error = text(m_settings.cancelledText);
     else if (isSessionBound())
-        *error = text("Timed out waiting for a complete frame from this Single sweep: %1").arg(pending);
+        // The last reason may be the client library's own text: shown in the interface's language.
+        *error = text("Timed out waiting for a complete frame from this Single sweep: %1")
+                     .arg(text(pending.toUtf8().constData()));
     else
         *error = text("The VNA connection changed during the test");
     return false;

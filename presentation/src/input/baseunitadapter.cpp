@@ -290,8 +290,28 @@ bool BaseUnitAdapter::event(QEvent *event)
         return true;
     }
     default:
+        if (replaceShownUnit(keyEvent))
+            return true;
         return QObject::event(event);
     }
+}
+
+// A unit letter typed right after the number takes the place of the unit still shown behind
+// it: "2.7" then "G" in front of " GHz" reads "2.7G", not "2.7G GHz". An "e" is an exponent.
+bool BaseUnitAdapter::replaceShownUnit(QKeyEvent *event)
+{
+    const QString typed = event->text();
+    if (typed.size() != 1 || !typed.at(0).isLetter() || typed.compare(QLatin1String("e"), Qt::CaseInsensitive) == 0)
+        return false;
+    const QString unit = getCurrentUnit();
+    const QString text = property("inputText").toString();
+    const int cursor = qBound(0, property("cursorPos").toInt(), text.size());
+    if (unit.trimmed().isEmpty() || text.mid(cursor).trimmed() != unit.trimmed())
+        return false;
+    const QString replaced = text.left(cursor).trimmed() + typed;
+    event->accept();
+    emit specialKeyHandled(replaced, replaced.size(), 0, replaced.size());
+    return true;
 }
 
 void BaseUnitAdapter::confirm(QKeyEvent *event)

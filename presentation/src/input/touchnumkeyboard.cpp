@@ -680,6 +680,10 @@ void TouchNumKeyboard::showEvent(QShowEvent *event)
             winId();
     }
     QDialog::showEvent(event);
+    // A keypad of its own window takes the keyboard from the window it was opened over: typed
+    // keys go to it without a click into its field.
+    if (isWindow() && !event->spontaneous())
+        activateWindow();
     d->ui.edit->setFocus(Qt::OtherFocusReason);
 }
 

@@ -755,6 +755,33 @@ private slots:
         QVERIFY(std::fabs(far->keyValue - 1.20008e9) <= (stop - start) / (points - 1) / 2);
     }
 
+    // A test's own sweeps (another grid, then another again) pass the kept positions by; the
+    // user's sweep coming back puts every marker on its own point, once.
+    void keptPositionsWaitForTheirOwnSweep()
+    {
+        MarkerManager manager;
+        addRefsWithFirstActive(manager);
+        const VnaRecords::AppliedConfig user = freqConfig(2.6e9, 2.7e9, 1001);
+        manager.applySweepConfig(user);
+        Marker *m = manager.get(1, 1);
+        m->dataIndex = 731.0;
+        m->keyValue = 2.6731e9;
+        MarkerPositionKeeper keeper;
+        keeper.capture({&manager}, user);
+        keeper.restoreWhenSweepReturns();
+        manager.applySweepConfig(freqConfig(100e3, 6e9, 1001));
+        const double onTestGrid = m->keyValue;
+        QVERIFY(std::fabs(onTestGrid - 2.6731e9) > 1e6);
+        manager.applySweepConfig(freqConfig(100e3, 6e9, 401));
+        manager.applySweepConfig(user);
+        QCOMPARE(m->dataIndex, 731.0);
+        QCOMPARE(m->keyValue, 2.6731e9);
+        // Taken once: a later trip moves the marker as any sweep does.
+        manager.applySweepConfig(freqConfig(100e3, 6e9, 1001));
+        manager.applySweepConfig(user);
+        QVERIFY(m->dataIndex != 731.0);
+    }
+
     void keptPositionsLeaveAPowerSweepAlone()
     {
         MarkerManager manager;

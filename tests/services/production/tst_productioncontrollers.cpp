@@ -1,3 +1,4 @@
+#include "calibration/electroniccalibrationcontroller.h"
 #include "calibration/electroniccalibrationunit.h"
 #include "device/vnaasyncconfigurator.h"
 #include "halyard/halyard.h"
@@ -11,6 +12,7 @@
 #include "production/z38tolerancestore.h"
 #include "runtime/instancecontext.h"
 #include "runtime/startupstate.h"
+#include "lookwalk.h"
 #include "simulatedbench.h"
 #include "testpaths.h"
 
@@ -26,6 +28,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
 #include <future>
 #include <memory>
 #include <thread>
@@ -133,8 +136,9 @@ private slots:
     void pcbaRefusalsAndCancel();
     void z38RunWritesBundleAndKeepsUserCalibration();
     void z38DefectiveStandardFails();
-    void z38CancelWhileSwitchingEndsCancelled_data();
-    void z38CancelWhileSwitchingEndsCancelled();
+    void z38CancelAtEveryPhaseEndsCancelled_data();
+    void z38CancelAtEveryPhaseEndsCancelled();
+    void z38ProgressNamesStandardsInInterfaceLanguage();
     void reportBundleRefusesLinksAndBadSerials();
     void toleranceStoreRoundTrip();
     void controllerEndedFromItsOwnThread_data();
@@ -381,33 +385,59 @@ void ProductionControllersTest::z38DefectiveStandardFails()
     QVERIFY(!result.reportDirectory.isEmpty());
 }
 
-void ProductionControllersTest::z38CancelWhileSwitchingEndsCancelled_data()
+void ProductionControllersTest::z38CancelAtEveryPhaseEndsCancelled_data()
 {
-    QTest::addColumn<int>("percent");
-    QTest::newRow("warm-up through") << 16;
-    QTest::newRow("open standard") << 38;
+    using Ecal = ElectronicCalibrationController;
+    QTest::addColumn<int>("percent");   // the test's own step, or -1
+    QTest::addColumn<int>("ecalState"); // a state of the electronic calibration inside it, or -1
+    QTest::newRow("saving state") << 1 << -1;
+    QTest::newRow("test sweep") << 5 << -1;
+    QTest::newRow("calibration start") << 8 << -1;
+    QTest::newRow("calibration reading unit") << -1 << int(Ecal::ReadingCoefficients);
+    QTest::newRow("calibration preparing") << -1 << int(Ecal::Preparing);
+    QTest::newRow("calibration open") << -1 << int(Ecal::MeasuringOpen);
+    QTest::newRow("calibration short") << -1 << int(Ecal::MeasuringShort);
+    QTest::newRow("calibration load") << -1 << int(Ecal::MeasuringLoad);
+    QTest::newRow("calibration through") << -1 << int(Ecal::MeasuringThrough);
+    QTest::newRow("calibration activating") << -1 << int(Ecal::Activating);
+    QTest::newRow("reference curves") << 14 << -1;
+    QTest::newRow("warm-up through") << 16 << -1;
+    QTest::newRow("through standard") << 20 << -1;
+    QTest::newRow("open standard") << 38 << -1;
+    QTest::newRow("short standard") << 56 << -1;
+    QTest::newRow("load standard") << 74 << -1;
 }
 
-// The cancel lands just before the unit switches (the test thread is told right after it
-// announces the step): the run ends as a cancel, and the restore still puts every port of the
-// unit back to NONE.
-void ProductionControllersTest::z38CancelWhileSwitchingEndsCancelled()
+// The cancel lands as the run announces a step, of its own or of the electronic calibration
+// inside it (the test thread is told at once): the run ends as a cancel, and every port of the
+// unit is back at NONE whichever of them was switched when the cancel came.
+void ProductionControllersTest::z38CancelAtEveryPhaseEndsCancelled()
 {
     QFETCH(int, percent);
+    QFETCH(int, ecalState);
     Bench bench;
     QVERIFY(bench.start(true));
     QTemporaryDir files;
     Z38TestController controller(bench.cfg.get());
+    std::atomic_bool cancelled{false};
     connect(
         &controller, &Z38TestController::progressChanged, &controller,
-        [&controller, percent](int reached, const QString &) {
-            if (reached == percent)
+        [&controller, &cancelled, percent](int reached, const QString &) {
+            if (reached == percent && !cancelled.exchange(true))
+                controller.requestCancel();
+        },
+        Qt::DirectConnection);
+    connect(
+        controller.calibrationController(), &ElectronicCalibrationController::stateChanged, &controller,
+        [&controller, &cancelled, ecalState](ElectronicCalibrationController::State state, const QString &) {
+            if (int(state) == ecalState && !cancelled.exchange(true))
                 controller.requestCancel();
         },
         Qt::DirectConnection);
     QSignalSpy finished(&controller, &Z38TestController::finished);
     QVERIFY(controller.start(defaultZ38Tolerances(), files.path()));
     QVERIFY(waitForEnd(controller, finished));
+    QVERIFY(cancelled.load());
     const Z38TestResult result = controller.result();
     QCOMPARE(result.error, QStringLiteral("Z38 Test was cancelled"));
     QCOMPARE(result.restoreError, QString());
@@ -419,6 +449,33 @@ void ProductionControllersTest::z38CancelWhileSwitchingEndsCancelled()
     for (auto it = ports.begin(); it != ports.end(); ++it)
         QVERIFY2(it.value().toString() == QLatin1String("NONE"), qPrintable(it.key() + ": " + it.value().toString()));
     QVERIFY(userSweepApplied(*bench.cfg));
+}
+
+// The operator reads which standard the unit switches to in the interface's language.
+void ProductionControllersTest::z38ProgressNamesStandardsInInterfaceLanguage()
+{
+    Bench bench;
+    QVERIFY(bench.start(true));
+    QVERIFY(loadInstalledLanguages());
+    Utils::StyleHelper::setCurrentLanguage(chineseLanguage());
+    QTemporaryDir files;
+    Z38TestController controller(bench.cfg.get());
+    QStringList switching;
+    connect(
+        &controller, &Z38TestController::progressChanged, &controller,
+        [&controller, &switching](int reached, const QString &message) {
+            if (reached == 20 || reached == 38) {
+                switching << message;
+                if (reached == 38)
+                    controller.requestCancel();
+            }
+        },
+        Qt::DirectConnection);
+    QSignalSpy finished(&controller, &Z38TestController::finished);
+    QVERIFY(controller.start(defaultZ38Tolerances(), files.path()));
+    QVERIFY(waitForEnd(controller, finished));
+    restoreDefaultLook();
+    QCOMPARE(switching, QStringList({QString::fromUtf8("正在切换Mirel5:直通"), QString::fromUtf8("正在切换Mirel5:开路")}));
 }
 
 void ProductionControllersTest::reportBundleRefusesLinksAndBadSerials()

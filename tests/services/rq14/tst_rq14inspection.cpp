@@ -99,6 +99,7 @@ struct Bench : SimulatedBench
     {
         TessoradFixture::Options options;
         options.serial = serial;
+        options.sweepLog = true;
         options.devicesJson = QStringLiteral("[{\"serial\":\"%1\",\"driver\":\"Corvane Z38\",\"model\":\"%2\"}]")
                                   .arg(serial, model)
                                   .toUtf8();

@@ -6,11 +6,17 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QMutex>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
 
 std::vector<RuntimeTestRunner> &runtimeTestRunners()
 {
@@ -117,8 +123,41 @@ SecondCopyResult runSecondCopy(const QString &root, const QString &serial, const
     return result;
 }
 
+// A copy that holds an instrument: "stay" until its input ends, "stopping-stay" the same after
+// announcing its stop, "stopping-leave" announces and ends once the file "leave" appears in ROOT.
+int runHolder(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString root = QString::fromLocal8Bit(argv[2]);
+    const QByteArray mode(argv[5]);
+    InstanceContext::setRootDirectoryOverride(root);
+    InstanceContext::setProgramArguments({QCoreApplication::applicationFilePath()});
+    QString error;
+    if (!InstanceContext::initialize(QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]),
+                                     &error)) {
+        QTextStream(stdout) << error << Qt::endl;
+        return 1;
+    }
+    if (mode.startsWith("stopping"))
+        InstanceContext::announceStopping();
+    QTextStream(stdout) << "held" << Qt::endl;
+    if (mode == "stopping-leave") {
+        const QString leave = root + QStringLiteral("/leave");
+        QDeadlineTimer deadline(120000);
+        while (!QFileInfo::exists(leave) && !deadline.hasExpired())
+            QThread::msleep(10);
+    } else {
+        while (std::getchar() != EOF) {
+        }
+    }
+    InstanceContext::releaseAll();
+    return 0;
+}
+
 int runHelperMode(int argc, char **argv)
 {
+    if (argc == 6 && qstrcmp(argv[1], "--holder") == 0)
+        return runHolder(argc, argv);
     if (argc != 5 || qstrcmp(argv[1], "--second-copy") != 0)
         return -1;
     QCoreApplication app(argc, argv);

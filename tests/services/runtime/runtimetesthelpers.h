@@ -53,6 +53,8 @@ struct SecondCopyResult
     QString output;
 };
 SecondCopyResult runSecondCopy(const QString &root, const QString &serial, const QString &driver);
+// Helper mode "--holder ROOT SERIAL DRIVER MODE": another copy that holds the instrument (modes in
+// runtimetesthelpers.cpp); it prints "held" once it does.
 // The helper mode's entry; returns -1 when argv does not ask for it.
 int runHelperMode(int argc, char **argv);
 

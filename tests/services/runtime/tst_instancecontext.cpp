@@ -10,12 +10,18 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
+#include <QProcess>
 #include <QSettings>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+QString leaveSignal;
+}
 
 class InstanceContextTest : public QObject
 {
@@ -109,6 +115,71 @@ private slots:
         QCOMPARE(InstanceContext::hasDeviceSelection(), taken);
         if (!taken)
             QCOMPARE(RuntimeTest::readFile(lockPath), owner);
+    }
+
+    // A copy started while the one holding its instrument stops waits for it; any other holder
+    // refuses the start, and the wait for a stop has its bound.
+    void heldByAStoppingCopy_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("earlierAnnouncement");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("stopping copy ends") << QStringLiteral("stopping-leave") << false << true;
+        QTest::newRow("running copy") << QStringLiteral("stay") << false << false;
+        QTest::newRow("announcement of an earlier owner") << QStringLiteral("stay") << true << false;
+        QTest::newRow("stopping copy that does not end") << QStringLiteral("stopping-stay") << false << false;
+    }
+
+    void heldByAStoppingCopy()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, earlierAnnouncement);
+        QFETCH(bool, taken);
+        const QString serial = QStringLiteral("SN-9");
+        const QString driver = QStringLiteral("tcp");
+        QProcess holder;
+        holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        holder.start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--holder"), m_dir->path(), serial, driver, mode});
+        auto stopHolder = qScopeGuard([&holder] {
+            holder.closeWriteChannel();
+            if (!holder.waitForFinished(30000))
+                holder.kill();
+            holder.waitForFinished(5000);
+        });
+        QVERIFY(holder.waitForStarted(30000));
+        QByteArray said;
+        while (!said.contains('\n') && holder.waitForReadyRead(60000))
+            said += holder.readAll();
+        QCOMPARE(said.trimmed(), QByteArray("held"));
+        const QString profileFolder = QFileInfo(profileLockPath(serial, driver)).absolutePath();
+        const QString announcement = profileFolder + QStringLiteral("/profile.stopping");
+        QCOMPARE(QFileInfo::exists(announcement), mode.startsWith(QLatin1String("stopping")));
+        if (earlierAnnouncement)
+            QVERIFY(
+                RuntimeTest::writeFile(announcement, "1\n" + QSysInfo::machineHostName().toUtf8() + "\n"));
+
+        InstanceContext::LockWaits waits;
+        // Generous where the holder ends, short where it never does.
+        waits.stoppingProfileMs = taken ? 60000 : 300;
+        InstanceContext::setLockWaits(waits);
+        // The stopping holder ends only once this start waits for it, so a start that does not
+        // wait is refused every time.
+        leaveSignal = m_dir->path() + QStringLiteral("/leave");
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
+                if (message.startsWith(
+                        QLatin1String("[Startup] The device profile is held by a copy that is stopping")))
+                    RuntimeTest::writeFile(leaveSignal, "leave");
+            });
+        QString error;
+        const bool initialized = InstanceContext::initialize(serial, driver, &error);
+        qInstallMessageHandler(previous);
+        QCOMPARE(initialized, taken);
+        QCOMPARE(error, taken ? QString() : QStringLiteral("The selected device profile is already in use."));
+        QCOMPARE(InstanceContext::hasDeviceSelection(), taken);
+        if (taken)
+            QVERIFY(!QFileInfo::exists(announcement));
     }
 
     void busyInstallationLocks_data()

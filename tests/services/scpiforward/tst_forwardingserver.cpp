@@ -4,6 +4,7 @@
 #include "forwardinggateway.h"
 #include "scpiforward/clientownedcommands.h"
 #include "scpiforward/scpidirectreply.h"
+#include "scpiforward/scpiforwardingthread.h"
 #include "tessoradfixture.h"
 
 #include <QCryptographicHash>
@@ -24,6 +25,7 @@
 #include <cerrno>
 #include <memory>
 #include <functional>
+#include <thread>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -114,6 +116,24 @@ public:
     bool archiveResult = true;
     QStringList saved;
     QStringList opened;
+};
+
+// A coordinator of the window's kind: a QObject of its own thread, which notes each call and
+// whether it came on that thread.
+class ThreadNotingCoordinator : public QObject, public ScpiClientUiCoordinator
+{
+public:
+    bool beginClientPreset() override { return note(QStringLiteral("begin")), presetAllowed; }
+    void finishClientPreset(bool success) override { note(QStringLiteral("finish %1").arg(success)); }
+    void cancelClientPreset() override { note(QStringLiteral("cancel")); }
+    bool exportProjectArchive(const QString &) override { return note(QStringLiteral("save")), false; }
+    bool openProjectArchive(const QString &) override { return note(QStringLiteral("open")), true; }
+    void note(const QString &call)
+    {
+        calls << (QThread::currentThread() == thread() ? call : call + QStringLiteral(" on another thread"));
+    }
+    std::atomic<bool> presetAllowed{false};
+    QStringList calls;
 };
 
 // The traffic lines of the forwarding controller, as the message handler gets them.
@@ -296,9 +316,11 @@ private slots:
     void deviceSetupPathsRefused_data();
     void deviceSetupPathsRefused();
     void deviceSetupBareNameInTheSetupsFolder();
+    void deviceSetupSaveRefusesALink();
     void lostWorkerMakesEverythingNotReady();
     void timeoutAndPeerGoneInFlight();
     void trafficLinesInTheLog();
+    void coordinatorAskedOnItsOwnThread();
 
 private:
     std::unique_ptr<TessoradFixture> m_server;
@@ -1238,6 +1260,28 @@ void TestForwardingServer::deviceSetupBareNameInTheSetupsFolder()
     QCOMPARE(client.query("*OPC?", WaitMs), QByteArray("1"));
 }
 
+void TestForwardingServer::deviceSetupSaveRefusesALink()
+{
+    // A link planted in the setups folder that points out of it.
+    const QString name = QStringLiteral("fwd-link-%1.setup").arg(QCoreApplication::applicationPid());
+    const QString link = QDir(clientSetupDirectory()).filePath(name);
+    const QString outside = QDir(m_logDir.path()).filePath(name);
+    QVERIFY(QDir().mkpath(clientSetupDirectory()));
+    QFile::remove(link);
+    QVERIFY(QFile::link(outside, link));
+    const auto removeLink = qScopeGuard([link] { QFile::remove(link); });
+    RawScpiClient client;
+    QVERIFY(client.connectTo(Loopback, m_gateway->port()));
+    const double before = commandCount(*m_server);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("setup_path_rejected")));
+    QCOMPARE(client.query(":DEV:SETUP:SAVE '" + name.toUtf8() + "'", WaitMs),
+             QByteArray("GATEWAY_INVALID_PARAMETER"));
+    QCOMPARE(client.query("*OPC?", WaitMs), QByteArray("1"));
+    QCOMPARE(commandCount(*m_server), before + 1);
+    QVERIFY2(!QFileInfo::exists(outside), qPrintable(outside));
+    QVERIFY(QFileInfo(link).isSymLink());
+}
+
 void TestForwardingServer::lostWorkerMakesEverythingNotReady()
 {
     TessoradFixture server;
@@ -1367,6 +1411,45 @@ void TestForwardingServer::trafficLinesInTheLog()
     lines = takeTrafficLines();
     qInstallMessageHandler(trafficPrevious);
     QCOMPARE(lines, QStringList());
+}
+
+// In the window the listener runs on a thread of its own: the window's coordinator is still asked
+// on the window's thread, and its answers make the replies. Last: its preset resets the server.
+void TestForwardingServer::coordinatorAskedOnItsOwnThread()
+{
+    ThreadNotingCoordinator coordinator;
+    ScpiForwardingThread gateway(m_worker.get(), loopbackConfig(), &coordinator);
+    QVERIFY(gateway.start(loopbackConfig()));
+    QVERIFY(gateway.server()->thread() != QThread::currentThread());
+    const quint16 port = gateway.server()->listeningPort();
+    QVERIFY(port != 0);
+    // "ALLOW": from here the coordinator lets a preset start.
+    const QList<QByteArray> lines{"CLIENT:SETUP:LOAD? 'bench.vnaz'", "CLIENT:SETUP:SAVE 'bench.vnaz'", "*RST;*OPC?",
+                                  "ALLOW", "*RST;*OPC?", "*IDN?"};
+    QList<QByteArray> replies;
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        RawScpiClient raw;
+        if (raw.connectTo(Loopback, port)) {
+            for (const QByteArray &line : lines) {
+                if (line == "ALLOW")
+                    coordinator.presetAllowed = true;
+                else
+                    replies << raw.query(line, WaitMs);
+            }
+        }
+        done = true;
+    });
+    // This thread's events run meanwhile: the coordinator's calls arrive here.
+    QElapsedTimer waiting;
+    waiting.start();
+    while (!done && waiting.elapsed() < 4 * WaitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    client.join();
+    QCOMPARE(replies, (QList<QByteArray>{"TRUE", "GATEWAY_EXECUTION_ERROR", "GATEWAY_BUSY", "1", replies.value(4)}));
+    QVERIFY2(replies.at(4).contains(','), replies.at(4).constData());
+    // The preset's end is told without waiting for it: it may still be on its way.
+    QTRY_COMPARE_WITH_TIMEOUT(coordinator.calls, (QStringList{"open", "save", "begin", "begin", "finish 1"}), WaitMs);
 }
 
 QTEST_GUILESS_MAIN(TestForwardingServer)

@@ -330,6 +330,19 @@ private slots:
         QTest::newRow("line break inside")
             << QByteArray("*CLS\n*IDN?") << "The SCPI request contains an unexpected line break." << noHeaders
             << noHeaders << "" << none << 0 << "";
+        // Whether ":*" keeps the path or resets it to the root is where instruments differ; a
+        // relative header behind it could run as a factory write or a refused sweep.
+        const QString malformed = QStringLiteral("The SCPI request contains a malformed header.");
+        QTest::newRow("colon before a common command, relative header behind")
+            << QByteArray("c:;:*;DEV:FACT:WRITE:BEG x") << malformed << noHeaders << noHeaders << "" << none
+            << 0 << "";
+        QTest::newRow("colon before a common command after a validated path")
+            << QByteArray(":VNA:FREQ:STAR 1e9;:*;ACQ:POIN 1") << malformed << noHeaders << noHeaders << ""
+            << none << 0 << "";
+        QTest::newRow("colon before a common query alone")
+            << QByteArray(":*IDN?") << malformed << noHeaders << noHeaders << "" << none << 0 << "";
+        QTest::newRow("colons and blanks before a common command")
+            << QByteArray("*CLS; ::*OPC") << malformed << noHeaders << noHeaders << "" << none << 0 << "";
     }
 
     void parse()

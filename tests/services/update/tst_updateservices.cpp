@@ -224,6 +224,8 @@ private slots:
     void cancelAfterTheLastByteLeavesNoFile();
     void httpsNeverRedirectsToHttp_data();
     void httpsNeverRedirectsToHttp();
+    void redirectChains_data();
+    void redirectChains();
     void compressedBodyIsCappedAsSent();
 
     void stagingWritesVerifiedFiles();
@@ -482,6 +484,60 @@ void UpdateServicesTest::httpsNeverRedirectsToHttp()
     QVERIFY(finished.wait(WaitMs));
     QCOMPARE(finished.first(), (QVariantList{true, QString()}));
     QCOMPARE(QFileInfo(target()).size(), qint64(secure.body.size()));
+}
+
+void UpdateServicesTest::redirectChains_data()
+{
+    QTest::addColumn<bool>("secure");
+    QTest::addColumn<int>("hops");
+    QTest::addColumn<QByteArray>("lastLocation"); // where the last hop points; {plain} is the plain server
+    QTest::addColumn<QString>("message");         // empty: the package arrives
+    QTest::newRow("two hops") << false << 2 << QByteArray("/package.zip") << QString();
+    QTest::newRow("three hops over https") << true << 3 << QByteArray("/package.zip") << QString();
+    QTest::newRow("as many hops as are followed")
+        << true << OnlinePackageDownloader::MaximumRedirects << QByteArray("/package.zip") << QString();
+    QTest::newRow("one hop too many")
+        << false << OnlinePackageDownloader::MaximumRedirects + 1 << QByteArray("/package.zip")
+        << QStringLiteral("The update server redirected too many times.");
+    QTest::newRow("down to http at the third hop")
+        << true << 3 << QByteArray("{plain}/package.zip")
+        << QStringLiteral("Refusing the redirect to {plain}/package.zip");
+}
+
+// A chain of redirects is followed hop by hop, up to a bound, and no hop may lower https to http.
+void UpdateServicesTest::redirectChains()
+{
+    QFETCH(bool, secure);
+    QFETCH(int, hops);
+    QFETCH(QByteArray, lastLocation);
+    QFETCH(QString, message);
+    TestHttpServer plain;
+    TestHttpServer server(secure);
+    const QByteArray plainBase = QStringLiteral("http://127.0.0.1:%1").arg(plain.port()).toUtf8();
+    lastLocation.replace("{plain}", plainBase);
+    message.replace(QLatin1String("{plain}"), QString::fromUtf8(plainBase));
+    // /hop/N points at /hop/N-1 (relative and absolute by turns); /hop/1 at the last location.
+    for (int hop = hops; hop > 1; --hop) {
+        const QByteArray previous = "/hop/" + QByteArray::number(hop - 1);
+        server.redirects.insert("/hop/" + QByteArray::number(hop),
+                                hop % 2 == 0 ? previous : server.url(QString::fromUtf8(previous)).toUtf8());
+    }
+    server.redirects.insert("/hop/1", lastLocation);
+
+    OnlinePackageDownloader downloader;
+    QSignalSpy finished(&downloader, &OnlinePackageDownloader::finished);
+    QVERIFY(downloader.start(server.url(QStringLiteral("/hop/%1").arg(hops)), target()));
+    QVERIFY(finished.wait(WaitMs));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.first(), (QVariantList{message.isEmpty(), message}));
+    if (message.isEmpty()) {
+        QCOMPARE(QFileInfo(target()).size(), qint64(server.body.size()));
+        QCOMPARE(server.requests.size(), hops + 1);
+    } else {
+        QVERIFY(!QFileInfo::exists(target()));
+        QVERIFY(plain.requests.isEmpty());
+        QCOMPARE(server.requests.size(), qMin(hops, OnlinePackageDownloader::MaximumRedirects + 1));
+    }
 }
 
 // The cap counts the bytes that cross the network: a small compressed body cannot grow into a

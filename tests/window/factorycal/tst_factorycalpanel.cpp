@@ -420,6 +420,7 @@ void FactoryCalPanelTest::operatorRun()
     QVERIFY(startWindow());
     const QString rollback = QDir(sessionDirectoryPath()).filePath(QStringLiteral("factory_calibration_rollback.cal"));
     QVERIFY(makeUserCalibration());
+    const int menuWidth = menu()->width();
     QVERIFY(openPage());
     QVERIFY(cfg()->isCalibrationBusy());
     QVERIFY(QFileInfo(rollback).size() > 0);
@@ -531,6 +532,8 @@ void FactoryCalPanelTest::operatorRun()
              QStringLiteral("Stored on device: default_calbrate_SIM0001.cal. Unable to resume acquisition after Flash "
                             "write"));
     QCOMPARE(panel()->statusLabel()->text(), session()->status().message);
+    // The long message wraps inside the side panel; the panel keeps its width.
+    QTRY_COMPARE(menu()->width(), menuWidth);
 
     const QString other = m_work.filePath(QStringLiteral("second/default_calbrate_SIM0001.cal"));
     const QString exchange = InstanceContext::factoryCalibrationDirectory();

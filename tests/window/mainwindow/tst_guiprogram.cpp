@@ -2,12 +2,15 @@
 #include "runtime/instancecontext.h"
 #include "testchildprocess.h"
 #include "testpaths.h"
+#include "virtualdisplay.h"
 
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLockFile>
 #include <QPixmap>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
@@ -25,51 +28,7 @@ const QString GrabFolder = TestPaths::grabFolder(QStringLiteral("mainwindow"));
 constexpr int ScreenWidth = 1280;
 constexpr int ScreenHeight = 900;
 
-// The X server the program and this test share; started before the application object.
-struct VirtualDisplay
-{
-    TestChildProcess server;
-    QString display;
-    QString error;
-
-    bool start()
-    {
-        const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (program.isEmpty()) {
-            error = QStringLiteral("Xvfb is not installed");
-            return false;
-        }
-        // -displayfd picks a free display and reports its number on our pipe.
-        server.start(program, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                               QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                               QStringLiteral("%1x%2x24").arg(ScreenWidth).arg(ScreenHeight)});
-        if (!server.waitForStarted(10000)) {
-            error = server.errorString();
-            return false;
-        }
-        QByteArray number;
-        while (!number.contains('\n') && server.waitForReadyRead(20000))
-            number += server.readAllStandardOutput();
-        number = number.trimmed();
-        if (number.isEmpty()) {
-            error = QStringLiteral("Xvfb reported no display");
-            return false;
-        }
-        display = QStringLiteral(":") + QString::fromLatin1(number);
-        return true;
-    }
-
-    ~VirtualDisplay()
-    {
-        if (server.state() != QProcess::NotRunning) {
-            server.terminate();
-            if (!server.waitForFinished(5000))
-                server.kill();
-            server.waitForFinished(2000);
-        }
-    }
-};
-
+// The X server the program and this test share.
 VirtualDisplay *virtualDisplay = nullptr;
 
 bool near(QRgb a, const QColor &b, int tolerance)
@@ -235,6 +194,7 @@ private slots:
     void liveTracesInTheWindow();
     void stoppedBySignalAndStartedAgainAtOnce();
     void stoppedBySignalWhileStarting();
+    void refusedStartEndsOnSignal();
 };
 
 void GuiProgramTest::liveTracesInTheWindow()
@@ -324,19 +284,29 @@ void GuiProgramTest::liveTracesInTheWindow()
                                           .arg(layoutWidth)));
 }
 
+// A forwarding port for the window: free now, and outside both the kernel's range of outgoing
+// ports (a connection of anything else on the machine could take it before the window listens)
+// and the range the port registry hands out (a copy in another test's home would pick the same).
+static quint16 freeForwardingPort()
+{
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const quint16 port = quint16(20000 + QRandomGenerator::global()->bounded(12000));
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, port))
+            return port;
+    }
+    return 0;
+}
+
 // A desktop session or a service manager ends the window with SIGTERM: it stops as a confirmed
-// exit does, the worker before the server, and a copy started again at once keeps the server it
-// starts while it forwards.
+// exit does, the worker before the server, and a copy started again at once, while the first is
+// still stopping, waits for its instrument and keeps the server it starts while it forwards.
 void GuiProgramTest::stoppedBySignalAndStartedAgainAtOnce()
 {
     QTemporaryDir home;
     QVERIFY(home.isValid());
-    quint16 forwardingPort = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        forwardingPort = probe.serverPort();
-    }
+    const quint16 forwardingPort = freeForwardingPort();
+    QVERIFY(forwardingPort != 0);
     const QString profile = home.filePath(
         QStringLiteral(".local/share/Lumetra/multi-instance/devices/") +
         InstanceContext::profileKeyFor(QStringLiteral("SIM0001"), QStringLiteral("Corvane Z38")));
@@ -347,31 +317,42 @@ void GuiProgramTest::stoppedBySignalAndStartedAgainAtOnce()
         settings.setValue(QStringLiteral("ScpiForwarding/ListenPort"), forwardingPort);
     }
 
+    auto window = std::make_unique<WindowRun>();
+    window->start(home.path());
     for (int run = 1; run <= 2; ++run) {
-        WindowRun window;
-        window.start(home.path());
-        QVERIFY2(window.waitFor("SCPI server connected:", 90000), window.output.constData());
+        QVERIFY2(window->waitFor("SCPI server connected:", 90000), window->output.constData());
+        QVERIFY2(!window->output.contains("[SCPI_FORWARD] listen_failed"), window->output.constData());
+        // The listener is up before the worker connects; the connection waits only for the kernel.
         QTcpSocket client;
-        for (QDeadlineTimer deadline(30000);
-             client.state() != QAbstractSocket::ConnectedState && !deadline.hasExpired();) {
-            client.abort();
-            client.connectToHost(QStringLiteral("127.0.0.1"), forwardingPort);
-            if (!client.waitForConnected(1000))
-                QTest::qWait(100);
-        }
-        QVERIFY(client.state() == QAbstractSocket::ConnectedState);
-        QVERIFY2(forwardedIdentity(client).contains("SIM0001"), window.output.constData());
+        client.connectToHost(QStringLiteral("127.0.0.1"), forwardingPort);
+        QVERIFY2(client.waitForConnected(30000), qPrintable(client.errorString()));
+        QVERIFY2(forwardedIdentity(client).contains("SIM0001"), window->output.constData());
         // The lost server showed a moment after the first forwarded answer, once the start-up
         // reads were done; the session asks again after them.
-        QVERIFY2(window.waitFor("[FactoryCal] recovery disposition", 60000), window.output.constData());
-        QVERIFY2(forwardedIdentity(client).contains("SIM0001"), window.output.constData());
+        QVERIFY2(window->waitFor("[FactoryCal] recovery disposition", 60000), window->output.constData());
+        QVERIFY2(forwardedIdentity(client).contains("SIM0001"), window->output.constData());
 
-        QCOMPARE(::kill(pid_t(window.process.processId()), SIGTERM), 0);
-        QVERIFY2(window.process.waitForFinished(60000), window.output.constData());
-        window.output += window.process.readAll();
-        const QString out = QString::fromUtf8(window.output);
-        QCOMPARE(window.process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(window.process.exitCode(), 0);
+        const pid_t pid = pid_t(window->process.processId());
+        QCOMPARE(::kill(pid, SIGTERM), 0);
+        // Started again at once: the new copy finds the instrument still held by the stopping one,
+        // which is held in the middle of its stop until the new copy is seen waiting for it.
+        std::unique_ptr<WindowRun> next;
+        if (run == 1) {
+            QVERIFY2(window->waitFor("[ClientLog] stop requested by signal 15", 60000),
+                     window->output.constData());
+            QCOMPARE(::kill(pid, SIGSTOP), 0);
+            next = std::make_unique<WindowRun>();
+            next->start(home.path());
+            const bool waits =
+                next->waitFor("[Startup] The device profile is held by a copy that is stopping", 90000);
+            QCOMPARE(::kill(pid, SIGCONT), 0);
+            QVERIFY2(waits, next->output.constData());
+        }
+        QVERIFY2(window->process.waitForFinished(60000), window->output.constData());
+        window->output += window->process.readAll();
+        const QString out = QString::fromUtf8(window->output);
+        QCOMPARE(window->process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(window->process.exitCode(), 0);
         const int stopAsked = out.indexOf(QStringLiteral("[ClientLog] stop requested by signal 15"));
         const int serverEnded = out.indexOf(
             QStringLiteral("[Launch] owner closed the ownership channel; no SCPI client left; exiting"));
@@ -379,7 +360,32 @@ void GuiProgramTest::stoppedBySignalAndStartedAgainAtOnce()
         QVERIFY2(out.count(QStringLiteral("Started owned Tessorad")) == 1, qPrintable(out.right(3000)));
         QVERIFY2(!out.contains(QStringLiteral("connection lost")),
                  qPrintable(QStringLiteral("run %1\n").arg(run) + out));
+        if (next)
+            window = std::move(next);
     }
+}
+
+// A start refused because another copy holds the instrument tells so and then still ends on a
+// stop signal; it does not sit in its message box.
+void GuiProgramTest::refusedStartEndsOnSignal()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString profile = home.filePath(
+        QStringLiteral(".local/share/Lumetra/multi-instance/devices/") +
+        InstanceContext::profileKeyFor(QStringLiteral("SIM0001"), QStringLiteral("Corvane Z38")));
+    QVERIFY(QDir().mkpath(profile));
+    // This process stands for the running copy that holds the instrument.
+    QLockFile holder(profile + QStringLiteral("/profile.lock"));
+    QVERIFY(holder.tryLock(0));
+    WindowRun window;
+    window.start(home.path());
+    QVERIFY2(window.waitFor("[Startup] Start refused: The selected device profile is already in use.", 90000),
+             window.output.constData());
+    QCOMPARE(::kill(pid_t(window.process.processId()), SIGTERM), 0);
+    QVERIFY2(window.process.waitForFinished(30000), window.output.constData());
+    QCOMPARE(window.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(window.process.exitCode(), 2);
 }
 
 // A stop asked while the server starts, before there is a window to close, is not lost.
@@ -403,7 +409,7 @@ int main(int argc, char *argv[])
 {
     VirtualDisplay display;
     virtualDisplay = &display;
-    if (display.start()) {
+    if (display.start(ScreenWidth, ScreenHeight)) {
         qputenv("DISPLAY", display.display.toLocal8Bit());
         qputenv("QT_QPA_PLATFORM", "xcb");
     }

@@ -3,7 +3,9 @@
 #include "runtime/externalprocessmanager.h"
 #include "startup/guistartup.h"
 #include "runtime/instancecontext.h"
+#include "runtime/terminationsignals.h"
 #include "testpaths.h"
+#include "utils/stylehelper.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -13,13 +15,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
+#include <QMessageBox>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUuid>
 #include <QtTest>
+#include <csignal>
 #include <ctime>
 #include <stdexcept>
 #include <utime.h>
@@ -53,6 +58,8 @@ private slots:
     void relaunchArguments();
     void startupSelection();
     void staleRuntimeFoldersRemoved();
+    void startRefusalShown_data();
+    void startRefusalShown();
 
 private:
     QTemporaryDir m_root;
@@ -277,6 +284,85 @@ void GuiStartupTest::staleRuntimeFoldersRemoved()
     QVERIFY(QFileInfo::exists(startingPath));
     QVERIFY(!QFileInfo::exists(abandonedPath));
     QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("runtime/not-an-instance"))));
+}
+
+// The box of a refused start speaks the interface's language, and a stop signal closes it.
+void GuiStartupTest::startRefusalShown_data()
+{
+    QTest::addColumn<QString>("interfaceLanguage");
+    QTest::addColumn<QString>("instrumentLanguage");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    const QString chineseTitle = QString::fromUtf8("\xe8\xbf\x9e\xe6\x8e\xa5");
+    const QString chineseText = QString::fromUtf8(
+        "\xe6\x89\x80\xe9\x80\x89\xe8\xae\xbe\xe5\xa4\x87\xe9\x85\x8d\xe7\xbd\xae\xe5\xb7\xb2"
+        "\xe5\x9c\xa8\xe4\xbd\xbf\xe7\x94\xa8\xe4\xb8\xad\xe3\x80\x82");
+    const QString englishText = QStringLiteral("The selected device profile is already in use.");
+    QTest::newRow("Chinese interface")
+        << QStringLiteral("zh_CN") << QStringLiteral("English") << chineseTitle << chineseText;
+    QTest::newRow("English interface")
+        << QStringLiteral("English") << QStringLiteral("zh_CN") << QStringLiteral("Connect") << englishText;
+    QTest::newRow("instrument's language")
+        << QString() << QStringLiteral("zh_CN") << chineseTitle << chineseText;
+    QTest::newRow("shipped default") << QString() << QString() << chineseTitle << chineseText;
+}
+
+void GuiStartupTest::startRefusalShown()
+{
+    QFETCH(QString, interfaceLanguage);
+    QFETCH(QString, instrumentLanguage);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    const QString serial = QStringLiteral("SN-REFUSED");
+    const QString driver = QStringLiteral("Corvane Z38");
+    const QString uiSettings = InstanceContext::installationUiSettingsPath();
+    const QString instrumentSettings = InstanceContext::deviceProfileSettingsPathFor(serial, driver);
+    QVERIFY(uiSettings.startsWith(m_root.path()) && instrumentSettings.startsWith(m_root.path()));
+    QFile::remove(uiSettings);
+    QFile::remove(instrumentSettings);
+    const auto writeLanguage = [](const QString &path, const QString &language) {
+        if (language.isEmpty())
+            return;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QSettings settings(path, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("Language"), language);
+    };
+    writeLanguage(uiSettings, interfaceLanguage);
+    writeLanguage(instrumentSettings, instrumentLanguage);
+    auto english = qScopeGuard([] { Utils::StyleHelper::setCurrentLanguage(QStringLiteral("English")); });
+
+    TerminationSignalWatcher watcher;
+    QVERIFY(watcher.isActive());
+    QString shownTitle;
+    QString shownText;
+    bool leftOpen = false;
+    // Once the box is up: read it, then stop the program as a service manager would.
+    QTimer look;
+    look.setInterval(10);
+    connect(&look, &QTimer::timeout, this, [&]() {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        look.stop();
+        shownTitle = box->windowTitle();
+        shownText = box->text();
+        ::raise(SIGTERM);
+    });
+    look.start();
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, this, [&]() {
+        if (QWidget *box = QApplication::activeModalWidget()) {
+            leftOpen = true;
+            box->close();
+        }
+    });
+    guard.start(60000);
+    showStartRefusal(QStringLiteral("The selected device profile is already in use."), serial, driver,
+                     &watcher);
+    QCOMPARE(shownTitle, title);
+    QCOMPARE(shownText, text);
+    QVERIFY2(!leftOpen, "the stop signal left the box open");
 }
 
 int main(int argc, char *argv[])

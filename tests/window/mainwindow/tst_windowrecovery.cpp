@@ -5,6 +5,7 @@
 #include "runtime/settingsfiles.h"
 #include "scpiforward/scpiforwardingdialog.h"
 #include "scpiforward/scpiforwardingserver.h"
+#include "tessoradfixture.h"
 #include "windowtestsupport.h"
 
 #include <QDeadlineTimer>
@@ -16,7 +17,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <sys/types.h>
 
 namespace {
@@ -32,8 +35,8 @@ quint16 freePort()
     return server.serverPort();
 }
 
-// A client of the forwarding port that keeps the window's event loop running while it waits:
-// the listener lives on this very thread.
+// A client of the forwarding port that keeps the window's event loop running while it waits, as
+// the coordinator and the worker's signals need it.
 class ForwardingClient
 {
 public:
@@ -95,6 +98,7 @@ private slots:
     void forwardingListensAfterACrash();
     void crashesAtRandomKeepTheWindowLive();
     void switchRestoresForwarding();
+    void forwardingServedWhileTheWindowIsBusy();
 
 private:
     // A window on the simulated instrument whose forwarding listener is on.
@@ -259,6 +263,50 @@ void WindowRecoveryTest::switchRestoresForwarding()
     since.start();
     QVERIFY(client.timeToAnswer(since, 30000) >= 0);
     QVERIFY(client.query("*IDN?", 5000).contains("SIM0002"));
+}
+
+// A window busy drawing (here: its thread held outright) still answers a client of its forwarding
+// port: the listener does not share the window's thread.
+void WindowRecoveryTest::forwardingServedWhileTheWindowIsBusy()
+{
+    std::unique_ptr<MainWindow> window = openWindow(QStringLiteral("SIM0001"));
+    QVERIFY(window);
+    QTRY_VERIFY_WITH_TIMEOUT(window->configurator()->isConnected(), 30000);
+    QCOMPARE(window->forwardingServer()->listeningPort(), m_forwardingPort);
+    const quint16 port = m_forwardingPort;
+    std::atomic<bool> warmed{false};
+    std::atomic<bool> held{false};
+    std::atomic<bool> done{false};
+    QList<QByteArray> replies;
+    std::thread client([&] {
+        RawScpiClient raw;
+        QElapsedTimer since;
+        since.start();
+        // Until the instrument itself answers, with the window's thread free.
+        while (since.elapsed() < 30000 && !(raw.isConnected() || raw.connectTo(QStringLiteral("127.0.0.1"), port)))
+            std::this_thread::yield();
+        while (since.elapsed() < 30000 && !raw.query("*IDN?", 2000).contains(','))
+            std::this_thread::yield();
+        warmed = true;
+        while (!held)
+            std::this_thread::yield();
+        for (const QByteArray line : {"*IDN?", ":VNA:ACQ:POINTS?", "*OPC?"})
+            replies << raw.query(line, 15000);
+        done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(warmed, 40000);
+    // The window's thread runs no event from here until the client has its replies (or gives up).
+    held = true;
+    QElapsedTimer holding;
+    holding.start();
+    while (!done && holding.elapsed() < 60000)
+        std::this_thread::yield();
+    client.join();
+    QVERIFY(done);
+    QCOMPARE(replies.size(), 3);
+    QVERIFY2(replies.at(0).contains(','), replies.at(0).constData());
+    QVERIFY2(replies.at(1).toInt() > 0, replies.at(1).constData());
+    QCOMPARE(replies.at(2), QByteArray("1"));
 }
 
 QTEST_MAIN(WindowRecoveryTest)

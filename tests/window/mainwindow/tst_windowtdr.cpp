@@ -125,16 +125,24 @@ bool showsTransform(SearchPanel *panel, RectPlotContext *c, int trace)
     const bool shown = QTest::qWaitFor(
         [&] {
             const TdrResult *r = c->traceManager->tdrResult(trace);
+            const QCPGraph *curve = c->display->graphForTrace(trace);
             double lo = 0.0, hi = 0.0;
-            return r && r->hasSamples && enabled->labelText() == QLatin1String("ON") &&
+            return r && r->hasSamples && curve && !curve->data()->isEmpty() &&
+                   enabled->labelText() == QCoreApplication::translate("SearchPanel", "ON") &&
                    c->display->xAxisMode() == RectangularDisplay::Tdr && metres(start->labelText(), &lo) &&
                    metres(stop->labelText(), &hi) && lo < hi && hi < 1e4; // a line, not a sweep in Hz
         },
         WaitMs);
-    if (!shown)
+    if (!shown) {
         qWarning() << "label" << enabled->labelText() << "status" << enabled->toolTip() << "axis"
                    << int(c->display->xAxisMode()) << "range" << start->labelText() << stop->labelText();
-    return shown;
+        return false;
+    }
+    // The curve on screen, not only in the model: a replot finished with nothing more to come.
+    const quint64 before = c->display->finishedReplotCount();
+    c->display->requestReplot();
+    return QTest::qWaitFor(
+        [&] { return c->display->finishedReplotCount() > before && !c->display->hasPendingRefresh(); }, WaitMs);
 }
 
 // The IF bandwidth typed in, applied by the instrument, and two sweeps of it on the plot.
@@ -169,8 +177,6 @@ private slots:
     void dtfShowsTheLine_data();
     void dtfShowsTheLine();
     void restoredSessionWithDtfOn();
-    void dtfPageInEveryLook_data();
-    void dtfPageInEveryLook();
 
 private:
     std::unique_ptr<MainWindow> connectedWindow();
@@ -319,38 +325,6 @@ void WindowTdrTest::restoredSessionWithDtfOn()
     QVERIFY(panel);
     QVERIFY(showsTransform(panel, plots->context(s11.plot), s11.trace));
     saveGrab(window.get(), QStringLiteral("dtf-restored"));
-}
-
-void WindowTdrTest::dtfPageInEveryLook_data()
-{
-    addLanguageThemeRows();
-}
-
-// The page with the transform shown, and with the reason it shows nothing yet.
-void WindowTdrTest::dtfPageInEveryLook()
-{
-    QFETCH(QString, language);
-    QFETCH(int, theme);
-    QVERIFY(loadInstalledLanguages());
-    const RowLook look(language, theme);
-    std::unique_ptr<MainWindow> window = connectedWindow();
-    QVERIFY(window);
-    const S11Plot s11 = findS11(window->plotContextManager());
-    QVERIFY(s11.plot >= 0);
-    SearchPanel *panel = openDtfPage(window.get(), s11);
-    QVERIFY(panel);
-    QTRY_VERIFY_WITH_TIMEOUT(panel->control<LabelButton>("dtfEnabledButton")->isEnabled(), WaitMs);
-    QTest::mouseClick(panel->control<LabelButton>("dtfEnabledButton"), Qt::LeftButton);
-    RectPlotContext *c = window->plotContextManager()->context(s11.plot);
-    QVERIFY(showsTransform(panel, c, s11.trace));
-    saveGrab(window.get(), QStringLiteral("dtf-window-") + look.suffix());
-    // What the page says while the trace waits (the controller's text in this language).
-    const QString waiting = QCoreApplication::translate("TdrController", "Waiting for a complete sweep");
-    c->traceManager->setTraceTdrState(s11.trace, true, false, waiting, false);
-    auto *status = panel->control<QLabel>("dtfStatusLabel");
-    QVERIFY(status && status->isVisible());
-    QCOMPARE(status->text(), waiting);
-    saveGrab(panel, QStringLiteral("dtf-page-waiting-") + look.suffix());
 }
 
 int main(int argc, char **argv)

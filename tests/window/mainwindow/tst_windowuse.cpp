@@ -105,6 +105,7 @@ private slots:
     void cleanupTestCase();
     void cleanup();
     void sweepEntryReadsUnitsAndRefusesNonsense();
+    void keyboardTypesIntoTheOpenedKeypad();
     void s11MarkerBoxShowsEveryLine();
     void presetRestoresMarkerPositions();
     void looksInChineseAndDark();
@@ -267,6 +268,34 @@ void WindowUseTest::sweepEntryReadsUnitsAndRefusesNonsense()
         QCOMPARE(configurator->requestedConfig().profileRevision, revision);
         QTRY_COMPARE(propertyValue("VNA_Start_Frequency"), 2.7e9);
     }
+}
+
+// A keypad opened for a value takes the keyboard (its field has the focus) and typed keys replace
+// the shown value, a typed unit letter the shown unit, as on an instrument.
+void WindowUseTest::keyboardTypesIntoTheOpenedKeypad()
+{
+    std::unique_ptr<MainWindow> window = connectedWindow();
+    QVERIFY(window);
+    VnaAsyncConfigurator *configurator = window->configurator();
+    QTRY_VERIFY_WITH_TIMEOUT(configurator->isConnected(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(configurator->requestedConfig().mode == VnaAsyncConfigurator::Mode::FreqSweep, 30000);
+    QVERIFY(window->menuContainer()->showPage(0));
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    auto *stopButton = window->findChild<LabelButton *>(QStringLiteral("m_stopFreqInput"));
+    QVERIFY(stopButton);
+    QTest::mouseClick(stopButton, Qt::LeftButton);
+    Controls::TouchNumKeyboard *keypad = openKeypad();
+    QVERIFY(keypad);
+    auto *entry = keypad->findChild<QLineEdit *>(QStringLiteral("edit"));
+    QVERIFY(entry);
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(entry));
+    QCOMPARE(entry->text(), QStringLiteral("6 GHz"));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("2.7G"));
+    QCOMPARE(entry->text(), QStringLiteral("2.7G"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_COMPARE(requestedProfile(configurator).stopFreq, 2.7e9);
+    QTRY_VERIFY(!keypad || !keypad->isVisible());
 }
 
 void WindowUseTest::s11MarkerBoxShowsEveryLine()

@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -57,6 +58,7 @@ private slots:
     void forwardingPortInUseOffersTheNext();
     void switchRefusedWhileCalibrating();
     void switchWithoutSelectionSavesNothing();
+    void readmeMenuPathsExist();
 
 private:
     QTemporaryDir m_root;
@@ -147,12 +149,12 @@ void WindowWiringTest::forwardingChangeReachesControllerAndListener()
     enable->click();
     QVERIFY(window.forwardingConfig().Enabled);
     QCOMPARE(window.forwardingConfig().ListenPort, port);
-    QCOMPARE(window.findChild<ScpiForwardingController *>()->configuration().ListenPort, port);
+    QCOMPARE(window.forwardingController()->configuration().ListenPort, port);
     QTRY_COMPARE(window.forwardingServer()->listeningPort(), port);
     QVERIFY(window.forwardingServer()->listeningAddress().isLoopback());
     enable->click();
     QTRY_COMPARE(window.forwardingServer()->listeningPort(), quint16(0));
-    QVERIFY(!window.findChild<ScpiForwardingController *>()->configuration().Enabled);
+    QVERIFY(!window.forwardingController()->configuration().Enabled);
 }
 
 // A port another program holds is named, and the next free one is offered in the dialog.
@@ -225,6 +227,38 @@ void WindowWiringTest::switchWithoutSelectionSavesNothing()
     QCOMPARE(InstanceContext::deviceSerial(), QStringLiteral("SIM0001"));
     QVERIFY(saved.isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(window.configurator()->isConnected(), 60000);
+}
+
+
+// Every menu path the README names (`File > Exit`, `System > SCPI`) is one the window has, so a
+// renamed or moved item cannot leave the README pointing at nothing.
+void WindowWiringTest::readmeMenuPathsExist()
+{
+    QFile readme(QStringLiteral(LUMETRA_SOURCE_DIR "/README.md"));
+    QVERIFY(readme.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QString text = QString::fromUtf8(readme.readAll());
+    auto manager = std::make_unique<ExternalProcessManager>();
+    MainWindow window(manager, false);
+    const QHash<QString, QMenu *> roots{{QStringLiteral("File"), window.titleBar()->fileMenu()},
+                                        {QStringLiteral("System"), window.titleBar()->systemMenu()}};
+    const QRegularExpression path(QStringLiteral("`((?:File|System)(?: > [^`>]+)+)`"));
+    int paths = 0;
+    for (auto it = path.globalMatch(text); it.hasNext(); ++paths) {
+        const QString named = it.next().captured(1);
+        const QStringList steps = named.split(QStringLiteral(" > "));
+        QMenu *menu = roots.value(steps.first());
+        for (int i = 1; i < steps.size(); ++i) {
+            QVERIFY2(menu, qPrintable(named));
+            QAction *item = nullptr;
+            for (QAction *action : menu->actions()) {
+                if (action->text().remove(QLatin1Char('&')) == steps.at(i))
+                    item = action;
+            }
+            QVERIFY2(item, qPrintable(QStringLiteral("README names %1; the window has no such item").arg(named)));
+            menu = item->menu();
+        }
+    }
+    QVERIFY2(paths >= 3, "the README names fewer menu paths than it did");
 }
 
 QTEST_MAIN(WindowWiringTest)

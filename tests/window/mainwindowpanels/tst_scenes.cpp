@@ -1,3 +1,4 @@
+#include "lookwalk.h"
 #include "scenes/sceneapplication.h"
 #include "device/vnaasyncconfigurator.h"
 #include "scenes/scenepanel.h"
@@ -362,6 +363,18 @@ void SceneTest::dialogNotes()
     }
     QCOMPARE(traceRows, QStringList({"Plot A / Trace 1 = S11 / Smith", "Plot B / Trace 1 = S11 / SWR",
                                      "Plot C / Trace 1 = S11 / Magnitude dB"}));
+    // The same rows in Chinese: the pattern keeps its shape, its words are translated.
+    QVERIFY(loadInstalledLanguages());
+    Utils::StyleHelper::setCurrentLanguage(chineseLanguage());
+    const ScenePlan chinese = buildScenePlan(*antenna, limits);
+    restoreDefaultLook();
+    QStringList chineseRows;
+    for (const SceneTextPair &r : chinese.summaryRows)
+        if (r.value.startsWith("S11 / "))
+            chineseRows << r.label + " = " + r.value;
+    QCOMPARE(chineseRows, QStringList({QString::fromUtf8("图形 A / 迹线 1 = S11 / 史密斯"),
+                                       QString::fromUtf8("图形 B / 迹线 1 = S11 / 驻波比"),
+                                       QString::fromUtf8("图形 C / 迹线 1 = S11 / 幅度 dB")}));
     ApplySceneDialog plain(plan);
     QVERIFY(!plain.findChild<QLabel *>("sceneAdjustedLabel"));
     QVERIFY(plain.findChild<QLabel *>("sceneCalibrationLabel"));

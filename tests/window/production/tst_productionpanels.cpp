@@ -475,11 +475,14 @@ void ProductionPanelsTest::pcbaRunShowsResults()
         QVERIFY(table->item(row, 2)->text() != QStringLiteral("—"));
     }
     QCOMPARE(table->item(2, 1)->text(), QStringLiteral("< -40 dB"));
-    // Levels a person reads, and every column wide enough for its caption and cells.
-    static const QRegularExpression level(QStringLiteral("^-?\\d+\\.\\d{3}$"));
-    for (int row = 0; row < 4; ++row)
-        for (int column : {2, 3})
-            QVERIFY2(level.match(table->item(row, column)->text()).hasMatch(), qPrintable(table->item(row, column)->text()));
+    // Levels in eight significant digits, as the run measured them, and every column wide enough
+    // for its caption and cells.
+    const PcbaTestResult measured = page->controller()->result();
+    for (int row = 0; row < 4; ++row) {
+        const PcbaItemResult &item = measured.items[size_t(row)];
+        QCOMPARE(table->item(row, 2)->text(), QString::number(item.minDb, 'g', 8));
+        QCOMPARE(table->item(row, 3)->text(), QString::number(item.maxDb, 'g', 8));
+    }
     QHeaderView *header = table->horizontalHeader();
     for (int column = 0; column < table->columnCount(); ++column) {
         QVERIFY2(header->sectionSize(column) >= header->sectionSizeHint(column), qPrintable(QString::number(column)));
@@ -527,6 +530,8 @@ void ProductionPanelsTest::pcbaCancelFromPage()
     QVERIFY(!cancel->isEnabled());
     QTRY_VERIFY(start->isEnabled());
     QCOMPARE(page->findChild<LabelButton *>()->labelText(), QStringLiteral("Cancelled"));
+    // The bar stays where the run stopped, not at the end's 100 %.
+    QCOMPARE(page->findChild<QProgressBar *>()->value(), 35);
     Controls::Dialog *dialog = page->resultsDialog();
     QVERIFY(dialog && dialog->isVisible());
     QStringList texts;

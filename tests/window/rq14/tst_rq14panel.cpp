@@ -2,17 +2,21 @@
 // "RQ14 Test", a dual-kit run through the step dialog, a failing stage, and the dialogs' pictures.
 #include "calibration/defaultcalibration.h"
 #include "controls/dialog.h"
+#include "display/contexts/plotcontextmanager.h"
+#include "markers/markermanager.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/menucontainer.h"
 #include "presentation/theme/thememanager.h"
 #include "rq14/inspectionplan.h"
 #include "rq14/rq14inspectioncontroller.h"
 #include "rq14/rq14inspectionpanel.h"
+#include "production/z38pcbatestcontroller.h"
 #include "production/z38pcbatestpanel.h"
 #include "production/z38testpanel.h"
 #include "desktopurlcatcher.h"
 #include "rq14/inspectionreportdocuments.h"
 #include "rq14/rq14inspectionreportwriter.h"
+#include "lookwalk.h"
 #include "tessoradfixture.h"
 #include "utils/stylehelper.h"
 #include "windowstartup.h"
@@ -86,6 +90,9 @@ private slots:
     void stageRequestsAreChecked_data();
     void stageRequestsAreChecked();
     void resultsShowWhyAndRetry();
+    void retriedReportRefreshesDialog();
+    void refusedStartShownAndPanelKeepsWidth();
+    void testPagesGiveMarkersBack();
     void wholeRunThroughDialogs();
     void pictures();
     void startWaitsWhileDeviceHeld_data();
@@ -393,6 +400,160 @@ void Rq14PanelTest::resultsShowWhyAndRetry()
     QTRY_VERIFY(!panel.resultsDialog());
     panel.showResultsDialog();
     QVERIFY(panel.resultsDialog()->findChild<QLabel *>(QStringLiteral("notesLine"))->isHidden());
+}
+
+// A report that could not be written, saved by "Retry Save Report": the open dialog stops saying
+// ERROR and shows the inspection's own outcome.
+void Rq14PanelTest::retriedReportRefreshesDialog()
+{
+    Rq14InspectionPanel panel(nullptr);
+    panel.resize(1200, 800);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    QTemporaryDir reports;
+    InspectionResult result;
+    result.runId = QStringLiteral("run-retry");
+    result.deviceUid = QStringLiteral("SN1");
+    result.startedAt = QDateTime::currentDateTimeUtc();
+    result.finishedAt = result.startedAt;
+    result.outcome = TestOutcome::Error;
+    result.inspectionOutcome = TestOutcome::Fail;
+    QString error;
+    QVERIFY2(Rq14InspectionReportWriter::prepareRunDirectory(&result, reports.path(), &error), qPrintable(error));
+    result.reportError = QStringLiteral("Unable to create report file: /media/usb/a.json");
+    panel.controller()->setResult(result);
+    panel.showResultsDialog();
+    Controls::Dialog *dialog = panel.resultsDialog();
+    QVERIFY(dialog);
+    auto *summary = dialog->findChild<QLabel *>(QStringLiteral("summary"));
+    QVERIFY(summary->text().startsWith(inspectionOutcomeDisplayName(TestOutcome::Error)));
+    auto *retry = dialog->findChild<QPushButton *>(QStringLiteral("retryButton"));
+    QVERIFY(retry);
+    QTest::mouseClick(retry, Qt::LeftButton);
+    const InspectionResult saved = panel.controller()->result();
+    QVERIFY2(saved.reportError.isEmpty(), qPrintable(saved.reportError));
+    QCOMPARE(saved.outcome, TestOutcome::Fail);
+    QVERIFY(retry->isHidden());
+    QCOMPARE(summary->text(), inspectionSummaryText(saved));
+    QVERIFY(summary->text().startsWith(inspectionOutcomeDisplayName(TestOutcome::Fail) + QLatin1Char('\n')));
+    QCOMPARE(summary->styleSheet(), inspectionOutcomeStyle(TestOutcome::Fail));
+    QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("reportLine"))->text(),
+             QStringLiteral("Report saved: %1").arg(saved.runDirectory));
+    dialog->close();
+}
+
+// Starts the controller refuses are said on the page's hint line; the long reasons wrap inside
+// the side panel, which has its old width again after Back.
+void Rq14PanelTest::refusedStartShownAndPanelKeepsWidth()
+{
+    QVERIFY(startWindow());
+    MenuContainer *menu = m_window->menuContainer();
+    const int width = menu->width();
+    Rq14InspectionPanel *panel = openPage();
+    QVERIFY(panel);
+    QTest::mouseClick(panel->modeButton(1), Qt::LeftButton);
+    QTRY_VERIFY2_WITH_TIMEOUT(panel->startButton()->isEnabled(), qPrintable(panel->startHintLine()->text()), WaitMs);
+
+    // The report folder cannot be made: its parent is a file.
+    QTemporaryDir work;
+    QFile blocker(work.filePath(QStringLiteral("usb")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    panel->setReportBase(blocker.fileName() + QStringLiteral("/reports"));
+    QTest::mouseClick(panel->startButton(), Qt::LeftButton);
+    QVERIFY(!panel->isInspectionRunning());
+    QVERIFY(panel->startHintLine()->isVisible());
+    QVERIFY2(panel->startHintLine()->text().startsWith(QLatin1String("Unable to create inspection report root directory")),
+             qPrintable(panel->startHintLine()->text()));
+    saveGrab(panel, QStringLiteral("rq14_refused_report_folder"));
+
+    // The local factory calibration file is gone.
+    panel->setReportBase(work.filePath(QStringLiteral("reports")));
+    const QString local = defaultCalibrationFilePath(m_serial);
+    const QString kept = work.filePath(QStringLiteral("kept.cal"));
+    QVERIFY(QFile::rename(local, kept));
+    QTest::mouseClick(panel->modeButton(1), Qt::LeftButton);
+    if (panel->startButton()->isEnabled())
+        QTest::mouseClick(panel->startButton(), Qt::LeftButton);
+    QVERIFY(!panel->isInspectionRunning());
+    QVERIFY(panel->startHintLine()->isVisible());
+    QVERIFY2(panel->startHintLine()->text().startsWith(QLatin1String("Unable to open factory calibration file")),
+             qPrintable(panel->startHintLine()->text()));
+    QVERIFY(QFile::rename(kept, local));
+    // Choosing again starts over.
+    QTest::mouseClick(panel->modeButton(0), Qt::LeftButton);
+    QTRY_VERIFY(!panel->startHintLine()->isVisible());
+
+    panel->setReportBase(blocker.fileName() + QStringLiteral("/reports"));
+    QTest::mouseClick(panel->startButton(), Qt::LeftButton);
+    QVERIFY(panel->startHintLine()->isVisible());
+    QVERIFY(menu->goBack());
+    QTRY_COMPARE(menu->width(), width);
+
+    // The refusal as the operator sees it in every look.
+    LookWalk walk;
+    QVERIFY(walk.loadLanguages());
+    for (const Look &look : walk.looks()) {
+        walk.apply(look);
+        QVERIFY(openPage());
+        QTest::mouseClick(panel->modeButton(1), Qt::LeftButton);
+        QTest::mouseClick(panel->startButton(), Qt::LeftButton);
+        QVERIFY(panel->startHintLine()->isVisible());
+        saveGrab(menu, QStringLiteral("rq14_refused_%1").arg(look.name()));
+        QVERIFY(menu->goBack());
+    }
+}
+
+// Every plot's markers stand where they stood once a production test has given the user's
+// sweep back, though the test's own sweep has another grid.
+void Rq14PanelTest::testPagesGiveMarkersBack()
+{
+    QVERIFY(startWindow());
+    Cfg *cfg = m_window->configurator();
+    Cfg::FreqSweepProfile user;
+    user.startFreq = 2.6e9;
+    user.stopFreq = 2.7e9;
+    user.points = 1001;
+    user.ifbw = 10e3;
+    cfg->setFrequencySweep(user, 0, Cfg::FrequencyEdit::Stop);
+    QTRY_VERIFY_WITH_TIMEOUT(Cfg::sameFrequencySweep(cfg->appliedConfig().profile.value<Cfg::FreqSweepProfile>(), user),
+                             WaitMs);
+    // Between two points of the test's 6 MHz grid: the nearest of them is 2.9 MHz away.
+    const double key = 2.6731e9;
+    QList<MarkerManager *> plots;
+    m_window->plotContextManager()->forEachContext(
+        [&plots](RectPlotContext &context) { plots << context.markerManager; });
+    QVector<Marker> before;
+    for (MarkerManager *markers : qAsConst(plots)) {
+        QVERIFY(markers->setActive(1, 1, true));
+        QTRY_VERIFY_WITH_TIMEOUT(markers->setMarkerPosByKey(1, 1, key), WaitMs);
+        before << *markers->get(1, 1);
+        QVERIFY2(std::abs(before.last().keyValue - key) < 1e5, qPrintable(QString::number(before.last().keyValue)));
+    }
+    QVERIFY(!plots.isEmpty());
+
+    MenuContainer *menu = m_window->menuContainer();
+    const int index = menu->titles().indexOf(QStringLiteral("Z38PCBA TEST"));
+    QVERIFY(index >= 0 && menu->showPage(index));
+    auto *page = qobject_cast<Z38PcbaTestPanel *>(menu->pages().at(index));
+    QVERIFY(page);
+    QSignalSpy finished(page, &Z38PcbaTestPanel::testFinished);
+    QPushButton *start = nullptr;
+    for (QPushButton *button : page->findChildren<QPushButton *>())
+        if (button->text() == QLatin1String("PCBA TEST"))
+            start = button;
+    QVERIFY(start);
+    QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), WaitMs);
+    QTest::mouseClick(start, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, RunMs);
+    QVERIFY2(finished.at(0).at(0).toBool(), qPrintable(page->controller()->result().restoreError));
+    QTRY_VERIFY_WITH_TIMEOUT(Cfg::sameFrequencySweep(cfg->appliedConfig().profile.value<Cfg::FreqSweepProfile>(), user),
+                             WaitMs);
+    for (int i = 0; i < plots.size(); ++i) {
+        QTRY_COMPARE_WITH_TIMEOUT(plots.at(i)->get(1, 1)->dataIndex, before.at(i).dataIndex, WaitMs);
+        QCOMPARE(plots.at(i)->get(1, 1)->keyValue, before.at(i).keyValue);
+    }
+    page->stopTest();
 }
 
 // A whole dual-kit inspection through the page and its step dialog: a failing Load stage retested

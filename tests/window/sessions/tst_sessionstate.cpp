@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <graph/graphrightpanel.h>
@@ -102,6 +103,23 @@ private slots:
         QVERIFY(!rig.state.shutdownAfterSave());
         // The calibration save is dropped: the worker is not connected.
         QVERIFY(!rig.state.pendingCalibrationSave());
+    }
+
+    // An exit from a state that must not be saved saves nothing, not even what a change arriving
+    // while the shutdown runs would schedule.
+    void exitDiscardingStateSavesNothingLater()
+    {
+        StateRig rig;
+        QSignalSpy saved(&rig.state, &SessionStateController::stateSaved);
+        rig.state.scheduleStateSave(false, QString());
+        rig.state.shutdownDiscardingState();
+        QCOMPARE(rig.shutdowns, 1);
+        rig.state.scheduleStateSave(false, QString());
+        QVERIFY(!rig.state.pendingStateSave());
+        QVERIFY(!rig.state.stateSaveTimer()->isActive());
+        rig.state.persistPendingState();
+        QCOMPARE(saved.count(), 0);
+        QVERIFY(!QFileInfo::exists(rig.current()));
     }
 
     void scheduledSaveDuringExclusiveSessionIsRetried()
@@ -300,6 +318,28 @@ private slots:
             QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/x.vnaz")) ||
                     name != QLatin1String("/tmp/x.vnaz"));
         }
+    }
+
+    void remoteSaveRefusesALink()
+    {
+        Rig rig;
+        rig.session.populate(QString());
+        const QString folder = rig.coordinator.setupsFolder();
+        QVERIFY(QDir().mkpath(folder));
+        const QString outside = rig.dir.filePath(QStringLiteral("outside.txt"));
+        {
+            QFile file(outside);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("keep");
+        }
+        const QString link = QDir(folder).filePath(QStringLiteral("bench.vnaz"));
+        QVERIFY(QFile::link(outside, link));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("setup save refused")));
+        QVERIFY(!rig.coordinator.saveSetup(QStringLiteral("bench.vnaz")));
+        QVERIFY(QFileInfo(link).isSymLink());
+        QFile file(outside);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("keep"));
     }
 
     void remoteLoadIsConfinedAndUserPathsAreNot()

@@ -227,7 +227,11 @@ void NavigationLockTest::runKeepsTheMenuLocked()
     } else {
         FactoryCalibrationPanel *factory = menu()->factoryCalibrationPanel();
         FactoryCalibrationSession *session = factory->session();
-        QTRY_VERIFY_WITH_TIMEOUT(session->isRunning() && session->steps().size() == 8, WaitMs);
+        // A start that gives up stays failed: that ends the wait at once, with its reason.
+        QTRY_VERIFY_WITH_TIMEOUT((session->isRunning() && session->steps().size() == 8) ||
+                                     session->status().phase == FactoryCalibrationSession::SessionPhase::Failed,
+                                 WaitMs);
+        QVERIFY2(session->isRunning() && session->steps().size() == 8, qPrintable(session->status().message));
         QVERIFY(m_server->control("SET cal.measure.ms 60000") == "OK");
         QVERIFY(m_server->control("SET dut OPEN") == "OK");
         QTest::mouseClick(factory->stepWidgets().at(0).button, Qt::LeftButton);

@@ -174,7 +174,8 @@ void UpdateHandOverTest::packageFlashesFirmwareAndRestartsTheUpdatedProgram()
     QVERIFY(QDir().mkpath(tree + QStringLiteral("/configuration/defaultCalibrate")));
     QVERIFY(QDir().mkpath(tree + QStringLiteral("/configuration/quicksetup")));
     for (const QString &own : {QStringLiteral("/configuration/defaultCalibrate/SN42.cal"),
-                               QStringLiteral("/configuration/quicksetup/mine.json")}) {
+                               QStringLiteral("/configuration/quicksetup/mine.json"),
+                               QStringLiteral("/server/settings.ini")}) {
         QFile file(tree + own);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(calibration);
@@ -198,13 +199,15 @@ void UpdateHandOverTest::packageFlashesFirmwareAndRestartsTheUpdatedProgram()
     const QByteArray scriptOutput = script.readAll();
     QVERIFY2(script.exitCode() == 0, scriptOutput.constData());
     QVERIFY2(scriptOutput.contains("skipped (kept per device): configuration/defaultCalibrate/SN42.cal\n") &&
-                 scriptOutput.contains("skipped (kept per device): configuration/quicksetup/mine.json\n"),
+                 scriptOutput.contains("skipped (kept per device): configuration/quicksetup/mine.json\n") &&
+                 scriptOutput.contains("skipped (kept per device): server/settings.ini\n"),
              scriptOutput.constData());
     PackageArchive archive;
     QVERIFY(archive.open(package));
     for (const PackageArchive::Entry &entry : archive.entries())
         QVERIFY2(!entry.storedName.contains(QLatin1String("defaultCalibrate")) &&
-                     !entry.storedName.contains(QLatin1String("quicksetup")),
+                     !entry.storedName.contains(QLatin1String("quicksetup")) &&
+                     !entry.storedName.endsWith(QLatin1String("settings.ini")),
                  qPrintable(entry.storedName));
     // Asked for by name, a calibration is refused.
     QProcess refused;
@@ -284,7 +287,8 @@ void UpdateHandOverTest::packageFlashesFirmwareAndRestartsTheUpdatedProgram()
                               qPrintable(outputText()), 60000);
     QVERIFY(QDir(temp).entryList({QStringLiteral("Lumetra-update-*")}, QDir::Dirs).isEmpty());
     for (const QString &own : {QStringLiteral("/configuration/defaultCalibrate/SN42.cal"),
-                               QStringLiteral("/configuration/quicksetup/mine.json")}) {
+                               QStringLiteral("/configuration/quicksetup/mine.json"),
+                               QStringLiteral("/server/settings.ini")}) {
         QFile file(tree + own);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), calibration);

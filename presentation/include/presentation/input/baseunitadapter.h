@@ -73,6 +73,7 @@ protected:
 private:
     void confirm(QKeyEvent *event);
     int numericPartLength(const QString &text) const;
+    bool replaceShownUnit(QKeyEvent *event);
 
     struct Private;
     std::unique_ptr<Private> d;

@@ -203,9 +203,9 @@ void registerMeasuring(CommandRegistry &registry, CalibrationModel *model)
         }
     });
     registry.add(":VNA:CALibration:PROGress?", [model](ScpiRequest &r) {
-        const CalibrationModel::OperationState state = model->state();
-        r.replyLine(CalibrationModel::stateWord(state).toUtf8() + ',' +
-                    QByteArray::number(model->progress()) + ',' + QByteArray::number(model->operation()));
+        const CalibrationModel::ProgressReport report = model->report();
+        r.replyLine(CalibrationModel::stateWord(report.state).toUtf8() + ',' +
+                    QByteArray::number(report.percent) + ',' + QByteArray::number(model->operation()));
     });
     registry.add(":VNA:CALibration:ABORt", [model](ScpiRequest &r) {
         bool ok = false;

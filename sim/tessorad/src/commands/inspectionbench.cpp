@@ -22,6 +22,7 @@
 #include "scpi/commandregistry.h"
 
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QTimer>
 #include <QtDebug>
 #include <cmath>
@@ -152,6 +153,9 @@ QByteArray storeFactoryCalibration(Instrument &instrument)
 
 } // namespace
 
+// One line a sweep is a trace, not news: off unless QT_LOGGING_RULES="tessorad.sweep.debug=true".
+Q_LOGGING_CATEGORY(lcSweepLog, "tessorad.sweep", QtInfoMsg)
+
 void registerInspectionBenchCommands(CommandRegistry &, Instrument &instrument)
 {
     Instrument *model = &instrument;
@@ -160,10 +164,12 @@ void registerInspectionBenchCommands(CommandRegistry &, Instrument &instrument)
             applyPorts(*model);
     });
     applyPorts(instrument);
-    // Every completed sweep in the server's log, so a test can see which sweeps a client ran.
+    // Every completed sweep in the server's debug log, so a test can see which sweeps a client ran.
     QObject::connect(&instrument.sweepEngine(), &SweepEngine::sweepCompleted, model, [model](quint64 sweepId) {
+        if (!lcSweepLog().isDebugEnabled())
+            return;
         const SweepSettings &s = model->sweepEngine().settings();
-        qInfo().noquote() << QStringLiteral("[Sweep] sweep %1 complete: %2-%3 Hz, %4 points, IFBW %5 Hz%6")
+        qCDebug(lcSweepLog).noquote() << QStringLiteral("[Sweep] sweep %1 complete: %2-%3 Hz, %4 points, IFBW %5 Hz%6")
                                  .arg(sweepId)
                                  .arg(s.startHz, 0, 'f', 0)
                                  .arg(s.stopHz, 0, 'f', 0)

@@ -7,6 +7,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
@@ -59,6 +60,12 @@ void registerSetupCommands(CommandRegistry &registry, Instrument &instrument)
 
     registry.add(":DEVice:SETUP:SAVE", [model](ScpiRequest &r) {
         const QString path = QString::fromUtf8(ScpiText::unquote(r.argumentText()));
+        // QSaveFile would replace the target of a link; a setup is written only as a file of its own.
+        if (QFileInfo(path).isSymLink()) {
+            qInfo().noquote() << "[Setup] save refused: the path is a link";
+            r.replyError("EXEC_ERROR");
+            return;
+        }
         QSaveFile file(path);
         if (path.isEmpty() || !file.open(QIODevice::WriteOnly)) {
             r.replyError("EXEC_ERROR");

@@ -120,12 +120,29 @@ Command parseCommand(const QByteArray &command)
 
 QByteArray resolveHeader(const QByteArray &header, QByteArray &path)
 {
-    if (header.startsWith('*'))
-        return header; // common commands leave the path alone
+    int colons = 0;
+    while (colons < header.size() && header.at(colons) == ':')
+        ++colons;
+    if (header.mid(colons).startsWith('*'))
+        return header; // common commands leave the path alone, and so does a malformed ":*"
     const QByteArray absolute = header.startsWith(':') ? header : path + ':' + header;
     const int lastColon = absolute.lastIndexOf(':');
     path = absolute.left(lastColon);
     return absolute;
+}
+
+Program parseProgramMessage(const QByteArray &message)
+{
+    Program program;
+    const Split split = splitProgramMessage(message);
+    program.ok = split.ok;
+    QByteArray path;
+    for (const QByteArray &text : split.commands) {
+        Command command = parseCommand(text);
+        command.header = resolveHeader(command.header, path);
+        program.commands.append(command);
+    }
+    return program;
 }
 
 bool containsQuery(const QByteArray &text)

@@ -37,10 +37,22 @@ struct Command
 // Separates header and arguments of one command.
 Command parseCommand(const QByteArray &command);
 
-// Applies the header path rule: a header that starts with neither ':' nor '*' continues the
-// path of the previous command. `path` holds the current path (nodes without the leaf, e.g.
-// ":VNA:FREQ") and is updated. Returns the absolute header.
+// Applies the header path rule of IEEE 488.2: a common command ("*CLS") leaves the path alone, a
+// leading ':' starts again from the root, any other header continues the path of the previous
+// command. A colon in front of a common command (":*CLS") is no valid header: it is returned as
+// written, matches no command and leaves the path alone. `path` holds the current path (nodes
+// without the leaf, e.g. ":VNA:FREQ") and is updated. Returns the absolute header.
 QByteArray resolveHeader(const QByteArray &header, QByteArray &path);
+
+struct Program
+{
+    bool ok = true;          // false when a quote is still open at the end
+    QList<Command> commands; // headers resolved, in the order they run
+};
+
+// One program message as the session runs it: split at ';', each command taken apart and its
+// header resolved against the path, which starts at the root for every message.
+Program parseProgramMessage(const QByteArray &message);
 
 // True when the text holds a '?' outside quotes (a query somewhere inside).
 bool containsQuery(const QByteArray &text);

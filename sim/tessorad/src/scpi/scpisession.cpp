@@ -108,29 +108,27 @@ void ScpiSession::processPending()
 
 void ScpiSession::startLine(const Line &line)
 {
-    m_path.clear();
     if (line.overlong) {
         raiseEsr(Esr::CommandError);
         if (line.sawQuery)
             emitReply(QByteArrayLiteral("CMD_ERROR\n"));
         return;
     }
-    const ScpiText::Split split = ScpiText::splitProgramMessage(line.text);
-    if (!split.ok) {
+    const ScpiText::Program program = ScpiText::parseProgramMessage(line.text);
+    if (!program.ok) {
         qWarning().noquote() << "[Scpi] unterminated quote in program message";
         raiseEsr(Esr::CommandError);
         if (ScpiText::containsQuery(line.text))
             emitReply(QByteArrayLiteral("CMD_ERROR\n"));
         return;
     }
-    m_commands = split.commands;
+    m_commands = program.commands;
 }
 
-void ScpiSession::runCommand(const QByteArray &command)
+void ScpiSession::runCommand(const ScpiText::Command &parsed)
 {
     ++m_commandCount;
-    const ScpiText::Command parsed = ScpiText::parseCommand(command);
-    const QByteArray header = ScpiText::resolveHeader(parsed.header, m_path);
+    const QByteArray &header = parsed.header;
     CommandRegistry::Match match;
     const CommandRegistry::Handler *handler = m_registry.find(header, &match);
     if (!handler) {

@@ -1,6 +1,8 @@
 #ifndef TESSORAD_SCPI_SCPISESSION_H
 #define TESSORAD_SCPI_SCPISESSION_H
 
+#include "scpi/programmessage.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -53,7 +55,7 @@ private:
     };
 
     void processPending();
-    void runCommand(const QByteArray &command);
+    void runCommand(const ScpiText::Command &command);
     void startLine(const Line &line);
 
     const CommandRegistry &m_registry;
@@ -61,8 +63,7 @@ private:
     bool m_discarding = false;
     bool m_discardSawQuery = false;
     QList<Line> m_lines;          // complete lines not yet started
-    QList<QByteArray> m_commands; // rest of the program message in progress
-    QByteArray m_path;            // header path of the message in progress
+    QList<ScpiText::Command> m_commands; // rest of the program message in progress, resolved
     quint8 m_esr = 0;
     bool m_deferredOpen = false;
     bool m_processing = false;

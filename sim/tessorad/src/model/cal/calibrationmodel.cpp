@@ -256,7 +256,7 @@ bool CalibrationModel::startMeasurement(const QVector<int> &indexes, QString *er
         m_measurements[index].measured = false;
     m_durationMs = measureDurationMs(indexes);
     m_state = OperationState::Pending;
-    m_clock.start();
+    m_startedMs = nowMs();
     advance();
     return true;
 }
@@ -280,7 +280,8 @@ void CalibrationModel::advance()
 {
     if (m_state != OperationState::Pending && m_state != OperationState::Measuring)
         return;
-    const qint64 elapsed = m_clock.elapsed();
+    const qint64 elapsed = nowMs() - m_startedMs;
+    m_elapsedMs = elapsed;
     if (elapsed >= m_durationMs) {
         for (const int index : qAsConst(m_running)) {
             if (index < 0 || index >= m_measurements.size())
@@ -309,13 +310,34 @@ CalibrationModel::OperationState CalibrationModel::state()
     return m_state;
 }
 
+qint64 CalibrationModel::nowMs() const
+{
+    if (m_time)
+        return m_time();
+    if (!m_clock.isValid())
+        m_clock.start();
+    return m_clock.elapsed();
+}
+
 int CalibrationModel::progress()
 {
-    switch (state()) {
+    return report().percent;
+}
+
+CalibrationModel::ProgressReport CalibrationModel::report()
+{
+    const OperationState now = state();
+    return {now, percentIn(now)};
+}
+
+// From the reading the state was judged by: a second reading could already be past a boundary.
+int CalibrationModel::percentIn(OperationState state) const
+{
+    switch (state) {
     case OperationState::Pending:
         return 0;
     case OperationState::Measuring:
-        return int(qBound<qint64>(0, m_durationMs ? m_clock.elapsed() * 100 / m_durationMs : 99, 99));
+        return int(qBound<qint64>(0, m_durationMs ? m_elapsedMs * 100 / m_durationMs : 99, 99));
     case OperationState::Completed:
         return 100;
     default:

@@ -76,6 +76,13 @@ public:
     bool isBusy();
     OperationState state();
     int progress();
+    // The state and its progress from one reading of the clock, so the two always agree.
+    struct ProgressReport
+    {
+        OperationState state;
+        int percent;
+    };
+    ProgressReport report();
     quint64 operation() const { return m_operation; }
     static QString stateWord(OperationState state);
 
@@ -109,6 +116,9 @@ public:
     void setMeasurementSource(MeasurementSource source) { m_source = std::move(source); }
     void setActivationHandler(ActivationHandler handler) { m_activation = std::move(handler); }
     void setDurationSource(DurationSource source) { m_duration = std::move(source); }
+    // Monotonic milliseconds the measurement is timed with; tests step it.
+    using TimeSource = std::function<qint64()>;
+    void setTimeSource(TimeSource source) { m_time = std::move(source); }
 
     // The file's "type" word and "ports" for a calibration type ("SOLT" and [1, 2] for SOLT_12),
     // and back; the back way also takes a full type name.
@@ -124,6 +134,8 @@ signals:
 
 private:
     void advance();
+    qint64 nowMs() const;
+    int percentIn(OperationState state) const;
     void setActive(const QString &type);
     int measureDurationMs(const QVector<int> &indexes) const;
     bool defaultActivation(const QString &type, QString *error);
@@ -139,7 +151,10 @@ private:
     QVector<int> m_running;
     OperationState m_state = OperationState::Idle;
     quint64 m_operation = 0;
-    QElapsedTimer m_clock;
+    mutable QElapsedTimer m_clock; // started at the first reading
+    TimeSource m_time;
+    qint64 m_startedMs = 0;
+    qint64 m_elapsedMs = 0; // at the last advance
     int m_durationMs = DefaultMeasureMs;
     MeasurementSource m_source;
     ActivationHandler m_activation;

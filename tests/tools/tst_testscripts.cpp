@@ -1,0 +1,105 @@
+// The suite's runner gives a failed test a second try and names, at the end of the run, the tests
+// that passed only then; its exit code stays the one ctest gives.
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestScriptsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void secondTriesAreNamed_data();
+    void secondTriesAreNamed();
+
+private:
+    // Runs program in the scratch project's build folder, with ctest found first on the path.
+    int run(const QString &program, const QStringList &arguments, QByteArray *output = nullptr);
+
+    QTemporaryDir m_dir;
+    QString m_build;
+};
+
+void TestScriptsTest::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    // "flaky" fails on its first run only (its marker is removed before each case).
+    QFile list(m_dir.filePath(QStringLiteral("CMakeLists.txt")));
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write("cmake_minimum_required(VERSION 3.16)\n"
+               "project(scratch NONE)\n"
+               "enable_testing()\n"
+               "add_test(NAME flaky COMMAND sh -c \"[ -e marker ] || { touch marker; exit 1; }\")\n"
+               "add_test(NAME steady COMMAND true)\n"
+               "add_test(NAME broken COMMAND false)\n");
+    list.close();
+    m_build = m_dir.filePath(QStringLiteral("build"));
+    QByteArray output;
+    QCOMPARE(run(QStringLiteral(LUMETRA_CMAKE_COMMAND),
+                 {QStringLiteral("-S"), m_dir.path(), QStringLiteral("-B"), m_build}, &output),
+             0);
+}
+
+int TestScriptsTest::run(const QString &program, const QStringList &arguments, QByteArray *output)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), QFileInfo(QStringLiteral(LUMETRA_CTEST_COMMAND)).absolutePath() +
+                                                   QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(m_dir.path());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    if (output)
+        *output = process.readAll();
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+void TestScriptsTest::secondTriesAreNamed_data()
+{
+    QTest::addColumn<QString>("tests"); // ctest's -R
+    QTest::addColumn<QStringList>("named");
+    QTest::newRow("flaky beside a broken one") << "flaky|steady|broken" << QStringList{QStringLiteral("flaky")};
+    QTest::newRow("flaky alone") << "flaky|steady" << QStringList{QStringLiteral("flaky")};
+    QTest::newRow("nothing flaky") << "steady|broken" << QStringList();
+}
+
+void TestScriptsTest::secondTriesAreNamed()
+{
+    QFETCH(QString, tests);
+    QFETCH(QStringList, named);
+    const QString marker = m_build + QStringLiteral("/marker");
+    const QStringList arguments = {QStringLiteral("--test-dir"), m_build, QStringLiteral("-R"), tests};
+
+    QFile::remove(marker);
+    const int plain =
+        run(QStringLiteral(LUMETRA_CTEST_COMMAND), arguments + QStringList{QStringLiteral("--repeat"),
+                                                                            QStringLiteral("until-pass:2")});
+    QFile::remove(marker);
+    QByteArray output;
+    const int code = run(QStringLiteral(LUMETRA_SOURCE_DIR "/tools/ctest-retry.sh"), arguments, &output);
+    QCOMPARE(code, plain);
+    QCOMPARE(code == 0, !tests.contains(QLatin1String("broken")));
+
+    const QString heading = QStringLiteral("Passed only on their second try (flaky, to be looked at):");
+    const QString text = QString::fromUtf8(output);
+    const int at = text.lastIndexOf(heading);
+    QCOMPARE(at >= 0, !named.isEmpty());
+    if (named.isEmpty())
+        return;
+    QStringList listed;
+    for (const QString &line : text.mid(at + heading.size()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        listed << line.trimmed();
+    QCOMPARE(listed, named);
+}
+
+QTEST_GUILESS_MAIN(TestScriptsTest)
+#include "tst_testscripts.moc"
