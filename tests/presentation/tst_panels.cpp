@@ -76,8 +76,12 @@ void PanelsTest::narrowRowWraps()
                                   QStringLiteral("-179.99deg"), QStringLiteral("Ls=100.000nH")})
                          .contains(word),
                      qPrintable(word));
-    QCOMPARE(item.height(), metrics.lineSpacing() * lines.size() + 2);
+    // As tall as its lines are drawn (this font draws them a pixel taller than its line spacing).
+    const int drawn = metrics.boundingRect(QRect(0, 0, key->width(), 10000), int(Qt::AlignTop | Qt::AlignLeft),
+                                           key->text()).height();
+    QCOMPARE(item.height(), std::max(metrics.lineSpacing() * int(lines.size()), drawn) + 2);
     item.show();
+    QTRY_VERIFY(key->contentsRect().height() >= drawn);
     PresentationTest::saveGrab(&item, QStringLiteral("marker-row-wrapped"));
 }
 

@@ -181,12 +181,17 @@ QString defaultCalibrationDir()
                            QStringLiteral("/../configuration/defaultCalibrate"));
 }
 
+QString deviceFileName(const QString &serial)
+{
+    // '%' is never plain, so an escaped name cannot equal another serial's name; '~' is escaped
+    // too, as the old names never held one.
+    return QString::fromLatin1(serial.toUtf8().toPercentEncoding(QByteArray(), QByteArrayLiteral("~")));
+}
+
 QString defaultCalibrationFilePath(const QString &deviceUid)
 {
     // The UID comes from the instrument: keep it to one plain file name inside the folder.
-    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9_.-]"));
-    QString name = deviceUid.trimmed();
-    name.replace(unsafe, QStringLiteral("_"));
+    const QString name = deviceFileName(deviceUid.trimmed());
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return QString();
     return defaultCalibrationDir() + QStringLiteral("/default_calbrate_%1.cal").arg(name);

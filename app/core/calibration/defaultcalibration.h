@@ -17,6 +17,11 @@ struct FactoryCalibrationFileCheck
     QString error;            // empty when ok
 };
 
+// A device serial as one file or folder name, one-to-one: letters, digits, '_', '.' and '-' stand
+// for themselves (a plain serial keeps the name it always had), every other byte of its UTF-8
+// form is written %XX. "", "." and ".." come out as they are; callers refuse them.
+QString deviceFileName(const QString &serial);
+
 QString defaultCalibrationDir();
 QString defaultCalibrationFilePath(const QString &deviceUid);
 bool isDefaultCalibrationPath(const QString &path);

@@ -66,6 +66,13 @@ RecoveryAction evaluateContinuousSweepRecovery(ContinuousSweepRecovery &record,
 qint64 continuousStallTimeoutMs(double ifBandwidthHz, double dwellSeconds, qint64 baseMs = 2000,
                                 qint64 minMs = 3000, qint64 maxMs = 120000);
 
+// The stall limit of a sweep of `points` points: never shorter than the sweep itself (its estimated
+// time (3 / max(ifbw, 1) + max(dwell, 0)) × points, plus baseMs) nor than `pointLimitMs`, the limit
+// above. A sweep whose frames are too large to fetch shows progress only in its first part; judged
+// by the point rule alone it would be restarted before it ends.
+qint64 sweepStallTimeoutMs(qint64 pointLimitMs, double ifBandwidthHz, double dwellSeconds, quint32 points,
+                           qint64 baseMs = 2000);
+
 // Keeps old and new data of a changed grid from mixing on screen until the new range was swept.
 struct RangeCoverageGate
 {

@@ -1,6 +1,7 @@
 #include "markers/markerconfigadapter.h"
 
 #include "markers/markercore.h"
+#include "markers/markerformat.h"
 
 #include <QLoggingCategory>
 
@@ -129,6 +130,7 @@ struct MarkerConfigAdapter::SweepChange
 void MarkerConfigAdapter::applySweepConfig(const VnaRecords::AppliedConfig &cfg)
 {
     const SweepChange change = beginSweepChange(cfg);
+    m_sweepResolution = change.hasGrid ? MarkerFormat::stimulusResolution(change.grid) : std::nan("");
     for (const MarkerTypes::Key &k : m_core->listAllKeys(false))
         moveMarkerToSweep(k, change);
     restoreMarkerTypes();

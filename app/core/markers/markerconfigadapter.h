@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QVector>
+#include <limits>
 
 class MarkerCore;
 
@@ -40,6 +41,9 @@ public:
     void restorePositionsWhenSweepReturns(const VnaRecords::AppliedConfig &capturedOn,
                                           const QHash<int, Position> &positions);
     const QList<Marker> &restoredMarkers() const { return m_restoredMarkers; }
+    // The finest stimulus step of the frequency grid last applied (NaN for none): what the
+    // markers read at before that sweep's data come.
+    double sweepResolution() const { return m_sweepResolution; }
 
     static QVector<double> linearGrid(double start, double stop, int points);
     static QVector<double> logGrid(double start, double stop, int points);
@@ -72,6 +76,7 @@ private:
     bool m_lastZeroSpan = false;
     QHash<int, QHash<int, double>> m_pendingIndices;
     int m_expectedPoints = 0;
+    double m_sweepResolution = std::numeric_limits<double>::quiet_NaN();
     QList<Marker> m_restoredMarkers;
     VnaRecords::AppliedConfig m_positionsSweep;
     QHash<int, Position> m_positionsForNextSweep;

@@ -56,6 +56,7 @@ public:
     void setReferenceConversionPolicy(int policy) { m_core.setReferenceConversionPolicy(policy); }
     void placeMarkerAtCenter(int curveId, int localId) { m_dataSync.placeMarkerAtCenter(curveId, localId); }
     void applySweepConfig(const VnaRecords::AppliedConfig &cfg) { m_configAdapter.applySweepConfig(cfg); }
+    double sweepResolution() const { return m_configAdapter.sweepResolution(); }
     // Markers are being put back where a saved state or the previous sweep had them.
     bool isRestoring() const { return m_configAdapter.restoringMarkers() || m_dataSync.applyingDeferredIndices(); }
     // True while "clear all" switches this plot's markers off one by one.

@@ -2,6 +2,7 @@
 
 #include "calibration/calibrationkit.h"
 #include "calibration/calkitdevice.h"
+#include "calibration/defaultcalibration.h"
 #include "runtime/startupstate.h"
 
 #include <QCoreApplication>
@@ -111,9 +112,7 @@ QString ElectronicCalibrationController::calibrationCacheDirectory(const QString
     const QString session = sessionDirectoryPath();
     if (session.isEmpty())
         return QString();
-    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9_.-]"));
-    QString name = serialNumber;
-    name.replace(unsafe, QStringLiteral("_"));
+    const QString name = deviceFileName(serialNumber);
     // "", "." and ".." would name the ecal folder, the session folder or its parent.
     static const QRegularExpression dotsOnly(QStringLiteral("\\A\\.*\\z"));
     if (dotsOnly.match(name).hasMatch())

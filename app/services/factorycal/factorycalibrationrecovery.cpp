@@ -53,9 +53,7 @@ bool retryableMetadataStatus(StorageStatus s)
 
 QString downloadFileName(const QString &deviceUid)
 {
-    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9_.-]"));
-    QString name = deviceUid.trimmed();
-    name.replace(unsafe, QStringLiteral("_"));
+    const QString name = deviceFileName(deviceUid.trimmed());
     return name.isEmpty() ? QStringLiteral("unknown") : name;
 }
 
@@ -270,8 +268,15 @@ int removeMatching(const QString &folder, const QStringList &patterns)
 
 int removeFactoryCalibrationLeftovers(const QString &sessionFolder, const QString &exchangeFolder)
 {
-    return removeMatching(exchangeFolder, {QStringLiteral("result-*.json")}) +
-           removeMatching(sessionFolder, {QStringLiteral("factory_calibration_download_*.cal")});
+    // Results nobody waits for any more, downloads never checked, and what a writer killed halfway
+    // left: QSaveFile writes "<name>.XXXXXX" beside the file and renames it only when complete.
+    return removeMatching(exchangeFolder,
+                          {QStringLiteral("result-*.json"), QStringLiteral("result-*.json.??????"),
+                           QStringLiteral("request-*.json.??????"), QStringLiteral("working-*.json.??????"),
+                           QStringLiteral("device-info.json.??????"),
+                           QStringLiteral("factory_calibration_download_*")}) +
+           removeMatching(sessionFolder, {QStringLiteral("factory_calibration_download_*.cal"),
+                                          QStringLiteral("factory_calibration_download_*.cal.??????")});
 }
 
 RecoveryResult runFactoryCalibrationRecovery(vna_device *session, const QString &exchangeFolder,

@@ -5,13 +5,17 @@
 #include <QDebug>
 #include <QMetaObject>
 #include <QMutexLocker>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 QByteArray scpiForwardingErrorLine(int code)
@@ -356,6 +360,14 @@ ScpiForwardingSession::ScpiForwardingSession(qulonglong id, QTcpSocket *socket,
             peerDisconnected();
     });
     m_directReply->attach(id, socket->socketDescriptor());
+#ifdef Q_OS_UNIX
+    m_descriptor = ::fcntl(int(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    if (m_descriptor >= 0) {
+        m_writable = new QSocketNotifier(m_descriptor, QSocketNotifier::Write, this);
+        m_writable->setEnabled(false);
+        connect(m_writable, &QSocketNotifier::activated, this, &ScpiForwardingSession::sendPendingOut);
+    }
+#endif
     // Bytes that came with the connection are there before any readyRead.
     if (socket->bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &ScpiForwardingSession::readAvailableInput, Qt::QueuedConnection);
@@ -364,24 +376,147 @@ ScpiForwardingSession::ScpiForwardingSession(qulonglong id, QTcpSocket *socket,
 ScpiForwardingSession::~ScpiForwardingSession()
 {
     m_directReply->detach(m_id);
+    closeDuplicate();
+}
+
+void ScpiForwardingSession::closeDuplicate()
+{
+    if (m_writable) {
+        // This may run inside the notifier's own signal.
+        m_writable->setEnabled(false);
+        m_writable->deleteLater();
+        m_writable = nullptr;
+    }
+    m_pendingOut.clear();
+#ifdef Q_OS_UNIX
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
+#endif
+    m_descriptor = -1;
 }
 
 void ScpiForwardingSession::disconnectSocket()
 {
     m_directReply->detach(m_id);
+#ifdef Q_OS_UNIX
+    // The end of the stream goes out now, whichever descriptor is closed last.
+    if (m_descriptor >= 0)
+        ::shutdown(m_descriptor, SHUT_WR);
+#endif
+    closeDuplicate();
     m_socket->disconnectFromHost();
+    if (m_readEnded && m_open) {
+        // The socket closed itself when the client ended its side: nothing more will report it.
+        m_open = false;
+        if (!m_inFlight)
+            emit canRelease(m_id);
+    }
 }
 
 void ScpiForwardingSession::abortSocket()
 {
     m_directReply->detach(m_id);
+    closeDuplicate();
     m_socket->abort();
+    if (m_readEnded && m_open) {
+        m_open = false;
+        if (!m_inFlight)
+            emit canRelease(m_id);
+    }
+}
+
+bool ScpiForwardingSession::writeOut(const char *data, qint64 size)
+{
+    if (size <= 0)
+        return true;
+#ifdef Q_OS_UNIX
+    if (m_descriptor >= 0) {
+        qint64 sent = 0;
+        if (m_pendingOut.isEmpty()) {
+            ssize_t n = -1;
+            do
+                n = ::send(m_descriptor, data, size_t(size), MSG_NOSIGNAL | MSG_DONTWAIT);
+            while (n < 0 && errno == EINTR);
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                return false;
+            sent = n > 0 ? n : 0;
+        }
+        if (sent < size) {
+            m_pendingOut.append(data + sent, int(size - sent));
+            m_writable->setEnabled(true);
+        }
+        return true;
+    }
+#endif
+    return m_socket->write(data, size) == size;
+}
+
+void ScpiForwardingSession::sendPendingOut()
+{
+#ifdef Q_OS_UNIX
+    if (m_descriptor < 0 || m_pendingOut.isEmpty()) {
+        if (m_writable)
+            m_writable->setEnabled(false);
+        return;
+    }
+    ssize_t n = -1;
+    do
+        n = ::send(m_descriptor, m_pendingOut.constData(), size_t(m_pendingOut.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        // The client can no longer read: what it was owed has nowhere to go.
+        qWarning().noquote() << "[SCPI_FORWARD] response_write_failed session=" << m_id
+                             << "pending_bytes=" << m_pendingOut.size();
+        m_pendingOut.clear();
+        m_writable->setEnabled(false);
+        abortSocket();
+        return;
+    }
+    if (n > 0)
+        m_pendingOut.remove(0, int(n));
+    if (!m_pendingOut.isEmpty())
+        return;
+    m_writable->setEnabled(false);
+    responseBytesWritten(n);
+#endif
+}
+
+bool ScpiForwardingSession::owesClient() const
+{
+    // A reply the worker sent whole is no longer owed, though its result has not come back yet.
+    const bool replyOwed = m_inFlight && !m_directReply->answeredWhole(m_id, m_inFlightId);
+    return replyOwed || !m_queue.isEmpty() || !m_pendingOut.isEmpty();
+}
+
+bool ScpiForwardingSession::clientCanRead() const
+{
+#ifdef Q_OS_UNIX
+    if (m_descriptor < 0)
+        return false;
+    // An end of the client's stream alone leaves it reading; a reset or an error does not.
+    pollfd watched{m_descriptor, short(POLLOUT), 0};
+    int n = -1;
+    do
+        n = ::poll(&watched, 1, 0);
+    while (n < 0 && errno == EINTR);
+    return n >= 0 && !(watched.revents & (POLLHUP | POLLERR | POLLNVAL));
+#else
+    return false;
+#endif
+}
+
+// A half-closed client is answered what it asked; then the session ends.
+void ScpiForwardingSession::finishIfAnswered()
+{
+    if (m_readEnded && m_open && !m_closing && !owesClient() && !m_awaitingFlush)
+        disconnectSocket();
 }
 
 void ScpiForwardingSession::armDirectReply(qulonglong requestId)
 {
-    // Only while nothing of the socket's own waits to go out, so the reply cannot pass it.
-    if (m_inFlight && requestId == m_inFlightId && m_open && !m_failed && m_socket->bytesToWrite() == 0 &&
+    // Only while nothing of the session's own waits to go out, so the reply cannot pass it.
+    if (m_inFlight && requestId == m_inFlightId && m_open && !m_failed && !m_readEnded &&
+        m_pendingOut.isEmpty() && m_socket->bytesToWrite() == 0 &&
         m_socket->state() == QAbstractSocket::ConnectedState)
         m_directReply->arm(m_id, requestId);
 }
@@ -398,8 +533,10 @@ void ScpiForwardingSession::schedulePump()
     // With nothing queued the pump would find nothing to hand out; lines that come later are
     // handed out by readAvailableInput itself. Skipping it saves a pass of the event loop (and
     // its wake-up) per round trip.
-    if (m_queue.isEmpty())
+    if (m_queue.isEmpty()) {
+        finishIfAnswered();
         return;
+    }
     QMetaObject::invokeMethod(this, &ScpiForwardingSession::pumpNextRequest, Qt::QueuedConnection);
 }
 
@@ -457,20 +594,24 @@ void ScpiForwardingSession::failAndClose(int code)
     qWarning().noquote() << "[SCPI_FORWARD] session_failed session=" << m_id
                          << "reply=" << scpiForwardingErrorLine(code).trimmed();
     const QByteArray line = scpiForwardingErrorLine(code);
-    if (m_socket->write(line) != line.size()) {
+    if (!writeOut(line.constData(), line.size())) {
         abortSocket();
         return;
     }
     m_closeAfterFlush = true;
-    m_awaitingFlush = m_socket->bytesToWrite() > 0;
+    m_awaitingFlush = !m_pendingOut.isEmpty() || m_socket->bytesToWrite() > 0;
     if (!m_awaitingFlush)
         disconnectSocket();
 }
 
 void ScpiForwardingSession::pumpNextRequest()
 {
-    if (m_closing || !m_open || m_inFlight || m_awaitingFlush || m_queue.isEmpty())
+    if (m_closing || !m_open || m_inFlight || m_awaitingFlush)
         return;
+    if (m_queue.isEmpty()) {
+        finishIfAnswered();
+        return;
+    }
     const QByteArray line = m_queue.takeFirst();
     m_buffered = qMax<qint64>(0, m_buffered - line.size());
     m_inFlightId = m_nextRequestId++;
@@ -495,7 +636,8 @@ bool ScpiForwardingSession::writeResponse(qulonglong requestId, const QByteArray
     if (m_failed) {
         // The error line already ended this conversation; a reply after it would be read as the
         // answer to something else.
-        if (m_socket->state() == QAbstractSocket::ConnectedState && m_socket->bytesToWrite() == 0)
+        if ((m_socket->state() == QAbstractSocket::ConnectedState || m_readEnded) && m_pendingOut.isEmpty() &&
+            m_socket->bytesToWrite() == 0)
             disconnectSocket();
         return true;
     }
@@ -513,7 +655,7 @@ bool ScpiForwardingSession::writeResponse(qulonglong requestId, const QByteArray
         // wake-up less per round trip.
         m_socket->flush();
         m_closeAfterFlush = closeNow;
-        m_awaitingFlush = m_socket->bytesToWrite() > 0;
+        m_awaitingFlush = !m_pendingOut.isEmpty() || m_socket->bytesToWrite() > 0;
         if (m_awaitingFlush)
             return true;
         if (m_closeAfterFlush) {
@@ -528,36 +670,23 @@ bool ScpiForwardingSession::writeResponse(qulonglong requestId, const QByteArray
     return true;
 }
 
-// While nothing of the socket's own waits to go out, a reply goes to the kernel straight from the
-// bytes the worker read it into; only what the kernel does not take at once is copied into the
-// socket's buffer, which sends it on as the client reads. What the worker sent itself is not sent
-// again. The count is what went out or was taken in all, -1 on an error.
+// While nothing waits to go out, a reply goes to the kernel straight from the bytes the worker
+// read it into; only what the kernel does not take at once is kept, and sent on as the client
+// reads. What the worker sent itself is not sent again. The count is what went out or was taken
+// in all, -1 on an error.
 qint64 ScpiForwardingSession::writeReply(const QByteArray &reply, qint64 alreadySent)
 {
     qint64 sent = qBound<qint64>(0, alreadySent, reply.size());
     if (sent == reply.size())
         return sent;
-#ifdef Q_OS_UNIX
-    if (m_socket->bytesToWrite() == 0 && m_socket->state() == QAbstractSocket::ConnectedState) {
-        ssize_t n = -1;
-        do
-            n = ::send(int(m_socket->socketDescriptor()), reply.constData() + sent, size_t(reply.size() - sent),
-                       MSG_NOSIGNAL | MSG_DONTWAIT);
-        while (n < 0 && errno == EINTR);
-        // What the kernel did not take (it is full, or the socket meets an error with the rest)
-        // goes through the socket.
-        sent += n > 0 ? n : 0;
-        if (sent == reply.size())
-            return sent;
-    }
-#endif
-    const qint64 rest = m_socket->write(reply.constData() + sent, reply.size() - sent);
-    return rest < 0 ? -1 : sent + rest;
+    if (!writeOut(reply.constData() + sent, reply.size() - sent))
+        return -1;
+    return reply.size();
 }
 
 void ScpiForwardingSession::responseBytesWritten(qint64)
 {
-    if (!m_awaitingFlush || m_socket->bytesToWrite() > 0)
+    if (!m_awaitingFlush || !m_pendingOut.isEmpty() || m_socket->bytesToWrite() > 0)
         return;
     m_awaitingFlush = false;
     if (m_closeAfterFlush)
@@ -581,18 +710,27 @@ void ScpiForwardingSession::close()
 
 bool ScpiForwardingSession::peerGone() const
 {
-    if (!m_open || m_socket->state() == QAbstractSocket::UnconnectedState)
+    if (!m_open)
         return true;
 #ifdef Q_OS_UNIX
-    // The end of the stream (or a reset) waiting in the kernel, not yet seen by the socket.
+    if (!clientCanRead())
+        return true;
+    if (m_readEnded)
+        return !owesClient();
+    if (m_socket->state() == QAbstractSocket::UnconnectedState)
+        return true;
+    // The end of the stream waiting in the kernel, not yet seen by the socket: gone only when the
+    // client is owed nothing, since the session would end at once.
     char byte = 0;
     ssize_t n = -1;
     do
-        n = ::recv(int(m_socket->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        n = ::recv(m_descriptor, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     while (n < 0 && errno == EINTR);
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        return true;
+    return n == 0 && !owesClient();
 #else
-    return false;
+    return m_socket->state() == QAbstractSocket::UnconnectedState;
 #endif
 }
 
@@ -600,11 +738,24 @@ void ScpiForwardingSession::peerDisconnected()
 {
     if (!m_open)
         return;
+    if (m_readEnded && owesClient() && clientCanRead())
+        return; // still reading what it asked
+    if (!m_readEnded && m_socket->error() == QAbstractSocket::RemoteHostClosedError && !m_closing && !m_failed &&
+        clientCanRead() && owesClient()) {
+        // The client ended its sending side only (as `nc -N` does); it still reads what it asked.
+        m_readEnded = true;
+        m_assembler.reset(); // a line without its end is never run
+        qInfo().noquote() << "[SCPI_FORWARD] client_half_closed session=" << m_id;
+        if (!m_inFlight && !m_awaitingFlush)
+            QMetaObject::invokeMethod(this, &ScpiForwardingSession::pumpNextRequest, Qt::QueuedConnection);
+        return;
+    }
     m_open = false;
     // A client that had its whole reply from the worker and went may come back at once: the
     // session does not wait for the result it has nothing more to do with.
     const bool answered = m_inFlight && m_directReply->answeredWhole(m_id, m_inFlightId);
     m_directReply->detach(m_id);
+    closeDuplicate();
     dropInput();
     if (!m_inFlight || answered)
         emit canRelease(m_id);

@@ -18,6 +18,7 @@
 
 class QTcpServer;
 class ScpiDirectReply;
+class QSocketNotifier;
 class QTcpSocket;
 
 enum class ScpiForwardingState : int {
@@ -137,7 +138,9 @@ public:
     bool writeResponse(qulonglong requestId, const QByteArray &response, bool closeAfter);
     void armDirectReply(qulonglong requestId);
     void close();
-    // The client has closed or reset the connection, whether or not the socket has noticed yet.
+    // The client can no longer read from this session: it reset the connection, or it closed
+    // its sending side and is owed nothing more (the session then closes anyway), whether or not
+    // the socket has noticed yet.
     bool peerGone() const;
 
 public slots:
@@ -159,6 +162,15 @@ private:
     // connection would stay open behind it.
     void disconnectSocket();
     void abortSocket();
+    // Replies go out through the session's own duplicate of the connection, never through the
+    // socket's buffer: the socket drops what it holds, and closes, when the client ends its
+    // sending side, while a half-closed client still reads.
+    bool writeOut(const char *data, qint64 size);
+    void sendPendingOut();
+    bool owesClient() const;
+    bool clientCanRead() const;
+    void finishIfAnswered();
+    void closeDuplicate();
 
     qulonglong m_id;
     QTcpSocket *m_socket;
@@ -175,6 +187,10 @@ private:
     bool m_open = true;
     bool m_closing = false;
     bool m_failed = false; // an error line was sent; the connection ends after it
+    bool m_readEnded = false; // the client closed its sending side; what it asked is still answered
+    int m_descriptor = -1;    // the session's duplicate of the connection
+    QSocketNotifier *m_writable = nullptr;
+    QByteArray m_pendingOut; // reply bytes the kernel has not taken yet
 };
 
 Q_DECLARE_METATYPE(ScpiForwardingState)

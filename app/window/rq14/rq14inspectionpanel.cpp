@@ -30,6 +30,20 @@ QString fixedField(const char *text, size_t size)
     return QString::fromLatin1(text, int(qstrnlen(text, uint(size)))).trimmed();
 }
 
+// Folder paths break after their separators, so a long path wraps inside the side panel
+// instead of running out of it.
+QString wrappableText(const QString &text)
+{
+    QString out;
+    out.reserve(text.size() + 16);
+    for (const QChar c : text) {
+        out += c;
+        if (c == QLatin1Char('/') || c == QLatin1Char('_') || c == QLatin1Char('\\'))
+            out += QChar(0x200b); // zero-width space: a place to break, nothing to see
+    }
+    return out;
+}
+
 QTableWidgetItem *cell(const QString &text)
 {
     auto *item = new QTableWidgetItem(text);
@@ -309,7 +323,7 @@ void Rq14InspectionPanel::refreshUiState()
     const QString hint = inspectionStartHint(m_configurator, m_hold && m_hold->isHeld());
     m_startButton->setEnabled(m_modeChosen && idle && hint.isEmpty());
     const QString shown = hint.isEmpty() ? m_startRefusal : hint;
-    m_startHint->setText(shown);
+    m_startHint->setText(wrappableText(shown));
     m_startHint->setStyleSheet(legibleStyle(QStringLiteral("#ff7043")));
     m_startHint->setVisible(m_modeChosen && idle && !shown.isEmpty());
     m_cancelButton->setEnabled(running);

@@ -129,7 +129,7 @@ struct FetchPaceInput
 
 // Nanoseconds from this fetch to the next one worth making; 0 when the pace is unknown (fetch on
 // every cycle). Never faster than the display refreshes; a sweep shorter than what progressive
-// drawing needs is fetched once per sweep, a longer one in steps of a part of it.
+// drawing needs is fetched once per sweep, a longer one at the frame rate of its drawing.
 qint64 nextFetchDelayNs(const FetchPaceInput &in);
 
 // ---- One acquisition cycle -----------------------------------------------------------------------

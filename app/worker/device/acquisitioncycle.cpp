@@ -67,6 +67,18 @@ qint64 continuousStallTimeoutMs(double ifBandwidthHz, double dwellSeconds, qint6
     return std::max(qint64(raw), minMs);
 }
 
+qint64 sweepStallTimeoutMs(qint64 pointLimitMs, double ifBandwidthHz, double dwellSeconds, quint32 points,
+                           qint64 baseMs)
+{
+    // A day: far beyond any sweep the instrument accepts, and safe from overflow.
+    constexpr double LongestMs = 86400000.0;
+    const double ifbw = std::isfinite(ifBandwidthHz) ? std::max(ifBandwidthHz, 1.0) : 1.0;
+    const double dwell = std::isfinite(dwellSeconds) ? std::max(dwellSeconds, 0.0) : 0.0;
+    const double sweepMs =
+        std::min(std::ceil((3.0 / ifbw + dwell) * double(points) * 1000.0) + double(baseMs), LongestMs);
+    return std::max(pointLimitMs, qint64(sweepMs));
+}
+
 RecoveryAction evaluateContinuousSweepRecovery(ContinuousSweepRecovery &record, const RecoveryObservation &observation)
 {
     using S = ContinuousSweepRecovery;
@@ -186,8 +198,11 @@ qint64 nextFetchDelayNs(const FetchPaceInput &in)
     constexpr qint64 RefreshNs = 1000000000 / 60;
     // Sweeps from this long on are drawn while they run (the same bound as the slow-sweep rule).
     constexpr double ProgressiveSweepS = 0.4;
-    // A running sweep is drawn in this many steps, and its state reaches the window at least
-    // this often.
+    // A running sweep is drawn at this frame rate: a growing curve reads as motion from about
+    // ten frames a second, and every fetch of a large sweep costs the worker and the window a
+    // conversion of the whole frame. Very slow sweeps are drawn in this many steps, their state
+    // reaching the window at least every LongestStepNs.
+    constexpr qint64 ProgressiveFrameNs = 100 * NsPerMs;
     constexpr qint64 ProgressiveSteps = 32;
     constexpr qint64 LongestStepNs = 250 * NsPerMs;
     constexpr qint64 ShortestWaitNs = NsPerMs;
@@ -196,15 +211,18 @@ qint64 nextFetchDelayNs(const FetchPaceInput &in)
         return 0;
     const double sweepNs = std::min(in.sweepSeconds, 3600.0) * 1e9;
     const bool progressive = in.sweepSeconds >= ProgressiveSweepS;
-    const qint64 step = progressive ? std::clamp(qint64(sweepNs) / ProgressiveSteps, RefreshNs, LongestStepNs)
-                                    : std::max(qint64(sweepNs), RefreshNs);
+    const qint64 step =
+        progressive ? std::clamp(qint64(sweepNs) / ProgressiveSteps, ProgressiveFrameNs, LongestStepNs)
+                    : std::max(qint64(sweepNs), RefreshNs);
     if (!in.fromFrame)
         return step; // text traces hold the sweep in progress over the last one: one sweep per fetch
     const double pointNs = sweepNs / double(in.points);
     // A little later than the estimate, so that a sweep is not asked for just before its end.
     const qint64 slack = std::max(qint64(2.0 * pointNs), ShortestWaitNs);
+    // The sweep has not moved on yet: a fast one is looked at again soon for its end, a drawn
+    // one at its next frame (polling for each chunk the instrument adds would show nothing more).
     if (!in.newData)
-        return std::min(step, slack); // the sweep has not moved on yet: look again soon
+        return progressive ? step : std::min(step, slack);
     if (in.complete)
         return progressive ? step : std::max(qint64(sweepNs) + slack, RefreshNs);
     const quint32 measured = std::min(in.framePoints, in.points);
@@ -220,6 +238,7 @@ struct VnaAsyncConfigurator::CycleRun
     bool applyPendingAtStart = false;
     double ifbw = 10000.0;
     double dwell = 0.0;
+    quint32 points = 0;
     AcquisitionTimings t;
     qint64 stallTimeoutMs = 0;
     qint64 now = 0;
@@ -260,6 +279,8 @@ void VnaAsyncConfigurator::runAcquisitionCycle()
     CycleContext &cycle = run.cycle;
     if (!run.faultCycle && (deviceRunning || cycle.finalFetch || (cycle.runIntent && !cycle.singleSweep)))
         fetchCycleAtPace(run);
+    else
+        idleUntilNextQuery();
     judgeCycleTraces(run);
     averageCycleTraces(cycle);
     run.averageTarget = std::max<quint32>(cycle.isFrequency() ? cycle.freq.average : cycle.power.average, 1);
@@ -290,6 +311,14 @@ void VnaAsyncConfigurator::runAcquisitionCycle()
     }
 }
 
+// A held or stopped instrument has nothing to fetch: until the run state, fault status or
+// telemetry is due again a cycle would only repeat the last one (a job or a change of polling
+// wakes the worker earlier).
+void VnaAsyncConfigurator::idleUntilNextQuery()
+{
+    cycleIdleUntilNs = std::min({nextRunQueryNs, nextStatusQueryNs, nextTelemetryQueryNs});
+}
+
 // Start values, in one section.
 void VnaAsyncConfigurator::readCycleStart(CycleRun &run)
 {
@@ -311,16 +340,20 @@ void VnaAsyncConfigurator::readCycleStart(CycleRun &run)
             const FreqSweepProfile &p = fromApplied ? appliedFreqProfile : requestedFreqProfile;
             run.ifbw = p.ifbw;
             run.dwell = p.dwellTime;
+            run.points = p.points;
         } else if (effective == Mode::PowerSweep) {
             const PowerSweepProfile &p = fromApplied ? appliedPowerProfile : requestedPowerProfile;
             run.ifbw = p.ifbw;
             run.dwell = p.dwellTime;
+            run.points = p.points;
         }
         run.t = acqTimings;
     }
     const AcquisitionTimings &t = run.t;
-    run.stallTimeoutMs = continuousStallTimeoutMs(run.ifbw, run.dwell, t.stallTimeoutBaseMs,
-                                                  t.stallTimeoutMinMs, t.stallTimeoutMaxMs);
+    run.stallTimeoutMs =
+        sweepStallTimeoutMs(continuousStallTimeoutMs(run.ifbw, run.dwell, t.stallTimeoutBaseMs,
+                                                     t.stallTimeoutMinMs, t.stallTimeoutMaxMs),
+                            run.ifbw, run.dwell, run.points, t.stallTimeoutBaseMs);
     run.now = steadyNowNs();
     cycle.nowNs = run.now;
 }

@@ -12,6 +12,7 @@
 #include <QMetaObject>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -697,11 +698,44 @@ void VnaAsyncConfigurator::adoptReconciledState(const ForwardedReconcileResult &
         applied.controlRevision = appliedControlRevision;
         applied.origin = record.applied.origin;
     }
+    followRangeCoverage(applied.mode, applied.profile, applied.profileRevision);
     emit appliedConfigChanged(applied);
     emit acquisitionStateChanged(running);
     emit singleSweepChanged(single);
     emit referenceConfigChanged(record.reference);
     emit calibrationStateChanged(calibration);
+}
+
+// A gate still waiting for a new range belongs to the revision that now holds: left on the old
+// one it would drop every later frame, and the new sweep would never be shown.
+void VnaAsyncConfigurator::followRangeCoverage(Mode mode, const QVariant &profile, quint64 revision)
+{
+    if (!rangeCoverage.armed)
+        return;
+    double start = 0.0;
+    double stop = 0.0;
+    quint32 points = 0;
+    if (mode == Mode::FreqSweep) {
+        const FreqSweepProfile p = profile.value<FreqSweepProfile>();
+        start = p.startFreq;
+        stop = p.stopFreq;
+        points = p.points;
+    } else if (mode == Mode::PowerSweep) {
+        const PowerSweepProfile p = profile.value<PowerSweepProfile>();
+        start = p.startPower;
+        stop = p.stopPower;
+        points = p.points;
+    }
+    RangeCoverageGate &gate = rangeCoverage;
+    if (start != gate.start || stop != gate.stop || points != gate.points) {
+        gate.start = start;
+        gate.stop = stop;
+        gate.points = points;
+        gate.minPosition = gate.maxPosition = 0.0;
+        gate.positionSeen = false;
+    }
+    gate.revision = revision;
+    gate.armed = std::isfinite(start) && std::isfinite(stop) && stop > start && points > 1;
 }
 
 // Headless there is no window to give the worker its sweep: before the first command that needs

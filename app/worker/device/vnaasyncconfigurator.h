@@ -441,6 +441,8 @@ protected:
     void resetAfterRecovery();
     bool readCycleProfile(CycleRun &run);
     void fetchCycleAtPace(CycleRun &run);
+    void idleUntilNextQuery();
+    void followRangeCoverage(Mode mode, const QVariant &profile, quint64 revision);
     TraceTransportMode chooseTraceTransport(const CycleRun &run);
     void judgeCycleTraces(CycleRun &run);
     void queryCycleTelemetry(CycleRun &run);

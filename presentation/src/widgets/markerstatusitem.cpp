@@ -17,7 +17,7 @@ struct MarkerStatusItem::Private
 {
     QHBoxLayout *horizontalLayout = nullptr;
     QLabel *selectedStatusLabel = nullptr;
-    QLabel *nameLabel = nullptr;
+    Controls::RoundLabel *nameLabel = nullptr;
     Controls::RoundLabel *keyLabel = nullptr;
     Controls::RoundLabel *valueLabel1 = nullptr;
     Controls::RoundLabel *valueLabel2 = nullptr;
@@ -28,6 +28,7 @@ struct MarkerStatusItem::Private
     bool rightAligned = false;
     std::function<bool(QMouseEvent *)> mouseEventRouter;
     bool mouseRouted = false;
+    QColor color;
 };
 
 MarkerStatusItem::MarkerStatusItem(QWidget *parent) : QWidget(parent), d(new Private)
@@ -46,7 +47,8 @@ MarkerStatusItem::MarkerStatusItem(QWidget *parent) : QWidget(parent), d(new Pri
     d->selectedStatusLabel->setObjectName(QStringLiteral("selectedStatusLabel"));
     d->selectedStatusLabel->setFixedSize(10, 10);
     d->selectedStatusLabel->setScaledContents(true);
-    d->nameLabel = new QLabel(tr("M1R:"), this);
+    d->nameLabel = new Controls::RoundLabel(this);
+    d->nameLabel->setText(tr("M1R:"));
     d->nameLabel->setObjectName(QStringLiteral("nameLabel"));
     d->nameLabel->setFixedWidth(40);
     const auto round = [this](const char *name, const QString &placeholder) {
@@ -63,8 +65,9 @@ MarkerStatusItem::MarkerStatusItem(QWidget *parent) : QWidget(parent), d(new Pri
     d->valueLabel2->setFixedWidth(100);
     d->valueLabel3 = round("valueLabel3", tr("Ls=100.000nH"));
     d->valueLabel3->setFixedWidth(100);
-    for (QLabel *label : {d->nameLabel, static_cast<QLabel *>(d->keyLabel), static_cast<QLabel *>(d->valueLabel1),
-                          static_cast<QLabel *>(d->valueLabel2), static_cast<QLabel *>(d->valueLabel3)})
+    for (QLabel *label : {static_cast<QLabel *>(d->nameLabel), static_cast<QLabel *>(d->keyLabel),
+                          static_cast<QLabel *>(d->valueLabel1), static_cast<QLabel *>(d->valueLabel2),
+                          static_cast<QLabel *>(d->valueLabel3)})
         label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
     d->horizontalLayout->addWidget(d->selectedStatusLabel);
     d->horizontalLayout->addWidget(d->nameLabel);
@@ -82,25 +85,31 @@ MarkerStatusItem::MarkerStatusItem(QWidget *parent) : QWidget(parent), d(new Pri
     d->keyLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
     installEventFilter(this);
-    for (QLabel *label : {d->nameLabel, static_cast<QLabel *>(d->keyLabel), static_cast<QLabel *>(d->valueLabel1),
-                          static_cast<QLabel *>(d->valueLabel2), static_cast<QLabel *>(d->valueLabel3),
-                          d->selectedStatusLabel})
+    for (QLabel *label : {static_cast<QLabel *>(d->nameLabel), static_cast<QLabel *>(d->keyLabel),
+                          static_cast<QLabel *>(d->valueLabel1), static_cast<QLabel *>(d->valueLabel2),
+                          static_cast<QLabel *>(d->valueLabel3), d->selectedStatusLabel})
         label->installEventFilter(this);
     const QList<QLabel *> labels = findChildren<QLabel *>();
     for (QLabel *label : labels)
         label->setContextMenuPolicy(Qt::NoContextMenu);
-    // The pills take the theme's list ground, so a trace colour reads on them in either theme.
+    // The name and the values take the theme's list ground, so a trace colour reads on them in
+    // either theme and no trace runs through them.
     const auto paintPills = [this] {
         const QColor ground =
             Controls::ThemeManager::instance()->getColor(QStringLiteral("listItemDefaultColor"));
-        for (Controls::RoundLabel *label : {d->keyLabel, d->valueLabel1, d->valueLabel2, d->valueLabel3}) {
+        for (Controls::RoundLabel *label : {d->nameLabel, d->keyLabel, d->valueLabel1, d->valueLabel2, d->valueLabel3}) {
             QPalette palette = label->palette();
             palette.setColor(QPalette::Window, ground);
             label->setPalette(palette);
         }
     };
     paintPills();
-    connect(Controls::ThemeManager::instance(), &Controls::ThemeManager::themeChanged, this, paintPills);
+    // The text's shade follows the ground of the theme shown now, not the one the row was made in.
+    connect(Controls::ThemeManager::instance(), &Controls::ThemeManager::themeChanged, this, [this, paintPills] {
+        paintPills();
+        if (d->color.isValid())
+            setColor(d->color);
+    });
 }
 
 MarkerStatusItem::~MarkerStatusItem() = default;
@@ -185,6 +194,7 @@ void MarkerStatusItem::setSelectedStatus(bool selected)
 
 void MarkerStatusItem::setColor(const QColor &color)
 {
+    d->color = color;
     // The trace's hue, as dark (or light) as the ground needs for small text.
     setStyleSheet(QStringLiteral("color:%0;").arg(Controls::ThemeManager::instance()->legibleHue(color).name()));
 }
@@ -297,7 +307,11 @@ void MarkerStatusItem::updateResponsiveLayout()
     d->keyLabel->setAlignment(top);
     d->keyLabel->setFixedWidth(wrapWidth);
     const int lines = qMax(1, text.count(QLatin1Char('\n')) + 1);
-    setFixedHeight(QFontMetrics(d->keyLabel->font()).lineSpacing() * lines + 2);
+    // As tall as the lines are drawn, which a font with a negative leading makes taller than
+    // its line spacing says: the last line ("Ls=19.559nH") is never cut.
+    const QFontMetrics metrics(d->keyLabel->font());
+    const int drawn = metrics.boundingRect(QRect(0, 0, wrapWidth, QWIDGETSIZE_MAX), int(top), text).height();
+    setFixedHeight(qMax(metrics.lineSpacing() * lines, drawn) + 2);
 }
 
 bool MarkerStatusItem::eventFilter(QObject *watched, QEvent *event)

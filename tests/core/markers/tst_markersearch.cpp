@@ -3,6 +3,8 @@
 #include "model/deviceundertest.h"
 #include "plotfixture.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QWidget>
 #include <QtTest>
@@ -505,6 +507,75 @@ private slots:
         b.controller->searchXDb(t);
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.at(0).at(1).value<XDbSearchResult>().referenceX, refX);
+    }
+
+    // A saved x-dB result read back into a new plot keeps its direction, level and reference, for
+    // the settings the next search uses and for the result the legend shows.
+    void savedXDbResultKeepsItsDirection_data()
+    {
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<int>("reference");
+        using C = MarkerSearchController;
+        QTest::newRow("left") << int(C::Left) << int(C::Peak);
+        QTest::newRow("right") << int(C::Right) << int(C::Peak);
+        QTest::newRow("both, from a marker") << int(C::Both) << int(C::Marker);
+    }
+
+    void savedXDbResultKeepsItsDirection()
+    {
+        QFETCH(int, direction);
+        QFETCH(int, reference);
+        using C = MarkerSearchController;
+        const QVector<double> x = linspace(201, 0.9e9, 1.1e9);
+        Bench b;
+        const int t = b.plot.addTrace(SParam::S21, x, resonance(x, 1e9, 10e6));
+        b.plot.traces.selectTrace(t);
+        QVERIFY(b.plot.markers.setActive(t, 1, true));
+        QVERIFY(b.plot.markers.setMarkerPosByKey(t, 1, 1e9));
+        b.controller->setXDbDirection(t, C::Direction(direction));
+        b.controller->setXDbLevel(t, -6.0);
+        b.controller->setXDbReference(t, C::Reference(reference));
+        QSignalSpy searched(b.controller.get(), &MarkerSearchController::xDbResultChanged);
+        b.controller->searchXDb(t);
+        QCOMPARE(searched.count(), 1);
+        const XDbSearchResult found = searched.at(0).at(1).value<XDbSearchResult>();
+        QCOMPARE(found.status, qint32(SearchOk));
+        QCOMPARE(found.direction, direction);
+        const QJsonObject saved = b.controller->saveState();
+
+        Bench again;
+        QCOMPARE(again.plot.addTrace(SParam::S21, x, resonance(x, 1e9, 10e6)), t);
+        QSignalSpy restored(again.controller.get(), &MarkerSearchController::xDbResultChanged);
+        again.controller->restoreState(saved);
+        QCOMPARE(restored.count(), 1);
+        const XDbSearchResult back = restored.at(0).at(1).value<XDbSearchResult>();
+        QCOMPARE(back.direction, direction);
+        QCOMPARE(back.levelDb, found.levelDb);
+        auto same = [](double a, double b) { return std::isnan(a) ? std::isnan(b) : a == b; };
+        QVERIFY(same(back.leftX, found.leftX));
+        QVERIFY(same(back.rightX, found.rightX));
+        QVERIFY(again.controller->hasXDbResult(t));
+        const auto settings = again.controller->xDbSettings(t);
+        QCOMPARE(int(settings.direction), direction);
+        QCOMPARE(settings.levelDb, -6.0);
+        QCOMPARE(int(settings.reference), reference);
+        QCOMPARE(again.controller->saveState(), saved);
+        // The result's markers stay where the result put them: coupling leaves them alone.
+        const QJsonArray ids = saved.value(QStringLiteral("results")).toArray().at(0).toObject().value(
+            QStringLiteral("markers")).toArray();
+        for (const QJsonValue &id : ids)
+            if (id.toInt() != 0)
+                QVERIFY2(again.plot.coupler->isExcluded(t, id.toInt()), qPrintable(QString::number(id.toInt())));
+
+        // A stored result naming a marker twice, or one beyond 10, is not taken.
+        for (const QJsonArray &bad : {QJsonArray{ids.at(0), ids.at(0), 0, 0}, QJsonArray{ids.at(0), 11, 0, 0}}) {
+            QJsonObject record = saved.value(QStringLiteral("results")).toArray().at(0).toObject();
+            record.insert(QStringLiteral("markers"), bad);
+            Bench broken;
+            QCOMPARE(broken.plot.addTrace(SParam::S21, x, resonance(x, 1e9, 10e6)), t);
+            broken.controller->restoreState(QJsonObject{{QStringLiteral("results"), QJsonArray{record}}});
+            QVERIFY(!broken.controller->hasXDbResult(t));
+        }
     }
 
     void xDbLeftShowsOneSide()

@@ -66,6 +66,91 @@ InspectionMetricResult passingMetric()
     return directDbMetric(InspectionMetric::EffectiveDirectivity, SParamS11, constantTrace(Complex(0.001, 0)), 7);
 }
 
+
+// The built-in limits, band by band, as the inspection plan states them (edges in Hz).
+struct PlanBand
+{
+    double startHz;
+    double stopHz;
+    double limitDb;
+};
+
+QVector<PlanBand> planBands(InspectionMetric metric)
+{
+    const auto four = [](double low, double mid, double wide, double high) {
+        return QVector<PlanBand>{{1e5, 1e6, low}, {1e6, 1e7, mid}, {1e7, 4.5e9, wide}, {4.5e9, 6e9, high}};
+    };
+    switch (metric) {
+    case InspectionMetric::EffectiveDirectivity:
+        return four(-50, -55, -55, -49);
+    case InspectionMetric::EffectiveIsolation:
+        return {{1e5, 1e6, -82}, {1e6, 1e7, -95}, {1e7, 3e9, -102}, {3e9, 4.5e9, -100}, {4.5e9, 6e9, -97}};
+    case InspectionMetric::ReflectionTracking:
+        return four(0.05, 0.03, 0.03, 0.03);
+    case InspectionMetric::EffectiveSourceMatch:
+        return four(-42, -46, -46, -42);
+    case InspectionMetric::EffectiveLoadMatch:
+        return four(-40, -46, -48, -44);
+    case InspectionMetric::TransmissionTracking:
+        return four(0.05, 0.03, 0.02, 0.02);
+    }
+    return {};
+}
+
+bool absoluteRule(InspectionMetric metric)
+{
+    return metric == InspectionMetric::ReflectionTracking || metric == InspectionMetric::TransmissionTracking;
+}
+
+// A grid with a point on every band edge and one just above it, so each edge's owner is judged.
+QVector<double> edgeGrid()
+{
+    return {1e5, 5e5, 1e6, 1e6 + 1, 5e6, 1e7, 1e7 + 1, 1e9, 3e9, 3e9 + 1, 4e9, 4.5e9, 4.5e9 + 1, 5e9, 6e9};
+}
+
+bool inPlanBand(double f, const PlanBand &band, bool first)
+{
+    return (first ? f >= band.startHz : f > band.startHz) && f <= band.stopHz;
+}
+
+// Judges a capture whose points in one band read `bandDb` and everywhere else a level that
+// passes with room to spare, through the calculation the inspection uses for the metric.
+InspectionMetricResult judgeWithBandAt(InspectionMetric metric, int band, double bandDb)
+{
+    const QVector<PlanBand> bands = planBands(metric);
+    const QVector<double> grid = edgeGrid();
+    const double comfortable = absoluteRule(metric) ? 0.0 : -140.0;
+    QVector<double> levels;
+    for (const double f : grid)
+        levels << (inPlanBand(f, bands.at(band), band == 0) ? bandDb : comfortable);
+    const auto magnitude = [](double db) { return std::pow(10.0, db / 20.0); };
+    InspectionTrace trace;
+    trace.frequencies = grid;
+    switch (metric) {
+    case InspectionMetric::EffectiveIsolation: {
+        AveragedPowerTrace averaged;
+        averaged.frequencies = grid;
+        for (const double db : levels)
+            averaged.powers << std::pow(10.0, db / 10.0);
+        return dynamicRangeMetric(SParamS21, averaged, 5);
+    }
+    case InspectionMetric::EffectiveSourceMatch: {
+        // 20·log10|Γopen + Γshort| − 6 dB with equal reflections of half the wanted sum.
+        for (const double db : levels)
+            trace.values << Complex(magnitude(db + 6.0) / 2.0, 0.0);
+        return sourceMatchMetric(SParamS22, trace, trace, 1);
+    }
+    case InspectionMetric::ReflectionTracking:
+    case InspectionMetric::TransmissionTracking:
+        for (const double db : levels)
+            trace.values << Complex(0.0, magnitude(db));
+        return trackingDeviationMetric(metric, SParamS21, trace, 1);
+    default:
+        for (const double db : levels)
+            trace.values << Complex(magnitude(db), 0.0);
+        return directDbMetric(metric, SParamS11, trace, 1);
+    }
+}
 } // namespace
 
 class TestRq14Core : public QObject
@@ -115,6 +200,56 @@ private slots:
         QCOMPARE(unknown.at(3).limitDb, -49.0);
     }
 
+    // Every band of every metric, a level just inside its limit and one just outside: only the
+    // band itself decides, and a limit moved in either direction changes a verdict here.
+    void bandEdgeVerdicts_data()
+    {
+        QTest::addColumn<InspectionMetric>("metric");
+        QTest::addColumn<int>("band");
+        QTest::addColumn<double>("level");
+        QTest::addColumn<bool>("passes");
+        for (const InspectionMetric metric : allInspectionMetrics()) {
+            const QVector<PlanBand> bands = planBands(metric);
+            // Tracking limits are hundredths of a dB: a step of a thousandth stays well inside.
+            const double step = absoluteRule(metric) ? 0.001 : 0.01;
+            for (int b = 0; b < bands.size(); ++b) {
+                const QByteArray name = inspectionMetricName(metric).toLatin1() + " band " + QByteArray::number(b);
+                const double limit = bands.at(b).limitDb;
+                const double inside = limit - step;
+                const double outside = limit + step;
+                QTest::newRow(name + " inside") << metric << b << inside << true;
+                QTest::newRow(name + " outside") << metric << b << outside << false;
+                if (absoluteRule(metric)) {
+                    QTest::newRow(name + " inside, low") << metric << b << -inside << true;
+                    QTest::newRow(name + " outside, low") << metric << b << -outside << false;
+                }
+            }
+        }
+    }
+    void bandEdgeVerdicts()
+    {
+        QFETCH(InspectionMetric, metric);
+        QFETCH(int, band);
+        QFETCH(double, level);
+        QFETCH(bool, passes);
+        const InspectionMetricResult result = judgeWithBandAt(metric, band, level);
+        QCOMPARE(result.error, QString());
+        QCOMPARE(result.outcome, passes ? TestOutcome::Pass : TestOutcome::Fail);
+        const QVector<PlanBand> plan = planBands(metric);
+        QCOMPARE(result.bands.size(), plan.size());
+        for (int b = 0; b < plan.size(); ++b) {
+            QCOMPARE(result.bands.at(b).startHz, plan.at(b).startHz);
+            QCOMPARE(result.bands.at(b).stopHz, plan.at(b).stopHz);
+            QCOMPARE(result.bands.at(b).limitDb, plan.at(b).limitDb);
+            QCOMPARE(result.bands.at(b).outcome, b == band && !passes ? TestOutcome::Fail : TestOutcome::Pass);
+        }
+        int inBand = 0;
+        for (const double f : edgeGrid())
+            inBand += inPlanBand(f, plan.at(band), band == 0) ? 1 : 0;
+        QCOMPARE(result.bands.at(band).evaluatedPoints, inBand);
+        QCOMPARE(result.bands.at(band).exceededPoints, passes ? 0 : inBand);
+    }
+
     void bandRules()
     {
         const InspectionLimitBand strict{1e7, 4.5e9, -55.0, InspectionLimitRule::MaximumStrict};
@@ -128,6 +263,8 @@ private slots:
         QVERIFY(!bandPasses(-60.0, {1e7, 4.5e9, std::nan(""), InspectionLimitRule::MaximumStrict}));
         // A level of minus infinity is no measurement, not the best one.
         QVERIFY(!bandPasses(-std::numeric_limits<double>::infinity(), strict));
+        // A band of a rule the table does not know passes nothing.
+        QVERIFY(!bandPasses(-60.0, {1e7, 4.5e9, -55.0, static_cast<InspectionLimitRule>(2)}));
     }
 
     void tableValidation()

@@ -55,6 +55,8 @@ private slots:
     void failedRunPutsTheUserSetupBack_data();
     void failedRunPutsTheUserSetupBack();
     void cancelledIsolationReloadsTheSolt();
+    void fewerTracesComeBack_data();
+    void fewerTracesComeBack();
     void sessionPreparation();
 };
 

@@ -176,11 +176,15 @@ void EcalRunTest::cacheDirectoryRefusesDotNames_data()
     QTest::addColumn<QString>("serial");
     QTest::addColumn<QString>("folder"); // below "ecal"; empty: refused
     QTest::newRow("plain") << QStringLiteral("SN1") << QStringLiteral("SN1");
-    QTest::newRow("blank and slash") << QStringLiteral("A B/C") << QStringLiteral("A_B_C");
+    QTest::newRow("blank and slash") << QStringLiteral("A B/C") << QStringLiteral("A%20B%2FC");
+    // One folder per serial: a blank and an underscore are different instruments.
+    QTest::newRow("underscore stays") << QStringLiteral("SIM_0001") << QStringLiteral("SIM_0001");
+    QTest::newRow("blank") << QStringLiteral("SIM 0001") << QStringLiteral("SIM%200001");
+    QTest::newRow("percent") << QStringLiteral("SIM%200001") << QStringLiteral("SIM%25200001");
     QTest::newRow("dot dot") << QStringLiteral("..") << QString();
     QTest::newRow("dot") << QStringLiteral(".") << QString();
     QTest::newRow("empty") << QString() << QString();
-    QTest::newRow("slash dot dot") << QStringLiteral("/..") << QStringLiteral("_..");
+    QTest::newRow("slash dot dot") << QStringLiteral("/..") << QStringLiteral("%2F..");
 }
 
 void EcalRunTest::cacheDirectoryRefusesDotNames()
@@ -464,6 +468,43 @@ void EcalRunTest::cancelledIsolationReloadsTheSolt()
 
 // The panel's session around a calibration: prepared, the analyser's calibration is saved and
 // off; restored, it is back. A refused switch-off is undone and reported.
+void EcalRunTest::fewerTracesComeBack_data()
+{
+    QTest::addColumn<QStringList>("unitArguments");
+    QTest::addColumn<int>("mask");
+    const QStringList whole;
+    const QStringList narrow{QStringLiteral("--start-hz"), QStringLiteral("200e6"), QStringLiteral("--stop-hz"),
+                             QStringLiteral("4e9")};
+    using S = Cfg::SParam;
+    QTest::newRow("S11") << whole << int(S::S11);
+    QTest::newRow("S21") << whole << int(S::S21);
+    QTest::newRow("S22 and S12") << whole << (int(S::S22) | int(S::S12));
+    QTest::newRow("S11, sweep narrowed to the unit") << narrow << int(S::S11);
+}
+
+// A two-port run measures all four S-parameters; the user who showed fewer gets exactly those back.
+void EcalRunTest::fewerTracesComeBack()
+{
+    QFETCH(QStringList, unitArguments);
+    QFETCH(int, mask);
+    Bench bench;
+    QVERIFY(bench.start(unitArguments));
+    Controller &controller = *bench.controller;
+    Cfg::FreqSweepProfile user = profile();
+    user.sParams = quint8(mask);
+    QVERIFY(bench.applySweep(user));
+    QCOMPARE(int(bench.cfg->appliedConfig().profile.value<Cfg::FreqSweepProfile>().sParams), mask);
+    QSignalSpy finished(&controller, &Controller::operationFinished);
+    QSignalSpy failures(&controller, &Controller::failed);
+    QVERIFY(controller.startCalibration(user, Controller::TwoPort, QString()));
+    QVERIFY2(QTest::qWaitFor([&] { return finished.count() > 0; }, WaitMs), "run did not finish");
+    QVERIFY2(failures.isEmpty(), failures.isEmpty() ? "" : qPrintable(failures.first().first().toString()));
+    QVERIFY(controller.isTwoPortSolt());
+    QCOMPARE(int(bench.cfg->requestedConfig().profile.value<Cfg::FreqSweepProfile>().sParams), mask);
+    QTRY_COMPARE_WITH_TIMEOUT(int(bench.cfg->appliedConfig().profile.value<Cfg::FreqSweepProfile>().sParams), mask,
+                              WaitMs);
+}
+
 void EcalRunTest::sessionPreparation()
 {
     Bench bench;

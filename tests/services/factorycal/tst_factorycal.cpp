@@ -312,13 +312,44 @@ private slots:
 
     void safeFileNames()
     {
-        QCOMPARE(downloadFileName(" a/b c "), QStringLiteral("a_b_c"));
+        QCOMPARE(downloadFileName(" a/b c "), QStringLiteral("a%2Fb%20c"));
         QCOMPARE(downloadFileName("   "), QStringLiteral("unknown"));
         const QString path = defaultCalibrationFilePath(QStringLiteral("../x"));
         QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(defaultCalibrationDir()).absoluteFilePath());
         QVERIFY(defaultCalibrationFilePath(QStringLiteral("..")).isEmpty());
         QCOMPARE(QFileInfo(defaultCalibrationFilePath("SIM0001")).fileName(),
                  QStringLiteral("default_calbrate_SIM0001.cal"));
+    }
+
+    void serialsHaveFilesOfTheirOwn_data()
+    {
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<QString>("name"); // of the default calibration file
+        QTest::newRow("plain keeps its name") << "SIM0001" << "default_calbrate_SIM0001.cal";
+        QTest::newRow("underscore keeps its name") << "SIM_0001" << "default_calbrate_SIM_0001.cal";
+        QTest::newRow("dot and dash keep their name") << "SIM.00-1" << "default_calbrate_SIM.00-1.cal";
+        QTest::newRow("blank") << "SIM 0001" << "default_calbrate_SIM%200001.cal";
+        QTest::newRow("escape written out") << "SIM%200001" << "default_calbrate_SIM%25200001.cal";
+        QTest::newRow("slash") << "SIM/0001" << "default_calbrate_SIM%2F0001.cal";
+        QTest::newRow("tilde") << "SIM~0001" << "default_calbrate_SIM%7E0001.cal";
+        QTest::newRow("non-ASCII") << QString::fromUtf8("SIM\xc3\x9c") << "default_calbrate_SIM%C3%9C.cal";
+    }
+
+    void serialsHaveFilesOfTheirOwn()
+    {
+        QFETCH(QString, serial);
+        QFETCH(QString, name);
+        const QString path = defaultCalibrationFilePath(serial);
+        QCOMPARE(QFileInfo(path).fileName(), name);
+        QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(defaultCalibrationDir()).absoluteFilePath());
+        QCOMPARE(downloadFileName(serial), name.mid(17, name.size() - 21));
+        // No other serial of the table shares the file.
+        const QStringList serials{"SIM0001", "SIM_0001", "SIM.00-1", "SIM 0001", "SIM%200001",
+                                  "SIM/0001", "SIM~0001", QString::fromUtf8("SIM\xc3\x9c")};
+        for (const QString &other : serials) {
+            if (other != serial)
+                QVERIFY2(defaultCalibrationFilePath(other) != path, qPrintable(other));
+        }
     }
 
     void recoveryAgainstServer()
@@ -415,12 +446,19 @@ private slots:
                                     QStringLiteral("request-3.json"), QStringLiteral("device-info.json")})
             QVERIFY(CalTest::writeFile(exchange.filePath(name), "{}"));
         QVERIFY(QFile::link(target, exchange.filePath("result-link.json")));
+        // What writers killed halfway leave: QSaveFile's temporaries and a download never checked.
+        for (const QString &name :
+             {QStringLiteral("result-5.json.Ab12Cd"), QStringLiteral("request-6.json.Zz09Yy"),
+              QStringLiteral("working-7.json.Pp33Oo"), QStringLiteral("device-info.json.Qq11Ww"),
+              QStringLiteral("factory_calibration_download_SIM0001.cal")})
+            QVERIFY(CalTest::writeFile(exchange.filePath(name), "{"));
         for (const QString &name :
              {QStringLiteral("factory_calibration_download_SIM0001.cal"),
+              QStringLiteral("factory_calibration_download_SIM0002.cal.Xx22Yy"),
               QStringLiteral("factory_calibration_rollback.cal"), QStringLiteral("current.vnaz")})
             QVERIFY(CalTest::writeFile(session.filePath(name), "x"));
 
-        QCOMPARE(removeFactoryCalibrationLeftovers(session.path(), exchange.path()), 4);
+        QCOMPARE(removeFactoryCalibrationLeftovers(session.path(), exchange.path()), 10);
         QCOMPARE(QDir(exchange.path()).entryList(QDir::Files | QDir::System, QDir::Name),
                  (QStringList{"device-info.json", "request-3.json"}));
         QCOMPARE(QDir(session.path()).entryList(QDir::Files, QDir::Name),

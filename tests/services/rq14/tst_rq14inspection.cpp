@@ -1,6 +1,7 @@
 #include "calibration/defaultcalibration.h"
 #include "device/vnaasyncconfigurator.h"
 #include "factorycal/connectionrecovery.h"
+#include "halyard/halyard.h"
 #include "rq14/inspectionplan.h"
 #include "rq14/rq14inspectioncaptures.h"
 #include "rq14/rq14inspectioncontroller.h"
@@ -68,6 +69,18 @@ QJsonObject readJson(const QString &path)
 QStringList filesOf(const QString &directory)
 {
     return QDir(directory).entryList(QDir::Files, QDir::Name);
+}
+
+// One SCPI exchange on the worker, outside any run; the trimmed reply, or "<failed>".
+QString scpi(Cfg *cfg, const QByteArray &command, bool query)
+{
+    auto queued = cfg->enqueueTask([command, query](vna_device *device) {
+        const char *reply = nullptr;
+        if (vna_send_scpi_command(device, command.constData(), query ? &reply : nullptr) != 0 || (query && !reply))
+            return QStringLiteral("<failed>");
+        return query ? QString::fromUtf8(reply).trimmed() : QString();
+    });
+    return queued.second ? queued.first.get() : QStringLiteral("<failed>");
 }
 
 Cfg::FreqSweepProfile userSweep()
@@ -761,6 +774,33 @@ private slots:
         QCOMPARE(result.outcome, TestOutcome::Error);
         QCOMPARE(result.error, QString("The current Tessorad does not support authoritative VTF1 complete frames"));
         QCOMPARE(bench.steps, 0);
+    }
+
+    // The captures run with the instrument's de-embedding off: the user's port extension makes up
+    // for a decibel of cable loss on each port, which would move every reflection and transmission
+    // tracking metric by two decibels, far past its limit. The extension is active again afterwards.
+    void capturesRunWithDeEmbeddingOff()
+    {
+        Bench bench;
+        QVERIFY(bench.start());
+        Cfg *cfg = bench.cfg.get();
+        QCOMPARE(scpi(cfg, ":VNA:DEEMBedding:PORTEXTension:CONFig 1,0,1,1,1,0,1e9,1,0,1,1,1,0,1e9", false),
+                 QString());
+        QCOMPARE(scpi(cfg, ":VNA:DEEMBedding:ACTive 1", false), QString());
+        QCOMPARE(scpi(cfg, ":VNA:DEEMBedding:ACTive?", true), QStringLiteral("TRUE"));
+        const QString extension = scpi(cfg, ":VNA:DEEMBedding:PORTEXTension:CONFig?", true);
+        QVERIFY2(extension.contains(QLatin1String(",1,0,1,1,1,0,")), qPrintable(extension));
+        QSignalSpy finished(bench.controller.get(), &Rq14InspectionController::finished);
+        QString error;
+        QVERIFY2(bench.controller->start(InspectionMode::DualMechanicalKit, bench.reports.path(), &error),
+                 qPrintable(error));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, RunMs);
+        const InspectionResult result = bench.controller->result();
+        QVERIFY2(bench.limitMessages.isEmpty(), qPrintable(bench.limitMessages.join('|')));
+        QVERIFY2(result.outcome == TestOutcome::Pass, qPrintable(result.error + result.restoreError));
+        QCOMPARE(result.completedStages.size(), 4);
+        QCOMPARE(scpi(cfg, ":VNA:DEEMBedding:ACTive?", true), QStringLiteral("TRUE"));
+        QCOMPARE(scpi(cfg, ":VNA:DEEMBedding:PORTEXTension:CONFig?", true), extension);
     }
 
     // The de-embedding read-back is taken in any letter case when the run restores it.

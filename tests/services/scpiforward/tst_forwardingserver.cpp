@@ -299,6 +299,8 @@ private slots:
     void clientBackAtOnceAfterWorkerReply();
     void reconnectAtOnceAfterClosing_data();
     void reconnectAtOnceAfterClosing();
+    void halfClosedClientGetsEveryReply_data();
+    void halfClosedClientGetsEveryReply();
     void nextLineWaitsForTheReply_data();
     void nextLineWaitsForTheReply();
     void stopLetsTheOwedReplyFinish_data();
@@ -968,6 +970,75 @@ void TestForwardingServer::reconnectAtOnceAfterClosing()
     QCOMPARE(back.readLine(WaitMs), QByteArray("1"));
 }
 
+// A client that sends its queries and then ends its sending side (as `nc -N` does) is answered
+// every one of them, then the session ends; until then it is not gone, and a newcomer is busy. A
+// client that resets instead can no longer read: what it asked is dropped.
+void TestForwardingServer::halfClosedClientGetsEveryReply_data()
+{
+    QTest::addColumn<bool>("resets");
+    QTest::newRow("half closed") << false;
+    QTest::newRow("reset after the half close") << true;
+}
+
+void TestForwardingServer::halfClosedClientGetsEveryReply()
+{
+    QFETCH(bool, resets);
+    ScpiForwardingServer server;
+    QVERIFY(server.start(loopbackConfig()));
+    server.setUpstreamReady(true);
+    QSignalSpy requests(&server, &ScpiForwardingServer::requestReady);
+    int fd = connectSmallWindow(server.listeningPort());
+    QVERIFY(fd >= 0);
+    const auto closeFd = qScopeGuard([&fd] {
+        if (fd >= 0)
+            ::close(fd);
+    });
+    const QByteArray asked("*IDN?\n*OPC?\n*ESR?\n");
+    QCOMPARE(::send(fd, asked.constData(), size_t(asked.size()), 0), ssize_t(asked.size()));
+    QCOMPARE(::shutdown(fd, SHUT_WR), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(requests.count(), 1, WaitMs);
+    const qulonglong session = requests.at(0).at(0).toULongLong();
+    // The listener's socket has met the end of the client's stream.
+    const QList<QTcpSocket *> sockets = server.findChildren<QTcpSocket *>();
+    QCOMPARE(sockets.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(int(sockets.first()->state()), int(QAbstractSocket::UnconnectedState), WaitMs);
+
+    if (resets) {
+        const linger abortive{1, 0};
+        QCOMPARE(::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive), 0);
+        QCOMPARE(::close(fd), 0);
+        fd = -1;
+    } else {
+        RawScpiClient early;
+        QVERIFY(early.connectTo(Loopback, server.listeningPort()));
+        QTRY_COMPARE_WITH_TIMEOUT(early.socket().bytesAvailable(), qint64(12), WaitMs);
+        QCOMPARE(early.socket().readAll(), QByteArray("SERVER_BUSY\n"));
+    }
+
+    const QList<QByteArray> replies{"Corvane,TL-22,1,1\n", "1\n", "0\n"};
+    for (int i = 0; i < replies.size(); ++i) {
+        if (resets && i > 0)
+            break;
+        QTRY_COMPARE_WITH_TIMEOUT(requests.count(), i + 1, WaitMs);
+        QCOMPARE(requests.at(i).at(0).toULongLong(), session);
+        QCOMPARE(requests.at(i).at(2).toByteArray(), asked.split('\n').at(i) + '\n');
+        QVERIFY(server.deliverResponse(session, requests.at(i).at(1).toULongLong(), replies.at(i), false));
+    }
+    if (!resets) {
+        bool closed = false;
+        QCOMPARE(receiveAll(fd, 1 << 16, {}, &closed), replies.join());
+        QVERIFY(closed);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(int(server.state()), int(ScpiForwardingState::Listening), WaitMs);
+    QCOMPARE(requests.count(), resets ? 1 : 3);
+
+    RawScpiClient next;
+    QVERIFY(next.connectTo(Loopback, server.listeningPort()));
+    QVERIFY(next.sendLine("*OPC?"));
+    QTRY_COMPARE_WITH_TIMEOUT(requests.count(), resets ? 2 : 4, WaitMs);
+    QVERIFY(requests.last().at(0).toULongLong() != session);
+}
+
 // A line that arrives while a request is out is held until that reply is written, and the worker
 // may answer only the request in flight, never a queued one nor one already answered.
 void TestForwardingServer::nextLineWaitsForTheReply_data()
@@ -1151,6 +1222,13 @@ void TestForwardingServer::smuggledLines_data()
         << QByteArray(":VNA:FREQ:STAR\v5") << QByteArray("GATEWAY_INVALID_PARAMETER") << 0;
     QTest::newRow("doubled quotes") << QByteArray("*OPC? 'it''s;:DEV:DISC'") << QByteArray() << 1;
     QTest::newRow("two plain queries") << QByteArray("*OPC?;*OPC?") << QByteArray() << 2;
+    // Behind ":*" a relative header may run from the root or under the path before it.
+    QTest::newRow("colon before a common command, storage write behind")
+        << QByteArray("c:;:*;DEV:FACT:WRITE:ABOR") << QByteArray("GATEWAY_PROTOCOL_ERROR") << 0;
+    QTest::newRow("colon before a common command, disconnect behind")
+        << QByteArray("c:;:*?;DEV:DISC") << QByteArray("GATEWAY_PROTOCOL_ERROR") << 0;
+    QTest::newRow("colon before a common command, refused points behind")
+        << QByteArray(":VNA:FREQ:STAR 1e9;:*CLS;ACQ:POIN 1") << QByteArray("GATEWAY_PROTOCOL_ERROR") << 0;
 }
 
 void TestForwardingServer::smuggledLines()

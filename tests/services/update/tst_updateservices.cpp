@@ -109,6 +109,7 @@ public:
     QByteArray body = QByteArray(200 * 1024, 'p');
     QByteArray gzipBody = gzipped(QByteArray(2 * 1024 * 1024, '\0'));
     QHash<QByteArray, QByteArray> redirects; // path -> Location
+    QByteArray redirectBody;                 // sent with every redirect
     QList<QByteArray> requests;
     QPointer<QTcpSocket> stalled;
 
@@ -138,7 +139,9 @@ private:
         } else if (path == "/short.zip") {
             socket->write(head("200 OK", length(body.size() + 1000)) + body);
         } else if (redirects.contains(path)) {
-            socket->write(head("302 Found", "Location: " + redirects.value(path) + "\r\n" + length(0)));
+            socket->write(head("302 Found",
+                               "Location: " + redirects.value(path) + "\r\n" + length(redirectBody.size())) +
+                          redirectBody);
         } else if (path == "/gzip.zip") {
             // Sent compressed whatever the request asked for, as a hostile server would.
             socket->write(head("200 OK", "Content-Encoding: gzip\r\n" + length(gzipBody.size())) + gzipBody);
@@ -492,16 +495,20 @@ void UpdateServicesTest::redirectChains_data()
     QTest::addColumn<int>("hops");
     QTest::addColumn<QByteArray>("lastLocation"); // where the last hop points; {plain} is the plain server
     QTest::addColumn<QString>("message");         // empty: the package arrives
-    QTest::newRow("two hops") << false << 2 << QByteArray("/package.zip") << QString();
-    QTest::newRow("three hops over https") << true << 3 << QByteArray("/package.zip") << QString();
+    QTest::addColumn<int>("redirectBody");        // bytes each redirect carries
+    QTest::newRow("two hops") << false << 2 << QByteArray("/package.zip") << QString() << 0;
+    // More than the reply buffers before someone reads: left unread, it would stall the hop.
+    QTest::newRow("hops with large bodies") << false << 2 << QByteArray("/package.zip") << QString()
+                                            << int(4 * OnlinePackageDownloader::ChunkBytes);
+    QTest::newRow("three hops over https") << true << 3 << QByteArray("/package.zip") << QString() << 0;
     QTest::newRow("as many hops as are followed")
-        << true << OnlinePackageDownloader::MaximumRedirects << QByteArray("/package.zip") << QString();
+        << true << OnlinePackageDownloader::MaximumRedirects << QByteArray("/package.zip") << QString() << 0;
     QTest::newRow("one hop too many")
         << false << OnlinePackageDownloader::MaximumRedirects + 1 << QByteArray("/package.zip")
-        << QStringLiteral("The update server redirected too many times.");
+        << QStringLiteral("The update server redirected too many times.") << 0;
     QTest::newRow("down to http at the third hop")
         << true << 3 << QByteArray("{plain}/package.zip")
-        << QStringLiteral("Refusing the redirect to {plain}/package.zip");
+        << QStringLiteral("Refusing the redirect to {plain}/package.zip") << 0;
 }
 
 // A chain of redirects is followed hop by hop, up to a bound, and no hop may lower https to http.
@@ -511,8 +518,10 @@ void UpdateServicesTest::redirectChains()
     QFETCH(int, hops);
     QFETCH(QByteArray, lastLocation);
     QFETCH(QString, message);
+    QFETCH(int, redirectBody);
     TestHttpServer plain;
     TestHttpServer server(secure);
+    server.redirectBody = QByteArray(redirectBody, 'r');
     const QByteArray plainBase = QStringLiteral("http://127.0.0.1:%1").arg(plain.port()).toUtf8();
     lastLocation.replace("{plain}", plainBase);
     message.replace(QLatin1String("{plain}"), QString::fromUtf8(plainBase));

@@ -213,6 +213,8 @@ private slots:
     void overlaySampling();
     void overlayCoverage_data();
     void overlayCoverage();
+    void overlayKeepsOffGlyphsAndPeak_data();
+    void overlayKeepsOffGlyphsAndPeak();
     void overlaySpotSettles_data();
     void overlaySpotSettles();
     void overlayPlacementAvoidsRect();
@@ -1139,6 +1141,47 @@ void RectangularDisplayTest::overlayCoverage()
     QVector<double> score{10, 20};
     DisplayMath::addOverlayCoverage(path, {QRect(0, 0, 10, 10), QRect(20, 0, 10, 10)}, 3, score);
     QCOMPARE(score, (QVector<double>{10 + expected[0], 20 + expected[1]}));
+}
+
+// Two spots of 10 x 10 px side by side: a marker glyph a spot would hide outweighs any trace, the
+// trace's highest point (grown by 3 px) outweighs any number of glyphs, another box both.
+void RectangularDisplayTest::overlayKeepsOffGlyphsAndPeak_data()
+{
+    QTest::addColumn<QVector<QRect>>("glyphs");
+    QTest::addColumn<QPointF>("peak");
+    QTest::addColumn<QVector<double>>("expected");
+    const QPointF none(qQNaN(), qQNaN());
+    QTest::newRow("a glyph in the first") << QVector<QRect>{{2, 2, 4, 4}} << none << QVector<double>{10000, 0};
+    QTest::newRow("a glyph across both") << QVector<QRect>{{8, 2, 14, 4}} << none << QVector<double>{10000, 10000};
+    QTest::newRow("two glyphs, one hidden") << QVector<QRect>{{2, 2, 4, 4}, {2, 2, 0, 0}, {40, 0, 4, 4}} << none
+                                            << QVector<double>{10000, 0};
+    QTest::newRow("two in the second") << QVector<QRect>{{21, 1, 3, 3}, {25, 5, 3, 3}} << none
+                                       << QVector<double>{0, 20000};
+    QTest::newRow("a glyph touching, not under") << QVector<QRect>{{10, 0, 4, 4}} << none << QVector<double>{0, 0};
+    QTest::newRow("the peak inside") << QVector<QRect>{} << QPointF(25, 5) << QVector<double>{0, 100000};
+    QTest::newRow("the peak in the margin") << QVector<QRect>{} << QPointF(12.5, 12.5) << QVector<double>{100000, 0};
+    QTest::newRow("the peak beyond the margin") << QVector<QRect>{} << QPointF(14.5, 5) << QVector<double>{0, 0};
+    QTest::newRow("no peak") << QVector<QRect>{} << QPointF(5, qQNaN()) << QVector<double>{0, 0};
+}
+
+void RectangularDisplayTest::overlayKeepsOffGlyphsAndPeak()
+{
+    QFETCH(QVector<QRect>, glyphs);
+    QFETCH(QPointF, peak);
+    QFETCH(QVector<double>, expected);
+    const QVector<QRect> spots{QRect(0, 0, 10, 10), QRect(20, 0, 10, 10)};
+    QVector<double> score{10, 20};
+    DisplayMath::addOverlayGlyphs(spots, glyphs, score);
+    DisplayMath::addOverlayPeak(spots, peak, 3, score);
+    QCOMPARE(score, (QVector<double>{10 + expected[0], 20 + expected[1]}));
+    // The order of weight: a trace (at most 4 per point of 600) < a glyph < the peak < another box.
+    QVector<double> ranks(4, 0.0);
+    const QVector<QRect> four{QRect(0, 0, 10, 10), QRect(20, 0, 10, 10), QRect(40, 0, 10, 10), QRect(60, 0, 10, 10)};
+    DisplayMath::addOverlayCoverage(QVector<QPointF>(600, QPointF(5, 5)), four, 0, ranks);
+    DisplayMath::addOverlayGlyphs(four, {QRect(22, 2, 2, 2)}, ranks);
+    DisplayMath::addOverlayPeak(four, QPointF(45, 5), 0, ranks);
+    DisplayMath::addOverlayAvoidance(four, QRect(62, 2, 2, 2), ranks);
+    QVERIFY(ranks[0] < ranks[1] && ranks[1] < ranks[2] && ranks[2] < ranks[3]);
 }
 
 // One placement call of a box with three frames to win and a 16-point margin: the spot it takes

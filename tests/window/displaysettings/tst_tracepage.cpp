@@ -320,18 +320,23 @@ void TracePageTest::pageEditsChangeTheLivePlot()
     profile->refresh();
     SettingsTest::saveGrab(display, QStringLiteral("liveplot-before"));
 
+    // The plot drew what it now holds: a replot finished since `since` and none is still to come.
+    const auto drawnSince = [display](quint64 since) {
+        return display->finishedReplotCount() > since && !display->hasPendingRefresh();
+    };
+
     // Format: Mag (dB) to Phase.
     const QVector<double> magnitude = graphValues(display->graphForTrace(1));
-    const QImage before = display->grab().toImage();
+    quint64 replots = display->finishedReplotCount();
     auto *format = page->findChild<Profile::TabletComboBox *>(QStringLiteral("traceType1"));
     emit format->comboBox()->activated(comboTexts(format).indexOf(QString::fromUtf8("Phase (\u00b0)")));
     QCOMPARE(plots.traces(1)->traceFormat(1), TM::FormatPhaseDeg);
     QTRY_VERIFY(graphValues(display->graphForTrace(1)) != magnitude);
-    QTRY_VERIFY(display->grab().toImage() != before);
+    QTRY_VERIFY(drawnSince(replots));
     SettingsTest::saveGrab(display, QStringLiteral("liveplot-phase"));
-    const QImage phaseImage = display->grab().toImage();
 
     // Scale: the value axis of the trace spans ten divisions of the typed scale.
+    replots = display->finishedReplotCount();
     profile->refresh();
     auto *scale = page->findChild<Profile::TabletNumEdit *>(QStringLiteral("traceScaleDiv1"));
     scale->lineEdit()->selectAll();
@@ -339,17 +344,17 @@ void TracePageTest::pageEditsChangeTheLivePlot()
     QTest::keyClick(scale->lineEdit(), Qt::Key_Return);
     QCOMPARE(plots.traces(1)->scale(1), 45.0);
     QTRY_COMPARE(display->valueAxisForTrace(1)->range().size(), 450.0);
-    QTRY_VERIFY(display->grab().toImage() != phaseImage);
+    QTRY_VERIFY(drawnSince(replots));
     SettingsTest::saveGrab(display, QStringLiteral("liveplot-scale45"));
 
     // S-parameter: S21 to S11 draws the reflection of the filter.
     const QVector<double> transmission = graphValues(display->graphForTrace(1));
-    const QImage scaledImage = display->grab().toImage();
+    replots = display->finishedReplotCount();
     auto *meas = page->findChild<Profile::TabletComboBox *>(QStringLiteral("traceMeas1"));
     emit meas->comboBox()->activated(comboTexts(meas).indexOf(QStringLiteral("S11")));
     QCOMPARE(plots.traces(1)->traceSParam(1), SParam::S11);
     QTRY_VERIFY(graphValues(display->graphForTrace(1)) != transmission);
-    QTRY_VERIFY(display->grab().toImage() != scaledImage);
+    QTRY_VERIFY(drawnSince(replots));
     // The reflection offers the Smith formats now.
     QVERIFY(comboTexts(format).contains(QStringLiteral("Smith(R+jX)")));
     SettingsTest::saveGrab(display, QStringLiteral("liveplot-s11"));

@@ -7,6 +7,9 @@
 #include "factorycal/factorycalibrationsession.h"
 #include "heldsweep.h"
 #include "display/contexts/plotcontextmanager.h"
+#include "markers/markercoupler.h"
+#include "markers/markermanager.h"
+#include "traces/tracemanager.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/menucontainer.h"
 #include "model/deviceundertest.h"
@@ -141,6 +144,8 @@ private slots:
     void otherStepsWaitWhileOneRuns();
     void loadWithOpenFailsConnectionCheck();
     void abortMidStepRestoresUserCalibration();
+    void failedStartGivesTheUserBack_data();
+    void failedStartGivesTheUserBack();
     void disconnectMidSessionRestoresUserCalibration();
     void leavingGivesMarkersBack();
     void lossBeforeFirstJobDoesNotHoldTheWindow();
@@ -661,6 +666,52 @@ void FactoryCalPanelTest::abortMidStepRestoresUserCalibration()
     QVERIFY(openPage());
 }
 
+void FactoryCalPanelTest::failedStartGivesTheUserBack_data()
+{
+    QTest::addColumn<QByteArrayList>("knobs");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a sweep the instrument clamps") << QByteArrayList{"SET sweep.points.clamp 1000"}
+                                                   << "Unable to start factory calibration.";
+    QTest::newRow("a server without segmented data")
+        << QByteArrayList{"SET cal.data.legacy ON"}
+        << "Unable to read segmented calibration data. Update the Server to a version supporting segmented "
+           "factory calibration.";
+}
+
+// A start that fails after the user's calibration went aside: the page says why, the rollback
+// file holds the user's calibration, and the instrument has it and the user's sweep back.
+void FactoryCalPanelTest::failedStartGivesTheUserBack()
+{
+    QFETCH(QByteArrayList, knobs);
+    QFETCH(QString, message);
+    QVERIFY(startWindow());
+    QVERIFY(makeUserCalibration());
+    const QJsonObject before = instrumentCalibration(cfg(), m_work.filePath(QStringLiteral("before.cal")));
+    QVERIFY(!before.isEmpty());
+    const Cfg::AppliedConfig userSweep = cfg()->appliedConfig();
+    QVERIFY(userSweep.profile.value<Cfg::FreqSweepProfile>().points < 1000); // left alone by the clamp
+    const QString rollback = QDir(sessionDirectoryPath()).filePath(QStringLiteral("factory_calibration_rollback.cal"));
+    QFile::remove(rollback);
+
+    for (const QByteArray &knob : qAsConst(knobs))
+        QCOMPARE(m_server->control(knob), QByteArray("OK"));
+    QVERIFY(menu()->showPage(menu()->pages().indexOf(panel())));
+    QTRY_COMPARE_WITH_TIMEOUT(session()->status().phase, Phase::Failed, WaitMs);
+    QCOMPARE(session()->status().message, message);
+    QCOMPARE(panel()->statusLabel()->text(), message);
+    QVERIFY(!session()->isRunning());
+    QVERIFY(session()->steps().isEmpty());
+    QVERIFY(!cfg()->isCalibrationBusy());
+    QCOMPARE(QJsonDocument::fromJson(readFile(rollback)).object(), before);
+    QCOMPARE(instrumentCalibration(cfg(), m_work.filePath(QStringLiteral("after.cal"))), before);
+    QVERIFY(activeType(cfg()) != QString::number(VNA_CALIBRATION_NONE));
+    QVERIFY(Cfg::sameFrequencySweep(cfg()->requestedConfig().profile.value<Cfg::FreqSweepProfile>(),
+                                    userSweep.profile.value<Cfg::FreqSweepProfile>()));
+    QTRY_VERIFY_WITH_TIMEOUT(Cfg::sameFrequencySweep(cfg()->appliedConfig().profile.value<Cfg::FreqSweepProfile>(),
+                                                     userSweep.profile.value<Cfg::FreqSweepProfile>()),
+                             WaitMs);
+}
+
 void FactoryCalPanelTest::disconnectMidSessionRestoresUserCalibration()
 {
     QVERIFY(startWindow());
@@ -693,41 +744,71 @@ void FactoryCalPanelTest::disconnectMidSessionRestoresUserCalibration()
     QVERIFY(!panel()->writeButton()->isEnabled());
 }
 
-// The session's segment sweeps end below markers placed higher up; the markers come back with
-// the preview after the step and stand exactly where they stood once the user's sweep is back.
+// The session's segment sweeps end below markers placed higher up; the markers of every plot
+// come back with the preview after the step and stand exactly where they stood once the user's
+// sweep is back.
 void FactoryCalPanelTest::leavingGivesMarkersBack()
 {
     QVERIFY(startWindow());
-    MarkerManager *markers = m_window->plotContextManager()->context(0)->markerManager;
-    QVERIFY(markers);
-    const int curve = 1;
+    // Uncoupled, so each plot keeps markers of its own and no plot's restore can stand in for another's.
+    const bool wasCoupled = MarkerCoupler::couplingEnabled();
+    MarkerCoupler::setCouplingEnabled(false);
+    auto coupled = qScopeGuard([wasCoupled] { MarkerCoupler::setCouplingEnabled(wasCoupled); });
+    struct Placed
+    {
+        MarkerManager *markers;
+        int curve;
+        QVector<Marker> before;
+    };
+    QVector<Placed> plots;
+    m_window->plotContextManager()->forEachContext([&plots](RectPlotContext &context) {
+        if (context.markerManager && context.traceManager)
+            plots.append({context.markerManager, context.traceManager->activeTraceId(), {}});
+    });
+    QVERIFY2(plots.size() >= 2, qPrintable(QString::number(plots.size())));
     const QVector<double> keys{4e9, 5e8};
-    for (int i = 0; i < keys.size(); ++i) {
-        QVERIFY(markers->setActive(curve, i + 1, true));
-        QTRY_VERIFY_WITH_TIMEOUT(markers->setMarkerPosByKey(curve, i + 1, keys.at(i)), WaitMs);
+    for (int p = 0; p < plots.size(); ++p) {
+        Placed &plot = plots[p];
+        for (int i = 0; i < keys.size(); ++i) {
+            // Each plot a little apart, so no plot can take another's positions.
+            const double key = keys.at(i) + p * 5e7;
+            QVERIFY(plot.markers->setActive(plot.curve, i + 1, true));
+            QTRY_VERIFY_WITH_TIMEOUT(plot.markers->setMarkerPosByKey(plot.curve, i + 1, key), WaitMs);
+            plot.before << *plot.markers->get(plot.curve, i + 1);
+            QVERIFY2(std::abs(plot.before.last().keyValue - key) < 2e7,
+                     qPrintable(QString::number(plot.before.last().keyValue)));
+        }
     }
-    QVector<Marker> before;
-    for (int i = 0; i < keys.size(); ++i)
-        before << *markers->get(curve, i + 1);
-    QVERIFY2(std::abs(before.at(0).keyValue - 4e9) < 2e7, qPrintable(QString::number(before.at(0).keyValue)));
     const Cfg::AppliedConfig userSweep = cfg()->appliedConfig();
 
     QVERIFY(openPage());
     QVERIFY(measureStep(0));
     // Back on the preview (1001 points from 100 kHz): the nearest point, not the segment's end.
-    QTRY_VERIFY_WITH_TIMEOUT(std::abs(markers->get(curve, 1)->keyValue - 4e9) < 6e6, WaitMs);
-    QVERIFY(std::abs(markers->get(curve, 2)->keyValue - 5e8) < 6e6);
+    const auto misplaced = [&plots] {
+        QStringList wrong;
+        for (int p = 0; p < plots.size(); ++p)
+            for (int i = 0; i < plots.at(p).before.size(); ++i) {
+                const double key = plots.at(p).markers->get(plots.at(p).curve, i + 1)->keyValue;
+                if (!(std::abs(key - plots.at(p).before.at(i).keyValue) < 6e6))
+                    wrong << QStringLiteral("plot %1 marker %2 at %3").arg(p).arg(i + 1).arg(key);
+            }
+        return wrong;
+    };
+    const bool placed = QTest::qWaitFor([&misplaced] { return misplaced().isEmpty(); }, WaitMs / 2);
+    QVERIFY2(placed, qPrintable(misplaced().join(QStringLiteral(", "))));
 
     QVERIFY(menu()->goBack());
     QTRY_VERIFY_WITH_TIMEOUT(!session()->isRunning(), WaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(Cfg::sameFrequencySweep(cfg()->appliedConfig().profile.value<Cfg::FreqSweepProfile>(),
                                                      userSweep.profile.value<Cfg::FreqSweepProfile>()),
                              WaitMs);
-    for (int i = 0; i < keys.size(); ++i) {
-        QTRY_COMPARE_WITH_TIMEOUT(markers->get(curve, i + 1)->dataIndex, before.at(i).dataIndex, WaitMs);
-        QCOMPARE(markers->get(curve, i + 1)->keyValue, before.at(i).keyValue);
-        QVERIFY(markers->get(curve, i + 1)->active);
-    }
+    for (const Placed &plot : plots)
+        for (int i = 0; i < keys.size(); ++i) {
+            QTRY_COMPARE_WITH_TIMEOUT(plot.markers->get(plot.curve, i + 1)->dataIndex, plot.before.at(i).dataIndex,
+                                      WaitMs);
+            QCOMPARE(plot.markers->get(plot.curve, i + 1)->keyValue, plot.before.at(i).keyValue);
+            QVERIFY(plot.markers->get(plot.curve, i + 1)->active);
+        }
 }
 
 // The worker may notice a lost server between a start's connection check and its first job;

@@ -338,6 +338,57 @@ private slots:
         }
     }
 
+    void farLabelsHaveALeader_data()
+    {
+        QTest::addColumn<bool>("smith");
+        QTest::addColumn<QVector<int>>("at");
+        // Five markers a point apart: their labels cannot all stand by their glyphs.
+        QTest::newRow("rect crowd") << false << QVector<int>{100, 101, 102, 103, 104};
+        QTest::newRow("smith crowd") << true << QVector<int>{100, 101, 102, 103, 104};
+        QTest::newRow("rect apart") << false << QVector<int>{20, 100, 180};
+    }
+
+    // A label stands beside its glyph (no farther from the triangle's tip than its own spot, 20 px,
+    // and a few more), or a leader line runs from the triangle to the label's nearest edge.
+    void farLabelsHaveALeader()
+    {
+        QFETCH(bool, smith);
+        QFETCH(QVector<int>, at);
+        Bench b;
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        if (smith)
+            QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatSmithImpedanceRj));
+        QVERIFY(b.place(at));
+        b.draw();
+        b.draw();
+        const QVector<QCPItemText *> shown = b.shownLabels();
+        QCOMPARE(shown.size(), at.size());
+        QVector<QLineF> leaders = b.display->markerLabelLeaders();
+        int far = 0;
+        for (QCPItemText *label : shown) {
+            const QRectF r = rectOf(label);
+            const QPointF tip = label->position->parentAnchor()->pixelPosition();
+            const double dx = std::max({r.left() - tip.x(), 0.0, tip.x() - r.right()});
+            const double dy = std::max({r.top() - tip.y(), 0.0, tip.y() - r.bottom()});
+            if (std::hypot(dx, dy) <= 26.0)
+                continue;
+            ++far;
+            bool joined = false;
+            for (const QLineF &leader : leaders)
+                joined = joined || (QLineF(leader.p1(), tip).length() < 20.0 &&
+                                    r.adjusted(-0.5, -0.5, 0.5, 0.5).contains(leader.p2()));
+            QVERIFY2(joined, qPrintable(QStringLiteral("%1 stands %2 px from its glyph with no leader")
+                                            .arg(label->text()).arg(std::hypot(dx, dy))));
+        }
+        // One leader per label that stands away, none for the others.
+        QCOMPARE(leaders.size(), far);
+        if (at.size() == 5)
+            QVERIFY(far > 0);
+        b.display->grab().save(TestPaths::grabFolder(QStringLiteral("labels62")) + QStringLiteral("/%1.png").arg(
+                                   QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'))));
+    }
+
     void labelsSlideInsideAtTheEdges_data()
     {
         QTest::addColumn<int>("at");
@@ -367,14 +418,14 @@ private slots:
     {
         QTest::addColumn<double>("along");
         QTest::addColumn<bool>("sideways");
-        // Near the box's left end sliding left is the shortest way; under its middle, going
-        // over its top is.
+        // Near the box's left end sliding left is the shortest way; under its middle, beside its
+        // glyph is (over the box's top it stood 200 px from its glyph).
         QTest::newRow("left end") << 0.03 << true;
         QTest::newRow("middle") << 0.5 << false;
     }
 
-    // A label under the readout box takes the shortest way clear of it: slid past the nearer end
-    // or moved up over the box, just clear of it.
+    // A label under the readout box takes the shortest way clear of it: slid past the nearer end,
+    // joined to its glyph by a leader line, or to the right of its triangle, just below the box.
     void labelPassesTheBoxTheShortWay()
     {
         QFETCH(double, along);
@@ -426,10 +477,22 @@ private slots:
         QCPItemText *label = b.markerOf(1)->getLabel();
         const QRectF home = untouchedRect(label);
         QVERIFY(home.intersects(box));
-        if (sideways)
+        const QPointF tip = b.markerOf(1)->getTracer()->position->pixelPosition();
+        const QVector<QLineF> leaders = b.display->markerLabelLeaders();
+        if (sideways) {
             QCOMPARE(rectOf(label), home.translated(box.left() - 1.0 - home.right(), 0.0));
-        else
-            QCOMPARE(rectOf(label), home.translated(0.0, box.top() - 1.0 - home.bottom()));
+            // Still beside its glyph: no leader line.
+            const QRectF r = rectOf(label);
+            QVERIFY(std::hypot(std::max(0.0, tip.x() - r.right()), tip.y() - r.bottom()) < 26.0);
+            QVERIFY(leaders.isEmpty());
+        } else {
+            const QRectF r = rectOf(label);
+            QVERIFY2(!r.intersects(box) && r.left() > tip.x() && r.left() < tip.x() + 12.0 &&
+                         r.top() < tip.y() && r.bottom() > tip.y() - 20.0,
+                     qPrintable(QStringLiteral("label at %1,%2 for a tip at %3,%4")
+                                    .arg(r.left()).arg(r.top()).arg(tip.x()).arg(tip.y())));
+            QVERIFY(leaders.isEmpty());
+        }
     }
 
     // On a wide Smith chart a label under the right end of the readout box slides
@@ -442,6 +505,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
         QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatSmithImpedanceRj));
         QVERIFY(b.markers->setActive(b.id, 1, true));
+        QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, 1, 150));
+        b.draw();
+        // The box keeps its place for a while when the marker then moves under it.
         QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, 1, 30));
         b.draw();
         const QVector<QCPItemText *> shown = b.shownLabels();
@@ -482,7 +548,8 @@ private slots:
         QTest::addColumn<QString>("spot");
         const QVector<double> topLeft{100, 170, 0.9};
         const QVector<double> corners{30, 60, 0.9, 120, 150, 0.9, 210, 240, 0.9, 300, 330, 0.9};
-        QTest::newRow("trace in the top-left") << 760 << 6 << topLeft << false << "bottom-left";
+        // The box of six two-line rows reaches the end of the arc from the bottom-left corner.
+        QTest::newRow("trace in the top-left") << 760 << 6 << topLeft << false << "bottom-right";
         QTest::newRow("trace in the top-right") << 760 << 6 << QVector<double>{80, 10, 0.9} << false << "bottom-left";
         QTest::newRow("trace down the left") << 760 << 6 << QVector<double>{120, 240, 0.9} << false << "right";
         QTest::newRow("trace in every corner") << 1000 << 2 << corners << false << "left";

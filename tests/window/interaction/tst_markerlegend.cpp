@@ -15,6 +15,8 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QRegularExpression>
+#include <QTime>
 #include <QSignalSpy>
 #include <QtTest>
 #include <cmath>
@@ -614,6 +616,177 @@ private slots:
                        qAbs(c.blue() - text.blue()) <= 12;
             }
         QVERIFY(seen);
+    }
+
+    void namesAndSearchBlockHaveAGround_data()
+    {
+        QTest::addColumn<int>("theme");
+        QTest::newRow("dark") << int(Controls::ThemeManager::Dark);
+        QTest::newRow("light") << int(Controls::ThemeManager::Light);
+    }
+
+    // A trace running under the box shows through neither a marker's name nor the search block:
+    // both are drawn on the ground the values have.
+    void namesAndSearchBlockHaveAGround()
+    {
+        QFETCH(int, theme);
+        const RowLook look(QStringLiteral("English"), theme);
+        Bench b;
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        MarkerSearchController search(b.display.get(), b.traces.get(), b.markers.get(), nullptr);
+        search.search(b.id);
+        QVERIFY(b.legend->searchPanel()->isVisible());
+        b.display->replot(QCustomPlot::rpImmediateRefresh);
+        const QImage image = b.display->grab().toImage();
+        const QColor ground = Controls::ThemeManager::instance()->getColor(QStringLiteral("listItemDefaultColor"));
+        // The share of a widget's pixels on the display's grab that show the ground.
+        const auto groundShare = [&](const QWidget *w) {
+            const QRect r(w->mapTo(b.display.get(), QPoint(0, 0)), w->size());
+            int hits = 0;
+            int all = 0;
+            for (int y = r.top() + 2; y < r.bottom() - 1; ++y)
+                for (int x = r.left() + 2; x < r.right() - 1; ++x, ++all) {
+                    const QColor c = image.pixelColor(x, y);
+                    hits += qAbs(c.red() - ground.red()) <= 6 && qAbs(c.green() - ground.green()) <= 6 &&
+                                    qAbs(c.blue() - ground.blue()) <= 6
+                                ? 1
+                                : 0;
+                }
+            return all ? double(hits) / all : 0.0;
+        };
+        int names = 0;
+        for (MarkerStatusItem *row : b.legend->findChildren<MarkerStatusItem *>()) {
+            if (!row->isVisible())
+                continue;
+            QLabel *name = row->findChild<QLabel *>(QStringLiteral("nameLabel"));
+            QVERIFY(name);
+            ++names;
+            QVERIFY2(groundShare(name) > 0.5, qPrintable(QStringLiteral("%1: %2 of its pixels on the ground")
+                                                             .arg(name->text()).arg(groundShare(name))));
+        }
+        QVERIFY(names >= 4);
+        for (int r = 0; r < 6; ++r) {
+            QWidget *grid = b.legend->searchCaption(r)->parentWidget();
+            QVERIFY2(groundShare(grid) > 0.5, qPrintable(QStringLiteral("search block: %1 of its pixels on the ground")
+                                                             .arg(groundShare(grid))));
+        }
+    }
+
+    // A row made in one theme reads in the other: its text takes the shade the new ground needs.
+    void rowTextFollowsTheTheme()
+    {
+        Bench b;
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        QVERIFY(b.markers->setActive(b.id, 2, true));
+        QVERIFY(b.markers->setMarkerPosByKey(b.id, 2, 1e9));
+        b.legend->refresh();
+        MarkerStatusItem *row = b.legend->row(b.id - 1, 1);
+        QVERIFY(row && row->isVisible());
+        auto *theme = Controls::ThemeManager::instance();
+        const QColor trace = b.context.palette.at((b.id - 1) % b.context.palette.size());
+        QCOMPARE(row->styleSheet(), QStringLiteral("color:%1;").arg(theme->legibleHue(trace).name()));
+        const RowLook light(QStringLiteral("English"), int(Controls::ThemeManager::Light));
+        QVERIFY(theme->legibleHue(trace) != trace);
+        QCOMPARE(row->styleSheet(), QStringLiteral("color:%1;").arg(theme->legibleHue(trace).name()));
+    }
+
+    void resultOfAnEarlierSweep_data()
+    {
+        QTest::addColumn<bool>("xDb");
+        QTest::newRow("bandwidth") << false;
+        QTest::newRow("x dB") << true;
+    }
+
+    // A result is found on one sweep of its trace. Once the trace has moved on, the block reads as
+    // the result of an earlier sweep: dimmed, with the time it was found, until the next search.
+    void resultOfAnEarlierSweep()
+    {
+        QFETCH(bool, xDb);
+        Bench b;
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        MarkerSearchController search(b.display.get(), b.traces.get(), b.markers.get(), nullptr);
+        const QTime before = QTime::currentTime().addSecs(-1);
+        if (xDb)
+            search.searchXDb(b.id);
+        else
+            search.search(b.id);
+        QVERIFY(b.legend->searchPanel()->isVisible());
+        QLabel *age = b.legend->searchAge();
+        QVERIFY(age);
+        QVERIFY(!age->isVisible());
+        const QString fresh = b.legend->searchCaption(0)->styleSheet();
+        const QString value = b.legend->searchValue(0)->text();
+
+        // The next sweep: a calibration took the loss elsewhere.
+        b.sweep(SParam::S21, [](int i) {
+            const double u = (1e6 * i - 0.1e9) / 10e6;
+            return std::complex<double>(0.8 * std::pow(10.0, -3.0 * u * u / 20.0));
+        });
+        b.legend->markDirty();
+        b.legend->refresh();
+        QVERIFY(age->isVisible());
+        QVERIFY(b.legend->rect().contains(age->mapTo(b.legend, age->rect().bottomRight())));
+        const QRegularExpression said(QStringLiteral("^Earlier sweep, (\\d\\d:\\d\\d:\\d\\d)$"));
+        const QRegularExpressionMatch m = said.match(age->text());
+        QVERIFY2(m.hasMatch(), qPrintable(age->text()));
+        const QTime at = QTime::fromString(m.captured(1), QStringLiteral("HH:mm:ss"));
+        QVERIFY(at >= before && at <= QTime::currentTime());
+        // The old figures stay, dimmed: halfway to the ground.
+        QCOMPARE(b.legend->searchValue(0)->text(), value);
+        const QColor trace = RectangularDisplay::traceTextColor(b.display->traceColor(b.id));
+        const QColor ground = Controls::ThemeManager::instance()->getColor(QStringLiteral("listItemDefaultColor"));
+        const QColor dim((trace.red() + ground.red()) / 2, (trace.green() + ground.green()) / 2,
+                         (trace.blue() + ground.blue()) / 2);
+        for (int r = 0; r < 6; ++r)
+            QCOMPARE(b.legend->searchCaption(r)->styleSheet(), QStringLiteral("color:%1;").arg(dim.name()));
+        QCOMPARE(age->styleSheet(), QStringLiteral("color:%1;").arg(dim.name()));
+
+        // Searched again: the result of this sweep, as bright as before.
+        if (xDb)
+            search.searchXDb(b.id);
+        else
+            search.search(b.id);
+        b.legend->refresh();
+        QVERIFY(!age->isVisible());
+        QCOMPARE(b.legend->searchCaption(0)->styleSheet(), fresh);
+    }
+
+    // Before the first data of a new sweep (the markers already on its grid) every frequency of
+    // the table reads at that sweep's resolution, not at full precision beside a rounded one.
+    void newSweepReadsAtItsGridBeforeItsData()
+    {
+        Bench b;
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        for (int l = 1; l <= 2; ++l)
+            QVERIFY(b.markers->setActive(b.id, l, true));
+        QVERIFY(b.markers->setMarkerPosByKey(b.id, 1, 0.95e9));
+        QVERIFY(b.markers->setMarkerPosByKey(b.id, 2, 1.05e9));
+        VnaRecords::AppliedConfig cfg;
+        cfg.mode = VnaRecords::Mode::FreqSweep;
+        VnaRecords::FreqSweepProfile p;
+        p.startFreq = 100e3;
+        p.stopFreq = 6e9;
+        p.points = 1001;
+        p.sweepType = VnaRecords::SweepType::Linear;
+        cfg.profile = QVariant::fromValue(p);
+        b.traces->clearLiveData();
+        b.markers->applySweepConfig(cfg);
+        b.legend->markDirty();
+        b.legend->refresh();
+        int rows = 0;
+        for (MarkerStatusItem *row : b.legend->findChildren<MarkerStatusItem *>()) {
+            if (!row->isVisible())
+                continue;
+            ++rows;
+            // 5.9999 MHz apart: to the MHz ("950MHz", "1.050GHz", never "1.05GHz").
+            const QString key = row->findChild<QLabel *>(QStringLiteral("keyLabel"))->text();
+            QVERIFY2(QRegularExpression(QStringLiteral("^(\\d{1,3}MHz|\\d\\.\\d{3}GHz)$")).match(key).hasMatch(), qPrintable(key));
+        }
+        QCOMPARE(rows, 2);
     }
 
     void growingBoxKeepsItsCorner_data()

@@ -85,17 +85,6 @@ int traceColourPixels(const QImage &picture, const QVector<QColor> &palette)
     return count;
 }
 
-int changedPixels(const QImage &a, const QImage &b)
-{
-    int count = 0;
-    for (const QRect &area : plotInsides())
-        for (int y = area.top(); y <= area.bottom(); ++y)
-            for (int x = area.left(); x <= area.right(); ++x)
-                if (!near(a.pixel(x, y), QColor(b.pixel(x, y)), 40))
-                    ++count;
-    return count;
-}
-
 // Trace pixels in the top band (the passband's height) of the transmission plot (top right),
 // for the middle of the span and for its two edges.
 struct TopBand
@@ -269,19 +258,22 @@ void GuiProgramTest::liveTracesInTheWindow()
     QVERIFY(control.waitForReadyRead(5000));
     QVERIFY(control.readLine().startsWith("OK"));
 
+    // A through passes everything: the wait is for the transmission trace running along the top
+    // edge to edge (its thin line leaves some ten pixels of exact colour in the two edge strips),
+    // not for any change of the screen.
     QImage after;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (program.readAll(), after = screenPicture(), changedPixels(before, after) > 2000), 60000);
-    after.save(GrabFolder + QStringLiteral("/program-through.png"));
-    QVERIFY(traceColourPixels(after, palette) > 400);
-    // A through passes everything: the transmission trace runs along the top edge to edge (its thin
-    // line leaves some ten pixels of exact colour in the two edge strips).
     const bool throughShown = QTest::qWaitFor(
-        [&]() { return after = screenPicture(), transmissionTopBand(after, palette).edges > 10; }, 30000);
-    after.save(GrabFolder + QStringLiteral("/program-through-settled.png"));
+        [&]() {
+            program.readAll();
+            after = screenPicture();
+            return transmissionTopBand(after, palette).edges > 10;
+        },
+        90000);
+    after.save(GrabFolder + QStringLiteral("/program-through.png"));
     QVERIFY2(throughShown, qPrintable(QStringLiteral("top band edges %1, layout width %2")
                                           .arg(transmissionTopBand(after, palette).edges)
                                           .arg(layoutWidth)));
+    QVERIFY(traceColourPixels(after, palette) > 400);
 }
 
 // A forwarding port for the window: free now, and outside both the kernel's range of outgoing

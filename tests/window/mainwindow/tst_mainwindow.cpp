@@ -34,6 +34,7 @@
 #include "runtime/startupsplashscreen.h"
 #include "tessoradfixture.h"
 #include "testpaths.h"
+#include "contrast.h"
 #include "windowtestsupport.h"
 #include "utils/translator.h"
 
@@ -498,6 +499,27 @@ void MainWindowTest::ifbwKeypadSteps()
     for (const char *key : {"btnP", "btnC"})
         QVERIFY2(!keypad->findChild<QPushButton *>(QLatin1String(key))->isEnabled(), key);
     QVERIFY(keypad->findChild<QPushButton *>(QStringLiteral("btn7"))->isEnabled());
+    // And a key that does nothing looks it, in either theme: its caption reads far less than a
+    // live key's.
+    for (const Controls::ThemeManager::Theme theme : {Controls::ThemeManager::Dark, Controls::ThemeManager::Light}) {
+        Controls::ThemeManager::instance()->setTheme(theme);
+        const Contrast::Reading live =
+            Contrast::read(keypad->findChild<QPushButton *>(QStringLiteral("btn7"))->grab().toImage());
+        for (const char *key : {"btnP", "btnC"}) {
+            const Contrast::Reading dead =
+                Contrast::read(keypad->findChild<QPushButton *>(QLatin1String(key))->grab().toImage());
+            QVERIFY2(live.ratio >= 4.5 && dead.ratio < 3.0 && dead.ground != live.ground,
+                     qPrintable(QStringLiteral("theme %1 key %2: live %3:1 on %4, disabled %5:1 on %6")
+                                    .arg(int(theme))
+                                    .arg(QLatin1String(key))
+                                    .arg(live.ratio)
+                                    .arg(live.ground.name())
+                                    .arg(dead.ratio)
+                                    .arg(dead.ground.name())));
+        }
+        saveGrab(keypad, QStringLiteral("keypad-points-%1").arg(theme == Controls::ThemeManager::Dark ? "dark" : "light"));
+    }
+    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
     sendKey(keypad->receiver(), Qt::Key_Up);
     QCOMPARE(points->value().toDouble(), 402.0);
 }

@@ -4,26 +4,27 @@
 #include "display/legends/rectangularlegend.h"
 #include "display/rectangular/rectangulardisplay.h"
 #include "files/dataexportmanager.h"
+#include "lookwalk.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/mainwindowsession.h"
 #include "mainwindow/menucontainer.h"
-#include "presentation/theme/thememanager.h"
-#include "utils/stylehelper.h"
 #include "mainwindow/searchpanel.h"
 #include "markers/marker.h"
 #include "markers/markermanager.h"
+#include "presentation/theme/thememanager.h"
+#include "runtime/deviceconnectionhandler.h"
 #include "runtime/externalprocessmanager.h"
 #include "runtime/instancecontext.h"
 #include "runtime/settingsfiles.h"
 #include "slowsweep.h"
-#include "lookwalk.h"
 #include "testpaths.h"
+#include "utils/stylehelper.h"
 #include "windowtestsupport.h"
 
 #include <QApplication>
 #include <QComboBox>
-#include <QLabel>
 #include <QDir>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -86,6 +87,8 @@ private slots:
     void livePlotsTakeTheUser();
     void legendsLeaveThePlotsTheirWidth();
     void slowSweepShowsTheLastOneBehind();
+    void heldWindowDrawsNothingNew_data();
+    void heldWindowDrawsNothingNew();
     void factoryPagesKeepTheSidePanelWidth_data();
     void factoryPagesKeepTheSidePanelWidth();
 
@@ -340,6 +343,99 @@ void WindowPlotsTest::slowSweepShowsTheLastOneBehind()
     image.save(GrabFolder + QStringLiteral("/window-slow-sweep-midway.png"));
     const QString gap = SlowSweep::gapAroundCursor(image, &window, reflection);
     QVERIFY2(gap.isEmpty(), qPrintable(gap));
+}
+
+namespace {
+
+// Counts the replots and paints of the four plots.
+class DrawCounter : public QObject
+{
+public:
+    explicit DrawCounter(const QList<RectangularDisplay *> &displays) : m_displays(displays)
+    {
+        for (RectangularDisplay *display : m_displays)
+            display->installEventFilter(this);
+    }
+    quint64 replots() const
+    {
+        quint64 n = 0;
+        for (RectangularDisplay *display : m_displays)
+            n += display->finishedReplotCount();
+        return n;
+    }
+    int paints() const { return m_paints; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++m_paints;
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QList<RectangularDisplay *> m_displays;
+    int m_paints = 0;
+};
+
+} // namespace
+
+void WindowPlotsTest::heldWindowDrawsNothingNew_data()
+{
+    QTest::addColumn<bool>("single");
+    QTest::newRow("stopped") << false;
+    QTest::newRow("after Single") << true;
+}
+
+// A stopped or held window keeps receiving the worker's state, which says the same each time:
+// nothing it shows changes, so its plots neither replot nor repaint.
+void WindowPlotsTest::heldWindowDrawsNothingNew()
+{
+    QFETCH(bool, single);
+    QString error;
+    const std::unique_ptr<MainWindow> shown = smallestWindow(&error);
+    QVERIFY2(shown, qPrintable(error));
+    MainWindow &window = *shown;
+    PlotContextManager *plots = window.plotContextManager();
+    QList<RectangularDisplay *> displays;
+    for (int i = 0; i < 4; ++i)
+        displays << plots->context(i)->display;
+    RectangularDisplay *display = displays.first();
+    const int id = plots->context(0)->traceManager->activeTraceId();
+    QTRY_VERIFY_WITH_TIMEOUT(display->graphForTrace(id) && !display->graphForTrace(id)->data()->isEmpty(),
+                             30000);
+
+    VnaAsyncConfigurator *configurator = window.configurator();
+    int stoppedStates = 0;
+    QObject context;
+    connect(
+        configurator, &VnaAsyncConfigurator::acquisitionStateChanged, &context,
+        [&stoppedStates](bool running) { stoppedStates = running ? 0 : stoppedStates + 1; },
+        Qt::QueuedConnection);
+    int frames = 0;
+    connect(window.connectionHandler(), &DeviceConnectionHandler::streamingFrameConsumed, &context,
+            [&frames] { ++frames; });
+    if (single)
+        configurator->setSingleSweep(true);
+    else
+        configurator->stopAcquisition();
+    // Stopped for good: the last sweep and the final fetch are in, the state repeats.
+    QTRY_VERIFY_WITH_TIMEOUT(stoppedStates >= 3, 60000);
+    const int framesBefore = frames;
+    QTRY_VERIFY_WITH_TIMEOUT(frames >= framesBefore + 3, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(std::none_of(displays.cbegin(), displays.cend(),
+                                          [](RectangularDisplay *d) { return d->isReplotTimerActive(); }),
+                             10000);
+    QCoreApplication::processEvents();
+
+    DrawCounter counter(displays);
+    const quint64 replots = counter.replots();
+    const int statesBefore = stoppedStates;
+    const int framesHeld = frames;
+    QTRY_VERIFY_WITH_TIMEOUT(stoppedStates >= statesBefore + 8 && frames >= framesHeld + 8, 30000);
+    QCoreApplication::processEvents();
+    QCOMPARE(counter.replots(), replots);
+    QCOMPARE(counter.paints(), 0);
 }
 
 int main(int argc, char **argv)

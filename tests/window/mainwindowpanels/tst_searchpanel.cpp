@@ -13,9 +13,11 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
@@ -68,7 +70,7 @@ public:
     Settings searchSettings(int traceId) const override { return bw.value(traceId); }
     Settings xDbSettings(int traceId) const override { return xdb.value(traceId); }
     bool hasResult(int traceId) const override { return results.contains(traceId); }
-    bool hasXDbResult(int) const override { return false; }
+    bool hasXDbResult(int traceId) const override { return xDbResults.contains(traceId); }
     void setReference(int traceId, int reference) override { bw[traceId].reference = reference; }
     void setLevel(int traceId, double levelDb) override { bw[traceId].levelDb = levelDb; }
     void setXDbReference(int traceId, int reference) override { xdb[traceId].reference = reference; }
@@ -80,15 +82,39 @@ public:
         results.insert(traceId);
         emit resultChanged(traceId, true);
     }
-    void searchXDb(int traceId) override { searches << -traceId; }
+    void searchXDb(int traceId) override
+    {
+        searches << -traceId;
+        xDbResults.insert(traceId);
+        emit xDbResultChanged(traceId, true);
+    }
     void clearResult(int traceId) override { results.remove(traceId); }
-    void clearXDbResult(int) override {}
+    void clearXDbResult(int traceId) override
+    {
+        xDbCleared << traceId;
+        xDbResults.remove(traceId);
+    }
 
     int current = -1;
     QHash<int, Settings> bw, xdb;
-    QSet<int> results;
-    QList<int> searches;
+    QSet<int> results, xDbResults;
+    QList<int> searches; // a bandwidth search as its trace, an x-dB search as minus its trace
+    QList<int> xDbCleared;
 };
+
+// Opens the button's list as a user does and clicks the row.
+void choose(EnumTextButton *button, int row)
+{
+    // A list just closed does not open again at once.
+    if (QTimer *guard = button->findChild<QTimer *>())
+        QTRY_VERIFY_WITH_TIMEOUT(!guard->isActive(), 5000);
+    QTest::mouseClick(button, Qt::LeftButton);
+    PopupWidget *popup = button->popupWidget();
+    QTRY_VERIFY(popup->isVisible());
+    QListWidget *list = popup->listWidget();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+    QTRY_VERIFY(!popup->isVisible());
+}
 
 TraceDescription live(SParam s, TraceManager::TraceDataFormat f = TraceManager::FormatMagnitudeDb)
 {
@@ -107,6 +133,7 @@ class SearchPanelTest : public QObject
 private slots:
     void noPlots();
     void bandwidthSearchOnTheDbTrace();
+    void xDbSearchPage();
     void dtfFormatsFollowModeAndParameter();
     void dtfVelocityFactorKeypad();
     void dtfRangeShowsOnlyTheTdrAxis();
@@ -188,6 +215,71 @@ void SearchPanelTest::bandwidthSearchOnTheDbTrace()
     QTRY_COMPARE(panel.control<LabelButton>("bwLevelButton")->labelText(), QStringLiteral("-6.500 dB"));
     const int b = plots.tm[1].liveTraceIds().first();
     QCOMPARE(controllers.at(1)->bw.value(b).levelDb, -6.5);
+}
+
+// The x-dB page as a user works it: Direction, Reference and the level keypad reach the plot's
+// controller for the searched trace, Search runs the x-dB search (not the bandwidth one) and
+// Clear takes its result away.
+void SearchPanelTest::xDbSearchPage()
+{
+    FakePlots plots;
+    plots.tm[0].addTrace(live(SParam::S11, TraceManager::FormatPhaseDeg));
+    const int db = plots.tm[0].addTrace(live(SParam::S21));
+    QList<RecordingController *> controllers;
+    SearchPanel panel(&plots.layout, &plots, nullptr,
+                      [&](int, TraceManager *, MarkerManager *, Graph::AbstractGraph *, QObject *parent) {
+                          auto *c = new RecordingController(parent);
+                          controllers << c;
+                          return c;
+                      });
+    panel.resize(213, 430);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    QTest::mouseClick(panel.control<QPushButton>("xDbSearchMenuButton"), Qt::LeftButton);
+    QCOMPARE(panel.stack()->currentWidget(), panel.control<QWidget>("xDbPage"));
+    RecordingController *c = controllers.at(0);
+    auto *clear = panel.control<QPushButton>("xDbClearResultButton");
+    QVERIFY(!clear->isEnabled());
+
+    auto *direction = panel.control<EnumTextButton>("directionButton");
+    QCOMPARE(direction->labelText(), QStringLiteral("Both"));
+    const QList<std::pair<int, QString>> directions{{0, "Left"}, {1, "Right"}, {2, "Both"}};
+    for (const auto &d : directions) {
+        choose(direction, d.first);
+        QCOMPARE(direction->labelText(), d.second);
+        QCOMPARE(c->xdb.value(db).direction, d.first);
+    }
+    choose(direction, 1);
+
+    auto *reference = panel.control<EnumTextButton>("xDbReferenceToButton");
+    choose(reference, 1);
+    QCOMPARE(reference->labelText(), QStringLiteral("Marker"));
+    QCOMPARE(c->xdb.value(db).reference, 1);
+    // The bandwidth page keeps its own reference.
+    QCOMPARE(panel.control<EnumTextButton>("referenceToButton")->labelText(), QStringLiteral("Peak"));
+    QVERIFY(!c->bw.contains(db));
+
+    Profile::NumKeyboard::setScriptedEntries({"-10"});
+    QTest::mouseClick(panel.control<LabelButton>("xDbLevelButton"), Qt::LeftButton);
+    QTRY_COMPARE(Profile::NumKeyboard::scriptedEntriesLeft(), 0);
+    QTRY_COMPARE(panel.control<LabelButton>("xDbLevelButton")->labelText(), QStringLiteral("-10.000 dB"));
+    QCOMPARE(c->xdb.value(db).levelDb, -10.0);
+    QCOMPARE(panel.control<LabelButton>("bwLevelButton")->labelText(), QStringLiteral("-3.000 dB"));
+
+    QSignalSpy requested(&panel, &SearchPanel::xDbSearchRequested);
+    QTest::mouseClick(panel.control<QPushButton>("xDbExecuteButton"), Qt::LeftButton);
+    QCOMPARE(requested.count(), 1);
+    QCOMPARE(requested.at(0).at(1).toInt(), db);
+    QCOMPARE(c->searches, QList<int>{-db});
+    QCOMPARE(plots.tm[0].activeTraceId(), db);
+    QTRY_VERIFY(clear->isEnabled());
+    PanelsTest::saveGrab(&panel, "search-panel-xdb");
+
+    QTest::mouseClick(clear, Qt::LeftButton);
+    QCOMPARE(c->xDbCleared, QList<int>{db});
+    QVERIFY(!c->hasXDbResult(db));
+    QVERIFY(!clear->isEnabled());
+    QCOMPARE(c->searches, QList<int>{-db}); // clearing searched nothing
 }
 
 void SearchPanelTest::dtfFormatsFollowModeAndParameter()

@@ -2,6 +2,7 @@
 #include "controls/dialog.h"
 #include "controls/rightpanel.h"
 #include "device/vnaasyncconfigurator.h"
+#include "halyard/halyard.h"
 #include "desktopurlcatcher.h"
 #include "lookwalk.h"
 #include "orvacalfixture.h"
@@ -346,6 +347,8 @@ private slots:
     void pcbaRunShowsResults_data();
     void pcbaRunShowsResults();
     void pcbaCancelFromPage();
+    void pcbaRestoreFailureIsAnError_data();
+    void pcbaRestoreFailureIsAnError();
     void z38ToleranceEntry();
     void z38KeypadWithholdsStart_data();
     void z38KeypadWithholdsStart();
@@ -545,6 +548,59 @@ void ProductionPanelsTest::pcbaCancelFromPage()
 }
 
 // The keypad takes "0.25db"; a refused entry keeps the stored value and says why.
+void ProductionPanelsTest::pcbaRestoreFailureIsAnError_data()
+{
+    QTest::addColumn<QByteArray>("board");
+    QTest::addColumn<int>("measured"); // what the items alone would give
+    QTest::newRow("good board") << QByteArray("SET dut BOARD") << int(TestOutcome::Pass);
+    QTest::newRow("defective through") << QByteArray("SET dut.board.throughdb -40") << int(TestOutcome::Fail);
+}
+
+// The user's de-embedding is on and its read-back after the run says it stayed off: whatever
+// the items gave, the run is an Error, and the operator reads why on the page and in the results.
+void ProductionPanelsTest::pcbaRestoreFailureIsAnError()
+{
+    QFETCH(QByteArray, board);
+    QFETCH(int, measured);
+    Bench bench;
+    QVERIFY(bench.start(false));
+    QCOMPARE(bench.server->control(board), QByteArray("OK"));
+    auto enable = bench.cfg->enqueueTask(
+        [](vna_device *d) { return vna_send_scpi_command(d, ":VNA:DEEMBedding:ACTive 1", nullptr) == 0; });
+    QVERIFY(enable.second && enable.first.get());
+    // Disabling reads FALSE as it should; putting it back on then reads FALSE too.
+    QCOMPARE(bench.server->control("SET deembedding.readback FALSE"), QByteArray("OK"));
+    auto *page = new Z38PcbaTestPanel(bench.cfg.get());
+    PagePanel panel(page, QStringLiteral("Z38PCBA TEST"));
+    panel.show();
+    auto *start = buttonWithText(page, QStringLiteral("PCBA TEST"));
+    QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), WaitMs);
+    QSignalSpy finished(page, &Z38PcbaTestPanel::testFinished);
+    QTest::mouseClick(start, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, WaitMs);
+    QCOMPARE(finished.at(0).at(0).toBool(), false);
+    const PcbaTestResult result = page->controller()->result();
+    QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+    QVERIFY(!result.restoreError.isEmpty());
+    QCOMPARE(int(overallPcbaOutcome(result.items)), measured);
+    QCOMPARE(result.outcome, TestOutcome::Error);
+    const QString error = pcbaOutcomeDisplayName(int(TestOutcome::Error));
+    QCOMPARE(page->findChild<LabelButton *>()->labelText(), error);
+    const QString restore = QStringLiteral("Restore failed: ") + result.restoreError;
+    QStringList pageTexts;
+    for (QLabel *label : page->findChildren<QLabel *>())
+        pageTexts << label->text();
+    QVERIFY2(pageTexts.join(QLatin1Char('\n')).contains(restore), qPrintable(pageTexts.join(QLatin1Char('\n'))));
+    Controls::Dialog *dialog = page->resultsDialog();
+    QVERIFY(dialog && dialog->isVisible());
+    QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("pcbaTestOutcome"))->text(), error);
+    QStringList texts;
+    for (QLabel *label : dialog->findChildren<QLabel *>())
+        texts << label->text();
+    QVERIFY2(texts.join(QLatin1Char('\n')).contains(restore), qPrintable(texts.join(QLatin1Char('\n'))));
+    page->stopTest();
+}
+
 void ProductionPanelsTest::z38ToleranceEntry()
 {
     QVERIFY(saveZ38Tolerances(defaultZ38Tolerances()));

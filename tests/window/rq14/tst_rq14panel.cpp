@@ -465,6 +465,9 @@ void Rq14PanelTest::refusedStartShownAndPanelKeepsWidth()
     QVERIFY(panel->startHintLine()->isVisible());
     QVERIFY2(panel->startHintLine()->text().startsWith(QLatin1String("Unable to create inspection report root directory")),
              qPrintable(panel->startHintLine()->text()));
+    // The path may break after each folder, and reads as it is.
+    QVERIFY(panel->startHintLine()->text().contains(QStringLiteral("/\u200b")));
+    QVERIFY(QString(panel->startHintLine()->text()).remove(QChar(0x200b)).contains(blocker.fileName() + "/reports"));
     saveGrab(panel, QStringLiteral("rq14_refused_report_folder"));
 
     // The local factory calibration file is gone.

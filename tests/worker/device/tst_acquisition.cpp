@@ -197,6 +197,8 @@ private slots:
     void applyRetryDelays();
     void stallTimeout_data();
     void stallTimeout();
+    void sweepStallTimeout_data();
+    void sweepStallTimeout();
     void recoveryStopThreshold_data();
     void recoveryStopThreshold();
     void recoveryGivesUpOnce();
@@ -612,6 +614,32 @@ void AcquisitionTest::stallTimeout()
     QFETCH(double, dwell);
     QFETCH(qint64, timeoutMs);
     QCOMPARE(continuousStallTimeoutMs(ifbw, dwell), timeoutMs);
+}
+
+void AcquisitionTest::sweepStallTimeout_data()
+{
+    QTest::addColumn<double>("ifbw");
+    QTest::addColumn<double>("dwell");
+    QTest::addColumn<int>("points");
+    QTest::addColumn<qint64>("timeoutMs");
+    // 401 points at 10 kHz take 120 ms: the point rule's 3 s stands.
+    QTest::newRow("short sweep: the point rule") << 10000.0 << 0.0 << 401 << qint64(3000);
+    // 100001 points at 10 kHz take 30 s: the limit outlasts the sweep.
+    QTest::newRow("100001 points: the sweep itself") << 10000.0 << 0.0 << 100001 << qint64(32001);
+    QTest::newRow("dwell counts per point") << 10000.0 << 0.01 << 10001 << qint64(105011);
+    QTest::newRow("below 1 Hz counts as 1 Hz") << 0.25 << 0.0 << 401 << qint64(1205000);
+    QTest::newRow("no points: the point rule") << 10000.0 << 0.0 << 0 << qint64(3000);
+    QTest::newRow("a day at most") << 1.0 << 1000.0 << 100001 << qint64(86400000);
+}
+
+void AcquisitionTest::sweepStallTimeout()
+{
+    QFETCH(double, ifbw);
+    QFETCH(double, dwell);
+    QFETCH(int, points);
+    QFETCH(qint64, timeoutMs);
+    QCOMPARE(sweepStallTimeoutMs(continuousStallTimeoutMs(ifbw, dwell), ifbw, dwell, quint32(points)),
+             timeoutMs);
 }
 
 namespace {
@@ -1047,12 +1075,19 @@ void AcquisitionTest::fetchPace_data()
     QTest::newRow("faster than the display") << 0.005 << 401 << true << true << true << 401 << refreshUs;
     QTest::newRow("text, fast: one sweep") << 0.069 << 401 << false << true << true << 401 << qint64(69000);
     QTest::newRow("text, faster than the display") << 0.005 << 401 << false << true << true << 401 << refreshUs;
-    // 1.7 s over 10001 points: drawn in 32 steps.
-    QTest::newRow("slow, complete: one step") << 1.7 << 10001 << true << true << true << 10001 << qint64(53125);
-    QTest::newRow("slow, partial: one step") << 1.7 << 10001 << true << true << false << 4000 << qint64(53125);
+    // 1.7 s over 10001 points: drawn at ten frames a second, whatever the instrument adds between.
+    QTest::newRow("slow, complete: one frame")
+        << 1.7 << 10001 << true << true << true << 10001 << qint64(100000);
+    QTest::newRow("slow, partial: one frame")
+        << 1.7 << 10001 << true << true << false << 4000 << qint64(100000);
+    QTest::newRow("slow, nothing new: one frame")
+        << 1.7 << 10001 << true << false << false << 0 << qint64(100000);
     QTest::newRow("slow, near its end") << 1.7 << 10001 << true << true << false << 9991 << qint64(2699);
-    QTest::newRow("slow, text: one step") << 1.7 << 10001 << false << true << false << 4000 << qint64(53125);
-    QTest::newRow("0.4 s: refresh steps") << 0.4 << 401 << true << true << true << 401 << refreshUs;
+    QTest::newRow("slow, text: one frame")
+        << 1.7 << 10001 << false << true << false << 4000 << qint64(100000);
+    QTest::newRow("0.4 s: one frame") << 0.4 << 401 << true << true << true << 401 << qint64(100000);
+    // 8 s and longer: 32 steps, at most a quarter second apart.
+    QTest::newRow("6.4 s: 32 steps") << 6.4 << 401 << true << true << false << 100 << qint64(200000);
     QTest::newRow("very slow: a quarter second") << 100.0 << 401 << true << true << false << 100 << qint64(250000);
     // 25 ms a point: the slack of two points outgrows the 1 ms floor.
     QTest::newRow("slow points, the last one left") << 10.0 << 401 << true << true << false << 400 << qint64(74813);

@@ -76,6 +76,7 @@ private slots:
     void routeJudgedAgainstAppliedSweep();
     void ifbwStepsOfTheMakersModels_data();
     void ifbwStepsOfTheMakersModels();
+    void forwardedSweepChangeWhileANewRangeWaits();
 
 private:
     std::unique_ptr<VnaAsyncConfigurator> connectedConfigurator(TessoradFixture &server);
@@ -942,4 +943,51 @@ void ExternalScpiTest::ifbwStepsOfTheMakersModels()
 }
 
 QTEST_GUILESS_MAIN(ExternalScpiTest)
+
+// A forwarded points change that lands right after the program applied a new range, before any
+// sweep of it completed: the new sweep, as the instrument now runs it, still reaches the window.
+void ExternalScpiTest::forwardedSweepChangeWhileANewRangeWaits()
+{
+    TessoradFixture server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    auto cfg = connectedConfigurator(server);
+    QVERIFY(cfg);
+    using Cfg = VnaAsyncConfigurator;
+    Cfg::FreqSweepProfile sweep;
+    sweep.startFreq = 1e9;
+    sweep.stopFreq = 2e9;
+    sweep.points = 401;
+    QSignalSpy done(cfg.get(), &Cfg::externalScpiFinished);
+    const QByteArray line(":VNA:ACQuisition:POINts 1001\n");
+    const ParsedScpiRequest parsed = parseScpiRequest(line);
+    QVERIFY2(parsed.ok, qPrintable(parsed.error));
+    {
+        // The apply of the new range and the forwarded change run back to back.
+        WorkerHold hold(*cfg);
+        QVERIFY(hold.accepted);
+        QCOMPARE(hold.waitStarted(), std::future_status::ready);
+        cfg->setFrequencySweep(sweep, 0, Cfg::FrequencyEdit::Stop);
+        cfg->startAcquisition();
+        cfg->startPolling(1, cfg->currentConnectionGeneration());
+        QVERIFY(cfg->submitDeviceScpiTransaction(1, 7, line, 0, 5000, true, parsed.commands) != 0);
+        hold.release();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, WaitMs);
+    const ScpiTransactionResult result = done.first().at(2).value<ScpiTransactionResult>();
+    QVERIFY2(result.status == 0 && result.reconciled,
+             qPrintable(result.errorMessage + result.reconcileMessage));
+    QCOMPARE(cfg->appliedConfig().profile.value<Cfg::FreqSweepProfile>().points, 1001u);
+
+    bool shown = false;
+    const auto takeFrames = [&] {
+        Cfg::StreamingFrame frame;
+        while (cfg->takeStreamingFrame(&frame))
+            shown = shown || (frame.tracesComplete && !frame.traces.isEmpty() &&
+                              frame.traces.first().frequency.size() == 1001);
+        return shown;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(takeFrames(), WaitMs);
+    cfg->stop();
+}
+
 #include "tst_externalscpi.moc"

@@ -596,6 +596,7 @@ void WorkerLoopTest::wakeFromSleepReconnects()
     auto server = startServer();
     QVERIFY(server);
     auto cfg = makeConfigurator(server->port());
+    cfg->setWorkerTimings(fastWorkerTimings(1000));
     // Once armed, the next two readings each jump five seconds ahead: whichever wait they fall
     // into seems to have lasted five seconds longer than planned, as after a sleep.
     auto armed = std::make_shared<std::atomic_bool>(false);

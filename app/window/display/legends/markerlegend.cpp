@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 #include <limits>
+#include <presentation/theme/thememanager.h>
 #include <presentation/widgets/markerstatusitem.h>
 #include <profile/numprofileunittool.h>
 
@@ -110,8 +112,24 @@ MarkerLegend::MarkerLegend(RectPlotContext *context, QWidget *parent) : QWidget(
         m_searchCaptions.push_back(c);
         m_searchValues.push_back(v);
     }
+    // Shown under the rows while the result's trace has moved on from the sweep it came from.
+    m_searchAge = new QLabel(m_searchGrid);
+    m_searchAge->setObjectName(QStringLiteral("searchAgeLabel"));
+    m_searchAge->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    m_searchAge->hide();
+    grid->addWidget(m_searchAge, kSearchRows, 0, 1, 2);
     m_layout->insertWidget(m_layout->indexOf(m_spacer), m_searchPanel);
     m_searchPanel->hide();
+    // The block takes the rows' ground, so no trace runs through its texts.
+    m_searchGrid->setAutoFillBackground(true);
+    const auto paintGround = [this] {
+        QPalette palette = m_searchGrid->palette();
+        palette.setColor(QPalette::Window,
+                         Controls::ThemeManager::instance()->getColor(QStringLiteral("listItemDefaultColor")));
+        m_searchGrid->setPalette(palette);
+    };
+    paintGround();
+    connect(Controls::ThemeManager::instance(), &Controls::ThemeManager::themeChanged, this, paintGround);
 
     if (context && context->traceManager)
         connect(context->traceManager, &TraceManager::traceRenderStateChanged, this,
@@ -175,8 +193,18 @@ bool MarkerLegend::routeMouse(QMouseEvent *e, bool press)
     return true;
 }
 
+// When a result was found: kept while the same result (trace and sweep) comes again.
+void MarkerLegend::stampResult(int traceId, quint64 revision)
+{
+    if (m_searchTime.isValid() && m_searchStamp == qMakePair(traceId, revision))
+        return;
+    m_searchStamp = qMakePair(traceId, revision);
+    m_searchTime = QDateTime::currentDateTime();
+}
+
 void MarkerLegend::setBandwidthSearchResult(const BandwidthSearchResult &result)
 {
+    stampResult(result.traceId, result.dataRevision);
     m_bandwidthResult = result;
     m_bandwidthShown = true;
     m_xDbShown = false;
@@ -187,6 +215,7 @@ void MarkerLegend::setBandwidthSearchResult(const BandwidthSearchResult &result)
 
 void MarkerLegend::setXDbSearchResult(const XDbSearchResult &result)
 {
+    stampResult(result.traceId, result.dataRevision);
     m_xDbResult = result;
     m_bandwidthShown = false;
     m_xDbShown = true;
@@ -302,6 +331,9 @@ double MarkerLegend::tableResolution() const
                 resolution = r;
         }
     }
+    // Before the first data of a sweep the whole table reads at the grid that sweep asked for.
+    if (!std::isfinite(resolution))
+        resolution = m_context->markerManager->sweepResolution();
     return resolution;
 }
 
@@ -496,9 +528,27 @@ void MarkerLegend::updateSearchPanel()
         return;
     }
     const int traceId = m_bandwidthShown ? m_bandwidthResult.traceId : m_xDbResult.traceId;
-    const QColor colour = (m_context && m_context->display)
-                              ? RectangularDisplay::traceTextColor(m_context->display->traceColor(traceId))
-                              : palette().color(QPalette::WindowText);
+    QColor colour = (m_context && m_context->display)
+                        ? RectangularDisplay::traceTextColor(m_context->display->traceColor(traceId))
+                        : palette().color(QPalette::WindowText);
+    // A result keeps the data revision it was found on: once the trace has moved on, the block
+    // reads as the result of an earlier sweep, dimmed and with its time, until the next search.
+    const quint64 revision = m_bandwidthShown ? m_bandwidthResult.dataRevision : m_xDbResult.dataRevision;
+    const bool earlier = m_context && m_context->traceManager &&
+                         m_context->traceManager->traceDataRevision(traceId) != revision;
+    if (earlier) {
+        const QColor ground = m_searchGrid->palette().color(QPalette::Window);
+        colour = QColor((colour.red() + ground.red()) / 2, (colour.green() + ground.green()) / 2,
+                        (colour.blue() + ground.blue()) / 2);
+    }
+    const QString ageText = earlier ? QCoreApplication::translate("MarkerLegend", "Earlier sweep, %1")
+                                          .arg(m_searchTime.time().toString(QStringLiteral("HH:mm:ss")))
+                                    : QString();
+    if (ageText != m_searchAge->text() || earlier != !m_searchAge->isHidden()) {
+        m_searchAge->setText(ageText);
+        m_searchAge->setVisible(earlier);
+        m_searchGridWidth = m_searchGridHeight = 0;
+    }
     const QString sheet = QStringLiteral("color:%0;").arg(colour.name());
     // Set again on every refresh, an unchanged sheet would still re-polish the rows.
     for (int r = 0; r < kSearchRows; ++r) {
@@ -506,6 +556,8 @@ void MarkerLegend::updateSearchPanel()
             if (label->styleSheet() != sheet)
                 label->setStyleSheet(sheet);
     }
+    if (m_searchAge->styleSheet() != sheet)
+        m_searchAge->setStyleSheet(sheet);
     auto setRow = [this](int r, const QString &cap, const QString &value, bool visible) {
         m_searchCaptions[r]->setText(cap);
         m_searchValues[r]->setText(value);

@@ -3,7 +3,9 @@
 
 #include "markers/markersearchtypes.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QPair>
 #include <QSet>
 #include <QVector>
 #include <QWidget>
@@ -38,6 +40,8 @@ public:
     QWidget *searchPanel() const { return m_searchPanel; }
     QLabel *searchCaption(int row) const { return m_searchCaptions.value(row); }
     QLabel *searchValue(int row) const { return m_searchValues.value(row); }
+    // "Earlier sweep, <time>" while the shown result's trace has moved on from its sweep.
+    QLabel *searchAge() const { return m_searchAge; }
     bool isRightAligned() const { return m_rightAligned; }
     void markDirty() { m_dirty = true; }
 
@@ -60,6 +64,7 @@ private:
     void updateSearchPanel();
     void updateSide();
     void layoutSearchGrid();
+    void stampResult(int traceId, quint64 revision);
 
     RectPlotContext *m_context;
     QVBoxLayout *m_layout = nullptr;
@@ -69,6 +74,9 @@ private:
     QWidget *m_searchGrid = nullptr;
     QVector<QLabel *> m_searchCaptions;
     QVector<QLabel *> m_searchValues;
+    QLabel *m_searchAge = nullptr;
+    QPair<int, quint64> m_searchStamp{-1, 0};
+    QDateTime m_searchTime;
     BandwidthSearchResult m_bandwidthResult;
     XDbSearchResult m_xDbResult;
     bool m_bandwidthShown = false;

@@ -339,6 +339,23 @@ void addOverlayCoverage(const QVector<QPointF> &path, const QVector<QRect> &spot
     }
 }
 
+void addOverlayGlyphs(const QVector<QRect> &spots, const QVector<QRect> &glyphs, QVector<double> &score)
+{
+    for (int c = 0; c < std::min(spots.size(), score.size()); ++c)
+        for (const QRect &glyph : glyphs)
+            if (!glyph.isEmpty() && spots.at(c).intersects(glyph))
+                score[c] += 10000.0;
+}
+
+void addOverlayPeak(const QVector<QRect> &spots, const QPointF &peak, int inflation, QVector<double> &score)
+{
+    if (!std::isfinite(peak.x()) || !std::isfinite(peak.y()))
+        return;
+    for (int c = 0; c < std::min(spots.size(), score.size()); ++c)
+        if (QRectF(spots.at(c)).adjusted(-inflation, -inflation, inflation, inflation).contains(peak))
+            score[c] += 100000.0;
+}
+
 int settleOverlaySpot(const QVector<double> &score, int preferred, int &current, int &pending, int &pendingCount,
                       int requiredFrames, int switchMargin, qint64 &holdUntilMs, int holdMs, bool forced, qint64 now)
 {

@@ -98,6 +98,12 @@ void addOverlayAvoidance(const QVector<QRect> &spots, const QRect &avoid, QVecto
 void addOverlayCoverage(const QVector<QPointF> &path, const QVector<QRect> &spots, int inflation,
                         QVector<double> &score);
 
+// What a box must never hide before the trace itself. A marker glyph (its outline in pixels) under
+// a spot adds 10,000, more than any trace can cost; the highest point of a trace (the passband
+// peak) inside a spot grown by inflation px adds 100,000. Another box still weighs more.
+void addOverlayGlyphs(const QVector<QRect> &spots, const QVector<QRect> &glyphs, QVector<double> &score);
+void addOverlayPeak(const QVector<QRect> &spots, const QPointF &peak, int inflation, QVector<double> &score);
+
 // The spot an overlay box takes, with its kept state. Forced, the least covered one (preferred
 // on a tie). Otherwise the box leaves its current spot only for one better by switchMargin (half
 // of it where every other spot than the preferred one scores 5 or more) in requiredFrames calls

@@ -864,7 +864,9 @@ void RectangularDisplay::rateTick()
     }
     m_replotCountForRate = 0;
     m_completeSnapshotCount = 0;
-    update();
+    // Only the performance overlay shows the rates: a hidden one gives nothing to redraw.
+    if (m_perfOverlayVisible)
+        update();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -993,6 +995,30 @@ QVector<QPointF> thinnedPixelPath(const Container &data, const QCPAxis *keyAxis,
     return path;
 }
 
+// The outline of a marker's triangle in pixels; empty while the marker is hidden or off the plot.
+QRect glyphOutline(const Plot::Marker *marker)
+{
+    auto *tracer = marker ? qobject_cast<Plot::QCPItemTracerMarker *>(marker->getTracer()) : nullptr;
+    if (!tracer || !marker->isVisible() || !tracer->anchorInsideAxisRect())
+        return QRect();
+    QPointF tip, left, right;
+    tracer->computeTriangleVertices(tip, left, right);
+    return QPolygonF({tip, left, right}).boundingRect().toAlignedRect().adjusted(-2, -2, 2, 2);
+}
+
+// The highest drawn point of a trace in pixels (NaN for none).
+template <typename Container>
+QPointF highestPixel(const Container &data, const QCPAxis *keyAxis, const QCPAxis *valueAxis)
+{
+    QPointF best(qQNaN(), qQNaN());
+    for (auto it = data.constBegin(); it != data.constEnd(); ++it) {
+        const QPointF p(keyAxis->coordToPixel(it->key), valueAxis->coordToPixel(it->value));
+        if (std::isfinite(p.x()) && std::isfinite(p.y()) && !(p.y() >= best.y()))
+            best = p;
+    }
+    return best;
+}
+
 } // namespace
 
 qint64 RectangularDisplay::placementNow() const
@@ -1016,10 +1042,17 @@ QRect RectangularDisplay::placeOverlayBox(const QSize &size, int preferred, int 
         return QRect();
     QVector<double> score(candidates.size(), 0.0);
     DisplayMath::addOverlayAvoidance(candidates, avoid, score);
+    QVector<QRect> glyphs;
+    for (const MarkerVisual &v : qAsConst(m_markerVisuals))
+        if (v.graph && v.graph->visible())
+            glyphs.append(glyphOutline(v.marker.get()));
+    DisplayMath::addOverlayGlyphs(candidates, glyphs, score);
     for (QCPGraph *graph : qAsConst(m_graphByTrace)) {
         if (!graph || !graph->visible() || graph->data()->isEmpty() || !graph->keyAxis() ||
             !graph->valueAxis())
             continue;
+        DisplayMath::addOverlayPeak(candidates, highestPixel(*graph->data(), graph->keyAxis(), graph->valueAxis()),
+                                    inflation, score);
         DisplayMath::addOverlayCoverage(thinnedPixelPath(*graph->data(), graph->keyAxis(), graph->valueAxis()),
                                         candidates, inflation, score);
     }
@@ -1048,6 +1081,14 @@ QRect RectangularDisplay::placeSmithOverlayBox(const QSize &size, int &current, 
         score[5] += 1e9;
     DisplayMath::addOverlayAvoidance(candidates, avoid, score);
     if (m_smithChart) {
+        QVector<QRect> glyphs;
+        for (int traceId : m_smithChart->traceIds()) {
+            const QCPCurve *curve = m_smithChart->getCurve(traceId);
+            if (curve && curve->visible())
+                for (const Plot::Marker *marker : m_smithChart->markers(traceId))
+                    glyphs.append(glyphOutline(marker));
+        }
+        DisplayMath::addOverlayGlyphs(candidates, glyphs, score);
         for (int traceId : m_smithChart->traceIds()) {
             const QCPCurve *curve = m_smithChart->getCurve(traceId);
             if (!curve || !curve->visible() || curve->data()->isEmpty() || !curve->keyAxis() ||

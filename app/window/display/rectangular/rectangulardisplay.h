@@ -380,6 +380,8 @@ public:
     bool hitTestMarker(const QPointF &position, int *traceId, int *markerId) const;
     // Moves marker labels that would overprint each other apart (run after every layout).
     void layoutMarkerLabels();
+    // The leader lines joining labels that had to move away to their glyphs, in pixels.
+    QVector<QLineF> markerLabelLeaders() const;
     int findMarkerVisual(int traceId, int markerId) const;
     const QVector<MarkerVisual> &markerVisuals() const { return m_markerVisuals; }
     void setMarkerValueResolver(std::function<bool(int, int, double *)> resolver)
@@ -569,6 +571,7 @@ protected:
     bool m_cwFixedCount = false;
     bool m_axisChangeInProgress = false;
     QVector<MarkerVisual> m_markerVisuals;
+    QVector<QPointer<QCPItemLine>> m_labelLeaders;
     int m_selectedMarkerKey = -1;
     bool m_onlyHandleActiveTrace = true;
     std::function<bool(int, int, double *)> m_markerValueResolver;
@@ -583,6 +586,8 @@ protected:
     QLabel *m_sweepTimeLabel = nullptr;
     bool m_sweepTimeLabelVisible = false;
     QString m_sweepSpeedText;
+    QString m_sweepTimeText;
+    bool m_sweepMetricsShown = false;
     bool m_perfOverlayVisible = false;
     QTimer *m_rateTimer = nullptr;
     QElapsedTimer m_rateClock;
@@ -647,6 +652,7 @@ private:
     void setupRateTimer();
     void setupSweepIndicator();
     void setupReplotTimer();
+    void showLabelLeaders(const QVector<QPair<QLineF, QColor>> &leaders);
 };
 
 #endif

@@ -370,13 +370,22 @@ double RectangularDisplay::stimulusAtIndex(const TraceSamples &data, double inde
 
 void RectangularDisplay::setSweepMetrics(double speed, double time)
 {
-    m_sweepSpeedText = DisplayMath::formatSweepSpeed(speed);
+    const QString speedText = DisplayMath::formatSweepSpeed(speed);
     QString timeText = tr("SWT: --");
     if (std::isfinite(time) && time > 0.0)
         timeText = tr("SWT: %1").arg(Utils::normalizeTimeSpan(time, 1, true));
     const double rate = (std::isfinite(time) && time > 0.0) ? 1.0 / time : 0.0;
-    m_acquisitionRateValid = std::isfinite(rate) && rate > 0.0;
-    m_acquisitionRate = m_acquisitionRateValid ? rate : 0.0;
+    const bool rateValid = std::isfinite(rate) && rate > 0.0;
+    // The metrics come again with every acquisition cycle, also while the sweep stands still:
+    // only a change is something to draw.
+    if (m_sweepMetricsShown && speedText == m_sweepSpeedText && timeText == m_sweepTimeText &&
+        rateValid == m_acquisitionRateValid && (rateValid ? rate : 0.0) == m_acquisitionRate)
+        return;
+    m_sweepMetricsShown = true;
+    m_sweepSpeedText = speedText;
+    m_sweepTimeText = timeText;
+    m_acquisitionRateValid = rateValid;
+    m_acquisitionRate = rateValid ? rate : 0.0;
     if (m_sweepTimeLabel) {
         m_sweepTimeLabel->setText(timeText);
         m_sweepTimeLabel->setVisible(m_sweepTimeLabelVisible);

@@ -42,37 +42,75 @@ double glyphDistance(QCPAbstractItem *item, const QPointF &position)
 
 constexpr double kLabelDistance = 20.0;
 constexpr double kGap = 1.0;
+// A label beside its glyph clears the triangle's half width by this much.
+constexpr double kBesideOffset = 9.0;
+// The middle of a triangle lies this far from its tip, on the side it points from.
+constexpr double kGlyphMiddle = 8.0;
+// A label farther than this from its glyph's tip (nearest edge) gets a leader line.
+constexpr double kLeaderDistance = kLabelDistance + 6.0;
 
-// A marker label to place: its glyph's tip, its drawn size and where it sits when nothing is in
-// its way.
+// A marker label to place: its glyph's tip and outline, its drawn size and where it sits when
+// nothing is in its way.
 struct LabelEntry
 {
     QCPItemText *label;
     QPointF anchor;
+    QRectF glyph;
     QSizeF size;
     bool pointingDown;
     QRectF home;
 };
 
-// Where one label goes: which side of its glyph, the horizontal slide and the distance from the tip.
+// Where one label goes: its offset from the tip and the side of the box that offset holds.
 struct LabelSpot
 {
-    bool above;
-    double dx;
-    double dy;
+    QPointF offset;
+    Qt::Alignment align;
 };
 
-// The smallest move that keeps the label inside the axis rectangle (an empty one counts as no
-// limit), clear of the readout box and of the labels already placed.
+QRectF labelBox(const LabelEntry &e, const LabelSpot &spot)
+{
+    const QPointF at = e.anchor + spot.offset;
+    double left = at.x() - e.size.width() / 2.0;
+    if (spot.align & Qt::AlignLeft)
+        left = at.x();
+    else if (spot.align & Qt::AlignRight)
+        left = at.x() - e.size.width();
+    double top = at.y() - e.size.height() / 2.0;
+    if (spot.align & Qt::AlignTop)
+        top = at.y();
+    else if (spot.align & Qt::AlignBottom)
+        top = at.y() - e.size.height();
+    return QRectF(QPointF(left, top), e.size);
+}
+
+// Distance from a point to the nearest point of a rectangle (0 inside).
+double distanceToBox(const QPointF &p, const QRectF &box)
+{
+    const double dx = std::max({box.left() - p.x(), 0.0, p.x() - box.right()});
+    const double dy = std::max({box.top() - p.y(), 0.0, p.y() - box.bottom()});
+    return std::hypot(dx, dy);
+}
+
+QPointF nearestPointOf(const QRectF &box, const QPointF &p)
+{
+    return QPointF(qBound(box.left(), p.x(), box.right()), qBound(box.top(), p.y(), box.bottom()));
+}
+
+// Where a label goes: the clear place nearest its own, inside the axis rectangle (an empty one
+// counts as no limit), off its glyph and clear of the readout box and of the labels already
+// placed. Beside the glyph come the other side and the left and right of the triangle; further
+// away, slid beside the box or stacked away from the placed labels.
 LabelSpot chooseLabelSpot(const LabelEntry &e, const QRectF &area, const QRectF &avoid,
                           const QVector<QRectF> &placed)
 {
-    auto boxAt = [&](bool above, double dx, double dy) {
-        const double top = above ? e.anchor.y() - dy - e.size.height() : e.anchor.y() + dy;
-        return QRectF(QPointF(e.anchor.x() + dx - e.size.width() / 2.0, top), e.size);
+    const auto vertical = [](bool above, double dx, double dy) {
+        return LabelSpot{QPointF(dx, above ? -dy : dy), (above ? Qt::AlignBottom : Qt::AlignTop) | Qt::AlignHCenter};
     };
     // Horizontal slide that keeps a box inside the axis rectangle (left-aligned when wider).
     auto inside = [&](const QRectF &b) {
+        if (area.isEmpty())
+            return 0.0;
         if (b.left() < area.left() || b.width() > area.width())
             return area.left() - b.left();
         if (b.right() > area.right())
@@ -83,70 +121,62 @@ LabelSpot chooseLabelSpot(const LabelEntry &e, const QRectF &area, const QRectF 
         return area.isEmpty() || (b.top() >= area.top() && b.bottom() <= area.bottom() &&
                                   b.left() >= area.left() && b.right() <= area.right());
     };
+    auto hitBy = [&](const QRectF &b) -> const QRectF * {
+        if (!avoid.isEmpty() && avoid.intersects(b))
+            return &avoid;
+        for (const QRectF &p : qAsConst(placed))
+            if (p.intersects(b))
+                return &p;
+        return nullptr;
+    };
+    auto clear = [&](const QRectF &b) { return fits(b) && !hitBy(b) && !b.intersects(e.glyph); };
     // Moves a box away from its glyph until it clears the placed labels and the readout box;
     // each move clears at least one of them, so that many moves always suffice.
-    auto stacked = [&](bool above, double dx, double &dy) {
-        QRectF box = boxAt(above, dx, dy);
+    auto stacked = [&](bool above, double dx) {
+        double dy = kLabelDistance;
+        LabelSpot spot = vertical(above, dx, dy);
         for (int guard = 0; guard <= placed.size() + 1; ++guard) {
-            const QRectF *hit = !avoid.isEmpty() && avoid.intersects(box) ? &avoid : nullptr;
-            for (const QRectF &p : qAsConst(placed))
-                if (!hit && p.intersects(box))
-                    hit = &p;
+            const QRectF box = labelBox(e, spot);
+            const QRectF *hit = hitBy(box);
             if (!hit)
                 break;
             dy += above ? box.bottom() - hit->top() + kGap : hit->bottom() - box.top() + kGap;
-            box = boxAt(above, dx, dy);
+            spot = vertical(above, dx, dy);
         }
-        return box;
+        return spot;
     };
-    auto clear = [&](const QRectF &b) {
-        if (!fits(b) || (!avoid.isEmpty() && b.intersects(avoid)))
-            return false;
-        for (const QRectF &p : qAsConst(placed))
-            if (p.intersects(b))
-                return false;
-        return true;
-    };
-    bool bestAbove = e.pointingDown;
-    double bestDx = 0.0;
-    double bestDy = kLabelDistance;
-    double bestMove = -1.0;
-    // Candidates in a fixed order; the first of the smallest moves wins.
+    QVector<LabelSpot> candidates;
     for (bool above : {e.pointingDown, !e.pointingDown}) {
-        const QRectF plain = boxAt(above, 0.0, kLabelDistance);
-        QVector<double> slides{area.isEmpty() ? 0.0 : inside(plain)};
+        const QRectF plain = labelBox(e, vertical(above, 0.0, kLabelDistance));
+        QVector<double> slides{inside(plain)};
         if (!avoid.isEmpty()) {
             slides.push_back(avoid.left() - kGap - plain.right());
             slides.push_back(avoid.right() + kGap - plain.left());
         }
-        for (double dx : qAsConst(slides)) {
-            double dy = kLabelDistance;
-            const QRectF b = stacked(above, dx, dy);
-            if (!clear(b))
-                continue;
-            const QPointF d = b.center() - e.home.center();
-            const double move = std::hypot(d.x(), d.y());
-            if (bestMove < 0.0 || move < bestMove) {
-                bestMove = move;
-                bestAbove = above;
-                bestDx = dx;
-                bestDy = dy;
-            }
+        for (double dx : qAsConst(slides))
+            candidates.push_back(stacked(above, dx));
+    }
+    const double middle = e.pointingDown ? -kGlyphMiddle : kGlyphMiddle;
+    candidates.push_back({QPointF(kBesideOffset, middle), Qt::AlignLeft | Qt::AlignVCenter});
+    candidates.push_back({QPointF(-kBesideOffset, middle), Qt::AlignRight | Qt::AlignVCenter});
+    // In a fixed order; the first of the smallest moves wins.
+    const LabelSpot *best = nullptr;
+    double bestMove = 0.0;
+    for (const LabelSpot &spot : qAsConst(candidates)) {
+        const QRectF box = labelBox(e, spot);
+        if (!clear(box))
+            continue;
+        const QPointF d = box.center() - e.home.center();
+        const double move = std::hypot(d.x(), d.y());
+        if (!best || move < bestMove) {
+            best = &spot;
+            bestMove = move;
         }
     }
-    if (bestMove < 0.0) {
-        // Nowhere is clear (a crowded or tiny plot): keep the labels off one another at least.
-        bestDx = area.isEmpty() ? 0.0 : inside(e.home);
-        bestDy = kLabelDistance;
-        stacked(bestAbove, bestDx, bestDy);
-    }
-    return {bestAbove, bestDx, bestDy};
-}
-
-QRectF labelBox(const LabelEntry &e, const LabelSpot &spot)
-{
-    const double top = spot.above ? e.anchor.y() - spot.dy - e.size.height() : e.anchor.y() + spot.dy;
-    return QRectF(QPointF(e.anchor.x() + spot.dx - e.size.width() / 2.0, top), e.size);
+    if (best)
+        return *best;
+    // Nowhere is clear (a crowded or tiny plot): keep the labels off one another at least.
+    return stacked(e.pointingDown, inside(e.home));
 }
 
 } // namespace
@@ -467,12 +497,12 @@ int RectangularDisplay::nearestDataIndex(QCPGraph *graph, const QPoint &position
 
 void RectangularDisplay::layoutMarkerLabels()
 {
-    // Labels sit 20 px above a marker pointing down (below one pointing up). A label that would
+    // A label sits 20 px above a marker pointing down (below one pointing up). One that would
     // leave the axis rectangle (over the axis numbers), cover the readout box or overprint an
-    // earlier label ("M1Ref") takes the smallest move that clears: slid inside the rectangle or
-    // beside the box, flipped to the other side of the glyph, and stacked away from the labels
-    // already placed. Everything follows from the geometry alone, so nothing jumps between
-    // frames while nothing moves.
+    // earlier label ("M1Ref") stays beside its glyph where it can: the other side, left or right
+    // of the triangle. Only where nothing beside it is clear does it move further, and then a
+    // leader line joins it to its glyph. Everything follows from the geometry alone, so nothing
+    // jumps between frames while nothing moves.
     const QRectF area = axisRect() ? QRectF(axisRect()->rect()) : QRectF();
     const QRectF avoid = m_markerLegend && m_markerLegend->isVisible() && m_markerLegend->parentWidget() == this
                              ? QRectF(m_markerLegend->geometry())
@@ -485,9 +515,9 @@ void RectangularDisplay::layoutMarkerLabels()
         for (int traceId : m_smithChart->traceIds())
             for (const Plot::Marker *m : m_smithChart->markers(traceId))
                 markers.push_back(const_cast<Plot::Marker *>(m));
-    auto place = [](QCPItemText *label, bool above, double dx, double dy) {
-        label->position->setCoords(dx, above ? -dy : dy);
-        label->setPositionAlignment((above ? Qt::AlignBottom : Qt::AlignTop) | Qt::AlignHCenter);
+    auto place = [](QCPItemText *label, const LabelSpot &spot) {
+        label->position->setCoords(spot.offset);
+        label->setPositionAlignment(spot.align);
     };
     QVector<LabelEntry> entries;
     for (Plot::Marker *marker : qAsConst(markers)) {
@@ -496,16 +526,20 @@ void RectangularDisplay::layoutMarkerLabels()
         if (!tracer || !label)
             continue;
         const bool pointingDown = tracer->isPointingDown();
-        place(label, pointingDown, 0.0, kLabelDistance);
+        const LabelSpot home{QPointF(0.0, pointingDown ? -kLabelDistance : kLabelDistance),
+                             (pointingDown ? Qt::AlignBottom : Qt::AlignTop) | Qt::AlignHCenter};
+        place(label, home);
         if (!marker->isVisible() || !tracer->anchorInsideAxisRect() || label->text().isEmpty())
             continue;
         // The item's own extent, so the rectangles here are the ones it draws.
         const QSizeF size(label->bottomRight->pixelPosition().x() - label->topLeft->pixelPosition().x(),
                           label->bottomRight->pixelPosition().y() - label->topLeft->pixelPosition().y());
-        const QPointF anchor = tracer->position->pixelPosition();
-        const double top = pointingDown ? anchor.y() - kLabelDistance - size.height() : anchor.y() + kLabelDistance;
-        entries.push_back({label, anchor, size, pointingDown,
-                           QRectF(QPointF(anchor.x() - size.width() / 2.0, top), size)});
+        QPointF tip, left, right;
+        tracer->computeTriangleVertices(tip, left, right);
+        LabelEntry e{label, tracer->position->pixelPosition(), QPolygonF({tip, left, right}).boundingRect(), size,
+                     pointingDown, QRectF()};
+        e.home = labelBox(e, home);
+        entries.push_back(e);
     }
     // The order does not depend on hash or insertion order, so labels never trade places by chance.
     QVector<int> order(entries.size());
@@ -517,10 +551,53 @@ void RectangularDisplay::layoutMarkerLabels()
         return entries[a].home.top() < entries[b].home.top();
     });
     QVector<QRectF> placed;
+    QVector<QPair<QLineF, QColor>> leaders;
     for (int i : qAsConst(order)) {
         const LabelEntry &e = entries[i];
         const LabelSpot spot = chooseLabelSpot(e, area, avoid, placed);
-        place(e.label, spot.above, spot.dx, spot.dy);
-        placed.push_back(labelBox(e, spot));
+        place(e.label, spot);
+        const QRectF box = labelBox(e, spot);
+        placed.push_back(box);
+        if (distanceToBox(e.anchor, box) > kLeaderDistance) {
+            // From the triangle's edge nearest the label to the label's edge nearest the triangle.
+            const QPointF from = nearestPointOf(e.glyph, box.center());
+            leaders.push_back({QLineF(from, nearestPointOf(box, from)), e.label->color()});
+        }
     }
+    showLabelLeaders(leaders);
+}
+
+void RectangularDisplay::showLabelLeaders(const QVector<QPair<QLineF, QColor>> &leaders)
+{
+    m_labelLeaders.removeAll(nullptr);
+    while (m_labelLeaders.size() < leaders.size()) {
+        auto *line = new QCPItemLine(this);
+        line->setClipToAxisRect(false);
+        line->setSelectable(false);
+        if (layer(QStringLiteral("markers")))
+            line->setLayer(QStringLiteral("markers"));
+        for (QCPItemPosition *end : {line->start, line->end})
+            end->setType(QCPItemPosition::ptAbsolute);
+        m_labelLeaders.push_back(line);
+    }
+    for (int i = 0; i < m_labelLeaders.size(); ++i) {
+        QCPItemLine *line = m_labelLeaders.at(i);
+        line->setVisible(i < leaders.size());
+        if (i >= leaders.size())
+            continue;
+        line->start->setCoords(leaders.at(i).first.p1());
+        line->end->setCoords(leaders.at(i).first.p2());
+        QPen pen(leaders.at(i).second, 1.0);
+        pen.setCosmetic(true);
+        line->setPen(pen);
+    }
+}
+
+QVector<QLineF> RectangularDisplay::markerLabelLeaders() const
+{
+    QVector<QLineF> out;
+    for (const QPointer<QCPItemLine> &line : m_labelLeaders)
+        if (line && line->visible())
+            out.push_back(QLineF(line->start->coords(), line->end->coords()));
+    return out;
 }

@@ -130,6 +130,9 @@ void RectangularDisplay::primeProgressiveBuffers()
 
 void RectangularDisplay::setSweepProgressVisible(bool visible)
 {
+    // Asked again with every frame: only a change is something to draw.
+    if (visible == m_sweepIndicatorVisible)
+        return;
     m_sweepIndicatorVisible = visible;
     updateSweepPositionIndicator();
     requestReplot();

@@ -190,8 +190,9 @@ void registerMeasurementList(CommandRegistry &registry, CalibrationModel *model)
 }
 
 // Taking measurements: start, progress, abort, and the data taken so far.
-void registerMeasuring(CommandRegistry &registry, CalibrationModel *model)
+void registerMeasuring(CommandRegistry &registry, Instrument &instrument, CalibrationModel *model)
 {
+    Instrument *root = &instrument;
     registry.add(":VNA:CALibration:MEASure", [model](ScpiRequest &r) {
         QVector<int> indexes;
         for (const QByteArray &word : CalWords::split(r.argumentText()))
@@ -214,7 +215,9 @@ void registerMeasuring(CommandRegistry &registry, CalibrationModel *model)
         if (!ok || !model->abortMeasurement(operation, &error))
             r.replyError("EXEC_ERROR");
     });
-    registry.add(":VNA:CALibration:DATA?", [model](ScpiRequest &r) {
+    // Knob cal.data.legacy on: the snapshot an older server gives, format 2 without explicit
+    // frequency grids (no segmented calibration).
+    registry.add(":VNA:CALibration:DATA?", [model, root](ScpiRequest &r) {
         int index = -1;
         if (!r.argumentText().trimmed().isEmpty()) {
             index = CalWords::index(r.argumentText().trimmed());
@@ -223,7 +226,12 @@ void registerMeasuring(CommandRegistry &registry, CalibrationModel *model)
                 return;
             }
         }
-        r.replyLine(QJsonDocument(model->dataSnapshot(index)).toJson(QJsonDocument::Compact));
+        QJsonObject snapshot = model->dataSnapshot(index);
+        if (root->knobEnabled("cal.data.legacy")) {
+            snapshot.insert(QStringLiteral("format"), 2);
+            snapshot.remove(QStringLiteral("supportsExplicitFrequencyGrid"));
+        }
+        r.replyLine(QJsonDocument(snapshot).toJson(QJsonDocument::Compact));
     });
 }
 
@@ -303,7 +311,7 @@ void registerCalibrationPlanCommands(CommandRegistry &registry, Instrument &inst
 
     // Registration order is the order *LST? lists the families in.
     registerMeasurementList(registry, model);
-    registerMeasuring(registry, model);
+    registerMeasuring(registry, instrument, model);
     registerActivation(registry, instrument, model, engine);
     registerCalibrationFiles(registry, model);
 }

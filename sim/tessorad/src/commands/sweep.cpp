@@ -158,13 +158,17 @@ void registerStimulus(CommandRegistry &registry, Instrument *model, const Device
 void registerAcquisitionSettings(CommandRegistry &registry, Instrument *model, const DeviceLimits &limits)
 {
     const quint32 maxPoints = limits.maxPoints;
+    // Knob sweep.points.clamp <n>: more points than n are taken as n, as an instrument does that
+    // clamps a sweep instead of refusing it.
     addSetting(
         registry, model, ":VNA:ACQuisition:POINts",
-        [maxPoints](SweepSettings &s, const QByteArray &argument) {
+        [maxPoints, model](SweepSettings &s, const QByteArray &argument) {
             quint32 points = 0;
             if (!MeasurementText::parseCount(argument, &points) || points < 1 || points > maxPoints)
                 return false;
-            s.points = points;
+            bool clamped = false;
+            const quint32 clamp = model->knob("sweep.points.clamp").toUInt(&clamped);
+            s.points = clamped && clamp >= 1 && points > clamp ? clamp : points;
             return true;
         },
         [](const SweepSettings &s) { return QByteArray::number(s.points); });
