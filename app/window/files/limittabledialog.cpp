@@ -286,7 +286,10 @@ LimitTableDialog::LimitTableDialog(QWidget *owner, RectangularDisplay *display, 
         b->setObjectName(QLatin1String(name));
         b->setProperty("limitTableAction", true);
         b->setFocusPolicy(Qt::NoFocus);
-        b->setFixedSize(100, 50);
+        // 100 px wide unless the caption needs more: "Load Limit Table" must not be cut.
+        b->setFixedHeight(50);
+        b->setMinimumWidth(100);
+        b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         return b;
     };
     m_save = button(tr("Save"), "limitSave");

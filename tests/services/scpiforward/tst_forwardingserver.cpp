@@ -100,7 +100,7 @@ class RecordingCoordinator : public ScpiClientUiCoordinator
 {
 public:
     bool beginClientPreset() override { return presetAllowed; }
-    void finishClientPreset(bool) override {}
+    void finishClientPreset(bool success) override { finished.append(success); }
     void cancelClientPreset() override {}
     bool exportProjectArchive(const QString &path) override
     {
@@ -114,6 +114,7 @@ public:
     }
     bool presetAllowed = true;
     bool archiveResult = true;
+    QList<bool> finished; // each preset's end, as told
     QStringList saved;
     QStringList opened;
 };
@@ -606,6 +607,8 @@ void TestForwardingServer::setupArchivesThroughCoordinator()
     RawScpiClient client;
     QVERIFY(client.connectTo(Loopback, gateway.port()));
     QCOMPARE(client.query("CLIENT:SETUP:LOAD? 'bench.vnaz'"), QByteArray("TRUE"));
+    QCOMPARE(gateway.statistics().succeeded, quint64(1));
+    QCOMPARE(gateway.statistics().failed, quint64(0));
     QCOMPARE(coordinator.opened.size(), 1);
     QVERIFY(coordinator.opened.first().endsWith(QLatin1String("bench.vnaz")));
     coordinator.archiveResult = false;
@@ -1528,6 +1531,15 @@ void TestForwardingServer::coordinatorAskedOnItsOwnThread()
     QVERIFY2(replies.at(4).contains(','), replies.at(4).constData());
     // The preset's end is told without waiting for it: it may still be on its way.
     QTRY_COMPARE_WITH_TIMEOUT(coordinator.calls, (QStringList{"open", "save", "begin", "begin", "finish 1"}), WaitMs);
+
+    // A coordinator that is no QObject is told on the listener's own thread, before the reply.
+    RecordingCoordinator plain;
+    ScpiForwardingThread other(m_worker.get(), loopbackConfig(), &plain);
+    QVERIFY(other.start(loopbackConfig()));
+    RawScpiClient raw;
+    QVERIFY(raw.connectTo(Loopback, other.server()->listeningPort()));
+    QCOMPARE(raw.query("*RST;*OPC?", WaitMs), QByteArray("1"));
+    QCOMPARE(plain.finished, QList<bool>{true});
 }
 
 QTEST_GUILESS_MAIN(TestForwardingServer)

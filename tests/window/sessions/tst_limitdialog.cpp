@@ -1,6 +1,7 @@
 #include "display/rectangular/rectangulardisplay.h"
 #include "files/limittabledialog.h"
 #include "sessionfixture.h"
+#include "lookwalk.h"
 #include "testpaths.h"
 
 #include <QDir>
@@ -48,6 +49,32 @@ class LimitDialogTest : public QObject
     };
 
 private slots:
+    void actionCaptionsShowWhole_data() { addLookRows(); }
+    void actionCaptionsShowWhole()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, theme);
+        QVERIFY(loadInstalledLanguages());
+        RowLook look(language, theme);
+        Rig rig;
+        rig.dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(rig.dialog.get()));
+        const QStringList names{"limitSave", "limitLoad", "limitAdd", "limitDelete", "limitClose"};
+        for (const QString &name : names) {
+            auto *button = rig.dialog->findChild<QPushButton *>(name);
+            QVERIFY2(button, qPrintable(name));
+            // A button narrower than its caption needs shows it cut ("ad Limit Tab").
+            QVERIFY2(button->width() >= button->sizeHint().width() && button->width() >= 100 && button->height() == 50,
+                     qPrintable(QStringLiteral("%1 \"%2\": %3 px wide, its caption needs %4")
+                                    .arg(name, button->text())
+                                    .arg(button->width())
+                                    .arg(button->sizeHint().width())));
+        }
+        rig.dialog->grab().save(TestPaths::grabFolder(QStringLiteral("sessions")) +
+                                QStringLiteral("/limit-table-%1.png").arg(look.suffix()));
+        QCOMPARE(rig.dialog->findChild<QPushButton *>("limitLoad")->text(),
+                 look.chinese() ? QString::fromUtf8("\u52a0\u8f7d\u6781\u9650\u8868") : QStringLiteral("Load Limit Table"));
+    }
     void emptyTableWritesTheZeroRow()
     {
         Rig rig;
