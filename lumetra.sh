@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Lumetra's set-up, build, run and test in one place.
 #   ./lumetra.sh run     install what is missing, build, start Lumetra against the simulated server
+#                        with the simulated OrvaCAL calibration unit cabled to it
 #                        (arguments after "run --" go to Lumetra, e.g. "run -- --no-gui")
 #   ./lumetra.sh test    install what is missing, build, run every test
 #   ./lumetra.sh build   install what is missing, build
@@ -63,6 +64,65 @@ configure_and_build() {
   cmake --build "$build_dir" -j "$jobs"
 }
 
+# Sets one key of an INI file in place (the file and its group are made when missing).
+set_ini_value() {
+  python3 - "$1" "$2" "$3" "$4" <<'EOF_INI'
+import os, sys
+path, group, key, value = sys.argv[1:5]
+lines = open(path, encoding='utf-8').read().splitlines() if os.path.exists(path) else []
+start = next((i for i, l in enumerate(lines) if l.strip() == '[%s]' % group), None)
+if start is None:
+    lines += ([''] if lines else []) + ['[%s]' % group, '%s=%s' % (key, value)]
+else:
+    end = next((i for i in range(start + 1, len(lines)) if lines[i].strip().startswith('[')), len(lines))
+    at = next((i for i in range(start + 1, end) if lines[i].split('=', 1)[0].strip() == key), None)
+    if at is None:
+        lines.insert(end, '%s=%s' % (key, value))
+    else:
+        lines[at] = '%s=%s' % (key, value)
+os.makedirs(os.path.dirname(path), exist_ok=True)
+with open(path + '.part', 'w', encoding='utf-8') as f:
+    f.write('\n'.join(lines) + '\n')
+os.replace(path + '.part', path)
+EOF_INI
+}
+
+# The simulated OrvaCAL (Mirel5) calibration unit on a pseudo-terminal, cabled to the simulated
+# instrument: the server reads the unit's port states (TESSORAD_ECAL_STATE), and the program opens
+# the unit through the device the installation's settings name (ElectronicCalibration/UnitPort).
+unit_dir=""
+unit_pid=""
+stop_calibration_unit() {
+  if [ -n "$unit_pid" ]; then
+    kill "$unit_pid" 2>/dev/null || true
+    wait "$unit_pid" 2>/dev/null || true
+  fi
+  if [ -n "$unit_dir" ]; then rm -rf "$unit_dir"; fi
+  unit_pid=""
+  unit_dir=""
+}
+start_calibration_unit() {
+  local tree="$build_dir/install-tree"
+  [ -x "$tree/server/OrvaCal" ] || return 0
+  unit_dir="$(mktemp -d "${TMPDIR:-/tmp}/lumetra-orvacal.XXXXXX")"
+  "$tree/server/OrvaCal" --ready-file "$unit_dir/ready" --state-file "$unit_dir/state" &
+  unit_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$unit_dir/ready" ] && break
+    kill -0 "$unit_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ ! -s "$unit_dir/ready" ]; then
+    echo "lumetra.sh: the simulated calibration unit did not start; going on without it" >&2
+    stop_calibration_unit
+    return 0
+  fi
+  # A link that goes with the unit: once it has stopped the setting names nothing.
+  ln -s "$(cat "$unit_dir/ready")" "$unit_dir/port"
+  set_ini_value "$tree/configuration/settings.ini" ElectronicCalibration UnitPort "$unit_dir/port"
+  export TESSORAD_ECAL_STATE="$unit_dir/state"
+}
+
 cmd="${1:-}"
 case "$cmd" in
   build)
@@ -83,7 +143,12 @@ case "$cmd" in
     shift
     # "./lumetra.sh run -- --no-gui": everything after "--" goes to the program.
     if [ "${1:-}" = "--" ]; then shift; fi
-    exec "$build_dir/install-tree/bin/Lumetra" "$@"
+    trap stop_calibration_unit EXIT
+    trap 'exit 130' INT TERM
+    start_calibration_unit
+    status=0
+    "$build_dir/install-tree/bin/Lumetra" "$@" || status=$?
+    exit $status
     ;;
   bench)
     install_missing

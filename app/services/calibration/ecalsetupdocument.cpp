@@ -92,6 +92,8 @@ QVector<SetupStandard> reflectionStandards(int unitPort, qint64 firstId, int ana
 
 bool isCalibrationUnitPresent(const QString &usbDeviceRoot)
 {
+    if (ElectronicCalibrationUnit::isConfiguredPortPresent())
+        return true;
     const PlatformUsb::UsbDeviceList list = usbDeviceRoot.isEmpty()
                                                 ? PlatformUsb::presentUsbDevices()
                                                 : PlatformUsb::presentUsbDevices(usbDeviceRoot);

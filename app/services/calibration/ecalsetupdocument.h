@@ -6,8 +6,8 @@
 #include <QJsonObject>
 #include <QString>
 
-// Whether an OrvaCAL unit is plugged in, by its USB ids, without opening a serial port. The
-// root is the kernel's USB device list; tests give a folder of their own.
+// Whether an OrvaCAL unit is plugged in, by its USB ids or the device the settings name, without
+// opening a serial port. The root is the kernel's USB device list; tests give a folder of their own.
 bool isCalibrationUnitPresent(const QString &usbDeviceRoot = QString());
 
 // The "ecal_setup.cal" documents: a kit with one standard per unit coefficient (its data as the

@@ -1,11 +1,16 @@
 #include "calibration/electroniccalibrationunit.h"
 
+#include "runtime/instancecontext.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QSerialPort>
 #include <QSerialPortInfo>
+#include <QSettings>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -80,6 +85,33 @@ QList<CalibrationUnitPortCandidate> ElectronicCalibrationUnit::availablePorts()
     return ports;
 }
 
+QString ElectronicCalibrationUnit::configuredPortName()
+{
+    const QString installation = QDir::cleanPath(
+        QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../configuration/settings.ini")));
+    QStringList files{InstanceContext::settingsFilePath()};
+    if (!files.contains(installation))
+        files << installation;
+    for (const QString &file : qAsConst(files)) {
+        if (file.isEmpty() || !QFileInfo(file).isFile())
+            continue;
+        QSettings settings(file, QSettings::IniFormat);
+        const QString port = settings.value(QLatin1String(UnitPortSettingKey)).toString().trimmed();
+        if (!port.isEmpty())
+            return port;
+    }
+    return QString();
+}
+
+bool ElectronicCalibrationUnit::isConfiguredPortPresent()
+{
+    const QString port = configuredPortName();
+    if (port.isEmpty())
+        return false;
+    // A bare name ("ttyUSB3") is a device below /dev, as QSerialPort reads it.
+    return QFileInfo::exists(port.startsWith(QLatin1Char('/')) ? port : QStringLiteral("/dev/") + port);
+}
+
 bool ElectronicCalibrationUnit::stopped(QString *error) const
 {
     if (m_stop && m_stop->load()) {
@@ -93,7 +125,16 @@ bool ElectronicCalibrationUnit::openDetected(QString *error)
 {
     const QList<CalibrationUnitPortCandidate> ports = availablePorts();
     QList<CalibrationUnitPortCandidate> candidates;
+    // The port the user named comes first; the system's list is still searched after it.
+    const QString configured = configuredPortName();
+    if (!configured.isEmpty()) {
+        CalibrationUnitPortCandidate c;
+        c.portName = configured;
+        candidates << c;
+    }
     for (const CalibrationUnitPortCandidate &p : ports) {
+        if (!configured.isEmpty() && p.portName == configured)
+            continue;
         const bool ids = p.hasVendorIdentifier && p.hasProductIdentifier &&
                          isCalibrationUnitUsbId(p.vendorIdentifier, p.productIdentifier);
         if (ids || p.description.contains(QLatin1String("OrvaCAL"), Qt::CaseInsensitive) ||

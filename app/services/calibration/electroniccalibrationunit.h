@@ -79,6 +79,15 @@ public:
     static void setPortEnumerator(PortEnumerator enumerator);
     static QList<CalibrationUnitPortCandidate> availablePorts();
 
+    // Text setting naming the unit's serial device (default empty: look among the system's ports),
+    // for a unit the port list does not show with its USB ids or name: behind another adapter, or
+    // the simulated one on a pseudo-terminal. Read from the program's settings file, else from the
+    // installation's "configuration/settings.ini" (the unit is cabled to this computer).
+    static constexpr const char *UnitPortSettingKey = "ElectronicCalibration/UnitPort";
+    static QString configuredPortName();
+    // The configured device exists (a unit there is taken as connected), or the system lists one.
+    static bool isConfiguredPortPresent();
+
     // Reads stop with "Electronic calibration was cancelled" once the flag is set.
     void setStopFlag(const std::atomic_bool *stop) { m_stop = stop; }
 

@@ -327,6 +327,46 @@ bool ProjectArchiveManager::saveCurrentState(const QString &targetPath, const QS
     return writer.commit(targetPath, &m_lastError);
 }
 
+namespace {
+
+// The completion of a calibration save, delivered exactly once on the manager's thread: by the
+// job, or by the job's end unrun (a reconnect or a stop discards queued jobs). Without the
+// second the caller would wait for the save for good and save nothing after it.
+class CalibrationSaveCompletion
+{
+public:
+    CalibrationSaveCompletion(QPointer<ProjectArchiveManager> guard, std::function<void(bool)> done)
+        : m_guard(std::move(guard)), m_done(std::move(done))
+    {
+    }
+    ~CalibrationSaveCompletion() { finish(false); }
+    CalibrationSaveCompletion(const CalibrationSaveCompletion &) = delete;
+    CalibrationSaveCompletion &operator=(const CalibrationSaveCompletion &) = delete;
+
+    void dismiss() { m_finished.store(true); }
+    void finish(bool ok)
+    {
+        if (m_finished.exchange(true) || !m_guard)
+            return;
+        QPointer<ProjectArchiveManager> guard = m_guard;
+        std::function<void(bool)> done = m_done;
+        QMetaObject::invokeMethod(
+            guard.data(),
+            [guard, done, ok]() {
+                if (guard)
+                    done(ok);
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    QPointer<ProjectArchiveManager> m_guard;
+    std::function<void(bool)> m_done;
+    std::atomic_bool m_finished{false};
+};
+
+} // namespace
+
 bool ProjectArchiveManager::saveLastStateCalibration(const QString &archivePath,
                                                      std::function<void(bool)> done)
 {
@@ -340,8 +380,9 @@ bool ProjectArchiveManager::saveLastStateCalibration(const QString &archivePath,
     const VnaAsyncConfigurator::AppliedConfig requested = configurator->requestedConfig();
     const QString source = configurator->calibrationReconnectState().calibrationFile.trimmed();
     const QString name = m_projectName;
+    auto completion = std::make_shared<CalibrationSaveCompletion>(guard, done);
     auto job = configurator->enqueueTask(
-        [guard, configurator, archivePath, tc, kit, requested, source, name, done](vna_device *device) {
+        [completion, configurator, archivePath, tc, kit, requested, source, name](vna_device *device) {
             QFile::remove(tc);
             QDir().mkpath(QFileInfo(tc).absolutePath());
             vna_calibration_status status{};
@@ -377,16 +418,11 @@ bool ProjectArchiveManager::saveLastStateCalibration(const QString &archivePath,
                 result = rewriteArchiveCalibration(archivePath, QByteArray(), kit, entry, false);
             else if (saved && !bytes.isEmpty())
                 result = rewriteArchiveCalibration(archivePath, bytes, kit, entry, applicable);
-            if (guard)
-                QMetaObject::invokeMethod(
-                    guard.data(),
-                    [guard, done, result]() {
-                        if (guard)
-                            done(result);
-                    },
-                    Qt::QueuedConnection);
+            completion->finish(result);
         },
         "last-state-calibration-save");
+    if (!job.second)
+        completion->dismiss(); // refused: the caller hears it from the result alone
     return job.second;
 }
 

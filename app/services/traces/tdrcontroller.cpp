@@ -344,10 +344,42 @@ void TdrController::onConfigurationFinished(const QString &source, const QString
         state.clientStatus = error.isEmpty() ? tr("TDR unavailable") : error;
     else
         state.clientStatus = actual.enabled ? tr("Waiting for a complete sweep") : tr("TDR disabled");
+    if (!applying && success)
+        askToEnableForRestoredTraces(key);
     logEvent(key, success ? QStringLiteral("configuration-readback") : QStringLiteral("configuration-error"));
     publishChannel(key);
     if (channels[key].intentPending)
         advanceConfiguration(key);
+}
+
+// Traces that came back with TDR on (a restored session or preset) meet a server whose channel is
+// off, and nothing would switch it on: the page would say "ON" over an empty plot for good. The
+// channel asks for it as the traces were saved (window and velocity factor), once; a refused
+// apply leaves its error on the traces until the user retries.
+void TdrController::askToEnableForRestoredTraces(const QString &key)
+{
+    TdrChannelState &state = channels[key];
+    if (!state.actual.valid || state.actual.enabled || state.intentPending || !state.configurationError.isEmpty())
+        return;
+    const TraceManager::TraceInfo *wanting = nullptr;
+    for (const TdrTraceAttachment &attachment : qAsConst(attachments)) {
+        if (!attachment.manager)
+            continue;
+        for (auto it = attachment.traceKeys.cbegin(); !wanting && it != attachment.traceKeys.cend(); ++it) {
+            const TraceManager::TraceInfo *info = attachment.manager->findTrace(it.key());
+            if (it.value() == key && info && info->tdrEnabled)
+                wanting = info;
+        }
+    }
+    if (!wanting)
+        return;
+    state.intent = state.actual;
+    state.intent.enabled = true;
+    state.intent.window = wanting->tdr.window;
+    state.intent.velocityFactor = wanting->tdr.velocityFactor;
+    state.editedFields = 3; // window and velocity factor, as the traces hold them
+    ++state.intentRevision;
+    state.intentPending = true;
 }
 
 void TdrController::onTraceIntentChanged(TraceManager *manager, int traceId, bool explicitIntent,
@@ -568,9 +600,16 @@ void TdrController::updateLowpassGrid()
 
 void TdrController::handleStreamFrame(const VnaAsyncConfigurator::StreamingFrame &frame)
 {
-    if (!configurator || !frame.fromTraceFrame || frame.deviceSession == 0 ||
-        frame.connectionGeneration != configurator->currentConnectionGeneration())
+    if (!configurator || frame.connectionGeneration != configurator->currentConnectionGeneration())
         return;
+    if (!frame.fromTraceFrame || frame.deviceSession == 0) {
+        // Measured data without the server's identity (fast sweeps come as text traces): the
+        // identity kept from earlier frames no longer describes what is shown, and a result
+        // must not wait for a frame generation that this transport never brings.
+        if (!frame.traces.isEmpty())
+            streamSession = streamMeasurement = streamProcessing = 0;
+        return;
+    }
     if (frame.deviceSession == streamSession &&
         (frame.configGeneration < streamMeasurement || frame.processingGeneration < streamProcessing)) {
         for (const QString &key : channels.keys())

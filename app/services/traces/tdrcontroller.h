@@ -87,6 +87,7 @@ private:
     void reconcileTraces(bool publish);
     void publishChannel(const QString &key);
     void advanceConfiguration(const QString &key);
+    void askToEnableForRestoredTraces(const QString &key);
     TdrConfiguration makeApplyConfiguration(const TdrChannelState &state) const;
     void invalidateConfiguration(const QString &key, const QString &reason, bool publish);
     void invalidateData(const QString &key, const QString &reason, bool publish);

@@ -122,6 +122,8 @@ public:
     QString rollbackFilePath() const { return m_rollbackFilePath; }
     // The USB device list the presence check reads (default: the kernel's); tests give their own.
     void setUsbDeviceRoot(const QString &root) { m_usbDeviceRoot = root; }
+    // As the last presence check found it.
+    bool hasCalibrationUnit() const { return m_unitPresent; }
     // Where the factory default calibration files are looked for (default: the installation's).
     void setDefaultCalibrationFolder(const QString &folder) { m_defaultCalibrationFolder = folder; }
     void refreshCalibrationUnitPresence();

@@ -214,6 +214,13 @@ void MainWindow::connectWindowToSession()
         connect(m_deviceConnectionHandler, &DeviceConnectionHandler::streamingFrameConsumed,
                 m_menuContainer->factoryCalibrationPanel(), &FactoryCalibrationPanel::observeStreamingFrame);
     connect(m_menuContainer, &MenuContainer::z38TestFinished, this, &MainWindow::onProductionTestFinished);
+    // A start that kept the previous session: choosing Latest Settings now means the next start
+    // is to find this session's state at exit, not the one the start kept.
+    connect(m_titleBar, &TitleBar::latestSettingsChosen, this, [this] {
+        SessionStateController *state = m_session->state();
+        state->noteUserChange();
+        state->scheduleStateSave(false, QString());
+    });
     DataExportManager *dataExport = m_session->dataExport();
     connect(dataExport, &DataExportManager::dataShowChanged, this, [this](bool enabled) {
         RectangularDisplay *memory = m_plotContextManager->memoryContext()->display;

@@ -43,6 +43,12 @@ bool MenuCalibrationLink::requestElectronicCalibration(int kind)
     return m_menu->requestElectronicCalibration(CalibrationPanel::QuickElectronicCalibration(kind));
 }
 
+bool MenuCalibrationLink::isCalibrationUnitPresent() const
+{
+    const CalibrationPanel *panel = m_menu ? m_menu->calibrationPanel() : nullptr;
+    return !panel || panel->hasCalibrationUnit();
+}
+
 WindowScenePlotHost::WindowScenePlotHost(PlotContextManager *plots, Graph::LayoutManager *layout,
                                          Graph::LayoutManagerProifle *layoutProfile)
     : m_plots(plots), m_layout(layout), m_layoutProfile(layoutProfile)

@@ -26,6 +26,7 @@ public:
 
     void refreshCalibrationState() override;
     bool requestElectronicCalibration(int kind) override;
+    bool isCalibrationUnitPresent() const override;
 
 private:
     QPointer<MenuContainer> m_menu;

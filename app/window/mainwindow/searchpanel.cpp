@@ -9,6 +9,7 @@
 #include "traces/tracemanager.h"
 
 #include <QBitmap>
+#include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSpacerItem>
@@ -129,6 +130,12 @@ void SearchPanel::setupForm()
     f.setPointSize(8);
     retry->setFont(f);
     retry->hide();
+    // Why the transform shows nothing: on a touch screen the button's tooltip is never seen.
+    auto *status = new QLabel(dtf->parentWidget());
+    status->setObjectName(QStringLiteral("dtfStatusLabel"));
+    status->setWordWrap(true);
+    status->hide();
+    dtf->addWidget(status);
     choice(dtf, "dtfModeButton", tr("Transform"));
     choice(dtf, "dtfFormatButton", tr("Format"));
     choice(dtf, "dtfWindowButton", tr("Window"));

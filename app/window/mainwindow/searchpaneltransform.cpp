@@ -2,6 +2,7 @@
 // velocity factor and axis range.
 #include "mainwindow/searchpanel.h"
 
+#include "display/rectangular/rectangulardisplay.h"
 #include "graph/abstractgraph.h"
 #include "graph/layoutmanager.h"
 #include "mainwindow/panelnumprofile.h"
@@ -10,6 +11,8 @@
 #include "profile/numkeyboard.h"
 #include "traces/tracemanager.h"
 
+#include <QLabel>
+#include <QPushButton>
 #include <cmath>
 #include <limits>
 
@@ -285,6 +288,13 @@ void SearchPanel::refreshTransformPage()
         retry->setVisible(showRetry);
     }
     retry->setEnabled(showRetry);
+    // Whenever the transform is on but shows nothing yet, or cannot be switched on, the reason.
+    auto *statusLabel = control<QLabel>("dtfStatusLabel");
+    const bool showStatus = v.exists && !v.status.isEmpty() && (v.on || !v.avail);
+    if (statusLabel->text() != v.status)
+        statusLabel->setText(v.status);
+    if (statusLabel->isHidden() == showStatus)
+        statusLabel->setVisible(showStatus);
     for (const char *name : {"dtfModeButton", "dtfFormatButton", "dtfWindowButton", "dtfVfButton"})
         control<QWidget>(name)->setEnabled(editable);
 
@@ -443,7 +453,9 @@ void SearchPanel::refreshTransformAxis()
         m_rangeEditTarget = {-1, -1};
     if (m_rangeEditing && m_rangeEditTarget == qMakePair(m_dtfPlotIndex, m_dtfTraceId))
         return;
-    if (!axisOn) {
+    // Until the display has switched to the TDR axis its range is still the stimulus: shown in
+    // metres or seconds it would be nonsense.
+    if (!axisOn || m_plots->xAxisMode(m_dtfPlotIndex) != RectangularDisplay::Tdr) {
         startButton->setLabelText(QStringLiteral("--"));
         stopButton->setLabelText(QStringLiteral("--"));
         return;

@@ -259,7 +259,10 @@ void TitleBar::buildMenus()
     }
     syncStartupActions(storedStartupMode());
     connect(m_startupActions.at(0), &QAction::triggered, this, []() { storeStartupMode(0, QString()); });
-    connect(m_startupActions.at(1), &QAction::triggered, this, []() { storeStartupMode(1, QString()); });
+    connect(m_startupActions.at(1), &QAction::triggered, this, [this]() {
+        storeStartupMode(1, QString());
+        emit latestSettingsChosen();
+    });
     connect(m_startupActions.at(2), &QAction::triggered, this, &TitleBar::chooseUserStartupFile);
     QAction *exit = m_fileMenu->addAction(tr("Exit"));
     connect(exit, &QAction::triggered, m_mainWindow, &QWidget::close);

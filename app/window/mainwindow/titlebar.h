@@ -44,6 +44,11 @@ public:
 
     // Padding of the text buttons for an interface language.
     static int buttonPadding(const QString &language);
+    QList<QAction *> startupActions() const { return m_startupActions; }
+
+signals:
+    // File > Start Settings > Latest Settings was chosen: this session is the one to keep.
+    void latestSettingsChosen();
 
 protected:
     // The window has no system frame: the bar moves it and a double click maximizes it.

@@ -246,6 +246,16 @@ struct Bench
         f.processingGeneration = processing;
         controller.handleStreamFrame(f);
     }
+
+    // A sweep that came as text traces: measured data without the server's identity.
+    void textFrame(bool withTraces = true)
+    {
+        Cfg::StreamingFrame f;
+        f.connectionGeneration = generation();
+        if (withTraces)
+            f.traces.resize(1);
+        controller.handleStreamFrame(f);
+    }
 };
 
 } // namespace
@@ -265,6 +275,8 @@ private slots:
     void frequencyGridMismatchKeepsOnlyCurrentResult_data();
     void frequencyGridMismatchKeepsOnlyCurrentResult();
     void streamIdentityInvalidates();
+    void textTracesEndTheWaitForAFrame();
+    void restoredTraceSwitchesTheChannelOn();
     void threeFailedReadsStopReading();
     void plotsShareOneChannel();
     void lowpassToBandpassLeavesNoPendingIntent();
@@ -413,6 +425,61 @@ void TdrDecisionsTest::streamIdentityInvalidates()
     const int reads = bench.cfg.requests(1);
     bench.controller.pollNow();
     QCOMPARE(bench.cfg.requests(1), reads + 1);
+}
+
+// Frames carried the identity, then the sweep went on as text traces (a faster sweep): a result
+// of a newer processing generation (a calibration switched on meanwhile) cannot wait for a frame.
+void TdrDecisionsTest::textTracesEndTheWaitForAFrame()
+{
+    Bench bench;
+    QVERIFY(bench.showing(10));
+    bench.frame(Session, 1, 1);
+    TdrResult calibrated = bench.result(QStringLiteral("READY"), 11, true);
+    calibrated.processingGeneration = 2;
+    QVERIFY(bench.exchange(calibrated));
+    QCOMPARE(logged(QStringLiteral("waiting-for-stream-generation")), 1);
+    QVERIFY(!bench.channel()->result.hasSamples);
+
+    // A status frame without traces says nothing about the sweep shown.
+    bench.textFrame(false);
+    QVERIFY(bench.exchange(calibrated));
+    QVERIFY(!bench.channel()->result.hasSamples);
+
+    bench.textFrame();
+    QVERIFY(bench.exchange(calibrated));
+    QCOMPARE(bench.channel()->result.resultSequence, quint64(11));
+    QVERIFY(bench.plot().shown() && bench.plot().shown()->hasSamples);
+}
+
+// A trace restored with TDR on (no explicit intent) meets a server whose channel is off: the
+// channel is switched on with the trace's own window and velocity factor, once; a refused apply
+// is not tried again by the next read.
+void TdrDecisionsTest::restoredTraceSwitchesTheChannelOn()
+{
+    Bench bench;
+    bench.goOnline();
+    bench.plot().manager.setTraceTdrIntent(bench.plot().id, QStringLiteral("BANDPASS"), QStringLiteral("HANN"),
+                                           0.66);
+    bench.plot().manager.setTraceTdrEnabled(bench.plot().id, true, false);
+    bench.controller.pollNow();
+    QVERIFY(bench.channel()->configPending);
+    TdrConfiguration off = bench.actual();
+    off.enabled = false;
+    bench.answerConfiguration(false, true, off);
+    QCOMPARE(bench.cfg.requests(2), 1);
+    QVERIFY(bench.channel()->intent.enabled);
+    QCOMPARE(bench.channel()->intent.window, QStringLiteral("HANN"));
+    QCOMPARE(bench.channel()->intent.velocityFactor, 0.66);
+    QCOMPARE(bench.plot().trace().tdrStatus, QStringLiteral("Synchronizing TDR"));
+
+    // The server refuses: the error stays, and a later read of the channel off asks nothing more.
+    bench.answerConfiguration(true, false, off, QStringLiteral("TDR_BUSY"));
+    QCOMPARE(bench.channel()->configurationError, QStringLiteral("TDR_BUSY"));
+    emit bench.cfg.tdrStateInvalidated(QStringLiteral("S11"), QStringLiteral("BANDPASS"), bench.generation());
+    bench.controller.pollNow();
+    QVERIFY(bench.channel()->configPending);
+    bench.answerConfiguration(false, true, off);
+    QCOMPARE(bench.cfg.requests(2), 1);
 }
 
 void TdrDecisionsTest::threeFailedReadsStopReading()

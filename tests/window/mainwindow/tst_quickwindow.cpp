@@ -2,6 +2,7 @@
 #include "calibration/electroniccalibrationcontroller.h"
 #include "calibration/electroniccalibrationunit.h"
 #include "controls/messagedialog.h"
+#include "controls/notificationmessage.h"
 #include "device/vnaasyncconfigurator.h"
 #include "display/contexts/plotcontextmanager.h"
 #include "display/rectangular/rectangulardisplay.h"
@@ -35,6 +36,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTableWidget>
@@ -109,6 +111,9 @@ private slots:
     void sceneButtonsApplyAndRestore();
     void quickElectronicCalibrationRun_data();
     void quickElectronicCalibrationRun();
+    void quickSoltFindsTheUnitNamedInTheSettings();
+    void quickPageSaysNoUnitInEveryLook_data();
+    void quickPageSaysNoUnitInEveryLook();
     void limitTableButtonOpensEditor();
 
 private:
@@ -148,6 +153,9 @@ void QuickWindowTest::cleanup()
     m_server.reset();
     m_unit.reset();
     ElectronicCalibrationUnit::setPortEnumerator(nullptr);
+    if (InstanceContext::hasDeviceSelection())
+        QSettings(InstanceContext::settingsFilePath(), QSettings::IniFormat)
+            .remove(QLatin1String(ElectronicCalibrationUnit::UnitPortSettingKey));
     InstanceContext::switchDevice(QString(), QString());
     Controls::MessageDialog::takeRecords();
 }
@@ -447,6 +455,70 @@ void QuickWindowTest::quickElectronicCalibrationRun()
     QCOMPARE(iso->labelText(), target == CalibrationPanel::OnePortSolt ? QStringLiteral("Not applicable")
                                                                        : QStringLiteral("(Optional)"));
     QVERIFY(!iso->isChecked());
+}
+
+// The unit on a serial device the system does not list as one (here the simulated unit's
+// pseudo-terminal): until the settings name it the quick buttons say that no unit was found;
+// named there, "ECAL SOLT" runs the automatic calibration to its end.
+void QuickWindowTest::quickSoltFindsTheUnitNamedInTheSettings()
+{
+    QVERIFY(startWindow(false));
+    m_unit = std::make_unique<OrvaCalFixture>();
+    QVERIFY2(m_unit->start(), qPrintable(m_unit->errorString()));
+    QCOMPARE(m_server->control("SET ecal.state " + m_unit->stateFilePath().toLocal8Bit()), QByteArray("OK"));
+    CalibrationPanel *calibration = m_window->menuContainer()->calibrationPanel();
+    m_window->onQuickTriggered();
+    QuickSettingsWidget *page = m_window->quickSettings();
+    LabelButton *solt = page->button(QStringLiteral("ecalSoltButton"));
+    LabelButton *onePort = page->button(QStringLiteral("ecalOnePortButton"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(solt->labelText(), QStringLiteral("No unit"), WaitMs);
+    QCOMPARE(onePort->labelText(), QStringLiteral("No unit"));
+    QVERIFY(solt->isEnabled());
+    saveGrab(page, QStringLiteral("quick-page-no-unit"));
+    QTest::mouseClick(solt, Qt::LeftButton);
+    QCOMPARE(Controls::NotificationMessage::instance()->lastMessage(),
+             QStringLiteral("No electronic calibration unit was found. Connect the OrvaCAL unit, or name its serial "
+                            "device in the setting ElectronicCalibration/UnitPort."));
+    QVERIFY(Controls::MessageDialog::takeRecords().isEmpty());
+    QVERIFY(!m_window->configurator()->isCalibrationBusy());
+
+    QSettings(InstanceContext::settingsFilePath(), QSettings::IniFormat)
+        .setValue(QLatin1String(ElectronicCalibrationUnit::UnitPortSettingKey), m_unit->portName());
+    QTRY_VERIFY_WITH_TIMEOUT(solt->isEnabled() && solt->labelText() == QLatin1String("Ready") &&
+                                 !calibration->electronicCalibration()->isBusy(),
+                             WaitMs);
+    QSignalSpy applied(calibration, &CalibrationPanel::calibrationApplied);
+    Controls::MessageDialog::setScriptedAnswers({QDialog::Accepted}); // "Start" in the connection question
+    QTest::mouseClick(solt, Qt::LeftButton);
+    const QList<Controls::MessageDialog::Record> asked = Controls::MessageDialog::takeRecords();
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked.first().title, QStringLiteral("SOLT Electronic Calibration"));
+    QTRY_VERIFY_WITH_TIMEOUT(!applied.isEmpty(), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(solt->labelText(), QStringLiteral("Active"), WaitMs);
+    QVERIFY(m_unit->receivedCommands().size() > 0);
+    saveGrab(page, QStringLiteral("quick-page-unit-from-settings"));
+}
+
+void QuickWindowTest::quickPageSaysNoUnitInEveryLook_data()
+{
+    addLanguageThemeRows();
+}
+
+void QuickWindowTest::quickPageSaysNoUnitInEveryLook()
+{
+    QFETCH(QString, language);
+    QFETCH(int, theme);
+    QVERIFY(loadInstalledLanguages());
+    const RowLook look(language, theme);
+    QVERIFY(startWindow(false));
+    m_window->onQuickTriggered();
+    QuickSettingsWidget *page = m_window->quickSettings();
+    const QString missing = QCoreApplication::translate("QuickSettingsWidget", "No unit");
+    QVERIFY(!look.chinese() || missing != QLatin1String("No unit"));
+    QTRY_COMPARE_WITH_TIMEOUT(page->button(QStringLiteral("ecalSoltButton"))->labelText(), missing, WaitMs);
+    saveGrab(page, QStringLiteral("quick-page-no-unit-") + look.suffix());
+    saveGrab(m_window.get(), QStringLiteral("window-quick-no-unit-") + look.suffix());
 }
 
 void QuickWindowTest::limitTableButtonOpensEditor()

@@ -44,6 +44,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
 #include <memory>
 
 using PropertySystem::IProperty;
@@ -111,6 +112,8 @@ private slots:
     void floatingPagesGiveAWayOut();
     void filesGoWhereTheyCanBeWritten();
     void startupKeepsTheLastSession();
+    void latestSettingsChosenMidSessionKeepsThisSession_data();
+    void latestSettingsChosenMidSessionKeepsThisSession();
 
 private:
     std::unique_ptr<MainWindow> connectedWindow();
@@ -656,6 +659,85 @@ void WindowUseTest::startupKeepsTheLastSession()
     }
     QCOMPARE(readAll(last), restored);
     QVERIFY(readAll(current) != restored);
+}
+
+void WindowUseTest::latestSettingsChosenMidSessionKeepsThisSession_data()
+{
+    QTest::addColumn<bool>("reconnect");
+    QTest::newRow("nothing else") << false;
+    // The server dies and comes back: the state after the reconnect is the one kept.
+    QTest::newRow("after a reconnect") << true;
+}
+
+// A factory start keeps the previous session; choosing Latest Settings during it means the
+// next start finds this session as it ended, whatever else happened in it.
+void WindowUseTest::latestSettingsChosenMidSessionKeepsThisSession()
+{
+    QFETCH(bool, reconnect);
+    const QString current = currentStartupStatePath();
+    QFile::remove(current);
+    QFile::remove(lastStartupStatePath());
+    auto resetMode = qScopeGuard([] { TitleBar::storeStartupMode(int(StartupMode::Default), QString()); });
+    TitleBar::storeStartupMode(int(StartupMode::Default), QString());
+    auto settled = [](MainWindow *w) {
+        SessionStateController *state = w->session()->state();
+        return !state->pendingStateSave() && !state->stateSaveTimer()->isActive() &&
+               !state->calibrationSaveInFlight();
+    };
+    auto leave = [&settled](MainWindow *w) {
+        QSignalSpy saved(w->session()->state(), &SessionStateController::stateSaved);
+        w->session()->state()->saveThenShutdown(w->configurator()->isConnected());
+        return (!saved.isEmpty() || saved.wait(30000)) && QTest::qWaitFor([&] { return settled(w); }, 30000);
+    };
+
+    // The session before, with a sweep of the user's.
+    {
+        std::unique_ptr<MainWindow> window = connectedWindow();
+        QVERIFY(window);
+        QTRY_VERIFY_WITH_TIMEOUT(window->configurator()->isConnected(), 30000);
+        IProperty *start = PropertyManager::instance()->getProperty(QStringLiteral("VNA_Start_Frequency"));
+        start->setValue(1.3e9);
+        emit start->editingFinished();
+        QTRY_COMPARE_WITH_TIMEOUT(requestedProfile(window->configurator()).startFreq, 1.3e9, 30000);
+        QVERIFY(leave(window.get()));
+    }
+
+    // A factory start; Latest Settings is chosen, the instrument perhaps reconnects, then exit.
+    double ended = 0.0;
+    {
+        std::unique_ptr<MainWindow> window = connectedWindow();
+        QVERIFY(window);
+        VnaAsyncConfigurator *configurator = window->configurator();
+        QTRY_VERIFY_WITH_TIMEOUT(configurator->appliedConfig().mode == VnaAsyncConfigurator::Mode::FreqSweep,
+                                 30000);
+        QVERIFY(window->session()->state()->keepsPreviousSession());
+        QAction *latest = window->titleBar()->startupActions().at(int(StartupMode::Last));
+        latest->trigger();
+        QVERIFY(latest->isChecked());
+        if (reconnect) {
+            const quint64 generation = configurator->currentConnectionGeneration();
+            const qint64 pid = window->processManager()->serverPid();
+            QVERIFY(pid > 0 && ::kill(pid_t(pid), SIGKILL) == 0);
+            QTRY_VERIFY_WITH_TIMEOUT(configurator->isConnected() &&
+                                         configurator->currentConnectionGeneration() > generation &&
+                                         configurator->appliedConfig().mode == VnaAsyncConfigurator::Mode::FreqSweep,
+                                     60000);
+        }
+        ended = requestedProfile(configurator).startFreq;
+        QVERIFY(ended != 1.3e9);
+        QVERIFY(leave(window.get()));
+    }
+
+    // Latest Settings: this start brings back the session just closed.
+    {
+        std::unique_ptr<MainWindow> window = connectedWindow();
+        QVERIFY(window);
+        QVERIFY(!window->session()->state()->keepsPreviousSession());
+        QTRY_VERIFY_WITH_TIMEOUT(window->configurator()->appliedConfig().mode == VnaAsyncConfigurator::Mode::FreqSweep,
+                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(window.get()), 30000);
+        QCOMPARE(requestedProfile(window->configurator()).startFreq, ended);
+    }
 }
 
 int main(int argc, char **argv)

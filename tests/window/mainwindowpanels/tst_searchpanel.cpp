@@ -12,6 +12,7 @@
 #include "traces/tracemanager.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -135,6 +136,8 @@ private slots:
     void xDbSearchPage();
     void dtfFormatsFollowModeAndParameter();
     void dtfVelocityFactorKeypad();
+    void dtfRangeShowsOnlyTheTdrAxis();
+    void dtfSaysWhyNothingShows();
     void dtfAgainstServer();
 };
 
@@ -347,6 +350,65 @@ void SearchPanelTest::dtfVelocityFactorKeypad()
     }
     QCOMPARE(plots.tm[0].findTrace(id)->tdr.velocityFactor, 0.66);
     QCOMPARE(vf->labelText(), QStringLiteral("0.66"));
+}
+
+// TDR on while the plot still shows its lowpass sweep (the display not yet on the TDR axis): the
+// range fields never show those frequencies as metres.
+void SearchPanelTest::dtfRangeShowsOnlyTheTdrAxis()
+{
+    FakePlots plots;
+    const int id = plots.tm[0].addTrace(live(SParam::S11));
+    plots.tm[0].selectTrace(id);
+    plots.tm[0].setTraceTdrState(id, true, false, QString(), false);
+    plots.graphs[0]->xAxis->setRange(1.59204e7, 3.2e9);
+    SearchPanel panel(&plots.layout, &plots);
+    panel.show();
+    QTest::mouseClick(panel.control<LabelButton>("dtfEnabledButton"), Qt::LeftButton);
+    QVERIFY(plots.tm[0].isTdrEnabled(id) && plots.tm[0].timeDomainView());
+    auto *start = panel.control<LabelButton>("dtfStartButton");
+    auto *stop = panel.control<LabelButton>("dtfStopButton");
+    panel.refreshTransformPage();
+    QCOMPARE(start->labelText(), QStringLiteral("--"));
+    QCOMPARE(stop->labelText(), QStringLiteral("--"));
+
+    plots.modes[0] = 3;
+    plots.graphs[0]->xAxis->setRange(2.5, 40.0);
+    QCOMPARE(start->labelText(), QStringLiteral("2.5 m"));
+    QCOMPARE(stop->labelText(), QStringLiteral("40 m"));
+}
+
+// The reason the trace gives is on the page whenever the transform shows nothing or cannot be
+// switched on; with a result on screen it goes.
+void SearchPanelTest::dtfSaysWhyNothingShows()
+{
+    FakePlots plots;
+    const int id = plots.tm[0].addTrace(live(SParam::S11));
+    plots.tm[0].selectTrace(id);
+    const QString unsupported = QStringLiteral("Server does not support TDR");
+    plots.tm[0].setTraceTdrState(id, false, false, unsupported, false);
+    SearchPanel panel(&plots.layout, &plots);
+    panel.show();
+    panel.stack()->setCurrentIndex(3);
+    auto *status = panel.control<QLabel>("dtfStatusLabel");
+    QVERIFY(status);
+    QVERIFY(status->isVisible());
+    QCOMPARE(status->text(), unsupported);
+
+    // Available and off: nothing to explain.
+    plots.tm[0].setTraceTdrState(id, true, false, QString(), false);
+    QVERIFY(!status->isVisible());
+
+    // On and waiting: the page says for what, also once synchronised.
+    QTest::mouseClick(panel.control<LabelButton>("dtfEnabledButton"), Qt::LeftButton);
+    const QString waiting = QStringLiteral("Waiting for a complete sweep");
+    plots.tm[0].setTraceTdrState(id, true, false, waiting, false);
+    QCOMPARE(panel.control<LabelButton>("dtfEnabledButton")->labelText(), QStringLiteral("ON"));
+    QVERIFY(status->isVisible());
+    QCOMPARE(status->text(), waiting);
+    PanelsTest::saveGrab(&panel, "dtf-page-waiting");
+
+    plots.tm[0].setTraceTdrState(id, true, false, QString(), false);
+    QVERIFY(!status->isVisible());
 }
 
 void SearchPanelTest::dtfAgainstServer()

@@ -35,6 +35,15 @@ struct StateRig
     QString current() const { return dir.filePath(QStringLiteral("current.vnaz")); }
 };
 
+// A worker that says it is connected but runs nothing: its queued jobs wait until the test drops
+// them as a reconnect or a stop does.
+class QueueOnlyWorker : public VnaAsyncConfigurator
+{
+public:
+    QueueOnlyWorker() : VnaAsyncConfigurator(false) { connected.store(true); }
+    void dropQueuedJobs() { discardQueuedJobs(); }
+};
+
 } // namespace
 
 class SessionStateTest : public QObject
@@ -124,6 +133,41 @@ private slots:
         QVERIFY(rig.state.pendingStateSave());
         rig.exclusive = false;
         QVERIFY(saved.wait(5000));
+    }
+
+    // A calibration save whose job a reconnect dropped unrun still ends: the saves after it and the
+    // exit's save happen, so the next start finds the state the session ended with.
+    void droppedCalibrationSaveDoesNotStopLaterSaves()
+    {
+        QTemporaryDir dir;
+        SessionFixture session;
+        QueueOnlyWorker worker;
+        ProjectArchiveManager archive(session.archivePlots.get(), &worker);
+        SessionStateController state(&archive, &worker);
+        int shutdowns = 0;
+        state.hasDeviceSelection = [] { return true; };
+        state.currentStatePath = [&dir] { return dir.filePath(QStringLiteral("current.vnaz")); };
+        state.lastStatePath = [&dir] { return dir.filePath(QStringLiteral("last.vnaz")); };
+        state.exclusiveSessionActive = [] { return false; };
+        state.beginShutdown = [&shutdowns] { ++shutdowns; };
+        QSignalSpy saved(&state, &SessionStateController::stateSaved);
+        QSignalSpy calibrationSaved(&state, &SessionStateController::calibrationSaved);
+
+        state.scheduleStateSave(true, QString());
+        QTRY_COMPARE(saved.count(), 1);
+        QVERIFY(state.calibrationSaveInFlight());
+        worker.dropQueuedJobs();
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^\\[Startup\\] Save current calibration failed:")));
+        QTRY_COMPARE(calibrationSaved.count(), 1);
+        QVERIFY(!calibrationSaved.first().at(1).toBool());
+        QVERIFY(!state.calibrationSaveInFlight());
+
+        state.scheduleStateSave(false, QString());
+        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 2, 5000);
+        state.saveThenShutdown(false);
+        QCOMPARE(saved.count(), 3);
+        QCOMPARE(shutdowns, 1);
     }
 
     void failedSaveCancelsASwitchInItsSavingPhase()

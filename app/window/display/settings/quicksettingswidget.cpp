@@ -1,8 +1,10 @@
 #include "display/settings/quicksettingswidget.h"
 
+#include "calibration/electroniccalibrationunit.h"
 #include "device/vnaasyncconfigurator.h"
 #include "scenes/scenepanel.h"
 
+#include <controls/notificationmessage.h>
 #include <presentation/input/touchnumkeyboard.h>
 #include <presentation/widgets/buttons.h>
 #include <propertysystem/iproperty.h>
@@ -320,11 +322,17 @@ void QuickSettingsWidget::onEcalStateChanged(bool calibrationAvailable, bool iso
     LabelButton *solt = button(QStringLiteral("ecalSoltButton"));
     LabelButton *iso = button(QStringLiteral("ecalIsoButton"));
     LabelButton *onePort = button(QStringLiteral("ecalOnePortButton"));
-    setEcalButtonState(solt, twoPortActive, twoPortStatus);
+    m_ecalAvailable = calibrationAvailable;
+    // A "Ready" that cannot start anything would leave the user guessing: without a unit the
+    // buttons say so, and a click tells where the program looked for one.
+    m_unitMissing = !calibrationAvailable && m_deviceConnected && !calibrationBusy() && m_menuContainer &&
+                    !m_menuContainer->isCalibrationUnitPresent();
+    const QString missing = trPage("No unit");
+    setEcalButtonState(solt, twoPortActive, m_unitMissing && !twoPortActive ? missing : twoPortStatus);
     setEcalButtonState(iso, isolationActive, isolationStatus);
-    setEcalButtonState(onePort, onePortActive, onePortStatus);
-    solt->setEnabled(calibrationAvailable);
-    onePort->setEnabled(calibrationAvailable);
+    setEcalButtonState(onePort, onePortActive, m_unitMissing && !onePortActive ? missing : onePortStatus);
+    solt->setEnabled(calibrationAvailable || m_unitMissing);
+    onePort->setEnabled(calibrationAvailable || m_unitMissing);
     iso->setEnabled(isolationAvailable);
 }
 
@@ -356,6 +364,14 @@ void QuickSettingsWidget::requestElectronicCalibration(LabelButton *button, int 
         return;
     rejectKeypad();
     button->setChecked(button->property("quickActive").toBool());
+    if (kind != Isolation && !m_ecalAvailable && m_unitMissing) {
+        Controls::NotificationMessage::instance()->showMessage(
+            trPage("No electronic calibration unit was found. Connect the OrvaCAL unit, or name its serial "
+                   "device in the setting %1.")
+                .arg(QLatin1String(ElectronicCalibrationUnit::UnitPortSettingKey)),
+            4, nullptr);
+        return;
+    }
     if (m_menuContainer->requestElectronicCalibration(kind))
         m_menuContainer->refreshCalibrationState();
 }

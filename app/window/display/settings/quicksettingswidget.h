@@ -32,6 +32,8 @@ public:
 
     virtual void refreshCalibrationState() = 0;
     virtual bool requestElectronicCalibration(int kind) = 0;
+    // Whether the calibration page sees a unit; without one the quick buttons say so.
+    virtual bool isCalibrationUnitPresent() const { return true; }
 
 signals:
     void electronicCalibrationQuickStateChanged(bool calibrationAvailable, bool isolationAvailable, bool twoPortActive,
@@ -102,6 +104,9 @@ private:
     LabelButton *m_runningEcalButton = nullptr;
     bool m_ecalRunning = false;
     bool m_deviceConnected = false;
+    // The calibration page would start a calibration; without it no unit may have been found.
+    bool m_ecalAvailable = false;
+    bool m_unitMissing = false;
 };
 
 #endif

@@ -100,6 +100,10 @@ int Application::start(const QStringList &arguments)
 
     m_instrument = new Instrument(m_options.seed);
     m_instrument->setDevices(devices);
+    // The simulated OrvaCAL unit that "./lumetra.sh run" cables to the ports before the program
+    // starts this server.
+    if (qEnvironmentVariableIsSet("TESSORAD_ECAL_STATE"))
+        m_instrument->setKnob("ecal.state", qgetenv("TESSORAD_ECAL_STATE"));
     Instrument::LaunchContext &context = m_instrument->launchContext();
     context.settingsFile = m_options.settingsFile;
     context.instanceDir = m_options.instanceDir;

@@ -1,0 +1,338 @@
+// The DTF page in the window against the simulated analyser, driven as a user drives it: after a
+// manual calibration, a preset saved and opened, the trace shown as Smith chart, and after a
+// restart that restores a session with the transform on.
+
+#include "calibration/calibrationpanel.h"
+#include "calibration/calibrationpanelwidgets.h"
+#include "controls/messagedialog.h"
+#include "device/vnaasyncconfigurator.h"
+#include "display/contexts/plotcontextmanager.h"
+#include "display/rectangular/rectangulardisplay.h"
+#include "graph/layoutmanager.h"
+#include "mainwindow/mainwindow.h"
+#include "mainwindow/mainwindowsession.h"
+#include "mainwindow/menucontainer.h"
+#include "mainwindow/searchpanel.h"
+#include "mainwindow/sessionstatecontroller.h"
+#include "mainwindow/sessionuicoordinator.h"
+#include "presentation/widgets/buttons.h"
+#include "propertysystem/iproperty.h"
+#include "propertysystem/propertymanager.h"
+#include "presentation/widgets/choicebuttons.h"
+#include "runtime/instancecontext.h"
+#include "runtime/startupstate.h"
+#include "traces/tracemanager.h"
+#include "windowtestsupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+using PropertySystem::IProperty;
+using PropertySystem::PropertyManager;
+
+namespace {
+
+constexpr int WaitMs = 60000;
+const QString GrabFolder = TestPaths::grabFolder(QStringLiteral("window-tdr"));
+
+void saveGrab(QWidget *widget, const QString &name)
+{
+    QDir().mkpath(GrabFolder);
+    widget->grab().save(GrabFolder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+struct S11Plot
+{
+    int plot = -1;
+    int trace = -1;
+};
+
+// The plot that shows S11 live, and that trace.
+S11Plot findS11(PlotContextManager *plots)
+{
+    for (int i = 0; i < 4; ++i) {
+        RectPlotContext *c = plots->context(i);
+        if (!c || !c->traceManager || !c->display || !c->display->isVisible())
+            continue;
+        for (int id : c->traceManager->liveTraceIds()) {
+            const TraceManager::TraceInfo *info = c->traceManager->findTrace(id);
+            if (info && info->enabled && info->sParam == VnaAsyncConfigurator::SParam::S11)
+                return {i, id};
+        }
+    }
+    return {};
+}
+
+QAction *menuAction(CalibrationMenuButton *button, int type)
+{
+    for (QAction *a : button->menuItems())
+        if (a->data().toInt() == type)
+            return a;
+    return nullptr;
+}
+
+// "2Port SOLT" through the calibration panel's step buttons, then "Done".
+bool runManualSolt(CalibrationPanel *panel)
+{
+    panel->manualButton()->click();
+    QAction *solt = menuAction(panel->calibrationMenuButton(), 5);
+    if (!solt)
+        return false;
+    solt->trigger();
+    if (!QTest::qWaitFor([panel] { return !panel->steps().isEmpty(); }, WaitMs))
+        return false;
+    for (int i = 0; i < panel->steps().size(); ++i) {
+        if (panel->steps().at(i).optional)
+            continue;
+        CalibrationLabelButton *step = panel->steps().at(i).button;
+        if (!QTest::qWaitFor([step] { return step->isEnabled(); }, WaitMs))
+            return false;
+        step->click();
+        if (!QTest::qWaitFor([step] { return step->labelText() == QLatin1String("Completed"); }, WaitMs)) {
+            qWarning() << "step" << i << step->labelText();
+            return false;
+        }
+    }
+    if (!QTest::qWaitFor([panel] { return panel->activateButton()->isEnabled(); }, WaitMs))
+        return false;
+    QSignalSpy applied(panel, &CalibrationPanel::calibrationApplied);
+    panel->activateButton()->click();
+    return applied.count() == 1 || applied.wait(WaitMs);
+}
+
+// Waits for the transformed S11 on screen: a result with samples, "ON", the plot on the TDR axis
+// and the range fields in metres of a line's length (not the sweep's frequencies).
+bool showsTransform(SearchPanel *panel, RectPlotContext *c, int trace)
+{
+    auto *enabled = panel->control<LabelButton>("dtfEnabledButton");
+    auto *start = panel->control<LabelButton>("dtfStartButton");
+    auto *stop = panel->control<LabelButton>("dtfStopButton");
+    const auto metres = [](const QString &text, double *value) {
+        if (!text.endsWith(QLatin1String(" m")))
+            return false;
+        bool ok = false;
+        *value = text.chopped(2).toDouble(&ok);
+        return ok;
+    };
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            const TdrResult *r = c->traceManager->tdrResult(trace);
+            const QCPGraph *curve = c->display->graphForTrace(trace);
+            double lo = 0.0, hi = 0.0;
+            return r && r->hasSamples && curve && !curve->data()->isEmpty() &&
+                   enabled->labelText() == QCoreApplication::translate("SearchPanel", "ON") &&
+                   c->display->xAxisMode() == RectangularDisplay::Tdr && metres(start->labelText(), &lo) &&
+                   metres(stop->labelText(), &hi) && lo < hi && hi < 1e4; // a line, not a sweep in Hz
+        },
+        WaitMs);
+    if (!shown) {
+        qWarning() << "label" << enabled->labelText() << "status" << enabled->toolTip() << "axis"
+                   << int(c->display->xAxisMode()) << "range" << start->labelText() << stop->labelText();
+        return false;
+    }
+    // The curve on screen, not only in the model: a replot finished with nothing more to come.
+    const quint64 before = c->display->finishedReplotCount();
+    c->display->requestReplot();
+    return QTest::qWaitFor(
+        [&] { return c->display->finishedReplotCount() > before && !c->display->hasPendingRefresh(); }, WaitMs);
+}
+
+// The IF bandwidth typed in, applied by the instrument, and two sweeps of it on the plot.
+bool sweepAtIfBandwidth(MainWindow *window, RectPlotContext *c, double hz)
+{
+    IProperty *ifbw = PropertyManager::instance()->getProperty(QStringLiteral("VNA_IF_Bandwidth"));
+    if (!ifbw)
+        return false;
+    ifbw->setValue(hz);
+    emit ifbw->editingFinished();
+    VnaAsyncConfigurator *cfg = window->configurator();
+    if (!QTest::qWaitFor(
+            [cfg, hz] {
+                return cfg->appliedConfig().profile.value<VnaAsyncConfigurator::FreqSweepProfile>().ifbw == hz;
+            },
+            WaitMs))
+        return false;
+    QSignalSpy data(c->traceManager, &TraceManager::traceDataChanged);
+    return QTest::qWaitFor([&data] { return data.count() >= 2; }, WaitMs);
+}
+
+} // namespace
+
+class WindowTdrTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+    void dtfShowsTheLine_data();
+    void dtfShowsTheLine();
+    void restoredSessionWithDtfOn();
+
+private:
+    std::unique_ptr<MainWindow> connectedWindow();
+    SearchPanel *openDtfPage(MainWindow *window, const S11Plot &s11);
+
+    QTemporaryDir m_root;
+};
+
+void WindowTdrTest::initTestCase()
+{
+    QVERIFY(m_root.isValid());
+    QString error;
+    QVERIFY2(prepareWindowTestRoot(m_root.path(), &error), qPrintable(error));
+    QVERIFY2(InstanceContext::switchDevice(QStringLiteral("SIM0001"), QStringLiteral("Corvane Z38"), &error),
+             qPrintable(error));
+}
+
+void WindowTdrTest::cleanupTestCase()
+{
+    InstanceContext::switchDevice(QString(), QString());
+    InstanceContext::releaseAll();
+}
+
+void WindowTdrTest::cleanup()
+{
+    qApp->setProperty("restoreDeviceSession", QVariant());
+    Controls::MessageDialog::takeRecords();
+}
+
+std::unique_ptr<MainWindow> WindowTdrTest::connectedWindow()
+{
+    QString error;
+    std::unique_ptr<ExternalProcessManager> manager = startInstanceServer(&error);
+    if (!manager) {
+        qWarning() << error;
+        return nullptr;
+    }
+    auto window = std::make_unique<MainWindow>(manager, true);
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get()))
+        return nullptr;
+    VnaAsyncConfigurator *cfg = window->configurator();
+    if (!QTest::qWaitFor([cfg] { return cfg->isConnected() &&
+                                        cfg->appliedConfig().mode == VnaAsyncConfigurator::Mode::FreqSweep; },
+                         WaitMs))
+        return nullptr;
+    return window;
+}
+
+// The S11 plot selected in the layout and the DTF page opened from the mode page.
+SearchPanel *WindowTdrTest::openDtfPage(MainWindow *window, const S11Plot &s11)
+{
+    auto *panel = window->findChild<SearchPanel *>();
+    if (!panel)
+        return nullptr;
+    Graph::LayoutManager *layout = window->layoutManager();
+    RectPlotContext *c = window->plotContextManager()->context(s11.plot);
+    for (int area = 0; area < 4; ++area)
+        if (layout->widget(area) == c->display)
+            layout->setSelectedAreaIndex(area);
+    c->traceManager->selectTrace(s11.trace);
+    if (auto *menu = panel->control<QPushButton>("dtfMenuButton"))
+        menu->click();
+    return panel;
+}
+
+void WindowTdrTest::dtfShowsTheLine_data()
+{
+    QTest::addColumn<bool>("slowFirst");
+    QTest::addColumn<bool>("calibrate");
+    QTest::addColumn<bool>("preset");
+    QTest::addColumn<bool>("smith");
+    QTest::newRow("fresh") << false << false << false << false;
+    QTest::newRow("smith") << false << false << false << true;
+    QTest::newRow("calibrated, preset, smith") << false << true << true << true;
+    // A slow sweep comes as frames that name the server's sweep, a fast one as plain traces: the
+    // calibration after the change must not leave the transform waiting for such a frame.
+    QTest::newRow("slow sweep, then fast and calibrated") << true << true << true << true;
+}
+
+void WindowTdrTest::dtfShowsTheLine()
+{
+    QFETCH(bool, slowFirst);
+    QFETCH(bool, calibrate);
+    QFETCH(bool, preset);
+    QFETCH(bool, smith);
+    std::unique_ptr<MainWindow> window = connectedWindow();
+    QVERIFY(window);
+    PlotContextManager *plots = window->plotContextManager();
+    S11Plot s11 = findS11(plots);
+    QVERIFY(s11.plot >= 0);
+    if (slowFirst) {
+        const double fast = window->configurator()->appliedConfig().profile.value<VnaAsyncConfigurator::FreqSweepProfile>().ifbw;
+        QVERIFY(sweepAtIfBandwidth(window.get(), plots->context(s11.plot), 1e3));
+        QVERIFY(sweepAtIfBandwidth(window.get(), plots->context(s11.plot), fast));
+    }
+    if (calibrate)
+        QVERIFY(runManualSolt(window->menuContainer()->calibrationPanel()));
+    if (preset) {
+        const QString path = QDir(m_root.path()).filePath(QStringLiteral("tdr-preset.vnaz"));
+        QVERIFY(window->session()->coordinator()->saveSetupFile(path));
+        QVERIFY(window->session()->coordinator()->loadSetupFile(path));
+        QTRY_VERIFY_WITH_TIMEOUT(window->configurator()->appliedConfig().mode ==
+                                     VnaAsyncConfigurator::Mode::FreqSweep,
+                                 WaitMs);
+        s11 = findS11(plots);
+        QVERIFY(s11.plot >= 0);
+    }
+    TraceManager *tm = plots->context(s11.plot)->traceManager;
+    if (smith)
+        QVERIFY(tm->setTraceDisplayFormat(s11.trace, TraceManager::FormatSmithImpedanceRj));
+    SearchPanel *panel = openDtfPage(window.get(), s11);
+    QVERIFY(panel);
+    QTRY_COMPARE(panel->dtfTraceId(), s11.trace);
+    auto *enabled = panel->control<LabelButton>("dtfEnabledButton");
+    QTRY_VERIFY_WITH_TIMEOUT(enabled->isEnabled(), WaitMs);
+    QTest::mouseClick(enabled, Qt::LeftButton);
+    QVERIFY(showsTransform(panel, plots->context(s11.plot), s11.trace));
+    saveGrab(window.get(), QStringLiteral("dtf-on-") + QString::fromLatin1(QTest::currentDataTag()));
+}
+
+void WindowTdrTest::restoredSessionWithDtfOn()
+{
+    const QString path = QDir(m_root.path()).filePath(QStringLiteral("tdr-on.vnaz"));
+    {
+        std::unique_ptr<MainWindow> window = connectedWindow();
+        QVERIFY(window);
+        const S11Plot s11 = findS11(window->plotContextManager());
+        QVERIFY(s11.plot >= 0);
+        SearchPanel *panel = openDtfPage(window.get(), s11);
+        QVERIFY(panel);
+        QTRY_VERIFY_WITH_TIMEOUT(panel->control<LabelButton>("dtfEnabledButton")->isEnabled(), WaitMs);
+        QTest::mouseClick(panel->control<LabelButton>("dtfEnabledButton"), Qt::LeftButton);
+        QVERIFY(showsTransform(panel, window->plotContextManager()->context(s11.plot), s11.trace));
+        QVERIFY(window->session()->coordinator()->saveSetupFile(path));
+    }
+    std::unique_ptr<MainWindow> window = connectedWindow();
+    QVERIFY(window);
+    QVERIFY(window->session()->coordinator()->loadSetupFile(path));
+    PlotContextManager *plots = window->plotContextManager();
+    S11Plot s11;
+    QTRY_VERIFY_WITH_TIMEOUT((s11 = findS11(plots)).plot >= 0 &&
+                                 plots->context(s11.plot)->traceManager->isTdrEnabled(s11.trace),
+                             WaitMs);
+    SearchPanel *panel = openDtfPage(window.get(), s11);
+    QVERIFY(panel);
+    QVERIFY(showsTransform(panel, plots->context(s11.plot), s11.trace));
+    saveGrab(window.get(), QStringLiteral("dtf-restored"));
+}
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    WindowTdrTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_windowtdr.moc"
