@@ -13,7 +13,6 @@
 #include <QTcpSocket>
 #include <QTemporaryFile>
 #include <QThread>
-
 #include <csignal>
 #include <unistd.h>
 
@@ -49,7 +48,8 @@ inline qint64 childNamed(qint64 parent, const QByteArray &name)
         if (open < 0 || close < open)
             continue;
         const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-        if (text.mid(open + 1, close - open - 1) == name && fields.size() > 1 && fields.at(1).toLongLong() == parent)
+        if (text.mid(open + 1, close - open - 1) == name && fields.size() > 1 &&
+            fields.at(1).toLongLong() == parent)
             return pid;
     }
     return 0;
@@ -138,7 +138,8 @@ struct Program
         process.start(program, arguments);
         if (!process.waitForStarted(waitMs))
             return false;
-        static const QRegularExpression listening(QStringLiteral("Tessorad listening on [^:]+:\\d+ control (\\d+)"));
+        static const QRegularExpression listening(
+            QStringLiteral("Tessorad listening on [^:]+:\\d+ control (\\d+)"));
         QElapsedTimer timer;
         timer.start();
         while (timer.elapsed() < waitMs && process.state() == QProcess::Running) {

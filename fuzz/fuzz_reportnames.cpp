@@ -5,7 +5,6 @@
 #include "rq14/rq14inspectionreportwriter.h"
 
 #include <QString>
-
 #include <cstdint>
 #include <cstdlib>
 
@@ -23,8 +22,8 @@ bool plainName(const QString &text)
         return false;
     for (const QChar c : text) {
         const ushort u = c.unicode();
-        const bool allowed = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' ||
-                             u == '-';
+        const bool allowed = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
+                             u == '_' || u == '-';
         if (!allowed)
             return false;
     }

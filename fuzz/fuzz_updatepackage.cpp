@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QSet>
 #include <QTemporaryDir>
-
 #include <cstdint>
 #include <cstdlib>
 
@@ -57,7 +56,8 @@ Entries editedPackage(Reader &reader, bool remakeManifest)
     Entries entries;
     for (auto it = files.cbegin(); it != files.cend(); ++it)
         entries.append(Entry{Root + QLatin1Char('/') + it.key(), it.value(), false,
-                             it.key().startsWith(QLatin1String("bin/")) || it.key().startsWith(QLatin1String("server/T"))});
+                             it.key().startsWith(QLatin1String("bin/")) ||
+                                 it.key().startsWith(QLatin1String("server/T"))});
     for (int edits = 0; edits < 16 && !reader.atEnd(); ++edits) {
         const uint8_t op = reader.byte() % 6;
         const int index = reader.byte() % entries.size();
@@ -126,7 +126,8 @@ void checkAccepted(const UpdatePackageInfo &info)
         if (it.key() != ManifestPath)
             check(digests.value(it.key()) == UpdatePackageLoader::sha256Hex(it.value()));
     }
-    check(info.files.contains(QStringLiteral("version.json")) && info.files.contains(QStringLiteral("releasenote.txt")));
+    check(info.files.contains(QStringLiteral("version.json")) &&
+          info.files.contains(QStringLiteral("releasenote.txt")));
     if (info.hasFirmware) {
         check(UpdatePackageLoader::isValidFirmwarePayloadSize(info.firmwarePayload.size()));
         check(UpdatePackageLoader::isValidFirmwareVersionText(info.firmwarePayload));

@@ -444,8 +444,8 @@ bool recoverInterruptedInstall(const QString &installDir, QString *errorText, bo
     const QString path = journalPath(installDir);
     // A run killed while it wrote its journal leaves the save file's temporary copy.
     const QFileInfo journalInfo(path);
-    const QStringList leftovers = journalInfo.dir().entryList(
-        {journalInfo.fileName() + QStringLiteral(".*")}, QDir::Files | QDir::Hidden | QDir::System);
+    const QStringList leftovers = journalInfo.dir().entryList({journalInfo.fileName() + QStringLiteral(".*")},
+                                                              QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &leftover : leftovers)
         QFile::remove(journalInfo.dir().filePath(leftover));
     if (!QFileInfo::exists(path))
@@ -453,7 +453,8 @@ bool recoverInterruptedInstall(const QString &installDir, QString *errorText, bo
     InstallJournal journal;
     if (!readInstallJournal(path, &journal, errorText))
         return false;
-    qWarning().noquote() << QStringLiteral("[Updrell] finishing an interrupted update (%1 of %2 files replaced)")
+    qWarning().noquote() << QStringLiteral(
+                                "[Updrell] finishing an interrupted update (%1 of %2 files replaced)")
                                 .arg(journal.replaced)
                                 .arg(journal.files.size());
     if (journal.phase == InstallJournal::Phase::Install) {

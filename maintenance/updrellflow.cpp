@@ -229,9 +229,9 @@ int checkArguments(MaintenanceRun &run)
     bool pidOk = false;
     run.healthTimeoutMs = run.healthTimeoutText.toInt(&timeoutOk, 10);
     run.parentPid = run.parentPidText.toLongLong(&pidOk, 10);
-    if (run.packageDir.isEmpty() || run.installDir.isEmpty() || run.readyFile.isEmpty() || run.resultFile.isEmpty() ||
-        run.healthFile.isEmpty() || run.components.isEmpty() || !timeoutOk || !pidOk || run.healthTimeoutMs < 100 ||
-        run.healthTimeoutMs > 300000)
+    if (run.packageDir.isEmpty() || run.installDir.isEmpty() || run.readyFile.isEmpty() ||
+        run.resultFile.isEmpty() || run.healthFile.isEmpty() || run.components.isEmpty() || !timeoutOk ||
+        !pidOk || run.healthTimeoutMs < 100 || run.healthTimeoutMs > 300000)
         return failStage(run.resultFile, QStringLiteral("arguments"),
                          tr("Required maintenance arguments are missing."));
     return Continue;
@@ -278,7 +278,8 @@ int takeInstanceHandoff(const MaintenanceRun &run, MaintenanceLock &maintenanceL
         marker.fileName() != QLatin1String("update-in-progress") ||
         lock.fileName() != QLatin1String("maintenance.lock") ||
         QDir::cleanPath(marker.absolutePath()) != QDir::cleanPath(lock.absolutePath()))
-        return failStage(run.resultFile, QStringLiteral("instance_handoff"), tr("Invalid instance update handoff."));
+        return failStage(run.resultFile, QStringLiteral("instance_handoff"),
+                         tr("Invalid instance update handoff."));
     QFile markerFile(run.markerPath);
     QString markerToken;
     if (markerFile.open(QIODevice::ReadOnly) && markerFile.size() <= kMaxMarkerBytes)
@@ -354,8 +355,9 @@ int backupAndInstall(MaintenanceRun &run)
 {
     QString recoveryError;
     if (!recoverInterruptedInstall(run.installDir, &recoveryError))
-        return failRestarting(run, QStringLiteral("backup"),
-                              tr("Unable to finish the rollback of an interrupted update: %1").arg(recoveryError));
+        return failRestarting(
+            run, QStringLiteral("backup"),
+            tr("Unable to finish the rollback of an interrupted update: %1").arg(recoveryError));
     run.backupDir =
         QDir(QFileInfo(run.resultFile).absolutePath())
             .filePath(QStringLiteral("backup-%1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
@@ -372,8 +374,8 @@ int backupAndInstall(MaintenanceRun &run)
         return failRestarting(run, QStringLiteral("backup"), run.backup.errorText);
     }
     QString installError;
-    if (!installPackageFiles(run.packageDir, run.installDir, run.journal.backupDir, run.files, run.backup.backedUp,
-                             &installError))
+    if (!installPackageFiles(run.packageDir, run.installDir, run.journal.backupDir, run.files,
+                             run.backup.backedUp, &installError))
         return failRestarting(run, QStringLiteral("install"), installError);
     return Continue;
 }
@@ -381,7 +383,8 @@ int backupAndInstall(MaintenanceRun &run)
 QString rollBack(const MaintenanceRun &run)
 {
     QString rollbackError;
-    if (rollbackInstalledFiles(run.installDir, run.journal.backupDir, run.files, run.backup.backedUp, &rollbackError))
+    if (rollbackInstalledFiles(run.installDir, run.journal.backupDir, run.files, run.backup.backedUp,
+                               &rollbackError))
         removeInstallJournal(run.installDir, &rollbackError);
     return rollbackError;
 }

@@ -9,11 +9,9 @@
 // bytes and their widening to double.
 #include "device/vnaasyncconfigurator.h"
 #include "halyarddevice.h"
+#include "scpi.h"
 #include "tessoradfixture.h"
 #include "trace_frame.h"
-#include "scpi.h"
-
-#include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,18 +23,18 @@
 #include <QMap>
 #include <QTimer>
 #include <algorithm>
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <memory>
-#include <string>
-#include <vector>
-
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -167,7 +165,8 @@ double decodeMicroseconds(TessoradFixture &server, quint32 points, double *query
         if (!halyard::decodeTraceFrame(data, bytes.size(), frame, error) || frame.point_count != points ||
             !(frame.flags & 1u)) {
             if (attempt == 199)
-                std::fprintf(stderr, "decode: no complete frame (%s, %zu bytes)\n", error.c_str(), bytes.size());
+                std::fprintf(stderr, "decode: no complete frame (%s, %zu bytes)\n", error.c_str(),
+                             bytes.size());
             runEventsFor(10);
             continue; // a partial sweep or no frame yet
         }
@@ -176,7 +175,8 @@ double decodeMicroseconds(TessoradFixture &server, quint32 points, double *query
             const auto t0 = std::chrono::steady_clock::now();
             halyard::decodeTraceFrame(data, bytes.size(), frame, error);
             benchmark::DoNotOptimize(frame.x.data());
-            times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+            times.push_back(
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
         }
         std::nth_element(times.begin(), times.begin() + 100, times.end());
         // The whole fetch of such a frame through the library, as the worker calls it.
@@ -191,7 +191,8 @@ double decodeMicroseconds(TessoradFixture &server, quint32 points, double *query
             vna_release_trace_frame(&fetched);
         }
         if (!queries.empty()) {
-            std::nth_element(queries.begin(), queries.begin() + std::ptrdiff_t(queries.size() / 2), queries.end());
+            std::nth_element(queries.begin(), queries.begin() + std::ptrdiff_t(queries.size() / 2),
+                             queries.end());
             *queryCpuUs = queries[queries.size() / 2];
         }
         return times[100];
@@ -263,7 +264,8 @@ void floorMicroseconds(TessoradFixture &server, quint32 points, Summary &summary
         halyard::DecodedTraceFrame frame;
         std::string error;
         if (length != frameBytes ||
-            !halyard::decodeTraceFrame(reinterpret_cast<const std::uint8_t *>(buffer.data()), length, frame, error)) {
+            !halyard::decodeTraceFrame(reinterpret_cast<const std::uint8_t *>(buffer.data()), length, frame,
+                                       error)) {
             runEventsFor(10); // not a whole frame of this sweep yet
             continue;
         }
@@ -429,17 +431,19 @@ int main(int argc, char **argv)
     std::printf("\n");
     for (const Summary &s : summaries()) {
         if (s.decodeUs > 0.0) {
-            std::printf("%6u points: worker CPU %8.1f us per frame, decode of the same frame %7.1f us: %5.2f x"
-                        " (vna_query_trace_frame alone %.1f us CPU)\n",
-                        s.points, s.workerUsPerFrame, s.decodeUs, s.workerUsPerFrame / s.decodeUs, s.queryCpuUs);
+            std::printf(
+                "%6u points: worker CPU %8.1f us per frame, decode of the same frame %7.1f us: %5.2f x"
+                " (vna_query_trace_frame alone %.1f us CPU)\n",
+                s.points, s.workerUsPerFrame, s.decodeUs, s.workerUsPerFrame / s.decodeUs, s.queryCpuUs);
             const double floor = s.pacedSocketFloorUs + s.freshDecodeUs + s.widenUs;
             if (s.pacedSocketFloorUs > 0.0)
-                std::printf("%6u points: floor %8.1f us per frame: %5.2f x the decode (plain socket paced %.1f us:"
-                            " %.2f x, back to back %.1f us: %.2f x; decode of the fresh bytes %.1f us; widening to"
-                            " double %.1f us)\n",
-                            s.points, floor, floor / s.decodeUs, s.pacedSocketFloorUs,
-                            s.pacedSocketFloorUs / s.decodeUs, s.socketFloorUs, s.socketFloorUs / s.decodeUs,
-                            s.freshDecodeUs, s.widenUs);
+                std::printf(
+                    "%6u points: floor %8.1f us per frame: %5.2f x the decode (plain socket paced %.1f us:"
+                    " %.2f x, back to back %.1f us: %.2f x; decode of the fresh bytes %.1f us; widening to"
+                    " double %.1f us)\n",
+                    s.points, floor, floor / s.decodeUs, s.pacedSocketFloorUs,
+                    s.pacedSocketFloorUs / s.decodeUs, s.socketFloorUs, s.socketFloorUs / s.decodeUs,
+                    s.freshDecodeUs, s.widenUs);
         } else {
             std::printf("%6u points: worker CPU %8.1f us per frame, no frame to decode\n", s.points,
                         s.workerUsPerFrame);

@@ -50,7 +50,8 @@ public:
     bool start(QString *why)
     {
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
-        m_process.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(kPeerScript)});
+        m_process.start(QStringLiteral("/usr/bin/python3"),
+                        {QStringLiteral("-c"), QString::fromLatin1(kPeerScript)});
         if (!m_process.waitForStarted(10000)) {
             *why = QStringLiteral("/usr/bin/python3 does not start");
             return false;
@@ -118,7 +119,8 @@ Spread spread(std::vector<double> values)
 void printTimes(const char *what, const std::vector<double> &seconds)
 {
     const Spread s = spread(seconds);
-    std::printf("%-34s min %9.2f  median %9.2f  max %9.2f ms\n", what, s.min * 1e3, s.median * 1e3, s.max * 1e3);
+    std::printf("%-34s min %9.2f  median %9.2f  max %9.2f ms\n", what, s.min * 1e3, s.median * 1e3,
+                s.max * 1e3);
 }
 
 void printRatios(const char *what, const std::vector<double> &ours, const std::vector<double> &theirs)
@@ -127,8 +129,8 @@ void printRatios(const char *what, const std::vector<double> &ours, const std::v
     for (std::size_t i = 0; i < ours.size(); ++i)
         ratios.push_back(theirs[i] / ours[i]);
     const Spread s = spread(ratios);
-    std::printf("%-34s min %9.1f  median %9.1f  max %9.1f x faster than scikit-rf (same round)\n", what, s.min,
-                s.median, s.max);
+    std::printf("%-34s min %9.1f  median %9.1f  max %9.1f x faster than scikit-rf (same round)\n", what,
+                s.min, s.median, s.max);
 }
 
 } // namespace
@@ -159,7 +161,8 @@ int main(int argc, char **argv)
     if (compare)
         std::printf("scikit-rf %s\n", qPrintable(peer.version()));
     else
-        std::printf("scikit-rf comparison skipped: %s; install python3-scikit-rf to compare\n", qPrintable(why));
+        std::printf("scikit-rf comparison skipped: %s; install python3-scikit-rf to compare\n",
+                    qPrintable(why));
 
     std::vector<double> ourImport, ourExport, theirImport, theirExport;
     TraceManager target;

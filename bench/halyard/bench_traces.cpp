@@ -4,18 +4,16 @@
 // frame also beside its floor, one copy plus one zlib CRC-32 of the same bytes.
 #include "trace_frame.h"
 #include "trace_text.h"
-
 #include "traceframebuilder.h"
 
 #include <benchmark/benchmark.h>
-#include <zlib.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
+#include <zlib.h>
 
 namespace {
 
@@ -43,8 +41,9 @@ const std::string &traceText()
         char tuple[128];
         for (std::uint32_t i = 0; i < Points; ++i) {
             const double f = 10e6 + (6e9 - 10e6) * double(i) / double(Points - 1);
-            const int n = std::snprintf(tuple, sizeof tuple, "%s[%.9g,%.9g,%.9g]", i ? "," : "", f,
-                                        0.5 * std::sin(double(i) * 0.01), -0.25 * std::cos(double(i) * 0.013));
+            const int n =
+                std::snprintf(tuple, sizeof tuple, "%s[%.9g,%.9g,%.9g]", i ? "," : "", f,
+                              0.5 * std::sin(double(i) * 0.01), -0.25 * std::cos(double(i) * 0.013));
             out.append(tuple, std::size_t(n));
         }
         return out;
@@ -90,8 +89,8 @@ void BM_FrameDecode(benchmark::State &state)
     halyard::DecodedTraceFrame frame;
     std::string error;
     for (auto _ : state) {
-        const bool ok =
-            halyard::decodeTraceFrame(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size(), frame, error);
+        const bool ok = halyard::decodeTraceFrame(reinterpret_cast<const std::uint8_t *>(bytes.data()),
+                                                  bytes.size(), frame, error);
         if (!ok) {
             state.SkipWithError(error.c_str());
             break;
@@ -113,7 +112,8 @@ void BM_TextParse(benchmark::State &state)
     std::string error;
     for (auto _ : state) {
         buffers.clear();
-        if (!halyard::parseTextTrace(text.data(), text.size(), halyard::TextTraceKind::Frequency, buffers, error) ||
+        if (!halyard::parseTextTrace(text.data(), text.size(), halyard::TextTraceKind::Frequency, buffers,
+                                     error) ||
             buffers.count != Points) {
             state.SkipWithError("text trace did not parse");
             break;
@@ -150,8 +150,8 @@ void printRatio(const RatioReporter &reporter, const char *what, const char *nam
     const auto base = reporter.times.find(baseline);
     if (measured == reporter.times.end() || base == reporter.times.end() || base->second <= 0.0)
         return;
-    std::printf("%-48s %8.2f x %s (%.1f us against %.1f us)\n", what, measured->second / base->second, baselineText,
-                measured->second * 1e-3, base->second * 1e-3);
+    std::printf("%-48s %8.2f x %s (%.1f us against %.1f us)\n", what, measured->second / base->second,
+                baselineText, measured->second * 1e-3, base->second * 1e-3);
 }
 
 } // namespace
@@ -165,8 +165,8 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
     printRatio(reporter, "decodeTraceFrame, 10001 points, S11 S21 S12 S22", "BM_FrameDecode", "BM_FrameCopy");
-    printRatio(reporter, "decodeTraceFrame, 10001 points, S11 S21 S12 S22", "BM_FrameDecode", "BM_FrameCopyCrc",
-               "memcpy + zlib crc32");
+    printRatio(reporter, "decodeTraceFrame, 10001 points, S11 S21 S12 S22", "BM_FrameDecode",
+               "BM_FrameCopyCrc", "memcpy + zlib crc32");
     printRatio(reporter, "text trace parsing, 10001 points", "BM_TextParse", "BM_TextCopy");
     benchmark::Shutdown();
     return 0;

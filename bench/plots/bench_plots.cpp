@@ -7,8 +7,8 @@
 // began (PaintWatch), not the replot into the plot's buffers. The plain side is what a careful
 // author writes: one dB conversion per trace into one data container that every plot shares,
 // and a queued replot.
-#include "display/contexts/plotcontextmanager.h"
 #include "device/vnaasyncconfigurator.h"
+#include "display/contexts/plotcontextmanager.h"
 #include "display/rectangular/rectangulardisplay.h"
 #include "legacydisplay.h"
 #include "traces/displayresample.h"
@@ -363,7 +363,8 @@ template <bool Legacy> void decimation(benchmark::State &state)
         const QVector<double> x(f.x.cbegin(), f.x.cend());
         const QVector<double> y(db.cbegin(), db.cend());
         state.ResumeTiming();
-        const ResampledCurve curve = Legacy ? legacyDecimateMinMax(x, y, params) : decimateMinMax(x, y, params);
+        const ResampledCurve curve =
+            Legacy ? legacyDecimateMinMax(x, y, params) : decimateMinMax(x, y, params);
         benchmark::DoNotOptimize(curve.first.constData());
     }
 }
@@ -413,7 +414,12 @@ BENCHMARK(BM_PlainReplot)->Apply(plotArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DisplaySnapshots)->Apply(plotArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainSnapshots)->Apply(plotArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameToPixel)->Arg(401)->Arg(10001)->Arg(100001)->Iterations(60)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainFrameToPixel)->Arg(401)->Arg(10001)->Arg(100001)->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainFrameToPixel)
+    ->Arg(401)
+    ->Arg(10001)
+    ->Arg(100001)
+    ->Iterations(60)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decimate)->Arg(10001)->Arg(100001)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LegacyDecimate)->Arg(10001)->Arg(100001)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecimateSamples)->Arg(10001)->Arg(100001)->Unit(benchmark::kMicrosecond);

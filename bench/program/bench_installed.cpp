@@ -25,9 +25,8 @@
 #include <csignal>
 #include <cstdio>
 #include <map>
-#include <vector>
-
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -36,7 +35,7 @@ constexpr int WaitMs = 60000;
 struct Goal
 {
     double lumetraCores;
-    double tessoradCores; // < 0: none
+    double tessoradCores;   // < 0: none
     double fetchesPerSweep; // < 0: none
 };
 
@@ -148,7 +147,8 @@ int main(int argc, char **argv)
     // (label, program) in the order of each run; a baseline goes first in odd runs, last in even.
     QList<QPair<QString, QString>> variants{{QStringLiteral("this tree"), program}};
     if (!baselineTree.isEmpty())
-        variants.append({QStringLiteral("baseline"), QDir(baselineTree).absoluteFilePath(QStringLiteral("bin/Lumetra"))});
+        variants.append(
+            {QStringLiteral("baseline"), QDir(baselineTree).absoluteFilePath(QStringLiteral("bin/Lumetra"))});
     for (const auto &variant : qAsConst(variants)) {
         if (!QFile::exists(variant.second)) {
             std::fprintf(stderr, "no installed program at %s\n", qPrintable(variant.second));
@@ -162,7 +162,8 @@ int main(int argc, char **argv)
     {
         Lumetra first;
         if (!first.start(program, environment)) {
-            std::fprintf(stderr, "the program did not come up:\n%s\n", first.readOutput().right(4000).constData());
+            std::fprintf(stderr, "the program did not come up:\n%s\n",
+                         first.readOutput().right(4000).constData());
             first.stop();
             return 1;
         }
@@ -175,10 +176,11 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    std::printf("Installed program, offscreen, four live plots, %d s per run after %d s, %d alternated runs\n",
-                seconds, warmup, runs);
-    std::printf("%-10s %6s %4s %14s %14s %10s %16s\n", "tree", "points", "run", "Lumetra cores", "Tessorad cores",
-                "sweeps/s", "fetches/sweep");
+    std::printf(
+        "Installed program, offscreen, four live plots, %d s per run after %d s, %d alternated runs\n",
+        seconds, warmup, runs);
+    std::printf("%-10s %6s %4s %14s %14s %10s %16s\n", "tree", "points", "run", "Lumetra cores",
+                "Tessorad cores", "sweeps/s", "fetches/sweep");
     std::map<QPair<QString, int>, std::vector<Sample>> samples;
     for (int run = 1; run <= runs; ++run) {
         QList<QPair<QString, QString>> order = variants;
@@ -208,21 +210,24 @@ int main(int argc, char **argv)
                 sample.tessorad = (processCpuSeconds(lumetra.serverPid) - serverBefore) / elapsed;
                 const double sweeps = stateAfter.sweeps - stateBefore.sweeps;
                 sample.sweepsPerSecond = sweeps / elapsed;
-                sample.fetchesPerSweep = sweeps > 0 ? (stateAfter.fetches - stateBefore.fetches) / sweeps : 0.0;
+                sample.fetchesPerSweep =
+                    sweeps > 0 ? (stateAfter.fetches - stateBefore.fetches) / sweeps : 0.0;
                 lumetra.stop();
                 if (!stateBefore.ok || !stateAfter.ok) {
                     std::fprintf(stderr, "run %d at %d points: no server state\n", run, points);
                     continue;
                 }
                 samples[{variant.first, points}].push_back(sample);
-                std::printf("%-10s %6d %4d %14.3f %14.3f %10.2f %16.2f\n", qPrintable(variant.first), points, run,
-                            sample.lumetra, sample.tessorad, sample.sweepsPerSecond, sample.fetchesPerSweep);
+                std::printf("%-10s %6d %4d %14.3f %14.3f %10.2f %16.2f\n", qPrintable(variant.first), points,
+                            run, sample.lumetra, sample.tessorad, sample.sweepsPerSecond,
+                            sample.fetchesPerSweep);
                 std::fflush(stdout);
             }
         }
     }
-    std::printf("\nBefore this work (same bench set-up, issue figures): 401 points Lumetra 1.1 cores, Tessorad 0.7,"
-                " ~21 fetches per sweep; 10001 points Lumetra 1.5 cores, ~870 fetches per sweep.\n");
+    std::printf(
+        "\nBefore this work (same bench set-up, issue figures): 401 points Lumetra 1.1 cores, Tessorad 0.7,"
+        " ~21 fetches per sweep; 10001 points Lumetra 1.5 cores, ~870 fetches per sweep.\n");
     for (const auto &entry : samples) {
         const Goal goal = goalFor(entry.first.second);
         std::vector<double> lumetra, tessorad, rate, fetches;

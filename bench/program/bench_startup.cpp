@@ -18,15 +18,14 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <iterator>
-#include <vector>
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -70,7 +69,8 @@ public:
             if (cardinal(children[i], m_pid) != pid)
                 continue;
             XWindowAttributes attributes;
-            if (!XGetWindowAttributes(m_display, children[i], &attributes) || attributes.map_state != IsViewable)
+            if (!XGetWindowAttributes(m_display, children[i], &attributes) ||
+                attributes.map_state != IsViewable)
                 continue;
             if (cardinal(children[i], m_type) == long(m_splash))
                 state.splash = true;
@@ -90,8 +90,8 @@ private:
         unsigned long items = 0, after = 0;
         unsigned char *data = nullptr;
         long value = -1;
-        if (XGetWindowProperty(m_display, window, property, 0, 1, False, AnyPropertyType, &type, &format, &items,
-                               &after, &data) == Success &&
+        if (XGetWindowProperty(m_display, window, property, 0, 1, False, AnyPropertyType, &type, &format,
+                               &items, &after, &data) == Success &&
             data && items > 0 && format == 32)
             value = *reinterpret_cast<long *>(data);
         if (data)
@@ -167,7 +167,8 @@ LumetraRun runLumetra(const QString &program, const QProcessEnvironment &environ
     }
     if (run.drawn < 0)
         std::fprintf(stderr, "Lumetra did not present its traces%s:\n%s\n",
-                     run.timedOut ? " (its splash stopped waiting for them)" : "", output.right(3000).constData());
+                     run.timedOut ? " (its splash stopped waiting for them)" : "",
+                     output.right(3000).constData());
     // Its server goes with it; give it the moment it needs so runs do not overlap.
     QThread::msleep(300);
     return run;
@@ -189,7 +190,8 @@ double runPlain(const QString &program, const QString &server, const QProcessEnv
     }
     process.waitForFinished(10000);
     if (drawn < 0)
-        std::fprintf(stderr, "plainfirsttrace did not draw: %s\n", process.readAllStandardError().constData());
+        std::fprintf(stderr, "plainfirsttrace did not draw: %s\n",
+                     process.readAllStandardError().constData());
     QThread::msleep(300);
     return drawn;
 }

@@ -105,7 +105,8 @@ int main(int argc, char **argv)
                  {QStringLiteral("--lumetra-launch"), QStringLiteral("--no-gui"), QStringLiteral("--port"),
                   QStringLiteral("0")});
     QByteArray out;
-    static const QRegularExpression listening(QStringLiteral("Tessorad listening on [^:\\s]+:(\\d+) control"));
+    static const QRegularExpression listening(
+        QStringLiteral("Tessorad listening on [^:\\s]+:(\\d+) control"));
     quint16 port = 0;
     while (!port && server.waitForReadyRead(10000)) {
         out += server.readAllStandardOutput();

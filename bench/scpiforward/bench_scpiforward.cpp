@@ -20,9 +20,9 @@
 //
 //   bench_scpiforward [--runs N] [--idn-iterations N] [--trace-iterations N] [--no-client-log]
 //                     [--no-installed] [--tree DIR]
+#include "device/vnaasyncconfigurator.h"
 #include "forwardinggateway.h"
 #include "installedprogram.h"
-#include "device/vnaasyncconfigurator.h"
 #include "runtime/clientfilelogger.h"
 #include "runtime/instancecontext.h"
 #include "tessoradfixture.h"
@@ -38,9 +38,8 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <vector>
-
 #include <sys/resource.h>
+#include <vector>
 
 namespace {
 
@@ -163,9 +162,11 @@ bool startInstalled(Bench &b, const QString &name, bool headless)
     const QByteArray drawn = "[TraceTransport] mode=";
     if (headless) {
         installed->port = freePort();
-        if (!installed->program.start(program, {"--no-gui", "--listen-port", QString::number(installed->port)},
+        if (!installed->program.start(program,
+                                      {"--no-gui", "--listen-port", QString::number(installed->port)},
                                       environment, QByteArray(), 2 * WaitMs)) {
-            b.error = name + QStringLiteral(" did not come up: ") + QString::fromUtf8(installed->program.readOutput().right(2000));
+            b.error = name + QStringLiteral(" did not come up: ") +
+                      QString::fromUtf8(installed->program.readOutput().right(2000));
             return false;
         }
     } else {
@@ -175,7 +176,8 @@ bool startInstalled(Bench &b, const QString &name, bool headless)
             const bool up = first.start(program, {}, environment, drawn, 2 * WaitMs);
             first.stop();
             if (!up) {
-                b.error = name + QStringLiteral(" did not come up: ") + QString::fromUtf8(first.readOutput().right(2000));
+                b.error = name + QStringLiteral(" did not come up: ") +
+                          QString::fromUtf8(first.readOutput().right(2000));
                 return false;
             }
         }
@@ -246,7 +248,8 @@ bool setRunning(Bench &b, bool running)
              client.query("*OPC?", WaitMs) == "1";
     }
     if (!ok)
-        b.error = running ? QStringLiteral("starting the sweeps failed") : QStringLiteral("stopping the sweeps failed");
+        b.error = running ? QStringLiteral("starting the sweeps failed")
+                          : QStringLiteral("stopping the sweeps failed");
     return ok;
 }
 
@@ -271,8 +274,8 @@ bool prepareTraces(Bench &b)
         return false;
     }
     for (RawScpiClient *client : {&b.direct, &b.relayed}) {
-        client->sendLine(":VNA:FREQ:STAR 1e9;:VNA:FREQ:STOP 2e9;:VNA:ACQ:POIN " + QByteArray::number(TracePoints) +
-                         ";:VNA:ACQ:IFBW 100000;:VNA:ACQ:RUN");
+        client->sendLine(":VNA:FREQ:STAR 1e9;:VNA:FREQ:STOP 2e9;:VNA:ACQ:POIN " +
+                         QByteArray::number(TracePoints) + ";:VNA:ACQ:IFBW 100000;:VNA:ACQ:RUN");
         if (client->query("*OPC?", WaitMs) != "1") {
             b.error = QStringLiteral("direct sweep set-up failed");
             return false;
@@ -291,7 +294,9 @@ bool prepareTraces(Bench &b)
                           .arg(trace.count('['))
                           .arg(trace.size())
                           .arg(QString::fromLatin1(trace.left(80)))
-                          .arg(client == &b.forwarded ? "forwarded" : client == &b.direct ? "direct" : "relayed");
+                          .arg(client == &b.forwarded ? "forwarded"
+                               : client == &b.direct  ? "direct"
+                                                      : "relayed");
             return false;
         }
     }
@@ -335,8 +340,8 @@ struct Road
 struct Run
 {
     std::map<QString, Road> roads;
-    double programCpuUs = 0.0; // per forwarded request
-    double relayCpuUs = 0.0;   // per relayed request
+    double programCpuUs = 0.0;                // per forwarded request
+    double relayCpuUs = 0.0;                  // per relayed request
     std::map<QString, double> installedCpuUs; // per request, all of the program's threads
 };
 
@@ -391,8 +396,8 @@ bool runClient(Bench &b, const QByteArray &line, int iterations, Run *run)
 void printSpread(const char *what, std::vector<double> v, const char *goal = "")
 {
     std::sort(v.begin(), v.end());
-    std::printf("  %-44s min %8.2f  median %8.2f  max %8.2f  %s\n", what, v.front(), v[v.size() / 2], v.back(),
-                goal);
+    std::printf("  %-44s min %8.2f  median %8.2f  max %8.2f  %s\n", what, v.front(), v[v.size() / 2],
+                v.back(), goal);
 }
 
 } // namespace
@@ -414,8 +419,9 @@ int main(int argc, char **argv)
     InstanceContext::initialize(QString(), QString());
     QString logError;
     ClientLogSession log(clientLog, &logError);
-    const QString logState =
-        log.isActive() ? ClientFileLogger::currentLogFilePath() : clientLog ? logError : QStringLiteral("off");
+    const QString logState = log.isActive() ? ClientFileLogger::currentLogFilePath()
+                             : clientLog    ? logError
+                                            : QStringLiteral("off");
     std::printf("client log: %s\n", qPrintable(logState));
     Bench b;
     const int treeAt = args.indexOf(QStringLiteral("--tree"));
@@ -438,16 +444,16 @@ int main(int argc, char **argv)
     for (const bool live : {false, true}) {
         const QString state = live ? QStringLiteral(", live") : QStringLiteral(", stopped");
         queries.push_back({QStringLiteral("*IDN?") + state, "*IDN?", idnIterations, live, {}});
-        queries.push_back({QStringLiteral("10001-point trace") + state, TraceQuery, traceIterations, live, {}});
+        queries.push_back(
+            {QStringLiteral("10001-point trace") + state, TraceQuery, traceIterations, live, {}});
     }
     for (int r = 0; ready && r < runs && b.error.isEmpty(); ++r) {
         QStringList order = variants;
         if (r % 2)
             std::reverse(order.begin(), order.end());
         for (const QString &variant : qAsConst(order)) {
-            if (!variant.isEmpty() &&
-                (!startInstalled(b, variant, variant == QLatin1String("headless")) ||
-                 !sweepInstalled(b, *b.installed.back())))
+            if (!variant.isEmpty() && (!startInstalled(b, variant, variant == QLatin1String("headless")) ||
+                                       !sweepInstalled(b, *b.installed.back())))
                 break;
             for (const bool live : {false, true}) {
                 if (!setRunning(b, live))
@@ -485,9 +491,11 @@ int main(int argc, char **argv)
             for (const auto &variant : q.runs) {
                 for (const Run &run : variant.second) {
                     const auto median = [&](const QString &road) { return run.roads.at(road).median; };
-                    const QString in = variant.first.isEmpty() ? QString() : QStringLiteral(" (beside %1)").arg(variant.first);
-                    spreads[QStringLiteral("forwarded / relay, in-process") + in].push_back(median("forwarded") /
-                                                                                         median("relay"));
+                    const QString in = variant.first.isEmpty()
+                                           ? QString()
+                                           : QStringLiteral(" (beside %1)").arg(variant.first);
+                    spreads[QStringLiteral("forwarded / relay, in-process") + in].push_back(
+                        median("forwarded") / median("relay"));
                     spreads[QStringLiteral("relay us") + in].push_back(median("relay"));
                     spreads[QStringLiteral("this process cpu us / request") + in].push_back(run.programCpuUs);
                     spreads[QStringLiteral("relay cpu us / request") + in].push_back(run.relayCpuUs);
@@ -495,7 +503,7 @@ int main(int argc, char **argv)
                         continue;
                     spreads[variant.first + QStringLiteral(" us")].push_back(median(variant.first));
                     spreads[variant.first + QStringLiteral(" / relay")].push_back(median(variant.first) /
-                                                                                 median("relay"));
+                                                                                  median("relay"));
                     spreads[variant.first + QStringLiteral(" cpu us / request")].push_back(
                         run.installedCpuUs.at(variant.first));
                 }
@@ -514,9 +522,9 @@ int main(int argc, char **argv)
             std::printf("%s, medians of each run:\n", qPrintable(q.name));
             for (const auto &spread : spreads) {
                 const bool idn = q.line == "*IDN?";
-                const char *goal = spread.first == QLatin1String("window / headless")             ? "goal <= 1.5"
+                const char *goal = spread.first == QLatin1String("window / headless")         ? "goal <= 1.5"
                                    : idn && spread.first == QLatin1String("headless / relay") ? "goal <= 1.5"
-                                                                                                : "";
+                                                                                              : "";
                 printSpread(qPrintable(spread.first), spread.second, goal);
             }
         }

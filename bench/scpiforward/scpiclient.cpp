@@ -117,7 +117,8 @@ int main(int argc, char **argv)
             const auto end = std::chrono::steady_clock::now();
             e.times.push_back(std::chrono::duration<double, std::micro>(end - start).count());
             e.replyBytes = reply.size();
-            if (reply.empty() || reply.compare(0, 8, "GATEWAY_") == 0 || reply.compare(0, 7, "SERVER_") == 0) {
+            if (reply.empty() || reply.compare(0, 8, "GATEWAY_") == 0 ||
+                reply.compare(0, 7, "SERVER_") == 0) {
                 std::printf("ERROR %s replied \"%s\"\n", e.name.c_str(), reply.substr(0, 80).c_str());
                 return 1;
             }
@@ -127,8 +128,8 @@ int main(int argc, char **argv)
         std::vector<double> &t = e.times;
         std::sort(t.begin(), t.end());
         const double mean = std::accumulate(t.begin(), t.end(), 0.0) / double(t.size());
-        std::printf("RESULT %s %zu %.1f %.1f %.1f %.1f %zu\n", e.name.c_str(), t.size(), t.front(), t[t.size() / 2],
-                    mean, t.back(), e.replyBytes);
+        std::printf("RESULT %s %zu %.1f %.1f %.1f %.1f %zu\n", e.name.c_str(), t.size(), t.front(),
+                    t[t.size() / 2], mean, t.back(), e.replyBytes);
         close(e.fd);
     }
     return 0;

@@ -76,8 +76,8 @@ void printCpu()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    const long long us = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000LL + usage.ru_utime.tv_usec +
-                         usage.ru_stime.tv_usec;
+    const long long us = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000LL +
+                         usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
     std::printf("CPU_US %lld\n", us);
     std::fflush(stdout);
 }
@@ -102,7 +102,8 @@ int main(int argc, char **argv)
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof local;
-    if (bind(listener, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 || listen(listener, 16) != 0 ||
+    if (bind(listener, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
+        listen(listener, 16) != 0 ||
         getsockname(listener, reinterpret_cast<sockaddr *>(&local), &length) != 0) {
         std::perror("scpirelay: listen");
         return 1;

@@ -6,10 +6,9 @@
 #include <QImage>
 #include <QPainter>
 #include <benchmark/benchmark.h>
-#include <qcustomplot.h>
-
 #include <cmath>
 #include <memory>
+#include <qcustomplot.h>
 
 namespace {
 

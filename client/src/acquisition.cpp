@@ -122,8 +122,8 @@ bool readReferenceConfig(vna_device &session, vna_reference_config &config)
 
 bool readFaultStatus(vna_device &session, vna_device_status &status)
 {
-    static const char *const prefixes[3] = {"parse UNLOcked? failed: ", "parse ADCOVERload? failed: ",
-                                            "parse UNLEVel? failed: "};
+    static const char *const prefixes[3] = {
+        "parse UNLOcked? failed: ", "parse ADCOVERload? failed: ", "parse UNLEVel? failed: "};
     const std::vector<std::string> replies = scpiMultiQuery(
         &session, {":DEVice:STAtus:UNLOcked?", ":DEVice:STAtus:ADCOVERload?", ":DEVice:STAtus:UNLEVel?"});
     std::uint8_t flags[3] = {};
@@ -292,7 +292,8 @@ vna_error_t vna_get_singlesweep(vna_device *device, bool *single)
 vna_error_t vna_set_singlesweep(vna_device *device, bool single)
 {
     return halyard::guardedExport(device, VNA_ERROR, [single](vna_device &session) {
-        if (!halyard::sendSet(session, std::string(":VNA:ACQuisition:SINGLE ") + (single ? "TRUE" : "FALSE"))) {
+        if (!halyard::sendSet(session,
+                              std::string(":VNA:ACQuisition:SINGLE ") + (single ? "TRUE" : "FALSE"))) {
             halyard::setLastError(&session, "failed to set single sweep");
             return VNA_ERROR;
         }
@@ -328,8 +329,8 @@ vna_error_t vna_set_pll_settling_delay_us(vna_device *device, uint32_t microseco
             return VNA_ERROR;
         }
         std::string reply;
-        if (!halyard::transaction(session, ":DEVice:CONFiguration:PLLSETTlingdelay " + std::to_string(microseconds),
-                                  reply))
+        if (!halyard::transaction(
+                session, ":DEVice:CONFiguration:PLLSETTlingdelay " + std::to_string(microseconds), reply))
             return VNA_ERROR;
         halyard::clearLastError(&session);
         return VNA_OK;

@@ -125,8 +125,8 @@ RawScpiOutcome exchangeRawScpiInto(vna_scpi::RawScpiIo &io, const RawScpiRequest
         ask = RawReadChunkSize;
         const char *data = reinterpret_cast<const char *>(storage);
         const std::size_t size = received;
-        const bool lineAwaitingLf = at < size && data[at] != '#' &&
-                                    !std::memchr(data + searched, '\n', size - searched);
+        const bool lineAwaitingLf =
+            at < size && data[at] != '#' && !std::memchr(data + searched, '\n', size - searched);
         if (!lineAwaitingLf) {
             const BlockScanResult scan = scanDefiniteLengthBlocks(data + at, size - at);
             if (scan.malformed)

@@ -3,8 +3,8 @@
 #ifndef HALYARD_SESSION_H
 #define HALYARD_SESSION_H
 
-#include "halyard/halyard.h"
 #include "calibration_types.h"
+#include "halyard/halyard.h"
 #include "internal_export.h"
 #include "trace_text.h"
 

@@ -32,7 +32,8 @@ bool queryMode(vna_device *session, std::string &mode)
 void appendTraceCommands(std::vector<std::string> &commands, std::uint8_t mask)
 {
     for (const TraceName &trace : TraceOrder)
-        commands.push_back(std::string(mask & trace.bit ? ":VNA:TRACe:RESUME " : ":VNA:TRACe:PAUSE ") + trace.name);
+        commands.push_back(std::string(mask & trace.bit ? ":VNA:TRACe:RESUME " : ":VNA:TRACe:PAUSE ") +
+                           trace.name);
 }
 
 void appendPausedQueries(std::vector<std::string> &queries)
@@ -73,7 +74,8 @@ bool sendSweepBatch(vna_device *session, const std::vector<std::string> &command
 std::string formatFixed(double value, int decimals)
 {
     char buffer[400];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
     if (result.ec != std::errc())
         return std::string();
     return std::string(buffer, result.ptr);
@@ -136,9 +138,9 @@ bool queryFrequencySweep(vna_device *session, FrequencySweepSettings &settings)
         setLastError(session, "device is not in frequency sweep mode");
         return false;
     }
-    std::vector<std::string> queries = {":VNA:FREQuency:START?",   ":VNA:FREQuency:STOP?",
-                                        ":VNA:ACQuisition:POINTS?", ":VNA:SWEEPTYPE?",
-                                        ":VNA:STIMulus:LVL?",       ":VNA:ACQuisition:IFBW?",
+    std::vector<std::string> queries = {":VNA:FREQuency:START?",       ":VNA:FREQuency:STOP?",
+                                        ":VNA:ACQuisition:POINTS?",    ":VNA:SWEEPTYPE?",
+                                        ":VNA:STIMulus:LVL?",          ":VNA:ACQuisition:IFBW?",
                                         ":VNA:ACQuisition:DWELLtime?", ":VNA:ACQuisition:AVG?"};
     appendPausedQueries(queries);
     const std::vector<std::string> r = scpiMultiQuery(session, queries);
@@ -148,8 +150,8 @@ bool queryFrequencySweep(vna_device *session, FrequencySweepSettings &settings)
     }
     FrequencySweepSettings read;
     if (!parseDouble(r[0], read.start) || !parseDouble(r[1], read.stop) || !parseUint32(r[2], read.points) ||
-        !parseDouble(r[4], read.level) || !parseDouble(r[5], read.ifBandwidth) || !parseDouble(r[6], read.dwell) ||
-        !parseUint32(r[7], read.averages)) {
+        !parseDouble(r[4], read.level) || !parseDouble(r[5], read.ifBandwidth) ||
+        !parseDouble(r[6], read.dwell) || !parseUint32(r[7], read.averages)) {
         setLastError(session, "non-numeric frequency sweep response");
         return false;
     }
@@ -179,8 +181,9 @@ bool queryPowerSweep(vna_device *session, PowerSweepSettings &settings)
         return false;
     }
     PowerSweepSettings read;
-    if (!parseDouble(r[0], read.start) || !parseDouble(r[1], read.stop) || !parseDouble(r[2], read.cwFrequency) ||
-        !parseUint32(r[3], read.points) || !parseDouble(r[4], read.ifBandwidth) || !parseDouble(r[5], read.dwell) ||
+    if (!parseDouble(r[0], read.start) || !parseDouble(r[1], read.stop) ||
+        !parseDouble(r[2], read.cwFrequency) || !parseUint32(r[3], read.points) ||
+        !parseDouble(r[4], read.ifBandwidth) || !parseDouble(r[5], read.dwell) ||
         !parseUint32(r[6], read.averages)) {
         setLastError(session, "non-numeric power sweep response");
         return false;
@@ -228,9 +231,9 @@ vna_error_t vna_configure_freqscan(vna_device *device, double start_hz, double s
     });
 }
 
-vna_error_t vna_configure_powerscan(vna_device *device, double cw_frequency_hz, double start_dbm, double stop_dbm,
-                                    uint32_t points, double ifbw_hz, double dwell_s, uint32_t averages,
-                                    uint8_t trace_mask)
+vna_error_t vna_configure_powerscan(vna_device *device, double cw_frequency_hz, double start_dbm,
+                                    double stop_dbm, uint32_t points, double ifbw_hz, double dwell_s,
+                                    uint32_t averages, uint8_t trace_mask)
 {
     return halyard::guardedExport(device, VNA_ERROR, [&](vna_device &session) {
         std::string mode;
@@ -247,7 +250,8 @@ vna_error_t vna_configure_powerscan(vna_device *device, double cw_frequency_hz, 
         settings.dwell = dwell_s;
         settings.averages = averages;
         settings.traceMask = trace_mask;
-        return halyard::sendSweepBatch(&session, halyard::powerSweepCommands(mode, settings)) ? VNA_OK : VNA_ERROR;
+        return halyard::sendSweepBatch(&session, halyard::powerSweepCommands(mode, settings)) ? VNA_OK
+                                                                                              : VNA_ERROR;
     });
 }
 
@@ -272,9 +276,9 @@ vna_error_t vna_query_freqscan(vna_device *device, double *start_hz, double *sto
     });
 }
 
-vna_error_t vna_query_powerscan(vna_device *device, double *cw_frequency_hz, double *start_dbm, double *stop_dbm,
-                                uint32_t *points, double *ifbw_hz, double *dwell_s, uint32_t *averages,
-                                uint8_t *trace_mask)
+vna_error_t vna_query_powerscan(vna_device *device, double *cw_frequency_hz, double *start_dbm,
+                                double *stop_dbm, uint32_t *points, double *ifbw_hz, double *dwell_s,
+                                uint32_t *averages, uint8_t *trace_mask)
 {
     return halyard::guardedExport(device, VNA_ERROR, [&](vna_device &session) {
         halyard::PowerSweepSettings s;

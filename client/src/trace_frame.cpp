@@ -1,14 +1,13 @@
 #include "trace_frame.h"
 
 #include "scpi.h"
-#include "transport.h"
 #include "session.h"
-
-#include <libdeflate.h>
+#include "transport.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <libdeflate.h>
 
 namespace halyard {
 
@@ -113,9 +112,11 @@ namespace {
 
 // The fixed header: version, flags, generations, counts and the sweep's metadata, each checked
 // against the frame's length and the rules of its fields.
-bool readFrameHeader(const std::uint8_t *data, std::size_t length, DecodedTraceFrame &frame, std::string &error)
+bool readFrameHeader(const std::uint8_t *data, std::size_t length, DecodedTraceFrame &frame,
+                     std::string &error)
 {
-    if (!data || length < TraceFrameHeaderSize || length > TraceFrameMaxSize || std::memcmp(data, "VTF1", 4) != 0)
+    if (!data || length < TraceFrameHeaderSize || length > TraceFrameMaxSize ||
+        std::memcmp(data, "VTF1", 4) != 0)
         return fail(frame, error, "missing VTF1 header");
     if (readU16(data + 4) != 1 || readU16(data + 6) != TraceFrameHeaderSize)
         return fail(frame, error, "unsupported TraceFrame version or header size");
@@ -184,7 +185,8 @@ struct FrameRegions
     bool allocated = false;
 
     explicit FrameRegions(DecodedTraceFrame &frame);
-    bool decode(const std::uint8_t *data, std::uint32_t storedCrc, DecodedTraceFrame &frame, std::string &error) const;
+    bool decode(const std::uint8_t *data, std::uint32_t storedCrc, DecodedTraceFrame &frame,
+                std::string &error) const;
 };
 
 // Allocates the X grid and the arrays of every trace the mask names.
@@ -200,7 +202,8 @@ FrameRegions::FrameRegions(DecodedTraceFrame &frame)
         allocated = frame.real[slot].allocate(n) && frame.imag[slot].allocate(n) && allocated;
         regions[count++] = {end, 4 * n, nullptr, frame.real[slot].data(), "invalid TraceFrame real array"};
         end += 4 * n;
-        regions[count++] = {end, 4 * n, nullptr, frame.imag[slot].data(), "invalid TraceFrame imaginary array"};
+        regions[count++] = {end, 4 * n, nullptr, frame.imag[slot].data(),
+                            "invalid TraceFrame imaginary array"};
         end += 4 * n;
     }
 }
@@ -244,7 +247,8 @@ bool FrameRegions::decode(const std::uint8_t *data, std::uint32_t storedCrc, Dec
 
 } // namespace
 
-bool decodeTraceFrame(const std::uint8_t *data, std::size_t length, DecodedTraceFrame &frame, std::string &error)
+bool decodeTraceFrame(const std::uint8_t *data, std::size_t length, DecodedTraceFrame &frame,
+                      std::string &error)
 {
     frame = DecodedTraceFrame{};
     error.clear();
@@ -383,13 +387,14 @@ vna_error_t vna_query_trace_frame(vna_device *device, vna_trace_frame *frame)
             return VNA_ERROR;
         }
         if (reply == halyard::PayloadTooLargeReply) {
-            halyard::setLastError(&session, "VTF1 snapshot exceeds the SCPI payload limit; use the data channel");
+            halyard::setLastError(&session,
+                                  "VTF1 snapshot exceeds the SCPI payload limit; use the data channel");
             return VNA_ERROR;
         }
         halyard::DecodedTraceFrame decoded;
         std::string error;
-        if (!halyard::decodeTraceFrame(reinterpret_cast<const std::uint8_t *>(reply.data()), reply.size(), decoded,
-                                       error)) {
+        if (!halyard::decodeTraceFrame(reinterpret_cast<const std::uint8_t *>(reply.data()), reply.size(),
+                                       decoded, error)) {
             if (decoded.out_of_memory) {
                 halyard::copyHeader(*frame, decoded);
                 vna_release_trace_frame(frame);
@@ -442,7 +447,8 @@ vna_error_t vna_supports_segmented_power_progressive(vna_device *device, bool *s
     });
 }
 
-vna_error_t vna_create_trace_display_subscription(vna_device *device, vna_trace_display_subscription *subscription)
+vna_error_t vna_create_trace_display_subscription(vna_device *device,
+                                                  vna_trace_display_subscription *subscription)
 {
     return halyard::guardedExport(device, VNA_ERROR, [subscription](vna_device &session) {
         if (!subscription)

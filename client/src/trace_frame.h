@@ -25,8 +25,7 @@ constexpr std::array<std::uint32_t, 4> TraceFrameSlotBits = {1u, 4u, 8u, 2u};
 
 // An array from malloc that vna_release_trace_frame can free: the decoder writes straight into
 // what the caller's record will hold.
-template <typename T>
-class MallocArray
+template <typename T> class MallocArray
 {
 public:
     MallocArray() = default;
@@ -120,7 +119,8 @@ HALYARD_INTERNAL bool decodeTraceFrame(const std::uint8_t *data, std::size_t len
                                        std::string &error);
 
 // The reply "id,port,token" of the display subscription; false leaves the record as it was.
-HALYARD_INTERNAL bool parseSubscription(const std::string &reply, vna_trace_display_subscription &subscription);
+HALYARD_INTERNAL bool parseSubscription(const std::string &reply,
+                                        vna_trace_display_subscription &subscription);
 
 } // namespace halyard
 

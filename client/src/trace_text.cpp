@@ -86,7 +86,8 @@ bool parseTextTrace(const char *reply, std::size_t length, TextTraceKind kind, T
         const char *open = static_cast<const char *>(std::memchr(p, '[', std::size_t(end - p)));
         if (!open || open + 1 >= end)
             break;
-        const char *close = static_cast<const char *>(std::memchr(open + 1, ']', std::size_t(end - open - 1)));
+        const char *close =
+            static_cast<const char *>(std::memchr(open + 1, ']', std::size_t(end - open - 1)));
         if (!close)
             break;
         const char *tuple = open + 1;
@@ -94,7 +95,8 @@ bool parseTextTrace(const char *reply, std::size_t length, TextTraceKind kind, T
         const char *comma1 = static_cast<const char *>(std::memchr(tuple, ',', size));
         if (!comma1)
             return fail(error, "tuple missing comma1");
-        const char *comma2 = static_cast<const char *>(std::memchr(comma1 + 1, ',', std::size_t(close - comma1 - 1)));
+        const char *comma2 =
+            static_cast<const char *>(std::memchr(comma1 + 1, ',', std::size_t(close - comma1 - 1)));
         if (!comma2)
             return fail(error, "tuple missing comma2");
         if (std::memchr(comma2 + 1, ',', std::size_t(close - comma2 - 1)))
@@ -155,8 +157,7 @@ bool readTrace(vna_device &session, std::uint32_t trace, TextTraceKind kind)
     return true;
 }
 
-template <typename T>
-const T *firstOrNull(const std::vector<T> &values)
+template <typename T> const T *firstOrNull(const std::vector<T> &values)
 {
     return values.empty() ? nullptr : values.data();
 }

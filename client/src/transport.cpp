@@ -87,7 +87,7 @@ bool blockHeaderAt0(const std::string &bytes, std::size_t &headerLength, std::ui
 
 struct BlockBodyRead
 {
-    bool done = false;      // `reply` holds the payload of a block ended by LF
+    bool done = false;            // `reply` holds the payload of a block ended by LF
     ViStatus status = VI_SUCCESS; // otherwise: the last read's status, every byte in the accumulator
 };
 
@@ -422,8 +422,8 @@ struct ReplyRead
 // A single block that is still coming: the rest goes by its length in one read.
 bool ReplyRead::singleBlockPending(std::size_t &headerLength, std::uint64_t &payloadLength) const
 {
-    return !bodyTried && expected <= 1 && scan.starts_with_block && !scan.malformed && scan.complete_count == 0 &&
-           blockHeaderAt0(accumulator, headerLength, payloadLength) &&
+    return !bodyTried && expected <= 1 && scan.starts_with_block && !scan.malformed &&
+           scan.complete_count == 0 && blockHeaderAt0(accumulator, headerLength, payloadLength) &&
            payloadLength + headerLength + 2 <= ScpiResponseLimit &&
            accumulator.size() - headerLength <= payloadLength + 1;
 }
@@ -436,7 +436,8 @@ ReplyRead::Next ReplyRead::readOnce(std::string &payload)
     std::uint64_t payloadLength = 0;
     if (singleBlockPending(headerLength, payloadLength)) {
         bodyTried = true;
-        const BlockBodyRead body = readBlockBody(session, accumulator, headerLength, std::size_t(payloadLength), payload);
+        const BlockBodyRead body =
+            readBlockBody(session, accumulator, headerLength, std::size_t(payloadLength), payload);
         if (body.done)
             return Next::BlockDone;
         status = body.status; // its bytes are in the accumulator already

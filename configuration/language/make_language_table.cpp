@@ -1,20 +1,21 @@
 // Writes the program's language table, "Language.xlsx", from its tab-separated source: the first
-// line names the columns, every other line is a key and its texts (\n, \t and \\ escaped). The workbook is the smallest
-// Office Open XML spreadsheet that spreadsheet programs open: one sheet of inline strings.
+// line names the columns, every other line is a key and its texts (\n, \t and \\ escaped). The workbook is
+// the smallest Office Open XML spreadsheet that spreadsheet programs open: one sheet of inline strings.
 #include <KZip>
-
 #include <QCoreApplication>
 #include <QFile>
 #include <QSaveFile>
 #include <QStringList>
 #include <QTextStream>
 #include <QXmlStreamWriter>
-
 #include <cstdio>
 
 namespace {
 
-QByteArray xmlDeclaration() { return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"; }
+QByteArray xmlDeclaration()
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+}
 
 QString columnName(int index)
 {
@@ -65,7 +66,9 @@ QString unescapeCell(const QString &cell)
         if (c == QLatin1Char('\\') && i + 1 < cell.size()) {
             const QChar next = cell.at(i + 1);
             if (next == QLatin1Char('n') || next == QLatin1Char('t') || next == QLatin1Char('\\')) {
-                out += next == QLatin1Char('n') ? QLatin1Char('\n') : next == QLatin1Char('t') ? QLatin1Char('\t') : next;
+                out += next == QLatin1Char('n')   ? QLatin1Char('\n')
+                       : next == QLatin1Char('t') ? QLatin1Char('\t')
+                                                  : next;
                 ++i;
                 continue;
             }
@@ -117,24 +120,32 @@ int main(int argc, char **argv)
         }
         const QByteArray relNs = "http://schemas.openxmlformats.org/package/2006/relationships";
         const QByteArray docRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-        zip.writeFile(QStringLiteral("[Content_Types].xml"),
-                      xmlDeclaration() +
-                          "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-                          "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-                          "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-                          "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
-                          "<Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
-                          "</Types>");
+        zip.writeFile(
+            QStringLiteral("[Content_Types].xml"),
+            xmlDeclaration() +
+                "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                "<Default Extension=\"rels\" "
+                "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                "<Override PartName=\"/xl/workbook.xml\" "
+                "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+                "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
+                "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
+                "</Types>");
         zip.writeFile(QStringLiteral("_rels/.rels"),
-                      xmlDeclaration() + "<Relationships xmlns=\"" + relNs + "\"><Relationship Id=\"rId1\" Type=\"" +
-                          docRel + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>");
-        zip.writeFile(QStringLiteral("xl/workbook.xml"),
-                      xmlDeclaration() +
-                          "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:r=\"" +
-                          docRel + "\"><sheets><sheet name=\"Language\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>");
+                      xmlDeclaration() + "<Relationships xmlns=\"" + relNs +
+                          "\"><Relationship Id=\"rId1\" Type=\"" + docRel +
+                          "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>");
+        zip.writeFile(
+            QStringLiteral("xl/workbook.xml"),
+            xmlDeclaration() +
+                "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:r=\"" +
+                docRel +
+                "\"><sheets><sheet name=\"Language\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>");
         zip.writeFile(QStringLiteral("xl/_rels/workbook.xml.rels"),
-                      xmlDeclaration() + "<Relationships xmlns=\"" + relNs + "\"><Relationship Id=\"rId1\" Type=\"" +
-                          docRel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>");
+                      xmlDeclaration() + "<Relationships xmlns=\"" + relNs +
+                          "\"><Relationship Id=\"rId1\" Type=\"" + docRel +
+                          "/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>");
         zip.writeFile(QStringLiteral("xl/worksheets/sheet1.xml"), sheetXml(rows));
         if (!zip.close()) {
             std::fprintf(stderr, "make_language_table: cannot finish %s\n", qPrintable(temporary));

@@ -23,7 +23,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    const QCommandLineOption grab(QStringLiteral("grab"), QStringLiteral("Save pictures to <folder> and quit."),
+    const QCommandLineOption grab(QStringLiteral("grab"),
+                                  QStringLiteral("Save pictures to <folder> and quit."),
                                   QStringLiteral("folder"));
     parser.addOption(grab);
     parser.process(app);
@@ -43,7 +44,8 @@ int main(int argc, char **argv)
 
     auto *choice = new EnumTextButton;
     choice->setText(QStringLiteral("Sweep type"));
-    choice->setEnums({{0, QStringLiteral("Linear")}, {1, QStringLiteral("Log")}, {2, QStringLiteral("Segment")}});
+    choice->setEnums(
+        {{0, QStringLiteral("Linear")}, {1, QStringLiteral("Log")}, {2, QStringLiteral("Segment")}});
     choice->setCurrentEnum(0);
     choice->setMinimumSize(160, 56);
     grid->addWidget(choice, 0, 1);
@@ -59,7 +61,8 @@ int main(int argc, char **argv)
     grid->addWidget(menu, 1, 1);
 
     auto *combo = new Controls::ComboBox;
-    combo->addItems({QStringLiteral("S11"), QStringLiteral("S21"), QStringLiteral("S12"), QStringLiteral("S22")});
+    combo->addItems(
+        {QStringLiteral("S11"), QStringLiteral("S21"), QStringLiteral("S12"), QStringLiteral("S22")});
     grid->addWidget(combo, 2, 0);
 
     auto *keypad = new Controls::TouchNumKeyboard(&window);

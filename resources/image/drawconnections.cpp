@@ -3,12 +3,11 @@
 // English and Chinese captions. Run once with the output folder; the PNGs are bundled as
 // resources (resources/image/ecal_*.png).
 #include <QGuiApplication>
-#include <cmath>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QString>
-
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -168,13 +167,22 @@ int main(int argc, char **argv)
         return 2;
     }
     const QString out = QString::fromLocal8Bit(argv[1]) + QLatin1Char('/');
-    const Texts en{QStringLiteral("VNA"), QStringLiteral("Port 1"), QStringLiteral("Port 2"),
-                   QStringLiteral("Calibration unit"), QStringLiteral("RF A"), QStringLiteral("RF B"),
+    const Texts en{QStringLiteral("VNA"),
+                   QStringLiteral("Port 1"),
+                   QStringLiteral("Port 2"),
+                   QStringLiteral("Calibration unit"),
+                   QStringLiteral("RF A"),
+                   QStringLiteral("RF B"),
                    QStringLiteral("Connect each VNA port to a different RF port of the calibration unit."),
                    QStringLiteral("Load")};
-    const Texts zh{QStringLiteral("VNA"), QString::fromUtf8("端口 1"), QString::fromUtf8("端口 2"),
-                   QString::fromUtf8("电子校准件"), QStringLiteral("RF A"), QStringLiteral("RF B"),
-                   QString::fromUtf8("将 VNA 的每个端口连接到电子校准件的不同射频端口。"), QString::fromUtf8("负载")};
+    const Texts zh{QStringLiteral("VNA"),
+                   QString::fromUtf8("端口 1"),
+                   QString::fromUtf8("端口 2"),
+                   QString::fromUtf8("电子校准件"),
+                   QStringLiteral("RF A"),
+                   QStringLiteral("RF B"),
+                   QString::fromUtf8("将 VNA 的每个端口连接到电子校准件的不同射频端口。"),
+                   QString::fromUtf8("负载")};
     Texts enIso = en;
     enIso.caption = QStringLiteral("Connect a load to each cable and tighten both connections.");
     Texts zhIso = zh;

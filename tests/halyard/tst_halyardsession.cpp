@@ -14,12 +14,12 @@
 #include <QScopeGuard>
 #include <QtTest>
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -48,8 +48,8 @@ bool inputWaiting(quint16 peerPort, int timeoutMs)
     for (int fd = 0; fd < 1024; ++fd) {
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
-        if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
-            ntohs(peer.sin_port) != peerPort)
+        if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0 ||
+            peer.sin_family != AF_INET || ntohs(peer.sin_port) != peerPort)
             continue;
         pollfd wanted{fd, POLLIN, 0};
         return ::poll(&wanted, 1, timeoutMs) == 1;
@@ -234,11 +234,11 @@ void HalyardSessionTest::framesResponses_data()
     QTest::newRow("block over") << QByteArrayList{"SET deviceinfo.fwrevision.blocksize 1048641"} << generous
                                 << false << 0 << QByteArray() << false << false << tooLarge;
     // Read by its length: the bytes that never come are waited for, not guessed.
-    QTest::newRow("block cut short")
-        << QByteArrayList{"GARBAGE #212hello\\nworld"} << 300 << false << 0 << QByteArray() << true << true << timedOut;
+    QTest::newRow("block cut short") << QByteArrayList{"GARBAGE #212hello\\nworld"} << 300 << false << 0
+                                     << QByteArray() << true << true << timedOut;
     QTest::newRow("block over several reads")
-        << QByteArrayList{"SET deviceinfo.fwrevision.blocksize 600000", "SPLIT ON"} << generous << true << 599991
-        << QByteArray("0123456789abcde\n0123") << true << false << QString();
+        << QByteArrayList{"SET deviceinfo.fwrevision.blocksize 600000", "SPLIT ON"} << generous << true
+        << 599991 << QByteArray("0123456789abcde\n0123") << true << false << QString();
     QTest::newRow("bad block header")
         << QByteArrayList{"GARBAGE #0"} << 300 << false << 0 << QByteArray() << true << true << timedOut;
     QTest::newRow("silent server") << QByteArrayList{"SILENCE ON"} << 300 << false << 0 << QByteArray()
@@ -454,48 +454,47 @@ void HalyardSessionTest::skipsLateReplyOfTimedOutQuery_data()
     QTest::addColumn<int>("polls");
     QTest::addColumn<QString>("next");
     QTest::addColumn<QByteArrayList>("replies"); // per line received, the first for the timed-out query
-    QTest::addColumn<QByteArray>("pushed");       // sent unasked after the polls, before the next command
+    QTest::addColumn<QByteArray>("pushed");      // sent unasked after the polls, before the next command
     QTest::addColumn<int>("sessionTimeoutMs");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QByteArray>("result");
     QTest::addColumn<QByteArray>("error");
 
-    QTest::newRow("query") << 1 << "query" << QByteArrayList{"", "COMPLETED,100,3\nown\n"} << QByteArray() << 3000 << true
-                           << QByteArray("own") << QByteArray();
+    QTest::newRow("query") << 1 << "query" << QByteArrayList{"", "COMPLETED,100,3\nown\n"} << QByteArray()
+                           << 3000 << true << QByteArray("own") << QByteArray();
     QTest::newRow("set after progress poll")
-        << 1 << "set" << QByteArrayList{"", "COMPLETED,100,3\n0\n", "0\n"} << QByteArray() << 3000 << true << QByteArray()
-        << QByteArray();
+        << 1 << "set" << QByteArrayList{"", "COMPLETED,100,3\n0\n", "0\n"} << QByteArray() << 3000 << true
+        << QByteArray() << QByteArray();
     QTest::newRow("block with line feeds skipped whole")
-        << 1 << "query" << QByteArrayList{"", "#210ab\ncd\nef\n\n\nown\n"} << QByteArray() << 3000 << true << QByteArray("own")
-        << QByteArray();
-    QTest::newRow("block begun in time")
-        << 1 << "query" << QByteArrayList{"#15he", "l\nl\nown\n"} << QByteArray() << 3000 << true << QByteArray("own")
-        << QByteArray();
-    QTest::newRow("line begun in time")
-        << 1 << "query" << QByteArrayList{"COMPL", "ETED,100,3\nown\n"} << QByteArray() << 3000 << true << QByteArray("own")
-        << QByteArray();
-    QTest::newRow("multi-query") << 1 << "multi" << QByteArrayList{"", "late\nb\nc\n"} << QByteArray() << 3000 << true
-                                 << QByteArray("b|c") << QByteArray();
-    QTest::newRow("batch") << 1 << "batch" << QByteArrayList{"", "late\n0\n", "0\n0\n"} << QByteArray() << 3000 << true
-                           << QByteArray() << QByteArray();
-    QTest::newRow("raw exchange") << 1 << "raw" << QByteArrayList{"", "late\nown\n"} << QByteArray() << 3000 << true
-                                  << QByteArray("own\n") << QByteArray();
+        << 1 << "query" << QByteArrayList{"", "#210ab\ncd\nef\n\n\nown\n"} << QByteArray() << 3000 << true
+        << QByteArray("own") << QByteArray();
+    QTest::newRow("block begun in time") << 1 << "query" << QByteArrayList{"#15he", "l\nl\nown\n"}
+                                         << QByteArray() << 3000 << true << QByteArray("own") << QByteArray();
+    QTest::newRow("line begun in time") << 1 << "query" << QByteArrayList{"COMPL", "ETED,100,3\nown\n"}
+                                        << QByteArray() << 3000 << true << QByteArray("own") << QByteArray();
+    QTest::newRow("multi-query") << 1 << "multi" << QByteArrayList{"", "late\nb\nc\n"} << QByteArray() << 3000
+                                 << true << QByteArray("b|c") << QByteArray();
+    QTest::newRow("batch") << 1 << "batch" << QByteArrayList{"", "late\n0\n", "0\n0\n"} << QByteArray()
+                           << 3000 << true << QByteArray() << QByteArray();
+    QTest::newRow("raw exchange") << 1 << "raw" << QByteArrayList{"", "late\nown\n"} << QByteArray() << 3000
+                                  << true << QByteArray("own\n") << QByteArray();
     QTest::newRow("second poll times out behind the first")
-        << 2 << "query" << QByteArrayList{"", "", "late\nlater\nown\n"} << QByteArray() << 3000 << true << QByteArray("own")
-        << QByteArray();
+        << 2 << "query" << QByteArrayList{"", "", "late\nlater\nown\n"} << QByteArray() << 3000 << true
+        << QByteArray("own") << QByteArray();
     QTest::newRow("late answer there before the next command")
         << 1 << "query" << QByteArrayList{"", "own\n"} << QByteArray("COMPLETED,100,3\n") << 3000 << true
         << QByteArray("own") << QByteArray();
     // What nothing asked for is stale: it goes before the next command.
     QTest::newRow("stale line, nothing owed")
-        << 0 << "query" << QByteArrayList{"own\n"} << QByteArray("stale\n") << 3000 << true << QByteArray("own")
-        << QByteArray();
+        << 0 << "query" << QByteArrayList{"own\n"} << QByteArray("stale\n") << 3000 << true
+        << QByteArray("own") << QByteArray();
     // A list read until the peer falls quiet, complete when it does, leaves nothing owed.
     QTest::newRow("command list then query")
         << 0 << "after list" << QByteArrayList{"DEVICE:UPDATE\n", "own\n"} << QByteArray() << 3000 << true
         << QByteArray("own") << QByteArray();
-    QTest::newRow("nothing comes at all") << 1 << "query" << QByteArrayList{"", ""} << QByteArray() << 300 << false
-                                          << QByteArray() << QByteArray("SCPI response timed out; VISA session invalidated");
+    QTest::newRow("nothing comes at all")
+        << 1 << "query" << QByteArrayList{"", ""} << QByteArray() << 300 << false << QByteArray()
+        << QByteArray("SCPI response timed out; VISA session invalidated");
     // Without the late answer the next one cannot be told from it: the session ends instead.
     QTest::newRow("owed answer never comes")
         << 1 << "query" << QByteArrayList{"", "own\n"} << QByteArray() << 300 << false << QByteArray()
@@ -560,7 +559,8 @@ void HalyardSessionTest::skipsLateReplyOfTimedOutQuery()
         halyard::VisaRawScpiIo io(session);
         const halyard::RawScpiResult exchanged = halyard::exchangeRawScpi(io, raw);
         succeeded = exchanged.ok;
-        got = QByteArray(reinterpret_cast<const char *>(exchanged.response.data()), int(exchanged.response.size()));
+        got = QByteArray(reinterpret_cast<const char *>(exchanged.response.data()),
+                         int(exchanged.response.size()));
         if (!exchanged.ok)
             halyard::setLastError(session, exchanged.message);
     }
@@ -604,9 +604,9 @@ void HalyardSessionTest::opens_data()
         << QByteArrayList{"SET deviceinfo.fwrevision " + longRevision} << QByteArray() << QByteArray()
         << false << 0 << QByteArrayList{"Tessorad", "RQ-14", "SIM0001", longRevision.left(31), "CRV0.2"}
         << true << true;
-    QTest::newRow("frames not offered") << QByteArrayList{"SET deviceinfo.framecapabilities NONE"}
-                                        << QByteArray() << QByteArray() << false << 0 << tessorad << false
-                                        << false;
+    QTest::newRow("frames not offered")
+        << QByteArrayList{"SET deviceinfo.framecapabilities NONE"} << QByteArray() << QByteArray() << false
+        << 0 << tessorad << false << false;
     QTest::newRow("frames offered") << QByteArrayList{"SET deviceinfo.framecapabilities " +
                                                       AllFrameCapabilities}
                                     << QByteArray() << QByteArray() << false << 0 << tessorad << true << true;

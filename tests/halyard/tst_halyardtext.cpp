@@ -605,8 +605,7 @@ void HalyardTextTest::rawEngineReadsInParts_data()
         << (QByteArray("ab\n#3100") + QByteArray(100, '\n') + QByteArray("\nzz\n")) << 3;
     QTest::newRow("hash inside line") << QByteArray("x#1\ny\n") << 2;
     QTest::newRow("long line") << (QByteArray(20000, 'x') + '\n') << 1;
-    QTest::newRow("long line, then block")
-        << (QByteArray(9000, 'y') + QByteArray("\n#14abcd\n")) << 2;
+    QTest::newRow("long line, then block") << (QByteArray(9000, 'y') + QByteArray("\n#14abcd\n")) << 2;
     QTest::newRow("indefinite block") << QByteArray("#0abc\n") << 1;
     QTest::newRow("line then bad block") << QByteArray("a\n#0x") << 2;
     QTest::newRow("bad terminator") << QByteArray("#15helloX") << 1;
@@ -661,8 +660,8 @@ void HalyardTextTest::rawEngineReadsInParts()
 
         const QByteArray where = QByteArray("parts of ") + QByteArray::number(part);
         QVERIFY2(result.ok == wantOk, where.constData());
-        QVERIFY2(QByteArray(reinterpret_cast<const char *>(result.response.data()), int(result.response.size())) ==
-                     wantResponse,
+        QVERIFY2(QByteArray(reinterpret_cast<const char *>(result.response.data()),
+                            int(result.response.size())) == wantResponse,
                  where.constData());
         QVERIFY2(QString::fromStdString(result.message) == wantMessage, where.constData());
         QVERIFY2(io.invalidated == !wantOk, where.constData());

@@ -1,8 +1,8 @@
 // The calibration, firmware and setup exports on the wire, against a scripted instrument: the
 // exact commands they send, and how they judge replies a faithful server seldom gives.
-#include "scpitestpeer.h"
 #include "halyard/halyard.h"
 #include "halyarddevice.h"
+#include "scpitestpeer.h"
 #include "session.h"
 
 #include <QtTest>

@@ -3,14 +3,13 @@
 #ifndef LUMETRA_TESTS_TRACEFRAMEBUILDER_H
 #define LUMETRA_TESTS_TRACEFRAMEBUILDER_H
 
-#include <zlib.h>
-
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
+#include <zlib.h>
 
 struct TraceFrameBuilder
 {
@@ -23,7 +22,8 @@ struct TraceFrameBuilder
     std::uint8_t dataStage = 1;
     std::uint8_t sweepType = 0;
     std::uint8_t reserved[2] = {0, 0};
-    std::array<std::uint8_t, 16> identity{{0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE, 1, 2, 3, 4, 5, 6, 7, 8}};
+    std::array<std::uint8_t, 16> identity{
+        {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE, 1, 2, 3, 4, 5, 6, 7, 8}};
     std::uint64_t counters[6] = {11, 12, 13, 14, 15, 16};
     std::uint32_t pointCount = 1;
     std::uint32_t traceMask = 1;
@@ -33,8 +33,8 @@ struct TraceFrameBuilder
     double stop = 2e6;
     double ifBandwidth = 1000;
     double position = 2e6;
-    std::vector<double> x;                   // pointCount values when empty
-    std::array<std::vector<float>, 4> real;  // slots S11, S21, S12, S22; generated when empty
+    std::vector<double> x;                  // pointCount values when empty
+    std::array<std::vector<float>, 4> real; // slots S11, S21, S12, S22; generated when empty
     std::array<std::vector<float>, 4> imag;
     std::optional<std::uint32_t> payloadLength; // the true length when unset
     std::optional<std::uint32_t> headerMask;    // written instead of traceMask, arrays unchanged
@@ -72,8 +72,8 @@ struct TraceFrameBuilder
     }
     static std::uint32_t crcOf(const std::string &bytes)
     {
-        return std::uint32_t(crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(bytes.data()),
-                                   uInt(bytes.size())));
+        return std::uint32_t(
+            crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(bytes.data()), uInt(bytes.size())));
     }
     static void store32(std::string &out, std::size_t offset, std::uint32_t v)
     {
@@ -84,11 +84,13 @@ struct TraceFrameBuilder
     double xAt(std::uint32_t i) const { return x.empty() ? start + double(i) * 1000.0 : x[i]; }
     float realAt(int slot, std::uint32_t i) const
     {
-        return real[std::size_t(slot)].empty() ? float(slot) + 0.25f * float(i % 7) : real[std::size_t(slot)][i];
+        return real[std::size_t(slot)].empty() ? float(slot) + 0.25f * float(i % 7)
+                                               : real[std::size_t(slot)][i];
     }
     float imagAt(int slot, std::uint32_t i) const
     {
-        return imag[std::size_t(slot)].empty() ? -float(slot) - 0.5f * float(i % 5) : imag[std::size_t(slot)][i];
+        return imag[std::size_t(slot)].empty() ? -float(slot) - 0.5f * float(i % 5)
+                                               : imag[std::size_t(slot)][i];
     }
 
     std::string build() const

@@ -1,16 +1,13 @@
 // The sweep, acquisition, text trace and frame exports over a real socket to a peer with canned
 // answers: the bytes they send, how they read odd replies, and every error text a caller sees.
-#include "halyard/halyard.h"
-
 #include "acquisition.h"
+#include "halyard/halyard.h"
+#include "scpitestpeer.h"
 #include "session.h"
+#include "traceframebuilder.h"
 #include "transport.h"
 
-#include "scpitestpeer.h"
-#include "traceframebuilder.h"
-
 #include <QtTest>
-
 #include <cmath>
 #include <cstring>
 
@@ -27,11 +24,12 @@ QByteArray block(const std::string &payload)
     return "#" + QByteArray::number(size.size()) + size + QByteArray(payload.data(), int(payload.size()));
 }
 
-const QByteArrayList FrequencyReadback = {":VNA:FREQuency:START?", ":VNA:FREQuency:STOP?", ":VNA:ACQuisition:POINTS?",
-                                          ":VNA:SWEEPTYPE?",       ":VNA:STIMulus:LVL?",   ":VNA:ACQuisition:IFBW?",
+const QByteArrayList FrequencyReadback = {":VNA:FREQuency:START?",       ":VNA:FREQuency:STOP?",
+                                          ":VNA:ACQuisition:POINTS?",    ":VNA:SWEEPTYPE?",
+                                          ":VNA:STIMulus:LVL?",          ":VNA:ACQuisition:IFBW?",
                                           ":VNA:ACQuisition:DWELLtime?", ":VNA:ACQuisition:AVG?",
-                                          ":VNA:TRACe:PAUSED? S11", ":VNA:TRACe:PAUSED? S21",
-                                          ":VNA:TRACe:PAUSED? S12", ":VNA:TRACe:PAUSED? S22"};
+                                          ":VNA:TRACe:PAUSED? S11",      ":VNA:TRACe:PAUSED? S21",
+                                          ":VNA:TRACe:PAUSED? S12",      ":VNA:TRACe:PAUSED? S22"};
 
 void setFrequencyReadback(ScpiTestPeer &peer, const QByteArrayList &values)
 {
@@ -39,8 +37,8 @@ void setFrequencyReadback(ScpiTestPeer &peer, const QByteArrayList &values)
         peer.setReply(FrequencyReadback[i], values.value(i));
 }
 
-const QByteArrayList DefaultReadback = {"1e6", "2e6", "401", "LIN", "-10", "1000", "0", "1",
-                                        "FALSE", "FALSE", "FALSE", "FALSE"};
+const QByteArrayList DefaultReadback = {"1e6", "2e6", "401",   "LIN",   "-10",   "1000",
+                                        "0",   "1",   "FALSE", "FALSE", "FALSE", "FALSE"};
 
 } // namespace
 
@@ -124,12 +122,18 @@ void SweepExportsTest::sendsFrequencySweepInOneBatch()
     QCOMPARE(vna_configure_freqscan(m_device, 10000000.4, 6e9, 401, 0, -10.0, 1000, 0.0000004, 1,
                                     VNA_SPARAM_S11 | VNA_SPARAM_S21 | VNA_SPARAM_S22),
              VNA_OK);
-    const QByteArrayList commands = {":VNA:FREQuency:START 10000000", ":VNA:FREQuency:STOP 6000000000",
-                                     ":VNA:ACQuisition:POINTS 401",   ":VNA:SWEEPTYPE LIN",
-                                     ":VNA:STIMulus:LVL -10.000",     ":VNA:ACQuisition:IFBW 1000",
-                                     ":VNA:ACQuisition:DWELLtime 0.000000", ":VNA:ACQuisition:AVG 1",
-                                     ":VNA:TRACe:RESUME S11",         ":VNA:TRACe:RESUME S21",
-                                     ":VNA:TRACe:PAUSE S12",          ":VNA:TRACe:RESUME S22"};
+    const QByteArrayList commands = {":VNA:FREQuency:START 10000000",
+                                     ":VNA:FREQuency:STOP 6000000000",
+                                     ":VNA:ACQuisition:POINTS 401",
+                                     ":VNA:SWEEPTYPE LIN",
+                                     ":VNA:STIMulus:LVL -10.000",
+                                     ":VNA:ACQuisition:IFBW 1000",
+                                     ":VNA:ACQuisition:DWELLtime 0.000000",
+                                     ":VNA:ACQuisition:AVG 1",
+                                     ":VNA:TRACe:RESUME S11",
+                                     ":VNA:TRACe:RESUME S21",
+                                     ":VNA:TRACe:PAUSE S12",
+                                     ":VNA:TRACe:RESUME S22"};
     QByteArrayList confirmed;
     for (const QByteArray &c : commands)
         confirmed << c + ";*ESR?";
@@ -152,7 +156,8 @@ void SweepExportsTest::reportsRefusedSweepCommand()
     m_peer->setReply(":VNA:SWEEP?", "FREQUENCY");
     m_peer->setEsr(":VNA:FREQuency:STOP 1000000000000", 16);
     QCOMPARE(vna_configure_freqscan(m_device, 1e6, 1e12, 11, 0, 0, 10, 0, 0, 15), VNA_ERROR);
-    QCOMPARE(lastError(m_device), QByteArray("batch set failures: 1(EXEC_ERROR):':VNA:FREQuency:STOP 1000000000000'"));
+    QCOMPARE(lastError(m_device),
+             QByteArray("batch set failures: 1(EXEC_ERROR):':VNA:FREQuency:STOP 1000000000000'"));
     // The server applied the others all the same: nothing is rolled back or repeated.
     QCOMPARE(m_peer->asked(":VNA:FREQuency:START 1000000"), 1);
 }
@@ -177,21 +182,24 @@ void SweepExportsTest::readsFrequencySweepBack_data()
 
     const QByteArray nonNumeric("non-numeric frequency sweep response");
     QTest::newRow("plain") << QByteArray("FREQUENCY") << -1 << QByteArray() << QByteArray() << 0u << 15;
-    QTest::newRow("points with a trailing blank") << QByteArray("FREQUENCY") << 2 << QByteArray("401 ")
-                                                  << QByteArray() << 0u << 15;
+    QTest::newRow("points with a trailing blank")
+        << QByteArray("FREQUENCY") << 2 << QByteArray("401 ") << QByteArray() << 0u << 15;
     for (const char *bad : {"401.0", "4e2", "-1", "4294967296"})
-        QTest::addRow("points %s", bad) << QByteArray("FREQUENCY") << 2 << QByteArray(bad) << nonNumeric << 0u << 0;
-    QTest::newRow("dwell infinite") << QByteArray("FREQUENCY") << 6 << QByteArray("inf") << nonNumeric << 0u << 0;
+        QTest::addRow("points %s", bad)
+            << QByteArray("FREQUENCY") << 2 << QByteArray(bad) << nonNumeric << 0u << 0;
+    QTest::newRow("dwell infinite") << QByteArray("FREQUENCY") << 6 << QByteArray("inf") << nonNumeric << 0u
+                                    << 0;
     QTest::newRow("level NaN") << QByteArray("FREQUENCY") << 4 << QByteArray("nan") << nonNumeric << 0u << 0;
-    QTest::newRow("log in lower case") << QByteArray("FREQUENCY") << 3 << QByteArray("log") << QByteArray() << 1u
-                                       << 15;
-    QTest::newRow("the whole word is not LOG") << QByteArray("FREQUENCY") << 3 << QByteArray("LOGARITHMIC")
-                                               << QByteArray() << 0u << 15;
-    QTest::newRow("paused S11 in lower case") << QByteArray("FREQUENCY") << 8 << QByteArray("true") << QByteArray()
-                                              << 0u << 14;
-    QTest::newRow("paused S22") << QByteArray("FREQUENCY") << 11 << QByteArray("TRUE") << QByteArray() << 0u << 13;
-    QTest::newRow("1 keeps a trace active") << QByteArray("FREQUENCY") << 9 << QByteArray("1") << QByteArray() << 0u
-                                            << 15;
+    QTest::newRow("log in lower case")
+        << QByteArray("FREQUENCY") << 3 << QByteArray("log") << QByteArray() << 1u << 15;
+    QTest::newRow("the whole word is not LOG")
+        << QByteArray("FREQUENCY") << 3 << QByteArray("LOGARITHMIC") << QByteArray() << 0u << 15;
+    QTest::newRow("paused S11 in lower case")
+        << QByteArray("FREQUENCY") << 8 << QByteArray("true") << QByteArray() << 0u << 14;
+    QTest::newRow("paused S22") << QByteArray("FREQUENCY") << 11 << QByteArray("TRUE") << QByteArray() << 0u
+                                << 13;
+    QTest::newRow("1 keeps a trace active")
+        << QByteArray("FREQUENCY") << 9 << QByteArray("1") << QByteArray() << 0u << 15;
     QTest::newRow("error word") << QByteArray("FREQUENCY") << 7 << QByteArray("query_error")
                                 << QByteArray("device returned error for query command") << 0u << 0;
     QTest::newRow("missing answer") << QByteArray("FREQUENCY") << 5 << QByteArray("<drop>")
@@ -217,8 +225,8 @@ void SweepExportsTest::readsFrequencySweepBack()
     double start = -1, stop = -1, level = -1, ifbw = -1, dwell = -1;
     uint32_t points = 7, type = 7, averages = 7;
     uint8_t traces = 0xFF;
-    const vna_error_t result =
-        vna_query_freqscan(m_device, &start, &stop, &points, &type, &level, &ifbw, &dwell, &averages, &traces);
+    const vna_error_t result = vna_query_freqscan(m_device, &start, &stop, &points, &type, &level, &ifbw,
+                                                  &dwell, &averages, &traces);
     QCOMPARE(result, error.isEmpty() ? VNA_OK : VNA_ERROR);
     if (!error.isEmpty()) {
         QCOMPARE(lastError(m_device), error);
@@ -237,31 +245,34 @@ void SweepExportsTest::readsFrequencySweepBack()
     QCOMPARE(averages, 1u);
     QCOMPARE(int(traces), mask);
     // Null outputs are skipped.
-    QCOMPARE(vna_query_freqscan(m_device, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                nullptr),
+    QCOMPARE(vna_query_freqscan(m_device, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr),
              VNA_OK);
 }
 
 void SweepExportsTest::readsPowerSweepBack()
 {
     m_peer->setReply(":VNA:SWEEP?", "FREQUENCY");
-    QCOMPARE(vna_query_powerscan(m_device, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
-             VNA_ERROR);
+    QCOMPARE(
+        vna_query_powerscan(m_device, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+        VNA_ERROR);
     QCOMPARE(lastError(m_device), QByteArray("device is not in power sweep mode"));
 
     m_peer->setReply(":VNA:SWEEP?", "POWER");
-    const QByteArrayList queries = {":VNA:POWer:START?", ":VNA:POWer:STOP?", ":VNA:STIMulus:FREQuency?",
-                                    ":VNA:ACQuisition:POINTS?", ":VNA:ACQuisition:IFBW?",
-                                    ":VNA:ACQuisition:DWELLtime?", ":VNA:ACQuisition:AVG?",
-                                    ":VNA:TRACe:PAUSED? S11", ":VNA:TRACe:PAUSED? S21", ":VNA:TRACe:PAUSED? S12",
-                                    ":VNA:TRACe:PAUSED? S22"};
-    const QByteArrayList values = {"-30", "5.5", "1e9", "21", "100", "0.001", "1", "TRUE", "FALSE", "TRUE", "TRUE"};
+    const QByteArrayList queries = {
+        ":VNA:POWer:START?",        ":VNA:POWer:STOP?",       ":VNA:STIMulus:FREQuency?",
+        ":VNA:ACQuisition:POINTS?", ":VNA:ACQuisition:IFBW?", ":VNA:ACQuisition:DWELLtime?",
+        ":VNA:ACQuisition:AVG?",    ":VNA:TRACe:PAUSED? S11", ":VNA:TRACe:PAUSED? S21",
+        ":VNA:TRACe:PAUSED? S12",   ":VNA:TRACe:PAUSED? S22"};
+    const QByteArrayList values = {"-30", "5.5",  "1e9",   "21",   "100", "0.001",
+                                   "1",   "TRUE", "FALSE", "TRUE", "TRUE"};
     for (int i = 0; i < queries.size(); ++i)
         m_peer->setReply(queries[i], values[i]);
     double cw = 0, start = 0, stop = 0, ifbw = 0, dwell = 0;
     uint32_t points = 0, averages = 0;
     uint8_t traces = 0;
-    QCOMPARE(vna_query_powerscan(m_device, &cw, &start, &stop, &points, &ifbw, &dwell, &averages, &traces), VNA_OK);
+    QCOMPARE(vna_query_powerscan(m_device, &cw, &start, &stop, &points, &ifbw, &dwell, &averages, &traces),
+             VNA_OK);
     QCOMPARE(cw, 1e9);
     QCOMPARE(start, -30.0);
     QCOMPARE(stop, 5.5);
@@ -283,8 +294,8 @@ void SweepExportsTest::reportsSweepModeAndTime_data()
     QTest::addColumn<double>("seconds");
     QTest::newRow("frequency, 0 s") << QByteArray("FREQUENCY") << 0 << QByteArray("0") << 0.0;
     QTest::newRow("power, 1.25 s") << QByteArray("POWER") << 1 << QByteArray("1.25") << 1.25;
-    QTest::newRow("lower case is no mode, negative time") << QByteArray("frequency") << 2 << QByteArray("-0.001")
-                                                          << -1.0;
+    QTest::newRow("lower case is no mode, negative time")
+        << QByteArray("frequency") << 2 << QByteArray("-0.001") << -1.0;
     QTest::newRow("none, text time") << QByteArray("NONE") << 2 << QByteArray("fast") << -1.0;
 }
 
@@ -299,7 +310,8 @@ void SweepExportsTest::reportsSweepModeAndTime()
     QCOMPARE(vna_get_sweepmode(m_device), modeNumber);
     double value = -5;
     QCOMPARE(vna_query_sweep_time(m_device, &value), seconds >= 0 ? VNA_OK : VNA_ERROR);
-    QCOMPARE(lastError(m_device), seconds >= 0 ? QByteArray() : QByteArray("invalid Server sweep time response"));
+    QCOMPARE(lastError(m_device),
+             seconds >= 0 ? QByteArray() : QByteArray("invalid Server sweep time response"));
     QCOMPARE(value, seconds >= 0 ? seconds : -5.0);
     QCOMPARE(vna_query_sweep_time(m_device, nullptr), VNA_ERROR);
     QCOMPARE(vna_get_sweepmode(reinterpret_cast<vna_device *>(this)), VNA_SWEEPMODE_NONE);
@@ -383,7 +395,8 @@ void SweepExportsTest::readsReferenceConfig_data()
     QTest::addColumn<QByteArray>("error");
     QTest::newRow("internal, off") << QByteArray("INT") << QByteArray("off") << 0 << 0 << QByteArray();
     QTest::newRow("external, 10MHZ") << QByteArray(" ext ") << QByteArray("10MHZ") << 1 << 10 << QByteArray();
-    QTest::newRow("external, DISABLED") << QByteArray("EXT") << QByteArray("DISABLED") << 1 << 0 << QByteArray();
+    QTest::newRow("external, DISABLED")
+        << QByteArray("EXT") << QByteArray("DISABLED") << 1 << 0 << QByteArray();
     QTest::newRow("AUTO cannot be read back") << QByteArray("AUTO") << QByteArray("10") << -1 << -1
                                               << QByteArray("unexpected reference input mode: AUTO");
     QTest::newRow("25 MHz") << QByteArray("INT") << QByteArray("25") << 0 << -1
@@ -538,7 +551,8 @@ void SweepExportsTest::readsTextTraces()
     QByteArrayList zeroSpan = DefaultReadback;
     zeroSpan[1] = "1000000.5";
     setFrequencyReadback(*m_peer, zeroSpan);
-    QCOMPARE(vna_get_freq_data_in_known_mode(m_device, VNA_SPARAM_S21, &x, &re, &im, &count, &position), VNA_OK);
+    QCOMPARE(vna_get_freq_data_in_known_mode(m_device, VNA_SPARAM_S21, &x, &re, &im, &count, &position),
+             VNA_OK);
     QCOMPARE(position, 0.25);
     QCOMPARE(m_peer->asked(":VNA:ACQuisition:TIME?"), 1);
 
@@ -563,30 +577,32 @@ void SweepExportsTest::reportsTextTraceFailures_data()
     QTest::addColumn<QByteArray>("error");
 
     const QByteArray good("[1e6,0.5,0]");
-    QTest::newRow("not in frequency mode") << QByteArray("freq") << 1u << QByteArray("POWER") << good
-                                           << QByteArray("1") << false
-                                           << QByteArray("not working on frequency sweep mode.");
+    QTest::newRow("not in frequency mode")
+        << QByteArray("freq") << 1u << QByteArray("POWER") << good << QByteArray("1") << false
+        << QByteArray("not working on frequency sweep mode.");
     QTest::newRow("mode query dropped") << QByteArray("freq") << 1u << QByteArray("<drop>") << good
                                         << QByteArray("1") << false << QByteArray("connection lost.");
-    QTest::newRow("trace 3") << QByteArray("known") << 3u << QByteArray("FREQUENCY") << good << QByteArray("1")
-                             << false << QByteArray("invalid trace param");
-    QTest::newRow("error word") << QByteArray("known") << 1u << QByteArray("FREQUENCY") << QByteArray("exec_error")
-                                << QByteArray("1") << false << QByteArray("device returned error for trace data");
+    QTest::newRow("trace 3") << QByteArray("known") << 3u << QByteArray("FREQUENCY") << good
+                             << QByteArray("1") << false << QByteArray("invalid trace param");
+    QTest::newRow("error word") << QByteArray("known") << 1u << QByteArray("FREQUENCY")
+                                << QByteArray("exec_error") << QByteArray("1") << false
+                                << QByteArray("device returned error for trace data");
     QTest::newRow("bad tuple") << QByteArray("known") << 1u << QByteArray("FREQUENCY") << QByteArray("[1,2]")
                                << QByteArray("1") << false << QByteArray("tuple missing comma2");
-    QTest::newRow("position not a number") << QByteArray("known") << 1u << QByteArray("FREQUENCY") << good
-                                           << QByteArray("nan") << true
-                                           << QByteArray("non-numeric sweep position response");
-    QTest::newRow("not in power mode") << QByteArray("pow") << 1u << QByteArray("FREQUENCY") << good
-                                       << QByteArray("1") << false << QByteArray("not working on power sweep mode");
-    QTest::newRow("power mode checked before the trace") << QByteArray("pow") << 5u << QByteArray("NONE") << good
-                                                         << QByteArray("1") << false
-                                                         << QByteArray("not working on power sweep mode");
-    QTest::newRow("power trace 0") << QByteArray("pow") << 0u << QByteArray("POWER") << good << QByteArray("1")
-                                   << false << QByteArray("invalid trace param");
-    QTest::newRow("power position not a number") << QByteArray("pow") << 1u << QByteArray("POWER") << good
-                                                 << QByteArray("-5 dBm") << true
-                                                 << QByteArray("non-numeric power position response");
+    QTest::newRow("position not a number")
+        << QByteArray("known") << 1u << QByteArray("FREQUENCY") << good << QByteArray("nan") << true
+        << QByteArray("non-numeric sweep position response");
+    QTest::newRow("not in power mode")
+        << QByteArray("pow") << 1u << QByteArray("FREQUENCY") << good << QByteArray("1") << false
+        << QByteArray("not working on power sweep mode");
+    QTest::newRow("power mode checked before the trace")
+        << QByteArray("pow") << 5u << QByteArray("NONE") << good << QByteArray("1") << false
+        << QByteArray("not working on power sweep mode");
+    QTest::newRow("power trace 0") << QByteArray("pow") << 0u << QByteArray("POWER") << good
+                                   << QByteArray("1") << false << QByteArray("invalid trace param");
+    QTest::newRow("power position not a number")
+        << QByteArray("pow") << 1u << QByteArray("POWER") << good << QByteArray("-5 dBm") << true
+        << QByteArray("non-numeric power position response");
 }
 
 void SweepExportsTest::reportsTextTraceFailures()
@@ -644,18 +660,22 @@ void SweepExportsTest::fetchesTraceFrames_data()
     wrongCrc.crc = TraceFrameBuilder::Crc::OverCrcField;
     TraceFrameBuilder badFlags;
     badFlags.flags = 6;
-    QTest::newRow("no data") << QByteArray("NO_DATA") << QByteArray("no complete VTF1 trace frame is available");
+    QTest::newRow("no data") << QByteArray("NO_DATA")
+                             << QByteArray("no complete VTF1 trace frame is available");
     QTest::newRow("too large") << QByteArray("PAYLOAD_TOO_LARGE")
-                               << QByteArray("VTF1 snapshot exceeds the SCPI payload limit; use the data channel");
-    QTest::newRow("no data inside a block") << block("NO_DATA")
-                                            << QByteArray("no complete VTF1 trace frame is available");
-    QTest::newRow("no data with a CR") << QByteArray("NO_DATA\r")
-                                       << QByteArray("invalid VTF1 trace frame: missing VTF1 header");
+                               << QByteArray(
+                                      "VTF1 snapshot exceeds the SCPI payload limit; use the data channel");
+    QTest::newRow("no data inside a block")
+        << block("NO_DATA") << QByteArray("no complete VTF1 trace frame is available");
+    QTest::newRow("no data with a CR")
+        << QByteArray("NO_DATA\r") << QByteArray("invalid VTF1 trace frame: missing VTF1 header");
     QTest::newRow("wrong CRC") << block(wrongCrc.build())
                                << QByteArray("invalid VTF1 trace frame: TraceFrame CRC mismatch");
-    QTest::newRow("bad flags") << block(badFlags.build())
-                               << QByteArray("invalid VTF1 trace frame: invalid TraceFrame point count or trace mask");
-    QTest::newRow("error word") << QByteArray("ERROR") << QByteArray("invalid VTF1 trace frame: missing VTF1 header");
+    QTest::newRow("bad flags")
+        << block(badFlags.build())
+        << QByteArray("invalid VTF1 trace frame: invalid TraceFrame point count or trace mask");
+    QTest::newRow("error word") << QByteArray("ERROR")
+                                << QByteArray("invalid VTF1 trace frame: missing VTF1 header");
 }
 
 void SweepExportsTest::fetchesTraceFrames()

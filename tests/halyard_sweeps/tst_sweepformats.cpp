@@ -1,17 +1,14 @@
 // The pure code behind the sweep, acquisition and trace exports: the set commands and their
 // numbers, the VTF1 decoder on frames written byte by byte here, the text trace parser, the
 // subscription reply and the health readings.
-#include "halyard/halyard.h"
-
 #include "acquisition.h"
+#include "halyard/halyard.h"
 #include "sweep.h"
 #include "trace_frame.h"
 #include "trace_text.h"
-
 #include "traceframebuilder.h"
 
 #include <QtTest>
-
 #include <cmath>
 #include <limits>
 
@@ -188,12 +185,12 @@ void SweepFormatsTest::decodesFrames_data()
     };
     QTest::newRow("one point S11") << TraceFrameBuilder{} << QString();
     for (std::uint32_t flags : {4u, 5u, 7u, 0xFCu, 0xF04u})
-        QTest::addRow("flags %u pass", flags) << with([=](TraceFrameBuilder &b) { b.flags = flags; }) << QString();
+        QTest::addRow("flags %u pass", flags)
+            << with([=](TraceFrameBuilder &b) { b.flags = flags; }) << QString();
     for (std::uint32_t flags : {6u, 0u, 3u, 4096u | 4u, 0x80000005u})
         QTest::addRow("flags %u refused", flags)
             << with([=](TraceFrameBuilder &b) { b.flags = flags; }) << invalidHeader;
-    QTest::newRow("no points")
-        << with([](TraceFrameBuilder &b) { b.pointCount = 0; }) << invalidHeader;
+    QTest::newRow("no points") << with([](TraceFrameBuilder &b) { b.pointCount = 0; }) << invalidHeader;
     QTest::newRow("mask 0") << with([](TraceFrameBuilder &b) {
         b.traceMask = 0;
         b.payloadLength = 8;
@@ -215,7 +212,8 @@ void SweepFormatsTest::decodesFrames_data()
         b.averageLevel = 9;
     }) << invalidHeader;
 
-    QTest::newRow("wrong magic") << with([](TraceFrameBuilder &b) { b.magic = "VTF2"; }) << "missing VTF1 header";
+    QTest::newRow("wrong magic") << with([](TraceFrameBuilder &b) { b.magic = "VTF2"; })
+                                 << "missing VTF1 header";
     QTest::newRow("version 2") << with([](TraceFrameBuilder &b) { b.version = 2; })
                                << "unsupported TraceFrame version or header size";
     QTest::newRow("header size 137") << with([](TraceFrameBuilder &b) { b.headerSize = 137; })
@@ -242,17 +240,20 @@ void SweepFormatsTest::decodesFrames_data()
         b.imag[3] = {float(NaN)};
     }) << "invalid TraceFrame imaginary array";
 
-    QTest::newRow("declared length wrong") << with([](TraceFrameBuilder &b) { b.payloadLength = 20; })
-                                           << "TraceFrame payload length mismatch declared=20 actual=16 total=152";
+    QTest::newRow("declared length wrong")
+        << with([](TraceFrameBuilder &b) { b.payloadLength = 20; })
+        << "TraceFrame payload length mismatch declared=20 actual=16 total=152";
     QTest::newRow("payload right for length, wrong for mask")
         << with([](TraceFrameBuilder &b) { b.headerMask = 3; }) << "TraceFrame array size mismatch";
-    QTest::newRow("extra bytes behind the arrays") << with([](TraceFrameBuilder &b) { b.extraBytes = 8; })
-                                                   << "TraceFrame array size mismatch";
+    QTest::newRow("extra bytes behind the arrays")
+        << with([](TraceFrameBuilder &b) { b.extraBytes = 8; }) << "TraceFrame array size mismatch";
 
     QTest::newRow("CRC over the CRC field")
-        << with([](TraceFrameBuilder &b) { b.crc = TraceFrameBuilder::Crc::OverCrcField; }) << "TraceFrame CRC mismatch";
+        << with([](TraceFrameBuilder &b) { b.crc = TraceFrameBuilder::Crc::OverCrcField; })
+        << "TraceFrame CRC mismatch";
     QTest::newRow("CRC off by one bit")
-        << with([](TraceFrameBuilder &b) { b.crc = TraceFrameBuilder::Crc::Wrong; }) << "TraceFrame CRC mismatch";
+        << with([](TraceFrameBuilder &b) { b.crc = TraceFrameBuilder::Crc::Wrong; })
+        << "TraceFrame CRC mismatch";
 }
 
 void SweepFormatsTest::decodesFrames()
@@ -263,8 +264,8 @@ void SweepFormatsTest::decodesFrames()
 
     halyard::DecodedTraceFrame frame;
     std::string message = "stale";
-    const bool ok =
-        halyard::decodeTraceFrame(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size(), frame, message);
+    const bool ok = halyard::decodeTraceFrame(reinterpret_cast<const std::uint8_t *>(bytes.data()),
+                                              bytes.size(), frame, message);
     QCOMPARE(QString::fromStdString(message), error);
     QCOMPARE(ok, error.isEmpty());
     if (!ok) {
@@ -304,8 +305,8 @@ void SweepFormatsTest::placesSlotsInWireOrder()
     const std::string bytes = b.build();
     halyard::DecodedTraceFrame frame;
     std::string error;
-    QVERIFY2(halyard::decodeTraceFrame(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size(), frame,
-                                       error),
+    QVERIFY2(halyard::decodeTraceFrame(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size(),
+                                       frame, error),
              error.c_str());
     QCOMPARE(frame.sweep_type, std::uint8_t(1));
     QCOMPARE(frame.data_stage, std::uint8_t(2));
@@ -340,16 +341,17 @@ void SweepFormatsTest::acceptsLargestFrame()
     QCOMPARE(bytes.size(), std::size_t(4194304));
     halyard::DecodedTraceFrame frame;
     std::string error;
-    QVERIFY2(halyard::decodeTraceFrame(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size(), frame,
-                                       error),
+    QVERIFY2(halyard::decodeTraceFrame(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size(),
+                                       frame, error),
              error.c_str());
     QCOMPARE(frame.x.back(), b.xAt(174756));
 
     bytes.push_back('\0');
-    QVERIFY(!halyard::decodeTraceFrame(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size(), frame,
-                                       error));
+    QVERIFY(!halyard::decodeTraceFrame(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size(),
+                                       frame, error));
     QCOMPARE(QString::fromStdString(error), QString("missing VTF1 header"));
-    QVERIFY(!halyard::decodeTraceFrame(reinterpret_cast<const std::uint8_t *>(bytes.data()), 135, frame, error));
+    QVERIFY(
+        !halyard::decodeTraceFrame(reinterpret_cast<const std::uint8_t *>(bytes.data()), 135, frame, error));
     QCOMPARE(QString::fromStdString(error), QString("missing VTF1 header"));
 }
 
@@ -367,35 +369,39 @@ void SweepFormatsTest::parsesTextTraces_data()
     QTest::newRow("blanks around the numbers")
         << QByteArray("[ 1e+07, 0.5 , -0.1 ],[2e7,\t0.25,0.125\r\n],[3e7, 1, -1 ]") << false << QString() << 3
         << first;
-    QTest::newRow("text outside brackets ignored") << QByteArray("data: [1e+07,0.5,-0.1] end") << false << QString()
-                                                   << 1 << first;
-    QTest::newRow("unterminated last tuple ends the scan") << QByteArray("[1e+07,0.5,-0.1],[2e7,1") << false
-                                                           << QString() << 1 << first;
-    QTest::newRow("NaN tuple skipped") << QByteArray("[5,nan,0],[1e+07,0.5,-0.1]") << false << QString() << 1
-                                       << first;
-    QTest::newRow("infinite x skipped") << QByteArray("[inf,1,0],[1e+07,0.5,-0.1]") << false << QString() << 1
-                                        << first;
-    QTest::newRow("only tuple skipped") << QByteArray("[1,0,-nan]") << false << "empty trace data" << 0
-                                        << QList<double>();
-    QTest::newRow("no tuple") << QByteArray("nothing here") << false << "empty trace data" << 0 << QList<double>();
+    QTest::newRow("text outside brackets ignored")
+        << QByteArray("data: [1e+07,0.5,-0.1] end") << false << QString() << 1 << first;
+    QTest::newRow("unterminated last tuple ends the scan")
+        << QByteArray("[1e+07,0.5,-0.1],[2e7,1") << false << QString() << 1 << first;
+    QTest::newRow("NaN tuple skipped")
+        << QByteArray("[5,nan,0],[1e+07,0.5,-0.1]") << false << QString() << 1 << first;
+    QTest::newRow("infinite x skipped")
+        << QByteArray("[inf,1,0],[1e+07,0.5,-0.1]") << false << QString() << 1 << first;
+    QTest::newRow("only tuple skipped")
+        << QByteArray("[1,0,-nan]") << false << "empty trace data" << 0 << QList<double>();
+    QTest::newRow("no tuple") << QByteArray("nothing here") << false << "empty trace data" << 0
+                              << QList<double>();
     QTest::newRow("four values") << QByteArray("[1,2,3,4]") << false
-                                 << "trace tuple must contain x, real and imaginary values" << 0 << QList<double>();
-    QTest::newRow("one value") << QByteArray("[1]") << false << "tuple missing comma1" << 0 << QList<double>();
-    QTest::newRow("two values") << QByteArray("[1,2]") << false << "tuple missing comma2" << 0 << QList<double>();
+                                 << "trace tuple must contain x, real and imaginary values" << 0
+                                 << QList<double>();
+    QTest::newRow("one value") << QByteArray("[1]") << false << "tuple missing comma1" << 0
+                               << QList<double>();
+    QTest::newRow("two values") << QByteArray("[1,2]") << false << "tuple missing comma2" << 0
+                                << QList<double>();
     QTest::newRow("word in a tuple") << QByteArray("[1e+07,0.5,-0.1],[1,x,2]") << false
                                      << "trace tuple contains non-numeric data" << 1 << first;
-    QTest::newRow("trailing text after a number") << QByteArray("[1,2V,3]") << false
-                                                  << "trace tuple contains non-numeric data" << 0 << QList<double>();
-    QTest::newRow("empty part") << QByteArray("[1,,3]") << false << "trace tuple contains non-numeric data" << 0
-                                << QList<double>();
-    QTest::newRow("double sign") << QByteArray("[1,--2,3]") << false << "trace tuple contains non-numeric data"
-                                 << 0 << QList<double>();
-    QTest::newRow("real beyond f32") << QByteArray("[1,1e39,0]") << false << "trace tuple exceeds numeric range" << 0
-                                     << QList<double>();
-    QTest::newRow("big frequency is fine") << QByteArray("[1e39,0.5,-0.1]") << false << QString() << 1
-                                           << QList<double>{1e39, 0.5, -0.1};
-    QTest::newRow("big power is not") << QByteArray("[1e39,0.5,-0.1]") << true << "non-numeric trace power" << 0
-                                      << QList<double>();
+    QTest::newRow("trailing text after a number")
+        << QByteArray("[1,2V,3]") << false << "trace tuple contains non-numeric data" << 0 << QList<double>();
+    QTest::newRow("empty part") << QByteArray("[1,,3]") << false << "trace tuple contains non-numeric data"
+                                << 0 << QList<double>();
+    QTest::newRow("double sign") << QByteArray("[1,--2,3]") << false
+                                 << "trace tuple contains non-numeric data" << 0 << QList<double>();
+    QTest::newRow("real beyond f32") << QByteArray("[1,1e39,0]") << false
+                                     << "trace tuple exceeds numeric range" << 0 << QList<double>();
+    QTest::newRow("big frequency is fine")
+        << QByteArray("[1e39,0.5,-0.1]") << false << QString() << 1 << QList<double>{1e39, 0.5, -0.1};
+    QTest::newRow("big power is not")
+        << QByteArray("[1e39,0.5,-0.1]") << true << "non-numeric trace power" << 0 << QList<double>();
     QTest::newRow("power sweep") << QByteArray("[-30,0.5,-0.1],[+0.5,1,1]") << true << QString() << 2
                                  << QList<double>{-30, 0.5, -0.1};
 }
@@ -411,9 +417,9 @@ void SweepFormatsTest::parsesTextTraces()
     halyard::TextTraceBuffers buffers;
     buffers.count = 99;
     std::string message;
-    const bool ok = halyard::parseTextTrace(reply.constData(), std::size_t(reply.size()),
-                                            power ? halyard::TextTraceKind::Power : halyard::TextTraceKind::Frequency,
-                                            buffers, message);
+    const bool ok = halyard::parseTextTrace(
+        reply.constData(), std::size_t(reply.size()),
+        power ? halyard::TextTraceKind::Power : halyard::TextTraceKind::Frequency, buffers, message);
     QCOMPARE(QString::fromStdString(message), error);
     QCOMPARE(ok, error.isEmpty());
     QCOMPARE(buffers.count, ok ? std::uint32_t(appended) : 0u);
@@ -449,11 +455,10 @@ void SweepFormatsTest::parsesSubscriptions_data()
 
     const QByteArray hex64(64, 'a');
     QTest::newRow("plain") << QByteArray("7,40123,00ff") << true << quint64(7) << 40123 << QByteArray("00ff");
-    QTest::newRow("largest id, port and token")
-        << QByteArray("18446744073709551615,65535," + hex64) << true << quint64(18446744073709551615ull) << 65535
-        << hex64;
-    QTest::newRow("leading blanks, trailing text in numbers") << QByteArray(" 12x, 80z,AbC") << true << quint64(12)
-                                                              << 80 << QByteArray("AbC");
+    QTest::newRow("largest id, port and token") << QByteArray("18446744073709551615,65535," + hex64) << true
+                                                << quint64(18446744073709551615ull) << 65535 << hex64;
+    QTest::newRow("leading blanks, trailing text in numbers")
+        << QByteArray(" 12x, 80z,AbC") << true << quint64(12) << 80 << QByteArray("AbC");
     QTest::newRow("id 0") << QByteArray("0,80,ab") << false << quint64(0) << 0 << QByteArray();
     QTest::newRow("id too big") << QByteArray("18446744073709551616,80,ab") << false << quint64(0) << 0
                                 << QByteArray();
@@ -461,7 +466,8 @@ void SweepFormatsTest::parsesSubscriptions_data()
     QTest::newRow("port 0") << QByteArray("1,0,ab") << false << quint64(0) << 0 << QByteArray();
     QTest::newRow("port 70000") << QByteArray("1,70000,ab") << false << quint64(0) << 0 << QByteArray();
     QTest::newRow("empty token") << QByteArray("1,80,") << false << quint64(0) << 0 << QByteArray();
-    QTest::newRow("65 digits") << QByteArray("1,80," + hex64 + "a") << false << quint64(0) << 0 << QByteArray();
+    QTest::newRow("65 digits") << QByteArray("1,80," + hex64 + "a") << false << quint64(0) << 0
+                               << QByteArray();
     QTest::newRow("not hex") << QByteArray("1,80,abg") << false << quint64(0) << 0 << QByteArray();
     QTest::newRow("third comma") << QByteArray("1,80,ab,cd") << false << quint64(0) << 0 << QByteArray();
     QTest::newRow("one comma") << QByteArray("1,80") << false << quint64(0) << 0 << QByteArray();

@@ -1,15 +1,12 @@
 // The sweep, acquisition and trace exports against the simulated instrument: a real sweep that
 // arrives as growing partial frames and then one complete frame, its text traces, a compressing
 // power sweep, and the instrument's reference and health readings.
-#include "halyard/halyard.h"
-
 #include "acquisition.h"
-
+#include "halyard/halyard.h"
 #include "tessoradfixture.h"
 
 #include <QDeadlineTimer>
 #include <QtTest>
-
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -113,7 +110,8 @@ bool SweepInstrumentTest::runShortSweep()
 {
     return vna_stop(m_device) == VNA_OK &&
            vna_configure_freqscan(m_device, Start, Stop, 51, 0, -10.0, 10000, 0, 1, 5) == VNA_OK &&
-           vna_set_singlesweep(m_device, true) == VNA_OK && vna_start(m_device) == VNA_OK && waitUntilStopped();
+           vna_set_singlesweep(m_device, true) == VNA_OK && vna_start(m_device) == VNA_OK &&
+           waitUntilStopped();
 }
 
 void SweepInstrumentTest::deliversSweepAsPartialThenCompleteFrames()
@@ -127,8 +125,9 @@ void SweepInstrumentTest::deliversSweepAsPartialThenCompleteFrames()
     double start = 0, stop = 0, level = 0, ifbw = 0, dwell = 0;
     uint32_t points = 0, type = 9, averages = 0;
     uint8_t mask = 0;
-    QCOMPARE(vna_query_freqscan(m_device, &start, &stop, &points, &type, &level, &ifbw, &dwell, &averages, &mask),
-             VNA_OK);
+    QCOMPARE(
+        vna_query_freqscan(m_device, &start, &stop, &points, &type, &level, &ifbw, &dwell, &averages, &mask),
+        VNA_OK);
     QCOMPARE(start, Start);
     QCOMPARE(stop, Stop);
     QCOMPARE(points, Points);
@@ -171,7 +170,8 @@ void SweepInstrumentTest::deliversSweepAsPartialThenCompleteFrames()
         QVERIFY2(f.sequence >= lastSequence, "sequence went back");
         lastSequence = f.sequence;
         if (!(f.flags & VNA_FRAME_COMPLETE)) {
-            QVERIFY2(f.point_count >= 2 && f.point_count < Points, qPrintable(QString::number(f.point_count)));
+            QVERIFY2(f.point_count >= 2 && f.point_count < Points,
+                     qPrintable(QString::number(f.point_count)));
             QVERIFY(f.point_count >= lastPartialPoints || f.physical_sweep != sweep);
             lastPartialPoints = f.point_count;
             sweep = f.physical_sweep;
@@ -245,7 +245,8 @@ void SweepInstrumentTest::compressesInPowerSweep()
     double cw = 0, start = 0, stop = 0;
     uint32_t points = 0;
     uint8_t mask = 0;
-    QCOMPARE(vna_query_powerscan(m_device, &cw, &start, &stop, &points, nullptr, nullptr, nullptr, &mask), VNA_OK);
+    QCOMPARE(vna_query_powerscan(m_device, &cw, &start, &stop, &points, nullptr, nullptr, nullptr, &mask),
+             VNA_OK);
     QCOMPARE(cw, 2.4e9);
     QCOMPARE(start, low);
     QCOMPARE(stop, high);
@@ -268,11 +269,9 @@ void SweepInstrumentTest::compressesInPowerSweep()
     // A compressing transmission: the gain at the top of the sweep is clearly below the bottom's.
     const double gainLow = db(re[0], im[0]);
     const double gainHigh = db(re[40], im[40]);
-    QVERIFY2(gainHigh < gainLow - 1.0, qPrintable(QString("%1 dB at %2 dBm, %3 dB at %4 dBm")
-                                                      .arg(gainLow)
-                                                      .arg(low)
-                                                      .arg(gainHigh)
-                                                      .arg(high)));
+    QVERIFY2(gainHigh < gainLow - 1.0,
+             qPrintable(
+                 QString("%1 dB at %2 dBm, %3 dB at %4 dBm").arg(gainLow).arg(low).arg(gainHigh).arg(high)));
     // Text traces of a power sweep are refused by the frequency export.
     const double *x = nullptr;
     QCOMPARE(vna_get_freq_data(m_device, VNA_SPARAM_S21, &x, &re, &im, &count, nullptr), VNA_ERROR);
@@ -345,18 +344,20 @@ void SweepInstrumentTest::refusesSpoiledFrames_data()
     QTest::addColumn<bool>("sessionSurvives");
     const QByteArray invalid("invalid VTF1 trace frame: ");
     QTest::newRow("wrong CRC") << QByteArray("CRC") << invalid + "TraceFrame CRC mismatch" << true;
-    QTest::newRow("terminal without complete") << QByteArray("FLAGS")
-                                               << invalid + "invalid TraceFrame point count or trace mask" << true;
+    QTest::newRow("terminal without complete")
+        << QByteArray("FLAGS") << invalid + "invalid TraceFrame point count or trace mask" << true;
     QTest::newRow("non-finite sample") << QByteArray("NAN") << invalid + "invalid TraceFrame" << true;
-    QTest::newRow("truncated frame") << QByteArray("TRUNCATE") << invalid + "TraceFrame payload length mismatch"
-                                     << true;
-    QTest::newRow("no data") << QByteArray("NODATA") << QByteArray("no complete VTF1 trace frame is available")
-                             << true;
-    QTest::newRow("too large")
-        << QByteArray("TOOLARGE") << QByteArray("VTF1 snapshot exceeds the SCPI payload limit; use the data channel")
-        << true;
+    QTest::newRow("truncated frame") << QByteArray("TRUNCATE")
+                                     << invalid + "TraceFrame payload length mismatch" << true;
+    QTest::newRow("no data") << QByteArray("NODATA")
+                             << QByteArray("no complete VTF1 trace frame is available") << true;
+    QTest::newRow("too large") << QByteArray("TOOLARGE")
+                               << QByteArray(
+                                      "VTF1 snapshot exceeds the SCPI payload limit; use the data channel")
+                               << true;
     QTest::newRow("block shorter than announced")
-        << QByteArray("SHORTBLOCK") << QByteArray("SCPI response timed out; VISA session invalidated") << false;
+        << QByteArray("SHORTBLOCK") << QByteArray("SCPI response timed out; VISA session invalidated")
+        << false;
 }
 
 void SweepInstrumentTest::refusesSpoiledFrames()

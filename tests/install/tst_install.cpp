@@ -67,7 +67,10 @@ private slots:
     void outsideProgramOpensSession();
 
 private:
-    QString prefixPath(const QString &relative) const { return m_prefix.path() + QLatin1Char('/') + relative; }
+    QString prefixPath(const QString &relative) const
+    {
+        return m_prefix.path() + QLatin1Char('/') + relative;
+    }
 
     QTemporaryDir m_prefix;
     QTemporaryDir m_work;
@@ -168,13 +171,18 @@ void TestInstall::outsideProgramOpensSession()
 {
     QFETCH(bool, viaCMake);
     const QString probeDir = QStringLiteral(LUMETRA_PROBE_DIR);
-    const QString buildDir = m_work.path() + (viaCMake ? QStringLiteral("/cmake") : QStringLiteral("/pkgconfig"));
+    const QString buildDir =
+        m_work.path() + (viaCMake ? QStringLiteral("/cmake") : QStringLiteral("/pkgconfig"));
     QVERIFY(QDir().mkpath(buildDir));
     QProcessEnvironment env = cleanEnvironment();
     QString probe;
     if (viaCMake) {
-        QStringList arguments{QStringLiteral("-S"), probeDir, QStringLiteral("-B"), buildDir,
-                              QStringLiteral("-G"), QStringLiteral(LUMETRA_CMAKE_GENERATOR),
+        QStringList arguments{QStringLiteral("-S"),
+                              probeDir,
+                              QStringLiteral("-B"),
+                              buildDir,
+                              QStringLiteral("-G"),
+                              QStringLiteral(LUMETRA_CMAKE_GENERATOR),
                               QStringLiteral("-DCMAKE_PREFIX_PATH=") + m_prefix.path()};
         if (!QByteArray(LUMETRA_PROBE_CFLAGS).isEmpty())
             arguments << QStringLiteral("-DCMAKE_C_FLAGS=" LUMETRA_PROBE_CFLAGS);
@@ -186,11 +194,13 @@ void TestInstall::outsideProgramOpensSession()
         probe = buildDir + QStringLiteral("/halyard_probe");
     } else {
         env.insert(QStringLiteral("PKG_CONFIG_PATH"), prefixPath(QStringLiteral("lib/pkgconfig")));
-        const Run build = runProcess(QStringLiteral("/bin/sh"),
-                                     {QStringLiteral("-c"),
-                                      QStringLiteral("cc " LUMETRA_PROBE_CFLAGS " -o halyard_probe \"$1\" $(pkg-config --cflags --libs halyard)"),
-                                      QStringLiteral("sh"), probeDir + QStringLiteral("/halyard_probe.c")},
-                                     env, buildDir);
+        const Run build =
+            runProcess(QStringLiteral("/bin/sh"),
+                       {QStringLiteral("-c"),
+                        QStringLiteral("cc " LUMETRA_PROBE_CFLAGS
+                                       " -o halyard_probe \"$1\" $(pkg-config --cflags --libs halyard)"),
+                        QStringLiteral("sh"), probeDir + QStringLiteral("/halyard_probe.c")},
+                       env, buildDir);
         QVERIFY2(build.exitCode == 0, build.output.constData());
         probe = buildDir + QStringLiteral("/halyard_probe");
     }
@@ -200,7 +210,8 @@ void TestInstall::outsideProgramOpensSession()
     qputenv("TESSORAD_BIN", prefixPath(QStringLiteral("server/Tessorad")).toLocal8Bit());
     TessoradFixture server;
     QVERIFY2(server.start(), qPrintable(server.errorString()));
-    const Run session = runProcess(probe, {server.host(), QString::number(server.port())}, cleanEnvironment());
+    const Run session =
+        runProcess(probe, {server.host(), QString::number(server.port())}, cleanEnvironment());
     QVERIFY2(session.exitCode == 0, session.output.constData());
     QVERIFY2(session.output.contains("open=1"), session.output.constData());
     QVERIFY2(session.output.contains("model="), session.output.constData());

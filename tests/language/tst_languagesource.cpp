@@ -25,15 +25,21 @@ struct Exemption
 };
 
 const Exemption Exemptions[] = {
-    {"app/program/runtime/programentry.cpp", nullptr, "command-line help, printed before any table is loaded"},
+    {"app/program/runtime/programentry.cpp", nullptr,
+     "command-line help, printed before any table is loaded"},
     {"app/core/runtime/clientfilelogger.cpp", nullptr, "field names of the client log file"},
     {"app/window/mainwindow/mainwindow.cpp", "Ctrl+T", "a key sequence, never shown"},
     {"presentation/src/widgets/markerstatusitem.cpp", "M1R:", "placeholder, replaced before the row shows"},
-    {"presentation/src/widgets/markerstatusitem.cpp", "100.123456789GHz", "placeholder, replaced before the row shows"},
-    {"presentation/src/widgets/markerstatusitem.cpp", "  -100.33dBm", "placeholder, replaced before the row shows"},
-    {"presentation/src/widgets/markerstatusitem.cpp", "Ls=100.000nH", "placeholder, replaced before the row shows"},
-    {"presentation/src/widgets/rectangularbottomwidget.cpp", "1MHz", "placeholder, replaced by the sweep's start"},
-    {"presentation/src/widgets/rectangularbottomwidget.cpp", "2GHz", "placeholder, replaced by the sweep's stop"},
+    {"presentation/src/widgets/markerstatusitem.cpp", "100.123456789GHz",
+     "placeholder, replaced before the row shows"},
+    {"presentation/src/widgets/markerstatusitem.cpp", "  -100.33dBm",
+     "placeholder, replaced before the row shows"},
+    {"presentation/src/widgets/markerstatusitem.cpp", "Ls=100.000nH",
+     "placeholder, replaced before the row shows"},
+    {"presentation/src/widgets/rectangularbottomwidget.cpp", "1MHz",
+     "placeholder, replaced by the sweep's start"},
+    {"presentation/src/widgets/rectangularbottomwidget.cpp", "2GHz",
+     "placeholder, replaced by the sweep's stop"},
 };
 
 struct Row
@@ -116,8 +122,9 @@ const QString Literals = QStringLiteral("((?:\"(?:[^\"\\\\\\n]|\\\\.)*\"\\s*)+)"
 // Helpers of the form  QString name(const char *text) { return QCoreApplication::translate("C", text); }
 QSet<QString> helpersDefinedIn(const QString &source)
 {
-    static const QRegularExpression helper(QStringLiteral(
-        "QString\\s+(\\w+)\\s*\\(\\s*const\\s+char\\s*\\*\\s*(\\w+)\\s*\\)\\s*\\{\\s*return\\s+QCoreApplication::translate\\(\\s*\"[^\"]*\"\\s*,\\s*\\2\\s*\\)"));
+    static const QRegularExpression helper(
+        QStringLiteral("QString\\s+(\\w+)\\s*\\(\\s*const\\s+char\\s*\\*\\s*(\\w+)\\s*\\)\\s*\\{\\s*"
+                       "return\\s+QCoreApplication::translate\\(\\s*\"[^\"]*\"\\s*,\\s*\\2\\s*\\)"));
     QSet<QString> names;
     for (auto it = helper.globalMatch(source); it.hasNext();)
         names.insert(it.next().captured(1));
@@ -128,8 +135,9 @@ QVector<Found> translatedTexts(QString *error)
 {
     QHash<QString, QString> sources; // relative path -> text
     for (const QString &folder : ProgramFolders) {
-        QDirIterator it(SourceRoot + QLatin1Char('/') + folder, {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
-                        QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator it(SourceRoot + QLatin1Char('/') + folder,
+                        {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                        QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
             QFile file(path);
@@ -157,20 +165,18 @@ QVector<Found> translatedTexts(QString *error)
         helpers.insert(QStringLiteral("QT_TR_NOOP"));
         QStringList names = helpers.values();
         names.sort();
-        const QRegularExpression byHelper(QStringLiteral("(?<![\\w.>])(?:%1)\\(\\s*").arg(names.join(QLatin1Char('|'))) +
-                                          Literals);
-        const QRegularExpression withContext(
-            QStringLiteral("\\b(?:translate|QT_TRANSLATE_NOOP)\\(\\s*") + Literal + QStringLiteral("\\s*,\\s*") +
-            Literals);
+        const QRegularExpression byHelper(
+            QStringLiteral("(?<![\\w.>])(?:%1)\\(\\s*").arg(names.join(QLatin1Char('|'))) + Literals);
+        const QRegularExpression withContext(QStringLiteral("\\b(?:translate|QT_TRANSLATE_NOOP)\\(\\s*") +
+                                             Literal + QStringLiteral("\\s*,\\s*") + Literals);
         for (const QRegularExpression *pattern : {&byHelper, &withContext})
             for (auto m = pattern->globalMatch(source); m.hasNext();) {
                 const QRegularExpressionMatch match = m.next();
                 const QString text = literalValue(match.captured(1));
                 if (!text.isEmpty())
                     found.append({text,
-                                  QStringLiteral("%1:%2").arg(it.key()).arg(source.leftRef(match.capturedStart()).count(
-                                                                               QLatin1Char('\n')) +
-                                                                           1),
+                                  QStringLiteral("%1:%2").arg(it.key()).arg(
+                                      source.leftRef(match.capturedStart()).count(QLatin1Char('\n')) + 1),
                                   it.key()});
             }
     }
@@ -204,11 +210,11 @@ private slots:
         QSet<QString> where;
         for (const Found &f : found)
             where.insert(f.file + QLatin1Char('|') + f.text);
-        for (const char *expected : {"app/core/traces/tracelabels.cpp|Smith(G+jB)",
-                                     "app/core/traces/tracelabels.cpp|Phase (\u00b0)",
-                                     "app/core/rq14/inspectionplan.cpp|Dual-port Open",
-                                     "app/services/factorycal/factorycalibrationsessionstart.cpp|Unable to start factory SOLT_12.",
-                                     "app/program/runtime/programentry.cpp|Restore the last session state"})
+        for (const char *expected :
+             {"app/core/traces/tracelabels.cpp|Smith(G+jB)", "app/core/traces/tracelabels.cpp|Phase (\u00b0)",
+              "app/core/rq14/inspectionplan.cpp|Dual-port Open",
+              "app/services/factorycal/factorycalibrationsessionstart.cpp|Unable to start factory SOLT_12.",
+              "app/program/runtime/programentry.cpp|Restore the last session state"})
             QVERIFY2(where.contains(QString::fromUtf8(expected)), expected);
     }
 

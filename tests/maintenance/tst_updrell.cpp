@@ -5,19 +5,19 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QRandomGenerator>
-#include <QThread>
 #include <QJsonObject>
 #include <QLockFile>
 #include <QMap>
 #include <QProcess>
-#include <QTemporaryDir>
+#include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 #include <csignal>
 #include <sys/types.h>
@@ -311,8 +311,8 @@ void TestUpdrell::manifestVerification_data()
     QTest::newRow("leading ./") << QByteArray(digest + "  ./bin/Lumetra\n") << "";
     QTest::newRow("repeated ./, backslashes, doubled slash")
         << QByteArray(digest + "  ././bin\\\\/Lumetra\n") << "";
-    QTest::newRow("dot segment inside") << QByteArray(digest + "  bin/./Lumetra\n")
-                                        << "files.sha256 contains an unsafe path.";
+    QTest::newRow("dot segment inside")
+        << QByteArray(digest + "  bin/./Lumetra\n") << "files.sha256 contains an unsafe path.";
     QTest::newRow("drive letter") << QByteArray(digest + "  C:/bin/Lumetra\n")
                                   << "files.sha256 contains an unsafe path.";
     QTest::newRow("absolute") << QByteArray(digest + "  /bin/Lumetra\n")
@@ -551,7 +551,8 @@ void TestUpdrell::interruptedRunIsFinished()
     journal.replaced = replaced < 0 ? files.size() : replaced;
     const int copied = journal.phase == InstallJournal::Phase::Backup ? 0 : journal.replaced;
     for (int i = 0; i < copied; ++i)
-        QVERIFY(copyReplacingFile(bench.package + "/" + files.at(i), bench.install + "/" + files.at(i), nullptr));
+        QVERIFY(
+            copyReplacingFile(bench.package + "/" + files.at(i), bench.install + "/" + files.at(i), nullptr));
     if (replaced > 0) // the file in progress was half-way: its new content not yet renamed in place
         writeFile(bench.install + "/" + QFileInfo(files.at(replaced - 1)).path() + "/." +
                       QFileInfo(files.at(replaced - 1)).fileName() + ".updrell-new",
@@ -661,7 +662,8 @@ void TestUpdrell::killedInstallIsFinishedByNextRun()
     QVERIFY2(recoverInterruptedInstall(bench.install, &error, &recovered), qPrintable(error));
     const auto after = snapshot(bench.install);
     // The killed run never saw its update healthy: the installation is the old one, whole.
-    QVERIFY2(after == before, after == updated ? "the unconfirmed update was kept" : "the installation is mixed");
+    QVERIFY2(after == before,
+             after == updated ? "the unconfirmed update was kept" : "the installation is mixed");
     QVERIFY(!QFileInfo::exists(journal));
     QVERIFY(bench.backups().isEmpty());
 

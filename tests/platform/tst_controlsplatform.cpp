@@ -1,3 +1,8 @@
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QtTest>
 #include <controls/battery.h>
 #include <controls/dialog.h>
 #include <controls/filedialogs.h>
@@ -8,12 +13,6 @@
 #include <controls/pushpinclosebutton.h>
 #include <controls/rightpanel.h>
 #include <controls/roundlabel.h>
-
-#include <QPushButton>
-#include <QSignalSpy>
-#include <QStackedWidget>
-#include <QTimer>
-#include <QtTest>
 
 namespace {
 
@@ -58,7 +57,8 @@ void TestControlsPlatform::scriptedMessageAnswers()
     QSignalSpy finished(&dialog, &QDialog::finished);
     dialog.setCancelButtonVisible(true);
     dialog.setButtonTexts(QStringLiteral("Cancel"), QStringLiteral("Exit"));
-    dialog.showMessage(QStringLiteral("Are you sure you want to exit?"), Controls::MessageDialog::MsgQuestion);
+    dialog.showMessage(QStringLiteral("Are you sure you want to exit?"),
+                       Controls::MessageDialog::MsgQuestion);
     dialog.setWindowTitle(QStringLiteral("Exit"));
     QVERIFY(!dialog.isVisible()); // a scripted dialog never reaches the screen
     QCOMPARE(dialog.exec(), int(QDialog::Accepted));
@@ -105,7 +105,8 @@ void TestControlsPlatform::dialogTitleBarClose()
     QSignalSpy rejected(&dialog, &QDialog::rejected);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("dialogTitleLabel"))->text(), QStringLiteral("Z38 Test"));
+    QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("dialogTitleLabel"))->text(),
+             QStringLiteral("Z38 Test"));
     QTest::mouseClick(dialog.titleBarCloseButton(), Qt::LeftButton);
     QCOMPARE(closed.count(), 1);
     QCOMPARE(rejected.count(), 1);
@@ -118,12 +119,14 @@ void TestControlsPlatform::scriptedFileDialogs()
     int rejected = 0;
     Controls::OpenFileDlg::setScriptedPaths({QStringLiteral("/tmp/a.vnaz"), QString()});
     Controls::OpenFileDlg *open = Controls::OpenFileDlg::instance();
-    open->show(0, QStringLiteral("/tmp"), QStringLiteral("vnaz"), [&] { ++accepted; }, [&] { ++rejected; }, true);
+    open->show(
+        0, QStringLiteral("/tmp"), QStringLiteral("vnaz"), [&] { ++accepted; }, [&] { ++rejected; }, true);
     QCOMPARE(open->lastRequest(), (QStringList{"0", "/tmp", "vnaz"}));
     QCOMPARE(accepted, 0); // the answer comes from the event loop, as a real choice would
     QTRY_COMPARE(accepted, 1);
     QCOMPARE(open->selectedPath(), QStringLiteral("/tmp/a.vnaz"));
-    open->show(0, QStringLiteral("/tmp"), QStringLiteral("vnaz"), [&] { ++accepted; }, nullptr, true);
+    open->show(
+        0, QStringLiteral("/tmp"), QStringLiteral("vnaz"), [&] { ++accepted; }, nullptr, true);
     QTRY_COMPARE(open->scriptedPathsLeft(), 0);
     QTest::qWait(0);
     QCOMPARE(accepted, 1);
@@ -132,12 +135,14 @@ void TestControlsPlatform::scriptedFileDialogs()
     QStringList saved;
     Controls::SaveFileDlg::setScriptedPaths({QStringLiteral("/tmp/limits"), QStringLiteral("/tmp/x.CSV")});
     Controls::SaveFileDlg *save = Controls::SaveFileDlg::instance();
-    save->show(QStringLiteral("Save Limit Table"), QStringLiteral("t1"), QStringLiteral("csv"), QStringLiteral("/tmp"),
-               [&] { saved << save->getFilePath(); }, true);
+    save->show(
+        QStringLiteral("Save Limit Table"), QStringLiteral("t1"), QStringLiteral("csv"),
+        QStringLiteral("/tmp"), [&] { saved << save->getFilePath(); }, true);
     QTRY_COMPARE(saved.size(), 1);
     QCOMPARE(saved.at(0), QStringLiteral("/tmp/limits.csv"));
-    save->show(QStringLiteral("Save"), QStringLiteral("t1"), QStringLiteral("csv"), QStringLiteral("/tmp"),
-               [&] { saved << save->getFilePath(); }, false);
+    save->show(
+        QStringLiteral("Save"), QStringLiteral("t1"), QStringLiteral("csv"), QStringLiteral("/tmp"),
+        [&] { saved << save->getFilePath(); }, false);
     QTRY_COMPARE(saved.size(), 2);
     QCOMPARE(saved.at(1), QStringLiteral("/tmp/x.CSV"));
 }

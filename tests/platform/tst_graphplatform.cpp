@@ -1,3 +1,8 @@
+#include <QImage>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
 #include <controls/savefiledlg.h>
 #include <graph/abstractgraph.h>
 #include <graph/graphrightpanel.h>
@@ -5,12 +10,6 @@
 #include <graph/layoutmanagerprofile.h>
 #include <graph/tabletgraphsettingsmanager.h>
 #include <graph/tabletsettingswidget.h>
-
-#include <QImage>
-#include <QSignalSpy>
-#include <QTemporaryDir>
-#include <QToolButton>
-#include <QtTest>
 
 namespace {
 
@@ -66,20 +65,23 @@ void TestGraphPlatform::areaRects_data()
     QTest::newRow("1") << 1 << QVector<QRect>{QRect(0, 0, 800, 600)};
     QTest::newRow("2") << 2 << QVector<QRect>{QRect(0, 0, 800, 299), QRect(0, 301, 800, 299)};
     QTest::newRow("3") << 3
-                       << QVector<QRect>{QRect(0, 0, 800, 299), QRect(0, 301, 399, 299), QRect(401, 301, 399, 299)};
-    QTest::newRow("4") << 4
-                       << QVector<QRect>{QRect(0, 0, 399, 299), QRect(401, 0, 399, 299), QRect(0, 301, 399, 299),
+                       << QVector<QRect>{QRect(0, 0, 800, 299), QRect(0, 301, 399, 299),
                                          QRect(401, 301, 399, 299)};
+    QTest::newRow("4") << 4
+                       << QVector<QRect>{QRect(0, 0, 399, 299), QRect(401, 0, 399, 299),
+                                         QRect(0, 301, 399, 299), QRect(401, 301, 399, 299)};
 }
 
 void TestGraphPlatform::areaRects()
 {
     QFETCH(int, type);
     QFETCH(QVector<QRect>, expected);
-    const QVector<QRect> rects = Graph::LayoutManager::areaRects(Graph::LayoutType(type), QRect(0, 0, 800, 600), 2);
+    const QVector<QRect> rects =
+        Graph::LayoutManager::areaRects(Graph::LayoutType(type), QRect(0, 0, 800, 600), 2);
     QCOMPARE(rects, expected);
     // Odd sizes lose no pixel: the areas end at the bounds.
-    const QVector<QRect> odd = Graph::LayoutManager::areaRects(Graph::LayoutType(type), QRect(10, 20, 801, 601), 3);
+    const QVector<QRect> odd =
+        Graph::LayoutManager::areaRects(Graph::LayoutType(type), QRect(10, 20, 801, 601), 3);
     QCOMPARE(odd.last().right(), 810);
     QCOMPARE(odd.last().bottom(), 620);
 }

@@ -1,12 +1,10 @@
+#include <QSignalSpy>
+#include <QtTest>
+#include <cmath>
+#include <limits>
 #include <profilevalues/enumprofile.h>
 #include <profilevalues/numprofile.h>
 #include <profilevalues/profileadapters.h>
-
-#include <QSignalSpy>
-#include <QtTest>
-
-#include <cmath>
-#include <limits>
 
 using Profile::BaseProfile;
 
@@ -19,8 +17,12 @@ struct Backing
     int sets = 0;
     Profile::NumProfile<double> *make()
     {
-        return new Profile::NumProfile<double>([this](const double &v) { value = v; ++sets; },
-                                               [this] { return value; });
+        return new Profile::NumProfile<double>(
+            [this](const double &v) {
+                value = v;
+                ++sets;
+            },
+            [this] { return value; });
     }
 };
 
@@ -135,8 +137,12 @@ void TestProfileValues::enumValueOutsideEntriesBecomesFirst()
 {
     int value = 8;
     QList<int> given;
-    Profile::EnumProfile<int> p([&](const int &v) { given << v; value = v; }, [&value] { return value; },
-                                {{1, "one"}, {8, "eight"}, {4, "four"}, {2, "two"}});
+    Profile::EnumProfile<int> p(
+        [&](const int &v) {
+            given << v;
+            value = v;
+        },
+        [&value] { return value; }, {{1, "one"}, {8, "eight"}, {4, "four"}, {2, "two"}});
     QCOMPARE(p.entries.size(), 4);
     QCOMPARE(p.entries.at(1).first, 2); // ascending key order
     p.setValue(3);
@@ -149,8 +155,12 @@ void TestProfileValues::enumEntriesChange()
 {
     Colour value = Colour::Blue;
     QList<Colour> given;
-    Profile::EnumProfile<Colour> p([&](const Colour &c) { given << c; value = c; }, [&value] { return value; },
-                                   {{Colour::Red, "red"}, {Colour::Blue, "blue"}});
+    Profile::EnumProfile<Colour> p(
+        [&](const Colour &c) {
+            given << c;
+            value = c;
+        },
+        [&value] { return value; }, {{Colour::Red, "red"}, {Colour::Blue, "blue"}});
     QSignalSpy changed(&p, &BaseProfile::profileChanged);
     p.setEntries(p.entries);
     QCOMPARE(changed.count(), 0);
@@ -310,15 +320,24 @@ void TestProfileValues::fixupText_data()
     QTest::addColumn<int>("decimals");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("prefix completes") << int(Profile::UnitFrequency) << 3 << "1.5 G" << "1.5GHz";
-    QTest::newRow("above maximum") << int(Profile::UnitFrequency) << 3 << "12 GHz" << "10GHz";
-    QTest::newRow("below minimum") << int(Profile::UnitFrequency) << 3 << "1 Hz" << "10kHz";
-    QTest::newRow("no unit is the base unit") << int(Profile::UnitFrequency) << 0 << "50000" << "50kHz";
-    QTest::newRow("no number") << int(Profile::UnitFrequency) << 3 << "abc" << "1GHz";
-    QTest::newRow("unreadable number") << int(Profile::UnitFrequency) << 3 << "1.2.3" << "1GHz";
-    QTest::newRow("refused unit") << int(Profile::UnitFrequency) << 3 << "5 Xs" << "1GHz";
-    QTest::newRow("dB") << int(Profile::UnitDb) << 2 << "-3" << "-3dB";
-    QTest::newRow("time") << int(Profile::UnitTime) << 3 << "2.5 u" << "2.5us";
+    QTest::newRow("prefix completes") << int(Profile::UnitFrequency) << 3 << "1.5 G"
+                                      << "1.5GHz";
+    QTest::newRow("above maximum") << int(Profile::UnitFrequency) << 3 << "12 GHz"
+                                   << "10GHz";
+    QTest::newRow("below minimum") << int(Profile::UnitFrequency) << 3 << "1 Hz"
+                                   << "10kHz";
+    QTest::newRow("no unit is the base unit") << int(Profile::UnitFrequency) << 0 << "50000"
+                                              << "50kHz";
+    QTest::newRow("no number") << int(Profile::UnitFrequency) << 3 << "abc"
+                               << "1GHz";
+    QTest::newRow("unreadable number") << int(Profile::UnitFrequency) << 3 << "1.2.3"
+                                       << "1GHz";
+    QTest::newRow("refused unit") << int(Profile::UnitFrequency) << 3 << "5 Xs"
+                                  << "1GHz";
+    QTest::newRow("dB") << int(Profile::UnitDb) << 2 << "-3"
+                        << "-3dB";
+    QTest::newRow("time") << int(Profile::UnitTime) << 3 << "2.5 u"
+                          << "2.5us";
 }
 
 void TestProfileValues::fixupText()

@@ -1,3 +1,8 @@
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
 #include <profile/numkeyboard.h>
 #include <profile/tabletcombobox.h>
 #include <profile/tabletnumedit.h>
@@ -6,12 +11,6 @@
 #include <profilevalues/enumprofile.h>
 #include <profilevalues/numprofile.h>
 #include <profilevalues/profileadapters.h>
-
-#include <QLineEdit>
-#include <QMenu>
-#include <QPushButton>
-#include <QSignalSpy>
-#include <QtTest>
 
 namespace {
 
@@ -89,7 +88,12 @@ void TestProfileWidgets::onOffButtonGoesThroughTheSetter()
 {
     bool on = false;
     int sets = 0;
-    Profile::Profile<bool> profile([&](const bool &v) { on = v; ++sets; }, [&on] { return on; });
+    Profile::Profile<bool> profile(
+        [&](const bool &v) {
+            on = v;
+            ++sets;
+        },
+        [&on] { return on; });
     Profile::TabletOnOffButton button;
     button.setText(QStringLiteral("Smooth"));
     button.bindProfile(&profile);
@@ -161,8 +165,8 @@ void TestProfileWidgets::comboBoxFollowsEntries()
 void TestProfileWidgets::widgetForgetsDestroyedProfile()
 {
     double value = 1.0;
-    auto *profile = new Profile::NumProfile<double>([&value](const double &v) { value = v; },
-                                                    [&value] { return value; });
+    auto *profile =
+        new Profile::NumProfile<double>([&value](const double &v) { value = v; }, [&value] { return value; });
     Profile::TabletNumEdit edit;
     edit.setProfile(profile, new Profile::NumProfileAdapter<double>(profile));
     QVERIFY(edit.adapter());
@@ -217,7 +221,8 @@ void TestProfileWidgets::keyboardKeys()
     QCOMPARE(results, QList<bool>{true});
     QVERIFY(!keypad->isVisible());
 
-    keypad->showPopup(&profile, &adapter, &anchor, Profile::NumKeyboard::ShowBelow, [&results] { results << false; });
+    keypad->showPopup(&profile, &adapter, &anchor, Profile::NumKeyboard::ShowBelow,
+                      [&results] { results << false; });
     QTest::mouseClick(keypad->key(QStringLiteral("btn3")), Qt::LeftButton);
     QTest::mouseClick(keypad->key(QStringLiteral("btnCancel")), Qt::LeftButton);
     QCOMPARE(value, 7.5e6);

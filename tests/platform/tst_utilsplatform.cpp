@@ -1,15 +1,14 @@
+#include <QApplication>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
 #include <qwk/widgetwindowagent.h>
 #include <utils/guicontext.h>
 #include <utils/numberformat.h>
 #include <utils/stylehelper.h>
 #include <utils/widgetgeometry.h>
 #include <utils/widgetmousemovetool.h>
-
-#include <QApplication>
-#include <QFile>
-#include <QSignalSpy>
-#include <QTemporaryDir>
-#include <QtTest>
 
 class TestUtilsPlatform : public QObject
 {
@@ -141,13 +140,15 @@ void TestUtilsPlatform::themes()
     QTemporaryDir dir;
     const QString a = dir.filePath(QStringLiteral("a.css"));
     const QString b = dir.filePath(QStringLiteral("b.css"));
-    for (const auto &[path, text] : {std::pair{a, "QLabel { color: red; }"}, std::pair{b, "QWidget#x { margin: 1px; }"}}) {
+    for (const auto &[path, text] :
+         {std::pair{a, "QLabel { color: red; }"}, std::pair{b, "QWidget#x { margin: 1px; }"}}) {
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(text);
     }
     QVERIFY(Utils::StyleHelper::defaultThemeFiles(true).isEmpty());
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Theme\\] style sheet not readable")));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^\\[Theme\\] style sheet not readable")));
     QCOMPARE(Utils::StyleHelper::setThemes({a, dir.filePath(QStringLiteral("missing.css")), b}), 2);
     const QString sheet = qApp->styleSheet();
     QVERIFY(sheet.indexOf(QLatin1String("color: red")) >= 0);

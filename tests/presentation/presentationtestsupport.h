@@ -23,10 +23,10 @@ void saveGrab(QWidget *widget, const QString &name);
 
 } // namespace PresentationTest
 
-#define PRESENTATION_TEST(Class)                                                                   \
-    static PresentationTest::Register register##Class([](int argc, char **argv) {                  \
-        Class test;                                                                                \
-        return QTest::qExec(&test, argc, argv);                                                    \
+#define PRESENTATION_TEST(Class)                                                                             \
+    static PresentationTest::Register register##Class([](int argc, char **argv) {                            \
+        Class test;                                                                                          \
+        return QTest::qExec(&test, argc, argv);                                                              \
     });
 
 #endif

@@ -1,10 +1,9 @@
-#include "presentationtestsupport.h"
-
 #include "presentation/input/baseunitadapter.h"
 #include "presentation/input/editabletitlewidget.h"
 #include "presentation/input/touchnumkeyboard.h"
 #include "presentation/theme/thememanager.h"
 #include "presentation/widgets/lockwidget.h"
+#include "presentationtestsupport.h"
 
 #include <QLabel>
 #include <QLineEdit>

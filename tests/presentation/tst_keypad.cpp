@@ -1,8 +1,7 @@
-#include "presentationtestsupport.h"
-
 #include "presentation/input/baseunitadapter.h"
 #include "presentation/input/touchnumkeyboard.h"
 #include "presentation/widgets/overlaycontainer.h"
+#include "presentationtestsupport.h"
 
 #include <QDoubleValidator>
 #include <QGridLayout>
@@ -76,7 +75,8 @@ struct AdapterPad
     AdapterPad()
     {
         pad.setReceiver(adapter);
-        QObject::connect(adapter, &BaseUnitAdapter::specialKeyHandled, &pad, &TouchNumKeyboard::setIndicatorText);
+        QObject::connect(adapter, &BaseUnitAdapter::specialKeyHandled, &pad,
+                         &TouchNumKeyboard::setIndicatorText);
     }
 };
 
@@ -146,10 +146,14 @@ void KeypadTest::typedUnitLetterReplacesTheShownUnit_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("unit letter") << "2.7G" << "2.7G";
-    QTest::newRow("lower case") << "15m" << "15m";
-    QTest::newRow("exponent keeps the unit") << "1e3" << "1e3 GHz";
-    QTest::newRow("digits keep the unit") << "42" << "42 GHz";
+    QTest::newRow("unit letter") << "2.7G"
+                                 << "2.7G";
+    QTest::newRow("lower case") << "15m"
+                                << "15m";
+    QTest::newRow("exponent keeps the unit") << "1e3"
+                                             << "1e3 GHz";
+    QTest::newRow("digits keep the unit") << "42"
+                                          << "42 GHz";
 }
 
 // The shown number is selected when the keypad opens: typed digits replace it, and a unit letter
@@ -342,12 +346,12 @@ void KeypadTest::overlayBesideAnchor_data()
     QTest::addColumn<QPoint>("expected");
     QTest::newRow("left of anchor") << QRect(600, 50, 100, 30) << QRect(0, 0, 800, 600) << QSize(300, 200)
                                     << QPoint(300, 50);
-    QTest::newRow("pushed to left edge") << QRect(100, 50, 100, 30) << QRect(0, 0, 800, 600)
-                                         << QSize(300, 200) << QPoint(0, 50);
-    QTest::newRow("moved up to fit") << QRect(600, 500, 100, 30) << QRect(0, 0, 800, 600)
-                                     << QSize(300, 200) << QPoint(300, 400);
-    QTest::newRow("taller than container") << QRect(600, 500, 100, 30) << QRect(0, 0, 800, 150)
-                                           << QSize(300, 200) << QPoint(300, 0);
+    QTest::newRow("pushed to left edge")
+        << QRect(100, 50, 100, 30) << QRect(0, 0, 800, 600) << QSize(300, 200) << QPoint(0, 50);
+    QTest::newRow("moved up to fit") << QRect(600, 500, 100, 30) << QRect(0, 0, 800, 600) << QSize(300, 200)
+                                     << QPoint(300, 400);
+    QTest::newRow("taller than container")
+        << QRect(600, 500, 100, 30) << QRect(0, 0, 800, 150) << QSize(300, 200) << QPoint(300, 0);
 }
 
 void KeypadTest::overlayBesideAnchor()
@@ -373,7 +377,8 @@ void KeypadTest::overlayPlacesAndRejectsOutside()
     dialog->setFixedSize(300, 200);
     QSignalSpy outside(overlay, &OverlayContainer::outsideClicked);
     QSignalSpy rejected(dialog, &QDialog::rejected);
-    overlay->showWithDialog(dialog, OverlayContainer::RejectDialog, true, OverlayContainer::BesideAnchor, anchor);
+    overlay->showWithDialog(dialog, OverlayContainer::RejectDialog, true, OverlayContainer::BesideAnchor,
+                            anchor);
     QCOMPARE(dialog->parentWidget(), overlay);
     QCOMPARE(dialog->pos(), QPoint(300, 40));
     QVERIFY(overlay->isVisible());
@@ -407,8 +412,8 @@ void KeypadTest::overlaySwallowsOutsideInput()
     overlay->showWithDialog(dialog);
     QVERIFY((dialog->geometry().center() - QPoint(200, 150)).manhattanLength() <= 4);
     QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(5, 5));
-    QWheelEvent wheel(QPointF(5, 5), QPointF(overlay->mapToGlobal(QPoint(5, 5))), QPoint(), QPoint(0, 120), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent wheel(QPointF(5, 5), QPointF(overlay->mapToGlobal(QPoint(5, 5))), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(overlay, &wheel);
     QCOMPARE(outside.count(), 1);
     QCOMPARE(finished.count(), 0);
@@ -504,7 +509,8 @@ void KeypadTest::dragByTitle()
     const QPoint start = label->rect().center();
     QTest::mousePress(label, Qt::LeftButton, {}, start);
     QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(100, 50)),
-                     QPointF(label->mapToGlobal(start + QPoint(100, 50))), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+                     QPointF(label->mapToGlobal(start + QPoint(100, 50))), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
     QCoreApplication::sendEvent(label, &move);
     QTest::mouseRelease(label, Qt::LeftButton, {}, start + QPoint(100, 50));
     QCOMPARE(pad.pos(), QPoint(200, 150));

@@ -1,9 +1,8 @@
-#include "presentationtestsupport.h"
-
 #include "presentation/input/baseunitadapter.h"
 #include "presentation/input/numberhelpers.h"
 #include "presentation/input/propertywatcher.h"
 #include "presentation/input/stepcontroller.h"
+#include "presentationtestsupport.h"
 
 #include <QDialog>
 #include <QDoubleValidator>
@@ -168,10 +167,14 @@ void NumberInputTest::plusMinus_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("result");
     QTest::addColumn<int>("position");
-    QTest::newRow("plain") << "5" << "-5" << 1;
-    QTest::newRow("negative") << "-5" << "5" << 0;
-    QTest::newRow("plus sign") << "+5" << "-5" << 1;
-    QTest::newRow("empty") << "" << "-" << 1;
+    QTest::newRow("plain") << "5"
+                           << "-5" << 1;
+    QTest::newRow("negative") << "-5"
+                              << "5" << 0;
+    QTest::newRow("plus sign") << "+5"
+                               << "-5" << 1;
+    QTest::newRow("empty") << ""
+                           << "-" << 1;
 }
 
 void NumberInputTest::plusMinus()
@@ -465,7 +468,8 @@ void NumberInputTest::watcherSignalsAndCallbacks()
     QSignalSpy initialized(&watcher, &Utils::PropertyWatcher::propertyInitialized);
     QVariantList seen;
     watcher.watchProperty(&object, QStringLiteral("kept"), [&seen](const QVariant &v) { seen << v; });
-    watcher.watchProperty(&object, QStringLiteral("kept"), [](const QVariant &) { QFAIL("second callback"); });
+    watcher.watchProperty(&object, QStringLiteral("kept"),
+                          [](const QVariant &) { QFAIL("second callback"); });
     watcher.watchProperty(&object, QStringLiteral("fresh"), {});
 
     // Qt drops a set to the same value before any event; a change event without a change still

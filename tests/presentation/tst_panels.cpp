@@ -1,11 +1,9 @@
-#include "presentationtestsupport.h"
-
+#include "graph/layoutmanager.h"
+#include "graph/layoutmanagerprofile.h"
 #include "presentation/widgets/displaypanel.h"
 #include "presentation/widgets/markerstatusitem.h"
 #include "presentation/widgets/rectangularbottomwidget.h"
-
-#include "graph/layoutmanager.h"
-#include "graph/layoutmanagerprofile.h"
+#include "presentationtestsupport.h"
 #include "profile/tabletcombobox.h"
 #include "utils/guicontext.h"
 
@@ -33,10 +31,11 @@ private slots:
 void PanelsTest::preferredWidth()
 {
     MarkerStatusItem item;
-    item.setText(QStringLiteral("M1:"), QStringLiteral("1.5GHz"), QStringLiteral("-3dB"), QString(), QString());
+    item.setText(QStringLiteral("M1:"), QStringLiteral("1.5GHz"), QStringLiteral("-3dB"), QString(),
+                 QString());
     QCOMPARE(item.preferredSingleLineWidth(), 250);
-    item.setText(QStringLiteral("M1:"), QStringLiteral("1.5GHz"), QStringLiteral("-3dB"), QStringLiteral("12deg"),
-                 QStringLiteral("Ls=1nH"));
+    item.setText(QStringLiteral("M1:"), QStringLiteral("1.5GHz"), QStringLiteral("-3dB"),
+                 QStringLiteral("12deg"), QStringLiteral("Ls=1nH"));
     QCOMPARE(item.preferredSingleLineWidth(), 390);
     item.setLayoutWidth(400);
     item.show();
@@ -77,8 +76,9 @@ void PanelsTest::narrowRowWraps()
                          .contains(word),
                      qPrintable(word));
     // As tall as its lines are drawn (this font draws them a pixel taller than its line spacing).
-    const int drawn = metrics.boundingRect(QRect(0, 0, key->width(), 10000), int(Qt::AlignTop | Qt::AlignLeft),
-                                           key->text()).height();
+    const int drawn =
+        metrics.boundingRect(QRect(0, 0, key->width(), 10000), int(Qt::AlignTop | Qt::AlignLeft), key->text())
+            .height();
     QCOMPARE(item.height(), std::max(metrics.lineSpacing() * int(lines.size()), drawn) + 2);
     item.show();
     QTRY_VERIFY(key->contentsRect().height() >= drawn);
@@ -144,7 +144,8 @@ void PanelsTest::pressesAreRoutedOrClicked()
     QCoreApplication::sendEvent(key, &move);
     QTest::mouseRelease(key, Qt::LeftButton, {}, QPoint(8, 3));
     QCOMPARE(clicked.count(), 2);
-    QCOMPARE(routed, (QList<QEvent::Type>{QEvent::MouseButtonPress, QEvent::MouseMove, QEvent::MouseButtonRelease}));
+    QCOMPARE(routed,
+             (QList<QEvent::Type>{QEvent::MouseButtonPress, QEvent::MouseMove, QEvent::MouseButtonRelease}));
 }
 
 void PanelsTest::selectionMark()
@@ -165,7 +166,9 @@ void PanelsTest::selectionMark()
 void PanelsTest::bottomBar()
 {
     RectangularBottomWidget bar;
-    const auto text = [&bar](const char *name) { return bar.findChild<QLabel *>(QLatin1String(name))->text(); };
+    const auto text = [&bar](const char *name) {
+        return bar.findChild<QLabel *>(QLatin1String(name))->text();
+    };
     QCOMPARE(text("label"), QStringLiteral("Start(GraphLabel)"));
     QCOMPARE(text("label_2"), QStringLiteral(": "));
     QCOMPARE(text("startLabel"), QStringLiteral("1MHz"));
@@ -195,9 +198,8 @@ void PanelsTest::displayPanelFollowsTheme()
     DisplayPanel panel(&profile);
     auto *combo = panel.findChild<Profile::TabletComboBox2 *>(QStringLiteral("layoutSelectEdit"));
     QVERIFY(combo);
-    QCOMPARE(combo->comboBox()->icons(),
-             (QStringList{":/Graph/Image/layout1", ":/Graph/Image/layout2", ":/Graph/Image/layout3",
-                          ":/Graph/Image/layout4"}));
+    QCOMPARE(combo->comboBox()->icons(), (QStringList{":/Graph/Image/layout1", ":/Graph/Image/layout2",
+                                                      ":/Graph/Image/layout3", ":/Graph/Image/layout4"}));
     context->setIsDarkTheme(false);
     QCOMPARE(combo->comboBox()->icons().first(), QStringLiteral(":/Graph/Image/layout1_light"));
     QCOMPARE(combo->comboBox()->icons().last(), QStringLiteral(":/Graph/Image/layout4_light"));

@@ -1,6 +1,5 @@
-#include "presentationtestsupport.h"
-
 #include "presentation/theme/thememanager.h"
+#include "presentationtestsupport.h"
 
 #include <QApplication>
 #include <QDir>
@@ -178,7 +177,9 @@ void ThemeTest::customisedLogoComesFromInstallation()
 void ThemeTest::lightEnterIconIsInverted()
 {
     ThemeManager *theme = ThemeManager::instance();
-    const QImage stored = QIcon(QStringLiteral(":/image/resource/enter.svg")).pixmap(24, 24).toImage()
+    const QImage stored = QIcon(QStringLiteral(":/image/resource/enter.svg"))
+                              .pixmap(24, 24)
+                              .toImage()
                               .convertToFormat(QImage::Format_ARGB32);
     theme->setTheme(ThemeManager::Light);
     const QImage light = theme->icon(2).pixmap(24, 24).toImage().convertToFormat(QImage::Format_ARGB32);
@@ -216,7 +217,8 @@ void ThemeTest::widgetPaletteFollowsTheTheme()
         QCOMPARE(palette.color(QPalette::Disabled, QPalette::WindowText), theme->borderColor());
         QCOMPARE(palette.color(QPalette::Inactive, QPalette::WindowText), theme->textColor());
         QVERIFY(Controls::contrastRatio(palette.color(QPalette::Base), palette.color(QPalette::Text)) > 7);
-        QVERIFY(Controls::contrastRatio(palette.color(QPalette::Highlight), palette.color(QPalette::HighlightedText)) > 3);
+        QVERIFY(Controls::contrastRatio(palette.color(QPalette::Highlight),
+                                        palette.color(QPalette::HighlightedText)) > 3);
         QCOMPARE(palette.color(QPalette::Highlight).alpha(), 255);
         QCOMPARE(theme->widgetPalette(), palette);
     }
@@ -236,10 +238,11 @@ void ThemeTest::widgetPaletteExactColours_data()
     // rgba(29, 109, 159, 100) over #191919; rgba(99, 172, 246, 100) over #ece9e4.
     QTest::newRow("dark highlight") << int(ThemeManager::Dark) << int(QPalette::Highlight) << "#1b3a4e";
     QTest::newRow("light highlight") << int(ThemeManager::Light) << int(QPalette::Highlight) << "#b6d1eb";
-    QTest::newRow("light link, third trace colour") << int(ThemeManager::Light) << int(QPalette::Link) << "#0068b0";
+    QTest::newRow("light link, third trace colour")
+        << int(ThemeManager::Light) << int(QPalette::Link) << "#0068b0";
     // This run's dark trace palette holds two colours only: the link falls back to the text.
-    QTest::newRow("dark link without a fourth trace colour") << int(ThemeManager::Dark) << int(QPalette::Link)
-                                                             << "#ffffff";
+    QTest::newRow("dark link without a fourth trace colour")
+        << int(ThemeManager::Dark) << int(QPalette::Link) << "#ffffff";
     QTest::newRow("dark edit field") << int(ThemeManager::Dark) << int(QPalette::Base) << "#101010";
     QTest::newRow("light edit field") << int(ThemeManager::Light) << int(QPalette::Base) << "#ffffff";
 }
@@ -263,14 +266,18 @@ void ThemeTest::legibleColourReadsOnTheGround_data()
     QTest::addColumn<QColor>("expected");
     const int dark = ThemeManager::Dark;
     // On the dark theme's black ground, towards white.
-    QTest::newRow("orange reads as it is") << dark << QColor(0xff, 0x70, 0x43) << 4.5 << QColor(0xff, 0x70, 0x43);
-    QTest::newRow("black half way to white") << dark << QColor(Qt::black) << 4.5 << QColor::fromRgbF(0.5, 0.5, 0.5);
+    QTest::newRow("orange reads as it is")
+        << dark << QColor(0xff, 0x70, 0x43) << 4.5 << QColor(0xff, 0x70, 0x43);
+    QTest::newRow("black half way to white")
+        << dark << QColor(Qt::black) << 4.5 << QColor::fromRgbF(0.5, 0.5, 0.5);
     QTest::newRow("exactly enough stays") << dark << QColor(Qt::black) << 1.0 << QColor(Qt::black);
     QTest::newRow("blue a step lighter")
         << dark << QColor(Qt::blue) << 3.0 << QColor::fromRgbF(0.2, 0.2, 1.0);
     // Every channel moves towards the text colour, the green one too.
-    QTest::newRow("green four steps lighter") << dark << QColor(0x00, 0x80, 0x00) << 7.0 << QColor(0x66, 0xb3, 0x66);
-    QTest::newRow("out of reach gives the text colour") << dark << QColor(Qt::black) << 22.0 << QColor(Qt::white);
+    QTest::newRow("green four steps lighter")
+        << dark << QColor(0x00, 0x80, 0x00) << 7.0 << QColor(0x66, 0xb3, 0x66);
+    QTest::newRow("out of reach gives the text colour")
+        << dark << QColor(Qt::black) << 22.0 << QColor(Qt::white);
     // This run's light ground is #102030, its text #2c3a45 (1.41 : 1): a colour past the text
     // would reach 1.45, but the walk stops at the text colour.
     QTest::newRow("never past the text colour")
@@ -300,7 +307,8 @@ void ThemeTest::legibleHueKeepsTheHue_data()
     QTest::newRow("yellow reads as it is") << QColor(0xff, 0xff, 0x00) << 4.5 << QColor(0xff, 0xff, 0x00);
     QTest::newRow("deep blue made lighter") << QColor(0x00, 0x00, 0xce) << 4.5 << QColor(0x61, 0x61, 0xff);
     QTest::newRow("grey stays grey") << QColor(0x20, 0x20, 0x20) << 4.0 << QColor(0x6e, 0x6e, 0x6e);
-    QTest::newRow("out of reach gives the text colour") << QColor(0x00, 0x00, 0xce) << 22.0 << QColor(Qt::white);
+    QTest::newRow("out of reach gives the text colour")
+        << QColor(0x00, 0x00, 0xce) << 22.0 << QColor(Qt::white);
 }
 
 void ThemeTest::legibleHueKeepsTheHue()

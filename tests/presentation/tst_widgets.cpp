@@ -1,10 +1,9 @@
-#include "presentationtestsupport.h"
-
 #include "presentation/widgets/buttons.h"
-#include "presentation/widgets/textfit.h"
 #include "presentation/widgets/choicebuttons.h"
 #include "presentation/widgets/combobox.h"
 #include "presentation/widgets/draggableframelessdialog.h"
+#include "presentation/widgets/textfit.h"
+#include "presentationtestsupport.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -127,7 +126,8 @@ void WidgetsTest::labelButtonNameFitsItsFace_data()
     QTest::addColumn<bool>("fits");
     QTest::newRow("fits") << QStringLiteral("ECAL 1 SOL") << 1.3 << false << true;
     QTest::newRow("just fits") << QStringLiteral("Basic Meas.") << 1.0 << false << true;
-    QTest::newRow("chinese a little too wide") << QString::fromUtf8("电子校准 单端口") << 0.93 << true << true;
+    QTest::newRow("chinese a little too wide")
+        << QString::fromUtf8("电子校准 单端口") << 0.93 << true << true;
     QTest::newRow("a fifth too wide") << QStringLiteral("Cable/Conn.") << 0.8 << true << true;
     QTest::newRow("far too wide stops at three quarters")
         << QStringLiteral("A name far too long for any button") << 0.4 << true << false;
@@ -161,8 +161,12 @@ void WidgetsTest::labelButtonNameFitsItsFace()
                     QFont larger = label->font();
                     larger.setPointSizeF(larger.pointSizeF() + 0.5);
                     return larger;
-                }()).horizontalAdvance(name) > labelTextRoom(label));
-    PresentationTest::saveGrab(&button, QStringLiteral("labelbutton-name-") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+                }())
+                    .horizontalAdvance(name) > labelTextRoom(label));
+    PresentationTest::saveGrab(
+        &button,
+        QStringLiteral("labelbutton-name-") +
+            QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
 
     // A shorter name takes the full font back.
     button.setText(QStringLiteral("Span"));
@@ -509,15 +513,17 @@ void WidgetsTest::dialogDragAndClamp()
     const QPoint press = title->geometry().center();
     QTest::mousePress(bar, Qt::LeftButton, {}, press);
     QMouseEvent move(QEvent::MouseMove, QPointF(press + QPoint(30, -10)),
-                     QPointF(bar->mapToGlobal(press + QPoint(30, -10))), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+                     QPointF(bar->mapToGlobal(press + QPoint(30, -10))), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
     QCoreApplication::sendEvent(bar, &move);
     QTest::mouseRelease(bar, Qt::LeftButton, {}, press + QPoint(30, -10));
     QCOMPARE(dialog.pos(), start + QPoint(30, -10));
 
     // Limited to the parent.
     QTest::mousePress(bar, Qt::LeftButton, {}, press);
-    QMouseEvent far(QEvent::MouseMove, QPointF(press), QPointF(bar->mapToGlobal(press) + QPoint(-5000, -5000)),
-                    Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent far(QEvent::MouseMove, QPointF(press),
+                    QPointF(bar->mapToGlobal(press) + QPoint(-5000, -5000)), Qt::NoButton, Qt::LeftButton,
+                    Qt::NoModifier);
     QCoreApplication::sendEvent(bar, &far);
     QTest::mouseRelease(bar, Qt::LeftButton, {}, press);
     QCOMPARE(dialog.pos(), QPoint(0, 0));
@@ -525,8 +531,9 @@ void WidgetsTest::dialogDragAndClamp()
     // A right press does not drag; a press on the close button clicks it.
     const QPoint before = dialog.pos();
     QTest::mousePress(bar, Qt::RightButton, {}, press);
-    QMouseEvent rightMove(QEvent::MouseMove, QPointF(press), QPointF(bar->mapToGlobal(press) + QPoint(50, 50)),
-                          Qt::NoButton, Qt::RightButton, Qt::NoModifier);
+    QMouseEvent rightMove(QEvent::MouseMove, QPointF(press),
+                          QPointF(bar->mapToGlobal(press) + QPoint(50, 50)), Qt::NoButton, Qt::RightButton,
+                          Qt::NoModifier);
     QCoreApplication::sendEvent(bar, &rightMove);
     QTest::mouseRelease(bar, Qt::RightButton, {}, press);
     QCOMPARE(dialog.pos(), before);
@@ -554,7 +561,8 @@ void WidgetsTest::dialogCentresOnShowAndCloses()
     dialog.show();
     QCOMPARE(dialog.pos(), centred);
     QSignalSpy finished(&dialog, &QDialog::finished);
-    QTest::mouseClick(dialog.findChild<QPushButton *>(QStringLiteral("draggableDialogCloseButton")), Qt::LeftButton);
+    QTest::mouseClick(dialog.findChild<QPushButton *>(QStringLiteral("draggableDialogCloseButton")),
+                      Qt::LeftButton);
     QCOMPARE(finished.count(), 1);
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
 }

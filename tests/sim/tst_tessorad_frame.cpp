@@ -283,8 +283,8 @@ void TessoradFrameTest::printsHelp()
     const ProcessResult result = runServer({QStringLiteral("--help")});
     QCOMPARE(result.exitCode, 0);
     QVERIFY(result.out.startsWith("Usage:"));
-    for (const char *option : {"--lumetra-launch", "--list-devices-json", "--port <port>", "--ready-file <path>",
-                               "--owner-socket <name>", "--seed <number>"})
+    for (const char *option : {"--lumetra-launch", "--list-devices-json", "--port <port>",
+                               "--ready-file <path>", "--owner-socket <name>", "--seed <number>"})
         QVERIFY2(result.out.contains(option), option);
 }
 
@@ -293,9 +293,9 @@ void TessoradFrameTest::helpListsEveryControlKnob()
     const ProcessResult result = runServer({QStringLiteral("--help")});
     QCOMPARE(result.exitCode, 0);
     const QString help = QString::fromUtf8(result.out);
-    for (const char *command : {"SILENCE ON|OFF", "DELAY <ms>", "GARBAGE <bytes>", "REFUSE <ms>", "SLEEP <ms>",
-                                "UNPLUG", "IDENTITY manufacturer,model,serial", "STATE?", "SET <key> [value]",
-                                "GET <key>", "UNSET <key>"})
+    for (const char *command :
+         {"SILENCE ON|OFF", "DELAY <ms>", "GARBAGE <bytes>", "REFUSE <ms>", "SLEEP <ms>", "UNPLUG",
+          "IDENTITY manufacturer,model,serial", "STATE?", "SET <key> [value]", "GET <key>", "UNSET <key>"})
         QVERIFY2(help.contains(QLatin1String(command)), command);
 
     // Every key the model reads by name, as written in its sources, is explained.

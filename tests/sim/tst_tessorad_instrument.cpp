@@ -143,7 +143,8 @@ void TessoradInstrumentTest::firmwareImageRules_data()
     QTest::newRow("255 bytes") << header + QByteArray(255 - 24, 'x');
     QTest::newRow("24 bytes") << header;
     QTest::newRow("not a block multiple") << header + QByteArray(300 - 24, 'x');
-    QTest::newRow("magic of other hardware") << QByteArray("KTD5") + header.mid(4) + QByteArray(256 - 24, 'x');
+    QTest::newRow("magic of other hardware")
+        << QByteArray("KTD5") + header.mid(4) + QByteArray(256 - 24, 'x');
     QTest::newRow("no magic") << QByteArray(512, '\x5a');
     QTest::newRow("empty") << QByteArray();
     // The version becomes part of *IDN?: a line end would answer two lines, a comma add a field.
@@ -203,16 +204,20 @@ void TessoradInstrumentTest::firmwareUpdateRestartsWithTheImageVersion()
     // The instrument restarts: this connection goes, and the next one meets the new firmware.
     QVERIFY(client.waitForDisconnected(10000));
     RawScpiClient after;
-    QVERIFY(QTest::qWaitFor([&] { return after.connectTo(m_server->host(), m_server->port(), 1000) &&
-                                         after.query("*IDN?", 2000).contains("3.0.0"); },
-                            LongTimeoutMs));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return after.connectTo(m_server->host(), m_server->port(), 1000) &&
+                   after.query("*IDN?", 2000).contains("3.0.0");
+        },
+        LongTimeoutMs));
 }
 
 // A line a sweep would flood the standard error its user reads: the sweep trace is a debug
 // category, off unless the logging rules ask for it.
 void TessoradInstrumentTest::sweepsTracedOnlyWhenAsked()
 {
-    const QByteArray sweep = ":VNA:ACQuisition:POINTS 11;:VNA:ACQuisition:SINGLE TRUE;:VNA:ACQuisition:RUN;*OPC?";
+    const QByteArray sweep =
+        ":VNA:ACQuisition:POINTS 11;:VNA:ACQuisition:SINGLE TRUE;:VNA:ACQuisition:RUN;*OPC?";
     QCOMPARE(m_client->query(sweep, LongTimeoutMs), QByteArray("1"));
 
     TessoradFixture::Options options;
@@ -223,8 +228,8 @@ void TessoradInstrumentTest::sweepsTracedOnlyWhenAsked()
     QVERIFY(client.connectTo(traced.host(), traced.port()));
     QCOMPARE(client.query(sweep, LongTimeoutMs), QByteArray("1"));
     QByteArray tracedLog;
-    QTRY_VERIFY_WITH_TIMEOUT((tracedLog += traced.process().readAllStandardError()).contains(
-                                 "[Sweep] sweep 1 complete: 10000000-6000000000 Hz, 11 points"),
+    QTRY_VERIFY_WITH_TIMEOUT((tracedLog += traced.process().readAllStandardError())
+                                 .contains("[Sweep] sweep 1 complete: 10000000-6000000000 Hz, 11 points"),
                              LongTimeoutMs);
 
     // By now the first server's sweep line, had it written one, would have arrived long ago.

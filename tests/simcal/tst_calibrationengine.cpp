@@ -44,12 +44,13 @@ QJsonObject realKit()
 {
     return QJsonObject{
         {"standards",
-         QJsonArray{kitStandard("Open", "Kit Open",
-                                {{"C0", 38.164}, {"C1", -2534.95}, {"C2", 855.857}, {"C3", -73.5}, {"delay", 29.0}}),
-                    kitStandard("Short", "Kit Short", {{"L0", 8.0}, {"delay", 31.0}, {"loss", 1.1}}),
-                    kitStandard("Load", "Kit Load", {{"resistance", 49.0}, {"Lseries", 15.0}, {"Cfirst", true}}),
-                    kitStandard("Through", "Kit Thru", {{"delay", 42.0}}),
-                    kitStandard("Through", "Lumetra Unknown Thru", {{"delay", 60.0}})}}};
+         QJsonArray{
+             kitStandard("Open", "Kit Open",
+                         {{"C0", 38.164}, {"C1", -2534.95}, {"C2", 855.857}, {"C3", -73.5}, {"delay", 29.0}}),
+             kitStandard("Short", "Kit Short", {{"L0", 8.0}, {"delay", 31.0}, {"loss", 1.1}}),
+             kitStandard("Load", "Kit Load", {{"resistance", 49.0}, {"Lseries", 15.0}, {"Cfirst", true}}),
+             kitStandard("Through", "Kit Thru", {{"delay", 42.0}}),
+             kitStandard("Through", "Lumetra Unknown Thru", {{"delay", 60.0}})}}};
 }
 
 } // namespace
@@ -187,14 +188,17 @@ void CalibrationEngineTest::eachTypeCorrectsWhatItCalibrates_data()
                            << int(SParameters::S22 | SParameters::S21 | SParameters::S12);
     QTest::newRow("OSL_2") << "OSL_2" << QVector<int>{3, 4, 5} << int(SParameters::S22)
                            << int(SParameters::S11 | SParameters::S21 | SParameters::S12);
-    QTest::newRow("OSL_12") << "OSL_12" << QVector<int>{0, 1, 2, 3, 4, 5} << int(SParameters::S11 | SParameters::S22)
+    QTest::newRow("OSL_12") << "OSL_12" << QVector<int>{0, 1, 2, 3, 4, 5}
+                            << int(SParameters::S11 | SParameters::S22)
                             << int(SParameters::S21 | SParameters::S12);
-    QTest::newRow("SOLT_1") << "SOLT_1" << QVector<int>{0, 1, 2, 6, 7} << int(SParameters::S11 | SParameters::S21)
+    QTest::newRow("SOLT_1") << "SOLT_1" << QVector<int>{0, 1, 2, 6, 7}
+                            << int(SParameters::S11 | SParameters::S21)
                             << int(SParameters::S22 | SParameters::S12);
-    QTest::newRow("SOLT_2") << "SOLT_2" << QVector<int>{3, 4, 5, 6, 7} << int(SParameters::S22 | SParameters::S12)
+    QTest::newRow("SOLT_2") << "SOLT_2" << QVector<int>{3, 4, 5, 6, 7}
+                            << int(SParameters::S22 | SParameters::S12)
                             << int(SParameters::S11 | SParameters::S21);
-    QTest::newRow("ThroughNormalization_12") << "ThroughNormalization_12" << QVector<int>{6}
-                                             << int(SParameters::S21 | SParameters::S12) << 0;
+    QTest::newRow("ThroughNormalization_12")
+        << "ThroughNormalization_12" << QVector<int>{6} << int(SParameters::S21 | SParameters::S12) << 0;
 }
 
 void CalibrationEngineTest::eachTypeCorrectsWhatItCalibrates()
@@ -229,7 +233,8 @@ void CalibrationEngineTest::eachTypeCorrectsWhatItCalibrates()
         for (const quint32 bit : SParameters::SlotOrder) {
             const Complex value = SParameters::element(corrected, bit);
             if (exact & int(bit))
-                QVERIFY2(std::abs(value - SParameters::element(truth, bit)) < Tolerance, SParameters::traceName(bit));
+                QVERIFY2(std::abs(value - SParameters::element(truth, bit)) < Tolerance,
+                         SParameters::traceName(bit));
             if (raw & int(bit))
                 QCOMPARE(value, SParameters::element(measured, bit));
         }
@@ -253,7 +258,10 @@ void CalibrationEngineTest::trlLandsOnTheDevice()
     settings.startHz = 810e6;
     settings.points = 61;
     m_sweep->applySettings(settings);
-    addSteps({{"Through", {1, 2}, {}}, {"Line", {1, 2}, {}}, {"Reflect", {1}, reflect}, {"Reflect", {2}, reflect}});
+    addSteps({{"Through", {1, 2}, {}},
+              {"Line", {1, 2}, {}},
+              {"Reflect", {1}, reflect},
+              {"Reflect", {2}, reflect}});
     measureAll();
     QString error;
     QVERIFY(m_engine->activatableTypes().contains("TRL_12"));
@@ -267,8 +275,10 @@ void CalibrationEngineTest::trlLandsOnTheDevice()
         const SMatrix raw = m_sweep->analyzer().measureIdeal(dut, f, settings.levelDbm);
         const SMatrix corrected = m_sweep->processing()->process(f, raw);
         for (const quint32 bit : SParameters::SlotOrder) {
-            worst = qMax(worst, std::abs(SParameters::element(corrected, bit) - SParameters::element(truth, bit)));
-            rawDeviation = qMax(rawDeviation, std::abs(SParameters::element(raw, bit) - SParameters::element(truth, bit)));
+            worst = qMax(worst,
+                         std::abs(SParameters::element(corrected, bit) - SParameters::element(truth, bit)));
+            rawDeviation = qMax(rawDeviation,
+                                std::abs(SParameters::element(raw, bit) - SParameters::element(truth, bit)));
         }
     }
     QVERIFY2(rawDeviation > 0.3, qPrintable(QString::number(rawDeviation)));
@@ -377,14 +387,15 @@ void CalibrationEngineTest::setupDocumentLoadsKitAndPlan()
     // What the program hands over before an electronic calibration: a kit with measured standard
     // data, and the measurements to take, each naming its standard by id.
     auto touchstone = [](double re) {
-        return QJsonObject{{"ports", 1},
-                           {"filename", "ECal/P1_OPEN"},
-                           {"datapoints", QJsonArray{QJsonObject{{"frequency", 1e6},
-                                                                 {"Sparams", QJsonArray{QJsonObject{{"real", re},
-                                                                                                    {"imag", 0.0}}}}},
-                                                     QJsonObject{{"frequency", 6e9},
-                                                                 {"Sparams", QJsonArray{QJsonObject{{"real", re * 0.9},
-                                                                                                    {"imag", 0.1}}}}}}}};
+        return QJsonObject{
+            {"ports", 1},
+            {"filename", "ECal/P1_OPEN"},
+            {"datapoints",
+             QJsonArray{
+                 QJsonObject{{"frequency", 1e6},
+                             {"Sparams", QJsonArray{QJsonObject{{"real", re}, {"imag", 0.0}}}}},
+                 QJsonObject{{"frequency", 6e9},
+                             {"Sparams", QJsonArray{QJsonObject{{"real", re * 0.9}, {"imag", 0.1}}}}}}}};
     };
     QJsonArray standards;
     QJsonArray measurements;
@@ -397,11 +408,16 @@ void CalibrationEngineTest::setupDocumentLoadsKitAndPlan()
                                                             {"touchstone", touchstone(values[k])}}}});
         measurements.append(QJsonObject{
             {"type", types[k]},
-            {"data", QJsonObject{{"port", 1}, {"standard", 100.0 + k}, {"timestamp", 0}, {"points", QJsonArray{}}}}});
+            {"data",
+             QJsonObject{{"port", 1}, {"standard", 100.0 + k}, {"timestamp", 0}, {"points", QJsonArray{}}}}});
     }
-    const QJsonObject setup{{"format", 3},          {"type", "None"},   {"ports", QJsonArray{}},
-                            {"device", ""},         {"version", "Lumetra"},
-                            {"calkit", QJsonObject{{"standards", standards}}}, {"measurements", measurements}};
+    const QJsonObject setup{{"format", 3},
+                            {"type", "None"},
+                            {"ports", QJsonArray{}},
+                            {"device", ""},
+                            {"version", "Lumetra"},
+                            {"calkit", QJsonObject{{"standards", standards}}},
+                            {"measurements", measurements}};
     QString error;
     QVERIFY2(m_model->restoreCalibration(setup, &error), qPrintable(error));
     QCOMPARE(m_model->activeType(), QString("None"));

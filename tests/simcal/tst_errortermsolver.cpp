@@ -30,14 +30,20 @@ void compareTerms(const ErrorTerms &actual, const ErrorTerms &expected)
 {
     for (int port = 0; port < 2; ++port) {
         const QByteArray where = "port " + QByteArray::number(port + 1) + ": ";
-        QVERIFY2(relativeError(actual.directivity[port], expected.directivity[port]) < Tolerance, where + "directivity");
-        QVERIFY2(relativeError(actual.sourceMatch[port], expected.sourceMatch[port]) < Tolerance, where + "source match");
-        QVERIFY2(relativeError(actual.reflectionTracking[port], expected.reflectionTracking[port]) < Tolerance,
+        QVERIFY2(relativeError(actual.directivity[port], expected.directivity[port]) < Tolerance,
+                 where + "directivity");
+        QVERIFY2(relativeError(actual.sourceMatch[port], expected.sourceMatch[port]) < Tolerance,
+                 where + "source match");
+        QVERIFY2(relativeError(actual.reflectionTracking[port], expected.reflectionTracking[port]) <
+                     Tolerance,
                  where + "reflection tracking");
-        QVERIFY2(relativeError(actual.loadMatch[port], expected.loadMatch[port]) < Tolerance, where + "load match");
-        QVERIFY2(relativeError(actual.transmissionTracking[port], expected.transmissionTracking[port]) < Tolerance,
+        QVERIFY2(relativeError(actual.loadMatch[port], expected.loadMatch[port]) < Tolerance,
+                 where + "load match");
+        QVERIFY2(relativeError(actual.transmissionTracking[port], expected.transmissionTracking[port]) <
+                     Tolerance,
                  where + "transmission tracking");
-        QVERIFY2(std::abs(actual.isolation[port] - expected.isolation[port]) < Tolerance, where + "isolation");
+        QVERIFY2(std::abs(actual.isolation[port] - expected.isolation[port]) < Tolerance,
+                 where + "isolation");
     }
 }
 
@@ -115,7 +121,8 @@ void ErrorTermSolverTest::soltRecoversTheModelsTerms()
         Complex actual[3];
         for (int k = 0; k < 3; ++k) {
             actual[k] = standards[k].reflection(frequency);
-            const SMatrix m = measured(truth, port == 0 ? reflections(actual[k], 0.0) : reflections(0.0, actual[k]));
+            const SMatrix m =
+                measured(truth, port == 0 ? reflections(actual[k], 0.0) : reflections(0.0, actual[k]));
             raw[k] = port == 0 ? m.s11 : m.s22;
         }
         ErrorTermSolver::OnePortTerms terms;
@@ -156,9 +163,11 @@ void ErrorTermSolverTest::trlRecoversTheAnalysersTerms()
     truth.isolation[0] = truth.isolation[1] = 0.0;
     const SwitchTerms gamma = model.switchTerms(frequency);
 
-    const SMatrix through = StandardModel::fromKit("Through", {}, throughDelayPs, false).sParameters(frequency);
+    const SMatrix through =
+        StandardModel::fromKit("Through", {}, throughDelayPs, false).sParameters(frequency);
     const SMatrix line =
-        StandardModel::fromKit("Line", {}, throughDelayPs + StandardModel::DefaultLineDelayPs, false).sParameters(frequency);
+        StandardModel::fromKit("Line", {}, throughDelayPs + StandardModel::DefaultLineDelayPs, false)
+            .sParameters(frequency);
     // The reflect is not quite what the solver is told it is.
     const Complex reflect = std::polar(0.97, -0.4) * (shortReflect ? -1.0 : 1.0);
     const Complex reflect1 = measured(truth, reflections(reflect, 0.0)).s11;
@@ -166,8 +175,8 @@ void ErrorTermSolverTest::trlRecoversTheAnalysersTerms()
 
     ErrorTerms solved;
     QVERIFY(ErrorTermSolver::solveTrl(ErrorTermSolver::removeSwitchTerms(measured(truth, through), gamma),
-                                      ErrorTermSolver::removeSwitchTerms(measured(truth, line), gamma), reflect1,
-                                      reflect2, through.s21, shortReflect ? -1.0 : 1.0, &solved));
+                                      ErrorTermSolver::removeSwitchTerms(measured(truth, line), gamma),
+                                      reflect1, reflect2, through.s21, shortReflect ? -1.0 : 1.0, &solved));
     ErrorTermSolver::addSwitchTerms(&solved, gamma);
     compareTerms(solved, truth);
     const SMatrix dut = BandPassFilterDut().sParameters(frequency, -10.0);

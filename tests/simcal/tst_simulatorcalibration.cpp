@@ -39,8 +39,9 @@ using Frame = std::unique_ptr<vna_trace_frame, FrameCloser>;
 QByteArray query(const Device &device, const char *command)
 {
     const char *reply = nullptr;
-    return vna_send_scpi_command(device.get(), command, &reply) == VNA_OK && reply ? QByteArray(reply).trimmed()
-                                                                                  : QByteArray();
+    return vna_send_scpi_command(device.get(), command, &reply) == VNA_OK && reply
+               ? QByteArray(reply).trimmed()
+               : QByteArray();
 }
 
 Complex valueAt(const vna_trace_frame &frame, int slot, uint32_t i)
@@ -127,7 +128,8 @@ Frame SimulatorCalibrationTest::currentFrame(const Device &device)
 {
     Frame frame(new vna_trace_frame{});
     if (vna_query_trace_frame(device.get(), frame.get()) != VNA_OK || !(frame->flags & VNA_FRAME_COMPLETE) ||
-        frame->point_count != Points || !frame->real[0] || !frame->real[1] || !frame->real[2] || !frame->real[3])
+        frame->point_count != Points || !frame->real[0] || !frame->real[1] || !frame->real[2] ||
+        !frame->real[3])
         return Frame();
     return frame;
 }
@@ -186,7 +188,8 @@ void SimulatorCalibrationTest::soltCorrectsLoadAndFilter()
     QCOMPARE(corrected->data_stage, uint8_t(1));
     const double s21Deviation = deviationFromFilter(*corrected, 1);
     QVERIFY2(s21Deviation < 0.01, qPrintable(QString::number(s21Deviation)));
-    QVERIFY2(deviationFromFilter(*corrected, 0) < 0.01, qPrintable(QString::number(deviationFromFilter(*corrected, 0))));
+    QVERIFY2(deviationFromFilter(*corrected, 0) < 0.01,
+             qPrintable(QString::number(deviationFromFilter(*corrected, 0))));
 
     // The load standard at the ports: raw it shows the couplers' directivity, corrected it
     // reads below -40 dB everywhere.
@@ -254,7 +257,8 @@ void SimulatorCalibrationTest::trlAndSoltLandOnTheDeviceWithoutNoise()
     auto calibrate = [&](vna_calibration_t type, uint32_t expectedSteps) {
         const vna_calibration_step *steps = nullptr;
         uint32_t count = 0;
-        if (vna_initiate_calibration(device.get(), type, 0, &steps, &count) != VNA_OK || count != expectedSteps)
+        if (vna_initiate_calibration(device.get(), type, 0, &steps, &count) != VNA_OK ||
+            count != expectedSteps)
             return false;
         for (uint32_t i = 0; i < count; ++i) {
             qint64 operation = 0;
@@ -281,7 +285,8 @@ void SimulatorCalibrationTest::trlAndSoltLandOnTheDeviceWithoutNoise()
     QVERIFY(trl);
     QCOMPARE(trl->data_stage, uint8_t(1));
     QVERIFY2(deviationOfAll(*trl) < 1e-3, qPrintable(QString::number(deviationOfAll(*trl))));
-    QVERIFY2(deviationOfAll(*trl, solt.get()) < 1e-3, qPrintable(QString::number(deviationOfAll(*trl, solt.get()))));
+    QVERIFY2(deviationOfAll(*trl, solt.get()) < 1e-3,
+             qPrintable(QString::number(deviationOfAll(*trl, solt.get()))));
 }
 
 QTEST_GUILESS_MAIN(SimulatorCalibrationTest)

@@ -6,11 +6,11 @@
 #include <zlib.h>
 
 namespace {
+using BigEndianFields::f32;
+using BigEndianFields::f64;
 using BigEndianFields::u16;
 using BigEndianFields::u32;
 using BigEndianFields::u64;
-using BigEndianFields::f64;
-using BigEndianFields::f32;
 } // namespace
 
 class SimFramesTest : public QObject

@@ -259,7 +259,8 @@ void SimPhysicsTest::errorModelIsTwoAdaptersAndASwitch()
         const SMatrix unswitched = ErrorTermSolver::removeSwitchTerms(noLeakage, h.switchTerms);
         const SMatrix adapters = SystematicErrorModel::apply(eight, actual);
         for (const quint32 bit : SParameters::SlotOrder)
-            QVERIFY2(std::abs(SParameters::element(unswitched, bit) - SParameters::element(adapters, bit)) < 1e-12,
+            QVERIFY2(std::abs(SParameters::element(unswitched, bit) - SParameters::element(adapters, bit)) <
+                         1e-12,
                      where.constData());
         ErrorTerms back = eight;
         ErrorTermSolver::addSwitchTerms(&back, h.switchTerms);

@@ -20,10 +20,10 @@
 namespace {
 constexpr qint64 Ms = 1000000;
 
+using BigEndianFields::f32;
+using BigEndianFields::f64;
 using BigEndianFields::u32;
 using BigEndianFields::u64;
-using BigEndianFields::f64;
-using BigEndianFields::f32;
 
 struct FrameView
 {
@@ -471,8 +471,8 @@ void SimSweepTest::refusesValuesOutsideTheLimits_data()
     QTest::newRow("zero averages") << QByteArray(":VNA:ACQuisition:AVG 0")
                                    << QByteArray(":VNA:ACQuisition:AVG?");
     QTest::newRow("unknown mode") << QByteArray(":VNA:SWEEP TIME") << QByteArray(":VNA:SWEEP?");
-    QTest::newRow("unknown spacing")
-        << QByteArray(":VNA:SWEEPTYPE CIRCULAR") << QByteArray(":VNA:SWEEPTYPE?");
+    QTest::newRow("unknown spacing") << QByteArray(":VNA:SWEEPTYPE CIRCULAR")
+                                     << QByteArray(":VNA:SWEEPTYPE?");
     // The preset span is 5.99 GHz: about 1 GHz its lower end would fall below the range.
     QTest::newRow("centre not a number")
         << QByteArray(":VNA:FREQuency:CENTer middle") << QByteArray(":VNA:FREQuency:CENTer?");
@@ -683,14 +683,13 @@ void SimSweepTest::sweepEndsAreHeardUnasked()
     clock.start();
     engine.run();
     QTRY_VERIFY_WITH_TIMEOUT(completed.count() >= sweeps, 20000);
-    QVERIFY(double(clock.nsecsElapsed()) >= (sweeps - 1) * engine.timing().sweepS() * 1e9 +
-                                                  points * engine.timing().pointNs());
+    QVERIFY(double(clock.nsecsElapsed()) >=
+            (sweeps - 1) * engine.timing().sweepS() * 1e9 + points * engine.timing().pointNs());
     if (single) {
         QTRY_COMPARE_WITH_TIMEOUT(acquisition.count(), 2, 5000);
         QCOMPARE(acquisition.last().at(0).toBool(), false);
     }
 }
-
 
 void SimSweepTest::readingsNobodyFetchedEqualReadingsOnTime_data()
 {
@@ -808,7 +807,8 @@ void SimSweepTest::readingsNobodyFetchedEqualReadingsOnTime()
     QCOMPARE(idleComplete->id, watchedComplete->id);
     QCOMPARE(idleComplete->raw.size(), 101);
     for (int i = 0; i < 101; ++i)
-        QVERIFY2(idleComplete->raw.at(i).s21 == watchedComplete->raw.at(i).s21, qPrintable(QString::number(i)));
+        QVERIFY2(idleComplete->raw.at(i).s21 == watchedComplete->raw.at(i).s21,
+                 qPrintable(QString::number(i)));
     const SweepEngine::Sweep *watchedCurrent = watched.currentSweep();
     const SweepEngine::Sweep *idleCurrent = idle.currentSweep();
     QVERIFY(watchedCurrent && idleCurrent);

@@ -2,10 +2,9 @@
 
 #include <QSignalSpy>
 #include <QtTest>
-#include <qcustomplot.h>
-
 #include <cmath>
 #include <memory>
+#include <qcustomplot.h>
 
 namespace {
 
@@ -45,7 +44,8 @@ int countItems(QCustomPlot *plot, const QString &layer, bool ellipses)
         QCPAbstractItem *item = plot->item(i);
         if (item->layer()->name() != layer)
             continue;
-        if (ellipses ? qobject_cast<QCPItemEllipse *>(item) != nullptr : qobject_cast<QCPItemText *>(item) != nullptr)
+        if (ellipses ? qobject_cast<QCPItemEllipse *>(item) != nullptr
+                     : qobject_cast<QCPItemText *>(item) != nullptr)
             ++n;
     }
     return n;
@@ -152,7 +152,8 @@ private slots:
         QVector<QVector<double>> a, b, c, dd;
         QVector<double> bx, by, ax, ay, l1, l2, l3, l4;
         QVector<QString> t1, t2;
-        SmithChartPlot::generateSmithChartGridExtended(a, b, c, dd, bx, by, ax, ay, l1, l2, t1, l3, l4, t2, {}, {}, 720);
+        SmithChartPlot::generateSmithChartGridExtended(a, b, c, dd, bx, by, ax, ay, l1, l2, t1, l3, l4, t2,
+                                                       {}, {}, 720);
         QCOMPARE(bx.size(), 721);
         QCOMPARE(ax, (QVector<double>{-1, 1}));
     }

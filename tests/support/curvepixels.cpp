@@ -18,7 +18,8 @@ bool onCurve(const QColor &pixel, const QColor &ground, const QColor &colour)
     return t > 0.33 && er * er + eg * eg + eb * eb < 50.0 * 50.0;
 }
 
-int columns(const QImage &image, const QRect &area, const QColor &ground, const QColor &colour, int from, int to)
+int columns(const QImage &image, const QRect &area, const QColor &ground, const QColor &colour, int from,
+            int to)
 {
     int found = 0;
     for (int x = from; x < to; ++x)

@@ -17,7 +17,8 @@ bool onCurve(const QColor &pixel, const QColor &ground, const QColor &colour);
 
 // How many columns x in [from, to) of the picture hold the curve somewhere between area's top
 // and bottom.
-int columns(const QImage &image, const QRect &area, const QColor &ground, const QColor &colour, int from, int to);
+int columns(const QImage &image, const QRect &area, const QColor &ground, const QColor &colour, int from,
+            int to);
 
 } // namespace CurvePixels
 

@@ -33,7 +33,8 @@ inline QString chineseLanguage()
 // The installed language table; without it the Chinese look would show English.
 inline bool loadInstalledLanguages()
 {
-    return Utils::StyleHelper::loadLanguage(TestPaths::installTree() + QStringLiteral("/configuration/Language.xlsx"));
+    return Utils::StyleHelper::loadLanguage(TestPaths::installTree() +
+                                            QStringLiteral("/configuration/Language.xlsx"));
 }
 
 // What every test starts from and gets back: English on Dark.
@@ -49,8 +50,10 @@ inline QVector<Look> allLooks()
     QVector<Look> out;
     for (const auto &language : {qMakePair(QStringLiteral("English"), QStringLiteral("en")),
                                  qMakePair(chineseLanguage(), QStringLiteral("zh"))}) {
-        out.push_back({language.first, language.second, Controls::ThemeManager::Dark, QStringLiteral("dark")});
-        out.push_back({language.first, language.second, Controls::ThemeManager::Light, QStringLiteral("light")});
+        out.push_back(
+            {language.first, language.second, Controls::ThemeManager::Dark, QStringLiteral("dark")});
+        out.push_back(
+            {language.first, language.second, Controls::ThemeManager::Light, QStringLiteral("light")});
     }
     return out;
 }
@@ -102,10 +105,9 @@ private:
 };
 
 // How the rows of addLookRows() are named.
-enum class LookRowNames
-{
-    Short, // "en, dark"
-    Words, // "English, Dark", "Chinese, Light"
+enum class LookRowNames {
+    Short,  // "en, dark"
+    Words,  // "English, Dark", "Chinese, Light"
     Joined, // "en-dark", as Look::name()
 };
 

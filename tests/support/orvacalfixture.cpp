@@ -21,7 +21,8 @@ QString OrvaCalFixture::stateFilePath() const
 bool OrvaCalFixture::start()
 {
     const QString ready = m_dir.filePath(QStringLiteral("ready"));
-    QStringList args{QStringLiteral("--ready-file"), ready, QStringLiteral("--state-file"), stateFilePath(),
+    QStringList args{QStringLiteral("--ready-file"),  ready,
+                     QStringLiteral("--state-file"),  stateFilePath(),
                      QStringLiteral("--command-log"), m_dir.filePath(QStringLiteral("commands.log"))};
     args << m_arguments;
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);

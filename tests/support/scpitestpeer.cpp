@@ -219,8 +219,9 @@ bool ScpiTestPeer::push(const QByteArray &bytes)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
     for (qsizetype sent = 0; sent < bytes.size();) {
-        const ssize_t w =
-            m_client < 0 ? -1 : ::send(m_client, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+        const ssize_t w = m_client < 0 ? -1
+                                       : ::send(m_client, bytes.constData() + sent,
+                                                size_t(bytes.size() - sent), MSG_NOSIGNAL);
         if (w <= 0)
             return false;
         sent += w;

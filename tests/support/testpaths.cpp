@@ -27,7 +27,8 @@ void useInstalledConfiguration()
 QString grabFolder(const QString &subject)
 {
     const QByteArray fromEnv = qgetenv("LUMETRA_GRAB_DIR");
-    const QString root = fromEnv.isEmpty() ? QStringLiteral(LUMETRA_GRAB_ROOT_PATH) : QString::fromLocal8Bit(fromEnv);
+    const QString root =
+        fromEnv.isEmpty() ? QStringLiteral(LUMETRA_GRAB_ROOT_PATH) : QString::fromLocal8Bit(fromEnv);
     const QString folder = QDir::cleanPath(QDir(root).absoluteFilePath(subject));
     QDir().mkpath(folder);
     return folder;

@@ -125,7 +125,8 @@ QMap<QString, QByteArray> completePackageFiles()
     QMap<QString, QByteArray> files;
     files.insert(QStringLiteral("version.json"),
                  versionJson("\"Components\": {"
-                             "\"GUI\": {\"Version\": \"9.9.9\", \"File\": \"bin/Lumetra\", \"MaintenanceFile\": \"bin/Updrell\"},"
+                             "\"GUI\": {\"Version\": \"9.9.9\", \"File\": \"bin/Lumetra\", "
+                             "\"MaintenanceFile\": \"bin/Updrell\"},"
                              "\"Server\": {\"Version\": \"Tessorad 9.9\", \"File\": \"server/Tessorad\"},"
                              "\"Firmware\": {\"Version\": \"2.4.0\", \"File\": \"firmware/fw.bin\"}}"));
     files.insert(QStringLiteral("releasenote.txt"), "Faster sweeps.\n");
@@ -146,7 +147,8 @@ Entries packageEntries(const QMap<QString, QByteArray> &files, const QString &ro
         Entry entry;
         entry.name = root + QLatin1Char('/') + it.key();
         entry.data = it.value();
-        entry.executable = it.key().startsWith(QLatin1String("bin/")) || it.key() == QLatin1String("server/Tessorad");
+        entry.executable =
+            it.key().startsWith(QLatin1String("bin/")) || it.key() == QLatin1String("server/Tessorad");
         entries.append(entry);
     }
     Entry manifest;

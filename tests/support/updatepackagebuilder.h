@@ -42,7 +42,8 @@ QMap<QString, QByteArray> completePackageFiles();
 QByteArray versionJson(const QByteArray &components, int schema = 2);
 
 // The files under root, then manifest/files.sha256 over all of them.
-Entries packageEntries(const QMap<QString, QByteArray> &files, const QString &root = QStringLiteral("Lumetra-9.9.9"));
+Entries packageEntries(const QMap<QString, QByteArray> &files,
+                       const QString &root = QStringLiteral("Lumetra-9.9.9"));
 
 } // namespace TestPackages
 

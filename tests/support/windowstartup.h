@@ -33,7 +33,9 @@ inline std::unique_ptr<TessoradFixture> startRq14Server(const QString &serial, c
     TessoradFixture::Options options;
     options.serial = serial;
     options.devicesJson =
-        QStringLiteral("[{\"serial\":\"%1\",\"driver\":\"Corvane Z38\",\"model\":\"RQ-14\"}]").arg(serial).toUtf8();
+        QStringLiteral("[{\"serial\":\"%1\",\"driver\":\"Corvane Z38\",\"model\":\"RQ-14\"}]")
+            .arg(serial)
+            .toUtf8();
     auto server = std::make_unique<TessoradFixture>(options);
     if (!server->start()) {
         qWarning() << server->errorString();

@@ -47,8 +47,9 @@ int TestScriptsTest::run(const QString &program, const QStringList &arguments, Q
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("PATH"), QFileInfo(QStringLiteral(LUMETRA_CTEST_COMMAND)).absolutePath() +
-                                                   QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    environment.insert(QStringLiteral("PATH"),
+                       QFileInfo(QStringLiteral(LUMETRA_CTEST_COMMAND)).absolutePath() + QLatin1Char(':') +
+                           environment.value(QStringLiteral("PATH")));
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(m_dir.path());
     process.setProcessChannelMode(QProcess::MergedChannels);
@@ -67,7 +68,8 @@ void TestScriptsTest::secondTriesAreNamed_data()
 {
     QTest::addColumn<QString>("tests"); // ctest's -R
     QTest::addColumn<QStringList>("named");
-    QTest::newRow("flaky beside a broken one") << "flaky|steady|broken" << QStringList{QStringLiteral("flaky")};
+    QTest::newRow("flaky beside a broken one")
+        << "flaky|steady|broken" << QStringList{QStringLiteral("flaky")};
     QTest::newRow("flaky alone") << "flaky|steady" << QStringList{QStringLiteral("flaky")};
     QTest::newRow("nothing flaky") << "steady|broken" << QStringList();
 }
@@ -81,8 +83,8 @@ void TestScriptsTest::secondTriesAreNamed()
 
     QFile::remove(marker);
     const int plain =
-        run(QStringLiteral(LUMETRA_CTEST_COMMAND), arguments + QStringList{QStringLiteral("--repeat"),
-                                                                            QStringLiteral("until-pass:2")});
+        run(QStringLiteral(LUMETRA_CTEST_COMMAND),
+            arguments + QStringList{QStringLiteral("--repeat"), QStringLiteral("until-pass:2")});
     QFile::remove(marker);
     QByteArray output;
     const int code = run(QStringLiteral(LUMETRA_SOURCE_DIR "/tools/ctest-retry.sh"), arguments, &output);

@@ -1,19 +1,16 @@
 // The socket VISA layer against a loopback peer driven directly from the test.
-#include <visa.h>
-
 #include <QElapsedTimer>
 #include <QList>
 #include <QtTest>
-
-#include <thread>
-
 #include <arpa/inet.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <visa.h>
 
 namespace {
 
@@ -121,13 +118,12 @@ struct Client
     ViSession session = VI_NULL;
 };
 
-#define OPEN_CLIENT(client, peer)                                                                \
-    do {                                                                                         \
-        QCOMPARE(viOpenDefaultRM(&(client).rm), VI_SUCCESS);                                     \
-        QCOMPARE(viOpen((client).rm, (peer).resource().constData(), VI_NO_LOCK, 5000,            \
-                        &(client).session),                                                      \
-                 VI_SUCCESS);                                                                    \
-        QVERIFY((peer).accept());                                                                \
+#define OPEN_CLIENT(client, peer)                                                                            \
+    do {                                                                                                     \
+        QCOMPARE(viOpenDefaultRM(&(client).rm), VI_SUCCESS);                                                 \
+        QCOMPARE(viOpen((client).rm, (peer).resource().constData(), VI_NO_LOCK, 5000, &(client).session),    \
+                 VI_SUCCESS);                                                                                \
+        QVERIFY((peer).accept());                                                                            \
     } while (0)
 
 quint16 refusedPort()
@@ -182,8 +178,8 @@ void TestVisa::openResource_data()
     QTest::newRow("port 0") << QByteArray("TCPIP::127.0.0.1::0::SOCKET") << int(VI_ERROR_INV_RSRC_NAME);
     QTest::newRow("port too big") << QByteArray("TCPIP::127.0.0.1::65536::SOCKET")
                                   << int(VI_ERROR_INV_RSRC_NAME);
-    QTest::newRow("port not a number") << QByteArray("TCPIP::127.0.0.1::50x5::SOCKET")
-                                       << int(VI_ERROR_INV_RSRC_NAME);
+    QTest::newRow("port not a number")
+        << QByteArray("TCPIP::127.0.0.1::50x5::SOCKET") << int(VI_ERROR_INV_RSRC_NAME);
     QTest::newRow("empty") << QByteArray("") << int(VI_ERROR_INV_RSRC_NAME);
 }
 
@@ -266,41 +262,43 @@ void TestVisa::readStatuses_data()
     QTest::addColumn<QList<QByteArray>>("expected");
     QTest::addColumn<QList<int>>("statuses");
 
-    const int term = VI_SUCCESS_TERM_CHAR, max = VI_SUCCESS_MAX_CNT, ok = VI_SUCCESS,
-              tmo = VI_ERROR_TMO, lost = VI_ERROR_CONN_LOST;
+    const int term = VI_SUCCESS_TERM_CHAR, max = VI_SUCCESS_MAX_CNT, ok = VI_SUCCESS, tmo = VI_ERROR_TMO,
+              lost = VI_ERROR_CONN_LOST;
     QTest::newRow("one line per read")
-        << QByteArray("1\n2\n") << true << '\n' << false << QList<int>{64, 64}
-        << QList<QByteArray>{"1\n", "2\n"} << QList<int>{term, term};
+        << QByteArray("1\n2\n") << true << '\n'
+        << false << QList<int>{64, 64} << QList<QByteArray>{"1\n", "2\n"} << QList<int>{term, term};
     QTest::newRow("buffer fills before the line ends")
-        << QByteArray("1234\n") << true << '\n' << false << QList<int>{2, 16}
-        << QList<QByteArray>{"12", "34\n"} << QList<int>{max, term};
+        << QByteArray("1234\n") << true << '\n'
+        << false << QList<int>{2, 16} << QList<QByteArray>{"12", "34\n"} << QList<int>{max, term};
     QTest::newRow("line exactly fills the buffer")
-        << QByteArray("ab\n") << true << '\n' << false << QList<int>{3}
-        << QList<QByteArray>{"ab\n"} << QList<int>{term};
+        << QByteArray("ab\n") << true << '\n'
+        << false << QList<int>{3} << QList<QByteArray>{"ab\n"} << QList<int>{term};
     QTest::newRow("own termination character")
         << QByteArray("a\nb;c;") << true << ';' << false << QList<int>{64, 64}
         << QList<QByteArray>{"a\nb;", "c;"} << QList<int>{term, term};
     QTest::newRow("silent peer after a partial line")
-        << QByteArray("1\npar") << true << '\n' << false << QList<int>{64, 64, 64}
-        << QList<QByteArray>{"1\n", "par", ""} << QList<int>{term, tmo, tmo};
+        << QByteArray("1\npar") << true << '\n'
+        << false << QList<int>{64, 64, 64} << QList<QByteArray>{"1\n", "par", ""}
+        << QList<int>{term, tmo, tmo};
     QTest::newRow("partial bytes beyond the buffer stay")
-        << QByteArray("abcdef") << true << '\n' << false << QList<int>{4, 64}
-        << QList<QByteArray>{"abcd", "ef"} << QList<int>{max, tmo};
+        << QByteArray("abcdef") << true << '\n'
+        << false << QList<int>{4, 64} << QList<QByteArray>{"abcd", "ef"} << QList<int>{max, tmo};
     QTest::newRow("termination off returns what arrived")
-        << QByteArray("1\n2\n") << false << '\n' << false << QList<int>{64, 2}
-        << QList<QByteArray>{"1\n2\n", ""} << QList<int>{ok, tmo};
+        << QByteArray("1\n2\n") << false << '\n'
+        << false << QList<int>{64, 2} << QList<QByteArray>{"1\n2\n", ""} << QList<int>{ok, tmo};
     QTest::newRow("termination off, small buffer")
-        << QByteArray("abcde") << false << '\n' << false << QList<int>{2, 2, 2}
-        << QList<QByteArray>{"ab", "cd", "e"} << QList<int>{max, max, ok};
+        << QByteArray("abcde") << false << '\n'
+        << false << QList<int>{2, 2, 2} << QList<QByteArray>{"ab", "cd", "e"} << QList<int>{max, max, ok};
     QTest::newRow("peer closes after a line")
-        << QByteArray("last\n") << true << '\n' << true << QList<int>{64, 64, 64}
-        << QList<QByteArray>{"last\n", "", ""} << QList<int>{term, lost, lost};
+        << QByteArray("last\n") << true << '\n'
+        << true << QList<int>{64, 64, 64} << QList<QByteArray>{"last\n", "", ""}
+        << QList<int>{term, lost, lost};
     QTest::newRow("peer closes mid line")
-        << QByteArray("tail") << true << '\n' << true << QList<int>{64, 64}
-        << QList<QByteArray>{"tail", ""} << QList<int>{ok, lost};
+        << QByteArray("tail") << true << '\n'
+        << true << QList<int>{64, 64} << QList<QByteArray>{"tail", ""} << QList<int>{ok, lost};
     QTest::newRow("peer closes without a word")
-        << QByteArray() << true << '\n' << true << QList<int>{64}
-        << QList<QByteArray>{""} << QList<int>{lost};
+        << QByteArray() << true << '\n'
+        << true << QList<int>{64} << QList<QByteArray>{""} << QList<int>{lost};
 }
 
 void TestVisa::readStatuses()
@@ -351,17 +349,16 @@ void TestVisa::writeStatuses()
 
     const QByteArray command("*IDN?\n");
     ViUInt32 written = 0;
-    QCOMPARE(viWrite(s, reinterpret_cast<ViConstBuf>(command.constData()), ViUInt32(command.size()),
-                     &written),
-             VI_SUCCESS);
+    QCOMPARE(
+        viWrite(s, reinterpret_cast<ViConstBuf>(command.constData()), ViUInt32(command.size()), &written),
+        VI_SUCCESS);
     QCOMPARE(written, ViUInt32(command.size()));
     QCOMPARE(peer.receive(command.size()), command);
 
     QCOMPARE(viSetAttribute(s, VI_ATTR_TMO_VALUE, 200), VI_SUCCESS);
     const QByteArray flood(32 * 1024 * 1024, 'x');
     written = 0;
-    QCOMPARE(viWrite(s, reinterpret_cast<ViConstBuf>(flood.constData()), ViUInt32(flood.size()),
-                     &written),
+    QCOMPARE(viWrite(s, reinterpret_cast<ViConstBuf>(flood.constData()), ViUInt32(flood.size()), &written),
              VI_ERROR_TMO);
     QVERIFY(written > 0);
     QVERIFY(written < ViUInt32(flood.size()));
@@ -370,8 +367,7 @@ void TestVisa::writeStatuses()
     // close may still be accepted by the kernel and answered with a reset).
     peer.closeConnection();
     QTRY_VERIFY_WITH_TIMEOUT(viWrite(s, reinterpret_cast<ViConstBuf>(command.constData()),
-                                     ViUInt32(command.size()), &written)
-                                 == VI_ERROR_CONN_LOST,
+                                     ViUInt32(command.size()), &written) == VI_ERROR_CONN_LOST,
                              kPeerWaitMs);
 }
 
@@ -444,8 +440,8 @@ void TestVisa::invalidObjects()
     QCOMPARE(viSetAttribute(target, VI_ATTR_TMO_VALUE, 100), VI_ERROR_INV_OBJECT);
     QCOMPARE(viGetAttribute(target, VI_ATTR_TMO_VALUE, &value), VI_ERROR_INV_OBJECT);
     ViSession opened = 0xDEADu;
-    QCOMPARE(viOpen(kind == "manager" ? client.session : target, peer.resource().constData(),
-                    VI_NO_LOCK, 5000, &opened),
+    QCOMPARE(viOpen(kind == "manager" ? client.session : target, peer.resource().constData(), VI_NO_LOCK,
+                    5000, &opened),
              VI_ERROR_INV_OBJECT);
     QCOMPARE(opened, ViSession(VI_NULL));
     if (kind != "manager")
@@ -475,11 +471,20 @@ void TestVisa::statusDescriptions()
 {
     ViSession rm = VI_NULL;
     QCOMPARE(viOpenDefaultRM(&rm), VI_SUCCESS);
-    const QList<ViStatus> statuses{VI_SUCCESS, VI_SUCCESS_TERM_CHAR, VI_SUCCESS_MAX_CNT,
-                                   VI_ERROR_SYSTEM_ERROR, VI_ERROR_INV_OBJECT, VI_ERROR_RSRC_NFOUND,
-                                   VI_ERROR_INV_RSRC_NAME, VI_ERROR_TMO, VI_ERROR_NSUP_ATTR,
-                                   VI_ERROR_NSUP_ATTR_STATE, VI_ERROR_INV_MASK, VI_ERROR_IO,
-                                   VI_ERROR_INV_PARAMETER, VI_ERROR_CONN_LOST,
+    const QList<ViStatus> statuses{VI_SUCCESS,
+                                   VI_SUCCESS_TERM_CHAR,
+                                   VI_SUCCESS_MAX_CNT,
+                                   VI_ERROR_SYSTEM_ERROR,
+                                   VI_ERROR_INV_OBJECT,
+                                   VI_ERROR_RSRC_NFOUND,
+                                   VI_ERROR_INV_RSRC_NAME,
+                                   VI_ERROR_TMO,
+                                   VI_ERROR_NSUP_ATTR,
+                                   VI_ERROR_NSUP_ATTR_STATE,
+                                   VI_ERROR_INV_MASK,
+                                   VI_ERROR_IO,
+                                   VI_ERROR_INV_PARAMETER,
+                                   VI_ERROR_CONN_LOST,
                                    VI_ERROR_LIBRARY_NFOUND};
     QSet<QByteArray> texts;
     for (ViStatus status : statuses) {

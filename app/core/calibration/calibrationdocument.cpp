@@ -44,8 +44,7 @@ bool withinSpan(double value, double a, double b)
 
 bool freqProfileOf(const Config &config, FreqProfile *profile)
 {
-    if (config.mode != VnaRecords::Mode::FreqSweep ||
-        config.profile.userType() != qMetaTypeId<FreqProfile>())
+    if (config.mode != VnaRecords::Mode::FreqSweep || config.profile.userType() != qMetaTypeId<FreqProfile>())
         return false;
     *profile = config.profile.value<FreqProfile>();
     return true;

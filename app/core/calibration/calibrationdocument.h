@@ -36,8 +36,7 @@ enum class CalibrationFileOrigin : int { Calibration = 0, ManualCalibration = 1,
 // "<origin>_<ports>_<type>_<range>_<power>_<ifbw>_yyMMdd_HHmmss" without extension; an invalid
 // timestamp means now.
 QString buildCalibrationFileName(VnaRecords::CalibrationType type, CalibrationFileOrigin origin,
-                                 const VnaRecords::AppliedConfig &config,
-                                 const QDateTime &timestamp);
+                                 const VnaRecords::AppliedConfig &config, const QDateTime &timestamp);
 
 QString isolationSourceName(IsolationSource source);
 
@@ -61,8 +60,7 @@ CalibrationSweep parseCalibrationSweepObject(const QJsonObject &root);
 CalibrationSweep parseCalibrationSweep(const QByteArray &document);
 CalibrationSweep readCalibrationSweep(const QString &path);
 
-bool sameSweepConfiguration(const CalibrationSweep &recorded,
-                            const VnaRecords::AppliedConfig &current);
+bool sameSweepConfiguration(const CalibrationSweep &recorded, const VnaRecords::AppliedConfig &current);
 bool calibrationMatchesSweep(const QByteArray &document, const VnaRecords::AppliedConfig &current);
 bool calibrationFileMatchesSweep(const QString &path, const VnaRecords::AppliedConfig &current);
 

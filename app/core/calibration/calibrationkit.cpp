@@ -82,8 +82,8 @@ VnaRecords::CalibrationKitInfo readCalKitInfo(const QJsonObject &kit, const QStr
     return info;
 }
 
-bool loadAndVerifyCalKit(const CalKitDeviceIo &io, const QString &path,
-                         VnaRecords::CalibrationKitInfo *info, QString *error)
+bool loadAndVerifyCalKit(const CalKitDeviceIo &io, const QString &path, VnaRecords::CalibrationKitInfo *info,
+                         QString *error)
 {
     QJsonObject kit;
     if (!readCalKitFile(path, &kit, error))
@@ -223,4 +223,3 @@ bool restorePreviousCalKitWith(const CalKitDeviceIo &io, const QString &sessionD
     QFile::remove(rollbackPath);
     return ok;
 }
-

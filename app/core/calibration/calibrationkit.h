@@ -29,8 +29,8 @@ struct CalKitDeviceIo
 bool readCalKitFile(const QString &path, QJsonObject *kit, QString *error = nullptr);
 VnaRecords::CalibrationKitInfo readCalKitInfo(const QJsonObject &kit, const QString &path);
 
-bool loadAndVerifyCalKit(const CalKitDeviceIo &io, const QString &path,
-                         VnaRecords::CalibrationKitInfo *info, QString *error = nullptr);
+bool loadAndVerifyCalKit(const CalKitDeviceIo &io, const QString &path, VnaRecords::CalibrationKitInfo *info,
+                         QString *error = nullptr);
 // Writes the built-in default kit into the instance's calibration folder (and the legacy folder)
 // and returns its path; empty with *error when the kit file could not be written.
 QString ensureDefaultCalKitFile(QString *error = nullptr);
@@ -40,7 +40,6 @@ QString ensureDefaultCalKitFileIn(const QString &folder, const QString &legacyFo
 
 // Puts a previously active kit back through a rollback file in sessionDirectory.
 bool restorePreviousCalKitWith(const CalKitDeviceIo &io, const QString &sessionDirectory,
-                               const VnaRecords::CalibrationKitInfo &previous,
-                               QString *error = nullptr);
+                               const VnaRecords::CalibrationKitInfo &previous, QString *error = nullptr);
 
 #endif

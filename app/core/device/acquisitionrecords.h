@@ -10,18 +10,25 @@
 // the text (traceTransportModeText).
 enum class TraceTransportMode : int {
     None = -1,
-    AtomicFrame = 1,   // "SCPI_ATOMIC_FRAME"
+    AtomicFrame = 1,    // "SCPI_ATOMIC_FRAME"
     DataPowerSweep = 2, // "SCPI_DATA_POWER_SWEEP"
-    DataHighIfbw = 3,  // "SCPI_DATA_HIGH_IFBW"
-    DataCw = 4,        // "SCPI_DATA_CW"
-    Legacy = 5,        // "legacy-non-atomic"
+    DataHighIfbw = 3,   // "SCPI_DATA_HIGH_IFBW"
+    DataCw = 4,         // "SCPI_DATA_CW"
+    Legacy = 5,         // "legacy-non-atomic"
 };
 const char *traceTransportModeText(TraceTransportMode mode);
 
 // Watchdog of a continuous sweep that stopped or stalled by itself.
 struct ContinuousSweepRecovery
 {
-    enum State : quint32 { Watching = 0, StopSeen = 1, RunSent = 2, BackingOff = 3, Confirming = 4, GaveUp = 5 };
+    enum State : quint32 {
+        Watching = 0,
+        StopSeen = 1,
+        RunSent = 2,
+        BackingOff = 3,
+        Confirming = 4,
+        GaveUp = 5
+    };
 
     quint32 state = Watching;
     quint32 attempts = 0;
@@ -52,8 +59,8 @@ struct RecoveryObservation
     std::array<quint64, 3> identity{};
     qint64 stallTimeoutMs = 3000;
     qint64 nowNs = 0;
-    qint64 stopConfirmMs = 750;   // stopped this long before the first recovery RUN
-    qint64 confirmWindowMs = 2000; // a RUN gets this long to show progress
+    qint64 stopConfirmMs = 750;                          // stopped this long before the first recovery RUN
+    qint64 confirmWindowMs = 2000;                       // a RUN gets this long to show progress
     std::array<qint64, 3> backoffMs{{1000, 2000, 4000}}; // indexed by attempts - 1
 };
 

@@ -3,19 +3,18 @@
 
 #include <QMetaType>
 #include <QtGlobal>
-
 #include <array>
 
 // Port extension settings of one test port, as the server holds them.
 struct PortExtensionPortSettings
 {
     bool enabled = false;
-    double delay = 0.0;           // s
+    double delay = 0.0; // s
     double velocityFactor = 0.76;
     bool lossEnabled = false;
-    double dcLoss = 0.0;          // dB
+    double dcLoss = 0.0;             // dB
     double referenceFrequency = 1e9; // Hz
-    double referenceLoss = 0.0;   // dB at referenceFrequency
+    double referenceLoss = 0.0;      // dB at referenceFrequency
 };
 
 // The server's port extension state as read back.

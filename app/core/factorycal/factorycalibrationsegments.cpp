@@ -111,7 +111,8 @@ bool traceValuesSound(const FactoryCalibrationMeasurementTrace &trace)
     return true;
 }
 
-bool sameFrequencies(const FactoryCalibrationMeasurementTrace &first, const FactoryCalibrationMeasurementTrace &other)
+bool sameFrequencies(const FactoryCalibrationMeasurementTrace &first,
+                     const FactoryCalibrationMeasurementTrace &other)
 {
     if (other.frequencyHz.size() != first.frequencyHz.size())
         return false;
@@ -151,7 +152,8 @@ bool complexObjectSound(const QJsonValue &value)
 bool pointValuesSound(const QString &type, const QJsonObject &point)
 {
     if (isOnePort(type))
-        return finiteNumber(point.value(QStringLiteral("real"))) && finiteNumber(point.value(QStringLiteral("imag")));
+        return finiteNumber(point.value(QStringLiteral("real"))) &&
+               finiteNumber(point.value(QStringLiteral("imag")));
     if (type == QLatin1String("Through")) {
         const QJsonObject s = point.value(QStringLiteral("Sparam")).toObject();
         for (const char *prefix : {"m11", "m12", "m21", "m22"}) {
@@ -204,7 +206,8 @@ int segmentFirstPoint(int segment)
 
 } // namespace
 
-const std::array<FactoryCalibrationSegmentRow, FactoryCalibrationSegmentCount> &factoryCalibrationSegmentPlan()
+const std::array<FactoryCalibrationSegmentRow, FactoryCalibrationSegmentCount> &
+factoryCalibrationSegmentPlan()
 {
     static const std::array<FactoryCalibrationSegmentRow, FactoryCalibrationSegmentCount> plan{{
         {100000.0, 594090100.0, 100},
@@ -226,8 +229,8 @@ double factoryCalibrationNominalFrequency(int segment, int point)
 
 QStringList factoryCalibrationRequiredKeys()
 {
-    return {QStringLiteral("Open:1"), QStringLiteral("Short:1"), QStringLiteral("Load:1"),
-            QStringLiteral("Open:2"), QStringLiteral("Short:2"), QStringLiteral("Load:2"),
+    return {QStringLiteral("Open:1"),      QStringLiteral("Short:1"),  QStringLiteral("Load:1"),
+            QStringLiteral("Open:2"),      QStringLiteral("Short:2"),  QStringLiteral("Load:2"),
             QStringLiteral("Through:1:2"), QStringLiteral("Isolation")};
 }
 
@@ -375,8 +378,8 @@ bool appendFactoryCalibrationSegment(FactoryCalibrationSegmentAccumulator &accum
 }
 
 QJsonObject assembleFactoryCalibrationDocument(const QJsonObject &templateObject,
-                                               const QVector<QJsonObject> &measurements, const QString &deviceUid,
-                                               QString *error)
+                                               const QVector<QJsonObject> &measurements,
+                                               const QString &deviceUid, QString *error)
 {
     const QJsonValue format = templateObject.value(QStringLiteral("format"));
     if (!format.isDouble() || format.toDouble() != 3.0 ||
@@ -434,7 +437,8 @@ bool validateFactoryCalibrationDocument(const QJsonObject &document, QString *er
                     return fail(error, "Factory calibration measurement grids do not match.");
                 segmentPoints.append(points.at(i));
             }
-            if (!appendFactoryCalibrationSegment(accumulator, withPoints(measurement, segmentPoints), s, error))
+            if (!appendFactoryCalibrationSegment(accumulator, withPoints(measurement, segmentPoints), s,
+                                                 error))
                 return false;
         }
     }
@@ -458,7 +462,7 @@ bool writeSegmentedFrequencySweep(const QString &path, QString *error)
     if (!parsed.isObject()) {
         if (error)
             *error = parse.error != QJsonParseError::NoError ? parse.errorString()
-                                                              : text("Calibration file is not a JSON object.");
+                                                             : text("Calibration file is not a JSON object.");
         return false;
     }
     QJsonObject root = parsed.object();

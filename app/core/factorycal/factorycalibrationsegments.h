@@ -24,7 +24,8 @@ constexpr double FactoryCalibrationStartHz = 100000.0;
 constexpr double FactoryCalibrationStopHz = 6000000000.0;
 
 // Segment 0 holds grid points 0..99, segment 1 points 100..199, segment 2 points 200..1000.
-const std::array<FactoryCalibrationSegmentRow, FactoryCalibrationSegmentCount> &factoryCalibrationSegmentPlan();
+const std::array<FactoryCalibrationSegmentRow, FactoryCalibrationSegmentCount> &
+factoryCalibrationSegmentPlan();
 // start + (stop - start) * i / (points - 1) of the segment; NaN outside the plan.
 double factoryCalibrationNominalFrequency(int segment, int point);
 
@@ -66,8 +67,8 @@ bool appendFactoryCalibrationSegment(FactoryCalibrationSegmentAccumulator &accum
 
 // The merged document on the template the instrument gave at session start; empty on failure.
 QJsonObject assembleFactoryCalibrationDocument(const QJsonObject &templateObject,
-                                               const QVector<QJsonObject> &measurements, const QString &deviceUid,
-                                               QString *error = nullptr);
+                                               const QVector<QJsonObject> &measurements,
+                                               const QString &deviceUid, QString *error = nullptr);
 bool validateFactoryCalibrationDocument(const QJsonObject &document, QString *error = nullptr);
 
 // Marks a finished factory calibration file's sweep record as segmented; the file is replaced

@@ -1,7 +1,7 @@
 #include "files/dataexport.h"
 
-#include "traces/tdrcsv.h"
 #include "runtime/startupstate.h"
+#include "traces/tdrcsv.h"
 #include "traces/tdrrecords.h"
 #include "traces/tracemanager.h"
 #include "traces/tracesamples.h"
@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QObject>
 #include <QSaveFile>
-
 #include <algorithm>
 
 namespace {
@@ -31,8 +30,8 @@ bool showsData(const TraceManager *manager, int id)
 
 bool holdsProfile(const Cfg::AppliedConfig &config)
 {
-    return (config.mode == Cfg::Mode::FreqSweep && config.profile.canConvert<Cfg::FreqSweepProfile>())
-           || (config.mode == Cfg::Mode::PowerSweep && config.profile.canConvert<Cfg::PowerSweepProfile>());
+    return (config.mode == Cfg::Mode::FreqSweep && config.profile.canConvert<Cfg::FreqSweepProfile>()) ||
+           (config.mode == Cfg::Mode::PowerSweep && config.profile.canConvert<Cfg::PowerSweepProfile>());
 }
 
 bool holdsFreqProfile(const Cfg::AppliedConfig &config)
@@ -40,7 +39,10 @@ bool holdsFreqProfile(const Cfg::AppliedConfig &config)
     return config.mode == Cfg::Mode::FreqSweep && config.profile.canConvert<Cfg::FreqSweepProfile>();
 }
 
-QString stamp(const QDateTime &time) { return time.toString(QStringLiteral("yyMMdd_HHmmss")); }
+QString stamp(const QDateTime &time)
+{
+    return time.toString(QStringLiteral("yyMMdd_HHmmss"));
+}
 
 } // namespace
 
@@ -69,8 +71,8 @@ int expectedTraceSweepType(int mode)
 
 QString calibrationTypeExportName(int type)
 {
-    static const char *const names[] = {"OSL_1", "OSL_2", "OSL_12", "SOLT_1", "SOLT_2", "SOLT_12", "Through_12",
-                                        "TRL_12"};
+    static const char *const names[] = {"OSL_1",  "OSL_2",   "OSL_12",     "SOLT_1",
+                                        "SOLT_2", "SOLT_12", "Through_12", "TRL_12"};
     return type >= 0 && type < 8 ? QString::fromLatin1(names[type]) : QString();
 }
 
@@ -98,7 +100,8 @@ QString exportFileTag(const TraceManager *manager, int traceId, const Cfg::Appli
     if (trace) {
         if (trace->sweepType == TraceManager::Time) {
             range = holdsFreqProfile(config)
-                        ? QStringLiteral("cw") + formatFileFrequency(config.profile.value<Cfg::FreqSweepProfile>().startFreq)
+                        ? QStringLiteral("cw") +
+                              formatFileFrequency(config.profile.value<Cfg::FreqSweepProfile>().startFreq)
                         : QStringLiteral("time");
         } else if (trace->sweepType == TraceManager::Frequency && showsData(manager, traceId)) {
             const QVector<double> &x = manager->traceData(traceId)->x;
@@ -123,9 +126,15 @@ QString defaultTdrCsvFileName(int traceId, const TdrResult &result)
         .arg(QString::number(traceId), result.source, result.mode, QString::number(result.resultSequence));
 }
 
-QString defaultSParamsCsvFileName(const QString &tag) { return QStringLiteral("sparams_2p_%1").arg(tag); }
+QString defaultSParamsCsvFileName(const QString &tag)
+{
+    return QStringLiteral("sparams_2p_%1").arg(tag);
+}
 
-QString defaultTouchstoneFileName(const QString &tag) { return QStringLiteral("s2p_%1").arg(tag); }
+QString defaultTouchstoneFileName(const QString &tag)
+{
+    return QStringLiteral("s2p_%1").arg(tag);
+}
 
 TouchstoneExportMetadata buildTouchstoneExportMetadata(const ExportDeviceIdentity *device,
                                                        const Cfg::AppliedConfig &config,
@@ -153,8 +162,8 @@ TouchstoneExportMetadata buildTouchstoneExportMetadata(const ExportDeviceIdentit
     meta.hasCalibration = calibration.connected;
     meta.correctionOn = calibration.type != Cfg::CalibrationType::Last;
     meta.calibrationType = calibrationTypeExportName(int(calibration.type));
-    const bool sameDevice = reconnect.deviceSerial.isEmpty() || meta.serialNumber.isEmpty()
-                            || reconnect.deviceSerial == meta.serialNumber;
+    const bool sameDevice = reconnect.deviceSerial.isEmpty() || meta.serialNumber.isEmpty() ||
+                            reconnect.deviceSerial == meta.serialNumber;
     if (meta.correctionOn && sameDevice && !reconnect.calibrationFile.isEmpty())
         meta.calibrationFile = QFileInfo(reconnect.calibrationFile).fileName();
     meta.isolationSource = reconnect.isolationSource == 1   ? QStringLiteral("factory")
@@ -198,8 +207,8 @@ bool exportAllSParamsCsvFile(const TraceManager &plotA, const QString &path, con
     return plotA.exportSParametersCsv(path, sweepTypeText, error);
 }
 
-bool exportTouchstoneFile(const TraceManager &manager, const QString &path, const TouchstoneExportMetadata &meta,
-                          QString *error, QStringList *notMeasured)
+bool exportTouchstoneFile(const TraceManager &manager, const QString &path,
+                          const TouchstoneExportMetadata &meta, QString *error, QStringList *notMeasured)
 {
     return manager.exportTouchstone(path, meta, error, notMeasured);
 }

@@ -47,10 +47,11 @@ struct ExportDeviceIdentity
 };
 
 // Without a device the identity fields stay empty.
-TouchstoneExportMetadata buildTouchstoneExportMetadata(
-    const ExportDeviceIdentity *device, const VnaRecords::AppliedConfig &config,
-    const VnaRecords::CalibrationState &calibration,
-    const VnaRecords::CalibrationReconnectState &reconnect, const QDateTime &time = QDateTime());
+TouchstoneExportMetadata buildTouchstoneExportMetadata(const ExportDeviceIdentity *device,
+                                                       const VnaRecords::AppliedConfig &config,
+                                                       const VnaRecords::CalibrationState &calibration,
+                                                       const VnaRecords::CalibrationReconnectState &reconnect,
+                                                       const QDateTime &time = QDateTime());
 
 // The active trace of manager to path: its TDR CSV document when the trace is in TDR mode, else
 // the trace CSV. False with a message when there is no active trace or the file cannot be written.
@@ -60,8 +61,9 @@ bool exportActiveTraceCsvFile(const TraceManager &manager, const QString &path, 
 bool writeTdrCsvFile(const QString &path, const QByteArray &document, QString *error = nullptr);
 bool exportAllSParamsCsvFile(const TraceManager &plotA, const QString &path, const QString &sweepTypeText,
                              QString *error = nullptr);
-bool exportTouchstoneFile(const TraceManager &manager, const QString &path, const TouchstoneExportMetadata &meta,
-                          QString *error = nullptr, QStringList *notMeasured = nullptr);
+bool exportTouchstoneFile(const TraceManager &manager, const QString &path,
+                          const TouchstoneExportMetadata &meta, QString *error = nullptr,
+                          QStringList *notMeasured = nullptr);
 
 bool isTdrCsvFile(const QString &path);
 

@@ -1,8 +1,8 @@
 #include "files/limittable.h"
+
 #include "utils/numberformat.h"
 
 #include <QRegularExpression>
-
 #include <cmath>
 
 namespace {
@@ -33,7 +33,10 @@ const QStringList &columnNames()
     return names;
 }
 
-QString g15(double x) { return QString::number(x, 'g', 15); }
+QString g15(double x)
+{
+    return QString::number(x, 'g', 15);
+}
 
 } // namespace
 
@@ -65,13 +68,20 @@ QString limitStimulusBaseUnit(int kind)
 QString limitResponseUnitText(int unit)
 {
     switch (unit) {
-    case LimitUnitDb: return QStringLiteral("dB");
-    case LimitUnitDegree: return QStringLiteral("\u00b0");
-    case LimitUnitRad: return QStringLiteral("rad");
-    case LimitUnitOhm: return QStringLiteral("\u03a9");
-    case LimitUnitSiemens: return QStringLiteral("S");
-    case LimitUnitNs: return QStringLiteral("ns");
-    default: return QString();
+    case LimitUnitDb:
+        return QStringLiteral("dB");
+    case LimitUnitDegree:
+        return QStringLiteral("\u00b0");
+    case LimitUnitRad:
+        return QStringLiteral("rad");
+    case LimitUnitOhm:
+        return QStringLiteral("\u03a9");
+    case LimitUnitSiemens:
+        return QStringLiteral("S");
+    case LimitUnitNs:
+        return QStringLiteral("ns");
+    default:
+        return QString();
     }
 }
 
@@ -85,19 +95,52 @@ LimitResponseSpec limitResponseSpecForFormat(int format)
 {
     LimitResponseSpec response;
     switch (format) {
-    case 0: case 8: case 12: response.unit = LimitUnitDb; response.step = 0.1; break;
-    case 1: case 5: case 6: case 7: response.unit = LimitUnitNone; response.step = 0.01; break;
-    case 2: case 4: response.unit = LimitUnitDegree; response.step = 1.0; break;
-    case 3: response.unit = LimitUnitRad; response.step = 0.01; break;
-    case 9: response.unit = LimitUnitOhm; response.step = 0.01; break;
-    case 10: response.unit = LimitUnitSiemens; response.step = 0.01; break;
-    case 19: response.unit = LimitUnitNs; response.step = 0.01; break;
-    default: response.unit = LimitUnitNone; response.step = 0.1; break;
+    case 0:
+    case 8:
+    case 12:
+        response.unit = LimitUnitDb;
+        response.step = 0.1;
+        break;
+    case 1:
+    case 5:
+    case 6:
+    case 7:
+        response.unit = LimitUnitNone;
+        response.step = 0.01;
+        break;
+    case 2:
+    case 4:
+        response.unit = LimitUnitDegree;
+        response.step = 1.0;
+        break;
+    case 3:
+        response.unit = LimitUnitRad;
+        response.step = 0.01;
+        break;
+    case 9:
+        response.unit = LimitUnitOhm;
+        response.step = 0.01;
+        break;
+    case 10:
+        response.unit = LimitUnitSiemens;
+        response.step = 0.01;
+        break;
+    case 19:
+        response.unit = LimitUnitNs;
+        response.step = 0.01;
+        break;
+    default:
+        response.unit = LimitUnitNone;
+        response.step = 0.1;
+        break;
     }
     return response;
 }
 
-int limitResponseUnitForFormat(int format) { return limitResponseSpecForFormat(format).unit; }
+int limitResponseUnitForFormat(int format)
+{
+    return limitResponseSpecForFormat(format).unit;
+}
 
 bool parseLimitStimulusUnit(const QString &unit, int kind, double *scale, QString *canonical)
 {
@@ -105,23 +148,43 @@ bool parseLimitStimulusUnit(const QString &unit, int kind, double *scale, QStrin
     double s = 0.0;
     QString c;
     if (kind == LimitStimulusFrequency) {
-        if (u.isEmpty() || u == QLatin1String("hz")) { s = 1.0; c = QStringLiteral("Hz"); }
-        else if (u == QLatin1String("khz")) { s = 1e3; c = QStringLiteral("kHz"); }
-        else if (u == QLatin1String("mhz")) { s = 1e6; c = QStringLiteral("MHz"); }
-        else if (u == QLatin1String("ghz")) { s = 1e9; c = QStringLiteral("GHz"); }
-        else return false;
+        if (u.isEmpty() || u == QLatin1String("hz")) {
+            s = 1.0;
+            c = QStringLiteral("Hz");
+        } else if (u == QLatin1String("khz")) {
+            s = 1e3;
+            c = QStringLiteral("kHz");
+        } else if (u == QLatin1String("mhz")) {
+            s = 1e6;
+            c = QStringLiteral("MHz");
+        } else if (u == QLatin1String("ghz")) {
+            s = 1e9;
+            c = QStringLiteral("GHz");
+        } else
+            return false;
     } else if (kind == LimitStimulusPower) {
-        if (u.isEmpty() || u == QLatin1String("dbm")) { s = 1.0; c = QStringLiteral("dBm"); }
-        else return false;
+        if (u.isEmpty() || u == QLatin1String("dbm")) {
+            s = 1.0;
+            c = QStringLiteral("dBm");
+        } else
+            return false;
     } else {
         // Unknown kinds parse as time.
-        if (u.isEmpty() || u == QLatin1String("s")) { s = 1.0; c = QStringLiteral("s"); }
-        else if (u == QLatin1String("ms")) { s = 1e-3; c = QStringLiteral("ms"); }
-        else if (u == QLatin1String("us") || u == QStringLiteral("\u03bcs") || u == QStringLiteral("\u00b5s")) {
+        if (u.isEmpty() || u == QLatin1String("s")) {
+            s = 1.0;
+            c = QStringLiteral("s");
+        } else if (u == QLatin1String("ms")) {
+            s = 1e-3;
+            c = QStringLiteral("ms");
+        } else if (u == QLatin1String("us") || u == QStringLiteral("\u03bcs") ||
+                   u == QStringLiteral("\u00b5s")) {
             s = 1e-6;
             c = kMicro;
-        } else if (u == QLatin1String("ns")) { s = 1e-9; c = QStringLiteral("ns"); }
-        else return false;
+        } else if (u == QLatin1String("ns")) {
+            s = 1e-9;
+            c = QStringLiteral("ns");
+        } else
+            return false;
     }
     if (scale)
         *scale = s;
@@ -165,8 +228,8 @@ bool parseLimitResponseValue(const QString &text, double *value, int *unit, bool
     int u = LimitUnitNone;
     if (!suffix.isEmpty()) {
         static const char *const names[] = {"dB", "deg", "rad", "Ohm", "S", "ns"};
-        static const int units[] = {LimitUnitDb, LimitUnitDegree, LimitUnitRad, LimitUnitOhm, LimitUnitSiemens,
-                                    LimitUnitNs};
+        static const int units[] = {LimitUnitDb,  LimitUnitDegree,  LimitUnitRad,
+                                    LimitUnitOhm, LimitUnitSiemens, LimitUnitNs};
         if (suffix == QStringLiteral("\u00b0"))
             u = LimitUnitDegree;
         else if (suffix == QStringLiteral("\u03a9"))
@@ -203,25 +266,45 @@ QString formatLimitStimulusValue(double value, int kind, const QString &currentT
     double scale = 1.0;
     QString unit;
     const QRegularExpressionMatch m = stimulusPattern().match(currentText.trimmed());
-    bool kept = m.hasMatch() && !m.captured(2).isEmpty()
-                && parseLimitStimulusUnit(m.captured(2), kind, &scale, &unit);
+    bool kept = m.hasMatch() && !m.captured(2).isEmpty() &&
+                parseLimitStimulusUnit(m.captured(2), kind, &scale, &unit);
     if (!kept) {
         const double a = std::fabs(value);
         if (kind == LimitStimulusPower) {
-            unit = QStringLiteral("dBm"); scale = 1.0;
+            unit = QStringLiteral("dBm");
+            scale = 1.0;
         } else if (kind == LimitStimulusTime) {
-            if (a > 0.0 && a < 1e-6) { unit = QStringLiteral("ns"); scale = 1e-9; }
-            else if (a > 0.0 && a < 1e-3) { unit = kMicro; scale = 1e-6; }
-            else if (a > 0.0 && a < 1.0) { unit = QStringLiteral("ms"); scale = 1e-3; }
-            else { unit = QStringLiteral("s"); scale = 1.0; }
+            if (a > 0.0 && a < 1e-6) {
+                unit = QStringLiteral("ns");
+                scale = 1e-9;
+            } else if (a > 0.0 && a < 1e-3) {
+                unit = kMicro;
+                scale = 1e-6;
+            } else if (a > 0.0 && a < 1.0) {
+                unit = QStringLiteral("ms");
+                scale = 1e-3;
+            } else {
+                unit = QStringLiteral("s");
+                scale = 1.0;
+            }
         } else if (kind != LimitStimulusFrequency) {
             // An unknown kind keeps the base unit of a frequency table.
-            unit = QStringLiteral("Hz"); scale = 1.0;
+            unit = QStringLiteral("Hz");
+            scale = 1.0;
         } else {
-            if (a >= 1e9) { unit = QStringLiteral("GHz"); scale = 1e9; }
-            else if (a >= 1e6) { unit = QStringLiteral("MHz"); scale = 1e6; }
-            else if (a >= 1e3) { unit = QStringLiteral("kHz"); scale = 1e3; }
-            else { unit = QStringLiteral("Hz"); scale = 1.0; }
+            if (a >= 1e9) {
+                unit = QStringLiteral("GHz");
+                scale = 1e9;
+            } else if (a >= 1e6) {
+                unit = QStringLiteral("MHz");
+                scale = 1e6;
+            } else if (a >= 1e3) {
+                unit = QStringLiteral("kHz");
+                scale = 1e3;
+            } else {
+                unit = QStringLiteral("Hz");
+                scale = 1.0;
+            }
         }
     }
     return g15(value / scale) + unit;
@@ -266,8 +349,9 @@ LimitRowCheck validateLimitRow(const LimitTableRow &row, const LimitResponseSpec
         return invalid(2, QStringLiteral("Begin Stimulus cannot exceed End Stimulus"));
     for (int c = 3; c < 5; ++c)
         if (present[c] && (values[c] < response.minimum || values[c] > response.maximum))
-            return invalid(c, QStringLiteral("%1 must be between %2 and %3")
-                                  .arg(limitTableColumnName(c), g15(response.minimum), g15(response.maximum)));
+            return invalid(c,
+                           QStringLiteral("%1 must be between %2 and %3")
+                               .arg(limitTableColumnName(c), g15(response.minimum), g15(response.maximum)));
     LimitRowCheck check;
     check.status = anyAbsent ? LimitRowIncomplete : LimitRowComplete;
     return check;
@@ -295,7 +379,8 @@ QList<LimitTableRow> normalizeLimitTableRows(const QList<LimitTableRow> &rows, i
     return out;
 }
 
-QList<LimitSegment> buildLimitSegments(const QList<LimitTableRow> &rows, const LimitResponseSpec &response, int kind)
+QList<LimitSegment> buildLimitSegments(const QList<LimitTableRow> &rows, const LimitResponseSpec &response,
+                                       int kind)
 {
     QList<LimitSegment> segments;
     for (const LimitTableRow &row : rows) {

@@ -58,7 +58,8 @@ LimitResponseSpec limitResponseSpecForFormat(int format);
 
 bool parseLimitStimulusUnit(const QString &unit, int kind, double *scale, QString *canonical = nullptr);
 bool parseLimitStimulusValue(const QString &text, int kind, double *value);
-bool parseLimitResponseValue(const QString &text, double *value, int *unit = nullptr, bool *hasUnit = nullptr);
+bool parseLimitResponseValue(const QString &text, double *value, int *unit = nullptr,
+                             bool *hasUnit = nullptr);
 bool parseLimitCell(int column, const QString &text, double *value, int kind);
 
 QString formatLimitStimulusValue(double value, int kind, const QString &currentText = QString());
@@ -67,6 +68,7 @@ QString formatLimitResponseValue(double value, int unit);
 LimitRowCheck validateLimitRow(const LimitTableRow &row, const LimitResponseSpec &response, int kind);
 QList<LimitTableRow> defaultLimitTableRows(int responseUnit, int kind);
 QList<LimitTableRow> normalizeLimitTableRows(const QList<LimitTableRow> &rows, int responseUnit);
-QList<LimitSegment> buildLimitSegments(const QList<LimitTableRow> &rows, const LimitResponseSpec &response, int kind);
+QList<LimitSegment> buildLimitSegments(const QList<LimitTableRow> &rows, const LimitResponseSpec &response,
+                                       int kind);
 
 #endif

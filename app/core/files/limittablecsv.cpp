@@ -101,9 +101,10 @@ bool parseLimitTableCsv(const QByteArray &data, QList<LimitTableRow> *rows, QStr
         if (!haveHeader) {
             for (int c = 0; c < 5; ++c)
                 if (cells.at(c).compare(limitTableColumnName(c), Qt::CaseInsensitive) != 0) {
-                    setError(error, QStringLiteral("CSV row %1: header must be Type, Begin Stimulus, End Stimulus, "
-                                                   "Begin Response, End Response")
-                                        .arg(n));
+                    setError(error,
+                             QStringLiteral("CSV row %1: header must be Type, Begin Stimulus, End Stimulus, "
+                                            "Begin Response, End Response")
+                                 .arg(n));
                     return false;
                 }
             haveHeader = true;
@@ -130,9 +131,10 @@ bool parseLimitTableCsv(const QByteArray &data, QList<LimitTableRow> *rows, QStr
             if (conflicts)
                 conflicts->append(LimitUnitConflict{n, c, unit, options.responseUnit});
             if (options.unitMismatchIsError) {
-                setError(error, QStringLiteral("CSV row %1, %2: unit %3 does not match %4")
-                                    .arg(QString::number(n), limitTableColumnName(c), limitResponseUnitLabel(unit),
-                                         limitResponseUnitLabel(options.responseUnit)));
+                setError(error,
+                         QStringLiteral("CSV row %1, %2: unit %3 does not match %4")
+                             .arg(QString::number(n), limitTableColumnName(c), limitResponseUnitLabel(unit),
+                                  limitResponseUnitLabel(options.responseUnit)));
                 return false;
             }
         }
@@ -166,14 +168,16 @@ bool writeLimitTableCsv(const QList<LimitTableRow> &rows, QByteArray *out, QStri
         return false;
     }
     QString text = QStringLiteral("Type,Begin Stimulus,End Stimulus,Begin Response,End Response\r\n");
-    const QList<LimitTableRow> table = rows.isEmpty() ? defaultLimitTableRows(LimitUnitDb, stimulusKind) : rows;
+    const QList<LimitTableRow> table =
+        rows.isEmpty() ? defaultLimitTableRows(LimitUnitDb, stimulusKind) : rows;
     const LimitResponseSpec response = csvCheckSpec();
     for (int i = 0; i < table.size(); ++i) {
         const LimitTableRow &row = table.at(i);
         const LimitRowCheck check = validateLimitRow(row, response, stimulusKind);
         if (check.status == LimitRowInvalid) {
-            setError(error, QStringLiteral("Row %1, %2: %3")
-                                .arg(QString::number(i + 2), limitTableColumnName(check.column), check.message));
+            setError(error,
+                     QStringLiteral("Row %1, %2: %3")
+                         .arg(QString::number(i + 2), limitTableColumnName(check.column), check.message));
             return false;
         }
         QStringList quoted;

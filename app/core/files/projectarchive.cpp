@@ -3,14 +3,12 @@
 #include "files/limittable.h"
 
 #include <KZip>
-
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QSaveFile>
-
 #include <algorithm>
 
 namespace {
@@ -69,8 +67,8 @@ const KArchiveFile *findFile(const KZip *zip, const QString &name)
 
 bool isSafeArchiveEntryName(const QString &name)
 {
-    if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))
-        || name.contains(QChar(0)))
+    if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
+        name.contains(QChar(0)))
         return false;
     if (name.size() >= 2 && name.at(1) == QLatin1Char(':'))
         return false;
@@ -217,7 +215,8 @@ bool ProjectArchiveWriter::commit(const QString &path, QString *error) const
             if (entry.first != QLatin1String(kProjectStateEntry))
                 ok = ok && zip.writeFile(entry.first, entry.second);
         if (m_hasState)
-            ok = ok && zip.writeFile(QString::fromLatin1(kProjectStateEntry), QJsonDocument(m_state).toJson());
+            ok =
+                ok && zip.writeFile(QString::fromLatin1(kProjectStateEntry), QJsonDocument(m_state).toJson());
         if (!zip.close() || !ok) {
             setError(error, QObject::tr("Cannot build the archive %1.").arg(path));
             return false;
@@ -294,16 +293,17 @@ QJsonObject readCalibrationMetaObject(const ProjectArchiveReader &reader)
 
 bool isCarriedArchiveEntry(const QString &name, ArchiveRewrite rewrite)
 {
-    if (name == QLatin1String(kProjectStateEntry) || name == QLatin1String(kCalibrationMetaEntry)
-        || name.endsWith(QLatin1String(".cal"), Qt::CaseInsensitive))
+    if (name == QLatin1String(kProjectStateEntry) || name == QLatin1String(kCalibrationMetaEntry) ||
+        name.endsWith(QLatin1String(".cal"), Qt::CaseInsensitive))
         return false;
-    if (rewrite == ArchiveRewrite::SessionStore
-        && (name.startsWith(QLatin1String("memory_trace")) || name.startsWith(QLatin1String("limit_tables/"))))
+    if (rewrite == ArchiveRewrite::SessionStore &&
+        (name.startsWith(QLatin1String("memory_trace")) || name.startsWith(QLatin1String("limit_tables/"))))
         return false;
     return true;
 }
 
-bool carryArchiveEntries(const ProjectArchiveReader &reader, ArchiveRewrite rewrite, ProjectArchiveWriter *writer)
+bool carryArchiveEntries(const ProjectArchiveReader &reader, ArchiveRewrite rewrite,
+                         ProjectArchiveWriter *writer)
 {
     if (!writer)
         return false;
@@ -347,10 +347,12 @@ QString findCalibrationEntry(const ProjectArchiveReader &reader, const QJsonObje
 
 QString calKitFileFromMeta(const QJsonObject &meta)
 {
-    const QString key = meta.contains(QStringLiteral("manualCalKitFileName")) ? QStringLiteral("manualCalKitFileName")
-                                                                            : QStringLiteral("calkitFileName");
+    const QString key = meta.contains(QStringLiteral("manualCalKitFileName"))
+                            ? QStringLiteral("manualCalKitFileName")
+                            : QStringLiteral("calkitFileName");
     const QString text = meta.value(key).toString().trimmed();
-    return QFileInfo(text).suffix().compare(QLatin1String("calkit"), Qt::CaseInsensitive) == 0 ? text : QString();
+    return QFileInfo(text).suffix().compare(QLatin1String("calkit"), Qt::CaseInsensitive) == 0 ? text
+                                                                                               : QString();
 }
 
 CalibrationSweep readArchiveCalibrationSweep(const QString &path)
@@ -373,8 +375,8 @@ QString memoryTraceEntryName(const QString &sourcePath)
 QString findMemoryTraceEntry(const QStringList &entryNames)
 {
     for (const QString &entry : entryNames)
-        if (entry.endsWith(QLatin1String("memory_trace.s2p"), Qt::CaseInsensitive)
-            || entry.endsWith(QLatin1String("memory_trace.csv"), Qt::CaseInsensitive))
+        if (entry.endsWith(QLatin1String("memory_trace.s2p"), Qt::CaseInsensitive) ||
+            entry.endsWith(QLatin1String("memory_trace.csv"), Qt::CaseInsensitive))
             return entry;
     return QString();
 }
@@ -389,6 +391,6 @@ QString limitTableEntryName(int plotIndex, int stimulusKind, int traceId)
 
 bool isLimitTableEntry(const QString &name)
 {
-    return name.startsWith(QLatin1String("limit_tables/"), Qt::CaseInsensitive)
-           && name.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive);
+    return name.startsWith(QLatin1String("limit_tables/"), Qt::CaseInsensitive) &&
+           name.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive);
 }

@@ -11,7 +11,6 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
-
 #include <memory>
 
 class KZip;
@@ -69,7 +68,11 @@ class ProjectArchiveWriter
 {
 public:
     void addFile(const QString &name, const QByteArray &data);
-    void setState(const QJsonObject &state) { m_state = state; m_hasState = true; }
+    void setState(const QJsonObject &state)
+    {
+        m_state = state;
+        m_hasState = true;
+    }
     QStringList entryNames() const;
     bool commit(const QString &path, QString *error = nullptr) const;
 
@@ -104,7 +107,8 @@ QJsonObject readCalibrationMetaObject(const ProjectArchiveReader &reader);
 enum class ArchiveRewrite { SessionStore, CalibrationRewrite };
 bool isCarriedArchiveEntry(const QString &name, ArchiveRewrite rewrite);
 // Carried entries of reader added to writer, in archive order; false when one cannot be read.
-bool carryArchiveEntries(const ProjectArchiveReader &reader, ArchiveRewrite rewrite, ProjectArchiveWriter *writer);
+bool carryArchiveEntries(const ProjectArchiveReader &reader, ArchiveRewrite rewrite,
+                         ProjectArchiveWriter *writer);
 
 QString calibrationEntryName(const QString &calibrationFile);
 QString findCalibrationEntry(const QStringList &entryNames, const QJsonObject &meta);

@@ -6,7 +6,6 @@
 #include <QMetaType>
 #include <QVector>
 #include <QtGlobal>
-
 #include <cmath>
 #include <limits>
 
@@ -111,7 +110,10 @@ struct Result
 } // namespace PeakInterpolationPolicy
 
 // Index maps key a marker as curveId * 100 + localId.
-inline int markerKey(int curveId, int localId) { return curveId * 100 + localId; }
+inline int markerKey(int curveId, int localId)
+{
+    return curveId * 100 + localId;
+}
 inline MarkerTypes::Key splitMarkerKey(int key)
 {
     const int curve = key / 100;

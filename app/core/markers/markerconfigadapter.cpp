@@ -4,7 +4,6 @@
 #include "markers/markerformat.h"
 
 #include <QLoggingCategory>
-
 #include <cmath>
 #include <utility>
 
@@ -223,7 +222,8 @@ void MarkerConfigAdapter::moveMarkerToSweep(const MarkerTypes::Key &k, const Swe
         else if (m->dataIndex >= count)
             m->dataIndex = count - 1;
     } else {
-        if (position != change.positions.constEnd() && change.bothFrequency && std::isfinite(position->keyValue))
+        if (position != change.positions.constEnd() && change.bothFrequency &&
+            std::isfinite(position->keyValue))
             m->keyValue = position->keyValue;
         const int idx = nearestGridIndex(change.grid, m->keyValue);
         if (idx < 0) {
@@ -251,7 +251,8 @@ void MarkerConfigAdapter::restoreMarkerTypes()
             const bool ok = pass == MarkerTypeEnums::Reference ? m_core->makeReference(r.curveId, r.localId)
                                                                : m_core->makeDelta(r.curveId, r.localId, 1);
             if (!ok) {
-                qWarning().noquote() << "Unable to restore marker type" << r.curveId << r.localId << int(r.type);
+                qWarning().noquote() << "Unable to restore marker type" << r.curveId << r.localId
+                                     << int(r.type);
                 continue;
             }
             m_core->setActive(r.curveId, r.localId, r.active);
@@ -278,7 +279,8 @@ void MarkerConfigAdapter::announcePendingIndices(const SweepChange &change)
     emit expectedPointsUpdated(m_expectedPoints);
     const bool keyed = !m_pendingIndices.isEmpty() && change.hasGrid && !change.grid.isEmpty() &&
                        !change.kindChanged && !change.zeroSpan;
-    emit expectedKeysUpdated(keyed ? change.grid.first() : std::nan(""), keyed ? change.grid.last() : std::nan(""));
+    emit expectedKeysUpdated(keyed ? change.grid.first() : std::nan(""),
+                             keyed ? change.grid.last() : std::nan(""));
     if (m_pendingIndices.isEmpty())
         emit allDeferredIndicesFlushed();
 }

@@ -44,7 +44,8 @@ signals:
     void markerAdded(int curveId, int localId, double index, MarkerTypeEnums::Type type, int anchorLocalId);
     void markerRemoved(int curveId, int localId);
     void markerAnchorChanged(int curveId, int localId, int newAnchorLocalId);
-    void markerTypeChanged(int curveId, int localId, MarkerTypeEnums::Type oldType, MarkerTypeEnums::Type newType);
+    void markerTypeChanged(int curveId, int localId, MarkerTypeEnums::Type oldType,
+                           MarkerTypeEnums::Type newType);
     void markerActiveChanged(int curveId, int localId, bool active);
     void markerStatesReset(int curveId);
     void markersCleared(int curveId);

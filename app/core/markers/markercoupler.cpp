@@ -176,8 +176,8 @@ void MarkerCoupler::onMarkerActiveChanged(int traceId, int localId, bool active)
 {
     // A restored marker is where its own plot saved it, coupled or not; "clear all" is copied
     // as a whole once it is done (onAllMarkersDeactivated).
-    if (!registry().enabled || m_applying || m_suppressed || !m_markerManager || isExcluded(traceId, localId) ||
-        m_markerManager->isRestoring() || m_markerManager->isClearingAll())
+    if (!registry().enabled || m_applying || m_suppressed || !m_markerManager ||
+        isExcluded(traceId, localId) || m_markerManager->isRestoring() || m_markerManager->isClearingAll())
         return;
     const Marker *source = m_markerManager->get(traceId, localId);
     if (!source || source->type != MarkerTypeEnums::Reference)

@@ -1,13 +1,13 @@
 #ifndef LUMETRA_MARKERS_MARKERCOUPLER_H
 #define LUMETRA_MARKERS_MARKERCOUPLER_H
 
+#include "markers/marker.h"
+
 #include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QVector>
-
-#include "markers/marker.h"
 
 class MarkerManager;
 class TraceManager;

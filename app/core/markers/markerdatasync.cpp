@@ -1,8 +1,8 @@
 #include "markers/markerdatasync.h"
 
-#include "traces/localquadratic.h"
 #include "markers/markercore.h"
 #include "markers/markerformat.h"
+#include "traces/localquadratic.h"
 #include "traces/tracemanager.h"
 #include "traces/tracesamples.h"
 
@@ -18,9 +18,15 @@ int pointCount(const TraceSamples *d)
     return std::min({d->x.size(), d->re.size(), d->im.size()});
 }
 
-double roundHalfAway(double v) { return std::round(v); }
+double roundHalfAway(double v)
+{
+    return std::round(v);
+}
 
-template <typename T> T clampTo(T v, T lo, T hi) { return std::min(std::max(v, lo), hi); }
+template <typename T> T clampTo(T v, T lo, T hi)
+{
+    return std::min(std::max(v, lo), hi);
+}
 
 void appendUnique(QVector<MarkerTypes::Key> &list, const QVector<MarkerTypes::Key> &more)
 {
@@ -41,7 +47,8 @@ bool MarkerDataSync::approxEqual(double a, double b, double absTol)
     return std::fabs(a - b) <= std::max(absTol, 1e-9 * std::max({1.0, std::fabs(a), std::fabs(b)}));
 }
 
-bool MarkerDataSync::sampleAtIndex(const TraceSamples *data, double index, double &key, double &re, double &im)
+bool MarkerDataSync::sampleAtIndex(const TraceSamples *data, double index, double &key, double &re,
+                                   double &im)
 {
     if (!data || !std::isfinite(index) || index < 0.0)
         return false;
@@ -92,7 +99,8 @@ bool MarkerDataSync::keyAtIndex(const QVector<double> &keys, double index, doubl
     return true;
 }
 
-bool MarkerDataSync::cachedSample(const Marker &m, const TraceSamples *data, double &key, double &re, double &im)
+bool MarkerDataSync::cachedSample(const Marker &m, const TraceSamples *data, double &key, double &re,
+                                  double &im)
 {
     if (!m.sampleValid || !data)
         return false;
@@ -139,8 +147,9 @@ bool MarkerDataSync::refreshMarkerCache(Marker &m, const TraceSamples *data)
             const int p = m.peakPointIndex;
             if (p + 1 >= data->x.size())
                 return false;
-            keep = p >= 1 && approxEqual(data->x[p - 1], m.peakKeys[0], 0.0)
-                && approxEqual(data->x[p], m.peakKeys[1], 0.0) && approxEqual(data->x[p + 1], m.peakKeys[2], 0.0);
+            keep = p >= 1 && approxEqual(data->x[p - 1], m.peakKeys[0], 0.0) &&
+                   approxEqual(data->x[p], m.peakKeys[1], 0.0) &&
+                   approxEqual(data->x[p + 1], m.peakKeys[2], 0.0);
         }
         if (!keep)
             clearFit(m);
@@ -310,8 +319,8 @@ void MarkerDataSync::onPresentationTraceRendered(int traceId, const QVector<doub
         Marker *m = m_core->get(traceId, id);
         if (!m->active)
             continue;
-        if (m->renderedCount != n || !approxEqual(key[0], m->renderedFirstKey, 0.0)
-            || !approxEqual(key[n - 1], m->renderedLastKey, 0.0)) {
+        if (m->renderedCount != n || !approxEqual(key[0], m->renderedFirstKey, 0.0) ||
+            !approxEqual(key[n - 1], m->renderedLastKey, 0.0)) {
             m->renderedCount = n;
             m->renderedFirstKey = key[0];
             m->renderedLastKey = key[n - 1];
@@ -329,24 +338,27 @@ void MarkerDataSync::onPresentationTraceRendered(int traceId, const QVector<doub
             }
         } else if (m->hasPeakFit()) {
             const int p = m->peakPointIndex;
-            const bool stale = m->dataIndex != m->peakDataIndex
-                || (gridIdentity != 0 && m->peakGridIdentity != 0 && gridIdentity != m->peakGridIdentity);
+            const bool stale =
+                m->dataIndex != m->peakDataIndex ||
+                (gridIdentity != 0 && m->peakGridIdentity != 0 && gridIdentity != m->peakGridIdentity);
             if (stale) {
                 clearFit(*m);
             } else if (p + 1 >= n || updatedThroughIndex < p + 1 || p < 1) {
                 continue;
             } else {
                 double tol = 0.0;
-                if (gridIdentity != 0 && gridIdentity == m->peakGridIdentity && key.size() == m->peakGridCount
-                    && approxEqual(key[0], m->peakGridFirstKey, 0.0)
-                    && approxEqual(key[key.size() - 1], m->peakGridLastKey, 0.0)) {
-                    const double s = std::min({m->peakKeys[1] - m->peakKeys[0], m->peakKeys[2] - m->peakKeys[1],
-                                               key[p] - key[p - 1], key[p + 1] - key[p]});
+                if (gridIdentity != 0 && gridIdentity == m->peakGridIdentity &&
+                    key.size() == m->peakGridCount && approxEqual(key[0], m->peakGridFirstKey, 0.0) &&
+                    approxEqual(key[key.size() - 1], m->peakGridLastKey, 0.0)) {
+                    const double s =
+                        std::min({m->peakKeys[1] - m->peakKeys[0], m->peakKeys[2] - m->peakKeys[1],
+                                  key[p] - key[p - 1], key[p + 1] - key[p]});
                     if (std::isfinite(s) && s > 0.0)
                         tol = 0.45 * s;
                 }
-                if (!approxEqual(key[p - 1], m->peakKeys[0], tol) || !approxEqual(key[p], m->peakKeys[1], tol)
-                    || !approxEqual(key[p + 1], m->peakKeys[2], tol)) {
+                if (!approxEqual(key[p - 1], m->peakKeys[0], tol) ||
+                    !approxEqual(key[p], m->peakKeys[1], tol) ||
+                    !approxEqual(key[p + 1], m->peakKeys[2], tol)) {
                     clearFit(*m);
                 } else {
                     linear = false;
@@ -416,7 +428,10 @@ void MarkerDataSync::onDeferredIndicesReady(int traceId, const QHash<int, double
     m_pendingIndices.insert(traceId, indexMap);
 }
 
-void MarkerDataSync::onAllDeferredIndicesFlushed() { m_expectedPoints = 0; }
+void MarkerDataSync::onAllDeferredIndicesFlushed()
+{
+    m_expectedPoints = 0;
+}
 
 bool MarkerDataSync::placeMarkerAtIndex(int curveId, int localId, double index, int peakPointIndex,
                                         bool forceClear, bool keyPositioned)
@@ -426,8 +441,8 @@ bool MarkerDataSync::placeMarkerAtIndex(int curveId, int localId, double index, 
     const int n = pointCount(data);
     if (!std::isfinite(index) || !m || !data || n < 1)
         return false;
-    if (peakPointIndex >= 0
-        && (peakPointIndex < 1 || peakPointIndex > n - 2 || index < peakPointIndex - 1 || index > peakPointIndex + 1))
+    if (peakPointIndex >= 0 && (peakPointIndex < 1 || peakPointIndex > n - 2 || index < peakPointIndex - 1 ||
+                                index > peakPointIndex + 1))
         return false;
     double idx = clampTo(index, 0.0, double(n - 1));
     if (!m_interpolationEnabled && peakPointIndex < 0 && !keyPositioned)
@@ -555,8 +570,8 @@ bool MarkerDataSync::setMarkerDisplayPosition(int curveId, int localId, double d
     if (m->type == MarkerTypeEnums::Reference)
         return placeMarkerAtKey(curveId, localId, displayPosition, m_interpolationEnabled);
     const Marker *ref = m_core->get(curveId, 1);
-    if (m->anchorLocalId != 1 || !ref || !ref->active || ref->type != MarkerTypeEnums::Reference
-        || ref->dataIndex < 0.0)
+    if (m->anchorLocalId != 1 || !ref || !ref->active || ref->type != MarkerTypeEnums::Reference ||
+        ref->dataIndex < 0.0)
         return false;
     double k = 0.0, r = 0.0, i = 0.0;
     if (!sampleAtIndex(dataOf(curveId), ref->dataIndex, k, r, i))
@@ -693,8 +708,9 @@ QString MarkerDataSync::markerName(int localId, MarkerTypeEnums::Type type)
 {
     if (localId == 1)
         return QStringLiteral("Ref");
-    return QStringLiteral("M%1%2").arg(localId - 1).arg(type == MarkerTypeEnums::Delta ? QLatin1Char('D')
-                                                                                       : QLatin1Char('R'));
+    return QStringLiteral("M%1%2")
+        .arg(localId - 1)
+        .arg(type == MarkerTypeEnums::Delta ? QLatin1Char('D') : QLatin1Char('R'));
 }
 
 bool MarkerDataSync::scalarValue(const Marker &m, const TraceSamples *data, double &value) const
@@ -740,7 +756,8 @@ MarkerDataSync::Readout failedReadout(MarkerDataSync::Readout out, const QString
     return out;
 }
 
-MarkerDataSync::Readout finishedReadout(MarkerDataSync::Readout out, const Marker &m, int format, double value)
+MarkerDataSync::Readout finishedReadout(MarkerDataSync::Readout out, const Marker &m, int format,
+                                        double value)
 {
     out.valueText = MarkerFormat::formatDisplayValue(m.displayOptions, format, value, out.isDelta);
     out.valid = true;
@@ -797,7 +814,8 @@ MarkerDataSync::Readout MarkerDataSync::readout(int curveId, int localId) const
         if (localId == 1 || m->anchorLocalId != 1)
             return failedReadout(out, QStringLiteral("Invalid reference"));
         in.ref = m_core->get(curveId, 1);
-        if (!in.ref || !in.ref->active || in.ref->type != MarkerTypeEnums::Reference || in.ref->dataIndex < 0.0)
+        if (!in.ref || !in.ref->active || in.ref->type != MarkerTypeEnums::Reference ||
+            in.ref->dataIndex < 0.0)
             return failedReadout(out, QStringLiteral("Reference unavailable"));
     }
     in.data = in.provider ? in.provider->traceData(curveId) : nullptr;
@@ -841,7 +859,8 @@ bool MarkerDataSync::drawnReadout(const ReadoutInputs &in, Readout *out) const
 {
     const Marker &m = *in.marker;
     const Marker *ref = in.ref;
-    const bool fitted = m.hasPeakFit() || m.keyPositioned || (ref && (ref->hasPeakFit() || ref->keyPositioned));
+    const bool fitted =
+        m.hasPeakFit() || m.keyPositioned || (ref && (ref->hasPeakFit() || ref->keyPositioned));
     if (fitted) {
         double pk = 0.0, pv = 0.0;
         if (drawnPoint(m, pk, pv)) {

@@ -1,7 +1,6 @@
 #include "markers/markerformat.h"
 
 #include "traces/tracemanager.h"
-
 #include "utils/numberformat.h"
 
 #include <QRegularExpression>
@@ -17,10 +16,22 @@ constexpr double Pi = 3.141592653589793;
 constexpr double TwoPi = 6.283185307179586;
 constexpr double RadToDeg = 57.29577951308232;
 
-QString fixed(const DisplayOptions &o, double v) { return QString::number(v, 'f', o.decimals); }
-QString degUnit(const DisplayOptions &o) { return o.degreeSign ? QStringLiteral("\u00B0") : QStringLiteral("deg"); }
-QString microPrefix(const DisplayOptions &o) { return o.degreeSign ? QStringLiteral("\u00B5") : QStringLiteral("u"); }
-QString ohmUnit(const DisplayOptions &o) { return o.degreeSign ? QStringLiteral("\u03A9") : QStringLiteral("Ohm"); }
+QString fixed(const DisplayOptions &o, double v)
+{
+    return QString::number(v, 'f', o.decimals);
+}
+QString degUnit(const DisplayOptions &o)
+{
+    return o.degreeSign ? QStringLiteral("\u00B0") : QStringLiteral("deg");
+}
+QString microPrefix(const DisplayOptions &o)
+{
+    return o.degreeSign ? QStringLiteral("\u00B5") : QStringLiteral("u");
+}
+QString ohmUnit(const DisplayOptions &o)
+{
+    return o.degreeSign ? QStringLiteral("\u03A9") : QStringLiteral("Ohm");
+}
 
 QString dbText(const DisplayOptions &o, double mag)
 {
@@ -65,8 +76,8 @@ bool isTdrFormat(int f)
 
 bool isScalarFormat(int f)
 {
-    return (f >= TraceManager::FormatMagnitudeDb && f <= TraceManager::FormatReturnLoss) || isTdrFormat(f)
-        || f == TraceManager::FormatGroupDelay;
+    return (f >= TraceManager::FormatMagnitudeDb && f <= TraceManager::FormatReturnLoss) || isTdrFormat(f) ||
+           f == TraceManager::FormatGroupDelay;
 }
 
 QString formatDisplayValue(const DisplayOptions &o, int format, double value, bool isDelta)
@@ -132,8 +143,8 @@ QString formatComplexValue(const DisplayOptions &o, int format, double re, doubl
         const Impedance z = reflectionToImpedance(re, im, o.z0);
         if (!z.valid || !std::isfinite(z.r) || !std::isfinite(z.x))
             return QStringLiteral("Z=\u00B1Inf");
-        return fixed(o, z.r) + ohmUnit(o) + QLatin1Char(' ') + formatImaginaryPart(o, z.x) + ohmUnit(o)
-            + equivalentComponentText(o, key, z.x);
+        return fixed(o, z.r) + ohmUnit(o) + QLatin1Char(' ') + formatImaginaryPart(o, z.x) + ohmUnit(o) +
+               equivalentComponentText(o, key, z.x);
     }
     case TraceManager::FormatSmithAdmittanceGjB: {
         const Impedance z = reflectionToImpedance(re, im, o.z0);
@@ -142,7 +153,8 @@ QString formatComplexValue(const DisplayOptions &o, int format, double re, doubl
         if (std::hypot(z.r, z.x) < 1e-20)
             return QStringLiteral("Y=\u221E");
         const std::complex<double> y = complexDivide(1.0, {z.r, z.x});
-        return fixed(o, y.real()) + QStringLiteral("S ") + formatImaginaryPart(o, y.imag()) + QLatin1Char('S');
+        return fixed(o, y.real()) + QStringLiteral("S ") + formatImaginaryPart(o, y.imag()) +
+               QLatin1Char('S');
     }
     case TraceManager::FormatSmithLinPhase:
     case TraceManager::FormatPolarChart:
@@ -156,14 +168,17 @@ QString formatComplexValue(const DisplayOptions &o, int format, double re, doubl
     }
 }
 
-QString formatComplexDelta(const DisplayOptions &o, int format, double re, double im, double reRef, double imRef)
+QString formatComplexDelta(const DisplayOptions &o, int format, double re, double im, double reRef,
+                           double imRef)
 {
     if (!std::isfinite(re) || !std::isfinite(im) || !std::isfinite(reRef) || !std::isfinite(imRef))
         return QStringLiteral("Invalid delta marker");
     const double mag = std::hypot(re, im), magRef = std::hypot(reRef, imRef);
     const double phase = std::atan2(im, re), phaseRef = std::atan2(imRef, reRef);
     const double dDeg = wrapDegrees(phase * RadToDeg - phaseRef * RadToDeg);
-    const auto dbDelta = [&] { return differenceText(o, dbOrMinusInf(mag), dbOrMinusInf(magRef), "+Inf", "-Inf"); };
+    const auto dbDelta = [&] {
+        return differenceText(o, dbOrMinusInf(mag), dbOrMinusInf(magRef), "+Inf", "-Inf");
+    };
     switch (format) {
     case TraceManager::FormatMagnitudeDb:
         return dbDelta() + QStringLiteral("dB");
@@ -199,7 +214,8 @@ QString formatComplexDelta(const DisplayOptions &o, int format, double re, doubl
             return QStringLiteral("Y=Inf");
         const std::complex<double> y = complexDivide(1.0, {z.r, z.x});
         const std::complex<double> yr = complexDivide(1.0, {zr.r, zr.x});
-        return fixed(o, y.real() - yr.real()) + QLatin1Char(' ') + formatImaginaryPart(o, y.imag() - yr.imag());
+        return fixed(o, y.real() - yr.real()) + QLatin1Char(' ') +
+               formatImaginaryPart(o, y.imag() - yr.imag());
     }
     case TraceManager::FormatSmithLinPhase:
     case TraceManager::FormatPolarChart:
@@ -225,7 +241,7 @@ QString formatEngineering(const DisplayOptions &o, double value, const QString &
         double scale;
         int id;
     };
-    static const Prefix table[] = {{1e9, 0}, {1e6, 1}, {1e3, 2}, {1.0, 3}, {1e-3, 4},
+    static const Prefix table[] = {{1e9, 0},  {1e6, 1},  {1e3, 2},   {1.0, 3},  {1e-3, 4},
                                    {1e-6, 5}, {1e-9, 6}, {1e-12, 7}, {1e-15, 8}};
     const Prefix *chosen = &table[8];
     for (const Prefix &p : table) {
@@ -236,15 +252,32 @@ QString formatEngineering(const DisplayOptions &o, double value, const QString &
     }
     QString prefix;
     switch (chosen->id) {
-    case 0: prefix = QStringLiteral("G"); break;
-    case 1: prefix = QStringLiteral("M"); break;
-    case 2: prefix = QStringLiteral("k"); break;
-    case 3: break;
-    case 4: prefix = QStringLiteral("m"); break;
-    case 5: prefix = microPrefix(o); break;
-    case 6: prefix = QStringLiteral("n"); break;
-    case 7: prefix = QStringLiteral("p"); break;
-    default: prefix = QStringLiteral("f"); break;
+    case 0:
+        prefix = QStringLiteral("G");
+        break;
+    case 1:
+        prefix = QStringLiteral("M");
+        break;
+    case 2:
+        prefix = QStringLiteral("k");
+        break;
+    case 3:
+        break;
+    case 4:
+        prefix = QStringLiteral("m");
+        break;
+    case 5:
+        prefix = microPrefix(o);
+        break;
+    case 6:
+        prefix = QStringLiteral("n");
+        break;
+    case 7:
+        prefix = QStringLiteral("p");
+        break;
+    default:
+        prefix = QStringLiteral("f");
+        break;
     }
     return fixed(o, value / chosen->scale) + prefix + unit;
 }

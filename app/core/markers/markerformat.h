@@ -5,7 +5,6 @@
 
 #include <QString>
 #include <QVector>
-
 #include <complex>
 
 // Readout texts of markers: every number with the marker's decimals, units after it.

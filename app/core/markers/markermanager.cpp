@@ -2,7 +2,6 @@
 
 #include <QJsonArray>
 #include <QLoggingCategory>
-
 #include <algorithm>
 #include <cmath>
 
@@ -91,7 +90,8 @@ MarkerManager::MarkerManager(QObject *parent)
             [this](int c, int, bool) { refreshTraceReadouts(c); });
     connect(&m_core, &MarkerCore::markerTypeChanged, this,
             [this](int c, int, MarkerTypeEnums::Type, MarkerTypeEnums::Type) { refreshTraceReadouts(c); });
-    connect(&m_core, &MarkerCore::markerAnchorChanged, this, [this](int c, int, int) { refreshTraceReadouts(c); });
+    connect(&m_core, &MarkerCore::markerAnchorChanged, this,
+            [this](int c, int, int) { refreshTraceReadouts(c); });
     connect(&m_core, &MarkerCore::markerStatesReset, this, [this](int c) { refreshTraceReadouts(c); });
     connect(&m_configAdapter, &MarkerConfigAdapter::deferredIndicesReady, &m_dataSync,
             &MarkerDataSync::onDeferredIndicesReady);
@@ -101,7 +101,8 @@ MarkerManager::MarkerManager(QObject *parent)
             [this](int points) { m_dataSync.setExpectedPoints(points); });
     connect(&m_configAdapter, &MarkerConfigAdapter::expectedKeysUpdated, this,
             [this](double first, double last) { m_dataSync.setExpectedKeys(first, last); });
-    connect(&m_dataSync, &MarkerDataSync::indicesChanged, &m_configAdapter, &MarkerConfigAdapter::onIndicesPlaced);
+    connect(&m_dataSync, &MarkerDataSync::indicesChanged, &m_configAdapter,
+            &MarkerConfigAdapter::onIndicesPlaced);
 }
 
 void MarkerManager::refreshTraceReadouts(int curveId)
@@ -310,14 +311,15 @@ bool MarkerManager::parseMarkers(const QJsonObject &json, QList<Marker> &out)
             if (localId < 1 || localId > 10)
                 continue;
             const QJsonValue typeValue = o.value(QStringLiteral("type"));
-            const bool delta = typeValue.isString()
-                && typeValue.toString().compare(QLatin1String("Delta"), Qt::CaseInsensitive) == 0;
+            const bool delta = typeValue.isString() &&
+                               typeValue.toString().compare(QLatin1String("Delta"), Qt::CaseInsensitive) == 0;
             int anchor = -1;
             if (delta) {
                 const QJsonValue a = o.value(QStringLiteral("anchor"));
                 anchor = a.isDouble() ? a.toInt(-1) : -1;
                 if (localId == 1 || anchor != 1) {
-                    qWarning().noquote() << "Ignoring invalid Delta marker binding" << traceId << localId << anchor;
+                    qWarning().noquote()
+                        << "Ignoring invalid Delta marker binding" << traceId << localId << anchor;
                     continue;
                 }
             }
@@ -361,17 +363,25 @@ MarkerTableModel::MarkerTableModel(MarkerManager *manager, QObject *parent)
     if (manager) {
         connect(manager, &MarkerManager::markerAdded, this, &MarkerTableModel::onMarkerAdded_);
         connect(manager, &MarkerManager::markerRemoved, this, &MarkerTableModel::onMarkerRemoved_);
-        connect(manager, &MarkerManager::markerActiveChanged, this, &MarkerTableModel::onMarkerActiveChanged_);
-        connect(manager, &MarkerManager::markerAnchorChanged, this, &MarkerTableModel::onMarkerAnchorChanged_);
+        connect(manager, &MarkerManager::markerActiveChanged, this,
+                &MarkerTableModel::onMarkerActiveChanged_);
+        connect(manager, &MarkerManager::markerAnchorChanged, this,
+                &MarkerTableModel::onMarkerAnchorChanged_);
         connect(manager, &MarkerManager::markersCleared, this, &MarkerTableModel::onMarkersCleared_);
         connect(manager, &MarkerManager::cleared, this, &MarkerTableModel::onCleared_);
     }
     refresh();
 }
 
-int MarkerTableModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : m_rows.size(); }
+int MarkerTableModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_rows.size();
+}
 
-int MarkerTableModel::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : ColCount; }
+int MarkerTableModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColCount;
+}
 
 QVariant MarkerTableModel::data(const QModelIndex &index, int role) const
 {
@@ -382,23 +392,36 @@ QVariant MarkerTableModel::data(const QModelIndex &index, int role) const
     if (!m)
         return {};
     switch (role) {
-    case RoleCurveId: return m->curveId;
-    case RoleLocalId: return m->localId;
-    case RoleType: return int(m->type);
-    case RoleKeyValue: return m->keyValue;
-    case RoleReadableTextRaw: return m_manager->readableText(k.curveId, k.localId);
-    case RoleActive: return m->active;
-    default: break;
+    case RoleCurveId:
+        return m->curveId;
+    case RoleLocalId:
+        return m->localId;
+    case RoleType:
+        return int(m->type);
+    case RoleKeyValue:
+        return m->keyValue;
+    case RoleReadableTextRaw:
+        return m_manager->readableText(k.curveId, k.localId);
+    case RoleActive:
+        return m->active;
+    default:
+        break;
     }
     if (role != Qt::DisplayRole)
         return {};
     switch (index.column()) {
-    case ColId: return m_manager->markerName(k.curveId, k.localId);
-    case ColKey: return m->keyValue;
-    case ColType: return m->type == MarkerTypeEnums::Delta ? QStringLiteral("Delta") : QStringLiteral("Reference");
-    case ColText: return m_manager->readableText(k.curveId, k.localId);
-    case ColActive: return m->active;
-    default: return {};
+    case ColId:
+        return m_manager->markerName(k.curveId, k.localId);
+    case ColKey:
+        return m->keyValue;
+    case ColType:
+        return m->type == MarkerTypeEnums::Delta ? QStringLiteral("Delta") : QStringLiteral("Reference");
+    case ColText:
+        return m_manager->readableText(k.curveId, k.localId);
+    case ColActive:
+        return m->active;
+    default:
+        return {};
     }
 }
 
@@ -407,12 +430,18 @@ QVariant MarkerTableModel::headerData(int section, Qt::Orientation orientation, 
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
     switch (section) {
-    case ColId: return tr("Marker");
-    case ColKey: return tr("Stimulus");
-    case ColType: return tr("Type");
-    case ColText: return tr("Value");
-    case ColActive: return tr("Active");
-    default: return {};
+    case ColId:
+        return tr("Marker");
+    case ColKey:
+        return tr("Stimulus");
+    case ColType:
+        return tr("Type");
+    case ColText:
+        return tr("Value");
+    case ColActive:
+        return tr("Active");
+    default:
+        return {};
     }
 }
 
@@ -439,7 +468,10 @@ void MarkerTableModel::refresh()
     endResetModel();
 }
 
-int MarkerTableModel::rowOf(const MarkerTypes::Key &key) const { return m_rows.indexOf(key); }
+int MarkerTableModel::rowOf(const MarkerTypes::Key &key) const
+{
+    return m_rows.indexOf(key);
+}
 
 void MarkerTableModel::insertSorted(const MarkerTypes::Key &key)
 {
@@ -485,7 +517,10 @@ void MarkerTableModel::onMarkerAnchorChanged_(int curveId, int localId, int)
         emit dataChanged(index(row, ColText), index(row, ColText));
 }
 
-void MarkerTableModel::onMarkersCleared_(int) { refresh(); }
+void MarkerTableModel::onMarkersCleared_(int)
+{
+    refresh();
+}
 
 void MarkerTableModel::onCleared_()
 {

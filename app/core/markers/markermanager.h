@@ -58,11 +58,17 @@ public:
     void applySweepConfig(const VnaRecords::AppliedConfig &cfg) { m_configAdapter.applySweepConfig(cfg); }
     double sweepResolution() const { return m_configAdapter.sweepResolution(); }
     // Markers are being put back where a saved state or the previous sweep had them.
-    bool isRestoring() const { return m_configAdapter.restoringMarkers() || m_dataSync.applyingDeferredIndices(); }
+    bool isRestoring() const
+    {
+        return m_configAdapter.restoringMarkers() || m_dataSync.applyingDeferredIndices();
+    }
     // True while "clear all" switches this plot's markers off one by one.
     bool isClearingAll() const { return m_clearingAll; }
     // Installed by the display binding: the drawn curve of a trace evaluated at a key.
-    void setRenderedValueAt(MarkerDataSync::RenderedValueAt fn) { m_dataSync.setRenderedValueAt(std::move(fn)); }
+    void setRenderedValueAt(MarkerDataSync::RenderedValueAt fn)
+    {
+        m_dataSync.setRenderedValueAt(std::move(fn));
+    }
     const ITraceDataProvider *traceDataProvider() const { return m_traceDataProvider; }
 
     MarkerCore *core() { return &m_core; }
@@ -107,12 +113,18 @@ public slots:
     {
         return m_dataSync.setMarkerPosByKeyInterpolated(c, l, key);
     }
-    bool setMarkerPosByDataIndex(int c, int l, double index) { return m_dataSync.setMarkerPosByDataIndex(c, l, index); }
+    bool setMarkerPosByDataIndex(int c, int l, double index)
+    {
+        return m_dataSync.setMarkerPosByDataIndex(c, l, index);
+    }
     bool setMarkerToPeak(int c, int l, const PeakInterpolationPolicy::Result &peak)
     {
         return m_dataSync.setMarkerToPeak(c, l, peak);
     }
-    bool setMarkerDisplayPosition(int c, int l, double pos) { return m_dataSync.setMarkerDisplayPosition(c, l, pos); }
+    bool setMarkerDisplayPosition(int c, int l, double pos)
+    {
+        return m_dataSync.setMarkerDisplayPosition(c, l, pos);
+    }
     bool fittedMarkerDisplayValue(int c, int l, double &value) const
     {
         return m_dataSync.fittedMarkerDisplayValue(c, l, value);
@@ -155,12 +167,16 @@ public slots:
     void clearSelectedMarker() { m_selection.clear(); }
 
     QJsonObject serializeMarkers(bool couplerEnabled, const QVector<int> &traceIds) const;
-    QJsonObject serializeMarkers(bool couplerEnabled) const { return serializeMarkers(couplerEnabled, {1, 2, 3, 4}); }
+    QJsonObject serializeMarkers(bool couplerEnabled) const
+    {
+        return serializeMarkers(couplerEnabled, {1, 2, 3, 4});
+    }
     bool deserializeMarkers(const QJsonObject &json);
 
 signals:
     void discreteModeChanged(bool enabled);
-    void markerAdded(int curveId, int localId, double dataIndex, MarkerTypeEnums::Type type, int anchorLocalId);
+    void markerAdded(int curveId, int localId, double dataIndex, MarkerTypeEnums::Type type,
+                     int anchorLocalId);
     void markerRemoved(int curveId, int localId);
     void markerAnchorChanged(int curveId, int localId, int newAnchorLocalId);
     void markerActiveChanged(int curveId, int localId, bool active);
@@ -169,7 +185,8 @@ signals:
     void markerIndicesChanged(const QHash<int, double> &indexMap);
     void markerVisualSyncRequested(const QHash<int, double> &indexMap);
     void selectedMarkerChanged(int curveId, int localId);
-    void markerTypeChanged(int curveId, int localId, MarkerTypeEnums::Type oldType, MarkerTypeEnums::Type newType);
+    void markerTypeChanged(int curveId, int localId, MarkerTypeEnums::Type oldType,
+                           MarkerTypeEnums::Type newType);
     void markerReadoutsChanged(const QVector<MarkerTypes::Key> &markers);
     void markerStatesReset(int curveId);
     // After deActiveAllMarkers: the markers that were on before it.
@@ -217,7 +234,8 @@ public slots:
     void onCurveDataUpdated(int traceId);
 
 private slots:
-    void onMarkerAdded_(int curveId, int localId, double dataIndex, MarkerTypeEnums::Type type, int anchorLocalId);
+    void onMarkerAdded_(int curveId, int localId, double dataIndex, MarkerTypeEnums::Type type,
+                        int anchorLocalId);
     void onMarkerRemoved_(int curveId, int localId);
     void onMarkerActiveChanged_(int curveId, int localId, bool active);
     void onMarkerAnchorChanged_(int curveId, int localId, int newAnchorLocalId);

@@ -2,7 +2,8 @@
 
 #include "markers/markermanager.h"
 
-void MarkerPositionKeeper::capture(const QList<MarkerManager *> &plots, const VnaRecords::AppliedConfig &sweep)
+void MarkerPositionKeeper::capture(const QList<MarkerManager *> &plots,
+                                   const VnaRecords::AppliedConfig &sweep)
 {
     m_sweep = sweep;
     m_plots.clear();

@@ -63,7 +63,8 @@ PcbaItemResult judgePcbaItem(const PcbaTestItem &item, const QVector<double> &fr
         if (!std::isfinite(v.real()) || !std::isfinite(v.imag()))
             return failed(tr("Complex S-parameter value is not finite"));
         const double magnitude = std::hypot(v.real(), v.imag());
-        const double dB = magnitude > 0.0 ? 20.0 * std::log10(magnitude) : -std::numeric_limits<double>::infinity();
+        const double dB =
+            magnitude > 0.0 ? 20.0 * std::log10(magnitude) : -std::numeric_limits<double>::infinity();
         bool passed = false;
         double metric = 0.0;
         if (item.kind == PcbaTestItem::Window) {
@@ -109,19 +110,26 @@ TestOutcome overallPcbaOutcome(const std::array<PcbaItemResult, 4> &items)
 QString pcbaLimitText(const PcbaTestItem &item)
 {
     if (item.kind == PcbaTestItem::Window)
-        return QStringLiteral("%1 dB ~ %2 dB").arg(QString::number(item.lowerDb, 'g', 6), QString::number(item.upperDb, 'g', 6));
+        return QStringLiteral("%1 dB ~ %2 dB")
+            .arg(QString::number(item.lowerDb, 'g', 6), QString::number(item.upperDb, 'g', 6));
     return QStringLiteral("< %1 dB").arg(QString::number(item.upperDb, 'g', 6));
 }
 
 QString pcbaOutcomeDisplayName(int outcome)
 {
     switch (outcome) {
-    case 0: return tr("Not completed");
-    case 1: return tr("PASS");
-    case 2: return tr("FAIL");
-    case 3: return tr("Error");
-    case 4: return tr("Cancelled");
-    default: return QString();
+    case 0:
+        return tr("Not completed");
+    case 1:
+        return tr("PASS");
+    case 2:
+        return tr("FAIL");
+    case 3:
+        return tr("Error");
+    case 4:
+        return tr("Cancelled");
+    default:
+        return QString();
     }
 }
 

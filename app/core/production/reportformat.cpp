@@ -1,7 +1,6 @@
 #include "production/reportformat.h"
 
 #include <QLocale>
-
 #include <cmath>
 
 namespace ReportFormat {

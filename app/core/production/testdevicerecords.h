@@ -8,7 +8,6 @@
 #include <QStringList>
 #include <QVector>
 #include <QtGlobal>
-
 #include <array>
 #include <complex>
 

@@ -44,7 +44,8 @@ PcbaFrameView pcbaFrameView(const TestFrameHeader &header)
     return view;
 }
 
-FrameHeaderFindings checkPcbaFrameHeader(const PcbaFrameView &frame, quint32 expectedMask, quint32 expectedSweepType)
+FrameHeaderFindings checkPcbaFrameHeader(const PcbaFrameView &frame, quint32 expectedMask,
+                                         quint32 expectedSweepType)
 {
     constexpr quint32 Points = 1001;
     constexpr quint32 AverageTarget = 1;
@@ -77,9 +78,12 @@ FrameHeaderFindings checkPcbaFrameHeader(const PcbaFrameView &frame, quint32 exp
     if (frame.averageTarget != AverageTarget)
         m << tr("Average target=%1, expected %2").arg(frame.averageTarget).arg(AverageTarget);
     if (frame.averageLevel < frame.averageTarget)
-        m << tr("Average level=%1 has not reached target %2").arg(frame.averageLevel).arg(frame.averageTarget);
+        m << tr("Average level=%1 has not reached target %2")
+                 .arg(frame.averageLevel)
+                 .arg(frame.averageTarget);
     if (offBy(frame.startHz, StartHz))
-        m << tr("Start frequency=%1 Hz, expected %2").arg(frequencyText(frame.startHz), frequencyText(StartHz));
+        m << tr("Start frequency=%1 Hz, expected %2")
+                 .arg(frequencyText(frame.startHz), frequencyText(StartHz));
     if (offBy(frame.stopHz, StopHz))
         m << tr("Stop frequency=%1 Hz, expected %2").arg(frequencyText(frame.stopHz), frequencyText(StopHz));
     if (offBy(frame.ifbwHz, IfbwHz))

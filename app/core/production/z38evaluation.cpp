@@ -50,10 +50,14 @@ Z38ToleranceSet defaultZ38Tolerances()
 QString z38StandardName(Z38Standard standard)
 {
     switch (standard) {
-    case Z38Standard::Through: return QStringLiteral("Through");
-    case Z38Standard::Open: return QStringLiteral("Open");
-    case Z38Standard::Short: return QStringLiteral("Short");
-    case Z38Standard::Load: return QStringLiteral("Load");
+    case Z38Standard::Through:
+        return QStringLiteral("Through");
+    case Z38Standard::Open:
+        return QStringLiteral("Open");
+    case Z38Standard::Short:
+        return QStringLiteral("Short");
+    case Z38Standard::Load:
+        return QStringLiteral("Load");
     }
     return QString();
 }
@@ -61,32 +65,46 @@ QString z38StandardName(Z38Standard standard)
 QString z38OutcomeDisplayName(int outcome)
 {
     switch (outcome) {
-    case 0: return tr("Not completed");
-    case 1: return QStringLiteral("PASS");
-    case 2: return QStringLiteral("FAIL");
-    case 3: return tr("Error");
-    case 4: return tr("Cancelled");
-    default: return QString();
+    case 0:
+        return tr("Not completed");
+    case 1:
+        return QStringLiteral("PASS");
+    case 2:
+        return QStringLiteral("FAIL");
+    case 3:
+        return tr("Error");
+    case 4:
+        return tr("Cancelled");
+    default:
+        return QString();
     }
 }
 
 QString z38OutcomeShownName(int outcome)
 {
     switch (outcome) {
-    case 1: return tr("PASS");
-    case 2: return tr("FAIL");
-    default: return z38OutcomeDisplayName(outcome);
+    case 1:
+        return tr("PASS");
+    case 2:
+        return tr("FAIL");
+    default:
+        return z38OutcomeDisplayName(outcome);
     }
 }
 
 QString z38OutcomeName(int outcome)
 {
     switch (outcome) {
-    case 1: return QStringLiteral("pass");
-    case 2: return QStringLiteral("fail");
-    case 3: return QStringLiteral("error");
-    case 4: return QStringLiteral("cancelled");
-    default: return QStringLiteral("not_run");
+    case 1:
+        return QStringLiteral("pass");
+    case 2:
+        return QStringLiteral("fail");
+    case 3:
+        return QStringLiteral("error");
+    case 4:
+        return QStringLiteral("cancelled");
+    default:
+        return QStringLiteral("not_run");
     }
 }
 
@@ -125,7 +143,8 @@ Z38TestItemResult evaluateZ38TestItem(const QVector<double> &measuredFrequencies
         const double mm = std::hypot(m.real(), m.imag());
         const double rm = std::hypot(r.real(), r.imag());
         if (!std::isfinite(mm) || !std::isfinite(rm) || mm <= 0.0 || rm <= 0.0)
-            return failZ38TestItem(result, tr("S-parameter magnitude is zero or invalid; cannot calculate dB deviation"));
+            return failZ38TestItem(
+                result, tr("S-parameter magnitude is zero or invalid; cannot calculate dB deviation"));
         Z38TestPoint point;
         point.frequencyHz = f;
         point.measuredReal = m.real();
@@ -167,7 +186,8 @@ int overallZ38Outcome(const std::array<Z38TestItemResult, Z38ItemCount> &items)
     return fail ? int(TestOutcome::Fail) : int(TestOutcome::Pass);
 }
 
-RejectedFrameRecord checkZ38FrameHeader(const TestFrameHeader &h, const RejectedFrameRecord::Expected &expected)
+RejectedFrameRecord checkZ38FrameHeader(const TestFrameHeader &h,
+                                        const RejectedFrameRecord::Expected &expected)
 {
     RejectedFrameRecord record;
     record.present = true;
@@ -195,7 +215,9 @@ RejectedFrameRecord checkZ38FrameHeader(const TestFrameHeader &h, const Rejected
     if (qint64(h.pointCount) != expected.pointCount)
         m << tr("Point count=%1, expected %2").arg(h.pointCount).arg(expected.pointCount);
     if (h.traceMask != expected.traceMask)
-        m << tr("S-parameter mask=0x%1, expected 0x%2").arg(h.traceMask, 0, 16).arg(expected.traceMask, 0, 16);
+        m << tr("S-parameter mask=0x%1, expected 0x%2")
+                 .arg(h.traceMask, 0, 16)
+                 .arg(expected.traceMask, 0, 16);
     if (qint64(h.averageTarget) != expected.averageTarget)
         m << tr("Average target=%1, expected %2").arg(h.averageTarget).arg(expected.averageTarget);
     if (h.averageLevel < h.averageTarget)

@@ -27,7 +27,8 @@ Z38TestItemResult evaluateZ38TestItem(const QVector<double> &measuredFrequencies
 Z38TestItemResult failZ38TestItem(Z38TestItemResult &working, const QString &message);
 int overallZ38Outcome(const std::array<Z38TestItemResult, Z38ItemCount> &items);
 
-RejectedFrameRecord checkZ38FrameHeader(const TestFrameHeader &header, const RejectedFrameRecord::Expected &expected);
+RejectedFrameRecord checkZ38FrameHeader(const TestFrameHeader &header,
+                                        const RejectedFrameRecord::Expected &expected);
 QString frameMismatchSummary(const RejectedFrameRecord &record);
 // 401 points from start to stop; empty when the range is not usable.
 QVector<double> z38FrequencyGrid(double startHz, double stopHz);

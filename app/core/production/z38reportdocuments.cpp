@@ -65,13 +65,20 @@ QJsonObject frameHeaderJson(const TestFrameHeader &h)
 QJsonObject expectedFrameJson(const RejectedFrameRecord::Expected &e)
 {
     return QJsonObject{
-        {QStringLiteral("atomic"), true},          {QStringLiteral("complete"), true},
-        {QStringLiteral("terminal"), true},        {QStringLiteral("running"), false},
-        {QStringLiteral("unlocked"), false},       {QStringLiteral("overload"), false},
-        {QStringLiteral("unleveled"), false},      {QStringLiteral("dataStage"), e.dataStage},
-        {QStringLiteral("sweepType"), e.sweepType}, {QStringLiteral("pointCount"), e.pointCount},
-        {QStringLiteral("averageTarget"), e.averageTarget}, {QStringLiteral("traceMask"), hexText(e.traceMask)},
-        {QStringLiteral("startHz"), numberOrNull(e.startHz)}, {QStringLiteral("stopHz"), numberOrNull(e.stopHz)},
+        {QStringLiteral("atomic"), true},
+        {QStringLiteral("complete"), true},
+        {QStringLiteral("terminal"), true},
+        {QStringLiteral("running"), false},
+        {QStringLiteral("unlocked"), false},
+        {QStringLiteral("overload"), false},
+        {QStringLiteral("unleveled"), false},
+        {QStringLiteral("dataStage"), e.dataStage},
+        {QStringLiteral("sweepType"), e.sweepType},
+        {QStringLiteral("pointCount"), e.pointCount},
+        {QStringLiteral("averageTarget"), e.averageTarget},
+        {QStringLiteral("traceMask"), hexText(e.traceMask)},
+        {QStringLiteral("startHz"), numberOrNull(e.startHz)},
+        {QStringLiteral("stopHz"), numberOrNull(e.stopHz)},
         {QStringLiteral("ifBandwidthHz"), numberOrNull(e.ifBandwidthHz)},
     };
 }
@@ -128,7 +135,8 @@ QString z38ReportRow(const Z38TestItem &item, double tolerance, const Z38TestIte
     return QStringLiteral("<tr%1><td>%2</td><td>%3</td><td class=\"n\">%4</td><td class=\"n\">%5</td>"
                           "<td class=\"n\">%6</td><td class=\"n\">%7</td><td class=\"n\">%8</td></tr>")
         .arg(rowAttributes(r.outcome),
-             escaped(QCoreApplication::translate("Z38TestReport", z38StandardName(item.standard).toUtf8().constData())),
+             escaped(QCoreApplication::translate("Z38TestReport",
+                                                 z38StandardName(item.standard).toUtf8().constData())),
              escaped(item.sParameter), ReportFormat::decimal(tolerance),
              measured ? ReportFormat::decibels(r.maxDeviationDb, 4) : none,
              measured ? ReportFormat::unbroken(ReportFormat::frequency(r.worstFrequencyHz)) : none,
@@ -172,8 +180,9 @@ QJsonObject referenceDocumentJson(const Mirel5FactoryReference &r)
         {QStringLiteral("sourceDocument"), r.sourceDocument},
         {QStringLiteral("referenceDataStage"), QStringLiteral("mirel5_factory_standard_coefficients")},
         {QStringLiteral("measuredDataStage"), QStringLiteral("calibrated")},
-        {QStringLiteral("interpolation"), QJsonObject{{QStringLiteral("algorithm"), QStringLiteral("linear-complex-real-imag-v1")},
-                                                      {QStringLiteral("extrapolation"), QStringLiteral("rejected")}}},
+        {QStringLiteral("interpolation"),
+         QJsonObject{{QStringLiteral("algorithm"), QStringLiteral("linear-complex-real-imag-v1")},
+                     {QStringLiteral("extrapolation"), QStringLiteral("rejected")}}},
         {QStringLiteral("mapping"), r.mapping},
         {QStringLiteral("frequenciesHz"), frequencies},
         {QStringLiteral("curves"), curves},
@@ -206,10 +215,11 @@ QJsonObject buildZ38ReportJson(const Z38TestResult &result)
     for (int i = 0; i < Z38ItemCount; ++i) {
         const Z38TestItem &item = z38TestItems()[size_t(i)];
         const Z38TestItemResult &r = result.items[size_t(i)];
-        thresholds.append(QJsonObject{{QStringLiteral("standard"), z38StandardName(item.standard)},
-                                      {QStringLiteral("parameter"), item.sParameter},
-                                      {QStringLiteral("toleranceDb"), numberOrNull(result.thresholds[size_t(i)])},
-                                      {QStringLiteral("defaultToleranceDb"), item.defaultToleranceDb}});
+        thresholds.append(
+            QJsonObject{{QStringLiteral("standard"), z38StandardName(item.standard)},
+                        {QStringLiteral("parameter"), item.sParameter},
+                        {QStringLiteral("toleranceDb"), numberOrNull(result.thresholds[size_t(i)])},
+                        {QStringLiteral("defaultToleranceDb"), item.defaultToleranceDb}});
         curves.append(QJsonObject{{QStringLiteral("standard"), z38StandardName(item.standard)},
                                   {QStringLiteral("parameter"), item.sParameter},
                                   {QStringLiteral("outcome"), z38OutcomeName(r.outcome)},
@@ -238,7 +248,8 @@ QJsonObject buildZ38ReportJson(const Z38TestResult &result)
         {QStringLiteral("comparisonMode"), QStringLiteral("calibrated_live_vs_mirel5_factory_coefficients")},
         {QStringLiteral("measuredDataStage"), QStringLiteral("calibrated")},
         {QStringLiteral("referenceDataStage"), QStringLiteral("mirel5_factory_standard_coefficients")},
-        {QStringLiteral("mirel5FactoryReferenceFile"), source ? QStringLiteral("mirel5_factory_reference.json") : QString()},
+        {QStringLiteral("mirel5FactoryReferenceFile"),
+         source ? QStringLiteral("mirel5_factory_reference.json") : QString()},
         {QStringLiteral("error"), result.error},
         {QStringLiteral("restoreError"), result.restoreError},
         {QStringLiteral("reportError"), result.reportError},
@@ -253,19 +264,21 @@ QJsonObject buildZ38ReportJson(const Z38TestResult &result)
 
 QByteArray buildZ38PointsCsv(const Z38TestResult &result)
 {
-    QString text = QStringLiteral("standard,parameter,outcome,physical_sweep_id,frequency_hz,measured_real,"
-                                  "measured_imag,reference_real,reference_imag,measured_db,reference_db,"
-                                  "deviation_db,tolerance_db,passed,measured_data_stage,reference_data_stage\n");
+    QString text =
+        QStringLiteral("standard,parameter,outcome,physical_sweep_id,frequency_hz,measured_real,"
+                       "measured_imag,reference_real,reference_imag,measured_db,reference_db,"
+                       "deviation_db,tolerance_db,passed,measured_data_stage,reference_data_stage\n");
     for (int i = 0; i < Z38ItemCount; ++i) {
         const Z38TestItem &item = z38TestItems()[size_t(i)];
         const Z38TestItemResult &r = result.items[size_t(i)];
         const QString head = csvQuoted(z38StandardName(item.standard)) + QLatin1Char(',') +
-                             csvQuoted(item.sParameter) + QLatin1Char(',') + csvQuoted(z38OutcomeName(r.outcome)) +
-                             QLatin1Char(',') + QString::number(r.physicalSweepId);
+                             csvQuoted(item.sParameter) + QLatin1Char(',') +
+                             csvQuoted(z38OutcomeName(r.outcome)) + QLatin1Char(',') +
+                             QString::number(r.physicalSweepId);
         const QString tolerance = z38Number(result.thresholds[size_t(i)]);
         for (const Z38TestPoint &p : r.points) {
-            const double numbers[8] = {p.frequencyHz, p.measuredReal, p.measuredImag, p.referenceReal,
-                                       p.referenceImag, p.measuredDb, p.referenceDb, p.deviationDb};
+            const double numbers[8] = {p.frequencyHz,   p.measuredReal, p.measuredImag, p.referenceReal,
+                                       p.referenceImag, p.measuredDb,   p.referenceDb,  p.deviationDb};
             QString line = head;
             bool finite = true;
             for (double n : numbers) {
@@ -285,18 +298,18 @@ QByteArray buildZ38PointsCsv(const Z38TestResult &result)
 
 QString buildZ38ReportHtml(const Z38TestResult &result)
 {
-    static const QString head = QStringLiteral(
-        "<html><head><meta charset=\"utf-8\"><style>"
-        "body { font-family: sans-serif; font-size: 10pt; }"
-        "h1 { font-size: 18pt; }"
-        "table { border-collapse: collapse; width: 100%; }"
-        "th, td { border: 1px solid #666; padding: 4px; }"
-        ".result { font-size: 22pt; font-weight: bold; }"
-        ".n { white-space: nowrap; }"
-        "</style></head><body>"
-        "<h1>%1</h1><p class=\"result\">%2</p>"
-        "<p>%3: %4<br>%5: %6<br>%7: %8</p>"
-        "<p>%9: %10 - %11<br>%12: %13<br>%14: %15<br>%16: %17 dBm</p>");
+    static const QString head =
+        QStringLiteral("<html><head><meta charset=\"utf-8\"><style>"
+                       "body { font-family: sans-serif; font-size: 10pt; }"
+                       "h1 { font-size: 18pt; }"
+                       "table { border-collapse: collapse; width: 100%; }"
+                       "th, td { border: 1px solid #666; padding: 4px; }"
+                       ".result { font-size: 22pt; font-weight: bold; }"
+                       ".n { white-space: nowrap; }"
+                       "</style></head><body>"
+                       "<h1>%1</h1><p class=\"result\">%2</p>"
+                       "<p>%3: %4<br>%5: %6<br>%7: %8</p>"
+                       "<p>%9: %10 - %11<br>%12: %13<br>%14: %15<br>%16: %17 dBm</p>");
     const QStringList values{label("Z38 Test Inspection Report"),
                              escaped(z38OutcomeShownName(result.outcome)),
                              label("Device Serial"),
@@ -320,7 +333,8 @@ QString buildZ38ReportHtml(const Z38TestResult &result)
         if (head.at(i) == QLatin1Char('%') && i + 1 < head.size() && head.at(i + 1).isDigit()) {
             int j = i + 1;
             int n = 0;
-            while (j < head.size() && head.at(j).isDigit() && n * 10 + head.at(j).digitValue() <= values.size())
+            while (j < head.size() && head.at(j).isDigit() &&
+                   n * 10 + head.at(j).digitValue() <= values.size())
                 n = n * 10 + head.at(j++).digitValue();
             if (n >= 1) {
                 html += values.at(n - 1);
@@ -337,14 +351,17 @@ QString buildZ38ReportHtml(const Z38TestResult &result)
                 .arg(local(result.startedAt), local(result.finishedAt));
     QString rows;
     for (int i = 0; i < Z38ItemCount; ++i)
-        rows += z38ReportRow(z38TestItems()[size_t(i)], result.thresholds[size_t(i)], result.items[size_t(i)]);
-    html += QCoreApplication::translate(
-                "Z38TestReport",
-                "<table><tr><th>Standard</th><th>S-parameter</th><th>Tolerance (dB)</th><th>Maximum Deviation "
-                "(dB)</th><th>Worst Frequency</th><th>Exceeded Points</th><th>Result</th></tr>%1</table>")
-                .arg(rows);
+        rows +=
+            z38ReportRow(z38TestItems()[size_t(i)], result.thresholds[size_t(i)], result.items[size_t(i)]);
+    html +=
+        QCoreApplication::translate(
+            "Z38TestReport",
+            "<table><tr><th>Standard</th><th>S-parameter</th><th>Tolerance (dB)</th><th>Maximum Deviation "
+            "(dB)</th><th>Worst Frequency</th><th>Exceeded Points</th><th>Result</th></tr>%1</table>")
+            .arg(rows);
     if (!result.error.isEmpty())
-        html += QCoreApplication::translate("Z38TestReport", "<p><b>Test Error:</b> %1</p>").arg(escaped(result.error));
+        html += QCoreApplication::translate("Z38TestReport", "<p><b>Test Error:</b> %1</p>")
+                    .arg(escaped(result.error));
     if (!result.restoreError.isEmpty())
         html += QCoreApplication::translate("Z38TestReport", "<p><b>Restore Error:</b> %1</p>")
                     .arg(escaped(result.restoreError));
@@ -352,7 +369,8 @@ QString buildZ38ReportHtml(const Z38TestResult &result)
         QStringList warnings;
         for (const QString &w : result.warnings)
             warnings << escaped(w);
-        html += QCoreApplication::translate("Z38TestReport", "<p><b>Warnings:</b> %1</p>").arg(warnings.join(QStringLiteral("<br>")));
+        html += QCoreApplication::translate("Z38TestReport", "<p><b>Warnings:</b> %1</p>")
+                    .arg(warnings.join(QStringLiteral("<br>")));
     }
     html += QStringLiteral("</body></html>");
     return html;
@@ -380,7 +398,8 @@ QString z38ReportRoot(const QString &reportBase)
 
 QString z38RunTimestamp(const Z38TestResult &result)
 {
-    const QDateTime time = result.startedAt.isValid() ? result.startedAt.toUTC() : QDateTime::currentDateTimeUtc();
+    const QDateTime time =
+        result.startedAt.isValid() ? result.startedAt.toUTC() : QDateTime::currentDateTimeUtc();
     return time.toString(QStringLiteral("yyyyMMdd_HHmmss"));
 }
 

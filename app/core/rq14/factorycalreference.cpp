@@ -8,7 +8,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-
 #include <cmath>
 
 namespace {
@@ -69,8 +68,8 @@ bool parseFactoryCalFrequencyGrid(const QByteArray &bytes, QVector<double> *grid
                 return fail(error, tr("FactoryCal frequency grid is duplicated or unordered"));
             measured.append(f);
         }
-        if (std::abs(measured.constFirst() - kGridStartHz) > kToleranceHz
-            || std::abs(measured.constLast() - kGridStopHz) > kToleranceHz)
+        if (std::abs(measured.constFirst() - kGridStartHz) > kToleranceHz ||
+            std::abs(measured.constLast() - kGridStopHz) > kToleranceHz)
             return fail(error, tr("FactoryCal frequency range is not 100 kHz to 6 GHz"));
         if (reference.isEmpty()) {
             reference = measured;
@@ -86,7 +85,8 @@ bool parseFactoryCalFrequencyGrid(const QByteArray &bytes, QVector<double> *grid
     return true;
 }
 
-FactoryCalSourceMarker buildFactoryCalSourceMarker(const QString &path, const QString &model, const QString &serial)
+FactoryCalSourceMarker buildFactoryCalSourceMarker(const QString &path, const QString &model,
+                                                   const QString &serial)
 {
     FactoryCalSourceMarker marker;
     marker.path = QDir::cleanPath(path);
@@ -108,7 +108,8 @@ FactoryCalSourceMarker buildFactoryCalSourceMarker(const QString &path, const QS
     }
     marker.bytes = check.data;
     marker.frequencyGrid = grid;
-    marker.sha256 = QString::fromLatin1(QCryptographicHash::hash(marker.bytes, QCryptographicHash::Sha256).toHex());
+    marker.sha256 =
+        QString::fromLatin1(QCryptographicHash::hash(marker.bytes, QCryptographicHash::Sha256).toHex());
     marker.ok = true;
     return marker;
 }

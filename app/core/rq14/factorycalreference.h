@@ -19,6 +19,7 @@ struct FactoryCalSourceMarker
 
 // The shared grid of the file's measurements (1001 points, 100 kHz to 6 GHz within 0.5 Hz).
 bool parseFactoryCalFrequencyGrid(const QByteArray &bytes, QVector<double> *grid, QString *error = nullptr);
-FactoryCalSourceMarker buildFactoryCalSourceMarker(const QString &path, const QString &model, const QString &serial);
+FactoryCalSourceMarker buildFactoryCalSourceMarker(const QString &path, const QString &model,
+                                                   const QString &serial);
 
 #endif

@@ -12,7 +12,8 @@ constexpr double k3GHz = 3000000000.0;
 constexpr double k4_5GHz = 4500000000.0;
 constexpr double k6GHz = 6000000000.0;
 
-QVector<InspectionLimitBand> fourBands(InspectionLimitRule rule, double low, double mid, double wide, double high)
+QVector<InspectionLimitBand> fourBands(InspectionLimitRule rule, double low, double mid, double wide,
+                                       double high)
 {
     return {{k100kHz, k1MHz, low, rule},
             {k1MHz, k10MHz, mid, rule},
@@ -106,6 +107,6 @@ bool validateLimitBands(const QVector<InspectionLimitBand> &table)
         if (i > 0 && !frequenciesNearlyEqual(band.startHz, table.at(i - 1).stopHz))
             return false;
     }
-    return frequenciesNearlyEqual(table.constFirst().startHz, k100kHz)
-        && frequenciesNearlyEqual(table.constLast().stopHz, k6GHz);
+    return frequenciesNearlyEqual(table.constFirst().startHz, k100kHz) &&
+           frequenciesNearlyEqual(table.constLast().stopHz, k6GHz);
 }

@@ -3,7 +3,6 @@
 #include "rq14/inspectionlimits.h"
 
 #include <QCoreApplication>
-
 #include <cmath>
 
 namespace {
@@ -42,7 +41,8 @@ bool checkTraceGrid(const InspectionTrace &trace, QString *error)
         for (int i = 0; i < trace.frequencies.size(); ++i) {
             const double f = trace.frequencies.at(i);
             if (!std::isfinite(f) || (i > 0 && !(f > trace.frequencies.at(i - 1)))) {
-                problem = tr("S-parameter frequency grid contains non-finite, duplicate, or unordered points");
+                problem =
+                    tr("S-parameter frequency grid contains non-finite, duplicate, or unordered points");
                 break;
             }
             if (!complexFinite(trace.values.at(i))) {
@@ -73,7 +73,8 @@ InspectionMetricResult evaluateMetric(InspectionMetric metric, int parameter, co
     }
     const QVector<InspectionLimitBand> &table = inspectionLimitBands(metric);
     if (!validateLimitBands(table))
-        return metricError(metric, parameter, physicalSweepId, tr("Inspection limit configuration is invalid"));
+        return metricError(metric, parameter, physicalSweepId,
+                           tr("Inspection limit configuration is invalid"));
 
     InspectionMetricResult result;
     result.metric = metric;
@@ -101,7 +102,8 @@ InspectionMetricResult evaluateMetric(InspectionMetric metric, int parameter, co
         if (b < 0)
             return metricError(metric, parameter, physicalSweepId,
                                tr("An S-parameter point is outside the inspection limit range"));
-        const Complex value = secondary ? primary.values.at(i) + secondary->values.at(i) : primary.values.at(i);
+        const Complex value =
+            secondary ? primary.values.at(i) + secondary->values.at(i) : primary.values.at(i);
         const double magnitude = std::abs(value); // hypot: no intermediate overflow
         if (!std::isfinite(magnitude) || !(magnitude > 0.0))
             return metricError(metric, parameter, physicalSweepId,
@@ -142,14 +144,15 @@ InspectionMetricResult evaluateMetric(InspectionMetric metric, int parameter, co
 InspectionMetricResult directDbMetric(InspectionMetric metric, int parameter, const InspectionTrace &trace,
                                       quint64 physicalSweepId)
 {
-    if (metric == InspectionMetric::ReflectionTracking || metric == InspectionMetric::EffectiveSourceMatch
-        || metric == InspectionMetric::TransmissionTracking)
-        return metricError(metric, parameter, physicalSweepId, tr("Metric is incompatible with direct dB calculation"));
+    if (metric == InspectionMetric::ReflectionTracking || metric == InspectionMetric::EffectiveSourceMatch ||
+        metric == InspectionMetric::TransmissionTracking)
+        return metricError(metric, parameter, physicalSweepId,
+                           tr("Metric is incompatible with direct dB calculation"));
     return evaluateMetric(metric, parameter, trace, nullptr, physicalSweepId);
 }
 
-InspectionMetricResult trackingDeviationMetric(InspectionMetric metric, int parameter, const InspectionTrace &trace,
-                                               quint64 physicalSweepId)
+InspectionMetricResult trackingDeviationMetric(InspectionMetric metric, int parameter,
+                                               const InspectionTrace &trace, quint64 physicalSweepId)
 {
     if (metric != InspectionMetric::ReflectionTracking && metric != InspectionMetric::TransmissionTracking)
         return metricError(metric, parameter, physicalSweepId,
@@ -157,36 +160,42 @@ InspectionMetricResult trackingDeviationMetric(InspectionMetric metric, int para
     return evaluateMetric(metric, parameter, trace, nullptr, physicalSweepId);
 }
 
-InspectionMetricResult sourceMatchMetric(int parameter, const InspectionTrace &open, const InspectionTrace &shortTrace,
-                                         quint64 physicalSweepId)
+InspectionMetricResult sourceMatchMetric(int parameter, const InspectionTrace &open,
+                                         const InspectionTrace &shortTrace, quint64 physicalSweepId)
 {
     if (parameter != SParamS11 && parameter != SParamS22)
         return metricError(InspectionMetric::EffectiveSourceMatch, parameter, physicalSweepId,
                            tr("Effective source match supports only S11 or S22"));
-    return evaluateMetric(InspectionMetric::EffectiveSourceMatch, parameter, open, &shortTrace, physicalSweepId);
+    return evaluateMetric(InspectionMetric::EffectiveSourceMatch, parameter, open, &shortTrace,
+                          physicalSweepId);
 }
 
-InspectionMetricResult dynamicRangeMetric(int parameter, const AveragedPowerTrace &averaged, int clientAverageCount)
+InspectionMetricResult dynamicRangeMetric(int parameter, const AveragedPowerTrace &averaged,
+                                          int clientAverageCount)
 {
     const InspectionMetric metric = InspectionMetric::EffectiveIsolation;
     if (parameter != SParamS21 && parameter != SParamS12)
-        return metricError(metric, parameter, 0, tr("Dynamic-range client averaging supports only S21 or S12"));
+        return metricError(metric, parameter, 0,
+                           tr("Dynamic-range client averaging supports only S21 or S12"));
     if (clientAverageCount != 5)
         return metricError(metric, parameter, 0,
                            tr("Dynamic-range client averaging did not complete five valid sweeps"));
     if (averaged.frequencies.isEmpty() || averaged.powers.size() != averaged.frequencies.size())
-        return metricError(metric, parameter, 0, tr("Averaged-power frequency and data-point counts do not match"));
+        return metricError(metric, parameter, 0,
+                           tr("Averaged-power frequency and data-point counts do not match"));
     InspectionTrace trace;
     trace.frequencies = averaged.frequencies;
     trace.values.reserve(averaged.powers.size());
     for (int i = 0; i < averaged.frequencies.size(); ++i) {
         const double f = averaged.frequencies.at(i);
         if (!std::isfinite(f) || (i > 0 && !(f > averaged.frequencies.at(i - 1))))
-            return metricError(metric, parameter, 0,
-                               tr("Averaged-power frequency grid contains non-finite, duplicate, or unordered points"));
+            return metricError(
+                metric, parameter, 0,
+                tr("Averaged-power frequency grid contains non-finite, duplicate, or unordered points"));
         const double power = averaged.powers.at(i);
         if (!std::isfinite(power) || !(power > 0.0))
-            return metricError(metric, parameter, 0, tr("Averaged power contains zero or a non-finite value"));
+            return metricError(metric, parameter, 0,
+                               tr("Averaged power contains zero or a non-finite value"));
         trace.values.append(Complex(std::sqrt(power), 0.0));
     }
     InspectionMetricResult result = evaluateMetric(metric, parameter, trace, nullptr, 0);

@@ -25,11 +25,12 @@ InspectionMetricResult evaluateMetric(InspectionMetric metric, int parameter, co
                                       const InspectionTrace *secondary, quint64 physicalSweepId);
 InspectionMetricResult directDbMetric(InspectionMetric metric, int parameter, const InspectionTrace &trace,
                                       quint64 physicalSweepId);
-InspectionMetricResult trackingDeviationMetric(InspectionMetric metric, int parameter, const InspectionTrace &trace,
-                                               quint64 physicalSweepId);
-InspectionMetricResult sourceMatchMetric(int parameter, const InspectionTrace &open, const InspectionTrace &shortTrace,
-                                         quint64 physicalSweepId);
-InspectionMetricResult dynamicRangeMetric(int parameter, const AveragedPowerTrace &averaged, int clientAverageCount);
+InspectionMetricResult trackingDeviationMetric(InspectionMetric metric, int parameter,
+                                               const InspectionTrace &trace, quint64 physicalSweepId);
+InspectionMetricResult sourceMatchMetric(int parameter, const InspectionTrace &open,
+                                         const InspectionTrace &shortTrace, quint64 physicalSweepId);
+InspectionMetricResult dynamicRangeMetric(int parameter, const AveragedPowerTrace &averaged,
+                                          int clientAverageCount);
 bool checkTraceGrid(const InspectionTrace &trace, QString *error = nullptr);
 InspectionMetricResult metricError(InspectionMetric metric, int parameter, quint64 physicalSweepId,
                                    const QString &text);

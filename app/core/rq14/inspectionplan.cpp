@@ -1,7 +1,6 @@
 #include "rq14/inspectionplan.h"
 
 #include <QCoreApplication>
-
 #include <algorithm>
 #include <cmath>
 
@@ -201,34 +200,112 @@ const QVector<InspectionStagePlanEntry> &inspectionStagePlan(InspectionMode mode
     using Q = InspectionAcquisition;
     using R = InspectionCaptureRole;
     static const QVector<InspectionStagePlanEntry> single{
-        {InspectionStageId::SingleDynamicRangeAndDirectivityP1, F::CalibrationLoad, F::OrdinaryLoad, 3,
-         Q::DynamicRangeAverage, R::Measurement, {A::DynamicRange, A::DirectivityS11}, 0},
-        {InspectionStageId::SingleDirectivityP2, F::Unterminated, F::CalibrationLoad, 3, Q::Segmented,
-         R::Measurement, {A::DirectivityS22}, 1},
-        {InspectionStageId::SingleReflectionTrackingP1, F::CalibrationShort, F::Unterminated, 3, Q::Segmented,
-         R::Measurement, {A::ReflectionTrackingS11}, 2},
-        {InspectionStageId::SingleReflectionTrackingP2, F::Unterminated, F::CalibrationShort, 3, Q::Segmented,
-         R::Measurement, {A::ReflectionTrackingS22}, 3},
-        {InspectionStageId::SingleSourceMatchP1Open, F::CalibrationOpen, F::Unterminated, 3, Q::Segmented,
-         R::SourceOpenP1, {}, 4},
-        {InspectionStageId::SingleSourceMatchP1Short, F::CalibrationShort, F::Unterminated, 1, Q::Segmented,
-         R::SourceShortP1, {A::SourceMatchS11}, 4},
-        {InspectionStageId::SingleSourceMatchP2Open, F::Unterminated, F::CalibrationOpen, 3, Q::Segmented,
-         R::SourceOpenP2, {}, 6},
-        {InspectionStageId::SingleSourceMatchP2Short, F::Unterminated, F::CalibrationShort, 2, Q::Segmented,
-         R::SourceShortP2, {A::SourceMatchS22}, 6},
-        {InspectionStageId::SingleThrough, F::Through, F::Through, 3, Q::Segmented, R::Measurement,
-         {A::LoadMatch, A::TransmissionTracking}, 8},
+        {InspectionStageId::SingleDynamicRangeAndDirectivityP1,
+         F::CalibrationLoad,
+         F::OrdinaryLoad,
+         3,
+         Q::DynamicRangeAverage,
+         R::Measurement,
+         {A::DynamicRange, A::DirectivityS11},
+         0},
+        {InspectionStageId::SingleDirectivityP2,
+         F::Unterminated,
+         F::CalibrationLoad,
+         3,
+         Q::Segmented,
+         R::Measurement,
+         {A::DirectivityS22},
+         1},
+        {InspectionStageId::SingleReflectionTrackingP1,
+         F::CalibrationShort,
+         F::Unterminated,
+         3,
+         Q::Segmented,
+         R::Measurement,
+         {A::ReflectionTrackingS11},
+         2},
+        {InspectionStageId::SingleReflectionTrackingP2,
+         F::Unterminated,
+         F::CalibrationShort,
+         3,
+         Q::Segmented,
+         R::Measurement,
+         {A::ReflectionTrackingS22},
+         3},
+        {InspectionStageId::SingleSourceMatchP1Open,
+         F::CalibrationOpen,
+         F::Unterminated,
+         3,
+         Q::Segmented,
+         R::SourceOpenP1,
+         {},
+         4},
+        {InspectionStageId::SingleSourceMatchP1Short,
+         F::CalibrationShort,
+         F::Unterminated,
+         1,
+         Q::Segmented,
+         R::SourceShortP1,
+         {A::SourceMatchS11},
+         4},
+        {InspectionStageId::SingleSourceMatchP2Open,
+         F::Unterminated,
+         F::CalibrationOpen,
+         3,
+         Q::Segmented,
+         R::SourceOpenP2,
+         {},
+         6},
+        {InspectionStageId::SingleSourceMatchP2Short,
+         F::Unterminated,
+         F::CalibrationShort,
+         2,
+         Q::Segmented,
+         R::SourceShortP2,
+         {A::SourceMatchS22},
+         6},
+        {InspectionStageId::SingleThrough,
+         F::Through,
+         F::Through,
+         3,
+         Q::Segmented,
+         R::Measurement,
+         {A::LoadMatch, A::TransmissionTracking},
+         8},
     };
     static const QVector<InspectionStagePlanEntry> dual{
-        {InspectionStageId::DualLoad, F::CalibrationLoad, F::CalibrationLoad, 3, Q::SegmentedThenDynamicRange,
-         R::Measurement, {A::DirectivityS11, A::DirectivityS22, A::DynamicRange}, 0},
-        {InspectionStageId::DualShort, F::CalibrationShort, F::CalibrationShort, 3, Q::Segmented, R::Measurement,
-         {A::ReflectionTrackingS11, A::ReflectionTrackingS22}, 1},
-        {InspectionStageId::DualOpen, F::CalibrationOpen, F::CalibrationOpen, 3, Q::Segmented, R::Measurement,
-         {A::SourceMatchS11, A::SourceMatchS22}, 2},
-        {InspectionStageId::DualThrough, F::Through, F::Through, 3, Q::Segmented, R::Measurement,
-         {A::LoadMatch, A::TransmissionTracking}, 3},
+        {InspectionStageId::DualLoad,
+         F::CalibrationLoad,
+         F::CalibrationLoad,
+         3,
+         Q::SegmentedThenDynamicRange,
+         R::Measurement,
+         {A::DirectivityS11, A::DirectivityS22, A::DynamicRange},
+         0},
+        {InspectionStageId::DualShort,
+         F::CalibrationShort,
+         F::CalibrationShort,
+         3,
+         Q::Segmented,
+         R::Measurement,
+         {A::ReflectionTrackingS11, A::ReflectionTrackingS22},
+         1},
+        {InspectionStageId::DualOpen,
+         F::CalibrationOpen,
+         F::CalibrationOpen,
+         3,
+         Q::Segmented,
+         R::Measurement,
+         {A::SourceMatchS11, A::SourceMatchS22},
+         2},
+        {InspectionStageId::DualThrough,
+         F::Through,
+         F::Through,
+         3,
+         Q::Segmented,
+         R::Measurement,
+         {A::LoadMatch, A::TransmissionTracking},
+         3},
     };
     static const QVector<InspectionStagePlanEntry> none;
     switch (mode) {
@@ -276,8 +353,8 @@ InspectionRunState beginStage(const InspectionRunState &state)
 
 InspectionRunState completeStage(const InspectionRunState &state, TestOutcome outcome)
 {
-    if (state.phase != InspectionRunPhase::RunningStage
-        || (outcome != TestOutcome::Pass && outcome != TestOutcome::Fail))
+    if (state.phase != InspectionRunPhase::RunningStage ||
+        (outcome != TestOutcome::Pass && outcome != TestOutcome::Fail))
         return state;
     if (!hasEntry(state))
         return failRun(state, planInvalidText());
@@ -348,8 +425,8 @@ InspectionRunState retestStageGroup(const InspectionRunState &state)
 
 InspectionRunState cancelRun(const InspectionRunState &state)
 {
-    if (state.phase != InspectionRunPhase::AwaitingStage && state.phase != InspectionRunPhase::RunningStage
-        && state.phase != InspectionRunPhase::AwaitingLimitDecision)
+    if (state.phase != InspectionRunPhase::AwaitingStage && state.phase != InspectionRunPhase::RunningStage &&
+        state.phase != InspectionRunPhase::AwaitingLimitDecision)
         return state;
     InspectionRunState next = state;
     next.phase = InspectionRunPhase::Finished;
@@ -405,8 +482,9 @@ void recordCalculationFailure(InspectionCalculationContext &context, int paramet
     context.result.outcome = TestOutcome::Error;
     if (!context.result.error.isEmpty())
         context.result.error += QLatin1Char('\n');
-    context.result.error += tr("%1 (%2) calculation failed: %3")
-                                .arg(inspectionStageDisplayName(context.entry.stageId), sParameterName(parameter), text);
+    context.result.error +=
+        tr("%1 (%2) calculation failed: %3")
+            .arg(inspectionStageDisplayName(context.entry.stageId), sParameterName(parameter), text);
 }
 
 bool appendMetricResult(InspectionCalculationContext &context, InspectionMetricResult metric, int parameter,
@@ -425,16 +503,18 @@ bool appendMetricResult(InspectionCalculationContext &context, InspectionMetricR
 
 bool appendDirectDbMetric(InspectionCalculationContext &context, InspectionMetric metric, int parameter)
 {
-    return appendMetricResult(context,
-                              directDbMetric(metric, parameter, captureTrace(context.capture, parameter),
-                                             context.physicalSweepId),
-                              parameter, {context.capture.captureId});
+    return appendMetricResult(
+        context,
+        directDbMetric(metric, parameter, captureTrace(context.capture, parameter), context.physicalSweepId),
+        parameter, {context.capture.captureId});
 }
 
-bool appendTrackingDeviationMetric(InspectionCalculationContext &context, InspectionMetric metric, int parameter)
+bool appendTrackingDeviationMetric(InspectionCalculationContext &context, InspectionMetric metric,
+                                   int parameter)
 {
     return appendMetricResult(context,
-                              trackingDeviationMetric(metric, parameter, captureTrace(context.capture, parameter),
+                              trackingDeviationMetric(metric, parameter,
+                                                      captureTrace(context.capture, parameter),
                                                       context.physicalSweepId),
                               parameter, {context.capture.captureId});
 }
@@ -449,7 +529,8 @@ bool appendAveragedPowerMetric(InspectionCalculationContext &context, int parame
 
 bool appendSourceMatchMetric(InspectionCalculationContext &context, int parameter)
 {
-    const InspectionFixture fixture = parameter == SParamS11 ? context.entry.port1Fixture : context.entry.port2Fixture;
+    const InspectionFixture fixture =
+        parameter == SParamS11 ? context.entry.port1Fixture : context.entry.port2Fixture;
     const InspectionCapture *open = nullptr;
     const InspectionCapture *shortCapture = nullptr;
     if (fixture == InspectionFixture::CalibrationShort) {
@@ -467,23 +548,25 @@ bool appendSourceMatchMetric(InspectionCalculationContext &context, int paramete
             return false;
         }
     } else {
-        recordCalculationFailure(context, parameter,
-                                 tr("Current fixture %1 is neither Open nor Short")
-                                     .arg(inspectionFixtureDisplayName(fixture)));
+        recordCalculationFailure(
+            context, parameter,
+            tr("Current fixture %1 is neither Open nor Short").arg(inspectionFixtureDisplayName(fixture)));
         return false;
     }
     return appendMetricResult(context,
                               sourceMatchMetric(parameter, captureTrace(*open, parameter),
-                                                captureTrace(*shortCapture, parameter), context.physicalSweepId),
+                                                captureTrace(*shortCapture, parameter),
+                                                context.physicalSweepId),
                               parameter, {open->captureId, shortCapture->captureId});
 }
 
-InspectionStageResult calculateStageMetrics(const InspectionStagePlanEntry &entry, const InspectionCapture &capture,
-                                            const InspectionCapture *pair)
+InspectionStageResult calculateStageMetrics(const InspectionStagePlanEntry &entry,
+                                            const InspectionCapture &capture, const InspectionCapture *pair)
 {
     InspectionStageResult result;
-    InspectionCalculationContext context{entry, capture, pair, result,
-                                         capture.physicalSweepIds.isEmpty() ? 0 : capture.physicalSweepIds.constLast()};
+    InspectionCalculationContext context{
+        entry, capture, pair, result,
+        capture.physicalSweepIds.isEmpty() ? 0 : capture.physicalSweepIds.constLast()};
     for (const InspectionCalculationAction action : entry.actions) {
         bool ok = true;
         switch (action) {
@@ -518,14 +601,17 @@ InspectionStageResult calculateStageMetrics(const InspectionStagePlanEntry &entr
             break;
         }
         case InspectionCalculationAction::TransmissionTracking: {
-            const bool a = appendTrackingDeviationMetric(context, InspectionMetric::TransmissionTracking, SParamS21);
-            const bool b = appendTrackingDeviationMetric(context, InspectionMetric::TransmissionTracking, SParamS12);
+            const bool a =
+                appendTrackingDeviationMetric(context, InspectionMetric::TransmissionTracking, SParamS21);
+            const bool b =
+                appendTrackingDeviationMetric(context, InspectionMetric::TransmissionTracking, SParamS12);
             ok = a && b;
             break;
         }
         default:
             result.outcome = TestOutcome::Error;
-            result.error = tr("%1 contains an unknown calculation action").arg(inspectionStageDisplayName(entry.stageId));
+            result.error = tr("%1 contains an unknown calculation action")
+                               .arg(inspectionStageDisplayName(entry.stageId));
             return result;
         }
         if (!ok) {
@@ -557,8 +643,8 @@ bool tracesNearlyIdentical(const InspectionTrace &a, const InspectionTrace &b, d
 {
     if (!std::isfinite(tolerance) || tolerance < 0.0)
         return false;
-    if (a.frequencies.isEmpty() || a.frequencies.size() != b.frequencies.size()
-        || a.values.size() != a.frequencies.size() || b.values.size() != b.frequencies.size())
+    if (a.frequencies.isEmpty() || a.frequencies.size() != b.frequencies.size() ||
+        a.values.size() != a.frequencies.size() || b.values.size() != b.frequencies.size())
         return false;
     double difference = 0.0;
     double reference = 0.0;
@@ -567,8 +653,9 @@ bool tracesNearlyIdentical(const InspectionTrace &a, const InspectionTrace &b, d
         const double fb = b.frequencies.at(i);
         const Complex va = a.values.at(i);
         const Complex vb = b.values.at(i);
-        if (!std::isfinite(fa) || !std::isfinite(fb) || !std::isfinite(va.real()) || !std::isfinite(va.imag())
-            || !std::isfinite(vb.real()) || !std::isfinite(vb.imag()) || std::abs(fa - fb) > 0.5)
+        if (!std::isfinite(fa) || !std::isfinite(fb) || !std::isfinite(va.real()) ||
+            !std::isfinite(va.imag()) || !std::isfinite(vb.real()) || !std::isfinite(vb.imag()) ||
+            std::abs(fa - fb) > 0.5)
             return false;
         difference += std::norm(va - vb);
         reference += std::norm(va);

@@ -7,7 +7,6 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
-
 #include <array>
 
 enum class InspectionCalculationAction : quint8 {
@@ -22,7 +21,11 @@ enum class InspectionCalculationAction : quint8 {
     TransmissionTracking = 8,
 };
 
-enum class InspectionAcquisition : quint8 { Segmented = 0, SegmentedThenDynamicRange = 1, DynamicRangeAverage = 2 };
+enum class InspectionAcquisition : quint8 {
+    Segmented = 0,
+    SegmentedThenDynamicRange = 1,
+    DynamicRangeAverage = 2
+};
 
 struct InspectionStagePlanEntry
 {
@@ -106,14 +109,15 @@ struct InspectionCalculationContext
     quint64 physicalSweepId = 0;
 };
 
-InspectionStageResult calculateStageMetrics(const InspectionStagePlanEntry &entry, const InspectionCapture &capture,
-                                            const InspectionCapture *pair);
+InspectionStageResult calculateStageMetrics(const InspectionStagePlanEntry &entry,
+                                            const InspectionCapture &capture, const InspectionCapture *pair);
 InspectionTrace captureTrace(const InspectionCapture &capture, int parameter);
 AveragedPowerTrace averagedPowerTrace(const InspectionCapture &capture, int parameter);
 bool appendMetricResult(InspectionCalculationContext &context, InspectionMetricResult metric, int parameter,
                         const QStringList &inputCaptureIds);
 bool appendDirectDbMetric(InspectionCalculationContext &context, InspectionMetric metric, int parameter);
-bool appendTrackingDeviationMetric(InspectionCalculationContext &context, InspectionMetric metric, int parameter);
+bool appendTrackingDeviationMetric(InspectionCalculationContext &context, InspectionMetric metric,
+                                   int parameter);
 bool appendSourceMatchMetric(InspectionCalculationContext &context, int parameter);
 bool appendAveragedPowerMetric(InspectionCalculationContext &context, int parameter);
 void recordCalculationFailure(InspectionCalculationContext &context, int parameter, const QString &text);

@@ -40,7 +40,7 @@ QString inspectionStageName(InspectionStageId stage)
 
 QString inspectionFixtureName(InspectionFixture fixture)
 {
-    static const char *const names[] = {"calibration_load",  "ordinary_load", "calibration_short",
+    static const char *const names[] = {"calibration_load", "ordinary_load", "calibration_short",
                                         "calibration_open", "unterminated",  "through"};
     const int value = int(fixture);
     return value < 6 ? QString::fromLatin1(names[value]) : QString();
@@ -48,8 +48,9 @@ QString inspectionFixtureName(InspectionFixture fixture)
 
 QString inspectionMetricName(InspectionMetric metric)
 {
-    static const char *const names[] = {"effective_directivity",  "effective_isolation",  "reflection_tracking",
-                                        "effective_source_match", "effective_load_match", "transmission_tracking"};
+    static const char *const names[] = {"effective_directivity", "effective_isolation",
+                                        "reflection_tracking",   "effective_source_match",
+                                        "effective_load_match",  "transmission_tracking"};
     const int value = int(metric);
     return value < 6 ? QString::fromLatin1(names[value]) : QString();
 }

@@ -11,7 +11,6 @@
 #include <QStringList>
 #include <QVector>
 #include <QtGlobal>
-
 #include <array>
 #include <complex>
 
@@ -109,7 +108,7 @@ struct InspectionCapture
     QDateTime confirmedAt;
     QDateTime completedAt;
     QVector<double> frequenciesHz;
-    std::array<QVector<Complex>, 4> traces;     // S11, S21, S12, S22
+    std::array<QVector<Complex>, 4> traces;       // S11, S21, S12, S22
     std::array<QVector<double>, 4> averagedPower; // linear power, per S-parameter index
     int clientAverageCount = 0;
     QString averageMethod;

@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
-
 #include <cmath>
 
 namespace {
@@ -99,7 +98,9 @@ QString rowStart(TestOutcome outcome)
 QString outcomeCell(TestOutcome outcome)
 {
     const QString text = escaped(inspectionOutcomeDisplayName(outcome));
-    return outcome == TestOutcome::Fail || outcome == TestOutcome::Error ? QStringLiteral("<b>%1</b>").arg(text) : text;
+    return outcome == TestOutcome::Fail || outcome == TestOutcome::Error
+               ? QStringLiteral("<b>%1</b>").arg(text)
+               : text;
 }
 
 QString bandRowsHtml(const InspectionResult &result)
@@ -111,13 +112,14 @@ QString bandRowsHtml(const InspectionResult &result)
     for (const InspectionMetricResult &metric : result.curves) {
         for (const InspectionBandResult &band : metric.bands) {
             rows += fillTemplateOnce(
-                rowTemplate,
-                {rowStart(band.outcome), escaped(inspectionMetricDisplayName(metric.metric)),
-                 escaped(sParameterJsonName(metric.parameter)),
-                 ReportFormat::unbroken(ReportFormat::frequency(band.startHz)),
-                 ReportFormat::unbroken(ReportFormat::frequency(band.stopHz)),
-                 ReportFormat::unbroken(escaped(limitBandText(band))), ReportFormat::decibels(band.worstValueDb),
-                 ReportFormat::unbroken(ReportFormat::frequency(band.worstFrequencyHz)), outcomeCell(band.outcome)});
+                rowTemplate, {rowStart(band.outcome), escaped(inspectionMetricDisplayName(metric.metric)),
+                              escaped(sParameterJsonName(metric.parameter)),
+                              ReportFormat::unbroken(ReportFormat::frequency(band.startHz)),
+                              ReportFormat::unbroken(ReportFormat::frequency(band.stopHz)),
+                              ReportFormat::unbroken(escaped(limitBandText(band))),
+                              ReportFormat::decibels(band.worstValueDb),
+                              ReportFormat::unbroken(ReportFormat::frequency(band.worstFrequencyHz)),
+                              outcomeCell(band.outcome)});
         }
     }
     return rows;
@@ -153,11 +155,12 @@ QString stageRowsHtml(const InspectionResult &result)
         for (const QString &warning : capture.warnings)
             warnings << escaped(warning);
         const QString step = capture.stageIndex >= 0 && capture.stageCount > 0
-            ? QStringLiteral("%1/%2").arg(capture.stageIndex + 1).arg(capture.stageCount)
-            : QString();
-        rows += fillTemplateOnce(rowTemplate, {step, escaped(inspectionStageDisplayName(capture.stageId)),
-                                               QString::number(capture.attempt), localTimestamp(capture.completedAt),
-                                               warnings.join(QStringLiteral("<br>"))});
+                                 ? QStringLiteral("%1/%2").arg(capture.stageIndex + 1).arg(capture.stageCount)
+                                 : QString();
+        rows += fillTemplateOnce(rowTemplate,
+                                 {step, escaped(inspectionStageDisplayName(capture.stageId)),
+                                  QString::number(capture.attempt), localTimestamp(capture.completedAt),
+                                  warnings.join(QStringLiteral("<br>"))});
     }
     return fillTemplateOnce(tr("<p><b>Stages</b></p><table><tr><th>Step</th><th>Stage</th><th>Attempt</th>"
                                "<th>Completed</th><th>Warnings</th></tr>%1</table>"),
@@ -241,7 +244,8 @@ QJsonObject buildReportJson(const InspectionResult &result, bool reportComplete)
     object.insert(QStringLiteral("reportError"), result.reportError);
     object.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(result.warnings));
     object.insert(QStringLiteral("dynamicRangeAverage"),
-                  QJsonObject{{QStringLiteral("count"), 5}, {QStringLiteral("method"), QStringLiteral("client_linear_power")}});
+                  QJsonObject{{QStringLiteral("count"), 5},
+                              {QStringLiteral("method"), QStringLiteral("client_linear_power")}});
     object.insert(QStringLiteral("captures"), capturesToJson(result.captures));
     QJsonArray curves;
     for (const InspectionMetricResult &metric : result.curves)
@@ -271,17 +275,21 @@ QString buildReportHtml(const InspectionResult &result)
 {
     const QString head = QStringLiteral(
         "<html><head><meta charset=\"utf-8\"><style>body{font-family:sans-serif;font-size:10pt;}"
-        "h1{font-size:18pt;}table{border-collapse:collapse;width:100%;}th,td{border:1px solid #666;padding:4px;}"
-        ".result{font-size:22pt;font-weight:bold;}.n{white-space:nowrap;}</style></head><body><h1>%1</h1><p class=\"result\">%2</p>"
-        "<p>%3: %4<br>%5: %6<br>%7: %8<br>%9: %10<br>%11: %12<br>%13: %14</p><p>%15: %16<br>SHA-256: %17</p>");
+        "h1{font-size:18pt;}table{border-collapse:collapse;width:100%;}th,td{border:1px solid "
+        "#666;padding:4px;}"
+        ".result{font-size:22pt;font-weight:bold;}.n{white-space:nowrap;}</style></head><body><h1>%1</h1><p "
+        "class=\"result\">%2</p>"
+        "<p>%3: %4<br>%5: %6<br>%7: %8<br>%9: %10<br>%11: %12<br>%13: %14</p><p>%15: %16<br>SHA-256: "
+        "%17</p>");
     // One pass over the template, so a "%5" inside a value is written as it stands.
     QString html = fillTemplateOnce(
         head, {escaped(tr("RQ-14 Inspection Report")), escaped(inspectionOutcomeDisplayName(result.outcome)),
                escaped(tr("Mode")), escaped(inspectionModeDisplayName(result.mode)), escaped(tr("Device")),
-               escaped(result.deviceModel), escaped(tr("Serial")), escaped(result.deviceUid), escaped(tr("Software")),
-               escaped(result.softwareVersion), escaped(tr("Firmware")), escaped(result.firmwareVersion),
-               escaped(tr("Hardware")), escaped(result.hardwareVersion), escaped(tr("FactoryCal")),
-               escaped(result.factoryCalibrationFile), escaped(result.factoryCalibrationSha256)});
+               escaped(result.deviceModel), escaped(tr("Serial")), escaped(result.deviceUid),
+               escaped(tr("Software")), escaped(result.softwareVersion), escaped(tr("Firmware")),
+               escaped(result.firmwareVersion), escaped(tr("Hardware")), escaped(result.hardwareVersion),
+               escaped(tr("FactoryCal")), escaped(result.factoryCalibrationFile),
+               escaped(result.factoryCalibrationSha256)});
     html += fillTemplateOnce(tr("<p>Start: %1<br>End: %2</p>"),
                              {localTimestamp(result.startedAt), localTimestamp(result.finishedAt)});
     html += fillTemplateOnce(tr("<table><tr><th>Metric</th><th>S-parameter</th><th>Frequency</th>"
@@ -310,10 +318,11 @@ QJsonObject buildCheckpointJson(const InspectionResult &result)
 
 QByteArray buildPointsCsv(const InspectionResult &result)
 {
-    QString csv = QStringLiteral(
-        "metric,parameter,physical_sweep_id,frequency_hz,primary_real,primary_imag,secondary_real,secondary_imag,"
-        "averaged_power,client_average_count,average_method,calculated_db,band_index,limit_db,rule,passed,outcome,"
-        "input_capture_ids\n");
+    QString csv = QStringLiteral("metric,parameter,physical_sweep_id,frequency_hz,primary_real,primary_imag,"
+                                 "secondary_real,secondary_imag,"
+                                 "averaged_power,client_average_count,average_method,calculated_db,band_"
+                                 "index,limit_db,rule,passed,outcome,"
+                                 "input_capture_ids\n");
     for (const InspectionMetricResult &metric : result.curves) {
         const QString metricName = csvQuote(inspectionMetricName(metric.metric));
         const QString parameter = csvQuote(sParameterJsonName(metric.parameter));
@@ -335,8 +344,8 @@ QByteArray buildPointsCsv(const InspectionResult &result)
             else
                 fields << QString() << QString();
             fields << (point.usesAveragedPower ? number17(point.averagedPower) : QString());
-            fields << QString::number(metric.clientAverageCount) << averageMethod << number17(point.calculatedDb)
-                   << QString::number(point.bandIndex)
+            fields << QString::number(metric.clientAverageCount) << averageMethod
+                   << number17(point.calculatedDb) << QString::number(point.bandIndex)
                    << (hasBand ? number17(metric.bands.at(point.bandIndex).limitDb) : QStringLiteral("0"))
                    << csvQuote(hasBand ? inspectionLimitRuleName(metric.bands.at(point.bandIndex).rule)
                                        : QStringLiteral("maximum_strict"))

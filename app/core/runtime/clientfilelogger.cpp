@@ -14,7 +14,6 @@
 #include <QTextStream>
 #include <QThread>
 #include <QWaitCondition>
-
 #include <atomic>
 #include <cstdio>
 #include <limits>
@@ -94,14 +93,16 @@ thread_local bool insideHandler = false;
 
 QString defaultLogFilePath()
 {
-    const QString runtime = InstanceContext::isInitialized() ? InstanceContext::instanceRuntimeDirectory() : QString();
+    const QString runtime =
+        InstanceContext::isInitialized() ? InstanceContext::instanceRuntimeDirectory() : QString();
     const QString base = runtime.isEmpty() ? QCoreApplication::applicationDirPath() : runtime;
     return QDir::cleanPath(base + QStringLiteral("/logs/Lumetra-client.log"));
 }
 
 QString defaultDeviceOpenFolder()
 {
-    const QString runtime = InstanceContext::isInitialized() ? InstanceContext::instanceRuntimeDirectory() : QString();
+    const QString runtime =
+        InstanceContext::isInitialized() ? InstanceContext::instanceRuntimeDirectory() : QString();
     if (!runtime.isEmpty())
         return runtime + QStringLiteral("/logs");
     return QCoreApplication::applicationDirPath() + QStringLiteral("/log");
@@ -144,7 +145,8 @@ const char *levelWord(QtMsgType type)
     return "INFO";
 }
 
-void forward(QtMessageHandler previous, QtMsgType type, const QMessageLogContext &context, const QString &text)
+void forward(QtMessageHandler previous, QtMsgType type, const QMessageLogContext &context,
+             const QString &text)
 {
     if (previous) {
         previous(type, context, text);
@@ -172,7 +174,8 @@ void ClientFileLogger::setClock(Clock clock)
 QString ClientFileLogger::rotatedFileName(const QString &path, int n)
 {
     const QFileInfo info(path);
-    return info.dir().filePath(QStringLiteral("%1.%2.%3").arg(info.completeBaseName()).arg(n).arg(info.suffix()));
+    return info.dir().filePath(
+        QStringLiteral("%1.%2.%3").arg(info.completeBaseName()).arg(n).arg(info.suffix()));
 }
 
 void ClientFileLogger::rotate(const QString &path)
@@ -211,7 +214,8 @@ bool ClientFileLogger::install(QString *error)
         rotate(s.logFilePath);
     if (!openLogFile()) {
         if (error)
-            *error = QStringLiteral("Unable to open Client log %1: %2").arg(s.logFilePath, s.logFile.errorString());
+            *error = QStringLiteral("Unable to open Client log %1: %2")
+                         .arg(s.logFilePath, s.logFile.errorString());
         return false;
     }
     s.previousHandler = qInstallMessageHandler(&ClientFileLogger::messageHandler);
@@ -275,7 +279,8 @@ void appendContextText(QByteArray &out, const char *text)
 
 } // namespace
 
-QByteArray ClientFileLogger::formatRecord(QtMsgType type, const QMessageLogContext &context, const QString &text)
+QByteArray ClientFileLogger::formatRecord(QtMsgType type, const QMessageLogContext &context,
+                                          const QString &text)
 {
     // Built as UTF-8 by appending, once per message of every thread: the zone offset comes from
     // the clock's cache and the ids are formatted once per process and thread. Line breaks are

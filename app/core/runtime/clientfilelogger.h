@@ -7,7 +7,6 @@
 #include <QString>
 #include <QVector>
 #include <QtGlobal>
-
 #include <optional>
 
 // The client log: a process-wide message handler writing one line per message into a rotating

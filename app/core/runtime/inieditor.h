@@ -9,7 +9,8 @@
 // keys and groups stay as they were. The file is replaced atomically: a failed write leaves the
 // old file in place. Group, key or value texts holding a line break are refused, since the
 // raw line would otherwise add keys or groups of its own.
-bool setIniFileValue(const QString &filePath, const QString &group, const QString &key, const QVariant &value);
+bool setIniFileValue(const QString &filePath, const QString &group, const QString &key,
+                     const QVariant &value);
 
 // True when line is a group header ("[name]"); stores the trimmed name when groupName is given.
 bool isIniGroupHeader(const QString &line, QString *groupName = nullptr);

@@ -16,7 +16,6 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QUuid>
-
 #include <memory>
 #include <set>
 #include <vector>
@@ -138,7 +137,8 @@ void setError(QString *error, const QString &text)
 
 QString pathError(const QString &path, const QString &detail)
 {
-    return QStringLiteral("Cannot initialize instance path %1: %2").arg(QDir::toNativeSeparators(path), detail);
+    return QStringLiteral("Cannot initialize instance path %1: %2")
+        .arg(QDir::toNativeSeparators(path), detail);
 }
 
 bool ensureFolder(const QString &path, QString *error)
@@ -280,8 +280,7 @@ void publishSettingsPaths(const ContextState &s)
 }
 
 // One field of the record, read under the context lock.
-template <typename T>
-T lockedField(T ContextState::*field)
+template <typename T> T lockedField(T ContextState::*field)
 {
     QMutexLocker locker(&contextMutex());
     return state().*field;
@@ -312,8 +311,8 @@ bool claimDeviceProfile(const QString &root, const QString &serial, const QStrin
 {
     profile->profileKey = InstanceContext::profileKeyFor(serial, driver);
     profile->folder = joinPath(root, QStringLiteral("devices/") + profile->profileKey);
-    if (!ensureFolder(joinPath(profile->folder, QStringLiteral("session")), error)
-        || !ensureFolder(joinPath(profile->folder, QStringLiteral("calibration")), error))
+    if (!ensureFolder(joinPath(profile->folder, QStringLiteral("session")), error) ||
+        !ensureFolder(joinPath(profile->folder, QStringLiteral("calibration")), error))
         return false;
     profile->lock = takeLock(joinPath(profile->folder, QStringLiteral("profile.lock")), waitMs);
     if (!profile->lock) {
@@ -406,7 +405,9 @@ QString InstanceContext::privateFallbackDirectory(const QString &temporaryDirect
         setError(error, pathError(folder, QStringLiteral("cannot create directory")));
         return QString();
     }
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
         setError(error, pathError(folder, QStringLiteral("cannot create directory")));
         return QString();
@@ -551,8 +552,8 @@ bool InstanceContext::initialize(const QString &serialIn, const QString &driverI
     const QString installationDir =
         joinPath(root, QStringLiteral("installations/") + installationIdFor(programDirectory()));
 
-    if (!ensureFolder(runtimeDir, error)
-        || !ensureFolder(joinPath(installationDir, QStringLiteral("instances")), error))
+    if (!ensureFolder(runtimeDir, error) ||
+        !ensureFolder(joinPath(installationDir, QStringLiteral("instances")), error))
         return false;
 
     // Before the coordination lock: other starts need not wait while this one does.
@@ -560,8 +561,8 @@ bool InstanceContext::initialize(const QString &serialIn, const QString &driverI
         waitWhileHolderStops(joinPath(root, QStringLiteral("devices/") + profileKeyFor(serial, driver)),
                              lockWaits().stoppingProfileMs);
 
-    const LockPtr coordination = takeLock(joinPath(installationDir, QStringLiteral("coordination.lock")),
-                                          lockWaits().coordinationMs);
+    const LockPtr coordination =
+        takeLock(joinPath(installationDir, QStringLiteral("coordination.lock")), lockWaits().coordinationMs);
     if (!coordination) {
         setError(error, QStringLiteral("Another instance is changing the installation state."));
         return false;
@@ -569,7 +570,8 @@ bool InstanceContext::initialize(const QString &serialIn, const QString &driverI
     if (!checkUpdateAdmission(installationDir, error))
         return false;
 
-    LockPtr instanceLock = takeLock(joinPath(installationDir, QStringLiteral("instances/%1.lock").arg(instanceId)), 0);
+    LockPtr instanceLock =
+        takeLock(joinPath(installationDir, QStringLiteral("instances/%1.lock").arg(instanceId)), 0);
     if (!instanceLock) {
         setError(error, QStringLiteral("Cannot register this application instance."));
         return false;
@@ -581,8 +583,8 @@ bool InstanceContext::initialize(const QString &serialIn, const QString &driverI
 
     DeviceProfile profile;
     if (serial.isEmpty()) {
-        if (!ensureFolder(joinPath(runtimeDir, QStringLiteral("session")), error)
-            || !ensureFolder(joinPath(runtimeDir, QStringLiteral("calibration")), error))
+        if (!ensureFolder(joinPath(runtimeDir, QStringLiteral("session")), error) ||
+            !ensureFolder(joinPath(runtimeDir, QStringLiteral("calibration")), error))
             return false;
     } else {
         const int waitMs = programArguments().contains(kRebootOption) ? lockWaits().rebootProfileMs : 0;
@@ -590,8 +592,8 @@ bool InstanceContext::initialize(const QString &serialIn, const QString &driverI
             return false;
     }
 
-    if (!ensureFolder(joinPath(runtimeDir, QStringLiteral("logs")), error)
-        || !ensureFolder(joinPath(runtimeDir, QStringLiteral("temp")), error))
+    if (!ensureFolder(joinPath(runtimeDir, QStringLiteral("logs")), error) ||
+        !ensureFolder(joinPath(runtimeDir, QStringLiteral("temp")), error))
         return false;
 
     s.initialized = true;
@@ -674,8 +676,8 @@ bool InstanceContext::registerHeadlessInstance(QString *error)
     if (!ensureFolder(joinPath(installationDir, QStringLiteral("instances")), error))
         return false;
 
-    const LockPtr coordination = takeLock(joinPath(installationDir, QStringLiteral("coordination.lock")),
-                                          lockWaits().coordinationMs);
+    const LockPtr coordination =
+        takeLock(joinPath(installationDir, QStringLiteral("coordination.lock")), lockWaits().coordinationMs);
     if (!coordination) {
         setError(error, QStringLiteral("Another instance is changing the installation state."));
         return false;
@@ -684,7 +686,8 @@ bool InstanceContext::registerHeadlessInstance(QString *error)
         return false;
 
     const QString instanceId = newUuidText();
-    LockPtr instanceLock = takeLock(joinPath(installationDir, QStringLiteral("instances/%1.lock").arg(instanceId)), 0);
+    LockPtr instanceLock =
+        takeLock(joinPath(installationDir, QStringLiteral("instances/%1.lock").arg(instanceId)), 0);
     if (!instanceLock) {
         setError(error, QStringLiteral("Cannot register this application instance."));
         return false;
@@ -823,7 +826,8 @@ bool InstanceContext::allocateForwardingPort(const QString &root, const QString 
                                              QString *error)
 {
     const QString registryPath = joinPath(root, QStringLiteral("forwarding-ports.ini"));
-    const LockPtr lock = takeLock(registryPath + QStringLiteral(".allocation.lock"), lockWaits().portAllocationMs);
+    const LockPtr lock =
+        takeLock(registryPath + QStringLiteral(".allocation.lock"), lockWaits().portAllocationMs);
     if (!lock) {
         setError(error, pathError(registryPath, QStringLiteral("port allocation lock is busy")));
         return false;
@@ -849,8 +853,8 @@ bool InstanceContext::allocateForwardingPort(const QString &root, const QString 
         return false;
     }
 
-    if (ownValid && ownValue >= firstForwardingPort && ownValue <= lastForwardingPort
-        && used.count(ownValue) == 0) {
+    if (ownValid && ownValue >= firstForwardingPort && ownValue <= lastForwardingPort &&
+        used.count(ownValue) == 0) {
         *port = quint16(ownValue);
         return true;
     }
@@ -921,13 +925,15 @@ bool InstanceContext::acquireSoftwareUpdateGuard(QString *error)
 
     const QDir instances(joinPath(s.installationDir, QStringLiteral("instances")));
     const QString ownLockName = QStringLiteral("%1.lock").arg(s.instanceId);
-    const QStringList lockNames = instances.entryList({QStringLiteral("*.lock")}, QDir::Files, QDir::Unsorted);
+    const QStringList lockNames =
+        instances.entryList({QStringLiteral("*.lock")}, QDir::Files, QDir::Unsorted);
     for (const QString &name : lockNames) {
         if (name == ownLockName)
             continue;
         const QString path = instances.filePath(name);
         if (!probeLock(path)) {
-            setError(error, QStringLiteral("Another application instance from this installation is still running."));
+            setError(error,
+                     QStringLiteral("Another application instance from this installation is still running."));
             return false; // the update lock is released on the way out
         }
         QFile::remove(path); // its instance is gone

@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-
 #include <cmath>
 
 namespace {
@@ -19,8 +18,7 @@ using FreqProfile = VnaRecords::FreqSweepProfile;
 using PowerProfile = VnaRecords::PowerSweepProfile;
 
 // An empty variant stands for the mode's default profile; a variant of the wrong kind is unknown.
-template <typename Profile>
-bool profileOf(const Config &config, VnaRecords::Mode mode, Profile *profile)
+template <typename Profile> bool profileOf(const Config &config, VnaRecords::Mode mode, Profile *profile)
 {
     if (config.mode != mode)
         return false;
@@ -58,8 +56,9 @@ QString startupStatePath(const QString &fileName)
 QString sessionDirectoryPath()
 {
     const QString dir = InstanceContext::isInitialized()
-        ? QDir::cleanPath(InstanceContext::sessionDirectory())
-        : QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../session")));
+                            ? QDir::cleanPath(InstanceContext::sessionDirectory())
+                            : QDir::cleanPath(QDir(QCoreApplication::applicationDirPath())
+                                                  .absoluteFilePath(QStringLiteral("../session")));
     if (dir.isEmpty() || !QDir().mkpath(dir))
         return QString();
     return dir;
@@ -140,8 +139,8 @@ QString powerFileToken(const Config &config)
         return trimFileNumber(freq.powerLevel) + QStringLiteral("dbm");
     PowerProfile power;
     if (profileOf(config, VnaRecords::Mode::PowerSweep, &power))
-        return trimFileNumber(power.startPower) + QLatin1Char('-') + trimFileNumber(power.stopPower)
-            + QStringLiteral("dbm");
+        return trimFileNumber(power.startPower) + QLatin1Char('-') + trimFileNumber(power.stopPower) +
+               QStringLiteral("dbm");
     return QStringLiteral("unknown");
 }
 
@@ -156,12 +155,14 @@ QString ifBandwidthFileToken(const Config &config)
     return QStringLiteral("unknown");
 }
 
-QString defaultSetupFileBaseName(const Config &config, const QDateTime &dateTime, const QString &frequencyToken)
+QString defaultSetupFileBaseName(const Config &config, const QDateTime &dateTime,
+                                 const QString &frequencyToken)
 {
     const QDateTime when = dateTime.isValid() ? dateTime : QDateTime::currentDateTime();
     return QStringLiteral("%1_%2_%3_%4")
-        .arg(frequencyToken.isEmpty() ? frequencyRangeFileToken(config) : frequencyToken, powerFileToken(config),
-             ifBandwidthFileToken(config), when.toString(QStringLiteral("yyMMdd_HHmmss")));
+        .arg(frequencyToken.isEmpty() ? frequencyRangeFileToken(config) : frequencyToken,
+             powerFileToken(config), ifBandwidthFileToken(config),
+             when.toString(QStringLiteral("yyMMdd_HHmmss")));
 }
 
 QString defaultSetupFileName(const Config &config, const QDateTime &dateTime)

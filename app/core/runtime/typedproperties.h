@@ -1,11 +1,10 @@
 #ifndef LUMETRA_RUNTIME_TYPEDPROPERTIES_H
 #define LUMETRA_RUNTIME_TYPEDPROPERTIES_H
 
-#include "runtime/propertynumbers.h"
-
 #include "propertysystem/iproperty.h"
 #include "propertysystem/propertymetadata.h"
 #include "propertysystem/unitadapterfactory.h"
+#include "runtime/propertynumbers.h"
 
 #include <QDebug>
 #include <QMetaEnum>
@@ -27,8 +26,10 @@ public:
     NumericProperty(const QString &name, QObject *parent, T initial = T())
         : IProperty(name, parent), m_value(initial), m_metadata(new PropertyMetadata(this))
     {
-        QObject::connect(m_metadata, &PropertyMetadata::unitChanged, this, [this]() { refreshDisplayText(); });
-        QObject::connect(m_metadata, &PropertyMetadata::decimalsChanged, this, [this]() { refreshDisplayText(); });
+        QObject::connect(m_metadata, &PropertyMetadata::unitChanged, this,
+                         [this]() { refreshDisplayText(); });
+        QObject::connect(m_metadata, &PropertyMetadata::decimalsChanged, this,
+                         [this]() { refreshDisplayText(); });
         m_metadata->setName(name);
     }
 
@@ -115,8 +116,13 @@ private:
 template <typename E> class EnumProperty : public IProperty
 {
 public:
-    EnumProperty(const QString &name, QObject *parent, int initial = 0) : IProperty(name, parent), m_value(initial) {}
-    EnumProperty(const QString &name, QObject *parent, E initial) : EnumProperty(name, parent, int(initial)) {}
+    EnumProperty(const QString &name, QObject *parent, int initial = 0)
+        : IProperty(name, parent), m_value(initial)
+    {
+    }
+    EnumProperty(const QString &name, QObject *parent, E initial) : EnumProperty(name, parent, int(initial))
+    {
+    }
 
     QVariant value() const override { return QVariant(m_value); }
     int intValue() const { return m_value; }

@@ -101,7 +101,8 @@ QString documentsRoot()
 QString reportsFolder()
 {
     const auto &check = writeCheckOverride();
-    const QString path = chooseReportsFolder(installationRoot(), documentsRoot(), check ? check : canWriteFolder);
+    const QString path =
+        chooseReportsFolder(installationRoot(), documentsRoot(), check ? check : canWriteFolder);
     QDir().mkpath(path);
     return path;
 }

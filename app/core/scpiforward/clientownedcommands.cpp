@@ -38,8 +38,8 @@ bool isBareFileName(const QString &name, const QString &suffix)
     for (const QChar c : name) {
         // Separators of either platform and drive letters would leave the folder; control
         // characters make names nobody can type back; quotes would end the server's string.
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') || c == QLatin1Char('"') ||
-            c == QLatin1Char('\'') || c.unicode() < 0x20 || c.unicode() == 0x7f)
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') ||
+            c == QLatin1Char('"') || c == QLatin1Char('\'') || c.unicode() < 0x20 || c.unicode() == 0x7f)
             return false;
     }
     return true;
@@ -273,7 +273,8 @@ DeviceSetupRequest checkDeviceSetupRequest(const ParsedScpiRequest &request, con
     for (const ParsedScpiCommand &command : request.commands) {
         // Any DEVice:SETUP:<leaf>: the leaves the server does not know are refused below too.
         const QList<QByteArray> nodes = command.header.split(':');
-        if (nodes.size() == 3 && matchScpiHeader(nodes.at(0) + ':' + nodes.at(1), {{"DEVICE", 3}, {"SETUP", 3}})) {
+        if (nodes.size() == 3 &&
+            matchScpiHeader(nodes.at(0) + ':' + nodes.at(1), {{"DEVICE", 3}, {"SETUP", 3}})) {
             setup = &command;
             break;
         }
@@ -304,10 +305,12 @@ DeviceSetupRequest checkDeviceSetupRequest(const ParsedScpiRequest &request, con
     // The folder itself goes to the server inside double quotes, where these would end or bend it.
     for (const char c : path) {
         if (c == '"' || c == '\\' || c == ';' || c == '#' || uchar(c) < 0x20)
-            return refuse(ClientScpiError::InvalidParameter, "The setups folder cannot be named to the server.");
+            return refuse(ClientScpiError::InvalidParameter,
+                          "The setups folder cannot be named to the server.");
     }
     result.ok = true;
-    result.line = (result.load ? QByteArrayLiteral(":DEVice:SETUP:LOAD? \"") : QByteArrayLiteral(":DEVice:SETUP:SAVE \"")) +
+    result.line = (result.load ? QByteArrayLiteral(":DEVice:SETUP:LOAD? \"")
+                               : QByteArrayLiteral(":DEVice:SETUP:SAVE \"")) +
                   path + "\"\n";
     return result;
 }

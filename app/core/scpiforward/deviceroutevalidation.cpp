@@ -400,7 +400,8 @@ DeviceRouteResult validateDeviceRouteCommands(const QList<ParsedScpiCommand> &co
             return routeFailure(state, DeviceRouteError::OutsideRoute,
                                 "Program contains a command outside the validated device route.");
         std::optional<DeviceRouteResult> failure;
-        if (!applySweepNumber(command, state, next, marks, failure) && !applyRouteChoice(command, state, next, failure))
+        if (!applySweepNumber(command, state, next, marks, failure) &&
+            !applyRouteChoice(command, state, next, failure))
             return routeFailure(state, DeviceRouteError::OutsideRoute,
                                 "Validated device command is not implemented.");
         if (failure)

@@ -51,8 +51,8 @@ struct ForwardedReconcileResult
     QString error;
 };
 
-bool readBackSweepProfile(ForwardedReadbackSession &session, VnaRecords::Mode *mode,
-                          QVariant *profile, QString *error);
+bool readBackSweepProfile(ForwardedReadbackSession &session, VnaRecords::Mode *mode, QVariant *profile,
+                          QString *error);
 bool readBackRunState(ForwardedReadbackSession &session, bool *running, QString *error);
 
 // Stops at the first failing read; what was read before it stays in the result.

@@ -38,8 +38,7 @@ struct SampleReader
 
     double value(int i) const
     {
-        const double mag =
-            readsMagnitude ? FormatValue::magnitudeOf(re[i], im[i], m2 ? m2[i] : kNaN) : 0.0;
+        const double mag = readsMagnitude ? FormatValue::magnitudeOf(re[i], im[i], m2 ? m2[i] : kNaN) : 0.0;
         return FormatValue::valueOf(format, reflection, re[i], im[i], mag);
     }
 
@@ -173,7 +172,8 @@ bool readerFor(const TraceSamples &s, int format, bool reflection, SampleReader 
 }
 
 // The visible points and one neighbour on each side, converted.
-ResampledCurve copyVisible(const QVector<double> &x, const SampleReader &reader, int n, double low, double high)
+ResampledCurve copyVisible(const QVector<double> &x, const SampleReader &reader, int n, double low,
+                           double high)
 {
     const auto [start, end] = ResamplePoints::visibleSpan(x, n, low, high);
     ResampledCurve out;
@@ -433,8 +433,8 @@ Walk walkByColumns(const Columns &plot, const SampleReader &reader, Scratch &s, 
     return Walk::Done;
 }
 
-Walk walkAs(KeyKind kind, bool inOrder, const Columns &plot, const SampleReader &reader, Scratch &s, int *first,
-           int *last)
+Walk walkAs(KeyKind kind, bool inOrder, const Columns &plot, const SampleReader &reader, Scratch &s,
+            int *first, int *last)
 {
     switch (kind) {
     case KeyKind::Angle:
@@ -514,8 +514,8 @@ bool decimate(const QVector<double> &x, const SampleReader &reader, int n, const
     return true;
 }
 
-bool resampleUncached(const QVector<double> &keys, const SampleReader &reader, int n, const DisplayResampleParams &p,
-                      ResampledCurve *out)
+bool resampleUncached(const QVector<double> &keys, const SampleReader &reader, int n,
+                      const DisplayResampleParams &p, ResampledCurve *out)
 {
     // Whether more than two points per column are visible: counting stops once they are.
     int visible = 0;
@@ -589,8 +589,9 @@ bool resampleSamplesForDisplay(const QVector<double> &keys, const TraceSamples &
     std::vector<Entry> &entries = cache();
     for (auto it = entries.begin(); it != entries.end(); ++it) {
         if (it->format == format && it->reflection == reflection && sameParams(it->params, p) &&
-            sameArray(it->keys, keys) && sameArray(it->samples.x, samples.x) && sameArray(it->samples.re, samples.re) &&
-            sameArray(it->samples.im, samples.im) && sameArray(it->samples.magnitudeSquared, samples.magnitudeSquared)) {
+            sameArray(it->keys, keys) && sameArray(it->samples.x, samples.x) &&
+            sameArray(it->samples.re, samples.re) && sameArray(it->samples.im, samples.im) &&
+            sameArray(it->samples.magnitudeSquared, samples.magnitudeSquared)) {
             std::rotate(entries.begin(), it, it + 1);
             *out = entries.front().curve;
             return true;
@@ -599,9 +600,10 @@ bool resampleSamplesForDisplay(const QVector<double> &keys, const TraceSamples &
     ResampledCurve curve;
     if (!resampleUncached(keys, reader, n, p, &curve))
         return false;
-    entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                 [](const Entry &e) { return e.samples.re.isDetached() || e.keys.isDetached(); }),
-                  entries.end());
+    entries.erase(
+        std::remove_if(entries.begin(), entries.end(),
+                       [](const Entry &e) { return e.samples.re.isDetached() || e.keys.isDetached(); }),
+        entries.end());
     if (entries.size() >= size_t(kEntries))
         entries.pop_back();
     entries.insert(entries.begin(), Entry{keys, samples, format, reflection, p, curve});

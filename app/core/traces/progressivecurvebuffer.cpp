@@ -142,7 +142,8 @@ void ProgressiveCurveBuffer::followLiveSweep(const QVector<double> &x, const QVe
     updateLiveSweep(x, y, true, tag);
 }
 
-void ProgressiveCurveBuffer::takeCompleteSweep(const QVector<double> &x, const QVector<double> &y, quint64 tag)
+void ProgressiveCurveBuffer::takeCompleteSweep(const QVector<double> &x, const QVector<double> &y,
+                                               quint64 tag)
 {
     const CurveSamples s(x, y, tag);
     if (s.isEmpty())

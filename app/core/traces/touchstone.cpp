@@ -181,8 +181,7 @@ int sliceCount(qint64 bytes)
 
 // work(from, to) over [0, count) in slices of about equal size, one thread each where the work
 // is large enough and threads are to be had. work must not throw.
-template <typename Work>
-void runInSlices(int count, qint64 bytes, const Work &work)
+template <typename Work> void runInSlices(int count, qint64 bytes, const Work &work)
 {
     const int threads = std::min(sliceCount(bytes), count);
     if (threads < 2) {
@@ -374,7 +373,9 @@ bool polarFromDegreesTwice(const double *magnitude, const double *degrees, doubl
     const __m128d x =
         _mm_mul_pd(_mm_sub_pd(angle, _mm_mul_pd(turns, _mm_set1_pd(90.0))), _mm_set1_pd(kRadPerDeg));
     const __m128d x2 = _mm_mul_pd(x, x);
-    const auto step = [x2](__m128d v, double term) { return _mm_add_pd(_mm_mul_pd(v, x2), _mm_set1_pd(term)); };
+    const auto step = [x2](__m128d v, double term) {
+        return _mm_add_pd(_mm_mul_pd(v, x2), _mm_set1_pd(term));
+    };
     __m128d s = _mm_set1_pd(1.0 / 355687428096000.0);
     s = step(s, -1.0 / 1307674368000.0);
     s = step(s, 1.0 / 6227020800.0);
@@ -396,9 +397,12 @@ bool polarFromDegreesTwice(const double *magnitude, const double *degrees, doubl
     c = _mm_sub_pd(_mm_set1_pd(1.0), _mm_mul_pd(x2, c));
     // The quadrant of each angle, in both halves of its lane.
     const __m128i quadrant = _mm_shuffle_epi32(_mm_cvtpd_epi32(turns), _MM_SHUFFLE(1, 1, 0, 0));
-    const auto when = [](__m128i bits) { return _mm_castsi128_pd(_mm_cmpeq_epi32(bits, _mm_setzero_si128())); };
+    const auto when = [](__m128i bits) {
+        return _mm_castsi128_pd(_mm_cmpeq_epi32(bits, _mm_setzero_si128()));
+    };
     const __m128d straight = when(_mm_and_si128(quadrant, _mm_set1_epi32(1))); // quadrants 0 and 2
-    const __m128d cosineKept = when(_mm_and_si128(_mm_add_epi32(quadrant, _mm_set1_epi32(1)), _mm_set1_epi32(2)));
+    const __m128d cosineKept =
+        when(_mm_and_si128(_mm_add_epi32(quadrant, _mm_set1_epi32(1)), _mm_set1_epi32(2)));
     const __m128d sineKept = when(_mm_and_si128(quadrant, _mm_set1_epi32(2)));
     __m128d cosine = _mm_or_pd(_mm_and_pd(straight, c), _mm_andnot_pd(straight, s));
     __m128d sine = _mm_or_pd(_mm_and_pd(straight, s), _mm_andnot_pd(straight, c));
@@ -423,11 +427,12 @@ bool polarFromDegreesTwice(const double *magnitude, const double *degrees, doubl
 // so to the same bits; the quadrant is taken from the turns as a double, exactly. False,
 // having written nothing, when any angle is beyond the reduction (or NaN).
 __attribute__((target("avx"))) bool polarFromDegreesFour(const double *magnitude, const double *degrees,
-                                                          double *re, double *im)
+                                                         double *re, double *im)
 {
     const __m256d angle = _mm256_loadu_pd(degrees);
     const __m256d sign = _mm256_set1_pd(-0.0);
-    if (_mm256_movemask_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, angle), _mm256_set1_pd(1e12), _CMP_LT_OQ)) != 15)
+    if (_mm256_movemask_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, angle), _mm256_set1_pd(1e12), _CMP_LT_OQ)) !=
+        15)
         return false;
     const __m256d magic = _mm256_set1_pd(6755399441055744.0);
     const __m256d turns =
@@ -458,8 +463,9 @@ __attribute__((target("avx"))) bool polarFromDegreesFour(const double *magnitude
     c = _mm256_sub_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(x2, c));
 #undef LUMETRA_STEP
     // turns mod 4, exact: turns is an integer below 2^53, a quarter of it and its floor too.
-    const __m256d quadrant = _mm256_sub_pd(
-        turns, _mm256_mul_pd(_mm256_floor_pd(_mm256_mul_pd(turns, _mm256_set1_pd(0.25))), _mm256_set1_pd(4.0)));
+    const __m256d quadrant =
+        _mm256_sub_pd(turns, _mm256_mul_pd(_mm256_floor_pd(_mm256_mul_pd(turns, _mm256_set1_pd(0.25))),
+                                           _mm256_set1_pd(4.0)));
     const __m256d one = _mm256_cmp_pd(quadrant, _mm256_set1_pd(1.0), _CMP_EQ_OQ);
     const __m256d two = _mm256_cmp_pd(quadrant, _mm256_set1_pd(2.0), _CMP_EQ_OQ);
     const __m256d three = _mm256_cmp_pd(quadrant, _mm256_set1_pd(3.0), _CMP_EQ_OQ);
@@ -665,7 +671,7 @@ struct TouchstoneReader
 std::array<QVector<double> *, 9> columnsOf(TouchstoneTwoPort &data)
 {
     return {&data.frequency, &data.re[0], &data.im[0], &data.re[1], &data.im[1],
-            &data.re[2], &data.im[2], &data.re[3], &data.im[3]};
+            &data.re[2],     &data.im[2], &data.re[3], &data.im[3]};
 }
 
 // The columns of `data` made `rows` long and left unwritten: the readers write every row they

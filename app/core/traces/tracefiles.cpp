@@ -176,7 +176,8 @@ bool readInParts(QFile &file, qint64 size, QByteArray *content)
 #ifdef Q_OS_UNIX
     constexpr qint64 kPartBytes = 2 << 20;
     // Four parts copy the fastest; more only contend for the same pages.
-    const int parts = int(std::min<qint64>({4, size / kPartBytes, qint64(std::max(1u, std::thread::hardware_concurrency()))}));
+    const int parts = int(
+        std::min<qint64>({4, size / kPartBytes, qint64(std::max(1u, std::thread::hardware_concurrency()))}));
     const int fd = file.handle();
     if (parts < 2 || fd < 0)
         return false;
@@ -596,8 +597,8 @@ QVector<int> TraceManager::importCsv(const QString &path, bool keepExisting, QSt
         clearMemoryTraces();
     QVector<int> result;
     for (const int k : targets) {
-        const int id = storeImportedMemoryTrace(kFileOrder[k], csv.x, csv.re[k], csv.im[k], path, keepExisting,
-                                                csv.sweepType);
+        const int id = storeImportedMemoryTrace(kFileOrder[k], csv.x, csv.re[k], csv.im[k], path,
+                                                keepExisting, csv.sweepType);
         if (id > 0)
             result.append(id);
     }

@@ -1,7 +1,6 @@
 // Conversion of complex samples to display values, group delay, smoothing and autoscale.
-#include "traces/tracemanager.h"
-
 #include "traces/formatvalue.h"
+#include "traces/tracemanager.h"
 
 #include <algorithm>
 #include <cmath>
@@ -248,7 +247,8 @@ bool convertUncached(const TraceSamples *samples, TraceManager::SParam sParam,
     for (int i = 0; i < n; ++i) {
         const double re = res[i];
         const double im = ims[i];
-        const double mag = readsMagnitude ? FormatValue::magnitudeOf(re, im, useMagnitudeSquared ? m2s[i] : kNaN) : 0.0;
+        const double mag =
+            readsMagnitude ? FormatValue::magnitudeOf(re, im, useMagnitudeSquared ? m2s[i] : kNaN) : 0.0;
         out[i] = FormatValue::valueOf(format, reflection, re, im, mag);
     }
     return true;

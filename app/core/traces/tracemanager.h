@@ -323,7 +323,8 @@ signals:
 private:
     // The saved trace state, entry by entry: read and checked first, then applied.
     struct PlannedEntry;
-    static bool planTraceEntry(const QJsonValue &element, QMap<int, bool> &registry, QVector<PlannedEntry> &plan);
+    static bool planTraceEntry(const QJsonValue &element, QMap<int, bool> &registry,
+                               QVector<PlannedEntry> &plan);
     bool applyTraceEntry(const PlannedEntry &p);
     void applySavedTdr(const PlannedEntry &p, int id, TraceInfo *t);
     void applySavedDisplay(const PlannedEntry &p, int id);

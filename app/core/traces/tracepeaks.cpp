@@ -1,6 +1,6 @@
 // Peak search and value lookup on the values a trace shows.
-#include "traces/localquadratic.h"
 #include "traces/curvegeometry.h"
+#include "traces/localquadratic.h"
 #include "traces/tracemanager.h"
 
 #include <algorithm>

@@ -400,7 +400,8 @@ bool TraceManager::restoreTraceState(const QByteArray &json, QString *error)
 // First pass, one entry: read against a model of the registry as it will be at that entry, so ids
 // handed out and traces dropped on the way are seen as the entries apply. True when the entry will
 // apply; a damaged memory entry may still plan the drop of the trace it names.
-bool TraceManager::planTraceEntry(const QJsonValue &element, QMap<int, bool> &registry, QVector<PlannedEntry> &plan)
+bool TraceManager::planTraceEntry(const QJsonValue &element, QMap<int, bool> &registry,
+                                  QVector<PlannedEntry> &plan)
 {
     if (!element.isObject())
         return false;

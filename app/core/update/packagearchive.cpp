@@ -128,8 +128,8 @@ bool PackageArchive::read(const Entry &entry, qint64 maxBytes, QByteArray *data)
     const QByteArray local = m_file.read(LocalHeaderSize);
     if (local.size() != LocalHeaderSize || le32(local.constData()) != LocalHeaderSignature)
         return false;
-    const qint64 dataStart = qint64(entry.localHeaderOffset) + LocalHeaderSize + le16(local.constData() + 26) +
-                             le16(local.constData() + 28);
+    const qint64 dataStart = qint64(entry.localHeaderOffset) + LocalHeaderSize +
+                             le16(local.constData() + 26) + le16(local.constData() + 28);
     if (dataStart + qint64(entry.compressedSize) > m_file.size() || !m_file.seek(dataStart))
         return false;
 
@@ -181,7 +181,8 @@ bool PackageArchive::read(const Entry &entry, qint64 maxBytes, QByteArray *data)
     } else {
         return false;
     }
-    const uLong crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(out.constData()), uInt(out.size()));
+    const uLong crc =
+        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(out.constData()), uInt(out.size()));
     if (quint32(crc) != entry.crc32)
         return false;
     *data = out;

@@ -11,10 +11,11 @@ bool makeReleaseVariant(const QString &variant, const QString &language, Release
                         normalLanguage == QLatin1String("ru"));
     if (!valid) {
         if (error)
-            *error = QCoreApplication::translate(
-                         "ReleaseVariant",
-                         "Unsupported release variant '%1/%2'; expected standard/cn, standard/en, or standard/ru.")
-                         .arg(variant, language);
+            *error =
+                QCoreApplication::translate(
+                    "ReleaseVariant",
+                    "Unsupported release variant '%1/%2'; expected standard/cn, standard/en, or standard/ru.")
+                    .arg(variant, language);
         return false;
     }
     if (out)

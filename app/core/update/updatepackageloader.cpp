@@ -12,7 +12,6 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
-
 #include <cmath>
 
 namespace UpdatePackageLoader {
@@ -68,11 +67,11 @@ bool startsWithFolder(const QString &path, const QString &folder)
 
 struct PackageContents
 {
-    QSet<QString> archivePaths;           // normalised, exact case
-    QMap<QString, QByteArray> data;       // normalised path below the root folder -> bytes
-    QSet<QString> executable;             // paths below the root folder
-    QSet<QString> verifiedFolded;         // case-folded manifest paths that verified
-    QStringList verifiedPaths;            // as written in the manifest, in manifest order
+    QSet<QString> archivePaths;     // normalised, exact case
+    QMap<QString, QByteArray> data; // normalised path below the root folder -> bytes
+    QSet<QString> executable;       // paths below the root folder
+    QSet<QString> verifiedFolded;   // case-folded manifest paths that verified
+    QStringList verifiedPaths;      // as written in the manifest, in manifest order
 };
 
 bool inArchive(const PackageContents &contents, const QString &root, const QString &relative)
@@ -428,13 +427,15 @@ QString checkGuiComponent(const PackageContents &contents, const QString &root, 
         message = checkDeclaredFile(contents, root, info.maintenanceFile, tr("maintenance executable"));
     if (!message.isEmpty())
         return message;
-    if (!inArchive(contents, root, InstallMarker) || !contents.verifiedFolded.contains(InstallMarker.toCaseFolded()))
+    if (!inArchive(contents, root, InstallMarker) ||
+        !contents.verifiedFolded.contains(InstallMarker.toCaseFolded()))
         return tr("The GUI component is missing its installation marker.");
     return QString();
 }
 
 // The server executable with the version metadata beside it, which must name it and its version.
-QString checkServerComponent(const PackageContents &contents, const QString &root, const UpdatePackageInfo &info)
+QString checkServerComponent(const PackageContents &contents, const QString &root,
+                             const UpdatePackageInfo &info)
 {
     if (info.serverVersion.isEmpty())
         return tr("The Server component is missing its version.");
@@ -486,7 +487,8 @@ QString checkFirmwareComponent(const PackageContents &contents, const QString &r
     if (!hardware.isEmpty()) {
         const QString expected = firmwareMagicForHardware(hardware);
         if (expected.isEmpty() || expected != info.firmwareMagic)
-            return tr("Firmware magic %1 does not match connected hardware %2.").arg(info.firmwareMagic, hardware);
+            return tr("Firmware magic %1 does not match connected hardware %2.")
+                .arg(info.firmwareMagic, hardware);
     }
     return QString();
 }
@@ -507,7 +509,8 @@ void collectVerifiedFiles(const PackageContents &contents, UpdatePackageInfo &in
 
 } // namespace
 
-UpdatePackageInfo loadPackage(const QString &packagePath, const QString &connectedHardwareId, const Limits &limits)
+UpdatePackageInfo loadPackage(const QString &packagePath, const QString &connectedHardwareId,
+                              const Limits &limits)
 {
     UpdatePackageInfo info;
     const QFileInfo file(packagePath);
@@ -561,8 +564,7 @@ UpdatePackageInfo loadBuiltInFirmware(const QString &metadataPath, const QString
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        return fail(info, tr("Invalid built-in firmware metadata: %1")
-                              .arg(parseError.errorString()));
+        return fail(info, tr("Invalid built-in firmware metadata: %1").arg(parseError.errorString()));
     const QJsonObject object = document.object();
     info.firmwareVersion = textValue(object, QStringLiteral("Firmware"));
     info.firmwareFile = textValue(object, QStringLiteral("FirmwareFile"));
@@ -591,7 +593,9 @@ UpdatePackageInfo loadBuiltInFirmware(const QString &metadataPath, const QString
         return info;
     }
     if (!hardware.isEmpty())
-        return fail(info, tr("Built-in firmware %1 is not compatible with hardware %2.").arg(info.firmwareMagic, hardware));
+        return fail(
+            info,
+            tr("Built-in firmware %1 is not compatible with hardware %2.").arg(info.firmwareMagic, hardware));
     return fail(info, tr("Connect a device to validate and use the built-in firmware."));
 }
 

@@ -1,10 +1,10 @@
 #include "runtime/programentry.h"
 
 #include "appinfo.h"
-#include "startup/guistartup.h"
 #include "runtime/headlessruntime.h"
 #include "runtime/instancecontext.h"
 #include "runtime/terminationsignals.h"
+#include "startup/guistartup.h"
 
 #include <QApplication>
 #include <QCommandLineOption>

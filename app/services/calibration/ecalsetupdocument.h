@@ -14,8 +14,8 @@ bool isCalibrationUnitPresent(const QString &usbDeviceRoot = QString());
 // standard's measured definition) and one empty measurement per standard. Empty on failure.
 QJsonObject buildOnePortSetupDocument(const ElectronicCalibrationCoefficients &coefficients, int analyserPort,
                                       int unitPort, QString *error = nullptr);
-QJsonObject buildTwoPortSetupDocument(const ElectronicCalibrationCoefficients &coefficients, int unitPortOnPort1,
-                                      int unitPortOnPort2, QString *error = nullptr);
+QJsonObject buildTwoPortSetupDocument(const ElectronicCalibrationCoefficients &coefficients,
+                                      int unitPortOnPort1, int unitPortOnPort2, QString *error = nullptr);
 bool writeSetupDocument(const QString &path, const QJsonObject &document, QString *error = nullptr);
 
 QJsonObject buildKitStandardParams(const QString &type, const QString &label, qint64 id,

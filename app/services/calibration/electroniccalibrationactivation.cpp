@@ -11,9 +11,9 @@
 #include <QSaveFile>
 #include <QUuid>
 
-using ElectronicCalibrationInternal::tr;
-using ElectronicCalibrationInternal::saveJob;
 using ElectronicCalibrationInternal::loadJob;
+using ElectronicCalibrationInternal::saveJob;
+using ElectronicCalibrationInternal::tr;
 
 namespace {
 
@@ -70,12 +70,15 @@ void ElectronicCalibrationController::activationBody()
     for (const QString &item : QString::fromLatin1(reply).split(QLatin1Char(',')))
         listed = listed || item.trimmed().compare(typeText, Qt::CaseInsensitive) == 0;
     if (!listed)
-        return failActivation(tr("%1 is not ready on the VNA; one or more calibration measurements are incomplete "
-                                 "(available: %2)")
-                                  .arg(typeText, QString::fromLatin1(reply)));
-    if (!runCalibrationJob([type](vna_device *device) {
-            return int(vna_activate_calibration(device, vna_calibration_t(type)));
-        }, &error))
+        return failActivation(
+            tr("%1 is not ready on the VNA; one or more calibration measurements are incomplete "
+               "(available: %2)")
+                .arg(typeText, QString::fromLatin1(reply)));
+    if (!runCalibrationJob(
+            [type](vna_device *device) {
+                return int(vna_activate_calibration(device, vna_calibration_t(type)));
+            },
+            &error))
         return failActivation(error);
     m_activatedOnce = true;
     {
@@ -90,8 +93,8 @@ void ElectronicCalibrationController::activationBody()
     if (m_exclusiveRun.load()) {
         const QString session = sessionDirectoryPath();
         if (!session.isEmpty())
-            cached = QDir(session).filePath(
-                QStringLiteral("z38_calibration_%1.cal").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
+            cached = QDir(session).filePath(QStringLiteral("z38_calibration_%1.cal")
+                                                .arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
     } else {
         cached = activeCalibrationFilePath();
     }
@@ -99,8 +102,9 @@ void ElectronicCalibrationController::activationBody()
         return failActivation(tr("Unable to create the active calibration cache path"));
     const QString temporary = cached + QStringLiteral(".writing.cal");
     QFile::remove(temporary);
-    if (!runCalibrationJob([cfg, temporary](vna_device *device) { return cfg->saveCalibrationOnDevice(device, temporary); },
-                           &error)) {
+    if (!runCalibrationJob(
+            [cfg, temporary](vna_device *device) { return cfg->saveCalibrationOnDevice(device, temporary); },
+            &error)) {
         QFile::remove(temporary);
         return failActivation(error);
     }
@@ -167,15 +171,17 @@ void ElectronicCalibrationController::isolationBody()
         QString error;
         if (tracesChanged && m_restoreAllowed.load()) {
             if (!applySweep(sweep, 1, &error))
-                text += QLatin1Char('\n') +
-                        tr("Unable to restore the trace selection after electronic calibration: %1").arg(error);
+                text +=
+                    QLatin1Char('\n') +
+                    tr("Unable to restore the trace selection after electronic calibration: %1").arg(error);
             else
                 tracesChanged = false;
         }
         if (reload) {
             kept = runCalibrationJob(loadJob(cfg, rollback), &error);
             if (!kept)
-                text += QLatin1Char('\n') + tr("Unable to restore completed SOLT measurements: %1").arg(error);
+                text +=
+                    QLatin1Char('\n') + tr("Unable to restore completed SOLT measurements: %1").arg(error);
         }
         QFile::remove(rollback);
         m_isolationSource = previousSource;
@@ -184,7 +190,9 @@ void ElectronicCalibrationController::isolationBody()
         emit failed(text);
     };
     QString error;
-    if (!runCalibrationJob([](vna_device *device) { return int(vna_activate_calibration(device, VNA_CALIBRATION_SOLT_12)); }, &error))
+    if (!runCalibrationJob(
+            [](vna_device *device) { return int(vna_activate_calibration(device, VNA_CALIBRATION_SOLT_12)); },
+            &error))
         return fail(tr("Unable to prepare completed SOLT measurements: %1").arg(error), false);
     if (!runCalibrationJob(saveJob(cfg, rollback), &error))
         return fail(tr("Unable to preserve completed SOLT measurements: %1").arg(error), false);
@@ -206,7 +214,9 @@ void ElectronicCalibrationController::isolationBody()
         return fail(error, m_restoreAllowed.load());
     if (tracesChanged) {
         if (!applySweep(sweep, 1, &error))
-            return fail(tr("Unable to restore the trace selection after electronic calibration: %1").arg(error), true);
+            return fail(
+                tr("Unable to restore the trace selection after electronic calibration: %1").arg(error),
+                true);
     }
     tracesChanged = false;
     QFile::remove(rollback);

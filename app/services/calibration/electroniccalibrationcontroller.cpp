@@ -11,9 +11,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
-#include <QThread>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QThread>
 #include <QUuid>
 #include <cmath>
 #include <future>
@@ -92,7 +92,8 @@ QString jobRefusal(const VnaAsyncConfigurator *cfg, quint64 generation, const vn
 
 } // namespace
 
-ElectronicCalibrationController::ElectronicCalibrationController(VnaAsyncConfigurator *configurator, QObject *parent)
+ElectronicCalibrationController::ElectronicCalibrationController(VnaAsyncConfigurator *configurator,
+                                                                 QObject *parent)
     : QObject(parent), m_configurator(configurator)
 {
     qRegisterMetaType<ElectronicCalibrationController::State>("ElectronicCalibrationController::State");
@@ -138,14 +139,16 @@ bool ElectronicCalibrationController::shouldShowTemperatureStatus(bool, bool ses
     return !sessionPending;
 }
 
-bool ElectronicCalibrationController::shouldRefreshTemperatureStatus(bool unitPresent, bool temperaturePollWanted,
+bool ElectronicCalibrationController::shouldRefreshTemperatureStatus(bool unitPresent,
+                                                                     bool temperaturePollWanted,
                                                                      bool sessionPending, bool busy,
                                                                      bool intervalElapsed)
 {
     return unitPresent && temperaturePollWanted && !sessionPending && !busy && intervalElapsed;
 }
 
-int ElectronicCalibrationController::measurementTimeoutMs(const VnaAsyncConfigurator::FreqSweepProfile &profile)
+int ElectronicCalibrationController::measurementTimeoutMs(
+    const VnaAsyncConfigurator::FreqSweepProfile &profile)
 {
     const double ifbw = qMax(profile.ifbw, 1.0);
     const double dwell = qMax(profile.dwellTime * 1000.0, 0.0);
@@ -180,7 +183,8 @@ bool ElectronicCalibrationController::snapshotState(ElectronicCalibrationSession
     const int b = out->portMapping.vna2;
     const bool one = (a >= 1 && b < 1) || (b >= 1 && a < 1);
     const bool two = a >= 1 && b >= 1 && a != b;
-    return (one || two) && !out->portName.isEmpty() && out->calibrationType != 8 && out->connectionGeneration != 0;
+    return (one || two) && !out->portName.isEmpty() && out->calibrationType != 8 &&
+           out->connectionGeneration != 0;
 }
 
 void ElectronicCalibrationController::setState(State state, const QString &detail)
@@ -214,7 +218,8 @@ bool ElectronicCalibrationController::startOperation(std::function<void()> body,
     m_stopRequested = false;
     QString failure;
     try {
-        m_thread.reset(QThread::create([this, body = std::move(body), deviceOperation] { operationWrapper(body, deviceOperation); }));
+        m_thread.reset(QThread::create(
+            [this, body = std::move(body), deviceOperation] { operationWrapper(body, deviceOperation); }));
         m_thread->start();
         // QThread reports a failed thread creation only by not running.
         if (!m_thread->isRunning() && !m_thread->isFinished())
@@ -235,7 +240,8 @@ bool ElectronicCalibrationController::startOperation(std::function<void()> body,
     return true;
 }
 
-void ElectronicCalibrationController::operationWrapper(const std::function<void()> &body, bool deviceOperation)
+void ElectronicCalibrationController::operationWrapper(const std::function<void()> &body,
+                                                       bool deviceOperation)
 {
     if (deviceOperation && m_configurator) {
         const std::pair<bool, int> polling = m_configurator->pollingState();
@@ -269,7 +275,8 @@ void ElectronicCalibrationController::operationWrapper(const std::function<void(
 
 bool ElectronicCalibrationController::startCalibration(const VnaAsyncConfigurator::FreqSweepProfile &profile,
                                                        ExpectedTopology topology,
-                                                       const QString &factoryCalibrationPath, quint64 generation)
+                                                       const QString &factoryCalibrationPath,
+                                                       quint64 generation)
 {
     if (!m_configurator || !m_configurator->isConnected())
         return false;
@@ -283,10 +290,12 @@ bool ElectronicCalibrationController::startCalibration(const VnaAsyncConfigurato
     }
     if (m_configurator->currentConnectionGeneration() != generation)
         return false;
-    const QString path = factoryCalibrationPath.isEmpty() ? QString() : QDir::cleanPath(factoryCalibrationPath);
-    const bool started = startOperation(
-        [this, profile, topology, path, generation, exclusive] { runBody(profile, topology, path, generation, exclusive); },
-        true);
+    const QString path =
+        factoryCalibrationPath.isEmpty() ? QString() : QDir::cleanPath(factoryCalibrationPath);
+    const bool started =
+        startOperation([this, profile, topology, path, generation,
+                        exclusive] { runBody(profile, topology, path, generation, exclusive); },
+                       true);
     if (!started && m_busy.load())
         emit failed(tr("Another electronic calibration operation is already running"));
     return started;
@@ -365,7 +374,8 @@ bool ElectronicCalibrationController::connectionCheck(QString *error) const
     return true;
 }
 
-bool ElectronicCalibrationController::queryDevice(const QByteArray &command, QByteArray *reply, QString *error)
+bool ElectronicCalibrationController::queryDevice(const QByteArray &command, QByteArray *reply,
+                                                  QString *error)
 {
     if (!reply) {
         setError(error, tr("VNA response output is null"));
@@ -439,13 +449,15 @@ bool ElectronicCalibrationController::applySweep(const VnaAsyncConfigurator::Fre
         return false;
     QByteArray start;
     QByteArray stop;
-    if (!queryDevice(":VNA:FREQuency:START?", &start, error) || !queryDevice(":VNA:FREQuency:STOP?", &stop, error))
+    if (!queryDevice(":VNA:FREQuency:START?", &start, error) ||
+        !queryDevice(":VNA:FREQuency:STOP?", &stop, error))
         return false;
     bool okStart = false;
     bool okStop = false;
     const double s = QString::fromLatin1(start).toDouble(&okStart);
     const double e = QString::fromLatin1(stop).toDouble(&okStop);
-    if (!okStart || !okStop || std::abs(s - profile.startFreq) > qMax(std::abs(profile.startFreq) * 1e-9, 1.0) ||
+    if (!okStart || !okStop ||
+        std::abs(s - profile.startFreq) > qMax(std::abs(profile.startFreq) * 1e-9, 1.0) ||
         std::abs(e - profile.stopFreq) > qMax(std::abs(profile.stopFreq) * 1e-9, 1.0)) {
         setError(error, tr("VNA did not apply the electronic calibration sweep (%1 Hz to %2 Hz)")
                             .arg(fixed(profile.startFreq), fixed(profile.stopFreq)));
@@ -463,7 +475,8 @@ bool ElectronicCalibrationController::applySweep(const VnaAsyncConfigurator::Fre
 
 namespace {
 
-StartResult startMeasurementsJob(VnaAsyncConfigurator *cfg, const std::vector<uint32_t> &list, vna_device *device)
+StartResult startMeasurementsJob(VnaAsyncConfigurator *cfg, const std::vector<uint32_t> &list,
+                                 vna_device *device)
 {
     StartResult r;
     r.generation = cfg->currentConnectionGeneration();
@@ -556,8 +569,9 @@ bool ElectronicCalibrationController::MeasurementWatch::wait(QString *error)
 {
     while (!c.m_stopRequested.load() && clock.elapsed() < timeoutMs) {
         if (!cfg->isConnected() || cfg->currentConnectionGeneration() != generation) {
-            failWith(error, tr("The VNA connection changed during electronic calibration. The current measurement "
-                               "was aborted; reconnect and retry."));
+            failWith(error,
+                     tr("The VNA connection changed during electronic calibration. The current measurement "
+                        "was aborted; reconnect and retry."));
             return false;
         }
         const Poll poll = statusMode ? pollStatus(error) : pollBusy(error);
@@ -575,14 +589,16 @@ ElectronicCalibrationController::MeasurementWatch::pollStatus(QString *error)
     if (!q.second || !waitFor(q.first, &r))
         return failWith(error, tr("VNA command queue rejected calibration progress query"));
     if (r.code != 0 || !r.status.valid)
-        return failWith(error, r.error.isEmpty() ? tr("Unable to query calibration measurement progress") : r.error);
+        return failWith(error,
+                        r.error.isEmpty() ? tr("Unable to query calibration measurement progress") : r.error);
     const quint64 number = quint64(r.status.operation);
     if (number > previous) {
         if (current == 0)
             current = number;
         else if (number != current)
             return failWith(error, tr("Calibration operation changed unexpectedly"));
-        if (r.status.state == VNA_MEASUREMENT_STATE_PENDING || r.status.state == VNA_MEASUREMENT_STATE_MEASURING) {
+        if (r.status.state == VNA_MEASUREMENT_STATE_PENDING ||
+            r.status.state == VNA_MEASUREMENT_STATE_MEASURING) {
             emit c.progressChanged(progressInRange(0, s, e, qMax(r.status.progress, 0)));
         } else if (r.status.state == VNA_MEASUREMENT_STATE_COMPLETED) {
             return Poll::Completed;
@@ -622,7 +638,8 @@ bool ElectronicCalibrationController::MeasurementWatch::settleAfterWait(QString 
     if (statusMode && cfg->isConnected() && cfg->currentConnectionGeneration() == generation) {
         auto q = cfg->enqueueTask(measurementStatusJob);
         StatusResult r;
-        if (q.second && waitFor(q.first, &r) && r.code == 0 && r.status.valid && quint64(r.status.operation) > previous) {
+        if (q.second && waitFor(q.first, &r) && r.code == 0 && r.status.valid &&
+            quint64(r.status.operation) > previous) {
             current = quint64(r.status.operation);
             if (r.status.state == VNA_MEASUREMENT_STATE_COMPLETED)
                 return true;
@@ -635,16 +652,17 @@ bool ElectronicCalibrationController::MeasurementWatch::settleAfterWait(QString 
     } else {
         c.m_restoreAllowed = false;
     }
-    QString text = c.m_stopRequested.load()            ? tr("Electronic calibration was cancelled")
-                   : (statusMode || busySeen)          ? tr("VNA calibration measurement timed out")
-                                                       : tr("VNA calibration measurement did not start");
+    QString text = c.m_stopRequested.load()   ? tr("Electronic calibration was cancelled")
+                   : (statusMode || busySeen) ? tr("VNA calibration measurement timed out")
+                                              : tr("VNA calibration measurement did not start");
     if (!cancelError.isEmpty())
         text += tr("; unable to confirm cancellation: %1").arg(cancelError);
     setError(error, text);
     return false;
 }
 
-bool ElectronicCalibrationController::measureStandards(const QVector<quint32> &indices, int timeoutMs, QString *error)
+bool ElectronicCalibrationController::measureStandards(const QVector<quint32> &indices, int timeoutMs,
+                                                       QString *error)
 {
     m_restoreAllowed = true;
     if (indices.isEmpty())
@@ -709,7 +727,8 @@ bool ElectronicCalibrationController::cancelCalibrationMeasurement(quint64 measu
         if (!q.second || !waitFor(q.first, &r) || r.code != 0 || !r.status.valid)
             break;
         if (quint64(r.status.operation) == measurement &&
-            (r.status.state == VNA_MEASUREMENT_STATE_COMPLETED || r.status.state == VNA_MEASUREMENT_STATE_ABORTED))
+            (r.status.state == VNA_MEASUREMENT_STATE_COMPLETED ||
+             r.status.state == VNA_MEASUREMENT_STATE_ABORTED))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
@@ -754,7 +773,8 @@ bool ElectronicCalibrationController::addIsolationMeasurement(quint32 *index, QS
     if (!queryDevice(":VNA:CALibration:ADD Isolation", &reply, error))
         return false;
     if (reply.toUpper().contains("ERROR")) {
-        setError(error, tr("Unable to add optional isolation measurement: %1").arg(QString::fromLatin1(reply)));
+        setError(error,
+                 tr("Unable to add optional isolation measurement: %1").arg(QString::fromLatin1(reply)));
         return false;
     }
     quint32 after = 0;
@@ -816,8 +836,9 @@ bool ElectronicCalibrationController::waitForPllLock(int timeoutMs, QString *err
             text = text.isEmpty() ? more : text + QLatin1Char('\n') + more;
         };
         if (!cfg->isConnected() || cfg->currentConnectionGeneration() != generationBefore) {
-            append(tr("VNA connection changed during electronic calibration; the old acquisition state was not "
-                      "written to the new connection"));
+            append(
+                tr("VNA connection changed during electronic calibration; the old acquisition state was not "
+                   "written to the new connection"));
             ok = false;
         } else {
             cfg->setSingleSweep(single);
@@ -837,15 +858,17 @@ bool ElectronicCalibrationController::waitForPllLock(int timeoutMs, QString *err
                 // The same boolean reading as the lock poll: "TRUE"/"1" and "FALSE"/"0" alike.
                 bool singleNow = false;
                 bool runNow = false;
-                confirmed = confirmed && parseDeviceBoolean(QString::fromLatin1(singleReply), &singleNow) &&
-                            singleNow == single &&
-                            (running || (parseDeviceBoolean(QString::fromLatin1(runReply), &runNow) && !runNow));
+                confirmed =
+                    confirmed && parseDeviceBoolean(QString::fromLatin1(singleReply), &singleNow) &&
+                    singleNow == single &&
+                    (running || (parseDeviceBoolean(QString::fromLatin1(runReply), &runNow) && !runNow));
                 if (confirmed || !why.isEmpty())
                     break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             } while (settle.elapsed() < m_timings.acquisitionSettleMs);
             if (!confirmed) {
-                append(why.isEmpty() ? tr("VNA did not restore the acquisition state after the PLL check") : why);
+                append(why.isEmpty() ? tr("VNA did not restore the acquisition state after the PLL check")
+                                     : why);
                 ok = false;
             }
         }
@@ -873,10 +896,12 @@ bool ElectronicCalibrationController::restoreRetainedCalibration(QString *error)
             setError(error, tr("The retained calibration file is unavailable."));
             return false;
         }
-        return runCalibrationJob([cfg, rollback](vna_device *device) {
-            quint32 type = 0;
-            return cfg->loadCalibrationOnDevice(device, rollback, &type);
-        }, error);
+        return runCalibrationJob(
+            [cfg, rollback](vna_device *device) {
+                quint32 type = 0;
+                return cfg->loadCalibrationOnDevice(device, rollback, &type);
+            },
+            error);
     }
     if (!runCalibrationJob([](vna_device *device) { return int(vna_reset_calibration(device)); }, error))
         return false;

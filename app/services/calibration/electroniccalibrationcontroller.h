@@ -51,8 +51,8 @@ struct PortDetectionStatus
     qint32 vna2 = 0;
 };
 
-bool parsePortDetectionStatus(const QByteArray &document, const QString &requestId, const QString &serialNumber,
-                              PortDetectionStatus *status);
+bool parsePortDetectionStatus(const QByteArray &document, const QString &requestId,
+                              const QString &serialNumber, PortDetectionStatus *status);
 QString translateServerEcalError(const QString &text);
 QString translateServerEcalPhrase(const QString &phrase);
 
@@ -129,8 +129,8 @@ public:
     static int clampProgress(int previous, int value);
     static int progressInRange(int previous, int start, int end, int percent);
     static bool shouldShowTemperatureStatus(bool busy, bool sessionPending, bool waiting);
-    static bool shouldRefreshTemperatureStatus(bool unitPresent, bool temperaturePollWanted, bool sessionPending,
-                                               bool busy, bool intervalElapsed);
+    static bool shouldRefreshTemperatureStatus(bool unitPresent, bool temperaturePollWanted,
+                                               bool sessionPending, bool busy, bool intervalElapsed);
     static int measurementTimeoutMs(const VnaAsyncConfigurator::FreqSweepProfile &profile);
     static QVector<quint32> measurementIndices(const QVector<int> &ports, int standard);
 
@@ -138,7 +138,8 @@ public:
     // a thread that may block.
     bool queryDevice(const QByteArray &command, QByteArray *reply, QString *error = nullptr);
     bool runCalibrationJob(std::function<int(vna_device *)> job, QString *error = nullptr);
-    bool applySweep(const VnaAsyncConfigurator::FreqSweepProfile &profile, quint32 origin, QString *error = nullptr);
+    bool applySweep(const VnaAsyncConfigurator::FreqSweepProfile &profile, quint32 origin,
+                    QString *error = nullptr);
     bool measureStandards(const QVector<quint32> &indices, int timeoutMs, QString *error = nullptr);
     bool cancelCalibrationMeasurement(quint64 measurement, quint64 generation, QString *error = nullptr);
     bool addIsolationMeasurement(quint32 *index, QString *error = nullptr);
@@ -158,7 +159,8 @@ signals:
                          const QString &firmwareVersion, int portCount, double temperatureCelsius,
                          const QString &temperatureStatus);
     void temperatureStatusReady(const QString &status);
-    void sweepAdjusted(double originalStartHz, double originalStopHz, double adjustedStartHz, double adjustedStopHz);
+    void sweepAdjusted(double originalStartHz, double originalStopHz, double adjustedStartHz,
+                       double adjustedStopHz);
     void activationReadinessChanged(bool ready);
     void failed(const QString &message);
     void calibrationActivatedOnDevice(int calibrationType);
@@ -176,8 +178,8 @@ private:
     void runBody(VnaAsyncConfigurator::FreqSweepProfile requested, ExpectedTopology topology,
                  QString factoryPath, quint64 generation, bool exclusive);
     void failRun(const QString &message, bool restorePrevious, bool sweepModified,
-                 const VnaAsyncConfigurator::FreqSweepProfile &requested, bool calibrationReset, int unitPortCount,
-                 ElectronicCalibrationUnit *unit);
+                 const VnaAsyncConfigurator::FreqSweepProfile &requested, bool calibrationReset,
+                 int unitPortCount, ElectronicCalibrationUnit *unit);
     void activationBody();
     void failActivation(const QString &text);
     void isolationBody();

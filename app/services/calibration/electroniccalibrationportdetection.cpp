@@ -12,13 +12,13 @@
 #include <cmath>
 #include <thread>
 
-using ElectronicCalibrationInternal::tr;
 using ElectronicCalibrationInternal::setError;
+using ElectronicCalibrationInternal::tr;
 
 // ---- Port detection ---------------------------------------------------------------------------
 
-bool parsePortDetectionStatus(const QByteArray &document, const QString &requestId, const QString &serialNumber,
-                              PortDetectionStatus *status)
+bool parsePortDetectionStatus(const QByteArray &document, const QString &requestId,
+                              const QString &serialNumber, PortDetectionStatus *status)
 {
     if (!status)
         return false;
@@ -27,15 +27,16 @@ bool parsePortDetectionStatus(const QByteArray &document, const QString &request
     if (parseError.error != QJsonParseError::NoError || !doc.isObject())
         return false;
     const QJsonObject o = doc.object();
-    if (!o.value(QStringLiteral("version")).isDouble() || o.value(QStringLiteral("version")).toDouble() != 1.0)
+    if (!o.value(QStringLiteral("version")).isDouble() ||
+        o.value(QStringLiteral("version")).toDouble() != 1.0)
         return false;
     if (o.value(QStringLiteral("id")).toString() != requestId || !o.value(QStringLiteral("id")).isString())
         return false;
     PortDetectionStatus s;
     s.state = o.value(QStringLiteral("state")).toString();
     static const QStringList progress{QStringLiteral("running"), QStringLiteral("restoring")};
-    static const QStringList terminal{QStringLiteral("complete"), QStringLiteral("failed"), QStringLiteral("cancelled"),
-                                      QStringLiteral("rejected")};
+    static const QStringList terminal{QStringLiteral("complete"), QStringLiteral("failed"),
+                                      QStringLiteral("cancelled"), QStringLiteral("rejected")};
     if (!progress.contains(s.state) && !terminal.contains(s.state))
         return false;
     const QJsonValue error = o.value(QStringLiteral("error"));
@@ -80,28 +81,42 @@ bool parsePortDetectionStatus(const QByteArray &document, const QString &request
 QString translateServerEcalPhrase(const QString &phrase)
 {
     static const char *const Known[] = {
-        "Electronic calibration response is too large", "Electronic calibration unit disconnected",
+        "Electronic calibration response is too large",
+        "Electronic calibration unit disconnected",
         "Electronic calibration serial response timed out",
         "VNA command timed out; waiting for the driver to finish cleanup",
         "VNA did not deliver a valid raw reflection sweep for port detection",
-        "VNA connection or acquisition settings changed during port detection", "Port detection client stopped polling",
-        "Electronic calibration port detection timed out", "Invalid port detection request",
-        "Request ID already belongs to another calibration unit", "Electronic calibration port detection is busy",
+        "VNA connection or acquisition settings changed during port detection",
+        "Port detection client stopped polling",
+        "Electronic calibration port detection timed out",
+        "Invalid port detection request",
+        "Request ID already belongs to another calibration unit",
+        "Electronic calibration port detection is busy",
         "VNA is not available for port detection",
         "This VNA driver does not support Server electronic calibration port detection",
-        "VNA cannot perform two-port reflection detection", "VNA does not provide a valid detection bandwidth",
-        "VNA did not stop before port detection", "Unknown port detection request",
-        "Electronic calibration was cancelled", "Electronic calibration unit reported an invalid port count",
-        "Electronic calibration serial channel is unavailable", "Unable to write electronic calibration command",
-        "Invalid electronic calibration port state", "Electronic calibration OPEN state did not apply",
-        "VNA changed before reflection measurement", "VNA rejected the reflection probe configuration",
-        "VNA changed during reflection measurement", "VNA did not stop after reflection measurement",
+        "VNA cannot perform two-port reflection detection",
+        "VNA does not provide a valid detection bandwidth",
+        "VNA did not stop before port detection",
+        "Unknown port detection request",
+        "Electronic calibration was cancelled",
+        "Electronic calibration unit reported an invalid port count",
+        "Electronic calibration serial channel is unavailable",
+        "Unable to write electronic calibration command",
+        "Invalid electronic calibration port state",
+        "Electronic calibration OPEN state did not apply",
+        "VNA changed before reflection measurement",
+        "VNA rejected the reflection probe configuration",
+        "VNA changed during reflection measurement",
+        "VNA did not stop after reflection measurement",
         "Electronic calibration port connections are ambiguous",
         "Electronic calibration port connections changed between detection rounds",
-        "Electronic calibration SHORT state did not apply", "Unable to restore electronic calibration OPEN state",
-        "Unable to confirm VNA idle during detection cleanup", "Unable to restore electronic calibration port states",
+        "Electronic calibration SHORT state did not apply",
+        "Unable to restore electronic calibration OPEN state",
+        "Unable to confirm VNA idle during detection cleanup",
+        "Unable to restore electronic calibration port states",
         "VNA state changed before port detection restoration completed",
-        "Unable to restore VNA acquisition after port detection", "VNA disconnected during port detection",
+        "Unable to restore VNA acquisition after port detection",
+        "VNA disconnected during port detection",
         "VNA mode changed during port detection"};
     for (const char *known : Known) {
         if (phrase == QLatin1String(known))
@@ -111,7 +126,8 @@ QString translateServerEcalPhrase(const QString &phrase)
         QStringLiteral("^Electronic calibration unit returned: (.+?)(?=; |$)$"));
     static const QRegularExpression cannotOpen(
         QStringLiteral("^Server cannot open the electronic calibration unit with serial (.+?)(?=; |$)$"));
-    static const QRegularExpression restoration(QStringLiteral("^Electronic calibration port ([0-9]+) restoration failed$"));
+    static const QRegularExpression restoration(
+        QStringLiteral("^Electronic calibration port ([0-9]+) restoration failed$"));
     QRegularExpressionMatch m = returned.match(phrase);
     if (m.hasMatch())
         return tr("Electronic calibration unit returned: %1").arg(m.captured(1));
@@ -128,7 +144,8 @@ QString translateServerEcalError(const QString &text)
 {
     if (text.isEmpty())
         return QString();
-    static const QString Protected = QStringLiteral("VNA command timed out; waiting for the driver to finish cleanup");
+    static const QString Protected =
+        QStringLiteral("VNA command timed out; waiting for the driver to finish cleanup");
     static const QString Marker = QStringLiteral("\x01");
     QString work = text;
     work.replace(Protected, Marker);
@@ -141,8 +158,8 @@ QString translateServerEcalError(const QString &text)
 }
 
 bool ElectronicCalibrationController::detectPorts(ElectronicCalibrationUnit *unit,
-                                                  const ElectronicCalibrationUnitInfo &info, EcalPortMapping *mapping,
-                                                  QString *error)
+                                                  const ElectronicCalibrationUnitInfo &info,
+                                                  EcalPortMapping *mapping, QString *error)
 {
     if (!mapping || !m_configurator || !unit || !unit->isOpen() || info.serialNumber.isEmpty()) {
         setError(error, tr("Electronic calibration port detection is not ready"));
@@ -150,8 +167,9 @@ bool ElectronicCalibrationController::detectPorts(ElectronicCalibrationUnit *uni
     }
     QByteArray reply;
     if (!queryDevice(":VNA:ECAL:PORTs:CAPabilities?", &reply) || reply != "1") {
-        setError(error, tr("The connected Server does not support electronic calibration port detection. Update the "
-                           "Server."));
+        setError(error,
+                 tr("The connected Server does not support electronic calibration port detection. Update the "
+                    "Server."));
         return false;
     }
     VnaAsyncConfigurator *cfg = m_configurator;
@@ -159,11 +177,13 @@ bool ElectronicCalibrationController::detectPorts(ElectronicCalibrationUnit *uni
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QString portName = unit->portName();
     unit->close();
-    const QByteArray start = ":VNA:ECAL:PORTs:START? " + id.toLatin1() + ',' + info.serialNumber.toUtf8().toHex();
+    const QByteArray start =
+        ":VNA:ECAL:PORTs:START? " + id.toLatin1() + ',' + info.serialNumber.toUtf8().toHex();
     const QByteArray statusCommand = ":VNA:ECAL:PORTs:STATus? " + id.toLatin1();
     const QByteArray abortCommand = ":VNA:ECAL:PORTs:ABORt? " + id.toLatin1();
     PortDetectionStatus status;
-    bool known = queryDevice(start, &reply) && parsePortDetectionStatus(reply, id, info.serialNumber, &status);
+    bool known =
+        queryDevice(start, &reply) && parsePortDetectionStatus(reply, id, info.serialNumber, &status);
     QElapsedTimer clock;
     clock.start();
     bool aborting = false;
@@ -171,8 +191,9 @@ bool ElectronicCalibrationController::detectPorts(ElectronicCalibrationUnit *uni
     QString lastError;
     auto releaseFailure = [&] {
         m_restoreAllowed = false;
-        setError(error, tr("Unable to confirm that Server port detection has released the calibration unit: %1")
-                            .arg(lastError));
+        setError(error,
+                 tr("Unable to confirm that Server port detection has released the calibration unit: %1")
+                     .arg(lastError));
         return false;
     };
     for (;;) {
@@ -215,8 +236,9 @@ bool ElectronicCalibrationController::detectPorts(ElectronicCalibrationUnit *uni
     if (!unit->open(portName, &openError) || !unit->queryInfo(&again, &openError) ||
         again.serialNumber != info.serialNumber || again.portCount != info.portCount) {
         unit->close();
-        setError(error, tr("Unable to reopen the same electronic calibration unit after Server port detection: %1")
-                            .arg(openError));
+        setError(error,
+                 tr("Unable to reopen the same electronic calibration unit after Server port detection: %1")
+                     .arg(openError));
         return false;
     }
     if (status.complete && !aborting && !m_stopRequested.load()) {
@@ -229,6 +251,7 @@ bool ElectronicCalibrationController::detectPorts(ElectronicCalibrationUnit *uni
         setError(error, translateServerEcalError(status.error));
         return false;
     }
-    setError(error, lastError.isEmpty() ? tr("Server electronic calibration port detection failed") : lastError);
+    setError(error,
+             lastError.isEmpty() ? tr("Server electronic calibration port detection failed") : lastError);
     return false;
 }

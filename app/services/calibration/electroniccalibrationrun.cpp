@@ -11,11 +11,11 @@
 #include <QFile>
 #include <QJsonObject>
 
-using ElectronicCalibrationInternal::tr;
 using ElectronicCalibrationInternal::isNoCalibration;
-using ElectronicCalibrationInternal::saveJob;
 using ElectronicCalibrationInternal::loadJob;
 using ElectronicCalibrationInternal::resetJob;
+using ElectronicCalibrationInternal::saveJob;
+using ElectronicCalibrationInternal::tr;
 
 namespace {
 
@@ -43,7 +43,8 @@ struct ElectronicCalibrationController::SoltRun
 
     bool fail(const QString &message, bool restorePrevious)
     {
-        c.failRun(message, restorePrevious, sweepModified, requested, calibrationReset, info.portCount, &unit);
+        c.failRun(message, restorePrevious, sweepModified, requested, calibrationReset, info.portCount,
+                  &unit);
         return false;
     }
 
@@ -116,8 +117,10 @@ bool ElectronicCalibrationController::SoltRun::openUnit()
 {
     if (!unit.openDetected(&error) || !unit.queryInfo(&info, &error))
         return fail(error, false);
-    if (sessionPrepared && !tutorialUnit.serialNumber.isEmpty() && tutorialUnit.serialNumber != info.serialNumber)
-        return fail(tr("The connected electronic calibration unit changed after the connection tutorial"), false);
+    if (sessionPrepared && !tutorialUnit.serialNumber.isEmpty() &&
+        tutorialUnit.serialNumber != info.serialNumber)
+        return fail(tr("The connected electronic calibration unit changed after the connection tutorial"),
+                    false);
     cacheDir = calibrationCacheDirectory(info.serialNumber);
     if (cacheDir.isEmpty() || !QDir().mkpath(cacheDir))
         return fail(tr("Unable to create electronic calibration cache directory"), false);
@@ -203,8 +206,9 @@ bool ElectronicCalibrationController::SoltRun::readCoefficients()
         if (!unit.readTwoPortCoefficients(a, b, &coefficients, &error))
             return fail(error, false);
     } else {
-        c.setState(ReadingCoefficients,
-                   tr("Reading FACTORY coefficients for VNA %1→ECal %2").arg(vnaPorts.at(0)).arg(unitPorts.at(0)));
+        c.setState(
+            ReadingCoefficients,
+            tr("Reading FACTORY coefficients for VNA %1→ECal %2").arg(vnaPorts.at(0)).arg(unitPorts.at(0)));
         if (!unit.readOnePortCoefficients(unitPorts.at(0), &coefficients, &error))
             return fail(error, false);
     }
@@ -233,10 +237,11 @@ bool ElectronicCalibrationController::SoltRun::fitSweepRange()
                              ? (requested.startFreq >= low && requested.startFreq <= high)
                              : adjusted.startFreq < adjusted.stopFreq;
     if (!inRange)
-        return fail(tr("The current sweep (%1 Hz to %2 Hz) does not overlap the electronic calibration range (%3 Hz "
-                       "to %4 Hz)")
-                        .arg(fixed(requested.startFreq), fixed(requested.stopFreq), fixed(low), fixed(high)),
-                    false);
+        return fail(
+            tr("The current sweep (%1 Hz to %2 Hz) does not overlap the electronic calibration range (%3 Hz "
+               "to %4 Hz)")
+                .arg(fixed(requested.startFreq), fixed(requested.stopFreq), fixed(low), fixed(high)),
+            false);
     return true;
 }
 
@@ -247,19 +252,22 @@ void ElectronicCalibrationController::SoltRun::readFactoryIsolation(const QStrin
         return;
     QFile file(factoryPath);
     if (!file.open(QIODevice::ReadOnly)) {
-        qWarning().noquote() << "[Calibration] Factory Isolation open failed:" << factoryPath << file.errorString();
+        qWarning().noquote() << "[Calibration] Factory Isolation open failed:" << factoryPath
+                             << file.errorString();
         return;
     }
     factoryData = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        qWarning().noquote() << "[Calibration] Factory Isolation read failed:" << factoryPath << file.errorString();
+        qWarning().noquote() << "[Calibration] Factory Isolation read failed:" << factoryPath
+                             << file.errorString();
         factoryData.clear();
     }
 }
 
 bool ElectronicCalibrationController::SoltRun::adjustSweep()
 {
-    const bool sameRange = adjusted.startFreq == requested.startFreq && adjusted.stopFreq == requested.stopFreq;
+    const bool sameRange =
+        adjusted.startFreq == requested.startFreq && adjusted.stopFreq == requested.stopFreq;
     if (sameRange && adjusted.sParams == requested.sParams)
         return true;
     if (sameRange) {
@@ -289,8 +297,9 @@ bool ElectronicCalibrationController::SoltRun::adjustSweep()
 bool ElectronicCalibrationController::SoltRun::loadSetup()
 {
     const QString setupPath = QDir(cacheDir).filePath(QStringLiteral("ecal_setup.cal"));
-    QJsonObject document = type == 5 ? buildTwoPortSetupDocument(coefficients, a, b, &error)
-                                     : buildOnePortSetupDocument(coefficients, vnaPorts.at(0), unitPorts.at(0), &error);
+    QJsonObject document =
+        type == 5 ? buildTwoPortSetupDocument(coefficients, a, b, &error)
+                  : buildOnePortSetupDocument(coefficients, vnaPorts.at(0), unitPorts.at(0), &error);
     if (document.isEmpty())
         return fail(error, false);
     if (!factoryData.isEmpty())
@@ -335,8 +344,8 @@ void ElectronicCalibrationController::SoltRun::mergeIsolation(QJsonObject &docum
         points = p.points;
         logarithmic = p.sweepType == VnaAsyncConfigurator::SweepType::Logarithmic;
     }
-    const IsolationMergeResult merged =
-        mergeFactoryIsolation(document, factoryData, serial, buildFrequencyGrid(start, stop, points, logarithmic));
+    const IsolationMergeResult merged = mergeFactoryIsolation(
+        document, factoryData, serial, buildFrequencyGrid(start, stop, points, logarithmic));
     if (merged.ok) {
         document = merged.document;
         c.m_isolationSource = quint8(merged.isolationSource);
@@ -373,7 +382,8 @@ bool ElectronicCalibrationController::SoltRun::measureAll()
     }
     if (type == 5) {
         c.setState(MeasuringThrough, tr("Measuring Through"));
-        if (!unit.setPortState(a, QStringLiteral("THROUGH"), b, &error) || !c.measureStandards({6}, timeout, &error))
+        if (!unit.setPortState(a, QStringLiteral("THROUGH"), b, &error) ||
+            !c.measureStandards({6}, timeout, &error))
             return fail(error, c.m_restoreAllowed.load());
     }
     return true;
@@ -387,7 +397,8 @@ bool ElectronicCalibrationController::SoltRun::restoreTraceSelection()
     VnaAsyncConfigurator::FreqSweepProfile back = adjusted;
     back.sParams = requested.sParams;
     if (!c.applySweep(back, 1, &error))
-        return fail(tr("Unable to restore the trace selection after electronic calibration: %1").arg(error), true);
+        return fail(tr("Unable to restore the trace selection after electronic calibration: %1").arg(error),
+                    true);
     return true;
 }
 
@@ -405,8 +416,8 @@ void ElectronicCalibrationController::SoltRun::complete()
 }
 
 void ElectronicCalibrationController::runBody(VnaAsyncConfigurator::FreqSweepProfile requested,
-                                              ExpectedTopology topology, QString factoryPath, quint64 generation,
-                                              bool exclusive)
+                                              ExpectedTopology topology, QString factoryPath,
+                                              quint64 generation, bool exclusive)
 {
     m_runGeneration = generation;
     m_exclusiveRun = exclusive;
@@ -428,9 +439,11 @@ void ElectronicCalibrationController::runBody(VnaAsyncConfigurator::FreqSweepPro
     run.complete();
 }
 
-void ElectronicCalibrationController::failRun(const QString &message, bool restorePrevious, bool sweepModified,
+void ElectronicCalibrationController::failRun(const QString &message, bool restorePrevious,
+                                              bool sweepModified,
                                               const VnaAsyncConfigurator::FreqSweepProfile &requested,
-                                              bool calibrationReset, int unitPortCount, ElectronicCalibrationUnit *unit)
+                                              bool calibrationReset, int unitPortCount,
+                                              ElectronicCalibrationUnit *unit)
 {
     m_soltComplete = false;
     m_calibrationType = 8;
@@ -442,7 +455,8 @@ void ElectronicCalibrationController::failRun(const QString &message, bool resto
         QString error;
         if (sweepModified) {
             if (!applySweep(requested, 1, &error)) {
-                text += QLatin1Char('\n') + tr("Unable to restore the sweep before electronic calibration: %1").arg(error);
+                text += QLatin1Char('\n') +
+                        tr("Unable to restore the sweep before electronic calibration: %1").arg(error);
             } else {
                 QMutexLocker lock(&m_stateMutex);
                 m_sweepAdjusted = false;

@@ -7,11 +7,11 @@
 #include <QFile>
 #include <QFileInfo>
 
-using ElectronicCalibrationInternal::tr;
-using ElectronicCalibrationInternal::setError;
 using ElectronicCalibrationInternal::isNoCalibration;
-using ElectronicCalibrationInternal::saveJob;
 using ElectronicCalibrationInternal::resetJob;
+using ElectronicCalibrationInternal::saveJob;
+using ElectronicCalibrationInternal::setError;
+using ElectronicCalibrationInternal::tr;
 
 // ---- Unit information -------------------------------------------------------------------------
 
@@ -31,8 +31,9 @@ void ElectronicCalibrationController::unitInformationBody(bool detailed)
         QMutexLocker lock(&m_stateMutex);
         m_lastUnitInfo = info;
     }
-    QString display = info.model.contains(QLatin1String("OrvaCAL"), Qt::CaseInsensitive) ? tr("Electronic Calibration")
-                                                                                          : info.model;
+    QString display = info.model.contains(QLatin1String("OrvaCAL"), Qt::CaseInsensitive)
+                          ? tr("Electronic Calibration")
+                          : info.model;
     if (display.isEmpty())
         display = tr("Electronic Calibration");
     emit kitInfoReady(display);
@@ -154,10 +155,12 @@ bool ElectronicCalibrationController::prepareSession(QString *error)
             return false;
         }
         QString jobError;
-        if (!runCalibrationJob(saveJob(m_configurator, rollback), &jobError) || !QFileInfo(rollback).isFile()) {
+        if (!runCalibrationJob(saveJob(m_configurator, rollback), &jobError) ||
+            !QFileInfo(rollback).isFile()) {
             QFile::remove(rollback);
-            setError(error, tr("Unable to preserve the current calibration: %1")
-                                .arg(jobError.isEmpty() ? tr("The rollback file was not created") : jobError));
+            setError(error,
+                     tr("Unable to preserve the current calibration: %1")
+                         .arg(jobError.isEmpty() ? tr("The rollback file was not created") : jobError));
             return false;
         }
         {
@@ -188,7 +191,8 @@ bool ElectronicCalibrationController::prepareSession(QString *error)
             m_sessionPrepared = true;
             m_calibrationDisabled = true;
         }
-        setError(error, tr("Unable to disable the current calibration: %1").arg(resetError) + QLatin1Char('\n') +
+        setError(error, tr("Unable to disable the current calibration: %1").arg(resetError) +
+                            QLatin1Char('\n') +
                             tr("Previous calibration restore also failed: %2").arg(restoreError));
         return false;
     }();
@@ -223,7 +227,8 @@ bool ElectronicCalibrationController::restorePreparedState(QString *error)
             setError(error, tr("Unable to restore the sweep before electronic calibration: %1").arg(why));
             ok = false;
         } else if (restoreCalibration && !restoreRetainedCalibration(&why)) {
-            setError(error, tr("Unable to restore the calibration before electronic calibration: %1").arg(why));
+            setError(error,
+                     tr("Unable to restore the calibration before electronic calibration: %1").arg(why));
             ok = false;
         } else {
             if (m_configurator)

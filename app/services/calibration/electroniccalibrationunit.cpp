@@ -87,8 +87,9 @@ QList<CalibrationUnitPortCandidate> ElectronicCalibrationUnit::availablePorts()
 
 QString ElectronicCalibrationUnit::configuredPortName()
 {
-    const QString installation = QDir::cleanPath(
-        QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../configuration/settings.ini")));
+    const QString installation =
+        QDir::cleanPath(QDir(QCoreApplication::applicationDirPath())
+                            .absoluteFilePath(QStringLiteral("../configuration/settings.ini")));
     QStringList files{InstanceContext::settingsFilePath()};
     if (!files.contains(installation))
         files << installation;
@@ -229,7 +230,8 @@ bool ElectronicCalibrationUnit::resynchronise(QString *error)
             return true;
         }
     }
-    setError(error, tr("Electronic calibration unit did not resynchronise after an unfinished coefficient stream"));
+    setError(error,
+             tr("Electronic calibration unit did not resynchronise after an unfinished coefficient stream"));
     return false;
 }
 
@@ -252,13 +254,16 @@ bool ElectronicCalibrationUnit::writeCommand(const QString &command, QString *er
     bool ok = written == bytes.size();
     QDeadlineTimer deadline(WriteTimeoutMs);
     while (ok && m_port->bytesToWrite() > 0) {
-        if (deadline.hasExpired() || !m_port->waitForBytesWritten(int(qMax<qint64>(1, deadline.remainingTime())))) {
+        if (deadline.hasExpired() ||
+            !m_port->waitForBytesWritten(int(qMax<qint64>(1, deadline.remainingTime())))) {
             ok = m_port->bytesToWrite() == 0;
             break;
         }
     }
     if (!ok) {
-        setError(error, tr("Failed to write electronic calibration command %1: %2").arg(command, m_port->errorString()));
+        setError(
+            error,
+            tr("Failed to write electronic calibration command %1: %2").arg(command, m_port->errorString()));
         return false;
     }
     return true;
@@ -325,7 +330,8 @@ bool ElectronicCalibrationUnit::queryInfo(ElectronicCalibrationUnitInfo *info, Q
         return false;
     }
     QString reply;
-    if (!query(QStringLiteral("*IDN?"), &reply, InfoTimeoutMs, error) || !parseUnitIdentity(reply, info, error))
+    if (!query(QStringLiteral("*IDN?"), &reply, InfoTimeoutMs, error) ||
+        !parseUnitIdentity(reply, info, error))
         return false;
     if (info->firmwareVersion.isEmpty()) {
         if (!query(QStringLiteral(":FIRMWARE?"), &reply, InfoTimeoutMs, error))
@@ -350,7 +356,8 @@ bool ElectronicCalibrationUnit::queryInfo(ElectronicCalibrationUnitInfo *info, Q
         const QString word = reply.trimmed().toUpper();
         if (word == QLatin1String("READY") || word == QLatin1String("TRUE") || word == QLatin1String("1"))
             info->temperatureStatus = QStringLiteral("READY");
-        else if (word == QLatin1String("WAIT") || word == QLatin1String("FALSE") || word == QLatin1String("0"))
+        else if (word == QLatin1String("WAIT") || word == QLatin1String("FALSE") ||
+                 word == QLatin1String("0"))
             info->temperatureStatus = QStringLiteral("WAIT");
         else
             info->temperatureStatus = word;
@@ -438,7 +445,8 @@ bool ElectronicCalibrationUnit::readCoefficients(const QVector<int> &unitPorts, 
         return false;
     bool hasFactory = false;
     for (const QString &entry : reply.split(QLatin1Char(','), Qt::SkipEmptyParts))
-        hasFactory = hasFactory || entry.trimmed().compare(QLatin1String("FACTORY"), Qt::CaseInsensitive) == 0;
+        hasFactory =
+            hasFactory || entry.trimmed().compare(QLatin1String("FACTORY"), Qt::CaseInsensitive) == 0;
     if (!hasFactory) {
         setError(error, tr("Electronic calibration unit has no FACTORY coefficient set"));
         return false;
@@ -466,7 +474,8 @@ bool ElectronicCalibrationUnit::readCoefficients(const QVector<int> &unitPorts, 
                     return false;
             }
         }
-        if (!done && !readCoefficientByPoints(result.coefficientSet, name.first, name.second, &coefficient, error))
+        if (!done &&
+            !readCoefficientByPoints(result.coefficientSet, name.first, name.second, &coefficient, error))
             return false;
         result.coefficients.insert(name.first, coefficient);
     }
@@ -486,8 +495,9 @@ bool ElectronicCalibrationUnit::readTwoPortCoefficients(int a, int b, Electronic
     return readCoefficients({a, b}, true, out, error);
 }
 
-bool ElectronicCalibrationUnit::readCoefficientStream(const QString &setName, const QString &name, int portCount,
-                                                      ElectronicCalibrationCoefficient *out, QString *error)
+bool ElectronicCalibrationUnit::readCoefficientStream(const QString &setName, const QString &name,
+                                                      int portCount, ElectronicCalibrationCoefficient *out,
+                                                      QString *error)
 {
     if (m_streamUnfinished && !resynchronise(error))
         return false;
@@ -535,8 +545,9 @@ bool ElectronicCalibrationUnit::readCoefficientStream(const QString &setName, co
     }
 }
 
-bool ElectronicCalibrationUnit::readCoefficientByPoints(const QString &setName, const QString &name, int portCount,
-                                                        ElectronicCalibrationCoefficient *out, QString *error)
+bool ElectronicCalibrationUnit::readCoefficientByPoints(const QString &setName, const QString &name,
+                                                        int portCount, ElectronicCalibrationCoefficient *out,
+                                                        QString *error)
 {
     QString reply;
     if (!query(QStringLiteral(":COEFF:NUM? %1 %2").arg(setName, name), &reply, PortTimeoutMs, error))
@@ -560,7 +571,8 @@ bool ElectronicCalibrationUnit::readCoefficientByPoints(const QString &setName, 
     for (int i = 0; i < count; ++i) {
         if (stopped(error))
             return false;
-        if (!query(QStringLiteral(":COEFF:GET? %1 %2 %3").arg(setName, name).arg(i), &reply, PortTimeoutMs, error))
+        if (!query(QStringLiteral(":COEFF:GET? %1 %2 %3").arg(setName, name).arg(i), &reply, PortTimeoutMs,
+                   error))
             return false;
         ElectronicCalibrationCoefficientPoint point;
         if (!parseCoefficientPoint(reply, portCount, &point, error))
@@ -615,7 +627,8 @@ bool validateCoefficient(const ElectronicCalibrationCoefficient &c, QString *err
     return true;
 }
 
-bool commonCoefficientRange(const ElectronicCalibrationCoefficients &coefficients, double *startHz, double *stopHz)
+bool commonCoefficientRange(const ElectronicCalibrationCoefficients &coefficients, double *startHz,
+                            double *stopHz)
 {
     if (!startHz || !stopHz || coefficients.coefficients.isEmpty())
         return false;
@@ -636,7 +649,8 @@ bool commonCoefficientRange(const ElectronicCalibrationCoefficients &coefficient
 
 bool coefficientCoversRange(const ElectronicCalibrationCoefficient &c, double startHz, double stopHz)
 {
-    return !c.points.isEmpty() && startHz >= c.points.first().frequencyHz && c.points.last().frequencyHz >= stopHz;
+    return !c.points.isEmpty() && startHz >= c.points.first().frequencyHz &&
+           c.points.last().frequencyHz >= stopHz;
 }
 
 bool isCalibrationUnitUsbId(quint16 vendorId, quint16 productId)
@@ -651,7 +665,8 @@ bool parseUnitIdentity(const QString &reply, ElectronicCalibrationUnitInfo *info
         return false;
     }
     const QStringList fields = reply.trimmed().split(QLatin1Char(','), Qt::KeepEmptyParts);
-    if (fields.size() < 3 || fields.at(0).trimmed().compare(QLatin1String("OrvaCAL"), Qt::CaseInsensitive) != 0) {
+    if (fields.size() < 3 ||
+        fields.at(0).trimmed().compare(QLatin1String("OrvaCAL"), Qt::CaseInsensitive) != 0) {
         setError(error, tr("Unexpected electronic calibration unit identity response"));
         return false;
     }
@@ -673,7 +688,8 @@ QVector<int> parseFirmwareVersion(const QString &text)
     const QRegularExpressionMatch m = pattern.match(text);
     if (!m.hasMatch())
         return {};
-    return {m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).isEmpty() ? 0 : m.captured(3).toInt()};
+    return {m.captured(1).toInt(), m.captured(2).toInt(),
+            m.captured(3).isEmpty() ? 0 : m.captured(3).toInt()};
 }
 
 bool firmwareAtLeast(const QString &text, int major, int minor, int patch)

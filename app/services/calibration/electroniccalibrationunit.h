@@ -106,9 +106,10 @@ public:
     bool setPortState(int port, const QString &state, int throughPort, QString *error = nullptr);
     bool resetPorts(int portCount, QString *error = nullptr);
 
-    bool readCoefficients(const QVector<int> &unitPorts, bool withThrough, ElectronicCalibrationCoefficients *out,
-                          QString *error = nullptr);
-    bool readOnePortCoefficients(int unitPort, ElectronicCalibrationCoefficients *out, QString *error = nullptr);
+    bool readCoefficients(const QVector<int> &unitPorts, bool withThrough,
+                          ElectronicCalibrationCoefficients *out, QString *error = nullptr);
+    bool readOnePortCoefficients(int unitPort, ElectronicCalibrationCoefficients *out,
+                                 QString *error = nullptr);
     bool readTwoPortCoefficients(int unitPortA, int unitPortB, ElectronicCalibrationCoefficients *out,
                                  QString *error = nullptr);
     bool readCoefficientStream(const QString &setName, const QString &name, int portCount,
@@ -131,8 +132,10 @@ private:
 QString coefficientName(int port, const QString &standard);
 QString throughCoefficientName(int portA, int portB);
 bool validateCoefficient(const ElectronicCalibrationCoefficient &coefficient, QString *error = nullptr);
-bool commonCoefficientRange(const ElectronicCalibrationCoefficients &coefficients, double *startHz, double *stopHz);
-bool coefficientCoversRange(const ElectronicCalibrationCoefficient &coefficient, double startHz, double stopHz);
+bool commonCoefficientRange(const ElectronicCalibrationCoefficients &coefficients, double *startHz,
+                            double *stopHz);
+bool coefficientCoversRange(const ElectronicCalibrationCoefficient &coefficient, double startHz,
+                            double stopHz);
 bool isCalibrationUnitUsbId(quint16 vendorId, quint16 productId);
 bool parseUnitIdentity(const QString &reply, ElectronicCalibrationUnitInfo *info, QString *error = nullptr);
 QVector<int> parseFirmwareVersion(const QString &text);

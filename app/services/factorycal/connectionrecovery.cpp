@@ -10,9 +10,9 @@ FactoryCalibrationRecovery connectionRecovery()
 {
     return [](const FactoryCalibrationRecoveryRequest &request) {
         RecoveryHooks hooks{request.pause, request.resume};
-        const RecoveryResult r = runFactoryCalibrationRecovery(request.device, request.exchangeDirectory, request.serial,
-                                                               request.defaultCalibrationPath, request.sessionDirectory,
-                                                               request.mayInstall, request.sameDevice, hooks);
+        const RecoveryResult r = runFactoryCalibrationRecovery(
+            request.device, request.exchangeDirectory, request.serial, request.defaultCalibrationPath,
+            request.sessionDirectory, request.mayInstall, request.sameDevice, hooks);
         FactoryCalibrationRecoveryResult out;
         out.status = int(r.disposition);
         out.install = r.activate;

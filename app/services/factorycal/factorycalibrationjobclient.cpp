@@ -52,7 +52,10 @@ bool parseHexCrc(const QJsonValue &value, quint32 *out)
     return true;
 }
 
-QString hexCrc(quint32 v) { return QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')).toUpper(); }
+QString hexCrc(quint32 v)
+{
+    return QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')).toUpper();
+}
 
 QJsonObject metadataObject(const PackageMetadata &m)
 {
@@ -76,14 +79,16 @@ bool parseMetadataObject(const QJsonValue &value, PackageMetadata *out)
     quint64 version = 0;
     if (!o.value(QStringLiteral("present")).isBool() || !o.value(QStringLiteral("present")).toBool())
         return false;
-    if (!parseBoundedDecimal(o.value(QStringLiteral("protocolVersion")), 4294967295ULL, &version) || version != 1)
+    if (!parseBoundedDecimal(o.value(QStringLiteral("protocolVersion")), 4294967295ULL, &version) ||
+        version != 1)
         return false;
     const QJsonValue uid = o.value(QStringLiteral("deviceUid"));
     if (!uid.isString() || uid.toString().trimmed().isEmpty())
         return false;
     if (o.value(QStringLiteral("compression")) != QJsonValue(QStringLiteral("QT_ZLIB_V1")))
         return false;
-    if (!parseBoundedDecimal(o.value(QStringLiteral("originalLength")), MaxPackageLength, &m.originalLength) ||
+    if (!parseBoundedDecimal(o.value(QStringLiteral("originalLength")), MaxPackageLength,
+                             &m.originalLength) ||
         m.originalLength == 0)
         return false;
     if (!parseBoundedDecimal(o.value(QStringLiteral("storedLength")), MaxPackageLength, &m.storedLength) ||
@@ -106,7 +111,10 @@ JobDocument failedDocument(JobDocument doc, StorageStatus status, const QString 
     return doc;
 }
 
-bool isSymLink(const QString &path) { return QFileInfo(path).isSymLink(); }
+bool isSymLink(const QString &path)
+{
+    return QFileInfo(path).isSymLink();
+}
 
 } // namespace
 
@@ -212,9 +220,10 @@ bool FactoryCalibrationJobClient::waitForService(const ConnectionCheck &check, i
 StatusResult FactoryCalibrationJobClient::queryCapabilities(StorageCapabilities *out)
 {
     JobDocument doc = readServiceInfo();
-    for (int slept = 0; !doc.capabilities.supported &&
-                        (doc.status == StorageStatus::BUSY || doc.status == StorageStatus::CONNECTION_CHANGED) &&
-                        slept < 5000;
+    for (int slept = 0;
+         !doc.capabilities.supported &&
+         (doc.status == StorageStatus::BUSY || doc.status == StorageStatus::CONNECTION_CHANGED) &&
+         slept < 5000;
          slept += pollIntervalMs) {
         QThread::msleep(ulong(pollIntervalMs));
         doc = readServiceInfo();
@@ -303,7 +312,8 @@ JobDocument FactoryCalibrationJobClient::submitJob(const QString &operation, con
             break;
         if (look >= resultLooks) {
             QFile::remove(requestPath);
-            return failedDocument(doc, StorageStatus::TIMEOUT, QStringLiteral("Factory calibration job timed out"));
+            return failedDocument(doc, StorageStatus::TIMEOUT,
+                                  QStringLiteral("Factory calibration job timed out"));
         }
         QThread::msleep(ulong(pollIntervalMs));
     }
@@ -340,7 +350,8 @@ OperationResult FactoryCalibrationJobClient::write(const Package &package, const
     return r;
 }
 
-OperationResult FactoryCalibrationJobClient::read(const PackageMetadata &expected, const ConnectionCheck &check)
+OperationResult FactoryCalibrationJobClient::read(const PackageMetadata &expected,
+                                                  const ConnectionCheck &check)
 {
     const JobDocument doc = submitJob(QStringLiteral("read"), expected.deviceUid, nullptr, check);
     OperationResult r;
@@ -349,8 +360,9 @@ OperationResult FactoryCalibrationJobClient::read(const PackageMetadata &expecte
     if (doc.status != StorageStatus::OK)
         return r;
     const PackageMetadata &m = doc.metadata;
-    if (m.deviceUid.trimmed() != expected.deviceUid.trimmed() || m.originalLength != expected.originalLength ||
-        m.storedLength != expected.storedLength || m.storedCrc32 != expected.storedCrc32) {
+    if (m.deviceUid.trimmed() != expected.deviceUid.trimmed() ||
+        m.originalLength != expected.originalLength || m.storedLength != expected.storedLength ||
+        m.storedCrc32 != expected.storedCrc32) {
         r.status = StorageStatus::CRC_MISMATCH;
         r.message = QStringLiteral("Factory calibration result metadata changed");
         return r;

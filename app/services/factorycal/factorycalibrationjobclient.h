@@ -36,8 +36,8 @@ public:
     JobDocument readServiceInfo() const;
     JobDocument submitJob(const QString &operation, const QString &deviceUid, const Package *package,
                           const ConnectionCheck &check) const;
-    static QByteArray buildJobRequest(const QString &jobId, const QString &operation, const QString &deviceUid,
-                                      const Package *package);
+    static QByteArray buildJobRequest(const QString &jobId, const QString &operation,
+                                      const QString &deviceUid, const Package *package);
     static JobDocument parseJobDocument(const QByteArray &bytes, bool requireUuid);
 
     // Waits are members so tests can shorten them; the defaults are the service's contract.

@@ -75,14 +75,19 @@ struct RecoveryEnd
     }
     RecoveryResult fallBack(const QString &message) const
     {
-        return finish(disposed(localValid ? RecoveryDisposition::LocalOnly : RecoveryDisposition::Unavailable, message));
+        return finish(disposed(localValid ? RecoveryDisposition::LocalOnly : RecoveryDisposition::Unavailable,
+                               message));
     }
-    RecoveryResult fail(const QString &message) const { return finish(disposed(RecoveryDisposition::Failed, message)); }
+    RecoveryResult fail(const QString &message) const
+    {
+        return finish(disposed(RecoveryDisposition::Failed, message));
+    }
 };
 
 // Up to three attempts while the storage answers with a status worth retrying.
-StatusResult queryCapabilitiesWithRetry(FactoryCalibrationStorageBackend &backend, const ConnectionCheck &check,
-                                        const RecoveryTimings &timings, StorageCapabilities *caps)
+StatusResult queryCapabilitiesWithRetry(FactoryCalibrationStorageBackend &backend,
+                                        const ConnectionCheck &check, const RecoveryTimings &timings,
+                                        StorageCapabilities *caps)
 {
     StatusResult capsResult{StorageStatus::TRANSPORT_ERROR, QString()};
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -125,12 +130,14 @@ StatusResult queryMetadataWithRetry(FactoryCalibrationStorageBackend &backend, c
 
 // The downloaded document checked as a file of its own, then committed over the local cache while
 // the connection holds; returns the failure, empty when the cache was replaced.
-QString installDownloadedPackage(const Package &package, const QString &deviceUid, const QString &localFilePath,
-                                 const QString &sessionFolder, const ConnectionCheck &check)
+QString installDownloadedPackage(const Package &package, const QString &deviceUid,
+                                 const QString &localFilePath, const QString &sessionFolder,
+                                 const ConnectionCheck &check)
 {
     TemporaryFile temporary;
-    temporary.path = QDir(sessionFolder)
-                         .filePath(QStringLiteral("factory_calibration_download_%1.cal").arg(downloadFileName(deviceUid)));
+    temporary.path =
+        QDir(sessionFolder)
+            .filePath(QStringLiteral("factory_calibration_download_%1.cal").arg(downloadFileName(deviceUid)));
     {
         QFile file(temporary.path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
@@ -159,8 +166,9 @@ QString installDownloadedPackage(const Package &package, const QString &deviceUi
 
 } // namespace
 
-RecoveryResult recoverFactoryCalibration(FactoryCalibrationStorageBackend &backend, const QString &deviceUidIn,
-                                         const QString &localFilePath, const QString &sessionFolder, bool activate,
+RecoveryResult recoverFactoryCalibration(FactoryCalibrationStorageBackend &backend,
+                                         const QString &deviceUidIn, const QString &localFilePath,
+                                         const QString &sessionFolder, bool activate,
                                          const ConnectionCheck &check, const RecoveryHooks &hooks,
                                          const RecoveryTimings &timings)
 {
@@ -178,8 +186,9 @@ RecoveryResult recoverFactoryCalibration(FactoryCalibrationStorageBackend &backe
     if (capsResult.status == StorageStatus::CONNECTION_CHANGED)
         return end.fail(capsResult.message);
     if (capsResult.status != StorageStatus::OK)
-        return end.fallBack(capsResult.message.isEmpty() ? QStringLiteral("Factory calibration storage query failed")
-                                                         : capsResult.message);
+        return end.fallBack(capsResult.message.isEmpty()
+                                ? QStringLiteral("Factory calibration storage query failed")
+                                : capsResult.message);
     if (!caps.supported)
         return end.fallBack(QStringLiteral("Factory calibration storage is unsupported"));
 
@@ -192,8 +201,9 @@ RecoveryResult recoverFactoryCalibration(FactoryCalibrationStorageBackend &backe
             return end.fallBack(metaResult.message.isEmpty()
                                     ? QStringLiteral("No factory calibration is stored on the device")
                                     : metaResult.message);
-        return end.fail(metaResult.message.isEmpty() ? QStringLiteral("Factory calibration metadata is unavailable")
-                                                     : metaResult.message);
+        return end.fail(metaResult.message.isEmpty()
+                            ? QStringLiteral("Factory calibration metadata is unavailable")
+                            : metaResult.message);
     }
     if (!stored.present)
         return end.fallBack(QStringLiteral("No factory calibration is stored on the device"));
@@ -217,14 +227,16 @@ RecoveryResult recoverFactoryCalibration(FactoryCalibrationStorageBackend &backe
         return end.fail(QStringLiteral("Device connection changed during factory calibration recovery"));
     if (!QDir().mkpath(sessionFolder))
         return end.fail(QStringLiteral("Factory calibration session directory cannot be created"));
-    const QString installError = installDownloadedPackage(package, deviceUid, localFilePath, sessionFolder, check);
+    const QString installError =
+        installDownloadedPackage(package, deviceUid, localFilePath, sessionFolder, check);
     if (!installError.isEmpty())
         return end.fail(installError);
     return end.finish(disposed(RecoveryDisposition::Downloaded, QString()));
 }
 
-OperationResult uploadFactoryCalibrationFile(FactoryCalibrationStorageBackend &backend, const QString &deviceUidIn,
-                                             const QString &filePath, const ConnectionCheck &check)
+OperationResult uploadFactoryCalibrationFile(FactoryCalibrationStorageBackend &backend,
+                                             const QString &deviceUidIn, const QString &filePath,
+                                             const ConnectionCheck &check)
 {
     const QString deviceUid = deviceUidIn.trimmed();
     OperationResult r;
@@ -236,7 +248,8 @@ OperationResult uploadFactoryCalibrationFile(FactoryCalibrationStorageBackend &b
     const FactoryCalibrationFileCheck file = validateFactoryCalibrationFile(filePath, deviceUid);
     if (!file.ok) {
         r.status = StorageStatus::INVALID_METADATA;
-        r.message = file.error.isEmpty() ? QStringLiteral("Local factory calibration is invalid") : file.error;
+        r.message =
+            file.error.isEmpty() ? QStringLiteral("Local factory calibration is invalid") : file.error;
         return r;
     }
     const Package package = encodePackage(file.data, deviceUid);
@@ -287,7 +300,8 @@ RecoveryResult runFactoryCalibrationRecovery(vna_device *session, const QString 
     FactoryCalibrationJobClient jobs(exchangeFolder);
     if (jobs.waitForService(check, 2000)) {
         qInfo().noquote() << "[FactoryCal] using managed Server job transport";
-        return recoverFactoryCalibration(jobs, deviceUid, localFilePath, sessionFolder, activate, check, hooks);
+        return recoverFactoryCalibration(jobs, deviceUid, localFilePath, sessionFolder, activate, check,
+                                         hooks);
     }
     qInfo().noquote() << "[FactoryCal] managed job transport unavailable; using SCPI fallback";
     CApiFactoryCalibrationTransport transport(session);

@@ -39,11 +39,13 @@ struct RecoveryTimings
 };
 
 RecoveryResult recoverFactoryCalibration(FactoryCalibrationStorageBackend &backend, const QString &deviceUid,
-                                         const QString &localFilePath, const QString &sessionFolder, bool activate,
-                                         const ConnectionCheck &check, const RecoveryHooks &hooks = {},
+                                         const QString &localFilePath, const QString &sessionFolder,
+                                         bool activate, const ConnectionCheck &check,
+                                         const RecoveryHooks &hooks = {},
                                          const RecoveryTimings &timings = {});
-OperationResult uploadFactoryCalibrationFile(FactoryCalibrationStorageBackend &backend, const QString &deviceUid,
-                                             const QString &filePath, const ConnectionCheck &check);
+OperationResult uploadFactoryCalibrationFile(FactoryCalibrationStorageBackend &backend,
+                                             const QString &deviceUid, const QString &filePath,
+                                             const ConnectionCheck &check);
 QString downloadFileName(const QString &deviceUid);
 
 // The whole recovery as a device worker job runs it: the job service when it answers within

@@ -16,8 +16,8 @@ FactoryCalibrationSession::SessionStatus FactoryCalibrationSession::idleStatus()
     return SessionStatus();
 }
 
-FactoryCalibrationSession::ControlState FactoryCalibrationSession::evaluateControlState(const DeviceContext &context,
-                                                                                      const SessionStatus &status)
+FactoryCalibrationSession::ControlState
+FactoryCalibrationSession::evaluateControlState(const DeviceContext &context, const SessionStatus &status)
 {
     ControlState state;
     if (!context.connected) {
@@ -64,7 +64,8 @@ Cfg::FreqSweepProfile FactoryCalibrationSession::buildPreviewSweep(const Cfg::Ap
     return preview;
 }
 
-Cfg::FreqSweepProfile FactoryCalibrationSession::buildSegmentSweep(const Cfg::FreqSweepProfile &preview, int segment)
+Cfg::FreqSweepProfile FactoryCalibrationSession::buildSegmentSweep(const Cfg::FreqSweepProfile &preview,
+                                                                   int segment)
 {
     Cfg::FreqSweepProfile sweep = preview;
     const FactoryCalibrationSegmentRow &row = factoryCalibrationSegmentPlan()[size_t(qBound(0, segment, 2))];
@@ -75,7 +76,8 @@ Cfg::FreqSweepProfile FactoryCalibrationSession::buildSegmentSweep(const Cfg::Fr
     return sweep;
 }
 
-Cfg::FreqSweepProfile FactoryCalibrationSession::buildCheckSweep(const Cfg::FreqSweepProfile &preview, int segment)
+Cfg::FreqSweepProfile FactoryCalibrationSession::buildCheckSweep(const Cfg::FreqSweepProfile &preview,
+                                                                 int segment)
 {
     Cfg::FreqSweepProfile sweep = buildSegmentSweep(preview, segment);
     sweep.ifbw = 10000.0;
@@ -118,7 +120,8 @@ FactoryCalibrationSession::DeviceContext FactoryCalibrationSession::deviceContex
     context.idle = m_sessionOwnsBusyFlag || !m_cfg->isCalibrationBusy();
     const vna_device_info info = m_cfg->currentDeviceInfo();
     context.model = QString::fromUtf8(info.model, int(qstrnlen(info.model, sizeof info.model))).trimmed();
-    context.deviceUid = QString::fromUtf8(info.serial, int(qstrnlen(info.serial, sizeof info.serial))).trimmed();
+    context.deviceUid =
+        QString::fromUtf8(info.serial, int(qstrnlen(info.serial, sizeof info.serial))).trimmed();
     return context;
 }
 

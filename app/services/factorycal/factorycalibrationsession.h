@@ -74,11 +74,12 @@ public:
     static SessionStatus idleStatus();
     static ControlState evaluateControlState(const DeviceContext &context, const SessionStatus &status);
     // The fixed sweep of the whole session, with power, dwell and averaging of the user's sweep.
-    static VnaAsyncConfigurator::FreqSweepProfile buildPreviewSweep(const VnaAsyncConfigurator::AppliedConfig &saved);
-    static VnaAsyncConfigurator::FreqSweepProfile buildCheckSweep(const VnaAsyncConfigurator::FreqSweepProfile &preview,
-                                                                  int segment);
-    static VnaAsyncConfigurator::FreqSweepProfile buildSegmentSweep(
-        const VnaAsyncConfigurator::FreqSweepProfile &preview, int segment);
+    static VnaAsyncConfigurator::FreqSweepProfile
+    buildPreviewSweep(const VnaAsyncConfigurator::AppliedConfig &saved);
+    static VnaAsyncConfigurator::FreqSweepProfile
+    buildCheckSweep(const VnaAsyncConfigurator::FreqSweepProfile &preview, int segment);
+    static VnaAsyncConfigurator::FreqSweepProfile
+    buildSegmentSweep(const VnaAsyncConfigurator::FreqSweepProfile &preview, int segment);
 
     // The check of a Load step's live frames gives up after this long without a usable frame.
     static constexpr int ConnectionCheckTimeoutMs = 30000;
@@ -163,8 +164,8 @@ private:
     void onSegmentStarted(quint64 generation, quint64 operation, int step, int segment,
                           const VnaAsyncConfigurator::FactoryCalibrationSegmentStart &result);
     void requestSegmentSnapshot();
-    void onSegmentSnapshot(quint64 generation, quint64 operation, quint64 measurementId, int step, int segment,
-                           const QJsonObject &document, const QString &text);
+    void onSegmentSnapshot(quint64 generation, quint64 operation, quint64 measurementId, int step,
+                           int segment, const QJsonObject &document, const QString &text);
     void completeStep();
     void onStepCompleted();
     // Sets the preview sweep again and queues the job that verifies it; a verified preview ends the
@@ -174,7 +175,8 @@ private:
 
     bool saveFactoryCalibrationFile(const QString &target, const VnaAsyncConfigurator::AppliedConfig &applied,
                                     QString *error);
-    void onDeviceWriteFinished(quint64 generation, const QString &path, quint32 status, const QString &message);
+    void onDeviceWriteFinished(quint64 generation, const QString &path, quint32 status,
+                               const QString &message);
 
     QPointer<VnaAsyncConfigurator> m_cfg;
     QTimer *m_timer = nullptr;

@@ -1,8 +1,7 @@
-#include "factorycal/factorycalibrationsession.h"
-
 #include "calibration/calibrationdocument.h"
 #include "calibration/defaultcalibration.h"
 #include "factorycal/factorycalibrationrecovery.h"
+#include "factorycal/factorycalibrationsession.h"
 #include "factorycal/factorycalibrationsessioninternal.h"
 #include "factorycal/factorycalibrationstorage.h"
 #include "runtime/instancecontext.h"
@@ -19,10 +18,10 @@
 #include <optional>
 
 using FactoryCalibrationSessionInternal::Cfg;
-using FactoryCalibrationSessionInternal::text;
 using FactoryCalibrationSessionInternal::lastError;
-using FactoryCalibrationSessionInternal::waitJob;
 using FactoryCalibrationSessionInternal::resetToReady;
+using FactoryCalibrationSessionInternal::text;
+using FactoryCalibrationSessionInternal::waitJob;
 
 namespace {
 
@@ -70,11 +69,14 @@ void FactoryCalibrationSession::finishCalibration()
     const QJsonObject merged = assembleFactoryCalibrationDocument(m_dataProbe, collected, deviceUid, &error);
     const QString sessionFolder = sessionDirectoryPath();
     const QString mergedPath =
-        sessionFolder.isEmpty() ? QString() : QDir(sessionFolder).filePath(QStringLiteral("factory_calibration_merged.cal"));
+        sessionFolder.isEmpty()
+            ? QString()
+            : QDir(sessionFolder).filePath(QStringLiteral("factory_calibration_merged.cal"));
     if (merged.isEmpty() || sessionFolder.isEmpty() || !QDir().mkpath(sessionFolder) ||
         !saveBytes(mergedPath, QJsonDocument(merged).toJson(QJsonDocument::Compact))) {
         setFinishText(text("Done"));
-        failSession(error.isEmpty() ? text("Unable to assemble the factory calibration measurements.") : error);
+        failSession(error.isEmpty() ? text("Unable to assemble the factory calibration measurements.")
+                                    : error);
         return;
     }
     if (!writeCalibrationOrigin(mergedPath, CalibrationOrigin{true, IsolationSource::Factory}, &error)) {
@@ -109,7 +111,8 @@ void FactoryCalibrationSession::finishCalibration()
             }
             return result;
         }));
-    const Activated outcome = activated ? *activated : Activated{1, text("Unable to queue factory calibration activation.")};
+    const Activated outcome =
+        activated ? *activated : Activated{1, text("Unable to queue factory calibration activation.")};
     if (outcome.code != 0) {
         setFinishText(text("Done"));
         failSession(outcome.text.isEmpty() ? text("Unable to activate factory calibration.") : outcome.text);
@@ -130,7 +133,8 @@ void FactoryCalibrationSession::finishCalibration()
     if (saved)
         status.message = text("Factory calibration file generated: %1").arg(nativePath(defaultPath));
     else
-        status.message = saveError.isEmpty() ? text("Unable to generate the factory calibration file.") : saveError;
+        status.message =
+            saveError.isEmpty() ? text("Unable to generate the factory calibration file.") : saveError;
     setStatus(status);
     qInfo().noquote() << "[FactoryCal] done:" << status.message;
 
@@ -161,8 +165,8 @@ void FactoryCalibrationSession::finishCalibration()
         emit calibrationApplied(QFileInfo(defaultPath).completeBaseName());
 }
 
-bool FactoryCalibrationSession::saveFactoryCalibrationFile(const QString &target, const Cfg::AppliedConfig &applied,
-                                                           QString *error)
+bool FactoryCalibrationSession::saveFactoryCalibrationFile(const QString &target,
+                                                           const Cfg::AppliedConfig &applied, QString *error)
 {
     error->clear();
     if (target.isEmpty() || !QDir().mkpath(QFileInfo(target).absolutePath())) {
@@ -179,9 +183,12 @@ bool FactoryCalibrationSession::saveFactoryCalibrationFile(const QString &target
 
     Cfg *cfg = m_cfg;
     const quint64 generation = m_sessionGeneration;
-    const std::optional<int> saved = waitJob(cfg, generation, cfg->enqueueTask([cfg, generation, writing](vna_device *device) {
-        return cfg->currentConnectionGeneration() != generation ? 1 : cfg->saveCalibrationOnDevice(device, writing);
-    }));
+    const std::optional<int> saved =
+        waitJob(cfg, generation, cfg->enqueueTask([cfg, generation, writing](vna_device *device) {
+            return cfg->currentConnectionGeneration() != generation
+                       ? 1
+                       : cfg->saveCalibrationOnDevice(device, writing);
+        }));
     if (!saved || *saved != 0) {
         QFile::remove(writing);
         *error = text("Unable to save the factory calibration.");
@@ -242,58 +249,60 @@ void FactoryCalibrationSession::writeFileToDevice(const QString &path)
     const QString exchange = InstanceContext::factoryCalibrationDirectory();
     QPointer<FactoryCalibrationSession> guard(this);
     qInfo().noquote() << "[FactoryCal] writing" << path << "to" << deviceUid;
-    const bool queued = cfg->enqueueTask([cfg, generation, deviceUid, path, exchange, guard](vna_device *device) {
-                               using namespace FactoryCalibrationStorage;
-                               const ConnectionCheck check = [cfg, generation, deviceUid] {
-                                   const vna_device_info info = cfg->currentDeviceInfo();
-                                   const QString serial =
-                                       QString::fromUtf8(info.serial, int(qstrnlen(info.serial, sizeof info.serial)))
-                                           .trimmed();
-                                   return cfg->currentConnectionGeneration() == generation && cfg->isConnected() &&
-                                          serial == deviceUid;
-                               };
-                               quint32 status = 0;
-                               QString message;
-                               OperationResult result;
-                               bool resume = false;
-                               if (!check()) {
-                                   status = 13;
-                                   message = text("Device connection changed before factory calibration upload");
-                               } else {
-                                   const char *reply = nullptr;
-                                   QString running;
-                                   if (vna_send_scpi_command(device, ":VNA:ACQuisition:RUN?", &reply) == VNA_OK && reply)
-                                       running = QString::fromUtf8(reply).trimmed().toUpper();
-                                   if (running != QLatin1String("TRUE") && running != QLatin1String("FALSE")) {
-                                       status = 14;
-                                       message = text("Unable to determine the acquisition state before Flash write");
-                                   } else if (running == QLatin1String("TRUE") && vna_stop(device) != VNA_OK) {
-                                       status = 14;
-                                       message = text("Unable to stop acquisition before Flash write");
-                                   } else {
-                                       resume = running == QLatin1String("TRUE");
-                                       result = runFactoryCalibrationUpload(device, exchange, deviceUid, path, check);
-                                       status = quint32(result.status);
-                                       message = result.message;
-                                       if (resume && check() && vna_start(device) != VNA_OK) {
-                                           const QString resumeText =
-                                               text("Unable to resume acquisition after Flash write");
-                                           message = status == 0 || message.isEmpty()
-                                                         ? resumeText
-                                                         : message + QStringLiteral("; ") + resumeText;
-                                       }
-                                   }
-                               }
-                               QMetaObject::invokeMethod(
-                                   qApp,
-                                   [guard, generation, path, status, message] {
-                                       if (guard)
-                                           guard->onDeviceWriteFinished(generation, path, status, message);
-                                   },
-                                   Qt::QueuedConnection);
-                           }).second;
+    const bool queued =
+        cfg->enqueueTask([cfg, generation, deviceUid, path, exchange, guard](vna_device *device) {
+               using namespace FactoryCalibrationStorage;
+               const ConnectionCheck check = [cfg, generation, deviceUid] {
+                   const vna_device_info info = cfg->currentDeviceInfo();
+                   const QString serial =
+                       QString::fromUtf8(info.serial, int(qstrnlen(info.serial, sizeof info.serial)))
+                           .trimmed();
+                   return cfg->currentConnectionGeneration() == generation && cfg->isConnected() &&
+                          serial == deviceUid;
+               };
+               quint32 status = 0;
+               QString message;
+               OperationResult result;
+               bool resume = false;
+               if (!check()) {
+                   status = 13;
+                   message = text("Device connection changed before factory calibration upload");
+               } else {
+                   const char *reply = nullptr;
+                   QString running;
+                   if (vna_send_scpi_command(device, ":VNA:ACQuisition:RUN?", &reply) == VNA_OK && reply)
+                       running = QString::fromUtf8(reply).trimmed().toUpper();
+                   if (running != QLatin1String("TRUE") && running != QLatin1String("FALSE")) {
+                       status = 14;
+                       message = text("Unable to determine the acquisition state before Flash write");
+                   } else if (running == QLatin1String("TRUE") && vna_stop(device) != VNA_OK) {
+                       status = 14;
+                       message = text("Unable to stop acquisition before Flash write");
+                   } else {
+                       resume = running == QLatin1String("TRUE");
+                       result = runFactoryCalibrationUpload(device, exchange, deviceUid, path, check);
+                       status = quint32(result.status);
+                       message = result.message;
+                       if (resume && check() && vna_start(device) != VNA_OK) {
+                           const QString resumeText = text("Unable to resume acquisition after Flash write");
+                           message = status == 0 || message.isEmpty()
+                                         ? resumeText
+                                         : message + QStringLiteral("; ") + resumeText;
+                       }
+                   }
+               }
+               QMetaObject::invokeMethod(
+                   qApp,
+                   [guard, generation, path, status, message] {
+                       if (guard)
+                           guard->onDeviceWriteFinished(generation, path, status, message);
+                   },
+                   Qt::QueuedConnection);
+           })
+            .second;
     if (!queued)
-        onDeviceWriteFinished(generation, path, 14, text("Unable to queue factory calibration device storage."));
+        onDeviceWriteFinished(generation, path, 14,
+                              text("Unable to queue factory calibration device storage."));
 }
 
 void FactoryCalibrationSession::onDeviceWriteFinished(quint64 generation, const QString &path, quint32 status,
@@ -327,11 +336,13 @@ void FactoryCalibrationSession::onDeviceWriteFinished(quint64 generation, const 
     } else if (status == 10) {
         shown = text("The device failed to write the selected factory calibration to Flash.");
     } else if (status == 13) {
-        shown = text("The device disconnected during the factory calibration Flash write. Power-cycle the Z38 before "
-                     "retrying.");
+        shown = text(
+            "The device disconnected during the factory calibration Flash write. Power-cycle the Z38 before "
+            "retrying.");
     } else {
-        shown = message.isEmpty() ? text("Storing the selected factory calibration on the device failed.")
-                                  : text("Storing the selected factory calibration on the device failed: %1").arg(message);
+        shown = message.isEmpty()
+                    ? text("Storing the selected factory calibration on the device failed.")
+                    : text("Storing the selected factory calibration on the device failed: %1").arg(message);
     }
     qInfo().noquote() << "[FactoryCal] write finished with status" << status << message;
     SessionStatus next = m_status;

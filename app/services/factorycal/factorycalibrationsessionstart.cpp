@@ -1,8 +1,7 @@
-#include "factorycal/factorycalibrationsession.h"
-
 #include "calibration/calibrationdocument.h"
 #include "calibration/calibrationkit.h"
 #include "calibration/calkitdevice.h"
+#include "factorycal/factorycalibrationsession.h"
 #include "factorycal/factorycalibrationsessioninternal.h"
 #include "runtime/startupstate.h"
 
@@ -14,10 +13,10 @@
 #include <optional>
 
 using FactoryCalibrationSessionInternal::Cfg;
-using FactoryCalibrationSessionInternal::text;
-using FactoryCalibrationSessionInternal::lastError;
-using FactoryCalibrationSessionInternal::waitJob;
 using FactoryCalibrationSessionInternal::isAppliedSweep;
+using FactoryCalibrationSessionInternal::lastError;
+using FactoryCalibrationSessionInternal::text;
+using FactoryCalibrationSessionInternal::waitJob;
 
 namespace {
 
@@ -85,9 +84,10 @@ Preserved preserveCalibration(Cfg *cfg, quint64 generation, const QString &rollb
 {
     const std::optional<Preserved> preserved =
         waitJob(cfg, generation, cfg->enqueueTask([cfg, generation, rollback](vna_device *device) {
-                    return preserveCalibrationJob(cfg, generation, rollback, device);
-                }));
-    return preserved ? *preserved : Preserved{1, false, false, text("Unable to preserve the current calibration.")};
+            return preserveCalibrationJob(cfg, generation, rollback, device);
+        }));
+    return preserved ? *preserved
+                     : Preserved{1, false, false, text("Unable to preserve the current calibration.")};
 }
 
 struct KitResult
@@ -103,12 +103,13 @@ KitResult loadDefaultKit(Cfg *cfg, quint64 generation)
     const QString kitPath = ensureDefaultCalKitFile(&kitError);
     if (kitPath.isEmpty())
         return KitResult{false, kitError};
-    const std::optional<KitResult> kit = waitJob(cfg, generation, cfg->enqueueTask([kitPath](vna_device *device) {
-        KitResult result;
-        Cfg::CalibrationKitInfo info;
-        result.ok = loadCalKit(device, kitPath, &info, &result.text);
-        return result;
-    }));
+    const std::optional<KitResult> kit =
+        waitJob(cfg, generation, cfg->enqueueTask([kitPath](vna_device *device) {
+            KitResult result;
+            Cfg::CalibrationKitInfo info;
+            result.ok = loadCalKit(device, kitPath, &info, &result.text);
+            return result;
+        }));
     return kit ? *kit : KitResult();
 }
 
@@ -156,8 +157,8 @@ Plan initiatePlanJob(Cfg *cfg, quint64 generation, vna_device *device)
 std::optional<Plan> initiatePlan(Cfg *cfg, quint64 generation)
 {
     return waitJob(cfg, generation, cfg->enqueueTask([cfg, generation](vna_device *device) {
-                       return initiatePlanJob(cfg, generation, device);
-                   }));
+        return initiatePlanJob(cfg, generation, device);
+    }));
 }
 
 struct Probe
@@ -170,11 +171,11 @@ struct Probe
 std::optional<Probe> probeCalibrationData(Cfg *cfg, quint64 generation)
 {
     return waitJob(cfg, generation, cfg->enqueueTask([cfg, generation](vna_device *device) {
-                       Probe result;
-                       if (cfg->currentConnectionGeneration() == generation)
-                           result.document = cfg->readSegmentedCalibrationData(device, 0xFFFFFFFFu, &result.text);
-                       return result;
-                   }));
+        Probe result;
+        if (cfg->currentConnectionGeneration() == generation)
+            result.document = cfg->readSegmentedCalibrationData(device, 0xFFFFFFFFu, &result.text);
+        return result;
+    }));
 }
 
 // The row a step of the plan shows.
@@ -309,8 +310,9 @@ void FactoryCalibrationSession::recordSessionStart(const DeviceContext &context,
     m_sessionGeneration = connection;
     m_sessionUid = context.deviceUid;
     const QString sessionFolder = sessionDirectoryPath();
-    m_rollbackPath =
-        sessionFolder.isEmpty() ? QString() : QDir(sessionFolder).filePath(QStringLiteral("factory_calibration_rollback.cal"));
+    m_rollbackPath = sessionFolder.isEmpty()
+                         ? QString()
+                         : QDir(sessionFolder).filePath(QStringLiteral("factory_calibration_rollback.cal"));
     m_previousCalibrationName = cfg->calibrationReconnectState().calibrationName;
     qInfo().noquote() << "[FactoryCal] session start on" << context.deviceUid;
 }
@@ -353,8 +355,8 @@ void FactoryCalibrationSession::endSession()
     Cfg *cfg = m_cfg;
     // The same instrument on a new connection still gets its user's sweep and calibration back:
     // nothing else would restore them.
-    const bool sameInstrument = cfg && cfg->isConnected() && !m_sessionUid.isEmpty() &&
-                                deviceContext().deviceUid == m_sessionUid;
+    const bool sameInstrument =
+        cfg && cfg->isConnected() && !m_sessionUid.isEmpty() && deviceContext().deviceUid == m_sessionUid;
     const quint64 generation =
         cfg && sameInstrument ? cfg->currentConnectionGeneration() : m_sessionGeneration;
     if (previewApplied && cfg && cfg->currentConnectionGeneration() == generation) {
@@ -377,8 +379,8 @@ void FactoryCalibrationSession::endSession()
                 QString text;
             };
             const bool fromFile = restoreMode == 2;
-            const std::optional<Restored> restored =
-                waitJob(cfg, generation, cfg->enqueueTask([cfg, generation, fromFile, rollback](vna_device *device) {
+            const std::optional<Restored> restored = waitJob(
+                cfg, generation, cfg->enqueueTask([cfg, generation, fromFile, rollback](vna_device *device) {
                     Restored result;
                     if (cfg->currentConnectionGeneration() != generation) {
                         result.text = text("Connection changed.");
@@ -404,9 +406,10 @@ void FactoryCalibrationSession::endSession()
                 qInfo().noquote() << "[FactoryCal] user calibration restored";
             } else {
                 qWarning().noquote() << "[FactoryCal] restore failed:" << outcome.text;
-                emit cfg->errorOccurred(outcome.code, outcome.text.isEmpty()
-                                                          ? text("Unable to finish the factory calibration session.")
-                                                          : outcome.text);
+                emit cfg->errorOccurred(outcome.code,
+                                        outcome.text.isEmpty()
+                                            ? text("Unable to finish the factory calibration session.")
+                                            : outcome.text);
             }
         } else if (restoreMode == 2 && QFileInfo::exists(rollback)) {
             // The reconnect brings the user's calibration back from the rollback file.

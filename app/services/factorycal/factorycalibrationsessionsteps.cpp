@@ -1,5 +1,4 @@
 #include "factorycal/factorycalibrationsession.h"
-
 #include "factorycal/factorycalibrationsessioninternal.h"
 
 #include <QCoreApplication>
@@ -8,10 +7,10 @@
 #include <QTimer>
 
 using FactoryCalibrationSessionInternal::Cfg;
-using FactoryCalibrationSessionInternal::text;
 using FactoryCalibrationSessionInternal::isAppliedSweep;
-using FactoryCalibrationSessionInternal::validIndex;
 using FactoryCalibrationSessionInternal::resetToReady;
+using FactoryCalibrationSessionInternal::text;
+using FactoryCalibrationSessionInternal::validIndex;
 
 // ---- One step in three segments ----------------------------------------------------------------
 
@@ -26,8 +25,9 @@ void FactoryCalibrationSession::recountStatus()
             status.isolationMeasured = status.isolationMeasured || e.isolation;
         }
     }
-    status.phase = status.isolationMeasured && status.measuredCount >= status.stepCount ? SessionPhase::AllMeasured
-                                                                                        : SessionPhase::Idle;
+    status.phase = status.isolationMeasured && status.measuredCount >= status.stepCount
+                       ? SessionPhase::AllMeasured
+                       : SessionPhase::Idle;
     setStatus(status);
 }
 
@@ -90,7 +90,8 @@ void FactoryCalibrationSession::startConnectionCheck(int index, int segment)
     });
 }
 
-void FactoryCalibrationSession::onConnectionCheckTimeout(quint64 generation, quint64 operation, int step, int segment)
+void FactoryCalibrationSession::onConnectionCheckTimeout(quint64 generation, quint64 operation, int step,
+                                                         int segment)
 {
     if (!m_sessionOwnsBusyFlag || generation != m_sessionGeneration || operation != m_operationCounter ||
         step != m_currentStep || segment != m_checkSegment)
@@ -108,10 +109,10 @@ void FactoryCalibrationSession::onAppliedConfigChanged(const Cfg::AppliedConfig 
 
 void FactoryCalibrationSession::observeStreamingFrame(const Cfg::StreamingFrame &frame)
 {
-    if (!m_sessionOwnsBusyFlag || !validIndex(m_steps, m_currentStep) || m_checkSegment < 0 || m_checkRevision == 0 ||
-        frame.connectionGeneration != m_sessionGeneration || frame.profileRevision != m_checkRevision ||
-        frame.deviceState.mode != Cfg::Mode::FreqSweep || !frame.tracesComplete ||
-        !frame.deviceState.profile.canConvert<Cfg::FreqSweepProfile>() ||
+    if (!m_sessionOwnsBusyFlag || !validIndex(m_steps, m_currentStep) || m_checkSegment < 0 ||
+        m_checkRevision == 0 || frame.connectionGeneration != m_sessionGeneration ||
+        frame.profileRevision != m_checkRevision || frame.deviceState.mode != Cfg::Mode::FreqSweep ||
+        !frame.tracesComplete || !frame.deviceState.profile.canConvert<Cfg::FreqSweepProfile>() ||
         !Cfg::sameFrequencySweep(frame.deviceState.profile.value<Cfg::FreqSweepProfile>(), m_checkSweep))
         return;
 
@@ -144,8 +145,8 @@ void FactoryCalibrationSession::observeStreamingFrame(const Cfg::StreamingFrame 
     }
     m_checkRevision = 0;
     const StepEntry &e = m_steps.at(m_currentStep);
-    if (!checkStandardTraces(FactoryCalibrationStandardKind(e.kind), e.port, FactoryCalibrationCheckMode::Live,
-                             traces)) {
+    if (!checkStandardTraces(FactoryCalibrationStandardKind(e.kind), e.port,
+                             FactoryCalibrationCheckMode::Live, traces)) {
         qWarning().noquote() << "[FactoryCal] connection check failed on segment" << m_checkSegment;
         abortConnectionCheck();
         return;
@@ -185,14 +186,16 @@ void FactoryCalibrationSession::restorePreviewSweep(bool completion, const QStri
                            guard->m_operationCounter != operation || guard->m_currentStep != step)
                            return;
                        if (!ok)
-                           guard->failSession(text("Unable to restore the factory calibration preview sweep."));
+                           guard->failSession(
+                               text("Unable to restore the factory calibration preview sweep."));
                        else if (completion)
                            guard->onStepCompleted();
                        else
                            guard->onConnectionCheckFailed();
                    },
                    Qt::QueuedConnection);
-           }).second;
+           })
+            .second;
     if (!queued)
         failSession(queueFailure);
 }
@@ -237,7 +240,8 @@ void FactoryCalibrationSession::startSegment(int index, int segment)
     const quint32 planIndex = m_steps.at(index).planIndex;
     QPointer<FactoryCalibrationSession> guard(this);
     const bool queued =
-        cfg->enqueueTask([cfg, sweep, generation, operation, index, segment, planIndex, restart, guard](vna_device *device) {
+        cfg->enqueueTask([cfg, sweep, generation, operation, index, segment, planIndex, restart,
+                          guard](vna_device *device) {
                const Cfg::FactoryCalibrationSegmentStart result =
                    cfg->startFactoryCalibrationSegment(device, sweep, generation, restart, planIndex);
                QMetaObject::invokeMethod(
@@ -247,7 +251,8 @@ void FactoryCalibrationSession::startSegment(int index, int segment)
                            guard->onSegmentStarted(generation, operation, index, segment, result);
                    },
                    Qt::QueuedConnection);
-           }).second;
+           })
+            .second;
     if (!queued)
         failSession(text("Unable to queue the factory calibration segment."));
 }
@@ -297,7 +302,8 @@ void FactoryCalibrationSession::onCalibrationStateChanged(const Cfg::Calibration
         }
         m_measurementId = state.progressSequence;
         if (state.progressState == 4) {
-            failSession(text("The factory calibration measurement was aborted. Re-enter FactoryCal and start again."));
+            failSession(text(
+                "The factory calibration measurement was aborted. Re-enter FactoryCal and start again."));
             return;
         }
         complete = state.progressState == 3 && state.phase != Cfg::CalibrationPhase::Measuring;
@@ -306,7 +312,8 @@ void FactoryCalibrationSession::onCalibrationStateChanged(const Cfg::Calibration
         requestSegmentSnapshot();
         return;
     }
-    if (fresh && state.progressSequence == m_measurementId && state.progressState >= 1 && state.progressState <= 3) {
+    if (fresh && state.progressSequence == m_measurementId && state.progressState >= 1 &&
+        state.progressState <= 3) {
         e.progress = qMax(e.progress, segmentProgressPercent(m_currentSegment, state.progressPercent));
         emit stepChanged(m_currentStep);
     }
@@ -329,7 +336,8 @@ void FactoryCalibrationSession::requestSegmentSnapshot()
     const quint32 planIndex = e.planIndex;
     QPointer<FactoryCalibrationSession> guard(this);
     const bool queued =
-        cfg->enqueueTask([cfg, generation, operation, measurement, step, segment, planIndex, guard](vna_device *device) {
+        cfg->enqueueTask([cfg, generation, operation, measurement, step, segment, planIndex,
+                          guard](vna_device *device) {
                QString error;
                QJsonObject document;
                if (cfg->currentConnectionGeneration() == generation)
@@ -338,18 +346,19 @@ void FactoryCalibrationSession::requestSegmentSnapshot()
                    qApp,
                    [guard, generation, operation, measurement, step, segment, document, error] {
                        if (guard)
-                           guard->onSegmentSnapshot(generation, operation, measurement, step, segment, document,
-                                                    error);
+                           guard->onSegmentSnapshot(generation, operation, measurement, step, segment,
+                                                    document, error);
                    },
                    Qt::QueuedConnection);
-           }).second;
+           })
+            .second;
     if (!queued)
         failSession(text("Unable to queue the factory calibration data snapshot."));
 }
 
-void FactoryCalibrationSession::onSegmentSnapshot(quint64 generation, quint64 operation, quint64 measurementId,
-                                                  int step, int segment, const QJsonObject &document,
-                                                  const QString &error)
+void FactoryCalibrationSession::onSegmentSnapshot(quint64 generation, quint64 operation,
+                                                  quint64 measurementId, int step, int segment,
+                                                  const QJsonObject &document, const QString &error)
 {
     if (generation != m_sessionGeneration || operation != m_operationCounter || step != m_currentStep ||
         segment != m_currentSegment)
@@ -362,20 +371,23 @@ void FactoryCalibrationSession::onSegmentSnapshot(quint64 generation, quint64 op
     bool converted = false;
     const quint64 operationId = operationText.toULongLong(&converted);
     const QJsonArray measurements = document.value(QStringLiteral("measurements")).toArray();
-    const bool accepted = !document.isEmpty() && digits && converted && operationId == measurementId &&
-                          document.value(QStringLiteral("measurementCompleted")).toBool(false) &&
-                          document.value(QStringLiteral("measurementCompleted")).isBool() &&
-                          document.value(QStringLiteral("device")).toString() == deviceContext().deviceUid &&
-                          document.value(QStringLiteral("calkit")) == m_dataProbe.value(QStringLiteral("calkit")) &&
-                          measurements.size() == 1 && standardKey(measurements.first().toObject()) == e.key;
+    const bool accepted =
+        !document.isEmpty() && digits && converted && operationId == measurementId &&
+        document.value(QStringLiteral("measurementCompleted")).toBool(false) &&
+        document.value(QStringLiteral("measurementCompleted")).isBool() &&
+        document.value(QStringLiteral("device")).toString() == deviceContext().deviceUid &&
+        document.value(QStringLiteral("calkit")) == m_dataProbe.value(QStringLiteral("calkit")) &&
+        measurements.size() == 1 && standardKey(measurements.first().toObject()) == e.key;
     if (!accepted) {
-        failSession(error.isEmpty() ? text("The factory calibration snapshot does not match the completed measurement.")
-                                    : error);
+        failSession(error.isEmpty()
+                        ? text("The factory calibration snapshot does not match the completed measurement.")
+                        : error);
         return;
     }
     const QJsonObject measurement = measurements.first().toObject();
-    if (!e.isolation && !checkStandardTraces(FactoryCalibrationStandardKind(e.kind), e.port,
-                                             FactoryCalibrationCheckMode::Segment, measurementTraces(measurement))) {
+    if (!e.isolation &&
+        !checkStandardTraces(FactoryCalibrationStandardKind(e.kind), e.port,
+                             FactoryCalibrationCheckMode::Segment, measurementTraces(measurement))) {
         qWarning().noquote() << "[FactoryCal] level check failed:" << e.key << "segment" << segment;
         abortConnectionCheck();
         return;

@@ -1,7 +1,6 @@
 #include "factorycal/factorycalibrationstorage.h"
 
 #include <QtEndian>
-
 #include <array>
 #include <zlib.h>
 
@@ -16,14 +15,28 @@ Package failedPackage(const QString &error)
     return p;
 }
 
-const std::array<const char *, 15> StatusNames = {
-    "OK",           "UNSUPPORTED",  "NOT_FOUND",     "BUSY",          "INVALID_METADATA",
-    "INVALID_UID",  "INVALID_OFFSET", "CRC_MISMATCH", "NO_SPACE",     "READ_FAILED",
-    "WRITE_FAILED", "COMMIT_FAILED", "TIMEOUT",      "CONNECTION_CHANGED", "TRANSPORT_ERROR"};
+const std::array<const char *, 15> StatusNames = {"OK",
+                                                  "UNSUPPORTED",
+                                                  "NOT_FOUND",
+                                                  "BUSY",
+                                                  "INVALID_METADATA",
+                                                  "INVALID_UID",
+                                                  "INVALID_OFFSET",
+                                                  "CRC_MISMATCH",
+                                                  "NO_SPACE",
+                                                  "READ_FAILED",
+                                                  "WRITE_FAILED",
+                                                  "COMMIT_FAILED",
+                                                  "TIMEOUT",
+                                                  "CONNECTION_CHANGED",
+                                                  "TRANSPORT_ERROR"};
 
 } // namespace
 
-bool isWithinPackageLimit(quint64 length) { return length >= 1 && length <= MaxPackageLength; }
+bool isWithinPackageLimit(quint64 length)
+{
+    return length >= 1 && length <= MaxPackageLength;
+}
 
 quint32 crc32(const QByteArray &bytes)
 {

@@ -4,7 +4,6 @@
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
-
 #include <functional>
 
 // The factory calibration as it travels to and from the instrument's own storage: a compressed
@@ -77,7 +76,10 @@ struct OperationResult
 
 // False once the device connection the operation was started for has changed or ended.
 using ConnectionCheck = std::function<bool()>;
-inline bool connectionStillValid(const ConnectionCheck &check) { return check && check(); }
+inline bool connectionStillValid(const ConnectionCheck &check)
+{
+    return check && check();
+}
 
 quint32 crc32(const QByteArray &bytes);
 Package encodePackage(const QByteArray &document, const QString &deviceUid);

@@ -3,7 +3,6 @@
 #include "halyard/halyard.h"
 
 #include <QThread>
-
 #include <cstring>
 
 namespace FactoryCalibrationStorage {
@@ -18,9 +17,15 @@ OperationResult failure(StorageStatus status, const QString &message)
     return r;
 }
 
-OperationResult failure(const StatusResult &s) { return failure(s.status, s.message); }
+OperationResult failure(const StatusResult &s)
+{
+    return failure(s.status, s.message);
+}
 
-OperationResult connectionChanged(const char *text) { return failure(StorageStatus::CONNECTION_CHANGED, QString::fromLatin1(text)); }
+OperationResult connectionChanged(const char *text)
+{
+    return failure(StorageStatus::CONNECTION_CHANGED, QString::fromLatin1(text));
+}
 
 bool metadataUsable(const PackageMetadata &m)
 {
@@ -83,7 +88,8 @@ StatusResult CApiFactoryCalibrationTransport::queryInfo(PackageMetadata *out)
     if (r.status == StorageStatus::OK) {
         out->protocolVersion = info.protocol_version;
         out->present = info.present != 0;
-        out->deviceUid = QString::fromUtf8(info.device_uid, int(strnlen(info.device_uid, sizeof info.device_uid)));
+        out->deviceUid =
+            QString::fromUtf8(info.device_uid, int(strnlen(info.device_uid, sizeof info.device_uid)));
         out->compression = info.compression == 1 ? CompressionQtZlibV1 : 0;
         out->originalLength = info.original_length;
         out->storedLength = info.stored_length;
@@ -112,7 +118,8 @@ StatusResult CApiFactoryCalibrationTransport::beginWrite(const PackageMetadata &
     return mapAnswer(error, quint32(status), "Begin write failed");
 }
 
-ChunkResult CApiFactoryCalibrationTransport::writeChunk(quint64 offset, const QByteArray &chunk, quint32 chunkCrc32)
+ChunkResult CApiFactoryCalibrationTransport::writeChunk(quint64 offset, const QByteArray &chunk,
+                                                        quint32 chunkCrc32)
 {
     uint64_t next = 0;
     vna_factory_cal_status_t status = VNA_FACTORY_CAL_WRITE_FAILED;
@@ -176,19 +183,23 @@ OperationResult FactoryCalibrationStorageClient::write(const Package &package, c
     const PackageMetadata &m = package.metadata;
     if (!metadataUsable(m) || quint64(package.stored.size()) != m.storedLength ||
         crc32(package.stored) != m.storedCrc32)
-        return failure(StorageStatus::INVALID_METADATA, QStringLiteral("Local factory calibration package is invalid"));
+        return failure(StorageStatus::INVALID_METADATA,
+                       QStringLiteral("Local factory calibration package is invalid"));
 
     StorageCapabilities caps;
     const StatusResult capsResult = m_transport->queryCapabilities(&caps);
     if (capsResult.status != StorageStatus::OK)
         return failure(capsResult);
     if (!caps.supported)
-        return failure(StorageStatus::UNSUPPORTED, QStringLiteral("Factory calibration storage is unsupported"));
+        return failure(StorageStatus::UNSUPPORTED,
+                       QStringLiteral("Factory calibration storage is unsupported"));
     const quint32 chunkLength = qMin(caps.maxChunkLength, MaxChunk);
     if (caps.protocolVersion != 1 || chunkLength == 0 || caps.maxStoredLength == 0)
-        return failure(StorageStatus::INVALID_METADATA, QStringLiteral("Factory calibration capabilities are invalid"));
+        return failure(StorageStatus::INVALID_METADATA,
+                       QStringLiteral("Factory calibration capabilities are invalid"));
     if (m.storedLength > caps.maxStoredLength)
-        return failure(StorageStatus::NO_SPACE, QStringLiteral("Factory calibration does not fit device storage"));
+        return failure(StorageStatus::NO_SPACE,
+                       QStringLiteral("Factory calibration does not fit device storage"));
 
     if (!connectionStillValid(check))
         return connectionChanged("Device connection changed before metadata query");
@@ -231,8 +242,8 @@ OperationResult FactoryCalibrationStorageClient::write(const Package &package, c
             return abortWith(failure(answer.status, answer.message));
         offset += quint64(length);
         if (answer.nextOffset != offset)
-            return abortWith(
-                failure(StorageStatus::INVALID_OFFSET, QStringLiteral("Server returned an unexpected next offset")));
+            return abortWith(failure(StorageStatus::INVALID_OFFSET,
+                                     QStringLiteral("Server returned an unexpected next offset")));
     }
 
     if (!connectionStillValid(check))
@@ -255,10 +266,12 @@ OperationResult FactoryCalibrationStorageClient::write(const Package &package, c
     return r;
 }
 
-OperationResult FactoryCalibrationStorageClient::read(const PackageMetadata &expected, const ConnectionCheck &check)
+OperationResult FactoryCalibrationStorageClient::read(const PackageMetadata &expected,
+                                                      const ConnectionCheck &check)
 {
     if (!metadataUsable(expected))
-        return failure(StorageStatus::INVALID_METADATA, QStringLiteral("Remote factory calibration metadata is invalid"));
+        return failure(StorageStatus::INVALID_METADATA,
+                       QStringLiteral("Remote factory calibration metadata is invalid"));
     if (!connectionStillValid(check))
         return connectionChanged("Device connection changed before download");
     StorageCapabilities caps;
@@ -266,10 +279,12 @@ OperationResult FactoryCalibrationStorageClient::read(const PackageMetadata &exp
     if (capsResult.status != StorageStatus::OK)
         return failure(capsResult);
     if (!caps.supported)
-        return failure(StorageStatus::UNSUPPORTED, QStringLiteral("Factory calibration storage is unsupported"));
+        return failure(StorageStatus::UNSUPPORTED,
+                       QStringLiteral("Factory calibration storage is unsupported"));
     const quint32 chunkLength = qMin(caps.maxChunkLength, MaxChunk);
     if (caps.protocolVersion != 1 || chunkLength == 0 || expected.storedLength > caps.maxStoredLength)
-        return failure(StorageStatus::INVALID_METADATA, QStringLiteral("Remote factory calibration limits are invalid"));
+        return failure(StorageStatus::INVALID_METADATA,
+                       QStringLiteral("Remote factory calibration limits are invalid"));
 
     QByteArray image;
     image.reserve(int(expected.storedLength));
@@ -297,13 +312,15 @@ OperationResult FactoryCalibrationStorageClient::read(const PackageMetadata &exp
         if (!good) {
             if (answer.status != StorageStatus::OK)
                 return failure(answer.status, answer.message);
-            return failure(StorageStatus::READ_FAILED, QStringLiteral("Factory calibration download returned a short chunk"));
+            return failure(StorageStatus::READ_FAILED,
+                           QStringLiteral("Factory calibration download returned a short chunk"));
         }
         image.append(answer.data);
         offset += length;
     }
     if (quint64(image.size()) != expected.storedLength || crc32(image) != expected.storedCrc32)
-        return failure(StorageStatus::CRC_MISMATCH, QStringLiteral("Downloaded factory calibration CRC32 does not match"));
+        return failure(StorageStatus::CRC_MISMATCH,
+                       QStringLiteral("Downloaded factory calibration CRC32 does not match"));
     OperationResult r;
     r.status = StorageStatus::OK;
     r.metadata = expected;

@@ -56,9 +56,14 @@ class FactoryCalibrationStorageClient : public FactoryCalibrationStorageBackend
 public:
     static constexpr quint32 MaxChunk = 48000;
 
-    explicit FactoryCalibrationStorageClient(FactoryCalibrationTransport *transport) : m_transport(transport) {}
+    explicit FactoryCalibrationStorageClient(FactoryCalibrationTransport *transport) : m_transport(transport)
+    {
+    }
 
-    StatusResult queryCapabilities(StorageCapabilities *out) override { return m_transport->queryCapabilities(out); }
+    StatusResult queryCapabilities(StorageCapabilities *out) override
+    {
+        return m_transport->queryCapabilities(out);
+    }
     StatusResult queryMetadata(PackageMetadata *out) override { return m_transport->queryInfo(out); }
     OperationResult write(const Package &package, const ConnectionCheck &check) override;
     OperationResult read(const PackageMetadata &expected, const ConnectionCheck &check) override;

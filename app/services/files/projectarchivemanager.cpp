@@ -5,10 +5,10 @@
 #include "files/archiveplots.h"
 #include "files/projectarchive.h"
 #include "markers/markerdisplaybinding.h"
-#include "traces/tracemanager.h"
 #include "runtime/instancecontext.h"
 #include "runtime/startupstate.h"
 #include "runtime/userfolders.h"
+#include "traces/tracemanager.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -230,7 +230,8 @@ bool ProjectArchiveManager::writeArchive(const QString &path, bool includeCalibr
             } catch (...) {
                 m_lastCaptureError = tr("The calibration capture was cancelled.");
             }
-            if (m_lastCaptureError.isEmpty() && (!captured.first || (captured.second >= 0 && !QFileInfo::exists(tc))))
+            if (m_lastCaptureError.isEmpty() &&
+                (!captured.first || (captured.second >= 0 && !QFileInfo::exists(tc))))
                 m_lastCaptureError = tr("The instrument could not save its calibration.");
         }
         if (m_lastCaptureError.isEmpty() && captured.second >= 0) {
@@ -493,8 +494,10 @@ bool ProjectArchiveManager::loadArchive(const QString &path)
         return false;
     }
     // A layout that shows no plot would leave an empty window; nothing of such a state is applied.
-    const QJsonValue layoutValue = state.value(QStringLiteral("ui")).toObject().value(QStringLiteral("layout"));
-    if (layoutValue.isObject() && !m_plots->layoutShowsPlots(ProjectLayoutState::fromJson(layoutValue.toObject()))) {
+    const QJsonValue layoutValue =
+        state.value(QStringLiteral("ui")).toObject().value(QStringLiteral("layout"));
+    if (layoutValue.isObject() &&
+        !m_plots->layoutShowsPlots(ProjectLayoutState::fromJson(layoutValue.toObject()))) {
         m_lastError = tr("The layout of %1 shows none of the window's plots.").arg(path);
         return false;
     }

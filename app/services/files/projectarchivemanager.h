@@ -22,7 +22,8 @@ class ProjectArchiveManager : public QObject, public IPendingArchiveItems
     Q_OBJECT
 public:
     // plots outlives the manager.
-    ProjectArchiveManager(IArchivePlots *plots, VnaAsyncConfigurator *configurator, QObject *parent = nullptr);
+    ProjectArchiveManager(IArchivePlots *plots, VnaAsyncConfigurator *configurator,
+                          QObject *parent = nullptr);
     ~ProjectArchiveManager() override;
 
     // Saving. A false result leaves the previous file under path.

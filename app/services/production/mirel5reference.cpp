@@ -68,8 +68,8 @@ QJsonObject factoryCoefficientJson(const ElectronicCalibrationCoefficient &c)
                        {QStringLiteral("points"), points}};
 }
 
-bool checkFactoryCoefficient(const ElectronicCalibrationCoefficients &unit, const QString &name, double startHz,
-                             double stopHz, QString *error)
+bool checkFactoryCoefficient(const ElectronicCalibrationCoefficients &unit, const QString &name,
+                             double startHz, double stopHz, QString *error)
 {
     const auto it = unit.coefficients.constFind(name);
     if (it == unit.coefficients.cend())
@@ -78,12 +78,14 @@ bool checkFactoryCoefficient(const ElectronicCalibrationCoefficients &unit, cons
     if (!validateCoefficient(it.value(), &why))
         return fail(error, tr("Mirel5 FACTORY coefficient %1 is invalid: %2").arg(name, why));
     if (!coefficientCoversRange(it.value(), startHz, stopHz))
-        return fail(error, tr("Mirel5 FACTORY coefficient %1 does not cover the test frequency range").arg(name));
+        return fail(error,
+                    tr("Mirel5 FACTORY coefficient %1 does not cover the test frequency range").arg(name));
     return true;
 }
 
-bool interpolateFactoryCoefficient(const ElectronicCalibrationCoefficient &c, int index, const QVector<double> &grid,
-                                   QVector<std::complex<double>> *curve, QString *error)
+bool interpolateFactoryCoefficient(const ElectronicCalibrationCoefficient &c, int index,
+                                   const QVector<double> &grid, QVector<std::complex<double>> *curve,
+                                   QString *error)
 {
     if (index < 0 || index >= c.portCount * c.portCount)
         return fail(error, tr("Mirel5 FACTORY coefficient %1 has an invalid S-parameter index").arg(c.name));
@@ -127,7 +129,8 @@ QString sha256Hex(const QByteArray &bytes)
 } // namespace
 
 bool loadMirel5FactoryReference(const ElectronicCalibrationCoefficients &unit, int p1, int p2,
-                                const QVector<double> &grid, Mirel5FactoryReference *reference, QString *error)
+                                const QVector<double> &grid, Mirel5FactoryReference *reference,
+                                QString *error)
 {
     if (!reference)
         return fail(error, tr("Z38 Test reference output is null"));
@@ -144,9 +147,12 @@ bool loadMirel5FactoryReference(const ElectronicCalibrationCoefficients &unit, i
     if (p1 < 1 || p1 > unit.portCount || p2 < 1 || p2 > unit.portCount || p1 == p2)
         return fail(error, tr("Mirel5 to VNA port mapping is invalid"));
 
-    const QStringList names{throughCoefficientName(p1, p2),     coefficientName(p1, QStringLiteral("OPEN")),
-                            coefficientName(p2, QStringLiteral("OPEN")),  coefficientName(p1, QStringLiteral("SHORT")),
-                            coefficientName(p2, QStringLiteral("SHORT")), coefficientName(p1, QStringLiteral("LOAD")),
+    const QStringList names{throughCoefficientName(p1, p2),
+                            coefficientName(p1, QStringLiteral("OPEN")),
+                            coefficientName(p2, QStringLiteral("OPEN")),
+                            coefficientName(p1, QStringLiteral("SHORT")),
+                            coefficientName(p2, QStringLiteral("SHORT")),
+                            coefficientName(p1, QStringLiteral("LOAD")),
                             coefficientName(p2, QStringLiteral("LOAD"))};
     for (const QString &name : names)
         if (!checkFactoryCoefficient(unit, name, grid.first(), grid.last(), error))
@@ -195,13 +201,15 @@ bool loadMirel5FactoryReference(const ElectronicCalibrationCoefficients &unit, i
     for (const auto &curve : reference->curves) {
         QJsonArray values;
         for (const auto &v : curve)
-            values.append(QJsonObject{{QStringLiteral("imag"), v.imag()}, {QStringLiteral("real"), v.real()}});
+            values.append(
+                QJsonObject{{QStringLiteral("imag"), v.imag()}, {QStringLiteral("real"), v.real()}});
         curves.append(values);
     }
     QJsonArray frequencies;
     for (double f : grid)
         frequencies.append(f);
-    const QJsonObject digest{{QStringLiteral("curves"), curves}, {QStringLiteral("frequenciesHz"), frequencies}};
+    const QJsonObject digest{{QStringLiteral("curves"), curves},
+                             {QStringLiteral("frequenciesHz"), frequencies}};
     reference->sha256 = sha256Hex(QJsonDocument(digest).toJson(QJsonDocument::Compact));
     return true;
 }

@@ -35,7 +35,8 @@ bool productionTestSweepApplied(const Cfg::AppliedConfig &applied, const Cfg::Fr
 }
 
 bool disableDeEmbeddingAndApplySweep(TestDeviceSteps &steps, Cfg *configurator, PreTestState &state,
-                                     const Cfg::FreqSweepProfile &profile, const QString &notApplied, QString *error)
+                                     const Cfg::FreqSweepProfile &profile, const QString &notApplied,
+                                     QString *error)
 {
     state.changed = true;
     QString stepError;
@@ -45,7 +46,8 @@ bool disableDeEmbeddingAndApplySweep(TestDeviceSteps &steps, Cfg *configurator, 
     }
     configurator->setFrequencySweep(profile, 3, Cfg::FrequencyEdit::Stop);
     stepError.clear();
-    if (!steps.waitForConfigurationBarrier(&stepError) || !productionTestSweepApplied(configurator->appliedConfig(), profile)) {
+    if (!steps.waitForConfigurationBarrier(&stepError) ||
+        !productionTestSweepApplied(configurator->appliedConfig(), profile)) {
         *error = !stepError.isEmpty() ? stepError : notApplied;
         return false;
     }

@@ -21,7 +21,8 @@ bool productionTestSweepApplied(const VnaAsyncConfigurator::AppliedConfig &appli
 // marked changed first, so that the restore undoes it), then `profile` applied and read back.
 // False with the error; `notApplied` when the analyser runs other settings.
 bool disableDeEmbeddingAndApplySweep(TestDeviceSteps &steps, VnaAsyncConfigurator *configurator,
-                                     PreTestState &state, const VnaAsyncConfigurator::FreqSweepProfile &profile,
+                                     PreTestState &state,
+                                     const VnaAsyncConfigurator::FreqSweepProfile &profile,
                                      const QString &notApplied, QString *error);
 
 #endif

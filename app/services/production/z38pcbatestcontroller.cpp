@@ -74,7 +74,8 @@ void Z38PcbaTestController::workerMain(quint64 generation)
         result.finishedAt = QDateTime::currentDateTimeUtc();
         result.outcome = TestOutcome::Error;
         result.error = tr("The Z38 PCBA Test worker encountered an unhandled exception");
-        result.restoreError = tr("Unable to confirm that the device state was fully restored after the abort");
+        result.restoreError =
+            tr("Unable to confirm that the device state was fully restored after the abort");
         m_configurator->releaseAcquisition();
         m_configurator->endExclusiveSession(false);
         finish(result);
@@ -114,7 +115,8 @@ void Z38PcbaTestController::run(quint64 generation)
         if (error.isEmpty()) {
             emit progressChanged(12, tr("Disabling de-embedding and applying the PCBA sweep"));
             if (!disableDeEmbeddingAndApplySweep(steps, m_configurator, state, pcbaSweep(),
-                                                 tr("VNA did not apply the Z38 PCBA Test sweep settings"), &stepError))
+                                                 tr("VNA did not apply the Z38 PCBA Test sweep settings"),
+                                                 &stepError))
                 fail(stepError);
         }
         TestFrameHeader boundary;
@@ -148,7 +150,8 @@ void Z38PcbaTestController::run(quint64 generation)
                     fail(tr("Z38 PCBA Test item contains an unknown S parameter"));
                     break;
                 }
-                result.items[i] = judgePcbaItem(item, frame.frequencies, frame.sParameters[size_t(item.sParameterIndex)]);
+                result.items[i] =
+                    judgePcbaItem(item, frame.frequencies, frame.sParameters[size_t(item.sParameterIndex)]);
                 if (result.items[i].outcome == TestOutcome::Error) {
                     fail(result.items[i].message);
                     break;

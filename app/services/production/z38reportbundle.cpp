@@ -27,7 +27,8 @@ bool linkFree(const QString &path)
 bool writeZ38ReportFile(const QString &path, const QByteArray &bytes, QString *error)
 {
     if (!linkFree(path))
-        return fail(error, QStringLiteral("Unable to open %1 for writing: %2").arg(path, QStringLiteral("the target is a link")));
+        return fail(error, QStringLiteral("Unable to open %1 for writing: %2")
+                               .arg(path, QStringLiteral("the target is a link")));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return fail(error, QStringLiteral("Unable to open %1 for writing: %2").arg(path, file.errorString()));
@@ -74,7 +75,8 @@ bool writeZ38ReportBundle(Z38TestResult *result, const QString &reportRoot, QStr
         return fail(error, QStringLiteral("Z38 Test report directory is empty."));
     const QString deviceFolder = QDir::cleanPath(QDir(root).absoluteFilePath(result->deviceUid));
     const QString folder = QDir::cleanPath(
-        QDir(deviceFolder).absoluteFilePath(QStringLiteral("%1_%2").arg(z38RunTimestamp(*result), result->runId)));
+        QDir(deviceFolder)
+            .absoluteFilePath(QStringLiteral("%1_%2").arg(z38RunTimestamp(*result), result->runId)));
     const QString cannotCreate = QStringLiteral("Unable to create Z38 Test report directory: %1").arg(folder);
     for (const QString &step : {QDir::cleanPath(QDir(root).absolutePath()), deviceFolder, folder})
         if (!linkFree(step))
@@ -89,16 +91,17 @@ bool writeZ38ReportBundle(Z38TestResult *result, const QString &reportRoot, QStr
         !writeZ38ReportFile(dir.filePath(QStringLiteral("mirel5_factory_reference.json")),
                             result->reference.sourceBytes, error))
         return false;
-    if (!writeZ38ReportFile(dir.filePath(QStringLiteral("reference.json")),
-                            QJsonDocument(referenceDocumentJson(result->reference)).toJson(QJsonDocument::Indented),
-                            error))
+    if (!writeZ38ReportFile(
+            dir.filePath(QStringLiteral("reference.json")),
+            QJsonDocument(referenceDocumentJson(result->reference)).toJson(QJsonDocument::Indented), error))
         return false;
     if (!writeZ38ReportFile(dir.filePath(QStringLiteral("points.csv")), buildZ38PointsCsv(*result), error))
         return false;
     if (!writeZ38ReportPdf(dir.filePath(z38ReportPdfName(*result)), *result, error))
         return false;
     if (!writeZ38ReportFile(dir.filePath(QStringLiteral("report.json")),
-                            QJsonDocument(buildZ38ReportJson(*result)).toJson(QJsonDocument::Indented), error))
+                            QJsonDocument(buildZ38ReportJson(*result)).toJson(QJsonDocument::Indented),
+                            error))
         return false;
     result->reportDirectory = folder;
     return true;

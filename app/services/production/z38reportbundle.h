@@ -11,7 +11,8 @@
 bool writeZ38ReportFile(const QString &path, const QByteArray &bytes, QString *error = nullptr);
 // The PDF page is rendered by the window layer (it needs the GUI's text layout); the window
 // registers its writer once. Without one, a bundle fails at its PDF.
-using Z38ReportPdfWriter = std::function<bool(const QString &path, const Z38TestResult &result, QString *error)>;
+using Z38ReportPdfWriter =
+    std::function<bool(const QString &path, const Z38TestResult &result, QString *error)>;
 void setZ38ReportPdfWriter(Z38ReportPdfWriter writer);
 bool writeZ38ReportPdf(const QString &path, const Z38TestResult &result, QString *error = nullptr);
 // The five files below reportRoot/<device UID>/<stamp>_<run id>; sets reportDirectory.

@@ -207,7 +207,8 @@ void Z38TestController::workerMain(Z38ToleranceSet tolerances, quint64 generatio
         result.finishedAt = QDateTime::currentDateTimeUtc();
         result.outcome = int(TestOutcome::Error);
         result.error = tr("The Z38 Test worker encountered an unhandled exception");
-        result.restoreError = tr("Unable to confirm that the device state was fully restored after the abort");
+        result.restoreError =
+            tr("Unable to confirm that the device state was fully restored after the abort");
         setResult(result);
         m_configurator->releaseAcquisition();
         m_configurator->endExclusiveSession(false);
@@ -295,13 +296,9 @@ TestDeviceSteps::Settings z38StepSettings(int singleSweepTimeoutMs)
 
 Z38TestController::Run::Run(Z38TestController &controller, const Z38ToleranceSet &runTolerances,
                             quint64 runGeneration)
-    : c(controller)
-    , cfg(controller.m_configurator)
-    , tolerances(runTolerances)
-    , generation(runGeneration)
-    , result(controller.result())
-    , binding{controller.m_configurator, runGeneration}
-    , steps(binding, &controller.m_cancel, z38StepSettings(controller.m_timings.singleSweepTimeoutMs))
+    : c(controller), cfg(controller.m_configurator), tolerances(runTolerances), generation(runGeneration),
+      result(controller.result()), binding{controller.m_configurator, runGeneration},
+      steps(binding, &controller.m_cancel, z38StepSettings(controller.m_timings.singleSweepTimeoutMs))
 {
 }
 
@@ -334,7 +331,8 @@ void Z38TestController::Run::saveRollbackCalibration()
         fail(tr("Unable to create Z38 calibration rollback directory"));
         return;
     }
-    state.rollbackFile = QDir(folder).absoluteFilePath(QStringLiteral("z38_rollback_%1.cal").arg(result.runId));
+    state.rollbackFile =
+        QDir(folder).absoluteFilePath(QStringLiteral("z38_rollback_%1.cal").arg(result.runId));
     const QString path = state.rollbackFile;
     Cfg *configurator = cfg;
     const TestSessionBinding session = binding;
@@ -360,7 +358,8 @@ void Z38TestController::Run::calibrate()
     ElectronicCalibrationController *calibration = c.m_calibration;
     calibration->abortAndWait();
     calibration->resetSession();
-    if (!calibration->startCalibration(profile, ElectronicCalibrationController::TwoPort, QString(), generation)) {
+    if (!calibration->startCalibration(profile, ElectronicCalibrationController::TwoPort, QString(),
+                                       generation)) {
         fail(tr("Unable to start Mirel5 two-port electronic calibration"));
         return;
     }
@@ -380,7 +379,8 @@ void Z38TestController::Run::calibrate()
 bool Z38TestController::Run::waitForCalibration(ElectronicCalibrationSession *session)
 {
     ElectronicCalibrationController *calibration = c.m_calibration;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(c.m_timings.calibrationTimeoutMs);
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(c.m_timings.calibrationTimeoutMs);
     bool activationRequested = false;
     bool usable = false;
     while (true) {
@@ -405,7 +405,8 @@ void Z38TestController::Run::judgeCalibration(bool timedOut)
 {
     const bool usable = c.m_calibration->snapshotState(&snapshot);
     const bool ok = usable && snapshot.activatedOnDevice && snapshot.calibrationType == 5 &&
-                    snapshot.connectionGeneration == generation && !snapshot.activeCalibrationFile.isEmpty() &&
+                    snapshot.connectionGeneration == generation &&
+                    !snapshot.activeCalibrationFile.isEmpty() &&
                     QFileInfo::exists(snapshot.activeCalibrationFile);
     if (ok)
         return;
@@ -437,7 +438,8 @@ void Z38TestController::Run::narrowToCoefficientRange()
     result.ecalCoefficientStartHz = start;
     result.ecalCoefficientStopHz = stop;
     const Cfg::AppliedConfig applied = cfg->appliedConfig();
-    if (applied.mode == Cfg::Mode::FreqSweep && applied.profile.userType() == qMetaTypeId<Cfg::FreqSweepProfile>())
+    if (applied.mode == Cfg::Mode::FreqSweep &&
+        applied.profile.userType() == qMetaTypeId<Cfg::FreqSweepProfile>())
         profile = applied.profile.value<Cfg::FreqSweepProfile>();
     result.startHz = profile.startFreq;
     result.stopHz = profile.stopFreq;
@@ -449,8 +451,9 @@ void Z38TestController::Run::loadReference()
 {
     emit c.progressChanged(14, tr("Generating Mirel5 FACTORY reference curves"));
     QString why;
-    if (!loadMirel5FactoryReference(snapshot.coefficients, snapshot.portMapping.vna1, snapshot.portMapping.vna2,
-                                    z38FrequencyGrid(profile.startFreq, profile.stopFreq), &result.reference, &why)) {
+    if (!loadMirel5FactoryReference(
+            snapshot.coefficients, snapshot.portMapping.vna1, snapshot.portMapping.vna2,
+            z38FrequencyGrid(profile.startFreq, profile.stopFreq), &result.reference, &why)) {
         fail(why);
         return;
     }
@@ -486,7 +489,8 @@ void Z38TestController::Run::warmUp()
 {
     emit c.progressChanged(16, tr("Warming up and establishing the Single frame boundary"));
     QString why;
-    if (!unit.setPortState(snapshot.portMapping.vna1, QStringLiteral("THROUGH"), snapshot.portMapping.vna2, &why)) {
+    if (!unit.setPortState(snapshot.portMapping.vna1, QStringLiteral("THROUGH"), snapshot.portMapping.vna2,
+                           &why)) {
         failUnit(why, QString());
         return;
     }
@@ -532,7 +536,8 @@ bool Z38TestController::Run::measureStandard(int index)
     const int p1 = snapshot.portMapping.vna1;
     const int p2 = snapshot.portMapping.vna2;
     const Z38Standard standard = Z38Standard(index);
-    emit c.progressChanged(20 + 18 * index, tr("Switching Mirel5: %1").arg(tr(z38StandardName(standard).toUtf8().constData())));
+    emit c.progressChanged(
+        20 + 18 * index, tr("Switching Mirel5: %1").arg(tr(z38StandardName(standard).toUtf8().constData())));
     QString why;
     bool switched = false;
     if (standard == Z38Standard::Through)
@@ -580,10 +585,9 @@ void Z38TestController::Run::judgeItems(Z38Standard standard, const FrameQueryRe
             fail(tr("Z38 Test item contains an unknown S parameter"));
             return;
         }
-        result.items[size_t(i)] = evaluateZ38TestItem(frame.frequencies, frame.sParameters[size_t(slot)],
-                                                      result.reference.curves[size_t(i)],
-                                                      result.reference.frequenciesHz, tolerances[size_t(i)],
-                                                      frame.header.physicalSweep);
+        result.items[size_t(i)] = evaluateZ38TestItem(
+            frame.frequencies, frame.sParameters[size_t(slot)], result.reference.curves[size_t(i)],
+            result.reference.frequenciesHz, tolerances[size_t(i)], frame.header.physicalSweep);
         if (result.items[size_t(i)].outcome == int(TestOutcome::Error)) {
             fail(result.items[size_t(i)].error);
             return;
@@ -640,7 +644,8 @@ void Z38TestController::Run::report()
     QString reportWhy;
     if (!saveZ38TestReport(&result, &reportWhy)) {
         result.reportDirectory.clear();
-        result.reportError = !reportWhy.isEmpty() ? reportWhy : tr("Unable to save the Z38 Test report to USB storage");
+        result.reportError =
+            !reportWhy.isEmpty() ? reportWhy : tr("Unable to save the Z38 Test report to USB storage");
     }
     c.setResult(result);
 }

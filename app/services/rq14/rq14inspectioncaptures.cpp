@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -44,17 +43,18 @@ bool nearlyEqual9(double a, double b)
 
 bool sameFreqProfile(const Cfg::FreqSweepProfile &a, const Cfg::FreqSweepProfile &b)
 {
-    return nearlyEqual9(a.startFreq, b.startFreq) && nearlyEqual9(a.stopFreq, b.stopFreq)
-        && nearlyEqual9(a.powerLevel, b.powerLevel) && nearlyEqual9(a.ifbw, b.ifbw)
-        && nearlyEqual9(a.dwellTime, b.dwellTime) && a.points == b.points && a.sweepType == b.sweepType
-        && a.average == b.average && a.sParams == b.sParams;
+    return nearlyEqual9(a.startFreq, b.startFreq) && nearlyEqual9(a.stopFreq, b.stopFreq) &&
+           nearlyEqual9(a.powerLevel, b.powerLevel) && nearlyEqual9(a.ifbw, b.ifbw) &&
+           nearlyEqual9(a.dwellTime, b.dwellTime) && a.points == b.points && a.sweepType == b.sweepType &&
+           a.average == b.average && a.sParams == b.sParams;
 }
 
 bool samePowerProfile(const Cfg::PowerSweepProfile &a, const Cfg::PowerSweepProfile &b)
 {
-    return nearlyEqual9(a.startPower, b.startPower) && nearlyEqual9(a.stopPower, b.stopPower)
-        && nearlyEqual9(a.cwFreq, b.cwFreq) && nearlyEqual9(a.ifbw, b.ifbw) && nearlyEqual9(a.dwellTime, b.dwellTime)
-        && a.points == b.points && a.average == b.average && a.sParams == b.sParams;
+    return nearlyEqual9(a.startPower, b.startPower) && nearlyEqual9(a.stopPower, b.stopPower) &&
+           nearlyEqual9(a.cwFreq, b.cwFreq) && nearlyEqual9(a.ifbw, b.ifbw) &&
+           nearlyEqual9(a.dwellTime, b.dwellTime) && a.points == b.points && a.average == b.average &&
+           a.sParams == b.sParams;
 }
 
 void sleepMs(int ms)
@@ -77,9 +77,8 @@ bool runJob(Cfg *cfg, F &&job, R *out)
 
 const std::array<InspectionSegmentPlan, 3> &inspectionSegmentPlan()
 {
-    static const std::array<InspectionSegmentPlan, 3> plan{{{100000.0, 594090100.0, 100},
-                                                           {600090000.0, 1194080100.0, 100},
-                                                           {1200080000.0, 6000000000.0, 801}}};
+    static const std::array<InspectionSegmentPlan, 3> plan{
+        {{100000.0, 594090100.0, 100}, {600090000.0, 1194080100.0, 100}, {1200080000.0, 6000000000.0, 801}}};
     return plan;
 }
 
@@ -116,12 +115,13 @@ Capture captureInspectionDeviceState(const InspectionCaptureContext &context, bo
     *rejected = false;
     const TestSessionBinding binding = context.binding();
     Capture capture;
-    if (!runJob(context.configurator,
-                [binding](vna_device *device) {
-                    return TestDeviceJobs::captureDeviceState(device, binding, false,
-                                                              TestDeviceJobs::CaptureOrder::FramesFirst);
-                },
-                &capture)) {
+    if (!runJob(
+            context.configurator,
+            [binding](vna_device *device) {
+                return TestDeviceJobs::captureDeviceState(device, binding, false,
+                                                          TestDeviceJobs::CaptureOrder::FramesFirst);
+            },
+            &capture)) {
         *rejected = true;
         return capture;
     }
@@ -138,25 +138,28 @@ std::pair<bool, QString> disableInspectionDeEmbedding(const InspectionCaptureCon
     *rejected = false;
     const TestSessionBinding binding = context.binding();
     std::pair<bool, QString> result{false, QString()};
-    if (!runJob(context.configurator,
-                [binding](vna_device *device) { return TestDeviceJobs::disableDeEmbedding(device, binding); },
-                &result))
+    if (!runJob(
+            context.configurator,
+            [binding](vna_device *device) { return TestDeviceJobs::disableDeEmbedding(device, binding); },
+            &result))
         *rejected = true;
     return result;
 }
 
-QString restoreInspectionDeEmbedding(const InspectionCaptureContext &context, const Capture &saved, bool *rejected)
+QString restoreInspectionDeEmbedding(const InspectionCaptureContext &context, const Capture &saved,
+                                     bool *rejected)
 {
     *rejected = false;
     const TestSessionBinding binding = context.binding();
     const bool enabled = saved.portExtension.enabled;
     QString text;
-    if (!runJob(context.configurator,
-                [binding, enabled](vna_device *device) {
-                    return TestDeviceJobs::restoreDeEmbedding(device, binding, enabled,
-                                                              TestDeviceJobs::ReplyCase::Any);
-                },
-                &text)) {
+    if (!runJob(
+            context.configurator,
+            [binding, enabled](vna_device *device) {
+                return TestDeviceJobs::restoreDeEmbedding(device, binding, enabled,
+                                                          TestDeviceJobs::ReplyCase::Any);
+            },
+            &text)) {
         *rejected = true;
         return QString();
     }
@@ -169,11 +172,12 @@ bool verifyInspectionRunStateRestored(const InspectionCaptureContext &context, c
     const bool running = saved.running;
     const bool single = saved.single;
     QString text = QStringLiteral("rejected");
-    if (!runJob(context.configurator,
-                [binding, running, single](vna_device *device) {
-                    return TestDeviceJobs::verifyRunStateRestored(device, binding, running, single);
-                },
-                &text))
+    if (!runJob(
+            context.configurator,
+            [binding, running, single](vna_device *device) {
+                return TestDeviceJobs::verifyRunStateRestored(device, binding, running, single);
+            },
+            &text))
         return false;
     return text.isEmpty();
 }
@@ -187,8 +191,10 @@ FrameQueryResult queryInspectionFrame(const InspectionCaptureContext &context)
         return result;
     }
     const TestSessionBinding binding = context.binding();
-    if (!runJob(context.configurator,
-                [binding](vna_device *device) { return TestDeviceJobs::readTestFrame(device, binding); }, &result)) {
+    if (!runJob(
+            context.configurator,
+            [binding](vna_device *device) { return TestDeviceJobs::readTestFrame(device, binding); },
+            &result)) {
         result = FrameQueryResult();
         result.error = tr("VNA worker queue rejected the VTF1 query");
         return result;
@@ -207,8 +213,8 @@ FrameQueryResult queryInspectionFrame(const InspectionCaptureContext &context)
 
 bool frequencySweepApplied(const Cfg::AppliedConfig &applied, const Cfg::FreqSweepProfile &expected)
 {
-    return applied.mode == Cfg::Mode::FreqSweep && applied.profile.canConvert<Cfg::FreqSweepProfile>()
-        && sameFreqProfile(applied.profile.value<Cfg::FreqSweepProfile>(), expected);
+    return applied.mode == Cfg::Mode::FreqSweep && applied.profile.canConvert<Cfg::FreqSweepProfile>() &&
+           sameFreqProfile(applied.profile.value<Cfg::FreqSweepProfile>(), expected);
 }
 
 bool sweepConfigurationsMatch(const Cfg::AppliedConfig &a, const Cfg::AppliedConfig &b)
@@ -218,16 +224,19 @@ bool sweepConfigurationsMatch(const Cfg::AppliedConfig &a, const Cfg::AppliedCon
     const int freq = qMetaTypeId<Cfg::FreqSweepProfile>();
     const int power = qMetaTypeId<Cfg::PowerSweepProfile>();
     if (a.mode == Cfg::Mode::FreqSweep && a.profile.userType() == freq && b.profile.userType() == freq)
-        return sameFreqProfile(a.profile.value<Cfg::FreqSweepProfile>(), b.profile.value<Cfg::FreqSweepProfile>());
+        return sameFreqProfile(a.profile.value<Cfg::FreqSweepProfile>(),
+                               b.profile.value<Cfg::FreqSweepProfile>());
     if (a.mode == Cfg::Mode::PowerSweep && a.profile.userType() == power && b.profile.userType() == power)
-        return samePowerProfile(a.profile.value<Cfg::PowerSweepProfile>(), b.profile.value<Cfg::PowerSweepProfile>());
+        return samePowerProfile(a.profile.value<Cfg::PowerSweepProfile>(),
+                                b.profile.value<Cfg::PowerSweepProfile>());
     return false;
 }
 
 bool waitForSweepSettings(const InspectionCaptureContext &context, const Cfg::FreqSweepProfile &expected,
                           bool ignoreCancel, QString *error)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(context.settingsTimeoutMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(context.settingsTimeoutMs);
     for (;;) {
         if (!context.isBound())
             return fail(error, tr("The VNA connection changed during configuration"));
@@ -248,9 +257,9 @@ bool isNewerSegmentFrame(const SegmentBoundary &boundary, const TestFrameHeader 
     if (!boundary.baselineValid)
         return frame.controlGeneration > 0 && frame.physicalSweep > 0 && frame.sequence > 0;
     const FrameSummary &base = boundary.baseline;
-    return frame.serverInstance == base.serverInstance && frame.deviceSession == base.deviceSession
-        && frame.controlGeneration > base.controlGeneration && frame.physicalSweep > base.physicalSweep
-        && frame.sequence > base.sequence;
+    return frame.serverInstance == base.serverInstance && frame.deviceSession == base.deviceSession &&
+           frame.controlGeneration > base.controlGeneration && frame.physicalSweep > base.physicalSweep &&
+           frame.sequence > base.sequence;
 }
 
 std::pair<QStringList, QStringList> validateInspectionFrame(const FrameQueryResult &frame,
@@ -309,7 +318,8 @@ std::pair<QStringList, QStringList> validateInspectionFrame(const FrameQueryResu
         }
         bool valid = true;
         for (const auto &trace : frame.sParameters) {
-            if (trace.size() != grid.size() || !std::isfinite(trace.at(i).real()) || !std::isfinite(trace.at(i).imag())) {
+            if (trace.size() != grid.size() || !std::isfinite(trace.at(i).real()) ||
+                !std::isfinite(trace.at(i).imag())) {
                 valid = false;
                 break;
             }
@@ -329,7 +339,8 @@ std::pair<QStringList, QStringList> validateInspectionFrame(const FrameQueryResu
 }
 
 bool sweepSegment(InspectionCaptureContext &context, const InspectionSegmentPlan &segment,
-                  const QVector<double> &expectedGrid, FrameQueryResult *frame, QStringList *warnings, QString *error)
+                  const QVector<double> &expectedGrid, FrameQueryResult *frame, QStringList *warnings,
+                  QString *error)
 {
     Cfg *cfg = context.configurator;
     const FrameQueryResult baseline = queryInspectionFrame(context);
@@ -344,7 +355,8 @@ bool sweepSegment(InspectionCaptureContext &context, const InspectionSegmentPlan
     if (baseline.ok)
         boundary.baseline = frameSummary(baseline.header);
     cfg->setSingleSweep(true);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(context.frameTimeoutMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(context.frameTimeoutMs);
     QString pending;
     while (!context.isCancelled() && context.isBound() && std::chrono::steady_clock::now() < deadline) {
         FrameQueryResult candidate = queryInspectionFrame(context);
@@ -381,9 +393,9 @@ bool sweepSegment(InspectionCaptureContext &context, const InspectionSegmentPlan
                            .arg(tr(pending.toUtf8().constData())));
 }
 
-bool captureSegmentedSweeps(InspectionCaptureContext &context, const InspectionStagePlanEntry &entry, int stageIndex,
-                            int stageCount, int attempt, InspectionCapture *capture, QVector<FrameSummary> *summaries,
-                            QString *error)
+bool captureSegmentedSweeps(InspectionCaptureContext &context, const InspectionStagePlanEntry &entry,
+                            int stageIndex, int stageCount, int attempt, InspectionCapture *capture,
+                            QVector<FrameSummary> *summaries, QString *error)
 {
     if (summaries)
         summaries->clear();
@@ -429,7 +441,8 @@ bool captureSegmentedSweeps(InspectionCaptureContext &context, const InspectionS
         return fail(error, tr("The three sweeps did not merge into 1001 points"));
     for (int i = 0; i < 1001; ++i)
         if (std::abs(made.frequenciesHz.at(i) - grid.at(i)) > 0.5)
-            return fail(error, tr("Inspection frequency table does not match FactoryCal point %1").arg(i + 1));
+            return fail(error,
+                        tr("Inspection frequency table does not match FactoryCal point %1").arg(i + 1));
     made.completedAt = QDateTime::currentDateTimeUtc();
     if (capture)
         *capture = std::move(made);
@@ -454,23 +467,26 @@ bool collectDynamicRangeAverage(InspectionCaptureContext &context, const Inspect
     const QVector<double> grid = context.marker ? context.marker->frequencyGrid : QVector<double>();
     while (n <= Count) {
         if (context.progress)
-            context.progress(3 * n + 7, tr("Collecting dynamic-range client average %1/%2").arg(n).arg(Count));
+            context.progress(3 * n + 7,
+                             tr("Collecting dynamic-range client average %1/%2").arg(n).arg(Count));
         InspectionCapture capture;
         QVector<FrameSummary> summaries;
-        if (!captureSegmentedSweeps(context, entry, stageIndex, stageCount, attempt, &capture, &summaries, error))
+        if (!captureSegmentedSweeps(context, entry, stageIndex, stageCount, attempt, &capture, &summaries,
+                                    error))
             return false;
         if (summaries.size() != 3)
             return fail(error, tr("Dynamic-range sweep frame identity count is incomplete"));
         const FrameSummary reference = seen.isEmpty() ? summaries.constFirst() : seen.constFirst();
         for (const FrameSummary &summary : qAsConst(summaries))
-            if (summary.serverInstance != reference.serverInstance || summary.deviceSession != reference.deviceSession)
+            if (summary.serverInstance != reference.serverInstance ||
+                summary.deviceSession != reference.deviceSession)
                 return fail(error, tr("Frame source changed during dynamic-range averaging"));
         bool repeat = false;
         for (const FrameSummary &summary : qAsConst(summaries))
             for (const FrameSummary &old : qAsConst(seen))
-                repeat = repeat
-                    || (summary.serverInstance == old.serverInstance && summary.deviceSession == old.deviceSession
-                        && summary.physicalSweep == old.physicalSweep);
+                repeat = repeat || (summary.serverInstance == old.serverInstance &&
+                                    summary.deviceSession == old.deviceSession &&
+                                    summary.physicalSweep == old.physicalSweep);
         if (repeat) {
             if (++duplicates > 3)
                 return fail(error, tr("Dynamic-range duplicate sweep frames exceeded the retry limit"));
@@ -496,7 +512,8 @@ bool collectDynamicRangeAverage(InspectionCaptureContext &context, const Inspect
         input.captureId = capture.captureId;
         input.level = n;
         input.attempt = capture.attempt;
-        input.startedAt = capture.segments.isEmpty() ? capture.confirmedAt : capture.segments.constFirst().startedAt;
+        input.startedAt =
+            capture.segments.isEmpty() ? capture.confirmedAt : capture.segments.constFirst().startedAt;
         input.completedAt = capture.completedAt;
         input.physicalSweepIds = capture.physicalSweepIds;
         input.segments = capture.segments;
@@ -509,7 +526,8 @@ bool collectDynamicRangeAverage(InspectionCaptureContext &context, const Inspect
         ++n;
     }
     const ClientAverageResult snapshot = accumulator.snapshot();
-    if (!snapshot.hasData || snapshot.level != quint32(Count) || snapshot.frames.size() != 2 || inputs.size() != Count)
+    if (!snapshot.hasData || snapshot.level != quint32(Count) || snapshot.frames.size() != 2 ||
+        inputs.size() != Count)
         return fail(error, tr("Dynamic-range five-average result is incomplete"));
     if (averaged->captureId.isEmpty())
         *averaged = *lastCapture;

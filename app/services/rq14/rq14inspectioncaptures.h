@@ -11,7 +11,6 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
-
 #include <array>
 #include <atomic>
 #include <functional>
@@ -87,8 +86,10 @@ struct InspectionCaptureContext
 
 // Worker jobs, as the inspection words them.
 Capture captureInspectionDeviceState(const InspectionCaptureContext &context, bool *rejected);
-std::pair<bool, QString> disableInspectionDeEmbedding(const InspectionCaptureContext &context, bool *rejected);
-QString restoreInspectionDeEmbedding(const InspectionCaptureContext &context, const Capture &saved, bool *rejected);
+std::pair<bool, QString> disableInspectionDeEmbedding(const InspectionCaptureContext &context,
+                                                      bool *rejected);
+QString restoreInspectionDeEmbedding(const InspectionCaptureContext &context, const Capture &saved,
+                                     bool *rejected);
 bool verifyInspectionRunStateRestored(const InspectionCaptureContext &context, const Capture &saved);
 FrameQueryResult queryInspectionFrame(const InspectionCaptureContext &context);
 
@@ -96,17 +97,19 @@ bool frequencySweepApplied(const VnaAsyncConfigurator::AppliedConfig &applied,
                            const VnaAsyncConfigurator::FreqSweepProfile &expected);
 bool sweepConfigurationsMatch(const VnaAsyncConfigurator::AppliedConfig &a,
                               const VnaAsyncConfigurator::AppliedConfig &b);
-bool waitForSweepSettings(const InspectionCaptureContext &context, const VnaAsyncConfigurator::FreqSweepProfile &expected,
-                          bool ignoreCancel, QString *error);
+bool waitForSweepSettings(const InspectionCaptureContext &context,
+                          const VnaAsyncConfigurator::FreqSweepProfile &expected, bool ignoreCancel,
+                          QString *error);
 bool isNewerSegmentFrame(const SegmentBoundary &boundary, const TestFrameHeader &frame);
 // Problems reject the frame; warnings (an unlocked PLL) do not.
 std::pair<QStringList, QStringList> validateInspectionFrame(const FrameQueryResult &frame,
                                                             const InspectionFrameExpectation &expectation);
 bool sweepSegment(InspectionCaptureContext &context, const InspectionSegmentPlan &segment,
-                  const QVector<double> &expectedGrid, FrameQueryResult *frame, QStringList *warnings, QString *error);
-bool captureSegmentedSweeps(InspectionCaptureContext &context, const InspectionStagePlanEntry &entry, int stageIndex,
-                            int stageCount, int attempt, InspectionCapture *capture, QVector<FrameSummary> *summaries,
-                            QString *error);
+                  const QVector<double> &expectedGrid, FrameQueryResult *frame, QStringList *warnings,
+                  QString *error);
+bool captureSegmentedSweeps(InspectionCaptureContext &context, const InspectionStagePlanEntry &entry,
+                            int stageIndex, int stageCount, int attempt, InspectionCapture *capture,
+                            QVector<FrameSummary> *summaries, QString *error);
 bool collectDynamicRangeAverage(InspectionCaptureContext &context, const InspectionStagePlanEntry &entry,
                                 int stageIndex, int stageCount, int attempt, InspectionCapture *averaged,
                                 InspectionCapture *lastCapture, QVector<AveragedPowerTrace> *averagedTraces,

@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QThread>
 #include <QUuid>
-
 #include <chrono>
 
 using Rq14Inspection::InspectionStageId;
@@ -57,7 +56,8 @@ InspectionStartCheck checkInspectionStartState(const InspectionStartState &state
         return refuse("FactoryCal device identity does not match the current device");
     if (state.deviceHeld)
         return InspectionStartCheck{
-            false, trController("The device is occupied by another calibration, inspection, or parameter operation")};
+            false, trController(
+                       "The device is occupied by another calibration, inspection, or parameter operation")};
     return InspectionStartCheck{true, QString()};
 }
 
@@ -89,8 +89,8 @@ bool isCalibrationTypeSet(Cfg::CalibrationType type)
 
 bool isFactoryTwoPortCalibration(const Cfg::CalibrationState &state)
 {
-    return isCalibrationTypeSet(state.type) && state.type == Cfg::CalibrationType::SOLT_12
-        && state.defaultCalibration && state.isolationSource == 1;
+    return isCalibrationTypeSet(state.type) && state.type == Cfg::CalibrationType::SOLT_12 &&
+           state.defaultCalibration && state.isolationSource == 1;
 }
 
 QString stageLimitMessage(InspectionStageId stage, const QVector<InspectionMetricResult> &metrics)
@@ -104,8 +104,10 @@ QString stageLimitMessage(InspectionStageId stage, const QVector<InspectionMetri
         if (!items.contains(item))
             items.append(item);
     }
-    const QString summary = items.isEmpty() ? trController("Data exceeded the limit") : items.join(QStringLiteral(", "));
-    return trController("%1 stage metrics exceeded the limit: %2.").arg(inspectionStageDisplayName(stage), summary);
+    const QString summary =
+        items.isEmpty() ? trController("Data exceeded the limit") : items.join(QStringLiteral(", "));
+    return trController("%1 stage metrics exceeded the limit: %2.")
+        .arg(inspectionStageDisplayName(stage), summary);
 }
 
 QStringList connectionChangeSuspects(const InspectionStagePlanEntry &entry, const InspectionCapture &previous,
@@ -121,11 +123,11 @@ QStringList connectionChangeSuspects(const InspectionStagePlanEntry &entry, cons
         port2Changed = (entry.changedPorts & 2) != 0;
     }
     QStringList suspects;
-    if (port1Changed
-        && tracesNearlyIdentical(captureTrace(previous, SParamS11), captureTrace(current, SParamS11), 0.01))
+    if (port1Changed &&
+        tracesNearlyIdentical(captureTrace(previous, SParamS11), captureTrace(current, SParamS11), 0.01))
         suspects.append(QStringLiteral("S11"));
-    if (port2Changed
-        && tracesNearlyIdentical(captureTrace(previous, SParamS22), captureTrace(current, SParamS22), 0.01))
+    if (port2Changed &&
+        tracesNearlyIdentical(captureTrace(previous, SParamS22), captureTrace(current, SParamS22), 0.01))
         suspects.append(QStringLiteral("S22"));
     return suspects;
 }
@@ -153,7 +155,8 @@ QString composeConnectionInstructions(const QString &port1, const QString &port2
     return trController("%1 %2 Then confirm.").arg(sentence(port1), sentence(port2));
 }
 
-void addCompletedStage(InspectionResult &result, const QVector<InspectionStagePlanEntry> &plan, InspectionStageId stage)
+void addCompletedStage(InspectionResult &result, const QVector<InspectionStagePlanEntry> &plan,
+                       InspectionStageId stage)
 {
     if (!result.completedStages.contains(stage))
         result.completedStages.append(stage);
@@ -381,8 +384,8 @@ bool Rq14InspectionController::start(InspectionMode mode, const QString &reportB
         return refuseIdle(check.error);
     // The serial names a file path: only a safe name may get that far.
     if (!Rq14InspectionReportWriter::isSafeReportName(serial))
-        return refuseIdle(
-            QCoreApplication::translate("Rq14InspectionReportWriter", "Device serial number or run identifier is unsafe"));
+        return refuseIdle(QCoreApplication::translate("Rq14InspectionReportWriter",
+                                                      "Device serial number or run identifier is unsafe"));
     const QString factoryPath = defaultCalibrationFilePath(serial);
 
     FactoryCalSourceMarker marker = buildFactoryCalSourceMarker(factoryPath, model, serial);
@@ -391,7 +394,8 @@ bool Rq14InspectionController::start(InspectionMode mode, const QString &reportB
 
     quint64 generation = 0;
     if (!m_configurator->beginExclusiveSession(&generation))
-        return refuseIdle(trController("The device is occupied by another calibration, inspection, or parameter operation"));
+        return refuseIdle(trController(
+            "The device is occupied by another calibration, inspection, or parameter operation"));
 
     cancelRequested = false;
     clearAnswers();

@@ -10,11 +10,10 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <memory>
+#include <mutex>
 
 class QThread;
 
@@ -55,7 +54,8 @@ bool isCalibrationTypeSet(VnaAsyncConfigurator::CalibrationType type);
 // The active calibration is the instrument's two-port factory calibration.
 bool isFactoryTwoPortCalibration(const VnaAsyncConfigurator::CalibrationState &state);
 
-QString stageLimitMessage(Rq14Inspection::InspectionStageId stage, const QVector<InspectionMetricResult> &metrics);
+QString stageLimitMessage(Rq14Inspection::InspectionStageId stage,
+                          const QVector<InspectionMetricResult> &metrics);
 QStringList connectionChangeSuspects(const InspectionStagePlanEntry &entry, const InspectionCapture &previous,
                                      const InspectionCapture &current);
 QString portConnectionInstruction(int port, InspectionFixture fixture);
@@ -104,8 +104,9 @@ public:
     // The stage engine's services (inspection thread).
     void setResult(const InspectionResult &result);
     void armConnectionStep();
-    void requestConnectionStep(int step, int total, Rq14Inspection::InspectionStageId stage, const QString &title,
-                               const QString &instructions, InspectionMode mode, InspectionConnectionKind kind);
+    void requestConnectionStep(int step, int total, Rq14Inspection::InspectionStageId stage,
+                               const QString &title, const QString &instructions, InspectionMode mode,
+                               InspectionConnectionKind kind);
     bool waitForConnectionStep();
     void armStageLimitDecision();
     StageLimitDecision waitForStageLimitDecision();

@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-
 #include <chrono>
 #include <exception>
 #include <thread>
@@ -56,9 +55,11 @@ QString stageInstructions(const InspectionStagePlanEntry &entry)
     case InspectionStageId::DualLoad:
         return tr("Connect a Load to Port 1 and Port 2, tighten both connections, and confirm.");
     case InspectionStageId::DualShort:
-        return tr("Remove the Load, connect a Short to Port 1 and Port 2, tighten both connections, and confirm.");
+        return tr(
+            "Remove the Load, connect a Short to Port 1 and Port 2, tighten both connections, and confirm.");
     case InspectionStageId::DualOpen:
-        return tr("Remove the Short, connect an Open to Port 1 and Port 2, tighten both connections, and confirm.");
+        return tr(
+            "Remove the Short, connect an Open to Port 1 and Port 2, tighten both connections, and confirm.");
     default:
         return composeConnectionInstructions(portConnectionInstruction(1, entry.port1Fixture),
                                              portConnectionInstruction(2, entry.port2Fixture));
@@ -68,8 +69,8 @@ QString stageInstructions(const InspectionStagePlanEntry &entry)
 QString calculationFailed(const InspectionStageResult &judged, const QString &fallback)
 {
     return judged.outcome == TestOutcome::Error || judged.outcome == TestOutcome::NotRun
-        ? (judged.error.isEmpty() ? fallback : judged.error)
-        : QString();
+               ? (judged.error.isEmpty() ? fallback : judged.error)
+               : QString();
 }
 
 // The stage in hand: its plan entry and what the operator is shown.
@@ -128,8 +129,9 @@ private:
                              bool &ignored);
     bool judgeSegmentedStage(const StageStep &s);
     bool pairedCapture(const StageStep &s, const InspectionCapture **pair);
-    StageLimitDecision limitHandshake(const InspectionStagePlanEntry &entry, const InspectionStageResult &judged,
-                                      const QString &title, int attempt, int step);
+    StageLimitDecision limitHandshake(const InspectionStagePlanEntry &entry,
+                                      const InspectionStageResult &judged, const QString &title, int attempt,
+                                      int step);
     void completeWith(const InspectionStagePlanEntry &entry, const QVector<InspectionMetricResult> &metrics);
 
     void restoreSweep();
@@ -162,16 +164,9 @@ private:
 
 InspectionRun::InspectionRun(Rq14InspectionController &controller, InspectionMode runMode,
                              FactoryCalSourceMarker runMarker, quint64 runGeneration)
-    : c(controller)
-    , cfg(controller.configurator())
-    , timings(controller.timings())
-    , mode(runMode)
-    , marker(std::move(runMarker))
-    , generation(runGeneration)
-    , working(controller.result())
-    , plan(inspectionStagePlan(runMode))
-    , state(startRunState(runMode))
-    , attempts(plan.size(), 1)
+    : c(controller), cfg(controller.configurator()), timings(controller.timings()), mode(runMode),
+      marker(std::move(runMarker)), generation(runGeneration), working(controller.result()),
+      plan(inspectionStagePlan(runMode)), state(startRunState(runMode)), attempts(plan.size(), 1)
 {
     context.configurator = cfg;
     context.generation = generation;
@@ -182,7 +177,9 @@ InspectionRun::InspectionRun(Rq14InspectionController &controller, InspectionMod
     context.settingsTimeoutMs = timings.settingsTimeoutMs;
     context.frameTimeoutMs = timings.frameTimeoutMs;
     Rq14InspectionController *owner = &c;
-    context.progress = [owner](int percent, const QString &message) { owner->reportProgress(percent, message); };
+    context.progress = [owner](int percent, const QString &message) {
+        owner->reportProgress(percent, message);
+    };
 }
 
 void InspectionRun::saveState()
@@ -225,8 +222,8 @@ void InspectionRun::holdAndDisableDeEmbedding()
 
 void InspectionRun::walkStages()
 {
-    while (runError.isEmpty() && state.phase != InspectionRunPhase::Finished
-           && state.phase != InspectionRunPhase::Closed) {
+    while (runError.isEmpty() && state.phase != InspectionRunPhase::Finished &&
+           state.phase != InspectionRunPhase::Closed) {
         if (!runStage())
             break;
     }
@@ -304,14 +301,14 @@ void InspectionRun::captureSweeps(const StageStep &s)
     while (runError.isEmpty()) {
         c.reportProgress(5 + (s.index * 84) / s.total, tr("Collecting three sweeps for %1").arg(s.title));
         QString error;
-        if (!captureSegmentedSweeps(context, s.entry, s.index, s.total, attempts[s.index], &stageCapture, nullptr,
-                                    &error)) {
+        if (!captureSegmentedSweeps(context, s.entry, s.index, s.total, attempts[s.index], &stageCapture,
+                                    nullptr, &error)) {
             captureFailed(error);
             return;
         }
         const QStringList suspects = previous.present && !reconfirmed
-            ? connectionChangeSuspects(s.entry, previous.capture, stageCapture)
-            : QStringList();
+                                         ? connectionChangeSuspects(s.entry, previous.capture, stageCapture)
+                                         : QStringList();
         if (suspects.isEmpty())
             return;
         const QString message = tr("%1 data for the previous and current connection states is nearly "
@@ -341,14 +338,15 @@ bool InspectionRun::judgeDynamicRangeStage(const StageStep &s)
     InspectionCapture lastSweep;
     QVector<AveragedPowerTrace> traces;
     QString error;
-    if (!collectDynamicRangeAverage(context, s.entry, s.index, s.total, attempts[s.index], &stageCapture, &lastSweep,
-                                    &traces, &error)) {
+    if (!collectDynamicRangeAverage(context, s.entry, s.index, s.total, attempts[s.index], &stageCapture,
+                                    &lastSweep, &traces, &error)) {
         captureFailed(error);
         return false;
     }
     const QStringList ids = inputCaptureIds(stageCapture);
     if (ids.size() != 5) {
-        setRunError(QStringLiteral("Single-kit stage 1 five-average input capture traceability is incomplete"));
+        setRunError(
+            QStringLiteral("Single-kit stage 1 five-average input capture traceability is incomplete"));
         return false;
     }
     InspectionStageResult stageResult = calculateStageMetrics(s.entry, stageCapture, nullptr);
@@ -389,16 +387,17 @@ bool InspectionRun::judgeDualLoadStage(const StageStep &s)
     directivityEntry.actions = {InspectionCalculationAction::DirectivityS11,
                                 InspectionCalculationAction::DirectivityS22};
     const InspectionStageResult directivity = calculateStageMetrics(directivityEntry, stageCapture, nullptr);
-    const QString failure = calculationFailed(directivity, tr("Effective directivity data calculation failed"));
+    const QString failure =
+        calculationFailed(directivity, tr("Effective directivity data calculation failed"));
     if (!failure.isEmpty()) {
         setRunError(failure);
         return false;
     }
     bool ignored = false;
     if (directivity.outcome == TestOutcome::Fail) {
-        const StageLimitDecision decision =
-            limitHandshake(s.entry, directivity, inspectionMetricDisplayName(InspectionMetric::EffectiveDirectivity),
-                           attempts[s.index], s.step);
+        const StageLimitDecision decision = limitHandshake(
+            s.entry, directivity, inspectionMetricDisplayName(InspectionMetric::EffectiveDirectivity),
+            attempts[s.index], s.step);
         if (decision == StageLimitDecision::None)
             return false;
         if (decision == StageLimitDecision::Retest) {
@@ -432,14 +431,15 @@ bool InspectionRun::measureDynamicRange(const StageStep &s, InspectionStageResul
     while (runError.isEmpty() && state.phase != InspectionRunPhase::Finished) {
         QVector<AveragedPowerTrace> traces;
         QString error;
-        if (!collectDynamicRangeAverage(context, s.entry, s.index, s.total, rangeAttempt, &stageCapture, &lastSweep,
-                                        &traces, &error)) {
+        if (!collectDynamicRangeAverage(context, s.entry, s.index, s.total, rangeAttempt, &stageCapture,
+                                        &lastSweep, &traces, &error)) {
             captureFailed(error);
             return false;
         }
         const QStringList ids = inputCaptureIds(stageCapture);
         if (ids.size() != 5) {
-            setRunError(QStringLiteral("Dynamic-range five-average input capture traceability is incomplete"));
+            setRunError(
+                QStringLiteral("Dynamic-range five-average input capture traceability is incomplete"));
             return false;
         }
         InspectionStagePlanEntry rangeEntry = s.entry;
@@ -454,8 +454,9 @@ bool InspectionRun::measureDynamicRange(const StageStep &s, InspectionStageResul
         }
         if (range.outcome == TestOutcome::Pass)
             return true;
-        const StageLimitDecision decision = limitHandshake(
-            s.entry, range, inspectionMetricDisplayName(InspectionMetric::EffectiveIsolation), rangeAttempt, s.step);
+        const StageLimitDecision decision =
+            limitHandshake(s.entry, range, inspectionMetricDisplayName(InspectionMetric::EffectiveIsolation),
+                           rangeAttempt, s.step);
         if (decision == StageLimitDecision::None)
             return false;
         if (decision == StageLimitDecision::Retest) {
@@ -477,8 +478,8 @@ bool InspectionRun::judgeSegmentedStage(const StageStep &s)
         setRunError(tr("Acquisition type %1 is not connected").arg(s.title));
         return false;
     }
-    if (entry.stageId == InspectionStageId::SingleSourceMatchP1Open
-        || entry.stageId == InspectionStageId::SingleSourceMatchP2Open) {
+    if (entry.stageId == InspectionStageId::SingleSourceMatchP1Open ||
+        entry.stageId == InspectionStageId::SingleSourceMatchP2Open) {
         Reference &open = entry.stageId == InspectionStageId::SingleSourceMatchP1Open ? p1Open : p2Open;
         open.capture = stageCapture;
         open.present = true;
@@ -496,7 +497,8 @@ bool InspectionRun::judgeSegmentedStage(const StageStep &s)
         return false;
     }
     if (stageResult.outcome == TestOutcome::Fail) {
-        const StageLimitDecision decision = limitHandshake(entry, stageResult, s.title, attempts[s.index], s.step);
+        const StageLimitDecision decision =
+            limitHandshake(entry, stageResult, s.title, attempts[s.index], s.step);
         if (decision == StageLimitDecision::None)
             return false;
         if (decision == StageLimitDecision::Retest) {
@@ -521,8 +523,8 @@ bool InspectionRun::judgeSegmentedStage(const StageStep &s)
     return true;
 }
 
-// The capture a stage is judged against: the Dual Short for the Dual Open, the Open of the same retry group for a
-// source-match Short; none for the others.
+// The capture a stage is judged against: the Dual Short for the Dual Open, the Open of the same retry group
+// for a source-match Short; none for the others.
 bool InspectionRun::pairedCapture(const StageStep &s, const InspectionCapture **pair)
 {
     const InspectionStageId id = s.entry.stageId;
@@ -532,7 +534,8 @@ bool InspectionRun::pairedCapture(const StageStep &s, const InspectionCapture **
             return false;
         }
         *pair = &dualShort.capture;
-    } else if (id == InspectionStageId::SingleSourceMatchP1Short || id == InspectionStageId::SingleSourceMatchP2Short) {
+    } else if (id == InspectionStageId::SingleSourceMatchP1Short ||
+               id == InspectionStageId::SingleSourceMatchP2Short) {
         const bool p1 = id == InspectionStageId::SingleSourceMatchP1Short;
         const Reference &open = p1 ? p1Open : p2Open;
         if (!open.present || open.capture.attempt != stageCapture.attempt) {
@@ -567,7 +570,8 @@ StageLimitDecision InspectionRun::limitHandshake(const InspectionStagePlanEntry 
 }
 
 // Completion after completeStage or acceptStageLimitFailure.
-void InspectionRun::completeWith(const InspectionStagePlanEntry &entry, const QVector<InspectionMetricResult> &metrics)
+void InspectionRun::completeWith(const InspectionStagePlanEntry &entry,
+                                 const QVector<InspectionMetricResult> &metrics)
 {
     working.curves += metrics;
     working.captures.append(stageCapture);
@@ -605,8 +609,9 @@ void InspectionRun::restoreState()
     if (!saved.captured || !held)
         return;
     if (!context.isBound()) {
-        appendMessageLine(restoreErrors,
-                          tr("The VNA connection changed; the old state was not written to the new connection"));
+        appendMessageLine(
+            restoreErrors,
+            tr("The VNA connection changed; the old state was not written to the new connection"));
         return;
     }
     try {
@@ -614,7 +619,8 @@ void InspectionRun::restoreState()
         restoreSweep();
         bool rejected = false;
         const QString deembedding = restoreInspectionDeEmbedding(context, saved.capture, &rejected);
-        appendMessageLine(restoreErrors, rejected ? tr("VNA worker queue rejected state restoration") : deembedding);
+        appendMessageLine(restoreErrors,
+                          rejected ? tr("VNA worker queue rejected state restoration") : deembedding);
         awaitSweepReadback();
         restoreSingleRun();
         checkFactoryCal();
@@ -625,14 +631,15 @@ void InspectionRun::restoreState()
 
 void InspectionRun::restoreSweep()
 {
-    if (saved.requested.mode == Cfg::Mode::FreqSweep && saved.requested.profile.canConvert<Cfg::FreqSweepProfile>()) {
+    if (saved.requested.mode == Cfg::Mode::FreqSweep &&
+        saved.requested.profile.canConvert<Cfg::FreqSweepProfile>()) {
         const Cfg::FreqSweepProfile profile = saved.requested.profile.value<Cfg::FreqSweepProfile>();
         cfg->setFrequencySweep(profile, 3, Cfg::FrequencyEdit::Stop);
         QString error;
         if (!waitForSweepSettings(context, profile, true, &error))
             appendMessageLine(restoreErrors, error);
-    } else if (saved.requested.mode == Cfg::Mode::PowerSweep
-               && saved.requested.profile.canConvert<Cfg::PowerSweepProfile>()) {
+    } else if (saved.requested.mode == Cfg::Mode::PowerSweep &&
+               saved.requested.profile.canConvert<Cfg::PowerSweepProfile>()) {
         cfg->setPowerSweep(saved.requested.profile.value<Cfg::PowerSweepProfile>(), 3);
     } else {
         appendMessageLine(restoreErrors, tr("The pre-test sweep configuration is invalid"));
@@ -643,8 +650,8 @@ void InspectionRun::awaitSweepReadback()
 {
     const auto readbackLimit = std::chrono::milliseconds(timings.readbackTimeoutMs);
     const auto readbackStart = std::chrono::steady_clock::now();
-    while (!sweepConfigurationsMatch(cfg->appliedConfig(), saved.requested) && context.isBound()
-           && std::chrono::steady_clock::now() - readbackStart < readbackLimit)
+    while (!sweepConfigurationsMatch(cfg->appliedConfig(), saved.requested) && context.isBound() &&
+           std::chrono::steady_clock::now() - readbackStart < readbackLimit)
         std::this_thread::sleep_for(std::chrono::milliseconds(timings.pollMs));
     if (!sweepConfigurationsMatch(cfg->appliedConfig(), saved.requested))
         appendMessageLine(restoreErrors, tr("Original sweep configuration restore/readback mismatch"));
@@ -674,11 +681,12 @@ void InspectionRun::checkFactoryCal()
 {
     const Cfg::CalibrationState calibration = cfg->calibrationState();
     const Cfg::CalibrationReconnectState reconnect = cfg->calibrationReconnectState();
-    const bool unchanged = calibration.connectionGeneration == generation && isCalibrationTypeSet(calibration.type)
-        && calibration.type == saved.calibration.type && calibration.defaultCalibration
-        && calibration.isolationSource == 1 && reconnect.enabled
-        && reconnect.deviceSerial == saved.reconnect.deviceSerial
-        && reconnect.calibrationFile == saved.reconnect.calibrationFile;
+    const bool unchanged = calibration.connectionGeneration == generation &&
+                           isCalibrationTypeSet(calibration.type) &&
+                           calibration.type == saved.calibration.type && calibration.defaultCalibration &&
+                           calibration.isolationSource == 1 && reconnect.enabled &&
+                           reconnect.deviceSerial == saved.reconnect.deviceSerial &&
+                           reconnect.calibrationFile == saved.reconnect.calibrationFile;
     if (!unchanged)
         appendMessageLine(restoreErrors, tr("FactoryCal state is inconsistent after inspection"));
 }

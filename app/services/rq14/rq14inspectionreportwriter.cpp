@@ -38,8 +38,8 @@ Rq14InspectionReportWriter::PdfRenderer &renderer()
 
 bool namesSafe(const InspectionResult &result)
 {
-    return Rq14InspectionReportWriter::isSafeReportName(result.deviceUid)
-        && Rq14InspectionReportWriter::isSafeReportName(result.runId);
+    return Rq14InspectionReportWriter::isSafeReportName(result.deviceUid) &&
+           Rq14InspectionReportWriter::isSafeReportName(result.runId);
 }
 
 } // namespace
@@ -51,7 +51,8 @@ bool isStrictlyInsideDirectory(const QString &base, const QString &candidate)
     const QString relative = QDir::cleanPath(QDir(base).relativeFilePath(candidate));
     if (relative.isEmpty() || relative == QLatin1String(".") || QDir::isAbsolutePath(relative))
         return false;
-    const QStringList parts = QDir::fromNativeSeparators(relative).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QStringList parts =
+        QDir::fromNativeSeparators(relative).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (parts.isEmpty())
         return false;
     for (const QString &part : parts)
@@ -118,19 +119,22 @@ bool prepareRunDirectory(InspectionResult *result, const QString &reportRoot, QS
         return fail(error, tr("Unable to create the device serial report directory: %1").arg(serialDir));
     const QFileInfo resolvedSerial(serialDir);
     const QString canonicalSerial = resolvedSerial.canonicalFilePath();
-    if (!resolvedSerial.isDir() || canonicalSerial.isEmpty()
-        || !isStrictlyInsideDirectory(canonicalRoot, canonicalSerial))
+    if (!resolvedSerial.isDir() || canonicalSerial.isEmpty() ||
+        !isStrictlyInsideDirectory(canonicalRoot, canonicalSerial))
         return fail(error, tr("Device serial report directory is outside the specified report root"));
     const QString runName = runTimestamp(*result) + QLatin1Char('_') + result->runId;
     const QString runDir = QDir(QDir::cleanPath(canonicalSerial)).filePath(runName);
     const QFileInfo runInfo(runDir);
     if (runInfo.exists() || runInfo.isSymLink())
-        return fail(error, tr("Inspection report run directory already exists; refusing to overwrite: %1").arg(runDir));
+        return fail(
+            error,
+            tr("Inspection report run directory already exists; refusing to overwrite: %1").arg(runDir));
     if (!QDir(canonicalSerial).mkdir(runName))
         return fail(error, tr("Unable to create the inspection report run directory: %1").arg(runDir));
     const QString canonicalRun = QFileInfo(runDir).canonicalFilePath();
     if (canonicalRun.isEmpty() || !isStrictlyInsideDirectory(canonicalSerial, canonicalRun))
-        return fail(error, tr("Inspection report run directory is outside the device serial report directory"));
+        return fail(error,
+                    tr("Inspection report run directory is outside the device serial report directory"));
     result->runDirectory = canonicalRun;
     return true;
 }
@@ -174,8 +178,8 @@ bool saveCheckpoint(const InspectionResult &result, QString *error)
         return false;
     const QString path = QDir(directory).filePath(
         QStringLiteral("%1_%2_checkpoint.json").arg(result.deviceUid, runTimestamp(result)));
-    return writeFileAtomically(path, QJsonDocument(buildCheckpointJson(result)).toJson(QJsonDocument::Indented),
-                               error);
+    return writeFileAtomically(
+        path, QJsonDocument(buildCheckpointJson(result)).toJson(QJsonDocument::Indented), error);
 }
 
 bool saveReport(InspectionResult *result, QString *error)
@@ -190,7 +194,8 @@ bool saveReport(InspectionResult *result, QString *error)
     if (!preparedRunDirectory(*result, &directory, error))
         return false;
     const QString base = QDir(directory).filePath(
-        QStringLiteral("%1_%2_%3").arg(result->deviceUid, runTimestamp(*result), testOutcomeName(result->outcome)));
+        QStringLiteral("%1_%2_%3")
+            .arg(result->deviceUid, runTimestamp(*result), testOutcomeName(result->outcome)));
     const QString reportPath = base + QStringLiteral("_report.json");
     result->reportError.clear();
     auto reportBytes = [result](bool complete) {
@@ -212,7 +217,8 @@ bool saveReport(InspectionResult *result, QString *error)
 
 bool writePdfReport(const QString &pdfPath, const InspectionResult &result, QString *error)
 {
-    QTemporaryFile temporary(QDir(QFileInfo(pdfPath).absolutePath()).filePath(QStringLiteral(".rq14_pdf_XXXXXX.tmp")));
+    QTemporaryFile temporary(
+        QDir(QFileInfo(pdfPath).absolutePath()).filePath(QStringLiteral(".rq14_pdf_XXXXXX.tmp")));
     temporary.setAutoRemove(true);
     if (!temporary.open())
         return fail(error, tr("Unable to create the temporary PDF file"));

@@ -6,7 +6,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <functional>
 
 // The files of an inspection run: its directory below the report root, the checkpoint after

@@ -25,7 +25,8 @@ namespace {
 
 qint64 systemSteadyNs()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -69,13 +70,16 @@ DeviceConnectionHandler::DeviceConnectionHandler(Cfg *configurator, IFramePresen
     connect(m_drainTimer, &QTimer::timeout, this, &DeviceConnectionHandler::drainStreamingFrame);
 
     if (configurator) {
-        connect(configurator, &Cfg::connectionStateChanged, this, &DeviceConnectionHandler::handleConnectionStateChanged);
+        connect(configurator, &Cfg::connectionStateChanged, this,
+                &DeviceConnectionHandler::handleConnectionStateChanged);
         connect(configurator, &Cfg::streamingFrameAvailable, this,
                 &DeviceConnectionHandler::handleStreamingFrameAvailable);
         connect(configurator, &Cfg::sweepMetricsUpdated, this, &DeviceConnectionHandler::onSweepMetrics,
                 Qt::QueuedConnection);
-        connect(configurator, &Cfg::appliedConfigChanged, this, &DeviceConnectionHandler::handleAppliedConfigChanged);
-        connect(configurator, &Cfg::acquisitionStateChanged, this, &DeviceConnectionHandler::onAcquisitionStateChanged);
+        connect(configurator, &Cfg::appliedConfigChanged, this,
+                &DeviceConnectionHandler::handleAppliedConfigChanged);
+        connect(configurator, &Cfg::acquisitionStateChanged, this,
+                &DeviceConnectionHandler::onAcquisitionStateChanged);
         connect(configurator, &Cfg::devicePreseted, this, &DeviceConnectionHandler::onDevicePreseted);
     }
     m_lastStatsLogNs = nowNs();
@@ -134,7 +138,8 @@ void DeviceConnectionHandler::handleConnectionStateChanged(bool connected)
 
     const quint64 generation = m_configurator->currentConnectionGeneration();
     if (m_properties) {
-        m_properties->applyDeviceLimits(m_configurator->currentDeviceLimits(), m_configurator->maxDwellTimeLimit());
+        m_properties->applyDeviceLimits(m_configurator->currentDeviceLimits(),
+                                        m_configurator->maxDwellTimeLimit());
         m_properties->setSweepRunning(m_configurator->isAcquisitionRunning());
     }
 
@@ -210,10 +215,9 @@ void DeviceConnectionHandler::runRecoveryJob(QPointer<DeviceConnectionHandler> s
     postCompletion(self, outcome);
 }
 
-DeviceConnectionHandler::RecoveryOutcome DeviceConnectionHandler::recoverCalibration(Cfg *cfg,
-                                                                                     const RecoveryRequest &request,
-                                                                                     vna_device *device,
-                                                                                     bool *defaultKitLoadedOut)
+DeviceConnectionHandler::RecoveryOutcome
+DeviceConnectionHandler::recoverCalibration(Cfg *cfg, const RecoveryRequest &request, vna_device *device,
+                                            bool *defaultKitLoadedOut)
 {
     bool defaultKitLoaded = false;
     RecoveryOutcome outcome;
@@ -242,7 +246,9 @@ DeviceConnectionHandler::RecoveryOutcome DeviceConnectionHandler::recoverCalibra
     } else if (status.active_type != VNA_CALIBRATION_NONE) {
         const QString session = sessionDirectoryPath();
         const QString path =
-            session.isEmpty() ? QString() : QDir::cleanPath(QDir(session).filePath(QStringLiteral("reconnect_kit_metadata.cal")));
+            session.isEmpty()
+                ? QString()
+                : QDir::cleanPath(QDir(session).filePath(QStringLiteral("reconnect_kit_metadata.cal")));
         bool saved = false;
         if (!path.isEmpty()) {
             QFile::remove(path);
@@ -294,7 +300,8 @@ DeviceConnectionHandler::RecoveryOutcome DeviceConnectionHandler::recoverCalibra
     return outcome;
 }
 
-FactoryCalibrationRecoveryRequest DeviceConnectionHandler::factoryRequest(Cfg *cfg, const RecoveryRequest &request,
+FactoryCalibrationRecoveryRequest DeviceConnectionHandler::factoryRequest(Cfg *cfg,
+                                                                          const RecoveryRequest &request,
                                                                           vna_device *device, bool mayInstall,
                                                                           bool viaWorker)
 {
@@ -314,7 +321,8 @@ FactoryCalibrationRecoveryRequest DeviceConnectionHandler::factoryRequest(Cfg *c
         const char *reply = nullptr;
         if (vna_send_scpi_command(device, ":VNA:ACQuisition:RUN?", &reply) != VNA_OK || !reply)
             return;
-        if (QString::fromUtf8(reply).trimmed().toUpper() == QLatin1String("TRUE") && vna_stop(device) == VNA_OK) {
+        if (QString::fromUtf8(reply).trimmed().toUpper() == QLatin1String("TRUE") &&
+            vna_stop(device) == VNA_OK) {
             *paused = true;
             qInfo().noquote() << "[FactoryCal] acquisition paused for Flash download";
         }
@@ -371,7 +379,8 @@ void DeviceConnectionHandler::takeFactoryResult(Cfg *cfg, const FactoryCalibrati
     }
 }
 
-void DeviceConnectionHandler::postCompletion(QPointer<DeviceConnectionHandler> self, const RecoveryOutcome &outcome)
+void DeviceConnectionHandler::postCompletion(QPointer<DeviceConnectionHandler> self,
+                                             const RecoveryOutcome &outcome)
 {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
@@ -390,9 +399,9 @@ void DeviceConnectionHandler::finishRecovery(const RecoveryOutcome &outcome)
         m_configurator->refreshCalibrationState();
     if (!outcome.ok) {
         // A failure without the library's reason still needs words for the user.
-        const QString text =
-            outcome.errorText.isEmpty() ? tr("Unable to restore the calibration state after reconnecting.")
-                                        : outcome.errorText;
+        const QString text = outcome.errorText.isEmpty()
+                                 ? tr("Unable to restore the calibration state after reconnecting.")
+                                 : outcome.errorText;
         emit m_configurator->errorOccurred(1, text);
         emit recoveryFailed(text);
         return;
@@ -434,8 +443,8 @@ void DeviceConnectionHandler::onAcquisitionStateChanged(bool running)
     if (running && !m_acquisitionRunning) {
         m_acquisitionRunning = true;
         m_completionHoldTimer->stop();
-        m_presentationState =
-            progressiveDisplayPossible() ? ProgressivePresentationState::Armed : ProgressivePresentationState::Idle;
+        m_presentationState = progressiveDisplayPossible() ? ProgressivePresentationState::Armed
+                                                           : ProgressivePresentationState::Idle;
         updateProgressiveRendering();
     } else if (running) {
         m_acquisitionRunning = true;
@@ -519,7 +528,8 @@ bool DeviceConnectionHandler::beginAppliedConfig(const Cfg::AppliedConfig &confi
     return true;
 }
 
-DeviceConnectionHandler::AppliedRun DeviceConnectionHandler::readAppliedProfile(const Cfg::AppliedConfig &config)
+DeviceConnectionHandler::AppliedRun
+DeviceConnectionHandler::readAppliedProfile(const Cfg::AppliedConfig &config)
 {
     AppliedRun run;
     run.modeChanged = m_lastModeValid && m_lastMode != config.mode;
@@ -568,8 +578,9 @@ void DeviceConnectionHandler::applyFrequencyProfile(AppliedRun &run)
 {
     const Cfg::FreqSweepProfile &freq = run.freq;
     const bool hadPrevious = m_previousFreqValid;
-    run.changed = hadPrevious && (m_previousFreq.startFreq != freq.startFreq || m_previousFreq.stopFreq != freq.stopFreq ||
-                                  m_previousFreq.points != freq.points || m_previousFreq.sweepType != freq.sweepType);
+    run.changed = hadPrevious &&
+                  (m_previousFreq.startFreq != freq.startFreq || m_previousFreq.stopFreq != freq.stopFreq ||
+                   m_previousFreq.points != freq.points || m_previousFreq.sweepType != freq.sweepType);
     m_previousFreq = freq;
     m_previousFreqValid = true;
     const bool zeroSpan = std::fabs(freq.stopFreq - freq.startFreq) < 1.0;
@@ -601,8 +612,9 @@ void DeviceConnectionHandler::applyPowerProfile(AppliedRun &run)
 {
     const Cfg::PowerSweepProfile &power = run.power;
     const bool hadPrevious = m_previousPowerValid;
-    run.changed = hadPrevious && (m_previousPower.startPower != power.startPower ||
-                                  m_previousPower.stopPower != power.stopPower || m_previousPower.points != power.points);
+    run.changed = hadPrevious &&
+                  (m_previousPower.startPower != power.startPower ||
+                   m_previousPower.stopPower != power.stopPower || m_previousPower.points != power.points);
     m_previousPower = power;
     m_previousPowerValid = true;
     m_slowSweepProgressive = false;
@@ -622,7 +634,9 @@ void DeviceConnectionHandler::finishAppliedConfig(const Cfg::AppliedConfig &conf
     if (m_properties) {
         m_properties->setSweepMode(int(config.mode));
         const int settingMode = m_properties->sweepSettingMode();
-        sweepType = settingMode == 2 ? TraceManager::Power : settingMode == 3 ? TraceManager::Time : TraceManager::Frequency;
+        sweepType = settingMode == 2   ? TraceManager::Power
+                    : settingMode == 3 ? TraceManager::Time
+                                       : TraceManager::Frequency;
     }
     if (m_archive) {
         m_archive->applyPendingMemoryTrace();

@@ -53,7 +53,11 @@ class DeviceConnectionHandler : public QObject
     Q_OBJECT
 
 public:
-    enum class StreamingPresentationMode : int { Progressive = 0, CompleteSweepDriven = 1, CoalescedLatest = 2 };
+    enum class StreamingPresentationMode : int {
+        Progressive = 0,
+        CompleteSweepDriven = 1,
+        CoalescedLatest = 2
+    };
     enum class ProgressivePresentationState : int { Idle = 0, Armed = 1, Shown = 2 };
     enum class FrameClass : int { Discard = 0, Progressive = 1, Complete = 2 };
 
@@ -70,8 +74,9 @@ public:
     // recovery itself); without one the step only logs and reports nothing available.
     // With a beside check that allows it, polling starts as soon as the calibration state is
     // back, and the recovery runs beside the first sweeps; the connection is announced after it.
-    void setFactoryCalibrationRecovery(FactoryCalibrationRecovery recovery,
-                                       FactoryCalibrationBesideCheck beside = FactoryCalibrationBesideCheck());
+    void
+    setFactoryCalibrationRecovery(FactoryCalibrationRecovery recovery,
+                                  FactoryCalibrationBesideCheck beside = FactoryCalibrationBesideCheck());
     // Steady clock in ns for pacing and statistics; null restores the system clock.
     void setSteadyClock(std::function<qint64()> clock);
 
@@ -149,8 +154,10 @@ private:
                                vna_device *device);
     static RecoveryOutcome recoverCalibration(VnaAsyncConfigurator *cfg, const RecoveryRequest &request,
                                               vna_device *device, bool *defaultKitLoaded);
-    static FactoryCalibrationRecoveryRequest factoryRequest(VnaAsyncConfigurator *cfg, const RecoveryRequest &request,
-                                                            vna_device *device, bool mayInstall, bool viaWorker);
+    static FactoryCalibrationRecoveryRequest factoryRequest(VnaAsyncConfigurator *cfg,
+                                                            const RecoveryRequest &request,
+                                                            vna_device *device, bool mayInstall,
+                                                            bool viaWorker);
     static void takeFactoryResult(VnaAsyncConfigurator *cfg, const FactoryCalibrationRecoveryResult &result,
                                   bool mayInstall, vna_device *device, RecoveryOutcome *outcome);
     static void postCompletion(QPointer<DeviceConnectionHandler> self, const RecoveryOutcome &outcome);
@@ -182,7 +189,8 @@ private:
     void trackSweepSpacing(const VnaAsyncConfigurator::StreamingFrame &frame);
     void runController(qint64 queueDelayMs);
     FrameClass classify(const VnaAsyncConfigurator::StreamingFrame &frame) const;
-    FrameClass applyStarvationRescue(const VnaAsyncConfigurator::StreamingFrame &frame, FrameClass kind, qint64 now);
+    FrameClass applyStarvationRescue(const VnaAsyncConfigurator::StreamingFrame &frame, FrameClass kind,
+                                     qint64 now);
     struct FrameRun;
     void presentFrame(const VnaAsyncConfigurator::StreamingFrame &frame, qint64 now);
     void noteFrameStatus(FrameRun &run);
@@ -195,8 +203,8 @@ private:
                                       QVector<double> &re, QVector<double> &im);
     void updateProgressState(const FrameRun &run);
     void finishPresentedFrame(const FrameRun &run);
-    void recordStatistics(const VnaAsyncConfigurator::StreamingFrame &frame, qint64 queueDelayMs, qint64 handleMs,
-                          qint64 now);
+    void recordStatistics(const VnaAsyncConfigurator::StreamingFrame &frame, qint64 queueDelayMs,
+                          qint64 handleMs, qint64 now);
     void onCompletionHoldTimeout();
 
     QPointer<VnaAsyncConfigurator> m_configurator;

@@ -127,7 +127,8 @@ ExternalProcessManager::~ExternalProcessManager()
     m_restartInProgress = false;
     m_process->disconnect(this);
     // A restart hands a legacy server on to the next copy; a device server belongs to us alone.
-    if (m_deviceMode || !QCoreApplication::instance() || !QCoreApplication::instance()->property("restarting").toBool()) {
+    if (m_deviceMode || !QCoreApplication::instance() ||
+        !QCoreApplication::instance()->property("restarting").toBool()) {
         stopServer();
     } else if (m_process->state() != QProcess::NotRunning) {
         static_cast<ServerProcess *>(m_process)->release();

@@ -60,7 +60,8 @@ bool traceProgressiveUpdate(const Cfg::TraceData &t)
 
 bool profilesMatch(double a, double b)
 {
-    return std::isfinite(a) && std::isfinite(b) && std::fabs(a - b) <= 1e-6 * std::max({1.0, std::fabs(a), std::fabs(b)});
+    return std::isfinite(a) && std::isfinite(b) &&
+           std::fabs(a - b) <= 1e-6 * std::max({1.0, std::fabs(a), std::fabs(b)});
 }
 
 bool positionInRange(double x, double lo, double hi)
@@ -103,7 +104,8 @@ DeviceConnectionHandler::StreamingPresentationMode DeviceConnectionHandler::repo
 
 bool DeviceConnectionHandler::progressiveDisplayPossible() const
 {
-    return (m_appliedFreqValid && (m_slowSweepProgressive || m_starvationRescueActive || m_authoritativeProgressiveSeen)) ||
+    return (m_appliedFreqValid &&
+            (m_slowSweepProgressive || m_starvationRescueActive || m_authoritativeProgressiveSeen)) ||
            m_appliedPowerValid;
 }
 
@@ -289,7 +291,8 @@ void DeviceConnectionHandler::trackSweepSpacing(const Frame &frame)
 {
     const bool bySequence = frame.physicalSweepId == 0;
     const quint64 id = bySequence ? sequenceOf(frame) : frame.physicalSweepId;
-    const bool newSweep = id != 0 && (!m_haveLastSweep || id != m_lastSweepId || bySequence != m_lastSweepIdIsSequence);
+    const bool newSweep =
+        id != 0 && (!m_haveLastSweep || id != m_lastSweepId || bySequence != m_lastSweepIdIsSequence);
     if (!newSweep)
         return;
     if (m_haveLastSweep && frame.publishedAtNs > m_lastSweepAtNs) {
@@ -347,21 +350,27 @@ DeviceConnectionHandler::FrameClass DeviceConnectionHandler::classify(const Fram
     const bool power = isPowerFrame(frame);
     bool match = false;
     bool inRange = false;
-    if (power && m_appliedPowerValid && frame.deviceState.profile.userType() == qMetaTypeId<Cfg::PowerSweepProfile>()) {
+    if (power && m_appliedPowerValid &&
+        frame.deviceState.profile.userType() == qMetaTypeId<Cfg::PowerSweepProfile>()) {
         const auto p = frame.deviceState.profile.value<Cfg::PowerSweepProfile>();
         match = profilesMatch(p.startPower, m_appliedPower.startPower) &&
-                profilesMatch(p.stopPower, m_appliedPower.stopPower) && profilesMatch(p.ifbw, m_appliedPower.ifbw);
-        inRange = positionInRange(frame.deviceState.sweepPosition, m_appliedPower.startPower, m_appliedPower.stopPower);
+                profilesMatch(p.stopPower, m_appliedPower.stopPower) &&
+                profilesMatch(p.ifbw, m_appliedPower.ifbw);
+        inRange = positionInRange(frame.deviceState.sweepPosition, m_appliedPower.startPower,
+                                  m_appliedPower.stopPower);
     } else if (!power && m_appliedFreqValid &&
                frame.deviceState.profile.userType() == qMetaTypeId<Cfg::FreqSweepProfile>()) {
         const auto p = frame.deviceState.profile.value<Cfg::FreqSweepProfile>();
         match = profilesMatch(p.startFreq, m_appliedFreq.startFreq) &&
-                profilesMatch(p.stopFreq, m_appliedFreq.stopFreq) && profilesMatch(p.ifbw, m_appliedFreq.ifbw);
+                profilesMatch(p.stopFreq, m_appliedFreq.stopFreq) &&
+                profilesMatch(p.ifbw, m_appliedFreq.ifbw);
         if (std::fabs(m_appliedFreq.stopFreq - m_appliedFreq.startFreq) < 1.0) {
-            const QVector<double> &x = frame.traces.isEmpty() ? QVector<double>() : frame.traces.first().frequency;
+            const QVector<double> &x =
+                frame.traces.isEmpty() ? QVector<double>() : frame.traces.first().frequency;
             inRange = x.size() > 1 && positionInRange(frame.deviceState.sweepPosition, x.first(), x.last());
         } else {
-            inRange = positionInRange(frame.deviceState.sweepPosition, m_appliedFreq.startFreq, m_appliedFreq.stopFreq);
+            inRange = positionInRange(frame.deviceState.sweepPosition, m_appliedFreq.startFreq,
+                                      m_appliedFreq.stopFreq);
         }
     } else {
         return FrameClass::Discard;
@@ -376,22 +385,25 @@ DeviceConnectionHandler::FrameClass DeviceConnectionHandler::classify(const Fram
     if (isCompleteSweep(frame))
         return FrameClass::Complete;
     if (power)
-        return powerProgressive && m_acquisitionRunning && !isSweepBoundary(frame) && inRange ? FrameClass::Progressive
-                                                                                              : FrameClass::Discard;
-    return (progressiveTransport || powerProgressive) && !isSweepBoundary(frame) && m_acquisitionRunning && inRange
+        return powerProgressive && m_acquisitionRunning && !isSweepBoundary(frame) && inRange
+                   ? FrameClass::Progressive
+                   : FrameClass::Discard;
+    return (progressiveTransport || powerProgressive) && !isSweepBoundary(frame) && m_acquisitionRunning &&
+                   inRange
                ? FrameClass::Progressive
                : FrameClass::Discard;
 }
 
-DeviceConnectionHandler::FrameClass DeviceConnectionHandler::applyStarvationRescue(const Frame &frame, FrameClass kind,
-                                                                                 qint64 now)
+DeviceConnectionHandler::FrameClass
+DeviceConnectionHandler::applyStarvationRescue(const Frame &frame, FrameClass kind, qint64 now)
 {
     if (isPowerFrame(frame))
         return kind;
     if (kind != FrameClass::Discard) {
         m_rescueArmed = false;
         if (isAtomicFrame(frame) && isCompleteSweep(frame)) {
-            if (m_starvationRescueActive && m_haveComplete && now - m_lastCompleteAtNs < StarvationRescueMs * NsPerMs) {
+            if (m_starvationRescueActive && m_haveComplete &&
+                now - m_lastCompleteAtNs < StarvationRescueMs * NsPerMs) {
                 m_starvationRescueActive = false;
                 qInfo().noquote() << "[StarvationRescue] deactivated:"
                                   << "complete frames flowing again";
@@ -459,7 +471,8 @@ void DeviceConnectionHandler::noteFrameStatus(FrameRun &run)
         m_plots->handleTdrResult(frame);
     m_frameAcquisitionActive = acquisitionActiveOf(frame);
     const Cfg::DeviceState &state = frame.deviceState;
-    if (state.clientAveraging && state.averageTarget > 1 && m_properties && m_properties->averageCountProperty()) {
+    if (state.clientAveraging && state.averageTarget > 1 && m_properties &&
+        m_properties->averageCountProperty()) {
         m_properties->averageCountProperty()->metadata()->setDisplayText(
             QStringLiteral("%1/%2").arg(state.averageLevel).arg(state.averageTarget));
     }
@@ -471,7 +484,8 @@ void DeviceConnectionHandler::noteFrameStatus(FrameRun &run)
         if (n <= 1)
             continue;
         const double spacing = (trace.frequency.last() - trace.frequency.first()) / double(n - 1);
-        if (spacing > 0.0 && std::fabs(spacing - m_cwLastSpacing) > std::fabs(m_cwLastSpacing) * 0.001 + 1e-9) {
+        if (spacing > 0.0 &&
+            std::fabs(spacing - m_cwLastSpacing) > std::fabs(m_cwLastSpacing) * 0.001 + 1e-9) {
             if (m_plots)
                 m_plots->setCwPointInterval(spacing);
             m_cwLastSpacing = spacing;
@@ -587,7 +601,8 @@ QVector<TraceFrame> DeviceConnectionHandler::traceRecords(const FrameRun &run) c
         QVector<double> x = run.power ? trace.power : trace.frequency;
         QVector<double> re = trace.real;
         QVector<double> im = trace.imag;
-        if (run.progressive && !(traceProgressiveUpdate(trace) && placeProgressiveTrace(run, record, x, re, im)))
+        if (run.progressive &&
+            !(traceProgressiveUpdate(trace) && placeProgressiveTrace(run, record, x, re, im)))
             continue;
         record.x = std::move(x);
         record.re = std::move(re);
@@ -602,7 +617,8 @@ QVector<TraceFrame> DeviceConnectionHandler::traceRecords(const FrameRun &run) c
 
 // Puts a progressive trace's samples on the profile's grid; false drops the trace from this frame.
 bool DeviceConnectionHandler::placeProgressiveTrace(const FrameRun &run, const TraceFrame &record,
-                                                    QVector<double> &x, QVector<double> &re, QVector<double> &im)
+                                                    QVector<double> &x, QVector<double> &re,
+                                                    QVector<double> &im)
 {
     const bool equalLengths = !x.isEmpty() && x.size() == re.size() && x.size() == im.size();
     const int points = int(run.profilePoints);
@@ -618,7 +634,8 @@ bool DeviceConnectionHandler::placeProgressiveTrace(const FrameRun &run, const T
         return equalLengths;
     const bool placed =
         isAtomicFrame(run.frame)
-            ? resampleTraceSamples(run.profileStart, run.profileStop, points, run.logarithmic ? 1 : 0, x, re, im)
+            ? resampleTraceSamples(run.profileStart, run.profileStop, points, run.logarithmic ? 1 : 0, x, re,
+                                   im)
             : resampleTraceToGrid(run.profileStart, run.profileStop, points, run.logarithmic, x, re, im);
     return placed && mergeTraceSamples(x, re, im, run.position);
 }
@@ -668,7 +685,8 @@ void DeviceConnectionHandler::finishPresentedFrame(const FrameRun &run)
     emit statusUpdated(frame.deviceState);
 }
 
-void DeviceConnectionHandler::recordStatistics(const Frame &frame, qint64 queueDelayMs, qint64 handleMs, qint64 now)
+void DeviceConnectionHandler::recordStatistics(const Frame &frame, qint64 queueDelayMs, qint64 handleMs,
+                                               qint64 now)
 {
     ++m_stats.consumed;
     m_maxQueueDelayMs = std::max(m_maxQueueDelayMs, queueDelayMs);
@@ -678,7 +696,8 @@ void DeviceConnectionHandler::recordStatistics(const Frame &frame, qint64 queueD
         return;
     m_lastStatsLogNs = now;
     const auto counters = m_configurator->streamingFrameSequence();
-    const quint64 producedDelta = counters.first >= m_lastProduced ? counters.first - m_lastProduced : counters.first;
+    const quint64 producedDelta =
+        counters.first >= m_lastProduced ? counters.first - m_lastProduced : counters.first;
     const quint64 overwrittenDelta =
         counters.second >= m_lastOverwritten ? counters.second - m_lastOverwritten : counters.second;
     m_stats.presentationSuperseded += overwrittenDelta;
@@ -689,14 +708,15 @@ void DeviceConnectionHandler::recordStatistics(const Frame &frame, qint64 queueD
     const double renderP95 = sortedRank(m_renderRing, m_renderCount, 0.95);
     const double replot = m_plots ? m_plots->totalReplotTime() : 0.0;
     const QString line =
-        QStringLiteral("Streaming trace diagnostics: produced=%1 consumed=%2 producedDelta=%3 overwrittenDelta=%4 "
-                       "completeFrames=%5 progressiveFrames=%6 discardedFrames=%7 rejectedFrames=%8 "
-                       "statsConfigGeneration=%9 statsIfbwHz=%10 overwritten=%11 presentationSuperseded=%12 "
-                       "generationDrops=%13 sequenceDrops=%14 lastSequence=%15 maxQueueDelayMs=%16 "
-                       "maxUiHandleMs=%17 maxNumericPreparationUs=%18 mode=%19 observedSweepHz=%20 "
-                       "renderP95Ms=%21 controllerTargetIntervalMs=%22 actualIntervalMs=%23 visiblePlots=%24 "
-                       "visibleReplotTotalMs=%25 backlogPending=%26 overloadSamples=%27 healthySamples=%28 "
-                       "completeIdentity=%29 starvationRescue=%30")
+        QStringLiteral(
+            "Streaming trace diagnostics: produced=%1 consumed=%2 producedDelta=%3 overwrittenDelta=%4 "
+            "completeFrames=%5 progressiveFrames=%6 discardedFrames=%7 rejectedFrames=%8 "
+            "statsConfigGeneration=%9 statsIfbwHz=%10 overwritten=%11 presentationSuperseded=%12 "
+            "generationDrops=%13 sequenceDrops=%14 lastSequence=%15 maxQueueDelayMs=%16 "
+            "maxUiHandleMs=%17 maxNumericPreparationUs=%18 mode=%19 observedSweepHz=%20 "
+            "renderP95Ms=%21 controllerTargetIntervalMs=%22 actualIntervalMs=%23 visiblePlots=%24 "
+            "visibleReplotTotalMs=%25 backlogPending=%26 overloadSamples=%27 healthySamples=%28 "
+            "completeIdentity=%29 starvationRescue=%30")
             .arg(counters.first)
             .arg(m_stats.consumed)
             .arg(producedDelta)

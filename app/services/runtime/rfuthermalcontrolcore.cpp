@@ -212,7 +212,8 @@ std::optional<RfuThermalDecision> RfuThermalControlCore::checkClock(bool identit
 }
 
 // The configured unit with a session; another session starts the safety checks again.
-std::optional<RfuThermalDecision> RfuThermalControlCore::checkSession(const RfuThermalSample &sample, bool identity)
+std::optional<RfuThermalDecision> RfuThermalControlCore::checkSession(const RfuThermalSample &sample,
+                                                                      bool identity)
 {
     if (!identity || sample.session.trimmed().isEmpty())
         return enterSafety(m_session.isEmpty() ? RfuThermalState::Guard : RfuThermalState::Failsafe,
@@ -247,7 +248,8 @@ std::optional<RfuThermalDecision> RfuThermalControlCore::checkTemperature(const 
     if (t >= p.MaximumTemperatureC)
         return enterSafety(RfuThermalState::Failsafe,
                            QStringLiteral("Raw RFU temperature reached the absolute safety limit"), true);
-    if (t < p.SensorMinimumC || sample.sequence == 0 || sample.ageMs < 0 || sample.ageMs > p.MaximumSampleAgeMs)
+    if (t < p.SensorMinimumC || sample.sequence == 0 || sample.ageMs < 0 ||
+        sample.ageMs > p.MaximumSampleAgeMs)
         return stale();
     return std::nullopt;
 }
@@ -260,7 +262,8 @@ std::optional<RfuThermalDecision> RfuThermalControlCore::checkFanStatus()
           guard.feedbackAgeMs <= p.MaximumFeedbackAgeMs && guard.actualRpm >= 0 &&
           qint64(guard.actualRpm) <= qint64(p.MaximumRpm) + p.RpmTolerance))
         return enterSafety(RfuThermalState::Failsafe,
-                           QStringLiteral("Fan ownership or RPM feedback is invalid: %1").arg(guard.reason), true);
+                           QStringLiteral("Fan ownership or RPM feedback is invalid: %1").arg(guard.reason),
+                           true);
     return std::nullopt;
 }
 
@@ -280,7 +283,8 @@ std::optional<RfuThermalDecision> RfuThermalControlCore::settleCommand()
 }
 
 // A new sample goes through the filter; a repeated one must be the same and within its deadline.
-std::optional<RfuThermalDecision> RfuThermalControlCore::trackSample(const RfuThermalSample &sample, bool *fresh)
+std::optional<RfuThermalDecision> RfuThermalControlCore::trackSample(const RfuThermalSample &sample,
+                                                                     bool *fresh)
 {
     const RfuDeviceProfile &p = m_config.profile;
     const double t = sample.temperatureC;
@@ -301,7 +305,8 @@ std::optional<RfuThermalDecision> RfuThermalControlCore::trackSample(const RfuTh
             return enterSafety(RfuThermalState::Failsafe,
                                QStringLiteral("RFU sample sequence reversed within one session"), true);
         if (sampleTime <= m_lastSampleTime)
-            return enterSafety(RfuThermalState::Failsafe, QStringLiteral("RFU sample time did not advance"), true);
+            return enterSafety(RfuThermalState::Failsafe, QStringLiteral("RFU sample time did not advance"),
+                               true);
         if (sampleTime - m_lastSampleTime > p.MaximumSampleAgeMs) {
             m_lastSequence = sample.sequence;
             m_lastSampleTime = sampleTime;
@@ -360,11 +365,12 @@ RfuThermalDecision RfuThermalControlCore::warmupStep(double t)
     const RfuDeviceProfile &p = m_config.profile;
     if (m_now - m_fanConfirmedAt >= p.MaximumOffMs)
         return enterSafety(RfuThermalState::Failsafe,
-                           QStringLiteral("Maximum warmup off duration reached; target may be unreachable"), true);
+                           QStringLiteral("Maximum warmup off duration reached; target may be unreachable"),
+                           true);
     if (coldEnough(t)) {
         if (!feedbackConfirms() && m_now - m_commandTime >= p.SettlingMs)
-            return enterSafety(RfuThermalState::Failsafe, QStringLiteral("Warmup fan-off command was not confirmed"),
-                               true);
+            return enterSafety(RfuThermalState::Failsafe,
+                               QStringLiteral("Warmup fan-off command was not confirmed"), true);
         return holdRpm(0, QStringLiteral("Time-limited cold startup warmup"));
     }
     m_state = RfuThermalState::SpinUp;
@@ -380,7 +386,8 @@ RfuThermalDecision RfuThermalControlCore::spinUpStep()
     const RfuDeviceProfile &p = m_config.profile;
     const qint64 elapsed = m_now - m_fanConfirmedAt;
     if (elapsed > p.SettlingMs)
-        return enterSafety(RfuThermalState::Failsafe, QStringLiteral("Overall fan spin-up deadline exceeded"), true);
+        return enterSafety(RfuThermalState::Failsafe, QStringLiteral("Overall fan spin-up deadline exceeded"),
+                           true);
     if (feedbackConfirms() && m_guard.actualRpm >= p.MinimumRpm) {
         if (m_spinUpHoldSince < 0)
             m_spinUpHoldSince = m_now;
@@ -393,9 +400,9 @@ RfuThermalDecision RfuThermalControlCore::spinUpStep()
     }
     if (elapsed < p.SettlingMs)
         return holdRpm(p.SpinUpRpm, QStringLiteral("Waiting for spin-up duration and RPM confirmation"));
-    return enterSafety(RfuThermalState::Failsafe,
-                       QStringLiteral("Fan spin-up deadline expired before confirmed RPM holding time completed"),
-                       true);
+    return enterSafety(
+        RfuThermalState::Failsafe,
+        QStringLiteral("Fan spin-up deadline expired before confirmed RPM holding time completed"), true);
 }
 
 // The PI law runs on fresh samples at a confirmed speed; otherwise the output holds.
@@ -413,7 +420,8 @@ RfuThermalDecision RfuThermalControlCore::regulateStep(double t, qint64 sampleTi
         return holdRpm(m_commandedRpm, QStringLiteral("Waiting for RPM confirmation; PI integration paused"));
     }
     if (!fresh) {
-        if (std::abs(t - m_config.targetC) > p.StableBandC || std::abs(m_filteredC - m_config.targetC) > p.StableBandC ||
+        if (std::abs(t - m_config.targetC) > p.StableBandC ||
+            std::abs(m_filteredC - m_config.targetC) > p.StableBandC ||
             std::abs(m_slope) > p.StableSlopeCPerSecond) {
             m_stableSince = -1;
             m_stable = false;

@@ -41,7 +41,8 @@ QString propertyPath(const char *name)
 bool fail(QString *error, const QString &target, const QString &detail)
 {
     if (error)
-        *error = QStringLiteral("Cannot initialize settings file %1: %2").arg(QDir::toNativeSeparators(target), detail);
+        *error = QStringLiteral("Cannot initialize settings file %1: %2")
+                     .arg(QDir::toNativeSeparators(target), detail);
     return false;
 }
 
@@ -163,11 +164,13 @@ bool initializeIsolatedProfile(const QString &appDir, const QString &defaultsPat
 
     if (!QDir().mkpath(QFileInfo(target).absolutePath()))
         return fail(error, target, QStringLiteral("Cannot create configuration directory"));
-    if (!editThroughTemporaryFile(target, added, QStringLiteral("Cannot seed setting: %1"), &bytes, &detail)
-        || !saveBytes(target, bytes, &detail))
+    if (!editThroughTemporaryFile(target, added, QStringLiteral("Cannot seed setting: %1"), &bytes,
+                                  &detail) ||
+        !saveBytes(target, bytes, &detail))
         return fail(error, target, detail);
 
-    qInfo().noquote() << "[Settings] initialized isolated profile" << target << "seeded_keys=" << added.size();
+    qInfo().noquote() << "[Settings] initialized isolated profile" << target
+                      << "seeded_keys=" << added.size();
     return true;
 }
 
@@ -257,13 +260,14 @@ bool initializeSettingsFile(const QString &appDir, const QString &defaultsPath, 
 
     if (!QDir().mkpath(QFileInfo(target).absolutePath()))
         return fail(error, target, QStringLiteral("Cannot create configuration directory"));
-    if (!added.isEmpty()
-        && !editThroughTemporaryFile(target, added, QStringLiteral("Cannot add default key: %1"), &bytes, &detail))
+    if (!added.isEmpty() && !editThroughTemporaryFile(
+                                target, added, QStringLiteral("Cannot add default key: %1"), &bytes, &detail))
         return fail(error, target, detail);
     if (!saveBytes(target, bytes, &detail))
         return fail(error, target, detail);
 
-    qInfo().noquote() << "[Settings] initialized" << target << "migrated_from=" << (migrated ? legacy : QString())
+    qInfo().noquote() << "[Settings] initialized" << target
+                      << "migrated_from=" << (migrated ? legacy : QString())
                       << "added_defaults=" << added.size();
     return true;
 }

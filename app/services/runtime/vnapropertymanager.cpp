@@ -99,7 +99,8 @@ VnaPropertyManager::VnaPropertyManager(Cfg *configurator, QObject *parent)
     registerAcquisitionProperties();
     registerStepProperties();
     setEnumOptions(m_sweepMode, {{0, tr("Freq Sweep")}, {1, tr("Pwr Sweep")}});
-    setEnumOptions(m_sweepSettingMode, {{0, tr("Linear Freq")}, {1, tr("Log Freq")}, {2, tr("Power")}, {3, tr("CW")}});
+    setEnumOptions(m_sweepSettingMode,
+                   {{0, tr("Linear Freq")}, {1, tr("Log Freq")}, {2, tr("Power")}, {3, tr("CW")}});
     setEnumOptions(m_sweepType, {{0, tr("Linear")}, {1, tr("Logarithmic")}});
 
     wireProperties();
@@ -108,8 +109,8 @@ VnaPropertyManager::VnaPropertyManager(Cfg *configurator, QObject *parent)
 void VnaPropertyManager::registerSweepChoices()
 {
     m_sweepMode = registerProperty<ModeProperty>("VNA_Sweep_Mode", int(Cfg::Mode::FreqSweep));
-    m_sweepSettingMode =
-        registerProperty<SettingModeProperty>("VNA_Sweep_Setting_Mode", int(Cfg::ModeSettings::FreqLinearSweep));
+    m_sweepSettingMode = registerProperty<SettingModeProperty>("VNA_Sweep_Setting_Mode",
+                                                               int(Cfg::ModeSettings::FreqLinearSweep));
     m_sweepType = registerProperty<SweepTypeProperty>("VNA_Sweep_Type", int(Cfg::SweepType::Linear));
 }
 
@@ -234,8 +235,10 @@ void VnaPropertyManager::wireProperties()
 
     m_requiredSParamMask = m_sParam ? m_sParam->typedValue() : quint8(1);
     if (configurator) {
-        connect(configurator, &Cfg::frequencySweepRejected, this, &VnaPropertyManager::onFrequencySweepRejected);
-        connect(configurator, &Cfg::parameterEditingBlockedChanged, this, [this](bool) { updateReadOnly(m_powerMode); });
+        connect(configurator, &Cfg::frequencySweepRejected, this,
+                &VnaPropertyManager::onFrequencySweepRejected);
+        connect(configurator, &Cfg::parameterEditingBlockedChanged, this,
+                [this](bool) { updateReadOnly(m_powerMode); });
         connect(
             configurator, &Cfg::parameterEditingBlockedChanged, this,
             [this](bool) {
@@ -243,7 +246,8 @@ void VnaPropertyManager::wireProperties()
                     syncSParamMask();
             },
             Qt::QueuedConnection);
-        connect(configurator, &Cfg::calibrationStateChanged, this, [this](const Cfg::CalibrationState &) { syncSParamMask(); });
+        connect(configurator, &Cfg::calibrationStateChanged, this,
+                [this](const Cfg::CalibrationState &) { syncSParamMask(); });
     }
 }
 
@@ -343,15 +347,18 @@ void VnaPropertyManager::applyPowerSweep(const Cfg::PowerSweepProfile &profile)
     updateReadOnly(true);
 }
 
-void VnaPropertyManager::applyDeviceLimits(const vna_device_limits &limits, const std::pair<bool, double> &dwell)
+void VnaPropertyManager::applyDeviceLimits(const vna_device_limits &limits,
+                                           const std::pair<bool, double> &dwell)
 {
-    for (IProperty *p : {static_cast<IProperty *>(m_startFrequency), static_cast<IProperty *>(m_stopFrequency)}) {
+    for (IProperty *p :
+         {static_cast<IProperty *>(m_startFrequency), static_cast<IProperty *>(m_stopFrequency)}) {
         setMeta(p, [&](PropertyMetadata *m) {
             m->setMinValue(limits.min_frequency_hz);
             m->setMaxValue(limits.max_frequency_hz);
         });
     }
-    setMeta(m_spanFrequency, [&](PropertyMetadata *m) { m->setMaxValue(limits.max_frequency_hz - limits.min_frequency_hz); });
+    setMeta(m_spanFrequency,
+            [&](PropertyMetadata *m) { m->setMaxValue(limits.max_frequency_hz - limits.min_frequency_hz); });
     for (IProperty *p : {static_cast<IProperty *>(m_powerLevel), static_cast<IProperty *>(m_startPower),
                          static_cast<IProperty *>(m_stopPower)}) {
         setMeta(p, [&](PropertyMetadata *m) {
@@ -359,7 +366,8 @@ void VnaPropertyManager::applyDeviceLimits(const vna_device_limits &limits, cons
             m->setMaxValue(limits.max_power_dbm);
         });
     }
-    if (std::isfinite(limits.min_power_dbm) && std::isfinite(limits.max_power_dbm) && limits.max_power_dbm > limits.min_power_dbm) {
+    if (std::isfinite(limits.min_power_dbm) && std::isfinite(limits.max_power_dbm) &&
+        limits.max_power_dbm > limits.min_power_dbm) {
         if (m_stopPower)
             m_stopPower->setValue(limits.max_power_dbm);
         if (m_startPower)
@@ -377,7 +385,8 @@ void VnaPropertyManager::applyDeviceLimits(const vna_device_limits &limits, cons
         bool corvane = false;
         if (m_configurator) {
             const vna_device_info info = m_configurator->currentDeviceInfo();
-            corvane = isCorvaneInstrumentIdentity(info.manufacturer, qstrnlen(info.manufacturer, sizeof info.manufacturer),
+            corvane = isCorvaneInstrumentIdentity(info.manufacturer,
+                                                  qstrnlen(info.manufacturer, sizeof info.manufacturer),
                                                   info.model, qstrnlen(info.model, sizeof info.model));
         }
         m_ifBandwidth->setProperty("z38IfbwDiscreteStepsEnabled", corvane);
@@ -396,20 +405,23 @@ void VnaPropertyManager::updateReadOnly(bool powerMode)
         if (p)
             p->setReadOnly(readOnly);
     };
-    for (IProperty *p : {static_cast<IProperty *>(m_sweepSettingMode), static_cast<IProperty *>(m_sweepRunning),
-                         static_cast<IProperty *>(m_sweepMode), static_cast<IProperty *>(m_sweepType),
-                         static_cast<IProperty *>(m_centerFrequency), static_cast<IProperty *>(m_ifBandwidth),
-                         static_cast<IProperty *>(m_dwellTime), static_cast<IProperty *>(m_averageCount),
-                         static_cast<IProperty *>(m_sParam), static_cast<IProperty *>(m_tracePoints),
-                         static_cast<IProperty *>(m_freqStep), static_cast<IProperty *>(m_powerStep)})
+    for (IProperty *p :
+         {static_cast<IProperty *>(m_sweepSettingMode), static_cast<IProperty *>(m_sweepRunning),
+          static_cast<IProperty *>(m_sweepMode), static_cast<IProperty *>(m_sweepType),
+          static_cast<IProperty *>(m_centerFrequency), static_cast<IProperty *>(m_ifBandwidth),
+          static_cast<IProperty *>(m_dwellTime), static_cast<IProperty *>(m_averageCount),
+          static_cast<IProperty *>(m_sParam), static_cast<IProperty *>(m_tracePoints),
+          static_cast<IProperty *>(m_freqStep), static_cast<IProperty *>(m_powerStep)})
         ro(p, busy);
     ro(m_startPower, busy || !powerMode);
     ro(m_stopPower, busy || !powerMode);
-    for (IProperty *p : {static_cast<IProperty *>(m_powerLevel), static_cast<IProperty *>(m_startFrequency),
-                         static_cast<IProperty *>(m_stopFrequency), static_cast<IProperty *>(m_spanFrequency)})
+    for (IProperty *p :
+         {static_cast<IProperty *>(m_powerLevel), static_cast<IProperty *>(m_startFrequency),
+          static_cast<IProperty *>(m_stopFrequency), static_cast<IProperty *>(m_spanFrequency)})
         ro(p, busy || powerMode);
     for (const char *name : {"VNA_Freq_Input_Step", "VNA_Power_Input_Step"}) {
-        const QPointer<IProperty> keypadStep = PropertyManager::instance()->getProperty(QString::fromLatin1(name));
+        const QPointer<IProperty> keypadStep =
+            PropertyManager::instance()->getProperty(QString::fromLatin1(name));
         ro(keypadStep.data(), busy);
     }
 }
@@ -604,7 +616,8 @@ void VnaPropertyManager::onPointsEdited()
     const bool lowpass = config.mode == Cfg::Mode::FreqSweep && m_configurator->isLowpassTdrEnabled();
     auto rule = [&](quint32 current) {
         if (!lowpass) {
-            if (n != 2 && PropertyNumbers::isStep125Value(double(n)) && n < std::numeric_limits<quint32>::max())
+            if (n != 2 && PropertyNumbers::isStep125Value(double(n)) &&
+                n < std::numeric_limits<quint32>::max())
                 n = n + 1;
             if (current == n)
                 n = n - 1;
@@ -693,8 +706,8 @@ bool VnaPropertyManager::powerRangeAccepted(double start, double stop) const
         return false;
     const vna_device_limits limits = m_configurator->currentDeviceLimits();
     return std::isfinite(start) && std::isfinite(stop) && std::isfinite(limits.min_power_dbm) &&
-           std::isfinite(limits.max_power_dbm) && limits.max_power_dbm > limits.min_power_dbm && limits.min_power_dbm <= start &&
-           stop <= limits.max_power_dbm && stop > start;
+           std::isfinite(limits.max_power_dbm) && limits.max_power_dbm > limits.min_power_dbm &&
+           limits.min_power_dbm <= start && stop <= limits.max_power_dbm && stop > start;
 }
 
 void VnaPropertyManager::onPowerRangeEdited(bool startEdited)
@@ -764,7 +777,8 @@ bool VnaPropertyManager::clampPowerRange(Cfg::PowerSweepProfile &profile)
     if (!powerRangeAccepted(profile.startPower, profile.stopPower)) {
         const vna_device_limits limits =
             m_configurator ? m_configurator->currentDeviceLimits() : vna_device_limits{};
-        if (!std::isfinite(limits.min_power_dbm) || !std::isfinite(limits.max_power_dbm) || limits.max_power_dbm <= limits.min_power_dbm)
+        if (!std::isfinite(limits.min_power_dbm) || !std::isfinite(limits.max_power_dbm) ||
+            limits.max_power_dbm <= limits.min_power_dbm)
             return false;
         profile.startPower = limits.min_power_dbm;
         profile.stopPower = limits.max_power_dbm;
@@ -823,8 +837,8 @@ void VnaPropertyManager::syncSParamMask()
     if (!m_configurator)
         return;
     const Cfg::CalibrationState state = m_configurator->calibrationState();
-    const quint8 mask =
-        (!state.defaultCalibration && isFreqCalibration(state.type)) ? Cfg::AllSParamsMask : m_requiredSParamMask;
+    const quint8 mask = (!state.defaultCalibration && isFreqCalibration(state.type)) ? Cfg::AllSParamsMask
+                                                                                     : m_requiredSParamMask;
     if (m_sParam && m_sParam->typedValue() != mask)
         m_sParam->setValue(QVariant(int(mask)));
     if (m_configurator->isCalibrationBusy()) {

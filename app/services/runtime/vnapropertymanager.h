@@ -67,8 +67,7 @@ signals:
 
 private:
     template <typename P, typename V> P *registerProperty(const char *name, const V &initial);
-    void setEnumOptions(PropertySystem::IProperty *property,
-                        const QList<std::pair<int, QString>> &options);
+    void setEnumOptions(PropertySystem::IProperty *property, const QList<std::pair<int, QString>> &options);
     void updateReadOnly(bool powerMode);
     // The constructor's steps.
     void registerSweepChoices();

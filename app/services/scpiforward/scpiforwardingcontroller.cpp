@@ -116,7 +116,8 @@ void ScpiForwardingController::askCoordinator(const std::function<bool(ScpiClien
         [self, coordinator, ask, then] {
             const bool answer = ask(coordinator);
             if (self)
-                QMetaObject::invokeMethod(self, [then, answer] { then(answer); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    self, [then, answer] { then(answer); }, Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
 }
@@ -129,8 +130,8 @@ void ScpiForwardingController::tellCoordinator(const std::function<void(ScpiClie
     if (!m_coordinatorContext || m_coordinatorContext->thread() == thread())
         tell(coordinator);
     else
-        QMetaObject::invokeMethod(m_coordinatorContext, [coordinator, tell] { tell(coordinator); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_coordinatorContext, [coordinator, tell] { tell(coordinator); }, Qt::QueuedConnection);
 }
 
 ScpiForwardingState ScpiForwardingController::state() const
@@ -213,8 +214,8 @@ bool ScpiForwardingController::answerProjectArchiveRequest(const RequestIdentity
     const ClientScpiState defaults;
     for (const ParsedScpiCommand &command : parsed.commands) {
         const ClientScpiOutcome outcome = evaluateClientOwnedCommand(command, defaults);
-        if (!outcome.ok || (outcome.action != ClientScpiAction::SaveSetup &&
-                            outcome.action != ClientScpiAction::LoadSetup))
+        if (!outcome.ok ||
+            (outcome.action != ClientScpiAction::SaveSetup && outcome.action != ClientScpiAction::LoadSetup))
             continue;
         if (parsed.commands.size() > 1) {
             refuse(request, ScpiForwardingMixedRoute, "mixed_route");
@@ -234,7 +235,8 @@ bool ScpiForwardingController::answerProjectArchiveRequest(const RequestIdentity
                 if (!done)
                     refuse(request, ScpiForwardingExecutionError, "execution_error");
                 else
-                    completeRequest(request, load ? QByteArrayLiteral("TRUE\n") : QByteArray(), false, "success");
+                    completeRequest(request, load ? QByteArrayLiteral("TRUE\n") : QByteArray(), false,
+                                    "success");
             });
         return true;
     }
@@ -304,20 +306,22 @@ void ScpiForwardingController::handleRequest(qulonglong sessionId, qulonglong re
             return;
         }
         if (m_coordinator) {
-            askCoordinator([](ScpiClientUiCoordinator *coordinator) { return coordinator->beginClientPreset(); },
-                           [this, request, parsed, setup](bool started) {
-                               if (started)
-                                   queueTransaction(request, parsed, setup, true);
-                               else
-                                   refuse(request, ScpiForwardingBusy, "preset_busy");
-                           });
+            askCoordinator(
+                [](ScpiClientUiCoordinator *coordinator) { return coordinator->beginClientPreset(); },
+                [this, request, parsed, setup](bool started) {
+                    if (started)
+                        queueTransaction(request, parsed, setup, true);
+                    else
+                        refuse(request, ScpiForwardingBusy, "preset_busy");
+                });
             return;
         }
     }
     queueTransaction(request, parsed, setup, false);
 }
 
-void ScpiForwardingController::queueTransaction(const RequestIdentity &request, const ParsedScpiRequest &parsed,
+void ScpiForwardingController::queueTransaction(const RequestIdentity &request,
+                                                const ParsedScpiRequest &parsed,
                                                 const DeviceSetupRequest &setup, bool presetStarted)
 {
     const qulonglong sessionId = request.sessionId;
@@ -339,8 +343,8 @@ void ScpiForwardingController::queueTransaction(const RequestIdentity &request, 
         // nothing of it), so the worker may send it itself.
         m_server->armDirectReply(sessionId, requestId);
         sequence = m_configurator->submitDeviceScpiTransaction(
-            sessionId, requestId, setup.isSetup ? setup.line : line, parsed.queryCount, m_config.TransactionTimeoutMs,
-            parsed.changesState,
+            sessionId, requestId, setup.isSetup ? setup.line : line, parsed.queryCount,
+            m_config.TransactionTimeoutMs, parsed.changesState,
             parsed.route == ScpiRoute::ValidatedDevice ? parsed.commands : QList<ParsedScpiCommand>(),
             setup.isSetup ? nullptr : &parsed);
     }
@@ -387,7 +391,8 @@ void ScpiForwardingController::handleResult(qulonglong sessionId, qulonglong req
     m_pending = Pending();
     m_presetStarted = false;
     if (presetStarted)
-        tellCoordinator([failed](ScpiClientUiCoordinator *coordinator) { coordinator->finishClientPreset(!failed); });
+        tellCoordinator(
+            [failed](ScpiClientUiCoordinator *coordinator) { coordinator->finishClientPreset(!failed); });
     // The client is waiting: its reply goes out first, and the record (formatting, the payload
     // scan of a long reply, the dialog's entry) follows. It names the peer the reply was for,
     // even if delivering it ended the session.

@@ -1,7 +1,6 @@
 #include "scpiforward/scpiforwardinglog.h"
 
 #include <QCryptographicHash>
-
 #include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -89,8 +88,9 @@ bool hasControlBytes(const QByteArray &payload)
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
         // Unsigned x <= 0x1F exactly where min(x, 0x1F) == x.
         const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, highestControl), bytes);
-        const __m128i allowed = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, tab), _mm_cmpeq_epi8(bytes, lineFeed)),
-                                             _mm_cmpeq_epi8(bytes, carriageReturn));
+        const __m128i allowed =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, tab), _mm_cmpeq_epi8(bytes, lineFeed)),
+                         _mm_cmpeq_epi8(bytes, carriageReturn));
         if (_mm_movemask_epi8(_mm_andnot_si128(allowed, low)) != 0)
             return true;
     }

@@ -136,8 +136,8 @@ namespace {
 // A LAN address is listened on beside loopback, so local clients reach the same port.
 bool needsLoopbackCompanion(const QHostAddress &address)
 {
-    return address != QHostAddress(QHostAddress::LocalHost) && address != QHostAddress(QHostAddress::AnyIPv4) &&
-           address != QHostAddress(QHostAddress::Any);
+    return address != QHostAddress(QHostAddress::LocalHost) &&
+           address != QHostAddress(QHostAddress::AnyIPv4) && address != QHostAddress(QHostAddress::Any);
 }
 
 } // namespace
@@ -152,7 +152,8 @@ quint16 ScpiForwardingServer::nextFreePort(const QHostAddress &address, quint16 
         if (!primary.listen(address, quint16(port)))
             continue;
         QTcpServer companion;
-        if (needsLoopbackCompanion(address) && !companion.listen(QHostAddress(QHostAddress::LocalHost), quint16(port)))
+        if (needsLoopbackCompanion(address) &&
+            !companion.listen(QHostAddress(QHostAddress::LocalHost), quint16(port)))
             continue;
         return quint16(port);
     }
@@ -279,7 +280,8 @@ void ScpiForwardingServer::acceptFrom(QTcpServer *listener)
         // The peer is there before the state says a client is connected.
         {
             QMutexLocker lock(&m_readers);
-            m_activePeer = QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
+            m_activePeer =
+                QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
         }
         setState(m_upstreamReady ? ScpiForwardingState::ClientConnected : ScpiForwardingState::NotReady);
         emit activePeerChanged(m_activePeer);
@@ -461,7 +463,8 @@ void ScpiForwardingSession::sendPendingOut()
     }
     ssize_t n = -1;
     do
-        n = ::send(m_descriptor, m_pendingOut.constData(), size_t(m_pendingOut.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        n = ::send(m_descriptor, m_pendingOut.constData(), size_t(m_pendingOut.size()),
+                   MSG_NOSIGNAL | MSG_DONTWAIT);
     while (n < 0 && errno == EINTR);
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
         // The client can no longer read: what it was owed has nowhere to go.
@@ -740,8 +743,8 @@ void ScpiForwardingSession::peerDisconnected()
         return;
     if (m_readEnded && owesClient() && clientCanRead())
         return; // still reading what it asked
-    if (!m_readEnded && m_socket->error() == QAbstractSocket::RemoteHostClosedError && !m_closing && !m_failed &&
-        clientCanRead() && owesClient()) {
+    if (!m_readEnded && m_socket->error() == QAbstractSocket::RemoteHostClosedError && !m_closing &&
+        !m_failed && clientCanRead() && owesClient()) {
         // The client ended its sending side only (as `nc -N` does); it still reads what it asked.
         m_readEnded = true;
         m_assembler.reset(); // a line without its end is never run

@@ -6,8 +6,8 @@
 
 #include <QAbstractSocket>
 #include <QByteArray>
-#include <QList>
 #include <QHostAddress>
+#include <QList>
 #include <QMetaType>
 #include <QMutex>
 #include <QObject>
@@ -186,7 +186,7 @@ private:
     bool m_closeAfterFlush = false;
     bool m_open = true;
     bool m_closing = false;
-    bool m_failed = false; // an error line was sent; the connection ends after it
+    bool m_failed = false;    // an error line was sent; the connection ends after it
     bool m_readEnded = false; // the client closed its sending side; what it asked is still answered
     int m_descriptor = -1;    // the session's duplicate of the connection
     QSocketNotifier *m_writable = nullptr;

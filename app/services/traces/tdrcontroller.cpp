@@ -359,7 +359,8 @@ void TdrController::onConfigurationFinished(const QString &source, const QString
 void TdrController::askToEnableForRestoredTraces(const QString &key)
 {
     TdrChannelState &state = channels[key];
-    if (!state.actual.valid || state.actual.enabled || state.intentPending || !state.configurationError.isEmpty())
+    if (!state.actual.valid || state.actual.enabled || state.intentPending ||
+        !state.configurationError.isEmpty())
         return;
     const TraceManager::TraceInfo *wanting = nullptr;
     for (const TdrTraceAttachment &attachment : qAsConst(attachments)) {

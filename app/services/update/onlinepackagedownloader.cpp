@@ -73,7 +73,8 @@ struct OnlinePackageDownloader::Shared
         OnlinePackageDownloader *target = owner;
         const quint64 g = generation;
         QMetaObject::invokeMethod(
-            target, [target, g, cancelled, success, message] { target->deliverEnd(g, cancelled, success, message); },
+            target,
+            [target, g, cancelled, success, message] { target->deliverEnd(g, cancelled, success, message); },
             Qt::QueuedConnection);
     }
 
@@ -295,10 +296,12 @@ private:
             const int code = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             if (!m_headSeen) {
                 m_error = m_reply->error() != QNetworkReply::NoError ? m_reply->errorString()
-                          : code >= 300 && code < 400           ? QStringLiteral("HTTP %1").arg(code)
-                                                                : tr("The update server sent no response.");
+                          : code >= 300 && code < 400                ? QStringLiteral("HTTP %1").arg(code)
+                                                      : tr("The update server sent no response.");
             } else if (m_total > 0 && m_received < m_total) {
-                m_error = tr("The update package download was incomplete (%1 of %2 bytes).").arg(m_received).arg(m_total);
+                m_error = tr("The update package download was incomplete (%1 of %2 bytes).")
+                              .arg(m_received)
+                              .arg(m_total);
             } else if (m_reply->error() != QNetworkReply::NoError) {
                 m_error = m_reply->errorString();
             } else if (!m_file.flush()) {
@@ -449,7 +452,8 @@ void OnlinePackageDownloader::deliverProgress(quint64 generation, qint64 receive
     emit progressChanged(received, total);
 }
 
-void OnlinePackageDownloader::deliverEnd(quint64 generation, bool cancelled, bool success, const QString &message)
+void OnlinePackageDownloader::deliverEnd(quint64 generation, bool cancelled, bool success,
+                                         const QString &message)
 {
     if (generation != m_generation)
         return;

@@ -47,7 +47,8 @@ bool writeFile(const QString &path, const QByteArray &bytes, bool executable, QS
     }
     file.close();
     if (executable)
-        file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);
+        file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup |
+                            QFileDevice::ExeOther);
     return true;
 }
 
@@ -77,7 +78,8 @@ bool UpdateStaging::removeFinished(const QString &resultFile, bool succeeded, co
     if (!name.match(staging.dirName()).hasMatch() || canonical.isEmpty() || temporary.isEmpty() ||
         QFileInfo(canonical).absolutePath() != temporary || QFileInfo(staging.absolutePath()).isSymLink())
         return false;
-    if (!succeeded && QFileInfo::exists(QDir(installationRoot).filePath(QStringLiteral(".updrell-journal.json"))))
+    if (!succeeded &&
+        QFileInfo::exists(QDir(installationRoot).filePath(QStringLiteral(".updrell-journal.json"))))
         return false;
     return QDir(canonical).removeRecursively();
 }
@@ -132,16 +134,18 @@ bool UpdateStaging::stage(const UpdatePackageInfo &package, bool builtInFirmware
     for (auto it = package.files.cbegin(); it != package.files.cend(); ++it) {
         const QString &relative = it.key();
         if (UpdatePackageLoader::isUnsafePackagePath(relative))
-            return setError(error, QCoreApplication::translate("UpdatePackageLoader",
-                                                               "The update package contains an unsafe path: %1")
-                                       .arg(relative));
+            return setError(error,
+                            QCoreApplication::translate("UpdatePackageLoader",
+                                                        "The update package contains an unsafe path: %1")
+                                .arg(relative));
         if (relative != ManifestPath) {
             const auto digest = digests.constFind(relative);
             if (digest == digests.constEnd())
                 return setError(error, tr("Package file %1 is not covered by files.sha256.").arg(relative));
             if (UpdatePackageLoader::sha256Hex(it.value()) != digest.value())
-                return setError(error, QCoreApplication::translate("UpdatePackageLoader", "Package checksum mismatch: %1")
-                                           .arg(relative));
+                return setError(
+                    error, QCoreApplication::translate("UpdatePackageLoader", "Package checksum mismatch: %1")
+                               .arg(relative));
         }
         const QString target = QDir(m_root).filePath(relative);
         if (!staysInside(m_root, target) || !QDir().mkpath(QFileInfo(target).absolutePath()))
@@ -184,17 +188,18 @@ MaintenanceCommand maintenanceCommand(const MaintenanceHandOverInput &input)
     command.program = input.maintenanceExecutable;
     command.workingDirectory = QFileInfo(input.maintenanceExecutable).absolutePath();
     const QDir control(input.controlFolder);
-    command.arguments << QStringLiteral("--package-dir") << input.stagingRoot << QStringLiteral("--install-dir")
-                      << QDir::cleanPath(input.installationRoot) << QStringLiteral("--parent-pid")
-                      << QString::number(input.processId) << QStringLiteral("--ready-file")
-                      << control.filePath(QStringLiteral("ready.json")) << QStringLiteral("--result-file")
-                      << control.filePath(QStringLiteral("result.json")) << QStringLiteral("--health-file")
-                      << control.filePath(QStringLiteral("health.json")) << QStringLiteral("--components")
-                      << input.components.join(QLatin1Char(',')) << QStringLiteral("--update-marker")
-                      << input.updateMarker << QStringLiteral("--update-maintenance-lock") << input.maintenanceLock
+    command.arguments << QStringLiteral("--package-dir") << input.stagingRoot
+                      << QStringLiteral("--install-dir") << QDir::cleanPath(input.installationRoot)
+                      << QStringLiteral("--parent-pid") << QString::number(input.processId)
+                      << QStringLiteral("--ready-file") << control.filePath(QStringLiteral("ready.json"))
+                      << QStringLiteral("--result-file") << control.filePath(QStringLiteral("result.json"))
+                      << QStringLiteral("--health-file") << control.filePath(QStringLiteral("health.json"))
+                      << QStringLiteral("--components") << input.components.join(QLatin1Char(','))
+                      << QStringLiteral("--update-marker") << input.updateMarker
+                      << QStringLiteral("--update-maintenance-lock") << input.maintenanceLock
                       << QStringLiteral("--update-admission-token") << input.admissionToken;
     if (input.hasDevice)
-        command.arguments << QStringLiteral("--device") << input.deviceSerial << QStringLiteral("--device-driver")
-                          << input.deviceDriver;
+        command.arguments << QStringLiteral("--device") << input.deviceSerial
+                          << QStringLiteral("--device-driver") << input.deviceDriver;
     return command;
 }

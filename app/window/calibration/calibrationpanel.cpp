@@ -42,7 +42,8 @@ CalibrationLabelButton *newLabelButton(QWidget *parent, const char *name, const 
 } // namespace
 
 CalibrationCapabilitiesQuery::CalibrationCapabilitiesQuery(
-    IDeviceConfigurationTransport *transport, std::function<void(const DeviceCalibrationCapabilities &)> callback)
+    IDeviceConfigurationTransport *transport,
+    std::function<void(const DeviceCalibrationCapabilities &)> callback)
     : m_transport(transport), m_callback(std::move(callback))
 {
 }
@@ -266,7 +267,8 @@ void CalibrationPanel::connectMainPages()
     connect(m_calibrationMenuButton, &CalibrationMenuButton::menuItemClicked, this,
             &CalibrationPanel::onCalibrationMenuItemClicked, Qt::QueuedConnection);
     connect(m_currentCalKitLabel, &QAbstractButton::clicked, this, &CalibrationPanel::onLoadKit);
-    connect(m_manualCalButton, &QPushButton::clicked, this, [this] { m_stackedWidget->setCurrentWidget(m_manualPage); });
+    connect(m_manualCalButton, &QPushButton::clicked, this,
+            [this] { m_stackedWidget->setCurrentWidget(m_manualPage); });
     connect(m_electricCalButton, &QPushButton::clicked, this,
             [this] { m_stackedWidget->setCurrentWidget(m_electricPage); });
     connect(m_saveMeasurementButton, &QPushButton::clicked, this, &CalibrationPanel::onSaveMeasurement);
@@ -317,11 +319,12 @@ void CalibrationPanel::connectElectronicCalibration()
             &CalibrationPanel::onKitDetailsReady);
     connect(m_electronicCalibration, &ElectronicCalibrationController::temperatureStatusReady, this,
             &CalibrationPanel::onTemperatureStatusReady);
-    connect(m_electronicCalibration, &ElectronicCalibrationController::failed, this, [this](const QString &message) {
-        if (!m_presetInProgress)
-            showCalibrationMessageDialog(this, tr("Electronic Calibration"), message, 5, QString(), QString(),
-                                         520, 680);
-    });
+    connect(m_electronicCalibration, &ElectronicCalibrationController::failed, this,
+            [this](const QString &message) {
+                if (!m_presetInProgress)
+                    showCalibrationMessageDialog(this, tr("Electronic Calibration"), message, 5, QString(),
+                                                 QString(), 520, 680);
+            });
     connect(m_electronicCalibration, &ElectronicCalibrationController::calibrationActivatedOnDevice, this,
             [this](int type) {
                 m_activeCalibrationOrigin = 2;
@@ -395,8 +398,9 @@ void CalibrationPanel::applyCalibrationState(const VnaAsyncConfigurator::Calibra
     if (!m_correctionToggleBusy) {
         if (type != 8 && !m_toggleCachePath.isEmpty() && !state.defaultCalibration)
             deleteToggleCache(); // a new calibration replaced the one that was switched off
-        const CalibrationStatusDisplay d = describeCalibrationStatus(type, state.defaultCalibration, state.hasIsolation,
-                                                                     state.isolationSource, !m_toggleCachePath.isEmpty());
+        const CalibrationStatusDisplay d =
+            describeCalibrationStatus(type, state.defaultCalibration, state.hasIsolation,
+                                      state.isolationSource, !m_toggleCachePath.isEmpty());
         const QSignalBlocker blocker(m_activeCalLabel);
         m_activeCalLabel->setChecked(d.correctionOn);
         m_activeCalLabel->setLabelText(d.effectText);

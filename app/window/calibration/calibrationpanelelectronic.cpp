@@ -1,6 +1,5 @@
-#include "calibration/calibrationpanel.h"
-
 #include "calibration/calibrationdocument.h"
+#include "calibration/calibrationpanel.h"
 #include "calibration/calibrationpanelwidgets.h"
 #include "calibration/defaultcalibration.h"
 #include "calibration/ecalsetupdocument.h"
@@ -718,11 +717,10 @@ void CalibrationPanel::updateElectronicCalibrationQuickState()
                                           (m_quickProgressVisible && m_quickProgressTarget == Isolation));
     const bool isolationOffered = isolationAvailable();
     m_electricIsolationButton->setEnabled(isolationOffered);
-    emit electronicCalibrationQuickStateChanged(m_electricSoltButton->isEnabledTo(m_electricPage), isolationOffered,
-                                                twoPortActive, isolationActive, onePortActive,
-                                                m_electricSoltButton->labelText(),
-                                                m_electricIsolationButton->labelText(),
-                                                m_electricOnePortButton->labelText());
+    emit electronicCalibrationQuickStateChanged(
+        m_electricSoltButton->isEnabledTo(m_electricPage), isolationOffered, twoPortActive, isolationActive,
+        onePortActive, m_electricSoltButton->labelText(), m_electricIsolationButton->labelText(),
+        m_electricOnePortButton->labelText());
     emit electronicCalibrationQuickProgressChanged(m_quickProgressTarget, m_quickProgressVisible,
                                                    m_quickProgressPercent);
 }
@@ -740,8 +738,8 @@ void CalibrationPanel::onElectronicCalibrationActivated(const QString &calibrati
     m_activeCalibrationOrigin = 2;
     m_activeCalibrationType = calibrationType;
     updateElectronicCalibrationQuickState();
-    emit calibrationApplied(buildCalibrationFileName(VnaAsyncConfigurator::CalibrationType(calibrationType),
-                                                     CalibrationFileOrigin::ElectronicCalibration,
-                                                     m_configurator->requestedConfig(), QDateTime::currentDateTime()));
+    emit calibrationApplied(buildCalibrationFileName(
+        VnaAsyncConfigurator::CalibrationType(calibrationType), CalibrationFileOrigin::ElectronicCalibration,
+        m_configurator->requestedConfig(), QDateTime::currentDateTime()));
     emit saveCalibrationDone(calibrationFile);
 }

@@ -1,7 +1,6 @@
-#include "calibration/calibrationpanel.h"
-
 #include "calibration/calibrationdocument.h"
 #include "calibration/calibrationkit.h"
+#include "calibration/calibrationpanel.h"
 #include "calibration/calibrationpanelinternal.h"
 #include "calibration/calibrationpanelwidgets.h"
 #include "calibration/defaultcalibration.h"
@@ -106,8 +105,9 @@ void CalibrationPanel::onCalibrationEffectToggled(bool enabled)
                     cfg->refreshIsolationSource(active, true, QString());
                 QFile::remove(cache);
             } else {
-                qWarning().noquote() << "[Calibration] Keeping the correction cache, the active calibration file"
-                                     << "could not be written:" << copyError;
+                qWarning().noquote()
+                    << "[Calibration] Keeping the correction cache, the active calibration file"
+                    << "could not be written:" << copyError;
                 cfg->refreshIsolationSource(cache, true, QString());
                 reportError(1, copyError);
             }
@@ -163,46 +163,49 @@ void CalibrationPanel::onSaveMeasurement()
     if (m_displayedCalibrationType == 8)
         return;
     const QString dir = calDirectory();
-    const QString name = buildCalibrationFileName(VnaAsyncConfigurator::CalibrationType(m_displayedCalibrationType),
-                                                  CalibrationFileOrigin(m_activeCalibrationOrigin),
-                                                  m_configurator->requestedConfig(), QDateTime::currentDateTime());
+    const QString name =
+        buildCalibrationFileName(VnaAsyncConfigurator::CalibrationType(m_displayedCalibrationType),
+                                 CalibrationFileOrigin(m_activeCalibrationOrigin),
+                                 m_configurator->requestedConfig(), QDateTime::currentDateTime());
     const QPointer<CalibrationPanel> panel(this);
     Controls::SaveFileDlg *dialog = Controls::SaveFileDlg::instance();
-    dialog->show(tr("Save Calibration Data"), name, QStringLiteral("cal"), dir,
-                 [panel, dialog] {
-                     if (!panel)
-                         return;
-                     const QString path = dialog->getFilePath();
-                     if (path.isEmpty())
-                         return;
-                     if (isDefaultCalibrationPath(path)) {
-                         showCalibrationMessageDialog(
-                             panel, tr("Save Calibration Data"),
-                             tr("User calibration cannot overwrite the factory default calibration file."), 5,
-                             QString(), QString(), 520, 680);
-                         return;
-                     }
-                     VnaAsyncConfigurator *cfg = panel->m_configurator;
-                     if (!cfg || !cfg->isConnected())
-                         return;
-                     const VnaAsyncConfigurator::AppliedConfig config = cfg->requestedConfig();
-                     cfg->enqueueTask([cfg, path, config, panel](vna_device *device) {
-                         const int code = cfg->saveCalibrationOnDevice(device, path);
-                         if (code != 0) {
-                             emit cfg->errorOccurred(code, lastErrorText(device));
-                             return;
-                         }
-                         QString error;
-                         if (!writeCalibrationSweep(path, config, &error)) {
-                             emit cfg->errorOccurred(
-                                 1, tr("Calibration was saved, but its parameter settings could not be saved: %1").arg(error));
-                             return;
-                         }
-                         cfg->refreshIsolationSource(path, true, path);
-                         postToPanel(panel, [path](CalibrationPanel *p) { emit p->saveCalibrationDone(path); });
-                     });
-                 },
-                 true);
+    dialog->show(
+        tr("Save Calibration Data"), name, QStringLiteral("cal"), dir,
+        [panel, dialog] {
+            if (!panel)
+                return;
+            const QString path = dialog->getFilePath();
+            if (path.isEmpty())
+                return;
+            if (isDefaultCalibrationPath(path)) {
+                showCalibrationMessageDialog(
+                    panel, tr("Save Calibration Data"),
+                    tr("User calibration cannot overwrite the factory default calibration file."), 5,
+                    QString(), QString(), 520, 680);
+                return;
+            }
+            VnaAsyncConfigurator *cfg = panel->m_configurator;
+            if (!cfg || !cfg->isConnected())
+                return;
+            const VnaAsyncConfigurator::AppliedConfig config = cfg->requestedConfig();
+            cfg->enqueueTask([cfg, path, config, panel](vna_device *device) {
+                const int code = cfg->saveCalibrationOnDevice(device, path);
+                if (code != 0) {
+                    emit cfg->errorOccurred(code, lastErrorText(device));
+                    return;
+                }
+                QString error;
+                if (!writeCalibrationSweep(path, config, &error)) {
+                    emit cfg->errorOccurred(
+                        1, tr("Calibration was saved, but its parameter settings could not be saved: %1")
+                               .arg(error));
+                    return;
+                }
+                cfg->refreshIsolationSource(path, true, path);
+                postToPanel(panel, [path](CalibrationPanel *p) { emit p->saveCalibrationDone(path); });
+            });
+        },
+        true);
 }
 
 void CalibrationPanel::onLoadMeasurement()
@@ -230,23 +233,27 @@ void CalibrationPanel::onLoadMeasurement()
 void CalibrationPanel::loadStoredCalibration(const QString &path)
 {
     m_loadMeasurementButton->setChecked(false);
-    if (!m_configurator || m_configurator->isCalibrationBusy() || path.isEmpty() || !m_configurator->isConnected())
+    if (!m_configurator || m_configurator->isCalibrationBusy() || path.isEmpty() ||
+        !m_configurator->isConnected())
         return;
     const CalibrationSweep recorded = readCalibrationSweep(path);
     bool align = false;
     if (recorded.valid && !sameSweepConfiguration(recorded, m_configurator->requestedConfig()))
-        align = showCalibrationMessageDialog(this, tr("Info"),
-                                             tr("Should the parameter settings be aligned with the currently loaded "
-                                                "calibration file?"),
-                                             3, tr("No"), tr("OK"), 520, 680) == 1;
+        align = showCalibrationMessageDialog(
+                    this, tr("Info"),
+                    tr("Should the parameter settings be aligned with the currently loaded "
+                       "calibration file?"),
+                    3, tr("No"), tr("OK"), 520, 680) == 1;
     if (m_configurator->isCalibrationBusy())
         return;
     emit liveTraceResetForCalibrationRequested();
     if (align && recorded.config.mode == VnaAsyncConfigurator::Mode::FreqSweep)
-        m_configurator->setFrequencySweep(recorded.config.profile.value<VnaAsyncConfigurator::FreqSweepProfile>(), 1,
-                                          VnaAsyncConfigurator::FrequencyEdit::Stop);
+        m_configurator->setFrequencySweep(
+            recorded.config.profile.value<VnaAsyncConfigurator::FreqSweepProfile>(), 1,
+            VnaAsyncConfigurator::FrequencyEdit::Stop);
     else if (align && recorded.config.mode == VnaAsyncConfigurator::Mode::PowerSweep)
-        m_configurator->setPowerSweep(recorded.config.profile.value<VnaAsyncConfigurator::PowerSweepProfile>(), 1);
+        m_configurator->setPowerSweep(
+            recorded.config.profile.value<VnaAsyncConfigurator::PowerSweepProfile>(), 1);
     VnaAsyncConfigurator *cfg = m_configurator;
     const QPointer<CalibrationPanel> panel(this);
     cfg->enqueueTask([cfg, path, panel](vna_device *device) {
@@ -258,7 +265,9 @@ void CalibrationPanel::loadStoredCalibration(const QString &path)
         }
         cfg->syncCalibrationStateOnDevice(device);
         const bool matches = calibrationFileMatchesSweep(path, cfg->requestedConfig());
-        postToPanel(panel, [path, matches, type](CalibrationPanel *p) { p->onCalibrationFileLoaded(path, matches, int(type)); });
+        postToPanel(panel, [path, matches, type](CalibrationPanel *p) {
+            p->onCalibrationFileLoaded(path, matches, int(type));
+        });
     });
 }
 
@@ -279,7 +288,8 @@ void CalibrationPanel::onCalibrationFileLoaded(const QString &path, bool matches
     m_activeCalibrationType = type;
     QString recorded = path;
     const QString active = activeCalibrationFilePath();
-    if (!active.isEmpty() && QDir::cleanPath(active) != QDir::cleanPath(path) && replaceCalibrationFile(path, active))
+    if (!active.isEmpty() && QDir::cleanPath(active) != QDir::cleanPath(path) &&
+        replaceCalibrationFile(path, active))
         recorded = active;
     m_configurator->refreshIsolationSource(recorded, true, path);
     m_configurator->refreshCalibrationState();

@@ -1,5 +1,4 @@
 #include "calibration/calibrationpanel.h"
-
 #include "calibration/calibrationpanelwidgets.h"
 #include "controls/dialog.h"
 #include "controls/messagedialog.h"
@@ -24,14 +23,16 @@ CalibrationStatusDisplay describeCalibrationStatus(int type, bool defaultCalibra
                                   : QCoreApplication::translate("CalibrationPanel", "OFF");
     d.calibrated = d.correctionOn;
     if (d.calibrated)
-        d.indicator = calibrationIndicatorText() + ((hasIsolation && isolationSource == 2) ? QStringLiteral("I") : QString());
+        d.indicator = calibrationIndicatorText() +
+                      ((hasIsolation && isolationSource == 2) ? QStringLiteral("I") : QString());
     d.calibrationPresent = type != 8 || defaultCalibration;
     return d;
 }
 
 QString calibrationTypeName(int type)
 {
-    static const char *const Names[] = {"OSL_1", "OSL_2", "OSL_12", "SOLT_1", "SOLT_2", "SOLT_12", "Through_12", "TRL_12"};
+    static const char *const Names[] = {"OSL_1",  "OSL_2",   "OSL_12",     "SOLT_1",
+                                        "SOLT_2", "SOLT_12", "Through_12", "TRL_12"};
     return type >= 0 && type < 8 ? QLatin1String(Names[type]) : QStringLiteral("None");
 }
 
@@ -63,9 +64,10 @@ QString calibrationIndicatorText()
 QString calibrationProgressBarStyle()
 {
     const Controls::ThemeManager *theme = Controls::ThemeManager::instance();
-    return QStringLiteral("QProgressBar { border: 1px solid %1; border-radius: 3px; background: %2; color: %3; "
-                          "font-size: 12px; text-align: center; } "
-                          "QProgressBar::chunk { border-radius: 2px; background: %4; }")
+    return QStringLiteral(
+               "QProgressBar { border: 1px solid %1; border-radius: 3px; background: %2; color: %3; "
+               "font-size: 12px; text-align: center; } "
+               "QProgressBar::chunk { border-radius: 2px; background: %4; }")
         .arg(theme->getColor(QStringLiteral("progressBorderColor")).name(),
              theme->getColor(QStringLiteral("progressGroundColor")).name(), theme->textColor().name(),
              theme->getColor(QStringLiteral("progressChunkColor")).name());
@@ -91,7 +93,8 @@ QProgressBar *createCalibrationProgressBar(QWidget *parent, bool determinate)
 }
 
 int showCalibrationMessageDialog(QWidget *parent, const QString &title, const QString &text, int type,
-                                 const QString &cancelText, const QString &okText, int minimumWidth, int maximumWidth)
+                                 const QString &cancelText, const QString &okText, int minimumWidth,
+                                 int maximumWidth)
 {
     Controls::MessageDialog dialog(parent);
     int widest = 0;

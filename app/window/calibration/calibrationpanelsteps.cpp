@@ -1,7 +1,6 @@
-#include "calibration/calibrationpanel.h"
-
 #include "calibration/calibrationdocument.h"
 #include "calibration/calibrationkit.h"
+#include "calibration/calibrationpanel.h"
 #include "calibration/calibrationpanelinternal.h"
 #include "calibration/calibrationpanelwidgets.h"
 #include "calibration/calkitdevice.h"
@@ -43,7 +42,8 @@ QString stepKeyText(const char *key)
         {QStringLiteral("CalibrationLine"), QStringLiteral("Line")},
         {QStringLiteral("CalibrationStandard"), QStringLiteral("Standard")},
         {QStringLiteral("CalibrationPortStandard"), QStringLiteral("Port %1 %2")},
-        {QStringLiteral("CalibrationStepInitFailed"), QStringLiteral("Unable to start the calibration steps")}};
+        {QStringLiteral("CalibrationStepInitFailed"),
+         QStringLiteral("Unable to start the calibration steps")}};
     return English.value(QLatin1String(key), translated);
 }
 
@@ -170,7 +170,8 @@ bool CalibrationPanel::preserveCurrentCalibration(QString *error)
     }
     const QString pathA = QDir(session).filePath(QStringLiteral("manual_calibration_rollback_a.cal"));
     const QString pathB = QDir(session).filePath(QStringLiteral("manual_calibration_rollback_b.cal"));
-    const VnaAsyncConfigurator::CalibrationReconnectState reconnect = m_configurator->calibrationReconnectState();
+    const VnaAsyncConfigurator::CalibrationReconnectState reconnect =
+        m_configurator->calibrationReconnectState();
     const QString active = QDir::cleanPath(reconnect.calibrationFile);
     const QString target = active == QDir::cleanPath(pathA) ? pathB : pathA;
     VnaAsyncConfigurator *cfg = m_configurator;
@@ -187,7 +188,8 @@ bool CalibrationPanel::preserveCurrentCalibration(QString *error)
     if (std::get<0>(result) != 0) {
         if (error)
             *error = tr("Unable to preserve the current calibration: %1")
-                         .arg(std::get<2>(result).isEmpty() ? tr("Unknown") : QString::fromLatin1(std::get<2>(result)));
+                         .arg(std::get<2>(result).isEmpty() ? tr("Unknown")
+                                                            : QString::fromLatin1(std::get<2>(result)));
         return false;
     }
     m_rollbackFilePath.clear();
@@ -198,7 +200,8 @@ bool CalibrationPanel::preserveCurrentCalibration(QString *error)
         m_rollbackAvailable = true;
         m_configurator->refreshIsolationSource(target, false, m_rollbackKitFileName);
         // The older rollback file is no longer the active calibration: keep only the newest.
-        if (active != QDir::cleanPath(target) && (active == QDir::cleanPath(pathA) || active == QDir::cleanPath(pathB)))
+        if (active != QDir::cleanPath(target) &&
+            (active == QDir::cleanPath(pathA) || active == QDir::cleanPath(pathB)))
             QFile::remove(active);
         m_configurator->refreshCalibrationState();
     }
@@ -317,7 +320,8 @@ bool CalibrationPanel::buildStepButtons(int type, EnumTextButton *selector)
         const vna_calibration_step *array = nullptr;
         uint32_t count = 0;
         const uint32_t unknownThrough = 1;
-        const int code = vna_initiate_calibration_ex(device, uint32_t(type), 0, &unknownThrough, &array, &count);
+        const int code =
+            vna_initiate_calibration_ex(device, uint32_t(type), 0, &unknownThrough, &array, &count);
         if (code == 0 && array && count > 0) {
             for (uint32_t i = 0; i < count; ++i) {
                 vna_calibration_step step = array[i];
@@ -348,8 +352,9 @@ bool CalibrationPanel::buildStepButtons(int type, EnumTextButton *selector)
         const bool isolation = step.measurement_type == 6;
         static const char *const Titles[] = {"CalibrationOpen",    "CalibrationShort",   "CalibrationLoad",
                                              "CalibrationReflect", "CalibrationThrough", "CalibrationLine"};
-        const QString title = isolation ? tr("Isolation")
-                                        : stepKeyText(step.standard < 6 ? Titles[step.standard] : "CalibrationStandard");
+        const QString title =
+            isolation ? tr("Isolation")
+                      : stepKeyText(step.standard < 6 ? Titles[step.standard] : "CalibrationStandard");
         QString text = title;
         if (!isolation && type != 0 && type != 1 && step.standard != 4) {
             const QString port = stepPortText(step);
@@ -398,7 +403,9 @@ void CalibrationPanel::measureStep(int index)
             code = vna_start_measurement_step(device, global);
             message = lastErrorText(device);
         }
-        postToPanel(panel, [index, code, message](CalibrationPanel *p) { p->onStepMeasurementFinished(index, code, message); });
+        postToPanel(panel, [index, code, message](CalibrationPanel *p) {
+            p->onStepMeasurementFinished(index, code, message);
+        });
     });
 }
 

@@ -1,8 +1,8 @@
 #include "calibration/portextensionpanel.h"
 
+#include "calibration/portextensionunitadapter.h"
 #include "controls/notificationmessage.h"
 #include "device/vnaasyncconfigurator.h"
-#include "calibration/portextensionunitadapter.h"
 #include "presentation/input/touchnumkeyboard.h"
 #include "presentation/input/unitkeys.h"
 #include "presentation/widgets/buttons.h"

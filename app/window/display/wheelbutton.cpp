@@ -1,12 +1,11 @@
 #include "display/wheelbutton.h"
 
-#include <QKeyEvent>
-#include <QWheelEvent>
-
 #include <QEasingCurve>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVariantAnimation>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 

@@ -29,7 +29,8 @@ FactoryCalibrationPanel::FactoryCalibrationPanel(VnaAsyncConfigurator *configura
     m_session = new FactoryCalibrationSession(configurator, this);
     connect(m_doneButton, &QPushButton::clicked, m_session, &FactoryCalibrationSession::finishCalibration);
     connect(m_saveButton, &QPushButton::clicked, this, &FactoryCalibrationPanel::chooseFileToWrite);
-    connect(m_session, &FactoryCalibrationSession::controlsChanged, this, &FactoryCalibrationPanel::updateControls);
+    connect(m_session, &FactoryCalibrationSession::controlsChanged, this,
+            &FactoryCalibrationPanel::updateControls);
     connect(m_session, &FactoryCalibrationSession::stepsReset, this, &FactoryCalibrationPanel::rebuildSteps);
     connect(m_session, &FactoryCalibrationSession::stepChanged, this, &FactoryCalibrationPanel::refreshStep);
     connect(m_session, &FactoryCalibrationSession::statusTextRequested, m_statusLabel, &QLabel::setText);
@@ -49,15 +50,19 @@ FactoryCalibrationPanel::FactoryCalibrationPanel(VnaAsyncConfigurator *configura
             &FactoryCalibrationPanel::liveTraceResetForCalibrationRequested);
     connect(m_session, &FactoryCalibrationSession::calibrationApplied, this,
             &FactoryCalibrationPanel::calibrationApplied);
-    connect(m_session, &FactoryCalibrationSession::userSweepLeaving, this, &FactoryCalibrationPanel::userSweepLeaving);
-    connect(m_session, &FactoryCalibrationSession::sweepReturning, this, &FactoryCalibrationPanel::sweepReturning);
+    connect(m_session, &FactoryCalibrationSession::userSweepLeaving, this,
+            &FactoryCalibrationPanel::userSweepLeaving);
+    connect(m_session, &FactoryCalibrationSession::sweepReturning, this,
+            &FactoryCalibrationPanel::sweepReturning);
 
     if (m_cfg) {
         // A lost connection ends the session at once. A new one waits until the other receivers
         // of the signal have run: the connection handler's recovery job, which gives the user's
         // calibration back from the rollback file, must be queued (and judged with no session
         // holding the busy flag) before a new session puts that calibration aside again.
-        const auto deferred = [this] { QTimer::singleShot(0, this, &FactoryCalibrationPanel::synchronizeSession); };
+        const auto deferred = [this] {
+            QTimer::singleShot(0, this, &FactoryCalibrationPanel::synchronizeSession);
+        };
         connect(m_cfg, &VnaAsyncConfigurator::connectionStateChanged, this, [this, deferred](bool connected) {
             if (connected)
                 deferred();

@@ -5,10 +5,10 @@
 #include "display/rectangular/rectangulardisplay.h"
 #include "files/dataexport.h"
 #include "files/exportmetadata.h"
-#include "traces/tdrcsv.h"
 #include "markers/markerdisplaybinding.h"
 #include "runtime/userfolders.h"
 #include "runtime/vnapropertymanager.h"
+#include "traces/tdrcsv.h"
 #include "traces/tdrrecords.h"
 
 #include <QDateTime>
@@ -59,7 +59,8 @@ bool DataExportManager::isTouchstoneS2PAvailable() const
 
 QString DataExportManager::folder() const
 {
-    const QString wanted = m_dataFolder.isEmpty() ? UserFolders::folder(UserFolders::Kind::Data) : m_dataFolder;
+    const QString wanted =
+        m_dataFolder.isEmpty() ? UserFolders::folder(UserFolders::Kind::Data) : m_dataFolder;
     const QString made = Utils::mkdirs(wanted);
     return made.isEmpty() ? wanted : made;
 }

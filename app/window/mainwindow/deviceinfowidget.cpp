@@ -1,8 +1,7 @@
 #include "mainwindow/deviceinfowidget.h"
 
-#include "presentation/widgets/textfit.h"
-
 #include "calibration/calibrationdocument.h"
+#include "presentation/widgets/textfit.h"
 #include "utils/numberformat.h"
 
 #include <QCoreApplication>
@@ -286,8 +285,9 @@ QString DeviceInfoWidget::calibrationToolTip(const QString &status)
 {
     if (status == QLatin1String("OFF"))
         return tr("Calibration off");
-    QString tip = status.startsWith(QLatin1String("C?")) ? tr("Calibration on (C?): the sweep differs from the calibrated one")
-                                                         : tr("Calibration on (C)");
+    QString tip = status.startsWith(QLatin1String("C?"))
+                      ? tr("Calibration on (C?): the sweep differs from the calibrated one")
+                      : tr("Calibration on (C)");
     if (status.endsWith(QLatin1Char('I')))
         tip += QLatin1Char('\n') + tr("I: isolation measured by the user");
     return tip;

@@ -2,33 +2,30 @@
 
 #include "calibration/calibrationkit.h"
 #include "calibration/calibrationpanel.h"
-#include "factorycal/factorycalibrationpanel.h"
+#include "controls/notificationmessage.h"
 #include "device/vnaasyncconfigurator.h"
+#include "dialogs/messagedialogs.h"
 #include "display/contexts/plotcontextmanager.h"
 #include "display/rectangular/rectangulardisplay.h"
 #include "factorycal/connectionrecovery.h"
+#include "factorycal/factorycalibrationpanel.h"
+#include "files/dataexportmanager.h"
+#include "files/projectarchivemanager.h"
 #include "graph/abstractgraph.h"
 #include "graph/graphrightpanel.h"
 #include "graph/layoutmanager.h"
 #include "graph/layoutmanagerprofile.h"
-#include "files/dataexportmanager.h"
-#include "files/projectarchivemanager.h"
 #include "mainwindow/autobrightness.h"
 #include "mainwindow/deviceinfowidget.h"
-#include "mainwindow/quicksettingshost.h"
-#include "mainwindow/sessionuicoordinator.h"
-#include "mainwindow/windowdragrenderthrottle.h"
-#include "runtime/userfolders.h"
-#include "scpiforward/scpiforwardingdialog.h"
-#include "scpiforward/scpiforwardingthread.h"
-#include "controls/notificationmessage.h"
-#include <QCommandLineParser>
+#include "mainwindow/hardwarecontroller.h"
 #include "mainwindow/mainwindowinternal.h"
 #include "mainwindow/mainwindowsession.h"
 #include "mainwindow/menucontainer.h"
+#include "mainwindow/quicksettingshost.h"
 #include "mainwindow/sessionstatecontroller.h"
-#include "dialogs/messagedialogs.h"
+#include "mainwindow/sessionuicoordinator.h"
 #include "mainwindow/titlebar.h"
+#include "mainwindow/windowdragrenderthrottle.h"
 #include "presentation/theme/thememanager.h"
 #include "presentation/widgets/lockwidget.h"
 #include "profile/timedrefresher.h"
@@ -37,15 +34,18 @@
 #include "runtime/deviceconnectionhandler.h"
 #include "runtime/deviceconnectmenu.h"
 #include "runtime/externalprocessmanager.h"
-#include "mainwindow/hardwarecontroller.h"
 #include "runtime/instancecontext.h"
 #include "runtime/rfuthermalcontroller.h"
 #include "runtime/settingsfiles.h"
 #include "runtime/startupsplashscreen.h"
+#include "runtime/userfolders.h"
 #include "runtime/vnapropertymanager.h"
+#include "scpiforward/scpiforwardingdialog.h"
+#include "scpiforward/scpiforwardingthread.h"
 #include "utils/guicontext.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QHBoxLayout>
@@ -171,11 +171,11 @@ void MainWindow::createSession(quint16 serverPort)
     state->cancelDeviceSwitch = [this] { return cancelDeviceSwitch(); };
     state->beginShutdown = [this] { beginShutdown(); };
     connect(m_session, &MainWindowSession::windowTitleChanged, this, &MainWindow::updateWindowTitle);
-    connect(m_configurator, &VnaAsyncConfigurator::connectionStateChanged, this, &MainWindow::updateWindowTitle);
+    connect(m_configurator, &VnaAsyncConfigurator::connectionStateChanged, this,
+            &MainWindow::updateWindowTitle);
 
-    m_deviceConnectionHandler = new DeviceConnectionHandler(m_configurator, m_plotContextManager,
-                                                            m_propertyManager, m_session->archive(), this,
-                                                            this);
+    m_deviceConnectionHandler = new DeviceConnectionHandler(
+        m_configurator, m_plotContextManager, m_propertyManager, m_session->archive(), this, this);
     m_session->attachConnectionHandler(m_deviceConnectionHandler);
     SessionUiCoordinator *coordinator = m_session->coordinator();
     coordinator->closing = [this] { return m_closing; };
@@ -188,8 +188,9 @@ void MainWindow::createSession(quint16 serverPort)
     // The same folder the forwarding controller resolves a client's setup names in.
     coordinator->setSetupsFolder(UserFolders::folder(UserFolders::Kind::Data));
     setupForwarding(serverPort);
-    m_deviceConnectionHandler->setFactoryCalibrationRecovery(FactoryCalibrationStorage::connectionRecovery(),
-                                                            FactoryCalibrationStorage::connectionRecoveryBesideCheck());
+    m_deviceConnectionHandler->setFactoryCalibrationRecovery(
+        FactoryCalibrationStorage::connectionRecovery(),
+        FactoryCalibrationStorage::connectionRecoveryBesideCheck());
     connect(m_deviceConnectionHandler, &DeviceConnectionHandler::recoveryFailed, this,
             [this](const QString &message) {
                 m_deviceUnavailable = true;
@@ -241,7 +242,8 @@ void MainWindow::connectWindowToSession()
     for (RectangularDisplay *display : qAsConst(displays)) {
         if (!display)
             continue;
-        connect(display, &RectangularDisplay::exportSnPRequested, dataExport, &DataExportManager::exportTouchstoneS2P);
+        connect(display, &RectangularDisplay::exportSnPRequested, dataExport,
+                &DataExportManager::exportTouchstoneS2P);
         connect(display, &RectangularDisplay::exportCsvRequested, dataExport,
                 &DataExportManager::exportActiveTraceCSV);
         // The plot menu offers S2P only where the sweep can give one (not in a CW sweep).
@@ -442,18 +444,17 @@ void MainWindow::initUi()
     m_menuContainer = new MenuContainer(this);
     m_rightPanelLayout->addWidget(m_menuContainer);
 
-    m_quickSettings = new QuickSettingsHost(m_configurator, m_menuContainer, m_plotContextManager, m_layoutManager,
-                                            m_layoutProfile, this, m_plotPageStack);
+    m_quickSettings = new QuickSettingsHost(m_configurator, m_menuContainer, m_plotContextManager,
+                                            m_layoutManager, m_layoutProfile, this, m_plotPageStack);
     m_quickSettings->setBlockedQuery([this] { return m_closing || m_switchState != 0; });
     connect(m_quickSettings->page(), &QuickSettingsWidget::popupVisibilityChanged, m_titleBar,
             &TitleBar::setQuickSettingsChecked);
     connect(m_quickSettings->scenes(), &SceneApplication::sceneRestoreAvailabilityChanged, this,
             &MainWindow::sceneRestoreAvailabilityChanged);
-    connect(m_quickSettings->scenes(), &SceneApplication::stateSaveRequested, this,
-            [this] {
-                m_session->state()->noteUserChange();
-                m_session->state()->scheduleStateSave(false, QString());
-            });
+    connect(m_quickSettings->scenes(), &SceneApplication::stateSaveRequested, this, [this] {
+        m_session->state()->noteUserChange();
+        m_session->state()->scheduleStateSave(false, QString());
+    });
 
     setMinimumSize(MinimumWidth, MinimumHeight);
     QSize size = QSettings(applicationSettingsFilePath(), QSettings::IniFormat)

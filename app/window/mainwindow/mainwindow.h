@@ -1,11 +1,11 @@
 #ifndef LUMETRA_MAINWINDOW_MAINWINDOW_H
 #define LUMETRA_MAINWINDOW_MAINWINDOW_H
 
+#include "scpiforward/scpiforwardingconfig.h"
+
 #include <QMainWindow>
 #include <QPointer>
 #include <memory>
-
-#include "scpiforward/scpiforwardingconfig.h"
 
 class DeviceConnectionHandler;
 class DeviceConnectMenu;

@@ -1,7 +1,5 @@
 // What the menus and pages ask of the main window: the dialogs it opens, the setup files, the
 // sweep triggers, screenshots, exports and the quick settings.
-#include "mainwindow/mainwindow.h"
-
 #include "controls/filedialogs.h"
 #include "dialogs/messagedialogs.h"
 #include "display/contexts/plotcontextmanager.h"
@@ -9,6 +7,7 @@
 #include "mainwindow/aboutdialog.h"
 #include "mainwindow/autobrightness.h"
 #include "mainwindow/hardwarecontroller.h"
+#include "mainwindow/mainwindow.h"
 #include "mainwindow/mainwindowsession.h"
 #include "mainwindow/menucontainer.h"
 #include "mainwindow/preferencedialog.h"
@@ -96,19 +95,23 @@ void MainWindow::onSaveSetupTriggered()
     if (m_closing || m_switchState != 0)
         return;
     const QString folder = UserFolders::folder(UserFolders::Kind::Data);
-    const QString name = defaultSetupFileName(m_configurator->requestedConfig(), QDateTime::currentDateTime());
+    const QString name =
+        defaultSetupFileName(m_configurator->requestedConfig(), QDateTime::currentDateTime());
     Controls::SaveFileDlg *dialog = Controls::SaveFileDlg::instance();
-    dialog->show(tr("Save Setup"), name, QStringLiteral("vnaz"), folder, [this, dialog]() {
-        const QString path = dialog->getFilePath();
-        if (path.isEmpty())
-            return;
-        if (!m_session->coordinator()->saveSetupFile(path))
-            showNotification(tr("Save failed!"));
-        else
-            showNotification(tr("Saved %1 in %2")
-                                 .arg(QFileInfo(path).fileName(),
-                                      QDir::toNativeSeparators(QFileInfo(path).absolutePath())));
-    }, true);
+    dialog->show(
+        tr("Save Setup"), name, QStringLiteral("vnaz"), folder,
+        [this, dialog]() {
+            const QString path = dialog->getFilePath();
+            if (path.isEmpty())
+                return;
+            if (!m_session->coordinator()->saveSetupFile(path))
+                showNotification(tr("Save failed!"));
+            else
+                showNotification(tr("Saved %1 in %2")
+                                     .arg(QFileInfo(path).fileName(),
+                                          QDir::toNativeSeparators(QFileInfo(path).absolutePath())));
+        },
+        true);
 }
 
 void MainWindow::onLoadSetupTriggered()

@@ -1,9 +1,8 @@
 // The main window's move from one instrument to another: save, stop, switch the profile, reconnect.
-#include "mainwindow/mainwindow.h"
-
 #include "device/vnaasyncconfigurator.h"
 #include "dialogs/messagedialogs.h"
 #include "files/projectarchivemanager.h"
+#include "mainwindow/mainwindow.h"
 #include "mainwindow/mainwindowinternal.h"
 #include "mainwindow/mainwindowsession.h"
 #include "mainwindow/quicksettingshost.h"
@@ -72,7 +71,8 @@ void MainWindow::connectToDevice(const QString &serial, const QString &driver)
     if (m_closing || m_switchState != 0)
         return;
     if (m_configurator->isCalibrationBusy() || m_session->coordinator()->isPresetInProgress() ||
-        (m_firmwareUpdateDialog && (m_firmwareUpdateDialog->isBusy() || m_firmwareUpdateDialog->isVisible()))) {
+        (m_firmwareUpdateDialog &&
+         (m_firmwareUpdateDialog->isBusy() || m_firmwareUpdateDialog->isVisible()))) {
         showNotification(tr("Finish the current operation before changing devices."));
         return;
     }

@@ -1,8 +1,7 @@
 // The main window's SCPI forwarding: its listener, its configuration and its dialog.
-#include "mainwindow/mainwindow.h"
-
 #include "device/vnaasyncconfigurator.h"
 #include "dialogs/messagedialogs.h"
+#include "mainwindow/mainwindow.h"
 #include "mainwindow/mainwindowinternal.h"
 #include "mainwindow/mainwindowsession.h"
 #include "mainwindow/sessionuicoordinator.h"
@@ -31,14 +30,15 @@ void MainWindow::setupForwarding(quint16 upstreamPort)
     const ScpiForwardingConfig config = assembled.config;
     // Through the line editor, so the rest of the settings file stays as it is.
     if (assembled.writeListenPort)
-        setIniFileValue(applicationSettingsFilePath(), QStringLiteral("ScpiForwarding"), QStringLiteral("ListenPort"),
-                        config.ListenPort);
+        setIniFileValue(applicationSettingsFilePath(), QStringLiteral("ScpiForwarding"),
+                        QStringLiteral("ListenPort"), config.ListenPort);
     if (!assembled.warning.isEmpty()) {
         const QString text = assembled.warning;
         QTimer::singleShot(0, this, [text] { showNotification(text); });
     }
     m_forwardingConfig = config;
-    m_forwardingThread = new ScpiForwardingThread(m_configurator, m_forwardingConfig, m_session->coordinator(), this);
+    m_forwardingThread =
+        new ScpiForwardingThread(m_configurator, m_forwardingConfig, m_session->coordinator(), this);
     m_forwardingServer = m_forwardingThread->server();
     m_forwardingController = m_forwardingThread->controller();
     if (m_forwardingConfig.Enabled && !m_forwardingThread->start(m_forwardingConfig))
@@ -55,12 +55,14 @@ void MainWindow::reportForwardingStartFailure()
     const quint16 free =
         ScpiForwardingServer::nextFreePort(m_forwardingServer->config().ListenAddress, busy, m_upstreamPort);
     const QString text =
-        free != 0 ? tr("SCPI listen port %1 is in use by another program. Port %2 is free: it is entered in the SCPI "
-                       "dialog; switch Enable on to use it.")
-                        .arg(busy)
-                        .arg(free)
-                  : tr("SCPI listen port %1 is in use by another program. Choose another port in the SCPI dialog.")
-                        .arg(busy);
+        free != 0
+            ? tr("SCPI listen port %1 is in use by another program. Port %2 is free: it is entered in the "
+                 "SCPI "
+                 "dialog; switch Enable on to use it.")
+                  .arg(busy)
+                  .arg(free)
+            : tr("SCPI listen port %1 is in use by another program. Choose another port in the SCPI dialog.")
+                  .arg(busy);
     // The listener is down; the window no longer counts on it (a device switch would try again).
     m_forwardingConfig.Enabled = false;
     if (m_forwardingDialog)
@@ -78,8 +80,8 @@ void MainWindow::applyForwardingConfiguration(const ScpiForwardingConfig &config
     }
     m_forwardingConfig = config;
     m_forwardingThread->setConfiguration(config);
-    setIniFileValue(applicationSettingsFilePath(), QStringLiteral("ScpiForwarding"), QStringLiteral("Enabled"),
-                    config.Enabled);
+    setIniFileValue(applicationSettingsFilePath(), QStringLiteral("ScpiForwarding"),
+                    QStringLiteral("Enabled"), config.Enabled);
     setIniFileValue(applicationSettingsFilePath(), QStringLiteral("ScpiForwarding"),
                     QStringLiteral("ListenPort"), config.ListenPort);
     if (config.Enabled) {

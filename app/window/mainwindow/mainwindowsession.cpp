@@ -2,8 +2,8 @@
 
 #include "device/vnaasyncconfigurator.h"
 #include "display/contexts/plotcontextmanager.h"
-#include "files/dataexportmanager.h"
 #include "files/archiveplotsadapter.h"
+#include "files/dataexportmanager.h"
 #include "files/projectarchivemanager.h"
 #include "mainwindow/deviceinfowidget.h"
 #include "mainwindow/sessionstatecontroller.h"
@@ -94,8 +94,9 @@ MainWindowSession::MainWindowSession(VnaAsyncConfigurator *configurator, PlotCon
         });
     }
     connect(m_state, &SessionStateController::previousSessionKept, this, [this] {
-        notify(tr("The last session is kept. Choose File > Start Settings > Latest Settings to open it at the "
-                  "next start."));
+        notify(
+            tr("The last session is kept. Choose File > Start Settings > Latest Settings to open it at the "
+               "next start."));
     });
     // Limit lines and the layout also change on their own as a sweep comes in; they are saved
     // along, but only the user's edits end the keeping of a previous session.
@@ -106,8 +107,10 @@ MainWindowSession::MainWindowSession(VnaAsyncConfigurator *configurator, PlotCon
         connect(layout, &Graph::LayoutManager::fullScreenChanged, this,
                 [this] { m_state->scheduleStateSave(false, QString()); });
     if (properties) {
-        connect(properties, &VnaPropertyManager::entryRefused, this, [this](const QString &text) { notify(text); });
-        connect(properties, &VnaPropertyManager::userEdited, m_state, &SessionStateController::noteUserChange);
+        connect(properties, &VnaPropertyManager::entryRefused, this,
+                [this](const QString &text) { notify(text); });
+        connect(properties, &VnaPropertyManager::userEdited, m_state,
+                &SessionStateController::noteUserChange);
         for (PropertySystem::IProperty *property :
              {static_cast<PropertySystem::IProperty *>(properties->powerLevelProperty()),
               static_cast<PropertySystem::IProperty *>(properties->tracePointsProperty()),

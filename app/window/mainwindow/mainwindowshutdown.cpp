@@ -1,8 +1,7 @@
 // How the main window closes: the exit question, the shutdown of the worker and the server.
-#include "mainwindow/mainwindow.h"
-
 #include "controls/messagedialog.h"
 #include "dialogs/messagedialogs.h"
+#include "mainwindow/mainwindow.h"
 #include "mainwindow/mainwindowsession.h"
 #include "mainwindow/menucontainer.h"
 #include "mainwindow/sessionstatecontroller.h"
@@ -39,7 +38,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
     if (m_firmwareUpdateDialog && m_firmwareUpdateDialog->isBusy()) {
         event->ignore();
         m_exitConfirmed = false;
-        showNotification(tr("The update is running and cannot be cancelled. Keep this window open until it finishes."));
+        showNotification(
+            tr("The update is running and cannot be cancelled. Keep this window open until it finishes."));
         return;
     }
     if (!m_exitConfirmed && !qApp->property("restarting").toBool()) {

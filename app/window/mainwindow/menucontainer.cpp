@@ -138,8 +138,8 @@ void MenuContainer::buildMenu()
     m_factoryCalibrationPanel = new FactoryCalibrationPanel(window->configurator(), nullptr);
     connect(m_factoryCalibrationPanel, &FactoryCalibrationPanel::calibrationApplied, window,
             &MainWindow::markCalibrationSuccessful);
-    connect(m_factoryCalibrationPanel, &FactoryCalibrationPanel::liveTraceResetForCalibrationRequested, window,
-            &MainWindow::resetLiveTracesForCalibration);
+    connect(m_factoryCalibrationPanel, &FactoryCalibrationPanel::liveTraceResetForCalibrationRequested,
+            window, &MainWindow::resetLiveTracesForCalibration);
     connect(m_factoryCalibrationPanel, &FactoryCalibrationPanel::userSweepLeaving, this, [this, window] {
         QList<MarkerManager *> plots;
         if (PlotContextManager *contexts = window->plotContextManager())

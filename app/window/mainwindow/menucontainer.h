@@ -51,8 +51,8 @@ signals:
                                                 bool twoPortActive, bool isolationActive, bool onePortActive,
                                                 const QString &twoPortStatus, const QString &isolationStatus,
                                                 const QString &onePortStatus);
-    void electronicCalibrationQuickProgressChanged(CalibrationPanel::QuickElectronicCalibration target, bool visible,
-                                                   int percent);
+    void electronicCalibrationQuickProgressChanged(CalibrationPanel::QuickElectronicCalibration target,
+                                                   bool visible, int percent);
 
 private:
     void buildMenu();

@@ -135,7 +135,8 @@ void PlotSearchController::setLevel(int traceId, double levelDb)
 
 void PlotSearchController::setXDbReference(int traceId, int reference)
 {
-    m_controller->setXDbReference(traceId, reference == 0 ? SearchPanelEnums::Peak : SearchPanelEnums::Marker);
+    m_controller->setXDbReference(traceId,
+                                  reference == 0 ? SearchPanelEnums::Peak : SearchPanelEnums::Marker);
 }
 
 void PlotSearchController::setXDbLevel(int traceId, double levelDb)

@@ -8,14 +8,13 @@
 #include "mainwindow/menucontainer.h"
 #include "scenes/scenepanel.h"
 
-#include <presentation/input/baseunitadapter.h>
-#include <presentation/input/touchnumkeyboard.h>
-#include <propertysystem/iproperty.h>
-#include <propertybinding/propertybinding.h>
-#include <propertysystem/propertymetadata.h>
-
 #include <QEvent>
 #include <QWidget>
+#include <presentation/input/baseunitadapter.h>
+#include <presentation/input/touchnumkeyboard.h>
+#include <propertybinding/propertybinding.h>
+#include <propertysystem/iproperty.h>
+#include <propertysystem/propertymetadata.h>
 
 MenuCalibrationLink::MenuCalibrationLink(MenuContainer *menu, QObject *parent)
     : QuickCalibrationLink(parent), m_menu(menu)
@@ -154,7 +153,8 @@ void QuickSettingsHost::installSettingsPageHooks()
     // The quick page edits a property with the keypad the side pages use: a unit adapter over
     // the property's value, and the binding helper's keypad that writes the accepted value.
     QuickSettingsWidget::setKeypadFactory([](PropertySystem::IProperty *property, QWidget *button) {
-        Controls::BaseUnitAdapter *adapter = PropertySystem::PropertyBindingHelper::createUnitAdapter(property, button);
+        Controls::BaseUnitAdapter *adapter =
+            PropertySystem::PropertyBindingHelper::createUnitAdapter(property, button);
         return PropertySystem::PropertyBindingHelper::prepareNumericKeyBoard(property, adapter);
     });
     RectangularTraceSettingsWidget::LimitTableEditorHooks hooks;

@@ -71,8 +71,8 @@ public:
     static void installSettingsPageHooks();
 
     QuickSettingsHost(VnaAsyncConfigurator *configurator, MenuContainer *menu, PlotContextManager *plots,
-                      Graph::LayoutManager *layout, Graph::LayoutManagerProifle *layoutProfile, QWidget *window,
-                      QWidget *placementArea);
+                      Graph::LayoutManager *layout, Graph::LayoutManagerProifle *layoutProfile,
+                      QWidget *window, QWidget *placementArea);
     ~QuickSettingsHost() override;
 
     QuickSettingsWidget *page() const { return m_page; }

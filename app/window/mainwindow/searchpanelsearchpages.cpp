@@ -1,10 +1,9 @@
 // The search panel's search pages: the plot and trace they search, the bandwidth and x dB searches
 // and the controllers behind them.
-#include "mainwindow/searchpanel.h"
-
 #include "graph/abstractgraph.h"
 #include "graph/layoutmanager.h"
 #include "mainwindow/panelnumprofile.h"
+#include "mainwindow/searchpanel.h"
 #include "presentation/widgets/buttons.h"
 #include "presentation/widgets/choicebuttons.h"
 #include "profile/numkeyboard.h"

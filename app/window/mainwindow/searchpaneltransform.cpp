@@ -1,11 +1,10 @@
 // The search panel's distance-to-fault page: the transformed trace, its mode, window, format,
 // velocity factor and axis range.
-#include "mainwindow/searchpanel.h"
-
 #include "display/rectangular/rectangulardisplay.h"
 #include "graph/abstractgraph.h"
 #include "graph/layoutmanager.h"
 #include "mainwindow/panelnumprofile.h"
+#include "mainwindow/searchpanel.h"
 #include "presentation/widgets/buttons.h"
 #include "presentation/widgets/choicebuttons.h"
 #include "profile/numkeyboard.h"

@@ -13,7 +13,6 @@
 #include <graph/graphrightpanel.h>
 #include <graph/layoutmanager.h>
 
-
 SessionUiCoordinator::SessionUiCoordinator(VnaAsyncConfigurator *configurator, ProjectArchiveManager *archive,
                                            SessionStateController *state, QObject *parent)
     : QObject(parent), m_configurator(configurator), m_archive(archive), m_state(state)

@@ -317,7 +317,8 @@ void TitleBar::buildLanguageMenu()
     m_languageGroup->setExclusive(true);
     const QString current = Utils::Translator::instance()->currentLanguage();
     for (const QString &name : entries) {
-        QAction *action = languageMenu->addAction(name == QStringLiteral("中文(全)") ? QStringLiteral("中文") : name);
+        QAction *action =
+            languageMenu->addAction(name == QStringLiteral("中文(全)") ? QStringLiteral("中文") : name);
         action->setData(name);
         action->setCheckable(true);
         action->setChecked(name == current);

@@ -1,8 +1,7 @@
 // The searches on a trace's samples: its window, interpolation, extremes, level crossings and the
 // bandwidths found from them.
-#include "markers/markersearchcontroller.h"
-
 #include "markers/markermanager.h"
+#include "markers/markersearchcontroller.h"
 #include "markers/markersearchinternal.h"
 #include "traces/tracemanager.h"
 

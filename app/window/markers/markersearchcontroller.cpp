@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
-using MarkerSearchInternal::NaN;
 using MarkerSearchInternal::isFiniteValue;
+using MarkerSearchInternal::NaN;
 
 BandwidthSearchOverlay::BandwidthSearchOverlay(QWidget *display, QObject *parent) : QObject(parent)
 {

@@ -153,9 +153,11 @@ private:
     void refreshOverlay();
     void onMarkerChanged(int traceId, int localId);
     void onTraceRemoved(int traceId);
+
 public:
     // The local ids holding the last result of a trace, by role (0 where none); for tests.
     std::array<int, 4> resultMarkerIds(int traceId) const;
+
 private:
     quint64 currentRevision(int traceId) const;
 

@@ -1,9 +1,8 @@
 // The four markers a search result shows: taken from the trace's free markers, placed, and kept
 // out of the marker coupling.
-#include "markers/markersearchcontroller.h"
-
 #include "markers/markercoupler.h"
 #include "markers/markermanager.h"
+#include "markers/markersearchcontroller.h"
 
 #include <QWidget>
 #include <algorithm>

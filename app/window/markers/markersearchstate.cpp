@@ -1,23 +1,23 @@
 // The marker searches' settings and results as they are saved with a session and read back.
-#include "markers/markersearchcontroller.h"
-
 #include "markers/markermanager.h"
+#include "markers/markersearchcontroller.h"
 #include "markers/markersearchinternal.h"
 
-#include <QWidget>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QWidget>
 #include <cmath>
 #include <limits>
 
-using MarkerSearchInternal::NaN;
 using MarkerSearchInternal::isFiniteValue;
+using MarkerSearchInternal::NaN;
 
 namespace {
 
-const char *const kBandwidthFields[] = {"referenceX", "referenceValue", "targetValue", "leftX", "rightX",
+const char *const kBandwidthFields[] = {"referenceX", "referenceValue", "targetValue", "leftX",      "rightX",
                                         "centerX",    "bandwidth",      "q",           "centerValue"};
-const char *const kXDbFields[] = {"levelDb", "referenceX", "referenceValue", "targetValue", "leftX", "rightX"};
+const char *const kXDbFields[] = {"levelDb",     "referenceX", "referenceValue",
+                                  "targetValue", "leftX",      "rightX"};
 
 double *bandwidthField(BandwidthSearchResult &r, int i)
 {
@@ -108,7 +108,8 @@ void MarkerSearchController::restoreState(const QJsonObject &saved)
         if (!idsOk || ids[0] == 0)
             continue;
         const double level = t.value(QStringLiteral("levelDb")).toDouble(-3.0);
-        const Reference reference = t.value(QStringLiteral("reference")).toInt() == int(Marker) ? Marker : Peak;
+        const Reference reference =
+            t.value(QStringLiteral("reference")).toInt() == int(Marker) ? Marker : Peak;
         TraceSearchState &s = state(trace);
         s.resultIds = ids;
         s.restored = true;

@@ -5,18 +5,18 @@
 #include "presentation/widgets/buttons.h"
 #include "sidemenu/navigationlock.h"
 
+#include <QAbstractItemModel>
 #include <QColor>
 #include <QCoreApplication>
-#include <QTableWidget>
-#include <QScrollBar>
-#include <QHeaderView>
-#include <QAbstractItemModel>
 #include <QDesktopServices>
 #include <QDir>
 #include <QEvent>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSize>
+#include <QTableWidget>
 #include <QUrl>
 #include <QVariant>
 #include <QWidget>
@@ -51,8 +51,9 @@ int tableDialogWidth(QTableWidget *table)
         int cells = 0;
         for (int row = 0; row < table->rowCount(); ++row)
             cells = std::max(cells, table->sizeHintForIndex(table->model()->index(row, column)).width());
-        width += std::max({cells + (table->showGrid() ? 1 : 0), table->horizontalHeader()->sectionSizeHint(column),
-                           table->horizontalHeader()->minimumSectionSize()});
+        width +=
+            std::max({cells + (table->showGrid() ? 1 : 0), table->horizontalHeader()->sectionSizeHint(column),
+                      table->horizontalHeader()->minimumSectionSize()});
     }
     return width + 48; // the dialog's margins and frame
 }
@@ -92,7 +93,8 @@ void sizeColumnsToContents(QTableWidget *table)
 
 void showTableDialog(QWidget *page, QWidget *dialog, QTableWidget *table, const QSize &maximum)
 {
-    showSizedDialog(page, dialog, QSize(std::max(maximum.width(), tableDialogWidth(table)), maximum.height()));
+    showSizedDialog(page, dialog,
+                    QSize(std::max(maximum.width(), tableDialogWidth(table)), maximum.height()));
 }
 
 void showResultsState(LabelButton *button, bool busy, bool tested, const QString &outcome)
@@ -108,7 +110,8 @@ void showResultsState(LabelButton *button, bool busy, bool tested, const QString
 
 QPushButton *createOpenFolderButton(QWidget *parent)
 {
-    auto *button = new QPushButton(QCoreApplication::translate("ProductionTestPage", "Open Report Folder"), parent);
+    auto *button =
+        new QPushButton(QCoreApplication::translate("ProductionTestPage", "Open Report Folder"), parent);
     button->setObjectName(QStringLiteral("openReportFolderButton"));
     button->setAutoDefault(false);
     button->hide();
@@ -145,15 +148,17 @@ void showStartHint(QLabel *hint, const QString &text)
 {
     hint->setText(text);
     // Darkened on the light ground until it reads.
-    hint->setStyleSheet(QStringLiteral("color:%1;").arg(
-        Controls::ThemeManager::instance()->legibleColor(QColor(0xff, 0x70, 0x43)).name()));
+    hint->setStyleSheet(
+        QStringLiteral("color:%1;")
+            .arg(Controls::ThemeManager::instance()->legibleColor(QColor(0xff, 0x70, 0x43)).name()));
     hint->setVisible(!text.isEmpty());
 }
 
 QString deviceOccupiedText()
 {
-    return QCoreApplication::translate("ProductionTestController",
-                                       "The device is occupied by another calibration or configuration operation");
+    return QCoreApplication::translate(
+        "ProductionTestController",
+        "The device is occupied by another calibration or configuration operation");
 }
 
 DeviceHoldWatch::DeviceHoldWatch(VnaAsyncConfigurator *configurator, QWidget *page)
@@ -176,7 +181,8 @@ DeviceHoldWatch::DeviceHoldWatch(VnaAsyncConfigurator *configurator, QWidget *pa
                 m_portExtensionBusy = false;
             recheck();
         });
-        connect(m_configurator, &VnaAsyncConfigurator::parameterEditingBlockedChanged, this, &DeviceHoldWatch::recheck);
+        connect(m_configurator, &VnaAsyncConfigurator::parameterEditingBlockedChanged, this,
+                &DeviceHoldWatch::recheck);
     }
     page->installEventFilter(this);
     if (page->isVisible())

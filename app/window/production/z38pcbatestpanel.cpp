@@ -32,7 +32,8 @@ QString valueText(double value)
 } // namespace
 
 Z38PcbaTestPanel::Z38PcbaTestPanel(VnaAsyncConfigurator *configurator, QWidget *parent)
-    : QWidget(parent), m_configurator(configurator), m_controller(new Z38PcbaTestController(configurator, this))
+    : QWidget(parent), m_configurator(configurator),
+      m_controller(new Z38PcbaTestController(configurator, this))
 {
     setAttribute(Qt::WA_StyledBackground);
     setObjectName(QStringLiteral("Z38PcbaTestPanel"));
@@ -68,11 +69,13 @@ Z38PcbaTestPanel::Z38PcbaTestPanel(VnaAsyncConfigurator *configurator, QWidget *
     connect(m_startButton, &QPushButton::clicked, this, &Z38PcbaTestPanel::startTest);
     connect(m_cancelButton, &QPushButton::clicked, m_controller, &Z38PcbaTestController::requestCancel);
     connect(m_resultsButton, &LabelButton::clicked, this, &Z38PcbaTestPanel::openTestResults);
-    connect(m_controller, &Z38PcbaTestController::progressChanged, this, &Z38PcbaTestPanel::onProgressChanged);
+    connect(m_controller, &Z38PcbaTestController::progressChanged, this,
+            &Z38PcbaTestPanel::onProgressChanged);
     connect(m_controller, &Z38PcbaTestController::runningChanged, this, &Z38PcbaTestPanel::refreshUiState);
     connect(m_controller, &Z38PcbaTestController::resultChanged, this, &Z38PcbaTestPanel::refreshResultsView);
     connect(m_controller, &Z38PcbaTestController::finished, this, &Z38PcbaTestPanel::onControllerFinished);
-    connect(m_hold, &ProductionTestPage::DeviceHoldWatch::heldChanged, this, &Z38PcbaTestPanel::refreshUiState);
+    connect(m_hold, &ProductionTestPage::DeviceHoldWatch::heldChanged, this,
+            &Z38PcbaTestPanel::refreshUiState);
     if (m_configurator) {
         connect(m_configurator, &VnaAsyncConfigurator::parameterEditingBlockedChanged, this,
                 &Z38PcbaTestPanel::refreshUiState);
@@ -120,7 +123,8 @@ void Z38PcbaTestPanel::refreshUiState()
     const bool connected = m_configurator && m_configurator->isConnected();
     const bool held = connected && (m_configurator->isCalibrationBusy() || m_hold->isHeld());
     m_startButton->setEnabled(!busy && connected && !held);
-    ProductionTestPage::showStartHint(m_startHint, !busy && held ? ProductionTestPage::deviceOccupiedText() : QString());
+    ProductionTestPage::showStartHint(m_startHint,
+                                      !busy && held ? ProductionTestPage::deviceOccupiedText() : QString());
     m_cancelButton->setEnabled(m_controller->isRunning());
     const PcbaTestResult result = m_controller->result();
     m_progressBar->setVisible(busy || !result.runId.isEmpty());
@@ -208,8 +212,8 @@ void Z38PcbaTestPanel::ensureResultsDialog()
     m_detailsLabel->setWordWrap(true);
     m_detailsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_table = new QTableWidget(4, 7, m_resultsDialog->contentWidget());
-    m_table->setHorizontalHeaderLabels({tr("Item"), tr("Limit"), tr("Min/dB"), tr("Max/dB"), tr("Worst frequency"),
-                                        tr("Exceeded points"), tr("Result")});
+    m_table->setHorizontalHeaderLabels({tr("Item"), tr("Limit"), tr("Min/dB"), tr("Max/dB"),
+                                        tr("Worst frequency"), tr("Exceeded points"), tr("Result")});
     m_table->verticalHeader()->hide();
     m_table->verticalHeader()->setDefaultSectionSize(44);
     ProductionTestPage::makeReadOnly(m_table);
@@ -252,15 +256,16 @@ void Z38PcbaTestPanel::refreshResultsView()
         return;
     }
     const PcbaTestResult result = m_controller->result();
-    m_outcomeLabel->setText(result.runId.isEmpty() ? tr("Not tested") : pcbaOutcomeDisplayName(int(result.outcome)));
+    m_outcomeLabel->setText(result.runId.isEmpty() ? tr("Not tested")
+                                                   : pcbaOutcomeDisplayName(int(result.outcome)));
     // Line by line, so each line has its own entry in the language table.
     const QString sweep = tr("%1-%2 · %3 points · linear sweep")
                               .arg(formatPcbaFrequency(100000.0), formatPcbaFrequency(6e9))
                               .arg(PcbaPointCount) +
                           QLatin1Char('\n') + tr("IFBW 10 kHz · 0 dBm · no calibration");
-    QString details = tr("Device: %1").arg(deviceText(result)) + QLatin1Char('\n') + sweep + QLatin1Char('\n') +
-                      tr("Limits: S11/S22 -10 dB ~ +10 dB; S21/S12 < -40 dB") + QLatin1Char('\n') +
-                      tr("Ports stay unterminated; no calibration is performed");
+    QString details = tr("Device: %1").arg(deviceText(result)) + QLatin1Char('\n') + sweep +
+                      QLatin1Char('\n') + tr("Limits: S11/S22 -10 dB ~ +10 dB; S21/S12 < -40 dB") +
+                      QLatin1Char('\n') + tr("Ports stay unterminated; no calibration is performed");
     if (!result.runId.isEmpty() && result.dataStage >= 0)
         details += QLatin1Char('\n') + tr("Data stage: %1").arg(result.dataStage);
     m_detailsLabel->setText(details);
@@ -273,7 +278,8 @@ void Z38PcbaTestPanel::refreshResultsView()
         m_table->item(row, 1)->setText(pcbaLimitText(item));
         m_table->item(row, 2)->setText(points ? valueText(r.minDb) : QStringLiteral("—"));
         m_table->item(row, 3)->setText(points ? valueText(r.maxDb) : QStringLiteral("—"));
-        m_table->item(row, 4)->setText(points ? formatPcbaFrequency(r.worstFrequencyHz) : QStringLiteral("—"));
+        m_table->item(row, 4)->setText(points ? formatPcbaFrequency(r.worstFrequencyHz)
+                                              : QStringLiteral("—"));
         m_table->item(row, 5)->setText(points ? QString::number(r.exceededPoints) : QStringLiteral("—"));
         m_table->item(row, 6)->setText(pcbaOutcomeDisplayName(int(r.outcome)));
         m_table->item(row, 6)->setToolTip(r.message);

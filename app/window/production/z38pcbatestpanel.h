@@ -1,9 +1,8 @@
 #ifndef LUMETRA_PRODUCTION_Z38PCBATESTPANEL_H
 #define LUMETRA_PRODUCTION_Z38PCBATESTPANEL_H
 
-#include "production/pcbajudging.h"
-
 #include "controls/dialog.h"
+#include "production/pcbajudging.h"
 
 #include <QPointer>
 #include <QString>

@@ -5,8 +5,8 @@
 #include "device/vnaasyncconfigurator.h"
 #include "presentation/widgets/buttons.h"
 #include "production/productiontestpage.h"
-#include "production/testoutcome.h"
 #include "production/reportformat.h"
+#include "production/testoutcome.h"
 #include "production/z38evaluation.h"
 #include "production/z38reportpdf.h"
 #include "production/z38testcontroller.h"
@@ -188,7 +188,8 @@ Z38TestPanel::Z38TestPanel(VnaAsyncConfigurator *configurator, QWidget *parent)
     if (m_configurator) {
         connect(m_configurator, &VnaAsyncConfigurator::parameterEditingBlockedChanged, this,
                 &Z38TestPanel::refreshUiState);
-        connect(m_configurator, &VnaAsyncConfigurator::connectionStateChanged, this, &Z38TestPanel::refreshUiState);
+        connect(m_configurator, &VnaAsyncConfigurator::connectionStateChanged, this,
+                &Z38TestPanel::refreshUiState);
     }
     m_statusLabel->setText(!m_settingsError.isEmpty()
                                ? m_settingsError
@@ -273,7 +274,8 @@ QString Z38TestPanel::formatTestFrequency(double hz)
 QString Z38TestPanel::testRangeText(double startHz, double stopHz)
 {
     // One caption per line, so the language table can hold each.
-    return tr("%1-%2 · 401 points · linear sweep").arg(formatTestFrequency(startHz), formatTestFrequency(stopHz)) +
+    return tr("%1-%2 · 401 points · linear sweep")
+               .arg(formatTestFrequency(startHz), formatTestFrequency(stopHz)) +
            QLatin1Char('\n') + tr("IFBW 1 kHz · 0 dBm");
 }
 
@@ -310,10 +312,11 @@ void Z38TestPanel::refreshUiState()
     const bool held = m_configurator && (m_configurator->isCalibrationBusy() || m_hold->isHeld());
     m_startButton->setEnabled(!busy && !m_keypadOpen && m_settingsError.isEmpty() &&
                               validateZ38Tolerances(m_active) && m_configurator && !held);
-    ProductionTestPage::showStartHint(m_startHint, busy ? QString()
-                                                   : held ? ProductionTestPage::deviceOccupiedText()
-                                                   : m_keypadOpen ? tr("Close the tolerance keypad before starting the test")
-                                                                  : QString());
+    ProductionTestPage::showStartHint(
+        m_startHint, busy           ? QString()
+                     : held         ? ProductionTestPage::deviceOccupiedText()
+                     : m_keypadOpen ? tr("Close the tolerance keypad before starting the test")
+                                    : QString());
     m_cancelButton->setEnabled(m_controller->isRunning());
     const Z38TestResult result = m_controller->result();
     m_progressBar->setVisible(busy || !result.runId.isEmpty());
@@ -323,10 +326,11 @@ void Z38TestPanel::refreshUiState()
         m_retryButton->setVisible(!busy && !result.runId.isEmpty() && result.reportDirectory.isEmpty());
     if (m_toleranceDialog && m_toleranceMessageLabel)
         m_toleranceMessageLabel->setText(
-            !m_settingsError.isEmpty()      ? m_settingsError
-            : !m_toleranceRefusal.isEmpty() ? m_toleranceRefusal
-                                            : tr("Settings apply to the next test; results keep the thresholds used "
-                                                 "for this run."));
+            !m_settingsError.isEmpty() ? m_settingsError
+            : !m_toleranceRefusal.isEmpty()
+                ? m_toleranceRefusal
+                : tr("Settings apply to the next test; results keep the thresholds used "
+                     "for this run."));
     ProductionTestPage::lockNavigationWhileBusy(this, busy, &m_navigationLocked);
 }
 
@@ -443,24 +447,25 @@ void Z38TestPanel::ensureToleranceDialog()
         m_valueButtons[size_t(i)] = button;
         const double active = m_active[size_t(i)];
         m_edited[size_t(i)] = std::isfinite(active) && active >= 0.0 ? active : 0.0;
-        auto *profile = new Z38ToleranceProfile(
-            [this, i] { return m_edited[size_t(i)]; },
-            [this, i](double value) {
-                if (m_starting || m_controller->isRunning() || !std::isfinite(value) || value < 0.0)
-                    return;
-                m_edited[size_t(i)] = value;
-                m_active[size_t(i)] = value;
-                m_toleranceRefusal.clear();
-                m_settingsError.clear();
-                saveZ38Tolerances(m_active, &m_settingsError);
-                refreshUiState();
-            },
-            this);
+        auto *profile = new Z38ToleranceProfile([this, i] { return m_edited[size_t(i)]; },
+                                                [this, i](double value) {
+                                                    if (m_starting || m_controller->isRunning() ||
+                                                        !std::isfinite(value) || value < 0.0)
+                                                        return;
+                                                    m_edited[size_t(i)] = value;
+                                                    m_active[size_t(i)] = value;
+                                                    m_toleranceRefusal.clear();
+                                                    m_settingsError.clear();
+                                                    saveZ38Tolerances(m_active, &m_settingsError);
+                                                    refreshUiState();
+                                                },
+                                                this);
         profile->setName(name);
         profile->setObjectName(name);
         m_profiles[size_t(i)] = profile;
         m_adapters[size_t(i)] = std::make_unique<ToleranceAdapter>(profile, [this] {
-            m_toleranceRefusal = tr("Tolerance must be finite and non-negative; the previous setting was kept");
+            m_toleranceRefusal =
+                tr("Tolerance must be finite and non-negative; the previous setting was kept");
             if (m_toleranceMessageLabel)
                 m_toleranceMessageLabel->setText(m_toleranceRefusal);
         });
@@ -489,8 +494,8 @@ void Z38TestPanel::editTolerance(int item)
     // the flag of the one that follows it.
     const int popup = ++m_keypadPopup;
     Profile::NumKeyboard::instance()->showPopup(m_profiles[size_t(item)], m_adapters[size_t(item)].get(),
-                                                m_valueButtons[size_t(item)], Profile::NumKeyboard::ShowBeside,
-                                                [this, popup] {
+                                                m_valueButtons[size_t(item)],
+                                                Profile::NumKeyboard::ShowBeside, [this, popup] {
                                                     if (popup != m_keypadPopup)
                                                         return;
                                                     m_keypadOpen = false;
@@ -520,8 +525,8 @@ void Z38TestPanel::ensureResultsDialog()
     m_summaryLabel->setWordWrap(true);
     m_summaryLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_table = new QTableWidget(Z38ItemCount, 6, content);
-    m_table->setHorizontalHeaderLabels({tr("Item"), tr("±dB"), tr("Maximum Deviation/dB"), tr("Worst Frequency"),
-                                        tr("Exceeded Points"), tr("Result")});
+    m_table->setHorizontalHeaderLabels({tr("Item"), tr("±dB"), tr("Maximum Deviation/dB"),
+                                        tr("Worst Frequency"), tr("Exceeded Points"), tr("Result")});
     m_table->verticalHeader()->hide();
     m_table->verticalHeader()->setDefaultSectionSize(35);
     ProductionTestPage::makeReadOnly(m_table);
@@ -571,13 +576,15 @@ void Z38TestPanel::refreshResultsView()
     }
     const bool noRun = result.runId.isEmpty();
     const QString range = testRangeText(noRun ? 100000.0 : result.startHz, noRun ? 6e9 : result.stopHz);
-    QString summary = tr("Device: %1    Mirel5: %2").arg(device, result.ecalSerialNumber) + QLatin1Char('\n') +
-                      tr("Reference: Mirel5 FACTORY") + QLatin1Char('\n') + tr("Test range: %1").arg(range) +
-                      QLatin1Char('\n') + tr("Comparison: measured after electronic calibration / Mirel5 standard data");
-    if (!noRun && result.ecalCoefficientStartHz > 0 && result.ecalCoefficientStartHz < result.ecalCoefficientStopHz)
+    QString summary = tr("Device: %1    Mirel5: %2").arg(device, result.ecalSerialNumber) +
+                      QLatin1Char('\n') + tr("Reference: Mirel5 FACTORY") + QLatin1Char('\n') +
+                      tr("Test range: %1").arg(range) + QLatin1Char('\n') +
+                      tr("Comparison: measured after electronic calibration / Mirel5 standard data");
+    if (!noRun && result.ecalCoefficientStartHz > 0 &&
+        result.ecalCoefficientStartHz < result.ecalCoefficientStopHz)
         summary += QLatin1Char('\n') + tr("Mirel5 FACTORY: %1 - %2")
-                       .arg(formatTestFrequency(result.ecalCoefficientStartHz),
-                            formatTestFrequency(result.ecalCoefficientStopHz));
+                                           .arg(formatTestFrequency(result.ecalCoefficientStartHz),
+                                                formatTestFrequency(result.ecalCoefficientStopHz));
     m_summaryLabel->setText(summary);
     m_summaryLabel->setToolTip(result.reference.sourceIdentifier);
     const QString none = QStringLiteral("—");
@@ -585,7 +592,8 @@ void Z38TestPanel::refreshResultsView()
         const Z38TestItem &item = z38TestItems()[size_t(i)];
         const Z38TestItemResult &r = result.items[size_t(i)];
         const bool points = !r.points.isEmpty();
-        m_table->item(i, 0)->setText(QStringLiteral("%1/%2").arg(standardCaption(item.standard), item.sParameter));
+        m_table->item(i, 0)->setText(
+            QStringLiteral("%1/%2").arg(standardCaption(item.standard), item.sParameter));
         m_table->item(i, 1)->setText(noRun ? none : ReportFormat::decimal(result.thresholds[size_t(i)]));
         m_table->item(i, 2)->setText(points ? ReportFormat::decibels(r.maxDeviationDb, 4) : none);
         m_table->item(i, 3)->setText(points ? ReportFormat::frequency(r.worstFrequencyHz) : none);

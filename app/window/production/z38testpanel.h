@@ -1,11 +1,10 @@
 #ifndef LUMETRA_PRODUCTION_Z38TESTPANEL_H
 #define LUMETRA_PRODUCTION_Z38TESTPANEL_H
 
+#include "controls/dialog.h"
 #include "production/z38records.h"
 #include "profile/baseprofile.h"
 #include "profile/profileadapterinterfaces.h"
-
-#include "controls/dialog.h"
 
 #include <QPointer>
 #include <QString>

@@ -2,13 +2,13 @@
 
 #include "controls/dialog.h"
 #include "device/vnaasyncconfigurator.h"
+#include "presentation/theme/thememanager.h"
 #include "production/productiontestpage.h"
 #include "production/reportformat.h"
 #include "rq14/inspectionlimits.h"
 #include "rq14/inspectionplan.h"
 #include "rq14/rq14inspectioncontroller.h"
 #include "rq14/rq14pdfrenderer.h"
-#include "presentation/theme/thememanager.h"
 #include "sidemenu/navigationlock.h"
 
 #include <QDialogButtonBox>
@@ -96,10 +96,11 @@ QString inspectionRunNotes(const InspectionResult &result)
 QString inspectionSummaryText(const InspectionResult &result)
 {
     const int stages = result.stageCount > 0 ? result.stageCount : inspectionStagePlan(result.mode).size();
-    return inspectionOutcomeDisplayName(result.outcome) + QLatin1Char('\n')
-        + Rq14InspectionPanel::tr("Mode: %1").arg(inspectionModeDisplayName(result.mode)) + QLatin1Char('\n')
-        + Rq14InspectionPanel::tr("Serial: %1").arg(result.deviceUid) + QLatin1Char('\n')
-        + Rq14InspectionPanel::tr("Completed stages: %1/%2").arg(result.completedStages.size()).arg(stages);
+    return inspectionOutcomeDisplayName(result.outcome) + QLatin1Char('\n') +
+           Rq14InspectionPanel::tr("Mode: %1").arg(inspectionModeDisplayName(result.mode)) +
+           QLatin1Char('\n') + Rq14InspectionPanel::tr("Serial: %1").arg(result.deviceUid) +
+           QLatin1Char('\n') +
+           Rq14InspectionPanel::tr("Completed stages: %1/%2").arg(result.completedStages.size()).arg(stages);
 }
 
 QColor inspectionOutcomeColor(TestOutcome outcome)
@@ -119,7 +120,8 @@ QColor inspectionOutcomeColor(TestOutcome outcome)
 // The line's colour, darkened on the light ground until it reads.
 QString legibleStyle(const QString &color)
 {
-    return QStringLiteral("color:%1;").arg(Controls::ThemeManager::instance()->legibleColor(QColor(color)).name());
+    return QStringLiteral("color:%1;")
+        .arg(Controls::ThemeManager::instance()->legibleColor(QColor(color)).name());
 }
 
 QString inspectionOutcomeStyle(TestOutcome outcome)
@@ -171,7 +173,8 @@ Rq14InspectionPanel::Rq14InspectionPanel(VnaAsyncConfigurator *configurator, QWi
     m_modeLabel = new QLabel(tr("Select the calibration kit mode"), m_modeGroup);
     m_modeLabel->setWordWrap(true);
     modeLayout->addWidget(m_modeLabel);
-    m_singleButton = new QPushButton(inspectionModeDisplayName(InspectionMode::SingleMechanicalKit), m_modeGroup);
+    m_singleButton =
+        new QPushButton(inspectionModeDisplayName(InspectionMode::SingleMechanicalKit), m_modeGroup);
     m_dualButton = new QPushButton(inspectionModeDisplayName(InspectionMode::DualMechanicalKit), m_modeGroup);
     for (QPushButton *button : {m_singleButton, m_dualButton}) {
         button->setMinimumHeight(54);
@@ -211,30 +214,39 @@ Rq14InspectionPanel::Rq14InspectionPanel(VnaAsyncConfigurator *configurator, QWi
 
     // Long lines wrap inside the side panel: their one-line width must not widen it (the panel
     // keeps the widest page's width, long after this page is left).
-    for (QLabel *line : {m_deviceLine, m_calibrationLine, m_modeLabel, m_statusLine, m_resultLine, m_startHint})
+    for (QLabel *line :
+         {m_deviceLine, m_calibrationLine, m_modeLabel, m_statusLine, m_resultLine, m_startHint})
         line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     connect(m_startButton, &QPushButton::clicked, this, &Rq14InspectionPanel::startInspection);
-    connect(m_singleButton, &QPushButton::clicked, this, [this] { chooseMode(InspectionMode::SingleMechanicalKit); });
-    connect(m_dualButton, &QPushButton::clicked, this, [this] { chooseMode(InspectionMode::DualMechanicalKit); });
+    connect(m_singleButton, &QPushButton::clicked, this,
+            [this] { chooseMode(InspectionMode::SingleMechanicalKit); });
+    connect(m_dualButton, &QPushButton::clicked, this,
+            [this] { chooseMode(InspectionMode::DualMechanicalKit); });
     connect(m_cancelButton, &QPushButton::clicked, m_controller, &Rq14InspectionController::requestCancel);
     connect(m_limitsButton, &QPushButton::clicked, this, &Rq14InspectionPanel::showLimitsDialog);
     connect(m_resultsButton, &QPushButton::clicked, this, &Rq14InspectionPanel::showResultsDialog);
-    connect(m_controller, &Rq14InspectionController::runningChanged, this, &Rq14InspectionPanel::onRunningChanged);
-    connect(m_controller, &Rq14InspectionController::progressChanged, this, &Rq14InspectionPanel::onProgressChanged);
-    connect(m_controller, &Rq14InspectionController::stageRequested, this, &Rq14InspectionPanel::showStageStep);
+    connect(m_controller, &Rq14InspectionController::runningChanged, this,
+            &Rq14InspectionPanel::onRunningChanged);
+    connect(m_controller, &Rq14InspectionController::progressChanged, this,
+            &Rq14InspectionPanel::onProgressChanged);
+    connect(m_controller, &Rq14InspectionController::stageRequested, this,
+            &Rq14InspectionPanel::showStageStep);
     connect(m_controller, &Rq14InspectionController::connectionChangeWarning, this,
             &Rq14InspectionPanel::showConnectionWarning);
     connect(m_controller, &Rq14InspectionController::stageLimitExceeded, this,
             &Rq14InspectionPanel::showStageFailure);
-    connect(m_controller, &Rq14InspectionController::resultChanged, this, &Rq14InspectionPanel::refreshUiState);
+    connect(m_controller, &Rq14InspectionController::resultChanged, this,
+            &Rq14InspectionPanel::refreshUiState);
     connect(m_controller, &Rq14InspectionController::finished, this, &Rq14InspectionPanel::onFinished);
     m_hold = new ProductionTestPage::DeviceHoldWatch(m_configurator, this);
-    connect(m_hold, &ProductionTestPage::DeviceHoldWatch::heldChanged, this, &Rq14InspectionPanel::refreshUiState);
+    connect(m_hold, &ProductionTestPage::DeviceHoldWatch::heldChanged, this,
+            &Rq14InspectionPanel::refreshUiState);
     if (m_configurator) {
         connect(m_configurator, &VnaAsyncConfigurator::connectionStateChanged, this,
                 &Rq14InspectionPanel::refreshUiState);
-        connect(m_configurator, &VnaAsyncConfigurator::deviceInfoUpdated, this, &Rq14InspectionPanel::refreshUiState);
+        connect(m_configurator, &VnaAsyncConfigurator::deviceInfoUpdated, this,
+                &Rq14InspectionPanel::refreshUiState);
         connect(m_configurator, &VnaAsyncConfigurator::calibrationStateChanged, this,
                 &Rq14InspectionPanel::refreshUiState);
     }
@@ -302,8 +314,9 @@ void Rq14InspectionPanel::refreshUiState()
         calibrated = initialCalibrationComplete();
     }
     // Line by line, so each line has its own entry in the language table.
-    m_deviceLine->setText(tr("Device: %1").arg(model.isEmpty() ? QStringLiteral("-") : model) + QLatin1Char('\n')
-                          + tr("Serial: %1").arg(serial.isEmpty() ? QStringLiteral("-") : serial));
+    m_deviceLine->setText(tr("Device: %1").arg(model.isEmpty() ? QStringLiteral("-") : model) +
+                          QLatin1Char('\n') +
+                          tr("Serial: %1").arg(serial.isEmpty() ? QStringLiteral("-") : serial));
     if (calibrated) {
         m_calibrationLine->setText(tr("Initial calibration: completed ✓"));
         m_calibrationLine->setStyleSheet(legibleStyle(QStringLiteral("#39b54a")));
@@ -312,10 +325,11 @@ void Rq14InspectionPanel::refreshUiState()
         m_calibrationLine->setStyleSheet(legibleStyle(QStringLiteral("#ff7043")));
     }
     const QString mark = QStringLiteral("\n\u221a");
-    m_singleButton->setText(inspectionModeDisplayName(InspectionMode::SingleMechanicalKit)
-                            + (m_modeChosen && m_mode == InspectionMode::SingleMechanicalKit ? mark : QString()));
-    m_dualButton->setText(inspectionModeDisplayName(InspectionMode::DualMechanicalKit)
-                          + (m_modeChosen && m_mode == InspectionMode::DualMechanicalKit ? mark : QString()));
+    m_singleButton->setText(
+        inspectionModeDisplayName(InspectionMode::SingleMechanicalKit) +
+        (m_modeChosen && m_mode == InspectionMode::SingleMechanicalKit ? mark : QString()));
+    m_dualButton->setText(inspectionModeDisplayName(InspectionMode::DualMechanicalKit) +
+                          (m_modeChosen && m_mode == InspectionMode::DualMechanicalKit ? mark : QString()));
     m_modeGroup->setVisible(true);
     m_modeGroup->setEnabled(idle);
     m_startButton->setVisible(m_modeChosen);
@@ -464,10 +478,11 @@ void Rq14InspectionPanel::showStageStep(int step, int total, InspectionStageId s
                                         const QString &instructions)
 {
     const QVector<InspectionStagePlanEntry> &plan = inspectionStagePlan(m_mode);
-    const bool valid = m_modeChosen && step >= 1 && step <= plan.size() && total == plan.size()
-        && plan.at(step - 1).stageId == stage;
+    const bool valid = m_modeChosen && step >= 1 && step <= plan.size() && total == plan.size() &&
+                       plan.at(step - 1).stageId == stage;
     if (!valid) {
-        const QString text = tr("Inspection stage state is invalid; cancelling and restoring the pre-test state.");
+        const QString text =
+            tr("Inspection stage state is invalid; cancelling and restoring the pre-test state.");
         m_statusLine->setText(text);
         if (m_stepDialog) {
             m_stepError->setText(text);
@@ -589,7 +604,8 @@ void Rq14InspectionPanel::forgetStepDialog()
 QSize Rq14InspectionPanel::dialogSize(int minWidth, int maxWidth, int minHeight, int maxHeight) const
 {
     const QSize window = this->window()->size();
-    return QSize(qBound(minWidth, window.width() - 40, maxWidth), qBound(minHeight, window.height() - 60, maxHeight));
+    return QSize(qBound(minWidth, window.width() - 40, maxWidth),
+                 qBound(minHeight, window.height() - 60, maxHeight));
 }
 
 void Rq14InspectionPanel::showLimitsDialog()
@@ -615,10 +631,11 @@ void Rq14InspectionPanel::showLimitsDialog()
             table->setItem(row, 0, cell(inspectionMetricDisplayName(metric)));
             table->setItem(row, 1,
                            cell(QStringLiteral("%1-%2").arg(formatInspectionFrequency(band.startHz),
-                                                             formatInspectionFrequency(band.stopHz))));
+                                                            formatInspectionFrequency(band.stopHz))));
             table->setItem(row, 2, cell(inspectionLimitText(band)));
-            table->setItem(row, 3,
-                           cell(QStringLiteral("%1 / %2").arg(sParameterName(pair[0]), sParameterName(pair[1]))));
+            table->setItem(
+                row, 3,
+                cell(QStringLiteral("%1 / %2").arg(sParameterName(pair[0]), sParameterName(pair[1]))));
             ++row;
         }
     }
@@ -675,9 +692,10 @@ void Rq14InspectionPanel::showResultsDialog()
             table->setItem(row, 1, cell(sParameterName(metric.parameter)));
             table->setItem(row, 2,
                            cell(QStringLiteral("%1-%2").arg(formatInspectionFrequency(band.startHz),
-                                                             formatInspectionFrequency(band.stopHz))));
+                                                            formatInspectionFrequency(band.stopHz))));
             table->setItem(row, 3, cell(inspectionLimitText(band)));
-            table->setItem(row, 4, cell(QStringLiteral("%1 dB").arg(ReportFormat::decibels(band.worstValueDb))));
+            table->setItem(row, 4,
+                           cell(QStringLiteral("%1 dB").arg(ReportFormat::decibels(band.worstValueDb))));
             table->setItem(row, 5, cell(formatInspectionFrequency(band.worstFrequencyHz)));
             table->setItem(row, 6, cell(inspectionOutcomeDisplayName(band.outcome)));
             ProductionTestPage::markOutcomeRow(table, row, int(band.outcome));

@@ -1,9 +1,8 @@
 #ifndef LUMETRA_RQ14_RQ14INSPECTIONPANEL_H
 #define LUMETRA_RQ14_RQ14INSPECTIONPANEL_H
 
-#include "rq14/inspectionrecords.h"
-
 #include "controls/dialog.h"
+#include "rq14/inspectionrecords.h"
 
 #include <QColor>
 #include <QLabel>

@@ -4,15 +4,14 @@
 #include "runtime/settingsfiles.h"
 #include "update/releasevariant.h"
 
-#include <utils/stylehelper.h>
-#include <utils/translator.h>
-
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 #include <QTranslator>
+#include <utils/stylehelper.h>
+#include <utils/translator.h>
 
 namespace {
 
@@ -68,8 +67,8 @@ QString normalizeLanguageName(const QString &configured)
     }
     if (s.contains(kChineseWord) || repaired.contains(kChineseWord))
         return kChineseColumn;
-    if (s.compare(QLatin1String("en"), Qt::CaseInsensitive) == 0
-        || s.compare(QLatin1String("en_US"), Qt::CaseInsensitive) == 0 || s.isEmpty())
+    if (s.compare(QLatin1String("en"), Qt::CaseInsensitive) == 0 ||
+        s.compare(QLatin1String("en_US"), Qt::CaseInsensitive) == 0 || s.isEmpty())
         return QStringLiteral("English");
     return s;
 }
@@ -95,7 +94,8 @@ QString configuredInterfaceLanguage()
     }
     QSettings application(applicationSettingsFilePath(), QSettings::IniFormat);
     application.setIniCodec("UTF-8");
-    const QString configured = application.value(QStringLiteral("Language"), QStringLiteral("English")).toString();
+    const QString configured =
+        application.value(QStringLiteral("Language"), QStringLiteral("English")).toString();
     if (setIniFileValue(uiPath, QString(), QStringLiteral("Language"), configured))
         qInfo() << "[Language] Migrated selection to installation UI settings" << uiPath;
     else
@@ -118,8 +118,8 @@ QString storedInterfaceLanguage(const QStringList &settingsFiles)
 
 QString qtCatalogName(const QString &releaseLanguage, const QString &resolved)
 {
-    if (releaseLanguage.compare(QLatin1String("en"), Qt::CaseInsensitive) == 0
-        || resolved.compare(QLatin1String("English"), Qt::CaseInsensitive) == 0)
+    if (releaseLanguage.compare(QLatin1String("en"), Qt::CaseInsensitive) == 0 ||
+        resolved.compare(QLatin1String("English"), Qt::CaseInsensitive) == 0)
         return QString();
     return QStringLiteral("qt_zh_CN");
 }

@@ -2,8 +2,8 @@
 
 #include "controls/messagedialog.h"
 #include "controls/notificationmessage.h"
-#include "scenes/scenepanel.h"
 #include "markers/markermanager.h"
+#include "scenes/scenepanel.h"
 #include "traces/tracemanager.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 #ifndef LUMETRA_MAINWINDOW_SCENEPANEL_H
 #define LUMETRA_MAINWINDOW_SCENEPANEL_H
 
-#include "scenes/scenepreset.h"
 #include "presentation/widgets/draggableframelessdialog.h"
+#include "scenes/scenepreset.h"
 
 #include <QList>
 #include <QWidget>

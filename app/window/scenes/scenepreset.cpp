@@ -632,9 +632,8 @@ ScenePlan buildScenePlan(const ScenePreset &scene, const vna_device_limits &limi
     int ordinal[4] = {0, 0, 0, 0};
     for (const SceneTrace &t : scene.traces) {
         // The pattern keeps its shape in every language; its words are the interface's.
-        const QString label = trScene("Plot %1 / Trace %2")
-                                  .arg(QChar(QLatin1Char(char('A' + t.plot))))
-                                  .arg(++ordinal[t.plot]);
+        const QString label =
+            trScene("Plot %1 / Trace %2").arg(QChar(QLatin1Char(char('A' + t.plot)))).arg(++ordinal[t.plot]);
         const QString format = trScene(sceneFormatDisplayName(t.format).toUtf8().constData());
         plan.summaryRows.append({label, QStringLiteral("%1 / %2").arg(sParamName(t.sParameter), format)});
     }

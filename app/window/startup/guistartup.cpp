@@ -207,8 +207,9 @@ void showUpdateResult(MainWindow *mainWindow, const QString &resultPath)
         return;
     }
     qInfo().noquote() << "[Update] Software update completed successfully.";
-    showInformationMessage(mainWindow, QCoreApplication::translate("MainWindow", "Update"),
-                           QCoreApplication::translate("MainWindow", "Software update completed successfully."));
+    showInformationMessage(
+        mainWindow, QCoreApplication::translate("MainWindow", "Update"),
+        QCoreApplication::translate("MainWindow", "Software update completed successfully."));
 }
 
 QStringList relaunchArguments(const QStringList &arguments, const QString &serial, const QString &driver)
@@ -398,7 +399,8 @@ void setApplicationIdentity()
 
 // The window, shown; null (the server stopped again) when it could not be built.
 std::unique_ptr<MainWindow> showMainWindow(std::unique_ptr<ExternalProcessManager> &processManager,
-                                           bool serverStarted, StartupSplashScreen *splash, const QIcon &windowIcon)
+                                           bool serverStarted, StartupSplashScreen *splash,
+                                           const QIcon &windowIcon)
 {
     std::unique_ptr<MainWindow> mainWindow;
     try {
@@ -463,7 +465,8 @@ int runGuiApplication(QApplication &app)
     splash->repaintIfVisible();
     processPendingEvents();
 
-    std::unique_ptr<MainWindow> mainWindow = showMainWindow(processManager, serverStarted, splash.get(), windowIcon);
+    std::unique_ptr<MainWindow> mainWindow =
+        showMainWindow(processManager, serverStarted, splash.get(), windowIcon);
     if (!mainWindow)
         return 1;
     termination.attach(mainWindow.get());

@@ -61,15 +61,22 @@ QString orDash(const QString &text)
 
 } // namespace
 
-FirmwareUpdateDialog::FirmwareUpdateDialog(VnaAsyncConfigurator *configurator, ExternalProcessManager *serverManager,
-                                           QWidget *parent, const QString &programFolder)
-    : Controls::DraggableFramelessDialog(parent), m_configurator(configurator), m_serverManager(serverManager),
+FirmwareUpdateDialog::FirmwareUpdateDialog(VnaAsyncConfigurator *configurator,
+                                           ExternalProcessManager *serverManager, QWidget *parent,
+                                           const QString &programFolder)
+    : Controls::DraggableFramelessDialog(parent), m_configurator(configurator),
+      m_serverManager(serverManager),
       m_programFolder(programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : programFolder),
       m_staging(std::make_unique<UpdateStaging>())
 {
-    m_stageTexts = QStringList{tr("Preparing..."),   tr("Writing firmware..."), tr("Restarting device..."),
-                               tr("Reconnecting..."), tr("Verifying..."),        tr("Completed"),
-                               tr("Downloading update package..."), tr("Download failed")};
+    m_stageTexts = QStringList{tr("Preparing..."),
+                               tr("Writing firmware..."),
+                               tr("Restarting device..."),
+                               tr("Reconnecting..."),
+                               tr("Verifying..."),
+                               tr("Completed"),
+                               tr("Downloading update package..."),
+                               tr("Download failed")};
     buildUi();
     m_downloader = new OnlinePackageDownloader(this);
 
@@ -80,12 +87,15 @@ FirmwareUpdateDialog::FirmwareUpdateDialog(VnaAsyncConfigurator *configurator, E
     for (QRadioButton *radio : {m_onlineRadio, m_builtInRadio, m_offlineRadio})
         connect(radio, &QRadioButton::clicked, this, [this] { applySourceMode(); });
     connect(m_notification, &QCheckBox::toggled, this, &FirmwareUpdateDialog::saveUpdateNotification);
-    connect(m_downloader, &OnlinePackageDownloader::progressChanged, this, &FirmwareUpdateDialog::onDownloadProgress);
-    connect(m_downloader, &OnlinePackageDownloader::finished, this, &FirmwareUpdateDialog::onDownloadFinished);
+    connect(m_downloader, &OnlinePackageDownloader::progressChanged, this,
+            &FirmwareUpdateDialog::onDownloadProgress);
+    connect(m_downloader, &OnlinePackageDownloader::finished, this,
+            &FirmwareUpdateDialog::onDownloadFinished);
     if (m_configurator) {
         connect(m_configurator, &VnaAsyncConfigurator::connectionStateChanged, this,
                 [this] { refreshDeviceVersion(); });
-        connect(m_configurator, &VnaAsyncConfigurator::deviceInfoUpdated, this, [this] { refreshDeviceVersion(); });
+        connect(m_configurator, &VnaAsyncConfigurator::deviceInfoUpdated, this,
+                [this] { refreshDeviceVersion(); });
         connect(m_configurator, &VnaAsyncConfigurator::firmwareUpdateStarted, this,
                 &FirmwareUpdateDialog::onFirmwareUpdateStarted);
         connect(m_configurator, &VnaAsyncConfigurator::firmwareUpdateProgress, this,
@@ -243,8 +253,9 @@ QLayout *FirmwareUpdateDialog::buildSourceRow()
     m_downloadButton = new QPushButton(tr("Download"), this);
     m_downloadButton->setObjectName(QStringLiteral("firmwareDownloadButton"));
     const QFontMetrics metrics(m_downloadButton->font());
-    m_downloadButton->setFixedWidth(
-        qMax(100, qMax(metrics.horizontalAdvance(tr("Downloading...")), metrics.horizontalAdvance(tr("Download"))) + 24));
+    m_downloadButton->setFixedWidth(qMax(100, qMax(metrics.horizontalAdvance(tr("Downloading...")),
+                                                   metrics.horizontalAdvance(tr("Download"))) +
+                                                  24));
     QSizePolicy keepSpace = m_downloadButton->sizePolicy();
     keepSpace.setRetainSizeWhenHidden(true);
     m_downloadButton->setSizePolicy(keepSpace);
@@ -478,7 +489,8 @@ void FirmwareUpdateDialog::refreshBuiltInFirmware()
 {
     m_packageReady = false;
     updateUpdateButton();
-    const QString metadata = QDir::cleanPath(QDir(m_programFolder).absoluteFilePath(QStringLiteral("../firmware/version.json")));
+    const QString metadata =
+        QDir::cleanPath(QDir(m_programFolder).absoluteFilePath(QStringLiteral("../firmware/version.json")));
     m_builtInPackage = UpdatePackageLoader::loadBuiltInFirmware(metadata, connectedHardwareId());
     if (checkedSource() == Source::BuiltIn)
         showPackage(m_builtInPackage, QString());
@@ -488,7 +500,8 @@ void FirmwareUpdateDialog::refreshDeviceVersion()
 {
     if (m_configurator && m_configurator->isConnected()) {
         const vna_device_info info = m_configurator->currentDeviceInfo();
-        m_firmwareCurrent->setText(orDash(latin1Field(info.firmware_revision, int(sizeof info.firmware_revision))));
+        m_firmwareCurrent->setText(
+            orDash(latin1Field(info.firmware_revision, int(sizeof info.firmware_revision))));
     } else {
         m_firmwareCurrent->setText(QStringLiteral("-"));
     }
@@ -513,13 +526,15 @@ QStringList FirmwareUpdateDialog::selectedComponents() const
 
 QString FirmwareUpdateDialog::firmwareMismatch() const
 {
-    if (!selectedComponents().contains(QStringLiteral("firmware")) || !m_configurator || !m_configurator->isConnected())
+    if (!selectedComponents().contains(QStringLiteral("firmware")) || !m_configurator ||
+        !m_configurator->isConnected())
         return QString();
     const QString hardware = connectedHardwareId();
     const QString magic = UpdatePackageLoader::firmwareMagicForHardware(hardware);
     if (!magic.isEmpty() && magic == m_activePackage.firmwareMagic)
         return QString();
-    return tr("Firmware magic %1 does not match connected hardware %2.").arg(m_activePackage.firmwareMagic, hardware);
+    return tr("Firmware magic %1 does not match connected hardware %2.")
+        .arg(m_activePackage.firmwareMagic, hardware);
 }
 
 void FirmwareUpdateDialog::updateUpdateButton()
@@ -528,8 +543,8 @@ void FirmwareUpdateDialog::updateUpdateButton()
         return;
     const QStringList components = selectedComponents();
     const QString mismatch = firmwareMismatch();
-    m_updateButton->setEnabled(!m_busy && !m_downloader->isRunning() && m_packageReady && m_activePackage.valid &&
-                               !components.isEmpty() && mismatch.isEmpty());
+    m_updateButton->setEnabled(!m_busy && !m_downloader->isRunning() && m_packageReady &&
+                               m_activePackage.valid && !components.isEmpty() && mismatch.isEmpty());
     showFirmwareMismatch(mismatch);
 }
 
@@ -541,8 +556,9 @@ void FirmwareUpdateDialog::showFirmwareMismatch(const QString &mismatch)
     if (mismatch == m_shownMismatch || m_busy || !m_packageReady || !m_activePackage.valid)
         return;
     m_shownMismatch = mismatch;
-    m_statusLog->setPlainText(mismatch.isEmpty() ? m_activePackage.releaseNotes
-                                                 : mismatch + QStringLiteral("\n\n") + m_activePackage.releaseNotes);
+    m_statusLog->setPlainText(mismatch.isEmpty()
+                                  ? m_activePackage.releaseNotes
+                                  : mismatch + QStringLiteral("\n\n") + m_activePackage.releaseNotes);
 }
 
 void FirmwareUpdateDialog::onUpdateClicked()
@@ -556,11 +572,13 @@ void FirmwareUpdateDialog::onUpdateClicked()
         return;
     if (!checkFirmwareCompatibility())
         return;
-    if (m_runComponents.contains(QStringLiteral("gui")) || m_runComponents.contains(QStringLiteral("server"))) {
+    if (m_runComponents.contains(QStringLiteral("gui")) ||
+        m_runComponents.contains(QStringLiteral("server"))) {
         if (!QFileInfo::exists(QDir(installationRoot()).filePath(InstallMarker))) {
-            showErrorMessage(this, tr("Update"),
-                             tr("GUI/Server update is disabled in a development build. Run Lumetra from a packaged "
-                                "installation."));
+            showErrorMessage(
+                this, tr("Update"),
+                tr("GUI/Server update is disabled in a development build. Run Lumetra from a packaged "
+                   "installation."));
             return;
         }
         QString error;
@@ -675,8 +693,8 @@ void FirmwareUpdateDialog::onFirmwareUpdateFinished(bool success, const QString 
     m_progressRow->show();
     m_topSpacer->hide();
     m_bottomSpacer->hide();
-    const QString line =
-        QStringLiteral("[Update] Device reconnected. Firmware update completed: %1 -> %2").arg(previousVersion, currentVersion);
+    const QString line = QStringLiteral("[Update] Device reconnected. Firmware update completed: %1 -> %2")
+                             .arg(previousVersion, currentVersion);
     qInfo().noquote() << line;
     appendLog(line);
     if (!m_firmwareStageActive) {
@@ -690,8 +708,9 @@ void FirmwareUpdateDialog::onFirmwareUpdateFinished(bool success, const QString 
         startMaintenanceHandOver();
         refreshDeviceVersion();
     } else {
-        showInformationMessage(this, tr("Update"),
-                               tr("Firmware update completed successfully.\nCurrent version: %1").arg(currentVersion));
+        showInformationMessage(
+            this, tr("Update"),
+            tr("Firmware update completed successfully.\nCurrent version: %1").arg(currentVersion));
         refreshDeviceVersion();
     }
 }
@@ -729,9 +748,10 @@ void FirmwareUpdateDialog::closeEvent(QCloseEvent *event)
 {
     if (m_busy) {
         event->ignore();
-        showInformationMessage(this, tr("Update"),
-                               tr("The update is running and cannot be cancelled. Keep this window open until it "
-                                  "finishes."));
+        showInformationMessage(
+            this, tr("Update"),
+            tr("The update is running and cannot be cancelled. Keep this window open until it "
+               "finishes."));
         return;
     }
     // Nothing staged is needed once the window goes; a package handed over has quit us already.
@@ -752,7 +772,8 @@ void FirmwareUpdateDialog::showEvent(QShowEvent *event)
         m_stageLabel->setFixedWidth(width + 12);
         // The source row keeps its captions whole: "Update to:" takes only its own width, as the
         // widest stage text would squeeze the three sources in larger fonts.
-        m_updateToLabel->setFixedWidth(QFontMetrics(m_updateToLabel->font()).horizontalAdvance(m_updateToLabel->text()) + 4);
+        m_updateToLabel->setFixedWidth(
+            QFontMetrics(m_updateToLabel->font()).horizontalAdvance(m_updateToLabel->text()) + 4);
         // The dialog's width is fixed; in a wide font the source captions get a point smaller
         // until the row fits, rather than being cut.
         const auto rowWidth = [this] {
@@ -790,13 +811,15 @@ void FirmwareUpdateDialog::failHandOver(const QString &message)
 
 void FirmwareUpdateDialog::startMaintenanceHandOver()
 {
-    if (!m_runComponents.contains(QStringLiteral("gui")) && !m_runComponents.contains(QStringLiteral("server")))
+    if (!m_runComponents.contains(QStringLiteral("gui")) &&
+        !m_runComponents.contains(QStringLiteral("server")))
         return;
     setBusy(true);
     const QString root = installationRoot();
     const QString executable = maintenanceExecutablePath(stagingRoot(), root, m_runComponents);
     if (!QFileInfo::exists(QDir(root).filePath(InstallMarker))) {
-        failHandOver(tr("Software replacement is disabled in a development build. Test it from a packaged installation."));
+        failHandOver(tr("Software replacement is disabled in a development build. Test it from a packaged "
+                        "installation."));
         return;
     }
     if (!QFileInfo(executable).isFile()) {
@@ -819,7 +842,8 @@ void FirmwareUpdateDialog::startMaintenanceHandOver()
     input.deviceSerial = InstanceContext::deviceSerial();
     input.deviceDriver = InstanceContext::deviceDriver();
     const MaintenanceCommand command = maintenanceCommand(input);
-    qInfo().noquote() << "[Update] Starting maintenance:" << command.program << command.arguments.join(QLatin1Char(' '));
+    qInfo().noquote() << "[Update] Starting maintenance:" << command.program
+                      << command.arguments.join(QLatin1Char(' '));
     if (!QProcess::startDetached(command.program, command.arguments, command.workingDirectory)) {
         failHandOver(tr("Unable to start the maintenance process."));
         return;
@@ -876,8 +900,8 @@ QString FirmwareUpdateDialog::onlinePackageUrl() const
     QString product = settings.value(QStringLiteral("Update/PackageName")).toString().trimmed();
     if (product.isEmpty())
         product = QStringLiteral("Lumetra");
-    return base + QStringLiteral("linux-x86_64/") + currentReleaseVariant().language + QLatin1Char('/') + product +
-           QStringLiteral(".zip");
+    return base + QStringLiteral("linux-x86_64/") + currentReleaseVariant().language + QLatin1Char('/') +
+           product + QStringLiteral(".zip");
 }
 
 void FirmwareUpdateDialog::startOnlineDownload()
@@ -898,7 +922,8 @@ void FirmwareUpdateDialog::startOnlineDownload()
         return;
     }
     m_downloadFolder.reset();
-    auto folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/Lumetra-download-XXXXXX"));
+    auto folder =
+        std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/Lumetra-download-XXXXXX"));
     if (!folder->isValid()) {
         m_downloadFailed = true;
         updateDownloadProgress();
@@ -983,7 +1008,8 @@ void FirmwareUpdateDialog::updateDownloadProgress()
     if (m_bytesTotal > 0) {
         m_progress->setRange(0, 100);
         m_progress->setValue(int(m_bytesReceived * 100 / m_bytesTotal));
-        m_sizeLabel->setText(QStringLiteral("%1 / %2").arg(formatByteSize(m_bytesReceived), formatByteSize(m_bytesTotal)));
+        m_sizeLabel->setText(
+            QStringLiteral("%1 / %2").arg(formatByteSize(m_bytesReceived), formatByteSize(m_bytesTotal)));
     } else {
         m_progress->setRange(0, 0);
         m_sizeLabel->setText(formatByteSize(m_bytesReceived));

@@ -24,7 +24,6 @@ QString lastError(vna_device *device)
     return message ? QString::fromUtf8(message) : QString();
 }
 
-
 } // namespace
 
 bool queryScpiReply(vna_device *device, const QByteArray &query, QString *reply, QString *error)
@@ -41,7 +40,6 @@ bool queryScpiReply(vna_device *device, const QByteArray &query, QString *reply,
         *reply = QString::fromUtf8(response).trimmed();
     return true;
 }
-
 
 CalKitDeviceIo halyardCalKitIo(vna_device *device)
 {
@@ -65,16 +63,12 @@ CalKitDeviceIo halyardCalKitIo(vna_device *device)
     return io;
 }
 
-
-bool loadCalKit(vna_device *device, const QString &path, VnaRecords::CalibrationKitInfo *info,
-                QString *error)
+bool loadCalKit(vna_device *device, const QString &path, VnaRecords::CalibrationKitInfo *info, QString *error)
 {
     return loadAndVerifyCalKit(halyardCalKitIo(device), path, info, error);
 }
 
-
-bool restorePreviousCalKit(vna_device *device, const VnaRecords::CalibrationKitInfo &previous,
-                           QString *error)
+bool restorePreviousCalKit(vna_device *device, const VnaRecords::CalibrationKitInfo &previous, QString *error)
 {
     return restorePreviousCalKitWith(halyardCalKitIo(device), sessionDirectoryPath(), previous, error);
 }

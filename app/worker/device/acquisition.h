@@ -76,7 +76,8 @@ double sweepSpeedHzPerSecond(bool frequencySpan, double start, double stop, doub
 
 // After the watchdog's RUN went out: sent, the confirmation window starts now; not sent, the next
 // attempt waits its back-off, and after the third the watchdog gives up (reported once, later).
-void noteRecoveryRunSent(ContinuousSweepRecovery &record, bool sent, qint64 nowNs, const AcquisitionTimings &t);
+void noteRecoveryRunSent(ContinuousSweepRecovery &record, bool sent, qint64 nowNs,
+                         const AcquisitionTimings &t);
 
 // What the status shows of a cycle: a pending apply first, then a continuous sweep the instrument
 // stopped by itself, then the run state; a single sweep that stopped has completed.
@@ -111,8 +112,10 @@ AtomicPowerFrameDecision evaluateAtomicPowerFrame(VnaAsyncConfigurator::AtomicPo
 
 // ---- Averaging glue ------------------------------------------------------------------------------
 
-QVector<AverageInput> toAverageInputs(bool frequencySweep, const QVector<VnaAsyncConfigurator::TraceData> &traces);
-bool applyClientAverageResult(QVector<VnaAsyncConfigurator::TraceData> &traces, const ClientAverageResult &result);
+QVector<AverageInput> toAverageInputs(bool frequencySweep,
+                                      const QVector<VnaAsyncConfigurator::TraceData> &traces);
+bool applyClientAverageResult(QVector<VnaAsyncConfigurator::TraceData> &traces,
+                              const ClientAverageResult &result);
 
 // ---- Pace of the trace fetches -------------------------------------------------------------------
 

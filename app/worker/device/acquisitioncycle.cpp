@@ -57,7 +57,8 @@ void ContinuousSweepRecovery::reset()
     deadlineNs = 0;
 }
 
-qint64 continuousStallTimeoutMs(double ifBandwidthHz, double dwellSeconds, qint64 baseMs, qint64 minMs, qint64 maxMs)
+qint64 continuousStallTimeoutMs(double ifBandwidthHz, double dwellSeconds, qint64 baseMs, qint64 minMs,
+                                qint64 maxMs)
 {
     const double ifbw = std::isfinite(ifBandwidthHz) ? std::max(ifBandwidthHz, 1.0) : 1.0;
     const double dwell = std::isfinite(dwellSeconds) ? std::max(dwellSeconds, 0.0) : 0.0;
@@ -79,7 +80,8 @@ qint64 sweepStallTimeoutMs(qint64 pointLimitMs, double ifBandwidthHz, double dwe
     return std::max(pointLimitMs, qint64(sweepMs));
 }
 
-RecoveryAction evaluateContinuousSweepRecovery(ContinuousSweepRecovery &record, const RecoveryObservation &observation)
+RecoveryAction evaluateContinuousSweepRecovery(ContinuousSweepRecovery &record,
+                                               const RecoveryObservation &observation)
 {
     using S = ContinuousSweepRecovery;
     const bool engaged = observation.runIntent && !observation.singleSweep && !observation.acquisitionHeld &&
@@ -149,7 +151,8 @@ RecoveryAction evaluateContinuousSweepRecovery(ContinuousSweepRecovery &record, 
             return RecoveryAction::RecoverySucceeded;
         }
         const RecoveryAction action = windowOver();
-        return action == RecoveryAction::Skip && record.state == S::Confirming ? RecoveryAction::Continue : action;
+        return action == RecoveryAction::Skip && record.state == S::Confirming ? RecoveryAction::Continue
+                                                                               : action;
     }
 
     switch (record.state) {
@@ -179,7 +182,8 @@ double sweepSpeedHzPerSecond(bool frequencySpan, double start, double stop, doub
     return span ? (stop - start) / seconds : 0.0;
 }
 
-void noteRecoveryRunSent(ContinuousSweepRecovery &record, bool sent, qint64 nowNs, const AcquisitionTimings &t)
+void noteRecoveryRunSent(ContinuousSweepRecovery &record, bool sent, qint64 nowNs,
+                         const AcquisitionTimings &t)
 {
     if (sent) {
         record.deadlineNs = nowNs + t.recoveryConfirmWindowMs * NsPerMs;
@@ -329,7 +333,8 @@ void VnaAsyncConfigurator::readCycleStart(CycleRun &run)
         cycle.singleSweep = singleSweepMode;
         run.held = acquisitionHeld.load();
         run.applyPendingAtStart = isApplyPending();
-        cycle.profileRevision = appliedProfileRevision != 0 ? appliedProfileRevision : requestedProfileRevision;
+        cycle.profileRevision =
+            appliedProfileRevision != 0 ? appliedProfileRevision : requestedProfileRevision;
         cycle.startControlRevision = controlRevision;
         cycle.averageResetRequest = averageResetRequest;
         cycle.requestedTrigger = singleSweepTrigger;
@@ -549,7 +554,8 @@ bool VnaAsyncConfigurator::readCycleProfile(CycleRun &run)
         const bool fromApplied = appliedMode == cycle.mode;
         cycle.freq = fromApplied ? appliedFreqProfile : requestedFreqProfile;
         cycle.power = fromApplied ? appliedPowerProfile : requestedPowerProfile;
-        cycle.profileRevision = appliedProfileRevision != 0 ? appliedProfileRevision : requestedProfileRevision;
+        cycle.profileRevision =
+            appliedProfileRevision != 0 ? appliedProfileRevision : requestedProfileRevision;
     }
     if (cycle.mode == Mode::None)
         return false;
@@ -739,7 +745,8 @@ void VnaAsyncConfigurator::fillCycleDeviceState(CycleRun &run)
     state.telemetryAgeMs = telemetryValid ? (now - telemetryTimeNs) / NsPerMs : -1;
     state.telemetryError = telemetryError;
     state.temperaturesValid = deviceTelemetry.temperatures_valid;
-    state.temperature = {deviceTelemetry.temperature[0], deviceTelemetry.temperature[1], deviceTelemetry.temperature[2]};
+    state.temperature = {deviceTelemetry.temperature[0], deviceTelemetry.temperature[1],
+                         deviceTelemetry.temperature[2]};
     state.supplyValid = deviceTelemetry.supply_valid;
     state.supply = {deviceTelemetry.supply[0], deviceTelemetry.supply[1]};
     state.sweepPosition = cycle.position;
@@ -789,9 +796,9 @@ void VnaAsyncConfigurator::updateSweepMetrics(const CycleRun &run)
     pacedSweepSeconds = timed ? seconds : 0.0;
     pacedSweepKey = {generation, cycle.profileRevision};
     if (timed) {
-        emit sweepMetricsUpdated(
-            sweepSpeedHzPerSecond(cycle.isFrequency() && !cycle.cw, cycle.freq.startFreq, cycle.freq.stopFreq, seconds),
-            seconds);
+        emit sweepMetricsUpdated(sweepSpeedHzPerSecond(cycle.isFrequency() && !cycle.cw, cycle.freq.startFreq,
+                                                       cycle.freq.stopFreq, seconds),
+                                 seconds);
     } else {
         emit sweepMetricsUpdated(0.0, 0.0);
     }

@@ -1,10 +1,9 @@
-#include "device/vnaasyncconfigurator.h"
-
 #include "calibration/calibrationdocument.h"
 #include "calibration/calibrationjson.h"
 #include "calibration/calibrationkit.h"
 #include "calibration/defaultcalibration.h"
 #include "calibration/isolationmerge.h"
+#include "device/vnaasyncconfigurator.h"
 #include "runtime/startupstate.h"
 
 #include <QDebug>
@@ -195,7 +194,8 @@ void VnaAsyncConfigurator::refreshCalibrationState()
                 RefreshCalibrationStateJobName);
 }
 
-void VnaAsyncConfigurator::refreshIsolationSource(const QString &path, bool enabled, const QString &displayName)
+void VnaAsyncConfigurator::refreshIsolationSource(const QString &path, bool enabled,
+                                                  const QString &displayName)
 {
     const QString clean = path.isEmpty() ? QString() : QDir::cleanPath(path);
     const QByteArray bytes = clean.isEmpty() ? QByteArray() : readWholeFile(clean);
@@ -247,7 +247,7 @@ void VnaAsyncConfigurator::refreshCalibrationStateOnDevice(vna_device *device)
     vna_calibration_status status{};
     if (next.connected && vna_get_calibration_status(device, &status) == VNA_OK) {
         next.phase = status.phase <= quint32(CalibrationPhase::Active) ? CalibrationPhase(status.phase)
-                                                                        : CalibrationPhase::Idle;
+                                                                       : CalibrationPhase::Idle;
         next.type = quint32(status.active_type) <= quint32(CalibrationType::Last)
                         ? CalibrationType(status.active_type)
                         : CalibrationType::Last;
@@ -287,8 +287,8 @@ void VnaAsyncConfigurator::refreshCalibrationStateOnDevice(vna_device *device)
                 next.progressPercent = 0;
                 next.progressSequence = calState.progressSequence;
                 if (calState.connectionGeneration == next.connectionGeneration &&
-                    calState.phase == CalibrationPhase::Measuring && calState.currentStep == next.currentStep &&
-                    calState.progressValid) {
+                    calState.phase == CalibrationPhase::Measuring &&
+                    calState.currentStep == next.currentStep && calState.progressValid) {
                     next.progressState = calState.progressState;
                     next.progressPercent = calState.progressPercent;
                 }
@@ -318,7 +318,8 @@ void VnaAsyncConfigurator::refreshCalibrationStateOnDevice(vna_device *device)
     emit calibrationStateChanged(next);
 }
 
-QJsonObject VnaAsyncConfigurator::readSegmentedCalibrationData(vna_device *device, quint32 step, QString *error)
+QJsonObject VnaAsyncConfigurator::readSegmentedCalibrationData(vna_device *device, quint32 step,
+                                                               QString *error)
 {
     vna_raw_buffer buffer{};
     const vna_error_t result = vna_get_calibration_measurement_data(device, step, &buffer);
@@ -443,7 +444,8 @@ int VnaAsyncConfigurator::activateDefaultCalibration(vna_device *device)
             std::scoped_lock lock(stateMutex);
             calState.connected = true;
             calState.connectionGeneration = connectionGeneration.load();
-            calState.type = type < quint32(CalibrationType::Last) ? CalibrationType(type) : CalibrationType::Last;
+            calState.type =
+                type < quint32(CalibrationType::Last) ? CalibrationType(type) : CalibrationType::Last;
             calState.phase = CalibrationPhase::Active;
             calState.hasIsolation = true;
             calState.defaultCalibration = true;
@@ -553,12 +555,14 @@ VnaAsyncConfigurator::finalizeManualCalibration(vna_device *device, quint32 type
         if (!factory.ok) {
             qWarning().noquote() << "[Calibration] Factory Isolation skipped:" << factory.error;
         } else {
-            const IsolationMergeResult merge = buildIsolationMergeDocument(candidateObject, factory.data, serial);
+            const IsolationMergeResult merge =
+                buildIsolationMergeDocument(candidateObject, factory.data, serial);
             if (!merge.ok) {
                 qWarning().noquote() << "[Calibration] Factory Isolation skipped:" << merge.error;
             } else if (!merge.merged) {
                 source = quint8(merge.isolationSource);
-            } else if (CalibrationJson::writeObject(combined, merge.document) != CalibrationJson::WriteStatus::Ok) {
+            } else if (CalibrationJson::writeObject(combined, merge.document) !=
+                       CalibrationJson::WriteStatus::Ok) {
                 qWarning().noquote() << "[Calibration] Factory Isolation skipped:"
                                      << tr("Unable to write the merged factory Isolation.");
             } else if (!writeCalibrationSweep(combined, sweep, &error)) {

@@ -7,7 +7,8 @@
 
 namespace {
 
-bool sameSweep(const QVector<VnaAsyncConfigurator::TraceData> &a, const QVector<VnaAsyncConfigurator::TraceData> &b)
+bool sameSweep(const QVector<VnaAsyncConfigurator::TraceData> &a,
+               const QVector<VnaAsyncConfigurator::TraceData> &b)
 {
     if (a.size() != b.size())
         return false;
@@ -23,7 +24,8 @@ bool sameSweep(const QVector<VnaAsyncConfigurator::TraceData> &a, const QVector<
 
 } // namespace
 
-QVector<AverageInput> toAverageInputs(bool frequencySweep, const QVector<VnaAsyncConfigurator::TraceData> &traces)
+QVector<AverageInput> toAverageInputs(bool frequencySweep,
+                                      const QVector<VnaAsyncConfigurator::TraceData> &traces)
 {
     QVector<AverageInput> inputs;
     inputs.reserve(traces.size());
@@ -38,7 +40,8 @@ QVector<AverageInput> toAverageInputs(bool frequencySweep, const QVector<VnaAsyn
     return inputs;
 }
 
-bool applyClientAverageResult(QVector<VnaAsyncConfigurator::TraceData> &traces, const ClientAverageResult &result)
+bool applyClientAverageResult(QVector<VnaAsyncConfigurator::TraceData> &traces,
+                              const ClientAverageResult &result)
 {
     if (!result.hasData || result.frames.size() != traces.size())
         return false;
@@ -63,8 +66,9 @@ void VnaAsyncConfigurator::averageCycleTraces(CycleContext &cycle)
                                      .arg(clientAverage.target())
                                      .arg(target);
         if (level > 0 && requestChanged)
-            qWarning().noquote() << QStringLiteral("[AverageReset] reason=user_or_control_reset previousCount=%1 "
-                                                   "resetRequest=%2->%3")
+            qWarning().noquote() << QStringLiteral(
+                                        "[AverageReset] reason=user_or_control_reset previousCount=%1 "
+                                        "resetRequest=%2->%3")
                                         .arg(level)
                                         .arg(handledAverageResetRequest)
                                         .arg(cycle.averageResetRequest);
@@ -85,8 +89,9 @@ void VnaAsyncConfigurator::averageCycleTraces(CycleContext &cycle)
         return;
 
     if (cycle.fromTraceFrame && cycle.tracesComplete && cycle.skippedSweeps)
-        qWarning().noquote() << QStringLiteral("Client Average skipped coalesced VTF1 sweeps; continuing with complete "
-                                               "received frames; sweep=%1 sequence=%2")
+        qWarning().noquote() << QStringLiteral(
+                                    "Client Average skipped coalesced VTF1 sweeps; continuing with complete "
+                                    "received frames; sweep=%1 sequence=%2")
                                     .arg(cycle.physicalSweepId)
                                     .arg(cycle.sequence);
 
@@ -98,8 +103,8 @@ void VnaAsyncConfigurator::averageCycleTraces(CycleContext &cycle)
     }
     const bool frequency = cycle.isFrequency();
     auto preview = [&] {
-        applyClientAverageResult(cycle.traces,
-                                 clientAverage.accumulate(toAverageInputs(frequency, source), false, sweepOrdinal));
+        applyClientAverageResult(
+            cycle.traces, clientAverage.accumulate(toAverageInputs(frequency, source), false, sweepOrdinal));
     };
 
     if (!cycle.singleSweep) {
@@ -121,7 +126,8 @@ void VnaAsyncConfigurator::averageCycleTraces(CycleContext &cycle)
                 const ClientAverageResult result =
                     clientAverage.accumulate(toAverageInputs(frequency, heldTraces), true, sweepOrdinal);
                 if (!result.hasData)
-                    qWarning().noquote() << "Client Average rejected inferred Continuous sweep ordinal" << sweepOrdinal;
+                    qWarning().noquote()
+                        << "Client Average rejected inferred Continuous sweep ordinal" << sweepOrdinal;
                 heldTraces.clear();
             }
             preview();
@@ -141,14 +147,16 @@ void VnaAsyncConfigurator::averageCycleTraces(CycleContext &cycle)
             cycle.dropTraces();
         } else if (triggerDone) {
             applyClientAverageResult(cycle.traces, clientAverage.snapshot());
-        } else if (!cycle.tracesComplete || (!cycle.fromTraceFrame && !(!deviceRunning && cycle.finalFetch))) {
+        } else if (!cycle.tracesComplete ||
+                   (!cycle.fromTraceFrame && !(!deviceRunning && cycle.finalFetch))) {
             preview();
         } else {
             ++sweepOrdinal;
             const ClientAverageResult result =
                 clientAverage.accumulate(toAverageInputs(frequency, source), true, sweepOrdinal);
             if (!result.accepted || !applyClientAverageResult(cycle.traces, result)) {
-                qWarning().noquote() << "Client Average rejected Single sweep trigger" << cycle.requestedTrigger;
+                qWarning().noquote() << "Client Average rejected Single sweep trigger"
+                                     << cycle.requestedTrigger;
                 cycle.dropTraces();
             } else {
                 triggerDone = true;

@@ -1,7 +1,6 @@
-#include "device/vnaasyncconfigurator.h"
-
 #include "calibration/calibrationkit.h"
 #include "device/acquisition.h"
+#include "device/vnaasyncconfigurator.h"
 
 #include <QDebug>
 #include <QDir>
@@ -133,7 +132,8 @@ bool VnaAsyncConfigurator::presetDevice(vna_device *device)
         // Let the instrument settle; only a stop cuts it short.
         std::unique_lock<std::mutex> lock(stateMutex);
         const int settleMs = jobTimings.presetSettleMs;
-        stateCondition.wait_for(lock, std::chrono::milliseconds(settleMs), [this] { return stopRequested.load(); });
+        stateCondition.wait_for(lock, std::chrono::milliseconds(settleMs),
+                                [this] { return stopRequested.load(); });
     }
     // A calibration left in place by a failed reset is no preset.
     return kitLoaded && calibrationReset;
@@ -167,7 +167,8 @@ void VnaAsyncConfigurator::refreshReferenceConfig()
                 RefreshReferenceJobName);
 }
 
-void VnaAsyncConfigurator::applyReferenceConfigOnDevice(vna_device *device, int inputMode, int outputFrequencyMHz)
+void VnaAsyncConfigurator::applyReferenceConfigOnDevice(vna_device *device, int inputMode,
+                                                        int outputFrequencyMHz)
 {
     ReferenceConfig config;
     if (!device || !connected.load()) {
@@ -236,7 +237,8 @@ void VnaAsyncConfigurator::refreshReferenceConfigOnDevice(vna_device *device)
         vna_reference_config read{};
         if (vna_get_reference_config(device, &read) != VNA_OK) {
             const char *text = vna_get_last_error(device);
-            const QString message = text && *text ? QString::fromLocal8Bit(text) : QStringLiteral("unknown error");
+            const QString message =
+                text && *text ? QString::fromLocal8Bit(text) : QStringLiteral("unknown error");
             qWarning().noquote() << "[RefCLK] refresh failed:" << message;
         } else {
             config.valid = true;
@@ -247,8 +249,9 @@ void VnaAsyncConfigurator::refreshReferenceConfigOnDevice(vna_device *device)
                               << ", outputFrequency=" << read.output_mhz;
         }
     }
-    qInfo().noquote() << "[RefCLK] emitting config, connected=" << config.connected << ", valid=" << config.valid
-                      << ", inputMode=" << config.inputMode << ", outputFrequency=" << config.outputFrequency;
+    qInfo().noquote() << "[RefCLK] emitting config, connected=" << config.connected
+                      << ", valid=" << config.valid << ", inputMode=" << config.inputMode
+                      << ", outputFrequency=" << config.outputFrequency;
     emit referenceConfigChanged(config);
 }
 
@@ -260,7 +263,8 @@ void postFirmwareProgress(VnaAsyncConfigurator *configurator, int percent,
                           VnaAsyncConfigurator::FirmwareUpdateStage stage)
 {
     QMetaObject::invokeMethod(
-        configurator, [configurator, percent, stage] { emit configurator->firmwareUpdateProgress(percent, stage); },
+        configurator,
+        [configurator, percent, stage] { emit configurator->firmwareUpdateProgress(percent, stage); },
         Qt::QueuedConnection);
 }
 
@@ -282,12 +286,11 @@ void VnaAsyncConfigurator::startFirmwareUpdate(const QString &path, quint32 time
         current = infoText(deviceInfo.firmware_revision, sizeof deviceInfo.firmware_revision);
     }
     emit firmwareUpdateStarted(current);
-    const bool queued = enqueueTask(
-                            [this, imagePath, current, timeoutMs](vna_device *device) {
-                                runFirmwareUpdate(device, imagePath, current, timeoutMs);
-                            },
-                            FirmwareUpdateJobName)
-                            .second;
+    const bool queued =
+        enqueueTask([this, imagePath, current, timeoutMs](
+                        vna_device *device) { runFirmwareUpdate(device, imagePath, current, timeoutMs); },
+                    FirmwareUpdateJobName)
+            .second;
     if (!queued)
         emit firmwareUpdateFinished(false, current, QString(), tr("A firmware update is already running."));
 }
@@ -349,14 +352,16 @@ void VnaAsyncConfigurator::runFirmwareUpdate(vna_device *device, const QString &
                 connected.store(false);
                 cancelTdrRequests();
                 // The normal connection path: preferences, PLL delay, a new generation, signals.
-                if (connectToServer(std::max(1, waits.firmwareReconnectAttempts), waits.firmwareReconnectRetryMs) &&
+                if (connectToServer(std::max(1, waits.firmwareReconnectAttempts),
+                                    waits.firmwareReconnectRetryMs) &&
                     deviceHandle) {
                     info = currentDeviceInfo();
                     postFirmwareProgress(this, 99, Stage::VerifyingVersion);
                     success = true;
                 } else {
-                    error = tr("Firmware was updated, but reconnecting to verify the device version failed: %1")
-                                .arg(lastError.isEmpty() ? tr("no device information response") : lastError);
+                    error =
+                        tr("Firmware was updated, but reconnecting to verify the device version failed: %1")
+                            .arg(lastError.isEmpty() ? tr("no device information response") : lastError);
                     {
                         std::scoped_lock lock(stateMutex);
                         resetCalibrationSnapshotLocked();
@@ -409,6 +414,7 @@ RfuThermal::TelemetryReply VnaAsyncConfigurator::readRfuThermalSnapshot(vna_devi
     }
     const Clock::time_point t1 = Clock::now();
     result.elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0).count();
-    result.completedAtMs = std::chrono::duration_cast<std::chrono::milliseconds>(t1.time_since_epoch()).count();
+    result.completedAtMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(t1.time_since_epoch()).count();
     return result;
 }

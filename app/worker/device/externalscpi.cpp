@@ -472,7 +472,8 @@ bool VnaAsyncConfigurator::admitDeviceScpi(DeviceScpiRun &run, vna_device *devic
     // overwrite it, whatever route the controller chose.
     for (const ParsedScpiCommand &command : transaction.parsed.commands) {
         if (isFactoryStorageWriteHeader(command.header))
-            return refuse(kCodeUnsupported, tr("Factory calibration storage cannot be written by an outside client."));
+            return refuse(kCodeUnsupported,
+                          tr("Factory calibration storage cannot be written by an outside client."));
         if (isServerAdministrationHeader(command.header, command.isQuery))
             return refuse(kCodeUnsupported,
                           tr("The measurement server's administration is not open to an outside client."));
@@ -487,7 +488,8 @@ DeviceRouteState VnaAsyncConfigurator::deviceRouteSnapshot() const
     std::scoped_lock lock(stateMutex);
     snapshot.sweepMode = appliedMode == Mode::PowerSweep ? 1 : 0;
     const FreqSweepProfile &freq = appliedMode == Mode::FreqSweep ? appliedFreqProfile : requestedFreqProfile;
-    const PowerSweepProfile &power = appliedMode == Mode::PowerSweep ? appliedPowerProfile : requestedPowerProfile;
+    const PowerSweepProfile &power =
+        appliedMode == Mode::PowerSweep ? appliedPowerProfile : requestedPowerProfile;
     snapshot.startFrequencyHz = freq.startFreq;
     snapshot.stopFrequencyHz = freq.stopFreq;
     snapshot.stimulusLevelDbm = freq.powerLevel;
@@ -525,13 +527,14 @@ void VnaAsyncConfigurator::checkDeviceScpiRoute(DeviceScpiRun &run)
 {
     if (run.transaction.validated.isEmpty())
         return;
-    const DeviceRouteResult check = validateDeviceRouteCommands(run.transaction.validated, deviceRouteSnapshot());
+    const DeviceRouteResult check =
+        validateDeviceRouteCommands(run.transaction.validated, deviceRouteSnapshot());
     if (!check.ok) {
         run.result.status = 1;
-        run.result.errorCode =
-            check.errorKind == DeviceRouteError::UnsupportedValue || check.errorKind == DeviceRouteError::OutsideRoute
-                ? kCodeUnsupported
-                : kCodeInvalidParameter;
+        run.result.errorCode = check.errorKind == DeviceRouteError::UnsupportedValue ||
+                                       check.errorKind == DeviceRouteError::OutsideRoute
+                                   ? kCodeUnsupported
+                                   : kCodeInvalidParameter;
         run.result.errorMessage = check.message;
     } else if (check.state.portExtensionRequested) {
         run.requestedPorts = check.state.portExtension.ports;
@@ -547,10 +550,9 @@ void VnaAsyncConfigurator::exchangeDeviceScpi(DeviceScpiRun &run, vna_device *de
     QByteArray &reply = replyStorage();
     const vna_raw_sink sink{&reply, &reserveReply};
     uint64_t size = 0;
-    run.result.status = vna_exchange_raw_scpi_into(device, transaction.request.constData(),
-                                                   quint64(transaction.request.size()),
-                                                   quint32(transaction.expectedResponses),
-                                                   quint32(transaction.timeoutMs), &sink, &size);
+    run.result.status = vna_exchange_raw_scpi_into(
+        device, transaction.request.constData(), quint64(transaction.request.size()),
+        quint32(transaction.expectedResponses), quint32(transaction.timeoutMs), &sink, &size);
     run.exchanged = true;
     invalidateTdrStateForScpi(transaction.parsed, transaction.connectionGeneration);
     if (run.result.status == 0 && size > 0) {
@@ -563,7 +565,8 @@ void VnaAsyncConfigurator::exchangeDeviceScpi(DeviceScpiRun &run, vna_device *de
 bool VnaAsyncConfigurator::replyWhenFinal(DeviceScpiRun &run)
 {
     const DeviceScpiTransaction &transaction = run.transaction;
-    const bool readBack = run.portExtension || (transaction.reconcile && !transaction.parsed.onlyTdrConfiguration);
+    const bool readBack =
+        run.portExtension || (transaction.reconcile && !transaction.parsed.onlyTdrConfiguration);
     if (run.result.status != 0 || readBack)
         return false;
     emit externalReplyReady(transaction.sessionId, transaction.requestId, run.result.response);
@@ -632,7 +635,8 @@ void VnaAsyncConfigurator::reconcileDeviceScpi(DeviceScpiRun &run, vna_device *d
 // The sweep, run state, reference and calibration the instrument reports become the applied
 // state; the requested state follows unless the program asked for something newer meanwhile.
 void VnaAsyncConfigurator::adoptReconciledState(const ForwardedReconcileResult &record,
-                                                quint64 queuedRequestedRevision, quint64 queuedControlRevision)
+                                                quint64 queuedRequestedRevision,
+                                                quint64 queuedControlRevision)
 {
     AppliedConfig applied;
     CalibrationState calibration;

@@ -25,8 +25,8 @@ VnaAsyncConfigurator::startFactoryCalibrationSegment(vna_device *device, const F
     if (connectionGeneration.load() != generation || applied.mode != Mode::FreqSweep ||
         !applied.profile.canConvert<FreqSweepProfile>() ||
         !sameFrequencySweep(applied.profile.value<FreqSweepProfile>(), sweep)) {
-        result.text = QCoreApplication::translate("FactoryCalibrationPanel",
-                                                  "The factory calibration segment configuration was not applied.");
+        result.text = QCoreApplication::translate(
+            "FactoryCalibrationPanel", "The factory calibration segment configuration was not applied.");
         return result;
     }
     int code = 0;
@@ -48,8 +48,8 @@ VnaAsyncConfigurator::startFactoryCalibrationSegment(vna_device *device, const F
     if (code != 0) {
         result.text = lastErrorText(device);
         if (result.text.isEmpty())
-            result.text = QCoreApplication::translate("FactoryCalibrationPanel",
-                                                      "Unable to start a verified factory calibration segment.");
+            result.text = QCoreApplication::translate(
+                "FactoryCalibrationPanel", "Unable to start a verified factory calibration segment.");
     }
     return result;
 }

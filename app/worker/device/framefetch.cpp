@@ -72,7 +72,8 @@ bool widenFinite(const float *values, quint32 count, double *target)
 // Takes the pooled array that fits best: the smallest one that only the pool holds and whose
 // storage already has room for the count. Shrinking keeps the storage; growing within it
 // clears only the added tail, so frames that grow point by point cost no allocation either.
-QVector<double> widenReusing(std::vector<QVector<double>> &pool, const float *values, quint32 count, bool &finite)
+QVector<double> widenReusing(std::vector<QVector<double>> &pool, const float *values, quint32 count,
+                             bool &finite)
 {
     QVector<double> out;
     auto best = pool.end();
@@ -134,7 +135,8 @@ bool onGrid(const double *x, const QVector<double> &grid, quint32 count)
 
 bool withinRelative(double a, double b)
 {
-    return std::isfinite(a) && std::isfinite(b) && std::abs(a - b) <= 1e-6 * std::max({1.0, std::abs(a), std::abs(b)});
+    return std::isfinite(a) && std::isfinite(b) &&
+           std::abs(a - b) <= 1e-6 * std::max({1.0, std::abs(a), std::abs(b)});
 }
 
 } // namespace
@@ -165,7 +167,8 @@ bool resampleTraceToGrid(double start, double stop, int points, bool logarithmic
     for (int i = 0; i < n; ++i) {
         if (!std::isfinite(x.at(i)))
             continue;
-        const double u = logarithmic ? (std::log(x.at(i)) - logStart) / logSpan : (x.at(i) - start) / (stop - start);
+        const double u =
+            logarithmic ? (std::log(x.at(i)) - logStart) / logSpan : (x.at(i) - start) / (stop - start);
         if (!std::isfinite(u))
             continue;
         const double p = double(points - 1) * u;
@@ -207,7 +210,8 @@ bool resampleTraceSamples(double start, double stop, int points, int sweepType, 
     return true;
 }
 
-bool mergeTraceSamples(const QVector<double> &x, QVector<double> &real, QVector<double> &imag, double position)
+bool mergeTraceSamples(const QVector<double> &x, QVector<double> &real, QVector<double> &imag,
+                       double position)
 {
     const int n = std::min({x.size(), real.size(), imag.size()});
     if (n < 1 || !std::isfinite(position))
@@ -272,7 +276,8 @@ AtomicPowerFrameDecision evaluateAtomicPowerFrame(VnaAsyncConfigurator::AtomicPo
     bool monotonic = true;
     if (frame.x && n > 0) {
         anchor = std::isfinite(frame.x[0]) &&
-                 std::abs(frame.x[0] - startPower) <= 1e-6 * std::max({1.0, std::abs(startPower), std::abs(frame.x[0])});
+                 std::abs(frame.x[0] - startPower) <=
+                     1e-6 * std::max({1.0, std::abs(startPower), std::abs(frame.x[0])});
         for (quint32 i = 1; i < n; ++i) {
             if (!std::isfinite(frame.x[i]) || !(frame.x[i] > frame.x[i - 1])) {
                 monotonic = false;
@@ -286,7 +291,8 @@ AtomicPowerFrameDecision evaluateAtomicPowerFrame(VnaAsyncConfigurator::AtomicPo
         gate.resyncPending = true;
         return AtomicPowerFrameDecision::Resync;
     }
-    const bool sameKey = gate.serverIdentity == frame.serverIdentity && gate.deviceSession == frame.deviceSession &&
+    const bool sameKey = gate.serverIdentity == frame.serverIdentity &&
+                         gate.deviceSession == frame.deviceSession &&
                          gate.configGeneration == frame.configGeneration &&
                          gate.processingGeneration == frame.processingGeneration;
     if (gate.active && sameKey) {
@@ -383,7 +389,8 @@ bool prefixPlaceable(const VnaAsyncConfigurator::FreqSweepProfile &freq, const Q
 
 bool cycleTracesProgressive(const VnaAsyncConfigurator::CycleContext &cycle)
 {
-    if (cycle.traces.isEmpty() || cycle.traces.size() != cycle.configuredCount() || !std::isfinite(cycle.position))
+    if (cycle.traces.isEmpty() || cycle.traces.size() != cycle.configuredCount() ||
+        !std::isfinite(cycle.position))
         return false;
     const bool frequency = cycle.isFrequency();
     const double *checkedX = nullptr;
@@ -402,12 +409,12 @@ bool cycleTracesProgressive(const VnaAsyncConfigurator::CycleContext &cycle)
         QVector<double> imag = trace.imag;
         bool placed = false;
         if (!frequency)
-            placed = resampleTraceToGrid(cycle.power.startPower, cycle.power.stopPower, int(cycle.power.points), false,
-                                         x, real, imag);
+            placed = resampleTraceToGrid(cycle.power.startPower, cycle.power.stopPower,
+                                         int(cycle.power.points), false, x, real, imag);
         else
             placed = resampleTraceToGrid(cycle.freq.startFreq, cycle.freq.stopFreq, int(cycle.freq.points),
-                                         cycle.freq.sweepType == VnaAsyncConfigurator::SweepType::Logarithmic, x, real,
-                                         imag);
+                                         cycle.freq.sweepType == VnaAsyncConfigurator::SweepType::Logarithmic,
+                                         x, real, imag);
         if (!placed || !mergeTraceSamples(x, real, imag, cycle.position))
             return false;
     }
@@ -653,14 +660,15 @@ void VnaAsyncConfigurator::readFrameHeader(CycleContext &cycle, const vna_trace_
         if (serverChanged || deviceSessionChanged) {
             sessionChanged = true;
             if (clientAverage.level() != 0)
-                qWarning().noquote() << QStringLiteral("[AverageReset] reason=server_or_device_session_change "
-                                                       "previousCount=%1 serverChanged=%2 deviceSessionChanged=%3 "
-                                                       "oldDeviceSession=%4 newDeviceSession=%5")
-                                            .arg(clientAverage.level())
-                                            .arg(serverChanged ? QStringLiteral("true") : QStringLiteral("false"))
-                                            .arg(deviceSessionChanged ? QStringLiteral("true") : QStringLiteral("false"))
-                                            .arg(lastDeviceSession)
-                                            .arg(frame.device_session);
+                qWarning().noquote()
+                    << QStringLiteral("[AverageReset] reason=server_or_device_session_change "
+                                      "previousCount=%1 serverChanged=%2 deviceSessionChanged=%3 "
+                                      "oldDeviceSession=%4 newDeviceSession=%5")
+                           .arg(clientAverage.level())
+                           .arg(serverChanged ? QStringLiteral("true") : QStringLiteral("false"))
+                           .arg(deviceSessionChanged ? QStringLiteral("true") : QStringLiteral("false"))
+                           .arg(lastDeviceSession)
+                           .arg(frame.device_session);
             clientAverage.reset();
             heldTraces.clear();
             lastFrameSequence = 0;

@@ -2,7 +2,6 @@
 #define LUMETRA_DEVICE_SCPITASKQUEUE_H
 
 #include <QtGlobal>
-
 #include <deque>
 #include <memory>
 #include <vector>

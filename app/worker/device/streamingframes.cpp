@@ -136,20 +136,21 @@ void VnaAsyncConfigurator::logFrameGateStatistics()
         return;
     lastGateLogNs = now;
     const FrameGateStatistics &g = frameGate;
-    QString text = QStringLiteral("[FrameGate] framesSeen=%1 completeFlagFrames=%2 completeBundles=%3 duplicates=%4 "
-                                  "envelopeRejected=%5 validityFlagMissing=%6 pointCountMismatch=%7 "
-                                  "traceMaskMismatch=%8 sweepTypeMismatch=%9 configMismatch=%10 gridSnapRescues=%11")
-                       .arg(g.framesSeen)
-                       .arg(g.completeFlagFrames)
-                       .arg(g.completeBundles)
-                       .arg(g.duplicates)
-                       .arg(g.envelopeRejected)
-                       .arg(g.validityFlagMissing)
-                       .arg(g.pointCountMismatch)
-                       .arg(g.traceMaskMismatch)
-                       .arg(g.sweepTypeMismatch)
-                       .arg(g.configMismatch)
-                       .arg(g.gridSnapRescues);
+    QString text =
+        QStringLiteral("[FrameGate] framesSeen=%1 completeFlagFrames=%2 completeBundles=%3 duplicates=%4 "
+                       "envelopeRejected=%5 validityFlagMissing=%6 pointCountMismatch=%7 "
+                       "traceMaskMismatch=%8 sweepTypeMismatch=%9 configMismatch=%10 gridSnapRescues=%11")
+            .arg(g.framesSeen)
+            .arg(g.completeFlagFrames)
+            .arg(g.completeBundles)
+            .arg(g.duplicates)
+            .arg(g.envelopeRejected)
+            .arg(g.validityFlagMissing)
+            .arg(g.pointCountMismatch)
+            .arg(g.traceMaskMismatch)
+            .arg(g.sweepTypeMismatch)
+            .arg(g.configMismatch)
+            .arg(g.gridSnapRescues);
     if (g.configMismatch > 0) {
         const auto &m = g.lastConfigMismatch;
         auto num = [](double v) { return QString::number(v, 'g', 12); };

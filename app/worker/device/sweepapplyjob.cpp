@@ -8,8 +8,8 @@
 #include <chrono>
 #include <cmath>
 
-using SweepRequestsInternal::SweepType;
 using SweepRequestsInternal::parseRunReply;
+using SweepRequestsInternal::SweepType;
 
 namespace {
 
@@ -59,7 +59,6 @@ void VnaAsyncConfigurator::scheduleApplyRetry(bool controlsOnly)
     }
     stateCondition.notify_one();
 }
-
 
 void VnaAsyncConfigurator::applyConfig()
 {

@@ -64,8 +64,8 @@ LowpassGridResult computeLowpassHarmonicGrid(const LowpassGridRequest &request, 
         result.reason = reason;
         return result;
     };
-    if (!std::isfinite(limits.minFrequency) || !std::isfinite(limits.maxFrequency) || limits.minFrequency < 0.0 ||
-        !(limits.minFrequency < limits.maxFrequency) || limits.maxPoints < 2)
+    if (!std::isfinite(limits.minFrequency) || !std::isfinite(limits.maxFrequency) ||
+        limits.minFrequency < 0.0 || !(limits.minFrequency < limits.maxFrequency) || limits.maxPoints < 2)
         return fail(1);
     const quint32 n = request.points;
     if (n < 2 || n > std::min<quint32>(limits.maxPoints, 4095))
@@ -119,15 +119,18 @@ QString lowpassGridErrorText(quint32 reason)
     case 1:
         return VnaAsyncConfigurator::tr("Device frequency limits are unavailable for Lowpass TDR.");
     case 2:
-        return VnaAsyncConfigurator::tr("Lowpass TDR requires between 2 and 4095 sweep points within the device limit.");
+        return VnaAsyncConfigurator::tr(
+            "Lowpass TDR requires between 2 and 4095 sweep points within the device limit.");
     case 3:
         return VnaAsyncConfigurator::tr("Lowpass TDR frequency values must be finite.");
     case 4:
         return VnaAsyncConfigurator::tr("Lowpass TDR requires a positive harmonic frequency range.");
     case 5:
-        return VnaAsyncConfigurator::tr("The requested Lowpass TDR harmonic grid exceeds the device frequency range.");
+        return VnaAsyncConfigurator::tr(
+            "The requested Lowpass TDR harmonic grid exceeds the device frequency range.");
     case 6:
-        return VnaAsyncConfigurator::tr("The requested Lowpass TDR grid cannot be represented in integer Hz.");
+        return VnaAsyncConfigurator::tr(
+            "The requested Lowpass TDR grid cannot be represented in integer Hz.");
     default:
         return VnaAsyncConfigurator::tr("Invalid Lowpass TDR frequency grid.");
     }

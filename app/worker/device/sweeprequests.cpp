@@ -104,7 +104,8 @@ AcquisitionTimings VnaAsyncConfigurator::acquisitionTimings() const
 
 // ---- Setters ------------------------------------------------------------------------------------
 
-void VnaAsyncConfigurator::setFrequencySweep(const FreqSweepProfile &profile, quint32 origin, FrequencyEdit edit)
+void VnaAsyncConfigurator::setFrequencySweep(const FreqSweepProfile &profile, quint32 origin,
+                                             FrequencyEdit edit)
 {
     QString error;
     quint64 revision = 0;
@@ -127,8 +128,9 @@ void VnaAsyncConfigurator::setFrequencySweep(const FreqSweepProfile &profile, qu
                        !(adjusted.startFreq < adjusted.stopFreq)) {
                 error = tr("Lowpass TDR does not support a zero-span frequency sweep.");
             } else {
-                const LowpassGridResult grid = computeLowpassHarmonicGrid(
-                    {adjusted.startFreq, adjusted.stopFreq, adjusted.points}, gridEdit, gridLimits(deviceLimits));
+                const LowpassGridResult grid =
+                    computeLowpassHarmonicGrid({adjusted.startFreq, adjusted.stopFreq, adjusted.points},
+                                               gridEdit, gridLimits(deviceLimits));
                 if (grid.ok) {
                     adjusted.startFreq = grid.start;
                     adjusted.stopFreq = grid.stop;
@@ -212,9 +214,9 @@ void VnaAsyncConfigurator::setFrequencyCenterSpan(double centerHz, double spanHz
             } else if (base.sweepType != SweepType::Linear) {
                 error = tr("Lowpass TDR requires a linear frequency sweep.");
             } else {
-                const LowpassGridResult grid =
-                    computeLowpassHarmonicGrid({centerHz - spanHz / 2.0, centerHz + spanHz / 2.0, base.points},
-                                               FrequencyEdit::Center, gridLimits(deviceLimits));
+                const LowpassGridResult grid = computeLowpassHarmonicGrid(
+                    {centerHz - spanHz / 2.0, centerHz + spanHz / 2.0, base.points}, FrequencyEdit::Center,
+                    gridLimits(deviceLimits));
                 if (grid.ok) {
                     start = grid.start;
                     stop = grid.stop;
@@ -294,8 +296,9 @@ bool VnaAsyncConfigurator::setLowpassTdrEnabled(bool enabled)
             } else if (!(base.startFreq < base.stopFreq)) {
                 error = tr("Lowpass TDR does not support a zero-span frequency sweep.");
             } else {
-                const LowpassGridResult grid = computeLowpassHarmonicGrid(
-                    {base.startFreq, base.stopFreq, base.points}, FrequencyEdit::Stop, gridLimits(deviceLimits));
+                const LowpassGridResult grid =
+                    computeLowpassHarmonicGrid({base.startFreq, base.stopFreq, base.points},
+                                               FrequencyEdit::Stop, gridLimits(deviceLimits));
                 if (!grid.ok) {
                     error = lowpassGridErrorText(grid.reason);
                 } else {

@@ -48,15 +48,17 @@ bool sameProfile(const Cfg::FreqSweepProfile &a, const Cfg::FreqSweepProfile &b)
 bool sameProfile(const Cfg::PowerSweepProfile &a, const Cfg::PowerSweepProfile &b)
 {
     return nearlyEqual(a.startPower, b.startPower) && nearlyEqual(a.stopPower, b.stopPower) &&
-           nearlyEqual(a.cwFreq, b.cwFreq) && nearlyEqual(a.ifbw, b.ifbw) && nearlyEqual(a.dwellTime, b.dwellTime) &&
-           a.points == b.points && a.average == b.average && a.sParams == b.sParams;
+           nearlyEqual(a.cwFreq, b.cwFreq) && nearlyEqual(a.ifbw, b.ifbw) &&
+           nearlyEqual(a.dwellTime, b.dwellTime) && a.points == b.points && a.average == b.average &&
+           a.sParams == b.sParams;
 }
 
 } // namespace
 
 bool TestSessionBinding::isSessionBound() const
 {
-    return configurator && configurator->isConnected() && configurator->currentConnectionGeneration() == generation;
+    return configurator && configurator->isConnected() &&
+           configurator->currentConnectionGeneration() == generation;
 }
 
 QString lastErrorOr(vna_device *device, const QString &fallback)
@@ -76,10 +78,12 @@ bool testSweepConfigurationsMatch(const Cfg::AppliedConfig &a, const Cfg::Applie
         return false;
     if (a.mode == Cfg::Mode::FreqSweep && a.profile.userType() == qMetaTypeId<Cfg::FreqSweepProfile>() &&
         b.profile.userType() == qMetaTypeId<Cfg::FreqSweepProfile>())
-        return sameProfile(a.profile.value<Cfg::FreqSweepProfile>(), b.profile.value<Cfg::FreqSweepProfile>());
+        return sameProfile(a.profile.value<Cfg::FreqSweepProfile>(),
+                           b.profile.value<Cfg::FreqSweepProfile>());
     if (a.mode == Cfg::Mode::PowerSweep && a.profile.userType() == qMetaTypeId<Cfg::PowerSweepProfile>() &&
         b.profile.userType() == qMetaTypeId<Cfg::PowerSweepProfile>())
-        return sameProfile(a.profile.value<Cfg::PowerSweepProfile>(), b.profile.value<Cfg::PowerSweepProfile>());
+        return sameProfile(a.profile.value<Cfg::PowerSweepProfile>(),
+                           b.profile.value<Cfg::PowerSweepProfile>());
     return false;
 }
 
@@ -114,8 +118,9 @@ Capture captureDeviceState(vna_device *device, const TestSessionBinding &binding
     if (readCalibrationStatus) {
         vna_calibration_status status{};
         if (vna_get_calibration_status(device, &status) != 0) {
-            capture.error = lastErrorOr(device, QCoreApplication::translate(
-                                                    "Z38TestController", "Unable to read the original calibration state"));
+            capture.error = lastErrorOr(
+                device, QCoreApplication::translate("Z38TestController",
+                                                    "Unable to read the original calibration state"));
             return capture;
         }
         capture.calibrationStatusRead = true;
@@ -211,13 +216,15 @@ FrameQueryResult readTestFrame(vna_device *device, const TestSessionBinding &bin
     return result;
 }
 
-QString restoreDeEmbedding(vna_device *device, const TestSessionBinding &binding, bool enabled, ReplyCase replyCase)
+QString restoreDeEmbedding(vna_device *device, const TestSessionBinding &binding, bool enabled,
+                           ReplyCase replyCase)
 {
     if (!binding.isSessionBound())
         return jobText("The VNA connection changed during restore");
     QString reply;
-    const bool answered = device && sendCommand(device, enabled ? ":VNA:DEEMBedding:ACTive 1" : ":VNA:DEEMBedding:ACTive 0") &&
-                          sendCommand(device, ":VNA:DEEMBedding:ACTive?", &reply);
+    const bool answered =
+        device && sendCommand(device, enabled ? ":VNA:DEEMBedding:ACTive 1" : ":VNA:DEEMBedding:ACTive 0") &&
+        sendCommand(device, ":VNA:DEEMBedding:ACTive?", &reply);
     if (answered && replyCase == ReplyCase::Any)
         reply = reply.toUpper();
     if (answered && reply == (enabled ? QLatin1String("TRUE") : QLatin1String("FALSE")))
@@ -225,7 +232,8 @@ QString restoreDeEmbedding(vna_device *device, const TestSessionBinding &binding
     return lastErrorOr(device, jobText("Original global de-embedding state restore or readback failed"));
 }
 
-QString verifyRunStateRestored(vna_device *device, const TestSessionBinding &binding, bool running, bool single)
+QString verifyRunStateRestored(vna_device *device, const TestSessionBinding &binding, bool running,
+                               bool single)
 {
     bool actualSingle = false;
     if (!binding.isSessionBound() || !device || vna_get_singlesweep(device, &actualSingle) != 0 ||
@@ -235,8 +243,8 @@ QString verifyRunStateRestored(vna_device *device, const TestSessionBinding &bin
     if (!sendCommand(device, ":VNA:ACQuisition:RUN?", &run))
         return jobText("Unable to read back the original Run/Stop state");
     run = run.toUpper();
-    const bool known = run == QLatin1String("TRUE") || run == QLatin1String("FALSE") || run == QLatin1String("1") ||
-                       run == QLatin1String("0");
+    const bool known = run == QLatin1String("TRUE") || run == QLatin1String("FALSE") ||
+                       run == QLatin1String("1") || run == QLatin1String("0");
     if (!known || (run == QLatin1String("TRUE") || run == QLatin1String("1")) != running)
         return jobText("Original Run/Stop state readback mismatch");
     return QString();
@@ -299,7 +307,8 @@ bool TestDeviceSteps::disableDeEmbedding(QString *error)
     const std::pair<bool, QString> result = job.first.get();
     if (result.first)
         return true;
-    *error = !result.second.isEmpty() ? result.second : text("Unable to confirm that global de-embedding is disabled");
+    *error = !result.second.isEmpty() ? result.second
+                                      : text("Unable to confirm that global de-embedding is disabled");
     return false;
 }
 
@@ -359,8 +368,9 @@ bool TestDeviceSteps::takeBoundaryFrame(TestFrameHeader *boundary, QString *erro
     return false;
 }
 
-bool TestDeviceSteps::waitForSingleSweepFrame(const TestFrameHeader &boundary, const TestFrameHeader *secondReference,
-                                              const FrameCheck &check, FrameQueryResult *frame, QString *error)
+bool TestDeviceSteps::waitForSingleSweepFrame(const TestFrameHeader &boundary,
+                                              const TestFrameHeader *secondReference, const FrameCheck &check,
+                                              FrameQueryResult *frame, QString *error)
 {
     using Clock = std::chrono::steady_clock;
     if (isCancelled()) {
@@ -374,7 +384,8 @@ bool TestDeviceSteps::waitForSingleSweepFrame(const TestFrameHeader &boundary, c
     m_binding.configurator->setSingleSweep(true);
     if (!waitForConfigurationBarrier(error))
         return false;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_settings.singleSweepTimeoutMs);
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(m_settings.singleSweepTimeoutMs);
     QString pending;
     while (!isCancelled() && isSessionBound() && Clock::now() < deadline) {
         const FrameQueryResult candidate = queryTestFrame();
@@ -384,8 +395,8 @@ bool TestDeviceSteps::waitForSingleSweepFrame(const TestFrameHeader &boundary, c
             const TestFrameHeader &h = candidate.header;
             const bool newer = h.sequence > boundary.sequence && h.physicalSweep > boundary.physicalSweep &&
                                h.controlGeneration > boundary.controlGeneration;
-            bool sameSource = boundary.deviceSession == 0 ||
-                              (h.serverInstance == boundary.serverInstance && h.deviceSession == boundary.deviceSession);
+            bool sameSource = boundary.deviceSession == 0 || (h.serverInstance == boundary.serverInstance &&
+                                                              h.deviceSession == boundary.deviceSession);
             if (secondReference)
                 sameSource = sameSource && h.serverInstance == secondReference->serverInstance &&
                              h.deviceSession == secondReference->deviceSession &&
@@ -453,15 +464,17 @@ void TestDeviceSteps::restore(PreTestState &state, QString *restoreError, const 
     releaseAndEndSession(state, restoreError);
 }
 
-void TestDeviceSteps::restoreDeviceWrites(PreTestState &state, QString *restoreError, const RestoreJob &restoreJob)
+void TestDeviceSteps::restoreDeviceWrites(PreTestState &state, QString *restoreError,
+                                          const RestoreJob &restoreJob)
 {
     if (!state.stateSaved || !state.changed)
         return;
     Cfg *cfg = m_binding.configurator;
     try {
         if (!isSessionBound()) {
-            addProblem(restoreError, text("The VNA connection changed; the old state was not written to avoid "
-                                          "contaminating the new session"));
+            addProblem(restoreError,
+                       text("The VNA connection changed; the old state was not written to avoid "
+                            "contaminating the new session"));
             return;
         }
         cfg->stopAcquisition();
@@ -473,7 +486,8 @@ void TestDeviceSteps::restoreDeviceWrites(PreTestState &state, QString *restoreE
         if (!isSessionBound())
             return;
         const Cfg::AppliedConfig &saved = state.requestedConfig;
-        if (saved.mode == Cfg::Mode::FreqSweep && saved.profile.userType() == qMetaTypeId<Cfg::FreqSweepProfile>())
+        if (saved.mode == Cfg::Mode::FreqSweep &&
+            saved.profile.userType() == qMetaTypeId<Cfg::FreqSweepProfile>())
             cfg->setFrequencySweep(saved.profile.value<Cfg::FreqSweepProfile>(), 3, Cfg::FrequencyEdit::Stop);
         else if (saved.mode == Cfg::Mode::PowerSweep &&
                  saved.profile.userType() == qMetaTypeId<Cfg::PowerSweepProfile>())
@@ -507,6 +521,7 @@ void TestDeviceSteps::releaseAndEndSession(PreTestState &state, QString *restore
             cfg->startPolling(state.pollingIntervalMs, m_binding.generation);
     }
     if (!cfg->endExclusiveSession(restoreError->isEmpty()) && state.changed)
-        addProblem(restoreError,
-                   text("The VNA connection changed at restore completion; unable to confirm the original state"));
+        addProblem(
+            restoreError,
+            text("The VNA connection changed at restore completion; unable to confirm the original state"));
 }

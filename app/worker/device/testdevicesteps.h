@@ -55,7 +55,8 @@ FrameQueryResult readTestFrame(vna_device *device, const TestSessionBinding &bin
 // ReplyCase::Any takes the read-back in any letter case.
 QString restoreDeEmbedding(vna_device *device, const TestSessionBinding &binding, bool enabled,
                            ReplyCase replyCase = ReplyCase::Exact);
-QString verifyRunStateRestored(vna_device *device, const TestSessionBinding &binding, bool running, bool single);
+QString verifyRunStateRestored(vna_device *device, const TestSessionBinding &binding, bool running,
+                               bool single);
 } // namespace TestDeviceJobs
 
 // The steps as the test thread runs them: queue a job, wait for its future, check the binding
@@ -76,7 +77,8 @@ public:
     // Judges a newer frame of the same source; false with a text keeps the wait going.
     using FrameCheck = std::function<bool(const FrameQueryResult &frame, QString *error)>;
 
-    TestDeviceSteps(const TestSessionBinding &binding, const std::atomic_bool *cancel, const Settings &settings);
+    TestDeviceSteps(const TestSessionBinding &binding, const std::atomic_bool *cancel,
+                    const Settings &settings);
 
     const TestSessionBinding &binding() const { return m_binding; }
     bool isSessionBound() const { return m_binding.isSessionBound(); }

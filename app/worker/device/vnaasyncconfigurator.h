@@ -2,14 +2,14 @@
 #define LUMETRA_DEVICE_VNAASYNCCONFIGURATOR_H
 
 #include "device/acquisitionrecords.h"
-#include "device/vnarecords.h"
 #include "device/portextensionrecords.h"
 #include "device/rfuthermalreply.h"
 #include "device/scpitaskqueue.h"
 #include "device/scpitransactionrecords.h"
+#include "device/vnarecords.h"
+#include "halyard/halyard.h"
 #include "scpiforward/clientownedcommands.h"
 #include "scpiforward/scpirequest.h"
-#include "halyard/halyard.h"
 #include "traces/clientaverage.h"
 #include "traces/tdrrecords.h"
 
@@ -229,7 +229,8 @@ public:
     int activateDefaultCalibration(vna_device *device);
     int saveCalibrationOnDevice(vna_device *device, const QString &path);
     CalibrationFinalizeResult finalizeManualCalibration(vna_device *device, quint32 type,
-                                                        const QString &targetPath, bool mergeFactoryIsolation);
+                                                        const QString &targetPath,
+                                                        bool mergeFactoryIsolation);
     QJsonObject readSegmentedCalibrationData(vna_device *device, quint32 step, QString *error);
     // Reads the instrument's calibration status into the snapshot at once, so that a state
     // signal still queued from before the job reads what the job left behind.
@@ -248,7 +249,8 @@ public:
         quint64 baselineOperation = 0;
         QString text;
     };
-    FactoryCalibrationSegmentStart startFactoryCalibrationSegment(vna_device *device, const FreqSweepProfile &sweep,
+    FactoryCalibrationSegmentStart startFactoryCalibrationSegment(vna_device *device,
+                                                                  const FreqSweepProfile &sweep,
                                                                   quint64 generation, bool restartPlan,
                                                                   quint32 planIndex);
 
@@ -323,8 +325,8 @@ public:
     void refreshPortExtensionConfiguration();
     void applyPortExtensionConfiguration(const PortExtensionPortSettings &port1,
                                          const PortExtensionPortSettings &port2);
-    void runPortExtensionOperation(const PortExtensionPortSettings &port1, const PortExtensionPortSettings &port2,
-                                   bool applying);
+    void runPortExtensionOperation(const PortExtensionPortSettings &port1,
+                                   const PortExtensionPortSettings &port2, bool applying);
     void measurePortExtension(int port, bool open);
     // The measurement job's poll limit and interval; tests shorten them.
     void setPortExtensionMeasurementTimings(int timeoutMs, int pollIntervalMs);
@@ -494,12 +496,12 @@ protected:
     // Returns the sequence, or 0 when the queue refused the job.
     quint64 enqueueTransactionJob(std::unique_ptr<ScpiScheduledTask> job,
                                   const std::function<void(quint64)> &onQueued);
-    void runPortExtensionConfigurationJob(const std::array<PortExtensionPortSettings, 2> &ports, bool applying,
-                                          quint64 generation, vna_device *device);
+    void runPortExtensionConfigurationJob(const std::array<PortExtensionPortSettings, 2> &ports,
+                                          bool applying, quint64 generation, vna_device *device);
     void runPortExtensionMeasurementJob(quint32 port, bool open, quint64 generation, vna_device *device);
     void resetPortExtensionClientState();
-    void finishPortExtensionOperation(const PortExtensionConfiguration &config, bool success, const QString &error,
-                                      quint64 generation);
+    void finishPortExtensionOperation(const PortExtensionConfiguration &config, bool success,
+                                      const QString &error, quint64 generation);
     void finishPortExtensionMeasurement(bool success, const PortExtensionMeasurementResult &result,
                                         const QString &error, quint64 generation);
 
@@ -701,7 +703,7 @@ protected:
     QVector<double> frameGrid;
     std::array<double, 4> frameGridKey{}; // start, stop, points, logarithmic
     QVector<double> lastFrameX;
-    bool lastFrameXOnGrid = false; // lastFrameX lies on frameGrid
+    bool lastFrameXOnGrid = false;               // lastFrameX lies on frameGrid
     std::vector<QVector<double>> frameArrayPool; // value arrays of recent frames, reused once let go
     qint64 lastGateLogNs = 0;
     std::atomic_bool authoritativeMathRequired{false};

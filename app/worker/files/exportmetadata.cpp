@@ -38,6 +38,7 @@ TouchstoneExportMetadata buildTouchstoneExportMetadata(const VnaAsyncConfigurato
         return meta;
     }
     const vna_device_info info = configurator->currentDeviceInfo();
-    return buildTouchstoneExportMetadata(&info, configurator->appliedConfig(), configurator->calibrationState(),
+    return buildTouchstoneExportMetadata(&info, configurator->appliedConfig(),
+                                         configurator->calibrationState(),
                                          configurator->calibrationReconnectState());
 }

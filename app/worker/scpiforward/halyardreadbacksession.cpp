@@ -36,8 +36,7 @@ bool HalyardReadbackSession::queryFrequencySweep(VnaRecords::FreqSweepProfile *p
     profile->startFreq = start;
     profile->stopFreq = stop;
     profile->points = points;
-    profile->sweepType = sweepType == 1 ? VnaRecords::SweepType::Logarithmic
-                                        : VnaRecords::SweepType::Linear;
+    profile->sweepType = sweepType == 1 ? VnaRecords::SweepType::Logarithmic : VnaRecords::SweepType::Linear;
     profile->powerLevel = level;
     profile->ifbw = ifbw;
     profile->dwellTime = dwell;

@@ -130,9 +130,10 @@ HALYARD_EXPORT vna_error_t vna_configure_freqscan(vna_device *device, double sta
                                                   uint32_t points, int32_t sweep_type, double level_dbm,
                                                   double ifbw_hz, double dwell_s, uint32_t averages,
                                                   uint8_t trace_mask);
-HALYARD_EXPORT vna_error_t vna_configure_powerscan(vna_device *device, double cw_frequency_hz, double start_dbm,
-                                                   double stop_dbm, uint32_t points, double ifbw_hz,
-                                                   double dwell_s, uint32_t averages, uint8_t trace_mask);
+HALYARD_EXPORT vna_error_t vna_configure_powerscan(vna_device *device, double cw_frequency_hz,
+                                                   double start_dbm, double stop_dbm, uint32_t points,
+                                                   double ifbw_hz, double dwell_s, uint32_t averages,
+                                                   uint8_t trace_mask);
 /* Every output may be null; nothing is written unless every reply was read. */
 HALYARD_EXPORT vna_error_t vna_query_freqscan(vna_device *device, double *start_hz, double *stop_hz,
                                               uint32_t *points, uint32_t *sweep_type, double *level_dbm,
@@ -149,14 +150,16 @@ HALYARD_EXPORT vna_error_t vna_query_sweep_time(vna_device *device, double *seco
 
 /* input_mode: 0 internal, 1 external, 2 automatic (a readback gives the source in use, 0 or 1).
  * output_mhz: 0 (off), 10 or 100. */
-typedef struct vna_reference_config {
+typedef struct vna_reference_config
+{
     uint32_t input_mode;
     int32_t output_mhz;
 } vna_reference_config;
 
 /* One record for the fault status, the telemetry and both together. temperature[2] is filled
  * whenever any temperature is known. */
-typedef struct vna_device_status {
+typedef struct vna_device_status
+{
     uint8_t pll_unlocked;
     uint8_t adc_overload;
     uint8_t source_unleveled;
@@ -190,9 +193,10 @@ HALYARD_EXPORT vna_error_t vna_get_freq_data(vna_device *device, uint32_t trace,
                                              const float **real, const float **imaginary, uint32_t *count,
                                              double *position);
 /* As vna_get_freq_data, for callers that know the sweep is a frequency sweep. */
-HALYARD_EXPORT vna_error_t vna_get_freq_data_in_known_mode(vna_device *device, uint32_t trace, const double **x,
-                                                           const float **real, const float **imaginary,
-                                                           uint32_t *count, double *position);
+HALYARD_EXPORT vna_error_t vna_get_freq_data_in_known_mode(vna_device *device, uint32_t trace,
+                                                           const double **x, const float **real,
+                                                           const float **imaginary, uint32_t *count,
+                                                           double *position);
 HALYARD_EXPORT vna_error_t vna_get_pow_data(vna_device *device, uint32_t trace, const float **x,
                                             const float **real, const float **imaginary, uint32_t *count,
                                             double *position);
@@ -210,7 +214,8 @@ HALYARD_EXPORT vna_error_t vna_get_pow_data(vna_device *device, uint32_t trace, 
 
 /* One decoded frame. The arrays belong to the library: give them back with
  * vna_release_trace_frame. Slots are S11, S21, S12, S22; a slot not in trace_mask is null. */
-typedef struct vna_trace_frame {
+typedef struct vna_trace_frame
+{
     uint32_t flags;
     uint8_t data_stage;
     uint8_t sweep_type;
@@ -234,7 +239,8 @@ typedef struct vna_trace_frame {
     float *imag[4];
 } vna_trace_frame;
 
-typedef struct vna_trace_display_subscription {
+typedef struct vna_trace_display_subscription
+{
     uint64_t subscription_id;
     uint16_t port;
     char token[70];
@@ -246,8 +252,8 @@ HALYARD_EXPORT vna_error_t vna_query_trace_frame(vna_device *device, vna_trace_f
 HALYARD_EXPORT void vna_release_trace_frame(vna_trace_frame *frame);
 HALYARD_EXPORT vna_error_t vna_supports_trace_frame(vna_device *device, bool *supported);
 HALYARD_EXPORT vna_error_t vna_supports_segmented_power_progressive(vna_device *device, bool *supported);
-HALYARD_EXPORT vna_error_t vna_create_trace_display_subscription(vna_device *device,
-                                                                 vna_trace_display_subscription *subscription);
+HALYARD_EXPORT vna_error_t
+vna_create_trace_display_subscription(vna_device *device, vna_trace_display_subscription *subscription);
 
 /* ---- Calibration ------------------------------------------------------------------------------ */
 
@@ -298,7 +304,8 @@ typedef enum vna_calibration_phase_t {
 
 /* One step of a calibration. index is the local step number (0 to 12) that the measurement calls
  * take; ports are ascending, unused entries 0; the prompt belongs to the session. */
-typedef struct vna_calibration_step {
+typedef struct vna_calibration_step
+{
     uint32_t index;
     uint32_t standard;
     uint8_t ports[4];
@@ -315,14 +322,16 @@ typedef enum vna_calibration_measurement_state_t {
     VNA_MEASUREMENT_STATE_ABORTED = 4
 } vna_calibration_measurement_state_t;
 
-typedef struct vna_calibration_measurement_status {
+typedef struct vna_calibration_measurement_status
+{
     bool valid;
     int32_t state;     /* a vna_calibration_measurement_state_t, -1 when not valid */
     int32_t progress;  /* percent, -1 when none */
     int64_t operation; /* the number vna_abort_calibration_measurement takes */
 } vna_calibration_measurement_status;
 
-typedef struct vna_calibration_status {
+typedef struct vna_calibration_status
+{
     uint32_t current_step;
     uint32_t step_count;
     uint32_t phase; /* vna_calibration_phase_t */
@@ -338,7 +347,8 @@ HALYARD_EXPORT vna_error_t vna_initiate_calibration_ex(vna_device *device, uint3
                                                        uint32_t reflect_standard,
                                                        const uint32_t *unknown_through,
                                                        const vna_calibration_step **steps, uint32_t *count);
-HALYARD_EXPORT vna_error_t vna_initiate_calibration(vna_device *device, uint32_t type, uint32_t reflect_standard,
+HALYARD_EXPORT vna_error_t vna_initiate_calibration(vna_device *device, uint32_t type,
+                                                    uint32_t reflect_standard,
                                                     const vna_calibration_step **steps, uint32_t *count);
 
 /* A local step number, or (when it is not a mapped step) a server measurement index. */
@@ -361,7 +371,8 @@ HALYARD_EXPORT vna_error_t vna_reset_calibration(vna_device *device);
  * refused before anything is sent. */
 HALYARD_EXPORT vna_error_t vna_save_calibration(vna_device *device, const char *path);
 /* type (may be null) receives the calibration now active. */
-HALYARD_EXPORT vna_error_t vna_load_calibration(vna_device *device, const char *path, vna_calibration_t *type);
+HALYARD_EXPORT vna_error_t vna_load_calibration(vna_device *device, const char *path,
+                                                vna_calibration_t *type);
 HALYARD_EXPORT vna_error_t vna_load_calikit(vna_device *device, const char *path);
 /* The loaded kit's file name, NUL-terminated and cut to fit. */
 HALYARD_EXPORT vna_error_t vna_query_calkit_filename(vna_device *device, char *buffer, uint32_t size);
@@ -391,7 +402,8 @@ typedef enum vna_factory_cal_status_t {
 #define VNA_FACTORY_CAL_MAX_CHUNK_LENGTH 48000u
 
 /* Input of vna_factory_cal_begin_write; size is sizeof the record (at least 104). */
-typedef struct vna_factory_cal_metadata {
+typedef struct vna_factory_cal_metadata
+{
     uint32_t size;
     uint32_t protocol_version;
     uint8_t present;
@@ -405,7 +417,8 @@ typedef struct vna_factory_cal_metadata {
 /* The stored package's metadata; present 0 when nothing is stored. */
 typedef vna_factory_cal_metadata vna_factory_cal_info;
 
-typedef struct vna_factory_cal_capabilities {
+typedef struct vna_factory_cal_capabilities
+{
     uint32_t size;
     uint32_t protocol_version;
     uint8_t supported;
@@ -442,8 +455,8 @@ HALYARD_EXPORT vna_error_t vna_query_firmware_update_capability(vna_device *devi
 /* path names the image on the server's machine; timeout_ms 0 means 120000. */
 HALYARD_EXPORT vna_error_t vna_update_firmware(vna_device *device, const char *path, uint32_t timeout_ms);
 HALYARD_EXPORT vna_error_t vna_update_firmware_with_progress(vna_device *device, const char *path,
-                                                             uint32_t timeout_ms, vna_progress_callback callback,
-                                                             void *user);
+                                                             uint32_t timeout_ms,
+                                                             vna_progress_callback callback, void *user);
 HALYARD_EXPORT vna_error_t vna_save_setup(vna_device *device, const char *path);
 HALYARD_EXPORT vna_error_t vna_load_setup(vna_device *device, const char *path);
 

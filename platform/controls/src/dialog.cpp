@@ -1,22 +1,18 @@
 #include "controls/dialog.h"
 
-#include <utils/widgetgeometry.h>
-
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <utils/widgetgeometry.h>
 
 namespace Controls {
 
 Dialog::Dialog(QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
-    , m_titleBar(new QWidget(this))
-    , m_title(new QLabel(m_titleBar))
-    , m_close(new QPushButton(m_titleBar))
-    , m_content(new QWidget(this))
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_titleBar(new QWidget(this)),
+      m_title(new QLabel(m_titleBar)), m_close(new QPushButton(m_titleBar)), m_content(new QWidget(this))
 {
     setAttribute(Qt::WA_StyledBackground);
     m_titleBar->setObjectName(QStringLiteral("dialogTitleBar"));
@@ -42,8 +38,7 @@ Dialog::Dialog(QWidget *parent)
     });
 }
 
-Dialog::Dialog(const QString &title, QWidget *parent)
-    : Dialog(parent)
+Dialog::Dialog(const QString &title, QWidget *parent) : Dialog(parent)
 {
     setWindowTitle(title);
 }

@@ -57,7 +57,6 @@ QString bareSuffix(const QString &suffix)
     return s;
 }
 
-
 } // namespace
 
 OpenFileDlg *OpenFileDlg::instance()
@@ -69,8 +68,8 @@ OpenFileDlg *OpenFileDlg::instance()
 OpenFileDlg::OpenFileDlg() = default;
 OpenFileDlg::~OpenFileDlg() = default;
 
-void OpenFileDlg::show(int openType, const QString &folder, const QString &suffix, std::function<void()> accepted,
-                       std::function<void()> rejected, bool modal)
+void OpenFileDlg::show(int openType, const QString &folder, const QString &suffix,
+                       std::function<void()> accepted, std::function<void()> rejected, bool modal)
 {
     m_lastRequest = QStringList{QString::number(openType), folder, suffix};
     m_selected.clear();
@@ -133,8 +132,8 @@ SaveFileDlg *SaveFileDlg::instance()
 SaveFileDlg::SaveFileDlg() = default;
 SaveFileDlg::~SaveFileDlg() = default;
 
-void SaveFileDlg::show(const QString &title, const QString &fileName, const QString &suffix, const QString &folder,
-                       std::function<void()> accepted, bool modal)
+void SaveFileDlg::show(const QString &title, const QString &fileName, const QString &suffix,
+                       const QString &folder, std::function<void()> accepted, bool modal)
 {
     m_lastRequest = QStringList{title, fileName, suffix, folder};
     m_path.clear();

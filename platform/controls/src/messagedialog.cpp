@@ -28,11 +28,9 @@ Script &script()
 } // namespace
 
 MessageDialog::MessageDialog(QWidget *parent)
-    : Dialog(parent)
-    , m_icon(new QLabel(contentWidget()))
-    , m_text(new QLabel(contentWidget()))
-    , m_ok(new QPushButton(tr("OK"), contentWidget()))
-    , m_cancel(new QPushButton(tr("Cancel"), contentWidget()))
+    : Dialog(parent), m_icon(new QLabel(contentWidget())), m_text(new QLabel(contentWidget())),
+      m_ok(new QPushButton(tr("OK"), contentWidget())),
+      m_cancel(new QPushButton(tr("Cancel"), contentWidget()))
 {
     m_icon->setObjectName(QStringLiteral("messageIconLabel"));
     m_text->setObjectName(QStringLiteral("messageTextLabel"));
@@ -88,7 +86,8 @@ QString MessageDialog::text() const
 
 MessageDialog::Record MessageDialog::record() const
 {
-    return {windowTitle(), m_text->text(), m_type, m_ok->text(), m_cancel->text(), isCancelButtonVisible(), {}};
+    return {windowTitle(),    m_text->text(),          m_type, m_ok->text(),
+            m_cancel->text(), isCancelButtonVisible(), {}};
 }
 
 void MessageDialog::showMessage(const QString &text, int type)

@@ -1,11 +1,10 @@
 #include "controls/notificationmessage.h"
 
-#include <utils/guicontext.h>
-
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QTimer>
+#include <utils/guicontext.h>
 
 namespace Controls {
 
@@ -24,15 +23,15 @@ NotificationMessage *NotificationMessage::instance()
     if (!shared) {
         shared = new NotificationMessage;
         if (QCoreApplication::instance())
-            QObject::connect(QCoreApplication::instance(), &QObject::destroyed, shared.data(), &QObject::deleteLater);
+            QObject::connect(QCoreApplication::instance(), &QObject::destroyed, shared.data(),
+                             &QObject::deleteLater);
     }
     return shared.data();
 }
 
 NotificationMessage::NotificationMessage()
-    : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint)
-    , m_label(new QLabel(this))
-    , m_timer(new QTimer(this))
+    : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint), m_label(new QLabel(this)),
+      m_timer(new QTimer(this))
 {
     setObjectName(QStringLiteral("notificationMessage"));
     setAttribute(Qt::WA_ShowWithoutActivating);

@@ -10,10 +10,8 @@
 namespace Controls {
 
 PagedMenuWidget::PagedMenuWidget(QWidget *parent)
-    : QWidget(parent)
-    , m_itemsLayout(new QVBoxLayout)
-    , m_previous(new QPushButton(tr("Previous"), this))
-    , m_next(new QPushButton(tr("Next"), this))
+    : QWidget(parent), m_itemsLayout(new QVBoxLayout), m_previous(new QPushButton(tr("Previous"), this)),
+      m_next(new QPushButton(tr("Next"), this))
 {
     m_previous->setObjectName(QStringLiteral("pagedMenuPreviousButton"));
     m_next->setObjectName(QStringLiteral("pagedMenuNextButton"));
@@ -132,9 +130,7 @@ void PagedMenuWidget::updatePaging()
 }
 
 PushpinCloseButton::PushpinCloseButton(QWidget *parent)
-    : QWidget(parent)
-    , m_pin(new QPushButton(this))
-    , m_close(new QPushButton(this))
+    : QWidget(parent), m_pin(new QPushButton(this)), m_close(new QPushButton(this))
 {
     m_pin->setObjectName(QStringLiteral("pushpinButton"));
     m_close->setObjectName(QStringLiteral("pushpinCloseButton"));
@@ -165,8 +161,7 @@ void PushpinCloseButton::setPinned(bool pinned)
     m_pin->setChecked(pinned);
 }
 
-UcUiComboBox::UcUiComboBox(QWidget *parent)
-    : QComboBox(parent)
+UcUiComboBox::UcUiComboBox(QWidget *parent) : QComboBox(parent)
 {
     setView(new QListView(this));
 }

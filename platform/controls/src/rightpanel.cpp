@@ -16,13 +16,9 @@ const char *const ReturnPageProperty = "ReturnPageIndexProperty";
 } // namespace
 
 RightPanel::RightPanel(QWidget *parent)
-    : QWidget(parent)
-    , m_levels(new QStackedWidget(this))
-    , m_firstLevel(new QWidget(m_levels))
-    , m_menuLayout(new QVBoxLayout(m_firstLevel))
-    , m_secondLevel(new QWidget(m_levels))
-    , m_pageStack(new QStackedWidget(m_secondLevel))
-    , m_back(new QPushButton(tr("Back"), m_secondLevel))
+    : QWidget(parent), m_levels(new QStackedWidget(this)), m_firstLevel(new QWidget(m_levels)),
+      m_menuLayout(new QVBoxLayout(m_firstLevel)), m_secondLevel(new QWidget(m_levels)),
+      m_pageStack(new QStackedWidget(m_secondLevel)), m_back(new QPushButton(tr("Back"), m_secondLevel))
 {
     m_firstLevel->setObjectName(QStringLiteral("rightPanelFirstLevel"));
     m_secondLevel->setObjectName(QStringLiteral("rightPanelSecondLevel"));

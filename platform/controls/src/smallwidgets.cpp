@@ -11,8 +11,7 @@
 
 namespace Controls {
 
-RoundLabel::RoundLabel(QWidget *parent)
-    : QLabel(parent)
+RoundLabel::RoundLabel(QWidget *parent) : QLabel(parent)
 {
     setAttribute(Qt::WA_TranslucentBackground);
 }
@@ -38,10 +37,8 @@ void RoundLabel::paintEvent(QPaintEvent *event)
 }
 
 MaxMinCloseWidget::MaxMinCloseWidget(QWidget *parent)
-    : QWidget(parent)
-    , m_min(new QPushButton(this))
-    , m_max(new QPushButton(this))
-    , m_close(new QPushButton(this))
+    : QWidget(parent), m_min(new QPushButton(this)), m_max(new QPushButton(this)),
+      m_close(new QPushButton(this))
 {
     m_min->setObjectName(QStringLiteral("minButton"));
     m_max->setObjectName(QStringLiteral("maxButton"));
@@ -89,10 +86,7 @@ void MaxMinCloseWidget::updateMaxState()
     m_max->style()->polish(m_max);
 }
 
-Battery::Battery(QWidget *parent)
-    : QWidget(parent)
-{
-}
+Battery::Battery(QWidget *parent) : QWidget(parent) {}
 
 Battery::~Battery() = default;
 
@@ -118,7 +112,8 @@ void Battery::paintEvent(QPaintEvent *)
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(body, 2, 2);
     painter.setBrush(fg);
-    painter.drawRect(QRectF(body.right() + 0.5, body.center().y() - body.height() / 4, 2.5, body.height() / 2));
+    painter.drawRect(
+        QRectF(body.right() + 0.5, body.center().y() - body.height() / 4, 2.5, body.height() / 2));
     const QRectF inner = body.adjusted(2, 2, -2, -2);
     painter.setPen(Qt::NoPen);
     painter.setBrush(m_value <= 20 ? QColor(Qt::red) : (m_charging ? QColor(Qt::green) : fg));

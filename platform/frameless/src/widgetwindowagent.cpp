@@ -4,10 +4,7 @@
 
 namespace QWK {
 
-WidgetWindowAgent::WidgetWindowAgent(QObject *parent)
-    : QObject(parent)
-{
-}
+WidgetWindowAgent::WidgetWindowAgent(QObject *parent) : QObject(parent) {}
 
 WidgetWindowAgent::~WidgetWindowAgent() = default;
 

@@ -2,15 +2,13 @@
 
 #include "graph/tabletgraphsettingsmanager.h"
 
-#include <controls/savefiledlg.h>
-
 #include <QDir>
 #include <QLineF>
 #include <QMouseEvent>
 #include <QPainter>
-
 #include <algorithm>
 #include <cmath>
+#include <controls/savefiledlg.h>
 
 namespace Graph {
 
@@ -20,8 +18,7 @@ constexpr int OverviewMargin = 8;
 } // namespace
 
 AbstractGraph::AbstractGraph(QWidget *parent)
-    : QCustomPlot(parent)
-    , m_settingsManager(new TabletGraphSettingsManager(this))
+    : QCustomPlot(parent), m_settingsManager(new TabletGraphSettingsManager(this))
 {
     installEventFilter(this);
     connect(selectionRect(), &QCPSelectionRect::accepted, this,
@@ -114,8 +111,8 @@ void AbstractGraph::exportImage()
     const QString folder = QDir::currentPath();
     QPointer<AbstractGraph> self(this);
     Controls::SaveFileDlg::instance()->show(
-        tr("Save Image"), m_displayName.isEmpty() ? QStringLiteral("graph") : m_displayName, QStringLiteral("png"),
-        folder,
+        tr("Save Image"), m_displayName.isEmpty() ? QStringLiteral("graph") : m_displayName,
+        QStringLiteral("png"), folder,
         [self] {
             if (!self)
                 return;
@@ -463,7 +460,8 @@ void AbstractGraph::paintEvent(QPaintEvent *event)
         if (!paintLocalZoomOverview(&painter, target, m_fullKey, m_fullValue)) {
             auto map = [&](double k, double v) {
                 return QPointF(target.left() + target.width() * (k - m_fullKey.lower) / m_fullKey.size(),
-                               target.bottom() - target.height() * (v - m_fullValue.lower) / m_fullValue.size());
+                               target.bottom() -
+                                   target.height() * (v - m_fullValue.lower) / m_fullValue.size());
             };
             for (int i = 0; i < plottableCount(); ++i) {
                 QVector<double> keys;
@@ -494,7 +492,8 @@ void AbstractGraph::paintEvent(QPaintEvent *event)
             }
             if (QCPAxis *k = localZoomKeyAxis()) {
                 if (QCPAxis *v = localZoomValueAxis()) {
-                    const QRectF view(map(k->range().lower, v->range().upper), map(k->range().upper, v->range().lower));
+                    const QRectF view(map(k->range().lower, v->range().upper),
+                                      map(k->range().upper, v->range().lower));
                     painter.setPen(QPen(palette().color(QPalette::Highlight), 1));
                     painter.drawRect(view.normalized().intersected(target));
                 }

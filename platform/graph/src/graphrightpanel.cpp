@@ -25,12 +25,11 @@ QToolButton *toolButton(QWidget *parent, const char *name, const QString &text, 
 } // namespace
 
 GraphRightPanel::GraphRightPanel(QWidget *parent)
-    : QWidget(parent)
-    , m_zoom(toolButton(this, "zoomButton", tr("Zoom"), true))
-    , m_localZoom(toolButton(this, "localZoomButton", tr("Local Zoom"), true))
-    , m_touch(toolButton(this, "touchButton", tr("Touch"), true))
-    , m_settings(toolButton(this, "settingsButton", tr("Settings"), false))
-    , m_peak(toolButton(this, "peakButton", tr("Peak"), false))
+    : QWidget(parent), m_zoom(toolButton(this, "zoomButton", tr("Zoom"), true)),
+      m_localZoom(toolButton(this, "localZoomButton", tr("Local Zoom"), true)),
+      m_touch(toolButton(this, "touchButton", tr("Touch"), true)),
+      m_settings(toolButton(this, "settingsButton", tr("Settings"), false)),
+      m_peak(toolButton(this, "peakButton", tr("Peak"), false))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

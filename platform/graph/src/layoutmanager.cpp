@@ -7,8 +7,7 @@
 
 namespace Graph {
 
-LayoutManager::LayoutManager(QWidget *parent)
-    : QWidget(parent)
+LayoutManager::LayoutManager(QWidget *parent) : QWidget(parent)
 {
     qRegisterMetaType<Graph::AbstractGraph *>("Graph::AbstractGraph*");
 }
@@ -49,7 +48,8 @@ QVector<QRect> LayoutManager::areaRects(LayoutType type, const QRect &bounds, in
         break;
     case Layout4:
         rects << QRect(x, y, leftW, topH) << QRect(x + leftW + s, y, rightW, topH)
-              << QRect(x, y + topH + s, leftW, bottomH) << QRect(x + leftW + s, y + topH + s, rightW, bottomH);
+              << QRect(x, y + topH + s, leftW, bottomH)
+              << QRect(x + leftW + s, y + topH + s, rightW, bottomH);
         break;
     }
     return rects;

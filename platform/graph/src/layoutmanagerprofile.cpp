@@ -5,8 +5,7 @@
 namespace Graph {
 
 LayoutManagerProifle::LayoutManagerProifle(LayoutManager *manager, QObject *parent)
-    : QObject(parent ? parent : manager)
-    , m_manager(manager)
+    : QObject(parent ? parent : manager), m_manager(manager)
 {
     QMap<LayoutType, QString> texts;
     texts.insert(Layout1, tr("1 Graph"));

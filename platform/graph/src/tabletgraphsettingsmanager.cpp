@@ -3,10 +3,10 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMainWindow>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QTimer>
-#include <QMainWindow>
 #include <QToolButton>
 #include <algorithm>
 
@@ -39,15 +39,12 @@ QWidget *TabletGraphSettingsManager::openFloatingPage()
     return page && page->isVisible() ? page : nullptr;
 }
 
-TabletGraphSettingsManager::TabletGraphSettingsManager(QObject *parent)
-    : QObject(parent)
-{
-}
+TabletGraphSettingsManager::TabletGraphSettingsManager(QObject *parent) : QObject(parent) {}
 
 TabletGraphSettingsManager::~TabletGraphSettingsManager() = default;
 
-void TabletGraphSettingsManager::init(QWidget *graphPage, QWidget *tracePage, QWidget *markerPage, bool floating,
-                                      Profile::BaseProfile *, Profile::BaseProfile *)
+void TabletGraphSettingsManager::init(QWidget *graphPage, QWidget *tracePage, QWidget *markerPage,
+                                      bool floating, Profile::BaseProfile *, Profile::BaseProfile *)
 {
     m_graphPage = graphPage;
     m_tracePage = tracePage;
@@ -238,9 +235,9 @@ void TabletGraphSettingsManager::placeOverGraph(QWidget *page) const
         if (QWidget *bar = main ? main->menuWidget() : nullptr)
             window.setTop(bar->mapToGlobal(QPoint(0, bar->height())).y());
     }
-    for (const QRect &bound : {window,
-                               QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
-                                                                : QRect()}) {
+    for (const QRect &bound :
+         {window, QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
+                                                   : QRect()}) {
         if (!bound.isValid())
             continue;
         topLeft.setX(std::max(bound.left(), std::min(topLeft.x(), bound.right() + 1 - size.width())));

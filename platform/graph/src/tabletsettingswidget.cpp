@@ -4,9 +4,7 @@
 
 namespace Graph {
 
-TabletSettingsWidget::TabletSettingsWidget(QWidget *parent)
-    : QWidget(parent)
-    , m_layout(new QVBoxLayout(this))
+TabletSettingsWidget::TabletSettingsWidget(QWidget *parent) : QWidget(parent), m_layout(new QVBoxLayout(this))
 {
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);

@@ -1,4 +1,5 @@
 #include "profile/baseprofile.h"
+
 #include "profile/profileadapterinterfaces.h"
 
 namespace Profile {

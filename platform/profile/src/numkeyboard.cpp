@@ -47,16 +47,15 @@ NumKeyboard *NumKeyboard::instance()
     if (!shared) {
         shared = new NumKeyboard;
         if (QCoreApplication::instance())
-            QObject::connect(QCoreApplication::instance(), &QObject::destroyed, shared.data(), &QObject::deleteLater);
+            QObject::connect(QCoreApplication::instance(), &QObject::destroyed, shared.data(),
+                             &QObject::deleteLater);
     }
     return shared.data();
 }
 
 NumKeyboard::NumKeyboard()
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
-    , m_title(new QLabel(this))
-    , m_indicator(new QLineEdit(this))
-    , m_units(new QGridLayout)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      m_title(new QLabel(this)), m_indicator(new QLineEdit(this)), m_units(new QGridLayout)
 {
     setObjectName(QStringLiteral("NumKeyboard"));
     setAttribute(Qt::WA_StyledBackground);

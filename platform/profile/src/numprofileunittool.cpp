@@ -1,7 +1,6 @@
 #include "profile/numprofileunittool.h"
 
 #include <QRegularExpression>
-
 #include <cmath>
 #include <limits>
 
@@ -28,7 +27,8 @@ Kind kindOf(NumProfileUnitType type)
     case UnitFrequency:
         return {{{"THz", 1e12}, {"GHz", 1e9}, {"MHz", 1e6}, {"kHz", 1e3}, {"Hz", 1.0}}, true, false};
     case UnitTime:
-        return {{{"s", 1.0}, {"ms", 1e-3}, {"us", 1e-6}, {"ns", 1e-9}, {"ps", 1e-12}, {"fs", 1e-15}}, true, true};
+        return {
+            {{"s", 1.0}, {"ms", 1e-3}, {"us", 1e-6}, {"ns", 1e-9}, {"ps", 1e-12}, {"fs", 1e-15}}, true, true};
     case UnitDistance:
         return {{{"km", 1e3}, {"m", 1.0}, {"mm", 1e-3}, {"um", 1e-6}, {"nm", 1e-9}}, true, true};
     case UnitOhm:
@@ -115,7 +115,8 @@ void NumProfileUnitTool::double2Str(double value, NumProfileUnitType type, int d
     unit = u ? QString::fromUtf8(u->text) : QString();
 }
 
-QString NumProfileUnitTool::double2Str(double value, NumProfileUnitType type, int decimals, bool trimZeros) const
+QString NumProfileUnitTool::double2Str(double value, NumProfileUnitType type, int decimals,
+                                       bool trimZeros) const
 {
     QString number;
     QString unit;
@@ -154,8 +155,9 @@ QString NumProfileUnitTool::unitStrAutoComple(const QString &unit, NumProfileUni
     // A prefix alone ("G", "m") completes to the unit it starts.
     for (const Unit &u : kind.units) {
         const QString name = QString::fromUtf8(u.text);
-        if (name.size() > 1 && name.startsWith(text, kind.caseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive)
-            && text.size() < name.size())
+        if (name.size() > 1 &&
+            name.startsWith(text, kind.caseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive) &&
+            text.size() < name.size())
             return name;
     }
     return text;

@@ -11,8 +11,7 @@ namespace Profile {
 
 namespace {
 
-template <typename W, typename B>
-void followProfile(W *widget, B &binding)
+template <typename W, typename B> void followProfile(W *widget, B &binding)
 {
     BaseProfile *p = binding.profile();
     binding.track(QObject::connect(p, &BaseProfile::enableChanged, widget, [widget, &binding](bool on) {
@@ -26,8 +25,7 @@ void followProfile(W *widget, B &binding)
 
 } // namespace
 
-ComboBox2::ComboBox2(QWidget *parent)
-    : QComboBox(parent)
+ComboBox2::ComboBox2(QWidget *parent) : QComboBox(parent)
 {
     connect(this, QOverload<int>::of(&QComboBox::activated), this, [this](int index) {
         IEnumProfileAdapter *a = m_binding.adapter();
@@ -105,9 +103,7 @@ void ComboBox2::refreshIndex()
 }
 
 TabletComboBox::TabletComboBox(QWidget *parent)
-    : QWidget(parent)
-    , m_caption(new QLabel(this))
-    , m_combo(new ComboBox2(this))
+    : QWidget(parent), m_caption(new QLabel(this)), m_combo(new ComboBox2(this))
 {
     m_caption->setObjectName(QStringLiteral("captionLabel"));
     m_combo->setObjectName(QStringLiteral("comboBox"));
@@ -145,8 +141,7 @@ IEnumProfileAdapter *TabletComboBox::adapter() const
     return m_combo->adapter();
 }
 
-TabletComboBox2::TabletComboBox2(QWidget *parent)
-    : TabletComboBox(parent)
+TabletComboBox2::TabletComboBox2(QWidget *parent) : TabletComboBox(parent)
 {
     m_caption->setVisible(false);
 }
@@ -158,9 +153,7 @@ void TabletComboBox2::setIcons(const QStringList &iconPaths)
     m_combo->setIcons(iconPaths);
 }
 
-TabletMenuButton::TabletMenuButton(QWidget *parent)
-    : QPushButton(parent)
-    , m_menu(new QMenu(this))
+TabletMenuButton::TabletMenuButton(QWidget *parent) : QPushButton(parent), m_menu(new QMenu(this))
 {
     setMenu(m_menu);
 }

@@ -13,11 +13,8 @@
 namespace Profile {
 
 TabletNumEdit::TabletNumEdit(QWidget *parent)
-    : QWidget(parent)
-    , m_caption(new QLabel(this))
-    , m_edit(new QLineEdit(this))
-    , m_down(new QToolButton(this))
-    , m_up(new QToolButton(this))
+    : QWidget(parent), m_caption(new QLabel(this)), m_edit(new QLineEdit(this)),
+      m_down(new QToolButton(this)), m_up(new QToolButton(this))
 {
     m_caption->setObjectName(QStringLiteral("captionLabel"));
     m_edit->setObjectName(QStringLiteral("valueEdit"));

@@ -37,8 +37,7 @@ void bindBool(W *widget, ProfileWidgetBinding<BoolProfileAccess> &binding, BaseP
 
 } // namespace
 
-TabletOnOffButton::TabletOnOffButton(QWidget *parent)
-    : QAbstractButton(parent)
+TabletOnOffButton::TabletOnOffButton(QWidget *parent) : QAbstractButton(parent)
 {
     setCheckable(true);
     setEnabled(false);
@@ -92,8 +91,7 @@ void TabletOnOffButton::paintEvent(QPaintEvent *)
     painter.drawEllipse(QRect(knobX, track.top() + 2, 16, 16));
 }
 
-CheckButton::CheckButton(QWidget *parent)
-    : QCheckBox(parent)
+CheckButton::CheckButton(QWidget *parent) : QCheckBox(parent)
 {
     setEnabled(false);
 }

@@ -5,9 +5,9 @@
 #include "presentation/input/unitkeys.h"
 #include "presentation/widgets/buttons.h"
 #include "presentation/widgets/choicebuttons.h"
+#include "propertybinding/quantityunitadapter.h"
 #include "propertysystem/iproperty.h"
 #include "propertysystem/propertymetadata.h"
-#include "propertybinding/quantityunitadapter.h"
 
 #include <QAbstractButton>
 #include <QPointer>
@@ -137,8 +137,8 @@ IProperty *PropertyBindingManager::boundProperty(LabelButton *button)
 Controls::BaseUnitAdapter *PropertyBindingHelper::createUnitAdapter(IProperty *property, QObject *parent)
 {
     PropertyMetadata *meta = property ? property->metadata() : nullptr;
-    Controls::BaseUnitAdapter *adapter =
-        QuantityUnitAdapter::create(meta && meta->unit().hasValue() ? meta->unit().value() : QString(), parent);
+    Controls::BaseUnitAdapter *adapter = QuantityUnitAdapter::create(
+        meta && meta->unit().hasValue() ? meta->unit().value() : QString(), parent);
     if (meta)
         adapter->setDecimals(meta->decimals().valueOr(3));
     if (property)
@@ -146,7 +146,8 @@ Controls::BaseUnitAdapter *PropertyBindingHelper::createUnitAdapter(IProperty *p
     return adapter;
 }
 
-QString PropertyBindingHelper::limitRefusal(IProperty *property, Controls::BaseUnitAdapter *adapter, double value)
+QString PropertyBindingHelper::limitRefusal(IProperty *property, Controls::BaseUnitAdapter *adapter,
+                                            double value)
 {
     PropertyMetadata *meta = property ? property->metadata() : nullptr;
     if (!meta || !adapter)

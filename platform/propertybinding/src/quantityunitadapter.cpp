@@ -75,7 +75,8 @@ QString QuantityUnitAdapter::convertFromBaseValue(double value, QString unit)
         chosen = &m_units.last();
         for (const Unit &u : qAsConst(m_units)) {
             // Zero and values that are no number are written in the base unit.
-            const bool fits = std::isfinite(value) && value != 0.0 ? std::fabs(value) >= u.factor : u.factor == 1.0;
+            const bool fits =
+                std::isfinite(value) && value != 0.0 ? std::fabs(value) >= u.factor : u.factor == 1.0;
             if (fits) {
                 chosen = &u;
                 break;
@@ -84,8 +85,8 @@ QString QuantityUnitAdapter::convertFromBaseValue(double value, QString unit)
     }
     // Enough decimals that the scaled number keeps the resolution of the base unit's decimals.
     const int shift = int(std::lround(std::log10(chosen->factor)));
-    return trimmedFixed(value / chosen->factor, std::min(decimals() + std::max(0, shift), 12)) + QLatin1Char(' ') +
-           chosen->name;
+    return trimmedFixed(value / chosen->factor, std::min(decimals() + std::max(0, shift), 12)) +
+           QLatin1Char(' ') + chosen->name;
 }
 
 double QuantityUnitAdapter::convertToBase(const QString &text)

@@ -1,9 +1,7 @@
 #include "languagetable.h"
 
 #include <KZip>
-
 #include <QXmlStreamReader>
-
 #include <memory>
 
 namespace Utils {

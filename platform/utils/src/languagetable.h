@@ -10,7 +10,7 @@ namespace Utils {
 // The first sheet of a language workbook: row 1 names the columns, column A holds the keys.
 struct LanguageTableData
 {
-    QStringList columns; // header row, column A first
+    QStringList columns;              // header row, column A first
     QHash<QString, QStringList> rows; // key -> cells in column order (column A included)
 };
 

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-
 #include <cmath>
 
 namespace Utils {
@@ -17,8 +16,8 @@ struct Prefix
 
 // Picks the largest prefix whose factor does not exceed |value| (the smallest one for tiny
 // values) and formats value / factor.
-QString withPrefix(double value, const Prefix *prefixes, int count, int base, const char *unit,
-                   int decimals, bool trimZeros, bool spaced)
+QString withPrefix(double value, const Prefix *prefixes, int count, int base, const char *unit, int decimals,
+                   bool trimZeros, bool spaced)
 {
     if (!std::isfinite(value))
         return QStringLiteral("--");
@@ -37,8 +36,8 @@ QString withPrefix(double value, const Prefix *prefixes, int count, int base, co
         number = trimTrailingZeros(number);
     if (number == QLatin1String("-0"))
         number = QStringLiteral("0");
-    return number + (spaced ? QStringLiteral(" ") : QString()) + QLatin1String(prefixes[chosen].text)
-        + QLatin1String(unit);
+    return number + (spaced ? QStringLiteral(" ") : QString()) + QLatin1String(prefixes[chosen].text) +
+           QLatin1String(unit);
 }
 
 const Prefix frequencyPrefixes[] = {{1.0, ""}, {1e3, "k"}, {1e6, "M"}, {1e9, "G"}, {1e12, "T"}};

@@ -2,13 +2,13 @@
 
 #include "utils/translator.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
-#include <QApplication>
-#include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QtDebug>
@@ -31,7 +31,8 @@ int StyleHelper::loadFonts()
         return 0;
     const QDir fonts(QCoreApplication::applicationDirPath() + QStringLiteral("/../configuration/fonts"));
     int added = 0;
-    const QStringList files = fonts.entryList({QStringLiteral("*.ttf"), QStringLiteral("*.otf")}, QDir::Files);
+    const QStringList files =
+        fonts.entryList({QStringLiteral("*.ttf"), QStringLiteral("*.otf")}, QDir::Files);
     for (const QString &file : files) {
         if (QFontDatabase::addApplicationFont(fonts.filePath(file)) >= 0)
             ++added;

@@ -1,7 +1,6 @@
 #include "utils/widgetgeometry.h"
 
 #include <QWidget>
-
 #include <algorithm>
 
 namespace Utils {

@@ -6,9 +6,7 @@
 
 namespace Utils {
 
-WidgetMouseMoveTool::WidgetMouseMoveTool(QWidget *widget)
-    : QObject(widget)
-    , m_widget(widget)
+WidgetMouseMoveTool::WidgetMouseMoveTool(QWidget *widget) : QObject(widget), m_widget(widget)
 {
     if (m_widget)
         m_widget->installEventFilter(this);

@@ -15,20 +15,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <string>
-#include <vector>
-
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <string>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -90,8 +89,8 @@ WaitResult waitFd(int fd, short events, const Deadline &deadline)
 
 bool isConnectionLossErrno(int e)
 {
-    return e == EPIPE || e == ECONNRESET || e == ENOTCONN || e == ETIMEDOUT || e == ECONNABORTED
-        || e == EHOSTUNREACH || e == ENETUNREACH || e == ENETDOWN || e == ESHUTDOWN;
+    return e == EPIPE || e == ECONNRESET || e == ENOTCONN || e == ETIMEDOUT || e == ECONNABORTED ||
+           e == EHOSTUNREACH || e == ENETUNREACH || e == ENETDOWN || e == ESHUTDOWN;
 }
 
 struct VisaObject
@@ -124,7 +123,7 @@ struct SocketSession : VisaObject
     ViUInt32 readBufferSize = kDefaultReadBufferSize;
     std::vector<ViUInt8> rx; // received; bytes from rxHead on are not yet handed to a reader
     size_t rxHead = 0;
-    bool peerGone = false;   // end of stream or reset seen; rx may still hold bytes
+    bool peerGone = false; // end of stream or reset seen; rx may still hold bytes
 };
 
 class Registry
@@ -230,8 +229,8 @@ bool parseSocketResource(const char *name, std::string &host, std::string &port)
         return false;
     pos += 2;
     static const std::string suffix = "::SOCKET";
-    if (upper.size() < pos + suffix.size()
-        || upper.compare(upper.size() - suffix.size(), suffix.size(), suffix) != 0)
+    if (upper.size() < pos + suffix.size() ||
+        upper.compare(upper.size() - suffix.size(), suffix.size(), suffix) != 0)
         return false;
     const std::string middle = text.substr(pos, text.size() - suffix.size() - pos);
     // Split at the last "::" so an IPv6 literal such as "::1" survives as the host.
@@ -244,16 +243,14 @@ bool parseSocketResource(const char *name, std::string &host, std::string &port)
         host = host.substr(1, host.size() - 2);
     if (host.empty() || port.empty() || port.size() > 5)
         return false;
-    if (!std::all_of(port.begin(), port.end(),
-                     [](unsigned char c) { return std::isdigit(c) != 0; }))
+    if (!std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
         return false;
     const long value = std::strtol(port.c_str(), nullptr, 10);
     return value >= 1 && value <= 65535;
 }
 
 // Connects within the open time-out; the descriptor stays non-blocking for all later I/O.
-ViStatus connectSocket(const std::string &host, const std::string &port, ViUInt32 timeoutMs,
-                       int &fdOut)
+ViStatus connectSocket(const std::string &host, const std::string &port, ViUInt32 timeoutMs, int &fdOut)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -266,8 +263,8 @@ ViStatus connectSocket(const std::string &host, const std::string &port, ViUInt3
     const Deadline deadline(timeoutMs);
     ViStatus status = VI_ERROR_RSRC_NFOUND;
     for (addrinfo *ai = list; ai; ai = ai->ai_next) {
-        const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                                ai->ai_protocol);
+        const int fd =
+            ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
         if (fd < 0)
             continue;
         int r;
@@ -283,8 +280,8 @@ ViStatus connectSocket(const std::string &host, const std::string &port, ViUInt3
             }
             int error = 0;
             socklen_t len = sizeof error;
-            if (w == WaitResult::Ready && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0
-                && error == 0)
+            if (w == WaitResult::Ready && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 &&
+                error == 0)
                 r = 0;
         }
         if (r == 0) {
@@ -517,8 +514,8 @@ ViStatus setAttributeLocked(SocketSession &s, ViAttr attribute, ViAttrState valu
             return VI_ERROR_NSUP_ATTR_STATE;
         const bool on = value == VI_TRUE;
         const bool noDelay = attribute == VI_ATTR_TCPIP_NODELAY;
-        if (!setSocketFlag(s.fd, noDelay ? IPPROTO_TCP : SOL_SOCKET,
-                           noDelay ? TCP_NODELAY : SO_KEEPALIVE, on))
+        if (!setSocketFlag(s.fd, noDelay ? IPPROTO_TCP : SOL_SOCKET, noDelay ? TCP_NODELAY : SO_KEEPALIVE,
+                           on))
             return VI_ERROR_IO;
         (noDelay ? s.noDelay : s.keepAlive) = on;
         return VI_SUCCESS;
@@ -564,8 +561,7 @@ ViStatus getAttributeLocked(const SocketSession &s, ViAttr attribute, void *valu
 }
 
 // Runs op on an open session under its I/O lock; anything else is an invalid object.
-template <typename Op>
-ViStatus withSession(ViObject handle, Op op)
+template <typename Op> ViStatus withSession(ViObject handle, Op op)
 {
     const auto session = registry().findSession(handle);
     if (!session)
@@ -631,8 +627,7 @@ ViStatus viOpenDefaultRM(ViSession *rm)
     return VI_SUCCESS;
 }
 
-ViStatus viOpen(ViSession rm, ViConstRsrc name, ViAccessMode mode, ViUInt32 openTimeout,
-                ViSession *session)
+ViStatus viOpen(ViSession rm, ViConstRsrc name, ViAccessMode mode, ViUInt32 openTimeout, ViSession *session)
 {
     (void)mode; // sockets know no locking
     if (session)

@@ -301,7 +301,8 @@ bool BaseUnitAdapter::event(QEvent *event)
 bool BaseUnitAdapter::replaceShownUnit(QKeyEvent *event)
 {
     const QString typed = event->text();
-    if (typed.size() != 1 || !typed.at(0).isLetter() || typed.compare(QLatin1String("e"), Qt::CaseInsensitive) == 0)
+    if (typed.size() != 1 || !typed.at(0).isLetter() ||
+        typed.compare(QLatin1String("e"), Qt::CaseInsensitive) == 0)
         return false;
     const QString unit = getCurrentUnit();
     const QString text = property("inputText").toString();

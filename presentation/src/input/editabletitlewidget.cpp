@@ -25,7 +25,8 @@ struct IEditableTitleWidget::Private
     QStringList dummyDisplayUnits;
 };
 
-IEditableTitleWidget::IEditableTitleWidget(TouchNumKeyboard *keyboard, BaseUnitAdapter *unitAdapter, QWidget *parent)
+IEditableTitleWidget::IEditableTitleWidget(TouchNumKeyboard *keyboard, BaseUnitAdapter *unitAdapter,
+                                           QWidget *parent)
     : QWidget(parent), d(new Private)
 {
     d->keyboard = keyboard;
@@ -229,8 +230,8 @@ void EditableWidget::onApplicationFocusChanged(QWidget *old, QWidget *now)
     if (!old || old != d->stepEdit)
         return;
     TouchNumKeyboard *pad = keyboard();
-    if (pad && now && (now == pad || pad->isAncestorOf(now))
-        && !(now->parentWidget() == pad && now->objectName() == QLatin1String("edit")))
+    if (pad && now && (now == pad || pad->isAncestorOf(now)) &&
+        !(now->parentWidget() == pad && now->objectName() == QLatin1String("edit")))
         return;
     if (!entryCommitted()) {
         setEntryCommitted(true);

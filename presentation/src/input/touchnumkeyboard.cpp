@@ -1,10 +1,9 @@
 #include "presentation/input/touchnumkeyboard.h"
 
+#include "../pointerposition.h"
 #include "presentation/input/baseunitadapter.h"
 #include "presentation/theme/thememanager.h"
 #include "presentation/widgets/overlaycontainer.h"
-#include "../pointerposition.h"
-
 #include "utils/widgetgeometry.h"
 
 #include <QAbstractButton>
@@ -31,9 +30,9 @@ namespace Controls {
 namespace {
 bool isInteractive(const QWidget *widget)
 {
-    return qobject_cast<const QAbstractButton *>(widget) || qobject_cast<const QAbstractSlider *>(widget)
-           || qobject_cast<const QLineEdit *>(widget) || qobject_cast<const QComboBox *>(widget)
-           || qobject_cast<const QAbstractSpinBox *>(widget);
+    return qobject_cast<const QAbstractButton *>(widget) || qobject_cast<const QAbstractSlider *>(widget) ||
+           qobject_cast<const QLineEdit *>(widget) || qobject_cast<const QComboBox *>(widget) ||
+           qobject_cast<const QAbstractSpinBox *>(widget);
 }
 
 bool inheritsUnitAdapter(const QObject *object)
@@ -168,12 +167,13 @@ public:
         ui.btnRight = button("btnRight", TouchNumKeyboard::tr("\u25BA"));
         ui.btnBack->setStyleSheet(QString());
         const QPushButton *grid[4][3] = {{ui.btn7, ui.btn8, ui.btn9},
-                                          {ui.btn4, ui.btn5, ui.btn6},
-                                          {ui.btn1, ui.btn2, ui.btn3},
-                                          {ui.btn0, ui.btnP, ui.btnC}};
+                                         {ui.btn4, ui.btn5, ui.btn6},
+                                         {ui.btn1, ui.btn2, ui.btn3},
+                                         {ui.btn0, ui.btnP, ui.btnC}};
         for (int row = 0; row < 4; ++row) {
             for (int column = 0; column < 3; ++column)
-                ui.basicButtonsGridLayout->addWidget(const_cast<QPushButton *>(grid[row][column]), row, column);
+                ui.basicButtonsGridLayout->addWidget(const_cast<QPushButton *>(grid[row][column]), row,
+                                                     column);
         }
         ui.basicButtonsGridLayout->addWidget(ui.btnEsc, 4, 0);
         ui.basicButtonsGridLayout->addWidget(ui.btnBack, 4, 1);
@@ -311,10 +311,11 @@ void TouchNumKeyboard::setReceiver(QObject *receiver)
     d->receiver = receiver;
     // A refused entry stays on the keypad with the reason under the indicator.
     if (auto *adapter = qobject_cast<BaseUnitAdapter *>(receiver)) {
-        d->rejectedConnection = connect(adapter, &BaseUnitAdapter::inputRejected, this, [this](const QString &message) {
-            d->ui.errorLabel->setText(message);
-            d->ui.errorLabel->show();
-        });
+        d->rejectedConnection =
+            connect(adapter, &BaseUnitAdapter::inputRejected, this, [this](const QString &message) {
+                d->ui.errorLabel->setText(message);
+                d->ui.errorLabel->show();
+            });
     }
 }
 
@@ -706,11 +707,11 @@ void TouchNumKeyboard::open()
     if (!d->overlay || d->overlay->parentWidget() != host)
         d->overlay = new OverlayContainer(host);
     disconnect(d->outsideClickConnection);
-    d->outsideClickConnection =
-        connect(d->overlay.data(), &OverlayContainer::outsideClicked, this, &TouchNumKeyboard::handlePressOutside);
-    d->overlay->showWithDialog(this, OverlayContainer::NoAction, false,
-                               d->popupAnchor ? OverlayContainer::BesideAnchor : OverlayContainer::CenterInHost,
-                               d->popupAnchor);
+    d->outsideClickConnection = connect(d->overlay.data(), &OverlayContainer::outsideClicked, this,
+                                        &TouchNumKeyboard::handlePressOutside);
+    d->overlay->showWithDialog(
+        this, OverlayContainer::NoAction, false,
+        d->popupAnchor ? OverlayContainer::BesideAnchor : OverlayContainer::CenterInHost, d->popupAnchor);
 }
 
 int TouchNumKeyboard::exec()

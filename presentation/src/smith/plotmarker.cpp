@@ -168,7 +168,10 @@ void Marker::queueReplot()
         m_plot->replot(QCustomPlot::rpQueuedReplot);
 }
 
-bool Marker::isVisible() const { return m_tracer && m_label && m_tracer->visible() && m_label->visible(); }
+bool Marker::isVisible() const
+{
+    return m_tracer && m_label && m_tracer->visible() && m_label->visible();
+}
 
 void Marker::setVisible(bool visible)
 {
@@ -278,7 +281,13 @@ bool Marker::placeOn(QCPAbstractPlottable *plottable, double x, double y)
     return true;
 }
 
-bool Marker::setPositionCoordinates(QCPCurve *curve, double x, double y) { return placeOn(curve, x, y); }
-bool Marker::setPositionCoordinates(QCPGraph *graph, double x, double y) { return placeOn(graph, x, y); }
+bool Marker::setPositionCoordinates(QCPCurve *curve, double x, double y)
+{
+    return placeOn(curve, x, y);
+}
+bool Marker::setPositionCoordinates(QCPGraph *graph, double x, double y)
+{
+    return placeOn(graph, x, y);
+}
 
 } // namespace Plot

@@ -7,11 +7,10 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QTimer>
-#include <qcustomplot.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <qcustomplot.h>
 #include <utility>
 #include <vector>
 
@@ -69,9 +68,9 @@ bool viewportUsable(const SmithRender::Viewport &vp)
 {
     const double sx = vp.xUpper - vp.xLower, sy = vp.yUpper - vp.yLower;
     return std::isfinite(vp.xLower) && std::isfinite(vp.xUpper) && std::isfinite(vp.yLower) &&
-           std::isfinite(vp.yUpper) && std::isfinite(sx) && sx > 0 && std::isfinite(sy) && sy > 0 && vp.widthPx >= 1 &&
-           vp.heightPx >= 1 && std::isfinite(vp.devicePixelRatio) && vp.devicePixelRatio >= 1 &&
-           std::isfinite(vp.toleranceDevicePx) && vp.toleranceDevicePx >= 0;
+           std::isfinite(vp.yUpper) && std::isfinite(sx) && sx > 0 && std::isfinite(sy) && sy > 0 &&
+           vp.widthPx >= 1 && vp.heightPx >= 1 && std::isfinite(vp.devicePixelRatio) &&
+           vp.devicePixelRatio >= 1 && std::isfinite(vp.toleranceDevicePx) && vp.toleranceDevicePx >= 0;
 }
 
 QVector<int> allIndices(int n)
@@ -245,8 +244,9 @@ QVector<int> mergeDisplayIndices(const QVector<int> &decimated, QVector<int> man
     QVector<int> out;
     if (n < 1)
         return out;
-    mandatory.erase(std::remove_if(mandatory.begin(), mandatory.end(), [n](int i) { return i < 0 || i >= n; }),
-                    mandatory.end());
+    mandatory.erase(
+        std::remove_if(mandatory.begin(), mandatory.end(), [n](int i) { return i < 0 || i >= n; }),
+        mandatory.end());
     std::sort(mandatory.begin(), mandatory.end());
     mandatory.erase(std::unique(mandatory.begin(), mandatory.end()), mandatory.end());
     out.reserve(decimated.size() + mandatory.size());
@@ -322,7 +322,8 @@ int nearestSourceIndex(const QVector<double> &re, const QVector<double> &im, con
     return index;
 }
 
-bool interpolateSourcePoint(const QVector<double> &re, const QVector<double> &im, double x, double &pr, double &pi)
+bool interpolateSourcePoint(const QVector<double> &re, const QVector<double> &im, double x, double &pr,
+                            double &pi)
 {
     const int m = std::min(re.size(), im.size());
     if (m < 1 || !std::isfinite(x) || x < 0 || x > m - 1)
@@ -447,11 +448,26 @@ void SmithChartPlot::initializePlot()
     setGridVisible(false);
 }
 
-QCustomPlot *SmithChartPlot::getPlot() const { return d->plot; }
-QCPAxis *SmithChartPlot::xAxis() const { return d->xAxis; }
-QCPAxis *SmithChartPlot::yAxis() const { return d->yAxis; }
-SmithChart::ViewState SmithChartPlot::viewState() const { return d->view; }
-bool SmithChartPlot::isMagnified() const { return d->view.zoom > 1.000000001; }
+QCustomPlot *SmithChartPlot::getPlot() const
+{
+    return d->plot;
+}
+QCPAxis *SmithChartPlot::xAxis() const
+{
+    return d->xAxis;
+}
+QCPAxis *SmithChartPlot::yAxis() const
+{
+    return d->yAxis;
+}
+SmithChart::ViewState SmithChartPlot::viewState() const
+{
+    return d->view;
+}
+bool SmithChartPlot::isMagnified() const
+{
+    return d->view.zoom > 1.000000001;
+}
 
 SmithRender::Viewport SmithChartPlot::currentRenderViewport() const
 {
@@ -553,7 +569,10 @@ void SmithChartPlot::requestQueuedReplot()
         d->plot->replot(QCustomPlot::rpQueuedReplot);
 }
 
-void SmithChartPlot::onOutsideRangeChanged() { applyViewState(); }
+void SmithChartPlot::onOutsideRangeChanged()
+{
+    applyViewState();
+}
 
 void SmithChartPlot::setAxes(QCPAxis *x, QCPAxis *y)
 {
@@ -666,7 +685,10 @@ const SmithChartPlot::OwnedCurve *SmithChartPlot::ownedCurve(int traceId) const
     return i < 0 ? nullptr : &d->curves[size_t(i)];
 }
 
-bool SmithChartPlot::addCurve(int traceId) { return addCurve(traceId, QPen(QColor(0, 114, 189), 1.0, Qt::SolidLine)); }
+bool SmithChartPlot::addCurve(int traceId)
+{
+    return addCurve(traceId, QPen(QColor(0, 114, 189), 1.0, Qt::SolidLine));
+}
 
 bool SmithChartPlot::addCurve(int traceId, const QPen &pen)
 {
@@ -748,7 +770,8 @@ bool SmithChartPlot::refreshDisplayCurve(OwnedCurve &r, bool force)
     }
     const SmithRender::Viewport vp = currentRenderViewport();
     r.lastDecimationNs = -1;
-    const bool reuse = !force && r.cacheValid && r.renderedDataRevision == r.dataRevision && vp == r.renderedViewport;
+    const bool reuse =
+        !force && r.cacheValid && r.renderedDataRevision == r.dataRevision && vp == r.renderedViewport;
     if (reuse) {
         if (r.renderedMarkerRevision == r.markerRevision && r.curve->data()) {
             r.displayedPointCount = r.curve->data()->size();
@@ -767,7 +790,8 @@ bool SmithChartPlot::refreshDisplayCurve(OwnedCurve &r, bool force)
         r.renderedViewport = vp;
         r.cacheValid = true;
     }
-    const QVector<int> indices = SmithRender::mergeDisplayIndices(r.displayIndices, mandatorySourceIndices(r), n);
+    const QVector<int> indices =
+        SmithRender::mergeDisplayIndices(r.displayIndices, mandatorySourceIndices(r), n);
     // Read through const pointers: the arrays are shared with the caller's, and indexing them
     // as writable would copy all three on every update.
     const double *params = r.params.constData();
@@ -964,8 +988,14 @@ void SmithChartPlot::clearActiveTrace()
     requestQueuedReplot();
 }
 
-int SmithChartPlot::activeTrace() const { return d->activeTraceId; }
-bool SmithChartPlot::hasActiveTrace() const { return d->activeTraceId > 0; }
+int SmithChartPlot::activeTrace() const
+{
+    return d->activeTraceId;
+}
+bool SmithChartPlot::hasActiveTrace() const
+{
+    return d->activeTraceId > 0;
+}
 
 QVector<QCPCurve *> SmithChartPlot::dataCurves() const
 {
@@ -1022,7 +1052,8 @@ bool SmithChartPlot::createMarkerVisualAt(int traceId, int markerIndex, QCPCurve
     if (!d->plot || !curve)
         return false;
     const OwnedCurve *record = findOwnedCurve(curve);
-    const bool valid = record && sourceIndex >= 0 && sourceIndex < std::min(record->re.size(), record->im.size());
+    const bool valid =
+        record && sourceIndex >= 0 && sourceIndex < std::min(record->re.size(), record->im.size());
     if (findMarkerIndexByID(traceId, markerIndex) >= 0)
         return false;
     OwnedMarker m;
@@ -1144,8 +1175,8 @@ QVector<const Plot::Marker *> SmithChartPlot::markers(int traceId) const
 bool SmithChartPlot::hasVisibleMarkers() const
 {
     return std::any_of(d->markers.begin(), d->markers.end(), [](const OwnedMarker &m) {
-        return m.marker && m.marker->getTracer() && m.marker->getLabel() && m.marker->getTracer()->visible() &&
-               m.marker->getLabel()->visible();
+        return m.marker && m.marker->getTracer() && m.marker->getLabel() &&
+               m.marker->getTracer()->visible() && m.marker->getLabel()->visible();
     });
 }
 
@@ -1260,7 +1291,10 @@ bool SmithChartPlot::getSelectedMarker(int &traceId, int &markerIndex) const
     return true;
 }
 
-bool SmithChartPlot::isDraggingMarker() const { return d->dragMarkerId > 0; }
+bool SmithChartPlot::isDraggingMarker() const
+{
+    return d->dragMarkerId > 0;
+}
 
 void SmithChartPlot::onPlotMousePress(QMouseEvent *event)
 {
@@ -1376,10 +1410,12 @@ int SmithChartPlot::nearestCurveDataIndex(QCPCurve *curve, const QPoint &pos, do
     vp.widthPx = rect.width();
     vp.heightPx = rect.height();
     vp.devicePixelRatio = d->plot ? d->plot->devicePixelRatioF() : 1.0;
-    return SmithRender::nearestSourceIndex(r->re, r->im, vp, pos.x() - rect.left(), pos.y() - rect.top(), distance);
+    return SmithRender::nearestSourceIndex(r->re, r->im, vp, pos.x() - rect.left(), pos.y() - rect.top(),
+                                           distance);
 }
 
-bool SmithChartPlot::nearestCurveAndIndex(const QPoint &pos, QCPCurve *&curve, int &index, double &distance) const
+bool SmithChartPlot::nearestCurveAndIndex(const QPoint &pos, QCPCurve *&curve, int &index,
+                                          double &distance) const
 {
     curve = nullptr;
     index = -1;
@@ -1441,13 +1477,23 @@ void SmithChartPlot::setMarkerHitTolerancePx(double px)
         d->plot->setSelectionTolerance(int(std::lround(px)));
 }
 
-double SmithChartPlot::markerHitTolerancePx() const { return d->markerHitTolerancePx; }
-void SmithChartPlot::setOnlyHandleActiveTrace(bool only) { d->onlyHandleActiveTrace = only; }
-bool SmithChartPlot::onlyHandleActiveTrace() const { return d->onlyHandleActiveTrace; }
+double SmithChartPlot::markerHitTolerancePx() const
+{
+    return d->markerHitTolerancePx;
+}
+void SmithChartPlot::setOnlyHandleActiveTrace(bool only)
+{
+    d->onlyHandleActiveTrace = only;
+}
+bool SmithChartPlot::onlyHandleActiveTrace() const
+{
+    return d->onlyHandleActiveTrace;
+}
 
 // ---- grid ---------------------------------------------------------------------------------------
 
-void SmithChartPlot::presetValues(SmithChart::Preset preset, QVector<double> &resistance, QVector<double> &reactance)
+void SmithChartPlot::presetValues(SmithChart::Preset preset, QVector<double> &resistance,
+                                  QVector<double> &reactance)
 {
     switch (preset) {
     case SmithChart::PresetCoarse:
@@ -1498,15 +1544,26 @@ void appendClippedArc(double cx, double cy, double r, int segments, QVector<QVec
 
 void SmithChartPlot::generateSmithChartGridExtended(
     QVector<QVector<double>> &impX, QVector<QVector<double>> &impY, QVector<QVector<double>> &admX,
-    QVector<QVector<double>> &admY, QVector<double> &boundaryX, QVector<double> &boundaryY, QVector<double> &axisX,
-    QVector<double> &axisY, QVector<double> &impLabelX, QVector<double> &impLabelY, QVector<QString> &impLabelText,
-    QVector<double> &admLabelX, QVector<double> &admLabelY, QVector<QString> &admLabelText,
-    const QVector<double> &resistanceValues, const QVector<double> &reactanceValues, int segments)
+    QVector<QVector<double>> &admY, QVector<double> &boundaryX, QVector<double> &boundaryY,
+    QVector<double> &axisX, QVector<double> &axisY, QVector<double> &impLabelX, QVector<double> &impLabelY,
+    QVector<QString> &impLabelText, QVector<double> &admLabelX, QVector<double> &admLabelY,
+    QVector<QString> &admLabelText, const QVector<double> &resistanceValues,
+    const QVector<double> &reactanceValues, int segments)
 {
-    impX.clear(); impY.clear(); admX.clear(); admY.clear();
-    boundaryX.clear(); boundaryY.clear(); axisX.clear(); axisY.clear();
-    impLabelX.clear(); impLabelY.clear(); impLabelText.clear();
-    admLabelX.clear(); admLabelY.clear(); admLabelText.clear();
+    impX.clear();
+    impY.clear();
+    admX.clear();
+    admY.clear();
+    boundaryX.clear();
+    boundaryY.clear();
+    axisX.clear();
+    axisY.clear();
+    impLabelX.clear();
+    impLabelY.clear();
+    impLabelText.clear();
+    admLabelX.clear();
+    admLabelY.clear();
+    admLabelText.clear();
     const int n = std::max(1, segments);
     for (double r : resistanceValues) {
         appendClippedArc(r / (r + 1), 0, 1 / (r + 1), n, impX, impY);
@@ -1547,14 +1604,27 @@ void SmithChartPlot::generateSmithChartGridExtended(
 void SmithChartPlot::syncGridFlags()
 {
     switch (d->gridMode) {
-    case GridImpedance: d->showImpedanceGrid = true; d->showAdmittanceGrid = false; break;
-    case GridAdmittance: d->showImpedanceGrid = false; d->showAdmittanceGrid = true; break;
-    case GridBoth: d->showImpedanceGrid = true; d->showAdmittanceGrid = true; break;
-    default: break;
+    case GridImpedance:
+        d->showImpedanceGrid = true;
+        d->showAdmittanceGrid = false;
+        break;
+    case GridAdmittance:
+        d->showImpedanceGrid = false;
+        d->showAdmittanceGrid = true;
+        break;
+    case GridBoth:
+        d->showImpedanceGrid = true;
+        d->showAdmittanceGrid = true;
+        break;
+    default:
+        break;
     }
 }
 
-SmithChartPlot::GridMode SmithChartPlot::gridMode() const { return d->gridMode; }
+SmithChartPlot::GridMode SmithChartPlot::gridMode() const
+{
+    return d->gridMode;
+}
 
 void SmithChartPlot::setGridMode(GridMode mode)
 {
@@ -1587,18 +1657,19 @@ void SmithChartPlot::addSmithChartGrid()
     QVector<QVector<double>> impX, impY, admX, admY;
     QVector<double> bx, by, ax, ay, ilx, ily, alx, aly;
     QVector<QString> ilt, alt;
-    generateSmithChartGridExtended(impX, impY, admX, admY, bx, by, ax, ay, ilx, ily, ilt, alx, aly, alt, resistance,
-                                   reactance, 720);
+    generateSmithChartGridExtended(impX, impY, admX, admY, bx, by, ax, ay, ilx, ily, ilt, alx, aly, alt,
+                                   resistance, reactance, 720);
     QPen gridPen(QColor(120, 120, 120, 255), 1.0, Qt::DashLine);
     const QPen admittancePen(gridPen);
     QPen boundaryPen(gridPen);
     boundaryPen.setStyle(Qt::SolidLine);
     const QString gridLayer = QString::fromLatin1(LayerGrid);
-    const QString boundaryLayer = plot->layer(QString::fromLatin1(LayerBoundary)) ? QString::fromLatin1(LayerBoundary)
-                                                                                  : gridLayer;
+    const QString boundaryLayer =
+        plot->layer(QString::fromLatin1(LayerBoundary)) ? QString::fromLatin1(LayerBoundary) : gridLayer;
     QCPAxisRect *rect = d->xAxis->axisRect();
 
-    const auto ellipse = [&](double x1, double y1, double x2, double y2, const QPen &pen, const QString &layer) {
+    const auto ellipse = [&](double x1, double y1, double x2, double y2, const QPen &pen,
+                             const QString &layer) {
         auto *e = new QCPItemEllipse(plot);
         e->setLayer(layer);
         for (QCPItemPosition *p : {e->topLeft, e->bottomRight}) {
@@ -1663,8 +1734,8 @@ void SmithChartPlot::addSmithChartGrid()
     if (d->showImpedanceGrid) {
         for (double r : resistance) {
             if (std::fabs(r) > 1e-12)
-                ellipse(r / (r + 1) - 1 / (r + 1), 1 / (r + 1), r / (r + 1) + 1 / (r + 1), -1 / (r + 1), gridPen,
-                        gridLayer);
+                ellipse(r / (r + 1) - 1 / (r + 1), 1 / (r + 1), r / (r + 1) + 1 / (r + 1), -1 / (r + 1),
+                        gridPen, gridLayer);
         }
         for (int i = k; i < impX.size(); ++i)
             curve(impX[i], impY[i], gridPen);

@@ -12,7 +12,6 @@
 #include <QPair>
 #include <QPixmap>
 #include <QSettings>
-
 #include <algorithm>
 #include <cmath>
 
@@ -126,9 +125,9 @@ struct ThemeManager::Private
             const char *key;
             ColorTable *table;
         } singles[] = {
-            {"Dark/gridColor", &darkColors},   {"Dark/borderColor", &darkColors},
+            {"Dark/gridColor", &darkColors},       {"Dark/borderColor", &darkColors},
             {"Dark/backgroundColor", &darkColors}, {"Light/gridColor", &lightColors},
-            {"Light/borderColor", &lightColors}, {"Light/backgroundColor", &lightColors},
+            {"Light/borderColor", &lightColors},   {"Light/backgroundColor", &lightColors},
         };
         for (const auto &single : singles) {
             const QString key = QLatin1String(single.key);
@@ -158,8 +157,9 @@ struct ThemeManager::Private
                 continue;
             // A value with commas reads back as a list; join it again so both forms split alike.
             const QVariant raw = settings.value(key);
-            const QString text = raw.type() == QVariant::StringList ? raw.toStringList().join(QLatin1Char(','))
-                                                                   : raw.toString();
+            const QString text = raw.type() == QVariant::StringList
+                                     ? raw.toStringList().join(QLatin1Char(','))
+                                     : raw.toString();
             QVector<QColor> parsed;
             const QStringList parts = text.split(QLatin1Char(','));
             for (const QString &part : parts) {

@@ -176,7 +176,8 @@ void InfoButton::setInfoWidget(QWidget *widget)
     if (widget->parentWidget() != this)
         widget->setParent(this);
     if (!replaceInLayout(d->gridLayout, old, widget))
-        d->gridLayout->addWidget(widget, d->layoutType == InfoAboveName || d->layoutType == InfoLeftOfName ? 0 : 1, 0);
+        d->gridLayout->addWidget(
+            widget, d->layoutType == InfoAboveName || d->layoutType == InfoLeftOfName ? 0 : 1, 0);
     delete old;
     d->infoWidget = widget;
     widget->show();

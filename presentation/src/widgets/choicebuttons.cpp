@@ -1,7 +1,6 @@
 #include "presentation/widgets/choicebuttons.h"
 
 #include "presentation/widgets/popupbounds.h"
-
 #include "utils/widgetgeometry.h"
 
 #include <QApplication>
@@ -273,7 +272,8 @@ bool PopupWidget::eventFilter(QObject *watched, QEvent *event)
         default:
             break;
         }
-    } else if ((watched == d->listWidget || watched == d->listWidget->viewport()) && event->type() == QEvent::Wheel) {
+    } else if ((watched == d->listWidget || watched == d->listWidget->viewport()) &&
+               event->type() == QEvent::Wheel) {
         return true;
     }
     return QWidget::eventFilter(watched, event);
@@ -307,7 +307,8 @@ EnumTextButton::EnumTextButton(QWidget *parent) : LabelButton(parent), d(new Pri
     d->reopenGuardTimer->setInterval(200);
     connect(this, &QAbstractButton::clicked, this, &EnumTextButton::onClicked);
     connect(d->choicePopup, &PopupWidget::widgetClosed, this, [this] { setChecked(false); });
-    connect(d->choicePopup, &PopupWidget::currentItemChanged, this, &EnumTextButton::onPopupWidgetItemChanged);
+    connect(d->choicePopup, &PopupWidget::currentItemChanged, this,
+            &EnumTextButton::onPopupWidgetItemChanged);
     connect(this, &EnumTextButton::currentItemToggled, this, &EnumTextButton::onCurrentItemToggled);
 }
 
@@ -458,7 +459,8 @@ void EnumTextButton::updatePopupPosition()
     }
     popup->setWidgetFixedWidth(width() * 3 / 2);
     const QRect global(mapToGlobal(QPoint(0, 0)), size());
-    popup->move(Presentation::popupTopLeft(global, popup->size(), Presentation::popupBounds(this, popup->size())));
+    popup->move(
+        Presentation::popupTopLeft(global, popup->size(), Presentation::popupBounds(this, popup->size())));
 }
 
 void EnumTextButton::onPopupWidgetItemChanged(const QString &text)
@@ -557,9 +559,10 @@ void MenuButton::setItemTextAlignment(Qt::Alignment alignment)
 {
     d->menuItemTextAlignment = alignment;
     d->menuPopup->setItemTextAlignment(alignment);
-    d->menuPopup->setStyleSheet(alignment & Qt::AlignHCenter
-                                    ? QStringLiteral("QListWidget#ListModeView::item { padding-left: 4px; padding-right: 4px; }")
-                                    : QString());
+    d->menuPopup->setStyleSheet(
+        alignment & Qt::AlignHCenter
+            ? QStringLiteral("QListWidget#ListModeView::item { padding-left: 4px; padding-right: 4px; }")
+            : QString());
 }
 
 void MenuButton::setItemEnabled(const QString &text, bool enabled)
@@ -675,7 +678,8 @@ void MenuButton::updatePopupPosition()
     if (!popup->isVisible())
         return;
     const QRect global(mapToGlobal(QPoint(0, 0)), size());
-    popup->move(Presentation::popupTopLeft(global, popup->size(), Presentation::popupBounds(this, popup->size())));
+    popup->move(
+        Presentation::popupTopLeft(global, popup->size(), Presentation::popupBounds(this, popup->size())));
 }
 
 void MenuButton::onPopupWidgetItemChanged(const QString &displayName)

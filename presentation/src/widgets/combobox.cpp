@@ -51,7 +51,8 @@ int ComboBox::popupWidgetCalculateWidth() const
     const QFontMetrics metrics = fontMetrics();
     int widest = width();
     for (int i = 0; i < count(); ++i) {
-        const QString text = model()->data(model()->index(i, 0, rootModelIndex()), Qt::DisplayRole).toString();
+        const QString text =
+            model()->data(model()->index(i, 0, rootModelIndex()), Qt::DisplayRole).toString();
         widest = qMax(widest, metrics.horizontalAdvance(text));
     }
     return widest;

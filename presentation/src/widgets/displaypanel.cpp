@@ -38,7 +38,8 @@ DisplayPanel::DisplayPanel(Graph::LayoutManagerProifle *layoutManagerProfile, QW
         auto *profile = layoutManagerProfile->layoutTypeProfile();
         d->layoutSelectEdit->setProfile(profile, new Profile::EnumProfileAdapter<Graph::LayoutType>(profile));
     }
-    connect(Utils::GUIContext::instance(), &Utils::GUIContext::darkThemeChanged, this, &DisplayPanel::updateThemeIcons);
+    connect(Utils::GUIContext::instance(), &Utils::GUIContext::darkThemeChanged, this,
+            &DisplayPanel::updateThemeIcons);
 }
 
 DisplayPanel::~DisplayPanel() = default;

@@ -68,7 +68,8 @@ void DraggableDialogTitleBar::setHeaderButton(Buttons buttons)
         if (!d->minimizeButton) {
             d->minimizeButton = new QPushButton(this);
             d->minimizeButton->setObjectName(QStringLiteral("draggableDialogMinimizeButton"));
-            connect(d->minimizeButton, &QPushButton::clicked, this, &DraggableDialogTitleBar::onMinimizeClicked);
+            connect(d->minimizeButton, &QPushButton::clicked, this,
+                    &DraggableDialogTitleBar::onMinimizeClicked);
             d->layout->addWidget(d->minimizeButton);
         }
     } else {
@@ -78,7 +79,8 @@ void DraggableDialogTitleBar::setHeaderButton(Buttons buttons)
         if (!d->maximizeButton) {
             d->maximizeButton = new QPushButton(this);
             d->maximizeButton->setObjectName(QStringLiteral("draggableDialogMaximizeButton"));
-            connect(d->maximizeButton, &QPushButton::clicked, this, &DraggableDialogTitleBar::onMaximizeClicked);
+            connect(d->maximizeButton, &QPushButton::clicked, this,
+                    &DraggableDialogTitleBar::onMaximizeClicked);
             d->layout->addWidget(d->maximizeButton);
         }
         if (d->dialog)
@@ -95,7 +97,9 @@ void DraggableDialogTitleBar::setHeaderButton(Buttons buttons)
             d->closeButton->setToolTip(tr("Close"));
             d->closeButton->setIcon(Controls::ThemeManager::instance()->dialogCloseIcon());
             connect(Controls::ThemeManager::instance(), &Controls::ThemeManager::themeChanged, d->closeButton,
-                    [button = d->closeButton] { button->setIcon(Controls::ThemeManager::instance()->dialogCloseIcon()); });
+                    [button = d->closeButton] {
+                        button->setIcon(Controls::ThemeManager::instance()->dialogCloseIcon());
+                    });
             if (d->dialog)
                 connect(d->closeButton, &QPushButton::clicked, d->dialog, &QDialog::reject);
             d->layout->addWidget(d->closeButton);
@@ -233,8 +237,8 @@ bool DraggableFramelessDialog::shouldStartDrag(QWidget *titleBar, const QPoint &
     QWidget *child = titleBar->childAt(localPos);
     if (!child || child == titleBar)
         return true;
-    if (qobject_cast<QAbstractButton *>(child) || qobject_cast<QAbstractSlider *>(child)
-        || qobject_cast<QLineEdit *>(child))
+    if (qobject_cast<QAbstractButton *>(child) || qobject_cast<QAbstractSlider *>(child) ||
+        qobject_cast<QLineEdit *>(child))
         return false;
     return child->focusPolicy() == Qt::NoFocus;
 }
@@ -283,8 +287,8 @@ bool DraggableFramelessDialog::eventFilter(QObject *watched, QEvent *event)
         switch (event->type()) {
         case QEvent::MouseButtonPress: {
             auto *mouse = static_cast<QMouseEvent *>(event);
-            if (mouse->button() == Qt::LeftButton && shouldStartDrag(bar, mouse->pos())
-                && resolveGlobalPosFromEvent(event, global)) {
+            if (mouse->button() == Qt::LeftButton && shouldStartDrag(bar, mouse->pos()) &&
+                resolveGlobalPosFromEvent(event, global)) {
                 startDrag(global, event);
                 return true;
             }
@@ -294,9 +298,9 @@ bool DraggableFramelessDialog::eventFilter(QObject *watched, QEvent *event)
             if (!resolveGlobalPosFromEvent(event, global))
                 break;
             QWidget *child = bar->childAt(bar->mapFromGlobal(global));
-            if (child && child != bar
-                && (qobject_cast<QAbstractButton *>(child) || qobject_cast<QAbstractSlider *>(child)
-                    || qobject_cast<QLineEdit *>(child) || child->focusPolicy() != Qt::NoFocus))
+            if (child && child != bar &&
+                (qobject_cast<QAbstractButton *>(child) || qobject_cast<QAbstractSlider *>(child) ||
+                 qobject_cast<QLineEdit *>(child) || child->focusPolicy() != Qt::NoFocus))
                 break;
             startDrag(global, event);
             return true;

@@ -1,7 +1,6 @@
 #include "presentation/widgets/lockwidget.h"
 
 #include "presentation/theme/thememanager.h"
-
 #include "utils/widgetmousemovetool.h"
 
 #include <QApplication>

@@ -97,7 +97,8 @@ MarkerStatusItem::MarkerStatusItem(QWidget *parent) : QWidget(parent), d(new Pri
     const auto paintPills = [this] {
         const QColor ground =
             Controls::ThemeManager::instance()->getColor(QStringLiteral("listItemDefaultColor"));
-        for (Controls::RoundLabel *label : {d->nameLabel, d->keyLabel, d->valueLabel1, d->valueLabel2, d->valueLabel3}) {
+        for (Controls::RoundLabel *label :
+             {d->nameLabel, d->keyLabel, d->valueLabel1, d->valueLabel2, d->valueLabel3}) {
             QPalette palette = label->palette();
             palette.setColor(QPalette::Window, ground);
             label->setPalette(palette);
@@ -105,11 +106,12 @@ MarkerStatusItem::MarkerStatusItem(QWidget *parent) : QWidget(parent), d(new Pri
     };
     paintPills();
     // The text's shade follows the ground of the theme shown now, not the one the row was made in.
-    connect(Controls::ThemeManager::instance(), &Controls::ThemeManager::themeChanged, this, [this, paintPills] {
-        paintPills();
-        if (d->color.isValid())
-            setColor(d->color);
-    });
+    connect(Controls::ThemeManager::instance(), &Controls::ThemeManager::themeChanged, this,
+            [this, paintPills] {
+                paintPills();
+                if (d->color.isValid())
+                    setColor(d->color);
+            });
 }
 
 MarkerStatusItem::~MarkerStatusItem() = default;
@@ -117,8 +119,8 @@ MarkerStatusItem::~MarkerStatusItem() = default;
 void MarkerStatusItem::setText(const QString &name, const QString &key, const QString &value1,
                                const QString &value2, const QString &value3)
 {
-    if (name == d->nameText && key == d->keyText && value1 == d->value1Text && value2 == d->value2Text
-        && value3 == d->value3Text)
+    if (name == d->nameText && key == d->keyText && value1 == d->value1Text && value2 == d->value2Text &&
+        value3 == d->value3Text)
         return;
     d->nameText = name;
     d->keyText = key;
@@ -178,15 +180,15 @@ void MarkerStatusItem::setLayoutWidth(int width)
 
 int MarkerStatusItem::preferredSingleLineWidth() const
 {
-    return 50 + d->keyColumnWidth + d->num1Width + (d->value2Text.isEmpty() ? 0 : d->num2Width)
-           + (d->value3Text.isEmpty() ? 0 : d->num3Width);
+    return 50 + d->keyColumnWidth + d->num1Width + (d->value2Text.isEmpty() ? 0 : d->num2Width) +
+           (d->value3Text.isEmpty() ? 0 : d->num3Width);
 }
 
 void MarkerStatusItem::setSelectedStatus(bool selected)
 {
     const QString path = selected ? QStringLiteral(":/image/resource/marker_selected.svg") : QString();
-    if (d->selectedStatusLabel->property("PixmapPath").toString() == path
-        && d->selectedStatusLabel->property("PixmapPath").isValid())
+    if (d->selectedStatusLabel->property("PixmapPath").toString() == path &&
+        d->selectedStatusLabel->property("PixmapPath").isValid())
         return;
     d->selectedStatusLabel->setProperty("PixmapPath", path);
     d->selectedStatusLabel->setPixmap(path.isEmpty() ? QPixmap() : QPixmap(path));
@@ -196,7 +198,8 @@ void MarkerStatusItem::setColor(const QColor &color)
 {
     d->color = color;
     // The trace's hue, as dark (or light) as the ground needs for small text.
-    setStyleSheet(QStringLiteral("color:%0;").arg(Controls::ThemeManager::instance()->legibleHue(color).name()));
+    setStyleSheet(
+        QStringLiteral("color:%0;").arg(Controls::ThemeManager::instance()->legibleHue(color).name()));
 }
 
 void MarkerStatusItem::setBold(bool bold)
@@ -287,7 +290,8 @@ void MarkerStatusItem::updateResponsiveLayout()
         setFixedHeight(qMax(fontMetrics().height() + 2, 16));
         return;
     }
-    const Qt::Alignment top = d->rightAligned ? (Qt::AlignTop | Qt::AlignRight) : (Qt::AlignTop | Qt::AlignLeft);
+    const Qt::Alignment top =
+        d->rightAligned ? (Qt::AlignTop | Qt::AlignRight) : (Qt::AlignTop | Qt::AlignLeft);
     d->nameLabel->setAlignment(top);
     d->selectedStatusLabel->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     d->valueLabel1->hide();

@@ -61,16 +61,17 @@ OverlayContainer::OverlayContainer(QWidget *parent) : QFrame(parent), d(new Priv
 
 OverlayContainer::~OverlayContainer() = default;
 
-QPoint OverlayContainer::besideAnchorPosition(const QRect &anchor, const QRect &container, const QSize &dialog)
+QPoint OverlayContainer::besideAnchorPosition(const QRect &anchor, const QRect &container,
+                                              const QSize &dialog)
 {
     if (container.isEmpty())
         return container.topLeft();
     const int x = qMax(container.left(),
                        qMin(qMax(container.left(), container.x() + container.width() - dialog.width()),
                             anchor.left() - dialog.width()));
-    const int y = qMax(container.top(),
-                       qMin(qMax(container.top(), container.y() + container.height() - dialog.height()),
-                            anchor.top()));
+    const int y =
+        qMax(container.top(),
+             qMin(qMax(container.top(), container.y() + container.height() - dialog.height()), anchor.top()));
     return QPoint(x, y);
 }
 

@@ -23,7 +23,8 @@ public:
             const QRect bounds = popupBounds(m_anchor, popup->size());
             QPoint topLeft = popup->pos();
             topLeft.setX(std::max(bounds.left(), std::min(topLeft.x(), bounds.right() + 1 - popup->width())));
-            topLeft.setY(std::max(bounds.top(), std::min(topLeft.y(), bounds.bottom() + 1 - popup->height())));
+            topLeft.setY(
+                std::max(bounds.top(), std::min(topLeft.y(), bounds.bottom() + 1 - popup->height())));
             if (topLeft != popup->pos())
                 popup->move(topLeft);
         }

@@ -18,7 +18,9 @@ RectangularBottomWidget::RectangularBottomWidget(QWidget *parent) : QWidget(pare
     if (objectName().isEmpty())
         setObjectName(QStringLiteral("RectangularBottomWidget"));
     resize(667, 30);
-    const auto tr = [](const char *text) { return QCoreApplication::translate("RectangularBottomWidget", text); };
+    const auto tr = [](const char *text) {
+        return QCoreApplication::translate("RectangularBottomWidget", text);
+    };
     QWidget::setWindowTitle(tr("Form"));
     d->horizontalLayout = new QHBoxLayout(this);
     d->horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));

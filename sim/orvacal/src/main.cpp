@@ -23,10 +23,12 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     const QCommandLineOption ready(QStringLiteral("ready-file"), QStringLiteral("slave path goes here"),
                                    QStringLiteral("file"));
-    const QCommandLineOption state(QStringLiteral("state-file"), QStringLiteral("port states"), QStringLiteral("file"));
+    const QCommandLineOption state(QStringLiteral("state-file"), QStringLiteral("port states"),
+                                   QStringLiteral("file"));
     const QCommandLineOption log(QStringLiteral("command-log"), QStringLiteral("commands received"),
                                  QStringLiteral("file"));
-    const QCommandLineOption serial(QStringLiteral("serial"), QStringLiteral("serial number"), QStringLiteral("text"));
+    const QCommandLineOption serial(QStringLiteral("serial"), QStringLiteral("serial number"),
+                                    QStringLiteral("text"));
     const QCommandLineOption vendor(QStringLiteral("vendor"), QStringLiteral("first identity field"),
                                     QStringLiteral("text"));
     const QCommandLineOption model(QStringLiteral("model"), QStringLiteral("model"), QStringLiteral("text"));
@@ -34,22 +36,28 @@ int main(int argc, char **argv)
                                       QStringLiteral("text"));
     const QCommandLineOption identityFirmware(QStringLiteral("identity-firmware"),
                                               QStringLiteral("firmware as fourth identity field"));
-    const QCommandLineOption ports(QStringLiteral("ports"), QStringLiteral("port count"), QStringLiteral("n"));
+    const QCommandLineOption ports(QStringLiteral("ports"), QStringLiteral("port count"),
+                                   QStringLiteral("n"));
     const QCommandLineOption points(QStringLiteral("points"), QStringLiteral("coefficient points"),
                                     QStringLiteral("n"));
-    const QCommandLineOption start(QStringLiteral("start-hz"), QStringLiteral("first point"), QStringLiteral("hz"));
-    const QCommandLineOption stop(QStringLiteral("stop-hz"), QStringLiteral("last point"), QStringLiteral("hz"));
-    const QCommandLineOption refuse(QStringLiteral("refuse"), QStringLiteral("refuse commands with this prefix"),
+    const QCommandLineOption start(QStringLiteral("start-hz"), QStringLiteral("first point"),
+                                   QStringLiteral("hz"));
+    const QCommandLineOption stop(QStringLiteral("stop-hz"), QStringLiteral("last point"),
+                                  QStringLiteral("hz"));
+    const QCommandLineOption refuse(QStringLiteral("refuse"),
+                                    QStringLiteral("refuse commands with this prefix"),
                                     QStringLiteral("prefix"));
-    const QCommandLineOption wrong(QStringLiteral("wrong-readback"), QStringLiteral("THROUGH q reads back as THROUGH"));
+    const QCommandLineOption wrong(QStringLiteral("wrong-readback"),
+                                   QStringLiteral("THROUGH q reads back as THROUGH"));
     const QCommandLineOption endless(QStringLiteral("endless-stream"), QStringLiteral("streams never end"));
     const QCommandLineOption unstable(QStringLiteral("unstable-temperature"), QStringLiteral("never stable"));
     const QCommandLineOption pointCount(QStringLiteral("point-count"), QStringLiteral(":COEFF:NUM? answer"),
                                         QStringLiteral("n"));
-    const QCommandLineOption babble(QStringLiteral("babble"), QStringLiteral("answer commands with this prefix without a line end"),
+    const QCommandLineOption babble(QStringLiteral("babble"),
+                                    QStringLiteral("answer commands with this prefix without a line end"),
                                     QStringLiteral("prefix"));
-    parser.addOptions({ready, state, log, serial, vendor, model, firmware, identityFirmware, ports, points, start,
-                       stop, refuse, wrong, endless, unstable, pointCount, babble});
+    parser.addOptions({ready, state, log, serial, vendor, model, firmware, identityFirmware, ports, points,
+                       start, stop, refuse, wrong, endless, unstable, pointCount, babble});
     parser.addHelpOption();
     parser.process(app);
 

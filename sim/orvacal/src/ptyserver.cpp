@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
-
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -13,7 +12,7 @@
 namespace {
 // A line longer than this is noise, not a command.
 constexpr int MaxLine = 4096;
-}
+} // namespace
 
 PtyServer::PtyServer(UnitProtocol *protocol, const QString &commandLog, QObject *parent)
     : QObject(parent), m_protocol(protocol), m_commandLog(commandLog)
@@ -32,7 +31,8 @@ bool PtyServer::start(QString *error)
 {
     m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {
-        *error = QStringLiteral("cannot open a pseudo-terminal: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+        *error =
+            QStringLiteral("cannot open a pseudo-terminal: %1").arg(QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
     const char *name = ::ptsname(m_master);

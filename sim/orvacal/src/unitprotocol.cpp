@@ -66,7 +66,9 @@ QByteArray UnitProtocol::coefficientPoint(const QString &name, int index, bool *
         return QByteArray();
     const double f = frequencyAt(index);
     QByteArray line = number(f / 1e9);
-    auto add = [&line](OrvaCalPhysics::Complex v) { line += ' ' + number(v.real()) + ' ' + number(v.imag()); };
+    auto add = [&line](OrvaCalPhysics::Complex v) {
+        line += ' ' + number(v.real()) + ' ' + number(v.imag());
+    };
     if (b == 0) {
         add(OrvaCalPhysics::reflection(a, standard, f));
     } else {
@@ -107,7 +109,8 @@ UnitProtocol::Reply UnitProtocol::handle(const QByteArray &raw)
     const QStringList words = line.split(QLatin1Char(' '));
     const QString head = words.at(0).toUpper();
     if (head == QLatin1String("*IDN?")) {
-        QString identity = QStringLiteral("%1,%2,%3").arg(m_options.vendor, m_options.model, m_options.serial);
+        QString identity =
+            QStringLiteral("%1,%2,%3").arg(m_options.vendor, m_options.model, m_options.serial);
         if (m_options.firmwareInIdentity)
             identity += QLatin1Char(',') + m_options.firmware;
         reply.lines << identity.toLatin1();
@@ -163,7 +166,7 @@ UnitProtocol::Reply UnitProtocol::handle(const QByteArray &raw)
             reply.lines << "ERROR 41 Unknown coefficient";
         else
             reply.lines << QByteArray::number(m_options.pointCountOverride > 0 ? m_options.pointCountOverride
-                                                                                : m_options.points);
+                                                                               : m_options.points);
     } else if (head == QLatin1String(":COEFF:GET?") && (words.size() == 3 || words.size() == 4)) {
         bool ok = false;
         coefficientPoint(words.at(2), 0, &ok);
@@ -175,7 +178,8 @@ UnitProtocol::Reply UnitProtocol::handle(const QByteArray &raw)
             const QByteArray point = indexOk ? coefficientPoint(words.at(2), index, &ok) : QByteArray();
             reply.lines << (indexOk && ok ? point : QByteArray("ERROR 42 Invalid point index"));
         } else {
-            reply.lines << "START" << "# FACTORY " + words.at(2).toUpper().toLatin1();
+            reply.lines << "START"
+                        << "# FACTORY " + words.at(2).toUpper().toLatin1();
             if (m_options.endlessStream) {
                 reply.endless = true;
             } else {

@@ -23,13 +23,13 @@ public:
         double startHz = 10e6;
         double stopHz = 6e9;
         int points = 201;
-        QStringList refused;            // command prefixes answered "ERROR 21 Command refused"
-        bool wrongReadBack = false;     // "THROUGH q" reads back as "THROUGH"
-        bool endlessStream = false;     // a streamed coefficient never ends
+        QStringList refused;        // command prefixes answered "ERROR 21 Command refused"
+        bool wrongReadBack = false; // "THROUGH q" reads back as "THROUGH"
+        bool endlessStream = false; // a streamed coefficient never ends
         bool unstableTemperature = false;
-        int pointCountOverride = 0;     // ":COEFF:NUM?" answers this instead
-        QStringList babbling;           // command prefixes answered by bytes without a line end
-        QString stateFile;              // rewritten whenever a port switches
+        int pointCountOverride = 0; // ":COEFF:NUM?" answers this instead
+        QStringList babbling;       // command prefixes answered by bytes without a line end
+        QString stateFile;          // rewritten whenever a port switches
     };
 
     struct Reply

@@ -1,6 +1,6 @@
 #include "calibration/calibrationdocument.h"
-#include "device/vnarecords.h"
 #include "calibrationtestdata.h"
+#include "device/vnarecords.h"
 
 #include <QJsonDocument>
 #include <QTemporaryDir>

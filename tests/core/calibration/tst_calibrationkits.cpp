@@ -1,7 +1,7 @@
 #include "calibration/calibrationjson.h"
-#include "device/vnarecords.h"
 #include "calibration/calibrationkit.h"
 #include "calibrationtestdata.h"
+#include "device/vnarecords.h"
 
 #include <QDir>
 #include <QFile>

@@ -49,9 +49,14 @@ QJsonObject segment(const QString &type, int port, int index, qint64 timestamp =
     for (int i = 0; i < count; ++i) {
         QJsonObject point{{QStringLiteral("frequency"), factoryCalibrationNominalFrequency(index, i)}};
         if (type == QLatin1String("Through")) {
-            point.insert(QStringLiteral("Sparam"),
-                         QJsonObject{{"m11_real", 0.01}, {"m11_imag", 0.0}, {"m12_real", 0.9}, {"m12_imag", 0.1},
-                                     {"m21_real", 0.9}, {"m21_imag", 0.1}, {"m22_real", 0.02}, {"m22_imag", 0.0}});
+            point.insert(QStringLiteral("Sparam"), QJsonObject{{"m11_real", 0.01},
+                                                               {"m11_imag", 0.0},
+                                                               {"m12_real", 0.9},
+                                                               {"m12_imag", 0.1},
+                                                               {"m21_real", 0.9},
+                                                               {"m21_imag", 0.1},
+                                                               {"m22_real", 0.02},
+                                                               {"m22_imag", 0.0}});
         } else if (type == QLatin1String("Isolation")) {
             point.insert(QStringLiteral("S"), QJsonArray{QJsonArray{complex(1, 0), complex(1e-4, 0)},
                                                          QJsonArray{complex(1e-4, 0), complex(1, 0)}});
@@ -103,8 +108,8 @@ QJsonObject merged(const QString &type, int port)
 
 QVector<QJsonObject> eightStandards()
 {
-    return {merged("Open", 1), merged("Short", 1), merged("Load", 1),    merged("Open", 2),
-            merged("Short", 2), merged("Load", 2), merged("Through", 0), merged("Isolation", 0)};
+    return {merged("Open", 1),  merged("Short", 1), merged("Load", 1),    merged("Open", 2),
+            merged("Short", 2), merged("Load", 2),  merged("Through", 0), merged("Isolation", 0)};
 }
 
 QJsonObject probeTemplate()
@@ -166,24 +171,28 @@ void FactoryCalSegmentsTest::levelCheck_data()
 
     const Trace s21Low = trace(1, Span, {-60});
     const Trace s12Low = trace(2, Span, {-60});
-    QTest::newRow("load -5 dB at 50 MHz") << Kind::Load << 1 << Mode::Segment << Traces{trace(0, {50e6}, {-5})} << true;
-    QTest::newRow("load -5 dB at 200 MHz") << Kind::Load << 1 << Mode::Segment << Traces{trace(0, {200e6}, {-5})}
-                                           << false;
-    QTest::newRow("load -9 dB at 100 MHz") << Kind::Load << 2 << Mode::Segment << Traces{trace(3, {100e6}, {-9})}
-                                           << false;
-    QTest::newRow("short +7 dB") << Kind::Short << 1 << Mode::Segment << Traces{trace(0, Span, {0, 0, 7, 0})} << false;
-    QTest::newRow("short +6.9 dB") << Kind::Short << 1 << Mode::Segment << Traces{trace(0, Span, {0, 0, 6.9, 0})}
-                                   << true;
+    QTest::newRow("load -5 dB at 50 MHz")
+        << Kind::Load << 1 << Mode::Segment << Traces{trace(0, {50e6}, {-5})} << true;
+    QTest::newRow("load -5 dB at 200 MHz")
+        << Kind::Load << 1 << Mode::Segment << Traces{trace(0, {200e6}, {-5})} << false;
+    QTest::newRow("load -9 dB at 100 MHz")
+        << Kind::Load << 2 << Mode::Segment << Traces{trace(3, {100e6}, {-9})} << false;
+    QTest::newRow("short +7 dB") << Kind::Short << 1 << Mode::Segment << Traces{trace(0, Span, {0, 0, 7, 0})}
+                                 << false;
+    QTest::newRow("short +6.9 dB") << Kind::Short << 1 << Mode::Segment
+                                   << Traces{trace(0, Span, {0, 0, 6.9, 0})} << true;
     QTest::newRow("open -6 dB") << Kind::Open << 2 << Mode::Segment << Traces{trace(3, Span, {-6})} << false;
-    QTest::newRow("open -5.9 dB") << Kind::Open << 2 << Mode::Segment << Traces{trace(3, Span, {-5.9})} << true;
-    QTest::newRow("open on port 2 given S11") << Kind::Open << 2 << Mode::Segment << Traces{trace(0, Span, {0})}
-                                              << false;
-    QTest::newRow("open on port 3") << Kind::Open << 3 << Mode::Segment << Traces{trace(0, Span, {0})} << false;
+    QTest::newRow("open -5.9 dB") << Kind::Open << 2 << Mode::Segment << Traces{trace(3, Span, {-5.9})}
+                                  << true;
+    QTest::newRow("open on port 2 given S11")
+        << Kind::Open << 2 << Mode::Segment << Traces{trace(0, Span, {0})} << false;
+    QTest::newRow("open on port 3") << Kind::Open << 3 << Mode::Segment << Traces{trace(0, Span, {0})}
+                                    << false;
     // The factory grid's own ends are inside it.
-    QTest::newRow("open from 100 kHz to 6 GHz") << Kind::Open << 2 << Mode::Segment
-                                                << Traces{trace(3, {100e3, 3e9, 6e9}, {0})} << true;
-    QTest::newRow("open past 6 GHz") << Kind::Open << 2 << Mode::Segment << Traces{trace(3, {100e3, 6e9 + 1}, {0})}
-                                     << false;
+    QTest::newRow("open from 100 kHz to 6 GHz")
+        << Kind::Open << 2 << Mode::Segment << Traces{trace(3, {100e3, 3e9, 6e9}, {0})} << true;
+    QTest::newRow("open past 6 GHz") << Kind::Open << 2 << Mode::Segment
+                                     << Traces{trace(3, {100e3, 6e9 + 1}, {0})} << false;
     // A reading that is no number, no signal at all, or a frequency met twice is no measurement.
     QTest::newRow("open with a level that is no number")
         << Kind::Open << 2 << Mode::Segment << Traces{trace(3, Span, {0, std::nan("")})} << false;
@@ -195,43 +204,48 @@ void FactoryCalSegmentsTest::levelCheck_data()
     const Trace thruS11 = trace(0, Span, {-30});
     const Trace thruS22 = trace(3, Span, {-30});
     QTest::newRow("through") << Kind::Through << 0 << Mode::Segment
-                             << Traces{thruS11, trace(1, Span, {-0.5}), trace(2, Span, {-0.5}), thruS22} << true;
-    QTest::newRow("through S21 at -4.0001 dB") << Kind::Through << 0 << Mode::Segment
-                                       << Traces{thruS11, trace(1, Span, {-1, -4.0001, -1}), trace(2, Span, {-0.5}),
-                                                 thruS22}
-                                       << false;
-    QTest::newRow("through S12 +4 dB") << Kind::Through << 0 << Mode::Segment
-                                       << Traces{thruS11, trace(1, Span, {0}), trace(2, Span, {4}), thruS22} << false;
+                             << Traces{thruS11, trace(1, Span, {-0.5}), trace(2, Span, {-0.5}), thruS22}
+                             << true;
+    QTest::newRow("through S21 at -4.0001 dB")
+        << Kind::Through << 0 << Mode::Segment
+        << Traces{thruS11, trace(1, Span, {-1, -4.0001, -1}), trace(2, Span, {-0.5}), thruS22} << false;
+    QTest::newRow("through S12 +4 dB")
+        << Kind::Through << 0 << Mode::Segment
+        << Traces{thruS11, trace(1, Span, {0}), trace(2, Span, {4}), thruS22} << false;
     QTest::newRow("through S11 -3.5 dB at 50 MHz")
         << Kind::Through << 0 << Mode::Segment
-        << Traces{trace(0, Span, {-30, -3.5, -30}), trace(1, Span, {0}), trace(2, Span, {0}), thruS22} << true;
+        << Traces{trace(0, Span, {-30, -3.5, -30}), trace(1, Span, {0}), trace(2, Span, {0}), thruS22}
+        << true;
     QTest::newRow("through S22 -3.5 dB at 200 MHz")
         << Kind::Through << 0 << Mode::Segment
-        << Traces{thruS11, trace(1, Span, {0}), trace(2, Span, {0}), trace(3, Span, {-30, -30, -3.5, -30})} << false;
-    QTest::newRow("through without S12") << Kind::Through << 0 << Mode::Segment
-                                         << Traces{thruS11, trace(1, Span, {0}), thruS22} << false;
+        << Traces{thruS11, trace(1, Span, {0}), trace(2, Span, {0}), trace(3, Span, {-30, -30, -3.5, -30})}
+        << false;
+    QTest::newRow("through without S12")
+        << Kind::Through << 0 << Mode::Segment << Traces{thruS11, trace(1, Span, {0}), thruS22} << false;
     QTest::newRow("through S21 on another grid")
         << Kind::Through << 0 << Mode::Segment
         << Traces{thruS11, trace(1, {1e6, 50e6, 200e6, 3e9 + 1}, {0}), trace(2, Span, {0}), thruS22} << false;
 
     const Trace loadS11 = trace(0, Span, {-30});
     QTest::newRow("live load") << Kind::Load << 1 << Mode::Live << Traces{loadS11, s21Low, s12Low} << true;
-    QTest::newRow("live load S21 -49 dB") << Kind::Load << 1 << Mode::Live
-                                          << Traces{loadS11, trace(1, Span, {-49}), s12Low} << false;
-    QTest::newRow("segment load S21 -49 dB") << Kind::Load << 1 << Mode::Segment
-                                             << Traces{loadS11, trace(1, Span, {-49}), s12Low} << true;
-    QTest::newRow("live load without S12") << Kind::Load << 1 << Mode::Live << Traces{loadS11, s21Low} << false;
+    QTest::newRow("live load S21 -49 dB")
+        << Kind::Load << 1 << Mode::Live << Traces{loadS11, trace(1, Span, {-49}), s12Low} << false;
+    QTest::newRow("segment load S21 -49 dB")
+        << Kind::Load << 1 << Mode::Segment << Traces{loadS11, trace(1, Span, {-49}), s12Low} << true;
+    QTest::newRow("live load without S12")
+        << Kind::Load << 1 << Mode::Live << Traces{loadS11, s21Low} << false;
     QTest::newRow("live load S12 on fewer points")
-        << Kind::Load << 1 << Mode::Live << Traces{loadS11, s21Low, trace(2, {1e6, 50e6, 200e6}, {-60})} << false;
+        << Kind::Load << 1 << Mode::Live << Traces{loadS11, s21Low, trace(2, {1e6, 50e6, 200e6}, {-60})}
+        << false;
 
-    QTest::newRow("first frequency 99999 Hz") << Kind::Open << 1 << Mode::Segment
-                                              << Traces{trace(0, {99999, 1e6}, {0})} << false;
-    QTest::newRow("first frequency 100000 Hz") << Kind::Open << 1 << Mode::Segment
-                                               << Traces{trace(0, {100000, 1e6}, {0})} << true;
-    QTest::newRow("last frequency above 6 GHz") << Kind::Open << 1 << Mode::Segment
-                                                << Traces{trace(0, {1e6, 6e9 + 1}, {0})} << false;
-    QTest::newRow("frequencies repeat") << Kind::Open << 1 << Mode::Segment
-                                        << Traces{trace(0, {1e6, 1e6, 2e6}, {0})} << false;
+    QTest::newRow("first frequency 99999 Hz")
+        << Kind::Open << 1 << Mode::Segment << Traces{trace(0, {99999, 1e6}, {0})} << false;
+    QTest::newRow("first frequency 100000 Hz")
+        << Kind::Open << 1 << Mode::Segment << Traces{trace(0, {100000, 1e6}, {0})} << true;
+    QTest::newRow("last frequency above 6 GHz")
+        << Kind::Open << 1 << Mode::Segment << Traces{trace(0, {1e6, 6e9 + 1}, {0})} << false;
+    QTest::newRow("frequencies repeat")
+        << Kind::Open << 1 << Mode::Segment << Traces{trace(0, {1e6, 1e6, 2e6}, {0})} << false;
     QTest::newRow("two S11 traces") << Kind::Open << 1 << Mode::Segment
                                     << Traces{trace(0, Span, {0}), trace(0, Span, {0})} << false;
     QTest::newRow("no points") << Kind::Open << 1 << Mode::Segment << Traces{trace(0, {}, {0})} << false;
@@ -271,9 +285,14 @@ void FactoryCalSegmentsTest::tracesOfMeasurements()
     }
     // m21 becomes S21 (parameter 1), m12 S12 (parameter 2).
     QJsonObject swapped = editPoint(segment("Through", 0, 0), 0, QStringLiteral("Sparam"),
-                                    QJsonObject{{"m11_real", 0.0}, {"m11_imag", 0.0}, {"m12_real", 0.3},
-                                                {"m12_imag", 0.0}, {"m21_real", 0.7}, {"m21_imag", 0.0},
-                                                {"m22_real", 0.0}, {"m22_imag", 0.0}});
+                                    QJsonObject{{"m11_real", 0.0},
+                                                {"m11_imag", 0.0},
+                                                {"m12_real", 0.3},
+                                                {"m12_imag", 0.0},
+                                                {"m21_real", 0.7},
+                                                {"m21_imag", 0.0},
+                                                {"m22_real", 0.0},
+                                                {"m22_imag", 0.0}});
     QCOMPARE(measurementTraces(swapped).at(1).real.first(), 0.7);
     QCOMPARE(measurementTraces(swapped).at(2).real.first(), 0.3);
 
@@ -300,7 +319,8 @@ void FactoryCalSegmentsTest::standardKeys_data()
     QTest::newRow("through") << segment("Through", 0, 0) << "Through:1:2";
     QTest::newRow("isolation") << segment("Isolation", 0, 0) << "Isolation";
     QTest::newRow("ports beside data")
-        << QJsonObject{{"type", "Short"}, {"port", 2}, {"data", QJsonObject{{"points", QJsonArray()}}}} << "Short:2";
+        << QJsonObject{{"type", "Short"}, {"port", 2}, {"data", QJsonObject{{"points", QJsonArray()}}}}
+        << "Short:2";
     QTest::newRow("line") << QJsonObject{{"type", "Line"}, {"data", QJsonObject()}} << "";
 }
 
@@ -322,28 +342,29 @@ void FactoryCalSegmentsTest::appendSegment_data()
     const QString order = QStringLiteral("Invalid factory calibration segment order or standard.");
     const QString changed = QStringLiteral("The calibration standard changed between segments.");
     const QString incomplete = QStringLiteral("Factory calibration segment is incomplete.");
-    const QString invalid = QStringLiteral("Factory calibration segment contains invalid frequencies or complex data.");
+    const QString invalid =
+        QStringLiteral("Factory calibration segment contains invalid frequencies or complex data.");
 
     QTest::newRow("first segment") << "Open" << 0 << segment("Open", 1, 0) << 0 << "";
     QTest::newRow("segment 1 into nothing") << "Open" << 0 << segment("Open", 1, 1) << 1 << order;
     QTest::newRow("segment 0 twice") << "Open" << 1 << segment("Open", 1, 0) << 0 << order;
     QTest::newRow("segment 3") << "Open" << 3 << segment("Open", 1, 2) << 3 << order;
-    QTest::newRow("unknown standard") << "Open" << 0
-                                      << QJsonObject{{"type", "Line"}, {"data", segment("Open", 1, 0)["data"]}} << 0
-                                      << order;
+    QTest::newRow("unknown standard")
+        << "Open" << 0 << QJsonObject{{"type", "Line"}, {"data", segment("Open", 1, 0)["data"]}} << 0
+        << order;
     QTest::newRow("segment 2 of 800 points")
         << "Open" << 2 << withSegmentPoints(segment("Open", 1, 2), [](QJsonArray &p) { p.removeLast(); }) << 2
         << incomplete;
     QTest::newRow("1.5 Hz off nominal")
         << "Open" << 0
-        << editPoint(segment("Open", 1, 0), 40, "frequency", factoryCalibrationNominalFrequency(0, 40) + 1.5) << 0
-        << invalid;
+        << editPoint(segment("Open", 1, 0), 40, "frequency", factoryCalibrationNominalFrequency(0, 40) + 1.5)
+        << 0 << invalid;
     QTest::newRow("0.9 Hz off nominal")
         << "Open" << 0
-        << editPoint(segment("Open", 1, 0), 40, "frequency", factoryCalibrationNominalFrequency(0, 40) - 0.9) << 0
-        << "";
-    QTest::newRow("frequency as text") << "Short" << 0 << editPoint(segment("Short", 1, 0), 3, "frequency", "1e6")
-                                       << 0 << invalid;
+        << editPoint(segment("Open", 1, 0), 40, "frequency", factoryCalibrationNominalFrequency(0, 40) - 0.9)
+        << 0 << "";
+    QTest::newRow("frequency as text")
+        << "Short" << 0 << editPoint(segment("Short", 1, 0), 3, "frequency", "1e6") << 0 << invalid;
     QTest::newRow("imag missing") << "Load" << 1
                                   << withSegmentPoints(segment("Load", 1, 1),
                                                        [](QJsonArray &p) {
@@ -352,12 +373,16 @@ void FactoryCalSegmentsTest::appendSegment_data()
                                                            p.replace(7, point);
                                                        })
                                   << 1 << invalid;
-    QTest::newRow("through m22_imag missing")
-        << "Through" << 0
-        << editPoint(segment("Through", 0, 0), 9, "Sparam",
-                     QJsonObject{{"m11_real", 0.0}, {"m11_imag", 0.0}, {"m12_real", 0.9}, {"m12_imag", 0.0},
-                                 {"m21_real", 0.9}, {"m21_imag", 0.0}, {"m22_real", 0.0}})
-        << 0 << invalid;
+    QTest::newRow("through m22_imag missing") << "Through" << 0
+                                              << editPoint(segment("Through", 0, 0), 9, "Sparam",
+                                                           QJsonObject{{"m11_real", 0.0},
+                                                                       {"m11_imag", 0.0},
+                                                                       {"m12_real", 0.9},
+                                                                       {"m12_imag", 0.0},
+                                                                       {"m21_real", 0.9},
+                                                                       {"m21_imag", 0.0},
+                                                                       {"m22_real", 0.0}})
+                                              << 0 << invalid;
     QTest::newRow("isolation row of one")
         << "Isolation" << 0
         << editPoint(segment("Isolation", 0, 0), 0, "S",
@@ -423,18 +448,23 @@ void FactoryCalSegmentsTest::assembleDocument_data()
     QTest::addColumn<QString>("error");
 
     const QVector<QJsonObject> eight = eightStandards();
-    QTest::newRow("eight standards") << probeTemplate() << eight << "SIM0001" << "";
+    QTest::newRow("eight standards") << probeTemplate() << eight << "SIM0001"
+                                     << "";
     QTest::newRow("nine standards") << probeTemplate() << (QVector<QJsonObject>(eight) << merged("Open", 1))
-                                    << "SIM0001" << "Factory calibration has a missing, duplicate or unexpected standard.";
+                                    << "SIM0001"
+                                    << "Factory calibration has a missing, duplicate or unexpected standard.";
     QTest::newRow("seven standards") << probeTemplate() << eight.mid(0, 7) << "SIM0001"
                                      << "Factory calibration requires all eight complete standards.";
     QJsonObject format2 = probeTemplate();
     format2["format"] = 2;
-    QTest::newRow("format 2") << format2 << eight << "SIM0001" << "Factory calibration metadata is unavailable.";
+    QTest::newRow("format 2") << format2 << eight << "SIM0001"
+                              << "Factory calibration metadata is unavailable.";
     QJsonObject noKit = probeTemplate();
     noKit.remove("calkit");
-    QTest::newRow("no kit") << noKit << eight << "SIM0001" << "Factory calibration metadata is unavailable.";
-    QTest::newRow("no UID") << probeTemplate() << eight << "" << "Factory calibration metadata is unavailable.";
+    QTest::newRow("no kit") << noKit << eight << "SIM0001"
+                            << "Factory calibration metadata is unavailable.";
+    QTest::newRow("no UID") << probeTemplate() << eight << ""
+                            << "Factory calibration metadata is unavailable.";
     QTest::newRow("nothing measured") << probeTemplate() << QVector<QJsonObject>() << "SIM0001"
                                       << "Factory calibration metadata is unavailable.";
 
@@ -454,8 +484,9 @@ void FactoryCalSegmentsTest::assembleDocument_data()
                                  << "Factory calibration must contain exactly 1001 frequency points.";
     QVector<QJsonObject> badValue = eight;
     badValue[6] = editPoint(badValue[6], 150, "Sparam", QJsonObject{{"m11_real", 0.0}});
-    QTest::newRow("bad value in segment 1") << probeTemplate() << badValue << "SIM0001"
-                                            << "Factory calibration segment contains invalid frequencies or complex data.";
+    QTest::newRow("bad value in segment 1")
+        << probeTemplate() << badValue << "SIM0001"
+        << "Factory calibration segment contains invalid frequencies or complex data.";
 }
 
 void FactoryCalSegmentsTest::assembleDocument()
@@ -479,7 +510,8 @@ void FactoryCalSegmentsTest::assembleDocument()
     QCOMPARE(document["frequencyGrid"].toArray().at(1000).toDouble(), 6e9);
     QCOMPARE(document["measurements"].toArray().size(), 8);
     QCOMPARE(standardKey(document["measurements"].toArray().at(6).toObject()), QStringLiteral("Through:1:2"));
-    for (const char *gone : {"supportsExplicitFrequencyGrid", "measurementOperationId", "measurementCompleted"})
+    for (const char *gone :
+         {"supportsExplicitFrequencyGrid", "measurementOperationId", "measurementCompleted"})
         QVERIFY2(!document.contains(QLatin1String(gone)), gone);
     QVERIFY(validateFactoryCalibrationDocument(document));
 }
@@ -489,8 +521,9 @@ void FactoryCalSegmentsTest::segmentedSweepRecord()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QJsonObject document = assembleFactoryCalibrationDocument(probeTemplate(), eightStandards(), "SIM0001");
-    document.insert("lumetra", QJsonObject{{"calibrationSweep", QJsonObject{{"mode", "frequency"}, {"ifbw", 100.0}}},
-                                           {"defaultCalibration", true}});
+    document.insert("lumetra",
+                    QJsonObject{{"calibrationSweep", QJsonObject{{"mode", "frequency"}, {"ifbw", 100.0}}},
+                                {"defaultCalibration", true}});
     const QString path = dir.filePath("factory.cal");
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));

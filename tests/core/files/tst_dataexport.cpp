@@ -1,9 +1,8 @@
-#include "filestests.h"
-#include "device/vnaasyncconfigurator.h"
-
 #include "../traces/tracetestsupport.h"
+#include "device/vnaasyncconfigurator.h"
 #include "files/dataexport.h"
 #include "files/exportmetadata.h"
+#include "filestests.h"
 #include "traces/tdrcsv.h"
 #include "traces/tdrrecords.h"
 #include "traces/tracemanager.h"
@@ -11,7 +10,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <cstring>
 
 using namespace TraceTest;
@@ -37,7 +35,10 @@ Cfg::AppliedConfig freqConfig()
     return config;
 }
 
-std::complex<double> half(int, double) { return {0.5, -0.25}; }
+std::complex<double> half(int, double)
+{
+    return {0.5, -0.25};
+}
 
 // PlotB-like model: S11 as trace 1, S21 as trace 2 (active), data 10 MHz to 6 GHz.
 int fillPlot(TraceManager &m)
@@ -123,10 +124,18 @@ private slots:
         QTest::addColumn<QString>("calFile");
         QTest::addColumn<QString>("typeName");
         QTest::addColumn<QString>("isolationName");
-        QTest::newRow("same device") << "SN1" << 5 << 1 << "osl.cal" << "SOLT_12" << "factory";
-        QTest::newRow("record without serial") << "" << 0 << 2 << "osl.cal" << "OSL_1" << "user";
-        QTest::newRow("other device") << "SN2" << 7 << 0 << "" << "TRL_12" << "none";
-        QTest::newRow("correction off") << "SN1" << int(Cfg::CalibrationType::Last) << 9 << "" << "" << "none";
+        QTest::newRow("same device") << "SN1" << 5 << 1 << "osl.cal"
+                                     << "SOLT_12"
+                                     << "factory";
+        QTest::newRow("record without serial") << "" << 0 << 2 << "osl.cal"
+                                               << "OSL_1"
+                                               << "user";
+        QTest::newRow("other device") << "SN2" << 7 << 0 << ""
+                                      << "TRL_12"
+                                      << "none";
+        QTest::newRow("correction off") << "SN1" << int(Cfg::CalibrationType::Last) << 9 << ""
+                                        << ""
+                                        << "none";
     }
     void touchstoneMetadata()
     {
@@ -145,7 +154,8 @@ private slots:
         record.deviceSerial = recordSerial;
         record.calibrationFile = QStringLiteral("/cal/osl.cal");
         record.isolationSource = quint8(isolation);
-        const TouchstoneExportMetadata meta = buildTouchstoneExportMetadata(&info, freqConfig(), cal, record, kTime);
+        const TouchstoneExportMetadata meta =
+            buildTouchstoneExportMetadata(&info, freqConfig(), cal, record, kTime);
         QCOMPARE(meta.manufacturer, QStringLiteral("Lumetra"));
         QCOMPARE(meta.serialNumber, QStringLiteral("SN1"));
         QCOMPARE(meta.exportTime, kTime.toString(Qt::ISODate));
@@ -184,7 +194,8 @@ private slots:
         QVERIFY(readAll(s2p).contains("Lumetra"));
 
         TraceManager empty;
-        QVERIFY(!exportActiveTraceCsvFile(empty, dir.filePath(QStringLiteral("none.csv")), "Frequency", &error));
+        QVERIFY(
+            !exportActiveTraceCsvFile(empty, dir.filePath(QStringLiteral("none.csv")), "Frequency", &error));
         QVERIFY(!error.isEmpty());
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("none.csv"))));
 
@@ -249,12 +260,14 @@ private slots:
         QVERIFY(exportTouchstoneFile(source, s2p, TouchstoneExportMetadata()));
 
         TraceManager memory;
-        const DataImportResult kept = importDataFile(memory, s2p, QStringLiteral("s2p"), TraceManager::Frequency);
+        const DataImportResult kept =
+            importDataFile(memory, s2p, QStringLiteral("s2p"), TraceManager::Frequency);
         QVERIFY2(!kept.traceIds.isEmpty(), qPrintable(kept.error));
         QCOMPARE(memory.memoryTraceIds().size(), kept.traceIds.size());
 
         TraceManager powerSet;
-        const DataImportResult discarded = importDataFile(powerSet, s2p, QStringLiteral("s2p"), TraceManager::Power);
+        const DataImportResult discarded =
+            importDataFile(powerSet, s2p, QStringLiteral("s2p"), TraceManager::Power);
         QVERIFY(discarded.discardedSweepMismatch);
         QVERIFY(discarded.traceIds.isEmpty());
         QVERIFY(powerSet.memoryTraceIds().isEmpty());
@@ -269,6 +282,9 @@ private slots:
     }
 };
 
-QObject *makeDataExportTest() { return new TestDataExport; }
+QObject *makeDataExportTest()
+{
+    return new TestDataExport;
+}
 
 #include "tst_dataexport.moc"

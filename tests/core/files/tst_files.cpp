@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QObject>
 #include <QTest>
-
 #include <memory>
 
 int main(int argc, char **argv)

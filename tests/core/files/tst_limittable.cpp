@@ -1,7 +1,6 @@
-#include "filestests.h"
-
 #include "files/limittable.h"
 #include "files/limittablecsv.h"
+#include "filestests.h"
 
 #include <QTest>
 
@@ -45,9 +44,10 @@ private slots:
         QTest::newRow("negative power bare") << "-10" << 1 << true << -10.0;
         QTest::newRow("Hz in time") << "1Hz" << 2 << false << 0.0;
         QTest::newRow("us") << "5us" << 2 << true << 5e-6;
-        QTest::newRow("greek mu") << QString(QStringLiteral("5") + kMu + QStringLiteral("s")) << 2 << true << 5e-6;
-        QTest::newRow("micro sign") << QString(QStringLiteral("5") + kMicroSign + QStringLiteral("s")) << 2 << true
-                                    << 5e-6;
+        QTest::newRow("greek mu") << QString(QStringLiteral("5") + kMu + QStringLiteral("s")) << 2 << true
+                                  << 5e-6;
+        QTest::newRow("micro sign") << QString(QStringLiteral("5") + kMicroSign + QStringLiteral("s")) << 2
+                                    << true << 5e-6;
         QTest::newRow("ns") << "3ns" << 2 << true << 3e-9;
         QTest::newRow("unknown kind parses as time") << "2ms" << 7 << true << 2e-3;
         QTest::newRow("overflow") << "1e308GHz" << 0 << false << 0.0;
@@ -104,10 +104,14 @@ private slots:
         QTest::addColumn<QString>("current");
         QTest::addColumn<QString>("expected");
         QTest::newRow("GHz by magnitude") << true << 1.5e9 << 0 << QString() << "1.5GHz";
-        QTest::newRow("keeps user unit") << true << 1.5e9 << 0 << "1500 MHz" << "1500MHz";
-        QTest::newRow("kHz kept") << true << 1e3 << 0 << "1 kHz" << "1kHz";
-        QTest::newRow("garbage current") << true << 1e3 << 0 << "abc" << "1kHz";
-        QTest::newRow("Hz kept") << true << 1e3 << 0 << "1000 Hz" << "1000Hz";
+        QTest::newRow("keeps user unit") << true << 1.5e9 << 0 << "1500 MHz"
+                                         << "1500MHz";
+        QTest::newRow("kHz kept") << true << 1e3 << 0 << "1 kHz"
+                                  << "1kHz";
+        QTest::newRow("garbage current") << true << 1e3 << 0 << "abc"
+                                         << "1kHz";
+        QTest::newRow("Hz kept") << true << 1e3 << 0 << "1000 Hz"
+                                 << "1000Hz";
         QTest::newRow("zero Hz") << true << 0.0 << 0 << QString() << "0Hz";
         QTest::newRow("zero dBm") << true << 0.0 << 1 << QString() << "0dBm";
         QTest::newRow("zero s") << true << 0.0 << 2 << QString() << "0s";
@@ -137,32 +141,36 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<int>("column");
         QTest::addColumn<QString>("message");
-        QTest::newRow("complete") << QStringList{" max ", "1GHz", "2GHz", "-3dB", "-3dB"} << 0 << -1 << QString();
-        QTest::newRow("equal stimuli") << QStringList{"MIN", "1GHz", "1GHz", "0", "0"} << 0 << -1 << QString();
+        QTest::newRow("complete") << QStringList{" max ", "1GHz", "2GHz", "-3dB", "-3dB"} << 0 << -1
+                                  << QString();
+        QTest::newRow("equal stimuli")
+            << QStringList{"MIN", "1GHz", "1GHz", "0", "0"} << 0 << -1 << QString();
         QTest::newRow("incomplete") << QStringList{"MAX", "1GHz", "2GHz", "", "1"} << 1 << -1 << QString();
         QTest::newRow("four cells") << QStringList{"MAX", "1", "2", "3"} << 2 << -1
                                     << "row must contain exactly five columns";
-        QTest::newRow("line break first")
-            << QStringList{"bad", "1\r2", "2", "3", "3"} << 2 << 1 << "Begin Stimulus cannot contain a line break";
+        QTest::newRow("line break first") << QStringList{"bad", "1\r2", "2", "3", "3"} << 2 << 1
+                                          << "Begin Stimulus cannot contain a line break";
         QTest::newRow("bad type") << QStringList{"MID", "1", "2", "3", "3"} << 2 << 0
                                   << "Type must be MIN, MAX, or OFF";
-        QTest::newRow("off type still checked") << QStringList{"OFF", "-1Hz", "2", "3", "3"} << 2 << 1
-                                                << "invalid value in Begin Stimulus";
-        QTest::newRow("wrong stimulus unit") << QStringList{"MAX", "1 dBm", "2", "3", "3"} << 2 << 1
-                                             << "invalid value in Begin Stimulus";
-        QTest::newRow("bad response unit") << QStringList{"MAX", "1", "2", "3 mV", "3"} << 2 << 3
-                                           << "invalid value in Begin Response";
+        QTest::newRow("off type still checked")
+            << QStringList{"OFF", "-1Hz", "2", "3", "3"} << 2 << 1 << "invalid value in Begin Stimulus";
+        QTest::newRow("wrong stimulus unit")
+            << QStringList{"MAX", "1 dBm", "2", "3", "3"} << 2 << 1 << "invalid value in Begin Stimulus";
+        QTest::newRow("bad response unit")
+            << QStringList{"MAX", "1", "2", "3 mV", "3"} << 2 << 3 << "invalid value in Begin Response";
         QTest::newRow("reversed") << QStringList{"MAX", "2GHz", "1GHz", "3", "3"} << 2 << 2
                                   << "Begin Stimulus cannot exceed End Stimulus";
         QTest::newRow("response 500") << QStringList{"MAX", "1", "2", "500", "-500"} << 0 << -1 << QString();
         QTest::newRow("response above") << QStringList{"MAX", "1", "2", "0", "500.0000001"} << 2 << 4
                                         << "End Response must be between -500 and 500";
-        QTest::newRow("siemens in dB table") << QStringList{"MAX", "1", "2", "3 S", "3"} << 0 << -1 << QString();
+        QTest::newRow("siemens in dB table")
+            << QStringList{"MAX", "1", "2", "3 S", "3"} << 0 << -1 << QString();
     }
     void checksRows()
     {
         QFETCH(QStringList, row);
-        const LimitRowCheck check = validateLimitRow(row, limitResponseSpecForFormat(0), LimitStimulusFrequency);
+        const LimitRowCheck check =
+            validateLimitRow(row, limitResponseSpecForFormat(0), LimitStimulusFrequency);
         QTEST(check.status, "status");
         QTEST(check.column, "column");
         QTEST(check.message, "message");
@@ -174,10 +182,10 @@ private slots:
             {"MAX", "1GHz", "2GHz", "-3dB", "-1dB"},
             {"OFF", "1GHz", "2GHz", "0", "0"},
             {"min", "2 GHz", "2GHz", "-20", "-10"},
-            {"MAX", "1GHz", "2GHz", "", "1"},       // incomplete
-            {"MAX", "3GHz", "2GHz", "1", "1"},      // reversed
-            {},                                     // no cells
-            {"MIN", "100", "200", "600", "0"},      // out of range
+            {"MAX", "1GHz", "2GHz", "", "1"},  // incomplete
+            {"MAX", "3GHz", "2GHz", "1", "1"}, // reversed
+            {},                                // no cells
+            {"MIN", "100", "200", "600", "0"}, // out of range
         };
         const QList<LimitSegment> segments = buildLimitSegments(rows, limitResponseSpecForFormat(0), 0);
         QCOMPARE(segments.size(), 2);
@@ -219,12 +227,15 @@ private slots:
         QCOMPARE(error, QStringLiteral("Row 3, Begin Stimulus: invalid value in Begin Stimulus"));
         QVERIFY(bytes.isEmpty());
 
-        const QList<LimitTableRow> good{{"max", "1GHz", "2GHz", "-3dB", "-3dB"}, {" MIN ", "1 MHz", "2MHz", "", ""}};
+        const QList<LimitTableRow> good{{"max", "1GHz", "2GHz", "-3dB", "-3dB"},
+                                        {" MIN ", "1 MHz", "2MHz", "", ""}};
         QVERIFY(writeLimitTableCsv(good, &bytes, &error, 100, 0));
-        QCOMPARE(bytes, QByteArray("\xEF\xBB\xBF") + csv("max,1GHz,2GHz,-3dB,-3dB\r\n MIN ,1 MHz,2MHz,,\r\n"));
+        QCOMPARE(bytes,
+                 QByteArray("\xEF\xBB\xBF") + csv("max,1GHz,2GHz,-3dB,-3dB\r\n MIN ,1 MHz,2MHz,,\r\n"));
         QList<LimitTableRow> back;
         QVERIFY2(parseLimitTableCsv(bytes, &back, &error, options()), qPrintable(error));
-        QCOMPARE(back, (QList<LimitTableRow>{{"MAX", "1GHz", "2GHz", "-3dB", "-3dB"}, {"MIN", "1 MHz", "2MHz", "", ""}}));
+        QCOMPARE(back, (QList<LimitTableRow>{{"MAX", "1GHz", "2GHz", "-3dB", "-3dB"},
+                                             {"MIN", "1 MHz", "2MHz", "", ""}}));
 
         QVERIFY(writeLimitTableCsv({}, &bytes, &error, 100, 0));
         QCOMPARE(bytes, QByteArray("\xEF\xBB\xBF") + csv("OFF,0Hz,0Hz,0dB,0dB\r\n"));
@@ -263,12 +274,14 @@ private slots:
         QTest::newRow("bad type after blanks")
             << QByteArray("\n\nType,Begin Stimulus,End Stimulus,Begin Response,End Response\nMID,1,2,3,3\n")
             << "CSV row 4, Type: Type must be MIN, MAX, or OFF";
-        QTest::newRow("open quote") << csv("MAX,\"1,2,3,3\n") << "CSV row 2 must contain exactly five columns";
+        QTest::newRow("open quote") << csv("MAX,\"1,2,3,3\n")
+                                    << "CSV row 2 must contain exactly five columns";
         QTest::newRow("six cells") << csv("MAX,1,2,3,3,3\n") << "CSV row 2 must contain exactly five columns";
-        QTest::newRow("negative frequency") << csv("MAX,-1MHz,2,3,3\n")
-                                            << "CSV row 2, Begin Stimulus: invalid value in Begin Stimulus";
+        QTest::newRow("negative frequency")
+            << csv("MAX,-1MHz,2,3,3\n") << "CSV row 2, Begin Stimulus: invalid value in Begin Stimulus";
         QTest::newRow("lone CR stays in line")
-            << csv("MAX,1\r2,2,3,3\n") << "CSV row 2, Begin Stimulus: Begin Stimulus cannot contain a line break";
+            << csv("MAX,1\r2,2,3,3\n")
+            << "CSV row 2, Begin Stimulus: Begin Stimulus cannot contain a line break";
         QTest::newRow("oversize") << QByteArray(1048577, ' ') << "CSV file exceeds the 1048576 byte limit";
     }
     void csvReadErrors()
@@ -299,11 +312,13 @@ private slots:
         QVERIFY(!parseLimitTableCsv(csv(body + "MIN,1,2,0,0\n"), &rows, &error, options()));
         QCOMPARE(error, QStringLiteral("CSV can contain at most 100 data rows"));
 
-        const QByteArray loose = "\xEF\xBB\xBF type , BEGIN STIMULUS ,End Stimulus,begin response,End Response\n"
-                                 "\n \"a\"\"b\" ,1,2,3,3\n";
+        const QByteArray loose =
+            "\xEF\xBB\xBF type , BEGIN STIMULUS ,End Stimulus,begin response,End Response\n"
+            "\n \"a\"\"b\" ,1,2,3,3\n";
         QVERIFY(!parseLimitTableCsv(loose, &rows, &error, options()));
         QCOMPARE(error, QStringLiteral("CSV row 3, Type: Type must be MIN, MAX, or OFF"));
-        QVERIFY(parseLimitTableCsv(QByteArray(loose).replace("\"a\"\"b\"", "\" Min\""), &rows, &error, options()));
+        QVERIFY(parseLimitTableCsv(QByteArray(loose).replace("\"a\"\"b\"", "\" Min\""), &rows, &error,
+                                   options()));
         QCOMPARE(rows.first().first(), QStringLiteral("MIN"));
     }
 
@@ -328,13 +343,17 @@ private slots:
 
         o.unitMismatchIsError = true;
         QVERIFY(!parseLimitTableCsv(data, &rows, &error, o, nullptr));
-        QCOMPARE(error, QStringLiteral("CSV row 2, Begin Response: unit ") + kDegree + QStringLiteral(" does not match dB"));
+        QCOMPARE(error, QStringLiteral("CSV row 2, Begin Response: unit ") + kDegree +
+                            QStringLiteral(" does not match dB"));
         o.responseUnit = LimitUnitNone;
         QVERIFY(!parseLimitTableCsv(csv("MAX,1,2,3dB,3\n"), &rows, &error, o, nullptr));
         QCOMPARE(error, QStringLiteral("CSV row 2, Begin Response: unit dB does not match unitless"));
     }
 };
 
-QObject *makeLimitTableTest() { return new TestLimitTable; }
+QObject *makeLimitTableTest()
+{
+    return new TestLimitTable;
+}
 
 #include "tst_limittable.moc"

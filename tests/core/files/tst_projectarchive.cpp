@@ -1,8 +1,7 @@
-#include "filestests.h"
 #include "device/vnarecords.h"
-
 #include "files/limittablecsv.h"
 #include "files/projectarchive.h"
+#include "filestests.h"
 #include "ziptestsupport.h"
 
 #include <QDir>
@@ -11,7 +10,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
-
 #include <zlib.h>
 
 namespace {
@@ -36,19 +34,20 @@ QByteArray handMadeZip(const QList<QPair<QByteArray, QByteArray>> &entries)
     QByteArray out;
     QByteArray central;
     for (const auto &entry : entries) {
-        const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef *>(entry.second.constData()),
-                                          uInt(entry.second.size())));
+        const quint32 crc = quint32(
+            crc32(0, reinterpret_cast<const Bytef *>(entry.second.constData()), uInt(entry.second.size())));
         const quint32 offset = quint32(out.size());
-        const QByteArray common = le16(0) + le16(0) + le16(0) + le16(0x21) + le32(crc) + le32(entry.second.size())
-                                  + le32(entry.second.size()) + le16(entry.first.size()) + le16(0);
+        const QByteArray common = le16(0) + le16(0) + le16(0) + le16(0x21) + le32(crc) +
+                                  le32(entry.second.size()) + le32(entry.second.size()) +
+                                  le16(entry.first.size()) + le16(0);
         out += le32(0x04034b50) + le16(20) + common + entry.first + entry.second;
-        central += le32(0x02014b50) + le16(20) + le16(20) + common + le16(0) + le16(0) + le16(0) + le32(0)
-                   + le32(offset) + entry.first;
+        central += le32(0x02014b50) + le16(20) + le16(20) + common + le16(0) + le16(0) + le16(0) + le32(0) +
+                   le32(offset) + entry.first;
     }
     const quint32 cdOffset = quint32(out.size());
     out += central;
-    out += le32(0x06054b50) + le16(0) + le16(0) + le16(entries.size()) + le16(entries.size())
-           + le32(central.size()) + le32(cdOffset) + le16(0);
+    out += le32(0x06054b50) + le16(0) + le16(0) + le16(entries.size()) + le16(entries.size()) +
+           le32(central.size()) + le32(cdOffset) + le16(0);
     return out;
 }
 
@@ -96,7 +95,8 @@ private slots:
 
         ProjectArchiveWriter writer;
         writer.setState(state);
-        writer.addFile(QString::fromLatin1(kCalibrationMetaEntry), QJsonDocument(QJsonObject{{"hasCalibration", false}}).toJson());
+        writer.addFile(QString::fromLatin1(kCalibrationMetaEntry),
+                       QJsonDocument(QJsonObject{{"hasCalibration", false}}).toJson());
         writer.addFile(limitTableEntryName(0, 0, 3), table);
         writer.addFile(QStringLiteral("future/unknown.bin"), QByteArray("\0\1\2", 3));
         QString error;
@@ -185,7 +185,8 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("evil.vnaz"));
-        QVERIFY(writeFile(path, handMadeZip({{"state.json", "{}"}, {"../evil.txt", "pwned"}, {"ok/x.cal", "cal"}})));
+        QVERIFY(writeFile(
+            path, handMadeZip({{"state.json", "{}"}, {"../evil.txt", "pwned"}, {"ok/x.cal", "cal"}})));
         const QString target = dir.filePath(QStringLiteral("out"));
         const ProjectArchiveReader reader(path);
         QVERIFY2(reader.isOpen(), qPrintable(reader.errorString()));
@@ -197,7 +198,8 @@ private slots:
         QVERIFY(error.contains(QLatin1String("unsafe")));
         QVERIFY(reader.fileData(QStringLiteral("../evil.txt")).isEmpty());
         QString written;
-        QVERIFY2(reader.extractEntry(QStringLiteral("ok/x.cal"), target, &written, &error), qPrintable(error));
+        QVERIFY2(reader.extractEntry(QStringLiteral("ok/x.cal"), target, &written, &error),
+                 qPrintable(error));
         QCOMPARE(written, QDir(target).filePath(QStringLiteral("ok/x.cal")));
         for (const QString &entry : reader.filePaths())
             reader.extractEntry(entry, target);
@@ -260,12 +262,16 @@ private slots:
         QTest::addColumn<QStringList>("entries");
         QTest::addColumn<QString>("metaName");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("named in folder") << QStringList{"calibration.cal", "x.cal"} << "sub/x.cal" << "x.cal";
+        QTest::newRow("named in folder") << QStringList{"calibration.cal", "x.cal"} << "sub/x.cal"
+                                         << "x.cal";
         QTest::newRow("conventional wins") << QStringList{"a.CAL", "calibration.cal"} << "sub/y.cal"
                                            << "calibration.cal";
-        QTest::newRow("any suffix case") << QStringList{"state.json", "a.CAL"} << "" << "a.CAL";
-        QTest::newRow("case-sensitive name") << QStringList{"X.cal"} << "x.cal" << "X.cal";
-        QTest::newRow("none") << QStringList{"state.json"} << "x.cal" << "";
+        QTest::newRow("any suffix case") << QStringList{"state.json", "a.CAL"} << ""
+                                         << "a.CAL";
+        QTest::newRow("case-sensitive name") << QStringList{"X.cal"} << "x.cal"
+                                             << "X.cal";
+        QTest::newRow("none") << QStringList{"state.json"} << "x.cal"
+                              << "";
     }
     void findsCalibrationEntry()
     {
@@ -309,12 +315,14 @@ private slots:
         QCOMPARE(calibrationEntryName(QStringLiteral("/x/osl_1.cal")), QStringLiteral("osl_1.cal"));
         QCOMPARE(memoryTraceEntryName(QStringLiteral("/d/run.s2p")), QStringLiteral("memory_trace.s2p"));
         QCOMPARE(memoryTraceEntryName(QStringLiteral("/d/run")), QStringLiteral("memory_trace"));
-        QCOMPARE(findMemoryTraceEntry({"memory_trace", "x/MEMORY_TRACE.CSV"}), QStringLiteral("x/MEMORY_TRACE.CSV"));
+        QCOMPARE(findMemoryTraceEntry({"memory_trace", "x/MEMORY_TRACE.CSV"}),
+                 QStringLiteral("x/MEMORY_TRACE.CSV"));
         QCOMPARE(limitTableEntryName(2, 2, 7), QStringLiteral("limit_tables/plot_2/time/trace_7.csv"));
         QVERIFY(isLimitTableEntry(QStringLiteral("LIMIT_TABLES/plot_0/trace_1.CSV")));
         QVERIFY(!isLimitTableEntry(QStringLiteral("limit_tables/plot_0/trace_1.txt")));
 
-        QCOMPARE(calKitFileFromMeta({{"manualCalKitFileName", ""}, {"calkitFileName", "/k/a.calkit"}}), QString());
+        QCOMPARE(calKitFileFromMeta({{"manualCalKitFileName", ""}, {"calkitFileName", "/k/a.calkit"}}),
+                 QString());
         QCOMPARE(calKitFileFromMeta({{"calkitFileName", " /k/a.CALKIT "}}), QStringLiteral("/k/a.CALKIT"));
         QCOMPARE(calKitFileFromMeta({{"manualCalKitFileName", "/k/a.json"}}), QString());
         QCOMPARE(calKitFileFromMeta({}), QString());
@@ -349,6 +357,9 @@ private slots:
     }
 };
 
-QObject *makeProjectArchiveTest() { return new TestProjectArchive; }
+QObject *makeProjectArchiveTest()
+{
+    return new TestProjectArchive;
+}
 
 #include "tst_projectarchive.moc"

@@ -1,8 +1,8 @@
 #ifndef LUMETRA_TESTS_MARKERS_PLOTFIXTURE_H
 #define LUMETRA_TESTS_MARKERS_PLOTFIXTURE_H
 
-#include "markers/markercoupler.h"
 #include "device/vnarecords.h"
+#include "markers/markercoupler.h"
 #include "markers/markerdisplaybinding.h"
 #include "markers/markermanager.h"
 #include "traces/tracemanager.h"

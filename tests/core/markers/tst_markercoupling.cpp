@@ -1,5 +1,5 @@
-#include "plotfixture.h"
 #include "device/vnarecords.h"
+#include "plotfixture.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -236,10 +236,10 @@ private slots:
         auto record = [](QVector<QPair<int, double>> markers) {
             QJsonArray list;
             for (const auto &m : markers)
-                list.append(QJsonObject{{"localId", m.first}, {"type", "Reference"}, {"active", true},
-                                        {"index", m.second}});
-            return QJsonObject{{"couplerEnabled", true}, {"markerSchemaVersion", 2},
-                               {"markers", QJsonObject{{"1", list}}}};
+                list.append(QJsonObject{
+                    {"localId", m.first}, {"type", "Reference"}, {"active", true}, {"index", m.second}});
+            return QJsonObject{
+                {"couplerEnabled", true}, {"markerSchemaVersion", 2}, {"markers", QJsonObject{{"1", list}}}};
         };
         for (TestPlot *p : {&a, &b})
             p->markers.resetAllMarkers(p->traces.liveTraceIds());

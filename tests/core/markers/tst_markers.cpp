@@ -1,7 +1,7 @@
-#include "markers/markerformat.h"
 #include "device/vnarecords.h"
 #include "markers/markerconfigadapter.h"
 #include "markers/markerdatasync.h"
+#include "markers/markerformat.h"
 #include "markers/markermanager.h"
 #include "markers/markerpositionkeeper.h"
 #include "traces/tracemanager.h"
@@ -10,7 +10,6 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QtTest>
-
 #include <cmath>
 
 namespace {
@@ -101,7 +100,8 @@ private slots:
         QTest::addColumn<bool>("delta");
         QTest::addColumn<QString>("text");
         QTest::newRow("GHz, 2.5 MHz points") << 2.41075e9 << 2.5e6 << false << QStringLiteral("2.411GHz");
-        QTest::newRow("round value keeps its digits") << 2.5e9 << 2.5e6 << false << QStringLiteral("2.500GHz");
+        QTest::newRow("round value keeps its digits")
+            << 2.5e9 << 2.5e6 << false << QStringLiteral("2.500GHz");
         QTest::newRow("MHz in the same table") << 500e6 << 2.5e6 << false << QStringLiteral("500MHz");
         QTest::newRow("fine grid") << 2.41075e9 << 5e3 << false << QStringLiteral("2.410750GHz");
         QTest::newRow("spacing on a decade") << 1.5e9 << 1e6 << false << QStringLiteral("1.500GHz");
@@ -114,8 +114,8 @@ private slots:
         // The decade of a 1-2-5 spacing, on it and a hair either side; a spacing computed from
         // a grid lands a few ulps below its nominal value and must keep the nominal decade.
         QTest::newRow("1 MHz spacing") << 1.5e9 << 1e6 << false << QStringLiteral("1.500GHz");
-        QTest::newRow("1 MHz spacing, ulps below") << 1.5e9 << 1e6 * (1 - 1e-12) << false
-                                                  << QStringLiteral("1.500GHz");
+        QTest::newRow("1 MHz spacing, ulps below")
+            << 1.5e9 << 1e6 * (1 - 1e-12) << false << QStringLiteral("1.500GHz");
         QTest::newRow("below 1 MHz spacing") << 1.5e9 << 0.999e6 << false << QStringLiteral("1.5000GHz");
         QTest::newRow("above 1 MHz spacing") << 1.5e9 << 1.001e6 << false << QStringLiteral("1.500GHz");
         QTest::newRow("2 MHz spacing") << 1.5e9 << 2e6 << false << QStringLiteral("1.500GHz");
@@ -137,10 +137,11 @@ private slots:
         QTest::newRow("-1 GHz delta") << -1e9 << 1e6 << true << QStringLiteral("\u0394-1.000GHz");
         // A spacing coarser than the value: the value reads in the spacing's prefix.
         QTest::newRow("value below the spacing") << 700.0 << 1e3 << false << QStringLiteral("1kHz");
-        QTest::newRow("unknown spacing, 1 Hz digit") << 1000000001.0 << qQNaN() << false
-                                                     << QStringLiteral("1.000000001GHz");
+        QTest::newRow("unknown spacing, 1 Hz digit")
+            << 1000000001.0 << qQNaN() << false << QStringLiteral("1.000000001GHz");
         QTest::newRow("unknown spacing, round") << 3e9 << qQNaN() << false << QStringLiteral("3GHz");
-        QTest::newRow("unknown spacing, odd zeros") << 2.4107e9 << qQNaN() << false << QStringLiteral("2.4107GHz");
+        QTest::newRow("unknown spacing, odd zeros")
+            << 2.4107e9 << qQNaN() << false << QStringLiteral("2.4107GHz");
         QTest::newRow("zero delta, unknown spacing") << 0.0 << qQNaN() << true << QStringLiteral("\u03940Hz");
     }
 
@@ -159,7 +160,8 @@ private slots:
         QTest::addColumn<QVector<double>>("grid");
         QTest::newRow("401 points, 10 MHz to 6 GHz") << MarkerConfigAdapter::linearGrid(10e6, 6e9, 401);
         QTest::newRow("1001 points over 1 MHz") << MarkerConfigAdapter::linearGrid(1e9, 1.001e9, 1001);
-        QTest::newRow("logarithmic 201 points, 1 kHz to 1 GHz") << MarkerConfigAdapter::logGrid(1e3, 1e9, 201);
+        QTest::newRow("logarithmic 201 points, 1 kHz to 1 GHz")
+            << MarkerConfigAdapter::logGrid(1e3, 1e9, 201);
         QTest::newRow("3 points") << QVector<double>{1e9, 2.4e9, 3.8e9};
     }
 
@@ -200,8 +202,8 @@ private slots:
         core.setActive(1, 1, true);
         const QList<MarkerTypes::Key> keys = core.listAllKeys(true);
         QCOMPARE(keys.size(), 3);
-        QVERIFY(keys[0] == (MarkerTypes::Key{1, 1}) && keys[1] == (MarkerTypes::Key{1, 3})
-                && keys[2] == (MarkerTypes::Key{2, 5}));
+        QVERIFY(keys[0] == (MarkerTypes::Key{1, 1}) && keys[1] == (MarkerTypes::Key{1, 3}) &&
+                keys[2] == (MarkerTypes::Key{2, 5}));
     }
 
     void deltaRulesAndPolicies()
@@ -251,7 +253,8 @@ private slots:
     void managerRules()
     {
         FakeProvider provider;
-        provider.setTrace(1, ramp(11, 1e9, 1e8), ramp(11, 0.1, 0.01), QVector<double>(11, 0.0), ramp(11, -10, 1));
+        provider.setTrace(1, ramp(11, 1e9, 1e8), ramp(11, 0.1, 0.01), QVector<double>(11, 0.0),
+                          ramp(11, -10, 1));
         MarkerManager manager;
         manager.setTraceDataProvider(&provider);
         manager.setReferenceConversionPolicy(0);
@@ -287,7 +290,8 @@ private slots:
     void namesAndReadouts()
     {
         FakeProvider provider;
-        provider.setTrace(1, ramp(5, 1e9, 1e9), {0.5, 0.5, 0.5, 0.5, 0.5}, {0, 0, 0, 0, 0}, {350, 350, 350, 10, 10});
+        provider.setTrace(1, ramp(5, 1e9, 1e9), {0.5, 0.5, 0.5, 0.5, 0.5}, {0, 0, 0, 0, 0},
+                          {350, 350, 350, 10, 10});
         MarkerManager manager;
         manager.setTraceDataProvider(&provider);
         for (int i = 0; i < 10; ++i)
@@ -340,15 +344,16 @@ private slots:
         QTest::newRow("dB of zero") << int(T::FormatMagnitudeDb) << 0.0 << 0.0 << 1e9 << "-InfdB";
         QTest::newRow("SWR") << int(T::FormatSWR) << 0.5 << 0.0 << 1e9 << "3.000:1";
         QTest::newRow("SWR limited") << int(T::FormatSWR) << 1.0 << 0.0 << 1e9 << "1999999.000:1";
-        QTest::newRow("R+jX inductive") << int(T::FormatSmithImpedanceRj) << 0.2 << 0.3 << 1e9
-                                        << "59.589Ohm +j41.096Ohm Ls=6.541nH";
-        QTest::newRow("R+jX capacitive") << int(T::FormatSmithImpedanceRj) << -0.2 << -0.3 << 1e9
-                                         << "28.431Ohm -j19.608Ohm Cs=8.117pF";
+        QTest::newRow("R+jX inductive")
+            << int(T::FormatSmithImpedanceRj) << 0.2 << 0.3 << 1e9 << "59.589Ohm +j41.096Ohm Ls=6.541nH";
+        QTest::newRow("R+jX capacitive")
+            << int(T::FormatSmithImpedanceRj) << -0.2 << -0.3 << 1e9 << "28.431Ohm -j19.608Ohm Cs=8.117pF";
         QTest::newRow("R+jX open") << int(T::FormatSmithImpedanceRj) << 1.0 << 0.0 << 1e9 << "Z=\u00B1Inf";
-        QTest::newRow("R+jX matched") << int(T::FormatSmithImpedanceRj) << 0.0 << 0.0 << 1e9
-                                      << "50.000Ohm +j0.000Ohm";
+        QTest::newRow("R+jX matched")
+            << int(T::FormatSmithImpedanceRj) << 0.0 << 0.0 << 1e9 << "50.000Ohm +j0.000Ohm";
         QTest::newRow("G+jB") << int(T::FormatSmithAdmittanceGjB) << 0.2 << 0.3 << 1e9 << "0.011S -j0.008S";
-        QTest::newRow("log phase") << int(T::FormatSmithLogPhase) << 0.2 << 0.3 << 1e9 << "-8.861dB 56.310deg";
+        QTest::newRow("log phase") << int(T::FormatSmithLogPhase) << 0.2 << 0.3 << 1e9
+                                   << "-8.861dB 56.310deg";
         QTest::newRow("return loss of zero") << int(T::FormatReturnLoss) << 0.0 << 0.0 << 1e9 << "+InfdB";
     }
 
@@ -364,9 +369,11 @@ private slots:
 
     void supportingFormatters()
     {
-        QCOMPARE(MarkerFormat::formatEngineering(ascii(), 0.0, QStringLiteral("H")), QStringLiteral("0.000fH"));
-        QCOMPARE(MarkerFormat::formatComplexDelta(ascii(), TraceManager::FormatMagnitudeDb, std::nan(""), 0, 1, 0),
-                 QStringLiteral("Invalid delta marker"));
+        QCOMPARE(MarkerFormat::formatEngineering(ascii(), 0.0, QStringLiteral("H")),
+                 QStringLiteral("0.000fH"));
+        QCOMPARE(
+            MarkerFormat::formatComplexDelta(ascii(), TraceManager::FormatMagnitudeDb, std::nan(""), 0, 1, 0),
+            QStringLiteral("Invalid delta marker"));
         QCOMPARE(MarkerFormat::formatComplexDelta(ascii(), TraceManager::FormatMagnitudeDb, 0.5, 0, 0, 0),
                  QStringLiteral("+InfdB"));
         QCOMPARE(MarkerFormat::formatImaginaryPart(ascii(), -0.0), QStringLiteral("-j0.000"));
@@ -504,7 +511,8 @@ private slots:
         QVERIFY2(std::fabs(top->renderedValue - 3.0) < 1e-4, qPrintable(QString::number(top->renderedValue)));
         QVERIFY(std::fabs(top->renderedKey - (keys[5] + 0.2e6)) < 1.0);
         const Marker *side = manager.get(1, 3);
-        QVERIFY2(std::fabs(side->renderedValue - 2.0) < 1e-4, qPrintable(QString::number(side->renderedValue)));
+        QVERIFY2(std::fabs(side->renderedValue - 2.0) < 1e-4,
+                 qPrintable(QString::number(side->renderedValue)));
         // Outside the fitted neighbours there is no fit.
         peak.position = 3.9;
         QVERIFY(!manager.setMarkerToPeak(1, 3, peak));
@@ -821,11 +829,12 @@ private slots:
         QFETCH(double, restored);
         MarkerManager manager;
         manager.setDiscreteMode(discrete);
-        const QJsonObject record = QJsonDocument::fromJson(
-                                       QStringLiteral(R"({"markers": {"1": [{"localId": 2, "active": true, "index": %1}]}})")
-                                           .arg(saved)
-                                           .toUtf8())
-                                       .object();
+        const QJsonObject record =
+            QJsonDocument::fromJson(
+                QStringLiteral(R"({"markers": {"1": [{"localId": 2, "active": true, "index": %1}]}})")
+                    .arg(saved)
+                    .toUtf8())
+                .object();
         QVERIFY(manager.deserializeMarkers(record));
         QCOMPARE(manager.configAdapter()->restoredMarkers().size(), 1);
         QCOMPARE(manager.configAdapter()->restoredMarkers().at(0).dataIndex, restored);
@@ -844,7 +853,8 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, "Ignoring invalid Delta marker binding 2 1 1");
         QVERIFY(MarkerManager::parseMarkers(record, parsed));
         QCOMPARE(parsed.size(), 3);
-        std::sort(parsed.begin(), parsed.end(), [](const Marker &a, const Marker &b) { return a.key() < b.key(); });
+        std::sort(parsed.begin(), parsed.end(),
+                  [](const Marker &a, const Marker &b) { return a.key() < b.key(); });
         QCOMPARE(parsed[0].curveId, 2);
         QCOMPARE(parsed[0].type, MarkerTypeEnums::Reference);
         QVERIFY(!parsed[0].active);
@@ -968,7 +978,8 @@ private slots:
         // A power sweep from high to low: a drag, a coupling copy or a double click lands where
         // the key is, not on the first point.
         QTest::newRow("interpolated descending between") << QVector<double>{3, 2, 1} << 2.25 << true << 0.75;
-        QTest::newRow("interpolated descending above first") << QVector<double>{3, 2, 1} << 5.0 << true << 0.0;
+        QTest::newRow("interpolated descending above first")
+            << QVector<double>{3, 2, 1} << 5.0 << true << 0.0;
         QTest::newRow("interpolated descending below last") << QVector<double>{3, 2, 1} << 0.5 << true << 2.0;
     }
 
@@ -1045,7 +1056,8 @@ private slots:
         manager.setActive(1, 3, true);
         manager.setActive(1, 1, true);
         QCOMPARE(model.rowCount(), 3);
-        QVERIFY(model.rows().at(0) == (MarkerTypes::Key{1, 1}) && model.rows().at(2) == (MarkerTypes::Key{2, 2}));
+        QVERIFY(model.rows().at(0) == (MarkerTypes::Key{1, 1}) &&
+                model.rows().at(2) == (MarkerTypes::Key{2, 2}));
         manager.setActive(1, 3, false);
         QCOMPARE(model.rowCount(), 2);
         // A marker added inactive is not a row.

@@ -1,5 +1,5 @@
-#include "markers/markersearchcontroller.h"
 #include "device/vnarecords.h"
+#include "markers/markersearchcontroller.h"
 #include "model/deviceundertest.h"
 #include "plotfixture.h"
 
@@ -162,7 +162,7 @@ private slots:
         QVERIFY(b.controller->hasResult(t));
         const std::array<int, 4> ids = b.controller->resultMarkerIds(t);
         QCOMPARE(QVector<int>(ids.begin(), ids.end()), QVector<int>({3, 5, 6, 7}));
-        QVERIFY(qAbs(mm.get(t, 3)->keyValue - 1e9) < 1e6);   // the peak
+        QVERIFY(qAbs(mm.get(t, 3)->keyValue - 1e9) < 1e6);    // the peak
         QVERIFY(qAbs(mm.get(t, 5)->keyValue - 0.99e9) < 1.0); // left
         auto usersMarkersUntouched = [&] {
             QVERIFY(mm.isActive(t, 1));
@@ -561,14 +561,20 @@ private slots:
         QCOMPARE(int(settings.reference), reference);
         QCOMPARE(again.controller->saveState(), saved);
         // The result's markers stay where the result put them: coupling leaves them alone.
-        const QJsonArray ids = saved.value(QStringLiteral("results")).toArray().at(0).toObject().value(
-            QStringLiteral("markers")).toArray();
+        const QJsonArray ids = saved.value(QStringLiteral("results"))
+                                   .toArray()
+                                   .at(0)
+                                   .toObject()
+                                   .value(QStringLiteral("markers"))
+                                   .toArray();
         for (const QJsonValue &id : ids)
             if (id.toInt() != 0)
-                QVERIFY2(again.plot.coupler->isExcluded(t, id.toInt()), qPrintable(QString::number(id.toInt())));
+                QVERIFY2(again.plot.coupler->isExcluded(t, id.toInt()),
+                         qPrintable(QString::number(id.toInt())));
 
         // A stored result naming a marker twice, or one beyond 10, is not taken.
-        for (const QJsonArray &bad : {QJsonArray{ids.at(0), ids.at(0), 0, 0}, QJsonArray{ids.at(0), 11, 0, 0}}) {
+        for (const QJsonArray &bad :
+             {QJsonArray{ids.at(0), ids.at(0), 0, 0}, QJsonArray{ids.at(0), 11, 0, 0}}) {
             QJsonObject record = saved.value(QStringLiteral("results")).toArray().at(0).toObject();
             record.insert(QStringLiteral("markers"), bad);
             Bench broken;

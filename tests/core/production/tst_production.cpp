@@ -6,7 +6,6 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-
 #include <QtTest>
 #include <cmath>
 #include <limits>
@@ -75,18 +74,20 @@ void ProductionTest::pcbaFrameHeader_data()
     QTest::addColumn<int>("change");
     QTest::addColumn<QStringList>("mismatches");
     QTest::addColumn<QStringList>("warnings");
-    const QString pll = QStringLiteral("PLL was not locked during the measurement; the result is for reference only");
+    const QString pll =
+        QStringLiteral("PLL was not locked during the measurement; the result is for reference only");
     QTest::newRow("good") << 0 << QStringList() << QStringList();
     QTest::newRow("running") << 1 << QStringList{"Running=true"} << QStringList();
     QTest::newRow("PLL only warns") << 2 << QStringList() << QStringList{pll};
     QTest::newRow("mask 7") << 3 << QStringList{"S-parameter mask=0x7, expected 0xf"} << QStringList();
     QTest::newRow("no flags") << 4 << QStringList{"Missing Atomic", "Missing Complete", "Missing Terminal"}
                               << QStringList();
-    QTest::newRow("stop 0.6 Hz off") << 5 << QStringList{"Stop frequency=6000000000.6 Hz, expected 6000000000"}
+    QTest::newRow("stop 0.6 Hz off") << 5
+                                     << QStringList{"Stop frequency=6000000000.6 Hz, expected 6000000000"}
                                      << QStringList();
     QTest::newRow("start 0.5 Hz off is fine") << 6 << QStringList() << QStringList();
-    QTest::newRow("average not reached") << 7 << QStringList{"Average level=0 has not reached target 1"}
-                                         << QStringList();
+    QTest::newRow("average not reached")
+        << 7 << QStringList{"Average level=0 has not reached target 1"} << QStringList();
     QTest::newRow("IFBW NaN") << 8 << QStringList{"IFBW=nan Hz, expected 10000"} << QStringList();
     QTest::newRow("point count and sweep type")
         << 9 << QStringList{"Sweep type=1, expected 0", "Point count=1000, expected 1001"} << QStringList();
@@ -98,17 +99,39 @@ void ProductionTest::pcbaFrameHeader()
     QFETCH(int, change);
     TestFrameHeader h = goodPcbaHeader();
     switch (change) {
-    case 1: h.flags |= TestFrameHeader::Running; break;
-    case 2: h.flags |= TestFrameHeader::Unlocked; break;
-    case 3: h.traceMask = 7; break;
-    case 4: h.flags = 0; break;
-    case 5: h.stopHz = 6e9 + 0.6; break;
-    case 6: h.startHz = 100000.5; break;
-    case 7: h.averageLevel = 0; break;
-    case 8: h.ifbwHz = std::numeric_limits<double>::quiet_NaN(); break;
-    case 9: h.sweepType = 1; h.pointCount = 1000; break;
-    case 10: h.traceMask = 0x1f; break;
-    default: break;
+    case 1:
+        h.flags |= TestFrameHeader::Running;
+        break;
+    case 2:
+        h.flags |= TestFrameHeader::Unlocked;
+        break;
+    case 3:
+        h.traceMask = 7;
+        break;
+    case 4:
+        h.flags = 0;
+        break;
+    case 5:
+        h.stopHz = 6e9 + 0.6;
+        break;
+    case 6:
+        h.startHz = 100000.5;
+        break;
+    case 7:
+        h.averageLevel = 0;
+        break;
+    case 8:
+        h.ifbwHz = std::numeric_limits<double>::quiet_NaN();
+        break;
+    case 9:
+        h.sweepType = 1;
+        h.pointCount = 1000;
+        break;
+    case 10:
+        h.traceMask = 0x1f;
+        break;
+    default:
+        break;
     }
     const FrameHeaderFindings found = checkPcbaFrameHeader(pcbaFrameView(h));
     QTEST(found.mismatches, "mismatches");
@@ -172,7 +195,8 @@ void ProductionTest::pcbaWorstPoint()
     QCOMPARE(int(judgePcbaItem(pcbaTestItems()[0], pcbaFrequencyGrid(), constantDb(0.0, 1000)).outcome), 3);
     // A flat trace: every point is as bad as the first, which is the one reported.
     for (int item = 0; item < 4; ++item)
-        QCOMPARE(judgePcbaItem(pcbaTestItems()[size_t(item)], pcbaFrequencyGrid(), constantDb(-70.0, PcbaPointCount))
+        QCOMPARE(judgePcbaItem(pcbaTestItems()[size_t(item)], pcbaFrequencyGrid(),
+                               constantDb(-70.0, PcbaPointCount))
                      .worstFrequencyHz,
                  100000.0);
     // Each item judges its own trace of the frame (S11, S21, S12, S22 in that order).
@@ -223,9 +247,10 @@ void ProductionTest::z38Items()
     QStringList keys;
     for (int i = 0; i < Z38ItemCount; ++i)
         keys << z38ToleranceKey(i);
-    QCOMPARE(keys, (QStringList{"Z38Test/Through_S11", "Z38Test/Through_S22", "Z38Test/Through_S21",
-                                "Z38Test/Through_S12", "Z38Test/Open_S11", "Z38Test/Open_S22", "Z38Test/Short_S11",
-                                "Z38Test/Short_S22", "Z38Test/Load_S11", "Z38Test/Load_S22"}));
+    QCOMPARE(keys,
+             (QStringList{"Z38Test/Through_S11", "Z38Test/Through_S22", "Z38Test/Through_S21",
+                          "Z38Test/Through_S12", "Z38Test/Open_S11", "Z38Test/Open_S22", "Z38Test/Short_S11",
+                          "Z38Test/Short_S22", "Z38Test/Load_S11", "Z38Test/Load_S22"}));
     const Z38ToleranceSet defaults = defaultZ38Tolerances();
     QCOMPARE(defaults, (Z38ToleranceSet{1.0, 1.0, 0.1, 0.1, 0.2, 0.2, 0.2, 0.2, 1.0, 1.0}));
     QVERIFY(usesDefaultZ38Tolerances(defaults));
@@ -289,17 +314,19 @@ void ProductionTest::z38Overall()
     const QStringList shown{z38OutcomeDisplayName(0), z38OutcomeDisplayName(1), z38OutcomeDisplayName(2),
                             z38OutcomeDisplayName(3), z38OutcomeDisplayName(4), z38OutcomeDisplayName(5)};
     QCOMPARE(shown, (QStringList{"Not completed", "PASS", "FAIL", "Error", "Cancelled", QString()}));
-    const QStringList named{z38OutcomeName(0), z38OutcomeName(1), z38OutcomeName(2), z38OutcomeName(3),
-                            z38OutcomeName(4), z38OutcomeName(5)};
+    const QStringList named{z38OutcomeName(0), z38OutcomeName(1), z38OutcomeName(2),
+                            z38OutcomeName(3), z38OutcomeName(4), z38OutcomeName(5)};
     QCOMPARE(named, (QStringList{"not_run", "pass", "fail", "error", "cancelled", "not_run"}));
     // A zero magnitude stops the item at that point; what was judged stays.
     const QVector<double> grid = ::z38Grid();
     QVector<std::complex<double>> measured = constantDb(-3.0, Z38PointCount);
     measured[7] = 0.0;
-    const Z38TestItemResult r = evaluateZ38TestItem(grid, measured, constantDb(-3.0, Z38PointCount), grid, 1.0, 1);
+    const Z38TestItemResult r =
+        evaluateZ38TestItem(grid, measured, constantDb(-3.0, Z38PointCount), grid, 1.0, 1);
     QCOMPARE(r.outcome, 3);
     QCOMPARE(r.points.size(), 7);
-    QCOMPARE(r.error, QStringLiteral("S-parameter magnitude is zero or invalid; cannot calculate dB deviation"));
+    QCOMPARE(r.error,
+             QStringLiteral("S-parameter magnitude is zero or invalid; cannot calculate dB deviation"));
     // A magnitude too large to hold in a double is as unusable as a zero one.
     measured[7] = std::complex<double>(1.5e308, 1.5e308);
     QCOMPARE(evaluateZ38TestItem(grid, measured, constantDb(-3.0, Z38PointCount), grid, 1.0, 1).outcome, 3);
@@ -314,20 +341,22 @@ void ProductionTest::z38FrameHeader_data()
     QTest::addColumn<int>("change");
     QTest::addColumn<QStringList>("mismatches");
     QTest::addColumn<QStringList>("warnings");
-    const QString pll = QStringLiteral("PLL was not locked during the measurement; the result is for reference only");
+    const QString pll =
+        QStringLiteral("PLL was not locked during the measurement; the result is for reference only");
     QTest::newRow("good") << 0 << QStringList() << QStringList();
     QTest::newRow("running") << 1 << QStringList{"Running=true"} << QStringList();
     QTest::newRow("PLL only warns") << 2 << QStringList() << QStringList{pll};
     QTest::newRow("mask 0x1f") << 3 << QStringList{"S-parameter mask=0x1f, expected 0xf"} << QStringList();
     QTest::newRow("no flags") << 4 << QStringList{"Missing Atomic", "Missing Complete", "Missing Terminal"}
                               << QStringList();
-    QTest::newRow("overload and unleveled") << 5 << QStringList{"Input overload", "Output level is not stable"}
-                                            << QStringList();
-    QTest::newRow("stop 0.6 Hz off") << 6 << QStringList{"Stop frequency=6000000000.6 Hz, expected 6000000000"}
+    QTest::newRow("overload and unleveled")
+        << 5 << QStringList{"Input overload", "Output level is not stable"} << QStringList();
+    QTest::newRow("stop 0.6 Hz off") << 6
+                                     << QStringList{"Stop frequency=6000000000.6 Hz, expected 6000000000"}
                                      << QStringList();
     QTest::newRow("start 0.5 Hz off is fine") << 7 << QStringList() << QStringList();
-    QTest::newRow("average not reached") << 8 << QStringList{"Average level=0 has not reached target 1"}
-                                         << QStringList();
+    QTest::newRow("average not reached")
+        << 8 << QStringList{"Average level=0 has not reached target 1"} << QStringList();
     QTest::newRow("average target 2") << 9 << QStringList{"Average target=2, expected 1"} << QStringList();
     QTest::newRow("IFBW NaN") << 10 << QStringList{"IFBW=nan Hz, expected 1000"} << QStringList();
     QTest::newRow("point count and sweep type")
@@ -351,19 +380,46 @@ void ProductionTest::z38FrameHeader()
     h.stopHz = 6e9;
     h.ifbwHz = 1000.0;
     switch (change) {
-    case 1: h.flags |= TestFrameHeader::Running; break;
-    case 2: h.flags |= TestFrameHeader::Unlocked; break;
-    case 3: h.traceMask = 0x1f; break;
-    case 4: h.flags = 0; break;
-    case 5: h.flags |= TestFrameHeader::Overload | TestFrameHeader::Unleveled; break;
-    case 6: h.stopHz = 6e9 + 0.6; break;
-    case 7: h.startHz = 100000.5; break;
-    case 8: h.averageLevel = 0; break;
-    case 9: h.averageTarget = 2; h.averageLevel = 2; break;
-    case 10: h.ifbwHz = std::numeric_limits<double>::quiet_NaN(); break;
-    case 11: h.sweepType = 1; h.pointCount = 400; break;
-    case 12: h.startHz = 100001.0; break;
-    default: break;
+    case 1:
+        h.flags |= TestFrameHeader::Running;
+        break;
+    case 2:
+        h.flags |= TestFrameHeader::Unlocked;
+        break;
+    case 3:
+        h.traceMask = 0x1f;
+        break;
+    case 4:
+        h.flags = 0;
+        break;
+    case 5:
+        h.flags |= TestFrameHeader::Overload | TestFrameHeader::Unleveled;
+        break;
+    case 6:
+        h.stopHz = 6e9 + 0.6;
+        break;
+    case 7:
+        h.startHz = 100000.5;
+        break;
+    case 8:
+        h.averageLevel = 0;
+        break;
+    case 9:
+        h.averageTarget = 2;
+        h.averageLevel = 2;
+        break;
+    case 10:
+        h.ifbwHz = std::numeric_limits<double>::quiet_NaN();
+        break;
+    case 11:
+        h.sweepType = 1;
+        h.pointCount = 400;
+        break;
+    case 12:
+        h.startHz = 100001.0;
+        break;
+    default:
+        break;
     }
     RejectedFrameRecord::Expected expected;
     expected.traceMask = 15;
@@ -411,7 +467,9 @@ void ProductionTest::z38FrameAcceptance()
     frame.sParameters[3] = constantDb(-1.0, Z38PointCount);
     frame.frequencies[120] += 0.6;
     QVERIFY(!validateZ38Frame(100000.0, 6e9, 15, frame, &record, &error));
-    QCOMPARE(error, QStringLiteral("VTF1 frame mismatch: Frequency grid point 121=1800070000.6 Hz, expected 1800070000 Hz"));
+    QCOMPARE(error,
+             QStringLiteral(
+                 "VTF1 frame mismatch: Frequency grid point 121=1800070000.6 Hz, expected 1800070000 Hz"));
     frame.frequencies = ::z38Grid();
     error = QStringLiteral("kept");
     QVERIFY(validateZ38Frame(100000.0, 6e9, 15, frame, &record, &error));
@@ -419,7 +477,8 @@ void ProductionTest::z38FrameAcceptance()
     frame.header.dataStage = 0;
     frame.header.traceMask = 7;
     QVERIFY(!validateZ38Frame(100000.0, 6e9, 15, frame, &record, &error));
-    QCOMPARE(record.mismatches, (QStringList{"Data stage=0, expected 1", "S-parameter mask=0x7, expected 0xf"}));
+    QCOMPARE(record.mismatches,
+             (QStringList{"Data stage=0, expected 1", "S-parameter mask=0x7, expected 0xf"}));
     QCOMPARE(frameMismatchSummary(RejectedFrameRecord()),
              QStringLiteral("VTF1 frame mismatch: no rejected-frame metadata is available"));
 }
@@ -516,8 +575,9 @@ void ProductionTest::reportDocuments()
 
     const QList<QByteArray> lines = buildZ38PointsCsv(result).split('\n');
     QCOMPARE(lines.size(), 3); // header, one finite point, and the empty rest after the last LF
-    QCOMPARE(lines.at(1), QByteArray("\"Through\",\"S11\",\"fail\",0,100000,0.5,0,0,0,1.0000000000000001e-05,0,0,1,"
-                                     "false,calibrated,mirel5_factory_standard_coefficients"));
+    QCOMPARE(lines.at(1),
+             QByteArray("\"Through\",\"S11\",\"fail\",0,100000,0.5,0,0,0,1.0000000000000001e-05,0,0,1,"
+                        "false,calibrated,mirel5_factory_standard_coefficients"));
     QCOMPARE(z38Number(0.1), QStringLiteral("0.10000000000000001"));
     QCOMPARE(z38Number(1e17), QStringLiteral("1e+17"));
 
@@ -571,7 +631,7 @@ void ProductionTest::readableNumbers()
     QFETCH(double, value);
     QFETCH(QString, text);
     const QString actual = kind == "decimal" ? ReportFormat::decimal(value)
-        : kind == "dB"                       ? ReportFormat::decibels(value)
+                           : kind == "dB"    ? ReportFormat::decibels(value)
                                              : ReportFormat::frequency(value);
     QCOMPARE(actual, text);
 }
@@ -605,8 +665,9 @@ void ProductionTest::reportHtmlReadable()
     QVERIFY(!html.contains("2010066500"));
     const QString dash = QString::fromUtf8("\xe2\x80\x94");
     const QString n = QStringLiteral("<td class=\"n\">");
-    QVERIFY(html.contains("<tr bgcolor=\"#ffd0d0\"><td>Through</td><td>S11</td>" + n + "0.1</td>" + n + "0.1235</td>" +
-                          n + "2.0100665&nbsp;GHz</td>" + n + "3</td>" + n + "<b>FAIL</b></td></tr>"));
+    QVERIFY(html.contains("<tr bgcolor=\"#ffd0d0\"><td>Through</td><td>S11</td>" + n + "0.1</td>" + n +
+                          "0.1235</td>" + n + "2.0100665&nbsp;GHz</td>" + n + "3</td>" + n +
+                          "<b>FAIL</b></td></tr>"));
     QVERIFY(html.contains("<tr><td>Through</td><td>S22</td>" + n + "1</td>" + n + "0.0100</td>" + n +
                           "100&nbsp;MHz</td>" + n + "0</td>" + n + "PASS</td></tr>"));
     QCOMPARE(html.count(n + dash + "</td>" + n + dash + "</td>" + n + dash + "</td>"), Z38ItemCount - 2);

@@ -1,5 +1,4 @@
 #include "../calibration/calibrationtestdata.h"
-
 #include "rq14/factorycalreference.h"
 #include "rq14/inspectionlimits.h"
 #include "rq14/inspectionmetrics.h"
@@ -11,7 +10,6 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QtTest>
-
 #include <cmath>
 #include <limits>
 
@@ -63,9 +61,9 @@ InspectionCapture captureWith(Complex value)
 
 InspectionMetricResult passingMetric()
 {
-    return directDbMetric(InspectionMetric::EffectiveDirectivity, SParamS11, constantTrace(Complex(0.001, 0)), 7);
+    return directDbMetric(InspectionMetric::EffectiveDirectivity, SParamS11, constantTrace(Complex(0.001, 0)),
+                          7);
 }
-
 
 // The built-in limits, band by band, as the inspection plan states them (edges in Hz).
 struct PlanBand
@@ -213,7 +211,8 @@ private slots:
             // Tracking limits are hundredths of a dB: a step of a thousandth stays well inside.
             const double step = absoluteRule(metric) ? 0.001 : 0.01;
             for (int b = 0; b < bands.size(); ++b) {
-                const QByteArray name = inspectionMetricName(metric).toLatin1() + " band " + QByteArray::number(b);
+                const QByteArray name =
+                    inspectionMetricName(metric).toLatin1() + " band " + QByteArray::number(b);
                 const double limit = bands.at(b).limitDb;
                 const double inside = limit - step;
                 const double outside = limit + step;
@@ -241,7 +240,8 @@ private slots:
             QCOMPARE(result.bands.at(b).startHz, plan.at(b).startHz);
             QCOMPARE(result.bands.at(b).stopHz, plan.at(b).stopHz);
             QCOMPARE(result.bands.at(b).limitDb, plan.at(b).limitDb);
-            QCOMPARE(result.bands.at(b).outcome, b == band && !passes ? TestOutcome::Fail : TestOutcome::Pass);
+            QCOMPARE(result.bands.at(b).outcome,
+                     b == band && !passes ? TestOutcome::Fail : TestOutcome::Pass);
         }
         int inBand = 0;
         for (const double f : edgeGrid())
@@ -276,7 +276,8 @@ private slots:
         QVector<InspectionLimitBand> zeroStrict = table;
         zeroStrict[0].limitDb = 0.0;
         QVERIFY(!validateLimitBands(zeroStrict));
-        QVector<InspectionLimitBand> zeroAbsolute = inspectionLimitBands(InspectionMetric::ReflectionTracking);
+        QVector<InspectionLimitBand> zeroAbsolute =
+            inspectionLimitBands(InspectionMetric::ReflectionTracking);
         zeroAbsolute[0].limitDb = 0.0;
         QVERIFY(validateLimitBands(zeroAbsolute));
         QVector<InspectionLimitBand> shortEnd = table;
@@ -290,7 +291,8 @@ private slots:
         QVector<InspectionLimitBand> reversed = table;
         std::swap(reversed[0].startHz, reversed[0].stopHz);
         QVERIFY(!validateLimitBands(reversed));
-        QVector<InspectionLimitBand> negativeAbsolute = inspectionLimitBands(InspectionMetric::ReflectionTracking);
+        QVector<InspectionLimitBand> negativeAbsolute =
+            inspectionLimitBands(InspectionMetric::ReflectionTracking);
         negativeAbsolute[2].limitDb = -0.03;
         QVERIFY(!validateLimitBands(negativeAbsolute));
         // A band of no width between two others.
@@ -313,13 +315,13 @@ private slots:
         QVERIFY(std::abs(source.points.at(500).calculatedDb - 0.0206) < 1e-4);
         QVERIFY(source.points.at(0).hasSecondary);
 
-        const InspectionMetricResult unity =
-            trackingDeviationMetric(InspectionMetric::ReflectionTracking, SParamS11, constantTrace(Complex(0, 1)), 1);
+        const InspectionMetricResult unity = trackingDeviationMetric(
+            InspectionMetric::ReflectionTracking, SParamS11, constantTrace(Complex(0, 1)), 1);
         QCOMPARE(unity.outcome, TestOutcome::Pass);
         QCOMPARE(unity.points.at(10).calculatedDb, 0.0);
 
-        const InspectionMetricResult low =
-            trackingDeviationMetric(InspectionMetric::ReflectionTracking, SParamS22, constantTrace(Complex(0.9, 0)), 1);
+        const InspectionMetricResult low = trackingDeviationMetric(
+            InspectionMetric::ReflectionTracking, SParamS22, constantTrace(Complex(0.9, 0)), 1);
         QCOMPARE(low.outcome, TestOutcome::Fail);
         QVERIFY(std::abs(low.points.at(0).calculatedDb + 0.9151) < 1e-3);
         // Absolute bands keep the worst magnitude as a positive number.
@@ -353,18 +355,23 @@ private slots:
         QTest::newRow("duplicate last frequency")
             << "S-parameter frequency grid contains non-finite, duplicate, or unordered points" << 0;
         QTest::newRow("zero value") << "S-parameter magnitude is zero or invalid; cannot calculate dB" << 1;
-        QTest::newRow("open and short cancel") << "S-parameter magnitude is zero or invalid; cannot calculate dB" << 2;
-        QTest::newRow("short shifted 0.6 Hz") << "Source-match Open and Short frequency grids do not match" << 3;
-        QTest::newRow("band without points") << "S-parameter frequency grid does not cover all inspection bands" << 4;
+        QTest::newRow("open and short cancel")
+            << "S-parameter magnitude is zero or invalid; cannot calculate dB" << 2;
+        QTest::newRow("short shifted 0.6 Hz")
+            << "Source-match Open and Short frequency grids do not match" << 3;
+        QTest::newRow("band without points")
+            << "S-parameter frequency grid does not cover all inspection bands" << 4;
         QTest::newRow("outside range") << "An S-parameter point is outside the inspection limit range" << 5;
         QTest::newRow("count mismatch") << "S-parameter frequency and data-point counts do not match" << 6;
         QTest::newRow("non-finite value") << "S-parameters contain a non-finite complex value" << 7;
         QTest::newRow("first frequency NaN")
             << "S-parameter frequency grid contains non-finite, duplicate, or unordered points" << 12;
         QTest::newRow("direct with tracking") << "Metric is incompatible with direct dB calculation" << 8;
-        QTest::newRow("tracking with load match") << "Metric is incompatible with tracking-deviation calculation" << 9;
+        QTest::newRow("tracking with load match")
+            << "Metric is incompatible with tracking-deviation calculation" << 9;
         QTest::newRow("source match S21") << "Effective source match supports only S11 or S22" << 10;
-        QTest::newRow("open and short lengths") << "Source-match Open and Short data-point counts do not match" << 11;
+        QTest::newRow("open and short lengths")
+            << "Source-match Open and Short data-point counts do not match" << 11;
         QTest::newRow("first value not finite") << "S-parameters contain a non-finite complex value" << 13;
         QTest::newRow("second frequency repeats the first")
             << "S-parameter frequency grid contains non-finite, duplicate, or unordered points" << 14;
@@ -456,7 +463,8 @@ private slots:
         InspectionTrace open = constantTrace(Complex(1, 0));
         for (int i = 1; i < 1000; ++i)
             open.frequencies[i] += 0.5;
-        const InspectionMetricResult result = sourceMatchMetric(SParamS11, open, constantTrace(Complex(-0.99, 0)), 1);
+        const InspectionMetricResult result =
+            sourceMatchMetric(SParamS11, open, constantTrace(Complex(-0.99, 0)), 1);
         QVERIFY2(result.outcome != TestOutcome::Error, qPrintable(result.error));
     }
 
@@ -493,8 +501,9 @@ private slots:
         QCOMPARE(dynamicRangeMetric(SParamS21, zero, 5).physicalSweepId, quint64(0));
         AveragedPowerTrace unordered = averaged;
         unordered.frequencies[6] = unordered.frequencies[5];
-        QCOMPARE(dynamicRangeMetric(SParamS21, unordered, 5).error,
-                 QString("Averaged-power frequency grid contains non-finite, duplicate, or unordered points"));
+        QCOMPARE(
+            dynamicRangeMetric(SParamS21, unordered, 5).error,
+            QString("Averaged-power frequency grid contains non-finite, duplicate, or unordered points"));
         QCOMPARE(dynamicRangeMetric(SParamS21, unordered, 5).physicalSweepId, quint64(0));
         AveragedPowerTrace empty;
         QCOMPARE(dynamicRangeMetric(SParamS21, empty, 5).error,
@@ -553,7 +562,8 @@ private slots:
         };
         row("single 1", s, 0, F::CalibrationLoad, F::OrdinaryLoad, 3, Q::DynamicRangeAverage, R::Measurement,
             {A::DynamicRange, A::DirectivityS11}, 0);
-        row("single 2", s, 1, F::Unterminated, F::CalibrationLoad, 3, Q::Segmented, R::Measurement, {A::DirectivityS22}, 1);
+        row("single 2", s, 1, F::Unterminated, F::CalibrationLoad, 3, Q::Segmented, R::Measurement,
+            {A::DirectivityS22}, 1);
         row("single 3", s, 2, F::CalibrationShort, F::Unterminated, 3, Q::Segmented, R::Measurement,
             {A::ReflectionTrackingS11}, 2);
         row("single 4", s, 3, F::Unterminated, F::CalibrationShort, 3, Q::Segmented, R::Measurement,
@@ -566,8 +576,8 @@ private slots:
             {A::SourceMatchS22}, 6);
         row("single 9", s, 8, F::Through, F::Through, 3, Q::Segmented, R::Measurement,
             {A::LoadMatch, A::TransmissionTracking}, 8);
-        row("dual 1", d, 0, F::CalibrationLoad, F::CalibrationLoad, 3, Q::SegmentedThenDynamicRange, R::Measurement,
-            {A::DirectivityS11, A::DirectivityS22, A::DynamicRange}, 0);
+        row("dual 1", d, 0, F::CalibrationLoad, F::CalibrationLoad, 3, Q::SegmentedThenDynamicRange,
+            R::Measurement, {A::DirectivityS11, A::DirectivityS22, A::DynamicRange}, 0);
         row("dual 2", d, 1, F::CalibrationShort, F::CalibrationShort, 3, Q::Segmented, R::Measurement,
             {A::ReflectionTrackingS11, A::ReflectionTrackingS22}, 1);
         row("dual 3", d, 2, F::CalibrationOpen, F::CalibrationOpen, 3, Q::Segmented, R::Measurement,
@@ -695,7 +705,8 @@ private slots:
         QCOMPARE(same.completedStages, 2);
 
         // The dual Load stage retests itself: the first stage of the plan is a valid place to go back to.
-        const InspectionRunState load = retestStageGroup(markStageLimitExceeded(beginStage(startRunState(InspectionMode::DualMechanicalKit))));
+        const InspectionRunState load = retestStageGroup(
+            markStageLimitExceeded(beginStage(startRunState(InspectionMode::DualMechanicalKit))));
         QCOMPARE(load.phase, InspectionRunPhase::RunningStage);
         QCOMPARE(load.stageIndex, 0);
         QVERIFY(load.error.isEmpty());
@@ -717,7 +728,8 @@ private slots:
         through.traces[SParamS11][17] = Complex(0, 0);
         through.traces[SParamS22][18] = Complex(0, 0);
         InspectionStagePlanEntry loadOnly = dual.at(3);
-        loadOnly.actions = {InspectionCalculationAction::LoadMatch, InspectionCalculationAction::TransmissionTracking};
+        loadOnly.actions = {InspectionCalculationAction::LoadMatch,
+                            InspectionCalculationAction::TransmissionTracking};
         const InspectionStageResult failed = calculateStageMetrics(loadOnly, through, nullptr);
         QCOMPARE(failed.outcome, TestOutcome::Error);
         QCOMPARE(failed.metrics.size(), 2); // transmission tracking never ran
@@ -749,12 +761,14 @@ private slots:
         QCOMPARE(sourceMatch.metrics.at(0).inputCaptureIds, (QStringList{"run-3", "run-2"}));
         const InspectionStageResult unpaired = calculateStageMetrics(dual.at(2), open, nullptr);
         QCOMPARE(unpaired.outcome, TestOutcome::Error);
-        QCOMPARE(unpaired.error, QString("Dual-port Open (S11) calculation failed: Paired Short capture is missing"));
+        QCOMPARE(unpaired.error,
+                 QString("Dual-port Open (S11) calculation failed: Paired Short capture is missing"));
 
         // Single P1 Short takes the Open as the pair.
         const auto &single = inspectionStagePlan(InspectionMode::SingleMechanicalKit);
-        QCOMPARE(calculateStageMetrics(single.at(5), shortCapture, nullptr).error,
-                 QString("Effective Source Match P1B (S11) calculation failed: Paired Open capture is missing"));
+        QCOMPARE(
+            calculateStageMetrics(single.at(5), shortCapture, nullptr).error,
+            QString("Effective Source Match P1B (S11) calculation failed: Paired Open capture is missing"));
         QCOMPARE(calculateStageMetrics(single.at(5), shortCapture, &open).metrics.at(0).inputCaptureIds,
                  (QStringList{"run-3", "run-2"}));
         InspectionStagePlanEntry wrongFixture = single.at(2);
@@ -827,7 +841,8 @@ private slots:
         QCOMPARE(one.value("bands").toArray().size(), 4);
         QCOMPARE(one.value("metric").toString(), QString("effective_directivity"));
         QCOMPARE(one.value("metricDisplay").toString(), QString("Effective Directivity"));
-        QCOMPARE(one.value("bands").toArray().at(0).toObject().value("rule").toString(), QString("maximum_strict"));
+        QCOMPARE(one.value("bands").toArray().at(0).toObject().value("rule").toString(),
+                 QString("maximum_strict"));
 
         InspectionMetricResult averaged = single;
         averaged.clientAverageCount = 5;
@@ -899,8 +914,12 @@ private slots:
         snapshots.captures = {capture, capture};
         snapshots.captures[1].clientAverageCount = 1;
         const QJsonArray kept =
-            QJsonDocument::fromJson(Rq14InspectionReportWriter::buildSnapshotsJson(snapshots)).object().value("captures").toArray();
-        QCOMPARE(kept.at(0).toObject().value("traces").toObject().keys(), (QStringList{"S11", "S12", "S21", "S22"}));
+            QJsonDocument::fromJson(Rq14InspectionReportWriter::buildSnapshotsJson(snapshots))
+                .object()
+                .value("captures")
+                .toArray();
+        QCOMPARE(kept.at(0).toObject().value("traces").toObject().keys(),
+                 (QStringList{"S11", "S12", "S21", "S22"}));
         QVERIFY(!kept.at(0).toObject().contains("dynamicRangeAverage"));
         QVERIFY(kept.at(1).toObject().contains("dynamicRangeAverage"));
         capture.port1Fixture = static_cast<InspectionFixture>(7);
@@ -915,7 +934,8 @@ private slots:
         InspectionCapture capture = captureWith(Complex(0.001, 0));
         InspectionStageResult stage;
         InspectionCalculationContext context{dual.at(0), capture, nullptr, stage, 13};
-        InspectionMetricResult bad = metricError(InspectionMetric::EffectiveDirectivity, SParamS22, 13, "broken");
+        InspectionMetricResult bad =
+            metricError(InspectionMetric::EffectiveDirectivity, SParamS22, 13, "broken");
         QVERIFY(!appendMetricResult(context, bad, SParamS22, {"a", "b"}));
         QCOMPARE(stage.metrics.size(), 1);
         QCOMPARE(stage.metrics.at(0).inputCaptureIds, (QStringList{"a", "b"}));
@@ -943,28 +963,32 @@ private slots:
 
         QTest::newRow("not json") << QByteArray("{") << "FactoryCal file is not valid JSON";
         QTest::newRow("array root") << QByteArray("[]") << "FactoryCal file is not valid JSON";
-        QTest::newRow("no measurements") << QByteArray("{\"measurements\":[]}")
-                                         << "FactoryCal file has no measurement data";
-        QTest::newRow("measurements not array") << QByteArray("{\"measurements\":5}")
-                                                << "FactoryCal file has no measurement data";
+        QTest::newRow("no measurements")
+            << QByteArray("{\"measurements\":[]}") << "FactoryCal file has no measurement data";
+        QTest::newRow("measurements not array")
+            << QByteArray("{\"measurements\":5}") << "FactoryCal file has no measurement data";
         QTest::newRow("every measurement skipped")
             << QByteArray("{\"measurements\":[{},{\"data\":{}},{\"data\":{\"points\":[]}}]}")
             << "FactoryCal file has no usable frequency grid";
-        QTest::newRow("1000 points") << gridDocument({shortGrid}) << "FactoryCal measurements must contain 1001 points";
-        QTest::newRow("start 100000.6") << gridDocument({startHigh})
-                                        << "FactoryCal frequency range is not 100 kHz to 6 GHz";
-        QTest::newRow("stop 6 GHz + 0.6") << gridDocument({stopHigh})
-                                          << "FactoryCal frequency range is not 100 kHz to 6 GHz";
-        QTest::newRow("duplicate") << gridDocument({duplicate}) << "FactoryCal frequency grid is duplicated or unordered";
-        QTest::newRow("grids apart") << gridDocument({grid, apart}) << "FactoryCal measurement frequency grids do not match";
+        QTest::newRow("1000 points") << gridDocument({shortGrid})
+                                     << "FactoryCal measurements must contain 1001 points";
+        QTest::newRow("start 100000.6")
+            << gridDocument({startHigh}) << "FactoryCal frequency range is not 100 kHz to 6 GHz";
+        QTest::newRow("stop 6 GHz + 0.6")
+            << gridDocument({stopHigh}) << "FactoryCal frequency range is not 100 kHz to 6 GHz";
+        QTest::newRow("duplicate") << gridDocument({duplicate})
+                                   << "FactoryCal frequency grid is duplicated or unordered";
+        QTest::newRow("grids apart") << gridDocument({grid, apart})
+                                     << "FactoryCal measurement frequency grids do not match";
 
         QJsonArray stringPoints;
         stringPoints.append(QJsonObject{{"frequency", "100000"}});
         for (int i = 1; i < 1001; ++i)
             stringPoints.append(QJsonObject{{"frequency", grid.at(i)}});
         QTest::newRow("string frequency")
-            << QJsonDocument(QJsonObject{{"measurements",
-                                          QJsonArray{QJsonObject{{"data", QJsonObject{{"points", stringPoints}}}}}}})
+            << QJsonDocument(
+                   QJsonObject{{"measurements",
+                                QJsonArray{QJsonObject{{"data", QJsonObject{{"points", stringPoints}}}}}}})
                    .toJson()
             << "FactoryCal frequency grid contains an invalid value";
         // The count test comes before any point is looked at.
@@ -972,7 +996,8 @@ private slots:
         malformed.removeLast();
         QTest::newRow("count before points")
             << QJsonDocument(
-                   QJsonObject{{"measurements", QJsonArray{QJsonObject{{"data", QJsonObject{{"points", malformed}}}}}}})
+                   QJsonObject{{"measurements",
+                                QJsonArray{QJsonObject{{"data", QJsonObject{{"points", malformed}}}}}}})
                    .toJson()
             << "FactoryCal measurements must contain 1001 points";
     }
@@ -1013,8 +1038,8 @@ private slots:
         const QString path = dir.filePath("default_calbrate_SN42.cal");
         const QByteArray compact = QJsonDocument(document).toJson(QJsonDocument::Compact);
         QVERIFY(CalTest::writeFile(path, compact));
-        const FactoryCalSourceMarker marker =
-            buildFactoryCalSourceMarker(dir.path() + "/./sub/../default_calbrate_SN42.cal", "RQ-14", " SN42 ");
+        const FactoryCalSourceMarker marker = buildFactoryCalSourceMarker(
+            dir.path() + "/./sub/../default_calbrate_SN42.cal", "RQ-14", " SN42 ");
         QVERIFY2(marker.ok, qPrintable(marker.error));
         QCOMPARE(marker.path, path);
         QCOMPARE(marker.bytes, compact);
@@ -1037,8 +1062,8 @@ private slots:
 
         // A valid calibration on another grid is refused by the inspection's own rules.
         const QString coarse = dir.filePath("default_calbrate_SN44.cal");
-        QVERIFY(CalTest::writeFile(coarse, CalTest::toBytes(CalTest::factoryDocument("SN44",
-                                                                                     CalTest::linearGrid(1e5, 1e6, 11)))));
+        QVERIFY(CalTest::writeFile(
+            coarse, CalTest::toBytes(CalTest::factoryDocument("SN44", CalTest::linearGrid(1e5, 1e6, 11)))));
         const FactoryCalSourceMarker wrongGrid = buildFactoryCalSourceMarker(coarse, "RQ-14", "SN44");
         QVERIFY(!wrongGrid.ok);
         QCOMPARE(wrongGrid.error, QString("FactoryCal measurements must contain 1001 points"));
@@ -1063,7 +1088,8 @@ private slots:
         QCOMPARE(report.value("dynamicRangeAverage").toObject().value("count").toInt(), 5);
         QVERIFY(!report.contains("reportRoot"));
         QVERIFY(!report.contains("runDirectory"));
-        QCOMPARE(Rq14InspectionReportWriter::buildReportJson(result, true).value("reportComplete").toBool(), true);
+        QCOMPARE(Rq14InspectionReportWriter::buildReportJson(result, true).value("reportComplete").toBool(),
+                 true);
 
         InspectionCapture plain = captureWith(Complex(0.5, -0.25));
         plain.connection = 3;
@@ -1084,12 +1110,15 @@ private slots:
         const QJsonObject first = snapshots.value("captures").toArray().at(0).toObject();
         QVERIFY(!first.contains("dynamicRangeAverage"));
         QCOMPARE(first.value("connection").toString(), QString("Phase-stable cable / Through"));
-        QCOMPARE(first.value("traces").toObject().value("S12").toArray().at(3).toObject().value("imag").toDouble(),
-                 -0.25);
+        QCOMPARE(
+            first.value("traces").toObject().value("S12").toArray().at(3).toObject().value("imag").toDouble(),
+            -0.25);
         QCOMPARE(first.value("physicalSweepIds").toArray().at(2).toString(), QString("13"));
-        const QJsonObject average = snapshots.value("captures").toArray().at(1).toObject().value("dynamicRangeAverage").toObject();
+        const QJsonObject average =
+            snapshots.value("captures").toArray().at(1).toObject().value("dynamicRangeAverage").toObject();
         QCOMPARE(average.value("count").toInt(), 5);
-        QCOMPARE(average.value("inputs").toArray().at(0).toObject().value("captureId").toString(), QString("run-2"));
+        QCOMPARE(average.value("inputs").toArray().at(0).toObject().value("captureId").toString(),
+                 QString("run-2"));
         QCOMPARE(average.value("averagedPower").toObject().value("S21").toArray().size(), 2);
 
         const QJsonObject checkpoint = buildCheckpointJson(result);
@@ -1104,10 +1133,12 @@ private slots:
     void pointsCsv()
     {
         InspectionResult result;
-        QCOMPARE(buildPointsCsv(result),
-                 QByteArray("metric,parameter,physical_sweep_id,frequency_hz,primary_real,primary_imag,secondary_real,"
-                            "secondary_imag,averaged_power,client_average_count,average_method,calculated_db,band_index,"
-                            "limit_db,rule,passed,outcome,input_capture_ids\n"));
+        QCOMPARE(
+            buildPointsCsv(result),
+            QByteArray(
+                "metric,parameter,physical_sweep_id,frequency_hz,primary_real,primary_imag,secondary_real,"
+                "secondary_imag,averaged_power,client_average_count,average_method,calculated_db,band_index,"
+                "limit_db,rule,passed,outcome,input_capture_ids\n"));
         InspectionMetricResult direct = passingMetric();
         direct.points.resize(1);
         direct.points[0].bandIndex = -1;
@@ -1134,11 +1165,13 @@ private slots:
         const QList<QByteArray> lines = buildPointsCsv(result).split('\n');
         QCOMPARE(lines.size(), 4);
         QCOMPARE(lines.at(3), QByteArray());
-        QCOMPARE(lines.at(1), QByteArray("\"effective_directivity\",\"S11\",7,100000,0.10000000000000001,"
-                                         "-0.20000000000000001,,,,1,\"a\"\"b\",-60,-1,0,\"maximum_strict\",true,"
-                                         "\"PASS\",\"run-1|run-2\""));
-        QCOMPARE(lines.at(2), QByteArray("\"effective_isolation\",\"S21\",,100000000,,,,,1.0000000000000001e-09,5,"
-                                         "\"client_linear_power\",-90,0,-102,\"maximum_strict\",false,\"FAIL\",\"\""));
+        QCOMPARE(lines.at(1),
+                 QByteArray("\"effective_directivity\",\"S11\",7,100000,0.10000000000000001,"
+                            "-0.20000000000000001,,,,1,\"a\"\"b\",-60,-1,0,\"maximum_strict\",true,"
+                            "\"PASS\",\"run-1|run-2\""));
+        QCOMPARE(lines.at(2),
+                 QByteArray("\"effective_isolation\",\"S21\",,100000000,,,,,1.0000000000000001e-09,5,"
+                            "\"client_linear_power\",-90,0,-102,\"maximum_strict\",false,\"FAIL\",\"\""));
         QCOMPARE(csvQuote(""), QString("\"\""));
     }
 
@@ -1190,7 +1223,8 @@ private slots:
         QVERIFY(html.contains("<p>Start: <br>End: </p>"));
         QCOMPARE(html.count("<tr>") + html.count("<tr bgcolor="), 3); // header and two band rows
         // Numbers as a person reads them: frequencies with their unit, limits in their shortest decimals.
-        QVERIFY(html.contains("<td class=\"n\">100&nbsp;kHz - 1&nbsp;MHz</td><td class=\"n\">&lt;&nbsp;-50</td>"));
+        QVERIFY(html.contains(
+            "<td class=\"n\">100&nbsp;kHz - 1&nbsp;MHz</td><td class=\"n\">&lt;&nbsp;-50</td>"));
         QVERIFY(html.contains(QString::fromUtf8("<td class=\"n\">\xc2\xb1") + "0.03</td>"));
         QVERIFY(!html.contains("0.029999999999999999"));
         // The failing band stands out, the passing one does not.
@@ -1224,12 +1258,15 @@ private slots:
         const QString html = Rq14InspectionReportWriter::buildReportHtml(result);
         QVERIFY(html.contains("<p class=\"result\">Error</p>"));
         QVERIFY(html.contains("<p><b>Test Error:</b> Inspection stage plan &lt;invalid&gt;</p>"));
-        QVERIFY(html.contains("<p><b>Restore Error:</b> Original sweep configuration restore/readback mismatch</p>"));
+        QVERIFY(html.contains(
+            "<p><b>Restore Error:</b> Original sweep configuration restore/readback mismatch</p>"));
         QVERIFY(html.contains("<p><b>Warnings:</b> w1 &amp; more<br>w2</p>"));
-        QVERIFY(html.contains("<tr><td>1/4</td><td>" + inspectionStageDisplayName(InspectionStageId::DualLoad)
-                              + "</td><td>2</td><td></td><td>PLL unlocked<br>Input overload</td></tr>"));
-        QVERIFY(html.contains("<tr><td>2/4</td><td>" + inspectionStageDisplayName(InspectionStageId::DualShort)
-                              + "</td><td>1</td><td></td><td></td></tr>"));
+        QVERIFY(html.contains("<tr><td>1/4</td><td>" +
+                              inspectionStageDisplayName(InspectionStageId::DualLoad) +
+                              "</td><td>2</td><td></td><td>PLL unlocked<br>Input overload</td></tr>"));
+        QVERIFY(html.contains("<tr><td>2/4</td><td>" +
+                              inspectionStageDisplayName(InspectionStageId::DualShort) +
+                              "</td><td>1</td><td></td><td></td></tr>"));
         QVERIFY(html.endsWith("</table></body></html>"));
         QDomLikeCheck(html);
         // Only a failing band is printed bold.

@@ -76,11 +76,12 @@ private slots:
         QFETCH(bool, writable);
         QFETCH(QString, expected);
         QStringList asked;
-        const QString folder = UserFolders::chooseReportsFolder(
-            QStringLiteral("/opt/lumetra/bin/.."), QStringLiteral("/home/u/Documents"), [&](const QString &f) {
-                asked << QDir::cleanPath(f);
-                return writable;
-            });
+        const QString folder =
+            UserFolders::chooseReportsFolder(QStringLiteral("/opt/lumetra/bin/.."),
+                                             QStringLiteral("/home/u/Documents"), [&](const QString &f) {
+                                                 asked << QDir::cleanPath(f);
+                                                 return writable;
+                                             });
         QCOMPARE(folder, expected);
         QCOMPARE(asked, QStringList{QStringLiteral("/opt/lumetra/reports")});
 

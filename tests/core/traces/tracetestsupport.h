@@ -1,8 +1,8 @@
 #ifndef LUMETRA_TESTS_TRACETESTSUPPORT_H
 #define LUMETRA_TESTS_TRACETESTSUPPORT_H
 
-#include "traces/tracemanager.h"
 #include "device/vnarecords.h"
+#include "traces/tracemanager.h"
 
 #include <QByteArray>
 #include <QString>

@@ -25,7 +25,6 @@ int countBreaks(const QVector<double> &y)
     return breaks;
 }
 
-
 // Equal curves, value for value; NaN equals NaN.
 bool sameCurve(const ResampledCurve &a, const ResampledCurve &b, QString *why)
 {
@@ -207,10 +206,8 @@ private slots:
         QTest::addColumn<int>("firstReceived");
         QTest::addColumn<int>("secondReceived");
         QTest::addColumn<QVector<double>>("expected");
-        QTest::newRow("the same sweep further on")
-            << 2 << 3 << QVector<double>{2, 2, 2, -10, -10, -10};
-        QTest::newRow("the next sweep begins")
-            << 4 << 1 << QVector<double>{2, 1, 1, 1, -10, -10};
+        QTest::newRow("the same sweep further on") << 2 << 3 << QVector<double>{2, 2, 2, -10, -10, -10};
+        QTest::newRow("the next sweep begins") << 4 << 1 << QVector<double>{2, 1, 1, 1, -10, -10};
         QTest::newRow("the same frame again") << 3 << 3 << QVector<double>{2, 2, 2, -10, -10, -10};
         QTest::newRow("the next sweep after a whole one") << 6 << 1 << QVector<double>{2, 1, 1, 1, 1, 1};
     }
@@ -479,22 +476,22 @@ private slots:
                                   {"SWR of a transmission", TraceManager::FormatSWR, s21},
                                   {"return loss", TraceManager::FormatReturnLoss, s11},
                                   {"return loss of a transmission", TraceManager::FormatReturnLoss, s21}};
-        const char *kinds[] = {"filter", "holes",      "zeros",   "flat",    "floor",
+        const char *kinds[] = {"filter", "holes",      "zeros",    "flat",    "floor",
                                "full",   "descending", "revisits", "supplied"};
         for (const Format &f : formats) {
             for (const char *kind : kinds)
                 QTest::addRow("%s, %s", f.name, kind)
                     << f.format << f.sParam << QString::fromLatin1(kind) << 100001 << 0 << 1e9 << 4e9;
-            QTest::addRow("%s, zoomed", f.name) << f.format << f.sParam << QStringLiteral("filter") << 100001 << 0
-                                                << 2.2e9 << 2.3e9;
-            QTest::addRow("%s, log axis", f.name) << f.format << f.sParam << QStringLiteral("holes") << 100001 << 1
-                                                  << 1e9 << 4e9;
-            QTest::addRow("%s, column edges", f.name) << f.format << f.sParam << QStringLiteral("grid") << 5601 << 0
-                                                      << 0.0 << 700.0;
-            QTest::addRow("%s, two points per column", f.name) << f.format << f.sParam << QStringLiteral("filter")
-                                                               << 1400 << 0 << 1e9 << 4e9;
-            QTest::addRow("%s, sparse", f.name) << f.format << f.sParam << QStringLiteral("holes") << 1201 << 0
-                                                << 1e9 << 4e9;
+            QTest::addRow("%s, zoomed", f.name)
+                << f.format << f.sParam << QStringLiteral("filter") << 100001 << 0 << 2.2e9 << 2.3e9;
+            QTest::addRow("%s, log axis", f.name)
+                << f.format << f.sParam << QStringLiteral("holes") << 100001 << 1 << 1e9 << 4e9;
+            QTest::addRow("%s, column edges", f.name)
+                << f.format << f.sParam << QStringLiteral("grid") << 5601 << 0 << 0.0 << 700.0;
+            QTest::addRow("%s, two points per column", f.name)
+                << f.format << f.sParam << QStringLiteral("filter") << 1400 << 0 << 1e9 << 4e9;
+            QTest::addRow("%s, sparse", f.name)
+                << f.format << f.sParam << QStringLiteral("holes") << 1201 << 0 << 1e9 << 4e9;
         }
     }
 
@@ -519,7 +516,8 @@ private slots:
         const ResampledCurve converted = resampleTraceForDisplay(samples.x, values, CurveGeometry(), p);
         ResampledCurve kept;
         QVERIFY(resampleSamplesForDisplay(samples.x, samples, format,
-                                          TraceManager::isReflectionSParam(TraceManager::SParam(sParam)), p, &kept));
+                                          TraceManager::isReflectionSParam(TraceManager::SParam(sParam)), p,
+                                          &kept));
         QString why;
         QVERIFY2(sameCurve(kept, converted, &why), qPrintable(why));
         if (points > 2 * p.pixelWidth)
@@ -565,16 +563,21 @@ private slots:
         p.pixelWidth = 700;
         ResampledCurve first;
         ResampledCurve again;
-        QVERIFY(resampleSamplesForDisplay(samples.x, samples, TraceManager::FormatMagnitudeDb, false, p, &first));
-        QVERIFY(resampleSamplesForDisplay(samples.x, samples, TraceManager::FormatMagnitudeDb, false, p, &again));
+        QVERIFY(
+            resampleSamplesForDisplay(samples.x, samples, TraceManager::FormatMagnitudeDb, false, p, &first));
+        QVERIFY(
+            resampleSamplesForDisplay(samples.x, samples, TraceManager::FormatMagnitudeDb, false, p, &again));
         QCOMPARE(again.first.constData(), first.first.constData());
-        QVERIFY(resampleSamplesForDisplay(samples.x, samples, TraceManager::FormatPhaseDeg, false, p, &again));
+        QVERIFY(
+            resampleSamplesForDisplay(samples.x, samples, TraceManager::FormatPhaseDeg, false, p, &again));
         QVERIFY(again.second != first.second);
         samples.re[10000] = 40.0; // written in place
-        QVERIFY(resampleSamplesForDisplay(samples.x, samples, TraceManager::FormatMagnitudeDb, false, p, &again));
+        QVERIFY(
+            resampleSamplesForDisplay(samples.x, samples, TraceManager::FormatMagnitudeDb, false, p, &again));
         QVERIFY(again.second.contains(20.0 * std::log10(std::hypot(40.0, samples.im.at(10000)))));
         p.pixelWidth = 300;
-        QVERIFY(resampleSamplesForDisplay(samples.x, samples, TraceManager::FormatMagnitudeDb, false, p, &again));
+        QVERIFY(
+            resampleSamplesForDisplay(samples.x, samples, TraceManager::FormatMagnitudeDb, false, p, &again));
         QVERIFY(again.first.size() <= 2 * 300 + 2);
     }
 

@@ -117,13 +117,14 @@ private slots:
     void touchstoneNamesUnmeasuredParameters()
     {
         TM m;
-        m.applyTraceDataBatch({frame(SParam::S11, grid(1e9, 1e6, 3), kS11), frame(SParam::S21, grid(1e9, 1e6, 3), kS21)});
+        m.applyTraceDataBatch(
+            {frame(SParam::S11, grid(1e9, 1e6, 3), kS11), frame(SParam::S21, grid(1e9, 1e6, 3), kS21)});
         QStringList notMeasured{QStringLiteral("stale")};
         QVERIFY(m.exportTouchstone(path("half.s2p"), TouchstoneHeaderInfo(), nullptr, &notMeasured));
         QCOMPARE(notMeasured, QStringList({QStringLiteral("S12"), QStringLiteral("S22")}));
         const QVector<double> x = grid(1e9, 1e6, 3);
-        m.applyTraceDataBatch({frame(SParam::S11, x, kS11), frame(SParam::S21, x, kS21), frame(SParam::S12, x, kS12),
-                               frame(SParam::S22, x, kS22)});
+        m.applyTraceDataBatch({frame(SParam::S11, x, kS11), frame(SParam::S21, x, kS21),
+                               frame(SParam::S12, x, kS12), frame(SParam::S22, x, kS22)});
         QVERIFY(m.exportTouchstone(path("whole.s2p"), TouchstoneHeaderInfo(), nullptr, &notMeasured));
         QVERIFY(notMeasured.isEmpty());
     }
@@ -169,13 +170,46 @@ private slots:
         const auto check = [&expected](double value, int precision) {
             char room[TraceFileText::kGeneralMaxLength];
             const QByteArray written(room, int(TraceFileText::writeGeneral(room, value, precision) - room));
-            return written == expected(value, precision) && TraceFileText::general(value, precision) == written;
+            return written == expected(value, precision) &&
+                   TraceFileText::general(value, precision) == written;
         };
-        const double fixed[] = {0.0, -0.0, 1.0, 0.5, 2.5, 3.5, 0.125, 0.375, 9.5, 99.5, 999999.5, 9999995.0,
-                                9.9999996, 0.00001, 0.0001, 0.000099999995, 0.00009999995, 123456.5, 1234565.0,
-                                1e15, 1e16, 1e17, 1e22, 1e23, 1e6, 6001000000.0, -0.915198, 0.1, 0.3,
-                                1e300, 1e-300, 4.9406564584124654e-324, 2.2250738585072014e-308,
-                                1.7976931348623157e308, std::nan(""), HUGE_VAL, -HUGE_VAL};
+        const double fixed[] = {0.0,
+                                -0.0,
+                                1.0,
+                                0.5,
+                                2.5,
+                                3.5,
+                                0.125,
+                                0.375,
+                                9.5,
+                                99.5,
+                                999999.5,
+                                9999995.0,
+                                9.9999996,
+                                0.00001,
+                                0.0001,
+                                0.000099999995,
+                                0.00009999995,
+                                123456.5,
+                                1234565.0,
+                                1e15,
+                                1e16,
+                                1e17,
+                                1e22,
+                                1e23,
+                                1e6,
+                                6001000000.0,
+                                -0.915198,
+                                0.1,
+                                0.3,
+                                1e300,
+                                1e-300,
+                                4.9406564584124654e-324,
+                                2.2250738585072014e-308,
+                                1.7976931348623157e308,
+                                std::nan(""),
+                                HUGE_VAL,
+                                -HUGE_VAL};
         for (int precision = 1; precision <= 17; ++precision) {
             for (const double value : fixed) {
                 QVERIFY2(check(value, precision), qPrintable(QString::number(value, 'g', 17)));
@@ -195,8 +229,10 @@ private slots:
             QVERIFY2(check(scaled, precision), qPrintable(QString::number(scaled, 'g', 17)));
             // Next to a decimal of `precision` digits, where the rounding decides.
             const double decimal = double(random() % 100000000) * std::pow(10.0, int(random() % 40) - 25);
-            QVERIFY2(check(std::nextafter(decimal, 0.0), precision), qPrintable(QString::number(decimal, 'g', 17)));
-            QVERIFY2(check(std::nextafter(decimal, 1e300), precision), qPrintable(QString::number(decimal, 'g', 17)));
+            QVERIFY2(check(std::nextafter(decimal, 0.0), precision),
+                     qPrintable(QString::number(decimal, 'g', 17)));
+            QVERIFY2(check(std::nextafter(decimal, 1e300), precision),
+                     qPrintable(QString::number(decimal, 'g', 17)));
         }
     }
 
@@ -227,12 +263,14 @@ private slots:
         const auto field = [](double value, int precision, int width) {
             char buffer[64];
             const int length = int(
-                std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, precision).ptr -
+                std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, precision)
+                    .ptr -
                 buffer);
             return pad(QByteArray(buffer, length), width);
         };
         const QVector<QByteArray> all = lines(text);
-        const int first = all.indexOf(pairs == TouchstonePairFormat::RI ? "# Hz S RI R 50" : "# Hz S DB R 50") + 1;
+        const int first =
+            all.indexOf(pairs == TouchstonePairFormat::RI ? "# Hz S RI R 50" : "# Hz S DB R 50") + 1;
         QCOMPARE(all.size() - first, rows);
         for (int i = 0; i < rows; ++i) {
             QByteArray row = field(data.frequency.at(i), 9, 20);
@@ -247,7 +285,8 @@ private slots:
                 }
             }
             if (all.at(first + i) != row)
-                QFAIL(qPrintable(QStringLiteral("row %1: %2").arg(i).arg(QString::fromLatin1(all.at(first + i)))));
+                QFAIL(qPrintable(
+                    QStringLiteral("row %1: %2").arg(i).arg(QString::fromLatin1(all.at(first + i)))));
         }
     }
 
@@ -398,29 +437,56 @@ private slots:
         QTest::addColumn<QByteArray>("before"); // what stands before the field
         QTest::addColumn<QString>("message");   // the message for a refused field; empty: read
         const QByteArray blank(" ");
-        for (const char *text :
-             {"1.5e+09", "2.5E-05", "1E5", "-1.08", "+3", ".5", "-.5e-3", "5.", "-0", "+0.0", "0.000", "1e22", "1e23",
-              "1e-22", "4.5e-23", "1e-300", "123.456e-7", "9007199254740993", "123456789012345678901234",
-              "00000000000000000000000001.5", "1.000000000000000000000000000001", "1.7976931348623157e308",
-              "2.2250738585072014e-308", "inf", "-inf", "nan", "-nan", "infinity", "0x1p-3"})
+        for (const char *text : {"1.5e+09",
+                                 "2.5E-05",
+                                 "1E5",
+                                 "-1.08",
+                                 "+3",
+                                 ".5",
+                                 "-.5e-3",
+                                 "5.",
+                                 "-0",
+                                 "+0.0",
+                                 "0.000",
+                                 "1e22",
+                                 "1e23",
+                                 "1e-22",
+                                 "4.5e-23",
+                                 "1e-300",
+                                 "123.456e-7",
+                                 "9007199254740993",
+                                 "123456789012345678901234",
+                                 "00000000000000000000000001.5",
+                                 "1.000000000000000000000000000001",
+                                 "1.7976931348623157e308",
+                                 "2.2250738585072014e-308",
+                                 "inf",
+                                 "-inf",
+                                 "nan",
+                                 "-nan",
+                                 "infinity",
+                                 "0x1p-3"})
             QTest::newRow(text) << QByteArray(text) << blank << QString();
         QTest::newRow("tab before") << QByteArray("-0.25") << QByteArray("\t") << QString();
-        QTest::newRow("vertical tab and form feed") << QByteArray("0.75") << QByteArray(" \v\f ") << QString();
+        QTest::newRow("vertical tab and form feed")
+            << QByteArray("0.75") << QByteArray(" \v\f ") << QString();
         QTest::newRow("many blanks") << QByteArray("12.5") << QByteArray(40, ' ') << QString();
         const auto refused = [](const char *what) {
             return QStringLiteral("Line %1 of the Touchstone file: ") + QString::fromLatin1(what);
         };
         QTest::newRow("comma") << QByteArray("1,5") << blank << refused("\"1,5\" is not a number.");
         QTest::newRow("letters") << QByteArray("1.5x") << blank << refused("\"1.5x\" is not a number.");
-        QTest::newRow("no exponent digits") << QByteArray("1e+") << blank << refused("\"1e+\" is not a number.");
+        QTest::newRow("no exponent digits")
+            << QByteArray("1e+") << blank << refused("\"1e+\" is not a number.");
         QTest::newRow("two points") << QByteArray("1.5.2") << blank << refused("\"1.5.2\" is not a number.");
         QTest::newRow("point alone") << QByteArray(".") << blank << refused("\".\" is not a number.");
         QTest::newRow("overflow") << QByteArray("1e400") << blank
                                   << refused("the number \"1e400\" is outside the double-precision range.");
         QTest::newRow("subnormal") << QByteArray("4.5e-320") << blank
-                                   << refused("the number \"4.5e-320\" is outside the double-precision range.");
-        QTest::newRow("sign on a sign") << QByteArray("-+5") << blank
-                                        << refused("the number \"-+5\" has a malformed sign.");
+                                   << refused(
+                                          "the number \"4.5e-320\" is outside the double-precision range.");
+        QTest::newRow("sign on a sign")
+            << QByteArray("-+5") << blank << refused("the number \"-+5\" has a malformed sign.");
     }
 
     void touchstoneFieldsReadAsStrtod()
@@ -436,8 +502,9 @@ private slots:
             const auto row = [](int i, const QByteArray &s21im) {
                 QByteArray text = QByteArray::number(1e6 + i * 125.0, 'g', 12);
                 for (int k = 0; k < 8; ++k)
-                    text += k == 3 && !s21im.isNull() ? s21im
-                                                      : " " + QByteArray::number(0.001 * (i % 997) - k, 'g', 6);
+                    text += k == 3 && !s21im.isNull()
+                                ? s21im
+                                : " " + QByteArray::number(0.001 * (i % 997) - k, 'g', 6);
                 return text + (i % 2 ? "\r\n" : "\n");
             };
             // The rows around the field are the same for every case: made once.
@@ -449,7 +516,8 @@ private slots:
                     (i < at ? head : tail) += i == at ? QByteArray() : row(i, QByteArray());
                 around.insert(rows, qMakePair(head, tail));
             }
-            const QByteArray content = around.value(rows).first + row(at, before + field) + around.value(rows).second;
+            const QByteArray content =
+                around.value(rows).first + row(at, before + field) + around.value(rows).second;
             TouchstoneTwoPort data;
             QString error;
             const bool ok = parseTouchstone(content, &data, &error);

@@ -120,23 +120,24 @@ void UpdatePackageTest::refusedPackages_data()
 
     Entries twoFolders = packageEntries(completePackageFiles());
     twoFolders.append(Entry{QStringLiteral("Other/readme.txt"), "x"});
-    QTest::newRow("two top-level folders") << twoFolders
-                                           << "The update package must contain exactly one top-level directory.";
+    QTest::newRow("two top-level folders")
+        << twoFolders << "The update package must contain exactly one top-level directory.";
     Entries topFile = packageEntries(completePackageFiles());
     topFile.prepend(Entry{QStringLiteral("readme.txt"), "x"});
-    QTest::newRow("file beside the root folder") << topFile
-                                                 << "Every package file must be inside one top-level directory.";
-    QTest::newRow("firmware of 255 bytes")
-        << withFiles([](QMap<QString, QByteArray> &f) { f[QStringLiteral("firmware/fw.bin")] = firmwareImage("KWB5", "2.4.0", 255); })
-        << "The firmware payload size is invalid.";
-    QTest::newRow("firmware of 24 bytes")
-        << withFiles([](QMap<QString, QByteArray> &f) { f[QStringLiteral("firmware/fw.bin")] = firmwareImage("KWB5", "2.4.0", 24); })
-        << "The firmware payload size is invalid.";
-    QTest::newRow("unknown magic")
-        << withFiles([](QMap<QString, QByteArray> &f) { f[QStringLiteral("firmware/fw.bin")] = firmwareImage("ABCD", "1", 512); })
-        << "The firmware payload has an unknown magic value: ABCD.";
-    QTest::newRow("tampered file") << tampered(QStringLiteral("bin/Lumetra"), [](Entry &e) { e.data += "evil"; })
-                                   << "Package checksum mismatch: bin/Lumetra";
+    QTest::newRow("file beside the root folder")
+        << topFile << "Every package file must be inside one top-level directory.";
+    QTest::newRow("firmware of 255 bytes") << withFiles([](QMap<QString, QByteArray> &f) {
+        f[QStringLiteral("firmware/fw.bin")] = firmwareImage("KWB5", "2.4.0", 255);
+    }) << "The firmware payload size is invalid.";
+    QTest::newRow("firmware of 24 bytes") << withFiles([](QMap<QString, QByteArray> &f) {
+        f[QStringLiteral("firmware/fw.bin")] = firmwareImage("KWB5", "2.4.0", 24);
+    }) << "The firmware payload size is invalid.";
+    QTest::newRow("unknown magic") << withFiles([](QMap<QString, QByteArray> &f) {
+        f[QStringLiteral("firmware/fw.bin")] = firmwareImage("ABCD", "1", 512);
+    }) << "The firmware payload has an unknown magic value: ABCD.";
+    QTest::newRow("tampered file") << tampered(QStringLiteral("bin/Lumetra"), [](Entry &e) {
+        e.data += "evil";
+    }) << "Package checksum mismatch: bin/Lumetra";
     QTest::newRow("link") << tampered(QStringLiteral("bin/Updrell"), [](Entry &e) { e.link = true; })
                           << "The update package contains a link: Lumetra-9.9.9/bin/Updrell";
     Entries parent = packageEntries(completePackageFiles());
@@ -144,7 +145,8 @@ void UpdatePackageTest::refusedPackages_data()
     QTest::newRow("../x") << parent << "The update package contains an unsafe path: ../x";
     Entries inner = packageEntries(completePackageFiles());
     inner.append(Entry{Root + QStringLiteral("/bin/../../x"), "x"});
-    QTest::newRow("inner ..") << inner << "The update package contains an unsafe path: Lumetra-9.9.9/bin/../../x";
+    QTest::newRow("inner ..") << inner
+                              << "The update package contains an unsafe path: Lumetra-9.9.9/bin/../../x";
     Entries absolute = packageEntries(completePackageFiles());
     absolute.append(Entry{QStringLiteral("/etc/cron.d/x"), "x"});
     QTest::newRow("absolute") << absolute << "The update package contains an unsafe path: /etc/cron.d/x";
@@ -153,34 +155,40 @@ void UpdatePackageTest::refusedPackages_data()
     QTest::newRow("drive letter") << drive << "The update package contains an unsafe path: C:\\x";
     Entries dotSlash = packageEntries(completePackageFiles());
     dotSlash.append(Entry{QStringLiteral("./") + Root + QStringLiteral("/x"), "x"});
-    QTest::newRow("entry with ./") << dotSlash << "The update package contains an unsafe path: ./Lumetra-9.9.9/x";
+    QTest::newRow("entry with ./") << dotSlash
+                                   << "The update package contains an unsafe path: ./Lumetra-9.9.9/x";
     // The whole stored name counts: a NUL would otherwise cut it to a harmless-looking path.
     Entries nul = packageEntries(completePackageFiles());
     const QString nulName = Root + QStringLiteral("/bin/x") + QChar(0) + QStringLiteral("/../../evil");
     nul.append(Entry{nulName, "x"});
-    QTest::newRow("NUL in a name") << nul << QStringLiteral("The update package contains an unsafe path: ") + nulName;
+    QTest::newRow("NUL in a name") << nul
+                                   << QStringLiteral("The update package contains an unsafe path: ") +
+                                          nulName;
     // One file stored twice: one copy could be verified and the other installed.
     Entries twice = packageEntries(completePackageFiles());
     twice.prepend(Entry{Root + QStringLiteral("/bin/Lumetra"), "unlisted copy", false, true});
-    QTest::newRow("same name twice") << twice << "The update package contains Lumetra-9.9.9/bin/Lumetra more than once.";
+    QTest::newRow("same name twice")
+        << twice << "The update package contains Lumetra-9.9.9/bin/Lumetra more than once.";
     Entries slashes = packageEntries(completePackageFiles());
     slashes.append(Entry{Root + QStringLiteral("\\bin\\Updrell"), "unlisted copy"});
     QTest::newRow("same name with backslashes")
         << slashes << "The update package contains Lumetra-9.9.9\\bin\\Updrell more than once.";
     QTest::newRow("verified capitals beside an unverified name")
-        << withFiles([](QMap<QString, QByteArray> &f) { f[QStringLiteral("bin/LUMETRA")] = f.value(QStringLiteral("bin/Lumetra")); })
+        << withFiles([](QMap<QString, QByteArray> &f) {
+               f[QStringLiteral("bin/LUMETRA")] = f.value(QStringLiteral("bin/Lumetra"));
+           })
         << "The update package contains Lumetra-9.9.9/bin/Lumetra more than once.";
-    QTest::newRow("version.json in capitals too")
-        << withFiles([](QMap<QString, QByteArray> &f) { f[QStringLiteral("VERSION.JSON")] = f.value(QStringLiteral("version.json")); })
-        << "The update package contains Lumetra-9.9.9/version.json more than once.";
+    QTest::newRow("version.json in capitals too") << withFiles([](QMap<QString, QByteArray> &f) {
+        f[QStringLiteral("VERSION.JSON")] = f.value(QStringLiteral("version.json"));
+    }) << "The update package contains Lumetra-9.9.9/version.json more than once.";
     Entries unnamed = packageEntries(completePackageFiles());
     unnamed.append(Entry{QString(), "x"});
     QTest::newRow("entry without a name, last in the directory")
         << unnamed << "The update package contains an unsafe path: ";
     QTest::newRow("empty archive") << Entries() << "The update package is empty.";
-    QTest::newRow("no version.json")
-        << withFiles([](QMap<QString, QByteArray> &f) { f.remove(QStringLiteral("version.json")); })
-        << "The update package is missing version.json.";
+    QTest::newRow("no version.json") << withFiles([](QMap<QString, QByteArray> &f) {
+        f.remove(QStringLiteral("version.json"));
+    }) << "The update package is missing version.json.";
     QTest::newRow("no release notes")
         << withFiles([](QMap<QString, QByteArray> &f) { f.remove(QStringLiteral("releasenote.txt")); })
         << "The update package is missing release notes or files.sha256.";
@@ -194,88 +202,100 @@ void UpdatePackageTest::refusedPackages_data()
     const QByteArray manifest = manifestFor(files);
     QTest::newRow("manifest with ../")
         << withManifest(manifest + manifestLine("x", "../x")) << "files.sha256 contains an unsafe path.";
-    QTest::newRow("manifest with absolute path")
-        << withManifest(manifest + manifestLine("x", "/etc/passwd")) << "files.sha256 contains an unsafe path.";
+    QTest::newRow("manifest with absolute path") << withManifest(manifest + manifestLine("x", "/etc/passwd"))
+                                                 << "files.sha256 contains an unsafe path.";
     QTest::newRow("manifest entry with asterisk")
         << withManifest(sha256Hex("x") + " *bin/Lumetra\n") << "files.sha256 contains an invalid entry.";
-    QTest::newRow("manifest names a missing file")
-        << withManifest(manifest + manifestLine("x", "bin/extra")) << "A file declared by files.sha256 is missing: bin/extra";
+    QTest::newRow("manifest names a missing file") << withManifest(manifest + manifestLine("x", "bin/extra"))
+                                                   << "A file declared by files.sha256 is missing: bin/extra";
     QTest::newRow("manifest spells release notes in capitals")
         << withManifest(manifest + manifestLine("x", "RELEASENOTE.TXT"))
         << "A file declared by files.sha256 is missing: RELEASENOTE.TXT";
     QMap<QString, QByteArray> withoutVersion = files;
     withoutVersion.remove(QStringLiteral("version.json"));
     QTest::newRow("version.json not covered")
-        << withManifest(manifestFor(withoutVersion)) << "Required package file is not covered by files.sha256: version.json";
+        << withManifest(manifestFor(withoutVersion))
+        << "Required package file is not covered by files.sha256: version.json";
     QMap<QString, QByteArray> withoutMarker = files;
     withoutMarker.remove(QStringLiteral(".vna-install-root"));
     QTest::newRow("installation marker not covered")
-        << withManifest(manifestFor(withoutMarker)) << "The GUI component is missing its installation marker.";
+        << withManifest(manifestFor(withoutMarker))
+        << "The GUI component is missing its installation marker.";
     QMap<QString, QByteArray> withoutUpdrell = files;
     withoutUpdrell.remove(QStringLiteral("bin/Updrell"));
     QTest::newRow("maintenance executable not covered")
-        << withManifest(manifestFor(withoutUpdrell)) << "The maintenance executable is not covered by files.sha256.";
+        << withManifest(manifestFor(withoutUpdrell))
+        << "The maintenance executable is not covered by files.sha256.";
 
     const auto withVersion = [](const QByteArray &json) {
         return withFiles([json](QMap<QString, QByteArray> &f) { f[QStringLiteral("version.json")] = json; });
     };
     QTest::newRow("version.json not JSON") << withVersion("{") << "Invalid version.json: unterminated object";
     QTest::newRow("schema as text")
-        << withVersion(QByteArray(versionJson("")).replace("\"SchemaVersion\": 2", "\"SchemaVersion\": \"2\""))
+        << withVersion(
+               QByteArray(versionJson("")).replace("\"SchemaVersion\": 2", "\"SchemaVersion\": \"2\""))
         << "Unsupported update package schema version.";
-    QTest::newRow("schema 3") << withVersion(versionJson("", 3)) << "Unsupported update package schema version.";
+    QTest::newRow("schema 3") << withVersion(versionJson("", 3))
+                              << "Unsupported update package schema version.";
     // Far outside any integer: refused without converting it first.
     QTest::newRow("schema 1e300")
-        << withVersion(QByteArray(versionJson("")).replace("\"SchemaVersion\": 2", "\"SchemaVersion\": 1e300"))
+        << withVersion(
+               QByteArray(versionJson("")).replace("\"SchemaVersion\": 2", "\"SchemaVersion\": 1e300"))
         << "Unsupported update package schema version.";
     QTest::newRow("schema -1e300")
-        << withVersion(QByteArray(versionJson("")).replace("\"SchemaVersion\": 2", "\"SchemaVersion\": -1e300"))
+        << withVersion(
+               QByteArray(versionJson("")).replace("\"SchemaVersion\": 2", "\"SchemaVersion\": -1e300"))
         << "Unsupported update package schema version.";
-    QTest::newRow("other product")
-        << withVersion(QByteArray(versionJson("")).replace("\"Lumetra\"", "\"Other\""))
-        << "This package is not for Lumetra.";
-    QTest::newRow("windows package")
-        << withVersion(QByteArray(versionJson("")).replace("linux-x64", "windows-x64"))
-        << "Package platform windows-x64 does not match linux-x64.";
+    QTest::newRow("other product") << withVersion(
+                                          QByteArray(versionJson("")).replace("\"Lumetra\"", "\"Other\""))
+                                   << "This package is not for Lumetra.";
+    QTest::newRow("windows package") << withVersion(
+                                            QByteArray(versionJson("")).replace("linux-x64", "windows-x64"))
+                                     << "Package platform windows-x64 does not match linux-x64.";
     QTest::newRow("other language")
-        << withVersion(QByteArray(versionJson("\"Components\": {\"Firmware\": {\"Version\": \"2.4.0\", \"File\": \"firmware/fw.bin\"}}"))
+        << withVersion(QByteArray(versionJson("\"Components\": {\"Firmware\": {\"Version\": \"2.4.0\", "
+                                              "\"File\": \"firmware/fw.bin\"}}"))
                            .replace("\"cn\"", "\" EN \""))
         << "Update package variant standard/en does not match the installed standard/cn variant.";
     QTest::newRow("other architecture")
-        << withVersion(QByteArray(versionJson("\"Components\": {\"Firmware\": {\"Version\": \"2.4.0\", \"File\": \"firmware/fw.bin\"}}"))
+        << withVersion(QByteArray(versionJson("\"Components\": {\"Firmware\": {\"Version\": \"2.4.0\", "
+                                              "\"File\": \"firmware/fw.bin\"}}"))
                            .replace("x86_64", "ARM64"))
         << "Update package architecture arm64 does not match the installed x86_64 architecture.";
     QTest::newRow("no components") << withVersion(versionJson("\"Components\": {\"GUI\": {}}"))
                                    << "version.json does not declare any update components.";
-    QTest::newRow("GUI outside bin")
-        << withVersion(versionJson("\"Components\": {\"GUI\": {\"Version\": \"1\", \"File\": \"Lumetra\", \"MaintenanceFile\": \"bin/Updrell\"}}"))
-        << "GUI component files must be stored under bin/.";
+    QTest::newRow("GUI outside bin") << withVersion(versionJson(
+                                            "\"Components\": {\"GUI\": {\"Version\": \"1\", \"File\": "
+                                            "\"Lumetra\", \"MaintenanceFile\": \"bin/Updrell\"}}"))
+                                     << "GUI component files must be stored under bin/.";
     QTest::newRow("GUI file with ..")
-        << withVersion(versionJson("\"Components\": {\"GUI\": {\"Version\": \"1\", \"File\": \"bin/../x\", \"MaintenanceFile\": \"bin/Updrell\"}}"))
+        << withVersion(versionJson("\"Components\": {\"GUI\": {\"Version\": \"1\", \"File\": \"bin/../x\", "
+                                   "\"MaintenanceFile\": \"bin/Updrell\"}}"))
         << "GUI application contains an invalid path.";
     QTest::newRow("GUI file missing")
-        << withVersion(versionJson("\"Components\": {\"GUI\": {\"Version\": \"1\", \"File\": \"bin/Nope\", \"MaintenanceFile\": \"bin/Updrell\"}}"))
+        << withVersion(versionJson("\"Components\": {\"GUI\": {\"Version\": \"1\", \"File\": \"bin/Nope\", "
+                                   "\"MaintenanceFile\": \"bin/Updrell\"}}"))
         << "The GUI application declared by version.json is missing.";
-    QTest::newRow("server file name differs in case")
-        << withFiles([](QMap<QString, QByteArray> &f) {
-               f[QStringLiteral("server/version.json")] = "{\"SchemaVersion\": 1, \"Server\": \"Tessorad 9.9\", \"ServerFile\": \"tessorad\"}";
-           })
-        << "Server version metadata does not match the package component.";
-    QTest::newRow("server metadata schema 2")
-        << withFiles([](QMap<QString, QByteArray> &f) {
-               f[QStringLiteral("server/version.json")] = "{\"SchemaVersion\": 2, \"Server\": \"Tessorad 9.9\", \"ServerFile\": \"Tessorad\"}";
-           })
-        << "Server version metadata does not match the package component.";
+    QTest::newRow("server file name differs in case") << withFiles([](QMap<QString, QByteArray> &f) {
+        f[QStringLiteral("server/version.json")] =
+            "{\"SchemaVersion\": 1, \"Server\": \"Tessorad 9.9\", \"ServerFile\": \"tessorad\"}";
+    }) << "Server version metadata does not match the package component.";
+    QTest::newRow("server metadata schema 2") << withFiles([](QMap<QString, QByteArray> &f) {
+        f[QStringLiteral("server/version.json")] =
+            "{\"SchemaVersion\": 2, \"Server\": \"Tessorad 9.9\", \"ServerFile\": \"Tessorad\"}";
+    }) << "Server version metadata does not match the package component.";
     QTest::newRow("firmware outside its folder")
-        << withVersion(versionJson("\"Components\": {\"Firmware\": {\"Version\": \"2.4.0\", \"File\": \"bin/Lumetra\"}}"))
+        << withVersion(versionJson(
+               "\"Components\": {\"Firmware\": {\"Version\": \"2.4.0\", \"File\": \"bin/Lumetra\"}}"))
         << "The Firmware component must be stored under firmware/.";
     QTest::newRow("firmware without version")
         << withVersion(versionJson("\"Components\": {\"Firmware\": {\"File\": \"firmware/fw.bin\"}}"))
         << "The Firmware component is missing its version.";
     QMap<QString, QByteArray> schema1;
-    schema1.insert(QStringLiteral("version.json"),
-                   "{\"SchemaVersion\": 1, \"Product\": \"Lumetra\", \"Platform\": \"linux-x64\", \"Version\": \"3\","
-                   " \"FirmwareFile\": \"firmware/fw.bin\"}");
+    schema1.insert(
+        QStringLiteral("version.json"),
+        "{\"SchemaVersion\": 1, \"Product\": \"Lumetra\", \"Platform\": \"linux-x64\", \"Version\": \"3\","
+        " \"FirmwareFile\": \"firmware/fw.bin\"}");
     schema1.insert(QStringLiteral("releasenote.txt"), "notes");
     schema1.insert(QStringLiteral("firmware/fw.bin"), firmwareImage("KWB5", "2.4.0", 256));
     QTest::newRow("schema 1 firmware file without a version")
@@ -306,14 +326,16 @@ void UpdatePackageTest::acceptedVariations_data()
     Entries crlfEntries = packageEntries(files);
     crlfEntries.last().data = crlf;
     QTest::newRow("CR LF, upper-case digest, ./ and backslash in the manifest")
-        << crlfEntries << QStringList{QStringLiteral("bin/Lumetra"), QStringLiteral("bin/Updrell")} << QStringList();
+        << crlfEntries << QStringList{QStringLiteral("bin/Lumetra"), QStringLiteral("bin/Updrell")}
+        << QStringList();
 
     Entries unlisted = packageEntries(files);
     unlisted.append(Entry{Root + QStringLiteral("/bin/unlisted.sh"), "rm -rf /"});
-    QTest::newRow("unlisted file is never carried")
-        << unlisted << QStringList{QStringLiteral("bin/Lumetra")} << QStringList{QStringLiteral("bin/unlisted.sh")};
+    QTest::newRow("unlisted file is never carried") << unlisted << QStringList{QStringLiteral("bin/Lumetra")}
+                                                    << QStringList{QStringLiteral("bin/unlisted.sh")};
 
-    for (const QString &path : {QStringLiteral("configuration/settings.ini"), QStringLiteral("bin/settings.ini")}) {
+    for (const QString &path :
+         {QStringLiteral("configuration/settings.ini"), QStringLiteral("bin/settings.ini")}) {
         Entries settings = packageEntries(files);
         settings.last().data = manifestFor(files) + manifestLine("other", path.toUtf8());
         settings.insert(settings.size() - 1, Entry{Root + QLatin1Char('/') + path, "[General]\n"});
@@ -324,41 +346,64 @@ void UpdatePackageTest::acceptedVariations_data()
     Entries backslashes = packageEntries(files);
     for (Entry &entry : backslashes)
         entry.name.replace(QLatin1Char('/'), QLatin1Char('\\'));
-    QTest::newRow("stored with backslashes") << backslashes << QStringList{QStringLiteral("server/Tessorad")}
-                                             << QStringList();
+    QTest::newRow("stored with backslashes")
+        << backslashes << QStringList{QStringLiteral("server/Tessorad")} << QStringList();
 
     // Info-ZIP's zip writes "UT" (times) and "ux" (owner) fields, the local "UT" longer than the
     // central one; python's zipfile carries what it is given, the same in both headers.
-    const QByteArray localInfoZip = QByteArray::fromHex("55540900" "03" "5f3b6a65" "603b6a65"
-                                                        "75780b00" "01" "04" "e8030000" "04" "e8030000");
-    const QByteArray centralInfoZip = QByteArray::fromHex("55540500" "03" "5f3b6a65"
-                                                          "75780b00" "01" "04" "e8030000" "04" "e8030000");
+    const QByteArray localInfoZip = QByteArray::fromHex("55540900"
+                                                        "03"
+                                                        "5f3b6a65"
+                                                        "603b6a65"
+                                                        "75780b00"
+                                                        "01"
+                                                        "04"
+                                                        "e8030000"
+                                                        "04"
+                                                        "e8030000");
+    const QByteArray centralInfoZip = QByteArray::fromHex("55540500"
+                                                          "03"
+                                                          "5f3b6a65"
+                                                          "75780b00"
+                                                          "01"
+                                                          "04"
+                                                          "e8030000"
+                                                          "04"
+                                                          "e8030000");
     Entries infoZip = packageEntries(files);
     for (Entry &entry : infoZip) {
         entry.localExtra = localInfoZip;
         entry.centralExtra = centralInfoZip;
     }
     QTest::newRow("Info-ZIP extra fields, local and central of different lengths")
-        << infoZip << QStringList{QStringLiteral("bin/Lumetra"), QStringLiteral("firmware/fw.bin")} << QStringList();
+        << infoZip << QStringList{QStringLiteral("bin/Lumetra"), QStringLiteral("firmware/fw.bin")}
+        << QStringList();
     Entries sameExtra = packageEntries(files);
     for (Entry &entry : sameExtra)
-        entry.localExtra = entry.centralExtra = QByteArray::fromHex("feca0600" "0102030405") + "x";
+        entry.localExtra = entry.centralExtra = QByteArray::fromHex("feca0600"
+                                                                    "0102030405") +
+                                                "x";
     QTest::newRow("extra bytes in both headers")
-        << sameExtra << QStringList{QStringLiteral("bin/Lumetra"), QStringLiteral("firmware/fw.bin")} << QStringList();
+        << sameExtra << QStringList{QStringLiteral("bin/Lumetra"), QStringLiteral("firmware/fw.bin")}
+        << QStringList();
     QMap<QString, QByteArray> named = files;
     named.insert(QString::fromUtf8("configuration/Übersicht-说明.txt"), "notes");
     QTest::newRow("UTF-8 file name") << packageEntries(named)
-                                     << QStringList{QString::fromUtf8("configuration/Übersicht-说明.txt")} << QStringList();
+                                     << QStringList{QString::fromUtf8("configuration/Übersicht-说明.txt")}
+                                     << QStringList();
     Entries localOnly = packageEntries(files);
     for (Entry &entry : localOnly)
-        entry.localExtra = QByteArray::fromHex("feca0200" "abcd");
+        entry.localExtra = QByteArray::fromHex("feca0200"
+                                               "abcd");
     QTest::newRow("extra field in the local header only")
-        << localOnly << QStringList{QStringLiteral("bin/Lumetra"), QStringLiteral("firmware/fw.bin")} << QStringList();
+        << localOnly << QStringList{QStringLiteral("bin/Lumetra"), QStringLiteral("firmware/fw.bin")}
+        << QStringList();
 
     QMap<QString, QByteArray> schema1;
-    schema1.insert(QStringLiteral("version.json"),
-                   "{\"SchemaVersion\": 1, \"Product\": \"Lumetra\", \"Platform\": \"linux-x64\", \"Version\": \"3\","
-                   " \"Firmware\": \"2.4.0\", \"FirmwareFile\": \"./firmware/fw.bin\"}");
+    schema1.insert(
+        QStringLiteral("version.json"),
+        "{\"SchemaVersion\": 1, \"Product\": \"Lumetra\", \"Platform\": \"linux-x64\", \"Version\": \"3\","
+        " \"Firmware\": \"2.4.0\", \"FirmwareFile\": \"./firmware/fw.bin\"}");
     schema1.insert(QStringLiteral("releasenote.txt"), " \n\t");
     schema1.insert(QStringLiteral("firmware/fw.bin"), firmwareImage("KWB5", "2.4.0", 256));
     QTest::newRow("schema 1 firmware only needs no identity")
@@ -393,8 +438,9 @@ void UpdatePackageTest::sizeCapsComeBeforeInflating_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("package file") << qint64(1000) << qint64(1 << 20) << qint64(1 << 20)
                                   << "The update package is larger than 1000 B.";
-    QTest::newRow("one entry") << qint64(1 << 20) << qint64(4095) << qint64(1 << 20)
-                               << "The update package file Lumetra-9.9.9/firmware/fw.bin is larger than 4.0 KB.";
+    QTest::newRow("one entry")
+        << qint64(1 << 20) << qint64(4095) << qint64(1 << 20)
+        << "The update package file Lumetra-9.9.9/firmware/fw.bin is larger than 4.0 KB.";
     QTest::newRow("all entries") << qint64(1 << 20) << qint64(1 << 20) << qint64(4200)
                                  << "The update package unpacks to more than 4.1 KB.";
 }
@@ -437,14 +483,17 @@ void UpdatePackageTest::capsAreInclusive()
 
 void UpdatePackageTest::fileErrors()
 {
-    QCOMPARE(UpdatePackageLoader::loadPackage(m_dir.filePath(QStringLiteral("none.zip")), QString()).errorMessage,
-             QStringLiteral("The selected update package does not exist."));
+    QCOMPARE(
+        UpdatePackageLoader::loadPackage(m_dir.filePath(QStringLiteral("none.zip")), QString()).errorMessage,
+        QStringLiteral("The selected update package does not exist."));
     QCOMPARE(UpdatePackageLoader::loadPackage(m_dir.path(), QString()).errorMessage,
              QStringLiteral("The selected update package does not exist."));
-    QCOMPARE(UpdatePackageLoader::loadPackage(write(packageEntries(completePackageFiles()), QStringLiteral("p.tar")), QString())
+    QCOMPARE(UpdatePackageLoader::loadPackage(
+                 write(packageEntries(completePackageFiles()), QStringLiteral("p.tar")), QString())
                  .errorMessage,
              QStringLiteral("The update package must use the .zip extension."));
-    QVERIFY(UpdatePackageLoader::loadPackage(write(packageEntries(completePackageFiles()), QStringLiteral("P.ZIP")), QString())
+    QVERIFY(UpdatePackageLoader::loadPackage(
+                write(packageEntries(completePackageFiles()), QStringLiteral("P.ZIP")), QString())
                 .valid);
     QFile junk(m_dir.filePath(QStringLiteral("junk.zip")));
     QVERIFY(junk.open(QIODevice::WriteOnly));
@@ -492,14 +541,22 @@ void UpdatePackageTest::magicForHardware_data()
 {
     QTest::addColumn<QString>("hardware");
     QTest::addColumn<QString>("magic");
-    QTest::newRow("QEL4") << "QEL4-B" << "KTD5";
-    QTest::newRow("CRV0 lower case with blanks") << "  crv0.2 " << "KWB5";
-    QTest::newRow("J4") << "J4" << "KTJ4";
-    QTest::newRow("JW") << "jw1" << "KTJW";
-    QTest::newRow("7") << "7" << "KTQ!";
-    QTest::newRow("7 Rev.") << "7 rev.3" << "KTQ!";
-    QTest::newRow("70") << "70" << "";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("QEL4") << "QEL4-B"
+                          << "KTD5";
+    QTest::newRow("CRV0 lower case with blanks") << "  crv0.2 "
+                                                 << "KWB5";
+    QTest::newRow("J4") << "J4"
+                        << "KTJ4";
+    QTest::newRow("JW") << "jw1"
+                        << "KTJW";
+    QTest::newRow("7") << "7"
+                       << "KTQ!";
+    QTest::newRow("7 Rev.") << "7 rev.3"
+                            << "KTQ!";
+    QTest::newRow("70") << "70"
+                        << "";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void UpdatePackageTest::magicForHardware()
@@ -527,15 +584,33 @@ void UpdatePackageTest::packageIdentity_data()
     QTest::addColumn<QString>("language");
     QTest::addColumn<QString>("architecture");
     QTest::addColumn<QString>("message");
-    QTest::newRow("schema 1 without GUI") << 1 << false << "" << "" << "" << "";
-    QTest::newRow("schema 1 GUI without architecture") << 1 << true << "standard" << "cn" << "" << "";
+    QTest::newRow("schema 1 without GUI") << 1 << false << ""
+                                          << ""
+                                          << ""
+                                          << "";
+    QTest::newRow("schema 1 GUI without architecture") << 1 << true << "standard"
+                                                       << "cn"
+                                                       << ""
+                                                       << "";
     QTest::newRow("schema 1 GUI without language")
-        << 1 << true << "standard" << "" << "" << "Update package is missing Package or Language identity.";
-    QTest::newRow("schema 2 architecture in capitals") << 2 << false << "standard" << "cn" << "X86_64" << "";
+        << 1 << true << "standard"
+        << ""
+        << ""
+        << "Update package is missing Package or Language identity.";
+    QTest::newRow("schema 2 architecture in capitals") << 2 << false << "standard"
+                                                       << "cn"
+                                                       << "X86_64"
+                                                       << "";
     QTest::newRow("schema 2 without architecture")
-        << 2 << false << "standard" << "cn" << "" << "Update package is missing a supported Architecture identity.";
+        << 2 << false << "standard"
+        << "cn"
+        << ""
+        << "Update package is missing a supported Architecture identity.";
     QTest::newRow("schema 2 other variant")
-        << 2 << true << "pro" << "cn" << "x86_64" << "Update package variant pro/cn does not match the installed standard/cn variant.";
+        << 2 << true << "pro"
+        << "cn"
+        << "x86_64"
+        << "Update package variant pro/cn does not match the installed standard/cn variant.";
 }
 
 void UpdatePackageTest::packageIdentity()
@@ -547,8 +622,9 @@ void UpdatePackageTest::packageIdentity()
     QFETCH(QString, architecture);
     QFETCH(QString, message);
     QString out = QStringLiteral("stale");
-    const bool ok = UpdatePackageLoader::checkPackageIdentity(schema, gui, variant, language, architecture,
-                                                              currentReleaseVariant(), QStringLiteral(" x86_64 "), &out);
+    const bool ok =
+        UpdatePackageLoader::checkPackageIdentity(schema, gui, variant, language, architecture,
+                                                  currentReleaseVariant(), QStringLiteral(" x86_64 "), &out);
     QCOMPARE(ok, message.isEmpty());
     QCOMPARE(out, message);
     QCOMPARE(UpdatePackageLoader::checkPackageIdentity(schema, gui, variant, language, architecture,
@@ -591,7 +667,10 @@ void UpdatePackageTest::releaseVariant()
     QCOMPARE(variant.language, QStringLiteral("en"));
     QCOMPARE(error, QString());
     QVERIFY(!makeReleaseVariant(QStringLiteral(" Pro"), QStringLiteral("cn"), &variant, &error));
-    QCOMPARE(error, QStringLiteral("Unsupported release variant ' Pro/cn'; expected standard/cn, standard/en, or standard/ru."));
+    QCOMPARE(
+        error,
+        QStringLiteral(
+            "Unsupported release variant ' Pro/cn'; expected standard/cn, standard/en, or standard/ru."));
     QCOMPARE(variant.language, QStringLiteral("en"));
     QVERIFY(!makeReleaseVariant(QStringLiteral("standard"), QStringLiteral("de")));
     QCOMPARE(currentReleaseVariant().variant, QStringLiteral("standard"));
@@ -659,7 +738,8 @@ void UpdatePackageTest::firmwareVersionText()
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(image);
     file.close();
-    const UpdatePackageInfo builtIn = UpdatePackageLoader::loadBuiltInFirmware(meta.fileName(), QStringLiteral("CRV0.2"));
+    const UpdatePackageInfo builtIn =
+        UpdatePackageLoader::loadBuiltInFirmware(meta.fileName(), QStringLiteral("CRV0.2"));
     QCOMPARE(builtIn.errorMessage,
              accepted ? QString() : QStringLiteral("The built-in firmware carries an invalid version text."));
     QCOMPARE(builtIn.valid, accepted);
@@ -670,11 +750,14 @@ void UpdatePackageTest::damagedArchive_data()
     QTest::addColumn<QString>("damage");
     QTest::addColumn<QString>("error");
     const QString damaged = QStringLiteral("The update package file %1 is damaged.");
-    QTest::newRow("shorter than an end record") << "truncate" << "The selected file is not a readable ZIP package.";
-    QTest::newRow("one disk of several") << "disk" << "The selected file is not a readable ZIP package.";
+    QTest::newRow("shorter than an end record") << "truncate"
+                                                << "The selected file is not a readable ZIP package.";
+    QTest::newRow("one disk of several") << "disk"
+                                         << "The selected file is not a readable ZIP package.";
     QTest::newRow("local header signature") << "local signature" << damaged;
     QTest::newRow("stored sizes that differ") << "stored size" << damaged;
-    QTest::newRow("more entries announced than listed") << "count" << "The selected file is not a readable ZIP package.";
+    QTest::newRow("more entries announced than listed") << "count"
+                                                        << "The selected file is not a readable ZIP package.";
     QTest::newRow("local extra field past the end of the file") << "local extra" << damaged;
 }
 
@@ -785,8 +868,10 @@ void UpdatePackageTest::deflateEndingOnAChunkBoundaryIsRead()
     for (Entry &entry : entries)
         if (entry.name.endsWith(QLatin1String("/lib/boundary.bin")))
             entry.deflated.chop(100);
-    const UpdatePackageInfo cut = UpdatePackageLoader::loadPackage(write(entries, QStringLiteral("cut.zip")), QString());
-    QCOMPARE(cut.errorMessage, QStringLiteral("The update package file Lumetra-9.9.9/lib/boundary.bin is damaged."));
+    const UpdatePackageInfo cut =
+        UpdatePackageLoader::loadPackage(write(entries, QStringLiteral("cut.zip")), QString());
+    QCOMPARE(cut.errorMessage,
+             QStringLiteral("The update package file Lumetra-9.9.9/lib/boundary.bin is damaged."));
 }
 
 void UpdatePackageTest::builtInFirmware_data()
@@ -796,26 +881,37 @@ void UpdatePackageTest::builtInFirmware_data()
     QTest::addColumn<QString>("hardware");
     QTest::addColumn<QString>("message");
     const QByteArray good = "{\"Firmware\": \" 2.4.0 \", \"FirmwareFile\": \"images/fw.bin\"}";
-    QTest::newRow("fits the hardware") << good << 256 << " CRV0.2 " << "";
-    QTest::newRow("no device") << good << 256 << "" << "Connect a device to validate and use the built-in firmware.";
-    QTest::newRow("other hardware") << good << 256 << "QEL4" << "Built-in firmware KWB5 is not compatible with hardware QEL4.";
-    QTest::newRow("unknown hardware") << good << 256 << " x " << "Built-in firmware KWB5 is not compatible with hardware x.";
-    QTest::newRow("300 bytes") << good << 300 << "CRV0" << "The built-in firmware payload size is invalid.";
-    QTest::newRow("24 bytes") << good << 24 << "CRV0" << "The built-in firmware payload size is invalid.";
+    QTest::newRow("fits the hardware") << good << 256 << " CRV0.2 "
+                                       << "";
+    QTest::newRow("no device") << good << 256 << ""
+                               << "Connect a device to validate and use the built-in firmware.";
+    QTest::newRow("other hardware") << good << 256 << "QEL4"
+                                    << "Built-in firmware KWB5 is not compatible with hardware QEL4.";
+    QTest::newRow("unknown hardware") << good << 256 << " x "
+                                      << "Built-in firmware KWB5 is not compatible with hardware x.";
+    QTest::newRow("300 bytes") << good << 300 << "CRV0"
+                               << "The built-in firmware payload size is invalid.";
+    QTest::newRow("24 bytes") << good << 24 << "CRV0"
+                              << "The built-in firmware payload size is invalid.";
     QTest::newRow("placeholder version")
-        << QByteArray("{\"Firmware\": \"REQUIRED_VERSION\", \"FirmwareFile\": \"images/fw.bin\"}") << 256 << "CRV0"
+        << QByteArray("{\"Firmware\": \"REQUIRED_VERSION\", \"FirmwareFile\": \"images/fw.bin\"}") << 256
+        << "CRV0"
         << "Built-in firmware metadata is missing required fields.";
     QTest::newRow("image outside the folder")
         << QByteArray("{\"Firmware\": \"1\", \"FirmwareFile\": \"../fw.bin\"}") << 256 << "CRV0"
         << "Built-in firmware metadata is missing required fields.";
-    QTest::newRow("absolute image")
-        << QByteArray("{\"Firmware\": \"1\", \"FirmwareFile\": \"/etc/passwd\"}") << 256 << "CRV0"
+    QTest::newRow("absolute image") << QByteArray("{\"Firmware\": \"1\", \"FirmwareFile\": \"/etc/passwd\"}")
+                                    << 256 << "CRV0"
+                                    << "Built-in firmware metadata is missing required fields.";
+    QTest::newRow("version as number")
+        << QByteArray("{\"Firmware\": 2, \"FirmwareFile\": \"images/fw.bin\"}") << 256 << "CRV0"
         << "Built-in firmware metadata is missing required fields.";
-    QTest::newRow("version as number") << QByteArray("{\"Firmware\": 2, \"FirmwareFile\": \"images/fw.bin\"}") << 256
-                                       << "CRV0" << "Built-in firmware metadata is missing required fields.";
-    QTest::newRow("not JSON") << QByteArray("[1]") << 256 << "CRV0" << "Invalid built-in firmware metadata: no error occurred";
-    QTest::newRow("missing image") << QByteArray("{\"Firmware\": \"1\", \"FirmwareFile\": \"images/none.bin\"}") << 256
-                                   << "CRV0" << "Unable to open built-in firmware: No such file or directory";
+    QTest::newRow("not JSON") << QByteArray("[1]") << 256 << "CRV0"
+                              << "Invalid built-in firmware metadata: no error occurred";
+    QTest::newRow("missing image") << QByteArray(
+                                          "{\"Firmware\": \"1\", \"FirmwareFile\": \"images/none.bin\"}")
+                                   << 256 << "CRV0"
+                                   << "Unable to open built-in firmware: No such file or directory";
 }
 
 void UpdatePackageTest::builtInFirmware()
@@ -850,7 +946,8 @@ void UpdatePackageTest::builtInFirmware()
         QCOMPARE(info.firmwareMagic, QStringLiteral("KWB5")); // read, though not usable
     }
     // A missing metadata file is named as the caller wrote it.
-    QCOMPARE(UpdatePackageLoader::loadBuiltInFirmware(QStringLiteral("no/such/version.json"), hardware).errorMessage,
+    QCOMPARE(UpdatePackageLoader::loadBuiltInFirmware(QStringLiteral("no/such/version.json"), hardware)
+                 .errorMessage,
              QStringLiteral("Built-in firmware metadata does not exist: no/such/version.json"));
 }
 

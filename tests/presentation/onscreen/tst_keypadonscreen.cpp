@@ -43,7 +43,8 @@ void KeypadOnScreenTest::openedKeypadTakesTheKeyboard()
     keypad.open();
     QVERIFY(keypad.isVisible());
     QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget *>(&keypad));
-    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(keypad.findChild<QLineEdit *>(QStringLiteral("edit"))));
+    QCOMPARE(QApplication::focusWidget(),
+             static_cast<QWidget *>(keypad.findChild<QLineEdit *>(QStringLiteral("edit"))));
 }
 
 int main(int argc, char *argv[])

@@ -81,7 +81,8 @@ double deviationFromFilter(const HeldSweep &sweep, bool transmission)
     double worst = 0.0;
     for (int i = 0; i < sweep.x.size(); ++i) {
         const SMatrix truth = filter.sParameters(sweep.x.at(i), LevelDbm);
-        worst = qMax(worst, std::abs((transmission ? sweep.s21 : sweep.s11).at(i) - (transmission ? truth.s21 : truth.s11)));
+        worst = qMax(worst, std::abs((transmission ? sweep.s21 : sweep.s11).at(i) -
+                                     (transmission ? truth.s21 : truth.s11)));
     }
     return worst;
 }
@@ -149,8 +150,9 @@ void EcalRunTest::helpers()
     QCOMPARE(Controller::measurementIndices({1, 2}, 1), (QVector<quint32>{1, 4}));
     QVERIFY(Controller::measurementIndices({1, 3}, 1).isEmpty());
 
-    const QString two = QStringLiteral("Electronic calibration unit returned: ERROR 5; VNA command timed out; waiting "
-                                       "for the driver to finish cleanup");
+    const QString two =
+        QStringLiteral("Electronic calibration unit returned: ERROR 5; VNA command timed out; waiting "
+                       "for the driver to finish cleanup");
     QCOMPARE(translateServerEcalError(two),
              QStringLiteral("Electronic calibration unit returned: ERROR 5") + QChar(0xFF1B) +
                  QStringLiteral("VNA command timed out; waiting for the driver to finish cleanup"));
@@ -158,14 +160,15 @@ void EcalRunTest::helpers()
              QStringLiteral("Server electronic calibration port detection failed"));
 
     PortDetectionStatus status;
-    const QByteArray complete = R"({"version":1,"id":"x","state":"complete","error":"","serial":"SN1","released":true,)"
-                                R"("restored":true,"percent":100,"portCount":2,"vna1":1,"vna2":2})";
+    const QByteArray complete =
+        R"({"version":1,"id":"x","state":"complete","error":"","serial":"SN1","released":true,)"
+        R"("restored":true,"percent":100,"portCount":2,"vna1":1,"vna2":2})";
     QVERIFY(parsePortDetectionStatus(complete, QStringLiteral("x"), QStringLiteral("SN1"), &status));
     QCOMPARE(status.vna2, 2);
-    QVERIFY(!parsePortDetectionStatus(QByteArray(complete).replace("\"vna2\":2", "\"vna2\":1"), QStringLiteral("x"),
-                                      QStringLiteral("SN1"), &status));
-    QVERIFY(!parsePortDetectionStatus(QByteArray(complete).replace("\"vna1\":1", "\"vna1\":1.5"), QStringLiteral("x"),
-                                      QStringLiteral("SN1"), &status));
+    QVERIFY(!parsePortDetectionStatus(QByteArray(complete).replace("\"vna2\":2", "\"vna2\":1"),
+                                      QStringLiteral("x"), QStringLiteral("SN1"), &status));
+    QVERIFY(!parsePortDetectionStatus(QByteArray(complete).replace("\"vna1\":1", "\"vna1\":1.5"),
+                                      QStringLiteral("x"), QStringLiteral("SN1"), &status));
     QVERIFY(!parsePortDetectionStatus(complete, QStringLiteral("x"), QStringLiteral("SN2"), &status));
     QVERIFY(!parsePortDetectionStatus(QByteArray(complete).replace("\"version\":1", "\"version\":2"),
                                       QStringLiteral("x"), QStringLiteral("SN1"), &status));
@@ -223,12 +226,11 @@ void EcalRunTest::fullRunCorrectsDevice()
         if (order.isEmpty() || order.last() != state)
             order << state;
     }
-    const QList<Controller::State> expected{Controller::ReadingCoefficients, Controller::Preparing,
-                                            Controller::ReadingCoefficients, Controller::Preparing,
-                                            Controller::MeasuringOpen,       Controller::MeasuringShort,
-                                            Controller::MeasuringLoad,       Controller::MeasuringThrough,
-                                            Controller::ReadyForActivation,  Controller::Activating,
-                                            Controller::Completed};
+    const QList<Controller::State> expected{
+        Controller::ReadingCoefficients, Controller::Preparing,        Controller::ReadingCoefficients,
+        Controller::Preparing,           Controller::MeasuringOpen,    Controller::MeasuringShort,
+        Controller::MeasuringLoad,       Controller::MeasuringThrough, Controller::ReadyForActivation,
+        Controller::Activating,          Controller::Completed};
     QCOMPARE(order, expected);
 
     ElectronicCalibrationSession session;
@@ -242,7 +244,8 @@ void EcalRunTest::fullRunCorrectsDevice()
     QCOMPARE(cached, activeCalibrationFilePath());
     QFile file(cached);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const QJsonObject lumetra = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("lumetra")).toObject();
+    const QJsonObject lumetra =
+        QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("lumetra")).toObject();
     QVERIFY(lumetra.contains(QStringLiteral("calibrationSweep")));
     QCOMPARE(lumetra.value(QStringLiteral("isolationSource")).toString(), QStringLiteral("none"));
     QVERIFY(!QFile::exists(cached + QStringLiteral(".writing.cal")));
@@ -253,7 +256,8 @@ void EcalRunTest::fullRunCorrectsDevice()
     QSignalSpy isolationStates(&controller, &Controller::stateChanged);
     QVERIFY(controller.startIsolation());
     QVERIFY2(QTest::qWaitFor([&] { return activated.count() == 2 && finished.count() == 2; }, WaitMs),
-             failures.isEmpty() ? "isolation did not finish" : qPrintable(failures.last().first().toString()));
+             failures.isEmpty() ? "isolation did not finish"
+                                : qPrintable(failures.last().first().toString()));
     QVERIFY(failures.isEmpty());
     QList<Controller::State> isolationOrder;
     for (const QList<QVariant> &s : qAsConst(isolationStates)) {
@@ -261,8 +265,9 @@ void EcalRunTest::fullRunCorrectsDevice()
         if (isolationOrder.isEmpty() || isolationOrder.last() != state)
             isolationOrder << state;
     }
-    QCOMPARE(isolationOrder, (QList<Controller::State>{Controller::MeasuringIsolation, Controller::IsolationCompleted,
-                                                       Controller::Activating, Controller::Completed}));
+    QCOMPARE(isolationOrder,
+             (QList<Controller::State>{Controller::MeasuringIsolation, Controller::IsolationCompleted,
+                                       Controller::Activating, Controller::Completed}));
     QFile withIsolation(activeCalibrationFilePath());
     QVERIFY(withIsolation.open(QIODevice::ReadOnly));
     QCOMPARE(QJsonDocument::fromJson(withIsolation.readAll())
@@ -288,7 +293,8 @@ void EcalRunTest::pllLockCounting()
 {
     Bench bench;
     QVERIFY(bench.start());
-    QCOMPARE(bench.server->control("SET status.unlocked.replies FALSE,TRUE,0,FALSE,0,TRUE,TRUE"), QByteArray("OK"));
+    QCOMPARE(bench.server->control("SET status.unlocked.replies FALSE,TRUE,0,FALSE,0,TRUE,TRUE"),
+             QByteArray("OK"));
     QString error;
     QVERIFY2(bench.controller->waitForPllLock(5000, &error), qPrintable(error));
     // Five replies were used: the two that are left were never asked for.
@@ -302,8 +308,8 @@ void EcalRunTest::pllNeverLocks()
     QVERIFY(bench.applySweep(profile()));
     bench.cfg->setSingleSweep(true);
     QByteArray single;
-    QTRY_VERIFY_WITH_TIMEOUT(bench.controller->queryDevice(":VNA:ACQuisition:SINGLE?", &single) && single == "TRUE",
-                             20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        bench.controller->queryDevice(":VNA:ACQuisition:SINGLE?", &single) && single == "TRUE", 20000);
     QCOMPARE(bench.server->control("SET status.unlocked.replies " + QByteArray("1,").repeated(200) + "1"),
              QByteArray("OK"));
     QString error;
@@ -323,7 +329,8 @@ void EcalRunTest::secondStartIsRefused()
     QVERIFY(controller.startCalibration(profile(), Controller::Automatic, QString()));
     QVERIFY(!controller.startCalibration(profile(), Controller::Automatic, QString()));
     QCOMPARE(failures.count(), 1);
-    QCOMPARE(failures.first().first().toString(), QStringLiteral("Another electronic calibration operation is already running"));
+    QCOMPARE(failures.first().first().toString(),
+             QStringLiteral("Another electronic calibration operation is already running"));
     QVERIFY(!controller.readUnitInformation(false));
     controller.abortAndWait();
     QVERIFY(!controller.isBusy());
@@ -375,13 +382,15 @@ void EcalRunTest::failedRunPutsTheUserSetupBack_data()
     QTest::addColumn<bool>("cancelDuringShort");
     QTest::addColumn<QString>("message");
     // The detection fails after the user's calibration was switched off; the sweep is untouched.
-    QTest::newRow("port detection fails") << QStringList() << QByteArray("ecal.detect.error Electronic calibration unit disconnected")
-                                          << false << QStringLiteral("Electronic calibration unit disconnected");
+    QTest::newRow("port detection fails")
+        << QStringList() << QByteArray("ecal.detect.error Electronic calibration unit disconnected") << false
+        << QStringLiteral("Electronic calibration unit disconnected");
     // A unit narrower than the user's sweep: the run narrows the analyser's sweep, then is stopped.
     QTest::newRow("cancelled while measuring Short")
         << QStringList{QStringLiteral("--start-hz"), QStringLiteral("200e6"), QStringLiteral("--stop-hz"),
                        QStringLiteral("4e9")}
-        << QByteArray("cal.measure.ms 1500") << true << QStringLiteral("Electronic calibration was cancelled");
+        << QByteArray("cal.measure.ms 1500") << true
+        << QStringLiteral("Electronic calibration was cancelled");
 }
 
 // Whatever ends a run early, the analyser is left with the user's sweep and the user's own
@@ -408,7 +417,8 @@ void EcalRunTest::failedRunPutsTheUserSetupBack()
     if (cancelDuringShort) {
         QTRY_VERIFY_WITH_TIMEOUT(std::any_of(states.cbegin(), states.cend(),
                                              [](const QList<QVariant> &s) {
-                                                 return s.first().value<Controller::State>() == Controller::MeasuringShort;
+                                                 return s.first().value<Controller::State>() ==
+                                                        Controller::MeasuringShort;
                                              }),
                                  WaitMs);
         controller.abortAndWait();
@@ -473,8 +483,8 @@ void EcalRunTest::fewerTracesComeBack_data()
     QTest::addColumn<QStringList>("unitArguments");
     QTest::addColumn<int>("mask");
     const QStringList whole;
-    const QStringList narrow{QStringLiteral("--start-hz"), QStringLiteral("200e6"), QStringLiteral("--stop-hz"),
-                             QStringLiteral("4e9")};
+    const QStringList narrow{QStringLiteral("--start-hz"), QStringLiteral("200e6"),
+                             QStringLiteral("--stop-hz"), QStringLiteral("4e9")};
     using S = Cfg::SParam;
     QTest::newRow("S11") << whole << int(S::S11);
     QTest::newRow("S21") << whole << int(S::S21);
@@ -501,8 +511,8 @@ void EcalRunTest::fewerTracesComeBack()
     QVERIFY2(failures.isEmpty(), failures.isEmpty() ? "" : qPrintable(failures.first().first().toString()));
     QVERIFY(controller.isTwoPortSolt());
     QCOMPARE(int(bench.cfg->requestedConfig().profile.value<Cfg::FreqSweepProfile>().sParams), mask);
-    QTRY_COMPARE_WITH_TIMEOUT(int(bench.cfg->appliedConfig().profile.value<Cfg::FreqSweepProfile>().sParams), mask,
-                              WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(int(bench.cfg->appliedConfig().profile.value<Cfg::FreqSweepProfile>().sParams),
+                              mask, WaitMs);
 }
 
 void EcalRunTest::sessionPreparation()
@@ -512,8 +522,8 @@ void EcalRunTest::sessionPreparation()
     Controller &controller = *bench.controller;
     QVERIFY(bench.applySweep(profile()));
     QVERIFY(calibrateAnalyser(bench));
-    const QString rollback =
-        QDir(Controller::calibrationCacheDirectory(QStringLiteral("SN1"))).filePath(QStringLiteral("rollback.cal"));
+    const QString rollback = QDir(Controller::calibrationCacheDirectory(QStringLiteral("SN1")))
+                                 .filePath(QStringLiteral("rollback.cal"));
 
     QString error;
     QVERIFY2(controller.prepareSession(&error), qPrintable(error));
@@ -525,7 +535,8 @@ void EcalRunTest::sessionPreparation()
 
     QCOMPARE(bench.server->control("SET cal.reset.fail TRUE"), QByteArray("OK"));
     QVERIFY(!controller.prepareSession(&error));
-    QVERIFY2(error.startsWith(QStringLiteral("Unable to disable the current calibration: ")), qPrintable(error));
+    QVERIFY2(error.startsWith(QStringLiteral("Unable to disable the current calibration: ")),
+             qPrintable(error));
     QVERIFY2(!error.contains(QLatin1Char('\n')), qPrintable(error));
     QCOMPARE(analyserReply(controller, ":VNA:CALibration:ACTIVE?"), QByteArray("OSL_1"));
     QVERIFY(!QFile::exists(rollback));

@@ -1,6 +1,5 @@
-#include "ecaltests.h"
-
 #include "calibration/ecalsetupdocument.h"
+#include "ecaltests.h"
 
 #include <QJsonArray>
 #include <QTemporaryDir>
@@ -28,7 +27,8 @@ ElectronicCalibrationCoefficients coefficientsFor(const QVector<int> &ports, boo
     c.serialNumber = QStringLiteral("SN9");
     for (const int p : ports) {
         for (const char *s : {"OPEN", "SHORT", "LOAD"})
-            c.coefficients.insert(coefficientName(p, QLatin1String(s)), coefficient(coefficientName(p, QLatin1String(s)), 1));
+            c.coefficients.insert(coefficientName(p, QLatin1String(s)),
+                                  coefficient(coefficientName(p, QLatin1String(s)), 1));
     }
     if (through)
         c.coefficients.insert(throughCoefficientName(ports.at(0), ports.at(1)),
@@ -44,9 +44,15 @@ void EcalSetupTest::onePortDocument()
     const QJsonObject doc = buildOnePortSetupDocument(coefficientsFor({3}, false), 2, 3, &error);
     QVERIFY2(!doc.isEmpty(), qPrintable(error));
     QCOMPARE(doc.value(QStringLiteral("format")).toInt(), 3);
-    const QJsonArray standards = doc.value(QStringLiteral("calkit")).toObject().value(QStringLiteral("standards")).toArray();
+    const QJsonArray standards =
+        doc.value(QStringLiteral("calkit")).toObject().value(QStringLiteral("standards")).toArray();
     QCOMPARE(standards.size(), 3);
-    QCOMPARE(standards.at(0).toObject().value(QStringLiteral("params")).toObject().value(QStringLiteral("name")).toString(),
+    QCOMPARE(standards.at(0)
+                 .toObject()
+                 .value(QStringLiteral("params"))
+                 .toObject()
+                 .value(QStringLiteral("name"))
+                 .toString(),
              QStringLiteral("ECal Port 3 Open"));
     QCOMPARE(standards.at(2)
                  .toObject()
@@ -57,10 +63,21 @@ void EcalSetupTest::onePortDocument()
                  .value(QStringLiteral("filename"))
                  .toString(),
              QStringLiteral("ECal/P3_LOAD"));
-    QVERIFY(standards.at(2).toObject().value(QStringLiteral("params")).toObject().value(QStringLiteral("Cfirst")).isBool());
+    QVERIFY(standards.at(2)
+                .toObject()
+                .value(QStringLiteral("params"))
+                .toObject()
+                .value(QStringLiteral("Cfirst"))
+                .isBool());
     for (const QJsonValue &m : doc.value(QStringLiteral("measurements")).toArray()) {
-        QCOMPARE(m.toObject().value(QStringLiteral("data")).toObject().value(QStringLiteral("port")).toInt(), 2);
-        QVERIFY(m.toObject().value(QStringLiteral("data")).toObject().value(QStringLiteral("points")).toArray().isEmpty());
+        QCOMPARE(m.toObject().value(QStringLiteral("data")).toObject().value(QStringLiteral("port")).toInt(),
+                 2);
+        QVERIFY(m.toObject()
+                    .value(QStringLiteral("data"))
+                    .toObject()
+                    .value(QStringLiteral("points"))
+                    .toArray()
+                    .isEmpty());
     }
     QVERIFY(buildOnePortSetupDocument(coefficientsFor({3}, false), 3, 3, &error).isEmpty());
     QCOMPARE(error, QStringLiteral("Invalid one-port electronic calibration mapping"));
@@ -91,8 +108,9 @@ void EcalSetupTest::twoPortReversedThrough()
                                    .value(QStringLiteral("params"))
                                    .toObject();
     QCOMPARE(params.value(QStringLiteral("name")).toString(), QStringLiteral("ECal Port 2-1 Through"));
-    QCOMPARE(params.value(QStringLiteral("touchstone")).toObject().value(QStringLiteral("filename")).toString(),
-             QStringLiteral("ECal/P12_THROUGH"));
+    QCOMPARE(
+        params.value(QStringLiteral("touchstone")).toObject().value(QStringLiteral("filename")).toString(),
+        QStringLiteral("ECal/P12_THROUGH"));
     QVERIFY(!buildTwoPortSetupDocument(coefficientsFor({1, 2}, true), 1, 2, &error)
                  .value(QStringLiteral("measurements"))
                  .toArray()

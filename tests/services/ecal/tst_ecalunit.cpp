@@ -1,6 +1,5 @@
-#include "ecaltests.h"
-
 #include "calibration/electroniccalibrationunit.h"
+#include "ecaltests.h"
 #include "orvacalfixture.h"
 
 #include <QtTest>
@@ -45,9 +44,9 @@ void EcalUnitTest::cleanup()
 
 void EcalUnitTest::identityWithoutFirmwareField()
 {
-    auto sim = startUnit({QStringLiteral("--vendor"), QStringLiteral("orvacal"), QStringLiteral("--model"), QString(),
-                          QStringLiteral("--serial"), QStringLiteral("SN1"), QStringLiteral("--firmware"),
-                          QStringLiteral("0.2.1")});
+    auto sim = startUnit({QStringLiteral("--vendor"), QStringLiteral("orvacal"), QStringLiteral("--model"),
+                          QString(), QStringLiteral("--serial"), QStringLiteral("SN1"),
+                          QStringLiteral("--firmware"), QStringLiteral("0.2.1")});
     QVERIFY(!sim->portName().isEmpty());
     ElectronicCalibrationUnit unit;
     QString error;
@@ -64,7 +63,8 @@ void EcalUnitTest::identityWithoutFirmwareField()
     QVERIFY(sim->receivedCommands().contains(QStringLiteral(":FIRMWARE?")));
 
     // With the firmware in the identity, nobody asks for it.
-    auto withField = startUnit({QStringLiteral("--identity-firmware"), QStringLiteral("--serial"), QStringLiteral("SN2")});
+    auto withField =
+        startUnit({QStringLiteral("--identity-firmware"), QStringLiteral("--serial"), QStringLiteral("SN2")});
     ElectronicCalibrationUnit second;
     QVERIFY2(second.open(withField->portName(), &error), qPrintable(error));
     QVERIFY(!withField->receivedCommands().contains(QStringLiteral(":FIRMWARE?")));
@@ -83,7 +83,8 @@ void EcalUnitTest::portStateReadBackMismatch()
     QVERIFY2(unit.open(sim->portName(), &error), qPrintable(error));
     QVERIFY2(unit.setPortState(1, QStringLiteral("open"), 0, &error), qPrintable(error));
     QVERIFY(!unit.setPortState(1, QStringLiteral("THROUGH"), 2, &error));
-    QCOMPARE(error, QStringLiteral("Electronic calibration port 1 state mismatch: expected THROUGH 2, got THROUGH"));
+    QCOMPARE(error,
+             QStringLiteral("Electronic calibration port 1 state mismatch: expected THROUGH 2, got THROUGH"));
     QVERIFY(sim->receivedCommands().contains(QStringLiteral(":PORT 1 THROUGH 2")));
 }
 
@@ -113,16 +114,17 @@ void EcalUnitTest::coefficientReadModeFollowsFirmware()
 {
     QFETCH(QString, firmware);
     QFETCH(bool, streamed);
-    auto sim = startUnit({QStringLiteral("--firmware"), firmware, QStringLiteral("--points"), QStringLiteral("21")});
+    auto sim =
+        startUnit({QStringLiteral("--firmware"), firmware, QStringLiteral("--points"), QStringLiteral("21")});
     ElectronicCalibrationUnit unit;
     QString error;
     QVERIFY2(unit.open(sim->portName(), &error), qPrintable(error));
     ElectronicCalibrationCoefficients c;
     QVERIFY2(unit.readTwoPortCoefficients(2, 1, &c, &error), qPrintable(error));
-    QCOMPARE(c.coefficients.keys(), (QList<QString>{QStringLiteral("P12_THROUGH"), QStringLiteral("P1_LOAD"),
-                                                   QStringLiteral("P1_OPEN"), QStringLiteral("P1_SHORT"),
-                                                   QStringLiteral("P2_LOAD"), QStringLiteral("P2_OPEN"),
-                                                   QStringLiteral("P2_SHORT")}));
+    QCOMPARE(c.coefficients.keys(),
+             (QList<QString>{QStringLiteral("P12_THROUGH"), QStringLiteral("P1_LOAD"),
+                             QStringLiteral("P1_OPEN"), QStringLiteral("P1_SHORT"), QStringLiteral("P2_LOAD"),
+                             QStringLiteral("P2_OPEN"), QStringLiteral("P2_SHORT")}));
     QCOMPARE(c.coefficients.value(QStringLiteral("P12_THROUGH")).points.size(), 21);
     QCOMPARE(c.coefficients.value(QStringLiteral("P12_THROUGH")).points.first().values.size(), 4);
     double start = 0.0;
@@ -139,7 +141,8 @@ void EcalUnitTest::coefficientReadModeFollowsFirmware()
 
 void EcalUnitTest::endlessStreamEndsAtCap()
 {
-    auto sim = startUnit({QStringLiteral("--endless-stream"), QStringLiteral("--points"), QStringLiteral("11")});
+    auto sim =
+        startUnit({QStringLiteral("--endless-stream"), QStringLiteral("--points"), QStringLiteral("11")});
     ElectronicCalibrationUnit unit;
     QString error;
     QVERIFY2(unit.open(sim->portName(), &error), qPrintable(error));
@@ -159,8 +162,8 @@ void EcalUnitTest::endlessStreamEndsAtCap()
 
 void EcalUnitTest::announcedPointCountIsCapped()
 {
-    auto sim = startUnit({QStringLiteral("--firmware"), QStringLiteral("0.2.0"), QStringLiteral("--point-count"),
-                          QStringLiteral("2000000000")});
+    auto sim = startUnit({QStringLiteral("--firmware"), QStringLiteral("0.2.0"),
+                          QStringLiteral("--point-count"), QStringLiteral("2000000000")});
     ElectronicCalibrationUnit unit;
     QString error;
     QVERIFY2(unit.open(sim->portName(), &error), qPrintable(error));
@@ -255,16 +258,20 @@ void EcalUnitTest::pointLines_data()
                                     << QVector<double>{1, 3, 2, 4};
     QTest::newRow("one-port commas") << QStringLiteral("1.5, 0.98, -0.02") << 1 << QString() << 1.5e9
                                      << QVector<double>{0.98};
-    QTest::newRow("negative frequency") << QStringLiteral("-1 0 0") << 1 << QStringLiteral("Invalid coefficient frequency")
-                                        << 0.0 << QVector<double>{};
-    QTest::newRow("nan") << QStringLiteral("1 nan 0") << 1 << QStringLiteral("Invalid coefficient real value") << 0.0
-                         << QVector<double>{};
+    QTest::newRow("negative frequency")
+        << QStringLiteral("-1 0 0") << 1 << QStringLiteral("Invalid coefficient frequency") << 0.0
+        << QVector<double>{};
+    QTest::newRow("nan") << QStringLiteral("1 nan 0") << 1 << QStringLiteral("Invalid coefficient real value")
+                         << 0.0 << QVector<double>{};
     QTest::newRow("inf imaginary") << QStringLiteral("1 0 inf") << 1
-                                   << QStringLiteral("Invalid coefficient imaginary value") << 0.0 << QVector<double>{};
+                                   << QStringLiteral("Invalid coefficient imaginary value") << 0.0
+                                   << QVector<double>{};
     QTest::newRow("eight values") << QStringLiteral("0.1 1 0 2 0 3 0 4") << 2
-                                  << QStringLiteral("Unexpected coefficient value count") << 0.0 << QVector<double>{};
-    QTest::newRow("three ports") << QStringLiteral("0.1 1 0") << 3 << QStringLiteral("Unsupported coefficient port count")
-                                 << 0.0 << QVector<double>{};
+                                  << QStringLiteral("Unexpected coefficient value count") << 0.0
+                                  << QVector<double>{};
+    QTest::newRow("three ports") << QStringLiteral("0.1 1 0") << 3
+                                 << QStringLiteral("Unsupported coefficient port count") << 0.0
+                                 << QVector<double>{};
 }
 
 void EcalUnitTest::pointLines()

@@ -150,7 +150,9 @@ struct Server
             return false;
         device.reset(raw);
         return QTest::qWaitFor(
-            [this] { return QFile::exists(QDir(fixture.factoryCalibrationDir()).filePath("device-info.json")); },
+            [this] {
+                return QFile::exists(QDir(fixture.factoryCalibrationDir()).filePath("device-info.json"));
+            },
             10000);
     }
 };
@@ -171,7 +173,8 @@ private slots:
                  QStringLiteral("Factory calibration device UID does not match"));
         QVERIFY(packageMatchesMetadata(p, p.metadata));
 
-        QCOMPARE(encodePackage(QByteArray(), "SN1").error, QStringLiteral("Calibration data length is invalid"));
+        QCOMPARE(encodePackage(QByteArray(), "SN1").error,
+                 QStringLiteral("Calibration data length is invalid"));
         QCOMPARE(encodePackage(QByteArray(16777217, 'a'), "SN1").error,
                  QStringLiteral("Calibration data length is invalid"));
         QCOMPARE(encodePackage("x", "   ").error, QStringLiteral("Device UID is empty"));
@@ -191,7 +194,8 @@ private slots:
                  QStringLiteral("Compressed calibration CRC32 does not match"));
         PackageMetadata v2 = full.metadata;
         v2.protocolVersion = 2;
-        QCOMPARE(decodePackage(full.stored, v2, "SN1").error, QStringLiteral("Factory calibration record is unavailable"));
+        QCOMPARE(decodePackage(full.stored, v2, "SN1").error,
+                 QStringLiteral("Factory calibration record is unavailable"));
     }
 
     void forgedLengthPrefixIsNotTrusted()
@@ -222,22 +226,29 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("error");
         const QByteArray id = R"("jobId":"5f0c8c7e-2a43-4d2b-9a0e-0a1b2c3d4e5f")";
-        const QByteArray meta = R"("metadata":{"present":true,"protocolVersion":"1","deviceUid":"SN1","compression":"QT_ZLIB_V1","originalLength":"%1","storedLength":"10","storedCrc32":"%2"})";
-        const auto doc = [&](const QByteArray &body) { return "{\"schema\":\"FCS_JOB_V1\"," + id + "," + body + "}"; };
+        const QByteArray meta =
+            R"("metadata":{"present":true,"protocolVersion":"1","deviceUid":"SN1","compression":"QT_ZLIB_V1","originalLength":"%1","storedLength":"10","storedCrc32":"%2"})";
+        const auto doc = [&](const QByteArray &body) {
+            return "{\"schema\":\"FCS_JOB_V1\"," + id + "," + body + "}";
+        };
         QTest::newRow("busy service") << doc(R"("status":"BUSY")") << 3 << QString();
-        QTest::newRow("transport error is a status") << doc(R"("status":"TRANSPORT_ERROR")") << 14 << QString();
-        QTest::newRow("unknown word") << doc(R"("status":"FINE")") << 4 << "Factory calibration job status is invalid";
+        QTest::newRow("transport error is a status")
+            << doc(R"("status":"TRANSPORT_ERROR")") << 14 << QString();
+        QTest::newRow("unknown word")
+            << doc(R"("status":"FINE")") << 4 << "Factory calibration job status is invalid";
         QTest::newRow("length as number")
             << doc(R"("status":"OK","metadata":{"present":true,"protocolVersion":"1","deviceUid":"SN1","compression":"QT_ZLIB_V1","originalLength":12,"storedLength":"10","storedCrc32":"0000ABCD"})")
             << 4 << "Factory calibration result metadata is invalid";
         QTest::newRow("length as digits")
-            << doc("\"status\":\"OK\"," + QByteArray(meta).replace("%1", "12").replace("%2", "0000abcd")) << 0 << QString();
+            << doc("\"status\":\"OK\"," + QByteArray(meta).replace("%1", "12").replace("%2", "0000abcd")) << 0
+            << QString();
         QTest::newRow("length above the limit")
-            << doc("\"status\":\"OK\"," + QByteArray(meta).replace("%1", "16777217").replace("%2", "0000ABCD")) << 4
-            << "Factory calibration result metadata is invalid";
-        QTest::newRow("short crc")
-            << doc("\"status\":\"OK\"," + QByteArray(meta).replace("%1", "12").replace("%2", "ABCD")) << 4
-            << "Factory calibration result metadata is invalid";
+            << doc("\"status\":\"OK\"," +
+                   QByteArray(meta).replace("%1", "16777217").replace("%2", "0000ABCD"))
+            << 4 << "Factory calibration result metadata is invalid";
+        QTest::newRow("short crc") << doc("\"status\":\"OK\"," +
+                                          QByteArray(meta).replace("%1", "12").replace("%2", "ABCD"))
+                                   << 4 << "Factory calibration result metadata is invalid";
         QTest::newRow("null metadata") << doc(R"("status":"OK","metadata":null)") << 4
                                        << "Factory calibration result metadata is invalid";
         QTest::newRow("unpadded payload")
@@ -325,13 +336,20 @@ private slots:
     {
         QTest::addColumn<QString>("serial");
         QTest::addColumn<QString>("name"); // of the default calibration file
-        QTest::newRow("plain keeps its name") << "SIM0001" << "default_calbrate_SIM0001.cal";
-        QTest::newRow("underscore keeps its name") << "SIM_0001" << "default_calbrate_SIM_0001.cal";
-        QTest::newRow("dot and dash keep their name") << "SIM.00-1" << "default_calbrate_SIM.00-1.cal";
-        QTest::newRow("blank") << "SIM 0001" << "default_calbrate_SIM%200001.cal";
-        QTest::newRow("escape written out") << "SIM%200001" << "default_calbrate_SIM%25200001.cal";
-        QTest::newRow("slash") << "SIM/0001" << "default_calbrate_SIM%2F0001.cal";
-        QTest::newRow("tilde") << "SIM~0001" << "default_calbrate_SIM%7E0001.cal";
+        QTest::newRow("plain keeps its name") << "SIM0001"
+                                              << "default_calbrate_SIM0001.cal";
+        QTest::newRow("underscore keeps its name") << "SIM_0001"
+                                                   << "default_calbrate_SIM_0001.cal";
+        QTest::newRow("dot and dash keep their name") << "SIM.00-1"
+                                                      << "default_calbrate_SIM.00-1.cal";
+        QTest::newRow("blank") << "SIM 0001"
+                               << "default_calbrate_SIM%200001.cal";
+        QTest::newRow("escape written out") << "SIM%200001"
+                                            << "default_calbrate_SIM%25200001.cal";
+        QTest::newRow("slash") << "SIM/0001"
+                               << "default_calbrate_SIM%2F0001.cal";
+        QTest::newRow("tilde") << "SIM~0001"
+                               << "default_calbrate_SIM%7E0001.cal";
         QTest::newRow("non-ASCII") << QString::fromUtf8("SIM\xc3\x9c") << "default_calbrate_SIM%C3%9C.cal";
     }
 
@@ -344,8 +362,8 @@ private slots:
         QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(defaultCalibrationDir()).absoluteFilePath());
         QCOMPARE(downloadFileName(serial), name.mid(17, name.size() - 21));
         // No other serial of the table shares the file.
-        const QStringList serials{"SIM0001", "SIM_0001", "SIM.00-1", "SIM 0001", "SIM%200001",
-                                  "SIM/0001", "SIM~0001", QString::fromUtf8("SIM\xc3\x9c")};
+        const QStringList serials{"SIM0001",    "SIM_0001", "SIM.00-1", "SIM 0001",
+                                  "SIM%200001", "SIM/0001", "SIM~0001", QString::fromUtf8("SIM\xc3\x9c")};
         for (const QString &other : serials) {
             if (other != serial)
                 QVERIFY2(defaultCalibrationFilePath(other) != path, qPrintable(other));
@@ -365,7 +383,8 @@ private slots:
         // Nothing stored yet: the valid local file stays usable.
         FactoryCalibrationJobClient jobs(server.fixture.factoryCalibrationDir());
         QVERIFY(jobs.waitForService(Connected, 2000));
-        RecoveryResult r = recoverFactoryCalibration(jobs, uid, localFile, first.filePath("session"), true, Connected);
+        RecoveryResult r =
+            recoverFactoryCalibration(jobs, uid, localFile, first.filePath("session"), true, Connected);
         QCOMPARE(r.disposition, RecoveryDisposition::LocalOnly);
         QVERIFY(r.activate);
 
@@ -374,12 +393,14 @@ private slots:
         QCOMPARE(up.status, StorageStatus::OK);
         int downloads = 0;
         RecoveryHooks hooks{[&downloads] { ++downloads; }, {}};
-        r = recoverFactoryCalibration(jobs, uid, localFile, first.filePath("session"), false, Connected, hooks);
+        r = recoverFactoryCalibration(jobs, uid, localFile, first.filePath("session"), false, Connected,
+                                      hooks);
         QCOMPARE(r.disposition, RecoveryDisposition::AlreadyCurrent);
         QCOMPARE(downloads, 0);
 
         const QString otherCache = second.filePath("cal/default_calbrate_SIM0001.cal");
-        r = recoverFactoryCalibration(jobs, uid, otherCache, second.filePath("session"), false, Connected, hooks);
+        r = recoverFactoryCalibration(jobs, uid, otherCache, second.filePath("session"), false, Connected,
+                                      hooks);
         QCOMPARE(r.disposition, RecoveryDisposition::Downloaded);
         QCOMPARE(downloads, 1);
         QCOMPARE(CalTest::readFile(otherCache), CalTest::readFile(localFile));
@@ -388,9 +409,10 @@ private slots:
         // The same over the SCPI fallback once the service is silenced.
         QCOMPARE(server.fixture.control("SET fcjob.silent 1").left(2), QByteArray("OK"));
         const QString third = second.filePath("third/default_calbrate_SIM0001.cal");
-        QTest::ignoreMessage(QtInfoMsg, "[FactoryCal] managed job transport unavailable; using SCPI fallback");
-        r = runFactoryCalibrationRecovery(server.device.get(), server.fixture.factoryCalibrationDir(), uid, third,
-                                          second.filePath("session"), false, Connected);
+        QTest::ignoreMessage(QtInfoMsg,
+                             "[FactoryCal] managed job transport unavailable; using SCPI fallback");
+        r = runFactoryCalibrationRecovery(server.device.get(), server.fixture.factoryCalibrationDir(), uid,
+                                          third, second.filePath("session"), false, Connected);
         QCOMPARE(r.disposition, RecoveryDisposition::Downloaded);
         QCOMPARE(CalTest::readFile(third), CalTest::readFile(localFile));
         server.fixture.control("SET fcjob.silent 0");
@@ -482,7 +504,8 @@ private slots:
         request.exchangeDirectory = server.fixture.factoryCalibrationDir();
         request.mayInstall = true;
         request.sameDevice = [] { return true; };
-        const FactoryCalibrationRecoveryResult result = FactoryCalibrationStorage::connectionRecovery()(request);
+        const FactoryCalibrationRecoveryResult result =
+            FactoryCalibrationStorage::connectionRecovery()(request);
         QCOMPARE(result.status, int(RecoveryDisposition::LocalOnly));
         QVERIFY(result.install);
         QCOMPARE(result.path, local);
@@ -502,7 +525,8 @@ private slots:
         request.exchangeDirectory = server.fixture.factoryCalibrationDir();
         request.mayInstall = true;
         request.sameDevice = [] { return true; };
-        const FactoryCalibrationBesideCheck beside = FactoryCalibrationStorage::connectionRecoveryBesideCheck();
+        const FactoryCalibrationBesideCheck beside =
+            FactoryCalibrationStorage::connectionRecoveryBesideCheck();
         QVERIFY(beside(request)); // nothing stored on either side
 
         QVERIFY(CalTest::writeFile(local, factoryDocument("SIM0001")));
@@ -545,20 +569,21 @@ private slots:
         QTest::addColumn<int>("capsCalls");
         QTest::addColumn<int>("metaCalls");
         QTest::addColumn<int>("reads");
-        auto row = [](const char *name, QVector<S> caps, bool supported, QVector<S> meta, int stored, D d, bool usable,
-                      int capsCalls, int metaCalls, int reads) {
+        auto row = [](const char *name, QVector<S> caps, bool supported, QVector<S> meta, int stored, D d,
+                      bool usable, int capsCalls, int metaCalls, int reads) {
             auto codes = [](const QVector<S> &statuses) {
                 QVector<int> out;
                 for (S status : statuses)
                     out << int(status);
                 return out;
             };
-            QTest::newRow(name) << codes(caps) << supported << codes(meta) << stored << int(d) << usable << capsCalls
-                                << metaCalls << reads;
+            QTest::newRow(name) << codes(caps) << supported << codes(meta) << stored << int(d) << usable
+                                << capsCalls << metaCalls << reads;
         };
-        row("busy twice, then answers", {S::BUSY, S::BUSY, S::OK}, true, {S::NOT_FOUND}, 0, D::LocalOnly, true, 3, 3, 0);
-        row("timeout and transport error are retried", {S::TIMEOUT, S::TRANSPORT_ERROR, S::OK}, true, {S::OK}, 0,
-            D::LocalOnly, true, 3, 1, 0);
+        row("busy twice, then answers", {S::BUSY, S::BUSY, S::OK}, true, {S::NOT_FOUND}, 0, D::LocalOnly,
+            true, 3, 3, 0);
+        row("timeout and transport error are retried", {S::TIMEOUT, S::TRANSPORT_ERROR, S::OK}, true, {S::OK},
+            0, D::LocalOnly, true, 3, 1, 0);
         row("unsupported three times", {S::UNSUPPORTED}, true, {S::OK}, 0, D::LocalOnly, true, 3, 0, 0);
         row("not found three times", {S::NOT_FOUND}, true, {S::OK}, 0, D::LocalOnly, true, 3, 0, 0);
         row("a refusal is not retried", {S::INVALID_METADATA}, true, {S::OK}, 0, D::LocalOnly, true, 1, 0, 0);
@@ -593,15 +618,19 @@ private slots:
         for (int status : meta)
             storage.metaAnswers << StorageStatus(status);
         if (stored == 3)
-            storage.stored = encodePackage(CalTest::toBytes(CalTest::factoryDocument("SN1", CalTest::linearGrid(2e9, 1e8, 21))),
-                                           "SN1")
-                                 .metadata;
+            storage.stored =
+                encodePackage(
+                    CalTest::toBytes(CalTest::factoryDocument("SN1", CalTest::linearGrid(2e9, 1e8, 21))),
+                    "SN1")
+                    .metadata;
         else if (stored)
-            storage.stored = encodePackage(factoryDocument(stored == 1 ? "SN1" : "SN2"), stored == 1 ? "SN1" : "SN2").metadata;
+            storage.stored =
+                encodePackage(factoryDocument(stored == 1 ? "SN1" : "SN2"), stored == 1 ? "SN1" : "SN2")
+                    .metadata;
         RecoveryTimings timings;
         timings.retryPauseMs = 0;
-        const RecoveryResult r =
-            recoverFactoryCalibration(storage, "SN1", localFile, dir.filePath("s"), true, Connected, {}, timings);
+        const RecoveryResult r = recoverFactoryCalibration(storage, "SN1", localFile, dir.filePath("s"), true,
+                                                           Connected, {}, timings);
         QTEST(int(r.disposition), "disposition");
         QTEST(r.usable, "usable");
         QTEST(storage.capsCalls, "capsCalls");

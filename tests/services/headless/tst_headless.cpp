@@ -5,15 +5,15 @@
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QThread>
-#include <QJsonObject>
-#include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 #include <atomic>
 #include <mutex>
@@ -156,7 +156,8 @@ QList<qint64> serverPids(LumetraProcess &process)
     }
     QList<qint64> pids;
     QRegularExpressionMatchIterator it =
-        QRegularExpression(QStringLiteral("Started owned Tessorad PID= (\\d+)")).globalMatch(process.output());
+        QRegularExpression(QStringLiteral("Started owned Tessorad PID= (\\d+)"))
+            .globalMatch(process.output());
     while (it.hasNext())
         pids << it.next().captured(1).toLongLong();
     return pids;
@@ -534,7 +535,8 @@ void TestHeadless::scriptDrivesAveragingAndRunControl()
     QVERIFY(client.sendLine(":VNA:SWE CW"));
     QCOMPARE(client.query(":VNA:SWE?"), QByteArray("CW"));
     QCOMPARE(client.query(":VNA:FREQ:START?").toDouble(), 1.5e9);
-    QVERIFY2(!lumetra.output().contains(QStringLiteral("GATEWAY_EXECUTION_ERROR")), qPrintable(lumetra.output()));
+    QVERIFY2(!lumetra.output().contains(QStringLiteral("GATEWAY_EXECUTION_ERROR")),
+             qPrintable(lumetra.output()));
 
     QCOMPARE(exchange(tree.controlSocketPath(), "SHUTDOWN\n"), QByteArray("ACK\n"));
     QVERIFY(lumetra.waitForFinished(30000));
@@ -833,8 +835,8 @@ void TestHeadless::serverCrashesAreRecovered()
         if (round % 2 == 1)
             client.latestReply(2000); // the answer or the refusal of the query in flight
         const qint64 answered = timeToAnswer(client, tree.forwardingPort(), sinceKill, RecoveryBudgetMs);
-        QVERIFY2(answered >= 0,
-                 qPrintable(QStringLiteral("kill %1 not recovered in time\n").arg(round + 1) + lumetra.output()));
+        QVERIFY2(answered >= 0, qPrintable(QStringLiteral("kill %1 not recovered in time\n").arg(round + 1) +
+                                           lumetra.output()));
         slowest = qMax(slowest, answered);
     }
     qInfo("slowest recovery: %lld ms", slowest);

@@ -2,6 +2,7 @@
 #include "calibration/electroniccalibrationunit.h"
 #include "device/vnaasyncconfigurator.h"
 #include "halyard/halyard.h"
+#include "lookwalk.h"
 #include "production/mirel5reference.h"
 #include "production/z38evaluation.h"
 #include "production/z38pcbatestcontroller.h"
@@ -12,7 +13,6 @@
 #include "production/z38tolerancestore.h"
 #include "runtime/instancecontext.h"
 #include "runtime/startupstate.h"
-#include "lookwalk.h"
 #include "simulatedbench.h"
 #include "testpaths.h"
 
@@ -109,7 +109,8 @@ QString itemSummary(const Z38TestResult &result)
 {
     QStringList parts;
     for (int i = 0; i < Z38ItemCount; ++i)
-        parts << QStringLiteral("%1:%2@%3Hz").arg(result.items[size_t(i)].outcome)
+        parts << QStringLiteral("%1:%2@%3Hz")
+                     .arg(result.items[size_t(i)].outcome)
                      .arg(result.items[size_t(i)].maxDeviationDb)
                      .arg(result.items[size_t(i)].worstFrequencyHz);
     return parts.join(QLatin1Char(' '));
@@ -170,7 +171,8 @@ void ProductionControllersTest::pcbaIdealBoardPasses()
 {
     Bench bench;
     QVERIFY(bench.start(false));
-    onWorker(*bench.cfg, [](vna_device *d) { return vna_send_scpi_command(d, ":VNA:DEEMBedding:ACTive 1", nullptr); });
+    onWorker(*bench.cfg,
+             [](vna_device *d) { return vna_send_scpi_command(d, ":VNA:DEEMBedding:ACTive 1", nullptr); });
     Z38PcbaTestController controller(bench.cfg.get());
     QSignalSpy finished(&controller, &Z38PcbaTestController::finished);
     QSignalSpy running(&controller, &Z38PcbaTestController::runningChanged);
@@ -251,7 +253,8 @@ void ProductionControllersTest::pcbaRefusalsAndCancel()
     QCOMPARE(error, QStringLiteral("Z38 PCBA Test is already running"));
     Z38PcbaTestController other(bench.cfg.get());
     QVERIFY(!other.start(&error));
-    QCOMPARE(error, QStringLiteral("The device is occupied by another calibration or configuration operation"));
+    QCOMPARE(error,
+             QStringLiteral("The device is occupied by another calibration or configuration operation"));
     QVERIFY(!other.isRunning());
     QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(0).toInt() == 35, WaitMs);
     controller.requestCancel();
@@ -283,14 +286,16 @@ void ProductionControllersTest::z38RunWritesBundleAndKeepsUserCalibration()
         QVERIFY(QFile::copy(warmup.result().calibrationFile, userFile));
     }
     quint32 loadedType = 8;
-    QCOMPARE(onWorker(cfg, [&cfg, userFile, &loadedType](vna_device *d) {
-                 return cfg.loadCalibrationOnDevice(d, userFile, &loadedType);
-             }),
+    QCOMPARE(onWorker(cfg,
+                      [&cfg, userFile, &loadedType](vna_device *d) {
+                          return cfg.loadCalibrationOnDevice(d, userFile, &loadedType);
+                      }),
              0);
     QCOMPARE(loadedType, 5u);
     const QString before = files.filePath("before.cal");
     const QString after = files.filePath("after.cal");
-    QCOMPARE(onWorker(cfg, [&cfg, before](vna_device *d) { return cfg.saveCalibrationOnDevice(d, before); }), 0);
+    QCOMPARE(onWorker(cfg, [&cfg, before](vna_device *d) { return cfg.saveCalibrationOnDevice(d, before); }),
+             0);
 
     // The kit the user calibrated with, as the calibration page records it.
     Cfg::CalibrationKitInfo kit;
@@ -314,7 +319,8 @@ void ProductionControllersTest::z38RunWritesBundleAndKeepsUserCalibration()
     QCOMPARE(result.startHz, 100000.0);
 
     // The user's calibration is on the instrument again, byte for byte; the rollback copy is gone.
-    QCOMPARE(onWorker(cfg, [&cfg, after](vna_device *d) { return cfg.saveCalibrationOnDevice(d, after); }), 0);
+    QCOMPARE(onWorker(cfg, [&cfg, after](vna_device *d) { return cfg.saveCalibrationOnDevice(d, after); }),
+             0);
     QFile a(before), b(after);
     QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
     QCOMPARE(b.readAll(), a.readAll());
@@ -339,8 +345,9 @@ void ProductionControllersTest::z38RunWritesBundleAndKeepsUserCalibration()
     QCOMPARE(report.value("outcome").toString(), QStringLiteral("pass"));
     QFile source(run.filePath("mirel5_factory_reference.json"));
     QVERIFY(source.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromLatin1(QCryptographicHash::hash(source.readAll(), QCryptographicHash::Sha256).toHex()),
-             result.reference.sourceSha256);
+    QCOMPARE(
+        QString::fromLatin1(QCryptographicHash::hash(source.readAll(), QCryptographicHash::Sha256).toHex()),
+        result.reference.sourceSha256);
     const QString pdf = run.filePath(z38ReportPdfName(result));
     QVERIFY2(QFileInfo::exists(pdf), qPrintable(entries.join(',')));
     QFile csv(run.filePath("points.csv"));
@@ -447,7 +454,8 @@ void ProductionControllersTest::z38CancelAtEveryPhaseEndsCancelled()
     const QJsonObject ports = QJsonDocument::fromJson(state.readAll()).object().value("ports").toObject();
     QVERIFY(!ports.isEmpty());
     for (auto it = ports.begin(); it != ports.end(); ++it)
-        QVERIFY2(it.value().toString() == QLatin1String("NONE"), qPrintable(it.key() + ": " + it.value().toString()));
+        QVERIFY2(it.value().toString() == QLatin1String("NONE"),
+                 qPrintable(it.key() + ": " + it.value().toString()));
     QVERIFY(userSweepApplied(*bench.cfg));
 }
 
@@ -475,7 +483,8 @@ void ProductionControllersTest::z38ProgressNamesStandardsInInterfaceLanguage()
     QVERIFY(controller.start(defaultZ38Tolerances(), files.path()));
     QVERIFY(waitForEnd(controller, finished));
     restoreDefaultLook();
-    QCOMPARE(switching, QStringList({QString::fromUtf8("正在切换Mirel5:直通"), QString::fromUtf8("正在切换Mirel5:开路")}));
+    QCOMPARE(switching, QStringList({QString::fromUtf8("正在切换Mirel5:直通"),
+                                     QString::fromUtf8("正在切换Mirel5:开路")}));
 }
 
 void ProductionControllersTest::reportBundleRefusesLinksAndBadSerials()
@@ -499,7 +508,8 @@ void ProductionControllersTest::reportBundleRefusesLinksAndBadSerials()
     QVERIFY(QFile::link(elsewhere.path(), QDir(result.reportRoot).filePath("SIM0001")));
     result.deviceUid = QStringLiteral("SIM0001");
     QVERIFY(!saveZ38TestReport(&result, &error));
-    QVERIFY2(error.startsWith(QLatin1String("Unable to create Z38 Test report directory: ")), qPrintable(error));
+    QVERIFY2(error.startsWith(QLatin1String("Unable to create Z38 Test report directory: ")),
+             qPrintable(error));
     QVERIFY(QDir(elsewhere.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
     QVERIFY(QFile::remove(QDir(result.reportRoot).filePath("SIM0001")));
 

@@ -1,8 +1,8 @@
 #ifndef LUMETRA_TESTS_RECORDINGSINK_H
 #define LUMETRA_TESTS_RECORDINGSINK_H
 
-#include "runtime/framepresentationsink.h"
 #include "device/vnaasyncconfigurator.h"
+#include "runtime/framepresentationsink.h"
 
 #include <QStringList>
 
@@ -35,7 +35,10 @@ public:
     void setSweepProgress(double, bool, bool) override {}
     void handleTdrResult(const VnaAsyncConfigurator::StreamingFrame &) override {}
     void setSweepMetrics(double, double) override {}
-    void setFrequencySweepAxis(double, double, bool) override { calls << QStringLiteral("setFrequencySweepAxis"); }
+    void setFrequencySweepAxis(double, double, bool) override
+    {
+        calls << QStringLiteral("setFrequencySweepAxis");
+    }
     void setPowerSweepAxis(double, double, quint32) override { calls << QStringLiteral("setPowerSweepAxis"); }
     void setCwAxis() override { calls << QStringLiteral("setCwAxis"); }
     void setCwTimeOffset(double) override {}

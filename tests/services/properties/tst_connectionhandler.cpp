@@ -254,11 +254,12 @@ void ConnectionHandlerTest::connectionAnnouncedAfterRecovery()
     Handler handler(&cfg, &sink, &properties, nullptr, nullptr);
     QList<FactoryCalibrationRecoveryRequest> calls;
     bool sameDevice = false;
-    handler.setFactoryCalibrationRecovery([&calls, &sameDevice](const FactoryCalibrationRecoveryRequest &request) {
-        calls << request; // worker thread; read only after the announcement
-        sameDevice = request.sameDevice();
-        return FactoryCalibrationRecoveryResult();
-    });
+    handler.setFactoryCalibrationRecovery(
+        [&calls, &sameDevice](const FactoryCalibrationRecoveryRequest &request) {
+            calls << request; // worker thread; read only after the announcement
+            sameDevice = request.sameDevice();
+            return FactoryCalibrationRecoveryResult();
+        });
     QSignalSpy connected(&handler, &Handler::deviceConnected);
     QSignalSpy failed(&handler, &Handler::recoveryFailed);
     startConnected(cfg, *server);
@@ -293,7 +294,8 @@ void ConnectionHandlerTest::factoryFailureIsOnlyANotice()
     QVERIFY(connected.wait(WaitMs));
     bool noticed = false;
     for (const QList<QVariant> &e : qAsConst(errors))
-        noticed |= e.at(1).toString() == QLatin1String("Unable to recover factory calibration from the device.");
+        noticed |=
+            e.at(1).toString() == QLatin1String("Unable to recover factory calibration from the device.");
     QVERIFY(noticed);
 }
 
@@ -334,7 +336,9 @@ void ConnectionHandlerTest::factoryRecoveryBesideTheSweep()
             pollingSeen->store(pollingSeen->load() || probe->pollingState().first);
             return FactoryCalibrationRecoveryResult();
         },
-        [beside](const FactoryCalibrationRecoveryRequest &request) { return beside && request.sameDevice(); });
+        [beside](const FactoryCalibrationRecoveryRequest &request) {
+            return beside && request.sameDevice();
+        });
     QSignalSpy connected(&handler, &Handler::deviceConnected);
     startConnected(cfg, *server);
     QTRY_VERIFY_WITH_TIMEOUT(entered->load(), WaitMs);
@@ -381,7 +385,8 @@ void ConnectionHandlerTest::retainedCalibrationOfAnotherInstrument()
     QSignalSpy errors(&cfg, &Cfg::errorOccurred);
     startConnected(cfg, *server);
     QVERIFY(failed.wait(WaitMs));
-    const QString text = QStringLiteral("The connected VNA is not the device used for the retained calibration.");
+    const QString text =
+        QStringLiteral("The connected VNA is not the device used for the retained calibration.");
     QCOMPARE(failed.first().first().toString(), text);
     QVERIFY(!errors.isEmpty());
     QCOMPARE(errors.last().at(1).toString(), text);
@@ -513,7 +518,8 @@ void ConnectionHandlerTest::sweepSpacingSelectsMode_data()
     QTest::newRow("13 13 13") << QList<int>{13, 13, 13} << coalesced;
     QTest::newRow("13 13") << QList<int>{13, 13} << driven;
     QTest::newRow("16 16 16") << QList<int>{16, 16, 16} << driven;
-    QTest::newRow("13 13 13 then 16") << QList<int>{13, 13, 13, 16, 16, 16, 16, 16, 16, 16, 16, 16} << coalesced;
+    QTest::newRow("13 13 13 then 16")
+        << QList<int>{13, 13, 13, 16, 16, 16, 16, 16, 16, 16, 16, 16} << coalesced;
     QTest::newRow("13 13 13 then 25") << QList<int>{13, 13, 13, 25, 25, 25, 25, 25} << coalesced;
     QTest::newRow("13 13 13 then 25 long enough") << QList<int>{13, 13, 13, 25, 25, 25, 25, 25, 25} << driven;
 }
@@ -625,7 +631,8 @@ void ConnectionHandlerTest::presentationFollowsTheSweep_data()
     const int shown = int(Handler::ProgressivePresentationState::Shown);
     const int armed = int(Handler::ProgressivePresentationState::Armed);
     const int idle = int(Handler::ProgressivePresentationState::Idle);
-    QTest::newRow("one sweep grows") << true << QStringList{"p100", "p200"} << QStringList{"P1", "P0"} << shown;
+    QTest::newRow("one sweep grows") << true << QStringList{"p100", "p200"} << QStringList{"P1", "P0"}
+                                     << shown;
     QTest::newRow("the next pass without a complete sweep")
         << true << QStringList{"p300", "p50"} << QStringList{"P1", "P1"} << shown;
     QTest::newRow("complete then the next pass")
@@ -634,7 +641,8 @@ void ConnectionHandlerTest::presentationFollowsTheSweep_data()
         << true << QStringList{"p100", "c"} << QStringList{"P1", "A1sm"} << armed;
     QTest::newRow("stopped sweep keeps the curves")
         << true << QStringList{"s", "p100"} << QStringList{"A1sm", "P0"} << shown;
-    QTest::newRow("text traces of a fast sweep") << false << QStringList{"t100"} << QStringList{"A0m"} << idle;
+    QTest::newRow("text traces of a fast sweep")
+        << false << QStringList{"t100"} << QStringList{"A0m"} << idle;
 }
 
 void ConnectionHandlerTest::presentationFollowsTheSweep()

@@ -166,7 +166,8 @@ void DevicePropertiesTest::connectToServer()
 
 void DevicePropertiesTest::numericConversion()
 {
-    auto *points = PropertyManager::instance()->createProperty<NumericProperty<unsigned int>>(QStringLiteral("T_Points"), 401u);
+    auto *points = PropertyManager::instance()->createProperty<NumericProperty<unsigned int>>(
+        QStringLiteral("T_Points"), 401u);
     QVERIFY(points);
     QSignalSpy changed(points, &IProperty::valueChanged);
     points->setValue(200.7);
@@ -175,15 +176,15 @@ void DevicePropertiesTest::numericConversion()
     QCOMPARE(changed.at(0).at(0).toDouble(), 200.7);
     QCOMPARE(points->value().userType(), int(QMetaType::Double));
 
-    auto *level = PropertyManager::instance()->createProperty<NumericProperty<double>>(QStringLiteral("T_Level"), 1.5);
+    auto *level =
+        PropertyManager::instance()->createProperty<NumericProperty<double>>(QStringLiteral("T_Level"), 1.5);
     QSignalSpy levelChanged(level, &IProperty::valueChanged);
     QSignalSpy textChanged(level->metadata(), &PropertyMetadata::displayTextChanged);
     level->setValue(1.5);
     QCOMPARE(levelChanged.count(), 0);
     QCOMPARE(textChanged.count(), 0);
     level->setValue(QStringLiteral("abc"));
-    QVERIFY(countLog(QStringLiteral(
-        "NumericProperty::setValue(): QVariant cannot convert to double")) > 0);
+    QVERIFY(countLog(QStringLiteral("NumericProperty::setValue(): QVariant cannot convert to double")) > 0);
     QCOMPARE(level->typedValue(), 1.5);
 }
 
@@ -193,8 +194,8 @@ void DevicePropertiesTest::enumRefusesUnknownValue()
         QStringLiteral("T_Setting"), 1);
     QSignalSpy changed(mode, &IProperty::valueChanged);
     mode->setValue(7);
-    QVERIFY(countLog(QStringLiteral(
-        "EnumProperty::setValue: 7 is not a valid value for enum ModeSettings")) > 0);
+    QVERIFY(countLog(QStringLiteral("EnumProperty::setValue: 7 is not a valid value for enum ModeSettings")) >
+            0);
     QCOMPARE(mode->intValue(), 1);
     QCOMPARE(changed.count(), 0);
     mode->setValue(3);
@@ -204,12 +205,14 @@ void DevicePropertiesTest::enumRefusesUnknownValue()
 
 void DevicePropertiesTest::duplicateNameRefused()
 {
-    auto *first = PropertyManager::instance()->createProperty<NumericProperty<double>>(QStringLiteral("T_Dup"), 1.0);
+    auto *first =
+        PropertyManager::instance()->createProperty<NumericProperty<double>>(QStringLiteral("T_Dup"), 1.0);
     QVERIFY(first);
-    auto *second = PropertyManager::instance()->createProperty<NumericProperty<double>>(QStringLiteral("T_Dup"), 2.0);
+    auto *second =
+        PropertyManager::instance()->createProperty<NumericProperty<double>>(QStringLiteral("T_Dup"), 2.0);
     QVERIFY(!second);
     QVERIFY(countLog(QStringLiteral(
-        "PropertyManager::createProperty(): property with name \"T_Dup\" already exists.")) > 0);
+                "PropertyManager::createProperty(): property with name \"T_Dup\" already exists.")) > 0);
     QCOMPARE(PropertyManager::instance()->getProperty(QStringLiteral("T_Dup")).data(), first);
     QSignalSpy removed(PropertyManager::instance(), &PropertyManager::propertyRemoved);
     delete first;
@@ -219,12 +222,14 @@ void DevicePropertiesTest::duplicateNameRefused()
 
 void DevicePropertiesTest::displayText()
 {
-    auto *freq = PropertyManager::instance()->createProperty<NumericProperty<double>>(QStringLiteral("T_Freq"), 0.0);
+    auto *freq =
+        PropertyManager::instance()->createProperty<NumericProperty<double>>(QStringLiteral("T_Freq"), 0.0);
     freq->metadata()->setUnit(QStringLiteral("Frequency"));
     freq->setValue(1.5e6);
     QCOMPARE(freq->metadata()->displayText().value(), QStringLiteral("1.5 MHz"));
 
-    auto *count = PropertyManager::instance()->createProperty<NumericProperty<unsigned int>>(QStringLiteral("T_Count"), 0u);
+    auto *count = PropertyManager::instance()->createProperty<NumericProperty<unsigned int>>(
+        QStringLiteral("T_Count"), 0u);
     count->metadata()->setDecimals(0);
     count->setValue(401);
     QCOMPARE(count->metadata()->displayText().value(), QStringLiteral("401"));
@@ -265,8 +270,10 @@ void DevicePropertiesTest::integerPropertyRefusesUndefinedConversions_data()
 void DevicePropertiesTest::integerPropertyRefusesUndefinedConversions()
 {
     QFETCH(double, value);
-    auto *points = PropertyManager::instance()->createProperty<NumericProperty<unsigned int>>(QStringLiteral("T_P"), 401u);
-    auto *mask = PropertyManager::instance()->createProperty<NumericProperty<unsigned char>>(QStringLiteral("T_M"), 1);
+    auto *points = PropertyManager::instance()->createProperty<NumericProperty<unsigned int>>(
+        QStringLiteral("T_P"), 401u);
+    auto *mask =
+        PropertyManager::instance()->createProperty<NumericProperty<unsigned char>>(QStringLiteral("T_M"), 1);
     points->setValue(value);
     mask->setValue(value);
     QCOMPARE(points->typedValue(), 401u);
@@ -391,7 +398,8 @@ void DevicePropertiesTest::readOnlyWhileCalibrating()
     VnaPropertyManager manager(m_cfg.get());
     QCOMPARE(PropertyManager::instance()->propertyNames().size(), 18);
     // A keypad step property of the frequency panel follows the same rule.
-    PropertyManager::instance()->createProperty<NumericProperty<double>>(QStringLiteral("VNA_Freq_Input_Step"), 1e6);
+    PropertyManager::instance()->createProperty<NumericProperty<double>>(
+        QStringLiteral("VNA_Freq_Input_Step"), 1e6);
     const QStringList names = PropertyManager::instance()->propertyNames();
     auto readOnly = [](const char *name) {
         return PropertyManager::instance()->getProperty(QString::fromLatin1(name))->isReadOnly();

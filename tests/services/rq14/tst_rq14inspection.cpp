@@ -76,7 +76,8 @@ QString scpi(Cfg *cfg, const QByteArray &command, bool query)
 {
     auto queued = cfg->enqueueTask([command, query](vna_device *device) {
         const char *reply = nullptr;
-        if (vna_send_scpi_command(device, command.constData(), query ? &reply : nullptr) != 0 || (query && !reply))
+        if (vna_send_scpi_command(device, command.constData(), query ? &reply : nullptr) != 0 ||
+            (query && !reply))
             return QStringLiteral("<failed>");
         return query ? QString::fromUtf8(reply).trimmed() : QString();
     });
@@ -104,8 +105,8 @@ struct Bench : SimulatedBench
     bool ignoreLimits = true;
     int steps = 0;
     QStringList limitMessages;
-    QStringList checkpointStages; // checkpoint's completed stages seen at each step request
-    QByteArrayList knobsBeforeConnect; // server knobs the session must already see when it opens
+    QStringList checkpointStages;         // checkpoint's completed stages seen at each step request
+    QByteArrayList knobsBeforeConnect;    // server knobs the session must already see when it opens
     std::function<void(int step)> onStep; // called at each step request instead of answering it
 
     bool start(const QString &model = QStringLiteral("RQ-14"), bool factory = true)
@@ -113,14 +114,16 @@ struct Bench : SimulatedBench
         TessoradFixture::Options options;
         options.serial = serial;
         options.sweepLog = true;
-        options.devicesJson = QStringLiteral("[{\"serial\":\"%1\",\"driver\":\"Corvane Z38\",\"model\":\"%2\"}]")
-                                  .arg(serial, model)
-                                  .toUtf8();
+        options.devicesJson =
+            QStringLiteral("[{\"serial\":\"%1\",\"driver\":\"Corvane Z38\",\"model\":\"%2\"}]")
+                .arg(serial, model)
+                .toUtf8();
         if (!startServer(options))
             return false;
         // Sweeps fifty times faster; a receiver noise floor 20 dB below the default one, as an
         // RQ-14 that meets its dynamic-range limits has.
-        if (server->control("SET sweep.timescale 0.02") != "OK" || server->control("SET noise.scale 0.1") != "OK")
+        if (server->control("SET sweep.timescale 0.02") != "OK" ||
+            server->control("SET noise.scale 0.1") != "OK")
             return false;
         for (const QByteArray &knob : knobsBeforeConnect)
             if (server->control(knob) != "OK")
@@ -132,7 +135,8 @@ struct Bench : SimulatedBench
         if (factory && !installFactoryCalibration())
             return false;
         cfg->setFrequencySweep(userSweep(), 0, Cfg::FrequencyEdit::Stop);
-        if (!QTest::qWaitFor([this] { return frequencySweepApplied(cfg->appliedConfig(), userSweep()); }, WaitMs))
+        if (!QTest::qWaitFor([this] { return frequencySweepApplied(cfg->appliedConfig(), userSweep()); },
+                             WaitMs))
             return false;
         cfg->startPolling(120, cfg->currentConnectionGeneration());
         controller = std::make_unique<Rq14InspectionController>(cfg.get());
@@ -170,7 +174,8 @@ struct Bench : SimulatedBench
             request.exchangeDirectory = exchange;
             request.mayInstall = true;
             request.sameDevice = [] { return true; };
-            const FactoryCalibrationRecoveryResult result = FactoryCalibrationStorage::connectionRecovery()(request);
+            const FactoryCalibrationRecoveryResult result =
+                FactoryCalibrationStorage::connectionRecovery()(request);
             if (!result.install)
                 return false;
             c->resetCalibrationState();
@@ -183,10 +188,12 @@ struct Bench : SimulatedBench
 
     QString planEntryWord(InspectionStageId stage, int port) const
     {
-        for (const InspectionMode mode : {InspectionMode::SingleMechanicalKit, InspectionMode::DualMechanicalKit})
+        for (const InspectionMode mode :
+             {InspectionMode::SingleMechanicalKit, InspectionMode::DualMechanicalKit})
             for (const InspectionStagePlanEntry &entry : inspectionStagePlan(mode))
                 if (entry.stageId == stage)
-                    return QString::fromLatin1(fixtureWord(port == 1 ? entry.port1Fixture : entry.port2Fixture));
+                    return QString::fromLatin1(
+                        fixtureWord(port == 1 ? entry.port1Fixture : entry.port2Fixture));
         return QString();
     }
 
@@ -194,11 +201,12 @@ struct Bench : SimulatedBench
     {
         ++steps;
         const InspectionResult now = controller->result();
-        const QString checkpoint = QDir(now.runDirectory)
-                                       .filePath(QStringLiteral("%1_%2_checkpoint.json")
-                                                     .arg(now.deviceUid, Rq14InspectionReportWriter::runTimestamp(now)));
-        checkpointStages.append(QString::number(
-            readJson(checkpoint).value(QStringLiteral("completedStages")).toArray().size()));
+        const QString checkpoint =
+            QDir(now.runDirectory)
+                .filePath(QStringLiteral("%1_%2_checkpoint.json")
+                              .arg(now.deviceUid, Rq14InspectionReportWriter::runTimestamp(now)));
+        checkpointStages.append(
+            QString::number(readJson(checkpoint).value(QStringLiteral("completedStages")).toArray().size()));
         if (onStep) {
             onStep(step);
             return;
@@ -240,7 +248,6 @@ private slots:
         logDir = nullptr;
     }
 
-
     void startCheck_data()
     {
         QTest::addColumn<int>("broken");
@@ -250,13 +257,16 @@ private slots:
         QTest::newRow("model") << 2 << "Inspection is supported only for RQ-14";
         QTest::newRow("serial") << 3 << "The RQ-14 device serial number is unavailable";
         QTest::newRow("generation 0") << 4 << "FactoryCal does not belong to the current device connection";
-        QTest::newRow("other generation") << 5 << "FactoryCal does not belong to the current device connection";
+        QTest::newRow("other generation")
+            << 5 << "FactoryCal does not belong to the current device connection";
         QTest::newRow("one-port") << 6 << "Two-port FactoryCal is not active";
         QTest::newRow("user isolation") << 7 << "The active calibration is not the FactoryCal calibration";
-        QTest::newRow("identity invalid") << 8 << "FactoryCal device identity does not match the current device";
+        QTest::newRow("identity invalid")
+            << 8 << "FactoryCal device identity does not match the current device";
         QTest::newRow("identity case") << 9 << "FactoryCal device identity does not match the current device";
         QTest::newRow("model case") << 10 << QString();
-        QTest::newRow("device held") << 11 << "The device is occupied by another calibration, inspection, or parameter operation";
+        QTest::newRow("device held")
+            << 11 << "The device is occupied by another calibration, inspection, or parameter operation";
     }
     void startCheck()
     {
@@ -275,17 +285,40 @@ private slots:
         state.identityValid = true;
         state.factoryCalIdentity = " SN42";
         switch (broken) {
-        case 1: state.connected = false; break;
-        case 2: state.model = "RQ-15"; break;
-        case 3: state.serial = "  "; break;
-        case 4: state.connectionGeneration = 0; state.calibrationGeneration = 0; break;
-        case 5: state.calibrationGeneration = 2; break;
-        case 6: state.calibrationType = 3; break;
-        case 7: state.isolationSource = 2; break;
-        case 8: state.identityValid = false; break;
-        case 9: state.factoryCalIdentity = "sn42"; break;
-        case 10: state.model = "rq-14"; break;
-        case 11: state.deviceHeld = true; break;
+        case 1:
+            state.connected = false;
+            break;
+        case 2:
+            state.model = "RQ-15";
+            break;
+        case 3:
+            state.serial = "  ";
+            break;
+        case 4:
+            state.connectionGeneration = 0;
+            state.calibrationGeneration = 0;
+            break;
+        case 5:
+            state.calibrationGeneration = 2;
+            break;
+        case 6:
+            state.calibrationType = 3;
+            break;
+        case 7:
+            state.isolationSource = 2;
+            break;
+        case 8:
+            state.identityValid = false;
+            break;
+        case 9:
+            state.factoryCalIdentity = "sn42";
+            break;
+        case 10:
+            state.model = "rq-14";
+            break;
+        case 11:
+            state.deviceHeld = true;
+            break;
         }
         const InspectionStartCheck check = checkInspectionStartState(state);
         QCOMPARE(check.ok, error.isEmpty());
@@ -301,8 +334,10 @@ private slots:
         InspectionMetricResult pass = fail;
         pass.outcome = TestOutcome::Pass;
         pass.parameter = SParamS11;
-        QCOMPARE(stageLimitMessage(InspectionStageId::DualThrough, {fail, pass, fail}),
-                 QString("Phase-stable cable / Through stage metrics exceeded the limit: Effective Load Match S22."));
+        QCOMPARE(
+            stageLimitMessage(InspectionStageId::DualThrough, {fail, pass, fail}),
+            QString(
+                "Phase-stable cable / Through stage metrics exceeded the limit: Effective Load Match S22."));
         QCOMPARE(stageLimitMessage(InspectionStageId::DualShort, {pass}),
                  QString("Dual-port Short stage metrics exceeded the limit: Data exceeded the limit."));
         QCOMPARE(portConnectionInstruction(2, InspectionFixture::Unterminated),
@@ -351,9 +386,11 @@ private slots:
         result.deviceUid = "SN42";
         result.runId = "0b8a0f9e-1111-4222-8333-444455556666";
         QString error;
-        const QString root = Rq14InspectionReportWriter::reportRootForMode(dir.path() + "/", InspectionMode::SingleMechanicalKit);
+        const QString root = Rq14InspectionReportWriter::reportRootForMode(
+            dir.path() + "/", InspectionMode::SingleMechanicalKit);
         QCOMPARE(root, QDir(dir.path()).filePath("RQ14Test_SingleMechanicalKit"));
-        QVERIFY(Rq14InspectionReportWriter::reportRootForMode("  ", InspectionMode::SingleMechanicalKit).isEmpty());
+        QVERIFY(Rq14InspectionReportWriter::reportRootForMode("  ", InspectionMode::SingleMechanicalKit)
+                    .isEmpty());
         QVERIFY2(Rq14InspectionReportWriter::prepareRunDirectory(&result, root, &error), qPrintable(error));
         QVERIFY(result.runDirectory.endsWith("/SN42/undated_" + result.runId));
         QVERIFY(!Rq14InspectionReportWriter::prepareRunDirectory(&result, root, &error));
@@ -407,7 +444,8 @@ private slots:
         QVERIFY2(Rq14InspectionReportWriter::saveCheckpoint(result, &error), qPrintable(error));
         result.completedStages = {InspectionStageId::SingleThrough};
         QVERIFY(Rq14InspectionReportWriter::saveCheckpoint(result, &error));
-        QCOMPARE(QDir(result.runDirectory).entryList(QDir::Files), QStringList{"SN42_undated_checkpoint.json"});
+        QCOMPARE(QDir(result.runDirectory).entryList(QDir::Files),
+                 QStringList{"SN42_undated_checkpoint.json"});
         result.outcome = TestOutcome::Fail;
         result.reportError = "old";
         // Without a PDF the bundle stays unfinished; the next save completes it under the same names.
@@ -427,8 +465,8 @@ private slots:
         missing.runDirectory.clear();
         QVERIFY(!Rq14InspectionReportWriter::saveReport(&missing, &error));
         QCOMPARE(error, QString("The inspection report run directory is not prepared"));
-        QVERIFY(!Rq14InspectionReportWriter::writeFileAtomically(QDir(result.runDirectory).filePath("no/such/file"),
-                                                                "x", &error));
+        QVERIFY(!Rq14InspectionReportWriter::writeFileAtomically(
+            QDir(result.runDirectory).filePath("no/such/file"), "x", &error));
         QVERIFY(error.startsWith("Unable to create report file: "));
         QVERIFY(!Rq14InspectionReportWriter::saveCheckpoint(missing, &error));
         QCOMPARE(error, QString("The inspection report run directory is not prepared"));
@@ -456,7 +494,6 @@ private slots:
         QCOMPARE(error, "Unable to create report file: " + finalPath);
     }
 
-
     void reportPartThatCannotBeWritten_data()
     {
         QTest::addColumn<QString>("part");
@@ -474,7 +511,8 @@ private slots:
         result.runId = "0b8a0f9e-1111-4222-8333-444455556666";
         result.outcome = TestOutcome::Pass;
         QString error;
-        const QString root = Rq14InspectionReportWriter::reportRootForMode(dir.path(), InspectionMode::SingleMechanicalKit);
+        const QString root =
+            Rq14InspectionReportWriter::reportRootForMode(dir.path(), InspectionMode::SingleMechanicalKit);
         QVERIFY2(Rq14InspectionReportWriter::prepareRunDirectory(&result, root, &error), qPrintable(error));
         const QString base = QDir(result.runDirectory).filePath("SN42_undated_PASS");
         QVERIFY(QDir().mkpath(base + part));
@@ -552,7 +590,6 @@ private slots:
                                              "IFBW does not match the inspection parameters"}));
     }
 
-
     void dualKitRunPasses()
     {
         Bench bench;
@@ -570,8 +607,8 @@ private slots:
         for (const InspectionMetricResult &metric : result.curves)
             for (const InspectionBandResult &band : metric.bands)
                 if (band.outcome != TestOutcome::Pass)
-                    qWarning() << inspectionMetricName(metric.metric) << sParameterName(metric.parameter) << band.startHz
-                               << band.worstValueDb << band.limitDb;
+                    qWarning() << inspectionMetricName(metric.metric) << sParameterName(metric.parameter)
+                               << band.startHz << band.worstValueDb << band.limitDb;
         QVERIFY2(bench.limitMessages.isEmpty(), qPrintable(bench.limitMessages.join('|')));
         QVERIFY2(result.outcome == TestOutcome::Pass,
                  qPrintable(result.error + result.restoreError + result.warnings.join('|')));
@@ -598,14 +635,15 @@ private slots:
         QCOMPARE(report.value("reportComplete").toBool(), true);
         QCOMPARE(report.value("outcome").toString(), QString("PASS"));
         QCOMPARE(report.value("softwareVersion").toString(), QString("1.2.3"));
-        QCOMPARE(report.value("factoryCalibrationFile").toString(), "default_calbrate_" + bench.serial + ".cal");
+        QCOMPARE(report.value("factoryCalibrationFile").toString(),
+                 "default_calbrate_" + bench.serial + ".cal");
         QCOMPARE(report.value("factoryCalibrationSha256").toString().size(), 64);
         const QJsonArray curves = report.value("curves").toArray();
         QCOMPARE(curves.at(2).toObject().value("metric").toString(), QString("effective_isolation"));
         QVERIFY(curves.at(2).toObject().value("physicalSweepId").isNull());
         QCOMPARE(curves.at(2).toObject().value("inputCaptureIds").toArray().size(), 5);
-        const QJsonObject checkpoint = readJson(QDir(result.runDirectory).filePath(bench.serial + "_" + stamp +
-                                                                                  "_checkpoint.json"));
+        const QJsonObject checkpoint =
+            readJson(QDir(result.runDirectory).filePath(bench.serial + "_" + stamp + "_checkpoint.json"));
         QCOMPARE(checkpoint.value("completedStages").toArray().size(), 4);
         QFile pdf(base + "_report.pdf");
         QVERIFY(pdf.open(QIODevice::ReadOnly));
@@ -668,18 +706,22 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, RunMs);
         QCOMPARE(limits.size(), 1);
         QCOMPARE(limits.at(0).at(2).toString(), QString("Effective Directivity"));
-        QCOMPARE(limits.at(0).at(3).toString(), QString("Dual-port Load stage metrics exceeded the limit: "
-                                                        "Effective Directivity S11, Effective Directivity S22."));
+        QCOMPARE(limits.at(0).at(3).toString(),
+                 QString("Dual-port Load stage metrics exceeded the limit: "
+                         "Effective Directivity S11, Effective Directivity S22."));
         const InspectionResult result = bench.controller->result();
         QCOMPARE(result.outcome, TestOutcome::Fail);
         QCOMPARE(result.completedStages.size(), 4);
-        const QString base = QDir(result.runDirectory)
-                                 .filePath(bench.serial + "_" + Rq14InspectionReportWriter::runTimestamp(result) +
-                                           "_FAIL");
+        const QString base =
+            QDir(result.runDirectory)
+                .filePath(bench.serial + "_" + Rq14InspectionReportWriter::runTimestamp(result) + "_FAIL");
         const QJsonObject report = readJson(base + "_report.json");
         QCOMPARE(report.value("outcome").toString(), QString("FAIL"));
-        QVERIFY(report.value("warnings").toArray().contains(
-            QString("Dual-port Load stage metrics exceeded the limit: Effective Directivity S11, Effective "
+        QVERIFY(
+            report.value("warnings")
+                .toArray()
+                .contains(QString(
+                    "Dual-port Load stage metrics exceeded the limit: Effective Directivity S11, Effective "
                     "Directivity S22. (attempt 1)")));
         const QJsonObject directivity = report.value("curves").toArray().at(0).toObject();
         QCOMPARE(directivity.value("metric").toString(), QString("effective_directivity"));
@@ -695,12 +737,13 @@ private slots:
         bench.answerSteps = false;
         const QJsonObject before = QJsonDocument::fromJson(bench.server->control("SWEEP STATE?")).object();
         std::atomic<qint64> restoringAt{0};
-        QObject::connect(bench.controller.get(), &Rq14InspectionController::progressChanged, bench.controller.get(),
-                         [&restoringAt](int percent, const QString &) {
-                             if (percent == 92)
-                                 restoringAt = std::chrono::steady_clock::now().time_since_epoch().count();
-                         },
-                         Qt::DirectConnection);
+        QObject::connect(
+            bench.controller.get(), &Rq14InspectionController::progressChanged, bench.controller.get(),
+            [&restoringAt](int percent, const QString &) {
+                if (percent == 92)
+                    restoringAt = std::chrono::steady_clock::now().time_since_epoch().count();
+            },
+            Qt::DirectConnection);
         QSignalSpy finished(bench.controller.get(), &Rq14InspectionController::finished);
         QString error;
         QVERIFY2(bench.controller->start(InspectionMode::SingleMechanicalKit, bench.reports.path(), &error),
@@ -711,7 +754,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, WaitMs);
         const auto waited = std::chrono::steady_clock::duration(restoringAt.load() - cancelledAt);
         QVERIFY2(waited < std::chrono::milliseconds(250),
-                 qPrintable(QString::number(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count())));
+                 qPrintable(
+                     QString::number(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count())));
         QCOMPARE(finished.at(0).at(0).toBool(), true);
         const InspectionResult result = bench.controller->result();
         QCOMPARE(result.outcome, TestOutcome::Cancelled);
@@ -723,10 +767,12 @@ private slots:
         QCOMPARE(after.value("running"), before.value("running"));
         QVERIFY(frequencySweepApplied(bench.cfg->appliedConfig(), userSweep()));
         QVERIFY(isFactoryTwoPortCalibration(bench.cfg->calibrationState()));
-        QCOMPARE(bench.cfg->calibrationState().connectionGeneration, bench.cfg->currentConnectionGeneration());
+        QCOMPARE(bench.cfg->calibrationState().connectionGeneration,
+                 bench.cfg->currentConnectionGeneration());
         QCOMPARE(bench.cfg->pollingState(), std::make_pair(true, 120));
         QVERIFY(QFile::exists(QDir(result.runDirectory)
-                                  .filePath(bench.serial + "_" + Rq14InspectionReportWriter::runTimestamp(result) +
+                                  .filePath(bench.serial + "_" +
+                                            Rq14InspectionReportWriter::runTimestamp(result) +
                                             "_CANCELLED_report.json")));
     }
 
@@ -735,16 +781,19 @@ private slots:
         QTest::addColumn<int>("port1");
         QTest::addColumn<int>("port2");
         QTest::addColumn<QString>("text");
-        QTest::newRow("two loads") << int(InspectionFixture::CalibrationLoad) << int(InspectionFixture::OrdinaryLoad)
-            << "Connect " + inspectionFixtureDisplayName(InspectionFixture::CalibrationLoad)
-                + " to Port 1 and tighten the connection. Connect "
-                + inspectionFixtureDisplayName(InspectionFixture::OrdinaryLoad)
-                + " to Port 2 and tighten the connection. Then confirm.";
-        QTest::newRow("port 2 open-ended") << int(InspectionFixture::CalibrationShort)
-            << int(InspectionFixture::Unterminated)
-            << "Connect " + inspectionFixtureDisplayName(InspectionFixture::CalibrationShort)
-                + " to Port 1 and tighten the connection. Port 2: unterminated; do not connect any load, standard, "
-                  "or cable. Then confirm.";
+        QTest::newRow("two loads") << int(InspectionFixture::CalibrationLoad)
+                                   << int(InspectionFixture::OrdinaryLoad)
+                                   << "Connect " +
+                                          inspectionFixtureDisplayName(InspectionFixture::CalibrationLoad) +
+                                          " to Port 1 and tighten the connection. Connect " +
+                                          inspectionFixtureDisplayName(InspectionFixture::OrdinaryLoad) +
+                                          " to Port 2 and tighten the connection. Then confirm.";
+        QTest::newRow("port 2 open-ended")
+            << int(InspectionFixture::CalibrationShort) << int(InspectionFixture::Unterminated)
+            << "Connect " + inspectionFixtureDisplayName(InspectionFixture::CalibrationShort) +
+                   " to Port 1 and tighten the connection. Port 2: unterminated; do not connect any load, "
+                   "standard, "
+                   "or cable. Then confirm.";
     }
 
     void connectionInstructionsAreOneSentence()
@@ -762,8 +811,8 @@ private slots:
     void framesAreCheckedBeforePortExtension()
     {
         Bench bench;
-        bench.knobsBeforeConnect = QByteArrayList{"SET deviceinfo.framecapabilities NONE",
-                                    "SET portextension.config.reply garbage"};
+        bench.knobsBeforeConnect =
+            QByteArrayList{"SET deviceinfo.framecapabilities NONE", "SET portextension.config.reply garbage"};
         QVERIFY(bench.start());
         QSignalSpy finished(bench.controller.get(), &Rq14InspectionController::finished);
         QString error;
@@ -772,7 +821,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, RunMs);
         const InspectionResult result = bench.controller->result();
         QCOMPARE(result.outcome, TestOutcome::Error);
-        QCOMPARE(result.error, QString("The current Tessorad does not support authoritative VTF1 complete frames"));
+        QCOMPARE(result.error,
+                 QString("The current Tessorad does not support authoritative VTF1 complete frames"));
         QCOMPARE(bench.steps, 0);
     }
 

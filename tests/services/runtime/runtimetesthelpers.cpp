@@ -1,5 +1,3 @@
-#include <QtTest>
-
 #include "runtimetesthelpers.h"
 
 #include "runtime/instancecontext.h"
@@ -15,7 +13,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-
+#include <QtTest>
 #include <cstdio>
 
 std::vector<RuntimeTestRunner> &runtimeTestRunners()
@@ -78,7 +76,8 @@ bool ageFile(const QString &path, qint64 ageMs)
     QFile file(path);
     if (!file.open(QIODevice::ReadWrite))
         return false;
-    return file.setFileTime(QDateTime::currentDateTimeUtc().addMSecs(-ageMs), QFileDevice::FileModificationTime);
+    return file.setFileTime(QDateTime::currentDateTimeUtc().addMSecs(-ageMs),
+                            QFileDevice::FileModificationTime);
 }
 
 MessageCapture::MessageCapture()
@@ -164,7 +163,8 @@ int runHelperMode(int argc, char **argv)
     InstanceContext::setRootDirectoryOverride(QString::fromLocal8Bit(argv[2]));
     InstanceContext::setProgramArguments({QCoreApplication::applicationFilePath()});
     QString error;
-    const bool ok = InstanceContext::initialize(QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]), &error);
+    const bool ok =
+        InstanceContext::initialize(QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]), &error);
     QTextStream(stdout) << (ok ? QStringLiteral("ok") : error) << Qt::endl;
     return ok ? 0 : 1;
 }

@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-
+#include <QTest>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -14,8 +14,7 @@
 using RuntimeTestRunner = std::function<int(int, char **)>;
 std::vector<RuntimeTestRunner> &runtimeTestRunners();
 
-template <typename T>
-bool registerRuntimeTest()
+template <typename T> bool registerRuntimeTest()
 {
     runtimeTestRunners().push_back([](int argc, char **argv) {
         T test;

@@ -1,14 +1,11 @@
-#include <QtTest>
-
-#include "runtimetesthelpers.h"
-
 #include "runtime/clientfilelogger.h"
 #include "runtime/instancecontext.h"
 #include "runtime/localclock.h"
+#include "runtimetesthelpers.h"
 
 #include <QDir>
 #include <QTemporaryDir>
-
+#include <QtTest>
 #include <ctime>
 #include <memory>
 #include <thread>
@@ -30,7 +27,8 @@ QStringList fileLines(const QString &path)
 QStringList messageTexts(const QStringList &lines)
 {
     QStringList texts;
-    const QRegularExpression pattern(QStringLiteral("^\\S+ \\S+ \\[\\w+\\] \\[pid=\\d+ tid=0x[0-9a-f]+\\] \\[[^\\]]+\\] (.*)$"));
+    const QRegularExpression pattern(
+        QStringLiteral("^\\S+ \\S+ \\[\\w+\\] \\[pid=\\d+ tid=0x[0-9a-f]+\\] \\[[^\\]]+\\] (.*)$"));
     for (const QString &line : lines) {
         const QRegularExpressionMatch match = pattern.match(line);
         texts.append(match.hasMatch() ? match.captured(1) : QStringLiteral("<malformed> ") + line);
@@ -47,7 +45,10 @@ class ClientLogTest : public QObject
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
 
-    QString logPath() const { return InstanceContext::instanceRuntimeDirectory() + QStringLiteral("/logs/Lumetra-client.log"); }
+    QString logPath() const
+    {
+        return InstanceContext::instanceRuntimeDirectory() + QStringLiteral("/logs/Lumetra-client.log");
+    }
 
 private slots:
     void init()
@@ -73,8 +74,8 @@ private slots:
         QTest::addColumn<int>("type");
         QTest::addColumn<QStringList>("expected");
         const QString summary = QStringLiteral("Previous message repeated 9 times within 1000 ms");
-        QTest::newRow("warnings fold") << int(QtWarningMsg)
-                                       << QStringList{QStringLiteral("burst"), summary, QStringLiteral("burst")};
+        QTest::newRow("warnings fold")
+            << int(QtWarningMsg) << QStringList{QStringLiteral("burst"), summary, QStringLiteral("burst")};
         QStringList eleven;
         for (int i = 0; i < 11; ++i)
             eleven.append(QStringLiteral("burst"));
@@ -111,8 +112,8 @@ private slots:
         const QString level = type == QtWarningMsg ? QStringLiteral("[WARN]") : QStringLiteral("[ERROR]");
         for (const QString &line : lines) {
             QVERIFY2(line.contains(level + QStringLiteral(" [pid=")), qPrintable(line));
-            QVERIFY2(line.endsWith(QStringLiteral("] [lumetra.test] burst [source.cpp:42] [void f()]"))
-                         || line.contains(QStringLiteral("Previous message repeated")),
+            QVERIFY2(line.endsWith(QStringLiteral("] [lumetra.test] burst [source.cpp:42] [void f()]")) ||
+                         line.contains(QStringLiteral("Previous message repeated")),
                      qPrintable(line));
         }
     }
@@ -301,9 +302,10 @@ private slots:
         const QByteArray tid =
             "tid=0x" + QByteArray::number(qulonglong(quintptr(QThread::currentThreadId())), 16) + ']';
         QVERIFY2(record.contains(tid), record.constData());
-        QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[INFO\\] "
-                                                  "\\[pid=%1 tid=0x[1-9a-f][0-9a-f]*\\] ")
-                                       .arg(QCoreApplication::applicationPid()))
+        QVERIFY(QRegularExpression(
+                    QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[INFO\\] "
+                                   "\\[pid=%1 tid=0x[1-9a-f][0-9a-f]*\\] ")
+                        .arg(QCoreApplication::applicationPid()))
                     .match(QString::fromUtf8(record))
                     .hasMatch());
     }
@@ -328,7 +330,8 @@ private slots:
         const QByteArray old(int(existingSize), 'o');
         QVERIFY(RuntimeTest::writeFile(path, old));
         for (int n = 1; n <= 3; ++n)
-            QVERIFY(RuntimeTest::writeFile(ClientFileLogger::rotatedFileName(path, n), "rotated " + QByteArray::number(n)));
+            QVERIFY(RuntimeTest::writeFile(ClientFileLogger::rotatedFileName(path, n),
+                                           "rotated " + QByteArray::number(n)));
 
         ClientLogSession session(true);
         QVERIFY(session.isActive());
@@ -341,15 +344,19 @@ private slots:
             QVERIFY(current.endsWith("[default] fresh record\n"));
             QCOMPARE(current.count('\n'), 1);
             QCOMPARE(RuntimeTest::readFile(ClientFileLogger::rotatedFileName(path, 1)), old);
-            QCOMPARE(RuntimeTest::readFile(ClientFileLogger::rotatedFileName(path, 2)), QByteArray("rotated 1"));
-            QCOMPARE(RuntimeTest::readFile(ClientFileLogger::rotatedFileName(path, 3)), QByteArray("rotated 2"));
+            QCOMPARE(RuntimeTest::readFile(ClientFileLogger::rotatedFileName(path, 2)),
+                     QByteArray("rotated 1"));
+            QCOMPARE(RuntimeTest::readFile(ClientFileLogger::rotatedFileName(path, 3)),
+                     QByteArray("rotated 2"));
             QVERIFY(!QFileInfo::exists(ClientFileLogger::rotatedFileName(path, 4)));
         } else {
             QVERIFY(current.startsWith(old));
             QVERIFY(current.endsWith("[default] fresh record\n"));
-            QCOMPARE(RuntimeTest::readFile(ClientFileLogger::rotatedFileName(path, 1)), QByteArray("rotated 1"));
+            QCOMPARE(RuntimeTest::readFile(ClientFileLogger::rotatedFileName(path, 1)),
+                     QByteArray("rotated 1"));
         }
-        QCOMPARE(QFileInfo(ClientFileLogger::rotatedFileName(path, 1)).fileName(), QStringLiteral("Lumetra-client.1.log"));
+        QCOMPARE(QFileInfo(ClientFileLogger::rotatedFileName(path, 1)).fileName(),
+                 QStringLiteral("Lumetra-client.1.log"));
     }
 
     void deviceOpenRecord_data()
@@ -359,7 +366,8 @@ private slots:
         QTest::addColumn<QString>("line");
         QTest::newRow("with temperature")
             << QStringLiteral("Corvane,RQ-14,SN1,1.0") << true
-            << QStringLiteral("Time=2025-01-02 03:04 | Device ID=Corvane,RQ-14,SN1,1.0 | Temperature=41\u2103");
+            << QStringLiteral(
+                   "Time=2025-01-02 03:04 | Device ID=Corvane,RQ-14,SN1,1.0 | Temperature=41\u2103");
         QTest::newRow("unknown temperature, line breaks in the id")
             << QStringLiteral(" RQ-14\r\nSN1\n") << false
             << QStringLiteral("Time=2025-01-02 03:04 | Device ID=RQ-14  SN1 | Temperature=N/A");
@@ -373,14 +381,18 @@ private slots:
         const QDateTime when(QDate(2025, 1, 2), QTime(3, 4, 5));
         const std::optional<int> temperature = hasTemperature ? std::optional<int>(41) : std::nullopt;
         QString error;
-        QVERIFY2(ClientFileLogger::writeDeviceOpenLog(deviceId, temperature, when, QString(), &error), qPrintable(error));
-        const QString file = InstanceContext::instanceRuntimeDirectory() + QStringLiteral("/logs/device_open.txt");
+        QVERIFY2(ClientFileLogger::writeDeviceOpenLog(deviceId, temperature, when, QString(), &error),
+                 qPrintable(error));
+        const QString file =
+            InstanceContext::instanceRuntimeDirectory() + QStringLiteral("/logs/device_open.txt");
         QCOMPARE(QString::fromUtf8(RuntimeTest::readFile(file)), line + QLatin1Char('\n'));
 
         const QString blocked = m_dir->path() + QStringLiteral("/blocked");
         QVERIFY(RuntimeTest::writeFile(blocked, "not a folder"));
-        QVERIFY(!ClientFileLogger::writeDeviceOpenLog(deviceId, temperature, when, blocked + QStringLiteral("/logs"), &error));
-        QCOMPARE(error, QStringLiteral("Unable to create log directory: %1").arg(blocked + QStringLiteral("/logs")));
+        QVERIFY(!ClientFileLogger::writeDeviceOpenLog(deviceId, temperature, when,
+                                                      blocked + QStringLiteral("/logs"), &error));
+        QCOMPARE(error,
+                 QStringLiteral("Unable to create log directory: %1").arg(blocked + QStringLiteral("/logs")));
     }
 };
 

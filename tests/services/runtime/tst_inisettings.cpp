@@ -1,15 +1,12 @@
-#include <QtTest>
-
-#include "runtimetesthelpers.h"
-
 #include "runtime/inieditor.h"
 #include "runtime/instancecontext.h"
 #include "runtime/settingsfiles.h"
+#include "runtimetesthelpers.h"
 
 #include <QDir>
 #include <QSettings>
 #include <QTemporaryDir>
-
+#include <QtTest>
 #include <csignal>
 #include <memory>
 #include <sys/resource.h>
@@ -67,7 +64,8 @@ private:
     QString legacy() const { return appDir() + QStringLiteral("/settings.ini"); }
     QStringList leftovers() const
     {
-        return QDir(QFileInfo(target()).absolutePath()).entryList({QStringLiteral(".settings-*")}, QDir::Files | QDir::Hidden);
+        return QDir(QFileInfo(target()).absolutePath())
+            .entryList({QStringLiteral(".settings-*")}, QDir::Files | QDir::Hidden);
     }
 
 private slots:
@@ -98,8 +96,8 @@ private slots:
             << QStringList{"a=1", "[X]", "b=2"} << QString() << QStringLiteral("c") << QVariant("3")
             << QStringList{"a=1", "c=3", "[X]", "b=2"};
         QTest::newRow("general header in lower case")
-            << QStringList{"[X]", "a=1", "[general]", "b=2"} << QString() << QStringLiteral("c") << QVariant("3")
-            << QStringList{"[X]", "a=1", "[general]", "b=2", "c=3"};
+            << QStringList{"[X]", "a=1", "[general]", "b=2"} << QString() << QStringLiteral("c")
+            << QVariant("3") << QStringList{"[X]", "a=1", "[general]", "b=2", "c=3"};
         QTest::newRow("indent kept, blanks around the equals sign dropped")
             << QStringList{"[Device]", "  Port = 5"} << QStringLiteral("Device") << QStringLiteral("Port")
             << QVariant(6) << QStringList{"[Device]", "  Port=6"};
@@ -115,8 +113,9 @@ private slots:
             << QStringList{"[A]", "b%20c=1"} << QStringLiteral("A") << QStringLiteral("b c") << QVariant(2)
             << QStringList{"[A]", "b c=2"};
         QTest::newRow("comments are not keys")
-            << QStringList{"[Device]", "; port=1", "#port=2"} << QStringLiteral("Device") << QStringLiteral("port")
-            << QVariant(3) << QStringList{"[Device]", "; port=1", "#port=2", "port=3"};
+            << QStringList{"[Device]", "; port=1", "#port=2"} << QStringLiteral("Device")
+            << QStringLiteral("port") << QVariant(3)
+            << QStringList{"[Device]", "; port=1", "#port=2", "port=3"};
         QTest::newRow("only the last duplicate")
             << QStringList{"[A]", "x=1", "x=2"} << QStringLiteral("A") << QStringLiteral("x") << QVariant(9)
             << QStringList{"[A]", "x=1", "x=9"};
@@ -125,8 +124,8 @@ private slots:
             << QStringLiteral("x") << QVariant(9)
             << QStringList{"[A]", "x=1", "[B]", "x=2", "[A]", "x=9", "y=4"};
         QTest::newRow("new key after the blank line")
-            << QStringList{"[A]", "x=1", "", "[B]"} << QStringLiteral("A") << QStringLiteral("y") << QVariant(2)
-            << QStringList{"[A]", "x=1", "", "y=2", "[B]"};
+            << QStringList{"[A]", "x=1", "", "[B]"} << QStringLiteral("A") << QStringLiteral("y")
+            << QVariant(2) << QStringList{"[A]", "x=1", "", "y=2", "[B]"};
         QTest::newRow("missing group appended")
             << QStringList{"z=9"} << QStringLiteral("G") << QStringLiteral("k") << QVariant(true)
             << QStringList{"z=9", "", "[G]", "k=true"};
@@ -134,9 +133,8 @@ private slots:
                                     << QStringList{"d=0.1"};
         QTest::newRow("double 45") << QStringList() << QString() << QStringLiteral("d") << QVariant(45.0)
                                    << QStringList{"d=45"};
-        QTest::newRow("dot matched literally")
-            << QStringList{"axb=1"} << QString() << QStringLiteral("a.b") << QVariant(2)
-            << QStringList{"axb=1", "a.b=2"};
+        QTest::newRow("dot matched literally") << QStringList{"axb=1"} << QString() << QStringLiteral("a.b")
+                                               << QVariant(2) << QStringList{"axb=1", "a.b=2"};
     }
 
     void editLines()
@@ -160,10 +158,12 @@ private slots:
         QTest::addColumn<QString>("value");
         QTest::newRow("value adds a group") << QStringLiteral("Paths") << QStringLiteral("last")
                                             << QStringLiteral("/home/u\n[Device]\nport=1");
-        QTest::newRow("value with carriage return") << QStringLiteral("Paths") << QStringLiteral("last")
-                                                    << QStringLiteral("a\rb=2");
-        QTest::newRow("key adds a key") << QStringLiteral("Paths") << QStringLiteral("a\nb") << QStringLiteral("1");
-        QTest::newRow("group adds a group") << QStringLiteral("P]\n[Q") << QStringLiteral("a") << QStringLiteral("1");
+        QTest::newRow("value with carriage return")
+            << QStringLiteral("Paths") << QStringLiteral("last") << QStringLiteral("a\rb=2");
+        QTest::newRow("key adds a key")
+            << QStringLiteral("Paths") << QStringLiteral("a\nb") << QStringLiteral("1");
+        QTest::newRow("group adds a group")
+            << QStringLiteral("P]\n[Q") << QStringLiteral("a") << QStringLiteral("1");
     }
 
     void refusesLineBreaks()
@@ -277,15 +277,17 @@ private slots:
         {
             FileSizeLimit limit(128);
             QVERIFY(limit.isActive());
-            written = bootstrap ? initializeSettingsFile(appDir(), defaultSettingsResourcePath(), &error)
-                                : setIniFileValue(target(), QStringLiteral("Device"), QStringLiteral("port"), 6000);
+            written = bootstrap
+                          ? initializeSettingsFile(appDir(), defaultSettingsResourcePath(), &error)
+                          : setIniFileValue(target(), QStringLiteral("Device"), QStringLiteral("port"), 6000);
         }
         QVERIFY(!written);
         if (bootstrap)
             QVERIFY(error.startsWith(QStringLiteral("Cannot initialize settings file %1: ")
                                          .arg(QDir::toNativeSeparators(target()))));
         QCOMPARE(RuntimeTest::readFile(target()), before);
-        const QStringList files = QDir(QFileInfo(target()).absolutePath()).entryList(QDir::Files | QDir::Hidden);
+        const QStringList files =
+            QDir(QFileInfo(target()).absolutePath()).entryList(QDir::Files | QDir::Hidden);
         QCOMPARE(files, QStringList{QStringLiteral("settings.ini")});
     }
 
@@ -303,9 +305,22 @@ private slots:
     void laterStartAddsOnlyMissingKeys()
     {
         QVERIFY(QDir().mkpath(QFileInfo(target()).absolutePath()));
-        const QStringList before{"; my comment", "[Device]", "port=5555", "addr=10.0.0.2", "Custom=1", "",
-                                 "[General]", "Language=English", "StartupMode=Last", "", "[Update]",
-                                 "PackageName=Lumetra", "Language=cn", "", "[RfuThermalControl]", "Enabled=true"};
+        const QStringList before{"; my comment",
+                                 "[Device]",
+                                 "port=5555",
+                                 "addr=10.0.0.2",
+                                 "Custom=1",
+                                 "",
+                                 "[General]",
+                                 "Language=English",
+                                 "StartupMode=Last",
+                                 "",
+                                 "[Update]",
+                                 "PackageName=Lumetra",
+                                 "Language=cn",
+                                 "",
+                                 "[RfuThermalControl]",
+                                 "Enabled=true"};
         QVERIFY(RuntimeTest::writeFile(target(), joinLines(before)));
         {
             RuntimeTest::MessageCapture capture;
@@ -366,8 +381,10 @@ private slots:
         QVERIFY(RuntimeTest::writeFile(target(), broken));
         QString error;
         QVERIFY(!initializeSettingsFile(appDir(), defaultSettingsResourcePath(), &error));
-        QCOMPARE(error, QStringLiteral("Cannot initialize settings file %1: Existing settings are unreadable or invalid: %2")
-                            .arg(QDir::toNativeSeparators(target()), target()));
+        QCOMPARE(error,
+                 QStringLiteral(
+                     "Cannot initialize settings file %1: Existing settings are unreadable or invalid: %2")
+                     .arg(QDir::toNativeSeparators(target()), target()));
         QCOMPARE(RuntimeTest::readFile(target()), broken);
     }
 

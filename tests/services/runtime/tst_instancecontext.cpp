@@ -1,10 +1,7 @@
-#include <QCoreApplication>
-#include <QtTest>
-
+#include "runtime/instancecontext.h"
 #include "runtimetesthelpers.h"
 
-#include "runtime/instancecontext.h"
-
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -14,7 +11,7 @@
 #include <QSettings>
 #include <QSysInfo>
 #include <QTemporaryDir>
-
+#include <QtTest>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,7 +30,8 @@ private:
     QString root() const { return m_dir->path() + QStringLiteral("/multi-instance"); }
     QString profileLockPath(const QString &serial, const QString &driver) const
     {
-        return root() + QStringLiteral("/devices/%1/profile.lock").arg(InstanceContext::profileKeyFor(serial, driver));
+        return root() +
+               QStringLiteral("/devices/%1/profile.lock").arg(InstanceContext::profileKeyFor(serial, driver));
     }
     QString registryPath() const { return root() + QStringLiteral("/forwarding-ports.ini"); }
     void writeRegistry(const QMap<QString, QString> &entries)
@@ -65,7 +63,8 @@ private slots:
     void secondCopyOfTheSameDeviceIsRefused()
     {
         QString error;
-        QVERIFY2(InstanceContext::initialize(QStringLiteral(" SN-1 "), QStringLiteral("tcp"), &error), qPrintable(error));
+        QVERIFY2(InstanceContext::initialize(QStringLiteral(" SN-1 "), QStringLiteral("tcp"), &error),
+                 qPrintable(error));
         QVERIFY(QFileInfo::exists(profileLockPath(QStringLiteral("SN-1"), QStringLiteral("tcp"))));
         QCOMPARE(InstanceContext::deviceSerial(), QStringLiteral("SN-1"));
         QCOMPARE(QCoreApplication::instance()->property("vnaSettingsPath").toString(),
@@ -91,7 +90,8 @@ private slots:
         QTest::addColumn<qint64>("ageMs");
         QTest::addColumn<bool>("taken");
         QTest::newRow("live copy") << RuntimeTest::liveLockBytes() << qint64(0) << false;
-        QTest::newRow("live copy within stale time") << RuntimeTest::liveLockBytes() << qint64(20000) << false;
+        QTest::newRow("live copy within stale time")
+            << RuntimeTest::liveLockBytes() << qint64(20000) << false;
         QTest::newRow("older than stale time") << RuntimeTest::liveLockBytes() << qint64(31000) << true;
         QTest::newRow("owner gone") << RuntimeTest::deadLockBytes() << qint64(0) << true;
     }
@@ -109,7 +109,8 @@ private slots:
 
         QString error;
         QVERIFY2(InstanceContext::initialize(QString(), QString(), &error), qPrintable(error));
-        QCOMPARE(InstanceContext::isDeviceProfileAvailable(QStringLiteral("SN-7"), QStringLiteral("usb")), taken);
+        QCOMPARE(InstanceContext::isDeviceProfileAvailable(QStringLiteral("SN-7"), QStringLiteral("usb")),
+                 taken);
         QCOMPARE(InstanceContext::switchDevice(QStringLiteral("SN-7"), QStringLiteral("usb"), &error), taken);
         QCOMPARE(error, taken ? QString() : QStringLiteral("The selected device profile is already in use."));
         QCOMPARE(InstanceContext::hasDeviceSelection(), taken);
@@ -189,8 +190,9 @@ private slots:
         QTest::newRow("registration in progress")
             << QStringLiteral("installations/%1/coordination.lock")
             << QStringLiteral("Another instance is changing the installation state.");
-        QTest::newRow("update guard held") << QStringLiteral("installations/%1/update.lock")
-                                           << QStringLiteral("Software update is in progress for this installation.");
+        QTest::newRow("update guard held")
+            << QStringLiteral("installations/%1/update.lock")
+            << QStringLiteral("Software update is in progress for this installation.");
         QTest::newRow("port allocation in progress")
             << QStringLiteral("forwarding-ports.ini.allocation.lock")
             << QStringLiteral("Cannot initialize instance path %1: port allocation lock is busy");
@@ -203,18 +205,24 @@ private slots:
         InstanceContext::LockWaits noWait;
         noWait.coordinationMs = noWait.portAllocationMs = 0;
         InstanceContext::setLockWaits(noWait);
-        const QString path = root() + QLatin1Char('/')
-            + lock.arg(InstanceContext::installationIdFor(QCoreApplication::applicationDirPath()));
+        const QString path =
+            root() + QLatin1Char('/') +
+            lock.arg(InstanceContext::installationIdFor(QCoreApplication::applicationDirPath()));
         QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
         QVERIFY(RuntimeTest::writeFile(path, RuntimeTest::liveLockBytes()));
 
         QString actual;
         QVERIFY(!InstanceContext::initialize(QStringLiteral("SN-1"), QStringLiteral("tcp"), &actual));
-        QCOMPARE(actual, error.contains(QLatin1String("%1")) ? error.arg(QDir::toNativeSeparators(registryPath())) : error);
+        QCOMPARE(actual, error.contains(QLatin1String("%1"))
+                             ? error.arg(QDir::toNativeSeparators(registryPath()))
+                             : error);
         QVERIFY(!InstanceContext::isInitialized());
         // Nothing taken on the way stays locked.
         QVERIFY(!QFileInfo::exists(profileLockPath(QStringLiteral("SN-1"), QStringLiteral("tcp"))));
-        QCOMPARE(QDir(root() + QStringLiteral("/installations")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+        QCOMPARE(QDir(root() + QStringLiteral("/installations"))
+                     .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                     .size(),
+                 1);
         const QString instances = QFileInfo(path).absolutePath() + QStringLiteral("/instances");
         QCOMPARE(QDir(instances).entryList(QDir::Files).size(), 0);
     }
@@ -224,9 +232,11 @@ private slots:
         QTest::addColumn<QString>("serial");
         QTest::addColumn<QString>("driver");
         QTest::addColumn<QString>("error");
-        QTest::newRow("half identity") << QStringLiteral("SN-1") << QString()
-                                       << QStringLiteral("Device serial and driver must be supplied together.");
-        QTest::newRow("same identity again") << QStringLiteral("SN-1 ") << QStringLiteral(" tcp") << QString();
+        QTest::newRow("half identity")
+            << QStringLiteral("SN-1") << QString()
+            << QStringLiteral("Device serial and driver must be supplied together.");
+        QTest::newRow("same identity again")
+            << QStringLiteral("SN-1 ") << QStringLiteral(" tcp") << QString();
         QTest::newRow("other identity") << QStringLiteral("SN-2") << QStringLiteral("tcp")
                                         << QStringLiteral("Instance context has already been initialized.");
     }
@@ -269,14 +279,16 @@ private slots:
         // 0x000003ce mod 975 is 974, the last port of the range.
         const QString seedLast = QStringLiteral("000003ce") + QString(56, QLatin1Char('c'));
         QTest::newRow("kept entry") << seedZero << QStringList{QStringLiteral("own=5031")} << 5031 << false;
-        QTest::newRow("entry out of range") << seedZero << QStringList{QStringLiteral("own=6000")} << 5025 << true;
+        QTest::newRow("entry out of range")
+            << seedZero << QStringList{QStringLiteral("own=6000")} << 5025 << true;
         QTest::newRow("entry used by another")
-            << seedZero << QStringList{QStringLiteral("own=5031"), QStringLiteral("other=5031")} << 5025 << true;
+            << seedZero << QStringList{QStringLiteral("own=5031"), QStringLiteral("other=5031")} << 5025
+            << true;
         QTest::newRow("fresh from seed") << seedMax << QStringList() << 5670 << true;
-        QTest::newRow("next after seed near 2^32") << seedMax << QStringList{QStringLiteral("other=5670")} << 5671
-                                                  << true;
-        QTest::newRow("wraps to the first port") << seedLast << QStringList{QStringLiteral("other=5999")} << 5025
-                                                << true;
+        QTest::newRow("next after seed near 2^32")
+            << seedMax << QStringList{QStringLiteral("other=5670")} << 5671 << true;
+        QTest::newRow("wraps to the first port")
+            << seedLast << QStringList{QStringLiteral("other=5999")} << 5025 << true;
     }
 
     void portAllocation()
@@ -295,7 +307,8 @@ private slots:
 
         quint16 allocated = 0;
         QString error;
-        QVERIFY2(InstanceContext::allocateForwardingPort(root(), profileKey, &allocated, &error), qPrintable(error));
+        QVERIFY2(InstanceContext::allocateForwardingPort(root(), profileKey, &allocated, &error),
+                 qPrintable(error));
         QCOMPARE(int(allocated), port);
         QCOMPARE(RuntimeTest::readFile(registryPath()) != before, rewritten);
         QSettings reread(registryPath(), QSettings::IniFormat);
@@ -311,8 +324,8 @@ private slots:
         for (int p = 5025; p <= 5999; ++p)
             full += "k" + QByteArray::number(p) + "=" + QByteArray::number(p) + "\n";
         QTest::newRow("all ports taken") << full << QStringLiteral("no forwarding port is available");
-        QTest::newRow("unparsable registry") << QByteArray("[Devices\nk=5025\n")
-                                             << QStringLiteral("port registry is invalid");
+        QTest::newRow("unparsable registry")
+            << QByteArray("[Devices\nk=5025\n") << QStringLiteral("port registry is invalid");
     }
 
     void portAllocationFailures()
@@ -323,7 +336,8 @@ private slots:
         QVERIFY(RuntimeTest::writeFile(registryPath(), registry));
         quint16 port = 0;
         QString error;
-        QVERIFY(!InstanceContext::allocateForwardingPort(root(), QString(64, QLatin1Char('0')), &port, &error));
+        QVERIFY(
+            !InstanceContext::allocateForwardingPort(root(), QString(64, QLatin1Char('0')), &port, &error));
         QCOMPARE(error, QStringLiteral("Cannot initialize instance path %1: %2")
                             .arg(QDir::toNativeSeparators(registryPath()), detail));
         QCOMPARE(RuntimeTest::readFile(registryPath()), registry);
@@ -362,7 +376,9 @@ private slots:
             return;
         }
         QCOMPARE(folder, expected);
-        struct stat info {};
+        struct stat info
+        {
+        };
         QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &info), 0);
         QCOMPARE(int(info.st_mode & 0777), 0700);
         QCOMPARE(info.st_uid, geteuid());
@@ -374,8 +390,9 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::newRow("no other instance") << QByteArray() << QString();
         QTest::newRow("crashed instance") << RuntimeTest::deadLockBytes() << QString();
-        QTest::newRow("live instance") << RuntimeTest::liveLockBytes()
-                                       << QStringLiteral("Another application instance from this installation is still running.");
+        QTest::newRow("live instance")
+            << RuntimeTest::liveLockBytes()
+            << QStringLiteral("Another application instance from this installation is still running.");
     }
 
     void updateGuard()
@@ -402,7 +419,8 @@ private slots:
         QVERIFY(!QFileInfo::exists(otherLock));
         const QJsonObject content = QJsonDocument::fromJson(RuntimeTest::readFile(marker)).object();
         QCOMPARE(content.value(QStringLiteral("instance")).toString(), InstanceContext::instanceId());
-        QCOMPARE(content.value(QStringLiteral("admissionToken")).toString(), InstanceContext::updateAdmissionToken());
+        QCOMPARE(content.value(QStringLiteral("admissionToken")).toString(),
+                 InstanceContext::updateAdmissionToken());
         QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"))
                     .match(content.value(QStringLiteral("created")).toString())
                     .hasMatch());
@@ -449,13 +467,14 @@ private slots:
             << QStringList{QStringLiteral("--UpdateCompleted"), QStringLiteral("--update-marker"), marker,
                            QStringLiteral("--update-admission-token"), QStringLiteral("t1")}
             << true;
-        QTest::newRow("other token")
-            << QStringList{QStringLiteral("--UpdateCompleted"), QStringLiteral("--update-marker"), marker,
-                           QStringLiteral("--update-admission-token"), QStringLiteral("t2")}
-            << false;
+        QTest::newRow("other token") << QStringList{QStringLiteral("--UpdateCompleted"),
+                                                    QStringLiteral("--update-marker"), marker,
+                                                    QStringLiteral("--update-admission-token"),
+                                                    QStringLiteral("t2")}
+                                     << false;
         QTest::newRow("not completed")
-            << QStringList{QStringLiteral("--update-marker"), marker, QStringLiteral("--update-admission-token"),
-                           QStringLiteral("t1")}
+            << QStringList{QStringLiteral("--update-marker"), marker,
+                           QStringLiteral("--update-admission-token"), QStringLiteral("t1")}
             << false;
     }
 
@@ -465,7 +484,8 @@ private slots:
         QFETCH(bool, own);
         const QString marker = m_dir->path() + QStringLiteral("/update-in-progress");
         QVERIFY(RuntimeTest::writeFile(marker, R"({"admissionToken":"t1"})"));
-        arguments.replaceInStrings(QStringLiteral("MARKER"), m_dir->path() + QStringLiteral("/./update-in-progress"));
+        arguments.replaceInStrings(QStringLiteral("MARKER"),
+                                   m_dir->path() + QStringLiteral("/./update-in-progress"));
         arguments.prepend(QStringLiteral("Lumetra"));
         InstanceContext::setProgramArguments(arguments);
         QCOMPARE(InstanceContext::isOwnUpdateMarker(marker), own);
@@ -495,13 +515,15 @@ private slots:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("value");
-        QTest::newRow("present") << QStringList{QStringLiteral("app"), QStringLiteral("--device"), QStringLiteral("SN")}
+        QTest::newRow("present") << QStringList{QStringLiteral("app"), QStringLiteral("--device"),
+                                                QStringLiteral("SN")}
                                  << QStringLiteral("SN");
-        QTest::newRow("last argument") << QStringList{QStringLiteral("app"), QStringLiteral("--device")} << QString();
+        QTest::newRow("last argument")
+            << QStringList{QStringLiteral("app"), QStringLiteral("--device")} << QString();
         QTest::newRow("missing") << QStringList{QStringLiteral("app")} << QString();
-        QTest::newRow("first occurrence")
-            << QStringList{QStringLiteral("--device"), QStringLiteral("A"), QStringLiteral("--device"), QStringLiteral("B")}
-            << QStringLiteral("A");
+        QTest::newRow("first occurrence") << QStringList{QStringLiteral("--device"), QStringLiteral("A"),
+                                                         QStringLiteral("--device"), QStringLiteral("B")}
+                                          << QStringLiteral("A");
     }
 
     void optionValue()

@@ -1,8 +1,7 @@
-#include <QtTest>
-
+#include "runtime/lumetraresources.h"
 #include "runtimetesthelpers.h"
 
-#include "runtime/lumetraresources.h"
+#include <QtTest>
 
 int main(int argc, char **argv)
 {

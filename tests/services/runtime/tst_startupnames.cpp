@@ -1,15 +1,12 @@
-#include <QCoreApplication>
-#include <QtTest>
-
-#include "runtimetesthelpers.h"
 #include "device/vnaasyncconfigurator.h"
-
 #include "runtime/languageselection.h"
 #include "runtime/startupstate.h"
+#include "runtimetesthelpers.h"
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QTranslator>
-
+#include <QtTest>
 #include <utils/translator.h>
 
 using Config = VnaAsyncConfigurator::AppliedConfig;
@@ -55,19 +52,20 @@ private slots:
     {
         QTest::addColumn<Config>("config");
         QTest::addColumn<QString>("name");
-        QTest::newRow("frequency sweep") << frequencySweep(10e6, 6e9, 0, 10e3)
-                                         << QStringLiteral("setting_10m6g_0dbm_10khz_250102_030405");
+        QTest::newRow("frequency sweep")
+            << frequencySweep(10e6, 6e9, 0, 10e3) << QStringLiteral("setting_10m6g_0dbm_10khz_250102_030405");
         QTest::newRow("power sweep") << powerSweep(-30, 0, 100e6, 1e3)
                                      << QStringLiteral("setting_power-100m_-30-0dbm_1khz_250102_030405");
-        QTest::newRow("no mode") << Config() << QStringLiteral("setting_unknown_unknown_unknown_250102_030405");
+        QTest::newRow("no mode") << Config()
+                                 << QStringLiteral("setting_unknown_unknown_unknown_250102_030405");
         Config wrongKind = powerSweep(-30, 0, 100e6, 1e3);
         wrongKind.mode = VnaAsyncConfigurator::Mode::FreqSweep;
-        QTest::newRow("profile of the wrong kind") << wrongKind
-                                                   << QStringLiteral("setting_unknown_unknown_unknown_250102_030405");
+        QTest::newRow("profile of the wrong kind")
+            << wrongKind << QStringLiteral("setting_unknown_unknown_unknown_250102_030405");
         Config empty;
         empty.mode = VnaAsyncConfigurator::Mode::FreqSweep;
-        QTest::newRow("empty profile reads as default") << empty
-                                                        << QStringLiteral("setting_10m6g_0dbm_10khz_250102_030405");
+        QTest::newRow("empty profile reads as default")
+            << empty << QStringLiteral("setting_10m6g_0dbm_10khz_250102_030405");
     }
 
     void setupFileName()
@@ -202,7 +200,8 @@ private slots:
         QCoreApplication *app = QCoreApplication::instance();
         const QList<QTranslator *> before = app->findChildren<QTranslator *>();
         const QString previousLanguage = Utils::Translator::instance()->currentLanguage();
-        app->setProperty("vnaApplicationDirPath", qEnvironmentVariable("LUMETRA_INSTALL_TREE") + QStringLiteral("/bin"));
+        app->setProperty("vnaApplicationDirPath",
+                         qEnvironmentVariable("LUMETRA_INSTALL_TREE") + QStringLiteral("/bin"));
         const QString chinese = QString::fromUtf8("中文(全)");
         const bool installed = applyInterfaceLanguage(app, chinese, chinese);
         app->setProperty("vnaApplicationDirPath", QVariant());

@@ -312,8 +312,9 @@ private slots:
         QTest::newRow("not a setup") << QByteArray(":VNA:ACQ:POIN?") << false << none << QByteArray();
         QTest::newRow("save bare") << QByteArray(":DEVice:SETUP:SAVE \"bench.setup\"") << true << none
                                    << QByteArray(":DEVice:SETUP:SAVE \"/srv/lumetra/data/bench.setup\"\n");
-        QTest::newRow("load bare, short form") << QByteArray("dev:setup:load? 'My Bench.SETUP'") << true << none
-                                               << QByteArray(":DEVice:SETUP:LOAD? \"/srv/lumetra/data/My Bench.SETUP\"\n");
+        QTest::newRow("load bare, short form")
+            << QByteArray("dev:setup:load? 'My Bench.SETUP'") << true << none
+            << QByteArray(":DEVice:SETUP:LOAD? \"/srv/lumetra/data/My Bench.SETUP\"\n");
         QTest::newRow("after a path") << QByteArray(":DEV:SETUP:SAVE bench.setup") << true << none
                                       << QByteArray(":DEVice:SETUP:SAVE \"/srv/lumetra/data/bench.setup\"\n");
         for (const char *verb : {"SAVE", "LOAD?"}) {
@@ -335,16 +336,16 @@ private slots:
             QTest::newRow(QByteArray(verb + QByteArray(" hidden")).constData())
                 << head + "'.setup.setup'" << true << invalid << QByteArray();
         }
-        QTest::newRow("save as a query") << QByteArray(":DEV:SETUP:SAVE? 'a.setup'") << true << unsupported
-                                         << QByteArray();
-        QTest::newRow("load without query") << QByteArray(":DEV:SETUP:LOAD 'a.setup'") << true << unsupported
-                                            << QByteArray();
-        QTest::newRow("unknown leaf") << QByteArray(":DEV:SETUP:DELETE 'a.setup'") << true << unsupported
-                                      << QByteArray();
+        QTest::newRow("save as a query")
+            << QByteArray(":DEV:SETUP:SAVE? 'a.setup'") << true << unsupported << QByteArray();
+        QTest::newRow("load without query")
+            << QByteArray(":DEV:SETUP:LOAD 'a.setup'") << true << unsupported << QByteArray();
+        QTest::newRow("unknown leaf")
+            << QByteArray(":DEV:SETUP:DELETE 'a.setup'") << true << unsupported << QByteArray();
         QTest::newRow("not alone") << QByteArray("*CLS;:DEV:SETUP:SAVE 'a.setup'") << true << unsupported
                                    << QByteArray();
-        QTest::newRow("relative second command") << QByteArray(":DEV:SETUP:SAVE 'a.setup';LOAD? '/etc/b'")
-                                                 << true << unsupported << QByteArray();
+        QTest::newRow("relative second command")
+            << QByteArray(":DEV:SETUP:SAVE 'a.setup';LOAD? '/etc/b'") << true << unsupported << QByteArray();
     }
 
     void deviceSetupRequests()
@@ -355,7 +356,8 @@ private slots:
         QFETCH(QByteArray, sent);
         const ParsedScpiRequest request = parseScpiRequest(line);
         QVERIFY2(request.ok, qPrintable(request.error));
-        const DeviceSetupRequest setup = checkDeviceSetupRequest(request, QStringLiteral("/srv/lumetra/data/"));
+        const DeviceSetupRequest setup =
+            checkDeviceSetupRequest(request, QStringLiteral("/srv/lumetra/data/"));
         QCOMPARE(setup.isSetup, isSetup);
         QCOMPARE(setup.ok, isSetup && errorKind == int(ClientScpiError::None));
         QCOMPARE(int(setup.errorKind), errorKind);
@@ -375,7 +377,8 @@ private slots:
     void deviceSetupFolderMustQuote()
     {
         const ParsedScpiRequest request = parseScpiRequest(":DEV:SETUP:SAVE a.setup");
-        for (const QString &folder : {QStringLiteral("/srv/a\"b"), QStringLiteral("/srv/a;b"), QStringLiteral("/srv/a#b")}) {
+        for (const QString &folder :
+             {QStringLiteral("/srv/a\"b"), QStringLiteral("/srv/a;b"), QStringLiteral("/srv/a#b")}) {
             const DeviceSetupRequest setup = checkDeviceSetupRequest(request, folder);
             QVERIFY2(!setup.ok, qPrintable(folder));
             QCOMPARE(int(setup.errorKind), int(ClientScpiError::InvalidParameter));

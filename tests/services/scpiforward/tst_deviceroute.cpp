@@ -95,8 +95,10 @@ private slots:
                                        << "Power is outside the device limits." << x << x;
         QTest::newRow("level outside") << QByteArray(":VNA:STIM:LVL 20") << "" << invalid
                                        << "STIMULUS:LVL is outside the device power limits." << x << x;
-        QTest::newRow("level at the minimum") << QByteArray(":VNA:STIM:LVL -50") << "" << ok << QString() << x << x;
-        QTest::newRow("level at the maximum") << QByteArray(":VNA:STIM:LVL 10") << "" << ok << QString() << x << x;
+        QTest::newRow("level at the minimum")
+            << QByteArray(":VNA:STIM:LVL -50") << "" << ok << QString() << x << x;
+        QTest::newRow("level at the maximum")
+            << QByteArray(":VNA:STIM:LVL 10") << "" << ok << QString() << x << x;
         QTest::newRow("settings not changed are not judged")
             << QByteArray(":VNA:ACQ:IFBW 50000") << "unjudged" << ok << QString() << x << x;
         QTest::newRow("cw frequency outside")

@@ -165,7 +165,8 @@ private slots:
         QVERIFY(!dialog.configuration().Enabled);
         QCOMPARE(edit->text(), shownPort);
         QVERIFY(edit->isEnabled());
-        QVERIFY2(lastLine(dialog).endsWith(QStringLiteral("port_in_use  ") + reason), qPrintable(lastLine(dialog)));
+        QVERIFY2(lastLine(dialog).endsWith(QStringLiteral("port_in_use  ") + reason),
+                 qPrintable(lastLine(dialog)));
         // Unchecking was the listener's doing, not a request of the user's.
         QCOMPARE(enable.count(), 0);
     }

@@ -17,17 +17,17 @@
 #include <QMutex>
 #include <QNetworkInterface>
 #include <QSemaphore>
-#include <atomic>
-#include <limits>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
+#include <atomic>
 #include <cerrno>
-#include <memory>
 #include <functional>
-#include <thread>
+#include <limits>
+#include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -654,8 +654,8 @@ void TestForwardingServer::slowClientGetsWholeReplyBeforeNextLine()
         if (answered || client.requests.count() != 2)
             return;
         QCOMPARE(client.requests.at(1).at(2).toByteArray(), QByteArray("*OPC?\n"));
-        QVERIFY(client.server.deliverResponse(client.session, client.requests.at(1).at(1).toULongLong(), "1\n",
-                                              false));
+        QVERIFY(client.server.deliverResponse(client.session, client.requests.at(1).at(1).toULongLong(),
+                                              "1\n", false));
         answered = true;
     });
     client.close();
@@ -681,8 +681,8 @@ void TestForwardingServer::directReplyGoesOnlyWhereArmed_data()
     QTest::newRow("armed after the session let go") << "a d r s" << QByteArray() << qint64(0) << false;
     QTest::newRow("the session let go before the send") << "a r d s" << QByteArray() << qint64(0) << false;
     QTest::newRow("taken before the send") << "a r t s" << QByteArray() << qint64(0) << false;
-    QTest::newRow("armed again for the next request") << "a r s t r" << QByteArray("reply\n") << qint64(0)
-                                                      << false;
+    QTest::newRow("armed again for the next request")
+        << "a r s t r" << QByteArray("reply\n") << qint64(0) << false;
     QTest::newRow("an empty reply") << "a r e" << QByteArray() << qint64(0) << false;
 }
 
@@ -762,7 +762,8 @@ void TestForwardingServer::workerReplyHandedOver()
 
     const QByteArray reply = patternedReply(replyBytes);
     if (armed)
-        client.server.armDirectReply(client.session, armedRequestMatches ? client.request : client.request + 1);
+        client.server.armDirectReply(client.session,
+                                     armedRequestMatches ? client.request : client.request + 1);
     const std::shared_ptr<ScpiDirectReply> direct = client.server.directReply();
     if (workerFirst)
         direct->send(client.session, client.request, reply);
@@ -779,8 +780,8 @@ void TestForwardingServer::workerReplyHandedOver()
         // The second request is answered by the worker as well; nothing of the first is left.
         client.server.armDirectReply(client.session, client.requests.at(1).at(1).toULongLong());
         direct->send(client.session, client.requests.at(1).at(1).toULongLong(), "1\n");
-        QVERIFY(client.server.deliverResponse(client.session, client.requests.at(1).at(1).toULongLong(), "1\n",
-                                              false));
+        QVERIFY(client.server.deliverResponse(client.session, client.requests.at(1).at(1).toULongLong(),
+                                              "1\n", false));
         answered = true;
     });
     // Nothing is sent twice.
@@ -911,8 +912,8 @@ void TestForwardingServer::clientBackAtOnceAfterWorkerReply()
     QVERIFY(requests.at(1).at(0).toULongLong() != session);
     // The result of the first client's request, when it comes, goes nowhere.
     QCOMPARE(server.deliverResponse(session, request, "Corvane,TL-22,1,1\n", false), false);
-    QVERIFY(server.deliverResponse(requests.at(1).at(0).toULongLong(), requests.at(1).at(1).toULongLong(), "1\n",
-                                   false));
+    QVERIFY(server.deliverResponse(requests.at(1).at(0).toULongLong(), requests.at(1).at(1).toULongLong(),
+                                   "1\n", false));
     QCOMPARE(back.readLine(WaitMs), QByteArray("1"));
 }
 
@@ -1046,7 +1047,8 @@ void TestForwardingServer::halfClosedClientGetsEveryReply()
 // may answer only the request in flight, never a queued one nor one already answered.
 void TestForwardingServer::nextLineWaitsForTheReply_data()
 {
-    QTest::addColumn<int>("armed"); // request armed and sent by the worker: 0 none, 1 the answered one, 2 the queued one
+    QTest::addColumn<int>(
+        "armed"); // request armed and sent by the worker: 0 none, 1 the answered one, 2 the queued one
     QTest::newRow("plain") << 0;
     QTest::newRow("worker answers the request already answered") << 1;
     QTest::newRow("worker answers the queued request") << 2;
@@ -1295,13 +1297,14 @@ void TestForwardingServer::deviceSetupPathsRefused_data()
     // Relative paths are the server's: they start in its working folder.
     const QString serverFolder = m_server->workPath();
     QTest::newRow("climbs out") << ("'../" + mark + ".setup'").toUtf8()
-                                << QDir::cleanPath(serverFolder + QStringLiteral("/../") + mark + QStringLiteral(".setup"));
+                                << QDir::cleanPath(serverFolder + QStringLiteral("/../") + mark +
+                                                   QStringLiteral(".setup"));
     QTest::newRow("separator") << ("'./" + mark + ".setup'").toUtf8()
                                << serverFolder + QLatin1Char('/') + mark + QStringLiteral(".setup");
     QTest::newRow("NUL cuts a path") << QByteArray("'") + mark.toUtf8() + QByteArray(".setup\0/../x'", 13)
                                      << serverFolder + QLatin1Char('/') + mark + QStringLiteral(".setup");
-    QTest::newRow("not a setup name") << ("'" + mark + ".vnaz'").toUtf8()
-                                      << data + QLatin1Char('/') + mark + QStringLiteral(".vnaz");
+    QTest::newRow("not a setup name")
+        << ("'" + mark + ".vnaz'").toUtf8() << data + QLatin1Char('/') + mark + QStringLiteral(".vnaz");
 }
 
 void TestForwardingServer::deviceSetupPathsRefused()
@@ -1312,7 +1315,8 @@ void TestForwardingServer::deviceSetupPathsRefused()
     QVERIFY(client.connectTo(Loopback, m_gateway->port()));
     const double before = commandCount(*m_server);
     QCOMPARE(client.query(":DEVice:SETUP:SAVE " + argument, WaitMs), QByteArray("GATEWAY_INVALID_PARAMETER"));
-    QCOMPARE(client.query(":DEVice:SETUP:LOAD? " + argument, WaitMs), QByteArray("GATEWAY_INVALID_PARAMETER"));
+    QCOMPARE(client.query(":DEVice:SETUP:LOAD? " + argument, WaitMs),
+             QByteArray("GATEWAY_INVALID_PARAMETER"));
     // Neither reached the server: nothing written, nothing loaded.
     QCOMPARE(client.query("*OPC?", WaitMs), QByteArray("1"));
     QCOMPARE(commandCount(*m_server), before + 1);
@@ -1336,7 +1340,8 @@ void TestForwardingServer::deviceSetupBareNameInTheSetupsFolder()
     QCOMPARE(client.query(":DEVice:SETUP:LOAD? \"" + name.toUtf8() + '"', WaitMs), QByteArray("TRUE"));
     // A load restores a calibration: refused while one runs, as other calibration changes are.
     m_worker->setManualCalibrationActive(true);
-    QCOMPARE(client.query(":DEVice:SETUP:LOAD? \"" + name.toUtf8() + '"', WaitMs), QByteArray("GATEWAY_BUSY"));
+    QCOMPARE(client.query(":DEVice:SETUP:LOAD? \"" + name.toUtf8() + '"', WaitMs),
+             QByteArray("GATEWAY_BUSY"));
     m_worker->setManualCalibrationActive(false);
     QCOMPARE(client.query("*OPC?", WaitMs), QByteArray("1"));
 }
@@ -1505,8 +1510,12 @@ void TestForwardingServer::coordinatorAskedOnItsOwnThread()
     const quint16 port = gateway.server()->listeningPort();
     QVERIFY(port != 0);
     // "ALLOW": from here the coordinator lets a preset start.
-    const QList<QByteArray> lines{"CLIENT:SETUP:LOAD? 'bench.vnaz'", "CLIENT:SETUP:SAVE 'bench.vnaz'", "*RST;*OPC?",
-                                  "ALLOW", "*RST;*OPC?", "*IDN?"};
+    const QList<QByteArray> lines{"CLIENT:SETUP:LOAD? 'bench.vnaz'",
+                                  "CLIENT:SETUP:SAVE 'bench.vnaz'",
+                                  "*RST;*OPC?",
+                                  "ALLOW",
+                                  "*RST;*OPC?",
+                                  "*IDN?"};
     QList<QByteArray> replies;
     std::atomic<bool> done{false};
     std::thread client([&] {
@@ -1527,10 +1536,12 @@ void TestForwardingServer::coordinatorAskedOnItsOwnThread()
     while (!done && waiting.elapsed() < 4 * WaitMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     client.join();
-    QCOMPARE(replies, (QList<QByteArray>{"TRUE", "GATEWAY_EXECUTION_ERROR", "GATEWAY_BUSY", "1", replies.value(4)}));
+    QCOMPARE(replies,
+             (QList<QByteArray>{"TRUE", "GATEWAY_EXECUTION_ERROR", "GATEWAY_BUSY", "1", replies.value(4)}));
     QVERIFY2(replies.at(4).contains(','), replies.at(4).constData());
     // The preset's end is told without waiting for it: it may still be on its way.
-    QTRY_COMPARE_WITH_TIMEOUT(coordinator.calls, (QStringList{"open", "save", "begin", "begin", "finish 1"}), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(coordinator.calls, (QStringList{"open", "save", "begin", "begin", "finish 1"}),
+                              WaitMs);
 
     // A coordinator that is no QObject is told on the listener's own thread, before the reply.
     RecordingCoordinator plain;

@@ -1,5 +1,5 @@
-#include "scpiforward/forwardedreconcile.h"
 #include "device/vnaasyncconfigurator.h"
+#include "scpiforward/forwardedreconcile.h"
 #include "scpiforwardtests.h"
 
 using Vac = VnaAsyncConfigurator;

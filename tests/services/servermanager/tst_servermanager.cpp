@@ -705,7 +705,8 @@ private slots:
     {
         useFakeServer("write", readyJson("4711", simSerial, simDriver));
         QCoreApplication::instance()->setProperty("restarting", true);
-        const auto restore = qScopeGuard([] { QCoreApplication::instance()->setProperty("restarting", QVariant()); });
+        const auto restore =
+            qScopeGuard([] { QCoreApplication::instance()->setProperty("restarting", QVariant()); });
         auto manager = std::make_unique<ExternalProcessManager>();
         shorten(*manager);
         QVERIFY2(manager->startServer(QStringLiteral("127.0.0.1"), 19542, 500),
@@ -818,7 +819,8 @@ private slots:
         manager.legacyProbeIntervalMs = 1000;
         QSignalSpy recoveryStarted(&manager, &ExternalProcessManager::serverRecoveryStarted);
         QSignalSpy recovered(&manager, &ExternalProcessManager::serverRecoveryFinished);
-        QVERIFY2(manager.startServer(QStringLiteral("127.0.0.1"), port, 500), qPrintable(manager.lastError()));
+        QVERIFY2(manager.startServer(QStringLiteral("127.0.0.1"), port, 500),
+                 qPrintable(manager.lastError()));
         manager.setServerEndpoint(QStringLiteral("127.0.0.1"), port);
         const auto killOnExit = qScopeGuard([&manager] {
             if (manager.serverPid() > 0)
@@ -901,7 +903,8 @@ private slots:
         QVERIFY(!manager.probeServer(remote.toString(), port, 2000));
         QVERIFY(!manager.startServer(remote.toString(), port, 2000));
         QCOMPARE(manager.lastError(),
-                 QStringLiteral("The legacy Server address must be a loopback address: %1").arg(remote.toString()));
+                 QStringLiteral("The legacy Server address must be a loopback address: %1")
+                     .arg(remote.toString()));
         QVERIFY(!manager.isManagedServerRunning());
         stopPeer();
         QCOMPARE(answered.load(), 1);

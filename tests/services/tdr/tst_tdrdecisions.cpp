@@ -458,8 +458,8 @@ void TdrDecisionsTest::restoredTraceSwitchesTheChannelOn()
 {
     Bench bench;
     bench.goOnline();
-    bench.plot().manager.setTraceTdrIntent(bench.plot().id, QStringLiteral("BANDPASS"), QStringLiteral("HANN"),
-                                           0.66);
+    bench.plot().manager.setTraceTdrIntent(bench.plot().id, QStringLiteral("BANDPASS"),
+                                           QStringLiteral("HANN"), 0.66);
     bench.plot().manager.setTraceTdrEnabled(bench.plot().id, true, false);
     bench.controller.pollNow();
     QVERIFY(bench.channel()->configPending);

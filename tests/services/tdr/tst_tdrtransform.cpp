@@ -210,7 +210,8 @@ void TdrTransformTest::lowpassStepAtTheReferencePlane()
     QVERIFY2(worst < 1e-3, qPrintable(QString::number(worst)));
     const int late = response.step.size() - 1;
     if (rho < 0.0)
-        QVERIFY2(std::abs(response.impedance[late]) < 0.1, qPrintable(QString::number(response.impedance[late])));
+        QVERIFY2(std::abs(response.impedance[late]) < 0.1,
+                 qPrintable(QString::number(response.impedance[late])));
     else
         QVERIFY(!std::isfinite(response.impedance[late]) || response.impedance[late] > 1e5);
 }
@@ -239,7 +240,8 @@ void TdrTransformTest::lowpassDcIsPassive()
         else if (what == "lossy")
             data[i] = (1.0 - 0.02 * std::sqrt(f[i] / 1e9)) * std::polar(1.0, -2.0 * Pi * f[i] * 2e-9);
         else
-            data[i] = what == "S11" ? filter.sParameters(f[i], -10.0).s11 : filter.sParameters(f[i], -10.0).s22;
+            data[i] =
+                what == "S11" ? filter.sParameters(f[i], -10.0).s11 : filter.sParameters(f[i], -10.0).s22;
     }
     const double dc = TimeDomain::extrapolatedDc(data[0], data[1]);
     QVERIFY2(std::abs(dc) <= 1.0, qPrintable(QString::number(dc, 'g', 12)));
@@ -254,7 +256,8 @@ void TdrTransformTest::lowpassDcIsPassive()
     TimeDomain::Settings settings;
     TimeDomain::Response response;
     QVERIFY(TimeDomain::transform(f, data, settings, &response));
-    QVERIFY2(std::abs(response.step.last() - dc) < 1e-9, qPrintable(QString::number(response.step.last(), 'g', 12)));
+    QVERIFY2(std::abs(response.step.last() - dc) < 1e-9,
+             qPrintable(QString::number(response.step.last(), 'g', 12)));
 }
 
 void TdrTransformTest::lowpassGrid()

@@ -60,14 +60,17 @@ Ticks coldOpening()
 // integral is seeded), which integer division would turn into 0 and a different RPM.
 Ticks coldStartToRegulation()
 {
-    return coldOpening() + Ticks{
-        tick(3000, 38.0, 3, 0, S::WarmupOff, 0, "Time-limited cold startup warmup"),
-        tick(4000, 44.0, 4, 0, S::SpinUp, 2000, "Lead temperature or warming trend requires fan spin-up"),
-        tick(5000, 44.0, 5, 2000, S::SpinUp, 2000, "Waiting for spin-up duration and RPM confirmation"),
-        tick(6000, 44.0, 6, 2000, S::Regulate, 2000, "Spin-up confirmed; entering PI regulation"),
-        tick(7000, 44.0, 7, 2000, S::Regulate, 1800, "PI regulation"),
-        tick(8000, 44.0, 8, 1800, S::Regulate, 1600, "PI regulation"),
-    };
+    return coldOpening() +
+           Ticks{
+               tick(3000, 38.0, 3, 0, S::WarmupOff, 0, "Time-limited cold startup warmup"),
+               tick(4000, 44.0, 4, 0, S::SpinUp, 2000,
+                    "Lead temperature or warming trend requires fan spin-up"),
+               tick(5000, 44.0, 5, 2000, S::SpinUp, 2000,
+                    "Waiting for spin-up duration and RPM confirmation"),
+               tick(6000, 44.0, 6, 2000, S::Regulate, 2000, "Spin-up confirmed; entering PI regulation"),
+               tick(7000, 44.0, 7, 2000, S::Regulate, 1800, "PI regulation"),
+               tick(8000, 44.0, 8, 1800, S::Regulate, 1600, "PI regulation"),
+           };
 }
 
 // The cold start to regulation, then its last sample (sequence 8) again once a second from 9 s to
@@ -145,7 +148,8 @@ void TestThermalLaw::ticks_data()
     {
         // The same sample again holds the output until its own age passes the limit (6 s).
         Ticks t = regulationOnACachedSample(1600);
-        t << tick(15000, 44.0, 8, 1600, S::Failsafe, 5000, "Repeated RFU sample exceeded its original deadline");
+        t << tick(15000, 44.0, 8, 1600, S::Failsafe, 5000,
+                  "Repeated RFU sample exceeded its original deadline");
         QTest::newRow("a repeated sample holds, then expires") << t;
     }
     {
@@ -161,7 +165,8 @@ void TestThermalLaw::ticks_data()
     {
         // Recovery starts at the recovery temperature itself.
         Ticks t = coldStartToRegulation();
-        t << tick(9000, 80.0, 9, 1600, S::Failsafe, 5000, "Raw RFU temperature reached the absolute safety limit");
+        t << tick(9000, 80.0, 9, 1600, S::Failsafe, 5000,
+                  "Raw RFU temperature reached the absolute safety limit");
         t << tick(10000, 60.0, 10, 5000, S::Guard, 5000, "Waiting for two new valid RFU samples");
         QTest::newRow("at the recovery temperature the safety checks start again") << t;
     }
@@ -180,7 +185,8 @@ void TestThermalLaw::ticks_data()
         // The fan keeps turning after the fan-off command: the warm-up ends at the settling time.
         Ticks t = coldOpening();
         for (qint64 now = 3000; now <= 6000; now += 1000)
-            t << tick(now, 35.0, quint64(now / 1000), 5000, S::WarmupOff, 0, "Time-limited cold startup warmup");
+            t << tick(now, 35.0, quint64(now / 1000), 5000, S::WarmupOff, 0,
+                      "Time-limited cold startup warmup");
         t << tick(7000, 35.0, 7, 5000, S::Failsafe, 5000, "Warmup fan-off command was not confirmed");
         QTest::newRow("an unconfirmed fan-off fails safe at the settling time") << t;
     }
@@ -225,7 +231,8 @@ void TestThermalLaw::ticks_data()
         Ticks t = coldOpening();
         Tick again = tick(3000, 35.0, 3, 0, S::Guard, 5000, "Waiting for two new valid RFU samples");
         again.reconnectBefore = true;
-        t << again << tick(4000, 35.0, 4, 5000, S::Regulate, 5000, "Fan already running; entering regulation");
+        t << again
+          << tick(4000, 35.0, 4, 5000, S::Regulate, 5000, "Fan already running; entering regulation");
         QTest::newRow("a reconnected session skips the warm-up") << t;
     }
     {
@@ -251,7 +258,8 @@ void TestThermalLaw::ticks()
 
     for (int i = 0; i < ticks.size(); ++i) {
         const Tick &k = ticks.at(i);
-        RfuThermalSample sample{true, QStringLiteral("RFU-1"), k.session, k.sequence, k.temperatureC, k.sampleAgeMs};
+        RfuThermalSample sample{true,       QStringLiteral("RFU-1"), k.session,
+                                k.sequence, k.temperatureC,          k.sampleAgeMs};
         RfuGuardStatus guard{true,         true,
                              k.actualRpm,  k.feedbackAgeMs,
                              k.guardFault, k.guardFault ? QStringLiteral("Fan feedback expired") : QString()};

@@ -3,21 +3,21 @@
 #include "update/updatestaging.h"
 #include "updatepackagebuilder.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QDeadlineTimer>
 #include <QThread>
-#include <QScopeGuard>
 #include <QtTest>
 #include <future>
 #include <memory>
@@ -148,7 +148,8 @@ private:
         } else if (path == "/redirect-local") {
             socket->write(head("302 Found", "Location: /package.zip\r\n" + length(0)));
         } else if (path == "/redirect-remote") {
-            socket->write(head("302 Found", "Location: http://updates.example.com/package.zip\r\n" + length(0)));
+            socket->write(
+                head("302 Found", "Location: http://updates.example.com/package.zip\r\n" + length(0)));
         } else if (path == "/stall.zip") {
             socket->write(head("200 OK", length(body.size())) + body.left(1000));
             stalled = socket;
@@ -260,12 +261,15 @@ void UpdateServicesTest::startRefusals_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("message");
-    QTest::newRow("ftp") << "ftp://127.0.0.1/p.zip" << "Unsupported update URL: ftp://127.0.0.1/p.zip";
-    QTest::newRow("no scheme") << "just words" << "Unsupported update URL: just words";
+    QTest::newRow("ftp") << "ftp://127.0.0.1/p.zip"
+                         << "Unsupported update URL: ftp://127.0.0.1/p.zip";
+    QTest::newRow("no scheme") << "just words"
+                               << "Unsupported update URL: just words";
     QTest::newRow("http to another computer")
-        << "http://updates.example.com/p.zip" << "Update downloads need an https URL: http://updates.example.com/p.zip";
-    QTest::newRow("http to a LAN address")
-        << "http://192.168.1.20/p.zip" << "Update downloads need an https URL: http://192.168.1.20/p.zip";
+        << "http://updates.example.com/p.zip"
+        << "Update downloads need an https URL: http://updates.example.com/p.zip";
+    QTest::newRow("http to a LAN address") << "http://192.168.1.20/p.zip"
+                                           << "Update downloads need an https URL: http://192.168.1.20/p.zip";
 }
 
 void UpdateServicesTest::startRefusals()
@@ -285,8 +289,10 @@ void UpdateServicesTest::startRefusals()
     QFile blocker(m_dir.filePath(QStringLiteral("file")));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    QVERIFY(!downloader.start(QStringLiteral("HTTPS://127.0.0.1/p.zip"), blocker.fileName() + QStringLiteral("/x.zip"), &error));
-    QVERIFY2(error.startsWith(QStringLiteral("Unable to save the downloaded update package: ")), qPrintable(error));
+    QVERIFY(!downloader.start(QStringLiteral("HTTPS://127.0.0.1/p.zip"),
+                              blocker.fileName() + QStringLiteral("/x.zip"), &error));
+    QVERIFY2(error.startsWith(QStringLiteral("Unable to save the downloaded update package: ")),
+             qPrintable(error));
 }
 
 void UpdateServicesTest::secondStartIsRefused()
@@ -296,7 +302,8 @@ void UpdateServicesTest::secondStartIsRefused()
     QSignalSpy finished(&downloader, &OnlinePackageDownloader::finished);
     QVERIFY(downloader.start(server.url(QStringLiteral("/package.zip")), target()));
     QString error;
-    QVERIFY(!downloader.start(server.url(QStringLiteral("/package.zip")), m_dir.filePath(QStringLiteral("other.zip")), &error));
+    QVERIFY(!downloader.start(server.url(QStringLiteral("/package.zip")),
+                              m_dir.filePath(QStringLiteral("other.zip")), &error));
     QCOMPARE(error, QStringLiteral("A download is already running."));
     QVERIFY(finished.wait(WaitMs));
     QCOMPARE(finished.first().at(0).toBool(), true);
@@ -379,9 +386,10 @@ void UpdateServicesTest::failuresLeaveNoFile_data()
     const qint64 body = 200 * 1024;
     QTest::newRow("404") << "/missing.zip" << OnlinePackageDownloader::DefaultMaximumBytes << "HTTP 404";
     // How much of the body arrives before the close is noticed depends on the socket.
-    QTest::newRow("truncated") << "/short.zip" << OnlinePackageDownloader::DefaultMaximumBytes
-                               << QStringLiteral("^The update package download was incomplete \\(\\d+ of %1 bytes\\)\\.$")
-                                      .arg(body + 1000);
+    QTest::newRow("truncated")
+        << "/short.zip" << OnlinePackageDownloader::DefaultMaximumBytes
+        << QStringLiteral("^The update package download was incomplete \\(\\d+ of %1 bytes\\)\\.$")
+               .arg(body + 1000);
     QTest::newRow("announced length above the cap")
         << "/package.zip" << qint64(100 * 1024) << "The update package download is larger than 100.0 KB.";
     QTest::newRow("unannounced body above the cap")
@@ -469,7 +477,8 @@ void UpdateServicesTest::httpsNeverRedirectsToHttp()
     QFETCH(QString, host);
     TestHttpServer plain;
     TestHttpServer secure(true);
-    const QByteArray location = QStringLiteral("http://%1:%2/package.zip").arg(host).arg(plain.port()).toUtf8();
+    const QByteArray location =
+        QStringLiteral("http://%1:%2/package.zip").arg(host).arg(plain.port()).toUtf8();
     secure.redirects.insert("/down", location);
     secure.redirects.insert("/across", "/package.zip");
 
@@ -477,7 +486,9 @@ void UpdateServicesTest::httpsNeverRedirectsToHttp()
     QSignalSpy finished(&downloader, &OnlinePackageDownloader::finished);
     QVERIFY(downloader.start(secure.url(QStringLiteral("/down")), target()));
     QVERIFY(finished.wait(WaitMs));
-    QCOMPARE(finished.first(), (QVariantList{false, QStringLiteral("Refusing the redirect to %1").arg(QString::fromUtf8(location))}));
+    QCOMPARE(finished.first(),
+             (QVariantList{false,
+                           QStringLiteral("Refusing the redirect to %1").arg(QString::fromUtf8(location))}));
     QVERIFY(!QFileInfo::exists(target()));
     QVERIFY(plain.requests.isEmpty());
 
@@ -560,7 +571,8 @@ void UpdateServicesTest::compressedBodyIsCappedAsSent()
     QVERIFY(downloader.start(server.url(QStringLiteral("/gzip.zip")), target()));
     QVERIFY(finished.wait(WaitMs));
     QCOMPARE(finished.first(), (QVariantList{true, QString()}));
-    QVERIFY2(server.requests.first().contains("Accept-Encoding: identity\r\n"), server.requests.first().constData());
+    QVERIFY2(server.requests.first().contains("Accept-Encoding: identity\r\n"),
+             server.requests.first().constData());
     QFile file(target());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), server.gzipBody);
@@ -635,9 +647,12 @@ void UpdateServicesTest::stagingRefusesWhatTheManifestDoesNotVouchFor_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("message");
-    QTest::newRow("changed after the check") << "bin/Lumetra" << QByteArray("swapped") << "Package checksum mismatch: bin/Lumetra";
-    QTest::newRow("not in the manifest") << "bin/extra" << QByteArray("x") << "Package file bin/extra is not covered by files.sha256.";
-    QTest::newRow("outside the root") << "../escape" << QByteArray("x") << "The update package contains an unsafe path: ../escape";
+    QTest::newRow("changed after the check")
+        << "bin/Lumetra" << QByteArray("swapped") << "Package checksum mismatch: bin/Lumetra";
+    QTest::newRow("not in the manifest")
+        << "bin/extra" << QByteArray("x") << "Package file bin/extra is not covered by files.sha256.";
+    QTest::newRow("outside the root")
+        << "../escape" << QByteArray("x") << "The update package contains an unsafe path: ../escape";
 }
 
 void UpdateServicesTest::stagingRefusesWhatTheManifestDoesNotVouchFor()
@@ -674,7 +689,8 @@ void UpdateServicesTest::stagingStopsAtAFileItCannotWrite()
     UpdateStaging staging;
     QString error;
     QVERIFY(!staging.stage(package, false, &error));
-    QVERIFY2(error.startsWith(QStringLiteral("Unable to stage package file lib/plugin/: ")), qPrintable(error));
+    QVERIFY2(error.startsWith(QStringLiteral("Unable to stage package file lib/plugin/: ")),
+             qPrintable(error));
     staging.discard();
 }
 
@@ -706,19 +722,25 @@ void UpdateServicesTest::finishedStagingIsRemoved_data()
     QTest::addColumn<bool>("succeeded");
     QTest::addColumn<bool>("journal");
     QTest::addColumn<bool>("removed");
-    QTest::newRow("completed update") << "Lumetra-update-a1B2c3" << "control/result.json" << true << false << true;
-    QTest::newRow("failed and rolled back") << "Lumetra-update-a1B2c3" << "control/result.json" << false << false << true;
-    QTest::newRow("completed, journal not yet gone") << "Lumetra-update-a1B2c3" << "control/result.json" << true << true
-                                                     << true;
+    QTest::newRow("completed update") << "Lumetra-update-a1B2c3"
+                                      << "control/result.json" << true << false << true;
+    QTest::newRow("failed and rolled back") << "Lumetra-update-a1B2c3"
+                                            << "control/result.json" << false << false << true;
+    QTest::newRow("completed, journal not yet gone") << "Lumetra-update-a1B2c3"
+                                                     << "control/result.json" << true << true << true;
     // The journal still names the backup inside the folder: the next Updrell needs it.
-    QTest::newRow("failed, rollback unfinished") << "Lumetra-update-a1B2c3" << "control/result.json" << false << true
-                                                 << false;
-    QTest::newRow("other folder name") << "Lumetra-download-a1B2c3" << "control/result.json" << true << false << false;
-    QTest::newRow("name with more after it") << "Lumetra-update-a1B2c3x" << "control/result.json" << true << false << false;
-    QTest::newRow("deeper than the temporary folder") << "home/Lumetra-update-a1B2c3" << "control/result.json" << true
-                                                      << false << false;
-    QTest::newRow("not the control folder") << "Lumetra-update-a1B2c3" << "other/result.json" << true << false << false;
-    QTest::newRow("other file name") << "Lumetra-update-a1B2c3" << "control/ready.json" << true << false << false;
+    QTest::newRow("failed, rollback unfinished") << "Lumetra-update-a1B2c3"
+                                                 << "control/result.json" << false << true << false;
+    QTest::newRow("other folder name") << "Lumetra-download-a1B2c3"
+                                       << "control/result.json" << true << false << false;
+    QTest::newRow("name with more after it") << "Lumetra-update-a1B2c3x"
+                                             << "control/result.json" << true << false << false;
+    QTest::newRow("deeper than the temporary folder") << "home/Lumetra-update-a1B2c3"
+                                                      << "control/result.json" << true << false << false;
+    QTest::newRow("not the control folder") << "Lumetra-update-a1B2c3"
+                                            << "other/result.json" << true << false << false;
+    QTest::newRow("other file name") << "Lumetra-update-a1B2c3"
+                                     << "control/ready.json" << true << false << false;
 }
 
 // The restarted program removes the staging folder of the result it read, and nothing else that
@@ -738,7 +760,8 @@ void UpdateServicesTest::finishedStagingIsRemoved()
     auto restore = qScopeGuard([previous] { qputenv("TMPDIR", previous); });
     const QString staging = QDir(temporary).filePath(folder);
     const QString result = QDir(staging).filePath(resultName);
-    QVERIFY(QDir().mkpath(QFileInfo(result).absolutePath()) && QDir().mkpath(staging + QStringLiteral("/Lumetra-9/bin")));
+    QVERIFY(QDir().mkpath(QFileInfo(result).absolutePath()) &&
+            QDir().mkpath(staging + QStringLiteral("/Lumetra-9/bin")));
     QFile file(result);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("{\"success\": true}");
@@ -772,7 +795,8 @@ void UpdateServicesTest::finishedStagingLinkIsKept()
     file.close();
     const QString link = QDir(temporary).filePath(QStringLiteral("Lumetra-update-a1B2c3"));
     QVERIFY(QFile::link(victim, link));
-    QVERIFY(!UpdateStaging::removeFinished(link + QStringLiteral("/control/result.json"), true, m_dir.path()));
+    QVERIFY(
+        !UpdateStaging::removeFinished(link + QStringLiteral("/control/result.json"), true, m_dir.path()));
     QVERIFY(QFileInfo::exists(victim + QStringLiteral("/control/result.json")));
     QVERIFY(QFileInfo(link).isSymLink());
 }
@@ -789,8 +813,9 @@ void UpdateServicesTest::maintenanceExecutableChoice()
              QDir(stage).filePath(QStringLiteral("bin/Updrell")));
     QCOMPARE(maintenanceExecutablePath(stage, install, {QStringLiteral("server")}),
              QDir(install).filePath(QStringLiteral("bin/Updrell")));
-    QCOMPARE(maintenanceExecutablePath(m_dir.filePath(QStringLiteral("none")), install, {QStringLiteral("gui")}),
-             QDir(install).filePath(QStringLiteral("bin/Updrell")));
+    QCOMPARE(
+        maintenanceExecutablePath(m_dir.filePath(QStringLiteral("none")), install, {QStringLiteral("gui")}),
+        QDir(install).filePath(QStringLiteral("bin/Updrell")));
 }
 
 void UpdateServicesTest::maintenanceCommandLine()
@@ -801,15 +826,28 @@ void UpdateServicesTest::maintenanceCommandLine()
     input.installationRoot = QStringLiteral("/opt/lumetra/bin/..");
     input.maintenanceExecutable = QStringLiteral("/opt/lumetra/bin/Updrell");
     input.processId = 4242;
-    input.components = QStringList{QStringLiteral("gui"), QStringLiteral("server"), QStringLiteral("firmware")};
-    const QStringList common = {
-        QStringLiteral("--package-dir"), input.stagingRoot, QStringLiteral("--install-dir"), QStringLiteral("/opt/lumetra"),
-        QStringLiteral("--parent-pid"), QStringLiteral("4242"), QStringLiteral("--ready-file"),
-        QStringLiteral("/tmp/Lumetra-update-abc/control/ready.json"), QStringLiteral("--result-file"),
-        QStringLiteral("/tmp/Lumetra-update-abc/control/result.json"), QStringLiteral("--health-file"),
-        QStringLiteral("/tmp/Lumetra-update-abc/control/health.json"), QStringLiteral("--components"),
-        QStringLiteral("gui,server,firmware"), QStringLiteral("--update-marker"), QString(),
-        QStringLiteral("--update-maintenance-lock"), QString(), QStringLiteral("--update-admission-token"), QString()};
+    input.components =
+        QStringList{QStringLiteral("gui"), QStringLiteral("server"), QStringLiteral("firmware")};
+    const QStringList common = {QStringLiteral("--package-dir"),
+                                input.stagingRoot,
+                                QStringLiteral("--install-dir"),
+                                QStringLiteral("/opt/lumetra"),
+                                QStringLiteral("--parent-pid"),
+                                QStringLiteral("4242"),
+                                QStringLiteral("--ready-file"),
+                                QStringLiteral("/tmp/Lumetra-update-abc/control/ready.json"),
+                                QStringLiteral("--result-file"),
+                                QStringLiteral("/tmp/Lumetra-update-abc/control/result.json"),
+                                QStringLiteral("--health-file"),
+                                QStringLiteral("/tmp/Lumetra-update-abc/control/health.json"),
+                                QStringLiteral("--components"),
+                                QStringLiteral("gui,server,firmware"),
+                                QStringLiteral("--update-marker"),
+                                QString(),
+                                QStringLiteral("--update-maintenance-lock"),
+                                QString(),
+                                QStringLiteral("--update-admission-token"),
+                                QString()};
     MaintenanceCommand command = maintenanceCommand(input);
     QCOMPARE(command.program, input.maintenanceExecutable);
     QCOMPARE(command.workingDirectory, QStringLiteral("/opt/lumetra/bin"));
@@ -827,8 +865,8 @@ void UpdateServicesTest::maintenanceCommandLine()
              (QStringList{QStringLiteral("--update-marker"), QStringLiteral("/i/update-in-progress"),
                           QStringLiteral("--update-maintenance-lock"), QStringLiteral("/i/maintenance.lock"),
                           QStringLiteral("--update-admission-token"), QStringLiteral("token"),
-                          QStringLiteral("--device"), QStringLiteral("SIM0001"), QStringLiteral("--device-driver"),
-                          QStringLiteral("Corvane Z38")}));
+                          QStringLiteral("--device"), QStringLiteral("SIM0001"),
+                          QStringLiteral("--device-driver"), QStringLiteral("Corvane Z38")}));
 }
 
 QTEST_GUILESS_MAIN(UpdateServicesTest)

@@ -68,7 +68,8 @@ double deviationFromFilter(const HeldSweep &sweep)
 
 void saveGrab(QWidget *widget, const QString &name)
 {
-    widget->grab().save(QStringLiteral("%1/%2.png").arg(TestPaths::grabFolder(QStringLiteral("calpanel")), name));
+    widget->grab().save(
+        QStringLiteral("%1/%2.png").arg(TestPaths::grabFolder(QStringLiteral("calpanel")), name));
 }
 
 // Waits for the next modal dialog and closes it (rejected) once `inspect` has read what it
@@ -252,7 +253,8 @@ bool CalibrationPanelTest::startBench(bool withUnit, const QByteArray &activatab
     if (!QTest::qWaitFor(
             [this, p] {
                 const Cfg::AppliedConfig a = m_bench->cfg->appliedConfig();
-                return a.mode == Cfg::Mode::FreqSweep && a.profile.value<Cfg::FreqSweepProfile>().points == p.points;
+                return a.mode == Cfg::Mode::FreqSweep &&
+                       a.profile.value<Cfg::FreqSweepProfile>().points == p.points;
             },
             WaitMs))
         return false;
@@ -290,10 +292,12 @@ bool CalibrationPanelTest::runManualSolt()
             return false;
         }
         CalibrationLabelButton *button = m_panel->steps().at(i).button;
-        if (!QTest::qWaitFor([button] { return button->isEnabled(); }, WaitMs) || !reveal(m_panel.get(), button))
+        if (!QTest::qWaitFor([button] { return button->isEnabled(); }, WaitMs) ||
+            !reveal(m_panel.get(), button))
             return false;
         QTest::mouseClick(button, Qt::LeftButton);
-        if (!QTest::qWaitFor([button] { return button->labelText() == QLatin1String("Completed"); }, WaitMs)) {
+        if (!QTest::qWaitFor([button] { return button->labelText() == QLatin1String("Completed"); },
+                             WaitMs)) {
             qWarning() << "step" << i << "label" << button->labelText();
             return false;
         }
@@ -316,7 +320,8 @@ void CalibrationPanelTest::menuWithoutOsl()
     // After a reconnection exactly one new query runs; an instrument that offers OSL gets it back.
     QCOMPARE(m_bench->server->control("SET cal.activatable OSL_1,SOLT_12"), QByteArray("OK"));
     QCOMPARE(m_bench->server->control("DROP"), QByteArray("OK"));
-    QTRY_COMPARE_WITH_TIMEOUT(menuLabels(), QStringLiteral("5 2Port SOLT|0 1Port SOL|6 2 Ports Through"), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(menuLabels(), QStringLiteral("5 2Port SOLT|0 1Port SOL|6 2 Ports Through"),
+                              WaitMs);
 }
 
 void CalibrationPanelTest::statusDisplay_data()
@@ -345,7 +350,8 @@ void CalibrationPanelTest::statusDisplay()
     QFETCH(bool, isolation);
     QFETCH(int, source);
     QFETCH(bool, cache);
-    const CalibrationStatusDisplay d = describeCalibrationStatus(type, defaultCalibration, isolation, source, cache);
+    const CalibrationStatusDisplay d =
+        describeCalibrationStatus(type, defaultCalibration, isolation, source, cache);
     QTEST(d.correctionOn, "on");
     QTEST(d.toggleEnabled, "toggle");
     QTEST(d.indicator, "indicator");
@@ -371,7 +377,8 @@ void CalibrationPanelTest::manualSoltCorrectsAndToggles()
     QTest::mouseClick(m_panel->correctionSwitch(), Qt::LeftButton);
     QVERIFY(!m_panel->correctionSwitch()->isChecked());
     QCOMPARE(m_panel->correctionSwitch()->labelText(), QStringLiteral("OFF"));
-    const QString cache = QDir(sessionDirectoryPath()).filePath(QStringLiteral("calibration_toggle_cache.cal"));
+    const QString cache =
+        QDir(sessionDirectoryPath()).filePath(QStringLiteral("calibration_toggle_cache.cal"));
     QVERIFY(QFile::exists(cache));
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->correctionSwitch()->isEnabled(), WaitMs);
     saveGrab(m_panel.get(), QStringLiteral("correction-off"));
@@ -417,7 +424,8 @@ void CalibrationPanelTest::doneWaitsForEveryRequiredStep()
         QTest::mouseClick(button, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(button->labelText(), QStringLiteral("Completed"), WaitMs);
         if (n + 1 < required.size())
-            QVERIFY2(!m_panel->activateButton()->isEnabled(), qPrintable(QStringLiteral("after %1 steps").arg(n + 1)));
+            QVERIFY2(!m_panel->activateButton()->isEnabled(),
+                     qPrintable(QStringLiteral("after %1 steps").arg(n + 1)));
     }
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->activateButton()->isEnabled(), WaitMs);
 }
@@ -516,7 +524,8 @@ void CalibrationPanelTest::savingOverDefaultIsRefused()
     QVERIFY(runManualSolt());
     m_panel->stackedWidget()->setCurrentIndex(0);
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->saveButton()->isEnabled(), WaitMs);
-    const QString target = QDir(defaultCalibrationDir()).filePath(QStringLiteral("default_calbrate_SIM0001.cal"));
+    const QString target =
+        QDir(defaultCalibrationDir()).filePath(QStringLiteral("default_calbrate_SIM0001.cal"));
     Controls::SaveFileDlg::setScriptedPaths({target});
     Controls::MessageDialog::setScriptedAnswers({QDialog::Accepted});
     QTest::mouseClick(m_panel->saveButton(), Qt::LeftButton);
@@ -524,7 +533,8 @@ void CalibrationPanelTest::savingOverDefaultIsRefused()
     QList<Controls::MessageDialog::Record> records;
     QTRY_VERIFY_WITH_TIMEOUT(!(records += Controls::MessageDialog::takeRecords()).isEmpty(), WaitMs);
     QCOMPARE(records.first().title, QStringLiteral("Save Calibration Data"));
-    QCOMPARE(records.first().text, QStringLiteral("User calibration cannot overwrite the factory default calibration file."));
+    QCOMPARE(records.first().text,
+             QStringLiteral("User calibration cannot overwrite the factory default calibration file."));
     QVERIFY(!QFile::exists(target));
 
     // An ordinary path is saved with the sweep record.
@@ -605,7 +615,8 @@ void CalibrationPanelTest::loadedCalibrationFileBecomesActive()
     const QList<Controls::MessageDialog::Record> asked = Controls::MessageDialog::takeRecords();
     QCOMPARE(asked.size(), 1);
     QCOMPARE(asked.first().text,
-             QStringLiteral("Should the parameter settings be aligned with the currently loaded calibration file?"));
+             QStringLiteral(
+                 "Should the parameter settings be aligned with the currently loaded calibration file?"));
     QCOMPARE(validity.first().first().toBool(), true);
     QVERIFY(!traceReset.isEmpty());
     QVERIFY(!m_panel->loadButton()->isChecked());
@@ -617,7 +628,8 @@ void CalibrationPanelTest::loadedCalibrationFileBecomesActive()
     QCOMPARE(QDir::cleanPath(m_bench->cfg->calibrationReconnectState().calibrationFile),
              QDir::cleanPath(active));
     QCOMPARE(m_bench->cfg->calibrationReconnectState().calibrationName, QStringLiteral("bench.cal"));
-    QCOMPARE(readJson(active).value(QStringLiteral("measurements")), readJson(path).value(QStringLiteral("measurements")));
+    QCOMPARE(readJson(active).value(QStringLiteral("measurements")),
+             readJson(path).value(QStringLiteral("measurements")));
     QTRY_COMPARE_WITH_TIMEOUT(m_bench->cfg->appliedConfig().profile.value<Cfg::FreqSweepProfile>().points,
                               profile().points, WaitMs);
     const double deviation = deviationFromFilter(sweepWhileHeld(*m_bench->cfg, profile().points, WaitMs));
@@ -790,7 +802,8 @@ void CalibrationPanelTest::electronicSoltFromPanel()
     QStringList values;
     ModalCatcher catcher([&values](QWidget *dialog) {
         values = kitInformationValues(dialog);
-        dialog->grab().save(TestPaths::grabFolder(QStringLiteral("calpanel")) + QStringLiteral("/kit-information.png"));
+        dialog->grab().save(TestPaths::grabFolder(QStringLiteral("calpanel")) +
+                            QStringLiteral("/kit-information.png"));
         return true;
     });
     QTest::mouseClick(m_panel->electricKitInfoButton(), Qt::LeftButton);
@@ -866,14 +879,16 @@ void CalibrationPanelTest::cancelledIsolationIsOfferedAgain()
     QCOMPARE(m_bench->server->control("SET cal.measure.ms 1500"), QByteArray("OK"));
     ElectronicCalibrationController *controller = m_panel->electronicCalibration();
     QSignalSpy states(controller, &ElectronicCalibrationController::stateChanged);
-    Controls::MessageDialog::setScriptedAnswers({QDialog::Accepted, QDialog::Accepted}); // "Start", the failure's "OK"
+    Controls::MessageDialog::setScriptedAnswers(
+        {QDialog::Accepted, QDialog::Accepted}); // "Start", the failure's "OK"
     QTest::mouseClick(isolation, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(states.cbegin(), states.cend(),
-                                         [](const QList<QVariant> &args) {
-                                             return args.first().value<ElectronicCalibrationController::State>() ==
-                                                    ElectronicCalibrationController::MeasuringIsolation;
-                                         }),
-                             WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::any_of(states.cbegin(), states.cend(),
+                    [](const QList<QVariant> &args) {
+                        return args.first().value<ElectronicCalibrationController::State>() ==
+                               ElectronicCalibrationController::MeasuringIsolation;
+                    }),
+        WaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->isolationProgressBar()->isVisible(), WaitMs);
     controller->abortAndWait();
     QTRY_COMPARE_WITH_TIMEOUT(states.last().first().value<ElectronicCalibrationController::State>(),
@@ -1035,11 +1050,12 @@ void CalibrationPanelTest::onePortElectronicAsksNothing()
     QVERIFY(m_bench->cfg->isCalibrationBusy());
     saveGrab(m_panel.get(), QStringLiteral("electric-one-port-running"));
     QList<Controls::MessageDialog::Record> shown;
-    QTRY_VERIFY_WITH_TIMEOUT(!applied.isEmpty() || !(shown += Controls::MessageDialog::takeRecords()).isEmpty(),
-                             WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !applied.isEmpty() || !(shown += Controls::MessageDialog::takeRecords()).isEmpty(), WaitMs);
     QVERIFY2(shown.isEmpty(), qPrintable(shown.isEmpty() ? QString() : shown.first().text));
     QTRY_VERIFY_WITH_TIMEOUT(!m_bench->cfg->isCalibrationBusy(), WaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(m_panel->electricOnePortButton()->labelText(), QStringLiteral("Active"), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->electricOnePortButton()->labelText(), QStringLiteral("Active"),
+                              WaitMs);
     QCOMPARE(int(m_bench->cfg->calibrationState().type), 3);
     QCOMPARE(m_panel->electricSoltButton()->labelText(), QStringLiteral("Ready"));
     QCOMPARE(m_panel->electricIsolationButton()->labelText(), QStringLiteral("Not applicable"));
@@ -1118,13 +1134,15 @@ void CalibrationPanelTest::quickRequestsStartTheirFlow()
     for (const QList<QVariant> &args : qAsConst(quickProgress)) {
         if (!args.at(1).toBool())
             continue;
-        sawTarget |= args.at(0).value<CalibrationPanel::QuickElectronicCalibration>() == CalibrationPanel::TwoPortSolt;
+        sawTarget |=
+            args.at(0).value<CalibrationPanel::QuickElectronicCalibration>() == CalibrationPanel::TwoPortSolt;
         rising &= args.at(2).toInt() >= last;
         last = args.at(2).toInt();
     }
     QVERIFY(sawTarget && rising && last > 1);
     QTRY_VERIFY_WITH_TIMEOUT(!quickProgress.last().at(1).toBool(), WaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(quickState.last().at(2).toBool() && quickState.last().at(5).toString() == QLatin1String("Active"),
+    QTRY_VERIFY_WITH_TIMEOUT(quickState.last().at(2).toBool() &&
+                                 quickState.last().at(5).toString() == QLatin1String("Active"),
                              WaitMs);
 
     // Isolation on top of it.
@@ -1133,7 +1151,8 @@ void CalibrationPanelTest::quickRequestsStartTheirFlow()
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->electricIsolationButton()->isEnabled(), WaitMs);
     QVERIFY(m_panel->requestElectronicCalibration(CalibrationPanel::Isolation));
     QTRY_VERIFY_WITH_TIMEOUT(!applied.isEmpty(), WaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(m_panel->electricIsolationButton()->labelText(), QStringLiteral("Active"), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->electricIsolationButton()->labelText(), QStringLiteral("Active"),
+                              WaitMs);
 }
 
 // The four connection pictures are in the program, and the question shows one with Cancel and
@@ -1164,15 +1183,16 @@ void CalibrationPanelTest::connectionPicturesBundled()
         }
     });
     QVERIFY(showConnectionPictureDialog(nullptr, QStringLiteral(":/image/resource/ecal_connection_en.png"),
-                                        QStringLiteral("SOLT Electronic Calibration"), QStringLiteral("Connect.")));
+                                        QStringLiteral("SOLT Electronic Calibration"),
+                                        QStringLiteral("Connect.")));
     QVERIFY(shown);
     const QList<Controls::MessageDialog::Record> asked = Controls::MessageDialog::takeRecords();
     QCOMPARE(asked.size(), 1);
     QCOMPARE(asked.first().picture, QStringLiteral(":/image/resource/ecal_connection_en.png"));
     // A missing picture falls back to the text question with the same buttons.
     Controls::MessageDialog::setScriptedAnswers({QDialog::Rejected});
-    QVERIFY(!showConnectionPictureDialog(nullptr, QStringLiteral(":/image/resource/none.png"), QStringLiteral("T"),
-                                         QStringLiteral("Connect.")));
+    QVERIFY(!showConnectionPictureDialog(nullptr, QStringLiteral(":/image/resource/none.png"),
+                                         QStringLiteral("T"), QStringLiteral("Connect.")));
     const QList<Controls::MessageDialog::Record> fallback = Controls::MessageDialog::takeRecords();
     QCOMPARE(fallback.size(), 1);
     QCOMPARE(fallback.first().confirmText, QStringLiteral("Start"));
@@ -1196,7 +1216,8 @@ void CalibrationPanelTest::resetAndClearDropTheSwitchedOffCalibration()
     m_panel->stackedWidget()->setCurrentIndex(0);
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->correctionSwitch()->isChecked(), WaitMs);
     QTest::mouseClick(m_panel->correctionSwitch(), Qt::LeftButton);
-    const QString cache = QDir(sessionDirectoryPath()).filePath(QStringLiteral("calibration_toggle_cache.cal"));
+    const QString cache =
+        QDir(sessionDirectoryPath()).filePath(QStringLiteral("calibration_toggle_cache.cal"));
     QVERIFY(QFile::exists(cache));
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->correctionSwitch()->isEnabled(), WaitMs);
     m_panel->stackedWidget()->setCurrentIndex(3); // somewhere else than the main page
@@ -1239,18 +1260,20 @@ void CalibrationPanelTest::presetStopsTheElectronicRunQuietly()
     QSignalSpy states(controller, &ElectronicCalibrationController::stateChanged);
     Controls::MessageDialog::setScriptedAnswers({QDialog::Accepted, QDialog::Accepted});
     QVERIFY(m_panel->requestElectronicCalibration(CalibrationPanel::TwoPortSolt));
-    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(states.cbegin(), states.cend(),
-                                         [](const QList<QVariant> &s) {
-                                             return s.first().value<ElectronicCalibrationController::State>() ==
-                                                    ElectronicCalibrationController::MeasuringOpen;
-                                         }),
-                             WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::any_of(states.cbegin(), states.cend(),
+                    [](const QList<QVariant> &s) {
+                        return s.first().value<ElectronicCalibrationController::State>() ==
+                               ElectronicCalibrationController::MeasuringOpen;
+                    }),
+        WaitMs);
     Controls::MessageDialog::takeRecords();
     m_panel->prepareForPreset();
     QVERIFY(!controller->isBusy());
     // Whatever the stopped run reported was queued before this marker.
     bool drained = false;
-    QMetaObject::invokeMethod(m_panel.get(), [&drained] { drained = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_panel.get(), [&drained] { drained = true; }, Qt::QueuedConnection);
     QTRY_VERIFY_WITH_TIMEOUT(drained, WaitMs);
     QVERIFY(Controls::MessageDialog::takeRecords().isEmpty());
 
@@ -1289,7 +1312,8 @@ void CalibrationPanelTest::reconnectedSessionLeavesTheInstrumentAlone()
     QTest::mouseClick(button, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), WaitMs);
     QCOMPARE(errors.first().at(0).toInt(), 1);
-    QCOMPARE(errors.first().at(1).toString(), QStringLiteral("Connection changed; return and restart manual calibration."));
+    QCOMPARE(errors.first().at(1).toString(),
+             QStringLiteral("Connection changed; return and restart manual calibration."));
     QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), WaitMs);
     QVERIFY(button->labelText() != QLatin1String("Measuring..."));
     QVERIFY(!m_panel->steps().first().progress->isVisible());

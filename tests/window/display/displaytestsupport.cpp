@@ -1,4 +1,5 @@
 #include "displaytestsupport.h"
+
 #include "testpaths.h"
 
 #include <QCoreApplication>

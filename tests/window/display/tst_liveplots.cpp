@@ -258,9 +258,10 @@ void LivePlotsTest::slowSweepKeepsTheLastSweepRightOfTheCursor()
     const QColor colour = plots.context(0)->palette.first();
     DisplayTest::saveGrab(a, QStringLiteral("live-slow-sweep-midway"));
     const int pixels = DisplayTest::countColour(image, colour, rightOfCursor);
-    QVERIFY2(pixels > 100, qPrintable(QStringLiteral("cursor at %1 Hz: %2 px of the trace right of it")
-                                          .arg(position)
-                                          .arg(pixels)));
+    QVERIFY2(
+        pixels > 100,
+        qPrintable(
+            QStringLiteral("cursor at %1 Hz: %2 px of the trace right of it").arg(position).arg(pixels)));
     bench.cfg.stopAcquisition();
     bench.cfg.stop();
 }

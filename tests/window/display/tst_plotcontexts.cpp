@@ -1,5 +1,5 @@
-#include "display/contexts/plotcontextmanager.h"
 #include "device/vnaasyncconfigurator.h"
+#include "display/contexts/plotcontextmanager.h"
 #include "display/rectangular/rectangulardisplay.h"
 #include "displaytestsupport.h"
 #include "markers/markermanager.h"

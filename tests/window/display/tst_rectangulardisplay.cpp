@@ -1,5 +1,5 @@
-#include "display/rectangular/displaymath.h"
 #include "device/vnaasyncconfigurator.h"
+#include "display/rectangular/displaymath.h"
 #include "display/rectangular/rectangulardisplay.h"
 #include "displaytestsupport.h"
 #include "lookwalk.h"
@@ -9,9 +9,9 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
+#include <cmath>
 #include <functional>
 #include <limits>
-#include <cmath>
 #include <memory>
 #include <presentation/smith/plotmarker.h>
 #include <presentation/smith/smithchartplot.h>
@@ -392,8 +392,8 @@ void RectangularDisplayTest::resamplingToPixelWidth()
     QVERIFY(simplified.first.size() <= 2 * 300 + 4);
 }
 
-// After a new sweep or a change of format, smoothing, zoom or plot width the drawn curve is the one a plot opened with
-// those settings draws, never the decimated curve kept from before.
+// After a new sweep or a change of format, smoothing, zoom or plot width the drawn curve is the one a plot
+// opened with those settings draws, never the decimated curve kept from before.
 void RectangularDisplayTest::denseCurveFollowsItsSettings_data()
 {
     QTest::addColumn<CurveSettings>("before");
@@ -459,8 +459,8 @@ void RectangularDisplayTest::segmentDistance()
     QFETCH(QPointF, point);
     QFETCH(QLineF, segment);
     QFETCH(double, squared);
-    QCOMPARE(DisplayMath::squaredDistanceToSegment(point.x(), point.y(), segment.x1(), segment.y1(), segment.x2(),
-                                                   segment.y2()),
+    QCOMPARE(DisplayMath::squaredDistanceToSegment(point.x(), point.y(), segment.x1(), segment.y1(),
+                                                   segment.x2(), segment.y2()),
              squared);
 }
 
@@ -567,18 +567,18 @@ void RectangularDisplayTest::labelStacking_data()
     const QRectF b(5, 4, 20, 10);
     QTest::newRow("apart") << QVector<QRectF>{a, a.translated(30, 0)} << QVector<bool>{true, true} << 1.0
                            << QVector<double>{0, 0};
-    QTest::newRow("edge to edge") << QVector<QRectF>{a, a.translated(0, 10)} << QVector<bool>{true, true} << 1.0
-                                  << QVector<double>{0, 0};
+    QTest::newRow("edge to edge") << QVector<QRectF>{a, a.translated(0, 10)} << QVector<bool>{true, true}
+                                  << 1.0 << QVector<double>{0, 0};
     // Up: the lower label's bottom goes a gap above the other's top; down: its top a gap below.
-    QTest::newRow("up clears the top") << QVector<QRectF>{a, b} << QVector<bool>{true, true} << 1.0
-                                       << QVector<double>{0, 15};
-    QTest::newRow("down clears the bottom") << QVector<QRectF>{a, b} << QVector<bool>{true, false} << 1.0
-                                            << QVector<double>{0, 7};
+    QTest::newRow("up clears the top")
+        << QVector<QRectF>{a, b} << QVector<bool>{true, true} << 1.0 << QVector<double>{0, 15};
+    QTest::newRow("down clears the bottom")
+        << QVector<QRectF>{a, b} << QVector<bool>{true, false} << 1.0 << QVector<double>{0, 7};
     QTest::newRow("wider gap") << QVector<QRectF>{a, b} << QVector<bool>{true, false} << 3.0
                                << QVector<double>{0, 9};
     // The leftmost label keeps its place whatever order the labels come in.
-    QTest::newRow("taken by left edge") << QVector<QRectF>{b, a} << QVector<bool>{true, true} << 1.0
-                                        << QVector<double>{15, 0};
+    QTest::newRow("taken by left edge")
+        << QVector<QRectF>{b, a} << QVector<bool>{true, true} << 1.0 << QVector<double>{15, 0};
     QTest::newRow("then by top") << QVector<QRectF>{a.translated(0, 4), a} << QVector<bool>{true, true} << 1.0
                                  << QVector<double>{15, 0};
     // A third label on the same spot climbs past both.
@@ -586,10 +586,11 @@ void RectangularDisplayTest::labelStacking_data()
                                    << QVector<double>{0, 11, 22};
     QTest::newRow("three down") << QVector<QRectF>{a, a, a} << QVector<bool>{false, false, false} << 1.0
                                 << QVector<double>{0, 11, 22};
-    QTest::newRow("no direction goes up") << QVector<QRectF>{a, b} << QVector<bool>{} << 1.0
-                                          << QVector<double>{0, 15};
+    QTest::newRow("no direction goes up")
+        << QVector<QRectF>{a, b} << QVector<bool>{} << 1.0 << QVector<double>{0, 15};
     QTest::newRow("an empty label moves nothing")
-        << QVector<QRectF>{QRectF(2, 2, 0, 0), a} << QVector<bool>{true, true} << 1.0 << QVector<double>{0, 0};
+        << QVector<QRectF>{QRectF(2, 2, 0, 0), a} << QVector<bool>{true, true} << 1.0
+        << QVector<double>{0, 0};
 }
 
 // No two marker labels overprint: each moves the least that clears the labels placed before it.
@@ -713,7 +714,8 @@ void RectangularDisplayTest::traceTextsReadOnTheGround_data()
     // Yellow on the light ground (1.1 : 1) keeps its hue, dark enough for 4.5 : 1 and no darker.
     QTest::newRow("yellow on light") << light << QColor(0xff, 0xff, 0x00) << QColor(0x6b, 0x6b, 0x00);
     QTest::newRow("sky blue on light") << light << QColor(0x40, 0xb5, 0xff) << QColor(0x00, 0x6d, 0xb2);
-    QTest::newRow("light palette blue reads as it is") << light << QColor(0x00, 0x68, 0xb0) << QColor(0x00, 0x68, 0xb0);
+    QTest::newRow("light palette blue reads as it is")
+        << light << QColor(0x00, 0x68, 0xb0) << QColor(0x00, 0x68, 0xb0);
     QTest::newRow("yellow on dark reads as it is")
         << int(Controls::ThemeManager::Dark) << QColor(0xff, 0xff, 0x00) << QColor(0xff, 0xff, 0x00);
 }
@@ -727,8 +729,8 @@ void RectangularDisplayTest::traceTextsReadOnTheGround()
     QFETCH(QColor, text);
     const RowLook look(QStringLiteral("English"), theme);
     Controls::ThemeManager *manager = Controls::ThemeManager::instance();
-    QCOMPARE(manager->backgroundColor().name(), theme == Controls::ThemeManager::Light ? QStringLiteral("#ece9e4")
-                                                                                       : QStringLiteral("#000000"));
+    QCOMPARE(manager->backgroundColor().name(),
+             theme == Controls::ThemeManager::Light ? QStringLiteral("#ece9e4") : QStringLiteral("#000000"));
     Fixture f;
     RectangularDisplay::TraceGraphStyle style = f.display->traceGraphStyle(f.id);
     style.pen.setColor(trace);
@@ -845,7 +847,8 @@ void RectangularDisplayTest::markerHitAroundTheGlyph()
     f.showFlatTrace();
     QVERIFY(f.display->addMarkerVisual(f.id, 1, 200));
     f.display->replot(QCustomPlot::rpImmediateRefresh);
-    auto *tracer = qobject_cast<Plot::QCPItemTracerMarker *>(f.display->markerVisuals().first().marker->getTracer());
+    auto *tracer =
+        qobject_cast<Plot::QCPItemTracerMarker *>(f.display->markerVisuals().first().marker->getTracer());
     QVERIFY(tracer && tracer->visible());
     QPointF tip, left, right;
     tracer->computeTriangleVertices(tip, left, right);
@@ -864,21 +867,22 @@ void RectangularDisplayTest::peakOfTheDrawnCurve_data()
     QTest::addColumn<double>("x");
     QTest::addColumn<double>("fraction");
     const QVector<double> keys{1, 2, 3, 4};
-    QTest::newRow("highest inside") << keys << QVector<double>{1, 2, 3, 4} << QVector<double>{1, 5, 3, 2} << true
-                                    << 2.0 << 1.0;
+    QTest::newRow("highest inside") << keys << QVector<double>{1, 2, 3, 4} << QVector<double>{1, 5, 3, 2}
+                                    << true << 2.0 << 1.0;
     QTest::newRow("last point") << keys << QVector<double>{1, 2, 3, 4} << QVector<double>{1, 2, 3, 4} << true
                                 << 4.0 << 3.0;
     QTest::newRow("between points") << keys << QVector<double>{1, 2.25, 3} << QVector<double>{1, 7, 3} << true
                                     << 2.25 << 1.25;
-    QTest::newRow("a tie takes the lower stimulus") << keys << QVector<double>{3, 2} << QVector<double>{4, 4}
-                                                    << true << 2.0 << 1.0;
+    QTest::newRow("a tie takes the lower stimulus")
+        << keys << QVector<double>{3, 2} << QVector<double>{4, 4} << true << 2.0 << 1.0;
     QTest::newRow("outside the sweep is not searched")
         << keys << QVector<double>{0.5, 2, 4.5} << QVector<double>{9, 1, 9} << true << 2.0 << 1.0;
-    QTest::newRow("gaps are not searched") << keys << QVector<double>{1, 2, 3} << QVector<double>{1, qQNaN(), 0}
-                                           << true << 1.0 << 0.0;
-    QTest::newRow("no point in the sweep") << keys << QVector<double>{5} << QVector<double>{1} << false << 0.0 << -1.0;
-    QTest::newRow("keys out of order") << QVector<double>{1, 3, 2} << QVector<double>{1} << QVector<double>{1}
-                                       << false << 0.0 << -1.0;
+    QTest::newRow("gaps are not searched")
+        << keys << QVector<double>{1, 2, 3} << QVector<double>{1, qQNaN(), 0} << true << 1.0 << 0.0;
+    QTest::newRow("no point in the sweep")
+        << keys << QVector<double>{5} << QVector<double>{1} << false << 0.0 << -1.0;
+    QTest::newRow("keys out of order")
+        << QVector<double>{1, 3, 2} << QVector<double>{1} << QVector<double>{1} << false << 0.0 << -1.0;
     QTest::newRow("no keys") << QVector<double>{} << QVector<double>{1} << QVector<double>{1} << false << 0.0
                              << -1.0;
 }
@@ -1061,12 +1065,13 @@ void RectangularDisplayTest::overlaySpots_data()
     QTest::addColumn<int>("rightMargin");
     QTest::addColumn<QVector<QPoint>>("expected");
     QTest::newRow("a small box") << QSize(100, 50) << 10
-                                 << QVector<QPoint>{{16, 26},  {16, 264}, {300, 264}, {16, 144},
+                                 << QVector<QPoint>{{16, 26},   {16, 264}, {300, 264}, {16, 144},
                                                     {300, 144}, {300, 26}, {159, 26},  {159, 264}};
-    QTest::newRow("6 px from the right") << QSize(100, 50) << 6
-                                         << QVector<QPoint>{{16, 26},  {16, 264}, {304, 264}, {16, 144},
-                                                            {304, 144}, {304, 26}, {159, 26},  {159, 264}};
-    QTest::newRow("a box larger than the area") << QSize(5000, 5000) << 10 << QVector<QPoint>(8, QPoint(16, 26));
+    QTest::newRow("6 px from the right")
+        << QSize(100, 50) << 6 << QVector<QPoint>{{16, 26},   {16, 264}, {304, 264}, {16, 144},
+                                                  {304, 144}, {304, 26}, {159, 26},  {159, 264}};
+    QTest::newRow("a box larger than the area")
+        << QSize(5000, 5000) << 10 << QVector<QPoint>(8, QPoint(16, 26));
     QTest::newRow("an empty box") << QSize(0, 50) << 10 << QVector<QPoint>{};
 }
 
@@ -1128,9 +1133,10 @@ void RectangularDisplayTest::overlayCoverage_data()
     QTest::newRow("a point in the margin") << QVector<QPointF>{{12.5, 5}} << QVector<double>{3, 0};
     QTest::newRow("a point beyond the margin") << QVector<QPointF>{{14, 5}} << QVector<double>{0, 0};
     QTest::newRow("a line through both") << QVector<QPointF>{{-10, -20}, {40, 30}} << QVector<double>{1, 1};
-    QTest::newRow("a line from one to the other") << QVector<QPointF>{{5, 5}, {25, 6}} << QVector<double>{4, 4};
-    QTest::newRow("a break in the line") << QVector<QPointF>{{-10, -20}, {nan, nan}, {40, 30}}
-                                         << QVector<double>{0, 0};
+    QTest::newRow("a line from one to the other")
+        << QVector<QPointF>{{5, 5}, {25, 6}} << QVector<double>{4, 4};
+    QTest::newRow("a break in the line")
+        << QVector<QPointF>{{-10, -20}, {nan, nan}, {40, 30}} << QVector<double>{0, 0};
     QTest::newRow("a break before a point") << QVector<QPointF>{{nan, 5}, {25, 5}} << QVector<double>{0, 3};
 }
 
@@ -1151,16 +1157,21 @@ void RectangularDisplayTest::overlayKeepsOffGlyphsAndPeak_data()
     QTest::addColumn<QPointF>("peak");
     QTest::addColumn<QVector<double>>("expected");
     const QPointF none(qQNaN(), qQNaN());
-    QTest::newRow("a glyph in the first") << QVector<QRect>{{2, 2, 4, 4}} << none << QVector<double>{10000, 0};
-    QTest::newRow("a glyph across both") << QVector<QRect>{{8, 2, 14, 4}} << none << QVector<double>{10000, 10000};
-    QTest::newRow("two glyphs, one hidden") << QVector<QRect>{{2, 2, 4, 4}, {2, 2, 0, 0}, {40, 0, 4, 4}} << none
-                                            << QVector<double>{10000, 0};
-    QTest::newRow("two in the second") << QVector<QRect>{{21, 1, 3, 3}, {25, 5, 3, 3}} << none
-                                       << QVector<double>{0, 20000};
-    QTest::newRow("a glyph touching, not under") << QVector<QRect>{{10, 0, 4, 4}} << none << QVector<double>{0, 0};
+    QTest::newRow("a glyph in the first")
+        << QVector<QRect>{{2, 2, 4, 4}} << none << QVector<double>{10000, 0};
+    QTest::newRow("a glyph across both")
+        << QVector<QRect>{{8, 2, 14, 4}} << none << QVector<double>{10000, 10000};
+    QTest::newRow("two glyphs, one hidden")
+        << QVector<QRect>{{2, 2, 4, 4}, {2, 2, 0, 0}, {40, 0, 4, 4}} << none << QVector<double>{10000, 0};
+    QTest::newRow("two in the second")
+        << QVector<QRect>{{21, 1, 3, 3}, {25, 5, 3, 3}} << none << QVector<double>{0, 20000};
+    QTest::newRow("a glyph touching, not under")
+        << QVector<QRect>{{10, 0, 4, 4}} << none << QVector<double>{0, 0};
     QTest::newRow("the peak inside") << QVector<QRect>{} << QPointF(25, 5) << QVector<double>{0, 100000};
-    QTest::newRow("the peak in the margin") << QVector<QRect>{} << QPointF(12.5, 12.5) << QVector<double>{100000, 0};
-    QTest::newRow("the peak beyond the margin") << QVector<QRect>{} << QPointF(14.5, 5) << QVector<double>{0, 0};
+    QTest::newRow("the peak in the margin")
+        << QVector<QRect>{} << QPointF(12.5, 12.5) << QVector<double>{100000, 0};
+    QTest::newRow("the peak beyond the margin")
+        << QVector<QRect>{} << QPointF(14.5, 5) << QVector<double>{0, 0};
     QTest::newRow("no peak") << QVector<QRect>{} << QPointF(5, qQNaN()) << QVector<double>{0, 0};
 }
 
@@ -1176,7 +1187,8 @@ void RectangularDisplayTest::overlayKeepsOffGlyphsAndPeak()
     QCOMPARE(score, (QVector<double>{10 + expected[0], 20 + expected[1]}));
     // The order of weight: a trace (at most 4 per point of 600) < a glyph < the peak < another box.
     QVector<double> ranks(4, 0.0);
-    const QVector<QRect> four{QRect(0, 0, 10, 10), QRect(20, 0, 10, 10), QRect(40, 0, 10, 10), QRect(60, 0, 10, 10)};
+    const QVector<QRect> four{QRect(0, 0, 10, 10), QRect(20, 0, 10, 10), QRect(40, 0, 10, 10),
+                              QRect(60, 0, 10, 10)};
     DisplayMath::addOverlayCoverage(QVector<QPointF>(600, QPointF(5, 5)), four, 0, ranks);
     DisplayMath::addOverlayGlyphs(four, {QRect(22, 2, 2, 2)}, ranks);
     DisplayMath::addOverlayPeak(four, QPointF(45, 5), 0, ranks);
@@ -1198,54 +1210,59 @@ void RectangularDisplayTest::overlaySpotSettles_data()
     QTest::addColumn<QVector<int>>("after");
     QTest::addColumn<qint64>("holdAfter");
     const QVector<double> better{20, 0, 9};
-    QTest::newRow("forced: least covered") << QVector<double>{9, 0, 4} << 0 << QVector<int>{0, 2, 2} << qint64(0)
-                                           << 1000 << true << 1 << QVector<int>{1, -1, 0} << qint64(6000);
-    QTest::newRow("forced: preferred on a tie") << QVector<double>{0, 0, 0} << 2 << QVector<int>{0, -1, 0}
-                                                << qint64(0) << 1000 << true << 2 << QVector<int>{2, -1, 0}
-                                                << qint64(6000);
-    QTest::newRow("forced: first of the equal") << QVector<double>{9, 3, 3} << 0 << QVector<int>{2, -1, 0}
-                                                << qint64(0) << 1000 << true << 1 << QVector<int>{1, -1, 0}
-                                                << qint64(6000);
-    QTest::newRow("forced without a hold time") << better << 0 << QVector<int>{0, -1, 0} << qint64(42) << 0 << true
-                                                << 1 << QVector<int>{1, -1, 0} << qint64(42);
-    QTest::newRow("clearly better: a first frame") << better << 0 << QVector<int>{0, -1, 0} << qint64(0) << 1000
-                                                   << false << 0 << QVector<int>{0, 1, 1} << qint64(0);
-    QTest::newRow("clearly better: one frame more") << better << 0 << QVector<int>{0, 1, 1} << qint64(0) << 1000
-                                                    << false << 0 << QVector<int>{0, 1, 2} << qint64(0);
-    QTest::newRow("clearly better: the last frame") << better << 0 << QVector<int>{0, 1, 2} << qint64(0) << 1000
-                                                    << false << 1 << QVector<int>{1, -1, 0} << qint64(6000);
+    QTest::newRow("forced: least covered")
+        << QVector<double>{9, 0, 4} << 0 << QVector<int>{0, 2, 2} << qint64(0) << 1000 << true << 1
+        << QVector<int>{1, -1, 0} << qint64(6000);
+    QTest::newRow("forced: preferred on a tie")
+        << QVector<double>{0, 0, 0} << 2 << QVector<int>{0, -1, 0} << qint64(0) << 1000 << true << 2
+        << QVector<int>{2, -1, 0} << qint64(6000);
+    QTest::newRow("forced: first of the equal")
+        << QVector<double>{9, 3, 3} << 0 << QVector<int>{2, -1, 0} << qint64(0) << 1000 << true << 1
+        << QVector<int>{1, -1, 0} << qint64(6000);
+    QTest::newRow("forced without a hold time") << better << 0 << QVector<int>{0, -1, 0} << qint64(42) << 0
+                                                << true << 1 << QVector<int>{1, -1, 0} << qint64(42);
+    QTest::newRow("clearly better: a first frame")
+        << better << 0 << QVector<int>{0, -1, 0} << qint64(0) << 1000 << false << 0 << QVector<int>{0, 1, 1}
+        << qint64(0);
+    QTest::newRow("clearly better: one frame more")
+        << better << 0 << QVector<int>{0, 1, 1} << qint64(0) << 1000 << false << 0 << QVector<int>{0, 1, 2}
+        << qint64(0);
+    QTest::newRow("clearly better: the last frame")
+        << better << 0 << QVector<int>{0, 1, 2} << qint64(0) << 1000 << false << 1 << QVector<int>{1, -1, 0}
+        << qint64(6000);
     QTest::newRow("another spot counts afresh") << better << 0 << QVector<int>{0, 2, 2} << qint64(0) << 1000
                                                 << false << 0 << QVector<int>{0, 1, 1} << qint64(0);
-    QTest::newRow("not better by the margin") << QVector<double>{16, 0, 9} << 0 << QVector<int>{0, 1, 2}
-                                              << qint64(0) << 1000 << false << 0 << QVector<int>{0, -1, 0}
-                                              << qint64(0);
+    QTest::newRow("not better by the margin")
+        << QVector<double>{16, 0, 9} << 0 << QVector<int>{0, 1, 2} << qint64(0) << 1000 << false << 0
+        << QVector<int>{0, -1, 0} << qint64(0);
     // Every other spot crowded: half the margin is enough to go home.
-    QTest::newRow("crowded: half the margin") << QVector<double>{10, 19, 12} << 0 << QVector<int>{1, 0, 2}
-                                              << qint64(0) << 1000 << false << 0 << QVector<int>{0, -1, 0}
-                                              << qint64(6000);
-    QTest::newRow("a free spot: the whole margin") << QVector<double>{3, 19, 4} << 0 << QVector<int>{1, 0, 2}
-                                                   << qint64(0) << 1000 << false << 1 << QVector<int>{1, -1, 0}
-                                                   << qint64(0);
-    QTest::newRow("crowded from 5 points") << QVector<double>{10, 19, 5} << 0 << QVector<int>{1, 2, 2} << qint64(0)
-                                           << 1000 << false << 2 << QVector<int>{2, -1, 0} << qint64(6000);
-    QTest::newRow("forced with a 1 ms hold") << better << 0 << QVector<int>{0, -1, 0} << qint64(0) << 1 << true << 1
-                                             << QVector<int>{1, -1, 0} << qint64(5001);
+    QTest::newRow("crowded: half the margin")
+        << QVector<double>{10, 19, 12} << 0 << QVector<int>{1, 0, 2} << qint64(0) << 1000 << false << 0
+        << QVector<int>{0, -1, 0} << qint64(6000);
+    QTest::newRow("a free spot: the whole margin")
+        << QVector<double>{3, 19, 4} << 0 << QVector<int>{1, 0, 2} << qint64(0) << 1000 << false << 1
+        << QVector<int>{1, -1, 0} << qint64(0);
+    QTest::newRow("crowded from 5 points")
+        << QVector<double>{10, 19, 5} << 0 << QVector<int>{1, 2, 2} << qint64(0) << 1000 << false << 2
+        << QVector<int>{2, -1, 0} << qint64(6000);
+    QTest::newRow("forced with a 1 ms hold") << better << 0 << QVector<int>{0, -1, 0} << qint64(0) << 1
+                                             << true << 1 << QVector<int>{1, -1, 0} << qint64(5001);
     QTest::newRow("the last frame, no hold time") << better << 0 << QVector<int>{0, 1, 2} << qint64(42) << 0
                                                   << false << 1 << QVector<int>{1, -1, 0} << qint64(42);
-    QTest::newRow("the last frame, a 1 ms hold") << better << 0 << QVector<int>{0, 1, 2} << qint64(0) << 1 << false
-                                                 << 1 << QVector<int>{1, -1, 0} << qint64(5001);
+    QTest::newRow("the last frame, a 1 ms hold") << better << 0 << QVector<int>{0, 1, 2} << qint64(0) << 1
+                                                 << false << 1 << QVector<int>{1, -1, 0} << qint64(5001);
     // Kept from a view with more places: the last of these.
-    QTest::newRow("a kept index past the spots") << QVector<double>{0, 0, 0} << 0 << QVector<int>{7, -1, 0}
-                                                 << qint64(0) << 1000 << false << 2 << QVector<int>{2, -1, 0}
-                                                 << qint64(0);
+    QTest::newRow("a kept index past the spots")
+        << QVector<double>{0, 0, 0} << 0 << QVector<int>{7, -1, 0} << qint64(0) << 1000 << false << 2
+        << QVector<int>{2, -1, 0} << qint64(0);
     QTest::newRow("a single spot") << QVector<double>{7} << 0 << QVector<int>{0, -1, 0} << qint64(0) << 1000
                                    << false << 0 << QVector<int>{0, -1, 0} << qint64(0);
     QTest::newRow("held") << better << 0 << QVector<int>{0, 1, 2} << qint64(5001) << 1000 << false << 0
                           << QVector<int>{0, -1, 0} << qint64(5001);
     QTest::newRow("held for 1 ms") << better << 0 << QVector<int>{0, 1, 2} << qint64(5001) << 1 << false << 0
                                    << QVector<int>{0, -1, 0} << qint64(5001);
-    QTest::newRow("the hold over") << better << 0 << QVector<int>{0, 1, 2} << qint64(5000) << 1000 << false << 1
-                                   << QVector<int>{1, -1, 0} << qint64(6000);
+    QTest::newRow("the hold over") << better << 0 << QVector<int>{0, 1, 2} << qint64(5000) << 1000 << false
+                                   << 1 << QVector<int>{1, -1, 0} << qint64(6000);
 }
 
 void RectangularDisplayTest::overlaySpotSettles()
@@ -1260,8 +1277,8 @@ void RectangularDisplayTest::overlaySpotSettles()
     QFETCH(QVector<int>, after);
     QFETCH(qint64, holdAfter);
     int current = before[0], pending = before[1], count = before[2];
-    QCOMPARE(DisplayMath::settleOverlaySpot(score, preferred, current, pending, count, 3, 16, holdUntil, holdMs, forced,
-                                            5000),
+    QCOMPARE(DisplayMath::settleOverlaySpot(score, preferred, current, pending, count, 3, 16, holdUntil,
+                                            holdMs, forced, 5000),
              spot);
     QCOMPARE((QVector<int>{current, pending, count}), after);
     QCOMPARE(holdUntil, holdAfter);
@@ -1324,8 +1341,8 @@ void RectangularDisplayTest::overlayPlacementFindsTheFreeCorner()
     int current = 0, pending = -1, count = 0;
     qint64 hold = 0;
     const QSize size(200, 60);
-    const QRect box =
-        f.display->placeOverlayBox(size, 0, current, pending, count, QRect(), 10, 12, 16, 3, hold, 1200, true);
+    const QRect box = f.display->placeOverlayBox(size, 0, current, pending, count, QRect(), 10, 12, 16, 3,
+                                                 hold, 1200, true);
     QVERIFY2(box.left() > area.center().x() && box.bottom() < area.center().y(),
              qPrintable(QStringLiteral("%1,%2").arg(box.left()).arg(box.top())));
 }
@@ -1449,8 +1466,8 @@ void RectangularDisplayTest::contextMenuEntries()
     };
     const QPoint at(int(f.display->xAxis->coordToPixel(15)), f.display->axisRect()->center().y());
     std::unique_ptr<QMenu> menu(f.display->buildContextMenu(at));
-    QCOMPARE(texts(menu.get()),
-             QStringList({"Create marker", "Clear all markers", "Auto scale", "Trace", "Marker", "Data export"}));
+    QCOMPARE(texts(menu.get()), QStringList({"Create marker", "Clear all markers", "Auto scale", "Trace",
+                                             "Marker", "Data export"}));
     QVERIFY(menu->actions().at(0)->isEnabled());
     QVERIFY(!menu->actions().at(1)->isEnabled()); // no marker shown
     // In a power sweep the marker goes to the power of the point under the pointer.
@@ -1568,7 +1585,8 @@ void RectangularDisplayTest::localZoomHooks()
     QCOMPARE(f.display->effectiveZoomedState(true), true);
     QCOMPARE(f.display->effectiveZoomedState(false), false);
 
-    auto *tracer = qobject_cast<Plot::QCPItemTracerMarker *>(f.display->markerVisuals().first().marker->getTracer());
+    auto *tracer =
+        qobject_cast<Plot::QCPItemTracerMarker *>(f.display->markerVisuals().first().marker->getTracer());
     QPointF tip, left, right;
     tracer->computeTriangleVertices(tip, left, right);
     const QPoint onMarker = (tip + QPointF(0, -3)).toPoint();
@@ -1647,11 +1665,16 @@ void RectangularDisplayTest::limitVerdicts_data()
     QTest::addColumn<QString>("endDb");
     QTest::addColumn<int>("verdict"); // -1 none, 0 FAIL, 1 PASS
     // The trace is -25 dB everywhere with a +5 dB spike at 1.5 GHz; the sweep is 1 to 2 GHz.
-    QTest::newRow("sloped line above the trace, spike below it") << 1e9 << 2e9 << "10" << "6" << 1;
-    QTest::newRow("sloped line the trace stays under") << 1.6e9 << 2e9 << "-10" << "-20" << 1;
-    QTest::newRow("sloped line the trace crosses") << 1.6e9 << 2e9 << "-30" << "-20" << 0;
-    QTest::newRow("segment wider than the sweep, spike inside") << 0.5e9 << 2.5e9 << "0" << "0" << 0;
-    QTest::newRow("segment beside the sweep") << 3e9 << 4e9 << "0" << "0" << -1;
+    QTest::newRow("sloped line above the trace, spike below it") << 1e9 << 2e9 << "10"
+                                                                 << "6" << 1;
+    QTest::newRow("sloped line the trace stays under") << 1.6e9 << 2e9 << "-10"
+                                                       << "-20" << 1;
+    QTest::newRow("sloped line the trace crosses") << 1.6e9 << 2e9 << "-30"
+                                                   << "-20" << 0;
+    QTest::newRow("segment wider than the sweep, spike inside") << 0.5e9 << 2.5e9 << "0"
+                                                                << "0" << 0;
+    QTest::newRow("segment beside the sweep") << 3e9 << 4e9 << "0"
+                                              << "0" << -1;
 }
 
 // The verdict follows the line between its two ends (not only flat lines), sees the points of a

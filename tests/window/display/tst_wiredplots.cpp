@@ -115,7 +115,8 @@ private slots:
         const QPoint grip = (tip + QPointF(0, -3)).toPoint();
         QSignalSpy moved(p.a->display, &RectangularDisplay::markerKeyPositionChanged);
         QTest::mousePress(p.a->display, Qt::LeftButton, {}, grip);
-        QCOMPARE(static_cast<InteractiveRectangularDisplay *>(p.a->display.data())->draggedMarkerKey(), id * 100 + 2);
+        QCOMPARE(static_cast<InteractiveRectangularDisplay *>(p.a->display.data())->draggedMarkerKey(),
+                 id * 100 + 2);
         for (int dx = 20; dx <= 120; dx += 20) {
             QMouseEvent move(QEvent::MouseMove, grip + QPoint(dx, 0), Qt::NoButton, Qt::LeftButton,
                              Qt::NoModifier);

@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QWidget>
-
 #include <cmath>
 #include <complex>
 

@@ -1,13 +1,10 @@
 #include "display/contexts/plotcontextmanager.h"
 #include "display/rectangular/rectangulardisplay.h"
+#include "display/settings/markersettingswidget.h"
 #include "markers/markerdisplaybinding.h"
 #include "markers/markermanager.h"
-#include "display/settings/markersettingswidget.h"
 #include "settingstestsupport.h"
 #include "traces/tracemanager.h"
-
-#include <profile/numkeyboard.h>
-#include <profile/tabletnumedit.h>
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -17,6 +14,8 @@
 #include <QWheelEvent>
 #include <QtTest>
 #include <cmath>
+#include <profile/numkeyboard.h>
+#include <profile/tabletnumedit.h>
 
 namespace {
 
@@ -238,8 +237,11 @@ void MarkerPageTest::refreshShowsTheMarkerRules()
     const auto readout = context->markerManager->readout(1, 1);
     QVERIFY(readout.valid);
     QVERIFY2(qAbs(readout.key - 2e9) < 2e7, qPrintable(QString::number(readout.key)));
-    QVERIFY(page.findChild<QLabel *>(QStringLiteral("markerValueLabel"))->text().startsWith(QStringLiteral("Freq(MarkerControl): ")));
-    QCOMPARE(page.peakThreshold(), TraceManager::peakDetectionParams(TraceManager::FormatMagnitudeDb).threshold);
+    QVERIFY(page.findChild<QLabel *>(QStringLiteral("markerValueLabel"))
+                ->text()
+                .startsWith(QStringLiteral("Freq(MarkerControl): ")));
+    QCOMPARE(page.peakThreshold(),
+             TraceManager::peakDetectionParams(TraceManager::FormatMagnitudeDb).threshold);
 
     // Marker 2 may become Delta once the Ref is active.
     markers->setCurrentIndex(1);
@@ -254,7 +256,9 @@ void MarkerPageTest::refreshShowsTheMarkerRules()
     delta->click();
     QCOMPARE(int(context->markerManager->get(1, 2)->type), int(MarkerTypeEnums::Delta));
     page.refresh();
-    QVERIFY(page.findChild<QLabel *>(QStringLiteral("markerValueLabel"))->text().startsWith(QStringLiteral("FreqDelta: ")));
+    QVERIFY(page.findChild<QLabel *>(QStringLiteral("markerValueLabel"))
+                ->text()
+                .startsWith(QStringLiteral("FreqDelta: ")));
 
     // Next Peak from the stop band finds the pass band; nothing lies to the left of the first point.
     markers->setCurrentIndex(0);
@@ -445,7 +449,8 @@ void MarkerPageTest::openedPageShowsTheMarkersAtOnce()
     auto *traces = page.findChild<QComboBox *>(QStringLiteral("currentTraceComboBox"));
     QVERIFY(traces->count() >= 1);
     QCOMPARE(traces->itemData(0).toInt(), 1);
-    QCOMPARE(page.findChild<QComboBox *>(QStringLiteral("markerComboBox"))->currentText(), QStringLiteral("Ref"));
+    QCOMPARE(page.findChild<QComboBox *>(QStringLiteral("markerComboBox"))->currentText(),
+             QStringLiteral("Ref"));
     QVERIFY(page.findChild<QPushButton *>(QStringLiteral("enableBtn"))->isChecked());
     QVERIFY(!page.findChild<QPushButton *>(QStringLiteral("deltaBtn"))->isEnabled());
     QVERIFY(page.findChild<QLabel *>(QStringLiteral("markerValueLabel"))->text().size() > 6);

@@ -1,15 +1,13 @@
 #include "device/vnaasyncconfigurator.h"
 #include "display/settings/quicksettingswidget.h"
-#include "scenes/scenepanel.h"
 #include "runtime/vnapropertymanager.h"
+#include "scenes/scenepanel.h"
 #include "settingstestsupport.h"
 
+#include <QtTest>
+#include <memory>
 #include <presentation/input/touchnumkeyboard.h>
 #include <presentation/widgets/buttons.h>
-
-#include <QtTest>
-
-#include <memory>
 
 namespace {
 
@@ -70,10 +68,14 @@ void QuickSettingsTest::progressTextIsClamped_data()
     QTest::addColumn<int>("percent");
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("text");
-    QTest::newRow("over") << 0 << 150 << "ecalSoltButton" << "100%";
-    QTest::newRow("under") << 3 << -5 << "ecalOnePortButton" << "0%";
-    QTest::newRow("two-port target on SOLT") << 1 << 42 << "ecalSoltButton" << "42%";
-    QTest::newRow("isolation") << 2 << 7 << "ecalIsoButton" << "7%";
+    QTest::newRow("over") << 0 << 150 << "ecalSoltButton"
+                          << "100%";
+    QTest::newRow("under") << 3 << -5 << "ecalOnePortButton"
+                           << "0%";
+    QTest::newRow("two-port target on SOLT") << 1 << 42 << "ecalSoltButton"
+                                             << "42%";
+    QTest::newRow("isolation") << 2 << 7 << "ecalIsoButton"
+                               << "7%";
 }
 
 void QuickSettingsTest::progressTextIsClamped()

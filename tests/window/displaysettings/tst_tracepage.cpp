@@ -1,5 +1,5 @@
-#include "display/contexts/plotcontextmanager.h"
 #include "device/vnaasyncconfigurator.h"
+#include "display/contexts/plotcontextmanager.h"
 #include "display/rectangular/rectangulardisplay.h"
 #include "display/settings/markersettingswidget.h"
 #include "display/settings/plotsettingspages.h"
@@ -10,19 +10,17 @@
 #include "traces/tracelabels.h"
 #include "traces/tracemanager.h"
 
-#include <graph/tabletgraphsettingsmanager.h>
-#include <profile/tabletcombobox.h>
-#include <profile/tabletnumedit.h>
-
 #include <QLabel>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QPushButton>
-#include <QLoggingCategory>
 #include <QtTest>
+#include <graph/tabletgraphsettingsmanager.h>
 #include <limits>
-
 #include <memory>
+#include <profile/tabletcombobox.h>
+#include <profile/tabletnumedit.h>
 
 using TM = TraceManager;
 using SParam = VnaAsyncConfigurator::SParam;
@@ -119,10 +117,11 @@ void TracePageTest::transmissionRowAndButtonTexts()
 
     auto *format = page->findChild<Profile::TabletComboBox *>(QStringLiteral("traceType1"));
     QVERIFY(format);
-    const QStringList expected = {QStringLiteral("Mag (dB)"),         QStringLiteral("Mag (Lin)"),
-                                  QString::fromUtf8("Phase (\u00b0)"), QString::fromUtf8("Unwrap Phase(\u00b0)"),
-                                  QStringLiteral("Group Delay (ns)"),  QStringLiteral("Real"),
-                                  QStringLiteral("Imaginary")};
+    const QStringList expected = {
+        QStringLiteral("Mag (dB)"),          QStringLiteral("Mag (Lin)"),
+        QString::fromUtf8("Phase (\u00b0)"), QString::fromUtf8("Unwrap Phase(\u00b0)"),
+        QStringLiteral("Group Delay (ns)"),  QStringLiteral("Real"),
+        QStringLiteral("Imaginary")};
     QCOMPARE(comboTexts(format), expected);
     QVERIFY(page->actionRowsInstalled());
 
@@ -181,7 +180,8 @@ void TracePageTest::transmissionRowAndButtonTexts()
     plots.window.show();
     pageA->show();
     QVERIFY(QTest::qWaitForWindowExposed(pageA));
-    QCOMPARE(pageA->findChild<QLabel *>(QStringLiteral("headerLabel"))->text(), QStringLiteral("Trace (PlotA)"));
+    QCOMPARE(pageA->findChild<QLabel *>(QStringLiteral("headerLabel"))->text(),
+             QStringLiteral("Trace (PlotA)"));
     page->show();
     QVERIFY(QTest::qWaitForWindowExposed(page));
     QCoreApplication::processEvents();
@@ -211,7 +211,8 @@ void TracePageTest::restoredFormatSurvivesFirstRefresh()
     QCoreApplication::processEvents();
     plots.pages[0].profile->refresh();
     QCOMPARE(int(tm->traceFormat(1)), format);
-    auto *combo = plots.pages[0].tracePage->findChild<Profile::TabletComboBox *>(QStringLiteral("traceType1"));
+    auto *combo =
+        plots.pages[0].tracePage->findChild<Profile::TabletComboBox *>(QStringLiteral("traceType1"));
     QCOMPARE(combo->comboBox()->currentText(), TraceTableModel::formatName(format));
 
     // Choosing an offered format drops the restored one from the list at the next refresh.
@@ -246,7 +247,8 @@ void TracePageTest::plotWithFewerTracesBindsOnlyItsTraces()
     page.updateTraceRows(traces.liveTraceIds());
     QVERIFY(page.findChild<QWidget *>(QStringLiteral("label_3"))->isHidden());
     releaseOn(page.findChild<QLabel *>(QStringLiteral("label_4")));
-    QCOMPARE(page.findChild<QLabel *>(QStringLiteral("label_2"))->text(), TraceTableModel::traceLabel(&traces, 2));
+    QCOMPARE(page.findChild<QLabel *>(QStringLiteral("label_2"))->text(),
+             TraceTableModel::traceLabel(&traces, 2));
     // A third trace added later has no row of its own: the page stays on its two rows.
     TraceDescription d;
     d.enabled = true;
@@ -419,7 +421,9 @@ void TracePageTest::limitTableEditorIsReused()
         editor->setProperty("display", QVariant::fromValue<QObject *>(display));
         return editor;
     };
-    hooks.setTraceContext = [&contexts](QWidget *, int id, const QString &name) { contexts.append({id, name}); };
+    hooks.setTraceContext = [&contexts](QWidget *, int id, const QString &name) {
+        contexts.append({id, name});
+    };
     RectangularTraceSettingsWidget::setLimitTableEditorHooks(hooks);
     RectangularTraceSettingsWidget *page = plots.pages[0].tracePage;
     QSignalSpy requested(page, &RectangularTraceSettingsWidget::limitTableRequested);
@@ -466,7 +470,8 @@ void TracePageTest::graphPageBindsExportAndSmoothing()
     QCOMPARE(exports->value(), -1);
 
     bool smoothing = false;
-    Profile::Profile<bool> pchip([&smoothing](const bool &v) { smoothing = v; }, [&smoothing] { return smoothing; });
+    Profile::Profile<bool> pchip([&smoothing](const bool &v) { smoothing = v; },
+                                 [&smoothing] { return smoothing; });
     graph->bindPchipSmoothing(&pchip);
     graph->findChild<QAbstractButton *>(QStringLiteral("PchipSmoothEnable"))->click();
     QVERIFY(smoothing);
@@ -541,12 +546,14 @@ void TracePageTest::latePagesShowWhatChangedBeforeThem()
     Graph::TabletGraphSettingsManager *settings = plot->display->tabletGraphSettingsManager();
     if (setting == QLatin1String("scale")) {
         settings->showPage(settings->tracePage());
-        auto *scale = settings->tracePage()->findChild<Profile::TabletNumEdit *>(QStringLiteral("traceScaleDiv1"));
+        auto *scale =
+            settings->tracePage()->findChild<Profile::TabletNumEdit *>(QStringLiteral("traceScaleDiv1"));
         QVERIFY(scale);
         QTRY_COMPARE(scale->lineEdit()->text(), QStringLiteral("7dB"));
     } else if (setting == QLatin1String("sparam")) {
         settings->showPage(settings->tracePage());
-        auto *meas = settings->tracePage()->findChild<Profile::TabletComboBox *>(QStringLiteral("traceMeas1"));
+        auto *meas =
+            settings->tracePage()->findChild<Profile::TabletComboBox *>(QStringLiteral("traceMeas1"));
         QVERIFY(meas);
         QTRY_COMPARE(meas->comboBox()->currentText(), QStringLiteral("S22"));
     } else if (setting == QLatin1String("enabled")) {
@@ -556,7 +563,8 @@ void TracePageTest::latePagesShowWhatChangedBeforeThem()
         QTRY_VERIFY(on->isChecked());
     } else if (setting == QLatin1String("pchip")) {
         settings->showPage(settings->graphPage());
-        auto *pchip = settings->graphPage()->findChild<QAbstractButton *>(QStringLiteral("PchipSmoothEnable"));
+        auto *pchip =
+            settings->graphPage()->findChild<QAbstractButton *>(QStringLiteral("PchipSmoothEnable"));
         QVERIFY(pchip);
         QTRY_VERIFY(pchip->isChecked());
     } else {

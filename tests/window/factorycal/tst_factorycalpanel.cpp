@@ -2,16 +2,15 @@
 #include "controls/messagedialog.h"
 #include "controls/openfiledlg.h"
 #include "device/vnaasyncconfigurator.h"
+#include "display/contexts/plotcontextmanager.h"
 #include "factorycal/factorycalibrationpanel.h"
 #include "factorycal/factorycalibrationrecovery.h"
 #include "factorycal/factorycalibrationsession.h"
 #include "heldsweep.h"
-#include "display/contexts/plotcontextmanager.h"
-#include "markers/markercoupler.h"
-#include "markers/markermanager.h"
-#include "traces/tracemanager.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/menucontainer.h"
+#include "markers/markercoupler.h"
+#include "markers/markermanager.h"
 #include "model/deviceundertest.h"
 #include "presentation/theme/thememanager.h"
 #include "presentation/widgets/buttons.h"
@@ -19,11 +18,10 @@
 #include "runtime/instancecontext.h"
 #include "runtime/startupstate.h"
 #include "tessoradfixture.h"
+#include "testpaths.h"
+#include "traces/tracemanager.h"
 #include "windowstartup.h"
 #include "windowtestsupport.h"
-#include "testpaths.h"
-
-#include <utils/stylehelper.h>
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -41,6 +39,7 @@
 #include <QThread>
 #include <QtTest>
 #include <memory>
+#include <utils/stylehelper.h>
 
 namespace {
 
@@ -105,8 +104,9 @@ bool makeUserCalibration(Cfg *cfg)
 QJsonObject instrumentCalibration(Cfg *cfg, const QString &path)
 {
     QFile::remove(path);
-    auto queued = cfg->enqueueTask(
-        [path](vna_device *device) { return vna_save_calibration(device, path.toUtf8().constData()) == VNA_OK; });
+    auto queued = cfg->enqueueTask([path](vna_device *device) {
+        return vna_save_calibration(device, path.toUtf8().constData()) == VNA_OK;
+    });
     if (!queued.second || !queued.first.get())
         return QJsonObject();
     return QJsonDocument::fromJson(readFile(path)).object();
@@ -211,21 +211,23 @@ bool FactoryCalPanelTest::startWindow()
         return false;
     }
     // The standards measured are whatever the "dut" knob connects; sweeps run fifty times faster.
-    if (m_server->control("SET cal.standards DUT") != "OK" || m_server->control("SET sweep.timescale 0.02") != "OK")
+    if (m_server->control("SET cal.standards DUT") != "OK" ||
+        m_server->control("SET sweep.timescale 0.02") != "OK")
         return false;
     QString error;
     if (!InstanceContext::switchDevice(QStringLiteral("SIM0001"), QStringLiteral("Corvane Z38"), &error)) {
         qWarning() << error;
         return false;
     }
-    std::unique_ptr<ExternalProcessManager> manager = std::make_unique<FixtureServerManager>(m_server->port());
+    std::unique_ptr<ExternalProcessManager> manager =
+        std::make_unique<FixtureServerManager>(m_server->port());
     m_window = std::make_unique<MainWindow>(manager, true);
     m_window->show();
     if (!QTest::qWaitForWindowExposed(m_window.get()))
         return false;
     Cfg *c = cfg();
-    return QTest::qWaitFor([c] { return c->isConnected() && c->appliedConfig().mode == Cfg::Mode::FreqSweep; },
-                           WaitMs);
+    return QTest::qWaitFor(
+        [c] { return c->isConnected() && c->appliedConfig().mode == Cfg::Mode::FreqSweep; }, WaitMs);
 }
 
 bool FactoryCalPanelTest::makeUserCalibration()
@@ -243,7 +245,8 @@ bool FactoryCalPanelTest::openPage()
     const int index = menu()->pages().indexOf(panel());
     if (index < 0 || !menu()->showPage(index))
         return false;
-    return QTest::qWaitFor([this] { return session()->steps().size() == 8 && session()->isRunning(); }, WaitMs);
+    return QTest::qWaitFor([this] { return session()->steps().size() == 8 && session()->isRunning(); },
+                           WaitMs);
 }
 
 // Connects the step's standard, presses its button and waits for the outcome.
@@ -254,10 +257,10 @@ bool FactoryCalPanelTest::measureStep(int index)
         return false;
     QTest::mouseClick(panel()->stepWidgets().at(index).button, Qt::LeftButton);
     return QTest::qWaitFor(
-        [this, index] {
-            return session()->steps().at(index).measured || session()->status().phase == Phase::Failed;
-        },
-        WaitMs) &&
+               [this, index] {
+                   return session()->steps().at(index).measured || session()->status().phase == Phase::Failed;
+               },
+               WaitMs) &&
            session()->steps().at(index).measured;
 }
 
@@ -278,25 +281,35 @@ void FactoryCalPanelTest::enableRules_data()
     QTest::addColumn<QString>("flags"); // steps finish write navigation, each 0 or 1
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("not connected") << false << "SIM0001" << true << Phase::Idle << 0 << false << false << "0001"
+    QTest::newRow("not connected") << false << "SIM0001" << true << Phase::Idle << 0 << false << false
+                                   << "0001"
                                    << "VNA is not connected.";
     QTest::newRow("no UID") << true << "" << true << Phase::Idle << 0 << false << false << "0001"
                             << "Device UID is empty.";
-    QTest::newRow("busy elsewhere") << true << "SIM0001" << false << Phase::AllMeasured << 8 << true << false << "0001"
+    QTest::newRow("busy elsewhere") << true << "SIM0001" << false << Phase::AllMeasured << 8 << true << false
+                                    << "0001"
                                     << "Another calibration operation is running.";
-    QTest::newRow("idle") << true << "SIM0001" << true << Phase::Idle << 3 << false << false << "1011" << "status";
-    QTest::newRow("measuring") << true << "SIM0001" << true << Phase::Measuring << 3 << false << false << "0000" << "";
-    QTest::newRow("all measured") << true << "SIM0001" << true << Phase::AllMeasured << 8 << true << false << "1111"
+    QTest::newRow("idle") << true << "SIM0001" << true << Phase::Idle << 3 << false << false << "1011"
+                          << "status";
+    QTest::newRow("measuring") << true << "SIM0001" << true << Phase::Measuring << 3 << false << false
+                               << "0000"
+                               << "";
+    QTest::newRow("all measured") << true << "SIM0001" << true << Phase::AllMeasured << 8 << true << false
+                                  << "1111"
                                   << "status";
-    QTest::newRow("all but isolation") << true << "SIM0001" << true << Phase::AllMeasured << 8 << false << false
-                                       << "1011" << "status";
-    QTest::newRow("seven of eight") << true << "SIM0001" << true << Phase::AllMeasured << 7 << true << false << "1011"
+    QTest::newRow("all but isolation")
+        << true << "SIM0001" << true << Phase::AllMeasured << 8 << false << false << "1011"
+        << "status";
+    QTest::newRow("seven of eight") << true << "SIM0001" << true << Phase::AllMeasured << 7 << true << false
+                                    << "1011"
                                     << "status";
-    QTest::newRow("all measured, writing") << true << "SIM0001" << true << Phase::AllMeasured << 8 << true << true
-                                           << "0000" << "status";
+    QTest::newRow("all measured, writing")
+        << true << "SIM0001" << true << Phase::AllMeasured << 8 << true << true << "0000"
+        << "status";
     QTest::newRow("applied") << true << "SIM0001" << true << Phase::Applied << 0 << false << false << "1011"
                              << "status";
-    QTest::newRow("failed") << true << "SIM0001" << true << Phase::Failed << 0 << false << false << "0011" << "status";
+    QTest::newRow("failed") << true << "SIM0001" << true << Phase::Failed << 0 << false << false << "0011"
+                            << "status";
 }
 
 void FactoryCalPanelTest::enableRules()
@@ -365,8 +378,8 @@ void FactoryCalPanelTest::sessionSweeps()
     else if (saved.mode == Cfg::Mode::PowerSweep)
         saved.profile = QVariant::fromValue(Cfg::PowerSweepProfile());
     const Cfg::FreqSweepProfile preview = Session::buildPreviewSweep(saved);
-    const auto same = [&](const Cfg::FreqSweepProfile &sweep, double start, double stop, quint32 points, double ifbw,
-                          double wantedDwell, quint32 wantedAverage) {
+    const auto same = [&](const Cfg::FreqSweepProfile &sweep, double start, double stop, quint32 points,
+                          double ifbw, double wantedDwell, quint32 wantedAverage) {
         QCOMPARE(sweep.startFreq, start);
         QCOMPARE(sweep.stopFreq, stop);
         QCOMPARE(sweep.points, points);
@@ -377,13 +390,14 @@ void FactoryCalPanelTest::sessionSweeps()
         QCOMPARE(sweep.average, wantedAverage);
         QCOMPARE(int(sweep.sParams), int(Cfg::AllSParamsMask));
     };
-    same(preview, FactoryCalibrationStartHz, FactoryCalibrationStopHz, quint32(FactoryCalibrationGridPoints), 100.0,
-         dwell, quint32(average));
+    same(preview, FactoryCalibrationStartHz, FactoryCalibrationStopHz, quint32(FactoryCalibrationGridPoints),
+         100.0, dwell, quint32(average));
     for (int segment = 0; segment < FactoryCalibrationSegmentCount; ++segment) {
         const FactoryCalibrationSegmentRow &row = factoryCalibrationSegmentPlan()[size_t(segment)];
         same(Session::buildSegmentSweep(preview, segment), row.startHz, row.stopHz, row.points, 100.0, dwell,
              quint32(average));
-        same(Session::buildCheckSweep(preview, segment), row.startHz, row.stopHz, row.points, 10000.0, 0.0, 1);
+        same(Session::buildCheckSweep(preview, segment), row.startHz, row.stopHz, row.points, 10000.0, 0.0,
+             1);
     }
 }
 
@@ -423,7 +437,8 @@ void FactoryCalPanelTest::pageWithoutConnection()
 void FactoryCalPanelTest::operatorRun()
 {
     QVERIFY(startWindow());
-    const QString rollback = QDir(sessionDirectoryPath()).filePath(QStringLiteral("factory_calibration_rollback.cal"));
+    const QString rollback =
+        QDir(sessionDirectoryPath()).filePath(QStringLiteral("factory_calibration_rollback.cal"));
     QVERIFY(makeUserCalibration());
     const int menuWidth = menu()->width();
     QVERIFY(openPage());
@@ -483,8 +498,9 @@ void FactoryCalPanelTest::operatorRun()
     QCOMPARE(session()->status().phase, Phase::Applied);
     const QString defaultPath = defaultCalibrationFilePath(QStringLiteral("SIM0001"));
     QCOMPARE(QFileInfo(defaultPath).fileName(), QStringLiteral("default_calbrate_SIM0001.cal"));
-    QCOMPARE(session()->status().message,
-             QStringLiteral("Factory calibration file generated: %1").arg(QDir::toNativeSeparators(defaultPath)));
+    QCOMPARE(
+        session()->status().message,
+        QStringLiteral("Factory calibration file generated: %1").arg(QDir::toNativeSeparators(defaultPath)));
     QCOMPARE(applied.count(), 1);
     QCOMPARE(applied.first().first().toString(), QStringLiteral("default_calbrate_SIM0001"));
     QVERIFY(validateFactoryCalibrationFile(defaultPath, QStringLiteral("SIM0001")).ok);
@@ -520,7 +536,8 @@ void FactoryCalPanelTest::operatorRun()
     QCOMPARE(panel()->writeButton()->text(), QStringLiteral("Writing..."));
     QVERIFY(!panel()->writeButton()->isEnabled());
     QVERIFY(!menu()->isFirstLevelNavigationEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(!session()->status().writing && session()->status().message != generated, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!session()->status().writing && session()->status().message != generated,
+                             WaitMs);
     QCOMPARE(session()->status().message, QStringLiteral("Stored on device: default_calbrate_SIM0001.cal"));
     QCOMPARE(panel()->writeButton()->text(), QStringLiteral("Write"));
     grab(QStringLiteral("written-en-dark"));
@@ -534,8 +551,9 @@ void FactoryCalPanelTest::operatorRun()
     QVERIFY(!session()->status().writing);
     QVERIFY(m_server->control("UNSET acquisition.run.fail") == "OK");
     QCOMPARE(session()->status().message,
-             QStringLiteral("Stored on device: default_calbrate_SIM0001.cal. Unable to resume acquisition after Flash "
-                            "write"));
+             QStringLiteral(
+                 "Stored on device: default_calbrate_SIM0001.cal. Unable to resume acquisition after Flash "
+                 "write"));
     QCOMPARE(panel()->statusLabel()->text(), session()->status().message);
     // The long message wraps inside the side panel; the panel keeps its width.
     QTRY_COMPARE(menu()->width(), menuWidth);
@@ -545,9 +563,9 @@ void FactoryCalPanelTest::operatorRun()
     const QString otherSession = m_work.filePath(QStringLiteral("second/session"));
     Cfg *c = cfg();
     auto recovered = c->enqueueTask([c, exchange, other, otherSession](vna_device *device) {
-        return FactoryCalibrationStorage::runFactoryCalibrationRecovery(device, exchange, QStringLiteral("SIM0001"),
-                                                                        other, otherSession, false,
-                                                                        [c] { return c->isConnected(); });
+        return FactoryCalibrationStorage::runFactoryCalibrationRecovery(
+            device, exchange, QStringLiteral("SIM0001"), other, otherSession, false,
+            [c] { return c->isConnected(); });
     });
     QVERIFY(recovered.second);
     const FactoryCalibrationStorage::RecoveryResult result = recovered.first.get();
@@ -606,7 +624,8 @@ void FactoryCalPanelTest::loadWithOpenFailsConnectionCheck()
     QTRY_VERIFY_WITH_TIMEOUT(session()->currentStep() < 0, WaitMs);
     const QList<Controls::MessageDialog::Record> records = Controls::MessageDialog::takeRecords();
     QCOMPARE(records.size(), 1);
-    QCOMPARE(records.first().text, QStringLiteral("Connection problem. Check the calibration standard connection."));
+    QCOMPARE(records.first().text,
+             QStringLiteral("Connection problem. Check the calibration standard connection."));
     QCOMPARE(records.first().title, QStringLiteral("Factory Calibration"));
     QVERIFY(!records.first().cancelVisible);
     QVERIFY(session()->isRunning());
@@ -636,9 +655,8 @@ void FactoryCalPanelTest::abortMidStepRestoresUserCalibration()
     QVERIFY(m_server->control("SET cal.measure.ms 60000") == "OK");
     QVERIFY(m_server->control("SET dut SHORT") == "OK");
     QTest::mouseClick(panel()->stepWidgets().at(1).button, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(cfg()->calibrationState().progressState == 1 ||
-                                 cfg()->calibrationState().progressState == 2,
-                             WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        cfg()->calibrationState().progressState == 1 || cfg()->calibrationState().progressState == 2, WaitMs);
     grab(QStringLiteral("measuring-en-dark"));
     auto aborted = cfg()->enqueueTask([](vna_device *device) {
         vna_calibration_measurement_status status{};
@@ -648,7 +666,8 @@ void FactoryCalPanelTest::abortMidStepRestoresUserCalibration()
     QVERIFY(aborted.second && aborted.first.get());
     QTRY_COMPARE_WITH_TIMEOUT(session()->status().phase, Phase::Failed, WaitMs);
     QCOMPARE(session()->status().message,
-             QStringLiteral("The factory calibration measurement was aborted. Re-enter FactoryCal and start again."));
+             QStringLiteral(
+                 "The factory calibration measurement was aborted. Re-enter FactoryCal and start again."));
     QCOMPARE(panel()->statusLabel()->text(), session()->status().message);
     QVERIFY(!session()->isRunning());
     QVERIFY(!cfg()->isCalibrationBusy());
@@ -656,7 +675,8 @@ void FactoryCalPanelTest::abortMidStepRestoresUserCalibration()
     grab(QStringLiteral("failed-en-dark"));
     m_server->control("SET cal.measure.ms -1");
 
-    QVERIFY(QFileInfo::exists(QDir(sessionDirectoryPath()).filePath(QStringLiteral("factory_calibration_rollback.cal"))));
+    QVERIFY(QFileInfo::exists(
+        QDir(sessionDirectoryPath()).filePath(QStringLiteral("factory_calibration_rollback.cal"))));
     QCOMPARE(instrumentCalibration(cfg(), m_work.filePath(QStringLiteral("after.cal"))), before);
     QVERIFY(Cfg::sameFrequencySweep(cfg()->requestedConfig().profile.value<Cfg::FreqSweepProfile>(),
                                     userSweep.profile.value<Cfg::FreqSweepProfile>()));
@@ -670,8 +690,8 @@ void FactoryCalPanelTest::failedStartGivesTheUserBack_data()
 {
     QTest::addColumn<QByteArrayList>("knobs");
     QTest::addColumn<QString>("message");
-    QTest::newRow("a sweep the instrument clamps") << QByteArrayList{"SET sweep.points.clamp 1000"}
-                                                   << "Unable to start factory calibration.";
+    QTest::newRow("a sweep the instrument clamps")
+        << QByteArrayList{"SET sweep.points.clamp 1000"} << "Unable to start factory calibration.";
     QTest::newRow("a server without segmented data")
         << QByteArrayList{"SET cal.data.legacy ON"}
         << "Unable to read segmented calibration data. Update the Server to a version supporting segmented "
@@ -690,7 +710,8 @@ void FactoryCalPanelTest::failedStartGivesTheUserBack()
     QVERIFY(!before.isEmpty());
     const Cfg::AppliedConfig userSweep = cfg()->appliedConfig();
     QVERIFY(userSweep.profile.value<Cfg::FreqSweepProfile>().points < 1000); // left alone by the clamp
-    const QString rollback = QDir(sessionDirectoryPath()).filePath(QStringLiteral("factory_calibration_rollback.cal"));
+    const QString rollback =
+        QDir(sessionDirectoryPath()).filePath(QStringLiteral("factory_calibration_rollback.cal"));
     QFile::remove(rollback);
 
     for (const QByteArray &knob : qAsConst(knobs))
@@ -707,9 +728,10 @@ void FactoryCalPanelTest::failedStartGivesTheUserBack()
     QVERIFY(activeType(cfg()) != QString::number(VNA_CALIBRATION_NONE));
     QVERIFY(Cfg::sameFrequencySweep(cfg()->requestedConfig().profile.value<Cfg::FreqSweepProfile>(),
                                     userSweep.profile.value<Cfg::FreqSweepProfile>()));
-    QTRY_VERIFY_WITH_TIMEOUT(Cfg::sameFrequencySweep(cfg()->appliedConfig().profile.value<Cfg::FreqSweepProfile>(),
-                                                     userSweep.profile.value<Cfg::FreqSweepProfile>()),
-                             WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        Cfg::sameFrequencySweep(cfg()->appliedConfig().profile.value<Cfg::FreqSweepProfile>(),
+                                userSweep.profile.value<Cfg::FreqSweepProfile>()),
+        WaitMs);
 }
 
 void FactoryCalPanelTest::disconnectMidSessionRestoresUserCalibration()
@@ -724,7 +746,8 @@ void FactoryCalPanelTest::disconnectMidSessionRestoresUserCalibration()
 
     const quint64 generation = cfg()->currentConnectionGeneration();
     QVERIFY(m_server->control("DROP") == "OK");
-    QTRY_VERIFY_WITH_TIMEOUT(cfg()->currentConnectionGeneration() != generation && cfg()->isConnected(), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(cfg()->currentConnectionGeneration() != generation && cfg()->isConnected(),
+                             WaitMs);
     // The page is still shown: a fresh session starts once the user's calibration is back.
     QTRY_VERIFY_WITH_TIMEOUT(session()->isRunning() && session()->steps().size() == 8 &&
                                  !session()->steps().at(0).measured,
@@ -739,7 +762,8 @@ void FactoryCalPanelTest::disconnectMidSessionRestoresUserCalibration()
     // A lost connection while the page shows reads as such.
     m_server.reset();
     QVERIFY(menu()->showPage(menu()->pages().indexOf(panel())));
-    QTRY_COMPARE_WITH_TIMEOUT(panel()->statusLabel()->text(), QStringLiteral("VNA is not connected."), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(panel()->statusLabel()->text(), QStringLiteral("VNA is not connected."),
+                              WaitMs);
     QVERIFY(!panel()->doneButton()->isEnabled());
     QVERIFY(!panel()->writeButton()->isEnabled());
 }
@@ -799,13 +823,14 @@ void FactoryCalPanelTest::leavingGivesMarkersBack()
 
     QVERIFY(menu()->goBack());
     QTRY_VERIFY_WITH_TIMEOUT(!session()->isRunning(), WaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(Cfg::sameFrequencySweep(cfg()->appliedConfig().profile.value<Cfg::FreqSweepProfile>(),
-                                                     userSweep.profile.value<Cfg::FreqSweepProfile>()),
-                             WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        Cfg::sameFrequencySweep(cfg()->appliedConfig().profile.value<Cfg::FreqSweepProfile>(),
+                                userSweep.profile.value<Cfg::FreqSweepProfile>()),
+        WaitMs);
     for (const Placed &plot : plots)
         for (int i = 0; i < keys.size(); ++i) {
-            QTRY_COMPARE_WITH_TIMEOUT(plot.markers->get(plot.curve, i + 1)->dataIndex, plot.before.at(i).dataIndex,
-                                      WaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(plot.markers->get(plot.curve, i + 1)->dataIndex,
+                                      plot.before.at(i).dataIndex, WaitMs);
             QCOMPARE(plot.markers->get(plot.curve, i + 1)->keyValue, plot.before.at(i).keyValue);
             QVERIFY(plot.markers->get(plot.curve, i + 1)->active);
         }

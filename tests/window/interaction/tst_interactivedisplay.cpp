@@ -1,5 +1,5 @@
-#include "display/interaction/interactiverectangulardisplay.h"
 #include "device/vnaasyncconfigurator.h"
+#include "display/interaction/interactiverectangulardisplay.h"
 #include "display/plotinteraction.h"
 
 #include <QPainter>
@@ -412,7 +412,8 @@ private slots:
         QSignalSpy moved(p.display.get(), &RectangularDisplay::markerKeyPositionChanged);
         QTest::touchEvent(p.display.get(), device).move(0, (tip + QPointF(40, 0)).toPoint(), p.display.get());
         QCOMPARE(moved.isEmpty(), ended);
-        QTest::touchEvent(p.display.get(), device).release(0, (tip + QPointF(40, 0)).toPoint(), p.display.get());
+        QTest::touchEvent(p.display.get(), device)
+            .release(0, (tip + QPointF(40, 0)).toPoint(), p.display.get());
         QCOMPARE(p.display->draggedMarkerKey(), -1);
         QCOMPARE(p.display->isLocalZoomAvailable(), change != QLatin1String("smith"));
     }

@@ -1,5 +1,5 @@
-#include "display/legends/rectangularlegend.h"
 #include "device/vnaasyncconfigurator.h"
+#include "display/legends/rectangularlegend.h"
 #include "display/rectangular/rectangulardisplay.h"
 #include "testpaths.h"
 
@@ -56,7 +56,8 @@ private slots:
                  QStringLiteral("0.01/-20.000"));
         QVERIFY(b.legend->rowLabel(0)->property("legendIndicatorVisible").toBool());
         QVERIFY(b.legend->rowLabel(1)->property("legendNameText").toString().startsWith("T2 S21 Mag (dB)"));
-        b.legend->grab().save(TestPaths::grabFolder(QStringLiteral("interaction")) + QStringLiteral("/trace-legend.png"));
+        b.legend->grab().save(TestPaths::grabFolder(QStringLiteral("interaction")) +
+                              QStringLiteral("/trace-legend.png"));
 
         // A removed trace leaves no row behind.
         QVERIFY(b.traces->removeTrace(3));
@@ -99,14 +100,17 @@ private slots:
             QLabel *row = b.legend->rowLabel(r);
             QVERIFY(row->isVisible());
             const int text = row->property("legendGroupWidth").toInt();
-            QVERIFY2(text <= row->contentsRect().width(),
-                     qPrintable(QStringLiteral("row %1: %2 in %3").arg(r).arg(text).arg(row->contentsRect().width())));
+            QVERIFY2(
+                text <= row->contentsRect().width(),
+                qPrintable(
+                    QStringLiteral("row %1: %2 in %3").arg(r).arg(text).arg(row->contentsRect().width())));
             widest = std::max(widest, text);
             const double size = row->font().pointSizeF();
             QVERIFY(size >= 8.0);
             QCOMPARE(size == row->property("legendBasePointSize").toDouble(), ownSize);
         }
-        const QString layout = QStringLiteral("plot %1, column %2, rows %3").arg(plotWidth).arg(b.legend->width()).arg(widest);
+        const QString layout =
+            QStringLiteral("plot %1, column %2, rows %3").arg(plotWidth).arg(b.legend->width()).arg(widest);
         // No room left beside the rows but their margin and the table's rounding.
         QVERIFY2(b.legend->width() <= widest + 16, qPrintable(layout));
         if (!ownSize && b.legend->rowLabel(0)->font().pointSizeF() > 8.0)

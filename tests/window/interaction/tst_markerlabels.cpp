@@ -86,7 +86,8 @@ class TestMarkerLabels : public QObject
             const QCPCurve *curve = display->smithChart()->getCurve(id);
             QPointF prev;
             for (auto it = curve->data()->constBegin(); it != curve->data()->constEnd(); ++it) {
-                const QPointF p(curve->keyAxis()->coordToPixel(it->key), curve->valueAxis()->coordToPixel(it->value));
+                const QPointF p(curve->keyAxis()->coordToPixel(it->key),
+                                curve->valueAxis()->coordToPixel(it->value));
                 if (it != curve->data()->constBegin())
                     for (int k = 1; k < 4; ++k)
                         out << prev + (p - prev) * (k / 4.0);
@@ -131,7 +132,8 @@ class TestMarkerLabels : public QObject
             QVector<QCPItemText *> out;
             for (const Plot::Marker *m : all) {
                 auto *tracer = qobject_cast<Plot::QCPItemTracerMarker *>(m->getTracer());
-                if (m->isVisible() && tracer && tracer->anchorInsideAxisRect() && !m->getLabel()->text().isEmpty())
+                if (m->isVisible() && tracer && tracer->anchorInsideAxisRect() &&
+                    !m->getLabel()->text().isEmpty())
                     out << m->getLabel();
             }
             return out;
@@ -162,8 +164,8 @@ private slots:
         QTest::addColumn<bool>("underBox");
         for (bool smith : {false, true}) {
             const char *view = smith ? "smith" : "rect";
-            QTest::newRow(qPrintable(QStringLiteral("%1 first point").arg(view))) << smith << QVector<int>{0}
-                                                                                  << false;
+            QTest::newRow(qPrintable(QStringLiteral("%1 first point").arg(view)))
+                << smith << QVector<int>{0} << false;
             QTest::newRow(qPrintable(QStringLiteral("%1 last point").arg(view)))
                 << smith << QVector<int>{kPoints - 1} << false;
             // Six readouts make a box that cannot keep clear of a trace circling the chart.
@@ -227,7 +229,8 @@ private slots:
             QVERIFY2(area.contains(r), qPrintable(what + QStringLiteral(" leaves the plotting area")));
             QVERIFY2(!r.intersects(box), qPrintable(what + QStringLiteral(" covers the readout box")));
             for (int j = 0; j < i; ++j)
-                QVERIFY2(!r.intersects(rectOf(shown[j])), qPrintable(what + QStringLiteral(" covers another")));
+                QVERIFY2(!r.intersects(rectOf(shown[j])),
+                         qPrintable(what + QStringLiteral(" covers another")));
         }
         // Nothing moved, so nothing moves on the next frame.
         QVector<QRectF> before;
@@ -254,19 +257,18 @@ private slots:
                                         << QVector<int>{4, 5} << QVector<int>{};
         // A switched-off marker keeps its visual and its name; the sixth label may take its room.
         QTest::newRow("beside a hidden one") << QVector<int>{0, 30, kPoints - 1, kPoints / 2, 61, 62}
-                                             << QVector<int>{4} << 5
-                                             << QVector<int>{4, 6} << QVector<int>{};
+                                             << QVector<int>{4} << 5 << QVector<int>{4, 6} << QVector<int>{};
         // The second label, pushed inside at the left edge onto the first, goes right above it.
         QTest::newRow("stacked at the edge") << QVector<int>{0, 2, kPoints - 1, kPoints / 2}
-                                             << QVector<int>{4} << 0
-                                             << QVector<int>{4} << QVector<int>{2, 1};
+                                             << QVector<int>{4} << 0 << QVector<int>{4} << QVector<int>{2, 1};
         // Neighbours where the trace rises: the left label keeps its spot though the right one
         // sits higher, so a little noise in the values never makes them trade places.
-        QTest::newRow("neighbours on the rise") << QVector<int>{30, 170, 171} << QVector<int>{} << 0
-                                                << QVector<int>{1, 2} << QVector<int>{};
+        QTest::newRow("neighbours on the rise")
+            << QVector<int>{30, 170, 171} << QVector<int>{} << 0 << QVector<int>{1, 2} << QVector<int>{};
         // Two delta labels there: the second goes right below the first.
-        QTest::newRow("stacked below at the edge") << QVector<int>{30, 60, kPoints - 1, 0, 2} << QVector<int>{4, 5}
-                                                   << 0 << QVector<int>{2} << QVector<int>{4, 5};
+        QTest::newRow("stacked below at the edge")
+            << QVector<int>{30, 60, kPoints - 1, 0, 2} << QVector<int>{4, 5} << 0 << QVector<int>{2}
+            << QVector<int>{4, 5};
     }
 
     void labelsMoveOnlyWhenNeeded()
@@ -379,14 +381,17 @@ private slots:
                 joined = joined || (QLineF(leader.p1(), tip).length() < 20.0 &&
                                     r.adjusted(-0.5, -0.5, 0.5, 0.5).contains(leader.p2()));
             QVERIFY2(joined, qPrintable(QStringLiteral("%1 stands %2 px from its glyph with no leader")
-                                            .arg(label->text()).arg(std::hypot(dx, dy))));
+                                            .arg(label->text())
+                                            .arg(std::hypot(dx, dy))));
         }
         // One leader per label that stands away, none for the others.
         QCOMPARE(leaders.size(), far);
         if (at.size() == 5)
             QVERIFY(far > 0);
-        b.display->grab().save(TestPaths::grabFolder(QStringLiteral("labels62")) + QStringLiteral("/%1.png").arg(
-                                   QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'))));
+        b.display->grab().save(
+            TestPaths::grabFolder(QStringLiteral("labels62")) +
+            QStringLiteral("/%1.png").arg(
+                QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'))));
     }
 
     void labelsSlideInsideAtTheEdges_data()
@@ -490,7 +495,10 @@ private slots:
             QVERIFY2(!r.intersects(box) && r.left() > tip.x() && r.left() < tip.x() + 12.0 &&
                          r.top() < tip.y() && r.bottom() > tip.y() - 20.0,
                      qPrintable(QStringLiteral("label at %1,%2 for a tip at %3,%4")
-                                    .arg(r.left()).arg(r.top()).arg(tip.x()).arg(tip.y())));
+                                    .arg(r.left())
+                                    .arg(r.top())
+                                    .arg(tip.x())
+                                    .arg(tip.y())));
             QVERIFY(leaders.isEmpty());
         }
     }
@@ -550,8 +558,10 @@ private slots:
         const QVector<double> corners{30, 60, 0.9, 120, 150, 0.9, 210, 240, 0.9, 300, 330, 0.9};
         // The box of six two-line rows reaches the end of the arc from the bottom-left corner.
         QTest::newRow("trace in the top-left") << 760 << 6 << topLeft << false << "bottom-right";
-        QTest::newRow("trace in the top-right") << 760 << 6 << QVector<double>{80, 10, 0.9} << false << "bottom-left";
-        QTest::newRow("trace down the left") << 760 << 6 << QVector<double>{120, 240, 0.9} << false << "right";
+        QTest::newRow("trace in the top-right")
+            << 760 << 6 << QVector<double>{80, 10, 0.9} << false << "bottom-left";
+        QTest::newRow("trace down the left")
+            << 760 << 6 << QVector<double>{120, 240, 0.9} << false << "right";
         QTest::newRow("trace in every corner") << 1000 << 2 << corners << false << "left";
         // No strip beside a chart as wide as the plotting area: a corner, however covered.
         QTest::newRow("every corner, no strip") << 500 << 2 << corners << false << "corner";
@@ -583,14 +593,16 @@ private slots:
             QVERIFY(b.display->smithChart()->setCurveVisible(b.id, false));
         b.draw();
         QVERIFY(b.legend->isVisible());
-        b.display->grab().save(TestPaths::grabFolder(QStringLiteral("smith49g")) + QStringLiteral("/spot-%1.png").arg(
-                                   QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'))));
+        b.display->grab().save(TestPaths::grabFolder(QStringLiteral("smith49g")) +
+                               QStringLiteral("/spot-%1.png")
+                                   .arg(QString::fromLatin1(QTest::currentDataTag())
+                                            .replace(QLatin1Char(' '), QLatin1Char('-'))));
         const QRect box = b.legend->geometry();
         const QRect area = b.display->axisRect()->rect();
         const int left = area.left() + 6, right = area.right() - 5 - box.width();
         const int top = area.top() + 6, bottom = area.bottom() - 5 - box.height();
         const int middle = area.center().y() - box.height() / 2;
-        const QMap<QString, QPoint> spots{{"top-left", {left, top}},     {"top-right", {right, top}},
+        const QMap<QString, QPoint> spots{{"top-left", {left, top}},       {"top-right", {right, top}},
                                           {"bottom-left", {left, bottom}}, {"bottom-right", {right, bottom}},
                                           {"left", {left, middle}},        {"right", {right, middle}}};
         const QString at = spots.key(box.topLeft(), QStringLiteral("nowhere"));
@@ -601,8 +613,9 @@ private slots:
         if (hidden || arcDeg.isEmpty())
             return;
         for (const QPointF &p : b.curvePixels())
-            QVERIFY2(spot == QLatin1String("corner") || !std::isfinite(p.x()) || !QRectF(box).contains(p),
-                     qPrintable(QStringLiteral("the box covers the trace at (%1, %2)").arg(p.x()).arg(p.y())));
+            QVERIFY2(
+                spot == QLatin1String("corner") || !std::isfinite(p.x()) || !QRectF(box).contains(p),
+                qPrintable(QStringLiteral("the box covers the trace at (%1, %2)").arg(p.x()).arg(p.y())));
         const QVector<QCPItemText *> shown = b.shownLabels();
         QCOMPARE(shown.size(), count);
         for (QCPItemText *label : shown) {
@@ -681,9 +694,10 @@ private slots:
                     QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatSmithImpedanceRj));
                 QVERIFY(b.place(at));
                 b.draw();
-                b.display->grab().save(TestPaths::grabFolder(QStringLiteral("label49e")) +
-                                       QStringLiteral("/labels-%1-%2.png")
-                                           .arg(smith ? QStringLiteral("smith") : QStringLiteral("rect"), look.name()));
+                b.display->grab().save(
+                    TestPaths::grabFolder(QStringLiteral("label49e")) +
+                    QStringLiteral("/labels-%1-%2.png")
+                        .arg(smith ? QStringLiteral("smith") : QStringLiteral("rect"), look.name()));
             }
             // The Smith readout box beside a trace around the chart and beside one in the top-left.
             for (bool topLeft : {false, true}) {
@@ -695,10 +709,10 @@ private slots:
                     b.feed(arc(100, 170, 0.9));
                 QVERIFY(b.place(topLeft ? QVector<int>{0, 40, 80, 120, 160, 200} : at));
                 b.draw();
-                b.display->grab().save(TestPaths::grabFolder(QStringLiteral("smith49g")) +
-                                       QStringLiteral("/smith-%1-%2.png")
-                                           .arg(topLeft ? QStringLiteral("top-left") : QStringLiteral("around"),
-                                                look.name()));
+                b.display->grab().save(
+                    TestPaths::grabFolder(QStringLiteral("smith49g")) +
+                    QStringLiteral("/smith-%1-%2.png")
+                        .arg(topLeft ? QStringLiteral("top-left") : QStringLiteral("around"), look.name()));
             }
         }
     }

@@ -1,29 +1,28 @@
-#include "display/contexts/plotcontextmanager.h"
 #include "device/vnaasyncconfigurator.h"
+#include "display/contexts/plotcontextmanager.h"
 #include "display/contexts/plotmarkerwiring.h"
 #include "display/legends/markerlegend.h"
 #include "display/rectangular/rectangulardisplay.h"
+#include "lookwalk.h"
 #include "markers/markerdisplaybinding.h"
 #include "markers/markermanager.h"
-#include "lookwalk.h"
 #include "markers/markersearchcontroller.h"
+#include "presentation/theme/thememanager.h"
 #include "testpaths.h"
 
 #include <QApplication>
-#include <QScopeGuard>
-#include "presentation/theme/thememanager.h"
-
 #include <QDir>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QRegularExpression>
-#include <QTime>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTime>
 #include <QtTest>
 #include <cmath>
 #include <complex>
 #include <functional>
 #include <memory>
-#include <QFontMetricsF>
 #include <presentation/smith/plotmarker.h>
 #include <presentation/widgets/markerstatusitem.h>
 
@@ -106,7 +105,8 @@ private slots:
         QVERIFY(b.legend->isVisible());
         QVERIFY(b.legend->row(b.id - 1, 1)->isVisible());
         QVERIFY(b.display->axisRect()->rect().contains(b.legend->geometry().center()));
-        b.display->grab().save(TestPaths::grabFolder(QStringLiteral("interaction")) + QStringLiteral("/marker-legend.png"));
+        b.display->grab().save(TestPaths::grabFolder(QStringLiteral("interaction")) +
+                               QStringLiteral("/marker-legend.png"));
         // Deactivated: the row and then the legend go.
         b.markers->setActive(b.id, 2, false);
         b.legend->refresh();
@@ -177,7 +177,8 @@ private slots:
         const auto corner = [&b] { return b.display->axisRect()->rect().topLeft() + QPoint(6, 6); };
         QVERIFY(b.display->updateMarkerLegendPlacement());
         b.display->replot();
-        QVERIFY2(b.legend->geometry().topLeft() != corner(), "the rectangular placement should avoid the curve");
+        QVERIFY2(b.legend->geometry().topLeft() != corner(),
+                 "the rectangular placement should avoid the curve");
 
         QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatSmithImpedanceRj));
         QCOMPARE(b.legend->geometry().topLeft(), corner());
@@ -190,7 +191,8 @@ private slots:
         QCOMPARE(b.legend->geometry().topLeft(), corner());
         b.display->replot();
         QCOMPARE(b.legend->geometry().topLeft(), corner());
-        b.display->grab().save(TestPaths::grabFolder(QStringLiteral("windowgaps")) + QStringLiteral("/marker-legend-smith.png"));
+        b.display->grab().save(TestPaths::grabFolder(QStringLiteral("windowgaps")) +
+                               QStringLiteral("/marker-legend-smith.png"));
 
         // Back to the rectangular view: placed again, away from the curve.
         QVERIFY(b.traces->setTraceDisplayFormat(b.id, TraceManager::FormatMagnitudeDb));
@@ -212,7 +214,8 @@ private slots:
         QVERIFY(b.markers->makeDelta(b.id, 3, 1));
         // The plot labels of a plot context follow the marker names.
         for (int l = 1; l <= 3; ++l) {
-            QVERIFY(b.display->addMarkerVisual(b.id, l, 99 + l, l == 3 ? Plot::MarkerType(1) : Plot::MarkerType(0)));
+            QVERIFY(b.display->addMarkerVisual(b.id, l, 99 + l,
+                                               l == 3 ? Plot::MarkerType(1) : Plot::MarkerType(0)));
             b.display->setMarkerLabelText(b.id, l, markerLabelText(b.markers.get(), b.id, l));
             b.display->setMarkerVisible(b.id, l, true);
         }
@@ -226,13 +229,14 @@ private slots:
             const QSizeF text = QFontMetricsF(label->font()).size(0, label->text());
             const QPointF at = label->position->pixelPosition();
             const bool above = label->positionAlignment() & Qt::AlignBottom;
-            boxes.push_back(QRectF(QPointF(at.x() - text.width() / 2.0, above ? at.y() - text.height() : at.y()),
-                                   text));
+            boxes.push_back(
+                QRectF(QPointF(at.x() - text.width() / 2.0, above ? at.y() - text.height() : at.y()), text));
         }
         QCOMPARE(boxes.size(), 3);
         for (int i = 0; i < boxes.size(); ++i)
             for (int j = i + 1; j < boxes.size(); ++j)
-                QVERIFY2(!boxes[i].intersects(boxes[j]), qPrintable(QStringLiteral("labels %1 and %2").arg(i).arg(j)));
+                QVERIFY2(!boxes[i].intersects(boxes[j]),
+                         qPrintable(QStringLiteral("labels %1 and %2").arg(i).arg(j)));
 
         auto keyText = [&b](int l) {
             return b.legend->row(b.id - 1, l - 1)->findChild<QLabel *>(QStringLiteral("keyLabel"))->text();
@@ -251,7 +255,8 @@ private slots:
         QCOMPARE(b.legend->searchValue(2)->text(), QStringLiteral("990MHz"));
         // Each caption stands left of its value.
         for (int row = 0; row < 3; ++row)
-            QVERIFY(b.legend->searchCaption(row)->geometry().right() < b.legend->searchValue(row)->geometry().left());
+            QVERIFY(b.legend->searchCaption(row)->geometry().right() <
+                    b.legend->searchValue(row)->geometry().left());
         // The user's three markers kept their places beside the search's own.
         QCOMPARE(b.markers->get(b.id, 2)->dataIndex, 101.0);
         QCOMPARE(int(b.markers->get(b.id, 3)->type), int(MarkerTypeEnums::Delta));
@@ -483,8 +488,8 @@ private slots:
         QCOMPARE(checked, pills);
         b.display->replot(QCustomPlot::rpImmediateRefresh);
         QCoreApplication::processEvents();
-        b.display->grab().save(TestPaths::grabFolder(QStringLiteral("interaction")) + QLatin1Char('/') + grab +
-                               QStringLiteral(".png"));
+        b.display->grab().save(TestPaths::grabFolder(QStringLiteral("interaction")) + QLatin1Char('/') +
+                               grab + QStringLiteral(".png"));
     }
 
     // On a narrow plot the box keeps 230 px of the plot free and wraps its rows between values
@@ -505,7 +510,8 @@ private slots:
         QVERIFY(row->isVisible());
         const int plot = b.display->axisRect()->rect().width();
         QVERIFY2(row->preferredSingleLineWidth() > plot - 230, "the row would not fit on one line");
-        QVERIFY2(b.legend->width() <= std::max(180, plot - 230) || b.legend->width() == row->minimumWrappedWidth(),
+        QVERIFY2(b.legend->width() <= std::max(180, plot - 230) ||
+                     b.legend->width() == row->minimumWrappedWidth(),
                  qPrintable(QStringLiteral("%1 of %2").arg(b.legend->width()).arg(plot)));
         QVERIFY(row->height() > 2 * row->fontMetrics().height());
         QVERIFY(row->width() <= b.legend->width());
@@ -545,8 +551,13 @@ private slots:
                  "the rows would not wrap on this plot");
         QCoreApplication::processEvents();
         const QString where = QStringLiteral("box %1,%2 %3x%4 in %5,%6 %7x%8")
-                                  .arg(b.legend->x()).arg(b.legend->y()).arg(b.legend->width())
-                                  .arg(b.legend->height()).arg(area.x()).arg(area.y()).arg(area.width())
+                                  .arg(b.legend->x())
+                                  .arg(b.legend->y())
+                                  .arg(b.legend->width())
+                                  .arg(b.legend->height())
+                                  .arg(area.x())
+                                  .arg(area.y())
+                                  .arg(area.width())
                                   .arg(area.height());
         QVERIFY2(area.contains(b.legend->geometry()), qPrintable(where));
         // The rows shown are whole and none overprints another; bounded, the box keeps those from the top.
@@ -577,10 +588,10 @@ private slots:
         QTest::addColumn<QColor>("trace");
         QTest::addColumn<QColor>("text");
         // Yellow on the light ground keeps its hue, dark enough to read; on Dark it reads as it is.
-        QTest::newRow("yellow on light") << int(Controls::ThemeManager::Light) << QColor(0xff, 0xff, 0x00)
-                                         << QColor(0x6b, 0x6b, 0x00);
-        QTest::newRow("yellow on dark") << int(Controls::ThemeManager::Dark) << QColor(0xff, 0xff, 0x00)
-                                        << QColor(0xff, 0xff, 0x00);
+        QTest::newRow("yellow on light")
+            << int(Controls::ThemeManager::Light) << QColor(0xff, 0xff, 0x00) << QColor(0x6b, 0x6b, 0x00);
+        QTest::newRow("yellow on dark")
+            << int(Controls::ThemeManager::Dark) << QColor(0xff, 0xff, 0x00) << QColor(0xff, 0xff, 0x00);
     }
 
     // The bandwidth-search block is written in the trace's hue as the rows above it are.
@@ -639,7 +650,8 @@ private slots:
         QVERIFY(b.legend->searchPanel()->isVisible());
         b.display->replot(QCustomPlot::rpImmediateRefresh);
         const QImage image = b.display->grab().toImage();
-        const QColor ground = Controls::ThemeManager::instance()->getColor(QStringLiteral("listItemDefaultColor"));
+        const QColor ground =
+            Controls::ThemeManager::instance()->getColor(QStringLiteral("listItemDefaultColor"));
         // The share of a widget's pixels on the display's grab that show the ground.
         const auto groundShare = [&](const QWidget *w) {
             const QRect r(w->mapTo(b.display.get(), QPoint(0, 0)), w->size());
@@ -663,13 +675,16 @@ private slots:
             QVERIFY(name);
             ++names;
             QVERIFY2(groundShare(name) > 0.5, qPrintable(QStringLiteral("%1: %2 of its pixels on the ground")
-                                                             .arg(name->text()).arg(groundShare(name))));
+                                                             .arg(name->text())
+                                                             .arg(groundShare(name))));
         }
         QVERIFY(names >= 4);
         for (int r = 0; r < 6; ++r) {
             QWidget *grid = b.legend->searchCaption(r)->parentWidget();
-            QVERIFY2(groundShare(grid) > 0.5, qPrintable(QStringLiteral("search block: %1 of its pixels on the ground")
-                                                             .arg(groundShare(grid))));
+            QVERIFY2(
+                groundShare(grid) > 0.5,
+                qPrintable(
+                    QStringLiteral("search block: %1 of its pixels on the ground").arg(groundShare(grid))));
         }
     }
 
@@ -737,7 +752,8 @@ private slots:
         // The old figures stay, dimmed: halfway to the ground.
         QCOMPARE(b.legend->searchValue(0)->text(), value);
         const QColor trace = RectangularDisplay::traceTextColor(b.display->traceColor(b.id));
-        const QColor ground = Controls::ThemeManager::instance()->getColor(QStringLiteral("listItemDefaultColor"));
+        const QColor ground =
+            Controls::ThemeManager::instance()->getColor(QStringLiteral("listItemDefaultColor"));
         const QColor dim((trace.red() + ground.red()) / 2, (trace.green() + ground.green()) / 2,
                          (trace.blue() + ground.blue()) / 2);
         for (int r = 0; r < 6; ++r)
@@ -784,7 +800,9 @@ private slots:
             ++rows;
             // 5.9999 MHz apart: to the MHz ("950MHz", "1.050GHz", never "1.05GHz").
             const QString key = row->findChild<QLabel *>(QStringLiteral("keyLabel"))->text();
-            QVERIFY2(QRegularExpression(QStringLiteral("^(\\d{1,3}MHz|\\d\\.\\d{3}GHz)$")).match(key).hasMatch(), qPrintable(key));
+            QVERIFY2(
+                QRegularExpression(QStringLiteral("^(\\d{1,3}MHz|\\d\\.\\d{3}GHz)$")).match(key).hasMatch(),
+                qPrintable(key));
         }
         QCOMPARE(rows, 2);
     }
@@ -882,7 +900,8 @@ private slots:
         QVERIFY(b.legend->searchValue(5)->text().endsWith(QStringLiteral(" dB")));
         for (int r = 0; r < 6; ++r)
             QVERIFY(b.legend->searchCaption(r)->isVisible());
-        b.display->grab().save(TestPaths::grabFolder(QStringLiteral("interaction")) + QStringLiteral("/marker-legend-bandwidth.png"));
+        b.display->grab().save(TestPaths::grabFolder(QStringLiteral("interaction")) +
+                               QStringLiteral("/marker-legend-bandwidth.png"));
 
         BandwidthSearchResult failed;
         failed.status = SearchNoCrossing;

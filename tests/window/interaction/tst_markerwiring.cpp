@@ -1,5 +1,5 @@
-#include "display/contexts/plotcontextmanager.h"
 #include "device/vnaasyncconfigurator.h"
+#include "display/contexts/plotcontextmanager.h"
 #include "display/contexts/plotmarkerwiring.h"
 #include "display/rectangular/rectangulardisplay.h"
 #include "markers/markercoupler.h"
@@ -125,7 +125,8 @@ private slots:
         for (int l : {1, 4}) {
             const int shown = p.display->findMarkerVisual(t, l);
             QVERIFY(shown >= 0);
-            QVERIFY2(p.display->markerVisuals().at(shown).marker->getTracer()->visible(), qPrintable(QString::number(l)));
+            QVERIFY2(p.display->markerVisuals().at(shown).marker->getTracer()->visible(),
+                     qPrintable(QString::number(l)));
         }
     }
 

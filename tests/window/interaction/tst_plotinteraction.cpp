@@ -1,7 +1,7 @@
 #include "display/plotinteraction.h"
 #include "display/wheelbutton.h"
-#include "traces/tracemanager.h"
 #include "testpaths.h"
+#include "traces/tracemanager.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -189,7 +189,8 @@ private slots:
         const QColor ink = button.palette().color(QPalette::ButtonText);
         const auto lit = [&](double y) {
             const QColor c = image.pixelColor(int(cx), int(y * s));
-            return qAbs(c.red() - ink.red()) + qAbs(c.green() - ink.green()) + qAbs(c.blue() - ink.blue()) < 30;
+            return qAbs(c.red() - ink.red()) + qAbs(c.green() - ink.green()) + qAbs(c.blue() - ink.blue()) <
+                   30;
         };
         // Arrow centroids and bar middles in the knob's own 123 x 315 units.
         const bool up = direction > 0;
@@ -229,7 +230,8 @@ private slots:
         // The lower bars light while the animation runs.
         QTRY_VERIFY(button.glow() > 2.0);
         const QImage lit = button.grab().toImage();
-        lit.save(TestPaths::grabFolder(QStringLiteral("interaction")) + QStringLiteral("/wheelbutton-down.png"));
+        lit.save(TestPaths::grabFolder(QStringLiteral("interaction")) +
+                 QStringLiteral("/wheelbutton-down.png"));
         const QColor lowerBar = lit.pixelColor(61, 232);
         const QColor upperBar = lit.pixelColor(61, 59);
         // Lit shapes are drawn in the full text colour, dim ones faded towards the button.
@@ -256,7 +258,6 @@ private slots:
         QCOMPARE(steps.at(1).at(0).toInt(), 1);
         QCOMPARE(steps.at(2).at(0).toInt(), 1);
         QCOMPARE(steps.at(3).at(0).toInt(), -1);
-
     }
 };
 

@@ -1,12 +1,12 @@
+#include "device/vnarecords.h"
 #include "display/contexts/plotcontextmanager.h"
+#include "display/contexts/plotmarkerwiring.h"
 #include "display/rectangular/rectangulardisplay.h"
 #include "files/limittable.h"
 #include "files/limittablecsv.h"
 #include "markers/markercoupler.h"
 #include "markers/markermanager.h"
-#include "display/contexts/plotmarkerwiring.h"
 #include "markers/markersearchcontroller.h"
-#include "device/vnarecords.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -185,8 +185,10 @@ private slots:
         // A hand-edited state with unusable entries restores no result and nothing breaks.
         QJsonArray edited = state;
         QJsonObject plot = edited.at(0).toObject();
-        plot.insert("markerSearch", QJsonObject{{"results", QJsonArray{QJsonObject{{"trace", t}, {"kind", "Bandwidth"},
-                                                                                    {"markers", QJsonArray{1, 1, 2, 3}}}}}});
+        plot.insert("markerSearch",
+                    QJsonObject{{"results", QJsonArray{QJsonObject{{"trace", t},
+                                                                   {"kind", "Bandwidth"},
+                                                                   {"markers", QJsonArray{1, 1, 2, 3}}}}}});
         edited[0] = plot;
         QVERIFY(p.manager.restorePlotStates(edited));
         QVERIFY(!search->hasResult(t));

@@ -2,50 +2,44 @@
 // title bar's menus and the dialogs they open, then every widget and action that exists by then.
 // A caption that is a raw table key, or in Chinese a caption of Latin words only, names a row the
 // table lacks.
+#include "contrast.h"
 #include "controls/messagedialog.h"
-#include "mainwindow/preferencedialog.h"
-#include "mainwindow/aboutdialog.h"
-#include "presentation/theme/thememanager.h"
-#include "traces/tracemanager.h"
-#include "markers/markermanager.h"
+#include "device/vnaasyncconfigurator.h"
+#include "display/contexts/plotcontextmanager.h"
 #include "display/legends/markerlegend.h"
 #include "display/rectangular/rectangulardisplay.h"
-#include "display/contexts/plotcontextmanager.h"
-#include "device/vnaasyncconfigurator.h"
+#include "display/settings/quicksettingswidget.h"
+#include "files/limittable.h"
+#include "mainwindow/aboutdialog.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/menucontainer.h"
+#include "mainwindow/preferencedialog.h"
 #include "mainwindow/titlebar.h"
-#include "display/settings/quicksettingswidget.h"
+#include "markers/markerdisplaybinding.h"
+#include "markers/markermanager.h"
 #include "presentation/input/touchnumkeyboard.h"
+#include "presentation/theme/thememanager.h"
 #include "presentation/widgets/buttons.h"
 #include "presentation/widgets/choicebuttons.h"
-#include <graph/abstractgraph.h>
-#include <graph/tabletgraphsettingsmanager.h>
+#include "production/z38testpanel.h"
 #include "runtime/externalprocessmanager.h"
 #include "runtime/instancecontext.h"
 #include "runtime/settingsfiles.h"
-#include "contrast.h"
 #include "slowsweep.h"
-#include "files/limittable.h"
-#include "markers/markerdisplaybinding.h"
-#include "production/z38testpanel.h"
 #include "tessoradfixture.h"
-#include "windowstartup.h"
+#include "testpaths.h"
+#include "traces/tracemanager.h"
 #include "utils/stylehelper.h"
 #include "utils/translator.h"
+#include "windowstartup.h"
 #include "windowtestsupport.h"
-#include "testpaths.h"
 
 #include <QAbstractButton>
-#include <QCheckBox>
-#include <QRadioButton>
-#include <QStyleOptionButton>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
-#include <QSettings>
-#include <algorithm>
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -54,15 +48,21 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSettings>
+#include <QStyleOptionButton>
 #include <QTabBar>
-#include <QToolButton>
-#include <QToolTip>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextDocument>
+#include <QToolButton>
+#include <QToolTip>
 #include <QtTest>
+#include <algorithm>
+#include <graph/abstractgraph.h>
+#include <graph/tabletgraphsettingsmanager.h>
 #include <memory>
 #include <qcustomplot.h>
 
@@ -147,44 +147,126 @@ bool isNeutralWord(const QString &word)
 {
     static const QSet<QString> words = {
         // units and their prefixes
-        QStringLiteral("Hz"), QStringLiteral("kHz"), QStringLiteral("MHz"), QStringLiteral("GHz"),
-        QStringLiteral("dB"), QStringLiteral("dBm"), QStringLiteral("deg"), QStringLiteral("s"),
-        QStringLiteral("ms"), QStringLiteral("us"), QStringLiteral("ns"), QStringLiteral("ps"),
-        QStringLiteral("fs"), QStringLiteral("m"), QStringLiteral("mm"), QStringLiteral("um"),
-        QStringLiteral("cm"), QStringLiteral("km"), QStringLiteral("ft"), QStringLiteral("in"),
-        QStringLiteral("V"), QStringLiteral("mV"), QStringLiteral("A"), QStringLiteral("mA"),
-        QStringLiteral("W"), QStringLiteral("mW"), QStringLiteral("Ohm"), QStringLiteral("F"),
-        QStringLiteral("pF"), QStringLiteral("nF"), QStringLiteral("uF"), QStringLiteral("fF"),
-        QStringLiteral("H"), QStringLiteral("nH"), QStringLiteral("pH"), QStringLiteral("uH"),
-        QStringLiteral("mH"), QStringLiteral("U"), QStringLiteral("k"), QStringLiteral("M"),
-        QStringLiteral("G"), QStringLiteral("T"), QStringLiteral("n"), QStringLiteral("p"),
-        QStringLiteral("u"), QStringLiteral("pts"), QStringLiteral("C"), QStringLiteral("dBc"),
-        QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("R"), QStringLiteral("j"),
-        QStringLiteral("Z"), QStringLiteral("Q"), QStringLiteral("L"), QStringLiteral("x"),
+        QStringLiteral("Hz"),
+        QStringLiteral("kHz"),
+        QStringLiteral("MHz"),
+        QStringLiteral("GHz"),
+        QStringLiteral("dB"),
+        QStringLiteral("dBm"),
+        QStringLiteral("deg"),
+        QStringLiteral("s"),
+        QStringLiteral("ms"),
+        QStringLiteral("us"),
+        QStringLiteral("ns"),
+        QStringLiteral("ps"),
+        QStringLiteral("fs"),
+        QStringLiteral("m"),
+        QStringLiteral("mm"),
+        QStringLiteral("um"),
+        QStringLiteral("cm"),
+        QStringLiteral("km"),
+        QStringLiteral("ft"),
+        QStringLiteral("in"),
+        QStringLiteral("V"),
+        QStringLiteral("mV"),
+        QStringLiteral("A"),
+        QStringLiteral("mA"),
+        QStringLiteral("W"),
+        QStringLiteral("mW"),
+        QStringLiteral("Ohm"),
+        QStringLiteral("F"),
+        QStringLiteral("pF"),
+        QStringLiteral("nF"),
+        QStringLiteral("uF"),
+        QStringLiteral("fF"),
+        QStringLiteral("H"),
+        QStringLiteral("nH"),
+        QStringLiteral("pH"),
+        QStringLiteral("uH"),
+        QStringLiteral("mH"),
+        QStringLiteral("U"),
+        QStringLiteral("k"),
+        QStringLiteral("M"),
+        QStringLiteral("G"),
+        QStringLiteral("T"),
+        QStringLiteral("n"),
+        QStringLiteral("p"),
+        QStringLiteral("u"),
+        QStringLiteral("pts"),
+        QStringLiteral("C"),
+        QStringLiteral("dBc"),
+        QStringLiteral("X"),
+        QStringLiteral("Y"),
+        QStringLiteral("R"),
+        QStringLiteral("j"),
+        QStringLiteral("Z"),
+        QStringLiteral("Q"),
+        QStringLiteral("L"),
+        QStringLiteral("x"),
         // product, format and standard names
-        QStringLiteral("Lumetra"), QStringLiteral("Tessorad"), QStringLiteral("Corvane"),
-        QStringLiteral("OrvaCAL"), QStringLiteral("Halyard"), QStringLiteral("SCPI"),
-        QStringLiteral("VNA"), QStringLiteral("USB"), QStringLiteral("LAN"), QStringLiteral("IP"),
-        QStringLiteral("TCP"), QStringLiteral("CSV"), QStringLiteral("Touchstone"),
-        QStringLiteral("TDR"), QStringLiteral("DTF"), QStringLiteral("IF"), QStringLiteral("IFBW"),
-        QStringLiteral("RBW"), QStringLiteral("CW"), QStringLiteral("SOLT"), QStringLiteral("TRL"),
-        QStringLiteral("SOL"), QStringLiteral("SOLR"), QStringLiteral("PLL"), QStringLiteral("RF"),
-        QStringLiteral("RFU"), QStringLiteral("DUT"), QStringLiteral("ID"), QStringLiteral("sim"),
-        QStringLiteral("VSWR"), QStringLiteral("SWR"), QStringLiteral("Smith"), QStringLiteral("ECal"),
-        QStringLiteral("Qt"), QStringLiteral("vnaz"), QStringLiteral("csv"), QStringLiteral("s1p"),
-        QStringLiteral("s2p"), QStringLiteral("json"), QStringLiteral("Z38"), QStringLiteral("S2P"),
-        QStringLiteral("UID"), QStringLiteral("RQ"), QStringLiteral("min"), QStringLiteral("Ls"),
-        QStringLiteral("Cs"), QStringLiteral("Lp"), QStringLiteral("Cp"), QStringLiteral("Rs"),
+        QStringLiteral("Lumetra"),
+        QStringLiteral("Tessorad"),
+        QStringLiteral("Corvane"),
+        QStringLiteral("OrvaCAL"),
+        QStringLiteral("Halyard"),
+        QStringLiteral("SCPI"),
+        QStringLiteral("VNA"),
+        QStringLiteral("USB"),
+        QStringLiteral("LAN"),
+        QStringLiteral("IP"),
+        QStringLiteral("TCP"),
+        QStringLiteral("CSV"),
+        QStringLiteral("Touchstone"),
+        QStringLiteral("TDR"),
+        QStringLiteral("DTF"),
+        QStringLiteral("IF"),
+        QStringLiteral("IFBW"),
+        QStringLiteral("RBW"),
+        QStringLiteral("CW"),
+        QStringLiteral("SOLT"),
+        QStringLiteral("TRL"),
+        QStringLiteral("SOL"),
+        QStringLiteral("SOLR"),
+        QStringLiteral("PLL"),
+        QStringLiteral("RF"),
+        QStringLiteral("RFU"),
+        QStringLiteral("DUT"),
+        QStringLiteral("ID"),
+        QStringLiteral("sim"),
+        QStringLiteral("VSWR"),
+        QStringLiteral("SWR"),
+        QStringLiteral("Smith"),
+        QStringLiteral("ECal"),
+        QStringLiteral("Qt"),
+        QStringLiteral("vnaz"),
+        QStringLiteral("csv"),
+        QStringLiteral("s1p"),
+        QStringLiteral("s2p"),
+        QStringLiteral("json"),
+        QStringLiteral("Z38"),
+        QStringLiteral("S2P"),
+        QStringLiteral("UID"),
+        QStringLiteral("RQ"),
+        QStringLiteral("min"),
+        QStringLiteral("Ls"),
+        QStringLiteral("Cs"),
+        QStringLiteral("Lp"),
+        QStringLiteral("Cp"),
+        QStringLiteral("Rs"),
         QStringLiteral("Rp"),
         // the factory-calibration page's English title (other languages translate it)
         QStringLiteral("FactoryCal"),
         // the production pages' fixed names ("Z38 Test", "Z38PCBA TEST", "RQ14 Test", "PCBA TEST")
-        QStringLiteral("Test"), QStringLiteral("TEST"), QStringLiteral("PCBA"), QStringLiteral("Z38PCBA"),
+        QStringLiteral("Test"),
+        QStringLiteral("TEST"),
+        QStringLiteral("PCBA"),
+        QStringLiteral("Z38PCBA"),
         QStringLiteral("RQ14"),
         // each language keeps its own name in the language menu
         QStringLiteral("English"),
     };
-    static const QRegularExpression parameter(QStringLiteral("^(S\\d\\d|Tr\\d+|M\\d+[RD]?|R\\d+|P\\d+|Port\\d+|[A-Z]\\d+|[A-Z]{1,4}\\d{3,}|\\d+[A-Za-z]{0,3})$"));
+    static const QRegularExpression parameter(QStringLiteral(
+        "^(S\\d\\d|Tr\\d+|M\\d+[RD]?|R\\d+|P\\d+|Port\\d+|[A-Z]\\d+|[A-Z]{1,4}\\d{3,}|\\d+[A-Za-z]{0,3})$"));
     return words.contains(word) || parameter.match(word).hasMatch();
 }
 
@@ -225,8 +307,10 @@ bool untranslatedInChinese(const QString &caption)
 // files the user made.
 bool isData(const QString &caption)
 {
-    static const QRegularExpression data(QStringLiteral(
-        "^(/|[A-Za-z]:|\\d+\\.\\d+\\.\\d+|\\S*\\.(vnaz|csv|s\\dp|json|png|cal|calkit)$|SIM\\d+|https?:|[0-9a-f]{7,40}$|[A-Z]{2,4}\\d+(\\.\\d+)+$)"));
+    static const QRegularExpression data(
+        QStringLiteral("^(/"
+                       "|[A-Za-z]:|\\d+\\.\\d+\\.\\d+|\\S*\\.(vnaz|csv|s\\dp|json|png|cal|calkit)$|SIM\\d+|"
+                       "https?:|[0-9a-f]{7,40}$|[A-Z]{2,4}\\d+(\\.\\d+)+$)"));
     return data.match(caption).hasMatch();
 }
 
@@ -306,15 +390,18 @@ void LanguageWalkTest::everyCaptionTranslated()
         // limit verdict.
         RectPlotContext *plot = window.plotContextManager()->context(0);
         TraceManager *traces = plot->traceManager;
-        const int trace = traces->activeTraceId() > 0 ? traces->activeTraceId() : traces->liveTraceIds().value(0, 1);
+        const int trace =
+            traces->activeTraceId() > 0 ? traces->activeTraceId() : traces->liveTraceIds().value(0, 1);
         QTRY_VERIFY_WITH_TIMEOUT(traces->traceData(trace) && traces->traceData(trace)->x.size() > 10, 60000);
         QVERIFY(plot->markerManager->setActive(trace, 1, true));
-        QCOMPARE(markerLabelText(plot->markerManager, trace, 1), chinese ? QString::fromUtf8("参考") : QStringLiteral("Ref"));
+        QCOMPARE(markerLabelText(plot->markerManager, trace, 1),
+                 chinese ? QString::fromUtf8("参考") : QStringLiteral("Ref"));
         const QVector<double> x = traces->traceData(trace)->x;
         plot->display->setLimitRows(
-            trace, {LimitTableRow{QStringLiteral("MAX"), formatLimitStimulusValue(x.first(), LimitStimulusFrequency),
-                                  formatLimitStimulusValue(x.last(), LimitStimulusFrequency), QStringLiteral("-300"),
-                                  QStringLiteral("-300")}});
+            trace,
+            {LimitTableRow{QStringLiteral("MAX"), formatLimitStimulusValue(x.first(), LimitStimulusFrequency),
+                           formatLimitStimulusValue(x.last(), LimitStimulusFrequency), QStringLiteral("-300"),
+                           QStringLiteral("-300")}});
         plot->display->setLimitTestEnabled(trace, true);
         bool passed = true;
         QTRY_VERIFY_WITH_TIMEOUT(plot->display->limitResult(trace, &passed), 20000);
@@ -328,7 +415,8 @@ void LanguageWalkTest::everyCaptionTranslated()
         Captions captions;
         MenuContainer *menu = window.menuContainer();
         // Every side-menu title is translated except the three production tests'.
-        QCOMPARE(menu->titles().value(7), chinese ? QString::fromUtf8("出厂校准") : QStringLiteral("FactoryCal"));
+        QCOMPARE(menu->titles().value(7),
+                 chinese ? QString::fromUtf8("出厂校准") : QStringLiteral("FactoryCal"));
         QCOMPARE(menu->titles().mid(8), FixedTestTitles);
         for (int i = 0; i < menu->pages().size(); ++i) {
             QVERIFY(menu->showPage(i));
@@ -369,12 +457,14 @@ void LanguageWalkTest::everyCaptionTranslated()
                 faults << QStringLiteral("\"%1\" (%2)").arg(caption, it.value());
         }
         for (QWidget *widget : QApplication::topLevelWidgets())
-            if (qobject_cast<Controls::MessageDialog *>(widget) || qobject_cast<Controls::TouchNumKeyboard *>(widget))
+            if (qobject_cast<Controls::MessageDialog *>(widget) ||
+                qobject_cast<Controls::TouchNumKeyboard *>(widget))
                 widget->close();
         Controls::MessageDialog::takeRecords();
         for (const QString &fault : qAsConst(faults))
             qWarning().noquote() << "no row for" << fault;
-        QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 captions lack a row (listed above)").arg(faults.size())));
+        QVERIFY2(faults.isEmpty(),
+                 qPrintable(QStringLiteral("%1 captions lack a row (listed above)").arg(faults.size())));
     }
 }
 
@@ -432,7 +522,8 @@ void LanguageWalkTest::languageMenuAsksAndStores()
     Controls::MessageDialog *question = openQuestion();
     QVERIFY(question);
     QCOMPARE(question->text(), QString::fromUtf8("语言更改需要重启后才能生效。"));
-    QTest::mouseClick(question->findChild<QPushButton *>(QStringLiteral("messageCancelButton")), Qt::LeftButton);
+    QTest::mouseClick(question->findChild<QPushButton *>(QStringLiteral("messageCancelButton")),
+                      Qt::LeftButton);
     QTRY_VERIFY(chinese->isChecked());
     QCOMPARE(storedLanguage(), before);
 
@@ -571,7 +662,8 @@ void LanguageWalkTest::windowPictures()
     // Plot A's trace on a Smith chart with two markers.
     RectPlotContext *plot = window.plotContextManager()->context(0);
     TraceManager *traces = plot->traceManager;
-    const int trace = traces->activeTraceId() > 0 ? traces->activeTraceId() : traces->liveTraceIds().value(0, 1);
+    const int trace =
+        traces->activeTraceId() > 0 ? traces->activeTraceId() : traces->liveTraceIds().value(0, 1);
     QTRY_VERIFY_WITH_TIMEOUT(traces->traceData(trace) && traces->traceData(trace)->x.size() > 10, 60000);
     QVERIFY(traces->setTraceDisplayFormat(trace, TraceManager::FormatSmithImpedanceRj));
     QVERIFY(plot->markerManager->setActive(trace, 1, true));
@@ -588,7 +680,8 @@ void LanguageWalkTest::windowPictures()
     for (const char *name : {"screenShotBtn", "btnHide"}) {
         auto *button = window.findChild<QPushButton *>(QLatin1String(name));
         QVERIFY(button);
-        const QImage seen = window.grab().toImage().copy(QRect(button->mapTo(&window, QPoint()), button->size()));
+        const QImage seen =
+            window.grab().toImage().copy(QRect(button->mapTo(&window, QPoint()), button->size()));
         QVERIFY2(inkContrast(seen) > 120, name);
     }
 
@@ -596,8 +689,9 @@ void LanguageWalkTest::windowPictures()
     QMenu *system = window.titleBar()->systemMenu();
     for (const char *name : {"preferenceAction", "aboutAction"}) {
         system->findChild<QAction *>(QLatin1String(name))->trigger();
-        QWidget *dialog = QLatin1String(name) == QLatin1String("aboutAction") ? static_cast<QWidget *>(window.aboutDialog())
-                                                                             : window.preferenceDialog();
+        QWidget *dialog = QLatin1String(name) == QLatin1String("aboutAction")
+                              ? static_cast<QWidget *>(window.aboutDialog())
+                              : window.preferenceDialog();
         QTRY_VERIFY(dialog->isVisible());
         QTest::qWait(100);
         const QImage picture = dialog->grab().toImage();
@@ -616,7 +710,8 @@ void LanguageWalkTest::windowPictures()
         }
         auto *close = dialog->findChild<QPushButton *>(QStringLiteral("draggableDialogCloseButton"));
         if (close && close->isVisible())
-            QVERIFY2(inkContrast(picture.copy(QRect(close->mapTo(dialog, QPoint()), close->size()))) > 120, name);
+            QVERIFY2(inkContrast(picture.copy(QRect(close->mapTo(dialog, QPoint()), close->size()))) > 120,
+                     name);
         dialog->hide();
     }
 }
@@ -687,17 +782,19 @@ QStringList faintIndicators(const QString &surface)
         QImage picture;
         for (QAbstractButton *button : top->findChildren<QAbstractButton *>()) {
             const bool box = qobject_cast<QCheckBox *>(button) != nullptr;
-            if ((!box && !qobject_cast<QRadioButton *>(button)) || button->window() != top || !button->isVisible() ||
-                button->visibleRegion().isEmpty())
+            if ((!box && !qobject_cast<QRadioButton *>(button)) || button->window() != top ||
+                !button->isVisible() || button->visibleRegion().isEmpty())
                 continue;
             QStyleOptionButton option;
             option.initFrom(button);
-            const QRect rect = button->style()
-                                   ->subElementRect(box ? QStyle::SE_CheckBoxIndicator : QStyle::SE_RadioButtonIndicator,
-                                                    &option, button)
-                                   .translated(button->mapTo(top, QPoint()));
+            const QRect rect =
+                button->style()
+                    ->subElementRect(box ? QStyle::SE_CheckBoxIndicator : QStyle::SE_RadioButtonIndicator,
+                                     &option, button)
+                    .translated(button->mapTo(top, QPoint()));
             QWidget *above = top->childAt(rect.center());
-            if (rect.left() < 3 || (above && above != button && !button->isAncestorOf(above) && !above->isAncestorOf(button)))
+            if (rect.left() < 3 ||
+                (above && above != button && !button->isAncestorOf(above) && !above->isAncestorOf(button)))
                 continue;
             if (picture.isNull())
                 picture = top->grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -709,9 +806,10 @@ QStringList faintIndicators(const QString &surface)
             const double ratio = Contrast::ratio(border, ground);
             if (ratio < 3.0)
                 faults << QStringLiteral("%1: the mark of \"%2\" (%3%4) %5 on %6, %7 : 1")
-                              .arg(surface, plain(button->text()), QLatin1String(button->metaObject()->className()),
-                                   button->isEnabled() ? QString() : QStringLiteral(", disabled"), border.name(),
-                                   ground.name())
+                              .arg(surface, plain(button->text()),
+                                   QLatin1String(button->metaObject()->className()),
+                                   button->isEnabled() ? QString() : QStringLiteral(", disabled"),
+                                   border.name(), ground.name())
                               .arg(ratio, 0, 'f', 2);
         }
     }
@@ -762,7 +860,8 @@ QStringList cutTexts(const QString &surface)
                 widest = std::max(widest, widget->fontMetrics().horizontalAdvance(line));
             if (widest > room + 1)
                 faults << QStringLiteral("%1: \"%2\" (%3#%4) %5 px wide in %6")
-                              .arg(surface, text, QLatin1String(widget->metaObject()->className()), widget->objectName())
+                              .arg(surface, text, QLatin1String(widget->metaObject()->className()),
+                                   widget->objectName())
                               .arg(widest)
                               .arg(room);
         }
@@ -791,8 +890,9 @@ QStringList overlappingTexts(const QString &surface)
                     if (both.width() > 2 && both.height() > 2)
                         faults << QStringLiteral("%1: \"%2\" (%3#%4) and \"%5\" (%6#%7) overlap by %8x%9 px")
                                       .arg(surface, shownText(texts.at(i)),
-                                           QLatin1String(texts.at(i)->metaObject()->className()), texts.at(i)->objectName(),
-                                           shownText(texts.at(j)), QLatin1String(texts.at(j)->metaObject()->className()),
+                                           QLatin1String(texts.at(i)->metaObject()->className()),
+                                           texts.at(i)->objectName(), shownText(texts.at(j)),
+                                           QLatin1String(texts.at(j)->metaObject()->className()),
                                            texts.at(j)->objectName())
                                       .arg(both.width())
                                       .arg(both.height());
@@ -818,8 +918,8 @@ QStringList unmarkedToggles(const QString &surface)
     const auto shown = [](QAbstractButton *b, QWidget *top) {
         const bool faced = qobject_cast<QPushButton *>(b) || qobject_cast<QToolButton *>(b) ||
                            qobject_cast<AbstractButton *>(b);
-        return faced && b->window() == top && b->isVisible() && b->isEnabled() && !b->visibleRegion().isEmpty() &&
-               b->width() > 8 && b->height() > 8;
+        return faced && b->window() == top && b->isVisible() && b->isEnabled() &&
+               !b->visibleRegion().isEmpty() && b->width() > 8 && b->height() > 8;
     };
     for (QWidget *top : QApplication::topLevelWidgets()) {
         if (!top->isVisible() || qobject_cast<QMenu *>(top) || top->size().isEmpty())
@@ -831,8 +931,10 @@ QStringList unmarkedToggles(const QString &surface)
             QAbstractButton *off = nullptr;
             double ratio = 0.0;
             QColor checked, unchecked;
-            for (QAbstractButton *other : on->parentWidget()->findChildren<QAbstractButton *>(QString(), Qt::FindDirectChildrenOnly)) {
-                if (other == on || other->metaObject() != on->metaObject() || !shown(other, top) || other->isChecked())
+            for (QAbstractButton *other :
+                 on->parentWidget()->findChildren<QAbstractButton *>(QString(), Qt::FindDirectChildrenOnly)) {
+                if (other == on || other->metaObject() != on->metaObject() || !shown(other, top) ||
+                    other->isChecked())
                     continue;
                 if (picture.isNull())
                     picture = top->grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -868,10 +970,17 @@ QStringList misplacedPopups(const QString &surface, MainWindow &window)
             continue;
         const QRect where = top->frameGeometry();
         if (!inside.contains(where) || where.intersects(menus))
-            faults << QStringLiteral("%1: %2#%3 at %4,%5 %6x%7; the window %8,%9 %10x%11, its title bar %12 high")
+            faults << QStringLiteral(
+                          "%1: %2#%3 at %4,%5 %6x%7; the window %8,%9 %10x%11, its title bar %12 high")
                           .arg(surface, QLatin1String(top->metaObject()->className()), top->objectName())
-                          .arg(where.x()).arg(where.y()).arg(where.width()).arg(where.height())
-                          .arg(inside.x()).arg(inside.y()).arg(inside.width()).arg(inside.height())
+                          .arg(where.x())
+                          .arg(where.y())
+                          .arg(where.width())
+                          .arg(where.height())
+                          .arg(inside.x())
+                          .arg(inside.y())
+                          .arg(inside.width())
+                          .arg(inside.height())
                           .arg(menus.bottom() + 1 - inside.y());
     }
     return faults;
@@ -893,10 +1002,12 @@ QStringList unseenEdges(const QString &surface, QWidget *top, QWidget *panel)
         QRect beyond;
         QRect inside;
     } sides[] = {
-        {"left", QRect(r.left(), r.top() + 8, 1, r.height() - 16), QRect(r.left() - 4, r.top() + 8, 3, r.height() - 16),
+        {"left", QRect(r.left(), r.top() + 8, 1, r.height() - 16),
+         QRect(r.left() - 4, r.top() + 8, 3, r.height() - 16),
          QRect(r.left() + 2, r.top() + 8, 3, r.height() - 16)},
         {"bottom", QRect(r.left() + 8, r.bottom(), r.width() - 16, 1),
-         QRect(r.left() + 8, r.bottom() + 2, r.width() - 16, 3), QRect(r.left() + 8, r.bottom() - 4, r.width() - 16, 3)},
+         QRect(r.left() + 8, r.bottom() + 2, r.width() - 16, 3),
+         QRect(r.left() + 8, r.bottom() - 4, r.width() - 16, 3)},
     };
     for (const auto &side : sides) {
         const QImage inside = picture.copy(side.inside);
@@ -907,8 +1018,8 @@ QStringList unseenEdges(const QString &surface, QWidget *top, QWidget *panel)
                 other += inside.pixel(x, y) != ground;
         if (other * 50 > inside.width() * inside.height())
             faults << QStringLiteral("%1: inside the %2 edge of %3#%4, %5 of %6 pixels are not its ground %7")
-                          .arg(surface, QLatin1String(side.side), QLatin1String(panel->metaObject()->className()),
-                               panel->objectName())
+                          .arg(surface, QLatin1String(side.side),
+                               QLatin1String(panel->metaObject()->className()), panel->objectName())
                           .arg(other)
                           .arg(inside.width() * inside.height())
                           .arg(QColor(ground).name());
@@ -917,8 +1028,9 @@ QStringList unseenEdges(const QString &surface, QWidget *top, QWidget *panel)
         const double ratio = Contrast::ratio(edge, beyond);
         if (ratio < 1.25)
             faults << QStringLiteral("%1: the %2 edge of %3#%4 %5 on %6, %7 : 1")
-                          .arg(surface, QLatin1String(side.side), QLatin1String(panel->metaObject()->className()),
-                               panel->objectName(), edge.name(), beyond.name())
+                          .arg(surface, QLatin1String(side.side),
+                               QLatin1String(panel->metaObject()->className()), panel->objectName(),
+                               edge.name(), beyond.name())
                           .arg(ratio, 0, 'f', 2);
     }
     return faults;
@@ -1058,12 +1170,14 @@ void LanguageWalkTest::everyPageReadable()
 
     QMenu *system = window.titleBar()->systemMenu();
     // The menus with choices: their marks, checked and not, as the user sees them.
-    for (const char *name : {"systemMenu", "languageMenu", "themeMenu", "startSettingsMenu", "DeviceConnectMenu"}) {
+    for (const char *name :
+         {"systemMenu", "languageMenu", "themeMenu", "startSettingsMenu", "DeviceConnectMenu"}) {
         QMenu *choices = window.findChild<QMenu *>(QLatin1String(name));
         QVERIFY2(choices, name);
         choices->popup(window.mapToGlobal(QPoint(200, 60)));
         QTRY_VERIFY(choices->isVisible());
-        choices->grab().save(folder + QLatin1Char('/') + tag + QLatin1Char('-') + QLatin1String(name) + QStringLiteral(".png"));
+        choices->grab().save(folder + QLatin1Char('/') + tag + QLatin1Char('-') + QLatin1String(name) +
+                             QStringLiteral(".png"));
         choices->hide();
     }
     for (const char *name : {"preferenceAction", "aboutAction", "scpiAction", "updateAction"}) {
@@ -1100,10 +1214,13 @@ void LanguageWalkTest::everyPageReadable()
                 const QColor border = picture.pixelColor(edge);
                 QVERIFY2(Contrast::ratio(border, ground) >= needed,
                          qPrintable(QStringLiteral("border %1 on %2 at %3,%4")
-                                        .arg(border.name(), ground.name()).arg(edge.x()).arg(edge.y())));
+                                        .arg(border.name(), ground.name())
+                                        .arg(edge.x())
+                                        .arg(edge.y())));
             }
         QVERIFY2(right.left() - left.right() > 4, qPrintable(QString::number(right.left() - left.right())));
-        QCOMPARE(picture.pixelColor((left.right() + right.left()) / 2, left.center().y()).name(), ground.name());
+        QCOMPARE(picture.pixelColor((left.right() + right.left()) / 2, left.center().y()).name(),
+                 ground.name());
     }
     for (QWidget *widget : QApplication::topLevelWidgets())
         if (qobject_cast<Controls::MessageDialog *>(widget))
@@ -1112,8 +1229,8 @@ void LanguageWalkTest::everyPageReadable()
 
     for (const QString &fault : qAsConst(faults))
         qWarning().noquote() << "unreadable" << fault;
-    QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 faults a reader meets (listed above)")
-                                              .arg(faults.size())));
+    QVERIFY2(faults.isEmpty(),
+             qPrintable(QStringLiteral("%1 faults a reader meets (listed above)").arg(faults.size())));
 }
 
 void LanguageWalkTest::menuMarksStandOut_data()
@@ -1126,8 +1243,8 @@ void LanguageWalkTest::menuMarksStandOut_data()
 void LanguageWalkTest::menuMarksStandOut()
 {
     QFETCH(QString, theme);
-    Controls::ThemeManager::instance()->setTheme(theme == QLatin1String("Light") ? Controls::ThemeManager::Light
-                                                                                : Controls::ThemeManager::Dark);
+    Controls::ThemeManager::instance()->setTheme(
+        theme == QLatin1String("Light") ? Controls::ThemeManager::Light : Controls::ThemeManager::Dark);
     auto restore = qScopeGuard([] {
         Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
         qApp->setStyleSheet(QString());
@@ -1144,8 +1261,8 @@ void LanguageWalkTest::menuMarksStandOut()
     menu.popup(QPoint(100, 100));
     QTRY_VERIFY(menu.isVisible());
     const QImage picture = menu.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    picture.save(TestPaths::grabFolder(QStringLiteral("readable")) + QStringLiteral("/menu-marks-") + theme.toLower() +
-                 QStringLiteral(".png"));
+    picture.save(TestPaths::grabFolder(QStringLiteral("readable")) + QStringLiteral("/menu-marks-") +
+                 theme.toLower() + QStringLiteral(".png"));
     // The mark is what lies left of the entry's text; the ground is the item's first column.
     QColor strongest[4];
     for (int i = 0; i < entries.size(); ++i) {
@@ -1163,8 +1280,10 @@ void LanguageWalkTest::menuMarksStandOut()
             }
         QVERIFY2(best >= 3.0, qPrintable(QStringLiteral("%1 (%2, %3): %4 on %5, %6 : 1")
                                              .arg(entries.at(i)->text(),
-                                                  entries.at(i)->isChecked() ? QStringLiteral("checked") : QStringLiteral("unchecked"),
-                                                  entries.at(i)->isEnabled() ? QStringLiteral("enabled") : QStringLiteral("disabled"),
+                                                  entries.at(i)->isChecked() ? QStringLiteral("checked")
+                                                                             : QStringLiteral("unchecked"),
+                                                  entries.at(i)->isEnabled() ? QStringLiteral("enabled")
+                                                                             : QStringLiteral("disabled"),
                                                   strongest[i].name(), ground.name())
                                              .arg(best, 0, 'f', 2)));
     }

@@ -1,9 +1,9 @@
 #include "controls/messagedialog.h"
 #include "mainwindow/mainwindow.h"
 #include "runtime/externalprocessmanager.h"
-#include "startup/guistartup.h"
 #include "runtime/instancecontext.h"
 #include "runtime/terminationsignals.h"
+#include "startup/guistartup.h"
 #include "testpaths.h"
 #include "utils/stylehelper.h"
 
@@ -162,13 +162,15 @@ void GuiStartupTest::updateResultShown_data()
                              << QStringLiteral("\\[Update\\] Software update completed successfully\\.");
     QTest::newRow("failure")
         << QByteArray("{\"success\": false, \"stage\": \"install\", \"message\": \"Unable to replace x\"}")
-        << QString() << QStringLiteral("\\[Update\\] Software update failed\\. Stage: install Unable to replace x");
-    QTest::newRow("success not a boolean")
-        << QByteArray("{\"success\": \"yes\"}") << QString() << QStringLiteral("\\[Update\\] Software update failed\\.");
+        << QString()
+        << QStringLiteral("\\[Update\\] Software update failed\\. Stage: install Unable to replace x");
+    QTest::newRow("success not a boolean") << QByteArray("{\"success\": \"yes\"}") << QString()
+                                           << QStringLiteral("\\[Update\\] Software update failed\\.");
     QTest::newRow("not a JSON document")
         << QByteArray("success") << QString() << QStringLiteral("\\[Update\\] Software update failed\\.");
-    QTest::newRow("unreadable") << QByteArray() << QString()
-                                << QStringLiteral("\\[Update\\] The software update result could not be read: .*result\\.json");
+    QTest::newRow("unreadable")
+        << QByteArray() << QString()
+        << QStringLiteral("\\[Update\\] The software update result could not be read: .*result\\.json");
 }
 
 // Only a completed update is shown; a failed or unreadable result shows nothing and is logged.

@@ -1,22 +1,21 @@
 #include "calibration/calibrationpanel.h"
+#include "contrast.h"
 #include "controls/filedialogs.h"
 #include "controls/messagedialog.h"
 #include "controls/notificationmessage.h"
 #include "controls/rightpanel.h"
 #include "device/vnaasyncconfigurator.h"
+#include "dialogs/messagedialogs.h"
+#include "files/dataexportmanager.h"
 #include "mainwindow/aboutdialog.h"
 #include "mainwindow/autobrightness.h"
 #include "mainwindow/freqpanel.h"
-#include "mainwindow/preferencedialog.h"
-#include "scpiforward/scpiforwardingdialog.h"
-#include "update/firmwareupdatedialog.h"
 #include "mainwindow/hardwarecontroller.h"
 #include "mainwindow/mainwindow.h"
-#include "mainwindow/menucontainer.h"
 #include "mainwindow/mainwindowsession.h"
-#include "dialogs/messagedialogs.h"
+#include "mainwindow/menucontainer.h"
+#include "mainwindow/preferencedialog.h"
 #include "mainwindow/sessionstatecontroller.h"
-#include "files/dataexportmanager.h"
 #include "mainwindow/sweepsetuppanel.h"
 #include "mainwindow/titlebar.h"
 #include "presentation/input/baseunitadapter.h"
@@ -32,11 +31,12 @@
 #include "runtime/instancecontext.h"
 #include "runtime/settingsfiles.h"
 #include "runtime/startupsplashscreen.h"
+#include "scpiforward/scpiforwardingdialog.h"
 #include "tessoradfixture.h"
 #include "testpaths.h"
-#include "contrast.h"
-#include "windowtestsupport.h"
+#include "update/firmwareupdatedialog.h"
 #include "utils/translator.h"
+#include "windowtestsupport.h"
 
 #include <QApplication>
 #include <QDir>
@@ -152,11 +152,12 @@ void MainWindowTest::noDeviceWindow()
     QCOMPARE(window.windowTitle(), QStringLiteral("Lumetra"));
     QVERIFY(window.isDeviceUnavailable());
     QVERIFY(window.isStartupPresentationReady());
-    QCOMPARE(window.menuContainer()->titles(),
-             QStringList({QStringLiteral("Frequency"), QStringLiteral("Power"), QStringLiteral("F_Sweep"),
-                          QStringLiteral("Calibration"), QStringLiteral("Analysis"), QStringLiteral("F_System"),
-                          QStringLiteral("Data"), QStringLiteral("FactoryCal"), QStringLiteral("Z38 Test"),
-                          QStringLiteral("Z38PCBA TEST"), QStringLiteral("RQ14 Test")}));
+    QCOMPARE(
+        window.menuContainer()->titles(),
+        QStringList({QStringLiteral("Frequency"), QStringLiteral("Power"), QStringLiteral("F_Sweep"),
+                     QStringLiteral("Calibration"), QStringLiteral("Analysis"), QStringLiteral("F_System"),
+                     QStringLiteral("Data"), QStringLiteral("FactoryCal"), QStringLiteral("Z38 Test"),
+                     QStringLiteral("Z38PCBA TEST"), QStringLiteral("RQ14 Test")}));
     QCOMPARE(window.minimumSize(), QSize(1280, 850));
     QVERIFY(window.width() >= 1280 && window.height() >= 850);
     window.show();
@@ -173,10 +174,14 @@ void MainWindowTest::menuPagesReachable_data()
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("className");
     QTest::addColumn<QString>("grabName");
-    QTest::newRow("calibration") << 3 << "CalibrationPanel" << "mainwindow-calibration-page";
-    QTest::newRow("analysis") << 4 << "SearchPanel" << "mainwindow-analysis-page";
-    QTest::newRow("reference") << 5 << "ReferenceSystemPanel" << "mainwindow-fsystem-page";
-    QTest::newRow("data") << 6 << "SystemPanel" << "mainwindow-data-page";
+    QTest::newRow("calibration") << 3 << "CalibrationPanel"
+                                 << "mainwindow-calibration-page";
+    QTest::newRow("analysis") << 4 << "SearchPanel"
+                              << "mainwindow-analysis-page";
+    QTest::newRow("reference") << 5 << "ReferenceSystemPanel"
+                               << "mainwindow-fsystem-page";
+    QTest::newRow("data") << 6 << "SystemPanel"
+                          << "mainwindow-data-page";
 }
 
 void MainWindowTest::menuPagesReachable()
@@ -501,7 +506,8 @@ void MainWindowTest::ifbwKeypadSteps()
     QVERIFY(keypad->findChild<QPushButton *>(QStringLiteral("btn7"))->isEnabled());
     // And a key that does nothing looks it, in either theme: its caption reads far less than a
     // live key's.
-    for (const Controls::ThemeManager::Theme theme : {Controls::ThemeManager::Dark, Controls::ThemeManager::Light}) {
+    for (const Controls::ThemeManager::Theme theme :
+         {Controls::ThemeManager::Dark, Controls::ThemeManager::Light}) {
         Controls::ThemeManager::instance()->setTheme(theme);
         const Contrast::Reading live =
             Contrast::read(keypad->findChild<QPushButton *>(QStringLiteral("btn7"))->grab().toImage());
@@ -517,7 +523,9 @@ void MainWindowTest::ifbwKeypadSteps()
                                     .arg(dead.ratio)
                                     .arg(dead.ground.name())));
         }
-        saveGrab(keypad, QStringLiteral("keypad-points-%1").arg(theme == Controls::ThemeManager::Dark ? "dark" : "light"));
+        saveGrab(
+            keypad,
+            QStringLiteral("keypad-points-%1").arg(theme == Controls::ThemeManager::Dark ? "dark" : "light"));
     }
     Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
     sendKey(keypad->receiver(), Qt::Key_Up);
@@ -934,8 +942,9 @@ void MainWindowTest::titleBarRunState()
     QStringList topLevel;
     for (QAction *action : bar->systemMenu()->actions())
         topLevel << action->text();
-    QCOMPARE(topLevel, QStringList({QStringLiteral("Connect"), QStringLiteral("Theme"), QStringLiteral("Preference"),
-                                    QStringLiteral("SCPI"), QStringLiteral("Update"), QStringLiteral("About")}));
+    QCOMPARE(topLevel,
+             QStringList({QStringLiteral("Connect"), QStringLiteral("Theme"), QStringLiteral("Preference"),
+                          QStringLiteral("SCPI"), QStringLiteral("Update"), QStringLiteral("About")}));
     saveGrab(bar, QStringLiteral("titlebar"));
 }
 

@@ -12,9 +12,6 @@
 #include "files/limittabledialog.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/menucontainer.h"
-#include "scenes/sceneapplication.h"
-#include "scenes/scenepanel.h"
-#include "scenes/scenepreset.h"
 #include "mainwindow/titlebar.h"
 #include "orvacalfixture.h"
 #include "presentation/input/baseunitadapter.h"
@@ -23,11 +20,14 @@
 #include "runtime/externalprocessmanager.h"
 #include "runtime/instancecontext.h"
 #include "runtime/settingsfiles.h"
+#include "scenes/sceneapplication.h"
+#include "scenes/scenepanel.h"
+#include "scenes/scenepreset.h"
 #include "tessoradfixture.h"
 #include "testpaths.h"
+#include "traces/tracemanager.h"
 #include "windowstartup.h"
 #include "windowtestsupport.h"
-#include "traces/tracemanager.h"
 
 #include <QApplication>
 #include <QDir>
@@ -147,7 +147,8 @@ void QuickWindowTest::init()
 void QuickWindowTest::cleanup()
 {
     for (QWidget *widget : QApplication::topLevelWidgets())
-        if (qobject_cast<Controls::TouchNumKeyboard *>(widget) || qobject_cast<Controls::MessageDialog *>(widget))
+        if (qobject_cast<Controls::TouchNumKeyboard *>(widget) ||
+            qobject_cast<Controls::MessageDialog *>(widget))
             widget->close();
     m_window.reset();
     m_server.reset();
@@ -213,8 +214,14 @@ void QuickWindowTest::quickButtonOpensPageAndEditsDevice()
     const auto placement = [&] {
         const QRect area(plots->mapTo(m_window.get(), QPoint()), plots->size());
         return QStringLiteral("panel at %1,%2 %3x%4 over plots at %5,%6 %7x%8")
-            .arg(page->x()).arg(page->y()).arg(page->width()).arg(page->height())
-            .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height());
+            .arg(page->x())
+            .arg(page->y())
+            .arg(page->width())
+            .arg(page->height())
+            .arg(area.x())
+            .arg(area.y())
+            .arg(area.width())
+            .arg(area.height());
     };
     const auto placed = [&] {
         const QRect area(plots->mapTo(m_window.get(), QPoint()), plots->size());
@@ -287,9 +294,10 @@ void QuickWindowTest::sceneButtonsApplyAndRestore()
     before.stopFreq = 2.5e9;
     before.points = 201;
     cfg->setFrequencySweep(before, 0, Cfg::FrequencyEdit::Stop);
-    QTRY_VERIFY_WITH_TIMEOUT(qFuzzyCompare(cfg->appliedConfig().profile.value<Cfg::FreqSweepProfile>().startFreq,
-                                           before.startFreq),
-                             WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        qFuzzyCompare(cfg->appliedConfig().profile.value<Cfg::FreqSweepProfile>().startFreq,
+                      before.startFreq),
+        WaitMs);
     before = requestedFreq(cfg);
     // The first scene whose frequency sweep differs from it, and that sweep.
     int index = -1;
@@ -299,7 +307,8 @@ void QuickWindowTest::sceneButtonsApplyAndRestore()
         plan = buildScenePlan(scenes.at(i), cfg->currentDeviceLimits());
         if (plan.error.isEmpty() && plan.mode == Cfg::Mode::FreqSweep &&
             (!qFuzzyCompare(before.startFreq, plan.freqProfile.startFreq) ||
-             !qFuzzyCompare(before.stopFreq, plan.freqProfile.stopFreq) || before.points != plan.freqProfile.points))
+             !qFuzzyCompare(before.stopFreq, plan.freqProfile.stopFreq) ||
+             before.points != plan.freqProfile.points))
             index = i;
     }
     QVERIFY(index >= 0);
@@ -416,8 +425,8 @@ void QuickWindowTest::quickElectronicCalibrationRun()
     // ...and the result shows on the button of the topology found; a refused one shows nothing.
     LabelButton *result = target == CalibrationPanel::TwoPortSolt ? solt : onePort;
     LabelButton *other = result == solt ? onePort : solt;
-    QTRY_COMPARE_WITH_TIMEOUT(result->labelText(), activated ? QStringLiteral("Active") : QStringLiteral("Ready"),
-                              WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(result->labelText(),
+                              activated ? QStringLiteral("Active") : QStringLiteral("Ready"), WaitMs);
     QCOMPARE(result->isChecked(), activated);
     QCOMPARE(other->labelText(), QStringLiteral("Ready"));
     QVERIFY(!other->isChecked());
@@ -478,8 +487,9 @@ void QuickWindowTest::quickSoltFindsTheUnitNamedInTheSettings()
     saveGrab(page, QStringLiteral("quick-page-no-unit"));
     QTest::mouseClick(solt, Qt::LeftButton);
     QCOMPARE(Controls::NotificationMessage::instance()->lastMessage(),
-             QStringLiteral("No electronic calibration unit was found. Connect the OrvaCAL unit, or name its serial "
-                            "device in the setting ElectronicCalibration/UnitPort."));
+             QStringLiteral(
+                 "No electronic calibration unit was found. Connect the OrvaCAL unit, or name its serial "
+                 "device in the setting ElectronicCalibration/UnitPort."));
     QVERIFY(Controls::MessageDialog::takeRecords().isEmpty());
     QVERIFY(!m_window->configurator()->isCalibrationBusy());
 

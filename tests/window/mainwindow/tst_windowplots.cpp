@@ -48,7 +48,6 @@ void saveGrab(QWidget *widget, const QString &name)
     widget->grab().save(GrabFolder + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
-
 // Shows the window and waits until it has connected to the analyser.
 bool showConnected(MainWindow &window)
 {
@@ -129,7 +128,8 @@ void WindowPlotsTest::livePlotsTakeTheUser()
     RectangularDisplay *display = transmission->display;
     TraceManager *traces = transmission->traceManager;
     const int id = traces->activeTraceId();
-    QTRY_VERIFY_WITH_TIMEOUT(display->graphForTrace(id) && !display->graphForTrace(id)->data()->isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(display->graphForTrace(id) && !display->graphForTrace(id)->data()->isEmpty(),
+                             30000);
 
     // Every plot carries its trace legend at the right, inside the plot's own width.
     auto *legend = qobject_cast<RectangularLegend *>(display->getRightWidget());
@@ -137,8 +137,10 @@ void WindowPlotsTest::livePlotsTakeTheUser()
     QTRY_VERIFY_WITH_TIMEOUT((Profile::TimedRefresher::refreshAll(), legend->isVisible()), 10000);
     QVERIFY(legend->width() <= display->width() / 3 + 1);
     QVERIFY2(display->axisRect()->rect().width() > display->width() * 2 / 5,
-             qPrintable(QStringLiteral("plot %1 of %2, legend %3").arg(display->axisRect()->rect().width())
-                            .arg(display->width()).arg(legend->width())));
+             qPrintable(QStringLiteral("plot %1 of %2, legend %3")
+                            .arg(display->axisRect()->rect().width())
+                            .arg(display->width())
+                            .arg(legend->width())));
 
     // The tool column's Settings opens the selected plot's graph page.
     QTest::mouseClick(display, Qt::LeftButton, {}, display->axisRect()->rect().center());
@@ -243,10 +245,13 @@ void WindowPlotsTest::livePlotsTakeTheUser()
                 return false;
         return true;
     };
-    QTRY_VERIFY2_WITH_TIMEOUT(boxInside(), qPrintable(QStringLiteral("box %1,%2 %3x%4 in a plot %5 high")
-                                                          .arg(markerLegend->x()).arg(markerLegend->y())
-                                                          .arg(markerLegend->width()).arg(markerLegend->height())
-                                                          .arg(display->axisRect()->rect().height())),
+    QTRY_VERIFY2_WITH_TIMEOUT(boxInside(),
+                              qPrintable(QStringLiteral("box %1,%2 %3x%4 in a plot %5 high")
+                                             .arg(markerLegend->x())
+                                             .arg(markerLegend->y())
+                                             .arg(markerLegend->width())
+                                             .arg(markerLegend->height())
+                                             .arg(display->axisRect()->rect().height())),
                               10000);
     LookWalk walk;
     for (const Look &look : walk.looks()) {
@@ -298,9 +303,13 @@ void WindowPlotsTest::legendsLeaveThePlotsTheirWidth()
             ++rows;
             const int text = label->property("legendUsesColumns").toBool()
                                  ? label->property("legendGroupWidth").toInt()
-                                 : QFontMetrics(label->font()).horizontalAdvance(label->property("legendHitText").toString());
+                                 : QFontMetrics(label->font())
+                                       .horizontalAdvance(label->property("legendHitText").toString());
             QVERIFY2(text <= label->contentsRect().width(),
-                     qPrintable(QStringLiteral("plot %1 row %2: %3 px in %4").arg(i).arg(r).arg(text)
+                     qPrintable(QStringLiteral("plot %1 row %2: %3 px in %4")
+                                    .arg(i)
+                                    .arg(r)
+                                    .arg(text)
                                     .arg(label->contentsRect().width())));
             widest = std::max(widest, text);
         }
@@ -310,8 +319,8 @@ void WindowPlotsTest::legendsLeaveThePlotsTheirWidth()
                                    .arg(display->width())
                                    .arg(legend->width())
                                    .arg(widest)
-                                   .arg(display->axisRect()->rect().width())
-                                   + QStringLiteral(" hint %1").arg(legend->sizeHint().width());
+                                   .arg(display->axisRect()->rect().width()) +
+                               QStringLiteral(" hint %1").arg(legend->sizeHint().width());
         qInfo().noquote() << layout;
         // The rows fill the column, whole at 8 pt or more, and the graph takes the rest: more
         // than half the plot (a third for the column left the graph 232 px of 468).
@@ -465,15 +474,17 @@ void WindowPlotsTest::factoryPagesKeepTheSidePanelWidth()
     QSettings(applicationSettingsFilePath(), QSettings::IniFormat)
         .setValue(QStringLiteral("Theme"),
                   theme == Controls::ThemeManager::Light ? QStringLiteral("Light") : QStringLiteral("Dark"));
-    auto restore = qScopeGuard(
-        [] { QSettings(applicationSettingsFilePath(), QSettings::IniFormat).remove(QStringLiteral("Theme")); });
+    auto restore = qScopeGuard([] {
+        QSettings(applicationSettingsFilePath(), QSettings::IniFormat).remove(QStringLiteral("Theme"));
+    });
     QString error;
     const std::unique_ptr<MainWindow> shown = smallestWindow(&error);
     QVERIFY2(shown, qPrintable(error));
     MainWindow &window = *shown;
     QCOMPARE(int(Controls::ThemeManager::instance()->currentTheme()), theme);
     QCoreApplication::processEvents();
-    const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QStringLiteral(", "), QStringLiteral("_"));
+    const QString name =
+        QString::fromLatin1(QTest::currentDataTag()).replace(QStringLiteral(", "), QStringLiteral("_"));
     const QString folder = TestPaths::grabFolder(QStringLiteral("width48e"));
     MenuContainer *menu = window.menuContainer();
     RectangularDisplay *plot = window.plotContextManager()->context(0)->display;

@@ -108,7 +108,11 @@ QString readoutsInTheWay(RectangularDisplay *display, MarkerLegend *legend, int 
     const auto here = hidden(box);
     if (here > least)
         faults << QStringLiteral("the box %1 hides the peak %2 and %3 glyphs where a place hides %4 and %5")
-                      .arg(rectText(box)).arg(here.first).arg(here.second).arg(least.first).arg(least.second);
+                      .arg(rectText(box))
+                      .arg(here.first)
+                      .arg(here.second)
+                      .arg(least.first)
+                      .arg(least.second);
     const QVector<QLineF> leaders = display->markerLabelLeaders();
     for (const Plot::Marker *m : markers) {
         if (glyphOf(m).isEmpty())
@@ -127,7 +131,9 @@ QString readoutsInTheWay(RectangularDisplay *display, MarkerLegend *legend, int 
             joined = joined || (QLineF(leader.p1(), tip).length() < 20.0 &&
                                 r.adjusted(-0.5, -0.5, 0.5, 0.5).contains(leader.p2()));
         if (!joined)
-            faults << QStringLiteral("the label %1 stands %2 px from its glyph").arg(name).arg(std::hypot(dx, dy));
+            faults << QStringLiteral("the label %1 stands %2 px from its glyph")
+                          .arg(name)
+                          .arg(std::hypot(dx, dy));
     }
     return faults.join(QStringLiteral("; "));
 }
@@ -151,8 +157,9 @@ QString rowTextsCut(MarkerLegend *legend)
     for (int i = 0; i < rows.size(); ++i) {
         MarkerStatusItem *row = rows.at(i);
         if (!legend->rect().contains(row->geometry()))
-            faults << QStringLiteral("row %1 (%2) leaves the box %3").arg(i).arg(rectText(row->geometry()),
-                                                                           rectText(legend->rect()));
+            faults << QStringLiteral("row %1 (%2) leaves the box %3")
+                          .arg(i)
+                          .arg(rectText(row->geometry()), rectText(legend->rect()));
         if (i + 1 < rows.size() && rows.at(i + 1)->geometry().intersects(row->geometry()))
             faults << QStringLiteral("row %1 is covered by the next one").arg(i);
         for (QLabel *label : row->findChildren<QLabel *>()) {
@@ -161,7 +168,8 @@ QString rowTextsCut(MarkerLegend *legend)
             if (!row->rect().contains(label->geometry()))
                 faults << QStringLiteral("%1 of row %2 leaves its row").arg(label->objectName()).arg(i);
             const QRect room = label->contentsRect();
-            const QRect need = QFontMetrics(label->font()).boundingRect(room, int(label->alignment()), label->text());
+            const QRect need =
+                QFontMetrics(label->font()).boundingRect(room, int(label->alignment()), label->text());
             if (need.height() > room.height() || need.width() > room.width() + 1)
                 faults << QStringLiteral("\"%1\" of row %2 needs %3 in %4")
                               .arg(label->text().replace(QLatin1Char('\n'), QLatin1Char('|')))
@@ -211,7 +219,8 @@ void WindowReadoutsTest::cleanupTestCase()
     InstanceContext::releaseAll();
 }
 
-void WindowReadoutsTest::grabEveryLook(MainWindow &window, const QString &name, const std::function<QString()> &fault)
+void WindowReadoutsTest::grabEveryLook(MainWindow &window, const QString &name,
+                                       const std::function<QString()> &fault)
 {
     LookWalk walk;
     for (const Look &look : walk.looks()) {
@@ -236,10 +245,12 @@ void WindowReadoutsTest::grabEveryLook(MainWindow &window, const QString &name, 
         window.grab().save(GrabFolder + QStringLiteral("/%1-%2.png").arg(name, look.name()));
         for (MarkerLegend *box : window.findChildren<MarkerLegend *>())
             if (box->isVisible() && box->findChild<QWidget *>(QStringLiteral("MarkerStatusItem")))
-                box->parentWidget()->grab(box->geometry()).scaled(box->size() * 3).save(
-                    GrabFolder + QStringLiteral("/%1-%2-box-%3.png")
-                                     .arg(name, look.name())
-                                     .arg(window.findChildren<MarkerLegend *>().indexOf(box)));
+                box->parentWidget()
+                    ->grab(box->geometry())
+                    .scaled(box->size() * 3)
+                    .save(GrabFolder + QStringLiteral("/%1-%2-box-%3.png")
+                                           .arg(name, look.name())
+                                           .arg(window.findChildren<MarkerLegend *>().indexOf(box)));
         QVERIFY2(settled, qPrintable(QStringLiteral("%1, %2: %3").arg(name, look.name(), last)));
     }
 }
@@ -261,7 +272,8 @@ void WindowReadoutsTest::readoutsLeaveThePlotReadable()
     TraceManager *traces = transmission->traceManager;
     MarkerManager *markers = transmission->markerManager;
     const int id = traces->activeTraceId();
-    QTRY_VERIFY_WITH_TIMEOUT(display->graphForTrace(id) && !display->graphForTrace(id)->data()->isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(display->graphForTrace(id) && !display->graphForTrace(id)->data()->isEmpty(),
+                             30000);
     auto *legend = display->findChild<MarkerLegend *>();
     QVERIFY(legend);
 
@@ -280,8 +292,11 @@ void WindowReadoutsTest::readoutsLeaveThePlotReadable()
     QTest::mouseClick(search->control<QPushButton>("searchButton"), Qt::LeftButton);
     for (int local = 2; local <= 5; ++local)
         QTRY_VERIFY(markers->isActive(id, local));
-    QTRY_VERIFY_WITH_TIMEOUT((Profile::TimedRefresher::refreshAll(), legend->searchPanel()->isVisible()), 10000);
-    grabEveryLook(window, QStringLiteral("bandwidth-search"), [&] { return readoutsInTheWay(display, legend, id, int(markers->countActiveByCurve(id))); });
+    QTRY_VERIFY_WITH_TIMEOUT((Profile::TimedRefresher::refreshAll(), legend->searchPanel()->isVisible()),
+                             10000);
+    grabEveryLook(window, QStringLiteral("bandwidth-search"), [&] {
+        return readoutsInTheWay(display, legend, id, int(markers->countActiveByCurve(id)));
+    });
     if (QTest::currentTestFailed())
         return;
 
@@ -298,7 +313,9 @@ void WindowReadoutsTest::readoutsLeaveThePlotReadable()
     Controls::OpenFileDlg::setScriptedPaths({setupPath});
     window.titleBar()->fileMenu()->findChild<QAction *>(QStringLiteral("openPresetAction"))->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(markers->isActive(id, 6) && markers->get(id, 6)->dataIndex >= 0, 20000);
-    grabEveryLook(window, QStringLiteral("open-preset"), [&] { return readoutsInTheWay(display, legend, id, int(markers->countActiveByCurve(id))); });
+    grabEveryLook(window, QStringLiteral("open-preset"), [&] {
+        return readoutsInTheWay(display, legend, id, int(markers->countActiveByCurve(id)));
+    });
     if (QTest::currentTestFailed())
         return;
 
@@ -315,7 +332,8 @@ void WindowReadoutsTest::readoutsLeaveThePlotReadable()
     grabEveryLook(window, QStringLiteral("smith-five-markers"), [&] {
         const QString cut = rowTextsCut(smithLegend);
         return cut.isEmpty() ? readoutsInTheWay(reflection->display, smithLegend, s11,
-                                                 int(reflection->markerManager->countActiveByCurve(s11))) : cut;
+                                                int(reflection->markerManager->countActiveByCurve(s11)))
+                             : cut;
     });
 }
 

@@ -16,11 +16,11 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <csignal>
 #include <atomic>
+#include <csignal>
 #include <memory>
-#include <thread>
 #include <sys/types.h>
+#include <thread>
 
 namespace {
 
@@ -129,7 +129,8 @@ std::unique_ptr<MainWindow> WindowRecoveryTest::openWindow(const QString &serial
 {
     QString error;
     if (!InstanceContext::switchDevice(serial, Driver, &error) ||
-        !initializeSettingsFile(QCoreApplication::applicationDirPath(), defaultSettingsResourcePath(), &error)) {
+        !initializeSettingsFile(QCoreApplication::applicationDirPath(), defaultSettingsResourcePath(),
+                                &error)) {
         qWarning() << error;
         return nullptr;
     }
@@ -283,7 +284,8 @@ void WindowRecoveryTest::forwardingServedWhileTheWindowIsBusy()
         QElapsedTimer since;
         since.start();
         // Until the instrument itself answers, with the window's thread free.
-        while (since.elapsed() < 30000 && !(raw.isConnected() || raw.connectTo(QStringLiteral("127.0.0.1"), port)))
+        while (since.elapsed() < 30000 &&
+               !(raw.isConnected() || raw.connectTo(QStringLiteral("127.0.0.1"), port)))
             std::this_thread::yield();
         while (since.elapsed() < 30000 && !raw.query("*IDN?", 2000).contains(','))
             std::this_thread::yield();

@@ -16,9 +16,9 @@
 #include "mainwindow/sessionstatecontroller.h"
 #include "mainwindow/sessionuicoordinator.h"
 #include "presentation/widgets/buttons.h"
+#include "presentation/widgets/choicebuttons.h"
 #include "propertysystem/iproperty.h"
 #include "propertysystem/propertymanager.h"
-#include "presentation/widgets/choicebuttons.h"
 #include "runtime/instancecontext.h"
 #include "runtime/startupstate.h"
 #include "traces/tracemanager.h"
@@ -142,7 +142,8 @@ bool showsTransform(SearchPanel *panel, RectPlotContext *c, int trace)
     const quint64 before = c->display->finishedReplotCount();
     c->display->requestReplot();
     return QTest::qWaitFor(
-        [&] { return c->display->finishedReplotCount() > before && !c->display->hasPendingRefresh(); }, WaitMs);
+        [&] { return c->display->finishedReplotCount() > before && !c->display->hasPendingRefresh(); },
+        WaitMs);
 }
 
 // The IF bandwidth typed in, applied by the instrument, and two sweeps of it on the plot.
@@ -156,7 +157,8 @@ bool sweepAtIfBandwidth(MainWindow *window, RectPlotContext *c, double hz)
     VnaAsyncConfigurator *cfg = window->configurator();
     if (!QTest::qWaitFor(
             [cfg, hz] {
-                return cfg->appliedConfig().profile.value<VnaAsyncConfigurator::FreqSweepProfile>().ifbw == hz;
+                return cfg->appliedConfig().profile.value<VnaAsyncConfigurator::FreqSweepProfile>().ifbw ==
+                       hz;
             },
             WaitMs))
         return false;
@@ -219,9 +221,12 @@ std::unique_ptr<MainWindow> WindowTdrTest::connectedWindow()
     if (!QTest::qWaitForWindowExposed(window.get()))
         return nullptr;
     VnaAsyncConfigurator *cfg = window->configurator();
-    if (!QTest::qWaitFor([cfg] { return cfg->isConnected() &&
-                                        cfg->appliedConfig().mode == VnaAsyncConfigurator::Mode::FreqSweep; },
-                         WaitMs))
+    if (!QTest::qWaitFor(
+            [cfg] {
+                return cfg->isConnected() &&
+                       cfg->appliedConfig().mode == VnaAsyncConfigurator::Mode::FreqSweep;
+            },
+            WaitMs))
         return nullptr;
     return window;
 }
@@ -269,7 +274,10 @@ void WindowTdrTest::dtfShowsTheLine()
     S11Plot s11 = findS11(plots);
     QVERIFY(s11.plot >= 0);
     if (slowFirst) {
-        const double fast = window->configurator()->appliedConfig().profile.value<VnaAsyncConfigurator::FreqSweepProfile>().ifbw;
+        const double fast = window->configurator()
+                                ->appliedConfig()
+                                .profile.value<VnaAsyncConfigurator::FreqSweepProfile>()
+                                .ifbw;
         QVERIFY(sweepAtIfBandwidth(window.get(), plots->context(s11.plot), 1e3));
         QVERIFY(sweepAtIfBandwidth(window.get(), plots->context(s11.plot), fast));
     }
@@ -279,9 +287,8 @@ void WindowTdrTest::dtfShowsTheLine()
         const QString path = QDir(m_root.path()).filePath(QStringLiteral("tdr-preset.vnaz"));
         QVERIFY(window->session()->coordinator()->saveSetupFile(path));
         QVERIFY(window->session()->coordinator()->loadSetupFile(path));
-        QTRY_VERIFY_WITH_TIMEOUT(window->configurator()->appliedConfig().mode ==
-                                     VnaAsyncConfigurator::Mode::FreqSweep,
-                                 WaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            window->configurator()->appliedConfig().mode == VnaAsyncConfigurator::Mode::FreqSweep, WaitMs);
         s11 = findS11(plots);
         QVERIFY(s11.plot >= 0);
     }

@@ -1,50 +1,50 @@
 #include "controls/filedialogs.h"
 #include "controls/notificationmessage.h"
+#include "device/vnaasyncconfigurator.h"
 #include "display/contexts/plotcontextmanager.h"
 #include "display/legends/markerlegend.h"
 #include "display/rectangular/rectangulardisplay.h"
 #include "files/dataexportmanager.h"
-#include "mainwindow/sessionstatecontroller.h"
-#include "mainwindow/sessionuicoordinator.h"
-#include "markers/marker.h"
-#include "markers/markermanager.h"
-#include "presentation/widgets/markerstatusitem.h"
-#include "profile/timedrefresher.h"
-#include "runtime/startupstate.h"
-#include "runtime/userfolders.h"
-#include "presentation/theme/thememanager.h"
-#include "utils/stylehelper.h"
-#include "device/vnaasyncconfigurator.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/mainwindowsession.h"
 #include "mainwindow/menucontainer.h"
+#include "mainwindow/sessionstatecontroller.h"
+#include "mainwindow/sessionuicoordinator.h"
 #include "mainwindow/titlebar.h"
+#include "markers/marker.h"
+#include "markers/markermanager.h"
 #include "presentation/input/baseunitadapter.h"
 #include "presentation/input/touchnumkeyboard.h"
+#include "presentation/theme/thememanager.h"
 #include "presentation/widgets/buttons.h"
 #include "presentation/widgets/choicebuttons.h"
+#include "presentation/widgets/markerstatusitem.h"
+#include "profile/timedrefresher.h"
 #include "propertysystem/propertymanager.h"
 #include "propertysystem/propertymetadata.h"
 #include "runtime/externalprocessmanager.h"
 #include "runtime/instancecontext.h"
-#include "windowtestsupport.h"
+#include "runtime/startupstate.h"
+#include "runtime/userfolders.h"
 #include "testpaths.h"
+#include "utils/stylehelper.h"
+#include "windowtestsupport.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QMenu>
-#include <QToolButton>
-#include <graph/tabletgraphsettingsmanager.h>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QtTest>
 #include <csignal>
+#include <graph/tabletgraphsettingsmanager.h>
 #include <memory>
 
 using PropertySystem::IProperty;
@@ -165,7 +165,8 @@ void WindowUseTest::sweepEntryReadsUnitsAndRefusesNonsense()
     QVERIFY(window);
     VnaAsyncConfigurator *configurator = window->configurator();
     QTRY_VERIFY_WITH_TIMEOUT(configurator->isConnected(), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(configurator->requestedConfig().mode == VnaAsyncConfigurator::Mode::FreqSweep, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(configurator->requestedConfig().mode == VnaAsyncConfigurator::Mode::FreqSweep,
+                             30000);
     QVERIFY(window->menuContainer()->showPage(0));
     QStringList notes;
     const auto shared = window->session()->notify;
@@ -222,7 +223,8 @@ void WindowUseTest::sweepEntryReadsUnitsAndRefusesNonsense()
     sendKey(keypad->receiver(), Qt::Key_Return);
     QTRY_COMPARE(notes.size(), 1);
     QCOMPARE(notes.first(),
-             QStringLiteral("Stop 1.5 GHz is below the start frequency 2.7 GHz; the sweep keeps 2.7 GHz to 3 GHz."));
+             QStringLiteral(
+                 "Stop 1.5 GHz is below the start frequency 2.7 GHz; the sweep keeps 2.7 GHz to 3 GHz."));
     QCOMPARE(configurator->requestedConfig().profileRevision, revision);
     QCOMPARE(requestedProfile(configurator).stopFreq, 3e9);
     QCOMPARE(propertyValue("VNA_Stop_Frequency"), 3e9);
@@ -260,9 +262,10 @@ void WindowUseTest::sweepEntryReadsUnitsAndRefusesNonsense()
             keypad->close();
         } else {
             QTRY_VERIFY(notes.last().contains(QStringLiteral("outside the instrument's range")));
-            QCOMPARE(notes.last(), QStringLiteral("%1 is outside the instrument's range, 100 kHz to 6 GHz; the "
-                                                  "sweep keeps 2.7 GHz to 3 GHz.")
-                                       .arg(QLatin1String(text)));
+            QCOMPARE(notes.last(),
+                     QStringLiteral("%1 is outside the instrument's range, 100 kHz to 6 GHz; the "
+                                    "sweep keeps 2.7 GHz to 3 GHz.")
+                         .arg(QLatin1String(text)));
             saveGrabWithNotification(window.get(), QStringLiteral("window-start-out-of-range"));
         }
         QCOMPARE(configurator->requestedConfig().profileRevision, revision);
@@ -278,7 +281,8 @@ void WindowUseTest::keyboardTypesIntoTheOpenedKeypad()
     QVERIFY(window);
     VnaAsyncConfigurator *configurator = window->configurator();
     QTRY_VERIFY_WITH_TIMEOUT(configurator->isConnected(), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(configurator->requestedConfig().mode == VnaAsyncConfigurator::Mode::FreqSweep, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(configurator->requestedConfig().mode == VnaAsyncConfigurator::Mode::FreqSweep,
+                             30000);
     QVERIFY(window->menuContainer()->showPage(0));
     window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window.get()));
@@ -325,12 +329,18 @@ void WindowUseTest::s11MarkerBoxShowsEveryLine()
         QVERIFY(label);
         const int lines = label->text().count(QLatin1Char('\n')) + 1;
         mostLines = std::max(mostLines, lines);
-        QVERIFY2(item->height() >= lines * label->fontMetrics().lineSpacing(),
-                 qPrintable(QStringLiteral("%1 lines in %2 px: %3").arg(lines).arg(item->height()).arg(label->text())));
+        QVERIFY2(
+            item->height() >= lines * label->fontMetrics().lineSpacing(),
+            qPrintable(
+                QStringLiteral("%1 lines in %2 px: %3").arg(lines).arg(item->height()).arg(label->text())));
         const QRect inBox(item->mapTo(box, QPoint(0, 0)), item->size());
         QVERIFY2(box->rect().contains(inBox), qPrintable(QStringLiteral("row %1,%2 %3x%4 in a box of %5x%6")
-                                                             .arg(inBox.x()).arg(inBox.y()).arg(inBox.width())
-                                                             .arg(inBox.height()).arg(box->width()).arg(box->height())));
+                                                             .arg(inBox.x())
+                                                             .arg(inBox.y())
+                                                             .arg(inBox.width())
+                                                             .arg(inBox.height())
+                                                             .arg(box->width())
+                                                             .arg(box->height())));
     }
     QVERIFY2(mostLines >= 3, qPrintable(QString::number(mostLines)));
     saveGrab(reflection->display, QStringLiteral("s11-marker-box"));
@@ -344,8 +354,8 @@ void WindowUseTest::presetRestoresMarkerPositions()
     QTRY_VERIFY_WITH_TIMEOUT(configurator->isConnected(), 30000);
     RectPlotContext *plot = window->plotContextManager()->context(1);
     const int id = plot->traceManager->activeTraceId();
-    QTRY_VERIFY_WITH_TIMEOUT(plot->display->graphForTrace(id) && !plot->display->graphForTrace(id)->data()->isEmpty(),
-                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        plot->display->graphForTrace(id) && !plot->display->graphForTrace(id)->data()->isEmpty(), 30000);
     MarkerManager *markers = plot->markerManager;
     QVERIFY(markers->setActive(id, 1, true));
     QVERIFY(markers->setActive(id, 2, true));
@@ -363,17 +373,20 @@ void WindowUseTest::presetRestoresMarkerPositions()
     IProperty *start = PropertyManager::instance()->getProperty(QStringLiteral("VNA_Start_Frequency"));
     start->setValue(1e9);
     emit start->editingFinished();
-    QTRY_COMPARE_WITH_TIMEOUT(configurator->appliedConfig().profile.value<VnaAsyncConfigurator::FreqSweepProfile>().startFreq,
-                              1e9, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(plot->traceManager->traceData(id) && !plot->traceManager->traceData(id)->x.isEmpty() &&
+    QTRY_COMPARE_WITH_TIMEOUT(
+        configurator->appliedConfig().profile.value<VnaAsyncConfigurator::FreqSweepProfile>().startFreq, 1e9,
+        30000);
+    QTRY_VERIFY_WITH_TIMEOUT(plot->traceManager->traceData(id) &&
+                                 !plot->traceManager->traceData(id)->x.isEmpty() &&
                                  qFuzzyCompare(plot->traceManager->traceData(id)->x.first(), 1e9),
                              30000);
     QVERIFY(markers->setMarkerPosByDataIndex(id, 1, 10));
     QVERIFY(markers->setMarkerPosByDataIndex(id, 2, 20));
 
     QVERIFY(window->session()->coordinator()->loadSetupFile(preset));
-    QTRY_COMPARE_WITH_TIMEOUT(configurator->appliedConfig().profile.value<VnaAsyncConfigurator::FreqSweepProfile>().startFreq,
-                              saved.startFreq, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        configurator->appliedConfig().profile.value<VnaAsyncConfigurator::FreqSweepProfile>().startFreq,
+        saved.startFreq, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!plot->display->graphForTrace(id)->data()->isEmpty(), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(markers->get(id, 1)->dataIndex, 100.0, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(markers->get(id, 2)->dataIndex, 300.0, 30000);
@@ -391,7 +404,6 @@ void WindowUseTest::presetRestoresMarkerPositions()
     saveGrab(window.get(), QStringLiteral("window-preset-markers"));
 }
 
-
 void WindowUseTest::looksInChineseAndDark()
 {
     QVERIFY(loadInstalledLanguages());
@@ -400,7 +412,8 @@ void WindowUseTest::looksInChineseAndDark()
     QVERIFY(window);
     VnaAsyncConfigurator *configurator = window->configurator();
     QTRY_VERIFY_WITH_TIMEOUT(configurator->isConnected(), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(configurator->requestedConfig().mode == VnaAsyncConfigurator::Mode::FreqSweep, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(configurator->requestedConfig().mode == VnaAsyncConfigurator::Mode::FreqSweep,
+                             30000);
     QVERIFY(window->menuContainer()->showPage(0));
     auto *stopButton = window->findChild<LabelButton *>(QStringLiteral("m_stopFreqInput"));
     QTest::mouseClick(stopButton, Qt::LeftButton);
@@ -415,7 +428,8 @@ void WindowUseTest::looksInChineseAndDark()
     QVERIFY2(Controls::NotificationMessage::instance()->lastMessage().startsWith(QString::fromUtf8("终止")),
              qPrintable(Controls::NotificationMessage::instance()->lastMessage()));
     saveGrabWithNotification(window.get(), QStringLiteral("window-stop-refused-zh-dark"));
-    Graph::TabletGraphSettingsManager *pages = window->plotContextManager()->context(0)->display->tabletGraphSettingsManager();
+    Graph::TabletGraphSettingsManager *pages =
+        window->plotContextManager()->context(0)->display->tabletGraphSettingsManager();
     pages->showPage(pages->graphPage());
     QTRY_VERIFY(pages->graphPage()->isVisible());
     saveGrab(pages->graphPage(), QStringLiteral("floating-graph-page-zh-dark"));
@@ -464,9 +478,10 @@ void WindowUseTest::floatingPagesGiveAWayOut()
     first->showPage(first->markerPage());
     page = first->markerPage();
     QTRY_VERIFY(page->isVisible());
-    const QRect graph(plots->context(0)->display->mapToGlobal(QPoint(0, 0)), plots->context(0)->display->size());
-    QVERIFY2(graph.contains(page->geometry().center()), qPrintable(QStringLiteral("page at %1,%2")
-                                                                        .arg(page->x()).arg(page->y())));
+    const QRect graph(plots->context(0)->display->mapToGlobal(QPoint(0, 0)),
+                      plots->context(0)->display->size());
+    QVERIFY2(graph.contains(page->geometry().center()),
+             qPrintable(QStringLiteral("page at %1,%2").arg(page->x()).arg(page->y())));
     QVERIFY(page->y() >= window->titleBar()->mapToGlobal(QPoint(0, window->titleBar()->height())).y());
     QVERIFY(!page->findChild<QToolButton *>(QStringLiteral("floatingPageCloseButton")));
     QCOMPARE(page->findChildren<QPushButton *>(QStringLiteral("pushpinCloseButton")).size(), 1);
@@ -518,8 +533,12 @@ void WindowUseTest::floatingPagesGiveAWayOut()
     QTRY_VERIFY(popup->isVisible());
     QVERIFY2(window->frameGeometry().contains(popup->frameGeometry()),
              qPrintable(QStringLiteral("menu %1,%2 %3x%4 in a window of %5x%6")
-                            .arg(popup->x()).arg(popup->y()).arg(popup->width()).arg(popup->height())
-                            .arg(window->width()).arg(window->height())));
+                            .arg(popup->x())
+                            .arg(popup->y())
+                            .arg(popup->width())
+                            .arg(popup->height())
+                            .arg(window->width())
+                            .arg(window->height())));
     saveGrab(window.get(), QStringLiteral("data-export-menu"));
     popup->hide();
 }
@@ -539,8 +558,8 @@ void WindowUseTest::filesGoWhereTheyCanBeWritten()
     for (int i = 0; i < PlotContextManager::PlotCount; ++i) {
         RectPlotContext *plot = window->plotContextManager()->context(i);
         const int id = plot->traceManager->activeTraceId();
-        QTRY_VERIFY_WITH_TIMEOUT(plot->traceManager->traceData(id) && !plot->traceManager->traceData(id)->x.isEmpty(),
-                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            plot->traceManager->traceData(id) && !plot->traceManager->traceData(id)->x.isEmpty(), 30000);
     }
     QStringList notes;
     window->session()->notify = [&notes](const QString &text) { notes << text; };
@@ -570,7 +589,8 @@ void WindowUseTest::filesGoWhereTheyCanBeWritten()
     QTRY_VERIFY(!notes.isEmpty());
     QCOMPARE(notes.last(), QStringLiteral("Saved trace.csv in %1").arg(QDir::toNativeSeparators(userData)));
     const QString userShot = window->captureScreenshot(false);
-    QCOMPARE(QFileInfo(userShot).absolutePath(), QDir(UserFolders::userDataRoot()).filePath(QStringLiteral("images")));
+    QCOMPARE(QFileInfo(userShot).absolutePath(),
+             QDir(UserFolders::userDataRoot()).filePath(QStringLiteral("images")));
     QFile::remove(userShot);
     QFile::remove(csv);
     QFile::remove(QDir(userData).filePath(QStringLiteral("p2.vnaz")));
@@ -618,13 +638,15 @@ void WindowUseTest::startupKeepsTheLastSession()
         VnaAsyncConfigurator *configurator = window->configurator();
         QTRY_VERIFY_WITH_TIMEOUT(configurator->isConnected(), 30000);
         QVERIFY(window->session()->state()->keepsPreviousSession());
-        QTRY_VERIFY_WITH_TIMEOUT(configurator->appliedConfig().mode == VnaAsyncConfigurator::Mode::FreqSweep, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(configurator->appliedConfig().mode == VnaAsyncConfigurator::Mode::FreqSweep,
+                                 30000);
         QTRY_VERIFY_WITH_TIMEOUT(settled(window.get()), 30000);
         QVERIFY(requestedProfile(configurator).startFreq != 1.3e9);
         QCOMPARE(readAll(current), first);
-        QCOMPARE(Controls::NotificationMessage::instance()->lastMessage(),
-                 QStringLiteral("The last session is kept. Choose File > Start Settings > Latest Settings to open "
-                                "it at the next start."));
+        QCOMPARE(
+            Controls::NotificationMessage::instance()->lastMessage(),
+            QStringLiteral("The last session is kept. Choose File > Start Settings > Latest Settings to open "
+                           "it at the next start."));
         // Leaving saves nothing over it either.
         window->session()->state()->saveThenShutdown(true);
         QCOMPARE(readAll(current), first);
@@ -718,10 +740,10 @@ void WindowUseTest::latestSettingsChosenMidSessionKeepsThisSession()
             const quint64 generation = configurator->currentConnectionGeneration();
             const qint64 pid = window->processManager()->serverPid();
             QVERIFY(pid > 0 && ::kill(pid_t(pid), SIGKILL) == 0);
-            QTRY_VERIFY_WITH_TIMEOUT(configurator->isConnected() &&
-                                         configurator->currentConnectionGeneration() > generation &&
-                                         configurator->appliedConfig().mode == VnaAsyncConfigurator::Mode::FreqSweep,
-                                     60000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                configurator->isConnected() && configurator->currentConnectionGeneration() > generation &&
+                    configurator->appliedConfig().mode == VnaAsyncConfigurator::Mode::FreqSweep,
+                60000);
         }
         ended = requestedProfile(configurator).startFreq;
         QVERIFY(ended != 1.3e9);
@@ -733,8 +755,8 @@ void WindowUseTest::latestSettingsChosenMidSessionKeepsThisSession()
         std::unique_ptr<MainWindow> window = connectedWindow();
         QVERIFY(window);
         QVERIFY(!window->session()->state()->keepsPreviousSession());
-        QTRY_VERIFY_WITH_TIMEOUT(window->configurator()->appliedConfig().mode == VnaAsyncConfigurator::Mode::FreqSweep,
-                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            window->configurator()->appliedConfig().mode == VnaAsyncConfigurator::Mode::FreqSweep, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(settled(window.get()), 30000);
         QCOMPARE(requestedProfile(window->configurator()).startFreq, ended);
     }

@@ -184,8 +184,9 @@ void WindowWiringTest::forwardingPortInUseOffersTheNext()
     QVERIFY(message.contains(QStringLiteral("Port %1 is free").arg(offered)));
     QVERIFY(!enable->isChecked());
     QVERIFY(edit->isEnabled());
-    QVERIFY(dialog->findChild<QTextBrowser *>(QStringLiteral("logBrowser"))->toPlainText().contains(
-        QStringLiteral("port_in_use")));
+    QVERIFY(dialog->findChild<QTextBrowser *>(QStringLiteral("logBrowser"))
+                ->toPlainText()
+                .contains(QStringLiteral("port_in_use")));
     // Switching on again takes the offered port.
     enable->click();
     QTRY_COMPARE(window.forwardingServer()->listeningPort(), offered);
@@ -229,7 +230,6 @@ void WindowWiringTest::switchWithoutSelectionSavesNothing()
     QTRY_VERIFY_WITH_TIMEOUT(window.configurator()->isConnected(), 60000);
 }
 
-
 // Every menu path the README names (`File > Exit`, `System > SCPI`) is one the window has, so a
 // renamed or moved item cannot leave the README pointing at nothing.
 void WindowWiringTest::readmeMenuPathsExist()
@@ -254,7 +254,8 @@ void WindowWiringTest::readmeMenuPathsExist()
                 if (action->text().remove(QLatin1Char('&')) == steps.at(i))
                     item = action;
             }
-            QVERIFY2(item, qPrintable(QStringLiteral("README names %1; the window has no such item").arg(named)));
+            QVERIFY2(item,
+                     qPrintable(QStringLiteral("README names %1; the window has no such item").arg(named)));
             menu = item->menu();
         }
     }

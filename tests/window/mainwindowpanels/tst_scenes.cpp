@@ -1,10 +1,10 @@
-#include "lookwalk.h"
-#include "scenes/sceneapplication.h"
 #include "device/vnaasyncconfigurator.h"
-#include "scenes/scenepanel.h"
-#include "scenes/scenepreset.h"
+#include "lookwalk.h"
 #include "markers/markermanager.h"
 #include "panelstestsupport.h"
+#include "scenes/sceneapplication.h"
+#include "scenes/scenepanel.h"
+#include "scenes/scenepreset.h"
 #include "traces/tracemanager.h"
 
 #include <QApplication>

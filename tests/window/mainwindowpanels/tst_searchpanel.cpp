@@ -1,5 +1,5 @@
-#include "graph/abstractgraph.h"
 #include "device/vnaasyncconfigurator.h"
+#include "graph/abstractgraph.h"
 #include "graph/layoutmanager.h"
 #include "mainwindow/searchpanel.h"
 #include "model/deviceundertest.h"
@@ -17,8 +17,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 #include <cmath>
 

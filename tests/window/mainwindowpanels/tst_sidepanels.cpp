@@ -9,13 +9,13 @@
 #include "mainwindow/windowdragrenderthrottle.h"
 #include "panelstestsupport.h"
 #include "presentation/theme/thememanager.h"
-#include "presentation/widgets/draggableframelessdialog.h"
 #include "presentation/widgets/buttons.h"
+#include "presentation/widgets/draggableframelessdialog.h"
 #include "profile/tabletcombobox.h"
 #include "runtime/lumetraresources.h"
 #include "testpaths.h"
-#include "windowtestsupport.h"
 #include "utils/stylehelper.h"
+#include "windowtestsupport.h"
 
 #include <QApplication>
 #include <QFile>
@@ -231,13 +231,16 @@ void SidePanelsTest::preferenceKeepsItsMargins()
     });
     // Goes before the guard runs: English on Dark while the installed style sheets still resolve.
     const RowLook look(language, theme);
-    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QStringLiteral(", "), QStringLiteral("-"));
+    const QString tag =
+        QString::fromLatin1(QTest::currentDataTag()).replace(QStringLiteral(", "), QStringLiteral("-"));
     for (const bool all : {false, true}) {
         hw->setCapabilitiesForTesting(all, all);
         PreferenceDialog dialog;
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        PanelsTest::saveGrab(&dialog, QStringLiteral("preference-%1-%2").arg(all ? QStringLiteral("all") : QStringLiteral("one"), tag));
+        PanelsTest::saveGrab(
+            &dialog,
+            QStringLiteral("preference-%1-%2").arg(all ? QStringLiteral("all") : QStringLiteral("one"), tag));
         QList<LabelButton *> shown;
         for (LabelButton *button : dialog.findChildren<LabelButton *>())
             if (button->isVisible())

@@ -1,9 +1,9 @@
 #include "calibration/electroniccalibrationunit.h"
 #include "controls/dialog.h"
 #include "controls/rightpanel.h"
+#include "desktopurlcatcher.h"
 #include "device/vnaasyncconfigurator.h"
 #include "halyard/halyard.h"
-#include "desktopurlcatcher.h"
 #include "lookwalk.h"
 #include "orvacalfixture.h"
 #include "presentation/theme/thememanager.h"
@@ -28,24 +28,24 @@
 #include "runtime/instancecontext.h"
 #include "runtime/settingsfiles.h"
 #include "tessoradfixture.h"
-#include "utils/stylehelper.h"
 #include "testpaths.h"
+#include "utils/stylehelper.h"
 #include "workertimings.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QGridLayout>
+#include <QHash>
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QHash>
-#include <QHeaderView>
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QGridLayout>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -139,7 +139,10 @@ public:
 // dialogs size themselves by the window).
 struct PagePanel
 {
-    PagePanel(QWidget *page, const QString &title) : menu(new PageMenu(page, title, &host)) { host.resize(1280, 760); }
+    PagePanel(QWidget *page, const QString &title) : menu(new PageMenu(page, title, &host))
+    {
+        host.resize(1280, 760);
+    }
     void show() { host.show(); }
     QWidget host;
     PageMenu *menu;
@@ -223,8 +226,9 @@ QPushButton *buttonWithText(QWidget *root, const QString &text)
 
 // A page of one of the three results dialogs ("z38", "pcba", "rq14") holding the wide results,
 // changed by `change` on the way in.
-QWidget *resultsPage(const QString &kind, const std::function<void(Z38TestResult &, PcbaTestResult &,
-                                                                   InspectionResult &)> &change = {})
+QWidget *
+resultsPage(const QString &kind,
+            const std::function<void(Z38TestResult &, PcbaTestResult &, InspectionResult &)> &change = {})
 {
     Z38TestResult z38Result = wideZ38Result();
     PcbaTestResult pcbaResult = widePcbaResult();
@@ -260,7 +264,9 @@ void passFailError(Z38TestResult &z38, PcbaTestResult &pcba, InspectionResult &r
 
 double luminance(const QColor &c)
 {
-    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    const auto channel = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
     return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
 }
 
@@ -306,9 +312,11 @@ Controls::Dialog *openResults(QWidget *page)
 // window-sized host; the look goes back when it goes.
 struct ResultsInLook
 {
-    ResultsInLook(const QString &dialog, int theme,
-                  const std::function<void(Z38TestResult &, PcbaTestResult &, InspectionResult &)> &change = {})
-        : look(QStringLiteral("English"), theme), page(resultsPage(dialog, change)), panel(page, QStringLiteral("Results"))
+    ResultsInLook(
+        const QString &dialog, int theme,
+        const std::function<void(Z38TestResult &, PcbaTestResult &, InspectionResult &)> &change = {})
+        : look(QStringLiteral("English"), theme), page(resultsPage(dialog, change)),
+          panel(page, QStringLiteral("Results"))
     {
         panel.show();
         shown = openResults(page);
@@ -393,8 +401,9 @@ void ProductionPanelsTest::initTestCase()
     QString error;
     QVERIFY2(InstanceContext::initialize(QStringLiteral("SIM0001"), QStringLiteral("Corvane Z38"), &error),
              qPrintable(error));
-    QVERIFY2(initializeSettingsFile(QCoreApplication::applicationDirPath(), defaultSettingsResourcePath(), &error),
-             qPrintable(error));
+    QVERIFY2(
+        initializeSettingsFile(QCoreApplication::applicationDirPath(), defaultSettingsResourcePath(), &error),
+        qPrintable(error));
     Cfg::registerMetaTypes();
     // The themes' style sheets come from the installation tree, as in the program.
     TestPaths::useInstalledConfiguration();
@@ -488,9 +497,11 @@ void ProductionPanelsTest::pcbaRunShowsResults()
     }
     QHeaderView *header = table->horizontalHeader();
     for (int column = 0; column < table->columnCount(); ++column) {
-        QVERIFY2(header->sectionSize(column) >= header->sectionSizeHint(column), qPrintable(QString::number(column)));
+        QVERIFY2(header->sectionSize(column) >= header->sectionSizeHint(column),
+                 qPrintable(QString::number(column)));
         for (int row = 0; row < 4; ++row)
-            QVERIFY2(header->sectionSize(column) >= table->sizeHintForIndex(table->model()->index(row, column)).width(),
+            QVERIFY2(header->sectionSize(column) >=
+                         table->sizeHintForIndex(table->model()->index(row, column)).width(),
                      qPrintable(QStringLiteral("%1/%2").arg(row).arg(column)));
     }
     QVERIFY(!table->horizontalScrollBar()->isVisible());
@@ -590,7 +601,8 @@ void ProductionPanelsTest::pcbaRestoreFailureIsAnError()
     QStringList pageTexts;
     for (QLabel *label : page->findChildren<QLabel *>())
         pageTexts << label->text();
-    QVERIFY2(pageTexts.join(QLatin1Char('\n')).contains(restore), qPrintable(pageTexts.join(QLatin1Char('\n'))));
+    QVERIFY2(pageTexts.join(QLatin1Char('\n')).contains(restore),
+             qPrintable(pageTexts.join(QLatin1Char('\n'))));
     Controls::Dialog *dialog = page->resultsDialog();
     QVERIFY(dialog && dialog->isVisible());
     QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("pcbaTestOutcome"))->text(), error);
@@ -625,7 +637,8 @@ void ProductionPanelsTest::z38ToleranceEntry()
     QCOMPARE(settings.value(QStringLiteral("Z38Test/Through_S11")).toDouble(), 0.25);
 
     auto *message = dialog->findChildren<QLabel *>().last();
-    const QString refused = QStringLiteral("Tolerance must be finite and non-negative; the previous setting was kept");
+    const QString refused =
+        QStringLiteral("Tolerance must be finite and non-negative; the previous setting was kept");
     for (const QString &bad : {QStringLiteral("-0.1"), QStringLiteral("abc")}) {
         Profile::NumKeyboard::setScriptedEntries({bad});
         QTest::mouseClick(page.toleranceValueButton(0), Qt::LeftButton);
@@ -647,8 +660,9 @@ void ProductionPanelsTest::z38ToleranceEntry()
     QTest::mouseClick(page.toleranceValueButton(0), Qt::LeftButton);
     QTRY_COMPARE(page.activeTolerances()[0], 1.0);
     QCOMPARE(toleranceButton->labelText(), QStringLiteral("Default"));
-    QCOMPARE(message->text(),
-             QStringLiteral("Settings apply to the next test; results keep the thresholds used for this run."));
+    QCOMPARE(
+        message->text(),
+        QStringLiteral("Settings apply to the next test; results keep the thresholds used for this run."));
     // Opening again reuses the dialog.
     dialog->close();
     QTest::mouseClick(toleranceButton, Qt::LeftButton);
@@ -689,7 +703,8 @@ void ProductionPanelsTest::z38KeypadWithholdsStart()
     Profile::NumKeyboard *keypad = Profile::NumKeyboard::instance();
     const QString why =
         QCoreApplication::translate("Z38TestPanel", "Close the tolerance keypad before starting the test");
-    QVERIFY(language == QLatin1String("English") || why != QLatin1String("Close the tolerance keypad before starting the test"));
+    QVERIFY(language == QLatin1String("English") ||
+            why != QLatin1String("Close the tolerance keypad before starting the test"));
     for (const int item : {0, 1}) {
         QTest::mouseClick(page->toleranceValueButton(item), Qt::LeftButton);
         QVERIFY(keypad->isOpen());
@@ -710,14 +725,21 @@ void ProductionPanelsTest::z38KeypadSteps_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<int>("presses");
     QTest::addColumn<double>("expected");
-    QTest::newRow("down from 0.1") << "0.1" << "btnDown" << 1 << 0.099;
-    QTest::newRow("up from 0.1") << "0.1" << "btnUp" << 2 << 0.102;
-    QTest::newRow("down from 0.0005 stops at 0") << "0.0005" << "btnDown" << 1 << 0.0;
-    QTest::newRow("down at 0 stays at 0") << "0.0015" << "btnDown" << 3 << 0.0;
-    QTest::newRow("up from 0") << "0" << "btnUp" << 1 << 0.001;
+    QTest::newRow("down from 0.1") << "0.1"
+                                   << "btnDown" << 1 << 0.099;
+    QTest::newRow("up from 0.1") << "0.1"
+                                 << "btnUp" << 2 << 0.102;
+    QTest::newRow("down from 0.0005 stops at 0") << "0.0005"
+                                                 << "btnDown" << 1 << 0.0;
+    QTest::newRow("down at 0 stays at 0") << "0.0015"
+                                          << "btnDown" << 3 << 0.0;
+    QTest::newRow("up from 0") << "0"
+                               << "btnUp" << 1 << 0.001;
     // Too large for a step to change it: down goes to the smallest positive normal value.
-    QTest::newRow("down from 1e17") << "1e17" << "btnDown" << 1 << std::numeric_limits<double>::min();
-    QTest::newRow("up from 1e17") << "1e17" << "btnUp" << 1 << std::numeric_limits<double>::max();
+    QTest::newRow("down from 1e17") << "1e17"
+                                    << "btnDown" << 1 << std::numeric_limits<double>::min();
+    QTest::newRow("up from 1e17") << "1e17"
+                                  << "btnUp" << 1 << std::numeric_limits<double>::max();
 }
 
 // The keypad's step keys move a tolerance by 0.001 dB and never below 0, saving each step.
@@ -741,7 +763,8 @@ void ProductionPanelsTest::z38KeypadSteps()
         QTest::mouseClick(keypad->findChild<QPushButton *>(key), Qt::LeftButton);
     keypad->cancel();
     QCOMPARE(page.activeTolerances()[2], expected);
-    QCOMPARE(page.toleranceValueButton(2)->text(), QStringLiteral("±%1 dB").arg(QString::number(expected, 'g', 12)));
+    QCOMPARE(page.toleranceValueButton(2)->text(),
+             QStringLiteral("±%1 dB").arg(QString::number(expected, 'g', 12)));
     QSettings settings(resolveSettingsFilePath(QCoreApplication::applicationDirPath()), QSettings::IniFormat);
     QCOMPARE(settings.value(QStringLiteral("Z38Test/Through_S21")).toDouble(), expected);
     page.stopTest();
@@ -767,7 +790,8 @@ void ProductionPanelsTest::z38StoredTolerancesShown()
     QFETCH(bool, startable);
     QVERIFY(saveZ38Tolerances(defaultZ38Tolerances()));
     {
-        QSettings settings(resolveSettingsFilePath(QCoreApplication::applicationDirPath()), QSettings::IniFormat);
+        QSettings settings(resolveSettingsFilePath(QCoreApplication::applicationDirPath()),
+                           QSettings::IniFormat);
         settings.setValue(QStringLiteral("Z38Test/Through_S22"), stored);
     }
     auto restore = qScopeGuard([] { saveZ38Tolerances(defaultZ38Tolerances()); });
@@ -798,7 +822,8 @@ void ProductionPanelsTest::z38DialogSizes()
     QCoreApplication::processEvents();
     auto *rows = page->toleranceDialog()->findChild<QScrollArea *>();
     QVERIFY2(rows->viewport()->height() <= rows->widget()->sizeHint().height() + 12,
-             qPrintable(QStringLiteral("%1 px shown for %2 px of rows").arg(rows->viewport()->height())
+             qPrintable(QStringLiteral("%1 px shown for %2 px of rows")
+                            .arg(rows->viewport()->height())
                             .arg(rows->widget()->sizeHint().height())));
     QCOMPARE(Z38TestPanel::formatTestFrequency(999.6), QStringLiteral("1000 Hz"));
     QCOMPARE(Z38TestPanel::formatTestFrequency(1234567.0), QStringLiteral("1.23457 MHz"));
@@ -881,8 +906,14 @@ void ProductionPanelsTest::z38ToleranceRowsShowWhole()
         for (QWidget *part : {caption, static_cast<QWidget *>(value)}) {
             const QRect r(part->mapTo(dialog, QPoint()), part->size());
             QVERIFY2(shown.contains(r), qPrintable(QStringLiteral("row %1: %2,%3 %4x%5 outside %6,%7 %8x%9")
-                                                       .arg(i).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())
-                                                       .arg(shown.x()).arg(shown.y()).arg(shown.width())
+                                                       .arg(i)
+                                                       .arg(r.x())
+                                                       .arg(r.y())
+                                                       .arg(r.width())
+                                                       .arg(r.height())
+                                                       .arg(shown.x())
+                                                       .arg(shown.y())
+                                                       .arg(shown.width())
                                                        .arg(shown.height())));
         }
     }
@@ -894,9 +925,11 @@ void ProductionPanelsTest::z38EndWithoutResultKeepsProgress_data()
     QTest::addColumn<bool>("cancel");
     QTest::addColumn<QString>("language");
     QTest::addColumn<int>("theme");
-    QTest::newRow("error, English, Dark") << false << QStringLiteral("English") << int(Controls::ThemeManager::Dark);
+    QTest::newRow("error, English, Dark")
+        << false << QStringLiteral("English") << int(Controls::ThemeManager::Dark);
     QTest::newRow("error, Chinese, Light") << false << Chinese << int(Controls::ThemeManager::Light);
-    QTest::newRow("cancel, English, Light") << true << QStringLiteral("English") << int(Controls::ThemeManager::Light);
+    QTest::newRow("cancel, English, Light")
+        << true << QStringLiteral("English") << int(Controls::ThemeManager::Light);
     QTest::newRow("cancel, Chinese, Dark") << true << Chinese << int(Controls::ThemeManager::Dark);
 }
 
@@ -932,14 +965,15 @@ void ProductionPanelsTest::z38EndWithoutResultKeepsProgress()
     const Z38TestResult result = page->controller()->result();
     QCOMPARE(result.outcome, int(cancel ? TestOutcome::Cancelled : TestOutcome::Error));
     const QString suffix = look.suffix();
-    grab(panel.menu, QStringLiteral("z38_page_%1_%2").arg(cancel ? QStringLiteral("cancelled") : QStringLiteral("error"),
-                                                         suffix));
+    grab(panel.menu, QStringLiteral("z38_page_%1_%2")
+                         .arg(cancel ? QStringLiteral("cancelled") : QStringLiteral("error"), suffix));
     auto *bar = page->findChild<QProgressBar *>();
     QVERIFY(bar->isVisible());
     QCOMPARE(bar->value(), 8);
     QCOMPARE(bar->text(), QStringLiteral("8%"));
     const QJsonObject report = readReport(result.reportDirectory);
-    QCOMPARE(report.value("outcome").toString(), cancel ? QStringLiteral("cancelled") : QStringLiteral("error"));
+    QCOMPARE(report.value("outcome").toString(),
+             cancel ? QStringLiteral("cancelled") : QStringLiteral("error"));
     QCOMPARE(report.value("error").toString(), result.error);
     QVERIFY(!result.error.isEmpty());
     QCOMPARE(report.value("restoreError").toString(), QString());
@@ -1078,7 +1112,8 @@ void ProductionPanelsTest::z38FailThenCancelFromPage()
     const QJsonObject ports = QJsonDocument::fromJson(state.readAll()).object().value("ports").toObject();
     QVERIFY(!ports.isEmpty());
     for (auto it = ports.begin(); it != ports.end(); ++it)
-        QVERIFY2(it.value().toString() == QLatin1String("NONE"), qPrintable(it.key() + ": " + it.value().toString()));
+        QVERIFY2(it.value().toString() == QLatin1String("NONE"),
+                 qPrintable(it.key() + ": " + it.value().toString()));
     page->stopTest();
 }
 
@@ -1106,7 +1141,8 @@ void ProductionPanelsTest::z38ResultsShowWhy()
     result.outcome = 3;
     result.error = QStringLiteral("Mirel5 state switch or readback failed");
     result.restoreError = QStringLiteral("Original calibration restore or type verification failed");
-    result.warnings = QStringList{QStringLiteral("PLL was not locked during the measurement; the result is for reference only")};
+    result.warnings = QStringList{
+        QStringLiteral("PLL was not locked during the measurement; the result is for reference only")};
     result.reportDirectory = folder.path();
     Z38TestItemResult &failing = result.items[2];
     failing.outcome = 2;
@@ -1144,8 +1180,9 @@ void ProductionPanelsTest::z38ResultsShowWhy()
         texts << label->text();
     const QString all = texts.join(QLatin1Char('\n'));
     QVERIFY2(all.contains(result.error), qPrintable(all));
-    QVERIFY2(all.contains(QCoreApplication::translate("Z38TestPanel", "Warning: %1").arg(result.warnings.at(0))),
-             qPrintable(all));
+    QVERIFY2(
+        all.contains(QCoreApplication::translate("Z38TestPanel", "Warning: %1").arg(result.warnings.at(0))),
+        qPrintable(all));
     QVERIFY(all.contains(result.restoreError));
     DesktopUrlCatcher catcher;
     auto *open = dialog->findChild<QPushButton *>(QStringLiteral("openReportFolderButton"));
@@ -1161,7 +1198,8 @@ void ProductionPanelsTest::z38ResultsShowWhy()
     QProcess text;
     text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
     QVERIFY(text.waitForFinished(WaitMs));
-    const QString page1 = QString::fromUtf8(text.readAllStandardOutput()).replace(QChar(0xa0), QLatin1Char(' '));
+    const QString page1 =
+        QString::fromUtf8(text.readAllStandardOutput()).replace(QChar(0xa0), QLatin1Char(' '));
     QVERIFY2(page1.contains(QStringLiteral("2.0100665 GHz")), qPrintable(page1));
     QVERIFY(page1.contains(QStringLiteral("0.1235")));
     QVERIFY(page1.contains(QStringLiteral("100 kHz - 6 GHz")));
@@ -1236,8 +1274,9 @@ void ProductionPanelsTest::z38PagesInEveryLanguage()
     if (language == Chinese) {
         // A caption left in English shows as Latin letters only.
         QStringList untranslated;
-        for (QWidget *root : {static_cast<QWidget *>(panel.menu), static_cast<QWidget *>(z38->toleranceDialog()),
-                              static_cast<QWidget *>(pcbaPanel.menu)}) {
+        for (QWidget *root :
+             {static_cast<QWidget *>(panel.menu), static_cast<QWidget *>(z38->toleranceDialog()),
+              static_cast<QWidget *>(pcbaPanel.menu)}) {
             QStringList texts;
             for (QPushButton *b : root->findChildren<QPushButton *>())
                 if (b != panel.menu->backButton() && b != pcbaPanel.menu->backButton())
@@ -1303,7 +1342,8 @@ void ProductionPanelsTest::resultsDialogsShowEveryColumn()
         QVERIFY2(header->sectionSize(column) >= header->sectionSizeHint(column),
                  qPrintable(table->horizontalHeaderItem(column)->text()));
         for (int row = 0; row < table->rowCount(); ++row)
-            QVERIFY2(header->sectionSize(column) >= table->sizeHintForIndex(table->model()->index(row, column)).width(),
+            QVERIFY2(header->sectionSize(column) >=
+                         table->sizeHintForIndex(table->model()->index(row, column)).width(),
                      qPrintable(QStringLiteral("%1/%2").arg(row).arg(column)));
     }
     QVERIFY(!table->horizontalScrollBar()->isVisible());
@@ -1318,13 +1358,15 @@ void ProductionPanelsTest::resultWordsInTheInterfaceLanguage_data()
     QTest::addColumn<int>("theme");
     QTest::addColumn<QStringList>("words");
     const QStringList english{QStringLiteral("PASS"), QStringLiteral("FAIL"), QStringLiteral("Error")};
-    const QStringList chinese{QString::fromUtf8("通过"), QString::fromUtf8("失败"), QString::fromUtf8("错误")};
+    const QStringList chinese{QString::fromUtf8("通过"), QString::fromUtf8("失败"),
+                              QString::fromUtf8("错误")};
     for (const char *dialog : {"z38", "pcba", "rq14"})
         for (const int theme : {int(Controls::ThemeManager::Dark), int(Controls::ThemeManager::Light)}) {
             const char *themeText = theme == Controls::ThemeManager::Dark ? "dark" : "light";
             QTest::addRow("%s en %s", dialog, themeText)
                 << QString::fromLatin1(dialog) << QStringLiteral("English") << theme << english;
-            QTest::addRow("%s zh %s", dialog, themeText) << QString::fromLatin1(dialog) << Chinese << theme << chinese;
+            QTest::addRow("%s zh %s", dialog, themeText)
+                << QString::fromLatin1(dialog) << Chinese << theme << chinese;
         }
 }
 
@@ -1339,11 +1381,12 @@ void ProductionPanelsTest::resultWordsInTheInterfaceLanguage()
     const RowLook look(language, theme);
     Z38TestResult z38Result;
     InspectionResult rq14Result;
-    QWidget *page = resultsPage(dialog, [&](Z38TestResult &z38, PcbaTestResult &pcba, InspectionResult &rq14) {
-        passFailError(z38, pcba, rq14);
-        z38Result = z38;
-        rq14Result = rq14;
-    });
+    QWidget *page =
+        resultsPage(dialog, [&](Z38TestResult &z38, PcbaTestResult &pcba, InspectionResult &rq14) {
+            passFailError(z38, pcba, rq14);
+            z38Result = z38;
+            rq14Result = rq14;
+        });
     PagePanel panel(page, QStringLiteral("Results"));
     panel.show();
     Controls::Dialog *shown = openResults(page);
@@ -1356,17 +1399,20 @@ void ProductionPanelsTest::resultWordsInTheInterfaceLanguage()
         cells << table->item(row, column)->text();
     grab(shown, QStringLiteral("%1_results_verdicts_%2").arg(dialog, look.suffix()));
     QCOMPARE(cells, words);
-    const QString html = dialog == QLatin1String("z38")    ? buildZ38ReportHtml(z38Result)
-                         : dialog == QLatin1String("rq14") ? Rq14InspectionReportWriter::buildReportHtml(rq14Result)
-                                                           : QString();
+    const QString html = dialog == QLatin1String("z38") ? buildZ38ReportHtml(z38Result)
+                         : dialog == QLatin1String("rq14")
+                             ? Rq14InspectionReportWriter::buildReportHtml(rq14Result)
+                             : QString();
     if (!html.isEmpty()) {
         QVERIFY2(html.contains(QStringLiteral("<b>%1</b>").arg(words[1])), qPrintable(html));
         QVERIFY2(html.contains(QStringLiteral(">%1</td>").arg(words[0])), qPrintable(html));
     }
     if (dialog == QLatin1String("z38")) {
         const QJsonArray curves = buildZ38ReportJson(z38Result).value(QStringLiteral("curves")).toArray();
-        QCOMPARE(curves.at(0).toObject().value(QStringLiteral("outcomeDisplay")).toString(), QStringLiteral("PASS"));
-        QCOMPARE(curves.at(1).toObject().value(QStringLiteral("outcomeDisplay")).toString(), QStringLiteral("FAIL"));
+        QCOMPARE(curves.at(0).toObject().value(QStringLiteral("outcomeDisplay")).toString(),
+                 QStringLiteral("PASS"));
+        QCOMPARE(curves.at(1).toObject().value(QStringLiteral("outcomeDisplay")).toString(),
+                 QStringLiteral("FAIL"));
     }
 }
 
@@ -1433,7 +1479,8 @@ void ProductionPanelsTest::resultTablesDrawNoFocusFrame()
             const QColor pa = image.pixelColor((a.topLeft() + QPoint(x, y)) * ratio);
             const QColor pb = image.pixelColor((b.topLeft() + QPoint(x, y)) * ratio);
             differing += std::abs(pa.red() - pb.red()) + std::abs(pa.green() - pb.green()) +
-                                 std::abs(pa.blue() - pb.blue()) > 24;
+                             std::abs(pa.blue() - pb.blue()) >
+                         24;
         };
         for (int x = 0; x < a.width(); ++x)
             for (const int y : {0, a.height() - 1})
@@ -1442,8 +1489,10 @@ void ProductionPanelsTest::resultTablesDrawNoFocusFrame()
             for (const int x : {0, a.width() - 1})
                 compare(x, y);
     }
-    grab(shown, QStringLiteral("%1_results_focus_%2").arg(dialog, themeName(Controls::ThemeManager::Theme(theme))));
-    QVERIFY2(differing == 0, qPrintable(QStringLiteral("%1 pixels of a frame around the first cell").arg(differing)));
+    grab(shown,
+         QStringLiteral("%1_results_focus_%2").arg(dialog, themeName(Controls::ThemeManager::Theme(theme))));
+    QVERIFY2(differing == 0,
+             qPrintable(QStringLiteral("%1 pixels of a frame around the first cell").arg(differing)));
 }
 
 void ProductionPanelsTest::progressGroundFollowsTheme_data()

@@ -2,43 +2,43 @@
 // "RQ14 Test", a dual-kit run through the step dialog, a failing stage, and the dialogs' pictures.
 #include "calibration/defaultcalibration.h"
 #include "controls/dialog.h"
+#include "desktopurlcatcher.h"
 #include "display/contexts/plotcontextmanager.h"
-#include "markers/markermanager.h"
+#include "lookwalk.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/menucontainer.h"
+#include "markers/markermanager.h"
 #include "presentation/theme/thememanager.h"
-#include "rq14/inspectionplan.h"
-#include "rq14/rq14inspectioncontroller.h"
-#include "rq14/rq14inspectionpanel.h"
 #include "production/z38pcbatestcontroller.h"
 #include "production/z38pcbatestpanel.h"
 #include "production/z38testpanel.h"
-#include "desktopurlcatcher.h"
+#include "rq14/inspectionplan.h"
 #include "rq14/inspectionreportdocuments.h"
+#include "rq14/rq14inspectioncontroller.h"
+#include "rq14/rq14inspectionpanel.h"
 #include "rq14/rq14inspectionreportwriter.h"
-#include "lookwalk.h"
 #include "tessoradfixture.h"
+#include "testpaths.h"
 #include "utils/stylehelper.h"
 #include "windowstartup.h"
 #include "windowtestsupport.h"
-#include "testpaths.h"
 
 #include <QDialogButtonBox>
-#include <algorithm>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QLabel>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QTemporaryDir>
-#include <QSignalSpy>
 #include <QtTest>
+#include <algorithm>
 #include <functional>
 
 using Cfg = VnaAsyncConfigurator;
@@ -145,8 +145,8 @@ bool Rq14PanelTest::startWindow()
         return false;
     Cfg *cfg = m_window->configurator();
     // The connection handler recovers the instrument's factory calibration and activates it.
-    return QTest::qWaitFor([cfg] { return cfg->isConnected() && isFactoryTwoPortCalibration(cfg->calibrationState()); },
-                           WaitMs);
+    return QTest::qWaitFor(
+        [cfg] { return cfg->isConnected() && isFactoryTwoPortCalibration(cfg->calibrationState()); }, WaitMs);
 }
 
 bool Rq14PanelTest::launchWindow(const std::function<void(MainWindow *)> &beforeShow)
@@ -170,21 +170,25 @@ Rq14InspectionPanel *Rq14PanelTest::openPage()
 bool Rq14PanelTest::answerStep(int step, int total, bool expectFailure)
 {
     MenuContainer *menu = m_window->menuContainer();
-    auto *panel = qobject_cast<Rq14InspectionPanel *>(menu->pages().value(menu->titles().indexOf("RQ14 Test")));
+    auto *panel =
+        qobject_cast<Rq14InspectionPanel *>(menu->pages().value(menu->titles().indexOf("RQ14 Test")));
     if (!panel)
         return false;
     const QString prefix = QStringLiteral("Step %1/%2    ").arg(step).arg(total);
     if (!QTest::qWaitFor(
             [panel, &prefix] {
                 return panel->stepDialog() && panel->stepDialog()->isVisible() &&
-                       panel->stepTitleLine()->text().startsWith(prefix) && panel->stepPrimaryButton()->isEnabled();
+                       panel->stepTitleLine()->text().startsWith(prefix) &&
+                       panel->stepPrimaryButton()->isEnabled();
             },
             RunMs)) {
-        qWarning() << "no step" << prefix << (panel->stepTitleLine() ? panel->stepTitleLine()->text() : QString());
+        qWarning() << "no step" << prefix
+                   << (panel->stepTitleLine() ? panel->stepTitleLine()->text() : QString());
         return false;
     }
     Q_UNUSED(expectFailure)
-    const InspectionStagePlanEntry &entry = inspectionStagePlan(InspectionMode::DualMechanicalKit).at(step - 1);
+    const InspectionStagePlanEntry &entry =
+        inspectionStagePlan(InspectionMode::DualMechanicalKit).at(step - 1);
     m_server->control("SET dut.port1 " + fixtureWord(entry.port1Fixture));
     m_server->control("SET dut.port2 " + fixtureWord(entry.port2Fixture));
     QTest::mouseClick(panel->stepPrimaryButton(), Qt::LeftButton);
@@ -201,7 +205,8 @@ bool Rq14PanelTest::waitForStageFailure(Rq14InspectionPanel *panel, int step, in
         },
         RunMs);
     if (!failed)
-        qWarning() << "no failure at" << prefix << (panel->stepStateLine() ? panel->stepStateLine()->text() : "");
+        qWarning() << "no failure at" << prefix
+                   << (panel->stepStateLine() ? panel->stepStateLine()->text() : "");
     return failed;
 }
 
@@ -235,7 +240,8 @@ void Rq14PanelTest::pageInTheMenu()
     QCOMPARE(panel->modeButton(1)->text(), QStringLiteral("Dual Mechanical Kits\n\u221a"));
     QCOMPARE(panel->modeButton(0)->text(), QStringLiteral("Single Mechanical Kit"));
     QVERIFY(panel->startButton()->isVisible());
-    QTRY_VERIFY2_WITH_TIMEOUT(panel->startButton()->isEnabled(), qPrintable(panel->startHintLine()->text()), WaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(panel->startButton()->isEnabled(), qPrintable(panel->startHintLine()->text()),
+                              WaitMs);
     QVERIFY(!panel->startHintLine()->isVisible());
     // The reports go where an operator finds them, not into the hidden session folder.
     QVERIFY2(!panel->reportBase().contains(QLatin1String("/session")), qPrintable(panel->reportBase()));
@@ -245,7 +251,8 @@ void Rq14PanelTest::pageInTheMenu()
     QVERIFY(!panel->startButton()->isVisible());
 
     QTest::mouseClick(panel->limitsButton(), Qt::LeftButton);
-    Controls::Dialog *limits = panel->findChild<Controls::Dialog *>(QStringLiteral("Rq14InspectionLimitsDialog"));
+    Controls::Dialog *limits =
+        panel->findChild<Controls::Dialog *>(QStringLiteral("Rq14InspectionLimitsDialog"));
     QVERIFY(limits);
     auto *table = limits->findChild<QTableWidget *>();
     QCOMPARE(table->rowCount(), 25);
@@ -338,7 +345,8 @@ void Rq14PanelTest::stageRequestsAreChecked()
     }
     QCOMPARE(panel.stepErrorLine()->text(), invalid);
     QCOMPARE(panel.stepTitleLine()->text(), QStringLiteral("Step 1/4    First"));
-    for (QPushButton *button : {panel.stepPrimaryButton(), panel.stepIgnoreButton(), panel.stepCancelButton()})
+    for (QPushButton *button :
+         {panel.stepPrimaryButton(), panel.stepIgnoreButton(), panel.stepCancelButton()})
         QVERIFY(!button->isEnabled());
 }
 
@@ -387,9 +395,11 @@ void Rq14PanelTest::resultsShowWhyAndRetry()
     QVERIFY(retry);
     QTest::mouseClick(retry, Qt::LeftButton);
     // The retry failed for another reason (no run folder was ever prepared): the dialog says so.
-    QCOMPARE(report->text(), QStringLiteral("Report not saved: The inspection report run directory is not prepared"));
+    QCOMPARE(report->text(),
+             QStringLiteral("Report not saved: The inspection report run directory is not prepared"));
     QVERIFY(retry->isVisible());
-    QCOMPARE(panel.statusLine()->text(), QStringLiteral("The inspection report run directory is not prepared"));
+    QCOMPARE(panel.statusLine()->text(),
+             QStringLiteral("The inspection report run directory is not prepared"));
     dialog->close();
 
     // A clean run has no notes.
@@ -419,7 +429,8 @@ void Rq14PanelTest::retriedReportRefreshesDialog()
     result.outcome = TestOutcome::Error;
     result.inspectionOutcome = TestOutcome::Fail;
     QString error;
-    QVERIFY2(Rq14InspectionReportWriter::prepareRunDirectory(&result, reports.path(), &error), qPrintable(error));
+    QVERIFY2(Rq14InspectionReportWriter::prepareRunDirectory(&result, reports.path(), &error),
+             qPrintable(error));
     result.reportError = QStringLiteral("Unable to create report file: /media/usb/a.json");
     panel.controller()->setResult(result);
     panel.showResultsDialog();
@@ -452,7 +463,8 @@ void Rq14PanelTest::refusedStartShownAndPanelKeepsWidth()
     Rq14InspectionPanel *panel = openPage();
     QVERIFY(panel);
     QTest::mouseClick(panel->modeButton(1), Qt::LeftButton);
-    QTRY_VERIFY2_WITH_TIMEOUT(panel->startButton()->isEnabled(), qPrintable(panel->startHintLine()->text()), WaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(panel->startButton()->isEnabled(), qPrintable(panel->startHintLine()->text()),
+                              WaitMs);
 
     // The report folder cannot be made: its parent is a file.
     QTemporaryDir work;
@@ -463,11 +475,14 @@ void Rq14PanelTest::refusedStartShownAndPanelKeepsWidth()
     QTest::mouseClick(panel->startButton(), Qt::LeftButton);
     QVERIFY(!panel->isInspectionRunning());
     QVERIFY(panel->startHintLine()->isVisible());
-    QVERIFY2(panel->startHintLine()->text().startsWith(QLatin1String("Unable to create inspection report root directory")),
+    QVERIFY2(panel->startHintLine()->text().startsWith(
+                 QLatin1String("Unable to create inspection report root directory")),
              qPrintable(panel->startHintLine()->text()));
     // The path may break after each folder, and reads as it is.
     QVERIFY(panel->startHintLine()->text().contains(QStringLiteral("/\u200b")));
-    QVERIFY(QString(panel->startHintLine()->text()).remove(QChar(0x200b)).contains(blocker.fileName() + "/reports"));
+    QVERIFY(QString(panel->startHintLine()->text())
+                .remove(QChar(0x200b))
+                .contains(blocker.fileName() + "/reports"));
     saveGrab(panel, QStringLiteral("rq14_refused_report_folder"));
 
     // The local factory calibration file is gone.
@@ -480,8 +495,9 @@ void Rq14PanelTest::refusedStartShownAndPanelKeepsWidth()
         QTest::mouseClick(panel->startButton(), Qt::LeftButton);
     QVERIFY(!panel->isInspectionRunning());
     QVERIFY(panel->startHintLine()->isVisible());
-    QVERIFY2(panel->startHintLine()->text().startsWith(QLatin1String("Unable to open factory calibration file")),
-             qPrintable(panel->startHintLine()->text()));
+    QVERIFY2(
+        panel->startHintLine()->text().startsWith(QLatin1String("Unable to open factory calibration file")),
+        qPrintable(panel->startHintLine()->text()));
     QVERIFY(QFile::rename(kept, local));
     // Choosing again starts over.
     QTest::mouseClick(panel->modeButton(0), Qt::LeftButton);
@@ -519,8 +535,8 @@ void Rq14PanelTest::testPagesGiveMarkersBack()
     user.points = 1001;
     user.ifbw = 10e3;
     cfg->setFrequencySweep(user, 0, Cfg::FrequencyEdit::Stop);
-    QTRY_VERIFY_WITH_TIMEOUT(Cfg::sameFrequencySweep(cfg->appliedConfig().profile.value<Cfg::FreqSweepProfile>(), user),
-                             WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        Cfg::sameFrequencySweep(cfg->appliedConfig().profile.value<Cfg::FreqSweepProfile>(), user), WaitMs);
     // Between two points of the test's 6 MHz grid: the nearest of them is 2.9 MHz away.
     const double key = 2.6731e9;
     QList<MarkerManager *> plots;
@@ -531,7 +547,8 @@ void Rq14PanelTest::testPagesGiveMarkersBack()
         QVERIFY(markers->setActive(1, 1, true));
         QTRY_VERIFY_WITH_TIMEOUT(markers->setMarkerPosByKey(1, 1, key), WaitMs);
         before << *markers->get(1, 1);
-        QVERIFY2(std::abs(before.last().keyValue - key) < 1e5, qPrintable(QString::number(before.last().keyValue)));
+        QVERIFY2(std::abs(before.last().keyValue - key) < 1e5,
+                 qPrintable(QString::number(before.last().keyValue)));
     }
     QVERIFY(!plots.isEmpty());
 
@@ -550,8 +567,8 @@ void Rq14PanelTest::testPagesGiveMarkersBack()
     QTest::mouseClick(start, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, RunMs);
     QVERIFY2(finished.at(0).at(0).toBool(), qPrintable(page->controller()->result().restoreError));
-    QTRY_VERIFY_WITH_TIMEOUT(Cfg::sameFrequencySweep(cfg->appliedConfig().profile.value<Cfg::FreqSweepProfile>(), user),
-                             WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        Cfg::sameFrequencySweep(cfg->appliedConfig().profile.value<Cfg::FreqSweepProfile>(), user), WaitMs);
     for (int i = 0; i < plots.size(); ++i) {
         QTRY_COMPARE_WITH_TIMEOUT(plots.at(i)->get(1, 1)->dataIndex, before.at(i).dataIndex, WaitMs);
         QCOMPARE(plots.at(i)->get(1, 1)->keyValue, before.at(i).keyValue);
@@ -570,7 +587,8 @@ void Rq14PanelTest::wholeRunThroughDialogs()
     QTemporaryDir reports;
     panel->setReportBase(reports.path());
     QTest::mouseClick(panel->modeButton(1), Qt::LeftButton);
-    QTRY_VERIFY2_WITH_TIMEOUT(panel->startButton()->isEnabled(), qPrintable(panel->startHintLine()->text()), WaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(panel->startButton()->isEnabled(), qPrintable(panel->startHintLine()->text()),
+                              WaitMs);
     QCOMPARE(m_server->control("SET dut.load.ohm 51"), QByteArray("OK")); // a worn load
     // The window's own start-up jobs may still hold the device on a loaded machine: the start is
     // refused as "occupied" and the operator presses Start again, as here.
@@ -616,13 +634,15 @@ void Rq14PanelTest::wholeRunThroughDialogs()
     QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("reportLine"))->text(),
              QStringLiteral("Report saved: %1").arg(result.runDirectory));
     DesktopUrlCatcher catcher;
-    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("openReportFolderButton")), Qt::LeftButton);
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("openReportFolderButton")),
+                      Qt::LeftButton);
     QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(result.runDirectory)});
     m_lastResult = result;
 
     // The reports read back: JSON, CSV and the PDF's text.
-    const QString base = QDir(result.runDirectory)
-                             .filePath(m_serial + "_" + Rq14InspectionReportWriter::runTimestamp(result) + "_FAIL");
+    const QString base =
+        QDir(result.runDirectory)
+            .filePath(m_serial + "_" + Rq14InspectionReportWriter::runTimestamp(result) + "_FAIL");
     const QJsonObject report = readJson(base + "_report.json");
     QCOMPARE(report.value("outcome").toString(), QStringLiteral("FAIL"));
     QCOMPARE(report.value("reportComplete").toBool(), true);
@@ -686,17 +706,19 @@ void Rq14PanelTest::pictures()
     errorResult.deviceModel = QStringLiteral("RQ-14");
     errorResult.outcome = TestOutcome::Error;
     errorResult.inspectionOutcome = TestOutcome::Error;
-    errorResult.error = QCoreApplication::translate("Rq14InspectionController",
-                                                    "Timed out waiting for inspection sweep settings to take effect");
-    errorResult.restoreError =
-        QCoreApplication::translate("Rq14InspectionController", "Original sweep configuration restore/readback mismatch");
-    errorResult.warnings = QStringList{QStringLiteral("Effective Directivity S11 exceeded the limit (attempt 1)")};
+    errorResult.error = QCoreApplication::translate(
+        "Rq14InspectionController", "Timed out waiting for inspection sweep settings to take effect");
+    errorResult.restoreError = QCoreApplication::translate(
+        "Rq14InspectionController", "Original sweep configuration restore/readback mismatch");
+    errorResult.warnings =
+        QStringList{QStringLiteral("Effective Directivity S11 exceeded the limit (attempt 1)")};
     InspectionCapture capture;
     capture.stageId = InspectionStageId::DualLoad;
     capture.stageIndex = 0;
     capture.stageCount = 4;
     capture.attempt = 2;
-    capture.warnings = QStringList{QStringLiteral("PLL was not locked during the measurement; the result is for reference only")};
+    capture.warnings = QStringList{
+        QStringLiteral("PLL was not locked during the measurement; the result is for reference only")};
     errorResult.captures = {capture};
     for (const Look &look : walk.looks()) {
         walk.apply(look);
@@ -714,17 +736,16 @@ void Rq14PanelTest::pictures()
         QTest::mouseClick(panel.modeButton(1), Qt::LeftButton);
         saveGrab(&panel, "panel-" + suffix);
 
-        emit panel.controller()->stageRequested(2, 4, InspectionStageId::DualShort,
-                                                inspectionStageDisplayName(InspectionStageId::DualShort),
-                                                QCoreApplication::translate(
-                                                    "Rq14InspectionController",
-                                                    "Remove the Load, connect a Short to Port 1 and Port 2, tighten "
-                                                    "both connections, and confirm."));
+        emit panel.controller()->stageRequested(
+            2, 4, InspectionStageId::DualShort, inspectionStageDisplayName(InspectionStageId::DualShort),
+            QCoreApplication::translate("Rq14InspectionController",
+                                        "Remove the Load, connect a Short to Port 1 and Port 2, tighten "
+                                        "both connections, and confirm."));
         QVERIFY(panel.stepDialog());
         saveGrab(panel.stepDialog(), "step-" + suffix);
-        emit panel.controller()->stageLimitExceeded(
-            2, 4, inspectionStageDisplayName(InspectionStageId::DualShort),
-            stageLimitMessage(InspectionStageId::DualShort, {}));
+        emit panel.controller()->stageLimitExceeded(2, 4,
+                                                    inspectionStageDisplayName(InspectionStageId::DualShort),
+                                                    stageLimitMessage(InspectionStageId::DualShort, {}));
         saveGrab(panel.stepDialog(), "step-failed-" + suffix);
 
         panel.showLimitsDialog();
@@ -747,11 +768,11 @@ void Rq14PanelTest::pictures()
         saveGrab(panel.resultsDialog(), "results-error-" + suffix);
         panel.resultsDialog()->close();
         for (const InspectionResult &printed : {result, errorResult}) {
-            const QString pdf = QStringLiteral("%1/report-%2-%3.pdf")
-                                    .arg(GrabFolder,
-                                         QString::fromLatin1(printed.outcome == TestOutcome::Error ? "error"
-                                                                                                    : "run"),
-                                         look.languageTag);
+            const QString pdf =
+                QStringLiteral("%1/report-%2-%3.pdf")
+                    .arg(GrabFolder,
+                         QString::fromLatin1(printed.outcome == TestOutcome::Error ? "error" : "run"),
+                         look.languageTag);
             QString error;
             QVERIFY2(Rq14InspectionReportWriter::writePdfReport(pdf, printed, &error), qPrintable(error));
             const QString text = pdfText(pdf);
@@ -780,16 +801,19 @@ void Rq14PanelTest::pictureHeldPage(const QString &title)
 {
     LookWalk walk;
     QVERIFY(walk.loadLanguages());
-    const QString name = title == QLatin1String("RQ14 Test") ? "rq14" : title == QLatin1String("Z38 Test") ? "z38" : "pcba";
+    const QString name = title == QLatin1String("RQ14 Test")  ? "rq14"
+                         : title == QLatin1String("Z38 Test") ? "z38"
+                                                              : "pcba";
     for (const Look &look : walk.looks()) {
         walk.apply(look);
         QWidget host;
         host.resize(1280, 760);
         host.setStyleSheet(m_window->styleSheet());
         Cfg *cfg = m_window->configurator();
-        QWidget *page = name == QLatin1String("rq14") ? static_cast<QWidget *>(new Rq14InspectionPanel(cfg, &host))
-                        : name == QLatin1String("z38") ? static_cast<QWidget *>(new Z38TestPanel(cfg, &host))
-                                                       : static_cast<QWidget *>(new Z38PcbaTestPanel(cfg, &host));
+        QWidget *page =
+            name == QLatin1String("rq14")  ? static_cast<QWidget *>(new Rq14InspectionPanel(cfg, &host))
+            : name == QLatin1String("z38") ? static_cast<QWidget *>(new Z38TestPanel(cfg, &host))
+                                           : static_cast<QWidget *>(new Z38PcbaTestPanel(cfg, &host));
         page->setGeometry(980, 0, 300, 640);
         host.show();
         QVERIFY(QTest::qWaitForWindowExposed(&host));
@@ -804,9 +828,12 @@ void Rq14PanelTest::startWaitsWhileDeviceHeld_data()
 {
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("occupied");
-    const QString production = QStringLiteral("The device is occupied by another calibration or configuration operation");
-    QTest::newRow("RQ-14") << QStringLiteral("RQ14 Test")
-                           << QStringLiteral("The device is occupied by another calibration, inspection, or parameter operation");
+    const QString production =
+        QStringLiteral("The device is occupied by another calibration or configuration operation");
+    QTest::newRow("RQ-14")
+        << QStringLiteral("RQ14 Test")
+        << QStringLiteral(
+               "The device is occupied by another calibration, inspection, or parameter operation");
     QTest::newRow("Z38") << QStringLiteral("Z38 Test") << production;
     QTest::newRow("PCBA") << QStringLiteral("Z38PCBA TEST") << production;
 }
@@ -820,8 +847,10 @@ void Rq14PanelTest::startWaitsWhileDeviceHeld()
     std::unique_ptr<QSignalSpy> readStarted;
     std::unique_ptr<QSignalSpy> readEnded;
     QVERIFY(launchWindow([&readStarted, &readEnded](MainWindow *window) {
-        readStarted = std::make_unique<QSignalSpy>(window->configurator(), &Cfg::portExtensionOperationStarted);
-        readEnded = std::make_unique<QSignalSpy>(window->configurator(), &Cfg::portExtensionOperationFinished);
+        readStarted =
+            std::make_unique<QSignalSpy>(window->configurator(), &Cfg::portExtensionOperationStarted);
+        readEnded =
+            std::make_unique<QSignalSpy>(window->configurator(), &Cfg::portExtensionOperationFinished);
     }));
     Cfg *cfg = m_window->configurator();
     MenuContainer *menu = m_window->menuContainer();
@@ -831,8 +860,8 @@ void Rq14PanelTest::startWaitsWhileDeviceHeld()
     auto *rq14 = qobject_cast<Rq14InspectionPanel *>(page);
     QPushButton *start = nullptr;
     for (QPushButton *button : page->findChildren<QPushButton *>())
-        if (button->text() == QLatin1String("Start Inspection") || button->text() == QLatin1String("Start Test") ||
-            button->text() == QLatin1String("PCBA TEST"))
+        if (button->text() == QLatin1String("Start Inspection") ||
+            button->text() == QLatin1String("Start Test") || button->text() == QLatin1String("PCBA TEST"))
             start = button;
     QVERIFY(start);
     if (rq14)

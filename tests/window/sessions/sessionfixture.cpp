@@ -1,7 +1,7 @@
 #include "sessionfixture.h"
-#include "device/vnaasyncconfigurator.h"
 
 #include "../../core/traces/tracetestsupport.h"
+#include "device/vnaasyncconfigurator.h"
 #include "display/rectangular/rectangulardisplay.h"
 #include "files/dataexport.h"
 #include "files/limittable.h"
@@ -11,8 +11,8 @@
 
 #include <QProcess>
 #include <QSignalSpy>
-#include <QTest>
 #include <QStandardPaths>
+#include <QTest>
 #include <complex>
 
 SessionFixture::SessionFixture()

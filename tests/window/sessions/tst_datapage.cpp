@@ -56,8 +56,8 @@ private slots:
         rig.exports.exportActiveTraceCSV();
         QTRY_COMPARE(rig.notes.size(), 1);
         // The notice names the folder, so the file can be found.
-        QCOMPARE(rig.notes.last(),
-                 QStringLiteral("Saved trace.csv in %1").arg(QDir::toNativeSeparators(QFileInfo(good).absolutePath())));
+        QCOMPARE(rig.notes.last(), QStringLiteral("Saved trace.csv in %1")
+                                       .arg(QDir::toNativeSeparators(QFileInfo(good).absolutePath())));
         QVERIFY(QFileInfo(good).size() > 0);
 
         Controls::SaveFileDlg::setScriptedPaths({bad});
@@ -70,8 +70,8 @@ private slots:
         Controls::SaveFileDlg::setScriptedPaths({s2p});
         rig.exports.exportTouchstoneS2P();
         QTRY_COMPARE(rig.notes.size(), 3);
-        QCOMPARE(rig.notes.last(),
-                 QStringLiteral("Saved all.s2p in %1").arg(QDir::toNativeSeparators(QFileInfo(s2p).absolutePath())));
+        QCOMPARE(rig.notes.last(), QStringLiteral("Saved all.s2p in %1")
+                                       .arg(QDir::toNativeSeparators(QFileInfo(s2p).absolutePath())));
 
         // A cancelled dialog writes and says nothing.
         Controls::SaveFileDlg::setScriptedPaths({QString()});

@@ -1,6 +1,6 @@
+#include "device/vnaasyncconfigurator.h"
 #include "mainwindow/deviceinfowidget.h"
 #include "presentation/widgets/textfit.h"
-#include "device/vnaasyncconfigurator.h"
 #include "sessionfixture.h"
 #include "tessoradfixture.h"
 #include "testpaths.h"
@@ -150,7 +150,8 @@ private slots:
         QVERIFY(!shown(strip, "sweepSummaryWidget"));
         QTRY_VERIFY_WITH_TIMEOUT(shown(strip, "unlockNotice"), 5000);
         QVERIFY(clock.elapsed() >= DeviceInfoWidget::unlockDelayMs - 20);
-        strip.grab().save(TestPaths::grabFolder(QStringLiteral("sessions")) + QStringLiteral("/strip-unlock.png"));
+        strip.grab().save(TestPaths::grabFolder(QStringLiteral("sessions")) +
+                          QStringLiteral("/strip-unlock.png"));
         QVERIFY(!shown(strip, "adcOverloadNotice"));
         // A state without the fault before the delay cancels it.
         state.overload = 0;
@@ -189,7 +190,8 @@ private slots:
         QCOMPARE(strip.findChild<QLabel *>(QStringLiteral("uid"))->toolTip(),
                  serial.trimmed().isEmpty() ? QString() : QStringLiteral("Serial number: ") + serial);
         QCOMPARE(text(strip, "model"), QStringLiteral("Z38-6"));
-        QCOMPARE(strip.findChild<QLabel *>(QStringLiteral("model"))->toolTip(), QStringLiteral("Model: Z38-6"));
+        QCOMPARE(strip.findChild<QLabel *>(QStringLiteral("model"))->toolTip(),
+                 QStringLiteral("Model: Z38-6"));
         strip.setDeviceInfo(infoWith("", "   "));
         QCOMPARE(text(strip, "model"), QStringLiteral("Z38"));
     }
@@ -198,8 +200,8 @@ private slots:
     void valuesExplainThemselves()
     {
         DeviceInfoWidget strip;
-        for (const char *name : {"powerSummary", "pointsSummary", "ifbwSummary", "sweepTimeSummary", "guiVersion",
-                                 "temperature", "temperatureLabel"})
+        for (const char *name : {"powerSummary", "pointsSummary", "ifbwSummary", "sweepTimeSummary",
+                                 "guiVersion", "temperature", "temperatureLabel"})
             QVERIFY2(!strip.findChild<QLabel *>(QLatin1String(name))->toolTip().isEmpty(), name);
         QCOMPARE(strip.findChild<QLabel *>(QStringLiteral("guiVersion"))->toolTip(),
                  QStringLiteral("Software version %1").arg(QCoreApplication::applicationVersion()));
@@ -227,8 +229,12 @@ private slots:
         host.resize(400, 620);
         QTRY_VERIFY2(value->geometry().top() > caption->geometry().bottom(),
                      qPrintable(QStringLiteral("caption %1,%2 %3x%4, value %5,%6")
-                                    .arg(caption->x()).arg(caption->y()).arg(caption->width()).arg(caption->height())
-                                    .arg(value->x()).arg(value->y())));
+                                    .arg(caption->x())
+                                    .arg(caption->y())
+                                    .arg(caption->width())
+                                    .arg(caption->height())
+                                    .arg(value->x())
+                                    .arg(value->y())));
         QVERIFY(value->geometry().top() - caption->geometry().bottom() < caption->height());
         QVERIFY(value->width() >= value->fontMetrics().horizontalAdvance(value->text()));
     }
@@ -258,7 +264,8 @@ private slots:
     {
         QFETCH(QString, language);
         Utils::Translator *translator = Utils::Translator::instance();
-        QVERIFY(translator->setLanguageFilePath(TestPaths::installTree() + QStringLiteral("/configuration/Language.xlsx")));
+        QVERIFY(translator->setLanguageFilePath(TestPaths::installTree() +
+                                                QStringLiteral("/configuration/Language.xlsx")));
         translator->setCurrentLanguage(language);
         auto untranslated = qScopeGuard([translator] { translator->setCurrentLanguage(QString()); });
         QWidget host;
@@ -281,14 +288,18 @@ private slots:
         auto *value = strip->findChild<QLabel *>(QStringLiteral("temperature"));
         QCOMPARE(value->text(), QString::fromUtf8("25℃"));
         const QImage picture = strip->grab().toImage();
-        picture.save(TestPaths::grabFolder(QStringLiteral("sessions")) + QStringLiteral("/strip-temperature-%1.png")
-                                                                            .arg(language == QLatin1String("English") ? "en" : "zh"));
+        picture.save(TestPaths::grabFolder(QStringLiteral("sessions")) +
+                     QStringLiteral("/strip-temperature-%1.png")
+                         .arg(language == QLatin1String("English") ? "en" : "zh"));
         for (QLabel *label : {caption, value}) {
             const QRect area = label->geometry().intersected(strip->rect());
             QVERIFY2(inkColumns(picture, area) >= freeInkColumns(label),
                      qPrintable(QStringLiteral("\"%1\" shows %2 of %3 ink columns in %4 px (advance %5)")
-                                    .arg(label->text()).arg(inkColumns(picture, area)).arg(freeInkColumns(label))
-                                    .arg(area.width()).arg(label->fontMetrics().horizontalAdvance(label->text()))));
+                                    .arg(label->text())
+                                    .arg(inkColumns(picture, area))
+                                    .arg(freeInkColumns(label))
+                                    .arg(area.width())
+                                    .arg(label->fontMetrics().horizontalAdvance(label->text()))));
         }
     }
 
@@ -395,7 +406,8 @@ private slots:
         const QString model = QString::fromLatin1(device.model).trimmed();
         QVERIFY(!model.isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(text(strip, "model"), model, 20000);
-        QCOMPARE(text(strip, "uid"), DeviceInfoWidget::serialText(QString::fromLatin1(device.serial).trimmed()));
+        QCOMPARE(text(strip, "uid"),
+                 DeviceInfoWidget::serialText(QString::fromLatin1(device.serial).trimmed()));
         QVERIFY(shown(strip, "model"));
 
         configurator.startPolling(50);

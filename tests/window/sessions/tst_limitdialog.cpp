@@ -1,17 +1,17 @@
 #include "display/rectangular/rectangulardisplay.h"
 #include "files/limittabledialog.h"
-#include "sessionfixture.h"
 #include "lookwalk.h"
+#include "sessionfixture.h"
 #include "testpaths.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <QApplication>
-#include <QFileDialog>
 #include <controls/openfiledlg.h>
 #include <controls/savefiledlg.h>
 #include <profile/numkeyboard.h>
@@ -64,7 +64,8 @@ private slots:
             auto *button = rig.dialog->findChild<QPushButton *>(name);
             QVERIFY2(button, qPrintable(name));
             // A button narrower than its caption needs shows it cut ("ad Limit Tab").
-            QVERIFY2(button->width() >= button->sizeHint().width() && button->width() >= 100 && button->height() == 50,
+            QVERIFY2(button->width() >= button->sizeHint().width() && button->width() >= 100 &&
+                         button->height() == 50,
                      qPrintable(QStringLiteral("%1 \"%2\": %3 px wide, its caption needs %4")
                                     .arg(name, button->text())
                                     .arg(button->width())
@@ -73,7 +74,8 @@ private slots:
         rig.dialog->grab().save(TestPaths::grabFolder(QStringLiteral("sessions")) +
                                 QStringLiteral("/limit-table-%1.png").arg(look.suffix()));
         QCOMPARE(rig.dialog->findChild<QPushButton *>("limitLoad")->text(),
-                 look.chinese() ? QString::fromUtf8("\u52a0\u8f7d\u6781\u9650\u8868") : QStringLiteral("Load Limit Table"));
+                 look.chinese() ? QString::fromUtf8("\u52a0\u8f7d\u6781\u9650\u8868")
+                                : QStringLiteral("Load Limit Table"));
     }
     void emptyTableWritesTheZeroRow()
     {
@@ -107,7 +109,8 @@ private slots:
         QCOMPARE(rig.cell(0, 3), QStringLiteral("1500MHz"));
         QCOMPARE(rig.display->limitRows(rig.traceId).value(0).value(1), QStringLiteral("1500MHz"));
         rig.dialog->resize(1050, 323);
-        rig.dialog->grab().save(TestPaths::grabFolder(QStringLiteral("sessions")) + QStringLiteral("/limittable.png"));
+        rig.dialog->grab().save(TestPaths::grabFolder(QStringLiteral("sessions")) +
+                                QStringLiteral("/limittable.png"));
 
         rig.type(0, 4, QStringLiteral("600"));
         QCOMPARE(rig.value(0, 4), 500.0);

@@ -1,10 +1,10 @@
+#include "../../core/traces/tracetestsupport.h"
 #include "display/rectangular/rectangulardisplay.h"
 #include "files/projectarchive.h"
 #include "mainwindow/sessionstatecontroller.h"
 #include "sessionfixture.h"
 #include "testpaths.h"
 #include "ziptestsupport.h"
-#include "../../core/traces/tracetestsupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -179,13 +179,15 @@ private slots:
         QTest::newRow("one plot of four") << 4 << false << 0 << QStringList{"", "", "", "PlotD"} << true;
         QTest::newRow("empty areas") << 4 << false << 0 << QStringList{"", "", "", ""} << false;
         QTest::newRow("names of no plot") << 4 << false << 0 << QStringList{"Graph 1", "x", "", ""} << false;
-        QTest::newRow("the plot lies beyond the areas shown") << 1 << false << 0 << QStringList{"", "PlotB", "", ""}
-                                                              << false;
-        QTest::newRow("saved in Chinese")
-            << 2 << false << 0
-            << QStringList{QString::fromUtf8("\xe5\x9b\xbe\xe5\xbd\xa2" "C"), "", "", ""} << true;
-        QTest::newRow("full screen on an empty area") << 4 << true << 1 << QStringList{"PlotA", "", "", ""}
-                                                      << false;
+        QTest::newRow("the plot lies beyond the areas shown")
+            << 1 << false << 0 << QStringList{"", "PlotB", "", ""} << false;
+        QTest::newRow("saved in Chinese") << 2 << false << 0
+                                          << QStringList{QString::fromUtf8("\xe5\x9b\xbe\xe5\xbd\xa2"
+                                                                           "C"),
+                                                         "", "", ""}
+                                          << true;
+        QTest::newRow("full screen on an empty area")
+            << 4 << true << 1 << QStringList{"PlotA", "", "", ""} << false;
         QTest::newRow("full screen on a plot") << 4 << true << 1 << QStringList{"", "PlotB", "", ""} << true;
     }
 
@@ -198,8 +200,8 @@ private slots:
         QFETCH(int, selected);
         QFETCH(QStringList, names);
         QFETCH(bool, shows);
-        QVERIFY(Utils::Translator::instance()->setLanguageFilePath(TestPaths::installTree() +
-                                                                  QStringLiteral("/configuration/Language.xlsx")));
+        QVERIFY(Utils::Translator::instance()->setLanguageFilePath(
+            TestPaths::installTree() + QStringLiteral("/configuration/Language.xlsx")));
         SessionFixture session;
         ProjectLayoutState layout;
         layout.layoutType = type;
@@ -207,7 +209,8 @@ private slots:
         layout.selectedAreaIndex = selected;
         layout.areaNames = names;
         QCOMPARE(session.archivePlots->layoutShowsPlots(layout), shows);
-        QCOMPARE(session.archivePlots->findGraphByDisplayName(QString::fromUtf8("\xe5\x9b\xbe\xe5\xbd\xa2" "C")),
+        QCOMPARE(session.archivePlots->findGraphByDisplayName(QString::fromUtf8("\xe5\x9b\xbe\xe5\xbd\xa2"
+                                                                                "C")),
                  session.plots.context(2)->display);
 
         QTemporaryDir dir;
@@ -259,7 +262,8 @@ private slots:
         QVERIFY(writeSampleTouchstone(s2p));
         session.populate(s2p);
         TraceTest::feed(*session.plots.context(0)->traceManager, TraceTest::SParam::S11,
-                        TraceTest::grid(1e9, 1e7, 101), [](int, double) { return std::complex<double>(0.1, 0.0); });
+                        TraceTest::grid(1e9, 1e7, 101),
+                        [](int, double) { return std::complex<double>(0.1, 0.0); });
         const TraceSamples *before = session.plots.context(0)->traceManager->traceData(1);
         QVERIFY(before && !before->x.isEmpty());
         const int points = before->x.size();
@@ -449,7 +453,8 @@ private slots:
         for (int round = 0; round < 40; ++round) {
             session.setPoints(quint32(21 + round));
             QVERIFY(session.archive->saveCurrentState(current, QString()));
-            QVERIFY(!readCalibrationMetaObject(ProjectArchiveReader(current)).value("hasCalibration").toBool());
+            QVERIFY(
+                !readCalibrationMetaObject(ProjectArchiveReader(current)).value("hasCalibration").toBool());
             std::atomic<bool> rewritten{false};
             std::thread worker([&] {
                 rewritten = rewriteArchiveCalibration(current, calibration, QStringLiteral("/k/a.calkit"),

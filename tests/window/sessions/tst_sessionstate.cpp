@@ -157,8 +157,8 @@ private slots:
         QTRY_COMPARE(saved.count(), 1);
         QVERIFY(state.calibrationSaveInFlight());
         worker.dropQueuedJobs();
-        QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(QStringLiteral("^\\[Startup\\] Save current calibration failed:")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                               "^\\[Startup\\] Save current calibration failed:")));
         QTRY_COMPARE(calibrationSaved.count(), 1);
         QVERIFY(!calibrationSaved.first().at(1).toBool());
         QVERIFY(!state.calibrationSaveInFlight());

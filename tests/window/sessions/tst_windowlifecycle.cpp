@@ -16,20 +16,19 @@
 #include "mainwindow/deviceinfowidget.h"
 #include "mainwindow/hardwarecontroller.h"
 #include "mainwindow/mainwindow.h"
-#include "markers/markermanager.h"
 #include "mainwindow/mainwindowsession.h"
 #include "mainwindow/menucontainer.h"
 #include "mainwindow/preferencedialog.h"
 #include "mainwindow/sessionstatecontroller.h"
 #include "mainwindow/sessionuicoordinator.h"
 #include "markers/markerdisplaybinding.h"
+#include "markers/markermanager.h"
+#include "production/z38pcbatestcontroller.h"
+#include "production/z38pcbatestpanel.h"
 #include "propertysystem/propertymanager.h"
 #include "runtime/deviceconnectionhandler.h"
 #include "runtime/deviceconnectmenu.h"
 #include "runtime/externalprocessmanager.h"
-#include <QPushButton>
-#include "production/z38pcbatestpanel.h"
-#include "production/z38pcbatestcontroller.h"
 #include "runtime/instancecontext.h"
 #include "runtime/settingsfiles.h"
 #include "runtime/startupstate.h"
@@ -51,6 +50,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLockFile>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
@@ -133,11 +133,16 @@ void comparePlots(const QJsonArray &saved, const QJsonArray &restored, int from,
         const QJsonObject b = restored.at(i).toObject();
         for (const QString &key : a.keys()) {
             QVERIFY2(a.value(key) == b.value(key),
-                     qPrintable(QStringLiteral("plot %1: %2\nsaved    %3\nrestored %4")
-                                    .arg(i)
-                                    .arg(key)
-                                    .arg(QString::fromUtf8(QJsonDocument(QJsonArray{a.value(key)}).toJson(QJsonDocument::Compact)).left(1500))
-                                    .arg(QString::fromUtf8(QJsonDocument(QJsonArray{b.value(key)}).toJson(QJsonDocument::Compact)).left(1500))));
+                     qPrintable(
+                         QStringLiteral("plot %1: %2\nsaved    %3\nrestored %4")
+                             .arg(i)
+                             .arg(key)
+                             .arg(QString::fromUtf8(
+                                      QJsonDocument(QJsonArray{a.value(key)}).toJson(QJsonDocument::Compact))
+                                      .left(1500))
+                             .arg(QString::fromUtf8(
+                                      QJsonDocument(QJsonArray{b.value(key)}).toJson(QJsonDocument::Compact))
+                                      .left(1500))));
         }
     }
 }
@@ -501,7 +506,8 @@ private slots:
         QVERIFY2(manager, qPrintable(error));
         QFile ready(manager->readyFilePath());
         QVERIFY(ready.open(QIODevice::ReadOnly));
-        const int controlPort = QJsonDocument::fromJson(ready.readAll()).object().value("controlPort").toInt();
+        const int controlPort =
+            QJsonDocument::fromJson(ready.readAll()).object().value("controlPort").toInt();
         MainWindow window(manager, true);
         window.show();
         QTRY_VERIFY_WITH_TIMEOUT(window.configurator()->isConnected(), 30000);
@@ -929,7 +935,9 @@ private slots:
             auto manager = managerFor();
             MainWindow window(manager, true);
             window.show();
-            QCOMPARE(window.layoutManager()->widget(0)->displayName(), QString::fromUtf8("\xe5\x9b\xbe\xe5\xbd\xa2" "A"));
+            QCOMPARE(window.layoutManager()->widget(0)->displayName(),
+                     QString::fromUtf8("\xe5\x9b\xbe\xe5\xbd\xa2"
+                                       "A"));
             QTRY_VERIFY_WITH_TIMEOUT(window.configurator()->isConnected(), 30000);
             QSignalSpy saved(window.session()->state(), &SessionStateController::stateSaved);
             window.layoutManager()->setSelectedAreaIndex(2);
@@ -943,10 +951,14 @@ private slots:
             profile.ifbw = 1e3;
             window.configurator()->setFrequencySweep(profile, 0, VnaAsyncConfigurator::FrequencyEdit::Stop);
             const auto savedWith201 = [&] {
-                const QJsonObject state = QJsonDocument::fromJson(
-                    ProjectArchiveReader(current).fileData(QStringLiteral("state.json"))).object();
+                const QJsonObject state = QJsonDocument::fromJson(ProjectArchiveReader(current).fileData(
+                                                                      QStringLiteral("state.json")))
+                                              .object();
                 return !saved.isEmpty() && saved.last().at(1).toBool() &&
-                       state.value(QStringLiteral("hardware")).toObject().value(QStringLiteral("points")).toInt() == 201;
+                       state.value(QStringLiteral("hardware"))
+                               .toObject()
+                               .value(QStringLiteral("points"))
+                               .toInt() == 201;
             };
             QTRY_VERIFY_WITH_TIMEOUT(savedWith201(), 30000);
             if (quitNormally) {
@@ -980,7 +992,8 @@ private slots:
         QVERIFY(tools && tools->graph() == layout->widget(layout->selectedAreaIndex()));
         QVERIFY(tools->settingsButton()->isEnabled() && tools->peakButton()->isEnabled());
         const VnaAsyncConfigurator::AppliedConfig requested = window.configurator()->requestedConfig();
-        QCOMPARE(requested.profile.value<VnaAsyncConfigurator::FreqSweepProfile>().points == 201u, !blankLayout);
+        QCOMPARE(requested.profile.value<VnaAsyncConfigurator::FreqSweepProfile>().points == 201u,
+                 !blankLayout);
         const auto tracesDrawn = [&shown] {
             for (Graph::AbstractGraph *graph : shown) {
                 auto *display = qobject_cast<RectangularDisplay *>(graph);
@@ -1019,7 +1032,8 @@ private slots:
         // the window in the middle of the test.
         QFile ready(manager->readyFilePath());
         QVERIFY(ready.open(QIODevice::ReadOnly));
-        const int controlPort = QJsonDocument::fromJson(ready.readAll()).object().value("controlPort").toInt();
+        const int controlPort =
+            QJsonDocument::fromJson(ready.readAll()).object().value("controlPort").toInt();
         QVERIFY(controlPort > 0);
         RawScpiClient control;
         QVERIFY(control.connectTo(QStringLiteral("127.0.0.1"), quint16(controlPort)));
@@ -1046,11 +1060,13 @@ private slots:
         QSignalSpy progress(pcba->controller(), &Z38PcbaTestController::progressChanged);
         // Right after the start-up the worker may still hold the acquisition for its own reads;
         // the page then refuses, as it would to an operator, who presses again.
-        QTRY_VERIFY_WITH_TIMEOUT((QTest::mouseClick(start, Qt::LeftButton), menu->isProductionTestRunning()), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT((QTest::mouseClick(start, Qt::LeftButton), menu->isProductionTestRunning()),
+                                 30000);
         QVERIFY(!menu->isFirstLevelNavigationEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(0).toInt() == 35, 60000);
 
-        QSignalSpy notes(Controls::NotificationMessage::instance(), &Controls::NotificationMessage::messageShown);
+        QSignalSpy notes(Controls::NotificationMessage::instance(),
+                         &Controls::NotificationMessage::messageShown);
         window.connectToDevice(QStringLiteral("SIM0002"), Driver);
         QCOMPARE(notesOf(notes), QStringList{Busy});
         QCOMPARE(window.switchState(), 0);

@@ -1,5 +1,5 @@
-#include "files/projectarchive.h"
 #include "device/vnaasyncconfigurator.h"
+#include "files/projectarchive.h"
 #include "halyarddevice.h"
 #include "mainwindow/deviceinfowidget.h"
 #include "mainwindow/mainwindowsession.h"
@@ -145,10 +145,12 @@ private slots:
         session.populate(QString());
         QCOMPARE(server.control("SILENCE 1"), QByteArray("OK"));
         const QString setup = dir.filePath(QStringLiteral("setup.vnaz"));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Project saved without calibration")));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("Project saved without calibration")));
         QVERIFY(wiring.coordinator()->saveSetupFile(setup));
-        QCOMPARE(notes, QStringList{QStringLiteral("The setup was saved without the calibration: The instrument "
-                                                   "did not answer the calibration capture in time.")});
+        QCOMPARE(notes,
+                 QStringList{QStringLiteral("The setup was saved without the calibration: The instrument "
+                                            "did not answer the calibration capture in time.")});
         const ProjectArchiveReader reader(setup);
         QCOMPARE(readCalibrationMetaObject(reader).value("hasCalibration").toBool(true), false);
         QString output;

@@ -211,11 +211,12 @@ void NavigationLockTest::runKeepsTheMenuLocked()
         Rq14InspectionPanel *rq14 = menu()->rq14InspectionPanel();
         QSignalSpy finished(rq14, &Rq14InspectionPanel::inspectionFinished);
         QTest::mouseClick(rq14->modeButton(1), Qt::LeftButton);
-        QTRY_VERIFY2_WITH_TIMEOUT(rq14->startButton()->isEnabled(),
-                                  qPrintable(rq14->calibrationLine()->text() + " / " + rq14->statusLine()->text()),
-                                  WaitMs);
-        QTRY_VERIFY2_WITH_TIMEOUT((QTest::mouseClick(rq14->startButton(), Qt::LeftButton), rq14->isInspectionRunning()),
-                                  qPrintable(rq14->statusLine()->text()), WaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            rq14->startButton()->isEnabled(),
+            qPrintable(rq14->calibrationLine()->text() + " / " + rq14->statusLine()->text()), WaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (QTest::mouseClick(rq14->startButton(), Qt::LeftButton), rq14->isInspectionRunning()),
+            qPrintable(rq14->statusLine()->text()), WaitMs);
         // The run waits for the operator at its first connection step.
         QTRY_VERIFY2_WITH_TIMEOUT(rq14->stepDialog() && rq14->stepDialog()->isVisible(),
                                   qPrintable(rq14->statusLine()->text()), WaitMs);
@@ -229,7 +230,8 @@ void NavigationLockTest::runKeepsTheMenuLocked()
         FactoryCalibrationSession *session = factory->session();
         // A start that gives up stays failed: that ends the wait at once, with its reason.
         QTRY_VERIFY_WITH_TIMEOUT((session->isRunning() && session->steps().size() == 8) ||
-                                     session->status().phase == FactoryCalibrationSession::SessionPhase::Failed,
+                                     session->status().phase ==
+                                         FactoryCalibrationSession::SessionPhase::Failed,
                                  WaitMs);
         QVERIFY2(session->isRunning() && session->steps().size() == 8, qPrintable(session->status().message));
         QVERIFY(m_server->control("SET cal.measure.ms 60000") == "OK");
@@ -240,15 +242,16 @@ void NavigationLockTest::runKeepsTheMenuLocked()
         verifyLocked(page);
         // The instrument aborts the measurement: the session ends and gives the menu back.
         Cfg *cfg = m_window->configurator();
-        QTRY_VERIFY_WITH_TIMEOUT(cfg->calibrationState().progressState == 1 || cfg->calibrationState().progressState == 2,
-                                 WaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            cfg->calibrationState().progressState == 1 || cfg->calibrationState().progressState == 2, WaitMs);
         auto aborted = cfg->enqueueTask([](vna_device *device) {
             vna_calibration_measurement_status status{};
             return vna_get_calibration_measurement_status(device, &status) == VNA_OK &&
                    vna_abort_calibration_measurement(device, uint64_t(status.operation)) == VNA_OK;
         });
         QVERIFY(aborted.second && aborted.first.get());
-        QTRY_COMPARE_WITH_TIMEOUT(session->status().phase, FactoryCalibrationSession::SessionPhase::Failed, WaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(session->status().phase, FactoryCalibrationSession::SessionPhase::Failed,
+                                  WaitMs);
         m_server->control("SET cal.measure.ms -1");
     }
     QTRY_VERIFY_WITH_TIMEOUT(menu()->isFirstLevelNavigationEnabled(), WaitMs);

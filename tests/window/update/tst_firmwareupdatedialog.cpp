@@ -5,15 +5,16 @@
 #include "runtime/instancecontext.h"
 #include "runtime/settingsfiles.h"
 #include "tessoradfixture.h"
+#include "testpaths.h"
 #include "update/firmwareupdatedialog.h"
 #include "update/onlinepackagedownloader.h"
 #include "updatepackagebuilder.h"
 #include "utils/stylehelper.h"
 #include "windowtestsupport.h"
-#include "testpaths.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -24,16 +25,15 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStyleOptionButton>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QTimer>
-#include <QDeadlineTimer>
 #include <QThread>
-#include <QScopeGuard>
+#include <QTimer>
 #include <QtTest>
 #include <atomic>
 #include <memory>
@@ -60,7 +60,10 @@ public:
         });
         m_server.listen(QHostAddress::LocalHost, 0);
     }
-    QString url(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path); }
+    QString url(const QString &path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
+    }
     QHash<QByteArray, QByteArray> bodies;
     bool withLength = true;
     bool hold = false; // send the head only, keep the body back
@@ -147,7 +150,8 @@ Entries firmwarePackage(const QByteArray &version, const QByteArray &magic = "KW
 {
     QMap<QString, QByteArray> files;
     files.insert(QStringLiteral("version.json"),
-                 versionJson("\"Components\": {\"Firmware\": {\"Version\": \"" + version + "\", \"File\": \"firmware/fw.bin\"}}"));
+                 versionJson("\"Components\": {\"Firmware\": {\"Version\": \"" + version +
+                             "\", \"File\": \"firmware/fw.bin\"}}"));
     files.insert(QStringLiteral("releasenote.txt"), "Firmware " + version + "\n");
     files.insert(QStringLiteral("firmware/fw.bin"), firmwareImage(magic, version, size));
     return packageEntries(files, QStringLiteral("Lumetra-fw-") + QString::fromLatin1(version));
@@ -155,7 +159,8 @@ Entries firmwarePackage(const QByteArray &version, const QByteArray &magic = "KW
 
 const QByteArray GuiComponent =
     "\"GUI\": {\"Version\": \"9.9.9\", \"File\": \"bin/Lumetra\", \"MaintenanceFile\": \"bin/Updrell\"}";
-const QByteArray ServerComponent = "\"Server\": {\"Version\": \"Tessorad 9.9\", \"File\": \"server/Tessorad\"}";
+const QByteArray ServerComponent =
+    "\"Server\": {\"Version\": \"Tessorad 9.9\", \"File\": \"server/Tessorad\"}";
 
 // The complete package, with a packaged Updrell that is the given script; without firmware it
 // declares the given software components.
@@ -173,10 +178,11 @@ Entries softwarePackage(const QByteArray &updrell, bool withFirmware,
 
 // Stands in for Updrell: records its arguments and writes the ready file, as the real one does
 // once it has taken over.
-const QByteArray ReadyUpdrell = "#!/bin/sh\n"
-                                "here=$(dirname \"$0\")\n"
-                                "printf '%s\\n' \"$@\" > \"$here/../../arguments.txt\"\n"
-                                "while [ $# -gt 1 ]; do [ \"$1\" = --ready-file ] && echo '{\"ready\": true}' > \"$2\"; shift; done\n";
+const QByteArray ReadyUpdrell =
+    "#!/bin/sh\n"
+    "here=$(dirname \"$0\")\n"
+    "printf '%s\\n' \"$@\" > \"$here/../../arguments.txt\"\n"
+    "while [ $# -gt 1 ]; do [ \"$1\" = --ready-file ] && echo '{\"ready\": true}' > \"$2\"; shift; done\n";
 // Starts and ends without ever saying it is ready.
 const QByteArray SilentUpdrell = "#!/bin/sh\nexit 0\n";
 
@@ -259,13 +265,15 @@ void FirmwareUpdateDialogTest::initTestCase()
     m_tree = m_work.filePath(QStringLiteral("tree"));
     writeFile(m_tree + QStringLiteral("/.vna-install-root"), QByteArray());
     writeFile(m_tree + QStringLiteral("/bin/Updrell"), SilentUpdrell, true);
-    writeFile(m_tree + QStringLiteral("/server/version.json"), "{\"SchemaVersion\": 1, \"Server\": \"Tessorad 1.2\"}");
+    writeFile(m_tree + QStringLiteral("/server/version.json"),
+              "{\"SchemaVersion\": 1, \"Server\": \"Tessorad 1.2\"}");
     const QString shipped = TestPaths::installTree() + QStringLiteral("/firmware/");
     QFile metadata(shipped + QStringLiteral("version.json"));
     QVERIFY(metadata.open(QIODevice::ReadOnly));
     const QByteArray metadataBytes = metadata.readAll();
     writeFile(m_tree + QStringLiteral("/firmware/version.json"), metadataBytes);
-    const QString image = QJsonDocument::fromJson(metadataBytes).object().value(QStringLiteral("FirmwareFile")).toString();
+    const QString image =
+        QJsonDocument::fromJson(metadataBytes).object().value(QStringLiteral("FirmwareFile")).toString();
     QFile imageFile(shipped + image);
     QVERIFY(imageFile.open(QIODevice::ReadOnly));
     writeFile(m_tree + QStringLiteral("/firmware/") + image, imageFile.readAll());
@@ -330,7 +338,8 @@ void FirmwareUpdateDialogTest::pick(FirmwareUpdateDialog &dialog, const QString 
     Controls::OpenFileDlg::setScriptedPaths({path});
     child<QPushButton>(dialog, "firmwareBrowseButton")->click();
     QTRY_VERIFY_WITH_TIMEOUT(Controls::OpenFileDlg::scriptedPathsLeft() == 0 &&
-                                 child<QLineEdit>(dialog, "firmwareFilePath")->text() == QDir::toNativeSeparators(path),
+                                 child<QLineEdit>(dialog, "firmwareFilePath")->text() ==
+                                     QDir::toNativeSeparators(path),
                              WaitMs);
 }
 
@@ -378,9 +387,12 @@ void FirmwareUpdateDialogTest::pickedPackageIsShownWithItsComponents()
 {
     auto dialog = makeDialog();
     pick(*dialog, writePackage(packageEntries(completePackageFiles()), QStringLiteral("complete.zip")));
-    QTRY_COMPARE(validation(*dialog),
-                 QStringLiteral("Update package is valid. Components: Lumetra GUI, Server, Firmware. Firmware magic: KWB5"));
-    QCOMPARE(child<QLabel>(*dialog, "firmwareValidation")->property("validationKind").toString(), QStringLiteral("valid"));
+    QTRY_COMPARE(
+        validation(*dialog),
+        QStringLiteral(
+            "Update package is valid. Components: Lumetra GUI, Server, Firmware. Firmware magic: KWB5"));
+    QCOMPARE(child<QLabel>(*dialog, "firmwareValidation")->property("validationKind").toString(),
+             QStringLiteral("valid"));
     QCOMPARE(statusLog(*dialog), QStringLiteral("Faster sweeps.\n"));
     QVERIFY(updateEnabled(*dialog));
     QVERIFY(stagingFolders().isEmpty());
@@ -392,8 +404,10 @@ void FirmwareUpdateDialogTest::badPackagesAreRefusedAndChangeNothing_data()
     QTest::addColumn<QString>("message");
     Entries twoFolders = packageEntries(completePackageFiles());
     twoFolders.append(Entry{QStringLiteral("Second/x"), "x"});
-    QTest::newRow("two top-level folders") << twoFolders << "The update package must contain exactly one top-level directory.";
-    QTest::newRow("firmware of 255 bytes") << firmwarePackage("2.4.0", "KWB5", 255) << "The firmware payload size is invalid.";
+    QTest::newRow("two top-level folders")
+        << twoFolders << "The update package must contain exactly one top-level directory.";
+    QTest::newRow("firmware of 255 bytes")
+        << firmwarePackage("2.4.0", "KWB5", 255) << "The firmware payload size is invalid.";
     Entries tampered = packageEntries(completePackageFiles());
     for (Entry &entry : tampered)
         if (entry.name.endsWith(QLatin1String("/bin/Lumetra")))
@@ -418,11 +432,13 @@ void FirmwareUpdateDialogTest::badPackagesAreRefusedAndChangeNothing()
     pick(*dialog, writePackage(entries, QStringLiteral("bad.zip")));
     QTRY_COMPARE(validation(*dialog), message);
     QCOMPARE(statusLog(*dialog), message);
-    QCOMPARE(child<QLabel>(*dialog, "firmwareValidation")->property("validationKind").toString(), QStringLiteral("invalid"));
+    QCOMPARE(child<QLabel>(*dialog, "firmwareValidation")->property("validationKind").toString(),
+             QStringLiteral("invalid"));
     QVERIFY(!updateEnabled(*dialog));
     QVERIFY(!dialog->activePackage().valid);
     QVERIFY(stagingFolders().isEmpty());
-    QVERIFY(!QFileInfo::exists(InstanceContext::updateMarkerPath()) || InstanceContext::updateMarkerPath().isEmpty());
+    QVERIFY(!QFileInfo::exists(InstanceContext::updateMarkerPath()) ||
+            InstanceContext::updateMarkerPath().isEmpty());
 }
 
 void FirmwareUpdateDialogTest::firmwareIsFlashedWithProgressAndReadBack()
@@ -463,14 +479,17 @@ void FirmwareUpdateDialogTest::firmwareIsFlashedWithProgressAndReadBack()
     QVERIFY(statusLog(*dialog).contains(
         QStringLiteral("[Update] Device reconnected. Firmware update completed: %1 -> 2.5.7").arg(before)));
     // The log keeps the whole run: the end of the run does not put the release notes back over it.
-    QVERIFY2(statusLog(*dialog).contains(QStringLiteral("[Update] Preparing update...")), qPrintable(statusLog(*dialog)));
+    QVERIFY2(statusLog(*dialog).contains(QStringLiteral("[Update] Preparing update...")),
+             qPrintable(statusLog(*dialog)));
 
     const QList<Controls::MessageDialog::Record> records = Controls::MessageDialog::takeRecords();
     QCOMPARE(records.size(), 2);
     QCOMPARE(records.at(0).text,
-             QStringLiteral("The update is running and cannot be cancelled. Keep this window open until it finishes."));
+             QStringLiteral(
+                 "The update is running and cannot be cancelled. Keep this window open until it finishes."));
     QCOMPARE(records.at(1).title, QStringLiteral("Update"));
-    QCOMPARE(records.at(1).text, QStringLiteral("Firmware update completed successfully.\nCurrent version: 2.5.7"));
+    QCOMPARE(records.at(1).text,
+             QStringLiteral("Firmware update completed successfully.\nCurrent version: 2.5.7"));
     QTRY_VERIFY(dialog->findChildren<QLabel *>().count() > 0);
     bool shown = false;
     for (QLabel *label : dialog->findChildren<QLabel *>())
@@ -503,7 +522,8 @@ void FirmwareUpdateDialogTest::builtInFirmwareNeedsTheDevice()
     Cfg offline(true);
     auto disconnected = makeDialog(&offline);
     radio(*disconnected, QStringLiteral("Use Built-in Firmware"))->click();
-    QCOMPARE(validation(*disconnected), QStringLiteral("Connect a device to validate and use the built-in firmware."));
+    QCOMPARE(validation(*disconnected),
+             QStringLiteral("Connect a device to validate and use the built-in firmware."));
     QVERIFY(!updateEnabled(*disconnected));
     QVERIFY(child<QLineEdit>(*disconnected, "firmwareFilePath")->parentWidget()->isHidden());
 
@@ -540,8 +560,9 @@ void FirmwareUpdateDialogTest::softwareNeedsAnInstallation()
     child<QPushButton>(*dialog, "firmwareUpdateButton")->click();
     const QList<Controls::MessageDialog::Record> records = Controls::MessageDialog::takeRecords();
     QCOMPARE(records.size(), 1);
-    QCOMPARE(records.first().text, QStringLiteral("GUI/Server update is disabled in a development build. Run Lumetra "
-                                                  "from a packaged installation."));
+    QCOMPARE(records.first().text,
+             QStringLiteral("GUI/Server update is disabled in a development build. Run Lumetra "
+                            "from a packaged installation."));
     QVERIFY(!dialog->isBusy());
     QVERIFY(!QFileInfo::exists(InstanceContext::updateMarkerPath()));
     QVERIFY(stagingFolders().isEmpty());
@@ -558,8 +579,8 @@ void FirmwareUpdateDialogTest::handOverStartsUpdrellAndKeepsTheGuard()
     QVERIFY(QFileInfo::exists(InstanceContext::updateMarkerPath()));
     const QString token = InstanceContext::updateAdmissionToken();
     QVERIFY(!token.isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(statusLog(*dialog).contains(
-                                 QStringLiteral("[Update] Maintenance is ready. Closing Lumetra to install software...")),
+    QTRY_VERIFY_WITH_TIMEOUT(statusLog(*dialog).contains(QStringLiteral(
+                                 "[Update] Maintenance is ready. Closing Lumetra to install software...")),
                              WaitMs);
     QCOMPARE(statusLog(*dialog).count(QStringLiteral("[Update] Preparing update...")), 1);
     QVERIFY(quitFollows());
@@ -567,18 +588,30 @@ void FirmwareUpdateDialogTest::handOverStartsUpdrellAndKeepsTheGuard()
     const QString staged = QDir(QDir::tempPath()).filePath(stagingFolders().first());
     QFile arguments(QDir(staged).filePath(QStringLiteral("arguments.txt")));
     QVERIFY(arguments.open(QIODevice::ReadOnly));
-    const QStringList args = QString::fromUtf8(arguments.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList args =
+        QString::fromUtf8(arguments.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     const QString root = QDir(staged).filePath(QStringLiteral("Lumetra-9.9.9"));
     const QString control = QDir(staged).filePath(QStringLiteral("control"));
-    QCOMPARE(args, (QStringList{QStringLiteral("--package-dir"), root, QStringLiteral("--install-dir"), QDir::cleanPath(m_tree),
-                                QStringLiteral("--parent-pid"), QString::number(QCoreApplication::applicationPid()),
-                                QStringLiteral("--ready-file"), control + QStringLiteral("/ready.json"),
-                                QStringLiteral("--result-file"), control + QStringLiteral("/result.json"),
-                                QStringLiteral("--health-file"), control + QStringLiteral("/health.json"),
-                                QStringLiteral("--components"), QStringLiteral("gui,server"),
-                                QStringLiteral("--update-marker"), InstanceContext::updateMarkerPath(),
-                                QStringLiteral("--update-maintenance-lock"), InstanceContext::maintenanceLockPath(),
-                                QStringLiteral("--update-admission-token"), token}));
+    QCOMPARE(args, (QStringList{QStringLiteral("--package-dir"),
+                                root,
+                                QStringLiteral("--install-dir"),
+                                QDir::cleanPath(m_tree),
+                                QStringLiteral("--parent-pid"),
+                                QString::number(QCoreApplication::applicationPid()),
+                                QStringLiteral("--ready-file"),
+                                control + QStringLiteral("/ready.json"),
+                                QStringLiteral("--result-file"),
+                                control + QStringLiteral("/result.json"),
+                                QStringLiteral("--health-file"),
+                                control + QStringLiteral("/health.json"),
+                                QStringLiteral("--components"),
+                                QStringLiteral("gui,server"),
+                                QStringLiteral("--update-marker"),
+                                InstanceContext::updateMarkerPath(),
+                                QStringLiteral("--update-maintenance-lock"),
+                                InstanceContext::maintenanceLockPath(),
+                                QStringLiteral("--update-admission-token"),
+                                token}));
     // The hand-over keeps both for Updrell: the guard and the staged package.
     QVERIFY(QFileInfo::exists(InstanceContext::updateMarkerPath()));
     dialog.reset();
@@ -597,8 +630,10 @@ void FirmwareUpdateDialogTest::firmwareThenSoftwareGoesStraightToTheHandOver()
     QVERIFY(finished.wait(WaitMs));
     QVERIFY(finished.first().at(0).toBool());
     QVERIFY(dialog->isBusy());
-    QTRY_VERIFY_WITH_TIMEOUT(statusLog(*dialog).contains(QStringLiteral("Continuing GUI/Server maintenance...")), WaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(statusLog(*dialog).contains(QStringLiteral("[Update] Maintenance is ready.")), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        statusLog(*dialog).contains(QStringLiteral("Continuing GUI/Server maintenance...")), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(statusLog(*dialog).contains(QStringLiteral("[Update] Maintenance is ready.")),
+                             WaitMs);
     // One run, one preparation, though the firmware stage and the hand-over each confirm it.
     QCOMPARE(statusLog(*dialog).count(QStringLiteral("[Update] Preparing update...")), 1);
     QVERIFY(quitFollows());
@@ -630,7 +665,8 @@ void FirmwareUpdateDialogTest::downloadShowsProgressAndValidates()
     PackageServer server;
     QByteArray zip;
     {
-        const QString path = writePackage(firmwarePackage("2.4.1", "KWB5", 256 * 1024), QStringLiteral("served.zip"));
+        const QString path =
+            writePackage(firmwarePackage("2.4.1", "KWB5", 256 * 1024), QStringLiteral("served.zip"));
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         zip = file.readAll();
@@ -727,7 +763,8 @@ void FirmwareUpdateDialogTest::firmwareForOtherHardwareSaysWhy()
     pick(*dialog, writePackage(firmwarePackage("2.4.9", "KTD5"), QStringLiteral("other-hardware.zip")));
     const QString reason = QStringLiteral("Firmware magic KTD5 does not match connected hardware CRV0.2.");
     QTRY_COMPARE(statusLog(*dialog), reason + QStringLiteral("\n\nFirmware 2.4.9\n"));
-    QCOMPARE(validation(*dialog), QStringLiteral("Update package is valid. Components: Firmware. Firmware magic: KTD5"));
+    QCOMPARE(validation(*dialog),
+             QStringLiteral("Update package is valid. Components: Firmware. Firmware magic: KTD5"));
     QVERIFY(!updateEnabled(*dialog));
     QCOMPARE(child<QPushButton>(*dialog, "firmwareUpdateButton")->toolTip(), reason);
     // A click that reaches the dialog all the same (a stale button) is refused with the reason.
@@ -779,8 +816,9 @@ void FirmwareUpdateDialogTest::unusableUrlSettingIsRefused()
     // Plain http to another computer never leaves this one.
     setSetting(QStringLiteral("Update/Url"), QStringLiteral("http://updates.example.com/Lumetra.zip"));
     child<QPushButton>(*dialog, "firmwareDownloadButton")->click();
-    QCOMPARE(validation(*dialog), QStringLiteral("Online update download failed: Update downloads need an https URL: "
-                                                 "http://updates.example.com/Lumetra.zip"));
+    QCOMPARE(validation(*dialog),
+             QStringLiteral("Online update download failed: Update downloads need an https URL: "
+                            "http://updates.example.com/Lumetra.zip"));
     QVERIFY(!dialog->downloader()->isRunning());
 }
 
@@ -790,7 +828,9 @@ void FirmwareUpdateDialogTest::notificationPreferenceIsStored()
     QCheckBox *box = dialog->findChild<QCheckBox *>();
     QVERIFY(box->isChecked());
     box->setChecked(false);
-    QCOMPARE(QSettings(applicationSettingsFilePath(), QSettings::IniFormat).value(QStringLiteral("Update/Notification")).toBool(),
+    QCOMPARE(QSettings(applicationSettingsFilePath(), QSettings::IniFormat)
+                 .value(QStringLiteral("Update/Notification"))
+                 .toBool(),
              false);
     auto again = makeDialog();
     QVERIFY(!again->findChild<QCheckBox *>()->isChecked());
@@ -886,7 +926,8 @@ void FirmwareUpdateDialogTest::indicatorBordersStandOut()
     box->setChecked(checked);
     for (QAbstractButton *button : {static_cast<QAbstractButton *>(box), radio}) {
         QCOMPARE(button->isChecked(), checked);
-        const QStyle::SubElement element = button == box ? QStyle::SE_CheckBoxIndicator : QStyle::SE_RadioButtonIndicator;
+        const QStyle::SubElement element =
+            button == box ? QStyle::SE_CheckBoxIndicator : QStyle::SE_RadioButtonIndicator;
         QColor borders[2];
         for (bool enabled : {true, false}) {
             button->setEnabled(enabled);
@@ -903,11 +944,12 @@ void FirmwareUpdateDialogTest::indicatorBordersStandOut()
             if (Controls::contrastRatio(inner, ground) > Controls::contrastRatio(border, ground))
                 border = inner;
             const double ratio = Controls::contrastRatio(border, ground);
-            QVERIFY2(ratio >= 3.0, qPrintable(QStringLiteral("%1 %2: border %3 on %4, %5 : 1")
-                                                  .arg(QLatin1String(button->metaObject()->className()),
-                                                       enabled ? QStringLiteral("enabled") : QStringLiteral("disabled"),
-                                                       border.name(), ground.name())
-                                                  .arg(ratio, 0, 'f', 2)));
+            QVERIFY2(ratio >= 3.0,
+                     qPrintable(QStringLiteral("%1 %2: border %3 on %4, %5 : 1")
+                                    .arg(QLatin1String(button->metaObject()->className()),
+                                         enabled ? QStringLiteral("enabled") : QStringLiteral("disabled"),
+                                         border.name(), ground.name())
+                                    .arg(ratio, 0, 'f', 2)));
             borders[enabled ? 0 : 1] = border;
         }
         QVERIFY2(Controls::contrastRatio(borders[0], borders[1]) >= 1.2,

@@ -108,21 +108,23 @@ int runOldProgram(int argc, char *argv[])
                      [&](int percent, VnaAsyncConfigurator::FirmwareUpdateStage stage) {
                          progress.insert(QString::number(int(stage)), percent);
                      });
-    QObject::connect(&configurator, &VnaAsyncConfigurator::firmwareUpdateFinished, &dialog,
-                     [&](bool success, const QString &previous, const QString &current, const QString &message) {
-                         report.insert(QStringLiteral("firmwareSuccess"), success);
-                         report.insert(QStringLiteral("firmwarePrevious"), previous);
-                         report.insert(QStringLiteral("firmwareCurrent"), current);
-                         report.insert(QStringLiteral("firmwareMessage"), message);
-                         report.insert(QStringLiteral("firmwareRead"),
-                                       QString::fromLatin1(configurator.currentDeviceInfo().firmware_revision));
-                     });
+    QObject::connect(
+        &configurator, &VnaAsyncConfigurator::firmwareUpdateFinished, &dialog,
+        [&](bool success, const QString &previous, const QString &current, const QString &message) {
+            report.insert(QStringLiteral("firmwareSuccess"), success);
+            report.insert(QStringLiteral("firmwarePrevious"), previous);
+            report.insert(QStringLiteral("firmwareCurrent"), current);
+            report.insert(QStringLiteral("firmwareMessage"), message);
+            report.insert(QStringLiteral("firmwareRead"),
+                          QString::fromLatin1(configurator.currentDeviceInfo().firmware_revision));
+        });
     Controls::OpenFileDlg::setScriptedPaths({package});
     dialog.findChild<QPushButton *>(QStringLiteral("firmwareBrowseButton"))->click();
     QPushButton *update = dialog.findChild<QPushButton *>(QStringLiteral("firmwareUpdateButton"));
     if (!QTest::qWaitFor([&] { return update->isEnabled(); }, 60000))
         return fail(dialog.findChild<QLabel *>(QStringLiteral("firmwareValidation"))->text());
-    report.insert(QStringLiteral("validation"), dialog.findChild<QLabel *>(QStringLiteral("firmwareValidation"))->text());
+    report.insert(QStringLiteral("validation"),
+                  dialog.findChild<QLabel *>(QStringLiteral("firmwareValidation"))->text());
     update->click();
     report.insert(QStringLiteral("stagingFolder"), dialog.stagingFolder());
     writeJson(reportPath, report);
@@ -163,7 +165,8 @@ void UpdateHandOverTest::packageFlashesFirmwareAndRestartsTheUpdatedProgram()
     QVERIFY(QDir().mkpath(home) && QDir().mkpath(temp));
 
     // An installation of our own, copied from the build's tree and marked as packaged.
-    QCOMPARE(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), TestPaths::installTree(), tree}), 0);
+    QCOMPARE(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), TestPaths::installTree(), tree}),
+             0);
     QFile marker(tree + QStringLiteral("/.vna-install-root"));
     QVERIFY(marker.open(QIODevice::WriteOnly));
     marker.close();
@@ -173,9 +176,9 @@ void UpdateHandOverTest::packageFlashesFirmwareAndRestartsTheUpdatedProgram()
     const QByteArray calibration = "this instrument's own calibration\n";
     QVERIFY(QDir().mkpath(tree + QStringLiteral("/configuration/defaultCalibrate")));
     QVERIFY(QDir().mkpath(tree + QStringLiteral("/configuration/quicksetup")));
-    for (const QString &own : {QStringLiteral("/configuration/defaultCalibrate/SN42.cal"),
-                               QStringLiteral("/configuration/quicksetup/mine.json"),
-                               QStringLiteral("/server/settings.ini")}) {
+    for (const QString &own :
+         {QStringLiteral("/configuration/defaultCalibrate/SN42.cal"),
+          QStringLiteral("/configuration/quicksetup/mine.json"), QStringLiteral("/server/settings.ini")}) {
         QFile file(tree + own);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(calibration);
@@ -191,9 +194,9 @@ void UpdateHandOverTest::packageFlashesFirmwareAndRestartsTheUpdatedProgram()
     const QString package = work.filePath(QStringLiteral("Lumetra-1.0.3.zip"));
     QProcess script;
     script.setProcessChannelMode(QProcess::MergedChannels);
-    script.start(python, {QStringLiteral(LUMETRA_SOURCE_DIR "/tools/make-update-package.py"), QStringLiteral("--tree"),
-                          tree, QStringLiteral("--output"), package, QStringLiteral("--version"),
-                          QStringLiteral("1.0.3"), QStringLiteral("--add"),
+    script.start(python, {QStringLiteral(LUMETRA_SOURCE_DIR "/tools/make-update-package.py"),
+                          QStringLiteral("--tree"), tree, QStringLiteral("--output"), package,
+                          QStringLiteral("--version"), QStringLiteral("1.0.3"), QStringLiteral("--add"),
                           QStringLiteral("configuration/update-stamp.txt=") + stamp});
     QVERIFY(script.waitForFinished(120000));
     const QByteArray scriptOutput = script.readAll();
@@ -212,13 +215,15 @@ void UpdateHandOverTest::packageFlashesFirmwareAndRestartsTheUpdatedProgram()
     // Asked for by name, a calibration is refused.
     QProcess refused;
     refused.setProcessChannelMode(QProcess::MergedChannels);
-    refused.start(python, {QStringLiteral(LUMETRA_SOURCE_DIR "/tools/make-update-package.py"), QStringLiteral("--tree"),
-                           tree, QStringLiteral("--output"), work.filePath(QStringLiteral("refused.zip")),
-                           QStringLiteral("--version"), QStringLiteral("1.0.3"), QStringLiteral("--add"),
+    refused.start(python, {QStringLiteral(LUMETRA_SOURCE_DIR "/tools/make-update-package.py"),
+                           QStringLiteral("--tree"), tree, QStringLiteral("--output"),
+                           work.filePath(QStringLiteral("refused.zip")), QStringLiteral("--version"),
+                           QStringLiteral("1.0.3"), QStringLiteral("--add"),
                            QStringLiteral("configuration/defaultCalibrate/other.cal=") + stamp});
     QVERIFY(refused.waitForFinished(120000));
     QCOMPARE(refused.exitCode(), 1);
-    QVERIFY2(refused.readAll().contains("refusing to carry configuration/defaultCalibrate/other.cal"), "no reason given");
+    QVERIFY2(refused.readAll().contains("refusing to carry configuration/defaultCalibrate/other.cal"),
+             "no reason given");
     QVERIFY(!QFileInfo::exists(work.filePath(QStringLiteral("refused.zip"))));
 
     // The old program runs until the dialog quits it for Updrell.
@@ -249,7 +254,8 @@ void UpdateHandOverTest::packageFlashesFirmwareAndRestartsTheUpdatedProgram()
     };
     QVERIFY2(old.exitCode() == 0, qPrintable(QJsonDocument(result).toJson() + outputText()));
     QCOMPARE(result.value(QStringLiteral("validation")).toString(),
-             QStringLiteral("Update package is valid. Components: Lumetra GUI, Server, Firmware. Firmware magic: KWB5"));
+             QStringLiteral(
+                 "Update package is valid. Components: Lumetra GUI, Server, Firmware. Firmware magic: KWB5"));
     QCOMPARE(result.value(QStringLiteral("firmwareSuccess")).toBool(), true);
     QCOMPARE(result.value(QStringLiteral("firmwareCurrent")).toString(), QStringLiteral("1.0.3"));
     QCOMPARE(result.value(QStringLiteral("firmwareRead")).toString(), QStringLiteral("1.0.3"));
@@ -258,11 +264,14 @@ void UpdateHandOverTest::packageFlashesFirmwareAndRestartsTheUpdatedProgram()
     QCOMPARE(result.value(QStringLiteral("records")).toInt(), 0); // no box between firmware and hand-over
 
     // Updrell installs, restarts the program from the new files and waits for its health report.
-    const QString control = QDir(result.value(QStringLiteral("stagingFolder")).toString()).filePath(QStringLiteral("control"));
+    const QString control =
+        QDir(result.value(QStringLiteral("stagingFolder")).toString()).filePath(QStringLiteral("control"));
     QJsonObject updateResult;
-    QTRY_VERIFY2_WITH_TIMEOUT((updateResult = readJson(control + QStringLiteral("/result.json"))).contains(QStringLiteral("success")),
+    QTRY_VERIFY2_WITH_TIMEOUT((updateResult = readJson(control + QStringLiteral("/result.json")))
+                                  .contains(QStringLiteral("success")),
                               qPrintable(outputText()), WaitMs);
-    QVERIFY2(updateResult.value(QStringLiteral("success")).toBool(), qPrintable(QJsonDocument(updateResult).toJson() + outputText()));
+    QVERIFY2(updateResult.value(QStringLiteral("success")).toBool(),
+             qPrintable(QJsonDocument(updateResult).toJson() + outputText()));
     const QJsonObject health = readJson(control + QStringLiteral("/health.json"));
     QCOMPARE(health.value(QStringLiteral("healthy")).toBool(), true);
     QCOMPARE(health.value(QStringLiteral("version")).toString(), QStringLiteral("1.0.2"));
@@ -280,15 +289,16 @@ void UpdateHandOverTest::packageFlashesFirmwareAndRestartsTheUpdatedProgram()
     QVERIFY(installed.open(QIODevice::ReadOnly));
     QCOMPARE(installed.readAll(), QByteArray("installed by the update\n"));
     // The restarted program shows the result once Updrell has written it.
-    QTRY_VERIFY2_WITH_TIMEOUT(outputText().contains(QStringLiteral("[Update] Software update completed successfully.")),
-                              qPrintable(outputText()), 60000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        outputText().contains(QStringLiteral("[Update] Software update completed successfully.")),
+        qPrintable(outputText()), 60000);
     // Once read, the result's staging folder (a copy of the whole package) is gone.
     QTRY_VERIFY2_WITH_TIMEOUT(!QFileInfo::exists(result.value(QStringLiteral("stagingFolder")).toString()),
                               qPrintable(outputText()), 60000);
     QVERIFY(QDir(temp).entryList({QStringLiteral("Lumetra-update-*")}, QDir::Dirs).isEmpty());
-    for (const QString &own : {QStringLiteral("/configuration/defaultCalibrate/SN42.cal"),
-                               QStringLiteral("/configuration/quicksetup/mine.json"),
-                               QStringLiteral("/server/settings.ini")}) {
+    for (const QString &own :
+         {QStringLiteral("/configuration/defaultCalibrate/SN42.cal"),
+          QStringLiteral("/configuration/quicksetup/mine.json"), QStringLiteral("/server/settings.ini")}) {
         QFile file(tree + own);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), calibration);

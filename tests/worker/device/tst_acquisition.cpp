@@ -157,7 +157,8 @@ struct FrameSink : QObject
     {
         QList<quint32> levels;
         for (const Cfg::StreamingFrame &frame : frames) {
-            if (frame.tracesComplete && !frame.traces.isEmpty() && !frame.traces.first().averagedPower.isEmpty())
+            if (frame.tracesComplete && !frame.traces.isEmpty() &&
+                !frame.traces.first().averagedPower.isEmpty())
                 levels << frame.deviceState.averageLevel;
         }
         return levels;
@@ -310,7 +311,8 @@ void AcquisitionTest::resolvePowerRangeKeepsValidEnd_data()
     QTest::addColumn<double>("outStart");
     QTest::addColumn<double>("outStop");
     QTest::newRow("inside") << -25.0 << -5.0 << -30.0 << 0.0 << true << -25.0 << -5.0;
-    QTest::newRow("stop above keeps the valid start") << -20.0 << 10.0 << -30.0 << 0.0 << true << -20.0 << 0.0;
+    QTest::newRow("stop above keeps the valid start")
+        << -20.0 << 10.0 << -30.0 << 0.0 << true << -20.0 << 0.0;
     QTest::newRow("both beyond") << -50.0 << 10.0 << -30.0 << 0.0 << true << -30.0 << 0.0;
     QTest::newRow("descending kept") << -5.0 << -50.0 << -30.0 << 0.0 << true << -5.0 << -30.0;
     QTest::newRow("both above the range") << 5.0 << 10.0 << -30.0 << 0.0 << true << -30.0 << 0.0;
@@ -378,33 +380,38 @@ void AcquisitionTest::lowpassGrid_data()
     QTest::addColumn<double>("outStop");
     const int stop = int(Cfg::FrequencyEdit::Stop);
     QTest::newRow("stop edit") << 10e6 << 1e9 << 1000u << stop << 100e3 << 0u << 1e6 << 1e9;
-    QTest::newRow("start edit") << 1.5e6 << 6e9 << 1000u << int(Cfg::FrequencyEdit::Start) << 100e3 << 0u << 1.5e6
-                                << 1.5e9;
-    QTest::newRow("span edit") << 10e6 << 20e6 << 11u << int(Cfg::FrequencyEdit::Span) << 100e3 << 0u << 1e6 << 11e6;
+    QTest::newRow("start edit") << 1.5e6 << 6e9 << 1000u << int(Cfg::FrequencyEdit::Start) << 100e3 << 0u
+                                << 1.5e6 << 1.5e9;
+    QTest::newRow("span edit") << 10e6 << 20e6 << 11u << int(Cfg::FrequencyEdit::Span) << 100e3 << 0u << 1e6
+                               << 11e6;
     QTest::newRow("4095 points") << 10e6 << 4095e6 << 4095u << stop << 100e3 << 0u << 1e6 << 4095e6;
     QTest::newRow("4096 points") << 10e6 << 4096e6 << 4096u << stop << 100e3 << 2u << 0.0 << 0.0;
-    QTest::newRow("fundamental below the minimum") << 1.0 << 1000.4 << 1000u << stop << 100e3 << 5u << 0.0 << 0.0;
+    QTest::newRow("fundamental below the minimum")
+        << 1.0 << 1000.4 << 1000u << stop << 100e3 << 5u << 0.0 << 0.0;
     QTest::newRow("limits unknown") << 10e6 << 1e9 << 1000u << stop << NaN << 1u << 0.0 << 0.0;
     QTest::newRow("not finite") << 10e6 << NaN << 1000u << stop << 100e3 << 3u << 0.0 << 0.0;
     // 6e9 / 401 rounds up past the limit; the fundamental is pulled back to a whole Hz inside it.
-    QTest::newRow("rounding stays inside") << 10e6 << 6e9 << 401u << stop << 100e3 << 0u << 14962593.0
-                                           << 401 * 14962593.0;
-    QTest::newRow("centre edit") << 1e6 << 3e6 << 3u << int(Cfg::FrequencyEdit::Center) << 100e3 << 0u << 1e6 << 3e6;
-    QTest::newRow("points edit") << 10e6 << 1e9 << 1000u << int(Cfg::FrequencyEdit::Points) << 100e3 << 0u << 1e6
-                                 << 1e9;
+    QTest::newRow("rounding stays inside")
+        << 10e6 << 6e9 << 401u << stop << 100e3 << 0u << 14962593.0 << 401 * 14962593.0;
+    QTest::newRow("centre edit") << 1e6 << 3e6 << 3u << int(Cfg::FrequencyEdit::Center) << 100e3 << 0u << 1e6
+                                 << 3e6;
+    QTest::newRow("points edit") << 10e6 << 1e9 << 1000u << int(Cfg::FrequencyEdit::Points) << 100e3 << 0u
+                                 << 1e6 << 1e9;
     QTest::newRow("unknown edit") << 10e6 << 1e9 << 1000u << 7 << 100e3 << 4u << 0.0 << 0.0;
-    QTest::newRow("top overflows") << 1e308 << 1e308 << 1000u << int(Cfg::FrequencyEdit::Start) << 100e3 << 4u << 0.0
-                                   << 0.0;
+    QTest::newRow("top overflows") << 1e308 << 1e308 << 1000u << int(Cfg::FrequencyEdit::Start) << 100e3 << 4u
+                                   << 0.0 << 0.0;
     QTest::newRow("zero stop") << 0.0 << 0.0 << 1000u << stop << 100e3 << 4u << 0.0 << 0.0;
     QTest::newRow("2 points") << 0.0 << 2e6 << 2u << stop << 100e3 << 0u << 1e6 << 2e6;
     QTest::newRow("1 point") << 0.0 << 2e6 << 1u << stop << 100e3 << 2u << 0.0 << 0.0;
     QTest::newRow("fundamental at the minimum") << 0.0 << 1e6 << 10u << stop << 100e3 << 0u << 1e5 << 1e6;
     QTest::newRow("top at the maximum") << 10e6 << 6e9 << 1000u << stop << 100e3 << 0u << 6e6 << 6e9;
-    QTest::newRow("top 1 Hz above the maximum") << 10e6 << 6e9 + 1 << 1000u << stop << 100e3 << 5u << 0.0 << 0.0;
+    QTest::newRow("top 1 Hz above the maximum")
+        << 10e6 << 6e9 + 1 << 1000u << stop << 100e3 << 5u << 0.0 << 0.0;
     QTest::newRow("half a Hz rounds up") << 0.0 << 5.0 << 2u << stop << 0.0 << 0u << 3.0 << 6.0;
     QTest::newRow("0.4 Hz rounds down") << 0.0 << 4.8 << 2u << stop << 0.0 << 0u << 2.0 << 4.0;
     QTest::newRow("below 1 Hz raised to 1 Hz") << 0.0 << 0.8 << 2u << stop << 0.0 << 0u << 1.0 << 2.0;
-    QTest::newRow("raised to the whole Hz above the minimum") << 0.0 << 2.6 << 2u << stop << 1.2 << 0u << 2.0 << 4.0;
+    QTest::newRow("raised to the whole Hz above the minimum")
+        << 0.0 << 2.6 << 2u << stop << 1.2 << 0u << 2.0 << 4.0;
     QTest::newRow("negative minimum") << 10e6 << 1e9 << 1000u << stop << -1.0 << 1u << 0.0 << 0.0;
     QTest::newRow("minimum at the maximum") << 10e6 << 1e9 << 1000u << stop << 6e9 << 1u << 0.0 << 0.0;
 }
@@ -460,8 +467,8 @@ void AcquisitionTest::lowpassGridLimits()
     QFETCH(quint32, points);
     QFETCH(quint32, reason);
     QFETCH(double, outStart);
-    const LowpassGridResult grid =
-        computeLowpassHarmonicGrid({0.0, stop, points}, Cfg::FrequencyEdit::Stop, {minimum, maximum, maxPoints});
+    const LowpassGridResult grid = computeLowpassHarmonicGrid({0.0, stop, points}, Cfg::FrequencyEdit::Stop,
+                                                              {minimum, maximum, maxPoints});
     QCOMPARE(grid.reason, reason);
     QCOMPARE(grid.ok, reason == 0);
     if (grid.ok) {
@@ -476,13 +483,17 @@ void AcquisitionTest::lowpassGridErrorTexts_data()
     QTest::addColumn<quint32>("reason");
     QTest::addColumn<QString>("text");
     QTest::newRow("1") << 1u << QStringLiteral("Device frequency limits are unavailable for Lowpass TDR.");
-    QTest::newRow("2") << 2u
+    QTest::newRow("2")
+        << 2u
         << QStringLiteral("Lowpass TDR requires between 2 and 4095 sweep points within the device limit.");
     QTest::newRow("3") << 3u << QStringLiteral("Lowpass TDR frequency values must be finite.");
     QTest::newRow("4") << 4u << QStringLiteral("Lowpass TDR requires a positive harmonic frequency range.");
     QTest::newRow("5") << 5u
-        << QStringLiteral("The requested Lowpass TDR harmonic grid exceeds the device frequency range.");
-    QTest::newRow("6") << 6u << QStringLiteral("The requested Lowpass TDR grid cannot be represented in integer Hz.");
+                       << QStringLiteral(
+                              "The requested Lowpass TDR harmonic grid exceeds the device frequency range.");
+    QTest::newRow("6") << 6u
+                       << QStringLiteral(
+                              "The requested Lowpass TDR grid cannot be represented in integer Hz.");
     QTest::newRow("0") << 0u << QStringLiteral("Invalid Lowpass TDR frequency grid.");
     QTest::newRow("7") << 7u << QStringLiteral("Invalid Lowpass TDR frequency grid.");
 }
@@ -505,13 +516,13 @@ void AcquisitionTest::frequencyEditRules_data()
     QTest::addColumn<double>("outStop");
     QTest::newRow("lowpass stop edit") << true << false << 0u << 0 << QString() << 1e6 << 1e9;
     QTest::newRow("plain edit") << false << false << 0u << 0 << QString() << 10e6 << 1e9;
-    QTest::newRow("during calibration") << false << true << 0u << 0
-                                        << QStringLiteral("Frequency editing is unavailable during calibration.")
-                                        << 0.0 << 0.0;
+    QTest::newRow("during calibration")
+        << false << true << 0u << 0 << QStringLiteral("Frequency editing is unavailable during calibration.")
+        << 0.0 << 0.0;
     QTest::newRow("calibration's own sweep") << false << true << 1u << 0 << QString() << 10e6 << 1e9;
-    QTest::newRow("lowpass needs linear") << true << false << 0u << 1
-                                          << QStringLiteral("Lowpass TDR requires a linear frequency sweep.") << 0.0
-                                          << 0.0;
+    QTest::newRow("lowpass needs linear")
+        << true << false << 0u << 1 << QStringLiteral("Lowpass TDR requires a linear frequency sweep.") << 0.0
+        << 0.0;
 }
 
 void AcquisitionTest::frequencyEditRules()
@@ -789,10 +800,14 @@ void AcquisitionTest::frameSlots_data()
     QTest::addColumn<QString>("published"); // p partial, c complete
     QTest::addColumn<QString>("taken");     // tags in take order
     QTest::addColumn<quint64>("overwritten");
-    QTest::newRow("three partial") << "ppp" << "3" << quint64(2);
-    QTest::newRow("complete discards partial") << "pc" << "2" << quint64(1);
-    QTest::newRow("complete before newer partial") << "cp" << "12" << quint64(0);
-    QTest::newRow("two complete") << "cc" << "2" << quint64(1);
+    QTest::newRow("three partial") << "ppp"
+                                   << "3" << quint64(2);
+    QTest::newRow("complete discards partial") << "pc"
+                                               << "2" << quint64(1);
+    QTest::newRow("complete before newer partial") << "cp"
+                                                   << "12" << quint64(0);
+    QTest::newRow("two complete") << "cc"
+                                  << "2" << quint64(1);
 }
 
 void AcquisitionTest::frameSlots()
@@ -908,8 +923,8 @@ void AcquisitionTest::nearlyEqualTolerance_data()
     QTest::newRow("floor") << 0.0 << 1e-7 << true;
     QTest::newRow("relative") << 1e9 << 1e9 + 1500 << false;
     QTest::newRow("nan") << NaN << NaN << false;
-    QTest::newRow("infinite") << std::numeric_limits<double>::infinity() << std::numeric_limits<double>::infinity()
-                              << false;
+    QTest::newRow("infinite") << std::numeric_limits<double>::infinity()
+                              << std::numeric_limits<double>::infinity() << false;
 }
 
 void AcquisitionTest::nearlyEqualTolerance()
@@ -956,11 +971,12 @@ void AcquisitionTest::frameGateLogOncePerInterval()
     cfg.gate().configMismatch = 1;
     cfg.gate().lastConfigMismatch = {1e6, 2e9, 1e4, 1e7, 6e9, 1e4};
     cfg.logGate();
-    QCOMPARE(countLog(QStringLiteral("[FrameGate] framesSeen=3 completeFlagFrames=0 completeBundles=0 duplicates=0 "
-                                     "envelopeRejected=0 validityFlagMissing=0 pointCountMismatch=0 "
-                                     "traceMaskMismatch=0 sweepTypeMismatch=0 configMismatch=1 gridSnapRescues=0 "
-                                     "lastConfigMismatch actual=[1000000,2000000000,ifbw=10000] "
-                                     "expected=[10000000,6000000000,ifbw=10000]")),
+    QCOMPARE(countLog(QStringLiteral(
+                 "[FrameGate] framesSeen=3 completeFlagFrames=0 completeBundles=0 duplicates=0 "
+                 "envelopeRejected=0 validityFlagMissing=0 pointCountMismatch=0 "
+                 "traceMaskMismatch=0 sweepTypeMismatch=0 configMismatch=1 gridSnapRescues=0 "
+                 "lastConfigMismatch actual=[1000000,2000000000,ifbw=10000] "
+                 "expected=[10000000,6000000000,ifbw=10000]")),
              1);
     QCOMPARE(cfg.gate().framesSeen, 0u);
     cfg.gate().framesSeen = 1;
@@ -1014,7 +1030,8 @@ void AcquisitionTest::cyclePhase_data()
     using P = Cfg::AcquisitionPhase;
     QTest::newRow("applying while running") << true << true << false << true << int(P::Applying);
     QTest::newRow("applying while stopped") << true << false << false << false << int(P::Applying);
-    QTest::newRow("continuous stopped by the instrument") << false << true << false << false << int(P::UnexpectedIdle);
+    QTest::newRow("continuous stopped by the instrument")
+        << false << true << false << false << int(P::UnexpectedIdle);
     QTest::newRow("continuous running") << false << true << false << true << int(P::Running);
     QTest::newRow("single running") << false << true << true << true << int(P::Running);
     QTest::newRow("single done") << false << true << true << false << int(P::SingleComplete);
@@ -1069,12 +1086,14 @@ void AcquisitionTest::fetchPace_data()
     QTest::newRow("sweep time unknown") << 0.0 << 401 << true << true << true << 401 << qint64(0);
     QTest::newRow("sweep time not finite") << NaN << 401 << true << true << true << 401 << qint64(0);
     // 69 ms over 401 points: 172 us a point, never less than 1 ms of slack.
-    QTest::newRow("fast, complete: the next sweep") << 0.069 << 401 << true << true << true << 401 << qint64(70000);
+    QTest::newRow("fast, complete: the next sweep")
+        << 0.069 << 401 << true << true << true << 401 << qint64(70000);
     QTest::newRow("fast, partial: its end") << 0.069 << 401 << true << true << false << 301 << qint64(18207);
     QTest::newRow("fast, nothing new: soon") << 0.069 << 401 << true << false << false << 0 << qint64(1000);
     QTest::newRow("faster than the display") << 0.005 << 401 << true << true << true << 401 << refreshUs;
     QTest::newRow("text, fast: one sweep") << 0.069 << 401 << false << true << true << 401 << qint64(69000);
-    QTest::newRow("text, faster than the display") << 0.005 << 401 << false << true << true << 401 << refreshUs;
+    QTest::newRow("text, faster than the display")
+        << 0.005 << 401 << false << true << true << 401 << refreshUs;
     // 1.7 s over 10001 points: drawn at ten frames a second, whatever the instrument adds between.
     QTest::newRow("slow, complete: one frame")
         << 1.7 << 10001 << true << true << true << 10001 << qint64(100000);
@@ -1088,9 +1107,11 @@ void AcquisitionTest::fetchPace_data()
     QTest::newRow("0.4 s: one frame") << 0.4 << 401 << true << true << true << 401 << qint64(100000);
     // 8 s and longer: 32 steps, at most a quarter second apart.
     QTest::newRow("6.4 s: 32 steps") << 6.4 << 401 << true << true << false << 100 << qint64(200000);
-    QTest::newRow("very slow: a quarter second") << 100.0 << 401 << true << true << false << 100 << qint64(250000);
+    QTest::newRow("very slow: a quarter second")
+        << 100.0 << 401 << true << true << false << 100 << qint64(250000);
     // 25 ms a point: the slack of two points outgrows the 1 ms floor.
-    QTest::newRow("slow points, the last one left") << 10.0 << 401 << true << true << false << 400 << qint64(74813);
+    QTest::newRow("slow points, the last one left")
+        << 10.0 << 401 << true << true << false << 400 << qint64(74813);
     QTest::newRow("a single point") << 0.069 << 1 << true << true << true << 1 << qint64(207000);
 }
 
@@ -1127,20 +1148,24 @@ void AcquisitionTest::progressiveFromFrameHeader_data()
     QTest::newRow("whole grid, not complete") << 11 << -1 << QString() << false << 2e6 << true;
     QTest::newRow("longer than the grid") << 12 << -1 << QString() << false << 1.3e6 << false;
     QTest::newRow("position unknown") << 4 << -1 << QString() << false << NaN << false;
-    QTest::newRow("NaN real in the second trace") << 4 << 2 << QStringLiteral("real") << false << 1.3e6 << false;
+    QTest::newRow("NaN real in the second trace")
+        << 4 << 2 << QStringLiteral("real") << false << 1.3e6 << false;
     QTest::newRow("infinite imaginary") << 4 << 0 << QStringLiteral("imag") << false << 1.3e6 << false;
     QTest::newRow("X not rising") << 4 << 2 << QStringLiteral("x") << false << 1.3e6 << false;
-    QTest::newRow("second trace's own X not rising") << 4 << 3 << QStringLiteral("x2") << false << 1.3e6 << false;
-    QTest::newRow("trace marked complete") << 4 << -1 << QStringLiteral("complete") << false << 1.3e6 << false;
-    QTest::newRow("logarithmic grid from 0 Hz") << 4 << -1 << QStringLiteral("zero") << true << 1.3e6 << false;
+    QTest::newRow("second trace's own X not rising")
+        << 4 << 3 << QStringLiteral("x2") << false << 1.3e6 << false;
+    QTest::newRow("trace marked complete")
+        << 4 << -1 << QStringLiteral("complete") << false << 1.3e6 << false;
+    QTest::newRow("logarithmic grid from 0 Hz")
+        << 4 << -1 << QStringLiteral("zero") << true << 1.3e6 << false;
     QTest::newRow("a single point") << 1 << -1 << QString() << false << 1e6 << true;
     QTest::newRow("two-point grid") << 1 << -1 << QStringLiteral("two points") << false << 1e6 << true;
     QTest::newRow("start equals stop") << 4 << -1 << QStringLiteral("flat") << false << 1.3e6 << false;
     QTest::newRow("infinite stop") << 4 << -1 << QStringLiteral("infinite stop") << false << 1.3e6 << false;
     QTest::newRow("one trace missing") << 4 << -1 << QStringLiteral("missing") << false << 1.3e6 << false;
     QTest::newRow("power prefix") << 4 << -1 << QStringLiteral("power") << false << -25.0 << true;
-    QTest::newRow("power samples between grid points") << 4 << -1 << QStringLiteral("power off grid") << false
-                                                        << -25.0 << false;
+    QTest::newRow("power samples between grid points")
+        << 4 << -1 << QStringLiteral("power off grid") << false << -25.0 << false;
     QTest::newRow("second X equals the first") << 4 << 1 << QStringLiteral("x") << false << 1.3e6 << false;
 }
 
@@ -1158,7 +1183,8 @@ void AcquisitionTest::progressiveFromFrameHeader()
     const double powerOffset = fault == QLatin1String("power off grid") ? 1.5 : 0.0;
     const int points = fault == QLatin1String("two points") ? 2 : 11;
     const double start = fault == QLatin1String("zero") ? 0.0 : fault == QLatin1String("flat") ? 2e6 : 1e6;
-    const double stop = fault == QLatin1String("infinite stop") ? std::numeric_limits<double>::infinity() : 2e6;
+    const double stop =
+        fault == QLatin1String("infinite stop") ? std::numeric_limits<double>::infinity() : 2e6;
     Cfg::CycleContext cycle;
     cycle.mode = power ? Cfg::Mode::PowerSweep : Cfg::Mode::FreqSweep;
     cycle.freq = profile(start, stop, quint32(points));
@@ -1201,8 +1227,9 @@ void AcquisitionTest::progressiveFromFrameHeader()
         QVector<double> px = power ? trace.power : trace.frequency;
         QVector<double> pr = trace.real;
         QVector<double> pi = trace.imag;
-        const bool placed = power ? resampleTraceToGrid(-30.0, 0.0, 11, false, px, pr, pi)
-                                  : resampleTraceSamples(start, stop, points, int(cycle.freq.sweepType), px, pr, pi);
+        const bool placed =
+            power ? resampleTraceToGrid(-30.0, 0.0, 11, false, px, pr, pi)
+                  : resampleTraceSamples(start, stop, points, int(cycle.freq.sweepType), px, pr, pi);
         reference = reference && !trace.complete && placed && mergeTraceSamples(px, pr, pi, position);
     }
     QCOMPARE(reference, progressive);
@@ -1549,7 +1576,11 @@ void AcquisitionTest::singleSweepAverageOnePerTrigger()
         if (trigger == 2) {
             // Only the controls changed: one report of the controls, no new sweep set-up.
             QCOMPARE(applied.count(), appliedBefore + 1);
-            QCOMPARE(applied.last().first().value<Cfg::AppliedConfig>().profile.value<Cfg::FreqSweepProfile>().points,
+            QCOMPARE(applied.last()
+                         .first()
+                         .value<Cfg::AppliedConfig>()
+                         .profile.value<Cfg::FreqSweepProfile>()
+                         .points,
                      101u);
         }
         // The re-trigger adds to the average instead of starting it again.
@@ -1568,7 +1599,8 @@ void AcquisitionTest::continuousSweepRecovery_data()
     QTest::addColumn<QString>("outcome");
     QTest::addColumn<bool>("gaveUp");
     QTest::newRow("stops by itself") << QByteArray("SET sweep.stopafter 1")
-                                     << QStringLiteral("Continuous sweep automatic recovery succeeded.") << false;
+                                     << QStringLiteral("Continuous sweep automatic recovery succeeded.")
+                                     << false;
     QTest::newRow("stalls once") << QByteArray("SET sweep.stall ONCE")
                                  << QStringLiteral("Continuous sweep automatic recovery succeeded.") << false;
     QTest::newRow("stalls for good") << QByteArray("SET sweep.stall ON")
@@ -1616,16 +1648,20 @@ void AcquisitionTest::continuousSweepRecovery()
     };
     QTRY_VERIFY_WITH_TIMEOUT(framesWithTraces() >= 3, WaitMs);
 
-    const int runsBefore = countLog(QStringLiteral("Continuous sweep stopped or stalled; recovery RUN sent."));
+    const int runsBefore =
+        countLog(QStringLiteral("Continuous sweep stopped or stalled; recovery RUN sent."));
     QCOMPARE(server->control(fault), QByteArray("OK"));
     if (gaveUp) {
         QTRY_VERIFY_WITH_TIMEOUT(errors.contains(outcome), WaitMs);
         QCOMPARE(codes.at(errors.indexOf(outcome)), 1);
         QCOMPARE(errors.count(outcome), 1);
-        QCOMPARE(countLog(QStringLiteral("Continuous sweep stopped or stalled; recovery RUN sent.")) - runsBefore, 3);
+        QCOMPARE(countLog(QStringLiteral("Continuous sweep stopped or stalled; recovery RUN sent.")) -
+                     runsBefore,
+                 3);
         QVERIFY(!cfg.isAcquisitionRunning());
         // The stop reaches the instrument as well.
-        QTRY_COMPARE_WITH_TIMEOUT(cfg.appliedConfig().controlRevision, cfg.requestedConfig().controlRevision, WaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(cfg.appliedConfig().controlRevision, cfg.requestedConfig().controlRevision,
+                                  WaitMs);
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(countLog(outcome) >= 1, WaitMs);
         QVERIFY(countLog(QStringLiteral("Continuous sweep stopped or stalled; recovery RUN sent.")) >= 1);
@@ -1677,14 +1713,17 @@ void AcquisitionTest::runningSweepFetchedAtItsPace()
     cfg.startAcquisition();
     cfg.startPolling(1);
     auto state = [&] { return QJsonDocument::fromJson(server->control("SWEEP STATE?")).object(); };
-    auto number = [](const QJsonObject &o, const char *key) { return o.value(QLatin1String(key)).toString().toLongLong(); };
+    auto number = [](const QJsonObject &o, const char *key) {
+        return o.value(QLatin1String(key)).toString().toLongLong();
+    };
     auto fetches = [&](const QJsonObject &o) {
         return double(number(o, "frameRequests")) + double(number(o, "textTraceRequests")) / 4.0;
     };
     QTRY_VERIFY_WITH_TIMEOUT(!sink.frames.isEmpty() && sink.frames.last().tracesComplete, WaitMs);
     const QJsonObject before = state();
     sink.frames.clear();
-    QTRY_VERIFY_WITH_TIMEOUT(number(state(), "completeSweep") - number(before, "completeSweep") >= sweeps, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(number(state(), "completeSweep") - number(before, "completeSweep") >= sweeps,
+                             WaitMs);
     const QJsonObject after = state();
     const double swept = double(number(after, "completeSweep") - number(before, "completeSweep"));
     const double perSweep = (fetches(after) - fetches(before)) / swept;

@@ -1,10 +1,9 @@
 #include "device/vnaasyncconfigurator.h"
 
-#include <QtTest>
-
 #include <QMetaEnum>
 #include <QSequentialIterable>
 #include <QThread>
+#include <QtTest>
 
 using Vac = VnaAsyncConfigurator;
 
@@ -41,7 +40,8 @@ private slots:
 
         const Vac::AppliedConfig applied;
         QTest::newRow("applied mode") << double(applied.mode) << double(Vac::Mode::None);
-        QTest::newRow("applied revisions") << double(applied.profileRevision + applied.controlRevision) << 0.0;
+        QTest::newRow("applied revisions")
+            << double(applied.profileRevision + applied.controlRevision) << 0.0;
         QTest::newRow("applied origin") << double(applied.origin) << 0.0;
 
         const Vac::DeviceState state;
@@ -101,8 +101,8 @@ private slots:
         QTest::newRow("standard") << QByteArray("CalibrationStandard") << QByteArray("Line") << 5;
         QTest::newRow("measurement") << QByteArray("MeasurementType") << QByteArray("Isolation") << 6;
         QTest::newRow("calibration phase") << QByteArray("CalibrationPhase") << QByteArray("Active") << 4;
-        QTest::newRow("firmware stage") << QByteArray("FirmwareUpdateStage") << QByteArray("VerifyingVersion")
-                                        << 3;
+        QTest::newRow("firmware stage")
+            << QByteArray("FirmwareUpdateStage") << QByteArray("VerifyingVersion") << 3;
     }
 
     void publishedEnumerations()
@@ -182,16 +182,34 @@ private slots:
             allOnMainThread = allOnMainThread && QThread::currentThread() == mainThread;
             ++delivered;
         };
-        connect(&configurator, &Vac::appliedConfigChanged, &receiver,
-                [&](const Vac::AppliedConfig &cfg) { gotConfig = cfg; note(); }, Qt::QueuedConnection);
-        connect(&configurator, &Vac::calibrationStateChanged, &receiver,
-                [&](const Vac::CalibrationState &state) { gotCalibration = state; note(); },
-                Qt::QueuedConnection);
-        connect(&configurator, &Vac::externalScpiFinished, &receiver,
-                [&](qulonglong, qulonglong, const ScpiTransactionResult &result) { gotScpi = result; note(); },
-                Qt::QueuedConnection);
-        connect(&configurator, &Vac::firmwareUpdateProgress, &receiver,
-                [&](int, Vac::FirmwareUpdateStage stage) { gotStage = stage; note(); }, Qt::QueuedConnection);
+        connect(
+            &configurator, &Vac::appliedConfigChanged, &receiver,
+            [&](const Vac::AppliedConfig &cfg) {
+                gotConfig = cfg;
+                note();
+            },
+            Qt::QueuedConnection);
+        connect(
+            &configurator, &Vac::calibrationStateChanged, &receiver,
+            [&](const Vac::CalibrationState &state) {
+                gotCalibration = state;
+                note();
+            },
+            Qt::QueuedConnection);
+        connect(
+            &configurator, &Vac::externalScpiFinished, &receiver,
+            [&](qulonglong, qulonglong, const ScpiTransactionResult &result) {
+                gotScpi = result;
+                note();
+            },
+            Qt::QueuedConnection);
+        connect(
+            &configurator, &Vac::firmwareUpdateProgress, &receiver,
+            [&](int, Vac::FirmwareUpdateStage stage) {
+                gotStage = stage;
+                note();
+            },
+            Qt::QueuedConnection);
 
         Vac::FreqSweepProfile profile;
         profile.startFreq = 1.5e9;

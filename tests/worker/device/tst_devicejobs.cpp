@@ -128,9 +128,15 @@ void DeviceJobsTest::kitLabel_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("serial");
     QTest::addColumn<QString>("label");
-    QTest::newRow("both") << "PKX-9W" << "K17" << "PKX-9W / K17";
-    QTest::newRow("no serial") << "PKX-9W" << "" << "PKX-9W";
-    QTest::newRow("no name") << "" << "K17" << "";
+    QTest::newRow("both") << "PKX-9W"
+                          << "K17"
+                          << "PKX-9W / K17";
+    QTest::newRow("no serial") << "PKX-9W"
+                               << ""
+                               << "PKX-9W";
+    QTest::newRow("no name") << ""
+                             << "K17"
+                             << "";
 }
 
 void DeviceJobsTest::kitLabel()
@@ -424,8 +430,8 @@ void DeviceJobsTest::firmwareReconnectFailureIsAnnounced()
     cfg->startFirmwareUpdate(image, 60000);
     QVERIFY(finished.wait(WaitMs));
     QCOMPARE(finished.at(0).at(0).toBool(), false);
-    QVERIFY2(finished.at(0).at(3).toString().startsWith(
-                 QStringLiteral("Firmware was updated, but reconnecting to verify the device version failed: ")),
+    QVERIFY2(finished.at(0).at(3).toString().startsWith(QStringLiteral(
+                 "Firmware was updated, but reconnecting to verify the device version failed: ")),
              qPrintable(finished.at(0).at(3).toString()));
     QVERIFY(states.contains(QVariantList{false}));
     QVERIFY(!cfg->isConnected());
@@ -487,7 +493,8 @@ void DeviceJobsTest::finalizeReplacesCachedCalibration()
         Cfg::CalibrationFinalizeResult failed;
         const vna_calibration_step *steps = nullptr;
         uint32_t count = 0;
-        if (vna_initiate_calibration(device, VNA_CALIBRATION_SOLT_12, 0, &steps, &count) != VNA_OK || count == 0) {
+        if (vna_initiate_calibration(device, VNA_CALIBRATION_SOLT_12, 0, &steps, &count) != VNA_OK ||
+            count == 0) {
             failed.errorMessage = QStringLiteral("initiate failed");
             return failed;
         }
@@ -513,8 +520,9 @@ void DeviceJobsTest::finalizeReplacesCachedCalibration()
     const QJsonObject root = QJsonDocument::fromJson(written.readAll()).object();
     QVERIFY(!root.contains(QStringLiteral("previous")));
     QVERIFY(root.value(QStringLiteral("lumetra")).toObject().contains(QStringLiteral("calibrationSweep")));
-    QCOMPARE(root.value(QStringLiteral("lumetra")).toObject().value(QStringLiteral("isolationSource")).toString(),
-             QStringLiteral("user"));
+    QCOMPARE(
+        root.value(QStringLiteral("lumetra")).toObject().value(QStringLiteral("isolationSource")).toString(),
+        QStringLiteral("user"));
     // Nothing of the work files is left behind, nor any temporary copy next to the cache.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("active_calibration.cal")});
 }

@@ -1,8 +1,8 @@
 #include "device/instrumentidentity.h"
 #include "device/portextensionclient.h"
 #include "device/vnaasyncconfigurator.h"
-#include "scpiforward/scpirequest.h"
 #include "halyard/halyard.h"
+#include "scpiforward/scpirequest.h"
 #include "tessoradfixture.h"
 #include "workerhold.h"
 #include "workertimings.h"
@@ -171,8 +171,8 @@ void ExternalScpiTest::readbackTolerance()
 void ExternalScpiTest::readbackComparesEveryField_data()
 {
     QTest::addColumn<QString>("field");
-    for (const char *field : {"enabled", "delay", "velocity factor", "loss enabled", "DC loss", "reference loss",
-                              "reference frequency", "one port only", "invalid"})
+    for (const char *field : {"enabled", "delay", "velocity factor", "loss enabled", "DC loss",
+                              "reference loss", "reference frequency", "one port only", "invalid"})
         QTest::newRow(field) << QString::fromLatin1(field);
 }
 
@@ -595,11 +595,11 @@ void ExternalScpiTest::deviceRouteOutcomes_data()
     QTest::addColumn<int>("status"); // -1: any failure of the instrument
     QTest::addColumn<quint32>("errorCode");
     QTest::addColumn<QString>("message");
-    QTest::addColumn<int>("reconciled"); // externalStateReconciled: -1 none, 0 false, 1 true
+    QTest::addColumn<int>("reconciled");      // externalStateReconciled: -1 none, 0 false, 1 true
     QTest::addColumn<QByteArray>("response"); // "*": whatever the instrument answers
-    QTest::newRow("sweep mode refused") << QByteArray(":VNA:SWEEP FOO\n") << true << 0 << true << 1 << 6u
-                                        << "SWEEP accepts only FREQUENCY or POWER on the validated device route."
-                                        << -1 << QByteArray();
+    QTest::newRow("sweep mode refused")
+        << QByteArray(":VNA:SWEEP FOO\n") << true << 0 << true << 1 << 6u
+        << "SWEEP accepts only FREQUENCY or POWER on the validated device route." << -1 << QByteArray();
     QTest::newRow("points beyond the instrument")
         << QByteArray(":VNA:ACQuisition:POINTS 100000\n") << true << 0 << true << 1 << 5u
         << "Point count must be between 2 and the device maximum." << -1 << QByteArray();
@@ -609,18 +609,18 @@ void ExternalScpiTest::deviceRouteOutcomes_data()
     QTest::newRow("server administration")
         << QByteArray(":DEVice:DISConnect\n") << false << 0 << true << 1 << 6u
         << "The measurement server's administration is not open to an outside client." << -1 << QByteArray();
-    QTest::newRow("reconciled when asked") << QByteArray("*IDN?\n") << false << 1 << true << 0 << 0u << QString()
-                                           << 1 << QByteArray("*");
-    QTest::newRow("not reconciled unasked") << QByteArray("*IDN?\n") << false << 1 << false << 0 << 0u << QString()
-                                            << -1 << QByteArray("*");
+    QTest::newRow("reconciled when asked")
+        << QByteArray("*IDN?\n") << false << 1 << true << 0 << 0u << QString() << 1 << QByteArray("*");
+    QTest::newRow("not reconciled unasked")
+        << QByteArray("*IDN?\n") << false << 1 << false << 0 << 0u << QString() << -1 << QByteArray("*");
     // Nothing measured yet: the instrument names no type, and its whole answer is the line end.
-    QTest::newRow("reply of a bare line end") << QByteArray(":VNA:CALibration:ACTivate?\n") << false << 1 << false
-                                              << 0 << 0u << QString() << -1 << QByteArray("\n");
+    QTest::newRow("reply of a bare line end") << QByteArray(":VNA:CALibration:ACTivate?\n") << false << 1
+                                              << false << 0 << 0u << QString() << -1 << QByteArray("\n");
     // Only the maker's own models take IFBW steps alone; the simulated server takes any value in range.
-    QTest::newRow("IFBW between the steps") << QByteArray(":VNA:ACQuisition:IFBW 50000\n") << true << 0 << true << 0
-                                            << 0u << QString() << 1 << QByteArray();
-    QTest::newRow("route points reconciled") << QByteArray(":VNA:ACQuisition:POINTS 201\n") << true << 0 << true << 0
-                                             << 0u << QString() << 1 << QByteArray();
+    QTest::newRow("IFBW between the steps") << QByteArray(":VNA:ACQuisition:IFBW 50000\n") << true << 0
+                                            << true << 0 << 0u << QString() << 1 << QByteArray();
+    QTest::newRow("route points reconciled") << QByteArray(":VNA:ACQuisition:POINTS 201\n") << true << 0
+                                             << true << 0 << 0u << QString() << 1 << QByteArray();
     QTest::newRow("missing reply keeps the instrument's text")
         << QByteArray("*IDN?\n") << false << 2 << true << -1 << 0u << "*" << -1 << QByteArray();
     QTest::newRow("missing reply, nothing to read back")
@@ -654,18 +654,22 @@ void ExternalScpiTest::deviceRouteOutcomes()
         order << what;
     };
     QObject receiver; // goes before what the slots write to
-    connect(cfg.get(), &VnaAsyncConfigurator::externalStateReconciled, &receiver,
-            [&](qulonglong, bool, const QString &) { note("reconciled"); }, Qt::DirectConnection);
-    connect(cfg.get(), &VnaAsyncConfigurator::externalReplyReady, &receiver,
-            [&](qulonglong session, qulonglong request, const QByteArray &reply) {
-                QMutexLocker locker(&orderMutex);
-                order << "reply";
-                if (session == 1 && request == 7)
-                    earlyReply = reply;
-            },
-            Qt::DirectConnection);
-    connect(cfg.get(), &VnaAsyncConfigurator::externalScpiFinished, &receiver,
-            [&](qulonglong, qulonglong, const ScpiTransactionResult &) { note("finished"); }, Qt::DirectConnection);
+    connect(
+        cfg.get(), &VnaAsyncConfigurator::externalStateReconciled, &receiver,
+        [&](qulonglong, bool, const QString &) { note("reconciled"); }, Qt::DirectConnection);
+    connect(
+        cfg.get(), &VnaAsyncConfigurator::externalReplyReady, &receiver,
+        [&](qulonglong session, qulonglong request, const QByteArray &reply) {
+            QMutexLocker locker(&orderMutex);
+            order << "reply";
+            if (session == 1 && request == 7)
+                earlyReply = reply;
+        },
+        Qt::DirectConnection);
+    connect(
+        cfg.get(), &VnaAsyncConfigurator::externalScpiFinished, &receiver,
+        [&](qulonglong, qulonglong, const ScpiTransactionResult &) { note("finished"); },
+        Qt::DirectConnection);
     const ParsedScpiRequest parsed = parseScpiRequest(line);
     QVERIFY2(parsed.ok, qPrintable(parsed.error));
     const int timeoutMs = replies > parsed.queryCount ? 500 : 5000;
@@ -819,7 +823,8 @@ void ExternalScpiTest::queuedTimeDomainWriteAfterReconnect()
     if (replies > 0)
         QVERIFY(result.response.contains("\"config_revision\""));
 
-    const ScpiTransactionResult read = runDeviceTransaction(*cfg, done, ":VNA:TDOMain:CONFig? S11,LOWPASS\n", 1);
+    const ScpiTransactionResult read =
+        runDeviceTransaction(*cfg, done, ":VNA:TDOMain:CONFig? S11,LOWPASS\n", 1);
     QCOMPARE(read.status, 0);
     const QJsonObject config = QJsonDocument::fromJson(read.response).object();
     QCOMPARE(config.value(QStringLiteral("config_revision")).toVariant().toInt(), revision);
@@ -918,8 +923,8 @@ void ExternalScpiTest::ifbwStepsOfTheMakersModels_data()
     QTest::addColumn<quint32>("errorCode");
     QTest::newRow("RQ-14, between the steps")
         << QByteArray("Corvane,RQ-14,SIM0001,9.9") << QByteArray(":VNA:ACQuisition:IFBW 50000\n") << 5u;
-    QTest::newRow("RQ-14, on a step") << QByteArray("Corvane,RQ-14,SIM0001,9.9")
-                                      << QByteArray(":VNA:ACQuisition:IFBW 40000\n") << 0u;
+    QTest::newRow("RQ-14, on a step")
+        << QByteArray("Corvane,RQ-14,SIM0001,9.9") << QByteArray(":VNA:ACQuisition:IFBW 40000\n") << 0u;
 }
 
 void ExternalScpiTest::ifbwStepsOfTheMakersModels()
@@ -933,7 +938,8 @@ void ExternalScpiTest::ifbwStepsOfTheMakersModels()
     auto cfg = connectedConfigurator(server);
     QVERIFY(cfg);
     QSignalSpy done(cfg.get(), &VnaAsyncConfigurator::externalScpiFinished);
-    QVERIFY(cfg->submitDeviceScpiTransaction(1, 7, line, 0, 5000, false, parseScpiRequest(line).commands) != 0);
+    QVERIFY(cfg->submitDeviceScpiTransaction(1, 7, line, 0, 5000, false, parseScpiRequest(line).commands) !=
+            0);
     QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, WaitMs);
     const ScpiTransactionResult result = done.first().at(2).value<ScpiTransactionResult>();
     QVERIFY2(result.errorCode == errorCode, qPrintable(result.errorMessage));

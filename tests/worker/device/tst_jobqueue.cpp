@@ -1,7 +1,6 @@
 #include "device/vnaasyncconfigurator.h"
 
 #include <QtTest>
-
 #include <chrono>
 #include <future>
 #include <set>
@@ -84,8 +83,7 @@ QStringList namesOf(const ScpiTaskQueue &queue)
     return names;
 }
 
-template <typename R>
-bool isBroken(std::future<R> &future)
+template <typename R> bool isBroken(std::future<R> &future)
 {
     if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         return false;
@@ -241,8 +239,8 @@ private slots:
         QTest::addColumn<QStringList>("queued");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("empty rest") << QStringList{} << QStringList{"J3"} << QStringList{"J3"};
-        QTest::newRow("ahead of queued") << QStringList{"J1", "J2"} << QStringList{"J3"}
-                                         << QStringList{"J1", "J2", "J3"};
+        QTest::newRow("ahead of queued")
+            << QStringList{"J1", "J2"} << QStringList{"J3"} << QStringList{"J1", "J2", "J3"};
         QTest::newRow("onto empty") << QStringList{"J1"} << QStringList{} << QStringList{"J1"};
     }
 
@@ -272,12 +270,14 @@ private slots:
         QVERIFY(!queue.enqueue(nullptr, 2, "preset", ScpiTaskQueue::EnqueuePolicy::ReplaceNamed).accepted);
         QCOMPARE(queue.nextSequence, quint64(1));
 
-        queue.enqueue(std::make_unique<NamedTask>(nullptr), 2, nullptr, ScpiTaskQueue::EnqueuePolicy::AppendOnly);
+        queue.enqueue(std::make_unique<NamedTask>(nullptr), 2, nullptr,
+                      ScpiTaskQueue::EnqueuePolicy::AppendOnly);
         QVERIFY(!queue.contains(nullptr));
 
         // Names compare by text, not by address.
         const QByteArray copy("preset");
-        queue.enqueue(std::make_unique<NamedTask>("preset"), 2, "preset", ScpiTaskQueue::EnqueuePolicy::AppendOnly);
+        queue.enqueue(std::make_unique<NamedTask>("preset"), 2, "preset",
+                      ScpiTaskQueue::EnqueuePolicy::AppendOnly);
         QVERIFY(queue.contains(copy.constData()));
         auto replaced = queue.enqueue(std::make_unique<NamedTask>("preset"), 1, copy.constData(),
                                       ScpiTaskQueue::EnqueuePolicy::ReplaceNamed);
@@ -292,8 +292,9 @@ private slots:
         ScpiTaskQueue taken = queue.takeAll();
         QVERIFY(queue.empty());
         QCOMPARE(taken.size(), std::size_t(3));
-        QCOMPARE(queue.enqueue(std::make_unique<NamedTask>(nullptr), 2, nullptr,
-                               ScpiTaskQueue::EnqueuePolicy::AppendOnly)
+        QCOMPARE(queue
+                     .enqueue(std::make_unique<NamedTask>(nullptr), 2, nullptr,
+                              ScpiTaskQueue::EnqueuePolicy::AppendOnly)
                      .sequence,
                  quint64(5));
     }

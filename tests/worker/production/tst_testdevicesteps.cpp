@@ -155,13 +155,27 @@ void TestDeviceStepsTest::sweepConfigurationsMatch()
     Cfg::AppliedConfig b = a;
     Cfg::FreqSweepProfile p = pcbaSweep();
     switch (change) {
-    case 1: p.stopFreq = 6e9 + 5000.0; break;
-    case 2: p.stopFreq = 6e9 + 7000.0; break;
-    case 3: p.points = 1000; break;
-    case 4: p.sParams = 7; break;
-    case 5: a = Cfg::AppliedConfig(); break;
-    case 6: b.mode = Cfg::Mode::PowerSweep; b.profile = QVariant::fromValue(Cfg::PowerSweepProfile()); break;
-    default: break;
+    case 1:
+        p.stopFreq = 6e9 + 5000.0;
+        break;
+    case 2:
+        p.stopFreq = 6e9 + 7000.0;
+        break;
+    case 3:
+        p.points = 1000;
+        break;
+    case 4:
+        p.sParams = 7;
+        break;
+    case 5:
+        a = Cfg::AppliedConfig();
+        break;
+    case 6:
+        b.mode = Cfg::Mode::PowerSweep;
+        b.profile = QVariant::fromValue(Cfg::PowerSweepProfile());
+        break;
+    default:
+        break;
     }
     if (change >= 1 && change <= 4)
         b.profile = QVariant::fromValue(p);
@@ -288,7 +302,8 @@ void TestDeviceStepsTest::frameSlotsFollowFrameFormat()
     const double s21 = meanMagnitude(frame.sParameters[1]);
     const double s12 = meanMagnitude(frame.sParameters[2]);
     const double s22 = meanMagnitude(frame.sParameters[3]);
-    QVERIFY2(s21 > 3 * s11 && s12 > 3 * s22, qPrintable(QStringLiteral("%1 %2 %3 %4").arg(s11).arg(s21).arg(s12).arg(s22)));
+    QVERIFY2(s21 > 3 * s11 && s12 > 3 * s22,
+             qPrintable(QStringLiteral("%1 %2 %3 %4").arg(s11).arg(s21).arg(s12).arg(s22)));
     m_bench.cfg->releaseAcquisition();
     m_bench.cfg->endExclusiveSession(true);
 }
@@ -316,13 +331,15 @@ void TestDeviceStepsTest::rejectedFramesKeepTheWaitGoing()
         },
         &frame, &error));
     QVERIFY(seen > 0);
-    QCOMPARE(error, QStringLiteral("Timed out waiting for a complete frame from this Single sweep: Running=true"));
+    QCOMPARE(error,
+             QStringLiteral("Timed out waiting for a complete frame from this Single sweep: Running=true"));
 
     // A second reference from another configuration never matches.
     TestFrameHeader other = boundary;
     other.configGeneration += 1000;
     QVERIFY(!steps.waitForSingleSweepFrame(boundary, &other, {}, &frame, &error));
-    QVERIFY2(error.endsWith(QLatin1String("Still waiting for a new frame from this Single sweep")), qPrintable(error));
+    QVERIFY2(error.endsWith(QLatin1String("Still waiting for a new frame from this Single sweep")),
+             qPrintable(error));
     m_bench.cfg->releaseAcquisition();
     m_bench.cfg->endExclusiveSession(true);
 }
@@ -364,8 +381,9 @@ void TestDeviceStepsTest::lostBindingWritesNothing()
     QCOMPARE(query(*m_bench.cfg, ":VNA:DEEMBedding:ACTive?"), QStringLiteral("TRUE"));
     QString restoreError;
     stale.restore(state, &restoreError);
-    QCOMPARE(restoreError, QStringLiteral("The VNA connection changed; the old state was not written to avoid "
-                                          "contaminating the new session"));
+    QCOMPARE(restoreError,
+             QStringLiteral("The VNA connection changed; the old state was not written to avoid "
+                            "contaminating the new session"));
     QVERIFY(!m_bench.cfg->isExclusiveSessionActive());
     QCOMPARE(query(*m_bench.cfg, ":VNA:DEEMBedding:ACTive?"), QStringLiteral("TRUE"));
     // The hold was released: a new session may begin.

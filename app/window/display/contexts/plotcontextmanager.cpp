@@ -66,8 +66,9 @@ PlotContextManager::PlotContextManager(QObject *parent) : QObject(parent)
                                                          [this] { return m_doubleSmoothing; });
     m_weightedSmoothProfile->setParent(this);
     m_weightedSmoothProfile->setVisible(false);
-    m_pchipSmoothProfile = new Profile::Profile<bool>(
-        [this](const bool &v) { setSmoothCurveInterpolation(v); }, [this] { return m_smoothCurveInterpolation; });
+    m_pchipSmoothProfile =
+        new Profile::Profile<bool>([this](const bool &v) { setSmoothCurveInterpolation(v); },
+                                   [this] { return m_smoothCurveInterpolation; });
     m_pchipSmoothProfile->setParent(this);
     m_smoothingApertureProfile = new Profile::NumProfile<double>(
         [this](const double &v) { setSmoothingAperture(v); }, [this] { return m_smoothingAperture; });
@@ -214,7 +215,8 @@ void PlotContextManager::createContext(RectPlotContext &context, int index, cons
         display->hide();
 }
 
-void PlotContextManager::deferSettingsPages(RectPlotContext &context, PlotSettingsPages &pages, QWidget *parent)
+void PlotContextManager::deferSettingsPages(RectPlotContext &context, PlotSettingsPages &pages,
+                                            QWidget *parent)
 {
     Graph::TabletGraphSettingsManager *settings = context.display->tabletGraphSettingsManager();
     if (!settings) {

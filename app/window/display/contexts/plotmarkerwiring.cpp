@@ -186,10 +186,12 @@ void forwardTraceEventsToMarkers(RectPlotContext *c)
     TraceManager *traces = c->traceManager;
     RectangularDisplay *display = c->display;
     MarkerManager *mm = c->markerManager;
-    QObject::connect(traces, &TraceManager::traceDisplayFormatChanged, mm, &MarkerManager::onTraceDisplayFormatChanged);
+    QObject::connect(traces, &TraceManager::traceDisplayFormatChanged, mm,
+                     &MarkerManager::onTraceDisplayFormatChanged);
     QObject::connect(traces, &TraceManager::traceRemoved, mm, &MarkerManager::clearCurve);
     QObject::connect(traces, &TraceManager::selectedTraceChanged, mm, &MarkerManager::onActiveTraceChanged);
-    QObject::connect(display, &RectangularDisplay::markerSelectionRequested, mm, &MarkerManager::selectMarker);
+    QObject::connect(display, &RectangularDisplay::markerSelectionRequested, mm,
+                     &MarkerManager::selectMarker);
     if (SmithChartPlot *smith = display->smithChart())
         QObject::connect(smith, &SmithChartPlot::markerSelectionRequested, mm, &MarkerManager::selectMarker);
     QObject::connect(display, &RectangularDisplay::renderedTraceGeometryChanged, mm,
@@ -233,7 +235,8 @@ void wireTraceVisuals(RectPlotContext *c, QObject *receiver)
         refresh(t);
         updateSmithGridMode(c);
     });
-    QObject::connect(traces, &TraceManager::selectedTraceChanged, receiver, [c](int) { updateSmithGridMode(c); });
+    QObject::connect(traces, &TraceManager::selectedTraceChanged, receiver,
+                     [c](int) { updateSmithGridMode(c); });
     QObject::connect(traces, &TraceManager::traceDataChanged, receiver, [c, refresh](int t) {
         if (c->markerManager)
             c->markerManager->onTraceDataChanged(t);
@@ -269,11 +272,12 @@ void wireMarkerSelectionAndMoves(RectPlotContext *c, QObject *receiver)
         for (auto it = map.constBegin(); it != map.constEnd(); ++it)
             moveVisual(c, it.key() / 100, it.key() % 100, it.value());
     });
-    QObject::connect(mm, &MarkerManager::markerVisualSyncRequested, receiver, [c](const QHash<int, double> &map) {
-        for (auto it = map.constBegin(); it != map.constEnd(); ++it)
-            if (c->traceManager->isTraceRenderVisible(it.key() / 100))
-                moveVisual(c, it.key() / 100, it.key() % 100, it.value());
-    });
+    QObject::connect(mm, &MarkerManager::markerVisualSyncRequested, receiver,
+                     [c](const QHash<int, double> &map) {
+                         for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+                             if (c->traceManager->isTraceRenderVisible(it.key() / 100))
+                                 moveVisual(c, it.key() / 100, it.key() % 100, it.value());
+                     });
     QObject::connect(c->display, &RectangularDisplay::markerVisualRefreshRequested, receiver, [c] {
         for (const MarkerTypes::Key &k : c->markerManager->listAllKeys(true))
             moveVisual(c, k.curveId, k.localId, c->markerManager->get(k.curveId, k.localId)->dataIndex);
@@ -288,8 +292,9 @@ void wireMarkerPlacement(RectPlotContext *c, QObject *receiver)
                      [c](int t, double key, Qt::KeyboardModifiers) {
                          if (!c->display->hasDisplayDataAtKey(t, key))
                              return;
-                         placeNewMarker(c, t,
-                                        [c, t, key](int l) { return c->markerManager->setMarkerPosByKey(t, l, key); });
+                         placeNewMarker(c, t, [c, t, key](int l) {
+                             return c->markerManager->setMarkerPosByKey(t, l, key);
+                         });
                      });
     QObject::connect(display, &RectangularDisplay::activeTraceLocalPeakDoubleClicked, receiver,
                      [c](int t, double centre, double lo, double hi, Qt::KeyboardModifiers) {
@@ -310,11 +315,12 @@ void wireMarkerPlacement(RectPlotContext *c, QObject *receiver)
     QObject::connect(display, &RectangularDisplay::markerPositionChanged, receiver, byIndex);
     if (SmithChartPlot *smith = display->smithChart())
         QObject::connect(smith, &SmithChartPlot::markerPositionChanged, receiver, byIndex);
-    QObject::connect(display, &RectangularDisplay::markerKeyPositionChanged, receiver, [c](int t, int l, double key) {
-        c->markerManager->setMarkerPosByKey(t, l, key);
-        if (const Marker *m = c->markerManager->get(t, l))
-            moveVisual(c, t, l, m->dataIndex);
-    });
+    QObject::connect(display, &RectangularDisplay::markerKeyPositionChanged, receiver,
+                     [c](int t, int l, double key) {
+                         c->markerManager->setMarkerPosByKey(t, l, key);
+                         if (const Marker *m = c->markerManager->get(t, l))
+                             moveVisual(c, t, l, m->dataIndex);
+                     });
 }
 
 // The kind of an existing visual is fixed at creation: a marker of a new type gets new visuals,
@@ -338,7 +344,8 @@ void recreateMarkerVisuals(RectPlotContext *c, int t, int l)
     }
     refreshTraceMarkerVisuals(c, t);
     int selectedTrace = -1, selectedLocal = -1;
-    if (c->markerManager->selectedMarker(selectedTrace, selectedLocal) && selectedTrace == t && selectedLocal == l) {
+    if (c->markerManager->selectedMarker(selectedTrace, selectedLocal) && selectedTrace == t &&
+        selectedLocal == l) {
         c->display->selectMarker(t, l);
         if (SmithChartPlot *s = c->display->smithChart())
             s->selectMarker(t, l);
@@ -350,8 +357,9 @@ void wireMarkerLifecycle(RectPlotContext *c, QObject *receiver)
     MarkerManager *mm = c->markerManager;
     QObject::connect(mm, &MarkerManager::markerAdded, receiver,
                      [c](int t, int l, double d, MarkerTypeEnums::Type, int) { createVisuals(c, t, l, d); });
-    QObject::connect(mm, &MarkerManager::markerTypeChanged, receiver,
-                     [c](int t, int l, MarkerTypeEnums::Type, MarkerTypeEnums::Type) { recreateMarkerVisuals(c, t, l); });
+    QObject::connect(
+        mm, &MarkerManager::markerTypeChanged, receiver,
+        [c](int t, int l, MarkerTypeEnums::Type, MarkerTypeEnums::Type) { recreateMarkerVisuals(c, t, l); });
     QObject::connect(mm, &MarkerManager::markerRemoved, receiver, [c](int t, int l) {
         c->display->removeMarkerVisual(t, l);
         if (SmithChartPlot *s = c->display->smithChart())
@@ -377,7 +385,8 @@ void attachMarkerCoupler(RectPlotContext *c, QObject *receiver)
     auto *coupler = new MarkerCoupler(receiver);
     coupler->setContext(c->traceManager, mm);
     c->markerCoupler = coupler;
-    QObject::connect(mm, &MarkerManager::markerIndicesChanged, coupler, &MarkerCoupler::onMarkerIndicesChanged);
+    QObject::connect(mm, &MarkerManager::markerIndicesChanged, coupler,
+                     &MarkerCoupler::onMarkerIndicesChanged);
     QObject::connect(mm, &MarkerManager::markerActiveChanged, coupler, &MarkerCoupler::onMarkerActiveChanged);
 }
 

@@ -1,8 +1,8 @@
 #include "display/legends/markerlegend.h"
 
-#include "display/rectangular/rectplotcontext.h"
 #include "display/plotinteraction.h"
 #include "display/rectangular/rectangulardisplay.h"
+#include "display/rectangular/rectplotcontext.h"
 #include "markers/markerdisplaybinding.h"
 #include "markers/markerformat.h"
 #include "markers/markermanager.h"
@@ -124,8 +124,8 @@ MarkerLegend::MarkerLegend(RectPlotContext *context, QWidget *parent) : QWidget(
     m_searchGrid->setAutoFillBackground(true);
     const auto paintGround = [this] {
         QPalette palette = m_searchGrid->palette();
-        palette.setColor(QPalette::Window,
-                         Controls::ThemeManager::instance()->getColor(QStringLiteral("listItemDefaultColor")));
+        palette.setColor(QPalette::Window, Controls::ThemeManager::instance()->getColor(
+                                               QStringLiteral("listItemDefaultColor")));
         m_searchGrid->setPalette(palette);
     };
     paintGround();
@@ -165,7 +165,8 @@ MarkerStatusItem *MarkerLegend::row(int t, int m)
     item->hide();
     // Its widths are measured in the styled font before it first shows.
     item->ensurePolished();
-    item->setMouseEventRouter([this](QMouseEvent *e) { return routeMouse(e, e->type() == QEvent::MouseButtonPress); });
+    item->setMouseEventRouter(
+        [this](QMouseEvent *e) { return routeMouse(e, e->type() == QEvent::MouseButtonPress); });
     connect(item, &MarkerStatusItem::clicked, this, [this, t, m] {
         if (m_context && m_context->markerManager)
             m_context->markerManager->selectMarker(t + 1, m + 1);
@@ -355,9 +356,9 @@ MarkerLegend::RowTable MarkerLegend::collectRows(double resolution)
         MarkerRow r;
         r.item = item;
         r.name = markerCaption(readout.name);
-        r.stimulus = PlotInteraction::markerLegendStimulusText(display->xAxisMode(),
-                                                               readout.isDelta ? readout.deltaKey : readout.key,
-                                                               tm->tdrTimeAxis(), resolution, readout.isDelta);
+        r.stimulus = PlotInteraction::markerLegendStimulusText(
+            display->xAxisMode(), readout.isDelta ? readout.deltaKey : readout.key, tm->tdrTimeAxis(),
+            resolution, readout.isDelta);
         PlotInteraction::splitReadoutValue(tm->traceFormat(t), readout.valueText, r.value1, r.value2,
                                            r.value3);
         measureRow(r, &table);
@@ -395,7 +396,8 @@ void MarkerLegend::measureRow(const MarkerRow &r, RowTable *table)
 void MarkerLegend::applyColumnWidths(const RowTable &table, bool panelVisible)
 {
     if (table.rows.isEmpty()) {
-        m_leftKeyWidth = m_stickyKeyWidth = m_stickyValue1Width = m_stickyValue2Width = m_stickyValue3Width = 0;
+        m_leftKeyWidth = m_stickyKeyWidth = m_stickyValue1Width = m_stickyValue2Width = m_stickyValue3Width =
+            0;
         if (!panelVisible)
             m_stickyWidth = 0;
         return;

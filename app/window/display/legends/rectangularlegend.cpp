@@ -1,7 +1,7 @@
 #include "display/legends/rectangularlegend.h"
 
-#include "display/rectangular/rectplotcontext.h"
 #include "display/rectangular/rectangulardisplay.h"
+#include "display/rectangular/rectplotcontext.h"
 #include "traces/tracelabels.h"
 #include "traces/tracemanager.h"
 
@@ -191,7 +191,8 @@ void applyLegendRow(QLabel *label, const LegendRow &row, const LegendFit &fit, c
     label->setProperty("legendUsesColumns", useColumns);
     if (label->alignment() != (Qt::AlignRight | Qt::AlignVCenter))
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    const QString colourName = colour.isValid() ? RectangularDisplay::traceTextColor(colour).name() : colour.name();
+    const QString colourName =
+        colour.isValid() ? RectangularDisplay::traceTextColor(colour).name() : colour.name();
 
     if (!useColumns) {
         label->setProperty("legendHitText", hitText);
@@ -325,7 +326,8 @@ RectangularLegend::RectangularLegend(const QVector<QColor> &palette, Rectangular
         // Rows take the column's width, whatever their text asks: the font is fitted to it.
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         if (i < m_palette.size())
-            label->setStyleSheet(QStringLiteral("color: ") + RectangularDisplay::traceTextColor(m_palette.at(i)).name() +
+            label->setStyleSheet(QStringLiteral("color: ") +
+                                 RectangularDisplay::traceTextColor(m_palette.at(i)).name() +
                                  QLatin1Char(';'));
         label->hide();
     }
@@ -358,7 +360,8 @@ void RectangularLegend::refresh()
     for (int t : shown)
         rows.push_back(legendRowTexts(tm, t, showValues));
     if (!rows.isEmpty())
-        setColumnWidth(fittedColumnWidth(rows, m_labels.value(0), this, m_display ? m_display->width() : width()));
+        setColumnWidth(
+            fittedColumnWidth(rows, m_labels.value(0), this, m_display ? m_display->width() : width()));
     const LegendFit fit = fitLegendFont(rows, m_labels.value(0));
     auto colour = [this](int t) { return t - 1 < m_palette.size() ? m_palette.at(t - 1) : QColor(); };
 

@@ -297,9 +297,9 @@ QVector<QRect> overlaySpots(const QRect &area, const QSize &sizeIn, int rightMar
     const int bottom = std::max(top, area.bottom() - 5 - h);
     const int middle = qBound(top, area.center().y() - h / 2, std::max(top, bottom));
     const int centre = qBound(left, area.center().x() - w / 2, right);
-    return {QRect(left, top, w, h),     QRect(left, bottom, w, h),   QRect(right, bottom, w, h),
-            QRect(left, middle, w, h),  QRect(right, middle, w, h),  QRect(right, top, w, h),
-            QRect(centre, top, w, h),   QRect(centre, bottom, w, h)};
+    return {QRect(left, top, w, h),    QRect(left, bottom, w, h),  QRect(right, bottom, w, h),
+            QRect(left, middle, w, h), QRect(right, middle, w, h), QRect(right, top, w, h),
+            QRect(centre, top, w, h),  QRect(centre, bottom, w, h)};
 }
 
 bool overlaySamplesPoint(int index, int count)
@@ -328,7 +328,8 @@ void addOverlayCoverage(const QVector<QPointF> &path, const QVector<QRect> &spot
             continue;
         }
         for (int c = 0; c < count; ++c) {
-            const QRectF inflated = QRectF(spots.at(c)).adjusted(-inflation, -inflation, inflation, inflation);
+            const QRectF inflated =
+                QRectF(spots.at(c)).adjusted(-inflation, -inflation, inflation, inflation);
             if (inflated.contains(p))
                 score[c] += 3;
             if (havePrev && QRectF(prev, p).normalized().intersects(inflated))
@@ -356,8 +357,9 @@ void addOverlayPeak(const QVector<QRect> &spots, const QPointF &peak, int inflat
             score[c] += 100000.0;
 }
 
-int settleOverlaySpot(const QVector<double> &score, int preferred, int &current, int &pending, int &pendingCount,
-                      int requiredFrames, int switchMargin, qint64 &holdUntilMs, int holdMs, bool forced, qint64 now)
+int settleOverlaySpot(const QVector<double> &score, int preferred, int &current, int &pending,
+                      int &pendingCount, int requiredFrames, int switchMargin, qint64 &holdUntilMs,
+                      int holdMs, bool forced, qint64 now)
 {
     const int count = score.size();
     if (count == 0)

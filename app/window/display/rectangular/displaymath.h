@@ -108,8 +108,9 @@ void addOverlayPeak(const QVector<QRect> &spots, const QPointF &peak, int inflat
 // on a tie). Otherwise the box leaves its current spot only for one better by switchMargin (half
 // of it where every other spot than the preferred one scores 5 or more) in requiredFrames calls
 // in a row, and not while the hold lasts; a move holds it for holdMs from now.
-int settleOverlaySpot(const QVector<double> &score, int preferred, int &current, int &pending, int &pendingCount,
-                      int requiredFrames, int switchMargin, qint64 &holdUntilMs, int holdMs, bool forced, qint64 now);
+int settleOverlaySpot(const QVector<double> &score, int preferred, int &current, int &pending,
+                      int &pendingCount, int requiredFrames, int switchMargin, qint64 &holdUntilMs,
+                      int holdMs, bool forced, qint64 now);
 
 // Rotates a palette left so that element (index mod size) comes first.
 template <typename T> QVector<T> rotatedPalette(const QVector<T> &colors, int index)

@@ -1051,18 +1051,21 @@ QRect RectangularDisplay::placeOverlayBox(const QSize &size, int preferred, int 
         if (!graph || !graph->visible() || graph->data()->isEmpty() || !graph->keyAxis() ||
             !graph->valueAxis())
             continue;
-        DisplayMath::addOverlayPeak(candidates, highestPixel(*graph->data(), graph->keyAxis(), graph->valueAxis()),
-                                    inflation, score);
-        DisplayMath::addOverlayCoverage(thinnedPixelPath(*graph->data(), graph->keyAxis(), graph->valueAxis()),
-                                        candidates, inflation, score);
+        DisplayMath::addOverlayPeak(
+            candidates, highestPixel(*graph->data(), graph->keyAxis(), graph->valueAxis()), inflation, score);
+        DisplayMath::addOverlayCoverage(
+            thinnedPixelPath(*graph->data(), graph->keyAxis(), graph->valueAxis()), candidates, inflation,
+            score);
     }
-    return candidates[DisplayMath::settleOverlaySpot(score, preferred, current, pending, pendingCount, requiredFrames,
-                                                     switchMargin, holdUntilMs, holdMs, forced, placementNow())];
+    return candidates[DisplayMath::settleOverlaySpot(score, preferred, current, pending, pendingCount,
+                                                     requiredFrames, switchMargin, holdUntilMs, holdMs,
+                                                     forced, placementNow())];
 }
 
-QRect RectangularDisplay::placeSmithOverlayBox(const QSize &size, int &current, int &pending, int &pendingCount,
-                                               const QRect &avoid, int requiredFrames, int switchMargin,
-                                               int inflation, qint64 &holdUntilMs, int holdMs, bool forced)
+QRect RectangularDisplay::placeSmithOverlayBox(const QSize &size, int &current, int &pending,
+                                               int &pendingCount, const QRect &avoid, int requiredFrames,
+                                               int switchMargin, int inflation, qint64 &holdUntilMs,
+                                               int holdMs, bool forced)
 {
     if (!axisRect())
         return QRect();
@@ -1094,10 +1097,12 @@ QRect RectangularDisplay::placeSmithOverlayBox(const QSize &size, int &current, 
             if (!curve || !curve->visible() || curve->data()->isEmpty() || !curve->keyAxis() ||
                 !curve->valueAxis())
                 continue;
-            DisplayMath::addOverlayCoverage(thinnedPixelPath(*curve->data(), curve->keyAxis(), curve->valueAxis()),
-                                            candidates, inflation, score);
+            DisplayMath::addOverlayCoverage(
+                thinnedPixelPath(*curve->data(), curve->keyAxis(), curve->valueAxis()), candidates, inflation,
+                score);
         }
     }
     return candidates[DisplayMath::settleOverlaySpot(score, 0, current, pending, pendingCount, requiredFrames,
-                                                     switchMargin, holdUntilMs, holdMs, forced, placementNow())];
+                                                     switchMargin, holdUntilMs, holdMs, forced,
+                                                     placementNow())];
 }

@@ -305,11 +305,12 @@ public:
     // formats that are not point-wise).
     bool buildDisplayCurveFromSamples(int traceId, const QVector<double> &x, const TraceSamples &data,
                                       QPair<QVector<double>, QVector<double>> *curve);
-    CachedDisplayCurve displayCurveKey(quint64 revision, int format, bool logKeys, int pixelWidth, double lower,
-                                       double upper) const;
+    CachedDisplayCurve displayCurveKey(quint64 revision, int format, bool logKeys, int pixelWidth,
+                                       double lower, double upper) const;
     bool findCachedDisplayCurve(int traceId, const CachedDisplayCurve &key,
                                 QPair<QVector<double>, QVector<double>> *curve) const;
-    void storeDisplayCurve(int traceId, CachedDisplayCurve key, const QPair<QVector<double>, QVector<double>> &curve);
+    void storeDisplayCurve(int traceId, CachedDisplayCurve key,
+                           const QPair<QVector<double>, QVector<double>> &curve);
     bool graphValueAtKey(QCPGraph *graph, double key, double *out) const;
     void updateValueAxisTicks(QCPAxis *axis, int traceId, const QCPRange &range)
     {
@@ -390,7 +391,10 @@ public:
     }
     // Whether presentationTraceRendered has to carry every value of a trace (its markers read
     // them); unset, it always does.
-    void setRenderedValuesWanted(std::function<bool(int)> wanted) { m_renderedValuesWanted = std::move(wanted); }
+    void setRenderedValuesWanted(std::function<bool(int)> wanted)
+    {
+        m_renderedValuesWanted = std::move(wanted);
+    }
     bool placeMarkerItem(MarkerVisual &entry);
     bool placeMarkerAtIndex(MarkerVisual &entry) { return placeMarkerItem(entry); }
     void repositionGraphMarkers(QCPGraph *graph);
@@ -417,9 +421,9 @@ public:
                           int inflation, qint64 &holdUntilMs, int holdMs, bool forced);
     // The same on the Smith chart: the corners, and the middle of a strip beside the circle, the
     // spot over the fewest points of the Smith curves winning.
-    QRect placeSmithOverlayBox(const QSize &size, int &current, int &pending, int &pendingCount, const QRect &avoid,
-                               int requiredFrames, int switchMargin, int inflation, qint64 &holdUntilMs, int holdMs,
-                               bool forced);
+    QRect placeSmithOverlayBox(const QSize &size, int &current, int &pending, int &pendingCount,
+                               const QRect &avoid, int requiredFrames, int switchMargin, int inflation,
+                               qint64 &holdUntilMs, int holdMs, bool forced);
     // Milliseconds for the placements' hold times; tests give a clock of their own.
     void setPlacementClock(std::function<qint64()> now) { m_placementClock = std::move(now); }
     double uiFps() const { return m_uiFps; }

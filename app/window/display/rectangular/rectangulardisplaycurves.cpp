@@ -183,12 +183,13 @@ QPair<QVector<double>, QVector<double>> RectangularDisplay::buildDisplayCurve(in
     return {result.first, result.second};
 }
 
-bool RectangularDisplay::buildDisplayCurveFromSamples(int traceId, const QVector<double> &x, const TraceSamples &data,
+bool RectangularDisplay::buildDisplayCurveFromSamples(int traceId, const QVector<double> &x,
+                                                      const TraceSamples &data,
                                                       QPair<QVector<double>, QVector<double>> *curve)
 {
     const TraceManager::TraceInfo *info = m_traceManager ? m_traceManager->findTrace(traceId) : nullptr;
-    if (!info || info->tdrEnabled || m_traceManager->smoothingEnabled() || m_traceManager->doubleSmoothing() ||
-        !axisRect())
+    if (!info || info->tdrEnabled || m_traceManager->smoothingEnabled() ||
+        m_traceManager->doubleSmoothing() || !axisRect())
         return false;
     const int format = int(m_traceManager->traceFormat(traceId));
     if (!formatDecimatesFromSamples(format) ||
@@ -201,8 +202,8 @@ bool RectangularDisplay::buildDisplayCurveFromSamples(int traceId, const QVector
     const int pixelWidth = std::max(1, axisRect()->width());
     if (n < 1 || !(upper > lower))
         return false;
-    const CachedDisplayCurve key = displayCurveKey(m_traceManager->traceDataRevision(traceId), format, logKeys,
-                                                   pixelWidth, lower, upper);
+    const CachedDisplayCurve key = displayCurveKey(m_traceManager->traceDataRevision(traceId), format,
+                                                   logKeys, pixelWidth, lower, upper);
     if (findCachedDisplayCurve(traceId, key, curve))
         return true;
     QVector<double> keys = x;

@@ -10,7 +10,6 @@
 
 namespace RectangularDisplayInternal {
 
-
 inline bool validTraceArrays(const QVector<double> &x, const QVector<double> &re, const QVector<double> &im)
 {
     if (x.isEmpty() || x.size() != re.size() || x.size() != im.size())

@@ -103,7 +103,9 @@ QList<LimitTableRow> RectangularDisplay::defaultLimitRows(int traceId) const
     if (!std::isfinite(lo) || !std::isfinite(hi))
         return off;
     const double margin = (hi - lo) * 0.2;
-    auto clamp = [&entrySpec](double v) { return std::max(std::min(v, entrySpec.maximum), entrySpec.minimum); };
+    auto clamp = [&entrySpec](double v) {
+        return std::max(std::min(v, entrySpec.maximum), entrySpec.minimum);
+    };
     const double upper = clamp(hi - margin);
     const double lower = clamp(lo + margin);
     const QString begin = formatLimitStimulusValue(sLo, kind);
@@ -158,7 +160,8 @@ void RectangularDisplay::applyLimitRows(int traceId, const QList<LimitTableRow> 
     const QList<LimitTableRow> normalized = normalizeLimitTableRows(source, entrySpec.unit);
     m_limitRowsByTrace.insert(traceId, normalized);
     m_defaultLimitRowsByTrace.insert(traceId, isDefault);
-    const QList<LimitSegment> segments = buildLimitSegments(normalized, entrySpec, limitKindForMode(m_xAxisMode));
+    const QList<LimitSegment> segments =
+        buildLimitSegments(normalized, entrySpec, limitKindForMode(m_xAxisMode));
     drawLimitLines(traceId, segments.toVector());
     emit limitTableRowsChanged(traceId);
     emit limitConfigurationChanged();

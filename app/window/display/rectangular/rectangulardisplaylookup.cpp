@@ -202,11 +202,11 @@ bool RectangularDisplay::placeMarkerLegend(bool force)
     // Clear of the limit-result box too, which in turn keeps clear of the legend.
     const QRect target =
         m_smithMode ? placeSmithOverlayBox(legend->size(), m_legendPlacementIndex, m_legendPendingIndex,
-                                           m_legendPendingCount, m_lastLimitBlockRect, 12, 16, 3, m_legendHoldUntilMs,
-                                           1200, force)
+                                           m_legendPendingCount, m_lastLimitBlockRect, 12, 16, 3,
+                                           m_legendHoldUntilMs, 1200, force)
                     : placeOverlayBox(legend->size(), 0, m_legendPlacementIndex, m_legendPendingIndex,
-                                      m_legendPendingCount, m_lastLimitBlockRect, 10, 12, 16, 3, m_legendHoldUntilMs,
-                                      1200, force);
+                                      m_legendPendingCount, m_lastLimitBlockRect, 10, 12, 16, 3,
+                                      m_legendHoldUntilMs, 1200, force);
     if (target.isEmpty())
         return false;
     // The marker labels keep clear of the box: once it moves, they are laid out again.

@@ -1,9 +1,9 @@
 #include "display/rectangular/rectangulardisplay.h"
 
 #include <QFontMetricsF>
-#include <presentation/smith/smithchartplot.h>
 #include <algorithm>
 #include <cmath>
+#include <presentation/smith/smithchartplot.h>
 
 namespace {
 
@@ -105,7 +105,8 @@ LabelSpot chooseLabelSpot(const LabelEntry &e, const QRectF &area, const QRectF 
                           const QVector<QRectF> &placed)
 {
     const auto vertical = [](bool above, double dx, double dy) {
-        return LabelSpot{QPointF(dx, above ? -dy : dy), (above ? Qt::AlignBottom : Qt::AlignTop) | Qt::AlignHCenter};
+        return LabelSpot{QPointF(dx, above ? -dy : dy),
+                         (above ? Qt::AlignBottom : Qt::AlignTop) | Qt::AlignHCenter};
     };
     // Horizontal slide that keeps a box inside the axis rectangle (left-aligned when wider).
     auto inside = [&](const QRectF &b) {
@@ -504,9 +505,10 @@ void RectangularDisplay::layoutMarkerLabels()
     // leader line joins it to its glyph. Everything follows from the geometry alone, so nothing
     // jumps between frames while nothing moves.
     const QRectF area = axisRect() ? QRectF(axisRect()->rect()) : QRectF();
-    const QRectF avoid = m_markerLegend && m_markerLegend->isVisible() && m_markerLegend->parentWidget() == this
-                             ? QRectF(m_markerLegend->geometry())
-                             : QRectF();
+    const QRectF avoid =
+        m_markerLegend && m_markerLegend->isVisible() && m_markerLegend->parentWidget() == this
+            ? QRectF(m_markerLegend->geometry())
+            : QRectF();
     QVector<Plot::Marker *> markers;
     for (const MarkerVisual &v : qAsConst(m_markerVisuals))
         if (v.marker)
@@ -536,8 +538,12 @@ void RectangularDisplay::layoutMarkerLabels()
                           label->bottomRight->pixelPosition().y() - label->topLeft->pixelPosition().y());
         QPointF tip, left, right;
         tracer->computeTriangleVertices(tip, left, right);
-        LabelEntry e{label, tracer->position->pixelPosition(), QPolygonF({tip, left, right}).boundingRect(), size,
-                     pointingDown, QRectF()};
+        LabelEntry e{label,
+                     tracer->position->pixelPosition(),
+                     QPolygonF({tip, left, right}).boundingRect(),
+                     size,
+                     pointingDown,
+                     QRectF()};
         e.home = labelBox(e, home);
         entries.push_back(e);
     }

@@ -6,8 +6,8 @@
 #include <limits>
 #include <presentation/smith/smithchartplot.h>
 
-using RectangularDisplayInternal::validTraceArrays;
 using RectangularDisplayInternal::sampleCount;
+using RectangularDisplayInternal::validTraceArrays;
 
 // ---------------------------------------------------------------------------------------------
 // Frames and progressive drawing
@@ -370,8 +370,8 @@ void RectangularDisplay::renderProgressiveCurves()
         updateLimitTest(it.key());
         repositionGraphMarkers(graph);
         // Points past the sweep position still belong to the last complete sweep.
-        emit presentationTraceRendered(it.key(), x, y, through < 0 ? std::numeric_limits<int>::max() : through,
-                                       m_gridIdentity);
+        emit presentationTraceRendered(
+            it.key(), x, y, through < 0 ? std::numeric_limits<int>::max() : through, m_gridIdentity);
     }
     if (m_smithChart) {
         for (auto it = m_progressiveSmithReal.constBegin(); it != m_progressiveSmithReal.constEnd(); ++it) {

@@ -22,8 +22,8 @@ struct RectPlotContext
     QPointer<MarkerManager> markerManager;
     QObject *markerCoupler = nullptr;
     QPointer<QObject> markerSearch; // the plot's MarkerSearchController, once the search panel made it
-    QVector<QColor> palette; // trace colours, then memory-trace colours
-    int traceColorCount = 0; // how many of palette are trace colours
+    QVector<QColor> palette;        // trace colours, then memory-trace colours
+    int traceColorCount = 0;        // how many of palette are trace colours
 };
 
 // What a plot's pages may ask of all plots at once; the plot manager answers it.

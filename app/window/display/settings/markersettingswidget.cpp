@@ -1,21 +1,13 @@
 #include "display/settings/markersettingswidget.h"
 
-#include "display/rectangular/rectplotcontext.h"
 #include "display/rectangular/rectangulardisplay.h"
+#include "display/rectangular/rectplotcontext.h"
 #include "display/wheelbutton.h"
-#include "markers/markerdisplaybinding.h"
 #include "markers/markercoupler.h"
+#include "markers/markerdisplaybinding.h"
 #include "markers/markermanager.h"
 #include "traces/tracelabels.h"
 #include "traces/tracemanager.h"
-
-#include <controls/pushpinclosebutton.h>
-#include <graph/tabletgraphsettingsmanager.h>
-#include <controls/ucuicombobox.h>
-#include <profile/numkeyboard.h>
-#include <profile/tabletnumedit.h>
-#include <utils/guicontext.h>
-#include <utils/widgetmousemovetool.h>
 
 #include <QCoreApplication>
 #include <QGridLayout>
@@ -27,8 +19,14 @@
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QVBoxLayout>
-
 #include <cmath>
+#include <controls/pushpinclosebutton.h>
+#include <controls/ucuicombobox.h>
+#include <graph/tabletgraphsettingsmanager.h>
+#include <profile/numkeyboard.h>
+#include <profile/tabletnumedit.h>
+#include <utils/guicontext.h>
+#include <utils/widgetmousemovetool.h>
 
 namespace {
 
@@ -64,7 +62,8 @@ MarkerAdvancedWidget::MarkerAdvancedWidget(Profile::NumProfile<double> *threshol
     content->setWindowTitle(QCoreApplication::translate("MarkerAdvancedWidget", "Form"));
     auto *grid = new QGridLayout(content);
     grid->setObjectName(QStringLiteral("gridLayout"));
-    auto *header = new QLabel(QCoreApplication::translate("MarkerAdvancedWidget", "MarkerAdvancedSetting"), content);
+    auto *header =
+        new QLabel(QCoreApplication::translate("MarkerAdvancedWidget", "MarkerAdvancedSetting"), content);
     header->setObjectName(QStringLiteral("headerLabel"));
     header->setMinimumHeight(30);
     QFont font = header->font();
@@ -88,10 +87,13 @@ MarkerAdvancedWidget::MarkerAdvancedWidget(Profile::NumProfile<double> *threshol
 
 MarkerAdvancedWidget::~MarkerAdvancedWidget() = default;
 
-void MarkerAdvancedWidget::bindProfiles(Profile::NumProfile<double> *threshold, Profile::NumProfile<double> *excursion)
+void MarkerAdvancedWidget::bindProfiles(Profile::NumProfile<double> *threshold,
+                                        Profile::NumProfile<double> *excursion)
 {
-    m_threshold->setProfile(threshold, threshold ? new Profile::NumProfileAdapter<double>(threshold) : nullptr);
-    m_excursion->setProfile(excursion, excursion ? new Profile::NumProfileAdapter<double>(excursion) : nullptr);
+    m_threshold->setProfile(threshold,
+                            threshold ? new Profile::NumProfileAdapter<double>(threshold) : nullptr);
+    m_excursion->setProfile(excursion,
+                            excursion ? new Profile::NumProfileAdapter<double>(excursion) : nullptr);
 }
 
 // --- the page's form
@@ -172,8 +174,10 @@ struct MarkerSettingsWidget::Form
         couplingBtn = actionButton(page1, QStringLiteral("couplingBtn"), trPage("Coupling"), true);
         maximumPeakBtn = actionButton(page1, QStringLiteral("maximumPeakBtn"), trPage("Peak Search"), false);
         minimumPeakBtn = actionButton(page1, QStringLiteral("minimumPeakBtn"), trPage("Min Search"), false);
-        nextPagePage1Btn = actionButton(page1, QStringLiteral("nextPagePage1Btn"), trPage("Page Down"), false);
-        for (QWidget *w : {enableBtn, deltaBtn, couplingBtn, maximumPeakBtn, minimumPeakBtn, nextPagePage1Btn})
+        nextPagePage1Btn =
+            actionButton(page1, QStringLiteral("nextPagePage1Btn"), trPage("Page Down"), false);
+        for (QWidget *w :
+             {enableBtn, deltaBtn, couplingBtn, maximumPeakBtn, minimumPeakBtn, nextPagePage1Btn})
             l1->addWidget(w);
         auto *page2 = new QWidget();
         page2->setObjectName(QStringLiteral("secondaryActionPage"));
@@ -181,10 +185,12 @@ struct MarkerSettingsWidget::Form
         l2->setObjectName(QStringLiteral("secondaryActionLayout"));
         l2->setSpacing(3);
         l2->setContentsMargins(0, 0, 0, 0);
-        discreteModeBtn = actionButton(page2, QStringLiteral("discreteModeBtn"), trPage("Discrete Mode"), true);
+        discreteModeBtn =
+            actionButton(page2, QStringLiteral("discreteModeBtn"), trPage("Discrete Mode"), true);
         clearAllBtn = actionButton(page2, QStringLiteral("clearAllBtn"), trPage("Clear All Markers"), false);
         advanceBtn = actionButton(page2, QStringLiteral("advanceBtn"), trPage("Advance"), false);
-        nextPagePage2Btn = actionButton(page2, QStringLiteral("nextPagePage2Btn"), trPage("Page Down"), false);
+        nextPagePage2Btn =
+            actionButton(page2, QStringLiteral("nextPagePage2Btn"), trPage("Page Down"), false);
         l2->addWidget(discreteModeBtn);
         l2->addWidget(clearAllBtn);
         l2->addWidget(advanceBtn);
@@ -224,9 +230,8 @@ MarkerSettingsWidget *MarkerSettingsWidget::advancedWidgetOwner()
 }
 
 MarkerSettingsWidget::MarkerSettingsWidget(RectPlotContext *context, QWidget *parent)
-    : QWidget(parent ? parent : Utils::GUIContext::instance()->mainWindow())
-    , m_context(context)
-    , m_form(std::make_unique<Form>())
+    : QWidget(parent ? parent : Utils::GUIContext::instance()->mainWindow()), m_context(context),
+      m_form(std::make_unique<Form>())
 {
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::CustomizeWindowHint);
     setAttribute(Qt::WA_StyledBackground);
@@ -282,7 +287,8 @@ MarkerSettingsWidget::MarkerSettingsWidget(RectPlotContext *context, QWidget *pa
                     m_form->markerComboBox->setCurrentIndex(i);
             }
         });
-        connect(mm, &MarkerManager::markerActiveChanged, this, [this](int, int, bool) { updateClearAllEnabled(); });
+        connect(mm, &MarkerManager::markerActiveChanged, this,
+                [this](int, int, bool) { updateClearAllEnabled(); });
         connect(mm, &MarkerManager::markersCleared, this, [this](int) { updateClearAllEnabled(); });
         connect(mm, &MarkerManager::cleared, this, [this] { updateClearAllEnabled(); });
         connect(mm, &MarkerManager::discreteModeChanged, this, [this](bool on) {
@@ -400,7 +406,8 @@ void MarkerSettingsWidget::refresh()
 
     const int trace = currentTraceId();
     const int local = currentLocalId();
-    const TraceManager::TraceDataFormat format = (tm && trace != -1) ? tm->traceFormat(trace) : TraceManager::FormatMagnitudeDb;
+    const TraceManager::TraceDataFormat format =
+        (tm && trace != -1) ? tm->traceFormat(trace) : TraceManager::FormatMagnitudeDb;
     const TraceManager::PeakDetectionParams rule =
         trace != -1 ? TraceManager::peakDetectionParams(format) : TraceManager::PeakDetectionParams{};
     const bool active = currentActive();
@@ -504,7 +511,8 @@ void MarkerSettingsWidget::refreshStimulusProfile(bool isDelta)
         name = isDelta ? trPage("PowerDelta") : trPage("Power(MarkerControl)");
         decimals = 2;
         unit = Profile::UnitPower;
-    } else if (mode == RectangularDisplay::Cw || (mode == RectangularDisplay::Tdr && tm && tm->tdrTimeAxis())) {
+    } else if (mode == RectangularDisplay::Cw ||
+               (mode == RectangularDisplay::Tdr && tm && tm->tdrTimeAxis())) {
         name = isDelta ? trPage("TimeDelta") : trPage("Time");
         decimals = 6;
         unit = Profile::UnitTime;
@@ -527,7 +535,8 @@ void MarkerSettingsWidget::refreshStimulusProfile(bool isDelta)
     }
     if (display && display->xAxis) {
         const QCPRange range = display->xAxis->range();
-        m_stimulusProfile->setStepPolicy(Profile::NumProfile<double>::StepFixed, (range.upper - range.lower) / 20.0);
+        m_stimulusProfile->setStepPolicy(Profile::NumProfile<double>::StepFixed,
+                                         (range.upper - range.lower) / 20.0);
     }
 }
 
@@ -692,8 +701,8 @@ void MarkerSettingsWidget::stepToPeak(bool right)
     const QCPRange range = display->xAxis->range();
     const bool power = display->xAxisMode() == RectangularDisplay::Power;
     // In a power sweep the graph keys are point indexes.
-    const int index = findAdjacentPeak(m_context->traceManager, trace, d, right, range.lower, range.upper, power,
-                                       m_peakThreshold, m_peakExcursion, -1);
+    const int index = findAdjacentPeak(m_context->traceManager, trace, d, right, range.lower, range.upper,
+                                       power, m_peakThreshold, m_peakExcursion, -1);
     if (index >= 0 && double(index) != d)
         m_context->markerManager->setMarkerPosByDataIndex(trace, local, index);
 }

@@ -1,16 +1,14 @@
 #ifndef LUMETRA_MARKERS_MARKERSETTINGSWIDGET_H
 #define LUMETRA_MARKERS_MARKERSETTINGSWIDGET_H
 
-#include <graph/tabletsettingswidget.h>
-#include <profile/timedrefresher.h>
-#include <profilevalues/numprofile.h>
-#include <profilevalues/profileadapters.h>
-
 #include <QPoint>
 #include <QPointer>
 #include <QWidget>
-
+#include <graph/tabletsettingswidget.h>
 #include <memory>
+#include <profile/timedrefresher.h>
+#include <profilevalues/numprofile.h>
+#include <profilevalues/profileadapters.h>
 
 struct RectPlotContext;
 class QComboBox;

@@ -1,12 +1,12 @@
 #include "display/settings/plotsettingspages.h"
 
-#include "display/rectangular/rectplotcontext.h"
 #include "display/rectangular/rectangulardisplay.h"
+#include "display/rectangular/rectplotcontext.h"
+#include "display/settings/markersettingswidget.h"
 #include "display/settings/rectangulargraphsettingswidget.h"
 #include "display/settings/rectangularprofile.h"
 #include "display/settings/rectangulartracesettingswidget.h"
 #include "markers/markermanager.h"
-#include "display/settings/markersettingswidget.h"
 
 #include <graph/tabletgraphsettingsmanager.h>
 

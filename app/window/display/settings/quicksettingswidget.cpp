@@ -4,19 +4,17 @@
 #include "device/vnaasyncconfigurator.h"
 #include "scenes/scenepanel.h"
 
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QLabel>
+#include <QSpacerItem>
+#include <algorithm>
 #include <controls/notificationmessage.h>
 #include <presentation/input/touchnumkeyboard.h>
 #include <presentation/widgets/buttons.h>
 #include <propertysystem/iproperty.h>
 #include <propertysystem/propertymanager.h>
 #include <propertysystem/propertymetadata.h>
-
-#include <QCoreApplication>
-#include <QGridLayout>
-#include <QLabel>
-#include <QSpacerItem>
-
-#include <algorithm>
 
 namespace {
 
@@ -111,13 +109,10 @@ struct QuickSettingsWidget::Form
     }
 };
 
-QuickSettingsWidget::QuickSettingsWidget(VnaAsyncConfigurator *configurator, QuickCalibrationLink *menuContainer,
-                                         QWidget *parent)
-    : Graph::TabletSettingsWidget(parent)
-    , m_form(std::make_unique<Form>())
-    , m_configurator(configurator)
-    , m_menuContainer(menuContainer)
-    , m_deviceConnected(configurator && configurator->isConnected())
+QuickSettingsWidget::QuickSettingsWidget(VnaAsyncConfigurator *configurator,
+                                         QuickCalibrationLink *menuContainer, QWidget *parent)
+    : Graph::TabletSettingsWidget(parent), m_form(std::make_unique<Form>()), m_configurator(configurator),
+      m_menuContainer(menuContainer), m_deviceConnected(configurator && configurator->isConnected())
 {
     auto *content = new QWidget();
     m_form->setupUi(content);
@@ -174,8 +169,10 @@ QuickSettingsWidget::QuickSettingsWidget(VnaAsyncConfigurator *configurator, Qui
                 &QuickSettingsWidget::onEcalStateChanged);
         connect(m_menuContainer, &QuickCalibrationLink::electronicCalibrationQuickProgressChanged, this,
                 &QuickSettingsWidget::onEcalProgressChanged);
-        connect(solt, &QAbstractButton::clicked, this, [this, solt] { requestElectronicCalibration(solt, AutomaticSolt); });
-        connect(iso, &QAbstractButton::clicked, this, [this, iso] { requestElectronicCalibration(iso, Isolation); });
+        connect(solt, &QAbstractButton::clicked, this,
+                [this, solt] { requestElectronicCalibration(solt, AutomaticSolt); });
+        connect(iso, &QAbstractButton::clicked, this,
+                [this, iso] { requestElectronicCalibration(iso, Isolation); });
         connect(onePort, &QAbstractButton::clicked, this,
                 [this, onePort] { requestElectronicCalibration(onePort, OnePortSolt); });
     }
@@ -315,9 +312,10 @@ void QuickSettingsWidget::restoreEcalButton(LabelButton *button)
     button->setLabelText(button->property("quickStatusText").toString());
 }
 
-void QuickSettingsWidget::onEcalStateChanged(bool calibrationAvailable, bool isolationAvailable, bool twoPortActive,
-                                             bool isolationActive, bool onePortActive, const QString &twoPortStatus,
-                                             const QString &isolationStatus, const QString &onePortStatus)
+void QuickSettingsWidget::onEcalStateChanged(bool calibrationAvailable, bool isolationAvailable,
+                                             bool twoPortActive, bool isolationActive, bool onePortActive,
+                                             const QString &twoPortStatus, const QString &isolationStatus,
+                                             const QString &onePortStatus)
 {
     LabelButton *solt = button(QStringLiteral("ecalSoltButton"));
     LabelButton *iso = button(QStringLiteral("ecalIsoButton"));

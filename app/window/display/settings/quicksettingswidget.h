@@ -1,16 +1,14 @@
 #ifndef LUMETRA_DISPLAY_QUICKSETTINGSWIDGET_H
 #define LUMETRA_DISPLAY_QUICKSETTINGSWIDGET_H
 
-#include <graph/tabletsettingswidget.h>
-#include <presentation/input/touchnumkeyboard.h>
-
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-
 #include <functional>
+#include <graph/tabletsettingswidget.h>
 #include <memory>
+#include <presentation/input/touchnumkeyboard.h>
 
 class LabelButton;
 class ScenePanel;
@@ -36,9 +34,10 @@ public:
     virtual bool isCalibrationUnitPresent() const { return true; }
 
 signals:
-    void electronicCalibrationQuickStateChanged(bool calibrationAvailable, bool isolationAvailable, bool twoPortActive,
-                                                bool isolationActive, bool onePortActive, const QString &twoPortStatus,
-                                                const QString &isolationStatus, const QString &onePortStatus);
+    void electronicCalibrationQuickStateChanged(bool calibrationAvailable, bool isolationAvailable,
+                                                bool twoPortActive, bool isolationActive, bool onePortActive,
+                                                const QString &twoPortStatus, const QString &isolationStatus,
+                                                const QString &onePortStatus);
     void electronicCalibrationQuickProgressChanged(int target, bool visible, int percent);
 };
 
@@ -53,7 +52,8 @@ public:
 
     // Makes the keypad that edits a property and writes the accepted value to it; the keypad is
     // the main window's property binding helper.
-    using KeypadFactory = std::function<Controls::TouchNumKeyboard *(PropertySystem::IProperty *, QWidget *button)>;
+    using KeypadFactory =
+        std::function<Controls::TouchNumKeyboard *(PropertySystem::IProperty *, QWidget *button)>;
     static void setKeypadFactory(KeypadFactory factory);
 
     QuickSettingsWidget(VnaAsyncConfigurator *configurator, QuickCalibrationLink *menuContainer,

@@ -2,6 +2,11 @@
 
 #include "display/settings/rectangularprofile.h"
 
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
 #include <graph/layoutmanager.h>
 #include <graph/layoutmanagerprofile.h>
 #include <profile/tabletcombobox.h>
@@ -9,12 +14,6 @@
 #include <profile/tabletonoffbutton.h>
 #include <profilevalues/profileadapters.h>
 #include <utils/guicontext.h>
-
-#include <QCoreApplication>
-#include <QGridLayout>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPushButton>
 
 namespace {
 QString trPage(const char *text)
@@ -69,9 +68,10 @@ struct RectangularGraphSettingsWidget::Form
         WeightedSmoothEnable->setObjectName(QStringLiteral("WeightedSmoothEnable"));
         PchipSmoothEnable = new Profile::TabletOnOffButton(root);
         PchipSmoothEnable->setObjectName(QStringLiteral("PchipSmoothEnable"));
-        for (QWidget *w : {static_cast<QWidget *>(CloseAllMarkers), static_cast<QWidget *>(ExportData),
-                           static_cast<QWidget *>(SmoothEnable), static_cast<QWidget *>(SmoothingAperture),
-                           static_cast<QWidget *>(WeightedSmoothEnable), static_cast<QWidget *>(PchipSmoothEnable)}) {
+        for (QWidget *w :
+             {static_cast<QWidget *>(CloseAllMarkers), static_cast<QWidget *>(ExportData),
+              static_cast<QWidget *>(SmoothEnable), static_cast<QWidget *>(SmoothingAperture),
+              static_cast<QWidget *>(WeightedSmoothEnable), static_cast<QWidget *>(PchipSmoothEnable)}) {
             w->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Expanding);
             actionsLayout->addWidget(w);
         }
@@ -103,9 +103,7 @@ struct RectangularGraphSettingsWidget::Form
 };
 
 RectangularGraphSettingsWidget::RectangularGraphSettingsWidget(RectangularProfile *profile, QWidget *parent)
-    : Graph::TabletSettingsWidget(parent)
-    , m_form(std::make_unique<Form>())
-    , m_profile(profile)
+    : Graph::TabletSettingsWidget(parent), m_form(std::make_unique<Form>()), m_profile(profile)
 {
     auto *content = new QWidget();
     m_form->setupUi(content);
@@ -119,7 +117,8 @@ RectangularGraphSettingsWidget::RectangularGraphSettingsWidget(RectangularProfil
     if (m_profile && m_profile->exportProfile)
         m_form->ExportData->setProfile(m_profile->exportProfile,
                                        new Profile::EnumProfileAdapter<int>(m_profile->exportProfile));
-    connect(m_form->CloseAllMarkers, &QPushButton::clicked, this, &RectangularGraphSettingsWidget::clearMarkersRequest);
+    connect(m_form->CloseAllMarkers, &QPushButton::clicked, this,
+            &RectangularGraphSettingsWidget::clearMarkersRequest);
     Utils::GUIContext *gui = Utils::GUIContext::instance();
     applyTheme(gui->getIsDarkTheme());
     connect(gui, &Utils::GUIContext::darkThemeChanged, this, &RectangularGraphSettingsWidget::applyTheme);
@@ -165,7 +164,9 @@ void RectangularGraphSettingsWidget::applyTheme(bool dark)
 {
     QStringList icons;
     for (int i = 1; i <= 4; ++i)
-        icons << QStringLiteral(":/Graph/Image/layout%1%2").arg(i).arg(dark ? QString() : QStringLiteral("_light"));
+        icons << QStringLiteral(":/Graph/Image/layout%1%2")
+                     .arg(i)
+                     .arg(dark ? QString() : QStringLiteral("_light"));
     m_form->layoutSelectEdit->setIcons(icons);
     updateLayoutIconSize();
 }

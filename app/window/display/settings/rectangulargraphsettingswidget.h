@@ -2,11 +2,9 @@
 #define LUMETRA_DISPLAY_RECTANGULARGRAPHSETTINGSWIDGET_H
 
 #include <graph/tabletsettingswidget.h>
-
+#include <memory>
 #include <profilevalues/numprofile.h>
 #include <profilevalues/profile.h>
-
-#include <memory>
 
 class RectangularProfile;
 

@@ -1,12 +1,11 @@
 #include "display/settings/rectangularprofile.h"
 
-#include "display/rectangular/rectplotcontext.h"
 #include "display/rectangular/rectangulardisplay.h"
+#include "display/rectangular/rectplotcontext.h"
 #include "traces/tracelabels.h"
 
 #include <QCoreApplication>
 #include <QHash>
-
 #include <cmath>
 #include <limits>
 
@@ -79,13 +78,15 @@ void applyRefLevelRange(Profile::NumProfile<double> *profile, int format)
 FormatChoices traceFormatChoices(VnaAsyncConfigurator::SParam sParam, const TraceManager::TraceInfo *trace)
 {
     using TM = TraceManager;
-    const bool reflection = sParam == VnaAsyncConfigurator::SParam::S11 || sParam == VnaAsyncConfigurator::SParam::S22;
+    const bool reflection =
+        sParam == VnaAsyncConfigurator::SParam::S11 || sParam == VnaAsyncConfigurator::SParam::S22;
     FormatChoices list;
     if (trace && trace->tdrEnabled) {
         list.append({TM::FormatTdrImpulseDb, QObject::tr("Impulse (dB)")});
         list.append({TM::FormatTdrImpulseLinear, QObject::tr("Impulse (Linear)")});
         if (trace->tdr.mode == QLatin1String("LOWPASS")) {
-            list.append({TM::FormatTdrStep, reflection ? QObject::tr("Reflection Step") : QObject::tr("Transmission Step")});
+            list.append({TM::FormatTdrStep,
+                         reflection ? QObject::tr("Reflection Step") : QObject::tr("Transmission Step")});
             if (reflection)
                 list.append({TM::FormatTdrImpedance, QObject::tr("Impedance (Ohm)")});
         }
@@ -110,7 +111,8 @@ FormatChoices traceFormatChoices(VnaAsyncConfigurator::SParam sParam, const Trac
     return list;
 }
 
-FormatChoices traceFormatChoicesKeeping(VnaAsyncConfigurator::SParam sParam, const TraceManager::TraceInfo *trace,
+FormatChoices traceFormatChoicesKeeping(VnaAsyncConfigurator::SParam sParam,
+                                        const TraceManager::TraceInfo *trace,
                                         TraceManager::TraceDataFormat current)
 {
     FormatChoices list = traceFormatChoices(sParam, trace);
@@ -124,9 +126,7 @@ FormatChoices traceFormatChoicesKeeping(VnaAsyncConfigurator::SParam sParam, con
 
 // --- TraceRowProfile
 
-TraceRowProfile::TraceRowProfile(RectangularDisplay *d, int id)
-    : display(d)
-    , traceId(id)
+TraceRowProfile::TraceRowProfile(RectangularDisplay *d, int id) : display(d), traceId(id)
 {
     enabledProfile = new Profile::Profile<bool>(
         [this](const bool &v) {
@@ -148,11 +148,12 @@ TraceRowProfile::TraceRowProfile(RectangularDisplay *d, int id)
                                {SParam::S22, QStringLiteral("S22")}});
 
     QMap<Format, QString> formats;
-    for (Format f : {TraceManager::FormatMagnitudeDb, TraceManager::FormatMagnitudeLinear, TraceManager::FormatPhaseDeg,
-                     TraceManager::FormatUnwrappedPhase, TraceManager::FormatReal, TraceManager::FormatImaginary,
-                     TraceManager::FormatSWR, TraceManager::FormatSmithImpedanceRj,
-                     TraceManager::FormatSmithAdmittanceGjB, TraceManager::FormatSmithLinPhase,
-                     TraceManager::FormatSmithLogPhase, TraceManager::FormatGroupDelay})
+    for (Format f :
+         {TraceManager::FormatMagnitudeDb, TraceManager::FormatMagnitudeLinear, TraceManager::FormatPhaseDeg,
+          TraceManager::FormatUnwrappedPhase, TraceManager::FormatReal, TraceManager::FormatImaginary,
+          TraceManager::FormatSWR, TraceManager::FormatSmithImpedanceRj,
+          TraceManager::FormatSmithAdmittanceGjB, TraceManager::FormatSmithLinPhase,
+          TraceManager::FormatSmithLogPhase, TraceManager::FormatGroupDelay})
         formats.insert(f, TraceTableModel::formatName(f));
     formatProfile = new Profile::EnumProfile<Format>([this](const Format &v) { onFormatSet(v); },
                                                      [this] { return format; }, formats);
@@ -301,10 +302,8 @@ void refreshTraceRow(TraceRowProfile &r)
 // --- RectangularProfile
 
 RectangularProfile::RectangularProfile(RectangularDisplay *display, PlotScaleActions *manager)
-    : QObject(display)
-    , m_display(display)
-    , m_scaleActions(manager)
-    , m_scaleActionsGuard(dynamic_cast<QObject *>(manager))
+    : QObject(display), m_display(display), m_scaleActions(manager),
+      m_scaleActionsGuard(dynamic_cast<QObject *>(manager))
 {
     if (display && display->traceManager()) {
         for (int id : display->traceManager()->traceIds())
@@ -322,7 +321,8 @@ RectangularProfile::RectangularProfile(RectangularDisplay *display, PlotScaleAct
                 actions->resetAllPlotScales();
         },
         [] { return allTracesTriggerValue(); });
-    const QMap<int, QString> exports = {{0, QObject::tr("Image")}, {1, QObject::tr("S2P")}, {2, QObject::tr("CSV")}};
+    const QMap<int, QString> exports = {
+        {0, QObject::tr("Image")}, {1, QObject::tr("S2P")}, {2, QObject::tr("CSV")}};
     exportProfile = new Profile::EnumProfile<int>(
         [this](const int &v) {
             if (!m_display)

@@ -4,14 +4,13 @@
 #include "device/vnaasyncconfigurator.h"
 #include "traces/tracemanager.h"
 
+#include <QList>
+#include <QObject>
+#include <QPointer>
 #include <profile/timedrefresher.h>
 #include <profilevalues/enumprofile.h>
 #include <profilevalues/numprofile.h>
 #include <profilevalues/profile.h>
-
-#include <QList>
-#include <QObject>
-#include <QPointer>
 
 class PlotScaleActions;
 class RectangularDisplay;
@@ -84,7 +83,8 @@ using FormatChoices = QList<QPair<TraceManager::TraceDataFormat, QString>>;
 FormatChoices traceFormatChoices(VnaAsyncConfigurator::SParam sParam, const TraceManager::TraceInfo *trace);
 // The choices with the current format kept in them, so that a format restored from settings or
 // an archive that the list does not offer (Return Loss, Polar, ...) is not replaced by the first.
-FormatChoices traceFormatChoicesKeeping(VnaAsyncConfigurator::SParam sParam, const TraceManager::TraceInfo *trace,
+FormatChoices traceFormatChoicesKeeping(VnaAsyncConfigurator::SParam sParam,
+                                        const TraceManager::TraceInfo *trace,
                                         TraceManager::TraceDataFormat current);
 // Reads the row's trace into the row and tells the bound widgets.
 void refreshTraceRow(TraceRowProfile &row);

@@ -5,12 +5,6 @@
 #include "traces/tracelabels.h"
 #include "traces/tracemanager.h"
 
-#include <profile/tabletcombobox.h>
-#include <profile/tabletnumedit.h>
-#include <profile/tabletonoffbutton.h>
-#include <profilevalues/profileadapters.h>
-#include <utils/widgetgeometry.h>
-
 #include <QActionGroup>
 #include <QCoreApplication>
 #include <QDebug>
@@ -19,14 +13,18 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpacerItem>
-#include <QLoggingCategory>
 #include <QTimer>
 #include <QWindow>
-
+#include <profile/tabletcombobox.h>
+#include <profile/tabletnumedit.h>
+#include <profile/tabletonoffbutton.h>
+#include <profilevalues/profileadapters.h>
+#include <utils/widgetgeometry.h>
 
 Q_LOGGING_CATEGORY(lcTracePopup, "lumetra.display.tracepopup", QtInfoMsg)
 
@@ -80,7 +78,8 @@ struct RectangularTraceSettingsWidget::Form
 
     QList<QWidget *> rowControls(int n) const
     {
-        return {traceEnable[n], traceMeas[n], traceType[n], traceScaleDiv[n], traceRefLevel[n], refPos[n], autoScale[n]};
+        return {traceEnable[n],   traceMeas[n], traceType[n], traceScaleDiv[n],
+                traceRefLevel[n], refPos[n],    autoScale[n]};
     }
 
     void setupUi(QWidget *root)
@@ -91,8 +90,9 @@ struct RectangularTraceSettingsWidget::Form
         root->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         root->setMinimumSize(0, 0);
         root->setMaximumSize(16777215, 16777215);
-        root->setStyleSheet(QStringLiteral("QPushButton, QPushButton:hover{\nmin-width: 140px;\nmax-width: 140px;\n}\n"
-                                           "#allAutoScaleBtn, #allToDefaultBtn{\nmin-width: 180px;\nmax-width: 180px;\n}"));
+        root->setStyleSheet(
+            QStringLiteral("QPushButton, QPushButton:hover{\nmin-width: 140px;\nmax-width: 140px;\n}\n"
+                           "#allAutoScaleBtn, #allToDefaultBtn{\nmin-width: 180px;\nmax-width: 180px;\n}"));
         gridLayout = new QGridLayout(root);
         gridLayout->setObjectName(QStringLiteral("gridLayout"));
 
@@ -133,9 +133,10 @@ struct RectangularTraceSettingsWidget::Form
             refPos[n]->lineEdit()->setMaximumWidth(60);
             autoScale[n] = new Profile::CheckButton(root);
             autoScale[n]->setObjectName(QStringLiteral("autoScale") + idx);
-            for (QWidget *w : {static_cast<QWidget *>(traceEnable[n]), static_cast<QWidget *>(traceMeas[n]),
-                               static_cast<QWidget *>(traceType[n]), static_cast<QWidget *>(traceScaleDiv[n]),
-                               static_cast<QWidget *>(traceRefLevel[n]), static_cast<QWidget *>(autoScale[n])})
+            for (QWidget *w :
+                 {static_cast<QWidget *>(traceEnable[n]), static_cast<QWidget *>(traceMeas[n]),
+                  static_cast<QWidget *>(traceType[n]), static_cast<QWidget *>(traceScaleDiv[n]),
+                  static_cast<QWidget *>(traceRefLevel[n]), static_cast<QWidget *>(autoScale[n])})
                 w->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Expanding);
             gridLayout->addWidget(rowLabel[n], row, 0);
             const QList<QWidget *> controls = rowControls(n);
@@ -186,9 +187,7 @@ struct RectangularTraceSettingsWidget::Form
 };
 
 RectangularTraceSettingsWidget::RectangularTraceSettingsWidget(RectangularProfile *profile, QWidget *parent)
-    : Graph::TabletSettingsWidget(parent)
-    , m_form(std::make_unique<Form>())
-    , m_profile(profile)
+    : Graph::TabletSettingsWidget(parent), m_form(std::make_unique<Form>()), m_profile(profile)
 {
     auto *content = new QWidget();
     m_form->setupUi(content);
@@ -228,14 +227,18 @@ RectangularTraceSettingsWidget::RectangularTraceSettingsWidget(RectangularProfil
         }
         TraceRowProfile *row = m_profile->traceRows.at(n);
         m_form->traceEnable[n]->bindProfile(row->enabledProfile);
-        m_form->traceMeas[n]->setProfile(row->sParamProfile,
-                                         new Profile::EnumProfileAdapter<VnaAsyncConfigurator::SParam>(row->sParamProfile));
-        m_form->traceType[n]->setProfile(row->formatProfile,
-                                         new Profile::EnumProfileAdapter<TraceManager::TraceDataFormat>(row->formatProfile));
-        m_form->traceScaleDiv[n]->setProfile(row->scaleProfile, new Profile::NumProfileAdapter<double>(row->scaleProfile));
+        m_form->traceMeas[n]->setProfile(
+            row->sParamProfile,
+            new Profile::EnumProfileAdapter<VnaAsyncConfigurator::SParam>(row->sParamProfile));
+        m_form->traceType[n]->setProfile(
+            row->formatProfile,
+            new Profile::EnumProfileAdapter<TraceManager::TraceDataFormat>(row->formatProfile));
+        m_form->traceScaleDiv[n]->setProfile(row->scaleProfile,
+                                             new Profile::NumProfileAdapter<double>(row->scaleProfile));
         m_form->traceRefLevel[n]->setProfile(row->refLevelProfile,
                                              new Profile::NumProfileAdapter<double>(row->refLevelProfile));
-        m_form->refPos[n]->setProfile(row->refPosProfile, new Profile::NumProfileAdapter<double>(row->refPosProfile));
+        m_form->refPos[n]->setProfile(row->refPosProfile,
+                                      new Profile::NumProfileAdapter<double>(row->refPosProfile));
         m_form->autoScale[n]->bindProfile(row->autoscaleProfile);
     }
     if (m_profile) {
@@ -352,8 +355,9 @@ void RectangularTraceSettingsWidget::updateState()
         m_memoryButton->setVisible(!live.isEmpty());
         m_memoryButton->setEnabled(id > 0);
         m_memoryButton->setChecked(shown);
-        const QString state = row < 0 ? trPage("OFF")
-                                      : QStringLiteral("T%1 %2").arg(row + 1).arg(shown ? trPage("ON") : trPage("OFF"));
+        const QString state =
+            row < 0 ? trPage("OFF")
+                    : QStringLiteral("T%1 %2").arg(row + 1).arg(shown ? trPage("ON") : trPage("OFF"));
         m_memoryButton->setText(trPage("Memory") + QLatin1Char('\n') + state);
     }
     if (m_dataToMemoryButton) {
@@ -383,7 +387,7 @@ void RectangularTraceSettingsWidget::updateState()
         QString state = trPage("Off");
         if (id > 0 && tm->isDataMemoryMathEnabled(id))
             state = tm->dataMemoryMathOperation(id) == TraceManager::Divide ? QStringLiteral("D / M")
-                                                                             : QStringLiteral("D + M");
+                                                                            : QStringLiteral("D + M");
         b->setText(trPage("Math") + QLatin1Char('\n') + state);
     }
 
@@ -472,7 +476,8 @@ void RectangularTraceSettingsWidget::buildMemoryRow()
     m_showButtons.append(show);
 
     connect(m_memoryButton, &QPushButton::clicked, this, &RectangularTraceSettingsWidget::onMemoryClicked);
-    connect(m_dataToMemoryButton, &QPushButton::clicked, this, &RectangularTraceSettingsWidget::onDataToMemoryClicked);
+    connect(m_dataToMemoryButton, &QPushButton::clicked, this,
+            &RectangularTraceSettingsWidget::onDataToMemoryClicked);
 
     auto *mathMenu = new QMenu(math);
     auto *group = new QActionGroup(mathMenu);
@@ -516,23 +521,26 @@ void RectangularTraceSettingsWidget::buildMemoryRow()
     });
 
     auto *showMenu = new QMenu(show);
-    const QList<QPair<QString, int>> modes = {{trPage("Data"), TraceManager::Data},
-                                              {trPage("Memory"), TraceManager::Memory},
-                                              {trPage("Data & Memory").replace(QLatin1Char('&'), QStringLiteral("&&")),
-                                               TraceManager::DataAndMemory}};
+    const QList<QPair<QString, int>> modes = {
+        {trPage("Data"), TraceManager::Data},
+        {trPage("Memory"), TraceManager::Memory},
+        {trPage("Data & Memory").replace(QLatin1Char('&'), QStringLiteral("&&")),
+         TraceManager::DataAndMemory}};
     for (const auto &m : modes) {
         QAction *a = showMenu->addAction(m.first);
         a->setCheckable(true);
         a->setData(m.second);
     }
     show->setMenu(showMenu);
-    connect(showMenu, &QMenu::triggered, this, [this](QAction *a) { applyPairDisplayMode(a->data().toInt()); });
+    connect(showMenu, &QMenu::triggered, this,
+            [this](QAction *a) { applyPairDisplayMode(a->data().toInt()); });
 }
 
 void RectangularTraceSettingsWidget::updateShowButtons(bool enabled)
 {
     const int id = currentTraceId();
-    const int mode = (id > 0 && m_traceManager) ? int(m_traceManager->pairDisplayMode(id)) : int(TraceManager::Data);
+    const int mode =
+        (id > 0 && m_traceManager) ? int(m_traceManager->pairDisplayMode(id)) : int(TraceManager::Data);
     QString label;
     if (mode == TraceManager::Data)
         label = trPage("Data");
@@ -558,7 +566,8 @@ void RectangularTraceSettingsWidget::applyPairDisplayMode(int mode)
     if (id <= 0)
         return;
     const bool paired = m_traceManager->pairedMemoryTraceId(id) >= 1;
-    if (m_traceManager->setPairDisplayMode(id, paired ? TraceManager::PairDisplayMode(mode) : TraceManager::Data)) {
+    if (m_traceManager->setPairDisplayMode(id, paired ? TraceManager::PairDisplayMode(mode)
+                                                      : TraceManager::Data)) {
         updateTraceRows(m_traceManager->liveTraceIds());
         updateShowButtons(paired);
     }
@@ -603,10 +612,12 @@ void RectangularTraceSettingsWidget::buildLimitRow()
         b->setMaximumWidth(16777215);
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     }
-    connect(m_limitTestButton, &QPushButton::clicked, this, &RectangularTraceSettingsWidget::onLimitTestClicked);
+    connect(m_limitTestButton, &QPushButton::clicked, this,
+            &RectangularTraceSettingsWidget::onLimitTestClicked);
     connect(m_limitTableButton, &QPushButton::clicked, this, &RectangularTraceSettingsWidget::openLimitTable);
     if (RectangularDisplay *d = display())
-        connect(d, &RectangularDisplay::limitConfigurationChanged, this, &RectangularTraceSettingsWidget::updateLimitTest);
+        connect(d, &RectangularDisplay::limitConfigurationChanged, this,
+                &RectangularTraceSettingsWidget::updateLimitTest);
 }
 
 bool RectangularTraceSettingsWidget::currentTraceDrawnRectangular(int id) const
@@ -634,8 +645,9 @@ void RectangularTraceSettingsWidget::updateLimitTest()
         checked = false;
     m_limitTestButton->setEnabled(available);
     m_limitTestButton->setChecked(checked);
-    const QString state = !valid ? trPage("OFF")
-                                 : QStringLiteral("T%1 %2").arg(row + 1).arg(checked ? trPage("ON") : trPage("OFF"));
+    const QString state =
+        !valid ? trPage("OFF")
+               : QStringLiteral("T%1 %2").arg(row + 1).arg(checked ? trPage("ON") : trPage("OFF"));
     m_limitTestButton->setText(trPage("Limit Test") + QLatin1Char('\n') + state);
     m_limitTableButton->setEnabled(available);
     QWidget *dialog = m_limitTableDialogs.value(id).data();
@@ -746,12 +758,14 @@ void RectangularTraceSettingsWidget::logPopupState(const QString &stage)
     const QRect available = screen ? screen->availableGeometry() : QRect();
     // Window diagnostics for support, off unless "lumetra.display.tracepopup.debug=true" is set
     // in QT_LOGGING_RULES.
-    qCDebug(lcTracePopup).noquote() << "[DEBUG-trace-popup]" << stage << "platform=" << QGuiApplication::platformName()
-                                       << "isWindow=" << isWindow() << "flags=" << windowFlags()
-                                       << "nativeWinId=" << quint64(internalWinId()) << "popupLocal=" << geometry()
-                                       << "popupGlobal=" << globalRect(this) << "sizeHint=" << sizeHint()
-                                       << "minimum=" << minimumSize() << "maximum=" << maximumSize()
-                                       << "hostGlobal=" << hostRect << "screenAvailable=" << available;
+    qCDebug(lcTracePopup).noquote() << "[DEBUG-trace-popup]" << stage
+                                    << "platform=" << QGuiApplication::platformName()
+                                    << "isWindow=" << isWindow() << "flags=" << windowFlags()
+                                    << "nativeWinId=" << quint64(internalWinId())
+                                    << "popupLocal=" << geometry() << "popupGlobal=" << globalRect(this)
+                                    << "sizeHint=" << sizeHint() << "minimum=" << minimumSize()
+                                    << "maximum=" << maximumSize() << "hostGlobal=" << hostRect
+                                    << "screenAvailable=" << available;
 }
 
 bool RectangularTraceSettingsWidget::eventFilter(QObject *watched, QEvent *event)

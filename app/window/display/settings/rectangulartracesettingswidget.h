@@ -1,14 +1,12 @@
 #ifndef LUMETRA_DISPLAY_RECTANGULARTRACESETTINGSWIDGET_H
 #define LUMETRA_DISPLAY_RECTANGULARTRACESETTINGSWIDGET_H
 
-#include <graph/tabletsettingswidget.h>
-
 #include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QVector>
-
 #include <functional>
+#include <graph/tabletsettingswidget.h>
 #include <memory>
 
 class QPushButton;
@@ -29,7 +27,8 @@ public:
     // hooks, "Limit Table" only emits limitTableRequested.
     struct LimitTableEditorHooks
     {
-        std::function<QWidget *(RectangularTraceSettingsWidget *owner, RectangularDisplay *display, QWidget *parent)>
+        std::function<QWidget *(RectangularTraceSettingsWidget *owner, RectangularDisplay *display,
+                                QWidget *parent)>
             create;
         std::function<void(QWidget *editor, int traceId, const QString &name)> setTraceContext;
     };

@@ -3,9 +3,8 @@
 
 #include "graph/graph_export.h"
 
-#include <qcustomplot.h>
-
 #include <QPointer>
+#include <qcustomplot.h>
 
 namespace Graph {
 

@@ -4,12 +4,10 @@
 #include "graph/graph_export.h"
 #include "graph/layouttype.h"
 
-#include <profilevalues/enumprofile.h>
-
 #include <QObject>
 #include <QPointer>
-
 #include <memory>
+#include <profilevalues/enumprofile.h>
 
 namespace Graph {
 

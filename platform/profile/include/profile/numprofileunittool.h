@@ -36,8 +36,8 @@ public:
     // trimZeros drops trailing zeros of the fixed-point number. One text: number then unit,
     // no space ("1.5GHz"); non-finite values give "--".
     QString double2Str(double value, NumProfileUnitType type, int decimals, bool trimZeros) const;
-    void double2Str(double value, NumProfileUnitType type, int decimals, bool trimZeros,
-                    QString &number, QString &unit) const;
+    void double2Str(double value, NumProfileUnitType type, int decimals, bool trimZeros, QString &number,
+                    QString &unit) const;
 
     // A number followed by a unit text of the kind (spaces allowed; an empty unit is the base
     // unit). Text that does not read gives NaN and *ok false.

@@ -5,7 +5,6 @@
 
 #include <QMetaObject>
 #include <QPointer>
-
 #include <memory>
 
 class QWidget;
@@ -17,8 +16,7 @@ class BaseProfile;
 // Shared part of the tablet widgets' binding: keeps the profile and the adapter (owned),
 // follows the profile's enable, visible and change signals, and forgets a profile that is
 // destroyed before the widget.
-template <typename Adapter>
-class ProfileWidgetBinding
+template <typename Adapter> class ProfileWidgetBinding
 {
 public:
     BaseProfile *profile() const { return m_profile.data(); }

@@ -6,7 +6,6 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
-
 #include <functional>
 
 namespace Profile {
@@ -31,8 +30,7 @@ public:
     ~TabletOnOffButton() override;
 
     // P is a boolean profile (value(), setValue(bool)) derived from BaseProfile.
-    template <typename P>
-    void bindProfile(P *profile)
+    template <typename P> void bindProfile(P *profile)
     {
         if (!profile) {
             setBoolProfile(nullptr, {});
@@ -64,8 +62,7 @@ public:
     explicit CheckButton(QWidget *parent = nullptr);
     ~CheckButton() override;
 
-    template <typename P>
-    void bindProfile(P *profile)
+    template <typename P> void bindProfile(P *profile)
     {
         if (!profile) {
             setBoolProfile(nullptr, {});

@@ -9,7 +9,7 @@ class LabelButton;
 namespace Controls {
 class BaseUnitAdapter;
 class TouchNumKeyboard;
-}
+} // namespace Controls
 
 namespace PropertySystem {
 

@@ -8,7 +8,6 @@
 #include <QObject>
 #include <QPen>
 #include <QVector>
-
 #include <functional>
 #include <memory>
 
@@ -20,23 +19,25 @@ class QMouseEvent;
 
 PRESENTATION_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcSmithRenderPerformance)
 
-namespace SmithChart {
-// Grid density: the value lists of the resistance and reactance circles.
-enum Preset : int { PresetCoarse = 0, PresetStandard = 1, PresetFine = 2 };
-
-struct ViewState
+    namespace SmithChart
 {
-    double centerX = 0.0;
-    double centerY = 0.0;
-    double zoom = 1.0;
-};
+    // Grid density: the value lists of the resistance and reactance circles.
+    enum Preset : int { PresetCoarse = 0, PresetStandard = 1, PresetFine = 2 };
 
-// The base half ranges of the view for an axis rectangle of w x h pixels: the unit disk fits the
-// shorter side with a 5 % margin and one plot unit is as long on both axes.
-PRESENTATION_EXPORT void baseHalfRanges(double w, double h, double &halfX, double &halfY);
-PRESENTATION_EXPORT ViewState normalizeView(ViewState state, double halfX, double halfY, double maxZoom = 20.0);
-PRESENTATION_EXPORT ViewState stateFromRanges(double xLower, double xUpper, double yLower, double yUpper, double w,
-                                              double h);
+    struct ViewState
+    {
+        double centerX = 0.0;
+        double centerY = 0.0;
+        double zoom = 1.0;
+    };
+
+    // The base half ranges of the view for an axis rectangle of w x h pixels: the unit disk fits the
+    // shorter side with a 5 % margin and one plot unit is as long on both axes.
+    PRESENTATION_EXPORT void baseHalfRanges(double w, double h, double &halfX, double &halfY);
+    PRESENTATION_EXPORT ViewState normalizeView(ViewState state, double halfX, double halfY,
+                                                double maxZoom = 20.0);
+    PRESENTATION_EXPORT ViewState stateFromRanges(double xLower, double xUpper, double yLower, double yUpper,
+                                                  double w, double h);
 } // namespace SmithChart
 
 namespace SmithRender {
@@ -64,11 +65,12 @@ struct Viewport
 // points kept as gaps.
 PRESENTATION_EXPORT QVector<int> decimateForDisplay(const QVector<double> &re, const QVector<double> &im,
                                                     const Viewport &vp);
-PRESENTATION_EXPORT QVector<int> mergeDisplayIndices(const QVector<int> &decimated, QVector<int> mandatory, int n);
-PRESENTATION_EXPORT int nearestSourceIndex(const QVector<double> &re, const QVector<double> &im, const Viewport &vp,
-                                           double px, double py, double *distance);
-PRESENTATION_EXPORT bool interpolateSourcePoint(const QVector<double> &re, const QVector<double> &im, double x,
-                                                double &pointRe, double &pointIm);
+PRESENTATION_EXPORT QVector<int> mergeDisplayIndices(const QVector<int> &decimated, QVector<int> mandatory,
+                                                     int n);
+PRESENTATION_EXPORT int nearestSourceIndex(const QVector<double> &re, const QVector<double> &im,
+                                           const Viewport &vp, double px, double py, double *distance);
+PRESENTATION_EXPORT bool interpolateSourcePoint(const QVector<double> &re, const QVector<double> &im,
+                                                double x, double &pointRe, double &pointIm);
 } // namespace SmithRender
 
 // Turns a QCustomPlot its caller owns into a Smith chart: grid, one curve per trace with display
@@ -176,11 +178,13 @@ public:
     static void generateSmithChartGridExtended(
         QVector<QVector<double>> &impedanceArcsX, QVector<QVector<double>> &impedanceArcsY,
         QVector<QVector<double>> &admittanceArcsX, QVector<QVector<double>> &admittanceArcsY,
-        QVector<double> &boundaryX, QVector<double> &boundaryY, QVector<double> &axisX, QVector<double> &axisY,
-        QVector<double> &impedanceLabelX, QVector<double> &impedanceLabelY, QVector<QString> &impedanceLabelText,
-        QVector<double> &admittanceLabelX, QVector<double> &admittanceLabelY, QVector<QString> &admittanceLabelText,
+        QVector<double> &boundaryX, QVector<double> &boundaryY, QVector<double> &axisX,
+        QVector<double> &axisY, QVector<double> &impedanceLabelX, QVector<double> &impedanceLabelY,
+        QVector<QString> &impedanceLabelText, QVector<double> &admittanceLabelX,
+        QVector<double> &admittanceLabelY, QVector<QString> &admittanceLabelText,
         const QVector<double> &resistanceValues, const QVector<double> &reactanceValues, int segments);
-    static void presetValues(SmithChart::Preset preset, QVector<double> &resistance, QVector<double> &reactance);
+    static void presetValues(SmithChart::Preset preset, QVector<double> &resistance,
+                             QVector<double> &reactance);
 
 public slots:
     bool addCurve(int traceId, const QPen &pen);

@@ -13,8 +13,7 @@
 namespace Profile {
 
 // A choice among listed values, each with its text.
-template <typename T>
-class EnumProfile : public Profile<T>
+template <typename T> class EnumProfile : public Profile<T>
 {
 public:
     using Entry = QPair<T, QString>;
@@ -58,7 +57,8 @@ public:
             this->emitProfileChanged(BaseProfile::EntriesChanged);
         } else {
             QMetaObject::invokeMethod(
-                this, [this] { this->emitProfileChanged(BaseProfile::EntriesChanged); }, Qt::QueuedConnection);
+                this, [this] { this->emitProfileChanged(BaseProfile::EntriesChanged); },
+                Qt::QueuedConnection);
         }
         setValue(this->value());
     }

@@ -4,23 +4,21 @@
 #include "profilevalues/numsteppolicy.h"
 #include "profilevalues/profile.h"
 
-#include <profile/numprofileunittool.h>
-
 #include <limits>
 #include <memory>
+#include <profile/numprofileunittool.h>
 
 namespace Profile {
 
 // A number with limits, decimals, a unit kind and a step rule.
-template <typename T>
-class NumProfile : public Profile<T>
+template <typename T> class NumProfile : public Profile<T>
 {
 public:
     enum StepPolicyType { StepFixed = 0, StepScale = 1, Step125 = 2 };
 
     NumProfile(typename Profile<T>::Setter setterFunction, typename Profile<T>::Getter getterFunction)
-        : Profile<T>(std::move(setterFunction), std::move(getterFunction))
-        , stepPolicy(std::make_unique<NumStepPolicyFixed<T>>(this->getter, 1.0))
+        : Profile<T>(std::move(setterFunction), std::move(getterFunction)),
+          stepPolicy(std::make_unique<NumStepPolicyFixed<T>>(this->getter, 1.0))
     {
     }
     ~NumProfile() override { stepPolicy.reset(); }

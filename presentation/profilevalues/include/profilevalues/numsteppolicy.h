@@ -10,14 +10,10 @@
 namespace Profile {
 
 // How a numeric profile steps up and down from the value its getter reads.
-template <typename T>
-class NumStepPolicy
+template <typename T> class NumStepPolicy
 {
 public:
-    explicit NumStepPolicy(std::function<T()> getter)
-        : valueGetter(std::move(getter))
-    {
-    }
+    explicit NumStepPolicy(std::function<T()> getter) : valueGetter(std::move(getter)) {}
     virtual ~NumStepPolicy() = default;
     virtual T nextValue() = 0;
     virtual T previousValue() = 0;
@@ -30,13 +26,11 @@ protected:
 };
 
 // Adds or subtracts a fixed step.
-template <typename T>
-class NumStepPolicyFixed : public NumStepPolicy<T>
+template <typename T> class NumStepPolicyFixed : public NumStepPolicy<T>
 {
 public:
     NumStepPolicyFixed(std::function<T()> getter, double step)
-        : NumStepPolicy<T>(std::move(getter))
-        , parameter(step)
+        : NumStepPolicy<T>(std::move(getter)), parameter(step)
     {
     }
     T nextValue() override { return this->current() + parameter; }
@@ -51,13 +45,11 @@ public:
 };
 
 // Multiplies or divides by a factor of at least 1.
-template <typename T>
-class NumStepPolicyScale : public NumStepPolicy<T>
+template <typename T> class NumStepPolicyScale : public NumStepPolicy<T>
 {
 public:
     NumStepPolicyScale(std::function<T()> getter, double factor)
-        : NumStepPolicy<T>(std::move(getter))
-        , parameter(factor)
+        : NumStepPolicy<T>(std::move(getter)), parameter(factor)
     {
     }
     T nextValue() override { return this->current() * parameter; }
@@ -72,13 +64,11 @@ public:
 };
 
 // Steps along 1, 2, 5, 10, 20, ... for positive values; the parameter is the tolerance.
-template <typename T>
-class NumStepPolicy125 : public NumStepPolicy<T>
+template <typename T> class NumStepPolicy125 : public NumStepPolicy<T>
 {
 public:
     NumStepPolicy125(std::function<T()> getter, double tolerance)
-        : NumStepPolicy<T>(std::move(getter))
-        , parameter(tolerance)
+        : NumStepPolicy<T>(std::move(getter)), parameter(tolerance)
     {
     }
 

@@ -1,13 +1,11 @@
 #ifndef LUMETRA_PROFILEVALUES_PROFILE_H
 #define LUMETRA_PROFILEVALUES_PROFILE_H
 
-#include <profile/baseprofile.h>
-
 #include <QMetaType>
 #include <QVariant>
-
 #include <cmath>
 #include <functional>
+#include <profile/baseprofile.h>
 #include <type_traits>
 #include <utility>
 
@@ -15,8 +13,7 @@ namespace Profile {
 
 namespace detail {
 
-template <typename T>
-bool differs(const T &a, const T &b)
+template <typename T> bool differs(const T &a, const T &b)
 {
     if constexpr (std::is_floating_point_v<T>)
         return std::fabs(double(a) - double(b)) > 1e-10;
@@ -24,8 +21,7 @@ bool differs(const T &a, const T &b)
         return !(a == b);
 }
 
-template <typename T>
-QVariant toVariant(const T &value)
+template <typename T> QVariant toVariant(const T &value)
 {
     if constexpr (QMetaTypeId2<T>::Defined)
         return QVariant::fromValue(value);
@@ -36,8 +32,7 @@ QVariant toVariant(const T &value)
 }
 
 // The value a variant holds as T: itself, else Qt's conversion, else T's zero.
-template <typename T>
-T fromVariant(const QVariant &v)
+template <typename T> T fromVariant(const QVariant &v)
 {
     if constexpr (QMetaTypeId2<T>::Defined) {
         if (v.userType() == qMetaTypeId<T>())
@@ -69,8 +64,7 @@ inline double parameterOf(const QVariant &v)
 
 // A settings value that reaches the real value through a setter and a getter and announces
 // every change. It never stores the value itself; without a setter it is read-only.
-template <typename T>
-class Profile : public BaseProfile
+template <typename T> class Profile : public BaseProfile
 {
 public:
     using Setter = std::function<void(const T &)>;
@@ -79,9 +73,7 @@ public:
     using Getter = std::function<T()>;
 
     Profile(Setter setterFunction, Getter getterFunction)
-        : setter(std::move(setterFunction))
-        , getter(std::move(getterFunction))
-        , storedValue{}
+        : setter(std::move(setterFunction)), getter(std::move(getterFunction)), storedValue{}
     {
         setReadOnly(!setter);
     }

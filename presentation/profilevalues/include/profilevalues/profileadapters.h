@@ -4,28 +4,23 @@
 #include "profilevalues/enumprofile.h"
 #include "profilevalues/numprofile.h"
 
+#include <limits>
 #include <profile/numprofileunittool.h>
 #include <profile/profileadapterinterfaces.h>
-
-#include <limits>
 
 namespace Profile {
 
 // Serves a numeric profile to the tablet widgets: texts through the unit tool, steps through
 // the profile's policy.
-template <typename T>
-class NumProfileAdapter : public INumProfileAdapter
+template <typename T> class NumProfileAdapter : public INumProfileAdapter
 {
 public:
-    explicit NumProfileAdapter(NumProfile<T> *p)
-        : profile(p)
-    {
-    }
+    explicit NumProfileAdapter(NumProfile<T> *p) : profile(p) {}
 
     void valueTexts(QString &number, QString &unit) const override
     {
-        tool()->double2Str(double(profile->value()), profile->unitType, profile->decimals, profile->formatFlag,
-                           number, unit);
+        tool()->double2Str(double(profile->value()), profile->unitType, profile->decimals,
+                           profile->formatFlag, number, unit);
     }
     QString currentText() const override
     {
@@ -107,14 +102,10 @@ private:
 };
 
 // Serves an enumeration profile to the list widgets.
-template <typename T>
-class EnumProfileAdapter : public IEnumProfileAdapter
+template <typename T> class EnumProfileAdapter : public IEnumProfileAdapter
 {
 public:
-    explicit EnumProfileAdapter(EnumProfile<T> *p)
-        : profile(p)
-    {
-    }
+    explicit EnumProfileAdapter(EnumProfile<T> *p) : profile(p) {}
 
     int currentIndex() const override
     {

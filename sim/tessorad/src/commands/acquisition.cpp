@@ -24,14 +24,13 @@
 // Control command "SWEEP STATE?" answers the acquisition's counters as JSON; "SWEEP NEWSESSION"
 // and "SWEEP NEWIDENTITY" start a new device session or server identity.
 #include "commands/measurementtext.h"
+#include "ecalphysics.h"
 #include "instrument/instrument.h"
 #include "model/deviceundertest.h"
 #include "model/sweepengine.h"
 #include "scpi/commandregistry.h"
 #include "scpi/esr.h"
 #include "scpi/scpirequest.h"
-
-#include "ecalphysics.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -54,8 +53,10 @@ double knobNumber(const Instrument &instrument, const QByteArray &key, double fa
 class UnterminatedBoard : public TwoPortNetwork
 {
 public:
-    UnterminatedBoard(double reflectDb, double throughDb) : m_reflect(std::pow(10.0, reflectDb / 20.0)),
-                                                            m_through(std::pow(10.0, throughDb / 20.0)) {}
+    UnterminatedBoard(double reflectDb, double throughDb)
+        : m_reflect(std::pow(10.0, reflectDb / 20.0)), m_through(std::pow(10.0, throughDb / 20.0))
+    {
+    }
     SMatrix sParameters(double f, double) const override
     {
         constexpr double Pi = 3.14159265358979323846;
@@ -91,7 +92,8 @@ public:
             b = 2;
         const OrvaCalPhysics::Response r = OrvaCalPhysics::connected(state, a, b, f);
         SMatrix s{r.s11, r.s21, r.s12, r.s22};
-        const QString defect = QString::fromLatin1(m_instrument.knob("ecal.defect.state")).trimmed().toUpper();
+        const QString defect =
+            QString::fromLatin1(m_instrument.knob("ecal.defect.state")).trimmed().toUpper();
         const double defectDb = m_instrument.knob("ecal.defect.db").trimmed().toDouble(&ok);
         if (!defect.isEmpty() && ok && defectDb != 0.0) {
             const double factor = std::pow(10.0, defectDb / 20.0);

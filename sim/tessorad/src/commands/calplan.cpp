@@ -249,7 +249,8 @@ void registerActivation(CommandRegistry &registry, Instrument &instrument, Calib
     // The types the measurements taken so far allow; ACTIVE? is the one in force. Knob
     // cal.activatable: answer this list instead (an analyser offering other types).
     registry.add(":VNA:CALibration:ACTivate?", [engine, &instrument](ScpiRequest &r) {
-        r.replyLine(instrument.knob("cal.activatable", engine->activatableTypes().join(QLatin1Char(',')).toUtf8()));
+        r.replyLine(
+            instrument.knob("cal.activatable", engine->activatableTypes().join(QLatin1Char(',')).toUtf8()));
     });
     registry.add(":VNA:CALibration:ACTIVE?",
                  [model](ScpiRequest &r) { r.replyLine(model->activeType().toUtf8()); });
@@ -274,7 +275,8 @@ void registerCalibrationFiles(CommandRegistry &registry, CalibrationModel *model
         if (model->activeType() == QLatin1String("None")) {
             logRefusal("save", QStringLiteral("no active calibration"));
             r.replyError("EXEC_ERROR");
-        } else if (!checkedPath(r, &path, &error) || !writeJsonFile(path, model->calibrationDocument(), &error)) {
+        } else if (!checkedPath(r, &path, &error) ||
+                   !writeJsonFile(path, model->calibrationDocument(), &error)) {
             logRefusal("save", error);
             r.replyError("EXEC_ERROR");
         }

@@ -5,10 +5,9 @@
 #include "scpi/esr.h"
 #include "scpi/scpirequest.h"
 
+#include <QStringList>
 #include <QVector>
 #include <memory>
-
-#include <QStringList>
 
 namespace {
 

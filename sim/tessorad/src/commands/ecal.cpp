@@ -9,12 +9,11 @@
 //   ecal.detect.ms    how long a port detection runs (default 300)
 //   ecal.detect.error when set, a detection ends failed with this error text
 //   ecal.capabilities when set, CAPabilities? answers this text instead of "1"
+#include "ecalphysics.h"
 #include "instrument/instrument.h"
 #include "model/cal/calibrationengine.h"
 #include "scpi/commandregistry.h"
 #include "scpi/scpirequest.h"
-
-#include "ecalphysics.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -98,8 +97,9 @@ void registerElectronicCalibrationCommands(CommandRegistry &registry, Instrument
     Instrument *model = &instrument;
     auto detections = std::make_shared<Detections>();
 
-    CalibrationEngine::of(instrument).setPhysicalStandardSource(
-        [model](const CalibrationModel::Measurement &measurement, std::function<SMatrix(double)> *network) {
+    CalibrationEngine::of(instrument)
+        .setPhysicalStandardSource([model](const CalibrationModel::Measurement &measurement,
+                                           std::function<SMatrix(double)> *network) {
             OrvaCalPhysics::UnitState state;
             if (!isStandardType(measurement.type) || !unitState(*model, &state))
                 return false;
@@ -112,18 +112,18 @@ void registerElectronicCalibrationCommands(CommandRegistry &registry, Instrument
             return true;
         });
 
-    registry.add(":VNA:ECAL:PORTs:CAPabilities?", [model](ScpiRequest &request) {
-        request.replyLine(model->knob("ecal.capabilities", "1"));
-    });
+    registry.add(":VNA:ECAL:PORTs:CAPabilities?",
+                 [model](ScpiRequest &request) { request.replyLine(model->knob("ecal.capabilities", "1")); });
     registry.add(":VNA:ECAL:PORTs:STARt?", [model, detections](ScpiRequest &request) {
         const QList<QByteArray> parts = request.argumentText().trimmed().split(',');
         const QByteArray id = parts.value(0).trimmed();
         const QByteArray serialHex = parts.value(1).trimmed();
         if (parts.size() != 2 || id.isEmpty() || serialHex.isEmpty() || detections->size() > 64) {
-            const QJsonObject doc{{QStringLiteral("version"), 1},
-                                  {QStringLiteral("id"), QString::fromLatin1(id)},
-                                  {QStringLiteral("state"), QStringLiteral("rejected")},
-                                  {QStringLiteral("error"), QStringLiteral("Invalid port detection request")}};
+            const QJsonObject doc{
+                {QStringLiteral("version"), 1},
+                {QStringLiteral("id"), QString::fromLatin1(id)},
+                {QStringLiteral("state"), QStringLiteral("rejected")},
+                {QStringLiteral("error"), QStringLiteral("Invalid port detection request")}};
             request.replyLine(QJsonDocument(doc).toJson(QJsonDocument::Compact));
             return;
         }
@@ -137,10 +137,11 @@ void registerElectronicCalibrationCommands(CommandRegistry &registry, Instrument
         const QByteArray id = request.argumentText().trimmed();
         const auto it = detections->constFind(id);
         if (it == detections->cend()) {
-            const QJsonObject doc{{QStringLiteral("version"), 1},
-                                  {QStringLiteral("id"), QString::fromLatin1(id)},
-                                  {QStringLiteral("state"), QStringLiteral("rejected")},
-                                  {QStringLiteral("error"), QStringLiteral("Unknown port detection request")}};
+            const QJsonObject doc{
+                {QStringLiteral("version"), 1},
+                {QStringLiteral("id"), QString::fromLatin1(id)},
+                {QStringLiteral("state"), QStringLiteral("rejected")},
+                {QStringLiteral("error"), QStringLiteral("Unknown port detection request")}};
             request.replyLine(QJsonDocument(doc).toJson(QJsonDocument::Compact));
             return;
         }
@@ -150,10 +151,11 @@ void registerElectronicCalibrationCommands(CommandRegistry &registry, Instrument
         const QByteArray id = request.argumentText().trimmed();
         auto it = detections->find(id);
         if (it == detections->end()) {
-            const QJsonObject doc{{QStringLiteral("version"), 1},
-                                  {QStringLiteral("id"), QString::fromLatin1(id)},
-                                  {QStringLiteral("state"), QStringLiteral("rejected")},
-                                  {QStringLiteral("error"), QStringLiteral("Unknown port detection request")}};
+            const QJsonObject doc{
+                {QStringLiteral("version"), 1},
+                {QStringLiteral("id"), QString::fromLatin1(id)},
+                {QStringLiteral("state"), QStringLiteral("rejected")},
+                {QStringLiteral("error"), QStringLiteral("Unknown port detection request")}};
             request.replyLine(QJsonDocument(doc).toJson(QJsonDocument::Compact));
             return;
         }

@@ -50,7 +50,8 @@ QString checkImage(const QString &path, const QString &hardwareRevision, QString
     if (path.isEmpty() || !image.isFile() || !image.isReadable())
         return QStringLiteral("no readable image");
     if (image.size() < HeaderBytes || image.size() > MaxImageBytes || image.size() % BlockBytes != 0)
-        return QStringLiteral("image size %1 is not a whole number of 256-byte blocks up to 64 MiB").arg(image.size());
+        return QStringLiteral("image size %1 is not a whole number of 256-byte blocks up to 64 MiB")
+            .arg(image.size());
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("image cannot be opened");
@@ -117,30 +118,32 @@ void registerFirmwareCommands(CommandRegistry &registry, Instrument &instrument)
         auto *timer = new QTimer(model);
         timer->setInterval(knobMs(*model, "firmware.update.stepms", DefaultStepMs));
         const int restartMs = knobMs(*model, "firmware.restart.ms", DefaultRestartMs);
-        QObject::connect(timer, &QTimer::timeout, model, [model, timer, reply, percent, restartMs, imageVersion] {
-            if (!reply->isActive()) {
-                timer->deleteLater();
-                return;
-            }
-            reply->replyLine("FWUPDATE_PROGRESS " + QByteArray::number(*percent));
-            if (*percent < 100) {
-                *percent = qMin(100, *percent + ProgressStep);
-                return;
-            }
-            timer->stop();
-            timer->deleteLater();
-            // From here on the instrument is going down: a revision query is held unanswered.
-            model->setKnob("firmware.restarting", "1");
-            reply->finish(); // the ";*ESR?" behind us answers next
-            const QString revision = nextRevision(*model, imageVersion);
-            QTimer::singleShot(RestartDelayMs, model, [model, revision, restartMs] {
-                qInfo().noquote() << "[Firmware] restarting with revision" << revision;
-                model->identity().firmwareRevision = revision;
-                model->requestClientDrop();
-                model->clearKnob("firmware.restarting");
-                model->requestRefuseConnections(restartMs);
-            });
-        });
+        QObject::connect(timer, &QTimer::timeout, model,
+                         [model, timer, reply, percent, restartMs, imageVersion] {
+                             if (!reply->isActive()) {
+                                 timer->deleteLater();
+                                 return;
+                             }
+                             reply->replyLine("FWUPDATE_PROGRESS " + QByteArray::number(*percent));
+                             if (*percent < 100) {
+                                 *percent = qMin(100, *percent + ProgressStep);
+                                 return;
+                             }
+                             timer->stop();
+                             timer->deleteLater();
+                             // From here on the instrument is going down: a revision query is held
+                             // unanswered.
+                             model->setKnob("firmware.restarting", "1");
+                             reply->finish(); // the ";*ESR?" behind us answers next
+                             const QString revision = nextRevision(*model, imageVersion);
+                             QTimer::singleShot(RestartDelayMs, model, [model, revision, restartMs] {
+                                 qInfo().noquote() << "[Firmware] restarting with revision" << revision;
+                                 model->identity().firmwareRevision = revision;
+                                 model->requestClientDrop();
+                                 model->clearKnob("firmware.restarting");
+                                 model->requestRefuseConnections(restartMs);
+                             });
+                         });
         timer->start();
     });
 }

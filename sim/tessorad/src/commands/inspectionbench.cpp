@@ -139,14 +139,16 @@ QByteArray generateFactoryCalibration(Instrument &instrument, QString *error)
 
 QByteArray storeFactoryCalibration(Instrument &instrument)
 {
-    const QString serial = instrument.isConnected() ? instrument.connectedSerial() : instrument.identity().serial;
+    const QString serial =
+        instrument.isConnected() ? instrument.connectedSerial() : instrument.identity().serial;
     QString error;
     const QByteArray document = generateFactoryCalibration(instrument, &error);
     if (document.isEmpty())
         return "ERROR " + error.toUtf8();
     const QByteArray image = qCompress(document, 9);
-    const QByteArray status = FactoryStorage::of(instrument).store(serial, quint64(document.size()),
-                                                                   FactoryStorage::crc32(image), image);
+    const QByteArray status =
+        FactoryStorage::of(instrument)
+            .store(serial, quint64(document.size()), FactoryStorage::crc32(image), image);
     qInfo().noquote() << "[Bench] factory calibration of" << serial << "stored:" << status;
     return status == "OK" ? QByteArrayLiteral("OK") : "ERROR " + status;
 }
@@ -159,24 +161,28 @@ Q_LOGGING_CATEGORY(lcSweepLog, "tessorad.sweep", QtInfoMsg)
 void registerInspectionBenchCommands(CommandRegistry &, Instrument &instrument)
 {
     Instrument *model = &instrument;
-    QObject::connect(model, &Instrument::knobChanged, model, [model](const QByteArray &key, const QByteArray &) {
-        if (key == "dut.port1" || key == "dut.port2" || key == "dut.load.ohm" || key == "dut.through.lossdb")
-            applyPorts(*model);
-    });
+    QObject::connect(model, &Instrument::knobChanged, model,
+                     [model](const QByteArray &key, const QByteArray &) {
+                         if (key == "dut.port1" || key == "dut.port2" || key == "dut.load.ohm" ||
+                             key == "dut.through.lossdb")
+                             applyPorts(*model);
+                     });
     applyPorts(instrument);
     // Every completed sweep in the server's debug log, so a test can see which sweeps a client ran.
-    QObject::connect(&instrument.sweepEngine(), &SweepEngine::sweepCompleted, model, [model](quint64 sweepId) {
-        if (!lcSweepLog().isDebugEnabled())
-            return;
-        const SweepSettings &s = model->sweepEngine().settings();
-        qCDebug(lcSweepLog).noquote() << QStringLiteral("[Sweep] sweep %1 complete: %2-%3 Hz, %4 points, IFBW %5 Hz%6")
-                                 .arg(sweepId)
-                                 .arg(s.startHz, 0, 'f', 0)
-                                 .arg(s.stopHz, 0, 'f', 0)
-                                 .arg(s.points)
-                                 .arg(s.ifBandwidthHz, 0, 'g', 6)
-                                 .arg(model->sweepEngine().isSingle() ? QStringLiteral(", single") : QString());
-    });
+    QObject::connect(
+        &instrument.sweepEngine(), &SweepEngine::sweepCompleted, model, [model](quint64 sweepId) {
+            if (!lcSweepLog().isDebugEnabled())
+                return;
+            const SweepSettings &s = model->sweepEngine().settings();
+            qCDebug(lcSweepLog).noquote()
+                << QStringLiteral("[Sweep] sweep %1 complete: %2-%3 Hz, %4 points, IFBW %5 Hz%6")
+                       .arg(sweepId)
+                       .arg(s.startHz, 0, 'f', 0)
+                       .arg(s.stopHz, 0, 'f', 0)
+                       .arg(s.points)
+                       .arg(s.ifBandwidthHz, 0, 'g', 6)
+                       .arg(model->sweepEngine().isSingle() ? QStringLiteral(", single") : QString());
+        });
     instrument.controlCommands().add("FACTORYCAL", [model](const QByteArray &arguments) -> QByteArray {
         if (arguments.trimmed().toUpper() == "GENERATE")
             return storeFactoryCalibration(*model);

@@ -19,8 +19,8 @@
 
 #include <array>
 #include <cstring>
-#include <memory>
 #include <limits>
+#include <memory>
 
 namespace {
 

@@ -46,8 +46,8 @@ public:
     SMatrix addNoise(const SMatrix &ideal, double levelDbm, double ifBandwidthHz, const NoiseKey &key) const;
     // The switch terms as the idle port's two receivers measure them while a two-port standard
     // (raw reading `raw`) connects the ports: the smaller the transmission, the noisier.
-    SwitchTerms measureSwitchTerms(double frequencyHz, const SMatrix &raw, double levelDbm, double ifBandwidthHz,
-                                   const NoiseKey &key) const;
+    SwitchTerms measureSwitchTerms(double frequencyHz, const SMatrix &raw, double levelDbm,
+                                   double ifBandwidthHz, const NoiseKey &key) const;
 
 private:
     SystematicErrorModel m_errors;

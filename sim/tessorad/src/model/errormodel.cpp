@@ -47,10 +47,10 @@ struct PortHardware
 };
 
 const PortHardware Ports[2] = {
-    {1.8e-9, 0.25, 0.05, 0.040, 0.22, 15e6, 0.6, 0.070, 0.006, 0.6e-9, 0.7, 0.985, 25e-12, 0.06, 0.965, 0.02, 60e-12,
-     -0.04, 0.050, 0.008, 0.9e-9, 1.9},
-    {2.3e-9, 0.30, 0.06, 0.035, 0.20, 12e6, -0.9, 0.080, 0.005, 0.8e-9, -1.2, 0.975, 40e-12, -0.03, 0.962, 0.025,
-     35e-12, 0.08, 0.045, 0.010, 1.1e-9, 2.4},
+    {1.8e-9, 0.25,   0.05, 0.040, 0.22, 15e6,   0.6,   0.070, 0.006, 0.6e-9, 0.7,
+     0.985,  25e-12, 0.06, 0.965, 0.02, 60e-12, -0.04, 0.050, 0.008, 0.9e-9, 1.9},
+    {2.3e-9, 0.30,   0.06,  0.035, 0.20,  12e6,   -0.9, 0.080, 0.005, 0.8e-9, -1.2,
+     0.975,  40e-12, -0.03, 0.962, 0.025, 35e-12, 0.08, 0.045, 0.010, 1.1e-9, 2.4},
 };
 } // namespace
 
@@ -64,8 +64,9 @@ AnalyzerErrors SystematicErrorModel::hardware(double frequencyHz) const
         const double lowFrequency = h.directivityLowFrequency / (1.0 + frequencyHz / h.directivityCornerHz);
         PortAdapter &p = a.port[port];
         // The bridge leaks directly, and the cable's input connector adds a ripple behind it.
-        p.directivity = (h.directivityFloor + lowFrequency) * rotation(frequencyHz, 0.35e-9, h.directivityPhase) +
-                        0.02 * rotation(frequencyHz, 2.0 * h.cableDelayS, 1.1);
+        p.directivity =
+            (h.directivityFloor + lowFrequency) * rotation(frequencyHz, 0.35e-9, h.directivityPhase) +
+            0.02 * rotation(frequencyHz, 2.0 * h.cableDelayS, 1.1);
         p.sourceMatch = (h.sourceMatch + h.sourceMatchSlopePerGHz * fGHz) *
                         rotation(frequencyHz, h.sourceMatchDelayS, h.sourceMatchPhase);
         p.towardsDevice =

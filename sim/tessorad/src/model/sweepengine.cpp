@@ -225,8 +225,9 @@ void SweepEngine::materialize(Sweep &sweep)
 {
     for (int i = sweep.lazyFrom; i < sweep.raw.size(); ++i) {
         const quint32 index = quint32(i);
-        sweep.raw[i] = m_analyzer.addNoise(fixedResponse(index), m_settings.levelAt(index), m_settings.ifBandwidthHz,
-                                           AnalyzerModel::NoiseKey{sweep.id, index});
+        sweep.raw[i] =
+            m_analyzer.addNoise(fixedResponse(index), m_settings.levelAt(index), m_settings.ifBandwidthHz,
+                                AnalyzerModel::NoiseKey{sweep.id, index});
     }
     sweep.lazyFrom = sweep.raw.size();
 }
@@ -420,7 +421,8 @@ void SweepEngine::setDeviceUnderTest(std::shared_ptr<const TwoPortNetwork> netwo
 const SMatrix &SweepEngine::fixedResponse(quint32 index)
 {
     if (m_dut->isSwitched()) {
-        m_switchedValue = m_analyzer.measureIdeal(*m_dut, m_settings.frequencyAt(index), m_settings.levelAt(index));
+        m_switchedValue =
+            m_analyzer.measureIdeal(*m_dut, m_settings.frequencyAt(index), m_settings.levelAt(index));
         return m_switchedValue;
     }
     if (m_fixed.size() != int(m_settings.points)) {

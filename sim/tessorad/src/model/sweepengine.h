@@ -170,9 +170,10 @@ public:
         quint32 traceMask = 0;
         bool operator==(const TextSnapshot &o) const
         {
-            return currentId == o.currentId && currentPoints == o.currentPoints && completeId == o.completeId &&
-                   completePoints == o.completePoints && configGeneration == o.configGeneration &&
-                   processingGeneration == o.processingGeneration && points == o.points && traceMask == o.traceMask;
+            return currentId == o.currentId && currentPoints == o.currentPoints &&
+                   completeId == o.completeId && completePoints == o.completePoints &&
+                   configGeneration == o.configGeneration && processingGeneration == o.processingGeneration &&
+                   points == o.points && traceMask == o.traceMask;
         }
         bool operator!=(const TextSnapshot &o) const { return !(*this == o); }
     };

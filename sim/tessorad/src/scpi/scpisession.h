@@ -62,7 +62,7 @@ private:
     QByteArray m_input;
     bool m_discarding = false;
     bool m_discardSawQuery = false;
-    QList<Line> m_lines;          // complete lines not yet started
+    QList<Line> m_lines;                 // complete lines not yet started
     QList<ScpiText::Command> m_commands; // rest of the program message in progress, resolved
     quint8 m_esr = 0;
     bool m_deferredOpen = false;

@@ -23,7 +23,8 @@ const CommandHelp Commands[] = {
     {"IDENTITY manufacturer,model,serial[,firmware]", "change what *IDN? reports"},
     {"DEEMBWRITES", "how many de-embedding ACTive settings the server has received"},
     {"SWEEP STATE?|NEWSESSION|NEWIDENTITY", "the sweep engine's state as JSON, or a new session or identity"},
-    {"FACTORYCAL GENERATE", "measure the instrument's own standards and store them as its factory calibration"},
+    {"FACTORYCAL GENERATE",
+     "measure the instrument's own standards and store them as its factory calibration"},
     {"RESET", "clear the connection faults above"},
     {"STATE?", "the server's state and every knob as one JSON object"},
     {"SET <key> [value]", "set a knob (value escapes as for GARBAGE)"},
@@ -120,9 +121,12 @@ const QVector<KnobHelp> &knobHelp()
 
 QString controlChannelHelp()
 {
-    QStringList lines{QStringLiteral("Control channel (--control-port), one command a line, answered OK or ERROR:")};
+    QStringList lines{
+        QStringLiteral("Control channel (--control-port), one command a line, answered OK or ERROR:")};
     for (const CommandHelp &command : Commands)
-        lines << QStringLiteral("  %1  %2").arg(QLatin1String(command.syntax), -46).arg(QLatin1String(command.text));
+        lines << QStringLiteral("  %1  %2")
+                     .arg(QLatin1String(command.syntax), -46)
+                     .arg(QLatin1String(command.text));
     lines << QString() << QStringLiteral("Knobs (SET <key> <value>; on is 1, ON, TRUE or YES):");
     for (const KnobHelp &knob : knobHelp())
         lines << QStringLiteral("  %1  %2").arg(QLatin1String(knob.key), -32).arg(QLatin1String(knob.text));

@@ -38,8 +38,10 @@ bool parseArguments(const QStringList &arguments, Options *options, QString *err
                                          QStringLiteral("Print the device list as one JSON object and exit"));
     const QCommandLineOption lumetraLaunch(QStringLiteral("lumetra-launch"),
                                            QStringLiteral("Serve SCPI as started by the main program"));
-    const QCommandLineOption noGui(QStringLiteral("no-gui"), QStringLiteral("Run without a window (always so)"));
-    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("SCPI port, 0 for a free one (19542)"),
+    const QCommandLineOption noGui(QStringLiteral("no-gui"),
+                                   QStringLiteral("Run without a window (always so)"));
+    const QCommandLineOption port(QStringLiteral("port"),
+                                  QStringLiteral("SCPI port, 0 for a free one (19542)"),
                                   QStringLiteral("port"));
     const QCommandLineOption controlPort(QStringLiteral("control-port"),
                                          QStringLiteral("Fault-injection control port, 0 for a free one"),
@@ -50,17 +52,18 @@ bool parseArguments(const QStringList &arguments, Options *options, QString *err
     const QCommandLineOption device(QStringLiteral("device"), QStringLiteral("Serial of the device to open"),
                                     QStringLiteral("serial"));
     const QCommandLineOption deviceDriver(QStringLiteral("device-driver"),
-                                          QStringLiteral("Driver of the device to open"), QStringLiteral("driver"));
-    const QCommandLineOption settingsFile(QStringLiteral("settings-file"), QStringLiteral("Server settings file"),
-                                          QStringLiteral("path"));
-    const QCommandLineOption instanceDir(QStringLiteral("instance-dir"), QStringLiteral("Per-instance folder"),
-                                         QStringLiteral("path"));
+                                          QStringLiteral("Driver of the device to open"),
+                                          QStringLiteral("driver"));
+    const QCommandLineOption settingsFile(QStringLiteral("settings-file"),
+                                          QStringLiteral("Server settings file"), QStringLiteral("path"));
+    const QCommandLineOption instanceDir(QStringLiteral("instance-dir"),
+                                         QStringLiteral("Per-instance folder"), QStringLiteral("path"));
     const QCommandLineOption readyFile(QStringLiteral("ready-file"),
                                        QStringLiteral("Ready file written once the server listens"),
                                        QStringLiteral("path"));
-    const QCommandLineOption ownerSocket(QStringLiteral("owner-socket"),
-                                         QStringLiteral("Local socket of the owner; the server exits when it closes"),
-                                         QStringLiteral("name"));
+    const QCommandLineOption ownerSocket(
+        QStringLiteral("owner-socket"),
+        QStringLiteral("Local socket of the owner; the server exits when it closes"), QStringLiteral("name"));
     const QCommandLineOption factoryCalibrationDir(QStringLiteral("factory-calibration-dir"),
                                                    QStringLiteral("Folder of factory calibration packages"),
                                                    QStringLiteral("path"));
@@ -69,9 +72,9 @@ bool parseArguments(const QStringList &arguments, Options *options, QString *err
                                             QStringLiteral("path"));
     const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Seed of the simulated noise"),
                                   QStringLiteral("number"));
-    parser.addOptions({listDevices, lumetraLaunch, noGui, port, controlPort, listenAddress, device, deviceDriver,
-                       settingsFile, instanceDir, readyFile, ownerSocket, factoryCalibrationDir, simDevicesFile,
-                       seed});
+    parser.addOptions({listDevices, lumetraLaunch, noGui, port, controlPort, listenAddress, device,
+                       deviceDriver, settingsFile, instanceDir, readyFile, ownerSocket, factoryCalibrationDir,
+                       simDevicesFile, seed});
 
     if (!parser.parse(arguments)) {
         *error = parser.errorText();

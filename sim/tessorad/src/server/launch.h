@@ -35,7 +35,8 @@ struct Options
 
 // Parses the arguments (program name first). False with a message on bad input; with "--help"
 // false, `helpShown` set and the help text as the message.
-bool parseArguments(const QStringList &arguments, Options *options, QString *error, bool *helpShown = nullptr);
+bool parseArguments(const QStringList &arguments, Options *options, QString *error,
+                    bool *helpShown = nullptr);
 
 // Where the device list comes from: "--sim-devices-file", else the environment variable
 // TESSORAD_SIM_DEVICES (a JSON array), else the built-in one.

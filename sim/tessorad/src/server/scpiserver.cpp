@@ -6,7 +6,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -92,8 +91,8 @@ bool ScpiServer::clientHasGone() const
     // only a client with nothing left to read or be told is gone.
     if (probe.revents & POLLRDHUP) {
         char byte;
-        const bool unread = ::recv(int(descriptor), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0 ||
-                            m_client->bytesAvailable() > 0;
+        const bool unread =
+            ::recv(int(descriptor), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0 || m_client->bytesAvailable() > 0;
         const bool working = m_session && (m_session->isWaitingForDeferred() || m_session->isHeld());
         return !unread && !working && pendingReplyBytes() == 0;
     }

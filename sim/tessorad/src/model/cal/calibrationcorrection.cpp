@@ -94,8 +94,10 @@ SMatrix CalibrationCorrection::process(double frequencyHz, const SMatrix &raw) c
             s.s22 = ErrorTermSolver::correctOnePort(ErrorTermSolver::portTerms(e, 1), raw.s22);
         return s;
     }
-    case Method::OnePath: return ErrorTermSolver::correctOnePath(e, m_port[0] ? 0 : 1, raw);
-    case Method::FullTwoPort: return ErrorTermSolver::correctFull(e, raw);
+    case Method::OnePath:
+        return ErrorTermSolver::correctOnePath(e, m_port[0] ? 0 : 1, raw);
+    case Method::FullTwoPort:
+        return ErrorTermSolver::correctFull(e, raw);
     }
     return raw;
 }

@@ -14,14 +14,15 @@ class CalibrationCorrection : public MeasurementProcessing
 {
 public:
     enum class Method {
-        OnePort,   // the reflection of the calibrated port(s) only
-        OnePath,   // one driving port: its reflection and its transmission
+        OnePort, // the reflection of the calibrated port(s) only
+        OnePath, // one driving port: its reflection and its transmission
         FullTwoPort,
     };
 
     // `type` is the calibration type name ("SOLT_12", ...); false from isValid() when unknown or
     // the grid and the terms do not fit together.
-    CalibrationCorrection(const QString &type, const QVector<double> &frequencies, const QVector<ErrorTerms> &terms);
+    CalibrationCorrection(const QString &type, const QVector<double> &frequencies,
+                          const QVector<ErrorTerms> &terms);
 
     bool isValid() const { return m_valid; }
     QString type() const { return m_type; }

@@ -85,7 +85,7 @@ bool sameGrid(const QVector<double> &a, const QVector<double> &b)
 
 int typeNumber(const QString &type)
 {
-    static const char *const Types[] = {"Open",    "Short",     "Load", "SlidingLoad",
+    static const char *const Types[] = {"Open",    "Short",   "Load",      "SlidingLoad",
                                         "Reflect", "Through", "Isolation", "Line"};
     for (int i = 0; i < 8; ++i) {
         if (type == QLatin1String(Types[i]))
@@ -114,7 +114,8 @@ CalibrationEngine &CalibrationEngine::of(Instrument &instrument)
     return *engine;
 }
 
-CalibrationEngine::CalibrationEngine(CalibrationModel &model, SweepEngine &sweep) : m_model(model), m_sweep(sweep)
+CalibrationEngine::CalibrationEngine(CalibrationModel &model, SweepEngine &sweep)
+    : m_model(model), m_sweep(sweep)
 {
     m_model.setMeasurementSource([this](const Measurement &measurement) { return measure(measurement); });
     m_model.setDurationSource([this](const QVector<int> &indexes) { return measurementDurationMs(indexes); });
@@ -132,7 +133,8 @@ void CalibrationEngine::onActiveCalibrationChanged(const QString &type)
         m_active = std::move(m_staged);
         m_staged.reset();
         m_sweep.setProcessing(m_active);
-        qInfo().noquote() << "[Calibration]" << type << "active on" << m_active->frequencies().size() << "points";
+        qInfo().noquote() << "[Calibration]" << type << "active on" << m_active->frequencies().size()
+                          << "points";
         return;
     }
     if (!CalibrationModel::isCalibrationType(type) && m_active) {
@@ -150,7 +152,8 @@ StandardModel CalibrationEngine::standardFor(const Measurement &measurement) con
     if (!name.isEmpty()) {
         for (const CalibrationModel::KitStandard &standard : kit) {
             if (standard.name.compare(name, Qt::CaseInsensitive) == 0)
-                return StandardModel::fromKit(standard.type, standard.params, standard.delay, standard.isShort);
+                return StandardModel::fromKit(standard.type, standard.params, standard.delay,
+                                              standard.isShort);
         }
     }
     if (type == QLatin1String("Reflect")) {
@@ -173,7 +176,8 @@ StandardModel CalibrationEngine::standardFor(const Measurement &measurement) con
     return StandardModel::ideal(StandardModel::Kind::Open);
 }
 
-bool CalibrationEngine::connectedThroughDut(const Measurement &, std::function<SMatrix(double)> *connected) const
+bool CalibrationEngine::connectedThroughDut(const Measurement &,
+                                            std::function<SMatrix(double)> *connected) const
 {
     Instrument &instrument = m_model.instrument();
     if (instrument.knob("cal.standards").trimmed().toUpper() != "DUT")
@@ -182,8 +186,9 @@ bool CalibrationEngine::connectedThroughDut(const Measurement &, std::function<S
     Measurement asConnected;
     if (kind == "OPEN" || kind == "SHORT" || kind == "LOAD") {
         // The same standard on both ports; an Isolation step sees two of them.
-        asConnected.type = kind == "OPEN" ? QStringLiteral("Open")
-                                          : kind == "SHORT" ? QStringLiteral("Short") : QStringLiteral("Load");
+        asConnected.type = kind == "OPEN"    ? QStringLiteral("Open")
+                           : kind == "SHORT" ? QStringLiteral("Short")
+                                             : QStringLiteral("Load");
         const StandardModel standard = standardFor(asConnected);
         *connected = [standard](double f) {
             const Complex gamma = standard.reflection(f);
@@ -246,8 +251,8 @@ QJsonArray CalibrationEngine::measure(const Measurement &measurement) const
     // Noise draws of their own, apart from every sweep's, and the same for the same operation.
     const quint64 typeCode = quint64(typeNumber(type));
     const quint64 portCode = quint64(measurement.ports.value(0, 0) * 3 + measurement.ports.value(1, 0)) & 0xf;
-    const quint64 base = (quint64(1) << 63) | ((m_model.operation() & 0xffffffffff) << 20) | (typeCode << 12) |
-                         (portCode << 8);
+    const quint64 base = (quint64(1) << 63) | ((m_model.operation() & 0xffffffffff) << 20) |
+                         (typeCode << 12) | (portCode << 8);
     QJsonArray points;
     for (quint32 i = 0; i < settings.points; ++i) {
         const double f = settings.frequencyAt(i);
@@ -277,15 +282,14 @@ QJsonArray CalibrationEngine::measure(const Measurement &measurement) const
             point.insert(QStringLiteral("real"), value.real());
             point.insert(QStringLiteral("imag"), value.imag());
         } else if (isTwoPortType(type)) {
-            point.insert(QStringLiteral("Sparam"),
-                         QJsonObject{{QStringLiteral("m11_real"), m.s11.real()},
-                                     {QStringLiteral("m11_imag"), m.s11.imag()},
-                                     {QStringLiteral("m12_real"), m.s12.real()},
-                                     {QStringLiteral("m12_imag"), m.s12.imag()},
-                                     {QStringLiteral("m21_real"), m.s21.real()},
-                                     {QStringLiteral("m21_imag"), m.s21.imag()},
-                                     {QStringLiteral("m22_real"), m.s22.real()},
-                                     {QStringLiteral("m22_imag"), m.s22.imag()}});
+            point.insert(QStringLiteral("Sparam"), QJsonObject{{QStringLiteral("m11_real"), m.s11.real()},
+                                                               {QStringLiteral("m11_imag"), m.s11.imag()},
+                                                               {QStringLiteral("m12_real"), m.s12.real()},
+                                                               {QStringLiteral("m12_imag"), m.s12.imag()},
+                                                               {QStringLiteral("m21_real"), m.s21.real()},
+                                                               {QStringLiteral("m21_imag"), m.s21.imag()},
+                                                               {QStringLiteral("m22_real"), m.s22.real()},
+                                                               {QStringLiteral("m22_imag"), m.s22.imag()}});
             point.insert(QStringLiteral("switchTerms"),
                          QJsonObject{{QStringLiteral("forward_real"), switchSum.forward.real() / n},
                                      {QStringLiteral("forward_imag"), switchSum.forward.imag() / n},
@@ -332,7 +336,8 @@ bool CalibrationEngine::readPoints(const Measurement &measurement, Reading *read
             for (int k = 0; k < 8 && ok; ++k)
                 ok = readNumber(m, QLatin1String(keys[k]), &v[k]);
             if (ok)
-                s = SMatrix{Complex(v[0], v[1]), Complex(v[2], v[3]), Complex(v[4], v[5]), Complex(v[6], v[7])};
+                s = SMatrix{Complex(v[0], v[1]), Complex(v[2], v[3]), Complex(v[4], v[5]),
+                            Complex(v[6], v[7])};
             // Optional: files from elsewhere may lack them, and then TRL goes without.
             const QJsonObject g = point.value(QStringLiteral("switchTerms")).toObject();
             double w[4];
@@ -344,8 +349,10 @@ bool CalibrationEngine::readPoints(const Measurement &measurement, Reading *read
         } else {
             const QJsonArray rows = point.value(QStringLiteral("S")).toArray();
             ok = rows.size() == 2 && rows.at(0).toArray().size() == 2 && rows.at(1).toArray().size() == 2 &&
-                 readComplex(rows.at(0).toArray().at(0), &s.s11) && readComplex(rows.at(0).toArray().at(1), &s.s12) &&
-                 readComplex(rows.at(1).toArray().at(0), &s.s21) && readComplex(rows.at(1).toArray().at(1), &s.s22);
+                 readComplex(rows.at(0).toArray().at(0), &s.s11) &&
+                 readComplex(rows.at(0).toArray().at(1), &s.s12) &&
+                 readComplex(rows.at(1).toArray().at(0), &s.s21) &&
+                 readComplex(rows.at(1).toArray().at(1), &s.s22);
         }
         if (!ok) {
             *error = QStringLiteral("%1: invalid point at %2 Hz").arg(what).arg(f, 0, 'f', 0);
@@ -460,13 +467,15 @@ bool CalibrationEngine::CorrectionInputs::gather(CalibrationCorrection::Method m
             }
         }
     }
-    if (needsThrough && (!take(QStringLiteral("Through"), {1, 2}, &through, error) || !onGrid(through, error)))
+    if (needsThrough &&
+        (!take(QStringLiteral("Through"), {1, 2}, &through, error) || !onGrid(through, error)))
         return false;
     if (isTrl) {
         if (!take(QStringLiteral("Line"), {1, 2}, &line, error) || !onGrid(line, error))
             return false;
         for (int port = 0; port < 2; ++port) {
-            if (!take(QStringLiteral("Reflect"), {port + 1}, &reflect[port], error) || !onGrid(reflect[port], error))
+            if (!take(QStringLiteral("Reflect"), {port + 1}, &reflect[port], error) ||
+                !onGrid(reflect[port], error))
                 return false;
         }
     }
@@ -474,7 +483,8 @@ bool CalibrationEngine::CorrectionInputs::gather(CalibrationCorrection::Method m
         // Isolation is optional; one on another grid is of no use and left out.
         QString ignored;
         Taken candidate;
-        if (take(QStringLiteral("Isolation"), {}, &candidate, &ignored) && sameGrid(grid, candidate.reading.frequency)) {
+        if (take(QStringLiteral("Isolation"), {}, &candidate, &ignored) &&
+            sameGrid(grid, candidate.reading.frequency)) {
             isolation = candidate;
             hasIsolation = true;
         }
@@ -492,10 +502,11 @@ bool CalibrationEngine::CorrectionInputs::solveTrlPoint(int i, ErrorTerms *e) co
     const bool switched = !through.reading.switchTerms.isEmpty();
     const SwitchTerms gamma = switched ? through.reading.switchTerms.at(i) : SwitchTerms();
     const SwitchTerms lineGamma = line.reading.switchTerms.isEmpty() ? gamma : line.reading.switchTerms.at(i);
-    const bool ok = ErrorTermSolver::solveTrl(ErrorTermSolver::removeSwitchTerms(through.reading.value.at(i), gamma),
-                                              ErrorTermSolver::removeSwitchTerms(line.reading.value.at(i), lineGamma),
-                                              reflect[0].reading.value.at(i).s11, reflect[1].reading.value.at(i).s22,
-                                              thru, reflect[0].standard.reflection(f), e);
+    const bool ok =
+        ErrorTermSolver::solveTrl(ErrorTermSolver::removeSwitchTerms(through.reading.value.at(i), gamma),
+                                  ErrorTermSolver::removeSwitchTerms(line.reading.value.at(i), lineGamma),
+                                  reflect[0].reading.value.at(i).s11, reflect[1].reading.value.at(i).s22,
+                                  thru, reflect[0].standard.reflection(f), e);
     if (ok)
         ErrorTermSolver::addSwitchTerms(e, gamma);
     return ok;
@@ -527,7 +538,8 @@ bool CalibrationEngine::CorrectionInputs::solvePoint(int i, ErrorTerms *e) const
         ok = ErrorTermSolver::solveOnePort(measured, actual, &portTerms);
         ErrorTermSolver::setPortTerms(e, port, portTerms);
         if (ok && hasIsolation)
-            e->isolation[port] = port == 0 ? isolation.reading.value.at(i).s21 : isolation.reading.value.at(i).s12;
+            e->isolation[port] =
+                port == 0 ? isolation.reading.value.at(i).s21 : isolation.reading.value.at(i).s12;
         if (ok && needsThrough) {
             SMatrix actualThrough = through.standard.sParameters(f);
             if (through.measurement->reverseStandard)
@@ -539,8 +551,8 @@ bool CalibrationEngine::CorrectionInputs::solvePoint(int i, ErrorTerms *e) const
 }
 
 // Where line and through look alike the terms come from the nearest point that resolved.
-bool CalibrationEngine::CorrectionInputs::fillUnresolved(QVector<ErrorTerms> &terms, const QVector<bool> &solved,
-                                                         QString *error) const
+bool CalibrationEngine::CorrectionInputs::fillUnresolved(QVector<ErrorTerms> &terms,
+                                                         const QVector<bool> &solved, QString *error) const
 {
     int good = -1;
     for (int i = 0; i < grid.size(); ++i) {
@@ -548,8 +560,9 @@ bool CalibrationEngine::CorrectionInputs::fillUnresolved(QVector<ErrorTerms> &te
             good = i;
     }
     if (good < 0) {
-        *error = QStringLiteral("the line standard differs too little from the through in phase over the whole "
-                                "frequency range");
+        *error =
+            QStringLiteral("the line standard differs too little from the through in phase over the whole "
+                           "frequency range");
         return false;
     }
     for (int i = 0; i < grid.size(); ++i) {
@@ -566,7 +579,8 @@ bool CalibrationEngine::CorrectionInputs::fillUnresolved(QVector<ErrorTerms> &te
     return true;
 }
 
-std::shared_ptr<CalibrationCorrection> CalibrationEngine::computeCorrection(const QString &type, QString *error) const
+std::shared_ptr<CalibrationCorrection> CalibrationEngine::computeCorrection(const QString &type,
+                                                                            QString *error) const
 {
     CalibrationCorrection::Method method;
     CorrectionInputs in(*this);

@@ -61,7 +61,8 @@ public:
 
     std::shared_ptr<const CalibrationCorrection> activeCorrection() const { return m_active; }
 
-    static bool readPoints(const CalibrationModel::Measurement &measurement, Reading *reading, QString *error);
+    static bool readPoints(const CalibrationModel::Measurement &measurement, Reading *reading,
+                           QString *error);
 
     // What is physically cabled to the ports in place of the kit's standard (an electronic
     // calibration unit): fills the network seen from port 1 and returns true, or returns false to

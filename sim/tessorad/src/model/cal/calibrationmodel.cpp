@@ -123,7 +123,8 @@ bool CalibrationModel::hasThroughMeasurement() const
     return false;
 }
 
-QVector<QPair<QString, QVector<int>>> CalibrationModel::requiredMeasurements(const QString &type, bool throughDefined)
+QVector<QPair<QString, QVector<int>>> CalibrationModel::requiredMeasurements(const QString &type,
+                                                                             bool throughDefined)
 {
     using Need = QPair<QString, QVector<int>>;
     const QVector<Need> port1 = {
@@ -581,7 +582,8 @@ bool CalibrationModel::restoreCalibration(const QJsonObject &document, QString *
         if (measurement.type == QLatin1String("Isolation"))
             measurement.ports.clear(); // as the plan adds it: no ports
         else if (data.contains(QStringLiteral("port1")))
-            measurement.ports = {data.value(QStringLiteral("port1")).toInt(), data.value(QStringLiteral("port2")).toInt()};
+            measurement.ports = {data.value(QStringLiteral("port1")).toInt(),
+                                 data.value(QStringLiteral("port2")).toInt()};
         else if (data.contains(QStringLiteral("port")))
             measurement.ports = {data.value(QStringLiteral("port")).toInt()};
         for (const int port : qAsConst(measurement.ports)) {

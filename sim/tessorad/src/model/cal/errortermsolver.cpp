@@ -182,8 +182,8 @@ bool solveThroughNormalization(ErrorTerms *terms, const SMatrix &measured, const
     return true;
 }
 
-bool solveTrl(const SMatrix &through, const SMatrix &line, Complex reflect1, Complex reflect2, Complex throughS21,
-              Complex reflectEstimate, ErrorTerms *terms)
+bool solveTrl(const SMatrix &through, const SMatrix &line, Complex reflect1, Complex reflect2,
+              Complex throughS21, Complex reflectEstimate, ErrorTerms *terms)
 {
     if (!usable(through.s21) || !usable(line.s21) || !usable(throughS21))
         return false;
@@ -240,8 +240,8 @@ bool solveTrl(const SMatrix &through, const SMatrix &line, Complex reflect1, Com
     e.isolation[0] = 0.0;
     e.isolation[1] = 0.0;
     for (int port = 0; port < 2; ++port) {
-        if (!finite(e.directivity[port]) || !finite(e.sourceMatch[port]) || !usable(e.reflectionTracking[port]) ||
-            !usable(e.transmissionTracking[port]))
+        if (!finite(e.directivity[port]) || !finite(e.sourceMatch[port]) ||
+            !usable(e.reflectionTracking[port]) || !usable(e.transmissionTracking[port]))
             return false;
     }
     *terms = e;
@@ -268,7 +268,8 @@ void addSwitchTerms(ErrorTerms *terms, const SwitchTerms &switchTerms)
     for (int port = 0; port < 2; ++port) {
         const int idle = 1 - port;
         const Complex bounce = 1.0 - terms->directivity[idle] * gamma[port];
-        terms->loadMatch[port] = terms->sourceMatch[idle] + terms->reflectionTracking[idle] * gamma[port] / bounce;
+        terms->loadMatch[port] =
+            terms->sourceMatch[idle] + terms->reflectionTracking[idle] * gamma[port] / bounce;
         terms->transmissionTracking[port] /= bounce;
     }
 }
@@ -283,10 +284,12 @@ SMatrix correctOnePath(const ErrorTerms &terms, int port, const SMatrix &raw)
     SMatrix s = raw;
     if (port == 0) {
         s.s11 = correctOnePort(portTerms(terms, 0), raw.s11);
-        s.s21 = (raw.s21 - terms.isolation[0]) * (1.0 - terms.sourceMatch[0] * s.s11) / terms.transmissionTracking[0];
+        s.s21 = (raw.s21 - terms.isolation[0]) * (1.0 - terms.sourceMatch[0] * s.s11) /
+                terms.transmissionTracking[0];
     } else {
         s.s22 = correctOnePort(portTerms(terms, 1), raw.s22);
-        s.s12 = (raw.s12 - terms.isolation[1]) * (1.0 - terms.sourceMatch[1] * s.s22) / terms.transmissionTracking[1];
+        s.s12 = (raw.s12 - terms.isolation[1]) * (1.0 - terms.sourceMatch[1] * s.s22) /
+                terms.transmissionTracking[1];
     }
     return s;
 }

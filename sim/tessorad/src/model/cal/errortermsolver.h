@@ -38,8 +38,8 @@ bool solveThroughNormalization(ErrorTerms *terms, const SMatrix &measured, const
 // value (`reflectEstimate`, +1 for an open, -1 for a short) is known. The eight-term result is
 // returned as twelve terms with each load match equal to the other port's source match and no
 // isolation. False where the line and the through are too alike in phase to tell apart.
-bool solveTrl(const SMatrix &through, const SMatrix &line, Complex reflect1, Complex reflect2, Complex throughS21,
-              Complex reflectEstimate, ErrorTerms *terms);
+bool solveTrl(const SMatrix &through, const SMatrix &line, Complex reflect1, Complex reflect2,
+              Complex throughS21, Complex reflectEstimate, ErrorTerms *terms);
 // The smallest usable line-to-through phase difference, as |sin| of it.
 constexpr double TrlMinimumPhaseSine = 0.17;
 

@@ -163,7 +163,8 @@ QJsonObject FactoryJobService::answer(const QByteArray &bytes, const QString &jo
 {
     const QJsonDocument json = QJsonDocument::fromJson(bytes);
     const QJsonObject request = json.object();
-    if (!json.isObject() || request.value(QStringLiteral("schema")).toString() != QLatin1String("FCS_JOB_V1") ||
+    if (!json.isObject() ||
+        request.value(QStringLiteral("schema")).toString() != QLatin1String("FCS_JOB_V1") ||
         request.value(QStringLiteral("jobId")).toString() != jobId)
         return document(jobId, "INVALID_METADATA", QStringLiteral("Job request is invalid"));
     const QString uid = request.value(QStringLiteral("deviceUid")).toString().trimmed();
@@ -185,13 +186,15 @@ QJsonObject FactoryJobService::answer(const QByteArray &bytes, const QString &jo
         quint64 original = 0, storedLength = 0;
         quint32 crc = 0;
         const QByteArray payloadText = request.value(QStringLiteral("payloadBase64")).toString().toLatin1();
-        const auto decoded = QByteArray::fromBase64Encoding(payloadText, QByteArray::AbortOnBase64DecodingErrors);
+        const auto decoded =
+            QByteArray::fromBase64Encoding(payloadText, QByteArray::AbortOnBase64DecodingErrors);
         if (meta.value(QStringLiteral("present")) != QJsonValue(true) ||
             meta.value(QStringLiteral("compression")).toString() != QLatin1String("QT_ZLIB_V1") ||
             meta.value(QStringLiteral("deviceUid")).toString().trimmed() != uid ||
-            !decimalField(meta, "originalLength", &original) || !decimalField(meta, "storedLength", &storedLength) ||
-            !FactoryStorage::parseHex8(meta.value(QStringLiteral("storedCrc32")).toString().toUpper().toLatin1(),
-                                       &crc) ||
+            !decimalField(meta, "originalLength", &original) ||
+            !decimalField(meta, "storedLength", &storedLength) ||
+            !FactoryStorage::parseHex8(
+                meta.value(QStringLiteral("storedCrc32")).toString().toUpper().toLatin1(), &crc) ||
             !decoded || quint64(decoded.decoded.size()) != storedLength)
             return document(jobId, "INVALID_METADATA", QStringLiteral("Job write metadata is invalid"));
         const QByteArray word = m_storage.store(uid, original, crc, decoded.decoded);
@@ -212,7 +215,8 @@ void FactoryJobService::process(const QString &jobId, const QByteArray &request)
         result.insert(QStringLiteral("jobId"), jobId.toUpper());
     if (m_instrument.knobEnabled("fcjob.wronguid") && result.contains(QStringLiteral("metadata"))) {
         QJsonObject meta = result.value(QStringLiteral("metadata")).toObject();
-        meta.insert(QStringLiteral("deviceUid"), meta.value(QStringLiteral("deviceUid")).toString().toLower());
+        meta.insert(QStringLiteral("deviceUid"),
+                    meta.value(QStringLiteral("deviceUid")).toString().toLower());
         result.insert(QStringLiteral("metadata"), meta);
     }
     const QString workingPath = m_folder.filePath(QStringLiteral("working-%1.json").arg(jobId));

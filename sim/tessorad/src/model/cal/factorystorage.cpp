@@ -104,7 +104,8 @@ QByteArray FactoryStorage::commit(quint32 crc)
     return "OK";
 }
 
-QByteArray FactoryStorage::store(const QString &uid, quint64 originalLength, quint32 crc, const QByteArray &image)
+QByteArray FactoryStorage::store(const QString &uid, quint64 originalLength, quint32 crc,
+                                 const QByteArray &image)
 {
     if (m_writing)
         return "BUSY";

@@ -48,7 +48,8 @@ StandardModel StandardModel::ideal(Kind kind)
     return model;
 }
 
-StandardModel StandardModel::fromKit(const QString &type, const QJsonObject &params, double delayPs, bool isShort)
+StandardModel StandardModel::fromKit(const QString &type, const QJsonObject &params, double delayPs,
+                                     bool isShort)
 {
     StandardModel model;
     const QString t = type.trimmed().toLower();
@@ -147,7 +148,8 @@ Complex StandardModel::terminationAgainst(double frequencyHz, double z0) const
         return (z - z0) / (z + z0);
     }
     case Kind::Through:
-    case Kind::Line: break;
+    case Kind::Line:
+        break;
     }
     return 0.0;
 }
@@ -170,7 +172,8 @@ SMatrix StandardModel::interpolatedData(double frequencyHz) const
     const double t = (frequencyHz - f0) / (f1 - f0);
     const SMatrix &a = m_data.at(j - 1);
     const SMatrix &b = m_data.at(j);
-    return SMatrix{lerp(a.s11, b.s11, t), lerp(a.s21, b.s21, t), lerp(a.s12, b.s12, t), lerp(a.s22, b.s22, t)};
+    return SMatrix{lerp(a.s11, b.s11, t), lerp(a.s21, b.s21, t), lerp(a.s12, b.s12, t),
+                   lerp(a.s22, b.s22, t)};
 }
 
 SMatrix StandardModel::sParameters(double frequencyHz) const

@@ -28,7 +28,8 @@ public:
     StandardModel() = default;
     static StandardModel ideal(Kind kind);
     // `type` is the kit's type word (Reflect standards become Open or Short by `isShort`).
-    static StandardModel fromKit(const QString &type, const QJsonObject &params, double delayPs, bool isShort);
+    static StandardModel fromKit(const QString &type, const QJsonObject &params, double delayPs,
+                                 bool isShort);
 
     Kind kind() const { return m_kind; }
     bool isTwoPort() const { return m_kind == Kind::Through || m_kind == Kind::Line; }
