@@ -18,6 +18,7 @@ packages=(
   qtbase5-dev libqt5serialport5-dev libqt5svg5-dev qttools5-dev-tools
   libqcustomplot-dev libkf5archive-dev zlib1g-dev libgl-dev libbenchmark-dev
   libdeflate-dev xvfb unzip fonts-wqy-microhei python3 poppler-utils qttranslations5-l10n
+  clang-format
 )
 
 usage() {
