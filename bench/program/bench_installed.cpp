@@ -92,6 +92,21 @@ struct Sample
 
 const QString kPlainClient = QStringLiteral("plain client");
 
+// CPU seconds of a process to the nanosecond, from its threads' scheduler statistics: the plain
+// client spends less per sweep than the clock ticks of /proc/<pid>/stat resolve. Only threads
+// that are alive count, so it serves the single-threaded client, not the program.
+double threadsCpuSeconds(qint64 pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    double seconds = 0.0;
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(tasks.filePath(task + QStringLiteral("/schedstat")));
+        if (file.open(QIODevice::ReadOnly))
+            seconds += file.readAll().split(' ').value(0).toDouble() * 1e-9;
+    }
+    return seconds;
+}
+
 // The floor: the installed server alone, started as the program starts it, and the plain client.
 struct PlainClient
 {
@@ -282,7 +297,11 @@ int main(int argc, char **argv)
                     controlPort = lumetra.controlPort;
                 }
                 runEventsFor(warmup * 1000);
-                const double lumetraBefore = processCpuSeconds(pid);
+                const auto cpuOf = [&variant](qint64 process) {
+                    return variant.first == kPlainClient ? threadsCpuSeconds(process)
+                                                         : processCpuSeconds(process);
+                };
+                const double lumetraBefore = cpuOf(pid);
                 const double serverBefore = processCpuSeconds(serverPid);
                 const ServerState stateBefore = serverState(controlPort);
                 QElapsedTimer wall;
@@ -291,7 +310,7 @@ int main(int argc, char **argv)
                 const double elapsed = double(wall.nsecsElapsed()) * 1e-9;
                 const ServerState stateAfter = serverState(controlPort);
                 Sample sample;
-                const double cpu = processCpuSeconds(pid) - lumetraBefore;
+                const double cpu = cpuOf(pid) - lumetraBefore;
                 sample.lumetra = cpu / elapsed;
                 sample.tessorad = (processCpuSeconds(serverPid) - serverBefore) / elapsed;
                 const double sweeps = stateAfter.sweeps - stateBefore.sweeps;
