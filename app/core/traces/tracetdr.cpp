@@ -1,4 +1,5 @@
 // The trace model's side of the time domain: switching, intent, controller state and results.
+#include "traces/traceformatinfo.h"
 #include "traces/tracelabels.h"
 #include "traces/tracemanager.h"
 
@@ -86,7 +87,7 @@ bool TraceManager::setTraceTdrEnabled(int id, bool enabled, bool explicitIntent)
         const bool memoryTdr = isTdrEnabled(memId);
         t->tdrEnabled = false;
         TraceDataFormat restored = TraceDataFormat(saved.format);
-        if (restored < FormatMagnitudeDb || restored > FormatGroupDelay || isTdrFormat(restored))
+        if (!TraceFormats::isOrdinary(restored))
             restored = FormatMagnitudeDb;
         t->format = coerceFormatForSParam(t->sParam, restored);
         t->refLevel = saved.refLevel;

@@ -1,5 +1,6 @@
 #include "scenes/scenepreset.h"
 
+#include "traces/traceformatinfo.h"
 #include "utils/numberformat.h"
 
 #include <QCoreApplication>
@@ -10,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QMetaEnum>
 #include <QRegularExpression>
 #include <QtDebug>
 #include <cmath>
@@ -91,25 +91,7 @@ bool parseSceneSParameter(const QString &text, SParam &sParam)
 
 bool parseSceneFormat(const QString &text, TraceManager::TraceDataFormat &format)
 {
-    static const QHash<QString, TraceManager::TraceDataFormat> table{
-        {"LogMag", TraceManager::FormatMagnitudeDb},
-        {"LinearMag", TraceManager::FormatMagnitudeLinear},
-        {"Phase", TraceManager::FormatPhaseDeg},
-        {"UnwrappedPhase", TraceManager::FormatUnwrappedPhase},
-        {"Real", TraceManager::FormatReal},
-        {"Imaginary", TraceManager::FormatImaginary},
-        {"SWR", TraceManager::FormatSWR},
-        {"ReturnLoss", TraceManager::FormatReturnLoss},
-        {"Smith", TraceManager::FormatSmithImpedanceRj},
-        {"SmithAdmittance", TraceManager::FormatSmithAdmittanceGjB},
-        {"SmithLinPhase", TraceManager::FormatSmithLinPhase},
-        {"SmithLogPhase", TraceManager::FormatSmithLogPhase},
-        {"GroupDelay", TraceManager::FormatGroupDelay}};
-    const auto it = table.constFind(text);
-    if (it == table.constEnd())
-        return false;
-    format = *it;
-    return true;
+    return TraceFormats::fromSceneKey(text, &format);
 }
 
 bool parseSceneTrace(const QJsonObject &object, int index, SceneTrace &trace)
@@ -465,47 +447,13 @@ double clampSceneFrequency(const vna_device_limits &limits, ScenePlan &plan, dou
 
 QString sceneFormatDisplayName(TraceManager::TraceDataFormat format)
 {
-    switch (format) {
-    case TraceManager::FormatMagnitudeDb:
-        return QStringLiteral("Magnitude dB");
-    case TraceManager::FormatMagnitudeLinear:
-        return QStringLiteral("Magnitude Linear");
-    case TraceManager::FormatPhaseDeg:
-        return QStringLiteral("Phase");
-    case TraceManager::FormatUnwrappedPhase:
-        return QStringLiteral("Unwrapped Phase");
-    case TraceManager::FormatReal:
-        return QStringLiteral("Real");
-    case TraceManager::FormatImaginary:
-        return QStringLiteral("Imaginary");
-    case TraceManager::FormatSWR:
-        return QStringLiteral("SWR");
-    case TraceManager::FormatReturnLoss:
-        return QStringLiteral("Return Loss");
-    case TraceManager::FormatSmithImpedanceRj:
-        return QStringLiteral("Smith");
-    case TraceManager::FormatSmithAdmittanceGjB:
-        return QStringLiteral("Smith Admittance");
-    case TraceManager::FormatSmithLinPhase:
-        return QStringLiteral("Smith Linear/Phase");
-    case TraceManager::FormatSmithLogPhase:
-        return QStringLiteral("Smith Log/Phase");
-    case TraceManager::FormatGroupDelay:
-        return QStringLiteral("Group Delay");
-    default:
-        break;
-    }
-    const QMetaEnum e = QMetaEnum::fromType<TraceManager::TraceDataFormat>();
-    return QString::fromLatin1(e.valueToKey(format));
+    const TraceFormats::Info *row = TraceFormats::find(format);
+    if (!row)
+        return QString();
+    return QString::fromLatin1(row->sceneName ? row->sceneName : row->key);
 }
 
 namespace {
-
-bool isReflectionOnly(TraceManager::TraceDataFormat f)
-{
-    return TraceManager::isSmithFormat(f) || f == TraceManager::FormatSWR ||
-           f == TraceManager::FormatReturnLoss;
-}
 
 bool isTransmission(SParam s)
 {
@@ -538,7 +486,7 @@ ScenePlan buildScenePlan(const ScenePreset &scene, const vna_device_limits &limi
             plan.error = invalid;
             return plan;
         }
-        if (isReflectionOnly(t.format) && isTransmission(t.sParameter)) {
+        if (TraceFormats::isReflectionOnly(t.format) && isTransmission(t.sParameter)) {
             plan.error = trScene("The scene contains a reflection-only format on a transmission trace.");
             return plan;
         }
