@@ -517,14 +517,12 @@ void CsvImport::readComment(const char *b, const char *e)
     if (haveHeader)
         return;
     const QByteArray upper = QByteArray(b, int(e - b)).toUpper();
-    if (upper.contains("S11"))
-        single = SParam::S11;
-    else if (upper.contains("S21"))
-        single = SParam::S21;
-    else if (upper.contains("S12"))
-        single = SParam::S12;
-    else if (upper.contains("S22"))
-        single = SParam::S22;
+    for (const VnaRecords::SParamInfo &row : VnaRecords::SParams) {
+        if (upper.contains(row.name)) {
+            single = row.sParam;
+            return;
+        }
+    }
 }
 
 // The first line of three fields or more; its first names the stimulus.
