@@ -168,6 +168,32 @@ struct FrameSink : QObject
     QList<Cfg::StreamingFrame> frames;
 };
 
+// The newest complete sweep a run of cycles has published, and whether a cycle without traces
+// still told where the sweep stood.
+struct CompleteSweepWatch : QObject
+{
+    explicit CompleteSweepWatch(Cfg *cfg) : cfg(cfg)
+    {
+        connect(cfg, &Cfg::streamingFrameAvailable, this, [this] {
+            Cfg::StreamingFrame frame;
+            while (this->cfg->takeStreamingFrame(&frame)) {
+                if (frame.traces.isEmpty())
+                    positionWithoutTraces =
+                        positionWithoutTraces || std::isfinite(frame.deviceState.sweepPosition);
+                else if (frame.tracesComplete && frame.fromTraceFrame)
+                    complete = frame;
+            }
+        });
+    }
+    int completePoints() const
+    {
+        return complete.traces.isEmpty() ? 0 : complete.traces.first().frequency.size();
+    }
+    Cfg *cfg;
+    Cfg::StreamingFrame complete;
+    bool positionWithoutTraces = false;
+};
+
 } // namespace
 
 class AcquisitionTest : public QObject
@@ -240,6 +266,11 @@ private slots:
     void continuousSweepRecovery();
     void runningSweepFetchedAtItsPace_data();
     void runningSweepFetchedAtItsPace();
+    void sweepTooLargeForScpiComesOnDataChannel_data();
+    void sweepTooLargeForScpiComesOnDataChannel();
+    void dataChannelFaultRecovers_data();
+    void dataChannelFaultRecovers();
+    void refusedDataChannelRetriesAfterPause();
 
 private:
     std::unique_ptr<TessoradFixture> startServer();
@@ -1739,6 +1770,147 @@ void AcquisitionTest::runningSweepFetchedAtItsPace()
     if (ifbw < 10000.0)
         QVERIFY2(partial >= sweeps, qPrintable(QString::number(partial))); // drawn while it runs
     cfg.stop();
+}
+
+void AcquisitionTest::sweepTooLargeForScpiComesOnDataChannel_data()
+{
+    QTest::addColumn<bool>("single");
+    QTest::newRow("live") << false;
+    QTest::newRow("single sweep") << true;
+}
+
+// 100001 points of four S-parameters make a frame of 4 MB, four times what an SCPI reply may
+// carry: the server refuses it there, so the sweep must come on the data channel, complete and
+// with every point.
+void AcquisitionTest::sweepTooLargeForScpiComesOnDataChannel()
+{
+    QFETCH(bool, single);
+    constexpr quint32 LargePoints = 100001;
+    qputenv("TESSORAD_SIM_MAXPOINTS", QByteArray::number(LargePoints));
+    auto server = startServer();
+    qunsetenv("TESSORAD_SIM_MAXPOINTS");
+    QVERIFY(server);
+    QCOMPARE(server->control("SET sweep.timescale 0.1"), QByteArray("OK"));
+    Probe cfg;
+    QVERIFY(cfg.attach(*server));
+    CompleteSweepWatch watch(&cfg);
+    cfg.setFrequencySweep(profile(10e6, 1e9, LargePoints), 1, Cfg::FrequencyEdit::Stop);
+    if (single)
+        cfg.setSingleSweep(true);
+    else
+        cfg.startAcquisition();
+    cfg.runJobs();
+    QCOMPARE(cfg.appliedConfig().profile.value<Cfg::FreqSweepProfile>().points, LargePoints);
+    QTRY_VERIFY_WITH_TIMEOUT((cfg.cycle(), watch.completePoints() == int(LargePoints)), 60000);
+
+    const Cfg::StreamingFrame &frame = watch.complete;
+    QCOMPARE(frame.traces.size(), 4);
+    const QVector<double> grid = frame.traces.first().frequency;
+    QCOMPARE(grid.first(), 10e6);
+    QCOMPARE(grid.last(), 1e9);
+    for (const Cfg::TraceData &trace : frame.traces) {
+        QVERIFY(trace.complete);
+        QVERIFY(isValidTraceArrays(trace.frequency, trace.real, trace.imag));
+        QCOMPARE(trace.real.size(), int(LargePoints));
+    }
+    QVERIFY(frame.frameComplete);
+    QCOMPARE(countLog(QStringLiteral("[TraceTransport] data channel open")), 1);
+    // Between frames the position still comes, as for text traces.
+    QVERIFY(watch.positionWithoutTraces);
+
+    if (single)
+        return;
+    // A sweep whose frames fit an SCPI reply again is read there, as before.
+    Cfg::FreqSweepProfile small = profile(10e6, 1e9, 201);
+    small.ifbw = 1000.0; // slow enough for frames
+    cfg.setFrequencySweep(small, 1, Cfg::FrequencyEdit::Stop);
+    cfg.runJobs();
+    QTRY_VERIFY_WITH_TIMEOUT((cfg.cycle(), watch.completePoints() == 201), WaitMs);
+    QCOMPARE(countLog(QStringLiteral("[TraceTransport] data channel closed")), 1);
+    cfg.stopAcquisition();
+    cfg.runJobs();
+}
+
+void AcquisitionTest::dataChannelFaultRecovers_data()
+{
+    QTest::addColumn<QByteArray>("fault");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("token refused") << QByteArray("TOKEN")
+                                   << QStringLiteral("[TraceTransport] data channel token refused: ERROR "
+                                                     "invalid token; retrying in 20 ms");
+    QTest::newRow("frame with a wrong CRC")
+        << QByteArray("CRC")
+        << QStringLiteral("[TraceTransport] data channel frame rejected: invalid VTF1 trace frame: "
+                          "TraceFrame CRC mismatch");
+    QTest::newRow("channel dropped") << QByteArray("DROP")
+                                     << QStringLiteral("[TraceTransport] data channel closed by the server; "
+                                                       "subscribing again in 20 ms");
+}
+
+// A small reply limit makes a 2001-point sweep too large for SCPI; a fault on the data channel
+// is logged and the channel recovers by itself.
+void AcquisitionTest::dataChannelFaultRecovers()
+{
+    QFETCH(QByteArray, fault);
+    QFETCH(QString, logged);
+    auto server = startServer();
+    QVERIFY(server);
+    QCOMPARE(server->control("SET frame.replylimit 4096"), QByteArray("OK"));
+    QCOMPARE(server->control("SET datachannel.fault " + fault), QByteArray("OK"));
+    QCOMPARE(server->control("SET datachannel.fault.count 1"), QByteArray("OK"));
+    Probe cfg;
+    QVERIFY(cfg.attach(*server));
+    AcquisitionTimings timings;
+    timings.frameChannelRetryMs = 20;
+    cfg.setAcquisitionTimings(timings);
+    CompleteSweepWatch watch(&cfg);
+    cfg.setFrequencySweep(profile(10e6, 1e9, 2001), 1, Cfg::FrequencyEdit::Stop);
+    cfg.startAcquisition();
+    cfg.runJobs();
+    QTRY_VERIFY_WITH_TIMEOUT((cfg.cycle(), countLog(logged) == 1), WaitMs);
+    // Recovered: a complete sweep after the fault, its frame checked as any other.
+    const quint64 before = watch.complete.sequence;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (cfg.cycle(), watch.complete.sequence > before && watch.completePoints() == 2001), WaitMs);
+    QCOMPARE(countLog(logged), 1);
+    QVERIFY(isValidTraceArrays(watch.complete.traces.first().frequency, watch.complete.traces.first().real,
+                               watch.complete.traces.first().imag));
+    cfg.stopAcquisition();
+    cfg.runJobs();
+}
+
+// A channel that keeps refusing is asked again only after the pause, never on every cycle.
+void AcquisitionTest::refusedDataChannelRetriesAfterPause()
+{
+    auto server = startServer();
+    QVERIFY(server);
+    QCOMPARE(server->control("SET frame.replylimit 4096"), QByteArray("OK"));
+    QCOMPARE(server->control("SET datachannel.fault TOKEN"), QByteArray("OK"));
+    Probe cfg;
+    QVERIFY(cfg.attach(*server));
+    AcquisitionTimings timings;
+    timings.frameChannelRetryMs = 3600000;
+    cfg.setAcquisitionTimings(timings);
+    CompleteSweepWatch watch(&cfg);
+    cfg.setFrequencySweep(profile(10e6, 1e9, 2001), 1, Cfg::FrequencyEdit::Stop);
+    cfg.startAcquisition();
+    cfg.runJobs();
+    const QString refused = QStringLiteral("[TraceTransport] data channel token refused");
+    QTRY_VERIFY_WITH_TIMEOUT((cfg.cycle(), countLog(refused) == 1), WaitMs);
+    for (int i = 0; i < 20; ++i)
+        cfg.cycle();
+    QCOMPARE(countLog(refused), 1);
+    QCOMPARE(watch.completePoints(), 0);
+
+    // Once the pause is over the next cycle subscribes again, and the frames come.
+    QCOMPARE(server->control("UNSET datachannel.fault"), QByteArray("OK"));
+    timings.frameChannelRetryMs = 0;
+    cfg.setAcquisitionTimings(timings);
+    QVERIFY(countLog(QStringLiteral("[TraceTransport] data channel open")) == 0);
+    QTRY_VERIFY_WITH_TIMEOUT((cfg.cycle(), watch.completePoints() == 2001), WaitMs);
+    QCOMPARE(countLog(refused), 1);
+    cfg.stopAcquisition();
+    cfg.runJobs();
 }
 
 QTEST_GUILESS_MAIN(AcquisitionTest)
