@@ -210,6 +210,9 @@ DisplayFrameChannel::Read DisplayFrameChannel::readLatest(QByteArray *frame, QSt
         return Read::Broken;
     }
     bool found = false;
+    // Blocks that came together with the token's answer are already here.
+    if (!takeBlocks(frame, &found, error))
+        return Read::Broken;
     qint64 read = 0;
     while (read < MaxBytesPerRead) {
         const int old = m_buffer.size();

@@ -1,4 +1,5 @@
 #include "device/acquisition.h"
+#include "device/displayframechannel.h"
 #include "device/vnaasyncconfigurator.h"
 #include "halyard/halyard.h"
 #include "logcapture.h"
@@ -7,10 +8,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <memory>
+#include <thread>
 
 using Cfg = VnaAsyncConfigurator;
 
@@ -271,6 +276,8 @@ private slots:
     void dataChannelFaultRecovers_data();
     void dataChannelFaultRecovers();
     void refusedDataChannelRetriesAfterPause();
+    void dataChannelBlocks_data();
+    void dataChannelBlocks();
 
 private:
     std::unique_ptr<TessoradFixture> startServer();
@@ -1911,6 +1918,108 @@ void AcquisitionTest::refusedDataChannelRetriesAfterPause()
     QCOMPARE(countLog(refused), 1);
     cfg.stopAcquisition();
     cfg.runJobs();
+}
+
+void AcquisitionTest::dataChannelBlocks_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QList<QByteArray>>("writes");
+    QTest::addColumn<bool>("closeAfter");
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<QString>("outcome"); // the frame taken, or the reason the channel broke
+    const QByteArray a = QByteArray(3, 'a');
+    const QByteArray b = QByteArray(12, 'b');
+    const QByteArray block_a = "#13" + a + "\n";
+    const QByteArray block_b = "#212" + b + "\n";
+    using L = QList<QByteArray>;
+    QTest::newRow("one block") << QByteArray("OK") << L{block_a} << false << true << QString::fromLatin1(a);
+    QTest::newRow("the newest of two")
+        << QByteArray("OK") << L{block_a + block_b} << false << true << QString::fromLatin1(b);
+    QTest::newRow("split over writes") << QByteArray("OK") << L{"#2", "12" + b.left(5), b.mid(5) + "\n"}
+                                       << false << true << QString::fromLatin1(b);
+    QTest::newRow("block right after the answer")
+        << QByteArray("OK\n" + block_a).chopped(1) << L{} << false << true << QString::fromLatin1(a);
+    QTest::newRow("CR LF after the block")
+        << QByteArray("OK") << L{"#13" + a + "\r\n"} << false << true << QString::fromLatin1(a);
+    QTest::newRow("peer closes") << QByteArray("OK") << L{} << true << true
+                                 << QStringLiteral("closed by the server");
+    QTest::newRow("not a block") << QByteArray("OK") << L{"x13aaa\n"} << false << true
+                                 << QStringLiteral("sent bytes that are not a frame block");
+    QTest::newRow("zero length digits") << QByteArray("OK") << L{"#0\n"} << false << true
+                                        << QStringLiteral("sent bytes that are not a frame block");
+    QTest::newRow("length not digits") << QByteArray("OK") << L{"#2x1aaa\n"} << false << true
+                                       << QStringLiteral("sent a block with a malformed length");
+    QTest::newRow("longer than a frame may be")
+        << QByteArray("OK") << L{"#74194305"} << false << true
+        << QStringLiteral("announced a block of 4194305 bytes, more than a frame may hold");
+    QTest::newRow("largest frame announced") << QByteArray("OK") << L{"#74194304", "abc"} << true << true
+                                             << QStringLiteral("closed by the server");
+    QTest::newRow("no line end") << QByteArray("OK") << L{"#13aaax"} << false << true
+                                 << QStringLiteral("sent a block without its line end");
+    QTest::newRow("token refused") << QByteArray("ERROR invalid token") << L{} << true << false
+                                   << QStringLiteral("token refused: ERROR invalid token");
+    QTest::newRow("closed before the answer")
+        << QByteArray() << L{} << true << false << QStringLiteral("closed before answering the token");
+}
+
+// The channel's reading of what a peer sends: blocks as announced, each length checked against
+// the frame limit before anything is kept, anything else breaks the channel with its reason.
+void AcquisitionTest::dataChannelBlocks()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QList<QByteArray>, writes);
+    QFETCH(bool, closeAfter);
+    QFETCH(bool, opens);
+    QFETCH(QString, outcome);
+    // The peer runs on a thread of its own, where its sockets live: the channel waits for its
+    // answer.
+    std::promise<quint16> listening;
+    std::atomic<bool> release{false};
+    QByteArray tokenLine;
+    std::thread peer([&] {
+        QTcpServer listener;
+        listening.set_value(listener.listen(QHostAddress::LocalHost, 0) ? listener.serverPort() : 0);
+        if (!listener.waitForNewConnection(WaitMs))
+            return;
+        std::unique_ptr<QTcpSocket> s(listener.nextPendingConnection());
+        while (!s->canReadLine() && s->waitForReadyRead(WaitMs)) {
+        }
+        tokenLine = s->readLine();
+        if (!answer.isEmpty())
+            s->write(answer + '\n');
+        for (const QByteArray &w : writes) {
+            s->write(w);
+            s->waitForBytesWritten(WaitMs);
+        }
+        s->waitForBytesWritten(WaitMs);
+        while (!closeAfter && !release)
+            s->waitForReadyRead(10);
+        s->disconnectFromHost();
+        if (s->state() != QAbstractSocket::UnconnectedState)
+            s->waitForDisconnected(WaitMs);
+    });
+    const quint16 port = listening.get_future().get();
+    DisplayFrameChannel channel;
+    QString error;
+    const bool opened = channel.open(QStringLiteral("127.0.0.1"), port, "c0ffee", WaitMs, &error);
+    QCOMPARE(opened, opens);
+    QString result = error;
+    if (opened) {
+        QByteArray frame;
+        DisplayFrameChannel::Read read = DisplayFrameChannel::Read::Nothing;
+        auto settled = [&] {
+            if (read == DisplayFrameChannel::Read::Nothing)
+                read = channel.readLatest(&frame, &error);
+            return read != DisplayFrameChannel::Read::Nothing;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), WaitMs);
+        result = read == DisplayFrameChannel::Read::Frame ? QString::fromLatin1(frame) : error;
+        QCOMPARE(channel.isOpen(), read == DisplayFrameChannel::Read::Frame);
+    }
+    release = true;
+    peer.join();
+    QCOMPARE(tokenLine, QByteArray("c0ffee\n"));
+    QCOMPARE(result, outcome);
 }
 
 QTEST_GUILESS_MAIN(AcquisitionTest)
