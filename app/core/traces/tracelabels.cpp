@@ -37,35 +37,14 @@ QString TraceTableModel::formatValueWithUnit(double value, int format)
 
 QString sParamName(VnaRecords::SParam sParam)
 {
-    using SParam = VnaRecords::SParam;
-    switch (sParam) {
-    case SParam::S11:
-        return QStringLiteral("S11");
-    case SParam::S22:
-        return QStringLiteral("S22");
-    case SParam::S21:
-        return QStringLiteral("S21");
-    case SParam::S12:
-        return QStringLiteral("S12");
-    }
-    return QString();
+    const char *name = VnaRecords::sParamText(sParam);
+    return name ? QString::fromLatin1(name) : QString();
 }
 
 VnaRecords::SParam sParamFromString(const QString &text, bool *ok)
 {
-    using SParam = VnaRecords::SParam;
-    bool matched = true;
-    SParam result = SParam::S11;
-    if (text == QLatin1String("S11"))
-        result = SParam::S11;
-    else if (text == QLatin1String("S21"))
-        result = SParam::S21;
-    else if (text == QLatin1String("S12"))
-        result = SParam::S12;
-    else if (text == QLatin1String("S22"))
-        result = SParam::S22;
-    else
-        matched = false;
+    VnaRecords::SParam result = VnaRecords::SParam::S11;
+    const bool matched = VnaRecords::sParamFromText(text, &result);
     if (ok)
         *ok = matched;
     return result;
