@@ -820,23 +820,28 @@ private slots:
         QVERIFY(m->dataIndex != 731.0);
     }
 
-    // A marker on either end of the user's sweep is kept as any other: a borrowed band inside the
-    // user's clamps it to its own end, and the user's sweep puts it back on its point.
-    void keptPositionsOfTheSweepEnds_data()
+    // Every marker is kept, on either end of the user's sweep and switched off as well (it stands
+    // where it was when switched on again): a borrowed band inside the user's clamps it to that
+    // band, and the user's sweep puts it back on its point.
+    void keptPositionsOfEveryMarker_data()
     {
+        QTest::addColumn<int>("marker");
         QTest::addColumn<double>("index");
-        QTest::newRow("first point") << 0.0;
-        QTest::newRow("last point") << 400.0;
+        QTest::newRow("first point") << 1 << 0.0;
+        QTest::newRow("last point") << 1 << 400.0;
+        QTest::newRow("switched off") << 2 << 350.0;
     }
 
-    void keptPositionsOfTheSweepEnds()
+    void keptPositionsOfEveryMarker()
     {
+        QFETCH(int, marker);
         QFETCH(double, index);
         MarkerManager manager;
         addRefsWithFirstActive(manager);
         const VnaRecords::AppliedConfig user = freqConfig(10e6, 6e9, 401);
         manager.applySweepConfig(user);
-        Marker *m = manager.get(1, 1);
+        Marker *m = manager.get(1, marker);
+        QCOMPARE(m->active, marker == 1);
         m->dataIndex = index;
         m->keyValue = 10e6 + index * 14.975e6;
         const double key = m->keyValue;
