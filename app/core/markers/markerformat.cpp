@@ -1,5 +1,6 @@
 #include "markers/markerformat.h"
 
+#include "traces/traceformatinfo.h"
 #include "traces/tracemanager.h"
 #include "utils/numberformat.h"
 
@@ -71,13 +72,14 @@ QString differenceText(const DisplayOptions &o, double a, double b, const char *
 
 bool isTdrFormat(int f)
 {
-    return f >= TraceManager::FormatTdrImpulseDb && f <= TraceManager::FormatTdrImpedance;
+    return TraceFormats::isTimeDomain(f);
 }
 
 bool isScalarFormat(int f)
 {
-    return (f >= TraceManager::FormatMagnitudeDb && f <= TraceManager::FormatReturnLoss) || isTdrFormat(f) ||
-           f == TraceManager::FormatGroupDelay;
+    const TraceFormats::Info *row = TraceFormats::find(f);
+    return row && (row->family == TraceFormats::Family::Rectangular ||
+                   row->family == TraceFormats::Family::TimeDomain);
 }
 
 QString formatDisplayValue(const DisplayOptions &o, int format, double value, bool isDelta)
@@ -89,25 +91,22 @@ QString formatDisplayValue(const DisplayOptions &o, int format, double value, bo
             value = wrapRadians(value);
     }
     const QString n = fixed(o, value);
-    switch (format) {
-    case TraceManager::FormatMagnitudeDb:
-    case TraceManager::FormatReturnLoss:
-    case TraceManager::FormatTdrImpulseDb:
-        return n + QStringLiteral("dB");
-    case TraceManager::FormatPhaseDeg:
-        return n + degUnit(o);
-    case TraceManager::FormatPhaseRad:
-        return n + QStringLiteral("rad");
-    case TraceManager::FormatUnwrappedPhase:
+    if (format == TraceManager::FormatUnwrappedPhase)
         return QStringLiteral("unwrap=") + n + degUnit(o);
-    case TraceManager::FormatSWR:
+    if (format == TraceManager::FormatSWR)
         return isDelta ? n : n + QStringLiteral(":1");
-    case TraceManager::FormatTdrImpedance:
-        return n + QStringLiteral(" Ohm");
-    case TraceManager::FormatGroupDelay:
-        return n + QStringLiteral("ns");
-    default:
+    // A value that is not shown on a rectangular or time axis has no unit here.
+    if (!isScalarFormat(format))
         return n;
+    switch (TraceFormats::unitOf(format)) {
+    case TraceFormats::Unit::Degree:
+        return n + degUnit(o);
+    case TraceFormats::Unit::Ohm:
+        return n + QStringLiteral(" Ohm");
+    case TraceFormats::Unit::None:
+        return n;
+    default:
+        return n + TraceFormats::unitText(TraceFormats::unitOf(format));
     }
 }
 

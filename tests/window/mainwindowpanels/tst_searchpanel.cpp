@@ -134,6 +134,8 @@ private slots:
     void noPlots();
     void bandwidthSearchOnTheDbTrace();
     void xDbSearchPage();
+    void searchOnTheFirstTrace_data();
+    void searchOnTheFirstTrace();
     void dtfFormatsFollowModeAndParameter();
     void dtfVelocityFactorKeypad();
     void dtfRangeShowsOnlyTheTdrAxis();
@@ -207,6 +209,10 @@ void SearchPanelTest::bandwidthSearchOnTheDbTrace()
     QCOMPARE(plots.layout.selectedAreaIndex(), 1);
     QCOMPARE(panel.control<EnumTextButton>("xDbSearchButton")->labelText(), QStringLiteral("B"));
     QCOMPARE(target.count(), 1);
+    // A change of the layout that still shows plot B keeps it.
+    emit plots.layout.visibleGraphsChanged();
+    QCOMPARE(panel.targetPlotIndex(), 1);
+    QCOMPARE(target.count(), 1);
 
     // The level keypad takes any value and the plot's controller gets it for its trace.
     Profile::NumKeyboard::setScriptedEntries({"-6.5"});
@@ -215,6 +221,14 @@ void SearchPanelTest::bandwidthSearchOnTheDbTrace()
     QTRY_COMPARE(panel.control<LabelButton>("bwLevelButton")->labelText(), QStringLiteral("-6.500 dB"));
     const int b = plots.tm[1].liveTraceIds().first();
     QCOMPARE(controllers.at(1)->bw.value(b).levelDb, -6.5);
+
+    // Back on plot A, both lists hold A as their choice, not only its name.
+    emit panel.control<EnumTextButton>("xDbSearchButton")->currentItemEdited(0);
+    QCOMPARE(panel.targetPlotIndex(), 0);
+    for (const char *name : {"bwSearchButton", "xDbSearchButton"}) {
+        QCOMPARE(panel.control<EnumTextButton>(name)->currentEnumValue(), 0);
+        QCOMPARE(panel.control<EnumTextButton>(name)->labelText(), QStringLiteral("A"));
+    }
 }
 
 // The x-dB page as a user works it: Direction, Reference and the level keypad reach the plot's
@@ -280,6 +294,76 @@ void SearchPanelTest::xDbSearchPage()
     QVERIFY(!c->hasXDbResult(db));
     QVERIFY(!clear->isEnabled());
     QCOMPARE(c->searches, QList<int>{-db}); // clearing searched nothing
+}
+
+void SearchPanelTest::searchOnTheFirstTrace_data()
+{
+    QTest::addColumn<bool>("xDb");
+    QTest::newRow("bandwidth") << false;
+    QTest::newRow("x dB") << true;
+}
+
+// Trace 1 is a trace like any other: the panel shows what its controller keeps for it, searches it
+// and clears its result.
+void SearchPanelTest::searchOnTheFirstTrace()
+{
+    QFETCH(bool, xDb);
+    FakePlots plots;
+    const int first = plots.tm[0].addTrace(live(SParam::S21));
+    QCOMPARE(first, 1);
+    plots.tm[0].addTrace(live(SParam::S11, TraceManager::FormatPhaseDeg));
+    QList<RecordingController *> controllers;
+    SearchPanel panel(&plots.layout, &plots, nullptr,
+                      [&](int, TraceManager *, MarkerManager *, Graph::AbstractGraph *, QObject *parent) {
+                          auto *c = new RecordingController(parent);
+                          c->bw[first].levelDb = -6.0;
+                          c->xdb[first].levelDb = -10.0;
+                          c->xdb[first].direction = 0;
+                          // A result the plot holds from before the panel was made.
+                          (xDb ? c->xDbResults : c->results).insert(first);
+                          controllers << c;
+                          return c;
+                      });
+    panel.resize(213, 430);
+    panel.show();
+    QCOMPARE(panel.searchTraceId(), first);
+    QVERIFY(panel.canSearch());
+    RecordingController *c = controllers.at(0);
+    QCOMPARE(c->current, first);
+    const char *levelButton = xDb ? "xDbLevelButton" : "bwLevelButton";
+    QCOMPARE(panel.control<LabelButton>(levelButton)->labelText(),
+             xDb ? QStringLiteral("-10.000 dB") : QStringLiteral("-6.000 dB"));
+    if (xDb)
+        QCOMPARE(panel.control<EnumTextButton>("directionButton")->labelText(), QStringLiteral("Left"));
+    auto *clear = panel.control<QPushButton>(xDb ? "xDbClearResultButton" : "clearResultButton");
+    auto *other = panel.control<QPushButton>(xDb ? "clearResultButton" : "xDbClearResultButton");
+    QVERIFY(clear->isEnabled());
+    QVERIFY(!other->isEnabled());
+    QVERIFY(panel.control<QWidget>(xDb ? "xDbExecuteButton" : "searchButton")->isEnabled());
+
+    QSignalSpy cleared(&panel,
+                       xDb ? &SearchPanel::xDbClearResultRequested : &SearchPanel::clearResultRequested);
+    QTest::mouseClick(clear, Qt::LeftButton);
+    QCOMPARE(cleared.count(), 1);
+    QCOMPARE(cleared.at(0).at(1).toInt(), first);
+    QVERIFY(!clear->isEnabled());
+
+    QSignalSpy requested(&panel, xDb ? &SearchPanel::xDbSearchRequested : &SearchPanel::searchRequested);
+    QTest::mouseClick(panel.control<QPushButton>(xDb ? "xDbExecuteButton" : "searchButton"), Qt::LeftButton);
+    QCOMPARE(requested.count(), 1);
+    QCOMPARE(requested.at(0).at(0).toInt(), 0);
+    QCOMPARE(requested.at(0).at(1).toInt(), first);
+    QCOMPARE(c->searches, QList<int>{xDb ? -first : first});
+    QCOMPARE(plots.tm[0].activeTraceId(), first);
+    QTRY_VERIFY(clear->isEnabled());
+
+    // The panel follows the plot's traces: the trace shown in phase is nothing to search.
+    auto *search = panel.control<QWidget>(xDb ? "xDbExecuteButton" : "searchButton");
+    QVERIFY(plots.tm[0].setTraceDisplayFormat(first, TraceManager::FormatPhaseDeg));
+    QVERIFY(!panel.canSearch());
+    QVERIFY(!search->isEnabled());
+    QVERIFY(plots.tm[0].setTraceDisplayFormat(first, TraceManager::FormatMagnitudeDb));
+    QVERIFY(search->isEnabled());
 }
 
 void SearchPanelTest::dtfFormatsFollowModeAndParameter()
