@@ -2,7 +2,7 @@
 
 #include "traces/tracemanager.h"
 
-QString TraceTableModel::formatName(int format)
+QString TraceLabels::formatName(int format)
 {
     switch (format) {
     case 0:
@@ -50,7 +50,7 @@ QString TraceTableModel::formatName(int format)
     }
 }
 
-QString TraceTableModel::traceLabel(const TraceManager *manager, int id)
+QString TraceLabels::traceLabel(const TraceManager *manager, int id)
 {
     if (!manager || id < 1)
         return QString();
@@ -65,7 +65,7 @@ QString TraceTableModel::traceLabel(const TraceManager *manager, int id)
     return QStringLiteral("[M]T%1").arg(position);
 }
 
-QString TraceTableModel::formatValueWithUnit(double value, int format)
+QString TraceLabels::formatValueWithUnit(double value, int format)
 {
     switch (format) {
     case 0:

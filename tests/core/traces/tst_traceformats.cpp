@@ -295,8 +295,8 @@ private slots:
     {
         QFETCH(int, format);
         QFETCH(double, value);
-        QTEST(TraceTableModel::formatName(format), "name");
-        QTEST(TraceTableModel::formatValueWithUnit(value, format), "text");
+        QTEST(TraceLabels::formatName(format), "name");
+        QTEST(TraceLabels::formatValueWithUnit(value, format), "text");
     }
 
     void peakSearch_data()

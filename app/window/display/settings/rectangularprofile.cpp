@@ -92,7 +92,7 @@ FormatChoices traceFormatChoices(VnaAsyncConfigurator::SParam sParam, const Trac
         }
         return list;
     }
-    auto add = [&list](TM::TraceDataFormat f) { list.append({f, TraceTableModel::formatName(f)}); };
+    auto add = [&list](TM::TraceDataFormat f) { list.append({f, TraceLabels::formatName(f)}); };
     add(TM::FormatMagnitudeDb);
     add(TM::FormatMagnitudeLinear);
     add(TM::FormatPhaseDeg);
@@ -120,7 +120,7 @@ FormatChoices traceFormatChoicesKeeping(VnaAsyncConfigurator::SParam sParam,
         if (entry.first == current)
             return list;
     }
-    list.append({current, TraceTableModel::formatName(current)});
+    list.append({current, TraceLabels::formatName(current)});
     return list;
 }
 
@@ -154,7 +154,7 @@ TraceRowProfile::TraceRowProfile(RectangularDisplay *d, int id) : display(d), tr
           TraceManager::FormatSWR, TraceManager::FormatSmithImpedanceRj,
           TraceManager::FormatSmithAdmittanceGjB, TraceManager::FormatSmithLinPhase,
           TraceManager::FormatSmithLogPhase, TraceManager::FormatGroupDelay})
-        formats.insert(f, TraceTableModel::formatName(f));
+        formats.insert(f, TraceLabels::formatName(f));
     formatProfile = new Profile::EnumProfile<Format>([this](const Format &v) { onFormatSet(v); },
                                                      [this] { return format; }, formats);
 
