@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 namespace {
 
@@ -24,22 +23,28 @@ bool linkFree(const QString &path)
 
 } // namespace
 
+QString z38ReportFileError(const QString &path, const AtomicFileWrite &write)
+{
+    switch (write.failed) {
+    case AtomicFileWrite::Step::Done:
+        break;
+    case AtomicFileWrite::Step::Link:
+        return QStringLiteral("Unable to open %1 for writing: %2")
+            .arg(path, QStringLiteral("the target is a link"));
+    case AtomicFileWrite::Step::Open:
+        return QStringLiteral("Unable to open %1 for writing: %2").arg(path, write.reason);
+    case AtomicFileWrite::Step::Write:
+        return QStringLiteral("Failed to write %1: %2").arg(path, write.reason);
+    case AtomicFileWrite::Step::Commit:
+        return QStringLiteral("Failed to commit %1: %2").arg(path, write.reason);
+    }
+    return QString();
+}
+
 bool writeZ38ReportFile(const QString &path, const QByteArray &bytes, QString *error)
 {
-    if (!linkFree(path))
-        return fail(error, QStringLiteral("Unable to open %1 for writing: %2")
-                               .arg(path, QStringLiteral("the target is a link")));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(error, QStringLiteral("Unable to open %1 for writing: %2").arg(path, file.errorString()));
-    if (file.write(bytes) != bytes.size()) {
-        const QString why = file.errorString();
-        file.cancelWriting();
-        return fail(error, QStringLiteral("Failed to write %1: %2").arg(path, why));
-    }
-    if (!file.commit())
-        return fail(error, QStringLiteral("Failed to commit %1: %2").arg(path, file.errorString()));
-    return true;
+    const AtomicFileWrite write = saveWholeFile(path, bytes, TargetLink::Refuse);
+    return write.ok() || fail(error, z38ReportFileError(path, write));
 }
 
 static Z38ReportPdfWriter &registeredPdfWriter()

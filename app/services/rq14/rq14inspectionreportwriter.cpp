@@ -1,13 +1,12 @@
 #include "rq14/rq14inspectionreportwriter.h"
 
+#include "files/reportfile.h"
+
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QSaveFile>
-#include <QTemporaryFile>
 #include <mutex>
 
 namespace {
@@ -34,6 +33,22 @@ Rq14InspectionReportWriter::PdfRenderer &renderer()
 {
     static Rq14InspectionReportWriter::PdfRenderer installed;
     return installed;
+}
+
+QString fileWriteText(const QString &path, const AtomicFileWrite &write)
+{
+    switch (write.failed) {
+    case AtomicFileWrite::Step::Done:
+        break;
+    case AtomicFileWrite::Step::Link:
+    case AtomicFileWrite::Step::Open:
+        return tr("Unable to create report file: %1").arg(path);
+    case AtomicFileWrite::Step::Write:
+        return tr("Unable to write the complete report file: %1").arg(path);
+    case AtomicFileWrite::Step::Commit:
+        return tr("Unable to commit report file: %1").arg(path);
+    }
+    return QString();
 }
 
 bool namesSafe(const InspectionResult &result)
@@ -154,17 +169,8 @@ bool preparedRunDirectory(const InspectionResult &result, QString *directory, QS
 
 bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(error, tr("Unable to create report file: %1").arg(path));
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        file.commit();
-        return fail(error, tr("Unable to write the complete report file: %1").arg(path));
-    }
-    if (!file.commit())
-        return fail(error, tr("Unable to commit report file: %1").arg(path));
-    return true;
+    const AtomicFileWrite write = saveWholeFile(path, bytes);
+    return write.ok() || fail(error, fileWriteText(path, write));
 }
 
 bool saveCheckpoint(const InspectionResult &result, QString *error)
@@ -217,28 +223,30 @@ bool saveReport(InspectionResult *result, QString *error)
 
 bool writePdfReport(const QString &pdfPath, const InspectionResult &result, QString *error)
 {
-    QTemporaryFile temporary(
-        QDir(QFileInfo(pdfPath).absolutePath()).filePath(QStringLiteral(".rq14_pdf_XXXXXX.tmp")));
-    temporary.setAutoRemove(true);
-    if (!temporary.open())
-        return fail(error, tr("Unable to create the temporary PDF file"));
-    const QString temporaryPath = temporary.fileName();
-    temporary.close();
     PdfRenderer render;
     {
         std::scoped_lock lock(rendererLock);
         render = renderer();
     }
-    if (render)
-        render(buildReportHtml(result), temporaryPath);
-    QFile generated(temporaryPath);
-    if (!generated.open(QIODevice::ReadOnly))
+    // Without a renderer nothing is printed and the empty file fails the PDF check.
+    const RenderedPdfWrite written =
+        writeRenderedPdf(pdfPath, QStringLiteral(".rq14_pdf_XXXXXX.tmp"), [&](const QString &temporaryPath) {
+            if (render)
+                render(buildReportHtml(result), temporaryPath);
+        });
+    switch (written.failed) {
+    case RenderedPdfWrite::Step::Done:
+        return true;
+    case RenderedPdfWrite::Step::Temporary:
+        return fail(error, tr("Unable to create the temporary PDF file"));
+    case RenderedPdfWrite::Step::Read:
         return fail(error, tr("Unable to read the generated PDF report"));
-    const QByteArray bytes = generated.readAll();
-    generated.close();
-    if (!bytes.startsWith("%PDF-"))
+    case RenderedPdfWrite::Step::NotPdf:
         return fail(error, tr("The generated PDF report is invalid"));
-    return writeFileAtomically(pdfPath, bytes, error);
+    case RenderedPdfWrite::Step::Write:
+        return fail(error, fileWriteText(pdfPath, written.write));
+    }
+    return false;
 }
 
 } // namespace Rq14InspectionReportWriter
