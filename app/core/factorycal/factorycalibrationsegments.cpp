@@ -486,7 +486,7 @@ bool writeSegmentedFrequencySweep(const QString &path, QString *error)
     root.insert(QStringLiteral("lumetra"), lumetra);
 
     const QByteArray out = QJsonDocument(root).toJson(QJsonDocument::Compact);
-    const AtomicFileWrite write = saveWholeFile(path, out);
+    const FileWrite write = saveWholeFile(path, out);
     if (!write.ok() && error)
         *error = write.reason;
     return write.ok();

@@ -3,9 +3,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-AtomicFileWrite saveWholeFile(const QString &path, const QByteArray &bytes, TargetLink link)
+FileWrite saveWholeFile(const QString &path, const QByteArray &bytes, TargetLink link)
 {
-    using Step = AtomicFileWrite::Step;
+    using Step = FileWrite::Step;
     if (link == TargetLink::Refuse && QFileInfo(path).isSymLink())
         return {Step::Link, QString()};
     QSaveFile file(path);

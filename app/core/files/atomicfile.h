@@ -4,12 +4,23 @@
 #include <QByteArray>
 #include <QString>
 
-// What a whole-file write came to; callers turn the failed step into their own message.
-struct AtomicFileWrite
+// Where one of our file writes stopped; callers turn the step into their own message.
+struct FileWrite
 {
-    enum class Step { Done, Link, Open, Write, Commit };
+    enum class Step {
+        Done,
+        // A rendered report (files/reportfile.h): no temporary file, unreadable, not a PDF.
+        Temporary,
+        Read,
+        NotPdf,
+        // The whole-file write itself.
+        Link,
+        Open,
+        Write,
+        Commit
+    };
     Step failed = Step::Done;
-    // The system's error text of the failed step; empty for Link.
+    // The system's error text of a failed open, write or commit.
     QString reason;
     bool ok() const { return failed == Step::Done; }
 };
@@ -19,7 +30,6 @@ enum class TargetLink { Follow, Refuse };
 
 // Writes the bytes through a save file beside the target, renamed over it only when complete:
 // the target keeps its old content (or stays absent) unless all of the new content is in place.
-AtomicFileWrite saveWholeFile(const QString &path, const QByteArray &bytes,
-                              TargetLink link = TargetLink::Follow);
+FileWrite saveWholeFile(const QString &path, const QByteArray &bytes, TargetLink link = TargetLink::Follow);
 
 #endif

@@ -6,13 +6,13 @@
 #include <QTemporaryFile>
 #include <cmath>
 
-RenderedPdfWrite writeRenderedPdf(const QString &target, const QString &temporaryPattern,
-                                  const PdfRender &render, TargetLink link)
+FileWrite writeRenderedPdf(const QString &target, const QString &temporaryPattern, const PdfRender &render,
+                           TargetLink link)
 {
-    using Step = RenderedPdfWrite::Step;
+    using Step = FileWrite::Step;
     QTemporaryFile temporary(QDir(QFileInfo(target).absolutePath()).filePath(temporaryPattern));
     if (!temporary.open())
-        return {Step::Temporary, {}};
+        return {Step::Temporary, QString()};
     // The printer opens the file by its name; the temporary object still removes it at the end.
     const QString name = temporary.fileName();
     temporary.close();
@@ -20,15 +20,12 @@ RenderedPdfWrite writeRenderedPdf(const QString &target, const QString &temporar
         render(name);
     QFile rendered(name);
     if (!rendered.open(QIODevice::ReadOnly))
-        return {Step::Read, {}};
+        return {Step::Read, QString()};
     const QByteArray bytes = rendered.readAll();
     rendered.close();
     if (!bytes.startsWith("%PDF-"))
-        return {Step::NotPdf, {}};
-    const AtomicFileWrite write = saveWholeFile(target, bytes, link);
-    if (!write.ok())
-        return {Step::Write, write};
-    return {};
+        return {Step::NotPdf, QString()};
+    return saveWholeFile(target, bytes, link);
 }
 
 QJsonValue numberOrNull(double value)

@@ -23,19 +23,22 @@ bool linkFree(const QString &path)
 
 } // namespace
 
-QString z38ReportFileError(const QString &path, const AtomicFileWrite &write)
+QString z38ReportFileError(const QString &path, const FileWrite &write)
 {
     switch (write.failed) {
-    case AtomicFileWrite::Step::Done:
+    case FileWrite::Step::Done:
+    case FileWrite::Step::Temporary:
+    case FileWrite::Step::Read:
+    case FileWrite::Step::NotPdf:
         break;
-    case AtomicFileWrite::Step::Link:
+    case FileWrite::Step::Link:
         return QStringLiteral("Unable to open %1 for writing: %2")
             .arg(path, QStringLiteral("the target is a link"));
-    case AtomicFileWrite::Step::Open:
+    case FileWrite::Step::Open:
         return QStringLiteral("Unable to open %1 for writing: %2").arg(path, write.reason);
-    case AtomicFileWrite::Step::Write:
+    case FileWrite::Step::Write:
         return QStringLiteral("Failed to write %1: %2").arg(path, write.reason);
-    case AtomicFileWrite::Step::Commit:
+    case FileWrite::Step::Commit:
         return QStringLiteral("Failed to commit %1: %2").arg(path, write.reason);
     }
     return QString();
@@ -43,7 +46,7 @@ QString z38ReportFileError(const QString &path, const AtomicFileWrite &write)
 
 bool writeZ38ReportFile(const QString &path, const QByteArray &bytes, QString *error)
 {
-    const AtomicFileWrite write = saveWholeFile(path, bytes, TargetLink::Refuse);
+    const FileWrite write = saveWholeFile(path, bytes, TargetLink::Refuse);
     return write.ok() || fail(error, z38ReportFileError(path, write));
 }
 

@@ -35,17 +35,23 @@ Rq14InspectionReportWriter::PdfRenderer &renderer()
     return installed;
 }
 
-QString fileWriteText(const QString &path, const AtomicFileWrite &write)
+QString fileWriteText(const QString &path, const FileWrite &write)
 {
     switch (write.failed) {
-    case AtomicFileWrite::Step::Done:
-        break;
-    case AtomicFileWrite::Step::Link:
-    case AtomicFileWrite::Step::Open:
+    case FileWrite::Step::Done:
+        return QString();
+    case FileWrite::Step::Temporary:
+        return tr("Unable to create the temporary PDF file");
+    case FileWrite::Step::Read:
+        return tr("Unable to read the generated PDF report");
+    case FileWrite::Step::NotPdf:
+        return tr("The generated PDF report is invalid");
+    case FileWrite::Step::Link:
+    case FileWrite::Step::Open:
         return tr("Unable to create report file: %1").arg(path);
-    case AtomicFileWrite::Step::Write:
+    case FileWrite::Step::Write:
         return tr("Unable to write the complete report file: %1").arg(path);
-    case AtomicFileWrite::Step::Commit:
+    case FileWrite::Step::Commit:
         return tr("Unable to commit report file: %1").arg(path);
     }
     return QString();
@@ -169,7 +175,7 @@ bool preparedRunDirectory(const InspectionResult &result, QString *directory, QS
 
 bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error)
 {
-    const AtomicFileWrite write = saveWholeFile(path, bytes);
+    const FileWrite write = saveWholeFile(path, bytes);
     return write.ok() || fail(error, fileWriteText(path, write));
 }
 
@@ -229,24 +235,12 @@ bool writePdfReport(const QString &pdfPath, const InspectionResult &result, QStr
         render = renderer();
     }
     // Without a renderer nothing is printed and the empty file fails the PDF check.
-    const RenderedPdfWrite written =
+    const FileWrite written =
         writeRenderedPdf(pdfPath, QStringLiteral(".rq14_pdf_XXXXXX.tmp"), [&](const QString &temporaryPath) {
             if (render)
                 render(buildReportHtml(result), temporaryPath);
         });
-    switch (written.failed) {
-    case RenderedPdfWrite::Step::Done:
-        return true;
-    case RenderedPdfWrite::Step::Temporary:
-        return fail(error, tr("Unable to create the temporary PDF file"));
-    case RenderedPdfWrite::Step::Read:
-        return fail(error, tr("Unable to read the generated PDF report"));
-    case RenderedPdfWrite::Step::NotPdf:
-        return fail(error, tr("The generated PDF report is invalid"));
-    case RenderedPdfWrite::Step::Write:
-        return fail(error, fileWriteText(pdfPath, written.write));
-    }
-    return false;
+    return written.ok() || fail(error, fileWriteText(pdfPath, written));
 }
 
 } // namespace Rq14InspectionReportWriter

@@ -24,28 +24,25 @@ void printZ38Report(const QString &pdfPath, const Z38TestResult &result)
     document.print(&writer);
 }
 
-QString failureText(const QString &path, const RenderedPdfWrite &written)
+QString failureText(const QString &path, const FileWrite &written)
 {
     switch (written.failed) {
-    case RenderedPdfWrite::Step::Done:
-        break;
-    case RenderedPdfWrite::Step::Temporary:
+    case FileWrite::Step::Temporary:
         return QStringLiteral("Unable to create the Z38 Test PDF temporary file.");
-    case RenderedPdfWrite::Step::Read:
+    case FileWrite::Step::Read:
         return QStringLiteral("Unable to read the generated Z38 Test PDF report.");
-    case RenderedPdfWrite::Step::NotPdf:
+    case FileWrite::Step::NotPdf:
         return QStringLiteral("The generated Z38 Test PDF report is invalid.");
-    case RenderedPdfWrite::Step::Write:
-        return z38ReportFileError(path, written.write);
+    default:
+        return z38ReportFileError(path, written);
     }
-    return QString();
 }
 
 } // namespace
 
 bool renderZ38ReportPdf(const QString &path, const Z38TestResult &result, QString *error)
 {
-    const RenderedPdfWrite written = writeRenderedPdf(
+    const FileWrite written = writeRenderedPdf(
         path, QStringLiteral(".z38_test_pdf_XXXXXX.tmp"),
         [&result](const QString &temporaryPath) { printZ38Report(temporaryPath, result); },
         TargetLink::Refuse);

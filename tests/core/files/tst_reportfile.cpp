@@ -102,8 +102,7 @@ QMap<QString, QByteArray> snapshot(const QTemporaryDir &dir)
 
 Q_DECLARE_METATYPE(Setup)
 Q_DECLARE_METATYPE(Output)
-Q_DECLARE_METATYPE(RenderedPdfWrite::Step)
-Q_DECLARE_METATYPE(AtomicFileWrite::Step)
+Q_DECLARE_METATYPE(FileWrite::Step)
 Q_DECLARE_METATYPE(TargetLink)
 
 class TestReportFile : public QObject
@@ -114,20 +113,16 @@ private slots:
     {
         QTest::addColumn<Setup>("setup");
         QTest::addColumn<Output>("output");
-        QTest::addColumn<RenderedPdfWrite::Step>("step");
-        QTest::addColumn<AtomicFileWrite::Step>("writeStep");
-        using S = RenderedPdfWrite::Step;
-        using W = AtomicFileWrite::Step;
-        QTest::newRow("folder missing") << Setup::MissingFolder << Output::Pdf << S::Temporary << W::Done;
-        QTest::newRow("folder is a file") << Setup::FolderIsFile << Output::Pdf << S::Temporary << W::Done;
-        QTest::newRow("render writes nothing") << Setup::Plain << Output::Nothing << S::NotPdf << W::Done;
-        QTest::newRow("render leaves no file") << Setup::Plain << Output::FileRemoved << S::Read << W::Done;
-        QTest::newRow("output is not a PDF") << Setup::Plain << Output::Html << S::NotPdf << W::Done;
-        QTest::newRow("signature not at the start")
-            << Setup::Plain << Output::PdfLater << S::NotPdf << W::Done;
-        QTest::newRow("target is a folder") << Setup::TargetIsFolder << Output::Pdf << S::Write << W::Open;
-        QTest::newRow("target is a refused link")
-            << Setup::TargetIsLink << Output::Pdf << S::Write << W::Link;
+        QTest::addColumn<FileWrite::Step>("step");
+        using S = FileWrite::Step;
+        QTest::newRow("folder missing") << Setup::MissingFolder << Output::Pdf << S::Temporary;
+        QTest::newRow("folder is a file") << Setup::FolderIsFile << Output::Pdf << S::Temporary;
+        QTest::newRow("render writes nothing") << Setup::Plain << Output::Nothing << S::NotPdf;
+        QTest::newRow("render leaves no file") << Setup::Plain << Output::FileRemoved << S::Read;
+        QTest::newRow("output is not a PDF") << Setup::Plain << Output::Html << S::NotPdf;
+        QTest::newRow("signature not at the start") << Setup::Plain << Output::PdfLater << S::NotPdf;
+        QTest::newRow("target is a folder") << Setup::TargetIsFolder << Output::Pdf << S::Open;
+        QTest::newRow("target is a refused link") << Setup::TargetIsLink << Output::Pdf << S::Link;
     }
     // Whatever fails, the old target and every other file stay as they were and the temporary
     // file is gone.
@@ -139,7 +134,7 @@ private slots:
         const QString target = prepare(dir, setup);
         const QMap<QString, QByteArray> before = snapshot(dir);
         int renders = 0;
-        const RenderedPdfWrite written = writeRenderedPdf(
+        const FileWrite written = writeRenderedPdf(
             target, QStringLiteral(".test_pdf_XXXXXX.tmp"),
             [&](const QString &temporaryPath) {
                 ++renders;
@@ -148,8 +143,7 @@ private slots:
             TargetLink::Refuse);
         QVERIFY(!written.ok());
         QTEST(written.failed, "step");
-        QTEST(written.write.failed, "writeStep");
-        QCOMPARE(renders, written.failed == RenderedPdfWrite::Step::Temporary ? 0 : 1);
+        QCOMPARE(renders, written.failed == FileWrite::Step::Temporary ? 0 : 1);
         QCOMPARE(snapshot(dir), before);
     }
 
@@ -169,12 +163,12 @@ private slots:
         if (existing)
             QVERIFY(writeBytes(target, OldBytes));
         QString printedInto;
-        const RenderedPdfWrite written = writeRenderedPdf(target, QStringLiteral(".test_pdf_XXXXXX.tmp"),
-                                                          [&](const QString &temporaryPath) {
-                                                              printedInto = temporaryPath;
-                                                              QVERIFY(QFile::exists(temporaryPath));
-                                                              render(Output::Pdf, temporaryPath);
-                                                          });
+        const FileWrite written = writeRenderedPdf(target, QStringLiteral(".test_pdf_XXXXXX.tmp"),
+                                                   [&](const QString &temporaryPath) {
+                                                       printedInto = temporaryPath;
+                                                       QVERIFY(QFile::exists(temporaryPath));
+                                                       render(Output::Pdf, temporaryPath);
+                                                   });
         QVERIFY(written.ok());
         QCOMPARE(QFileInfo(printedInto).absolutePath(), QFileInfo(target).absolutePath());
         QVERIFY2(QFileInfo(printedInto).fileName().startsWith(QLatin1String(".test_pdf_")),
@@ -187,8 +181,8 @@ private slots:
     {
         QTest::addColumn<Setup>("setup");
         QTest::addColumn<TargetLink>("link");
-        QTest::addColumn<AtomicFileWrite::Step>("step");
-        using W = AtomicFileWrite::Step;
+        QTest::addColumn<FileWrite::Step>("step");
+        using W = FileWrite::Step;
         QTest::newRow("folder missing") << Setup::MissingFolder << TargetLink::Follow << W::Open;
         QTest::newRow("target is a folder") << Setup::TargetIsFolder << TargetLink::Follow << W::Open;
         QTest::newRow("link refused") << Setup::TargetIsLink << TargetLink::Refuse << W::Link;
@@ -199,17 +193,16 @@ private slots:
     {
         QFETCH(Setup, setup);
         QFETCH(TargetLink, link);
-        QFETCH(AtomicFileWrite::Step, step);
+        QFETCH(FileWrite::Step, step);
         QTemporaryDir dir;
         const QString target = prepare(dir, setup);
         QMap<QString, QByteArray> expected = snapshot(dir);
-        if (step == AtomicFileWrite::Step::Done)
+        if (step == FileWrite::Step::Done)
             expected.insert(target, NewBytes);
-        const AtomicFileWrite write = saveWholeFile(target, NewBytes, link);
+        const FileWrite write = saveWholeFile(target, NewBytes, link);
         QCOMPARE(write.failed, step);
-        QCOMPARE(write.ok(), step == AtomicFileWrite::Step::Done);
-        QCOMPARE(write.reason.isEmpty(),
-                 step == AtomicFileWrite::Step::Done || step == AtomicFileWrite::Step::Link);
+        QCOMPARE(write.ok(), step == FileWrite::Step::Done);
+        QCOMPARE(write.reason.isEmpty(), step == FileWrite::Step::Done || step == FileWrite::Step::Link);
         QCOMPARE(snapshot(dir), expected);
     }
 
