@@ -39,13 +39,10 @@ QString fileWriteText(const QString &path, const FileWrite &write)
 {
     switch (write.failed) {
     case FileWrite::Step::Done:
-        return QString();
     case FileWrite::Step::Temporary:
-        return tr("Unable to create the temporary PDF file");
     case FileWrite::Step::Read:
-        return tr("Unable to read the generated PDF report");
     case FileWrite::Step::NotPdf:
-        return tr("The generated PDF report is invalid");
+        break;
     case FileWrite::Step::Link:
     case FileWrite::Step::Open:
         return tr("Unable to create report file: %1").arg(path);
@@ -240,7 +237,12 @@ bool writePdfReport(const QString &pdfPath, const InspectionResult &result, QStr
             if (render)
                 render(buildReportHtml(result), temporaryPath);
         });
-    return written.ok() || fail(error, fileWriteText(pdfPath, written));
+    if (written.ok())
+        return true;
+    const QString text = renderedPdfFailureText(written, {tr("Unable to create the temporary PDF file"),
+                                                          tr("Unable to read the generated PDF report"),
+                                                          tr("The generated PDF report is invalid")});
+    return fail(error, text.isEmpty() ? fileWriteText(pdfPath, written) : text);
 }
 
 } // namespace Rq14InspectionReportWriter

@@ -24,20 +24,6 @@ void printZ38Report(const QString &pdfPath, const Z38TestResult &result)
     document.print(&writer);
 }
 
-QString failureText(const QString &path, const FileWrite &written)
-{
-    switch (written.failed) {
-    case FileWrite::Step::Temporary:
-        return QStringLiteral("Unable to create the Z38 Test PDF temporary file.");
-    case FileWrite::Step::Read:
-        return QStringLiteral("Unable to read the generated Z38 Test PDF report.");
-    case FileWrite::Step::NotPdf:
-        return QStringLiteral("The generated Z38 Test PDF report is invalid.");
-    default:
-        return z38ReportFileError(path, written);
-    }
-}
-
 } // namespace
 
 bool renderZ38ReportPdf(const QString &path, const Z38TestResult &result, QString *error)
@@ -46,9 +32,15 @@ bool renderZ38ReportPdf(const QString &path, const Z38TestResult &result, QStrin
         path, QStringLiteral(".z38_test_pdf_XXXXXX.tmp"),
         [&result](const QString &temporaryPath) { printZ38Report(temporaryPath, result); },
         TargetLink::Refuse);
-    if (!written.ok() && error)
-        *error = failureText(path, written);
-    return written.ok();
+    if (written.ok())
+        return true;
+    const QString text =
+        renderedPdfFailureText(written, {QStringLiteral("Unable to create the Z38 Test PDF temporary file."),
+                                         QStringLiteral("Unable to read the generated Z38 Test PDF report."),
+                                         QStringLiteral("The generated Z38 Test PDF report is invalid.")});
+    if (error)
+        *error = text.isEmpty() ? z38ReportFileError(path, written) : text;
+    return false;
 }
 
 void registerZ38ReportPdfWriter()

@@ -18,6 +18,8 @@ enum class Output { Pdf, Nothing, FileRemoved, Html, PdfLater };
 
 const QByteArray OldBytes = "%PDF-1.4 old report\n";
 const QByteArray NewBytes = "%PDF-1.7 new report\n";
+const RenderedPdfTexts Texts{QStringLiteral("temporary"), QStringLiteral("unreadable"),
+                             QStringLiteral("not a PDF")};
 
 QByteArray readAll(const QString &path)
 {
@@ -114,15 +116,21 @@ private slots:
         QTest::addColumn<Setup>("setup");
         QTest::addColumn<Output>("output");
         QTest::addColumn<FileWrite::Step>("step");
+        // What the caller's own texts give: the step's text before the final write, else nothing.
+        QTest::addColumn<QString>("text");
         using S = FileWrite::Step;
-        QTest::newRow("folder missing") << Setup::MissingFolder << Output::Pdf << S::Temporary;
-        QTest::newRow("folder is a file") << Setup::FolderIsFile << Output::Pdf << S::Temporary;
-        QTest::newRow("render writes nothing") << Setup::Plain << Output::Nothing << S::NotPdf;
-        QTest::newRow("render leaves no file") << Setup::Plain << Output::FileRemoved << S::Read;
-        QTest::newRow("output is not a PDF") << Setup::Plain << Output::Html << S::NotPdf;
-        QTest::newRow("signature not at the start") << Setup::Plain << Output::PdfLater << S::NotPdf;
-        QTest::newRow("target is a folder") << Setup::TargetIsFolder << Output::Pdf << S::Open;
-        QTest::newRow("target is a refused link") << Setup::TargetIsLink << Output::Pdf << S::Link;
+        const QString none;
+        QTest::newRow("folder missing") << Setup::MissingFolder << Output::Pdf << S::Temporary << "temporary";
+        QTest::newRow("folder is a file")
+            << Setup::FolderIsFile << Output::Pdf << S::Temporary << "temporary";
+        QTest::newRow("render writes nothing") << Setup::Plain << Output::Nothing << S::NotPdf << "not a PDF";
+        QTest::newRow("render leaves no file")
+            << Setup::Plain << Output::FileRemoved << S::Read << "unreadable";
+        QTest::newRow("output is not a PDF") << Setup::Plain << Output::Html << S::NotPdf << "not a PDF";
+        QTest::newRow("signature not at the start")
+            << Setup::Plain << Output::PdfLater << S::NotPdf << "not a PDF";
+        QTest::newRow("target is a folder") << Setup::TargetIsFolder << Output::Pdf << S::Open << none;
+        QTest::newRow("target is a refused link") << Setup::TargetIsLink << Output::Pdf << S::Link << none;
     }
     // Whatever fails, the old target and every other file stay as they were and the temporary
     // file is gone.
@@ -143,6 +151,7 @@ private slots:
             TargetLink::Refuse);
         QVERIFY(!written.ok());
         QTEST(written.failed, "step");
+        QTEST(renderedPdfFailureText(written, Texts), "text");
         QCOMPARE(renders, written.failed == FileWrite::Step::Temporary ? 0 : 1);
         QCOMPARE(snapshot(dir), before);
     }
@@ -170,6 +179,7 @@ private slots:
                                                        render(Output::Pdf, temporaryPath);
                                                    });
         QVERIFY(written.ok());
+        QCOMPARE(renderedPdfFailureText(written, Texts), QString());
         QCOMPARE(QFileInfo(printedInto).absolutePath(), QFileInfo(target).absolutePath());
         QVERIFY2(QFileInfo(printedInto).fileName().startsWith(QLatin1String(".test_pdf_")),
                  qPrintable(printedInto));
