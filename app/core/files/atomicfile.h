@@ -25,6 +25,20 @@ struct FileWrite
     bool ok() const { return failed == Step::Done; }
 };
 
+// A caller's own texts for the steps a write of ours can fail at, a refused link counting as a
+// failed open; those its write cannot reach may stay empty.
+struct FileWriteTexts
+{
+    QString temporary;
+    QString read;
+    QString notPdf;
+    QString open;
+    QString write;
+    QString commit;
+};
+// The caller's text for the step the write failed at; empty when it succeeded.
+QString fileWriteFailureText(const FileWrite &write, const FileWriteTexts &texts);
+
 // Whether a link in the target's place is written through (as a save file does) or refused.
 enum class TargetLink { Follow, Refuse };
 

@@ -28,20 +28,6 @@ FileWrite writeRenderedPdf(const QString &target, const QString &temporaryPatter
     return saveWholeFile(target, bytes, link);
 }
 
-QString renderedPdfFailureText(const FileWrite &written, const RenderedPdfTexts &texts)
-{
-    switch (written.failed) {
-    case FileWrite::Step::Temporary:
-        return texts.temporary;
-    case FileWrite::Step::Read:
-        return texts.read;
-    case FileWrite::Step::NotPdf:
-        return texts.notPdf;
-    default:
-        return QString();
-    }
-}
-
 QJsonValue numberOrNull(double value)
 {
     return std::isfinite(value) ? QJsonValue(value) : QJsonValue(QJsonValue::Null);

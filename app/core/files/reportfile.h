@@ -16,16 +16,6 @@ using PdfRender = std::function<void(const QString &temporaryPath)>;
 FileWrite writeRenderedPdf(const QString &target, const QString &temporaryPattern, const PdfRender &render,
                            TargetLink link = TargetLink::Follow);
 
-// A report's own texts for the steps before its final write.
-struct RenderedPdfTexts
-{
-    QString temporary;
-    QString read;
-    QString notPdf;
-};
-// The text of a failure before the final write; empty when it succeeded or the final write failed.
-QString renderedPdfFailureText(const FileWrite &written, const RenderedPdfTexts &texts);
-
 // A report's JSON number: the value, or null when it is not finite.
 QJsonValue numberOrNull(double value);
 

@@ -23,31 +23,21 @@ bool linkFree(const QString &path)
 
 } // namespace
 
-QString z38ReportFileError(const QString &path, const FileWrite &write)
+FileWriteTexts z38ReportFileTexts(const QString &path, const FileWrite &write)
 {
-    switch (write.failed) {
-    case FileWrite::Step::Done:
-    case FileWrite::Step::Temporary:
-    case FileWrite::Step::Read:
-    case FileWrite::Step::NotPdf:
-        break;
-    case FileWrite::Step::Link:
-        return QStringLiteral("Unable to open %1 for writing: %2")
-            .arg(path, QStringLiteral("the target is a link"));
-    case FileWrite::Step::Open:
-        return QStringLiteral("Unable to open %1 for writing: %2").arg(path, write.reason);
-    case FileWrite::Step::Write:
-        return QStringLiteral("Failed to write %1: %2").arg(path, write.reason);
-    case FileWrite::Step::Commit:
-        return QStringLiteral("Failed to commit %1: %2").arg(path, write.reason);
-    }
-    return QString();
+    const QString why =
+        write.failed == FileWrite::Step::Link ? QStringLiteral("the target is a link") : write.reason;
+    FileWriteTexts texts;
+    texts.open = QStringLiteral("Unable to open %1 for writing: %2").arg(path, why);
+    texts.write = QStringLiteral("Failed to write %1: %2").arg(path, why);
+    texts.commit = QStringLiteral("Failed to commit %1: %2").arg(path, why);
+    return texts;
 }
 
 bool writeZ38ReportFile(const QString &path, const QByteArray &bytes, QString *error)
 {
     const FileWrite write = saveWholeFile(path, bytes, TargetLink::Refuse);
-    return write.ok() || fail(error, z38ReportFileError(path, write));
+    return write.ok() || fail(error, fileWriteFailureText(write, z38ReportFileTexts(path, write)));
 }
 
 static Z38ReportPdfWriter &registeredPdfWriter()

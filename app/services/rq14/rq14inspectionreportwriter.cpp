@@ -35,23 +35,14 @@ Rq14InspectionReportWriter::PdfRenderer &renderer()
     return installed;
 }
 
-QString fileWriteText(const QString &path, const FileWrite &write)
+// The bundle's texts for a failed write of the file at path.
+FileWriteTexts fileWriteTexts(const QString &path)
 {
-    switch (write.failed) {
-    case FileWrite::Step::Done:
-    case FileWrite::Step::Temporary:
-    case FileWrite::Step::Read:
-    case FileWrite::Step::NotPdf:
-        break;
-    case FileWrite::Step::Link:
-    case FileWrite::Step::Open:
-        return tr("Unable to create report file: %1").arg(path);
-    case FileWrite::Step::Write:
-        return tr("Unable to write the complete report file: %1").arg(path);
-    case FileWrite::Step::Commit:
-        return tr("Unable to commit report file: %1").arg(path);
-    }
-    return QString();
+    FileWriteTexts texts;
+    texts.open = tr("Unable to create report file: %1").arg(path);
+    texts.write = tr("Unable to write the complete report file: %1").arg(path);
+    texts.commit = tr("Unable to commit report file: %1").arg(path);
+    return texts;
 }
 
 bool namesSafe(const InspectionResult &result)
@@ -173,7 +164,7 @@ bool preparedRunDirectory(const InspectionResult &result, QString *directory, QS
 bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error)
 {
     const FileWrite write = saveWholeFile(path, bytes);
-    return write.ok() || fail(error, fileWriteText(path, write));
+    return write.ok() || fail(error, fileWriteFailureText(write, fileWriteTexts(path)));
 }
 
 bool saveCheckpoint(const InspectionResult &result, QString *error)
@@ -239,10 +230,11 @@ bool writePdfReport(const QString &pdfPath, const InspectionResult &result, QStr
         });
     if (written.ok())
         return true;
-    const QString text = renderedPdfFailureText(written, {tr("Unable to create the temporary PDF file"),
-                                                          tr("Unable to read the generated PDF report"),
-                                                          tr("The generated PDF report is invalid")});
-    return fail(error, text.isEmpty() ? fileWriteText(pdfPath, written) : text);
+    FileWriteTexts texts = fileWriteTexts(pdfPath);
+    texts.temporary = tr("Unable to create the temporary PDF file");
+    texts.read = tr("Unable to read the generated PDF report");
+    texts.notPdf = tr("The generated PDF report is invalid");
+    return fail(error, fileWriteFailureText(written, texts));
 }
 
 } // namespace Rq14InspectionReportWriter

@@ -34,12 +34,13 @@ bool renderZ38ReportPdf(const QString &path, const Z38TestResult &result, QStrin
         TargetLink::Refuse);
     if (written.ok())
         return true;
-    const QString text =
-        renderedPdfFailureText(written, {QStringLiteral("Unable to create the Z38 Test PDF temporary file."),
-                                         QStringLiteral("Unable to read the generated Z38 Test PDF report."),
-                                         QStringLiteral("The generated Z38 Test PDF report is invalid.")});
-    if (error)
-        *error = text.isEmpty() ? z38ReportFileError(path, written) : text;
+    if (error) {
+        FileWriteTexts texts = z38ReportFileTexts(path, written);
+        texts.temporary = QStringLiteral("Unable to create the Z38 Test PDF temporary file.");
+        texts.read = QStringLiteral("Unable to read the generated Z38 Test PDF report.");
+        texts.notPdf = QStringLiteral("The generated Z38 Test PDF report is invalid.");
+        *error = fileWriteFailureText(written, texts);
+    }
     return false;
 }
 

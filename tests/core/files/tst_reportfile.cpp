@@ -18,8 +18,18 @@ enum class Output { Pdf, Nothing, FileRemoved, Html, PdfLater };
 
 const QByteArray OldBytes = "%PDF-1.4 old report\n";
 const QByteArray NewBytes = "%PDF-1.7 new report\n";
-const RenderedPdfTexts Texts{QStringLiteral("temporary"), QStringLiteral("unreadable"),
-                             QStringLiteral("not a PDF")};
+// Each step's own text, so a test sees which one a failure names.
+FileWriteTexts texts()
+{
+    FileWriteTexts t;
+    t.temporary = QStringLiteral("temporary");
+    t.read = QStringLiteral("unreadable");
+    t.notPdf = QStringLiteral("not a PDF");
+    t.open = QStringLiteral("open");
+    t.write = QStringLiteral("write");
+    t.commit = QStringLiteral("commit");
+    return t;
+}
 
 QByteArray readAll(const QString &path)
 {
@@ -116,10 +126,9 @@ private slots:
         QTest::addColumn<Setup>("setup");
         QTest::addColumn<Output>("output");
         QTest::addColumn<FileWrite::Step>("step");
-        // What the caller's own texts give: the step's text before the final write, else nothing.
+        // The caller's text a failure comes to.
         QTest::addColumn<QString>("text");
         using S = FileWrite::Step;
-        const QString none;
         QTest::newRow("folder missing") << Setup::MissingFolder << Output::Pdf << S::Temporary << "temporary";
         QTest::newRow("folder is a file")
             << Setup::FolderIsFile << Output::Pdf << S::Temporary << "temporary";
@@ -129,8 +138,8 @@ private slots:
         QTest::newRow("output is not a PDF") << Setup::Plain << Output::Html << S::NotPdf << "not a PDF";
         QTest::newRow("signature not at the start")
             << Setup::Plain << Output::PdfLater << S::NotPdf << "not a PDF";
-        QTest::newRow("target is a folder") << Setup::TargetIsFolder << Output::Pdf << S::Open << none;
-        QTest::newRow("target is a refused link") << Setup::TargetIsLink << Output::Pdf << S::Link << none;
+        QTest::newRow("target is a folder") << Setup::TargetIsFolder << Output::Pdf << S::Open << "open";
+        QTest::newRow("target is a refused link") << Setup::TargetIsLink << Output::Pdf << S::Link << "open";
     }
     // Whatever fails, the old target and every other file stay as they were and the temporary
     // file is gone.
@@ -151,7 +160,7 @@ private slots:
             TargetLink::Refuse);
         QVERIFY(!written.ok());
         QTEST(written.failed, "step");
-        QTEST(renderedPdfFailureText(written, Texts), "text");
+        QTEST(fileWriteFailureText(written, texts()), "text");
         QCOMPARE(renders, written.failed == FileWrite::Step::Temporary ? 0 : 1);
         QCOMPARE(snapshot(dir), before);
     }
@@ -179,7 +188,7 @@ private slots:
                                                        render(Output::Pdf, temporaryPath);
                                                    });
         QVERIFY(written.ok());
-        QCOMPARE(renderedPdfFailureText(written, Texts), QString());
+        QCOMPARE(fileWriteFailureText(written, texts()), QString());
         QCOMPARE(QFileInfo(printedInto).absolutePath(), QFileInfo(target).absolutePath());
         QVERIFY2(QFileInfo(printedInto).fileName().startsWith(QLatin1String(".test_pdf_")),
                  qPrintable(printedInto));
@@ -214,6 +223,29 @@ private slots:
         QCOMPARE(write.ok(), step == FileWrite::Step::Done);
         QCOMPARE(write.reason.isEmpty(), step == FileWrite::Step::Done || step == FileWrite::Step::Link);
         QCOMPARE(snapshot(dir), expected);
+    }
+
+    void failureTextNamesTheStep_data()
+    {
+        QTest::addColumn<FileWrite::Step>("step");
+        QTest::addColumn<QString>("text");
+        using S = FileWrite::Step;
+        QTest::newRow("done") << S::Done << QString();
+        QTest::newRow("temporary") << S::Temporary << "temporary";
+        QTest::newRow("read") << S::Read << "unreadable";
+        QTest::newRow("not a PDF") << S::NotPdf << "not a PDF";
+        QTest::newRow("link") << S::Link << "open";
+        QTest::newRow("open") << S::Open << "open";
+        QTest::newRow("write") << S::Write << "write";
+        QTest::newRow("commit") << S::Commit << "commit";
+    }
+    // Short writes and failed commits need a failing disk; the text each step names is checked here.
+    void failureTextNamesTheStep()
+    {
+        QFETCH(FileWrite::Step, step);
+        FileWrite write;
+        write.failed = step;
+        QTEST(fileWriteFailureText(write, texts()), "text");
     }
 
     void numberOrNullKeepsOnlyFiniteValues_data()
