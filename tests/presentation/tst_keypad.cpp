@@ -144,28 +144,41 @@ void KeypadTest::keysReachIndicatorWhateverHasFocus()
 
 void KeypadTest::typedUnitLetterReplacesTheShownUnit_data()
 {
+    QTest::addColumn<QString>("indicator");
+    QTest::addColumn<int>("cursor"); // -1: the shown number selected, as the keypad opens
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("unit letter") << "2.7G"
+    const QString ghz = QStringLiteral("6 GHz");
+    QTest::newRow("unit letter") << ghz << -1 << "2.7G"
                                  << "2.7G";
-    QTest::newRow("lower case") << "15m"
+    QTest::newRow("lower case") << ghz << -1 << "15m"
                                 << "15m";
-    QTest::newRow("exponent keeps the unit") << "1e3"
+    QTest::newRow("exponent keeps the unit") << ghz << -1 << "1e3"
                                              << "1e3 GHz";
-    QTest::newRow("digits keep the unit") << "42"
+    QTest::newRow("digits keep the unit") << ghz << -1 << "42"
                                           << "42 GHz";
+    // Only a letter right after the number, in front of the unit the adapter shows, replaces it.
+    QTest::newRow("letter before the number") << ghz << 0 << "M"
+                                              << "M6 GHz";
+    QTest::newRow("letter in front of another unit") << QStringLiteral("6 MHz") << 1 << "k"
+                                                     << "6k MHz";
 }
 
 // The shown number is selected when the keypad opens: typed digits replace it, and a unit letter
 // typed after them replaces the unit shown behind, so "2.7G" reads as typed.
 void KeypadTest::typedUnitLetterReplacesTheShownUnit()
 {
+    QFETCH(QString, indicator);
+    QFETCH(int, cursor);
     QFETCH(QString, typed);
     QFETCH(QString, shown);
     AdapterPad p;
     p.adapter->setInputText(QStringLiteral("6 GHz"));
     p.pad.show();
-    p.pad.setIndicatorText(QStringLiteral("6 GHz"), 0, 1, 1);
+    if (cursor < 0)
+        p.pad.setIndicatorText(indicator, 0, 1, 1);
+    else
+        p.pad.setIndicatorText(indicator, -1, 0, cursor);
     auto *entry = p.pad.findChild<QLineEdit *>(QStringLiteral("edit"));
     QTest::keyClicks(entry, typed);
     QCOMPARE(p.pad.indicatorText(), shown);

@@ -1,9 +1,17 @@
 #include "files/limittable.h"
 
+#include "traces/traceformatinfo.h"
 #include "utils/numberformat.h"
 
 #include <QRegularExpression>
 #include <cmath>
+
+// The format table names limit units by these numbers.
+static_assert(int(TraceFormats::Unit::None) == LimitUnitNone && int(TraceFormats::Unit::Db) == LimitUnitDb &&
+              int(TraceFormats::Unit::Degree) == LimitUnitDegree &&
+              int(TraceFormats::Unit::Rad) == LimitUnitRad && int(TraceFormats::Unit::Ohm) == LimitUnitOhm &&
+              int(TraceFormats::Unit::Siemens) == LimitUnitSiemens &&
+              int(TraceFormats::Unit::Ns) == LimitUnitNs);
 
 namespace {
 
@@ -94,45 +102,9 @@ QString limitResponseUnitLabel(int unit)
 LimitResponseSpec limitResponseSpecForFormat(int format)
 {
     LimitResponseSpec response;
-    switch (format) {
-    case 0:
-    case 8:
-    case 12:
-        response.unit = LimitUnitDb;
-        response.step = 0.1;
-        break;
-    case 1:
-    case 5:
-    case 6:
-    case 7:
-        response.unit = LimitUnitNone;
-        response.step = 0.01;
-        break;
-    case 2:
-    case 4:
-        response.unit = LimitUnitDegree;
-        response.step = 1.0;
-        break;
-    case 3:
-        response.unit = LimitUnitRad;
-        response.step = 0.01;
-        break;
-    case 9:
-        response.unit = LimitUnitOhm;
-        response.step = 0.01;
-        break;
-    case 10:
-        response.unit = LimitUnitSiemens;
-        response.step = 0.01;
-        break;
-    case 19:
-        response.unit = LimitUnitNs;
-        response.step = 0.01;
-        break;
-    default:
-        response.unit = LimitUnitNone;
-        response.step = 0.1;
-        break;
+    if (const TraceFormats::Info *row = TraceFormats::find(format)) {
+        response.unit = int(row->limitUnit);
+        response.step = row->limitStep;
     }
     return response;
 }

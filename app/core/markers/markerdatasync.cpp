@@ -3,6 +3,7 @@
 #include "markers/markercore.h"
 #include "markers/markerformat.h"
 #include "traces/localquadratic.h"
+#include "traces/traceformatinfo.h"
 #include "traces/tracemanager.h"
 #include "traces/tracesamples.h"
 
@@ -805,8 +806,8 @@ MarkerDataSync::Readout MarkerDataSync::readout(int curveId, int localId) const
     in.marker = m;
     in.provider = provider();
     in.scalarFormat = m->traceDisplayFormat;
-    // SWR and return loss mean nothing on a transmission: those read as dB.
-    if ((in.scalarFormat == TraceManager::FormatSWR || in.scalarFormat == TraceManager::FormatReturnLoss) &&
+    // A reflection-only scalar (SWR, return loss) means nothing on a transmission: it reads as dB.
+    if (TraceFormats::isReflectionOnly(in.scalarFormat) && MarkerFormat::isScalarFormat(in.scalarFormat) &&
         in.provider && !in.provider->isReflection(curveId))
         in.scalarFormat = TraceManager::FormatMagnitudeDb;
     in.scalar = in.provider && MarkerFormat::isScalarFormat(in.scalarFormat);

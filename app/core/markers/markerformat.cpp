@@ -1,5 +1,6 @@
 #include "markers/markerformat.h"
 
+#include "traces/traceformatinfo.h"
 #include "traces/tracemanager.h"
 #include "utils/numberformat.h"
 
@@ -71,13 +72,14 @@ QString differenceText(const DisplayOptions &o, double a, double b, const char *
 
 bool isTdrFormat(int f)
 {
-    return f >= TraceManager::FormatTdrImpulseDb && f <= TraceManager::FormatTdrImpedance;
+    return TraceFormats::isTimeDomain(f);
 }
 
 bool isScalarFormat(int f)
 {
-    return (f >= TraceManager::FormatMagnitudeDb && f <= TraceManager::FormatReturnLoss) || isTdrFormat(f) ||
-           f == TraceManager::FormatGroupDelay;
+    const TraceFormats::Info *row = TraceFormats::find(f);
+    return row && (row->family == TraceFormats::Family::Rectangular ||
+                   row->family == TraceFormats::Family::TimeDomain);
 }
 
 QString formatDisplayValue(const DisplayOptions &o, int format, double value, bool isDelta)

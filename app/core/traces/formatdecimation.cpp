@@ -49,7 +49,7 @@ struct SampleReader
         const double r = re[i];
         const double m = im[i];
         if (K == KeyKind::Direct)
-            return std::isfinite(format == FormatValue::Real ? r : m);
+            return std::isfinite(format == TraceManager::FormatReal ? r : m);
         if (K == KeyKind::Angle)
             return !std::isnan(r) && !std::isnan(m);
         if (m2 && std::isfinite(m2[i]) && m2[i] >= 0.0)
@@ -68,7 +68,7 @@ struct SampleReader
         const double r = re[i];
         const double m = im[i];
         if (K == KeyKind::Direct) {
-            *k = format == FormatValue::Real ? r : m;
+            *k = format == TraceManager::FormatReal ? r : m;
             return true;
         }
         if (K == KeyKind::Angle)
@@ -142,16 +142,14 @@ bool readerFor(const TraceSamples &s, int format, bool reflection, SampleReader 
     reader->readsMagnitude = FormatValue::readsMagnitude(format);
     if (FormatValue::readsMagnitudeSquared(format) && s.magnitudeSquared.size() == n)
         reader->m2 = s.magnitudeSquared.constData();
-    switch (format) {
-    case FormatValue::PhaseDeg:
-    case FormatValue::PhaseRad:
+    switch (TraceFormats::decimationOf(format)) {
+    case TraceFormats::Decimation::Angle:
         reader->kind = KeyKind::Angle;
         return true;
-    case FormatValue::Real:
-    case FormatValue::Imaginary:
+    case TraceFormats::Decimation::Direct:
         reader->kind = KeyKind::Direct;
         return true;
-    case FormatValue::Swr:
+    case TraceFormats::Decimation::Swr:
         if (reflection) {
             // (1 + g) / (1 - g) is 1 below g ~ 1e-16 and constant from g = 0.999999 up.
             reader->keyLow = 1e-30;
@@ -160,15 +158,15 @@ bool readerFor(const TraceSamples &s, int format, bool reflection, SampleReader 
         }
         reader->keyLow = 1e-40; // the dB floor of 1e-20 in magnitude
         return true;
-    case FormatValue::MagnitudeDb:
-    case FormatValue::ReturnLoss:
+    case TraceFormats::Decimation::MagnitudeDb:
         reader->keyLow = 1e-40;
         return true;
-    case FormatValue::MagnitudeLinear:
+    case TraceFormats::Decimation::Magnitude:
         return true;
-    default:
-        return false;
+    case TraceFormats::Decimation::None:
+        break;
     }
+    return false;
 }
 
 // The visible points and one neighbour on each side, converted.

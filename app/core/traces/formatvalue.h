@@ -1,6 +1,8 @@
 #ifndef LUMETRA_TRACES_FORMATVALUE_H
 #define LUMETRA_TRACES_FORMATVALUE_H
 
+#include "traces/traceformatinfo.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -10,18 +12,6 @@ namespace FormatValue {
 
 constexpr double DegPerRad = 57.29577951308232;
 
-// Indices of TraceManager::TraceDataFormat.
-enum Format {
-    MagnitudeDb = 0,
-    MagnitudeLinear = 1,
-    PhaseDeg = 2,
-    PhaseRad = 3,
-    Real = 5,
-    Imaginary = 6,
-    Swr = 7,
-    ReturnLoss = 8,
-};
-
 inline double dbOf(double magnitude)
 {
     return 20.0 * std::log10(std::max(magnitude, 1e-20));
@@ -30,12 +20,14 @@ inline double dbOf(double magnitude)
 // Formats that read the supplied |S|^2 where it is usable instead of the samples' own magnitude.
 inline bool readsMagnitudeSquared(int format)
 {
-    return format == MagnitudeDb || format == MagnitudeLinear || format == ReturnLoss;
+    const TraceFormats::Decimation d = TraceFormats::decimationOf(format);
+    return d == TraceFormats::Decimation::Magnitude || d == TraceFormats::Decimation::MagnitudeDb;
 }
 
 inline bool readsMagnitude(int format)
 {
-    return format != PhaseDeg && format != PhaseRad && format != Real && format != Imaginary;
+    const TraceFormats::Decimation d = TraceFormats::decimationOf(format);
+    return d != TraceFormats::Decimation::Angle && d != TraceFormats::Decimation::Direct;
 }
 
 // The magnitude of a sample; m2 is its |S|^2 when the format reads one, NaN otherwise.
@@ -50,23 +42,23 @@ inline double magnitudeOf(double re, double im, double m2)
 inline double valueOf(int format, bool reflection, double re, double im, double mag)
 {
     switch (format) {
-    case MagnitudeLinear:
+    case TraceManager::FormatMagnitudeLinear:
         return mag;
-    case PhaseDeg:
+    case TraceManager::FormatPhaseDeg:
         return std::atan2(im, re) * DegPerRad;
-    case PhaseRad:
+    case TraceManager::FormatPhaseRad:
         return std::atan2(im, re);
-    case Real:
+    case TraceManager::FormatReal:
         return re;
-    case Imaginary:
+    case TraceManager::FormatImaginary:
         return im;
-    case Swr:
+    case TraceManager::FormatSWR:
         if (reflection) {
             const double gamma = std::clamp(mag, 0.0, 0.999999);
             return (1.0 + gamma) / std::max(1.0 - gamma, 1e-12);
         }
         return dbOf(mag);
-    case ReturnLoss:
+    case TraceManager::FormatReturnLoss:
         return reflection ? -dbOf(mag) : dbOf(mag);
     default:
         return dbOf(mag);

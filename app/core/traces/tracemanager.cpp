@@ -1,5 +1,6 @@
 #include "traces/tracemanager.h"
 
+#include "traces/traceformatinfo.h"
 #include "traces/tracelabels.h"
 
 #include <QDebug>
@@ -38,7 +39,7 @@ bool isFormatAllowedForSParam(int sParam, int format)
 {
     if (!TraceManager::isReflectionOnlyFormat(format))
         return true;
-    return sParam == int(TraceManager::SParam::S11) || sParam == int(TraceManager::SParam::S22);
+    return VnaRecords::isReflection(VnaRecords::SParam(sParam));
 }
 
 TraceManager::TraceManager(QObject *parent) : QObject(parent)
@@ -58,13 +59,12 @@ TraceManager::~TraceManager() = default;
 
 bool TraceManager::isDecibelFormat(int format)
 {
-    return format == FormatMagnitudeDb || format == FormatReturnLoss || format == FormatSmithLogPhase ||
-           format == FormatTdrImpulseDb;
+    return TraceFormats::isDecibel(format);
 }
 
 bool TraceManager::isSmithFormat(int format)
 {
-    return format >= FormatSmithImpedanceRj && format <= FormatSmithRealImg;
+    return TraceFormats::isSmith(format);
 }
 
 bool TraceManager::isSmithAdmittanceFormat(int format)
@@ -74,12 +74,12 @@ bool TraceManager::isSmithAdmittanceFormat(int format)
 
 bool TraceManager::isReflectionOnlyFormat(int format)
 {
-    return format >= FormatSWR && format <= FormatSmithRealImg;
+    return TraceFormats::isReflectionOnly(format);
 }
 
 bool TraceManager::isTdrFormat(int format)
 {
-    return format >= FormatTdrImpulseDb && format <= FormatTdrImpedance;
+    return TraceFormats::isTimeDomain(format);
 }
 
 bool TraceManager::isNonPhaseFormat(int format)
@@ -89,55 +89,14 @@ bool TraceManager::isNonPhaseFormat(int format)
 
 bool TraceManager::isReflectionSParam(SParam sParam)
 {
-    return sParam == SParam::S11 || sParam == SParam::S22;
+    return VnaRecords::isReflection(sParam);
 }
 
 void TraceManager::defaultScaleForFormat(int format, double &refLevel, double &scale)
 {
-    switch (format) {
-    case FormatMagnitudeLinear:
-        refLevel = 1.0;
-        scale = 0.1;
-        return;
-    case FormatPhaseDeg:
-    case FormatUnwrappedPhase:
-        refLevel = 180.0;
-        scale = 36.0;
-        return;
-    case FormatPhaseRad:
-        refLevel = M_PI;
-        scale = 0.6283185307179586;
-        return;
-    case FormatReal:
-    case FormatImaginary:
-        refLevel = 1.0;
-        scale = 0.2;
-        return;
-    case FormatSWR:
-        refLevel = 11.0;
-        scale = 1.0;
-        return;
-    case FormatReturnLoss:
-        refLevel = 60.0;
-        scale = 6.0;
-        return;
-    case FormatTdrImpulseLinear:
-        refLevel = 0.0;
-        scale = 0.1;
-        return;
-    case FormatTdrStep:
-        refLevel = 0.0;
-        scale = 0.2;
-        return;
-    case FormatGroupDelay:
-        refLevel = 10.0;
-        scale = 1.0;
-        return;
-    default:
-        refLevel = 0.0;
-        scale = 10.0;
-        return;
-    }
+    const TraceFormats::Info *row = TraceFormats::find(format);
+    refLevel = row ? row->defaultRefLevel : 0.0;
+    scale = row ? row->defaultScale : 10.0;
 }
 
 TraceManager::TraceDataFormat TraceManager::coerceFormatForSParam(SParam sParam, TraceDataFormat format)
@@ -274,9 +233,8 @@ int TraceManager::addTrace(const TraceDescription &d)
     info.sourceTraceId = d.sourceTraceId;
 
     TraceDataFormat format = d.format;
-    if (format < FormatMagnitudeDb || format > FormatGroupDelay)
-        format = FormatMagnitudeDb;
-    if (format == FormatGroupDelay && info.sweepType != Frequency)
+    const TraceFormats::Info *row = TraceFormats::find(format);
+    if (!row || (row->frequencyOnly && info.sweepType != Frequency))
         format = FormatMagnitudeDb;
     format = coerceFormatForSParam(info.sParam, format);
     info.format = format;
@@ -625,9 +583,10 @@ bool TraceManager::setTraceDisplayFormat(int id, TraceDataFormat format)
 {
     const int owner = displayOwner(id);
     TraceInfo *t = trace(owner);
-    if (!t || format < FormatMagnitudeDb || format > FormatGroupDelay)
+    const TraceFormats::Info *row = TraceFormats::find(format);
+    if (!t || !row)
         return false;
-    if (format == FormatGroupDelay && t->sweepType != Frequency)
+    if (row->frequencyOnly && t->sweepType != Frequency)
         return false;
     if (isTdrFormat(format) != t->tdrEnabled)
         return false;
@@ -702,7 +661,7 @@ void TraceManager::applySweepType(SweepType sweepType, bool discardAllMemory, in
         if (!t || t->tdrEnabled)
             continue;
         t->sweepType = sweepType;
-        if (t->format == FormatGroupDelay && sweepType != Frequency)
+        if (TraceFormats::Table[t->format].frequencyOnly && sweepType != Frequency)
             setTraceDisplayFormat(id, FormatMagnitudeDb);
     }
 }

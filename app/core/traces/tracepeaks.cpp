@@ -1,6 +1,7 @@
 // Peak search and value lookup on the values a trace shows.
 #include "traces/curvegeometry.h"
 #include "traces/localquadratic.h"
+#include "traces/traceformatinfo.h"
 #include "traces/tracemanager.h"
 
 #include <algorithm>
@@ -9,28 +10,8 @@
 
 TraceManager::PeakDetectionParams TraceManager::peakDetectionParams(TraceDataFormat format)
 {
-    switch (format) {
-    case FormatMagnitudeDb:
-        return {true, -80.0, 3.0};
-    case FormatMagnitudeLinear:
-        return {true, 0.01, 0.02};
-    case FormatPhaseDeg:
-        return {false, 5.0, 10.0};
-    case FormatPhaseRad:
-        return {false, 0.1, 0.2};
-    case FormatSWR:
-        return {true, 1.5, 0.2};
-    case FormatReturnLoss:
-        return {true, 10.0, 3.0};
-    case FormatTdrImpulseDb:
-        return {true, 0.0, 3.0};
-    case FormatTdrImpulseLinear:
-    case FormatTdrStep:
-    case FormatTdrImpedance:
-        return {true, 0.0, 0.02};
-    default:
-        return {false, 0.0, 0.0};
-    }
+    const TraceFormats::Info *row = TraceFormats::find(format);
+    return row ? row->peak : PeakDetectionParams{false, 0.0, 0.0};
 }
 
 TraceManager::PeakSearchResult TraceManager::searchPeak(int id, bool refine) const

@@ -1,6 +1,7 @@
 // The saved trace state of one plot and the frozen TDR record of memory traces.
 #include "traces/tracestatejson.h"
 
+#include "traces/traceformatinfo.h"
 #include "traces/tracelabels.h"
 #include "traces/tracemanager.h"
 
@@ -132,15 +133,6 @@ template <typename Enum> bool enumFromKey(const QString &text, int *value)
     return false;
 }
 
-bool formatFromKey(const QString &text, TraceManager::TraceDataFormat *format)
-{
-    int value = 0;
-    if (!enumFromKey<TraceManager::TraceDataFormat>(text, &value))
-        return false;
-    *format = TraceManager::TraceDataFormat(value);
-    return true;
-}
-
 TraceManager::SweepType sweepTypeFromKey(const QString &text)
 {
     int value = 0;
@@ -173,7 +165,7 @@ TraceManager::OrdinaryDisplay ordinaryDisplayFrom(const QJsonObject &o)
 {
     TraceManager::OrdinaryDisplay d;
     const int format = intOr(o.value(QLatin1String("format")), 0);
-    d.format = ((format >= 0 && format <= 14) || format == 19) ? format : 0;
+    d.format = TraceFormats::isOrdinary(format) ? format : 0;
     d.refLevel = o.value(QLatin1String("refLevel")).toDouble(0.0);
     d.scale = o.value(QLatin1String("scale")).toDouble(10.0);
     d.refPos = o.value(QLatin1String("refPos")).toDouble(0.0);
@@ -211,7 +203,7 @@ TraceDescription memoryDescriptionFrom(const QJsonObject &o)
 {
     TraceDescription d;
     d.sParam = sParamFromString(o.value(QLatin1String("sParam")).toString());
-    if (!formatFromKey(o.value(QLatin1String("format")).toString(), &d.format))
+    if (!TraceFormats::fromKey(o.value(QLatin1String("format")).toString(), &d.format))
         d.format = TraceManager::FormatMagnitudeDb;
     d.sweepType = sweepTypeFromKey(o.value(QLatin1String("sweepType")).toString());
     d.refLevel = o.value(QLatin1String("refLevel")).toDouble(0.0);
@@ -342,8 +334,8 @@ QJsonObject TraceManager::serializeTraces() const
         QJsonObject o;
         o.insert(QLatin1String("id"), t.id);
         o.insert(QLatin1String("sParam"), sParamName(t.sParam));
-        const QString format = enumKey<TraceDataFormat>(int(t.format));
-        o.insert(QLatin1String("format"), format.isEmpty() ? QStringLiteral("FormatMagnitudeDb") : format);
+        const TraceFormats::Info *format = TraceFormats::find(t.format);
+        o.insert(QLatin1String("format"), QLatin1String(format ? format->key : "FormatMagnitudeDb"));
         o.insert(QLatin1String("refLevel"), t.refLevel);
         o.insert(QLatin1String("scale"), t.scale);
         o.insert(QLatin1String("divisions"), t.divisions);
@@ -525,7 +517,7 @@ void TraceManager::applySavedDisplay(const PlannedEntry &p, int id)
             qWarning() << "TraceManager::setSParamFromString: Invalid S-parameter:" << sParamText;
     }
     TraceDataFormat format = FormatMagnitudeDb;
-    if (formatFromKey(o.value(QLatin1String("format")).toString(), &format))
+    if (TraceFormats::fromKey(o.value(QLatin1String("format")).toString(), &format))
         setTraceDisplayFormat(id, format);
     // A value that is not a number is skipped rather than taken as 0: a stray text must not
     // reset a reference level or collapse the grid to one division.

@@ -1,4 +1,5 @@
 // The trace model's side of the time domain: switching, intent, controller state and results.
+#include "traces/traceformatinfo.h"
 #include "traces/tracelabels.h"
 #include "traces/tracemanager.h"
 
@@ -34,8 +35,7 @@ bool TraceManager::isTdrFormatAllowed(const TdrConfiguration &configuration, Tra
     case FormatTdrStep:
         return configuration.mode == QLatin1String("LOWPASS");
     case FormatTdrImpedance:
-        return configuration.mode == QLatin1String("LOWPASS") &&
-               (configuration.source == QLatin1String("S11") || configuration.source == QLatin1String("S22"));
+        return configuration.mode == QLatin1String("LOWPASS") && isTdrReflectionSource(configuration.source);
     default:
         return false;
     }
@@ -86,7 +86,7 @@ bool TraceManager::setTraceTdrEnabled(int id, bool enabled, bool explicitIntent)
         const bool memoryTdr = isTdrEnabled(memId);
         t->tdrEnabled = false;
         TraceDataFormat restored = TraceDataFormat(saved.format);
-        if (restored < FormatMagnitudeDb || restored > FormatGroupDelay || isTdrFormat(restored))
+        if (!TraceFormats::isOrdinary(restored))
             restored = FormatMagnitudeDb;
         t->format = coerceFormatForSParam(t->sParam, restored);
         t->refLevel = saved.refLevel;

@@ -2,6 +2,8 @@
 
 #include "runtime/inieditor.h"
 #include "runtime/instancecontext.h"
+#include "runtime/servicesettings.h"
+#include "runtime/settingkey.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -10,18 +12,12 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QSaveFile>
-#include <QSettings>
 #include <QTemporaryFile>
 #include <QVariant>
 
 namespace {
 
 using KeyValues = QMap<QString, QVariant>; // ordered by key, plain code-unit order
-
-QString installationSettingsFile(const QString &appDir)
-{
-    return QDir::cleanPath(QDir(appDir).absoluteFilePath(QStringLiteral("../configuration/settings.ini")));
-}
 
 QString legacySettingsFile(const QString &appDir)
 {
@@ -55,15 +51,13 @@ QByteArray withLf(QByteArray bytes)
 bool collectMissingDefaults(const QString &defaultsPath, const QString &sourcePath, KeyValues *added,
                             QString *detail)
 {
-    QSettings defaults(defaultsPath, QSettings::IniFormat);
-    defaults.setIniCodec("UTF-8");
+    const SettingsFile defaults(defaultsPath);
     const QStringList defaultKeys = defaults.allKeys();
     if (defaultKeys.isEmpty() || defaults.status() != QSettings::NoError) {
         *detail = QStringLiteral("Default settings are missing or invalid: %1").arg(defaultsPath);
         return false;
     }
-    QSettings source(sourcePath, QSettings::IniFormat);
-    source.setIniCodec("UTF-8");
+    const SettingsFile source(sourcePath);
     if (source.status() != QSettings::NoError) {
         *detail = QStringLiteral("Existing settings are unreadable or invalid: %1").arg(sourcePath);
         return false;
@@ -150,11 +144,10 @@ bool initializeIsolatedProfile(const QString &appDir, const QString &defaultsPat
         for (const QString &candidate : {installationSettingsFile(appDir), legacySettingsFile(appDir)}) {
             if (!QFileInfo(candidate).isFile())
                 continue;
-            QSettings installation(candidate, QSettings::IniFormat);
-            installation.setIniCodec("UTF-8");
-            for (const QString &key : {QStringLiteral("Language"), QStringLiteral("Theme")}) {
-                if (installation.contains(key))
-                    added.insert(key, installation.value(key));
+            const SettingsFile installation(candidate);
+            for (const SettingKey<QString> *carried : {&ServiceSettings::Language, &ServiceSettings::Theme}) {
+                if (hasSetting(installation, *carried))
+                    added.insert(carried->key, installation.value(carried->key));
             }
             break;
         }
@@ -179,6 +172,11 @@ bool initializeIsolatedProfile(const QString &appDir, const QString &defaultsPat
 QString defaultSettingsResourcePath()
 {
     return QStringLiteral(":/settings/default-settings.ini");
+}
+
+QString installationSettingsFile(const QString &appDir)
+{
+    return QDir::cleanPath(QDir(appDir).absoluteFilePath(QStringLiteral("../configuration/settings.ini")));
 }
 
 QString resolveSettingsFilePath(const QString &appDir)

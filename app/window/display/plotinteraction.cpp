@@ -1,6 +1,7 @@
 #include "display/plotinteraction.h"
 
 #include "markers/markerformat.h"
+#include "traces/traceformatinfo.h"
 #include "traces/tracemanager.h"
 
 #include <QStringList>
@@ -60,8 +61,7 @@ double wheelZoomFactor(double steps)
 
 double wheelTraceScale(int format, double current, double steps)
 {
-    if (format == TraceManager::FormatTdrImpulseLinear || format == TraceManager::FormatTdrStep ||
-        format == TraceManager::FormatTdrImpedance) {
+    if (TraceFormats::isTimeDomain(format) && !TraceFormats::isDecibel(format)) {
         const double v = current * std::pow(1.2, -steps);
         return std::isfinite(v) ? std::clamp(v, 1e-9, 1e12) : 1.0;
     }

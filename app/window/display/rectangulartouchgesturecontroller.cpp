@@ -1,6 +1,7 @@
 #include "display/rectangulartouchgesturecontroller.h"
 
 #include "display/plotinteraction.h"
+#include "traces/traceformatinfo.h"
 #include "traces/tracemanager.h"
 
 #include <QLineF>
@@ -29,8 +30,7 @@ double distance(const QPointF &a, const QPointF &b)
 
 bool isTdrLinearFormat(int format)
 {
-    return format == TraceManager::FormatTdrImpulseLinear || format == TraceManager::FormatTdrStep ||
-           format == TraceManager::FormatTdrImpedance;
+    return TraceFormats::isTimeDomain(format) && !TraceFormats::isDecibel(format);
 }
 
 } // namespace

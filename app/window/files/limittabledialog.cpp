@@ -3,6 +3,7 @@
 #include "display/rectangular/rectangulardisplay.h"
 #include "files/limittablecsv.h"
 #include "runtime/userfolders.h"
+#include "traces/traceformatinfo.h"
 #include "traces/tracemanager.h"
 
 #include <QAbstractItemView>
@@ -103,23 +104,8 @@ private:
 
 QString limitFileFormatKey(int format)
 {
-    static const QHash<int, QString> keys{{0, "MagDb"},
-                                          {1, "MagLin"},
-                                          {2, "PhaseDeg"},
-                                          {3, "PhaseRad"},
-                                          {4, "UnwrappedPhaseDeg"},
-                                          {5, "Real"},
-                                          {6, "Imaginary"},
-                                          {7, "SWR"},
-                                          {8, "ReturnLoss"},
-                                          {9, "SmithRjX"},
-                                          {10, "SmithGjB"},
-                                          {11, "SmithLinPhase"},
-                                          {12, "SmithLogPhase"},
-                                          {13, "SmithRealImag"},
-                                          {14, "Polar"},
-                                          {19, "GroupDelayNs"}};
-    return keys.value(format, QStringLiteral("Unknown"));
+    const TraceFormats::Info *row = TraceFormats::find(format);
+    return row && row->limitFileKey ? QString::fromLatin1(row->limitFileKey) : QStringLiteral("Unknown");
 }
 
 int stimulusKindOf(const RectangularDisplay *display)

@@ -213,7 +213,8 @@ void DeviceInfoWidget::setInitialVisibility()
     m_calibrationStatus->setFixedHeight(28);
     m_calibrationStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     m_calibrationStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_calibrationStatus->setStyleSheet(QStringLiteral("color: #00ff00; font-size: 14px; font-weight: bold;"));
+    // Its colours and font come from the theme, keyed on "calibrationState": a sheet of its own
+    // would reach its tooltip too.
     m_calibrationStatus->hide();
 }
 
@@ -449,7 +450,7 @@ void DeviceInfoWidget::updateCalibrationStatus(bool valid)
     m_calibrationStatus->setText(text);
     m_calibrationStatus->setToolTip(calibrationToolTip(text));
     m_calibrationStatus->setProperty("calibrationValid", valid);
-    m_calibrationStatus->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: bold;"));
+    m_calibrationStatus->setProperty("calibrationState", QStringLiteral("on"));
     repolish(m_calibrationStatus);
     m_calibrationStatus->setVisible(m_connected);
 }
@@ -460,9 +461,11 @@ void DeviceInfoWidget::showCalibrationOff()
     m_calibrationStatus->setContentsMargins(0, 0, 0, 0);
     m_calibrationStatus->setText(tr("OFF"));
     m_calibrationStatus->setToolTip(calibrationToolTip(QStringLiteral("OFF")));
-    m_calibrationStatus->setStyleSheet(
-        m_storedCalibrationAvailable ? QStringLiteral("color: #b0b0b0; font-size: 14px; font-weight: bold;")
-                                     : QStringLiteral("color: #606060; font-size: 14px; font-weight: bold;"));
+    // Dimmer when no stored calibration could be switched on.
+    m_calibrationStatus->setProperty("calibrationState", m_storedCalibrationAvailable
+                                                             ? QStringLiteral("offStored")
+                                                             : QStringLiteral("off"));
+    repolish(m_calibrationStatus);
     m_calibrationStatus->setVisible(m_connected);
 }
 

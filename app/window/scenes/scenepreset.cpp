@@ -1,5 +1,7 @@
 #include "scenes/scenepreset.h"
 
+#include "traces/traceformatinfo.h"
+#include "traces/tracelabels.h"
 #include "utils/numberformat.h"
 
 #include <QCoreApplication>
@@ -10,7 +12,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QMetaEnum>
 #include <QRegularExpression>
 #include <QtDebug>
 #include <cmath>
@@ -52,12 +53,6 @@ QString frequencyText(double hz)
     return Utils::normalizeFrequency(hz, true, false);
 }
 
-QString sParamName(SParam s)
-{
-    const char *text = VnaAsyncConfigurator::sParamText(s);
-    return text ? QString::fromLatin1(text) : QString();
-}
-
 QString trScene(const char *text)
 {
     return QCoreApplication::translate("ScenePreset", text);
@@ -80,36 +75,12 @@ bool parseSceneSweepKind(const QString &text, ModeSettings &kind)
 
 bool parseSceneSParameter(const QString &text, SParam &sParam)
 {
-    static const QHash<QString, SParam> table{
-        {"S11", SParam::S11}, {"S21", SParam::S21}, {"S12", SParam::S12}, {"S22", SParam::S22}};
-    const auto it = table.constFind(text);
-    if (it == table.constEnd())
-        return false;
-    sParam = *it;
-    return true;
+    return VnaRecords::sParamFromText(text, &sParam);
 }
 
 bool parseSceneFormat(const QString &text, TraceManager::TraceDataFormat &format)
 {
-    static const QHash<QString, TraceManager::TraceDataFormat> table{
-        {"LogMag", TraceManager::FormatMagnitudeDb},
-        {"LinearMag", TraceManager::FormatMagnitudeLinear},
-        {"Phase", TraceManager::FormatPhaseDeg},
-        {"UnwrappedPhase", TraceManager::FormatUnwrappedPhase},
-        {"Real", TraceManager::FormatReal},
-        {"Imaginary", TraceManager::FormatImaginary},
-        {"SWR", TraceManager::FormatSWR},
-        {"ReturnLoss", TraceManager::FormatReturnLoss},
-        {"Smith", TraceManager::FormatSmithImpedanceRj},
-        {"SmithAdmittance", TraceManager::FormatSmithAdmittanceGjB},
-        {"SmithLinPhase", TraceManager::FormatSmithLinPhase},
-        {"SmithLogPhase", TraceManager::FormatSmithLogPhase},
-        {"GroupDelay", TraceManager::FormatGroupDelay}};
-    const auto it = table.constFind(text);
-    if (it == table.constEnd())
-        return false;
-    format = *it;
-    return true;
+    return TraceFormats::fromSceneKey(text, &format);
 }
 
 bool parseSceneTrace(const QJsonObject &object, int index, SceneTrace &trace)
@@ -465,52 +436,13 @@ double clampSceneFrequency(const vna_device_limits &limits, ScenePlan &plan, dou
 
 QString sceneFormatDisplayName(TraceManager::TraceDataFormat format)
 {
-    switch (format) {
-    case TraceManager::FormatMagnitudeDb:
-        return QStringLiteral("Magnitude dB");
-    case TraceManager::FormatMagnitudeLinear:
-        return QStringLiteral("Magnitude Linear");
-    case TraceManager::FormatPhaseDeg:
-        return QStringLiteral("Phase");
-    case TraceManager::FormatUnwrappedPhase:
-        return QStringLiteral("Unwrapped Phase");
-    case TraceManager::FormatReal:
-        return QStringLiteral("Real");
-    case TraceManager::FormatImaginary:
-        return QStringLiteral("Imaginary");
-    case TraceManager::FormatSWR:
-        return QStringLiteral("SWR");
-    case TraceManager::FormatReturnLoss:
-        return QStringLiteral("Return Loss");
-    case TraceManager::FormatSmithImpedanceRj:
-        return QStringLiteral("Smith");
-    case TraceManager::FormatSmithAdmittanceGjB:
-        return QStringLiteral("Smith Admittance");
-    case TraceManager::FormatSmithLinPhase:
-        return QStringLiteral("Smith Linear/Phase");
-    case TraceManager::FormatSmithLogPhase:
-        return QStringLiteral("Smith Log/Phase");
-    case TraceManager::FormatGroupDelay:
-        return QStringLiteral("Group Delay");
-    default:
-        break;
-    }
-    const QMetaEnum e = QMetaEnum::fromType<TraceManager::TraceDataFormat>();
-    return QString::fromLatin1(e.valueToKey(format));
+    const TraceFormats::Info *row = TraceFormats::find(format);
+    if (!row)
+        return QString();
+    return QString::fromLatin1(row->sceneName ? row->sceneName : row->key);
 }
 
 namespace {
-
-bool isReflectionOnly(TraceManager::TraceDataFormat f)
-{
-    return TraceManager::isSmithFormat(f) || f == TraceManager::FormatSWR ||
-           f == TraceManager::FormatReturnLoss;
-}
-
-bool isTransmission(SParam s)
-{
-    return s == SParam::S21 || s == SParam::S12;
-}
 
 template <typename T> void clampPower(const vna_device_limits &limits, T &value)
 {
@@ -538,7 +470,7 @@ ScenePlan buildScenePlan(const ScenePreset &scene, const vna_device_limits &limi
             plan.error = invalid;
             return plan;
         }
-        if (isReflectionOnly(t.format) && isTransmission(t.sParameter)) {
+        if (TraceFormats::isReflectionOnly(t.format) && !VnaRecords::isReflection(t.sParameter)) {
             plan.error = trScene("The scene contains a reflection-only format on a transmission trace.");
             return plan;
         }

@@ -121,8 +121,8 @@ void TabletGraphSettingsManager::showPage(QWidget *page)
         }
         page->show();
         // A page that is a window of its own floats over the graph as well, not at the
-        // screen's corner over the menu bar.
-        if (panel || (m_floating && page->isWindow()))
+        // screen's corner over the menu bar; a page with a place of its own keeps it.
+        if ((panel || (m_floating && page->isWindow())) && !page->property(OwnPlacementProperty).toBool())
             placeOverGraph(page);
         if (m_floating)
             placeCloseButton(page);

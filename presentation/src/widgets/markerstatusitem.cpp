@@ -111,6 +111,8 @@ MarkerStatusItem::MarkerStatusItem(QWidget *parent) : QWidget(parent), d(new Pri
                 paintPills();
                 if (d->color.isValid())
                     setColor(d->color);
+                if (!d->selectedStatusLabel->property("PixmapPath").toString().isEmpty())
+                    setSelectedStatus(true);
             });
 }
 
@@ -186,7 +188,11 @@ int MarkerStatusItem::preferredSingleLineWidth() const
 
 void MarkerStatusItem::setSelectedStatus(bool selected)
 {
-    const QString path = selected ? QStringLiteral(":/image/resource/marker_selected.svg") : QString();
+    // The dark theme's yellow mark vanishes on the light ground: there it is a deep amber.
+    const QString path = !selected ? QString()
+                         : Controls::ThemeManager::instance()->isLightTheme()
+                             ? QStringLiteral(":/image/resource/marker_selected_light.svg")
+                             : QStringLiteral(":/image/resource/marker_selected.svg");
     if (d->selectedStatusLabel->property("PixmapPath").toString() == path &&
         d->selectedStatusLabel->property("PixmapPath").isValid())
         return;

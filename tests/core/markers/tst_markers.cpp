@@ -790,6 +790,36 @@ private slots:
         QVERIFY(m->dataIndex != 731.0);
     }
 
+    // A marker on either end of the user's sweep is kept as any other: a borrowed band inside the
+    // user's clamps it to its own end, and the user's sweep puts it back on its point.
+    void keptPositionsOfTheSweepEnds_data()
+    {
+        QTest::addColumn<double>("index");
+        QTest::newRow("first point") << 0.0;
+        QTest::newRow("last point") << 400.0;
+    }
+
+    void keptPositionsOfTheSweepEnds()
+    {
+        QFETCH(double, index);
+        MarkerManager manager;
+        addRefsWithFirstActive(manager);
+        const VnaRecords::AppliedConfig user = freqConfig(10e6, 6e9, 401);
+        manager.applySweepConfig(user);
+        Marker *m = manager.get(1, 1);
+        m->dataIndex = index;
+        m->keyValue = 10e6 + index * 14.975e6;
+        const double key = m->keyValue;
+        MarkerPositionKeeper keeper;
+        keeper.capture({&manager}, user);
+        manager.applySweepConfig(freqConfig(1e9, 2e9, 201));
+        QVERIFY(m->keyValue >= 1e9 && m->keyValue <= 2e9);
+        keeper.restoreWithNextSweep();
+        manager.applySweepConfig(user);
+        QCOMPARE(m->dataIndex, index);
+        QCOMPARE(m->keyValue, key);
+    }
+
     void keptPositionsLeaveAPowerSweepAlone()
     {
         MarkerManager manager;

@@ -1,7 +1,10 @@
 #include "traces/localquadratic.h"
+#include "traces/traceformatinfo.h"
 #include "traces/tracelabels.h"
 #include "tracetestsupport.h"
 
+#include <QMetaEnum>
+#include <QSet>
 #include <QTest>
 #include <cmath>
 
@@ -266,6 +269,82 @@ private slots:
         QCOMPARE(divisions, 10);
         QTEST(scale, "scale");
         QTEST(position, "position");
+    }
+
+    // Every value of the enum has exactly its row, and every name a row gives is its alone.
+    void formatTableWalksTheEnum()
+    {
+        const QMetaEnum values = QMetaEnum::fromType<TM::TraceDataFormat>();
+        QCOMPARE(TraceFormats::Count, values.keyCount());
+        QSet<QString> keys, captions, sceneKeys, limitKeys;
+        QSet<int> menu;
+        for (int i = 0; i < values.keyCount(); ++i) {
+            const int value = values.value(i);
+            const TraceFormats::Info *row = TraceFormats::find(value);
+            QVERIFY2(row, values.key(i));
+            QCOMPARE(int(row->format), value);
+            QCOMPARE(QString::fromLatin1(row->key), QString::fromLatin1(values.key(i)));
+            TM::TraceDataFormat back = TM::TraceDataFormat(-1);
+            QVERIFY(TraceFormats::fromKey(QString::fromLatin1(row->key), &back));
+            QCOMPARE(int(back), value);
+            keys.insert(QString::fromLatin1(row->key));
+            QVERIFY(row->caption && *row->caption);
+            captions.insert(QString::fromUtf8(row->caption));
+            QCOMPARE(TraceLabels::formatName(value), QString::fromUtf8(row->caption));
+            if (row->sceneKey) {
+                back = TM::TraceDataFormat(-1);
+                QVERIFY(TraceFormats::fromSceneKey(QString::fromLatin1(row->sceneKey), &back));
+                QCOMPARE(int(back), value);
+                sceneKeys.insert(QString::fromLatin1(row->sceneKey));
+            } else {
+                QVERIFY2(!row->sceneName, row->key);
+            }
+            if (row->limitFileKey)
+                limitKeys.insert(QString::fromLatin1(row->limitFileKey));
+            if (row->menuPosition > 0) {
+                QVERIFY2(!menu.contains(row->menuPosition), row->key);
+                menu.insert(row->menuPosition);
+                QVERIFY2(row->family != TraceFormats::Family::TimeDomain, row->key);
+            }
+            QCOMPARE(TM::isTdrFormat(value), row->family == TraceFormats::Family::TimeDomain);
+            QCOMPARE(TM::isSmithFormat(value), row->family == TraceFormats::Family::Smith);
+            QCOMPARE(TM::isDecibelFormat(value), row->decibel);
+            QCOMPARE(TM::isReflectionOnlyFormat(value), row->reflectionOnly);
+        }
+        QCOMPARE(keys.size(), TraceFormats::Count);
+        QCOMPARE(captions.size(), TraceFormats::Count);
+        QCOMPARE(sceneKeys.size(),
+                 int(std::count_if(std::begin(TraceFormats::Table), std::end(TraceFormats::Table),
+                                   [](const TraceFormats::Info &r) { return r.sceneKey; })));
+        QCOMPARE(limitKeys.size(),
+                 int(std::count_if(std::begin(TraceFormats::Table), std::end(TraceFormats::Table),
+                                   [](const TraceFormats::Info &r) { return r.limitFileKey; })));
+        for (int outside : {-1, TraceFormats::Count})
+            QVERIFY(!TraceFormats::find(outside));
+    }
+
+    // Keys match exactly: another case, a scoped name or a caption is no key.
+    void formatKeysMatchExactly_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<bool>("scene");
+        QTest::newRow("stored key") << "FormatSWR" << true << false;
+        QTest::newRow("scene key") << "LogMag" << false << true;
+        QTest::newRow("key of both") << "Real" << false << true;
+        QTest::newRow("other case") << "formatswr" << false << false;
+        QTest::newRow("scoped") << "TraceManager::FormatSWR" << false << false;
+        QTest::newRow("caption") << "Mag (dB)" << false << false;
+        QTest::newRow("padded") << " LogMag" << false << false;
+        QTest::newRow("empty") << "" << false << false;
+    }
+
+    void formatKeysMatchExactly()
+    {
+        QFETCH(QString, text);
+        TM::TraceDataFormat format = TM::FormatGroupDelay;
+        QTEST(TraceFormats::fromKey(text, &format), "stored");
+        QTEST(TraceFormats::fromSceneKey(text, &format), "scene");
     }
 
     void formatTexts_data()

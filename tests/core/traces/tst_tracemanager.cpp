@@ -1,6 +1,7 @@
 #include "traces/tracelabels.h"
 #include "tracetestsupport.h"
 
+#include <QMetaEnum>
 #include <QSignalSpy>
 #include <QTest>
 #include <cmath>
@@ -433,6 +434,35 @@ private slots:
         QVERIFY(!ok);
         QCOMPARE(sParamFromString(QStringLiteral("S12"), &ok), SParam::S12);
         QVERIFY(ok);
+    }
+
+    // Every S-parameter has its row, named as its enumerator, a reflection when it leaves by the
+    // port it entered, and read back from its name only.
+    void sParamTableWalksTheEnum()
+    {
+        const QMetaEnum values = QMetaEnum::fromType<SParam>();
+        QCOMPARE(int(VnaRecords::SParams.size()), values.keyCount());
+        for (int i = 0; i < values.keyCount(); ++i) {
+            const SParam sParam = SParam(values.value(i));
+            const VnaRecords::SParamInfo *row = VnaRecords::sParamInfo(sParam);
+            QVERIFY2(row, values.key(i));
+            QCOMPARE(row->sParam, sParam);
+            const QString name = sParamName(sParam);
+            QCOMPARE(name, QString::fromLatin1(values.key(i)));
+            QCOMPARE(VnaRecords::isReflection(sParam), name.at(1) == name.at(2));
+            QCOMPARE(TraceManager::isReflectionSParam(sParam), name.at(1) == name.at(2));
+            bool ok = false;
+            QCOMPARE(sParamFromString(name, &ok), sParam);
+            QVERIFY(ok);
+            QCOMPARE(VnaRecords::SParams[size_t(i)].sParam, VnaRecords::SParamOrder[size_t(i)]);
+        }
+        QVERIFY(!VnaRecords::sParamInfo(SParam(3)));
+        QVERIFY(!VnaRecords::isReflection(SParam(3)));
+        for (const char *text : {"s11", "S 11", " S22", "S33", "", "SParam::S11"}) {
+            SParam untouched = SParam::S12;
+            QVERIFY2(!VnaRecords::sParamFromText(QString::fromLatin1(text), &untouched), text);
+            QCOMPARE(untouched, SParam::S12);
+        }
     }
 };
 

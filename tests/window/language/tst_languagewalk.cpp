@@ -3,6 +3,7 @@
 // A caption that is a raw table key, or in Chinese a caption of Latin words only, names a row the
 // table lacks.
 #include "contrast.h"
+#include "controls/filedialogs.h"
 #include "controls/messagedialog.h"
 #include "device/vnaasyncconfigurator.h"
 #include "display/contexts/plotcontextmanager.h"
@@ -41,12 +42,15 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -728,8 +732,21 @@ QString shownText(QWidget *widget)
     return QString();
 }
 
-// Every visible, enabled text of every open window whose ink stands less than 3 : 1 from its
-// ground, read from the window's own picture.
+// Large text (18 pt, or 14 pt bold) reads at 3 : 1; body text needs 4.5 : 1.
+bool isLargeText(const QFont &font)
+{
+    const double points = QFontInfo(font).pixelSize() * 72.0 / 96.0;
+    return points >= 18.0 || (points >= 14.0 && font.weight() >= QFont::Bold);
+}
+
+double neededContrast(const QFont &font)
+{
+    return isLargeText(font) ? 3.0 : 4.5;
+}
+
+// Every visible, enabled text of every open window whose ink stands less than its bar (4.5 : 1,
+// 3 : 1 for large text) from its ground, read from the window's own picture. Disabled controls
+// must look disabled and are not read.
 QStringList unreadableTexts(const QString &surface, const QString &grabName)
 {
     QStringList faults;
@@ -761,11 +778,166 @@ QStringList unreadableTexts(const QString &surface, const QString &grabName)
                 continue;
             // A one- or two-character text ("." on the keypad) has only a few pixels of full ink.
             const Contrast::Reading reading = Contrast::read(picture.copy(seen), text.size() <= 2 ? 1 : 3);
-            if (reading.ratio < 3.0)
-                faults << QStringLiteral("%1: \"%2\" (%3#%4) %5 on %6, %7 : 1")
+            const double needed = neededContrast(widget->font());
+            if (reading.ratio < needed)
+                faults << QStringLiteral("%1: \"%2\" (%3#%4) %5 on %6, %7 : 1 of %8")
                               .arg(surface, text, QLatin1String(widget->metaObject()->className()),
                                    widget->objectName(), reading.ink.name(), reading.ground.name())
+                              .arg(reading.ratio, 0, 'f', 2)
+                              .arg(needed, 0, 'f', 1);
+        }
+    }
+    return faults;
+}
+
+// The tooltip window on show, if any.
+QWidget *shownToolTip()
+{
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (top->inherits("QTipLabel") && top->isVisible())
+            return top;
+    return nullptr;
+}
+
+// Every tooltip a visible widget of an open window has, each shown once as a user would see it
+// (fresh, in the style of its widget): its text must read 4.5 : 1 on its ground (3 : 1 large).
+QStringList unreadableToolTips(const QString &surface, const QString &grabName, QSet<QString> *shown)
+{
+    QStringList faults;
+    QList<QWidget *> owners;
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible() || qobject_cast<QMenu *>(top) || top->inherits("QTipLabel") ||
+            top->size().isEmpty())
+            continue;
+        owners << top;
+        for (QWidget *widget : top->findChildren<QWidget *>())
+            if (widget->window() == top)
+                owners << widget;
+    }
+    int index = 0;
+    for (QWidget *widget : qAsConst(owners)) {
+        const QString tip = widget->toolTip();
+        if (tip.isEmpty() || !widget->isVisible() || widget->visibleRegion().isEmpty())
+            continue;
+        const QString key = QStringLiteral("%1 %2").arg(quintptr(widget)).arg(tip);
+        if (shown->contains(key))
+            continue;
+        shown->insert(key);
+        if (QWidget *old = shownToolTip())
+            old->hide();
+        QToolTip::showText(widget->mapToGlobal(widget->rect().center()), tip, widget);
+        QWidget *label = shownToolTip();
+        if (!label) {
+            faults << QStringLiteral("%1: the tooltip \"%2\" of %3#%4 does not show")
+                          .arg(surface, plain(tip), QLatin1String(widget->metaObject()->className()),
+                               widget->objectName());
+            continue;
+        }
+        const QImage picture = label->grab().toImage();
+        const Contrast::Reading reading = Contrast::read(picture.copy(label->rect().adjusted(1, 1, -1, -1)));
+        const double needed = neededContrast(label->font());
+        if (reading.ratio < needed) {
+            picture.save(grabName + QStringLiteral("-tip%1.png").arg(index++));
+            faults << QStringLiteral("%1: the tooltip \"%2\" of %3#%4 %5 on %6, %7 : 1 of %8")
+                          .arg(surface, plain(tip), QLatin1String(widget->metaObject()->className()),
+                               widget->objectName(), reading.ink.name(), reading.ground.name())
+                          .arg(reading.ratio, 0, 'f', 2)
+                          .arg(needed, 0, 'f', 1);
+        }
+        label->hide();
+    }
+    QToolTip::hideText();
+    return faults;
+}
+
+// Every small picture a label shows as a mark (the selected marker's "\u25b8") stands 3 : 1 from
+// the ground around it, as any graphic a user must see.
+QStringList faintMarks(const QString &surface)
+{
+    QStringList faults;
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible() || qobject_cast<QMenu *>(top) || top->size().isEmpty())
+            continue;
+        QImage picture;
+        for (QLabel *label : top->findChildren<QLabel *>()) {
+            if (label->window() != top || !label->isVisible() || label->visibleRegion().isEmpty() ||
+                label->pixmap(Qt::ReturnByValue).isNull() || label->height() > 24 || label->width() > 24)
+                continue;
+            if (picture.isNull())
+                picture = top->grab().toImage();
+            // Its own place only: the text beside it is no mark.
+            const QRect seen = QRect(label->mapTo(top, QPoint()), label->size()).intersected(top->rect());
+            const Contrast::Reading reading = Contrast::read(picture.copy(seen), 2);
+            if (reading.ratio < 3.0)
+                faults << QStringLiteral("%1: the mark %2#%3 %4 on %5, %6 : 1")
+                              .arg(surface, QLatin1String(label->metaObject()->className()),
+                                   label->objectName(), reading.ink.name(), reading.ground.name())
                               .arg(reading.ratio, 0, 'f', 2);
+        }
+    }
+    return faults;
+}
+
+// The value axis labels of every rectangular plot, read together from the window's picture: each
+// label's place beside its tick, side by side in one picture. Their ink stands 4.5 : 1 from the plot.
+QStringList faintAxisLabels(const QString &surface, MainWindow &window)
+{
+    QStringList faults;
+    const QImage picture = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (int i = 0; i < PlotContextManager::PlotCount; ++i) {
+        RectangularDisplay *display = window.plotContextManager()->context(i)->display;
+        if (!display || !display->isVisible() || !display->axisRect())
+            continue;
+        for (QCPAxis *axis : display->axisRect()->axes(QCPAxis::atLeft)) {
+            if (!axis->visible() || !axis->tickLabels() || axis->tickVector().isEmpty())
+                continue;
+            const QFontMetrics metrics(axis->tickLabelFont());
+            const QRect inner = axis->axisRect()->rect();
+            const int right =
+                inner.left() - axis->offset() - axis->tickLengthOut() - axis->tickLabelPadding() + 2;
+            QList<QRect> places;
+            int width = 0;
+            int height = 0;
+            const QVector<double> ticks = axis->tickVector();
+            const QVector<QString> texts = axis->tickVectorLabels();
+            for (int t = 0; t < ticks.size() && t < texts.size(); ++t) {
+                const int y = qRound(axis->coordToPixel(ticks.at(t)));
+                if (y < inner.top() - 2 || y > inner.bottom() + 2 || texts.at(t).isEmpty())
+                    continue;
+                const int w = metrics.horizontalAdvance(texts.at(t)) + 4;
+                QRect place(right - w, y - metrics.height() / 2, w, metrics.height());
+                place =
+                    QRect(display->mapTo(&window, place.topLeft()), place.size()).intersected(window.rect());
+                // A label under a panel drawn above the plot is not what the user reads there.
+                QWidget *above = window.childAt(place.center());
+                if (above != display && !display->isAncestorOf(above))
+                    continue;
+                if (place.width() < 4 || place.height() < 4)
+                    continue;
+                places << place;
+                width += place.width();
+                height = std::max(height, place.height());
+            }
+            if (places.isEmpty())
+                continue;
+            QImage labels(width, height, QImage::Format_RGB32);
+            QPainter painter(&labels);
+            painter.fillRect(labels.rect(), picture.pixel(places.first().topLeft()));
+            int x = 0;
+            for (const QRect &place : qAsConst(places)) {
+                painter.drawImage(x, 0, picture.copy(place));
+                x += place.width();
+            }
+            painter.end();
+            const Contrast::Reading reading = Contrast::read(labels);
+            const double needed = neededContrast(axis->tickLabelFont());
+            if (reading.ratio < needed)
+                faults << QStringLiteral("%1: plot %2's value labels %3 on %4, %5 : 1 of %6")
+                              .arg(surface)
+                              .arg(i + 1)
+                              .arg(reading.ink.name(), reading.ground.name())
+                              .arg(reading.ratio, 0, 'f', 2)
+                              .arg(needed, 0, 'f', 1);
         }
     }
     return faults;
@@ -990,11 +1162,20 @@ QStringList misplacedPopups(const QString &surface, MainWindow &window)
 // plots lie beyond it, its outermost line (its border, or its ground where it has none) stands
 // 1.25 : 1 at least from the plot ground just outside. Just inside, its ground is whole: nothing
 // of the plots shows through.
-QStringList unseenEdges(const QString &surface, QWidget *top, QWidget *panel)
+QStringList unseenEdges(const QString &surface, QWidget *top, QWidget *panel,
+                        const QString &grabName = QString())
 {
     QStringList faults;
-    const QImage picture = top->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QRect r(panel->mapTo(top, QPoint()), panel->size());
+    QImage picture = top->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // A dialog or popup of its own lies over the window: its picture goes where it lies.
+    const QRect r = panel->isWindow() ? QRect(top->mapFromGlobal(panel->mapToGlobal(QPoint())), panel->size())
+                                      : QRect(panel->mapTo(top, QPoint()), panel->size());
+    if (panel->isWindow()) {
+        QPainter painter(&picture);
+        painter.drawImage(r.topLeft(), panel->grab().toImage());
+    }
+    if (!grabName.isEmpty())
+        picture.save(grabName + QStringLiteral("-over.png"));
     const struct
     {
         const char *side;
@@ -1052,9 +1233,10 @@ void LanguageWalkTest::everyPageReadable_data()
 }
 
 // Every page, popup and dialog a user can open, in this process's language and each theme:
-// each visible text must stand out from its ground (3 : 1 at least) in the picture of its window,
-// fit its place and leave its neighbours theirs; what is checked on shows it; popups open inside
-// the window, clear of its title bar.
+// each visible text and every tooltip must stand out from its ground (4.5 : 1, large text 3 : 1)
+// in the picture of its window, fit its place and leave its neighbours theirs; marks and the
+// plots' value labels read too; what is checked on shows it; popups open inside the window, clear
+// of its title bar, and show where they end.
 void LanguageWalkTest::everyPageReadable()
 {
     QFETCH(QString, theme);
@@ -1085,10 +1267,15 @@ void LanguageWalkTest::everyPageReadable()
     const QString folder = TestPaths::grabFolder(QStringLiteral("readable"));
     QDir().mkpath(folder);
     QStringList faults;
+    QSet<QString> toolTipsShown;
     const auto look = [&](const QString &surface) {
         for (int i = 0; i < 3; ++i)
             QCoreApplication::processEvents();
-        faults << unreadableTexts(surface, folder + QLatin1Char('/') + tag + QLatin1Char('-') + surface);
+        const QString grabName = folder + QLatin1Char('/') + tag + QLatin1Char('-') + surface;
+        faults << unreadableTexts(surface, grabName);
+        faults << unreadableToolTips(surface, grabName, &toolTipsShown);
+        faults << faintMarks(surface);
+        faults << faintAxisLabels(surface, window);
         faults << faintIndicators(surface);
         faults << unmarkedToggles(surface);
         faults << cutTexts(surface);
@@ -1101,14 +1288,12 @@ void LanguageWalkTest::everyPageReadable()
         QVERIFY(menu->showPage(i));
         look(QStringLiteral("page%1").arg(i + 1, 2, 10, QLatin1Char('0')));
     }
-    // A tooltip of the status strip, where the short values are explained.
-    {
-        auto *power = window.findChild<QLabel *>(QStringLiteral("powerSummary"));
-        QVERIFY(power && !power->toolTip().isEmpty());
-        QToolTip::showText(power->mapToGlobal(power->rect().center()), power->toolTip(), power);
-        QTRY_VERIFY(QToolTip::isVisible());
-        look(QStringLiteral("tooltip"));
-        QToolTip::hideText();
+    // The status strip explains its short values in tooltips: the walk has shown them.
+    for (const char *name : {"powerSummary", "calibrationStatus"}) {
+        auto *strip = window.findChild<QLabel *>(QLatin1String(name));
+        QVERIFY2(strip && strip->isVisible() && !strip->toolTip().isEmpty(), name);
+        QVERIFY2(toolTipsShown.contains(QStringLiteral("%1 %2").arg(quintptr(strip)).arg(strip->toolTip())),
+                 name);
     }
     // The Z38 page's two dialogs.
     QVERIFY(menu->showPage(8));
@@ -1122,7 +1307,13 @@ void LanguageWalkTest::everyPageReadable()
                 opener = button;
         QVERIFY2(opener, caption);
         QTest::mouseClick(opener, Qt::LeftButton);
-        look(QStringLiteral("z38-") + QString::fromLatin1(caption).section(QLatin1Char(' '), 0, 0).toLower());
+        const QString surface =
+            QStringLiteral("z38-") + QString::fromLatin1(caption).section(QLatin1Char(' '), 0, 0).toLower();
+        look(surface);
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (qobject_cast<QDialog *>(top) && top->isVisible())
+                faults << unseenEdges(surface, &window, top,
+                                      folder + QLatin1Char('/') + tag + QLatin1Char('-') + surface);
         hideOtherWindows(&window);
     }
     // A keypad.
@@ -1149,6 +1340,8 @@ void LanguageWalkTest::everyPageReadable()
         pages->showPage(popup.second);
         QTRY_VERIFY(popup.second->isVisible());
         look(popup.first);
+        faults << unseenEdges(popup.first, &window, popup.second,
+                              folder + QLatin1Char('/') + tag + QLatin1Char('-') + popup.first);
         popup.second->hide();
     }
     // The marker page of an active marker: its header reads the marker's stimulus in full.
@@ -1159,12 +1352,28 @@ void LanguageWalkTest::everyPageReadable()
                                      plot->traceManager->traceData(trace)->x.size() > 10,
                                  30000);
         QVERIFY(plot->markerManager->setActive(trace, 1, true));
+        QVERIFY(plot->markerManager->setActive(trace, 2, true));
+        plot->markerManager->setMarkerPosByDataIndex(trace, 2,
+                                                     plot->traceManager->traceData(trace)->x.size() / 4);
+        // The legend marks the selected marker's row.
+        QVERIFY(plot->markerManager->selectMarker(trace, 2));
+        QTRY_VERIFY_WITH_TIMEOUT(plot->display->findChild<MarkerLegend *>() &&
+                                     plot->display->findChild<MarkerLegend *>()->isVisible(),
+                                 20000);
+        const auto markShown = [plot] {
+            for (QLabel *mark : plot->display->findChildren<QLabel *>(QStringLiteral("selectedStatusLabel")))
+                if (mark->isVisible() && !mark->pixmap(Qt::ReturnByValue).isNull())
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(markShown(), 20000);
         pages->showPage(pages->markerPage());
         auto *header = pages->markerPage()->findChild<QLabel *>(QStringLiteral("markerValueLabel"));
         QVERIFY(header);
         QTRY_VERIFY2(header->text().contains(QLatin1String("Hz")), qPrintable(header->text()));
         look(QStringLiteral("marker-active"));
         pages->markerPage()->hide();
+        plot->markerManager->setActive(trace, 2, false);
         plot->markerManager->setActive(trace, 1, false);
     }
 
@@ -1182,7 +1391,28 @@ void LanguageWalkTest::everyPageReadable()
     }
     for (const char *name : {"preferenceAction", "aboutAction", "scpiAction", "updateAction"}) {
         system->findChild<QAction *>(QLatin1String(name))->trigger();
-        look(QLatin1String(name).left(QLatin1String(name).size() - 6));
+        const QString surface = QLatin1String(name).left(QLatin1String(name).size() - 6);
+        look(surface);
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (qobject_cast<QDialog *>(top) && top->isVisible())
+                faults << unseenEdges(surface, &window, top,
+                                      folder + QLatin1Char('/') + tag + QLatin1Char('-') + surface);
+        hideOtherWindows(&window);
+    }
+    // The file dialog, over the middle of the window as a user would move it to choose a file.
+    {
+        Controls::OpenFileDlg::instance()->show(0, QDir::tempPath(), QStringLiteral("vnaz"), {}, {}, false);
+        QTRY_VERIFY(Controls::OpenFileDlg::instance()->isOpen());
+        QFileDialog *files = nullptr;
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (qobject_cast<QFileDialog *>(top) && top->isVisible())
+                files = qobject_cast<QFileDialog *>(top);
+        QVERIFY(files);
+        files->move(window.geometry().center() - files->rect().center());
+        look(QStringLiteral("file"));
+        faults << unseenEdges(QStringLiteral("file"), &window, files,
+                              folder + QLatin1Char('/') + tag + QStringLiteral("-file"));
+        files->reject();
         hideOtherWindows(&window);
     }
     for (QAction *action : window.titleBar()->languageActions())

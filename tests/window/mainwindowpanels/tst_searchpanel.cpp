@@ -134,6 +134,8 @@ private slots:
     void noPlots();
     void bandwidthSearchOnTheDbTrace();
     void xDbSearchPage();
+    void searchOnTheFirstTrace_data();
+    void searchOnTheFirstTrace();
     void dtfFormatsFollowModeAndParameter();
     void dtfVelocityFactorKeypad();
     void dtfRangeShowsOnlyTheTdrAxis();
@@ -280,6 +282,68 @@ void SearchPanelTest::xDbSearchPage()
     QVERIFY(!c->hasXDbResult(db));
     QVERIFY(!clear->isEnabled());
     QCOMPARE(c->searches, QList<int>{-db}); // clearing searched nothing
+}
+
+void SearchPanelTest::searchOnTheFirstTrace_data()
+{
+    QTest::addColumn<bool>("xDb");
+    QTest::newRow("bandwidth") << false;
+    QTest::newRow("x dB") << true;
+}
+
+// Trace 1 is a trace like any other: the panel shows what its controller keeps for it, searches it
+// and clears its result.
+void SearchPanelTest::searchOnTheFirstTrace()
+{
+    QFETCH(bool, xDb);
+    FakePlots plots;
+    const int first = plots.tm[0].addTrace(live(SParam::S21));
+    QCOMPARE(first, 1);
+    plots.tm[0].addTrace(live(SParam::S11, TraceManager::FormatPhaseDeg));
+    QList<RecordingController *> controllers;
+    SearchPanel panel(&plots.layout, &plots, nullptr,
+                      [&](int, TraceManager *, MarkerManager *, Graph::AbstractGraph *, QObject *parent) {
+                          auto *c = new RecordingController(parent);
+                          c->bw[first].levelDb = -6.0;
+                          c->xdb[first].levelDb = -10.0;
+                          c->xdb[first].direction = 0;
+                          // A result the plot holds from before the panel was made.
+                          (xDb ? c->xDbResults : c->results).insert(first);
+                          controllers << c;
+                          return c;
+                      });
+    panel.resize(213, 430);
+    panel.show();
+    QCOMPARE(panel.searchTraceId(), first);
+    QVERIFY(panel.canSearch());
+    RecordingController *c = controllers.at(0);
+    QCOMPARE(c->current, first);
+    const char *levelButton = xDb ? "xDbLevelButton" : "bwLevelButton";
+    QCOMPARE(panel.control<LabelButton>(levelButton)->labelText(),
+             xDb ? QStringLiteral("-10.000 dB") : QStringLiteral("-6.000 dB"));
+    if (xDb)
+        QCOMPARE(panel.control<EnumTextButton>("directionButton")->labelText(), QStringLiteral("Left"));
+    auto *clear = panel.control<QPushButton>(xDb ? "xDbClearResultButton" : "clearResultButton");
+    auto *other = panel.control<QPushButton>(xDb ? "clearResultButton" : "xDbClearResultButton");
+    QVERIFY(clear->isEnabled());
+    QVERIFY(!other->isEnabled());
+    QVERIFY(panel.control<QWidget>(xDb ? "xDbExecuteButton" : "searchButton")->isEnabled());
+
+    QSignalSpy cleared(&panel,
+                       xDb ? &SearchPanel::xDbClearResultRequested : &SearchPanel::clearResultRequested);
+    QTest::mouseClick(clear, Qt::LeftButton);
+    QCOMPARE(cleared.count(), 1);
+    QCOMPARE(cleared.at(0).at(1).toInt(), first);
+    QVERIFY(!clear->isEnabled());
+
+    QSignalSpy requested(&panel, xDb ? &SearchPanel::xDbSearchRequested : &SearchPanel::searchRequested);
+    QTest::mouseClick(panel.control<QPushButton>(xDb ? "xDbExecuteButton" : "searchButton"), Qt::LeftButton);
+    QCOMPARE(requested.count(), 1);
+    QCOMPARE(requested.at(0).at(0).toInt(), 0);
+    QCOMPARE(requested.at(0).at(1).toInt(), first);
+    QCOMPARE(c->searches, QList<int>{xDb ? -first : first});
+    QCOMPARE(plots.tm[0].activeTraceId(), first);
+    QTRY_VERIFY(clear->isEnabled());
 }
 
 void SearchPanelTest::dtfFormatsFollowModeAndParameter()

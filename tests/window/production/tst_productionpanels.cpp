@@ -476,6 +476,8 @@ void ProductionPanelsTest::pcbaRunShowsResults()
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, WaitMs);
     QCOMPARE(finished.at(0).at(0).toBool(), true);
     QVERIFY(panel.menu->isFirstLevelNavigationEnabled());
+    // A run through every step reads 100 %, not the last step's figure.
+    QCOMPARE(page->findChild<QProgressBar *>()->value(), 100);
     const QString pass = QCoreApplication::translate("Z38PcbaTest", "PASS");
     QCOMPARE(results->labelText(), pass);
     Controls::Dialog *dialog = page->resultsDialog();

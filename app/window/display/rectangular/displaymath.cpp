@@ -1,5 +1,6 @@
 #include "display/rectangular/displaymath.h"
 
+#include "traces/traceformatinfo.h"
 #include "traces/tracemanager.h"
 
 #include <QCoreApplication>
@@ -99,23 +100,12 @@ QString formatFrequencyTickLabel(double hz)
 
 QString referenceUnitForFormat(int format)
 {
-    switch (format) {
-    case TraceManager::FormatMagnitudeDb:
-    case TraceManager::FormatReturnLoss:
-    case TraceManager::FormatTdrImpulseDb:
-        return QStringLiteral(" dB");
-    case TraceManager::FormatPhaseDeg:
-    case TraceManager::FormatUnwrappedPhase:
-        return QStringLiteral("\u00B0");
-    case TraceManager::FormatPhaseRad:
-        return QStringLiteral(" rad");
-    case TraceManager::FormatTdrImpedance:
-        return QStringLiteral(" Ohm");
-    case TraceManager::FormatGroupDelay:
-        return QStringLiteral(" ns");
-    default:
-        return QString();
-    }
+    const TraceFormats::Unit unit = TraceFormats::unitOf(format);
+    const QString text = TraceFormats::unitText(unit);
+    // The degree sign sits on its number; the other units stand apart.
+    if (text.isEmpty() || unit == TraceFormats::Unit::Degree)
+        return text;
+    return QStringLiteral(" ") + text;
 }
 
 QString referenceValueText(int format, double level, double scale)

@@ -128,7 +128,8 @@ struct MarkerSettingsWidget::Form
         root->setMinimumSize(255, 470);
         verticalLayout_2 = new QVBoxLayout(root);
         verticalLayout_2->setObjectName(QStringLiteral("verticalLayout_2"));
-        verticalLayout_2->setContentsMargins(3, 3, 3, 3);
+        // Room between the keys and the page's border.
+        verticalLayout_2->setContentsMargins(6, 6, 6, 6);
 
         markerValueLabel = new QLabel(trPage("Freq:"), root);
         markerValueLabel->setObjectName(QStringLiteral("markerValueLabel"));

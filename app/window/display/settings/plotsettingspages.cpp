@@ -22,6 +22,10 @@ PlotSettingsPages createPlotSettingsPages(PlotScaleActions *manager, RectPlotCon
     pages.graphPage->hide();
     pages.tracePage->hide();
     pages.markerPage = new MarkerSettingsWidget(context, host);
+    // They float over the plot in the theme's ground, with its border to show where they end.
+    for (QWidget *page : {static_cast<QWidget *>(pages.graphPage), static_cast<QWidget *>(pages.tracePage),
+                          static_cast<QWidget *>(pages.markerPage)})
+        page->setAttribute(Qt::WA_StyledBackground);
     MarkerManager *markers = context->markerManager;
     if (markers) {
         QObject::connect(pages.graphPage, &RectangularGraphSettingsWidget::clearMarkersRequest, markers,

@@ -2,10 +2,12 @@
 
 #include "display/rectangular/rectangulardisplay.h"
 #include "display/rectangular/rectplotcontext.h"
+#include "traces/traceformatinfo.h"
 #include "traces/tracelabels.h"
 
 #include <QCoreApplication>
-#include <QHash>
+#include <QVector>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -20,21 +22,20 @@ bool changedBeyond(double a, double b)
     return !(d <= 1e-10);
 }
 
-const QHash<int, Profile::NumProfileUnitType> &unitTypeTable()
+// The formats an ordinary trace's menu offers, in menu order.
+const QVector<const TraceFormats::Info *> &ordinaryMenuRows()
 {
-    // Built on first use; function-local statics are initialised once, thread-safely.
-    static const QHash<int, Profile::NumProfileUnitType> table = {
-        {TraceManager::FormatMagnitudeDb, Profile::NumProfileUnitType(13)},
-        {TraceManager::FormatTdrImpulseDb, Profile::NumProfileUnitType(13)},
-        {TraceManager::FormatPhaseDeg, Profile::NumProfileUnitType(17)},
-        {TraceManager::FormatMagnitudeLinear, Profile::NumProfileUnitType(0)},
-        {TraceManager::FormatSmithImpedanceRj, Profile::NumProfileUnitType(0)},
-        {TraceManager::FormatTdrImpulseLinear, Profile::NumProfileUnitType(0)},
-        {TraceManager::FormatTdrStep, Profile::NumProfileUnitType(0)},
-        {TraceManager::FormatTdrImpedance, Profile::NumProfileUnitType(0)},
-        {TraceManager::FormatGroupDelay, Profile::NumProfileUnitType(0)},
-    };
-    return table;
+    static const QVector<const TraceFormats::Info *> rows = [] {
+        QVector<const TraceFormats::Info *> r;
+        for (const TraceFormats::Info &row : TraceFormats::Table)
+            if (row.menuPosition > 0)
+                r.append(&row);
+        std::sort(r.begin(), r.end(), [](const TraceFormats::Info *a, const TraceFormats::Info *b) {
+            return a->menuPosition < b->menuPosition;
+        });
+        return r;
+    }();
+    return rows;
 }
 
 } // namespace
@@ -46,7 +47,12 @@ const bool &allTracesTriggerValue()
 
 Profile::NumProfileUnitType unitTypeForFormat(int format)
 {
-    return unitTypeTable().value(format, Profile::NumProfileUnitType(0));
+    const TraceFormats::Info *row = TraceFormats::find(format);
+    if (row && row->editorUnit == TraceFormats::Unit::Db)
+        return Profile::UnitDb;
+    if (row && row->editorUnit == TraceFormats::Unit::Degree)
+        return Profile::UnitDegree;
+    return Profile::UnitNone;
 }
 
 void applyScaleRange(Profile::NumProfile<double> *profile, int format)
@@ -78,8 +84,7 @@ void applyRefLevelRange(Profile::NumProfile<double> *profile, int format)
 FormatChoices traceFormatChoices(VnaAsyncConfigurator::SParam sParam, const TraceManager::TraceInfo *trace)
 {
     using TM = TraceManager;
-    const bool reflection =
-        sParam == VnaAsyncConfigurator::SParam::S11 || sParam == VnaAsyncConfigurator::SParam::S22;
+    const bool reflection = VnaRecords::isReflection(sParam);
     FormatChoices list;
     if (trace && trace->tdrEnabled) {
         list.append({TM::FormatTdrImpulseDb, QObject::tr("Impulse (dB)")});
@@ -92,22 +97,13 @@ FormatChoices traceFormatChoices(VnaAsyncConfigurator::SParam sParam, const Trac
         }
         return list;
     }
-    auto add = [&list](TM::TraceDataFormat f) { list.append({f, TraceLabels::formatName(f)}); };
-    add(TM::FormatMagnitudeDb);
-    add(TM::FormatMagnitudeLinear);
-    add(TM::FormatPhaseDeg);
-    if (reflection) {
-        add(TM::FormatSmithImpedanceRj);
-        add(TM::FormatSmithAdmittanceGjB);
-        add(TM::FormatSmithLinPhase);
-        add(TM::FormatSmithLogPhase);
-        add(TM::FormatSWR);
+    for (const TraceFormats::Info *row : ordinaryMenuRows()) {
+        if (row->reflectionOnly && !reflection)
+            continue;
+        if (row->frequencyOnly && !(trace && trace->sweepType == TM::Frequency))
+            continue;
+        list.append({row->format, TraceLabels::formatName(row->format)});
     }
-    add(TM::FormatUnwrappedPhase);
-    if (trace && trace->sweepType == TM::Frequency)
-        add(TM::FormatGroupDelay);
-    add(TM::FormatReal);
-    add(TM::FormatImaginary);
     return list;
 }
 
@@ -136,25 +132,20 @@ TraceRowProfile::TraceRowProfile(RectangularDisplay *d, int id) : display(d), tr
         },
         [this] { return enabled; });
 
-    const QMap<SParam, QString> sParams = {{SParam::S11, QStringLiteral("S11")},
-                                           {SParam::S12, QStringLiteral("S12")},
-                                           {SParam::S21, QStringLiteral("S21")},
-                                           {SParam::S22, QStringLiteral("S22")}};
+    // The menu lists the ports' pairs row by row: S11, S12, S21, S22.
+    QMap<SParam, QString> sParams;
+    QList<QPair<SParam, QString>> sParamEntries;
+    for (SParam s : {SParam::S11, SParam::S12, SParam::S21, SParam::S22}) {
+        sParams.insert(s, sParamName(s));
+        sParamEntries.append({s, sParamName(s)});
+    }
     sParamProfile = new Profile::EnumProfile<SParam>([this](const SParam &v) { onSParamSet(v); },
                                                      [this] { return sParam; }, sParams);
-    sParamProfile->setEntries({{SParam::S11, QStringLiteral("S11")},
-                               {SParam::S12, QStringLiteral("S12")},
-                               {SParam::S21, QStringLiteral("S21")},
-                               {SParam::S22, QStringLiteral("S22")}});
+    sParamProfile->setEntries(sParamEntries);
 
     QMap<Format, QString> formats;
-    for (Format f :
-         {TraceManager::FormatMagnitudeDb, TraceManager::FormatMagnitudeLinear, TraceManager::FormatPhaseDeg,
-          TraceManager::FormatUnwrappedPhase, TraceManager::FormatReal, TraceManager::FormatImaginary,
-          TraceManager::FormatSWR, TraceManager::FormatSmithImpedanceRj,
-          TraceManager::FormatSmithAdmittanceGjB, TraceManager::FormatSmithLinPhase,
-          TraceManager::FormatSmithLogPhase, TraceManager::FormatGroupDelay})
-        formats.insert(f, TraceLabels::formatName(f));
+    for (const TraceFormats::Info *row : ordinaryMenuRows())
+        formats.insert(row->format, TraceLabels::formatName(row->format));
     formatProfile = new Profile::EnumProfile<Format>([this](const Format &v) { onFormatSet(v); },
                                                      [this] { return format; }, formats);
 

@@ -20,6 +20,7 @@
 #include <QSpacerItem>
 #include <QTimer>
 #include <QWindow>
+#include <graph/tabletgraphsettingsmanager.h>
 #include <profile/tabletcombobox.h>
 #include <profile/tabletnumedit.h>
 #include <profile/tabletonoffbutton.h>
@@ -201,6 +202,9 @@ RectangularTraceSettingsWidget::RectangularTraceSettingsWidget(RectangularProfil
     m_host = parent ? parent : parentWidget();
     if (m_host)
         m_host->installEventFilter(this);
+    // Shown by the plot's settings manager, it still stands where it puts itself over the host,
+    // the same place it goes back to whenever the host moves.
+    setProperty(Graph::TabletGraphSettingsManager::OwnPlacementProperty, true);
 
     if (m_profile && m_profile->display())
         m_traceManager = m_profile->display()->traceManager();

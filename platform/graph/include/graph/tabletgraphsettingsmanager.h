@@ -21,6 +21,9 @@ class GRAPH_EXPORT TabletGraphSettingsManager : public QObject
 public:
     // A page that carries its own close button sets this property to true; it gets no second one.
     static constexpr const char *OwnCloseButtonProperty = "graphPageHasCloseButton";
+    // A page that keeps its own place (it follows the widget it floats over) sets this property
+    // to true; the manager shows it where it puts itself.
+    static constexpr const char *OwnPlacementProperty = "graphPagePlacesItself";
 
     explicit TabletGraphSettingsManager(QObject *parent = nullptr);
     ~TabletGraphSettingsManager() override;

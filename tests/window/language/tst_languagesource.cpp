@@ -211,7 +211,8 @@ private slots:
         for (const Found &f : found)
             where.insert(f.file + QLatin1Char('|') + f.text);
         for (const char *expected :
-             {"app/core/traces/tracelabels.cpp|Smith(G+jB)", "app/core/traces/tracelabels.cpp|Phase (\u00b0)",
+             {"app/core/traces/traceformatinfo.h|Smith(G+jB)",
+              "app/core/traces/traceformatinfo.h|Phase (\u00b0)",
               "app/core/rq14/inspectionplan.cpp|Dual-port Open",
               "app/services/factorycal/factorycalibrationsessionstart.cpp|Unable to start factory SOLT_12.",
               "app/program/runtime/programentry.cpp|Restore the last session state"})
