@@ -209,6 +209,10 @@ void SearchPanelTest::bandwidthSearchOnTheDbTrace()
     QCOMPARE(plots.layout.selectedAreaIndex(), 1);
     QCOMPARE(panel.control<EnumTextButton>("xDbSearchButton")->labelText(), QStringLiteral("B"));
     QCOMPARE(target.count(), 1);
+    // A change of the layout that still shows plot B keeps it.
+    emit plots.layout.visibleGraphsChanged();
+    QCOMPARE(panel.targetPlotIndex(), 1);
+    QCOMPARE(target.count(), 1);
 
     // The level keypad takes any value and the plot's controller gets it for its trace.
     Profile::NumKeyboard::setScriptedEntries({"-6.5"});
@@ -217,6 +221,14 @@ void SearchPanelTest::bandwidthSearchOnTheDbTrace()
     QTRY_COMPARE(panel.control<LabelButton>("bwLevelButton")->labelText(), QStringLiteral("-6.500 dB"));
     const int b = plots.tm[1].liveTraceIds().first();
     QCOMPARE(controllers.at(1)->bw.value(b).levelDb, -6.5);
+
+    // Back on plot A, both lists hold A as their choice, not only its name.
+    emit panel.control<EnumTextButton>("xDbSearchButton")->currentItemEdited(0);
+    QCOMPARE(panel.targetPlotIndex(), 0);
+    for (const char *name : {"bwSearchButton", "xDbSearchButton"}) {
+        QCOMPARE(panel.control<EnumTextButton>(name)->currentEnumValue(), 0);
+        QCOMPARE(panel.control<EnumTextButton>(name)->labelText(), QStringLiteral("A"));
+    }
 }
 
 // The x-dB page as a user works it: Direction, Reference and the level keypad reach the plot's
@@ -344,6 +356,14 @@ void SearchPanelTest::searchOnTheFirstTrace()
     QCOMPARE(c->searches, QList<int>{xDb ? -first : first});
     QCOMPARE(plots.tm[0].activeTraceId(), first);
     QTRY_VERIFY(clear->isEnabled());
+
+    // The panel follows the plot's traces: the trace shown in phase is nothing to search.
+    auto *search = panel.control<QWidget>(xDb ? "xDbExecuteButton" : "searchButton");
+    QVERIFY(plots.tm[0].setTraceDisplayFormat(first, TraceManager::FormatPhaseDeg));
+    QVERIFY(!panel.canSearch());
+    QVERIFY(!search->isEnabled());
+    QVERIFY(plots.tm[0].setTraceDisplayFormat(first, TraceManager::FormatMagnitudeDb));
+    QVERIFY(search->isEnabled());
 }
 
 void SearchPanelTest::dtfFormatsFollowModeAndParameter()
