@@ -332,6 +332,36 @@ private slots:
                  QStringLiteral("1.500:1"));
     }
 
+    // The unit every format's scalar readout carries, the formats without one read bare.
+    void scalarFormatUnits_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("magnitude dB") << int(TraceManager::FormatMagnitudeDb) << "1.500dB";
+        QTest::newRow("linear") << int(TraceManager::FormatMagnitudeLinear) << "1.500";
+        QTest::newRow("phase") << int(TraceManager::FormatPhaseDeg) << "1.500deg";
+        QTest::newRow("phase rad") << int(TraceManager::FormatPhaseRad) << "1.500rad";
+        QTest::newRow("unwrapped") << int(TraceManager::FormatUnwrappedPhase) << "unwrap=1.500deg";
+        QTest::newRow("real") << int(TraceManager::FormatReal) << "1.500";
+        QTest::newRow("imaginary") << int(TraceManager::FormatImaginary) << "1.500";
+        QTest::newRow("SWR") << int(TraceManager::FormatSWR) << "1.500:1";
+        QTest::newRow("return loss") << int(TraceManager::FormatReturnLoss) << "1.500dB";
+        QTest::newRow("Smith log") << int(TraceManager::FormatSmithLogPhase) << "1.500";
+        QTest::newRow("polar") << int(TraceManager::FormatPolarChart) << "1.500";
+        QTest::newRow("impulse dB") << int(TraceManager::FormatTdrImpulseDb) << "1.500dB";
+        QTest::newRow("impulse") << int(TraceManager::FormatTdrImpulseLinear) << "1.500";
+        QTest::newRow("step") << int(TraceManager::FormatTdrStep) << "1.500";
+        QTest::newRow("impedance") << int(TraceManager::FormatTdrImpedance) << "1.500 Ohm";
+        QTest::newRow("group delay") << int(TraceManager::FormatGroupDelay) << "1.500ns";
+        QTest::newRow("no format") << 20 << "1.500";
+    }
+
+    void scalarFormatUnits()
+    {
+        QFETCH(int, format);
+        QTEST(MarkerFormat::formatDisplayValue(ascii(), format, 1.5, false), "text");
+    }
+
     void complexFormats_data()
     {
         QTest::addColumn<int>("format");
