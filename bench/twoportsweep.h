@@ -9,8 +9,9 @@
 #include <complex>
 
 // The benchmarks' two-port sweep: all four S-parameters from 1 MHz in 60 kHz steps, a 3 ns delay
-// whose magnitude falls from 0.9 to 0.4 across the band, applied as one complete batch.
-inline void fillTwoPort(TraceManager &manager, int points)
+// whose magnitude falls from 0.9 to 0.4 across the band: the frames in S-parameter order, and
+// applied as one complete batch.
+inline QVector<TraceFrame> twoPortFrames(int points)
 {
     QVector<TraceFrame> frames;
     for (const auto sParam : VnaRecords::SParamOrder) {
@@ -30,7 +31,12 @@ inline void fillTwoPort(TraceManager &manager, int points)
         }
         frames.append(f);
     }
-    manager.applyTraceDataBatch(frames);
+    return frames;
+}
+
+inline void fillTwoPort(TraceManager &manager, int points)
+{
+    manager.applyTraceDataBatch(twoPortFrames(points));
 }
 
 #endif

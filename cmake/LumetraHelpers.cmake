@@ -18,9 +18,44 @@ macro(lumetra_add_subdirectories)
   endforeach()
 endmacro()
 
+# The program's layers, lowest first, with the targets a test links for each. A test in
+# tests/<layer>/ links its own layer and the ones below only, so an include of a higher layer
+# does not compile there, as in the layers themselves.
+set(LUMETRA_TEST_LAYERS core worker services window program)
+set(LUMETRA_TEST_LAYER_TARGETS_core Lumetra::Core Lumetra::TestSupportCore)
+set(LUMETRA_TEST_LAYER_TARGETS_worker Lumetra::Worker Lumetra::TestSupportWorker)
+set(LUMETRA_TEST_LAYER_TARGETS_services Lumetra::Services Lumetra::TestBench)
+set(LUMETRA_TEST_LAYER_TARGETS_window Lumetra::Window Lumetra::TestSupportWindow)
+set(LUMETRA_TEST_LAYER_TARGETS_program Lumetra::Program Lumetra::App)
+
+# Refuses a test of tests/<layer>/ that links a target of a layer above.
+function(lumetra_check_test_layer name libs)
+  file(RELATIVE_PATH _rel "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
+  string(REGEX REPLACE "/.*" "" _area "${_rel}")
+  list(FIND LUMETRA_TEST_LAYERS "${_area}" _own)
+  if(_own LESS 0)
+    return()
+  endif()
+  set(_index 0)
+  foreach(_layer IN LISTS LUMETRA_TEST_LAYERS)
+    if(_index GREATER _own)
+      foreach(_target IN LISTS LUMETRA_TEST_LAYER_TARGETS_${_layer})
+        if(_target IN_LIST libs)
+          list(GET LUMETRA_TEST_LAYER_TARGETS_${_area} 0 _ownTarget)
+          list(GET LUMETRA_TEST_LAYER_TARGETS_${_area} 1 _ownSupport)
+          message(FATAL_ERROR "${name} in tests/${_rel} links ${_target} of the ${_layer} layer, above ${_area}: "
+                  "link ${_ownTarget} (and ${_ownSupport} for its fixtures), or move the test up")
+        endif()
+      endforeach()
+    endif()
+    math(EXPR _index "${_index} + 1")
+  endforeach()
+endfunction()
+
 # lumetra_add_test(<name> SOURCES ... LIBS ...): one QtTest executable, registered with CTest.
 function(lumetra_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  lumetra_check_test_layer(${name} "${ARG_LIBS}")
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests-bin")
   target_link_libraries(${name} PRIVATE Qt5::Test Lumetra::TestSupport ${ARG_LIBS})

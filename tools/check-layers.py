@@ -2,7 +2,9 @@
 """Checks that includes point down the stack.
 
 Libraries are ranked (a library may include only libraries of a lower rank, or itself); inside each of app/'s five
-layers, subject folders may include each other but never in a circle. Exits 1 and names the offending include
+layers, subject folders may include each other but never in a circle. Tests follow the layers too: a file in
+tests/<layer>/ may include only its layer and below, and the fixtures of tests/support/<layer>/ of its layer or
+below; the plain fixtures of tests/support/ include no layer at all. Exits 1 and names the offending include
 when a rule is broken.
 """
 import os
@@ -37,15 +39,29 @@ SOURCES = {
     'propertybinding': 'platform/propertybinding', 'core': 'app/core', 'worker': 'app/worker',
     'services': 'app/services', 'window': 'app/window', 'program': 'app/program',
 }
+APP_LAYERS = ('core', 'worker', 'services', 'window', 'program')
+# Test fixtures are include roots of their own: the plain ones below every layer, each layer's with its rank.
+FIXTURES = [('tests/support', 'tests/support', 9)] + [
+    (f'tests/support/{layer}', f'tests/support/{layer}', 10 + i) for i, layer in enumerate(APP_LAYERS[:-1])]
+LIBRARIES += FIXTURES
+for name, folder, _ in FIXTURES:
+    SOURCES[name] = folder
+# The tests of each layer rank as the layer they test.
+TESTS = [(f'tests/{layer}', 10 + i) for i, layer in enumerate(APP_LAYERS)]
+for name, _ in TESTS:
+    SOURCES[name] = name
 RANK = {name: rank for name, _, rank in LIBRARIES}
+RANK.update(TESTS)
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
 def library_of(path):
+    """The library a file belongs to: the longest folder that holds it (tests/support/core within tests/support)."""
+    found = None
     for name, folder in SOURCES.items():
-        if path.startswith(folder + '/'):
-            return name
-    return None
+        if path.startswith(folder + '/') and (found is None or len(folder) > len(SOURCES[found])):
+            found = name
+    return found
 
 
 def resolve(include, source, own):
@@ -102,12 +118,16 @@ def main():
     problems = []
     folder_edges = {}   # (layer) -> {from: {to}}
     witness = {}        # (layer, from, to) -> 'file includes "x"'
+    seen = set()
     for top in sorted(set(SOURCES.values())):
         for dirpath, _, names in os.walk(os.path.join(ROOT, top)):
             for n in sorted(names):
                 if not n.endswith(('.h', '.cpp')):
                     continue
                 path = os.path.relpath(os.path.join(dirpath, n), ROOT)
+                if path in seen:
+                    continue
+                seen.add(path)
                 own = library_of(path)
                 text = open(os.path.join(ROOT, path), encoding='utf-8', errors='replace').read()
                 for inc in INCLUDE.findall(text):
@@ -116,7 +136,7 @@ def main():
                         continue
                     if RANK[lib] > RANK[own]:
                         problems.append(f'{path} includes "{inc}": {lib} sits above {own}')
-                    elif lib == own and own in ('core', 'worker', 'services', 'window', 'program'):
+                    elif lib == own and own in APP_LAYERS:
                         a, b = subject(path, own), subject(target, own)
                         if a != b:
                             folder_edges.setdefault(own, {}).setdefault(a, set()).add(b)

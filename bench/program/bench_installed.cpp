@@ -2,8 +2,11 @@
 // offscreen platform, starting its own simulated server, four live plots (its default layout).
 // Per point count, in alternated runs: the steady CPU of Lumetra and of Tessorad (from
 // /proc/<pid>/stat over the measuring interval, in cores), the instrument's completed sweeps per
-// second and the trace fetches per completed sweep (from the server's own request counters). Each
-// figure is printed beside the goal it is held to; min/median/max over the runs close the output.
+// second, the trace fetches per completed sweep (from the server's own request counters) and the
+// program's CPU per completed sweep. Each figure is printed beside the goal it is held to;
+// min/median/max over the runs close the output. Every run also measures the floor of the fetch
+// rate: a plain client (plainsweepclient) against a server of its own, fetching one frame per
+// completed sweep, with the same counters and its CPU per sweep.
 // With --baseline, a second installation tree (say, one whose server/Tessorad is that of an
 // earlier commit) is measured in the same runs, alternated with this one run by run.
 //
@@ -84,6 +87,85 @@ struct Sample
     double tessorad = 0.0;
     double sweepsPerSecond = 0.0;
     double fetchesPerSweep = 0.0;
+    double cpuMsPerSweep = 0.0;
+};
+
+const QString kPlainClient = QStringLiteral("plain client");
+
+// CPU seconds of a process to the nanosecond, from its threads' scheduler statistics: the plain
+// client spends less per sweep than the clock ticks of /proc/<pid>/stat resolve. Only threads
+// that are alive count, so it serves the single-threaded client, not the program.
+double threadsCpuSeconds(qint64 pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    double seconds = 0.0;
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(tasks.filePath(task + QStringLiteral("/schedstat")));
+        if (file.open(QIODevice::ReadOnly))
+            seconds += file.readAll().split(' ').value(0).toDouble() * 1e-9;
+    }
+    return seconds;
+}
+
+// The floor: the installed server alone, started as the program starts it, and the plain client.
+struct PlainClient
+{
+    QProcess server;
+    QProcess client;
+    QTemporaryDir dir;
+    quint16 controlPort = 0;
+    QByteArray output;
+
+    bool start(const QString &tree, int points)
+    {
+        static const QRegularExpression listening(
+            QStringLiteral("Tessorad listening on [^:]+:(\\d+) control (\\d+)"));
+        server.setWorkingDirectory(dir.path());
+        server.setProcessChannelMode(QProcess::MergedChannels);
+        server.start(tree + QStringLiteral("/server/Tessorad"),
+                     {QStringLiteral("--lumetra-launch"), QStringLiteral("--no-gui"),
+                      QStringLiteral("--port"), QStringLiteral("0")});
+        QElapsedTimer timer;
+        timer.start();
+        quint16 port = 0;
+        while (!port && timer.elapsed() < WaitMs && server.state() != QProcess::NotRunning) {
+            server.waitForReadyRead(100);
+            output += server.readAll();
+            const QRegularExpressionMatch match = listening.match(QString::fromUtf8(output));
+            if (match.hasMatch()) {
+                port = quint16(match.captured(1).toUInt());
+                controlPort = quint16(match.captured(2).toUInt());
+            }
+        }
+        if (!port)
+            return false;
+        client.setProcessChannelMode(QProcess::MergedChannels);
+        client.start(QCoreApplication::applicationDirPath() + QStringLiteral("/plainsweepclient"),
+                     {QString::number(port), QString::number(points)});
+        while (!output.contains("READY") && timer.elapsed() < WaitMs &&
+               client.state() != QProcess::NotRunning) {
+            client.waitForReadyRead(100);
+            output += client.readAll();
+            server.readAll(); // its log must not fill the pipe
+        }
+        return output.contains("READY");
+    }
+
+    void stop()
+    {
+        for (QProcess *process : {&client, &server}) {
+            if (process->state() == QProcess::NotRunning)
+                continue;
+            process->closeWriteChannel();
+            process->terminate();
+            if (!process->waitForFinished(10000)) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+    }
+
+    ~PlainClient() { stop(); }
 };
 
 bool setPoints(quint16 forwardingPort, int points)
@@ -145,12 +227,13 @@ int main(int argc, char **argv)
     }
     const QString program = QStringLiteral(LUMETRA_INSTALL_TREE "/bin/Lumetra");
     // (label, program) in the order of each run; a baseline goes first in odd runs, last in even.
-    QList<QPair<QString, QString>> variants{{QStringLiteral("this tree"), program}};
+    QList<QPair<QString, QString>> variants{{QStringLiteral("this tree"), program},
+                                            {kPlainClient, QStringLiteral(LUMETRA_INSTALL_TREE)}};
     if (!baselineTree.isEmpty())
         variants.append(
             {QStringLiteral("baseline"), QDir(baselineTree).absoluteFilePath(QStringLiteral("bin/Lumetra"))});
     for (const auto &variant : qAsConst(variants)) {
-        if (!QFile::exists(variant.second)) {
+        if (variant.first != kPlainClient && !QFile::exists(variant.second)) {
             std::fprintf(stderr, "no installed program at %s\n", qPrintable(variant.second));
             return 1;
         }
@@ -179,8 +262,8 @@ int main(int argc, char **argv)
     std::printf(
         "Installed program, offscreen, four live plots, %d s per run after %d s, %d alternated runs\n",
         seconds, warmup, runs);
-    std::printf("%-10s %6s %4s %14s %14s %10s %16s\n", "tree", "points", "run", "Lumetra cores",
-                "Tessorad cores", "sweeps/s", "fetches/sweep");
+    std::printf("%-12s %6s %4s %14s %14s %10s %16s %16s\n", "tree", "points", "run", "client cores",
+                "Tessorad cores", "sweeps/s", "fetches/sweep", "client ms/sweep");
     std::map<QPair<QString, int>, std::vector<Sample>> samples;
     for (int run = 1; run <= runs; ++run) {
         QList<QPair<QString, QString>> order = variants;
@@ -189,38 +272,62 @@ int main(int argc, char **argv)
         for (int points : qAsConst(pointCounts)) {
             for (const auto &variant : qAsConst(order)) {
                 Lumetra lumetra;
-                if (!lumetra.start(variant.second, environment) || !setPoints(forwardingPort, points)) {
-                    std::fprintf(stderr, "run %d at %d points failed:\n%s\n", run, points,
-                                 lumetra.readOutput().right(3000).constData());
-                    lumetra.stop();
-                    continue;
+                PlainClient plain;
+                qint64 pid = 0;
+                qint64 serverPid = 0;
+                quint16 controlPort = 0;
+                if (variant.first == kPlainClient) {
+                    if (!plain.start(variant.second, points)) {
+                        std::fprintf(stderr, "run %d at %d points: the plain client failed:\n%s\n", run,
+                                     points, plain.output.right(3000).constData());
+                        continue;
+                    }
+                    pid = plain.client.processId();
+                    serverPid = plain.server.processId();
+                    controlPort = plain.controlPort;
+                } else {
+                    if (!lumetra.start(variant.second, environment) || !setPoints(forwardingPort, points)) {
+                        std::fprintf(stderr, "run %d at %d points failed:\n%s\n", run, points,
+                                     lumetra.readOutput().right(3000).constData());
+                        lumetra.stop();
+                        continue;
+                    }
+                    pid = lumetra.pid();
+                    serverPid = lumetra.serverPid;
+                    controlPort = lumetra.controlPort;
                 }
                 runEventsFor(warmup * 1000);
-                const qint64 pid = lumetra.pid();
-                const double lumetraBefore = processCpuSeconds(pid);
-                const double serverBefore = processCpuSeconds(lumetra.serverPid);
-                const ServerState stateBefore = serverState(lumetra.controlPort);
+                const auto cpuOf = [&variant](qint64 process) {
+                    return variant.first == kPlainClient ? threadsCpuSeconds(process)
+                                                         : processCpuSeconds(process);
+                };
+                const double lumetraBefore = cpuOf(pid);
+                const double serverBefore = processCpuSeconds(serverPid);
+                const ServerState stateBefore = serverState(controlPort);
                 QElapsedTimer wall;
                 wall.start();
                 runEventsFor(seconds * 1000);
                 const double elapsed = double(wall.nsecsElapsed()) * 1e-9;
-                const ServerState stateAfter = serverState(lumetra.controlPort);
+                const ServerState stateAfter = serverState(controlPort);
                 Sample sample;
-                sample.lumetra = (processCpuSeconds(pid) - lumetraBefore) / elapsed;
-                sample.tessorad = (processCpuSeconds(lumetra.serverPid) - serverBefore) / elapsed;
+                const double cpu = cpuOf(pid) - lumetraBefore;
+                sample.lumetra = cpu / elapsed;
+                sample.tessorad = (processCpuSeconds(serverPid) - serverBefore) / elapsed;
                 const double sweeps = stateAfter.sweeps - stateBefore.sweeps;
                 sample.sweepsPerSecond = sweeps / elapsed;
                 sample.fetchesPerSweep =
                     sweeps > 0 ? (stateAfter.fetches - stateBefore.fetches) / sweeps : 0.0;
+                sample.cpuMsPerSweep = sweeps > 0 ? cpu * 1e3 / sweeps : 0.0;
                 lumetra.stop();
+                plain.stop();
                 if (!stateBefore.ok || !stateAfter.ok) {
                     std::fprintf(stderr, "run %d at %d points: no server state\n", run, points);
                     continue;
                 }
                 samples[{variant.first, points}].push_back(sample);
-                std::printf("%-10s %6d %4d %14.3f %14.3f %10.2f %16.2f\n", qPrintable(variant.first), points,
-                            run, sample.lumetra, sample.tessorad, sample.sweepsPerSecond,
-                            sample.fetchesPerSweep);
+                std::printf("%-12s %6d %4d %14.3f %14.3f %10.2f %16.2f %16.2f\n", qPrintable(variant.first),
+                            points, run, sample.lumetra, sample.tessorad, sample.sweepsPerSecond,
+                            sample.fetchesPerSweep, sample.cpuMsPerSweep);
                 std::fflush(stdout);
             }
         }
@@ -229,20 +336,23 @@ int main(int argc, char **argv)
         "\nBefore this work (same bench set-up, issue figures): 401 points Lumetra 1.1 cores, Tessorad 0.7,"
         " ~21 fetches per sweep; 10001 points Lumetra 1.5 cores, ~870 fetches per sweep.\n");
     for (const auto &entry : samples) {
-        const Goal goal = goalFor(entry.first.second);
-        std::vector<double> lumetra, tessorad, rate, fetches;
+        const bool plain = entry.first.first == kPlainClient;
+        const Goal goal = plain ? Goal{-1.0, -1.0, -1.0} : goalFor(entry.first.second);
+        std::vector<double> lumetra, tessorad, rate, fetches, cpuPerSweep;
         for (const Sample &s : entry.second) {
             lumetra.push_back(s.lumetra);
             tessorad.push_back(s.tessorad);
             rate.push_back(s.sweepsPerSecond);
             fetches.push_back(s.fetchesPerSweep);
+            cpuPerSweep.push_back(s.cpuMsPerSweep);
         }
         std::printf("%s, %d points, %zu runs:\n", qPrintable(entry.first.first), entry.first.second,
                     entry.second.size());
-        printSpread("Lumetra", lumetra, goal.lumetraCores, "cores");
+        printSpread(plain ? "plain client" : "Lumetra", lumetra, goal.lumetraCores, "cores");
         printSpread("Tessorad", tessorad, goal.tessoradCores, "cores");
         printSpread("completed sweeps", rate, -1.0, "per s");
         printSpread("fetches per sweep", fetches, goal.fetchesPerSweep, "");
+        printSpread("CPU per sweep", cpuPerSweep, -1.0, "ms");
     }
     return 0;
 }

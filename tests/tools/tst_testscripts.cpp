@@ -1,5 +1,6 @@
 // The suite's runner gives a failed test a second try and names, at the end of the run, the tests
-// that passed only then; its exit code stays the one ctest gives.
+// that passed only then; its exit code stays the one ctest gives. The layer check holds the tests
+// to the layers they test.
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -14,6 +15,8 @@ private slots:
     void initTestCase();
     void secondTriesAreNamed_data();
     void secondTriesAreNamed();
+    void layerCheckCoversTests_data();
+    void layerCheckCoversTests();
 
 private:
     // Runs program in the scratch project's build folder, with ctest found first on the path.
@@ -101,6 +104,65 @@ void TestScriptsTest::secondTriesAreNamed()
     for (const QString &line : text.mid(at + heading.size()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         listed << line.trimmed();
     QCOMPARE(listed, named);
+}
+
+void TestScriptsTest::layerCheckCoversTests_data()
+{
+    QTest::addColumn<QString>("file"); // written into a scratch tree with the one include
+    QTest::addColumn<QString>("include");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("core test, core header") << "tests/core/traces/tst_a.cpp"
+                                            << "traces/a.h" << false;
+    QTest::newRow("core test, window header") << "tests/core/traces/tst_a.cpp"
+                                              << "display/w.h" << true;
+    QTest::newRow("core test, worker header") << "tests/core/traces/tst_a.cpp"
+                                              << "device/k.h" << true;
+    QTest::newRow("helper beside a core test, window header") << "tests/core/traces/helper.h"
+                                                              << "display/w.h" << true;
+    QTest::newRow("window test, core header") << "tests/window/display/tst_b.cpp"
+                                              << "traces/a.h" << false;
+    QTest::newRow("core test, core fixture") << "tests/core/traces/tst_a.cpp"
+                                             << "cf.h" << false;
+    QTest::newRow("core test, window fixture") << "tests/core/traces/tst_a.cpp"
+                                               << "wf.h" << true;
+    QTest::newRow("window test, window fixture") << "tests/window/display/tst_b.cpp"
+                                                 << "wf.h" << false;
+    QTest::newRow("core test, test of the window") << "tests/core/traces/tst_a.cpp"
+                                                   << "../../window/display/wt.h" << true;
+    QTest::newRow("plain fixture, core header") << "tests/support/plain.h"
+                                                << "traces/a.h" << true;
+    QTest::newRow("core fixture, window header") << "tests/support/core/cf.h"
+                                                 << "display/w.h" << true;
+}
+
+void TestScriptsTest::layerCheckCoversTests()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, include);
+    QFETCH(bool, refused);
+    QTemporaryDir tree;
+    QVERIFY(tree.isValid());
+    const auto write = [&tree](const QString &path, const QByteArray &text) {
+        QFile out(tree.filePath(path));
+        return QDir(tree.path()).mkpath(QFileInfo(path).path()) && out.open(QIODevice::WriteOnly) &&
+               out.write(text) == text.size();
+    };
+    QVERIFY(QDir(tree.path()).mkpath(QStringLiteral("tools")));
+    QVERIFY(QFile::copy(QStringLiteral(LUMETRA_SOURCE_DIR "/tools/check-layers.py"),
+                        tree.filePath(QStringLiteral("tools/check-layers.py"))));
+    for (const char *path :
+         {"app/core/traces/a.h", "app/worker/device/k.h", "app/window/display/w.h", "tests/support/plain.h",
+          "tests/support/core/cf.h", "tests/support/window/wf.h", "tests/window/display/wt.h",
+          "tests/core/traces/tst_a.cpp", "tests/core/traces/helper.h", "tests/window/display/tst_b.cpp"})
+        QVERIFY(write(QString::fromLatin1(path), "#pragma once\n"));
+    QVERIFY(write(file, "#include \"" + include.toUtf8() + "\"\n"));
+
+    QByteArray output;
+    const int code =
+        run(QStringLiteral("python3"), {tree.filePath(QStringLiteral("tools/check-layers.py"))}, &output);
+    QCOMPARE(code, refused ? 1 : 0);
+    const QString named = file + QStringLiteral(" includes \"") + include + QLatin1Char('"');
+    QCOMPARE(QString::fromUtf8(output).contains(named), refused);
 }
 
 QTEST_GUILESS_MAIN(TestScriptsTest)

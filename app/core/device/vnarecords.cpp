@@ -2,15 +2,17 @@
 
 const char *VnaRecords::sParamText(SParam sparam)
 {
-    switch (sparam) {
-    case SParam::S11:
-        return "S11";
-    case SParam::S21:
-        return "S21";
-    case SParam::S12:
-        return "S12";
-    case SParam::S22:
-        return "S22";
+    const SParamInfo *row = sParamInfo(sparam);
+    return row ? row->name : nullptr;
+}
+
+bool VnaRecords::sParamFromText(const QString &text, SParam *sparam)
+{
+    for (const SParamInfo &row : SParams) {
+        if (text == QLatin1String(row.name)) {
+            *sparam = row.sParam;
+            return true;
+        }
     }
-    return nullptr;
+    return false;
 }

@@ -113,8 +113,35 @@ public:
     static constexpr quint8 AllSParamsMask = 15;
     // The order in which the four S-parameters are listed everywhere.
     static constexpr std::array<SParam, 4> SParamOrder{SParam::S11, SParam::S21, SParam::S12, SParam::S22};
+
+    // What the program knows of an S-parameter, one row each, in the order above.
+    struct SParamInfo
+    {
+        SParam sParam;
+        const char *name;
+        bool reflection; // S11 and S22
+    };
+    static constexpr std::array<SParamInfo, 4> SParams{{{SParam::S11, "S11", true},
+                                                        {SParam::S21, "S21", false},
+                                                        {SParam::S12, "S12", false},
+                                                        {SParam::S22, "S22", true}}};
+    // Null for anything that is not a single S-parameter bit.
+    static constexpr const SParamInfo *sParamInfo(SParam sparam)
+    {
+        for (const SParamInfo &row : SParams)
+            if (row.sParam == sparam)
+                return &row;
+        return nullptr;
+    }
+    static constexpr bool isReflection(SParam sparam)
+    {
+        const SParamInfo *row = sParamInfo(sparam);
+        return row && row->reflection;
+    }
     // "S11", "S21", ...; null for anything that is not a single S-parameter bit.
     static const char *sParamText(SParam sparam);
+    // Exact, case-sensitive names; false (and sparam untouched) for anything else.
+    static bool sParamFromText(const QString &text, SParam *sparam);
 
     struct FreqSweepProfile
     {

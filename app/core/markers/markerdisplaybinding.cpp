@@ -1,6 +1,7 @@
 #include "markers/markerdisplaybinding.h"
 
 #include "markers/markermanager.h"
+#include "traces/traceformatinfo.h"
 #include "traces/tracemanager.h"
 
 #include <QCoreApplication>
@@ -85,17 +86,12 @@ int findAdjacentPeak(const TraceManager *model, int traceId, double fromIndex, b
         return -1;
 
     Utils::PeakDetectOptions options;
-    switch (format) {
-    case TraceManager::FormatMagnitudeDb:
-    case TraceManager::FormatReturnLoss:
-        break;
-    case TraceManager::FormatMagnitudeLinear:
-    case TraceManager::FormatSWR:
+    const TraceFormats::Info *row = TraceFormats::find(format);
+    if (!row || row->markerPeak == TraceFormats::PeakThresholds::None)
+        return -1;
+    if (row->markerPeak == TraceFormats::PeakThresholds::Relative) {
         options.relativeThreshold = true;
         options.relativeExcursion = true;
-        break;
-    default:
-        return -1;
     }
     options.plateauTolerance = 0.03;
     const double threshold = std::isnan(thresholdOverride) ? rule.threshold : thresholdOverride;

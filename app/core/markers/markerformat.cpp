@@ -91,25 +91,22 @@ QString formatDisplayValue(const DisplayOptions &o, int format, double value, bo
             value = wrapRadians(value);
     }
     const QString n = fixed(o, value);
-    switch (format) {
-    case TraceManager::FormatMagnitudeDb:
-    case TraceManager::FormatReturnLoss:
-    case TraceManager::FormatTdrImpulseDb:
-        return n + QStringLiteral("dB");
-    case TraceManager::FormatPhaseDeg:
-        return n + degUnit(o);
-    case TraceManager::FormatPhaseRad:
-        return n + QStringLiteral("rad");
-    case TraceManager::FormatUnwrappedPhase:
+    if (format == TraceManager::FormatUnwrappedPhase)
         return QStringLiteral("unwrap=") + n + degUnit(o);
-    case TraceManager::FormatSWR:
+    if (format == TraceManager::FormatSWR)
         return isDelta ? n : n + QStringLiteral(":1");
-    case TraceManager::FormatTdrImpedance:
-        return n + QStringLiteral(" Ohm");
-    case TraceManager::FormatGroupDelay:
-        return n + QStringLiteral("ns");
-    default:
+    // A value that is not shown on a rectangular or time axis has no unit here.
+    if (!isScalarFormat(format))
         return n;
+    switch (TraceFormats::unitOf(format)) {
+    case TraceFormats::Unit::Degree:
+        return n + degUnit(o);
+    case TraceFormats::Unit::Ohm:
+        return n + QStringLiteral(" Ohm");
+    case TraceFormats::Unit::None:
+        return n;
+    default:
+        return n + TraceFormats::unitText(TraceFormats::unitOf(format));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "runtime/instancecontext.h"
 
+#include "runtime/settingkey.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -13,7 +15,6 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSaveFile>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QUuid>
 #include <memory>
@@ -833,8 +834,7 @@ bool InstanceContext::allocateForwardingPort(const QString &root, const QString 
         return false;
     }
 
-    QSettings registry(registryPath, QSettings::IniFormat);
-    registry.setIniCodec("UTF-8");
+    SettingsFile registry(registryPath);
     const QString ownKey = QStringLiteral("Devices/%1").arg(profileKey);
     bool ownValid = false;
     const uint ownValue = registry.value(ownKey).toUInt(&ownValid);

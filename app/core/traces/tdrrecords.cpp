@@ -1,5 +1,7 @@
 #include "traces/tdrrecords.h"
 
+#include "device/vnarecords.h"
+
 const QStringList &tdrSources()
 {
     static const QStringList list{QStringLiteral("S11"), QStringLiteral("S12"), QStringLiteral("S21"),
@@ -21,9 +23,15 @@ const QStringList &tdrWindows()
     return list;
 }
 
+bool isTdrReflectionSource(const QString &source)
+{
+    VnaRecords::SParam sParam = VnaRecords::SParam::S11;
+    return VnaRecords::sParamFromText(source, &sParam) && VnaRecords::isReflection(sParam);
+}
+
 bool isTdrReflectionSource(const TdrResult &result)
 {
-    return result.source == QLatin1String("S11") || result.source == QLatin1String("S22");
+    return isTdrReflectionSource(result.source);
 }
 
 double tdrSampleDistance(const TdrResult &result, qint32 index)

@@ -102,6 +102,7 @@ constexpr qint32 NullAllowed = 4;
 
 constexpr double kSpeedOfLight = 299792458.0;
 
+bool isTdrReflectionSource(const QString &source);
 bool isTdrReflectionSource(const TdrResult &result);
 // Distance of a sample in metres; reflections travel there and back, so they count half.
 double tdrSampleDistance(const TdrResult &result, qint32 index);

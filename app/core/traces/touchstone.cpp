@@ -221,12 +221,14 @@ char *writeField(char *p, double value, int precision, int width)
 
 } // namespace
 
-QByteArray buildTouchstone(const TouchstoneHeaderInfo &info, TouchstonePairFormat format,
-                           const TouchstoneTwoPort &data)
+namespace {
+
+// Everything before the first data line.
+QByteArray touchstoneHeader(const TouchstoneHeaderInfo &info, TouchstonePairFormat format,
+                            const TouchstoneTwoPort &data)
 {
     const int rows = data.frequency.size();
     QByteArray out;
-    out.reserve(1024 + rows * kRowBytes);
     out += "! Lumetra Touchstone Export\n";
     appendLabelled(out, "Manufacturer", info.manufacturer);
     appendLabelled(out, "Model", info.model);
@@ -264,36 +266,164 @@ QByteArray buildTouchstone(const TouchstoneHeaderInfo &info, TouchstonePairForma
         out += "! PairFormat: Decibels,AngleDegrees\n# Hz S DB R 50\n";
         break;
     }
-    // Every row has the same length: the widest 9-digit stimulus ("-1.23456789e-100") and the
-    // widest 6-digit value ("-1.23457e-100") fit their fields. So each row's place is known and
-    // large exports are written in slices on several threads, straight into the file's bytes.
+    return out;
+}
+
+// Data lines [from, to) at p. Every row has the same length: the widest 9-digit stimulus
+// ("-1.23456789e-100") and the widest 6-digit value ("-1.23457e-100") fit their fields, so each
+// row's place is known and rows can be written on several threads.
+void writeRows(const TouchstoneTwoPort &data, TouchstonePairFormat format, int from, int to, char *p)
+{
+    for (int i = from; i < to; ++i) {
+        p = writeField(p, data.frequency.at(i), 9, kStimulusWidth);
+        for (int k = 0; k < 4; ++k) {
+            const bool present = i < data.re[k].size() && i < data.im[k].size();
+            const double re = present ? data.re[k].at(i) : 0.0;
+            const double im = present ? data.im[k].at(i) : 0.0;
+            double a = re;
+            double b = im;
+            if (format != TouchstonePairFormat::RI) {
+                const double magnitude = std::sqrt(re * re + im * im);
+                a = format == TouchstonePairFormat::MA ? magnitude
+                                                       : 20.0 * std::log10(std::max(1e-20, magnitude));
+                b = std::atan2(im, re) * kDegPerRad;
+            }
+            p = writeField(p, a, 6, kValueWidth);
+            p = writeField(p, b, 6, kValueWidth);
+        }
+        *p++ = '\n';
+    }
+}
+
+// A large export as pieces of data lines formatted on several threads into a small ring of
+// buffers, handed out in file order while the following pieces are formatted: the output goes
+// out (and to the disk) alongside the formatting, and no buffer of the whole file is made. A
+// buffer is formatted again only after its piece went out.
+class PieceWriter
+{
+public:
+    static constexpr int kPieceRows = 8192; // about 1.1 MB of text
+
+    PieceWriter(const TouchstoneTwoPort &data, TouchstonePairFormat format, int threads)
+        : m_data(data), m_format(format), m_rows(data.frequency.size()),
+          m_pieces((m_rows + kPieceRows - 1) / kPieceRows), m_ring(std::min(2 * threads, m_pieces)),
+          m_threads(threads), m_buffers(size_t(m_ring)), m_done(size_t(m_pieces), 0)
+    {
+        for (std::unique_ptr<char[]> &buffer : m_buffers)
+            buffer.reset(new char[size_t(kPieceRows) * kRowBytes]);
+    }
+
+    bool run(const TouchstoneWriteFunction &write)
+    {
+        std::vector<std::thread> workers;
+        workers.reserve(size_t(m_threads));
+        try {
+            for (int t = 0; t < m_threads; ++t)
+                workers.emplace_back([this] { formatPieces(); });
+        } catch (const std::system_error &) {
+            // No more threads to be had: those started do the work, or this one alone.
+        }
+        bool ok = true;
+        for (int i = 0; i < m_pieces; ++i) {
+            if (workers.empty())
+                formatPiece(m_next++);
+            else
+                waitUntilFormatted(i);
+            const int from = i * kPieceRows;
+            const int rows = std::min(kPieceRows, m_rows - from);
+            ok = write(m_buffers[size_t(i % m_ring)].get(), qint64(rows) * kRowBytes);
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                m_written = i + 1;
+                m_failed = !ok;
+            }
+            m_changed.notify_all();
+            if (!ok)
+                break;
+        }
+        for (std::thread &worker : workers)
+            worker.join();
+        return ok;
+    }
+
+private:
+    void formatPieces()
+    {
+        for (int i; (i = m_next.fetch_add(1)) < m_pieces;) {
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [this, i] { return m_failed || m_written > i - m_ring; });
+                if (m_failed)
+                    return;
+            }
+            formatPiece(i);
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                m_done[size_t(i)] = 1;
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    void formatPiece(int i)
+    {
+        const int from = i * kPieceRows;
+        writeRows(m_data, m_format, from, std::min(m_rows, from + kPieceRows),
+                  m_buffers[size_t(i % m_ring)].get());
+    }
+
+    void waitUntilFormatted(int i)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this, i] { return m_done[size_t(i)] != 0; });
+    }
+
+    const TouchstoneTwoPort &m_data;
+    const TouchstonePairFormat m_format;
+    const int m_rows;
+    const int m_pieces;
+    const int m_ring;
+    const int m_threads;
+    std::vector<std::unique_ptr<char[]>> m_buffers;
+    std::atomic<int> m_next{0};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<char> m_done; // under the mutex
+    int m_written = 0;        // under the mutex: the pieces that went out
+    bool m_failed = false;    // under the mutex
+};
+
+} // namespace
+
+QByteArray buildTouchstone(const TouchstoneHeaderInfo &info, TouchstonePairFormat format,
+                           const TouchstoneTwoPort &data)
+{
+    const int rows = data.frequency.size();
+    QByteArray out = touchstoneHeader(info, format, data);
     const int headerBytes = out.size();
     out.resize(headerBytes + rows * kRowBytes);
     char *const rowsBegin = out.data() + headerBytes;
-    const auto writeRows = [&data, format, rowsBegin](int from, int to) {
-        char *p = rowsBegin + qint64(from) * kRowBytes;
-        for (int i = from; i < to; ++i) {
-            p = writeField(p, data.frequency.at(i), 9, kStimulusWidth);
-            for (int k = 0; k < 4; ++k) {
-                const bool present = i < data.re[k].size() && i < data.im[k].size();
-                const double re = present ? data.re[k].at(i) : 0.0;
-                const double im = present ? data.im[k].at(i) : 0.0;
-                double a = re;
-                double b = im;
-                if (format != TouchstonePairFormat::RI) {
-                    const double magnitude = std::sqrt(re * re + im * im);
-                    a = format == TouchstonePairFormat::MA ? magnitude
-                                                           : 20.0 * std::log10(std::max(1e-20, magnitude));
-                    b = std::atan2(im, re) * kDegPerRad;
-                }
-                p = writeField(p, a, 6, kValueWidth);
-                p = writeField(p, b, 6, kValueWidth);
-            }
-            *p++ = '\n';
-        }
-    };
-    runInSlices(rows, qint64(rows) * kRowBytes, writeRows);
+    runInSlices(rows, qint64(rows) * kRowBytes, [&data, format, rowsBegin](int from, int to) {
+        writeRows(data, format, from, to, rowsBegin + qint64(from) * kRowBytes);
+    });
     return out;
+}
+
+bool writeTouchstone(const TouchstoneHeaderInfo &info, TouchstonePairFormat format,
+                     const TouchstoneTwoPort &data, const TouchstoneWriteFunction &write)
+{
+    const int rows = data.frequency.size();
+    const int threads = sliceCount(qint64(rows) * kRowBytes);
+    if (threads < 2 || rows <= PieceWriter::kPieceRows) {
+        const QByteArray whole = buildTouchstone(info, format, data);
+        return write(whole.constData(), whole.size());
+    }
+    const QByteArray header = touchstoneHeader(info, format, data);
+    if (!write(header.constData(), header.size()))
+        return false;
+    // One thread hands the pieces out; the others format.
+    PieceWriter pieces(data, format, std::max(1, threads - 1));
+    return pieces.run(write);
 }
 
 namespace {

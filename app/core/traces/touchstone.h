@@ -5,6 +5,7 @@
 #include <QString>
 #include <QVector>
 #include <array>
+#include <functional>
 
 // The descriptive comment header of an exported two-port Touchstone file.
 struct TouchstoneHeaderInfo
@@ -40,6 +41,12 @@ struct TouchstoneTwoPort
 // Version 1 ".s2p" text with LF line ends (the file is written in text mode).
 QByteArray buildTouchstone(const TouchstoneHeaderInfo &info, TouchstonePairFormat format,
                            const TouchstoneTwoPort &data);
+// Takes the next bytes of the text in file order; false stops the writing.
+using TouchstoneWriteFunction = std::function<bool(const char *bytes, qint64 size)>;
+// The text of buildTouchstone, handed to `write` in pieces in file order; a large one is formatted
+// on several threads while the pieces before go out. False as soon as `write` fails.
+bool writeTouchstone(const TouchstoneHeaderInfo &info, TouchstonePairFormat format,
+                     const TouchstoneTwoPort &data, const TouchstoneWriteFunction &write);
 // Reads a Touchstone 1.1 two-port file: the option line by its tokens (any order and case,
 // GHz, S, MA and R 50 where it is silent, or when it is missing), '!' comments anywhere, one
 // line of nine numbers per frequency. Refused with *error set, naming the line where there is

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -21,6 +22,9 @@
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
 #endif
 
 namespace {
@@ -55,6 +59,38 @@ bool writeWhole(const QString &path, const QByteArray &bytes, bool textMode, QSt
         return false;
     }
     if (file.write(bytes) != bytes.size() || !file.commit()) {
+        setError(error, TraceManager::tr("Cannot write %1: %2").arg(path, file.errorString()));
+        file.cancelWriting();
+        return false;
+    }
+    return true;
+}
+
+// writeWhole for a text that comes in pieces: each piece goes out as it comes and, where the
+// system allows, on to the disk at once, so the sync of the commit finds little left to do.
+bool writeInPieces(const QString &path, bool textMode, QString *error,
+                   const std::function<bool(const TouchstoneWriteFunction &)> &produce)
+{
+    QSaveFile file(path);
+    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered;
+    if (textMode)
+        mode |= QIODevice::Text;
+    if (!file.open(mode)) {
+        setError(error, TraceManager::tr("Cannot write %1: %2").arg(path, file.errorString()));
+        return false;
+    }
+    qint64 offset = 0;
+    const auto write = [&file, &offset](const char *bytes, qint64 size) {
+        if (file.write(bytes, size) != size)
+            return false;
+#ifdef Q_OS_LINUX
+        // Only a hint to start the write-back; the commit's sync still decides.
+        ::sync_file_range(file.handle(), offset, size, SYNC_FILE_RANGE_WRITE);
+#endif
+        offset += size;
+        return true;
+    };
+    if (!produce(write) || !file.commit()) {
         setError(error, TraceManager::tr("Cannot write %1: %2").arg(path, file.errorString()));
         file.cancelWriting();
         return false;
@@ -481,14 +517,12 @@ void CsvImport::readComment(const char *b, const char *e)
     if (haveHeader)
         return;
     const QByteArray upper = QByteArray(b, int(e - b)).toUpper();
-    if (upper.contains("S11"))
-        single = SParam::S11;
-    else if (upper.contains("S21"))
-        single = SParam::S21;
-    else if (upper.contains("S12"))
-        single = SParam::S12;
-    else if (upper.contains("S22"))
-        single = SParam::S22;
+    for (const VnaRecords::SParamInfo &row : VnaRecords::SParams) {
+        if (upper.contains(row.name)) {
+            single = row.sParam;
+            return;
+        }
+    }
 }
 
 // The first line of three fields or more; its first names the stimulus.
@@ -649,7 +683,10 @@ bool TraceManager::exportTouchstone(const QString &path, const TouchstoneHeaderI
         data.re[k] = present[k]->re;
         data.im[k] = present[k]->im;
     }
-    if (!writeWhole(path, buildTouchstone(info, pairFormat, data), true, error))
+    const auto produce = [&info, pairFormat, &data](const TouchstoneWriteFunction &write) {
+        return writeTouchstone(info, pairFormat, data, write);
+    };
+    if (!writeInPieces(path, true, error, produce))
         return false;
     if (notMeasured)
         *notMeasured = absent;

@@ -3,12 +3,12 @@
 #include "traces/traceformatinfo.h"
 #include "traces/tracemanager.h"
 
-QString TraceTableModel::formatName(int format)
+QString TraceLabels::formatName(int format)
 {
     return TraceFormats::caption(format);
 }
 
-QString TraceTableModel::traceLabel(const TraceManager *manager, int id)
+QString TraceLabels::traceLabel(const TraceManager *manager, int id)
 {
     if (!manager || id < 1)
         return QString();
@@ -23,7 +23,7 @@ QString TraceTableModel::traceLabel(const TraceManager *manager, int id)
     return QStringLiteral("[M]T%1").arg(position);
 }
 
-QString TraceTableModel::formatValueWithUnit(double value, int format)
+QString TraceLabels::formatValueWithUnit(double value, int format)
 {
     const TraceFormats::Info *row = TraceFormats::find(format);
     if (!row)
@@ -37,35 +37,14 @@ QString TraceTableModel::formatValueWithUnit(double value, int format)
 
 QString sParamName(VnaRecords::SParam sParam)
 {
-    using SParam = VnaRecords::SParam;
-    switch (sParam) {
-    case SParam::S11:
-        return QStringLiteral("S11");
-    case SParam::S22:
-        return QStringLiteral("S22");
-    case SParam::S21:
-        return QStringLiteral("S21");
-    case SParam::S12:
-        return QStringLiteral("S12");
-    }
-    return QString();
+    const char *name = VnaRecords::sParamText(sParam);
+    return name ? QString::fromLatin1(name) : QString();
 }
 
 VnaRecords::SParam sParamFromString(const QString &text, bool *ok)
 {
-    using SParam = VnaRecords::SParam;
-    bool matched = true;
-    SParam result = SParam::S11;
-    if (text == QLatin1String("S11"))
-        result = SParam::S11;
-    else if (text == QLatin1String("S21"))
-        result = SParam::S21;
-    else if (text == QLatin1String("S12"))
-        result = SParam::S12;
-    else if (text == QLatin1String("S22"))
-        result = SParam::S22;
-    else
-        matched = false;
+    VnaRecords::SParam result = VnaRecords::SParam::S11;
+    const bool matched = VnaRecords::sParamFromText(text, &result);
     if (ok)
         *ok = matched;
     return result;

@@ -39,7 +39,7 @@ bool isFormatAllowedForSParam(int sParam, int format)
 {
     if (!TraceManager::isReflectionOnlyFormat(format))
         return true;
-    return sParam == int(TraceManager::SParam::S11) || sParam == int(TraceManager::SParam::S22);
+    return VnaRecords::isReflection(VnaRecords::SParam(sParam));
 }
 
 TraceManager::TraceManager(QObject *parent) : QObject(parent)
@@ -89,7 +89,7 @@ bool TraceManager::isNonPhaseFormat(int format)
 
 bool TraceManager::isReflectionSParam(SParam sParam)
 {
-    return sParam == SParam::S11 || sParam == SParam::S22;
+    return VnaRecords::isReflection(sParam);
 }
 
 void TraceManager::defaultScaleForFormat(int format, double &refLevel, double &scale)

@@ -35,8 +35,7 @@ bool TraceManager::isTdrFormatAllowed(const TdrConfiguration &configuration, Tra
     case FormatTdrStep:
         return configuration.mode == QLatin1String("LOWPASS");
     case FormatTdrImpedance:
-        return configuration.mode == QLatin1String("LOWPASS") &&
-               (configuration.source == QLatin1String("S11") || configuration.source == QLatin1String("S22"));
+        return configuration.mode == QLatin1String("LOWPASS") && isTdrReflectionSource(configuration.source);
     default:
         return false;
     }

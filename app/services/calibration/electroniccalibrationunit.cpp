@@ -1,6 +1,7 @@
 #include "calibration/electroniccalibrationunit.h"
 
 #include "runtime/instancecontext.h"
+#include "runtime/settingkey.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -10,7 +11,6 @@
 #include <QRegularExpression>
 #include <QSerialPort>
 #include <QSerialPortInfo>
-#include <QSettings>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -85,6 +85,9 @@ QList<CalibrationUnitPortCandidate> ElectronicCalibrationUnit::availablePorts()
     return ports;
 }
 
+const SettingKey<QString> ElectronicCalibrationUnit::UnitPortSetting{QLatin1String(UnitPortSettingKey),
+                                                                     QString()};
+
 QString ElectronicCalibrationUnit::configuredPortName()
 {
     const QString installation =
@@ -96,8 +99,7 @@ QString ElectronicCalibrationUnit::configuredPortName()
     for (const QString &file : qAsConst(files)) {
         if (file.isEmpty() || !QFileInfo(file).isFile())
             continue;
-        QSettings settings(file, QSettings::IniFormat);
-        const QString port = settings.value(QLatin1String(UnitPortSettingKey)).toString().trimmed();
+        const QString port = readSetting(SettingsFile(file), UnitPortSetting).trimmed();
         if (!port.isEmpty())
             return port;
     }

@@ -11,6 +11,7 @@
 #include <memory>
 
 class QSerialPort;
+template <typename T> struct SettingKey;
 
 struct ElectronicCalibrationUnitInfo
 {
@@ -84,6 +85,7 @@ public:
     // the simulated one on a pseudo-terminal. Read from the program's settings file, else from the
     // installation's "configuration/settings.ini" (the unit is cabled to this computer).
     static constexpr const char *UnitPortSettingKey = "ElectronicCalibration/UnitPort";
+    static const SettingKey<QString> UnitPortSetting;
     static QString configuredPortName();
     // The configured device exists (a unit there is taken as connected), or the system lists one.
     static bool isConfiguredPortPresent();

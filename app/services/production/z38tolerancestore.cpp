@@ -1,25 +1,16 @@
 #include "production/z38tolerancestore.h"
 
 #include "production/z38evaluation.h"
+#include "runtime/settingkey.h"
 #include "runtime/settingsfiles.h"
 
 #include <QCoreApplication>
-#include <QSettings>
 #include <limits>
-
-namespace {
-
-QString settingsPath()
-{
-    return resolveSettingsFilePath(QCoreApplication::applicationDirPath());
-}
-
-} // namespace
 
 bool loadZ38Tolerances(Z38ToleranceSet *tolerances, QString *error)
 {
     Z38ToleranceSet values = defaultZ38Tolerances();
-    QSettings settings(settingsPath(), QSettings::IniFormat);
+    const SettingsFile settings(applicationSettingsFilePath());
     for (int i = 0; i < Z38ItemCount; ++i) {
         const QString key = z38ToleranceKey(i);
         if (!settings.contains(key))
@@ -42,7 +33,7 @@ bool saveZ38Tolerances(const Z38ToleranceSet &tolerances, QString *error)
 {
     if (!validateZ38Tolerances(tolerances, error))
         return false;
-    QSettings settings(settingsPath(), QSettings::IniFormat);
+    SettingsFile settings(applicationSettingsFilePath());
     for (int i = 0; i < Z38ItemCount; ++i)
         settings.setValue(z38ToleranceKey(i), tolerances[size_t(i)]);
     settings.sync();

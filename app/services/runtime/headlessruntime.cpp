@@ -4,6 +4,7 @@
 #include "runtime/clientfilelogger.h"
 #include "runtime/externalprocessmanager.h"
 #include "runtime/rfuthermalcontroller.h"
+#include "runtime/servicesettings.h"
 #include "runtime/settingsfiles.h"
 #include "runtime/singleinstanceguard.h"
 #include "runtime/terminationsignals.h"
@@ -16,7 +17,6 @@
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QSettings>
 #include <QTimer>
 #include <memory>
 
@@ -62,13 +62,12 @@ HeadlessRuntime::StartResult HeadlessRuntime::start()
     if (!initializeSettingsFile(appDir, defaultSettingsResourcePath(), &error))
         return {false, 2, error};
 
-    QSettings settings(resolveSettingsFilePath(appDir), QSettings::IniFormat);
-    settings.setIniCodec("UTF-8");
-    const QString address =
-        settings.value(QStringLiteral("Device/addr"), QStringLiteral("127.0.0.1")).toString();
+    const SettingsFile settings(resolveSettingsFilePath(appDir));
+    const QString address = readSetting(settings, ServiceSettings::DeviceAddress);
     bool portOk = false;
-    const uint configuredPort = settings.value(QStringLiteral("Device/port"), 19542).toUInt(&portOk);
-    const quint16 port = portOk && configuredPort <= 65535 ? quint16(configuredPort) : quint16(19542);
+    const uint configuredPort = settingVariant(settings, ServiceSettings::DevicePort).toUInt(&portOk);
+    const quint16 port = portOk && configuredPort <= 65535 ? quint16(configuredPort)
+                                                           : quint16(ServiceSettings::DevicePort.fallback);
 
     const ScpiForwardingConfig forwarding = ScpiForwardingConfig::load(settings, parser);
     const ScpiForwardingConfig::ValidationResult check =

@@ -1,6 +1,8 @@
 #include "runtime/rfuthermalcontroller.h"
 
 #include "device/vnaasyncconfigurator.h"
+#include "runtime/servicesettings.h"
+#include "runtime/settingsfiles.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -9,7 +11,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
-#include <QSettings>
 #include <QTimer>
 #include <chrono>
 #include <cmath>
@@ -54,8 +55,7 @@ qint64 steadyNowMs()
 
 QString RfuThermalController::defaultConfigurationPath()
 {
-    return QDir::cleanPath(QDir(QCoreApplication::applicationDirPath())
-                               .absoluteFilePath(QStringLiteral("../configuration/settings.ini")));
+    return installationSettingsFile(QCoreApplication::applicationDirPath());
 }
 
 RfuThermalController::RfuThermalController(VnaAsyncConfigurator *configurator, QObject *parent)
@@ -91,27 +91,27 @@ RfuThermalState RfuThermalController::coreState() const
 
 bool RfuThermalController::readThermalConfig(QString *error)
 {
-    m_config.enabled = false;
-    m_config.targetC = 45.0;
+    m_config.enabled = ServiceSettings::RfuThermalEnabled.fallback;
+    m_config.targetC = ServiceSettings::RfuThermalTargetC.fallback;
     if (!checkProfileFileReadable(m_configPath, error))
         return false;
-    QSettings settings(m_configPath, QSettings::IniFormat);
-    settings.setIniCodec("UTF-8");
+    SettingsFile settings(m_configPath);
     settings.setFallbacksEnabled(false);
     if (!checkProfileSettingsStatus(settings, error))
         return false;
-    settings.beginGroup(QStringLiteral("RfuThermalControl"));
-    bool enabled = false;
-    double targetC = 45.0;
-    if (!readProfileBool(settings, QStringLiteral("Enabled"), &enabled, error) ||
-        !readProfileDecimal(settings, QStringLiteral("TargetTemperatureC"), &targetC, error))
+    using namespace ServiceSettings;
+    settings.beginGroup(RfuThermalEnabled.group());
+    bool enabled = RfuThermalEnabled.fallback;
+    double targetC = RfuThermalTargetC.fallback;
+    if (!readProfileBool(settings, RfuThermalEnabled.name(), &enabled, error) ||
+        !readProfileDecimal(settings, RfuThermalTargetC.name(), &targetC, error))
         return false;
     // Where the guard listens and which profile it guards: settings, so an installation (or a
     // test running without privileges) can move them; the defaults are the service's own.
     QString socketPath = DefaultSocketPath;
     QString profilePath = DefaultProfilePath;
-    if (!readProfileText(settings, QStringLiteral("GuardSocket"), &socketPath, false, error) ||
-        !readProfileText(settings, QStringLiteral("DeviceProfile"), &profilePath, false, error))
+    if (!readProfileText(settings, RfuThermalGuardSocket.name(), &socketPath, false, error) ||
+        !readProfileText(settings, RfuThermalDeviceProfile.name(), &profilePath, false, error))
         return false;
     m_config.enabled = enabled;
     m_config.targetC = targetC;

@@ -1,7 +1,10 @@
 #include "runtime/settingsfiles.h"
 
+#include "files/atomicfile.h"
 #include "runtime/inieditor.h"
 #include "runtime/instancecontext.h"
+#include "runtime/servicesettings.h"
+#include "runtime/settingkey.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -9,19 +12,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QSaveFile>
-#include <QSettings>
 #include <QTemporaryFile>
 #include <QVariant>
 
 namespace {
 
 using KeyValues = QMap<QString, QVariant>; // ordered by key, plain code-unit order
-
-QString installationSettingsFile(const QString &appDir)
-{
-    return QDir::cleanPath(QDir(appDir).absoluteFilePath(QStringLiteral("../configuration/settings.ini")));
-}
 
 QString legacySettingsFile(const QString &appDir)
 {
@@ -55,15 +51,13 @@ QByteArray withLf(QByteArray bytes)
 bool collectMissingDefaults(const QString &defaultsPath, const QString &sourcePath, KeyValues *added,
                             QString *detail)
 {
-    QSettings defaults(defaultsPath, QSettings::IniFormat);
-    defaults.setIniCodec("UTF-8");
+    const SettingsFile defaults(defaultsPath);
     const QStringList defaultKeys = defaults.allKeys();
     if (defaultKeys.isEmpty() || defaults.status() != QSettings::NoError) {
         *detail = QStringLiteral("Default settings are missing or invalid: %1").arg(defaultsPath);
         return false;
     }
-    QSettings source(sourcePath, QSettings::IniFormat);
-    source.setIniCodec("UTF-8");
+    const SettingsFile source(sourcePath);
     if (source.status() != QSettings::NoError) {
         *detail = QStringLiteral("Existing settings are unreadable or invalid: %1").arg(sourcePath);
         return false;
@@ -115,21 +109,10 @@ bool editThroughTemporaryFile(const QString &target, const KeyValues &keys, cons
 
 bool saveBytes(const QString &target, const QByteArray &bytes, QString *detail)
 {
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *detail = file.errorString();
-        return false;
-    }
-    if (file.write(bytes) != bytes.size()) {
-        *detail = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        *detail = file.errorString();
-        return false;
-    }
-    return true;
+    const FileWrite write = saveWholeFile(target, bytes);
+    if (!write.ok())
+        *detail = write.reason;
+    return write.ok();
 }
 
 bool initializeIsolatedProfile(const QString &appDir, const QString &defaultsPath, QString *error)
@@ -150,11 +133,10 @@ bool initializeIsolatedProfile(const QString &appDir, const QString &defaultsPat
         for (const QString &candidate : {installationSettingsFile(appDir), legacySettingsFile(appDir)}) {
             if (!QFileInfo(candidate).isFile())
                 continue;
-            QSettings installation(candidate, QSettings::IniFormat);
-            installation.setIniCodec("UTF-8");
-            for (const QString &key : {QStringLiteral("Language"), QStringLiteral("Theme")}) {
-                if (installation.contains(key))
-                    added.insert(key, installation.value(key));
+            const SettingsFile installation(candidate);
+            for (const SettingKey<QString> *carried : {&ServiceSettings::Language, &ServiceSettings::Theme}) {
+                if (hasSetting(installation, *carried))
+                    added.insert(carried->key, installation.value(carried->key));
             }
             break;
         }
@@ -179,6 +161,11 @@ bool initializeIsolatedProfile(const QString &appDir, const QString &defaultsPat
 QString defaultSettingsResourcePath()
 {
     return QStringLiteral(":/settings/default-settings.ini");
+}
+
+QString installationSettingsFile(const QString &appDir)
+{
+    return QDir::cleanPath(QDir(appDir).absoluteFilePath(QStringLiteral("../configuration/settings.ini")));
 }
 
 QString resolveSettingsFilePath(const QString &appDir)

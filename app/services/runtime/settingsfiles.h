@@ -12,6 +12,8 @@ QString defaultSettingsResourcePath();
 // own file is seeded instead. The target is either complete afterwards or left as it was.
 bool initializeSettingsFile(const QString &appDir, const QString &defaultsPath, QString *error = nullptr);
 
+// The installation's settings file, "configuration/settings.ini" beside the program's folder.
+QString installationSettingsFile(const QString &appDir);
 // The settings file in use: the instance context's one when published, else the installation's.
 QString resolveSettingsFilePath(const QString &appDir);
 QString applicationSettingsFilePath();

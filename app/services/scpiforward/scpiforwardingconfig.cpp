@@ -1,11 +1,11 @@
 #include "scpiforward/scpiforwardingconfig.h"
 
 #include "runtime/instancecontext.h"
+#include "scpiforward/forwardingsettings.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QDebug>
-#include <QSettings>
 #include <limits>
 
 namespace {
@@ -83,23 +83,18 @@ bool ScpiForwardingConfig::parseCommandLine(QCommandLineParser &parser, const QS
 
 ScpiForwardingConfig ScpiForwardingConfig::load(const QSettings &settings, const QCommandLineParser &parser)
 {
+    namespace Key = ForwardingSettings;
     ScpiForwardingConfig config;
-    config.Enabled = settings.value(QStringLiteral("ScpiForwarding/Enabled"), false).toBool();
-    config.ListenAddress = QHostAddress(
-        settings.value(QStringLiteral("ScpiForwarding/ListenAddress"), QStringLiteral("127.0.0.1"))
-            .toString()
-            .trimmed());
-    config.ListenPort =
-        portFromText(settings.value(QStringLiteral("ScpiForwarding/ListenPort"), 5025).toString());
-    config.AllowRemote = settings.value(QStringLiteral("ScpiForwarding/AllowRemote"), false).toBool();
-    config.TransactionTimeoutMs = qint32(qBound<qint64>(
-        0, int64FromVariant(settings.value(QStringLiteral("ScpiForwarding/TransactionTimeoutMs"), 30000)),
-        std::numeric_limits<qint32>::max()));
-    config.MaxRequestBytes =
-        int64FromVariant(settings.value(QStringLiteral("ScpiForwarding/MaxRequestBytes"), 65536));
-    config.MaxBufferedBytes =
-        int64FromVariant(settings.value(QStringLiteral("ScpiForwarding/MaxBufferedBytes"), 1048576));
-    config.LogPayload = settings.value(QStringLiteral("ScpiForwarding/LogPayload"), false).toBool();
+    config.Enabled = readSetting(settings, Key::Enabled);
+    config.ListenAddress = QHostAddress(readSetting(settings, Key::ListenAddress).trimmed());
+    config.ListenPort = portFromText(settingVariant(settings, Key::ListenPort).toString());
+    config.AllowRemote = readSetting(settings, Key::AllowRemote);
+    config.TransactionTimeoutMs =
+        qint32(qBound<qint64>(0, int64FromVariant(settingVariant(settings, Key::TransactionTimeoutMs)),
+                              std::numeric_limits<qint32>::max()));
+    config.MaxRequestBytes = int64FromVariant(settingVariant(settings, Key::MaxRequestBytes));
+    config.MaxBufferedBytes = int64FromVariant(settingVariant(settings, Key::MaxBufferedBytes));
+    config.LogPayload = readSetting(settings, Key::LogPayload);
 
     if (parser.isSet(QStringLiteral("listen-address")))
         config.ListenAddress = QHostAddress(parser.value(QStringLiteral("listen-address")).trimmed());
@@ -220,7 +215,7 @@ GuiForwardingConfigResult assembleGuiForwardingConfig(const QSettings &settings,
         !parser.isSet(QStringLiteral("listen-address")) && config.ListenAddress.isLoopback())
         config.ListenAddress = preferredLanIpv4Address();
     if (deviceSelected) {
-        if (!settings.contains(QStringLiteral("ScpiForwarding/ListenPort")) &&
+        if (!hasSetting(settings, ForwardingSettings::ListenPort) &&
             !parser.isSet(QStringLiteral("listen-port")) && instancePort != 0) {
             config.ListenPort = instancePort;
             result.writeListenPort = true;
@@ -247,7 +242,7 @@ GuiForwardingConfigResult assembleInstanceForwardingConfig(QSettings &settings, 
         settings, arguments, selected, selected ? InstanceContext::forwardingPort() : 0, upstreamAddress,
         upstreamPort);
     if (result.writeListenPort) {
-        settings.setValue(QStringLiteral("ScpiForwarding/ListenPort"), result.config.ListenPort);
+        storeSetting(settings, ForwardingSettings::ListenPort, result.config.ListenPort);
         settings.sync();
     }
     return result;

@@ -36,10 +36,12 @@
 #include "runtime/externalprocessmanager.h"
 #include "runtime/instancecontext.h"
 #include "runtime/rfuthermalcontroller.h"
+#include "runtime/servicesettings.h"
 #include "runtime/settingsfiles.h"
 #include "runtime/startupsplashscreen.h"
 #include "runtime/userfolders.h"
 #include "runtime/vnapropertymanager.h"
+#include "runtime/windowsettings.h"
 #include "scpiforward/scpiforwardingdialog.h"
 #include "scpiforward/scpiforwardingthread.h"
 #include "utils/guicontext.h"
@@ -50,7 +52,6 @@
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QPointer>
-#include <QSettings>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
@@ -86,10 +87,7 @@ MainWindow::MainWindow(std::unique_ptr<ExternalProcessManager> &processManager, 
 
 void MainWindow::applySavedTheme()
 {
-    QSettings settings(applicationSettingsFilePath(), QSettings::IniFormat);
-    QString theme = settings.value(QStringLiteral("Theme")).toString();
-    if (theme.isEmpty())
-        theme = settings.value(QStringLiteral("Theme"), QStringLiteral("Dark")).toString();
+    const QString theme = readSetting(SettingsFile(applicationSettingsFilePath()), ServiceSettings::Theme);
     Controls::ThemeManager::instance()->setTheme(
         theme.compare(QLatin1String("Light"), Qt::CaseInsensitive) == 0 ? Controls::ThemeManager::Light
                                                                         : Controls::ThemeManager::Dark);
@@ -265,13 +263,13 @@ void MainWindow::connectWindowToSession()
 
 void MainWindow::applySavedHardwareSettings()
 {
-    QSettings brightnessSettings(applicationSettingsFilePath(), QSettings::IniFormat);
-    double brightness = brightnessSettings.value(QStringLiteral("Brightness"), 0.3).toDouble();
+    const SettingsFile settings(applicationSettingsFilePath());
+    double brightness = readSetting(settings, WindowSettings::Brightness);
     if (!(brightness > 0) || brightness > 1)
-        brightness = 0.3;
+        brightness = WindowSettings::Brightness.fallback;
     HardwareController::instance()->setBrightnessSetting(brightness);
     HardwareController::instance()->setHapticFeedbackEnabled(
-        brightnessSettings.value(QStringLiteral("HapticFeedback"), false).toBool());
+        readSetting(settings, WindowSettings::HapticFeedback));
 }
 
 // The lock screen, the automatic brightness and the forwarding dialog.
@@ -457,9 +455,7 @@ void MainWindow::initUi()
     });
 
     setMinimumSize(MinimumWidth, MinimumHeight);
-    QSize size = QSettings(applicationSettingsFilePath(), QSettings::IniFormat)
-                     .value(QStringLiteral("MainWindow/Size"))
-                     .toSize();
+    QSize size = readSetting(SettingsFile(applicationSettingsFilePath()), WindowSettings::MainWindowSize);
     if (!size.isValid() || size.isEmpty())
         size = QSize(MinimumWidth, MinimumHeight);
     resize(size.expandedTo(QSize(MinimumWidth, MinimumHeight)));

@@ -16,11 +16,11 @@
 #include "mainwindow/sessionstatecontroller.h"
 #include "mainwindow/sessionuicoordinator.h"
 #include "presentation/widgets/lockwidget.h"
-#include "runtime/inieditor.h"
 #include "runtime/instancecontext.h"
 #include "runtime/settingsfiles.h"
 #include "runtime/startupstate.h"
 #include "runtime/userfolders.h"
+#include "runtime/windowsettings.h"
 #include "update/firmwareupdatedialog.h"
 
 #include <QClipboard>
@@ -61,8 +61,8 @@ PreferenceDialog *MainWindow::preferenceDialog()
                 m_preferenceDialog->updateStates(m_autoBrightness->isEnabled(),
                                                  HardwareController::instance()->hapticFeedbackEnabled(),
                                                  m_lockWidget->getScreenLockEnable(), false);
-                setIniFileValue(applicationSettingsFilePath(), QString(), QStringLiteral("Brightness"),
-                                HardwareController::instance()->brightnessSetting());
+                writeSettingLine(applicationSettingsFilePath(), WindowSettings::Brightness,
+                                 HardwareController::instance()->brightnessSetting());
             });
         }
         m_brightnessDialog->show();
@@ -70,7 +70,7 @@ PreferenceDialog *MainWindow::preferenceDialog()
     });
     connect(m_preferenceDialog, &PreferenceDialog::vibrationFeedbackEnableChanged, this, [](bool enabled) {
         HardwareController::instance()->setHapticFeedbackEnabled(enabled);
-        setIniFileValue(applicationSettingsFilePath(), QString(), QStringLiteral("HapticFeedback"), enabled);
+        writeSettingLine(applicationSettingsFilePath(), WindowSettings::HapticFeedback, enabled);
     });
     return m_preferenceDialog;
 }

@@ -5,16 +5,15 @@
 #include "mainwindow/mainwindowinternal.h"
 #include "mainwindow/mainwindowsession.h"
 #include "mainwindow/sessionuicoordinator.h"
-#include "runtime/inieditor.h"
 #include "runtime/instancecontext.h"
 #include "runtime/settingsfiles.h"
+#include "scpiforward/forwardingsettings.h"
 #include "scpiforward/scpiforwardingcontroller.h"
 #include "scpiforward/scpiforwardingdialog.h"
 #include "scpiforward/scpiforwardingserver.h"
 #include "scpiforward/scpiforwardingthread.h"
 
 #include <QCoreApplication>
-#include <QSettings>
 #include <QTimer>
 
 using MainWindowInternal::LocalHost;
@@ -23,15 +22,14 @@ void MainWindow::setupForwarding(quint16 upstreamPort)
 {
     m_upstreamPort = upstreamPort;
     const bool selected = InstanceContext::hasDeviceSelection();
-    const QSettings settings(applicationSettingsFilePath(), QSettings::IniFormat);
+    const SettingsFile settings(applicationSettingsFilePath());
     const GuiForwardingConfigResult assembled = assembleGuiForwardingConfig(
         settings, QCoreApplication::arguments(), selected, selected ? InstanceContext::forwardingPort() : 0,
         QHostAddress(LocalHost), upstreamPort);
     const ScpiForwardingConfig config = assembled.config;
     // Through the line editor, so the rest of the settings file stays as it is.
     if (assembled.writeListenPort)
-        setIniFileValue(applicationSettingsFilePath(), QStringLiteral("ScpiForwarding"),
-                        QStringLiteral("ListenPort"), config.ListenPort);
+        writeSettingLine(applicationSettingsFilePath(), ForwardingSettings::ListenPort, config.ListenPort);
     if (!assembled.warning.isEmpty()) {
         const QString text = assembled.warning;
         QTimer::singleShot(0, this, [text] { showNotification(text); });
@@ -80,10 +78,8 @@ void MainWindow::applyForwardingConfiguration(const ScpiForwardingConfig &config
     }
     m_forwardingConfig = config;
     m_forwardingThread->setConfiguration(config);
-    setIniFileValue(applicationSettingsFilePath(), QStringLiteral("ScpiForwarding"),
-                    QStringLiteral("Enabled"), config.Enabled);
-    setIniFileValue(applicationSettingsFilePath(), QStringLiteral("ScpiForwarding"),
-                    QStringLiteral("ListenPort"), config.ListenPort);
+    writeSettingLine(applicationSettingsFilePath(), ForwardingSettings::Enabled, config.Enabled);
+    writeSettingLine(applicationSettingsFilePath(), ForwardingSettings::ListenPort, config.ListenPort);
     if (config.Enabled) {
         if (!m_forwardingThread->start(config))
             reportForwardingStartFailure();

@@ -9,12 +9,12 @@
 #include "runtime/instancecontext.h"
 #include "runtime/rfuthermalcontroller.h"
 #include "runtime/settingsfiles.h"
+#include "runtime/windowsettings.h"
 #include "scpiforward/scpiforwardingthread.h"
 #include "update/firmwareupdatedialog.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QSettings>
 #include <QTimer>
 
 void MainWindow::stopServerProcess()
@@ -70,8 +70,10 @@ void MainWindow::closeEvent(QCloseEvent *event)
         beginShutdown();
         return;
     }
-    QSettings(applicationSettingsFilePath(), QSettings::IniFormat)
-        .setValue(QStringLiteral("MainWindow/Size"), size());
+    {
+        SettingsFile settings(applicationSettingsFilePath());
+        storeSetting(settings, WindowSettings::MainWindowSize, size());
+    }
     event->ignore();
     setEnabled(false);
     m_session->state()->saveThenShutdown(m_configurator->isConnected());

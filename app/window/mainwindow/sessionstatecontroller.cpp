@@ -4,10 +4,10 @@
 #include "files/projectarchivemanager.h"
 #include "runtime/instancecontext.h"
 #include "runtime/startupstate.h"
+#include "runtime/windowsettings.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
 #include <QTimer>
 #include <QtDebug>
 
@@ -230,14 +230,12 @@ QString SessionStateController::restoreStartupState(const QStringList &arguments
         qWarning().noquote() << "[Startup] Archive manager not ready, skip startup mode.";
         return QString();
     }
-    QSettings settings(settingsPath, QSettings::IniFormat);
+    const SettingsFile settings(settingsPath);
     const bool restoreLast =
         arguments.contains(QStringLiteral("--restore-last-state")) || restoreDeviceSession;
-    const StartupMode mode =
-        restoreLast
-            ? StartupMode::Last
-            : startupModeFromString(
-                  settings.value(QStringLiteral("StartupMode"), QStringLiteral("Default")).toString());
+    const StartupMode mode = restoreLast
+                                 ? StartupMode::Last
+                                 : startupModeFromString(readSetting(settings, WindowSettings::StartupMode));
     QString source;
     if (mode == StartupMode::Last) {
         QString path = currentStatePath();
@@ -249,7 +247,7 @@ QString SessionStateController::restoreStartupState(const QStringList &arguments
                 source = path;
         }
     } else if (mode == StartupMode::User) {
-        const QString path = normalizeUserPath(settings.value(QStringLiteral("StartupUserPath")).toString());
+        const QString path = normalizeUserPath(readSetting(settings, WindowSettings::StartupUserPath));
         if (tryLoadStartupArchive(path, QStringLiteral("User")))
             source = path;
     }

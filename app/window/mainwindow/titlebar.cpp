@@ -9,11 +9,12 @@
 #include "propertysystem/propertymanager.h"
 #include "runtime/deviceconnectionhandler.h"
 #include "runtime/deviceconnectmenu.h"
-#include "runtime/inieditor.h"
 #include "runtime/languageselection.h"
+#include "runtime/servicesettings.h"
 #include "runtime/settingsfiles.h"
 #include "runtime/startupstate.h"
 #include "runtime/userfolders.h"
+#include "runtime/windowsettings.h"
 #include "update/releasevariant.h"
 #include "utils/translator.h"
 
@@ -29,7 +30,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QSettings>
 #include <QSpacerItem>
 #include <QStyle>
 #include <QTimer>
@@ -505,8 +505,7 @@ bool TitleBar::persistLanguage(const QString &language)
 {
     const QString normalized = normalizeLanguageName(language);
     const QString value = normalized.contains(QStringLiteral("中文")) ? QStringLiteral("zh_CN") : normalized;
-    const bool ok =
-        setIniFileValue(uiSettingsFilePath(), QStringLiteral("General"), QStringLiteral("Language"), value);
+    const bool ok = writeSettingLine(uiSettingsFilePath(), ServiceSettings::Language, value);
     if (!ok)
         qWarning() << "[Language] Failed to persist selection" << value;
     return ok;
@@ -514,25 +513,22 @@ bool TitleBar::persistLanguage(const QString &language)
 
 bool TitleBar::persistTheme(bool dark)
 {
-    return setIniFileValue(applicationSettingsFilePath(), QStringLiteral("General"), QStringLiteral("Theme"),
-                           dark ? QStringLiteral("Dark") : QStringLiteral("Light"));
+    return writeSettingLine(applicationSettingsFilePath(), ServiceSettings::Theme,
+                            dark ? QStringLiteral("Dark") : QStringLiteral("Light"));
 }
 
 void TitleBar::storeStartupMode(int mode, const QString &userPath)
 {
     const QString file = applicationSettingsFilePath();
-    setIniFileValue(file, QStringLiteral("General"), QStringLiteral("StartupMode"),
-                    startupModeName(StartupMode(mode)));
+    writeSettingLine(file, WindowSettings::StartupMode, startupModeName(StartupMode(mode)));
     if (!userPath.isEmpty())
-        setIniFileValue(file, QStringLiteral("General"), QStringLiteral("StartupUserPath"),
-                        normalizeUserPath(userPath));
+        writeSettingLine(file, WindowSettings::StartupUserPath, normalizeUserPath(userPath));
 }
 
 int TitleBar::storedStartupMode()
 {
-    const QSettings settings(applicationSettingsFilePath(), QSettings::IniFormat);
     return int(startupModeFromString(
-        settings.value(QStringLiteral("StartupMode"), QStringLiteral("Default")).toString()));
+        readSetting(SettingsFile(applicationSettingsFilePath()), WindowSettings::StartupMode)));
 }
 
 void TitleBar::syncStartupActions(int mode)
@@ -544,8 +540,8 @@ void TitleBar::syncStartupActions(int mode)
 void TitleBar::chooseUserStartupFile()
 {
     const int mode = storedStartupMode();
-    const QSettings settings(applicationSettingsFilePath(), QSettings::IniFormat);
-    const QString stored = normalizeUserPath(settings.value(QStringLiteral("StartupUserPath")).toString());
+    const QString stored = normalizeUserPath(
+        readSetting(SettingsFile(applicationSettingsFilePath()), WindowSettings::StartupUserPath));
     QString folder = UserFolders::folder(UserFolders::Kind::Data);
     if (!stored.isEmpty() && QFileInfo(stored).isFile())
         folder = QFileInfo(stored).absolutePath();

@@ -595,7 +595,7 @@ void Z38TestPanel::refreshResultsView()
         m_table->item(i, 0)->setText(
             QStringLiteral("%1/%2").arg(standardCaption(item.standard), item.sParameter));
         m_table->item(i, 1)->setText(noRun ? none : ReportFormat::decimal(result.thresholds[size_t(i)]));
-        m_table->item(i, 2)->setText(points ? ReportFormat::decibels(r.maxDeviationDb, 4) : none);
+        m_table->item(i, 2)->setText(points ? QString::number(r.maxDeviationDb, 'g', 10) : none);
         m_table->item(i, 3)->setText(points ? ReportFormat::frequency(r.worstFrequencyHz) : none);
         m_table->item(i, 4)->setText(points ? QString::number(r.exceededPoints) : none);
         m_table->item(i, 5)->setText(z38OutcomeShownName(r.outcome));

@@ -1,6 +1,6 @@
 #include "runtime/languageselection.h"
 
-#include "runtime/inieditor.h"
+#include "runtime/servicesettings.h"
 #include "runtime/settingsfiles.h"
 #include "update/releasevariant.h"
 
@@ -8,7 +8,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
 #include <QTranslator>
 #include <utils/stylehelper.h>
 #include <utils/translator.h>
@@ -87,16 +86,13 @@ QString configuredInterfaceLanguage()
 {
     const QString uiPath = uiSettingsFilePath();
     {
-        QSettings ui(uiPath, QSettings::IniFormat);
-        ui.setIniCodec("UTF-8");
-        if (ui.contains(QStringLiteral("Language")))
-            return ui.value(QStringLiteral("Language")).toString();
+        const SettingsFile ui(uiPath);
+        if (hasSetting(ui, ServiceSettings::Language))
+            return readSetting(ui, ServiceSettings::Language);
     }
-    QSettings application(applicationSettingsFilePath(), QSettings::IniFormat);
-    application.setIniCodec("UTF-8");
     const QString configured =
-        application.value(QStringLiteral("Language"), QStringLiteral("English")).toString();
-    if (setIniFileValue(uiPath, QString(), QStringLiteral("Language"), configured))
+        readSetting(SettingsFile(applicationSettingsFilePath()), ServiceSettings::Language);
+    if (writeSettingLine(uiPath, ServiceSettings::Language, configured))
         qInfo() << "[Language] Migrated selection to installation UI settings" << uiPath;
     else
         qWarning() << "[Language] Failed to initialize installation UI settings" << uiPath;
@@ -108,10 +104,9 @@ QString storedInterfaceLanguage(const QStringList &settingsFiles)
     for (const QString &path : settingsFiles) {
         if (path.isEmpty() || !QFileInfo::exists(path))
             continue;
-        QSettings settings(path, QSettings::IniFormat);
-        settings.setIniCodec("UTF-8");
-        if (settings.contains(QStringLiteral("Language")))
-            return settings.value(QStringLiteral("Language")).toString();
+        const SettingsFile settings(path);
+        if (hasSetting(settings, ServiceSettings::Language))
+            return readSetting(settings, ServiceSettings::Language);
     }
     return QString();
 }

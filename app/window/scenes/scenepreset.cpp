@@ -1,6 +1,7 @@
 #include "scenes/scenepreset.h"
 
 #include "traces/traceformatinfo.h"
+#include "traces/tracelabels.h"
 #include "utils/numberformat.h"
 
 #include <QCoreApplication>
@@ -52,12 +53,6 @@ QString frequencyText(double hz)
     return Utils::normalizeFrequency(hz, true, false);
 }
 
-QString sParamName(SParam s)
-{
-    const char *text = VnaAsyncConfigurator::sParamText(s);
-    return text ? QString::fromLatin1(text) : QString();
-}
-
 QString trScene(const char *text)
 {
     return QCoreApplication::translate("ScenePreset", text);
@@ -80,13 +75,7 @@ bool parseSceneSweepKind(const QString &text, ModeSettings &kind)
 
 bool parseSceneSParameter(const QString &text, SParam &sParam)
 {
-    static const QHash<QString, SParam> table{
-        {"S11", SParam::S11}, {"S21", SParam::S21}, {"S12", SParam::S12}, {"S22", SParam::S22}};
-    const auto it = table.constFind(text);
-    if (it == table.constEnd())
-        return false;
-    sParam = *it;
-    return true;
+    return VnaRecords::sParamFromText(text, &sParam);
 }
 
 bool parseSceneFormat(const QString &text, TraceManager::TraceDataFormat &format)
@@ -455,11 +444,6 @@ QString sceneFormatDisplayName(TraceManager::TraceDataFormat format)
 
 namespace {
 
-bool isTransmission(SParam s)
-{
-    return s == SParam::S21 || s == SParam::S12;
-}
-
 template <typename T> void clampPower(const vna_device_limits &limits, T &value)
 {
     if (isFinite(limits.min_power_dbm) && isFinite(limits.max_power_dbm) &&
@@ -486,7 +470,7 @@ ScenePlan buildScenePlan(const ScenePreset &scene, const vna_device_limits &limi
             plan.error = invalid;
             return plan;
         }
-        if (TraceFormats::isReflectionOnly(t.format) && isTransmission(t.sParameter)) {
+        if (TraceFormats::isReflectionOnly(t.format) && !VnaRecords::isReflection(t.sParameter)) {
             plan.error = trScene("The scene contains a reflection-only format on a transmission trace.");
             return plan;
         }

@@ -11,6 +11,7 @@
 #include "runtime/externalprocessmanager.h"
 #include "runtime/instancecontext.h"
 #include "runtime/languageselection.h"
+#include "runtime/servicesettings.h"
 #include "runtime/settingsfiles.h"
 #include "runtime/startupsplashscreen.h"
 #include "runtime/startupstate.h"
@@ -35,7 +36,6 @@
 #include <QProcess>
 #include <QSaveFile>
 #include <QScreen>
-#include <QSettings>
 #include <QTimer>
 #include <exception>
 #include <memory>
@@ -342,9 +342,8 @@ bool prepareSettingsAndLanguage(QApplication &app, const QStringList &arguments,
 bool startDeviceServer(std::unique_ptr<ExternalProcessManager> &processManager,
                        const std::function<void()> &startupPump)
 {
-    const quint16 port = quint16(QSettings(applicationSettingsFilePath(), QSettings::IniFormat)
-                                     .value(QStringLiteral("Device/port"), 19542)
-                                     .toUInt());
+    const quint16 port =
+        quint16(readSetting(SettingsFile(applicationSettingsFilePath()), ServiceSettings::DevicePort));
     if (InstanceContext::hasDeviceSelection()) {
         const int leftovers = FactoryCalibrationStorage::removeFactoryCalibrationLeftovers(
             sessionDirectoryPath(), InstanceContext::factoryCalibrationDirectory());

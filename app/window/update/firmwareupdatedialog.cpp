@@ -6,6 +6,7 @@
 #include "runtime/externalprocessmanager.h"
 #include "runtime/instancecontext.h"
 #include "runtime/settingsfiles.h"
+#include "runtime/windowsettings.h"
 #include "update/onlinepackagedownloader.h"
 #include "update/releasevariant.h"
 #include "update/updatestaging.h"
@@ -32,7 +33,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSettings>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -46,8 +46,6 @@ constexpr int ReadyPollMs = 100;
 constexpr int ReadyPollAttempts = 100;
 const QString InstallMarker = QStringLiteral(".vna-install-root");
 const QString DialogTitle = QStringLiteral("Update");
-// The maker's download area; Update/BaseUrl replaces it.
-const QString DefaultBaseUrl = QStringLiteral("https://update.corvane.com/lumetra/");
 
 QString latin1Field(const char *field, int size)
 {
@@ -295,9 +293,8 @@ QLayout *FirmwareUpdateDialog::buildBottomRow()
     auto *bottomRow = new QHBoxLayout;
     m_notification = new QCheckBox(tr("Update notification"), this);
     {
-        QSettings settings(applicationSettingsFilePath(), QSettings::IniFormat);
-        settings.setIniCodec("UTF-8");
-        m_notification->setChecked(settings.value(QStringLiteral("Update/Notification"), true).toBool());
+        m_notification->setChecked(
+            readSetting(SettingsFile(applicationSettingsFilePath()), WindowSettings::UpdateNotification));
     }
     m_updateButton = new QPushButton(tr("Update"), this);
     m_updateButton->setObjectName(QStringLiteral("firmwareUpdateButton"));
@@ -889,15 +886,14 @@ void FirmwareUpdateDialog::onMaintenanceReadyPoll()
 
 QString FirmwareUpdateDialog::onlinePackageUrl() const
 {
-    QSettings settings(applicationSettingsFilePath(), QSettings::IniFormat);
-    settings.setIniCodec("UTF-8");
-    const QString url = settings.value(QStringLiteral("Update/Url")).toString().trimmed();
+    const SettingsFile settings(applicationSettingsFilePath());
+    const QString url = readSetting(settings, WindowSettings::UpdateUrl).trimmed();
     if (!url.isEmpty())
         return url;
-    QString base = settings.value(QStringLiteral("Update/BaseUrl"), DefaultBaseUrl).toString().trimmed();
+    QString base = readSetting(settings, WindowSettings::UpdateBaseUrl).trimmed();
     if (!base.endsWith(QLatin1Char('/')))
         base += QLatin1Char('/');
-    QString product = settings.value(QStringLiteral("Update/PackageName")).toString().trimmed();
+    QString product = readSetting(settings, WindowSettings::UpdatePackageName).trimmed();
     if (product.isEmpty())
         product = QStringLiteral("Lumetra");
     return base + QStringLiteral("linux-x86_64/") + currentReleaseVariant().language + QLatin1Char('/') +
@@ -1018,7 +1014,6 @@ void FirmwareUpdateDialog::updateDownloadProgress()
 
 void FirmwareUpdateDialog::saveUpdateNotification(bool checked)
 {
-    QSettings settings(applicationSettingsFilePath(), QSettings::IniFormat);
-    settings.setIniCodec("UTF-8");
-    settings.setValue(QStringLiteral("Update/Notification"), checked);
+    SettingsFile settings(applicationSettingsFilePath());
+    storeSetting(settings, WindowSettings::UpdateNotification, checked);
 }

@@ -1,22 +1,20 @@
-#include "../traces/tracetestsupport.h"
-#include "device/vnaasyncconfigurator.h"
+#include "device/vnarecords.h"
 #include "files/dataexport.h"
-#include "files/exportmetadata.h"
 #include "filestests.h"
 #include "traces/tdrcsv.h"
 #include "traces/tdrrecords.h"
 #include "traces/tracemanager.h"
+#include "tracetestsupport.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <cstring>
 
 using namespace TraceTest;
 
 namespace {
 
-using Cfg = VnaAsyncConfigurator;
+using Cfg = VnaRecords;
 
 const QDateTime kTime(QDate(2026, 3, 4), QTime(5, 6, 7));
 
@@ -114,64 +112,6 @@ private slots:
         sparse.selectTrace(b);
         QCOMPARE(exportNameTraceId(&sparse), a);
         QCOMPARE(exportNameTraceId(nullptr), -1);
-    }
-
-    void touchstoneMetadata_data()
-    {
-        QTest::addColumn<QString>("recordSerial");
-        QTest::addColumn<int>("calType");
-        QTest::addColumn<int>("isolation");
-        QTest::addColumn<QString>("calFile");
-        QTest::addColumn<QString>("typeName");
-        QTest::addColumn<QString>("isolationName");
-        QTest::newRow("same device") << "SN1" << 5 << 1 << "osl.cal"
-                                     << "SOLT_12"
-                                     << "factory";
-        QTest::newRow("record without serial") << "" << 0 << 2 << "osl.cal"
-                                               << "OSL_1"
-                                               << "user";
-        QTest::newRow("other device") << "SN2" << 7 << 0 << ""
-                                      << "TRL_12"
-                                      << "none";
-        QTest::newRow("correction off") << "SN1" << int(Cfg::CalibrationType::Last) << 9 << ""
-                                        << ""
-                                        << "none";
-    }
-    void touchstoneMetadata()
-    {
-        QFETCH(QString, recordSerial);
-        QFETCH(int, calType);
-        QFETCH(int, isolation);
-        vna_device_info info{};
-        std::strcpy(info.manufacturer, " Lumetra ");
-        std::strcpy(info.model, "L2");
-        std::strcpy(info.serial, "SN1");
-        std::strcpy(info.firmware_revision, "1.2");
-        Cfg::CalibrationState cal;
-        cal.connected = true;
-        cal.type = Cfg::CalibrationType(calType);
-        Cfg::CalibrationReconnectState record;
-        record.deviceSerial = recordSerial;
-        record.calibrationFile = QStringLiteral("/cal/osl.cal");
-        record.isolationSource = quint8(isolation);
-        const TouchstoneExportMetadata meta =
-            buildTouchstoneExportMetadata(&info, freqConfig(), cal, record, kTime);
-        QCOMPARE(meta.manufacturer, QStringLiteral("Lumetra"));
-        QCOMPARE(meta.serialNumber, QStringLiteral("SN1"));
-        QCOMPARE(meta.exportTime, kTime.toString(Qt::ISODate));
-        QVERIFY(meta.hasSweepSettings);
-        QCOMPARE(meta.sweepType, QStringLiteral("Logarithmic"));
-        QCOMPARE(meta.averageCount, 4);
-        QVERIFY(meta.hasCalibration);
-        QCOMPARE(meta.correctionOn, calType != int(Cfg::CalibrationType::Last));
-        QTEST(meta.calibrationFile, "calFile");
-        QTEST(meta.calibrationType, "typeName");
-        QTEST(meta.isolationSource, "isolationName");
-
-        const TouchstoneExportMetadata bare = buildTouchstoneExportMetadata(nullptr);
-        QVERIFY(!bare.exportTime.isEmpty());
-        QVERIFY(bare.manufacturer.isEmpty());
-        QVERIFY(!bare.hasSweepSettings);
     }
 
     void exportsWriteFiles()

@@ -332,6 +332,36 @@ private slots:
                  QStringLiteral("1.500:1"));
     }
 
+    // The unit every format's scalar readout carries, the formats without one read bare.
+    void scalarFormatUnits_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("magnitude dB") << int(TraceManager::FormatMagnitudeDb) << "1.500dB";
+        QTest::newRow("linear") << int(TraceManager::FormatMagnitudeLinear) << "1.500";
+        QTest::newRow("phase") << int(TraceManager::FormatPhaseDeg) << "1.500deg";
+        QTest::newRow("phase rad") << int(TraceManager::FormatPhaseRad) << "1.500rad";
+        QTest::newRow("unwrapped") << int(TraceManager::FormatUnwrappedPhase) << "unwrap=1.500deg";
+        QTest::newRow("real") << int(TraceManager::FormatReal) << "1.500";
+        QTest::newRow("imaginary") << int(TraceManager::FormatImaginary) << "1.500";
+        QTest::newRow("SWR") << int(TraceManager::FormatSWR) << "1.500:1";
+        QTest::newRow("return loss") << int(TraceManager::FormatReturnLoss) << "1.500dB";
+        QTest::newRow("Smith log") << int(TraceManager::FormatSmithLogPhase) << "1.500";
+        QTest::newRow("polar") << int(TraceManager::FormatPolarChart) << "1.500";
+        QTest::newRow("impulse dB") << int(TraceManager::FormatTdrImpulseDb) << "1.500dB";
+        QTest::newRow("impulse") << int(TraceManager::FormatTdrImpulseLinear) << "1.500";
+        QTest::newRow("step") << int(TraceManager::FormatTdrStep) << "1.500";
+        QTest::newRow("impedance") << int(TraceManager::FormatTdrImpedance) << "1.500 Ohm";
+        QTest::newRow("group delay") << int(TraceManager::FormatGroupDelay) << "1.500ns";
+        QTest::newRow("no format") << 20 << "1.500";
+    }
+
+    void scalarFormatUnits()
+    {
+        QFETCH(int, format);
+        QTEST(MarkerFormat::formatDisplayValue(ascii(), format, 1.5, false), "text");
+    }
+
     void complexFormats_data()
     {
         QTest::addColumn<int>("format");
@@ -790,23 +820,28 @@ private slots:
         QVERIFY(m->dataIndex != 731.0);
     }
 
-    // A marker on either end of the user's sweep is kept as any other: a borrowed band inside the
-    // user's clamps it to its own end, and the user's sweep puts it back on its point.
-    void keptPositionsOfTheSweepEnds_data()
+    // Every marker is kept, on either end of the user's sweep and switched off as well (it stands
+    // where it was when switched on again): a borrowed band inside the user's clamps it to that
+    // band, and the user's sweep puts it back on its point.
+    void keptPositionsOfEveryMarker_data()
     {
+        QTest::addColumn<int>("marker");
         QTest::addColumn<double>("index");
-        QTest::newRow("first point") << 0.0;
-        QTest::newRow("last point") << 400.0;
+        QTest::newRow("first point") << 1 << 0.0;
+        QTest::newRow("last point") << 1 << 400.0;
+        QTest::newRow("switched off") << 2 << 350.0;
     }
 
-    void keptPositionsOfTheSweepEnds()
+    void keptPositionsOfEveryMarker()
     {
+        QFETCH(int, marker);
         QFETCH(double, index);
         MarkerManager manager;
         addRefsWithFirstActive(manager);
         const VnaRecords::AppliedConfig user = freqConfig(10e6, 6e9, 401);
         manager.applySweepConfig(user);
-        Marker *m = manager.get(1, 1);
+        Marker *m = manager.get(1, marker);
+        QCOMPARE(m->active, marker == 1);
         m->dataIndex = index;
         m->keyValue = 10e6 + index * 14.975e6;
         const double key = m->keyValue;

@@ -1,4 +1,4 @@
-#include "../calibration/calibrationtestdata.h"
+#include "calibrationtestdata.h"
 #include "rq14/factorycalreference.h"
 #include "rq14/inspectionlimits.h"
 #include "rq14/inspectionmetrics.h"

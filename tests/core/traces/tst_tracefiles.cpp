@@ -10,8 +10,10 @@
 #include <charconv>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <sys/resource.h>
 
@@ -287,6 +289,128 @@ private slots:
             if (all.at(first + i) != row)
                 QFAIL(qPrintable(
                     QStringLiteral("row %1: %2").arg(i).arg(QString::fromLatin1(all.at(first + i)))));
+        }
+    }
+
+    // The exported file byte for byte as the layout writes it, the C library's %g with blanks
+    // after each field being the reference: every pair format, values at the edges of the
+    // number forms, one point and many (written in pieces on several threads).
+    void exportedFileHoldsTheLayoutsBytes_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("points");
+        QTest::addColumn<bool>("edgeValues");
+        QTest::newRow("decibels, one point, edge values") << int(TM::FormatMagnitudeDb) << 1 << true;
+        QTest::newRow("magnitude, one point") << int(TM::FormatMagnitudeLinear) << 1 << false;
+        QTest::newRow("real and imaginary, edge values") << int(TM::FormatPhaseDeg) << 40 << true;
+        QTest::newRow("magnitude, edge values") << int(TM::FormatMagnitudeLinear) << 40 << true;
+        QTest::newRow("decibels, 150001 points") << int(TM::FormatMagnitudeDb) << 150001 << false;
+        QTest::newRow("magnitude, 150001 points") << int(TM::FormatMagnitudeLinear) << 150001 << false;
+        QTest::newRow("real and imaginary, 150001 points, edge values")
+            << int(TM::FormatReal) << 150001 << true;
+    }
+
+    void exportedFileHoldsTheLayoutsBytes()
+    {
+        QFETCH(int, format);
+        QFETCH(int, points);
+        QFETCH(bool, edgeValues);
+        // Zeros of both signs, the smallest and largest doubles, rounding edges of 6 and 9 digits,
+        // the switch between fixed and exponent form, and what is not a number.
+        static const double edges[] = {0.0,
+                                       -0.0,
+                                       4.9406564584124654e-324,
+                                       -2.2250738585072014e-308,
+                                       1e-300,
+                                       1.7976931348623157e308,
+                                       -1e300,
+                                       9.9999949999999e-5,
+                                       -9.99999500000001e-5,
+                                       0.0001,
+                                       999999.5,
+                                       -999999.49999,
+                                       123456.5,
+                                       1e15,
+                                       0.1,
+                                       -1.0 / 3.0,
+                                       std::numeric_limits<double>::quiet_NaN(),
+                                       -std::numeric_limits<double>::quiet_NaN(),
+                                       std::numeric_limits<double>::infinity(),
+                                       -std::numeric_limits<double>::infinity()};
+        constexpr int edgeCount = int(sizeof edges / sizeof edges[0]);
+        const auto value = [edgeValues](int i, int k, bool imaginary) {
+            if (edgeValues)
+                return edges[(i * 7 + k * 3 + (imaginary ? 5 : 0)) % edgeCount];
+            return imaginary ? -std::sin(i * 0.003 - k) * 1e-3 : std::cos(i * 0.001 + k) * (1.0 - i * 1e-6);
+        };
+        // Stimulus values at the edges of the 9-digit form.
+        static const double stimulusEdges[] = {0.0,         -0.0,  1e-5,        9.99999995e-5,
+                                               999999999.5, 1e9,   123456789.4, 4.9406564584124654e-324,
+                                               1e300,       6.5e-8};
+        constexpr int stimulusEdgeCount = int(sizeof stimulusEdges / sizeof stimulusEdges[0]);
+        QVector<double> x(points);
+        for (int i = 0; i < points; ++i)
+            x[i] = edgeValues && i % 3 == 1 ? stimulusEdges[(i / 3) % stimulusEdgeCount]
+                                            : 1.5e3 + i * 60000.123456789;
+        const SParam order[] = {SParam::S11, SParam::S21, SParam::S12, SParam::S22};
+        TM m;
+        const int id = addLive(m, SParam::S11, TM::TraceDataFormat(format));
+        QVERIFY(m.selectTrace(id));
+        QVector<TraceFrame> frames;
+        for (int k = 0; k < 4; ++k) {
+            frames.append(frame(order[k], x, [&value, k](int i, double) {
+                return std::complex<double>(value(i, k, false), value(i, k, true));
+            }));
+        }
+        m.applyTraceDataBatch(frames);
+        QString error;
+        QVERIFY2(m.exportTouchstone(path("bytes.s2p"), TouchstoneHeaderInfo(), &error), qPrintable(error));
+
+        const auto field = [](double v, int precision, int width) {
+            char text[64];
+            if (std::isnan(v))
+                std::snprintf(text, sizeof text, "%-*s", width, "nan");
+            else
+                std::snprintf(text, sizeof text, "%-*.*g", width, precision, v);
+            return QByteArray(text);
+        };
+        const char *const pairs = format == TM::FormatMagnitudeDb       ? "Decibels,AngleDegrees\n# Hz S DB"
+                                  : format == TM::FormatMagnitudeLinear ? "Magnitude,AngleDegrees\n# Hz S MA"
+                                                                        : "Real,Imag\n# Hz S RI";
+        QByteArray want = "! Lumetra Touchstone Export\n!\n! MeasurementSettings:\n! StartFrequencyHz: " +
+                          field(x.first(), 15, 0) + "\n! StopFrequencyHz: " + field(x.last(), 15, 0) +
+                          "\n! NumberOfPoints: " + QByteArray::number(points) +
+                          "\n!\n! DataOrder: Frequency,S11,S21,S12,S22\n! PairFormat: " + pairs + " R 50\n";
+        for (int i = 0; i < points; ++i) {
+            want += field(x.at(i), 9, 20);
+            for (int k = 0; k < 4; ++k) {
+                const double re = value(i, k, false);
+                const double im = value(i, k, true);
+                if (format == TM::FormatMagnitudeDb || format == TM::FormatMagnitudeLinear) {
+                    const double magnitude = std::sqrt(re * re + im * im);
+                    want +=
+                        field(format == TM::FormatMagnitudeDb ? 20.0 * std::log10(std::max(1e-20, magnitude))
+                                                              : magnitude,
+                              6, 15);
+                    want += field(std::atan2(im, re) * 57.29577951308232, 6, 15);
+                } else {
+                    want += field(re, 6, 15) + field(im, 6, 15);
+                }
+            }
+            want += '\n';
+        }
+        const QByteArray got = readFile(path("bytes.s2p"));
+        if (got != want) {
+            int at = 0;
+            while (at < std::min(got.size(), want.size()) && got.at(at) == want.at(at))
+                ++at;
+            const int line = got.left(at).count('\n') + 1;
+            QFAIL(qPrintable(QStringLiteral("%1 bytes written, %2 wanted; they part in line %3:\n%4\n%5")
+                                 .arg(got.size())
+                                 .arg(want.size())
+                                 .arg(line)
+                                 .arg(QString::fromLatin1(got.split('\n').value(line - 1)),
+                                      QString::fromLatin1(want.split('\n').value(line - 1)))));
         }
     }
 

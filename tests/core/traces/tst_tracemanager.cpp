@@ -1,6 +1,7 @@
 #include "traces/tracelabels.h"
 #include "tracetestsupport.h"
 
+#include <QMetaEnum>
 #include <QSignalSpy>
 #include <QTest>
 #include <cmath>
@@ -421,18 +422,47 @@ private slots:
         feed(m, SParam::S12, grid(1, 1, 3), kHalf);
         const int fromLive = m.storeDataToMemory(live);
         const int b = addImportedMemory(m, SParam::S21, QStringLiteral("S21 [Mem]"));
-        QCOMPARE(TraceTableModel::traceLabel(&m, live), QStringLiteral("T3"));
-        QCOMPARE(TraceTableModel::traceLabel(&m, fromLive), QStringLiteral("[M]T3"));
-        QCOMPARE(TraceTableModel::traceLabel(&m, a), QStringLiteral("[M]T1"));
-        QCOMPARE(TraceTableModel::traceLabel(&m, b), QStringLiteral("[M]T3"));
-        QCOMPARE(TraceTableModel::traceLabel(&m, 15), QString());
-        QCOMPARE(TraceTableModel::traceLabel(nullptr, 1), QString());
+        QCOMPARE(TraceLabels::traceLabel(&m, live), QStringLiteral("T3"));
+        QCOMPARE(TraceLabels::traceLabel(&m, fromLive), QStringLiteral("[M]T3"));
+        QCOMPARE(TraceLabels::traceLabel(&m, a), QStringLiteral("[M]T1"));
+        QCOMPARE(TraceLabels::traceLabel(&m, b), QStringLiteral("[M]T3"));
+        QCOMPARE(TraceLabels::traceLabel(&m, 15), QString());
+        QCOMPARE(TraceLabels::traceLabel(nullptr, 1), QString());
         QCOMPARE(m.traceSParamName(99), QStringLiteral("S11"));
         bool ok = true;
         QCOMPARE(sParamFromString(QStringLiteral("s21"), &ok), SParam::S11);
         QVERIFY(!ok);
         QCOMPARE(sParamFromString(QStringLiteral("S12"), &ok), SParam::S12);
         QVERIFY(ok);
+    }
+
+    // Every S-parameter has its row, named as its enumerator, a reflection when it leaves by the
+    // port it entered, and read back from its name only.
+    void sParamTableWalksTheEnum()
+    {
+        const QMetaEnum values = QMetaEnum::fromType<SParam>();
+        QCOMPARE(int(VnaRecords::SParams.size()), values.keyCount());
+        for (int i = 0; i < values.keyCount(); ++i) {
+            const SParam sParam = SParam(values.value(i));
+            const VnaRecords::SParamInfo *row = VnaRecords::sParamInfo(sParam);
+            QVERIFY2(row, values.key(i));
+            QCOMPARE(row->sParam, sParam);
+            const QString name = sParamName(sParam);
+            QCOMPARE(name, QString::fromLatin1(values.key(i)));
+            QCOMPARE(VnaRecords::isReflection(sParam), name.at(1) == name.at(2));
+            QCOMPARE(TraceManager::isReflectionSParam(sParam), name.at(1) == name.at(2));
+            bool ok = false;
+            QCOMPARE(sParamFromString(name, &ok), sParam);
+            QVERIFY(ok);
+            QCOMPARE(VnaRecords::SParams[size_t(i)].sParam, VnaRecords::SParamOrder[size_t(i)]);
+        }
+        QVERIFY(!VnaRecords::sParamInfo(SParam(3)));
+        QVERIFY(!VnaRecords::isReflection(SParam(3)));
+        for (const char *text : {"s11", "S 11", " S22", "S33", "", "SParam::S11"}) {
+            SParam untouched = SParam::S12;
+            QVERIFY2(!VnaRecords::sParamFromText(QString::fromLatin1(text), &untouched), text);
+            QCOMPARE(untouched, SParam::S12);
+        }
     }
 };
 

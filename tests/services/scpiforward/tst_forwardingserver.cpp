@@ -747,6 +747,7 @@ void TestForwardingServer::workerReplyHandedOver_data()
     QTest::newRow("worker sends part, listener the rest") << 12 * 1024 * 1024 << true << true << true;
     QTest::newRow("listener first, worker sends nothing") << 40 << true << false << true;
     QTest::newRow("not armed") << 40 << false << true << true;
+    QTest::newRow("an empty answer, its line end alone") << 1 << false << true << true;
     QTest::newRow("another request armed") << 40 << true << true << false;
 }
 

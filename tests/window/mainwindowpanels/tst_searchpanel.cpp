@@ -136,6 +136,7 @@ private slots:
     void xDbSearchPage();
     void searchOnTheFirstTrace_data();
     void searchOnTheFirstTrace();
+    void otherPlotsAndTracesLeaveTheShownOneAlone();
     void dtfFormatsFollowModeAndParameter();
     void dtfVelocityFactorKeypad();
     void dtfRangeShowsOnlyTheTdrAxis();
@@ -209,6 +210,10 @@ void SearchPanelTest::bandwidthSearchOnTheDbTrace()
     QCOMPARE(plots.layout.selectedAreaIndex(), 1);
     QCOMPARE(panel.control<EnumTextButton>("xDbSearchButton")->labelText(), QStringLiteral("B"));
     QCOMPARE(target.count(), 1);
+    // A change of the layout that still shows plot B keeps it.
+    emit plots.layout.visibleGraphsChanged();
+    QCOMPARE(panel.targetPlotIndex(), 1);
+    QCOMPARE(target.count(), 1);
 
     // The level keypad takes any value and the plot's controller gets it for its trace.
     Profile::NumKeyboard::setScriptedEntries({"-6.5"});
@@ -217,6 +222,14 @@ void SearchPanelTest::bandwidthSearchOnTheDbTrace()
     QTRY_COMPARE(panel.control<LabelButton>("bwLevelButton")->labelText(), QStringLiteral("-6.500 dB"));
     const int b = plots.tm[1].liveTraceIds().first();
     QCOMPARE(controllers.at(1)->bw.value(b).levelDb, -6.5);
+
+    // Back on plot A, both lists hold A as their choice, not only its name.
+    emit panel.control<EnumTextButton>("xDbSearchButton")->currentItemEdited(0);
+    QCOMPARE(panel.targetPlotIndex(), 0);
+    for (const char *name : {"bwSearchButton", "xDbSearchButton"}) {
+        QCOMPARE(panel.control<EnumTextButton>(name)->currentEnumValue(), 0);
+        QCOMPARE(panel.control<EnumTextButton>(name)->labelText(), QStringLiteral("A"));
+    }
 }
 
 // The x-dB page as a user works it: Direction, Reference and the level keypad reach the plot's
@@ -344,6 +357,60 @@ void SearchPanelTest::searchOnTheFirstTrace()
     QCOMPARE(c->searches, QList<int>{xDb ? -first : first});
     QCOMPARE(plots.tm[0].activeTraceId(), first);
     QTRY_VERIFY(clear->isEnabled());
+
+    // The panel follows the plot's traces: the trace shown in phase is nothing to search.
+    auto *search = panel.control<QWidget>(xDb ? "xDbExecuteButton" : "searchButton");
+    QVERIFY(plots.tm[0].setTraceDisplayFormat(first, TraceManager::FormatPhaseDeg));
+    QVERIFY(!panel.canSearch());
+    QVERIFY(!search->isEnabled());
+    QVERIFY(plots.tm[0].setTraceDisplayFormat(first, TraceManager::FormatMagnitudeDb));
+    QVERIFY(search->isEnabled());
+}
+
+// What a controller says of another plot, or of another trace of the searched plot, changes
+// nothing on the panel, though that trace has the searched trace's number on its own plot.
+void SearchPanelTest::otherPlotsAndTracesLeaveTheShownOneAlone()
+{
+    FakePlots plots;
+    const int searched = plots.tm[0].addTrace(live(SParam::S21));
+    const int other = plots.tm[0].addTrace(live(SParam::S11));
+    const int onB = plots.tm[1].addTrace(live(SParam::S21));
+    QCOMPARE(onB, searched);
+    QList<RecordingController *> controllers;
+    SearchPanel panel(&plots.layout, &plots, nullptr,
+                      [&](int, TraceManager *, MarkerManager *, Graph::AbstractGraph *, QObject *parent) {
+                          auto *c = new RecordingController(parent);
+                          controllers << c;
+                          return c;
+                      });
+    panel.resize(213, 430);
+    panel.show();
+    QCOMPARE(panel.targetPlotIndex(), 0);
+    QCOMPARE(panel.searchTraceId(), searched);
+    auto *level = panel.control<LabelButton>("bwLevelButton");
+    auto *clear = panel.control<QWidget>("clearResultButton");
+    auto *xDbClear = panel.control<QWidget>("xDbClearResultButton");
+    RecordingController *a = controllers.at(0);
+    RecordingController *b = controllers.at(1);
+    // Plot A's controller holds a new level it has not announced yet.
+    a->bw[searched].levelDb = -7.0;
+
+    emit b->stateChanged(onB);
+    emit b->resultChanged(onB, true);
+    emit b->xDbResultChanged(onB, true);
+    emit a->resultChanged(other, true);
+    emit a->xDbResultChanged(other, true);
+    QCOMPARE(level->labelText(), QStringLiteral("-3.000 dB"));
+    QVERIFY(!clear->isEnabled());
+    QVERIFY(!xDbClear->isEnabled());
+
+    emit a->stateChanged(searched);
+    QCOMPARE(level->labelText(), QStringLiteral("-7.000 dB"));
+    emit a->resultChanged(searched, true);
+    QVERIFY(clear->isEnabled());
+    QVERIFY(!xDbClear->isEnabled());
+    emit a->xDbResultChanged(searched, true);
+    QVERIFY(xDbClear->isEnabled());
 }
 
 void SearchPanelTest::dtfFormatsFollowModeAndParameter()

@@ -1089,7 +1089,7 @@ void ProductionPanelsTest::z38FailThenCancelFromPage()
         QCOMPARE(curve.value("maxDeviationDb").toDouble() > failed.thresholds[size_t(row)], open);
     }
     QVERIFY(failed.items[4].exceededPoints > 0 && failed.items[4].maxDeviationDb > 0.4);
-    QCOMPARE(table->item(4, 2)->text(), ReportFormat::decibels(failed.items[4].maxDeviationDb, 4));
+    QCOMPARE(table->item(4, 2)->text(), QString::number(failed.items[4].maxDeviationDb, 'g', 10));
     dialog->close();
 
     // The second run, cancelled from the page while the unit is on the Open standard.
@@ -1169,7 +1169,7 @@ void ProductionPanelsTest::z38ResultsShowWhy()
     QVERIFY(dialog && dialog->isVisible());
     auto *table = dialog->findChild<QTableWidget *>();
     QCOMPARE(table->item(2, 1)->text(), QStringLiteral("0.1"));
-    QCOMPARE(table->item(2, 2)->text(), QStringLiteral("0.1235"));
+    QCOMPARE(table->item(2, 2)->text(), QStringLiteral("0.123456"));
     QCOMPARE(table->item(2, 3)->text(), QStringLiteral("2.0100665 GHz"));
     QCOMPARE(table->item(0, 3)->text(), QStringLiteral("100 MHz"));
     QCOMPARE(table->item(5, 2)->text(), QString::fromUtf8("\xe2\x80\x94"));

@@ -1,6 +1,5 @@
 #include "sessionfixture.h"
 
-#include "../../core/traces/tracetestsupport.h"
 #include "device/vnaasyncconfigurator.h"
 #include "display/rectangular/rectangulardisplay.h"
 #include "files/dataexport.h"
@@ -8,6 +7,7 @@
 #include "markers/markerdisplaybinding.h"
 #include "markers/markermanager.h"
 #include "tessoradfixture.h"
+#include "tracetestsupport.h"
 
 #include <QProcess>
 #include <QSignalSpy>

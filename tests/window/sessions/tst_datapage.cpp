@@ -1,7 +1,7 @@
-#include "../../core/traces/tracetestsupport.h"
 #include "files/dataexportmanager.h"
 #include "mainwindow/systempanel.h"
 #include "sessionfixture.h"
+#include "tracetestsupport.h"
 
 #include <QDir>
 #include <QPushButton>

@@ -1,9 +1,9 @@
-#include "../../core/traces/tracetestsupport.h"
 #include "display/rectangular/rectangulardisplay.h"
 #include "files/projectarchive.h"
 #include "mainwindow/sessionstatecontroller.h"
 #include "sessionfixture.h"
 #include "testpaths.h"
+#include "tracetestsupport.h"
 #include "ziptestsupport.h"
 
 #include <QCoreApplication>

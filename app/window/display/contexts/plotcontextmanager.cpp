@@ -12,12 +12,12 @@
 #include "runtime/deviceconnectionhandler.h"
 #include "runtime/settingsfiles.h"
 #include "runtime/vnapropertymanager.h"
+#include "runtime/windowsettings.h"
 #include "traces/tdrcontroller.h"
 #include "traces/tracelabels.h"
 
 #include <QCoreApplication>
 #include <QMetaEnum>
-#include <QSettings>
 #include <QTimer>
 #include <cmath>
 #include <graph/layoutmanager.h>
@@ -37,11 +37,6 @@ const PlotDescriptor kPlots[PlotContextManager::PlotCount] = {
     {QStringLiteral("PlotC"), QStringLiteral("PlotC"), 8},
     {QStringLiteral("PlotD"), QStringLiteral("PlotD"), 2},
 };
-
-QString settingsPath()
-{
-    return resolveSettingsFilePath(QCoreApplication::applicationDirPath());
-}
 
 } // namespace
 
@@ -165,20 +160,14 @@ void PlotContextManager::createContext(RectPlotContext &context, int index, cons
     connectPlotActions(this, &context, host, memory);
 
     {
-        QSettings settings(settingsPath(), QSettings::IniFormat);
-        settings.beginGroup(QStringLiteral("Interaction"));
-        display->setActiveTraceDoubleClickYTolerancePx(
-            settings
-                .value(QStringLiteral("ActiveTraceDoubleClickYTolerancePx"),
-                       display->activeTraceDoubleClickYTolerancePx())
-                .toDouble());
+        using namespace WindowSettings;
+        const SettingsFile settings(applicationSettingsFilePath());
+        display->setActiveTraceDoubleClickYTolerancePx(readSetting(
+            settings, ActiveTraceDoubleClickYTolerancePx, display->activeTraceDoubleClickYTolerancePx()));
         display->setDoubleClickPeakHalfWidthPx(
-            settings
-                .value(QStringLiteral("DoubleClickPeakHalfWidthPx"), display->doubleClickPeakHalfWidthPx())
-                .toDouble());
+            readSetting(settings, DoubleClickPeakHalfWidthPx, display->doubleClickPeakHalfWidthPx()));
         display->setMarkerHitTolerancePx(
-            settings.value(QStringLiteral("MarkerHitTolerancePx"), display->markerHitTolerancePx())
-                .toDouble());
+            readSetting(settings, MarkerHitTolerancePx, display->markerHitTolerancePx()));
     }
 
     applyTraceDescriptions(traces, buildTraceDescriptions(descriptor.id, descriptor.defaultSParam));
@@ -659,8 +648,7 @@ void applyAxisFrameMode(QCPAxis *keyAxis, QCPAxis *valueAxis, bool rectangular)
 QVector<TraceDescription> buildTraceDescriptions(const QString &group, int defaultSParam)
 {
     using SParam = VnaAsyncConfigurator::SParam;
-    QSettings settings(settingsPath(), QSettings::IniFormat);
-    settings.beginGroup(group);
+    const SettingsFile settings(applicationSettingsFilePath());
     QVector<SParam> order{SParam(defaultSParam)};
     for (SParam s : {SParam::S11, SParam::S21, SParam::S12, SParam::S22})
         if (s != SParam(defaultSParam))
@@ -676,13 +664,13 @@ QVector<TraceDescription> buildTraceDescriptions(const QString &group, int defau
         d.scale = 10.0;
         d.divisions = 10;
         bool ok = false;
-        const QString formatText = settings.value(QStringLiteral("Trace%1/Format").arg(n)).toString();
+        const QString formatText = readSetting(settings, WindowSettings::plotTraceFormat(group, n));
         const int format =
             formatText.isEmpty() ? -1 : formats.keyToValue(formatText.toLatin1().constData(), &ok);
         if (ok && format >= 0)
             d.format = TraceManager::TraceDataFormat(format);
         ok = false;
-        const QString sParamText = settings.value(QStringLiteral("Trace%1/SParam").arg(n)).toString();
+        const QString sParamText = readSetting(settings, WindowSettings::plotTraceSParam(group, n));
         const int sParam =
             sParamText.isEmpty() ? -1 : sParams.keyToValue(sParamText.toLatin1().constData(), &ok);
         if (ok && sParam > 0)

@@ -6,6 +6,7 @@
 #include "markers/markercoupler.h"
 #include "markers/markerdisplaybinding.h"
 #include "markers/markermanager.h"
+#include "traces/traceformatinfo.h"
 #include "traces/tracelabels.h"
 #include "traces/tracemanager.h"
 
@@ -443,7 +444,7 @@ void MarkerSettingsWidget::syncTraceList()
     const int noted = currentTraceId();
     combo->clear();
     for (int id : shown)
-        combo->addItem(TraceTableModel::traceLabel(tm, id), id);
+        combo->addItem(TraceLabels::traceLabel(tm, id), id);
     const int i = combo->findData(noted, Qt::UserRole);
     if (i >= 0)
         combo->setCurrentIndex(i);
@@ -547,7 +548,8 @@ void MarkerSettingsWidget::takePeakRule(int format, double threshold, double exc
     m_lastTraceFormat = format;
     m_peakThreshold = threshold;
     m_peakExcursion = excursion;
-    const bool db = format == TraceManager::FormatMagnitudeDb || format == TraceManager::FormatReturnLoss;
+    const TraceFormats::Info *row = TraceFormats::find(format);
+    const bool db = row && row->markerPeak == TraceFormats::PeakThresholds::Absolute && row->decibel;
     m_thresholdProfile->setUnitType(db ? Profile::UnitDb : Profile::UnitNone);
     m_excursionProfile->setUnitType(db ? Profile::UnitDb : Profile::UnitNone);
     m_thresholdProfile->emitProfileChanged(Profile::BaseProfile::ValueChanged);

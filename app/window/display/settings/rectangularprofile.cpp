@@ -84,8 +84,7 @@ void applyRefLevelRange(Profile::NumProfile<double> *profile, int format)
 FormatChoices traceFormatChoices(VnaAsyncConfigurator::SParam sParam, const TraceManager::TraceInfo *trace)
 {
     using TM = TraceManager;
-    const bool reflection =
-        sParam == VnaAsyncConfigurator::SParam::S11 || sParam == VnaAsyncConfigurator::SParam::S22;
+    const bool reflection = VnaRecords::isReflection(sParam);
     FormatChoices list;
     if (trace && trace->tdrEnabled) {
         list.append({TM::FormatTdrImpulseDb, QObject::tr("Impulse (dB)")});
@@ -103,7 +102,7 @@ FormatChoices traceFormatChoices(VnaAsyncConfigurator::SParam sParam, const Trac
             continue;
         if (row->frequencyOnly && !(trace && trace->sweepType == TM::Frequency))
             continue;
-        list.append({row->format, TraceTableModel::formatName(row->format)});
+        list.append({row->format, TraceLabels::formatName(row->format)});
     }
     return list;
 }
@@ -117,7 +116,7 @@ FormatChoices traceFormatChoicesKeeping(VnaAsyncConfigurator::SParam sParam,
         if (entry.first == current)
             return list;
     }
-    list.append({current, TraceTableModel::formatName(current)});
+    list.append({current, TraceLabels::formatName(current)});
     return list;
 }
 
@@ -133,20 +132,20 @@ TraceRowProfile::TraceRowProfile(RectangularDisplay *d, int id) : display(d), tr
         },
         [this] { return enabled; });
 
-    const QMap<SParam, QString> sParams = {{SParam::S11, QStringLiteral("S11")},
-                                           {SParam::S12, QStringLiteral("S12")},
-                                           {SParam::S21, QStringLiteral("S21")},
-                                           {SParam::S22, QStringLiteral("S22")}};
+    // The menu lists the ports' pairs row by row: S11, S12, S21, S22.
+    QMap<SParam, QString> sParams;
+    QList<QPair<SParam, QString>> sParamEntries;
+    for (SParam s : {SParam::S11, SParam::S12, SParam::S21, SParam::S22}) {
+        sParams.insert(s, sParamName(s));
+        sParamEntries.append({s, sParamName(s)});
+    }
     sParamProfile = new Profile::EnumProfile<SParam>([this](const SParam &v) { onSParamSet(v); },
                                                      [this] { return sParam; }, sParams);
-    sParamProfile->setEntries({{SParam::S11, QStringLiteral("S11")},
-                               {SParam::S12, QStringLiteral("S12")},
-                               {SParam::S21, QStringLiteral("S21")},
-                               {SParam::S22, QStringLiteral("S22")}});
+    sParamProfile->setEntries(sParamEntries);
 
     QMap<Format, QString> formats;
     for (const TraceFormats::Info *row : ordinaryMenuRows())
-        formats.insert(row->format, TraceTableModel::formatName(row->format));
+        formats.insert(row->format, TraceLabels::formatName(row->format));
     formatProfile = new Profile::EnumProfile<Format>([this](const Format &v) { onFormatSet(v); },
                                                      [this] { return format; }, formats);
 

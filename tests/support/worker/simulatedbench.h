@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 // The simulated server, where a test wants one the simulated calibration unit cabled to it
@@ -25,7 +26,8 @@ struct SimulatedBench
 
     bool startServer(const TessoradFixture::Options &options = {});
     // Starts the unit, points the server's "ecal.state" knob at its port-state file and lists the
-    // unit as the only serial port.
+    // unit as the only serial port. The calibration driver's port list belongs to the services
+    // layer: this one is defined in the services bench library, which a worker test does not link.
     bool plugUnit(const QStringList &arguments = {},
                   const QString &description = QStringLiteral("OrvaCAL Mirel5"));
     // A worker on the server with the fast timings, connected within waitMs.
@@ -35,6 +37,8 @@ struct SimulatedBench
     std::unique_ptr<TessoradFixture> server;
     std::unique_ptr<OrvaCalFixture> unit;
     std::unique_ptr<VnaAsyncConfigurator> cfg;
+    // Set by plugUnit: takes the unit off the port list again, after the worker has stopped.
+    std::function<void()> unplugUnit;
 };
 
 #endif

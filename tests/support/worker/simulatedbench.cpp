@@ -1,6 +1,5 @@
 #include "simulatedbench.h"
 
-#include "calibration/electroniccalibrationunit.h"
 #include "workertimings.h"
 
 #include <QDebug>
@@ -9,7 +8,8 @@
 SimulatedBench::~SimulatedBench()
 {
     stopWorker();
-    ElectronicCalibrationUnit::setPortEnumerator(nullptr);
+    if (unplugUnit)
+        unplugUnit();
 }
 
 VnaAsyncConfigurator::WorkerTimings SimulatedBench::fastTimings()
@@ -24,23 +24,6 @@ bool SimulatedBench::startServer(const TessoradFixture::Options &options)
         return true;
     qWarning() << "server:" << server->errorString();
     return false;
-}
-
-bool SimulatedBench::plugUnit(const QStringList &arguments, const QString &description)
-{
-    unit = std::make_unique<OrvaCalFixture>(arguments);
-    if (!unit->start()) {
-        qWarning() << "unit:" << unit->errorString();
-        return false;
-    }
-    if (server->control("SET ecal.state " + unit->stateFilePath().toLocal8Bit()) != "OK")
-        return false;
-    CalibrationUnitPortCandidate candidate;
-    candidate.portName = unit->portName();
-    candidate.description = description;
-    ElectronicCalibrationUnit::setPortEnumerator(
-        [candidate] { return QList<CalibrationUnitPortCandidate>{candidate}; });
-    return true;
 }
 
 bool SimulatedBench::connectWorker(bool headless, const QString &deviceOpenLogFolder, int waitMs)

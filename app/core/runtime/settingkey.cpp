@@ -1,0 +1,6 @@
+#include "runtime/settingkey.h"
+
+SettingsFile::SettingsFile(const QString &filePath) : QSettings(filePath, QSettings::IniFormat)
+{
+    setIniCodec("UTF-8");
+}
