@@ -339,6 +339,24 @@ void fillTraceFrame(vna_trace_frame &record, DecodedTraceFrame &decoded)
 
 } // namespace
 
+bool decodeTraceFrameRecord(const std::uint8_t *data, std::size_t length, vna_trace_frame &record,
+                            std::string &error)
+{
+    std::memset(&record, 0, sizeof record);
+    DecodedTraceFrame decoded;
+    if (!decodeTraceFrame(data, length, decoded, error)) {
+        if (decoded.out_of_memory) {
+            copyHeader(record, decoded);
+            vna_release_trace_frame(&record);
+        } else {
+            error = "invalid VTF1 trace frame: " + error;
+        }
+        return false;
+    }
+    fillTraceFrame(record, decoded);
+    return true;
+}
+
 bool parseSubscription(const std::string &reply, vna_trace_display_subscription &subscription)
 {
     const std::size_t first = reply.find(',');
@@ -391,20 +409,12 @@ vna_error_t vna_query_trace_frame(vna_device *device, vna_trace_frame *frame)
                                   "VTF1 snapshot exceeds the SCPI payload limit; use the data channel");
             return VNA_ERROR;
         }
-        halyard::DecodedTraceFrame decoded;
         std::string error;
-        if (!halyard::decodeTraceFrame(reinterpret_cast<const std::uint8_t *>(reply.data()), reply.size(),
-                                       decoded, error)) {
-            if (decoded.out_of_memory) {
-                halyard::copyHeader(*frame, decoded);
-                vna_release_trace_frame(frame);
-                halyard::setLastError(&session, error);
-            } else {
-                halyard::setLastError(&session, "invalid VTF1 trace frame: " + error);
-            }
+        if (!halyard::decodeTraceFrameRecord(reinterpret_cast<const std::uint8_t *>(reply.data()),
+                                             reply.size(), *frame, error)) {
+            halyard::setLastError(&session, error);
             return VNA_ERROR;
         }
-        halyard::fillTraceFrame(*frame, decoded);
         halyard::recycleBlockBuffer(&session, reply);
         halyard::clearLastError(&session);
         return VNA_OK;

@@ -12,6 +12,7 @@
 #include <string>
 
 struct vna_trace_display_subscription;
+struct vna_trace_frame;
 
 namespace halyard {
 
@@ -117,6 +118,12 @@ struct DecodedTraceFrame
 // `error` otherwise (the frame is then emptied, except for the header after out_of_memory).
 HALYARD_INTERNAL bool decodeTraceFrame(const std::uint8_t *data, std::size_t length, DecodedTraceFrame &frame,
                                        std::string &error);
+
+// Decodes one frame into the caller's record exactly as vna_query_trace_frame does, whatever road
+// the bytes took; false with the text vna_query_trace_frame would leave as last error (the record
+// then holds no arrays).
+HALYARD_INTERNAL bool decodeTraceFrameRecord(const std::uint8_t *data, std::size_t length,
+                                             vna_trace_frame &record, std::string &error);
 
 // The reply "id,port,token" of the display subscription; false leaves the record as it was.
 HALYARD_INTERNAL bool parseSubscription(const std::string &reply,

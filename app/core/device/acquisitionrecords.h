@@ -127,6 +127,10 @@ struct AcquisitionTimings
     qint64 stallTimeoutBaseMs = 2000;
     qint64 stallTimeoutMinMs = 3000;
     qint64 stallTimeoutMaxMs = 120000;
+    // The display data channel: its wait for a connection and for the token's answer, and the
+    // pause after a failed or broken channel before it is subscribed again.
+    qint64 frameChannelHandshakeMs = 3000;
+    qint64 frameChannelRetryMs = 2000;
 };
 
 // Delay of the retry after the n-th consecutive failure of the profile job (n from 0).

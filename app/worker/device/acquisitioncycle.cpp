@@ -638,7 +638,9 @@ void VnaAsyncConfigurator::fetchCycleAtPace(CycleRun &run)
         FetchPaceInput pace;
         pace.sweepSeconds = pacedSweepKey == sweepKey ? pacedSweepSeconds : 0.0;
         pace.points = cycle.expectedPoints();
-        pace.fromFrame = mode == TraceTransportMode::AtomicFrame;
+        // Frames on the data channel come by themselves: it is looked at as often as text
+        // traces are fetched.
+        pace.fromFrame = mode == TraceTransportMode::AtomicFrame && !frameChannelCarries(cycle);
         pace.newData = !cycle.traces.isEmpty();
         pace.complete = cycle.frameComplete;
         if (pace.newData) {

@@ -1,5 +1,6 @@
 #include "device/acquisition.h"
 #include "device/vnaasyncconfigurator.h"
+#include "trace_frame.h"
 
 #include <QDebug>
 #include <algorithm>
@@ -482,6 +483,11 @@ void VnaAsyncConfigurator::fetchCycleTraces(CycleContext &cycle)
         std::scoped_lock lock(stateMutex);
         stage = calState.type != CalibrationType::Last ? 1 : 0;
     }
+    // A subscription serves the one sweep configuration whose frames did not fit: any other
+    // fetch lets it go, or the server would go on sending frames nobody reads.
+    if (frameChannel.isOpen() &&
+        (cycle.transport != TraceTransportMode::AtomicFrame || !frameChannelCarries(cycle)))
+        closeFrameChannel();
     if (cycle.transport != TraceTransportMode::AtomicFrame) {
         if (fetchDataTraces(cycle, grid, stage) && !cycle.traces.isEmpty())
             queryCyclePosition(cycle);
@@ -490,17 +496,127 @@ void VnaAsyncConfigurator::fetchCycleTraces(CycleContext &cycle)
     fetchFrameTraces(cycle, grid);
 }
 
-// One VTF1 frame, checked against the configured sweep before its traces are taken.
+// One VTF1 frame, checked against the configured sweep before its traces are taken. A sweep whose
+// frames the server refuses as too large for an SCPI reply is read from the display data channel
+// until its configuration changes; the frame then passes the same checks.
 void VnaAsyncConfigurator::fetchFrameTraces(CycleContext &cycle, const CycleGrid &grid)
 {
     vna_trace_frame frame{};
+    if (frameChannelCarries(cycle)) {
+        if (readChannelFrame(cycle, frame))
+            acceptFrame(cycle, grid, frame);
+        return;
+    }
     if (vna_query_trace_frame(deviceHandle, &frame) != VNA_OK) {
         const QString text = lastErrorText(deviceHandle);
         if (!text.contains(QLatin1String("no complete VTF1"), Qt::CaseInsensitive))
             qWarning().noquote() << "VTF1 query rejected:" << text;
-        noteLostSession(text);
+        if (noteLostSession(text) || !text.contains(QLatin1String("exceeds the SCPI payload limit")))
+            return;
+        frameChannelKey = {connectionGeneration.load(), cycle.profileRevision};
+        qInfo().noquote() << "[TraceTransport] frames of this sweep exceed the SCPI payload limit; "
+                             "reading them from the data channel";
+        if (readChannelFrame(cycle, frame))
+            acceptFrame(cycle, grid, frame);
         return;
     }
+    acceptFrame(cycle, grid, frame);
+}
+
+bool VnaAsyncConfigurator::frameChannelCarries(const CycleContext &cycle) const
+{
+    return frameChannelKey[0] == connectionGeneration.load() && frameChannelKey[1] == cycle.profileRevision &&
+           frameChannelKey[0] != 0;
+}
+
+void VnaAsyncConfigurator::closeFrameChannel()
+{
+    if (frameChannel.isOpen())
+        qInfo().noquote() << "[TraceTransport] data channel closed";
+    frameChannel.close();
+    frameChannelKey = {};
+    frameChannelFailedNs = 0;
+}
+
+// Subscribes and presents the token; false (logged, retried after a pause) when either fails.
+bool VnaAsyncConfigurator::openFrameChannel()
+{
+    qint64 handshakeMs = 0;
+    qint64 retryMs = 0;
+    QString host;
+    {
+        std::scoped_lock lock(stateMutex);
+        handshakeMs = acqTimings.frameChannelHandshakeMs;
+        retryMs = acqTimings.frameChannelRetryMs;
+        host = serverHost;
+    }
+    frameChannelFailedNs = steadyNowNs();
+    vna_trace_display_subscription subscription{};
+    if (vna_create_trace_display_subscription(deviceHandle, &subscription) != VNA_OK) {
+        const QString text = lastErrorText(deviceHandle);
+        qWarning().noquote() << QStringLiteral("[TraceTransport] data channel subscription failed: %1; "
+                                               "retrying in %2 ms")
+                                    .arg(text)
+                                    .arg(retryMs);
+        noteLostSession(text);
+        return false;
+    }
+    QString error;
+    if (!frameChannel.open(host, subscription.port, QByteArray(subscription.token), int(handshakeMs),
+                           &error)) {
+        qWarning().noquote()
+            << QStringLiteral("[TraceTransport] data channel %1; retrying in %2 ms").arg(error).arg(retryMs);
+        return false;
+    }
+    frameChannelFailedNs = 0;
+    qInfo().noquote() << QStringLiteral("[TraceTransport] data channel open: subscription=%1 port=%2")
+                             .arg(subscription.subscription_id)
+                             .arg(subscription.port);
+    return true;
+}
+
+// The newest frame that arrived on the data channel since the last cycle, decoded as over SCPI.
+// Without one the sweep position is asked, as for text traces.
+bool VnaAsyncConfigurator::readChannelFrame(CycleContext &cycle, vna_trace_frame &frame)
+{
+    qint64 retryMs = 0;
+    {
+        std::scoped_lock lock(stateMutex);
+        retryMs = acqTimings.frameChannelRetryMs;
+    }
+    const bool pausing =
+        frameChannelFailedNs != 0 && steadyNowNs() - frameChannelFailedNs < retryMs * 1000000;
+    if (!frameChannel.isOpen() && (pausing || !openFrameChannel())) {
+        queryCyclePosition(cycle);
+        return false;
+    }
+    QByteArray bytes;
+    QString error;
+    const DisplayFrameChannel::Read read = frameChannel.readLatest(&bytes, &error);
+    if (read == DisplayFrameChannel::Read::Broken) {
+        frameChannelFailedNs = steadyNowNs();
+        qWarning().noquote() << QStringLiteral("[TraceTransport] data channel %1; subscribing again in %2 ms")
+                                    .arg(error)
+                                    .arg(retryMs);
+    }
+    if (read != DisplayFrameChannel::Read::Frame) {
+        queryCyclePosition(cycle);
+        return false;
+    }
+    std::string decodeError;
+    if (!halyard::decodeTraceFrameRecord(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                                         std::size_t(bytes.size()), frame, decodeError)) {
+        qWarning().noquote() << "[TraceTransport] data channel frame rejected:"
+                             << QString::fromStdString(decodeError);
+        queryCyclePosition(cycle);
+        return false;
+    }
+    return true;
+}
+
+// The checks every frame passes, whichever road it came by; releases its arrays.
+void VnaAsyncConfigurator::acceptFrame(CycleContext &cycle, const CycleGrid &grid, vna_trace_frame &frame)
+{
     const qint64 t0 = steadyNowNs();
     readFrameHeader(cycle, frame);
     const FrameEnvelope envelope = checkFrameEnvelope(cycle, grid, frame);

@@ -2,6 +2,7 @@
 #define LUMETRA_DEVICE_VNAASYNCCONFIGURATOR_H
 
 #include "device/acquisitionrecords.h"
+#include "device/displayframechannel.h"
 #include "device/portextensionrecords.h"
 #include "device/rfuthermalreply.h"
 #include "device/scpitaskqueue.h"
@@ -460,6 +461,11 @@ protected:
     bool fetchDataTraces(CycleContext &cycle, const CycleGrid &grid, quint8 stage);
     void queryCyclePosition(CycleContext &cycle);
     void fetchFrameTraces(CycleContext &cycle, const CycleGrid &grid);
+    bool readChannelFrame(CycleContext &cycle, vna_trace_frame &frame);
+    bool openFrameChannel();
+    void closeFrameChannel();
+    bool frameChannelCarries(const CycleContext &cycle) const;
+    void acceptFrame(CycleContext &cycle, const CycleGrid &grid, vna_trace_frame &frame);
     void readFrameHeader(CycleContext &cycle, const vna_trace_frame &frame);
     void gateSegmentedPowerFrame(CycleContext &cycle, const vna_trace_frame &frame);
     void takeFrameTraces(CycleContext &cycle, const CycleGrid &grid, const vna_trace_frame &frame);
@@ -705,6 +711,13 @@ protected:
     QVector<double> lastFrameX;
     bool lastFrameXOnGrid = false;               // lastFrameX lies on frameGrid
     std::vector<QVector<double>> frameArrayPool; // value arrays of recent frames, reused once let go
+    // Worker only: frames of the sweep (connection generation, profile revision) in
+    // frameChannelKey were refused over SCPI as too large and come on the display data
+    // channel; after a failed or broken channel (at frameChannelFailedNs, 0 = none) the next
+    // subscription waits for the retry pause.
+    DisplayFrameChannel frameChannel;
+    std::array<quint64, 2> frameChannelKey{};
+    qint64 frameChannelFailedNs = 0;
     qint64 lastGateLogNs = 0;
     std::atomic_bool authoritativeMathRequired{false};
 

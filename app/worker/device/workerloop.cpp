@@ -607,6 +607,7 @@ void VnaAsyncConfigurator::checkReferenceFallback()
 void VnaAsyncConfigurator::resetFrameTransport()
 {
     atomicPowerFrameGate.resyncPending = true;
+    closeFrameChannel();
 }
 
 void VnaAsyncConfigurator::resetTransportSessionState()
@@ -624,6 +625,7 @@ void VnaAsyncConfigurator::resetTransportSessionState()
     lastFrameSequence = 0;
     lastCompleteSweepId = 0;
     averageSemanticKey = {};
+    closeFrameChannel();
 }
 
 void VnaAsyncConfigurator::resetAcquisitionSessionState()

@@ -1,4 +1,5 @@
 #include "device/acquisition.h"
+#include "device/displayframechannel.h"
 #include "device/vnaasyncconfigurator.h"
 #include "halyard/halyard.h"
 #include "logcapture.h"
@@ -7,10 +8,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <memory>
+#include <thread>
 
 using Cfg = VnaAsyncConfigurator;
 
@@ -168,6 +173,32 @@ struct FrameSink : QObject
     QList<Cfg::StreamingFrame> frames;
 };
 
+// The newest complete sweep a run of cycles has published, and whether a cycle without traces
+// still told where the sweep stood.
+struct CompleteSweepWatch : QObject
+{
+    explicit CompleteSweepWatch(Cfg *cfg) : cfg(cfg)
+    {
+        connect(cfg, &Cfg::streamingFrameAvailable, this, [this] {
+            Cfg::StreamingFrame frame;
+            while (this->cfg->takeStreamingFrame(&frame)) {
+                if (frame.traces.isEmpty())
+                    positionWithoutTraces =
+                        positionWithoutTraces || std::isfinite(frame.deviceState.sweepPosition);
+                else if (frame.tracesComplete && frame.fromTraceFrame)
+                    complete = frame;
+            }
+        });
+    }
+    int completePoints() const
+    {
+        return complete.traces.isEmpty() ? 0 : complete.traces.first().frequency.size();
+    }
+    Cfg *cfg;
+    Cfg::StreamingFrame complete;
+    bool positionWithoutTraces = false;
+};
+
 } // namespace
 
 class AcquisitionTest : public QObject
@@ -240,6 +271,13 @@ private slots:
     void continuousSweepRecovery();
     void runningSweepFetchedAtItsPace_data();
     void runningSweepFetchedAtItsPace();
+    void sweepTooLargeForScpiComesOnDataChannel_data();
+    void sweepTooLargeForScpiComesOnDataChannel();
+    void dataChannelFaultRecovers_data();
+    void dataChannelFaultRecovers();
+    void refusedDataChannelRetriesAfterPause();
+    void dataChannelBlocks_data();
+    void dataChannelBlocks();
 
 private:
     std::unique_ptr<TessoradFixture> startServer();
@@ -1739,6 +1777,249 @@ void AcquisitionTest::runningSweepFetchedAtItsPace()
     if (ifbw < 10000.0)
         QVERIFY2(partial >= sweeps, qPrintable(QString::number(partial))); // drawn while it runs
     cfg.stop();
+}
+
+void AcquisitionTest::sweepTooLargeForScpiComesOnDataChannel_data()
+{
+    QTest::addColumn<bool>("single");
+    QTest::newRow("live") << false;
+    QTest::newRow("single sweep") << true;
+}
+
+// 100001 points of four S-parameters make a frame of 4 MB, four times what an SCPI reply may
+// carry: the server refuses it there, so the sweep must come on the data channel, complete and
+// with every point.
+void AcquisitionTest::sweepTooLargeForScpiComesOnDataChannel()
+{
+    QFETCH(bool, single);
+    constexpr quint32 LargePoints = 100001;
+    qputenv("TESSORAD_SIM_MAXPOINTS", QByteArray::number(LargePoints));
+    auto server = startServer();
+    qunsetenv("TESSORAD_SIM_MAXPOINTS");
+    QVERIFY(server);
+    QCOMPARE(server->control("SET sweep.timescale 0.1"), QByteArray("OK"));
+    Probe cfg;
+    QVERIFY(cfg.attach(*server));
+    CompleteSweepWatch watch(&cfg);
+    cfg.setFrequencySweep(profile(10e6, 1e9, LargePoints), 1, Cfg::FrequencyEdit::Stop);
+    if (single)
+        cfg.setSingleSweep(true);
+    else
+        cfg.startAcquisition();
+    cfg.runJobs();
+    QCOMPARE(cfg.appliedConfig().profile.value<Cfg::FreqSweepProfile>().points, LargePoints);
+    QTRY_VERIFY_WITH_TIMEOUT((cfg.cycle(), watch.completePoints() == int(LargePoints)), 60000);
+
+    const Cfg::StreamingFrame &frame = watch.complete;
+    QCOMPARE(frame.traces.size(), 4);
+    const QVector<double> grid = frame.traces.first().frequency;
+    QCOMPARE(grid.first(), 10e6);
+    QCOMPARE(grid.last(), 1e9);
+    for (const Cfg::TraceData &trace : frame.traces) {
+        QVERIFY(trace.complete);
+        QVERIFY(isValidTraceArrays(trace.frequency, trace.real, trace.imag));
+        QCOMPARE(trace.real.size(), int(LargePoints));
+    }
+    QVERIFY(frame.frameComplete);
+    QCOMPARE(countLog(QStringLiteral("[TraceTransport] data channel open")), 1);
+    // Between frames the position still comes, as for text traces.
+    QVERIFY(watch.positionWithoutTraces);
+
+    if (single)
+        return;
+    // A sweep whose frames fit an SCPI reply again is read there, as before.
+    Cfg::FreqSweepProfile small = profile(10e6, 1e9, 201);
+    small.ifbw = 1000.0; // slow enough for frames
+    cfg.setFrequencySweep(small, 1, Cfg::FrequencyEdit::Stop);
+    cfg.runJobs();
+    QTRY_VERIFY_WITH_TIMEOUT((cfg.cycle(), watch.completePoints() == 201), WaitMs);
+    QCOMPARE(countLog(QStringLiteral("[TraceTransport] data channel closed")), 1);
+    cfg.stopAcquisition();
+    cfg.runJobs();
+}
+
+void AcquisitionTest::dataChannelFaultRecovers_data()
+{
+    QTest::addColumn<QByteArray>("fault");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("token refused") << QByteArray("TOKEN")
+                                   << QStringLiteral("[TraceTransport] data channel token refused: ERROR "
+                                                     "invalid token; retrying in 20 ms");
+    QTest::newRow("frame with a wrong CRC")
+        << QByteArray("CRC")
+        << QStringLiteral("[TraceTransport] data channel frame rejected: invalid VTF1 trace frame: "
+                          "TraceFrame CRC mismatch");
+    QTest::newRow("channel dropped") << QByteArray("DROP")
+                                     << QStringLiteral("[TraceTransport] data channel closed by the server; "
+                                                       "subscribing again in 20 ms");
+}
+
+// A small reply limit makes a 2001-point sweep too large for SCPI; a fault on the data channel
+// is logged and the channel recovers by itself.
+void AcquisitionTest::dataChannelFaultRecovers()
+{
+    QFETCH(QByteArray, fault);
+    QFETCH(QString, logged);
+    auto server = startServer();
+    QVERIFY(server);
+    QCOMPARE(server->control("SET frame.replylimit 4096"), QByteArray("OK"));
+    QCOMPARE(server->control("SET datachannel.fault " + fault), QByteArray("OK"));
+    QCOMPARE(server->control("SET datachannel.fault.count 1"), QByteArray("OK"));
+    Probe cfg;
+    QVERIFY(cfg.attach(*server));
+    AcquisitionTimings timings;
+    timings.frameChannelRetryMs = 20;
+    cfg.setAcquisitionTimings(timings);
+    CompleteSweepWatch watch(&cfg);
+    cfg.setFrequencySweep(profile(10e6, 1e9, 2001), 1, Cfg::FrequencyEdit::Stop);
+    cfg.startAcquisition();
+    cfg.runJobs();
+    QTRY_VERIFY_WITH_TIMEOUT((cfg.cycle(), countLog(logged) == 1), WaitMs);
+    // Recovered: a complete sweep after the fault, its frame checked as any other.
+    const quint64 before = watch.complete.sequence;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (cfg.cycle(), watch.complete.sequence > before && watch.completePoints() == 2001), WaitMs);
+    QCOMPARE(countLog(logged), 1);
+    QVERIFY(isValidTraceArrays(watch.complete.traces.first().frequency, watch.complete.traces.first().real,
+                               watch.complete.traces.first().imag));
+    cfg.stopAcquisition();
+    cfg.runJobs();
+}
+
+// A channel that keeps refusing is asked again only after the pause, never on every cycle.
+void AcquisitionTest::refusedDataChannelRetriesAfterPause()
+{
+    auto server = startServer();
+    QVERIFY(server);
+    QCOMPARE(server->control("SET frame.replylimit 4096"), QByteArray("OK"));
+    QCOMPARE(server->control("SET datachannel.fault TOKEN"), QByteArray("OK"));
+    Probe cfg;
+    QVERIFY(cfg.attach(*server));
+    AcquisitionTimings timings;
+    timings.frameChannelRetryMs = 3600000;
+    cfg.setAcquisitionTimings(timings);
+    CompleteSweepWatch watch(&cfg);
+    cfg.setFrequencySweep(profile(10e6, 1e9, 2001), 1, Cfg::FrequencyEdit::Stop);
+    cfg.startAcquisition();
+    cfg.runJobs();
+    const QString refused = QStringLiteral("[TraceTransport] data channel token refused");
+    QTRY_VERIFY_WITH_TIMEOUT((cfg.cycle(), countLog(refused) == 1), WaitMs);
+    for (int i = 0; i < 20; ++i)
+        cfg.cycle();
+    QCOMPARE(countLog(refused), 1);
+    QCOMPARE(watch.completePoints(), 0);
+
+    // Once the pause is over the next cycle subscribes again, and the frames come.
+    QCOMPARE(server->control("UNSET datachannel.fault"), QByteArray("OK"));
+    timings.frameChannelRetryMs = 0;
+    cfg.setAcquisitionTimings(timings);
+    QVERIFY(countLog(QStringLiteral("[TraceTransport] data channel open")) == 0);
+    QTRY_VERIFY_WITH_TIMEOUT((cfg.cycle(), watch.completePoints() == 2001), WaitMs);
+    QCOMPARE(countLog(refused), 1);
+    cfg.stopAcquisition();
+    cfg.runJobs();
+}
+
+void AcquisitionTest::dataChannelBlocks_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QList<QByteArray>>("writes");
+    QTest::addColumn<bool>("closeAfter");
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<QString>("outcome"); // the frame taken, or the reason the channel broke
+    const QByteArray a = QByteArray(3, 'a');
+    const QByteArray b = QByteArray(12, 'b');
+    const QByteArray block_a = "#13" + a + "\n";
+    const QByteArray block_b = "#212" + b + "\n";
+    using L = QList<QByteArray>;
+    QTest::newRow("one block") << QByteArray("OK") << L{block_a} << false << true << QString::fromLatin1(a);
+    QTest::newRow("the newest of two")
+        << QByteArray("OK") << L{block_a + block_b} << false << true << QString::fromLatin1(b);
+    QTest::newRow("split over writes") << QByteArray("OK") << L{"#2", "12" + b.left(5), b.mid(5) + "\n"}
+                                       << false << true << QString::fromLatin1(b);
+    QTest::newRow("block right after the answer")
+        << QByteArray("OK\n" + block_a).chopped(1) << L{} << false << true << QString::fromLatin1(a);
+    QTest::newRow("CR LF after the block")
+        << QByteArray("OK") << L{"#13" + a + "\r\n"} << false << true << QString::fromLatin1(a);
+    QTest::newRow("peer closes") << QByteArray("OK") << L{} << true << true
+                                 << QStringLiteral("closed by the server");
+    QTest::newRow("not a block") << QByteArray("OK") << L{"x13aaa\n"} << false << true
+                                 << QStringLiteral("sent bytes that are not a frame block");
+    QTest::newRow("zero length digits") << QByteArray("OK") << L{"#0\n"} << false << true
+                                        << QStringLiteral("sent bytes that are not a frame block");
+    QTest::newRow("length not digits") << QByteArray("OK") << L{"#2x1aaa\n"} << false << true
+                                       << QStringLiteral("sent a block with a malformed length");
+    QTest::newRow("longer than a frame may be")
+        << QByteArray("OK") << L{"#74194305"} << false << true
+        << QStringLiteral("announced a block of 4194305 bytes, more than a frame may hold");
+    QTest::newRow("largest frame announced") << QByteArray("OK") << L{"#74194304", "abc"} << true << true
+                                             << QStringLiteral("closed by the server");
+    QTest::newRow("no line end") << QByteArray("OK") << L{"#13aaax"} << false << true
+                                 << QStringLiteral("sent a block without its line end");
+    QTest::newRow("token refused") << QByteArray("ERROR invalid token") << L{} << true << false
+                                   << QStringLiteral("token refused: ERROR invalid token");
+    QTest::newRow("closed before the answer")
+        << QByteArray() << L{} << true << false << QStringLiteral("closed before answering the token");
+}
+
+// The channel's reading of what a peer sends: blocks as announced, each length checked against
+// the frame limit before anything is kept, anything else breaks the channel with its reason.
+void AcquisitionTest::dataChannelBlocks()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QList<QByteArray>, writes);
+    QFETCH(bool, closeAfter);
+    QFETCH(bool, opens);
+    QFETCH(QString, outcome);
+    // The peer runs on a thread of its own, where its sockets live: the channel waits for its
+    // answer.
+    std::promise<quint16> listening;
+    std::atomic<bool> release{false};
+    QByteArray tokenLine;
+    std::thread peer([&] {
+        QTcpServer listener;
+        listening.set_value(listener.listen(QHostAddress::LocalHost, 0) ? listener.serverPort() : 0);
+        if (!listener.waitForNewConnection(WaitMs))
+            return;
+        std::unique_ptr<QTcpSocket> s(listener.nextPendingConnection());
+        while (!s->canReadLine() && s->waitForReadyRead(WaitMs)) {
+        }
+        tokenLine = s->readLine();
+        if (!answer.isEmpty())
+            s->write(answer + '\n');
+        for (const QByteArray &w : writes) {
+            s->write(w);
+            s->waitForBytesWritten(WaitMs);
+        }
+        s->waitForBytesWritten(WaitMs);
+        while (!closeAfter && !release)
+            s->waitForReadyRead(10);
+        s->disconnectFromHost();
+        if (s->state() != QAbstractSocket::UnconnectedState)
+            s->waitForDisconnected(WaitMs);
+    });
+    const quint16 port = listening.get_future().get();
+    DisplayFrameChannel channel;
+    QString error;
+    const bool opened = channel.open(QStringLiteral("127.0.0.1"), port, "c0ffee", WaitMs, &error);
+    QCOMPARE(opened, opens);
+    QString result = error;
+    if (opened) {
+        QByteArray frame;
+        DisplayFrameChannel::Read read = DisplayFrameChannel::Read::Nothing;
+        auto settled = [&] {
+            if (read == DisplayFrameChannel::Read::Nothing)
+                read = channel.readLatest(&frame, &error);
+            return read != DisplayFrameChannel::Read::Nothing;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), WaitMs);
+        result = read == DisplayFrameChannel::Read::Frame ? QString::fromLatin1(frame) : error;
+        QCOMPARE(channel.isOpen(), read == DisplayFrameChannel::Read::Frame);
+    }
+    release = true;
+    peer.join();
+    QCOMPARE(tokenLine, QByteArray("c0ffee\n"));
+    QCOMPARE(result, outcome);
 }
 
 QTEST_GUILESS_MAIN(AcquisitionTest)

@@ -9,6 +9,10 @@
 //   frame.fault.count  spoil only that many replies, then clear both knobs
 //   frame.replylimit   largest block reply in bytes (default 1048640); bigger frames are refused
 //                      with "PAYLOAD_TOO_LARGE"
+//   datachannel.fault  spoils the display data channel: TOKEN (a valid token is refused), CRC (a
+//                      frame goes out with a wrong CRC), DROP (the subscribers are disconnected
+//                      instead of getting the next frame)
+//   datachannel.fault.count  as frame.fault.count
 #include "commands/measurementtext.h"
 #include "commands/tracedatachannel.h"
 #include "instrument/instrument.h"
@@ -105,30 +109,12 @@ QByteArray textTrace(SweepEngine &engine, TextTraceCache &cache, quint32 bit)
     return entry.text;
 }
 
-// Takes one use of the frame fault; returns the fault word, empty when none applies.
-QByteArray takeFrameFault(Instrument &instrument)
-{
-    const QByteArray fault = instrument.knob("frame.fault").trimmed().toUpper();
-    if (fault.isEmpty())
-        return fault;
-    quint32 remaining = 0;
-    if (MeasurementText::parseCount(instrument.knob("frame.fault.count"), &remaining) && remaining > 0) {
-        if (remaining == 1) {
-            instrument.clearKnob("frame.fault");
-            instrument.clearKnob("frame.fault.count");
-        } else {
-            instrument.setKnob("frame.fault.count", QByteArray::number(remaining - 1));
-        }
-    }
-    return fault;
-}
-
 void replyFrame(Instrument &instrument, ScpiRequest &request)
 {
     QByteArray frame;
     instrument.sweepEngine().noteTraceRequest(true);
     const SweepEngine::FrameStatus status = instrument.sweepEngine().latestFrame(&frame);
-    const QByteArray fault = takeFrameFault(instrument);
+    const QByteArray fault = instrument.takeCountedKnob("frame.fault");
     if (fault == "NODATA" || status == SweepEngine::FrameStatus::NoData)
         return request.replyLine("NO_DATA");
     bool ok = false;
@@ -165,7 +151,7 @@ void replyFrame(Instrument &instrument, ScpiRequest &request)
 void registerTraceCommands(CommandRegistry &registry, Instrument &instrument)
 {
     Instrument *model = &instrument;
-    auto *dataChannel = new TraceDataChannel(instrument.sweepEngine(), &instrument);
+    auto *dataChannel = new TraceDataChannel(instrument, &instrument);
     auto textCache = std::make_shared<TextTraceCache>();
 
     registry.add(":VNA:TRACe:RESUME", [model](ScpiRequest &request) { setTrace(model, request, true); });

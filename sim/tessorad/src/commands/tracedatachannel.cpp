@@ -1,13 +1,16 @@
 #include "commands/tracedatachannel.h"
 
+#include "instrument/instrument.h"
 #include "model/sweepengine.h"
+#include "model/traceframe.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUuid>
 
-TraceDataChannel::TraceDataChannel(SweepEngine &engine, QObject *parent)
-    : QObject(parent), m_engine(engine), m_server(new QTcpServer(this))
+TraceDataChannel::TraceDataChannel(Instrument &instrument, QObject *parent)
+    : QObject(parent), m_instrument(instrument), m_engine(instrument.sweepEngine()),
+      m_server(new QTcpServer(this))
 {
     connect(m_server, &QTcpServer::newConnection, this, &TraceDataChannel::onNewConnection);
     connect(&m_engine, &SweepEngine::sweepCompleted, this, &TraceDataChannel::onSweepCompleted);
@@ -51,25 +54,50 @@ void TraceDataChannel::onReadyRead(QTcpSocket *socket)
     }
     const QByteArray token = socket->readLine(MaxTokenLineLength + 1).trimmed().toLower();
     const auto it = m_tokens.constFind(token);
-    if (token.isEmpty() || it == m_tokens.constEnd()) {
+    if (token.isEmpty() || it == m_tokens.constEnd() || takeFault("TOKEN")) {
         socket->write("ERROR invalid token\n");
         socket->disconnectFromHost();
         return;
     }
     m_subscribers.insert(socket, it.value());
     socket->write("OK\n");
+    // What the display shows now, so that a subscriber that comes between sweeps has it too.
+    socket->write(completeBlock(false));
+}
+
+bool TraceDataChannel::takeFault(const QByteArray &word)
+{
+    const QByteArray key("datachannel.fault");
+    return m_instrument.knob(key).trimmed().toUpper() == word && m_instrument.takeCountedKnob(key) == word;
+}
+
+QByteArray TraceDataChannel::completeBlock(bool spoilCrc)
+{
+    QByteArray frame;
+    if (m_engine.completeFrame(&frame) != SweepEngine::FrameStatus::Frame)
+        return frame;
+    if (spoilCrc)
+        TraceFrame::putU32(frame.data() + TraceFrame::CrcOffset,
+                           TraceFrame::getU32(frame.constData() + TraceFrame::CrcOffset) ^ 0x5A5A5A5Au);
+    const QByteArray length = QByteArray::number(frame.size());
+    return '#' + QByteArray::number(length.size()) + length + frame + '\n';
 }
 
 void TraceDataChannel::onSweepCompleted()
 {
     if (m_subscribers.isEmpty())
         return;
-    QByteArray frame;
-    if (m_engine.completeFrame(&frame) != SweepEngine::FrameStatus::Frame)
-        return;
-    const QByteArray length = QByteArray::number(frame.size());
-    const QByteArray block = '#' + QByteArray::number(length.size()) + length + frame + '\n';
     const QList<QTcpSocket *> sockets = m_subscribers.keys();
+    if (takeFault("DROP")) {
+        for (QTcpSocket *socket : sockets) {
+            m_subscribers.remove(socket);
+            socket->abort();
+        }
+        return;
+    }
+    const QByteArray block = completeBlock(takeFault("CRC"));
+    if (block.isEmpty())
+        return;
     for (QTcpSocket *socket : sockets) {
         if (socket->bytesToWrite() > MaxPendingBytes) {
             m_subscribers.remove(socket);

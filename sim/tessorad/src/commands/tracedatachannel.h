@@ -5,13 +5,15 @@
 #include <QHash>
 #include <QObject>
 
+class Instrument;
 class QTcpServer;
 class QTcpSocket;
 class SweepEngine;
 
 // The display subscription's data channel: a loopback port where a subscriber presents its
-// token on one line, gets "OK" back and from then on every complete sweep's frame as a
-// definite-length block. A wrong token is told so and closed.
+// token on one line, gets "OK" back, then at once the last complete sweep's frame (when there is
+// one) and from then on every complete sweep's frame, each as a definite-length block. A wrong
+// token is told so and closed.
 class TraceDataChannel : public QObject
 {
     Q_OBJECT
@@ -27,7 +29,7 @@ public:
         QByteArray token; // hexadecimal
     };
 
-    explicit TraceDataChannel(SweepEngine &engine, QObject *parent = nullptr);
+    explicit TraceDataChannel(Instrument &instrument, QObject *parent = nullptr);
 
     // Opens the port on first use; false when it cannot listen.
     bool subscribe(Subscription *subscription, QString *error = nullptr);
@@ -36,7 +38,12 @@ private:
     void onNewConnection();
     void onReadyRead(QTcpSocket *socket);
     void onSweepCompleted();
+    // One use of the data-channel fault when it is this word.
+    bool takeFault(const QByteArray &word);
+    // The last complete frame as a block, optionally with a wrong CRC; empty without one.
+    QByteArray completeBlock(bool spoilCrc);
 
+    Instrument &m_instrument;
     SweepEngine &m_engine;
     QTcpServer *m_server;
     quint64 m_nextId = 1;

@@ -99,6 +99,26 @@ void Instrument::setKnob(const QByteArray &key, const QByteArray &value)
     emit knobChanged(key, value);
 }
 
+QByteArray Instrument::takeCountedKnob(const QByteArray &key)
+{
+    const QByteArray value = knob(key).trimmed().toUpper();
+    if (value.isEmpty())
+        return value;
+    const QByteArray countKey = key + ".count";
+    const QByteArray countText = knob(countKey).trimmed();
+    bool ok = false;
+    const quint32 remaining = countText.toUInt(&ok);
+    if (ok && !countText.startsWith('+') && remaining > 0) {
+        if (remaining == 1) {
+            clearKnob(key);
+            clearKnob(countKey);
+        } else {
+            setKnob(countKey, QByteArray::number(remaining - 1));
+        }
+    }
+    return value;
+}
+
 void Instrument::clearKnob(const QByteArray &key)
 {
     {

@@ -82,6 +82,9 @@ public:
     void setKnob(const QByteArray &key, const QByteArray &value);
     void clearKnob(const QByteArray &key);
     QMap<QByteArray, QByteArray> knobs() const;
+    // One use of a fault knob: its value trimmed and upper-cased (empty when unset). With
+    // "<key>.count" set to n > 0 only n uses see it; the last one clears both knobs.
+    QByteArray takeCountedKnob(const QByteArray &key);
 
     ControlRegistry &controlCommands() { return m_controlCommands; }
 
