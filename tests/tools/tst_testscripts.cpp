@@ -115,6 +115,8 @@ void TestScriptsTest::layerCheckCoversTests_data()
                                             << "traces/a.h" << false;
     QTest::newRow("core test, window header") << "tests/core/traces/tst_a.cpp"
                                               << "display/w.h" << true;
+    QTest::newRow("core test, worker header") << "tests/core/traces/tst_a.cpp"
+                                              << "device/k.h" << true;
     QTest::newRow("helper beside a core test, window header") << "tests/core/traces/helper.h"
                                                               << "display/w.h" << true;
     QTest::newRow("window test, core header") << "tests/window/display/tst_b.cpp"
@@ -149,9 +151,9 @@ void TestScriptsTest::layerCheckCoversTests()
     QVERIFY(QFile::copy(QStringLiteral(LUMETRA_SOURCE_DIR "/tools/check-layers.py"),
                         tree.filePath(QStringLiteral("tools/check-layers.py"))));
     for (const char *path :
-         {"app/core/traces/a.h", "app/window/display/w.h", "tests/support/plain.h", "tests/support/core/cf.h",
-          "tests/support/window/wf.h", "tests/window/display/wt.h", "tests/core/traces/tst_a.cpp",
-          "tests/core/traces/helper.h", "tests/window/display/tst_b.cpp"})
+         {"app/core/traces/a.h", "app/worker/device/k.h", "app/window/display/w.h", "tests/support/plain.h",
+          "tests/support/core/cf.h", "tests/support/window/wf.h", "tests/window/display/wt.h",
+          "tests/core/traces/tst_a.cpp", "tests/core/traces/helper.h", "tests/window/display/tst_b.cpp"})
         QVERIFY(write(QString::fromLatin1(path), "#pragma once\n"));
     QVERIFY(write(file, "#include \"" + include.toUtf8() + "\"\n"));
 
