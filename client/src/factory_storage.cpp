@@ -34,34 +34,18 @@ constexpr std::uint64_t ResponseSizeLimit = 2147483647;
 constexpr const char *CompressionTag = "QT_ZLIB_V1";
 const std::string Prefix = ":DEVice:FACToryCALibration:";
 
-bool isSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string trimSpace(const std::string &text)
-{
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && isSpace(text[begin]))
-        ++begin;
-    while (end > begin && isSpace(text[end - 1]))
-        --end;
-    return text.substr(begin, end - begin);
-}
-
 // Line ends off, white space off, then the fields between commas, each trimmed.
 std::vector<std::string> replyFields(std::string reply)
 {
     while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r'))
         reply.pop_back();
-    reply = trimSpace(reply);
+    reply = trimWhitespace(reply);
     std::vector<std::string> fields;
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = reply.find(',', start);
-        fields.push_back(
-            trimSpace(reply.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+        fields.push_back(trimWhitespace(
+            reply.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
         if (comma == std::string::npos)
             break;
         start = comma + 1;
@@ -229,7 +213,7 @@ vna_error_t beginWrite(vna_device &session, const vna_factory_cal_metadata *meta
         setLastError(&session, "invalid factory calibration metadata");
         return VNA_ERROR;
     }
-    const std::string command = Prefix + "WRITE:BEGin " + trimSpace(uid) + "," + CompressionTag + "," +
+    const std::string command = Prefix + "WRITE:BEGin " + trimWhitespace(uid) + "," + CompressionTag + "," +
                                 std::to_string(metadata->original_length) + "," +
                                 std::to_string(metadata->stored_length) + "," + hex8(metadata->stored_crc32);
     std::string reply;
@@ -344,26 +328,8 @@ bool factoryStatusFromWord(const std::string &word, vna_factory_cal_status_t &st
 
 bool isValidFactoryUid(const std::string &uid)
 {
-    const std::string trimmed = trimSpace(uid);
+    const std::string trimmed = trimWhitespace(uid);
     return !trimmed.empty() && trimmed.size() <= 63 && trimmed.find_first_of(",\r\n") == std::string::npos;
-}
-
-bool parseBoundedUnsigned(const std::string &text, std::uint64_t maximum, std::uint64_t &value)
-{
-    const std::string digits = trimSpace(text);
-    if (digits.empty())
-        return false;
-    std::uint64_t result = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9')
-            return false;
-        const std::uint64_t digit = std::uint64_t(c - '0');
-        if (result > (maximum - digit) / 10)
-            return false;
-        result = result * 10 + digit;
-    }
-    value = result;
-    return true;
 }
 
 bool isValidUtf8(const std::string &text)

@@ -21,8 +21,6 @@ constexpr std::uint32_t FactoryCapabilitiesSize = 32;
 // The status word's value; false for a word outside the table (words are case-sensitive).
 HALYARD_INTERNAL bool factoryStatusFromWord(const std::string &word, vna_factory_cal_status_t &status);
 HALYARD_INTERNAL bool isValidFactoryUid(const std::string &uid);
-HALYARD_INTERNAL bool parseBoundedUnsigned(const std::string &text, std::uint64_t maximum,
-                                           std::uint64_t &value);
 HALYARD_INTERNAL bool isValidUtf8(const std::string &text);
 HALYARD_INTERNAL std::string base64Encode(const unsigned char *data, std::size_t length);
 HALYARD_INTERNAL std::string hex8(std::uint32_t value);

@@ -410,14 +410,14 @@ std::optional<std::string> quoteScpiString(const std::string &text)
     return quoted;
 }
 
-bool parseUint32(const std::string &text, std::uint32_t &value)
+bool parseUnsigned(const std::string &text, std::uint64_t maximum, NumberSign sign, std::uint64_t &value)
 {
     std::size_t p = 0;
     const std::size_t n = text.size();
     while (p < n && isSpace(text[p]))
         ++p;
     bool negative = false;
-    if (p < n && (text[p] == '+' || text[p] == '-')) {
+    if (sign == NumberSign::Allowed && p < n && (text[p] == '+' || text[p] == '-')) {
         negative = text[p] == '-';
         ++p;
     }
@@ -425,7 +425,7 @@ bool parseUint32(const std::string &text, std::uint32_t &value)
     std::size_t digits = 0;
     while (p < n && text[p] >= '0' && text[p] <= '9') {
         const std::uint64_t digit = std::uint64_t(text[p] - '0');
-        if (result > (UINT64_MAX - digit) / 10)
+        if (digit > maximum || result > (maximum - digit) / 10)
             return false;
         result = result * 10 + digit;
         ++digits;
@@ -435,14 +435,24 @@ bool parseUint32(const std::string &text, std::uint32_t &value)
         return false;
     while (p < n && isSpace(text[p]))
         ++p;
-    if (p != n)
+    if (p != n || (negative && result != 0))
         return false;
-    if (negative)
-        result = std::uint64_t(0) - result;
-    if (result > UINT32_MAX)
-        return false;
-    value = std::uint32_t(result);
+    value = result;
     return true;
+}
+
+bool parseUint32(const std::string &text, std::uint32_t &value)
+{
+    std::uint64_t parsed = 0;
+    if (!parseUnsigned(text, UINT32_MAX, NumberSign::Allowed, parsed))
+        return false;
+    value = std::uint32_t(parsed);
+    return true;
+}
+
+bool parseBoundedUnsigned(const std::string &text, std::uint64_t maximum, std::uint64_t &value)
+{
+    return parseUnsigned(text, maximum, NumberSign::Refused, value);
 }
 
 bool parseDouble(const std::string &text, double &value)

@@ -68,7 +68,22 @@ HALYARD_INTERNAL const char *esrErrorToken(std::uint32_t esr);
 // quoting can carry inside one program message line.
 HALYARD_INTERNAL std::optional<std::string> quoteScpiString(const std::string &text);
 
+// The number parsers: white space around the number is allowed, nothing else; the out value is
+// written only on success.
+//
+// Whether an unsigned number may carry a sign. With Allowed, '+' or '-' may come first and a minus
+// negates the value, so zero is the only number a minus leaves in range.
+enum class NumberSign { Refused, Allowed };
+// Decimal digits (at least one) whose value is at most `maximum`; the bound is checked before each
+// digit is added, so no text overflows.
+HALYARD_INTERNAL bool parseUnsigned(const std::string &text, std::uint64_t maximum, NumberSign sign,
+                                    std::uint64_t &value);
+// A reply's unsigned 32-bit integer: an optional sign, then digits.
 HALYARD_INTERNAL bool parseUint32(const std::string &text, std::uint32_t &value);
+// A length or offset of factory storage: digits only, at most `maximum`.
+HALYARD_INTERNAL bool parseBoundedUnsigned(const std::string &text, std::uint64_t maximum,
+                                           std::uint64_t &value);
+// A finite double in the C locale's forms (sign, exponent, hexadecimal).
 HALYARD_INTERNAL bool parseDouble(const std::string &text, double &value);
 HALYARD_INTERNAL std::string trimWhitespace(const std::string &text);
 // Trims space, tab, CR and LF only.

@@ -10,6 +10,7 @@
 #include <QtTest>
 #include <cstring>
 #include <deque>
+#include <limits>
 
 using halyard::RawIoResult;
 using halyard::RawIoStatus;
@@ -117,6 +118,8 @@ private slots:
     void quotedTextCannotInjectCommands();
     void parsesNumbers_data();
     void parsesNumbers();
+    void parsesUnsignedNumbers_data();
+    void parsesUnsignedNumbers();
     void acceptsServerIdentities_data();
     void acceptsServerIdentities();
     void readsFrameCapabilities();
@@ -427,6 +430,94 @@ void HalyardTextTest::parsesNumbers()
         double parsed = 99.0;
         QCOMPARE(halyard::parseDouble(text(input), parsed), ok);
         QCOMPARE(parsed, ok ? value : 99.0);
+    }
+}
+
+// The unsigned parsers share one reading; a reply's integer may carry a sign, a factory storage
+// length may not.
+void HalyardTextTest::parsesUnsignedNumbers_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<bool>("reply");
+    QTest::addColumn<quint64>("maximum");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<quint64>("value");
+
+    const quint64 u32 = 4294967295u;
+    const quint64 image = 16777216u;
+    const quint64 u64 = std::numeric_limits<quint64>::max();
+    struct Row
+    {
+        const char *name;
+        QByteArray input;
+        quint64 maximum;
+        bool replyOk;
+        bool storageOk;
+        quint64 value;
+    };
+    const Row rows[] = {
+        {"plain", "42", image, true, true, 42},
+        {"zero", "0", image, true, true, 0},
+        {"leading zeros", "000123", image, true, true, 123},
+        {"plus", "+12", image, true, false, 12},
+        {"minus zero", "-0", image, true, false, 0},
+        {"minus one", "-1", image, false, false, 0},
+        {"sign alone", "+", image, false, false, 0},
+        {"two signs", "+-1", image, false, false, 0},
+        {"sign after space", " +7", image, true, false, 7},
+        {"space after sign", "+ 7", image, false, false, 0},
+        {"spaces around", " \t7\r\n", image, true, true, 7},
+        {"vertical tab and form feed", "\v7\f", image, true, true, 7},
+        {"space inside", "1 2", image, false, false, 0},
+        {"at the bound", "16777216", image, true, true, image},
+        {"above the bound", "16777217", image, false, false, 0},
+        {"bound of one digit", "7", 7, true, true, 7},
+        {"above a one-digit bound", "8", 7, false, false, 0},
+        {"digit above a small bound", "9", 5, false, false, 0},
+        {"second digit above a small bound", "10", 9, false, false, 0},
+        {"u32 maximum", "4294967295", u32, true, true, u32},
+        {"u32 overflow", "4294967296", u32, false, false, 0},
+        {"u64 maximum", "18446744073709551615", u64, true, true, u64},
+        {"u64 overflow", "18446744073709551616", u64, false, false, 0},
+        {"u64 overflow far", "99999999999999999999", u64, false, false, 0},
+        {"empty", "", image, false, false, 0},
+        {"spaces only", "   ", image, false, false, 0},
+        {"trailing letter", "7x", image, false, false, 0},
+        {"decimal point", "7.0", image, false, false, 0},
+        {"hexadecimal", "0x10", image, false, false, 0},
+        {"embedded NUL",
+         QByteArray("1\0"
+                    "5",
+                    3),
+         image, false, false, 0},
+    };
+    for (const Row &row : rows) {
+        QTest::newRow(qPrintable(QStringLiteral("reply: ") + row.name))
+            << row.input << true << row.maximum << row.replyOk << row.value;
+        QTest::newRow(qPrintable(QStringLiteral("storage: ") + row.name))
+            << row.input << false << row.maximum << row.storageOk << row.value;
+    }
+}
+
+void HalyardTextTest::parsesUnsignedNumbers()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(bool, reply);
+    QFETCH(quint64, maximum);
+    QFETCH(bool, ok);
+    QFETCH(quint64, value);
+    const halyard::NumberSign sign = reply ? halyard::NumberSign::Allowed : halyard::NumberSign::Refused;
+    std::uint64_t parsed = 99;
+    QCOMPARE(halyard::parseUnsigned(text(input), maximum, sign, parsed), ok);
+    QCOMPARE(quint64(parsed), ok ? value : quint64(99));
+    if (!reply) {
+        std::uint64_t bounded = 99;
+        QCOMPARE(halyard::parseBoundedUnsigned(text(input), maximum, bounded), ok);
+        QCOMPARE(quint64(bounded), ok ? value : quint64(99));
+    } else if (maximum == 4294967295u) {
+        std::uint32_t narrow = 99;
+        QCOMPARE(halyard::parseUint32(text(input), narrow), ok);
+        QCOMPARE(quint64(narrow), ok ? value : quint64(99));
     }
 }
 

@@ -1,10 +1,11 @@
 #include "factorycal/factorycalibrationsegments.h"
 
+#include "files/atomicfile.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QSet>
 #include <QStringList>
 #include <algorithm>
@@ -485,13 +486,10 @@ bool writeSegmentedFrequencySweep(const QString &path, QString *error)
     root.insert(QStringLiteral("lumetra"), lumetra);
 
     const QByteArray out = QJsonDocument(root).toJson(QJsonDocument::Compact);
-    QSaveFile save(path);
-    if (!save.open(QIODevice::WriteOnly) || save.write(out) != out.size() || !save.commit()) {
-        if (error)
-            *error = save.errorString();
-        return false;
-    }
-    return true;
+    const FileWrite write = saveWholeFile(path, out);
+    if (!write.ok() && error)
+        *error = write.reason;
+    return write.ok();
 }
 
 int segmentProgressPercent(int segment, int percent)

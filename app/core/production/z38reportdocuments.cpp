@@ -1,5 +1,6 @@
 #include "production/z38reportdocuments.h"
 
+#include "files/reportfile.h"
 #include "production/reportformat.h"
 #include "production/z38evaluation.h"
 
@@ -16,11 +17,6 @@ namespace {
 QString isoUtc(const QDateTime &time)
 {
     return time.isValid() ? time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")) : QString();
-}
-
-QJsonValue numberOrNull(double value)
-{
-    return std::isfinite(value) ? QJsonValue(value) : QJsonValue(QJsonValue::Null);
 }
 
 QString hexText(quint32 value)

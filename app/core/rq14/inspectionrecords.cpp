@@ -1,5 +1,6 @@
 #include "rq14/inspectionrecords.h"
 
+#include "files/reportfile.h"
 #include "rq14/inspectionplan.h"
 
 #include <cmath>
@@ -109,18 +110,13 @@ QString inspectionTimestamp(const QDateTime &time)
     return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QLatin1Char('Z');
 }
 
-QJsonValue inspectionNumber(double value)
-{
-    return std::isfinite(value) ? QJsonValue(value) : QJsonValue(QJsonValue::Null);
-}
-
 QJsonArray segmentsToJson(const QVector<InspectionSegment> &segments)
 {
     QJsonArray array;
     for (const InspectionSegment &segment : segments) {
         QJsonObject object;
-        object.insert(QStringLiteral("startHz"), inspectionNumber(segment.startHz));
-        object.insert(QStringLiteral("stopHz"), inspectionNumber(segment.stopHz));
+        object.insert(QStringLiteral("startHz"), numberOrNull(segment.startHz));
+        object.insert(QStringLiteral("stopHz"), numberOrNull(segment.stopHz));
         object.insert(QStringLiteral("points"), segment.points);
         object.insert(QStringLiteral("startedAt"), inspectionTimestamp(segment.startedAt));
         object.insert(QStringLiteral("completedAt"), inspectionTimestamp(segment.completedAt));
@@ -172,19 +168,19 @@ QJsonArray capturesToJson(const QVector<InspectionCapture> &captures)
 
 QJsonObject complexToJson(const Complex &value)
 {
-    return QJsonObject{{QStringLiteral("real"), inspectionNumber(value.real())},
-                       {QStringLiteral("imag"), inspectionNumber(value.imag())}};
+    return QJsonObject{{QStringLiteral("real"), numberOrNull(value.real())},
+                       {QStringLiteral("imag"), numberOrNull(value.imag())}};
 }
 
 QJsonObject bandResultToJson(const InspectionBandResult &band)
 {
     QJsonObject object;
-    object.insert(QStringLiteral("startHz"), inspectionNumber(band.startHz));
-    object.insert(QStringLiteral("stopHz"), inspectionNumber(band.stopHz));
-    object.insert(QStringLiteral("limitDb"), inspectionNumber(band.limitDb));
+    object.insert(QStringLiteral("startHz"), numberOrNull(band.startHz));
+    object.insert(QStringLiteral("stopHz"), numberOrNull(band.stopHz));
+    object.insert(QStringLiteral("limitDb"), numberOrNull(band.limitDb));
     object.insert(QStringLiteral("rule"), inspectionLimitRuleName(band.rule));
-    object.insert(QStringLiteral("worstValueDb"), inspectionNumber(band.worstValueDb));
-    object.insert(QStringLiteral("worstFrequencyHz"), inspectionNumber(band.worstFrequencyHz));
+    object.insert(QStringLiteral("worstValueDb"), numberOrNull(band.worstValueDb));
+    object.insert(QStringLiteral("worstFrequencyHz"), numberOrNull(band.worstFrequencyHz));
     object.insert(QStringLiteral("evaluatedPoints"), band.evaluatedPoints);
     object.insert(QStringLiteral("exceededPoints"), band.exceededPoints);
     object.insert(QStringLiteral("outcome"), testOutcomeName(band.outcome));

@@ -203,8 +203,6 @@ QString sParameterJsonName(int parameter);
 
 // UTC ISO 8601 with milliseconds and "Z"; "" when unset.
 QString inspectionTimestamp(const QDateTime &time);
-// A number, or null when it is not finite.
-QJsonValue inspectionNumber(double value);
 
 QJsonArray segmentsToJson(const QVector<InspectionSegment> &segments);
 QJsonArray inputCapturesToJson(const QVector<InspectionAverageInput> &inputs);

@@ -1,5 +1,6 @@
 #include "rq14/inspectionreportdocuments.h"
 
+#include "files/reportfile.h"
 #include "production/reportformat.h"
 #include "rq14/inspectionplan.h"
 
@@ -32,7 +33,7 @@ QJsonArray numbersToJson(const QVector<double> &values)
 {
     QJsonArray array;
     for (const double value : values)
-        array.append(inspectionNumber(value));
+        array.append(numberOrNull(value));
     return array;
 }
 

@@ -3,12 +3,12 @@
 #include "traces/traceformatinfo.h"
 #include "traces/tracemanager.h"
 
-QString TraceTableModel::formatName(int format)
+QString TraceLabels::formatName(int format)
 {
     return TraceFormats::caption(format);
 }
 
-QString TraceTableModel::traceLabel(const TraceManager *manager, int id)
+QString TraceLabels::traceLabel(const TraceManager *manager, int id)
 {
     if (!manager || id < 1)
         return QString();
@@ -23,7 +23,7 @@ QString TraceTableModel::traceLabel(const TraceManager *manager, int id)
     return QStringLiteral("[M]T%1").arg(position);
 }
 
-QString TraceTableModel::formatValueWithUnit(double value, int format)
+QString TraceLabels::formatValueWithUnit(double value, int format)
 {
     const TraceFormats::Info *row = TraceFormats::find(format);
     if (!row)

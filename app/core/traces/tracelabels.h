@@ -9,12 +9,13 @@
 class TraceManager;
 
 // The names every legend, settings page, readout and file reader uses for traces and formats.
-class TraceTableModel
+class TraceLabels
 {
+    // Translations of the format names are looked up under the class's former name.
     Q_DECLARE_TR_FUNCTIONS(TraceTableModel)
 
 public:
-    TraceTableModel() = delete;
+    TraceLabels() = delete;
     static QString formatName(int format);
     static QString traceLabel(const TraceManager *manager, int id);
     static QString formatValueWithUnit(double value, int format);

@@ -1,11 +1,12 @@
 #include "factorycal/factorycalibrationjobclient.h"
 
+#include "files/atomicfile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QThread>
 #include <QUuid>
 
@@ -290,13 +291,9 @@ JobDocument FactoryCalibrationJobClient::submitJob(const QString &operation, con
     QFile::remove(resultPath);
 
     const QByteArray request = buildJobRequest(jobId, operation, deviceUid, package);
-    QSaveFile save(requestPath);
-    if (request.isEmpty() || !save.open(QIODevice::WriteOnly) || save.write(request) != request.size() ||
-        !save.commit()) {
-        save.cancelWriting();
+    if (request.isEmpty() || !saveWholeFile(requestPath, request).ok())
         return failedDocument(doc, StorageStatus::TRANSPORT_ERROR,
                               QStringLiteral("Factory calibration job cannot be submitted"));
-    }
 
     QFile result(resultPath);
     for (int look = 1;; ++look) {

@@ -4,6 +4,7 @@
 #include "factorycal/factorycalibrationsession.h"
 #include "factorycal/factorycalibrationsessioninternal.h"
 #include "factorycal/factorycalibrationstorage.h"
+#include "files/atomicfile.h"
 #include "runtime/instancecontext.h"
 #include "runtime/startupstate.h"
 
@@ -13,7 +14,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QTimer>
 #include <optional>
 
@@ -24,17 +24,6 @@ using FactoryCalibrationSessionInternal::text;
 using FactoryCalibrationSessionInternal::waitJob;
 
 namespace {
-
-// Writes bytes through a save file so that a failure leaves the target as it was.
-bool saveBytes(const QString &path, const QByteArray &bytes)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
-}
 
 QByteArray readAll(const QString &path, bool *ok)
 {
@@ -73,7 +62,7 @@ void FactoryCalibrationSession::finishCalibration()
             ? QString()
             : QDir(sessionFolder).filePath(QStringLiteral("factory_calibration_merged.cal"));
     if (merged.isEmpty() || sessionFolder.isEmpty() || !QDir().mkpath(sessionFolder) ||
-        !saveBytes(mergedPath, QJsonDocument(merged).toJson(QJsonDocument::Compact))) {
+        !saveWholeFile(mergedPath, QJsonDocument(merged).toJson(QJsonDocument::Compact)).ok()) {
         setFinishText(text("Done"));
         failSession(error.isEmpty() ? text("Unable to assemble the factory calibration measurements.")
                                     : error);
@@ -206,7 +195,7 @@ bool FactoryCalibrationSession::saveFactoryCalibrationFile(const QString &target
         *error = check.error;
         return false;
     }
-    if (!saveBytes(target, check.data)) {
+    if (!saveWholeFile(target, check.data).ok()) {
         QFile::remove(writing);
         *error = text("Unable to replace the factory calibration file.");
         return false;
@@ -321,7 +310,7 @@ void FactoryCalibrationSession::onDeviceWriteFinished(quint64 generation, const 
             localError = check.error;
         } else if (defaultPath.isEmpty() || !QDir().mkpath(QFileInfo(defaultPath).absolutePath())) {
             localError = text("Unable to create the factory calibration directory.");
-        } else if (!saveBytes(defaultPath, check.data)) {
+        } else if (!saveWholeFile(defaultPath, check.data).ok()) {
             localError = text("Unable to replace the factory calibration file.");
         } else {
             m_cfg->refreshIsolationSource(defaultPath, true, QFileInfo(defaultPath).fileName());

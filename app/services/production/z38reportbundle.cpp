@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 namespace {
 
@@ -24,22 +23,21 @@ bool linkFree(const QString &path)
 
 } // namespace
 
+FileWriteTexts z38ReportFileTexts(const QString &path, const FileWrite &write)
+{
+    const QString why =
+        write.failed == FileWrite::Step::Link ? QStringLiteral("the target is a link") : write.reason;
+    FileWriteTexts texts;
+    texts.open = QStringLiteral("Unable to open %1 for writing: %2").arg(path, why);
+    texts.write = QStringLiteral("Failed to write %1: %2").arg(path, why);
+    texts.commit = QStringLiteral("Failed to commit %1: %2").arg(path, why);
+    return texts;
+}
+
 bool writeZ38ReportFile(const QString &path, const QByteArray &bytes, QString *error)
 {
-    if (!linkFree(path))
-        return fail(error, QStringLiteral("Unable to open %1 for writing: %2")
-                               .arg(path, QStringLiteral("the target is a link")));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(error, QStringLiteral("Unable to open %1 for writing: %2").arg(path, file.errorString()));
-    if (file.write(bytes) != bytes.size()) {
-        const QString why = file.errorString();
-        file.cancelWriting();
-        return fail(error, QStringLiteral("Failed to write %1: %2").arg(path, why));
-    }
-    if (!file.commit())
-        return fail(error, QStringLiteral("Failed to commit %1: %2").arg(path, file.errorString()));
-    return true;
+    const FileWrite write = saveWholeFile(path, bytes, TargetLink::Refuse);
+    return write.ok() || fail(error, fileWriteFailureText(write, z38ReportFileTexts(path, write)));
 }
 
 static Z38ReportPdfWriter &registeredPdfWriter()

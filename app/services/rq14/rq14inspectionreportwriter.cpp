@@ -1,13 +1,12 @@
 #include "rq14/rq14inspectionreportwriter.h"
 
+#include "files/reportfile.h"
+
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QSaveFile>
-#include <QTemporaryFile>
 #include <mutex>
 
 namespace {
@@ -34,6 +33,16 @@ Rq14InspectionReportWriter::PdfRenderer &renderer()
 {
     static Rq14InspectionReportWriter::PdfRenderer installed;
     return installed;
+}
+
+// The bundle's texts for a failed write of the file at path.
+FileWriteTexts fileWriteTexts(const QString &path)
+{
+    FileWriteTexts texts;
+    texts.open = tr("Unable to create report file: %1").arg(path);
+    texts.write = tr("Unable to write the complete report file: %1").arg(path);
+    texts.commit = tr("Unable to commit report file: %1").arg(path);
+    return texts;
 }
 
 bool namesSafe(const InspectionResult &result)
@@ -154,17 +163,8 @@ bool preparedRunDirectory(const InspectionResult &result, QString *directory, QS
 
 bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(error, tr("Unable to create report file: %1").arg(path));
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        file.commit();
-        return fail(error, tr("Unable to write the complete report file: %1").arg(path));
-    }
-    if (!file.commit())
-        return fail(error, tr("Unable to commit report file: %1").arg(path));
-    return true;
+    const FileWrite write = saveWholeFile(path, bytes);
+    return write.ok() || fail(error, fileWriteFailureText(write, fileWriteTexts(path)));
 }
 
 bool saveCheckpoint(const InspectionResult &result, QString *error)
@@ -217,28 +217,24 @@ bool saveReport(InspectionResult *result, QString *error)
 
 bool writePdfReport(const QString &pdfPath, const InspectionResult &result, QString *error)
 {
-    QTemporaryFile temporary(
-        QDir(QFileInfo(pdfPath).absolutePath()).filePath(QStringLiteral(".rq14_pdf_XXXXXX.tmp")));
-    temporary.setAutoRemove(true);
-    if (!temporary.open())
-        return fail(error, tr("Unable to create the temporary PDF file"));
-    const QString temporaryPath = temporary.fileName();
-    temporary.close();
     PdfRenderer render;
     {
         std::scoped_lock lock(rendererLock);
         render = renderer();
     }
-    if (render)
-        render(buildReportHtml(result), temporaryPath);
-    QFile generated(temporaryPath);
-    if (!generated.open(QIODevice::ReadOnly))
-        return fail(error, tr("Unable to read the generated PDF report"));
-    const QByteArray bytes = generated.readAll();
-    generated.close();
-    if (!bytes.startsWith("%PDF-"))
-        return fail(error, tr("The generated PDF report is invalid"));
-    return writeFileAtomically(pdfPath, bytes, error);
+    // Without a renderer nothing is printed and the empty file fails the PDF check.
+    const FileWrite written =
+        writeRenderedPdf(pdfPath, QStringLiteral(".rq14_pdf_XXXXXX.tmp"), [&](const QString &temporaryPath) {
+            if (render)
+                render(buildReportHtml(result), temporaryPath);
+        });
+    if (written.ok())
+        return true;
+    FileWriteTexts texts = fileWriteTexts(pdfPath);
+    texts.temporary = tr("Unable to create the temporary PDF file");
+    texts.read = tr("Unable to read the generated PDF report");
+    texts.notPdf = tr("The generated PDF report is invalid");
+    return fail(error, fileWriteFailureText(written, texts));
 }
 
 } // namespace Rq14InspectionReportWriter

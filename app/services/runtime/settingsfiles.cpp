@@ -1,5 +1,6 @@
 #include "runtime/settingsfiles.h"
 
+#include "files/atomicfile.h"
 #include "runtime/inieditor.h"
 #include "runtime/instancecontext.h"
 #include "runtime/servicesettings.h"
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QSaveFile>
 #include <QTemporaryFile>
 #include <QVariant>
 
@@ -109,21 +109,10 @@ bool editThroughTemporaryFile(const QString &target, const KeyValues &keys, cons
 
 bool saveBytes(const QString &target, const QByteArray &bytes, QString *detail)
 {
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *detail = file.errorString();
-        return false;
-    }
-    if (file.write(bytes) != bytes.size()) {
-        *detail = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        *detail = file.errorString();
-        return false;
-    }
-    return true;
+    const FileWrite write = saveWholeFile(target, bytes);
+    if (!write.ok())
+        *detail = write.reason;
+    return write.ok();
 }
 
 bool initializeIsolatedProfile(const QString &appDir, const QString &defaultsPath, QString *error)

@@ -1,47 +1,47 @@
 #include "production/z38reportpdf.h"
 
+#include "files/reportfile.h"
 #include "production/z38reportbundle.h"
 #include "production/z38reportdocuments.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPdfWriter>
-#include <QTemporaryFile>
 #include <QTextDocument>
+
+namespace {
+
+void printZ38Report(const QString &pdfPath, const Z38TestResult &result)
+{
+    QPdfWriter writer(pdfPath);
+    writer.setResolution(300);
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    // Seven columns of values with their units fit side by side, one line per cell.
+    writer.setPageOrientation(QPageLayout::Landscape);
+    writer.setTitle(QStringLiteral("Z38 Test"));
+    QTextDocument document;
+    document.setHtml(buildZ38ReportHtml(result));
+    document.print(&writer);
+}
+
+} // namespace
 
 bool renderZ38ReportPdf(const QString &path, const Z38TestResult &result, QString *error)
 {
-    auto fail = [error](const QString &text) {
-        if (error)
-            *error = text;
-        return false;
-    };
-    QTemporaryFile temporary(QFileInfo(path).absolutePath() + QStringLiteral("/.z38_test_pdf_XXXXXX.tmp"));
-    if (!temporary.open())
-        return fail(QStringLiteral("Unable to create the Z38 Test PDF temporary file."));
-    const QString name = temporary.fileName();
-    temporary.close();
-    {
-        QPdfWriter writer(name);
-        writer.setResolution(300);
-        writer.setPageSize(QPageSize(QPageSize::A4));
-        // Seven columns of values with their units fit side by side, one line per cell.
-        writer.setPageOrientation(QPageLayout::Landscape);
-        writer.setTitle(QStringLiteral("Z38 Test"));
-        QTextDocument document;
-        document.setHtml(buildZ38ReportHtml(result));
-        document.print(&writer);
+    const FileWrite written = writeRenderedPdf(
+        path, QStringLiteral(".z38_test_pdf_XXXXXX.tmp"),
+        [&result](const QString &temporaryPath) { printZ38Report(temporaryPath, result); },
+        TargetLink::Refuse);
+    if (written.ok())
+        return true;
+    if (error) {
+        FileWriteTexts texts = z38ReportFileTexts(path, written);
+        texts.temporary = QStringLiteral("Unable to create the Z38 Test PDF temporary file.");
+        texts.read = QStringLiteral("Unable to read the generated Z38 Test PDF report.");
+        texts.notPdf = QStringLiteral("The generated Z38 Test PDF report is invalid.");
+        *error = fileWriteFailureText(written, texts);
     }
-    QFile rendered(name);
-    if (!rendered.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("Unable to read the generated Z38 Test PDF report."));
-    const QByteArray bytes = rendered.readAll();
-    rendered.close();
-    if (!bytes.startsWith("%PDF-"))
-        return fail(QStringLiteral("The generated Z38 Test PDF report is invalid."));
-    return writeZ38ReportFile(path, bytes, error);
+    return false;
 }
 
 void registerZ38ReportPdfWriter()

@@ -6,5 +6,6 @@ class QObject;
 QObject *makeLimitTableTest();
 QObject *makeProjectArchiveTest();
 QObject *makeDataExportTest();
+QObject *makeReportFileTest();
 
 #endif

@@ -290,7 +290,7 @@ private slots:
             keys.insert(QString::fromLatin1(row->key));
             QVERIFY(row->caption && *row->caption);
             captions.insert(QString::fromUtf8(row->caption));
-            QCOMPARE(TraceTableModel::formatName(value), QString::fromUtf8(row->caption));
+            QCOMPARE(TraceLabels::formatName(value), QString::fromUtf8(row->caption));
             if (row->sceneKey) {
                 back = TM::TraceDataFormat(-1);
                 QVERIFY(TraceFormats::fromSceneKey(QString::fromLatin1(row->sceneKey), &back));
@@ -374,8 +374,8 @@ private slots:
     {
         QFETCH(int, format);
         QFETCH(double, value);
-        QTEST(TraceTableModel::formatName(format), "name");
-        QTEST(TraceTableModel::formatValueWithUnit(value, format), "text");
+        QTEST(TraceLabels::formatName(format), "name");
+        QTEST(TraceLabels::formatValueWithUnit(value, format), "text");
     }
 
     void peakSearch_data()

@@ -422,12 +422,12 @@ private slots:
         feed(m, SParam::S12, grid(1, 1, 3), kHalf);
         const int fromLive = m.storeDataToMemory(live);
         const int b = addImportedMemory(m, SParam::S21, QStringLiteral("S21 [Mem]"));
-        QCOMPARE(TraceTableModel::traceLabel(&m, live), QStringLiteral("T3"));
-        QCOMPARE(TraceTableModel::traceLabel(&m, fromLive), QStringLiteral("[M]T3"));
-        QCOMPARE(TraceTableModel::traceLabel(&m, a), QStringLiteral("[M]T1"));
-        QCOMPARE(TraceTableModel::traceLabel(&m, b), QStringLiteral("[M]T3"));
-        QCOMPARE(TraceTableModel::traceLabel(&m, 15), QString());
-        QCOMPARE(TraceTableModel::traceLabel(nullptr, 1), QString());
+        QCOMPARE(TraceLabels::traceLabel(&m, live), QStringLiteral("T3"));
+        QCOMPARE(TraceLabels::traceLabel(&m, fromLive), QStringLiteral("[M]T3"));
+        QCOMPARE(TraceLabels::traceLabel(&m, a), QStringLiteral("[M]T1"));
+        QCOMPARE(TraceLabels::traceLabel(&m, b), QStringLiteral("[M]T3"));
+        QCOMPARE(TraceLabels::traceLabel(&m, 15), QString());
+        QCOMPARE(TraceLabels::traceLabel(nullptr, 1), QString());
         QCOMPARE(m.traceSParamName(99), QStringLiteral("S11"));
         bool ok = true;
         QCOMPARE(sParamFromString(QStringLiteral("s21"), &ok), SParam::S11);

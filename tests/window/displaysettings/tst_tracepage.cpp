@@ -213,7 +213,7 @@ void TracePageTest::restoredFormatSurvivesFirstRefresh()
     QCOMPARE(int(tm->traceFormat(1)), format);
     auto *combo =
         plots.pages[0].tracePage->findChild<Profile::TabletComboBox *>(QStringLiteral("traceType1"));
-    QCOMPARE(combo->comboBox()->currentText(), TraceTableModel::formatName(format));
+    QCOMPARE(combo->comboBox()->currentText(), TraceLabels::formatName(format));
 
     // Choosing an offered format drops the restored one from the list at the next refresh.
     const int phase = comboTexts(combo).indexOf(QString::fromUtf8("Phase (\u00b0)"));
@@ -221,7 +221,7 @@ void TracePageTest::restoredFormatSurvivesFirstRefresh()
     emit combo->comboBox()->activated(phase);
     QCOMPARE(tm->traceFormat(1), TM::FormatPhaseDeg);
     plots.pages[0].profile->refresh();
-    QVERIFY(!comboTexts(combo).contains(TraceTableModel::formatName(format)));
+    QVERIFY(!comboTexts(combo).contains(TraceLabels::formatName(format)));
 }
 
 void TracePageTest::plotWithFewerTracesBindsOnlyItsTraces()
@@ -248,7 +248,7 @@ void TracePageTest::plotWithFewerTracesBindsOnlyItsTraces()
     QVERIFY(page.findChild<QWidget *>(QStringLiteral("label_3"))->isHidden());
     releaseOn(page.findChild<QLabel *>(QStringLiteral("label_4")));
     QCOMPARE(page.findChild<QLabel *>(QStringLiteral("label_2"))->text(),
-             TraceTableModel::traceLabel(&traces, 2));
+             TraceLabels::traceLabel(&traces, 2));
     // A third trace added later has no row of its own: the page stays on its two rows.
     TraceDescription d;
     d.enabled = true;

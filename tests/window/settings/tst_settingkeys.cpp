@@ -245,6 +245,13 @@ bool writeAll(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+template <typename Row> void addRowIndices(const std::vector<Row> &rows)
+{
+    QTest::addColumn<int>("row");
+    for (size_t i = 0; i < rows.size(); ++i)
+        QTest::newRow(rows[i].name) << int(i);
+}
+
 } // namespace
 
 class SettingKeysTest : public QObject
@@ -258,12 +265,7 @@ class SettingKeysTest : public QObject
 private slots:
     void cleanup() { QFile::remove(path()); }
 
-    void writesTodaysText_data()
-    {
-        QTest::addColumn<int>("row");
-        for (size_t i = 0; i < writeRows().size(); ++i)
-            QTest::newRow(writeRows()[i].name) << int(i);
-    }
+    void writesTodaysText_data() { addRowIndices(writeRows()); }
 
     void writesTodaysText()
     {
@@ -274,12 +276,7 @@ private slots:
         QCOMPARE(readAll(path()), r.expected);
     }
 
-    void readsTodaysFile_data()
-    {
-        QTest::addColumn<int>("row");
-        for (size_t i = 0; i < readRows().size(); ++i)
-            QTest::newRow(readRows()[i].name) << int(i);
-    }
+    void readsTodaysFile_data() { addRowIndices(readRows()); }
 
     void readsTodaysFile()
     {

@@ -53,7 +53,7 @@ LegendRow legendRowTexts(const TraceManager *tm, int t, bool showValues)
         prefix = tm->dataMemoryMathOperation(t) == TraceManager::Divide ? QStringLiteral("[D/M] ")
                                                                         : QStringLiteral("[D+M] ");
     const int format = tm->traceFormat(t);
-    row.name = prefix + TraceTableModel::traceLabel(tm, t) + QLatin1Char(' ') + tm->traceSParamName(t) +
+    row.name = prefix + TraceLabels::traceLabel(tm, t) + QLatin1Char(' ') + tm->traceSParamName(t) +
                QLatin1Char(' ') + displayFormatName(format);
     if (!showValues || TraceManager::isSmithFormat(format))
         return row;
@@ -67,7 +67,7 @@ LegendRow legendRowTexts(const TraceManager *tm, int t, bool showValues)
         refText = QString::number(info->refLevel, 'f', d);
     } else {
         scaleText = QString::number(info->scale, 'g', 6);
-        refText = TraceTableModel::formatValueWithUnit(info->refLevel, format);
+        refText = TraceLabels::formatValueWithUnit(info->refLevel, format);
         const int space = refText.indexOf(QLatin1Char(' '));
         if (space > 0)
             refText = refText.left(space);

@@ -9,7 +9,7 @@ const QMap<int, QString> &plotTraceFormatNames()
         QMap<int, QString> m;
         for (const TraceFormats::Info &row : TraceFormats::Table)
             if (row.family != TraceFormats::Family::TimeDomain)
-                m.insert(row.format, TraceTableModel::formatName(row.format));
+                m.insert(row.format, TraceLabels::formatName(row.format));
         return m;
     }();
     return names;

@@ -444,7 +444,7 @@ void MarkerSettingsWidget::syncTraceList()
     const int noted = currentTraceId();
     combo->clear();
     for (int id : shown)
-        combo->addItem(TraceTableModel::traceLabel(tm, id), id);
+        combo->addItem(TraceLabels::traceLabel(tm, id), id);
     const int i = combo->findData(noted, Qt::UserRole);
     if (i >= 0)
         combo->setCurrentIndex(i);

@@ -102,7 +102,7 @@ FormatChoices traceFormatChoices(VnaAsyncConfigurator::SParam sParam, const Trac
             continue;
         if (row->frequencyOnly && !(trace && trace->sweepType == TM::Frequency))
             continue;
-        list.append({row->format, TraceTableModel::formatName(row->format)});
+        list.append({row->format, TraceLabels::formatName(row->format)});
     }
     return list;
 }
@@ -116,7 +116,7 @@ FormatChoices traceFormatChoicesKeeping(VnaAsyncConfigurator::SParam sParam,
         if (entry.first == current)
             return list;
     }
-    list.append({current, TraceTableModel::formatName(current)});
+    list.append({current, TraceLabels::formatName(current)});
     return list;
 }
 
@@ -145,7 +145,7 @@ TraceRowProfile::TraceRowProfile(RectangularDisplay *d, int id) : display(d), tr
 
     QMap<Format, QString> formats;
     for (const TraceFormats::Info *row : ordinaryMenuRows())
-        formats.insert(row->format, TraceTableModel::formatName(row->format));
+        formats.insert(row->format, TraceLabels::formatName(row->format));
     formatProfile = new Profile::EnumProfile<Format>([this](const Format &v) { onFormatSet(v); },
                                                      [this] { return format; }, formats);
 

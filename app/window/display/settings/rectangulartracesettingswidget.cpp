@@ -414,7 +414,7 @@ void RectangularTraceSettingsWidget::updateTraceRows(const QVector<int> &liveIds
         const bool visible = n < liveIds.size() && n < rows;
         m_form->rowLabel[n]->setVisible(visible);
         if (visible) {
-            m_form->rowLabel[n]->setText(TraceTableModel::traceLabel(m_traceManager, liveIds.at(n)));
+            m_form->rowLabel[n]->setText(TraceLabels::traceLabel(m_traceManager, liveIds.at(n)));
             m_profile->traceRows.at(n)->setTraceId(liveIds.at(n));
         }
         for (QWidget *w : m_form->rowControls(n))
