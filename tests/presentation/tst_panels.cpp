@@ -1,5 +1,6 @@
 #include "graph/layoutmanager.h"
 #include "graph/layoutmanagerprofile.h"
+#include "presentation/theme/thememanager.h"
 #include "presentation/widgets/displaypanel.h"
 #include "presentation/widgets/markerstatusitem.h"
 #include "presentation/widgets/rectangularbottomwidget.h"
@@ -23,6 +24,7 @@ private slots:
     void wrapBreaksBetweenValues();
     void pressesAreRoutedOrClicked();
     void selectionMark();
+    void selectionMarkFollowsTheme();
 
     void bottomBar();
     void displayPanelFollowsTheme();
@@ -161,6 +163,35 @@ void PanelsTest::selectionMark()
     QCOMPARE(item.styleSheet(), QStringLiteral("color:#ff0000;"));
     item.setBold(true);
     QCOMPARE(item.font().weight(), 75);
+}
+
+// The selected row's mark stands 3 : 1 from the ground of the theme shown now, also after the
+// theme changed under a row that was already selected.
+void PanelsTest::selectionMarkFollowsTheme()
+{
+    Controls::ThemeManager *theme = Controls::ThemeManager::instance();
+    auto restore = qScopeGuard([theme] { theme->setTheme(Controls::ThemeManager::Dark); });
+    theme->setTheme(Controls::ThemeManager::Dark);
+    MarkerStatusItem item;
+    auto *mark = item.findChild<QLabel *>(QStringLiteral("selectedStatusLabel"));
+    item.setSelectedStatus(true);
+    for (const Controls::ThemeManager::Theme look :
+         {Controls::ThemeManager::Light, Controls::ThemeManager::Dark, Controls::ThemeManager::Light}) {
+        theme->setTheme(look);
+        const QImage picture =
+            mark->pixmap(Qt::ReturnByValue).toImage().convertToFormat(QImage::Format_ARGB32);
+        // The legend's ground (this run overrides the light plot ground).
+        const QColor ground = theme->getColor(QStringLiteral("listItemDefaultColor"));
+        double best = 1.0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                if (qAlpha(picture.pixel(x, y)) == 255)
+                    best = std::max(best, Controls::contrastRatio(QColor(picture.pixel(x, y)), ground));
+        QVERIFY2(best >= 3.0, qPrintable(QStringLiteral("theme %1: %2 : 1 on %3")
+                                             .arg(int(look))
+                                             .arg(best, 0, 'f', 2)
+                                             .arg(ground.name())));
+    }
 }
 
 void PanelsTest::bottomBar()

@@ -12,6 +12,9 @@ static_assert(int(TraceFormats::Unit::None) == LimitUnitNone && int(TraceFormats
               int(TraceFormats::Unit::Rad) == LimitUnitRad && int(TraceFormats::Unit::Ohm) == LimitUnitOhm &&
               int(TraceFormats::Unit::Siemens) == LimitUnitSiemens &&
               int(TraceFormats::Unit::Ns) == LimitUnitNs);
+static_assert(int(LimitStimulusFrequency) == TraceManager::Frequency &&
+              int(LimitStimulusPower) == TraceManager::Power &&
+              int(LimitStimulusTime) == TraceManager::Time && TraceManager::TypeCount == 3);
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include "calibration/calibrationkit.h"
 #include "calibration/calkitdevice.h"
 #include "calibration/defaultcalibration.h"
+#include "files/dataexport.h"
 #include "halyard/halyard.h"
 #include "runtime/instancecontext.h"
 #include "runtime/startupstate.h"
@@ -633,10 +634,7 @@ void DeviceConnectionHandler::finishAppliedConfig(const Cfg::AppliedConfig &conf
     TraceManager::SweepType sweepType = TraceManager::Frequency;
     if (m_properties) {
         m_properties->setSweepMode(int(config.mode));
-        const int settingMode = m_properties->sweepSettingMode();
-        sweepType = settingMode == 2   ? TraceManager::Power
-                    : settingMode == 3 ? TraceManager::Time
-                                       : TraceManager::Frequency;
+        sweepType = TraceManager::SweepType(expectedTraceSweepType(m_properties->sweepSettingMode()));
     }
     if (m_archive) {
         m_archive->applyPendingMemoryTrace();

@@ -1,6 +1,7 @@
 #include "calibration/calibrationdocument.h"
 #include "calibrationtestdata.h"
 #include "device/vnarecords.h"
+#include "sweepconfigs.h"
 
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -14,31 +15,8 @@ Q_DECLARE_METATYPE(IsolationSource)
 
 namespace {
 
-Config frequencySweep(double start, double stop, quint32 points = 401, double power = 0.0, double ifbw = 10e3)
-{
-    VnaRecords::FreqSweepProfile profile;
-    profile.startFreq = start;
-    profile.stopFreq = stop;
-    profile.points = points;
-    profile.powerLevel = power;
-    profile.ifbw = ifbw;
-    Config config;
-    config.mode = VnaRecords::Mode::FreqSweep;
-    config.profile = QVariant::fromValue(profile);
-    return config;
-}
-
-Config powerSweep(double startPower, double stopPower, double cw)
-{
-    VnaRecords::PowerSweepProfile profile;
-    profile.startPower = startPower;
-    profile.stopPower = stopPower;
-    profile.cwFreq = cw;
-    Config config;
-    config.mode = VnaRecords::Mode::PowerSweep;
-    config.profile = QVariant::fromValue(profile);
-    return config;
-}
+using SweepConfigs::frequencySweep;
+using SweepConfigs::powerSweep;
 
 QJsonObject withSweep(QJsonObject root, const QJsonObject &sweep)
 {

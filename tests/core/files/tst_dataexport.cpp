@@ -1,6 +1,7 @@
 #include "device/vnarecords.h"
 #include "files/dataexport.h"
 #include "filestests.h"
+#include "sweepconfigs.h"
 #include "traces/tdrcsv.h"
 #include "traces/tdrrecords.h"
 #include "traces/tracemanager.h"
@@ -17,21 +18,6 @@ namespace {
 using Cfg = VnaRecords;
 
 const QDateTime kTime(QDate(2026, 3, 4), QTime(5, 6, 7));
-
-Cfg::AppliedConfig freqConfig()
-{
-    Cfg::AppliedConfig config;
-    config.mode = Cfg::Mode::FreqSweep;
-    Cfg::FreqSweepProfile profile;
-    profile.startFreq = 10e6;
-    profile.stopFreq = 6e9;
-    profile.powerLevel = 0.0;
-    profile.ifbw = 10e3;
-    profile.average = 4;
-    profile.sweepType = Cfg::SweepType::Logarithmic;
-    config.profile = QVariant::fromValue(profile);
-    return config;
-}
 
 std::complex<double> half(int, double)
 {
@@ -90,7 +76,7 @@ private slots:
         QCOMPARE(s21, 2);
         QCOMPARE(exportNameTraceId(&m), 2);
         const QString stamp = QStringLiteral("260304_050607");
-        const QString tag = exportFileTag(&m, s21, freqConfig(), kTime);
+        const QString tag = exportFileTag(&m, s21, SweepConfigs::exportSweep(), kTime);
         QCOMPARE(defaultTraceCsvFileName(s21, tag, m.traceSParamName(s21)),
                  QStringLiteral("trace_T2_10m6g_0dbm_10khz_") + stamp + QStringLiteral("_S21"));
         // The memory plot uses no applied configuration: range and time only.

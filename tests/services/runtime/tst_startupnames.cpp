@@ -1,6 +1,7 @@
 #include "device/vnarecords.h"
 #include "runtime/startupstate.h"
 #include "runtimetesthelpers.h"
+#include "sweepconfigs.h"
 
 #include <QtTest>
 
@@ -8,31 +9,8 @@ using Config = VnaRecords::AppliedConfig;
 
 namespace {
 
-Config frequencySweep(double start, double stop, double power, double ifbw)
-{
-    VnaRecords::FreqSweepProfile profile;
-    profile.startFreq = start;
-    profile.stopFreq = stop;
-    profile.powerLevel = power;
-    profile.ifbw = ifbw;
-    Config config;
-    config.mode = VnaRecords::Mode::FreqSweep;
-    config.profile = QVariant::fromValue(profile);
-    return config;
-}
-
-Config powerSweep(double startPower, double stopPower, double cw, double ifbw)
-{
-    VnaRecords::PowerSweepProfile profile;
-    profile.startPower = startPower;
-    profile.stopPower = stopPower;
-    profile.cwFreq = cw;
-    profile.ifbw = ifbw;
-    Config config;
-    config.mode = VnaRecords::Mode::PowerSweep;
-    config.profile = QVariant::fromValue(profile);
-    return config;
-}
+using SweepConfigs::frequencySweep;
+using SweepConfigs::powerSweep;
 
 } // namespace
 
@@ -45,8 +23,8 @@ private slots:
     {
         QTest::addColumn<Config>("config");
         QTest::addColumn<QString>("name");
-        QTest::newRow("frequency sweep")
-            << frequencySweep(10e6, 6e9, 0, 10e3) << QStringLiteral("setting_10m6g_0dbm_10khz_250102_030405");
+        QTest::newRow("frequency sweep") << frequencySweep(10e6, 6e9, 401, 0, 10e3)
+                                         << QStringLiteral("setting_10m6g_0dbm_10khz_250102_030405");
         QTest::newRow("power sweep") << powerSweep(-30, 0, 100e6, 1e3)
                                      << QStringLiteral("setting_power-100m_-30-0dbm_1khz_250102_030405");
         QTest::newRow("no mode") << Config()

@@ -32,6 +32,21 @@ inline bool prepareWindowTestRoot(const QString &root, QString *error)
     return true;
 }
 
+// The window tests' instance: the root as prepareWindowTestRoot makes it, with the simulated Z38
+// "SIM0001" as its device.
+inline bool prepareSimulatedDeviceRoot(const QString &root, QString *error)
+{
+    return prepareWindowTestRoot(root, error) &&
+           InstanceContext::switchDevice(QStringLiteral("SIM0001"), QStringLiteral("Corvane Z38"), error);
+}
+
+// Leaves the device and releases what the instance holds, at the end of a test case.
+inline void releaseSimulatedDevice()
+{
+    InstanceContext::switchDevice(QString(), QString());
+    InstanceContext::releaseAll();
+}
+
 // The simulated server of the instance context's device, started on a free port as the program
 // starts it before the window; null, with the reason in *error, where it does not come up.
 inline std::unique_ptr<ExternalProcessManager> startInstanceServer(QString *error)

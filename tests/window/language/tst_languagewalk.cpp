@@ -1401,7 +1401,7 @@ void LanguageWalkTest::everyPageReadable()
     }
     // The file dialog, over the middle of the window as a user would move it to choose a file.
     {
-        Controls::OpenFileDlg::instance()->show(0, QDir::tempPath(), QStringLiteral("vnaz"), {}, {}, false);
+        Controls::OpenFileDlg::instance()->show(0, m_root.path(), QStringLiteral("vnaz"), {}, {}, false);
         QTRY_VERIFY(Controls::OpenFileDlg::instance()->isOpen());
         QFileDialog *files = nullptr;
         for (QWidget *top : QApplication::topLevelWidgets())

@@ -85,16 +85,13 @@ void WindowOnScreenTest::initTestCase()
     Utils::StyleHelper::setCurrentLanguage(QStringLiteral("English"));
     QVERIFY(m_root.isValid());
     QString error;
-    QVERIFY2(prepareWindowTestRoot(m_root.path(), &error), qPrintable(error));
-    QVERIFY2(InstanceContext::switchDevice(QStringLiteral("SIM0001"), QStringLiteral("Corvane Z38"), &error),
-             qPrintable(error));
+    QVERIFY2(prepareSimulatedDeviceRoot(m_root.path(), &error), qPrintable(error));
 }
 
 void WindowOnScreenTest::cleanupTestCase()
 {
     restoreDefaultLook();
-    InstanceContext::switchDevice(QString(), QString());
-    InstanceContext::releaseAll();
+    releaseSimulatedDevice();
 }
 
 // The trace page of each plot in turn, opened from the plot's menu, stands where it goes back to

@@ -103,16 +103,13 @@ void WindowPlotsTest::initTestCase()
     Utils::StyleHelper::setCurrentLanguage(QStringLiteral("English"));
     QVERIFY(m_root.isValid());
     QString error;
-    QVERIFY2(prepareWindowTestRoot(m_root.path(), &error), qPrintable(error));
-    QVERIFY2(InstanceContext::switchDevice(QStringLiteral("SIM0001"), QStringLiteral("Corvane Z38"), &error),
-             qPrintable(error));
+    QVERIFY2(prepareSimulatedDeviceRoot(m_root.path(), &error), qPrintable(error));
 }
 
 void WindowPlotsTest::cleanupTestCase()
 {
     restoreDefaultLook();
-    InstanceContext::switchDevice(QString(), QString());
-    InstanceContext::releaseAll();
+    releaseSimulatedDevice();
 }
 
 void WindowPlotsTest::livePlotsTakeTheUser()

@@ -191,15 +191,12 @@ void WindowTdrTest::initTestCase()
 {
     QVERIFY(m_root.isValid());
     QString error;
-    QVERIFY2(prepareWindowTestRoot(m_root.path(), &error), qPrintable(error));
-    QVERIFY2(InstanceContext::switchDevice(QStringLiteral("SIM0001"), QStringLiteral("Corvane Z38"), &error),
-             qPrintable(error));
+    QVERIFY2(prepareSimulatedDeviceRoot(m_root.path(), &error), qPrintable(error));
 }
 
 void WindowTdrTest::cleanupTestCase()
 {
-    InstanceContext::switchDevice(QString(), QString());
-    InstanceContext::releaseAll();
+    releaseSimulatedDevice();
 }
 
 void WindowTdrTest::cleanup()

@@ -126,15 +126,12 @@ void WindowUseTest::initTestCase()
 {
     QVERIFY(m_root.isValid());
     QString error;
-    QVERIFY2(prepareWindowTestRoot(m_root.path(), &error), qPrintable(error));
-    QVERIFY2(InstanceContext::switchDevice(QStringLiteral("SIM0001"), QStringLiteral("Corvane Z38"), &error),
-             qPrintable(error));
+    QVERIFY2(prepareSimulatedDeviceRoot(m_root.path(), &error), qPrintable(error));
 }
 
 void WindowUseTest::cleanupTestCase()
 {
-    InstanceContext::switchDevice(QString(), QString());
-    InstanceContext::releaseAll();
+    releaseSimulatedDevice();
 }
 
 void WindowUseTest::cleanup()

@@ -136,6 +136,7 @@ private slots:
     void xDbSearchPage();
     void searchOnTheFirstTrace_data();
     void searchOnTheFirstTrace();
+    void otherPlotsAndTracesLeaveTheShownOneAlone();
     void dtfFormatsFollowModeAndParameter();
     void dtfVelocityFactorKeypad();
     void dtfRangeShowsOnlyTheTdrAxis();
@@ -364,6 +365,52 @@ void SearchPanelTest::searchOnTheFirstTrace()
     QVERIFY(!search->isEnabled());
     QVERIFY(plots.tm[0].setTraceDisplayFormat(first, TraceManager::FormatMagnitudeDb));
     QVERIFY(search->isEnabled());
+}
+
+// What a controller says of another plot, or of another trace of the searched plot, changes
+// nothing on the panel, though that trace has the searched trace's number on its own plot.
+void SearchPanelTest::otherPlotsAndTracesLeaveTheShownOneAlone()
+{
+    FakePlots plots;
+    const int searched = plots.tm[0].addTrace(live(SParam::S21));
+    const int other = plots.tm[0].addTrace(live(SParam::S11));
+    const int onB = plots.tm[1].addTrace(live(SParam::S21));
+    QCOMPARE(onB, searched);
+    QList<RecordingController *> controllers;
+    SearchPanel panel(&plots.layout, &plots, nullptr,
+                      [&](int, TraceManager *, MarkerManager *, Graph::AbstractGraph *, QObject *parent) {
+                          auto *c = new RecordingController(parent);
+                          controllers << c;
+                          return c;
+                      });
+    panel.resize(213, 430);
+    panel.show();
+    QCOMPARE(panel.targetPlotIndex(), 0);
+    QCOMPARE(panel.searchTraceId(), searched);
+    auto *level = panel.control<LabelButton>("bwLevelButton");
+    auto *clear = panel.control<QWidget>("clearResultButton");
+    auto *xDbClear = panel.control<QWidget>("xDbClearResultButton");
+    RecordingController *a = controllers.at(0);
+    RecordingController *b = controllers.at(1);
+    // Plot A's controller holds a new level it has not announced yet.
+    a->bw[searched].levelDb = -7.0;
+
+    emit b->stateChanged(onB);
+    emit b->resultChanged(onB, true);
+    emit b->xDbResultChanged(onB, true);
+    emit a->resultChanged(other, true);
+    emit a->xDbResultChanged(other, true);
+    QCOMPARE(level->labelText(), QStringLiteral("-3.000 dB"));
+    QVERIFY(!clear->isEnabled());
+    QVERIFY(!xDbClear->isEnabled());
+
+    emit a->stateChanged(searched);
+    QCOMPARE(level->labelText(), QStringLiteral("-7.000 dB"));
+    emit a->resultChanged(searched, true);
+    QVERIFY(clear->isEnabled());
+    QVERIFY(!xDbClear->isEnabled());
+    emit a->xDbResultChanged(searched, true);
+    QVERIFY(xDbClear->isEnabled());
 }
 
 void SearchPanelTest::dtfFormatsFollowModeAndParameter()

@@ -15,6 +15,7 @@
 #include "runtime/startupstate.h"
 #include "simulatedbench.h"
 #include "testpaths.h"
+#include "workertasks.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -37,22 +38,6 @@ namespace {
 
 using Cfg = VnaAsyncConfigurator;
 constexpr int WaitMs = 240000;
-
-template <typename F> auto onWorker(Cfg &cfg, F &&body)
-{
-    auto queued = cfg.enqueueTask(std::forward<F>(body));
-    return queued.first.get();
-}
-
-QString query(Cfg &cfg, const char *command)
-{
-    return onWorker(cfg, [command](vna_device *device) {
-        const char *reply = nullptr;
-        if (vna_send_scpi_command(device, command, &reply) != 0 || !reply)
-            return QStringLiteral("<failed>");
-        return QString::fromUtf8(reply).trimmed();
-    });
-}
 
 Cfg::FreqSweepProfile userSweep()
 {

@@ -2,6 +2,7 @@
 #include "device/vnaasyncconfigurator.h"
 #include "factorycal/connectionrecovery.h"
 #include "halyard/halyard.h"
+#include "inspectionfixtures.h"
 #include "rq14/inspectionplan.h"
 #include "rq14/rq14inspectioncaptures.h"
 #include "rq14/rq14inspectioncontroller.h"
@@ -37,25 +38,6 @@ bool CalTestWrite(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray fixtureWord(InspectionFixture fixture)
-{
-    switch (fixture) {
-    case InspectionFixture::CalibrationLoad:
-        return "LOAD";
-    case InspectionFixture::OrdinaryLoad:
-        return "OLOAD";
-    case InspectionFixture::CalibrationShort:
-        return "SHORT";
-    case InspectionFixture::CalibrationOpen:
-        return "OPEN";
-    case InspectionFixture::Unterminated:
-        return "NONE";
-    case InspectionFixture::Through:
-        return "THROUGH";
-    }
-    return "NONE";
 }
 
 QJsonObject readJson(const QString &path)

@@ -4,6 +4,7 @@
 #include "controls/dialog.h"
 #include "desktopurlcatcher.h"
 #include "display/contexts/plotcontextmanager.h"
+#include "inspectionfixtures.h"
 #include "lookwalk.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/menucontainer.h"
@@ -54,25 +55,6 @@ void saveGrab(QWidget *widget, const QString &name)
 {
     QDir().mkpath(GrabFolder);
     widget->grab().save(QStringLiteral("%1/%2.png").arg(GrabFolder, name));
-}
-
-QByteArray fixtureWord(InspectionFixture fixture)
-{
-    switch (fixture) {
-    case InspectionFixture::CalibrationLoad:
-        return "LOAD";
-    case InspectionFixture::OrdinaryLoad:
-        return "OLOAD";
-    case InspectionFixture::CalibrationShort:
-        return "SHORT";
-    case InspectionFixture::CalibrationOpen:
-        return "OPEN";
-    case InspectionFixture::Unterminated:
-        return "NONE";
-    case InspectionFixture::Through:
-        return "THROUGH";
-    }
-    return "NONE";
 }
 
 } // namespace

@@ -1960,6 +1960,8 @@ void AcquisitionTest::dataChannelBlocks_data()
                                    << QStringLiteral("token refused: ERROR invalid token");
     QTest::newRow("closed before the answer")
         << QByteArray() << L{} << true << false << QStringLiteral("closed before answering the token");
+    QTest::newRow("no answer") << QByteArray() << L{} << false << false
+                               << QStringLiteral("no answer to the token within 2000 ms");
 }
 
 // The channel's reading of what a peer sends: blocks as announced, each length checked against
@@ -2001,7 +2003,8 @@ void AcquisitionTest::dataChannelBlocks()
     const quint16 port = listening.get_future().get();
     DisplayFrameChannel channel;
     QString error;
-    const bool opened = channel.open(QStringLiteral("127.0.0.1"), port, "c0ffee", WaitMs, &error);
+    // Long enough for any loopback answer; the peer that never answers is given up after it.
+    const bool opened = channel.open(QStringLiteral("127.0.0.1"), port, "c0ffee", 2000, &error);
     QCOMPARE(opened, opens);
     QString result = error;
     if (opened) {

@@ -5,6 +5,7 @@
 #include "halyard/halyard.h"
 #include "runtime/instancecontext.h"
 #include "tessoradfixture.h"
+#include "workertasks.h"
 #include "workertimings.h"
 
 #include <QDeadlineTimer>
@@ -36,12 +37,6 @@ Cfg::DeviceJobTimings fastJobTimings()
 }
 
 // Runs body on the worker thread and hands its result back.
-template <typename F> auto onWorker(Cfg &cfg, F &&body)
-{
-    auto queued = cfg.enqueueTask(std::forward<F>(body));
-    return queued.first.get();
-}
-
 bool waitForConnection(Cfg &cfg)
 {
     return QTest::qWaitFor([&cfg] { return cfg.isConnected(); }, WaitMs);

@@ -1,5 +1,6 @@
 #include "device/vnaasyncconfigurator.h"
 #include "files/exportmetadata.h"
+#include "sweepconfigs.h"
 
 #include <QTest>
 #include <cstring>
@@ -10,21 +11,6 @@ namespace {
 using Cfg = VnaAsyncConfigurator;
 
 const QDateTime kTime(QDate(2026, 3, 4), QTime(5, 6, 7));
-
-Cfg::AppliedConfig freqConfig()
-{
-    Cfg::AppliedConfig config;
-    config.mode = Cfg::Mode::FreqSweep;
-    Cfg::FreqSweepProfile profile;
-    profile.startFreq = 10e6;
-    profile.stopFreq = 6e9;
-    profile.powerLevel = 0.0;
-    profile.ifbw = 10e3;
-    profile.average = 4;
-    profile.sweepType = Cfg::SweepType::Logarithmic;
-    config.profile = QVariant::fromValue(profile);
-    return config;
-}
 
 } // namespace
 
@@ -73,7 +59,7 @@ private slots:
         record.calibrationFile = QStringLiteral("/cal/osl.cal");
         record.isolationSource = quint8(isolation);
         const TouchstoneExportMetadata meta =
-            buildTouchstoneExportMetadata(&info, freqConfig(), cal, record, kTime);
+            buildTouchstoneExportMetadata(&info, SweepConfigs::exportSweep(), cal, record, kTime);
         QCOMPARE(meta.manufacturer, QStringLiteral("Lumetra"));
         QCOMPARE(meta.serialNumber, QStringLiteral("SN1"));
         QCOMPARE(meta.exportTime, kTime.toString(Qt::ISODate));

@@ -2,6 +2,7 @@
 #include "device/vnaasyncconfigurator.h"
 #include "halyard/halyard.h"
 #include "simulatedbench.h"
+#include "workertasks.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -12,22 +13,6 @@ namespace {
 
 using Cfg = VnaAsyncConfigurator;
 constexpr int WaitMs = 60000;
-
-template <typename F> auto onWorker(Cfg &cfg, F &&body)
-{
-    auto queued = cfg.enqueueTask(std::forward<F>(body));
-    return queued.first.get();
-}
-
-QString query(Cfg &cfg, const char *command)
-{
-    return onWorker(cfg, [command](vna_device *device) {
-        const char *reply = nullptr;
-        if (vna_send_scpi_command(device, command, &reply) != 0 || !reply)
-            return QStringLiteral("<failed>");
-        return QString::fromUtf8(reply).trimmed();
-    });
-}
 
 void send(Cfg &cfg, const char *command)
 {
