@@ -126,6 +126,8 @@ private slots:
     void z38CancelAtEveryPhaseEndsCancelled();
     void z38ProgressNamesStandardsInInterfaceLanguage();
     void reportBundleRefusesLinksAndBadSerials();
+    void reportFileThatCannotBeWritten_data();
+    void reportFileThatCannotBeWritten();
     void toleranceStoreRoundTrip();
     void controllerEndedFromItsOwnThread_data();
     void controllerEndedFromItsOwnThread();
@@ -513,6 +515,58 @@ void ProductionControllersTest::reportBundleRefusesLinksAndBadSerials()
     QVERIFY(QDir(folder + "/report.json").removeRecursively());
     QVERIFY2(saveZ38TestReport(&result, &error), qPrintable(error));
     QCOMPARE(result.reportDirectory, folder);
+}
+
+// Each file of the bundle that cannot be written fails the save with its own path: a link in its
+// place is refused and left pointing where it did, a folder in its place gives the system's reason.
+void ProductionControllersTest::reportFileThatCannotBeWritten_data()
+{
+    QTest::addColumn<QString>("part");
+    QTest::addColumn<bool>("link");
+    for (const char *part : {"reference.json", "points.csv", "report.pdf", "report.json"}) {
+        QTest::newRow(qPrintable(QStringLiteral("%1 folder").arg(part)))
+            << QString::fromLatin1(part) << false;
+        QTest::newRow(qPrintable(QStringLiteral("%1 link").arg(part))) << QString::fromLatin1(part) << true;
+    }
+}
+
+void ProductionControllersTest::reportFileThatCannotBeWritten()
+{
+    QFETCH(QString, part);
+    QFETCH(bool, link);
+    QTemporaryDir dir;
+    Z38TestResult result;
+    result.deviceUid = QStringLiteral("SIM0001");
+    result.runId = QStringLiteral("0f1e2d3c-aaaa-bbbb-cccc-123456789abc");
+    result.startedAt = QDateTime(QDate(2026, 12, 19), QTime(15, 4, 5), Qt::UTC);
+    result.reportRoot = z38ReportRoot(dir.path());
+    const QString folder = QDir(result.reportRoot).filePath("SIM0001/20261219_150405_" + result.runId);
+    QVERIFY(QDir().mkpath(folder));
+    const QString path =
+        QDir(folder).filePath(part == QLatin1String("report.pdf") ? z38ReportPdfName(result) : part);
+    const QString outside = dir.filePath(QStringLiteral("outside"));
+    if (link) {
+        QFile target(outside);
+        QVERIFY(target.open(QIODevice::WriteOnly) && target.write("kept") == 4);
+        target.close();
+        QVERIFY(QFile::link(outside, path));
+    } else {
+        QVERIFY(QDir().mkpath(path));
+    }
+    QString error;
+    QVERIFY(!saveZ38TestReport(&result, &error));
+    const QString opening = QStringLiteral("Unable to open %1 for writing: ").arg(path);
+    QVERIFY2(error.startsWith(opening), qPrintable(error));
+    const QString reason = error.mid(opening.size());
+    if (link) {
+        QCOMPARE(reason, QStringLiteral("the target is a link"));
+        QFile kept(outside);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("kept"));
+    } else {
+        QVERIFY2(!reason.isEmpty() && reason != QLatin1String("the target is a link"), qPrintable(reason));
+    }
+    QVERIFY(result.reportDirectory.isEmpty());
 }
 
 void ProductionControllersTest::toleranceStoreRoundTrip()
