@@ -166,6 +166,9 @@ int main(int argc, char *argv[])
     if (display.start(ScreenWidth, ScreenHeight)) {
         qputenv("DISPLAY", display.display.toLocal8Bit());
         qputenv("QT_QPA_PLATFORM", "xcb");
+        // The window draws without OpenGL; Mesa's GLX set-up, loaded otherwise, keeps blocks until
+        // exit that the leak check of the sanitized build cannot trace to a library.
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     }
     QApplication app(argc, argv);
     WindowOnScreenTest test;
