@@ -521,7 +521,7 @@ void VnaAsyncConfigurator::giveUpContinuousSweep()
         // itself running while the program says it stopped.
         requestApplyProfile();
     }
-    stateCondition.notify_one();
+    wakeWorker();
     emit acquisitionStateChanged(false);
     emit errorOccurred(1, tr("Continuous sweep automatic recovery failed."));
 }

@@ -291,7 +291,7 @@ quint64 VnaAsyncConfigurator::enqueueTransactionJob(std::unique_ptr<ScpiSchedule
         sequence = result.sequence;
         onQueued(sequence);
     }
-    stateCondition.notify_one();
+    wakeWorker();
     return sequence;
 }
 
@@ -444,6 +444,7 @@ void VnaAsyncConfigurator::runDeviceScpiTransaction(DeviceScpiTransaction &trans
         emit externalReplyReady(transaction.sessionId, transaction.requestId, run.result.response);
     run.result.durationMs = elapsed.elapsed();
     emit externalScpiFinished(transaction.sessionId, transaction.requestId, run.result);
+    lookForNextExternalRequest();
 }
 
 // False, with the refusal in the result, where the transaction must not reach the instrument.

@@ -257,6 +257,6 @@ bool VnaAsyncConfigurator::deserializeHardwareConfig(const QJsonObject &hardware
         ++controlRevision;
         requestApplyProfile();
     }
-    stateCondition.notify_one();
+    wakeWorker();
     return true;
 }

@@ -142,13 +142,13 @@ bool VnaAsyncConfigurator::commitAppliedControls(const ApplyJob &job)
             if (!job.ok)
                 scheduleApplyRetryLocked(job.controlsOnly);
             lock.unlock();
-            stateCondition.notify_one();
+            wakeWorker();
             return false;
         }
         if (!job.ok) {
             scheduleApplyRetryLocked(job.controlsOnly);
             lock.unlock();
-            stateCondition.notify_one();
+            wakeWorker();
             return false;
         }
         appliedControlRevision = job.ctrl;

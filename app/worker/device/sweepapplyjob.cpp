@@ -57,7 +57,7 @@ void VnaAsyncConfigurator::scheduleApplyRetry(bool controlsOnly)
         std::scoped_lock lock(stateMutex);
         scheduleApplyRetryLocked(controlsOnly);
     }
-    stateCondition.notify_one();
+    wakeWorker();
 }
 
 void VnaAsyncConfigurator::applyConfig()

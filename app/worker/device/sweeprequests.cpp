@@ -150,7 +150,7 @@ void VnaAsyncConfigurator::setFrequencySweep(const FreqSweepProfile &profile, qu
         }
     }
     if (error.isEmpty()) {
-        stateCondition.notify_one();
+        wakeWorker();
         emit frequencySweepChangeRequested(revision);
     } else {
         emit errorOccurred(1, error);
@@ -176,7 +176,7 @@ void VnaAsyncConfigurator::setPowerSweep(const PowerSweepProfile &profile, quint
         ++requestedProfileRevision;
         requestApplyProfile();
     }
-    stateCondition.notify_one();
+    wakeWorker();
 }
 
 void VnaAsyncConfigurator::setFrequencyCenterSpan(double centerHz, double spanHz)
@@ -237,7 +237,7 @@ void VnaAsyncConfigurator::setFrequencyCenterSpan(double centerHz, double spanHz
         }
     }
     if (error.isEmpty()) {
-        stateCondition.notify_one();
+        wakeWorker();
         emit frequencySweepChangeRequested(revision);
     } else {
         emit errorOccurred(1, error);
@@ -262,7 +262,7 @@ void VnaAsyncConfigurator::setSingleSweep(bool single)
         ++controlRevision;
         requestApplyProfile();
     }
-    stateCondition.notify_one();
+    wakeWorker();
     if (single)
         emit singleSweepTriggered(trigger);
 }
@@ -321,7 +321,7 @@ bool VnaAsyncConfigurator::setLowpassTdrEnabled(bool enabled)
         emit frequencySweepRejected();
         return false;
     }
-    stateCondition.notify_one();
+    wakeWorker();
     emit frequencySweepChangeRequested(revision);
     return true;
 }

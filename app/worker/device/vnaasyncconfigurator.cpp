@@ -84,7 +84,7 @@ void VnaAsyncConfigurator::stop()
         cancelTdrRequests();
         pollingEnabled = false;
     }
-    stateCondition.notify_one();
+    wakeWorker();
     workerThread->quit();
 }
 
@@ -195,7 +195,7 @@ void VnaAsyncConfigurator::startPolling(int intervalMs, quint64 generation)
         }
         pollingEnabled = true;
     }
-    stateCondition.notify_one();
+    wakeWorker();
 }
 
 void VnaAsyncConfigurator::stopPolling()
@@ -205,7 +205,7 @@ void VnaAsyncConfigurator::stopPolling()
         std::scoped_lock lock(stateMutex);
         pollingEnabled = false;
     }
-    stateCondition.notify_one();
+    wakeWorker();
 }
 
 std::pair<bool, int> VnaAsyncConfigurator::pollingState() const
@@ -227,7 +227,7 @@ void VnaAsyncConfigurator::startAcquisition()
         ++controlRevision;
         requestApplyProfile();
     }
-    stateCondition.notify_one();
+    wakeWorker();
 }
 
 void VnaAsyncConfigurator::stopAcquisition()
@@ -241,7 +241,7 @@ void VnaAsyncConfigurator::stopAcquisition()
         ++controlRevision;
         requestApplyProfile();
     }
-    stateCondition.notify_one();
+    wakeWorker();
 }
 
 void VnaAsyncConfigurator::holdAcquisition()
@@ -258,7 +258,7 @@ void VnaAsyncConfigurator::holdAcquisition()
         }
     }
     if (first)
-        stateCondition.notify_one();
+        wakeWorker();
 }
 
 void VnaAsyncConfigurator::releaseAcquisition()
@@ -272,7 +272,7 @@ void VnaAsyncConfigurator::releaseAcquisition()
         pollingSuspendedByHold = false;
         acquisitionHeld.store(false);
     }
-    stateCondition.notify_one();
+    wakeWorker();
     // Polling stays off: the holder restarts it with the interval it saved.
     if (calibrationRefreshDeferred.exchange(false))
         refreshCalibrationState();
@@ -333,7 +333,7 @@ bool VnaAsyncConfigurator::setExclusiveSweepControl(bool single, bool run, quint
         ++controlRevision;
         requestApplyProfile();
     }
-    stateCondition.notify_one();
+    wakeWorker();
     if (announce != 0)
         emit singleSweepTriggered(announce);
     return true;
@@ -481,5 +481,5 @@ void VnaAsyncConfigurator::putBackJobs(ScpiTaskQueue &&rest)
         std::scoped_lock lock(stateMutex);
         taskQueue.putBackFront(std::move(rest));
     }
-    stateCondition.notify_one();
+    wakeWorker();
 }

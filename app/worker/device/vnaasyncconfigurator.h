@@ -391,6 +391,15 @@ protected:
     struct LoopDeadlines;
     struct LoopPass;
     bool waitForWork(LoopDeadlines &deadlines, LoopPass &pass);
+    // After an outside client's answer: its next request is looked for a moment before the loop
+    // sleeps, which spares a wake-up on the round trip a script makes again and again.
+    void lookForNextExternalRequest();
+    void awaitNextExternalRequest(std::unique_lock<std::mutex> &lock, qint64 deadlineNs);
+    void wakeWorker()
+    {
+        wakeCount.fetch_add(1, std::memory_order_release);
+        stateCondition.notify_one();
+    }
     void checkWakeDelay(const LoopDeadlines &deadlines, const LoopPass &pass);
     void resetDeadlinesAfterRecovery(LoopDeadlines &deadlines);
     bool keepSessionHealthy(LoopDeadlines &deadlines);
@@ -558,6 +567,11 @@ protected:
     std::condition_variable stateCondition;
     ScpiTaskQueue taskQueue;
     std::unordered_set<std::string> inFlightJobNames;
+    // Bumped on every wake-up of the loop, for a loop that looks without the mutex.
+    std::atomic<quint64> wakeCount{0};
+    // Worker thread only: until when the loop looks for an outside client's next request
+    // before it sleeps (0: it sleeps at once).
+    qint64 externalSpinUntilNs = 0;
 
     // Lifecycle and connection.
     QThread *workerThread = nullptr;
@@ -775,7 +789,7 @@ auto VnaAsyncConfigurator::enqueueTask(F &&callable, const char *name)
     }
     // Replaced jobs die outside the lock: their captures may call back into this object.
     replaced.clear();
-    stateCondition.notify_one();
+    wakeWorker();
     return {std::move(future), true};
 }
 

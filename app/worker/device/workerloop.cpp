@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -42,6 +44,20 @@ const char *const ConnectionLostTexts[] = {
 };
 
 constexpr int MaxScpiFailureCount = 5;
+// A script that asks again at once does so within a few tens of microseconds; a sleeping worker
+// costs a wake-up of about that much. Bounded, so an idle client costs a fraction of a millisecond.
+constexpr qint64 ExternalRequestSpinNs = 250 * 1000;
+
+inline void cpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#else
+    std::this_thread::yield();
+#endif
+}
 
 } // namespace
 
@@ -161,6 +177,7 @@ bool VnaAsyncConfigurator::waitForWork(LoopDeadlines &deadlines, LoopPass &pass)
         deadline = deferredApplyDueNs;
     pass.plannedWaitMs = std::max<qint64>(0, (deadline - now) / NsPerMs);
     pass.wallBeforeMs = pass.wallClock();
+    awaitNextExternalRequest(lock, deadline);
 
     pass.idle = !stateCondition.wait_until(lock, steadyPoint(deadline), [&] {
         return stopRequested.load() || !taskQueue.empty() || pollingEnabled != pollingAtStart;
@@ -189,6 +206,26 @@ bool VnaAsyncConfigurator::waitForWork(LoopDeadlines &deadlines, LoopPass &pass)
         advancePoll(now);
     }
     return true;
+}
+
+void VnaAsyncConfigurator::lookForNextExternalRequest()
+{
+    externalSpinUntilNs = steadyNowNs() + ExternalRequestSpinNs;
+}
+
+// With the state mutex held on entry and on return; it is let go while looking.
+void VnaAsyncConfigurator::awaitNextExternalRequest(std::unique_lock<std::mutex> &lock, qint64 deadlineNs)
+{
+    // Never past what the loop has due.
+    const qint64 until = std::min(std::exchange(externalSpinUntilNs, 0), deadlineNs);
+    if (until <= 0 || !taskQueue.empty() || stopRequested.load())
+        return;
+    const quint64 seen = wakeCount.load(std::memory_order_acquire);
+    lock.unlock();
+    while (wakeCount.load(std::memory_order_acquire) == seen && !stopRequested.load() &&
+           steadyNowNs() < until)
+        cpuRelax();
+    lock.lock();
 }
 
 // A wait that lasted far longer on the wall clock than planned: the machine slept, and the
@@ -475,7 +512,7 @@ void VnaAsyncConfigurator::announceConnection(const QString &host, quint16 port)
             requestApplyProfile();
         }
     }
-    stateCondition.notify_one();
+    wakeWorker();
 
     resetAcquisitionSessionState();
     reconnectRequested = false;
@@ -509,7 +546,7 @@ void VnaAsyncConfigurator::restartInterruptedSingleSweep()
         }
     }
     if (trigger != 0) {
-        stateCondition.notify_one();
+        wakeWorker();
         emit singleSweepTriggered(trigger);
     }
 }
