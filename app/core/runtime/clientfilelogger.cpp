@@ -39,7 +39,9 @@ constexpr unsigned long kGatherMs = 20;
 // them in order, with the rotation, under the file mutex (taken while the log mutex is still
 // held, so batches cannot pass each other). The thread that logs never waits for the disk,
 // except for critical and fatal messages, which are written and flushed before the handler
-// returns.
+// returns. Where the handler before this one is Qt's own, which writes each message to
+// standard error and flushes it, the console copy goes the same way: formatted as Qt formats
+// it, queued, and written by the writer a batch at a time.
 struct LoggerState
 {
     bool installed = false;
@@ -50,6 +52,9 @@ struct LoggerState
     qint64 pruneBound = kNever;
 
     QVector<QByteArray> pending; // under the log mutex
+    // Console lines of Qt's own handler, under the log mutex; only when consoleQueued.
+    QByteArray pendingConsole;
+    bool consoleQueued = false;
     QWaitCondition wake;         // with the log mutex
     bool stopping = false;
     std::thread writer;
@@ -145,6 +150,34 @@ const char *levelWord(QtMsgType type)
     return "INFO";
 }
 
+// The line Qt's own handler writes to standard error for a message; empty when its message
+// pattern leaves nothing.
+QByteArray consoleLine(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    const QString formatted = qFormatLogMessage(type, context, text);
+    if (formatted.isNull())
+        return QByteArray();
+    QByteArray bytes = formatted.toLocal8Bit();
+    bytes += '\n';
+    return bytes;
+}
+
+void writeConsole(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+// Qt's own handler, as installing none and then the one there was reports it.
+QtMessageHandler qtDefaultHandler()
+{
+    const QtMessageHandler current = qInstallMessageHandler(nullptr);
+    const QtMessageHandler builtIn = qInstallMessageHandler(current);
+    return builtIn;
+}
+
 void forward(QtMessageHandler previous, QtMsgType type, const QMessageLogContext &context,
              const QString &text)
 {
@@ -218,7 +251,13 @@ bool ClientFileLogger::install(QString *error)
                          .arg(s.logFilePath, s.logFile.errorString());
         return false;
     }
+    const QtMessageHandler builtIn = qtDefaultHandler();
     s.previousHandler = qInstallMessageHandler(&ClientFileLogger::messageHandler);
+#ifdef Q_OS_WIN
+    s.consoleQueued = false; // Qt's handler also writes to the debugger there
+#else
+    s.consoleQueued = s.previousHandler == builtIn;
+#endif
     s.repeatTable.clear();
     s.pruneBound = kNever;
     s.pending.clear();
@@ -342,15 +381,21 @@ void ClientFileLogger::writeRecord(QtMsgType type, const QMessageLogContext &con
     LoggerState &s = logger(); // with the log mutex held
     if (!s.installed)
         return;
+    const bool wasIdle = s.pending.isEmpty() && s.pendingConsole.isEmpty();
     s.pending.append(formatRecord(type, context, text));
+    if (s.consoleQueued)
+        s.pendingConsole += consoleLine(type, context, text);
     if (type == QtCriticalMsg || type == QtFatalMsg) {
         // Written and on disk before the handler returns; the writer's batch in hand, which
         // holds only older records, is finished first.
         QVector<QByteArray> batch;
         batch.swap(s.pending);
+        QByteArray console;
+        console.swap(s.pendingConsole);
         QMutexLocker file(&s.fileMutex);
         writeBatch(batch);
-    } else if (s.pending.size() == 1) {
+        writeConsole(console);
+    } else if (wasIdle) {
         s.wake.wakeOne();
     }
 }
@@ -386,18 +431,22 @@ void ClientFileLogger::runWriter()
     LoggerState &s = logger();
     insideWriter = true;
     QMutexLocker locker(&logMutex());
+    const auto idle = [&s] { return s.pending.isEmpty() && s.pendingConsole.isEmpty(); };
     for (;;) {
-        while (!s.stopping && s.pending.isEmpty())
+        while (!s.stopping && idle())
             s.wake.wait(&logMutex());
-        if (s.pending.isEmpty())
+        if (idle())
             break; // stopping, and everything is written
         if (!s.stopping)
             s.wake.wait(&logMutex(), kGatherMs);
         QVector<QByteArray> batch;
         batch.swap(s.pending);
+        QByteArray console;
+        console.swap(s.pendingConsole);
         QMutexLocker file(&s.fileMutex);
         locker.unlock();
         writeBatch(batch);
+        writeConsole(console);
         file.unlock();
         locker.relock();
     }
@@ -436,6 +485,7 @@ void ClientFileLogger::messageHandler(QtMsgType type, const QMessageLogContext &
     QtMessageHandler previous = nullptr;
     QString summary;
     bool write = true;
+    bool queued = false;
     if (insideHandler || insideWriter) {
         forward(logger().previousHandler, type, context, text);
         return;
@@ -466,11 +516,12 @@ void ClientFileLogger::messageHandler(QtMsgType type, const QMessageLogContext &
             writeRecord(type, context, summary);
         if (write)
             writeRecord(type, context, text);
+        queued = s.installed && s.consoleQueued;
     }
     // Forward outside the mutex so a slow handler does not hold up other threads' logging.
-    if (!summary.isEmpty())
+    if (!queued && !summary.isEmpty())
         forward(previous, type, context, summary);
-    if (write)
+    if (!queued && write)
         forward(previous, type, context, text);
     insideHandler = false;
 }

@@ -86,6 +86,14 @@ ScpiForwardingController::ScpiForwardingController(ScpiForwardingServer *server,
     }
     qRegisterMetaType<ScpiTransactionResult>("ScpiTransactionResult");
     if (server) {
+        connect(
+            server, &ScpiForwardingServer::inputArriving, this,
+            [configurator] { configurator->announceExternalRequest(); }, Qt::DirectConnection);
+        connect(
+            server, &ScpiForwardingServer::inputHandled, this,
+            [configurator] { configurator->endExternalRequestAnnouncement(); }, Qt::DirectConnection);
+    }
+    if (server) {
         // On the worker's thread, before the result is queued for this one: the client has its
         // reply without waiting for this thread to wake up. Only a request armed below goes.
         std::shared_ptr<ScpiDirectReply> direct = server->directReply();

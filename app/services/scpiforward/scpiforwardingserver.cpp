@@ -276,6 +276,8 @@ void ScpiForwardingServer::acceptFrom(QTcpServer *listener)
         auto *session = new ScpiForwardingSession(id, socket, m_config, this, m_directReply);
         m_session = session;
         connect(session, &ScpiForwardingSession::requestReady, this, &ScpiForwardingServer::requestReady);
+        connect(session, &ScpiForwardingSession::inputArriving, this, &ScpiForwardingServer::inputArriving);
+        connect(session, &ScpiForwardingSession::inputHandled, this, &ScpiForwardingServer::inputHandled);
         connect(session, &ScpiForwardingSession::canRelease, this, &ScpiForwardingServer::releaseSession);
         // The peer is there before the state says a client is connected.
         {
@@ -551,6 +553,17 @@ void ScpiForwardingSession::readAvailableInput()
         m_socket->readAll();
         return;
     }
+    const bool announce =
+        !m_inFlight && !m_awaitingFlush && m_queue.isEmpty() && m_socket->bytesAvailable() > 0;
+    if (announce)
+        emit inputArriving();
+    consumeInput();
+    if (announce)
+        emit inputHandled();
+}
+
+void ScpiForwardingSession::consumeInput()
+{
     const QByteArray chunk = m_socket->readAll();
     if (chunk.isEmpty())
         return;

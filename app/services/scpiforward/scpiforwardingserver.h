@@ -95,6 +95,10 @@ public slots:
 
 signals:
     void requestReady(qulonglong sessionId, qulonglong requestId, const QByteArray &request);
+    // The admitted client's bytes came while nothing of it is in flight: a request may follow at
+    // once (and, after it, inputHandled, whatever came of the bytes).
+    void inputArriving();
+    void inputHandled();
     void stateChanged(ScpiForwardingState state);
     void activePeerChanged(const QString &peer);
 
@@ -151,9 +155,12 @@ public slots:
 
 signals:
     void requestReady(qulonglong sessionId, qulonglong requestId, const QByteArray &request);
+    void inputArriving();
+    void inputHandled();
     void canRelease(qulonglong sessionId);
 
 private:
+    void consumeInput();
     void failAndClose(int code);
     void dropInput();
     void schedulePump();

@@ -444,7 +444,6 @@ void VnaAsyncConfigurator::runDeviceScpiTransaction(DeviceScpiTransaction &trans
         emit externalReplyReady(transaction.sessionId, transaction.requestId, run.result.response);
     run.result.durationMs = elapsed.elapsed();
     emit externalScpiFinished(transaction.sessionId, transaction.requestId, run.result);
-    lookForNextExternalRequest();
 }
 
 // False, with the refusal in the result, where the transaction must not reach the instrument.

@@ -309,6 +309,11 @@ public:
                                         qint32 expectedResponses, qint32 timeoutMs, bool reconcile,
                                         QList<ParsedScpiCommand> validated,
                                         const ParsedScpiRequest *parsed = nullptr);
+    // From the thread that reads an outside client: its bytes came, a transaction will likely
+    // follow. The loop wakes now and looks for it, so its wake-up overlaps the reading and the
+    // checks instead of following them. End the announcement when no transaction came of it.
+    void announceExternalRequest();
+    void endExternalRequestAnnouncement();
     // Client averaging only: the server always averages 1, so no apply job is needed.
     void setAverageCount(quint32 count);
     ClientStateSnapshot clientStateSnapshot() const;
@@ -391,10 +396,7 @@ protected:
     struct LoopDeadlines;
     struct LoopPass;
     bool waitForWork(LoopDeadlines &deadlines, LoopPass &pass);
-    // After an outside client's answer: its next request is looked for a moment before the loop
-    // sleeps, which spares a wake-up on the round trip a script makes again and again.
-    void lookForNextExternalRequest();
-    void awaitNextExternalRequest(std::unique_lock<std::mutex> &lock, qint64 deadlineNs);
+    void awaitAnnouncedRequest(std::unique_lock<std::mutex> &lock, qint64 deadlineNs);
     void wakeWorker()
     {
         wakeCount.fetch_add(1, std::memory_order_release);
@@ -569,9 +571,7 @@ protected:
     std::unordered_set<std::string> inFlightJobNames;
     // Bumped on every wake-up of the loop, for a loop that looks without the mutex.
     std::atomic<quint64> wakeCount{0};
-    // Worker thread only: until when the loop looks for an outside client's next request
-    // before it sleeps (0: it sleeps at once).
-    qint64 externalSpinUntilNs = 0;
+    std::atomic_bool externalRequestAnnounced{false};
 
     // Lifecycle and connection.
     QThread *workerThread = nullptr;

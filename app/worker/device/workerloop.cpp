@@ -44,9 +44,9 @@ const char *const ConnectionLostTexts[] = {
 };
 
 constexpr int MaxScpiFailureCount = 5;
-// A script that asks again at once does so within a few tens of microseconds; a sleeping worker
-// costs a wake-up of about that much. Bounded, so an idle client costs a fraction of a millisecond.
-constexpr qint64 ExternalRequestSpinNs = 250 * 1000;
+// How long the loop looks for an announced request before it sleeps again: far longer than the
+// forwarding thread takes from the bytes to the job, far shorter than anything the loop has due.
+constexpr qint64 AnnouncedRequestSpinNs = 200 * 1000;
 
 inline void cpuRelax()
 {
@@ -177,11 +177,23 @@ bool VnaAsyncConfigurator::waitForWork(LoopDeadlines &deadlines, LoopPass &pass)
         deadline = deferredApplyDueNs;
     pass.plannedWaitMs = std::max<qint64>(0, (deadline - now) / NsPerMs);
     pass.wallBeforeMs = pass.wallClock();
-    awaitNextExternalRequest(lock, deadline);
-
-    pass.idle = !stateCondition.wait_until(lock, steadyPoint(deadline), [&] {
+    const auto due = [&] {
         return stopRequested.load() || !taskQueue.empty() || pollingEnabled != pollingAtStart;
-    });
+    };
+    for (;;) {
+        pass.idle = !stateCondition.wait_until(lock, steadyPoint(deadline), [&] {
+            return due() || externalRequestAnnounced.load(std::memory_order_acquire);
+        });
+        externalRequestAnnounced.store(false, std::memory_order_relaxed);
+        if (pass.idle || due())
+            break;
+        // Only announced: the job follows within microseconds, sooner than this thread would
+        // wake for it. An announcement that brings no job (a request answered without the
+        // device) ends the look early.
+        awaitAnnouncedRequest(lock, deadline);
+        if (due())
+            break;
+    }
     if (!pass.idle)
         cycleIdleUntilNs = 0; // woken for a job or a change of polling: the next tick counts
 
@@ -208,22 +220,25 @@ bool VnaAsyncConfigurator::waitForWork(LoopDeadlines &deadlines, LoopPass &pass)
     return true;
 }
 
-void VnaAsyncConfigurator::lookForNextExternalRequest()
+void VnaAsyncConfigurator::announceExternalRequest()
 {
-    externalSpinUntilNs = steadyNowNs() + ExternalRequestSpinNs;
+    externalRequestAnnounced.store(true, std::memory_order_release);
+    wakeWorker();
+}
+
+void VnaAsyncConfigurator::endExternalRequestAnnouncement()
+{
+    externalRequestAnnounced.store(false, std::memory_order_release);
+    wakeCount.fetch_add(1, std::memory_order_release);
 }
 
 // With the state mutex held on entry and on return; it is let go while looking.
-void VnaAsyncConfigurator::awaitNextExternalRequest(std::unique_lock<std::mutex> &lock, qint64 deadlineNs)
+void VnaAsyncConfigurator::awaitAnnouncedRequest(std::unique_lock<std::mutex> &lock, qint64 deadlineNs)
 {
-    // Never past what the loop has due.
-    const qint64 until = std::min(std::exchange(externalSpinUntilNs, 0), deadlineNs);
-    if (until <= 0 || !taskQueue.empty() || stopRequested.load())
-        return;
+    const qint64 until = std::min(steadyNowNs() + AnnouncedRequestSpinNs, deadlineNs);
     const quint64 seen = wakeCount.load(std::memory_order_acquire);
     lock.unlock();
-    while (wakeCount.load(std::memory_order_acquire) == seen && !stopRequested.load() &&
-           steadyNowNs() < until)
+    while (wakeCount.load(std::memory_order_acquire) == seen && steadyNowNs() < until)
         cpuRelax();
     lock.lock();
 }

@@ -5,10 +5,13 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QtTest>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -203,6 +206,49 @@ private slots:
             messageTexts(fileLines(path));
         QCOMPARE(written, expected);
         QVERIFY(!RuntimeTest::readFile(path).startsWith('o'));
+    }
+
+    // Where Qt's own handler came before the log, the console copy is the log writer's: every
+    // line once, in order, as Qt writes it; an error line goes out at once with all before it.
+    void consoleCopyKeepsQtsLines()
+    {
+        QTemporaryFile console;
+        QVERIFY(console.open());
+        std::fflush(stderr);
+        struct Restore
+        {
+            int savedStderr = ::dup(2);
+            QtMessageHandler testHandler = qInstallMessageHandler(nullptr);
+            ~Restore()
+            {
+                std::fflush(stderr);
+                ::dup2(savedStderr, 2);
+                ::close(savedStderr);
+                qInstallMessageHandler(testHandler);
+            }
+        } restore;
+        QVERIFY(restore.savedStderr >= 0);
+        QVERIFY(::dup2(console.handle(), 2) >= 0);
+        const QMessageLogContext context("source.cpp", 42, "void f()", "lumetra.test");
+        QByteArray expected;
+        const auto log = [&](QtMsgType type, const QString &text) {
+            fakeNow += 2000; // never folded
+            ClientFileLogger::messageHandler(type, context, text);
+            expected += qFormatLogMessage(type, context, text).toLocal8Bit() + '\n';
+        };
+        QByteArray beforeEnd;
+        {
+            ClientLogSession session(true);
+            QVERIFY(session.isActive());
+            for (int i = 0; i < 300; ++i)
+                log(i % 7 ? QtInfoMsg : QtWarningMsg, QStringLiteral("console line %1").arg(i));
+            log(QtCriticalMsg, QStringLiteral("the error"));
+            beforeEnd = RuntimeTest::readFile(console.fileName());
+            QCOMPARE(beforeEnd, expected);
+            log(QtInfoMsg, QStringLiteral("after the error"));
+        }
+        QCOMPARE(RuntimeTest::readFile(console.fileName()), expected);
+        QVERIFY(expected.startsWith("lumetra.test: console line 0\n"));
     }
 
     // The log's time stamp and the forwarding dialog's time come from a cached zone offset: the
