@@ -270,7 +270,9 @@ void TracePageTest::scaleEditorUnitPerFormat_data()
     QTest::addColumn<int>("format");
     QTest::addColumn<int>("unit");
     for (int f = 0; f < 20; ++f) {
-        const int unit = f == 0 || f == 15 ? Profile::UnitDb : f == 2 ? Profile::UnitDegree : Profile::UnitNone;
+        const int unit = f == 0 || f == 15 ? Profile::UnitDb
+                         : f == 2          ? Profile::UnitDegree
+                                           : Profile::UnitNone;
         QTest::addRow("%d %s", f, qPrintable(TraceLabels::formatName(f))) << f << unit;
     }
 }
