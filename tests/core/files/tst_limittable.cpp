@@ -199,6 +199,51 @@ private slots:
         QVERIFY(!segments.at(1).isMax);
     }
 
+    // The response column of a trace's limit table per display format: the unit its cells are
+    // rewritten to when the format changes, and the editor's step.
+    void responseColumnPerFormat_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("unit");
+        QTest::addColumn<double>("step");
+        QTest::addColumn<QString>("cell");
+        QTest::newRow("0 magnitude dB") << 0 << int(LimitUnitDb) << 0.1 << "-2.5dB";
+        QTest::newRow("1 linear") << 1 << int(LimitUnitNone) << 0.01 << "-2.5";
+        QTest::newRow("2 phase") << 2 << int(LimitUnitDegree) << 1.0 << "-2.5" + kDegree;
+        QTest::newRow("3 phase rad") << 3 << int(LimitUnitRad) << 0.01 << "-2.5rad";
+        QTest::newRow("4 unwrapped phase") << 4 << int(LimitUnitDegree) << 1.0 << "-2.5" + kDegree;
+        QTest::newRow("5 real") << 5 << int(LimitUnitNone) << 0.01 << "-2.5";
+        QTest::newRow("6 imaginary") << 6 << int(LimitUnitNone) << 0.01 << "-2.5";
+        QTest::newRow("7 SWR") << 7 << int(LimitUnitNone) << 0.01 << "-2.5";
+        QTest::newRow("8 return loss") << 8 << int(LimitUnitDb) << 0.1 << "-2.5dB";
+        QTest::newRow("9 Smith R+jX") << 9 << int(LimitUnitOhm) << 0.01 << "-2.5\u03a9";
+        QTest::newRow("10 Smith G+jB") << 10 << int(LimitUnitSiemens) << 0.01 << "-2.5S";
+        QTest::newRow("11 Smith lin/phase") << 11 << int(LimitUnitNone) << 0.1 << "-2.5";
+        QTest::newRow("12 Smith log/phase") << 12 << int(LimitUnitDb) << 0.1 << "-2.5dB";
+        QTest::newRow("13 Smith re/im") << 13 << int(LimitUnitNone) << 0.1 << "-2.5";
+        QTest::newRow("14 polar") << 14 << int(LimitUnitNone) << 0.1 << "-2.5";
+        for (int f = 15; f <= 18; ++f)
+            QTest::addRow("%d time domain", f) << f << int(LimitUnitNone) << 0.1 << "-2.5";
+        QTest::newRow("19 group delay") << 19 << int(LimitUnitNs) << 0.01 << "-2.5ns";
+        QTest::newRow("no format") << 20 << int(LimitUnitNone) << 0.1 << "-2.5";
+    }
+
+    void responseColumnPerFormat()
+    {
+        QFETCH(int, format);
+        const LimitResponseSpec spec = limitResponseSpecForFormat(format);
+        QTEST(spec.unit, "unit");
+        QTEST(spec.step, "step");
+        QCOMPARE(spec.minimum, -500.0);
+        QCOMPARE(spec.maximum, 500.0);
+        QCOMPARE(spec.decimals, 6);
+        QTEST(limitResponseUnitForFormat(format), "unit");
+        const QList<LimitTableRow> rows = normalizeLimitTableRows(
+            {{"MAX", "1 MHz", "2 MHz", "-2.5 dB", "-2.5"}}, limitResponseUnitForFormat(format));
+        QTEST(rows.at(0).at(3), "cell");
+        QTEST(rows.at(0).at(4), "cell");
+    }
+
     void unitsAndDefaults()
     {
         QCOMPARE(limitResponseSpecForFormat(19).unit, int(LimitUnitNs));

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QtTest>
+#include <complex>
 
 using SParam = VnaRecords::SParam;
 
@@ -59,6 +60,52 @@ private slots:
         QCOMPARE(findAdjacentPeak(&plot.traces, t, 50, true, 1e9, 1.5e9, false, -100.0, 3.0, -1), -1);
         plot.traces.setTraceDisplayFormat(t, TraceManager::FormatPhaseDeg);
         QCOMPARE(find(50, true), -1);
+    }
+
+    // The next-peak search per display format: thresholds in the format's own values for dB and
+    // return loss, as fractions of the largest value for linear magnitude and SWR, none elsewhere.
+    void adjacentPeakThresholdsPerFormat_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<double>("threshold");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("peak");
+        using TM = TraceManager;
+        // Each threshold finds another peak (or none) when read the other way.
+        QTest::newRow("dB, absolute") << int(TM::FormatMagnitudeDb) << -10.0 << 0 << 2;
+        QTest::newRow("linear, relative") << int(TM::FormatMagnitudeLinear) << 0.52 << 0 << 2;
+        QTest::newRow("SWR, relative") << int(TM::FormatSWR) << 0.5 << 0 << 6;
+        QTest::newRow("return loss, absolute") << int(TM::FormatReturnLoss) << 15.0 << 2 << 4;
+        for (int f : {2, 3, 4, 5, 6, 9, 10, 11, 12, 13, 14, 19})
+            QTest::addRow("%d searches nothing", f) << f << -1e9 << 0 << -1;
+    }
+
+    void adjacentPeakThresholdsPerFormat()
+    {
+        QFETCH(int, format);
+        QFETCH(double, threshold);
+        QFETCH(int, from);
+        TestPlot plot(false);
+        TraceDescription d;
+        d.sParam = SParam::S11;
+        d.enabled = true;
+        d.format = TraceManager::TraceDataFormat(format);
+        const int t = plot.traces.addTrace(d);
+        QCOMPARE(int(plot.traces.traceFormat(t)), format);
+        // |S11| peaks at 2 and 6 and dips at 4; the phase turns, so every format has peaks to find.
+        const QVector<double> magnitude = {0.20, 0.30, 0.50, 0.25, 0.15, 0.35, 0.90, 0.40, 0.22};
+        TraceFrame frame;
+        frame.sParam = int(SParam::S11);
+        frame.x = linspace(magnitude.size(), 1e9, 1.8e9);
+        for (int i = 0; i < magnitude.size(); ++i) {
+            const std::complex<double> v = std::polar(magnitude.at(i), 0.7 * i);
+            frame.re.append(v.real());
+            frame.im.append(v.imag());
+        }
+        frame.authoritative = true;
+        frame.completeSnapshot = true;
+        QVERIFY(plot.traces.applyTraceDataBatch({frame}));
+        QTEST(findAdjacentPeak(&plot.traces, t, from, true, 0, 8, true, threshold, 0.01, -1), "peak");
     }
 
     void activationPlacesAtMiddleWithLabel()

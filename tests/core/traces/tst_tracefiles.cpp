@@ -8,6 +8,7 @@
 #include <QTest>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <limits>
 #include <random>
 #include <sys/resource.h>
+#include <thread>
 
 using namespace TraceTest;
 using TM = TraceManager;
@@ -290,6 +292,58 @@ private slots:
                 QFAIL(qPrintable(
                     QStringLiteral("row %1: %2").arg(i).arg(QString::fromLatin1(all.at(first + i)))));
         }
+    }
+
+    void touchstoneWriter_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("refusedCall"); // the write call that fails, -1 for none
+        QTest::addColumn<bool>("slowDisk");
+        QTest::newRow("one row past two pieces") << 16385 << -1 << false;
+        QTest::newRow("to a disk slower than the formatting") << 150001 << -1 << true;
+        QTest::newRow("header refused") << 150001 << 0 << false;
+        QTest::newRow("a piece refused") << 150001 << 3 << false;
+    }
+
+    // A large export handed to the disk in pieces, formatted on several threads into a few
+    // buffers that are used again: every row arrives once, in order, and unchanged however slowly
+    // the disk takes it; a write that fails ends the export as a failure.
+    void touchstoneWriter()
+    {
+        QFETCH(int, rows);
+        QFETCH(int, refusedCall);
+        QFETCH(bool, slowDisk);
+        TouchstoneTwoPort data;
+        for (int i = 0; i < rows; ++i) {
+            data.frequency.append(1e6 + i * 125.0);
+            for (int k = 0; k < 4; ++k) {
+                data.re[k].append(std::cos(i * 0.001 + k));
+                data.im[k].append(std::sin(i * 0.003 - k));
+            }
+        }
+        const QByteArray whole = buildTouchstone(TouchstoneHeaderInfo(), TouchstonePairFormat::RI, data);
+        QByteArray written;
+        int calls = 0;
+        const bool ok = writeTouchstone(TouchstoneHeaderInfo(), TouchstonePairFormat::RI, data,
+                                        [&](const char *bytes, qint64 size) {
+                                            if (calls++ == refusedCall)
+                                                return false;
+                                            // The disk takes its time before it reads the bytes.
+                                            if (slowDisk)
+                                                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                            written.append(bytes, int(size));
+                                            return true;
+                                        });
+        if (refusedCall >= 0) {
+            QVERIFY(!ok);
+            QCOMPARE(calls, refusedCall + 1);
+            QVERIFY(whole.startsWith(written));
+            return;
+        }
+        QVERIFY(ok);
+        QVERIFY(calls > 2);
+        QCOMPARE(written.size(), whole.size());
+        QVERIFY(written == whole);
     }
 
     // The exported file byte for byte as the layout writes it, the C library's %g with blanks

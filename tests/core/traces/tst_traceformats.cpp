@@ -364,6 +364,29 @@ private slots:
                                << QString::fromUtf8("45.2 \u00b0");
         QTest::newRow("group delay") << 19 << 1.5 << "Group Delay (ns)"
                                      << "1.500 ns";
+        QTest::newRow("linear") << 1 << 0.123456 << "Mag (Lin)"
+                                << "0.123";
+        QTest::newRow("phase rad") << 3 << 1.23456 << "Phase (rad)"
+                                   << "1.235 rad";
+        QTest::newRow("unwrapped phase") << 4 << -190.06 << QString::fromUtf8("Unwrap Phase(\u00b0)")
+                                         << QString::fromUtf8("-190.1 \u00b0");
+        QTest::newRow("real") << 5 << 0.98765 << "Real"
+                              << "0.988";
+        QTest::newRow("imaginary") << 6 << -0.45678 << "Imaginary"
+                                   << "-0.457";
+        QTest::newRow("return loss") << 8 << 12.345 << "Return Loss (dB)"
+                                     << "12.3 dB";
+        QTest::newRow("smith admittance") << 10 << 0.5 << "Smith(G+jB)" << QString::fromUtf8("\u2014");
+        QTest::newRow("smith lin/phase") << 11 << 0.5 << "Smith(Lin/Ph)" << QString::fromUtf8("\u2014");
+        QTest::newRow("smith log/phase") << 12 << -3.0 << "Smith(Log/Ph)" << QString::fromUtf8("\u2014");
+        QTest::newRow("smith re/im") << 13 << 0.5 << "Smith(Re/Im)" << QString::fromUtf8("\u2014");
+        QTest::newRow("polar") << 14 << 0.5 << "Polar" << QString::fromUtf8("\u2014");
+        QTest::newRow("impulse dB") << 15 << -20.04 << "Impulse (dB)"
+                                    << "-20.0 dB";
+        QTest::newRow("impulse linear") << 16 << 0.5 << "Impulse (Linear)"
+                                        << "0.500";
+        QTest::newRow("step") << 17 << 0.2468 << "Step Response"
+                              << "0.247";
         QTest::newRow("beyond the list") << 20 << 1.0 << "Unknown"
                                          << "1.00";
         QTest::newRow("negative") << -1 << 1.0 << "Unknown"
@@ -376,6 +399,164 @@ private slots:
         QFETCH(double, value);
         QTEST(TraceLabels::formatName(format), "name");
         QTEST(TraceLabels::formatValueWithUnit(value, format), "text");
+    }
+
+    // Which formats a trace may take: the time-domain ones only with TDR on, SWR, return loss and
+    // the Smith forms only on a reflection, group delay only over frequency. A refused format leaves
+    // the trace as it was; a description asking for one is stored as magnitude in dB.
+    void formatsATraceMayTake_data()
+    {
+        QTest::addColumn<int>("sParam");
+        QTest::addColumn<int>("sweepType");
+        QTest::addColumn<int>("format");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<int>("described");
+        const QSet<int> reflectionOnly = {7, 8, 9, 10, 11, 12, 13};
+        const QSet<int> timeDomain = {15, 16, 17, 18};
+        for (const SParam s : {SParam::S11, SParam::S21}) {
+            const bool transmission = s == SParam::S21;
+            for (const int sweep : {int(TM::Frequency), int(TM::Power)}) {
+                for (int f = 0; f < 20; ++f) {
+                    const bool wrongParam = transmission && reflectionOnly.contains(f);
+                    const bool wrongSweep = f == 19 && sweep != TM::Frequency;
+                    QTest::addRow("%s %s %d", transmission ? "S21" : "S11",
+                                  sweep == TM::Frequency ? "frequency" : "power", f)
+                        << int(s) << sweep << f << (!timeDomain.contains(f) && !wrongParam && !wrongSweep)
+                        << (wrongParam || wrongSweep ? 0 : f);
+                }
+            }
+        }
+    }
+
+    void formatsATraceMayTake()
+    {
+        QFETCH(int, sParam);
+        QFETCH(int, sweepType);
+        QFETCH(int, format);
+        QFETCH(bool, accepted);
+        TM m;
+        TraceDescription d;
+        d.sParam = SParam(sParam);
+        d.sweepType = TM::SweepType(sweepType);
+        d.enabled = true;
+        const int id = m.addTrace(d);
+        QCOMPARE(m.setTraceDisplayFormat(id, TM::TraceDataFormat(format)), accepted);
+        QCOMPARE(int(m.traceFormat(id)), accepted ? format : 0);
+        if (accepted && sweepType == TM::Frequency) {
+            // Leaving the frequency sweep takes group delay away, nothing else.
+            m.applySweepType(TM::Power, false, 0);
+            QCOMPARE(int(m.traceFormat(id)), format == 19 ? 0 : format);
+        }
+        d.format = TM::TraceDataFormat(format);
+        QTEST(int(m.findTrace(m.addTrace(d))->format), "described");
+    }
+
+    // What a new format brings (reference level, scale and 10 divisions) and whether the dB limits
+    // hold: scales rounded to 0.01 and within 0.01 .. 100, reference levels within -500 .. 500.
+    void formatDisplayScale_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<double>("refLevel");
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<bool>("decibel");
+        const double pi = 3.141592653589793;
+        QTest::newRow("0 magnitude dB") << 0 << 0.0 << 10.0 << true;
+        QTest::newRow("1 linear") << 1 << 1.0 << 0.1 << false;
+        QTest::newRow("2 phase") << 2 << 180.0 << 36.0 << false;
+        QTest::newRow("3 phase rad") << 3 << pi << 0.6283185307179586 << false;
+        QTest::newRow("4 unwrapped phase") << 4 << 180.0 << 36.0 << false;
+        QTest::newRow("5 real") << 5 << 1.0 << 0.2 << false;
+        QTest::newRow("6 imaginary") << 6 << 1.0 << 0.2 << false;
+        QTest::newRow("7 SWR") << 7 << 11.0 << 1.0 << false;
+        QTest::newRow("8 return loss") << 8 << 60.0 << 6.0 << true;
+        QTest::newRow("9 Smith R+jX") << 9 << 0.0 << 10.0 << false;
+        QTest::newRow("10 Smith G+jB") << 10 << 0.0 << 10.0 << false;
+        QTest::newRow("11 Smith lin/phase") << 11 << 0.0 << 10.0 << false;
+        QTest::newRow("12 Smith log/phase") << 12 << 0.0 << 10.0 << true;
+        QTest::newRow("13 Smith re/im") << 13 << 0.0 << 10.0 << false;
+        QTest::newRow("14 polar") << 14 << 0.0 << 10.0 << false;
+        QTest::newRow("15 impulse dB") << 15 << 0.0 << 10.0 << true;
+        QTest::newRow("16 impulse linear") << 16 << 0.0 << 0.1 << false;
+        QTest::newRow("17 step") << 17 << 0.0 << 0.2 << false;
+        QTest::newRow("18 impedance") << 18 << 0.0 << 10.0 << false;
+        QTest::newRow("19 group delay") << 19 << 10.0 << 1.0 << false;
+    }
+
+    void formatDisplayScale()
+    {
+        QFETCH(int, format);
+        QFETCH(bool, decibel);
+        TM m;
+        const int id = addLive(m, SParam::S11);
+        int start = format == 1 ? 0 : 1;
+        if (format >= 15 && format <= 18) {
+            QVERIFY(m.setTraceTdrEnabled(id, true, true));
+            start = format == 16 ? 15 : 16;
+        }
+        QVERIFY(m.setTraceDisplayFormat(id, TM::TraceDataFormat(start)));
+        QVERIFY(m.setDivisions(id, 4));
+        QVERIFY(m.setTraceDisplayFormat(id, TM::TraceDataFormat(format)));
+        QTEST(m.refLevel(id), "refLevel");
+        QTEST(m.scale(id), "scale");
+        QCOMPARE(m.findTrace(id)->divisions, 10);
+        QCOMPARE(TM::isDecibelFormat(format), decibel);
+
+        QVERIFY(m.setScale(id, 0.123));
+        QCOMPARE(m.scale(id), decibel ? 0.12 : 0.123);
+        QVERIFY(m.setScale(id, 250.0));
+        QCOMPARE(m.scale(id), decibel ? 100.0 : 250.0);
+        QVERIFY(m.setRefLevel(id, -600.0));
+        QCOMPARE(m.refLevel(id), decibel ? -500.0 : -600.0);
+    }
+
+    // Peak search per format: on for magnitudes, SWR, return loss and the time-domain curves, with
+    // their own threshold and prominence; off for phase, real/imaginary, Smith, polar and group delay.
+    void peakSearchPerFormat_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<double>("threshold");
+        QTest::addColumn<double>("prominence");
+        QTest::newRow("0 magnitude dB") << 0 << true << -80.0 << 3.0;
+        QTest::newRow("1 linear") << 1 << true << 0.01 << 0.02;
+        QTest::newRow("2 phase") << 2 << false << 5.0 << 10.0;
+        QTest::newRow("3 phase rad") << 3 << false << 0.1 << 0.2;
+        QTest::newRow("4 unwrapped phase") << 4 << false << 0.0 << 0.0;
+        QTest::newRow("5 real") << 5 << false << 0.0 << 0.0;
+        QTest::newRow("6 imaginary") << 6 << false << 0.0 << 0.0;
+        QTest::newRow("7 SWR") << 7 << true << 1.5 << 0.2;
+        QTest::newRow("8 return loss") << 8 << true << 10.0 << 3.0;
+        QTest::newRow("9 Smith R+jX") << 9 << false << 0.0 << 0.0;
+        QTest::newRow("10 Smith G+jB") << 10 << false << 0.0 << 0.0;
+        QTest::newRow("11 Smith lin/phase") << 11 << false << 0.0 << 0.0;
+        QTest::newRow("12 Smith log/phase") << 12 << false << 0.0 << 0.0;
+        QTest::newRow("13 Smith re/im") << 13 << false << 0.0 << 0.0;
+        QTest::newRow("14 polar") << 14 << false << 0.0 << 0.0;
+        QTest::newRow("15 impulse dB") << 15 << true << 0.0 << 3.0;
+        QTest::newRow("16 impulse linear") << 16 << true << 0.0 << 0.02;
+        QTest::newRow("17 step") << 17 << true << 0.0 << 0.02;
+        QTest::newRow("18 impedance") << 18 << true << 0.0 << 0.02;
+        QTest::newRow("19 group delay") << 19 << false << 0.0 << 0.0;
+    }
+
+    void peakSearchPerFormat()
+    {
+        QFETCH(int, format);
+        QFETCH(bool, enabled);
+        const TM::PeakDetectionParams p = TM::peakDetectionParams(TM::TraceDataFormat(format));
+        QCOMPARE(p.enabled, enabled);
+        QTEST(p.threshold, "threshold");
+        QTEST(p.minimumProminence, "prominence");
+        if (format >= 15 && format <= 18)
+            return; // those curves come from a transform, not from the samples
+        TM m;
+        const int id = addLive(m, SParam::S11, TM::TraceDataFormat(format));
+        QCOMPARE(int(m.traceFormat(id)), format);
+        // A bump in magnitude with a turning phase: every format has finite values to search.
+        feed(m, SParam::S11, grid(1e9, 1e6, 9),
+             [](int i, double) { return std::polar(0.5 - 0.04 * std::abs(i - 4), -0.3 * i); });
+        QCOMPARE(m.searchPeak(id, false).found, enabled);
+        QCOMPARE(m.peakIndex(id, false) >= 0, enabled);
     }
 
     void peakSearch_data()

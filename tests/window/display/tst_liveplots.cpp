@@ -1,3 +1,4 @@
+#include "device/acquisition.h"
 #include "device/vnaasyncconfigurator.h"
 #include "display/contexts/plotcontextmanager.h"
 #include "display/rectangular/rectangulardisplay.h"
@@ -98,6 +99,32 @@ struct SinglePlot
     RectangularDisplay *display = nullptr;
 };
 
+// The four plots of a window side by side, fed by the worker through the connection handler and
+// the frame presentation as the main window wires them.
+struct FourPlots
+{
+    bool show()
+    {
+        window.resize(1400, 900);
+        plots.createContexts(&cfg, &window, &window);
+        handler = std::make_unique<DeviceConnectionHandler>(&cfg, &plots, &properties, nullptr, nullptr);
+        plots.connectFramePresentation(handler.get(), &properties);
+        for (int i = 0; i < 4; ++i) {
+            RectangularDisplay *d = plots.context(i)->display;
+            d->setGeometry((i % 2) * 700, (i / 2) * 450, 700, 450);
+            d->show();
+        }
+        window.show();
+        return QTest::qWaitForWindowExposed(&window);
+    }
+
+    Cfg cfg{false};
+    QWidget window;
+    PlotContextManager plots;
+    VnaPropertyManager properties{&cfg};
+    std::unique_ptr<DeviceConnectionHandler> handler;
+};
+
 } // namespace
 
 class LivePlotsTest : public QObject
@@ -108,6 +135,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void fourPlotsDrawTheFilter();
+    void largestSweepReachesEveryPlot();
     void slowSweepDrawsAsItArrives();
     void slowSweepKeepsTheLastSweepRightOfTheCursor();
 
@@ -135,21 +163,11 @@ void LivePlotsTest::fourPlotsDrawTheFilter()
 {
     TessoradFixture server;
     QVERIFY2(server.start(), qPrintable(server.errorString()));
-    Cfg cfg(false);
-    QWidget window;
-    window.resize(1400, 900);
-    PlotContextManager plots;
-    plots.createContexts(&cfg, &window, &window);
-    VnaPropertyManager properties(&cfg);
-    DeviceConnectionHandler handler(&cfg, &plots, &properties, nullptr, nullptr);
-    plots.connectFramePresentation(&handler, &properties);
-    for (int i = 0; i < 4; ++i) {
-        RectangularDisplay *d = plots.context(i)->display;
-        d->setGeometry((i % 2) * 700, (i / 2) * 450, 700, 450);
-        d->show();
-    }
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    FourPlots bench;
+    QVERIFY(bench.show());
+    Cfg &cfg = bench.cfg;
+    PlotContextManager &plots = bench.plots;
+    DeviceConnectionHandler &handler = *bench.handler;
     RectangularDisplay *s21 = plots.context(1)->display;
     const QColor colour = plots.context(1)->palette.first();
     QCOMPARE(plots.context(1)->traceManager->traceSParam(1), Cfg::SParam::S21);
@@ -188,13 +206,64 @@ void LivePlotsTest::fourPlotsDrawTheFilter()
     const double stopRow = curveRowNear(s21, 1.2e9, colour);
     QVERIFY2(passRow >= 0 && stopRow >= 0, qPrintable(QStringLiteral("%1 %2").arg(passRow).arg(stopRow)));
     QVERIFY2(passRow + 40 < stopRow, qPrintable(QStringLiteral("pass %1 stop %2").arg(passRow).arg(stopRow)));
-    DisplayTest::saveGrab(&window, QStringLiteral("live-four-plots-filter"));
+    DisplayTest::saveGrab(&bench.window, QStringLiteral("live-four-plots-filter"));
     DisplayTest::saveGrab(s21, QStringLiteral("live-s21-filter"));
 
     // A through in place of the filter lifts the stop band to the pass band's level.
     QCOMPARE(server.control("SET dut THROUGH"), QByteArray("OK"));
     QTRY_VERIFY_WITH_TIMEOUT(std::abs(curveRowNear(s21, 1.2e9, colour) - passRow) < 15, WaitMs);
     DisplayTest::saveGrab(s21, QStringLiteral("live-s21-through"));
+    cfg.stopAcquisition();
+    cfg.stop();
+}
+
+// 100001 points of four S-parameters make frames four times what an SCPI reply may carry: the
+// server refuses them there, so the sweep has to come on its data channel, and every plot still
+// gets the whole sweep with each point finite.
+void LivePlotsTest::largestSweepReachesEveryPlot()
+{
+    constexpr int Points = 100001;
+    qputenv("TESSORAD_SIM_MAXPOINTS", QByteArray::number(Points));
+    TessoradFixture server;
+    const bool started = server.start();
+    qunsetenv("TESSORAD_SIM_MAXPOINTS");
+    QVERIFY2(started, qPrintable(server.errorString()));
+    QCOMPARE(server.control("SET sweep.timescale 0.1"), QByteArray("OK")); // 1.6 s a sweep
+    FourPlots bench;
+    QVERIFY(bench.show());
+    Cfg &cfg = bench.cfg;
+    PlotContextManager &plots = bench.plots;
+    DeviceConnectionHandler &handler = *bench.handler;
+
+    QSignalSpy connected(&handler, &DeviceConnectionHandler::deviceConnected);
+    cfg.setServerEndpoint(server.host(), server.port());
+    cfg.start();
+    QVERIFY(connected.wait(WaitMs));
+    QCOMPARE(cfg.currentDeviceLimits().max_points, quint32(Points));
+    Cfg::FreqSweepProfile profile;
+    profile.startFreq = 1e9;
+    profile.stopFreq = 4e9;
+    profile.points = Points;
+    cfg.setFrequencySweep(profile, 0, Cfg::FrequencyEdit::Points);
+    cfg.startAcquisition();
+
+    for (int i = 0; i < 4; ++i) {
+        const TraceManager *traces = plots.context(i)->traceManager;
+        auto wholeSweep = [traces] {
+            const TraceSamples *data = traces->traceData(1);
+            return data && data->x.size() == Points && isValidTraceArrays(data->x, data->re, data->im);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(wholeSweep(), WaitMs);
+        const TraceSamples *data = traces->traceData(1);
+        QCOMPARE(data->x.first(), 1e9);
+        QCOMPARE(data->x.last(), 4e9);
+        QVERIFY(!plots.context(i)->display->graphForTrace(1)->data()->isEmpty());
+    }
+    RectangularDisplay *s21 = plots.context(1)->display;
+    QTRY_VERIFY_WITH_TIMEOUT(DisplayTest::countColour(s21->grab().toImage(),
+                                                      plots.context(1)->palette.first(),
+                                                      s21->axisRect()->rect().adjusted(1, 1, -1, -1)) > 300,
+                             WaitMs);
     cfg.stopAcquisition();
     cfg.stop();
 }

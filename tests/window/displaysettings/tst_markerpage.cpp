@@ -80,6 +80,8 @@ private slots:
     void advancedWindowOutlivesThePageThatMadeIt_data();
     void advancedWindowOutlivesThePageThatMadeIt();
     void refreshShowsTheMarkerRules();
+    void formatBringsItsPeakRule_data();
+    void formatBringsItsPeakRule();
     void keypadOutlivesItsPage();
     void wheelAndArrowKeysStepTheMarker();
     void peakSearchReachesTheEnds_data();
@@ -298,6 +300,43 @@ void MarkerPageTest::refreshShowsTheMarkerRules()
     markers->setCurrentIndex(2);
     context->markerManager->resetMarkersByTrace(1, false);
     QCOMPARE(markers->currentData().toInt(), 1);
+}
+
+// A trace of another format brings its peak rule to the page: thresholds in dB for magnitude in
+// dB and return loss, plain numbers for linear magnitude and SWR.
+void MarkerPageTest::formatBringsItsPeakRule_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<double>("threshold");
+    QTest::addColumn<double>("excursion");
+    QTest::addColumn<int>("unit");
+    using TM = TraceManager;
+    QTest::newRow("magnitude dB") << int(TM::FormatMagnitudeDb) << -80.0 << 3.0 << int(Profile::UnitDb);
+    QTest::newRow("linear") << int(TM::FormatMagnitudeLinear) << 0.01 << 0.02 << int(Profile::UnitNone);
+    QTest::newRow("SWR") << int(TM::FormatSWR) << 1.5 << 0.2 << int(Profile::UnitNone);
+    QTest::newRow("return loss") << int(TM::FormatReturnLoss) << 10.0 << 3.0 << int(Profile::UnitDb);
+}
+
+void MarkerPageTest::formatBringsItsPeakRule()
+{
+    QFETCH(int, format);
+    using TM = TraceManager;
+    DrawnPlot plot;
+    QVERIFY(plot.show(1));
+    TM *tm = plot.context->traceManager;
+    QVERIFY(tm->setTraceSParam(1, TM::SParam::S11));
+    MarkerSettingsWidget page(plot.context, &plot.window);
+    page.show();
+    // From another format with a rule, so that the page takes the new one.
+    QVERIFY(tm->setTraceDisplayFormat(1, format == TM::FormatMagnitudeLinear ? TM::FormatMagnitudeDb
+                                                                             : TM::FormatMagnitudeLinear));
+    page.refresh();
+    QVERIFY(tm->setTraceDisplayFormat(1, TM::TraceDataFormat(format)));
+    page.refresh();
+    QTEST(page.peakThreshold(), "threshold");
+    QTEST(page.peakExcursion(), "excursion");
+    QTEST(int(page.thresholdProfile()->unitType), "unit");
+    QTEST(int(page.excursionProfile()->unitType), "unit");
 }
 
 // The shared keypad open on a page's stimulus value when the page goes: its keys must not reach

@@ -92,6 +92,10 @@ private slots:
     void transmissionRowAndButtonTexts();
     void restoredFormatSurvivesFirstRefresh_data();
     void restoredFormatSurvivesFirstRefresh();
+    void formatChoicesPerTrace_data();
+    void formatChoicesPerTrace();
+    void scaleEditorUnitPerFormat_data();
+    void scaleEditorUnitPerFormat();
     void plotWithFewerTracesBindsOnlyItsTraces();
     void smithFormatTurnsTheLimitTestOff();
     void decibelFormatsBoundScaleAndReference();
@@ -222,6 +226,71 @@ void TracePageTest::restoredFormatSurvivesFirstRefresh()
     QCOMPARE(tm->traceFormat(1), TM::FormatPhaseDeg);
     plots.pages[0].profile->refresh();
     QVERIFY(!comboTexts(combo).contains(TraceLabels::formatName(format)));
+}
+
+// The Format selector of an ordinary trace: the reflection forms only for S11/S22, group delay only
+// for a trace in a frequency sweep; phase in radians, return loss, Smith Re/Im and polar never.
+void TracePageTest::formatChoicesPerTrace_data()
+{
+    QTest::addColumn<int>("sParam");
+    QTest::addColumn<bool>("withTrace");
+    QTest::addColumn<int>("sweepType");
+    QTest::addColumn<QVector<int>>("formats");
+    QTest::newRow("S11, frequency") << int(SParam::S11) << true << int(TM::Frequency)
+                                    << QVector<int>{0, 1, 2, 9, 10, 11, 12, 7, 4, 19, 5, 6};
+    QTest::newRow("S22, power") << int(SParam::S22) << true << int(TM::Power)
+                                << QVector<int>{0, 1, 2, 9, 10, 11, 12, 7, 4, 5, 6};
+    QTest::newRow("S11, no trace") << int(SParam::S11) << false << int(TM::Frequency)
+                                   << QVector<int>{0, 1, 2, 9, 10, 11, 12, 7, 4, 5, 6};
+    QTest::newRow("S21, frequency") << int(SParam::S21) << true << int(TM::Frequency)
+                                    << QVector<int>{0, 1, 2, 4, 19, 5, 6};
+    QTest::newRow("S12, time") << int(SParam::S12) << true << int(TM::Time) << QVector<int>{0, 1, 2, 4, 5, 6};
+}
+
+void TracePageTest::formatChoicesPerTrace()
+{
+    QFETCH(int, sParam);
+    QFETCH(bool, withTrace);
+    QFETCH(int, sweepType);
+    TM::TraceInfo trace;
+    trace.sParam = SParam(sParam);
+    trace.sweepType = TM::SweepType(sweepType);
+    QVector<int> formats;
+    for (const auto &choice : traceFormatChoices(SParam(sParam), withTrace ? &trace : nullptr)) {
+        formats << int(choice.first);
+        QCOMPARE(choice.second, TraceLabels::formatName(choice.first));
+    }
+    QTEST(formats, "formats");
+}
+
+// The unit the GraphDiv and Ref editors show: dB for magnitude in dB and the dB impulse, degrees for
+// phase, none for every other format (unwrapped phase and return loss included).
+void TracePageTest::scaleEditorUnitPerFormat_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("unit");
+    for (int f = 0; f < 20; ++f) {
+        const int unit = f == 0 || f == 15 ? Profile::UnitDb
+                         : f == 2          ? Profile::UnitDegree
+                                           : Profile::UnitNone;
+        QTest::addRow("%d %s", f, qPrintable(TraceLabels::formatName(f))) << f << unit;
+    }
+}
+
+void TracePageTest::scaleEditorUnitPerFormat()
+{
+    QFETCH(int, format);
+    Plots plots;
+    TraceManager *tm = plots.traces(0);
+    QCOMPARE(tm->traceSParam(1), SParam::S11);
+    if (TM::isTdrFormat(format))
+        QVERIFY(tm->setTraceTdrEnabled(1, true, true));
+    QVERIFY(tm->setTraceDisplayFormat(1, TM::TraceDataFormat(format)));
+    plots.pages[0].profile->refresh();
+    TraceRowProfile *row = plots.pages[0].profile->traceRows.first();
+    QCOMPARE(int(row->format), format);
+    QTEST(int(row->scaleProfile->unitType), "unit");
+    QTEST(int(row->refLevelProfile->unitType), "unit");
 }
 
 void TracePageTest::plotWithFewerTracesBindsOnlyItsTraces()

@@ -81,6 +81,8 @@ private slots:
     void folderLoading();
     void plan_data();
     void plan();
+    void reflectionFormatsOnTransmission_data();
+    void reflectionFormatsOnTransmission();
     void portCountRule_data();
     void portCountRule();
     void dialogNotes();
@@ -309,6 +311,27 @@ void SceneTest::plan()
         QVERIFY(plan.freqProfile.average >= 1 && plan.freqProfile.average <= 99);
         QVERIFY(plan.freqProfile.points <= limits.max_points);
     }
+}
+
+// A scene is refused when a transmission trace would show SWR, return loss or a Smith form.
+void SceneTest::reflectionFormatsOnTransmission_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QString>("error");
+    const QString refused =
+        QStringLiteral("The scene contains a reflection-only format on a transmission trace.");
+    for (int f : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 19})
+        QTest::addRow("%d", f) << f << (f >= 7 && f <= 13 ? refused : QString());
+}
+
+void SceneTest::reflectionFormatsOnTransmission()
+{
+    QFETCH(int, format);
+    SceneTrace trace;
+    trace.sParameter = SParam::S21;
+    trace.format = TraceManager::TraceDataFormat(format);
+    const ScenePreset scene = makeScenePreset("x", "X", {trace}, 401, 1e3, 0, 1, false);
+    QTEST(buildScenePlan(scene, twoPortLimits()).error, "error");
 }
 
 void SceneTest::portCountRule_data()

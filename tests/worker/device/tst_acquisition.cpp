@@ -1718,11 +1718,14 @@ void AcquisitionTest::runningSweepFetchedAtItsPace_data()
     QTest::addColumn<bool>("frames");
     QTest::addColumn<int>("sweeps");
     QTest::addColumn<double>("maxFetchesPerSweep");
+    QTest::addColumn<bool>("changedBefore"); // another sweep was asked for first
     // 69 ms sweeps: one fetch each, a second one when a fetch finds the sweep just short of its end.
-    QTest::newRow("fast sweep, frames") << 401 << 10000.0 << true << 12 << 2.0;
-    QTest::newRow("fast sweep, text traces") << 401 << 10000.0 << false << 12 << 2.0;
+    QTest::newRow("fast sweep, frames") << 401 << 10000.0 << true << 12 << 2.0 << false;
+    QTest::newRow("fast sweep, text traces") << 401 << 10000.0 << false << 12 << 2.0 << false;
     // A 0.5 s sweep is drawn while it runs, in steps of the display's refresh at the most.
-    QTest::newRow("slow sweep, frames") << 401 << 1000.0 << true << 3 << 34.0;
+    QTest::newRow("slow sweep, frames") << 401 << 1000.0 << true << 3 << 34.0 << false;
+    // The sweep's pace belongs to its own settings, however many came before them.
+    QTest::newRow("fast sweep, frames, after another sweep") << 401 << 10000.0 << true << 12 << 2.0 << true;
 }
 
 // The worker polls every millisecond, as the window asks it to; the instrument is still asked
@@ -1734,6 +1737,7 @@ void AcquisitionTest::runningSweepFetchedAtItsPace()
     QFETCH(bool, frames);
     QFETCH(int, sweeps);
     QFETCH(double, maxFetchesPerSweep);
+    QFETCH(bool, changedBefore);
     auto server = startServer();
     QVERIFY(server);
     Probe cfg;
@@ -1747,6 +1751,8 @@ void AcquisitionTest::runningSweepFetchedAtItsPace()
     QTRY_VERIFY_WITH_TIMEOUT(!connectedSpy.isEmpty(), WaitMs);
     Cfg::FreqSweepProfile p = profile(10e6, 1e9, quint32(points));
     p.ifbw = ifbw;
+    if (changedBefore)
+        cfg.setFrequencySweep(profile(10e6, 1e9, quint32(points) + 100), 1, Cfg::FrequencyEdit::Stop);
     cfg.setFrequencySweep(p, 1, Cfg::FrequencyEdit::Stop);
     cfg.startAcquisition();
     cfg.startPolling(1);
