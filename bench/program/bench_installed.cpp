@@ -7,6 +7,9 @@
 // min/median/max over the runs close the output. Every run also measures the floor of the fetch
 // rate: a plain client (plainsweepclient) against a server of its own, fetching one frame per
 // completed sweep, with the same counters and its CPU per sweep.
+// Then, for the program, the same window held: sweeps stopped by a forwarded ":VNA:ACQ:STOP", and
+// after a forwarded single sweep has ended; its CPU and the server's over the same interval,
+// beside the goals a held window is held to.
 // With --baseline, a second installation tree (say, one whose server/Tessorad is that of an
 // earlier commit) is measured in the same runs, alternated with this one run by run.
 //
@@ -28,6 +31,7 @@
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -168,6 +172,16 @@ struct PlainClient
     ~PlainClient() { stop(); }
 };
 
+// Goals of a window whose sweeps are held: nothing it shows changes.
+constexpr double HeldLumetraCores = 0.03;
+constexpr double HeldTessoradCores = 0.01;
+
+// Sends the lines through the forwarding listener and waits for the *OPC? that follows them.
+bool forward(quint16 forwardingPort, const QByteArray &lines)
+{
+    return InstalledProgram::query(forwardingPort, lines + "\n*OPC?", 30000).trimmed() == "1";
+}
+
 bool setPoints(quint16 forwardingPort, int points)
 {
     QTcpSocket socket;
@@ -265,6 +279,8 @@ int main(int argc, char **argv)
     std::printf("%-12s %6s %4s %14s %14s %10s %16s %16s\n", "tree", "points", "run", "client cores",
                 "Tessorad cores", "sweeps/s", "fetches/sweep", "client ms/sweep");
     std::map<QPair<QString, int>, std::vector<Sample>> samples;
+    // Held window: (variant, points, how it was held) → Lumetra and Tessorad cores.
+    std::map<std::tuple<QString, int, QString>, std::vector<std::pair<double, double>>> held;
     for (int run = 1; run <= runs; ++run) {
         QList<QPair<QString, QString>> order = variants;
         if (run % 2 == 0)
@@ -318,6 +334,38 @@ int main(int argc, char **argv)
                 sample.fetchesPerSweep =
                     sweeps > 0 ? (stateAfter.fetches - stateBefore.fetches) / sweeps : 0.0;
                 sample.cpuMsPerSweep = sweeps > 0 ? cpu * 1e3 / sweeps : 0.0;
+                if (variant.first != kPlainClient) {
+                    const QList<QPair<QString, QByteArray>> holds{
+                        {QStringLiteral("stopped"), ":VNA:ACQuisition:STOP"},
+                        {QStringLiteral("after Single"),
+                         ":VNA:ACQuisition:SINGLE TRUE\n:VNA:ACQuisition:RUN"}};
+                    for (const auto &hold : holds) {
+                        if (!forward(forwardingPort, hold.second)) {
+                            std::fprintf(stderr, "run %d at %d points: %s was not taken\n", run, points,
+                                         hold.second.constData());
+                            continue;
+                        }
+                        // Until the single sweep has ended, then a moment for the last frame.
+                        QElapsedTimer ending;
+                        ending.start();
+                        while (InstalledProgram::query(forwardingPort, ":VNA:ACQuisition:RUN?") != "FALSE" &&
+                               ending.elapsed() < WaitMs)
+                            runEventsFor(200);
+                        runEventsFor(3000);
+                        const double heldBefore = processCpuSeconds(pid);
+                        const double heldServerBefore = processCpuSeconds(serverPid);
+                        QElapsedTimer heldWall;
+                        heldWall.start();
+                        runEventsFor(seconds * 1000);
+                        const double heldElapsed = double(heldWall.nsecsElapsed()) * 1e-9;
+                        const double cores = (processCpuSeconds(pid) - heldBefore) / heldElapsed;
+                        const double serverCores =
+                            (processCpuSeconds(serverPid) - heldServerBefore) / heldElapsed;
+                        held[{variant.first, points, hold.first}].push_back({cores, serverCores});
+                        std::printf("%-12s %6d %4d %14.3f %14.3f  held, %s\n", qPrintable(variant.first),
+                                    points, run, cores, serverCores, qPrintable(hold.first));
+                    }
+                }
                 lumetra.stop();
                 plain.stop();
                 if (!stateBefore.ok || !stateAfter.ok) {
@@ -353,6 +401,17 @@ int main(int argc, char **argv)
         printSpread("completed sweeps", rate, -1.0, "per s");
         printSpread("fetches per sweep", fetches, goal.fetchesPerSweep, "");
         printSpread("CPU per sweep", cpuPerSweep, -1.0, "ms");
+    }
+    for (const auto &entry : held) {
+        std::vector<double> lumetra, tessorad;
+        for (const auto &s : entry.second) {
+            lumetra.push_back(s.first);
+            tessorad.push_back(s.second);
+        }
+        std::printf("%s, %d points, held (%s), %zu runs:\n", qPrintable(std::get<0>(entry.first)),
+                    std::get<1>(entry.first), qPrintable(std::get<2>(entry.first)), entry.second.size());
+        printSpread("Lumetra", lumetra, HeldLumetraCores, "cores");
+        printSpread("Tessorad", tessorad, HeldTessoradCores, "cores");
     }
     return 0;
 }
