@@ -317,18 +317,26 @@ int main(int argc, char **argv)
                     return variant.first == kPlainClient ? threadsCpuSeconds(process)
                                                          : processCpuSeconds(process);
                 };
-                const double lumetraBefore = cpuOf(pid);
-                const double serverBefore = processCpuSeconds(serverPid);
+                // CPU seconds of the client and of the server over `seconds`, and the wall time.
+                const auto measure = [&](double *cpu, double *serverCpu) {
+                    const double before = cpuOf(pid);
+                    const double serverBefore = processCpuSeconds(serverPid);
+                    QElapsedTimer wall;
+                    wall.start();
+                    runEventsFor(seconds * 1000);
+                    const double elapsed = double(wall.nsecsElapsed()) * 1e-9;
+                    *cpu = cpuOf(pid) - before;
+                    *serverCpu = processCpuSeconds(serverPid) - serverBefore;
+                    return elapsed;
+                };
                 const ServerState stateBefore = serverState(controlPort);
-                QElapsedTimer wall;
-                wall.start();
-                runEventsFor(seconds * 1000);
-                const double elapsed = double(wall.nsecsElapsed()) * 1e-9;
+                double cpu = 0.0;
+                double serverCpu = 0.0;
+                const double elapsed = measure(&cpu, &serverCpu);
                 const ServerState stateAfter = serverState(controlPort);
                 Sample sample;
-                const double cpu = cpuOf(pid) - lumetraBefore;
                 sample.lumetra = cpu / elapsed;
-                sample.tessorad = (processCpuSeconds(serverPid) - serverBefore) / elapsed;
+                sample.tessorad = serverCpu / elapsed;
                 const double sweeps = stateAfter.sweeps - stateBefore.sweeps;
                 sample.sweepsPerSecond = sweeps / elapsed;
                 sample.fetchesPerSweep =
@@ -352,15 +360,11 @@ int main(int argc, char **argv)
                                ending.elapsed() < WaitMs)
                             runEventsFor(200);
                         runEventsFor(3000);
-                        const double heldBefore = processCpuSeconds(pid);
-                        const double heldServerBefore = processCpuSeconds(serverPid);
-                        QElapsedTimer heldWall;
-                        heldWall.start();
-                        runEventsFor(seconds * 1000);
-                        const double heldElapsed = double(heldWall.nsecsElapsed()) * 1e-9;
-                        const double cores = (processCpuSeconds(pid) - heldBefore) / heldElapsed;
-                        const double serverCores =
-                            (processCpuSeconds(serverPid) - heldServerBefore) / heldElapsed;
+                        double heldCpu = 0.0;
+                        double heldServerCpu = 0.0;
+                        const double heldElapsed = measure(&heldCpu, &heldServerCpu);
+                        const double cores = heldCpu / heldElapsed;
+                        const double serverCores = heldServerCpu / heldElapsed;
                         held[{variant.first, points, hold.first}].push_back({cores, serverCores});
                         std::printf("%-12s %6d %4d %14.3f %14.3f  held, %s\n", qPrintable(variant.first),
                                     points, run, cores, serverCores, qPrintable(hold.first));
