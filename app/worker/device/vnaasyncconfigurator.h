@@ -109,6 +109,10 @@ public:
         int referenceCheckIntervalMs = 2000;
         // A wait that overran its plan by this much means the machine slept.
         qint64 wakeDelayReconnectMs = 30000;
+        // How long the loop looks for an announced request before it sleeps again: far longer
+        // than the forwarding thread takes from the bytes to the job, far shorter than anything
+        // the loop has due.
+        qint64 announcedRequestLookUs = 200;
     };
 
     // Job names with a meaning to the queue; every other job is unnamed.
@@ -396,7 +400,7 @@ protected:
     struct LoopDeadlines;
     struct LoopPass;
     bool waitForWork(LoopDeadlines &deadlines, LoopPass &pass);
-    void awaitAnnouncedRequest(std::unique_lock<std::mutex> &lock, qint64 deadlineNs);
+    void awaitAnnouncedRequest(std::unique_lock<std::mutex> &lock, qint64 lookNs, qint64 deadlineNs);
     void wakeWorker()
     {
         wakeCount.fetch_add(1, std::memory_order_release);

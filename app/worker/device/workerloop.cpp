@@ -44,9 +44,6 @@ const char *const ConnectionLostTexts[] = {
 };
 
 constexpr int MaxScpiFailureCount = 5;
-// How long the loop looks for an announced request before it sleeps again: far longer than the
-// forwarding thread takes from the bytes to the job, far shorter than anything the loop has due.
-constexpr qint64 AnnouncedRequestSpinNs = 200 * 1000;
 
 inline void cpuRelax()
 {
@@ -190,7 +187,7 @@ bool VnaAsyncConfigurator::waitForWork(LoopDeadlines &deadlines, LoopPass &pass)
         // Only announced: the job follows within microseconds, sooner than this thread would
         // wake for it. An announcement that brings no job (a request answered without the
         // device) ends the look early.
-        awaitAnnouncedRequest(lock, deadline);
+        awaitAnnouncedRequest(lock, deadlines.waits.announcedRequestLookUs * 1000, deadline);
         if (due())
             break;
     }
@@ -233,9 +230,10 @@ void VnaAsyncConfigurator::endExternalRequestAnnouncement()
 }
 
 // With the state mutex held on entry and on return; it is let go while looking.
-void VnaAsyncConfigurator::awaitAnnouncedRequest(std::unique_lock<std::mutex> &lock, qint64 deadlineNs)
+void VnaAsyncConfigurator::awaitAnnouncedRequest(std::unique_lock<std::mutex> &lock, qint64 lookNs,
+                                                 qint64 deadlineNs)
 {
-    const qint64 until = std::min(steadyNowNs() + AnnouncedRequestSpinNs, deadlineNs);
+    const qint64 until = std::min(steadyNowNs() + lookNs, deadlineNs);
     const quint64 seen = wakeCount.load(std::memory_order_acquire);
     lock.unlock();
     while (wakeCount.load(std::memory_order_acquire) == seen && steadyNowNs() < until)

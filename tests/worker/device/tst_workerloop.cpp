@@ -130,6 +130,7 @@ private slots:
     void jobsAfterInvalidatedSession();
     void namedJobsOnRunningWorker();
     void stopAndDestroyBreakWaitingJobs();
+    void announcedJobsRunAtOnce();
 
 private:
     std::unique_ptr<TessoradFixture> startServer();
@@ -767,6 +768,36 @@ void WorkerLoopTest::stopAndDestroyBreakWaitingJobs()
     QVERIFY(lateOk);
     cfg.reset();
     QVERIFY(isBroken(late));
+}
+
+// An outside client's bytes are announced before its job comes: the loop, woken by the
+// announcement, takes the job the moment it is queued, every time. Nothing else is due for
+// minutes and the look would last as long, so only the job can end it.
+void WorkerLoopTest::announcedJobsRunAtOnce()
+{
+    auto server = startServer();
+    QVERIFY(server);
+    auto cfg = makeConfigurator(server->port());
+    VnaAsyncConfigurator::WorkerTimings waits = fastWorkerTimings();
+    waits.healthCheckIntervalMs = 600000;
+    waits.referenceCheckIntervalMs = 600000;
+    waits.announcedRequestLookUs = 600LL * 1000 * 1000;
+    cfg->setWorkerTimings(waits);
+    Recorder recorder(cfg.get());
+    cfg->start();
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.connects() >= 1, WaitMs);
+    for (int round = 0; round < 5; ++round) {
+        cfg->announceExternalRequest();
+        if (round % 2)
+            QTest::qWait(5); // the loop is looking by now
+        auto [done, accepted] = cfg->enqueueTask([round](vna_device *) { return round; });
+        QVERIFY(accepted);
+        QCOMPARE(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        QCOMPARE(done.get(), round);
+        cfg->endExternalRequestAnnouncement();
+    }
+    cfg->shutdown();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.shutdowns, 1, WaitMs);
 }
 
 QTEST_GUILESS_MAIN(WorkerLoopTest)
