@@ -92,8 +92,6 @@ ScpiForwardingController::ScpiForwardingController(ScpiForwardingServer *server,
         connect(
             server, &ScpiForwardingServer::inputHandled, this,
             [configurator] { configurator->endExternalRequestAnnouncement(); }, Qt::DirectConnection);
-    }
-    if (server) {
         // On the worker's thread, before the result is queued for this one: the client has its
         // reply without waiting for this thread to wake up. Only a request armed below goes.
         std::shared_ptr<ScpiDirectReply> direct = server->directReply();

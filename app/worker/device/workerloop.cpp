@@ -12,7 +12,6 @@
 #include <cstring>
 #include <optional>
 #include <thread>
-#include <utility>
 
 namespace {
 

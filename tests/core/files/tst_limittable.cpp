@@ -231,12 +231,12 @@ private slots:
     void responseColumnPerFormat()
     {
         QFETCH(int, format);
-        const LimitResponseSpec spec = limitResponseSpecForFormat(format);
-        QTEST(spec.unit, "unit");
-        QTEST(spec.step, "step");
-        QCOMPARE(spec.minimum, -500.0);
-        QCOMPARE(spec.maximum, 500.0);
-        QCOMPARE(spec.decimals, 6);
+        const LimitResponseSpec response = limitResponseSpecForFormat(format);
+        QTEST(response.unit, "unit");
+        QTEST(response.step, "step");
+        QCOMPARE(response.minimum, -500.0);
+        QCOMPARE(response.maximum, 500.0);
+        QCOMPARE(response.decimals, 6);
         QTEST(limitResponseUnitForFormat(format), "unit");
         const QList<LimitTableRow> rows = normalizeLimitTableRows(
             {{"MAX", "1 MHz", "2 MHz", "-2.5 dB", "-2.5"}}, limitResponseUnitForFormat(format));
