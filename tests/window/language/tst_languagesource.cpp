@@ -132,6 +132,8 @@ const Exemption TranslatedValues[] = {
      "the standard names of the Z38 item table"},
     {"app/core/production/z38reportdocuments.cpp", "z38StandardName(item.standard).toUtf8().constData()",
      "the standard names of the Z38 item table"},
+    {"app/window/mainwindow/mainwindowsession.cpp", "message.toUtf8().constData()",
+     "the worker's errorOccurred texts: its own tr() calls, read above"},
     {"app/program/runtime/programentry.cpp", "entry.help",
      "command-line help, printed before any table is loaded"},
 };
