@@ -30,6 +30,9 @@ struct vna_device
     bool segmented_progressive = false;
     bool max_dwell_known = false;
     double max_dwell_s = 0.0;
+    // The point limit the instrument announced when the session opened; bounds replies that grow
+    // with the points, such as the calibration data snapshot.
+    std::uint32_t max_points = 0;
     // Recursive: transactions nest (a batch sends its parts through itself).
     std::recursive_mutex lock;
     // Per-session state of the later export families follows here; everything is owned by

@@ -386,6 +386,8 @@ private slots:
     void resultsDialogsShowEveryColumn();
     void resultWordsInTheInterfaceLanguage_data();
     void resultWordsInTheInterfaceLanguage();
+    void resultLimitsKeepEveryDigit_data();
+    void resultLimitsKeepEveryDigit();
     void failingRowsStandOut_data();
     void failingRowsStandOut();
     void resultTablesDrawNoFocusFrame_data();
@@ -1488,6 +1490,50 @@ void ProductionPanelsTest::resultsDialogsShowEveryColumn()
     QVERIFY(!table->horizontalScrollBar()->isVisible());
     QVERIFY(table->horizontalScrollBar()->maximum() == 0);
     grab(shown, QStringLiteral("%1_results_wide_%2").arg(dialog, look.suffix()));
+}
+
+void ProductionPanelsTest::resultLimitsKeepEveryDigit_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<double>("limit");
+    QTest::addColumn<QString>("cell");
+    // The Z38 tolerance in its shortest exact decimals, an inspection limit in eight digits.
+    QTest::newRow("z38 -23.456") << "z38" << -23.456 << "-23.456";
+    QTest::newRow("z38 0.35") << "z38" << 0.35 << "0.35";
+    QTest::newRow("z38 1e-9") << "z38" << 1e-9 << "1e-09";
+    QTest::newRow("rq14 -23.456") << "rq14" << -23.456 << "< -23.456 dB";
+    QTest::newRow("rq14 0.35") << "rq14" << 0.35 << "< 0.35 dB";
+    QTest::newRow("rq14 1e-9") << "rq14" << 1e-9 << "< 1e-09 dB";
+    QTest::newRow("rq14 eight digits") << "rq14" << -23.45678912 << "< -23.456789 dB";
+}
+
+// The limit a row was judged by reads in the results dialog with all the digits it has.
+void ProductionPanelsTest::resultLimitsKeepEveryDigit()
+{
+    QFETCH(QString, dialog);
+    QFETCH(double, limit);
+    QFETCH(QString, cell);
+    const RowLook look(QStringLiteral("English"), int(Controls::ThemeManager::Dark));
+    QWidget *page = resultsPage(dialog, [&](Z38TestResult &z38, PcbaTestResult &, InspectionResult &rq14) {
+        z38.thresholds[0] = limit;
+        rq14.curves[0].bands[0].rule = InspectionLimitRule::MaximumStrict;
+        rq14.curves[0].bands[0].limitDb = limit;
+    });
+    PagePanel panel(page, QStringLiteral("Results"));
+    panel.show();
+    Controls::Dialog *shown = openResults(page);
+    QVERIFY(shown && shown->isVisible());
+    auto *table = shown->findChild<QTableWidget *>();
+    QVERIFY(table);
+    const QString limitColumn = dialog == QLatin1String("z38") ? QString::fromUtf8("\xc2\xb1"
+                                                                                   "dB")
+                                                               : QStringLiteral("Limit");
+    int column = -1;
+    for (int c = 0; c < table->columnCount(); ++c)
+        if (table->horizontalHeaderItem(c)->text() == limitColumn)
+            column = c;
+    QVERIFY2(column >= 0, qPrintable(limitColumn));
+    QCOMPARE(table->item(0, column)->text(), cell);
 }
 
 void ProductionPanelsTest::resultWordsInTheInterfaceLanguage_data()
