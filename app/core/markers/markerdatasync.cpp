@@ -258,9 +258,13 @@ void MarkerDataSync::onTraceDataUpdated(int traceId, const QVector<double> &key,
 
     const TraceSamples *data = dataOf(traceId);
     auto pending = m_pendingIndices.find(traceId);
-    // Data still of the sweep before: the indices belong to the coming one.
+    // Data still of the sweep before: the indices belong to the coming one. A trace on a time-
+    // domain axis has no stimulus to tell it by; its data count as the sweep's.
     const double tolerance = 1e-6 * std::fabs(m_expectedLastKey - m_expectedFirstKey) + 1e-3;
-    const bool otherSweep = std::isfinite(m_expectedFirstKey) && std::isfinite(m_expectedLastKey) &&
+    const ITraceDataProvider *source = provider();
+    const bool stimulusKeys = !source || source->onStimulusAxis(traceId);
+    const bool otherSweep = stimulusKeys && std::isfinite(m_expectedFirstKey) &&
+                            std::isfinite(m_expectedLastKey) &&
                             (std::fabs(key[0] - m_expectedFirstKey) > tolerance ||
                              std::fabs(key[n - 1] - m_expectedLastKey) > tolerance);
     if (pending != m_pendingIndices.end() && !otherSweep) {

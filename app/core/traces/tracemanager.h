@@ -194,6 +194,7 @@ public:
     bool valueAt(int traceId, double fractionalIndex, double *value) const override;
     bool interpolatedPeak(int traceId, int index, double x, double *value) const override;
     bool isReflection(int traceId) const override;
+    bool onStimulusAxis(int traceId) const override { return !isTdrEnabled(traceId); }
 
     // --- setters (false: unknown id or refused value)
     bool setRefLevel(int id, double level);

@@ -34,6 +34,12 @@ public:
     virtual bool valueAt(int traceId, double fractionalIndex, double *value) const = 0;
     virtual bool interpolatedPeak(int traceId, int index, double x, double *value) const = 0;
     virtual bool isReflection(int traceId) const = 0;
+    // The trace's points stand on the sweep's stimulus (not on a time-domain axis).
+    virtual bool onStimulusAxis(int traceId) const
+    {
+        Q_UNUSED(traceId)
+        return true;
+    }
 };
 
 #endif

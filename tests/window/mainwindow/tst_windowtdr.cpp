@@ -17,6 +17,8 @@
 #include "mainwindow/searchpanel.h"
 #include "mainwindow/sessionstatecontroller.h"
 #include "mainwindow/sessionuicoordinator.h"
+#include "markers/marker.h"
+#include "markers/markermanager.h"
 #include "presentation/widgets/buttons.h"
 #include "presentation/widgets/choicebuttons.h"
 #include "propertysystem/iproperty.h"
@@ -28,6 +30,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
@@ -210,6 +213,7 @@ private slots:
     void dtfShowsTheLine_data();
     void dtfShowsTheLine();
     void restoredSessionWithDtfOn();
+    void dtfMarkersAcrossLatestSettingsRestart();
     void presetWithDtfOn_data();
     void presetWithDtfOn();
     void reasonLineKeepsThePanelWidth_data();
@@ -369,6 +373,64 @@ void WindowTdrTest::restoredSessionWithDtfOn()
     QVERIFY(panel);
     QVERIFY(showsTransform(panel, plots->context(s11.plot), s11.trace));
     saveGrab(window.get(), QStringLiteral("dtf-restored"));
+}
+
+// A marker on the transformed trace, the window closed and opened again with Latest Settings:
+// the marker is back where it stood on the distance axis.
+void WindowTdrTest::dtfMarkersAcrossLatestSettingsRestart()
+{
+    const QString current = currentStartupStatePath();
+    QVERIFY(!current.isEmpty());
+    QFile::remove(current);
+    qApp->setProperty("restoreDeviceSession", true);
+    double key = 0.0;
+    {
+        std::unique_ptr<MainWindow> window = connectedWindow();
+        QVERIFY(window);
+        const S11Plot s11 = findS11(window->plotContextManager());
+        QVERIFY(s11.plot >= 0);
+        RectPlotContext *c = window->plotContextManager()->context(s11.plot);
+        QVERIFY(window->menuContainer()->showPage(4));
+        SearchPanel *panel = openDtfPage(window.get(), s11);
+        QVERIFY(panel);
+        auto *enabled = panel->control<LabelButton>("dtfEnabledButton");
+        QTRY_VERIFY_WITH_TIMEOUT(enabled->isEnabled(), WaitMs);
+        QTest::mouseClick(enabled, Qt::LeftButton);
+        QVERIFY(showsTransform(panel, c, s11.trace));
+        MarkerManager *markers = c->markerManager;
+        QVERIFY(markers->setActive(s11.trace, 1, true));
+        QVERIFY(markers->setMarkerPosByDataIndex(s11.trace, 1, 100));
+        QTRY_COMPARE(markers->get(s11.trace, 1)->dataIndex, 100.0);
+        key = markers->get(s11.trace, 1)->keyValue;
+        QVERIFY2(key > 0.0 && key < 1e4, qPrintable(QString::number(key))); // metres, not hertz
+        SessionStateController *state = window->session()->state();
+        QSignalSpy saved(state, &SessionStateController::stateSaved);
+        state->scheduleStateSave(false, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(!saved.isEmpty() && !state->pendingStateSave(), WaitMs);
+    }
+    std::unique_ptr<MainWindow> window = connectedWindow();
+    QVERIFY(window);
+    PlotContextManager *plots = window->plotContextManager();
+    S11Plot s11;
+    QTRY_VERIFY_WITH_TIMEOUT((s11 = findS11(plots)).plot >= 0 &&
+                                 plots->context(s11.plot)->traceManager->isTdrEnabled(s11.trace),
+                             WaitMs);
+    QVERIFY(window->menuContainer()->showPage(4));
+    SearchPanel *panel = openDtfPage(window.get(), s11);
+    QVERIFY(panel);
+    RectPlotContext *c = plots->context(s11.plot);
+    QVERIFY(showsTransform(panel, c, s11.trace));
+    MarkerManager *markers = c->markerManager;
+    QTRY_VERIFY_WITH_TIMEOUT(markers->get(s11.trace, 1) && markers->isActive(s11.trace, 1) &&
+                                 markers->get(s11.trace, 1)->dataIndex == 100.0,
+                             WaitMs);
+    QCOMPARE(markers->get(s11.trace, 1)->keyValue, key);
+    // It stays as the transform goes on.
+    QSignalSpy data(c->traceManager, &TraceManager::traceDataChanged);
+    QTRY_VERIFY_WITH_TIMEOUT(data.count() >= 3, WaitMs);
+    QVERIFY(markers->isActive(s11.trace, 1));
+    QCOMPARE(markers->get(s11.trace, 1)->dataIndex, 100.0);
+    saveGrab(window.get(), QStringLiteral("dtf-marker-restored"));
 }
 
 void WindowTdrTest::presetWithDtfOn_data()
