@@ -57,6 +57,8 @@ public:
         return valueAt(id, index, value);
     }
     bool isReflection(int) const override { return reflection; }
+    bool onStimulusAxis(int) const override { return !timeDomain; }
+    bool timeDomain = false;
 };
 
 QVector<double> ramp(int n, double start, double step)
@@ -987,6 +989,41 @@ private slots:
             QCOMPARE(b->displayOptions.z0, a->displayOptions.z0);
         }
         QCOMPARE(target.serializeMarkers(true), record);
+    }
+
+    // A marker restored on a trace shown on the distance axis: its data never start at the
+    // sweep's first frequency, and the marker goes to its index all the same. On the stimulus
+    // axis, data of another sweep still leave it waiting for the sweep's own.
+    void restoredMarkerOnTimeDomainTrace_data()
+    {
+        QTest::addColumn<bool>("timeDomain");
+        QTest::addColumn<double>("placed");
+        QTest::newRow("distance axis") << true << 100.0;
+        QTest::newRow("stimulus axis, data of another sweep") << false << -1.0;
+    }
+    void restoredMarkerOnTimeDomainTrace()
+    {
+        QFETCH(bool, timeDomain);
+        QFETCH(double, placed);
+        FakeProvider provider;
+        provider.timeDomain = timeDomain;
+        provider.setTrace(1, ramp(401, 0.0, 0.01), QVector<double>(401, 0.3), QVector<double>(401, 0.1),
+                          QVector<double>(401, -3.0));
+        MarkerManager source;
+        source.setTraceDataProvider(&provider);
+        addRefsWithFirstActive(source);
+        QVERIFY(source.setMarkerPosByDataIndex(1, 1, 100));
+        const QJsonObject record = source.serializeMarkers(false);
+
+        MarkerManager target;
+        target.setTraceDataProvider(&provider);
+        for (int i = 0; i < 10; ++i)
+            target.addRef(1);
+        QVERIFY(target.deserializeMarkers(record));
+        target.applySweepConfig(freqConfig(1e9, 1.4e9, 401));
+        target.onTraceDataChanged(1);
+        QVERIFY(target.isActive(1, 1));
+        QCOMPARE(target.get(1, 1)->dataIndex, placed);
     }
 
     // Saved while a restore waits, the record is the restored one marker for marker, even where

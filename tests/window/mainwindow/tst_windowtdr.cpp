@@ -519,6 +519,8 @@ void WindowTdrTest::reasonLineKeepsThePanelWidth()
     const RowLook look(language, theme);
     std::unique_ptr<MainWindow> window = connectedWindow();
     QVERIFY(window);
+    // The window starts with the theme its settings name; the row's is the one looked at.
+    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Theme(theme));
     VnaAsyncConfigurator *cfg = window->configurator();
     auto *side = window->findChild<QWidget *>(QStringLiteral("rightPanelWidget"));
     QVERIFY(side);
@@ -578,6 +580,8 @@ void WindowTdrTest::logSweepRefusedWithTheReason()
     const RowLook look(language, theme);
     std::unique_ptr<MainWindow> window = connectedWindow();
     QVERIFY(window);
+    // The window starts with the theme its settings name; the row's is the one looked at.
+    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Theme(theme));
     VnaAsyncConfigurator *cfg = window->configurator();
     const S11Plot s11 = findS11(window->plotContextManager());
     QVERIFY(s11.plot >= 0);
