@@ -379,9 +379,11 @@ void WindowTdrTest::restoredSessionWithDtfOn()
 // the marker is back where it stood on the distance axis.
 void WindowTdrTest::dtfMarkersAcrossLatestSettingsRestart()
 {
+    // No earlier test's session: the first window starts from the factory state.
     const QString current = currentStartupStatePath();
-    QVERIFY(!current.isEmpty());
+    QVERIFY(!current.isEmpty() && !lastStartupStatePath().isEmpty());
     QFile::remove(current);
+    QFile::remove(lastStartupStatePath());
     qApp->setProperty("restoreDeviceSession", true);
     double key = 0.0;
     {
