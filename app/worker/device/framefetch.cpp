@@ -485,8 +485,9 @@ void VnaAsyncConfigurator::fetchCycleTraces(CycleContext &cycle)
         stage = calState.type != CalibrationType::Last ? 1 : 0;
     }
     // A subscription serves the one sweep configuration whose frames did not fit: any other
-    // fetch lets it go, or the server would go on sending frames nobody reads.
-    if (frameChannel.isOpen() &&
+    // fetch lets it go, open or still being opened, or the server would go on sending frames
+    // nobody reads.
+    if ((frameChannel.isOpen() || frameChannel.isConnecting()) &&
         (cycle.transport != TraceTransportMode::AtomicFrame || !frameChannelCarries(cycle)))
         closeFrameChannel();
     if (cycle.transport != TraceTransportMode::AtomicFrame) {
