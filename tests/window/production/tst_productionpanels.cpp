@@ -381,6 +381,8 @@ private slots:
     void resultsDialogsShowEveryColumn();
     void resultWordsInTheInterfaceLanguage_data();
     void resultWordsInTheInterfaceLanguage();
+    void inspectionFrequencyText_data();
+    void inspectionFrequencyText();
     void resultLimitsKeepEveryDigit_data();
     void resultLimitsKeepEveryDigit();
     void failingRowsStandOut_data();
@@ -1353,6 +1355,27 @@ void ProductionPanelsTest::resultsDialogsShowEveryColumn()
     QVERIFY(!table->horizontalScrollBar()->isVisible());
     QVERIFY(table->horizontalScrollBar()->maximum() == 0);
     grab(shown, QStringLiteral("%1_results_wide_%2").arg(dialog, look.suffix()));
+}
+
+void ProductionPanelsTest::inspectionFrequencyText_data()
+{
+    QTest::addColumn<double>("hertz");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("100 kHz") << 100e3 << "100 kHz";
+    QTest::newRow("500 Hz stays in kHz") << 500.0 << "0.5 kHz";
+    QTest::newRow("just below 1 MHz") << 999999.5 << "1000 kHz";
+    QTest::newRow("six digits in kHz") << 123456.7 << "123.457 kHz";
+    QTest::newRow("1 MHz") << 1e6 << "1 MHz";
+    QTest::newRow("six digits in MHz") << 1234567.0 << "1.23457 MHz";
+    QTest::newRow("4.5 GHz") << 4.5e9 << "4.5 GHz";
+    QTest::newRow("six digits in GHz") << 5987654321.0 << "5.98765 GHz";
+}
+
+// The inspection dialogs' frequencies: the largest unit that reaches one, six significant digits.
+void ProductionPanelsTest::inspectionFrequencyText()
+{
+    QFETCH(double, hertz);
+    QTEST(formatInspectionFrequency(hertz), "text");
 }
 
 void ProductionPanelsTest::resultLimitsKeepEveryDigit_data()
