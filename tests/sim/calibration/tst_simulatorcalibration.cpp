@@ -414,6 +414,16 @@ void SimulatorCalibrationTest::switchedUnitPortsShowTheUnit()
     }
     QVERIFY2(worst < 1e-5, qPrintable(QString::number(worst)));
 
+    // Switched again on the same port, the next sweep sees the new standard.
+    QCOMPARE(m_unit->command(":PORT 1 SHORT"), QByteArray("OK"));
+    Frame shorted = sweepOnce(device);
+    QVERIFY(shorted);
+    worst = 0.0;
+    for (uint32_t i = 0; i < shorted->point_count; ++i)
+        worst = qMax(
+            worst, std::abs(valueAt(*shorted, 0, i) - OrvaCalPhysics::reflection(1, "SHORT", shorted->x[i])));
+    QVERIFY2(worst < 1e-5, qPrintable(QString::number(worst)));
+
     QCOMPARE(m_unit->command(":PORT 1 THROUGH 2"), QByteArray("OK"));
     Frame through = sweepOnce(device);
     QVERIFY(through);
