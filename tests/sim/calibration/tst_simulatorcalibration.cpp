@@ -414,11 +414,21 @@ void SimulatorCalibrationTest::switchedUnitPortsShowTheUnit()
     }
     QVERIFY2(worst < 1e-5, qPrintable(QString::number(worst)));
 
-    // Switched again on the same port, the next sweep sees the new standard.
+    // Switched again, port by port, the next sweep sees the new standards.
     QCOMPARE(m_unit->command(":PORT 1 SHORT"), QByteArray("OK"));
     Frame shorted = sweepOnce(device);
     QVERIFY(shorted);
+    QCOMPARE(m_unit->command(":PORT 2 OPEN"), QByteArray("OK"));
+    Frame both = sweepOnce(device);
+    QVERIFY(both);
     worst = 0.0;
+    for (uint32_t i = 0; i < both->point_count; ++i) {
+        worst =
+            qMax(worst, std::abs(valueAt(*both, 0, i) - OrvaCalPhysics::reflection(1, "SHORT", both->x[i])));
+        worst =
+            qMax(worst, std::abs(valueAt(*both, 3, i) - OrvaCalPhysics::reflection(2, "OPEN", both->x[i])));
+        worst = qMax(worst, std::abs(valueAt(*both, 1, i)) + std::abs(valueAt(*both, 2, i)));
+    }
     for (uint32_t i = 0; i < shorted->point_count; ++i)
         worst = qMax(
             worst, std::abs(valueAt(*shorted, 0, i) - OrvaCalPhysics::reflection(1, "SHORT", shorted->x[i])));
