@@ -156,8 +156,20 @@ bool ProjectArchiveManager::applyProjectState(const QJsonObject &state)
         return false;
     bool success = true;
     const QJsonValue hardware = state.value(QStringLiteral("hardware"));
-    if (hardware.isObject())
+    if (hardware.isObject()) {
+        // The saved sweep is taken as it was saved, not fitted to the lowpass grid of the traces
+        // this state replaces: they let go of it first, and the restored traces take it again
+        // when they need it.
+        const QString mode = hardware.toObject().value(QStringLiteral("mode")).toString();
+        if (mode == QLatin1String("FreqSweep") || mode == QLatin1String("PowerSweep")) {
+            m_plots->forEachPlot([](TraceManager *traces, MarkerManager *) {
+                if (traces)
+                    traces->switchTdrOff();
+            });
+            m_configurator->setLowpassTdrEnabled(false);
+        }
         success = m_configurator->deserializeHardwareConfig(hardware.toObject());
+    }
     const QJsonValue uiValue = state.value(QStringLiteral("ui"));
     if (uiValue.isObject()) {
         const QJsonObject ui = uiValue.toObject();
@@ -177,7 +189,7 @@ bool ProjectArchiveManager::applyProjectState(const QJsonObject &state)
     return success;
 }
 
-bool ProjectArchiveManager::exportArchive(const QString &path, bool includeCalibration)
+bool ProjectArchiveManager::exportArchive(const QString &path, bool includeCalibration, TargetLink link)
 {
     m_lastError.clear();
     m_lastCaptureError.clear();
@@ -185,10 +197,10 @@ bool ProjectArchiveManager::exportArchive(const QString &path, bool includeCalib
         m_lastError = tr("Cannot create the folder of %1.").arg(path);
         return false;
     }
-    return writeArchive(path, includeCalibration);
+    return writeArchive(path, includeCalibration, link);
 }
 
-bool ProjectArchiveManager::writeArchive(const QString &path, bool includeCalibration)
+bool ProjectArchiveManager::writeArchive(const QString &path, bool includeCalibration, TargetLink link)
 {
     if (!isReady()) {
         m_lastError = tr("The archive manager is not ready.");
@@ -275,7 +287,7 @@ bool ProjectArchiveManager::writeArchive(const QString &path, bool includeCalibr
     writer.setState(state);
     const std::shared_ptr<std::mutex> lock = archiveWriteLock(path);
     std::scoped_lock guard(*lock);
-    return writer.commit(path, &m_lastError);
+    return writer.commit(path, &m_lastError, link);
 }
 
 bool ProjectArchiveManager::saveCurrentState(const QString &targetPath, const QString &sourcePath)

@@ -5,6 +5,7 @@
 #include "display/rectangular/rectangulardisplay.h"
 #include "files/projectarchivemanager.h"
 #include "mainwindow/sessionstatecontroller.h"
+#include "traces/tracemanager.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -131,7 +132,9 @@ bool SessionUiCoordinator::saveSetup(const QString &path)
     }
     if (!QDir().mkpath(m_setupsFolder))
         return false;
-    return saveSetupFile(resolved);
+    // The check above answers a link that is already there; one planted while the archive is
+    // built is replaced by the setup, never written through.
+    return saveSetupFile(resolved, TargetLink::Replace);
 }
 
 bool SessionUiCoordinator::loadSetup(const QString &path)
@@ -178,12 +181,12 @@ bool SessionUiCoordinator::openProjectArchive(const QString &path)
     return loadSetup(name);
 }
 
-bool SessionUiCoordinator::saveSetupFile(const QString &path)
+bool SessionUiCoordinator::saveSetupFile(const QString &path, TargetLink link)
 {
     if (blocked() || !m_archive || path.trimmed().isEmpty())
         return false;
     const bool connected = m_configurator && m_configurator->isConnected();
-    const bool ok = m_archive->exportArchive(path, connected);
+    const bool ok = m_archive->exportArchive(path, connected, link);
     if (ok && connected && !m_archive->lastCalibrationCaptureError().isEmpty())
         notify(tr("The setup was saved without the calibration: %1")
                    .arg(m_archive->lastCalibrationCaptureError()));
@@ -201,6 +204,15 @@ bool SessionUiCoordinator::loadSetupFile(const QString &path)
     if (m_state)
         m_state->scheduleStateSave(false, path);
     return true;
+}
+
+void switchTransformsOffForPreset(PlotContextManager *plots)
+{
+    if (!plots)
+        return;
+    for (int i = 0; i < PlotContextManager::PlotCount; ++i)
+        if (plots->context(i) && plots->context(i)->traceManager)
+            plots->context(i)->traceManager->switchTdrOff();
 }
 
 void resetPlotsAfterPreset(PlotContextManager *plots, Graph::LayoutManager *layout,

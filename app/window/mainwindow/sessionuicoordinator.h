@@ -1,6 +1,7 @@
 #ifndef LUMETRA_MAINWINDOW_SESSIONUICOORDINATOR_H
 #define LUMETRA_MAINWINDOW_SESSIONUICOORDINATOR_H
 
+#include "files/atomicfile.h"
 #include "mainwindow/scpiclientuicoordinator.h"
 
 #include <QObject>
@@ -22,6 +23,10 @@ class LayoutManager;
 // tools, plot settings reloaded, the four plots A to D in layout 4, the S-parameter mask anew.
 void resetPlotsAfterPreset(PlotContextManager *plots, Graph::LayoutManager *layout,
                            Graph::GraphRightPanel *tools);
+
+// Before a preset: every trace's transform off, so that the lowpass grid it holds the sweep on
+// is let go before the instrument takes the factory sweep.
+void switchTransformsOffForPreset(PlotContextManager *plots);
 
 // The window's side of presets and setups: the preset handshake with the worker, and setup
 // saving and loading through the archive manager. The window supplies its own state and view
@@ -57,7 +62,7 @@ public:
     bool openProjectArchive(const QString &path) override;
 
     // The user's own Save Setup and Load Setup (a file dialog): any path.
-    bool saveSetupFile(const QString &path);
+    bool saveSetupFile(const QString &path, TargetLink link = TargetLink::Follow);
     bool loadSetupFile(const QString &path);
 
     bool isPresetInProgress() const { return m_presetInProgress; }

@@ -6,15 +6,19 @@
 #include "display/settings/rectangulargraphsettingswidget.h"
 #include "display/settings/rectangularprofile.h"
 #include "display/settings/rectangulartracesettingswidget.h"
+#include "lookwalk.h"
 #include "settingstestsupport.h"
+#include "traces/traceformatinfo.h"
 #include "traces/tracelabels.h"
 #include "traces/tracemanager.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QtTest>
 #include <graph/tabletgraphsettingsmanager.h>
 #include <limits>
@@ -90,6 +94,8 @@ class TracePageTest : public QObject
 
 private slots:
     void transmissionRowAndButtonTexts();
+    void rowCaptionsInTheInterfaceLanguage_data();
+    void rowCaptionsInTheInterfaceLanguage();
     void restoredFormatSurvivesFirstRefresh_data();
     void restoredFormatSurvivesFirstRefresh();
     void formatChoicesPerTrace_data();
@@ -195,6 +201,58 @@ void TracePageTest::transmissionRowAndButtonTexts()
     QTRY_VERIFY(qAbs(page->geometry().center().x() - host.center().x()) <= 6 || page->x() <= 5);
 }
 
+void TracePageTest::rowCaptionsInTheInterfaceLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("theme");
+    for (const Look &look : allLooks())
+        QTest::newRow(qPrintable(look.name())) << look.language << int(look.theme);
+}
+
+// The window builds its plots' pages before the language can change: each row's captions, shown
+// when the page opens, are in the interface language of that moment.
+void TracePageTest::rowCaptionsInTheInterfaceLanguage()
+{
+    QFETCH(QString, language);
+    QFETCH(int, theme);
+    QVERIFY(loadInstalledLanguages());
+    // The other pages' tests here read the captions' keys, as without a chosen language.
+    auto keys = qScopeGuard([] { Utils::StyleHelper::setCurrentLanguage(QString()); });
+    Plots plots;
+    const RowLook look(language, theme);
+    RectangularTraceSettingsWidget *page = plots.pages[0].tracePage;
+    plots.window.show();
+    page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(page));
+    QCoreApplication::processEvents();
+    const auto caption = [](const char *text) {
+        return QCoreApplication::translate("RectangularTraceSettingsWidget", text);
+    };
+    if (look.chinese())
+        QVERIFY(caption("RefPos") != QLatin1String("Ref Position"));
+    for (int n = 1; n <= 4; ++n) {
+        const QString row = QString::number(n);
+        QCOMPARE(page->findChild<QAbstractButton *>(QStringLiteral("traceEnable") + row)->text(),
+                 caption("Enabled"));
+        QCOMPARE(page->findChild<Profile::TabletNumEdit *>(QStringLiteral("traceScaleDiv") + row)->text(),
+                 caption("GraphDiv"));
+        QCOMPARE(page->findChild<Profile::TabletNumEdit *>(QStringLiteral("traceRefLevel") + row)->text(),
+                 caption("Ref"));
+        QCOMPARE(page->findChild<Profile::TabletNumEdit *>(QStringLiteral("refPos") + row)->text(),
+                 caption("RefPos"));
+        QCOMPARE(page->findChild<QAbstractButton *>(QStringLiteral("autoScale") + row)->text(),
+                 caption("AutoScale"));
+    }
+    QCOMPARE(page->findChild<QAbstractButton *>(QStringLiteral("allAutoScaleBtn"))->text(),
+             caption("AutoScaleAll"));
+    QCOMPARE(
+        page->findChild<Profile::TabletComboBox *>(QStringLiteral("traceType1"))->comboBox()->currentText(),
+        QCoreApplication::translate("TraceTableModel", "Mag (dB)"));
+    QCOMPARE(page->limitTableButton()->text(), caption("Limit Table"));
+    QVERIFY(page->findChild<QLabel *>(QStringLiteral("headerLabel"))->text().startsWith(caption("Trace")));
+    SettingsTest::saveGrab(page, QStringLiteral("tracepage-captions-") + look.suffix());
+}
+
 void TracePageTest::restoredFormatSurvivesFirstRefresh_data()
 {
     QTest::addColumn<int>("format");
@@ -255,12 +313,18 @@ void TracePageTest::formatChoicesPerTrace()
     TM::TraceInfo trace;
     trace.sParam = SParam(sParam);
     trace.sweepType = TM::SweepType(sweepType);
-    QVector<int> formats;
+    QFETCH(QVector<int>, formats);
+    // Compared by name, so a failure shows the menu it got beside the one it should have.
+    QStringList shown, captions;
     for (const auto &choice : traceFormatChoices(SParam(sParam), withTrace ? &trace : nullptr)) {
-        formats << int(choice.first);
-        QCOMPARE(choice.second, TraceLabels::formatName(choice.first));
+        shown << TraceLabels::formatName(choice.first);
+        captions << choice.second;
     }
-    QTEST(formats, "formats");
+    QStringList expected;
+    for (const int f : formats)
+        expected << TraceLabels::formatName(f);
+    QCOMPARE(shown.join(QStringLiteral(", ")), expected.join(QStringLiteral(", ")));
+    QCOMPARE(captions.join(QStringLiteral(", ")), expected.join(QStringLiteral(", ")));
 }
 
 // The unit the GraphDiv and Ref editors show: dB for magnitude in dB and the dB impulse, degrees for
@@ -269,7 +333,7 @@ void TracePageTest::scaleEditorUnitPerFormat_data()
 {
     QTest::addColumn<int>("format");
     QTest::addColumn<int>("unit");
-    for (int f = 0; f < 20; ++f) {
+    for (int f = 0; f < TraceFormats::Count; ++f) {
         const int unit = f == 0 || f == 15 ? Profile::UnitDb
                          : f == 2          ? Profile::UnitDegree
                                            : Profile::UnitNone;

@@ -5,10 +5,12 @@
 #include "calibration/calibrationpanel.h"
 #include "calibration/calibrationpanelwidgets.h"
 #include "controls/messagedialog.h"
+#include "controls/notificationmessage.h"
 #include "device/vnaasyncconfigurator.h"
 #include "display/contexts/plotcontextmanager.h"
 #include "display/rectangular/rectangulardisplay.h"
 #include "graph/layoutmanager.h"
+#include "lookwalk.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/mainwindowsession.h"
 #include "mainwindow/menucontainer.h"
@@ -27,6 +29,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QListWidget>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -47,6 +51,33 @@ void saveGrab(QWidget *widget, const QString &name)
 {
     QDir().mkpath(GrabFolder);
     widget->grab().save(GrabFolder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+// The window with the floating notification drawn where it shows over it.
+void saveGrabWithNotification(QWidget *window, const QString &name)
+{
+    QImage image = window->grab().toImage();
+    Controls::NotificationMessage *note = Controls::NotificationMessage::instance();
+    if (note->isVisible()) {
+        QPainter painter(&image);
+        painter.drawPixmap(window->mapFromGlobal(note->pos()), note->grab());
+    }
+    QDir().mkpath(GrabFolder);
+    image.save(GrabFolder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+// Picks an entry of an EnumTextButton the way a finger does: open the list, tap the row.
+bool chooseEntry(EnumTextButton *button, const QString &text)
+{
+    QTest::mouseClick(button, Qt::LeftButton);
+    QListWidget *list = button->popupWidget()->listWidget();
+    if (!QTest::qWaitFor([list] { return list->isVisible(); }, 5000))
+        return false;
+    const QList<QListWidgetItem *> items = list->findItems(text, Qt::MatchExactly);
+    if (items.isEmpty())
+        return false;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(items.first()).center());
+    return true;
 }
 
 struct S11Plot
@@ -179,6 +210,12 @@ private slots:
     void dtfShowsTheLine_data();
     void dtfShowsTheLine();
     void restoredSessionWithDtfOn();
+    void presetWithDtfOn_data();
+    void presetWithDtfOn();
+    void reasonLineKeepsThePanelWidth_data();
+    void reasonLineKeepsThePanelWidth();
+    void logSweepRefusedWithTheReason_data();
+    void logSweepRefusedWithTheReason();
 
 private:
     std::unique_ptr<MainWindow> connectedWindow();
@@ -296,7 +333,10 @@ void WindowTdrTest::dtfShowsTheLine()
     QVERIFY(panel);
     QTRY_COMPARE(panel->dtfTraceId(), s11.trace);
     auto *enabled = panel->control<LabelButton>("dtfEnabledButton");
-    QTRY_VERIFY_WITH_TIMEOUT(enabled->isEnabled(), WaitMs);
+    // The trace's own reason when the transform cannot be switched on: it tells a transform held
+    // off by the window from one a slow machine has not synchronised yet.
+    QVERIFY2(QTest::qWaitFor([enabled] { return enabled->isEnabled(); }, WaitMs),
+             qPrintable(tm->findTrace(s11.trace)->tdrStatus));
     QTest::mouseClick(enabled, Qt::LeftButton);
     QVERIFY(showsTransform(panel, plots->context(s11.plot), s11.trace));
     saveGrab(window.get(), QStringLiteral("dtf-on-") + QString::fromLatin1(QTest::currentDataTag()));
@@ -329,6 +369,188 @@ void WindowTdrTest::restoredSessionWithDtfOn()
     QVERIFY(panel);
     QVERIFY(showsTransform(panel, plots->context(s11.plot), s11.trace));
     saveGrab(window.get(), QStringLiteral("dtf-restored"));
+}
+
+void WindowTdrTest::presetWithDtfOn_data()
+{
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("Preset") << false;
+    QTest::newRow("saved preset opened") << true;
+}
+
+// The transform on holds the sweep on its lowpass grid (Start 14.962593 MHz). Preset gives the
+// factory sweep and a saved preset the sweep it saved, here 10 MHz, with their transforms off.
+void WindowTdrTest::presetWithDtfOn()
+{
+    QFETCH(bool, opened);
+    std::unique_ptr<MainWindow> window = connectedWindow();
+    QVERIFY(window);
+    VnaAsyncConfigurator *cfg = window->configurator();
+    const auto start = [cfg](bool applied) {
+        return (applied ? cfg->appliedConfig() : cfg->requestedConfig())
+            .profile.value<VnaAsyncConfigurator::FreqSweepProfile>()
+            .startFreq;
+    };
+    QCOMPARE(start(false), 10e6);
+    const QString saved = QDir(m_root.path()).filePath(QStringLiteral("factory-sweep.vnaz"));
+    if (opened)
+        QVERIFY(window->session()->coordinator()->saveSetupFile(saved));
+    PlotContextManager *plots = window->plotContextManager();
+    S11Plot s11 = findS11(plots);
+    QVERIFY(s11.plot >= 0);
+    QVERIFY(window->menuContainer()->showPage(4));
+    SearchPanel *panel = openDtfPage(window.get(), s11);
+    QVERIFY(panel);
+    auto *enabled = panel->control<LabelButton>("dtfEnabledButton");
+    QTRY_VERIFY_WITH_TIMEOUT(enabled->isEnabled(), WaitMs);
+    QTest::mouseClick(enabled, Qt::LeftButton);
+    QVERIFY(showsTransform(panel, plots->context(s11.plot), s11.trace));
+    QCOMPARE(start(true), 14962593.0);
+
+    if (opened) {
+        QVERIFY(window->session()->coordinator()->loadSetupFile(saved));
+    } else {
+        QSignalSpy finished(cfg, &VnaAsyncConfigurator::presetOperationFinished);
+        auto *presetButton = window->findChild<QPushButton *>(QStringLiteral("btnReset"));
+        QVERIFY(presetButton);
+        QTest::mouseClick(presetButton, Qt::LeftButton);
+        QVERIFY(finished.count() == 1 || finished.wait(WaitMs));
+        QVERIFY(finished.first().first().toBool());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(start(true) == 10e6 && start(false) == 10e6, WaitMs);
+    QVERIFY(!cfg->isLowpassTdrEnabled());
+    for (int i = 0; i < PlotContextManager::PlotCount; ++i) {
+        TraceManager *tm = plots->context(i)->traceManager;
+        for (int id : tm->liveTraceIds())
+            QVERIFY2(!tm->isTdrEnabled(id), qPrintable(QStringLiteral("plot %1 trace %2").arg(i).arg(id)));
+    }
+    // The sweeps go on at the preset's start; the Frequency page and the Sweep page say so.
+    s11 = findS11(plots);
+    QVERIFY(s11.plot >= 0);
+    QSignalSpy data(plots->context(s11.plot)->traceManager, &TraceManager::traceDataChanged);
+    QTRY_VERIFY_WITH_TIMEOUT(data.count() >= 3, WaitMs);
+    QCOMPARE(start(true), 10e6);
+    QVERIFY(window->menuContainer()->showPage(0));
+    auto *startButton = window->findChild<LabelButton *>(QStringLiteral("m_startFreqInput"));
+    QVERIFY(startButton);
+    QTRY_COMPARE(startButton->labelText(), QStringLiteral("10 MHz"));
+    QVERIFY(window->menuContainer()->showPage(2));
+    auto *mode = window->findChild<EnumTextButton *>(QStringLiteral("m_sweepModeCombo"));
+    QVERIFY(mode);
+    QCOMPARE(mode->labelText(), QCoreApplication::translate("VnaPropertyManager", "Linear Freq"));
+    saveGrab(window.get(),
+             QStringLiteral("preset-after-dtf-") + QString::fromLatin1(QTest::currentDataTag()));
+}
+
+void WindowTdrTest::reasonLineKeepsThePanelWidth_data()
+{
+    addLookRows(LookRowNames::Words);
+}
+
+// The transform on, then the sweep made a power sweep: the DTF page says why nothing shows, and
+// the side panel keeps its width on every page, the plots theirs.
+void WindowTdrTest::reasonLineKeepsThePanelWidth()
+{
+    QFETCH(QString, language);
+    QFETCH(int, theme);
+    QVERIFY(loadInstalledLanguages());
+    const RowLook look(language, theme);
+    std::unique_ptr<MainWindow> window = connectedWindow();
+    QVERIFY(window);
+    VnaAsyncConfigurator *cfg = window->configurator();
+    auto *side = window->findChild<QWidget *>(QStringLiteral("rightPanelWidget"));
+    QVERIFY(side);
+    const auto settledWidth = [side] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        return side->width();
+    };
+    QVERIFY(window->menuContainer()->showPage(0));
+    const int width = settledWidth();
+    const S11Plot s11 = findS11(window->plotContextManager());
+    QVERIFY(s11.plot >= 0);
+    QVERIFY(window->menuContainer()->showPage(4));
+    SearchPanel *panel = openDtfPage(window.get(), s11);
+    QVERIFY(panel);
+    auto *enabled = panel->control<LabelButton>("dtfEnabledButton");
+    QTRY_VERIFY_WITH_TIMEOUT(enabled->isEnabled(), WaitMs);
+    QTest::mouseClick(enabled, Qt::LeftButton);
+    QVERIFY(showsTransform(panel, window->plotContextManager()->context(s11.plot), s11.trace));
+
+    QVERIFY(window->menuContainer()->showPage(2));
+    auto *mode = window->findChild<EnumTextButton *>(QStringLiteral("m_sweepModeCombo"));
+    QVERIFY(mode);
+    QVERIFY(chooseEntry(mode, QCoreApplication::translate("VnaPropertyManager", "Power")));
+    QTRY_COMPARE_WITH_TIMEOUT(cfg->appliedConfig().mode, VnaAsyncConfigurator::Mode::PowerSweep, WaitMs);
+    QVERIFY(window->menuContainer()->showPage(4));
+    auto *line = panel->control<QLabel>("dtfStatusLabel");
+    const QString reason =
+        QCoreApplication::translate("TdrController", "TDR requires a linear frequency sweep");
+    QTRY_VERIFY_WITH_TIMEOUT(line->isVisible() && line->text() == reason, WaitMs);
+    QVERIFY(enabled->isEnabled());
+    QCOMPARE(settledWidth(), width);
+    // The whole reason inside the panel, on as many lines as it takes.
+    QVERIFY2(line->geometry().right() <= line->parentWidget()->contentsRect().right(),
+             qPrintable(QStringLiteral("%1 > %2")
+                            .arg(line->geometry().right())
+                            .arg(line->parentWidget()->contentsRect().right())));
+    QVERIFY(line->height() >= line->heightForWidth(line->width()));
+    saveGrab(window.get(), QStringLiteral("dtf-reason-power-sweep-") + look.suffix());
+    for (int page : {0, 1, 2, 3, 4}) {
+        QVERIFY(window->menuContainer()->showPage(page));
+        QCOMPARE(settledWidth(), width);
+    }
+}
+
+void WindowTdrTest::logSweepRefusedWithTheReason_data()
+{
+    addLookRows(LookRowNames::Words);
+}
+
+// Log Freq chosen while the transform holds the sweep on its lowpass grid: the instrument keeps
+// Linear Freq and the user reads why, once, in the interface's language.
+void WindowTdrTest::logSweepRefusedWithTheReason()
+{
+    QFETCH(QString, language);
+    QFETCH(int, theme);
+    QVERIFY(loadInstalledLanguages());
+    const RowLook look(language, theme);
+    std::unique_ptr<MainWindow> window = connectedWindow();
+    QVERIFY(window);
+    VnaAsyncConfigurator *cfg = window->configurator();
+    const S11Plot s11 = findS11(window->plotContextManager());
+    QVERIFY(s11.plot >= 0);
+    QVERIFY(window->menuContainer()->showPage(4));
+    SearchPanel *panel = openDtfPage(window.get(), s11);
+    QVERIFY(panel);
+    auto *enabled = panel->control<LabelButton>("dtfEnabledButton");
+    QTRY_VERIFY_WITH_TIMEOUT(enabled->isEnabled(), WaitMs);
+    QTest::mouseClick(enabled, Qt::LeftButton);
+    QVERIFY(showsTransform(panel, window->plotContextManager()->context(s11.plot), s11.trace));
+    QVERIFY(cfg->isLowpassTdrEnabled());
+    saveGrab(window.get(), QStringLiteral("dtf-on-") + look.suffix());
+
+    QVERIFY(window->menuContainer()->showPage(2));
+    auto *mode = window->findChild<EnumTextButton *>(QStringLiteral("m_sweepModeCombo"));
+    QVERIFY(mode);
+    const QString linear = QCoreApplication::translate("VnaPropertyManager", "Linear Freq");
+    QCOMPARE(mode->labelText(), linear);
+    const quint64 revision = cfg->requestedConfig().profileRevision;
+    QSignalSpy shown(Controls::NotificationMessage::instance(), &Controls::NotificationMessage::messageShown);
+    QVERIFY(chooseEntry(mode, QCoreApplication::translate("VnaPropertyManager", "Log Freq")));
+    QTRY_COMPARE(shown.count(), 1);
+    const QString reason = shown.first().first().toString();
+    QCOMPARE(reason, look.chinese() ? QString::fromUtf8("低通 TDR 需要线性频率扫描。")
+                                    : QStringLiteral("Lowpass TDR requires a linear frequency sweep."));
+    QTRY_COMPARE(mode->labelText(), linear);
+    QCOMPARE(cfg->requestedConfig().profile.value<VnaAsyncConfigurator::FreqSweepProfile>().sweepType,
+             VnaAsyncConfigurator::SweepType::Linear);
+    QCOMPARE(cfg->requestedConfig().profileRevision, revision);
+    saveGrabWithNotification(window.get(), QStringLiteral("log-refused-") + look.suffix());
+    // The sweeps go on; the refusal is not told again.
+    QSignalSpy data(window->plotContextManager()->context(s11.plot)->traceManager,
+                    &TraceManager::traceDataChanged);
+    QTRY_VERIFY_WITH_TIMEOUT(data.count() >= 3, WaitMs);
+    QCOMPARE(shown.count(), 1);
 }
 
 int main(int argc, char **argv)
