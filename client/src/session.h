@@ -70,6 +70,8 @@ HALYARD_INTERNAL bool isSessionOpen(vna_device *session);
 HALYARD_INTERNAL void setLastError(vna_device *session, const char *text);
 HALYARD_INTERNAL void setLastError(vna_device *session, const std::string &text);
 HALYARD_INTERNAL void clearLastError(vna_device *session);
+// One diagnostic line to the caller's handler, or to the standard output without one.
+HALYARD_INTERNAL void writeDiagnosticLine(const std::string &line);
 
 // Texts left when an export ends on an internal exception.
 constexpr const char *OutOfMemoryText = "out of memory";

@@ -1,5 +1,6 @@
 #include "device/acquisition.h"
 #include "device/vnaasyncconfigurator.h"
+#include "runtime/clientfilelogger.h"
 #include "trace_frame.h"
 
 #include <QDebug>
@@ -871,15 +872,14 @@ void VnaAsyncConfigurator::gateSegmentedPowerFrame(CycleContext &cycle, const vn
         evaluateAtomicPowerFrame(atomicPowerFrameGate, view, cycle.power.startPower, cycle.expectedPoints());
     cycle.gateRejected = decision != AtomicPowerFrameDecision::Accept;
     if (decision == AtomicPowerFrameDecision::Regressed || decision == AtomicPowerFrameDecision::Resync)
-        qWarning().noquote() << QStringLiteral(
-                                    "[AtomicPowerFrameGate] resync required decision=%1 sweepId=%2 "
-                                    "sequence=%3 pointCount=%4 complete=%5")
-                                    .arg(int(decision))
-                                    .arg(frame.physical_sweep)
-                                    .arg(frame.sequence)
-                                    .arg(n)
-                                    .arg(cycle.frameComplete ? QStringLiteral("true")
-                                                             : QStringLiteral("false"));
+        qCWarning(lcDiagnostics).noquote()
+            << QStringLiteral("[AtomicPowerFrameGate] resync required decision=%1 sweepId=%2 "
+                              "sequence=%3 pointCount=%4 complete=%5")
+                   .arg(int(decision))
+                   .arg(frame.physical_sweep)
+                   .arg(frame.sequence)
+                   .arg(n)
+                   .arg(cycle.frameComplete ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
 // The traces of an accepted frame.

@@ -22,6 +22,7 @@
 #include "presentation/input/touchnumkeyboard.h"
 #include "presentation/theme/thememanager.h"
 #include "presentation/widgets/buttons.h"
+#include "presentation/widgets/choicebuttons.h"
 #include "presentation/widgets/lockwidget.h"
 #include "propertybinding/propertybinding.h"
 #include "propertysystem/propertymanager.h"
@@ -102,6 +103,7 @@ private slots:
     void discreteIfbw();
     void ifbwKeypadSteps();
     void sweepStepFollowsMode();
+    void sweepModeKeepsItsCaptionWhileBusy();
     void frequencyEditReachesServer();
     void switchToAnotherDevice();
     void readyFileNeverComes();
@@ -532,6 +534,30 @@ void MainWindowTest::ifbwKeypadSteps()
     QCOMPARE(points->value().toDouble(), 402.0);
 }
 
+// A calibration (an opened preset loads its own) makes the sweep entries read-only and then
+// editable again: Sweep Mode goes on naming its mode, never the number behind it.
+void MainWindowTest::sweepModeKeepsItsCaptionWhileBusy()
+{
+    std::unique_ptr<ExternalProcessManager> manager = std::make_unique<ExternalProcessManager>();
+    MainWindow window(manager, false);
+    auto *combo = window.findChild<SweepSetupPanel *>()->findChild<EnumTextButton *>(
+        QStringLiteral("m_sweepModeCombo"));
+    QVERIFY(combo);
+    IProperty *mode = registryProperty("VNA_Sweep_Setting_Mode");
+    const char *captions[] = {"Linear Freq", "Log Freq", "Power", "CW"};
+    for (int value : {1, 2, 3, 0}) {
+        mode->setValue(value);
+        const QString caption = QCoreApplication::translate("VnaPropertyManager", captions[value]);
+        QCOMPARE(combo->labelText(), caption);
+        mode->setReadOnly(true);
+        QCOMPARE(combo->labelText(), caption);
+        QVERIFY(!combo->isEnabled());
+        mode->setReadOnly(false);
+        QCOMPARE(combo->labelText(), caption);
+        QVERIFY(combo->isEnabled());
+    }
+}
+
 void MainWindowTest::sweepStepFollowsMode()
 {
     std::unique_ptr<ExternalProcessManager> manager = std::make_unique<ExternalProcessManager>();
@@ -781,11 +807,13 @@ void MainWindowTest::hardwareReportsUnsupported()
     QVERIFY(!hardware->supportsBrightnessControl());
     QVERIFY(!hardware->supportsHapticFeedback());
     QVERIFY(!hardware->isHapticFeedbackAvailable());
+    // No display: a level set is not read back and nothing announces a change.
     QSignalSpy brightness(hardware, &HardwareController::brightnessSettingChanged);
     hardware->setBrightnessSetting(0.7);
-    hardware->setBrightnessSetting(0.7);
-    QCOMPARE(brightness.count(), 1);
-    QCOMPARE(hardware->brightnessSetting(), 0.7);
+    hardware->setBrightnessSetting(0.2);
+    QCOMPARE(brightness.count(), 0);
+    QCOMPARE(hardware->brightnessSetting(), 0.0);
+    QCOMPARE(hardware->lastRequestedBrightness(), 0.2);
     QSignalSpy changed(hardware, &HardwareController::hapticFeedbackEnabledChanged);
     const bool initial = hardware->hapticFeedbackEnabled();
     hardware->setHapticFeedbackEnabled(initial);

@@ -8,6 +8,7 @@
 #include "orvacalfixture.h"
 #include "presentation/theme/thememanager.h"
 #include "presentation/widgets/buttons.h"
+#include "presentation/widgets/textfit.h"
 #include "production/productiontestpage.h"
 #include "production/reportformat.h"
 #include "production/testoutcome.h"
@@ -100,14 +101,44 @@ struct Bench
                 server->control("SET ecal.state " + unit->stateFilePath().toLocal8Bit()) != "OK" ||
                 server->control("SET dut ECAL") != "OK")
                 return false;
-            CalibrationUnitPortCandidate candidate;
-            candidate.portName = unit->portName();
-            candidate.description = QStringLiteral("OrvaCAL Mirel5");
-            ElectronicCalibrationUnit::setPortEnumerator(
-                [candidate] { return QList<CalibrationUnitPortCandidate>{candidate}; });
+            listUnit();
         } else {
             server->control("SET dut BOARD");
         }
+        return connect();
+    }
+
+    // The shipped set-up: the unit as "./lumetra.sh run" starts it, cabled before the server
+    // starts, and only the knob the README names for what the page asks to connect.
+    bool startShipped(const QByteArray &readmeKnob)
+    {
+        unit = std::make_unique<OrvaCalFixture>();
+        if (!unit->start())
+            return false;
+        TessoradFixture::Options options;
+        options.environment.insert(QStringLiteral("TESSORAD_ECAL_STATE"), unit->stateFilePath());
+        server = std::make_unique<TessoradFixture>(options);
+        if (!server->start())
+            return false;
+        server->control("SET noise.scale 0.05");
+        server->control("SET sweep.timescale 0.2");
+        if (!readmeKnob.isEmpty() && server->control(readmeKnob) != "OK")
+            return false;
+        listUnit();
+        return connect();
+    }
+
+    void listUnit()
+    {
+        CalibrationUnitPortCandidate candidate;
+        candidate.portName = unit->portName();
+        candidate.description = QStringLiteral("OrvaCAL Mirel5");
+        ElectronicCalibrationUnit::setPortEnumerator(
+            [candidate] { return QList<CalibrationUnitPortCandidate>{candidate}; });
+    }
+
+    bool connect()
+    {
         cfg = std::make_unique<Cfg>(false);
         cfg->setServerEndpoint(server->host(), server->port());
         cfg->setWorkerTimings(fastWorkerTimings(60000));
@@ -372,9 +403,15 @@ private slots:
     void z38EndWithoutResultKeepsProgress_data();
     void z38EndWithoutResultKeepsProgress();
     void z38RunShowsResultsAndReport();
+    void shippedSetUpRunsToTheReport_data();
+    void shippedSetUpRunsToTheReport();
     void z38FailThenCancelFromPage();
     void z38ResultsShowWhy_data();
     void z38ResultsShowWhy();
+    void z38StatusAgreesWithRetriedSave_data();
+    void z38StatusAgreesWithRetriedSave();
+    void z38UnitErrorFitsTheStatusLine_data();
+    void z38UnitErrorFitsTheStatusLine();
     void z38PagesInEveryLanguage_data();
     void z38PagesInEveryLanguage();
     void resultsDialogsShowEveryColumn_data();
@@ -1047,6 +1084,71 @@ void ProductionPanelsTest::z38RunShowsResultsAndReport()
     page->stopTest();
 }
 
+void ProductionPanelsTest::shippedSetUpRunsToTheReport_data()
+{
+    QTest::addColumn<bool>("z38");
+    QTest::addColumn<QByteArray>("readmeKnob");
+    QTest::newRow("Z38 Test") << true << QByteArray();
+    QTest::newRow("Z38PCBA TEST") << false << QByteArray("SET dut BOARD");
+}
+
+// Each page on the instrument and unit as "./lumetra.sh run" starts them, with nothing but the
+// knob the README names, runs to a passing report.
+void ProductionPanelsTest::shippedSetUpRunsToTheReport()
+{
+    QFETCH(bool, z38);
+    QFETCH(QByteArray, readmeKnob);
+    QVERIFY(saveZ38Tolerances(defaultZ38Tolerances()));
+    Bench bench;
+    QVERIFY(bench.startShipped(readmeKnob));
+    QTemporaryDir reports;
+    QString reportDirectory;
+    if (z38) {
+        auto *page = new Z38TestPanel(bench.cfg.get());
+        page->setReportBase(reports.path());
+        PagePanel panel(page, QStringLiteral("Z38 Test"));
+        panel.show();
+        auto *start = buttonWithText(page, QStringLiteral("Start Test"));
+        QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), WaitMs);
+        QSignalSpy finished(page, &Z38TestPanel::testFinished);
+        QTest::mouseClick(start, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, WaitMs);
+        const Z38TestResult result = page->controller()->result();
+        QVERIFY2(result.outcome == int(TestOutcome::Pass),
+                 qPrintable(
+                     QStringLiteral("%1 %2 %3").arg(result.outcome).arg(result.error, result.restoreError)));
+        for (int i = 0; i < Z38ItemCount; ++i)
+            QVERIFY2(
+                result.items[size_t(i)].outcome == int(TestOutcome::Pass),
+                qPrintable(
+                    QStringLiteral("item %1: %2 dB").arg(i).arg(result.items[size_t(i)].maxDeviationDb)));
+        reportDirectory = result.reportDirectory;
+        grab(panel.menu, QStringLiteral("z38_page_shipped_en_dark"));
+        page->stopTest();
+    } else {
+        auto *page = new Z38PcbaTestPanel(bench.cfg.get());
+        PagePanel panel(page, QStringLiteral("Z38PCBA TEST"));
+        panel.show();
+        auto *start = buttonWithText(page, QStringLiteral("PCBA TEST"));
+        QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), WaitMs);
+        QSignalSpy finished(page, &Z38PcbaTestPanel::testFinished);
+        QTest::mouseClick(start, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, WaitMs);
+        const PcbaTestResult result = page->controller()->result();
+        QVERIFY2(result.outcome == TestOutcome::Pass, qPrintable(result.error + result.restoreError));
+        // Its report is the results dialog.
+        Controls::Dialog *dialog = page->resultsDialog();
+        QVERIFY(dialog && dialog->isVisible());
+        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("pcbaTestOutcome"))->text(),
+                 QStringLiteral("PASS"));
+        grab(panel.menu, QStringLiteral("pcba_page_shipped_en_dark"));
+        page->stopTest();
+        return;
+    }
+    QVERIFY2(!readReport(reportDirectory).isEmpty(), qPrintable(reportDirectory));
+    QCOMPARE(readReport(reportDirectory).value("outcome").toString(), QStringLiteral("pass"));
+}
+
 // A defective Open standard through the page: the run fails, the dialog marks the Open items and
 // the report read back holds what the dialog shows; a second run cancelled with the page's
 // button during the standards ends as a cancel with every port of the unit back at NONE.
@@ -1247,6 +1349,138 @@ void ProductionPanelsTest::z38ResultsShowWhy()
     QVERIFY(pcbaText.contains(pcba.restoreError));
     QVERIFY(pcbaText.contains(pcba.warnings.at(0)));
     grab(pcbaDialog, QStringLiteral("pcba_results_error_%1").arg(suffix));
+}
+
+void ProductionPanelsTest::z38StatusAgreesWithRetriedSave_data()
+{
+    addLanguageThemeRows();
+}
+
+// A report that could not be written: the page's status line says so. Once Retry Save Report has
+// written it, the page says where, as the dialog does. The run folder, wider than the side
+// panel, shows shortened in its middle, the whole text in the tool tip.
+void ProductionPanelsTest::z38StatusAgreesWithRetriedSave()
+{
+    QFETCH(QString, language);
+    QFETCH(int, theme);
+    const RowLook look(language, theme);
+    QTemporaryDir folder;
+    QFile blocker(folder.filePath(QStringLiteral("usb")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    auto *page = new Z38TestPanel(nullptr);
+    PagePanel panel(page, QStringLiteral("Z38 Test"));
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel.host));
+    Z38TestResult result = wideZ38Result();
+    result.runId = QStringLiteral("3f2a1c4e-5b6d-4e7f-8a9b-0c1d2e3f4a5b"); // as a run names itself
+    result.reportRoot = blocker.fileName() + QStringLiteral("/Z38Test");
+    page->controller()->setResult(result);
+    QVERIFY(!page->controller()->saveReport());
+    emit page->controller()->finished();
+    const QString failed = QCoreApplication::translate("Z38TestPanel", "Report save failed: ");
+    QVERIFY2(page->statusText().contains(failed), qPrintable(page->statusText()));
+
+    result = page->controller()->result();
+    result.reportRoot =
+        folder.filePath(QStringLiteral("operator-usb-stick-with-a-long-name/Lumetra/Z38Test"));
+    page->controller()->setResult(result);
+    QTest::mouseClick(page->findChildren<LabelButton *>().value(1), Qt::LeftButton);
+    Controls::Dialog *dialog = page->resultsDialog();
+    QVERIFY(dialog && dialog->isVisible());
+    QPushButton *retry =
+        buttonWithText(dialog, QCoreApplication::translate("Z38TestPanel", "Retry Save Report"));
+    QVERIFY(retry && retry->isVisible());
+    QTest::mouseClick(retry, Qt::LeftButton);
+    const QString saved = page->controller()->result().reportDirectory;
+    QVERIFY(!saved.isEmpty());
+    QVERIFY(retry->isHidden());
+    QStringList texts;
+    for (QLabel *label : dialog->findChildren<QLabel *>())
+        texts << label->text();
+    QVERIFY(texts.join(QLatin1Char('\n')).contains(saved));
+    QVERIFY(!texts.join(QLatin1Char('\n')).contains(failed));
+    dialog->close();
+
+    // The page agrees: no failure left, the folder named.
+    QVERIFY2(!page->statusText().contains(failed), qPrintable(page->statusText()));
+    QVERIFY2(page->statusText().endsWith(saved), qPrintable(page->statusText()));
+    QLabel *status = nullptr;
+    for (QLabel *label : page->findChildren<QLabel *>())
+        if (fittedLabelFullText(label) == page->statusText())
+            status = label;
+    QVERIFY(status && status->isVisible());
+    QApplication::processEvents();
+    const int room = labelTextRoom(status);
+    const QRect drawn =
+        status->fontMetrics().boundingRect(QRect(0, 0, room, 100000), Qt::TextWordWrap, status->text());
+    QVERIFY2(drawn.width() <= room, qPrintable(status->text()));
+    QVERIFY2(drawn.height() <= status->contentsRect().height(), qPrintable(status->text()));
+    QVERIFY2(status->text().endsWith(saved.right(12)), qPrintable(status->text()));
+    QCOMPARE(status->toolTip(), page->statusText());
+    grab(panel.menu, QStringLiteral("z38_page_report_retried_%1").arg(look.suffix()));
+}
+
+void ProductionPanelsTest::z38UnitErrorFitsTheStatusLine_data()
+{
+    addLanguageThemeRows();
+}
+
+// The unit's port named in the settings is gone (the shipped set-up's link to a stopped unit): the
+// run's error names the port and why in the interface language, not in the system's English, and
+// the status line shows what fits within its width and its 150-pixel cap, the whole text in the
+// tool tip.
+void ProductionPanelsTest::z38UnitErrorFitsTheStatusLine()
+{
+    QFETCH(QString, language);
+    QFETCH(int, theme);
+    const RowLook look(language, theme);
+    QTemporaryDir folder;
+    const QString port = folder.filePath(QStringLiteral("lumetra-orvacal.Xq7Tz9/port"));
+    ElectronicCalibrationUnit unit;
+    QString why;
+    QVERIFY(!unit.open(port, &why));
+    const QString missing =
+        QCoreApplication::translate("ElectronicCalibrationUnit", "the serial device does not exist");
+    QCOMPARE(
+        why,
+        QCoreApplication::translate("ElectronicCalibrationUnit", "Unable to open %1: %2").arg(port, missing));
+    QVERIFY(!why.contains(QStringLiteral("No such file")));
+    if (look.chinese())
+        QVERIFY(missing != QLatin1String("the serial device does not exist"));
+
+    auto *page = new Z38TestPanel(nullptr);
+    PagePanel panel(page, QStringLiteral("Z38 Test"));
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel.host));
+    Z38TestResult result = wideZ38Result();
+    result.outcome = 3;
+    result.error =
+        QCoreApplication::translate("Z38TestController", "Mirel5 electronic calibration failed: %1").arg(why);
+    result.restoreError = QCoreApplication::translate(
+        "Z38TestController", "The VNA connection changed; the old state was not written to avoid "
+                             "contaminating the new session");
+    result.reportError = QStringLiteral("Unable to create Z38 Test report directory: ") + folder.path() +
+                         QStringLiteral("/usb/Z38Test/SIM0001/20261229T004400Z_run-wide");
+    page->controller()->setResult(result);
+    emit page->controller()->finished();
+    QApplication::processEvents();
+    QVERIFY(page->statusText().contains(result.error));
+    QLabel *status = nullptr;
+    for (QLabel *label : page->findChildren<QLabel *>())
+        if (fittedLabelFullText(label) == page->statusText())
+            status = label;
+    QVERIFY(status && status->isVisible());
+    QCOMPARE(status->maximumHeight(), 150);
+    const int room = labelTextRoom(status);
+    const QRect drawn =
+        status->fontMetrics().boundingRect(QRect(0, 0, room, 100000), Qt::TextWordWrap, status->text());
+    QVERIFY2(drawn.width() <= room, qPrintable(status->text()));
+    QVERIFY2(drawn.height() <= status->contentsRect().height(), qPrintable(status->text()));
+    QVERIFY(status->text().startsWith(z38OutcomeShownName(3)));
+    QVERIFY2(status->text().endsWith(QChar(0x2026)), qPrintable(status->text()));
+    QCOMPARE(status->toolTip(), page->statusText());
+    grab(panel.menu, QStringLiteral("z38_page_unit_error_%1").arg(look.suffix()));
 }
 
 void ProductionPanelsTest::z38PagesInEveryLanguage_data()
