@@ -773,6 +773,8 @@ void HalyardTextTest::rawEngineReadsAwayOversizedLine_data()
     // Limit 10 throughout; "next\n" is the following reply, never the engine's to take.
     QTest::newRow("line read away to its end")
         << Parts{"0123456789AB", "CDEF", "GH\n", "next\n"} << true << false << 1 << false;
+    QTest::newRow("line crossing the limit in a later part")
+        << Parts{"01234", "56789ABC\n", "next\n"} << true << false << 1 << false;
     QTest::newRow("line ending in the part past the limit")
         << Parts{"0123456789ABC\n", "next\n"} << true << false << 1 << false;
     QTest::newRow("without the drain rule the session closes")

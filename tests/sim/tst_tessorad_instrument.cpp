@@ -80,6 +80,7 @@ private slots:
     void lowpassStepOfCalibratedTerminations();
     void firmwareImageRules_data();
     void firmwareImageRules();
+    void firmwareUpdateRestartsWithTheImageVersion_data();
     void firmwareUpdateRestartsWithTheImageVersion();
     void abandonedFactoryWriteIsDropped();
     void servesOnWhenItsOutputIsGone();
@@ -178,8 +179,20 @@ void TessoradInstrumentTest::firmwareImageRules()
     QVERIFY(client.query("*IDN?").contains("2.3.1"));
 }
 
+void TessoradInstrumentTest::firmwareUpdateRestartsWithTheImageVersion_data()
+{
+    QTest::addColumn<QByteArray>("version");
+    QTest::addColumn<QByteArray>("revision");
+    // Every byte of the field is read, the last one too, from blank to tilde.
+    QTest::newRow("a version filling the field")
+        << QByteArray("3.0.0 build.1234567~") << QByteArray("3.0.0 build.1234567~");
+    QTest::newRow("no version: the last number raised") << QByteArray() << QByteArray("2.3.2");
+}
+
 void TessoradInstrumentTest::firmwareUpdateRestartsWithTheImageVersion()
 {
+    QFETCH(QByteArray, version);
+    QFETCH(QByteArray, revision);
     QCOMPARE(m_server->control("SET firmware.update.stepms 5"), QByteArray("OK"));
     QCOMPARE(m_server->control("SET firmware.restart.ms 200"), QByteArray("OK"));
     QTemporaryDir dir;
@@ -187,8 +200,7 @@ void TessoradInstrumentTest::firmwareUpdateRestartsWithTheImageVersion()
     const QString path = dir.filePath(QStringLiteral("image.bin"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    // A version that fills the whole field comes back whole.
-    file.write(QByteArray("KWB5") + QByteArray("3.0.0-build.12345678") + QByteArray(4096 - 24, 'x'));
+    file.write(QByteArray("KWB5") + version.leftJustified(20, '\0') + QByteArray(4096 - 24, 'x'));
     file.close();
     RawScpiClient &client = *m_client;
     QVERIFY(client.sendLine(":DEVice:UPDATE \"" + path.toUtf8() + "\";*ESR?"));
@@ -211,7 +223,7 @@ void TessoradInstrumentTest::firmwareUpdateRestartsWithTheImageVersion()
     QVERIFY(QTest::qWaitFor(
         [&] {
             return after.connectTo(m_server->host(), m_server->port(), 1000) &&
-                   after.query("*IDN?", 2000).contains(",3.0.0-build.12345678");
+                   after.query("*IDN?", 2000).endsWith("," + revision);
         },
         LongTimeoutMs));
 }

@@ -20,6 +20,7 @@ void ElectronicCalibrationController::unitInformationBody(bool detailed)
     setState(ReadingKitInfo, tr("Reading electronic calibration unit information"));
     ElectronicCalibrationUnit unit;
     unit.setStopFlag(&m_stopRequested);
+    unit.setClaimWait(0); // a unit in use elsewhere is reported as busy, not waited for
     ElectronicCalibrationUnitInfo info;
     QString error;
     if (!unit.openDetected(&error) || !unit.queryInfo(&info, &error)) {
@@ -48,6 +49,7 @@ void ElectronicCalibrationController::temperatureRefreshBody()
 {
     ElectronicCalibrationUnit unit;
     unit.setStopFlag(&m_stopRequested);
+    unit.setClaimWait(0);
     ElectronicCalibrationUnitInfo info;
     if (unit.openDetected() && unit.queryInfo(&info))
         emit temperatureStatusReady(info.temperatureStatus.trimmed().toUpper());
@@ -64,6 +66,7 @@ bool ElectronicCalibrationController::readTemperature(double *temperature, QStri
         return false;
     }
     ElectronicCalibrationUnit unit;
+    unit.setClaimWait(0);
     ElectronicCalibrationUnitInfo info;
     if (!unit.openDetected(error) || !unit.queryInfo(&info, error))
         return false;

@@ -3,16 +3,22 @@
 #include "runtime/instancecontext.h"
 #include "runtime/settingkey.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QSerialPort>
 #include <QSerialPortInfo>
+#include <QSet>
+#include <QThread>
+#include <QWaitCondition>
 #include <cmath>
 #include <limits>
+#include <sys/file.h>
 #include <utility>
 
 namespace {
@@ -30,6 +36,35 @@ void setError(QString *error, const QString &text)
 
 QMutex enumeratorMutex;
 ElectronicCalibrationUnit::PortEnumerator portEnumerator;
+
+// The units in use in this program, by device: a part of the program that finds its unit taken
+// waits for it or says it is busy, where a second QSerialPort would only fail on the lock file.
+QMutex claimMutex;
+QWaitCondition claimReleased;
+QSet<QString> claimedPorts;
+constexpr int ClaimSliceMs = 100;
+
+// One name for one device, whichever path (a link, a bare name below /dev) names it.
+QString claimKey(const QString &portName)
+{
+    const QString path =
+        portName.startsWith(QLatin1Char('/')) ? portName : QStringLiteral("/dev/") + portName;
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(path) : canonical;
+}
+
+QString busyText(const QString &portName)
+{
+    return tr("The electronic calibration unit on %1 is busy").arg(portName);
+}
+
+// QSerialPort's notifiers need an event dispatcher on the thread that opens the port; the
+// calibration and test threads are plain threads without one until an event loop is made there.
+void ensureEventDispatcher()
+{
+    if (!QAbstractEventDispatcher::instance())
+        QEventLoop dispatcherMaker;
+}
 
 constexpr int InfoTimeoutMs = 1500;
 constexpr int PortTimeoutMs = 2000;
@@ -186,14 +221,54 @@ bool ElectronicCalibrationUnit::openDetected(QString *error)
     return false;
 }
 
+bool ElectronicCalibrationUnit::claim(const QString &portName, QString *error)
+{
+    const QString key = claimKey(portName);
+    QDeadlineTimer deadline(m_claimWaitMs);
+    QMutexLocker lock(&claimMutex);
+    while (claimedPorts.contains(key)) {
+        if (deadline.hasExpired() || (m_stop && m_stop->load())) {
+            setError(error, busyText(portName));
+            return false;
+        }
+        claimReleased.wait(&claimMutex, QDeadlineTimer(qMin<qint64>(ClaimSliceMs, deadline.remainingTime())));
+    }
+    claimedPorts.insert(key);
+    m_claim = key;
+    return true;
+}
+
+void ElectronicCalibrationUnit::releaseClaim()
+{
+    if (m_claim.isEmpty())
+        return;
+    QMutexLocker lock(&claimMutex);
+    claimedPorts.remove(m_claim);
+    m_claim.clear();
+    claimReleased.wakeAll();
+}
+
 bool ElectronicCalibrationUnit::open(const QString &portName, QString *error)
 {
     close();
+    if (!claim(portName, error))
+        return false;
+    // The port lives on the thread that talks to the unit.
+    if (m_port->thread() != QThread::currentThread())
+        m_port = std::make_unique<QSerialPort>();
+    ensureEventDispatcher();
     m_port->setPortName(portName);
     if (!m_port->open(QIODevice::ReadWrite)) {
+        releaseClaim();
         setError(
             error,
             tr("Unable to open %1: %2").arg(portName, portErrorText(m_port->error(), m_port->errorString())));
+        return false;
+    }
+    // Another program using the unit holds the same lock on the device.
+    if (::flock(int(m_port->handle()), LOCK_EX | LOCK_NB) != 0) {
+        close();
+        setError(error, busyText(portName));
         return false;
     }
     m_port->setBaudRate(QSerialPort::Baud9600);
@@ -215,7 +290,8 @@ void ElectronicCalibrationUnit::close()
 {
     m_streamUnfinished = false;
     if (m_port && m_port->isOpen())
-        m_port->close();
+        m_port->close(); // gives the device's lock back with its descriptor
+    releaseClaim();
 }
 
 bool ElectronicCalibrationUnit::isOpen() const

@@ -96,6 +96,11 @@ public:
     // Reads stop with "Electronic calibration was cancelled" once the flag is set.
     void setStopFlag(const std::atomic_bool *stop) { m_stop = stop; }
 
+    // One owner of a unit at a time: open() waits up to this long for a unit that another part
+    // of the program is using, then says it is busy; 0 says so at once.
+    static constexpr int ClaimWaitMs = 10000;
+    void setClaimWait(int ms) { m_claimWaitMs = ms; }
+
     bool openDetected(QString *error = nullptr);
     bool open(const QString &portName, QString *error = nullptr);
     void close();
@@ -127,8 +132,12 @@ private:
     void discardInput();
     void drainBabble();
     bool resynchronise(QString *error);
+    bool claim(const QString &portName, QString *error);
+    void releaseClaim();
 
     std::unique_ptr<QSerialPort> m_port;
+    QString m_claim; // the device this object holds, by its canonical path
+    int m_claimWaitMs = ClaimWaitMs;
     const std::atomic_bool *m_stop = nullptr;
     // A coefficient stream was asked for and its END not read: the unit may still be sending it.
     bool m_streamUnfinished = false;

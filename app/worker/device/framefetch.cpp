@@ -485,8 +485,9 @@ void VnaAsyncConfigurator::fetchCycleTraces(CycleContext &cycle)
         stage = calState.type != CalibrationType::Last ? 1 : 0;
     }
     // A subscription serves the one sweep configuration whose frames did not fit: any other
-    // fetch lets it go, or the server would go on sending frames nobody reads.
-    if (frameChannel.isOpen() &&
+    // fetch lets it go, open or still being opened, or the server would go on sending frames
+    // nobody reads.
+    if ((frameChannel.isOpen() || frameChannel.isConnecting()) &&
         (cycle.transport != TraceTransportMode::AtomicFrame || !frameChannelCarries(cycle)))
         closeFrameChannel();
     if (cycle.transport != TraceTransportMode::AtomicFrame) {
@@ -601,24 +602,23 @@ bool VnaAsyncConfigurator::advanceFrameChannel(qint64 retryMs)
 // A running sweep sends a frame on the channel each time it completes: one overdue by more than
 // the sweep's own time and its margin means a channel that answered and then fell silent (or
 // stopped inside a block). It is let go and subscribed again after the pause, as a broken one.
-bool VnaAsyncConfigurator::frameChannelStalled(const CycleContext &cycle, qint64 retryMs)
+void VnaAsyncConfigurator::letStalledFrameChannelGo(const CycleContext &cycle, qint64 retryMs)
 {
     const qint64 now = steadyNowNs();
     // A stopped sweep sends nothing: only the time it runs counts.
     if (cycle.frameOverdueMs <= 0) {
         frameChannelLastFrameNs = now;
-        return false;
+        return;
     }
     const qint64 silentMs = (now - frameChannelLastFrameNs) / 1000000;
     if (silentMs <= cycle.frameOverdueMs)
-        return false;
+        return;
     qWarning().noquote() << QStringLiteral("[TraceTransport] data channel stalled: no frame within %1 ms; "
                                            "subscribing again in %2 ms")
                                 .arg(cycle.frameOverdueMs)
                                 .arg(retryMs);
     frameChannel.close();
     frameChannelFailedNs = now;
-    return true;
 }
 
 // The newest frame that arrived on the data channel since the last cycle, decoded as over SCPI.
@@ -652,7 +652,7 @@ bool VnaAsyncConfigurator::readChannelFrame(CycleContext &cycle, vna_trace_frame
     if (read == DisplayFrameChannel::Read::Frame)
         frameChannelLastFrameNs = steadyNowNs();
     if (read == DisplayFrameChannel::Read::Nothing)
-        frameChannelStalled(cycle, retryMs);
+        letStalledFrameChannelGo(cycle, retryMs);
     if (read != DisplayFrameChannel::Read::Frame) {
         queryCyclePosition(cycle);
         return false;

@@ -482,7 +482,7 @@ protected:
     bool readChannelFrame(CycleContext &cycle, vna_trace_frame &frame);
     bool beginFrameChannel();
     bool advanceFrameChannel(qint64 retryMs);
-    bool frameChannelStalled(const CycleContext &cycle, qint64 retryMs);
+    void letStalledFrameChannelGo(const CycleContext &cycle, qint64 retryMs);
     void closeFrameChannel();
     bool frameChannelCarries(const CycleContext &cycle) const;
     void acceptFrame(CycleContext &cycle, const CycleGrid &grid, vna_trace_frame &frame);

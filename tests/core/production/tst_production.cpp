@@ -67,6 +67,8 @@ private slots:
     void readableNumbers_data();
     void readableNumbers();
     void reportHtmlReadable();
+    void reportRowsMarkWhatFailed_data();
+    void reportRowsMarkWhatFailed();
     void reportLimitsKeepEveryDigit_data();
     void reportLimitsKeepEveryDigit();
 };
@@ -685,6 +687,31 @@ void ProductionTest::reportHtmlReadable()
                               "Power: 0 dBm</p>"),
              qPrintable(heading.left(900)));
     QVERIFY(buildZ38PointsCsv(result).contains(",2010066500.0000002,"));
+}
+
+void ProductionTest::reportRowsMarkWhatFailed_data()
+{
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("row");
+    QTest::newRow("pass") << 1 << "<tr><td>Through</td><td>S11</td>";
+    QTest::newRow("fail") << 2 << "<tr bgcolor=\"#ffd0d0\"><td>Through</td><td>S11</td>";
+    QTest::newRow("error") << 3 << "<tr bgcolor=\"#ffe2c0\"><td>Through</td><td>S11</td>";
+}
+
+// On the printed page a failing or broken item stands out, with its verdict in bold; a passing
+// one does not.
+void ProductionTest::reportRowsMarkWhatFailed()
+{
+    QFETCH(int, outcome);
+    QFETCH(QString, row);
+    Z38TestResult result;
+    result.items[0].outcome = outcome;
+    result.items[0].points = {Z38TestPoint()};
+    const QString html = buildZ38ReportHtml(result);
+    QVERIFY2(html.contains(row),
+             qPrintable(html.mid(html.indexOf("<td>Through</td><td>S11</td>") - 40, 300)));
+    const QString verdict = z38OutcomeShownName(outcome);
+    QCOMPARE(html.contains("<b>" + verdict + "</b>"), outcome != 1);
 }
 
 void ProductionTest::reportLimitsKeepEveryDigit_data()

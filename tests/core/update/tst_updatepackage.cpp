@@ -701,6 +701,7 @@ void UpdatePackageTest::firmwareVersionText_data()
     QTest::addColumn<bool>("accepted");
     QTest::newRow("plain") << QByteArray("2.4.0") << true;
     QTest::newRow("with a blank and a dash") << QByteArray("2.4.0 rc-1") << true;
+    QTest::newRow("blank and tilde, the ends of printable ASCII") << QByteArray(" 2.4.0~rc1") << true;
     QTest::newRow("twenty characters") << QByteArray("12345678901234567890") << true;
     QTest::newRow("empty") << QByteArray() << true;
     QTest::newRow("line feed") << QByteArray("9.9\nEVIL") << false;
@@ -725,6 +726,10 @@ void UpdatePackageTest::firmwareVersionText()
     QFETCH(bool, accepted);
     // Shorter than a header, there is no version to read.
     QVERIFY(!UpdatePackageLoader::isValidFirmwareVersionText(QByteArray("KWB5") + version.left(19)));
+    // A header alone is enough.
+    QCOMPARE(UpdatePackageLoader::isValidFirmwareVersionText(QByteArray("KWB5") +
+                                                             version.leftJustified(20, '\0', true)),
+             accepted);
     const QByteArray image = firmwareImage("KWB5", version, 4096);
     const Entries entries =
         withFiles([&](QMap<QString, QByteArray> &f) { f[QStringLiteral("firmware/fw.bin")] = image; });

@@ -17,6 +17,9 @@ private slots:
     void coefficientReadModeFollowsFirmware_data();
     void coefficientReadModeFollowsFirmware();
     void endlessStreamEndsAtCap();
+    void secondOwnerIsToldTheUnitIsBusy();
+    void waitingOwnerGetsTheUnitOnItsThread();
+    void unitHeldByAnotherProgramIsBusy();
     void announcedPointCountIsCapped();
     void babblingUnitIsCut();
     void stopFlagEndsStream();

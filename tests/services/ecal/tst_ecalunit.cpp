@@ -1,11 +1,15 @@
 #include "calibration/electroniccalibrationunit.h"
 #include "ecaltests.h"
+#include "logcapture.h"
 #include "orvacalfixture.h"
 
 #include <QtTest>
 #include <atomic>
+#include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -158,6 +162,67 @@ void EcalUnitTest::endlessStreamEndsAtCap()
     ElectronicCalibrationCoefficients all;
     QVERIFY2(unit.readOnePortCoefficients(1, &all, &error), qPrintable(error));
     QCOMPARE(all.coefficients.value(QStringLiteral("P1_OPEN")).points.size(), 11);
+}
+
+// One part of the program talks to the unit at a time: a second opener is told plainly that the
+// unit is busy (not QSerialPort's bare permission error on its lock file), and sends nothing.
+void EcalUnitTest::secondOwnerIsToldTheUnitIsBusy()
+{
+    auto sim = startUnit({});
+    ElectronicCalibrationUnit first;
+    QString error;
+    QVERIFY2(first.open(sim->portName(), &error), qPrintable(error));
+    const int commands = sim->receivedCommands().size();
+    ElectronicCalibrationUnit second;
+    second.setClaimWait(0);
+    QVERIFY(!second.open(sim->portName(), &error));
+    QCOMPARE(error, QStringLiteral("The electronic calibration unit on %1 is busy").arg(sim->portName()));
+    QCOMPARE(sim->receivedCommands().size(), commands);
+    ElectronicCalibrationUnitInfo info;
+    QVERIFY2(first.queryInfo(&info, &error), qPrintable(error));
+    first.close();
+    QVERIFY2(second.open(sim->portName(), &error), qPrintable(error));
+}
+
+// The other waits instead, on a thread of its own as the calibration and test runs do, and gets
+// the unit once it is given back; the port works there without complaint.
+void EcalUnitTest::waitingOwnerGetsTheUnitOnItsThread()
+{
+    auto sim = startUnit({});
+    ElectronicCalibrationUnit first;
+    QString error;
+    QVERIFY2(first.open(sim->portName(), &error), qPrintable(error));
+    installLogCapture(LogEcho::Everything);
+    clearLog();
+    bool opened = false;
+    QString waitError;
+    ElectronicCalibrationUnitInfo info;
+    std::thread waiter([&] {
+        ElectronicCalibrationUnit second;
+        second.setClaimWait(60000);
+        opened = second.open(sim->portName(), &waitError) && second.queryInfo(&info, &waitError);
+    });
+    first.close();
+    waiter.join();
+    QVERIFY2(opened, qPrintable(waitError));
+    QCOMPARE(info.serialNumber, QStringLiteral("SN1"));
+    QCOMPARE(countLog(QStringLiteral("QSocketNotifier")), 0);
+}
+
+// Another program holding the unit's device is not talked over either.
+void EcalUnitTest::unitHeldByAnotherProgramIsBusy()
+{
+    auto sim = startUnit({});
+    const int other = ::open(sim->portName().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(other >= 0);
+    QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ElectronicCalibrationUnit unit;
+    QString error;
+    QVERIFY(!unit.open(sim->portName(), &error));
+    QCOMPARE(error, QStringLiteral("The electronic calibration unit on %1 is busy").arg(sim->portName()));
+    QVERIFY(sim->receivedCommands().isEmpty());
+    ::close(other);
+    QVERIFY2(unit.open(sim->portName(), &error), qPrintable(error));
 }
 
 void EcalUnitTest::announcedPointCountIsCapped()

@@ -493,18 +493,33 @@ void QuickWindowTest::quickSoltFindsTheUnitNamedInTheSettings()
     QVERIFY(Controls::MessageDialog::takeRecords().isEmpty());
     QVERIFY(!m_window->configurator()->isCalibrationBusy());
 
+    // The newly named unit is read at once; a read that never reached it fails here, naming the
+    // rule, rather than in a run that cannot find it.
+    ElectronicCalibrationController *ecal = calibration->electronicCalibration();
+    QSignalSpy unitRead(ecal, &ElectronicCalibrationController::kitInfoReady);
+    QSignalSpy ecalFailed(ecal, &ElectronicCalibrationController::failed);
+    // A failure is shown in a message box; answered, it cannot hold the test.
+    Controls::MessageDialog::setScriptedAnswers({QDialog::Accepted, QDialog::Accepted});
     QSettings(InstanceContext::settingsFilePath(), QSettings::IniFormat)
         .setValue(QLatin1String(ElectronicCalibrationUnit::UnitPortSettingKey), m_unit->portName());
-    QTRY_VERIFY_WITH_TIMEOUT(solt->isEnabled() && solt->labelText() == QLatin1String("Ready") &&
-                                 !calibration->electronicCalibration()->isBusy(),
-                             WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!unitRead.isEmpty() || !ecalFailed.isEmpty(), WaitMs);
+    QVERIFY2(ecalFailed.isEmpty() && !m_unit->receivedCommands().isEmpty(),
+             qPrintable(QStringLiteral("the unit named in ElectronicCalibration/UnitPort was not read: ") +
+                        (ecalFailed.isEmpty() ? QString() : ecalFailed.first().at(0).toString())));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        solt->isEnabled() && solt->labelText() == QLatin1String("Ready") && !ecal->isBusy(), WaitMs);
+    QVERIFY(Controls::MessageDialog::takeRecords().isEmpty());
     QSignalSpy applied(calibration, &CalibrationPanel::calibrationApplied);
-    Controls::MessageDialog::setScriptedAnswers({QDialog::Accepted}); // "Start" in the connection question
+    // "Start" in the connection question, then the answers to a failure's message.
+    Controls::MessageDialog::setScriptedAnswers({QDialog::Accepted, QDialog::Accepted, QDialog::Accepted});
     QTest::mouseClick(solt, Qt::LeftButton);
     const QList<Controls::MessageDialog::Record> asked = Controls::MessageDialog::takeRecords();
     QCOMPARE(asked.size(), 1);
     QCOMPARE(asked.first().title, QStringLiteral("SOLT Electronic Calibration"));
-    QTRY_VERIFY_WITH_TIMEOUT(!applied.isEmpty(), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!applied.isEmpty() || !ecalFailed.isEmpty(), WaitMs);
+    QVERIFY2(ecalFailed.isEmpty(),
+             qPrintable(ecalFailed.isEmpty() ? QString() : ecalFailed.first().at(0).toString()));
+    Controls::MessageDialog::setScriptedAnswers({});
     QTRY_COMPARE_WITH_TIMEOUT(solt->labelText(), QStringLiteral("Active"), WaitMs);
     QVERIFY(m_unit->receivedCommands().size() > 0);
     saveGrab(page, QStringLiteral("quick-page-unit-from-settings"));

@@ -182,10 +182,11 @@ struct CompleteSweepWatch : QObject
         connect(cfg, &Cfg::streamingFrameAvailable, this, [this] {
             Cfg::StreamingFrame frame;
             while (this->cfg->takeStreamingFrame(&frame)) {
-                if (frame.traces.isEmpty())
+                if (frame.traces.isEmpty()) {
                     positionWithoutTraces =
                         positionWithoutTraces || std::isfinite(frame.deviceState.sweepPosition);
-                else if (frame.tracesComplete && frame.fromTraceFrame)
+                    positionsWithoutTraces << frame.deviceState.sweepPosition;
+                } else if (frame.tracesComplete && frame.fromTraceFrame)
                     complete = frame;
             }
         });
@@ -197,6 +198,15 @@ struct CompleteSweepWatch : QObject
     Cfg *cfg;
     Cfg::StreamingFrame complete;
     bool positionWithoutTraces = false;
+    QVector<double> positionsWithoutTraces;
+    // Every position told without traces is unknown or one the sweep from start to stop reaches.
+    bool positionsWithin(double start, double stop) const
+    {
+        for (double p : positionsWithoutTraces)
+            if (std::isfinite(p) && (p < start || p > stop))
+                return false;
+        return true;
+    }
 };
 
 } // namespace
@@ -1929,6 +1939,9 @@ void AcquisitionTest::dataChannelFaultRecovers()
     QCOMPARE(countLog(logged), 1);
     QVERIFY(isValidTraceArrays(watch.complete.traces.first().frequency, watch.complete.traces.first().real,
                                watch.complete.traces.first().imag));
+    // Meanwhile the position came over SCPI, never from a frame that did not come.
+    QVERIFY(watch.positionWithoutTraces);
+    QVERIFY(watch.positionsWithin(10e6, 1e9));
     cfg.stopAcquisition();
     cfg.runJobs();
 }
