@@ -9,6 +9,8 @@
 #include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
+#include <sys/resource.h>
 #include <limits>
 
 namespace {
@@ -228,6 +230,35 @@ private slots:
         QCOMPARE(write.ok(), step == FileWrite::Step::Done);
         QCOMPARE(write.reason.isEmpty(), step == FileWrite::Step::Done || step == FileWrite::Step::Link);
         QCOMPARE(snapshot(dir), expected);
+    }
+
+    // A write the file system cuts short (here the file size limit) fails as a write and leaves
+    // the old file and nothing else.
+    void cutShortWriteKeepsTheOldFile_data()
+    {
+        QTest::addColumn<TargetLink>("link");
+        QTest::addColumn<FileWrite::Step>("step");
+        QTest::newRow("link refused") << TargetLink::Refuse << FileWrite::Step::Write;
+        QTest::newRow("link replaced") << TargetLink::Replace << FileWrite::Step::Write;
+    }
+    void cutShortWriteKeepsTheOldFile()
+    {
+        QFETCH(TargetLink, link);
+        QTemporaryDir dir;
+        const QString target = prepare(dir, Setup::Plain);
+        const QMap<QString, QByteArray> before = snapshot(dir);
+        struct rlimit previous = {};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+        struct rlimit limited = previous;
+        limited.rlim_cur = rlim_t(NewBytes.size() / 2);
+        void (*previousHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const FileWrite write = saveWholeFile(target, NewBytes, link);
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, previousHandler);
+        QTEST(write.failed, "step");
+        QVERIFY(!write.reason.isEmpty());
+        QCOMPARE(snapshot(dir), before);
     }
 
     void failureTextNamesTheStep_data()
