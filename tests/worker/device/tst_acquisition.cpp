@@ -3,10 +3,14 @@
 #include "device/vnaasyncconfigurator.h"
 #include "halyard/halyard.h"
 #include "logcapture.h"
+#include "runtime/clientfilelogger.h"
 #include "tessoradfixture.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -1528,8 +1532,36 @@ void AcquisitionTest::duplicateFrameYieldsNoTraces()
     QVERIFY(cfg.gate().duplicates >= 1);
 }
 
+namespace {
+
+QMutex gateMutex;
+QStringList gateCategories; // the category of each "[AtomicPowerFrameGate]" line
+QtMessageHandler gatePrevious = nullptr;
+
+void captureGateLine(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (text.startsWith(QLatin1String("[AtomicPowerFrameGate]"))) {
+        QMutexLocker lock(&gateMutex);
+        gateCategories << QString::fromLatin1(context.category ? context.category : "");
+    }
+    if (gatePrevious)
+        gatePrevious(type, context, text);
+}
+
+} // namespace
+
 void AcquisitionTest::powerSweepClampedAndFramed()
 {
+    // The gate's resync lines, while partial frames of a new power sweep wait for a complete one,
+    // are developer diagnostics: in the category the client log keeps off the console.
+    QLoggingCategory::setFilterRules(QStringLiteral("lumetra.diagnostics.warning=true"));
+    gatePrevious = qInstallMessageHandler(captureGateLine);
+    auto restore = qScopeGuard([] {
+        qInstallMessageHandler(gatePrevious);
+        QLoggingCategory::setFilterRules(QString());
+        QMutexLocker lock(&gateMutex);
+        gateCategories.clear();
+    });
     auto server = startServer();
     QVERIFY(server);
     Probe cfg;
@@ -1565,6 +1597,9 @@ void AcquisitionTest::powerSweepClampedAndFramed()
     }
     const Cfg::StreamingFrame last = sink.frames.last();
     QCOMPARE(last.deviceState.phase, Cfg::AcquisitionPhase::Running);
+    QMutexLocker lock(&gateMutex);
+    for (const QString &category : qAsConst(gateCategories))
+        QCOMPARE(category, QLatin1String(ClientFileLogger::DiagnosticsCategory));
 }
 
 void AcquisitionTest::clientAverageLevels()
