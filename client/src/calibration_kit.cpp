@@ -4,8 +4,6 @@
 #include "scpi.h"
 #include "session.h"
 
-#include <cstdio>
-
 namespace halyard {
 
 namespace {
@@ -22,12 +20,6 @@ bool kitSet(vna_device *session, const std::string &command)
     std::string reply;
     return scpiTransaction(session, command, reply, 0, false, false) &&
            (reply.empty() || !isErrorToken(reply));
-}
-
-void printLine(const std::string &text)
-{
-    std::fprintf(stdout, "%s\n", text.c_str());
-    std::fflush(stdout);
 }
 
 } // namespace
@@ -49,10 +41,10 @@ bool queryKitStandards(vna_device *session, std::vector<KitStandard> &standards)
         standard.number = n;
         if (!kitQuery(session, ":VNA:CALibration:KIT:STAndard:TYPE? " + number, standard.type))
             return false;
-        printLine(standard.type);
+        writeDiagnosticLine(standard.type);
         if (!kitQuery(session, ":VNA:CALibration:KIT:STAndard:" + number + ":NAME?", standard.name))
             return false;
-        printLine(standard.name);
+        writeDiagnosticLine(standard.name);
         if (equalsIgnoreCase(standard.type, "Reflect")) {
             std::string answer;
             if (kitQuery(session, ":VNA:CALibration:KIT:STAndard:" + number + ":SHORT?", answer)) {

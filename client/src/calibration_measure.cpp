@@ -2,6 +2,7 @@
 
 #include "calibration_plan.h"
 #include "calibration_types.h"
+#include "raw.h"
 #include "scpi.h"
 #include "session.h"
 
@@ -129,10 +130,22 @@ vna_error_t measurementData(vna_device &session, std::uint32_t step, vna_raw_buf
         request += " " + std::to_string(session.calibration.step_table[step]);
     }
     request += '\n';
-    const vna_error_t result =
-        vna_exchange_raw_scpi(&session, request.data(), request.size(), 1, SnapshotTimeoutMs, data);
-    if (result != VNA_OK)
+    RawScpiRequest raw;
+    raw.data = request.data();
+    raw.length = request.size();
+    raw.expectedResponses = 1;
+    raw.timeoutMs = SnapshotTimeoutMs;
+    raw.responseLimit = calibrationSnapshotLimit(session.max_points);
+    raw.drainOverLimit = true;
+    bool overLimit = false;
+    const vna_error_t result = exchangeRawScpiToBuffer(session, raw, *data, &overLimit);
+    if (result != VNA_OK) {
+        if (overLimit)
+            setLastError(&session, "calibration data snapshot exceeds " + std::to_string(raw.responseLimit) +
+                                       " bytes, the limit for an instrument of " +
+                                       std::to_string(session.max_points) + " points");
         return result;
+    }
     const char *bytes = static_cast<const char *>(data->data);
     std::uint64_t p = 0;
     while (p < data->size && isBlank(bytes[p]))
@@ -271,6 +284,13 @@ bool parseProgressReply(const std::string &reply, vna_calibration_measurement_st
     status.progress = std::int32_t(progress);
     status.operation = operation;
     return true;
+}
+
+std::uint64_t calibrationSnapshotLimit(std::uint32_t maxPoints)
+{
+    // Every step a plan can hold, each with a point of a two-port standard at the instrument's
+    // most points, above what a calibration without points (its kit, its fields) needs.
+    return RawResponseLimit + std::uint64_t(maxPoints) * CalibrationStepCount * CalibrationSnapshotPointBytes;
 }
 
 } // namespace halyard

@@ -20,6 +20,13 @@ HALYARD_INTERNAL bool parseInt64(const std::string &text, std::int64_t &value);
 HALYARD_INTERNAL bool parseProgressReply(const std::string &reply,
                                          vna_calibration_measurement_status &status);
 
+// Bytes one point of one measurement may take in the data snapshot: a two-port point is its
+// frequency and twelve numbers, each at most 24 characters, with their names.
+constexpr std::uint64_t CalibrationSnapshotPointBytes = 640;
+// The largest data snapshot read for an instrument of that many points; a larger one is refused
+// with the session kept.
+HALYARD_INTERNAL std::uint64_t calibrationSnapshotLimit(std::uint32_t maxPoints);
+
 } // namespace halyard
 
 #endif

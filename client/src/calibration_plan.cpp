@@ -5,7 +5,6 @@
 #include "scpi.h"
 #include "session.h"
 
-#include <cstdio>
 #include <sstream>
 
 namespace halyard {
@@ -167,8 +166,7 @@ bool buildCalibrationPlan(vna_device *session, const std::string &unknownThrough
         }
         std::string reply;
         if (!planSet(session, command, reply)) {
-            std::fprintf(stdout, "%s %s %s\n", command.c_str(), reply.c_str(), entry.type.c_str());
-            std::fflush(stdout);
+            writeDiagnosticLine(command + " " + reply + " " + entry.type);
             setLastError(session, "failed to add measurement: " + entry.type);
             return false;
         }

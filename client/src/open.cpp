@@ -289,6 +289,7 @@ bool queryDeviceLimits(vna_device *session, vna_device_limits *limits)
             return false;
         }
     }
+    session->max_points = limits->max_points;
     std::string reply;
     double dwell = 0.0;
     if (scpiTransaction(session, ":DEVice:INFo:LIMits:MAXDWELLtime?", reply, OptionalProbeTimeoutMs, true,

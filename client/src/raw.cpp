@@ -49,6 +49,41 @@ RawScpiOutcome failRawExchange(vna_scpi::RawScpiIo &io, std::size_t received, co
     return outcome;
 }
 
+constexpr const char *OverLimitText = "raw SCPI response exceeded the configured limit";
+
+// A line reply past the limit: what is still on its way is read into a scratch buffer and thrown
+// away up to its line feed, so the session stays paired with its server. Only as much again as
+// the limit is read away; a reply that goes on past that is given up with the session.
+RawScpiOutcome drainOversizedLine(vna_scpi::RawScpiIo &io, const RawScpiRequest &request, bool ended,
+                                  std::size_t received)
+{
+    std::vector<std::uint8_t> scratch(RawReadChunkSize);
+    std::uint64_t drained = 0;
+    while (!ended) {
+        const RawIoResult result = io.read(scratch.data(), scratch.size());
+        if (result.count > scratch.size())
+            return failRawExchange(io, received, "raw SCPI reader reported an invalid byte count");
+        drained += result.count;
+        ended = std::memchr(scratch.data(), '\n', result.count) != nullptr;
+        if (ended)
+            break;
+        if (drained > request.responseLimit) {
+            RawScpiOutcome failed = failRawExchange(io, received, OverLimitText);
+            failed.overLimit = true;
+            return failed;
+        }
+        if (result.status == RawIoStatus::Timeout)
+            return failRawExchange(io, received, orDefault(result.message, "raw SCPI response timed out"));
+        if (result.status == RawIoStatus::Error)
+            return failRawExchange(io, received, orDefault(result.message, "raw SCPI response read failed"));
+        if (result.count == 0)
+            return failRawExchange(io, received, "raw SCPI response read made no progress");
+    }
+    RawScpiOutcome outcome = refuseOutcome(OverLimitText);
+    outcome.overLimit = true;
+    return outcome;
+}
+
 // The sink behind the engine's own result.
 class VectorSink final : public RawReplySink
 {
@@ -119,8 +154,18 @@ RawScpiOutcome exchangeRawScpiInto(vna_scpi::RawScpiIo &io, const RawScpiRequest
         const RawIoResult result = io.read(storage + received, ask);
         if (result.count > ask)
             return failRawExchange(io, received, "raw SCPI reader reported an invalid byte count");
-        if (result.count > request.responseLimit || received + result.count > request.responseLimit)
-            return failRawExchange(io, received, "raw SCPI response exceeded the configured limit");
+        if (result.count > request.responseLimit || received + result.count > request.responseLimit) {
+            // Only a single line reply can be read away: its end is its first line feed.
+            const char *data = reinterpret_cast<const char *>(storage);
+            if (!request.drainOverLimit || request.expectedResponses != 1 || complete != 0 ||
+                data[0] == '#') {
+                RawScpiOutcome failed = failRawExchange(io, received, OverLimitText);
+                failed.overLimit = true;
+                return failed;
+            }
+            const bool ended = std::memchr(data + received, '\n', result.count) != nullptr;
+            return drainOversizedLine(io, request, ended, received);
+        }
         received += result.count;
         ask = RawReadChunkSize;
         const char *data = reinterpret_cast<const char *>(storage);
@@ -197,18 +242,14 @@ struct CallerSink final : RawReplySink
 
 // One raw exchange under the session lock; the sink's size is the reply's on success.
 template <typename Sink>
-vna_error_t exchangeRawScpiExport(vna_device &session, const void *request, std::uint64_t length,
-                                  std::uint32_t expectedResponses, std::uint32_t timeoutMs, Sink &sink)
+vna_error_t exchangeRawScpiExport(vna_device &session, const RawScpiRequest &raw, Sink &sink,
+                                  bool *overLimit = nullptr)
 {
     SessionLock guard(session.lock);
     VisaRawScpiIo io(&session);
-    RawScpiRequest raw;
-    raw.data = request;
-    raw.length = length;
-    raw.expectedResponses = expectedResponses;
-    raw.timeoutMs = timeoutMs;
-    raw.responseLimit = RawResponseLimit;
     const RawScpiOutcome outcome = exchangeRawScpiInto(io, raw, sink);
+    if (overLimit)
+        *overLimit = outcome.overLimit;
     if (!outcome.ok) {
         setLastError(&session,
                      outcome.message.empty() ? std::string("raw SCPI exchange failed") : outcome.message);
@@ -218,7 +259,36 @@ vna_error_t exchangeRawScpiExport(vna_device &session, const void *request, std:
     return VNA_OK;
 }
 
+RawScpiRequest exportRequest(const void *request, std::uint64_t length, std::uint32_t expectedResponses,
+                             std::uint32_t timeoutMs)
+{
+    RawScpiRequest raw;
+    raw.data = request;
+    raw.length = length;
+    raw.expectedResponses = expectedResponses;
+    raw.timeoutMs = timeoutMs;
+    raw.responseLimit = RawResponseLimit;
+    return raw;
+}
+
 } // namespace
+
+vna_error_t exchangeRawScpiToBuffer(vna_device &session, const RawScpiRequest &request,
+                                    vna_raw_buffer &response, bool *overLimit)
+{
+    response.data = nullptr;
+    response.size = 0;
+    // The reply is read straight into the buffer the caller gets.
+    MallocSink sink;
+    const vna_error_t status = exchangeRawScpiExport(session, request, sink, overLimit);
+    if (status != VNA_OK || sink.size == 0) {
+        std::free(sink.data);
+        return status;
+    }
+    response.data = sink.data;
+    response.size = sink.size;
+    return VNA_OK;
+}
 
 } // namespace halyard
 
@@ -236,17 +306,9 @@ vna_error_t vna_exchange_raw_scpi(vna_device *device, const void *request, uint6
             halyard::setLastError(&session, "invalid raw SCPI exchange arguments");
             return VNA_ERROR;
         }
-        // The reply is read straight into the buffer the caller gets.
-        halyard::MallocSink sink;
-        const vna_error_t status =
-            halyard::exchangeRawScpiExport(session, request, length, expected_responses, timeout_ms, sink);
-        if (status != VNA_OK || sink.size == 0) {
-            std::free(sink.data);
-            return status;
-        }
-        response->data = sink.data;
-        response->size = sink.size;
-        return VNA_OK;
+        return halyard::exchangeRawScpiToBuffer(
+            session, halyard::exportRequest(request, length, expected_responses, timeout_ms), *response,
+            nullptr);
     });
 }
 
@@ -262,8 +324,8 @@ vna_error_t vna_exchange_raw_scpi_into(vna_device *device, const void *request, 
             return VNA_ERROR;
         }
         halyard::CallerSink storage(*sink);
-        const vna_error_t status =
-            halyard::exchangeRawScpiExport(session, request, length, expected_responses, timeout_ms, storage);
+        const vna_error_t status = halyard::exchangeRawScpiExport(
+            session, halyard::exportRequest(request, length, expected_responses, timeout_ms), storage);
         if (status == VNA_OK)
             *size = storage.size;
         return status;

@@ -3,6 +3,7 @@
 #ifndef HALYARD_RAW_H
 #define HALYARD_RAW_H
 
+#include "halyard/halyard.h"
 #include "internal_export.h"
 
 #include <cstddef>
@@ -28,6 +29,9 @@ struct RawScpiRequest
     std::uint32_t expectedResponses = 0; // 0: send only
     std::uint32_t timeoutMs = 0;
     std::uint64_t responseLimit = 0;
+    // A line reply that outgrows the limit is read away to its end and refused with the session
+    // kept, instead of closing the session; memory stays within the limit.
+    bool drainOverLimit = false;
 };
 
 struct RawScpiResult
@@ -53,6 +57,7 @@ struct RawScpiOutcome
 {
     bool ok = false;
     bool invalidated = false; // the engine closed the session
+    bool overLimit = false;   // the reply was larger than the limit
     std::size_t received = 0;
     std::string message;
 };
@@ -60,6 +65,13 @@ struct RawScpiOutcome
 HALYARD_INTERNAL RawScpiOutcome exchangeRawScpiInto(vna_scpi::RawScpiIo &io, const RawScpiRequest &request,
                                                     RawReplySink &sink);
 HALYARD_INTERNAL RawScpiResult exchangeRawScpi(vna_scpi::RawScpiIo &io, const RawScpiRequest &request);
+
+// One raw exchange under the session lock into an export's buffer (data null, size 0 unless it
+// succeeds with bytes); the request's limit and drain rule are the caller's. On failure the
+// engine's text is the session's last error and overLimit, when given, tells a reply that was
+// too large.
+HALYARD_INTERNAL vna_error_t exchangeRawScpiToBuffer(vna_device &session, const RawScpiRequest &request,
+                                                     vna_raw_buffer &response, bool *overLimit);
 
 } // namespace halyard
 

@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <unordered_set>
 
@@ -10,6 +11,10 @@ namespace {
 
 std::mutex registryMutex;
 std::unordered_set<const vna_device *> sessionRegistry;
+
+std::mutex diagnosticMutex;
+vna_diagnostic_handler diagnosticHandler = nullptr;
+void *diagnosticUser = nullptr;
 
 constexpr const char *NullHandleText = "invalid device handle";
 constexpr const char *UnknownHandleText = "invalid or corrupted device handle";
@@ -107,6 +112,19 @@ void clearLastError(vna_device *session)
     session->last_error[0] = '\0';
 }
 
+void writeDiagnosticLine(const std::string &line)
+{
+    // Held through the call, so a handler being replaced is never called after the replacement
+    // returned.
+    std::lock_guard<std::mutex> guard(diagnosticMutex);
+    if (diagnosticHandler) {
+        diagnosticHandler(line.c_str(), diagnosticUser);
+        return;
+    }
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
 const char *lastErrorText(const vna_device *handle)
 {
     if (!handle)
@@ -135,6 +153,13 @@ const char *vna_get_last_error(vna_device *device)
 {
     return halyard::guardedCall<const char *>(halyard::UnknownHandleText,
                                               [device] { return halyard::lastErrorText(device); });
+}
+
+void vna_set_diagnostic_handler(vna_diagnostic_handler handler, void *user)
+{
+    std::lock_guard<std::mutex> guard(halyard::diagnosticMutex);
+    halyard::diagnosticHandler = handler;
+    halyard::diagnosticUser = user;
 }
 
 bool vna_is_session_open(vna_device *device)

@@ -30,6 +30,9 @@ struct vna_device
     bool segmented_progressive = false;
     bool max_dwell_known = false;
     double max_dwell_s = 0.0;
+    // The point limit the instrument announced when the session opened; bounds replies that grow
+    // with the points, such as the calibration data snapshot.
+    std::uint32_t max_points = 0;
     // Recursive: transactions nest (a batch sends its parts through itself).
     std::recursive_mutex lock;
     // Per-session state of the later export families follows here; everything is owned by
@@ -67,6 +70,8 @@ HALYARD_INTERNAL bool isSessionOpen(vna_device *session);
 HALYARD_INTERNAL void setLastError(vna_device *session, const char *text);
 HALYARD_INTERNAL void setLastError(vna_device *session, const std::string &text);
 HALYARD_INTERNAL void clearLastError(vna_device *session);
+// One diagnostic line to the caller's handler, or to the standard output without one.
+HALYARD_INTERNAL void writeDiagnosticLine(const std::string &line);
 
 // Texts left when an export ends on an internal exception.
 constexpr const char *OutOfMemoryText = "out of memory";

@@ -129,6 +129,8 @@ private slots:
     void rawEngine();
     void rawEngineReadsInParts_data();
     void rawEngineReadsInParts();
+    void rawEngineReadsAwayOversizedLine_data();
+    void rawEngineReadsAwayOversizedLine();
 };
 
 void HalyardTextTest::scansBlocks_data()
@@ -757,6 +759,64 @@ void HalyardTextTest::rawEngineReadsInParts()
         QVERIFY2(QString::fromStdString(result.message) == wantMessage, where.constData());
         QVERIFY2(io.invalidated == !wantOk, where.constData());
     }
+}
+
+void HalyardTextTest::rawEngineReadsAwayOversizedLine_data()
+{
+    using Parts = QList<QByteArray>;
+    QTest::addColumn<Parts>("parts");
+    QTest::addColumn<bool>("drain");
+    QTest::addColumn<bool>("invalidated");
+    QTest::addColumn<int>("unread"); // scripted reads the engine left alone
+    QTest::addColumn<bool>("cutOff");
+
+    // Limit 10 throughout; "next\n" is the following reply, never the engine's to take.
+    QTest::newRow("line read away to its end")
+        << Parts{"0123456789AB", "CDEF", "GH\n", "next\n"} << true << false << 1 << false;
+    QTest::newRow("line ending in the part past the limit")
+        << Parts{"0123456789ABC\n", "next\n"} << true << false << 1 << false;
+    QTest::newRow("without the drain rule the session closes")
+        << Parts{"0123456789AB", "CDEF\n", "next\n"} << false << true << 2 << false;
+    QTest::newRow("a block is not read away")
+        << Parts{"#220abcdefghij", "klmnopqrst\n", "next\n"} << true << true << 2 << false;
+    QTest::newRow("a line going on past twice the limit")
+        << Parts{"0123456789AB", "CDEFGHIJ", "KLMNOPQR", "next\n"} << true << true << 1 << false;
+    QTest::newRow("a line cut off while read away")
+        << Parts{"0123456789AB", "CD"} << true << true << 0 << true;
+}
+
+// A reply past the limit is refused; a single line is read away to its line feed so that the
+// session stays paired with its server, with no more memory than the limit.
+void HalyardTextTest::rawEngineReadsAwayOversizedLine()
+{
+    QFETCH(QList<QByteArray>, parts);
+    QFETCH(bool, drain);
+    QFETCH(bool, invalidated);
+    QFETCH(int, unread);
+    QFETCH(bool, cutOff);
+
+    FakeRawIo io;
+    for (const QByteArray &piece : parts)
+        io.reads.push_back(readStep(piece, RawIoStatus::Ok));
+    const QByteArray request(":VNA:CALibration:DATA?\n");
+    halyard::RawScpiRequest raw;
+    raw.data = request.constData();
+    raw.length = std::uint64_t(request.size());
+    raw.expectedResponses = 1;
+    raw.timeoutMs = 1000;
+    raw.responseLimit = 10;
+    raw.drainOverLimit = drain;
+    const halyard::RawScpiResult result = halyard::exchangeRawScpi(io, raw);
+
+    QVERIFY(!result.ok);
+    QCOMPARE(result.invalidated, invalidated);
+    QCOMPARE(io.invalidated, invalidated);
+    QCOMPARE(QString::fromStdString(result.message),
+             cutOff ? QStringLiteral("viRead failed with VISA status 0xBFFF0015")
+                    : QStringLiteral("raw SCPI response exceeded the configured limit"));
+    QCOMPARE(int(io.reads.size()), unread);
+    QVERIFY(result.response.size() <= 10);
+    QCOMPARE(io.restoredTimeouts, 1);
 }
 
 QTEST_GUILESS_MAIN(HalyardTextTest)

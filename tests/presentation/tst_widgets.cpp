@@ -5,6 +5,7 @@
 #include "presentation/widgets/textfit.h"
 #include "presentationtestsupport.h"
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -13,6 +14,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStandardItemModel>
+#include <QVBoxLayout>
 #include <QtTest>
 
 using Controls::DraggableDialogTitleBar;
@@ -73,6 +75,9 @@ class WidgetsTest : public QObject
 private slots:
     void labelButtonElidesAtStart();
     void labelButtonMultiline();
+    void wrappedTextFitsItsRoom_data();
+    void wrappedTextFitsItsRoom();
+    void fittedLabelFollowsItsWidth();
     void labelButtonNameFitsItsFace_data();
     void labelButtonNameFitsItsFace();
     void layoutTypes();
@@ -185,6 +190,104 @@ void WidgetsTest::labelButtonMultiline()
     QCOMPARE(button.label()->text(), longText);
     QVERIFY(button.label()->wordWrap());
     QCOMPARE(button.label()->maximumWidth(), 130);
+}
+
+namespace {
+
+// The widest line of text as a word-wrapped label lays it out in width.
+int widestWrappedLine(const QFont &font, const QString &text, int width)
+{
+    return QFontMetrics(font).boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, text).width();
+}
+
+} // namespace
+
+void WidgetsTest::wrappedTextFitsItsRoom_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("maxLines"); // 0: no height limit
+    QTest::addColumn<QString>("head"); // what the shown text starts with
+    QTest::addColumn<QString>("tail"); // and ends with
+    const QString path = QStringLiteral("/home/operator/Documents/Lumetra/reports/Z38Test/SIM0001/"
+                                        "20261229T004400Z_run-0123456789abcdef");
+    QTest::newRow("fits") << QStringLiteral("VNA is not connected.") << 0
+                          << QStringLiteral("VNA is not connected.")
+                          << QStringLiteral("VNA is not connected.");
+    QTest::newRow("path after words") << QStringLiteral("Report saved:\n") + path << 0
+                                      << QStringLiteral("Report saved:\n/home") << QStringLiteral("abcdef");
+    QTest::newRow("path inside a sentence")
+        << QStringLiteral("Factory calibration file generated: %1 for SIM0001").arg(path) << 0
+        << QStringLiteral("Factory calibration file generated: /home") << QStringLiteral("for SIM0001");
+    QTest::newRow("Chinese words before a path")
+        << QString::fromUtf8("\xe5\xb7\xa5\xe5\x8e\x82\xe6\xa0\xa1\xe5\x87\x86\xe6\x96\x87\xe4\xbb\xb6"
+                             "\xe5\xb7\xb2\xe7\x94\x9f\xe6\x88\x90\xef\xbc\x9a") +
+               path
+        << 0 << QString::fromUtf8("\xe5\xb7\xa5\xe5\x8e\x82") << QStringLiteral("abcdef");
+    QString tall;
+    for (int i = 1; i <= 12; ++i)
+        tall += QStringLiteral("line %1\n").arg(i);
+    QTest::newRow("too many lines") << tall.trimmed() << 4 << QStringLiteral("line 1\nline 2\nline 3\nline 4")
+                                    << QString(QChar(0x2026));
+}
+
+// A piece that cannot break is elided in its middle and keeps both ends; a text taller than the
+// room keeps its first lines and says with an ellipsis that more follows.
+void WidgetsTest::wrappedTextFitsItsRoom()
+{
+    QFETCH(QString, text);
+    QFETCH(int, maxLines);
+    QFETCH(QString, head);
+    QFETCH(QString, tail);
+    const QFont font = QApplication::font();
+    const QFontMetrics metrics(font);
+    const int width = 220;
+    // The height word wrap gives that many lines.
+    const int maxHeight = maxLines > 0 ? metrics
+                                             .boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap,
+                                                           QStringLiteral("x\n").repeated(maxLines).trimmed())
+                                             .height()
+                                       : 0;
+    const QString shown = fitWrappedText(text, font, width, maxHeight);
+    QVERIFY2(widestWrappedLine(font, shown, width) <= width, qPrintable(shown));
+    if (maxLines > 0)
+        QVERIFY2(metrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, shown).height() <=
+                     maxHeight,
+                 qPrintable(shown));
+    QVERIFY2(shown.startsWith(head), qPrintable(shown));
+    QVERIFY2(shown.endsWith(tail), qPrintable(shown));
+    QCOMPARE(shown == text, widestWrappedLine(font, text, width) <= width && maxLines == 0);
+    if (shown != text)
+        QVERIFY(shown.contains(QChar(0x2026)));
+}
+
+// The label keeps the whole text: cut to its width while narrow, with the whole text in its tool
+// tip, and whole again, without a tip, once it is wide enough.
+void WidgetsTest::fittedLabelFollowsItsWidth()
+{
+    const QString text = QStringLiteral("Stored on device: /home/operator/Documents/Lumetra/calibration/"
+                                        "factory/SIM0001_factory_calibration_20261229.cal");
+    QWidget host;
+    auto *layout = new QVBoxLayout(&host);
+    auto *label = new QLabel(&host);
+    label->setWordWrap(true);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    layout->addWidget(label);
+    host.resize(200, 300);
+    setFittedLabelText(label, text);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    QTRY_VERIFY(label->text() != text);
+    QVERIFY(label->text().startsWith(QStringLiteral("Stored on device: /home")));
+    QVERIFY(label->text().endsWith(QStringLiteral(".cal")));
+    QVERIFY(widestWrappedLine(label->font(), label->text(), labelTextRoom(label)) <= labelTextRoom(label));
+    QCOMPARE(label->toolTip(), text);
+    QCOMPARE(fittedLabelFullText(label), text);
+    host.resize(1600, 300);
+    QTRY_COMPARE(label->text(), text);
+    QVERIFY(label->toolTip().isEmpty());
+    setFittedLabelText(label, QStringLiteral("short"), true);
+    QCOMPARE(label->text(), QStringLiteral("short"));
+    QCOMPARE(label->toolTip(), QStringLiteral("short"));
 }
 
 void WidgetsTest::layoutTypes()

@@ -156,6 +156,9 @@ void TessoradInstrumentTest::firmwareImageRules_data()
     QTest::newRow("comma in the version") << withVersion("9.9,EVIL");
     QTest::newRow("semicolon in the version") << withVersion("9.9;*RST");
     QTest::newRow("non-ASCII in the version") << withVersion("9.9\xe9");
+    // Every byte of the field is read, the last one too.
+    QTest::newRow("comma as the twentieth character") << withVersion("1234567890123456789,");
+    QTest::newRow("line feed as the twentieth character") << withVersion("1234567890123456789\n");
 }
 
 // The boot loader refuses an image before it writes anything: an execution error, no progress
@@ -184,7 +187,8 @@ void TessoradInstrumentTest::firmwareUpdateRestartsWithTheImageVersion()
     const QString path = dir.filePath(QStringLiteral("image.bin"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray("KWB5") + QByteArray("3.0.0").leftJustified(20, '\0') + QByteArray(4096 - 24, 'x'));
+    // A version that fills the whole field comes back whole.
+    file.write(QByteArray("KWB5") + QByteArray("3.0.0-build.12345678") + QByteArray(4096 - 24, 'x'));
     file.close();
     RawScpiClient &client = *m_client;
     QVERIFY(client.sendLine(":DEVice:UPDATE \"" + path.toUtf8() + "\";*ESR?"));
@@ -207,7 +211,7 @@ void TessoradInstrumentTest::firmwareUpdateRestartsWithTheImageVersion()
     QVERIFY(QTest::qWaitFor(
         [&] {
             return after.connectTo(m_server->host(), m_server->port(), 1000) &&
-                   after.query("*IDN?", 2000).contains("3.0.0");
+                   after.query("*IDN?", 2000).contains(",3.0.0-build.12345678");
         },
         LongTimeoutMs));
 }

@@ -11,7 +11,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <unistd.h>
 
 class TessoradProtocolTest : public QObject
 {
@@ -41,6 +44,7 @@ private slots:
     void answersForgottenDeferredQuery();
     void deferredReplyOutlivesSession();
     void setupSaveRefusesALink();
+    void setupSaveNeverWritesThroughAPlantedLink();
 
 private:
     QByteArray run(const QList<QByteArray> &lines);
@@ -381,6 +385,43 @@ void TessoradProtocolTest::setupSaveRefusesALink()
     const QString plain = dir.filePath(QStringLiteral("plain.setup"));
     QCOMPARE(run({":DEV:SETUP:SAVE \"" + plain.toUtf8() + "\";*ESR?"}), QByteArray("0\n"));
     QVERIFY(QFileInfo(plain).isFile());
+}
+
+// A link planted and removed again and again while setups are saved: whichever moment it lands
+// in, the save replaces it or is refused, and what it points at keeps its content.
+void TessoradProtocolTest::setupSaveNeverWritesThroughAPlantedLink()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString outside = dir.filePath(QStringLiteral("outside.txt"));
+    const auto outsideContent = [&outside] {
+        QFile file(outside);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    };
+    {
+        QFile file(outside);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("keep");
+    }
+    const QByteArray target = QFile::encodeName(outside);
+    const QByteArray name = QFile::encodeName(dir.filePath(QStringLiteral("race.setup")));
+    std::atomic<bool> stop{false};
+    std::atomic<int> flips{0};
+    std::thread flipper([&] {
+        while (!stop.load()) {
+            if (::symlink(target.constData(), name.constData()) == 0)
+                ++flips;
+            ::unlink(name.constData());
+        }
+    });
+    int saves = 0;
+    for (; saves < 3000 && outsideContent() == "keep"; ++saves)
+        run({":DEV:SETUP:SAVE \"" + name + "\""});
+    stop.store(true);
+    flipper.join();
+    QVERIFY(flips.load() > 0);
+    QCOMPARE(outsideContent(), QByteArray("keep"));
+    QCOMPARE(saves, 3000);
 }
 
 QTEST_GUILESS_MAIN(TessoradProtocolTest)

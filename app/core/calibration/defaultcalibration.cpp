@@ -4,6 +4,7 @@
 #include "calibration/isolationmerge.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -181,20 +182,36 @@ QString defaultCalibrationDir()
                            QStringLiteral("/../configuration/defaultCalibrate"));
 }
 
-QString deviceFileName(const QString &serial)
+QString deviceFileName(const QString &serial, int reservedBytes)
 {
     // '%' is never plain, so an escaped name cannot equal another serial's name; '~' is escaped
     // too, as the old names never held one.
-    return QString::fromLatin1(serial.toUtf8().toPercentEncoding(QByteArray(), QByteArrayLiteral("~")));
+    const QByteArray utf8 = serial.toUtf8();
+    const QByteArray escaped = utf8.toPercentEncoding(QByteArray(), QByteArrayLiteral("~"));
+    const int room = deviceFileNameLimit - qMax(0, reservedBytes);
+    if (escaped.size() <= room)
+        return QString::fromLatin1(escaped);
+    // Too long for one name: a bounded prefix, '~' (which no whole name holds) and the digest of
+    // the whole serial, which keeps two long serials with the same prefix apart.
+    const QByteArray digest = QCryptographicHash::hash(utf8, QCryptographicHash::Sha256).toHex();
+    int keep = qMax(0, room - 1 - digest.size());
+    // No escape cut in half.
+    if (keep >= 1 && escaped.at(keep - 1) == '%')
+        keep -= 1;
+    else if (keep >= 2 && escaped.at(keep - 2) == '%')
+        keep -= 2;
+    return QString::fromLatin1(escaped.left(keep) + '~' + digest);
 }
 
 QString defaultCalibrationFilePath(const QString &deviceUid)
 {
     // The UID comes from the instrument: keep it to one plain file name inside the folder.
-    const QString name = deviceFileName(deviceUid.trimmed());
+    static const QString prefix = QStringLiteral("default_calbrate_");
+    static const QString suffix = QStringLiteral(".cal");
+    const QString name = deviceFileName(deviceUid.trimmed(), prefix.size() + suffix.size());
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return QString();
-    return defaultCalibrationDir() + QStringLiteral("/default_calbrate_%1.cal").arg(name);
+    return defaultCalibrationDir() + QLatin1Char('/') + prefix + name + suffix;
 }
 
 bool isDefaultCalibrationPath(const QString &path)

@@ -17,10 +17,15 @@ struct FactoryCalibrationFileCheck
     QString error;            // empty when ok
 };
 
+// Bytes a name of a folder entry may have.
+inline constexpr int deviceFileNameLimit = 255;
+
 // A device serial as one file or folder name, one-to-one: letters, digits, '_', '.' and '-' stand
 // for themselves (a plain serial keeps the name it always had), every other byte of its UTF-8
-// form is written %XX. "", "." and ".." come out as they are; callers refuse them.
-QString deviceFileName(const QString &serial);
+// form is written %XX. A name that would not leave reservedBytes (the ASCII the caller puts
+// around it) within deviceFileNameLimit is cut short and ends in '~' and the SHA-256 of the
+// serial instead. "", "." and ".." come out as they are; callers refuse them.
+QString deviceFileName(const QString &serial, int reservedBytes = 0);
 
 QString defaultCalibrationDir();
 QString defaultCalibrationFilePath(const QString &deviceUid);

@@ -39,8 +39,11 @@ struct FileWriteTexts
 // The caller's text for the step the write failed at; empty when it succeeded.
 QString fileWriteFailureText(const FileWrite &write, const FileWriteTexts &texts);
 
-// Whether a link in the target's place is written through (as a save file does) or refused.
-enum class TargetLink { Follow, Refuse };
+// Whether a link in the target's place is written through (as a save file does), refused, or
+// replaced by the file itself. Refuse and Replace never write through a link, even one planted
+// while the write runs: the bytes go to a fresh temporary in the target's folder, renamed over
+// the name.
+enum class TargetLink { Follow, Refuse, Replace };
 
 // Writes the bytes through a save file beside the target, renamed over it only when complete:
 // the target keeps its old content (or stays absent) unless all of the new content is in place.

@@ -1,5 +1,6 @@
 #include "files/projectarchive.h"
 
+#include "files/atomicfile.h"
 #include "files/limittable.h"
 
 #include <KZip>
@@ -194,7 +195,7 @@ QStringList ProjectArchiveWriter::entryNames() const
     return names;
 }
 
-bool ProjectArchiveWriter::commit(const QString &path, QString *error) const
+bool ProjectArchiveWriter::commit(const QString &path, QString *error, TargetLink link) const
 {
     for (const auto &entry : m_entries)
         if (!isSafeArchiveEntryName(entry.first)) {
@@ -222,10 +223,9 @@ bool ProjectArchiveWriter::commit(const QString &path, QString *error) const
             return false;
         }
     }
-    const QByteArray bytes = buffer.data();
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
-        setError(error, out.errorString());
+    const FileWrite write = saveWholeFile(path, buffer.data(), link);
+    if (!write.ok()) {
+        setError(error, write.reason);
         return false;
     }
     return true;

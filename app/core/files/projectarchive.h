@@ -2,6 +2,7 @@
 #define LUMETRA_FILES_PROJECTARCHIVE_H
 
 #include "calibration/calibrationdocument.h"
+#include "files/atomicfile.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -74,7 +75,7 @@ public:
         m_hasState = true;
     }
     QStringList entryNames() const;
-    bool commit(const QString &path, QString *error = nullptr) const;
+    bool commit(const QString &path, QString *error = nullptr, TargetLink link = TargetLink::Follow) const;
 
 private:
     QList<QPair<QString, QByteArray>> m_entries;

@@ -23,6 +23,9 @@
 #include <windows.h>
 #endif
 
+// Quiet until the client log opens: the only place the diagnostics are meant for is its file.
+Q_LOGGING_CATEGORY(lcDiagnostics, ClientFileLogger::DiagnosticsCategory, QtCriticalMsg)
+
 namespace {
 
 struct RepeatEntry
@@ -47,6 +50,7 @@ struct LoggerState
     bool installed = false;
     QString logFilePath;
     QtMessageHandler previousHandler = nullptr;
+    QLoggingCategory::CategoryFilter previousFilter = nullptr;
     QHash<QString, RepeatEntry> repeatTable;
     // No entry that pruning may remove was written before this (kNever: none can be).
     qint64 pruneBound = kNever;
@@ -170,6 +174,24 @@ void writeConsole(const QByteArray &bytes)
     std::fflush(stderr);
 }
 
+bool isDiagnostics(const QMessageLogContext &context)
+{
+    return context.category && qstrcmp(context.category, ClientFileLogger::DiagnosticsCategory) == 0;
+}
+
+// While the log is open its file takes the diagnostics: the category is on, whatever the rules
+// before it said. Runs under Qt's category registry lock, so it never logs.
+void diagnosticsFilter(QLoggingCategory *category)
+{
+    if (const QLoggingCategory::CategoryFilter previous = logger().previousFilter)
+        previous(category);
+    if (qstrcmp(category->categoryName(), ClientFileLogger::DiagnosticsCategory) == 0) {
+        category->setEnabled(QtDebugMsg, true);
+        category->setEnabled(QtInfoMsg, true);
+        category->setEnabled(QtWarningMsg, true);
+    }
+}
+
 // Qt's own handler, as installing none and then the one there was reports it.
 QtMessageHandler qtDefaultHandler()
 {
@@ -264,6 +286,7 @@ bool ClientFileLogger::install(QString *error)
     s.stopping = false;
     s.writer = std::thread(&ClientFileLogger::runWriter);
     s.installed = true;
+    s.previousFilter = QLoggingCategory::installFilter(&diagnosticsFilter);
     return true;
 }
 
@@ -276,6 +299,9 @@ void ClientFileLogger::shutdown()
             return;
         qInstallMessageHandler(s.previousHandler);
         s.previousHandler = nullptr;
+        // Back to the rules before the log: the diagnostics fall quiet again.
+        QLoggingCategory::installFilter(s.previousFilter);
+        s.previousFilter = nullptr;
         s.repeatTable.clear();
         s.pruneBound = kNever;
         s.installed = false;
@@ -376,14 +402,15 @@ QString ClientFileLogger::repeatKey(QtMsgType type, const QMessageLogContext &co
            separator % text;
 }
 
-void ClientFileLogger::writeRecord(QtMsgType type, const QMessageLogContext &context, const QString &text)
+void ClientFileLogger::writeRecord(QtMsgType type, const QMessageLogContext &context, const QString &text,
+                                   bool console)
 {
     LoggerState &s = logger(); // with the log mutex held
     if (!s.installed)
         return;
     const bool wasIdle = s.pending.isEmpty() && s.pendingConsole.isEmpty();
     s.pending.append(formatRecord(type, context, text));
-    if (s.consoleQueued)
+    if (s.consoleQueued && console)
         s.pendingConsole += consoleLine(type, context, text);
     if (type == QtCriticalMsg || type == QtFatalMsg) {
         // Written and on disk before the handler returns; the writer's batch in hand, which
@@ -486,8 +513,10 @@ void ClientFileLogger::messageHandler(QtMsgType type, const QMessageLogContext &
     QString summary;
     bool write = true;
     bool queued = false;
+    const bool console = !isDiagnostics(context);
     if (insideHandler || insideWriter) {
-        forward(logger().previousHandler, type, context, text);
+        if (console)
+            forward(logger().previousHandler, type, context, text);
         return;
     }
     insideHandler = true;
@@ -513,15 +542,15 @@ void ClientFileLogger::messageHandler(QtMsgType type, const QMessageLogContext &
             }
         }
         if (!summary.isEmpty())
-            writeRecord(type, context, summary);
+            writeRecord(type, context, summary, console);
         if (write)
-            writeRecord(type, context, text);
+            writeRecord(type, context, text, console);
         queued = s.installed && s.consoleQueued;
     }
     // Forward outside the mutex so a slow handler does not hold up other threads' logging.
-    if (!queued && !summary.isEmpty())
+    if (console && !queued && !summary.isEmpty())
         forward(previous, type, context, summary);
-    if (!queued && write)
+    if (console && !queued && write)
         forward(previous, type, context, text);
     insideHandler = false;
 }

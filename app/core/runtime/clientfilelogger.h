@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QLoggingCategory>
 #include <QString>
 #include <QVector>
 #include <QtGlobal>
@@ -18,6 +19,11 @@ class ClientFileLogger
     Q_DECLARE_TR_FUNCTIONS(ClientFileLogger)
 
 public:
+    // The category of developer diagnostics (plot health, streaming statistics, gate and TDR
+    // decisions): written to the log file, never copied to the console. Off while no client log
+    // is open, unless a logging rule turns it on ("lumetra.diagnostics.info=true").
+    static constexpr const char *DiagnosticsCategory = "lumetra.diagnostics";
+
     static constexpr qint64 maxLogSize = 5242880;
     static constexpr int rotatedFileCount = 3;
     static constexpr qint64 repeatWindowMs = 1000;
@@ -50,7 +56,8 @@ public:
     static void setClock(Clock clock); // nullptr restores the system clock
 
 private:
-    static void writeRecord(QtMsgType type, const QMessageLogContext &context, const QString &text);
+    static void writeRecord(QtMsgType type, const QMessageLogContext &context, const QString &text,
+                            bool console);
     static void writeLine(const QByteArray &line);
     static void writeBatch(const QVector<QByteArray> &batch);
     static void runWriter();
@@ -72,6 +79,8 @@ public:
 private:
     bool m_active = false;
 };
+
+Q_DECLARE_LOGGING_CATEGORY(lcDiagnostics)
 
 // One info line "[ScpiForward] <text>" for the SCPI forwarding traffic.
 void logScpiForward(const QString &text);

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -16,13 +17,18 @@
 #include <QMutexLocker>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QThread>
 #include <QUuid>
+#include <atomic>
+#include <csignal>
+#include <functional>
 #include <memory>
 #include <set>
 #include <vector>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -34,6 +40,59 @@ using LockPtr = std::unique_ptr<QLockFile>;
 const QString kRebootOption = QStringLiteral("--reboot");
 const QString kMarkerName = QStringLiteral("update-in-progress");
 const QString kStoppingName = QStringLiteral("profile.stopping");
+// Larger than any announcement we write (a pid and a host name).
+constexpr qint64 kStoppingReadLimit = 1024;
+// How often a waiting start looks at the holder again.
+constexpr int kHolderPollMs = 20;
+
+// What a stopping copy writes beside its profile.lock: the owner the lock file names, so an
+// announcement left by an earlier owner never matches the present one.
+QByteArray stoppingAnnouncement(qint64 pid, const QString &host)
+{
+    return QByteArray::number(pid) + '\n' + host.toUtf8() + '\n';
+}
+
+// The announcement as a termination signal writes it: everything prepared beforehand, so the
+// handler only calls open, write, close and rename. Never changed once armed.
+struct SignalAnnouncement
+{
+    QByteArray temporary;
+    QByteArray target;
+    QByteArray bytes;
+    std::atomic_flag written = ATOMIC_FLAG_INIT;
+};
+
+std::atomic<SignalAnnouncement *> armedAnnouncement{nullptr};
+// Set by a termination signal: a start still waiting for another copy gives up.
+volatile std::sig_atomic_t terminationRequested = 0;
+
+// A handler may still be using a disarmed record, so records are retired, never freed.
+void retireAnnouncement(SignalAnnouncement *record)
+{
+    static QMutex retiredMutex;
+    static std::vector<std::unique_ptr<SignalAnnouncement>> retired;
+    if (!record)
+        return;
+    QMutexLocker locker(&retiredMutex);
+    retired.emplace_back(record);
+}
+
+// Prepares what a termination signal writes for the profile lock just taken.
+void armAnnouncement(const QLockFile &lock, const QString &profileFolder)
+{
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (!lock.getLockInfo(&pid, &host, &application))
+        return;
+    auto record = std::make_unique<SignalAnnouncement>();
+    const QString target = profileFolder + QLatin1Char('/') + kStoppingName;
+    record->target = QFile::encodeName(target);
+    record->temporary =
+        QFile::encodeName(target + QStringLiteral(".signal-%1").arg(QCoreApplication::applicationPid()));
+    record->bytes = stoppingAnnouncement(pid, host);
+    retireAnnouncement(armedAnnouncement.exchange(record.release()));
+}
 
 struct ContextState
 {
@@ -56,6 +115,7 @@ struct ContextState
     // outlives the lock it speaks for.
     void releaseProfileLock()
     {
+        retireAnnouncement(armedAnnouncement.exchange(nullptr));
         if (profileLock && !deviceProfileDir.isEmpty())
             QFile::remove(deviceProfileDir + QLatin1Char('/') + kStoppingName);
         profileLock.reset();
@@ -191,11 +251,34 @@ QString joinPath(const QString &folder, const QString &name)
     return QDir::cleanPath(folder + QLatin1Char('/') + name);
 }
 
-// What a stopping copy writes beside its profile.lock: the owner the lock file names, so an
-// announcement left by an earlier owner never matches the present one.
-QByteArray stoppingAnnouncement(qint64 pid, const QString &host)
+// Reads the announcement only from a regular file, without following a link and without
+// blocking: a FIFO or a device put in its place must not hold a start (nor make it wait).
+QByteArray readStoppingAnnouncement(const QString &path)
 {
-    return QByteArray::number(pid) + '\n' + host.toUtf8() + '\n';
+    const QByteArray name = QFile::encodeName(path);
+    struct stat before = {};
+    if (::lstat(name.constData(), &before) != 0 || !S_ISREG(before.st_mode))
+        return QByteArray();
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return QByteArray();
+    QByteArray bytes;
+    struct stat opened = {};
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) {
+        bytes.resize(int(kStoppingReadLimit) + 1);
+        int filled = 0;
+        while (filled < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            filled += int(n);
+        }
+        bytes.resize(filled);
+    }
+    ::close(fd);
+    return bytes;
 }
 
 bool holderIsStopping(const QString &profileFolder)
@@ -206,21 +289,53 @@ bool holderIsStopping(const QString &profileFolder)
     QString application;
     if (!lock.getLockInfo(&pid, &host, &application))
         return false;
-    QFile announcement(joinPath(profileFolder, kStoppingName));
-    if (!announcement.open(QIODevice::ReadOnly))
+    return readStoppingAnnouncement(joinPath(profileFolder, kStoppingName)) ==
+           stoppingAnnouncement(pid, host);
+}
+
+// Whether another live copy holds the lock now; a free or stale lock is taken and let go.
+bool heldByAnother(const QString &lockPath)
+{
+    const LockPtr lock = makeLock(lockPath);
+    if (lock->tryLock(0))
         return false;
-    return announcement.read(1024) == stoppingAnnouncement(pid, host);
+    return lock->error() == QLockFile::LockFailedError;
+}
+
+// Polls the holder until it lets go, the bound runs out or a stop of our own is asked for.
+// Returns whether the lock was seen free.
+bool waitUntilReleased(const QString &lockPath, const std::function<bool()> &keepWaiting,
+                       QDeadlineTimer deadline)
+{
+    while (heldByAnother(lockPath)) {
+        if (terminationRequested || deadline.hasExpired() || !keepWaiting())
+            return false;
+        QThread::msleep(kHolderPollMs);
+    }
+    return true;
 }
 
 // A copy stopped and started again at once finds the old one still shutting its server down:
-// the start waits for that, bounded, where it would otherwise be refused outright.
-void waitWhileHolderStops(const QString &profileFolder, int waitMs)
+// the start waits for that, bounded, where it would otherwise be refused outright. The holder
+// may not have announced its stop yet when we first look (its signal may not even have been
+// delivered), so a held profile is watched for a short while before the start gives up on it.
+void waitWhileHolderStops(const QString &profileFolder, const InstanceContext::LockWaits &waits)
 {
-    if (waitMs <= 0 || !holderIsStopping(profileFolder))
+    const QString lockPath = joinPath(profileFolder, QStringLiteral("profile.lock"));
+    if (waits.stoppingProfileMs <= 0 || !heldByAnother(lockPath))
         return;
+    if (!holderIsStopping(profileFolder)) {
+        qInfo().noquote()
+            << "[Startup] The device profile is held by another copy; watching whether it stops";
+        if (waitUntilReleased(
+                lockPath, [&profileFolder] { return !holderIsStopping(profileFolder); },
+                QDeadlineTimer(waits.stopAnnouncementMs)) ||
+            !holderIsStopping(profileFolder))
+            return;
+    }
     qInfo().noquote() << "[Startup] The device profile is held by a copy that is stopping; waiting for it";
-    // Taken only to learn that it is free; the claim takes it for good.
-    takeLock(joinPath(profileFolder, QStringLiteral("profile.lock")), waitMs);
+    waitUntilReleased(
+        lockPath, [] { return true; }, QDeadlineTimer(waits.stoppingProfileMs));
 }
 
 QString readMarkerToken(const QString &markerPath, bool *opened)
@@ -560,7 +675,7 @@ bool InstanceContext::initialize(const QString &serialIn, const QString &driverI
     // Before the coordination lock: other starts need not wait while this one does.
     if (!serial.isEmpty())
         waitWhileHolderStops(joinPath(root, QStringLiteral("devices/") + profileKeyFor(serial, driver)),
-                             lockWaits().stoppingProfileMs);
+                             lockWaits());
 
     const LockPtr coordination =
         takeLock(joinPath(installationDir, QStringLiteral("coordination.lock")), lockWaits().coordinationMs);
@@ -609,6 +724,8 @@ bool InstanceContext::initialize(const QString &serialIn, const QString &driverI
     s.forwardingPort = profile.port;
     s.instanceLock = std::move(instanceLock);
     s.profileLock = std::move(profile.lock);
+    if (s.profileLock)
+        armAnnouncement(*s.profileLock, s.deviceProfileDir);
     publishSettingsPaths(s);
     return true;
 }
@@ -725,6 +842,8 @@ bool InstanceContext::switchDevice(const QString &serialIn, const QString &drive
     s.deviceProfileDir = profile.folder;
     s.forwardingPort = profile.port;
     s.profileLock = std::move(profile.lock);
+    if (s.profileLock)
+        armAnnouncement(*s.profileLock, s.deviceProfileDir);
     if (QCoreApplication *app = QCoreApplication::instance())
         app->setProperty("vnaSettingsPath", joinPath(baseFolder(s), QStringLiteral("settings.ini")));
     return true;
@@ -747,6 +866,26 @@ void InstanceContext::announceStopping()
     if (!file.commit())
         qWarning().noquote() << "[Startup] Cannot announce the stop beside the device profile lock:"
                              << file.errorString();
+}
+
+void InstanceContext::onTerminationSignal()
+{
+    terminationRequested = 1;
+    SignalAnnouncement *record = armedAnnouncement.load();
+    if (!record || record->written.test_and_set())
+        return;
+    const int savedErrno = errno;
+    const int fd =
+        ::open(record->temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        const ssize_t written = ::write(fd, record->bytes.constData(), size_t(record->bytes.size()));
+        ::close(fd);
+        if (written == ssize_t(record->bytes.size()))
+            ::rename(record->temporary.constData(), record->target.constData());
+        else
+            ::unlink(record->temporary.constData());
+    }
+    errno = savedErrno;
 }
 
 QString InstanceContext::installationUiSettingsPath()

@@ -20,6 +20,9 @@ public:
         int portAllocationMs = 5000;
         // A copy that has begun to stop keeps its instrument until its server is down.
         int stoppingProfileMs = 10000;
+        // A copy told to stop announces it a moment later: a held profile is watched this long
+        // for the announcement (or the release) before the start is refused.
+        int stopAnnouncementMs = 1500;
     };
     static constexpr qint64 updateMarkerMaxAgeMs = 300000;
     static constexpr quint16 firstForwardingPort = 5025;
@@ -50,6 +53,9 @@ public:
     // Tells copies started from now on that this one is stopping: a start that finds our
     // profile.lock waits for it (LockWaits::stoppingProfileMs) instead of being refused.
     static void announceStopping();
+    // For a termination signal's handler: announces the stop as announceStopping does, using only
+    // async-signal-safe calls, and makes a start still waiting for another copy give up.
+    static void onTerminationSignal();
     // Where the installation's user-interface settings are, also before (or without) a
     // successful initialization; empty when no root folder is usable.
     static QString installationUiSettingsPath();

@@ -39,7 +39,8 @@ struct SampleReader
     double value(int i) const
     {
         const double mag = readsMagnitude ? FormatValue::magnitudeOf(re[i], im[i], m2 ? m2[i] : kNaN) : 0.0;
-        return FormatValue::valueOf(format, reflection, re[i], im[i], mag);
+        // Only a format that decimates from its samples gets a reader, so format is one.
+        return FormatValue::valueOf(TraceManager::TraceDataFormat(format), reflection, re[i], im[i], mag);
     }
 
     // Whether the point's value is finite, as the decimation asks of every point. The loops over

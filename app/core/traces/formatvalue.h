@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 // One complex sample in a point-wise display format. The whole-trace conversion and the
 // decimation that converts only the points it keeps both use these, so they cannot differ.
@@ -39,9 +40,23 @@ inline double magnitudeOf(double re, double im, double m2)
 }
 
 // The display value of a sample of magnitude mag (ignored by the formats that do not read it).
-inline double valueOf(int format, bool reflection, double re, double im, double mag)
+// Every format names its formula here, with no default: a format added to the table does not
+// build until it has one (the core builds with -Werror=switch).
+inline double valueOf(TraceManager::TraceDataFormat format, bool reflection, double re, double im, double mag)
 {
     switch (format) {
+    case TraceManager::FormatMagnitudeDb:
+    case TraceManager::FormatSmithImpedanceRj:
+    case TraceManager::FormatSmithAdmittanceGjB:
+    case TraceManager::FormatSmithLinPhase:
+    case TraceManager::FormatSmithLogPhase:
+    case TraceManager::FormatSmithRealImg:
+    case TraceManager::FormatPolarChart:
+    case TraceManager::FormatTdrImpulseDb:
+    case TraceManager::FormatTdrImpulseLinear:
+    case TraceManager::FormatTdrStep:
+    case TraceManager::FormatTdrImpedance:
+        return dbOf(mag);
     case TraceManager::FormatMagnitudeLinear:
         return mag;
     case TraceManager::FormatPhaseDeg:
@@ -60,9 +75,11 @@ inline double valueOf(int format, bool reflection, double re, double im, double 
         return dbOf(mag);
     case TraceManager::FormatReturnLoss:
         return reflection ? -dbOf(mag) : dbOf(mag);
-    default:
-        return dbOf(mag);
+    case TraceManager::FormatUnwrappedPhase:
+    case TraceManager::FormatGroupDelay:
+        break; // values of the whole trace, computed before any single point is read
     }
+    return std::numeric_limits<double>::quiet_NaN();
 }
 
 } // namespace FormatValue

@@ -49,6 +49,34 @@ bool readNumber(const QString &text, double *value)
 
 } // namespace
 
+QString ElectronicCalibrationUnit::portErrorText(int error, const QString &systemText)
+{
+    // The port's own texts are the system's, in English: each kind the user can act on is said
+    // in the interface language; only a kind without a name keeps the system's words.
+    switch (QSerialPort::SerialPortError(error)) {
+    case QSerialPort::DeviceNotFoundError:
+        return tr("the serial device does not exist");
+    case QSerialPort::PermissionError:
+        return tr("no permission for the serial device, or another program uses it");
+    case QSerialPort::OpenError:
+        return tr("the serial device is already open");
+    case QSerialPort::NotOpenError:
+        return tr("the serial device is not open");
+    case QSerialPort::WriteError:
+        return tr("writing to the serial device failed");
+    case QSerialPort::ReadError:
+        return tr("reading from the serial device failed");
+    case QSerialPort::ResourceError:
+        return tr("the serial device was removed or became unavailable");
+    case QSerialPort::TimeoutError:
+        return tr("the serial device did not answer in time");
+    case QSerialPort::UnsupportedOperationError:
+        return tr("the serial device does not support this operation");
+    default:
+        return systemText;
+    }
+}
+
 ElectronicCalibrationUnit::ElectronicCalibrationUnit() : m_port(std::make_unique<QSerialPort>()) {}
 
 ElectronicCalibrationUnit::~ElectronicCalibrationUnit()
@@ -163,7 +191,9 @@ bool ElectronicCalibrationUnit::open(const QString &portName, QString *error)
     close();
     m_port->setPortName(portName);
     if (!m_port->open(QIODevice::ReadWrite)) {
-        setError(error, tr("Unable to open %1: %2").arg(portName, m_port->errorString()));
+        setError(
+            error,
+            tr("Unable to open %1: %2").arg(portName, portErrorText(m_port->error(), m_port->errorString())));
         return false;
     }
     m_port->setBaudRate(QSerialPort::Baud9600);
@@ -263,9 +293,8 @@ bool ElectronicCalibrationUnit::writeCommand(const QString &command, QString *er
         }
     }
     if (!ok) {
-        setError(
-            error,
-            tr("Failed to write electronic calibration command %1: %2").arg(command, m_port->errorString()));
+        setError(error, tr("Failed to write electronic calibration command %1: %2")
+                            .arg(command, portErrorText(m_port->error(), m_port->errorString())));
         return false;
     }
     return true;
@@ -296,7 +325,8 @@ bool ElectronicCalibrationUnit::readReply(QString *reply, int timeoutMs, QString
         if (!m_port->waitForReadyRead(timeoutMs)) {
             if (m_port->canReadLine())
                 break;
-            setError(error, tr("Electronic calibration response timed out: %1").arg(m_port->errorString()));
+            setError(error, tr("Electronic calibration response timed out: %1")
+                                .arg(portErrorText(m_port->error(), m_port->errorString())));
             return false;
         }
     }

@@ -87,6 +87,9 @@ public:
     static constexpr const char *UnitPortSettingKey = "ElectronicCalibration/UnitPort";
     static const SettingKey<QString> UnitPortSetting;
     static QString configuredPortName();
+    // A serial port error (a QSerialPort::SerialPortError) in the interface language; systemText
+    // for a kind without a text of its own.
+    static QString portErrorText(int error, const QString &systemText);
     // The configured device exists (a unit there is taken as connected), or the system lists one.
     static bool isConfiguredPortPresent();
 

@@ -51,9 +51,14 @@ bool retryableMetadataStatus(StorageStatus s)
 
 } // namespace
 
+namespace {
+const QString kDownloadPrefix = QStringLiteral("factory_calibration_download_");
+const QString kDownloadSuffix = QStringLiteral(".cal");
+} // namespace
+
 QString downloadFileName(const QString &deviceUid)
 {
-    const QString name = deviceFileName(deviceUid.trimmed());
+    const QString name = deviceFileName(deviceUid.trimmed(), kDownloadPrefix.size() + kDownloadSuffix.size());
     return name.isEmpty() ? QStringLiteral("unknown") : name;
 }
 
@@ -136,8 +141,7 @@ QString installDownloadedPackage(const Package &package, const QString &deviceUi
 {
     TemporaryFile temporary;
     temporary.path =
-        QDir(sessionFolder)
-            .filePath(QStringLiteral("factory_calibration_download_%1.cal").arg(downloadFileName(deviceUid)));
+        QDir(sessionFolder).filePath(kDownloadPrefix + downloadFileName(deviceUid) + kDownloadSuffix);
     {
         QFile file(temporary.path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||

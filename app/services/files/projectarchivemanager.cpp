@@ -177,7 +177,7 @@ bool ProjectArchiveManager::applyProjectState(const QJsonObject &state)
     return success;
 }
 
-bool ProjectArchiveManager::exportArchive(const QString &path, bool includeCalibration)
+bool ProjectArchiveManager::exportArchive(const QString &path, bool includeCalibration, TargetLink link)
 {
     m_lastError.clear();
     m_lastCaptureError.clear();
@@ -185,10 +185,10 @@ bool ProjectArchiveManager::exportArchive(const QString &path, bool includeCalib
         m_lastError = tr("Cannot create the folder of %1.").arg(path);
         return false;
     }
-    return writeArchive(path, includeCalibration);
+    return writeArchive(path, includeCalibration, link);
 }
 
-bool ProjectArchiveManager::writeArchive(const QString &path, bool includeCalibration)
+bool ProjectArchiveManager::writeArchive(const QString &path, bool includeCalibration, TargetLink link)
 {
     if (!isReady()) {
         m_lastError = tr("The archive manager is not ready.");
@@ -275,7 +275,7 @@ bool ProjectArchiveManager::writeArchive(const QString &path, bool includeCalibr
     writer.setState(state);
     const std::shared_ptr<std::mutex> lock = archiveWriteLock(path);
     std::scoped_lock guard(*lock);
-    return writer.commit(path, &m_lastError);
+    return writer.commit(path, &m_lastError, link);
 }
 
 bool ProjectArchiveManager::saveCurrentState(const QString &targetPath, const QString &sourcePath)

@@ -2,6 +2,7 @@
 #define LUMETRA_FILES_PROJECTARCHIVEMANAGER_H
 
 #include "device/vnaasyncconfigurator.h"
+#include "files/atomicfile.h"
 #include "runtime/framepresentationsink.h"
 
 #include <QJsonObject>
@@ -26,8 +27,9 @@ public:
                           QObject *parent = nullptr);
     ~ProjectArchiveManager() override;
 
-    // Saving. A false result leaves the previous file under path.
-    bool exportArchive(const QString &path, bool includeCalibration);
+    // Saving. A false result leaves the previous file under path; link says what a link at the
+    // name gets.
+    bool exportArchive(const QString &path, bool includeCalibration, TargetLink link = TargetLink::Follow);
     bool saveCurrentState(const QString &targetPath, const QString &sourcePath);
     bool saveLastStateCalibration(const QString &archivePath, std::function<void(bool)> done);
     void setProjectName(const QString &path);
@@ -65,7 +67,7 @@ signals:
     void calibrationCaptureFailed(const QString &path, const QString &reason);
 
 private:
-    bool writeArchive(const QString &path, bool includeCalibration);
+    bool writeArchive(const QString &path, bool includeCalibration, TargetLink link = TargetLink::Follow);
     void onAppliedConfigChanged();
     void setPendingCalibrationFile(const QString &path);
 

@@ -602,14 +602,12 @@ void Z38TestController::Run::restore()
     QString restoreError;
     c.m_calibration->abortAndWait();
     if (unitOpen) {
-        // The ports go back to NONE whatever stopped the run, a cancel included.
+        // Every port goes back to NONE whatever stopped the run, a cancel or a port that fails
+        // to switch included.
         unit.setStopFlag(nullptr);
         QString why;
-        for (int port = 1; port <= unitPorts; ++port)
-            if (!unit.setPortState(port, QStringLiteral("NONE"), 0, &why)) {
-                TestDeviceSteps::addProblem(&restoreError, why);
-                break;
-            }
+        if (!unit.resetPorts(unitPorts, &why))
+            TestDeviceSteps::addProblem(&restoreError, why);
         unit.close();
     }
     Cfg *configurator = cfg;

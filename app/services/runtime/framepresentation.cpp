@@ -1,6 +1,7 @@
 // The GUI-thread half of the streaming frames: intake, pacing, classification and the hand-over
 // of each frame to the plots.
 #include "device/acquisition.h"
+#include "runtime/clientfilelogger.h"
 #include "runtime/deviceconnectionhandler.h"
 #include "runtime/vnapropertymanager.h"
 
@@ -747,5 +748,5 @@ void DeviceConnectionHandler::recordStatistics(const Frame &frame, qint64 queueD
             .arg(m_healthySamples)
             .arg(m_lastSweepIdIsSequence ? QStringLiteral("sequence") : QStringLiteral("physicalSweepId"))
             .arg(m_starvationRescueActive ? 1 : 0);
-    qInfo().noquote() << line;
+    qCInfo(lcDiagnostics).noquote() << line;
 }

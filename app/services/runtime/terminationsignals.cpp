@@ -1,5 +1,7 @@
 #include "runtime/terminationsignals.h"
 
+#include "runtime/instancecontext.h"
+
 #include <QSocketNotifier>
 #include <csignal>
 #include <fcntl.h>
@@ -12,6 +14,9 @@ int terminationPipe[2] = {-1, -1};
 
 void onTerminationSignal(int number)
 {
+    // A copy started again at once may look before our event loop takes the byte: the stop is
+    // announced from here.
+    InstanceContext::onTerminationSignal();
     const char byte = char(number);
     const ssize_t written = ::write(terminationPipe[1], &byte, 1);
     Q_UNUSED(written)

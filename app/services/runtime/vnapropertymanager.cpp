@@ -77,16 +77,18 @@ bool powerProfileOf(const Cfg::AppliedConfig &config, Cfg::PowerSweepProfile *pr
 template <typename P, typename V> P *VnaPropertyManager::registerProperty(const char *name, const V &initial)
 {
     const QString key = QString::fromLatin1(name);
-    P *property = PropertyManager::instance()->createProperty<P>(key, initial);
-    if (!property) {
-        // Another manager registered the name before: carry on with its property, so the
-        // controls bound by name keep working.
-        property = dynamic_cast<P *>(PropertyManager::instance()->getProperty(key).data());
-        if (!property)
-            qWarning() << "VnaPropertyManager: property" << key << "is registered with another type";
-        else
-            property->setValue(QVariant::fromValue(initial));
-    }
+    PropertyManager *registry = PropertyManager::instance();
+    IProperty *existing = registry->getProperty(key).data();
+    if (!existing)
+        return registry->createProperty<P>(key, initial);
+    // The registry outlives the manager: a later one in the same process (a window opened again)
+    // carries on with the properties of the first, so the controls bound by name keep working,
+    // and creates none twice.
+    P *property = dynamic_cast<P *>(existing);
+    if (!property)
+        qWarning() << "VnaPropertyManager: property" << key << "is registered with another type";
+    else
+        property->setValue(QVariant::fromValue(initial));
     return property;
 }
 

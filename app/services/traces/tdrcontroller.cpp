@@ -1,5 +1,6 @@
 #include "traces/tdrcontroller.h"
 
+#include "runtime/clientfilelogger.h"
 #include "traces/tracelabels.h"
 #include "traces/tracemanager.h"
 
@@ -849,5 +850,7 @@ void TdrController::logEvent(const QString &key, const QString &reason, const Td
         record.insert("result_sequence", QString::number(r->resultSequence));
         record.insert("physical_sweep_id", QString::number(r->physicalSweepId));
     }
-    qInfo().noquote() << "[TDR]" << QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact));
+    qCInfo(lcDiagnostics).noquote() << "[TDR]"
+                                    << QString::fromUtf8(
+                                           QJsonDocument(record).toJson(QJsonDocument::Compact));
 }

@@ -7,6 +7,7 @@
 #include "controls/openfiledlg.h"
 #include "controls/rightpanel.h"
 #include "presentation/widgets/buttons.h"
+#include "presentation/widgets/textfit.h"
 #include "sidemenu/navigationlock.h"
 
 #include <QDir>
@@ -33,7 +34,8 @@ FactoryCalibrationPanel::FactoryCalibrationPanel(VnaAsyncConfigurator *configura
             &FactoryCalibrationPanel::updateControls);
     connect(m_session, &FactoryCalibrationSession::stepsReset, this, &FactoryCalibrationPanel::rebuildSteps);
     connect(m_session, &FactoryCalibrationSession::stepChanged, this, &FactoryCalibrationPanel::refreshStep);
-    connect(m_session, &FactoryCalibrationSession::statusTextRequested, m_statusLabel, &QLabel::setText);
+    connect(m_session, &FactoryCalibrationSession::statusTextRequested, this,
+            &FactoryCalibrationPanel::showStatus);
     connect(m_session, &FactoryCalibrationSession::finishTextChanged, this, [this](const QString &text) {
         m_doneButton->setText(text);
         if (text != tr("Done"))
@@ -139,7 +141,19 @@ void FactoryCalibrationPanel::updateControls()
         step.button->setEnabled(stepsEnabled);
     setNavigationEnabled(state.navigationEnabled);
     if (m_session->status().phase != SessionPhase::Measuring)
-        m_statusLabel->setText(state.message);
+        showStatus(state.message);
+}
+
+QString FactoryCalibrationPanel::statusText() const
+{
+    return fittedLabelFullText(m_statusLabel);
+}
+
+void FactoryCalibrationPanel::showStatus(const QString &text)
+{
+    // The messages name files and folders: a path wider than the side panel is shortened in its
+    // middle, the whole text in the tool tip.
+    setFittedLabelText(m_statusLabel, text);
 }
 
 void FactoryCalibrationPanel::synchronizeSession()
@@ -230,7 +244,7 @@ void FactoryCalibrationPanel::chooseFileToWrite()
         return;
     const QString dir = defaultCalibrationDir();
     if (dir.isEmpty() || !QDir().mkpath(dir)) {
-        m_statusLabel->setText(tr("Unable to create the factory calibration directory."));
+        showStatus(tr("Unable to create the factory calibration directory."));
         return;
     }
     QPointer<FactoryCalibrationPanel> guard(this);

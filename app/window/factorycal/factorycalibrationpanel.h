@@ -40,6 +40,8 @@ public:
 
     FactoryCalibrationSession *session() const { return m_session; }
     QLabel *statusLabel() const { return m_statusLabel; }
+    // The whole status message; the label may show it shortened to the panel's width.
+    QString statusText() const;
     QPushButton *doneButton() const { return m_doneButton; }
     QPushButton *writeButton() const { return m_saveButton; }
     const QVector<StepWidgets> &stepWidgets() const { return m_stepWidgets; }
@@ -63,6 +65,7 @@ protected:
 private:
     void setupUi();
     void updateControls();
+    void showStatus(const QString &text);
     void synchronizeSession();
     void onPageChanged();
     void rebuildSteps();

@@ -20,11 +20,9 @@ HardwareController::HardwareController() : m_pollTimer(new QTimer(this))
 
 void HardwareController::setBrightnessSetting(double level)
 {
-    // No display backend: the level is kept for whoever reads it back, not applied.
-    if (level == m_brightness)
-        return;
-    m_brightness = level;
-    emit brightnessSettingChanged(level);
+    // No display backend: nothing is applied, nothing changes, so no change is announced.
+    ++m_brightnessRequests;
+    m_requestedBrightness = level;
 }
 
 void HardwareController::setHapticFeedbackEnabled(bool enabled)

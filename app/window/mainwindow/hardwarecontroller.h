@@ -8,8 +8,8 @@
 class QTimer;
 
 // The one access point to the computer's battery, brightness and haptics. This machine has no
-// backend for any of them: brightness control and haptics report unsupported, a brightness
-// setting is only kept in memory (so dimming can restore it), and the battery never changes.
+// backend for any of them: brightness control and haptics report unsupported, the brightness
+// reads 0.0 whatever was set, and the battery never changes.
 class HardwareController : public QObject
 {
     Q_OBJECT
@@ -21,8 +21,12 @@ public:
     int batteryRemainingMinutes() const { return m_batteryRemainingMinutes; }
 
     bool supportsBrightnessControl() const { return m_brightnessSupported; }
-    double brightnessSetting() const { return m_brightness; }
+    // No display to read: always 0.0.
+    double brightnessSetting() const { return 0.0; }
+    // Has no effect; counted, with the last level asked for, for diagnostics.
     void setBrightnessSetting(double level);
+    int brightnessRequestCount() const { return m_brightnessRequests; }
+    double lastRequestedBrightness() const { return m_requestedBrightness; }
 
     bool supportsHapticFeedback() const { return m_hapticSupported; }
     bool isHapticFeedbackAvailable() const { return m_hapticSupported; }
@@ -51,7 +55,8 @@ private:
     bool m_hapticFeedbackEnabled = false;
     bool m_hapticSupported = false;
     bool m_brightnessSupported = false;
-    double m_brightness = 0.0;
+    int m_brightnessRequests = 0;
+    double m_requestedBrightness = 0.0;
     int m_pulses = 0;
     QTimer *m_pollTimer = nullptr;
 };

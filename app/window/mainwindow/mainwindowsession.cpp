@@ -11,9 +11,11 @@
 #include "runtime/deviceconnectionhandler.h"
 #include "runtime/vnapropertymanager.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 #include <controls/notificationmessage.h>
 #include <graph/layoutmanager.h>
+#include <utility>
 
 namespace {
 
@@ -79,6 +81,15 @@ MainWindowSession::MainWindowSession(VnaAsyncConfigurator *configurator, PlotCon
                     if (!success)
                         notify(tr("External command executed; device state is waiting to synchronize."));
                 });
+        // A refused request comes as its reason and then the rejection, in that order on any
+        // thread; the reason is shown once, in the interface's language of the moment.
+        connect(configurator, &VnaAsyncConfigurator::errorOccurred, this,
+                [this](int, const QString &message) { m_refusalReason = message; });
+        connect(configurator, &VnaAsyncConfigurator::frequencySweepRejected, this, [this] {
+            const QString reason = std::exchange(m_refusalReason, QString());
+            if (!reason.isEmpty())
+                showWorkerReport(reason);
+        });
         connect(configurator, &VnaAsyncConfigurator::referenceFallbackToInternal, this, [this] {
             notify(
                 tr("External reference clock was not detected. Switched to the internal reference clock."));
@@ -172,6 +183,13 @@ void MainWindowSession::updateSweepSummary()
     m_strip->setSweepSummary(number(m_properties->powerLevelProperty(), 0.0),
                              unsigned(number(m_properties->tracePointsProperty(), 401)),
                              number(m_properties->ifBandwidthProperty(), 10e3));
+}
+
+void MainWindowSession::showWorkerReport(const QString &message)
+{
+    // The worker's texts are keys of the language table; one that comes already translated, or
+    // is none of ours, has no row and stays as it is.
+    notify(QCoreApplication::translate("VnaAsyncConfigurator", message.toUtf8().constData()));
 }
 
 void MainWindowSession::markCalibrationSuccessful(const QString &archiveBaseName)

@@ -52,6 +52,9 @@ public:
 
     std::function<void(const QString &)> notify; // the shared notification by default
 
+    // A text of the worker for the user: the notification, in the interface's language.
+    void showWorkerReport(const QString &message);
+
 public slots:
     void markCalibrationSuccessful(const QString &archiveBaseName);
     void markCalibrationValidity(bool valid);
@@ -73,6 +76,7 @@ private:
     SessionUiCoordinator *m_coordinator = nullptr;
     DataExportManager *m_dataExport = nullptr;
     QTimer *m_disconnectNoticeTimer = nullptr;
+    QString m_refusalReason; // the worker's reason for the refusal that follows it
 };
 
 #endif

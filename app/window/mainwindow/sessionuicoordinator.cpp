@@ -131,7 +131,9 @@ bool SessionUiCoordinator::saveSetup(const QString &path)
     }
     if (!QDir().mkpath(m_setupsFolder))
         return false;
-    return saveSetupFile(resolved);
+    // The check above answers a link that is already there; one planted while the archive is
+    // built is replaced by the setup, never written through.
+    return saveSetupFile(resolved, TargetLink::Replace);
 }
 
 bool SessionUiCoordinator::loadSetup(const QString &path)
@@ -178,12 +180,12 @@ bool SessionUiCoordinator::openProjectArchive(const QString &path)
     return loadSetup(name);
 }
 
-bool SessionUiCoordinator::saveSetupFile(const QString &path)
+bool SessionUiCoordinator::saveSetupFile(const QString &path, TargetLink link)
 {
     if (blocked() || !m_archive || path.trimmed().isEmpty())
         return false;
     const bool connected = m_configurator && m_configurator->isConnected();
-    const bool ok = m_archive->exportArchive(path, connected);
+    const bool ok = m_archive->exportArchive(path, connected, link);
     if (ok && connected && !m_archive->lastCalibrationCaptureError().isEmpty())
         notify(tr("The setup was saved without the calibration: %1")
                    .arg(m_archive->lastCalibrationCaptureError()));

@@ -1,6 +1,7 @@
 #ifndef LUMETRA_MAINWINDOW_SESSIONUICOORDINATOR_H
 #define LUMETRA_MAINWINDOW_SESSIONUICOORDINATOR_H
 
+#include "files/atomicfile.h"
 #include "mainwindow/scpiclientuicoordinator.h"
 
 #include <QObject>
@@ -57,7 +58,7 @@ public:
     bool openProjectArchive(const QString &path) override;
 
     // The user's own Save Setup and Load Setup (a file dialog): any path.
-    bool saveSetupFile(const QString &path);
+    bool saveSetupFile(const QString &path, TargetLink link = TargetLink::Follow);
     bool loadSetupFile(const QString &path);
 
     bool isPresetInProgress() const { return m_presetInProgress; }

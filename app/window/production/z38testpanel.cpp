@@ -4,6 +4,7 @@
 #include "controls/dialog.h"
 #include "device/vnaasyncconfigurator.h"
 #include "presentation/widgets/buttons.h"
+#include "presentation/widgets/textfit.h"
 #include "production/productiontestpage.h"
 #include "production/reportformat.h"
 #include "production/testoutcome.h"
@@ -191,9 +192,10 @@ Z38TestPanel::Z38TestPanel(VnaAsyncConfigurator *configurator, QWidget *parent)
         connect(m_configurator, &VnaAsyncConfigurator::connectionStateChanged, this,
                 &Z38TestPanel::refreshUiState);
     }
-    m_statusLabel->setText(!m_settingsError.isEmpty()
-                               ? m_settingsError
-                               : tr("Connect the phase-stable cable and Mirel5 before starting the test"));
+    setFittedLabelText(m_statusLabel,
+                       !m_settingsError.isEmpty()
+                           ? m_settingsError
+                           : tr("Connect the phase-stable cable and Mirel5 before starting the test"));
     refreshUiState();
 }
 
@@ -255,7 +257,7 @@ void Z38TestPanel::setReportBase(const QString &reportBase)
 
 QString Z38TestPanel::statusText() const
 {
-    return m_statusLabel->text();
+    return fittedLabelFullText(m_statusLabel);
 }
 
 QString Z38TestPanel::formatTestFrequency(double hz)
@@ -340,13 +342,13 @@ void Z38TestPanel::startTest()
         return;
     QString error;
     if (!saveZ38Tolerances(m_active, &error)) {
-        m_statusLabel->setText(error);
+        setFittedLabelText(m_statusLabel, error);
         return;
     }
     m_starting = true;
     if (!m_controller->start(m_active, m_reportBase, &error)) {
         m_starting = false;
-        m_statusLabel->setText(error);
+        setFittedLabelText(m_statusLabel, error);
     } else {
         m_stepProgress = 0;
         m_progressBar->setValue(0);
@@ -359,8 +361,7 @@ void Z38TestPanel::onProgressChanged(int percent, const QString &message)
     if (percent < RestoreProgress)
         m_stepProgress = percent;
     m_progressBar->setValue(percent);
-    m_statusLabel->setText(message);
-    m_statusLabel->setToolTip(message);
+    setFittedLabelText(m_statusLabel, message, true);
 }
 
 void Z38TestPanel::onControllerFinished()
@@ -369,14 +370,20 @@ void Z38TestPanel::onControllerFinished()
     m_starting = false;
     if (result.outcome == int(TestOutcome::Error) || result.outcome == int(TestOutcome::Cancelled))
         m_progressBar->setValue(m_stepProgress);
+    showRunStatus(result);
+    refreshResultsView();
+    emit testFinished(result.restoreError.isEmpty());
+}
+
+void Z38TestPanel::showRunStatus(const Z38TestResult &result)
+{
     // The operator needs to know where the bundle went, not only that it was written.
     QString text = outcomeDetailsText(result);
     if (!result.reportDirectory.isEmpty())
         text += QLatin1Char('\n') + tr("Report saved:") + QLatin1Char('\n') + result.reportDirectory;
-    m_statusLabel->setText(text);
-    m_statusLabel->setToolTip(text);
-    refreshResultsView();
-    emit testFinished(result.restoreError.isEmpty());
+    // The run folder is wider than the side panel and the text may be taller than the line's
+    // cap: the label shows what fits, the folder shortened in its middle, the tool tip all.
+    setFittedLabelText(m_statusLabel, text, true);
 }
 
 void Z38TestPanel::openToleranceSettings()
@@ -615,5 +622,8 @@ void Z38TestPanel::refreshResultsView()
 void Z38TestPanel::retrySaveReport()
 {
     m_controller->saveReport();
+    // The page's status line told of the failed save: it tells of this attempt too, so the page
+    // and the dialog never disagree.
+    showRunStatus(m_controller->result());
     refreshResultsView();
 }

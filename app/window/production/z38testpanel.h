@@ -109,6 +109,7 @@ private:
     void startTest();
     void onProgressChanged(int percent, const QString &message);
     void onControllerFinished();
+    void showRunStatus(const Z38TestResult &result);
     void openToleranceSettings();
     void openTestResults();
     void ensureToleranceDialog();

@@ -3,6 +3,7 @@
 #include "controls/dialog.h"
 #include "device/vnaasyncconfigurator.h"
 #include "presentation/theme/thememanager.h"
+#include "presentation/widgets/textfit.h"
 #include "production/productiontestpage.h"
 #include "production/reportformat.h"
 #include "rq14/inspectionlimits.h"
@@ -200,6 +201,8 @@ Rq14InspectionPanel::Rq14InspectionPanel(VnaAsyncConfigurator *configurator, QWi
     m_startHint = new QLabel(this);
     m_startHint->setObjectName(QStringLiteral("startHint"));
     m_startHint->setWordWrap(true);
+    // The panel's width rules the line, never the other way round.
+    m_startHint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_startHint->hide();
     layout->addWidget(m_startHint);
 
@@ -337,7 +340,9 @@ void Rq14InspectionPanel::refreshUiState()
     const QString hint = inspectionStartHint(m_configurator, m_hold && m_hold->isHeld());
     m_startButton->setEnabled(m_modeChosen && idle && hint.isEmpty());
     const QString shown = hint.isEmpty() ? m_startRefusal : hint;
-    m_startHint->setText(wrappableText(shown));
+    // A folder name too long for a line even so is shortened in its middle, the whole text in
+    // the tool tip.
+    setFittedLabelText(m_startHint, wrappableText(shown));
     m_startHint->setStyleSheet(legibleStyle(QStringLiteral("#ff7043")));
     m_startHint->setVisible(m_modeChosen && idle && !shown.isEmpty());
     m_cancelButton->setEnabled(running);

@@ -156,6 +156,9 @@ struct VnaAsyncConfigurator::CycleContext
     quint64 startedTrigger = 0;
     quint64 averageResetRequest = 0;
     qint64 nowNs = 0;
+    // A data channel without a frame for longer than this has stalled; 0 while the sweep does
+    // not run (no frame is due).
+    qint64 frameOverdueMs = 0;
 
     // Results.
     QVector<TraceData> traces;

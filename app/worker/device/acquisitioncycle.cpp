@@ -516,7 +516,7 @@ void VnaAsyncConfigurator::giveUpContinuousSweep()
     {
         std::scoped_lock lock(stateMutex);
         runRequested = false;
-        ++controlRevision;
+        givenUpControlRevision = ++controlRevision;
         // The stop goes to the instrument too, or a stalled sweep would keep reporting
         // itself running while the program says it stopped.
         requestApplyProfile();
@@ -620,6 +620,8 @@ void VnaAsyncConfigurator::fetchCycleAtPace(CycleRun &run)
     CycleContext &cycle = run.cycle;
     const TraceTransportMode mode = chooseTraceTransport(run);
     cycle.transport = mode;
+    // One complete sweep's time and its margin: the same bound as a sweep standing still.
+    cycle.frameOverdueMs = deviceRunning ? run.stallTimeoutMs : 0;
     // A running sweep is fetched at its own pace; anything that changes what is fetched, or
     // needs every cycle's data (final fetch, fault hold, range coverage, a recovery in
     // progress), fetches at once.

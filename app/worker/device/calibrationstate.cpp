@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QSaveFile>
+#include <limits>
 
 namespace {
 
@@ -323,19 +324,28 @@ QJsonObject VnaAsyncConfigurator::readSegmentedCalibrationData(vna_device *devic
 {
     vna_raw_buffer buffer{};
     const vna_error_t result = vna_get_calibration_measurement_data(device, step, &buffer);
-    QByteArray bytes;
-    if (buffer.data && buffer.size > 0 && buffer.size <= quint64(CalibrationJson::maxDocumentBytes))
-        bytes = QByteArray(static_cast<const char *>(buffer.data), int(buffer.size));
-    vna_release_raw_buffer(&buffer);
-
+    // A snapshot is as large as the calibration: it is parsed where the library put it, not copied.
     QJsonParseError parse{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes.trimmed(), &parse);
+    QJsonDocument document;
+    if (result == VNA_OK && buffer.data && buffer.size <= quint64(std::numeric_limits<int>::max()))
+        document = QJsonDocument::fromJson(
+            QByteArray::fromRawData(static_cast<const char *>(buffer.data), int(buffer.size)), &parse);
+    vna_release_raw_buffer(&buffer);
     const QJsonObject root = document.object();
     if (result == VNA_OK && parse.error == QJsonParseError::NoError && document.isObject() &&
         root.value(QStringLiteral("format")).toInt(0) == 3 &&
         root.value(QStringLiteral("supportsExplicitFrequencyGrid")).toBool(false))
         return root;
-    if (error)
+    if (!error)
+        return QJsonObject();
+    // An older server answers without a snapshot; a read that failed on its way (too large, timed
+    // out) is not an old server, and the user is told what happened.
+    const char *reason = result != VNA_OK && device ? vna_get_last_error(device) : nullptr;
+    if (reason && *reason &&
+        qstrcmp(reason, "server does not provide a valid calibration data snapshot") != 0)
+        *error =
+            tr("Unable to read the calibration data of the instrument: %1").arg(QString::fromUtf8(reason));
+    else
         *error = tr("Unable to read segmented calibration data. Update the Server to a version supporting "
                     "segmented factory calibration.");
     return QJsonObject();

@@ -1,6 +1,5 @@
 #include "device/displayframechannel.h"
 
-#include <QElapsedTimer>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -22,62 +22,28 @@ QString systemError(int code)
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
-int remainingMs(const QElapsedTimer &timer, int timeoutMs)
-{
-    return int(std::max<qint64>(0, qint64(timeoutMs) - timer.elapsed()));
-}
-
-// Waits for `events` on the socket; false on time-out or error.
-bool waitFor(int fd, short events, const QElapsedTimer &timer, int timeoutMs)
-{
-    pollfd p{fd, events, 0};
-    for (;;) {
-        const int ready = ::poll(&p, 1, remainingMs(timer, timeoutMs));
-        if (ready > 0)
-            return true;
-        if (ready == 0 || errno != EINTR)
-            return false;
-    }
-}
-
-// A non-blocking connection to one of the host's addresses; -1 with the reason otherwise.
-int connectTo(const QString &host, quint16 port, const QElapsedTimer &timer, int timeoutMs, QString *reason)
+// The host's socket addresses, in the resolver's order; empty with the reason otherwise.
+std::vector<QByteArray> addressesOf(const QString &host, quint16 port, QString *reason)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *found = nullptr;
     const QByteArray service = QByteArray::number(port);
+    std::vector<QByteArray> addresses;
     const int resolved = ::getaddrinfo(host.toUtf8().constData(), service.constData(), &hints, &found);
     if (resolved != 0) {
         *reason = QString::fromLocal8Bit(::gai_strerror(resolved));
-        return -1;
+        return addresses;
     }
-    *reason = QStringLiteral("no address");
-    int fd = -1;
-    for (addrinfo *a = found; a && fd < 0; a = a->ai_next) {
-        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) {
-            *reason = systemError(errno);
-            continue;
-        }
-        int code = ::connect(fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
-        if (code == EINPROGRESS) {
-            code = ETIMEDOUT;
-            if (waitFor(fd, POLLOUT, timer, timeoutMs)) {
-                socklen_t length = sizeof code;
-                if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &code, &length) != 0)
-                    code = errno;
-            }
-        }
-        if (code != 0) {
-            *reason = systemError(code);
-            ::close(fd);
-            fd = -1;
-        }
+    for (addrinfo *a = found; a; a = a->ai_next) {
+        if (a->ai_addrlen <= sizeof(sockaddr_storage))
+            addresses.emplace_back(reinterpret_cast<const char *>(a->ai_addr), int(a->ai_addrlen));
     }
     ::freeaddrinfo(found);
-    return fd;
+    if (addresses.empty())
+        *reason = QStringLiteral("no address");
+    return addresses;
 }
 
 } // namespace
@@ -92,6 +58,9 @@ void DisplayFrameChannel::close()
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
+    m_stage = Stage::Connecting;
+    m_addresses.clear();
+    m_pending.clear();
     m_buffer.clear();
 }
 
@@ -103,59 +72,162 @@ bool DisplayFrameChannel::fail(const QString &reason, QString *error)
     return false;
 }
 
-bool DisplayFrameChannel::open(const QString &host, quint16 port, const QByteArray &token, int timeoutMs,
-                               QString *error)
+DisplayFrameChannel::Handshake DisplayFrameChannel::failHandshake(const QString &reason, QString *error)
+{
+    fail(reason, error);
+    return Handshake::Failed;
+}
+
+bool DisplayFrameChannel::begin(const QString &host, quint16 port, const QByteArray &token, int timeoutMs,
+                                QString *error)
 {
     close();
-    QElapsedTimer timer;
-    timer.start();
+    m_port = port;
+    m_timeoutMs = timeoutMs;
+    m_clock.start();
+    m_deadlineMs = timeoutMs;
+    m_pending = token + '\n';
     QString reason;
-    m_fd = connectTo(host, port, timer, timeoutMs, &reason);
-    if (m_fd < 0)
+    m_addresses = addressesOf(host, port, &reason);
+    std::reverse(m_addresses.begin(), m_addresses.end()); // taken from the back
+    if (!connectNext(&reason))
         return fail(QStringLiteral("connection to port %1 failed: %2").arg(port).arg(reason), error);
+    return true;
+}
 
-    const QByteArray line = token + '\n';
-    qsizetype sent = 0;
-    while (sent < line.size()) {
-        const ssize_t n = ::send(m_fd, line.constData() + sent, size_t(line.size() - sent), MSG_NOSIGNAL);
+// A non-blocking connection to the next address not tried yet; false with the reason when
+// none is left that the system would even start.
+bool DisplayFrameChannel::connectNext(QString *reason)
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    while (!m_addresses.empty()) {
+        sockaddr_storage address{};
+        const socklen_t length = socklen_t(m_addresses.back().size());
+        std::memcpy(&address, m_addresses.back().constData(), length);
+        m_addresses.pop_back();
+        const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            *reason = systemError(errno);
+            continue;
+        }
+        if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), length) == 0 ||
+            errno == EINPROGRESS) {
+            m_fd = fd;
+            m_stage = Stage::Connecting;
+            return true;
+        }
+        *reason = systemError(errno);
+        ::close(fd);
+    }
+    return false;
+}
+
+DisplayFrameChannel::Handshake DisplayFrameChannel::advance(QString *error)
+{
+    if (m_fd < 0) {
+        if (error)
+            *error = QStringLiteral("not open");
+        return Handshake::Failed;
+    }
+    if (m_stage == Stage::Open)
+        return Handshake::Open;
+    Handshake state = Handshake::Pending;
+    if (m_stage == Stage::Connecting)
+        state = finishConnect(error);
+    if (state == Handshake::Pending && m_stage == Stage::SendingToken)
+        state = sendToken(error);
+    if (state == Handshake::Pending && m_stage == Stage::AwaitingAnswer)
+        state = readAnswer(error);
+    if (state != Handshake::Pending || m_clock.elapsed() < m_deadlineMs)
+        return state;
+    switch (m_stage) {
+    case Stage::Connecting:
+        return failHandshake(
+            QStringLiteral("connection to port %1 failed: %2").arg(m_port).arg(systemError(ETIMEDOUT)),
+            error);
+    case Stage::SendingToken:
+        return failHandshake(QStringLiteral("token could not be sent: time-out"), error);
+    default:
+        return failHandshake(QStringLiteral("no answer to the token within %1 ms").arg(m_timeoutMs), error);
+    }
+}
+
+DisplayFrameChannel::Handshake DisplayFrameChannel::finishConnect(QString *error)
+{
+    pollfd p{m_fd, POLLOUT, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&p, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0)
+        return Handshake::Pending;
+    int code = 0;
+    socklen_t length = sizeof code;
+    if (ready < 0 || ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &code, &length) != 0)
+        code = errno;
+    if (code == 0) {
+        m_stage = Stage::SendingToken;
+        return Handshake::Pending;
+    }
+    QString reason = systemError(code);
+    if (connectNext(&reason))
+        return Handshake::Pending;
+    return failHandshake(QStringLiteral("connection to port %1 failed: %2").arg(m_port).arg(reason), error);
+}
+
+DisplayFrameChannel::Handshake DisplayFrameChannel::sendToken(QString *error)
+{
+    while (!m_pending.isEmpty()) {
+        const ssize_t n = ::send(m_fd, m_pending.constData(), size_t(m_pending.size()), MSG_NOSIGNAL);
         if (n > 0) {
-            sent += n;
+            m_pending.remove(0, int(n));
         } else if (n < 0 && errno == EINTR) {
             continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
-                   waitFor(m_fd, POLLOUT, timer, timeoutMs)) {
-            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return Handshake::Pending;
         } else {
-            return fail(QStringLiteral("token could not be sent: %1")
-                            .arg(n < 0 ? systemError(errno) : QStringLiteral("time-out")),
-                        error);
+            return failHandshake(QStringLiteral("token could not be sent: %1")
+                                     .arg(n < 0 ? systemError(errno) : QStringLiteral("time-out")),
+                                 error);
         }
     }
+    m_stage = Stage::AwaitingAnswer;
+    return Handshake::Pending;
+}
 
-    // The answer line; whatever follows it already belongs to the frames.
+// The answer line; whatever follows it already belongs to the frames.
+DisplayFrameChannel::Handshake DisplayFrameChannel::readAnswer(QString *error)
+{
     for (;;) {
         const int end = m_buffer.indexOf('\n');
         if (end >= 0) {
             const QByteArray answer = m_buffer.left(end).trimmed();
             m_buffer.remove(0, end + 1);
-            if (answer == "OK")
-                return true;
-            return fail(
+            if (answer == "OK") {
+                m_stage = Stage::Open;
+                return Handshake::Open;
+            }
+            return failHandshake(
                 QStringLiteral("token refused: %1").arg(QString::fromLatin1(answer.left(MaxReplyLineBytes))),
                 error);
         }
         if (m_buffer.size() > MaxReplyLineBytes)
-            return fail(QStringLiteral("token answer too long"), error);
-        if (!waitFor(m_fd, POLLIN, timer, timeoutMs))
-            return fail(QStringLiteral("no answer to the token within %1 ms").arg(timeoutMs), error);
+            return failHandshake(QStringLiteral("token answer too long"), error);
         char chunk[MaxReplyLineBytes];
-        const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
+        const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
         if (n == 0)
-            return fail(QStringLiteral("closed before answering the token"), error);
-        if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
-            return fail(QStringLiteral("token answer could not be read: %1").arg(systemError(errno)), error);
-        if (n > 0)
-            m_buffer.append(chunk, int(n));
+            return failHandshake(QStringLiteral("closed before answering the token"), error);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return Handshake::Pending;
+            return failHandshake(QStringLiteral("token answer could not be read: %1").arg(systemError(errno)),
+                                 error);
+        }
+        m_buffer.append(chunk, int(n));
     }
 }
 
@@ -204,7 +276,7 @@ bool DisplayFrameChannel::takeBlocks(QByteArray *frame, bool *found, QString *er
 
 DisplayFrameChannel::Read DisplayFrameChannel::readLatest(QByteArray *frame, QString *error)
 {
-    if (m_fd < 0) {
+    if (!isOpen()) {
         if (error)
             *error = QStringLiteral("not open");
         return Read::Broken;

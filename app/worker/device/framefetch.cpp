@@ -1,5 +1,6 @@
 #include "device/acquisition.h"
 #include "device/vnaasyncconfigurator.h"
+#include "runtime/clientfilelogger.h"
 #include "trace_frame.h"
 
 #include <QDebug>
@@ -538,8 +539,10 @@ void VnaAsyncConfigurator::closeFrameChannel()
     frameChannelFailedNs = 0;
 }
 
-// Subscribes and presents the token; false (logged, retried after a pause) when either fails.
-bool VnaAsyncConfigurator::openFrameChannel()
+// Subscribes and starts presenting the token; false (logged, retried after a pause) when the
+// subscription fails or the connection cannot be started. The answer is awaited by the cycles
+// that follow (advanceFrameChannel), never here.
+bool VnaAsyncConfigurator::beginFrameChannel()
 {
     qint64 handshakeMs = 0;
     qint64 retryMs = 0;
@@ -562,21 +565,65 @@ bool VnaAsyncConfigurator::openFrameChannel()
         return false;
     }
     QString error;
-    if (!frameChannel.open(host, subscription.port, QByteArray(subscription.token), int(handshakeMs),
-                           &error)) {
+    if (!frameChannel.begin(host, subscription.port, QByteArray(subscription.token), int(handshakeMs),
+                            &error)) {
         qWarning().noquote()
             << QStringLiteral("[TraceTransport] data channel %1; retrying in %2 ms").arg(error).arg(retryMs);
         return false;
     }
+    frameChannelSubscription = {subscription.subscription_id, subscription.port};
+    return true;
+}
+
+// One step of the handshake; true once the channel is open.
+bool VnaAsyncConfigurator::advanceFrameChannel(qint64 retryMs)
+{
+    QString error;
+    switch (frameChannel.advance(&error)) {
+    case DisplayFrameChannel::Handshake::Pending:
+        return false;
+    case DisplayFrameChannel::Handshake::Failed:
+        frameChannelFailedNs = steadyNowNs();
+        qWarning().noquote()
+            << QStringLiteral("[TraceTransport] data channel %1; retrying in %2 ms").arg(error).arg(retryMs);
+        return false;
+    case DisplayFrameChannel::Handshake::Open:
+        break;
+    }
     frameChannelFailedNs = 0;
+    frameChannelLastFrameNs = steadyNowNs();
     qInfo().noquote() << QStringLiteral("[TraceTransport] data channel open: subscription=%1 port=%2")
-                             .arg(subscription.subscription_id)
-                             .arg(subscription.port);
+                             .arg(frameChannelSubscription[0])
+                             .arg(frameChannelSubscription[1]);
+    return true;
+}
+
+// A running sweep sends a frame on the channel each time it completes: one overdue by more than
+// the sweep's own time and its margin means a channel that answered and then fell silent (or
+// stopped inside a block). It is let go and subscribed again after the pause, as a broken one.
+bool VnaAsyncConfigurator::frameChannelStalled(const CycleContext &cycle, qint64 retryMs)
+{
+    const qint64 now = steadyNowNs();
+    // A stopped sweep sends nothing: only the time it runs counts.
+    if (cycle.frameOverdueMs <= 0) {
+        frameChannelLastFrameNs = now;
+        return false;
+    }
+    const qint64 silentMs = (now - frameChannelLastFrameNs) / 1000000;
+    if (silentMs <= cycle.frameOverdueMs)
+        return false;
+    qWarning().noquote() << QStringLiteral("[TraceTransport] data channel stalled: no frame within %1 ms; "
+                                           "subscribing again in %2 ms")
+                                .arg(cycle.frameOverdueMs)
+                                .arg(retryMs);
+    frameChannel.close();
+    frameChannelFailedNs = now;
     return true;
 }
 
 // The newest frame that arrived on the data channel since the last cycle, decoded as over SCPI.
-// Without one the sweep position is asked, as for text traces.
+// Without one (the handshake still under way, a pause after a failure, a stall) the sweep
+// position is asked, as for text traces.
 bool VnaAsyncConfigurator::readChannelFrame(CycleContext &cycle, vna_trace_frame &frame)
 {
     qint64 retryMs = 0;
@@ -586,9 +633,12 @@ bool VnaAsyncConfigurator::readChannelFrame(CycleContext &cycle, vna_trace_frame
     }
     const bool pausing =
         frameChannelFailedNs != 0 && steadyNowNs() - frameChannelFailedNs < retryMs * 1000000;
-    if (!frameChannel.isOpen() && (pausing || !openFrameChannel())) {
-        queryCyclePosition(cycle);
-        return false;
+    if (!frameChannel.isOpen()) {
+        const bool started = frameChannel.isConnecting() || (!pausing && beginFrameChannel());
+        if (!started || !advanceFrameChannel(retryMs)) {
+            queryCyclePosition(cycle);
+            return false;
+        }
     }
     QByteArray bytes;
     QString error;
@@ -599,6 +649,10 @@ bool VnaAsyncConfigurator::readChannelFrame(CycleContext &cycle, vna_trace_frame
                                     .arg(error)
                                     .arg(retryMs);
     }
+    if (read == DisplayFrameChannel::Read::Frame)
+        frameChannelLastFrameNs = steadyNowNs();
+    if (read == DisplayFrameChannel::Read::Nothing)
+        frameChannelStalled(cycle, retryMs);
     if (read != DisplayFrameChannel::Read::Frame) {
         queryCyclePosition(cycle);
         return false;
@@ -818,15 +872,14 @@ void VnaAsyncConfigurator::gateSegmentedPowerFrame(CycleContext &cycle, const vn
         evaluateAtomicPowerFrame(atomicPowerFrameGate, view, cycle.power.startPower, cycle.expectedPoints());
     cycle.gateRejected = decision != AtomicPowerFrameDecision::Accept;
     if (decision == AtomicPowerFrameDecision::Regressed || decision == AtomicPowerFrameDecision::Resync)
-        qWarning().noquote() << QStringLiteral(
-                                    "[AtomicPowerFrameGate] resync required decision=%1 sweepId=%2 "
-                                    "sequence=%3 pointCount=%4 complete=%5")
-                                    .arg(int(decision))
-                                    .arg(frame.physical_sweep)
-                                    .arg(frame.sequence)
-                                    .arg(n)
-                                    .arg(cycle.frameComplete ? QStringLiteral("true")
-                                                             : QStringLiteral("false"));
+        qCWarning(lcDiagnostics).noquote()
+            << QStringLiteral("[AtomicPowerFrameGate] resync required decision=%1 sweepId=%2 "
+                              "sequence=%3 pointCount=%4 complete=%5")
+                   .arg(int(decision))
+                   .arg(frame.physical_sweep)
+                   .arg(frame.sequence)
+                   .arg(n)
+                   .arg(cycle.frameComplete ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
 // The traces of an accepted frame.

@@ -146,6 +146,8 @@ void VnaAsyncConfigurator::setFrequencySweep(const FreqSweepProfile &profile, qu
             requestedOrigin = origin;
             requestedProfileSet = true;
             revision = ++requestedProfileRevision;
+            if (origin == 0)
+                resumeGivenUpSweepLocked();
             requestApplyProfile();
         }
     }
@@ -174,6 +176,8 @@ void VnaAsyncConfigurator::setPowerSweep(const PowerSweepProfile &profile, quint
         requestedOrigin = origin;
         requestedProfileSet = true;
         ++requestedProfileRevision;
+        if (origin == 0)
+            resumeGivenUpSweepLocked();
         requestApplyProfile();
     }
     wakeWorker();
@@ -232,6 +236,7 @@ void VnaAsyncConfigurator::setFrequencyCenterSpan(double centerHz, double spanHz
                 requestedOrigin = 0;
                 requestedProfileSet = true;
                 revision = ++requestedProfileRevision;
+                resumeGivenUpSweepLocked();
                 requestApplyProfile();
             }
         }
@@ -243,6 +248,20 @@ void VnaAsyncConfigurator::setFrequencyCenterSpan(double centerHz, double spanHz
         emit errorOccurred(1, error);
         emit frequencySweepRejected();
     }
+}
+
+// The watchdog stops a continuous sweep it could not restart; the user's next sweep change
+// starts it again, as their next Run would. Any control change since the stop (a Run, a Stop,
+// single sweeps) has decided otherwise, and the stop stays.
+void VnaAsyncConfigurator::resumeGivenUpSweepLocked()
+{
+    if (givenUpControlRevision == 0 || controlRevision != givenUpControlRevision || runRequested ||
+        singleSweepMode)
+        return;
+    givenUpControlRevision = 0;
+    ++averageResetRequest;
+    runRequested = true;
+    ++controlRevision;
 }
 
 void VnaAsyncConfigurator::setSingleSweep(bool single)

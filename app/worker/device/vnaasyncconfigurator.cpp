@@ -1,5 +1,8 @@
 #include "device/vnaasyncconfigurator.h"
 
+#include "halyard/halyard.h"
+#include "runtime/clientfilelogger.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QMetaObject>
@@ -22,12 +25,20 @@ qint64 systemWallClockMs()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
+// halyard's diagnostic lines (the kit's standards as a calibration starts, a refused measurement)
+// are for the log file, not the program's standard output.
+void logClientLibraryLine(const char *line, void *)
+{
+    qCInfo(lcDiagnostics).noquote() << "[Calibration]" << QString::fromUtf8(line);
+}
+
 } // namespace
 
 VnaAsyncConfigurator::VnaAsyncConfigurator(bool headless, QObject *parent)
     : VnaRecords(parent), headless(headless), wallClockMs(systemWallClockMs)
 {
     registerMetaTypes();
+    vna_set_diagnostic_handler(&logClientLibraryLine, nullptr);
 
     workerThread = new QThread(this);
     workerThread->setObjectName(QStringLiteral("VnaDeviceWorker"));

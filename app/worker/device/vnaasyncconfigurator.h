@@ -456,6 +456,7 @@ protected:
     bool watchContinuousSweep(CycleRun &run);
     bool sendRecoveryRun(CycleRun &run);
     void giveUpContinuousSweep();
+    void resumeGivenUpSweepLocked(); // stateMutex held
     void resetAfterRecovery();
     bool readCycleProfile(CycleRun &run);
     void fetchCycleAtPace(CycleRun &run);
@@ -477,7 +478,9 @@ protected:
     void queryCyclePosition(CycleContext &cycle);
     void fetchFrameTraces(CycleContext &cycle, const CycleGrid &grid);
     bool readChannelFrame(CycleContext &cycle, vna_trace_frame &frame);
-    bool openFrameChannel();
+    bool beginFrameChannel();
+    bool advanceFrameChannel(qint64 retryMs);
+    bool frameChannelStalled(const CycleContext &cycle, qint64 retryMs);
     void closeFrameChannel();
     bool frameChannelCarries(const CycleContext &cycle) const;
     void acceptFrame(CycleContext &cycle, const CycleGrid &grid, vna_trace_frame &frame);
@@ -634,6 +637,8 @@ protected:
     bool appliedConfigValid = false;
     bool fullApplyRequired = false;
     bool runRequested = false;
+    // The control revision of the watchdog's stop of a continuous sweep it gave up on; 0: none.
+    quint64 givenUpControlRevision = 0;
     bool singleSweepMode = false;
     quint64 singleSweepTrigger = 0;
     quint64 startedSingleSweepTrigger = 0;
@@ -736,6 +741,10 @@ protected:
     DisplayFrameChannel frameChannel;
     std::array<quint64, 2> frameChannelKey{};
     qint64 frameChannelFailedNs = 0;
+    // Subscription id and port of the channel being opened; when its last frame came (or it
+    // opened, or the sweep last stood still).
+    std::array<quint64, 2> frameChannelSubscription{};
+    qint64 frameChannelLastFrameNs = 0;
     qint64 lastGateLogNs = 0;
     std::atomic_bool authoritativeMathRequired{false};
 

@@ -85,6 +85,13 @@ HALYARD_EXPORT vna_error_t vna_close(vna_device *device);
 HALYARD_EXPORT const char *vna_get_last_error(vna_device *device);
 HALYARD_EXPORT bool vna_is_session_open(vna_device *device);
 
+/* The library's few diagnostic lines (the kit's standards read while a calibration starts, a
+ * calibration measurement the server refused) go to handler, one line without its line feed, on
+ * the thread of the call that writes them; with no handler (the default) to the standard output.
+ * NULL puts the standard output back. */
+typedef void (*vna_diagnostic_handler)(const char *line, void *user);
+HALYARD_EXPORT void vna_set_diagnostic_handler(vna_diagnostic_handler handler, void *user);
+
 /* ---- Opening a session, device information and limits --------------------------------------- */
 
 HALYARD_EXPORT vna_error_t vna_open(vna_device **device, vna_device_limits *limits, vna_device_info *info,

@@ -3,7 +3,7 @@
 //   OrvaCal --ready-file F [--state-file F] [--command-log F] [--serial S] [--vendor V] [--model M]
 //           [--firmware X] [--identity-firmware] [--ports N] [--points N] [--start-hz F] [--stop-hz F]
 //           [--refuse PREFIX]... [--wrong-readback] [--endless-stream] [--unstable-temperature]
-//           [--point-count N] [--babble PREFIX]...
+//           [--point-count N] [--babble PREFIX]... [--refuse-file F]
 //
 // The ready file receives the slave device's path once the unit answers. The state file holds the
 // port states; give its path to the simulated server (knob "ecal.state") to cable the unit.
@@ -56,8 +56,11 @@ int main(int argc, char **argv)
     const QCommandLineOption babble(QStringLiteral("babble"),
                                     QStringLiteral("answer commands with this prefix without a line end"),
                                     QStringLiteral("prefix"));
+    const QCommandLineOption refuseFile(QStringLiteral("refuse-file"),
+                                        QStringLiteral("more refused prefixes, read at every command"),
+                                        QStringLiteral("file"));
     parser.addOptions({ready, state, log, serial, vendor, model, firmware, identityFirmware, ports, points,
-                       start, stop, refuse, wrong, endless, unstable, pointCount, babble});
+                       start, stop, refuse, wrong, endless, unstable, pointCount, babble, refuseFile});
     parser.addHelpOption();
     parser.process(app);
 
@@ -86,6 +89,7 @@ int main(int argc, char **argv)
     options.unstableTemperature = parser.isSet(unstable);
     options.pointCountOverride = parser.value(pointCount).toInt();
     options.stateFile = parser.value(state);
+    options.refuseFile = parser.value(refuseFile);
 
     UnitProtocol protocol(options);
     PtyServer server(&protocol, parser.value(log));

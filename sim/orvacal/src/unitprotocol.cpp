@@ -1,5 +1,6 @@
 #include "unitprotocol.h"
 
+#include <QFile>
 #include <QRegularExpression>
 
 namespace {
@@ -94,7 +95,12 @@ UnitProtocol::Reply UnitProtocol::handle(const QByteArray &raw)
     const QString upper = line.toUpper();
     if (line.isEmpty())
         return reply;
-    for (const QString &prefix : qAsConst(m_options.refused)) {
+    // The refuse file lets a test turn a fault on while the unit is in use.
+    QStringList refused = m_options.refused;
+    QFile refuseFile(m_options.refuseFile);
+    if (!m_options.refuseFile.isEmpty() && refuseFile.open(QIODevice::ReadOnly))
+        refused += QString::fromUtf8(refuseFile.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &prefix : qAsConst(refused)) {
         if (upper.startsWith(prefix.toUpper())) {
             reply.lines << "ERROR 21 Command refused";
             return reply;

@@ -30,6 +30,7 @@ public:
         int pointCountOverride = 0; // ":COEFF:NUM?" answers this instead
         QStringList babbling;       // command prefixes answered by bytes without a line end
         QString stateFile;          // rewritten whenever a port switches
+        QString refuseFile;         // more refused prefixes, one a line, read at every command
     };
 
     struct Reply

@@ -1,6 +1,7 @@
 #include "files/limittable.h"
 #include "files/limittablecsv.h"
 #include "filestests.h"
+#include "traces/traceformatinfo.h"
 
 #include <QTest>
 
@@ -225,7 +226,7 @@ private slots:
         for (int f = 15; f <= 18; ++f)
             QTest::addRow("%d time domain", f) << f << int(LimitUnitNone) << 0.1 << "-2.5";
         QTest::newRow("19 group delay") << 19 << int(LimitUnitNs) << 0.01 << "-2.5ns";
-        QTest::newRow("no format") << 20 << int(LimitUnitNone) << 0.1 << "-2.5";
+        QTest::newRow("no format") << TraceFormats::Count << int(LimitUnitNone) << 0.1 << "-2.5";
     }
 
     void responseColumnPerFormat()

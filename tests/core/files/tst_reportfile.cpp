@@ -206,6 +206,11 @@ private slots:
         QTest::newRow("target is a folder") << Setup::TargetIsFolder << TargetLink::Follow << W::Open;
         QTest::newRow("link refused") << Setup::TargetIsLink << TargetLink::Refuse << W::Link;
         QTest::newRow("old file replaced") << Setup::Plain << TargetLink::Refuse << W::Done;
+        // Replace writes a temporary of its own and renames it over the name, link or file.
+        QTest::newRow("link replaced, not followed") << Setup::TargetIsLink << TargetLink::Replace << W::Done;
+        QTest::newRow("old file replaced in place") << Setup::Plain << TargetLink::Replace << W::Done;
+        QTest::newRow("no folder to replace in") << Setup::MissingFolder << TargetLink::Replace << W::Open;
+        QTest::newRow("folder in the way") << Setup::TargetIsFolder << TargetLink::Replace << W::Open;
     }
     // A failed write changes nothing; a good one leaves exactly the new bytes and no pending copy.
     void wholeFileWrite()

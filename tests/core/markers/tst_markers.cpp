@@ -4,6 +4,7 @@
 #include "markers/markerformat.h"
 #include "markers/markermanager.h"
 #include "markers/markerpositionkeeper.h"
+#include "traces/traceformatinfo.h"
 #include "traces/tracemanager.h"
 
 #include <QJsonArray>
@@ -353,7 +354,7 @@ private slots:
         QTest::newRow("step") << int(TraceManager::FormatTdrStep) << "1.500";
         QTest::newRow("impedance") << int(TraceManager::FormatTdrImpedance) << "1.500 Ohm";
         QTest::newRow("group delay") << int(TraceManager::FormatGroupDelay) << "1.500ns";
-        QTest::newRow("no format") << 20 << "1.500";
+        QTest::newRow("no format") << TraceFormats::Count << "1.500";
     }
 
     void scalarFormatUnits()

@@ -67,6 +67,8 @@ private slots:
     void readableNumbers_data();
     void readableNumbers();
     void reportHtmlReadable();
+    void reportLimitsKeepEveryDigit_data();
+    void reportLimitsKeepEveryDigit();
 };
 
 void ProductionTest::pcbaFrameHeader_data()
@@ -683,6 +685,30 @@ void ProductionTest::reportHtmlReadable()
                               "Power: 0 dBm</p>"),
              qPrintable(heading.left(900)));
     QVERIFY(buildZ38PointsCsv(result).contains(",2010066500.0000002,"));
+}
+
+void ProductionTest::reportLimitsKeepEveryDigit_data()
+{
+    QTest::addColumn<double>("limit");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("five digits") << -23.456 << "-23.456";
+    QTest::newRow("0.35") << 0.35 << "0.35";
+    QTest::newRow("1e-9") << 1e-9 << "1e-09";
+    QTest::newRow("sixteen digits") << 0.1234567890123456 << "0.1234567890123456";
+}
+
+// A tolerance on the printed page reads back as the value the run judged by, however many digits
+// that takes, and no more.
+void ProductionTest::reportLimitsKeepEveryDigit()
+{
+    QFETCH(double, limit);
+    QFETCH(QString, text);
+    QCOMPARE(ReportFormat::decimal(limit), text);
+    Z38TestResult result;
+    result.thresholds[0] = limit;
+    const QString html = buildZ38ReportHtml(result);
+    QVERIFY2(html.contains("<tr><td>Through</td><td>S11</td><td class=\"n\">" + text + "</td>"),
+             qPrintable(html.mid(html.indexOf("<td>Through</td><td>S11</td>"), 200)));
 }
 
 QTEST_GUILESS_MAIN(ProductionTest)

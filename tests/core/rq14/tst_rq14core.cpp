@@ -1200,6 +1200,38 @@ private slots:
         QVERIFY2(html.contains(row), qPrintable(html));
     }
 
+    void reportLimitsKeepEveryDigit_data()
+    {
+        QTest::addColumn<double>("limit");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("five digits") << -23.456 << "-23.456";
+        QTest::newRow("0.35") << 0.35 << "0.35";
+        QTest::newRow("1e-9") << 1e-9 << "1e-09";
+        QTest::newRow("sixteen digits") << 0.1234567890123456 << "0.1234567890123456";
+    }
+
+    // A band's limit on the printed page reads back as the value the band judged by, however many
+    // digits that takes, and no more, under either rule.
+    void reportLimitsKeepEveryDigit()
+    {
+        QFETCH(double, limit);
+        QFETCH(QString, text);
+        InspectionResult result;
+        InspectionMetricResult metric = passingMetric();
+        metric.bands.resize(2);
+        metric.bands[0].rule = InspectionLimitRule::MaximumStrict;
+        metric.bands[0].limitDb = limit;
+        metric.bands[1].rule = InspectionLimitRule::AbsoluteInclusive;
+        metric.bands[1].limitDb = limit;
+        QCOMPARE(limitBandText(metric.bands[0]), "< " + text);
+        QCOMPARE(limitBandText(metric.bands[1]), QString::fromUtf8("\xc2\xb1") + text);
+        result.curves = {metric};
+        const QString html = Rq14InspectionReportWriter::buildReportHtml(result);
+        QVERIFY2(html.contains("<td class=\"n\">&lt;&nbsp;" + text + "</td>"), qPrintable(html));
+        QVERIFY2(html.contains(QString::fromUtf8("<td class=\"n\">\xc2\xb1") + text + "</td>"),
+                 qPrintable(html));
+    }
+
     void reportHtml()
     {
         InspectionResult result;

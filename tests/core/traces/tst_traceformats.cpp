@@ -3,10 +3,13 @@
 #include "traces/tracelabels.h"
 #include "tracetestsupport.h"
 
+#include <QHash>
 #include <QMetaEnum>
 #include <QSet>
 #include <QTest>
 #include <cmath>
+#include <complex>
+#include <functional>
 
 using namespace TraceTest;
 using TM = TraceManager;
@@ -88,6 +91,93 @@ private slots:
         QVERIFY(TM::convertSamplesToFormat(&s, SParam(sParam), TM::TraceDataFormat(format), true, values));
         QCOMPARE(values.size(), 1);
         QVERIFY2(near(values.first(), expected, 1e-7), qPrintable(QString::number(values.first(), 'g', 17)));
+    }
+
+    // Every format of the table converts by its own formula. The expected values are written here
+    // from the formulas, format by format; a format added to the table without one fails here by
+    // its caption, instead of drawing the magnitude in dB.
+    void everyFormatConvertsByItsOwnFormula_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("sParam");
+        for (int f = 0; f < TraceFormats::Count; ++f)
+            for (const SParam s : {SParam::S11, SParam::S21})
+                QTest::addRow("%d %s %s", f, qPrintable(TraceLabels::formatName(f)),
+                              s == SParam::S11 ? "S11" : "S21")
+                    << f << int(s);
+    }
+
+    void everyFormatConvertsByItsOwnFormula()
+    {
+        QFETCH(int, format);
+        QFETCH(int, sParam);
+        const bool reflection = SParam(sParam) == SParam::S11;
+        // Five points of a 1 ns line whose phase passes -180 degrees between the third and fourth
+        // point; a total reflection and a magnitude below the dB floor among them.
+        const double delay = 1e-9;
+        const QVector<double> x{1.1e9, 1.4e9, 1.7e9, 2.0e9, 2.3e9};
+        const QVector<double> magnitude{0.5, 0.2, 1.0, 0.9, 1e-25};
+        TraceSamples s;
+        s.x = x;
+        for (int i = 0; i < x.size(); ++i) {
+            const std::complex<double> v = std::polar(magnitude[i], -2 * M_PI * delay * x[i]);
+            s.re << v.real();
+            s.im << v.imag();
+        }
+        using Point = std::function<double(double re, double im)>;
+        const auto db = [](double re, double im) {
+            return 20 * std::log10(std::max(std::hypot(re, im), 1e-20));
+        };
+        const Point degrees = [](double re, double im) { return std::atan2(im, re) * 57.29577951308232; };
+        const Point swr = [&](double re, double im) {
+            if (!reflection)
+                return db(re, im);
+            const double gamma = std::min(std::hypot(re, im), 0.999999);
+            return (1 + gamma) / std::max(1 - gamma, 1e-12);
+        };
+        const Point returnLoss = [&](double re, double im) { return reflection ? -db(re, im) : db(re, im); };
+        const QHash<int, Point> pointwise{
+            {TM::FormatMagnitudeDb, db},
+            {TM::FormatMagnitudeLinear, [](double re, double im) { return std::hypot(re, im); }},
+            {TM::FormatPhaseDeg, degrees},
+            {TM::FormatPhaseRad, [](double re, double im) { return std::atan2(im, re); }},
+            {TM::FormatReal, [](double re, double) { return re; }},
+            {TM::FormatImaginary, [](double, double im) { return im; }},
+            {TM::FormatSWR, swr},
+            {TM::FormatReturnLoss, returnLoss},
+            {TM::FormatSmithImpedanceRj, db},
+            {TM::FormatSmithAdmittanceGjB, db},
+            {TM::FormatSmithLinPhase, db},
+            {TM::FormatSmithLogPhase, db},
+            {TM::FormatSmithRealImg, db},
+            {TM::FormatPolarChart, db},
+            {TM::FormatTdrImpulseDb, db},
+            {TM::FormatTdrImpulseLinear, db},
+            {TM::FormatTdrStep, db},
+            {TM::FormatTdrImpedance, db},
+        };
+        QVector<double> expected;
+        if (pointwise.contains(format)) {
+            for (int i = 0; i < x.size(); ++i)
+                expected << pointwise.value(format)(s.re[i], s.im[i]);
+        } else if (format == TM::FormatUnwrappedPhase) {
+            // -36 degrees, then 108 degrees further down per point, unwrapped through -180.
+            expected = {-36.0, -144.0, -252.0, -360.0, -468.0};
+        } else if (format == TM::FormatGroupDelay) {
+            expected = QVector<double>(x.size(), delay * 1e9);
+        } else {
+            QFAIL(qPrintable(
+                QStringLiteral("no formula for the format \"%1\"").arg(TraceLabels::formatName(format))));
+        }
+        QVector<double> values;
+        QVERIFY(TM::convertSamplesToFormat(&s, SParam(sParam), TM::TraceDataFormat(format), true, values));
+        QCOMPARE(values.size(), expected.size());
+        for (int i = 0; i < values.size(); ++i)
+            QVERIFY2(near(values[i], expected[i], 1e-9),
+                     qPrintable(QStringLiteral("point %1: %2, expected %3")
+                                    .arg(i)
+                                    .arg(values[i], 0, 'g', 17)
+                                    .arg(expected[i], 0, 'g', 17)));
     }
 
     // A conversion is kept for the next plot that asks; one sample set asked in turn for other
@@ -387,7 +477,7 @@ private slots:
                                         << "0.500";
         QTest::newRow("step") << 17 << 0.2468 << "Step Response"
                               << "0.247";
-        QTest::newRow("beyond the list") << 20 << 1.0 << "Unknown"
+        QTest::newRow("beyond the list") << TraceFormats::Count << 1.0 << "Unknown"
                                          << "1.00";
         QTest::newRow("negative") << -1 << 1.0 << "Unknown"
                                   << "1.00";
@@ -416,7 +506,7 @@ private slots:
         for (const SParam s : {SParam::S11, SParam::S21}) {
             const bool transmission = s == SParam::S21;
             for (const int sweep : {int(TM::Frequency), int(TM::Power)}) {
-                for (int f = 0; f < 20; ++f) {
+                for (int f = 0; f < TraceFormats::Count; ++f) {
                     const bool wrongParam = transmission && reflectionOnly.contains(f);
                     const bool wrongSweep = f == 19 && sweep != TM::Frequency;
                     QTest::addRow("%s %s %d", transmission ? "S21" : "S11",

@@ -711,6 +711,10 @@ void UpdatePackageTest::firmwareVersionText_data()
     QTest::newRow("control character") << QByteArray("\x01") << false;
     QTest::newRow("DEL") << QByteArray("9\x7f") << false;
     QTest::newRow("Latin-1 letter") << QByteArray("9.9\xe9") << false;
+    // The last byte of the field is read too.
+    QTest::newRow("comma as the twentieth character") << QByteArray("1234567890123456789,") << false;
+    QTest::newRow("line feed as the twentieth character") << QByteArray("1234567890123456789\n") << false;
+    QTest::newRow("control character as the first") << QByteArray("\x7f.9") << false;
 }
 
 // The instrument answers with the version text of the image it runs: a text that would break

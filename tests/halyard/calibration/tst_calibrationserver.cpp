@@ -3,9 +3,11 @@
 // through the instrument's restart; setups.
 #include "halyard/halyard.h"
 #include "halyarddevice.h"
+#include "largecalibration.h"
 #include "tessoradfixture.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -63,6 +65,9 @@ private slots:
     void cleanup();
 
     void calibratesTwoPorts();
+    void readsLargestCalibrationWhole_data();
+    void readsLargestCalibrationWhole();
+    void refusesOversizedSnapshotKeepingSession();
     void abortsMeasurement();
     void loadsKit();
     void storesFactoryPackage();
@@ -70,6 +75,8 @@ private slots:
     void savesAndLoadsSetup();
 
 private:
+    bool restartServer(const QByteArray &maxPoints);
+
     std::unique_ptr<TessoradFixture> m_server;
     std::unique_ptr<QTemporaryDir> m_dir;
 };
@@ -157,6 +164,99 @@ void CalibrationServerTest::calibratesTwoPorts()
              VNA_ERROR);
     QCOMPARE(lastError(device), QByteArray("failed to load calibration file: FALSE"));
     QCOMPARE(query(device, ":VNA:CALibration:ACTIVE?"), QByteArray("SOLT_12")); // the failed load kept it
+}
+
+bool CalibrationServerTest::restartServer(const QByteArray &maxPoints)
+{
+    m_server.reset();
+    if (!maxPoints.isEmpty())
+        qputenv("TESSORAD_SIM_MAXPOINTS", maxPoints);
+    m_server = std::make_unique<TessoradFixture>();
+    const bool started = m_server->start();
+    qunsetenv("TESSORAD_SIM_MAXPOINTS");
+    return started;
+}
+
+void CalibrationServerTest::readsLargestCalibrationWhole_data()
+{
+    QTest::addColumn<QByteArray>("maxPoints"); // TESSORAD_SIM_MAXPOINTS, empty: as built
+    QTest::addColumn<int>("ports");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("measurements");
+    QTest::newRow("as built, two ports with Isolation")
+        << QByteArray() << 2 << int(VNA_CALIBRATION_SOLT_12) << 8;
+    // At these points only a one-port calibration stays within the file size the server loads.
+    QTest::newRow("the simulator's largest, one port")
+        << QByteArray("100001") << 1 << int(VNA_CALIBRATION_SOLT_1) << 3;
+}
+
+// A calibration at the instrument's most points, far past one ordinary reply, is read whole.
+void CalibrationServerTest::readsLargestCalibrationWhole()
+{
+    QFETCH(QByteArray, maxPoints);
+    QFETCH(int, ports);
+    QFETCH(int, type);
+    QFETCH(int, measurements);
+    QVERIFY2(restartServer(maxPoints), qPrintable(m_server->errorString()));
+    vna_device *handle = nullptr;
+    vna_device_limits limits{};
+    vna_device_info info{};
+    QCOMPARE(vna_open(&handle, &limits, &info, "127.0.0.1", m_server->port()), VNA_OK);
+    Device device(handle);
+    QVERIFY(limits.max_points >= 10001);
+    QVERIFY(maxPoints.isEmpty() || limits.max_points == maxPoints.toUInt());
+
+    LargeCalibrationSpec spec;
+    spec.points = int(limits.max_points);
+    spec.ports = ports;
+    const QString path = m_dir->filePath("largest.cal");
+    QString error;
+    QVERIFY2(writeLargeSoltCalibration(path, spec, &error), qPrintable(error));
+    QVERIFY(QFileInfo(path).size() > 1048576);
+    vna_calibration_t loaded = VNA_CALIBRATION_NONE;
+    QVERIFY_OK(vna_load_calibration(device.get(), path.toUtf8().constData(), &loaded));
+    QCOMPARE(int(loaded), type);
+
+    vna_raw_buffer data{};
+    QVERIFY_OK(vna_get_calibration_measurement_data(device.get(), 0xFFFFFFFFu, &data));
+    QVERIFY(data.size > 1048576);
+    QJsonParseError parse{};
+    const QJsonObject snapshot =
+        QJsonDocument::fromJson(QByteArray::fromRawData(static_cast<const char *>(data.data), int(data.size)),
+                                &parse)
+            .object();
+    vna_release_raw_buffer(&data);
+    QCOMPARE(parse.error, QJsonParseError::NoError);
+    const QJsonArray taken = snapshot.value("measurements").toArray();
+    QCOMPARE(taken.size(), measurements);
+    for (const QJsonValue &m : taken)
+        QCOMPARE(m.toObject().value("data").toObject().value("points").toArray().size(), spec.points);
+    QCOMPARE(query(device, ":VNA:CALibration:ACTIVE?"), QByteArray(ports == 1 ? "SOLT_1" : "SOLT_12"));
+}
+
+// A snapshot larger than the instrument's points can explain is refused, and the session stays:
+// the reply is read away, so the next command gets its own answer.
+void CalibrationServerTest::refusesOversizedSnapshotKeepingSession()
+{
+    QVERIFY2(restartServer("2"), qPrintable(m_server->errorString()));
+    Device device = tryOpen(m_server->port());
+    QVERIFY(device);
+    LargeCalibrationSpec spec;
+    spec.points = 1001;
+    const QString path = m_dir->filePath("oversized.cal");
+    QString error;
+    QVERIFY2(writeLargeSoltCalibration(path, spec, &error), qPrintable(error));
+    QVERIFY_OK(vna_load_calibration(device.get(), path.toUtf8().constData(), nullptr));
+
+    vna_raw_buffer data{};
+    QCOMPARE(vna_get_calibration_measurement_data(device.get(), 0xFFFFFFFFu, &data), VNA_ERROR);
+    QVERIFY(!data.data);
+    QCOMPARE(data.size, uint64_t(0));
+    QCOMPARE(lastError(device),
+             QByteArray("calibration data snapshot exceeds 1065216 bytes, the limit for an "
+                        "instrument of 2 points"));
+    QVERIFY(vna_is_connected(device.get()));
+    QCOMPARE(query(device, ":VNA:CALibration:ACTIVE?"), QByteArray("SOLT_12"));
 }
 
 void CalibrationServerTest::abortsMeasurement()

@@ -5,8 +5,11 @@
 #include "scpitestpeer.h"
 #include "session.h"
 
+#include <QTemporaryFile>
 #include <QtTest>
+#include <cstdio>
 #include <memory>
+#include <unistd.h>
 
 // A call that must succeed; on failure the session's reason is in the report.
 #define QVERIFY_OK(call) QVERIFY2((call) == VNA_OK, vna_get_last_error(device.get()))
@@ -118,6 +121,7 @@ class CalibrationWireTest : public QObject
 private slots:
     void buildsWholePlanOnEmptyServer();
     void createsUnknownThroughStandard();
+    void diagnosticLinesGoToTheHandler();
     void readsBusyFlagAlike_data();
     void readsBusyFlagAlike();
     void checksPlanBeforeMeasuring();
@@ -228,6 +232,77 @@ void CalibrationWireTest::createsUnknownThroughStandard()
              VNA_OK);
     QVERIFY(fake.commandsStartingWith(":VNA:CALibration:KIT:STAndard:NEW ").isEmpty());
     QCOMPARE(fake.commandsStartingWith(":VNA:CALibration:KIT:STAndard:2:DELAY ").size(), 1);
+}
+
+namespace {
+
+void collectLine(const char *line, void *user)
+{
+    static_cast<QStringList *>(user)->append(QString::fromUtf8(line));
+}
+
+// The standard output of the process while it lives, read back into a file.
+struct StdoutCapture
+{
+    StdoutCapture()
+    {
+        file.open();
+        std::fflush(stdout);
+        saved = ::dup(1);
+        ::dup2(file.handle(), 1);
+    }
+    ~StdoutCapture() { restore(); }
+    QByteArray restore()
+    {
+        if (saved >= 0) {
+            std::fflush(stdout);
+            ::dup2(saved, 1);
+            ::close(saved);
+            saved = -1;
+        }
+        QFile read(file.fileName());
+        return read.open(QIODevice::ReadOnly) ? read.readAll() : QByteArray();
+    }
+    QTemporaryFile file;
+    int saved = -1;
+};
+
+} // namespace
+
+// The kit's standards read while a calibration starts are diagnostic lines: a program that takes
+// them gets each line and the standard output stays clean; without a handler they go there.
+void CalibrationWireTest::diagnosticLinesGoToTheHandler()
+{
+    MeasurementList list;
+    ScpiTestPeer fake(Plain, [&](const QByteArray &command) -> ScpiTestPeer::Answer {
+        if (command == ":VNA:CALibration:KIT:STAndard:NUMber?")
+            return ScpiTestPeer::line("1");
+        if (command == ":VNA:CALibration:KIT:STAndard:TYPE? 1")
+            return ScpiTestPeer::line("Open");
+        if (command == ":VNA:CALibration:KIT:STAndard:1:NAME?")
+            return ScpiTestPeer::line("My Open");
+        return list.answer(command);
+    });
+    Device device = openFake(fake);
+    QVERIFY(device);
+    const vna_calibration_step *steps = nullptr;
+    uint32_t count = 0;
+    QStringList lines;
+    {
+        StdoutCapture console;
+        vna_set_diagnostic_handler(&collectLine, &lines);
+        const vna_error_t result =
+            vna_initiate_calibration_ex(device.get(), VNA_CALIBRATION_SOLT_1, 0, nullptr, &steps, &count);
+        vna_set_diagnostic_handler(nullptr, nullptr);
+        QCOMPARE(result, VNA_OK);
+        QCOMPARE(console.restore(), QByteArray());
+    }
+    QCOMPARE(lines, (QStringList{QStringLiteral("Open"), QStringLiteral("My Open")}));
+    StdoutCapture console;
+    QCOMPARE(vna_initiate_calibration_ex(device.get(), VNA_CALIBRATION_SOLT_1, 0, nullptr, &steps, &count),
+             VNA_OK);
+    QCOMPARE(console.restore(), QByteArray("Open\nMy Open\n"));
+    QCOMPARE(lines.size(), 2);
 }
 
 void CalibrationWireTest::readsBusyFlagAlike_data()

@@ -370,6 +370,65 @@ private slots:
         }
     }
 
+    // Serials whose escaped form is too long for one name still get names of their own that the
+    // file system takes.
+    void longSerialsGetNamesThatFit_data()
+    {
+        QTest::addColumn<QString>("serial");
+        QTest::newRow("84 accented letters") << QString(84, QChar(0xE9));
+        QTest::newRow("79 blanks inside")
+            << QLatin1Char('S') + QString(79, QLatin1Char(' ')) + QLatin1Char('E');
+        QTest::newRow("60 CJK") << QString(60, QChar(0x4E2D));
+        QTest::newRow("235 plain") << QString(235, QLatin1Char('A'));
+        QTest::newRow("300 plain") << QString(300, QLatin1Char('A'));
+        QTest::newRow("300 plain, other end") << QString(300, QLatin1Char('A')) + QLatin1Char('B');
+        QTest::newRow("escape at the cut") << QString(230, QLatin1Char('A')) + QString(20, QChar(0xE9));
+    }
+
+    void longSerialsGetNamesThatFit()
+    {
+        QFETCH(QString, serial);
+        const auto names = [](const QString &s) {
+            return QStringList{QFileInfo(defaultCalibrationFilePath(s)).fileName(),
+                               QStringLiteral("factory_calibration_download_") + downloadFileName(s) +
+                                   QStringLiteral(".cal"),
+                               deviceFileName(s)};
+        };
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QStringList own = names(serial);
+        for (const QString &name : own) {
+            QVERIFY2(name.toUtf8().size() <= 255, qPrintable(name));
+            QFile file(dir.filePath(name));
+            QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
+        }
+        QCOMPARE(QFileInfo(defaultCalibrationFilePath(serial)).absolutePath(),
+                 QFileInfo(defaultCalibrationDir()).absoluteFilePath());
+        // Every other serial of the table, and neighbours one character off, has names of its own.
+        QStringList others{QString(84, QChar(0xE9)),       QString(60, QChar(0x4E2D)),
+                           QString(300, QLatin1Char('A')), QString(300, QLatin1Char('A')) + QLatin1Char('B'),
+                           QString(235, QLatin1Char('A')), serial.chopped(1),
+                           serial + QLatin1Char('A'),      serial + QLatin1Char('~')};
+        for (const QString &other : qAsConst(others)) {
+            if (other == serial)
+                continue;
+            const QStringList theirs = names(other);
+            for (int i = 0; i < own.size(); ++i)
+                QVERIFY2(theirs.at(i) != own.at(i), qPrintable(own.at(i)));
+        }
+    }
+
+    // A serial whose names fit keeps the names it always had, up to the last byte.
+    void serialsThatFitKeepTheirNames()
+    {
+        const QString fits(234, QLatin1Char('A'));
+        QCOMPARE(QFileInfo(defaultCalibrationFilePath(fits)).fileName(),
+                 QStringLiteral("default_calbrate_") + fits + QStringLiteral(".cal"));
+        QCOMPARE(downloadFileName(QString(222, QLatin1Char('B'))), QString(222, QLatin1Char('B')));
+        QCOMPARE(deviceFileName(QString(255, QLatin1Char('C'))), QString(255, QLatin1Char('C')));
+        QVERIFY(deviceFileName(QString(256, QLatin1Char('C'))).contains(QLatin1Char('~')));
+    }
+
     void recoveryAgainstServer()
     {
         Server server;

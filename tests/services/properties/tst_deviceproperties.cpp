@@ -89,6 +89,7 @@ private slots:
     void numericConversion();
     void enumRefusesUnknownValue();
     void duplicateNameRefused();
+    void aLaterManagerCarriesOnWithTheProperties();
     void displayText();
     void enumVariantMap();
     void integerPropertyRefusesUndefinedConversions_data();
@@ -245,6 +246,24 @@ void DevicePropertiesTest::displayText()
 
     PropertyMetadata absent;
     QVERIFY_EXCEPTION_THROWN(absent.decimals().value(), std::runtime_error);
+}
+
+// A window opened again in the same process makes a second manager: it carries on with the
+// properties of the first, back at their initial values, and creates none twice, so no warning
+// buries the ones that matter.
+void DevicePropertiesTest::aLaterManagerCarriesOnWithTheProperties()
+{
+    VnaPropertyManager first(nullptr);
+    first.ifBandwidthProperty()->setValue(1000.0);
+    first.sweepSettingModeProperty()->setValue(3);
+    VnaPropertyManager second(nullptr);
+    QCOMPARE(countLog(QStringLiteral("already exists")), 0);
+    QCOMPARE(countLog(QStringLiteral("VnaPropertyManager")), 0);
+    QCOMPARE(second.ifBandwidthProperty(), first.ifBandwidthProperty());
+    QCOMPARE(second.sweepSettingModeProperty(), first.sweepSettingModeProperty());
+    QCOMPARE(second.ifBandwidthProperty()->typedValue(), 10e3);
+    QCOMPARE(second.sweepSettingMode(), 0);
+    QCOMPARE(PropertyManager::instance()->propertyNames().filter(QStringLiteral("VNA_")).size(), 18);
 }
 
 void DevicePropertiesTest::enumVariantMap()

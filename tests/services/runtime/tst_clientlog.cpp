@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QtTest>
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -249,6 +250,73 @@ private slots:
         }
         QCOMPARE(RuntimeTest::readFile(console.fileName()), expected);
         QVERIFY(expected.startsWith("lumetra.test: console line 0\n"));
+    }
+
+    void diagnosticsStayInTheFile_data()
+    {
+        QTest::addColumn<bool>("qtHandlerBefore");
+        QTest::newRow("Qt's handler before the log") << true;
+        QTest::newRow("another handler before the log") << false;
+    }
+
+    // Developer diagnostics go to the log file alone: neither standard error nor the handler
+    // before the log sees them, while everything else still reaches both. Without an open log
+    // they are off.
+    void diagnosticsStayInTheFile()
+    {
+        QFETCH(bool, qtHandlerBefore);
+        QTemporaryFile console;
+        QVERIFY(console.open());
+        std::fflush(stderr);
+        struct Restore
+        {
+            int savedStderr = ::dup(2);
+            QtMessageHandler testHandler = qInstallMessageHandler(nullptr);
+            ~Restore()
+            {
+                std::fflush(stderr);
+                ::dup2(savedStderr, 2);
+                ::close(savedStderr);
+                qInstallMessageHandler(testHandler);
+            }
+        } restore;
+        QVERIFY(restore.savedStderr >= 0);
+        QVERIFY(::dup2(console.handle(), 2) >= 0);
+        std::unique_ptr<RuntimeTest::MessageCapture> capture;
+        if (!qtHandlerBefore)
+            capture = std::make_unique<RuntimeTest::MessageCapture>();
+        QVERIFY(!lcDiagnostics().isInfoEnabled());
+        QVERIFY(!lcDiagnostics().isWarningEnabled());
+        {
+            ClientLogSession session(true);
+            QVERIFY(session.isActive());
+            QVERIFY(lcDiagnostics().isInfoEnabled());
+            QVERIFY(lcDiagnostics().isWarningEnabled());
+            fakeNow += 2000;
+            qCInfo(lcDiagnostics).noquote() << "Plot health: replotLast=1.0ms";
+            qCWarning(lcDiagnostics).noquote() << "[AtomicPowerFrameGate] resync required decision=4";
+            qInfo().noquote() << "[Startup] an ordinary line";
+        }
+        QVERIFY(!lcDiagnostics().isInfoEnabled());
+        qCInfo(lcDiagnostics).noquote() << "Plot health: after the log";
+        const QStringList written = messageTexts(fileLines(logPath()));
+        QVERIFY2(written.contains(QStringLiteral("Plot health: replotLast=1.0ms")),
+                 qPrintable(written.join('|')));
+        QVERIFY(written.contains(QStringLiteral("[AtomicPowerFrameGate] resync required decision=4")));
+        QVERIFY(written.contains(QStringLiteral("[Startup] an ordinary line")));
+        QVERIFY(!written.join('|').contains(QStringLiteral("after the log")));
+        const QStringList lines = fileLines(logPath());
+        QVERIFY(std::any_of(lines.cbegin(), lines.cend(), [](const QString &line) {
+            return line.contains(QStringLiteral("[WARN] ")) &&
+                   line.contains(QStringLiteral("] [lumetra.diagnostics] [AtomicPowerFrameGate]"));
+        }));
+        std::fflush(stderr);
+        const QString seen = qtHandlerBefore
+                                 ? QString::fromLocal8Bit(RuntimeTest::readFile(console.fileName()))
+                                 : capture->messages().join(QLatin1Char('\n'));
+        QVERIFY2(seen.contains(QStringLiteral("[Startup] an ordinary line")), qPrintable(seen));
+        QVERIFY2(!seen.contains(QStringLiteral("Plot health")), qPrintable(seen));
+        QVERIFY2(!seen.contains(QStringLiteral("AtomicPowerFrameGate")), qPrintable(seen));
     }
 
     // The log's time stamp and the forwarding dialog's time come from a cached zone offset: the

@@ -12,12 +12,16 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 QString leaveSignal;
+// Files a "cued" holder reacts to, written when the start logs what it waits for.
+QString watchingCue;
+QString stoppingCue;
 }
 
 class InstanceContextTest : public QObject
@@ -41,6 +45,39 @@ private:
         for (auto it = entries.cbegin(); it != entries.cend(); ++it)
             registry.setValue(QStringLiteral("Devices/") + it.key(), it.value());
         registry.sync();
+    }
+
+    // Starts this executable as a holder of the instrument in the given mode; it has the
+    // profile once this returns true.
+    bool startHolder(QProcess &holder, const QString &serial, const QString &driver, const QString &mode)
+    {
+        holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        holder.start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--holder"), m_dir->path(), serial, driver, mode});
+        if (!holder.waitForStarted(30000))
+            return false;
+        QByteArray said;
+        while (!said.contains('\n') && holder.waitForReadyRead(60000))
+            said += holder.readAll();
+        return said.trimmed() == "held";
+    }
+    static void endHolder(QProcess &holder)
+    {
+        holder.closeWriteChannel();
+        if (!holder.waitForFinished(30000))
+            holder.kill();
+        holder.waitForFinished(5000);
+    }
+    // What the holder of the instrument announces when it stops.
+    QByteArray announcementOfHolder(const QString &serial, const QString &driver) const
+    {
+        QLockFile lock(profileLockPath(serial, driver));
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        if (!lock.getLockInfo(&pid, &host, &application))
+            return QByteArray();
+        return QByteArray::number(pid) + '\n' + host.toUtf8() + '\n';
     }
 
 private slots:
@@ -163,6 +200,7 @@ private slots:
         InstanceContext::LockWaits waits;
         // Generous where the holder ends, short where it never does.
         waits.stoppingProfileMs = taken ? 60000 : 300;
+        waits.stopAnnouncementMs = 300;
         InstanceContext::setLockWaits(waits);
         // The stopping holder ends only once this start waits for it, so a start that does not
         // wait is refused every time.
@@ -181,6 +219,116 @@ private slots:
         QCOMPARE(InstanceContext::hasDeviceSelection(), taken);
         if (taken)
             QVERIFY(!QFileInfo::exists(announcement));
+    }
+
+    // A start may look before the stopping copy has announced anything (or has even taken its
+    // signal): it watches the holder for a while and waits once the announcement appears, or
+    // takes the profile when it is let go without one.
+    void heldByACopyThatAnnouncesLate_data()
+    {
+        QTest::addColumn<QString>("firstCue"); // what the holder does once the start has looked
+        QTest::newRow("announces after the first look") << QStringLiteral("announce");
+        QTest::newRow("lets go without announcing") << QStringLiteral("leave");
+    }
+
+    void heldByACopyThatAnnouncesLate()
+    {
+        QFETCH(QString, firstCue);
+        const QString serial = QStringLiteral("SN-11");
+        const QString driver = QStringLiteral("tcp");
+        QProcess holder;
+        auto stopHolder = qScopeGuard([&holder] { endHolder(holder); });
+        QVERIFY(startHolder(holder, serial, driver, QStringLiteral("cued")));
+        const QString announcement =
+            QFileInfo(profileLockPath(serial, driver)).absolutePath() + QStringLiteral("/profile.stopping");
+        QVERIFY(!QFileInfo::exists(announcement));
+
+        InstanceContext::LockWaits waits;
+        waits.stopAnnouncementMs = 60000;
+        waits.stoppingProfileMs = 60000;
+        InstanceContext::setLockWaits(waits);
+        watchingCue = m_dir->path() + QLatin1Char('/') + firstCue;
+        stoppingCue = m_dir->path() + QStringLiteral("/leave");
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
+                if (message.startsWith(QLatin1String("[Startup] The device profile is held by another copy")))
+                    RuntimeTest::writeFile(watchingCue, "cue");
+                if (message.startsWith(
+                        QLatin1String("[Startup] The device profile is held by a copy that is stopping")))
+                    RuntimeTest::writeFile(stoppingCue, "cue");
+            });
+        QString error;
+        const bool initialized = InstanceContext::initialize(serial, driver, &error);
+        qInstallMessageHandler(previous);
+        QVERIFY2(initialized, qPrintable(error));
+        QVERIFY(InstanceContext::hasDeviceSelection());
+        QVERIFY(holder.waitForFinished(30000));
+        QCOMPARE(holder.exitCode(), 0);
+    }
+
+    // The announcement is written from the termination signal itself: a holder whose event loop
+    // never runs has announced as soon as the signal reached it.
+    void stopAnnouncedFromTheSignal()
+    {
+        const QString serial = QStringLiteral("SN-12");
+        const QString driver = QStringLiteral("tcp");
+        QProcess holder;
+        auto stopHolder = qScopeGuard([&holder] { endHolder(holder); });
+        QVERIFY(startHolder(holder, serial, driver, QStringLiteral("watched")));
+        const QString announcement =
+            QFileInfo(profileLockPath(serial, driver)).absolutePath() + QStringLiteral("/profile.stopping");
+        const QByteArray expected = announcementOfHolder(serial, driver);
+        QVERIFY(!expected.isEmpty());
+        QVERIFY(!QFileInfo::exists(announcement));
+        QCOMPARE(::kill(pid_t(holder.processId()), SIGTERM), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(RuntimeTest::readFile(announcement), expected, 30000);
+        endHolder(holder);
+        QCOMPARE(holder.exitStatus(), QProcess::NormalExit);
+        QVERIFY(!QFileInfo::exists(announcement));
+    }
+
+    // Only a regular file at the name counts as an announcement: a FIFO must not block the start,
+    // and a link is not followed even to the holder's own words.
+    void forgedAnnouncementIsRefusedPromptly_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << QStringLiteral("fifo");
+        QTest::newRow("link to a FIFO") << QStringLiteral("link-to-fifo");
+        QTest::newRow("link to the holder's announcement") << QStringLiteral("link-to-match");
+        QTest::newRow("folder") << QStringLiteral("folder");
+    }
+
+    void forgedAnnouncementIsRefusedPromptly()
+    {
+        QFETCH(QString, kind);
+        const QString serial = QStringLiteral("SN-13");
+        const QString driver = QStringLiteral("tcp");
+        QProcess holder;
+        auto stopHolder = qScopeGuard([&holder] { endHolder(holder); });
+        QVERIFY(startHolder(holder, serial, driver, QStringLiteral("stay")));
+        const QString announcement =
+            QFileInfo(profileLockPath(serial, driver)).absolutePath() + QStringLiteral("/profile.stopping");
+        const QByteArray fifo = QFile::encodeName(m_dir->path() + QStringLiteral("/elsewhere.fifo"));
+        const QString matching = m_dir->path() + QStringLiteral("/elsewhere.txt");
+        if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(announcement).constData(), 0600), 0);
+        if (kind == QLatin1String("link-to-fifo")) {
+            QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+            QVERIFY(QFile::link(QFile::decodeName(fifo), announcement));
+        }
+        if (kind == QLatin1String("link-to-match")) {
+            QVERIFY(RuntimeTest::writeFile(matching, announcementOfHolder(serial, driver)));
+            QVERIFY(QFile::link(matching, announcement));
+        }
+        if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(announcement));
+
+        // In a process of its own: a start stuck in an open would otherwise hang this test.
+        const RuntimeTest::SecondCopyResult second =
+            RuntimeTest::runSecondCopy(m_dir->path(), serial, driver);
+        QCOMPARE(second.output, QStringLiteral("The selected device profile is already in use."));
+        QCOMPARE(second.exitCode, 1);
+        QVERIFY2(!second.log.contains(QLatin1String("copy that is stopping")), qPrintable(second.log));
     }
 
     void busyInstallationLocks_data()

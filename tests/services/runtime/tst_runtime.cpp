@@ -1,10 +1,12 @@
 #include "runtime/lumetraresources.h"
+#include "runtime/terminationsignals.h"
 #include "runtimetesthelpers.h"
 
 #include <QtTest>
 
 int main(int argc, char **argv)
 {
+    RuntimeTest::holderSignalSetup() = [] { new TerminationSignalWatcher(QCoreApplication::instance()); };
     const int helperResult = RuntimeTest::runHelperMode(argc, argv);
     if (helperResult >= 0)
         return helperResult;

@@ -2,6 +2,7 @@
 // the controller makes is answered with exactly the record a case needs, and poll ticks happen
 // only when the test calls for one.
 #include "device/vnaasyncconfigurator.h"
+#include "runtime/clientfilelogger.h"
 #include "traces/tdrcontroller.h"
 #include "traces/tracemanager.h"
 
@@ -27,7 +28,10 @@ QtMessageHandler previousHandler = nullptr;
 
 void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
-    if (text.startsWith(QLatin1String("[TDR] "))) {
+    // The decisions are developer diagnostics: only those of that category count, the ones the
+    // client log keeps off the console.
+    if (text.startsWith(QLatin1String("[TDR] ")) && context.category &&
+        qstrcmp(context.category, ClientFileLogger::DiagnosticsCategory) == 0) {
         QMutexLocker lock(&logMutex);
         tdrLog << text;
     }
@@ -291,6 +295,8 @@ void TdrDecisionsTest::initTestCase()
     Cfg::registerMetaTypes();
     registerTdrMetaTypes();
     previousHandler = qInstallMessageHandler(captureMessage);
+    // As an open client log turns them on.
+    QLoggingCategory::setFilterRules(QStringLiteral("lumetra.diagnostics.info=true"));
 }
 
 void TdrDecisionsTest::init()

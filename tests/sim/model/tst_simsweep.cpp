@@ -2,6 +2,7 @@
 // SCPI commands in front of them, all on a clock the test moves.
 #include "bigendianfields.h"
 #include "commands/allcommands.h"
+#include "commands/tracedatachannel.h"
 #include "instrument/instrument.h"
 #include "model/deviceundertest.h"
 #include "model/errormodel.h"
@@ -128,6 +129,7 @@ private slots:
     void frameRepliesAndFaults();
     void referenceFallsBackWhenLost();
     void subscriptionNamesItsChannel();
+    void subscriptionTokensAreBounded();
     void zeroSpanSweepRunsOverTime();
     void sweepEndsAreHeardUnasked_data();
     void sweepEndsAreHeardUnasked();
@@ -629,6 +631,38 @@ void SimSweepTest::subscriptionNamesItsChannel()
     QCOMPARE(pushed.flags, quint32(TraceFrame::Complete | TraceFrame::Terminal | TraceFrame::Atomic));
     // The client polling frames gets the same one.
     QCOMPARE(frame().sequence, pushed.sequence);
+}
+
+// A client that subscribes again and again without connecting does not grow the server's
+// table without end: beyond the unused tokens it keeps, the oldest is forgotten. A token opens
+// one connection.
+void SimSweepTest::subscriptionTokensAreBounded()
+{
+    auto subscribe = [this] { return ask(":VNA:TRACe:SUBScribe? DISPLAY").split(','); };
+    auto answer = [](quint16 port, const QByteArray &token) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!socket.waitForConnected(10000))
+            return QByteArray("no connection");
+        socket.write(token + '\n');
+        if (!QTest::qWaitFor([&] { return socket.canReadLine(); }, 10000))
+            return QByteArray("no answer");
+        return socket.readLine().trimmed();
+    };
+    const QList<QByteArray> first = subscribe();
+    QList<QByteArray> last;
+    for (int i = 0; i < 1000; ++i)
+        last = subscribe();
+    const quint16 port = quint16(last[1].toUInt());
+    QCOMPARE(last[0].toULongLong(), first[0].toULongLong() + 1000);
+    QCOMPARE(answer(port, first[2]), QByteArray("ERROR invalid token"));
+    QCOMPARE(answer(port, last[2]), QByteArray("OK"));
+    QCOMPARE(answer(port, last[2]), QByteArray("ERROR invalid token"));
+    // The newest unused ones still open their connection.
+    QList<QByteArray> kept;
+    for (int i = 0; i < TraceDataChannel::MaxUnusedTokens; ++i)
+        kept << subscribe()[2];
+    QCOMPARE(answer(port, kept.first()), QByteArray("OK"));
 }
 
 void SimSweepTest::zeroSpanSweepRunsOverTime()

@@ -111,19 +111,34 @@ bool MessageCapture::contains(const QString &fragment) const
 SecondCopyResult runSecondCopy(const QString &root, const QString &serial, const QString &driver)
 {
     QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QCoreApplication::applicationFilePath(),
                   {QStringLiteral("--second-copy"), root, serial, driver});
     SecondCopyResult result;
     if (!process.waitForFinished(60000))
         return result;
     result.exitCode = process.exitCode();
-    result.output = QString::fromUtf8(process.readAll()).trimmed();
+    result.output = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    result.log = QString::fromUtf8(process.readAllStandardError()).trimmed();
     return result;
 }
 
+std::function<void()> &holderSignalSetup()
+{
+    static std::function<void()> setup;
+    return setup;
+}
+
+namespace {
+bool cued(const QString &root, const char *name)
+{
+    return QFileInfo::exists(root + QLatin1Char('/') + QLatin1String(name));
+}
+} // namespace
+
 // A copy that holds an instrument: "stay" until its input ends, "stopping-stay" the same after
-// announcing its stop, "stopping-leave" announces and ends once the file "leave" appears in ROOT.
+// announcing its stop, "stopping-leave" announces and ends once the file "leave" appears in ROOT,
+// "cued" announces only once "announce" appears in ROOT and ends once "leave" does, "watched"
+// stays until its input ends with termination signals watched as the program watches them.
 int runHolder(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -139,12 +154,19 @@ int runHolder(int argc, char **argv)
     }
     if (mode.startsWith("stopping"))
         InstanceContext::announceStopping();
+    if (mode == "watched" && holderSignalSetup())
+        holderSignalSetup()();
     QTextStream(stdout) << "held" << Qt::endl;
-    if (mode == "stopping-leave") {
-        const QString leave = root + QStringLiteral("/leave");
+    if (mode == "stopping-leave" || mode == "cued") {
+        bool announced = mode != "cued";
         QDeadlineTimer deadline(120000);
-        while (!QFileInfo::exists(leave) && !deadline.hasExpired())
+        while (!cued(root, "leave") && !deadline.hasExpired()) {
+            if (!announced && cued(root, "announce")) {
+                InstanceContext::announceStopping();
+                announced = true;
+            }
             QThread::msleep(10);
+        }
     } else {
         while (std::getchar() != EOF) {
         }

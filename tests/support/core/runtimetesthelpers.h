@@ -50,10 +50,14 @@ struct SecondCopyResult
 {
     int exitCode = -1;
     QString output;
+    // What it logged.
+    QString log;
 };
 SecondCopyResult runSecondCopy(const QString &root, const QString &serial, const QString &driver);
 // Helper mode "--holder ROOT SERIAL DRIVER MODE": another copy that holds the instrument (modes in
 // runtimetesthelpers.cpp); it prints "held" once it does.
+// What a "watched" holder runs to watch termination signals (set by an executable that can).
+std::function<void()> &holderSignalSetup();
 // The helper mode's entry; returns -1 when argv does not ask for it.
 int runHelperMode(int argc, char **argv);
 

@@ -3,9 +3,11 @@
 #include "display/rectangular/rectangulardisplay.h"
 #include "displaytestsupport.h"
 #include "lookwalk.h"
+#include "runtime/clientfilelogger.h"
 
 #include <QLabel>
 #include <QMenu>
+#include <QMutex>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
@@ -177,6 +179,7 @@ private slots:
     void throttleStartsTimer();
     void replotDeferredWhileHidden();
     void batchesReplotOnce();
+    void plotHealthIsADiagnostic();
     void resamplingToPixelWidth();
     void denseCurveFollowsItsSettings_data();
     void denseCurveFollowsItsSettings();
@@ -367,6 +370,58 @@ void RectangularDisplayTest::batchesReplotOnce()
     for (int k = 0; k < 3; ++k)
         QCoreApplication::processEvents();
     QCOMPARE(f.display->finishedReplotCount(), before + 1);
+}
+
+namespace {
+
+QMutex healthMutex;
+QStringList healthLines; // "category|text" of every "Plot health:" line
+QtMessageHandler healthPrevious = nullptr;
+
+void captureHealth(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (text.startsWith(QLatin1String("Plot health:"))) {
+        QMutexLocker lock(&healthMutex);
+        healthLines << QString::fromLatin1(context.category ? context.category : "") + QLatin1Char('|') +
+                           text;
+        return;
+    }
+    if (healthPrevious)
+        healthPrevious(type, context, text);
+}
+
+} // namespace
+
+// The replot statistics are a developer diagnostic: written in the category the client log keeps
+// off the console, and silent while nothing has turned that category on.
+void RectangularDisplayTest::plotHealthIsADiagnostic()
+{
+    healthPrevious = qInstallMessageHandler(captureHealth);
+    auto restore = qScopeGuard([] {
+        qInstallMessageHandler(healthPrevious);
+        QLoggingCategory::setFilterRules(QString());
+        QMutexLocker lock(&healthMutex);
+        healthLines.clear();
+    });
+    Fixture f;
+    f.display->setHealthLogInterval(0);
+    f.showAndSettle();
+    quint64 before = f.display->finishedReplotCount();
+    f.display->requestReplot();
+    QTRY_VERIFY_WITH_TIMEOUT(f.display->finishedReplotCount() > before, 5000);
+    {
+        QMutexLocker lock(&healthMutex);
+        QVERIFY2(healthLines.isEmpty(), qPrintable(healthLines.join('\n')));
+    }
+    QLoggingCategory::setFilterRules(QStringLiteral("lumetra.diagnostics.info=true")); // as an open log does
+    before = f.display->finishedReplotCount();
+    f.display->requestReplot();
+    QTRY_VERIFY_WITH_TIMEOUT(f.display->finishedReplotCount() > before, 5000);
+    QMutexLocker lock(&healthMutex);
+    QVERIFY(!healthLines.isEmpty());
+    for (const QString &line : qAsConst(healthLines))
+        QVERIFY2(line.startsWith(QLatin1String(ClientFileLogger::DiagnosticsCategory) + QLatin1Char('|')),
+                 qPrintable(line));
 }
 
 void RectangularDisplayTest::resamplingToPixelWidth()

@@ -7,6 +7,7 @@
 #include "display/settings/rectangularprofile.h"
 #include "display/settings/rectangulartracesettingswidget.h"
 #include "settingstestsupport.h"
+#include "traces/traceformatinfo.h"
 #include "traces/tracelabels.h"
 #include "traces/tracemanager.h"
 
@@ -255,12 +256,18 @@ void TracePageTest::formatChoicesPerTrace()
     TM::TraceInfo trace;
     trace.sParam = SParam(sParam);
     trace.sweepType = TM::SweepType(sweepType);
-    QVector<int> formats;
+    QFETCH(QVector<int>, formats);
+    // Compared by name, so a failure shows the menu it got beside the one it should have.
+    QStringList shown, captions;
     for (const auto &choice : traceFormatChoices(SParam(sParam), withTrace ? &trace : nullptr)) {
-        formats << int(choice.first);
-        QCOMPARE(choice.second, TraceLabels::formatName(choice.first));
+        shown << TraceLabels::formatName(choice.first);
+        captions << choice.second;
     }
-    QTEST(formats, "formats");
+    QStringList expected;
+    for (const int f : formats)
+        expected << TraceLabels::formatName(f);
+    QCOMPARE(shown.join(QStringLiteral(", ")), expected.join(QStringLiteral(", ")));
+    QCOMPARE(captions.join(QStringLiteral(", ")), expected.join(QStringLiteral(", ")));
 }
 
 // The unit the GraphDiv and Ref editors show: dB for magnitude in dB and the dB impulse, degrees for
@@ -269,7 +276,7 @@ void TracePageTest::scaleEditorUnitPerFormat_data()
 {
     QTest::addColumn<int>("format");
     QTest::addColumn<int>("unit");
-    for (int f = 0; f < 20; ++f) {
+    for (int f = 0; f < TraceFormats::Count; ++f) {
         const int unit = f == 0 || f == 15 ? Profile::UnitDb
                          : f == 2          ? Profile::UnitDegree
                                            : Profile::UnitNone;

@@ -14,6 +14,7 @@
 #include "model/deviceundertest.h"
 #include "presentation/theme/thememanager.h"
 #include "presentation/widgets/buttons.h"
+#include "presentation/widgets/textfit.h"
 #include "runtime/externalprocessmanager.h"
 #include "runtime/instancecontext.h"
 #include "runtime/startupstate.h"
@@ -266,6 +267,7 @@ bool FactoryCalPanelTest::measureStep(int index)
 
 void FactoryCalPanelTest::grab(const QString &name)
 {
+    QApplication::processEvents(); // the page laid out for its latest texts
     panel()->grab().save(GrabFolder + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
@@ -501,6 +503,20 @@ void FactoryCalPanelTest::operatorRun()
     QCOMPARE(
         session()->status().message,
         QStringLiteral("Factory calibration file generated: %1").arg(QDir::toNativeSeparators(defaultPath)));
+    QCOMPARE(panel()->statusText(), session()->status().message);
+    {
+        // The folder of the file is wider than the side panel: it wraps or is shortened in its
+        // middle, never clipped, and the tool tip has it whole.
+        QLabel *status = panel()->statusLabel();
+        const int room = labelTextRoom(status);
+        QVERIFY2(status->fontMetrics()
+                         .boundingRect(QRect(0, 0, room, 100000), Qt::TextWordWrap, status->text())
+                         .width() <= room,
+                 qPrintable(status->text()));
+        QVERIFY2(status->text().endsWith(QStringLiteral("0001.cal")), qPrintable(status->text()));
+        QVERIFY(status->text() == session()->status().message ||
+                status->toolTip() == session()->status().message);
+    }
     QCOMPARE(applied.count(), 1);
     QCOMPARE(applied.first().first().toString(), QStringLiteral("default_calbrate_SIM0001"));
     QVERIFY(validateFactoryCalibrationFile(defaultPath, QStringLiteral("SIM0001")).ok);
@@ -554,9 +570,21 @@ void FactoryCalPanelTest::operatorRun()
              QStringLiteral(
                  "Stored on device: default_calbrate_SIM0001.cal. Unable to resume acquisition after Flash "
                  "write"));
-    QCOMPARE(panel()->statusLabel()->text(), session()->status().message);
-    // The long message wraps inside the side panel; the panel keeps its width.
+    QCOMPARE(panel()->statusText(), session()->status().message);
+    // The long message wraps inside the side panel, the file name too wide for a line shortened
+    // in its middle and the whole message in the tool tip; the panel keeps its width.
     QTRY_COMPARE(menu()->width(), menuWidth);
+    QLabel *status = panel()->statusLabel();
+    const int room = labelTextRoom(status);
+    QVERIFY2(status->fontMetrics()
+                     .boundingRect(QRect(0, 0, room, 100000), Qt::TextWordWrap, status->text())
+                     .width() <= room,
+             qPrintable(status->text()));
+    QVERIFY2(status->text().contains(QStringLiteral("default_cal")) &&
+                 status->text().contains(QStringLiteral(".cal.")),
+             qPrintable(status->text()));
+    QCOMPARE(status->toolTip(), session()->status().message);
+    grab(QStringLiteral("written-resume-failed-en-dark"));
 
     const QString other = m_work.filePath(QStringLiteral("second/default_calbrate_SIM0001.cal"));
     const QString exchange = InstanceContext::factoryCalibrationDirectory();

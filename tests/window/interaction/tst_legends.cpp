@@ -1,6 +1,7 @@
 #include "device/vnaasyncconfigurator.h"
 #include "display/legends/rectangularlegend.h"
 #include "display/rectangular/rectangulardisplay.h"
+#include "lookwalk.h"
 #include "testpaths.h"
 
 #include <QDir>
@@ -68,6 +69,29 @@ private slots:
         b.legend->refresh();
         QVERIFY(!b.legend->rowLabel(1)->isVisible());
         QVERIFY(!b.legend->rowLabel(0)->property("legendUsesColumns").toBool());
+    }
+
+    // The rows name the formats in the interface language of the moment: drawn in English first,
+    // they follow a switch to Chinese and back, in either theme.
+    void namesFollowALanguageSwitch()
+    {
+        LookWalk walk;
+        QVERIFY(walk.loadLanguages());
+        Bench b;
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        b.legend->refresh();
+        const auto name = [&b] { return b.legend->rowLabel(0)->property("legendNameText").toString(); };
+        QVERIFY2(name().startsWith(QStringLiteral("T1 S11 Mag (dB)")), qPrintable(name()));
+        for (const Look &look : walk.looks()) {
+            walk.apply(look);
+            b.legend->refresh();
+            const QString format = QCoreApplication::translate("TraceTableModel", "Mag (dB)");
+            QVERIFY(look.languageTag == QLatin1String("en") || format != QLatin1String("Mag (dB)"));
+            QVERIFY2(name() == QStringLiteral("T1 S11 ") + format, qPrintable(name()));
+            b.legend->grab().save(TestPaths::grabFolder(QStringLiteral("interaction")) +
+                                  QStringLiteral("/trace-legend-%1.png").arg(look.name()));
+        }
     }
 
     // The column is as wide as its rows at their own size when the plot has room, a quarter of a

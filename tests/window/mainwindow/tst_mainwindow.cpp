@@ -781,11 +781,13 @@ void MainWindowTest::hardwareReportsUnsupported()
     QVERIFY(!hardware->supportsBrightnessControl());
     QVERIFY(!hardware->supportsHapticFeedback());
     QVERIFY(!hardware->isHapticFeedbackAvailable());
+    // No display: a level set is not read back and nothing announces a change.
     QSignalSpy brightness(hardware, &HardwareController::brightnessSettingChanged);
     hardware->setBrightnessSetting(0.7);
-    hardware->setBrightnessSetting(0.7);
-    QCOMPARE(brightness.count(), 1);
-    QCOMPARE(hardware->brightnessSetting(), 0.7);
+    hardware->setBrightnessSetting(0.2);
+    QCOMPARE(brightness.count(), 0);
+    QCOMPARE(hardware->brightnessSetting(), 0.0);
+    QCOMPARE(hardware->lastRequestedBrightness(), 0.2);
     QSignalSpy changed(hardware, &HardwareController::hapticFeedbackEnabledChanged);
     const bool initial = hardware->hapticFeedbackEnabled();
     hardware->setHapticFeedbackEnabled(initial);

@@ -5,10 +5,12 @@
 #include "calibration/calibrationpanel.h"
 #include "calibration/calibrationpanelwidgets.h"
 #include "controls/messagedialog.h"
+#include "controls/notificationmessage.h"
 #include "device/vnaasyncconfigurator.h"
 #include "display/contexts/plotcontextmanager.h"
 #include "display/rectangular/rectangulardisplay.h"
 #include "graph/layoutmanager.h"
+#include "lookwalk.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/mainwindowsession.h"
 #include "mainwindow/menucontainer.h"
@@ -27,6 +29,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QListWidget>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -47,6 +51,33 @@ void saveGrab(QWidget *widget, const QString &name)
 {
     QDir().mkpath(GrabFolder);
     widget->grab().save(GrabFolder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+// The window with the floating notification drawn where it shows over it.
+void saveGrabWithNotification(QWidget *window, const QString &name)
+{
+    QImage image = window->grab().toImage();
+    Controls::NotificationMessage *note = Controls::NotificationMessage::instance();
+    if (note->isVisible()) {
+        QPainter painter(&image);
+        painter.drawPixmap(window->mapFromGlobal(note->pos()), note->grab());
+    }
+    QDir().mkpath(GrabFolder);
+    image.save(GrabFolder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+// Picks an entry of an EnumTextButton the way a finger does: open the list, tap the row.
+bool chooseEntry(EnumTextButton *button, const QString &text)
+{
+    QTest::mouseClick(button, Qt::LeftButton);
+    QListWidget *list = button->popupWidget()->listWidget();
+    if (!QTest::qWaitFor([list] { return list->isVisible(); }, 5000))
+        return false;
+    const QList<QListWidgetItem *> items = list->findItems(text, Qt::MatchExactly);
+    if (items.isEmpty())
+        return false;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(items.first()).center());
+    return true;
 }
 
 struct S11Plot
@@ -179,6 +210,8 @@ private slots:
     void dtfShowsTheLine_data();
     void dtfShowsTheLine();
     void restoredSessionWithDtfOn();
+    void logSweepRefusedWithTheReason_data();
+    void logSweepRefusedWithTheReason();
 
 private:
     std::unique_ptr<MainWindow> connectedWindow();
@@ -329,6 +362,58 @@ void WindowTdrTest::restoredSessionWithDtfOn()
     QVERIFY(panel);
     QVERIFY(showsTransform(panel, plots->context(s11.plot), s11.trace));
     saveGrab(window.get(), QStringLiteral("dtf-restored"));
+}
+
+void WindowTdrTest::logSweepRefusedWithTheReason_data()
+{
+    addLookRows(LookRowNames::Words);
+}
+
+// Log Freq chosen while the transform holds the sweep on its lowpass grid: the instrument keeps
+// Linear Freq and the user reads why, once, in the interface's language.
+void WindowTdrTest::logSweepRefusedWithTheReason()
+{
+    QFETCH(QString, language);
+    QFETCH(int, theme);
+    QVERIFY(loadInstalledLanguages());
+    const RowLook look(language, theme);
+    std::unique_ptr<MainWindow> window = connectedWindow();
+    QVERIFY(window);
+    VnaAsyncConfigurator *cfg = window->configurator();
+    const S11Plot s11 = findS11(window->plotContextManager());
+    QVERIFY(s11.plot >= 0);
+    QVERIFY(window->menuContainer()->showPage(4));
+    SearchPanel *panel = openDtfPage(window.get(), s11);
+    QVERIFY(panel);
+    auto *enabled = panel->control<LabelButton>("dtfEnabledButton");
+    QTRY_VERIFY_WITH_TIMEOUT(enabled->isEnabled(), WaitMs);
+    QTest::mouseClick(enabled, Qt::LeftButton);
+    QVERIFY(showsTransform(panel, window->plotContextManager()->context(s11.plot), s11.trace));
+    QVERIFY(cfg->isLowpassTdrEnabled());
+    saveGrab(window.get(), QStringLiteral("dtf-on-") + look.suffix());
+
+    QVERIFY(window->menuContainer()->showPage(2));
+    auto *mode = window->findChild<EnumTextButton *>(QStringLiteral("m_sweepModeCombo"));
+    QVERIFY(mode);
+    const QString linear = QCoreApplication::translate("VnaPropertyManager", "Linear Freq");
+    QCOMPARE(mode->labelText(), linear);
+    const quint64 revision = cfg->requestedConfig().profileRevision;
+    QSignalSpy shown(Controls::NotificationMessage::instance(), &Controls::NotificationMessage::messageShown);
+    QVERIFY(chooseEntry(mode, QCoreApplication::translate("VnaPropertyManager", "Log Freq")));
+    QTRY_COMPARE(shown.count(), 1);
+    const QString reason = shown.first().first().toString();
+    QCOMPARE(reason, look.chinese() ? QString::fromUtf8("低通 TDR 需要线性频率扫描。")
+                                    : QStringLiteral("Lowpass TDR requires a linear frequency sweep."));
+    QTRY_COMPARE(mode->labelText(), linear);
+    QCOMPARE(cfg->requestedConfig().profile.value<VnaAsyncConfigurator::FreqSweepProfile>().sweepType,
+             VnaAsyncConfigurator::SweepType::Linear);
+    QCOMPARE(cfg->requestedConfig().profileRevision, revision);
+    saveGrabWithNotification(window.get(), QStringLiteral("log-refused-") + look.suffix());
+    // The sweeps go on; the refusal is not told again.
+    QSignalSpy data(window->plotContextManager()->context(s11.plot)->traceManager,
+                    &TraceManager::traceDataChanged);
+    QTRY_VERIFY_WITH_TIMEOUT(data.count() >= 3, WaitMs);
+    QCOMPARE(shown.count(), 1);
 }
 
 int main(int argc, char **argv)

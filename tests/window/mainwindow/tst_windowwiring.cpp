@@ -11,6 +11,7 @@
 #include "presentation/widgets/lockwidget.h"
 #include "runtime/externalprocessmanager.h"
 #include "runtime/instancecontext.h"
+#include "scpiforward/forwardingsettings.h"
 #include "scpiforward/scpiforwardingcontroller.h"
 #include "scpiforward/scpiforwardingdialog.h"
 #include "scpiforward/scpiforwardingserver.h"
@@ -59,6 +60,7 @@ private slots:
     void switchRefusedWhileCalibrating();
     void switchWithoutSelectionSavesNothing();
     void readmeMenuPathsExist();
+    void readmeForwardingMatchesTheWindow();
 
 private:
     QTemporaryDir m_root;
@@ -260,6 +262,30 @@ void WindowWiringTest::readmeMenuPathsExist()
         }
     }
     QVERIFY2(paths >= 3, "the README names fewer menu paths than it did");
+}
+
+// The README's forwarding paragraph tells what the window does: forwarding stays off until the
+// user enables it (the setting's default), and its sample trace reply is that of the sweep the
+// program starts with.
+void WindowWiringTest::readmeForwardingMatchesTheWindow()
+{
+    QFile readme(QStringLiteral(LUMETRA_SOURCE_DIR "/README.md"));
+    QVERIFY(readme.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QString text = QString::fromUtf8(readme.readAll()).simplified();
+    QVERIFY(!ForwardingSettings::Enabled.fallback);
+    QVERIFY2(text.contains(QStringLiteral("forwarding in the window is off until you tick Enable in "
+                                          "`System > SCPI`")),
+             "the README does not say that the window's forwarding starts off");
+    QVERIFY(text.contains(QStringLiteral("`") + ForwardingSettings::Enabled.key + QStringLiteral("=true`")));
+
+    const QRegularExpression tuples(
+        QStringLiteral("`:VNA:TRACE:DATA\\? S21`[^|]*\\|[^|]*`\\[(\\d+),[^,\\]]+,[^\\]]+\\],\\[(\\d+),"));
+    const QRegularExpressionMatch sample = tuples.match(text);
+    QVERIFY2(sample.hasMatch(), "the README shows no sample trace reply");
+    const VnaAsyncConfigurator::FreqSweepProfile factory;
+    const double step = (factory.stopFreq - factory.startFreq) / (factory.points - 1);
+    QCOMPARE(sample.captured(1).toDouble(), factory.startFreq);
+    QCOMPARE(sample.captured(2).toDouble(), factory.startFreq + step);
 }
 
 QTEST_MAIN(WindowWiringTest)

@@ -152,16 +152,19 @@ void SidePanelsTest::brightnessDialogLevels()
     QTest::mouseClick(dialog.levelButton(2), Qt::LeftButton);
     QCOMPARE(dialog.slider()->value(), 76);
     QCOMPARE(changed.last().at(0).toDouble(), 76.0 / 255.0);
-    QCOMPARE(hw->brightnessSetting(), 76.0 / 255.0);
+    QCOMPARE(hw->lastRequestedBrightness(), 76.0 / 255.0);
     QTest::mouseClick(dialog.levelButton(5), Qt::LeftButton);
     QCOMPARE(dialog.slider()->value(), 255);
 
-    // Showing reads the controller without writing it back.
+    // Showing reads the controller (0.0 without a display: the slider's lowest step) without
+    // writing it back.
     hw->setBrightnessSetting(0.5);
     const int writes = changed.count();
+    const int requests = hw->brightnessRequestCount();
     dialog.show();
-    QCOMPARE(dialog.slider()->value(), 127);
+    QCOMPARE(dialog.slider()->value(), dialog.slider()->minimum());
     QCOMPARE(changed.count(), writes);
+    QCOMPARE(hw->brightnessRequestCount(), requests);
     QVERIFY(!dialog.findChild<QLabel *>("label")->pixmap(Qt::ReturnByValue).isNull());
     PanelsTest::saveGrab(&dialog, "brightness-dialog");
 }
@@ -185,7 +188,7 @@ void SidePanelsTest::preferenceBrightnessButton()
     hw->setBrightnessSetting(0.3);
     dialog.show();
     LabelButton *brightness = dialog.button("showBrightnessDialog");
-    QCOMPARE(brightness->labelText(), QStringLiteral("30%"));
+    QCOMPARE(brightness->labelText(), QStringLiteral("0%")); // what the controller reports
     QTest::mouseClick(brightness, Qt::LeftButton);
     QCOMPARE(requested.count(), 1);
     QVERIFY(brightness->isChecked());
@@ -260,15 +263,18 @@ void SidePanelsTest::preferenceKeepsItsMargins()
 
 void SidePanelsTest::autoBrightnessDimsAndRestores()
 {
+    // The controller reads 0.0, which the dimmer keeps as the lowest level 1/255 to restore.
     HardwareController *hw = HardwareController::instance();
     hw->setBrightnessSetting(0.6);
     QWidget target;
     target.show();
     Utils::AutoBrightness dimmer;
+    dimmer.setDimLevel(0.05);
     dimmer.setTimeout(50);
     dimmer.setEnabled(true);
     QTRY_VERIFY(dimmer.isDimmed());
-    QCOMPARE(hw->brightnessSetting(), 1.0 / 255.0);
+    QCOMPARE(hw->lastRequestedBrightness(), 0.05);
+    int requests = hw->brightnessRequestCount();
 
     // Double clicks and keys are no activity; a press is.
     QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(1, 1), Qt::LeftButton, Qt::LeftButton,
@@ -276,16 +282,21 @@ void SidePanelsTest::autoBrightnessDimsAndRestores()
     QApplication::sendEvent(&target, &dbl);
     QTest::keyClick(&target, Qt::Key_A);
     QVERIFY(dimmer.isDimmed());
+    QCOMPARE(hw->brightnessRequestCount(), requests);
     QTest::mousePress(&target, Qt::LeftButton);
     QVERIFY(!dimmer.isDimmed());
-    QCOMPARE(hw->brightnessSetting(), 0.6);
+    QCOMPARE(hw->brightnessRequestCount(), requests + 1);
+    QCOMPARE(hw->lastRequestedBrightness(), 1.0 / 255.0);
     QTest::mouseRelease(&target, Qt::LeftButton);
     QTRY_VERIFY(dimmer.isDimmed());
+    QCOMPARE(hw->lastRequestedBrightness(), 0.05);
 
     // Switching off restores.
+    requests = hw->brightnessRequestCount();
     dimmer.setEnabled(false);
     QVERIFY(!dimmer.isDimmed());
-    QCOMPARE(hw->brightnessSetting(), 0.6);
+    QCOMPARE(hw->brightnessRequestCount(), requests + 1);
+    QCOMPARE(hw->lastRequestedBrightness(), 1.0 / 255.0);
 }
 
 void SidePanelsTest::autoBrightnessTimeout()

@@ -67,14 +67,14 @@ struct Bench : SimulatedBench
 
     ~Bench() { stopWorker(); } // before the log folder goes
 
-    bool start(bool withUnit)
+    bool start(bool withUnit, const QStringList &unitArguments = {})
     {
         if (!startServer())
             return false;
         server->control("SET noise.scale 0.05");
         server->control("SET sweep.timescale 0.2");
         if (withUnit) {
-            if (!plugUnit(QStringList{"--start-hz", "100000", "--points", "401"}) ||
+            if (!plugUnit(QStringList{"--start-hz", "100000", "--points", "401"} + unitArguments) ||
                 server->control("SET dut ECAL") != "OK")
                 return false;
         } else if (server->control("SET dut BOARD") != "OK") {
@@ -125,6 +125,7 @@ private slots:
     void z38CancelAtEveryPhaseEndsCancelled_data();
     void z38CancelAtEveryPhaseEndsCancelled();
     void z38ProgressNamesStandardsInInterfaceLanguage();
+    void z38RestoreSwitchesEveryPortPastAFailingOne();
     void reportBundleRefusesLinksAndBadSerials();
     void reportFileThatCannotBeWritten_data();
     void reportFileThatCannotBeWritten();
@@ -444,6 +445,39 @@ void ProductionControllersTest::z38CancelAtEveryPhaseEndsCancelled()
         QVERIFY2(it.value().toString() == QLatin1String("NONE"),
                  qPrintable(it.key() + ": " + it.value().toString()));
     QVERIFY(userSweepApplied(*bench.cfg));
+}
+
+// A port of the unit that will not go back to NONE at the end is reported, and every other port
+// still goes back to NONE.
+void ProductionControllersTest::z38RestoreSwitchesEveryPortPastAFailingOne()
+{
+    QTemporaryDir files;
+    const QString refuseFile = files.filePath(QStringLiteral("refused"));
+    Bench bench;
+    QVERIFY(bench.start(true, {QStringLiteral("--refuse-file"), refuseFile}));
+    Z38TestController controller(bench.cfg.get());
+    // Port 1 refuses NONE from the last standard on, after the calibration has used it.
+    connect(
+        &controller, &Z38TestController::progressChanged, &controller,
+        [refuseFile](int reached, const QString &) {
+            QFile file(refuseFile);
+            if (reached == 74 && file.open(QIODevice::WriteOnly))
+                file.write(":PORT 1 NONE\n");
+        },
+        Qt::DirectConnection);
+    QSignalSpy finished(&controller, &Z38TestController::finished);
+    QVERIFY(controller.start(defaultZ38Tolerances(), files.filePath(QStringLiteral("report"))));
+    QVERIFY(waitForEnd(controller, finished));
+    const Z38TestResult result = controller.result();
+    QVERIFY2(result.restoreError.contains(QLatin1String("Command refused")), qPrintable(result.restoreError));
+    QCOMPARE(result.outcome, int(TestOutcome::Error));
+    QFile state(bench.unit->stateFilePath());
+    QVERIFY(state.open(QIODevice::ReadOnly));
+    const QJsonObject ports = QJsonDocument::fromJson(state.readAll()).object().value("ports").toObject();
+    QVERIFY(ports.size() >= 2);
+    for (auto it = ports.begin(); it != ports.end(); ++it)
+        QVERIFY2(it.value().toString() == QLatin1String(it.key() == QLatin1String("1") ? "LOAD" : "NONE"),
+                 qPrintable(it.key() + ": " + it.value().toString()));
 }
 
 // The operator reads which standard the unit switches to in the interface's language.

@@ -8,6 +8,7 @@
 #include "orvacalfixture.h"
 #include "presentation/theme/thememanager.h"
 #include "presentation/widgets/buttons.h"
+#include "presentation/widgets/textfit.h"
 #include "production/productiontestpage.h"
 #include "production/reportformat.h"
 #include "production/testoutcome.h"
@@ -375,12 +376,18 @@ private slots:
     void z38FailThenCancelFromPage();
     void z38ResultsShowWhy_data();
     void z38ResultsShowWhy();
+    void z38StatusAgreesWithRetriedSave_data();
+    void z38StatusAgreesWithRetriedSave();
+    void z38UnitErrorFitsTheStatusLine_data();
+    void z38UnitErrorFitsTheStatusLine();
     void z38PagesInEveryLanguage_data();
     void z38PagesInEveryLanguage();
     void resultsDialogsShowEveryColumn_data();
     void resultsDialogsShowEveryColumn();
     void resultWordsInTheInterfaceLanguage_data();
     void resultWordsInTheInterfaceLanguage();
+    void resultLimitsKeepEveryDigit_data();
+    void resultLimitsKeepEveryDigit();
     void failingRowsStandOut_data();
     void failingRowsStandOut();
     void resultTablesDrawNoFocusFrame_data();
@@ -1245,6 +1252,138 @@ void ProductionPanelsTest::z38ResultsShowWhy()
     grab(pcbaDialog, QStringLiteral("pcba_results_error_%1").arg(suffix));
 }
 
+void ProductionPanelsTest::z38StatusAgreesWithRetriedSave_data()
+{
+    addLanguageThemeRows();
+}
+
+// A report that could not be written: the page's status line says so. Once Retry Save Report has
+// written it, the page says where, as the dialog does. The run folder, wider than the side
+// panel, shows shortened in its middle, the whole text in the tool tip.
+void ProductionPanelsTest::z38StatusAgreesWithRetriedSave()
+{
+    QFETCH(QString, language);
+    QFETCH(int, theme);
+    const RowLook look(language, theme);
+    QTemporaryDir folder;
+    QFile blocker(folder.filePath(QStringLiteral("usb")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    auto *page = new Z38TestPanel(nullptr);
+    PagePanel panel(page, QStringLiteral("Z38 Test"));
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel.host));
+    Z38TestResult result = wideZ38Result();
+    result.runId = QStringLiteral("3f2a1c4e-5b6d-4e7f-8a9b-0c1d2e3f4a5b"); // as a run names itself
+    result.reportRoot = blocker.fileName() + QStringLiteral("/Z38Test");
+    page->controller()->setResult(result);
+    QVERIFY(!page->controller()->saveReport());
+    emit page->controller()->finished();
+    const QString failed = QCoreApplication::translate("Z38TestPanel", "Report save failed: ");
+    QVERIFY2(page->statusText().contains(failed), qPrintable(page->statusText()));
+
+    result = page->controller()->result();
+    result.reportRoot =
+        folder.filePath(QStringLiteral("operator-usb-stick-with-a-long-name/Lumetra/Z38Test"));
+    page->controller()->setResult(result);
+    QTest::mouseClick(page->findChildren<LabelButton *>().value(1), Qt::LeftButton);
+    Controls::Dialog *dialog = page->resultsDialog();
+    QVERIFY(dialog && dialog->isVisible());
+    QPushButton *retry =
+        buttonWithText(dialog, QCoreApplication::translate("Z38TestPanel", "Retry Save Report"));
+    QVERIFY(retry && retry->isVisible());
+    QTest::mouseClick(retry, Qt::LeftButton);
+    const QString saved = page->controller()->result().reportDirectory;
+    QVERIFY(!saved.isEmpty());
+    QVERIFY(retry->isHidden());
+    QStringList texts;
+    for (QLabel *label : dialog->findChildren<QLabel *>())
+        texts << label->text();
+    QVERIFY(texts.join(QLatin1Char('\n')).contains(saved));
+    QVERIFY(!texts.join(QLatin1Char('\n')).contains(failed));
+    dialog->close();
+
+    // The page agrees: no failure left, the folder named.
+    QVERIFY2(!page->statusText().contains(failed), qPrintable(page->statusText()));
+    QVERIFY2(page->statusText().endsWith(saved), qPrintable(page->statusText()));
+    QLabel *status = nullptr;
+    for (QLabel *label : page->findChildren<QLabel *>())
+        if (fittedLabelFullText(label) == page->statusText())
+            status = label;
+    QVERIFY(status && status->isVisible());
+    QApplication::processEvents();
+    const int room = labelTextRoom(status);
+    const QRect drawn =
+        status->fontMetrics().boundingRect(QRect(0, 0, room, 100000), Qt::TextWordWrap, status->text());
+    QVERIFY2(drawn.width() <= room, qPrintable(status->text()));
+    QVERIFY2(drawn.height() <= status->contentsRect().height(), qPrintable(status->text()));
+    QVERIFY2(status->text().endsWith(saved.right(12)), qPrintable(status->text()));
+    QCOMPARE(status->toolTip(), page->statusText());
+    grab(panel.menu, QStringLiteral("z38_page_report_retried_%1").arg(look.suffix()));
+}
+
+void ProductionPanelsTest::z38UnitErrorFitsTheStatusLine_data()
+{
+    addLanguageThemeRows();
+}
+
+// The unit's port named in the settings is gone (the shipped set-up's link to a stopped unit): the
+// run's error names the port and why in the interface language, not in the system's English, and
+// the status line shows what fits within its width and its 150-pixel cap, the whole text in the
+// tool tip.
+void ProductionPanelsTest::z38UnitErrorFitsTheStatusLine()
+{
+    QFETCH(QString, language);
+    QFETCH(int, theme);
+    const RowLook look(language, theme);
+    QTemporaryDir folder;
+    const QString port = folder.filePath(QStringLiteral("lumetra-orvacal.Xq7Tz9/port"));
+    ElectronicCalibrationUnit unit;
+    QString why;
+    QVERIFY(!unit.open(port, &why));
+    const QString missing =
+        QCoreApplication::translate("ElectronicCalibrationUnit", "the serial device does not exist");
+    QCOMPARE(
+        why,
+        QCoreApplication::translate("ElectronicCalibrationUnit", "Unable to open %1: %2").arg(port, missing));
+    QVERIFY(!why.contains(QStringLiteral("No such file")));
+    if (look.chinese())
+        QVERIFY(missing != QLatin1String("the serial device does not exist"));
+
+    auto *page = new Z38TestPanel(nullptr);
+    PagePanel panel(page, QStringLiteral("Z38 Test"));
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel.host));
+    Z38TestResult result = wideZ38Result();
+    result.outcome = 3;
+    result.error =
+        QCoreApplication::translate("Z38TestController", "Mirel5 electronic calibration failed: %1").arg(why);
+    result.restoreError = QCoreApplication::translate(
+        "Z38TestController", "The VNA connection changed; the old state was not written to avoid "
+                             "contaminating the new session");
+    result.reportError = QStringLiteral("Unable to create Z38 Test report directory: ") + folder.path() +
+                         QStringLiteral("/usb/Z38Test/SIM0001/20261229T004400Z_run-wide");
+    page->controller()->setResult(result);
+    emit page->controller()->finished();
+    QApplication::processEvents();
+    QVERIFY(page->statusText().contains(result.error));
+    QLabel *status = nullptr;
+    for (QLabel *label : page->findChildren<QLabel *>())
+        if (fittedLabelFullText(label) == page->statusText())
+            status = label;
+    QVERIFY(status && status->isVisible());
+    QCOMPARE(status->maximumHeight(), 150);
+    const int room = labelTextRoom(status);
+    const QRect drawn =
+        status->fontMetrics().boundingRect(QRect(0, 0, room, 100000), Qt::TextWordWrap, status->text());
+    QVERIFY2(drawn.width() <= room, qPrintable(status->text()));
+    QVERIFY2(drawn.height() <= status->contentsRect().height(), qPrintable(status->text()));
+    QVERIFY(status->text().startsWith(z38OutcomeShownName(3)));
+    QVERIFY2(status->text().endsWith(QChar(0x2026)), qPrintable(status->text()));
+    QCOMPARE(status->toolTip(), page->statusText());
+    grab(panel.menu, QStringLiteral("z38_page_unit_error_%1").arg(look.suffix()));
+}
+
 void ProductionPanelsTest::z38PagesInEveryLanguage_data()
 {
     z38ResultsShowWhy_data();
@@ -1351,6 +1490,50 @@ void ProductionPanelsTest::resultsDialogsShowEveryColumn()
     QVERIFY(!table->horizontalScrollBar()->isVisible());
     QVERIFY(table->horizontalScrollBar()->maximum() == 0);
     grab(shown, QStringLiteral("%1_results_wide_%2").arg(dialog, look.suffix()));
+}
+
+void ProductionPanelsTest::resultLimitsKeepEveryDigit_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<double>("limit");
+    QTest::addColumn<QString>("cell");
+    // The Z38 tolerance in its shortest exact decimals, an inspection limit in eight digits.
+    QTest::newRow("z38 -23.456") << "z38" << -23.456 << "-23.456";
+    QTest::newRow("z38 0.35") << "z38" << 0.35 << "0.35";
+    QTest::newRow("z38 1e-9") << "z38" << 1e-9 << "1e-09";
+    QTest::newRow("rq14 -23.456") << "rq14" << -23.456 << "< -23.456 dB";
+    QTest::newRow("rq14 0.35") << "rq14" << 0.35 << "< 0.35 dB";
+    QTest::newRow("rq14 1e-9") << "rq14" << 1e-9 << "< 1e-09 dB";
+    QTest::newRow("rq14 eight digits") << "rq14" << -23.45678912 << "< -23.456789 dB";
+}
+
+// The limit a row was judged by reads in the results dialog with all the digits it has.
+void ProductionPanelsTest::resultLimitsKeepEveryDigit()
+{
+    QFETCH(QString, dialog);
+    QFETCH(double, limit);
+    QFETCH(QString, cell);
+    const RowLook look(QStringLiteral("English"), int(Controls::ThemeManager::Dark));
+    QWidget *page = resultsPage(dialog, [&](Z38TestResult &z38, PcbaTestResult &, InspectionResult &rq14) {
+        z38.thresholds[0] = limit;
+        rq14.curves[0].bands[0].rule = InspectionLimitRule::MaximumStrict;
+        rq14.curves[0].bands[0].limitDb = limit;
+    });
+    PagePanel panel(page, QStringLiteral("Results"));
+    panel.show();
+    Controls::Dialog *shown = openResults(page);
+    QVERIFY(shown && shown->isVisible());
+    auto *table = shown->findChild<QTableWidget *>();
+    QVERIFY(table);
+    const QString limitColumn = dialog == QLatin1String("z38") ? QString::fromUtf8("\xc2\xb1"
+                                                                                   "dB")
+                                                               : QStringLiteral("Limit");
+    int column = -1;
+    for (int c = 0; c < table->columnCount(); ++c)
+        if (table->horizontalHeaderItem(c)->text() == limitColumn)
+            column = c;
+    QVERIFY2(column >= 0, qPrintable(limitColumn));
+    QCOMPARE(table->item(0, column)->text(), cell);
 }
 
 void ProductionPanelsTest::resultWordsInTheInterfaceLanguage_data()

@@ -10,6 +10,7 @@
 #include "mainwindow/menucontainer.h"
 #include "markers/markermanager.h"
 #include "presentation/theme/thememanager.h"
+#include "presentation/widgets/textfit.h"
 #include "production/z38pcbatestcontroller.h"
 #include "production/z38pcbatestpanel.h"
 #include "production/z38testpanel.h"
@@ -466,6 +467,24 @@ void Rq14PanelTest::refusedStartShownAndPanelKeepsWidth()
                 .remove(QChar(0x200b))
                 .contains(blocker.fileName() + "/reports"));
     saveGrab(panel, QStringLiteral("rq14_refused_report_folder"));
+
+    // A folder name too long for any line: shortened in its middle, both ends kept, the whole text
+    // in the tool tip.
+    const QString longName = QStringLiteral("OperatorsUsbStickWithAFolderNameMuchWiderThanTheSidePanel");
+    panel->setReportBase(blocker.fileName() + QLatin1Char('/') + longName);
+    QTest::mouseClick(panel->startButton(), Qt::LeftButton);
+    QLabel *hint = panel->startHintLine();
+    QVERIFY(hint->isVisible());
+    QVERIFY(fittedLabelFullText(hint).remove(QChar(0x200b)).contains(longName));
+    QVERIFY2(!hint->text().contains(longName), qPrintable(hint->text()));
+    QVERIFY(hint->text().contains(QChar(0x2026)));
+    const int room = labelTextRoom(hint);
+    QVERIFY2(
+        hint->fontMetrics().boundingRect(QRect(0, 0, room, 100000), Qt::TextWordWrap, hint->text()).width() <=
+            room,
+        qPrintable(hint->text()));
+    QCOMPARE(hint->toolTip(), fittedLabelFullText(hint));
+    saveGrab(panel, QStringLiteral("rq14_refused_long_folder"));
 
     // The local factory calibration file is gone.
     panel->setReportBase(work.filePath(QStringLiteral("reports")));

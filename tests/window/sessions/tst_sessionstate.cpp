@@ -1,4 +1,5 @@
 #include "display/rectangular/rectangulardisplay.h"
+#include "files/archiveplots.h"
 #include "files/projectarchive.h"
 #include "mainwindow/screenshotnames.h"
 #include "mainwindow/sessionstatecontroller.h"
@@ -42,6 +43,45 @@ class QueueOnlyWorker : public VnaAsyncConfigurator
 public:
     QueueOnlyWorker() : VnaAsyncConfigurator(false) { connected.store(true); }
     void dropQueuedJobs() { discardQueuedJobs(); }
+};
+
+// The window's plots, with one thing done while the archive gathers them: the moment between a
+// check of the target name and the write.
+class PlotsWithAHook : public IArchivePlots
+{
+public:
+    explicit PlotsWithAHook(IArchivePlots *plots) : m_plots(plots) {}
+    std::function<void()> whileGathering;
+
+    bool isAvailable() const override { return m_plots->isAvailable(); }
+    QString memorySourceName() const override { return m_plots->memorySourceName(); }
+    bool saveLimitTables(QHash<QString, QByteArray> *files, QString *error) const override
+    {
+        return m_plots->saveLimitTables(files, error);
+    }
+    bool restoreLimitTables(const QHash<QString, QByteArray> &files) override
+    {
+        return m_plots->restoreLimitTables(files);
+    }
+    QJsonArray serializePlotStates() const override
+    {
+        if (whileGathering)
+            whileGathering();
+        return m_plots->serializePlotStates();
+    }
+    bool restorePlotStates(const QJsonArray &plots) override { return m_plots->restorePlotStates(plots); }
+    void refreshRequiredSParamMask() override { m_plots->refreshRequiredSParamMask(); }
+    void clearTracesForNewSweep() override { m_plots->clearTracesForNewSweep(); }
+    void resetTracesForNewSweep() override { m_plots->resetTracesForNewSweep(); }
+    void forEachPlot(const std::function<void(TraceManager *, MarkerManager *)> &visit) override
+    {
+        m_plots->forEachPlot(visit);
+    }
+    ProjectLayoutState layoutState() const override { return m_plots->layoutState(); }
+    void applyLayoutState(const ProjectLayoutState &layout) override { m_plots->applyLayoutState(layout); }
+
+private:
+    IArchivePlots *m_plots;
 };
 
 } // namespace
@@ -340,6 +380,39 @@ private slots:
         QFile file(outside);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("keep"));
+    }
+
+    // A link planted after the name was checked, while the archive is built, is replaced by the
+    // setup and never written through.
+    void remoteSaveNeverWritesThroughALateLink()
+    {
+        Rig rig;
+        rig.session.populate(QString());
+        PlotsWithAHook plots(rig.session.archivePlots.get());
+        ProjectArchiveManager archive(&plots, &rig.session.configurator);
+        SessionUiCoordinator coordinator(&rig.session.configurator, &archive, &rig.state);
+        coordinator.setSetupsFolder(rig.coordinator.setupsFolder());
+        QVERIFY(QDir().mkpath(coordinator.setupsFolder()));
+        const QString outside = rig.dir.filePath(QStringLiteral("outside.txt"));
+        {
+            QFile file(outside);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("keep");
+        }
+        const QString name = QDir(coordinator.setupsFolder()).filePath(QStringLiteral("bench.vnaz"));
+        bool planted = false;
+        plots.whileGathering = [&] { planted = planted || QFile::link(outside, name); };
+        QVERIFY(coordinator.saveSetup(QStringLiteral("bench.vnaz")));
+        QVERIFY(planted);
+        QVERIFY(!QFileInfo(name).isSymLink());
+        QVERIFY(ProjectArchiveReader(name).isOpen());
+        QFile file(outside);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("keep"));
+        // Only the setup is left in the folder: the temporary went with the rename.
+        QCOMPARE(QDir(coordinator.setupsFolder())
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("bench.vnaz")});
     }
 
     void remoteLoadIsConfinedAndUserPathsAreNot()

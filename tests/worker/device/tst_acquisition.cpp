@@ -276,6 +276,7 @@ private slots:
     void dataChannelFaultRecovers_data();
     void dataChannelFaultRecovers();
     void refusedDataChannelRetriesAfterPause();
+    void unansweredTokenLeavesWorkerFree();
     void dataChannelBlocks_data();
     void dataChannelBlocks();
 
@@ -1636,13 +1637,23 @@ void AcquisitionTest::continuousSweepRecovery_data()
     QTest::addColumn<QByteArray>("fault");
     QTest::addColumn<QString>("outcome");
     QTest::addColumn<bool>("gaveUp");
+    QTest::addColumn<QString>("thenUser"); // what the user does after the sweep was given up
+    QTest::addColumn<bool>("runsAgain");
+    const QString failed = QStringLiteral("Continuous sweep automatic recovery failed.");
     QTest::newRow("stops by itself") << QByteArray("SET sweep.stopafter 1")
                                      << QStringLiteral("Continuous sweep automatic recovery succeeded.")
-                                     << false;
+                                     << false << QString() << true;
     QTest::newRow("stalls once") << QByteArray("SET sweep.stall ONCE")
-                                 << QStringLiteral("Continuous sweep automatic recovery succeeded.") << false;
-    QTest::newRow("stalls for good") << QByteArray("SET sweep.stall ON")
-                                     << QStringLiteral("Continuous sweep automatic recovery failed.") << true;
+                                 << QStringLiteral("Continuous sweep automatic recovery succeeded.") << false
+                                 << QString() << true;
+    QTest::newRow("stalls for good") << QByteArray("SET sweep.stall ON") << failed << true << QString()
+                                     << false;
+    QTest::newRow("given up, then Run")
+        << QByteArray("SET sweep.stall ON") << failed << true << QStringLiteral("run") << true;
+    QTest::newRow("given up, then a sweep change")
+        << QByteArray("SET sweep.stall ON") << failed << true << QStringLiteral("sweep") << true;
+    QTest::newRow("given up, stopped, then a sweep change")
+        << QByteArray("SET sweep.stall ON") << failed << true << QStringLiteral("stop, sweep") << false;
 }
 
 void AcquisitionTest::continuousSweepRecovery()
@@ -1650,6 +1661,8 @@ void AcquisitionTest::continuousSweepRecovery()
     QFETCH(QByteArray, fault);
     QFETCH(QString, outcome);
     QFETCH(bool, gaveUp);
+    QFETCH(QString, thenUser);
+    QFETCH(bool, runsAgain);
     auto server = startServer();
     QVERIFY(server);
     Probe cfg;
@@ -1700,6 +1713,21 @@ void AcquisitionTest::continuousSweepRecovery()
         // The stop reaches the instrument as well.
         QTRY_COMPARE_WITH_TIMEOUT(cfg.appliedConfig().controlRevision, cfg.requestedConfig().controlRevision,
                                   WaitMs);
+        QCOMPARE(server->control("UNSET sweep.stall"), QByteArray("OK"));
+        // The user's next Run or sweep change starts it again; a Stop of theirs stays.
+        if (thenUser.contains(QLatin1String("stop")))
+            cfg.stopAcquisition();
+        if (thenUser.contains(QLatin1String("run")))
+            cfg.startAcquisition();
+        if (thenUser.contains(QLatin1String("sweep")))
+            cfg.setFrequencySweep(profile(10e6, 1e9, 201), 0, Cfg::FrequencyEdit::Stop);
+        QTRY_COMPARE_WITH_TIMEOUT(cfg.appliedConfig().controlRevision, cfg.requestedConfig().controlRevision,
+                                  WaitMs);
+        QCOMPARE(cfg.isAcquisitionRunning(), runsAgain);
+        if (runsAgain) {
+            const int before = framesWithTraces();
+            QTRY_VERIFY_WITH_TIMEOUT(framesWithTraces() > before + 2, WaitMs);
+        }
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(countLog(outcome) >= 1, WaitMs);
         QVERIFY(countLog(QStringLiteral("Continuous sweep stopped or stalled; recovery RUN sent.")) >= 1);
@@ -1858,6 +1886,18 @@ void AcquisitionTest::dataChannelFaultRecovers_data()
     QTest::newRow("channel dropped") << QByteArray("DROP")
                                      << QStringLiteral("[TraceTransport] data channel closed by the server; "
                                                        "subscribing again in 20 ms");
+    // A frame is due once a sweep: 2001 points at 10 kHz and the margin make 3000 ms.
+    QTest::newRow("silent after OK") << QByteArray("STALL")
+                                     << QStringLiteral("[TraceTransport] data channel stalled: no frame "
+                                                       "within 3000 ms; subscribing again in 20 ms");
+    QTest::newRow("stops inside a block")
+        << QByteArray("HALF")
+        << QStringLiteral("[TraceTransport] data channel stalled: no frame within 3000 ms; subscribing "
+                          "again in 20 ms");
+    QTest::newRow("token never answered")
+        << QByteArray("SILENT")
+        << QStringLiteral("[TraceTransport] data channel no answer to the token within 500 ms; retrying in "
+                          "20 ms");
 }
 
 // A small reply limit makes a 2001-point sweep too large for SCPI; a fault on the data channel
@@ -1875,6 +1915,7 @@ void AcquisitionTest::dataChannelFaultRecovers()
     QVERIFY(cfg.attach(*server));
     AcquisitionTimings timings;
     timings.frameChannelRetryMs = 20;
+    timings.frameChannelHandshakeMs = 500;
     cfg.setAcquisitionTimings(timings);
     CompleteSweepWatch watch(&cfg);
     cfg.setFrequencySweep(profile(10e6, 1e9, 2001), 1, Cfg::FrequencyEdit::Stop);
@@ -1924,6 +1965,44 @@ void AcquisitionTest::refusedDataChannelRetriesAfterPause()
     QCOMPARE(countLog(refused), 1);
     cfg.stopAcquisition();
     cfg.runJobs();
+}
+
+// The token's answer is awaited between the worker's jobs, never inside one: while a channel
+// that will not answer within the test's waits is being opened, forwarded queries are answered
+// one after the other.
+void AcquisitionTest::unansweredTokenLeavesWorkerFree()
+{
+    auto server = startServer();
+    QVERIFY(server);
+    QCOMPARE(server->control("SET frame.replylimit 4096"), QByteArray("OK"));
+    QCOMPARE(server->control("SET datachannel.fault SILENT"), QByteArray("OK"));
+    Probe cfg;
+    cfg.setServerEndpoint(server->host(), server->port());
+    QTemporaryDir logs;
+    cfg.setDeviceOpenLogFolder(logs.path());
+    AcquisitionTimings timings;
+    timings.frameChannelHandshakeMs = 4 * WaitMs;
+    cfg.setAcquisitionTimings(timings);
+    QSignalSpy connectedSpy(&cfg, &Cfg::connectionStateChanged);
+    QSignalSpy done(&cfg, &Cfg::externalScpiFinished);
+    cfg.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!connectedSpy.isEmpty(), WaitMs);
+    cfg.setFrequencySweep(profile(10e6, 1e9, 2001), 1, Cfg::FrequencyEdit::Stop);
+    cfg.startAcquisition();
+    cfg.startPolling(10);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        countLog(QStringLiteral("[TraceTransport] frames of this sweep exceed the SCPI payload limit")) == 1,
+        WaitMs);
+    for (int i = 1; i <= 5; ++i) {
+        QVERIFY(cfg.submitDeviceScpiTransaction(1, quint64(i), "*IDN?\n", 1, 5000, false, {}) != 0);
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), i, WaitMs);
+        const ScpiTransactionResult result = done.last().at(2).value<ScpiTransactionResult>();
+        QVERIFY2(result.response.startsWith("Tessorad,"), result.response.constData());
+    }
+    // Still waiting for the answer, neither open nor given up.
+    QCOMPARE(countLog(QStringLiteral("[TraceTransport] data channel open")), 0);
+    QCOMPARE(countLog(QStringLiteral("[TraceTransport] data channel no answer")), 0);
+    cfg.stop();
 }
 
 void AcquisitionTest::dataChannelBlocks_data()
@@ -2010,8 +2089,19 @@ void AcquisitionTest::dataChannelBlocks()
     DisplayFrameChannel channel;
     QString error;
     // Long enough for any loopback answer; the peer that never answers is given up after it.
-    const bool opened = channel.open(QStringLiteral("127.0.0.1"), port, "c0ffee", 2000, &error);
+    QVERIFY(channel.begin(QStringLiteral("127.0.0.1"), port, "c0ffee", 2000, &error));
+    // The answer is awaited step by step, as the worker's cycles do.
+    DisplayFrameChannel::Handshake handshake = DisplayFrameChannel::Handshake::Pending;
+    auto answered = [&] {
+        if (handshake == DisplayFrameChannel::Handshake::Pending)
+            handshake = channel.advance(&error);
+        return handshake != DisplayFrameChannel::Handshake::Pending;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(answered(), WaitMs);
+    const bool opened = handshake == DisplayFrameChannel::Handshake::Open;
     QCOMPARE(opened, opens);
+    QCOMPARE(channel.isOpen(), opens);
+    QVERIFY(!channel.isConnecting());
     QString result = error;
     if (opened) {
         QByteArray frame;

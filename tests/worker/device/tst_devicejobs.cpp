@@ -3,6 +3,7 @@
 #include "device/sessionjobwait.h"
 #include "device/vnaasyncconfigurator.h"
 #include "halyard/halyard.h"
+#include "largecalibration.h"
 #include "runtime/instancecontext.h"
 #include "tessoradfixture.h"
 #include "workertasks.h"
@@ -68,6 +69,8 @@ private slots:
     void firmwareReconnectFailureIsAnnounced();
     void rfuThermalSnapshot();
     void finalizeReplacesCachedCalibration();
+    void segmentedLoadReadsTheLargestActiveCalibration_data();
+    void segmentedLoadReadsTheLargestActiveCalibration();
     void sessionJobWaitEndsWithItsConnection();
 
 private:
@@ -520,6 +523,76 @@ void DeviceJobsTest::finalizeReplacesCachedCalibration()
         QStringLiteral("user"));
     // Nothing of the work files is left behind, nor any temporary copy next to the cache.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("active_calibration.cal")});
+}
+
+void DeviceJobsTest::segmentedLoadReadsTheLargestActiveCalibration_data()
+{
+    QTest::addColumn<QByteArray>("maxPoints"); // TESSORAD_SIM_MAXPOINTS, empty: as built
+    QTest::addColumn<int>("points");           // of the calibration active in the instrument, 0: the most
+    QTest::addColumn<int>("ports");
+    QTest::addColumn<QString>("error"); // the start of the page's message, empty: loaded
+    QTest::newRow("as built") << QByteArray() << 0 << 2 << QString();
+    // At these points only a one-port calibration stays within the file size the server loads.
+    QTest::newRow("the simulator's largest") << QByteArray("100001") << 0 << 1 << QString();
+    QTest::newRow("more than the instrument's points explain")
+        << QByteArray("2") << 1001 << 2
+        << QStringLiteral("Unable to read the calibration data of the instrument: calibration data snapshot "
+                          "exceeds 1065216 bytes");
+}
+
+// Loading a segmented (factory) calibration first reads the instrument's whole calibration; at the
+// instrument's most points that is far more than one ordinary reply, and is read. A reply larger
+// than the points can explain is a message, and the connection stays.
+void DeviceJobsTest::segmentedLoadReadsTheLargestActiveCalibration()
+{
+    QFETCH(QByteArray, maxPoints);
+    QFETCH(int, points);
+    QFETCH(int, ports);
+    QFETCH(QString, error);
+    if (!maxPoints.isEmpty())
+        qputenv("TESSORAD_SIM_MAXPOINTS", maxPoints);
+    auto server = startServer();
+    qunsetenv("TESSORAD_SIM_MAXPOINTS");
+    QVERIFY(server);
+    auto cfg = connectTo(*server);
+    QVERIFY(waitForConnection(*cfg));
+    QTemporaryDir dir;
+    LargeCalibrationSpec active;
+    active.points = points > 0 ? points : int(cfg->currentDeviceLimits().max_points);
+    active.ports = ports;
+    const QString activePath = dir.filePath(QStringLiteral("active.cal"));
+    QString why;
+    QVERIFY2(writeLargeSoltCalibration(activePath, active, &why), qPrintable(why));
+    QVERIFY(onWorker(*cfg, [&activePath](vna_device *device) {
+        return vna_load_calibration(device, activePath.toUtf8().constData(), nullptr) == VNA_OK;
+    }));
+    LargeCalibrationSpec factory;
+    factory.frequencyGrid = true;
+    factory.device = QStringLiteral("SIM0001");
+    const QString factoryPath = dir.filePath(QStringLiteral("factory.cal"));
+    QVERIFY2(writeLargeSoltCalibration(factoryPath, factory, &why), qPrintable(why));
+
+    const quint64 generation = cfg->currentConnectionGeneration();
+    QSignalSpy errors(cfg.get(), &Cfg::errorOccurred);
+    const auto loaded = onWorker(*cfg, [&cfg, &factoryPath](vna_device *device) {
+        quint32 type = VNA_CALIBRATION_NONE;
+        const int code = cfg->loadCalibrationOnDevice(device, factoryPath, &type);
+        return std::make_pair(code, type);
+    });
+    if (error.isEmpty()) {
+        QVERIFY2(errors.isEmpty(), errors.isEmpty() ? "" : qPrintable(errors.first().at(1).toString()));
+        QCOMPARE(loaded.first, 0);
+        QCOMPARE(loaded.second, quint32(VNA_CALIBRATION_SOLT_12));
+    } else {
+        QCOMPARE(loaded.first, 1);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().at(1).toString().startsWith(error),
+                 qPrintable(errors.first().at(1).toString()));
+    }
+    // No reconnect: the same session goes on answering.
+    QVERIFY(onWorker(*cfg, [](vna_device *device) { return vna_is_connected(device); }));
+    QCOMPARE(cfg->currentConnectionGeneration(), generation);
+    QCOMPARE(query(*cfg, ":VNA:CALibration:ACTIVE?"), QStringLiteral("SOLT_12"));
 }
 
 QTEST_GUILESS_MAIN(DeviceJobsTest)

@@ -45,7 +45,7 @@ const PlotDescriptor &PlotContextManager::descriptor(int index)
     return kPlots[qBound(0, index, PlotCount - 1)];
 }
 
-const QMap<int, QString> &PlotContextManager::traceFormatNames()
+QMap<int, QString> PlotContextManager::traceFormatNames()
 {
     return plotTraceFormatNames();
 }

@@ -50,7 +50,7 @@ class PlotContextManager : public QObject, public IFramePresentationSink, public
 public:
     static constexpr int PlotCount = 4;
     static const PlotDescriptor &descriptor(int index);
-    static const QMap<int, QString> &traceFormatNames();
+    static QMap<int, QString> traceFormatNames();
 
     explicit PlotContextManager(QObject *parent = nullptr);
     ~PlotContextManager() override;

@@ -1,5 +1,7 @@
 #include "display/rectangular/rectangulardisplay.h"
 
+#include "runtime/clientfilelogger.h"
+
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -837,19 +839,20 @@ void RectangularDisplay::healthTick()
         m_replotTimer->stop();
     if (!m_healthClock.isValid())
         m_healthClock.start();
-    if (m_healthClock.elapsed() >= 60000) {
+    if (m_healthClock.elapsed() >= m_healthLogIntervalMs) {
         const double seconds = m_healthClock.elapsed() / 1000.0;
         const double fps = seconds > 0.0 ? double(m_replotsSinceHealthLog) / seconds : 0.0;
         m_healthClock.restart();
         m_replotsSinceHealthLog = 0;
-        qInfo().noquote() << QStringLiteral("Plot health: replotLast=%1ms replotAverage=%2ms actualFps=%3 "
-                                            "viewport=%4x%5 dpr=%6")
-                                 .arg(replotTime(false), 0, 'f', 1)
-                                 .arg(replotTime(true), 0, 'f', 1)
-                                 .arg(fps, 0, 'f', 1)
-                                 .arg(viewport().width())
-                                 .arg(viewport().height())
-                                 .arg(bufferDevicePixelRatio(), 0, 'f', 2);
+        qCInfo(lcDiagnostics).noquote()
+            << QStringLiteral("Plot health: replotLast=%1ms replotAverage=%2ms actualFps=%3 "
+                              "viewport=%4x%5 dpr=%6")
+                   .arg(replotTime(false), 0, 'f', 1)
+                   .arg(replotTime(true), 0, 'f', 1)
+                   .arg(fps, 0, 'f', 1)
+                   .arg(viewport().width())
+                   .arg(viewport().height())
+                   .arg(bufferDevicePixelRatio(), 0, 'f', 2);
     }
 }
 

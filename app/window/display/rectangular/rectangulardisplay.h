@@ -175,6 +175,8 @@ public:
     void scheduleRangeRefresh();
     // The throttle's clock and replot cost; tests feed their own.
     void setReplotCostOverride(double averageMs) { m_replotCostOverride = averageMs; }
+    // How often the plot-health diagnostic is written; tests shorten it.
+    void setHealthLogInterval(qint64 ms) { m_healthLogIntervalMs = ms; }
     void setSinceLastReplotOverride(qint64 ms) { m_sinceLastReplotOverride = ms; }
     quint64 finishedReplotCount() const { return m_finishedReplots; }
     // A range refresh, deferred trace refresh or delayed replot is still to come.
@@ -647,6 +649,7 @@ protected:
     quint64 m_deferredRefreshGeneration = 0;
     bool m_refreshingTraceGraphs = false;
     QElapsedTimer m_healthClock;
+    qint64 m_healthLogIntervalMs = 60000;
     quint64 m_replotsSinceHealthLog = 0;
     quint64 m_finishedReplots = 0;
     double m_replotCostOverride = -1.0;

@@ -3,14 +3,13 @@
 #include "traces/traceformatinfo.h"
 #include "traces/tracelabels.h"
 
-const QMap<int, QString> &plotTraceFormatNames()
+QMap<int, QString> plotTraceFormatNames()
 {
-    static const QMap<int, QString> names = [] {
-        QMap<int, QString> m;
-        for (const TraceFormats::Info &row : TraceFormats::Table)
-            if (row.family != TraceFormats::Family::TimeDomain)
-                m.insert(row.format, TraceLabels::formatName(row.format));
-        return m;
-    }();
+    // Built on every call: the names are in the interface language, which can change while the
+    // window runs.
+    QMap<int, QString> names;
+    for (const TraceFormats::Info &row : TraceFormats::Table)
+        if (row.family != TraceFormats::Family::TimeDomain)
+            names.insert(row.format, TraceLabels::formatName(row.format));
     return names;
 }

@@ -35,7 +35,8 @@ public:
     virtual void resetAllPlotScales() = 0;
 };
 
-// The trace formats a plot offers, by their format key, with their display names.
-const QMap<int, QString> &plotTraceFormatNames();
+// The trace formats a plot offers, by their format key, with their display names in the
+// interface language of the moment.
+QMap<int, QString> plotTraceFormatNames();
 
 #endif

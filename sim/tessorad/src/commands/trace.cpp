@@ -11,7 +11,9 @@
 //                      with "PAYLOAD_TOO_LARGE"
 //   datachannel.fault  spoils the display data channel: TOKEN (a valid token is refused), CRC (a
 //                      frame goes out with a wrong CRC), DROP (the subscribers are disconnected
-//                      instead of getting the next frame)
+//                      instead of getting the next frame), SILENT (a token gets no answer),
+//                      STALL (a subscriber gets "OK" and then nothing), HALF (a subscriber gets
+//                      half of its next block and then nothing); the connection stays open
 //   datachannel.fault.count  as frame.fault.count
 #include "commands/measurementtext.h"
 #include "commands/tracedatachannel.h"

@@ -27,6 +27,9 @@ bool TraceDataChannel::subscribe(Subscription *subscription, QString *error)
     subscription->port = m_server->serverPort();
     subscription->token = QUuid::createUuid().toRfc4122().toHex();
     m_tokens.insert(subscription->token, subscription->id);
+    m_tokenOrder.append(subscription->token);
+    while (m_tokenOrder.size() > MaxUnusedTokens)
+        m_tokens.remove(m_tokenOrder.takeFirst());
     return true;
 }
 
@@ -36,6 +39,8 @@ void TraceDataChannel::onNewConnection()
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             m_subscribers.remove(socket);
+            m_mute.remove(socket);
+            m_halfBlock.remove(socket);
             socket->deleteLater();
         });
     }
@@ -43,7 +48,7 @@ void TraceDataChannel::onNewConnection()
 
 void TraceDataChannel::onReadyRead(QTcpSocket *socket)
 {
-    if (m_subscribers.contains(socket)) {
+    if (m_subscribers.contains(socket) || m_mute.contains(socket)) {
         socket->readAll(); // subscribers only listen
         return;
     }
@@ -53,16 +58,40 @@ void TraceDataChannel::onReadyRead(QTcpSocket *socket)
         return;
     }
     const QByteArray token = socket->readLine(MaxTokenLineLength + 1).trimmed().toLower();
-    const auto it = m_tokens.constFind(token);
-    if (token.isEmpty() || it == m_tokens.constEnd() || takeFault("TOKEN")) {
+    const quint64 id = m_tokens.take(token);
+    m_tokenOrder.removeOne(token);
+    if (token.isEmpty() || id == 0 || takeFault("TOKEN")) {
         socket->write("ERROR invalid token\n");
         socket->disconnectFromHost();
         return;
     }
-    m_subscribers.insert(socket, it.value());
+    if (takeFault("SILENT")) {
+        m_mute.insert(socket);
+        return;
+    }
     socket->write("OK\n");
+    if (takeFault("STALL")) {
+        m_mute.insert(socket);
+        return;
+    }
+    m_subscribers.insert(socket, id);
+    if (takeFault("HALF"))
+        m_halfBlock.insert(socket);
     // What the display shows now, so that a subscriber that comes between sweeps has it too.
-    socket->write(completeBlock(false));
+    const QByteArray block = completeBlock(false);
+    if (!block.isEmpty())
+        send(socket, block);
+}
+
+void TraceDataChannel::send(QTcpSocket *socket, const QByteArray &block)
+{
+    if (!m_halfBlock.remove(socket)) {
+        socket->write(block);
+        return;
+    }
+    socket->write(block.left(block.size() / 2));
+    m_subscribers.remove(socket);
+    m_mute.insert(socket);
 }
 
 bool TraceDataChannel::takeFault(const QByteArray &word)
@@ -104,6 +133,6 @@ void TraceDataChannel::onSweepCompleted()
             socket->abort();
             continue;
         }
-        socket->write(block);
+        send(socket, block);
     }
 }

@@ -3,7 +3,9 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QObject>
+#include <QSet>
 
 class Instrument;
 class QTcpServer;
@@ -13,7 +15,7 @@ class SweepEngine;
 // The display subscription's data channel: a loopback port where a subscriber presents its
 // token on one line, gets "OK" back, then at once the last complete sweep's frame (when there is
 // one) and from then on every complete sweep's frame, each as a definite-length block. A wrong
-// token is told so and closed.
+// token is told so and closed. A token opens one connection: presented, it is used up.
 class TraceDataChannel : public QObject
 {
     Q_OBJECT
@@ -21,6 +23,9 @@ public:
     static constexpr int MaxTokenLineLength = 128;
     // A subscriber that does not read is dropped rather than buffered without end.
     static constexpr qint64 MaxPendingBytes = 8 * 1024 * 1024;
+    // Tokens handed out and not yet presented; a client that subscribes again and again
+    // without connecting loses its oldest ones rather than growing the table without end.
+    static constexpr int MaxUnusedTokens = 16;
 
     struct Subscription
     {
@@ -42,13 +47,19 @@ private:
     bool takeFault(const QByteArray &word);
     // The last complete frame as a block, optionally with a wrong CRC; empty without one.
     QByteArray completeBlock(bool spoilCrc);
+    // A frame for one subscriber; one given half a block falls silent after it.
+    void send(QTcpSocket *socket, const QByteArray &block);
 
     Instrument &m_instrument;
     SweepEngine &m_engine;
     QTcpServer *m_server;
     quint64 m_nextId = 1;
     QHash<QByteArray, quint64> m_tokens;
+    QList<QByteArray> m_tokenOrder; // oldest first
     QHash<QTcpSocket *, quint64> m_subscribers;
+    // Connections the faults keep open without a word: unanswered, or stalled after "OK".
+    QSet<QTcpSocket *> m_mute;
+    QSet<QTcpSocket *> m_halfBlock; // get half of their next block, then fall silent
 };
 
 #endif

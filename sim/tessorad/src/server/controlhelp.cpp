@@ -65,7 +65,7 @@ const QVector<KnobHelp> &knobHelp()
         {"dut.board.reflectdb", "reflection of each unterminated board port in dB (-1)"},
         {"dut.board.throughdb", "leakage between the board's ports in dB (-70)"},
         {"dut.psat", "saturation power of the band-pass filter in dBm"},
-        {"datachannel.fault", "spoil the display data channel: TOKEN, CRC, DROP"},
+        {"datachannel.fault", "spoil the display data channel: TOKEN, CRC, DROP, SILENT, STALL, HALF"},
         {"datachannel.fault.count", "spoil only that many data-channel uses, then clear both knobs"},
         {"ecal.capabilities", "what :VNA:ECAL:PORTs:CAPabilities? answers (1)"},
         {"ecal.state", "state file of the simulated calibration unit; empty: no unit"},
