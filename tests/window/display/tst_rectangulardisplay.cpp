@@ -1312,6 +1312,11 @@ void RectangularDisplayTest::overlaySceneRanks()
                  qPrintable(QStringLiteral("spot %1: %2 <= %3").arg(i).arg(score[i]).arg(score[i + 1])));
     // A label weighs as much as a glyph.
     QCOMPARE(score[3], score[2]);
+    // Each passband point inside a spot grown by the inflation counts, in every spot.
+    QVector<double> band(2, 0.0);
+    DisplayMath::addOverlayPassband({QRect(0, 0, 10, 10), QRect(20, 0, 10, 10)},
+                                    {QPointF(5, 5), QPointF(12.5, 5), QPointF(14, 5), QPointF(25, 5)}, 3, band);
+    QCOMPARE(band, (QVector<double>{2e4, 1e4}));
     // A single passband point outweighs a whole trace elsewhere.
     scene.traces[0].passband = {QPointF(85, 5)};
     QVERIFY(DisplayMath::scoreOverlaySpots(spots, scene, 3)[4] >

@@ -278,7 +278,7 @@ QVector<QRect> overlaySpots(const QRect &area, const QSize &sizeIn, int rightMar
 {
     // 6 px clear of every edge (rightMargin of the right one), however large the box asks to be.
     const QSize size =
-        sizeIn.boundedTo(QSize(area.width() - 6 - std::max(0, rightMargin), area.height() - 12));
+        sizeIn.boundedTo(QSize(area.width() - 6 - rightMargin, area.height() - 12));
     if (area.isEmpty() || size.isEmpty())
         return {};
     const int w = size.width();

@@ -431,7 +431,8 @@ public:
     DisplayMath::OverlayScene overlayScene(const QRect &avoid) const;
     // Whether a trace passes where it dips (a reflection) rather than where it peaks.
     bool passbandIsDip(int traceId) const;
-    // Where the label of each drawn marker sits while the readout box is not in its way, in pixels.
+    // Where the label of each drawn marker of the rectangular view sits while the readout box is
+    // not in its way, in pixels (none in the Smith view).
     QVector<QRect> markerLabelHomes() const;
     // Milliseconds for the placements' hold times; tests give a clock of their own.
     void setPlacementClock(std::function<qint64()> now) { m_placementClock = std::move(now); }

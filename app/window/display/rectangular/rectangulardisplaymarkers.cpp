@@ -647,16 +647,15 @@ void RectangularDisplay::layoutMarkerLabels()
 }
 
 // Where the labels go when the readout box is not in their way: a box placed there hides them.
+// On the Smith chart the box keeps to its corners and the labels make room for it.
 QVector<QRect> RectangularDisplay::markerLabelHomes() const
 {
+    if (m_smithMode)
+        return {};
     QVector<Plot::Marker *> markers;
-    if (m_smithMode && m_smithChart) {
-        markers = labelledMarkers().mid(m_markerVisuals.size());
-    } else {
-        for (const MarkerVisual &v : qAsConst(m_markerVisuals))
-            if (v.marker && v.graph && v.graph->visible())
-                markers.push_back(v.marker.get());
-    }
+    for (const MarkerVisual &v : qAsConst(m_markerVisuals))
+        if (v.marker && v.graph && v.graph->visible())
+            markers.push_back(v.marker.get());
     const QRectF area = axisRect() ? QRectF(axisRect()->rect()) : QRectF();
     QVector<QRect> homes;
     for (const PlannedLabel &p : planLabels(markers, area, labelObstacles(false)))
