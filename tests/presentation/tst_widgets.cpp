@@ -228,6 +228,25 @@ void WidgetsTest::wrappedTextFitsItsRoom_data()
         tall += QStringLiteral("line %1\n").arg(i);
     QTest::newRow("too many lines") << tall.trimmed() << 4 << QStringLiteral("line 1\nline 2\nline 3\nline 4")
                                     << QString(QChar(0x2026));
+    QTest::newRow("one line more than fits")
+        << QStringLiteral("line 1\nline 2\nline 3\nline 4\nline 5") << 4
+        << QStringLiteral("line 1\nline 2\nline 3\nline 4") << QString(QChar(0x2026));
+    QTest::newRow("just as many lines as fit")
+        << QStringLiteral("line 1\nline 2\nline 3\nline 4") << 4
+        << QStringLiteral("line 1\nline 2\nline 3\nline 4") << QStringLiteral("line 4");
+    QTest::newRow("room for one line") << QStringLiteral("first line\nsecond line") << 1
+                                       << QStringLiteral("first line") << QString(QChar(0x2026));
+    QString wide;
+    for (int i = 1; i <= 6; ++i)
+        wide += QStringLiteral("paragraph line %1\n").arg(i);
+    QTest::newRow("wide lines too many")
+        << wide.trimmed() << 3 << QStringLiteral("paragraph line 1\nparagraph line 2\nparagraph line 3")
+        << QString(QChar(0x2026));
+    QString sentence;
+    for (int i = 1; i <= 30; ++i)
+        sentence += QStringLiteral("word%1 ").arg(i);
+    QTest::newRow("a wrapped sentence too tall")
+        << sentence.trimmed() << 3 << QStringLiteral("word1 word2") << QString(QChar(0x2026));
 }
 
 // A piece that cannot break is elided in its middle and keeps both ends; a text taller than the
@@ -255,9 +274,21 @@ void WidgetsTest::wrappedTextFitsItsRoom()
                  qPrintable(shown));
     QVERIFY2(shown.startsWith(head), qPrintable(shown));
     QVERIFY2(shown.endsWith(tail), qPrintable(shown));
-    QCOMPARE(shown == text, widestWrappedLine(font, text, width) <= width && maxLines == 0);
+    const bool fitsAsItIs =
+        widestWrappedLine(font, text, width) <= width &&
+        (maxLines == 0 ||
+         metrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, text).height() <= maxHeight);
+    QCOMPARE(shown == text, fitsAsItIs);
     if (shown != text)
         QVERIFY(shown.contains(QChar(0x2026)));
+    if (maxLines > 0 && shown != text) {
+        // Cut below: what shows is the text's beginning, up to the ellipsis, and it fills the
+        // lines it may have.
+        const QString kept = shown.chopped(1);
+        QVERIFY2(text.startsWith(kept), qPrintable(shown));
+        QCOMPARE(metrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, shown).height(),
+                 maxHeight);
+    }
 }
 
 // The label keeps the whole text: cut to its width while narrow, with the whole text in its tool

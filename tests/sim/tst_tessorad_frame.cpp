@@ -84,6 +84,7 @@ private slots:
     void refusesBadCommandLines();
     void printsHelp();
     void helpListsEveryControlKnob();
+    void helpAndReadmeGiveTheUnitRuleAlike();
 
     void listsDevices_data();
     void listsDevices();
@@ -319,6 +320,23 @@ void TessoradFrameTest::helpListsEveryControlKnob()
         QVERIFY2(help.contains(QStringLiteral("  ") + key + QLatin1Char(' ')), qPrintable(key));
     for (const char *pattern : {"deviceinfo.limit.<NODE>", "preference.<key>"})
         QVERIFY2(help.contains(QLatin1String(pattern)), pattern);
+}
+
+// The rule of what the ports see with the calibration unit cabled is written once for users:
+// the help's closing paragraph stands word for word in the README.
+void TessoradFrameTest::helpAndReadmeGiveTheUnitRuleAlike()
+{
+    const ProcessResult result = runServer({QStringLiteral("--help")});
+    QCOMPARE(result.exitCode, 0);
+    const QString help = QString::fromUtf8(result.out);
+    const int from = help.indexOf(QStringLiteral("What the ports see with the calibration unit cabled"));
+    QVERIFY(from > 0);
+    const QString rule = help.mid(from).simplified();
+    QVERIFY2(rule.contains(QStringLiteral("at rest (NONE)")) && rule.contains(QStringLiteral("switched")),
+             qPrintable(rule));
+    QFile readme(QStringLiteral(TESSORAD_SOURCE_DIR "/../../../README.md"));
+    QVERIFY(readme.open(QIODevice::ReadOnly));
+    QVERIFY2(QString::fromUtf8(readme.readAll()).simplified().contains(rule), qPrintable(rule));
 }
 
 void TessoradFrameTest::listsDevices_data()

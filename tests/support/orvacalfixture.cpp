@@ -5,6 +5,9 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QThread>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 OrvaCalFixture::OrvaCalFixture(const QStringList &arguments) : m_arguments(arguments) {}
 
@@ -65,4 +68,27 @@ QStringList OrvaCalFixture::receivedCommands() const
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QByteArray OrvaCalFixture::command(const QByteArray &line, int timeoutMs)
+{
+    const int fd = ::open(QFile::encodeName(m_portName).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return QByteArray();
+    QByteArray reply;
+    const QByteArray out = line + "\r\n";
+    if (::write(fd, out.constData(), size_t(out.size())) == ssize_t(out.size())) {
+        const QDeadlineTimer deadline(timeoutMs);
+        while (!reply.contains('\n') && !deadline.hasExpired()) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, int(qMax<qint64>(1, deadline.remainingTime()))) <= 0)
+                continue;
+            char buffer[256];
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0)
+                reply.append(buffer, int(n));
+        }
+    }
+    ::close(fd);
+    return reply.contains('\n') ? reply.left(reply.indexOf('\n')).trimmed() : QByteArray();
 }

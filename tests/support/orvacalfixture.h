@@ -25,6 +25,9 @@ public:
     QString portName() const { return m_portName; }
     QString stateFilePath() const;
     QStringList receivedCommands() const;
+    // One command line to the unit as a program on its port sends it; the reply line without its
+    // line end, empty on time-out.
+    QByteArray command(const QByteArray &line, int timeoutMs = 5000);
 
 private:
     QStringList m_arguments;

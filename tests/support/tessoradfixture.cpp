@@ -73,6 +73,7 @@ bool TessoradFixture::start()
         environment.insert(QStringLiteral("TESSORAD_SIM_DEVICES"), QString::fromUtf8(m_options.devicesJson));
     if (m_options.sweepLog)
         environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tessorad.sweep.debug=true"));
+    environment.insert(m_options.environment);
     m_process.setProcessEnvironment(environment);
     m_process.setWorkingDirectory(m_dir.path());
 

@@ -32,6 +32,7 @@ public:
         int readyTimeoutMs = 10000;
         bool outputToClosedPipe = false; // stdout and stderr nobody reads any more
         bool sweepLog = false;           // a "[Sweep] sweep N complete" line a sweep on stderr
+        QProcessEnvironment environment; // added to the server's environment
     };
 
     TessoradFixture();

@@ -256,6 +256,8 @@ public:
 
     // --- time domain
     bool setTraceTdrEnabled(int id, bool enabled, bool explicitIntent);
+    // Every live trace back in the frequency domain (a preset, a state replacing this one).
+    void switchTdrOff();
     void setTraceTdrIntent(int id, const QString &mode, const QString &window, double velocityFactor);
     void setTraceTdrState(int id, bool available, bool synchronizing, const QString &status, bool faulted);
     void setTraceTdrStatus(int id, const QString &status, bool invalidate);

@@ -47,6 +47,12 @@ const TdrResult *TraceManager::tdrResult(int id) const
     return it == m_tdrResult.cend() ? nullptr : &it.value();
 }
 
+void TraceManager::switchTdrOff()
+{
+    for (int id : liveTraceIds())
+        setTraceTdrEnabled(id, false, false);
+}
+
 bool TraceManager::setTraceTdrEnabled(int id, bool enabled, bool explicitIntent)
 {
     TraceInfo *t = trace(id);

@@ -156,8 +156,20 @@ bool ProjectArchiveManager::applyProjectState(const QJsonObject &state)
         return false;
     bool success = true;
     const QJsonValue hardware = state.value(QStringLiteral("hardware"));
-    if (hardware.isObject())
+    if (hardware.isObject()) {
+        // The saved sweep is taken as it was saved, not fitted to the lowpass grid of the traces
+        // this state replaces: they let go of it first, and the restored traces take it again
+        // when they need it.
+        const QString mode = hardware.toObject().value(QStringLiteral("mode")).toString();
+        if (mode == QLatin1String("FreqSweep") || mode == QLatin1String("PowerSweep")) {
+            m_plots->forEachPlot([](TraceManager *traces, MarkerManager *) {
+                if (traces)
+                    traces->switchTdrOff();
+            });
+            m_configurator->setLowpassTdrEnabled(false);
+        }
         success = m_configurator->deserializeHardwareConfig(hardware.toObject());
+    }
     const QJsonValue uiValue = state.value(QStringLiteral("ui"));
     if (uiValue.isObject()) {
         const QJsonObject ui = uiValue.toObject();

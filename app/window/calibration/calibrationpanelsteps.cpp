@@ -575,6 +575,11 @@ void CalibrationPanel::onActivateCalibration()
     if (result.status != 0) {
         m_activateCalButton->setEnabled(true);
         reportError(result.status, result.errorMessage);
+        // Refused (singular error terms, a lost connection, a file that could not be kept): none
+        // of it is in force. Leaving the steps page ends the session and puts back the calibration
+        // that was active before it, and the page says why.
+        m_stackedWidget->setCurrentWidget(m_manualPage);
+        showNotice(tr("The calibration was not activated: %1").arg(result.errorMessage));
         return;
     }
     const bool hadRollback = m_rollbackAvailable;

@@ -181,6 +181,7 @@ void MainWindow::createSession(quint16 serverPort)
     coordinator->prepareForPreset = [this] {
         if (m_menuContainer)
             m_menuContainer->prepareForPreset();
+        switchTransformsOffForPreset(m_plotContextManager);
     };
     coordinator->resetViewAfterPreset = [this] { resetViewAfterPreset(); };
     // The same folder the forwarding controller resolves a client's setup names in.

@@ -85,11 +85,15 @@ MainWindowSession::MainWindowSession(VnaAsyncConfigurator *configurator, PlotCon
         // thread; the reason is shown once, in the interface's language of the moment.
         connect(configurator, &VnaAsyncConfigurator::errorOccurred, this,
                 [this](int, const QString &message) { m_refusalReason = message; });
-        connect(configurator, &VnaAsyncConfigurator::frequencySweepRejected, this, [this] {
+        auto showReason = [this] {
             const QString reason = std::exchange(m_refusalReason, QString());
             if (!reason.isEmpty())
                 showWorkerReport(reason);
-        });
+        };
+        connect(configurator, &VnaAsyncConfigurator::frequencySweepRejected, this, showReason);
+        // A stop the user did not ask for is said as well; their next Run or sweep change
+        // starts the sweep again.
+        connect(configurator, &VnaAsyncConfigurator::continuousSweepGivenUp, this, showReason);
         connect(configurator, &VnaAsyncConfigurator::referenceFallbackToInternal, this, [this] {
             notify(
                 tr("External reference clock was not detected. Switched to the internal reference clock."));

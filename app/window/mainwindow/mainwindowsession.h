@@ -76,7 +76,7 @@ private:
     SessionUiCoordinator *m_coordinator = nullptr;
     DataExportManager *m_dataExport = nullptr;
     QTimer *m_disconnectNoticeTimer = nullptr;
-    QString m_refusalReason; // the worker's reason for the refusal that follows it
+    QString m_refusalReason; // the worker's reason for the refusal (or give-up) that follows it
 };
 
 #endif

@@ -134,6 +134,11 @@ void SearchPanel::setupForm()
     auto *status = new QLabel(dtf->parentWidget());
     status->setObjectName(QStringLiteral("dtfStatusLabel"));
     status->setWordWrap(true);
+    // The panel's width is the buttons'; a reason wraps inside it instead of widening it, on
+    // this page and, through the page stack, on every other.
+    QSizePolicy wraps(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    wraps.setHeightForWidth(true);
+    status->setSizePolicy(wraps);
     status->hide();
     dtf->addWidget(status);
     choice(dtf, "dtfModeButton", tr("Transform"));

@@ -5,6 +5,7 @@
 #include "display/rectangular/rectangulardisplay.h"
 #include "files/projectarchivemanager.h"
 #include "mainwindow/sessionstatecontroller.h"
+#include "traces/tracemanager.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -203,6 +204,15 @@ bool SessionUiCoordinator::loadSetupFile(const QString &path)
     if (m_state)
         m_state->scheduleStateSave(false, path);
     return true;
+}
+
+void switchTransformsOffForPreset(PlotContextManager *plots)
+{
+    if (!plots)
+        return;
+    for (int i = 0; i < PlotContextManager::PlotCount; ++i)
+        if (plots->context(i) && plots->context(i)->traceManager)
+            plots->context(i)->traceManager->switchTdrOff();
 }
 
 void resetPlotsAfterPreset(PlotContextManager *plots, Graph::LayoutManager *layout,

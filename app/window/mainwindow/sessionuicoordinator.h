@@ -24,6 +24,10 @@ class LayoutManager;
 void resetPlotsAfterPreset(PlotContextManager *plots, Graph::LayoutManager *layout,
                            Graph::GraphRightPanel *tools);
 
+// Before a preset: every trace's transform off, so that the lowpass grid it holds the sweep on
+// is let go before the instrument takes the factory sweep.
+void switchTransformsOffForPreset(PlotContextManager *plots);
+
 // The window's side of presets and setups: the preset handshake with the worker, and setup
 // saving and loading through the archive manager. The window supplies its own state and view
 // reset through the hooks; everything runs on the GUI thread.

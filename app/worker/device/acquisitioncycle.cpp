@@ -524,6 +524,7 @@ void VnaAsyncConfigurator::giveUpContinuousSweep()
     wakeWorker();
     emit acquisitionStateChanged(false);
     emit errorOccurred(1, tr("Continuous sweep automatic recovery failed."));
+    emit continuousSweepGivenUp();
 }
 
 void VnaAsyncConfigurator::resetAfterRecovery()

@@ -346,6 +346,8 @@ signals:
     void appliedConfigChanged(const VnaAsyncConfigurator::AppliedConfig &cfg);
     void frequencySweepChangeRequested(qulonglong revision);
     void frequencySweepRejected();
+    // The watchdog stopped a continuous sweep it could not restart; errorOccurred names it first.
+    void continuousSweepGivenUp();
     void errorOccurred(int code, const QString &message);
     void streamingFrameAvailable();
     void sweepMetricsUpdated(double speedHzPerSecond, double sweepTimeSeconds);

@@ -39,10 +39,17 @@ ButtonBinding *bindingOf(LabelButton *button)
         button->findChild<QObject *>(QLatin1String(BindingObjectName), Qt::FindDirectChildrenOnly));
 }
 
-QString displayText(IProperty *property)
+QString displayText(LabelButton *button, IProperty *property)
 {
     if (!property)
         return QString();
+    // A choice shows the caption of its value, whichever change refreshes it.
+    if (auto *choice = qobject_cast<EnumTextButton *>(button)) {
+        const int value = property->value().toInt();
+        for (const EnumTextButton::EnumSpec &entry : choice->enums())
+            if (entry.value == value)
+                return entry.text;
+    }
     if (PropertyMetadata *meta = property->metadata())
         if (meta->displayText().hasValue())
             return meta->displayText().value();
@@ -72,7 +79,7 @@ void PropertyBindingManager::bindButtonToProperty(LabelButton *button, IProperty
     auto *binding = new ButtonBinding(button, property);
     auto refresh = [button, binding]() {
         if (binding->property) {
-            button->setLabelText(displayText(binding->property));
+            button->setLabelText(displayText(button, binding->property));
             button->setEnabled(!binding->property->isReadOnly());
         }
     };

@@ -1,10 +1,14 @@
 // A whole two-port calibration through the client library against the running simulator, noise
 // on: the standards are measured through the analyser's errors, and afterwards the corrected
 // data of the load and of the filter are what they truly are, where the raw data were not. A
-// saved calibration loaded again gives the very same correction.
+// saved calibration loaded again gives the very same correction. With the calibration unit
+// cabled as "./lumetra.sh run" cables it, a manual calibration corrects as well as with none, and
+// the ports the unit switches show its standards.
+#include "ecalphysics.h"
 #include "halyard/halyard.h"
 #include "halyarddevice.h"
 #include "model/deviceundertest.h"
+#include "orvacalfixture.h"
 #include "tessoradfixture.h"
 
 #include <QDeadlineTimer>
@@ -97,13 +101,23 @@ private slots:
     void cleanup();
     void soltCorrectsLoadAndFilter();
     void trlAndSoltLandOnTheDeviceWithoutNoise();
+    void manualCalibrationWithTheUnitCabled_data();
+    void manualCalibrationWithTheUnitCabled();
+    void switchedUnitPortsShowTheUnit();
 
 private:
+    // The server restarted as "./lumetra.sh run" starts it: the unit first, then the server with
+    // TESSORAD_ECAL_STATE naming the unit's state file.
+    bool restartWithUnitCabled();
+    // Measures every step of the type through the calibration commands and activates it.
+    bool calibrate(const Device &device, vna_calibration_t type);
+
     // Runs one single sweep and returns its complete frame.
     Frame sweepOnce(const Device &device);
     // The complete frame the instrument holds now (no new sweep).
     Frame currentFrame(const Device &device);
 
+    std::unique_ptr<OrvaCalFixture> m_unit;
     std::unique_ptr<TessoradFixture> m_server;
     std::unique_ptr<QTemporaryDir> m_dir;
     uint64_t m_lastSweep = 0;
@@ -121,7 +135,40 @@ void SimulatorCalibrationTest::init()
 void SimulatorCalibrationTest::cleanup()
 {
     m_server.reset();
+    m_unit.reset();
     m_dir.reset();
+}
+
+bool SimulatorCalibrationTest::restartWithUnitCabled()
+{
+    m_server.reset();
+    m_unit = std::make_unique<OrvaCalFixture>();
+    if (!m_unit->start()) {
+        qWarning() << m_unit->errorString();
+        return false;
+    }
+    TessoradFixture::Options options;
+    options.environment.insert(QStringLiteral("TESSORAD_ECAL_STATE"), m_unit->stateFilePath());
+    m_server = std::make_unique<TessoradFixture>(options);
+    if (!m_server->start()) {
+        qWarning() << m_server->errorString();
+        return false;
+    }
+    return m_server->control("GET ecal.state") == "OK " + m_unit->stateFilePath().toLocal8Bit();
+}
+
+bool SimulatorCalibrationTest::calibrate(const Device &device, vna_calibration_t type)
+{
+    const vna_calibration_step *steps = nullptr;
+    uint32_t count = 0;
+    if (vna_initiate_calibration(device.get(), type, 0, &steps, &count) != VNA_OK || count == 0)
+        return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        qint64 operation = 0;
+        if (!measureCalibrationStep(device.get(), steps[i].index, &operation, LongTimeoutMs))
+            return false;
+    }
+    return vna_activate_calibration(device.get(), type) == VNA_OK;
 }
 
 Frame SimulatorCalibrationTest::currentFrame(const Device &device)
@@ -287,6 +334,123 @@ void SimulatorCalibrationTest::trlAndSoltLandOnTheDeviceWithoutNoise()
     QVERIFY2(deviationOfAll(*trl) < 1e-3, qPrintable(QString::number(deviationOfAll(*trl))));
     QVERIFY2(deviationOfAll(*trl, solt.get()) < 1e-3,
              qPrintable(QString::number(deviationOfAll(*trl, solt.get()))));
+}
+
+void SimulatorCalibrationTest::manualCalibrationWithTheUnitCabled_data()
+{
+    QTest::addColumn<bool>("cabled");
+    QTest::addColumn<int>("type");
+    QTest::newRow("SOLT, no unit") << false << int(VNA_CALIBRATION_SOLT_12);
+    QTest::newRow("SOLT, unit cabled at rest") << true << int(VNA_CALIBRATION_SOLT_12);
+    QTest::newRow("1-port SOL, no unit") << false << int(VNA_CALIBRATION_OSL_1);
+    QTest::newRow("1-port SOL, unit cabled at rest") << true << int(VNA_CALIBRATION_OSL_1);
+    QTest::newRow("1-port SOL on port 2, unit cabled at rest") << true << int(VNA_CALIBRATION_OSL_2);
+}
+
+// The unit at rest is out of the way: every step measures the standard it names, so the
+// correction lands on the filter as exactly as with no unit cabled.
+void SimulatorCalibrationTest::manualCalibrationWithTheUnitCabled()
+{
+    QFETCH(bool, cabled);
+    QFETCH(int, type);
+    if (cabled)
+        QVERIFY(restartWithUnitCabled());
+    vna_device *opened = nullptr;
+    vna_device_limits limits{};
+    vna_device_info info{};
+    QCOMPARE(vna_open(&opened, &limits, &info, "127.0.0.1", m_server->port()), VNA_OK);
+    Device device(opened);
+    QCOMPARE(m_server->control("SET noise.scale 0"), QByteArray("OK"));
+    QVERIFY_OK(vna_configure_freqscan(device.get(), 100e6, 6e9, Points, 0, LevelDbm, 10e3, 0.0, 1, 15));
+    QVERIFY_OK(vna_set_singlesweep(device.get(), true));
+
+    QVERIFY2(calibrate(device, vna_calibration_t(type)), vna_get_last_error(device.get()));
+    Frame corrected = sweepOnce(device);
+    QVERIFY(corrected);
+    QCOMPARE(corrected->data_stage, uint8_t(1));
+    double worst = 0.0;
+    if (type == VNA_CALIBRATION_SOLT_12) {
+        worst = deviationOfAll(*corrected);
+    } else {
+        // A one-port correction is exact only for a one-port device: a short on the port.
+        QCOMPARE(m_server->control("SET dut SHORT"), QByteArray("OK"));
+        corrected = sweepOnce(device);
+        QVERIFY(corrected);
+        const OnePortStandard shortCircuit = OnePortStandard::shortCircuit();
+        const int slot = type == VNA_CALIBRATION_OSL_2 ? 3 : 0;
+        for (uint32_t i = 0; i < corrected->point_count; ++i)
+            worst = qMax(worst,
+                         std::abs(valueAt(*corrected, slot, i) - shortCircuit.reflection(corrected->x[i])));
+    }
+    QVERIFY2(worst < 1e-5, qPrintable(QString::number(worst)));
+}
+
+// A port the unit has switched shows the unit's standard in a sweep, the other port still the
+// filter, and nothing passes between them; back at rest the filter is whole again.
+void SimulatorCalibrationTest::switchedUnitPortsShowTheUnit()
+{
+    QVERIFY(restartWithUnitCabled());
+    vna_device *opened = nullptr;
+    vna_device_limits limits{};
+    vna_device_info info{};
+    QCOMPARE(vna_open(&opened, &limits, &info, "127.0.0.1", m_server->port()), VNA_OK);
+    Device device(opened);
+    QCOMPARE(m_server->control("SET noise.scale 0"), QByteArray("OK"));
+    QVERIFY_OK(vna_configure_freqscan(device.get(), 100e6, 6e9, Points, 0, LevelDbm, 10e3, 0.0, 1, 15));
+    QVERIFY_OK(vna_set_singlesweep(device.get(), true));
+    QVERIFY2(calibrate(device, VNA_CALIBRATION_SOLT_12), vna_get_last_error(device.get()));
+
+    const BandPassFilterDut filter;
+    QCOMPARE(m_unit->command(":PORT 1 OPEN"), QByteArray("OK"));
+    Frame open = sweepOnce(device);
+    QVERIFY(open);
+    double worst = 0.0;
+    for (uint32_t i = 0; i < open->point_count; ++i) {
+        const double f = open->x[i];
+        worst = qMax(worst, std::abs(valueAt(*open, 0, i) - OrvaCalPhysics::reflection(1, "OPEN", f)));
+        worst = qMax(worst, std::abs(valueAt(*open, 3, i) - filter.sParameters(f, LevelDbm).s22));
+        worst = qMax(worst, std::abs(valueAt(*open, 1, i)));
+        worst = qMax(worst, std::abs(valueAt(*open, 2, i)));
+    }
+    QVERIFY2(worst < 1e-5, qPrintable(QString::number(worst)));
+
+    // Switched again, port by port, the next sweep sees the new standards.
+    QCOMPARE(m_unit->command(":PORT 1 SHORT"), QByteArray("OK"));
+    Frame shorted = sweepOnce(device);
+    QVERIFY(shorted);
+    QCOMPARE(m_unit->command(":PORT 2 OPEN"), QByteArray("OK"));
+    Frame both = sweepOnce(device);
+    QVERIFY(both);
+    worst = 0.0;
+    for (uint32_t i = 0; i < both->point_count; ++i) {
+        worst =
+            qMax(worst, std::abs(valueAt(*both, 0, i) - OrvaCalPhysics::reflection(1, "SHORT", both->x[i])));
+        worst =
+            qMax(worst, std::abs(valueAt(*both, 3, i) - OrvaCalPhysics::reflection(2, "OPEN", both->x[i])));
+        worst = qMax(worst, std::abs(valueAt(*both, 1, i)) + std::abs(valueAt(*both, 2, i)));
+    }
+    for (uint32_t i = 0; i < shorted->point_count; ++i)
+        worst = qMax(
+            worst, std::abs(valueAt(*shorted, 0, i) - OrvaCalPhysics::reflection(1, "SHORT", shorted->x[i])));
+    QVERIFY2(worst < 1e-5, qPrintable(QString::number(worst)));
+
+    QCOMPARE(m_unit->command(":PORT 1 THROUGH 2"), QByteArray("OK"));
+    Frame through = sweepOnce(device);
+    QVERIFY(through);
+    worst = 0.0;
+    for (uint32_t i = 0; i < through->point_count; ++i) {
+        const OrvaCalPhysics::Response truth = OrvaCalPhysics::through(1, 2, through->x[i]);
+        const Complex expected[4] = {truth.s11, truth.s21, truth.s12, truth.s22};
+        for (int slot = 0; slot < 4; ++slot)
+            worst = qMax(worst, std::abs(valueAt(*through, slot, i) - expected[slot]));
+    }
+    QVERIFY2(worst < 1e-5, qPrintable(QString::number(worst)));
+
+    QCOMPARE(m_unit->command(":PORT 1 NONE"), QByteArray("OK"));
+    QCOMPARE(m_unit->command(":PORT 2 NONE"), QByteArray("OK"));
+    Frame rest = sweepOnce(device);
+    QVERIFY(rest);
+    QVERIFY2(deviationOfAll(*rest) < 1e-5, qPrintable(QString::number(deviationOfAll(*rest))));
 }
 
 QTEST_GUILESS_MAIN(SimulatorCalibrationTest)

@@ -5,13 +5,15 @@
 
 bool SimulatedBench::plugUnit(const QStringList &arguments, const QString &description)
 {
-    unit = std::make_unique<OrvaCalFixture>(arguments);
-    if (!unit->start()) {
-        qWarning() << "unit:" << unit->errorString();
-        return false;
+    if (!unit) {
+        unit = std::make_unique<OrvaCalFixture>(arguments);
+        if (!unit->start()) {
+            qWarning() << "unit:" << unit->errorString();
+            return false;
+        }
+        if (server->control("SET ecal.state " + unit->stateFilePath().toLocal8Bit()) != "OK")
+            return false;
     }
-    if (server->control("SET ecal.state " + unit->stateFilePath().toLocal8Bit()) != "OK")
-        return false;
     CalibrationUnitPortCandidate candidate;
     candidate.portName = unit->portName();
     candidate.description = description;

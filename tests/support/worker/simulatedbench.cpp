@@ -26,6 +26,18 @@ bool SimulatedBench::startServer(const TessoradFixture::Options &options)
     return false;
 }
 
+bool SimulatedBench::startServerWithUnitCabled(TessoradFixture::Options options,
+                                               const QStringList &unitArguments)
+{
+    unit = std::make_unique<OrvaCalFixture>(unitArguments);
+    if (!unit->start()) {
+        qWarning() << "unit:" << unit->errorString();
+        return false;
+    }
+    options.environment.insert(QStringLiteral("TESSORAD_ECAL_STATE"), unit->stateFilePath());
+    return startServer(options);
+}
+
 bool SimulatedBench::connectWorker(bool headless, const QString &deviceOpenLogFolder, int waitMs)
 {
     cfg = std::make_unique<VnaAsyncConfigurator>(headless);

@@ -25,9 +25,14 @@ struct SimulatedBench
     static VnaAsyncConfigurator::WorkerTimings fastTimings();
 
     bool startServer(const TessoradFixture::Options &options = {});
-    // Starts the unit, points the server's "ecal.state" knob at its port-state file and lists the
-    // unit as the only serial port. The calibration driver's port list belongs to the services
-    // layer: this one is defined in the services bench library, which a worker test does not link.
+    // The shipped set-up, as "./lumetra.sh run" cables it: the unit starts first and the server
+    // is launched with TESSORAD_ECAL_STATE naming the unit's port-state file.
+    bool startServerWithUnitCabled(TessoradFixture::Options options = {},
+                                   const QStringList &unitArguments = {});
+    // Starts the unit (unless startServerWithUnitCabled did), points the server's "ecal.state"
+    // knob at its port-state file and lists the unit as the only serial port. The calibration
+    // driver's port list belongs to the services layer: this one is defined in the services bench
+    // library, which a worker test does not link.
     bool plugUnit(const QStringList &arguments = {},
                   const QString &description = QStringLiteral("OrvaCAL Mirel5"));
     // A worker on the server with the fast timings, connected within waitMs.

@@ -15,6 +15,7 @@
 #include "controls/pagedmenuwidget.h"
 #include "device/vnaasyncconfigurator.h"
 #include "heldsweep.h"
+#include "lookwalk.h"
 #include "model/deviceundertest.h"
 #include "runtime/instancecontext.h"
 #include "runtime/startupstate.h"
@@ -30,6 +31,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPixmap>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSemaphore>
@@ -187,13 +189,23 @@ private slots:
     void resetAndClearDropTheSwitchedOffCalibration();
     void presetStopsTheElectronicRunQuietly();
     void reconnectedSessionLeavesTheInstrumentAlone();
+    void manualCalibrationOnTheShippedSetUp_data();
+    void manualCalibrationOnTheShippedSetUp();
+    void unactivatableCalibrationIsNotShownDone_data();
+    void unactivatableCalibrationIsNotShownDone();
 
 private:
+    // `cabledAtLaunch`: the shipped set-up, the unit cabled before the server starts as
+    // "./lumetra.sh run" does it.
     bool startBench(bool withUnit = false, const QByteArray &activatable = QByteArray(),
-                    const QStringList &unitArguments = {});
+                    const QStringList &unitArguments = {}, bool cabledAtLaunch = false);
     bool plugUnit();
     bool runElectronicSolt();
-    bool runManualSolt();
+    bool runManualSolt() { return runManualCalibration(5); }
+    // Chooses the menu item, measures every required step with its button and presses "Done";
+    // true once the calibration was applied (`expectApplied`) or Done is offered again after a
+    // refused activation.
+    bool runManualCalibration(int menuItem, bool expectApplied = true);
     QString menuLabels() const;
 
     QTemporaryDir m_instanceRoot;
@@ -237,14 +249,14 @@ void CalibrationPanelTest::cleanup()
 }
 
 bool CalibrationPanelTest::startBench(bool withUnit, const QByteArray &activatable,
-                                      const QStringList &unitArguments)
+                                      const QStringList &unitArguments, bool cabledAtLaunch)
 {
     m_bench = std::make_unique<SimulatedBench>();
-    if (!m_bench->startServer())
+    if (cabledAtLaunch ? !m_bench->startServerWithUnitCabled({}, unitArguments) : !m_bench->startServer())
         return false;
     if (!activatable.isEmpty() && m_bench->server->control("SET cal.activatable " + activatable) != "OK")
         return false;
-    if (withUnit && !m_bench->plugUnit(unitArguments, QStringLiteral("OrvaCAL")))
+    if ((withUnit || cabledAtLaunch) && !m_bench->plugUnit(unitArguments, QStringLiteral("OrvaCAL")))
         return false;
     if (!m_bench->connectWorker(true, m_logDir.path(), WaitMs))
         return false;
@@ -272,22 +284,24 @@ QString CalibrationPanelTest::menuLabels() const
     return labels.join(QLatin1Char('|'));
 }
 
-// Chooses "2Port SOLT", measures every step with the buttons and presses "Done".
-bool CalibrationPanelTest::runManualSolt()
+bool CalibrationPanelTest::runManualCalibration(int menuItem, bool expectApplied)
 {
     m_panel->manualButton()->click();
-    QAction *solt = menuAction(m_panel->calibrationMenuButton(), 5);
-    if (!solt)
+    if (!QTest::qWaitFor([this, menuItem] { return menuAction(m_panel->calibrationMenuButton(), menuItem); },
+                         WaitMs))
         return false;
-    solt->trigger();
-    if (!QTest::qWaitFor([this] { return !m_panel->steps().isEmpty(); }, WaitMs))
+    // The steps of an earlier session go when the new session builds its own.
+    const QPointer<QWidget> earlier = m_panel->steps().isEmpty() ? nullptr : m_panel->steps().first().button;
+    menuAction(m_panel->calibrationMenuButton(), menuItem)->trigger();
+    if (!QTest::qWaitFor([this, earlier] { return !m_panel->steps().isEmpty() && !earlier; }, WaitMs))
         return false;
     saveGrab(m_panel.get(), QStringLiteral("steps-ready"));
     const int count = m_panel->steps().size();
     for (int i = 0; i < count; ++i) {
         if (m_panel->steps().at(i).optional)
             continue;
-        if (m_panel->activateButton()->isEnabled()) {
+        // (A repeated session of the same type may offer Done from the start.)
+        if (expectApplied && m_panel->activateButton()->isEnabled()) {
             qWarning() << "Done enabled before step" << i;
             return false;
         }
@@ -296,20 +310,26 @@ bool CalibrationPanelTest::runManualSolt()
             !reveal(m_panel.get(), button))
             return false;
         QTest::mouseClick(button, Qt::LeftButton);
-        if (!QTest::qWaitFor([button] { return button->labelText() == QLatin1String("Completed"); },
-                             WaitMs)) {
+        const QString completed = QCoreApplication::translate("CalibrationPanel", "Completed");
+        if (!QTest::qWaitFor([button, completed] { return button->labelText() == completed; }, WaitMs)) {
             qWarning() << "step" << i << "label" << button->labelText();
             return false;
         }
     }
-    if (!QTest::qWaitFor([this] { return m_panel->activateButton()->isEnabled(); }, WaitMs))
+    if (!QTest::qWaitFor([this] { return m_panel->activateButton()->isEnabled(); }, WaitMs)) {
+        qWarning() << "Done never offered";
         return false;
+    }
     if (!reveal(m_panel.get(), m_panel->activateButton()))
         return false;
     saveGrab(m_panel.get(), QStringLiteral("steps-completed"));
     QSignalSpy applied(m_panel.get(), &CalibrationPanel::calibrationApplied);
     QTest::mouseClick(m_panel->activateButton(), Qt::LeftButton);
-    return applied.count() == 1 || applied.wait(WaitMs);
+    if (expectApplied)
+        return applied.count() == 1 || applied.wait(WaitMs);
+    const QString done = QCoreApplication::translate("CalibrationPanel", "Done");
+    return QTest::qWaitFor([this, done] { return m_panel->activateButton()->text() == done; }, WaitMs) &&
+           applied.isEmpty();
 }
 
 void CalibrationPanelTest::menuWithoutOsl()
@@ -1321,6 +1341,104 @@ void CalibrationPanelTest::reconnectedSessionLeavesTheInstrumentAlone()
     QTRY_VERIFY_WITH_TIMEOUT(m_bench->cfg->calibrationState().connected, WaitMs);
     QCOMPARE(m_bench->cfg->calibrationState().measuredStepMask, 0u);
     QVERIFY(int(m_bench->cfg->calibrationState().phase) != 1);
+}
+
+void CalibrationPanelTest::manualCalibrationOnTheShippedSetUp_data()
+{
+    QTest::addColumn<int>("menuItem");
+    QTest::newRow("2Port SOLT") << 5;
+    QTest::newRow("1Port SOL") << 0;
+}
+
+// The unit cabled as "./lumetra.sh run" cables it, at rest: a manual calibration through the
+// page measures the kit's standards and corrects as it does with no unit.
+void CalibrationPanelTest::manualCalibrationOnTheShippedSetUp()
+{
+    QFETCH(int, menuItem);
+    QVERIFY(startBench(false, QByteArray(), {}, true));
+    QVERIFY(runManualCalibration(menuItem));
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->correctionSwitch()->isChecked(), WaitMs);
+    if (menuItem == 5) {
+        const HeldSweep sweep = sweepWhileHeld(*m_bench->cfg, profile().points, WaitMs);
+        QCOMPARE(sweep.stage, quint8(1));
+        QVERIFY2(deviationFromFilter(sweep) < 0.01, qPrintable(QString::number(deviationFromFilter(sweep))));
+        return;
+    }
+    // A one-port correction is exact for a one-port device: a short on port 1.
+    QCOMPARE(m_bench->server->control("SET dut SHORT"), QByteArray("OK"));
+    const HeldSweep sweep = sweepWhileHeld(*m_bench->cfg, profile().points, WaitMs);
+    QCOMPARE(sweep.stage, quint8(1));
+    const OnePortStandard shortCircuit = OnePortStandard::shortCircuit();
+    double worst = sweep.x.isEmpty() ? 1e9 : 0.0;
+    for (int i = 0; i < sweep.x.size(); ++i)
+        worst = qMax(worst, std::abs(sweep.s11.at(i) - shortCircuit.reflection(sweep.x.at(i))));
+    QVERIFY2(worst < 0.01, qPrintable(QString::number(worst)));
+}
+
+// Every standard measured as the same load (the unit switched to LOAD on both ports, no noise):
+// the instrument refuses to activate. The page does not call that done: it says so, leaves the
+// steps, and the calibration that was active before is in force again.
+void CalibrationPanelTest::unactivatableCalibrationIsNotShownDone_data()
+{
+    addLookRows(LookRowNames::Short);
+}
+
+void CalibrationPanelTest::unactivatableCalibrationIsNotShownDone()
+{
+    QFETCH(QString, language);
+    QFETCH(int, theme);
+    QVERIFY(loadInstalledLanguages());
+    const RowLook look(language, theme);
+    QVERIFY(startBench(false, QByteArray(), {}, true));
+    QVERIFY(runManualSolt());
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->correctionSwitch()->isChecked(), WaitMs);
+    QCOMPARE(m_bench->server->control("SET noise.scale 0"), QByteArray("OK"));
+    QCOMPARE(m_bench->unit->command(":PORT 1 LOAD"), QByteArray("OK"));
+    QCOMPARE(m_bench->unit->command(":PORT 2 LOAD"), QByteArray("OK"));
+
+    QSignalSpy errors(m_bench->cfg.get(), &Cfg::errorOccurred);
+    // The notice waits for a person: read, pictured and closed from a timer.
+    QString notice;
+    QTimer closer;
+    closer.setInterval(10);
+    connect(&closer, &QTimer::timeout, this, [&] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto *dialog = qobject_cast<Controls::MessageDialog *>(widget);
+            if (!dialog || !dialog->isVisible())
+                continue;
+            closer.stop();
+            dialog->grab().save(QStringLiteral("%1/activation-refused-notice-%2.png")
+                                    .arg(TestPaths::grabFolder(QStringLiteral("calpanel")), look.suffix()));
+            for (QLabel *label : dialog->findChildren<QLabel *>())
+                notice += label->text() + QLatin1Char('\n');
+            dialog->reject();
+            return;
+        }
+    });
+    closer.start();
+    QVERIFY(runManualCalibration(5, false));
+    QTRY_VERIFY_WITH_TIMEOUT(!notice.isEmpty(), WaitMs);
+    QVERIFY(!errors.isEmpty());
+    QVERIFY2(errors.first().at(1).toString().contains(QLatin1String("ESR 16")),
+             qPrintable(errors.first().at(1).toString()));
+    const QString said =
+        QCoreApplication::translate("CalibrationPanel", "The calibration was not activated: %1")
+            .arg(errors.first().at(1).toString());
+    QVERIFY2(notice.contains(said), qPrintable(notice));
+    if (look.chinese())
+        QVERIFY2(notice.contains(QString::fromUtf8("校准未能激活")), qPrintable(notice));
+    QCOMPARE(m_panel->stackedWidget()->currentWidget()->objectName(), QStringLiteral("m_manualPage"));
+
+    // The SOLT measured before is back in force and corrects the filter once the unit rests.
+    QTRY_COMPARE_WITH_TIMEOUT(int(m_bench->cfg->calibrationState().type), 5, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->correctionSwitch()->isChecked(), WaitMs);
+    QCOMPARE(m_panel->correctionSwitch()->labelText(), QCoreApplication::translate("CalibrationPanel", "ON"));
+    saveGrab(m_panel.get(), QStringLiteral("activation-refused-%1").arg(look.suffix()));
+    QCOMPARE(m_bench->unit->command(":PORT 1 NONE"), QByteArray("OK"));
+    QCOMPARE(m_bench->unit->command(":PORT 2 NONE"), QByteArray("OK"));
+    const HeldSweep sweep = sweepWhileHeld(*m_bench->cfg, profile().points, WaitMs);
+    QCOMPARE(sweep.stage, quint8(1));
+    QVERIFY2(deviationFromFilter(sweep) < 0.01, qPrintable(QString::number(deviationFromFilter(sweep))));
 }
 
 QTEST_MAIN(CalibrationPanelTest)

@@ -6,16 +6,19 @@
 #include "display/settings/rectangulargraphsettingswidget.h"
 #include "display/settings/rectangularprofile.h"
 #include "display/settings/rectangulartracesettingswidget.h"
+#include "lookwalk.h"
 #include "settingstestsupport.h"
 #include "traces/traceformatinfo.h"
 #include "traces/tracelabels.h"
 #include "traces/tracemanager.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QtTest>
 #include <graph/tabletgraphsettingsmanager.h>
 #include <limits>
@@ -91,6 +94,8 @@ class TracePageTest : public QObject
 
 private slots:
     void transmissionRowAndButtonTexts();
+    void rowCaptionsInTheInterfaceLanguage_data();
+    void rowCaptionsInTheInterfaceLanguage();
     void restoredFormatSurvivesFirstRefresh_data();
     void restoredFormatSurvivesFirstRefresh();
     void formatChoicesPerTrace_data();
@@ -194,6 +199,58 @@ void TracePageTest::transmissionRowAndButtonTexts()
     // Centred over the host, inside the screen.
     const QRect host(plots.window.mapToGlobal(QPoint(0, 0)), plots.window.size());
     QTRY_VERIFY(qAbs(page->geometry().center().x() - host.center().x()) <= 6 || page->x() <= 5);
+}
+
+void TracePageTest::rowCaptionsInTheInterfaceLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("theme");
+    for (const Look &look : allLooks())
+        QTest::newRow(qPrintable(look.name())) << look.language << int(look.theme);
+}
+
+// The window builds its plots' pages before the language can change: each row's captions, shown
+// when the page opens, are in the interface language of that moment.
+void TracePageTest::rowCaptionsInTheInterfaceLanguage()
+{
+    QFETCH(QString, language);
+    QFETCH(int, theme);
+    QVERIFY(loadInstalledLanguages());
+    // The other pages' tests here read the captions' keys, as without a chosen language.
+    auto keys = qScopeGuard([] { Utils::StyleHelper::setCurrentLanguage(QString()); });
+    Plots plots;
+    const RowLook look(language, theme);
+    RectangularTraceSettingsWidget *page = plots.pages[0].tracePage;
+    plots.window.show();
+    page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(page));
+    QCoreApplication::processEvents();
+    const auto caption = [](const char *text) {
+        return QCoreApplication::translate("RectangularTraceSettingsWidget", text);
+    };
+    if (look.chinese())
+        QVERIFY(caption("RefPos") != QLatin1String("Ref Position"));
+    for (int n = 1; n <= 4; ++n) {
+        const QString row = QString::number(n);
+        QCOMPARE(page->findChild<QAbstractButton *>(QStringLiteral("traceEnable") + row)->text(),
+                 caption("Enabled"));
+        QCOMPARE(page->findChild<Profile::TabletNumEdit *>(QStringLiteral("traceScaleDiv") + row)->text(),
+                 caption("GraphDiv"));
+        QCOMPARE(page->findChild<Profile::TabletNumEdit *>(QStringLiteral("traceRefLevel") + row)->text(),
+                 caption("Ref"));
+        QCOMPARE(page->findChild<Profile::TabletNumEdit *>(QStringLiteral("refPos") + row)->text(),
+                 caption("RefPos"));
+        QCOMPARE(page->findChild<QAbstractButton *>(QStringLiteral("autoScale") + row)->text(),
+                 caption("AutoScale"));
+    }
+    QCOMPARE(page->findChild<QAbstractButton *>(QStringLiteral("allAutoScaleBtn"))->text(),
+             caption("AutoScaleAll"));
+    QCOMPARE(
+        page->findChild<Profile::TabletComboBox *>(QStringLiteral("traceType1"))->comboBox()->currentText(),
+        QCoreApplication::translate("TraceTableModel", "Mag (dB)"));
+    QCOMPARE(page->limitTableButton()->text(), caption("Limit Table"));
+    QVERIFY(page->findChild<QLabel *>(QStringLiteral("headerLabel"))->text().startsWith(caption("Trace")));
+    SettingsTest::saveGrab(page, QStringLiteral("tracepage-captions-") + look.suffix());
 }
 
 void TracePageTest::restoredFormatSurvivesFirstRefresh_data()

@@ -38,6 +38,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QVBoxLayout>
 #include <QtTest>
 #include <memory>
 #include <utils/stylehelper.h>
@@ -150,6 +151,8 @@ private slots:
     void disconnectMidSessionRestoresUserCalibration();
     void leavingGivesMarkersBack();
     void lossBeforeFirstJobDoesNotHoldTheWindow();
+    void pathMessagesFitTheLine_data();
+    void pathMessagesFitTheLine();
     void pageInLanguagesAndThemes_data();
     void pageInLanguagesAndThemes();
 
@@ -889,6 +892,61 @@ void FactoryCalPanelTest::lossBeforeFirstJobDoesNotHoldTheWindow()
     QTRY_COMPARE_WITH_TIMEOUT(panel()->statusLabel()->text(), QStringLiteral("VNA is not connected."),
                               WaitMs);
     session()->setStartCheckedHookForTest(nullptr);
+}
+
+void FactoryCalPanelTest::pathMessagesFitTheLine_data()
+{
+    pageInLanguagesAndThemes_data();
+    QTest::newRow("en-dark") << "English" << int(Controls::ThemeManager::Dark);
+}
+
+// The messages that name the generated file and the stored one, in the side panel's width: no
+// line runs out of the label, the file name keeps both ends, and the tool tip has the whole text.
+void FactoryCalPanelTest::pathMessagesFitTheLine()
+{
+    QFETCH(QString, language);
+    QFETCH(int, theme);
+    QVERIFY(loadInstalledLanguages());
+    Utils::StyleHelper::setCurrentLanguage(language);
+    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Theme(theme));
+    auto restore = qScopeGuard([] { restoreDefaultLook(); });
+    const QString tag = QTest::currentDataTag();
+    const QString file = QDir::toNativeSeparators(
+        m_work.filePath(QStringLiteral("configuration/defaultCalibrate/default_calbrate_SIM0001.cal")));
+    const QString generated =
+        QCoreApplication::translate("FactoryCalibrationPanel", "Factory calibration file generated: %1")
+            .arg(file);
+    const QString stored = QCoreApplication::translate("FactoryCalibrationPanel", "Stored on device: %1")
+                               .arg(QFileInfo(file).fileName()) +
+                           QCoreApplication::translate("FactoryCalibrationPanel", ". %1")
+                               .arg(QStringLiteral("Unable to resume acquisition after Flash write"));
+    QWidget host;
+    host.setObjectName(QStringLiteral("host"));
+    auto *layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    FactoryCalibrationPanel page(nullptr);
+    layout->addWidget(&page);
+    host.resize(210, 720); // the side panel's width
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    for (const auto &[name, text] : {std::make_pair(QStringLiteral("generated"), generated),
+                                     std::make_pair(QStringLiteral("stored"), stored)}) {
+        emit page.session()->statusTextRequested(text);
+        QApplication::processEvents();
+        QLabel *status = page.statusLabel();
+        QCOMPARE(page.statusText(), text);
+        const int room = labelTextRoom(status);
+        const QRect drawn =
+            status->fontMetrics().boundingRect(QRect(0, 0, room, 100000), Qt::TextWordWrap, status->text());
+        QVERIFY2(drawn.width() <= room, qPrintable(status->text()));
+        QVERIFY2(drawn.height() <= status->height(), qPrintable(status->text()));
+        QVERIFY2(status->text().contains(QStringLiteral("default_ca")) &&
+                     status->text().contains(QStringLiteral("0001.cal")),
+                 qPrintable(status->text()));
+        QVERIFY(status->text().contains(QChar(0x2026)));
+        QCOMPARE(status->toolTip(), text);
+        host.grab().save(GrabFolder + QStringLiteral("/path-%1-%2.png").arg(name, tag));
+    }
 }
 
 void FactoryCalPanelTest::pageInLanguagesAndThemes_data()

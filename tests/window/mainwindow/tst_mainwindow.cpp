@@ -22,6 +22,7 @@
 #include "presentation/input/touchnumkeyboard.h"
 #include "presentation/theme/thememanager.h"
 #include "presentation/widgets/buttons.h"
+#include "presentation/widgets/choicebuttons.h"
 #include "presentation/widgets/lockwidget.h"
 #include "propertybinding/propertybinding.h"
 #include "propertysystem/propertymanager.h"
@@ -102,6 +103,7 @@ private slots:
     void discreteIfbw();
     void ifbwKeypadSteps();
     void sweepStepFollowsMode();
+    void sweepModeKeepsItsCaptionWhileBusy();
     void frequencyEditReachesServer();
     void switchToAnotherDevice();
     void readyFileNeverComes();
@@ -530,6 +532,30 @@ void MainWindowTest::ifbwKeypadSteps()
     Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
     sendKey(keypad->receiver(), Qt::Key_Up);
     QCOMPARE(points->value().toDouble(), 402.0);
+}
+
+// A calibration (an opened preset loads its own) makes the sweep entries read-only and then
+// editable again: Sweep Mode goes on naming its mode, never the number behind it.
+void MainWindowTest::sweepModeKeepsItsCaptionWhileBusy()
+{
+    std::unique_ptr<ExternalProcessManager> manager = std::make_unique<ExternalProcessManager>();
+    MainWindow window(manager, false);
+    auto *combo = window.findChild<SweepSetupPanel *>()->findChild<EnumTextButton *>(
+        QStringLiteral("m_sweepModeCombo"));
+    QVERIFY(combo);
+    IProperty *mode = registryProperty("VNA_Sweep_Setting_Mode");
+    const char *captions[] = {"Linear Freq", "Log Freq", "Power", "CW"};
+    for (int value : {1, 2, 3, 0}) {
+        mode->setValue(value);
+        const QString caption = QCoreApplication::translate("VnaPropertyManager", captions[value]);
+        QCOMPARE(combo->labelText(), caption);
+        mode->setReadOnly(true);
+        QCOMPARE(combo->labelText(), caption);
+        QVERIFY(!combo->isEnabled());
+        mode->setReadOnly(false);
+        QCOMPARE(combo->labelText(), caption);
+        QVERIFY(combo->isEnabled());
+    }
 }
 
 void MainWindowTest::sweepStepFollowsMode()

@@ -1,15 +1,23 @@
+#include "controls/notificationmessage.h"
 #include "device/vnaasyncconfigurator.h"
+#include "lookwalk.h"
 #include "mainwindow/mainwindow.h"
+#include "mainwindow/titlebar.h"
 #include "runtime/externalprocessmanager.h"
 #include "runtime/instancecontext.h"
 #include "runtime/settingsfiles.h"
 #include "scpiforward/scpiforwardingdialog.h"
 #include "scpiforward/scpiforwardingserver.h"
 #include "tessoradfixture.h"
+#include "testpaths.h"
+#include "windowstartup.h"
 #include "windowtestsupport.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QPainter>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -79,6 +87,21 @@ private:
     QTcpSocket m_socket;
 };
 
+const QString GrabFolder = TestPaths::grabFolder(QStringLiteral("window-recovery"));
+
+// The window with the floating notification drawn where it shows over it.
+void saveGrabWithNotification(QWidget *window, const QString &name)
+{
+    QImage image = window->grab().toImage();
+    Controls::NotificationMessage *note = Controls::NotificationMessage::instance();
+    if (note->isVisible()) {
+        QPainter painter(&image);
+        painter.drawPixmap(window->mapFromGlobal(note->pos()), note->grab());
+    }
+    QDir().mkpath(GrabFolder);
+    image.save(GrabFolder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
 bool killServer(ExternalProcessManager *manager)
 {
     const qint64 pid = manager->serverPid();
@@ -99,6 +122,8 @@ private slots:
     void crashesAtRandomKeepTheWindowLive();
     void switchRestoresForwarding();
     void forwardingServedWhileTheWindowIsBusy();
+    void givenUpSweepIsSaidAndContinueRunsIt_data();
+    void givenUpSweepIsSaidAndContinueRunsIt();
 
 private:
     // A window on the simulated instrument whose forwarding listener is on.
@@ -309,6 +334,69 @@ void WindowRecoveryTest::forwardingServedWhileTheWindowIsBusy()
     QVERIFY2(replies.at(0).contains(','), replies.at(0).constData());
     QVERIFY2(replies.at(1).toInt() > 0, replies.at(1).constData());
     QCOMPARE(replies.at(2), QByteArray("1"));
+}
+
+void WindowRecoveryTest::givenUpSweepIsSaidAndContinueRunsIt_data()
+{
+    addLanguageThemeRows();
+}
+
+// A continuous sweep that three recovery RUNs did not bring back is stopped with a word on
+// screen, in the interface's language, and Continue shows it stopped; pressed, it runs again.
+void WindowRecoveryTest::givenUpSweepIsSaidAndContinueRunsIt()
+{
+    QFETCH(QString, language);
+    QFETCH(int, theme);
+    QVERIFY(loadInstalledLanguages());
+    const RowLook look(language, theme);
+    TessoradFixture server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    // The instrument's waits at a tenth, ratios kept.
+    std::unique_ptr<MainWindow> window = showWindowOn(server, QStringLiteral("SIM0001"), [](MainWindow *w) {
+        AcquisitionTimings timings = w->configurator()->acquisitionTimings();
+        timings.recoveryStopConfirmMs = 75;
+        timings.recoveryConfirmWindowMs = 200;
+        timings.recoveryBackoffMs = {100, 200, 400};
+        timings.stallTimeoutBaseMs = 400;
+        timings.stallTimeoutMinMs = 600;
+        timings.stallTimeoutMaxMs = 12000;
+        w->configurator()->setAcquisitionTimings(timings);
+    });
+    QVERIFY(window);
+    VnaAsyncConfigurator *cfg = window->configurator();
+    auto *run = window->titleBar()->findChild<QPushButton *>(QStringLiteral("btnContinue"));
+    QVERIFY(run);
+    auto sweeping = [&] {
+        return cfg->isAcquisitionRunning() && run->property("continuousRunning").toBool();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(cfg->isConnected() && sweeping(), 60000);
+    // Sweeps seen moving, so that a stall is one.
+    const quint64 frames = cfg->streamingFrameSequence().first;
+    QTRY_VERIFY_WITH_TIMEOUT(cfg->streamingFrameSequence().first > frames + 5, 60000);
+
+    Controls::NotificationMessage *note = Controls::NotificationMessage::instance();
+    const int duration = note->durationMs();
+    note->setDurationMs(600000); // long enough to be grabbed
+    QSignalSpy shown(note, &Controls::NotificationMessage::messageShown);
+    QCOMPARE(server.control("SET sweep.stall ON"), QByteArray("OK"));
+    const QString failed =
+        QCoreApplication::translate("VnaAsyncConfigurator", "Continuous sweep automatic recovery failed.");
+    QCOMPARE(look.chinese(), failed != QLatin1String("Continuous sweep automatic recovery failed."));
+    QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty() && shown.last().first().toString() == failed, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!cfg->isAcquisitionRunning() && !run->property("continuousRunning").toBool(),
+                             60000);
+    QVERIFY(note->isVisible());
+    QCOMPARE(note->shownText(), Controls::NotificationMessage::displayText(failed));
+    saveGrabWithNotification(window.get(), QStringLiteral("sweep-given-up-") + look.suffix());
+    note->setDurationMs(duration);
+
+    QCOMPARE(server.control("UNSET sweep.stall"), QByteArray("OK"));
+    QTest::mouseClick(run, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(sweeping(), 60000);
+    const quint64 after = cfg->streamingFrameSequence().first;
+    QTRY_VERIFY_WITH_TIMEOUT(cfg->streamingFrameSequence().first > after + 5, 60000);
+    QCOMPARE(shown.count(), 1);
+    window.reset();
 }
 
 QTEST_MAIN(WindowRecoveryTest)

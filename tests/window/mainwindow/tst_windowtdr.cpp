@@ -210,6 +210,10 @@ private slots:
     void dtfShowsTheLine_data();
     void dtfShowsTheLine();
     void restoredSessionWithDtfOn();
+    void presetWithDtfOn_data();
+    void presetWithDtfOn();
+    void reasonLineKeepsThePanelWidth_data();
+    void reasonLineKeepsThePanelWidth();
     void logSweepRefusedWithTheReason_data();
     void logSweepRefusedWithTheReason();
 
@@ -329,7 +333,10 @@ void WindowTdrTest::dtfShowsTheLine()
     QVERIFY(panel);
     QTRY_COMPARE(panel->dtfTraceId(), s11.trace);
     auto *enabled = panel->control<LabelButton>("dtfEnabledButton");
-    QTRY_VERIFY_WITH_TIMEOUT(enabled->isEnabled(), WaitMs);
+    // The trace's own reason when the transform cannot be switched on: it tells a transform held
+    // off by the window from one a slow machine has not synchronised yet.
+    QVERIFY2(QTest::qWaitFor([enabled] { return enabled->isEnabled(); }, WaitMs),
+             qPrintable(tm->findTrace(s11.trace)->tdrStatus));
     QTest::mouseClick(enabled, Qt::LeftButton);
     QVERIFY(showsTransform(panel, plots->context(s11.plot), s11.trace));
     saveGrab(window.get(), QStringLiteral("dtf-on-") + QString::fromLatin1(QTest::currentDataTag()));
@@ -362,6 +369,136 @@ void WindowTdrTest::restoredSessionWithDtfOn()
     QVERIFY(panel);
     QVERIFY(showsTransform(panel, plots->context(s11.plot), s11.trace));
     saveGrab(window.get(), QStringLiteral("dtf-restored"));
+}
+
+void WindowTdrTest::presetWithDtfOn_data()
+{
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("Preset") << false;
+    QTest::newRow("saved preset opened") << true;
+}
+
+// The transform on holds the sweep on its lowpass grid (Start 14.962593 MHz). Preset gives the
+// factory sweep and a saved preset the sweep it saved, here 10 MHz, with their transforms off.
+void WindowTdrTest::presetWithDtfOn()
+{
+    QFETCH(bool, opened);
+    std::unique_ptr<MainWindow> window = connectedWindow();
+    QVERIFY(window);
+    VnaAsyncConfigurator *cfg = window->configurator();
+    const auto start = [cfg](bool applied) {
+        return (applied ? cfg->appliedConfig() : cfg->requestedConfig())
+            .profile.value<VnaAsyncConfigurator::FreqSweepProfile>()
+            .startFreq;
+    };
+    QCOMPARE(start(false), 10e6);
+    const QString saved = QDir(m_root.path()).filePath(QStringLiteral("factory-sweep.vnaz"));
+    if (opened)
+        QVERIFY(window->session()->coordinator()->saveSetupFile(saved));
+    PlotContextManager *plots = window->plotContextManager();
+    S11Plot s11 = findS11(plots);
+    QVERIFY(s11.plot >= 0);
+    QVERIFY(window->menuContainer()->showPage(4));
+    SearchPanel *panel = openDtfPage(window.get(), s11);
+    QVERIFY(panel);
+    auto *enabled = panel->control<LabelButton>("dtfEnabledButton");
+    QTRY_VERIFY_WITH_TIMEOUT(enabled->isEnabled(), WaitMs);
+    QTest::mouseClick(enabled, Qt::LeftButton);
+    QVERIFY(showsTransform(panel, plots->context(s11.plot), s11.trace));
+    QCOMPARE(start(true), 14962593.0);
+
+    if (opened) {
+        QVERIFY(window->session()->coordinator()->loadSetupFile(saved));
+    } else {
+        QSignalSpy finished(cfg, &VnaAsyncConfigurator::presetOperationFinished);
+        auto *presetButton = window->findChild<QPushButton *>(QStringLiteral("btnReset"));
+        QVERIFY(presetButton);
+        QTest::mouseClick(presetButton, Qt::LeftButton);
+        QVERIFY(finished.count() == 1 || finished.wait(WaitMs));
+        QVERIFY(finished.first().first().toBool());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(start(true) == 10e6 && start(false) == 10e6, WaitMs);
+    QVERIFY(!cfg->isLowpassTdrEnabled());
+    for (int i = 0; i < PlotContextManager::PlotCount; ++i) {
+        TraceManager *tm = plots->context(i)->traceManager;
+        for (int id : tm->liveTraceIds())
+            QVERIFY2(!tm->isTdrEnabled(id), qPrintable(QStringLiteral("plot %1 trace %2").arg(i).arg(id)));
+    }
+    // The sweeps go on at the preset's start; the Frequency page and the Sweep page say so.
+    s11 = findS11(plots);
+    QVERIFY(s11.plot >= 0);
+    QSignalSpy data(plots->context(s11.plot)->traceManager, &TraceManager::traceDataChanged);
+    QTRY_VERIFY_WITH_TIMEOUT(data.count() >= 3, WaitMs);
+    QCOMPARE(start(true), 10e6);
+    QVERIFY(window->menuContainer()->showPage(0));
+    auto *startButton = window->findChild<LabelButton *>(QStringLiteral("m_startFreqInput"));
+    QVERIFY(startButton);
+    QTRY_COMPARE(startButton->labelText(), QStringLiteral("10 MHz"));
+    QVERIFY(window->menuContainer()->showPage(2));
+    auto *mode = window->findChild<EnumTextButton *>(QStringLiteral("m_sweepModeCombo"));
+    QVERIFY(mode);
+    QCOMPARE(mode->labelText(), QCoreApplication::translate("VnaPropertyManager", "Linear Freq"));
+    saveGrab(window.get(),
+             QStringLiteral("preset-after-dtf-") + QString::fromLatin1(QTest::currentDataTag()));
+}
+
+void WindowTdrTest::reasonLineKeepsThePanelWidth_data()
+{
+    addLookRows(LookRowNames::Words);
+}
+
+// The transform on, then the sweep made a power sweep: the DTF page says why nothing shows, and
+// the side panel keeps its width on every page, the plots theirs.
+void WindowTdrTest::reasonLineKeepsThePanelWidth()
+{
+    QFETCH(QString, language);
+    QFETCH(int, theme);
+    QVERIFY(loadInstalledLanguages());
+    const RowLook look(language, theme);
+    std::unique_ptr<MainWindow> window = connectedWindow();
+    QVERIFY(window);
+    VnaAsyncConfigurator *cfg = window->configurator();
+    auto *side = window->findChild<QWidget *>(QStringLiteral("rightPanelWidget"));
+    QVERIFY(side);
+    const auto settledWidth = [side] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        return side->width();
+    };
+    QVERIFY(window->menuContainer()->showPage(0));
+    const int width = settledWidth();
+    const S11Plot s11 = findS11(window->plotContextManager());
+    QVERIFY(s11.plot >= 0);
+    QVERIFY(window->menuContainer()->showPage(4));
+    SearchPanel *panel = openDtfPage(window.get(), s11);
+    QVERIFY(panel);
+    auto *enabled = panel->control<LabelButton>("dtfEnabledButton");
+    QTRY_VERIFY_WITH_TIMEOUT(enabled->isEnabled(), WaitMs);
+    QTest::mouseClick(enabled, Qt::LeftButton);
+    QVERIFY(showsTransform(panel, window->plotContextManager()->context(s11.plot), s11.trace));
+
+    QVERIFY(window->menuContainer()->showPage(2));
+    auto *mode = window->findChild<EnumTextButton *>(QStringLiteral("m_sweepModeCombo"));
+    QVERIFY(mode);
+    QVERIFY(chooseEntry(mode, QCoreApplication::translate("VnaPropertyManager", "Power")));
+    QTRY_COMPARE_WITH_TIMEOUT(cfg->appliedConfig().mode, VnaAsyncConfigurator::Mode::PowerSweep, WaitMs);
+    QVERIFY(window->menuContainer()->showPage(4));
+    auto *line = panel->control<QLabel>("dtfStatusLabel");
+    const QString reason =
+        QCoreApplication::translate("TdrController", "TDR requires a linear frequency sweep");
+    QTRY_VERIFY_WITH_TIMEOUT(line->isVisible() && line->text() == reason, WaitMs);
+    QVERIFY(enabled->isEnabled());
+    QCOMPARE(settledWidth(), width);
+    // The whole reason inside the panel, on as many lines as it takes.
+    QVERIFY2(line->geometry().right() <= line->parentWidget()->contentsRect().right(),
+             qPrintable(QStringLiteral("%1 > %2")
+                            .arg(line->geometry().right())
+                            .arg(line->parentWidget()->contentsRect().right())));
+    QVERIFY(line->height() >= line->heightForWidth(line->width()));
+    saveGrab(window.get(), QStringLiteral("dtf-reason-power-sweep-") + look.suffix());
+    for (int page : {0, 1, 2, 3, 4}) {
+        QVERIFY(window->menuContainer()->showPage(page));
+        QCOMPARE(settledWidth(), width);
+    }
 }
 
 void WindowTdrTest::logSweepRefusedWithTheReason_data()

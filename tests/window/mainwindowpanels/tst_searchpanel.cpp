@@ -141,6 +141,8 @@ private slots:
     void dtfVelocityFactorKeypad();
     void dtfRangeShowsOnlyTheTdrAxis();
     void dtfSaysWhyNothingShows();
+    void dtfReasonLine_data();
+    void dtfReasonLine();
     void dtfAgainstServer();
 };
 
@@ -540,6 +542,49 @@ void SearchPanelTest::dtfSaysWhyNothingShows()
 
     plots.tm[0].setTraceTdrState(id, true, false, QString(), false);
     QVERIFY(!status->isVisible());
+}
+
+void SearchPanelTest::dtfReasonLine_data()
+{
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<bool>("available");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("shown");
+    const QString linear = QStringLiteral("TDR requires a linear frequency sweep");
+    QTest::newRow("off, unavailable") << false << false << linear << true;
+    QTest::newRow("off, available") << false << true << QStringLiteral("Synchronizing TDR") << false;
+    QTest::newRow("on, waiting") << true << true << QStringLiteral("Waiting for a complete sweep") << true;
+    QTest::newRow("on, showing") << true << true << QString() << false;
+    // Switched on, then the sweep became a power sweep.
+    QTest::newRow("on, unavailable (power sweep)") << true << false << linear << true;
+    QTest::newRow("on, unavailable, no reason") << true << false << QString() << false;
+}
+
+// The line under "Enabled" says why the transform shows nothing, whenever it is on or cannot be
+// switched on, and only when there is a reason to give.
+void SearchPanelTest::dtfReasonLine()
+{
+    QFETCH(bool, on);
+    QFETCH(bool, available);
+    QFETCH(QString, reason);
+    QFETCH(bool, shown);
+    FakePlots plots;
+    const int id = plots.tm[0].addTrace(live(SParam::S11));
+    plots.tm[0].selectTrace(id);
+    if (on) {
+        plots.tm[0].setTraceTdrState(id, true, false, QString(), false);
+        QVERIFY(plots.tm[0].setTraceTdrEnabled(id, true, true));
+    }
+    plots.tm[0].setTraceTdrState(id, available, false, reason, false);
+    SearchPanel panel(&plots.layout, &plots);
+    panel.show();
+    panel.stack()->setCurrentIndex(3);
+    auto *line = panel.control<QLabel>("dtfStatusLabel");
+    QVERIFY(line);
+    QCOMPARE(line->isVisible(), shown);
+    if (shown)
+        QCOMPARE(line->text(), reason);
+    QCOMPARE(panel.control<LabelButton>("dtfEnabledButton")->isEnabled(), on || available);
 }
 
 void SearchPanelTest::dtfAgainstServer()

@@ -101,14 +101,44 @@ struct Bench
                 server->control("SET ecal.state " + unit->stateFilePath().toLocal8Bit()) != "OK" ||
                 server->control("SET dut ECAL") != "OK")
                 return false;
-            CalibrationUnitPortCandidate candidate;
-            candidate.portName = unit->portName();
-            candidate.description = QStringLiteral("OrvaCAL Mirel5");
-            ElectronicCalibrationUnit::setPortEnumerator(
-                [candidate] { return QList<CalibrationUnitPortCandidate>{candidate}; });
+            listUnit();
         } else {
             server->control("SET dut BOARD");
         }
+        return connect();
+    }
+
+    // The shipped set-up: the unit as "./lumetra.sh run" starts it, cabled before the server
+    // starts, and only the knob the README names for what the page asks to connect.
+    bool startShipped(const QByteArray &readmeKnob)
+    {
+        unit = std::make_unique<OrvaCalFixture>();
+        if (!unit->start())
+            return false;
+        TessoradFixture::Options options;
+        options.environment.insert(QStringLiteral("TESSORAD_ECAL_STATE"), unit->stateFilePath());
+        server = std::make_unique<TessoradFixture>(options);
+        if (!server->start())
+            return false;
+        server->control("SET noise.scale 0.05");
+        server->control("SET sweep.timescale 0.2");
+        if (!readmeKnob.isEmpty() && server->control(readmeKnob) != "OK")
+            return false;
+        listUnit();
+        return connect();
+    }
+
+    void listUnit()
+    {
+        CalibrationUnitPortCandidate candidate;
+        candidate.portName = unit->portName();
+        candidate.description = QStringLiteral("OrvaCAL Mirel5");
+        ElectronicCalibrationUnit::setPortEnumerator(
+            [candidate] { return QList<CalibrationUnitPortCandidate>{candidate}; });
+    }
+
+    bool connect()
+    {
         cfg = std::make_unique<Cfg>(false);
         cfg->setServerEndpoint(server->host(), server->port());
         cfg->setWorkerTimings(fastWorkerTimings(60000));
@@ -373,6 +403,8 @@ private slots:
     void z38EndWithoutResultKeepsProgress_data();
     void z38EndWithoutResultKeepsProgress();
     void z38RunShowsResultsAndReport();
+    void shippedSetUpRunsToTheReport_data();
+    void shippedSetUpRunsToTheReport();
     void z38FailThenCancelFromPage();
     void z38ResultsShowWhy_data();
     void z38ResultsShowWhy();
@@ -1048,6 +1080,71 @@ void ProductionPanelsTest::z38RunShowsResultsAndReport()
     }
     Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
     page->stopTest();
+}
+
+void ProductionPanelsTest::shippedSetUpRunsToTheReport_data()
+{
+    QTest::addColumn<bool>("z38");
+    QTest::addColumn<QByteArray>("readmeKnob");
+    QTest::newRow("Z38 Test") << true << QByteArray();
+    QTest::newRow("Z38PCBA TEST") << false << QByteArray("SET dut BOARD");
+}
+
+// Each page on the instrument and unit as "./lumetra.sh run" starts them, with nothing but the
+// knob the README names, runs to a passing report.
+void ProductionPanelsTest::shippedSetUpRunsToTheReport()
+{
+    QFETCH(bool, z38);
+    QFETCH(QByteArray, readmeKnob);
+    QVERIFY(saveZ38Tolerances(defaultZ38Tolerances()));
+    Bench bench;
+    QVERIFY(bench.startShipped(readmeKnob));
+    QTemporaryDir reports;
+    QString reportDirectory;
+    if (z38) {
+        auto *page = new Z38TestPanel(bench.cfg.get());
+        page->setReportBase(reports.path());
+        PagePanel panel(page, QStringLiteral("Z38 Test"));
+        panel.show();
+        auto *start = buttonWithText(page, QStringLiteral("Start Test"));
+        QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), WaitMs);
+        QSignalSpy finished(page, &Z38TestPanel::testFinished);
+        QTest::mouseClick(start, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, WaitMs);
+        const Z38TestResult result = page->controller()->result();
+        QVERIFY2(result.outcome == int(TestOutcome::Pass),
+                 qPrintable(
+                     QStringLiteral("%1 %2 %3").arg(result.outcome).arg(result.error, result.restoreError)));
+        for (int i = 0; i < Z38ItemCount; ++i)
+            QVERIFY2(
+                result.items[size_t(i)].outcome == int(TestOutcome::Pass),
+                qPrintable(
+                    QStringLiteral("item %1: %2 dB").arg(i).arg(result.items[size_t(i)].maxDeviationDb)));
+        reportDirectory = result.reportDirectory;
+        grab(panel.menu, QStringLiteral("z38_page_shipped_en_dark"));
+        page->stopTest();
+    } else {
+        auto *page = new Z38PcbaTestPanel(bench.cfg.get());
+        PagePanel panel(page, QStringLiteral("Z38PCBA TEST"));
+        panel.show();
+        auto *start = buttonWithText(page, QStringLiteral("PCBA TEST"));
+        QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), WaitMs);
+        QSignalSpy finished(page, &Z38PcbaTestPanel::testFinished);
+        QTest::mouseClick(start, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, WaitMs);
+        const PcbaTestResult result = page->controller()->result();
+        QVERIFY2(result.outcome == TestOutcome::Pass, qPrintable(result.error + result.restoreError));
+        // Its report is the results dialog.
+        Controls::Dialog *dialog = page->resultsDialog();
+        QVERIFY(dialog && dialog->isVisible());
+        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("pcbaTestOutcome"))->text(),
+                 QStringLiteral("PASS"));
+        grab(panel.menu, QStringLiteral("pcba_page_shipped_en_dark"));
+        page->stopTest();
+        return;
+    }
+    QVERIFY2(!readReport(reportDirectory).isEmpty(), qPrintable(reportDirectory));
+    QCOMPARE(readReport(reportDirectory).value("outcome").toString(), QStringLiteral("pass"));
 }
 
 // A defective Open standard through the page: the run fails, the dialog marks the Open items and

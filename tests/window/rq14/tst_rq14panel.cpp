@@ -2,13 +2,17 @@
 // "RQ14 Test", a dual-kit run through the step dialog, a failing stage, and the dialogs' pictures.
 #include "calibration/defaultcalibration.h"
 #include "controls/dialog.h"
+#include "controls/messagedialog.h"
 #include "desktopurlcatcher.h"
 #include "display/contexts/plotcontextmanager.h"
+#include "factorycal/factorycalibrationpanel.h"
+#include "factorycal/factorycalibrationsession.h"
 #include "inspectionfixtures.h"
 #include "lookwalk.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/menucontainer.h"
 #include "markers/markermanager.h"
+#include "orvacalfixture.h"
 #include "presentation/theme/thememanager.h"
 #include "presentation/widgets/textfit.h"
 #include "production/z38pcbatestcontroller.h"
@@ -80,6 +84,7 @@ private slots:
     void pictures();
     void startWaitsWhileDeviceHeld_data();
     void startWaitsWhileDeviceHeld();
+    void factoryCalThenInspectionOnTheShippedSetUp();
 
 private:
     bool startWindow();
@@ -166,6 +171,7 @@ bool Rq14PanelTest::answerStep(int step, int total, bool expectFailure)
             },
             RunMs)) {
         qWarning() << "no step" << prefix
+                   << (panel->stepStateLine() ? panel->stepStateLine()->text() : QString())
                    << (panel->stepTitleLine() ? panel->stepTitleLine()->text() : QString());
         return false;
     }
@@ -917,6 +923,90 @@ void Rq14PanelTest::startWaitsWhileDeviceHeld()
         else if (auto *pcba = qobject_cast<Z38PcbaTestPanel *>(page))
             pcba->stopTest();
     }
+}
+
+// What the README tells the user to connect for a FactoryCal step.
+QByteArray readmeStandard(const QString &key)
+{
+    if (key.startsWith(QLatin1String("Short")))
+        return "SHORT";
+    if (key.startsWith(QLatin1String("Load")))
+        return "LOAD";
+    if (key.startsWith(QLatin1String("Through")))
+        return "THROUGH";
+    return "OPEN";
+}
+
+// The README's path on the instrument and unit as "./lumetra.sh run" starts them (the unit first,
+// the server with TESSORAD_ECAL_STATE, no factory calibration stored yet): FactoryCal with each
+// step's standard connected through the "dut" knob, then the RQ-14 inspection on the factory
+// calibration it made, to its report.
+void Rq14PanelTest::factoryCalThenInspectionOnTheShippedSetUp()
+{
+    OrvaCalFixture unit;
+    QVERIFY2(unit.start(), qPrintable(unit.errorString()));
+    TessoradFixture::Options options;
+    options.serial = m_serial;
+    options.devicesJson =
+        QStringLiteral("[{\"serial\":\"%1\",\"driver\":\"Corvane Z38\",\"model\":\"RQ-14\"}]")
+            .arg(m_serial)
+            .toUtf8();
+    options.environment.insert(QStringLiteral("TESSORAD_ECAL_STATE"), unit.stateFilePath());
+    m_server = std::make_unique<TessoradFixture>(options);
+    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+    QCOMPARE(m_server->control("SET sweep.timescale 0.02"), QByteArray("OK")); // only faster
+    m_window = showWindowOn(*m_server, m_serial);
+    QVERIFY(m_window);
+    Cfg *cfg = m_window->configurator();
+    QTRY_VERIFY_WITH_TIMEOUT(cfg->isConnected() && cfg->appliedConfig().mode == Cfg::Mode::FreqSweep, WaitMs);
+
+    MenuContainer *menu = m_window->menuContainer();
+    FactoryCalibrationPanel *factory = menu->factoryCalibrationPanel();
+    QVERIFY(factory && menu->showPage(menu->pages().indexOf(factory)));
+    FactoryCalibrationSession *session = factory->session();
+    QTRY_VERIFY_WITH_TIMEOUT(session->steps().size() == 8 && session->isRunning(), WaitMs);
+    // A refused step ends in a modal notice: answered, so the test sees the refusal.
+    Controls::MessageDialog::setScriptedAnswers({QDialog::Accepted, QDialog::Accepted});
+    for (int i = 0; i < 8; ++i) {
+        const QString key = session->steps().at(i).key;
+        QCOMPARE(m_server->control("SET dut " + readmeStandard(key)), QByteArray("OK"));
+        QTRY_VERIFY_WITH_TIMEOUT(factory->stepWidgets().at(i).button->isEnabled(), WaitMs);
+        QTest::mouseClick(factory->stepWidgets().at(i).button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            session->steps().at(i).measured || Controls::MessageDialog::scriptedAnswersLeft() < 2 ||
+                session->status().phase == FactoryCalibrationSession::SessionPhase::Failed,
+            RunMs);
+        QVERIFY2(session->steps().at(i).measured,
+                 qPrintable(key + QStringLiteral(": ") + session->status().message));
+    }
+    Controls::MessageDialog::setScriptedAnswers({});
+    QTRY_VERIFY_WITH_TIMEOUT(factory->doneButton()->isEnabled(), WaitMs);
+    QTest::mouseClick(factory->doneButton(), Qt::LeftButton);
+    QCOMPARE(session->status().phase, FactoryCalibrationSession::SessionPhase::Applied);
+    QTRY_VERIFY_WITH_TIMEOUT(isFactoryTwoPortCalibration(cfg->calibrationState()), WaitMs);
+
+    Rq14InspectionPanel *panel = openPage();
+    QVERIFY(panel);
+    QTemporaryDir reports;
+    panel->setReportBase(reports.path());
+    QTest::mouseClick(panel->modeButton(1), Qt::LeftButton);
+    QTRY_VERIFY2_WITH_TIMEOUT(panel->startButton()->isEnabled(), qPrintable(panel->startHintLine()->text()),
+                              WaitMs);
+    const bool started = QTest::qWaitFor(
+        [panel] {
+            if (!panel->isInspectionRunning() && panel->startButton()->isEnabled())
+                QTest::mouseClick(panel->startButton(), Qt::LeftButton);
+            return panel->isInspectionRunning();
+        },
+        WaitMs);
+    QVERIFY2(started, qPrintable(panel->statusLine()->text()));
+    for (int step = 1; step <= 4; ++step)
+        QVERIFY(answerStep(step, 4));
+    QTRY_VERIFY_WITH_TIMEOUT(panel->resultsDialog() && !panel->isInspectionRunning(), RunMs);
+    const InspectionResult result = panel->controller()->result();
+    QVERIFY2(result.outcome == TestOutcome::Pass, qPrintable(result.warnings.join(QLatin1Char('\n'))));
+    QVERIFY(QDir(result.runDirectory).exists());
+    saveGrab(panel, QStringLiteral("shipped-setup-report"));
 }
 
 QTEST_MAIN(Rq14PanelTest)

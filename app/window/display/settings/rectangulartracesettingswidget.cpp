@@ -820,6 +820,14 @@ bool RectangularTraceSettingsWidget::eventFilter(QObject *watched, QEvent *event
 
 void RectangularTraceSettingsWidget::showEvent(QShowEvent *event)
 {
+    // The window builds the page long before it opens, and the interface language may have
+    // changed since: the captions are set again in the language of the moment.
+    m_form->retranslateUi(centerWidget());
+    if (m_profile)
+        m_profile->refresh(); // the format selectors' names
+    if (m_limitTableButton)
+        m_limitTableButton->setText(trPage("Limit Table"));
+    updateState();
     QString header = trPage("Trace");
     if (RectangularDisplay *d = display()) {
         if (!d->displayName().isEmpty())

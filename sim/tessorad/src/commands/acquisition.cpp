@@ -9,7 +9,8 @@
 //   noise.scale        factor on the receiver noise; 0 turns noise off
 //   dut                what the ports see: FILTER (default), THROUGH, OPEN, SHORT, LOAD, BOARD (a bare
 //                      board with both ports unterminated), ECAL (the OrvaCAL unit of "ecal.state" in
-//                      whatever state it is switched to)
+//                      whatever state it is switched to, at rest too); with the unit cabled, the
+//                      ports it has switched see it whatever this says (CabledUnitView's rule)
 //   dut.board.reflectdb  reflection of each unterminated board port in dB (default -1)
 //   dut.board.throughdb  leakage between the board's ports in dB (default -70; -40 is a defect)
 //   ecal.defect.state, ecal.defect.db  a unit whose standard (OPEN, SHORT, LOAD or THROUGH) has
@@ -23,8 +24,8 @@
 //   pll.settlingdelay  read for the per-point settling time
 // Control command "SWEEP STATE?" answers the acquisition's counters as JSON; "SWEEP NEWSESSION"
 // and "SWEEP NEWIDENTITY" start a new device session or server identity.
+#include "commands/cabledunit.h"
 #include "commands/measurementtext.h"
-#include "ecalphysics.h"
 #include "instrument/instrument.h"
 #include "model/deviceundertest.h"
 #include "model/sweepengine.h"
@@ -71,7 +72,8 @@ private:
     double m_through;
 };
 
-// The OrvaCAL unit cabled to the ports, in the state its state file says at each point.
+// "SET dut ECAL": the whole OrvaCAL unit at the ports, in the state its state file says at each
+// point, at rest too.
 class CabledUnit : public TwoPortNetwork
 {
 public:
@@ -79,42 +81,44 @@ public:
     bool isSwitched() const override { return true; }
     SMatrix sParameters(double f, double) const override
     {
-        OrvaCalPhysics::UnitState state;
-        const QByteArray path = m_instrument.knob("ecal.state");
-        if (path.isEmpty() || !OrvaCalPhysics::readState(QString::fromLocal8Bit(path), &state))
-            return SMatrix{0.0, 0.0, 0.0, 0.0};
-        bool ok = false;
-        int a = m_instrument.knob("ecal.vna1").trimmed().toInt(&ok);
-        if (!ok)
-            a = 1;
-        int b = m_instrument.knob("ecal.vna2").trimmed().toInt(&ok);
-        if (!ok)
-            b = 2;
-        const OrvaCalPhysics::Response r = OrvaCalPhysics::connected(state, a, b, f);
-        SMatrix s{r.s11, r.s21, r.s12, r.s22};
-        const QString defect =
-            QString::fromLatin1(m_instrument.knob("ecal.defect.state")).trimmed().toUpper();
-        const double defectDb = m_instrument.knob("ecal.defect.db").trimmed().toDouble(&ok);
-        if (!defect.isEmpty() && ok && defectDb != 0.0) {
-            const double factor = std::pow(10.0, defectDb / 20.0);
-            const QString on1 = state.ports.value(a).simplified().toUpper();
-            const QString on2 = state.ports.value(b).simplified().toUpper();
-            if (defect == QLatin1String("THROUGH") && on1.startsWith(defect)) {
-                s.s21 *= factor;
-                s.s12 *= factor;
-            } else if (defect != QLatin1String("THROUGH")) {
-                if (on1 == defect)
-                    s.s11 *= factor;
-                if (on2 == defect)
-                    s.s22 *= factor;
-            }
-        }
-        return s;
+        CabledUnitView unit;
+        return CabledUnitView::read(m_instrument, &unit) ? unit.response(f) : SMatrix{0.0, 0.0, 0.0, 0.0};
     }
 
 private:
     const Instrument &m_instrument;
 };
+
+// The device under test behind the unit's switched ports (CabledUnitView's rule).
+class UnitOverPorts : public TwoPortNetwork
+{
+public:
+    UnitOverPorts(std::shared_ptr<const TwoPortNetwork> deviceUnderTest, const CabledUnitView &unit)
+        : m_dut(std::move(deviceUnderTest)), m_unit(unit)
+    {
+    }
+    bool isSwitched() const override { return m_dut->isSwitched(); }
+    SMatrix sParameters(double f, double inputPowerDbm) const override
+    {
+        return m_unit.over(m_dut->sParameters(f, inputPowerDbm), f);
+    }
+
+private:
+    std::shared_ptr<const TwoPortNetwork> m_dut;
+    CabledUnitView m_unit;
+};
+
+std::shared_ptr<const TwoPortNetwork>
+portsWithUnit(const Instrument &instrument, const std::shared_ptr<const TwoPortNetwork> &dut, QByteArray *key)
+{
+    CabledUnitView unit;
+    // The unit as the device under test already shows every state it is in.
+    if (instrument.knob("dut").trimmed().toUpper() == "ECAL" || !CabledUnitView::read(instrument, &unit) ||
+        !unit.anySwitched())
+        return dut;
+    *key = unit.key();
+    return std::make_shared<UnitOverPorts>(dut, unit);
+}
 
 std::shared_ptr<const TwoPortNetwork> networkFor(const Instrument &instrument)
 {
@@ -161,6 +165,9 @@ void applyKnob(Instrument &instrument, const QByteArray &key)
         engine.setPllSettlingUs(knobNumber(instrument, key, SweepEngine::DefaultPllSettlingUs));
     } else if (key == "dut" || key == "dut.psat" || key.startsWith("dut.board.")) {
         engine.setDeviceUnderTest(networkFor(instrument));
+    } else if (key.startsWith("ecal.")) {
+        // The unit cabled, moved or drifted: the ports see it from now on, not from the next sweep.
+        engine.setDeviceUnderTest(engine.deviceUnderTest());
     } else if (key.startsWith("status.")) {
         quint32 flags = 0;
         if (instrument.knobEnabled("status.unlocked"))
@@ -243,6 +250,8 @@ void registerAcquisitionCommands(CommandRegistry &registry, Instrument &instrume
                      [model](const QByteArray &key, const QByteArray &) { applyKnob(*model, key); });
     for (const QByteArray &key : model->knobs().keys())
         applyKnob(*model, key);
+    model->sweepEngine().setPortOverlay([model](const std::shared_ptr<const TwoPortNetwork> &dut,
+                                                QByteArray *key) { return portsWithUnit(*model, dut, key); });
 
     instrument.controlCommands().add("SWEEP", [model](const QByteArray &arguments) -> QByteArray {
         const QByteArray word = arguments.trimmed().toUpper();

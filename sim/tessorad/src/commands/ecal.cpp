@@ -1,6 +1,6 @@
 // Electronic calibration with the simulated OrvaCAL unit cabled to the ports: the port detection
 // service (":VNA:ECAL:PORTs:...") and the standards the unit switches in, measured in place of the
-// kit's when a calibration measurement runs.
+// kit's on the ports it has switched when a calibration measurement runs (CabledUnitView's rule).
 //
 // Knobs (control channel "SET <key> <value>"):
 //   ecal.state        path of the unit's state file (OrvaCal --state-file); empty: no unit cabled
@@ -9,7 +9,7 @@
 //   ecal.detect.ms    how long a port detection runs (default 300)
 //   ecal.detect.error when set, a detection ends failed with this error text
 //   ecal.capabilities when set, CAPabilities? answers this text instead of "1"
-#include "ecalphysics.h"
+#include "commands/cabledunit.h"
 #include "instrument/instrument.h"
 #include "model/cal/calibrationengine.h"
 #include "scpi/commandregistry.h"
@@ -84,12 +84,6 @@ QByteArray statusDocument(const Instrument &instrument, const QByteArray &id, co
     return QJsonDocument(doc).toJson(QJsonDocument::Compact);
 }
 
-bool isStandardType(const QString &type)
-{
-    return type == QLatin1String("Open") || type == QLatin1String("Short") || type == QLatin1String("Load") ||
-           type == QLatin1String("Through") || type == QLatin1String("Isolation");
-}
-
 } // namespace
 
 void registerElectronicCalibrationCommands(CommandRegistry &registry, Instrument &instrument)
@@ -97,20 +91,14 @@ void registerElectronicCalibrationCommands(CommandRegistry &registry, Instrument
     Instrument *model = &instrument;
     auto detections = std::make_shared<Detections>();
 
-    CalibrationEngine::of(instrument)
-        .setPhysicalStandardSource([model](const CalibrationModel::Measurement &measurement,
-                                           std::function<SMatrix(double)> *network) {
-            OrvaCalPhysics::UnitState state;
-            if (!isStandardType(measurement.type) || !unitState(*model, &state))
-                return false;
-            const int a = knobInt(*model, "ecal.vna1", 1);
-            const int b = knobInt(*model, "ecal.vna2", 2);
-            *network = [state, a, b](double f) {
-                const OrvaCalPhysics::Response r = OrvaCalPhysics::connected(state, a, b, f);
-                return SMatrix{r.s11, r.s21, r.s12, r.s22};
-            };
-            return true;
-        });
+    CalibrationEngine::of(instrument).setPortOverlay([model](std::function<SMatrix(double)> elsewhere) {
+        CabledUnitView unit;
+        if (!CabledUnitView::read(*model, &unit) || !unit.anySwitched())
+            return elsewhere;
+        unit.forgetDrift();
+        return std::function<SMatrix(double)>(
+            [unit, elsewhere](double f) { return unit.over(elsewhere(f), f); });
+    });
 
     registry.add(":VNA:ECAL:PORTs:CAPabilities?",
                  [model](ScpiRequest &request) { request.replyLine(model->knob("ecal.capabilities", "1")); });

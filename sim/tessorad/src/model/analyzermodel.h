@@ -11,8 +11,9 @@ class TwoPortNetwork;
 class AnalyzerModel
 {
 public:
-    // Receiver noise floor referred to the stimulus, per hertz of IF bandwidth.
-    static constexpr double NoiseFloorDbmPerHz = -125.0;
+    // Receiver noise floor referred to the stimulus, per hertz of IF bandwidth: at 100 Hz and
+    // 0 dBm a bench instrument's isolation reaches below -120 dB, as an RQ-14 inspection needs.
+    static constexpr double NoiseFloorDbmPerHz = -145.0;
     // High-level trace noise relative to the signal at 1 kHz IF bandwidth.
     static constexpr double TraceNoiseAt1kHz = 1e-4;
 

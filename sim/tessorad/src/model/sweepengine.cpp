@@ -26,7 +26,7 @@ quint64 randomSession()
 } // namespace
 
 SweepEngine::SweepEngine(quint64 seed, QObject *parent)
-    : QObject(parent), m_analyzer(seed), m_dut(std::make_shared<BandPassFilterDut>()),
+    : QObject(parent), m_analyzer(seed), m_base(std::make_shared<BandPassFilterDut>()), m_dut(m_base),
       m_timer(new QTimer(this)), m_serverIdentity(randomIdentity()), m_deviceSession(randomSession()),
       // Clients compare this against their own count of run/stop requests, which outlives a
       // restart of ours; starting from the wall clock keeps it ahead of any such count.
@@ -201,6 +201,7 @@ SweepTiming SweepEngine::timing() const
 
 void SweepEngine::startSweep(qint64 startNs)
 {
+    refreshPorts(false);
     Sweep sweep;
     sweep.id = ++m_physicalSweep;
     sweep.controlGeneration = m_controlGeneration;
@@ -412,10 +413,29 @@ void SweepEngine::setDeviceUnderTest(std::shared_ptr<const TwoPortNetwork> netwo
 {
     advance();
     if (network) {
-        materializeAll();
-        m_dut = std::move(network);
-        dropFixedResponse();
+        m_base = std::move(network);
+        refreshPorts(true);
     }
+}
+
+void SweepEngine::setPortOverlay(PortOverlay overlay)
+{
+    advance();
+    m_portOverlay = std::move(overlay);
+    refreshPorts(true);
+}
+
+void SweepEngine::refreshPorts(bool force)
+{
+    QByteArray key;
+    std::shared_ptr<const TwoPortNetwork> seen = m_portOverlay ? m_portOverlay(m_base, &key) : m_base;
+    if (!force && key == m_portKey)
+        return;
+    m_portKey = key;
+    // The points measured so far keep what the ports showed while they were measured.
+    materializeAll();
+    m_dut = seen ? std::move(seen) : m_base;
+    dropFixedResponse();
 }
 
 const SMatrix &SweepEngine::fixedResponse(quint32 index)

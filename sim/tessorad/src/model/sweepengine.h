@@ -124,9 +124,18 @@ public:
     bool overloadNow();
 
     const AnalyzerModel &analyzer() const { return m_analyzer; }
-    // The network at the ports (the filter by default). Swapping it is physical: no counter moves.
+    // The network the "dut" knobs connect (the filter by default). Swapping it is physical: no
+    // counter moves.
     void setDeviceUnderTest(std::shared_ptr<const TwoPortNetwork> network);
-    std::shared_ptr<const TwoPortNetwork> deviceUnderTest() const { return m_dut; }
+    std::shared_ptr<const TwoPortNetwork> deviceUnderTest() const { return m_base; }
+    // What is cabled in front of the device under test and may switch between sweeps (a
+    // calibration unit): given the device under test, the network the ports see, and a key that
+    // changes whenever that network does. Looked at when a sweep starts.
+    using PortOverlay = std::function<std::shared_ptr<const TwoPortNetwork>(
+        const std::shared_ptr<const TwoPortNetwork> &deviceUnderTest, QByteArray *key)>;
+    void setPortOverlay(PortOverlay overlay);
+    // What the ports saw when the last sweep started: the device under test with the overlay.
+    std::shared_ptr<const TwoPortNetwork> networkAtPorts() const { return m_dut; }
     // Correction of the handed-out data; null for raw data. Starts a processing generation.
     void setProcessing(std::shared_ptr<const MeasurementProcessing> processing);
     std::shared_ptr<const MeasurementProcessing> processing() const { return m_processing; }
@@ -227,6 +236,8 @@ private:
     void materializeAll();
     void completeSweep();
     void clearData();
+    // Takes the overlay's view of the ports when it changed (or always, with `force`).
+    void refreshPorts(bool force);
     void setRunning(bool running);
     void scheduleTick();
     quint32 positionIndex() const;
@@ -237,7 +248,10 @@ private:
 
     SweepSettings m_settings;
     AnalyzerModel m_analyzer;
-    std::shared_ptr<const TwoPortNetwork> m_dut;
+    std::shared_ptr<const TwoPortNetwork> m_base;
+    std::shared_ptr<const TwoPortNetwork> m_dut; // m_base as the ports see it
+    PortOverlay m_portOverlay;
+    QByteArray m_portKey;
     QVector<SMatrix> m_fixed;
     QVector<bool> m_fixedKnown;
     SMatrix m_switchedValue;

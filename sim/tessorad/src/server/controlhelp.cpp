@@ -121,6 +121,19 @@ const QVector<KnobHelp> &knobHelp()
     return knobs;
 }
 
+QString calibrationUnitRule()
+{
+    return QStringLiteral(
+        "What the ports see with the calibration unit cabled (knob ecal.state; ./lumetra.sh run\n"
+        "cables the simulated OrvaCAL unit this way): a port whose unit port is at rest (NONE) sees\n"
+        "what it sees with no unit cabled, in a sweep whatever the dut knobs connect, in a\n"
+        "calibration measurement the standard its step names. A port the unit has switched (to\n"
+        "OPEN, SHORT, LOAD or THROUGH, by an electronic calibration or by the Z38 test) sees the\n"
+        "unit's standard, in sweeps and calibration measurements alike, and the two ports reach\n"
+        "each other only through the unit's THROUGH. SET dut ECAL puts the whole unit at the\n"
+        "ports, at rest too.");
+}
+
 QString controlChannelHelp()
 {
     QStringList lines{
@@ -132,5 +145,6 @@ QString controlChannelHelp()
     lines << QString() << QStringLiteral("Knobs (SET <key> <value>; on is 1, ON, TRUE or YES):");
     for (const KnobHelp &knob : knobHelp())
         lines << QStringLiteral("  %1  %2").arg(QLatin1String(knob.key), -32).arg(QLatin1String(knob.text));
+    lines << QString() << calibrationUnitRule();
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }

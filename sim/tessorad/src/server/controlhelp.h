@@ -13,6 +13,8 @@ struct KnobHelp
 };
 
 const QVector<KnobHelp> &knobHelp();
+// The one rule of what the ports see while the calibration unit is cabled (README says the same).
+QString calibrationUnitRule();
 QString controlChannelHelp();
 
 #endif

@@ -241,8 +241,10 @@ QJsonArray CalibrationEngine::measure(const Measurement &measurement) const
         connected = [](double) { return SMatrix{1.0, 0.0, 0.0, 1.0}; };
     }
     std::function<SMatrix(double)> physical;
-    if ((m_physical && m_physical(measurement, &physical)) || connectedThroughDut(measurement, &physical))
+    if (connectedThroughDut(measurement, &physical))
         connected = std::move(physical);
+    if (m_portOverlay)
+        connected = m_portOverlay(std::move(connected));
     const ConnectedStandard network(connected);
 
     const SweepSettings &settings = m_sweep.settings();

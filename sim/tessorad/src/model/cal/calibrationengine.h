@@ -64,12 +64,10 @@ public:
     static bool readPoints(const CalibrationModel::Measurement &measurement, Reading *reading,
                            QString *error);
 
-    // What is physically cabled to the ports in place of the kit's standard (an electronic
-    // calibration unit): fills the network seen from port 1 and returns true, or returns false to
-    // measure the standard the measurement names.
-    using PhysicalStandardSource =
-        std::function<bool(const CalibrationModel::Measurement &, std::function<SMatrix(double)> *)>;
-    void setPhysicalStandardSource(PhysicalStandardSource source) { m_physical = std::move(source); }
+    // What is cabled in front of the standards (an electronic calibration unit): given what the
+    // ports would see without it, what they see with it, read when a measurement runs.
+    using PortOverlay = std::function<std::function<SMatrix(double)>(std::function<SMatrix(double)>)>;
+    void setPortOverlay(PortOverlay overlay) { m_portOverlay = std::move(overlay); }
 
 private:
     struct CorrectionInputs;
@@ -85,7 +83,7 @@ private:
     SweepEngine &m_sweep;
     std::shared_ptr<CalibrationCorrection> m_staged;
     std::shared_ptr<const CalibrationCorrection> m_active;
-    PhysicalStandardSource m_physical;
+    PortOverlay m_portOverlay;
 };
 
 #endif
