@@ -1315,7 +1315,8 @@ void RectangularDisplayTest::overlaySceneRanks()
     // Each passband point inside a spot grown by the inflation counts, in every spot.
     QVector<double> band(2, 0.0);
     DisplayMath::addOverlayPassband({QRect(0, 0, 10, 10), QRect(20, 0, 10, 10)},
-                                    {QPointF(5, 5), QPointF(12.5, 5), QPointF(14, 5), QPointF(25, 5)}, 3, band);
+                                    {QPointF(5, 5), QPointF(12.5, 5), QPointF(14, 5), QPointF(25, 5)}, 3,
+                                    band);
     QCOMPARE(band, (QVector<double>{2e4, 1e4}));
     // A single passband point outweighs a whole trace elsewhere.
     scene.traces[0].passband = {QPointF(85, 5)};

@@ -277,8 +277,7 @@ int indexAtOrBefore(const QVector<double> &keys, double value)
 QVector<QRect> overlaySpots(const QRect &area, const QSize &sizeIn, int rightMargin)
 {
     // 6 px clear of every edge (rightMargin of the right one), however large the box asks to be.
-    const QSize size =
-        sizeIn.boundedTo(QSize(area.width() - 6 - rightMargin, area.height() - 12));
+    const QSize size = sizeIn.boundedTo(QSize(area.width() - 6 - rightMargin, area.height() - 12));
     if (area.isEmpty() || size.isEmpty())
         return {};
     const int w = size.width();
