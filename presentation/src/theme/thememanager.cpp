@@ -72,6 +72,9 @@ struct ThemeManager::Private
             {QStringLiteral("listItemSelectedColor"), QColor(29, 109, 159, 100)},
             {QStringLiteral("listItemHoverColor"), QColor(QStringLiteral("#2D2D2D"))},
             {QStringLiteral("listItemDefaultColor"), QColor(QStringLiteral("#191919"))},
+            // The readout box over a plot: a step off the plot's ground, and not quite opaque, so a
+            // trace it cannot keep clear of still shows through it.
+            {QStringLiteral("readoutGroundColor"), QColor(30, 30, 30, 209)},
             {QStringLiteral("labelButtonPressedColor"), QColor(29, 109, 159, 100)},
             {QStringLiteral("gridColor"), QColor(QStringLiteral("#292E33"))},
             {QStringLiteral("progressGroundColor"), QColor(QStringLiteral("#20252a"))},
@@ -89,6 +92,7 @@ struct ThemeManager::Private
             {QStringLiteral("listItemSelectedColor"), QColor(99, 172, 246, 100)},
             {QStringLiteral("listItemHoverColor"), QColor(QStringLiteral("#E5DED9"))},
             {QStringLiteral("listItemDefaultColor"), QColor(QStringLiteral("#ECE9E4"))},
+            {QStringLiteral("readoutGroundColor"), QColor(255, 255, 255, 209)},
             {QStringLiteral("labelButtonPressedColor"), QColor(QStringLiteral("#63ACF6"))},
             {QStringLiteral("gridColor"), QColor(QStringLiteral("#C7C2BD"))},
             {QStringLiteral("progressGroundColor"), QColor(QStringLiteral("#ffffff"))},

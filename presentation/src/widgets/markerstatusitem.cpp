@@ -92,11 +92,11 @@ MarkerStatusItem::MarkerStatusItem(QWidget *parent) : QWidget(parent), d(new Pri
     const QList<QLabel *> labels = findChildren<QLabel *>();
     for (QLabel *label : labels)
         label->setContextMenuPolicy(Qt::NoContextMenu);
-    // The name and the values take the theme's list ground, so a trace colour reads on them in
-    // either theme and no trace runs through them.
+    // The name and the values take the theme's readout ground, a step off the plot's, so a trace
+    // colour reads on them in either theme and a trace under them is only a shade.
     const auto paintPills = [this] {
         const QColor ground =
-            Controls::ThemeManager::instance()->getColor(QStringLiteral("listItemDefaultColor"));
+            Controls::ThemeManager::instance()->getColor(QStringLiteral("readoutGroundColor"));
         for (Controls::RoundLabel *label :
              {d->nameLabel, d->keyLabel, d->valueLabel1, d->valueLabel2, d->valueLabel3}) {
             QPalette palette = label->palette();

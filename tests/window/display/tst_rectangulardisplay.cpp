@@ -218,6 +218,9 @@ private slots:
     void overlayCoverage();
     void overlayKeepsOffGlyphsAndPeak_data();
     void overlayKeepsOffGlyphsAndPeak();
+    void overlayPassband_data();
+    void overlayPassband();
+    void overlaySceneRanks();
     void overlaySpotSettles_data();
     void overlaySpotSettles();
     void overlayPlacementAvoidsRect();
@@ -1121,12 +1124,19 @@ void RectangularDisplayTest::overlaySpots_data()
     QTest::addColumn<QVector<QPoint>>("expected");
     QTest::newRow("a small box") << QSize(100, 50) << 10
                                  << QVector<QPoint>{{16, 26},   {16, 264}, {300, 264}, {16, 144},
-                                                    {300, 144}, {300, 26}, {159, 26},  {159, 264}};
+                                                    {300, 144}, {300, 26}, {159, 26},  {159, 264},
+                                                    {60, 26},   {260, 26}, {60, 264},  {260, 264}};
     QTest::newRow("6 px from the right")
-        << QSize(100, 50) << 6 << QVector<QPoint>{{16, 26},   {16, 264}, {304, 264}, {16, 144},
-                                                  {304, 144}, {304, 26}, {159, 26},  {159, 264}};
+        << QSize(100, 50) << 6
+        << QVector<QPoint>{{16, 26},  {16, 264},  {304, 264}, {16, 144}, {304, 144}, {304, 26},
+                           {159, 26}, {159, 264}, {60, 26},   {260, 26}, {60, 264},  {260, 264}};
+    // Bounded so that it keeps 6 px clear of the edges (rightMargin px of the right one).
     QTest::newRow("a box larger than the area")
-        << QSize(5000, 5000) << 10 << QVector<QPoint>(8, QPoint(16, 26));
+        << QSize(5000, 5000) << 10 << QVector<QPoint>(12, QPoint(16, 26));
+    QTest::newRow("as tall as the area")
+        << QSize(100, 300) << 10
+        << QVector<QPoint>{{16, 26},  {16, 26},  {300, 26}, {16, 26},  {300, 26}, {300, 26},
+                           {159, 26}, {159, 26}, {60, 26},  {260, 26}, {60, 26},  {260, 26}};
     QTest::newRow("an empty box") << QSize(0, 50) << 10 << QVector<QPoint>{};
 }
 
@@ -1138,7 +1148,9 @@ void RectangularDisplayTest::overlaySpots()
     const QVector<QRect> spots = DisplayMath::overlaySpots(QRect(10, 20, 400, 300), size, rightMargin);
     QVector<QPoint> corners;
     for (const QRect &r : spots) {
-        QCOMPARE(r.size(), size.boundedTo(QSize(400, 300)));
+        QCOMPARE(r.size(), size.boundedTo(QSize(400 - 6 - rightMargin, 300 - 12)));
+        // 6 px clear of the top, bottom and left edges, rightMargin px of the right one.
+        QVERIFY(QRect(16, 26, 400 - 6 - rightMargin, 300 - 12).contains(r));
         corners << r.topLeft();
     }
     QCOMPARE(corners, expected);
@@ -1148,7 +1160,7 @@ void RectangularDisplayTest::overlaySpots()
     QVector<double> score(spots.size(), 1.0);
     DisplayMath::addOverlayAvoidance(spots, QRect(0, 0, 30, 40), score);
     for (int i = 0; i < spots.size(); ++i)
-        QCOMPARE(score[i], spots[i].intersects(QRect(0, 0, 30, 40)) ? 1000001.0 : 1.0);
+        QCOMPARE(score[i], spots[i].intersects(QRect(0, 0, 30, 40)) ? 1e12 + 1.0 : 1.0);
     const QVector<double> before = score;
     DisplayMath::addOverlayAvoidance(spots, QRect(), score);
     QCOMPARE(score, before);
@@ -1212,19 +1224,18 @@ void RectangularDisplayTest::overlayKeepsOffGlyphsAndPeak_data()
     QTest::addColumn<QPointF>("peak");
     QTest::addColumn<QVector<double>>("expected");
     const QPointF none(qQNaN(), qQNaN());
-    QTest::newRow("a glyph in the first")
-        << QVector<QRect>{{2, 2, 4, 4}} << none << QVector<double>{10000, 0};
+    QTest::newRow("a glyph in the first") << QVector<QRect>{{2, 2, 4, 4}} << none << QVector<double>{1e8, 0};
     QTest::newRow("a glyph across both")
-        << QVector<QRect>{{8, 2, 14, 4}} << none << QVector<double>{10000, 10000};
+        << QVector<QRect>{{8, 2, 14, 4}} << none << QVector<double>{1e8, 1e8};
     QTest::newRow("two glyphs, one hidden")
-        << QVector<QRect>{{2, 2, 4, 4}, {2, 2, 0, 0}, {40, 0, 4, 4}} << none << QVector<double>{10000, 0};
+        << QVector<QRect>{{2, 2, 4, 4}, {2, 2, 0, 0}, {40, 0, 4, 4}} << none << QVector<double>{1e8, 0};
     QTest::newRow("two in the second")
-        << QVector<QRect>{{21, 1, 3, 3}, {25, 5, 3, 3}} << none << QVector<double>{0, 20000};
+        << QVector<QRect>{{21, 1, 3, 3}, {25, 5, 3, 3}} << none << QVector<double>{0, 2e8};
     QTest::newRow("a glyph touching, not under")
         << QVector<QRect>{{10, 0, 4, 4}} << none << QVector<double>{0, 0};
-    QTest::newRow("the peak inside") << QVector<QRect>{} << QPointF(25, 5) << QVector<double>{0, 100000};
+    QTest::newRow("the peak inside") << QVector<QRect>{} << QPointF(25, 5) << QVector<double>{0, 1e10};
     QTest::newRow("the peak in the margin")
-        << QVector<QRect>{} << QPointF(12.5, 12.5) << QVector<double>{100000, 0};
+        << QVector<QRect>{} << QPointF(12.5, 12.5) << QVector<double>{1e10, 0};
     QTest::newRow("the peak beyond the margin")
         << QVector<QRect>{} << QPointF(14.5, 5) << QVector<double>{0, 0};
     QTest::newRow("no peak") << QVector<QRect>{} << QPointF(5, qQNaN()) << QVector<double>{0, 0};
@@ -1249,6 +1260,68 @@ void RectangularDisplayTest::overlayKeepsOffGlyphsAndPeak()
     DisplayMath::addOverlayPeak(four, QPointF(45, 5), 0, ranks);
     DisplayMath::addOverlayAvoidance(four, QRect(62, 2, 2, 2), ranks);
     QVERIFY(ranks[0] < ranks[1] && ranks[1] < ranks[2] && ranks[2] < ranks[3]);
+}
+
+// A trace's extreme point and passband in pixels (screen y grows downwards): the highest point
+// and what lies within depth px below it, or for a dip the lowest and what lies above it.
+void RectangularDisplayTest::overlayPassband_data()
+{
+    QTest::addColumn<bool>("dip");
+    QTest::addColumn<QPointF>("extreme");
+    QTest::addColumn<QVector<QPointF>>("band");
+    QTest::newRow("a peak") << false << QPointF(2, 10)
+                            << QVector<QPointF>{{1, 30}, {2, 10}, {3, 20}, {5, 10}};
+    QTest::newRow("a dip") << true << QPointF(4, 90) << QVector<QPointF>{{4, 90}, {6, 80}};
+}
+
+void RectangularDisplayTest::overlayPassband()
+{
+    QFETCH(bool, dip);
+    QFETCH(QPointF, extreme);
+    QFETCH(QVector<QPointF>, band);
+    const double nan = qQNaN();
+    const QVector<QPointF> path{{0, 50}, {1, 30}, {nan, nan}, {2, 10}, {3, 20}, {4, 90}, {5, 10}, {6, 80}};
+    QCOMPARE(DisplayMath::overlayExtreme(path, dip), extreme);
+    QCOMPARE(DisplayMath::overlayPassband(path, extreme, dip, 20.0), band);
+    QVERIFY(std::isnan(DisplayMath::overlayExtreme({}, dip).y()));
+    QVERIFY(DisplayMath::overlayPassband(path, QPointF(nan, nan), dip, 20.0).isEmpty());
+}
+
+// Six spots of 10 x 10 px in a row, each hiding one thing: the scene's score ranks them another
+// box, the extreme point, a glyph, a label, passband points, the trace elsewhere.
+void RectangularDisplayTest::overlaySceneRanks()
+{
+    QVector<QRect> spots;
+    for (int i = 0; i < 7; ++i)
+        spots << QRect(20 * i, 0, 10, 10);
+    DisplayMath::OverlayScene scene;
+    scene.avoid = QRect(2, 2, 2, 2);
+    scene.glyphs = {QRect(42, 2, 2, 2)};
+    scene.labels = {QRect(62, 2, 2, 2)};
+    DisplayMath::OverlayTrace t;
+    t.extreme = QPointF(25, 5);
+    // Twenty passband points under the fifth spot, 600 other trace points under the sixth.
+    t.passband = QVector<QPointF>(20, QPointF(85, 5));
+    t.path = QVector<QPointF>(600, QPointF(105, 5)) + t.passband;
+    scene.traces = {t};
+    const QVector<double> score = DisplayMath::scoreOverlaySpots(spots, scene, 3);
+    QCOMPARE(score.size(), 7);
+    QCOMPARE(score[6], 0.0);
+    for (int i = 0; i + 1 < score.size(); ++i)
+        QVERIFY2(i == 2 || score[i] > score[i + 1],
+                 qPrintable(QStringLiteral("spot %1: %2 <= %3").arg(i).arg(score[i]).arg(score[i + 1])));
+    // A label weighs as much as a glyph.
+    QCOMPARE(score[3], score[2]);
+    // Each passband point inside a spot grown by the inflation counts, in every spot.
+    QVector<double> band(2, 0.0);
+    DisplayMath::addOverlayPassband({QRect(0, 0, 10, 10), QRect(20, 0, 10, 10)},
+                                    {QPointF(5, 5), QPointF(12.5, 5), QPointF(14, 5), QPointF(25, 5)}, 3,
+                                    band);
+    QCOMPARE(band, (QVector<double>{2e4, 1e4}));
+    // A single passband point outweighs a whole trace elsewhere.
+    scene.traces[0].passband = {QPointF(85, 5)};
+    QVERIFY(DisplayMath::scoreOverlaySpots(spots, scene, 3)[4] >
+            DisplayMath::scoreOverlaySpots(spots, scene, 3)[5]);
 }
 
 // One placement call of a box with three frames to win and a 16-point margin: the spot it takes
@@ -1358,10 +1431,10 @@ void RectangularDisplayTest::overlayPlacementAvoidsRect()
         f.display->placeOverlayBox(size, 2, current, pending, count, first, 10, 3, 12, 3, hold, 1000, false);
     QVERIFY(current != 2);
     QVERIFY(!moved.intersects(first));
-    // A box larger than the plot is cut to it.
+    // A box larger than the plot is cut to it, 6 px clear of its edges (10 px of the right one).
     const QRect huge = f.display->placeOverlayBox(QSize(5000, 5000), 0, current, pending, count, QRect(), 10,
                                                   1, 12, 3, hold, 0, true);
-    QCOMPARE(huge.size(), f.display->axisRect()->rect().size());
+    QCOMPARE(huge, f.display->axisRect()->rect().adjusted(6, 6, -10, -6));
 }
 
 // Traces over the five first places (top-left, bottom-left, bottom-right, middle left and right):

@@ -3,12 +3,16 @@
 #include "display/legends/markerlegend.h"
 #include "display/legends/rectangularlegend.h"
 #include "displaytestsupport.h"
+#include "lookwalk.h"
 #include "markers/marker.h"
+#include "markers/markercoupler.h"
 #include "markers/markermanager.h"
 #include "testpaths.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -16,6 +20,156 @@
 #include <graph/tabletgraphsettingsmanager.h>
 #include <presentation/smith/plotmarker.h>
 #include <profile/timedrefresher.h>
+#include <tuple>
+
+namespace {
+
+QString rectText(const QRectF &r)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(r.left()).arg(r.top()).arg(r.width()).arg(r.height());
+}
+
+// A marker's triangle in the display's pixels; empty when it is not drawn.
+QRectF glyphOf(const Plot::Marker *marker)
+{
+    auto *tracer = marker ? qobject_cast<Plot::QCPItemTracerMarker *>(marker->getTracer()) : nullptr;
+    if (!tracer || !marker->isVisible() || !tracer->anchorInsideAxisRect())
+        return QRectF();
+    QPointF tip, left, right;
+    tracer->computeTriangleVertices(tip, left, right);
+    return QPolygonF({tip, left, right}).boundingRect();
+}
+
+QRectF labelRect(const QCPItemText *label)
+{
+    return QRectF(label->topLeft->pixelPosition(), label->bottomRight->pixelPosition()).normalized();
+}
+
+// What a readout box hides at one place: the trace's extreme point (its peak, or the bottom of a
+// reflection's dip), the marker glyphs and the labels where they stand above their glyphs, and
+// the points of the passband (within a quarter of the plot's height of the extreme).
+struct Hidden
+{
+    int extreme = 0;
+    int marks = 0;
+    int passband = 0;
+    bool operator<(const Hidden &o) const
+    {
+        return std::tie(extreme, marks, passband) < std::tie(o.extreme, o.marks, o.passband);
+    }
+};
+
+struct PlotView
+{
+    QVector<QRectF> glyphs;
+    QVector<QRectF> labelHomes;
+    QVector<QPointF> extremes;
+    QVector<QPointF> passband;
+
+    explicit PlotView(RectangularDisplay *display)
+    {
+        for (const auto &v : display->markerVisuals()) {
+            const QRectF g = glyphOf(v.marker.get());
+            if (g.isEmpty())
+                continue;
+            glyphs << g;
+            const QCPItemText *label = v.marker->getLabel();
+            const QSizeF size = labelRect(label).size();
+            const QPointF tip = v.marker->getTracer()->position->pixelPosition();
+            labelHomes << QRectF(QPointF(tip.x() - size.width() / 2, tip.y() - 20 - size.height()), size);
+        }
+        const double depth = display->axisRect()->rect().height() / 4.0;
+        for (int id : display->traceManager()->liveTraceIds()) {
+            const QCPGraph *graph = display->graphForTrace(id);
+            if (!graph || !graph->visible() || graph->data()->isEmpty())
+                continue;
+            const bool dip = TraceManager::isReflectionSParam(display->traceManager()->findTrace(id)->sParam);
+            QVector<QPointF> points;
+            for (auto it = graph->data()->constBegin(); it != graph->data()->constEnd(); ++it)
+                points << QPointF(graph->keyAxis()->coordToPixel(it->key),
+                                  graph->valueAxis()->coordToPixel(it->value));
+            QPointF best = points.first();
+            for (const QPointF &p : points)
+                if (dip ? p.y() > best.y() : p.y() < best.y())
+                    best = p;
+            extremes << best;
+            for (const QPointF &p : points)
+                if (std::abs(p.y() - best.y()) <= depth)
+                    passband << p;
+        }
+    }
+
+    Hidden at(const QRect &place) const
+    {
+        Hidden h;
+        const QRectF grown = QRectF(place).adjusted(-3, -3, 3, 3);
+        for (const QPointF &e : extremes)
+            h.extreme += grown.contains(e) ? 1 : 0;
+        for (const QRectF &g : glyphs + labelHomes)
+            h.marks += g.intersects(place) ? 1 : 0;
+        for (const QPointF &p : passband)
+            h.passband += grown.contains(p) ? 1 : 0;
+        return h;
+    }
+};
+
+// What of one plot its readout box and marker labels hide; empty when the box hides no more than
+// the place that hides least, and no label lies on another, on a glyph, on the box, on the plot's
+// header or outside the plotting area.
+QString readoutsInTheWay(RectangularDisplay *display)
+{
+    auto *legend = display->findChild<MarkerLegend *>();
+    if (!legend || !legend->isVisible())
+        return QStringLiteral("the readout box is hidden");
+    const QRect box = legend->geometry();
+    const PlotView view(display);
+    QStringList faults;
+    if (view.glyphs.size() != 5)
+        faults << QStringLiteral("%1 glyphs drawn of 5").arg(view.glyphs.size());
+    const QRect area = display->axisRect()->rect();
+    Hidden least = view.at(box);
+    for (const QRect &place : DisplayMath::overlaySpots(area, box.size(), 10))
+        least = std::min(least, view.at(place));
+    const Hidden here = view.at(box);
+    if (least < here)
+        faults << QStringLiteral(
+                      "the box %1 hides extreme %2, %3 glyphs and labels, %4 passband points where a "
+                      "place hides %5, %6, %7")
+                      .arg(rectText(box))
+                      .arg(here.extreme)
+                      .arg(here.marks)
+                      .arg(here.passband)
+                      .arg(least.extreme)
+                      .arg(least.marks)
+                      .arg(least.passband);
+    if (!QRect(area.adjusted(6, 6, -6, -6)).contains(box))
+        faults << QStringLiteral("the box %1 is not 6 px inside %2").arg(rectText(box), rectText(area));
+    QVector<QPair<QString, QRectF>> labels;
+    for (const auto &v : display->markerVisuals())
+        if (!glyphOf(v.marker.get()).isEmpty())
+            labels << qMakePair(v.marker->getLabel()->text(), labelRect(v.marker->getLabel()));
+    auto *header = display->findChild<QLabel *>(QStringLiteral("refValueLabel"));
+    for (int i = 0; i < labels.size(); ++i) {
+        const QRectF r = labels[i].second;
+        const QString name = labels[i].first;
+        if (!QRectF(area).contains(r))
+            faults << QStringLiteral("the label %1 %2 leaves the plotting area").arg(name, rectText(r));
+        if (r.intersects(box))
+            faults << QStringLiteral("the label %1 lies under the box").arg(name);
+        if (header && header->isVisible() && r.intersects(header->geometry()))
+            faults << QStringLiteral("the label %1 lies on the header \"%2\"").arg(name, header->text());
+        for (int j = i + 1; j < labels.size(); ++j)
+            if (r.intersects(labels[j].second))
+                faults << QStringLiteral("the label %1 lies on %2").arg(name, labels[j].first);
+        for (int g = 0; g < view.glyphs.size(); ++g)
+            if (g != i && r.intersects(view.glyphs[g]))
+                faults
+                    << QStringLiteral("the label %1 lies on a glyph %2").arg(name, rectText(view.glyphs[g]));
+    }
+    return faults.join(QStringLiteral("; "));
+}
+
+} // namespace
 
 // A plot built by the context manager, not a display assembled by hand: it must take the
 // mouse, move markers and show its legends.
@@ -129,6 +283,65 @@ private slots:
         Profile::TimedRefresher::refreshAll();
         p.parent.grab().save(TestPaths::grabFolder(QStringLiteral("wire-plots")) +
                              QStringLiteral("/plot-marker-legends.png"));
+    }
+
+    void readoutsKeepClearOnEveryPlot_data() { addLookRows(); }
+
+    // The four plots as the window lays them out at its smallest, a band-pass on each, five
+    // coupled markers across the band: on every plot, in every look, the readout box the display
+    // places hides no more of the passband (peak or dip), the glyphs and the labels than the place
+    // that hides least, and no label lies on another, a glyph or the header.
+    void readoutsKeepClearOnEveryPlot()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, theme);
+        QVERIFY(loadInstalledLanguages());
+        const RowLook look(language, theme);
+        const bool coupled = MarkerCoupler::couplingEnabled();
+        MarkerCoupler::setCouplingEnabled(true);
+        const auto uncouple = qScopeGuard([coupled] { MarkerCoupler::setCouplingEnabled(coupled); });
+        QWidget parent;
+        PlotContextManager manager;
+        parent.resize(1000, 640);
+        manager.createContexts(nullptr, &parent, nullptr);
+        qint64 now = 0;
+        for (int i = 0; i < PlotContextManager::PlotCount; ++i) {
+            RectangularDisplay *d = manager.context(i)->display;
+            d->setGeometry((i % 2) * 500, (i / 2) * 320, 500, 320);
+            d->setPlacementClock([&now] { return now; });
+        }
+        parent.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&parent));
+        manager.setFrequencySweepAxis(1e9, 2e9, false);
+        manager.applyTraceFrames(DisplayTest::bandPassFrames(401, 1e9, 2e9, 1.5e9), true);
+        manager.autoscaleAllPlots();
+        RectPlotContext *first = manager.context(1);
+        const int id = first->traceManager->activeTraceId();
+        for (int l = 1; l <= 5; ++l) {
+            QVERIFY(first->markerManager->setActive(id, l, true));
+            QVERIFY(first->markerManager->setMarkerPosByKey(id, l, 1.3e9 + 0.1e9 * (l - 1)));
+        }
+        QStringList faults;
+        // Drawn and placed as a running sweep does: refreshes and replots, the hold times passing.
+        for (int round = 0; round < 15; ++round) {
+            now += 2000;
+            Profile::TimedRefresher::refreshAll();
+            for (int i = 0; i < PlotContextManager::PlotCount; ++i)
+                manager.context(i)->display->replot(QCustomPlot::rpImmediateRefresh);
+        }
+        const QString folder = TestPaths::grabFolder(QStringLiteral("wire-plots"));
+        parent.grab().save(folder + QStringLiteral("/four-plot-readouts-%1.png").arg(look.suffix()));
+        for (int i = 0; i < PlotContextManager::PlotCount; ++i) {
+            RectangularDisplay *d = manager.context(i)->display;
+            const QString fault = readoutsInTheWay(d);
+            if (!fault.isEmpty())
+                faults << QStringLiteral("plot %1 (%2): %3")
+                              .arg(i)
+                              .arg(int(
+                                  d->traceManager()->findTrace(d->traceManager()->activeTraceId())->sParam))
+                              .arg(fault);
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("\n"))));
     }
 
     void hugeInteractionTolerancesAreBounded()

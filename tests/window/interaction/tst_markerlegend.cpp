@@ -28,6 +28,28 @@
 
 using SParam = VnaAsyncConfigurator::SParam;
 
+namespace {
+
+// The readout box's ground as it shows over an empty part of the plot.
+QColor shownGround()
+{
+    auto *theme = Controls::ThemeManager::instance();
+    const QColor over = theme->getColor(QStringLiteral("readoutGroundColor"));
+    const QColor under = theme->backgroundColor();
+    const double a = over.alphaF();
+    return QColor::fromRgbF(over.redF() * a + under.redF() * (1 - a),
+                            over.greenF() * a + under.greenF() * (1 - a),
+                            over.blueF() * a + under.blueF() * (1 - a));
+}
+
+QColor sheetColour(const QString &sheet)
+{
+    const QRegularExpression colour(QStringLiteral("color:(#[0-9a-fA-F]{6});"));
+    return QColor(colour.match(sheet).captured(1));
+}
+
+} // namespace
+
 class TestMarkerLegend : public QObject
 {
     Q_OBJECT
@@ -90,6 +112,8 @@ class TestMarkerLegend : public QObject
 
     // How a readout box in the corner grows.
     enum Growth { MarkersAdded, SearchShown, ValueWider };
+    // Where markers crowd.
+    enum Crowd { AtThePeak, DownTheSkirt };
 
 private slots:
     void hiddenWithoutMarkersShownWithThem()
@@ -245,14 +269,14 @@ private slots:
         QCOMPARE(keyText(2), QStringLiteral("1.001GHz"));
         QCOMPARE(keyText(3), QStringLiteral("\u03942MHz"));
 
-        // The search block below the rows reads at the same resolution.
         MarkerSearchController search(b.display.get(), b.traces.get(), b.markers.get(), nullptr);
         search.search(b.id);
         QVERIFY(search.hasResult(b.id));
         b.legend->refresh();
-        QCOMPARE(b.legend->searchValue(0)->text(), QStringLiteral("20MHz"));
+        // The search block reads at three decimals of its unit, not at the sweep's resolution.
+        QCOMPARE(b.legend->searchValue(0)->text(), QStringLiteral("20.000MHz"));
         QCOMPARE(b.legend->searchValue(1)->text(), QStringLiteral("1.000GHz"));
-        QCOMPARE(b.legend->searchValue(2)->text(), QStringLiteral("990MHz"));
+        QCOMPARE(b.legend->searchValue(2)->text(), QStringLiteral("990.000MHz"));
         // Each caption stands left of its value.
         for (int row = 0; row < 3; ++row)
             QVERIFY(b.legend->searchCaption(row)->geometry().right() <
@@ -650,8 +674,7 @@ private slots:
         QVERIFY(b.legend->searchPanel()->isVisible());
         b.display->replot(QCustomPlot::rpImmediateRefresh);
         const QImage image = b.display->grab().toImage();
-        const QColor ground =
-            Controls::ThemeManager::instance()->getColor(QStringLiteral("listItemDefaultColor"));
+        const QColor ground = shownGround();
         // The share of a widget's pixels on the display's grab that show the ground.
         const auto groundShare = [&](const QWidget *w) {
             const QRect r(w->mapTo(b.display.get(), QPoint(0, 0)), w->size());
@@ -679,6 +702,10 @@ private slots:
                                                              .arg(groundShare(name))));
         }
         QVERIFY(names >= 4);
+        // The box stands off the plot's ground as much in Light as in Dark.
+        const QColor plot = Controls::ThemeManager::instance()->backgroundColor();
+        QVERIFY2(Controls::contrastRatio(ground, plot) >= 1.15,
+                 qPrintable(QStringLiteral("%1 on %2").arg(ground.name(), plot.name())));
         for (int r = 0; r < 6; ++r) {
             QWidget *grid = b.legend->searchCaption(r)->parentWidget();
             QVERIFY2(
@@ -710,38 +737,80 @@ private slots:
     void resultOfAnEarlierSweep_data()
     {
         QTest::addColumn<bool>("xDb");
-        QTest::newRow("bandwidth") << false;
-        QTest::newRow("x dB") << true;
+        QTest::addColumn<int>("theme");
+        QTest::newRow("bandwidth, dark") << false << int(Controls::ThemeManager::Dark);
+        QTest::newRow("bandwidth, light") << false << int(Controls::ThemeManager::Light);
+        QTest::newRow("x dB, dark") << true << int(Controls::ThemeManager::Dark);
+        QTest::newRow("x dB, light") << true << int(Controls::ThemeManager::Light);
     }
 
-    // A result is found on one sweep of its trace. Once the trace has moved on, the block reads as
-    // the result of an earlier sweep: dimmed, with the time it was found, until the next search.
+    // A result is found on one sweep of its trace. The next sweeps of a live measurement on the
+    // same grid are that sweep again; once the trace shows another grid, the block reads as the
+    // result of an earlier sweep, with the time it was found, still at 4.5 : 1 on its ground,
+    // until the next search.
     void resultOfAnEarlierSweep()
     {
         QFETCH(bool, xDb);
+        QFETCH(int, theme);
+        const RowLook look(QStringLiteral("English"), theme);
         Bench b;
         b.display->show();
         QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
         MarkerSearchController search(b.display.get(), b.traces.get(), b.markers.get(), nullptr);
         const QTime before = QTime::currentTime().addSecs(-1);
-        if (xDb)
-            search.searchXDb(b.id);
-        else
-            search.search(b.id);
+        const auto run = [&] {
+            if (xDb)
+                search.searchXDb(b.id);
+            else
+                search.search(b.id);
+        };
+        run();
         QVERIFY(b.legend->searchPanel()->isVisible());
         QLabel *age = b.legend->searchAge();
         QVERIFY(age);
         QVERIFY(!age->isVisible());
-        const QString fresh = b.legend->searchCaption(0)->styleSheet();
         const QString value = b.legend->searchValue(0)->text();
+        const auto readable = [&] {
+            for (int r = 0; r < 2; ++r) {
+                const QColor c = sheetColour(b.legend->searchCaption(r)->styleSheet());
+                if (!c.isValid() || Controls::contrastRatio(c, shownGround()) < 4.5)
+                    return QStringLiteral("%1 on %2: %3 : 1")
+                        .arg(c.name(), shownGround().name())
+                        .arg(Controls::contrastRatio(c, shownGround()));
+            }
+            return QString();
+        };
+        QVERIFY2(readable().isEmpty(), qPrintable(readable()));
 
-        // The next sweep: a calibration took the loss elsewhere.
-        b.sweep(SParam::S21, [](int i) {
-            const double u = (1e6 * i - 0.1e9) / 10e6;
-            return std::complex<double>(0.8 * std::pow(10.0, -3.0 * u * u / 20.0));
-        });
-        b.legend->markDirty();
-        b.legend->refresh();
+        // The next sweeps of the running measurement, on the same grid: nothing earlier about it.
+        // A sweep of the grid of `points`, of which the first `taken` have arrived.
+        const auto sweepWith = [&](double gain, int points, int taken = -1) {
+            TraceFrame f;
+            f.sParam = int(SParam::S21);
+            for (int i = 0; i < (taken < 0 ? points : taken); ++i) {
+                const double x = 0.9e9 + 0.2e9 * i / (points - 1);
+                const double u = (x - 1e9) / 10e6;
+                f.x << x;
+                f.re << gain * std::pow(10.0, -3.0 * u * u / 20.0);
+                f.im << 0.0;
+            }
+            f.authoritative = f.completeSnapshot = true;
+            b.display->clearStaleTraces({f});
+            b.traces->applyTraceDataBatch({f});
+            b.legend->markDirty();
+            b.legend->refresh();
+        };
+        for (int k = 0; k < 3; ++k) {
+            sweepWith(k % 2 ? 0.99 : 1.0, 201);
+            QVERIFY(!age->isVisible());
+        }
+        // A sweep in progress, its first points in: still that grid.
+        sweepWith(1.0, 201, 150);
+        QVERIFY(!age->isVisible());
+        // Another grid: the figures stay, marked with the time they were found, still readable.
+        sweepWith(1.0, 401);
+        QVERIFY(b.legend->searchPanel()->isVisible());
+        QCOMPARE(b.traces->traceData(b.id)->x.size(), 401);
         QVERIFY(age->isVisible());
         QVERIFY(b.legend->rect().contains(age->mapTo(b.legend, age->rect().bottomRight())));
         const QRegularExpression said(QStringLiteral("^Earlier sweep, (\\d\\d:\\d\\d:\\d\\d)$"));
@@ -749,25 +818,26 @@ private slots:
         QVERIFY2(m.hasMatch(), qPrintable(age->text()));
         const QTime at = QTime::fromString(m.captured(1), QStringLiteral("HH:mm:ss"));
         QVERIFY(at >= before && at <= QTime::currentTime());
-        // The old figures stay, dimmed: halfway to the ground.
         QCOMPARE(b.legend->searchValue(0)->text(), value);
-        const QColor trace = RectangularDisplay::traceTextColor(b.display->traceColor(b.id));
-        const QColor ground =
-            Controls::ThemeManager::instance()->getColor(QStringLiteral("listItemDefaultColor"));
-        const QColor dim((trace.red() + ground.red()) / 2, (trace.green() + ground.green()) / 2,
-                         (trace.blue() + ground.blue()) / 2);
-        for (int r = 0; r < 6; ++r)
-            QCOMPARE(b.legend->searchCaption(r)->styleSheet(), QStringLiteral("color:%1;").arg(dim.name()));
-        QCOMPARE(age->styleSheet(), QStringLiteral("color:%1;").arg(dim.name()));
+        QVERIFY2(readable().isEmpty(), qPrintable(readable()));
+        const QColor ageColour = sheetColour(age->styleSheet());
+        QVERIFY(Controls::contrastRatio(ageColour, shownGround()) >= 4.5);
 
-        // Searched again: the result of this sweep, as bright as before.
-        if (xDb)
-            search.searchXDb(b.id);
-        else
-            search.search(b.id);
+        // Searched again on this grid: a result of this sweep.
+        run();
         b.legend->refresh();
         QVERIFY(!age->isVisible());
-        QCOMPARE(b.legend->searchCaption(0)->styleSheet(), fresh);
+
+        // A result restored before its trace has data takes the grid the trace then shows.
+        BandwidthSearchResult held = search.result(b.id);
+        held.dataRevision += 1000;
+        b.traces->clearLiveData();
+        b.legend->clearSearchResults();
+        b.legend->setBandwidthSearchResult(held);
+        sweepWith(1.0, 401);
+        QVERIFY(!age->isVisible());
+        sweepWith(1.0, 201);
+        QVERIFY(age->isVisible());
     }
 
     // Before the first data of a new sweep (the markers already on its grid) every frequency of
@@ -874,6 +944,203 @@ private slots:
                                                       .arg(after.height())));
         QCOMPARE(after.bottom(), before.bottom());
         QCOMPARE(after.right(), before.right());
+    }
+
+    // Every text of the search block shown whole: its width within its label's.
+    static QString searchTextsCut(MarkerLegend *legend)
+    {
+        QStringList cut;
+        for (int r = 0; r < 6; ++r)
+            for (QLabel *l : {legend->searchCaption(r), legend->searchValue(r)})
+                if (l->isVisible() &&
+                    QFontMetrics(l->font()).horizontalAdvance(l->text()) > l->contentsRect().width())
+                    cut << QStringLiteral("\"%1\" in %2 px").arg(l->text()).arg(l->contentsRect().width());
+        return cut.join(QStringLiteral(", "));
+    }
+
+    // After the sweep changes its grid or the language changes, the block is measured again: no
+    // caption or value is cut ("带宽: 5802191MHz").
+    void searchBlockReadsWholeAfterAChange()
+    {
+        QVERIFY(loadInstalledLanguages());
+        Bench b;
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        QVERIFY(b.markers->setActive(b.id, 1, true));
+        QVERIFY(b.markers->setMarkerPosByKey(b.id, 1, 0.95e9));
+        BandwidthSearchResult r;
+        r.status = SearchOk;
+        r.traceId = b.id;
+        r.leftX = 0.874104809e9;
+        r.rightX = 1.199907e9;
+        r.centerX = (r.leftX + r.rightX) / 2;
+        r.bandwidth = r.rightX - r.leftX;
+        r.q = r.centerX / r.bandwidth;
+        r.centerValue = -3.548;
+        b.legend->setBandwidthSearchResult(r);
+        QVERIFY(b.legend->searchPanel()->isVisible());
+        QVERIFY2(searchTextsCut(b.legend).isEmpty(), qPrintable(searchTextsCut(b.legend)));
+        // Another sweep: a grid of 1 Hz steps.
+        VnaRecords::AppliedConfig cfg;
+        cfg.mode = VnaRecords::Mode::FreqSweep;
+        VnaRecords::FreqSweepProfile p;
+        p.startFreq = 1e6;
+        p.stopFreq = 1e6 + 1000;
+        p.points = 1001;
+        p.sweepType = VnaRecords::SweepType::Linear;
+        cfg.profile = QVariant::fromValue(p);
+        b.traces->clearLiveData();
+        b.markers->applySweepConfig(cfg);
+        b.legend->markDirty();
+        b.legend->refresh();
+        QVERIFY2(searchTextsCut(b.legend).isEmpty(), qPrintable(searchTextsCut(b.legend)));
+        // The Chinese captions are wider.
+        const RowLook chinese(chineseLanguage(), int(Controls::ThemeManager::Dark));
+        b.legend->markDirty();
+        b.legend->refresh();
+        QVERIFY(b.legend->searchCaption(0)->text() != QStringLiteral("BW:"));
+        QVERIFY2(searchTextsCut(b.legend).isEmpty(), qPrintable(searchTextsCut(b.legend)));
+        b.display->grab().save(TestPaths::grabFolder(QStringLiteral("interaction")) +
+                               QStringLiteral("/marker-legend-search-zh.png"));
+    }
+
+    void traceShowsThroughTheBox_data() { addLookRows(); }
+
+    // Where every place of the box lies over the trace, the trace still shows through the box:
+    // under its rows it is a shade of its colour, not the box's plain ground.
+    void traceShowsThroughTheBox()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, theme);
+        QVERIFY(loadInstalledLanguages());
+        const RowLook look(language, theme);
+        Bench b;
+        b.display->resize(500, 300);
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        const QCPRange range = b.display->graph(0)->valueAxis()->range();
+        // Up and down across the whole height, point after point: no place is clear of it.
+        b.sweep(SParam::S21, [&](int i) {
+            const double db = range.lower + (i % 2 ? 0.98 : 0.02) * range.size();
+            return std::complex<double>(std::pow(10.0, db / 20.0));
+        });
+        for (int l = 1; l <= 3; ++l) {
+            QVERIFY(b.markers->setActive(b.id, l, true));
+            QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, l, 40 * l));
+        }
+        b.legend->markDirty();
+        b.legend->refresh();
+        QVERIFY(b.legend->isVisible());
+        b.display->replot(QCustomPlot::rpImmediateRefresh);
+        const QImage image = b.display->grab().toImage();
+        image.save(TestPaths::grabFolder(QStringLiteral("interaction")) +
+                   QStringLiteral("/marker-legend-through-%1.png").arg(look.suffix()));
+        // The same plot without the trace, the box where it was: what differs inside the rows'
+        // pills is the trace seen through them.
+        const QRect box = b.legend->geometry();
+        b.display->graph(0)->setVisible(false);
+        b.display->replot(QCustomPlot::rpImmediateRefresh);
+        QCOMPARE(b.legend->geometry(), box);
+        const QImage without = b.display->grab().toImage();
+        int tinted = 0;
+        for (MarkerStatusItem *row : b.legend->findChildren<MarkerStatusItem *>()) {
+            if (!row->isVisible())
+                continue;
+            for (QLabel *pill : row->findChildren<QLabel *>()) {
+                if (!pill->isVisible() || pill->objectName() == QStringLiteral("selectedStatusLabel"))
+                    continue;
+                // Inside the rounded corners.
+                const QRect r =
+                    QRect(pill->mapTo(b.display.get(), QPoint(0, 0)), pill->size()).adjusted(4, 2, -4, -2);
+                for (int y = r.top(); y <= r.bottom(); ++y)
+                    for (int x = r.left(); x <= r.right(); ++x) {
+                        const QColor c = image.pixelColor(x, y);
+                        const QColor o = without.pixelColor(x, y);
+                        tinted += std::abs(c.red() - o.red()) + std::abs(c.green() - o.green()) +
+                                              std::abs(c.blue() - o.blue()) >=
+                                          12
+                                      ? 1
+                                      : 0;
+                    }
+            }
+        }
+        QVERIFY2(tinted > 20, qPrintable(QStringLiteral("%1 pixels of the trace under the box").arg(tinted)));
+    }
+
+    void crowdedLabelsKeepClear_data()
+    {
+        QTest::addColumn<int>("crowd");
+        QTest::addColumn<int>("count");
+        // At the top of a small plot, right under its header, one marker on another.
+        QTest::newRow("on one point at the top") << int(AtThePeak) << 5;
+        // A step down the plot, a marker on each side: a label above the lower one would stand
+        // on the glyph of the upper one.
+        QTest::newRow("down a steep skirt") << int(DownTheSkirt) << 4;
+    }
+
+    // Markers crowded where their labels have little room: every label stays inside the plotting
+    // area, off the plot's header, the other labels and every glyph.
+    void crowdedLabelsKeepClear()
+    {
+        QFETCH(int, crowd);
+        QFETCH(int, count);
+        Bench b;
+        b.display->resize(520, 300);
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        QCPAxis *axis = b.display->graph(0)->valueAxis();
+        const double top = axis->pixelToCoord(b.display->axisRect()->rect().top() + 4);
+        const double step = axis->pixelToCoord(b.display->axisRect()->rect().top() + 30);
+        b.sweep(SParam::S21, [&](int i) {
+            double db = axis->range().lower + 0.3 * axis->range().size();
+            if (crowd == AtThePeak && i == 100)
+                db = top;
+            else if (crowd == DownTheSkirt)
+                db = i < 100 ? top : step;
+            return std::complex<double>(std::pow(10.0, db / 20.0));
+        });
+        for (int l = 1; l <= count; ++l) {
+            const int index = crowd == AtThePeak ? 100 : 96 + 2 * l;
+            QVERIFY(b.markers->setActive(b.id, l, true));
+            QVERIFY(b.markers->setMarkerPosByDataIndex(b.id, l, index));
+            QVERIFY(b.display->addMarkerVisual(b.id, l, index));
+            b.display->setMarkerLabelText(b.id, l, markerLabelText(b.markers.get(), b.id, l));
+            b.display->setMarkerVisible(b.id, l, true);
+        }
+        b.legend->refresh();
+        b.display->replot(QCustomPlot::rpImmediateRefresh);
+        b.display->replot(QCustomPlot::rpImmediateRefresh);
+        b.display->grab().save(TestPaths::grabFolder(QStringLiteral("interaction")) +
+                               QStringLiteral("/marker-labels-crowded-%1.png").arg(crowd));
+        const QRectF area = b.display->axisRect()->rect();
+        auto *header = b.display->findChild<QLabel *>(QStringLiteral("refValueLabel"));
+        QVERIFY(header && header->isVisible());
+        QVector<QRectF> labels;
+        QVector<QRectF> glyphs;
+        for (const RectangularDisplay::MarkerVisual &v : b.display->markerVisuals()) {
+            QCPItemText *label = v.marker->getLabel();
+            labels
+                << QRectF(label->topLeft->pixelPosition(), label->bottomRight->pixelPosition()).normalized();
+            auto *tracer = qobject_cast<Plot::QCPItemTracerMarker *>(v.marker->getTracer());
+            QPointF tip, left, right;
+            tracer->computeTriangleVertices(tip, left, right);
+            glyphs << QPolygonF({tip, left, right}).boundingRect();
+        }
+        QCOMPARE(labels.size(), count);
+        QStringList faults;
+        for (int i = 0; i < labels.size(); ++i) {
+            if (!area.contains(labels[i]))
+                faults << QStringLiteral("label %1 leaves the plotting area").arg(i);
+            if (labels[i].intersects(header->geometry()))
+                faults << QStringLiteral("label %1 on the header").arg(i);
+            for (int j = 0; j < labels.size(); ++j) {
+                if (j > i && labels[i].intersects(labels[j]))
+                    faults << QStringLiteral("label %1 on label %2").arg(i).arg(j);
+                if (j != i && labels[i].intersects(glyphs[j]) && glyphs[j] != glyphs[i])
+                    faults << QStringLiteral("label %1 on glyph %2").arg(i).arg(j);
+            }
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
     }
 
     void searchResultsOnThePanel()

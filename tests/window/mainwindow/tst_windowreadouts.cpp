@@ -6,6 +6,7 @@
 #include "mainwindow/menucontainer.h"
 #include "mainwindow/searchpanel.h"
 #include "mainwindow/titlebar.h"
+#include "markers/markercoupler.h"
 #include "markers/markermanager.h"
 #include "runtime/externalprocessmanager.h"
 #include "runtime/instancecontext.h"
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -30,6 +32,7 @@
 #include <presentation/widgets/markerstatusitem.h>
 #include <profile/timedrefresher.h>
 #include <qcustomplot.h>
+#include <tuple>
 
 namespace {
 
@@ -56,23 +59,37 @@ QRectF labelRect(const QCPItemText *label)
     return QRectF(label->topLeft->pixelPosition(), label->bottomRight->pixelPosition()).normalized();
 }
 
-// The highest drawn point of a trace in the display's pixels.
-QPointF peakOf(RectangularDisplay *display, int traceId)
+// The drawn points of a trace in the display's pixels.
+QVector<QPointF> pixelsOf(RectangularDisplay *display, int traceId)
 {
+    QVector<QPointF> points;
     const QCPGraph *graph = display->graphForTrace(traceId);
-    if (!graph || graph->data()->isEmpty())
-        return QPointF(qQNaN(), qQNaN());
-    auto top = graph->data()->constBegin();
+    if (!graph || !graph->visible())
+        return points;
     for (auto it = graph->data()->constBegin(); it != graph->data()->constEnd(); ++it)
-        if (it->value > top->value)
-            top = it;
-    return QPointF(graph->keyAxis()->coordToPixel(top->key), graph->valueAxis()->coordToPixel(top->value));
+        points << QPointF(graph->keyAxis()->coordToPixel(it->key),
+                          graph->valueAxis()->coordToPixel(it->value));
+    return points;
 }
 
+// What a readout box hides at a place: the extreme point of a trace (its peak, or the bottom of a
+// reflection's dip), the glyphs and the labels where they stand above their glyphs, and the
+// points of the passband (within a quarter of the plot's height of the extreme).
+struct Hidden
+{
+    int extreme = 0;
+    int marks = 0;
+    int passband = 0;
+    bool operator<(const Hidden &o) const
+    {
+        return std::tie(extreme, marks, passband) < std::tie(o.extreme, o.marks, o.passband);
+    }
+};
+
 // What of the plot the readout box and the marker labels hide or leave unexplained; empty when
-// the box hides the trace's highest point (the passband peak) only where every place a box takes
-// would, no more marker glyphs than the place hiding fewest, and each label stands beside its
-// glyph or is joined to it by a leader line.
+// the box hides no more of the passband, glyphs and labels than the place hiding least, and each
+// label stands beside its glyph or is joined to it by a leader line, off the other labels, the
+// glyphs and the plot's header.
 QString readoutsInTheWay(RectangularDisplay *display, MarkerLegend *legend, int traceId, int glyphs)
 {
     Profile::TimedRefresher::refreshAll();
@@ -86,41 +103,87 @@ QString readoutsInTheWay(RectangularDisplay *display, MarkerLegend *legend, int 
     if (display->smithViewActive())
         markers = display->smithChart()->markers(traceId);
     QVector<QRectF> outlines;
-    for (const Plot::Marker *m : markers)
-        if (!glyphOf(m).isEmpty())
-            outlines << glyphOf(m);
+    QVector<QRectF> homes;
+    for (const Plot::Marker *m : markers) {
+        const QRectF g = glyphOf(m);
+        if (g.isEmpty())
+            continue;
+        outlines << g;
+    }
+    // Where the labels stand while the box is not in their way.
+    for (const QRect &home : display->markerLabelHomes())
+        homes << QRectF(home);
     // Every active marker of the trace is drawn (the box cannot keep off a glyph not yet drawn).
     if (outlines.size() != glyphs)
         faults << QStringLiteral("%1 marker glyphs drawn of %2").arg(outlines.size()).arg(glyphs);
-    const QPointF peak = display->smithViewActive() ? QPointF(qQNaN(), qQNaN()) : peakOf(display, traceId);
-    // (hides the peak, glyphs hidden) of a place.
+    QVector<QPointF> extremes;
+    QVector<QPointF> passband;
+    if (!display->smithViewActive()) {
+        const double depth = display->axisRect()->rect().height() / 4.0;
+        for (int id : display->traceManager()->liveTraceIds()) {
+            const QVector<QPointF> points = pixelsOf(display, id);
+            if (points.isEmpty())
+                continue;
+            const bool dip = display->passbandIsDip(id);
+            QPointF best = points.first();
+            for (const QPointF &p : points)
+                if (dip ? p.y() > best.y() : p.y() < best.y())
+                    best = p;
+            extremes << best;
+            for (const QPointF &p : points)
+                if (std::abs(p.y() - best.y()) <= depth)
+                    passband << p;
+        }
+    }
     const auto hidden = [&](const QRect &place) {
-        int count = 0;
-        for (const QRectF &g : outlines)
-            count += g.intersects(place) ? 1 : 0;
-        return qMakePair(QRectF(place).contains(peak) ? 1 : 0, count);
+        Hidden h;
+        const QRectF grown = QRectF(place).adjusted(-3, -3, 3, 3);
+        for (const QPointF &e : extremes)
+            h.extreme += grown.contains(e) ? 1 : 0;
+        for (const QRectF &g : outlines + homes)
+            h.marks += g.intersects(place) ? 1 : 0;
+        for (const QPointF &p : passband)
+            h.passband += grown.contains(p) ? 1 : 0;
+        return h;
     };
     const QVector<QRect> places = DisplayMath::overlaySpots(display->axisRect()->rect(), box.size(),
                                                             display->smithViewActive() ? 6 : 10);
-    auto least = hidden(places.value(0));
+    Hidden least = hidden(box);
     for (const QRect &place : places)
         least = std::min(least, hidden(place));
-    const auto here = hidden(box);
-    if (here > least)
-        faults << QStringLiteral("the box %1 hides the peak %2 and %3 glyphs where a place hides %4 and %5")
+    const Hidden here = hidden(box);
+    if (least < here)
+        faults << QStringLiteral(
+                      "the box %1 hides extreme %2, %3 glyphs and labels, %4 passband points where a "
+                      "place hides %5, %6, %7")
                       .arg(rectText(box))
-                      .arg(here.first)
-                      .arg(here.second)
-                      .arg(least.first)
-                      .arg(least.second);
+                      .arg(here.extreme)
+                      .arg(here.marks)
+                      .arg(here.passband)
+                      .arg(least.extreme)
+                      .arg(least.marks)
+                      .arg(least.passband);
     const QVector<QLineF> leaders = display->markerLabelLeaders();
+    auto *header = display->findChild<QLabel *>(QStringLiteral("refValueLabel"));
+    QVector<QPair<QString, QRectF>> drawn;
     for (const Plot::Marker *m : markers) {
         if (glyphOf(m).isEmpty())
             continue;
         const QString name = m->getLabel()->text();
         const QRectF r = labelRect(m->getLabel());
-        if (r.intersects(box))
-            faults << QStringLiteral("the label %1 lies under the box").arg(name);
+        for (const auto &other : qAsConst(drawn))
+            if (other.second.intersects(r))
+                faults << QStringLiteral("the label %1 lies on %2").arg(name, other.first);
+        drawn << qMakePair(name, r);
+        for (const QRectF &g : outlines)
+            if (g != glyphOf(m) && g.intersects(r))
+                faults << QStringLiteral("the label %1 lies on a glyph").arg(name);
+        if (header && header->isVisible() && r.intersects(header->geometry()))
+            faults << QStringLiteral("the label %1 lies on the header \"%2\"").arg(name, header->text());
+        // Under the box only where every place of it would hide as many labels (above).
+        if (r.intersects(box) && least.marks == 0)
+            faults << QStringLiteral("the label %1 %2 lies under the box %3")
+                          .arg(name, rectText(r), rectText(box));
         const QPointF tip = m->getTracer()->position->pixelPosition();
         const double dx = std::max({r.left() - tip.x(), 0.0, tip.x() - r.right()});
         const double dy = std::max({r.top() - tip.y(), 0.0, tip.y() - r.bottom()});
@@ -136,6 +199,25 @@ QString readoutsInTheWay(RectangularDisplay *display, MarkerLegend *legend, int 
                           .arg(std::hypot(dx, dy));
     }
     return faults.join(QStringLiteral("; "));
+}
+
+// The same on every plot of the window that shows markers, each named by its trace.
+QString everyPlotInTheWay(MainWindow &window)
+{
+    QStringList faults;
+    PlotContextManager *plots = window.plotContextManager();
+    for (int i = 0; i < PlotContextManager::PlotCount; ++i) {
+        RectPlotContext *c = plots->context(i);
+        const int id = c->traceManager->activeTraceId();
+        const int active = int(c->markerManager->countActiveByCurve(id));
+        auto *legend = c->display->findChild<MarkerLegend *>();
+        if (active == 0 || !legend)
+            continue;
+        const QString fault = readoutsInTheWay(c->display, legend, id, active);
+        if (!fault.isEmpty())
+            faults << QStringLiteral("plot %1: %2").arg(i + 1).arg(fault);
+    }
+    return faults.join(QStringLiteral("\n"));
 }
 
 // Every text of every readout row shown whole: inside its label, the label inside its row, the
@@ -257,6 +339,10 @@ void WindowReadoutsTest::readoutsLeaveThePlotReadable()
     QString error;
     std::unique_ptr<ExternalProcessManager> manager = startInstanceServer(&error);
     QVERIFY2(manager, qPrintable(error));
+    // Markers coupled across the plots: every plot shows them.
+    const bool coupled = MarkerCoupler::couplingEnabled();
+    MarkerCoupler::setCouplingEnabled(true);
+    const auto uncouple = qScopeGuard([coupled] { MarkerCoupler::setCouplingEnabled(coupled); });
     MainWindow window(manager, true);
     window.resize(1280, 850);
     window.show();
@@ -291,8 +377,12 @@ void WindowReadoutsTest::readoutsLeaveThePlotReadable()
         QTRY_VERIFY(markers->isActive(id, local));
     QTRY_VERIFY_WITH_TIMEOUT((Profile::TimedRefresher::refreshAll(), legend->searchPanel()->isVisible()),
                              10000);
+    // Sweep after sweep on the same grid, the result stays a result of this sweep.
     grabEveryLook(window, QStringLiteral("bandwidth-search"), [&] {
-        return readoutsInTheWay(display, legend, id, int(markers->countActiveByCurve(id)));
+        if (legend->searchAge()->isVisible())
+            return QStringLiteral("a result of the running sweep reads \"%1\"")
+                .arg(legend->searchAge()->text());
+        return everyPlotInTheWay(window);
     });
     if (QTest::currentTestFailed())
         return;
@@ -310,9 +400,7 @@ void WindowReadoutsTest::readoutsLeaveThePlotReadable()
     Controls::OpenFileDlg::setScriptedPaths({setupPath});
     window.titleBar()->fileMenu()->findChild<QAction *>(QStringLiteral("openPresetAction"))->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(markers->isActive(id, 6) && markers->get(id, 6)->dataIndex >= 0, 20000);
-    grabEveryLook(window, QStringLiteral("open-preset"), [&] {
-        return readoutsInTheWay(display, legend, id, int(markers->countActiveByCurve(id)));
-    });
+    grabEveryLook(window, QStringLiteral("open-preset"), [&] { return everyPlotInTheWay(window); });
     if (QTest::currentTestFailed())
         return;
 
@@ -328,9 +416,7 @@ void WindowReadoutsTest::readoutsLeaveThePlotReadable()
     QVERIFY(smithLegend);
     grabEveryLook(window, QStringLiteral("smith-five-markers"), [&] {
         const QString cut = rowTextsCut(smithLegend);
-        return cut.isEmpty() ? readoutsInTheWay(reflection->display, smithLegend, s11,
-                                                int(reflection->markerManager->countActiveByCurve(s11)))
-                             : cut;
+        return cut.isEmpty() ? everyPlotInTheWay(window) : cut;
     });
 }
 

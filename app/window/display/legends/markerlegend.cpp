@@ -33,12 +33,36 @@ QString formatDbOrDash(double v)
     return std::isfinite(v) ? QString::number(v, 'f', 3) + QStringLiteral(" dB") : QStringLiteral("--");
 }
 
-// The search results read at the resolution of the marker rows above them.
-QString frequencyText(double v, double resolution)
+// A search result's frequency: three decimals of its unit, whatever the sweep's grid.
+QString frequencyText(double v)
 {
-    if (std::isfinite(resolution) && resolution > 0.0)
-        return MarkerFormat::frequencyText(v, resolution);
     return Profile::NumProfileUnitTool::instance()->double2Str(v, Profile::UnitFrequency, 3, false);
+}
+
+// The readout box's ground as it shows over the plot's.
+QColor shownGround()
+{
+    Controls::ThemeManager *theme = Controls::ThemeManager::instance();
+    const QColor over = theme->getColor(QStringLiteral("readoutGroundColor"));
+    const QColor under = theme->backgroundColor();
+    const double a = over.alphaF();
+    return QColor::fromRgbF(over.redF() * a + under.redF() * (1 - a),
+                            over.greenF() * a + under.greenF() * (1 - a),
+                            over.blueF() * a + under.blueF() * (1 - a));
+}
+
+// A colour taken towards the ground as far as it still reads at 4.5 : 1 on it, at most halfway.
+QColor fadedText(const QColor &colour, const QColor &ground)
+{
+    for (int step = 10; step > 0; --step) {
+        const double t = step / 20.0;
+        const QColor mixed = QColor::fromRgbF(colour.redF() + (ground.redF() - colour.redF()) * t,
+                                              colour.greenF() + (ground.greenF() - colour.greenF()) * t,
+                                              colour.blueF() + (ground.blueF() - colour.blueF()) * t);
+        if (Controls::contrastRatio(mixed, ground) >= 4.5)
+            return mixed;
+    }
+    return colour;
 }
 
 QString caption(const char *word)
@@ -124,8 +148,8 @@ MarkerLegend::MarkerLegend(RectPlotContext *context, QWidget *parent) : QWidget(
     m_searchGrid->setAutoFillBackground(true);
     const auto paintGround = [this] {
         QPalette palette = m_searchGrid->palette();
-        palette.setColor(QPalette::Window, Controls::ThemeManager::instance()->getColor(
-                                               QStringLiteral("listItemDefaultColor")));
+        palette.setColor(QPalette::Window,
+                         Controls::ThemeManager::instance()->getColor(QStringLiteral("readoutGroundColor")));
         m_searchGrid->setPalette(palette);
     };
     paintGround();
@@ -194,12 +218,37 @@ bool MarkerLegend::routeMouse(QMouseEvent *e, bool press)
     return true;
 }
 
+// The grid a trace shows now, told by its first three points: a sweep in progress, whose points
+// arrive from the start, has the grid of the whole sweep. Not known below three points.
+MarkerLegend::SweepGrid MarkerLegend::gridOf(int traceId) const
+{
+    const TraceSamples *data =
+        m_context && m_context->traceManager ? m_context->traceManager->traceData(traceId) : nullptr;
+    if (!data || data->x.size() < 3)
+        return SweepGrid{};
+    return SweepGrid{true, data->x.at(0), data->x.at(1), data->x.at(2)};
+}
+
+// Whether the shown trace is no longer the sweep the result was found on: it shows another grid.
+// A new sweep of a running measurement on the same grid is still that sweep. A result found
+// before its trace had data (a restored one) takes the first grid the trace then shows.
+bool MarkerLegend::resultOfEarlierSweep(int traceId)
+{
+    const SweepGrid now = gridOf(traceId);
+    if (!now.known)
+        return false;
+    if (!m_searchSweep.known)
+        m_searchSweep = now;
+    return !(now == m_searchSweep);
+}
+
 // When a result was found: kept while the same result (trace and sweep) comes again.
 void MarkerLegend::stampResult(int traceId, quint64 revision)
 {
     if (m_searchTime.isValid() && m_searchStamp == qMakePair(traceId, revision))
         return;
     m_searchStamp = qMakePair(traceId, revision);
+    m_searchSweep = gridOf(traceId);
     m_searchTime = QDateTime::currentDateTime();
 }
 
@@ -533,16 +582,11 @@ void MarkerLegend::updateSearchPanel()
     QColor colour = (m_context && m_context->display)
                         ? RectangularDisplay::traceTextColor(m_context->display->traceColor(traceId))
                         : palette().color(QPalette::WindowText);
-    // A result keeps the data revision it was found on: once the trace has moved on, the block
-    // reads as the result of an earlier sweep, dimmed and with its time, until the next search.
-    const quint64 revision = m_bandwidthShown ? m_bandwidthResult.dataRevision : m_xDbResult.dataRevision;
-    const bool earlier = m_context && m_context->traceManager &&
-                         m_context->traceManager->traceDataRevision(traceId) != revision;
-    if (earlier) {
-        const QColor ground = m_searchGrid->palette().color(QPalette::Window);
-        colour = QColor((colour.red() + ground.red()) / 2, (colour.green() + ground.green()) / 2,
-                        (colour.blue() + ground.blue()) / 2);
-    }
+    // Once the trace no longer shows the sweep the result was found on, the block reads as the
+    // result of an earlier sweep, paler and with its time, until the next search.
+    const bool earlier = resultOfEarlierSweep(traceId);
+    if (earlier)
+        colour = fadedText(colour, shownGround());
     const QString ageText = earlier ? QCoreApplication::translate("MarkerLegend", "Earlier sweep, %1")
                                           .arg(m_searchTime.time().toString(QStringLiteral("HH:mm:ss")))
                                     : QString();
@@ -561,6 +605,9 @@ void MarkerLegend::updateSearchPanel()
     if (m_searchAge->styleSheet() != sheet)
         m_searchAge->setStyleSheet(sheet);
     auto setRow = [this](int r, const QString &cap, const QString &value, bool visible) {
+        // A longer text than the grid was measured for would be cut: measure again.
+        if (m_searchCaptions[r]->text() != cap || m_searchValues[r]->text() != value)
+            m_searchGridWidth = m_searchGridHeight = 0;
         m_searchCaptions[r]->setText(cap);
         m_searchValues[r]->setText(value);
         m_searchCaptions[r]->setVisible(visible);
@@ -568,10 +615,10 @@ void MarkerLegend::updateSearchPanel()
     };
     if (m_bandwidthShown && m_bandwidthResult.status == SearchOk) {
         const BandwidthSearchResult &b = m_bandwidthResult;
-        setRow(0, caption("BW"), frequencyText(b.bandwidth, m_tableResolution), true);
-        setRow(1, caption("Center"), frequencyText(b.centerX, m_tableResolution), true);
-        setRow(2, caption("Low"), frequencyText(b.leftX, m_tableResolution), true);
-        setRow(3, caption("High"), frequencyText(b.rightX, m_tableResolution), true);
+        setRow(0, caption("BW"), frequencyText(b.bandwidth), true);
+        setRow(1, caption("Center"), frequencyText(b.centerX), true);
+        setRow(2, caption("Low"), frequencyText(b.leftX), true);
+        setRow(3, caption("High"), frequencyText(b.rightX), true);
         setRow(4, caption("Q"), QString::number(b.q, 'f', 3), true);
         setRow(5, caption("Loss"), QString::number(b.centerValue, 'f', 3) + QStringLiteral(" dB"), true);
     } else if (m_bandwidthShown) {
@@ -580,10 +627,7 @@ void MarkerLegend::updateSearchPanel()
             setRow(r, m_searchCaptions[r]->text(), QString(), false);
     } else {
         const XDbSearchResult &x = m_xDbResult;
-        const double res = m_tableResolution;
-        auto freqOrDash = [res](double v) {
-            return std::isfinite(v) ? frequencyText(v, res) : QStringLiteral("--");
-        };
+        auto freqOrDash = [](double v) { return std::isfinite(v) ? frequencyText(v) : QStringLiteral("--"); };
         setRow(0, caption("X dB"), formatDbOrDash(x.levelDb), true);
         setRow(1, caption("Target"), formatDbOrDash(x.targetValue), true);
         setRow(2, caption("Left"), freqOrDash(x.leftX), x.direction != SearchPanelEnums::Right);

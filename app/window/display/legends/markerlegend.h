@@ -40,7 +40,7 @@ public:
     QWidget *searchPanel() const { return m_searchPanel; }
     QLabel *searchCaption(int row) const { return m_searchCaptions.value(row); }
     QLabel *searchValue(int row) const { return m_searchValues.value(row); }
-    // "Earlier sweep, <time>" while the shown result's trace has moved on from its sweep.
+    // "Earlier sweep, <time>" while the shown trace is no longer the sweep the result was found on.
     QLabel *searchAge() const { return m_searchAge; }
     bool isRightAligned() const { return m_rightAligned; }
     void markDirty() { m_dirty = true; }
@@ -64,6 +64,19 @@ private:
     void updateSearchPanel();
     void updateSide();
     void layoutSearchGrid();
+    struct SweepGrid
+    {
+        bool known = false;
+        double x0 = 0.0;
+        double x1 = 0.0;
+        double x2 = 0.0;
+        bool operator==(const SweepGrid &o) const
+        {
+            return known == o.known && x0 == o.x0 && x1 == o.x1 && x2 == o.x2;
+        }
+    };
+    SweepGrid gridOf(int traceId) const;
+    bool resultOfEarlierSweep(int traceId);
     void stampResult(int traceId, quint64 revision);
 
     RectPlotContext *m_context;
@@ -77,6 +90,7 @@ private:
     QLabel *m_searchAge = nullptr;
     QPair<int, quint64> m_searchStamp{-1, 0};
     QDateTime m_searchTime;
+    SweepGrid m_searchSweep;
     BandwidthSearchResult m_bandwidthResult;
     XDbSearchResult m_xDbResult;
     bool m_bandwidthShown = false;
@@ -90,8 +104,8 @@ private:
     int m_stickyWidth = 0;
     int m_searchGridWidth = 0;
     int m_searchGridHeight = 0;
-    // Finest point spacing of the traces the rows list (NaN when unknown); every frequency of the
-    // legend is shown at it.
+    // Finest point spacing of the traces the rows list (NaN when unknown); every stimulus of the
+    // rows is shown at it.
     double m_tableResolution = std::numeric_limits<double>::quiet_NaN();
     bool m_shown = false;
     bool m_rightAligned = false;

@@ -276,7 +276,8 @@ int indexAtOrBefore(const QVector<double> &keys, double value)
 
 QVector<QRect> overlaySpots(const QRect &area, const QSize &sizeIn, int rightMargin)
 {
-    const QSize size = sizeIn.boundedTo(area.size());
+    // 6 px clear of every edge (rightMargin of the right one), however large the box asks to be.
+    const QSize size = sizeIn.boundedTo(QSize(area.width() - 6 - rightMargin, area.height() - 12));
     if (area.isEmpty() || size.isEmpty())
         return {};
     const int w = size.width();
@@ -287,9 +288,13 @@ QVector<QRect> overlaySpots(const QRect &area, const QSize &sizeIn, int rightMar
     const int bottom = std::max(top, area.bottom() - 5 - h);
     const int middle = qBound(top, area.center().y() - h / 2, std::max(top, bottom));
     const int centre = qBound(left, area.center().x() - w / 2, right);
-    return {QRect(left, top, w, h),    QRect(left, bottom, w, h),  QRect(right, bottom, w, h),
-            QRect(left, middle, w, h), QRect(right, middle, w, h), QRect(right, top, w, h),
-            QRect(centre, top, w, h),  QRect(centre, bottom, w, h)};
+    const int quarter = qBound(left, area.left() + area.width() / 4 - w / 2, right);
+    const int threeQuarters = qBound(left, area.left() + area.width() * 3 / 4 - w / 2, right);
+    return {
+        QRect(left, top, w, h),          QRect(left, bottom, w, h),    QRect(right, bottom, w, h),
+        QRect(left, middle, w, h),       QRect(right, middle, w, h),   QRect(right, top, w, h),
+        QRect(centre, top, w, h),        QRect(centre, bottom, w, h),  QRect(quarter, top, w, h),
+        QRect(threeQuarters, top, w, h), QRect(quarter, bottom, w, h), QRect(threeQuarters, bottom, w, h)};
 }
 
 bool overlaySamplesPoint(int index, int count)
@@ -303,7 +308,7 @@ void addOverlayAvoidance(const QVector<QRect> &spots, const QRect &avoid, QVecto
         return;
     for (int c = 0; c < std::min(spots.size(), score.size()); ++c)
         if (spots.at(c).intersects(avoid))
-            score[c] += 1000000.0;
+            score[c] += 1e12;
 }
 
 void addOverlayCoverage(const QVector<QPointF> &path, const QVector<QRect> &spots, int inflation,
@@ -335,7 +340,7 @@ void addOverlayGlyphs(const QVector<QRect> &spots, const QVector<QRect> &glyphs,
     for (int c = 0; c < std::min(spots.size(), score.size()); ++c)
         for (const QRect &glyph : glyphs)
             if (!glyph.isEmpty() && spots.at(c).intersects(glyph))
-                score[c] += 10000.0;
+                score[c] += 1e8;
 }
 
 void addOverlayPeak(const QVector<QRect> &spots, const QPointF &peak, int inflation, QVector<double> &score)
@@ -344,7 +349,57 @@ void addOverlayPeak(const QVector<QRect> &spots, const QPointF &peak, int inflat
         return;
     for (int c = 0; c < std::min(spots.size(), score.size()); ++c)
         if (QRectF(spots.at(c)).adjusted(-inflation, -inflation, inflation, inflation).contains(peak))
-            score[c] += 100000.0;
+            score[c] += 1e10;
+}
+
+void addOverlayPassband(const QVector<QRect> &spots, const QVector<QPointF> &passband, int inflation,
+                        QVector<double> &score)
+{
+    for (int c = 0; c < std::min(spots.size(), score.size()); ++c) {
+        const QRectF grown = QRectF(spots.at(c)).adjusted(-inflation, -inflation, inflation, inflation);
+        for (const QPointF &p : passband)
+            if (grown.contains(p))
+                score[c] += 1e4;
+    }
+}
+
+QPointF overlayExtreme(const QVector<QPointF> &path, bool dip)
+{
+    QPointF best(qQNaN(), qQNaN());
+    for (const QPointF &p : path) {
+        if (!std::isfinite(p.x()) || !std::isfinite(p.y()))
+            continue;
+        // Screen y grows downwards: the highest point has the least y.
+        if (!std::isfinite(best.y()) || (dip ? p.y() > best.y() : p.y() < best.y()))
+            best = p;
+    }
+    return best;
+}
+
+QVector<QPointF> overlayPassband(const QVector<QPointF> &path, const QPointF &extreme, bool dip, double depth)
+{
+    QVector<QPointF> band;
+    if (!std::isfinite(extreme.y()))
+        return band;
+    for (const QPointF &p : path)
+        if (std::isfinite(p.x()) && std::isfinite(p.y()) &&
+            (dip ? extreme.y() - p.y() <= depth : p.y() - extreme.y() <= depth))
+            band.push_back(p);
+    return band;
+}
+
+QVector<double> scoreOverlaySpots(const QVector<QRect> &spots, const OverlayScene &scene, int inflation)
+{
+    QVector<double> score(spots.size(), 0.0);
+    addOverlayAvoidance(spots, scene.avoid, score);
+    addOverlayGlyphs(spots, scene.glyphs, score);
+    addOverlayGlyphs(spots, scene.labels, score);
+    for (const OverlayTrace &t : scene.traces) {
+        addOverlayPeak(spots, t.extreme, inflation, score);
+        addOverlayPassband(spots, t.passband, inflation, score);
+        addOverlayCoverage(t.path, spots, inflation, score);
+    }
+    return score;
 }
 
 int settleOverlaySpot(const QVector<double> &score, int preferred, int &current, int &pending,

@@ -7,6 +7,7 @@
 #include <QSize>
 #include <QString>
 #include <QVector>
+#include <qnumeric.h>
 
 // Window-free rules of the rectangular display: replot intervals, number texts, sweep tracking
 // and the small geometry of hit tests. The display wires them; tests call them directly.
@@ -79,17 +80,22 @@ bool sameKey(double a, double b);
 // Index of the last key not above value, clamped to the vector; -1 for none.
 int indexAtOrBefore(const QVector<double> &keys, double value);
 
-// The places of an overlay box inside a plotting area, its size bounded to the area's: 6 px
+// The places of an overlay box inside a plotting area, its size bounded so that it keeps 6 px
+// clear of the top, bottom and left edges and rightMargin px of the right one: 6 px
 // inside the top-left, bottom-left and bottom-right corners (rightMargin px from the right edge),
 // the middle of the left and right sides, the top-right corner, the middle of the top and bottom
-// edges. None for an empty area or size.
+// edges, then a quarter and three quarters along the top and bottom edges. None for an empty area
+// or size.
 QVector<QRect> overlaySpots(const QRect &area, const QSize &size, int rightMargin);
 
 // Whether the placement looks at point index of a trace of count points: a long trace is thinned
 // to about 600 (every (count / 600)-th point), its last point always taken.
 bool overlaySamplesPoint(int index, int count);
 
-// A spot that meets the rectangle to avoid (another box) is all but barred: 1,000,000 added.
+// What an overlay box must keep clear of, strongest first: another box (1e12), the extreme point
+// of a trace (1e10: its peak, or the bottom of the dip of a reflection), each marker glyph and each
+// marker label where it sits beside its glyph (1e8 each), each point of a trace's passband (1e4),
+// then the rest of the traces (3 a point, 1 a line piece: never as much as a passband point).
 void addOverlayAvoidance(const QVector<QRect> &spots, const QRect &avoid, QVector<double> &score);
 
 // How much of a drawn trace each spot of an overlay box would hide, added to score (one entry per
@@ -98,11 +104,40 @@ void addOverlayAvoidance(const QVector<QRect> &spots, const QRect &avoid, QVecto
 void addOverlayCoverage(const QVector<QPointF> &path, const QVector<QRect> &spots, int inflation,
                         QVector<double> &score);
 
-// What a box must never hide before the trace itself. A marker glyph (its outline in pixels) under
-// a spot adds 10,000, more than any trace can cost; the highest point of a trace (the passband
-// peak) inside a spot grown by inflation px adds 100,000. Another box still weighs more.
+// Glyph and label outlines in pixels (empty ones are not drawn); the extreme point grown by
+// inflation px; each passband point inside a spot grown by inflation px.
 void addOverlayGlyphs(const QVector<QRect> &spots, const QVector<QRect> &glyphs, QVector<double> &score);
 void addOverlayPeak(const QVector<QRect> &spots, const QPointF &peak, int inflation, QVector<double> &score);
+void addOverlayPassband(const QVector<QRect> &spots, const QVector<QPointF> &passband, int inflation,
+                        QVector<double> &score);
+
+// The extreme point of a trace's pixel path: its highest point, or for a dip its lowest (NaN for
+// none). The first of equal points wins.
+QPointF overlayExtreme(const QVector<QPointF> &path, bool dip);
+// The passband of a trace: the points of its pixel path no further than depth px from the extreme
+// point's height, on the extreme's side.
+QVector<QPointF> overlayPassband(const QVector<QPointF> &path, const QPointF &extreme, bool dip,
+                                 double depth);
+
+// One drawn trace as the placement sees it.
+struct OverlayTrace
+{
+    QVector<QPointF> path;
+    QVector<QPointF> passband;
+    QPointF extreme{qQNaN(), qQNaN()};
+};
+
+// Everything a box placed inside a plot keeps clear of.
+struct OverlayScene
+{
+    QRect avoid;
+    QVector<QRect> glyphs;
+    QVector<QRect> labels;
+    QVector<OverlayTrace> traces;
+};
+
+// The score of each spot: the sum of the weights above (lower is better).
+QVector<double> scoreOverlaySpots(const QVector<QRect> &spots, const OverlayScene &scene, int inflation);
 
 // The spot an overlay box takes, with its kept state. Forced, the least covered one (preferred
 // on a tie). Otherwise the box leaves its current spot only for one better by switchMargin (half

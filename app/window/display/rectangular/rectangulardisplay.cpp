@@ -1009,19 +1009,6 @@ QRect glyphOutline(const Plot::Marker *marker)
     return QPolygonF({tip, left, right}).boundingRect().toAlignedRect().adjusted(-2, -2, 2, 2);
 }
 
-// The highest drawn point of a trace in pixels (NaN for none).
-template <typename Container>
-QPointF highestPixel(const Container &data, const QCPAxis *keyAxis, const QCPAxis *valueAxis)
-{
-    QPointF best(qQNaN(), qQNaN());
-    for (auto it = data.constBegin(); it != data.constEnd(); ++it) {
-        const QPointF p(keyAxis->coordToPixel(it->key), valueAxis->coordToPixel(it->value));
-        if (std::isfinite(p.x()) && std::isfinite(p.y()) && !(p.y() >= best.y()))
-            best = p;
-    }
-    return best;
-}
-
 } // namespace
 
 qint64 RectangularDisplay::placementNow() const
@@ -1029,6 +1016,64 @@ qint64 RectangularDisplay::placementNow() const
     if (m_placementClock)
         return m_placementClock();
     return m_clock.isValid() ? m_clock.elapsed() : 0;
+}
+
+bool RectangularDisplay::passbandIsDip(int traceId) const
+{
+    // A reflection passes where it dips, unless shown as return loss, which turns the dip over.
+    const TraceManager::TraceInfo *info = m_traceManager ? m_traceManager->findTrace(traceId) : nullptr;
+    return info && m_traceManager->isReflection(traceId) && info->format != TraceManager::FormatReturnLoss;
+}
+
+DisplayMath::OverlayScene RectangularDisplay::overlayScene(const QRect &avoid) const
+{
+    DisplayMath::OverlayScene scene;
+    scene.avoid = avoid;
+    if (!axisRect())
+        return scene;
+    scene.labels = markerLabelHomes();
+    // The passband: the trace's top (or the bottom of its dip) and the quarter of the plot's
+    // height below (above) it, skirts included.
+    const double depth = axisRect()->rect().height() / 4.0;
+    if (m_smithMode) {
+        if (!m_smithChart)
+            return scene;
+        for (int traceId : m_smithChart->traceIds()) {
+            const QCPCurve *curve = m_smithChart->getCurve(traceId);
+            if (!curve || !curve->visible())
+                continue;
+            for (const Plot::Marker *marker : m_smithChart->markers(traceId))
+                scene.glyphs.append(glyphOutline(marker));
+            if (curve->data()->isEmpty() || !curve->keyAxis() || !curve->valueAxis())
+                continue;
+            DisplayMath::OverlayTrace t;
+            t.path = thinnedPixelPath(*curve->data(), curve->keyAxis(), curve->valueAxis());
+            scene.traces.append(t);
+        }
+        return scene;
+    }
+    for (const MarkerVisual &v : qAsConst(m_markerVisuals))
+        if (v.graph && v.graph->visible())
+            scene.glyphs.append(glyphOutline(v.marker.get()));
+    for (auto it = m_graphByTrace.constBegin(); it != m_graphByTrace.constEnd(); ++it) {
+        const QCPGraph *graph = it.value();
+        if (!graph || !graph->visible() || graph->data()->isEmpty() || !graph->keyAxis() ||
+            !graph->valueAxis())
+            continue;
+        const bool dip = passbandIsDip(it.key());
+        DisplayMath::OverlayTrace t;
+        t.path = thinnedPixelPath(*graph->data(), graph->keyAxis(), graph->valueAxis());
+        // The extreme of every point, so thinning never misses a narrow peak.
+        QVector<QPointF> all;
+        all.reserve(graph->data()->size());
+        for (auto d = graph->data()->constBegin(); d != graph->data()->constEnd(); ++d)
+            all.append(
+                QPointF(graph->keyAxis()->coordToPixel(d->key), graph->valueAxis()->coordToPixel(d->value)));
+        t.extreme = DisplayMath::overlayExtreme(all, dip);
+        t.passband = DisplayMath::overlayPassband(t.path, t.extreme, dip, depth);
+        scene.traces.append(t);
+    }
+    return scene;
 }
 
 QRect RectangularDisplay::placeOverlayBox(const QSize &size, int preferred, int &current, int &pending,
@@ -1043,23 +1088,7 @@ QRect RectangularDisplay::placeOverlayBox(const QSize &size, int preferred, int 
     const QVector<QRect> candidates = DisplayMath::overlaySpots(axisRect()->rect(), size, rightMargin);
     if (candidates.isEmpty())
         return QRect();
-    QVector<double> score(candidates.size(), 0.0);
-    DisplayMath::addOverlayAvoidance(candidates, avoid, score);
-    QVector<QRect> glyphs;
-    for (const MarkerVisual &v : qAsConst(m_markerVisuals))
-        if (v.graph && v.graph->visible())
-            glyphs.append(glyphOutline(v.marker.get()));
-    DisplayMath::addOverlayGlyphs(candidates, glyphs, score);
-    for (QCPGraph *graph : qAsConst(m_graphByTrace)) {
-        if (!graph || !graph->visible() || graph->data()->isEmpty() || !graph->keyAxis() ||
-            !graph->valueAxis())
-            continue;
-        DisplayMath::addOverlayPeak(
-            candidates, highestPixel(*graph->data(), graph->keyAxis(), graph->valueAxis()), inflation, score);
-        DisplayMath::addOverlayCoverage(
-            thinnedPixelPath(*graph->data(), graph->keyAxis(), graph->valueAxis()), candidates, inflation,
-            score);
-    }
+    const QVector<double> score = DisplayMath::scoreOverlaySpots(candidates, overlayScene(avoid), inflation);
     return candidates[DisplayMath::settleOverlaySpot(score, preferred, current, pending, pendingCount,
                                                      requiredFrames, switchMargin, holdUntilMs, holdMs,
                                                      forced, placementNow())];
@@ -1085,26 +1114,9 @@ QRect RectangularDisplay::placeSmithOverlayBox(const QSize &size, int &current, 
         score[4] += 1e9;
     if (!m_smithKeyAxis || m_smithKeyAxis->coordToPixel(1.05) >= candidates[5].right() + 1)
         score[5] += 1e9;
-    DisplayMath::addOverlayAvoidance(candidates, avoid, score);
-    if (m_smithChart) {
-        QVector<QRect> glyphs;
-        for (int traceId : m_smithChart->traceIds()) {
-            const QCPCurve *curve = m_smithChart->getCurve(traceId);
-            if (curve && curve->visible())
-                for (const Plot::Marker *marker : m_smithChart->markers(traceId))
-                    glyphs.append(glyphOutline(marker));
-        }
-        DisplayMath::addOverlayGlyphs(candidates, glyphs, score);
-        for (int traceId : m_smithChart->traceIds()) {
-            const QCPCurve *curve = m_smithChart->getCurve(traceId);
-            if (!curve || !curve->visible() || curve->data()->isEmpty() || !curve->keyAxis() ||
-                !curve->valueAxis())
-                continue;
-            DisplayMath::addOverlayCoverage(
-                thinnedPixelPath(*curve->data(), curve->keyAxis(), curve->valueAxis()), candidates, inflation,
-                score);
-        }
-    }
+    const QVector<double> scene = DisplayMath::scoreOverlaySpots(candidates, overlayScene(avoid), inflation);
+    for (int c = 0; c < score.size(); ++c)
+        score[c] += scene.value(c);
     return candidates[DisplayMath::settleOverlaySpot(score, 0, current, pending, pendingCount, requiredFrames,
                                                      switchMargin, holdUntilMs, holdMs, forced,
                                                      placementNow())];

@@ -426,6 +426,14 @@ public:
     QRect placeSmithOverlayBox(const QSize &size, int &current, int &pending, int &pendingCount,
                                const QRect &avoid, int requiredFrames, int switchMargin, int inflation,
                                qint64 &holdUntilMs, int holdMs, bool forced);
+    // What a box placed inside the plot keeps clear of now: the marker glyphs, their labels where
+    // they sit beside them, the drawn traces with their passbands.
+    DisplayMath::OverlayScene overlayScene(const QRect &avoid) const;
+    // Whether a trace passes where it dips (a reflection) rather than where it peaks.
+    bool passbandIsDip(int traceId) const;
+    // Where the label of each drawn marker of the rectangular view sits while the readout box is
+    // not in its way, in pixels (none in the Smith view).
+    QVector<QRect> markerLabelHomes() const;
     // Milliseconds for the placements' hold times; tests give a clock of their own.
     void setPlacementClock(std::function<qint64()> now) { m_placementClock = std::move(now); }
     double uiFps() const { return m_uiFps; }
@@ -512,6 +520,8 @@ protected:
     void clearAndHideGraph(QCPGraph *graph);
     void onAfterReplot();
     qint64 placementNow() const;
+    QVector<Plot::Marker *> labelledMarkers() const;
+    QVector<QRectF> labelObstacles(bool withBox) const;
     void healthTick();
     void paintReferenceIndicator(QPainter &painter);
     void paintSelectionFrame(QPainter &painter);

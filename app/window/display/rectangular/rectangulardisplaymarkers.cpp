@@ -98,10 +98,10 @@ QPointF nearestPointOf(const QRectF &box, const QPointF &p)
 }
 
 // Where a label goes: the clear place nearest its own, inside the axis rectangle (an empty one
-// counts as no limit), off its glyph and clear of the readout box and of the labels already
-// placed. Beside the glyph come the other side and the left and right of the triangle; further
-// away, slid beside the box or stacked away from the placed labels.
-LabelSpot chooseLabelSpot(const LabelEntry &e, const QRectF &area, const QRectF &avoid,
+// counts as no limit), off every glyph and clear of the obstacles (the readout box, the plot's
+// header) and of the labels already placed. Beside the glyph come the other side and the left and
+// right of the triangle; further away, slid beside the box or stacked away from what is in the way.
+LabelSpot chooseLabelSpot(const LabelEntry &e, const QRectF &area, const QVector<QRectF> &obstacles,
                           const QVector<QRectF> &placed)
 {
     const auto vertical = [](bool above, double dx, double dy) {
@@ -122,21 +122,25 @@ LabelSpot chooseLabelSpot(const LabelEntry &e, const QRectF &area, const QRectF 
         return area.isEmpty() || (b.top() >= area.top() && b.bottom() <= area.bottom() &&
                                   b.left() >= area.left() && b.right() <= area.right());
     };
-    auto hitBy = [&](const QRectF &b) -> const QRectF * {
-        if (!avoid.isEmpty() && avoid.intersects(b))
-            return &avoid;
+    auto placedHit = [&](const QRectF &b) -> const QRectF * {
         for (const QRectF &p : qAsConst(placed))
             if (p.intersects(b))
                 return &p;
         return nullptr;
     };
+    auto hitBy = [&](const QRectF &b) -> const QRectF * {
+        for (const QRectF &o : obstacles)
+            if (!o.isEmpty() && o.intersects(b))
+                return &o;
+        return placedHit(b);
+    };
     auto clear = [&](const QRectF &b) { return fits(b) && !hitBy(b) && !b.intersects(e.glyph); };
-    // Moves a box away from its glyph until it clears the placed labels and the readout box;
-    // each move clears at least one of them, so that many moves always suffice.
+    // Moves a box away from its glyph until it clears the placed labels and the obstacles; each
+    // move clears at least one of them, so that many moves always suffice.
     auto stacked = [&](bool above, double dx) {
         double dy = kLabelDistance;
         LabelSpot spot = vertical(above, dx, dy);
-        for (int guard = 0; guard <= placed.size() + 1; ++guard) {
+        for (int guard = 0; guard <= placed.size() + obstacles.size() + 1; ++guard) {
             const QRectF box = labelBox(e, spot);
             const QRectF *hit = hitBy(box);
             if (!hit)
@@ -147,15 +151,18 @@ LabelSpot chooseLabelSpot(const LabelEntry &e, const QRectF &area, const QRectF 
         return spot;
     };
     QVector<LabelSpot> candidates;
+    const QRectF box = obstacles.value(0);
     for (bool above : {e.pointingDown, !e.pointingDown}) {
         const QRectF plain = labelBox(e, vertical(above, 0.0, kLabelDistance));
         QVector<double> slides{inside(plain)};
-        if (!avoid.isEmpty()) {
-            slides.push_back(avoid.left() - kGap - plain.right());
-            slides.push_back(avoid.right() + kGap - plain.left());
+        if (!box.isEmpty()) {
+            slides.push_back(box.left() - kGap - plain.right());
+            slides.push_back(box.right() + kGap - plain.left());
         }
-        for (double dx : qAsConst(slides))
+        for (double dx : qAsConst(slides)) {
+            candidates.push_back(vertical(above, dx, kLabelDistance));
             candidates.push_back(stacked(above, dx));
+        }
     }
     const double middle = e.pointingDown ? -kGlyphMiddle : kGlyphMiddle;
     candidates.push_back({QPointF(kBesideOffset, middle), Qt::AlignLeft | Qt::AlignVCenter});
@@ -164,10 +171,10 @@ LabelSpot chooseLabelSpot(const LabelEntry &e, const QRectF &area, const QRectF 
     const LabelSpot *best = nullptr;
     double bestMove = 0.0;
     for (const LabelSpot &spot : qAsConst(candidates)) {
-        const QRectF box = labelBox(e, spot);
-        if (!clear(box))
+        const QRectF b = labelBox(e, spot);
+        if (!clear(b))
             continue;
-        const QPointF d = box.center() - e.home.center();
+        const QPointF d = b.center() - e.home.center();
         const double move = std::hypot(d.x(), d.y());
         if (!best || move < bestMove) {
             best = &spot;
@@ -176,7 +183,26 @@ LabelSpot chooseLabelSpot(const LabelEntry &e, const QRectF &area, const QRectF 
     }
     if (best)
         return *best;
-    // Nowhere is clear (a crowded or tiny plot): keep the labels off one another at least.
+    // Nowhere is clear (a crowded or tiny plot): inside the plot and off the other labels, over as
+    // few glyphs and obstacles as can be.
+    int fewest = 0;
+    for (const LabelSpot &spot : qAsConst(candidates)) {
+        const QRectF b = labelBox(e, spot);
+        if (!fits(b) || placedHit(b))
+            continue;
+        int hits = b.intersects(e.glyph) ? 1 : 0;
+        for (const QRectF &o : obstacles)
+            hits += !o.isEmpty() && o.intersects(b) ? 1 : 0;
+        const QPointF d = b.center() - e.home.center();
+        const double move = std::hypot(d.x(), d.y());
+        if (!best || hits < fewest || (hits == fewest && move < bestMove)) {
+            best = &spot;
+            fewest = hits;
+            bestMove = move;
+        }
+    }
+    if (best)
+        return *best;
     return stacked(e.pointingDown, inside(e.home));
 }
 
@@ -496,43 +522,31 @@ int RectangularDisplay::nearestDataIndex(QCPGraph *graph, const QPoint &position
     return (trace->x.at(p) - bestKey) < (bestKey - trace->x.at(p - 1)) ? p : p - 1;
 }
 
-void RectangularDisplay::layoutMarkerLabels()
+namespace {
+
+// One label laid out: where it goes and the rectangle it then takes.
+struct PlannedLabel
 {
-    // A label sits 20 px above a marker pointing down (below one pointing up). One that would
-    // leave the axis rectangle (over the axis numbers), cover the readout box or overprint an
-    // earlier label ("M1Ref") stays beside its glyph where it can: the other side, left or right
-    // of the triangle. Only where nothing beside it is clear does it move further, and then a
-    // leader line joins it to its glyph. Everything follows from the geometry alone, so nothing
-    // jumps between frames while nothing moves.
-    const QRectF area = axisRect() ? QRectF(axisRect()->rect()) : QRectF();
-    const QRectF avoid =
-        m_markerLegend && m_markerLegend->isVisible() && m_markerLegend->parentWidget() == this
-            ? QRectF(m_markerLegend->geometry())
-            : QRectF();
-    QVector<Plot::Marker *> markers;
-    for (const MarkerVisual &v : qAsConst(m_markerVisuals))
-        if (v.marker)
-            markers.push_back(v.marker.get());
-    if (m_smithMode && m_smithChart)
-        for (int traceId : m_smithChart->traceIds())
-            for (const Plot::Marker *m : m_smithChart->markers(traceId))
-                markers.push_back(const_cast<Plot::Marker *>(m));
-    auto place = [](QCPItemText *label, const LabelSpot &spot) {
-        label->position->setCoords(spot.offset);
-        label->setPositionAlignment(spot.align);
-    };
+    LabelEntry entry;
+    LabelSpot spot;
+    QRectF box;
+};
+
+// The labels of the drawn markers laid out one after another, each clear of the obstacles, every
+// glyph and the labels before it where it can be.
+QVector<PlannedLabel> planLabels(const QVector<Plot::Marker *> &markers, const QRectF &area,
+                                 QVector<QRectF> obstacles)
+{
     QVector<LabelEntry> entries;
-    for (Plot::Marker *marker : qAsConst(markers)) {
+    for (Plot::Marker *marker : markers) {
         auto *tracer = qobject_cast<Plot::QCPItemTracerMarker *>(marker->getTracer());
         QCPItemText *label = marker->getLabel();
-        if (!tracer || !label)
+        if (!tracer || !label || !marker->isVisible() || !tracer->anchorInsideAxisRect() ||
+            label->text().isEmpty())
             continue;
         const bool pointingDown = tracer->isPointingDown();
         const LabelSpot home{QPointF(0.0, pointingDown ? -kLabelDistance : kLabelDistance),
                              (pointingDown ? Qt::AlignBottom : Qt::AlignTop) | Qt::AlignHCenter};
-        place(label, home);
-        if (!marker->isVisible() || !tracer->anchorInsideAxisRect() || label->text().isEmpty())
-            continue;
         // The item's own extent, so the rectangles here are the ones it draws.
         const QSizeF size(label->bottomRight->pixelPosition().x() - label->topLeft->pixelPosition().x(),
                           label->bottomRight->pixelPosition().y() - label->topLeft->pixelPosition().y());
@@ -547,6 +561,8 @@ void RectangularDisplay::layoutMarkerLabels()
         e.home = labelBox(e, home);
         entries.push_back(e);
     }
+    for (const LabelEntry &e : qAsConst(entries))
+        obstacles.push_back(e.glyph);
     // The order does not depend on hash or insertion order, so labels never trade places by chance.
     QVector<int> order(entries.size());
     for (int i = 0; i < order.size(); ++i)
@@ -557,20 +573,94 @@ void RectangularDisplay::layoutMarkerLabels()
         return entries[a].home.top() < entries[b].home.top();
     });
     QVector<QRectF> placed;
-    QVector<QPair<QLineF, QColor>> leaders;
+    QVector<PlannedLabel> plan;
     for (int i : qAsConst(order)) {
         const LabelEntry &e = entries[i];
-        const LabelSpot spot = chooseLabelSpot(e, area, avoid, placed);
-        place(e.label, spot);
+        // Its own glyph is no obstacle to the label beside it (only to one over it).
+        QVector<QRectF> others = obstacles;
+        others.removeOne(e.glyph);
+        const LabelSpot spot = chooseLabelSpot(e, area, others, placed);
         const QRectF box = labelBox(e, spot);
         placed.push_back(box);
-        if (distanceToBox(e.anchor, box) > kLeaderDistance) {
+        plan.push_back({e, spot, box});
+    }
+    return plan;
+}
+
+} // namespace
+
+QVector<Plot::Marker *> RectangularDisplay::labelledMarkers() const
+{
+    QVector<Plot::Marker *> markers;
+    for (const MarkerVisual &v : qAsConst(m_markerVisuals))
+        if (v.marker)
+            markers.push_back(v.marker.get());
+    if (m_smithMode && m_smithChart)
+        for (int traceId : m_smithChart->traceIds())
+            for (const Plot::Marker *m : m_smithChart->markers(traceId))
+                markers.push_back(const_cast<Plot::Marker *>(m));
+    return markers;
+}
+
+// The plot's header and the readout box (when given) as obstacles of the labels, the box first.
+QVector<QRectF> RectangularDisplay::labelObstacles(bool withBox) const
+{
+    QVector<QRectF> obstacles{withBox && m_markerLegend && m_markerLegend->isVisible() &&
+                                      m_markerLegend->parentWidget() == this
+                                  ? QRectF(m_markerLegend->geometry())
+                                  : QRectF()};
+    if (m_refValueLabel && m_refValueLabel->isVisible())
+        obstacles.push_back(QRectF(m_refValueLabel->geometry()));
+    return obstacles;
+}
+
+void RectangularDisplay::layoutMarkerLabels()
+{
+    // A label sits 20 px above a marker pointing down (below one pointing up). One that would
+    // leave the axis rectangle (over the axis numbers), cover the readout box, the plot's header,
+    // a glyph or an earlier label ("M1Ref") stays beside its glyph where it can: the other side,
+    // left or right of the triangle. Only where nothing beside it is clear does it move further,
+    // and then a leader line joins it to its glyph. Everything follows from the geometry alone, so
+    // nothing jumps between frames while nothing moves.
+    const QRectF area = axisRect() ? QRectF(axisRect()->rect()) : QRectF();
+    const QVector<Plot::Marker *> markers = labelledMarkers();
+    for (Plot::Marker *marker : markers) {
+        auto *tracer = qobject_cast<Plot::QCPItemTracerMarker *>(marker->getTracer());
+        QCPItemText *label = marker->getLabel();
+        if (!tracer || !label)
+            continue;
+        const bool pointingDown = tracer->isPointingDown();
+        label->position->setCoords(QPointF(0.0, pointingDown ? -kLabelDistance : kLabelDistance));
+        label->setPositionAlignment((pointingDown ? Qt::AlignBottom : Qt::AlignTop) | Qt::AlignHCenter);
+    }
+    QVector<QPair<QLineF, QColor>> leaders;
+    for (const PlannedLabel &p : planLabels(markers, area, labelObstacles(true))) {
+        p.entry.label->position->setCoords(p.spot.offset);
+        p.entry.label->setPositionAlignment(p.spot.align);
+        if (distanceToBox(p.entry.anchor, p.box) > kLeaderDistance) {
             // From the triangle's edge nearest the label to the label's edge nearest the triangle.
-            const QPointF from = nearestPointOf(e.glyph, box.center());
-            leaders.push_back({QLineF(from, nearestPointOf(box, from)), e.label->color()});
+            const QPointF from = nearestPointOf(p.entry.glyph, p.box.center());
+            leaders.push_back({QLineF(from, nearestPointOf(p.box, from)), p.entry.label->color()});
         }
     }
     showLabelLeaders(leaders);
+}
+
+// Where the labels go when the readout box is not in their way: a box placed there hides them.
+// On the Smith chart the box keeps to its corners and the labels make room for it.
+QVector<QRect> RectangularDisplay::markerLabelHomes() const
+{
+    if (m_smithMode)
+        return {};
+    QVector<Plot::Marker *> markers;
+    for (const MarkerVisual &v : qAsConst(m_markerVisuals))
+        if (v.marker && v.graph && v.graph->visible())
+            markers.push_back(v.marker.get());
+    const QRectF area = axisRect() ? QRectF(axisRect()->rect()) : QRectF();
+    QVector<QRect> homes;
+    for (const PlannedLabel &p : planLabels(markers, area, labelObstacles(false)))
+        homes.push_back(p.box.toAlignedRect());
+    return homes;
 }
 
 void RectangularDisplay::showLabelLeaders(const QVector<QPair<QLineF, QColor>> &leaders)
