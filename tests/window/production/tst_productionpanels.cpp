@@ -1601,6 +1601,7 @@ void ProductionPanelsTest::inspectionFrequencyText_data()
     QTest::newRow("six digits in kHz") << 123456.7 << "123.457 kHz";
     QTest::newRow("1 MHz") << 1e6 << "1 MHz";
     QTest::newRow("six digits in MHz") << 1234567.0 << "1.23457 MHz";
+    QTest::newRow("1 GHz") << 1e9 << "1 GHz";
     QTest::newRow("4.5 GHz") << 4.5e9 << "4.5 GHz";
     QTest::newRow("six digits in GHz") << 5987654321.0 << "5.98765 GHz";
 }
