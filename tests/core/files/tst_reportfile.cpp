@@ -10,8 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
-#include <sys/resource.h>
 #include <limits>
+#include <sys/resource.h>
 
 namespace {
 
